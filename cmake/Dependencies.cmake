@@ -1,0 +1,46 @@
+# Every third-party library comes from Debian's -dev packages (scripts/install-deps.sh).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+macro(ql_pkg name)
+  pkg_check_modules(${name} REQUIRED IMPORTED_TARGET ${ARGN})
+endmacro()
+
+ql_pkg(FFMPEG libavcodec libavformat libavutil libswscale libswresample)
+ql_pkg(OPENH264 openh264)
+ql_pkg(VPX vpx)
+ql_pkg(WEBP libwebp libwebpdemux)
+ql_pkg(PGF libpgf)
+ql_pkg(SPEEX speex speexdsp)
+ql_pkg(OPUS opus)
+ql_pkg(SQLITE sqlite3)
+ql_pkg(OPENSSL openssl)
+ql_pkg(ZLIB zlib)
+ql_pkg(PNG libpng)
+ql_pkg(TURBOJPEG libturbojpeg)
+ql_pkg(FREETYPE freetype2 fontconfig)
+ql_pkg(WEBRTC_APM webrtc-audio-processing)
+pkg_check_modules(XRANDR IMPORTED_TARGET x11 xrandr)
+
+# libyuv and giflib ship no pkg-config file on Debian 12.
+find_library(YUV_LIBRARY yuv REQUIRED)
+find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
+add_library(ql::yuv UNKNOWN IMPORTED)
+set_target_properties(ql::yuv PROPERTIES IMPORTED_LOCATION ${YUV_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${YUV_INCLUDE_DIR})
+find_library(GIF_LIBRARY gif REQUIRED)
+find_path(GIF_INCLUDE_DIR gif_lib.h REQUIRED)
+add_library(ql::gif UNKNOWN IMPORTED)
+set_target_properties(ql::gif PROPERTIES IMPORTED_LOCATION ${GIF_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${GIF_INCLUDE_DIR})
+
+if(QL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QL_BUILD_GUI)
+  find_package(Qt6 COMPONENTS Widgets)
+  if(NOT Qt6_FOUND)
+    message(WARNING "Qt 6 Widgets not found: the dialog is not built")
+    set(QL_BUILD_GUI OFF)
+  endif()
+endif()

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <mutex>
+
+// Re-entrant lock: the owning thread may enter again; each Enter needs its Leave.
+// Also usable with std::lock_guard / std::unique_lock.
+class CriticalSection {
+public:
+    CriticalSection() = default;
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+    void Enter() { m_uMutex.lock(); }
+    void Leave() { m_uMutex.unlock(); }
+    bool TryEnter() { return m_uMutex.try_lock(); }
+
+    void lock() { Enter(); }
+    void unlock() { Leave(); }
+    bool try_lock() { return TryEnter(); }
+
+private:
+    std::recursive_mutex m_uMutex;
+};

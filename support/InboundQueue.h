@@ -1,0 +1,45 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/Event.h"
+
+// A lock followed by an auto-reset wake-up event.
+class LockedEvent {
+public:
+    LockedEvent() : m_hEvent(false, false) {}
+    void Signal() { m_hEvent.Set(); }
+
+    std::mutex m_uLock;
+    Event m_hEvent;
+};
+
+// The one kind of work queue between threads. Producers push item pointers; the single
+// consumer takes the whole list at once and handles the items outside the lock, in push
+// order, deleting each after use. Items are void*: producer and consumer agree on the type.
+class InboundQueue {
+public:
+    using ItemList = std::deque<void*>;
+
+    InboundQueue() = default;
+    // Items still queued are dropped unhandled (the owner knows their type and drains first
+    // where that matters).
+    ~InboundQueue() = default;
+    InboundQueue(const InboundQueue&) = delete;
+    InboundQueue& operator=(const InboundQueue&) = delete;
+
+    void Push(void* pItem);
+    // Waits for a push up to iTimeoutMs (Event::INFINITE_WAIT: no limit).
+    bool Wait(int64_t iTimeoutMs = Event::INFINITE_WAIT);
+    // Takes the whole list; null when nothing is queued.
+    std::unique_ptr<ItemList> TakeAll();
+    bool HasItems();
+    // Wakes the consumer without an item (stop requests).
+    void Signal() { m_uLockedEvent.Signal(); }
+
+private:
+    LockedEvent m_uLockedEvent;
+    std::unique_ptr<ItemList> m_oItemList;
+};

@@ -1,0 +1,68 @@
+#include "support/MyThread.h"
+
+#include <cstring>
+#include <functional>
+
+#include "platform/ThreadPriority.h"
+#include "support/MyLog.h"
+
+MyThread::MyThread() : m_hStartedEvent(false, false), m_hFinishedEvent(false, false) {}
+
+MyThread::~MyThread() {
+    // The owner stops the thread first; a thread still attached here is let go rather than
+    // taking the whole process down.
+    if (m_hThread.joinable()) {
+        if (m_hThread.get_id() == std::this_thread::get_id() || m_bRunning.load())
+            m_hThread.detach();
+        else
+            m_hThread.join();
+    }
+}
+
+bool MyThread::StartThread() {
+    try {
+        m_hThread = std::thread(&MyThread::ThreadFunc, this);
+    } catch (const std::system_error& e) {
+        LOG_WRITE("MyThread::StartThread", 3, "thread creation failed, error: %s", e.what());
+        return false;
+    }
+    m_dwThreadId = std::hash<std::thread::id>{}(m_hThread.get_id());
+    m_bStarted = true;
+    return true;
+}
+
+bool MyThread::StartThreadAndWait() {
+    if (!StartThread())
+        return false;
+    m_hStartedEvent.Wait();
+    return true;
+}
+
+bool MyThread::WaitForFinished(int64_t iTimeoutMs) {
+    if (!m_bStarted.load())
+        return true;
+    if (!m_bRunning.load() && !m_hThread.joinable())
+        return true;
+    return m_hFinishedEvent.Wait(iTimeoutMs) || !m_bRunning.load();
+}
+
+void MyThread::Join() {
+    if (m_hThread.joinable() && m_hThread.get_id() != std::this_thread::get_id())
+        m_hThread.join();
+}
+
+void MyThread::ThreadFunc(MyThread* pThread) {
+    pThread->m_bRunning = true;
+    if (pThread->m_bTimeCritical) {
+        std::string sError;
+        if (!ThreadPriority::RaiseCurrentThread(sError)) {
+            LOG_WRITE("MyThread::ThreadFunc()", 0,
+                      "SetThreadPriority() failed, error code: %d, error: %s", errno,
+                      sError.c_str());
+        }
+    }
+    pThread->m_hStartedEvent.Set();
+    pThread->Run();
+    pThread->m_bRunning = false;
+    pThread->m_hFinishedEvent.Set();
+}
