@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+class GUI;
+
+// The facade through which a front end drives the client library. One object per process,
+// built by the GUI layer; its constructor initialises every process-wide service of the
+// library (crash handler, log, shared meeting state, client object, configuration cache,
+// chat history, translator, client-wide settings). The conversion and the recording player
+// use only that initialisation: the client object it creates is never started there.
+class ClientInterface {
+public:
+    // Runs Initialize. In the live client a dictionary that cannot be loaded raises
+    // std::runtime_error("LoadDictionary failed"); the player and converter modes go on.
+    ClientInterface();
+    ClientInterface(const ClientInterface&) = delete;
+    ClientInterface& operator=(const ClientInterface&) = delete;
+
+    // The whole start-up sequence; runs once per process (from the constructor).
+    void Initialize();
+
+    // Available physical memory in MiB.
+    static long GetAvailableMemory();
+    // The client-wide file-transfer block size (8192 until a join reply sets it).
+    static int GetFileBlockSize();
+
+    // True when another live client of this user holds the instance lock. The live client
+    // takes the lock itself during initialisation, so "another client" means another
+    // process. Stands in for the search for another client's main window.
+    static bool FindOtherClientWindow();
+
+    // The GUI object that owns the facade; set by the GUI layer right after construction.
+    GUI* m_oGUI = nullptr;
+
+    bool IsDownloadStarted() const { return m_bDownloadStarted; }
+    bool AreClientThreadsStarted() const { return m_bClientThreadsStarted; }
+
+private:
+    bool m_bReserved = false;
+    // Set when the account server reports a client version mismatch; joining is refused.
+    bool m_bDownloadStarted = false;
+    // Set once the client's threads run; joining is refused.
+    bool m_bClientThreadsStarted = false;
+};
+
+// The facade, published by the GUI layer after construction.
+extern ClientInterface* g_oClientInterface;
