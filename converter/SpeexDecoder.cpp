@@ -1,0 +1,59 @@
+#include "converter/SpeexDecoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+SpeexDecoder::~SpeexDecoder() {
+    if (m_pDecoderState)
+        speex_decoder_destroy(m_pDecoderState);
+    if (m_bBitsInitialized)
+        speex_bits_destroy(&m_uBits);
+}
+
+bool SpeexDecoder::Init(int iFrameSize, int iSampleRate) {
+    m_iFrameSize = iFrameSize;
+    m_iSampleRate = iSampleRate;
+    if (!m_bBitsInitialized) {
+        speex_bits_init(&m_uBits);
+        m_bBitsInitialized = true;
+    }
+    if (m_pDecoderState)
+        speex_decoder_destroy(m_pDecoderState);
+    m_pDecoderState = speex_decoder_init(iSampleRate == 8000 ? &speex_nb_mode : &speex_wb_mode);
+    if (!m_pDecoderState)
+        return true;  // Decode then yields silence
+    spx_int32_t iRate = iSampleRate;
+    speex_decoder_ctl(m_pDecoderState, SPEEX_SET_SAMPLING_RATE, &iRate);
+    spx_int32_t iEnhance = 1;
+    speex_decoder_ctl(m_pDecoderState, SPEEX_SET_ENH, &iEnhance);
+    return true;
+}
+
+int SpeexDecoder::Decode(const uint8_t* pPacket, int iLength, int iFrameCount, int16_t* pOut) {
+    if (!pOut || iFrameCount <= 0 || m_iFrameSize <= 0)
+        return 1;
+    if (!m_pDecoderState) {
+        std::memset(pOut, 0, sizeof(int16_t) * static_cast<size_t>(iFrameCount) * m_iFrameSize);
+        return 1;
+    }
+    const bool bHavePacket = pPacket && iLength > 0;
+    if (bHavePacket)
+        speex_bits_read_from(&m_uBits, reinterpret_cast<const char*>(pPacket), iLength);
+    bool bStreamBroken = false;
+    for (int i = 0; i < iFrameCount; ++i) {
+        int16_t* pFrame = pOut + static_cast<size_t>(i) * m_iFrameSize;
+        if (bStreamBroken) {
+            std::memset(pFrame, 0, sizeof(int16_t) * m_iFrameSize);
+            continue;
+        }
+        int iResult = speex_decode_int(m_pDecoderState, bHavePacket ? &m_uBits : nullptr, pFrame);
+        if (iResult != 0) {
+            // -1: the packet holds fewer frames; -2: corrupt stream. Either way the rest of
+            // this packet is silence rather than whatever the decoder left in the buffer.
+            std::memset(pFrame, 0, sizeof(int16_t) * m_iFrameSize);
+            bStreamBroken = true;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+#include <speex/speex.h>
+#include <speex/speex_bits.h>
+
+// Decoder of the recorded Speex voice: narrowband at 8,000 Hz, wideband otherwise, with
+// perceptual enhancement. Keeps its state across packets so loss concealment uses the history.
+class SpeexDecoder {
+public:
+    SpeexDecoder() = default;
+    ~SpeexDecoder();
+    SpeexDecoder(const SpeexDecoder&) = delete;
+    SpeexDecoder& operator=(const SpeexDecoder&) = delete;
+
+    bool Init(int iFrameSize, int iSampleRate);
+    // Decodes iFrameCount frames of the packet into pOut (iFrameCount x frame size samples),
+    // or conceals that many lost frames when pPacket is null. A frame the stream cannot give
+    // (a corrupt or short packet) comes out as silence. Returns 1.
+    int Decode(const uint8_t* pPacket, int iLength, int iFrameCount, int16_t* pOut);
+
+    int GetFrameSize() const { return m_iFrameSize; }
+
+private:
+    SpeexBits m_uBits {};
+    void* m_pDecoderState = nullptr;
+    int m_iFrameSize = 0;
+    int m_iSampleRate = 0;
+    bool m_bBitsInitialized = false;
+};
