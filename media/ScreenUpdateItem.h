@@ -1,54 +1,72 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
-// One screen update: an image tile, a cursor shape or position, a moved rectangle, a size
-// or viewport notice, or a piece of screen video. Shared by the recording reader, the live
-// viewer and the presenter.
-//
-// The record does not free its data by itself: a recording's items point into their delta's
-// buffer, which the delta owns. Whoever owns an item's data calls ReleaseData(), which frees
-// it the way m_bDeleteData says it was allocated.
+// One screen update: an image tile, a cursor shape or position, a copied rectangle, a size
+// or viewport notice, or a piece of screen video. Shared by the recording reader, the tile
+// codecs and live screen sharing; kept header-only so the codec layer can use it without
+// linking the reader. (The one definition for the whole tree: media is below the reader.)
 class ScreenUpdateItem {
 public:
-    enum {
-        TYPE_GIF = 0,
-        TYPE_JPEG = 1,
-        TYPE_PNG = 2,
-        TYPE_CURSOR_SHAPE = 3,
-        TYPE_CURSOR_POSITION = 4,
-        TYPE_CURSOR_SHAPE_GIF = 5,
-        TYPE_COPY_RECT = 6,
-        TYPE_SCREEN_SIZE = 8,
-        TYPE_VIEWPORT = 9,
-        TYPE_PGF = 11,
-        TYPE_WEBP = 14,
-        TYPE_SCREEN_VIDEO_FIRST = 16,
-        TYPE_SCREEN_VIDEO_LAST = 18,
-    };
-    enum {
+    enum ImageCacheOperation {
         IMAGE_CACHE_NEW = 0,
         IMAGE_CACHE_NONE = 1,
         IMAGE_CACHE_EXISTED = 2,
         IMAGE_CACHE_DELETE = 3,
         IMAGE_CACHE_DELETE_ALL = 4,
     };
+    enum ItemType {
+        GIF_IMAGE = 0,
+        JPEG_IMAGE = 1,
+        PNG_IMAGE = 2,
+        CURSOR_SHAPE = 3,
+        CURSOR_POSITION = 4,
+        CURSOR_SHAPE2 = 5,
+        COPY_RECT = 6,
+        SCREEN_SIZE = 8,
+        VIEWPORT = 9,
+        PGF_IMAGE = 11,
+        WEBP_IMAGE = 14,
+        IMAGE_CACHE_CONTROL = 15,
+        SCREEN_VIDEO = 16,
+        SCREEN_VIDEO2 = 17,
+        SCREEN_VIDEO3 = 18,
+    };
+    // x, y, width, height, type (2 each) and data length (4).
+    static constexpr uint32_t ITEM_HEADER_SIZE = 14;
 
     ScreenUpdateItem() = default;
+    ~ScreenUpdateItem() { ReleaseData(); }
     ScreenUpdateItem(const ScreenUpdateItem&) = delete;
     ScreenUpdateItem& operator=(const ScreenUpdateItem&) = delete;
 
-    // Frees m_sData with delete[] (m_bDeleteData set) or free() (clear) and forgets it.
-    void ReleaseData();
+    // Frees the data when the item owns it, as it was allocated (new[] or malloc).
+    void ReleaseData() {
+        if (m_sData && m_bOwnData) {
+            if (m_bDeleteData)
+                delete[] m_sData;
+            else
+                std::free(m_sData);
+        }
+        m_sData = nullptr;
+        m_lLength = 0;
+    }
 
     int16_t m_hX = 0;
     int16_t m_hY = 0;
     uint16_t m_hWidth = 0;
     uint16_t m_hHeight = 0;
-    int m_iType = 1;
+    int32_t m_iType = 1;
     int32_t m_lLength = 0;
     uint8_t* m_sData = nullptr;
-    int m_iCacheOperation = IMAGE_CACHE_NONE;
+    int32_t m_iImageCacheOperation = IMAGE_CACHE_NONE;
     uint16_t m_hCacheIndex = 0xFFFF;
+    std::string m_sCacheKey;
+    // The item owns m_sData. Cleared for items parsed in place, whose data points into the
+    // delta's buffer.
+    bool m_bOwnData = true;
+    // How owned data is released: true with delete[], false with free() (libwebp's writer).
     bool m_bDeleteData = true;
 };
