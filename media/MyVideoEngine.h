@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-class VideoFrame;
+class I420VideoFrame;
 
 // The video engine. Its image helpers are static: the conversion core, the viewer window and
 // the streaming client place screen and camera pictures with them, and the video engine
@@ -22,5 +22,5 @@ public:
                            uint8_t* sDst, int iDstStride, int iDstWidth, int iDstHeight);
     // Writes the frame, upright, as 32-bit pixels with rows of width * 4 bytes; the
     // destination holds width * height * 4 bytes of the upright picture.
-    static bool ConvertFromI420(const VideoFrame& oFrame, uint8_t* sDst);
+    static bool ConvertFromI420(const I420VideoFrame& oFrame, uint8_t* sDst);
 };
