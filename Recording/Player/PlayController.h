@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/InboundQueue.h"
+
+class RecordBlock;
+
+// The process-wide values of the one recording being converted. Written only by
+// PlayReader::ReadBlockHeader before the reader's thread starts; afterwards the block list is
+// shared with the reader's thread through each block's m_iStatus.
+class PlayController {
+public:
+    static constexpr int DEFAULT_TIMER_INTERVAL = 40;
+    static constexpr int DEFAULT_BLOCK_DURATION_IN_TIMER = 100;
+
+    static std::vector<std::unique_ptr<RecordBlock>> m_oRecordBlockVector;
+    // Ticks of the conversion: the sum of T over the kept blocks.
+    static int64_t m_iNumberOfTimerPacket;
+    // Sum of the block durations in milliseconds (logged only).
+    static int64_t m_iTotalDuration;
+    static int m_iTimerInterval;
+    static int m_iBlockDurationInTimer;
+    // The reader's command queue (PlayReaderCommand items).
+    static InboundQueue m_oPlayReaderQueue;
+
+    // Header texts, kept for the log and nothing else.
+    static std::string m_sMeetingHost;
+    static std::string m_sMeetingSubject;
+    static std::string m_sMeetingStartTime;
+    static std::string m_sClientVersion;
+    static std::string m_sMeetingId;
+
+    // Queues a command for the reader (the core sets the block's status first).
+    static void QueueCommand(int32_t iCommand, int32_t iBlockIndex);
+};
+
+// The recording the reader opens (UTF-8).
+extern std::string g_sRecordingPath;

@@ -1,0 +1,579 @@
+#include "Recording/Player/PlayReader.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Recording/Player/ByteReader.h"
+#include "Recording/Player/PlayController.h"
+#include "Recording/Player/PlayReaderCommand.h"
+#include "Recording/Player/PlayTimePacket.h"
+#include "Recording/Player/RecordBlock.h"
+#include "Recording/Player/RecordingItem.h"
+#include "Recording/Player/ScreenUpdateDelta.h"
+#include "gui/MeetingPacket.h"
+#include "support/MyLog.h"
+
+std::mutex PlayReader::s_uRunningLock;
+PlayReader* PlayReader::s_oRunningReader = nullptr;
+
+namespace {
+
+// The recording file of one read pass, with its size so that lengths read from it can be
+// checked against what is really there before anything is allocated.
+class RecordingFile {
+public:
+    ~RecordingFile() { Close(); }
+
+    bool Open(const char* sFunction) {
+        m_oFile = std::fopen(g_sRecordingPath.c_str(), "rb");
+        if (!m_oFile) {
+            int iError = errno;
+            LOG_WRITE(sFunction, 2, "oRecordingFile = NULL, error code: %d, error: %s", iError,
+                      std::strerror(iError));
+            return false;
+        }
+        if (fseeko(m_oFile, 0, SEEK_END) == 0)
+            m_lSize = ftello(m_oFile);
+        if (m_lSize < 0 || fseeko(m_oFile, 0, SEEK_SET) != 0)
+            m_lSize = 0;
+        return true;
+    }
+    void Close() {
+        if (m_oFile)
+            std::fclose(m_oFile);
+        m_oFile = nullptr;
+    }
+    size_t Read(void* pBuffer, size_t iCount) {
+        return iCount ? std::fread(pBuffer, 1, iCount, m_oFile) : 0;
+    }
+    bool Seek(int64_t lOffset) { return fseeko(m_oFile, lOffset, SEEK_SET) == 0; }
+    int64_t Position() const { return ftello(m_oFile); }
+    // Bytes between the position and the end of the file.
+    int64_t Left() const {
+        int64_t lPos = Position();
+        return (lPos < 0 || lPos > m_lSize) ? 0 : m_lSize - lPos;
+    }
+
+private:
+    FILE* m_oFile = nullptr;
+    int64_t m_lSize = 0;
+};
+
+uint32_t BigEndian32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// The identifier bytes as printable text for the log (a damaged one may hold anything).
+std::string IdentifierText(const uint8_t* p, size_t iCount) {
+    std::string sText;
+    for (size_t i = 0; i < iCount; ++i)
+        sText += (p[i] >= 0x20 && p[i] < 0x7F) ? char(p[i]) : '?';
+    return sText;
+}
+
+// The value between "<__Key__>" and "</__Key__>", first occurrence.
+bool GetHeaderTag(const std::string& sHeader, const char* sKey, std::string& sValue) {
+    sValue.clear();
+    std::string sOpen = std::string("<__") + sKey + "__>";
+    std::string sClose = std::string("</__") + sKey + "__>";
+    size_t iStart = sHeader.find(sOpen);
+    if (iStart == std::string::npos)
+        return false;
+    iStart += sOpen.size();
+    size_t iEnd = sHeader.find(sClose, iStart);
+    if (iEnd == std::string::npos)
+        return false;
+    sValue = sHeader.substr(iStart, iEnd - iStart);
+    return true;
+}
+
+// Decimal from the leading digits; 0 when there are none. Capped instead of overflowing.
+int LeadingDecimal(const std::string& sText) {
+    long long lValue = 0;
+    for (char c : sText) {
+        if (c < '0' || c > '9')
+            break;
+        lValue = lValue * 10 + (c - '0');
+        if (lValue > INT_MAX)
+            return INT_MAX;
+    }
+    return int(lValue);
+}
+
+}  // namespace
+
+PlayReader::PlayReader() = default;
+
+PlayReader::~PlayReader() {
+    Stop();
+}
+
+bool PlayReader::ReadBlockHeader() {
+    // A reader thread left from an earlier conversion may still be filling a preloaded block
+    // of the list emptied here, and stale commands would name blocks of the new list.
+    StopRunningReader();
+    DiscardQueuedCommands();
+
+    PlayController::m_oRecordBlockVector.clear();
+    PlayController::m_iNumberOfTimerPacket = 0;
+    PlayController::m_iTotalDuration = 0;
+    PlayController::m_iTimerInterval = PlayController::DEFAULT_TIMER_INTERVAL;
+    PlayController::m_iBlockDurationInTimer = PlayController::DEFAULT_BLOCK_DURATION_IN_TIMER;
+    PlayController::m_sMeetingHost.clear();
+    PlayController::m_sMeetingSubject.clear();
+    PlayController::m_sMeetingStartTime.clear();
+    PlayController::m_sClientVersion.clear();
+    PlayController::m_sMeetingId.clear();
+
+    const char* sFunction = "PlayReader::ReadBlockHeader()";
+    RecordingFile oFile;
+    if (!oFile.Open(sFunction))
+        return false;
+
+    uint8_t sIdentifier[3];
+    if (oFile.Read(sIdentifier, 3) < 3) {
+        int iError = errno;
+        LOG_WRITE(sFunction, 2, "fread(RECORDING_BLOCK_IDENTIFER) failed, error code: %d, error: %s",
+                  iError, std::strerror(iError));
+        return false;
+    }
+    if (std::memcmp(sIdentifier, RECORDING_BLOCK_IDENTIFER, 3) != 0) {
+        LOG_WRITE(sFunction, 2, "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = %s",
+                  IdentifierText(sIdentifier, 3).c_str());
+        return false;
+    }
+    uint8_t sLength[4];
+    if (oFile.Read(sLength, 4) < 4) {
+        int iError = errno;
+        LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError,
+                  std::strerror(iError));
+        return false;
+    }
+    int32_t iTotalHeaderSize = int32_t(BigEndian32(sLength));
+    if (iTotalHeaderSize <= 0) {
+        LOG_WRITE(sFunction, 2, "sRecordingHeader == NULL, iTotalHeaderSize = %d", iTotalHeaderSize);
+        return false;
+    }
+    if (iTotalHeaderSize > oFile.Left()) {
+        LOG_WRITE(sFunction, 2, "header text cut short: iTotalHeaderSize = %d, %lld bytes left",
+                  iTotalHeaderSize, (long long)oFile.Left());
+        return false;
+    }
+    std::string sRecordingHeader(size_t(iTotalHeaderSize), '\0');
+    if (oFile.Read(sRecordingHeader.data(), sRecordingHeader.size()) < sRecordingHeader.size()) {
+        int iError = errno;
+        LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError,
+                  std::strerror(iError));
+        return false;
+    }
+    // The text may hold a NUL of its own; the log and the tags see it up to there.
+    sRecordingHeader.resize(std::strlen(sRecordingHeader.c_str()));
+    LOG_WRITE("PlayReader::ReadRecordingHeader()", 0, "sRecordingHeader: %s", sRecordingHeader.c_str());
+
+    std::string sValue;
+    GetHeaderTag(sRecordingHeader, "MeetingHost", PlayController::m_sMeetingHost);
+    GetHeaderTag(sRecordingHeader, "MeetingSubject", PlayController::m_sMeetingSubject);
+    GetHeaderTag(sRecordingHeader, "MeetingStartTime", PlayController::m_sMeetingStartTime);
+    GetHeaderTag(sRecordingHeader, "ClientVersion", PlayController::m_sClientVersion);
+    GetHeaderTag(sRecordingHeader, "MeetingId", PlayController::m_sMeetingId);
+    if (GetHeaderTag(sRecordingHeader, "TimerInterval", sValue))
+        PlayController::m_iTimerInterval = LeadingDecimal(sValue);
+    if (GetHeaderTag(sRecordingHeader, "BlockDurationInTimer", sValue))
+        PlayController::m_iBlockDurationInTimer = LeadingDecimal(sValue);
+    LOG_WRITE("PlayReader::ReadRecordingHeader()", 0, "PlayController::m_iTimerInterval = %d",
+              PlayController::m_iTimerInterval);
+
+    auto& oBlocks = PlayController::m_oRecordBlockVector;
+    while (true) {
+        size_t iRead = oFile.Read(sIdentifier, 3);
+        if (iRead == 0)
+            break;
+        if (iRead < 3 || std::memcmp(sIdentifier, RECORDING_BLOCK_IDENTIFER, 3) != 0) {
+            LOG_WRITE(sFunction, 2,
+                      "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = %s",
+                      IdentifierText(sIdentifier, iRead).c_str());
+            if (oBlocks.size() < 2)
+                return false;
+            // The block before damaged bytes is not trusted: its data may run into them.
+            PlayController::m_iNumberOfTimerPacket -= oBlocks.back()->m_iNumberOfTimerPacket;
+            PlayController::m_iTotalDuration -= oBlocks.back()->m_iDuration;
+            oBlocks.pop_back();
+            return true;
+        }
+
+        int64_t lBlockStart = oFile.Position() - 3;
+        uint8_t sHeader[BLOCK_HEADER_SIZE];
+        if (oFile.Read(sHeader, BLOCK_HEADER_SIZE) < size_t(BLOCK_HEADER_SIZE)) {
+            LOG_WRITE(sFunction, 2, "block %zu header cut short by the end of the file, offset %lld",
+                      oBlocks.size(), (long long)lBlockStart);
+            break;
+        }
+        ByteReader oHeader(sHeader, BLOCK_HEADER_SIZE);
+        uint8_t cDisplayFormat = 0;
+        uint32_t lA = 0, lB = 0, lC = 0, lD = 0;
+        uint16_t hT = 0;
+        oHeader.ReadU8(cDisplayFormat);
+        oHeader.ReadU32(lA);
+        oHeader.ReadU32(lB);
+        oHeader.ReadU32(lC);
+        oHeader.ReadU16(hT);
+        oHeader.ReadU32(lD);
+
+        if (int64_t(lA) + lB + lC > oFile.Left()) {
+            LOG_WRITE(sFunction, 2,
+                      "block %zu sections cut short by the end of the file: A = %u, B = %u, C = %u, "
+                      "%lld bytes left, offset %lld",
+                      oBlocks.size(), lA, lB, lC, (long long)oFile.Left(), (long long)lBlockStart);
+            break;
+        }
+        auto oBlock = std::make_unique<RecordBlock>();
+        oBlock->m_iDisplayFormat = cDisplayFormat;
+        oBlock->m_lCameraParticipantLength = lA;
+        oBlock->m_lParticipantLength = lB;
+        oBlock->m_iNumberOfTimerPacket = hT;
+        oBlock->m_lDataLength = lD;
+        oBlock->m_iDuration = int64_t(hT) * PlayController::m_iTimerInterval;
+        oBlock->m_sCameraParticipantSection.resize(lA);
+        oBlock->m_sParticipantSection.resize(lB);
+        oBlock->m_sSessionState.resize(lC);
+        if (oFile.Read(oBlock->m_sCameraParticipantSection.data(), lA) < lA ||
+            oFile.Read(oBlock->m_sParticipantSection.data(), lB) < lB ||
+            oFile.Read(oBlock->m_sSessionState.data(), lC) < lC) {
+            int iError = errno;
+            LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError,
+                      std::strerror(iError));
+            break;
+        }
+        oBlock->m_lDataOffset = oFile.Position();
+        bool bDataCutShort = int64_t(lD) > oFile.Left();
+        if (bDataCutShort) {
+            // Kept: the slots before the end of the file still play.
+            LOG_WRITE(sFunction, 2,
+                      "block %zu packet data cut short by the end of the file: D = %u, %lld bytes left",
+                      oBlocks.size(), lD, (long long)oFile.Left());
+        }
+        PlayController::m_iNumberOfTimerPacket += hT;
+        PlayController::m_iTotalDuration += oBlock->m_iDuration;
+        oBlocks.push_back(std::move(oBlock));
+        if (bDataCutShort || !oFile.Seek(oBlocks.back()->m_lDataOffset + lD))
+            break;
+    }
+    LOG_WRITE(sFunction, 0, "m_iTotalDuration = %lld, m_iNumberOfTimerPacket = %lld",
+              (long long)PlayController::m_iTotalDuration,
+              (long long)PlayController::m_iNumberOfTimerPacket);
+    return !oBlocks.empty();
+}
+
+bool PlayReader::Start() {
+    {
+        std::lock_guard<std::mutex> lock(s_uRunningLock);
+        if (s_oRunningReader == this && IsRunning())
+            return true;
+    }
+    // Only one thread serves the process-wide queue.
+    StopRunningReader();
+    m_bStopRequest = false;
+    m_bStopped = false;
+    m_bTimeCritical = true;
+    Join();
+    {
+        std::lock_guard<std::mutex> lock(s_uRunningLock);
+        s_oRunningReader = this;
+    }
+    if (!StartThreadAndWait()) {
+        std::lock_guard<std::mutex> lock(s_uRunningLock);
+        s_oRunningReader = nullptr;
+        m_bStopped = true;
+        return false;
+    }
+    return true;
+}
+
+void PlayReader::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(s_uRunningLock);
+        if (s_oRunningReader == this)
+            s_oRunningReader = nullptr;
+    }
+    if (!IsStarted())
+        return;
+    m_bStopRequest = true;
+    PlayController::m_oPlayReaderQueue.Signal();
+    Join();
+    m_bStopped = true;
+    // Nobody serves the queue now; what is left in it would never be freed.
+    DiscardQueuedCommands();
+}
+
+void PlayReader::StopRunningReader() {
+    PlayReader* oReader = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_uRunningLock);
+        oReader = s_oRunningReader;
+    }
+    if (oReader)
+        oReader->Stop();
+}
+
+void PlayReader::DiscardQueuedCommands() {
+    std::unique_ptr<InboundQueue::ItemList> oList = PlayController::m_oPlayReaderQueue.TakeAll();
+    if (!oList)
+        return;
+    for (void* pItem : *oList)
+        delete static_cast<PlayReaderCommand*>(pItem);
+}
+
+void PlayReader::PlayReaderMain2() {
+    InboundQueue& oQueue = PlayController::m_oPlayReaderQueue;
+    while (!m_bStopRequest.load()) {
+        if (!oQueue.HasItems())
+            oQueue.Wait();
+        std::unique_ptr<InboundQueue::ItemList> oList = oQueue.TakeAll();
+        if (!oList)
+            continue;
+        for (void* pItem : *oList) {
+            auto* oCommand = static_cast<PlayReaderCommand*>(pItem);
+            if (!m_bStopRequest.load())
+                HandleCommand(oCommand->m_iCommand, oCommand->m_iBlockIndex);
+            delete oCommand;
+        }
+    }
+    m_bStopped = true;
+}
+
+void PlayReader::HandleCommand(int32_t iCommand, int32_t iBlockIndex) {
+    const char* sFunction = "PlayReader::PlayReaderMain2()";
+    auto& oBlocks = PlayController::m_oRecordBlockVector;
+    if (iCommand != PlayReaderCommand::LOAD_BLOCK && iCommand != PlayReaderCommand::RELEASE_BLOCK) {
+        LOG_WRITE(sFunction, 2, "Invalid command %d", iCommand);
+        return;
+    }
+    if (iBlockIndex < 0 || size_t(iBlockIndex) >= oBlocks.size()) {
+        LOG_WRITE(sFunction, 2, "Invalid block index %d for command %d, %zu blocks", iBlockIndex,
+                  iCommand, oBlocks.size());
+        return;
+    }
+    RecordBlock* oBlock = oBlocks[size_t(iBlockIndex)].get();
+    if (iCommand == PlayReaderCommand::RELEASE_BLOCK) {
+        ReleaseBlock(oBlock);
+        return;
+    }
+    // A second load of a loaded block would append its slots again.
+    if (oBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADED) {
+        LOG_WRITE(sFunction, 0, "block %d is loaded already", iBlockIndex);
+        return;
+    }
+    LoadBlock(oBlock);
+}
+
+void PlayReader::ReleaseBlock(RecordBlock* oRecordBlock) {
+    if (!oRecordBlock)
+        return;
+    oRecordBlock->FreeTimePackets();
+    oRecordBlock->m_iStatus = RecordBlock::BLOCK_NOT_LOADED;
+}
+
+bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
+    const char* sFunction = "PlayReader::LoadBlock";
+    if (!oRecordBlock)
+        return false;
+    RecordingFile oFile;
+    if (!oFile.Open(sFunction)) {
+        oRecordBlock->m_iStatus = RecordBlock::BLOCK_NOT_LOADED;
+        return false;
+    }
+    // Left over from a load that was cut off; the slots must come out the same every time.
+    oRecordBlock->FreeTimePackets();
+    if (!oFile.Seek(oRecordBlock->m_lDataOffset)) {
+        int iError = errno;
+        LOG_WRITE(sFunction, 2, "fseek() failed, offset %lld, error code: %d, error: %s",
+                  (long long)oRecordBlock->m_lDataOffset, iError, std::strerror(iError));
+        oRecordBlock->m_iStatus = RecordBlock::BLOCK_NOT_LOADED;
+        return false;
+    }
+
+    // Nothing past the block's data length is read: the next block's bytes are not packets.
+    uint64_t lLeft = oRecordBlock->m_lDataLength;
+    int iSlot = 0;
+    PlayTimePacket* oPlayTimePacket = nullptr;
+
+    auto ReadFailed = [&](size_t iReturn) {
+        int iError = errno;
+        LOG_WRITE(sFunction, 2, "fread() failed, iReturn = %d, error code: %d, error: %s", int(iReturn),
+                  iError, std::strerror(iError));
+    };
+    // Reads a length field of iFieldSize bytes and the body it announces into a new buffer.
+    auto ReadBody = [&](int iType, size_t iFieldSize, uint8_t*& sBody, uint32_t& lLength) -> bool {
+        uint8_t sField[4] = {0, 0, 0, 0};
+        if (lLeft < iFieldSize) {
+            LOG_WRITE(sFunction, 2, "packet type %d: length field passes the end of the block data", iType);
+            return false;
+        }
+        size_t iReturn = oFile.Read(sField, iFieldSize);
+        if (iReturn < iFieldSize) {
+            ReadFailed(iReturn);
+            return false;
+        }
+        lLeft -= iFieldSize;
+        lLength = iFieldSize == 2 ? uint32_t((sField[0] << 8) | sField[1]) : BigEndian32(sField);
+        if (lLength > lLeft || int64_t(lLength) > oFile.Left()) {
+            LOG_WRITE(sFunction, 2,
+                      "packet type %d: length %u passes the end of the block data (%llu bytes left, "
+                      "%lld in the file)",
+                      iType, lLength, (unsigned long long)lLeft, (long long)oFile.Left());
+            return false;
+        }
+        sBody = new uint8_t[lLength ? lLength : 1];
+        iReturn = oFile.Read(sBody, lLength);
+        if (iReturn < lLength) {
+            ReadFailed(iReturn);
+            delete[] sBody;
+            sBody = nullptr;
+            return false;
+        }
+        lLeft -= lLength;
+        return true;
+    };
+
+    bool bStopped = false;
+    while (lLeft > 0) {
+        if (m_bStopRequest.load()) {
+            bStopped = true;
+            break;
+        }
+        uint8_t cType = 0;
+        size_t iReturn = oFile.Read(&cType, 1);
+        if (iReturn < 1) {
+            ReadFailed(iReturn);
+            break;
+        }
+        --lLeft;
+        if (cType == TIMER_PACKET) {
+            if (++iSlot > oRecordBlock->m_iNumberOfTimerPacket)
+                break;
+            oPlayTimePacket = new PlayTimePacket;
+            oRecordBlock->m_oPlayTimePacketList.push_back(oPlayTimePacket);
+            continue;
+        }
+        if (cType == END_PACKET || cType == END_PACKET2)
+            break;
+        if (cType != VOICE_PACKET && cType != SCREEN_PACKET_DELTA && cType != VIDEO_PACKET &&
+            cType != CHAT_PACKET) {
+            LOG_WRITE(sFunction, 2, "Invalid packet type, sInteger[0] = %d", int(cType));
+            break;
+        }
+
+        uint8_t* sBody = nullptr;
+        uint32_t lLength = 0;
+        if (!ReadBody(cType, cType == VOICE_PACKET ? 2 : 4, sBody, lLength))
+            break;
+        if (!oPlayTimePacket) {
+            delete[] sBody;
+            static const char* const sNoSlot[] = {
+                nullptr,
+                "oPlayTimePacket = NULL when save VOICE_PACKET",
+                "oPlayTimePacket = NULL when save SCREEN_PACKET_DELTA",
+                "oPlayTimePacket = NULL when save VIDEO_PACKET",
+                nullptr,
+                nullptr,
+                "oPlayTimePacket = NULL when save CHAT_PACKET",
+            };
+            LOG_WRITE(sFunction, 2, "%s", sNoSlot[cType]);
+            continue;
+        }
+        switch (cType) {
+        case VOICE_PACKET: {
+            auto* oItem = new RecordingItem;
+            oItem->m_iTimeStamp = 0;
+            oItem->m_iPacketType = VOICE_PACKET;
+            oItem->m_iLength = int32_t(lLength);
+            oItem->m_sData = sBody;
+            oPlayTimePacket->m_oVoicePacketList.push_back(oItem);
+            break;
+        }
+        case SCREEN_PACKET_DELTA:
+            if (ScreenUpdateDelta* oDelta = ParseScreenUpdateDelta(sBody, lLength))
+                oPlayTimePacket->m_oScreenUpdateDeltaList.push_back(oDelta);
+            break;
+        default: {
+            auto* oPacket = new MeetingPacket;
+            oPacket->m_lDataLength = lLength;
+            oPacket->m_sData = reinterpret_cast<char*>(sBody);
+            if (cType == VIDEO_PACKET)
+                oPlayTimePacket->m_oVideoPacketList.push_back(oPacket);
+            else
+                oPlayTimePacket->m_oChatPacketList.push_back(oPacket);
+            break;
+        }
+        }
+    }
+
+    if (bStopped) {
+        LOG_WRITE(sFunction, 0, "stop requested, the block is left not loaded");
+        oRecordBlock->FreeTimePackets();
+        oRecordBlock->m_iStatus = RecordBlock::BLOCK_NOT_LOADED;
+        return false;
+    }
+    oRecordBlock->m_iStatus = RecordBlock::BLOCK_LOADED;
+    return true;
+}
+
+ScreenUpdateDelta* PlayReader::ParseScreenUpdateDelta(uint8_t* sBody, uint32_t lBodyLength) {
+    const char* sFunction = "PlayReader::ParseScreenUpdateDelta";
+    ByteReader oReader(sBody, lBodyLength);
+    uint16_t hCount = 0, hDeltaId = 0;
+    uint8_t cStill = 0;
+    if (!oReader.ReadU16(hCount) || !oReader.ReadU8(cStill) || !oReader.ReadU16(hDeltaId)) {
+        LOG_WRITE(sFunction, 2, "delta body of %u bytes cannot hold the delta header", lBodyLength);
+        delete[] sBody;
+        return nullptr;
+    }
+    auto* oDelta = new ScreenUpdateDelta;
+    oDelta->m_sBuffer = sBody;
+    oDelta->m_lBufferLength = lBodyLength;
+    oDelta->m_bIsStill = cStill != 0;
+    oDelta->m_hDeltaIdReceivedByPresenter = hDeltaId;
+    oDelta->m_hDeltaType = oDelta->m_bIsStill ? 5 : 40;
+
+    // A hostile count cannot make the array larger than the body could hold.
+    uint32_t iCapacity = uint32_t(oReader.remaining() / ScreenUpdateItem::ITEM_HEADER_SIZE);
+    uint32_t iAllocated = hCount < iCapacity ? hCount : iCapacity;
+    if (iAllocated)
+        oDelta->m_oScreenUpdateItem = new ScreenUpdateItem[iAllocated];
+
+    uint32_t iKept = 0;
+    for (; iKept < hCount; ++iKept) {
+        size_t iOffset = oReader.position();
+        uint16_t hX = 0, hY = 0, hWidth = 0, hHeight = 0, hType = 0;
+        uint32_t lLength = 0;
+        const uint8_t* pData = nullptr;
+        if (iKept >= iAllocated || !oReader.ReadU16(hX) || !oReader.ReadU16(hY) ||
+            !oReader.ReadU16(hWidth) || !oReader.ReadU16(hHeight) || !oReader.ReadU16(hType) ||
+            !oReader.ReadU32(lLength)) {
+            LOG_WRITE(sFunction, 2, "item %u of %u: header passes the end of the %u-byte body, offset %zu",
+                      iKept, unsigned(hCount), lBodyLength, iOffset);
+            break;
+        }
+        if (!oReader.Take(lLength, pData)) {
+            LOG_WRITE(sFunction, 2,
+                      "item %u of %u: data length %u passes the end of the %u-byte body, offset %zu",
+                      iKept, unsigned(hCount), lLength, lBodyLength, iOffset);
+            break;
+        }
+        ScreenUpdateItem& oItem = oDelta->m_oScreenUpdateItem[iKept];
+        oItem.m_hX = int16_t(hX);
+        oItem.m_hY = int16_t(hY);
+        oItem.m_hWidth = hWidth;
+        oItem.m_hHeight = hHeight;
+        oItem.m_iType = hType;
+        oItem.m_lLength = int32_t(lLength);
+        oItem.m_sData = lLength ? const_cast<uint8_t*>(pData) : nullptr;
+        oItem.m_bOwnData = false;
+    }
+    oDelta->m_hNumberOfImage = uint16_t(iKept);
+    oDelta->m_lTotalSize = int32_t(lBodyLength + 13 + 2 * iKept);
+    return oDelta;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "support/MyThread.h"
+
+class RecordBlock;
+class ScreenUpdateDelta;
+
+// Reads a recording: ReadBlockHeader scans the header and the block index into the
+// process-wide values of PlayController on the core's thread; the reader's own thread then
+// loads blocks into time slots and releases them as the core's commands arrive.
+class PlayReader : public MyThread {
+public:
+    // Packet types of a block's data.
+    enum PacketType {
+        TIMER_PACKET = 0,
+        VOICE_PACKET = 1,
+        SCREEN_PACKET_DELTA = 2,
+        VIDEO_PACKET = 3,
+        END_PACKET = 4,
+        END_PACKET2 = 5,
+        CHAT_PACKET = 6,
+    };
+    static constexpr char RECORDING_BLOCK_IDENTIFER[4] = "GDB";
+    // Display format (1), A, B, C (4 each), T (2), D (4) after the identifier.
+    static constexpr int BLOCK_HEADER_SIZE = 19;
+
+    PlayReader();
+    // Stops and joins the thread when it still runs.
+    ~PlayReader() override;
+
+    // Reads the header and the block index of g_sRecordingPath. True when at least one block
+    // is usable. Stops any reader thread still serving an earlier recording first, so no
+    // load is filling a block of the list it empties.
+    bool ReadBlockHeader();
+    // Starts the thread and returns once it runs.
+    bool Start();
+    // Asks the thread to end, wakes it and joins it. A load in progress ends early.
+    void Stop();
+    bool IsStopped() const { return m_bStopped.load(); }
+
+    // Reads one block's packet data into time slots (the reader's thread; tests call it
+    // directly). False only when the recording cannot be opened (the block goes back to 0).
+    bool LoadBlock(RecordBlock* oRecordBlock);
+    // Destroys the block's slots and marks it not loaded.
+    static void ReleaseBlock(RecordBlock* oRecordBlock);
+
+    // Builds a delta from a body of lBodyLength bytes, taking the body over (also on
+    // failure). Items point into the body. Null when the body cannot hold the delta header.
+    static ScreenUpdateDelta* ParseScreenUpdateDelta(uint8_t* sBody, uint32_t lBodyLength);
+
+    // Stops the reader thread that serves the command queue, if any (end of the process, or
+    // before the block list is replaced).
+    static void StopRunningReader();
+
+protected:
+    void Run() override { PlayReaderMain2(); }
+    void PlayReaderMain2();
+
+private:
+    void HandleCommand(int32_t iCommand, int32_t iBlockIndex);
+    static void DiscardQueuedCommands();
+
+    std::atomic<bool> m_bStopRequest {false};
+    std::atomic<bool> m_bStopped {false};
+
+    // The reader whose thread currently serves the process-wide queue.
+    static std::mutex s_uRunningLock;
+    static PlayReader* s_oRunningReader;
+};

@@ -1,0 +1,13 @@
+#include "Recording/Player/RecordBlock.h"
+
+#include "Recording/Player/PlayTimePacket.h"
+
+RecordBlock::~RecordBlock() {
+    FreeTimePackets();
+}
+
+void RecordBlock::FreeTimePackets() {
+    for (PlayTimePacket* oSlot : m_oPlayTimePacketList)
+        delete oSlot;
+    m_oPlayTimePacketList.clear();
+}

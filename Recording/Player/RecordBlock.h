@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class PlayTimePacket;
+
+// One block of a recording: the meeting state at its start, where its packet data lies in
+// the file, and (while loaded) its time slots. The core's thread and the reader's thread
+// hand the slots over through m_iStatus alone.
+class RecordBlock {
+public:
+    enum BlockStatus {
+        BLOCK_NOT_LOADED = 0,
+        BLOCK_LOADING = 1,
+        BLOCK_LOADED = 2,
+        BLOCK_RELEASING = 3,
+    };
+
+    RecordBlock() = default;
+    ~RecordBlock();
+    RecordBlock(const RecordBlock&) = delete;
+    RecordBlock& operator=(const RecordBlock&) = delete;
+
+    // Destroys every time slot with all its packets.
+    void FreeTimePackets();
+
+    int32_t m_iDisplayFormat = 0;
+    // Camera-participant (A bytes) and participant (B bytes) sections as read.
+    std::vector<uint8_t> m_sCameraParticipantSection;
+    std::vector<uint8_t> m_sParticipantSection;
+    int32_t m_iNumberOfTimerPacket = 0;
+    int64_t m_lDataOffset = 0;
+    uint32_t m_lDataLength = 0;
+    uint32_t m_lCameraParticipantLength = 0;
+    uint32_t m_lParticipantLength = 0;
+    int64_t m_iDuration = 0;
+    std::vector<PlayTimePacket*> m_oPlayTimePacketList;
+    std::atomic<int32_t> m_iStatus {BLOCK_NOT_LOADED};
+    // The meeting-state snapshot (C bytes), decoded when the block is first replayed.
+    std::vector<uint8_t> m_sSessionState;
+};

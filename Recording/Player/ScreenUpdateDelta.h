@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+#include "media/ScreenUpdateItem.h"
+
+// The screen updates of one frame. The items are an owned array; when the delta was parsed
+// from a body the items point into m_sBuffer, which the delta owns as well. Header-only for
+// the same reason as ScreenUpdateItem.
+class ScreenUpdateDelta {
+public:
+    // Flag bits of m_hDeltaType.
+    static constexpr uint16_t DELTA_STILL = 0x01;
+    static constexpr uint16_t DELTA_KEY_FRAME = 0x04;
+    // Item count (2), still byte (1) and delta id (2) before the first item.
+    static constexpr uint32_t DELTA_HEADER_SIZE = 5;
+
+    ScreenUpdateDelta() = default;
+    ~ScreenUpdateDelta() {
+        // Items first: they may point into the buffer.
+        delete[] m_oScreenUpdateItem;
+        delete[] m_sBuffer;
+    }
+    ScreenUpdateDelta(const ScreenUpdateDelta&) = delete;
+    ScreenUpdateDelta& operator=(const ScreenUpdateDelta&) = delete;
+
+    bool IsKeyFrame() const { return (m_hDeltaType & DELTA_KEY_FRAME) != 0; }
+
+    uint16_t m_hNumberOfImage = 0;
+    bool m_bIsStill = false;
+    int32_t m_lTotalSize = 0;
+    uint16_t m_hDeltaIdReceivedByPresenter = 0;
+    ScreenUpdateItem* m_oScreenUpdateItem = nullptr;
+    bool m_bSupportBrowser = false;
+    bool m_bRequestedStill = false;
+    bool m_bRequestedStillByBrowserAgent = false;
+    uint8_t* m_sBuffer = nullptr;
+    uint32_t m_lBufferLength = 0;
+    uint16_t m_hDeltaType = 0;
+    int16_t m_hFrameId = -1;
+    int32_t m_iRequestId = 0;
+};

@@ -1,0 +1,5 @@
+#include "gui/MeetingPacket.h"
+
+MeetingPacket::MeetingPacket() = default;
+
+MeetingPacket::~MeetingPacket() = default;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+// One meeting packet: the 16-byte "W2" header, the extra-command text and the data. A plain
+// record created with new; destroying it does not free m_sPacketBuffer, which belongs to
+// whoever holds the packet last.
+class MeetingPacket {
+public:
+    static constexpr int HEADER_SIZE = 16;
+    // The audio-conference command band travels in plain even when the payload cipher is on.
+    static constexpr int PLAIN_COMMAND_FIRST = 4000;
+    static constexpr int PLAIN_COMMAND_LAST = 4500;
+
+    MeetingPacket();
+    ~MeetingPacket();
+
+    // Writes the header into sBuffer (or a new buffer of m_hTotalLength bytes when null),
+    // places the extra text and data and applies the payload cipher. False, with the header
+    // written, when a part of nonzero length has no source.
+    bool WriteHeader(char* sBuffer);
+
+    int m_iCommand = 0;
+    int m_iMeetingId = -1;
+    uint16_t m_hExtraCommandLength = 0;
+    uint32_t m_lDataLength = 0;
+    int m_hTotalLength = 0;
+    uint16_t m_hFromUserId = 0;
+    uint16_t m_hToUserId = 0;
+    uint16_t m_hSequenceNumber = 0;
+    char* m_sExtraCommand = nullptr;
+    char* m_sData = nullptr;
+    char* m_sPacketBuffer = nullptr;
+    int m_iConsumerTag = 0;
+    int m_iSocketIndex = 0;
+    int m_iInternalValue = 0;
+    bool m_bSendInPlain = false;
+};
+
+// The one send routine for packets built from values: builds the packet, writes its header
+// and queues it on the socket's outbound queue. Always true; a packet for a socket without
+// an outbound queue is dropped.
+bool WriteMeetingPacket(int iCommand, uint16_t hToUserId, uint16_t hFromUserId, int iSocketIndex,
+                        uint16_t hExtraLength, uint32_t lDataLength, const char* sExtra,
+                        const char* sData);
