@@ -1,0 +1,180 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gui/LayoutWindow.h"
+#include "platform/CriticalSection.h"
+#include "support/CameraParticipant.h"
+
+struct CameraFrame;
+
+// Camera display formats.
+constexpr int CAMERA_DISPLAY_WITH_DESKTOP_SHARING = 0;
+constexpr int CAMERA_DISPLAY_SPEAKER_FULL_AT_LEFT = 1;
+constexpr int CAMERA_DISPLAY_SPEAKER_FULL_AT_TOP = 2;
+constexpr int CAMERA_DISPLAY_SPEAKER_HALF_AT_TOP = 3;
+constexpr int CAMERA_DISPLAY_EQUAL_SIZED = 5;
+
+// Monitor display types of telepresence.
+constexpr int MONITOR_DISPLAY_DESKTOP = 0;
+constexpr int MONITOR_DISPLAY_VIDEO = 1;
+constexpr int MONITOR_DISPLAY_EQUAL_VIDEO = 2;
+constexpr int MONITOR_DISPLAY_UNCERTAIN = 3;
+
+// The camera and desktop layouts of the GUI layer: where the shared desktop, the camera
+// windows and the chat go inside a viewer window or an output frame of a given size, for each
+// camera display format; and the hand-over of decoded camera frames to the viewer window
+// (pending camera-frame table) and the spotlight selection.
+class GUIHDVideo {
+public:
+    static constexpr int MAX_USER_ID = 3072;
+    static constexpr int CAMERA_RESOLUTION_TYPES = 32;
+    static const int CAMERA_FEED_SIZES[CAMERA_RESOLUTION_TYPES][2];
+    static const int CAMERA_GRID_ROWS[30];
+    static const int CAMERA_GRID_COLUMNS[30];
+
+    // Which cameras to draw (what the shared meeting state's camera profile yields).
+    struct CameraProfile {
+        bool bHasSpotlightCamera = false;
+        int iSpotlightCameraResolution = 0;
+        int iSmallCameraResolution = 0;
+        CameraParticipant uSpotlightCamera;
+        std::vector<CameraParticipant> vSmallCameras;
+        int iNumberOfCamera = 0;
+    };
+
+    // One monitor known to the shared meeting state (telepresence).
+    struct MonitorEntry {
+        intptr_t hHandle = 0;
+        int iWidth = 0;
+        int iHeight = 0;
+        int iDisplayType = MONITOR_DISPLAY_UNCERTAIN;
+        std::vector<CameraParticipant> vCameras;
+        int iLowestViewerResolution = 0;
+    };
+
+    // Everything a layout reads from the rest of the client: client-wide values, the camera
+    // profile, the viewer's presenter-screen size and window-frame allowances. Gathered once
+    // per layout call (CollectInputs), so a layout sees one consistent state.
+    struct LayoutInputs {
+        int iCameraDisplayFormat = 0;
+        int iViewerScale = 0;
+        int iMeetingType = 0;
+        int iCameraViewerPlatform = 0;
+        int iPlatformViewerWidth = 800;
+        int iPlatformViewerHeight = 480;
+        int iNumberOfMonitors = 1;
+        bool bTelepresence = false;
+        bool bRecordPlay = false;
+        int iTraceLevel = 0;
+        int iPresenterScreenWidth = 0;
+        int iPresenterScreenHeight = 0;
+        bool bViewportChanged = false;
+        int iMyFrameHeight = 24;
+        int iXFrame = 0;
+        int iYTopFrame = 0;
+        int iYBottomFrame = 0;
+        int iTaskbarHeight = 0;
+        int iHorizontalScrollBarHeight = 17;
+        // Height reserved for one small camera in format 3 when no small camera is shown.
+        int iReservedSmallCameraHeight = 0;
+        CameraProfile uProfile;
+        std::vector<MonitorEntry> vMonitors;
+    };
+
+    GUIHDVideo();
+    ~GUIHDVideo();
+    GUIHDVideo(const GUIHDVideo&) = delete;
+    GUIHDVideo& operator=(const GUIHDVideo&) = delete;
+    // Takes the frame. While no viewer window exists (always in this system) or the user's
+    // slot is still pending, the frame and its pixels are freed.
+    void QueuePendingCameraFrame(CameraFrame* pFrame);
+    // The viewer window drew the frame: clears its slot and frees it.
+    void ReleasePendingCameraFrame(CameraFrame* pFrame);
+    void ClearPendingCameraFrames();
+    // Takes the record: with no viewer window it is freed.
+    void PostToViewerWindow(CameraFrame* pRecord);
+    // Asks the meeting to make this user's camera the spotlight; false when the camera list
+    // does not hold the user (no meeting in this system).
+    bool SelectSpotlightCamera(int iUserId);
+
+    // The published viewer window (0 when none).
+    intptr_t m_hViewerWindow = 0;
+
+
+    // Layouts on the client's current state.
+    bool GetDesktopSharingViewerLayout(bool bVideoAttachedToDesktopViewer, intptr_t hMonitor,
+                                       int iWindowWidth, int iWindowHeight, int& iTotalWidth,
+                                       int& iTotalHeight, LayoutWindow& uDesktopContainer,
+                                       LayoutWindow& uVideoContainer, LayoutWindow& uChatContainer,
+                                       LayoutWindow& uSpotlightCameraWindow, LayoutWindow& uFurther,
+                                       std::vector<LayoutWindow>& vSmallCameraWindowList,
+                                       bool bNoFrame);
+    bool GetFullScreenVideoViewerLayout(bool bFullScreen, intptr_t hMonitor, int iWindowWidth,
+                                        int iWindowHeight, int& iTotalWidth, int& iTotalHeight,
+                                        LayoutWindow& uSmallCameraContainer,
+                                        LayoutWindow& uSpotlightCameraWindow,
+                                        std::vector<LayoutWindow>& vSmallCameraWindowList);
+
+    // The same on given inputs (the viewport-changed flag in them is cleared when consumed).
+    bool GetDesktopSharingViewerLayout(LayoutInputs& uIn, bool bVideoAttachedToDesktopViewer,
+                                       intptr_t hMonitor, int iWindowWidth, int iWindowHeight,
+                                       int& iTotalWidth, int& iTotalHeight,
+                                       LayoutWindow& uDesktopContainer, LayoutWindow& uVideoContainer,
+                                       LayoutWindow& uChatContainer,
+                                       LayoutWindow& uSpotlightCameraWindow, LayoutWindow& uFurther,
+                                       std::vector<LayoutWindow>& vSmallCameraWindowList,
+                                       bool bNoFrame);
+    bool GetFullScreenVideoViewerLayout(LayoutInputs& uIn, bool bFullScreen, intptr_t hMonitor,
+                                        int iWindowWidth, int iWindowHeight, int& iTotalWidth,
+                                        int& iTotalHeight, LayoutWindow& uSmallCameraContainer,
+                                        LayoutWindow& uSpotlightCameraWindow,
+                                        std::vector<LayoutWindow>& vSmallCameraWindowList);
+    bool GetTelepresenceFullScreenVideoViewerLayout(LayoutInputs& uIn, bool bFullScreen,
+                                                    intptr_t hMonitor, int iWindowWidth,
+                                                    int iWindowHeight, int& iTotalWidth,
+                                                    int& iTotalHeight,
+                                                    LayoutWindow& uSmallCameraContainer,
+                                                    LayoutWindow& uSpotlightCameraWindow,
+                                                    std::vector<LayoutWindow>& vSmallCameraWindowList);
+    void GetFitToScreenDesktopViewerSize(const LayoutInputs& uIn, bool bVideoAttached,
+                                         intptr_t hMonitor, int iAvailableWidth,
+                                         int iAvailableHeight, int iPresenterScreenWidth,
+                                         int iPresenterScreenHeight, int& iFittedPresenterWidth,
+                                         int& iFittedPresenterHeight, int& iFittedViewerWidth,
+                                         int& iFittedViewerHeight, bool bNoFrame);
+    void GetFullScreenVideoViewerSize(const LayoutInputs& uIn, bool bFullScreen, intptr_t hMonitor,
+                                      int iWindowWidth, int iWindowHeight, int& iWidth,
+                                      int& iHeight);
+    static void ApplyViewerScale(const LayoutInputs& uIn, int iAvailableWidth, int iAvailableHeight,
+                                 int& iPresenterWidth, int& iPresenterHeight);
+    static void ComputeCameraGrid(int iMode, int iWidth, int iHeight, bool bAcross, int iCount,
+                                  int iCameraWidth, int iCameraHeight, int& iColumns, int& iRows);
+
+    void UpdateDesktopResolution(const LayoutInputs& uIn, intptr_t hMonitor);
+    void SetDesktopResolution(int iWidth, int iHeight);
+    void GetCameraDisplayFormat(int& iFormat) const;
+
+    // Gathers the layout inputs from the client's state.
+    LayoutInputs CollectInputs() const;
+
+    bool m_bUseSystemDesktopResolution = true;
+    int m_iCurrentMonitorWidth = 0;
+    int m_iCurrentMonitorHeight = 0;
+    float m_fCurrentMonitorResolutionRatio = 0.0f;
+    int m_iDesktopWidth = 0;
+    int m_iDesktopHeight = 0;
+
+private:
+    static float MonitorScale(const LayoutInputs& uIn, int iMonitorWidth);
+    static void PlatformScale(const LayoutInputs& uIn, int iFormat, int& iWidth, int& iHeight);
+    static int FeedWidth(int iType);
+    static int FeedHeight(int iType);
+    void FillCameraWindow(LayoutWindow& uWindow, const CameraParticipant& uCamera,
+                          const LayoutInputs& uIn) const;
+    void SetMonitorSize(int iWidth, int iHeight);
+
+    CameraFrame* m_oPendingCameraFrames[MAX_USER_ID] = {};
+    CriticalSection m_uLock;
+};
