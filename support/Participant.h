@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+
+#include "support/FixedText.h"
+
+// User-type bits of a participant and of this client.
+constexpr int USER_TYPE_HOST = 0x01;
+constexpr int USER_TYPE_ATTENDEE = 0x02;
+constexpr int USER_TYPE_PRESENTER = 0x04;
+constexpr int USER_TYPE_VIEWER = 0x08;
+constexpr int USER_TYPE_CONTROLLER = 0x10;
+constexpr int USER_TYPE_SUPPORTEE = 0x40;
+constexpr int USER_TYPE_PANELIST = 0x80;
+// Masks used by name: staff that every attendee sees; host or presenter; staff with control.
+constexpr int USER_TYPE_HOST_PRESENTER_PANELIST = 0x85;
+constexpr int USER_TYPE_HOST_PRESENTER = 0x05;
+constexpr int USER_TYPE_STAFF = 0x95;
+
+// Per-user tables of the client (video, voice, renderers) have this many entries; a user id
+// read from a file or a packet must be below it before it indexes one.
+constexpr int MAX_USER = 3072;
+inline bool IsValidUserId(int64_t iUserId) { return iUserId >= 0 && iUserId < MAX_USER; }
+
+// Status of a participant that is in the meeting.
+constexpr int16_t PARTICIPANT_STATUS_PRESENT = 2;
+
+// One person in the meeting, keyed by m_iUserId. Copied whole; nobody keeps a pointer into a
+// list.
+struct Participant {
+    bool m_bIsMe = false;
+    int16_t m_hStatus = PARTICIPANT_STATUS_PRESENT;
+    int m_iUserType = 10;
+    char m_sUserName[512] = {};
+    char m_sUserUid[64] = {};
+    int m_iUserId = 65535;
+    int m_iUserAgent = 0;
+    int m_iClientType = 0;
+    bool m_bIsNotSupportee = true;
+    int m_iAudioMode = 3;
+    int m_iAudioStatus = 1;
+    bool m_bSpeakerAvailable = true;
+    bool m_bIsRecording = false;
+    bool m_bPSTNConnected = false;
+    bool m_bNeedToUpdateDisplay = true;
+    int m_iPinCreatedByRouter = -1;
+    int m_iParticipantId = -1;
+    int m_iPositionScore = 0;
+    int m_iJoinSequenceId = 0;
+    int m_iRoleScore = 0;
+    int m_iListEntryType = 0;
+    bool m_bIsHandRaised = false;
+    bool m_bCameraOn = false;
+
+    Participant() = default;
+    void SetUserName(const char* sName) { CopyFixedText(m_sUserName, sName); }
+    void SetUserUid(const char* sUid) { CopyFixedText(m_sUserUid, sUid); }
+};
