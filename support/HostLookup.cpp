@@ -1,0 +1,358 @@
+#include "support/HostLookup.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/MyLog.h"
+#include "support/Utility.h"
+
+namespace {
+
+int g_iReceiveTimeoutMs = 30000;
+
+// One lookup shared by the caller and its helper thread; whoever leaves last frees it.
+struct Lookup {
+    std::mutex m_uLock;
+    std::condition_variable m_uDone;
+    bool m_bFinished = false;
+    int m_iError = 0;
+    std::string m_sAddress;
+    std::string m_sCanonical;
+};
+
+void RunLookup(std::shared_ptr<Lookup> pLookup, std::string sHost) {
+    addrinfo uHints {};
+    uHints.ai_family = AF_INET;
+    uHints.ai_socktype = SOCK_STREAM;
+    uHints.ai_flags = AI_CANONNAME;
+    addrinfo* pResult = nullptr;
+    int iError = getaddrinfo(sHost.c_str(), nullptr, &uHints, &pResult);
+    std::string sAddress, sCanonical;
+    if (iError == 0) {
+        for (addrinfo* p = pResult; p; p = p->ai_next) {
+            if (p->ai_canonname && sCanonical.empty())
+                sCanonical = p->ai_canonname;
+            if (p->ai_family == AF_INET && sAddress.empty()) {
+                char sText[INET_ADDRSTRLEN] = {};
+                auto* pIn = reinterpret_cast<sockaddr_in*>(p->ai_addr);
+                if (inet_ntop(AF_INET, &pIn->sin_addr, sText, sizeof(sText)))
+                    sAddress = sText;
+            }
+        }
+        freeaddrinfo(pResult);
+    }
+    std::lock_guard<std::mutex> lock(pLookup->m_uLock);
+    pLookup->m_iError = iError;
+    pLookup->m_sAddress = sAddress;
+    pLookup->m_sCanonical = sCanonical;
+    pLookup->m_bFinished = true;
+    pLookup->m_uDone.notify_all();
+}
+
+// "10.1.2.3": contains a dot, the text before it is a non-zero number, four parts.
+bool LooksDotted(const std::string& sHost) {
+    size_t iDot = sHost.find('.');
+    if (iDot == std::string::npos || std::atoi(sHost.substr(0, iDot).c_str()) == 0)
+        return false;
+    std::vector<std::string> vParts;
+    Utility::SplitString(sHost, ".", vParts);
+    return vParts.size() == 4;
+}
+
+bool SendAll(int iSocket, const std::string& sData) {
+    size_t iSent = 0;
+    while (iSent < sData.size()) {
+        ssize_t n = send(iSocket, sData.data() + iSent, sData.size() - iSent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        iSent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t Receive(int iSocket, char* pBuffer, size_t iSize) {
+    for (;;) {
+        ssize_t n = recv(iSocket, pBuffer, iSize, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+}  // namespace
+
+bool HostLookup::Resolve(const std::string& sHost, std::string& sAddress, std::string& sCanonical,
+                         int iTimeoutMs) {
+    if (sHost.empty())
+        return false;
+    auto pLookup = std::make_shared<Lookup>();
+    try {
+        std::thread(RunLookup, pLookup, sHost).detach();
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(pLookup->m_uLock);
+    if (!pLookup->m_uDone.wait_for(lock, std::chrono::milliseconds(iTimeoutMs),
+                                   [&] { return pLookup->m_bFinished; })) {
+        LOG_WRITE("HostLookup::Resolve", 2, "name lookup for %s timed out after %d ms",
+                  sHost.c_str(), iTimeoutMs);
+        return false;
+    }
+    if (pLookup->m_iError != 0 || pLookup->m_sAddress.empty()) {
+        errno = 0;
+        return false;
+    }
+    sAddress = pLookup->m_sAddress;
+    sCanonical = pLookup->m_sCanonical.empty() ? sHost : pLookup->m_sCanonical;
+    return true;
+}
+
+bool HostLookup::GetIPAddressByName(const std::string& sHost, std::string& sAddress) {
+    if (LooksDotted(sHost)) {
+        sAddress = sHost;
+        return true;
+    }
+    std::string sCanonical;
+    if (!Resolve(sHost, sAddress, sCanonical)) {
+        LOG_WRITE("Utility::GetIPAddressByName", 2,
+                  "gethostbyname() failed for %s: Error Code = %d, Error = %s", sHost.c_str(),
+                  errno, Utility::GetErrorText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool HostLookup::GetIPAddressOfHost(const std::string& sHost, std::string& sAddress) {
+    // The system resolver already consults every name service configured for the host
+    // (files, DNS, mDNS...), so the second way of resolving is the same lookup.
+    if (GetIPAddressByName(sHost, sAddress))
+        return true;
+    sAddress.clear();
+    return false;
+}
+
+bool HostLookup::IsPrivateIPAddress(const std::string& sAddress) {
+    std::vector<std::string> v;
+    Utility::SplitString(sAddress, ".", v);
+    if (v.size() != 4)
+        return false;
+    if (v[0] == "10")
+        return true;
+    if (v[0] == "172") {
+        for (int i = 16; i <= 31; ++i)
+            if (v[1] == std::to_string(i))
+                return true;
+    }
+    if (v[0] == "192" && v[1] == "168")
+        return true;
+    return v[0] == "127" && v[1] == "0" && v[2] == "0" && v[3] == "1";
+}
+
+std::string HostLookup::TrimURLQuery(const std::string& sURL) {
+    size_t i = sURL.find('?');
+    if (i == std::string::npos)
+        i = sURL.find("%3F");
+    return i == std::string::npos ? sURL : sURL.substr(0, i);
+}
+
+bool HostLookup::ParseURL(const std::string& sURL, std::string& sHost, int& iPort,
+                          std::string& sPath) {
+    iPort = 80;
+    std::string sRest = sURL;
+    size_t iSlashes = sURL.find("//");
+    if (iSlashes != std::string::npos) {
+        std::string sScheme = sURL.substr(0, std::min<size_t>(iSlashes, 31));
+        if (Utility::ToLowerCase(sScheme) == "https:")
+            iPort = 443;
+        sRest = sURL.substr(iSlashes + 2);
+    }
+    if (sRest.size() > 4095)
+        sRest.resize(4095);
+    size_t iSpace = sRest.find(' ');
+    if (iSpace != std::string::npos)
+        sRest.resize(iSpace);
+    size_t iSlash = sRest.find('/');
+    if (iSlash != std::string::npos) {
+        sPath = sRest.substr(iSlash);
+        sRest.resize(iSlash);
+    } else {
+        sPath.clear();
+    }
+    size_t iColon = sRest.find(':');
+    if (iColon == std::string::npos) {
+        sHost = sRest;
+        return true;
+    }
+    sHost = sRest.substr(0, iColon);
+    std::string sPort = sRest.substr(iColon + 1, 31);
+    char* pEnd = nullptr;
+    long iValue = std::strtol(sPort.c_str(), &pEnd, 10);
+    if (sPort.empty() || iValue <= 0 || iValue > 65535)
+        return false;
+    iPort = static_cast<int>(iValue);
+    return true;
+}
+
+void HostLookup::CloseSocket(int iSocket) {
+    if (iSocket < 0)
+        return;
+    shutdown(iSocket, SHUT_RDWR);
+    char aDiscard[128];
+    recv(iSocket, aDiscard, sizeof(aDiscard), MSG_DONTWAIT);
+    close(iSocket);
+}
+
+void HostLookup::SetReceiveTimeoutForTesting(int iMilliseconds) {
+    g_iReceiveTimeoutMs = iMilliseconds;
+}
+
+bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool bSmallChunks,
+                             char*& pData, int& iContentLength, int& iReceivedLength) {
+    const char* kFunction = "Utility::URLDownload";
+    pData = nullptr;
+    iContentLength = 0;
+    iReceivedLength = 0;
+    std::string sHost, sPath;
+    int iPort = 80;
+    if (!ParseURL(sURL, sHost, iPort, sPath)) {
+        LOG_WRITE(kFunction, 2, "Failed to parse SERVER_ADDRESS: %s, Error Code = %d, Error = %s",
+                  TrimURLQuery(sURL).c_str(), errno, Utility::GetErrorText(errno));
+        return false;
+    }
+    std::string sAddress;
+    if (!GetIPAddressByName(sHost, sAddress)) {
+        LOG_WRITE(kFunction, 2,
+                  "Failed to get IP address for SERVER_ADDRESS: %s, Error Code = %d, Error = %s",
+                  TrimURLQuery(sURL).c_str(), errno, Utility::GetErrorText(errno));
+        return false;
+    }
+    sockaddr_in uPeer {};
+    uPeer.sin_family = AF_INET;
+    if (inet_pton(AF_INET, sAddress.c_str(), &uPeer.sin_addr) != 1) {
+        LOG_WRITE(kFunction, 2, "inet_addr(%s) failed, error code: %d, error: %s", sHost.c_str(),
+                  errno, Utility::GetErrorText(errno));
+        return false;
+    }
+    // The download never speaks TLS.
+    if (iPort == 443)
+        iPort = 80;
+    uPeer.sin_port = htons(static_cast<uint16_t>(iPort));
+
+    int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (iSocket < 0) {
+        LOG_WRITE(kFunction, 2, "socket() failed, error code: %d, error: %s", errno,
+                  Utility::GetErrorText(errno));
+        return false;
+    }
+    linger uLinger {1, 1};
+    setsockopt(iSocket, SOL_SOCKET, SO_LINGER, &uLinger, sizeof(uLinger));
+    timeval uTimeout {g_iReceiveTimeoutMs / 1000, (g_iReceiveTimeoutMs % 1000) * 1000};
+    setsockopt(iSocket, SOL_SOCKET, SO_RCVTIMEO, &uTimeout, sizeof(uTimeout));
+    setsockopt(iSocket, SOL_SOCKET, SO_SNDTIMEO, &uTimeout, sizeof(uTimeout));
+    if (connect(iSocket, reinterpret_cast<sockaddr*>(&uPeer), sizeof(uPeer)) != 0) {
+        LOG_WRITE(kFunction, 2, "connect() failed, host: %s, error code: %d, error: %s",
+                  sHost.c_str(), errno, Utility::GetErrorText(errno));
+        CloseSocket(iSocket);
+        return false;
+    }
+    std::string sRequest = "GET " + (sPath.empty() ? std::string("/") : sPath) +
+                           " HTTP/1.0\r\n"
+                           "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                           "application/vnd.ms-powerpoint, application/vnd.ms-excel, "
+                           "application/msword, application/x-shockwave-flash, */*\r\n"
+                           "Accept-Language: en-us\r\n"
+                           "Pragma: no-cache\r\n"
+                           "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; .NET "
+                           "CLR 1.0.3705; .NET CLR 1.1.4322)\r\n"
+                           "Host: " + sHost + ":" + std::to_string(iPort) + "\r\n"
+                           "Connection: Keep-Alive\r\n\r\n";
+    if (!SendAll(iSocket, sRequest)) {
+        LOG_WRITE(kFunction, 2, "send() failed, host: %s, error code: %d, error: %s",
+                  sHost.c_str(), errno, Utility::GetErrorText(errno));
+        CloseSocket(iSocket);
+        return false;
+    }
+    std::vector<char> vFirst(65536);
+    ssize_t iFirst = Receive(iSocket, vFirst.data(), vFirst.size() - 1);
+    if (iFirst <= 0) {
+        LOG_WRITE(kFunction, 2, "recv() iReturn == -1, error code: %d, error: %s", errno,
+                  Utility::GetErrorText(errno));
+        CloseSocket(iSocket);
+        return false;
+    }
+    const std::string sFirst(vFirst.data(), static_cast<size_t>(iFirst));
+    const size_t iHeaderEnd = sFirst.find("\r\n\r\n");
+    int64_t iLength = iExpectedLength;
+    if (iLength == 0) {
+        size_t iField = sFirst.find("Content-Length:");
+        if (iField == std::string::npos) {
+            LOG_WRITE(kFunction, 2, "missing Content-Length");
+            const size_t iBody = iHeaderEnd == std::string::npos ? 0 : iHeaderEnd + 4;
+            const int iCount = static_cast<int>(sFirst.size() - iBody);
+            pData = new char[iCount > 0 ? iCount : 1];
+            std::memcpy(pData, sFirst.data() + iBody, static_cast<size_t>(iCount));
+            iContentLength = iReceivedLength = iCount;
+            CloseSocket(iSocket);
+            return true;
+        }
+        size_t iStart = iField + 15;
+        size_t iEnd = sFirst.find_first_of("\r\n", iStart);
+        std::string sNumber = sFirst.substr(iStart, std::min<size_t>(
+                                                        (iEnd == std::string::npos ? sFirst.size() : iEnd) - iStart, 31));
+        iLength = std::strtoll(sNumber.c_str(), nullptr, 10);
+    }
+    if (iLength <= 0) {
+        LOG_WRITE(kFunction, 0, "no new download");
+        CloseSocket(iSocket);
+        return true;
+    }
+    if (iLength > MAX_DOWNLOAD_SIZE) {
+        LOG_WRITE(kFunction, 2, "announced length %lld is above the %lld-byte limit",
+                  static_cast<long long>(iLength), static_cast<long long>(MAX_DOWNLOAD_SIZE));
+        CloseSocket(iSocket);
+        return false;
+    }
+    iContentLength = static_cast<int>(iLength);
+    if (iHeaderEnd == std::string::npos) {
+        LOG_WRITE(kFunction, 2, "invalid header");
+        CloseSocket(iSocket);
+        return false;
+    }
+    pData = new char[static_cast<size_t>(iLength) + 1];
+    const size_t iBody = iHeaderEnd + 4;
+    size_t iCopy = std::min<size_t>(sFirst.size() - iBody, static_cast<size_t>(iLength));
+    std::memcpy(pData, sFirst.data() + iBody, iCopy);
+    iReceivedLength = static_cast<int>(iCopy);
+    const size_t iChunk = bSmallChunks ? 14336 : 65536;
+    std::vector<char> vChunk(iChunk);
+    while (iReceivedLength < iContentLength) {
+        ssize_t n = Receive(iSocket, vChunk.data(), iChunk - 1);
+        if (n <= 0) {
+            LOG_WRITE(kFunction, 2, "recv() iReturn == -1, error code: %d, error: %s", errno,
+                      Utility::GetErrorText(errno));
+            CloseSocket(iSocket);
+            return false;
+        }
+        size_t iTake = std::min<size_t>(static_cast<size_t>(n),
+                                        static_cast<size_t>(iContentLength - iReceivedLength));
+        std::memcpy(pData + iReceivedLength, vChunk.data(), iTake);
+        iReceivedLength += static_cast<int>(iTake);
+    }
+    CloseSocket(iSocket);
+    return true;
+}

@@ -1,0 +1,157 @@
+#include "support/HostLookup.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+TEST(HostLookupTest, ParseURLTable) {
+    struct Row {
+        const char* sURL;
+        bool bOk;
+        const char* sHost;
+        int iPort;
+        const char* sPath;
+    } aRows[] = {
+        {"https://host/x", true, "host", 443, "/x"},
+        {"HTTPS://host/x", true, "host", 443, "/x"},
+        {"http://host:8889/a/b?c=d", true, "host", 8889, "/a/b?c=d"},
+        {"host:8080", true, "host", 8080, ""},
+        {"host:abc", false, "host", 80, ""},
+        {"host:0", false, "host", 80, ""},
+        {"plainhost", true, "plainhost", 80, ""},
+        {"http://host/with space", true, "host", 80, "/with"},
+    };
+    for (const Row& r : aRows) {
+        std::string sHost, sPath;
+        int iPort = -1;
+        EXPECT_EQ(HostLookup::ParseURL(r.sURL, sHost, iPort, sPath), r.bOk) << r.sURL;
+        EXPECT_EQ(sHost, r.sHost) << r.sURL;
+        EXPECT_EQ(iPort, r.iPort) << r.sURL;
+        if (r.bOk) {
+            EXPECT_EQ(sPath, r.sPath) << r.sURL;
+        }
+    }
+}
+
+TEST(HostLookupTest, PrivateAddressTable) {
+    struct Row {
+        const char* sAddress;
+        bool bPrivate;
+    } aRows[] = {
+        {"10.0.0.1", true},     {"172.16.0.1", true},  {"172.31.0.1", true},
+        {"172.32.0.1", false},  {"172.15.9.9", false}, {"192.168.1.1", true},
+        {"192.169.1.1", false}, {"11.0.0.1", false},   {"127.0.0.1", true},
+        {"127.0.0.2", false},   {"010.0.0.1", false},  {"10.0.0", false},
+        {"", false},
+    };
+    for (const Row& r : aRows)
+        EXPECT_EQ(HostLookup::IsPrivateIPAddress(r.sAddress), r.bPrivate) << r.sAddress;
+}
+
+TEST(HostLookupTest, TrimURLQueryCutsAtTheFirstQuestionMark) {
+    EXPECT_EQ(HostLookup::TrimURLQuery("http://h/p%3Fa?b"), "http://h/p%3Fa");
+    EXPECT_EQ(HostLookup::TrimURLQuery("http://h/p%3Fa"), "http://h/p");
+    EXPECT_EQ(HostLookup::TrimURLQuery("http://h/p"), "http://h/p");
+}
+
+TEST(HostLookupTest, DottedShortcutAndLocalNames) {
+    std::string s;
+    ASSERT_TRUE(HostLookup::GetIPAddressByName("10.1.2.3", s));
+    EXPECT_EQ(s, "10.1.2.3");
+    // "0.1.2.3" and "1.2.3" are not taken as addresses: they go to the resolver.
+    EXPECT_TRUE(HostLookup::GetIPAddressOfHost("localhost", s));
+    EXPECT_EQ(s.rfind("127.", 0), 0u) << s;
+    EXPECT_FALSE(HostLookup::GetIPAddressOfHost("no-such-host.invalid", s));
+    EXPECT_TRUE(s.empty());
+}
+
+// A one-shot HTTP server on 127.0.0.1 that answers with a fixed text in given pieces.
+class OneShotServer {
+public:
+    explicit OneShotServer(std::vector<std::string> vPieces) : m_vPieces(std::move(vPieces)) {
+        m_iListen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_iListen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t n = sizeof(a);
+        getsockname(m_iListen, reinterpret_cast<sockaddr*>(&a), &n);
+        m_iPort = ntohs(a.sin_port);
+        listen(m_iListen, 1);
+        m_uThread = std::thread([this] {
+            int c = accept(m_iListen, nullptr, nullptr);
+            char aBuffer[4096];
+            ssize_t r = recv(c, aBuffer, sizeof(aBuffer), 0);
+            if (r > 0)
+                m_sRequest.assign(aBuffer, static_cast<size_t>(r));
+            for (const std::string& s : m_vPieces) {
+                send(c, s.data(), s.size(), MSG_NOSIGNAL);
+                usleep(100000);  // separate receives on the client's side
+            }
+            close(c);
+        });
+    }
+    ~OneShotServer() {
+        m_uThread.join();
+        close(m_iListen);
+    }
+    int m_iPort = 0;
+    std::string m_sRequest;
+
+private:
+    std::vector<std::string> m_vPieces;
+    int m_iListen = -1;
+    std::thread m_uThread;
+};
+
+TEST(HostLookupTest, DownloadTable) {
+    struct Row {
+        const char* sName;
+        std::vector<std::string> vPieces;
+        bool bOk;
+        const char* sBody;  // nullptr: no data
+        int iContentLength;
+    } aRows[] = {
+        {"whole body in the first receive", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+         true, "hello", 5},
+        {"body in two receives", {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhello", "world"},
+         true, "helloworld", 10},
+        {"zero length", {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"}, true, nullptr, 0},
+        {"no Content-Length: first receive only",
+         {"HTTP/1.0 200 OK\r\n\r\nfirst", "second"}, true, "first", 5},
+        {"connection closed early", {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort"},
+         false, "short", 100},
+        {"hostile length", {"HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\nx"}, false,
+         nullptr, 0},
+    };
+    for (const Row& r : aRows) {
+        OneShotServer uServer(r.vPieces);
+        char* pData = nullptr;
+        int iContent = -1, iReceived = -1;
+        const std::string sURL = "http://127.0.0.1:" + std::to_string(uServer.m_iPort) + "/p";
+        EXPECT_EQ(HostLookup::URLDownload(sURL, 0, true, pData, iContent, iReceived), r.bOk)
+            << r.sName;
+        if (r.sBody) {
+            ASSERT_NE(pData, nullptr) << r.sName;
+            EXPECT_EQ(std::string(pData, static_cast<size_t>(iReceived)), r.sBody) << r.sName;
+        } else {
+            EXPECT_EQ(pData, nullptr) << r.sName;
+        }
+        EXPECT_EQ(iContent, r.iContentLength) << r.sName;
+        delete[] pData;
+        EXPECT_EQ(uServer.m_sRequest.rfind("GET /p HTTP/1.0\r\n", 0), 0u) << r.sName;
+        EXPECT_NE(uServer.m_sRequest.find("Host: 127.0.0.1:" + std::to_string(uServer.m_iPort) +
+                                          "\r\n"),
+                  std::string::npos);
+    }
+}
+
+}  // namespace
