@@ -3,10 +3,16 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <atomic>
 #include <mutex>
-#include <vector>
+#include <unistd.h>
 
 #include "platform/PlatformPaths.h"
+#include "platform/SystemError.h"
+#include "support/InboundQueue.h"
+#include "support/PostedLogText.h"
+#include "support/SecretMask.h"
+#include "support/Utility.h"
 
 MyLog* g_oMyLog = nullptr;
 int g_iLogLevel = 1;
@@ -15,8 +21,11 @@ std::string g_sLogFilePath;
 namespace {
 std::mutex g_uSingletonLock;
 MyLog* g_pLogSingleton = nullptr;
+std::atomic<MyLog::PostWrapper> g_pPostWrapper {nullptr};
 
 std::string FormatV(const char* sFormat, va_list args) {
+    if (!sFormat)
+        return std::string();
     char sSmall[1024];
     va_list copy;
     va_copy(copy, args);
@@ -38,14 +47,30 @@ bool FileExists(const std::string& sPath) {
     std::error_code ec;
     return std::filesystem::is_regular_file(sPath, ec);
 }
+
+// The log's line ends on disk are "\r\n"; a '\r' already in front of a '\n' is kept as is.
+std::string ToFileLineEnds(const std::string& sText) {
+    std::string sOut;
+    sOut.reserve(sText.size() + sText.size() / 16 + 4);
+    for (size_t i = 0; i < sText.size(); ++i) {
+        char c = sText[i];
+        if (c == '\n' && (i == 0 || sText[i - 1] != '\r'))
+            sOut.push_back('\r');
+        sOut.push_back(c);
+    }
+    return sOut;
+}
 }  // namespace
 
 MyLog::MyLog(const char* sLogName) : m_sLogName(sLogName ? sLogName : "") {}
 
 bool MyLog::Initialize(const char* sLogName) {
     std::lock_guard<std::mutex> lock(g_uSingletonLock);
-    if (g_pLogSingleton)
+    if (g_pLogSingleton) {
+        g_pLogSingleton->Write("MyLog::Initialize", 2, __FILE__, __LINE__,
+                               "More than log instance, reported from MyLog::Initialize()");
         return false;
+    }
     g_pLogSingleton = new MyLog(sLogName);
     return true;
 }
@@ -61,6 +86,11 @@ void MyLog::ResetForTesting() {
         g_oMyLog = nullptr;
     delete g_pLogSingleton;
     g_pLogSingleton = nullptr;
+    g_pPostWrapper = nullptr;
+}
+
+void MyLog::SetPostWrapper(PostWrapper pWrapper) {
+    g_pPostWrapper = pWrapper;
 }
 
 void MyLog::SetLogFileName(const std::string& sName) {
@@ -84,12 +114,19 @@ void MyLog::CopyOver(const std::string& sFrom, const std::string& sTo) {
 
 bool MyLog::InitializeLogFiles() {
     std::lock_guard<CriticalSection> lock(m_uLock);
-    if (m_sLogFolder.empty())
-        m_sLogFolder = PlatformPaths::GetTempFolder();
+    if (m_sLogFolder.empty()) {
+        if (m_sLogName == "Server") {
+            char sCurrent[4096];
+            if (getcwd(sCurrent, sizeof(sCurrent)))
+                SetLogFolder(sCurrent);
+        } else {
+            m_sLogFolder = PlatformPaths::GetTempFolder();
+        }
+    }
     if (m_sLogFolder.empty())
         return false;  // no safe folder: every record is dropped
     m_iMaxSize = MAX_LOG_SIZE;
-    if (!m_sLogFile.empty()) {
+    if (!m_sLogFile.empty() && m_sLogFile.find('/') == std::string::npos) {
         m_sLogFile = m_sLogFolder + m_sLogFile;
         m_sBakFile = m_sLogFile + ".bak";
         m_sBakBakFile = m_sLogFile + ".bak.bak";
@@ -102,9 +139,10 @@ bool MyLog::InitializeLogFiles() {
     m_sMemoryLogBakFile = m_sLogFolder + "ClientMemoryLog.bak";
     g_sLogFilePath = m_sLogFile;
 
+    // The previous run's log becomes ".bak", the one before it ".bak.bak".
     CopyOver(m_sBakFile, m_sBakBakFile);
     CopyOver(m_sLogFile, m_sBakFile);
-    FILE* pFile = std::fopen(m_sLogFile.c_str(), "w");
+    FILE* pFile = std::fopen(m_sLogFile.c_str(), "wb");
     if (!pFile)
         return false;
     std::fclose(pFile);
@@ -131,6 +169,18 @@ std::string MyLog::RecordHeader(const char* sFunction, int iLine) {
     return sHeader;
 }
 
+void MyLog::PutText(const std::string& sText) {
+    std::string sOut = ToFileLineEnds(sText);
+    std::fwrite(sOut.data(), 1, sOut.size(), m_pFile);
+}
+
+void MyLog::CloseFile() {
+    if (m_pFile) {
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+}
+
 void MyLog::Write(const char* sFunction, int iSeverity, const char* sFile, int iLine,
                   const char* sFormat, ...) {
     va_list args;
@@ -145,35 +195,219 @@ void MyLog::WriteV(const char* sFunction, int /*iSeverity*/, const char* /*sFile
     if (m_sLogFile.empty() || m_sLogFolder.empty())
         return;  // InitializeLogFiles has not run: nothing writes yet
     try {
-        m_pFile = std::fopen(m_sLogFile.c_str(), "a");
+        m_pFile = std::fopen(m_sLogFile.c_str(), "ab");
         if (!m_pFile)
             return;
         std::fseek(m_pFile, 0, SEEK_END);
         m_iCurrentSize = std::ftell(m_pFile);
         std::string sHeader = RecordHeader(sFunction, iLine);
-        // Only the header counts towards the limit, never the message.
+        // Only the header counts towards the limit, never the message: a long message may
+        // carry the file past the limit, and the next record rotates.
         m_iCurrentSize += static_cast<int64_t>(sHeader.size());
         if (m_iCurrentSize > m_iMaxSize) {
-            std::fclose(m_pFile);
-            m_pFile = nullptr;
+            CloseFile();
             CopyOver(m_sBakFile, m_sBakBakFile);
             CopyOver(m_sLogFile, m_sBakFile);
             m_iCurrentSize = 0;
-            m_pFile = std::fopen(m_sLogFile.c_str(), "w");
+            m_pFile = std::fopen(m_sLogFile.c_str(), "wb");
             if (!m_pFile)
                 return;
         }
-        std::string sMessage = sFormat ? FormatV(sFormat, args) : std::string();
-        std::fwrite(sHeader.data(), 1, sHeader.size(), m_pFile);
-        std::fwrite(sMessage.data(), 1, sMessage.size(), m_pFile);
-        std::fwrite("\n\n", 1, 2, m_pFile);
+        std::string sMessage = SecretMask::MaskText(FormatV(sFormat, args));
+        PutText(sHeader);
+        PutText(sMessage);
+        PutText("\n\n");
         std::fflush(m_pFile);
-        std::fclose(m_pFile);
-        m_pFile = nullptr;
+        CloseFile();
     } catch (...) {
-        if (m_pFile) {
-            std::fclose(m_pFile);
-            m_pFile = nullptr;
-        }
+        CloseFile();
     }
+}
+
+void MyLog::WriteBuffer(const char* sFunction, const char* sFile, int iLine, const char* sComment,
+                        int iLength, const void* pBuffer) {
+    std::lock_guard<CriticalSection> lock(m_uLock);
+    if (m_sLogFile.empty())
+        return;
+    try {
+        m_pFile = std::fopen(m_sLogFile.c_str(), "ab");
+        if (!m_pFile)
+            return;
+        char sLine[256];
+        std::string sOut;
+        sOut = TimeText() + "\nComment: " + (sComment ? sComment : "") +
+               "\nModule: " + m_sLogName + "\nFunction: " + (sFunction ? sFunction : "") +
+               "\nFile: " + (sFile ? sFile : "") + "\nLine: " + std::to_string(iLine) + "\n";
+        if (!pBuffer) {
+            std::snprintf(sLine, sizeof(sLine), "Buffer address: NULL\nLength: %d\n", iLength);
+            sOut += sLine;
+        } else {
+            std::snprintf(sLine, sizeof(sLine), "Buffer address: %zx\nLength: %d\n",
+                          static_cast<size_t>(reinterpret_cast<uintptr_t>(pBuffer)), iLength);
+            sOut += sLine;
+            const auto* p = static_cast<const unsigned char*>(pBuffer);
+            for (int iOffset = 0; iOffset < iLength; iOffset += 16) {
+                const int iCount = iLength - iOffset < 16 ? iLength - iOffset : 16;
+                std::snprintf(sLine, sizeof(sLine), "%4.4x  ", iOffset);
+                sOut += sLine;
+                for (int j = 0; j < 16; ++j) {
+                    if (j < iCount) {
+                        std::snprintf(sLine, sizeof(sLine), "%02x%c", p[iOffset + j], j == 7 ? ':' : ' ');
+                        sOut += sLine;
+                    } else {
+                        sOut += "   ";
+                    }
+                }
+                sOut += ' ';
+                for (int j = 0; j < iCount; ++j) {
+                    unsigned char c = p[iOffset + j];
+                    sOut += (c >= 0x20 && c <= 0x7E && c != '%') ? static_cast<char>(c) : '.';
+                }
+                sOut += '\n';
+            }
+        }
+        PutText(sOut);
+        std::fflush(m_pFile);
+        CloseFile();
+    } catch (...) {
+        CloseFile();
+    }
+}
+
+void MyLog::Post(InboundQueue* pQueue, const std::string& sText) {
+    if (!pQueue)
+        return;
+    try {
+        void* pItem = nullptr;
+        if (PostWrapper pWrapper = g_pPostWrapper.load()) {
+            pItem = pWrapper(sText);
+        } else {
+            auto* pPosted = new PostedLogText;
+            pPosted->m_sText = sText;
+            pItem = pPosted;
+        }
+        if (pItem)
+            pQueue->Push(pItem);
+    } catch (...) {
+        // Out of memory: the record is lost, the caller goes on.
+    }
+}
+
+void MyLog::PostRecord(InboundQueue* pQueue, const char* sFunction, int /*iSeverity*/,
+                       const char* /*sFile*/, int iLine, const char* sFormat, ...) {
+    if (!pQueue)
+        return;
+    std::string sText;
+    try {
+        va_list args;
+        va_start(args, sFormat);
+        sText = RecordHeader(sFunction, iLine) + SecretMask::MaskText(FormatV(sFormat, args));
+        va_end(args);
+    } catch (...) {
+        return;
+    }
+    // The posted buffer holds POSTED_RECORD_SIZE bytes with its terminator.
+    if (sText.size() > POSTED_RECORD_SIZE - 1)
+        sText.resize(POSTED_RECORD_SIZE - 1);
+    Post(pQueue, sText);
+}
+
+void MyLog::PostText(InboundQueue* pQueue, const char* sText) {
+    if (!pQueue || !sText)
+        return;
+    Post(pQueue, sText);
+}
+
+void MyLog::WriteText(const char* sText) {
+    if (!sText)
+        return;
+    std::lock_guard<CriticalSection> lock(m_uLock);
+    if (m_sLogFile.empty())
+        return;
+    try {
+        m_pFile = std::fopen(m_sLogFile.c_str(), "ab");
+        if (!m_pFile)
+            return;
+        // Only the text's own length is tested here (the file's size is not consulted), and
+        // ".bak" is not shifted on: this is how posted records have always rotated.
+        m_iCurrentSize = static_cast<int64_t>(std::strlen(sText));
+        if (m_iCurrentSize > m_iMaxSize) {
+            CloseFile();
+            CopyOver(m_sLogFile, m_sBakFile);
+            m_iCurrentSize = 0;
+            m_pFile = std::fopen(m_sLogFile.c_str(), "wb");
+            if (!m_pFile)
+                return;
+        }
+        PutText(sText);
+        PutText("\n\n");
+        std::fflush(m_pFile);
+        CloseFile();
+    } catch (...) {
+        CloseFile();
+    }
+}
+
+std::string MyLog::Read(bool* pOk) {
+    if (pOk)
+        *pOk = false;
+    std::lock_guard<CriticalSection> lock(m_uLock);
+    if (m_sLogFile.empty())
+        return std::string();
+    try {
+        m_pFile = std::fopen(m_sLogFile.c_str(), "rb");
+        if (!m_pFile)
+            return std::string();
+        std::string sRaw;
+        char sChunk[65536];
+        size_t n;
+        while ((n = std::fread(sChunk, 1, sizeof(sChunk), m_pFile)) > 0)
+            sRaw.append(sChunk, n);
+        CloseFile();
+        std::string sText;
+        sText.reserve(sRaw.size());
+        for (size_t i = 0; i < sRaw.size(); ++i) {
+            if (sRaw[i] == '\r' && i + 1 < sRaw.size() && sRaw[i + 1] == '\n')
+                continue;
+            sText.push_back(sRaw[i]);
+        }
+        if (pOk)
+            *pOk = true;
+        return sText;
+    } catch (...) {
+        CloseFile();
+        return std::string();
+    }
+}
+
+void MyLog::BackupMemoryLog() {
+    if (m_sMemoryLogFile.empty())
+        return;
+    CopyOver(m_sMemoryLogFile, m_sMemoryLogBakFile);
+}
+
+void MyLog::WriteMemoryLog() {
+    if (m_sMemoryLogFile.empty())
+        return;
+    FILE* pFile = std::fopen(m_sMemoryLogFile.c_str(), "wb");
+    if (!pFile) {
+        int iError = errno;
+        Write("MyLog::MyLog", 0, __FILE__, __LINE__,
+              "Failed to open the file media_log.txt, error code: %d, error: %s", iError,
+              Utility::GetErrorText(iError));
+        return;
+    }
+    if (m_pMemoryReport) {
+        std::string sOut = ToFileLineEnds(m_pMemoryReport);
+        std::fwrite(sOut.data(), 1, sOut.size(), pFile);
+    }
+    std::fclose(pFile);
+}
+
+bool MyLog::ToUTF16(const char* sText, char16_t* pOut, int iCapacity) {
+    return Utility::UTF8ToUTF16(sText, pOut, iCapacity);
+}
+
+bool MyLog::ToUTF8(const char16_t* sText, char* pOut, int iCapacity) {
+    return Utility::UTF16ToUTF8(sText, pOut, iCapacity);
 }

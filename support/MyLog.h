@@ -12,11 +12,15 @@ class InboundQueue;
 // The process-wide log. One record per call, written under the logger's lock; the file is
 // opened, appended, flushed and closed for every record so it is complete on disk even
 // when the process dies. Rotated into ".bak" and ".bak.bak" at 1,024,000 bytes.
+//
+// Records are stored with "\r\n" line ends (the file format readers of these logs expect);
+// Read gives them back with single '\n'. Every message passes SecretMask::MaskText.
 class MyLog {
 public:
     static constexpr int MAX_LOG_SIZE = 1024000;
     static constexpr int INITIAL_MAX_SIZE = 102400;
     static constexpr int POSTED_RECORD_SIZE = 2048;
+    static constexpr int WRITE_LOG_COMMAND = 211;
 
     // Creates the one logger; false (and nothing changed) when it exists already.
     static bool Initialize(const char* sLogName);
@@ -39,21 +43,38 @@ public:
     // Hex dump of a packet buffer (used at log level 5).
     void WriteBuffer(const char* sFunction, const char* sFile, int iLine, const char* sComment,
                      int iLength, const void* pBuffer);
-    // Formats a record now and queues it for the thread that drains pQueue (command 211).
+    // Formats a record now (cut to POSTED_RECORD_SIZE bytes with its terminator) and queues it
+    // for the thread that drains pQueue, as command 211 (see SetPostWrapper).
     void PostRecord(InboundQueue* pQueue, const char* sFunction, int iSeverity, const char* sFile,
                     int iLine, const char* sFormat, ...) __attribute__((format(printf, 7, 8)));
     void PostText(InboundQueue* pQueue, const char* sText);
-    // Appends a finished text handed over by PostRecord/PostText.
+    // Appends a finished text handed over by PostRecord/PostText; a null text is ignored.
     void WriteText(const char* sText);
-    // The whole current log file, or empty with bOk false.
+    // The whole current log file with '\n' line ends; empty with *pOk false when it cannot be
+    // read.
     std::string Read(bool* pOk = nullptr);
+    // Memory-report pair: copy "ClientMemoryLog.txt" over its ".bak"; write the report.
     void BackupMemoryLog();
     void WriteMemoryLog();
+    void SetMemoryReport(const char* pMemoryReport) { m_pMemoryReport = pMemoryReport; }
+
+    // The item PostRecord/PostText push: by default a PostedLogText. The layer that owns the
+    // meeting-packet class may install a wrapper that builds its command-211 packet instead;
+    // the wrapper takes ownership of nothing and returns a new item.
+    using PostWrapper = void* (*)(const std::string& sText);
+    static void SetPostWrapper(PostWrapper pWrapper);
+
+    // UTF-8 to UTF-16 into a buffer of iCapacity units (always terminated), and back into a
+    // buffer of iCapacity bytes (false, nothing written, when it does not fit).
+    static bool ToUTF16(const char* sText, char16_t* pOut, int iCapacity);
+    static bool ToUTF8(const char16_t* sText, char* pOut, int iCapacity);
 
     std::string GetLogFile() const { return m_sLogFile; }
     std::string GetBakFile() const { return m_sBakFile; }
     std::string GetBakBakFile() const { return m_sBakBakFile; }
     std::string GetLogName() const { return m_sLogName; }
+    std::string GetMemoryLogFile() const { return m_sMemoryLogFile; }
+    std::string GetMemoryLogBakFile() const { return m_sMemoryLogBakFile; }
 
     // The local time as "%d-%02d-%02d %02d:%02d:%02d".
     static std::string TimeText();
@@ -66,6 +87,10 @@ public:
 private:
     explicit MyLog(const char* sLogName);
     static void CopyOver(const std::string& sFrom, const std::string& sTo);
+    // Writes sText with every '\n' stored as "\r\n".
+    void PutText(const std::string& sText);
+    void CloseFile();
+    void Post(InboundQueue* pQueue, const std::string& sText);
 
     std::string m_sLogFolder;
     std::string m_sLogFile;

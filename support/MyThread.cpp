@@ -1,10 +1,12 @@
 #include "support/MyThread.h"
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
 #include "platform/ThreadPriority.h"
 #include "support/MyLog.h"
+#include "support/Utility.h"
 
 MyThread::MyThread() : m_hStartedEvent(false, false), m_hFinishedEvent(false, false) {}
 
@@ -20,9 +22,19 @@ MyThread::~MyThread() {
 }
 
 bool MyThread::StartThread() {
+    // An object may be started again once a run has ended (the socket manager runs one
+    // object in two modes); the ended thread is collected first.
+    if (m_hThread.joinable()) {
+        if (m_hThread.get_id() == std::this_thread::get_id() || m_bRunning.load())
+            m_hThread.detach();
+        else
+            m_hThread.join();
+    }
+    m_bRunning = true;
     try {
         m_hThread = std::thread(&MyThread::ThreadFunc, this);
     } catch (const std::system_error& e) {
+        m_bRunning = false;
         LOG_WRITE("MyThread::StartThread", 3, "thread creation failed, error: %s", e.what());
         return false;
     }
@@ -52,13 +64,13 @@ void MyThread::Join() {
 }
 
 void MyThread::ThreadFunc(MyThread* pThread) {
-    pThread->m_bRunning = true;
     if (pThread->m_bTimeCritical) {
         std::string sError;
         if (!ThreadPriority::RaiseCurrentThread(sError)) {
+            int iError = errno;
             LOG_WRITE("MyThread::ThreadFunc()", 0,
-                      "SetThreadPriority() failed, error code: %d, error: %s", errno,
-                      sError.c_str());
+                      "SetThreadPriority() failed, error code: %d, error: %s", iError,
+                      Utility::GetErrorText(iError));
         }
     }
     pThread->m_hStartedEvent.Set();

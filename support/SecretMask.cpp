@@ -1,0 +1,95 @@
+#include "support/SecretMask.h"
+
+#include <cstring>
+
+namespace {
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string Normalised(const std::string& sName) {
+    std::string s;
+    for (char c : sName) {
+        if (c == '_' || c == '-')
+            continue;
+        s.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return s;
+}
+}  // namespace
+
+const char* SecretMask::Mask(const char* /*sSecret*/) {
+    return MASK;
+}
+
+bool SecretMask::IsSecretName(const std::string& sName) {
+    const std::string s = Normalised(sName);
+    if (s.empty())
+        return false;
+    static const char* const kParts[] = {"password", "passwd", "accesscode", "secret", "token",
+                                         "privatekey", "payloadkey", "sessionkey"};
+    for (const char* sPart : kParts) {
+        if (s.find(sPart) != std::string::npos)
+            return true;
+    }
+    return s.size() >= 3 && s.compare(s.size() - 3, 3, "key") == 0;
+}
+
+std::string SecretMask::MaskText(const std::string& sText) {
+    // Cheap exit for the common record that names nothing secret-looking.
+    std::string sLower = Normalised(sText);
+    if (sLower.find("pass") == std::string::npos && sLower.find("key") == std::string::npos &&
+        sLower.find("accesscode") == std::string::npos && sLower.find("secret") == std::string::npos &&
+        sLower.find("token") == std::string::npos)
+        return sText;
+
+    std::string sOut;
+    sOut.reserve(sText.size());
+    const size_t n = sText.size();
+    size_t i = 0;
+    while (i < n) {
+        // Tag form: "<name>" value "</name>".
+        if (sText[i] == '<' && i + 1 < n && sText[i + 1] != '/') {
+            size_t iClose = sText.find('>', i + 1);
+            if (iClose != std::string::npos) {
+                std::string sName = sText.substr(i + 1, iClose - i - 1);
+                if (!sName.empty() && sName.find_first_of(" <\r\n") == std::string::npos &&
+                    IsSecretName(sName)) {
+                    std::string sEnd = "</" + sName + ">";
+                    size_t iEnd = sText.find(sEnd, iClose + 1);
+                    sOut.append(sText, i, iClose + 1 - i);
+                    sOut += MASK;
+                    i = iEnd == std::string::npos ? n : iEnd;
+                    continue;
+                }
+            }
+        }
+        // Pair form: a name, optional blanks, '=', optional blanks, a value up to a separator.
+        if (IsNameChar(sText[i]) && (i == 0 || !IsNameChar(sText[i - 1]))) {
+            size_t iNameEnd = i;
+            while (iNameEnd < n && IsNameChar(sText[iNameEnd]))
+                ++iNameEnd;
+            size_t j = iNameEnd;
+            while (j < n && sText[j] == ' ')
+                ++j;
+            if (j < n && sText[j] == '=' && IsSecretName(sText.substr(i, iNameEnd - i))) {
+                ++j;
+                while (j < n && sText[j] == ' ')
+                    ++j;
+                size_t iValueEnd = j;
+                while (iValueEnd < n && std::strchr("\r\n&,; ", sText[iValueEnd]) == nullptr)
+                    ++iValueEnd;
+                sOut.append(sText, i, j - i);
+                if (iValueEnd > j)
+                    sOut += MASK;
+                i = iValueEnd;
+                continue;
+            }
+            sOut.append(sText, i, iNameEnd - i);
+            i = iNameEnd;
+            continue;
+        }
+        sOut.push_back(sText[i++]);
+    }
+    return sOut;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+// Keeps passwords, keys and access codes out of the log. Callers that would print such a
+// value print Mask(value) instead; the logger also runs every message through MaskText, so a
+// tagged or key=value secret that slips into a message is hidden all the same.
+class SecretMask {
+public:
+    // The placeholder written in place of a secret value (it says nothing of its length).
+    static constexpr const char* MASK = "***";
+
+    static const char* Mask(const char* sSecret);
+    // True for names that carry secrets: password, passwd, access code, secret, token, any
+    // name ending in "key" and the known key names ("PrivateKeyForMeeting"...). Case and
+    // underscores do not matter.
+    static bool IsSecretName(const std::string& sName);
+    // The text with the values of secret tags ("<__Password__>v</__Password__>",
+    // "<Password>v</Password>") and secret "name=value" / "name = value" pairs masked.
+    static std::string MaskText(const std::string& sText);
+};
