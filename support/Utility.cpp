@@ -241,19 +241,23 @@ char32_t DecodeUtf8(const unsigned char*& p, const unsigned char* pEnd) {
     } else {
         return kReplacement;
     }
+    // The second byte's range also rules out overlong forms, surrogates and values past
+    // U+10FFFF; a byte outside it is not consumed, so it is read again on its own.
+    unsigned char cLow = 0x80, cHigh = 0xBF;
+    if (c == 0xE0)
+        cLow = 0xA0;
+    else if (c == 0xED)
+        cHigh = 0x9F;
+    else if (c == 0xF0)
+        cLow = 0x90;
+    else if (c == 0xF4)
+        cHigh = 0x8F;
     for (int i = 0; i < iNeed; ++i) {
-        if (p >= pEnd || (*p & 0xC0) != 0x80)
-            return kReplacement;  // the byte that broke the sequence is read again
+        const unsigned char cLo = i == 0 ? cLow : 0x80, cHi = i == 0 ? cHigh : 0xBF;
+        if (p >= pEnd || *p < cLo || *p > cHi)
+            return kReplacement;
         cp = (cp << 6) | (*p & 0x3F);
         ++p;
-        // Reject overlong and out-of-range forms as soon as the second byte tells.
-        if (i == 0) {
-            if ((iNeed == 2 && c == 0xE0 && cp < (0x800 >> 6)) ||
-                (iNeed == 2 && c == 0xED && cp >= (0xD800 >> 6)) ||
-                (iNeed == 3 && c == 0xF0 && cp < (0x10000 >> 12)) ||
-                (iNeed == 3 && c == 0xF4 && cp > (0x10FFFF >> 12)))
-                return kReplacement;
-        }
     }
     if (cp < cMin || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return kReplacement;
