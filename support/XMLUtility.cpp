@@ -186,8 +186,10 @@ bool XMLUtility::ParseTimeText(const char* sText, const char* sFormat, struct tm
             bNumeric = false;  // conversions this reader does not know are ignored
             break;
         }
+        // White space after a number moves the format on to its own next white space, which
+        // then takes the text's run (so "%d/%m" also reads a day followed by a blank).
         if (bNumeric && IsBlank(*p)) {
-            while (IsBlank(*f))
+            while (*f && !IsBlank(*f))
                 ++f;
             if (*f == '\0')
                 return true;
