@@ -1,0 +1,3 @@
+#include "support/ClientIdentity.h"
+
+ClientIdentity g_uIdentity;
