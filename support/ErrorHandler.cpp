@@ -1,0 +1,167 @@
+#include "support/ErrorHandler.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "platform/SystemFacts.h"
+#include "support/HostLookup.h"
+#include "support/MyLog.h"
+#include "support/Utility.h"
+
+namespace {
+
+std::mutex g_uServerLock;
+std::string g_sReportHost;
+std::string g_sReportFallback;
+int g_iReportPort = 80;
+
+// Connect, send and receive are bounded: a report must never hold its caller for long.
+constexpr int kReportTimeoutMs = 10000;
+
+}  // namespace
+
+ErrorHandler::ErrorHandler() {
+    Utility::GetExecutableDirectory(m_sProgramFolder);
+    FILE* pFile = std::fopen((m_sProgramFolder + "/version.txt").c_str(), "r");
+    if (pFile) {
+        char sLine[512] = {};
+        if (std::fgets(sLine, sizeof(sLine), pFile))
+            m_sClientVersion = sLine;
+        std::fclose(pFile);
+    }
+}
+
+bool ErrorHandler::GetHostNameAndIP() {
+    const std::string sHost = SystemFacts::GetHostName();
+    if (sHost.empty())
+        return false;
+    std::string sAddress, sCanonical;
+    if (!HostLookup::Resolve(sHost, sAddress, sCanonical))
+        return false;
+    m_sComputerName = sCanonical;
+    m_sComputerIP = sAddress;
+    return true;
+}
+
+bool ErrorHandler::GetIEVersion() {
+    return true;
+}
+
+bool ErrorHandler::GetWindowsVersion() {
+    m_sWindowsVersion = SystemFacts::GetOSDescription() + " (" + SystemFacts::GetKernelDescription() + ")";
+    std::string sVersion, sProduct;
+    Utility::GetOSVersion(sVersion, sProduct);
+    m_sWindowsShortName = sVersion;
+    return true;
+}
+
+std::string ErrorHandler::BuildReport(const std::string& sLog, int iLastError,
+                                      const std::string& sErrorText) const {
+    std::string s = "Glimmerdock<___LOGFILE___>\n\nLOG: \n";
+    s += sLog;
+    s += "\n\nVersion: " + m_sClientVersion;
+    s += "\nComputer Name: " + m_sComputerName;
+    s += "\nComputer IP: " + m_sComputerIP;
+    s += "\nOS: " + m_sWindowsVersion;
+    s += "\nIE: " + m_sIEVersion;
+    s += "\nIE Minor: " + m_sIEMinorVersion;
+    s += "\nIE Build: " + m_sIEBuild;
+    s += "\nGetLastError() returns: " + std::to_string(iLastError);
+    s += "\nGlobal message: ";
+    s += "\nError: " + sErrorText;
+    s += "\n</___LOGFILE___>\n";
+    return s;
+}
+
+void ErrorHandler::ReportError(const char* sFunction, const char* sMessage) {
+    try {
+        const int iLastError = errno;
+        if (MyLog* pLog = g_oMyLog)
+            pLog->Write(sFunction ? sFunction : "", 0, "ErrorHandler.cpp", __LINE__, "%s",
+                        sMessage ? sMessage : "");
+        if (!IsReportServerConfigured())
+            return;
+        bool bRead = false;
+        std::string sLog;
+        if (MyLog* pLog = g_oMyLog)
+            sLog = pLog->Read(&bRead);
+        if (!bRead || sLog.empty())
+            sLog = "Unable to open the log file";
+        GetIEVersion();
+        GetWindowsVersion();
+        GetHostNameAndIP();
+        PostReport(BuildReport(sLog, iLastError, Utility::GetErrorText(iLastError)));
+    } catch (...) {
+        // A report that fails is lost; the caller goes on.
+    }
+}
+
+void ErrorHandler::SetReportServer(const std::string& sHost, const std::string& sFallbackAddress,
+                                   int iPort) {
+    std::lock_guard<std::mutex> lock(g_uServerLock);
+    g_sReportHost = sHost;
+    g_sReportFallback = sFallbackAddress;
+    g_iReportPort = iPort > 0 && iPort < 65536 ? iPort : 80;
+}
+
+bool ErrorHandler::IsReportServerConfigured() {
+    std::lock_guard<std::mutex> lock(g_uServerLock);
+    return !g_sReportHost.empty() || !g_sReportFallback.empty();
+}
+
+bool ErrorHandler::PostReport(const std::string& sReportText) {
+    std::string sHost, sFallback;
+    int iPort;
+    {
+        std::lock_guard<std::mutex> lock(g_uServerLock);
+        sHost = g_sReportHost;
+        sFallback = g_sReportFallback;
+        iPort = g_iReportPort;
+    }
+    if (sHost.empty() && sFallback.empty())
+        return false;
+    std::string sAddress;
+    if (sHost.empty() || !HostLookup::GetIPAddressOfHost(sHost, sAddress))
+        sAddress = sFallback;
+    sockaddr_in uPeer {};
+    uPeer.sin_family = AF_INET;
+    uPeer.sin_port = htons(static_cast<uint16_t>(iPort));
+    if (inet_pton(AF_INET, sAddress.c_str(), &uPeer.sin_addr) != 1)
+        return false;
+    int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (iSocket < 0)
+        return false;
+    timeval uTimeout {kReportTimeoutMs / 1000, 0};
+    setsockopt(iSocket, SOL_SOCKET, SO_RCVTIMEO, &uTimeout, sizeof(uTimeout));
+    setsockopt(iSocket, SOL_SOCKET, SO_SNDTIMEO, &uTimeout, sizeof(uTimeout));
+    if (connect(iSocket, reinterpret_cast<sockaddr*>(&uPeer), sizeof(uPeer)) != 0) {
+        HostLookup::CloseSocket(iSocket);
+        return false;
+    }
+    const std::string sBody = "error=" + Utility::URLEncode(sReportText);
+    const std::string sRequest = std::string("POST ") + REPORT_PAGE + " HTTP/1.0\r\nHost: " +
+                                 (sHost.empty() ? sAddress : sHost) +
+                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: " + std::to_string(sBody.size()) +
+                                 "\r\n\r\n" + sBody;
+    size_t iSent = 0;
+    bool bOk = true;
+    while (iSent < sRequest.size()) {
+        ssize_t n = send(iSocket, sRequest.data() + iSent, sRequest.size() - iSent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            bOk = false;
+            break;
+        }
+        iSent += static_cast<size_t>(n);
+    }
+    HostLookup::CloseSocket(iSocket);
+    return bOk;
+}

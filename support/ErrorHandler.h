@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+// Describes the machine the client runs on (host name and address, operating system, client
+// version) and sends error reports to the product's error-report server. Callers create it
+// on the stack; it has no thread, no lock and no global instance.
+//
+// Reports leave the machine only when a report server is configured (SetReportServer); by
+// default none is, and ReportError then only logs. Reports carry the log (which never holds
+// a password, key or access code) and never a secret of their own.
+class ErrorHandler {
+public:
+    static constexpr const char* REPORT_PAGE = "/aspx/web_conference/common/QXErrorServer.aspx";
+
+    // Clears the texts, takes the program folder and the first line of "version.txt" there.
+    ErrorHandler();
+
+    // Host name (as the name service gives it back) and its first IPv4 address, with a
+    // bounded lookup. False when either cannot be had (fields unchanged).
+    bool GetHostNameAndIP();
+    // No Internet Explorer here: there is nothing to read, the fields stay as they are
+    // (empty after construction). Always true.
+    bool GetIEVersion();
+    // The operating system's description ("Debian GNU/Linux 12 (bookworm) (Linux 6.1.0
+    // x86_64)") and its short name (the kernel's major.minor version). Always true here.
+    bool GetWindowsVersion();
+    // Logs the message under sFunction and sends one report. Never throws.
+    void ReportError(const char* sFunction, const char* sMessage);
+
+    // The report text before URL encoding (see ReportError).
+    std::string BuildReport(const std::string& sLog, int iLastError,
+                            const std::string& sErrorText) const;
+
+    // The report server: host name, fallback IPv4 address and port. An empty host and
+    // fallback turn sending off (the default).
+    static void SetReportServer(const std::string& sHost, const std::string& sFallbackAddress,
+                                int iPort = 80);
+    static bool IsReportServerConfigured();
+    // Posts "error=" + URL-encoded text as a form to the report page. The answer is not
+    // read. False when no server is configured or it cannot be reached.
+    static bool PostReport(const std::string& sReportText);
+
+    std::string m_sComputerName;
+    std::string m_sWindowsVersion;
+    std::string m_sWindowsShortName;
+    std::string m_sIEBuild;
+    std::string m_sIEVersion;
+    std::string m_sIEMinorVersion;
+    std::string m_sComputerIP;
+    std::string m_sProgramFolder;
+    std::string m_sClientVersion;
+};

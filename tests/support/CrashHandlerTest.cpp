@@ -1,0 +1,220 @@
+#include "support/CrashHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "platform/CrashSignals.h"
+#include "support/ErrorHandler.h"
+#include "support/Utility.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The ASCII part of a UTF-16LE text.
+std::string Narrow(const std::string& sWide) {
+    std::string s;
+    for (size_t i = 0; i + 1 < sWide.size(); i += 2)
+        s.push_back(sWide[i + 1] == 0 ? sWide[i] : '?');
+    return s;
+}
+
+class CrashHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_uFolder = fs::temp_directory_path() /
+                    ("crash-test-" + std::to_string(getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_uFolder);
+        fs::create_directories(m_uFolder);
+    }
+    void TearDown() override { fs::remove_all(m_uFolder); }
+
+    // Runs pCrash in a child that installed the handler; returns the child's wait status.
+    int RunChild(void (*pCrash)()) {
+        pid_t iChild = fork();
+        if (iChild == 0) {
+            CrashHandler::ResetForTesting();
+            if (!CrashHandler::Install(m_uFolder.string()))
+                _exit(90);
+            pCrash();
+            _exit(91);
+        }
+        int iStatus = 0;
+        waitpid(iChild, &iStatus, 0);
+        return iStatus;
+    }
+
+    fs::path m_uFolder;
+};
+
+void CrashBySegv() {
+    raise(SIGSEGV);
+}
+void CrashByUncaughtException() {
+    // On a thread of its own: the test framework catches exceptions of the test body.
+    std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+}
+void CrashTwice() {
+    // A second call (another thread crashing later) is refused without touching the files.
+    CrashHandler::HandleException(SIGBUS, "Default");
+    fs::path uFolder = CrashHandler::GetFolder();
+    const auto iBefore = fs::file_size(uFolder / "CRASH.DMP");
+    fs::remove(uFolder / "ERRORLOG.TXT");
+    const int iSecond = CrashHandler::HandleException(SIGSEGV, "Default");
+    const bool bUntouched = !fs::exists(uFolder / "ERRORLOG.TXT") &&
+                            fs::file_size(uFolder / "CRASH.DMP") == iBefore;
+    _exit(iSecond == 0 && bUntouched ? 0 : 1);
+}
+
+TEST_F(CrashHandlerTest, FaultWritesModuleListAndStack) {
+    const int iStatus = RunChild(CrashBySegv);
+    ASSERT_TRUE(WIFSIGNALED(iStatus)) << iStatus;
+    EXPECT_EQ(WTERMSIG(iStatus), SIGSEGV);
+    const std::string sErrorLog = ReadFile(m_uFolder / "ERRORLOG.TXT");
+    ASSERT_FALSE(sErrorLog.empty());
+    // UTF-16LE without a byte-order mark, CR LF line ends.
+    EXPECT_EQ(sErrorLog.size() % 2, 0u);
+    const std::string s = Narrow(sErrorLog);
+    EXPECT_EQ(s.rfind("Module 1\r\n/", 0), 0u) << s.substr(0, 200);
+    EXPECT_NE(s.find("Image Base: 0x"), std::string::npos);
+    EXPECT_NE(s.find("Checksum:   0x00000000  Time Stamp: 0x"), std::string::npos);
+    EXPECT_NE(s.find("File Size:  "), std::string::npos);
+    EXPECT_NE(s.find("Version Information:\r\n"), std::string::npos);
+    EXPECT_NE(s.find("CrashHandlerTest"), std::string::npos);  // the program itself
+    EXPECT_NE(s.find("libc"), std::string::npos);
+    const std::string sEnd = "\r\n===== [end of ERRORLOG.TXT] =====\r\n";
+    ASSERT_GE(s.size(), sEnd.size());
+    EXPECT_EQ(s.substr(s.size() - sEnd.size()), sEnd);
+
+    const std::string sDump = ReadFile(m_uFolder / "CRASH.DMP");
+    EXPECT_EQ(sDump.rfind("Signal: 11\n", 0), 0u) << sDump.substr(0, 100);
+    EXPECT_GT(sDump.size(), 20u);
+    EXPECT_TRUE(fs::exists(m_uFolder / "CRASH.PENDING"));
+}
+
+TEST_F(CrashHandlerTest, UncaughtExceptionWritesTheFilesOnce) {
+    const int iStatus = RunChild(CrashByUncaughtException);
+    ASSERT_TRUE(WIFSIGNALED(iStatus));
+    EXPECT_EQ(WTERMSIG(iStatus), SIGABRT);
+    // The abort() that follows terminate reaches the handler again and is refused: the
+    // stack file still names the terminate path.
+    EXPECT_EQ(ReadFile(m_uFolder / "CRASH.DMP").rfind("Signal: 0 (terminate)\n", 0), 0u);
+    EXPECT_FALSE(ReadFile(m_uFolder / "ERRORLOG.TXT").empty());
+}
+
+TEST_F(CrashHandlerTest, SecondCrashIsRefused) {
+    const int iStatus = RunChild(CrashTwice);
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+}
+
+TEST_F(CrashHandlerTest, FullDumpTypeLeavesNoReportMarker) {
+    const int iStatus = RunChild([] {
+        g_iMiniDumpType = CrashHandler::FULL_MEMORY_DUMP;
+        raise(SIGSEGV);
+    });
+    ASSERT_TRUE(WIFSIGNALED(iStatus));
+    EXPECT_TRUE(fs::exists(m_uFolder / "CRASH.DMP"));
+    EXPECT_FALSE(fs::exists(m_uFolder / "CRASH.PENDING"));
+}
+
+TEST_F(CrashHandlerTest, UnwritableFolderReturnsZero) {
+    const int iStatus = RunChild([] {
+        CrashHandler::Install("/proc/no-such-folder");
+        _exit(CrashHandler::HandleException(SIGSEGV, "Default") == 0 ? 0 : 1);
+    });
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+}
+
+TEST(CrashHandlerReportTest, CacheSecretsAreEmptiedMarkersKept) {
+    struct Row {
+        const char* sName;
+        std::string sCache;
+        std::string sExpected;
+    } aRows[] = {
+        {"GUI password", "<__GUI_PASSWORD__>hunter2</__GUI_PASSWORD__>\n<__X__>1</__X__>",
+         "<__GUI_PASSWORD__></__GUI_PASSWORD__>\n<__X__>1</__X__>"},
+        {"proxy password", "<__PROXY_PASSWORD__>p</__PROXY_PASSWORD__>",
+         "<__PROXY_PASSWORD__></__PROXY_PASSWORD__>"},
+        {"meeting manager key and vector",
+         "<__DEFAULT_AES_KEY_FOR_MEETING_MANAGER__>k</__DEFAULT_AES_KEY_FOR_MEETING_MANAGER__>"
+         "<__DEFAULT_AES_IV_FOR_MEETING_MANAGER__>v</__DEFAULT_AES_IV_FOR_MEETING_MANAGER__>",
+         "<__DEFAULT_AES_KEY_FOR_MEETING_MANAGER__></__DEFAULT_AES_KEY_FOR_MEETING_MANAGER__>"
+         "<__DEFAULT_AES_IV_FOR_MEETING_MANAGER__></__DEFAULT_AES_IV_FOR_MEETING_MANAGER__>"},
+        {"access code", "<__ACCESS_CODE__>1234</__ACCESS_CODE__>",
+         "<__ACCESS_CODE__></__ACCESS_CODE__>"},
+        {"absent element leaves the text", "<__LOG_LEVEL__>3</__LOG_LEVEL__>",
+         "<__LOG_LEVEL__>3</__LOG_LEVEL__>"},
+        {"unclosed element", "<__GUI_PASSWORD__>x", "<__GUI_PASSWORD__>x"},
+    };
+    for (const Row& r : aRows)
+        EXPECT_EQ(CrashHandler::CleanCacheText(r.sCache), r.sExpected) << r.sName;
+}
+
+TEST(CrashHandlerReportTest, CompressIsAZlibStreamAndRespectsTheCapacity) {
+    const std::string sData(20000, 'a');
+    std::string sOut = "prefix";
+    const size_t n = CrashHandler::Compress(sData.data(), sData.size(), sOut, sData.size() + 513);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(sOut.size(), 6 + n);
+    std::string sBack(sData.size(), '\0');
+    uLongf iBack = sBack.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(sBack.data()), &iBack,
+                         reinterpret_cast<const Bytef*>(sOut.data() + 6), n),
+              Z_OK);
+    EXPECT_EQ(sBack, sData);
+    std::string sSmall;
+    EXPECT_EQ(CrashHandler::Compress(sData.data(), sData.size(), sSmall, 10), 0u);
+    EXPECT_TRUE(sSmall.empty());
+}
+
+TEST(CrashHandlerReportTest, ReportLayoutWithAMissingFile) {
+    const std::string sLog = "log text", sCache = "<__GUI_PASSWORD__>secret1</__GUI_PASSWORD__>";
+    const std::string s = CrashHandler::BuildReport("1.2.3", "\nComputer Name: pc", 5, "err",
+                                                    &sLog, &sCache, nullptr);
+    EXPECT_NE(s.find("\n\nVersion: 1.2.3\nComputer Name: pc\nGetLastError() returns: 5\nError: err\n"
+                     "Log: original size = 9, compressed size = "),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("\n<___LOGFILESIZE___>9</___LOGFILESIZE___>"), std::string::npos);
+    EXPECT_NE(s.find("\n<___DUMPFILESIZE___>0</___DUMPFILESIZE___>\n<___DUMPFILE___></___DUMPFILE___>&&xyz\n"),
+              std::string::npos);
+    // The cache part decodes to the cleaned text with its NUL.
+    const size_t a = s.find("<___CACHEFILE___>") + 17, b = s.find("</___CACHEFILE___>");
+    std::vector<unsigned char> v = Utility::Base64Decode(s.substr(a, b - a));
+    std::string sBack(200, '\0');
+    uLongf iBack = sBack.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(sBack.data()), &iBack, v.data(), v.size()), Z_OK);
+    sBack.resize(iBack);
+    EXPECT_EQ(sBack, std::string("<__GUI_PASSWORD__></__GUI_PASSWORD__>") + '\0');
+    EXPECT_EQ(s.find("secret1"), std::string::npos);
+}
+
+TEST(CrashHandlerReportTest, NothingIsSentWithoutAReportServer) {
+    ErrorHandler::SetReportServer("", "");
+    EXPECT_FALSE(CrashHandler::SendReport());
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "support/ErrorHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// Accepts one connection on 127.0.0.1 and keeps what arrives until the peer closes.
+class ReportSink {
+public:
+    ReportSink() {
+        m_iListen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_iListen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t n = sizeof(a);
+        getsockname(m_iListen, reinterpret_cast<sockaddr*>(&a), &n);
+        m_iPort = ntohs(a.sin_port);
+        listen(m_iListen, 1);
+    }
+    ~ReportSink() { close(m_iListen); }
+    std::string Receive() {
+        int c = accept(m_iListen, nullptr, nullptr);
+        std::string s;
+        char a[4096];
+        ssize_t r;
+        while ((r = recv(c, a, sizeof(a), 0)) > 0)
+            s.append(a, static_cast<size_t>(r));
+        close(c);
+        return s;
+    }
+    int m_iPort = 0;
+
+private:
+    int m_iListen = -1;
+};
+
+TEST(ErrorHandlerTest, ReportLayout) {
+    ErrorHandler u;
+    u.m_sClientVersion = "7.1\n";
+    u.m_sComputerName = "pc";
+    u.m_sComputerIP = "10.0.0.2";
+    u.m_sWindowsVersion = "Debian";
+    const std::string s = u.BuildReport("the log", 2, "No such file or directory");
+    EXPECT_EQ(s,
+              "Glimmerdock<___LOGFILE___>\n\nLOG: \nthe log\n\nVersion: 7.1\n\nComputer Name: pc"
+              "\nComputer IP: 10.0.0.2\nOS: Debian\nIE: \nIE Minor: \nIE Build: "
+              "\nGetLastError() returns: 2\nGlobal message: \nError: No such file or directory"
+              "\n</___LOGFILE___>\n");
+}
+
+TEST(ErrorHandlerTest, EnvironmentTexts) {
+    ErrorHandler u;
+    EXPECT_TRUE(u.GetIEVersion());
+    EXPECT_TRUE(u.m_sIEVersion.empty());
+    EXPECT_TRUE(u.GetWindowsVersion());
+    EXPECT_NE(u.m_sWindowsVersion.find("Linux"), std::string::npos);
+    EXPECT_FALSE(u.m_sWindowsShortName.empty());
+    EXPECT_FALSE(u.m_sProgramFolder.empty());
+}
+
+TEST(ErrorHandlerTest, PostsOnlyToAConfiguredServer) {
+    ErrorHandler::SetReportServer("", "");
+    EXPECT_FALSE(ErrorHandler::IsReportServerConfigured());
+    EXPECT_FALSE(ErrorHandler::PostReport("text"));
+
+    ReportSink uSink;
+    // An unresolvable host name falls back to the address.
+    ErrorHandler::SetReportServer("no-such-report-host.invalid", "127.0.0.1", uSink.m_iPort);
+    std::string sReceived;
+    std::thread t([&] { sReceived = uSink.Receive(); });
+    EXPECT_TRUE(ErrorHandler::PostReport("a b&c"));
+    t.join();
+    ErrorHandler::SetReportServer("", "");
+    EXPECT_EQ(sReceived.rfind("POST /aspx/web_conference/common/QXErrorServer.aspx HTTP/1.0\r\n", 0), 0u)
+        << sReceived;
+    EXPECT_NE(sReceived.find("Content-Type: application/x-www-form-urlencoded\r\n"),
+              std::string::npos);
+    EXPECT_EQ(sReceived.substr(sReceived.size() - 17), "\r\n\r\nerror=a+b%26c");
+}
+
+}  // namespace
