@@ -1,0 +1,166 @@
+#include "facade/EmailInvitation.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "facade/InvitationInfo.h"
+#include "gui/GUIEnvironment.h"
+#include "support/InboundQueue.h"
+#include "support/MyLog.h"
+#include "support/Utility.h"
+
+InboundQueue g_oInvitationQueue;
+std::atomic<bool> g_bStopEmailInvitation {false};
+
+namespace {
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos)
+        return std::string();
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// Splits a colon-separated list of folders; the fallback when the variable is unset or empty.
+std::vector<std::string> FolderList(const char* sVariable, const char* sFallback) {
+    const char* pValue = std::getenv(sVariable);
+    std::string sList = (pValue && *pValue) ? pValue : sFallback;
+    std::vector<std::string> vFolders;
+    size_t iPos = 0;
+    while (iPos <= sList.size()) {
+        size_t iEnd = sList.find(':', iPos);
+        if (iEnd == std::string::npos)
+            iEnd = sList.size();
+        std::string sFolder = sList.substr(iPos, iEnd - iPos);
+        // Relative entries are ignored, as the base-directory rules require.
+        if (!sFolder.empty() && sFolder[0] == '/')
+            vFolders.push_back(sFolder);
+        iPos = iEnd + 1;
+    }
+    return vFolders;
+}
+}  // namespace
+
+EmailInvitation::EmailInvitation() : EmailInvitation(DefaultMimeAppsFiles()) {}
+
+EmailInvitation::EmailInvitation(const std::vector<std::string>& vMimeAppsFiles) {
+    m_bTimeCritical = false;
+    DetectDefaultEmailClient(vMimeAppsFiles);
+}
+
+EmailInvitation::~EmailInvitation() {
+    Stop();
+}
+
+std::vector<std::string> EmailInvitation::DefaultMimeAppsFiles() {
+    std::vector<std::string> vFiles;
+    const char* pHome = std::getenv("HOME");
+    std::string sHome = (pHome && *pHome == '/') ? pHome : "";
+    std::string sConfigHome = sHome.empty() ? "" : sHome + "/.config";
+    for (const std::string& s : FolderList("XDG_CONFIG_HOME", sConfigHome.c_str()))
+        vFiles.push_back(s + "/mimeapps.list");
+    for (const std::string& s : FolderList("XDG_CONFIG_DIRS", "/etc/xdg"))
+        vFiles.push_back(s + "/mimeapps.list");
+    std::string sDataHome = sHome.empty() ? "" : sHome + "/.local/share";
+    for (const std::string& s : FolderList("XDG_DATA_HOME", sDataHome.c_str()))
+        vFiles.push_back(s + "/applications/mimeapps.list");
+    for (const std::string& s : FolderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+        vFiles.push_back(s + "/applications/mimeapps.list");
+    return vFiles;
+}
+
+std::string EmailInvitation::ReadMailtoHandler(const std::string& sFile) {
+    std::ifstream uFile(sFile);
+    if (!uFile)
+        return std::string();
+    std::string sLine;
+    bool bInDefaults = false;
+    while (std::getline(uFile, sLine)) {
+        sLine = Trim(sLine);
+        if (sLine.empty() || sLine[0] == '#')
+            continue;
+        if (sLine[0] == '[') {
+            bInDefaults = sLine == "[Default Applications]";
+            continue;
+        }
+        if (!bInDefaults)
+            continue;
+        size_t iEqual = sLine.find('=');
+        if (iEqual == std::string::npos || Trim(sLine.substr(0, iEqual)) != "x-scheme-handler/mailto")
+            continue;
+        // A list of desktop entries in order of preference: the first one is the default.
+        std::string sValue = sLine.substr(iEqual + 1);
+        size_t iPos = 0;
+        while (iPos <= sValue.size()) {
+            size_t iEnd = sValue.find(';', iPos);
+            if (iEnd == std::string::npos)
+                iEnd = sValue.size();
+            std::string sEntry = Trim(sValue.substr(iPos, iEnd - iPos));
+            if (!sEntry.empty())
+                return sEntry;
+            iPos = iEnd + 1;
+        }
+    }
+    return std::string();
+}
+
+void EmailInvitation::DetectDefaultEmailClient(const std::vector<std::string>& vMimeAppsFiles) {
+    m_sDefaultEmailClient = "ERROR";
+    if (!GUIEnvironment::ReadConfigure("OUTLOOK_OK", m_sOutlookOK))
+        m_sOutlookOK = "N";
+    for (const std::string& sFile : vMimeAppsFiles) {
+        std::string sHandler = ReadMailtoHandler(sFile);
+        if (sHandler.empty())
+            continue;
+        std::string sLower = Utility::ToLowerCase(sHandler);
+        LOG_WRITE("EmailInvitation::EmailInvitation", 0, "mailto handler = %s", sLower.c_str());
+        if (sLower.find("outlook") != std::string::npos)
+            m_sDefaultEmailClient = "Microsoft Outlook";
+        else if (sLower.find("thunderbird") != std::string::npos)
+            m_sDefaultEmailClient = "Mozilla Thunderbird";
+        else if (sLower.find("notes") != std::string::npos)
+            m_sDefaultEmailClient = "Lotus Notes";
+        else
+            m_sDefaultEmailClient = sLower;
+        return;
+    }
+    LOG_WRITE("EmailInvitation::EmailInvitation", 2, "no mailto handler in %d mimeapps.list files",
+              static_cast<int>(vMimeAppsFiles.size()));
+}
+
+bool EmailInvitation::Start() {
+    m_bTimeCritical = false;
+    g_bStopEmailInvitation = false;
+    StartThread();
+    return true;
+}
+
+void EmailInvitation::Stop() {
+    if (!IsStarted())
+        return;
+    g_bStopEmailInvitation = true;
+    g_oInvitationQueue.Signal();
+    Join();
+}
+
+void EmailInvitation::Run() {
+    LOG_WRITE("EmailInvitation::PCRun", 0, "Enter");
+    while (!g_bStopEmailInvitation.load()) {
+        if (!g_oInvitationQueue.HasItems())
+            g_oInvitationQueue.Wait(Event::INFINITE_WAIT);
+        auto pList = g_oInvitationQueue.TakeAll();
+        if (!pList)
+            continue;
+        for (void* pItem : *pList) {
+            auto* pInfo = static_cast<InvitationInfo*>(pItem);
+            PCMain(pInfo);
+            delete pInfo;
+        }
+    }
+    LOG_WRITE("EmailInvitation::PCRun", 0, "Leave");
+}
+
+void EmailInvitation::PCMain(InvitationInfo* pInfo) {
+    LOG_WRITE("EmailInvitation::PCMain", 0, "m_sDefaultEmailClient = %s, m_sOutlookOK = %s",
+              m_sDefaultEmailClient.c_str(), m_sOutlookOK.c_str());
+}

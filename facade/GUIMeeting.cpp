@@ -1,0 +1,123 @@
+#include "facade/GUIMeeting.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "gui/GUIEnvironment.h"
+#include "platform/PlatformPaths.h"
+
+GUIMeeting* g_oGUIMeeting = nullptr;
+
+namespace {
+
+// The text between the first opening tag and the following closing tag; false when missing.
+bool TagValue(const std::string& sText, const std::string& sOpen, const std::string& sClose,
+              std::string& sValue) {
+    size_t iStart = sText.find(sOpen);
+    if (iStart == std::string::npos)
+        return false;
+    iStart += sOpen.size();
+    size_t iEnd = sText.find(sClose, iStart);
+    if (iEnd == std::string::npos)
+        return false;
+    sValue = sText.substr(iStart, iEnd - iStart);
+    return true;
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Lower-cases A to Z only, then compares byte by byte; a shorter line first.
+bool LessIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char ca = static_cast<unsigned char>(LowerAscii(a[i]));
+        unsigned char cb = static_cast<unsigned char>(LowerAscii(b[i]));
+        if (ca != cb)
+            return ca < cb;
+    }
+    return a.size() < b.size();
+}
+
+void SplitLines(const std::string& sSection, std::vector<std::string>& lLines, bool bSort) {
+    size_t iPos = 0;
+    while (iPos <= sSection.size()) {
+        size_t iEnd = sSection.find('\n', iPos);
+        if (iEnd == std::string::npos)
+            iEnd = sSection.size();
+        if (iEnd > iPos)
+            lLines.push_back(sSection.substr(iPos, iEnd - iPos));
+        iPos = iEnd + 1;
+    }
+    if (bSort)
+        std::stable_sort(lLines.begin(), lLines.end(), LessIgnoringAsciiCase);
+}
+
+}  // namespace
+
+GUIMeeting::GUIMeeting() {
+    m_sServiceCacheFile = PlatformPaths::GetTempFolder() + "RERerodudCache.txt";
+}
+
+std::string GUIMeeting::GetJoinMeetingURL() const {
+    return GUIEnvironment::GetClientValues().m_sJoinMeetingURL;
+}
+
+std::string GUIMeeting::GetJoinMeetingURLForEmail() const {
+    return GUIEnvironment::GetClientValues().m_sJoinMeetingURLForEmail;
+}
+
+std::string GUIMeeting::GetJoinViewOnlyURL() const {
+    return GUIEnvironment::GetClientValues().m_sJoinViewOnlyURL;
+}
+
+int GUIMeeting::GetMeetingId() const {
+    return GUIEnvironment::GetClientValues().m_iMeetingId;
+}
+
+int GUIMeeting::GetMeetingType() const {
+    return GUIEnvironment::GetClientValues().m_iMeetingType;
+}
+
+std::string GUIMeeting::GetCurrentMeetingTopic() const {
+    return GUIEnvironment::GetClientValues().m_sCurrentMeetingTopic;
+}
+
+bool GUIMeeting::IsHideMeeting(bool bReread) {
+    return m_bHideMeeting;
+}
+
+void GUIMeeting::SetStatusText(const std::string& sText) {
+    std::lock_guard<CriticalSection> lock(m_uLock);
+    m_sStatusText = sText;
+}
+
+std::string GUIMeeting::GetStatusText() {
+    std::lock_guard<CriticalSection> lock(m_uLock);
+    return m_sStatusText;
+}
+
+void GUIMeeting::ParseRemoteSystemInformation(char* sText) {
+    if (!sText)
+        return;
+    std::string sInfo(sText);
+    delete[] sText;
+    struct Section {
+        const char* sTag;
+        std::vector<std::string>* pList;
+        bool bSort;
+    } aSections[] = {
+        {"SYSSUM", &m_lSystemSummary, false}, {"DRIVE", &m_lDrives, false},
+        {"PROCESS", &m_lProcesses, true},     {"APPLICATION", &m_lApplications, true},
+        {"SERVICE", &m_lServices, true},      {"EVENTLOG", &m_lEventLog, false},
+    };
+    for (Section& uSection : aSections)
+        uSection.pList->clear();
+    for (Section& uSection : aSections) {
+        std::string sValue;
+        std::string sName(uSection.sTag);
+        if (TagValue(sInfo, "<__" + sName + "__>", "</__" + sName + "__>", sValue))
+            SplitLines(sValue, *uSection.pList, uSection.bSort);
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/CriticalSection.h"
+
+// GUI-side state of the current meeting: the last speaker-list text, the front end's choice,
+// the scheduling flags and texts, the parsed system information of a supported computer,
+// and readers of the meeting's client-wide values.
+class GUIMeeting {
+public:
+    GUIMeeting();
+
+    std::string GetMeetingTopic() const { return m_sMeetingTopic; }
+    std::string GetMeetingPassword() const { return m_sMeetingPassword; }
+    std::string GetJoinMeetingURL() const;
+    std::string GetJoinMeetingURLForEmail() const;
+    std::string GetJoinViewOnlyURL() const;
+    int GetMeetingId() const;
+    int GetMeetingType() const;
+    std::string GetCurrentMeetingTopic() const;
+    // The service cache's HIDE_MEETING flag. The service cache file belongs to the service
+    // mode, which does not exist on Linux: the flag stays false and reread finds nothing.
+    bool IsHideMeeting(bool bReread);
+
+    void SetStatusText(const std::string& sText);
+    std::string GetStatusText();
+    void SetFrontEndChoice(int iChoice) { m_iFrontEndChoice = iChoice; }
+    void SetScheduleEditFlag(bool bFlag) { m_bScheduleEditFlag = bFlag; }
+    void SetChangedFlag() { m_bChanged = true; }
+
+    // Fills the six lists from a system-information text. Takes the text (new[]) and frees it.
+    void ParseRemoteSystemInformation(char* sText);
+
+    CriticalSection m_uLock;
+    std::string m_sStatusText;
+    std::string m_sServiceCacheFile;
+    bool m_bHideMeeting = false;
+    int m_iFrontEndChoice = 1;
+    bool m_bScheduleEditFlag = false;
+    std::string m_sMeetingTopic;
+    std::string m_sMeetingPassword;
+    std::vector<std::string> m_lSystemSummary;
+    std::vector<std::string> m_lDrives;
+    std::vector<std::string> m_lProcesses;
+    std::vector<std::string> m_lApplications;
+    std::vector<std::string> m_lServices;
+    std::vector<std::string> m_lEventLog;
+    bool m_bChanged = false;
+};
+
+extern GUIMeeting* g_oGUIMeeting;

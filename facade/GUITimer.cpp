@@ -1,0 +1,51 @@
+#include "facade/GUITimer.h"
+
+#include "facade/VFileTransferDialog.h"
+#include "gui/VirtualGUI.h"
+#include "support/InboundQueue.h"
+
+std::atomic<int> g_iGUITimerTick {0};
+
+GUITimer::GUITimer() : m_hStopEvent(true, false) {}
+
+GUITimer::~GUITimer() {
+    Stop();
+}
+
+void GUITimer::Start() {
+    m_bTimeCritical = false;
+    m_bStop = false;
+    m_hStopEvent.Reset();
+    StartThreadAndWait();
+}
+
+void GUITimer::Stop() {
+    m_bStop = true;
+    m_hStopEvent.Set();
+    Join();
+}
+
+void GUITimer::Run() {
+    while (!m_bStop.load()) {
+        Tick();
+        // Waiting on the stop event rather than sleeping lets Stop end the thread at once.
+        m_hStopEvent.Wait(m_iTimerInterval);
+    }
+}
+
+void GUITimer::Tick() {
+    int iTick = ++g_iGUITimerTick;
+    if (iTick <= m_iTickLimit)
+        return;
+    g_iGUITimerTick = 0;
+    if (++m_iPeriodCount > 10) {
+        m_iPeriodCount = 0;
+        auto* pRequest = new FileTransferRequest;
+        pRequest->m_iType = FileTransferRequest::CHECK_BLOCKS;
+        g_oFileTransferQueue.Push(pRequest);
+    }
+    if (++m_iStatusCount > 5) {
+        m_iStatusCount = 0;
+        VirtualGUI::ReportClientStatusToService();
+    }
+}

@@ -1,0 +1,75 @@
+#include "facade/VMessageHandler.h"
+
+#include <mutex>
+
+#include "gui/GUIMessage.h"
+#include "gui/VGUIInterface.h"
+#include "gui/VirtualGUI.h"
+#include "support/InboundQueue.h"
+#include "support/MyLog.h"
+
+VMessageHandler::~VMessageHandler() {
+    Stop();
+    DropHeld();
+}
+
+void VMessageHandler::Stop() {
+    if (!IsStarted())
+        return;
+    g_bStopGUIMessageHandler = true;
+    g_oGUIMessageQueue.Signal();
+    Join();
+}
+
+void VMessageHandler::Run() {
+    VMessageHandlerMain();
+}
+
+void VMessageHandler::VMessageHandlerMain() {
+    LOG_WRITE("VMessageHandler::VMessageHandlerMain", 0, "Enter");
+    while (!g_bStopGUIMessageHandler.load()) {
+        if (!g_oGUIMessageQueue.HasItems())
+            g_oGUIMessageQueue.Wait(Event::INFINITE_WAIT);
+        if (auto pList = g_oGUIMessageQueue.TakeAll()) {
+            for (void* pItem : *pList)
+                m_lHeld.push_back(static_cast<GUIMessage*>(pItem));
+        }
+        if (m_lHeld.empty())
+            continue;
+        VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton;
+        if (!pGUI)
+            continue;
+        // The lock keeps a front end that unregisters from being deleted mid-batch.
+        std::lock_guard<CriticalSection> lock(pGUI->m_uFrontEndLock);
+        VGUIInterface* pFrontEnd = pGUI->GetFrontEnd();
+        if (!pFrontEnd)
+            continue;  // kept until a front end registers
+        std::deque<GUIMessage*> lBatch;
+        lBatch.swap(m_lHeld);
+        for (GUIMessage* pMessage : lBatch) {
+            pFrontEnd->OnGUIMessage(pMessage->m_iMessageId, pMessage->m_iValue, pMessage->m_pData);
+            delete pMessage;
+        }
+        pFrontEnd->OnGUIMessageBatchEnd();
+    }
+    // Messages no front end has seen go back to the queue, in order, for a later relay.
+    if (auto pList = g_oGUIMessageQueue.TakeAll()) {
+        for (void* pItem : *pList)
+            m_lHeld.push_back(static_cast<GUIMessage*>(pItem));
+    }
+    for (GUIMessage* pMessage : m_lHeld)
+        g_oGUIMessageQueue.Push(pMessage);
+    m_lHeld.clear();
+    if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton) {
+        std::lock_guard<CriticalSection> lock(pGUI->m_uFrontEndLock);
+        if (VGUIInterface* pFrontEnd = pGUI->GetFrontEnd())
+            pFrontEnd->OnGUIMessageHandlerExit();
+    }
+    LOG_WRITE("VMessageHandler::VMessageHandlerMain", 0, "Exit");
+}
+
+void VMessageHandler::DropHeld() {
+    for (GUIMessage* pMessage : m_lHeld)
+        delete pMessage;
+    m_lHeld.clear();
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+// One text for the front end.
+class VTextBuffer {
+public:
+    VTextBuffer() = default;
+
+    char m_sText[1024] = {};
+};

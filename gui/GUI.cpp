@@ -1,0 +1,3 @@
+#include "gui/GUI.h"
+
+GUI* GUI::m_oGUI = nullptr;

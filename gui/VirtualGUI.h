@@ -1,0 +1,159 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "gui/GUI.h"
+#include "platform/CriticalSection.h"
+
+class VGUIInterface;
+class ClientInterface;
+class VLoginDialog;
+class VScheduledDialog;
+class VMeetingTypeSelection;
+class VJoinMeetingDialog;
+class VPresenterControlDialog;
+class VAttendeeControlDialog;
+class VMessageHandler;
+class GUIViewer;
+class VTextBuffer;
+class VFileTransferDialog;
+class GUIMeeting;
+class GUIConnectionInfo;
+class GUIClientState;
+class GUIVideo;
+class GUIHDVideo;
+class GUIPresence;
+class GUIUserPreference;
+class GUIRecorder;
+class VPrintJobHandler;
+class VRemotePrinting;
+class EmailInvitation;
+class GUITimer;
+class PCApplicationSharingMonitor;
+class GUIAnnotation;
+
+// Set when a supporter locked this computer and closed the client (command 14).
+extern std::atomic<bool> g_bLockWorkStation;
+
+// The headless GUI layer: the one GUI implementation, a process-wide singleton. Its
+// construction initialises the client library through the facade, builds the GUI-side
+// objects and dialogs and starts the GUI layer's idle threads; everything that needs a user
+// goes to the registered front end, synchronously or as a queued GUI message.
+//
+// Every thread the layer starts is stopped and joined by Shutdown (also run by the
+// destructor; safe to call twice), so the layer can be built and torn down again in one
+// process.
+class VirtualGUI : public GUI {
+public:
+    VirtualGUI();
+    ~VirtualGUI() override;
+    VirtualGUI(const VirtualGUI&) = delete;
+    VirtualGUI& operator=(const VirtualGUI&) = delete;
+
+    // Stops and joins every thread of the layer, deletes its members and clears the
+    // process-wide pointers. Idempotent.
+    void Shutdown();
+
+    // Registers the front end (null to unregister). Waits until a batch of GUI messages being
+    // delivered to the previous front end is done, so a front end may delete itself right
+    // after unregistering. Messages held while no front end was registered are delivered next.
+    void RegisterFrontEnd(VGUIInterface* pFrontEnd);
+    VGUIInterface* GetFrontEnd() const { return m_oFrontEnd.load(); }
+
+    // GUI slots.
+    bool UpdateParticipantList() override;
+    bool DisplayChatMessage(char* sSender, int iUserId, int iValue, char* sMessage, int) override;
+    void Exit(const char* sMessage, bool bExitDueToNoConnection) override;
+    bool Execute(int iCommand, void* pArgument) override;
+    bool ReceiveFileMessage(int iFromUserId, int iFileId, int64_t iOriginalSize,
+                            int64_t iZipFileSize, const char* sFileName,
+                            const char* sSaveDirectory, void* pSpare) override;
+    bool ReceiveRespondSendFile(int iToUserId, int iFileId, void* pSpare) override;
+    bool ReceiveFileHeader(int iFromUserId, int iFileId, const char* sFileName,
+                           int64_t iFileLength, int iNumberOfBlock, void* pSpare) override;
+    bool ReceiveFileBlockRequest(int iToUserId, int iFileId, const char* sFileName, int iBlockId,
+                                 void* pSpare) override;
+    bool ReceiveFileBlock(int iFromUserId, int iFileId, const char* sFileName, int iBlockId,
+                          int iBlockLength, const uint8_t* pBlock, void* pSpare) override;
+    void ReturnDirectoryContent(const char* sPath, const DirectoryEntryList& vEntries) override;
+    void RequestSendFile(const char* sDirectory, const DirectoryEntryList& vEntries,
+                         int iFromUserId) override;
+    void RespondSendFile(const char* sSaveDirectory, int iFromUserId, bool bAccept) override;
+    void AttendeeRejected(bool bRejected) override;
+    void RespondPolling(int iUserId, const char* sText) override;
+    void RequestPolling(int iUserId, const char* sText) override;
+    void PublishPolling(int iUserId, const char* sText) override;
+    void StopPublishingPolling(int iUserId) override;
+    void ClosePolling(int iUserId) override;
+    void ExitPolling(int iUserId) override;
+    void AudioDeviceVolumeMeasurement(int iLevel) override;
+    void ParticipantVolumeMeasurement(int iLevel) override;
+    void UpdateSpeakerList(std::string sSpeakers) override;
+    void AudioDeviceVolumeControlValue(const AudioDeviceControl& uControl, bool bFlag,
+                                       char* pData) override;
+    void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) override;
+
+    // Deletes a folder with its files and subfolders; symbolic links inside are removed, never
+    // followed. False when the folder does not exist or something could not be deleted.
+    static bool DeleteFolder(const std::string& sFolder);
+    // Reports the client's state to the system service in service mode; nothing otherwise
+    // (there is no service mode on Linux).
+    static void ReportClientStatusToService();
+
+    // Streaming hand-over is on: join meeting type 5 and the host bit.
+    static bool IsStreamingActive();
+
+    static VirtualGUI* m_oVirtualGUISingleton;
+
+    ClientInterface* m_oClientInterface = nullptr;
+    int m_iMyFrameHeight = 24;
+    VLoginDialog* m_oLoginDialog = nullptr;
+    VScheduledDialog* m_oScheduledDialog = nullptr;
+    VMeetingTypeSelection* m_oMeetingTypeSelection = nullptr;
+    VJoinMeetingDialog* m_oJoinMeetingDialog = nullptr;
+    VPresenterControlDialog* m_oPresenterControlDialog = nullptr;
+    VAttendeeControlDialog* m_oAttendeeControlDialog = nullptr;
+    VMessageHandler* m_oMessageHandler = nullptr;
+    GUIViewer* m_oGUIViewer = nullptr;
+    VTextBuffer* m_oTextBuffer = nullptr;
+    VFileTransferDialog* m_oFileTransferDialog = nullptr;
+    GUIMeeting* m_oGUIMeeting = nullptr;
+    GUIConnectionInfo* m_oGUIConnectionInfo = nullptr;
+    GUIClientState* m_oGUIUserState = nullptr;
+    GUIClientState* m_oGUIClientState = nullptr;
+    GUIVideo* m_oGUIVideo = nullptr;
+    GUIHDVideo* m_oGUIHDVideo = nullptr;
+    GUIPresence* m_oGUIPresence = nullptr;
+    GUIUserPreference* m_oGUIUserPreference = nullptr;
+    GUIRecorder* m_oGUIRecorder = nullptr;
+    VPrintJobHandler* m_oPrintJobHandler = nullptr;
+    VRemotePrinting* m_oRemotePrinting = nullptr;
+    EmailInvitation* m_oEmailInvitation = nullptr;
+    std::atomic<VGUIInterface*> m_oFrontEnd {nullptr};
+    GUITimer* m_oGUITimer = nullptr;
+    PCApplicationSharingMonitor* m_oApplicationSharingMonitor = nullptr;
+    GUIAnnotation* m_oGUIAnnotation = nullptr;
+    // Held by the GUI message thread while it delivers a batch, and by RegisterFrontEnd.
+    CriticalSection m_uFrontEndLock;
+    CriticalSection m_uReserveLock;
+    std::atomic<bool> m_bExitRequested {false};
+    std::atomic<bool> m_bExitCalled {false};
+    std::atomic<bool> m_bExitDueToNoConnection {false};
+    // 3 when the previous entry point was a join, else 0.
+    int m_iPreviousEntryMode = 0;
+
+private:
+    void ExitSequence();
+    bool AskChoice(int iKind, int* pAnswer, bool bFailOnOther);
+    void PostAlert(const std::string& sHeader, const std::string& sContent,
+                   const std::string& sTail = std::string());
+    void FillClientState(uint8_t* pRecord);
+    void SaveScheduledMeeting(const uint8_t* pRecord);
+    void RemoteAccessRequest(const char* sText);
+    bool AudioCommand(int iCommand, const char* sText);
+    void DisplayRemoteSystemInformation(char* sText, bool bMobile);
+
+    bool m_bShutDown = false;
+};

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "facade/ClientInterface.h"
+#include "facade/GUIMeeting.h"
+#include "facade/VPresenterControlDialog.h"
+#include "gui/FakeFrontEnd.h"
+#include "gui/GUIEnvironment.h"
+#include "gui/GUITestFolder.h"
+#include "gui/VirtualGUI.h"
+
+namespace {
+
+class VirtualGUITest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GUIEnvironment::ResetForTesting();
+        ASSERT_FALSE(m_uFolder.Path().empty());
+        // The unsaved-recording search looks beside the "program": the fixture folder.
+        GUIEnvironment::ClientValues v;
+        v.m_sCurrentDirectory = m_uFolder.Path();
+        GUIEnvironment::SetClientValues(v);
+        // Messages of earlier tests that no front end took are not this test's business.
+        m_pGUI = std::make_unique<VirtualGUI>();
+        m_pGUI->RegisterFrontEnd(&m_uFrontEnd);
+        m_uFrontEnd.Flush();
+    }
+    void TearDown() override {
+        if (m_pGUI)
+            m_pGUI->Shutdown();
+        m_pGUI.reset();
+        GUIEnvironment::ResetForTesting();
+    }
+
+    GUITestFolder m_uFolder;
+    FakeFrontEnd m_uFrontEnd;
+    std::unique_ptr<VirtualGUI> m_pGUI;
+};
+
+TEST_F(VirtualGUITest, MessagesPostedBeforeAFrontEndRegistersAreHeldAndDeliveredInOrder) {
+    m_pGUI->RegisterFrontEnd(nullptr);
+    for (int i = 0; i < 10; ++i)
+        PostGUIMessage(6000 + i, i, nullptr);
+    // Nothing can reach a missing front end; give the relay every chance to have taken them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(m_uFrontEnd.Messages().empty());
+    m_pGUI->RegisterFrontEnd(&m_uFrontEnd);
+    auto vSeen = m_uFrontEnd.Flush();
+    ASSERT_EQ(vSeen.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(vSeen[i].iId, 6000 + i);
+        EXPECT_EQ(vSeen[i].iValue, i);
+        EXPECT_EQ(vSeen[i].iBatch, vSeen[0].iBatch) << "held messages go out as one batch";
+    }
+}
+
+TEST_F(VirtualGUITest, MessagesPostedWhileTheFrontEndIsBusyArriveAsOneBatch) {
+    m_uFrontEnd.BlockOn(7000);
+    PostGUIMessage(7000, 0, nullptr);
+    ASSERT_TRUE(m_uFrontEnd.WaitBlocked());
+    int iBatchesBefore = m_uFrontEnd.BatchEnds();
+    for (int i = 1; i <= 10; ++i)
+        PostGUIMessage(7000 + i, i, nullptr);
+    m_uFrontEnd.Release();
+    ASSERT_TRUE(m_uFrontEnd.WaitForCount(11));
+    auto vSeen = m_uFrontEnd.Flush();
+    ASSERT_GE(vSeen.size(), 11u);
+    EXPECT_EQ(vSeen[0].iId, 7000);
+    EXPECT_EQ(vSeen[0].iBatch, iBatchesBefore);
+    for (int i = 1; i <= 10; ++i) {
+        EXPECT_EQ(vSeen[i].iId, 7000 + i);
+        EXPECT_EQ(vSeen[i].iBatch, iBatchesBefore + 1) << "one batch-end notice for the ten";
+    }
+}
+
+TEST_F(VirtualGUITest, PointerValuesSurviveTheQueueWhole) {
+    auto* pRecord = new int(5);
+    PostGUIMessage(6100, reinterpret_cast<intptr_t>(pRecord), reinterpret_cast<char*>(pRecord));
+    auto vSeen = m_uFrontEnd.Flush();
+    ASSERT_EQ(vSeen.size(), 1u);
+    EXPECT_EQ(vSeen[0].iValue, reinterpret_cast<intptr_t>(pRecord));
+    EXPECT_EQ(vSeen[0].iData, reinterpret_cast<intptr_t>(pRecord));
+    delete reinterpret_cast<int*>(vSeen[0].iValue);
+}
+
+struct Posted {
+    int iId;
+    intptr_t iValue;
+    const char* sText;  // null: not compared
+};
+
+struct ExecuteRow {
+    const char* sName;
+    int iCommand;
+    std::function<void*()> fArgument;
+    bool bResult;
+    std::vector<Posted> vPosted;
+};
+
+int g_iIntArgument = 0;
+char g_aText[256];
+void* Text(const char* s) {
+    std::strncpy(g_aText, s, sizeof(g_aText) - 1);
+    return g_aText;
+}
+void* Int(int i) {
+    g_iIntArgument = i;
+    return &g_iIntArgument;
+}
+void* Number(intptr_t i) {
+    return reinterpret_cast<void*>(i);
+}
+void* None() {
+    return nullptr;
+}
+
+TEST_F(VirtualGUITest, ExecuteCommandsPostWhatTheyShould) {
+    const std::vector<ExecuteRow> vRows = {
+        {"pause on posts 5078", 0, None, true, {{5078, 0, nullptr}}},
+        {"share on posts 5079", 1, None, true, {{5079, 0, nullptr}}},
+        {"presenter assignment copies the text", 2, [] { return Text("assigned"); }, true,
+         {{5132, -1, "assigned"}}},
+        {"command 4 copies the text", 4, [] { return Text("four"); }, true, {{5133, -1, "four"}}},
+        {"command 5 posts 5080", 5, None, true, {{5080, 0, nullptr}}},
+        {"command 6 posts 5081", 6, None, true, {{5081, 0, nullptr}}},
+        {"alert is posted as a copy", 8, [] { return Text("<HEADER>h</HEADER><CONTENT>c</CONTENT>"); },
+         true, {{5077, -1, "<HEADER>h</HEADER><CONTENT>c</CONTENT>"}}},
+        {"command 9 does nothing", 9, None, true, {}},
+        {"command 20 does nothing", 20, None, true, {}},
+        {"command 25 does nothing", 25, None, true, {}},
+        {"text with a content element is posted unchanged", 13,
+         [] { return Text("<CONTENT>x</CONTENT>"); }, true, {{5077, -1, "<CONTENT>x</CONTENT>"}}},
+        {"plain text is wrapped", 13, [] { return Text("plain"); }, true,
+         {{5077, -1, "<CONTENT>plain</CONTENT>"}}},
+        {"lock and close without a recording closes silently", 14, None, true, {{5083, 0, nullptr}}},
+        {"command 16 posts 5096", 16, None, true, {{5096, 0, nullptr}}},
+        {"command 17 posts 5089", 17, None, true, {{5089, 0, nullptr}}},
+        {"command 23 posts 5050", 23, None, true, {{5050, 0, nullptr}}},
+        {"command 24 is unhandled", 24, None, true, {}},
+        {"Y posts 5091 with 1", 27, [] { return Text("Y"); }, true, {{5091, 1, nullptr}}},
+        {"lower-case y posts 5091 with 0", 27, [] { return Text("y"); }, true, {{5091, 0, nullptr}}},
+        {"schedule edit posts 5093", 29, None, true, {{5093, 0, nullptr}}},
+        {"inactive annotation posts nothing", 33, None, true, {}},
+        {"command 34 posts the int", 34, [] { return Int(7); }, true, {{5085, 7, nullptr}}},
+        {"command 46 posts 5112", 46, None, true, {{5112, 0, nullptr}}},
+        {"host meeting on posts the argument", 47, [] { return Number(3); }, true, {{5113, 3, nullptr}}},
+        {"attendee meeting on posts the argument", 48, [] { return Number(4); }, true,
+         {{5114, 4, nullptr}}},
+        {"command 53 posts the argument", 53, [] { return Number(9); }, true, {{5115, 9, nullptr}}},
+        {"command 57 posts the argument", 57, [] { return Number(2); }, true, {{5117, 2, nullptr}}},
+        {"command 59 posts the argument", 59, [] { return Number(1); }, true, {{5103, 1, nullptr}}},
+        {"command 60 posts the argument", 60, [] { return Number(1); }, true, {{5104, 1, nullptr}}},
+        {"command 61 posts 5129", 61, None, true, {{5129, 0, nullptr}}},
+        {"display format change posts 5138", 62, None, true, {{5138, 0, nullptr}}},
+        {"command 66 posts 5141", 66, None, true, {{5141, 0, nullptr}}},
+        {"command 67 posts 5144 with 0", 67, None, true, {{5144, 0, nullptr}}},
+        {"command 71 posts 5144 with the argument", 71, [] { return Number(6); }, true,
+         {{5144, 6, nullptr}}},
+        {"command 72 posts 5160", 72, None, true, {{5160, 0, nullptr}}},
+        {"command 74 is unhandled", 74, [] { return Text("x"); }, true, {}},
+        {"service start fails over to remote printing", 12, None, false, {}},
+        {"command 44 posts the annotation state", 44, [] { return Number(0x1234); }, true,
+         {{5163, 0, nullptr}}},
+    };
+    for (const ExecuteRow& uRow : vRows) {
+        SCOPED_TRACE(uRow.sName);
+        EXPECT_EQ(m_pGUI->Execute(uRow.iCommand, uRow.fArgument()), uRow.bResult);
+        auto vSeen = m_uFrontEnd.Flush();
+        ASSERT_EQ(vSeen.size(), uRow.vPosted.size());
+        for (size_t i = 0; i < vSeen.size(); ++i) {
+            EXPECT_EQ(vSeen[i].iId, uRow.vPosted[i].iId);
+            if (uRow.vPosted[i].iValue >= 0)
+                EXPECT_EQ(vSeen[i].iValue, uRow.vPosted[i].iValue);
+            if (uRow.vPosted[i].sText)
+                EXPECT_EQ(vSeen[i].sText, uRow.vPosted[i].sText);
+        }
+    }
+    EXPECT_FALSE(m_pGUI->m_oPresenterControlDialog->IsPaused());
+}
+
+TEST_F(VirtualGUITest, ChoiceCommandsMapTheFrontEndsAnswer) {
+    struct Row {
+        const char* sName;
+        int iCommand;
+        bool bAvailable;
+        int iFrontEndAnswer;
+        bool bResult;
+        int iWritten;
+    } aRows[] = {
+        {"7 unavailable fails and leaves the answer", 7, false, 0, false, -5},
+        {"7 answer 0 becomes 1", 7, true, 0, true, 1},
+        {"7 answer 1 becomes 2", 7, true, 1, true, 2},
+        {"21 answer 0 becomes 1", 21, true, 0, true, 1},
+        {"21 answer 1 becomes 2", 21, true, 1, true, 2},
+        {"21 answer 5 writes 0 and fails", 21, true, 5, false, 0},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        m_uFrontEnd.m_bChoiceAvailable = r.bAvailable;
+        m_uFrontEnd.m_iChoiceAnswer = r.iFrontEndAnswer;
+        int iAnswer = -5;
+        EXPECT_EQ(m_pGUI->Execute(r.iCommand, &iAnswer), r.bResult);
+        EXPECT_EQ(iAnswer, r.iWritten);
+    }
+    EXPECT_EQ(m_pGUI->m_oGUIMeeting->m_iFrontEndChoice, 2);
+}
+
+TEST_F(VirtualGUITest, SynchronousCommandsRunOnTheCallersThread) {
+    m_pGUI->Execute(62, nullptr);
+    // No waiting: the front end was called before Execute returned, on this thread.
+    EXPECT_EQ(m_uFrontEnd.m_iUpdates, 1);
+    EXPECT_EQ(m_uFrontEnd.m_uUpdateThread, std::this_thread::get_id());
+
+    CameraFrame* pFrame = CameraFrame::Create(5, 4, 2);
+    ASSERT_NE(pFrame, nullptr);
+    pFrame->m_pPixels[0] = 42;
+    EXPECT_TRUE(m_pGUI->Execute(63, pFrame));  // the frame passes to the GUI layer
+    EXPECT_EQ(m_uFrontEnd.m_iDrawnUser, 5);
+    EXPECT_EQ(m_uFrontEnd.m_iDrawnFirstByte, 42);
+    EXPECT_EQ(m_uFrontEnd.m_uDrawThread, std::this_thread::get_id());
+
+    // A frame of a user beyond the table is freed as well (no slot, no overrun).
+    CameraFrame* pFar = CameraFrame::Create(4000, 1, 1);
+    EXPECT_TRUE(m_pGUI->Execute(63, pFar));
+
+    EXPECT_TRUE(m_pGUI->Execute(49, reinterpret_cast<void*>(1)));
+    EXPECT_EQ(m_uFrontEnd.m_iWindowThreadFlag, 1);
+    EXPECT_FALSE(m_pGUI->Execute(51, nullptr));  // the front end's answer
+    int iMarker = 0;
+    m_pGUI->Execute(68, &iMarker);
+    EXPECT_EQ(m_uFrontEnd.m_pForwarded68, &iMarker);
+    m_uFrontEnd.m_bShowMessageResult = false;
+    EXPECT_FALSE(m_pGUI->Execute(
+        41, Text("<__MessageHeader__>Title</__MessageHeader__><__Message__>Body</__Message__>")));
+    EXPECT_EQ(m_uFrontEnd.m_sShownHeader, "Title");
+    EXPECT_EQ(m_uFrontEnd.m_sShownMessage, "Body");
+    m_pGUI->RespondPolling(12, "poll");
+    EXPECT_EQ(m_uFrontEnd.m_iPollingUser, 12);
+    EXPECT_EQ(m_uFrontEnd.m_sPollingText, "poll");
+    m_uFrontEnd.Flush();
+}
+
+TEST_F(VirtualGUITest, SystemInformationIsParsedAndAnnounced) {
+    const char* sInfo = "<__PROCESS__>Zeta\nalpha\nBeta\n</__PROCESS__>";
+    char* pText = new char[std::strlen(sInfo) + 1];
+    std::strcpy(pText, sInfo);
+    EXPECT_TRUE(m_pGUI->Execute(55, pText));  // the text passes to the GUI layer
+    auto vSeen = m_uFrontEnd.Flush();
+    ASSERT_EQ(vSeen.size(), 1u);
+    EXPECT_EQ(vSeen[0].iId, 5116);
+    EXPECT_EQ(m_pGUI->m_oGUIMeeting->m_lProcesses,
+              (std::vector<std::string> {"alpha", "Beta", "Zeta"}));
+}
+
+TEST_F(VirtualGUITest, ExitPostsExactlyOneMessage) {
+    m_pGUI->Exit(nullptr, false);
+    auto vSeen = m_uFrontEnd.Flush();
+    ASSERT_EQ(vSeen.size(), 1u);
+    EXPECT_EQ(vSeen[0].iId, 5083);
+    EXPECT_FALSE(m_pGUI->m_bExitRequested.load());
+    EXPECT_TRUE(m_pGUI->m_bExitCalled.load());
+
+    m_pGUI->Exit("bye", false);
+    vSeen = m_uFrontEnd.Flush();
+    ASSERT_EQ(vSeen.size(), 1u);
+    EXPECT_EQ(vSeen[0].iId, 5084);
+    EXPECT_EQ(vSeen[0].sText,
+              "<__Message__>bye</__Message__><__ExitDueToNoConnection__>N</__ExitDueToNoConnection__>");
+    EXPECT_TRUE(m_pGUI->m_bExitRequested.load());
+
+    m_pGUI->Exit("gone", true);
+    vSeen = m_uFrontEnd.Flush();
+    ASSERT_EQ(vSeen.size(), 1u);
+    EXPECT_NE(vSeen[0].sText.find("<__ExitDueToNoConnection__>Y</__ExitDueToNoConnection__>"),
+              std::string::npos);
+    EXPECT_TRUE(m_pGUI->m_bExitDueToNoConnection.load());
+}
+
+TEST_F(VirtualGUITest, RelaysPostTheirRecords) {
+    char* sSender = new char[6];
+    std::strcpy(sSender, "Alice");
+    char* sMessage = new char[3];
+    std::strcpy(sMessage, "hi");
+    EXPECT_TRUE(m_pGUI->DisplayChatMessage(sSender, 3, 0, sMessage, 0));
+    m_pGUI->UpdateSpeakerList("Bob");
+    m_pGUI->AudioDeviceVolumeControlValue({"mic", "50"}, false, nullptr);
+    m_pGUI->AudioDeviceVolumeControlValue({"spk", "10"}, true, nullptr);
+    m_pGUI->RespondSendFile("/dir", 2, false);
+    m_pGUI->RespondSendFile("/dir", 2, true);
+    m_pGUI->AudioDeviceVolumeMeasurement(77);
+    auto vSeen = m_uFrontEnd.Flush();
+    ASSERT_EQ(vSeen.size(), 6u);
+    EXPECT_EQ(vSeen[0].iId, 5111);
+    EXPECT_EQ(vSeen[0].sText, "Alice|hi");
+    EXPECT_EQ(vSeen[1].iId, 5066);
+    EXPECT_EQ(m_pGUI->m_oGUIMeeting->GetStatusText(), "Bob");
+    EXPECT_EQ(vSeen[2].iId, 5070);
+    EXPECT_EQ(vSeen[2].sText, "mic|50");
+    EXPECT_EQ(vSeen[3].iId, 5069);
+    EXPECT_EQ(vSeen[4].iId, 5056) << "a refused send posts nothing";
+    EXPECT_EQ(vSeen[5].iId, 5067);
+    EXPECT_EQ(vSeen[5].iData, 77);
+}
+
+TEST(VirtualGUILifetime, ConstructAndShutDownTwiceInOneProcess) {
+    GUITestFolder uFolder;
+    ASSERT_FALSE(uFolder.Path().empty());
+    for (int iRound = 0; iRound < 2; ++iRound) {
+        SCOPED_TRACE(iRound);
+        GUIEnvironment::ResetForTesting();
+        GUIEnvironment::ClientValues v;
+        v.m_sCurrentDirectory = uFolder.Path();
+        GUIEnvironment::SetClientValues(v);
+        FakeFrontEnd uFrontEnd;
+        auto pGUI = std::make_unique<VirtualGUI>();
+        EXPECT_EQ(VirtualGUI::m_oVirtualGUISingleton, pGUI.get());
+        EXPECT_EQ(GUI::m_oGUI, pGUI.get());
+        EXPECT_EQ(g_oClientInterface, pGUI->m_oClientInterface);
+        EXPECT_EQ(pGUI->m_oClientInterface->m_oGUI, pGUI.get());
+        EXPECT_EQ(pGUI->m_iMyFrameHeight, 24);
+        EXPECT_NE(pGUI->m_oGUITimer, nullptr);
+        pGUI->RegisterFrontEnd(&uFrontEnd);
+        PostGUIMessage(6200 + iRound, 0, nullptr);
+        auto vSeen = uFrontEnd.Flush();
+        ASSERT_FALSE(vSeen.empty());
+        EXPECT_EQ(vSeen.back().iId, 6200 + iRound);
+        pGUI->Shutdown();
+        pGUI->Shutdown();  // twice is harmless
+        EXPECT_EQ(uFrontEnd.m_iExits, 1);
+        EXPECT_EQ(VirtualGUI::m_oVirtualGUISingleton, nullptr);
+        EXPECT_EQ(GUI::m_oGUI, nullptr);
+        EXPECT_EQ(g_oClientInterface, nullptr);
+        pGUI.reset();
+    }
+    GUIEnvironment::ResetForTesting();
+}
+
+TEST(VirtualGUIDeleteFolder, RemovesTheTreeButNeverFollowsALink) {
+    GUITestFolder uFolder;
+    ASSERT_FALSE(uFolder.Path().empty());
+    std::string sOutside = uFolder.Path() + "outside.txt";
+    std::ofstream(sOutside) << "keep";
+    std::string sTree = uFolder.Path() + "tree";
+    ASSERT_EQ(mkdir(sTree.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((sTree + "/sub").c_str(), 0700), 0);
+    std::ofstream(sTree + "/sub/file.txt") << "x";
+    std::ofstream(sTree + "/readonly.txt") << "y";
+    chmod((sTree + "/readonly.txt").c_str(), 0400);
+    ASSERT_EQ(symlink(sOutside.c_str(), (sTree + "/link").c_str()), 0);
+    ASSERT_EQ(symlink(uFolder.Path().c_str(), (sTree + "/dirlink").c_str()), 0);
+    EXPECT_TRUE(VirtualGUI::DeleteFolder(sTree));
+    struct stat st {};
+    EXPECT_NE(lstat(sTree.c_str(), &st), 0);
+    EXPECT_EQ(lstat(sOutside.c_str(), &st), 0) << "the link's target stays";
+    EXPECT_FALSE(VirtualGUI::DeleteFolder(sTree)) << "a missing folder is reported";
+}
+
+}  // namespace
