@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+#include <vpx/vpx_decoder.h>
+
+class MyScreenVideoCallback;
+
+// The decoder behind SceenVideoDecoder: libvpx VP9 (VP8 selectable). After it is created it
+// accepts nothing but a complete key frame; a delta frame first is a failure, which its users
+// answer by making a new decoder.
+class MySceenVideoDecoder {
+public:
+    // Largest decoded picture accepted; frames announcing more are refused before libvpx
+    // allocates for them.
+    static constexpr int MAX_FRAME_WIDTH = 8192;
+    static constexpr int MAX_FRAME_HEIGHT = 8192;
+
+    enum { CODEC_VP8 = 0, CODEC_VP9 = 1, CODEC_H264 = 4 };
+
+    explicit MySceenVideoDecoder(MyScreenVideoCallback* oCallback);
+    virtual ~MySceenVideoDecoder();
+    MySceenVideoDecoder(const MySceenVideoDecoder&) = delete;
+    MySceenVideoDecoder& operator=(const MySceenVideoDecoder&) = delete;
+
+    bool InitDecode(int iWidth, int iHeight);
+    // One whole encoded frame. Negative on failure, 0 when a frame was decoded, 1 when the
+    // data gave no picture to show.
+    int Decode(const uint8_t* sData, int iLength, bool bKeyFrame, bool bCompleteFrame);
+    // Converts one decoded I420 picture into a new 32-bit buffer for the sink; -1 when the
+    // picture is empty or memory is short.
+    virtual int Decoded(const vpx_image_t* pImage);
+    virtual int ReceivedDecodedReferenceFrame(uint64_t lPictureId) { return -1; }
+    virtual int ReceivedDecodedFrame(uint64_t lPictureId) { return -1; }
+
+    bool HasDecoder() const { return m_bDecoderReady; }
+
+    int m_iVideoCodec = CODEC_VP9;
+
+private:
+    void ReleaseDecoder();
+    int PeekKeyFrame(const uint8_t* sData, int iLength);
+
+    MyScreenVideoCallback* m_oCallback;
+    vpx_codec_ctx_t m_oVideoDecoder {};
+    bool m_bDecoderReady = false;
+    bool m_bKeyFrameRequired = true;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+// Where the screen-video codecs deliver their output; implemented by the presenter's viewer
+// session, the viewer kernel and the conversion core. Called on the caller's thread from
+// inside SceenVideoEncoder::Encode and SceenVideoDecoder::Decode.
+class MyScreenVideoCallback {
+public:
+    // One encoded frame; the bytes belong to the encoder and live only during the call.
+    virtual void EncodedImageCallback(const uint8_t* sData, int iLength, bool bKeyFrame) {}
+    // One decoded frame of iWidth x iHeight 32-bit pixels (rows of iWidth * 4 bytes); the
+    // receiver owns the buffer and frees it with delete[]. A sink that does not override this
+    // still must not leak the frame, so the default frees it.
+    virtual void DecodedImageCallback(uint8_t* sBuffer, int iWidth, int iHeight) { delete[] sBuffer; }
+    virtual ~MyScreenVideoCallback() = default;
+};

@@ -1,0 +1,25 @@
+#include "media/SceenVideoDecoder.h"
+
+#include "media/MySceenVideoDecoder.h"
+
+SceenVideoDecoder::SceenVideoDecoder(MyScreenVideoCallback* oCallback)
+    : m_oMySceenVideoDecoder(new MySceenVideoDecoder(oCallback))
+{
+}
+
+SceenVideoDecoder::~SceenVideoDecoder()
+{
+    delete m_oMySceenVideoDecoder;
+}
+
+bool SceenVideoDecoder::InitDecode(int iWidth, int iHeight)
+{
+    return m_oMySceenVideoDecoder->InitDecode(iWidth, iHeight);
+}
+
+bool SceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFrame)
+{
+    if (!m_oMySceenVideoDecoder->HasDecoder()) return false;
+    // A whole frame, as its users join it: complete by construction.
+    return m_oMySceenVideoDecoder->Decode(sData, iLength, bKeyFrame, true) >= 0;
+}

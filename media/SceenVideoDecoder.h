@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+class MyScreenVideoCallback;
+class MySceenVideoDecoder;
+
+// Turns screen-video frames back into 32-bit frames; decoded frames reach the sink's
+// DecodedImageCallback before Decode returns. Never re-initialised: after a failed Decode
+// its users delete it and make a new one for the current screen size.
+class SceenVideoDecoder {
+public:
+    explicit SceenVideoDecoder(MyScreenVideoCallback* oCallback);
+    virtual ~SceenVideoDecoder();
+    SceenVideoDecoder(const SceenVideoDecoder&) = delete;
+    SceenVideoDecoder& operator=(const SceenVideoDecoder&) = delete;
+
+    bool InitDecode(int iWidth, int iHeight);
+    // One complete encoded frame (all screen-video pieces of one delta joined).
+    bool Decode(const uint8_t* sData, int iLength, bool bKeyFrame);
+
+private:
+    MySceenVideoDecoder* m_oMySceenVideoDecoder;
+};
