@@ -1,0 +1,298 @@
+#include "media/EncodeUtility.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "media/AudioContext.h"
+#include "media/VideoContext.h"
+#include "support/MyLog.h"
+
+// FFmpeg 5 registers its muxers, codecs and protocols by itself: nothing to do at construction.
+EncodeUtility::EncodeUtility() = default;
+
+EncodeUtility::~EncodeUtility() {
+    delete m_oAudioContext;
+    delete m_oVideoContextHigh;
+    delete m_oVideoContextLow;
+    delete[] m_sAudioCacheBuffer;
+    for (StreamingPacket* p : m_uFlushed)
+        delete p;
+}
+
+bool EncodeUtility::InitAudio() {
+    static const char* FN = "EncodeUtility::InitAudio";
+    LOG_WRITE(FN, 0, "enter");
+    if (m_oAudioContext) {
+        LOG_WRITE(FN, 2, "the audio encoder exists already");
+        return false;
+    }
+    m_oAudioContext = new AudioContext(48000, 32000);
+    if (!m_oAudioContext->Init()) {
+        LOG_WRITE(FN, 2, "m_oAudioContext->Init() failed.");
+        delete m_oAudioContext;
+        m_oAudioContext = nullptr;
+        return false;
+    }
+    m_iAudioFrameSize = m_oAudioContext->GetFrameSize();
+    m_sAudioCacheBuffer = new (std::nothrow) int16_t[static_cast<size_t>(m_iAudioFrameSize)];
+    if (!m_sAudioCacheBuffer) {
+        LOG_WRITE(FN, 2, "m_sAudioCacheBuffer == NULL");
+        delete m_oAudioContext;
+        m_oAudioContext = nullptr;
+        return false;
+    }
+    m_iAudioCacheLength = 0;
+    LOG_WRITE(FN, 0, "leave");
+    return true;
+}
+
+bool EncodeUtility::InitVideo(bool high, int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
+                              int bitRate) {
+    static const char* FN = "EncodeUtility::InitVideo";
+    LOG_WRITE(FN, 0, "enter");
+    VideoContext*& oContext = high ? m_oVideoContextHigh : m_oVideoContextLow;
+    if (oContext) {
+        LOG_WRITE(FN, 2, "the %s video encoder exists already", high ? "high" : "low");
+        return false;
+    }
+    oContext = new VideoContext(targetWidth, targetHeight, bitRate);
+    if (!oContext->Init(sourceWidth, sourceHeight)) {
+        LOG_WRITE(FN, 2, high ? "m_oVideoContextHigh->Init() failed." : "m_oVideoContextLow->Init() failed.");
+        delete oContext;
+        oContext = nullptr;
+        return false;
+    }
+    LOG_WRITE(FN, 0, "leave");
+    return true;
+}
+
+int64_t EncodeUtility::GetTimestamp() {
+    std::lock_guard<CriticalSection> lock(m_uLock);
+    return m_lTimestamp;
+}
+
+bool EncodeUtility::EncodeCache(AVPacket** packet) {
+    *packet = nullptr;
+    if (!m_oAudioContext->Encode(m_sAudioCacheBuffer, m_iAudioFrameSize, packet))
+        return false;
+    ++m_lFramesEncoded;
+    if (*packet)
+        ++m_lPacketsReceived;
+    return true;
+}
+
+StreamingPacket* EncodeUtility::MakeStreamingPacket(AVPacket* packet) {
+    if (!packet || packet->size <= 0)
+        return nullptr;
+    uint8_t* sAudio = new (std::nothrow) uint8_t[static_cast<size_t>(packet->size)];
+    if (!sAudio)
+        return nullptr;
+    std::memcpy(sAudio, packet->data, static_cast<size_t>(packet->size));
+
+    std::lock_guard<CriticalSection> lock(m_uLock);
+    StreamingPacket* p = new (std::nothrow) StreamingPacket;
+    if (!p) {
+        delete[] sAudio;
+        return nullptr;
+    }
+    p->m_sAudioBuffer = sAudio;
+    p->m_iAudioBufferLength = packet->size;
+    p->m_lTimestamp = m_lTimestamp;
+    if (!m_uPendingHigh.empty()) {
+        PendingPicture& q = m_uPendingHigh.front();
+        p->m_sHighVideoBuffer = q.sBuffer.release();
+        p->m_iHighVideoBufferLength = q.iLength;
+        p->m_bHighVideoKeyFrame = q.bKeyFrame;
+        p->m_bKeyFrameRequested = p->m_bKeyFrameRequested || q.bKeyFrameRequested;
+        m_uPendingHigh.pop_front();
+    }
+    if (!m_uPendingLow.empty()) {
+        PendingPicture& q = m_uPendingLow.front();
+        p->m_sLowVideoBuffer = q.sBuffer.release();
+        p->m_iLowVideoBufferLength = q.iLength;
+        p->m_bLowVideoKeyFrame = q.bKeyFrame;
+        p->m_bKeyFrameRequested = p->m_bKeyFrameRequested || q.bKeyFrameRequested;
+        m_uPendingLow.pop_front();
+    }
+    m_lTimestamp += m_iAudioFrameSize;
+    return p;
+}
+
+bool EncodeUtility::AddAudio(const int16_t* samples, int count, AVPacket** packetOut, StreamingPacket** result) {
+    static const char* FN = "EncodeUtility::AddAudio";
+    if (packetOut)
+        *packetOut = nullptr;
+    if (result)
+        *result = nullptr;
+    if (!m_oAudioContext || !m_sAudioCacheBuffer) {
+        LOG_WRITE(FN, 2, "no audio encoder");
+        return false;
+    }
+    if (m_bFlushing) {
+        LOG_WRITE(FN, 2, "samples refused: the stream has ended");
+        return false;
+    }
+    if (count < 0 || count > m_iAudioFrameSize || (count > 0 && !samples)) {
+        LOG_WRITE(FN, 2, "%d samples refused: 0 to %d per call", count, m_iAudioFrameSize);
+        return false;
+    }
+    if (m_iAudioCacheLength + count < m_iAudioFrameSize) {
+        if (count > 0)
+            std::memcpy(m_sAudioCacheBuffer + m_iAudioCacheLength, samples, sizeof(int16_t) * count);
+        m_iAudioCacheLength += count;
+        return true;
+    }
+
+    const int iTaken = m_iAudioFrameSize - m_iAudioCacheLength;
+    std::memcpy(m_sAudioCacheBuffer + m_iAudioCacheLength, samples, sizeof(int16_t) * iTaken);
+    AVPacket* pPacket = nullptr;
+    // A failed frame is lost; the clock and the waiting pictures stay as they were.
+    if (EncodeCache(&pPacket) && pPacket) {
+        if (packetOut) {
+            std::lock_guard<CriticalSection> lock(m_uLock);
+            pPacket->pts = pPacket->dts = m_lTimestamp;
+            *packetOut = pPacket;
+        }
+        StreamingPacket* p = MakeStreamingPacket(pPacket);
+        if (result)
+            *result = p;
+        else
+            delete p;
+        if (!packetOut)
+            av_packet_free(&pPacket);
+    }
+    const int iLeft = count - iTaken;
+    if (iLeft > 0)
+        std::memcpy(m_sAudioCacheBuffer, samples + iTaken, sizeof(int16_t) * iLeft);
+    m_iAudioCacheLength = iLeft;
+    return true;
+}
+
+bool EncodeUtility::AddVideo(bool high, int width, int height, bool keyFrame, const uint8_t* bgra,
+                             AVPacket** packetOut) {
+    static const char* FN = "EncodeUtility::AddVideo";
+    if (packetOut)
+        *packetOut = nullptr;
+    VideoContext* oContext = high ? m_oVideoContextHigh : m_oVideoContextLow;
+    if (!oContext) {
+        LOG_WRITE(FN, 2, "no %s video encoder", high ? "high" : "low");
+        return false;
+    }
+    if (m_bFlushing) {
+        LOG_WRITE(FN, 2, "picture refused: the stream has ended");
+        return false;
+    }
+    std::deque<PendingPicture>& uPending = high ? m_uPendingHigh : m_uPendingLow;
+    {
+        // Refused before encoding: a picture dropped after the encoder saw it would break
+        // the prediction of every later picture.
+        std::lock_guard<CriticalSection> lock(m_uLock);
+        if (uPending.size() >= MAX_PENDING_PICTURES) {
+            LOG_WRITE(FN, 2, "picture refused: %d pictures already wait for audio", static_cast<int>(uPending.size()));
+            return false;
+        }
+    }
+    AVPacket* pPacket = nullptr;
+    if (!oContext->Encode(width, height, bgra, GetTimestamp(), keyFrame, &pPacket)) {
+        LOG_WRITE(FN, 2, high ? "m_oVideoContextHigh->Encode() failed." : "m_oVideoContextLow->Encode() failed.");
+        return false;
+    }
+    if (!pPacket)
+        return true;
+
+    {
+        std::lock_guard<CriticalSection> lock(m_uLock);
+        pPacket->pts = pPacket->dts = m_lTimestamp;
+        PendingPicture q;
+        q.sBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(pPacket->size)]);
+        if (pPacket->size > 0 && q.sBuffer) {
+            std::memcpy(q.sBuffer.get(), pPacket->data, static_cast<size_t>(pPacket->size));
+            q.iLength = pPacket->size;
+            q.bKeyFrame = (pPacket->flags & AV_PKT_FLAG_KEY) != 0;
+            q.bKeyFrameRequested = keyFrame;
+            uPending.push_back(std::move(q));
+        }
+    }
+    if (packetOut)
+        *packetOut = pPacket;
+    else
+        av_packet_free(&pPacket);
+    return true;
+}
+
+void EncodeUtility::StartFlush() {
+    static const char* FN = "EncodeUtility::Flush";
+    m_bFlushing = true;
+    if (!m_oAudioContext || !m_sAudioCacheBuffer) {
+        std::lock_guard<CriticalSection> lock(m_uLock);
+        if (!m_uPendingHigh.empty() || !m_uPendingLow.empty())
+            LOG_WRITE(FN, 2, "%d pictures dropped: no audio encoder to carry them",
+                      static_cast<int>(m_uPendingHigh.size() + m_uPendingLow.size()));
+        m_uPendingHigh.clear();
+        m_uPendingLow.clear();
+        return;
+    }
+    const int64_t lSamplesIn = m_lFramesEncoded * m_iAudioFrameSize + m_iAudioCacheLength;
+    auto keep = [this](AVPacket* pPacket) {
+        if (StreamingPacket* p = MakeStreamingPacket(pPacket))
+            m_uFlushed.push_back(p);
+        av_packet_free(&pPacket);
+    };
+    auto waiting = [this]() {
+        std::lock_guard<CriticalSection> lock(m_uLock);
+        return static_cast<int64_t>(std::max(m_uPendingHigh.size(), m_uPendingLow.size()));
+    };
+
+    AVPacket* pPacket = nullptr;
+    if (m_iAudioCacheLength > 0) {
+        // The last frame is completed with silence so that its samples are not lost.
+        std::memset(m_sAudioCacheBuffer + m_iAudioCacheLength, 0,
+                    sizeof(int16_t) * (m_iAudioFrameSize - m_iAudioCacheLength));
+        if (EncodeCache(&pPacket) && pPacket)
+            keep(pPacket);
+        m_iAudioCacheLength = 0;
+    }
+    // Every waiting picture needs an AAC frame to leave with: add frames of silence until the
+    // encoder holds enough of them.
+    std::memset(m_sAudioCacheBuffer, 0, sizeof(int16_t) * m_iAudioFrameSize);
+    for (size_t i = 0; i <= MAX_PENDING_PICTURES && waiting() > m_lFramesEncoded - m_lPacketsReceived; ++i) {
+        if (!EncodeCache(&pPacket))
+            break;
+        if (pPacket)
+            keep(pPacket);
+    }
+    while (m_oAudioContext->Drain(&pPacket) && pPacket) {
+        ++m_lPacketsReceived;
+        keep(pPacket);
+    }
+    std::lock_guard<CriticalSection> lock(m_uLock);
+    if (!m_uPendingHigh.empty() || !m_uPendingLow.empty()) {
+        LOG_WRITE(FN, 2, "%d pictures dropped: the audio encoder gave no frame to carry them",
+                  static_cast<int>(m_uPendingHigh.size() + m_uPendingLow.size()));
+        m_uPendingHigh.clear();
+        m_uPendingLow.clear();
+    }
+    LOG_WRITE(FN, 0, "audio: %lld samples in, %lld frames encoded, %lld packets; %d packets out at the end, clock %lld",
+              static_cast<long long>(lSamplesIn), static_cast<long long>(m_lFramesEncoded),
+              static_cast<long long>(m_lPacketsReceived), static_cast<int>(m_uFlushed.size()),
+              static_cast<long long>(m_lTimestamp));
+}
+
+bool EncodeUtility::Flush(StreamingPacket** result) {
+    if (!result)
+        return false;
+    *result = nullptr;
+    if (!m_bFlushing)
+        StartFlush();
+    if (!m_uFlushed.empty()) {
+        *result = m_uFlushed.front();
+        m_uFlushed.pop_front();
+    }
+    return true;
+}

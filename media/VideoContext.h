@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+class ISVCEncoder;
+
+// Frame rate of encoded video in frames per second: the H.264 time base and the encoder's
+// nominal rate. The streaming client changes it before it creates its encoders.
+extern int g_iVideoFrameRate;
+
+// One H.264 rendition: 32-bit BGRA pictures (source size) are converted to I420 at the target
+// size and encoded by OpenH264 on the caller's thread. FFmpeg carries no H.264 encoder here,
+// so the codec context is never opened: it only describes the stream to the muxer (size,
+// pixel format, time base and the SPS/PPS extradata taken from OpenH264).
+class VideoContext {
+public:
+    // Smallest picture OpenH264 encodes (one macroblock), and the largest (level 5.2).
+    static constexpr int MIN_PICTURE_SIZE = 16;
+    static constexpr int MAX_MACROBLOCKS = 36864;
+    // Source pictures arrive as one buffer of width * height * 4 bytes.
+    static constexpr int MAX_SOURCE_SIZE = 16384;
+
+    VideoContext(int iWidth, int iHeight, int iBitRate);
+    virtual ~VideoContext();
+    VideoContext(const VideoContext&) = delete;
+    VideoContext& operator=(const VideoContext&) = delete;
+
+    // Whether the encoder takes this target size; when not, sReason says why.
+    static bool CheckPictureSize(int iWidth, int iHeight, std::string& sReason);
+
+    bool Init(int sourceWidth, int sourceHeight);
+    bool Init_ISVEncoder(AVCodecContext* uAVCodecContext);
+    // width and height must be the source size given to Init; timestamp is in samples at
+    // 48,000 Hz. out receives the Annex-B packet (VCL units only; the parameter sets are in
+    // the extradata) or null when the encoder produced nothing.
+    bool Encode(int width, int height, const uint8_t* bgra, int64_t timestamp, bool keyFrame,
+                AVPacket** out);
+    bool ISVEncode(AVCodecContext* context, AVPacket* packet, AVFrame* frame, int* gotPacket);
+    // The colour conversion alone (BT.601, limited range) into the encoder frame.
+    bool ConvertPicture(const uint8_t* bgra);
+
+    int m_iWidth;
+    int m_iHeight;
+    int m_iBitRate;
+    int m_iFrameRate;
+    AVCodecContext* m_uAVCodecContext = nullptr;
+    int m_iSourceWidth = 0;
+    int m_iSourceHeight = 0;
+    // Target-size BGRA picture, used only when the source size differs from the target.
+    std::vector<uint8_t> m_sScaledBuffer;
+    AVFrame* m_uEncoderFrame = nullptr;  // I420, target size
+    ISVCEncoder* m_oISVCEncoder = nullptr;
+
+private:
+    void Release();
+    // Creates the OpenH264 encoder into m_oISVCEncoder and initialises it; InitializeExt's result.
+    int CreateEncoder(AVCodecContext* uAVCodecContext, int iSliceMode);
+};
