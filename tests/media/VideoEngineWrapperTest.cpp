@@ -1,0 +1,323 @@
+#include "media/VideoEngineWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <libyuv/convert_argb.h>
+
+#include "common/WebcamTestSupport.h"
+#include "gui/CameraFrame.h"
+#include "media/MyWebcamVideoEncoder.h"
+#include "support/CameraParticipant.h"
+#include "support/ClientBase.h"
+
+namespace {
+
+using webcamtest::RecordingCallback;
+
+// The front end's view of GUI::Execute 63: every camera frame, kept until the test ends.
+struct FakeGUI {
+    static inline std::vector<std::unique_ptr<CameraFrame>> s_vFrames;
+    static inline std::vector<int> s_vCommands;
+    static void Execute(int iCommand, intptr_t pArgument)
+    {
+        s_vCommands.push_back(iCommand);
+        if (iCommand == 63)
+            s_vFrames.emplace_back(reinterpret_cast<CameraFrame*>(pArgument));
+    }
+};
+
+class VideoEngineWrapperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FakeGUI::s_vFrames.clear();
+        FakeGUI::s_vCommands.clear();
+        ClientBase::m_pExecuteGUI = &FakeGUI::Execute;
+        g_bRecordPlay = true;
+        ClientBase::m_iUserId = 1;
+        ClientBase::m_iNumberOfCamera = 30;
+        ClientBase::m_bUseMaxResolutionVideo = true;
+        ClientBase::m_iMaxDisplayingCameraDuringDesktopSharing = 11;
+    }
+    void TearDown() override
+    {
+        ClientBase::m_pExecuteGUI = nullptr;
+        g_bRecordPlay = false;
+    }
+};
+
+struct EncodedPicture {
+    std::vector<uint8_t> m_vData;
+    bool m_bKeyFrame;
+    int m_iIndex;
+    int m_iWidth;
+    int m_iHeight;
+};
+
+std::vector<EncodedPicture> EncodeClip(int iWidth, int iHeight, int iCount, int iFirst = 0)
+{
+    RecordingCallback oSink;
+    MyWebcamVideoEncoder oEncoder(true, -1, &oSink);
+    std::vector<EncodedPicture> vOut;
+    for (int i = 0; i < iCount; ++i) {
+        I420VideoFrame oPicture;
+        oPicture.Allocate(iWidth, iHeight);
+        webcamtest::FillPicture(oPicture, iFirst + i);
+        RawVideoFrame uFrame;
+        uFrame.m_sImage = &oPicture;
+        EXPECT_TRUE(oEncoder.Encode(&uFrame));
+        vOut.push_back({oSink.m_vEncoded.back().m_vData, oSink.m_vEncoded.back().m_bKeyFrame, iFirst + i, iWidth,
+                        iHeight});
+    }
+    return vOut;
+}
+
+double PsnrAgainstSource(const CameraFrame& uFrame, int iIndex)
+{
+    I420VideoFrame oSource;
+    oSource.Allocate(uFrame.m_hWidth, uFrame.m_hHeight);
+    webcamtest::FillPicture(oSource, iIndex);
+    std::vector<uint8_t> vExpected(size_t(uFrame.m_hWidth) * uFrame.m_hHeight * 4);
+    libyuv::I420ToARGB(oSource.DataY(), oSource.StrideY(), oSource.DataU(), oSource.StrideU(), oSource.DataV(),
+                       oSource.StrideV(), vExpected.data(), uFrame.m_hWidth * 4, uFrame.m_hWidth, uFrame.m_hHeight);
+    return webcamtest::Psnr(vExpected.data(), uFrame.m_hWidth * 4, uFrame.m_pPixels, uFrame.m_hWidth * 4,
+                            uFrame.m_hWidth * 4, uFrame.m_hHeight);
+}
+
+TEST_F(VideoEngineWrapperTest, InitCreatesFiveSendAndOneReceiveChannelPerCamera)
+{
+    struct Case {
+        const char* m_sName;
+        int m_iNumberOfCamera;
+        bool m_bUseMax;
+        int m_iMaxDuringSharing;
+        size_t m_uReceive;
+    };
+    const Case vCases[] = {
+        {"use-max: every camera", 30, true, 11, 30},
+        {"not use-max: sharing limit + 1", 30, false, 11, 12},
+        {"not use-max, few cameras", 4, false, 11, 4},
+    };
+    for (const Case& uCase : vCases) {
+        ClientBase::m_iNumberOfCamera = uCase.m_iNumberOfCamera;
+        ClientBase::m_bUseMaxResolutionVideo = uCase.m_bUseMax;
+        ClientBase::m_iMaxDisplayingCameraDuringDesktopSharing = uCase.m_iMaxDuringSharing;
+        VideoEngineWrapper oWrapper;
+        ASSERT_TRUE(oWrapper.InitVideoEngine()) << uCase.m_sName;
+        EXPECT_EQ(oWrapper.GetSendPoolSize(), 5u) << uCase.m_sName;
+        EXPECT_EQ(oWrapper.GetReceivePoolSize(), uCase.m_uReceive) << uCase.m_sName;
+        EXPECT_TRUE(oWrapper.GetVideoEngine()->IsSignalThreadRunning()) << uCase.m_sName;
+        oWrapper.CloseAllChannels();
+        EXPECT_FALSE(oWrapper.IsInitialized());
+        EXPECT_EQ(oWrapper.GetSendPoolSize(), 0u);
+    }
+}
+
+TEST_F(VideoEngineWrapperTest, PlayedClipReachesTheGUIFrameByFrame)
+{
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    const auto vClip = EncodeClip(320, 180, 10);
+    for (const auto& uPicture : vClip)
+        EXPECT_TRUE(oWrapper.PlayVideoPacket(77, uPicture.m_bKeyFrame ? 1 : 0, uPicture.m_vData.data(),
+                                             int(uPicture.m_vData.size())));
+    ASSERT_EQ(FakeGUI::s_vFrames.size(), vClip.size());
+    for (size_t i = 0; i < vClip.size(); ++i) {
+        const CameraFrame& uFrame = *FakeGUI::s_vFrames[i];
+        EXPECT_EQ(uFrame.m_hUserId, 77);
+        EXPECT_EQ(uFrame.m_hWidth, 320);
+        EXPECT_EQ(uFrame.m_hHeight, 180);
+        EXPECT_GT(PsnrAgainstSource(uFrame, vClip[i].m_iIndex), 28.0) << "frame " << i;
+    }
+    EXPECT_TRUE(oWrapper.HasDecoder(77));
+}
+
+TEST_F(VideoEngineWrapperTest, DeltaBeforeKeyFrameIsDroppedAndTheDecoderStartsAgain)
+{
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    const auto vClip = EncodeClip(160, 120, 3);
+    EXPECT_TRUE(oWrapper.PlayVideoPacket(5, 0, vClip[1].m_vData.data(), int(vClip[1].m_vData.size())));
+    EXPECT_FALSE(oWrapper.HasDecoder(5));
+    EXPECT_TRUE(FakeGUI::s_vFrames.empty());
+    // The next key frame of that sender decodes with a new decoder.
+    EXPECT_TRUE(oWrapper.PlayVideoPacket(5, 1, vClip[0].m_vData.data(), int(vClip[0].m_vData.size())));
+    EXPECT_TRUE(oWrapper.HasDecoder(5));
+    EXPECT_EQ(FakeGUI::s_vFrames.size(), 1u);
+}
+
+TEST_F(VideoEngineWrapperTest, SizeChangeAtAKeyFrameGivesFramesOfTheNewSize)
+{
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    auto vClip = EncodeClip(320, 180, 3);
+    const auto vSecond = EncodeClip(160, 120, 3, 3);
+    vClip.insert(vClip.end(), vSecond.begin(), vSecond.end());
+    for (const auto& uPicture : vClip)
+        oWrapper.PlayVideoPacket(9, uPicture.m_bKeyFrame ? 1 : 0, uPicture.m_vData.data(), int(uPicture.m_vData.size()));
+    ASSERT_EQ(FakeGUI::s_vFrames.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(FakeGUI::s_vFrames[i]->m_hWidth, vClip[i].m_iWidth);
+        EXPECT_EQ(FakeGUI::s_vFrames[i]->m_hHeight, vClip[i].m_iHeight);
+        EXPECT_GT(PsnrAgainstSource(*FakeGUI::s_vFrames[i], vClip[i].m_iIndex), 28.0) << "frame " << i;
+    }
+}
+
+TEST_F(VideoEngineWrapperTest, SendersOutsideTheTableAreIgnored)
+{
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    const auto vClip = EncodeClip(160, 120, 1);
+    for (int iUser : {3072, 65535, -1}) {
+        EXPECT_TRUE(oWrapper.PlayVideoPacket(iUser, 1, vClip[0].m_vData.data(), int(vClip[0].m_vData.size())));
+        EXPECT_FALSE(oWrapper.HasDecoder(iUser));
+        EXPECT_FALSE(oWrapper.RemoveReceiveChannel(iUser));
+    }
+    EXPECT_TRUE(FakeGUI::s_vFrames.empty());
+}
+
+TEST_F(VideoEngineWrapperTest, RemovingAParticipantDeletesItsDecoderInPlayerMode)
+{
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    const auto vClip = EncodeClip(160, 120, 1);
+    oWrapper.PlayVideoPacket(8, 1, vClip[0].m_vData.data(), int(vClip[0].m_vData.size()));
+    ASSERT_TRUE(oWrapper.HasDecoder(8));
+    EXPECT_TRUE(oWrapper.RemoveReceiveChannel(8));
+    EXPECT_FALSE(oWrapper.HasDecoder(8));
+}
+
+TEST_F(VideoEngineWrapperTest, EmptyFrameNeverReachesTheGUI)
+{
+    VideoEngineWrapper oWrapper;
+    I420VideoFrame oImage;
+    oImage.Allocate(16, 16);
+    RawVideoFrame uFrame;
+    uFrame.m_hWidth = 0;
+    uFrame.m_hHeight = 480;
+    uFrame.m_sImage = &oImage;
+    EXPECT_FALSE(oWrapper.DecodedImageCallback(&uFrame));
+    // A record whose size disagrees with its picture is refused too (no read past the planes).
+    uFrame.m_hWidth = 640;
+    EXPECT_FALSE(oWrapper.DecodedImageCallback(&uFrame));
+    EXPECT_TRUE(FakeGUI::s_vCommands.empty());
+}
+
+TEST_F(VideoEngineWrapperTest, WithoutAGUILayerTheFrameIsFreed)
+{
+    ClientBase::m_pExecuteGUI = nullptr;
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    const auto vClip = EncodeClip(160, 120, 1);
+    // Under ASan a frame left behind would be reported as a leak.
+    EXPECT_TRUE(oWrapper.PlayVideoPacket(4, 1, vClip[0].m_vData.data(), int(vClip[0].m_vData.size())));
+}
+
+TEST_F(VideoEngineWrapperTest, SendChannelBookkeeping)
+{
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    // Type 31 is past the table.
+    EXPECT_FALSE(oWrapper.SetupSendChannel(2, 31, 200, 500, 200, 0, 1234));
+    EXPECT_EQ(oWrapper.GetSendChannel(2), -1);
+    // Feed 2 with type 0, 200/500/200 and frame rate 0 takes the first pooled channel.
+    ASSERT_TRUE(oWrapper.SetupSendChannel(2, 0, 200, 500, 200, 0, 1234));
+    const int iChannel = oWrapper.GetSendChannel(2);
+    EXPECT_GE(iChannel, 0);
+    EXPECT_EQ(oWrapper.GetSendPoolSize(), 4u);
+    MyVideoEngine::ChannelState uState;
+    ASSERT_TRUE(oWrapper.GetVideoEngine()->GetChannelState(iChannel, uState));
+    EXPECT_EQ(uState.m_iCameraFeedId, 2);
+    EXPECT_EQ(uState.m_iSSRC, 1234);
+    EXPECT_EQ(uState.m_iMaxBitRate, 500000);
+    EXPECT_EQ(uState.m_uSendCodec.m_iPayloadType, MyVideoEngine::VP9_PAYLOAD_TYPE);
+    // The same feed again updates the same channel.
+    ASSERT_TRUE(oWrapper.SetupSendChannel(2, 13, 300, 800, 100, 25, 1234));
+    EXPECT_EQ(oWrapper.GetSendChannel(2), iChannel);
+    ASSERT_TRUE(oWrapper.GetVideoEngine()->GetChannelState(iChannel, uState));
+    EXPECT_EQ(uState.m_uSendCodec.m_iWidth, 640);
+    EXPECT_EQ(uState.m_uSendCodec.m_iHeight, 360);
+    // Feeds outside 0 .. 128 never index the table.
+    EXPECT_FALSE(oWrapper.SetupSendChannel(129, 13, 300, 800, 100, 25, 1));
+    EXPECT_FALSE(oWrapper.SetupSendChannel(-1, 13, 300, 800, 100, 25, 1));
+    // Stopping puts the channel back at the front of the pool.
+    EXPECT_TRUE(oWrapper.StopSendVideo(2));
+    EXPECT_EQ(oWrapper.GetSendChannel(2), -1);
+    EXPECT_EQ(oWrapper.GetSendPoolSize(), 5u);
+    ASSERT_TRUE(oWrapper.SetupSendChannel(7, 13, 300, 800, 100, 25, 1));
+    EXPECT_EQ(oWrapper.GetSendChannel(7), iChannel);
+}
+
+TEST_F(VideoEngineWrapperTest, FrameSizeChangeTurnsPortraitSendCodecsToLandscape)
+{
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    ASSERT_TRUE(oWrapper.SetupSendChannel(0, 13, 300, 800, 100, 25, 1));
+    const int iChannel = oWrapper.GetSendChannel(0);
+    int w = 0, h = 0, fr = 0;
+    oWrapper.VideoFrameSizeChange(360, 640);  // portrait camera frame
+    ASSERT_TRUE(oWrapper.GetVideoEngine()->AdjustSendCodec(iChannel, &w, &h, &fr, true));
+    EXPECT_EQ(w, 360);
+    EXPECT_EQ(h, 640);
+    EXPECT_EQ(fr, 25);
+    oWrapper.VideoFrameSizeChange(500, 500);  // square: nothing changes
+    ASSERT_TRUE(oWrapper.GetVideoEngine()->AdjustSendCodec(iChannel, &w, &h, &fr, true));
+    EXPECT_EQ(w, 360);
+    oWrapper.VideoFrameSizeChange(640, 360);
+    ASSERT_TRUE(oWrapper.GetVideoEngine()->AdjustSendCodec(iChannel, &w, &h, &fr, true));
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+}
+
+TEST_F(VideoEngineWrapperTest, RTCPExtraBytes)
+{
+    struct Case {
+        const char* m_sName;
+        int m_iFraction, m_iBandwidth;
+        std::array<uint8_t, 5> m_vExpected;
+    };
+    const Case vCases[] = {
+        {"fraction 12, 300000 bit/s", 12, 300000, {12, 0, 4, 147, 224}},
+        {"fraction unknown", -1, 300000, {0, 0, 0, 0, 0}},
+        {"bandwidth unknown", 12, -1, {0, 0, 0, 0, 0}},
+        {"big-endian for large values", 255, 0x01020304, {255, 1, 2, 3, 4}},
+    };
+    for (const Case& uCase : vCases)
+        EXPECT_EQ(VideoEngineWrapper::MakeRTCPExtra(uCase.m_iFraction, uCase.m_iBandwidth), uCase.m_vExpected)
+            << uCase.m_sName;
+}
+
+TEST_F(VideoEngineWrapperTest, LiveReceiveBookkeepingChecksSenderFeedAndLength)
+{
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    const std::vector<uint8_t> vShort(11, 0);
+    struct Case {
+        const char* m_sName;
+        int m_iUser, m_iFeed;
+        bool m_bOk;
+    };
+    const Case vCases[] = {
+        {"sender 3072", 3072, 0, false},
+        {"feed 129", 5, 129, false},
+        {"RTP shorter than its header", 5, 0, false},
+    };
+    for (const Case& uCase : vCases)
+        EXPECT_EQ(oWrapper.ReceiveVideoPacket(uCase.m_iUser, 250, uCase.m_iFeed, vShort.data(), int(vShort.size())),
+                  uCase.m_bOk)
+            << uCase.m_sName;
+    EXPECT_EQ(oWrapper.GetUserChannel(5).m_iReceiveChannel, -1);
+}
+
+TEST_F(VideoEngineWrapperTest, ReceiveListRemovesUsersNoLongerListed)
+{
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    std::vector<CameraParticipant> vList(1);
+    vList[0].m_hUserId = 3;
+    // No receive channel is assigned in player mode: the update changes nothing.
+    oWrapper.UpdateReceiveVideoList(vList);
+    EXPECT_EQ(oWrapper.GetReceivePoolSize(), 30u);
+}
+
+} // namespace
