@@ -24,9 +24,9 @@ std::string BaseName(const std::string& sPath) {
 }
 }  // namespace
 
-GUIUserPreference::GUIUserPreference() {
+GUIUserPreference::GUIUserPreference(const std::string& sProcFolder) {
     m_bIPointRunning = false;
-    Initialize();
+    Initialize(sProcFolder);
 }
 
 bool GUIUserPreference::IsProcessRunning(const std::string& sName, const std::string& sProcFolder) {
@@ -55,8 +55,8 @@ bool GUIUserPreference::IsProcessRunning(const std::string& sName, const std::st
     return bFound;
 }
 
-void GUIUserPreference::Initialize() {
-    if (IsProcessRunning("ipoint.exe") || IsProcessRunning("setpoint.exe")) {
+void GUIUserPreference::Initialize(const std::string& sProcFolder) {
+    if (IsProcessRunning("ipoint.exe", sProcFolder) || IsProcessRunning("setpoint.exe", sProcFolder)) {
         LOG_WRITE("GUIUserPreference::Initialize", 0, "m_bIPointRunning = true");
         m_bIPointRunning = true;
     }

@@ -6,7 +6,8 @@
 // log-on preset.
 class GUIUserPreference {
 public:
-    GUIUserPreference();
+    // sProcFolder: where the running processes are listed (a fixture folder in tests).
+    explicit GUIUserPreference(const std::string& sProcFolder = "/proc");
 
     int GetAnnotationColor() const;
     int GetAnnotationPenSize() const;
@@ -25,7 +26,7 @@ public:
     bool m_bDisplayMeetingPanel = false;
 
 private:
-    void Initialize();
+    void Initialize(const std::string& sProcFolder);
 };
 
 extern GUIUserPreference* g_oGUIUserPreference;

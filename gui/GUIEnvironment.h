@@ -7,11 +7,11 @@
 // The one place where the GUI layer reads the configuration cache, the dictionary and the
 // client-wide values it reports on.
 //
-// Seam: the configuration cache, the translator and the client-wide settings are built
-// elsewhere and land separately; until they are wired in here, configuration keys live in an
-// in-memory table (empty at start: every key "cannot be read"), translations fall back to the
-// key itself, and the client-wide values come from the record below (tests fill both). Only
-// this file changes when they are connected.
+// Configuration keys go to the configuration cache once it exists; before that (and in tests
+// that run without one) they live in an in-memory table that starts empty, so every key
+// "cannot be read". The client-wide values are those of ClientBase where it keeps them; the
+// few it does not keep yet live in the record below. The dictionary is not linked in yet:
+// translations fall back to the key itself. Only this file changes when those land.
 class GUIEnvironment {
 public:
     // Configuration keys are given as their bare names ("OUTLOOK_OK" for "<__OUTLOOK_OK__>").
@@ -65,7 +65,8 @@ public:
     // The program's folder from the values, ending in '/'.
     static std::string GetProgramFolder();
 
-    // Test support: empty configuration table and default values.
+    // Test support: empty configuration table and the record's default values (written to the
+    // client-wide settings too).
     static void ResetForTesting();
 
 private:

@@ -36,6 +36,7 @@
 #include "gui/GUIMessage.h"
 #include "gui/VGUIInterface.h"
 #include "sharing/PCApplicationSharingMonitor.h"
+#include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
@@ -70,6 +71,12 @@ intptr_t AsValue(void* pArgument) {
 intptr_t TextValue(const std::string& sText) {
     return reinterpret_cast<intptr_t>(CopyGUIText(sText.c_str()));
 }
+
+// Where ClientBase::ExecuteGUI sends the client's commands while the GUI layer exists.
+void ExecuteThroughGUI(int iCommand, intptr_t pArgument) {
+    if (GUI* pGUI = GUI::m_oGUI)
+        pGUI->Execute(iCommand, reinterpret_cast<void*>(pArgument));
+}
 }  // namespace
 
 VirtualGUI::VirtualGUI() {
@@ -80,6 +87,7 @@ VirtualGUI::VirtualGUI() {
     g_oClientInterface = m_oClientInterface;
     m_oClientInterface->m_oGUI = this;
     GUI::m_oGUI = this;
+    ClientBase::m_pExecuteGUI = ExecuteThroughGUI;
     m_bExitRequested = false;
     m_bExitCalled = false;
     m_bExitDueToNoConnection = false;
@@ -229,8 +237,10 @@ void VirtualGUI::Shutdown() {
     delete m_oGUIUserState;
     m_oGUIUserState = g_oGUIUserState = nullptr;
 
-    if (GUI::m_oGUI == this)
+    if (GUI::m_oGUI == this) {
         GUI::m_oGUI = nullptr;
+        ClientBase::m_pExecuteGUI = nullptr;
+    }
     if (m_oClientInterface) {
         if (g_oClientInterface == m_oClientInterface)
             g_oClientInterface = nullptr;
