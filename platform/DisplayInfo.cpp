@@ -76,71 +76,74 @@ bool PrimaryFromRandR(Display* pDisplay, int& iWidth, int& iHeight) {
     XRRFreeScreenResources(pResources);
     return bFound;
 }
+
+void RootSize(Display* pDisplay, int& iWidth, int& iHeight) {
+    int iScreen = DefaultScreen(pDisplay);
+    iWidth = DisplayWidth(pDisplay, iScreen);
+    iHeight = DisplayHeight(pDisplay, iScreen);
+}
+
+// Runs fQuery on a fresh connection under the lock; false when no display answers.
+template <typename Query>
+bool WithDisplay(Query fQuery) {
+    std::lock_guard<std::mutex> lock(g_uDisplayLock);
+    DisplayConnection uConnection;
+    Display* pDisplay = uConnection.Get();
+    return pDisplay && fQuery(pDisplay);
+}
 }  // namespace
 #endif
 
 bool DisplayInfo::GetPrimaryMonitorSize(int& iWidth, int& iHeight) {
 #if defined(QL_HAVE_XRANDR)
-    std::lock_guard<std::mutex> lock(g_uDisplayLock);
-    DisplayConnection uConnection;
-    Display* pDisplay = uConnection.Get();
-    if (pDisplay) {
-        if (PrimaryFromRandR(pDisplay, iWidth, iHeight))
-            return true;
-        int iScreen = DefaultScreen(pDisplay);
-        iWidth = DisplayWidth(pDisplay, iScreen);
-        iHeight = DisplayHeight(pDisplay, iScreen);
+    return WithDisplay([&](Display* pDisplay) {
+        if (!PrimaryFromRandR(pDisplay, iWidth, iHeight))
+            RootSize(pDisplay, iWidth, iHeight);
         return true;
-    }
-#endif
+    });
+#else
     (void)iWidth;
     (void)iHeight;
     return false;
+#endif
 }
 
 bool DisplayInfo::GetVirtualScreenSize(int& iWidth, int& iHeight) {
 #if defined(QL_HAVE_XRANDR)
-    std::lock_guard<std::mutex> lock(g_uDisplayLock);
-    DisplayConnection uConnection;
-    Display* pDisplay = uConnection.Get();
-    if (pDisplay) {
-        // X puts every monitor inside the root window: its size is the virtual screen.
-        int iScreen = DefaultScreen(pDisplay);
-        iWidth = DisplayWidth(pDisplay, iScreen);
-        iHeight = DisplayHeight(pDisplay, iScreen);
+    // X puts every monitor inside the root window: its size is the virtual screen.
+    return WithDisplay([&](Display* pDisplay) {
+        RootSize(pDisplay, iWidth, iHeight);
         return true;
-    }
-#endif
+    });
+#else
     (void)iWidth;
     (void)iHeight;
     return false;
+#endif
 }
 
 bool DisplayInfo::GetWorkAreaHeight(int& iHeight) {
 #if defined(QL_HAVE_XRANDR)
-    std::lock_guard<std::mutex> lock(g_uDisplayLock);
-    DisplayConnection uConnection;
-    Display* pDisplay = uConnection.Get();
-    if (!pDisplay)
-        return false;
-    Atom uWorkArea = XInternAtom(pDisplay, "_NET_WORKAREA", True);
-    if (uWorkArea == None)
-        return false;
-    Atom uType = None;
-    int iFormat = 0;
-    unsigned long iItems = 0, iAfter = 0;
-    unsigned char* pData = nullptr;
-    bool bFound = false;
-    if (XGetWindowProperty(pDisplay, DefaultRootWindow(pDisplay), uWorkArea, 0, 4, False,
-                           XA_CARDINAL, &uType, &iFormat, &iItems, &iAfter, &pData) == Success &&
-        pData && iFormat == 32 && iItems >= 4) {
-        // Format-32 properties come back as longs.
-        iHeight = static_cast<int>(reinterpret_cast<long*>(pData)[3]);
-        bFound = true;
-    }
-    if (pData)
-        XFree(pData);
-    return bFound;
+    return WithDisplay([&](Display* pDisplay) {
+        Atom uWorkArea = XInternAtom(pDisplay, "_NET_WORKAREA", True);
+        if (uWorkArea == None)
+            return false;
+        Atom uType = None;
+        int iFormat = 0;
+        unsigned long iItems = 0, iAfter = 0;
+        unsigned char* pData = nullptr;
+        bool bFound = false;
+        if (XGetWindowProperty(pDisplay, DefaultRootWindow(pDisplay), uWorkArea, 0, 4, False,
+                               XA_CARDINAL, &uType, &iFormat, &iItems, &iAfter, &pData) == Success &&
+            pData && iFormat == 32 && iItems >= 4) {
+            // Format-32 properties come back as longs.
+            iHeight = static_cast<int>(reinterpret_cast<long*>(pData)[3]);
+            bFound = true;
+        }
+        if (pData)
+            XFree(pData);
+        return bFound;
+    });
 #else
     (void)iHeight;
     return false;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <atomic>
 #include <mutex>
 #include <unistd.h>
@@ -189,50 +190,55 @@ void MyLog::Write(const char* sFunction, int iSeverity, const char* sFile, int i
     va_end(args);
 }
 
-void MyLog::WriteV(const char* sFunction, int /*iSeverity*/, const char* /*sFile*/, int iLine,
-                   const char* sFormat, va_list args) {
+void MyLog::AppendUnderLock(const std::function<void()>& fWrite) {
     std::lock_guard<CriticalSection> lock(m_uLock);
     if (m_sLogFile.empty() || m_sLogFolder.empty())
         return;  // InitializeLogFiles has not run: nothing writes yet
     try {
         m_pFile = std::fopen(m_sLogFile.c_str(), "ab");
         if (!m_pFile)
-            return;
-        std::fseek(m_pFile, 0, SEEK_END);
-        m_iCurrentSize = std::ftell(m_pFile);
-        std::string sHeader = RecordHeader(sFunction, iLine);
-        // Only the header counts towards the limit, never the message: a long message may
-        // carry the file past the limit, and the next record rotates.
-        m_iCurrentSize += static_cast<int64_t>(sHeader.size());
-        if (m_iCurrentSize > m_iMaxSize) {
-            CloseFile();
-            CopyOver(m_sBakFile, m_sBakBakFile);
-            CopyOver(m_sLogFile, m_sBakFile);
-            m_iCurrentSize = 0;
-            m_pFile = std::fopen(m_sLogFile.c_str(), "wb");
-            if (!m_pFile)
-                return;
-        }
-        std::string sMessage = SecretMask::MaskText(FormatV(sFormat, args));
-        PutText(sHeader);
-        PutText(sMessage);
-        PutText("\n\n");
-        std::fflush(m_pFile);
+            return;  // the record is lost; the next one tries again
+        fWrite();
+        if (m_pFile)
+            std::fflush(m_pFile);
         CloseFile();
     } catch (...) {
         CloseFile();
     }
 }
 
+bool MyLog::Rotate(bool bShiftBak) {
+    CloseFile();
+    if (bShiftBak)
+        CopyOver(m_sBakFile, m_sBakBakFile);
+    CopyOver(m_sLogFile, m_sBakFile);
+    m_iCurrentSize = 0;
+    m_pFile = std::fopen(m_sLogFile.c_str(), "wb");
+    return m_pFile != nullptr;
+}
+
+void MyLog::WriteV(const char* sFunction, int /*iSeverity*/, const char* /*sFile*/, int iLine,
+                   const char* sFormat, va_list args) {
+    AppendUnderLock([&] {
+        std::fseek(m_pFile, 0, SEEK_END);
+        m_iCurrentSize = std::ftell(m_pFile);
+        std::string sHeader = RecordHeader(sFunction, iLine);
+        // Only the header counts towards the limit, never the message: a long message may
+        // carry the file past the limit, and the next record rotates.
+        m_iCurrentSize += static_cast<int64_t>(sHeader.size());
+        if (m_iCurrentSize > m_iMaxSize && !Rotate(true))
+            return;
+        std::string sMessage = SecretMask::MaskText(FormatV(sFormat, args));
+        PutText(sHeader);
+        PutText(sMessage);
+        PutText("\n\n");
+    });
+}
+
 void MyLog::WriteBuffer(const char* sFunction, const char* sFile, int iLine, const char* sComment,
                         int iLength, const void* pBuffer) {
-    std::lock_guard<CriticalSection> lock(m_uLock);
-    if (m_sLogFile.empty())
-        return;
-    try {
-        m_pFile = std::fopen(m_sLogFile.c_str(), "ab");
-        if (!m_pFile)
-            return;
+    // No size test and no rotation for dumps.
+    AppendUnderLock([&] {
         char sLine[256];
         std::string sOut;
         sOut = TimeText() + "\nComment: " + (sComment ? sComment : "") +
@@ -267,11 +273,7 @@ void MyLog::WriteBuffer(const char* sFunction, const char* sFile, int iLine, con
             }
         }
         PutText(sOut);
-        std::fflush(m_pFile);
-        CloseFile();
-    } catch (...) {
-        CloseFile();
-    }
+    });
 }
 
 void MyLog::Post(InboundQueue* pQueue, const std::string& sText) {
@@ -321,31 +323,15 @@ void MyLog::PostText(InboundQueue* pQueue, const char* sText) {
 void MyLog::WriteText(const char* sText) {
     if (!sText)
         return;
-    std::lock_guard<CriticalSection> lock(m_uLock);
-    if (m_sLogFile.empty())
-        return;
-    try {
-        m_pFile = std::fopen(m_sLogFile.c_str(), "ab");
-        if (!m_pFile)
-            return;
+    AppendUnderLock([&] {
         // Only the text's own length is tested here (the file's size is not consulted), and
         // ".bak" is not shifted on: this is how posted records have always rotated.
         m_iCurrentSize = static_cast<int64_t>(std::strlen(sText));
-        if (m_iCurrentSize > m_iMaxSize) {
-            CloseFile();
-            CopyOver(m_sLogFile, m_sBakFile);
-            m_iCurrentSize = 0;
-            m_pFile = std::fopen(m_sLogFile.c_str(), "wb");
-            if (!m_pFile)
-                return;
-        }
+        if (m_iCurrentSize > m_iMaxSize && !Rotate(false))
+            return;
         PutText(sText);
         PutText("\n\n");
-        std::fflush(m_pFile);
-        CloseFile();
-    } catch (...) {
-        CloseFile();
-    }
+    });
 }
 
 std::string MyLog::Read(bool* pOk) {

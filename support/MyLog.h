@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "platform/CriticalSection.h"
@@ -90,6 +91,12 @@ private:
     // Writes sText with every '\n' stored as "\r\n".
     void PutText(const std::string& sText);
     void CloseFile();
+    // Opens the log for appending under the lock, runs fWrite (which may rotate; m_pFile is
+    // open or null afterwards), then flushes and closes. An exception loses the record only.
+    void AppendUnderLock(const std::function<void()>& fWrite);
+    // Closes the file, shifts the generations (".bak" to ".bak.bak" only with bShiftBak) and
+    // reopens the log empty. False when it cannot be reopened (the record is lost).
+    bool Rotate(bool bShiftBak);
     void Post(InboundQueue* pQueue, const std::string& sText);
 
     std::string m_sLogFolder;

@@ -499,22 +499,24 @@ bool HasAtLeast(const char* sText, int n) {
 }
 }  // namespace
 
-void Utility::ToLower(char* sText, int n) {
+namespace {
+// Adds iShift to every byte of the first n characters within [cFirst, 'z' or 'Z'].
+void ShiftCase(char* sText, int n, char cFirst, int iShift) {
     if (!HasAtLeast(sText, n))
         return;
     for (int i = 0; i < n; ++i) {
-        if (sText[i] >= 'A' && sText[i] <= 'Z')
-            sText[i] = static_cast<char>(sText[i] - 'A' + 'a');
+        if (sText[i] >= cFirst && sText[i] <= cFirst + 25)
+            sText[i] = static_cast<char>(sText[i] + iShift);
     }
+}
+}  // namespace
+
+void Utility::ToLower(char* sText, int n) {
+    ShiftCase(sText, n, 'A', 'a' - 'A');
 }
 
 void Utility::ToUpper(char* sText, int n) {
-    if (!HasAtLeast(sText, n))
-        return;
-    for (int i = 0; i < n; ++i) {
-        if (sText[i] >= 'a' && sText[i] <= 'z')
-            sText[i] = static_cast<char>(sText[i] - 'a' + 'A');
-    }
+    ShiftCase(sText, n, 'a', 'A' - 'a');
 }
 
 std::string Utility::ToLowerCase(const std::string& sText) {
