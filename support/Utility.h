@@ -191,4 +191,22 @@ public:
     static bool IsPrinterInstalled(const char* sName);
     // Kernel version ("6.1" form: major.minor) and the distribution's name.
     static void GetOSVersion(std::string& sVersion, std::string& sProductName);
+
+    // ---- Under their usual names: scramblers, request check, unique ids, host lookup ----
+    // These forward to Scrambler, PayloadCipher, RequestCheck, UniqueId and HostLookup, where
+    // they are documented.
+    static bool EncryptString(char* sText, const char* sKeyOrSelector, bool bSelector);
+    static bool DecryptString(char* sText, const char* sKeyOrSelector, bool bSelector);
+    static bool DecodeString(char* sText, const char* sSelector);
+    static void EncryptBuffer(void* pBuffer, size_t iLength, const char* sKey);
+    static bool EncryptRequest(const std::string& sQuery, std::string& sOutput);
+    static std::string GenerateUniqueID();
+    static bool ParseURL(const std::string& sURL, std::string& sHost, int& iPort,
+                         std::string& sPath);
+    static bool GetIPAddressByName(const std::string& sHost, std::string& sAddress);
+    static bool GetIPAddressOfHost(const std::string& sHost, std::string& sAddress);
+    static bool IsPrivateIPAddress(const std::string& sAddress);
+    static std::string TrimURLQuery(const std::string& sURL);
+    static bool URLDownload(const std::string& sURL, int iExpectedLength, bool bSmallChunks,
+                            char*& pData, int& iContentLength, int& iReceivedLength);
 };

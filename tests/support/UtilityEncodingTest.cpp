@@ -171,3 +171,23 @@ TEST(UtilityEncoding, FindPattern) {
     const unsigned char pat[] = {0, 2};
     EXPECT_EQ(Utility::FindPattern(pat, 2, bin, 4), 2);
 }
+
+TEST(UtilityForwards, ReachTheirImplementations) {
+    char sText[64] = "secret text";
+    ASSERT_TRUE(Utility::EncryptString(sText, "C", true));
+    EXPECT_STRNE(sText, "secret text");
+    ASSERT_TRUE(Utility::DecryptString(sText, "C", true));
+    EXPECT_STREQ(sText, "secret text");
+    unsigned char sData[5] = {1, 2, 3, 4, 5};
+    Utility::EncryptBuffer(sData, 5, "k");
+    Utility::EncryptBuffer(sData, 5, "k");
+    EXPECT_EQ(sData[4], 5);
+    EXPECT_TRUE(Utility::IsPrivateIPAddress("192.168.1.1"));
+    EXPECT_FALSE(Utility::IsPrivateIPAddress("8.8.8.8"));
+    EXPECT_EQ(Utility::TrimURLQuery("http://h/p?q=1"), "http://h/p");
+    std::string sHost, sPath;
+    int iPort = 0;
+    EXPECT_TRUE(Utility::ParseURL("https://example.org/x", sHost, iPort, sPath));
+    EXPECT_EQ(iPort, 443);
+    EXPECT_FALSE(Utility::GenerateUniqueID().empty());
+}
