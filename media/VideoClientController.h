@@ -1,0 +1,154 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/VideoClientBase.h"
+#include "support/MyThread.h"
+
+class InboundQueue;
+class VideoEngineWrapper;
+struct CameraParticipant;
+
+// The client's webcam video front end. Every camera matter reaches it as a 'V' video packet:
+// camera video and RTCP from the video router, router commands tunnelled through the meeting
+// connection, commands of the GUI side and the client controller, and notices of the video
+// engine wrapper. One dispatcher (ProcessVMediaPacket) handles them all; it keeps the
+// meeting's camera list, decides which cameras are shown at which resolution, and drives the
+// video engine wrapper.
+//
+// In the recording conversion (g_bRecordPlay) the conversion core calls the dispatcher on its
+// own thread with each recorded packet; a recorded image decodes synchronously and reaches
+// the front end through GUI::Execute 63 before the call returns. Nothing goes to the network.
+class VideoClientController : public MyThread, public VideoClientBase {
+public:
+    static constexpr int MAX_USER = 3072;
+    static constexpr int VIDEO_HEADER_LENGTH = 12;
+
+    // The 'V' command vocabulary.
+    static constexpr int LOCAL_UPDATE_CAMERA_DISPLAY_LIST = 11;
+    static constexpr int VIDEO_CLIENT_EXIT = 64;
+    static constexpr int PARTICIPANT_TUNNELING_VROUTER = 245;
+    static constexpr int VIDEO_CLIENT_HEART_BEAT = 246;
+    static constexpr int VVIEWER_UDP_CHECK_VROUTER = 248;
+    static constexpr int VPRESENTER_CREATE_CAMERA_VROUTER = 249;
+    static constexpr int VPRESENTER_SEND_IMAGE_VVIEWER = 250;
+    static constexpr int VPRESENTER_PAUSE_CAMERA_VVIEWER = 251;
+    static constexpr int VPRESENTER_RESUME_CAMERA_VVIEWER = 252;
+    static constexpr int VPRESENTER_DELETE_CAMERA_VROUTER = 253;
+    static constexpr int VROUTER_REJECT_CREATE_VPRESENTER = 255;
+    static constexpr int VROUTER_ALLOW_CREATE_VPRESENTER = 256;
+    static constexpr int VROUTER_NEW_CAMERA_VVIEWER = 257;
+    static constexpr int VROUTER_STOP_STREAMING_VPRESENTER = 258;
+    static constexpr int VROUTER_START_STREAMING_VPRESENTER = 259;
+    static constexpr int VROUTER_REMOVE_CAMERA_VVIEWER = 260;
+    static constexpr int VROUTER_SEND_CAMERA_LIST_VVIEWER = 261;
+    static constexpr int VVIEWER_CHANGE_DISPLAY_LIST_VROUTER = 264;
+    static constexpr int VVIEWER_SEND_RTCP_VPRESENTER = 265;
+    static constexpr int PRESENTER_STOP_CAMERA_VPRESENTER = 266;
+    static constexpr int PRESENTER_STOP_ALL_CAMERA_VPRESENTER = 267;
+    static constexpr int PRESENTER_CHANGE_FORMAT_VVIEWER = 268;
+    static constexpr int PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER = 269;
+    static constexpr int VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER = 275;
+    static constexpr int VOICERECORDER_NEWBLOCK_REQUEST_KEYFRAME_VIDEOCLIENTCONTROLLER = 307;
+    static constexpr int LOCAL_TERMINATE_PARTICIPANT_CAMERA_VIDEO_VIEWER = 2403;
+    static constexpr int GUI_GET_WEBCAM_NAMES = 2414;
+    static constexpr int GUI_START_VPRESENTER_WEBCAM = 2417;
+    static constexpr int GUI_STOP_VPRESENTER_WEBCAM = 2418;
+    static constexpr int GUI_PAUSE_VPRESENTER_WEBCAM = 2419;
+    static constexpr int GUI_REPLACE_CAMERA_PARTICIPANT = 2421;
+    static constexpr int GUI_CHANGE_LOCAL_FORMAT_VCLIENT = 2422;
+
+    static constexpr int CAMERA_DISPLAY_WITH_DESKTOP_SHARING = 0;
+    static constexpr int CAMERA_DISPLAY_EQUAL_SIZED = 5;
+
+    // One video packet as the dispatcher sees it. The texts and bytes point into the packet's
+    // own buffer and live as long as it does.
+    struct VideoCommand {
+        int m_iCommand = 255;
+        int m_iFromUserId = 0;
+        int m_iCameraFeedId = -1;
+        const char* m_sExtraCommand = nullptr;
+        int m_iExtraLength = 0;
+        const uint8_t* m_sPayload = nullptr;
+        int m_iPayloadLength = 0;
+        int64_t m_lTotalLength = 0;
+        // Locally made items: a user id or a display format.
+        int m_iArgument = 0;
+    };
+
+    VideoClientController();
+    ~VideoClientController() override;
+
+    bool Start();
+    void Stop();
+    void VideoClientMain();
+
+    // Parses one whole 'V' packet (12-byte big-endian header, extra, payload) through a
+    // bounds-checked reader. False, with nothing filled in that can be trusted, when the
+    // lengths do not add up to the packet's length or the sender is not below MAX_USER.
+    static bool ParseVideoPacket(const uint8_t* sPacket, int64_t lLength, VideoCommand& uCommand);
+    // Writes a 'V' packet: header, extra (with its NUL when sExtra is given), payload.
+    static std::vector<uint8_t> WriteVideoPacket(int iFromUserId, int iCommand, int iCameraFeedId, const char* sExtra,
+                                                 const uint8_t* sPayload, int iPayloadLength);
+
+    // The dispatcher: handles one packet that has passed ParseVideoPacket.
+    void ProcessVideoCommand(const VideoCommand& uCommand);
+    void DeleteCameraParticipant(int iUserId);
+
+    void UpdateDisplayListAtClient();
+    void UpdateDisplayListAtServer();
+    bool SetTelepresenceCameraResolution(std::vector<CameraParticipant>& vCameras, int iNumberOfDisplayingCamera);
+    static bool IsTelepresenceEnabled();
+    // The display list message of UpdateDisplayListAtServer (without sending it).
+    static std::string MakeDisplayListMessage(const std::vector<CameraParticipant>& vCameras);
+
+    VideoEngineWrapper* GetVideoEngineWrapper() { return m_oVideoEngineWrapper.get(); }
+
+    // Installed by the packet layer: sends a finished 'V' packet through the meeting
+    // connection as the data of meeting command 245. Null (the player): nothing is sent.
+    using SendTunnelledPacketFunction = void (*)(const uint8_t* sPacket, int iLength);
+    static inline SendTunnelledPacketFunction m_pSendTunnelledPacket = nullptr;
+
+    // true while no thread runs.
+    static inline std::atomic<bool> m_bVideoClientExit {true};
+    // The process-wide queue of the video client (VideoCommand-bearing packets as whole
+    // 'V' byte buffers; see VideoClientItem).
+    static inline InboundQueue* m_oVideoClientInboundQueue = nullptr;
+
+    // Test support: forget the once-only flags and the probe state.
+    static void ResetForTesting();
+
+protected:
+    void Run() override { VideoClientMain(); }
+
+private:
+    void ProcessHeartBeat(const VideoCommand& uCommand);
+    void ProcessAllowCreate(const VideoCommand& uCommand);
+    void ProcessNewCamera(const VideoCommand& uCommand);
+    void ProcessStartStreaming(const VideoCommand& uCommand);
+    void ProcessCameraList(const VideoCommand& uCommand);
+    void ProcessChangeSpotlight(const VideoCommand& uCommand);
+    void ProcessGetWebcamNames();
+    void ProcessStartWebcam(const VideoCommand& uCommand);
+    void ProcessStopWebcam();
+
+    void SendVideoCommand(int iCommand, const char* sText);
+    void SetParticipantCameraFlag(int iUserId, bool bCameraOn);
+    static std::string CameraCreateText();
+    static void Alert(const char* sHeaderKey, const char* sContentKey);
+
+    std::unique_ptr<VideoEngineWrapper> m_oVideoEngineWrapper;
+    bool m_bUDPVideoReceived = false;
+
+    static inline int m_iUDPProbeCount = 0;
+    static inline bool m_bUDPVideoOK = false;
+    static inline bool m_bConnectionLostSeen = false;
+    static inline bool m_bUDPWarningShown = false;
+    static inline bool m_bEqualSizeFormatRequested = false;
+    static inline bool m_bOpenCameraOffered = false;
+};
