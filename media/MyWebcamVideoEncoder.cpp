@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <libyuv/planar_functions.h>
@@ -12,7 +13,11 @@
 #include "media/I420VideoFrame.h"
 #include "media/MyVideoEngineCallback.h"
 #include "media/RawVideoFrame.h"
+#include "gui/GUI.h"
+#include "support/ClientBase.h"
+#include "support/MyConfigure.h"
 #include "support/MyLog.h"
+#include "support/Translator.h"
 
 namespace {
 
@@ -35,6 +40,15 @@ int EncoderThreads(int iWidth, int iHeight, int iCores)
 int CpuSpeed(int iWidth, int iHeight)
 {
     return iWidth * iHeight <= 352 * 288 ? 5 : 7;
+}
+
+constexpr int GUI_EXECUTE_ALERT = 8;
+constexpr int GUI_MESSAGE_WEBCAM_ENCODER_FAILED = 5170;
+
+void WriteConfigure(const char* sOpenTag, const char* sCloseTag, const char* sValue)
+{
+    if (g_oMyConfigure != nullptr)
+        g_oMyConfigure->WriteConfigure(sOpenTag, sCloseTag, sValue);
 }
 
 } // namespace
@@ -90,8 +104,9 @@ bool MyWebcamVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFrame
     ReleaseEncoder();
     m_uMaxPayloadSize = uMaxPayloadSize;
 
-    // Not built yet: the crash guard "<__ENABLE_CAMERA_DEVICE__>" around the initialisation
-    // and the user's alert on failure need the configuration cache and the GUI layer.
+    // Crash guard: if the camera driver takes the process down inside the initialisation, the
+    // next start finds "N" and keeps the camera off.
+    WriteConfigure("<__ENABLE_CAMERA_DEVICE__>", "</__ENABLE_CAMERA_DEVICE__>", "N");
     int iReturn = 0;
     const int iCores = static_cast<int>(std::thread::hardware_concurrency());
     vpx_codec_enc_cfg_t uConfig {};
@@ -144,8 +159,17 @@ bool MyWebcamVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFrame
                   "can't initialize encoder, iReturn = %d, iErrorCode = %d, sError = %s", iReturn, iErrorCode,
                   std::strerror(iErrorCode));
         ReleaseEncoder();
+        const std::string sAlert = "<HEADER></HEADER><CONTENT>" +
+                                   (g_oTranslator != nullptr ? g_oTranslator->Translate("MyVideoEngine::InitEncode.failed").m_sText
+                                                             : std::string()) +
+                                   "</CONTENT>";
+        ClientBase::ExecuteGUI(GUI_EXECUTE_ALERT, reinterpret_cast<intptr_t>(sAlert.c_str()));
+        if (GUI::m_oGUI != nullptr)
+            GUI::m_oGUI->PostGUIMessage(GUI_MESSAGE_WEBCAM_ENCODER_FAILED, 0, nullptr);
+        WriteConfigure("<__ENABLE_CAMERA_DEVICE__>", "</__ENABLE_CAMERA_DEVICE__>", "Y");
         return false;
     }
+    WriteConfigure("<__ENABLE_CAMERA_DEVICE__>", "</__ENABLE_CAMERA_DEVICE__>", "Y");
     m_bKeyFrame = true;
     m_bInitialized = true;
     return true;

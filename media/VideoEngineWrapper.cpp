@@ -15,6 +15,7 @@
 #include "support/CameraParticipant.h"
 #include "support/CameraResolutionTable.h"
 #include "support/ClientBase.h"
+#include "support/MyConfigure.h"
 #include "support/MyLog.h"
 
 namespace {
@@ -45,9 +46,10 @@ VideoEngineWrapper::VideoEngineWrapper()
     m_vSendChannel.fill(-1);
     m_vSendingUser.fill(-1);
     LOG_WRITE("VideoEngineWrapper::VideoEngineWrapper", 0, "m_bUse800 = %s", m_bUse800 ? "true" : "false");
-    // Not built yet: "<__VIDEO_LOSS__>" is read once the configuration cache exists; until
-    // then no loss is simulated.
     m_iVideoLoss = 0;
+    std::string sVideoLoss;
+    if (g_oMyConfigure != nullptr && g_oMyConfigure->ReadConfigure("<__VIDEO_LOSS__>", "</__VIDEO_LOSS__>", sVideoLoss))
+        m_iVideoLoss = std::atoi(sVideoLoss.c_str());
     LOG_WRITE("VideoEngineWrapper::VideoEngineWrapper", 0, "m_iVideoLoss = %d", m_iVideoLoss);
     m_oWebcamVideoEncoder = std::make_unique<MyWebcamVideoEncoder>(true, -1, this);
 }

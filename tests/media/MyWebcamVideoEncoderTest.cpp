@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "common/WebcamTestSupport.h"
+#include "gui/GUI.h"
 #include "media/MyWebcamVideoDecoder.h"
+#include "support/ClientBase.h"
 
 namespace {
 
@@ -107,6 +109,30 @@ TEST(MyWebcamVideoEncoder, InitEncodeRefusesImpossibleSettings)
             << uCase.m_sName;
         EXPECT_EQ(oEncoder.IsInitialized(), uCase.m_bOk) << uCase.m_sName;
     }
+}
+
+struct AlertRecorder : public GUI {
+    static inline std::vector<int> s_vCommands;
+    static void Execute(int iCommand, intptr_t) { s_vCommands.push_back(iCommand); }
+    void PostGUIMessage(int iMessageId, intptr_t, char*) override { m_vMessages.push_back(iMessageId); }
+    std::vector<int> m_vMessages;
+};
+
+TEST(MyWebcamVideoEncoder, AFailedInitialisationTellsTheUserOncePerAttempt)
+{
+    AlertRecorder oGUI;
+    AlertRecorder::s_vCommands.clear();
+    ClientBase::m_pExecuteGUI = &AlertRecorder::Execute;
+    GUI::m_oGUI = &oGUI;
+    RecordingCallback oSink;
+    MyWebcamVideoEncoder oEncoder(true, -1, &oSink);
+    EXPECT_FALSE(oEncoder.InitEncode(0, 0, 25, 1500, 1024000));
+    EXPECT_EQ(AlertRecorder::s_vCommands, std::vector<int>({8}));
+    EXPECT_EQ(oGUI.m_vMessages, std::vector<int>({5170}));
+    EXPECT_TRUE(oEncoder.InitEncode(320, 240, 25, 1500, 1024000));
+    EXPECT_EQ(AlertRecorder::s_vCommands.size(), 1u);
+    ClientBase::m_pExecuteGUI = nullptr;
+    GUI::m_oGUI = nullptr;
 }
 
 } // namespace
