@@ -9,6 +9,9 @@ constexpr int CAMERA_FEED_HD_135 = 18;
 
 // One camera that the meeting shows, keyed by m_hUserId.
 struct CameraParticipant {
+    // Resolution type a new camera starts with (240 x 135).
+    static constexpr int CAMERA_FEED_HD_135 = ::CAMERA_FEED_HD_135;
+
     uint16_t m_hUserId = 65535;
     char m_sName[512] = {};
     bool m_bIsDisplaying = true;

@@ -1,7 +1,7 @@
 #include "support/CameraResolutionTable.h"
 
 namespace {
-const CameraResolutionTable::Size kSizes[MAX_CAMERA_RESOLUTION_FORMAT] = {
+const CameraResolutionTable::Size kSizes[CameraResolutionTable::MAX_CAMERA_RESOLUTION_FORMAT] = {
     {0, 0},                                                                  // 0
     {1920, 1080}, {1760, 990}, {1600, 900}, {1440, 810}, {1280, 720},        // 1 .. 5
     {1200, 675},  {1120, 630}, {1040, 585}, {960, 540},  {880, 495},         // 6 .. 10

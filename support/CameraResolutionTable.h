@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-// Number of resolution types, 0 .. 30; type 0 (and anything outside the table) is 0 x 0.
 constexpr int MAX_CAMERA_RESOLUTION_FORMAT = 31;
 
 // Webcam sizes travel between clients only as resolution types that index this fixed table.
@@ -10,6 +9,9 @@ constexpr int MAX_CAMERA_RESOLUTION_FORMAT = 31;
 // are two odd sizes.
 class CameraResolutionTable {
 public:
+    // Number of resolution types, 0 .. 30; type 0 (and anything outside the table) is 0 x 0.
+    static constexpr int MAX_CAMERA_RESOLUTION_FORMAT = ::MAX_CAMERA_RESOLUTION_FORMAT;
+
     struct Size {
         uint16_t m_hWidth;
         uint16_t m_hHeight;

@@ -12,6 +12,11 @@ constexpr int MONITOR_DISPLAY_UNCERTAIN = 3;
 // One monitor of this computer, keyed by m_vMonitorHandle. Filled field by field by the
 // monitor enumeration.
 struct MonitorInfo {
+    static constexpr int MONITOR_DISPLAY_DESKTOP = ::MONITOR_DISPLAY_DESKTOP;
+    static constexpr int MONITOR_DISPLAY_VIDEO = ::MONITOR_DISPLAY_VIDEO;
+    static constexpr int MONITOR_DISPLAY_EQUAL_VIDEO = ::MONITOR_DISPLAY_EQUAL_VIDEO;
+    static constexpr int MONITOR_DISPLAY_UNCERTAIN = ::MONITOR_DISPLAY_UNCERTAIN;
+
     bool m_bIsPrimary = false;
     int m_iLeft = 0;
     int m_iTop = 0;

@@ -4,7 +4,8 @@
 
 #include "support/FixedText.h"
 
-// User-type bits of a participant and of this client.
+// User-type bits of a participant and of this client; the masks 0x85 (host, presenter or
+// panelist), 0x05 (host or presenter) and 0x95 (staff with control) are used by name.
 constexpr int USER_TYPE_HOST = 0x01;
 constexpr int USER_TYPE_ATTENDEE = 0x02;
 constexpr int USER_TYPE_PRESENTER = 0x04;
@@ -12,22 +13,32 @@ constexpr int USER_TYPE_VIEWER = 0x08;
 constexpr int USER_TYPE_CONTROLLER = 0x10;
 constexpr int USER_TYPE_SUPPORTEE = 0x40;
 constexpr int USER_TYPE_PANELIST = 0x80;
-// Masks used by name: staff that every attendee sees; host or presenter; staff with control.
 constexpr int USER_TYPE_HOST_PRESENTER_PANELIST = 0x85;
 constexpr int USER_TYPE_HOST_PRESENTER = 0x05;
 constexpr int USER_TYPE_STAFF = 0x95;
+constexpr int16_t PARTICIPANT_STATUS_PRESENT = 2;
 
 // Per-user tables of the client (video, voice, renderers) have this many entries; a user id
 // read from a file or a packet must be below it before it indexes one.
 constexpr int MAX_USER = 3072;
 inline bool IsValidUserId(int64_t iUserId) { return iUserId >= 0 && iUserId < MAX_USER; }
 
-// Status of a participant that is in the meeting.
-constexpr int16_t PARTICIPANT_STATUS_PRESENT = 2;
-
 // One person in the meeting, keyed by m_iUserId. Copied whole; nobody keeps a pointer into a
 // list.
 struct Participant {
+    static constexpr int USER_TYPE_HOST = ::USER_TYPE_HOST;
+    static constexpr int USER_TYPE_ATTENDEE = ::USER_TYPE_ATTENDEE;
+    static constexpr int USER_TYPE_PRESENTER = ::USER_TYPE_PRESENTER;
+    static constexpr int USER_TYPE_VIEWER = ::USER_TYPE_VIEWER;
+    static constexpr int USER_TYPE_CONTROLLER = ::USER_TYPE_CONTROLLER;
+    static constexpr int USER_TYPE_SUPPORTEE = ::USER_TYPE_SUPPORTEE;
+    static constexpr int USER_TYPE_PANELIST = ::USER_TYPE_PANELIST;
+    static constexpr int USER_TYPE_HOST_PRESENTER_PANELIST = ::USER_TYPE_HOST_PRESENTER_PANELIST;
+    static constexpr int USER_TYPE_HOST_PRESENTER = ::USER_TYPE_HOST_PRESENTER;
+    static constexpr int USER_TYPE_STAFF = ::USER_TYPE_STAFF;
+    static constexpr int16_t PARTICIPANT_STATUS_PRESENT = ::PARTICIPANT_STATUS_PRESENT;
+
+
     bool m_bIsMe = false;
     int16_t m_hStatus = PARTICIPANT_STATUS_PRESENT;
     int m_iUserType = 10;

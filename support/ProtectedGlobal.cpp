@@ -46,13 +46,13 @@ bool CameraIdMatches(const CameraParticipant& c, int iUserId) {
 int RoleScoreFor(bool bIsMe, int iUserType, int iCurrent) {
     if (bIsMe)
         return 18432;
-    if (iUserType & USER_TYPE_HOST)
+    if (iUserType & Participant::USER_TYPE_HOST)
         return 15360;
-    if (iUserType & USER_TYPE_PRESENTER)
+    if (iUserType & Participant::USER_TYPE_PRESENTER)
         return 12288;
-    if (iUserType & USER_TYPE_CONTROLLER)
+    if (iUserType & Participant::USER_TYPE_CONTROLLER)
         return 9216;
-    if (iUserType & USER_TYPE_PANELIST)
+    if (iUserType & Participant::USER_TYPE_PANELIST)
         return 6144;
     return iCurrent;
 }
@@ -260,7 +260,7 @@ void ProtectedGlobal::RefreshShortListLocked(std::vector<Participant>* pOut) {
         ++iCount;
         if (pOut)
             pOut->push_back(p);
-        if (p.m_iPositionScore > m_iShortListMaxScore && !p.m_bIsMe && !(p.m_iUserType & USER_TYPE_STAFF))
+        if (p.m_iPositionScore > m_iShortListMaxScore && !p.m_bIsMe && !(p.m_iUserType & Participant::USER_TYPE_STAFF))
             m_iShortListMaxScore = p.m_iPositionScore;
         if (p.m_iPositionScore < m_iShortListMinScore)
             m_iShortListMinScore = p.m_iPositionScore;
@@ -299,8 +299,8 @@ bool ProtectedGlobal::IsParticipantInShortList(int iUserId, const Participant* p
             return false;
     }
     if (pConsidered && !ClientBase::m_bDisplayAttendeeList &&
-        !(ClientBase::m_iUserType & USER_TYPE_HOST_PRESENTER_PANELIST) && !pConsidered->m_bIsMe)
-        return (pConsidered->m_iUserType & USER_TYPE_HOST_PRESENTER_PANELIST) != 0;
+        !(ClientBase::m_iUserType & Participant::USER_TYPE_HOST_PRESENTER_PANELIST) && !pConsidered->m_bIsMe)
+        return (pConsidered->m_iUserType & Participant::USER_TYPE_HOST_PRESENTER_PANELIST) != 0;
     return true;
 }
 
@@ -315,7 +315,7 @@ bool ProtectedGlobal::ShowParticipantInShortList(int iUserId) {
         return false;
     }
     Participant& p = *it;
-    if (p.m_bIsMe || (p.m_iUserType & USER_TYPE_STAFF))
+    if (p.m_bIsMe || (p.m_iUserType & Participant::USER_TYPE_STAFF))
         return true;
     p.m_iPositionScore = m_iShortListMaxScore + 1;
     if (p.m_iPositionScore > p.m_iJoinSequenceId)
@@ -329,7 +329,7 @@ bool ProtectedGlobal::ShowParticipantInShortList(int iUserId) {
               p.m_iUserType, YesNo(p.m_bIsRecording), YesNo(p.m_bPSTNConnected),
               YesNo(p.m_bSpeakerAvailable), YesNo(p.m_bNeedToUpdateDisplay), p.m_iPinCreatedByRouter,
               p.m_iParticipantId, p.m_iJoinSequenceId, p.m_iPositionScore);
-    if (ClientBase::m_bDisplayAttendeeList || (ClientBase::m_iUserType & USER_TYPE_HOST_PRESENTER_PANELIST)) {
+    if (ClientBase::m_bDisplayAttendeeList || (ClientBase::m_iUserType & Participant::USER_TYPE_HOST_PRESENTER_PANELIST)) {
         m_bNeedToSortParticipantList = true;
         return true;
     }
@@ -350,7 +350,7 @@ void ProtectedGlobal::UpdateClientStatus() {
     bool bOtherAudio = false;
     bool bAnyPSTN = false;
     for (const Participant& p : m_oParticipantList) {
-        if (p.m_hStatus != PARTICIPANT_STATUS_PRESENT)
+        if (p.m_hStatus != Participant::PARTICIPANT_STATUS_PRESENT)
             continue;
         ++iPresent;
         if (!p.m_bIsMe && (p.m_bIsRecording || p.m_bPSTNConnected || (p.m_iAudioMode != 3 && p.m_bSpeakerAvailable)))
@@ -364,7 +364,7 @@ void ProtectedGlobal::UpdateClientStatus() {
     ClientBase::m_bAnyParticipantPSTNConnected = bAnyPSTN;
     ClientBase::m_bAudioParticipantOnServer = ClientBase::m_bAudioServerJoined && iAudio >= 1;
     ClientBase::m_bParticipantListChanged = true;
-    if (ClientBase::m_iUserType & USER_TYPE_HOST) {
+    if (ClientBase::m_iUserType & Participant::USER_TYPE_HOST) {
         if (iAudio > ClientBase::m_iMaxFreeTalkParticipant && !ClientBase::m_bPushToTalkEnabledSent) {
             if (auto pSend = m_pSendMeetingCommand)
                 pSend(HOST_ENABLE_PUSH_TO_TALK_ALL, nullptr, 0);
@@ -505,7 +505,7 @@ void ProtectedGlobal::RefreshTelephoneShortListLocked(std::vector<TelephoneParti
                       t.m_iPin, t.m_iParticipantId, t.m_iJoinSequenceId, t.m_iPositionScore);
         if (pOut)
             pOut->push_back(t);
-        if (t.m_iPositionScore > m_iTelephoneShortListMaxScore && !t.m_bIsMe && !(t.m_iUserType & USER_TYPE_STAFF))
+        if (t.m_iPositionScore > m_iTelephoneShortListMaxScore && !t.m_bIsMe && !(t.m_iUserType & Participant::USER_TYPE_STAFF))
             m_iTelephoneShortListMaxScore = t.m_iPositionScore;
         if (t.m_iPositionScore < m_iTelephoneShortListMinScore)
             m_iTelephoneShortListMinScore = t.m_iPositionScore;
@@ -546,9 +546,9 @@ bool ProtectedGlobal::IsTelephoneParticipantInShortList(int iParticipantId) {
         if (uConsidered.m_iPositionScore < m_iTelephoneShortListMinScore)
             return false;
     }
-    if (!ClientBase::m_bDisplayAttendeeList && !(ClientBase::m_iUserType & USER_TYPE_HOST_PRESENTER_PANELIST) &&
+    if (!ClientBase::m_bDisplayAttendeeList && !(ClientBase::m_iUserType & Participant::USER_TYPE_HOST_PRESENTER_PANELIST) &&
         !uConsidered.m_bIsMe)
-        return (uConsidered.m_iUserType & USER_TYPE_HOST_PRESENTER_PANELIST) != 0;
+        return (uConsidered.m_iUserType & Participant::USER_TYPE_HOST_PRESENTER_PANELIST) != 0;
     return true;
 }
 
@@ -601,7 +601,7 @@ void ProtectedGlobal::MatchTelephoneParticipant(TelephoneParticipant& t, bool& b
                 t.m_bMutedByTelephone = true;
             }
             if (t.m_bMutedByHost) {
-                if (!(p.m_iUserType & USER_TYPE_PRESENTER)) {
+                if (!(p.m_iUserType & Participant::USER_TYPE_PRESENTER)) {
                     p.m_iAudioStatus |= 0x04;
                     if (p.m_bIsMe)
                         ClientBase::m_iAudioStatus |= 0x04;
@@ -793,7 +793,7 @@ void ProtectedGlobal::GetCameraParticipantProfile(int iCameraDisplayFormat, int 
     iSpotlightCameraResolution = 0;
     iSmallCameraResolution = 0;
     iNumberOfCamera = 0;
-    if (!(iUserType & USER_TYPE_PRESENTER) && iMeetingType != 0 && iMeetingType != 4 && iMeetingType != 5)
+    if (!(iUserType & Participant::USER_TYPE_PRESENTER) && iMeetingType != 0 && iMeetingType != 4 && iMeetingType != 5)
         return;
     const bool bPlayer = g_bRecordPlay;
     if ((ClientBase::m_iTraceLevel & 0x800) || bPlayer)
@@ -868,7 +868,7 @@ void ProtectedGlobal::GetCameraParticipantProfileByMonitor(intptr_t vMonitorHand
     std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
     vCameras.clear();
     iLowestResolution = 0;
-    if (!(iUserType & USER_TYPE_PRESENTER) && iMeetingType != 0 && iMeetingType != 4 && iMeetingType != 5)
+    if (!(iUserType & Participant::USER_TYPE_PRESENTER) && iMeetingType != 0 && iMeetingType != 4 && iMeetingType != 5)
         return;
     for (const CameraParticipant& c : m_oCameraParticipantVector) {
         if (c.m_vMonitorHandle != vMonitorHandle)
@@ -920,10 +920,10 @@ bool ProtectedGlobal::UpdateMonitor(const MonitorInfo& uMonitor) {
     if (it == m_oMonitorVector.end())
         return false;
     *it = uMonitor;
-    if (uMonitor.m_iMonitorDisplayType == MONITOR_DISPLAY_DESKTOP) {
+    if (uMonitor.m_iMonitorDisplayType == MonitorInfo::MONITOR_DISPLAY_DESKTOP) {
         for (MonitorInfo& m : m_oMonitorVector)
-            if (&m != &*it && m.m_iMonitorDisplayType == MONITOR_DISPLAY_DESKTOP)
-                m.m_iMonitorDisplayType = MONITOR_DISPLAY_UNCERTAIN;
+            if (&m != &*it && m.m_iMonitorDisplayType == MonitorInfo::MONITOR_DISPLAY_DESKTOP)
+                m.m_iMonitorDisplayType = MonitorInfo::MONITOR_DISPLAY_UNCERTAIN;
     }
     return true;
 }
@@ -971,7 +971,7 @@ void ProtectedGlobal::SetContactList(const std::vector<Contact>& vContacts) {
 }
 
 void ProtectedGlobal::AddChatSession(const ChatSession& uSession) {
-    if (uSession.m_hSessionId == INVALID_CHAT_SESSION_ID)
+    if (uSession.m_hSessionId == ChatSession::INVALID_CHAT_SESSION_ID)
         return;
     std::lock_guard<CriticalSection> uGuard(m_uChatSessionLock);
     for (ChatSession& s : m_oChatSessionList) {

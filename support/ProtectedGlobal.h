@@ -12,16 +12,6 @@
 #include "support/Participant.h"
 #include "support/TelephoneParticipant.h"
 
-constexpr int CAMERA_DISPLAY_WITH_DESKTOP_SHARING = 0;
-constexpr int CAMERA_DISPLAY_SPEAKER_FULL_AT_LEFT = 1;
-constexpr int CAMERA_DISPLAY_SPEAKER_FULL_AT_TOP = 2;
-constexpr int CAMERA_DISPLAY_SPEAKER_HALF_AT_TOP = 3;
-constexpr int CAMERA_DISPLAY_EQUAL_SIZED = 5;
-
-// Meeting commands the shared state sends on its own when the host's meeting grows.
-constexpr int HOST_DISPLAY_ATTENDEE_LIST_ALL = 86;
-constexpr int HOST_ENABLE_PUSH_TO_TALK_ALL = 215;
-
 // The meeting state every thread of the client library shares: participants, telephone
 // callers and the call list, cameras, this computer's monitors, presence contacts and chat
 // sessions. Each list has its own lock and every operation copies whole records in or out, so
@@ -30,6 +20,16 @@ constexpr int HOST_ENABLE_PUSH_TO_TALK_ALL = 215;
 // reverse.
 class ProtectedGlobal {
 public:
+    // Camera display formats (ClientBase::m_iCameraDisplayFormat).
+    static constexpr int CAMERA_DISPLAY_WITH_DESKTOP_SHARING = 0;
+    static constexpr int CAMERA_DISPLAY_SPEAKER_FULL_AT_LEFT = 1;
+    static constexpr int CAMERA_DISPLAY_SPEAKER_FULL_AT_TOP = 2;
+    static constexpr int CAMERA_DISPLAY_SPEAKER_HALF_AT_TOP = 3;
+    static constexpr int CAMERA_DISPLAY_EQUAL_SIZED = 5;
+    // Meeting commands the shared state sends on its own when the host's meeting grows.
+    static constexpr int HOST_DISPLAY_ATTENDEE_LIST_ALL = 86;
+    static constexpr int HOST_ENABLE_PUSH_TO_TALK_ALL = 215;
+
     static bool Initialize();
     static ProtectedGlobal* GetInstance();
 
