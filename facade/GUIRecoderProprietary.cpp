@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,9 +13,8 @@
 
 #include "gui/GUIEnvironment.h"
 #include "gui/GUIMessage.h"
+#include "platform/PlatformProcess.h"
 #include "support/MyLog.h"
-
-extern char** environ;
 
 MeetingRecorder* g_oMeetingRecorder = nullptr;
 std::string g_sRecordingFilePath;
@@ -113,17 +111,9 @@ bool GUIRecoderProprietary::StartPlayer(const std::string& sRecordingFile) {
                   std::strerror(errno));
         return false;
     }
-    std::vector<char*> vArgv;
-    for (std::string& s : vArgs)
-        vArgv.push_back(s.data());
-    vArgv.push_back(nullptr);
-    posix_spawn_file_actions_t uActions;
-    posix_spawn_file_actions_init(&uActions);
-    posix_spawn_file_actions_addchdir_np(&uActions, sFolder.c_str());
-    pid_t iPid = 0;
-    int iError = posix_spawn(&iPid, vArgv[0], &uActions, nullptr, vArgv.data(), environ);
-    posix_spawn_file_actions_destroy(&uActions);
-    if (iError != 0) {
+    int iPid = 0;
+    int iError = 0;
+    if (!PlatformProcess::Spawn(vArgs, sFolder, iPid, iError)) {
         LOG_WRITE("GUIRecoderProprietary::StartPlayer", 2, "Failed started to save recording, %s",
                   sCommandLine.c_str());
         LOG_WRITE("GUIRecoderProprietary::StartPlayer", 2, "iErrorCode = %d, Error = %s", iError,
@@ -190,7 +180,9 @@ void GUIRecoderProprietary::ReapFinishedPlayers() {
 
 void GUIRecoderProprietary::WaitForPlayers() {
     std::lock_guard<CriticalSection> lock(m_uChildLock);
-    for (int iPid : m_vPlayers)
-        waitpid(iPid, nullptr, 0);
+    for (int iPid : m_vPlayers) {
+        int iExitCode = 0;
+        PlatformProcess::Wait(iPid, iExitCode);
+    }
     m_vPlayers.clear();
 }

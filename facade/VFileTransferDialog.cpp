@@ -11,6 +11,7 @@
 #include "platform/PlatformPaths.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
+#include "support/ProtectedGlobal.h"
 
 InboundQueue g_oFileTransferQueue;
 std::atomic<bool> g_bStopFileTransfer {false};
@@ -147,8 +148,12 @@ bool VFileTransferDialog::ReceiveFileMessage(int iFromUserId, int iFileId, int64
     pOffer->m_iOriginalSize = iOriginalSize;
     pOffer->m_iZipFileSize = iZipFileSize;
     pOffer->m_sFileName = sFileName ? sFileName : "";
-    // The participant list that names the sender comes with the live client.
-    LOG_WRITE("VFileTransferDialog::ReceiveFileMessage", 2, "GetParticipant(%d) failed", iFromUserId);
+    Participant uSender;
+    ProtectedGlobal* pGlobal = ProtectedGlobal::GetInstance();
+    if (pGlobal && pGlobal->GetParticipant(iFromUserId, uSender))
+        pOffer->m_sFromUserName = uSender.m_sUserName;
+    else
+        LOG_WRITE("VFileTransferDialog::ReceiveFileMessage", 2, "GetParticipant(%d) failed", iFromUserId);
     LOG_WRITE("VFileTransferDialog::ReceiveFileMessage", 0, "ulZipFileSize = %d, ulOriginalFileSize = %d",
               static_cast<int>(iZipFileSize), static_cast<int>(iOriginalSize));
     if (iZipFileSize == 0 || iOriginalSize == 0) {

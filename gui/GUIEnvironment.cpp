@@ -3,6 +3,7 @@
 #include "platform/PlatformPaths.h"
 #include "support/ClientBase.h"
 #include "support/MyConfigure.h"
+#include "support/Translator.h"
 
 std::mutex& GUIEnvironment::Lock() {
     static std::mutex uLock;
@@ -50,6 +51,8 @@ void GUIEnvironment::WriteConfigure(const std::string& sKey, const std::string& 
 }
 
 std::string GUIEnvironment::Translate(const std::string& sKey) {
+    if (Translator* pTranslator = g_oTranslator)
+        return pTranslator->Translate(sKey).m_sText;
     return sKey;
 }
 

@@ -10,14 +10,15 @@
 // Configuration keys go to the configuration cache once it exists; before that (and in tests
 // that run without one) they live in an in-memory table that starts empty, so every key
 // "cannot be read". The client-wide values are those of ClientBase where it keeps them; the
-// few it does not keep yet live in the record below. The dictionary is not linked in yet:
-// translations fall back to the key itself. Only this file changes when those land.
+// few it does not keep yet live in the record below. Translations come from the dictionary;
+// before one is loaded they fall back to the key itself.
 class GUIEnvironment {
 public:
     // Configuration keys are given as their bare names ("OUTLOOK_OK" for "<__OUTLOOK_OK__>").
     static bool ReadConfigure(const std::string& sKey, std::string& sValue);
     static void WriteConfigure(const std::string& sKey, const std::string& sValue);
-    // The dictionary entry's text for a key; the key itself while no dictionary is loaded.
+    // The dictionary entry's text for a key (empty when the dictionary lacks it); the key
+    // itself while no dictionary is loaded.
     static std::string Translate(const std::string& sKey);
 
     // Client-wide values the GUI layer reads (written by the client core and the facade).

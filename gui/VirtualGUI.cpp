@@ -39,6 +39,7 @@
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
+#include "support/ProtectedGlobal.h"
 #include "support/Utility.h"
 
 VirtualGUI* VirtualGUI::m_oVirtualGUISingleton = nullptr;
@@ -321,8 +322,14 @@ bool VirtualGUI::DeleteFolder(const std::string& sFolder) {
 
 bool VirtualGUI::UpdateParticipantList() {
     ::PostGUIMessage(5063, 0, nullptr);
-    // This user's participant record comes from the shared meeting state with the live
-    // client; the application-sharing monitor and the annotation stop follow it then.
+    ProtectedGlobal* pGlobal = ProtectedGlobal::GetInstance();
+    Participant uMe;
+    if (pGlobal && pGlobal->GetParticipantIsMe(uMe)) {
+        // Handing the record to the application-sharing engine comes with screen sharing.
+        if ((uMe.m_iUserType & USER_TYPE_PRESENTER) == 0 && m_oGUIAnnotation &&
+            m_oGUIAnnotation->IsActive())
+            m_oGUIAnnotation->DoCommand(0);
+    }
     return true;
 }
 
@@ -333,10 +340,9 @@ bool VirtualGUI::DisplayChatMessage(char* sSender, int iUserId, int iValue, char
     pRecord->m_iValue = iValue;
     pRecord->m_sMessage = sMessage ? sMessage : "";
     ::PostGUIMessage(5111, reinterpret_cast<intptr_t>(pRecord), nullptr);
-    GUIEnvironment::ClientValues v = GUIEnvironment::GetClientValues();
-    // The short-list check needs the shared meeting state: a meeting above the short list's
-    // size refreshes the participant list.
-    if (v.m_iNumberOfParticipant > v.m_iShortListLimit)
+    ProtectedGlobal* pGlobal = ProtectedGlobal::GetInstance();
+    if (pGlobal && pGlobal->GetNumberOfParticipant() > GUIEnvironment::GetClientValues().m_iShortListLimit &&
+        pGlobal->ShowParticipantInShortList(iUserId))
         UpdateParticipantList();
     delete[] sSender;
     delete[] sMessage;
