@@ -1,26 +1,546 @@
 #include "facade/ClientInterface.h"
 
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "SocketManager/SocketList.h"
+#include "client/Client.h"
+#include "facade/FacadeSettings.h"
+#include "facade/MyChatHistory.h"
+#include "media/CodecInterface.h"
+#include "platform/NamedMutex.h"
+#include "platform/PlatformPaths.h"
+#include "platform/PrivateTree.h"
+#include "platform/SystemFacts.h"
+#include "support/ClientBase.h"
+#include "support/ClientIdentity.h"
+#include "support/CrashHandler.h"
+#include "support/ErrorHandler.h"
+#include "support/MyConfigure.h"
+#include "support/MyLog.h"
+#include "support/ProtectedGlobal.h"
+#include "support/Translator.h"
+#include "support/UniqueId.h"
+#include "support/Utility.h"
+
 ClientInterface* g_oClientInterface = nullptr;
+std::atomic<int> g_iMaxUser{3072};
+std::atomic<bool> g_bEnableAudioDevice{true};
+
+namespace {
+
+const char* const kInit = "ClientInterface::Initialize";
+const char* const kInitCall = "ClientInterface::Initialize()";
+
+// The meeting manager's built-in key (19 printable characters) and vector (14), the
+// defaults of their settings when the configuration has none. Never logged.
+constexpr char kDefaultMeetingManagerKey[] = "mV7kQ2xR9tLp4zWn8Bs";
+constexpr char kDefaultMeetingManagerIV[] = "Hc3Jf6Yd1Ug5Ke";
+static_assert(sizeof(kDefaultMeetingManagerKey) - 1 == 19 && sizeof(kDefaultMeetingManagerIV) - 1 == 14);
+
+const char* YesNo(bool b) {
+    return b ? "Y" : "N";
+}
+
+// One key of "Cache.xml" by its bare name ("LOG_LEVEL" for "<__LOG_LEVEL__>").
+bool Read(const char* sKey, std::string& sValue) {
+    MyConfigure* pConfigure = g_oMyConfigure;
+    if (!pConfigure)
+        return false;
+    const std::string sOpen = std::string("<__") + sKey + "__>";
+    const std::string sClose = std::string("</__") + sKey + "__>";
+    return pConfigure->ReadConfigure(sOpen.c_str(), sClose.c_str(), sValue);
+}
+
+bool Write(const char* sKey, const std::string& sValue) {
+    MyConfigure* pConfigure = g_oMyConfigure;
+    if (!pConfigure)
+        return false;
+    const std::string sOpen = std::string("<__") + sKey + "__>";
+    const std::string sClose = std::string("</__") + sKey + "__>";
+    return pConfigure->WriteConfigure(sOpen.c_str(), sClose.c_str(), sValue.c_str());
+}
+
+// A flag is on exactly when the value is "Y"; a failed read leaves it.
+template <typename T>
+void ReadFlag(const char* sKey, T& bSetting) {
+    std::string s;
+    if (Read(sKey, s))
+        bSetting = (s == "Y");
+}
+
+// The decimal value; a failed read leaves the setting.
+template <typename T>
+void ReadInteger(const char* sKey, T& iSetting) {
+    std::string s;
+    if (Read(sKey, s))
+        iSetting = std::atoi(s.c_str());
+}
+
+// A text read straight into its setting: a missing key empties it, an unreadable file
+// leaves it (the configuration leaves the output untouched only then).
+template <typename T>
+void ReadText(const char* sKey, T& sSetting) {
+    std::string s = "\x01";
+    if (Read(sKey, s) || s.empty())
+        sSetting.Set(s);
+}
+
+std::string TempFolder() {
+    std::string s;
+    Utility::GetTempDirectory(s);
+    return s;
+}
+
+// The lock a live client holds for the life of its process.
+NamedMutex* g_pInstanceLock = nullptr;
+bool g_bInstanceLockHeld = false;
+
+}  // namespace
 
 ClientInterface::ClientInterface() {
     Initialize();
 }
 
-void ClientInterface::Initialize() {
-    m_oGUI = nullptr;
-    m_bReserved = false;
-    m_bDownloadStarted = false;
-    m_bClientThreadsStarted = false;
-}
-
 long ClientInterface::GetAvailableMemory() {
-    return 0;
+    return static_cast<long>(SystemFacts::GetAvailableMemory() >> 20);
 }
 
 int ClientInterface::GetFileBlockSize() {
-    return 8192;
+    return FacadeSettings::m_iFileBlockSize;
 }
 
 bool ClientInterface::FindOtherClientWindow() {
+    if (g_bInstanceLockHeld)
+        return false;
+    if (!g_pInstanceLock)
+        g_pInstanceLock = new NamedMutex(CLIENT_INSTANCE_LOCK);
+    if (!g_pInstanceLock->Lock(0))
+        return g_pInstanceLock->IsOpen();
+    // Only a live client keeps the lock; the player and the converter only look.
+    if (!g_bRecordPlay)
+        g_bInstanceLockHeld = true;
+    else
+        g_pInstanceLock->Unlock();
     return false;
+}
+
+void ClientInterface::InitializeLog() {
+    const bool bPlayer = g_bRecordPlay;
+    const bool bConverter = g_bRecordConverter;
+    const char* sName = (bPlayer && bConverter) ? "GDRecordConverter" : bPlayer ? "GDRecordPlayerCore" : "Client";
+    MyLog::Initialize(sName);
+    g_oMyLog = MyLog::GetInstance();
+    if (!g_oMyLog)
+        return;
+    if (bPlayer)
+        g_oMyLog->SetLogFileName(bConverter ? "GDRecordConverter.txt" : "GDRecordPlayerCore.txt");
+
+    // A "Cache.xml" in the current directory may ask for the QA log name; it is read before
+    // the configuration cache exists.
+    std::string sCache;
+    int64_t iSize = 0;
+    if (access("Cache.xml", R_OK) == 0 && Utility::GetFileData("Cache.xml", iSize, sCache)) {
+        std::string sQALog;
+        if (Utility::GetTagValue(sCache.c_str(), "<__QALog__>", "</__QALog__>", sQALog) &&
+            !sQALog.empty() && sQALog[0] == 'Y') {
+            char sFile[64];
+            std::snprintf(sFile, sizeof(sFile), "qnt7731v-%d.txt", static_cast<int>(getpid()));
+            g_oMyLog->SetLogFileName(sFile);
+        }
+    }
+    g_oMyLog->InitializeLogFiles();
+    FacadeSettings::m_sLoginRequest.Set("");
+    g_iLogLevel = 3;
+}
+
+void ClientInterface::ReadSystemFacts() {
+    std::string sVersion, sProduct;
+    Utility::GetOSVersion(sVersion, sProduct);
+    FacadeSettings::m_sOSVersion.Set(sVersion);
+    FacadeSettings::m_sOSProductName.Set(sProduct);
+    FacadeSettings::m_iTimeZoneOffSet = Utility::GetTimeZoneOffset();
+    int iProcessors = 1;
+    bool bWow64 = false;
+    Utility::GetProcessorInfo(iProcessors, bWow64);
+    FacadeSettings::m_iNumberOfProcessors = iProcessors;
+    FacadeSettings::m_bWow64 = bWow64;
+    LOG_WRITE(kInit, 0, "Log is initialized: OS = %s, MU: %d, m_iTimeZoneOffSet: %d, #CPU: %d, 64Bit: %s",
+              sProduct.c_str(), 3072, FacadeSettings::m_iTimeZoneOffSet.load(), iProcessors, YesNo(bWow64));
+    g_iMaxUser = 3072;
+    g_iMyFDSetSize = 16;
+
+    ErrorHandler uEnvironment;
+    uEnvironment.GetIEVersion();
+    uEnvironment.GetWindowsVersion();
+    uEnvironment.GetHostNameAndIP();
+    // Without a name service the host's own name still identifies the workstation.
+    std::string sComputer = uEnvironment.m_sComputerName;
+    if (sComputer.empty())
+        sComputer = SystemFacts::GetHostName();
+    FacadeSettings::m_sComputerName.Set(sComputer);
+    const std::string sSystemData = "\nComputer: " + sComputer + "\nComputer IP: " + uEnvironment.m_sComputerIP +
+                                    "\nOS: " + uEnvironment.m_sWindowsVersion + "\nIE: " + uEnvironment.m_sIEVersion +
+                                    "\nIE Minor: " + uEnvironment.m_sIEMinorVersion +
+                                    "\nIE Build: " + uEnvironment.m_sIEBuild;
+    FacadeSettings::m_sSystemData.Set(sSystemData);
+    LOG_WRITE(kInit, 0, "sSystemData = %s", sSystemData.c_str());
+}
+
+void ClientInterface::ResetSessionValues() {
+    FacadeSettings::m_iMeetingPrivilege = 0x7FFFFFFF;
+    ClientBase::m_bDisplayAttendeeList = true;
+    ClientBase::m_bAttendeeCanRecord = true;
+    ClientBase::m_bRemoveAttendeeClient = false;
+    ClientBase::m_sQueryScheduledMeetingURL.Set("");
+    FacadeSettings::m_sJoinMeetingURL.Set("");
+    FacadeSettings::m_sViewOnlyMeetingURL.Set("");
+    FacadeSettings::m_sPassThroughText.Set("");
+    FacadeSettings::m_sPromotionURL.Set("");
+    ClientBase::m_iUserId = 0;
+    FacadeSettings::m_iEid = 0;
+    FacadeSettings::m_bReconnectInService = false;
+    FacadeSettings::m_bReconnectInService2 = false;
+    FacadeSettings::m_bControllerAssigned = false;
+    FacadeSettings::m_bRemoteSupportMeeting = false;
+    FacadeSettings::m_sSessionFlag.Set("N");
+}
+
+void ClientInterface::InitializeConfiguration() {
+    MyConfigure::Initialize(false);
+    g_oMyConfigure = MyConfigure::GetInstance();
+    if (!g_oMyConfigure)
+        return;
+    g_oMyConfigure->SetFileName(MyConfigure::CACHE_FILE_NAME);
+    // The player and the converter keep their configuration in the private temporary folder.
+    g_oMyConfigure->SetFolder(g_bRecordPlay ? TempFolder() : ClientBase::m_sCurrentDirectory.Get());
+    g_oMyConfigure->DoInitialize(g_uIdentity);
+    CrashHandler::SetCacheFile(g_oMyConfigure->GetFilePath());
+    LOG_WRITE(kInit, 0, "g_uIdentity.m_sClientName = %s", g_uIdentity.m_sClientName);
+
+    // Reports leave the machine only when a report server is configured.
+    std::string sHost, sAddress;
+    Read("ERROR_REPORT_SERVER", sHost);
+    Read("ERROR_REPORT_SERVER_IP", sAddress);
+    ErrorHandler::SetReportServer(sHost, sAddress);
+}
+
+void ClientInterface::InitializeLanguage() {
+    int iLanguageId = SystemFacts::GetUserDefaultUILanguage();
+    const int iLocaleId = SystemFacts::GetUserDefaultLocale();
+    std::string sCode;
+    if (Read("LOCAL_LANGUAGE", sCode) && !sCode.empty()) {
+        FacadeSettings::m_sLanguageCode.Set(sCode);
+        if (sCode == "CHI" || sCode == "CHIT")
+            FacadeSettings::m_bChineseLanguage = true;
+        if (const int iConfigured = Translator::LanguageIdOfCode(sCode))
+            iLanguageId = iConfigured;
+    }
+    FacadeSettings::m_iUILanguageId = iLanguageId;
+    FacadeSettings::m_iLocaleId = iLocaleId;
+
+    g_oTranslator = new Translator();
+    g_oTranslator->m_sDirectory = ClientBase::m_sCurrentDirectory.Get();
+    if (!g_oTranslator->LoadDictionary(iLanguageId, iLocaleId, "client")) {
+        LOG_WRITE(kInitCall, 0, "LoadDictionary failed. Exit. m_sDirectory = %s",
+                  g_oTranslator->m_sDirectory.c_str());
+        if (!g_bRecordPlay) {
+            // No message box in a headless library: the front end learns of it through the
+            // error it catches.
+            LOG_WRITE(kInitCall, 3,
+                      "Some system files are corrupted. Please download the Glimmerdock again. If you "
+                      "still have difficulty, contact the technical support for assistance.");
+            throw std::runtime_error("LoadDictionary failed");
+        }
+    }
+}
+
+void ClientInterface::RemoveDownloadFolders() {
+    if (FindOtherClientWindow()) {
+        LOG_WRITE(kInitCall, 0, "there is another instance running.");
+        return;
+    }
+    const std::string sTemp = TempFolder();
+    if (sTemp.empty()) {
+        LOG_WRITE(kInitCall, 0, "GetTempPath() failed.");
+    } else {
+        std::string sError;
+        if (!PrivateTree::RemoveTree(sTemp + "GDDownload", sTemp, sError))
+            LOG_WRITE(kInitCall, 0, "SHFileOperation() failed. %s", sError.c_str());
+    }
+    // The program's own "temp" folder is removed only when it lies inside the private
+    // temporary folder; a program folder elsewhere is not ours to empty.
+    const std::string sProgramTemp = FacadeSettings::m_sProgramFolder.Get() + "/temp";
+    if (!sTemp.empty() && PrivateTree::IsInside(sProgramTemp, sTemp)) {
+        std::string sError;
+        if (!PrivateTree::RemoveTree(sProgramTemp, sTemp, sError))
+            LOG_WRITE(kInitCall, 0, "SHFileOperation() failed. %s", sError.c_str());
+    }
+}
+
+void ClientInterface::ReadConfiguredSettings() {
+    std::string s;
+    // 1, 2
+    ReadInteger("TRACE_LEVEL", ClientBase::m_iTraceLevel);
+    FacadeSettings::m_iWebTraceLevel = ClientBase::m_iTraceLevel.load();
+    ReadInteger("TRACE_LEVEL1", FacadeSettings::m_iTraceLevel1);
+    // 3: the workstation id, made once and kept in the configuration.
+    std::string sUid;
+    if (Read("WORKSTATION_UID", sUid) && sUid.empty()) {
+        sUid = UniqueId::GenerateUniqueID();
+        Write("WORKSTATION_UID", sUid);
+    }
+    FacadeSettings::m_sWorkstationUid.Set(sUid);
+    FacadeSettings::m_sWorkstationId.Set(sUid + "-" + FacadeSettings::m_sComputerName.Get());
+    // 4, 5
+    ReadInteger("MAX_FREE_TALK_PARTICIPANT1", ClientBase::m_iMaxFreeTalkParticipant);
+    ReadInteger("SORT_ATTENDEE_OPTION", ClientBase::m_iSortAttendeeOption);
+    // 6
+    if (Read("OPTIMIZATION_OPTION", s))
+        FacadeSettings::m_iOptimizationOption = (s == "CPU") ? 1 : (s == "AUTO") ? 0 : 2;
+    else
+        FacadeSettings::m_iOptimizationOption = 0;
+    // 7
+    if (SystemFacts::IsRemoteSession())
+        LOG_WRITE(kInit, 0, "It is in SM_REMOTESESSION mode");
+    // 8
+    if (Read("DISABLE_VOIP", s)) {
+        if (s == "Y") {
+            FacadeSettings::m_bVoipDisabled = true;
+            Write("USE_TELEPHONE", "Y");
+            ClientBase::m_iAudioMode = 3;
+        } else {
+            FacadeSettings::m_bVoipDisabled = false;
+        }
+    }
+    // 9
+    if (Read("DEFAULT_AUDIO_MODE", s)) {
+        if (s.empty()) {
+            FacadeSettings::m_bNoDefaultAudioMode = true;
+        } else {
+            FacadeSettings::m_bNoDefaultAudioMode = false;
+            ClientBase::m_iDefaultAudioMode = std::atoi(s.c_str());
+        }
+    }
+    if (ClientBase::m_iClientType == 4 || ClientBase::m_iClientType == 7)
+        ClientBase::m_iDefaultAudioMode = 0;
+    // 10: only the first character counts.
+    if (Read("USE_TELEPHONE", s)) {
+        if (!s.empty() && s[0] == 'Y') {
+            ClientBase::m_iAudioMode = 3;
+            FacadeSettings::m_bTelephoneChosen = true;
+        } else if (!s.empty() && s[0] == 'N') {
+            ClientBase::m_iAudioMode = 0;
+            FacadeSettings::m_bTelephoneChosen = true;
+        } else {
+            ClientBase::m_iAudioMode = ClientBase::m_iDefaultAudioMode.load();
+            FacadeSettings::m_bTelephoneChosen = false;
+        }
+    }
+    // 11 - 13
+    ReadInteger("HTTPS_PACKET_SIZE", FacadeSettings::m_iHttpsPacketSize);
+    ReadFlag("QA_TEST", FacadeSettings::m_bQATest);
+    ReadInteger("SU_INTERVAL1", ClientBase::m_iScreenUpdateInterval);
+    // 14, 15
+    ReadInteger("ANNOTATION_COLOR", FacadeSettings::m_iAnnotationColor);
+    ReadInteger("ANNOTATION_PEN_SIZE", FacadeSettings::m_iAnnotationPenSize);
+    ReadInteger("CHAT_WINDOW_WIDTH", FacadeSettings::m_iChatWindowWidth);
+    ReadInteger("CHAT_WINDOW_HEIGHT", FacadeSettings::m_iChatWindowHeight);
+    // 16: a missing key empties the text, an unreadable file leaves it.
+    ReadText("ATTENDEE_EMAIL", FacadeSettings::m_sAttendeeEmail);
+    ReadText("LOGIN_TITLE", ClientBase::m_sLoginTitle);
+    // 17 - 25
+    ReadInteger("GUI_IMAGE_QUALITY", FacadeSettings::m_iGUIImageQuality);
+    ReadFlag("IS_DEBUG", ClientBase::m_bIsDebug);
+    ReadFlag("REMOVE_ATTENDEE_CLIENT", ClientBase::m_bRemoveAttendeeClient);
+    ReadFlag("DISPLAY_ATTENDEE_LIST", ClientBase::m_bDisplayAttendeeList);
+    ReadFlag("ATTENDEE_CAN_RECORD", ClientBase::m_bAttendeeCanRecord);
+    ReadFlag("REMOVE_ATTENDEE_CLIENT", ClientBase::m_bRemoveAttendeeClient);
+    ReadFlag("DELETE_COMMAND_PARAMETER_FILE", FacadeSettings::m_bDeleteCommandParameterFile);
+    ReadFlag("AUTO_START_TO_BLANK_PRESENTER_SCREEN", FacadeSettings::m_bAutoStartToBlankPresenterScreen);
+    ReadFlag("HIDE_HOST_ACCESS_CODE", FacadeSettings::m_bHideHostAccessCode);
+    // 26
+    SocketList::Initialize();
+    // 27
+    std::string sZone = ClientBase::m_sTimeZone.Get();
+    if (SystemFacts::GetTimeZoneName(sZone))
+        ClientBase::m_sTimeZone.Set(sZone);
+    else
+        LOG_WRITE(kInit, 3, "Return TIME_ZONE_ID_UNKNOWN");
+    // 28
+    if (Read("EnableSkin", s)) {
+        FacadeSettings::m_bEnableSkin = (s == "Y");
+        LOG_WRITE(kInit, 3, "sEnableSkin = %s", s.c_str());
+    }
+    // 29: desktop composition. Not supported on Linux: there is no composition library to
+    // ask, so the theme flag keeps its value and is written back.
+    LOG_WRITE(kInit, 3, "before LoadLibraryA Ambrel.dll");
+    LOG_WRITE(kInit, 3, "after LoadLibraryA Ambrel.dll fails, iErrorCode = %d, sError = %s", 2,
+              Utility::GetErrorText(2));
+    LOG_WRITE(kInit, 3, "before Utility::IsRunningVistaAndAbove()");
+    if (Utility::IsVistaOrLater()) {
+        LOG_WRITE(kInit, 3, "before Vista_DwmIsCompositionEnabled2");
+        Write("UserUsingAeroColorTheme", YesNo(ClientBase::m_bUserUsingAeroColorTheme));
+    }
+    LOG_WRITE(kInit, 3, "ClientBase::m_bUserUsingAeroColorTheme = %s", YesNo(ClientBase::m_bUserUsingAeroColorTheme));
+    // 30 - 37
+    ReadInteger("FSU_INTERVAL", FacadeSettings::m_iFullScreenUpdateInterval);
+    ReadInteger("MaxProcessCPUUsage1", ClientBase::m_iMaxProcessCPUUsage);
+    ReadInteger("MaxComputerCPUUsage", ClientBase::m_iMaxComputerCPUUsage);
+    ReadInteger("SEND_BUFFER_SIZE", FacadeSettings::m_iSendBufferSize);
+    ReadInteger("RECEIVE_BUFFER_SIZE", FacadeSettings::m_iReceiveBufferSize);
+    ReadFlag("USE_MY_BUFFER_SIZE", FacadeSettings::m_bUseMyBufferSize);
+    ReadFlag("GOOD_CONNECTION1", FacadeSettings::m_bGoodConnection);
+    int iDelta = 0;
+    if (Read("DELTA_SIZE_FOR_GOOD_CONNECTION1", s) && (iDelta = std::atoi(s.c_str())) > 0)
+        ClientBase::m_iDeltaSizeForGoodConnection = iDelta;
+    if (Read("DELTA_SIZE_FOR_POOR_CONNECTION1", s) && (iDelta = std::atoi(s.c_str())) > 0)
+        ClientBase::m_iDeltaSizeForPoorConnection = iDelta;
+    ReadFlag("USE_WELL_KNOWN_DOMAIN", FacadeSettings::m_bUseWellKnownDomain);
+    ReadInteger("AUDIO_API", FacadeSettings::m_iAudioApi);
+    // 38, 39
+    ReadText("CAMERA_SELECTED", FacadeSettings::m_sCameraSelected);
+    if (Read("AUTO_START_SHARING", s))
+        ClientBase::m_bAutoStartSharing = (s == "Y");
+    else
+        ClientBase::m_bAutoStartSharing = false;
+    // 40: camera resolution.
+    if (Read("USE_MAX_RESOLUTION_VIDEO", s)) {
+        if (s == "N")
+            ClientBase::m_bUseMaxResolutionVideo = false;
+        else if (!s.empty())
+            ClientBase::m_bUseMaxResolutionVideo = true;
+        else
+            ClientBase::m_bUseMaxResolutionVideo = ClientBase::m_iCameraViewerPlatform != 1;
+    }
+    if (ClientBase::m_bUseMaxResolutionVideo) {
+        FacadeSettings::m_iCameraResolutionIndex = 11;
+    } else if (ClientBase::m_iTraceLevel == 2048) {
+        // The camera trace level is for one run only.
+        Write("TRACE_LEVEL", "0");
+    }
+    ClientBase::m_hSharedWindow = 0;
+    ClientBase::m_iSharedMonitor = 0;
+    if (g_oProtectedGlobal)
+        ClientBase::m_iNumberOfMonitor = g_oProtectedGlobal->RefreshMonitorList();
+    LOG_WRITE(kInit, 3, "ClientBase::m_iNumberOfMonitor = %d", ClientBase::m_iNumberOfMonitor.load());
+    // 41 - 43
+    ReadFlag("MY_ENABLE_TELEPRESENCE", ClientBase::m_bMyEnableTelepresence);
+    if (Read("HIGH_IMAGE_QUALITY_IN_PERCENTAGE", s)) {
+        g_iHighImageQuality = std::atoi(s.c_str());
+        // 85 % of the high quality, rounded down (the tile codec's second quality).
+        g_iLowImageQuality = static_cast<int>(g_iHighImageQuality * 0.85);
+    }
+    ReadFlag("MY_CAMERA_IN_MIRROR_IMAGE", FacadeSettings::m_bMyCameraInMirrorImage);
+    FacadeSettings::m_lAvailableMemory = GetAvailableMemory();
+    LOG_WRITE(kInit, 3, "m_lAvailableMemory = %ld", FacadeSettings::m_lAvailableMemory.load());
+    // 44 - 46
+    ReadInteger("EMAIL_CLIENT_TYPE", FacadeSettings::m_iEmailClientType);
+    ReadInteger("RECORDING_QUALITY", FacadeSettings::m_iRecordingQuality);
+    if (Read("ENABLE_DESKTOP_STREAMING", s) && s != "Y") {
+        ClientBase::m_bEnableDesktopStreaming = false;
+        FacadeSettings::m_bGoodConnection = false;
+        LOG_WRITE(kInit, 3, "Forced to use slow connection because streaming desktop is disabled");
+    } else {
+        ClientBase::m_bEnableDesktopStreaming = true;
+    }
+    // 47: a failed read turns the device on.
+    if (Read("ENABLE_CAMERA_DEVICE", s))
+        ClientBase::m_bEnableCameraDevice = (s == "Y");
+    else
+        ClientBase::m_bEnableCameraDevice = true;
+    if (Read("ENABLE_AUDIO_DEVICE", s))
+        g_bEnableAudioDevice = (s == "Y");
+    else
+        g_bEnableAudioDevice = true;
+    // 48
+    ReadFlag("FORCE_SUPPORTEE_TO_BE_PRESENTER", ClientBase::m_bForceSupporteeToBePresenter);
+    ReadFlag("SUPPORTEE_NOT_IN_SERVICE_MODE", FacadeSettings::m_bSupporteeNotInServiceMode);
+    ReadFlag("DISABLE_VIDEO_RECORDING", FacadeSettings::m_bDisableVideoRecording);
+    ReadFlag("DISABLE_REMEMBER_ME", FacadeSettings::m_bDisableRememberMe);
+    // 49: the meeting manager's key and vector, cut to their fields; built-in values when
+    // the configuration has none.
+    if (Read("DEFAULT_AES_KEY_FOR_MEETING_MANAGER", s))
+        FacadeSettings::m_sMeetingManagerKey.Set(s);
+    else
+        FacadeSettings::m_sMeetingManagerKey.Set(kDefaultMeetingManagerKey);
+    if (Read("DEFAULT_AES_IV_FOR_MEETING_MANAGER", s))
+        FacadeSettings::m_sMeetingManagerIV.Set(s);
+    else
+        FacadeSettings::m_sMeetingManagerIV.Set(kDefaultMeetingManagerIV);
+    // 50 - 52
+    ReadFlag("USE_DPI_FOR_IMAGE_BUFFER", FacadeSettings::m_bUseDPIForImageBuffer);
+    ReadText("RECORDING_STORAGE_FILE_PATH", FacadeSettings::m_sRecordingStorageFilePath);
+    ReadFlag("ENABLE_AUTO_RECORDING", FacadeSettings::m_bEnableAutoRecording);
+    ReadFlag("IS_PUSH", FacadeSettings::m_bIsPush);
+}
+
+void ClientInterface::Initialize() {
+    static std::atomic<bool> s_bInitialized{false};
+    if (s_bInitialized.exchange(true)) {
+        // The process-wide services exist already: each refuses a second creation and says so;
+        // the client object and the translator are kept as they are.
+        m_oGUI = nullptr;
+        m_bReserved = false;
+        m_bDownloadStarted = false;
+        m_bClientThreadsStarted = false;
+        MyLog::Initialize("Client");
+        ProtectedGlobal::Initialize();
+        MyConfigure::Initialize(false);
+        MyChatHistory::Initialize();
+        LOG_WRITE(kInit, 3, "the client library is initialised already; the existing client and translator are kept");
+        return;
+    }
+    // 1. The crash handler writes its files into the private temporary folder.
+    CrashHandler::Install(TempFolder());
+    // 2 - 4. The log.
+    InitializeLog();
+    // 5, 6. System facts.
+    ReadSystemFacts();
+    // 7. The shared meeting state.
+    ProtectedGlobal::Initialize();
+    g_oProtectedGlobal = ProtectedGlobal::GetInstance();
+    // 8. The client object: made here, started only by a live log-in or join.
+    m_oGUI = nullptr;
+    m_bReserved = false;
+    g_oClient = new Client();
+    // 9. Session values a join or log-in fills.
+    ResetSessionValues();
+    // 10. The configuration.
+    InitializeConfiguration();
+    // The report of a crash of the previous run, now that the report server is known.
+    CrashHandler::SendPendingReport();
+    // 11. The chat history beside the program.
+    if (MyChatHistory::Initialize() || MyChatHistory::GetInstance()) {
+        g_oMyChatHistory = MyChatHistory::GetInstance();
+        g_oMyChatHistory->m_sFileName = "ChatHistory.txt";
+        g_oMyChatHistory->m_sBackupFileName = "ChatHistory.bak";
+        g_oMyChatHistory->m_sFolder = ClientBase::m_sCurrentDirectory.Get();
+        g_oMyChatHistory->DoInitialize();
+    }
+    // 12. The log level.
+    std::string s;
+    if (g_iLogLevel == 3 && Read("LOG_LEVEL", s))
+        g_iLogLevel = std::atoi(s.c_str());
+    // 13.
+    m_bDownloadStarted = false;
+    m_bClientThreadsStarted = false;
+    FacadeSettings::m_bScheduledMeetingListFetched = false;
+    if (Read("FULL_DUMP", s) && s == "Y")
+        g_iMiniDumpType = CrashHandler::FULL_MEMORY_DUMP;
+    // 14 - 16. Language and dictionary.
+    InitializeLanguage();
+    // 17.
+    std::string sProgramFolder;
+    Utility::GetExecutableDirectory(sProgramFolder);
+    FacadeSettings::m_sProgramFolder.Set(sProgramFolder);
+    // 18. The input-hook library copy of the live client. Not supported on Linux: there is
+    // no hook library to copy.
+    // 19, 20. Download folders, unless another client is running.
+    RemoveDownloadFolders();
+    // 21 - 24. The configured settings.
+    ReadConfiguredSettings();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class GUI;
 
@@ -11,6 +12,9 @@ class GUI;
 // use only that initialisation: the client object it creates is never started there.
 class ClientInterface {
 public:
+    // The name of the instance lock a live client holds.
+    static constexpr const char* CLIENT_INSTANCE_LOCK = "GlimmerdockClientInstance";
+
     // Runs Initialize. In the live client a dictionary that cannot be loaded raises
     // std::runtime_error("LoadDictionary failed"); the player and converter modes go on.
     ClientInterface();
@@ -25,9 +29,9 @@ public:
     // The client-wide file-transfer block size (8192 until a join reply sets it).
     static int GetFileBlockSize();
 
-    // True when another live client of this user holds the instance lock. The live client
-    // takes the lock itself during initialisation, so "another client" means another
-    // process. Stands in for the search for another client's main window.
+    // True when another live client of this user holds the instance lock. A live client takes
+    // the lock itself here and keeps it, so "another client" is always another process. Stands
+    // in for the search for another client's main window.
     static bool FindOtherClientWindow();
 
     // The GUI object that owns the facade; set by the GUI layer right after construction.
@@ -37,6 +41,15 @@ public:
     bool AreClientThreadsStarted() const { return m_bClientThreadsStarted; }
 
 private:
+    // The steps of Initialize, in their order.
+    static void InitializeLog();
+    static void ReadSystemFacts();
+    static void ResetSessionValues();
+    static void InitializeConfiguration();
+    static void InitializeLanguage();
+    static void RemoveDownloadFolders();
+    static void ReadConfiguredSettings();
+
     bool m_bReserved = false;
     // Set when the account server reports a client version mismatch; joining is refused.
     bool m_bDownloadStarted = false;
