@@ -38,6 +38,36 @@ void SortByScore(std::vector<T>& v) {
                      [](const T& a, const T& b) { return a.m_iPositionScore > b.m_iPositionScore; });
 }
 
+// The short list is the first N entries of the list sorted by descending position score. The
+// maximum ignores this user and staff, so that a participant moved into the list by hand
+// lands right above the ordinary entries.
+template <class T, class Trace>
+void RefreshShortList(std::vector<T>& vList, bool& bNeedToSort, int& iMinScore, int& iMaxScore, std::vector<T>* pOut,
+                      Trace fnTrace) {
+    const int iShortList = ClientBase::m_iParticipantInShortList;
+    iMinScore = 65535;
+    iMaxScore = 0;
+    if (bNeedToSort) {
+        bNeedToSort = false;
+        SortByScore(vList);
+    }
+    int iCount = 0;
+    for (const T& e : vList) {
+        if (iCount >= iShortList)
+            break;
+        ++iCount;
+        fnTrace(e);
+        if (pOut)
+            pOut->push_back(e);
+        if (e.m_iPositionScore > iMaxScore && !e.m_bIsMe && !(e.m_iUserType & Participant::USER_TYPE_STAFF))
+            iMaxScore = e.m_iPositionScore;
+        if (e.m_iPositionScore < iMinScore)
+            iMinScore = e.m_iPositionScore;
+    }
+    if (iMaxScore < iMinScore)
+        iMaxScore = iMinScore;
+}
+
 // An int user id matches a camera's 16-bit id only inside 0 .. 65535.
 bool CameraIdMatches(const CameraParticipant& c, int iUserId) {
     return iUserId >= 0 && iUserId <= 65535 && c.m_hUserId == static_cast<uint16_t>(iUserId);
@@ -246,27 +276,8 @@ int ProtectedGlobal::GetShortListMaxScore() {
 }
 
 void ProtectedGlobal::RefreshShortListLocked(std::vector<Participant>* pOut) {
-    const int iShortList = ClientBase::m_iParticipantInShortList;
-    m_iShortListMinScore = 65535;
-    m_iShortListMaxScore = 0;
-    if (m_bNeedToSortParticipantList) {
-        m_bNeedToSortParticipantList = false;
-        SortByScore(m_oParticipantList);
-    }
-    int iCount = 0;
-    for (const Participant& p : m_oParticipantList) {
-        if (iCount >= iShortList)
-            break;
-        ++iCount;
-        if (pOut)
-            pOut->push_back(p);
-        if (p.m_iPositionScore > m_iShortListMaxScore && !p.m_bIsMe && !(p.m_iUserType & Participant::USER_TYPE_STAFF))
-            m_iShortListMaxScore = p.m_iPositionScore;
-        if (p.m_iPositionScore < m_iShortListMinScore)
-            m_iShortListMinScore = p.m_iPositionScore;
-    }
-    if (m_iShortListMaxScore < m_iShortListMinScore)
-        m_iShortListMaxScore = m_iShortListMinScore;
+    RefreshShortList(m_oParticipantList, m_bNeedToSortParticipantList, m_iShortListMinScore, m_iShortListMaxScore,
+                     pOut, [](const Participant&) {});
 }
 
 void ProtectedGlobal::GetParticipantList(bool bShortList, std::vector<Participant>& vOut) {
@@ -485,33 +496,17 @@ bool ProtectedGlobal::GetTelephoneParticipantByPin(int iPin, TelephoneParticipan
 }
 
 void ProtectedGlobal::RefreshTelephoneShortListLocked(std::vector<TelephoneParticipant>* pOut) {
-    const int iShortList = ClientBase::m_iParticipantInShortList;
-    m_iTelephoneShortListMinScore = 65535;
-    m_iTelephoneShortListMaxScore = 0;
-    if (m_bNeedToSortTelephoneList) {
-        m_bNeedToSortTelephoneList = false;
-        SortByScore(m_oTelephoneParticipantList);
-    }
-    int iCount = 0;
-    for (const TelephoneParticipant& t : m_oTelephoneParticipantList) {
-        if (iCount >= iShortList)
-            break;
-        ++iCount;
-        if (ClientBase::m_iTraceLevel & 0x80)
-            LOG_WRITE("ProtectedGlobal::GetTelephoneParticipantList", 0,
-                      "uTelephoneParticipant: m_iUserId = %d, m_bIsMe = %s, m_iUserType = %d, m_bIsHandRaised = %s, "
-                      "m_sUserName = %s, m_iPin = %d, m_iParticipantId = %d, m_iJoinSequenceId = %d, m_iPositionScore = %d",
-                      t.m_iUserId, YesNo(t.m_bIsMe), t.m_iUserType, YesNo(t.m_bIsHandRaised), t.m_sUserName,
-                      t.m_iPin, t.m_iParticipantId, t.m_iJoinSequenceId, t.m_iPositionScore);
-        if (pOut)
-            pOut->push_back(t);
-        if (t.m_iPositionScore > m_iTelephoneShortListMaxScore && !t.m_bIsMe && !(t.m_iUserType & Participant::USER_TYPE_STAFF))
-            m_iTelephoneShortListMaxScore = t.m_iPositionScore;
-        if (t.m_iPositionScore < m_iTelephoneShortListMinScore)
-            m_iTelephoneShortListMinScore = t.m_iPositionScore;
-    }
-    if (m_iTelephoneShortListMaxScore < m_iTelephoneShortListMinScore)
-        m_iTelephoneShortListMaxScore = m_iTelephoneShortListMinScore;
+    RefreshShortList(m_oTelephoneParticipantList, m_bNeedToSortTelephoneList, m_iTelephoneShortListMinScore,
+                     m_iTelephoneShortListMaxScore, pOut, [](const TelephoneParticipant& t) {
+                         if (ClientBase::m_iTraceLevel & 0x80)
+                             LOG_WRITE("ProtectedGlobal::GetTelephoneParticipantList", 0,
+                                       "uTelephoneParticipant: m_iUserId = %d, m_bIsMe = %s, m_iUserType = %d, "
+                                       "m_bIsHandRaised = %s, m_sUserName = %s, m_iPin = %d, m_iParticipantId = %d, "
+                                       "m_iJoinSequenceId = %d, m_iPositionScore = %d",
+                                       t.m_iUserId, YesNo(t.m_bIsMe), t.m_iUserType, YesNo(t.m_bIsHandRaised),
+                                       t.m_sUserName, t.m_iPin, t.m_iParticipantId, t.m_iJoinSequenceId,
+                                       t.m_iPositionScore);
+                     });
 }
 
 void ProtectedGlobal::GetTelephoneParticipantList(bool bShortList, std::vector<TelephoneParticipant>& vOut) {
