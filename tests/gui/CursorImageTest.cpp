@@ -1,0 +1,143 @@
+// The cursor image: shapes of the two formats cursors travel in (PNG for type 3, GIF for
+// type 5), made here with the image class and giflib, decoded by format detection and drawn
+// into a frame.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gif_lib.h>
+
+#include "gui/CursorImage.h"
+#include "media/CxImage.h"
+#include "media/ScreenBuffer.h"
+
+namespace {
+
+// A 4 x 4 arrow-like cursor: black outline pixels, a white pixel, the rest transparent.
+std::vector<uint8_t> CursorPixels()
+{
+    std::vector<uint8_t> o(4 * 4 * 4, 0);
+    auto Set = [&](int x, int y, uint8_t v) { uint8_t* p = &o[(y * 4 + x) * 4]; p[0] = p[1] = p[2] = v; p[3] = 255; };
+    Set(0, 0, 0);
+    Set(0, 1, 0);
+    Set(1, 1, 255);
+    Set(0, 2, 0);
+    return o;
+}
+
+std::vector<uint8_t> CursorPng()
+{
+    const auto oPixels = CursorPixels();
+    CxImage oImage;
+    EXPECT_TRUE(oImage.CreateFromArray(oPixels.data(), 4, 4, 32, 16, false));
+    uint8_t* p = nullptr;
+    int32_t n = 0;
+    EXPECT_TRUE(oImage.Encode(p, n, CXIMAGE_FORMAT_PNG));
+    std::vector<uint8_t> o(p, p + n);
+    std::free(p);
+    return o;
+}
+
+int Collect(GifFileType* g, const GifByteType* d, int n)
+{
+    auto* o = static_cast<std::vector<uint8_t>*>(g->UserData);
+    o->insert(o->end(), d, d + n);
+    return n;
+}
+
+// The same cursor as a GIF whose colour index 2 is transparent.
+std::vector<uint8_t> CursorGif()
+{
+    std::vector<uint8_t> oOut;
+    GifColorType aColours[4] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 255}, {0, 0, 0}};
+    ColorMapObject* pMap = GifMakeMapObject(4, aColours);
+    int iError = 0;
+    GifFileType* g = EGifOpen(&oOut, Collect, &iError);
+    EGifSetGifVersion(g, true);
+    EGifPutScreenDesc(g, 4, 4, 2, 0, pMap);
+    GraphicsControlBlock oGcb{};
+    oGcb.TransparentColor = 2;
+    oGcb.DelayTime = 0;
+    oGcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+    GifByteType aExtension[4];
+    EGifGCBToExtension(&oGcb, aExtension);
+    EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, aExtension);
+    EGifPutImageDesc(g, 0, 0, 4, 4, false, nullptr);
+    GifPixelType aRows[4][4] = {{0, 2, 2, 2}, {0, 1, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}};
+    for (auto& r : aRows) EGifPutLine(g, r, 4);
+    EGifCloseFile(g, &iError);
+    GifFreeMapObject(pMap);
+    return oOut;
+}
+
+struct Frame {
+    Frame(int w, int h) : oPixels(size_t(w) * h * 4, 0x80)
+    {
+        oBuffer = ScreenBuffer{uint16_t(w), uint16_t(h), 32, uint16_t(w * 4), oPixels.data()};
+    }
+    const uint8_t* Pixel(int x, int y) const { return &oPixels[(size_t(y) * oBuffer.m_hWidth + x) * 4]; }
+    std::vector<uint8_t> oPixels;
+    ScreenBuffer oBuffer;
+};
+
+} // namespace
+
+TEST(CursorImageTest, ShapesOfEachFormatDrawScaledWithTransparency)
+{
+    struct Case {
+        const char* sWhat;
+        std::vector<uint8_t> oData;
+    };
+    const Case aCases[] = {{"PNG shape (type 3)", CursorPng()}, {"GIF shape (type 5)", CursorGif()}};
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.sWhat);
+        CursorImage oCursor;
+        ASSERT_TRUE(oCursor.Load(c.oData.data(), uint32_t(c.oData.size())));
+        ASSERT_TRUE(oCursor.IsValid());
+        EXPECT_EQ(oCursor.GetWidth(), 4);
+        EXPECT_EQ(oCursor.GetHeight(), 4);
+        // Doubled at (10, 5): each cursor pixel covers 2 x 2 frame pixels.
+        Frame oFrame(32, 24);
+        EXPECT_EQ(oCursor.Draw(&oFrame.oBuffer, 10, 5, 8, 8), 1);
+        EXPECT_EQ(oFrame.Pixel(10, 5)[0], 0);     // outline
+        EXPECT_EQ(oFrame.Pixel(11, 6)[1], 0);
+        EXPECT_EQ(oFrame.Pixel(12, 7)[2], 255);   // white
+        EXPECT_EQ(oFrame.Pixel(14, 5)[0], 0x80);  // transparent: frame kept
+        EXPECT_EQ(oFrame.Pixel(17, 12)[0], 0x80);
+        EXPECT_EQ(oFrame.Pixel(9, 5)[0], 0x80);   // outside the rectangle
+        // Partly outside the frame: clipped, no write past it.
+        Frame oSmall(4, 4);
+        EXPECT_EQ(oCursor.Draw(&oSmall.oBuffer, 2, 2, 8, 8), 1);
+        EXPECT_EQ(oSmall.Pixel(2, 2)[0], 0);
+    }
+}
+
+TEST(CursorImageTest, UndecodableDataLeavesTheHolderEmpty)
+{
+    const auto oPng = CursorPng();
+    struct Case {
+        const char* sWhat;
+        std::vector<uint8_t> oData;
+    };
+    const Case aCases[] = {
+        {"text", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}},
+        {"PNG truncated", std::vector<uint8_t>(oPng.begin(), oPng.begin() + oPng.size() / 2)},
+        {"GIF signature only", {'G', 'I', 'F', '8', '9', 'a'}},
+        {"empty", {}},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.sWhat);
+        CursorImage oCursor;
+        ASSERT_TRUE(oCursor.Load(oPng.data(), uint32_t(oPng.size())));
+        EXPECT_FALSE(oCursor.Load(c.oData.empty() ? nullptr : c.oData.data(), uint32_t(c.oData.size())));
+        EXPECT_FALSE(oCursor.IsValid());
+        EXPECT_EQ(oCursor.GetWidth(), 0);
+        EXPECT_EQ(oCursor.GetHeight(), 0);
+        Frame oFrame(8, 8);
+        EXPECT_EQ(oCursor.Draw(&oFrame.oBuffer, 0, 0, 4, 4), 0);
+        EXPECT_EQ(oFrame.Pixel(0, 0)[0], 0x80);
+    }
+}
