@@ -20,6 +20,12 @@ public:
     // written, when a part of nonzero length has no source.
     bool WriteHeader(char* sBuffer);
 
+    // Queues a finished packet on its socket's outbound queue; false when that socket has no
+    // queue (the caller then destroys the item). The socket layer, which sits above this
+    // one, installs it when its table is built; until then packets are dropped.
+    using OutboundQueueFunction = bool (*)(class OutboundPacket* oPacket);
+    static OutboundQueueFunction m_pQueueOutboundPacket;
+
     int m_iCommand = 0;
     int m_iMeetingId = -1;
     uint16_t m_hExtraCommandLength = 0;

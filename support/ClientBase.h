@@ -185,6 +185,8 @@ public:
     static inline std::atomic<int> m_iShortListLimit{15};
     static inline std::atomic<bool> m_bAcceptPayloadKey{false};
     static inline std::atomic<bool> m_bEnhancedEncrypt{false};
+    // The meeting-packet payload key from the server ("psd"); empty while none is installed.
+    static inline ClientText m_pPayloadKey;
     static inline std::atomic<bool> m_bEnablePresence{false};
     static inline std::atomic<uint16_t> m_hPresenceSessionId{65535};
     static inline std::atomic<int> m_iEnergy{0};

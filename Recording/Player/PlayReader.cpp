@@ -11,6 +11,7 @@
 #include "Recording/Player/PlayReaderCommand.h"
 #include "Recording/Player/PlayTimePacket.h"
 #include "Recording/Player/RecordBlock.h"
+#include "Recording/Player/RecordedMeetingStateDecoders.h"
 #include "Recording/Player/RecordingItem.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "gui/MeetingPacket.h"
@@ -236,17 +237,19 @@ bool PlayReader::ReadBlockHeader() {
         oBlock->m_iNumberOfTimerPacket = hT;
         oBlock->m_lDataLength = lD;
         oBlock->m_iDuration = int64_t(hT) * PlayController::m_iTimerInterval;
-        oBlock->m_sCameraParticipantSection.resize(lA);
-        oBlock->m_sParticipantSection.resize(lB);
+        std::vector<uint8_t> oCameraSection(lA), oParticipantSection(lB);
         oBlock->m_sSessionState.resize(lC);
-        if (oFile.Read(oBlock->m_sCameraParticipantSection.data(), lA) < lA ||
-            oFile.Read(oBlock->m_sParticipantSection.data(), lB) < lB ||
+        if (oFile.Read(oCameraSection.data(), lA) < lA || oFile.Read(oParticipantSection.data(), lB) < lB ||
             oFile.Read(oBlock->m_sSessionState.data(), lC) < lC) {
             int iError = errno;
             LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError,
                       std::strerror(iError));
             break;
         }
+        // A damaged section keeps the entries decoded whole before the damage (the decoders
+        // log it); the block itself still plays.
+        DecodeCameraParticipantList(oCameraSection.data(), lA, oBlock->m_oCameraParticipantList);
+        DecodeParticipantList(oParticipantSection.data(), lB, oBlock->m_oParticipantList);
         oBlock->m_lDataOffset = oFile.Position();
         bool bDataCutShort = int64_t(lD) > oFile.Left();
         if (bDataCutShort) {

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/CameraParticipant.h"
+#include "support/Participant.h"
+
 class PlayTimePacket;
 
 // One block of a recording: the meeting state at its start, where its packet data lies in
@@ -27,9 +30,9 @@ public:
     void FreeTimePackets();
 
     int32_t m_iDisplayFormat = 0;
-    // Camera-participant (A bytes) and participant (B bytes) sections as read.
-    std::vector<uint8_t> m_sCameraParticipantSection;
-    std::vector<uint8_t> m_sParticipantSection;
+    // Decoded from the camera-participant (A bytes) and participant (B bytes) sections.
+    std::vector<CameraParticipant> m_oCameraParticipantList;
+    std::vector<Participant> m_oParticipantList;
     int32_t m_iNumberOfTimerPacket = 0;
     int64_t m_lDataOffset = 0;
     uint32_t m_lDataLength = 0;

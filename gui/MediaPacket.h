@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+// The audio media packet ('M'): a 15-byte big-endian header and the payload. A plain record;
+// the buffer belongs to whoever holds the packet last.
+class MediaPacket {
+public:
+    static constexpr int HEADER_SIZE = 15;
+    static constexpr int TEXT_SIZE = 512;
+
+    MediaPacket();
+
+    // Writes the header into sBuffer (or a new buffer of m_hTotalLength bytes when null) and
+    // copies the payload into a buffer made here. False when a payload is due but missing.
+    bool WriteHeader(char* sBuffer);
+
+    int m_iCommand = 0;
+    uint16_t m_hFromUserId = 0;
+    uint8_t m_cFlag = 0;
+    int m_iPayloadLength = 0;
+    int m_hTotalLength = 0;
+    uint16_t m_hSequenceNumber = 0;
+    uint32_t m_lTimeStamp = 0;
+    int m_iPayloadType = 2;
+    char m_sText[TEXT_SIZE];
+    char* m_sPayload = nullptr;
+    char* m_sBuffer = nullptr;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "gui/MediaPacket.h"
+
+// The video media packet ('V'): a 12-byte big-endian header (sender, command, camera feed,
+// payload length, extra length), the extra text and the payload. The UDP receiver wraps
+// every datagram, 'M' or 'V', in one of these.
+class VMediaPacket : public MediaPacket {
+public:
+    static constexpr int HEADER_SIZE = 12;
+    static constexpr int MAX_USER = 3072;
+
+    VMediaPacket();
+
+    // Writes the header into sBuffer (or a new buffer of m_hTotalLength bytes when null),
+    // copies the extra text, and the payload into a buffer made here. False when a part of
+    // nonzero length has no source.
+    bool WriteHeader(char* sBuffer);
+
+    int m_iVCommand = 255;
+    uint16_t m_hExtraLength = 0;
+    char* m_sExtra = nullptr;
+    int m_iCameraFeedId = -1;
+};

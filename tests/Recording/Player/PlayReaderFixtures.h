@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Recording/Player/PlayController.h"
+#include "Recording/Player/PlayReader.h"
+#include "Recording/Player/PlayTimePacket.h"
+#include "Recording/Player/RecordBlock.h"
+#include "Recording/Player/RecordingItem.h"
+#include "Recording/Player/ScreenUpdateDelta.h"
+#include "gui/MeetingPacket.h"
+#include "platform/PlatformPaths.h"
+#include "tools/FixtureBytes.h"
+
+// A recording file of the test's own in the private temporary folder, made the reader's
+// input for the test's duration.
+class RecordingFileFixture {
+public:
+    explicit RecordingFileFixture(const std::string& sTag) {
+        m_sPath = PlatformPaths::GetTempFolder() + "playreader-" + sTag + "-" + std::to_string(getpid()) + ".rec";
+        g_sRecordingPath = m_sPath;
+    }
+    ~RecordingFileFixture() {
+        std::error_code ec;
+        std::filesystem::remove(m_sPath, ec);
+        g_sRecordingPath.clear();
+    }
+    bool Write(const FixtureBytes::Bytes& oData) const { return FixtureBytes::WriteFile(m_sPath, oData); }
+    const std::string& Path() const { return m_sPath; }
+
+private:
+    std::string m_sPath;
+};
+
+inline uint32_t Checksum(const uint8_t* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+// Everything a loaded block holds, as text: slot by slot, each packet's kind, size and bytes
+// (by checksum), each delta's fields and items. Two loads that give the same text gave the
+// same slots.
+inline std::string DescribeBlock(const RecordBlock& oBlock) {
+    std::ostringstream out;
+    out << "status " << oBlock.m_iStatus.load() << " slots " << oBlock.m_oPlayTimePacketList.size() << "\n";
+    for (const PlayTimePacket* oSlot : oBlock.m_oPlayTimePacketList) {
+        out << "[";
+        for (const RecordingItem* v : oSlot->m_oVoicePacketList)
+            out << " voice " << v->m_iPacketType << "/" << v->m_iLength << "/" << Checksum(v->m_sData, size_t(v->m_iLength));
+        for (const ScreenUpdateDelta* d : oSlot->m_oScreenUpdateDeltaList) {
+            out << " delta " << d->m_hNumberOfImage << "/" << d->m_bIsStill << "/" << d->m_lTotalSize << "/"
+                << d->m_hDeltaIdReceivedByPresenter << "/" << d->m_hDeltaType << "{";
+            for (int i = 0; i < d->m_hNumberOfImage; ++i) {
+                const ScreenUpdateItem& it = d->m_oScreenUpdateItem[i];
+                out << " " << it.m_iType << "@" << it.m_hX << "," << it.m_hY << "," << it.m_hWidth << ","
+                    << it.m_hHeight << "#" << it.m_lLength << ":" << Checksum(it.m_sData, size_t(it.m_lLength));
+            }
+            out << " }";
+        }
+        for (const MeetingPacket* p : oSlot->m_oVideoPacketList)
+            out << " video " << p->m_lDataLength << ":" << Checksum(reinterpret_cast<uint8_t*>(p->m_sData), p->m_lDataLength);
+        for (const MeetingPacket* p : oSlot->m_oChatPacketList)
+            out << " chat " << std::string(p->m_sData, p->m_lDataLength);
+        out << " ]\n";
+    }
+    return out.str();
+}

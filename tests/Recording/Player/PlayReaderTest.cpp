@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "PlayReaderFixtures.h"
+#include "Recording/Player/PlayReaderCommand.h"
+#include "support/LogFixture.h"
+#include "tools/FixtureScenes.h"
+#include "tools/RecordingWriter.h"
+#include "tools/ScreenDeltaBuilder.h"
+
+namespace {
+
+using Bytes = FixtureBytes::Bytes;
+
+RecordingWriter::Header Header(std::optional<int> iInterval = 100, std::optional<int> iDuration = 100) {
+    RecordingWriter::Header uHeader;
+    uHeader.iTimerInterval = iInterval;
+    uHeader.iBlockDurationInTimer = iDuration;
+    return uHeader;
+}
+
+// Tick t of block b: a timer, a voice packet whose bytes name the tick, a delta on even
+// ticks, a webcam packet on tick 1 and a chat line on tick 2.
+void WriteTicks(RecordingWriter& oWriter, int b, int iTicks) {
+    for (int t = 0; t < iTicks; ++t) {
+        oWriter.Timer();
+        oWriter.Voice({uint8_t(b), uint8_t(t), 0x55, 0xAA});
+        if (t % 2 == 0) {
+            ScreenDeltaBuilder oDelta;
+            oDelta.AddCursorPosition(int16_t(10 * t), int16_t(b));
+            oDelta.AddTile(14, 0, 0, 8, 8, Bytes(20, uint8_t(t)));
+            oWriter.ScreenDelta(oDelta.Build(t == 0, uint16_t(t)));
+        }
+        if (t == 1)
+            oWriter.Video(FixtureBytes::WebcamPacket(2, 250, 1, "", Bytes(30, uint8_t(b))));
+        if (t == 2)
+            oWriter.Chat(FixtureBytes::ChatText("Ann", "block " + std::to_string(b)));
+    }
+}
+
+Bytes Recording(int iBlocks, int iTicks, const RecordingWriter::Header& uHeader = Header(),
+                const Bytes& oTrailing = {}) {
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    for (int b = 0; b < iBlocks; ++b) {
+        oWriter.BeginBlock({uint8_t(b), Bytes(3, 1), Bytes(5, 2), Bytes(7, 3)});
+        WriteTicks(oWriter, b, iTicks);
+        oWriter.EndBlock();
+    }
+    oWriter.WriteRaw(oTrailing);
+    return oWriter.Memory();
+}
+
+Bytes RawHeader(const std::string& sIdentifier, int32_t iLength, const std::string& sText) {
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteRawHeader(sIdentifier, iLength, sText);
+    return oWriter.Memory();
+}
+
+// Offset of the first block: identifier, length field and header text.
+size_t FirstBlockOffset() {
+    return 7 + RecordingWriter::HeaderText(Header()).size();
+}
+
+class PlayReaderTest : public ::testing::Test {
+protected:
+    PlayReaderTest() : m_oLog(::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                       m_oFile(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+        m_oLog.Start();
+    }
+    ~PlayReaderTest() override {
+        m_oReader.Stop();
+        PlayController::m_oRecordBlockVector.clear();
+    }
+    RecordBlock& Block(size_t i) { return *PlayController::m_oRecordBlockVector.at(i); }
+    bool Logged(const std::string& sText) {
+        std::string sLog = m_oLog.LogText();
+        return sLog.find(sText, m_iLogMark < sLog.size() ? m_iLogMark : 0) != std::string::npos;
+    }
+    // Later Logged calls look only at what is logged from here on.
+    void MarkLog() { m_iLogMark = m_oLog.LogText().size(); }
+    size_t m_iLogMark = 0;
+
+    LogFixture m_oLog;
+    RecordingFileFixture m_oFile;
+    PlayReader m_oReader;
+};
+
+struct HeaderCase {
+    const char* sName;
+    std::function<Bytes()> fMake;
+    bool bOk;
+    size_t iBlocks;
+    int64_t iTicks;
+    int iTimerInterval;
+    int iBlockDuration;
+    const char* sLog;
+};
+
+}  // namespace
+
+TEST_F(PlayReaderTest, HeaderAndBlockIndexCases) {
+    const Bytes oGarbage = {'X', 'Y', 'Z', 1, 2, 3, 4, 5};
+    const HeaderCase oCases[] = {
+        {"first identifier missing", [] { return RawHeader("XYZ", 10, "0123456789"); }, false, 0, 0, 40, 100,
+         "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = XYZ"},
+        {"first identifier damaged (xor)", [] { Bytes b = Recording(1, 3); FixtureBytes::XorBytes(b, 1, 1, 0x20); return b; },
+         false, 0, 0, 40, 100, "sRecordBlockIdentifier = GdB"},
+        {"file shorter than an identifier", [] { return Bytes {'G', 'D'}; }, false, 0, 0, 40, 100,
+         "fread(RECORDING_BLOCK_IDENTIFER) failed"},
+        {"length field cut short", [] { return Bytes {'G', 'D', 'B', 0, 0}; }, false, 0, 0, 40, 100, "fread() failed"},
+        {"header length 0", [] { return RawHeader("GDB", 0, ""); }, false, 0, 0, 40, 100,
+         "sRecordingHeader == NULL, iTotalHeaderSize = 0"},
+        {"header length negative", [] { return RawHeader("GDB", int32_t(0x80000010u), "abc"); }, false, 0, 0, 40, 100,
+         "sRecordingHeader == NULL, iTotalHeaderSize = -2147483632"},
+        {"header length passing the end", [] { return RawHeader("GDB", 1000, "short"); }, false, 0, 0, 40, 100,
+         "header text cut short"},
+        {"tags missing give 40 and 100", [] { return Recording(1, 4, Header(std::nullopt, std::nullopt)); }, true, 1, 4,
+         40, 100, "PlayController::m_iTimerInterval = 40"},
+        {"tags present", [] { return Recording(2, 4, Header(120, 50)); }, true, 2, 8, 120, 50,
+         "m_iTotalDuration = 960, m_iNumberOfTimerPacket = 8"},
+        {"tag without digits gives 0", [] { RecordingWriter::Header h = Header(std::nullopt, 30); h.sExtra = "<__TimerInterval__>x</__TimerInterval__>"; return Recording(1, 2, h); },
+         true, 1, 2, 0, 30, "PlayController::m_iTimerInterval = 0"},
+        {"no blocks at all", [] { return Recording(0, 0); }, false, 0, 0, 100, 100, "m_iNumberOfTimerPacket = 0"},
+        {"ends right after a block", [] { return Recording(1, 5); }, true, 1, 5, 100, 100, "m_iNumberOfTimerPacket = 5"},
+        {"garbage after one block", [oGarbage] { return Recording(1, 5, Header(), oGarbage); }, false, 1, 5, 100, 100,
+         "sRecordBlockIdentifier = XYZ"},
+        {"garbage after two blocks drops the last", [oGarbage] { return Recording(2, 5, Header(), oGarbage); }, true, 1, 5,
+         100, 100, "sRecordBlockIdentifier = XYZ"},
+        {"garbage after three blocks", [oGarbage] { return Recording(3, 4, Header(), oGarbage); }, true, 2, 8, 100, 100,
+         "sRecordBlockIdentifier = XYZ"},
+        {"two stray bytes after two blocks", [] { return Recording(2, 3, Header(), Bytes {'G', 'D'}); }, true, 1, 3, 100,
+         100, "sRecordBlockIdentifier = GD"},
+        {"block header cut short", [] { Bytes b = Recording(2, 3); Bytes c = Recording(1, 3); return FixtureBytes::Truncate(b, c.size() + 10); },
+         true, 1, 3, 100, 100, "block 1 header cut short"},
+        {"sections passing the end (A overflows)", [] { Bytes b = Recording(2, 3); FixtureBytes::SetU32(b, Recording(1, 3).size() + 4, 0xFFFFFFF0u); return b; },
+         true, 1, 3, 100, 100, "block 1 sections cut short"},
+        {"data cut short keeps the block", [] { Bytes b = Recording(2, 3); return FixtureBytes::Truncate(b, b.size() - 5); },
+         true, 2, 6, 100, 100, "block 1 packet data cut short"},
+    };
+    for (const HeaderCase& c : oCases) {
+        SCOPED_TRACE(c.sName);
+        MarkLog();
+        ASSERT_TRUE(m_oFile.Write(c.fMake()));
+        EXPECT_EQ(m_oReader.ReadBlockHeader(), c.bOk);
+        if (c.bOk) {
+            EXPECT_EQ(PlayController::m_oRecordBlockVector.size(), c.iBlocks);
+            EXPECT_EQ(PlayController::m_iNumberOfTimerPacket, c.iTicks);
+            EXPECT_EQ(PlayController::m_iTimerInterval, c.iTimerInterval);
+            EXPECT_EQ(PlayController::m_iBlockDurationInTimer, c.iBlockDuration);
+        }
+        EXPECT_TRUE(Logged(c.sLog)) << m_oLog.LogText();
+    }
+}
+
+TEST_F(PlayReaderTest, MissingFileIsRefused) {
+    g_sRecordingPath = m_oFile.Path() + ".absent";
+    EXPECT_FALSE(m_oReader.ReadBlockHeader());
+    EXPECT_TRUE(Logged("oRecordingFile = NULL, error code: 2"));
+}
+
+TEST_F(PlayReaderTest, BlockIndexKeepsSectionsAndOffsets) {
+    Bytes oData = Recording(2, 4);
+    ASSERT_TRUE(m_oFile.Write(oData));
+    ASSERT_TRUE(m_oReader.ReadBlockHeader());
+    ASSERT_EQ(PlayController::m_oRecordBlockVector.size(), 2u);
+    for (size_t b = 0; b < 2; ++b) {
+        RecordBlock& oBlock = Block(b);
+        EXPECT_EQ(oBlock.m_iDisplayFormat, int(b));
+        EXPECT_EQ(oBlock.m_iNumberOfTimerPacket, 4);
+        EXPECT_EQ(oBlock.m_lCameraParticipantLength, 3u);
+        EXPECT_EQ(oBlock.m_lParticipantLength, 5u);
+        EXPECT_EQ(oBlock.m_sSessionState, Bytes(7, 3));
+        EXPECT_EQ(oBlock.m_iDuration, 400);
+        EXPECT_EQ(oBlock.m_iStatus.load(), 0);
+        EXPECT_TRUE(oBlock.m_oPlayTimePacketList.empty());
+    }
+    EXPECT_EQ(Block(0).m_lDataOffset, int64_t(FirstBlockOffset() + 22 + 15));
+    EXPECT_EQ(Block(1).m_lDataOffset, Block(0).m_lDataOffset + Block(0).m_lDataLength + 22 + 15);
+}
+
+TEST_F(PlayReaderTest, LoadBlockFillsSlotsUpToItsDataLengthOnly) {
+    ASSERT_TRUE(m_oFile.Write(Recording(2, 4)));
+    ASSERT_TRUE(m_oReader.ReadBlockHeader());
+    ASSERT_TRUE(m_oReader.LoadBlock(&Block(0)));
+    RecordBlock& oBlock = Block(0);
+    EXPECT_EQ(oBlock.m_iStatus.load(), RecordBlock::BLOCK_LOADED);
+    ASSERT_EQ(oBlock.m_oPlayTimePacketList.size(), 4u);
+    // The next block's "GDB" is never taken for a packet.
+    EXPECT_FALSE(Logged("Invalid packet type"));
+    EXPECT_FALSE(Logged("fread() failed"));
+
+    const PlayTimePacket& oSlot0 = *oBlock.m_oPlayTimePacketList[0];
+    ASSERT_EQ(oSlot0.m_oVoicePacketList.size(), 1u);
+    const RecordingItem& oVoice = *oSlot0.m_oVoicePacketList[0];
+    EXPECT_EQ(oVoice.m_iTimeStamp, 0u);
+    EXPECT_EQ(oVoice.m_iPacketType, 1);
+    EXPECT_EQ(Bytes(oVoice.m_sData, oVoice.m_sData + oVoice.m_iLength), Bytes({0, 0, 0x55, 0xAA}));
+    ASSERT_EQ(oSlot0.m_oScreenUpdateDeltaList.size(), 1u);
+    const ScreenUpdateDelta& oDelta = *oSlot0.m_oScreenUpdateDeltaList[0];
+    EXPECT_EQ(oDelta.m_hNumberOfImage, 2);
+    EXPECT_TRUE(oDelta.m_bIsStill);
+    EXPECT_EQ(oDelta.m_hDeltaType, 5);
+    EXPECT_EQ(oDelta.m_hFrameId, -1);
+    const uint32_t L = 5 + 14 + 14 + 20;
+    EXPECT_EQ(oDelta.m_lTotalSize, int32_t(L + 13 + 2 * 2));
+    const ScreenUpdateItem& oTile = oDelta.m_oScreenUpdateItem[1];
+    EXPECT_EQ(oTile.m_iType, 14);
+    EXPECT_EQ(oTile.m_lLength, 20);
+    // Parsed in place: the item's data lies inside the delta's buffer and is not the item's.
+    EXPECT_EQ(oTile.m_sData, oDelta.m_sBuffer + 5 + 14 + 14);
+    EXPECT_FALSE(oTile.m_bOwnData);
+    EXPECT_EQ(oTile.m_iImageCacheOperation, ScreenUpdateItem::IMAGE_CACHE_NONE);
+    EXPECT_EQ(oTile.m_hCacheIndex, 0xFFFF);
+    const ScreenUpdateItem& oCursor = oDelta.m_oScreenUpdateItem[0];
+    EXPECT_EQ(oCursor.m_iType, 4);
+    EXPECT_EQ(oCursor.m_lLength, 0);
+    EXPECT_EQ(oCursor.m_sData, nullptr);
+
+    const PlayTimePacket& oSlot1 = *oBlock.m_oPlayTimePacketList[1];
+    ASSERT_EQ(oSlot1.m_oVideoPacketList.size(), 1u);
+    EXPECT_EQ(oSlot1.m_oVideoPacketList[0]->m_lDataLength, 12u + 30u);
+    EXPECT_EQ(oSlot1.m_oVideoPacketList[0]->m_sData[0], 'V');
+    EXPECT_EQ(oSlot1.m_oScreenUpdateDeltaList.size(), 0u);
+    const PlayTimePacket& oSlot2 = *oBlock.m_oPlayTimePacketList[2];
+    ASSERT_EQ(oSlot2.m_oChatPacketList.size(), 1u);
+    EXPECT_EQ(std::string(oSlot2.m_oChatPacketList[0]->m_sData, oSlot2.m_oChatPacketList[0]->m_lDataLength),
+              FixtureBytes::ChatText("Ann", "block 0"));
+    EXPECT_EQ(oSlot2.m_oScreenUpdateDeltaList[0]->m_hDeltaType, 40);
+
+    ASSERT_TRUE(m_oReader.LoadBlock(&Block(1)));
+    EXPECT_EQ(Block(1).m_oPlayTimePacketList.size(), 4u);
+    EXPECT_FALSE(Logged("Invalid packet type"));
+}
+
+namespace {
+
+struct DataCase {
+    const char* sName;
+    std::function<void(RecordingWriter&)> fWrite;
+    std::function<void(RecordingWriter::BlockOverrides&)> fOverride;
+    // Applied to the scanned block before it is loaded.
+    std::function<void(RecordBlock&)> fPatch;
+    size_t iSlots;
+    const char* sLog;  // empty: nothing to find
+};
+
+}  // namespace
+
+TEST_F(PlayReaderTest, BlockDataCases) {
+    const DataCase oCases[] = {
+        {"voice before the first timer is dropped",
+         [](RecordingWriter& w) { w.Voice({1, 2, 3}); WriteTicks(w, 0, 3); }, nullptr, nullptr, 3,
+         "oPlayTimePacket = NULL when save VOICE_PACKET"},
+        {"delta before the first timer is dropped",
+         [](RecordingWriter& w) { ScreenDeltaBuilder d; w.ScreenDelta(d.Build(false, 1)); WriteTicks(w, 0, 2); }, nullptr, nullptr,
+         2, "oPlayTimePacket = NULL when save SCREEN_PACKET_DELTA"},
+        {"webcam before the first timer is dropped",
+         [](RecordingWriter& w) { w.Video({'V'}); WriteTicks(w, 0, 2); }, nullptr, nullptr, 2,
+         "oPlayTimePacket = NULL when save VIDEO_PACKET"},
+        {"chat before the first timer is dropped",
+         [](RecordingWriter& w) { w.Chat("x"); WriteTicks(w, 0, 2); }, nullptr, nullptr, 2,
+         "oPlayTimePacket = NULL when save CHAT_PACKET"},
+        {"the (T+1)-th timer ends the block",
+         [](RecordingWriter& w) { WriteTicks(w, 0, 5); }, [](RecordingWriter::BlockOverrides& o) { o.hT = 3; }, nullptr, 3, ""},
+        {"type 4 ends the block", [](RecordingWriter& w) { WriteTicks(w, 0, 2); w.Packet(4, 0, {}); WriteTicks(w, 0, 2); },
+         nullptr, nullptr, 2, ""},
+        {"type 5 ends the block", [](RecordingWriter& w) { WriteTicks(w, 0, 1); w.Packet(5, 0, {}); WriteTicks(w, 0, 2); },
+         nullptr, nullptr, 1, ""},
+        {"an invalid type ends the block",
+         [](RecordingWriter& w) { WriteTicks(w, 0, 2); w.RawData({'G', 'D', 'B'}); WriteTicks(w, 0, 2); }, nullptr, nullptr, 2,
+         "Invalid packet type, sInteger[0] = 71"},
+        {"a packet length passing the block data ends the block",
+         [](RecordingWriter& w) { WriteTicks(w, 0, 2); w.RawData({6, 0, 0, 0x10, 0}); }, nullptr, nullptr, 2,
+         "packet type 6: length 4096 passes the end of the block data"},
+        {"a length field passing the block data ends the block",
+         [](RecordingWriter& w) { WriteTicks(w, 0, 2); w.RawData({1, 0}); }, nullptr, nullptr, 2,
+         "packet type 1: length field passes the end of the block data"},
+        {"D shorter than the packets ends at D",
+         [](RecordingWriter& w) { WriteTicks(w, 0, 3); }, nullptr, [](RecordBlock& b) { b.m_lDataLength = 1; }, 1, ""},
+        {"D of zero gives no slots",
+         [](RecordingWriter& w) { WriteTicks(w, 0, 3); }, nullptr, [](RecordBlock& b) { b.m_lDataLength = 0; }, 0, ""},
+    };
+    for (const DataCase& c : oCases) {
+        SCOPED_TRACE(c.sName);
+        MarkLog();
+        RecordingWriter oWriter;
+        oWriter.OpenMemory();
+        oWriter.WriteHeader(Header());
+        oWriter.BeginBlock();
+        c.fWrite(oWriter);
+        RecordingWriter::BlockOverrides uOverrides;
+        uOverrides.hT = uint16_t(oWriter.TimersInBlock());
+        if (c.fOverride)
+            c.fOverride(uOverrides);
+        oWriter.EndBlock(uOverrides);
+        // A second block behind it: nothing of it may be read into the first.
+        oWriter.BeginBlock();
+        WriteTicks(oWriter, 1, 2);
+        oWriter.EndBlock();
+        ASSERT_TRUE(m_oFile.Write(oWriter.Memory()));
+        ASSERT_TRUE(m_oReader.ReadBlockHeader());
+        if (c.fPatch)
+            c.fPatch(Block(0));
+        ASSERT_TRUE(m_oReader.LoadBlock(&Block(0)));
+        EXPECT_EQ(Block(0).m_iStatus.load(), RecordBlock::BLOCK_LOADED);
+        EXPECT_EQ(Block(0).m_oPlayTimePacketList.size(), c.iSlots);
+        if (*c.sLog)
+            EXPECT_TRUE(Logged(c.sLog)) << m_oLog.LogText();
+        ASSERT_TRUE(m_oReader.LoadBlock(&Block(1)));
+        EXPECT_EQ(Block(1).m_oPlayTimePacketList.size(), 2u);
+    }
+}
+
+TEST_F(PlayReaderTest, DataCutShortByTheEndOfTheFileKeepsTheSlotsRead) {
+    Bytes oData = Recording(1, 6);
+    ASSERT_TRUE(m_oFile.Write(FixtureBytes::Truncate(oData, oData.size() - 20)));
+    ASSERT_TRUE(m_oReader.ReadBlockHeader());
+    ASSERT_TRUE(m_oReader.LoadBlock(&Block(0)));
+    EXPECT_EQ(Block(0).m_iStatus.load(), RecordBlock::BLOCK_LOADED);
+    EXPECT_GE(Block(0).m_oPlayTimePacketList.size(), 4u);
+    EXPECT_LE(Block(0).m_oPlayTimePacketList.size(), 6u);
+}
+
+namespace {
+
+struct DeltaCase {
+    const char* sName;
+    std::function<Bytes()> fBody;
+    bool bDelta;
+    int iItems;
+    const char* sLog;
+};
+
+}  // namespace
+
+TEST_F(PlayReaderTest, ScreenDeltaCases) {
+    const DeltaCase oCases[] = {
+        {"R = 0 gives an empty item array", [] { return ScreenDeltaBuilder().Build(false, 7); }, true, 0, ""},
+        {"body shorter than the delta header", [] { return Bytes {0, 1, 0}; }, false, 0, "cannot hold the delta header"},
+        {"item count larger than the items", [] { ScreenDeltaBuilder d; d.AddCursorPosition(1, 2); return d.Build(false, 1, 5); },
+         true, 1, "item 1 of 5: header passes the end"},
+        {"item data passing the body",
+         [] { ScreenDeltaBuilder d; d.AddCursorPosition(1, 2); d.AddRawItem(0, 0, 4, 4, 14, 1000, Bytes(10, 1)); return d.Build(true, 1); },
+         true, 1, "item 1 of 2: data length 1000 passes the end"},
+        {"item data length overflowing 32 bits",
+         [] { ScreenDeltaBuilder d; d.AddRawItem(0, 0, 4, 4, 14, 0xFFFFFFFFu, Bytes(10, 1)); return d.Build(true, 1); },
+         true, 0, "data length 4294967295 passes the end"},
+        {"item count 65535 on a small body", [] { ScreenDeltaBuilder d; d.AddCursorPosition(3, 4); return d.Build(false, 1, 65535); },
+         true, 1, "item 1 of 65535"},
+    };
+    for (const DeltaCase& c : oCases) {
+        SCOPED_TRACE(c.sName);
+        MarkLog();
+        Bytes oBody = c.fBody();
+        auto* pBody = new uint8_t[oBody.size() + 1];
+        std::copy(oBody.begin(), oBody.end(), pBody);
+        std::unique_ptr<ScreenUpdateDelta> oDelta(PlayReader::ParseScreenUpdateDelta(pBody, uint32_t(oBody.size())));
+        ASSERT_EQ(oDelta != nullptr, c.bDelta);
+        if (oDelta) {
+            EXPECT_EQ(oDelta->m_hNumberOfImage, c.iItems);
+            EXPECT_EQ(oDelta->m_lTotalSize, int32_t(oBody.size() + 13 + 2 * c.iItems));
+            if (oBody.size() == ScreenUpdateDelta::DELTA_HEADER_SIZE)
+                EXPECT_EQ(oDelta->m_oScreenUpdateItem, nullptr);
+        }
+        if (*c.sLog)
+            EXPECT_TRUE(Logged(c.sLog)) << m_oLog.LogText();
+    }
+}
+
+TEST_F(PlayReaderTest, ReleaseAndReloadGiveTheSameSlots) {
+    FixtureScenes::Options uOptions;
+    uOptions.iBlocks = 2;
+    uOptions.iTicksPerBlock = 6;
+    uOptions.iScreenWidth = 96;
+    uOptions.iScreenHeight = 64;
+    uOptions.iCameraWidth = 64;
+    uOptions.iCameraHeight = 48;
+    Bytes oScene = FixtureScenes::Scene(uOptions);
+    ASSERT_FALSE(oScene.empty());
+    ASSERT_TRUE(m_oFile.Write(oScene));
+    ASSERT_TRUE(m_oReader.ReadBlockHeader());
+    ASSERT_EQ(PlayController::m_oRecordBlockVector.size(), 2u);
+    for (size_t b = 0; b < 2; ++b) {
+        ASSERT_TRUE(m_oReader.LoadBlock(&Block(b)));
+        std::string sFirst = DescribeBlock(Block(b));
+        EXPECT_EQ(Block(b).m_oPlayTimePacketList.size(), 6u);
+        PlayReader::ReleaseBlock(&Block(b));
+        EXPECT_EQ(Block(b).m_iStatus.load(), RecordBlock::BLOCK_NOT_LOADED);
+        EXPECT_TRUE(Block(b).m_oPlayTimePacketList.empty());
+        ASSERT_TRUE(m_oReader.LoadBlock(&Block(b)));
+        EXPECT_EQ(DescribeBlock(Block(b)), sFirst);
+    }
+    // The sections were decoded at scan time into the lists the writer was given.
+    ASSERT_EQ(Block(0).m_oCameraParticipantList.size(), 1u);
+    EXPECT_EQ(Block(0).m_oCameraParticipantList[0].m_hUserId, FixtureScenes::FIRST_CAMERA_USER);
+    EXPECT_STREQ(Block(0).m_oCameraParticipantList[0].m_sName, "Camera 1");
+    EXPECT_TRUE(Block(0).m_oCameraParticipantList[0].m_bIsSpotLight);
+    ASSERT_EQ(Block(1).m_oParticipantList.size(), 2u);
+    EXPECT_EQ(Block(1).m_oParticipantList[0].m_iUserId, 1);
+    EXPECT_STREQ(Block(1).m_oParticipantList[1].m_sUserUid, "uid-camera-1");
+    EXPECT_FALSE(Block(0).m_sSessionState.empty());
+    // Every kind the scene writes arrived.
+    const PlayTimePacket& oSlot = *Block(0).m_oPlayTimePacketList[0];
+    EXPECT_EQ(oSlot.m_oVoicePacketList.size(), 1u);
+    EXPECT_EQ(oSlot.m_oScreenUpdateDeltaList.size(), 2u);
+    EXPECT_EQ(oSlot.m_oVideoPacketList.size(), 1u);
+    EXPECT_FALSE(Logged("Invalid packet type"));
+}
+
+TEST_F(PlayReaderTest, LoadingWhenTheFileHasGoneLeavesTheBlockNotLoaded) {
+    ASSERT_TRUE(m_oFile.Write(Recording(1, 3)));
+    ASSERT_TRUE(m_oReader.ReadBlockHeader());
+    std::filesystem::remove(m_oFile.Path());
+    Block(0).m_iStatus = RecordBlock::BLOCK_LOADING;
+    EXPECT_FALSE(m_oReader.LoadBlock(&Block(0)));
+    EXPECT_EQ(Block(0).m_iStatus.load(), RecordBlock::BLOCK_NOT_LOADED);
+    EXPECT_TRUE(Logged("oRecordingFile = NULL, error code: 2"));
+}
+
+namespace {
+
+// Waits (bounded) until the block reaches the status; the thread's work is not timed.
+bool WaitForStatus(const RecordBlock& oBlock, int iStatus) {
+    for (int i = 0; i < 2000 && oBlock.m_iStatus.load() != iStatus; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return oBlock.m_iStatus.load() == iStatus;
+}
+
+}  // namespace
+
+TEST_F(PlayReaderTest, ThreadServesLoadAndReleaseCommands) {
+    ASSERT_TRUE(m_oFile.Write(Recording(3, 4)));
+    ASSERT_TRUE(m_oReader.ReadBlockHeader());
+    ASSERT_TRUE(m_oReader.Start());
+    for (int b = 0; b < 3; ++b) {
+        Block(size_t(b)).m_iStatus = RecordBlock::BLOCK_LOADING;
+        PlayController::QueueCommand(PlayReaderCommand::LOAD_BLOCK, b);
+    }
+    for (size_t b = 0; b < 3; ++b) {
+        ASSERT_TRUE(WaitForStatus(Block(b), RecordBlock::BLOCK_LOADED));
+        EXPECT_EQ(Block(b).m_oPlayTimePacketList.size(), 4u);
+    }
+    Block(1).m_iStatus = RecordBlock::BLOCK_RELEASING;
+    PlayController::QueueCommand(PlayReaderCommand::RELEASE_BLOCK, 1);
+    ASSERT_TRUE(WaitForStatus(Block(1), RecordBlock::BLOCK_NOT_LOADED));
+    EXPECT_TRUE(Block(1).m_oPlayTimePacketList.empty());
+
+    // Hostile commands are logged and skipped; the thread goes on serving.
+    PlayController::QueueCommand(7, 0);
+    PlayController::QueueCommand(PlayReaderCommand::LOAD_BLOCK, 99);
+    PlayController::QueueCommand(PlayReaderCommand::LOAD_BLOCK, -1);
+    Block(1).m_iStatus = RecordBlock::BLOCK_LOADING;
+    PlayController::QueueCommand(PlayReaderCommand::LOAD_BLOCK, 1);
+    ASSERT_TRUE(WaitForStatus(Block(1), RecordBlock::BLOCK_LOADED));
+    EXPECT_TRUE(Logged("Invalid command 7"));
+    EXPECT_TRUE(Logged("Invalid block index 99"));
+    EXPECT_TRUE(Logged("Invalid block index -1"));
+
+    m_oReader.Stop();
+    EXPECT_TRUE(m_oReader.IsStopped());
+    EXPECT_FALSE(m_oReader.IsRunning());
+}
+
+TEST_F(PlayReaderTest, NextReadingStopsTheThreadOfTheLastConversion) {
+    ASSERT_TRUE(m_oFile.Write(Recording(3, 4)));
+    ASSERT_TRUE(m_oReader.ReadBlockHeader());
+    ASSERT_TRUE(m_oReader.Start());
+    // A preload still queued (or running) when the next conversion begins.
+    for (int b = 0; b < 3; ++b) {
+        Block(size_t(b)).m_iStatus = RecordBlock::BLOCK_LOADING;
+        PlayController::QueueCommand(PlayReaderCommand::LOAD_BLOCK, b);
+    }
+    PlayReader oNextReader;
+    ASSERT_TRUE(m_oFile.Write(Recording(2, 2)));
+    ASSERT_TRUE(oNextReader.ReadBlockHeader());
+    EXPECT_TRUE(m_oReader.IsStopped());
+    EXPECT_FALSE(m_oReader.IsRunning());
+    EXPECT_FALSE(PlayController::m_oPlayReaderQueue.HasItems());
+    ASSERT_EQ(PlayController::m_oRecordBlockVector.size(), 2u);
+    EXPECT_EQ(Block(0).m_iStatus.load(), RecordBlock::BLOCK_NOT_LOADED);
+
+    ASSERT_TRUE(oNextReader.Start());
+    Block(1).m_iStatus = RecordBlock::BLOCK_LOADING;
+    PlayController::QueueCommand(PlayReaderCommand::LOAD_BLOCK, 1);
+    ASSERT_TRUE(WaitForStatus(Block(1), RecordBlock::BLOCK_LOADED));
+    EXPECT_EQ(Block(1).m_oPlayTimePacketList.size(), 2u);
+    PlayReader::StopRunningReader();
+    EXPECT_TRUE(oNextReader.IsStopped());
+}

@@ -1,0 +1,306 @@
+#include "tools/FixtureScenes.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "support/CameraParticipant.h"
+#include "support/Participant.h"
+#include "tools/FixtureBytes.h"
+#include "tools/MeetingStateWriter.h"
+#include "tools/ScreenDeltaBuilder.h"
+#include "tools/SpeexToneEncoder.h"
+#include "tools/TestPattern.h"
+#include "tools/TileEncoder.h"
+#include "tools/Vp9FrameEncoder.h"
+
+namespace {
+
+constexpr uint16_t PRESENTER_USER = 1;
+constexpr uint16_t WEBCAM_IMAGE_COMMAND = 250;
+constexpr int TICKS_PER_BLOCK = 100;
+constexpr int TICK_MS = 100;
+
+// Voice for long recordings: a few seconds of tone encoded once and played round.
+class VoiceLoop {
+public:
+    explicit VoiceLoop(int iPackets) {
+        SpeexToneEncoder oEncoder(330.0);
+        for (int i = 0; i < iPackets; ++i)
+            m_oPackets.push_back(oEncoder.NextPacket());
+    }
+    const FixtureBytes::Bytes& Next() { return m_oPackets[m_iNext++ % m_oPackets.size()]; }
+
+private:
+    std::vector<FixtureBytes::Bytes> m_oPackets;
+    size_t m_iNext = 0;
+};
+
+// A picture cut into tiles, each encoded with the codec its position picks.
+void AddTiledPicture(ScreenDeltaBuilder& oDelta, const TestPattern::Picture& oPicture, int iWidth, int iHeight,
+                     int iTileWidth, int iTileHeight, const std::vector<uint16_t>& oTypes, int iOriginX = 0,
+                     int iOriginY = 0) {
+    int iTile = 0;
+    for (int y = 0; y < iHeight; y += iTileHeight) {
+        for (int x = 0; x < iWidth; x += iTileWidth, ++iTile) {
+            int w = std::min(iTileWidth, iWidth - x), h = std::min(iTileHeight, iHeight - y);
+            TestPattern::Picture oTile = TestPattern::Crop(oPicture, iWidth, x, y, w, h);
+            uint16_t hType = oTypes[size_t(iTile) % oTypes.size()];
+            FixtureBytes::Bytes oData;
+            switch (hType) {
+            case 0: oData = TileEncoder::EncodeGif(oTile.data(), w, h); break;
+            case 1: oData = TileEncoder::EncodeJpeg(oTile.data(), w, h); break;
+            case 2: oData = TileEncoder::EncodePng(oTile.data(), w, h); break;
+            case 11: oData = TileEncoder::EncodePgf(oTile.data(), w, h); break;
+            default: oData = TileEncoder::EncodeWebP(oTile.data(), w, h); break;
+            }
+            oDelta.AddTile(hType, int16_t(iOriginX + x), int16_t(iOriginY + y), uint16_t(w), uint16_t(h), oData);
+        }
+    }
+}
+
+RecordingWriter::Header LongHeader() {
+    RecordingWriter::Header uHeader;
+    uHeader.iTimerInterval = TICK_MS;
+    uHeader.iBlockDurationInTimer = TICKS_PER_BLOCK;
+    return uHeader;
+}
+
+}  // namespace
+
+RecordingWriter::BlockSections FixtureScenes::Sections(uint8_t cDisplayFormat, int iCameras, const char* sVersion) {
+    RecordingWriter::BlockSections uSections;
+    uSections.cDisplayFormat = cDisplayFormat;
+    std::vector<CameraParticipant> oCameras;
+    std::vector<Participant> oParticipants;
+    Participant uPresenter;
+    uPresenter.m_iUserId = PRESENTER_USER;
+    uPresenter.m_iUserType = 0x01 | 0x04;  // host and presenter
+    uPresenter.SetUserName("Presenter");
+    uPresenter.SetUserUid("uid-presenter");
+    oParticipants.push_back(uPresenter);
+    for (int i = 0; i < iCameras; ++i) {
+        uint16_t hUser = uint16_t(FIRST_CAMERA_USER + i);
+        std::string sName = "Camera " + std::to_string(i + 1);
+        std::string sUid = "uid-camera-" + std::to_string(i + 1);
+        CameraParticipant uCamera;
+        uCamera.m_hUserId = hUser;
+        uCamera.SetName(sName.c_str());
+        uCamera.SetUserUid(sUid.c_str());
+        uCamera.m_bIsSpotLight = i == 0;
+        oCameras.push_back(uCamera);
+        Participant uAttendee;
+        uAttendee.m_iUserId = hUser;
+        uAttendee.m_iUserType = 0x02 | 0x08;  // attendee and viewer
+        uAttendee.SetUserName(sName.c_str());
+        uAttendee.SetUserUid(sUid.c_str());
+        uAttendee.m_bCameraOn = true;
+        oParticipants.push_back(uAttendee);
+    }
+    uSections.oCameraParticipants = MeetingStateWriter::WriteCameraParticipantList(oCameras);
+    uSections.oParticipants = MeetingStateWriter::WriteParticipantList(oParticipants);
+    uSections.oSessionState = MeetingStateWriter::WriteSessionState(sVersion);
+    return uSections;
+}
+
+bool FixtureScenes::WriteScene(RecordingWriter& oWriter, const Options& uOptions) {
+    const int W = uOptions.iScreenWidth, H = uOptions.iScreenHeight;
+    if (!oWriter.WriteHeader(uOptions.uHeader))
+        return false;
+    SpeexToneEncoder oVoice(440.0);
+    Vp9FrameEncoder oScreenVideo;
+    if (uOptions.bScreenVideo && !oScreenVideo.Init(W, H))
+        return false;
+    std::vector<std::unique_ptr<Vp9FrameEncoder>> oCameras;
+    for (int c = 0; c < uOptions.iCameras; ++c) {
+        oCameras.push_back(std::make_unique<Vp9FrameEncoder>());
+        if (!oCameras.back()->Init(uOptions.iCameraWidth, uOptions.iCameraHeight))
+            return false;
+    }
+    uint16_t hDeltaId = 0;
+    int iTick = 0;
+    for (int b = 0; b < uOptions.iBlocks; ++b) {
+        oWriter.BeginBlock(uOptions.bSections ? Sections(uOptions.cDisplayFormat, uOptions.iCameras,
+                                                         uOptions.sSnapshotVersion.c_str())
+                                              : RecordingWriter::BlockSections {uOptions.cDisplayFormat, {}, {}, {}});
+        for (int t = 0; t < uOptions.iTicksPerBlock; ++t, ++iTick) {
+            oWriter.Timer();
+            if (uOptions.bVoice)
+                oWriter.Voice(oVoice.NextPacket());
+            if (uOptions.bTiles) {
+                ScreenDeltaBuilder oDelta;
+                bool bStill = iTick == 0;
+                if (iTick == 0) {
+                    oDelta.AddScreenSize(uint16_t(W), uint16_t(H), uint16_t(W), uint16_t(H));
+                    TestPattern::Picture oCursor = TestPattern::Cursor(16);
+                    oDelta.AddCursorShape(int16_t(W / 2), int16_t(H / 2), 16, 16,
+                                          TileEncoder::EncodePng(oCursor.data(), 16, 16));
+                    TestPattern::Picture oSlide = TestPattern::Slide(W, H, 0);
+                    AddTiledPicture(oDelta, oSlide, W, H, (W + 2) / 3, (H + 1) / 2, {0, 1, 2, 11, 14});
+                } else if (iTick % 4 == 1) {
+                    oDelta.AddCopyRect(0, 0, uint16_t(W), uint16_t(H / 2), 0, -8);
+                } else if (iTick % 4 == 2) {
+                    oDelta.AddViewport(uint16_t(W), uint16_t(H));
+                    oDelta.AddCursorPosition(int16_t(W / 2 + iTick), int16_t(H / 2));
+                } else if (iTick % 4 == 3) {
+                    // A small tile of the next codec in turn along the bottom edge.
+                    const int TW = std::min(64, W), TH = std::min(32, H);
+                    static const uint16_t oTypes[] = {0, 1, 2, 11, 14};
+                    TestPattern::Picture oTile = TestPattern::Slide(TW, TH, iTick);
+                    AddTiledPicture(oDelta, oTile, TW, TH, TW, TH, {oTypes[iTick % 5]}, iTick % (W - TW + 1), H - TH);
+                }
+                if (oDelta.ItemCount())
+                    oWriter.ScreenDelta(oDelta.Build(bStill, hDeltaId++));
+            }
+            if (uOptions.bScreenVideo) {
+                Vp9FrameEncoder::Frame uFrame;
+                TestPattern::Picture oPicture = TestPattern::Gradient(W, H, iTick);
+                if (!oScreenVideo.Encode(oPicture.data(), iTick == 0, uFrame))
+                    return false;
+                ScreenDeltaBuilder oDelta;
+                if (!uOptions.bTiles && iTick == 0)
+                    oDelta.AddScreenSize(uint16_t(W), uint16_t(H), uint16_t(W), uint16_t(H));
+                oDelta.AddScreenVideo(0, 0, uFrame.m_oData);
+                // The key-frame flag travels as the still flag of the delta.
+                oWriter.ScreenDelta(oDelta.Build(uFrame.m_bKeyFrame, hDeltaId++));
+            }
+            for (int c = 0; c < uOptions.iCameras; ++c) {
+                Vp9FrameEncoder::Frame uFrame;
+                TestPattern::Picture oPicture =
+                    TestPattern::Camera(uOptions.iCameraWidth, uOptions.iCameraHeight, c, iTick);
+                if (!oCameras[size_t(c)]->Encode(oPicture.data(), iTick == 0, uFrame))
+                    return false;
+                oWriter.Video(FixtureBytes::WebcamPacket(uint16_t(FIRST_CAMERA_USER + c), WEBCAM_IMAGE_COMMAND,
+                                                         uFrame.m_bKeyFrame ? 1 : 0, "", uFrame.m_oData));
+            }
+            if (uOptions.bChat && t == uOptions.iTicksPerBlock / 2)
+                oWriter.Chat(FixtureBytes::ChatText("Ann", "Block " + std::to_string(b)));
+        }
+        if (!oWriter.EndBlock())
+            return false;
+    }
+    return true;
+}
+
+FixtureScenes::Bytes FixtureScenes::Scene(const Options& uOptions) {
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    if (!WriteScene(oWriter, uOptions))
+        return {};
+    return oWriter.Memory();
+}
+
+bool FixtureScenes::WriteSlides(const std::string& sPath, int iSeconds) {
+    const int W = 1280, H = 720;
+    RecordingWriter oWriter;
+    if (!oWriter.OpenFile(sPath) || !oWriter.WriteHeader(LongHeader()))
+        return false;
+    VoiceLoop oVoice(50);
+    const int iTicks = iSeconds * 1000 / TICK_MS;
+    uint16_t hDeltaId = 0;
+    for (int iTick = 0; iTick < iTicks;) {
+        oWriter.BeginBlock(Sections(0, 0, "3.0.519"));
+        for (int t = 0; t < TICKS_PER_BLOCK && iTick < iTicks; ++t, ++iTick) {
+            oWriter.Timer();
+            oWriter.Voice(oVoice.Next());
+            ScreenDeltaBuilder oDelta;
+            bool bStill = false;
+            if (iTick % 300 == 0) {
+                bStill = true;
+                if (iTick == 0) {
+                    oDelta.AddScreenSize(W, H, W, H);
+                    TestPattern::Picture oCursor = TestPattern::Cursor(24);
+                    oDelta.AddCursorShape(W / 2, H / 2, 24, 24, TileEncoder::EncodePng(oCursor.data(), 24, 24));
+                }
+                AddTiledPicture(oDelta, TestPattern::Slide(W, H, iTick / 300), W, H, 320, 240, {14, 1, 2, 14});
+            }
+            oDelta.AddCursorPosition(int16_t(200 + (iTick * 7) % 880), int16_t(150 + (iTick * 3) % 420));
+            oWriter.ScreenDelta(oDelta.Build(bStill, hDeltaId++));
+            if (iTick % 3000 == 1500)
+                oWriter.Chat(FixtureBytes::ChatText("Ann", "Slide " + std::to_string(iTick / 300)));
+        }
+        if (!oWriter.EndBlock())
+            return false;
+    }
+    return oWriter.Close();
+}
+
+bool FixtureScenes::WriteScrollingText(const std::string& sPath, int iSeconds) {
+    const int W = 1280, H = 720, LINE = 20;
+    RecordingWriter oWriter;
+    if (!oWriter.OpenFile(sPath) || !oWriter.WriteHeader(LongHeader()))
+        return false;
+    VoiceLoop oVoice(50);
+    const int iTicks = iSeconds * 1000 / TICK_MS;
+    uint16_t hDeltaId = 0;
+    for (int iTick = 0; iTick < iTicks;) {
+        oWriter.BeginBlock(Sections(0, 0, "3.0.519"));
+        for (int t = 0; t < TICKS_PER_BLOCK && iTick < iTicks; ++t, ++iTick) {
+            oWriter.Timer();
+            oWriter.Voice(oVoice.Next());
+            ScreenDeltaBuilder oDelta;
+            if (iTick == 0) {
+                oDelta.AddScreenSize(W, H, W, H);
+                TestPattern::Picture oPage = TestPattern::Solid(W, H, 255, 255, 255);
+                AddTiledPicture(oDelta, oPage, W, H, 640, 360, {2});
+            }
+            // Everything moves up one line; the new line comes in at the bottom.
+            oDelta.AddCopyRect(0, 0, W, H - LINE, 0, -LINE);
+            TestPattern::Picture oLine = TestPattern::TextLine(W, LINE, iTick);
+            oDelta.AddTile(iTick % 2 ? 0 : 2, 0, H - LINE, W, LINE,
+                           iTick % 2 ? TileEncoder::EncodeGif(oLine.data(), W, LINE)
+                                     : TileEncoder::EncodePng(oLine.data(), W, LINE));
+            oWriter.ScreenDelta(oDelta.Build(iTick == 0, hDeltaId++));
+        }
+        if (!oWriter.EndBlock())
+            return false;
+    }
+    return oWriter.Close();
+}
+
+bool FixtureScenes::WriteFullMotion(const std::string& sPath, int iSeconds, int iCameras) {
+    const int W = 1280, H = 720, CW = 320, CH = 240;
+    RecordingWriter oWriter;
+    if (!oWriter.OpenFile(sPath) || !oWriter.WriteHeader(LongHeader()))
+        return false;
+    VoiceLoop oVoice(50);
+    Vp9FrameEncoder oScreen;
+    if (!oScreen.Init(W, H, 10, 2000))
+        return false;
+    std::vector<std::unique_ptr<Vp9FrameEncoder>> oCameras;
+    for (int c = 0; c < iCameras; ++c) {
+        oCameras.push_back(std::make_unique<Vp9FrameEncoder>());
+        if (!oCameras.back()->Init(CW, CH, 10, 300))
+            return false;
+    }
+    const int iTicks = iSeconds * 1000 / TICK_MS;
+    uint16_t hDeltaId = 0;
+    for (int iTick = 0; iTick < iTicks;) {
+        oWriter.BeginBlock(Sections(0, iCameras, "3.0.519"));
+        for (int t = 0; t < TICKS_PER_BLOCK && iTick < iTicks; ++t, ++iTick) {
+            oWriter.Timer();
+            oWriter.Voice(oVoice.Next());
+            // A key frame every 10 s, so a replay can start at any block.
+            bool bKey = iTick % 100 == 0;
+            Vp9FrameEncoder::Frame uFrame;
+            TestPattern::Picture oPicture = TestPattern::Gradient(W, H, iTick);
+            if (!oScreen.Encode(oPicture.data(), bKey, uFrame))
+                return false;
+            ScreenDeltaBuilder oDelta;
+            if (iTick == 0)
+                oDelta.AddScreenSize(W, H, W, H);
+            oDelta.AddScreenVideo(0, 0, uFrame.m_oData);
+            oWriter.ScreenDelta(oDelta.Build(uFrame.m_bKeyFrame, hDeltaId++));
+            for (int c = 0; c < iCameras; ++c) {
+                Vp9FrameEncoder::Frame uCamera;
+                TestPattern::Picture oFace = TestPattern::Camera(CW, CH, c, iTick);
+                if (!oCameras[size_t(c)]->Encode(oFace.data(), bKey, uCamera))
+                    return false;
+                oWriter.Video(FixtureBytes::WebcamPacket(uint16_t(FIRST_CAMERA_USER + c), WEBCAM_IMAGE_COMMAND,
+                                                         uCamera.m_bKeyFrame ? 1 : 0, "", uCamera.m_oData));
+            }
+        }
+        if (!oWriter.EndBlock())
+            return false;
+    }
+    return oWriter.Close();
+}

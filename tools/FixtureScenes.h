@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/RecordingWriter.h"
+
+// Recordings made from scene descriptions: a short scene holding every packet and item kind
+// (for tests), and the long recordings of the benchmarks, streamed to disk block by block.
+class FixtureScenes {
+public:
+    using Bytes = std::vector<uint8_t>;
+
+    struct Options {
+        RecordingWriter::Header uHeader;
+        int iBlocks = 2;
+        int iTicksPerBlock = 10;
+        int iScreenWidth = 320;
+        int iScreenHeight = 240;
+        uint8_t cDisplayFormat = 0;
+        bool bVoice = true;
+        bool bTiles = true;        // GIF, JPEG, PNG, PGF and WebP tiles, cursor, copied rectangle
+        bool bScreenVideo = true;  // VP9 screen video
+        int iCameras = 1;          // 'V' webcam packets with VP9, one sender per camera
+        int iCameraWidth = 160;
+        int iCameraHeight = 120;
+        bool bChat = true;
+        // Meeting-state sections in every block (camera participants, participants, snapshot).
+        bool bSections = true;
+        std::string sSnapshotVersion = "3.0.519";
+    };
+
+    // The first user id of the camera senders; the presenter is user 1.
+    static constexpr uint16_t FIRST_CAMERA_USER = 2;
+
+    static bool WriteScene(RecordingWriter& oWriter, const Options& uOptions);
+    static Bytes Scene(const Options& uOptions);
+
+    // The three meeting-state sections of a block with the presenter and iCameras camera users.
+    static RecordingWriter::BlockSections Sections(uint8_t cDisplayFormat, int iCameras, const char* sVersion);
+
+    // Benchmark recordings (seconds of meeting time at 100 ms per tick).
+    // Slides 1280 x 720: a new slide of WebP, JPEG and PNG tiles every 30 s, the cursor
+    // moving, voice throughout, a chat line every 5 minutes.
+    static bool WriteSlides(const std::string& sPath, int iSeconds = 3600);
+    // Text scrolling up 20 rows per tick: a copied rectangle and a new line tile each tick.
+    static bool WriteScrollingText(const std::string& sPath, int iSeconds = 600);
+    // Full-motion VP9 screen video at 10 frames per second with iCameras webcams.
+    static bool WriteFullMotion(const std::string& sPath, int iSeconds = 600, int iCameras = 4);
+};

@@ -1,0 +1,66 @@
+#include "tools/Vp9FrameEncoder.h"
+
+#include <libyuv.h>
+#include <vpx/vp8cx.h>
+
+Vp9FrameEncoder::~Vp9FrameEncoder() {
+    if (m_bInitialised) {
+        vpx_codec_destroy(&m_uCodec);
+        vpx_img_free(&m_uImage);
+    }
+}
+
+bool Vp9FrameEncoder::Init(int iWidth, int iHeight, int iFrameRate, int iBitrateKbps) {
+    if (m_bInitialised || iWidth <= 0 || iHeight <= 0)
+        return false;
+    vpx_codec_enc_cfg_t uConfig;
+    if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK)
+        return false;
+    uConfig.g_w = unsigned(iWidth);
+    uConfig.g_h = unsigned(iHeight);
+    uConfig.g_timebase.num = 1;
+    uConfig.g_timebase.den = iFrameRate;
+    uConfig.rc_target_bitrate = unsigned(iBitrateKbps);
+    uConfig.g_lag_in_frames = 0;
+    uConfig.rc_dropframe_thresh = 0;
+    uConfig.rc_end_usage = VPX_CBR;
+    uConfig.g_threads = 2;
+    // Key frames only when asked for, as the screen-sharing encoder does.
+    uConfig.kf_mode = VPX_KF_DISABLED;
+    uConfig.g_error_resilient = 1;
+    if (vpx_codec_enc_init(&m_uCodec, vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK)
+        return false;
+    vpx_codec_control(&m_uCodec, VP8E_SET_CPUUSED, 8);
+    vpx_codec_control(&m_uCodec, VP9E_SET_TILE_COLUMNS, 0);
+    if (!vpx_img_alloc(&m_uImage, VPX_IMG_FMT_I420, unsigned(iWidth), unsigned(iHeight), 16)) {
+        vpx_codec_destroy(&m_uCodec);
+        return false;
+    }
+    m_iWidth = iWidth;
+    m_iHeight = iHeight;
+    m_bInitialised = true;
+    return true;
+}
+
+bool Vp9FrameEncoder::Encode(const uint8_t* pBgra, bool bKeyFrame, Frame& oFrame) {
+    oFrame.m_oData.clear();
+    oFrame.m_bKeyFrame = false;
+    if (!m_bInitialised || !pBgra)
+        return false;
+    libyuv::ARGBToI420(pBgra, m_iWidth * 4, m_uImage.planes[0], m_uImage.stride[0], m_uImage.planes[1],
+                       m_uImage.stride[1], m_uImage.planes[2], m_uImage.stride[2], m_iWidth, m_iHeight);
+    // The very first frame must be a key frame for any decoder to start.
+    vpx_enc_frame_flags_t iFlags = (bKeyFrame || m_iPts == 0) ? VPX_EFLAG_FORCE_KF : 0;
+    if (vpx_codec_encode(&m_uCodec, &m_uImage, m_iPts++, 1, iFlags, VPX_DL_REALTIME) != VPX_CODEC_OK)
+        return false;
+    vpx_codec_iter_t pIter = nullptr;
+    while (const vpx_codec_cx_pkt_t* pPacket = vpx_codec_get_cx_data(&m_uCodec, &pIter)) {
+        if (pPacket->kind != VPX_CODEC_CX_FRAME_PKT)
+            continue;
+        const auto* pData = static_cast<const uint8_t*>(pPacket->data.frame.buf);
+        oFrame.m_oData.insert(oFrame.m_oData.end(), pData, pData + pPacket->data.frame.sz);
+        if (pPacket->data.frame.flags & VPX_FRAME_IS_KEY)
+            oFrame.m_bKeyFrame = true;
+    }
+    return !oFrame.m_oData.empty();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <vpx/vpx_encoder.h>
+
+// Encodes 32-bit top-down pictures (blue, green, red, alpha) into VP9 frames with libvpx,
+// one whole frame per picture: the form both screen video and webcam packets carry.
+class Vp9FrameEncoder {
+public:
+    struct Frame {
+        std::vector<uint8_t> m_oData;
+        bool m_bKeyFrame = false;
+    };
+
+    Vp9FrameEncoder() = default;
+    ~Vp9FrameEncoder();
+    Vp9FrameEncoder(const Vp9FrameEncoder&) = delete;
+    Vp9FrameEncoder& operator=(const Vp9FrameEncoder&) = delete;
+
+    bool Init(int iWidth, int iHeight, int iFrameRate = 10, int iBitrateKbps = 1000);
+    // False when libvpx failed or produced no frame.
+    bool Encode(const uint8_t* pBgra, bool bKeyFrame, Frame& oFrame);
+
+    int Width() const { return m_iWidth; }
+    int Height() const { return m_iHeight; }
+
+private:
+    vpx_codec_ctx_t m_uCodec {};
+    vpx_image_t m_uImage {};
+    bool m_bInitialised = false;
+    int m_iWidth = 0;
+    int m_iHeight = 0;
+    int64_t m_iPts = 0;
+};
