@@ -84,7 +84,14 @@ VirtualGUI::VirtualGUI() {
     m_oVirtualGUISingleton = this;
     m_iMyFrameHeight = 24;
 
-    m_oClientInterface = new ClientInterface();
+    try {
+        m_oClientInterface = new ClientInterface();
+    } catch (...) {
+        // The facade refuses to start (the live client without its dictionary): no half-built
+        // layer stays reachable.
+        m_oVirtualGUISingleton = nullptr;
+        throw;
+    }
     g_oClientInterface = m_oClientInterface;
     m_oClientInterface->m_oGUI = this;
     GUI::m_oGUI = this;

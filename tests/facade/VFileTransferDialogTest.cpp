@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 
 #include "facade/VFileTransferDialog.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/GUIMessage.h"
+#include "gui/VirtualGUI.h"
 #include "platform/PlatformPaths.h"
 #include "support/InboundQueue.h"
 
@@ -39,6 +41,13 @@ std::vector<int> TakePostedIds() {
 }
 
 TEST(VFileTransferDialogTest, ConstructionEmptiesTheTemporaryArchiveFolder) {
+    // A temporary folder of this test's own, so parallel tests cannot touch the archive folder.
+    std::string sBase = PlatformPaths::GetTempFolder() + "ft-test-XXXXXX";
+    ASSERT_NE(mkdtemp(sBase.data()), nullptr);
+    const char* pOld = std::getenv("TMPDIR");
+    std::string sOld = pOld ? pOld : "";
+    setenv("TMPDIR", sBase.c_str(), 1);
+    PlatformPaths::ResetForTesting();
     std::string sFolder = PlatformPaths::GetTempFolder() + "velk_temp_zipa";
     mkdir(sFolder.c_str(), 0700);
     std::ofstream(sFolder + "/left-over.zip") << "x";
@@ -47,6 +56,12 @@ TEST(VFileTransferDialogTest, ConstructionEmptiesTheTemporaryArchiveFolder) {
     struct stat st {};
     EXPECT_EQ(stat(sFolder.c_str(), &st), 0);
     EXPECT_NE(stat((sFolder + "/left-over.zip").c_str(), &st), 0);
+    if (pOld)
+        setenv("TMPDIR", sOld.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    PlatformPaths::ResetForTesting();
+    VirtualGUI::DeleteFolder(sBase);
 }
 
 TEST(VFileTransferDialogTest, ThirtyOneSilentPassesCancelAnIncomingFile) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -15,12 +16,20 @@
 #include "gui/GUIEnvironment.h"
 #include "gui/GUITestFolder.h"
 #include "gui/VirtualGUI.h"
+#include "support/ClientBase.h"
 
 namespace {
+
+// The GUI layer is built by the conversion, which sets the player and converter flags first.
+void EnterConverterMode() {
+    g_bRecordPlay = true;
+    g_bRecordConverter = true;
+}
 
 class VirtualGUITest : public ::testing::Test {
 protected:
     void SetUp() override {
+        EnterConverterMode();
         GUIEnvironment::ResetForTesting();
         ASSERT_FALSE(m_uFolder.Path().empty());
         // The unsaved-recording search looks beside the "program": the fixture folder.
@@ -310,6 +319,7 @@ TEST_F(VirtualGUITest, RelaysPostTheirRecords) {
 }
 
 TEST(VirtualGUILifetime, ConstructAndShutDownTwiceInOneProcess) {
+    EnterConverterMode();
     GUITestFolder uFolder;
     ASSERT_FALSE(uFolder.Path().empty());
     for (int iRound = 0; iRound < 2; ++iRound) {
@@ -326,19 +336,66 @@ TEST(VirtualGUILifetime, ConstructAndShutDownTwiceInOneProcess) {
         EXPECT_EQ(pGUI->m_oClientInterface->m_oGUI, pGUI.get());
         EXPECT_EQ(pGUI->m_iMyFrameHeight, 24);
         EXPECT_NE(pGUI->m_oGUITimer, nullptr);
-        pGUI->RegisterFrontEnd(&uFrontEnd);
         PostGUIMessage(6200 + iRound, 0, nullptr);
+        pGUI->RegisterFrontEnd(&uFrontEnd);
         auto vSeen = uFrontEnd.Flush();
         ASSERT_FALSE(vSeen.empty());
+        if (iRound == 1) {
+            // Posted while the first layer had no front end: kept across the shutdown.
+            ASSERT_GE(vSeen.size(), 2u);
+            EXPECT_EQ(vSeen[vSeen.size() - 2].iId, 6300);
+        }
         EXPECT_EQ(vSeen.back().iId, 6200 + iRound);
+        if (iRound == 0) {
+            pGUI->RegisterFrontEnd(nullptr);
+            PostGUIMessage(6300, 0, nullptr);
+        }
         pGUI->Shutdown();
         pGUI->Shutdown();  // twice is harmless
-        EXPECT_EQ(uFrontEnd.m_iExits, 1);
+        EXPECT_EQ(uFrontEnd.m_iExits, iRound == 0 ? 0 : 1) << "the exit notice goes to the front end of the time";
         EXPECT_EQ(VirtualGUI::m_oVirtualGUISingleton, nullptr);
         EXPECT_EQ(GUI::m_oGUI, nullptr);
         EXPECT_EQ(g_oClientInterface, nullptr);
         pGUI.reset();
     }
+    GUIEnvironment::ResetForTesting();
+}
+
+TEST_F(VirtualGUITest, UnregisteringWaitsForTheBatchBeingDelivered) {
+    m_uFrontEnd.BlockOn(7100);
+    PostGUIMessage(7100, 0, nullptr);
+    ASSERT_TRUE(m_uFrontEnd.WaitBlocked());
+    std::atomic<bool> bUnregistered {false};
+    std::thread uOther([&] {
+        m_pGUI->RegisterFrontEnd(nullptr);
+        bUnregistered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bUnregistered.load()) << "the front end is still inside a delivery";
+    m_uFrontEnd.Release();
+    uOther.join();
+    EXPECT_TRUE(bUnregistered.load());
+    m_pGUI->RegisterFrontEnd(&m_uFrontEnd);
+    m_uFrontEnd.Flush();
+}
+
+TEST(VirtualGUILifetime, AFacadeThatRefusesToStartLeavesNoLayerBehind) {
+    // The live client without a dictionary beside the program refuses to start.
+    g_bRecordPlay = false;
+    g_bRecordConverter = false;
+    GUITestFolder uFolder;
+    GUIEnvironment::ResetForTesting();
+    GUIEnvironment::ClientValues v;
+    v.m_sCurrentDirectory = uFolder.Path();
+    GUIEnvironment::SetClientValues(v);
+    try {
+        VirtualGUI uGUI;
+        SUCCEED() << "the facade started (an earlier start in this process is not repeated)";
+    } catch (const std::exception&) {
+        EXPECT_EQ(VirtualGUI::m_oVirtualGUISingleton, nullptr);
+        EXPECT_EQ(GUI::m_oGUI, nullptr);
+    }
+    EnterConverterMode();
     GUIEnvironment::ResetForTesting();
 }
 
