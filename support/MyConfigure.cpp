@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "platform/NamedMutex.h"
+#include "platform/PlatformPaths.h"
+#include "support/ClientBase.h"
 #include "support/ConfigurationKeys.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
@@ -33,7 +35,7 @@ class CacheFileGuard {
 public:
     explicit CacheFileGuard(const char* sFunction)
         : m_uLock(g_uCacheFileLock), m_uMutex(MyConfigure::CACHE_FILE_MUTEX) {
-        m_bOwned = m_uMutex.Lock(MyConfigure::MUTEX_WAIT_MS);
+        m_bOwned = m_uMutex.Lock(MyConfigure::m_iMutexWaitMs);
         if (!m_bOwned) {
             const int iError = errno ? errno : ETIMEDOUT;
             LOG_WRITE(sFunction, 3, "failed to WaitForSingleObject(CACHE_FILE_MUTEX) error code: %d, error: %s",
@@ -99,6 +101,12 @@ bool MyConfigure::Initialize(bool bFileAccessOff) {
     }
     m_oMyConfigureSingleton = new MyConfigure(bFileAccessOff);
     return true;
+}
+
+std::string MyConfigure::DefaultFolder() {
+    if (g_bRecordPlay)
+        return PlatformPaths::GetTempFolder();
+    return ClientBase::m_sCurrentDirectory.Get();
 }
 
 MyConfigure* MyConfigure::GetInstance() {

@@ -19,6 +19,8 @@ public:
     static constexpr const char* CACHE_FILE_NAME = "Cache.xml";
     static constexpr const char* CACHE_FILE_MUTEX = "GDCacheFileMutex";
     static constexpr int MUTEX_WAIT_MS = 5000;
+    // The bounded wait for the named mutex (tests shorten it).
+    static inline int m_iMutexWaitMs = MUTEX_WAIT_MS;
     // Larger files are not settings files; they are treated as unreadable.
     static constexpr size_t MAX_FILE_SIZE = 1 << 20;
 
@@ -30,6 +32,9 @@ public:
     // Where the file lives: the private temporary folder for the player and the converter,
     // the program's folder for the live client. Set before DoInitialize.
     void SetFolder(const std::string& sFolder) { m_sFolder = sFolder; }
+    // The folder the process uses: the private temporary folder when it runs as recording
+    // player or converter, else ClientBase::m_sCurrentDirectory.
+    static std::string DefaultFolder();
     void SetFileName(const std::string& sFileName) { m_sFileName = sFileName; }
     const std::string& GetFolder() const { return m_sFolder; }
     const std::string& GetFilePath() const { return m_sFilePath; }

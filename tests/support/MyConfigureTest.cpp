@@ -11,7 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/NamedMutex.h"
 #include "platform/PlatformPaths.h"
+#include "support/ClientBase.h"
 #include "support/ConfigurationKeys.h"
 #include "support/MyConfigure.h"
 
@@ -328,4 +330,48 @@ TEST_F(MyConfigureTest, ServiceCacheRoundTrip) {
 
     uIn.m_sFilePath = m_sFolder + "/missing.txt";
     EXPECT_FALSE(m_pConfigure->ReadServiceCache(uIn));
+}
+
+TEST_F(MyConfigureTest, StuckMutexHolderOnlyDelaysAccess) {
+    ClientIdentity uIdentity;
+    ASSERT_TRUE(m_pConfigure->DoInitialize(uIdentity));
+    int aLocked[2], aDone[2];
+    ASSERT_EQ(0, ::pipe(aLocked));
+    ASSERT_EQ(0, ::pipe(aDone));
+    const pid_t iChild = ::fork();
+    ASSERT_GE(iChild, 0);
+    if (iChild == 0) {
+        // Another process of the product that takes the mutex and does not let go.
+        NamedMutex uMutex(MyConfigure::CACHE_FILE_MUTEX);
+        const char c = uMutex.Lock(-1) ? 'y' : 'n';
+        (void)!::write(aLocked[1], &c, 1);
+        char d;
+        (void)!::read(aDone[0], &d, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(1, ::read(aLocked[0], &c, 1));
+    ASSERT_EQ('y', c);
+    MyConfigure::m_iMutexWaitMs = 100;
+    std::string s;
+    EXPECT_TRUE(m_pConfigure->ReadConfigure("<__LANGUAGE__>", "</__LANGUAGE__>", s));
+    EXPECT_EQ("ENG", s);
+    EXPECT_TRUE(m_pConfigure->WriteConfigure("<__LANGUAGE__>", "</__LANGUAGE__>", "GER"));
+    MyConfigure::m_iMutexWaitMs = MyConfigure::MUTEX_WAIT_MS;
+    (void)!::write(aDone[1], "x", 1);
+    int iStatus = 0;
+    ::waitpid(iChild, &iStatus, 0);
+    for (int f : {aLocked[0], aLocked[1], aDone[0], aDone[1]})
+        ::close(f);
+    EXPECT_EQ("GER", Value("LANGUAGE"));
+}
+
+TEST_F(MyConfigureTest, DefaultFolderByMode) {
+    ClientBase::m_sCurrentDirectory.Set("/opt/client");
+    g_bRecordPlay = false;
+    EXPECT_EQ("/opt/client", MyConfigure::DefaultFolder());
+    g_bRecordPlay = true;
+    EXPECT_EQ(PlatformPaths::GetTempFolder(), MyConfigure::DefaultFolder());
+    g_bRecordPlay = false;
+    ClientBase::m_sCurrentDirectory.Set("");
 }
