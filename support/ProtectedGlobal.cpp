@@ -290,6 +290,17 @@ void ProtectedGlobal::GetParticipantList(bool bShortList, std::vector<Participan
     SortForDisplay(vOut);
 }
 
+void ProtectedGlobal::GetParticipantList(const char* sUserName, const char* sUserUid, std::vector<Participant>& vOut) {
+    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    for (const Participant& p : m_oParticipantList) {
+        if (sUserName && std::strcmp(p.m_sUserName, sUserName) != 0)
+            continue;
+        if (sUserUid && std::strcmp(p.m_sUserUid, sUserUid) != 0)
+            continue;
+        vOut.push_back(p);
+    }
+}
+
 bool ProtectedGlobal::IsParticipantInShortList(int iUserId, const Participant* pFallBack) {
     std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
     if (m_bNeedToSortParticipantList)
@@ -446,6 +457,12 @@ void ProtectedGlobal::RemoveTelephoneParticipant(const TelephoneParticipant& uCa
         m_bNeedToSortTelephoneList = true;
     }
     ClientBase::m_bParticipantListChanged = true;
+}
+
+void ProtectedGlobal::RemoveTelephoneParticipant(int iParticipantId) {
+    TelephoneParticipant uCaller;
+    uCaller.m_iParticipantId = iParticipantId;
+    RemoveTelephoneParticipant(uCaller);
 }
 
 void ProtectedGlobal::SetTelephoneParticipantList(std::vector<TelephoneParticipant>& vCallers) {

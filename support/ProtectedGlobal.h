@@ -54,6 +54,9 @@ public:
     int GetNumberOfParticipant();
     // Appends copies: all participants sorted for display, or the short list.
     void GetParticipantList(bool bShortList, std::vector<Participant>& vOut);
+    // The meeting client's form: with both filters null, copies of every participant in
+    // stored order (a filter, when given, keeps the entries whose name or uid equals it).
+    void GetParticipantList(const char* sUserName, const char* sUserUid, std::vector<Participant>& vOut);
     bool IsParticipantInShortList(int iUserId, const Participant* pFallBack = nullptr);
     bool ShowParticipantInShortList(int iUserId);
     void SetAllParticipantCameraFlag(bool bCameraOn);
@@ -65,11 +68,13 @@ public:
     void AddTelephoneParticipant(TelephoneParticipant& uCaller);
     void UpdateTelephoneParticipant(TelephoneParticipant& uCaller);
     void RemoveTelephoneParticipant(const TelephoneParticipant& uCaller);
+    void RemoveTelephoneParticipant(int iParticipantId);
     void SetTelephoneParticipantList(std::vector<TelephoneParticipant>& vCallers);
     void ClearTelephoneParticipantList();
     bool GetTelephoneParticipant(int iParticipantId, TelephoneParticipant& uOut);
     bool GetTelephoneParticipantByPin(int iPin, TelephoneParticipant& uOut);
     void GetTelephoneParticipantList(bool bShortList, std::vector<TelephoneParticipant>& vOut);
+    void GetTelephoneParticipantList(std::vector<TelephoneParticipant>& vOut) { GetTelephoneParticipantList(false, vOut); }
     bool IsTelephoneParticipantInShortList(int iParticipantId);
     void MatchTelephoneParticipant(TelephoneParticipant& uCaller, bool& bChanged);
     void SetCallList(const std::vector<int>& vParticipantIds);

@@ -163,6 +163,13 @@ TEST_F(ProtectedGlobalTest, FullListOrder) {
     m_p->GetParticipantList(false, v);
     EXPECT_STREQ("Bob", v[0].m_sUserName);  // the host, 15360 + 2
     EXPECT_STREQ("carl", v[1].m_sUserName);
+    v.clear();
+    m_p->GetParticipantList(nullptr, nullptr, v);
+    ASSERT_EQ(3u, v.size());
+    EXPECT_STREQ("anna", v[0].m_sUserName);  // stored order
+    v.clear();
+    m_p->GetParticipantList("carl", nullptr, v);
+    ASSERT_EQ(1u, v.size());
 }
 
 TEST_F(ProtectedGlobalTest, ShortListOfTwentyAndShowingOneMore) {
