@@ -150,18 +150,7 @@ bool ErrorHandler::PostReport(const std::string& sReportText) {
                                  "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                  "Content-Length: " + std::to_string(sBody.size()) +
                                  "\r\n\r\n" + sBody;
-    size_t iSent = 0;
-    bool bOk = true;
-    while (iSent < sRequest.size()) {
-        ssize_t n = send(iSocket, sRequest.data() + iSent, sRequest.size() - iSent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            bOk = false;
-            break;
-        }
-        iSent += static_cast<size_t>(n);
-    }
+    const bool bOk = HostLookup::SendAll(iSocket, sRequest);
     HostLookup::CloseSocket(iSocket);
     return bOk;
 }

@@ -72,19 +72,6 @@ bool LooksDotted(const std::string& sHost) {
     return vParts.size() == 4;
 }
 
-bool SendAll(int iSocket, const std::string& sData) {
-    size_t iSent = 0;
-    while (iSent < sData.size()) {
-        ssize_t n = send(iSocket, sData.data() + iSent, sData.size() - iSent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        iSent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 ssize_t Receive(int iSocket, char* pBuffer, size_t iSize) {
     for (;;) {
         ssize_t n = recv(iSocket, pBuffer, iSize, 0);
@@ -215,6 +202,19 @@ void HostLookup::CloseSocket(int iSocket) {
     char aDiscard[128];
     recv(iSocket, aDiscard, sizeof(aDiscard), MSG_DONTWAIT);
     close(iSocket);
+}
+
+bool HostLookup::SendAll(int iSocket, const std::string& sData) {
+    size_t iSent = 0;
+    while (iSent < sData.size()) {
+        ssize_t n = send(iSocket, sData.data() + iSent, sData.size() - iSent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        iSent += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 void HostLookup::SetReceiveTimeoutForTesting(int iMilliseconds) {

@@ -35,6 +35,8 @@ public:
     static std::string TrimURLQuery(const std::string& sURL);
     // Shuts the connection down both ways, reads once (discarded) and closes it.
     static void CloseSocket(int iSocket);
+    // Sends the whole text (no SIGPIPE); false when the connection fails first.
+    static bool SendAll(int iSocket, const std::string& sData);
 
     // A plain HTTP/1.0 GET over its own connection (port 443 becomes 80: never TLS). With
     // content, pData is a new[] buffer the caller deletes[] (not NUL-terminated). Every

@@ -27,14 +27,22 @@ struct KeyTable {
 std::mutex g_uKeyLock;
 KeyTable g_uKeys;
 
-std::string ChooseKey(const char* sKeyOrSelector, bool bSelector) {
-    const char* s = sKeyOrSelector ? sKeyOrSelector : "";
-    return bSelector ? Scrambler::GetKey(s, true) : std::string(s);
+std::string ChooseKey(const std::string& sKeyOrSelector, bool bSelector) {
+    return bSelector ? Scrambler::GetKey(sKeyOrSelector, true) : sKeyOrSelector;
+}
+
+std::string Text(const char* s) {
+    return std::string(s ? s : "");
 }
 
 // In place over a NUL-terminated buffer: the result of the string form copied back whole.
-void CopyBack(char* sText, const std::string& sResult) {
+template <typename F>
+bool InPlace(char* sText, F fTransform) {
+    if (!sText)
+        return true;
+    const std::string sResult = fTransform(std::string(sText));
     std::memcpy(sText, sResult.c_str(), sResult.size() + 1);
+    return true;
 }
 
 // The decoded text ends at its first zero byte.
@@ -140,7 +148,7 @@ std::string Scrambler::EncryptString(const std::string& sText, const std::string
                                      bool bSelector) {
     if (sText.empty())
         return std::string();
-    const std::string sKey = ChooseKey(sKeyOrSelector.c_str(), bSelector);
+    const std::string sKey = ChooseKey(sKeyOrSelector, bSelector);
     std::string sData = sText;
     auto* p = reinterpret_cast<unsigned char*>(sData.data());
     ForwardPass(p, sData.size() - 1, sKey);
@@ -154,7 +162,7 @@ std::string Scrambler::DecryptString(const std::string& sText, const std::string
                                      bool bSelector) {
     if (sText.empty())
         return std::string();
-    const std::string sKey = ChooseKey(sKeyOrSelector.c_str(), bSelector);
+    const std::string sKey = ChooseKey(sKeyOrSelector, bSelector);
     std::vector<unsigned char> vBytes = Utility::Base64Decode(sText);
     if (vBytes.size() >= 2) {
         BackwardPass(vBytes.data(), vBytes.size() - 1, sKey);
@@ -163,33 +171,20 @@ std::string Scrambler::DecryptString(const std::string& sText, const std::string
     return CutAtNul(vBytes);
 }
 
+// The in-place forms: the caller's buffer is sized for the result (a decoded text is never
+// longer than its Base64 form).
 bool Scrambler::EncodeString(char* sText, const char* sSelector) {
-    if (!sText)
-        return true;
-    CopyBack(sText, EncodeString(std::string(sText), std::string(sSelector ? sSelector : "")));
-    return true;
+    return InPlace(sText, [&](const std::string& s) { return EncodeString(s, Text(sSelector)); });
 }
 
 bool Scrambler::DecodeString(char* sText, const char* sSelector) {
-    if (!sText)
-        return true;
-    // The result is never longer than the input.
-    CopyBack(sText, DecodeString(std::string(sText), std::string(sSelector ? sSelector : "")));
-    return true;
+    return InPlace(sText, [&](const std::string& s) { return DecodeString(s, Text(sSelector)); });
 }
 
 bool Scrambler::EncryptString(char* sText, const char* sKeyOrSelector, bool bSelector) {
-    if (!sText)
-        return true;
-    CopyBack(sText, EncryptString(std::string(sText),
-                                  std::string(sKeyOrSelector ? sKeyOrSelector : ""), bSelector));
-    return true;
+    return InPlace(sText, [&](const std::string& s) { return EncryptString(s, Text(sKeyOrSelector), bSelector); });
 }
 
 bool Scrambler::DecryptString(char* sText, const char* sKeyOrSelector, bool bSelector) {
-    if (!sText)
-        return true;
-    CopyBack(sText, DecryptString(std::string(sText),
-                                  std::string(sKeyOrSelector ? sKeyOrSelector : ""), bSelector));
-    return true;
+    return InPlace(sText, [&](const std::string& s) { return DecryptString(s, Text(sKeyOrSelector), bSelector); });
 }

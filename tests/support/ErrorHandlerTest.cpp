@@ -2,46 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include <string>
 
+#include "support/LoopbackListener.h"
+
 namespace {
-
-// Accepts one connection on 127.0.0.1 and keeps what arrives until the peer closes.
-class ReportSink {
-public:
-    ReportSink() {
-        m_iListen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_iListen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t n = sizeof(a);
-        getsockname(m_iListen, reinterpret_cast<sockaddr*>(&a), &n);
-        m_iPort = ntohs(a.sin_port);
-        listen(m_iListen, 1);
-    }
-    ~ReportSink() { close(m_iListen); }
-    std::string Receive() {
-        int c = accept(m_iListen, nullptr, nullptr);
-        std::string s;
-        char a[4096];
-        ssize_t r;
-        while ((r = recv(c, a, sizeof(a), 0)) > 0)
-            s.append(a, static_cast<size_t>(r));
-        close(c);
-        return s;
-    }
-    int m_iPort = 0;
-
-private:
-    int m_iListen = -1;
-};
 
 TEST(ErrorHandlerTest, ReportLayout) {
     ErrorHandler u;
@@ -72,11 +39,11 @@ TEST(ErrorHandlerTest, PostsOnlyToAConfiguredServer) {
     EXPECT_FALSE(ErrorHandler::IsReportServerConfigured());
     EXPECT_FALSE(ErrorHandler::PostReport("text"));
 
-    ReportSink uSink;
+    LoopbackListener uSink;
     // An unresolvable host name falls back to the address.
     ErrorHandler::SetReportServer("no-such-report-host.invalid", "127.0.0.1", uSink.m_iPort);
     std::string sReceived;
-    std::thread t([&] { sReceived = uSink.Receive(); });
+    std::thread t([&] { sReceived = uSink.ReceiveAll(); });
     EXPECT_TRUE(ErrorHandler::PostReport("a b&c"));
     t.join();
     ErrorHandler::SetReportServer("", "");

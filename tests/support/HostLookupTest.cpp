@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "support/LoopbackListener.h"
+
 namespace {
 
 TEST(HostLookupTest, ParseURLTable) {
@@ -77,17 +79,9 @@ TEST(HostLookupTest, DottedShortcutAndLocalNames) {
 class OneShotServer {
 public:
     explicit OneShotServer(std::vector<std::string> vPieces) : m_vPieces(std::move(vPieces)) {
-        m_iListen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_iListen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t n = sizeof(a);
-        getsockname(m_iListen, reinterpret_cast<sockaddr*>(&a), &n);
-        m_iPort = ntohs(a.sin_port);
-        listen(m_iListen, 1);
+        m_iPort = m_uListener.m_iPort;
         m_uThread = std::thread([this] {
-            int c = accept(m_iListen, nullptr, nullptr);
+            int c = m_uListener.Accept();
             char aBuffer[4096];
             ssize_t r = recv(c, aBuffer, sizeof(aBuffer), 0);
             if (r > 0)
@@ -99,16 +93,13 @@ public:
             close(c);
         });
     }
-    ~OneShotServer() {
-        m_uThread.join();
-        close(m_iListen);
-    }
+    ~OneShotServer() { m_uThread.join(); }
     int m_iPort = 0;
     std::string m_sRequest;
 
 private:
     std::vector<std::string> m_vPieces;
-    int m_iListen = -1;
+    LoopbackListener m_uListener;
     std::thread m_uThread;
 };
 
