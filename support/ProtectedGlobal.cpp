@@ -767,9 +767,9 @@ void ProtectedGlobal::SwapCameraParticipant(int iUserIdA, int iUserIdB) {
     int iA = -1, iB = -1;
     for (size_t i = 0; i < m_oCameraParticipantVector.size(); ++i) {
         const CameraParticipant& c = m_oCameraParticipantVector[i];
-        if (c.m_hUserId == static_cast<uint16_t>(iUserIdA))
+        if (CameraIdMatches(c, iUserIdA))
             iA = static_cast<int>(i);
-        else if (c.m_hUserId == static_cast<uint16_t>(iUserIdB))
+        else if (CameraIdMatches(c, iUserIdB))
             iB = static_cast<int>(i);
     }
     if (iA >= 0 && iB >= 0)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ClientBase.h"
@@ -507,6 +508,8 @@ TEST_F(ProtectedGlobalTest, RemovingSwappingAndLookingUpCameras) {
     EXPECT_TRUE(m_p->GetOtherCameraParticipant(1, c));
     EXPECT_EQ(2, c.m_hUserId);
     EXPECT_FALSE(m_p->GetCameraParticipant(70000 + 1, c));  // ids outside 16 bits match nothing
+    m_p->SwapCameraParticipant(1, 65536 + 3);  // not a 16-bit id: nothing moves
+    EXPECT_EQ(1, m_p->GetCameraParticipantList()[0].m_hUserId);
     m_p->SwapCameraParticipant(1, 3);
     auto v = m_p->GetCameraParticipantList();
     EXPECT_EQ(3, v[0].m_hUserId);
@@ -695,4 +698,35 @@ TEST_F(ProtectedGlobalTest, ContactsAndChatSessions) {
     ASSERT_TRUE(m_p->GetChatSession(4, got));
     EXPECT_EQ("two", got.m_sSessionName);
     EXPECT_STREQ("title", got.m_sTitle);
+}
+
+TEST_F(ProtectedGlobalTest, ThreadsChangingListsAtOnce) {
+    // Writers and readers on every list at once; the lists stay consistent and nothing is lost.
+    std::vector<std::thread> vThreads;
+    for (int t = 0; t < 4; ++t) {
+        vThreads.emplace_back([this, t] {
+            for (int i = 0; i < 200; ++i) {
+                Participant p = MakeParticipant(t * 1000 + i, 2, i, "p");
+                m_p->AddParticipant(p);
+                std::vector<Participant> v;
+                m_p->GetParticipantList(i % 2 == 0, v);
+                m_p->IsParticipantInShortList(t * 1000 + i);
+                TelephoneParticipant c;
+                c.m_iParticipantId = t * 1000 + i;
+                c.m_iPin = i;
+                m_p->AddTelephoneParticipant(c);
+                bool bChanged = false;
+                m_p->MatchTelephoneParticipant(c, bChanged);
+                bool bStale = false;
+                m_p->AddCameraParticipant(MakeCamera(t * 100 + i % 100), bStale);
+                if (i % 3 == 0)
+                    m_p->RemoveParticipant(t * 1000 + i);
+            }
+        });
+    }
+    for (auto& th : vThreads)
+        th.join();
+    EXPECT_EQ(4 * (200 - 67), m_p->GetNumberOfParticipant());
+    EXPECT_EQ(800, ClientBase::m_iNumberOfTelephoneParticipant.load());
+    EXPECT_EQ(400u, m_p->GetCameraParticipantList().size());
 }
