@@ -194,9 +194,13 @@ std::string CrashHandler::CleanCacheText(const std::string& sCache) {
         const bool bSecret = SecretMask::IsSecretName(sName) ||
                              sName.find("AES_KEY") != std::string::npos ||
                              sName.find("AES_IV") != std::string::npos;
-        if (bSecret)
+        if (bSecret) {
             sText.erase(iValueStart, iValueEnd - iValueStart);
-        iPos = sText.find(sClose, iValueStart) + sClose.size();
+            iPos = iValueStart + sClose.size();
+        } else {
+            // Elements nest (the whole file is one "<__CACHE__>" element): look inside.
+            iPos = iValueStart;
+        }
     }
     return sText;
 }

@@ -18,6 +18,7 @@
 
 #include "platform/CrashSignals.h"
 #include "support/ErrorHandler.h"
+#include "support/LoopbackListener.h"
 #include "support/Utility.h"
 
 namespace fs = std::filesystem;
@@ -168,6 +169,9 @@ TEST(CrashHandlerReportTest, CacheSecretsAreEmptiedMarkersKept) {
         {"absent element leaves the text", "<__LOG_LEVEL__>3</__LOG_LEVEL__>",
          "<__LOG_LEVEL__>3</__LOG_LEVEL__>"},
         {"unclosed element", "<__GUI_PASSWORD__>x", "<__GUI_PASSWORD__>x"},
+        {"inside the file's own element",
+         "<__CACHE__>\r\n<__A__>1</__A__>\r\n<__PROXY_PASSWORD__>p</__PROXY_PASSWORD__>\r\n</__CACHE__>",
+         "<__CACHE__>\r\n<__A__>1</__A__>\r\n<__PROXY_PASSWORD__></__PROXY_PASSWORD__>\r\n</__CACHE__>"},
     };
     for (const Row& r : aRows)
         EXPECT_EQ(CrashHandler::CleanCacheText(r.sCache), r.sExpected) << r.sName;
@@ -210,6 +214,51 @@ TEST(CrashHandlerReportTest, ReportLayoutWithAMissingFile) {
     sBack.resize(iBack);
     EXPECT_EQ(sBack, std::string("<__GUI_PASSWORD__></__GUI_PASSWORD__>") + '\0');
     EXPECT_EQ(s.find("secret1"), std::string::npos);
+}
+
+TEST_F(CrashHandlerTest, PendingReportIsSentAtTheNextStartWithoutSecrets) {
+    // What the crashed run left behind.
+    ASSERT_TRUE(CrashHandler::Install(m_uFolder.string()));
+    CrashSignals::Uninstall();
+    std::ofstream(m_uFolder / "CRASH.DMP") << "Signal: 11\nframe\n";
+    std::ofstream(m_uFolder / "CRASH.PENDING");
+    std::ofstream(m_uFolder / "Cache.xml") << "<__CACHE__><__GUI_PASSWORD__>hunter2</__GUI_PASSWORD__></__CACHE__>";
+    CrashHandler::SetCacheFile((m_uFolder / "Cache.xml").string());
+
+    LoopbackListener uServer;
+    ErrorHandler::SetReportServer("", "127.0.0.1", uServer.m_iPort);
+    std::string sReceived;
+    std::thread t([&] { sReceived = uServer.ReceiveAll(); });
+    EXPECT_TRUE(CrashHandler::SendPendingReport());
+    t.join();
+    ErrorHandler::SetReportServer("", "");
+    EXPECT_FALSE(fs::exists(m_uFolder / "CRASH.PENDING"));
+    const size_t iBody = sReceived.find("\r\n\r\nerror=");
+    ASSERT_NE(iBody, std::string::npos);
+    // URL-decode the body and take the cache part apart.
+    std::string sText;
+    const std::string sEncoded = sReceived.substr(iBody + 10);
+    for (size_t i = 0; i < sEncoded.size(); ++i) {
+        if (sEncoded[i] == '+')
+            sText.push_back(' ');
+        else if (sEncoded[i] == '%' && i + 2 < sEncoded.size()) {
+            sText.push_back(static_cast<char>(std::stoi(sEncoded.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else
+            sText.push_back(sEncoded[i]);
+    }
+    EXPECT_EQ(sText.rfind("Glimmerdock sCurrentFile = " + (m_uFolder / "CRASH.DMP").string(), 0), 0u);
+    EXPECT_NE(sText.find("<___DUMPFILESIZE___>17</___DUMPFILESIZE___>"), std::string::npos);
+    const size_t a = sText.find("<___CACHEFILE___>") + 17, b = sText.find("</___CACHEFILE___>");
+    std::vector<unsigned char> v = Utility::Base64Decode(sText.substr(a, b - a));
+    std::string sCache(400, '\0');
+    uLongf n = sCache.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(sCache.data()), &n, v.data(), v.size()), Z_OK);
+    sCache.resize(n);
+    EXPECT_NE(sCache.find("<__GUI_PASSWORD__></__GUI_PASSWORD__>"), std::string::npos);
+    EXPECT_EQ(sCache.find("hunter2"), std::string::npos);
+    // Without a marker there is nothing to send.
+    EXPECT_FALSE(CrashHandler::SendPendingReport());
 }
 
 TEST(CrashHandlerReportTest, NothingIsSentWithoutAReportServer) {
