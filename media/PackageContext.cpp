@@ -114,6 +114,7 @@ bool PackageContext::Init(const std::string& filename, VideoContext* video, Audi
     m_uAudioStream = pAudio;
     m_sFilename = filename;
     m_bLengthPrefixedVideo = bIso;
+    m_lVideoFrameDuration = video->m_iFrameRate > 0 ? SAMPLE_RATE / video->m_iFrameRate : 0;
     m_bFailed = false;
     m_eState = State::Initialised;
     LOG_WRITE(FN, 0, "leave");

@@ -38,6 +38,8 @@ public:
     // MP4 keeps H.264 as an avcC record and length-prefixed NAL units; packets given to
     // WriteAVPacket must then be in that form.
     bool WantsLengthPrefixedVideo() const { return m_bLengthPrefixedVideo; }
+    // One frame period of the video stream, in samples: the length given to each picture.
+    int64_t GetVideoFrameDuration() const { return m_lVideoFrameDuration; }
 
     std::string m_sFilename;
     AVStream* m_uVideoStream = nullptr;
@@ -58,4 +60,5 @@ private:
     State m_eState = State::Empty;
     bool m_bFailed = false;
     bool m_bLengthPrefixedVideo = false;
+    int64_t m_lVideoFrameDuration = 0;
 };

@@ -158,6 +158,10 @@ bool PackageUtility::WriteStreamingPacket(bool high, StreamingPacket* uStreaming
         return false;
     }
     pPacket->pts = pPacket->dts = p.m_lTimestamp;
+    // The muxer takes a picture's length from the next picture's time; only the last picture
+    // uses this one. Without it the last picture would last no time at all, and a stream of
+    // one picture would be empty to a player.
+    pPacket->duration = uContext.GetVideoFrameDuration();
     if (bVideoKey)
         pPacket->flags |= AV_PKT_FLAG_KEY;
     const bool bOk = uContext.WriteAVPacket(true, pPacket, p.m_lTimestamp);

@@ -62,11 +62,13 @@ struct ProbedMedia {
 
 class MediaProbe {
 public:
-    static ProbedMedia Open(const std::string& sPath, bool bDecode = true) {
+    // sFormat names the container when a short file would be guessed wrong ("mpegts").
+    static ProbedMedia Open(const std::string& sPath, bool bDecode = true, const char* sFormat = nullptr) {
         ProbedMedia media;
         ErrorCounter counter(media);
         AVFormatContext* fmt = nullptr;
-        if (avformat_open_input(&fmt, sPath.c_str(), nullptr, nullptr) < 0) {
+        const AVInputFormat* pFormat = sFormat ? av_find_input_format(sFormat) : nullptr;
+        if (avformat_open_input(&fmt, sPath.c_str(), pFormat, nullptr) < 0) {
             media.iErrors++;
             return media;
         }
