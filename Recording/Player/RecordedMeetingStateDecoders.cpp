@@ -33,12 +33,10 @@ bool ReadDword(ByteReader& r, int& iOut) {
     return true;
 }
 
-// A NUL-terminated text at the reader's position, cut to the holder.
-bool ReadText(ByteReader& r, char* sHolder, size_t iCapacity) {
+// A NUL-terminated text at the reader's position in pData, cut to the holder.
+bool ReadText(ByteReader& r, const uint8_t* pData, char* sHolder, size_t iCapacity) {
     size_t iPosition = r.position();
-    if (r.AtEnd())
-        return false;
-    if (!ReadSnapshotText(r.Current() - iPosition, r.size(), iPosition, sHolder, iCapacity))
+    if (!ReadSnapshotText(pData, r.size(), iPosition, sHolder, iCapacity))
         return false;
     return r.Skip(iPosition - r.position());
 }
@@ -72,8 +70,8 @@ bool DecodeCameraParticipantList(const uint8_t* pData, size_t iLength, std::vect
         int iMonitor = 0;
         bool bWhole = r.ReadU16(hUserId) && ReadFlag(r, c.m_bIsDisplaying) && ReadFlag(r, c.m_bIsSpotLight) &&
                       ReadByte(r, c.m_iCameraResolutionType) && ReadByte(r, c.m_iViewerResolutionType) &&
-                      ReadText(r, c.m_sName, sizeof(c.m_sName)) && ReadFlag(r, c.m_bIsMe) &&
-                      ReadByte(r, c.m_iCameraOption) && ReadText(r, c.m_sUserUid, sizeof(c.m_sUserUid)) &&
+                      ReadText(r, pData, c.m_sName, sizeof(c.m_sName)) && ReadFlag(r, c.m_bIsMe) &&
+                      ReadByte(r, c.m_iCameraOption) && ReadText(r, pData, c.m_sUserUid, sizeof(c.m_sUserUid)) &&
                       ReadByte(r, iMonitor) && ReadFlag(r, c.m_bUseMaxResolutionVideo);
         if (!bWhole) {
             LOG_WRITE("DecodeCameraParticipantList", 2,
@@ -102,8 +100,8 @@ bool DecodeParticipantList(const uint8_t* pData, size_t iLength, std::vector<Par
         Participant p;
         uint16_t hStatus = 0;
         bool bWhole = ReadFlag(r, p.m_bIsMe) && r.ReadU16(hStatus) && ReadDword(r, p.m_iUserType) &&
-                      ReadText(r, p.m_sUserName, sizeof(p.m_sUserName)) &&
-                      ReadText(r, p.m_sUserUid, sizeof(p.m_sUserUid)) && ReadDword(r, p.m_iUserId) &&
+                      ReadText(r, pData, p.m_sUserName, sizeof(p.m_sUserName)) &&
+                      ReadText(r, pData, p.m_sUserUid, sizeof(p.m_sUserUid)) && ReadDword(r, p.m_iUserId) &&
                       ReadByte(r, p.m_iUserAgent) && ReadByte(r, p.m_iClientType) &&
                       ReadFlag(r, p.m_bIsNotSupportee) && ReadByte(r, p.m_iAudioMode) &&
                       ReadByte(r, p.m_iAudioStatus) && ReadFlag(r, p.m_bSpeakerAvailable) &&
@@ -175,7 +173,7 @@ bool DecodeSessionState(const uint8_t* pData, size_t iLength, int* pFieldsRead) 
             bRead = ReadDword(r, iValue);
             break;
         case SNAPSHOT_TEXT:
-            bRead = ReadText(r, sText, sizeof(sText));
+            bRead = ReadText(r, pData, sText, sizeof(sText));
             break;
         }
         if (!bRead) {
