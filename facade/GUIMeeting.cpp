@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unistd.h>
 
 #include "gui/GUIEnvironment.h"
 #include "platform/PlatformPaths.h"
@@ -82,6 +83,13 @@ int GUIMeeting::GetMeetingType() const {
 
 std::string GUIMeeting::GetCurrentMeetingTopic() const {
     return GUIEnvironment::GetClientValues().m_sCurrentMeetingTopic;
+}
+
+std::string GUIMeeting::GetComputerName() const {
+    char sName[256] = {};
+    if (gethostname(sName, sizeof(sName) - 1) != 0)
+        return std::string();
+    return sName;
 }
 
 bool GUIMeeting::IsHideMeeting(bool bReread) {

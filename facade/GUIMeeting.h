@@ -20,6 +20,8 @@ public:
     int GetMeetingId() const;
     int GetMeetingType() const;
     std::string GetCurrentMeetingTopic() const;
+    // This computer's name (shown as the viewer's title in remote-access meetings).
+    std::string GetComputerName() const;
     // The service cache's HIDE_MEETING flag. The service cache file belongs to the service
     // mode, which does not exist on Linux: the flag stays false and reread finds nothing.
     bool IsHideMeeting(bool bReread);

@@ -34,6 +34,7 @@
 #include "gui/GUIEnvironment.h"
 #include "gui/GUIHDVideo.h"
 #include "gui/GUIMessage.h"
+#include "gui/GUIViewer.h"
 #include "gui/VGUIInterface.h"
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "support/ClientBase.h"
@@ -127,9 +128,7 @@ VirtualGUI::VirtualGUI() {
     m_oFileTransferDialog->m_bTimeCritical = false;
     m_oFileTransferDialog->StartThread();
 
-    // The viewer mirror is added with the viewer sizes; until then the viewer commands find
-    // no mirror and do nothing.
-    m_oGUIViewer = nullptr;
+    m_oGUIViewer = new GUIViewer;
     m_oTextBuffer = new VTextBuffer;
 
     m_oMessageHandler = new VMessageHandler;
@@ -214,6 +213,8 @@ void VirtualGUI::Shutdown() {
     m_oMessageHandler = nullptr;
     delete m_oTextBuffer;
     m_oTextBuffer = nullptr;
+    delete m_oGUIViewer;
+    m_oGUIViewer = nullptr;
     delete m_oFileTransferDialog;
     m_oFileTransferDialog = nullptr;
     delete m_oAttendeeControlDialog;
@@ -683,12 +684,21 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         return pFrontEnd ? pFrontEnd->ShowMessage(sHeader.c_str(), sMessage.c_str()) : true;
     }
     case 42:
+        // The streaming client is told too while streaming; it comes with the live client.
+        if (m_oGUIViewer)
+            m_oGUIViewer->SetViewerSizes(static_cast<const ViewerSizes*>(pArgument));
+        return true;
     case 43:
-        // The viewer mirror comes with the viewer sizes; no viewer window exists here.
+        if (m_oGUIViewer) {
+            if (GUIEnvironment::GetClientValues().m_iMeetingType == 2 && m_oGUIMeeting)
+                m_oGUIViewer->PostViewerText(m_oGUIMeeting->GetComputerName().c_str());
+            else
+                m_oGUIViewer->PostViewerText(sText);
+        }
         return true;
     case 44: {
-        if (pFrontEnd)
-            pFrontEnd->AttachViewerWindow(AsValue(pArgument));
+        if (m_oGUIViewer)
+            m_oGUIViewer->AttachViewerWindow(AsValue(pArgument));
         bool bAllowed = GUIEnvironment::GetClientValues().m_bAnnotationAllowed;
         ::PostGUIMessage(bAllowed ? ClientController_ALLOW_ANNOTATION_PhysicalGUI
                                   : ClientController_DISABLE_ANNOTATION_PhysicalGUI,
@@ -696,8 +706,8 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         return true;
     }
     case 45:
-        if (pFrontEnd)
-            pFrontEnd->DetachViewerWindow(0);
+        if (m_oGUIViewer)
+            m_oGUIViewer->DetachViewerWindow(0);
         return true;
     case 46:
         ::PostGUIMessage(5112, 0, nullptr);

@@ -177,6 +177,15 @@ private:
         case 5055:
             delete reinterpret_cast<DirectoryContent*>(m.iValue);
             break;
+        case 5101:
+        case 5102: {
+            // The viewer mirror hands its copies over in the data field.
+            char* p = reinterpret_cast<char*>(m.iData);
+            if (p && m.iId == 5102)
+                m.sText = p;
+            delete[] p;
+            break;
+        }
         case 5053:
         case 5054: {
             auto* p = reinterpret_cast<FileTransferOffer*>(m.iValue);

@@ -15,6 +15,7 @@
 #include "gui/FakeFrontEnd.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/GUITestFolder.h"
+#include "gui/GUIViewer.h"
 #include "gui/VirtualGUI.h"
 #include "support/ClientBase.h"
 
@@ -175,6 +176,15 @@ TEST_F(VirtualGUITest, ExecuteCommandsPostWhatTheyShould) {
         {"command 72 posts 5160", 72, None, true, {{5160, 0, nullptr}}},
         {"command 74 is unhandled", 74, [] { return Text("x"); }, true, {}},
         {"service start fails over to remote printing", 12, None, false, {}},
+        {"viewer sizes go to the front end", 42,
+         [] {
+             static ViewerSizes uSizes {1920, 1080, 1280, 720};
+             return static_cast<void*>(&uSizes);
+         },
+         true, {{5101, 0, nullptr}}},
+        {"viewer title goes to the front end", 43, [] { return Text("Presenter"); }, true,
+         {{5102, 0, "Presenter"}}},
+        {"viewer window detached", 45, None, true, {}},
         {"command 44 posts the annotation state", 44, [] { return Number(0x1234); }, true,
          {{5163, 0, nullptr}}},
     };
