@@ -1,6 +1,8 @@
 #include "media/MySceenVideoEncoder.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "media/MyScreenVideoCallback.h"
 #include "support/ClientBase.h"
+#include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
 
@@ -45,6 +48,21 @@ unsigned MaxIntraTarget(unsigned uOptimalBufferSize, unsigned uMaxFramerate)
 {
     const unsigned uTarget = unsigned(uOptimalBufferSize * 0.5f * uMaxFramerate / 10);
     return std::max(uTarget, 300u);
+}
+
+// An integer setting; iDefault when there is no configuration or the key is missing or empty.
+int ReadIntegerKey(const char* sOpenTag, const char* sCloseTag, int iDefault)
+{
+    std::string sValue;
+    if (!g_oMyConfigure || !g_oMyConfigure->ReadConfigure(sOpenTag, sCloseTag, sValue) || sValue.empty())
+        return iDefault;
+    return std::atoi(sValue.c_str());
+}
+
+void WriteStreamingGuard(const char* sValue)
+{
+    if (g_oMyConfigure)
+        g_oMyConfigure->WriteConfigure("<__ENABLE_DESKTOP_STREAMING__>", "</__ENABLE_DESKTOP_STREAMING__>", sValue);
 }
 
 } // namespace
@@ -119,13 +137,13 @@ bool MySceenVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFramer
         return false;
     }
 
-    // Not built yet: the quantizer range from "<__DESKTOP_QUALITY_MIN1__>" and
-    // "<__DESKTOP_QUALITY_MAX1__>" and the crash guard "<__ENABLE_DESKTOP_STREAMING__>" need the
-    // configuration cache; until it exists the defaults 30 and 45 hold.
-    g_iQualityMin = 30;
-    g_iQualityMax = 45;
+    g_iQualityMin = ReadIntegerKey("<__DESKTOP_QUALITY_MIN1__>", "</__DESKTOP_QUALITY_MIN1__>", 30);
+    g_iQualityMax = ReadIntegerKey("<__DESKTOP_QUALITY_MAX1__>", "</__DESKTOP_QUALITY_MAX1__>", 45);
     LOG_WRITE("MySceenVideoEncoder::InitEncode", 0, "m_iVideoCodec = %d, g_iQualityMin = %d, g_iQualityMax = %d",
               m_iVideoCodec, g_iQualityMin, g_iQualityMax);
+    // Crash guard: "N" until the encoder is up, so a process that dies inside libvpx starts
+    // the next time with screen video off.
+    WriteStreamingGuard("N");
     ClientBase::m_bEnableDesktopStreaming = false;
 
     const int iCores = NumberOfCores();
@@ -161,8 +179,10 @@ bool MySceenVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFramer
         // Screen content: variable bit rate inside the configured quantizer range, so a still
         // screen sharpens instead of holding a constant rate.
         oConfig.rc_end_usage = VPX_VBR;
-        oConfig.rc_min_quantizer = unsigned(std::clamp(g_iQualityMin, 0, 63));
-        oConfig.rc_max_quantizer = unsigned(std::clamp(g_iQualityMax, g_iQualityMin, 63));
+        // libvpx takes 0..63 with min <= max; a setting outside is pulled into that range.
+        const int iMin = std::clamp(g_iQualityMin, 0, 63);
+        oConfig.rc_min_quantizer = unsigned(iMin);
+        oConfig.rc_max_quantizer = unsigned(std::clamp(g_iQualityMax, iMin, 63));
     } else {
         oConfig.rc_end_usage = VPX_CBR;
         oConfig.rc_min_quantizer = 2;
@@ -197,6 +217,7 @@ bool MySceenVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFramer
     m_oCodecSettings = oSettings;
     m_uMaxPayloadSize = uMaxPayloadSize;
     ++m_iInitCount;
+    WriteStreamingGuard("Y");
     ClientBase::m_bEnableDesktopStreaming = true;
     return true;
 }

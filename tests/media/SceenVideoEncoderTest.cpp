@@ -9,7 +9,13 @@
 #include "media/MyScreenVideoCallback.h"
 #include "media/MySceenVideoEncoder.h"
 #include "media/SceenVideoEncoder.h"
+#include "platform/PlatformPaths.h"
 #include "support/ClientBase.h"
+#include "support/ClientIdentity.h"
+#include "support/MyConfigure.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,4 +124,40 @@ TEST(SceenVideoEncoderTest, BadSizesFailWithoutTouchingTheEncoder)
     EXPECT_FALSE(oEncoder.Encode(nullptr, 64, 64, true));
     EXPECT_FALSE(oEncoder.Encode(f.data(), 5000, 1, true));
     EXPECT_TRUE(oSink.oFrames.empty());
+}
+
+// With a configuration file: the quantizer range comes from its two keys, and a successful
+// initialisation leaves the crash guard at "Y".
+TEST(SceenVideoEncoderTest, QualityKeysAndCrashGuardGoThroughTheConfiguration)
+{
+    const std::string sFolder = PlatformPaths::GetTempFolder() + "screenvideo-" + std::to_string(::getpid());
+    ::mkdir(sFolder.c_str(), 0700);
+    MyConfigure::ResetForTesting();
+    ASSERT_TRUE(MyConfigure::Initialize());
+    MyConfigure* pConfigure = MyConfigure::GetInstance();
+    g_oMyConfigure = pConfigure; // as the facade's initialisation publishes it
+    pConfigure->SetFolder(sFolder);
+    pConfigure->SetFileName("Cache.xml");
+    ClientIdentity uIdentity;
+    ASSERT_TRUE(pConfigure->DoInitialize(uIdentity));
+    ASSERT_TRUE(pConfigure->WriteConfigure("<__DESKTOP_QUALITY_MIN1__>", "</__DESKTOP_QUALITY_MIN1__>", "22"));
+    ASSERT_TRUE(pConfigure->WriteConfigure("<__DESKTOP_QUALITY_MAX1__>", "</__DESKTOP_QUALITY_MAX1__>", "38"));
+    ASSERT_TRUE(pConfigure->WriteConfigure("<__ENABLE_DESKTOP_STREAMING__>", "</__ENABLE_DESKTOP_STREAMING__>", "N"));
+
+    {
+        EncodedSink oSink;
+        SceenVideoEncoder oEncoder(&oSink, 0);
+        ASSERT_TRUE(oEncoder.InitEncode(320, 192, 25, 2000, 65535));
+        const vpx_codec_enc_cfg_t& c = oEncoder.GetEncoder()->GetEncoderConfig();
+        EXPECT_EQ(c.rc_min_quantizer, 22u);
+        EXPECT_EQ(c.rc_max_quantizer, 38u);
+        std::string sGuard;
+        ASSERT_TRUE(pConfigure->ReadConfigure("<__ENABLE_DESKTOP_STREAMING__>", "</__ENABLE_DESKTOP_STREAMING__>", sGuard));
+        EXPECT_EQ(sGuard, "Y");
+    }
+    ::unlink((sFolder + "/Cache.xml").c_str());
+    ::unlink((sFolder + "/RERerodudCache.txt").c_str());
+    ::rmdir(sFolder.c_str());
+    g_oMyConfigure = nullptr;
+    MyConfigure::ResetForTesting();
 }
