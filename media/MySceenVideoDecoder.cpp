@@ -1,6 +1,8 @@
 #include "media/MySceenVideoDecoder.h"
 
 #include <cerrno>
+#include <list>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -22,6 +24,7 @@ void MySceenVideoDecoder::ReleaseDecoder()
 {
     if (m_bDecoderReady) vpx_codec_destroy(&m_oVideoDecoder);
     m_bDecoderReady = false;
+    m_oFrameBuffers.clear();
 }
 
 bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
@@ -53,7 +56,45 @@ bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
     }
     m_bDecoderReady = true;
     m_bKeyFrameRequired = true;
+    // VP9 may change the picture size in a delta frame, which the header peek cannot see:
+    // its frame buffers come from here, where a size beyond the maxima is refused.
+    if (m_iVideoCodec == CODEC_VP9)
+        vpx_codec_set_frame_buffer_functions(&m_oVideoDecoder, GetFrameBuffer, ReleaseFrameBuffer, &m_oFrameBuffers);
     return true;
+}
+
+int MySceenVideoDecoder::GetFrameBuffer(void* pPrivate, size_t uMinSize, vpx_codec_frame_buffer_t* pBuffer)
+{
+    // A picture of the maximum size with libvpx's borders and alignment fits in this.
+    constexpr size_t MAX_BUFFER = size_t(MAX_FRAME_WIDTH + 512) * (MAX_FRAME_HEIGHT + 512) * 3 / 2;
+    if (uMinSize == 0 || uMinSize > MAX_BUFFER) return -1;
+    auto* pList = static_cast<std::list<FrameBuffer>*>(pPrivate);
+    for (FrameBuffer& b : *pList) {
+        if (!b.bInUse && b.uSize >= uMinSize) {
+            b.bInUse = true;
+            pBuffer->data = b.pData.get();
+            pBuffer->size = b.uSize;
+            pBuffer->priv = &b;
+            return 0;
+        }
+    }
+    // libvpx asks for zeroed memory when a buffer is first handed out.
+    std::unique_ptr<uint8_t[]> pData(new (std::nothrow) uint8_t[uMinSize]());
+    if (!pData) return -1;
+    // Drop an idle buffer that was too small rather than keep growing the list.
+    pList->remove_if([](const FrameBuffer& b) { return !b.bInUse; });
+    pList->push_back(FrameBuffer{std::move(pData), uMinSize, true});
+    FrameBuffer& b = pList->back();
+    pBuffer->data = b.pData.get();
+    pBuffer->size = b.uSize;
+    pBuffer->priv = &b;
+    return 0;
+}
+
+int MySceenVideoDecoder::ReleaseFrameBuffer(void* pPrivate, vpx_codec_frame_buffer_t* pBuffer)
+{
+    if (pBuffer && pBuffer->priv) static_cast<FrameBuffer*>(pBuffer->priv)->bInUse = false;
+    return 0;
 }
 
 // What the frame header says: 1 a key frame of an acceptable size, 0 not a key frame, -1 a
@@ -80,15 +121,17 @@ int MySceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFram
         // Always start with a complete key frame.
         if (!bKeyFrame || !bCompleteFrame || PeekKeyFrame(sData, iLength) != 1) return -1;
         m_bKeyFrameRequired = false;
-    } else if (bKeyFrame && PeekKeyFrame(sData, iLength) < 0) {
+    } else if (PeekKeyFrame(sData, iLength) < 0) {
+        // Also frames not flagged as key: one that is a key frame beyond the maxima is refused.
         return -1;
     }
     if (vpx_codec_decode(&m_oVideoDecoder, sData, unsigned(iLength), nullptr, 0) != VPX_CODEC_OK) return -1;
     vpx_codec_iter_t pIter = nullptr;
     const vpx_image_t* pImage = vpx_codec_get_frame(&m_oVideoDecoder, &pIter);
     if (!pImage) return 1;
-    Decoded(pImage);
-    return 0;
+    // A picture the sink cannot be given (empty, too large, not 4:2:0) fails the frame, so
+    // the users re-create the decoder as for any other damaged stream.
+    return Decoded(pImage) < 0 ? -1 : 0;
 }
 
 int MySceenVideoDecoder::Decoded(const vpx_image_t* pImage)

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <memory>
 
 #include <vpx/vpx_decoder.h>
+#include <vpx/vpx_frame_buffer.h>
 
 class MyScreenVideoCallback;
 
@@ -38,6 +41,13 @@ public:
     int m_iVideoCodec = CODEC_VP9;
 
 private:
+    struct FrameBuffer {
+        std::unique_ptr<uint8_t[]> pData;
+        size_t uSize = 0;
+        bool bInUse = false;
+    };
+    static int GetFrameBuffer(void* pPrivate, size_t uMinSize, vpx_codec_frame_buffer_t* pBuffer);
+    static int ReleaseFrameBuffer(void* pPrivate, vpx_codec_frame_buffer_t* pBuffer);
     void ReleaseDecoder();
     int PeekKeyFrame(const uint8_t* sData, int iLength);
 
@@ -45,4 +55,7 @@ private:
     vpx_codec_ctx_t m_oVideoDecoder {};
     bool m_bDecoderReady = false;
     bool m_bKeyFrameRequired = true;
+    // Frame buffers lent to libvpx (a list keeps their addresses fixed); freed only after
+    // the decoder context that uses them is destroyed.
+    std::list<FrameBuffer> m_oFrameBuffers;
 };

@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+
 #include "common/ScreenFrames.h"
 #include "media/MyScreenVideoCallback.h"
 #include "media/SceenVideoDecoder.h"
@@ -210,4 +213,57 @@ TEST(SceenVideoDecoderTest, ASinkThatKeepsTheDefaultStillFreesTheFrame)
     SceenVideoDecoder oDecoder(&oSink);
     ASSERT_TRUE(oDecoder.InitDecode(W, H));
     EXPECT_TRUE(oDecoder.Decode(oClip[0].oData.data(), int(oClip[0].oData.size()), true));
+}
+
+namespace {
+
+// One VP9 key frame of w x h made with libvpx directly (the screen encoder stops at 4000).
+std::vector<uint8_t> Vp9KeyFrame(int w, int h)
+{
+    vpx_codec_enc_cfg_t c;
+    vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &c, 0);
+    c.g_w = unsigned(w), c.g_h = unsigned(h), c.g_lag_in_frames = 0, c.g_timebase = {1, 90000};
+    vpx_codec_ctx_t e;
+    EXPECT_EQ(vpx_codec_enc_init(&e, vpx_codec_vp9_cx(), &c, 0), VPX_CODEC_OK);
+    vpx_codec_control(&e, VP8E_SET_CPUUSED, 8);
+    vpx_image_t* pImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1);
+    std::memset(pImage->img_data, 100, size_t(w) * h * 3 / 2);
+    vpx_codec_encode(&e, pImage, 0, 3600, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME);
+    std::vector<uint8_t> oOut;
+    vpx_codec_iter_t it = nullptr;
+    while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&e, &it))
+        if (p->kind == VPX_CODEC_CX_FRAME_PKT)
+            oOut.insert(oOut.end(), static_cast<const uint8_t*>(p->data.frame.buf),
+                        static_cast<const uint8_t*>(p->data.frame.buf) + p->data.frame.sz);
+    vpx_img_free(pImage);
+    vpx_codec_destroy(&e);
+    return oOut;
+}
+
+} // namespace
+
+// A picture wider than the decoder's maximum is refused whether or not it is flagged as a
+// key frame, first or in the middle of a stream, and nothing reaches the sink.
+TEST(SceenVideoDecoderTest, PicturesBeyondTheMaximumAreRefused)
+{
+    const auto oWide = Vp9KeyFrame(8200, 16);
+    ASSERT_FALSE(oWide.empty());
+    const auto oClip = EncodeClip(1);
+    for (bool bFlag : {true, false}) {
+        DecodedSink oSink;
+        SceenVideoDecoder oDecoder(&oSink);
+        ASSERT_TRUE(oDecoder.InitDecode(W, H));
+        EXPECT_FALSE(oDecoder.Decode(oWide.data(), int(oWide.size()), true));
+        ASSERT_TRUE(oDecoder.Decode(oClip[0].oData.data(), int(oClip[0].oData.size()), true));
+        EXPECT_FALSE(oDecoder.Decode(oWide.data(), int(oWide.size()), bFlag)) << "flag " << bFlag;
+        EXPECT_EQ(oSink.oFrames.size(), 1u);
+    }
+    // Just inside the maximum it decodes.
+    const auto oEdge = Vp9KeyFrame(8192, 16);
+    DecodedSink oSink;
+    SceenVideoDecoder oDecoder(&oSink);
+    ASSERT_TRUE(oDecoder.InitDecode(W, H));
+    EXPECT_TRUE(oDecoder.Decode(oEdge.data(), int(oEdge.size()), true));
+    ASSERT_EQ(oSink.oSizes.size(), 1u);
+    EXPECT_EQ(oSink.oSizes[0], std::make_pair(8192, 16));
 }
