@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "facade/InvitationInfo.h"
+#include "facade/QueueWorker.h"
 #include "gui/GUIEnvironment.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
@@ -136,27 +137,16 @@ bool EmailInvitation::Start() {
 }
 
 void EmailInvitation::Stop() {
-    if (!IsStarted())
-        return;
-    g_bStopEmailInvitation = true;
-    g_oInvitationQueue.Signal();
-    Join();
+    StopQueueWorker(*this, g_oInvitationQueue, g_bStopEmailInvitation);
 }
 
 void EmailInvitation::Run() {
     LOG_WRITE("EmailInvitation::PCRun", 0, "Enter");
-    while (!g_bStopEmailInvitation.load()) {
-        if (!g_oInvitationQueue.HasItems())
-            g_oInvitationQueue.Wait(Event::INFINITE_WAIT);
-        auto pList = g_oInvitationQueue.TakeAll();
-        if (!pList)
-            continue;
-        for (void* pItem : *pList) {
-            auto* pInfo = static_cast<InvitationInfo*>(pItem);
-            PCMain(pInfo);
-            delete pInfo;
-        }
-    }
+    RunQueueLoop(g_oInvitationQueue, g_bStopEmailInvitation, [this](void* pItem) {
+        auto* pInfo = static_cast<InvitationInfo*>(pItem);
+        PCMain(pInfo);
+        delete pInfo;
+    });
     LOG_WRITE("EmailInvitation::PCRun", 0, "Leave");
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "facade/GUIMeeting.h"
+#include "facade/QueueWorker.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/GUIMessage.h"
 #include "gui/VirtualGUI.h"
@@ -47,24 +48,13 @@ VFileTransferDialog::~VFileTransferDialog() {
 }
 
 void VFileTransferDialog::Stop() {
-    if (!IsStarted())
-        return;
-    g_bStopFileTransfer = true;
-    g_oFileTransferQueue.Signal();
-    Join();
+    StopQueueWorker(*this, g_oFileTransferQueue, g_bStopFileTransfer);
 }
 
 void VFileTransferDialog::Run() {
     LOG_WRITE("VFileTransferDialog::Run", 0, "Enter");
-    while (!g_bStopFileTransfer.load()) {
-        if (!g_oFileTransferQueue.HasItems())
-            g_oFileTransferQueue.Wait(Event::INFINITE_WAIT);
-        auto pList = g_oFileTransferQueue.TakeAll();
-        if (!pList)
-            continue;
-        for (void* pItem : *pList)
-            HandleRequest(static_cast<FileTransferRequest*>(pItem));
-    }
+    RunQueueLoop(g_oFileTransferQueue, g_bStopFileTransfer,
+                 [this](void* pItem) { HandleRequest(static_cast<FileTransferRequest*>(pItem)); });
     LOG_WRITE("VFileTransferDialog::Run", 0, "Exit");
 }
 

@@ -5,23 +5,17 @@
 
 #include "gui/GUIEnvironment.h"
 #include "gui/GUIMessage.h"
+#include "support/FixedText.h"
 #include "support/MyLog.h"
-
-namespace {
-void CopyText(char* pOut, size_t iCapacity, const std::string& sText) {
-    std::strncpy(pOut, sText.c_str(), iCapacity - 1);
-    pOut[iCapacity - 1] = '\0';
-}
-}  // namespace
 
 VJoinMeetingDialog::VJoinMeetingDialog() {
     std::string sValue;
     if (GUIEnvironment::ReadConfigure("GUI_SERVER_ADDRESS", sValue))
-        CopyText(m_sServerAddress, sizeof(m_sServerAddress), sValue);
+        CopyFixedText(m_sServerAddress, sValue);
     if (GUIEnvironment::ReadConfigure("GUI_NAME", sValue))
-        CopyText(m_sName, sizeof(m_sName), sValue);
+        CopyFixedText(m_sName, sValue);
     if (GUIEnvironment::ReadConfigure("ATTENDEE_EMAIL", sValue))
-        CopyText(m_sAttendeeEmail, sizeof(m_sAttendeeEmail), sValue);
+        CopyFixedText(m_sAttendeeEmail, sValue);
 }
 
 VJoinMeetingDialog::~VJoinMeetingDialog() {
@@ -35,7 +29,7 @@ void VJoinMeetingDialog::SetServerAddress(const char* sServerAddress) {
         LOG_WRITE("VJoinMeetingDialog::SetServerAddress", 2, "sServerAddress is empty");
         return;
     }
-    CopyText(m_sServerAddress, sizeof(m_sServerAddress), sServerAddress);
+    CopyFixedText(m_sServerAddress, sServerAddress);
 }
 
 void VJoinMeetingDialog::Run() {

@@ -7,21 +7,15 @@
 #include "facade/VJoinMeetingDialog.h"
 #include "gui/GUIMessage.h"
 #include "gui/VirtualGUI.h"
+#include "support/FixedText.h"
 #include "support/MyLog.h"
-
-namespace {
-void CopyText(char* pOut, size_t iCapacity, const std::string& sText) {
-    std::strncpy(pOut, sText.c_str(), iCapacity - 1);
-    pOut[iCapacity - 1] = '\0';
-}
-}  // namespace
 
 VLoginDialog::VLoginDialog() {
     std::string sValue;
     if (GUIEnvironment::ReadConfigure("GUI_SERVER_ADDRESS", sValue))
-        CopyText(m_sServerAddress, sizeof(m_sServerAddress), sValue);
+        CopyFixedText(m_sServerAddress, sValue);
     if (GUIEnvironment::ReadConfigure("GUI_EMAIL_ADDRESS", sValue))
-        CopyText(m_sEmail, sizeof(m_sEmail), sValue);
+        CopyFixedText(m_sEmail, sValue);
     LOG_WRITE("VLoginDialog::VLoginDialog", 0, "m_sEmail = %s", m_sEmail);
     // The stored password is scrambled; it is loaded only once its unscrambler is linked in
     // (the log-in comes with the live client), so nothing readable sits in memory before.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "facade/QueueWorker.h"
 #include "gui/GUIMessage.h"
 #include "gui/VGUIInterface.h"
 #include "gui/VirtualGUI.h"
@@ -14,11 +15,7 @@ VMessageHandler::~VMessageHandler() {
 }
 
 void VMessageHandler::Stop() {
-    if (!IsStarted())
-        return;
-    g_bStopGUIMessageHandler = true;
-    g_oGUIMessageQueue.Signal();
-    Join();
+    StopQueueWorker(*this, g_oGUIMessageQueue, g_bStopGUIMessageHandler);
 }
 
 void VMessageHandler::Run() {

@@ -1,6 +1,7 @@
 #include "facade/VPrintJobHandler.h"
 
 #include "facade/PrintJob.h"
+#include "facade/QueueWorker.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
 
@@ -12,27 +13,16 @@ VPrintJobHandler::~VPrintJobHandler() {
 }
 
 void VPrintJobHandler::Stop() {
-    if (!IsStarted())
-        return;
-    g_bStopPrintJobHandler = true;
-    g_oPrintJobQueue.Signal();
-    Join();
+    StopQueueWorker(*this, g_oPrintJobQueue, g_bStopPrintJobHandler);
 }
 
 void VPrintJobHandler::Run() {
     LOG_WRITE("VPrintJobHandler::Run", 0, "Enter");
-    while (!g_bStopPrintJobHandler.load()) {
-        if (!g_oPrintJobQueue.HasItems())
-            g_oPrintJobQueue.Wait(Event::INFINITE_WAIT);
-        auto pList = g_oPrintJobQueue.TakeAll();
-        if (!pList)
-            continue;
-        for (void* pItem : *pList) {
-            auto* pJob = static_cast<PrintJob*>(pItem);
-            PCMain(pJob);
-            delete pJob;
-        }
-    }
+    RunQueueLoop(g_oPrintJobQueue, g_bStopPrintJobHandler, [this](void* pItem) {
+        auto* pJob = static_cast<PrintJob*>(pItem);
+        PCMain(pJob);
+        delete pJob;
+    });
     LOG_WRITE("VPrintJobHandler::Run", 0, "Exit");
 }
 

@@ -74,6 +74,26 @@ intptr_t TextValue(const std::string& sText) {
     return reinterpret_cast<intptr_t>(CopyGUIText(sText.c_str()));
 }
 
+// Commands whose whole work is one GUI message: with value 0, or with the argument (a plain
+// number passed as the pointer value) as the value.
+struct SimplePost {
+    int iCommand;
+    int iMessageId;
+    bool bArgumentAsValue;
+};
+constexpr SimplePost SIMPLE_POSTS[] = {
+    {5, 5080, false},  {6, 5081, false},  {16, 5096, false}, {17, 5089, false},
+    {23, 5050, false}, {46, 5112, false}, {53, 5115, true},  {57, 5117, true},
+    {59, 5103, true},  {60, 5104, true},  {61, 5129, false}, {66, 5141, false},
+    {67, 5144, false}, {71, 5144, true},  {72, 5160, false},
+};
+
+template <class T>
+void Destroy(T*& pObject) {
+    delete pObject;
+    pObject = nullptr;
+}
+
 // Where ClientBase::ExecuteGUI sends the client's commands while the GUI layer exists.
 void ExecuteThroughGUI(int iCommand, intptr_t pArgument) {
     if (GUI* pGUI = GUI::m_oGUI)
@@ -195,56 +215,38 @@ void VirtualGUI::Shutdown() {
     if (m_oMessageHandler)
         m_oMessageHandler->Stop();
 
-    delete m_oGUITimer;
-    m_oGUITimer = nullptr;
-    delete m_oEmailInvitation;
-    m_oEmailInvitation = nullptr;
-    delete m_oRemotePrinting;
-    m_oRemotePrinting = nullptr;
-    delete m_oPrintJobHandler;
-    m_oPrintJobHandler = nullptr;
-    delete m_oGUIRecorder;
-    m_oGUIRecorder = nullptr;
-    delete m_oGUIAnnotation;
-    m_oGUIAnnotation = nullptr;
-    delete m_oApplicationSharingMonitor;
-    m_oApplicationSharingMonitor = nullptr;
-    delete m_oMessageHandler;
-    m_oMessageHandler = nullptr;
-    delete m_oTextBuffer;
-    m_oTextBuffer = nullptr;
-    delete m_oGUIViewer;
-    m_oGUIViewer = nullptr;
-    delete m_oFileTransferDialog;
-    m_oFileTransferDialog = nullptr;
-    delete m_oAttendeeControlDialog;
-    m_oAttendeeControlDialog = nullptr;
-    delete m_oPresenterControlDialog;
-    m_oPresenterControlDialog = nullptr;
-    delete m_oJoinMeetingDialog;
-    m_oJoinMeetingDialog = nullptr;
-    delete m_oMeetingTypeSelection;
-    m_oMeetingTypeSelection = nullptr;
-    delete m_oScheduledDialog;
-    m_oScheduledDialog = nullptr;
-    delete m_oLoginDialog;
-    m_oLoginDialog = nullptr;
-    delete m_oGUIUserPreference;
-    m_oGUIUserPreference = g_oGUIUserPreference = nullptr;
-    delete m_oGUIPresence;
-    m_oGUIPresence = nullptr;
-    delete m_oGUIHDVideo;
-    m_oGUIHDVideo = nullptr;
-    delete m_oGUIVideo;
-    m_oGUIVideo = g_oGUIVideo = nullptr;
-    delete m_oGUIClientState;
-    m_oGUIClientState = g_oGUIClientState = nullptr;
-    delete m_oGUIConnectionInfo;
-    m_oGUIConnectionInfo = g_oGUIConnectionInfo = nullptr;
-    delete m_oGUIMeeting;
-    m_oGUIMeeting = g_oGUIMeeting = nullptr;
-    delete m_oGUIUserState;
-    m_oGUIUserState = g_oGUIUserState = nullptr;
+    Destroy(m_oGUITimer);
+    Destroy(m_oEmailInvitation);
+    Destroy(m_oRemotePrinting);
+    Destroy(m_oPrintJobHandler);
+    Destroy(m_oGUIRecorder);
+    Destroy(m_oGUIAnnotation);
+    Destroy(m_oApplicationSharingMonitor);
+    Destroy(m_oMessageHandler);
+    Destroy(m_oTextBuffer);
+    Destroy(m_oGUIViewer);
+    Destroy(m_oFileTransferDialog);
+    Destroy(m_oAttendeeControlDialog);
+    Destroy(m_oPresenterControlDialog);
+    Destroy(m_oJoinMeetingDialog);
+    Destroy(m_oMeetingTypeSelection);
+    Destroy(m_oScheduledDialog);
+    Destroy(m_oLoginDialog);
+    Destroy(m_oGUIPresence);
+    Destroy(m_oGUIHDVideo);
+    // The published ones: the global goes with the member.
+    Destroy(m_oGUIUserPreference);
+    g_oGUIUserPreference = nullptr;
+    Destroy(m_oGUIVideo);
+    g_oGUIVideo = nullptr;
+    Destroy(m_oGUIClientState);
+    g_oGUIClientState = nullptr;
+    Destroy(m_oGUIConnectionInfo);
+    g_oGUIConnectionInfo = nullptr;
+    Destroy(m_oGUIMeeting);
+    g_oGUIMeeting = nullptr;
+    Destroy(m_oGUIUserState);
+    g_oGUIUserState = nullptr;
 
     if (GUI::m_oGUI == this) {
         GUI::m_oGUI = nullptr;
@@ -513,6 +515,12 @@ void VirtualGUI::DisplayRemoteSystemInformation(char* sText, bool bMobile) {
 }
 
 bool VirtualGUI::Execute(int iCommand, void* pArgument) {
+    for (const SimplePost& uPost : SIMPLE_POSTS) {
+        if (uPost.iCommand == iCommand) {
+            ::PostGUIMessage(uPost.iMessageId, uPost.bArgumentAsValue ? AsValue(pArgument) : 0, nullptr);
+            return true;
+        }
+    }
     VGUIInterface* pFrontEnd = m_oFrontEnd.load();
     const char* sText = static_cast<const char*>(pArgument);
     switch (iCommand) {
@@ -544,12 +552,6 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         return true;
     case 4:
         ::PostGUIMessage(5133, reinterpret_cast<intptr_t>(FixedBlock(sText, 1024)), nullptr);
-        return true;
-    case 5:
-        ::PostGUIMessage(5080, 0, nullptr);
-        return true;
-    case 6:
-        ::PostGUIMessage(5081, 0, nullptr);
         return true;
     case 7: {
         if (pFrontEnd && !pFrontEnd->IsChoiceAvailable())
@@ -604,12 +606,6 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
     case 15:
         ::PostGUIMessage(5095, (pArgument && *static_cast<bool*>(pArgument)) ? 1 : 0, nullptr);
         return true;
-    case 16:
-        ::PostGUIMessage(5096, 0, nullptr);
-        return true;
-    case 17:
-        ::PostGUIMessage(5089, 0, nullptr);
-        return true;
     case 18:
         if (pArgument)
             FillClientState(static_cast<uint8_t*>(pArgument));
@@ -621,9 +617,6 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         return AskChoice(0, static_cast<int*>(pArgument), true);
     case 22:
         // Not supported on Linux: the system's information beep.
-        return true;
-    case 23:
-        ::PostGUIMessage(5050, 0, nullptr);
         return true;
     case 26:
         ::PostGUIMessage(VirtualGUI_PRINT_JOB_RECEIVED_PhysicalGUI, 0, static_cast<char*>(pArgument));
@@ -709,9 +702,6 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         if (m_oGUIViewer)
             m_oGUIViewer->DetachViewerWindow(0);
         return true;
-    case 46:
-        ::PostGUIMessage(5112, 0, nullptr);
-        return true;
     case 47:
         LOG_WRITE("VirtualGUI::Execute", 0, "HOST_MEETING_ON is called");
         ::PostGUIMessage(5113, AsValue(pArgument), nullptr);
@@ -732,9 +722,6 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         if (m_oGUIVideo)
             m_oGUIVideo->WebCamStatusCallback(static_cast<int>(AsValue(pArgument)));
         return true;
-    case 53:
-        ::PostGUIMessage(5115, AsValue(pArgument), nullptr);
-        return true;
     case 54:
         LOG_WRITE("VirtualGUI::Execute", 0, "START_RECORD_SAVING is called");
         if (m_oGUIRecorder)
@@ -746,21 +733,9 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         return true;
     case 56:
         return pFrontEnd ? pFrontEnd->NotifyInputDesktopFailure() : true;
-    case 57:
-        ::PostGUIMessage(5117, AsValue(pArgument), nullptr);
-        return true;
     case 58:
         if (m_oGUIMeeting)
             m_oGUIMeeting->SetChangedFlag();
-        return true;
-    case 59:
-        ::PostGUIMessage(5103, AsValue(pArgument), nullptr);
-        return true;
-    case 60:
-        ::PostGUIMessage(5104, AsValue(pArgument), nullptr);
-        return true;
-    case 61:
-        ::PostGUIMessage(5129, 0, nullptr);
         return true;
     case 62:
         // The streaming client is told first while streaming; it comes with the live client.
@@ -790,12 +765,6 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         else
             delete static_cast<CameraFrame*>(pArgument);
         return true;
-    case 66:
-        ::PostGUIMessage(5141, 0, nullptr);
-        return true;
-    case 67:
-        ::PostGUIMessage(5144, 0, nullptr);
-        return true;
     case 68:
         if (pFrontEnd)
             pFrontEnd->ForwardCommand68(pArgument);
@@ -806,12 +775,6 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         return true;
     case 70:
         // The contact list is fetched from the account server with the live client.
-        return true;
-    case 71:
-        ::PostGUIMessage(5144, AsValue(pArgument), nullptr);
-        return true;
-    case 72:
-        ::PostGUIMessage(5160, 0, nullptr);
         return true;
     default:
         // 24 and everything above 73. The argument's type is unknown here: only whether one
