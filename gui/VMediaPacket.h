@@ -23,4 +23,8 @@ public:
     uint16_t m_hExtraLength = 0;
     char* m_sExtra = nullptr;
     int m_iCameraFeedId = -1;
+    // Set for a packet that arrived inside a meeting packet: the 'V' bytes are the payload.
+    bool m_bTunnelled = false;
+    // Items made inside the client: a user id or a display format.
+    int m_iArgument = 0;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gui/GUI.h"
+#include "gui/VMediaPacket.h"
 #include "media/VideoEngineWrapper.h"
 #include "support/CameraParticipant.h"
 #include "support/ClientBase.h"
@@ -235,18 +236,23 @@ void VideoClientController::Stop()
         return;
     }
     m_bVideoClientExit = true;
-    m_oVideoClientInboundQueue->Push(new std::vector<uint8_t>(WriteVideoPacket(0, VIDEO_CLIENT_EXIT, 0, nullptr, nullptr, 0)));
+    VMediaPacket* oExit = new VMediaPacket();
+    oExit->m_iVCommand = VIDEO_CLIENT_EXIT;
+    m_oVideoClientInboundQueue->Push(oExit);
     for (int i = 0; i < 30 && m_bVideoClientExit; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // The thread clears the flag as it leaves; no thread runs from here on, so the flag goes
-    // back to true and a second Stop (or the destructor) returns at once.
-    if (!m_bVideoClientExit)
+    // The thread clears the flag as it leaves. Once it has ended, the flag goes back to true
+    // (no thread runs, so a second Stop returns at once), and whatever is still queued, the
+    // exit item among it when the thread left before taking it, is dropped: a stale exit item
+    // would end the next video client's thread at its start.
+    if (WaitForFinished(m_bVideoClientExit ? 0 : 1000)) {
         Join();
+        DropQueuedItems();
+    }
     m_bVideoClientExit = true;
     LOG_WRITE("VideoClientController::Stop", 0, "Exit");
 }
 
-// Queue items are whole 'V' packets in a std::vector<uint8_t> allocated with new.
 void VideoClientController::VideoClientMain()
 {
     LOG_WRITE("VideoClientController::VideoClientMain", 0, "Enter");
@@ -256,18 +262,31 @@ void VideoClientController::VideoClientMain()
         if (!oList)
             continue;
         for (void* pItem : *oList) {
-            std::unique_ptr<std::vector<uint8_t>> vPacket(static_cast<std::vector<uint8_t>*>(pItem));
-            VideoCommand uCommand;
-            if (!ParseVideoPacket(vPacket->data(), int64_t(vPacket->size()), uCommand))
+            VMediaPacket* oVMediaPacket = static_cast<VMediaPacket*>(pItem);
+            if (oVMediaPacket == nullptr)
                 continue;
-            if (!m_bUDPVideoOK) {
-                WriteConfigure("<__UDP_VIDEO_OK__>", "</__UDP_VIDEO_OK__>", "Y");
-                LOG_WRITE("VideoClientController::VideoClientMain", 0, "__UDP_VIDEO_OK__ becomes Y");
+            if (oVMediaPacket->m_bTunnelled) {
+                ProcessVMediaPacket(oVMediaPacket);
+                continue;
             }
-            m_bUDPVideoOK = true;
-            m_iUDPProbeCount = 0;
-            m_bUDPVideoReceived = true;
-            ProcessVideoCommand(uCommand);
+            if (oVMediaPacket->m_sBuffer != nullptr) {
+                VideoCommand uCommand;
+                if (!ParseVideoPacket(reinterpret_cast<const uint8_t*>(oVMediaPacket->m_sBuffer),
+                                      oVMediaPacket->m_hTotalLength, uCommand)) {
+                    delete[] oVMediaPacket->m_sBuffer;
+                    delete oVMediaPacket;
+                    continue;
+                }
+                // A datagram from the video router: the UDP path works.
+                if (!m_bUDPVideoOK) {
+                    WriteConfigure("<__UDP_VIDEO_OK__>", "</__UDP_VIDEO_OK__>", "Y");
+                    LOG_WRITE("VideoClientController::VideoClientMain", 0, "__UDP_VIDEO_OK__ becomes Y");
+                }
+                m_bUDPVideoOK = true;
+                m_iUDPProbeCount = 0;
+                m_bUDPVideoReceived = true;
+            }
+            ProcessVMediaPacket(oVMediaPacket);
         }
     }
     LOG_WRITE("VideoClientController::VideoClientMain", 0, "leave loop");
@@ -275,6 +294,68 @@ void VideoClientController::VideoClientMain()
         m_oVideoEngineWrapper->CloseAllChannels();
     m_bVideoClientExit = false;
     LOG_WRITE("VideoClientController::VideoClientMain", 0, "Exit");
+}
+
+void VideoClientController::ProcessVMediaPacket(VMediaPacket* oVMediaPacket)
+{
+    if (oVMediaPacket == nullptr)
+        return;
+    std::unique_ptr<VMediaPacket> uPacket(oVMediaPacket);
+    VideoCommand uCommand;
+    if (uPacket->m_bTunnelled) {
+        // The 'V' bytes arrived inside a meeting packet and are this item's payload, which
+        // lies in the item's buffer when it has one and is owned on its own otherwise.
+        std::unique_ptr<char[]> uOwner(uPacket->m_sBuffer != nullptr ? uPacket->m_sBuffer : uPacket->m_sPayload);
+        const char* sBytes = uPacket->m_sPayload;
+        const int iLength = uPacket->m_iPayloadLength;
+        uPacket->m_sBuffer = uPacket->m_sPayload = nullptr;
+        if (sBytes != nullptr && iLength > 0 &&
+            ParseVideoPacket(reinterpret_cast<const uint8_t*>(sBytes), iLength, uCommand))
+            ProcessVideoCommand(uCommand);
+        return;
+    }
+    if (uPacket->m_sBuffer != nullptr) {
+        // Extra and payload point into the buffer; only the buffer is freed.
+        std::unique_ptr<char[]> uBuffer(uPacket->m_sBuffer);
+        uPacket->m_sBuffer = nullptr;
+        if (ParseVideoPacket(reinterpret_cast<const uint8_t*>(uBuffer.get()), uPacket->m_hTotalLength, uCommand))
+            ProcessVideoCommand(uCommand);
+        return;
+    }
+    // A local item: its extra and payload (the device text of 2417) belong to it.
+    std::unique_ptr<char[]> uExtra(uPacket->m_sExtra);
+    std::unique_ptr<char[]> uPayload(uPacket->m_sPayload);
+    uPacket->m_sExtra = nullptr;
+    uPacket->m_sPayload = nullptr;
+    uCommand.m_iCommand = uPacket->m_iVCommand;
+    uCommand.m_iFromUserId = uPacket->m_hFromUserId;
+    uCommand.m_iCameraFeedId = uPacket->m_iCameraFeedId;
+    uCommand.m_sExtraCommand = uExtra.get();
+    uCommand.m_iExtraLength = uExtra ? uPacket->m_hExtraLength : 0;
+    uCommand.m_sPayload = reinterpret_cast<const uint8_t*>(uPayload.get());
+    uCommand.m_iPayloadLength = uPayload && uPacket->m_iPayloadLength > 0 ? uPacket->m_iPayloadLength : 0;
+    uCommand.m_lTotalLength = VIDEO_HEADER_LENGTH + uCommand.m_iExtraLength + int64_t(uCommand.m_iPayloadLength);
+    uCommand.m_iArgument = uPacket->m_iArgument;
+    ProcessVideoCommand(uCommand);
+}
+
+void VideoClientController::DropQueuedItems()
+{
+    std::unique_ptr<InboundQueue::ItemList> oList = m_oVideoClientInboundQueue->TakeAll();
+    if (!oList)
+        return;
+    for (void* pItem : *oList) {
+        VMediaPacket* oVMediaPacket = static_cast<VMediaPacket*>(pItem);
+        if (oVMediaPacket == nullptr)
+            continue;
+        if (oVMediaPacket->m_sBuffer != nullptr) {
+            delete[] oVMediaPacket->m_sBuffer;
+        } else {
+            delete[] oVMediaPacket->m_sExtra;
+            delete[] oVMediaPacket->m_sPayload;
+        }
+        delete oVMediaPacket;
+    }
 }
 
 // ---- Helpers -------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "support/MyThread.h"
 
 class InboundQueue;
+class VMediaPacket;
 class VideoEngineWrapper;
 struct CameraParticipant;
 
@@ -96,6 +97,10 @@ public:
     static std::vector<uint8_t> WriteVideoPacket(int iFromUserId, int iCommand, int iCameraFeedId, const char* sExtra,
                                                  const uint8_t* sPayload, int iPayloadLength);
 
+    // Handles one packet and deletes it, its buffer and what it owns, in every case. A packet
+    // with a buffer is checked again (ParseVideoPacket) and dropped when the check fails; one
+    // without (a local item) carries its command in its fields.
+    void ProcessVMediaPacket(VMediaPacket* oVMediaPacket);
     // The dispatcher: handles one packet that has passed ParseVideoPacket.
     void ProcessVideoCommand(const VideoCommand& uCommand);
     void DeleteCameraParticipant(int iUserId);
@@ -116,8 +121,8 @@ public:
 
     // true while no thread runs.
     static inline std::atomic<bool> m_bVideoClientExit {true};
-    // The process-wide queue of the video client (VideoCommand-bearing packets as whole
-    // 'V' byte buffers; see VideoClientItem).
+    // The process-wide queue of the video client: VMediaPacket pointers, owned by the queue
+    // once pushed.
     static inline InboundQueue* m_oVideoClientInboundQueue = nullptr;
 
     // Test support: forget the once-only flags and the probe state.
@@ -138,6 +143,7 @@ private:
     void ProcessStopWebcam();
 
     void SendVideoCommand(int iCommand, const char* sText);
+    static void DropQueuedItems();
     void SetParticipantCameraFlag(int iUserId, bool bCameraOn);
     static std::string CameraCreateText();
     static void Alert(const char* sHeaderKey, const char* sContentKey);
