@@ -104,22 +104,19 @@ StreamingPacket* EncodeUtility::MakeStreamingPacket(AVPacket* packet) {
     p->m_sAudioBuffer = sAudio;
     p->m_iAudioBufferLength = packet->size;
     p->m_lTimestamp = m_lTimestamp;
-    if (!m_uPendingHigh.empty()) {
-        PendingPicture& q = m_uPendingHigh.front();
-        p->m_sHighVideoBuffer = q.sBuffer.release();
-        p->m_iHighVideoBufferLength = q.iLength;
-        p->m_bHighVideoKeyFrame = q.bKeyFrame;
+    // The oldest waiting picture of each rendition leaves with this frame.
+    auto take = [p](std::deque<PendingPicture>& uPending, uint8_t*& sBuffer, int& iLength, bool& bKeyFrame) {
+        if (uPending.empty())
+            return;
+        PendingPicture& q = uPending.front();
+        sBuffer = q.sBuffer.release();
+        iLength = q.iLength;
+        bKeyFrame = q.bKeyFrame;
         p->m_bKeyFrameRequested = p->m_bKeyFrameRequested || q.bKeyFrameRequested;
-        m_uPendingHigh.pop_front();
-    }
-    if (!m_uPendingLow.empty()) {
-        PendingPicture& q = m_uPendingLow.front();
-        p->m_sLowVideoBuffer = q.sBuffer.release();
-        p->m_iLowVideoBufferLength = q.iLength;
-        p->m_bLowVideoKeyFrame = q.bKeyFrame;
-        p->m_bKeyFrameRequested = p->m_bKeyFrameRequested || q.bKeyFrameRequested;
-        m_uPendingLow.pop_front();
-    }
+        uPending.pop_front();
+    };
+    take(m_uPendingHigh, p->m_sHighVideoBuffer, p->m_iHighVideoBufferLength, p->m_bHighVideoKeyFrame);
+    take(m_uPendingLow, p->m_sLowVideoBuffer, p->m_iLowVideoBufferLength, p->m_bLowVideoKeyFrame);
     m_lTimestamp += m_iAudioFrameSize;
     return p;
 }

@@ -176,6 +176,7 @@ bool PackageContext::Open() {
         return false;
     }
     m_iAudioPacketCount = 0;
+    m_lAudioPacketsWritten = m_lVideoPacketsWritten = m_lWriteFailures = 0;
     m_eState = State::Open;
     LOG_WRITE(FN, 0, "leave");
     return true;
@@ -183,8 +184,10 @@ bool PackageContext::Open() {
 
 bool PackageContext::WriteAVPacket(bool video, AVPacket* packet, int64_t timestamp) {
     static const char* FN = "PackageContext::WriteAVPacket";
-    if (m_eState != State::Open || m_bFailed || !packet)
+    if (m_eState != State::Open || m_bFailed || !packet) {
+        ++m_lWriteFailures;
         return false;
+    }
     AVStream* pStream = video ? m_uVideoStream : m_uAudioStream;
     av_packet_rescale_ts(packet, AVRational{1, SAMPLE_RATE}, pStream->time_base);
     packet->stream_index = pStream->index;
@@ -194,8 +197,10 @@ bool PackageContext::WriteAVPacket(bool video, AVPacket* packet, int64_t timesta
     if (ret < 0) {
         LOG_WRITE(FN, 2, "av_interleaved_write_frame() return %d", ret);
         m_bFailed = true;
+        ++m_lWriteFailures;
         return false;
     }
+    ++(video ? m_lVideoPacketsWritten : m_lAudioPacketsWritten);
     return true;
 }
 
@@ -269,6 +274,10 @@ bool PackageContext::Close() {
         return false;
     }
     const bool bOk = CloseOutput(true);
+    LOG_WRITE(FN, bOk ? 0 : 2, "%s: %lld audio and %lld video packets written, %lld refused or failed; %s",
+              m_sFilename.c_str(), static_cast<long long>(m_lAudioPacketsWritten),
+              static_cast<long long>(m_lVideoPacketsWritten), static_cast<long long>(m_lWriteFailures),
+              bOk ? "complete" : "NOT complete");
     if (bOk)
         LOG_WRITE(FN, 0, "leave");
     return bOk;

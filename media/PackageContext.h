@@ -61,4 +61,8 @@ private:
     bool m_bFailed = false;
     bool m_bLengthPrefixedVideo = false;
     int64_t m_lVideoFrameDuration = 0;
+    // The account written at Close.
+    int64_t m_lAudioPacketsWritten = 0;
+    int64_t m_lVideoPacketsWritten = 0;
+    int64_t m_lWriteFailures = 0;
 };

@@ -48,12 +48,16 @@ VideoContext::VideoContext(int iWidth, int iHeight, int iBitRate)
 
 VideoContext::~VideoContext() { Release(); }
 
-void VideoContext::Release() {
+void VideoContext::DestroyEncoder() {
     if (m_oISVCEncoder) {
         m_oISVCEncoder->Uninitialize();
         WelsDestroySVCEncoder(m_oISVCEncoder);
         m_oISVCEncoder = nullptr;
     }
+}
+
+void VideoContext::Release() {
+    DestroyEncoder();
     avcodec_free_context(&m_uAVCodecContext);
     av_frame_free(&m_uEncoderFrame);
     m_sScaledBuffer.clear();
@@ -211,16 +215,14 @@ bool VideoContext::Init_ISVEncoder(AVCodecContext* uAVCodecContext) {
         // coded as one slice instead of being refused.
         LOG_WRITE(FN, 2, "InitializeExt() return %d for %d x %d with a fixed slice count; trying one slice", ret,
                   m_iWidth, m_iHeight);
-        WelsDestroySVCEncoder(m_oISVCEncoder);
-        m_oISVCEncoder = nullptr;
+        DestroyEncoder();
         ret = CreateEncoder(uAVCodecContext, SM_SINGLE_SLICE);
     }
     if (!m_oISVCEncoder)
         return false;
     if (ret != 0) {
         LOG_WRITE(FN, 2, "InitializeExt() failed: return %d, the encoder refused %d x %d", ret, m_iWidth, m_iHeight);
-        WelsDestroySVCEncoder(m_oISVCEncoder);
-        m_oISVCEncoder = nullptr;
+        DestroyEncoder();
         return false;
     }
 
@@ -234,9 +236,7 @@ bool VideoContext::Init_ISVEncoder(AVCodecContext* uAVCodecContext) {
                 iSize += info.sLayerInfo[0].pNalLengthInByte[i];
         if (iSize <= 0) {
             LOG_WRITE(FN, 2, "EncodeParameterSets() return %d", ret);
-            m_oISVCEncoder->Uninitialize();
-            WelsDestroySVCEncoder(m_oISVCEncoder);
-            m_oISVCEncoder = nullptr;
+            DestroyEncoder();
             return false;
         }
         av_freep(&uAVCodecContext->extradata);
@@ -245,9 +245,7 @@ bool VideoContext::Init_ISVEncoder(AVCodecContext* uAVCodecContext) {
             static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(iSize) + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!uAVCodecContext->extradata) {
             LOG_WRITE(FN, 2, "uAVCodecContext->extradata == NULL");
-            m_oISVCEncoder->Uninitialize();
-            WelsDestroySVCEncoder(m_oISVCEncoder);
-            m_oISVCEncoder = nullptr;
+            DestroyEncoder();
             return false;
         }
         std::memcpy(uAVCodecContext->extradata, info.sLayerInfo[0].pBsBuf, static_cast<size_t>(iSize));

@@ -58,6 +58,7 @@ public:
 
 private:
     void Release();
+    void DestroyEncoder();
     // Creates the OpenH264 encoder into m_oISVCEncoder and initialises it; InitializeExt's result.
     int CreateEncoder(AVCodecContext* uAVCodecContext, int iSliceMode);
 };

@@ -306,6 +306,7 @@ TEST_F(EncodeUtilityLog, SizesTheEncoderCannotTakeAreRefusedWithAReason) {
         {1366, 768, true, ""},  // width not a multiple of 8 (nor of 16): handled by cropping
         {1368, 768, true, ""},
         {16, 16, true, ""},
+        {1920, 32, true, ""},  // too few rows for a fixed slice count: coded as one slice
         {0, 0, false, "below the encoder's smallest picture"},
         {-320, 240, false, "below the encoder's smallest picture"},
         {8, 8, false, "below the encoder's smallest picture"},
