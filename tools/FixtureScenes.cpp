@@ -1,6 +1,7 @@
 #include "tools/FixtureScenes.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "support/CameraParticipant.h"
@@ -189,80 +190,75 @@ FixtureScenes::Bytes FixtureScenes::Scene(const Options& uOptions) {
     return oWriter.Memory();
 }
 
-bool FixtureScenes::WriteSlides(const std::string& sPath, int iSeconds) {
-    const int W = 1280, H = 720;
+// Streams a long recording: blocks of 100 ticks, every tick opened by a timer packet and a
+// voice packet; fTick adds the rest of the tick.
+bool WriteLongRecording(const std::string& sPath, int iSeconds, int iCameras,
+                        const std::function<bool(RecordingWriter&, int)>& fTick) {
     RecordingWriter oWriter;
     if (!oWriter.OpenFile(sPath) || !oWriter.WriteHeader(LongHeader()))
         return false;
     VoiceLoop oVoice(50);
     const int iTicks = iSeconds * 1000 / TICK_MS;
-    uint16_t hDeltaId = 0;
     for (int iTick = 0; iTick < iTicks;) {
-        oWriter.BeginBlock(Sections(0, 0, "3.0.519"));
+        oWriter.BeginBlock(FixtureScenes::Sections(0, iCameras, "3.0.519"));
         for (int t = 0; t < TICKS_PER_BLOCK && iTick < iTicks; ++t, ++iTick) {
             oWriter.Timer();
             oWriter.Voice(oVoice.Next());
-            ScreenDeltaBuilder oDelta;
-            bool bStill = false;
-            if (iTick % 300 == 0) {
-                bStill = true;
-                if (iTick == 0) {
-                    oDelta.AddScreenSize(W, H, W, H);
-                    TestPattern::Picture oCursor = TestPattern::Cursor(24);
-                    oDelta.AddCursorShape(W / 2, H / 2, 24, 24, TileEncoder::EncodePng(oCursor.data(), 24, 24));
-                }
-                AddTiledPicture(oDelta, TestPattern::Slide(W, H, iTick / 300), W, H, 320, 240, {14, 1, 2, 14});
-            }
-            oDelta.AddCursorPosition(int16_t(200 + (iTick * 7) % 880), int16_t(150 + (iTick * 3) % 420));
-            oWriter.ScreenDelta(oDelta.Build(bStill, hDeltaId++));
-            if (iTick % 3000 == 1500)
-                oWriter.Chat(FixtureBytes::ChatText("Ann", "Slide " + std::to_string(iTick / 300)));
+            if (!fTick(oWriter, iTick))
+                return false;
         }
         if (!oWriter.EndBlock())
             return false;
     }
     return oWriter.Close();
+}
+
+bool FixtureScenes::WriteSlides(const std::string& sPath, int iSeconds) {
+    const int W = 1280, H = 720;
+    uint16_t hDeltaId = 0;
+    return WriteLongRecording(sPath, iSeconds, 0, [&](RecordingWriter& oWriter, int iTick) {
+        ScreenDeltaBuilder oDelta;
+        bool bStill = false;
+        if (iTick % 300 == 0) {
+            bStill = true;
+            if (iTick == 0) {
+                oDelta.AddScreenSize(W, H, W, H);
+                TestPattern::Picture oCursor = TestPattern::Cursor(24);
+                oDelta.AddCursorShape(W / 2, H / 2, 24, 24, TileEncoder::EncodePng(oCursor.data(), 24, 24));
+            }
+            AddTiledPicture(oDelta, TestPattern::Slide(W, H, iTick / 300), W, H, 320, 240, {14, 1, 2, 14});
+        }
+        oDelta.AddCursorPosition(int16_t(200 + (iTick * 7) % 880), int16_t(150 + (iTick * 3) % 420));
+        oWriter.ScreenDelta(oDelta.Build(bStill, hDeltaId++));
+        if (iTick % 3000 == 1500)
+            oWriter.Chat(FixtureBytes::ChatText("Ann", "Slide " + std::to_string(iTick / 300)));
+        return true;
+    });
 }
 
 bool FixtureScenes::WriteScrollingText(const std::string& sPath, int iSeconds) {
     const int W = 1280, H = 720, LINE = 20;
-    RecordingWriter oWriter;
-    if (!oWriter.OpenFile(sPath) || !oWriter.WriteHeader(LongHeader()))
-        return false;
-    VoiceLoop oVoice(50);
-    const int iTicks = iSeconds * 1000 / TICK_MS;
     uint16_t hDeltaId = 0;
-    for (int iTick = 0; iTick < iTicks;) {
-        oWriter.BeginBlock(Sections(0, 0, "3.0.519"));
-        for (int t = 0; t < TICKS_PER_BLOCK && iTick < iTicks; ++t, ++iTick) {
-            oWriter.Timer();
-            oWriter.Voice(oVoice.Next());
-            ScreenDeltaBuilder oDelta;
-            if (iTick == 0) {
-                oDelta.AddScreenSize(W, H, W, H);
-                TestPattern::Picture oPage = TestPattern::Solid(W, H, 255, 255, 255);
-                AddTiledPicture(oDelta, oPage, W, H, 640, 360, {2});
-            }
-            // Everything moves up one line; the new line comes in at the bottom.
-            oDelta.AddCopyRect(0, 0, W, H - LINE, 0, -LINE);
-            TestPattern::Picture oLine = TestPattern::TextLine(W, LINE, iTick);
-            oDelta.AddTile(iTick % 2 ? 0 : 2, 0, H - LINE, W, LINE,
-                           iTick % 2 ? TileEncoder::EncodeGif(oLine.data(), W, LINE)
-                                     : TileEncoder::EncodePng(oLine.data(), W, LINE));
-            oWriter.ScreenDelta(oDelta.Build(iTick == 0, hDeltaId++));
+    return WriteLongRecording(sPath, iSeconds, 0, [&](RecordingWriter& oWriter, int iTick) {
+        ScreenDeltaBuilder oDelta;
+        if (iTick == 0) {
+            oDelta.AddScreenSize(W, H, W, H);
+            TestPattern::Picture oPage = TestPattern::Solid(W, H, 255, 255, 255);
+            AddTiledPicture(oDelta, oPage, W, H, 640, 360, {2});
         }
-        if (!oWriter.EndBlock())
-            return false;
-    }
-    return oWriter.Close();
+        // Everything moves up one line; the new line comes in at the bottom.
+        oDelta.AddCopyRect(0, 0, W, H - LINE, 0, -LINE);
+        TestPattern::Picture oLine = TestPattern::TextLine(W, LINE, iTick);
+        oDelta.AddTile(iTick % 2 ? 0 : 2, 0, H - LINE, W, LINE,
+                       iTick % 2 ? TileEncoder::EncodeGif(oLine.data(), W, LINE)
+                                 : TileEncoder::EncodePng(oLine.data(), W, LINE));
+        oWriter.ScreenDelta(oDelta.Build(iTick == 0, hDeltaId++));
+        return true;
+    });
 }
 
 bool FixtureScenes::WriteFullMotion(const std::string& sPath, int iSeconds, int iCameras) {
     const int W = 1280, H = 720, CW = 320, CH = 240;
-    RecordingWriter oWriter;
-    if (!oWriter.OpenFile(sPath) || !oWriter.WriteHeader(LongHeader()))
-        return false;
-    VoiceLoop oVoice(50);
     Vp9FrameEncoder oScreen;
     if (!oScreen.Init(W, H, 10, 2000))
         return false;
@@ -272,35 +268,28 @@ bool FixtureScenes::WriteFullMotion(const std::string& sPath, int iSeconds, int 
         if (!oCameras.back()->Init(CW, CH, 10, 300))
             return false;
     }
-    const int iTicks = iSeconds * 1000 / TICK_MS;
     uint16_t hDeltaId = 0;
-    for (int iTick = 0; iTick < iTicks;) {
-        oWriter.BeginBlock(Sections(0, iCameras, "3.0.519"));
-        for (int t = 0; t < TICKS_PER_BLOCK && iTick < iTicks; ++t, ++iTick) {
-            oWriter.Timer();
-            oWriter.Voice(oVoice.Next());
-            // A key frame every 10 s, so a replay can start at any block.
-            bool bKey = iTick % 100 == 0;
-            Vp9FrameEncoder::Frame uFrame;
-            TestPattern::Picture oPicture = TestPattern::Gradient(W, H, iTick);
-            if (!oScreen.Encode(oPicture.data(), bKey, uFrame))
-                return false;
-            ScreenDeltaBuilder oDelta;
-            if (iTick == 0)
-                oDelta.AddScreenSize(W, H, W, H);
-            oDelta.AddScreenVideo(0, 0, uFrame.m_oData);
-            oWriter.ScreenDelta(oDelta.Build(uFrame.m_bKeyFrame, hDeltaId++));
-            for (int c = 0; c < iCameras; ++c) {
-                Vp9FrameEncoder::Frame uCamera;
-                TestPattern::Picture oFace = TestPattern::Camera(CW, CH, c, iTick);
-                if (!oCameras[size_t(c)]->Encode(oFace.data(), bKey, uCamera))
-                    return false;
-                oWriter.Video(FixtureBytes::WebcamPacket(uint16_t(FIRST_CAMERA_USER + c), WEBCAM_IMAGE_COMMAND,
-                                                         uCamera.m_bKeyFrame ? 1 : 0, "", uCamera.m_oData));
-            }
-        }
-        if (!oWriter.EndBlock())
+    return WriteLongRecording(sPath, iSeconds, iCameras, [&](RecordingWriter& oWriter, int iTick) {
+        // A key frame every 10 s, so a replay can start at any block.
+        bool bKey = iTick % 100 == 0;
+        Vp9FrameEncoder::Frame uFrame;
+        TestPattern::Picture oPicture = TestPattern::Gradient(W, H, iTick);
+        if (!oScreen.Encode(oPicture.data(), bKey, uFrame))
             return false;
-    }
-    return oWriter.Close();
+        ScreenDeltaBuilder oDelta;
+        if (iTick == 0)
+            oDelta.AddScreenSize(W, H, W, H);
+        oDelta.AddScreenVideo(0, 0, uFrame.m_oData);
+        oWriter.ScreenDelta(oDelta.Build(uFrame.m_bKeyFrame, hDeltaId++));
+        for (int c = 0; c < iCameras; ++c) {
+            Vp9FrameEncoder::Frame uCamera;
+            TestPattern::Picture oFace = TestPattern::Camera(CW, CH, c, iTick);
+            if (!oCameras[size_t(c)]->Encode(oFace.data(), bKey, uCamera))
+                return false;
+            oWriter.Video(FixtureBytes::WebcamPacket(uint16_t(FixtureScenes::FIRST_CAMERA_USER + c),
+                                                     WEBCAM_IMAGE_COMMAND, uCamera.m_bKeyFrame ? 1 : 0, "",
+                                                     uCamera.m_oData));
+        }
+        return true;
+    });
 }

@@ -192,31 +192,34 @@ SelfPlayingExe::Bytes SelfPlayingExe::ResourceExe(const Bytes& oRecording) {
     return oOut;
 }
 
+namespace {
+
+// Writes the prefix, the recording copied in pieces, then iPadding zero bytes.
+bool WriteAround(const std::string& sPath, const std::string& sRecordingPath, const SelfPlayingExe::Bytes& oPrefix,
+                 size_t iPadding) {
+    FILE* oOut = std::fopen(sPath.c_str(), "wb");
+    if (!oOut)
+        return false;
+    SelfPlayingExe::Bytes oPadding(iPadding, 0);
+    bool bOk = std::fwrite(oPrefix.data(), 1, oPrefix.size(), oOut) == oPrefix.size() &&
+               CopyFile(oOut, sRecordingPath) &&
+               (oPadding.empty() || std::fwrite(oPadding.data(), 1, oPadding.size(), oOut) == oPadding.size());
+    return std::fclose(oOut) == 0 && bOk;
+}
+
+}  // namespace
+
 bool SelfPlayingExe::WriteBoundaryExe(const std::string& sPath, const std::string& sRecordingPath,
                                       Boundaries eBoundaries) {
     long long lSize = FileSize(sRecordingPath);
     if (lSize < 0 || lSize > 0xFFFFFFFFll)
         return false;
-    FILE* oOut = std::fopen(sPath.c_str(), "wb");
-    if (!oOut)
-        return false;
-    Bytes oPrefix = BoundaryPrefix(uint32_t(lSize), eBoundaries);
-    bool bOk = std::fwrite(oPrefix.data(), 1, oPrefix.size(), oOut) == oPrefix.size() &&
-               CopyFile(oOut, sRecordingPath);
-    return std::fclose(oOut) == 0 && bOk;
+    return WriteAround(sPath, sRecordingPath, BoundaryPrefix(uint32_t(lSize), eBoundaries), 0);
 }
 
 bool SelfPlayingExe::WriteResourceExe(const std::string& sPath, const std::string& sRecordingPath) {
     long long lSize = FileSize(sRecordingPath);
     if (lSize < 0 || lSize > 0xFFFFFFFFll - RESOURCE_DATA_OFFSET - FILE_ALIGNMENT)
         return false;
-    FILE* oOut = std::fopen(sPath.c_str(), "wb");
-    if (!oOut)
-        return false;
-    Bytes oPrefix = ResourcePrefix(uint32_t(lSize));
-    Bytes oPadding(ResourcePadding(uint32_t(lSize)), 0);
-    bool bOk = std::fwrite(oPrefix.data(), 1, oPrefix.size(), oOut) == oPrefix.size() &&
-               CopyFile(oOut, sRecordingPath) &&
-               std::fwrite(oPadding.data(), 1, oPadding.size(), oOut) == oPadding.size();
-    return std::fclose(oOut) == 0 && bOk;
+    return WriteAround(sPath, sRecordingPath, ResourcePrefix(uint32_t(lSize)), ResourcePadding(uint32_t(lSize)));
 }

@@ -493,3 +493,34 @@ TEST_F(PlayReaderTest, NextReadingStopsTheThreadOfTheLastConversion) {
     PlayReader::StopRunningReader();
     EXPECT_TRUE(oNextReader.IsStopped());
 }
+
+TEST_F(PlayReaderTest, StreamedBenchmarkRecordingsScanAndLoad) {
+    struct Case {
+        const char* sName;
+        std::function<bool(const std::string&)> fWrite;
+        size_t iBlocks;
+        size_t iDeltasPerSlot;
+        size_t iVideosPerSlot;
+    } oCases[] = {
+        {"slides", [](const std::string& s) { return FixtureScenes::WriteSlides(s, 12); }, 2, 1, 0},
+        {"scrolling text", [](const std::string& s) { return FixtureScenes::WriteScrollingText(s, 3); }, 1, 1, 0},
+        {"full motion with two cameras", [](const std::string& s) { return FixtureScenes::WriteFullMotion(s, 2, 2); }, 1, 1, 2},
+    };
+    for (const Case& c : oCases) {
+        SCOPED_TRACE(c.sName);
+        ASSERT_TRUE(c.fWrite(m_oFile.Path()));
+        ASSERT_TRUE(m_oReader.ReadBlockHeader());
+        ASSERT_EQ(PlayController::m_oRecordBlockVector.size(), c.iBlocks);
+        EXPECT_EQ(PlayController::m_iTimerInterval, 100);
+        for (auto& oBlock : PlayController::m_oRecordBlockVector) {
+            ASSERT_TRUE(m_oReader.LoadBlock(oBlock.get()));
+            ASSERT_EQ(oBlock->m_oPlayTimePacketList.size(), size_t(oBlock->m_iNumberOfTimerPacket));
+            for (const PlayTimePacket* oSlot : oBlock->m_oPlayTimePacketList) {
+                EXPECT_EQ(oSlot->m_oVoicePacketList.size(), 1u);
+                EXPECT_EQ(oSlot->m_oScreenUpdateDeltaList.size(), c.iDeltasPerSlot);
+                EXPECT_EQ(oSlot->m_oVideoPacketList.size(), c.iVideosPerSlot);
+            }
+        }
+        EXPECT_FALSE(Logged("Invalid packet type"));
+    }
+}
