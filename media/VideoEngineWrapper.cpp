@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "gui/CameraFrame.h"
@@ -11,10 +12,14 @@
 #include "media/MyWebcamVideoDecoder.h"
 #include "media/MyWebcamVideoEncoder.h"
 #include "media/RawVideoFrame.h"
+#include "media/VideoClientController.h"
+#include "media/VideoUtility.h"
+#include "gui/VMediaPacket.h"
 #include "media/VideoCodecSetting.h"
 #include "support/CameraParticipant.h"
 #include "support/CameraResolutionTable.h"
 #include "support/ClientBase.h"
+#include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 
@@ -140,11 +145,16 @@ bool VideoEngineWrapper::StartCaptureVideo(const VideoDevice& uDevice)
     if (iPlatform != 1 && CameraResolutionTable::GetWidth(ClientBase::m_iMaxCameraResolution) < 1280)
         g_iCaptureResolutionType = 5;
     for (;;) {
-        // Not built yet: the small-screen viewer platform (1) asks the resolution rules for
-        // its capture size; until they are here it captures like the others at 20 fps.
         const int iType = g_iCaptureResolutionType;
-        const int iWidth = CameraResolutionTable::GetWidth(iType);
-        const int iHeight = CameraResolutionTable::GetHeight(iType);
+        int iCaptureType = iType;
+        if (iPlatform == 1) {
+            // The small-screen viewer captures what the rules give a full window.
+            int iViewerType = iType;
+            VideoUtility::GetSmallCameraResolution(ClientBase::m_bUseMaxResolutionVideo, 1, iType, 1.0f, iCaptureType,
+                                                   iViewerType);
+        }
+        const int iWidth = CameraResolutionTable::GetWidth(iCaptureType);
+        const int iHeight = CameraResolutionTable::GetHeight(iCaptureType);
         const int iFrameRate = iPlatform == 1 ? 20 : 25;
         if (m_oMyVideoEngine->StartCapture(iCaptureId, iWidth, iHeight, 1000000000LL / iFrameRate)) {
             m_iCaptureId = iCaptureId;
@@ -663,7 +673,22 @@ bool VideoEngineWrapper::FrameSizeChanged(int iUserId, int iWidth, int iHeight)
         m_vUserChannel[iUserId].m_iWidth = iWidth;
         m_vUserChannel[iUserId].m_iHeight = iHeight;
     }
-    // Not built yet: item 275 to the video client for the own camera (live capture only).
+    // The own camera turned: the video client re-orients the send codecs on its thread.
+    if (iUserId == ClientBase::m_iUserId && VideoClientController::m_oVideoClientInboundQueue != nullptr) {
+        char sExtra[64];
+        const int iExtraLength = std::snprintf(sExtra, sizeof(sExtra), "Width=%d\rHeight=%d", iWidth, iHeight) + 1;
+        VMediaPacket* oItem = new VMediaPacket();
+        oItem->m_hFromUserId = static_cast<uint16_t>(iUserId);
+        oItem->m_iVCommand = VideoClientController::VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER;
+        oItem->m_sExtra = sExtra;
+        oItem->m_hExtraLength = static_cast<uint16_t>(iExtraLength);
+        if (oItem->WriteHeader(nullptr)) {
+            VideoClientController::m_oVideoClientInboundQueue->Push(oItem);
+        } else {
+            delete[] oItem->m_sBuffer;
+            delete oItem;
+        }
+    }
     return true;
 }
 

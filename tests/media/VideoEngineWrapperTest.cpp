@@ -6,6 +6,9 @@
 
 #include "common/WebcamTestSupport.h"
 #include "gui/CameraFrame.h"
+#include "gui/VMediaPacket.h"
+#include "media/VideoClientController.h"
+#include "support/InboundQueue.h"
 #include "media/MyWebcamVideoEncoder.h"
 #include "support/CameraParticipant.h"
 #include "support/ClientBase.h"
@@ -318,6 +321,38 @@ TEST_F(VideoEngineWrapperTest, ReceiveListRemovesUsersNoLongerListed)
     // No receive channel is assigned in player mode: the update changes nothing.
     oWrapper.UpdateReceiveVideoList(vList);
     EXPECT_EQ(oWrapper.GetReceivePoolSize(), 30u);
+}
+
+TEST_F(VideoEngineWrapperTest, OwnFrameSizeGoesToTheVideoClientAndOrientsNewSendChannels)
+{
+    if (VideoClientController::m_oVideoClientInboundQueue == nullptr)
+        VideoClientController::m_oVideoClientInboundQueue = new InboundQueue();
+    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue;
+    oQueue->TakeAll();
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    // Another user's size is only kept.
+    EXPECT_TRUE(oWrapper.FrameSizeChanged(9, 320, 240));
+    EXPECT_EQ(oWrapper.GetUserChannel(9).m_iWidth, 320);
+    EXPECT_FALSE(oQueue->TakeAll());
+    // The own camera, held upright: item 275 with the new size.
+    EXPECT_TRUE(oWrapper.FrameSizeChanged(1, 360, 640));
+    auto oList = oQueue->TakeAll();
+    ASSERT_TRUE(oList);
+    ASSERT_EQ(oList->size(), 1u);
+    std::unique_ptr<VMediaPacket> oItem(static_cast<VMediaPacket*>(oList->front()));
+    std::unique_ptr<char[]> oBuffer(oItem->m_sBuffer);
+    VideoClientController::VideoCommand uCommand;
+    ASSERT_TRUE(VideoClientController::ParseVideoPacket(reinterpret_cast<const uint8_t*>(oBuffer.get()),
+                                                        oItem->m_hTotalLength, uCommand));
+    EXPECT_EQ(uCommand.m_iCommand, 275);
+    EXPECT_STREQ(uCommand.m_sExtraCommand, "Width=360\rHeight=640");
+    // A landscape type asked for now is sent portrait.
+    ASSERT_TRUE(oWrapper.SetupSendChannel(0, 13, 300, 800, 100, 25, 1));
+    int w = 0, h = 0, fr = 0;
+    ASSERT_TRUE(oWrapper.GetVideoEngine()->AdjustSendCodec(oWrapper.GetSendChannel(0), &w, &h, &fr, true));
+    EXPECT_EQ(w, 360);
+    EXPECT_EQ(h, 640);
 }
 
 } // namespace
