@@ -95,6 +95,28 @@ struct CountFrames : MyScreenVideoCallback {
     int iFrames = 0;
 };
 
+using EncodedClip = std::vector<std::pair<std::vector<uint8_t>, bool>>;
+
+// Decodes the clip three times with a fresh decoder each round and prints the best round's
+// milliseconds per frame.
+void TimeDecoding(const char* sWhat, int w, int h, const EncodedClip& oClip)
+{
+    size_t uBytes = 0;
+    for (auto& f : oClip) uBytes += f.first.size();
+    double fBest = 1e9;
+    for (int iRound = 0; iRound < 3; ++iRound) {
+        CountFrames oSink;
+        SceenVideoDecoder oDecoder(&oSink);
+        oDecoder.InitDecode(w, h);
+        const auto t0 = Clock::now();
+        for (auto& f : oClip) oDecoder.Decode(f.first.data(), int(f.first.size()), f.second);
+        fBest = std::min(fBest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / oClip.size());
+        if (oSink.iFrames != int(oClip.size())) std::printf("  (decoded %d of %zu)\n", oSink.iFrames, oClip.size());
+    }
+    std::printf("%-44s %8.3f ms/frame  (%zu frames, %.1f KiB/frame)\n", sWhat, fBest, oClip.size(),
+                uBytes / 1024.0 / oClip.size());
+}
+
 void BenchVp9(const char* sWhat, int w, int h, uint32_t uKbps, std::vector<uint8_t> (*fPicture)(int, int, int))
 {
     const int iFrames = 50;
@@ -105,21 +127,7 @@ void BenchVp9(const char* sWhat, int w, int h, uint32_t uKbps, std::vector<uint8
         auto f = fPicture(w, h, i);
         oEncoder.Encode(f.data(), w, h, i == 0);
     }
-    size_t uBytes = 0;
-    for (auto& f : oEncoded.oFrames) uBytes += f.first.size();
-    double fBest = 1e9;
-    for (int iRound = 0; iRound < 3; ++iRound) {
-        CountFrames oSink;
-        SceenVideoDecoder oDecoder(&oSink);
-        oDecoder.InitDecode(w, h);
-        const auto t0 = Clock::now();
-        for (auto& f : oEncoded.oFrames) oDecoder.Decode(f.first.data(), int(f.first.size()), f.second);
-        const double fMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / oEncoded.oFrames.size();
-        fBest = std::min(fBest, fMs);
-        if (oSink.iFrames != int(oEncoded.oFrames.size())) std::printf("  (decoded %d of %zu)\n", oSink.iFrames, oEncoded.oFrames.size());
-    }
-    std::printf("%-44s %8.3f ms/frame  (%d frames, %.1f KiB/frame)\n", sWhat, fBest, iFrames,
-                uBytes / 1024.0 / oEncoded.oFrames.size());
+    TimeDecoding(sWhat, w, h, oEncoded.oFrames);
 }
 
 // Webcam video is encoded in real-time mode (constant bit rate, quantizers 2..52), not with
@@ -134,7 +142,7 @@ void BenchWebcam(int w, int h, unsigned uKbps)
     vpx_codec_ctx_t e;
     vpx_codec_enc_init(&e, vpx_codec_vp9_cx(), &c, 0);
     vpx_codec_control(&e, VP8E_SET_CPUUSED, 7);
-    std::vector<std::pair<std::vector<uint8_t>, bool>> oFrames;
+    EncodedClip oFrames;
     std::vector<uint8_t> oI420(size_t(w) * h * 3 / 2);
     for (int i = 0; i < 50; ++i) {
         auto f = Camera(w, h, i);
@@ -153,19 +161,7 @@ void BenchWebcam(int w, int h, unsigned uKbps)
             }
     }
     vpx_codec_destroy(&e);
-    size_t uBytes = 0;
-    for (auto& f : oFrames) uBytes += f.first.size();
-    double fBest = 1e9;
-    for (int iRound = 0; iRound < 3; ++iRound) {
-        CountFrames oSink;
-        SceenVideoDecoder oDecoder(&oSink);
-        oDecoder.InitDecode(w, h);
-        const auto t0 = Clock::now();
-        for (auto& f : oFrames) oDecoder.Decode(f.first.data(), int(f.first.size()), f.second);
-        fBest = std::min(fBest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / oFrames.size());
-    }
-    std::printf("%-44s %8.3f ms/frame  (%zu frames, %.1f KiB/frame)\n", "VP9 decode 640x360 webcam -> 32-bit", fBest,
-                oFrames.size(), uBytes / 1024.0 / oFrames.size());
+    TimeDecoding("VP9 decode 640x360 webcam -> 32-bit", w, h, oFrames);
 }
 
 } // namespace

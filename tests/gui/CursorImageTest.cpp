@@ -10,6 +10,7 @@
 
 #include <gif_lib.h>
 
+#include "common/TestScreen.h"
 #include "gui/CursorImage.h"
 #include "media/CxImage.h"
 #include "media/ScreenBuffer.h"
@@ -73,16 +74,6 @@ std::vector<uint8_t> CursorGif()
     return oOut;
 }
 
-struct Frame {
-    Frame(int w, int h) : oPixels(size_t(w) * h * 4, 0x80)
-    {
-        oBuffer = ScreenBuffer{uint16_t(w), uint16_t(h), 32, uint16_t(w * 4), oPixels.data()};
-    }
-    const uint8_t* Pixel(int x, int y) const { return &oPixels[(size_t(y) * oBuffer.m_hWidth + x) * 4]; }
-    std::vector<uint8_t> oPixels;
-    ScreenBuffer oBuffer;
-};
-
 } // namespace
 
 TEST(CursorImageTest, ShapesOfEachFormatDrawScaledWithTransparency)
@@ -100,7 +91,7 @@ TEST(CursorImageTest, ShapesOfEachFormatDrawScaledWithTransparency)
         EXPECT_EQ(oCursor.GetWidth(), 4);
         EXPECT_EQ(oCursor.GetHeight(), 4);
         // Doubled at (10, 5): each cursor pixel covers 2 x 2 frame pixels.
-        Frame oFrame(32, 24);
+        TestScreen oFrame(32, 24, 0x80);
         EXPECT_EQ(oCursor.Draw(&oFrame.oBuffer, 10, 5, 8, 8), 1);
         EXPECT_EQ(oFrame.Pixel(10, 5)[0], 0);     // outline
         EXPECT_EQ(oFrame.Pixel(11, 6)[1], 0);
@@ -109,7 +100,7 @@ TEST(CursorImageTest, ShapesOfEachFormatDrawScaledWithTransparency)
         EXPECT_EQ(oFrame.Pixel(17, 12)[0], 0x80);
         EXPECT_EQ(oFrame.Pixel(9, 5)[0], 0x80);   // outside the rectangle
         // Partly outside the frame: clipped, no write past it.
-        Frame oSmall(4, 4);
+        TestScreen oSmall(4, 4, 0x80);
         EXPECT_EQ(oCursor.Draw(&oSmall.oBuffer, 2, 2, 8, 8), 1);
         EXPECT_EQ(oSmall.Pixel(2, 2)[0], 0);
     }
@@ -136,7 +127,7 @@ TEST(CursorImageTest, UndecodableDataLeavesTheHolderEmpty)
         EXPECT_FALSE(oCursor.IsValid());
         EXPECT_EQ(oCursor.GetWidth(), 0);
         EXPECT_EQ(oCursor.GetHeight(), 0);
-        Frame oFrame(8, 8);
+        TestScreen oFrame(8, 8, 0x80);
         EXPECT_EQ(oCursor.Draw(&oFrame.oBuffer, 0, 0, 4, 4), 0);
         EXPECT_EQ(oFrame.Pixel(0, 0)[0], 0x80);
     }

@@ -13,6 +13,7 @@
 #include <webp/encode.h>
 
 #include "media/CodecInterface.h"
+#include "common/TestScreen.h"
 #include "media/ScreenBuffer.h"
 #include "media/ScreenUpdateItem.h"
 
@@ -74,20 +75,6 @@ std::vector<uint8_t> MakeWebP(int w, int h, bool bLossless)
     WebPFree(pOut);
     return oData;
 }
-
-struct TestScreen {
-    TestScreen(int w, int h, uint8_t uFill = 0x5A) : oPixels(size_t(w) * h * 4, uFill)
-    {
-        oBuffer.m_hWidth = uint16_t(w);
-        oBuffer.m_hHeight = uint16_t(h);
-        oBuffer.m_hBitsPerPixel = 32;
-        oBuffer.m_hBytesPerRow = uint16_t(w * 4);
-        oBuffer.m_sBuffer = oPixels.data();
-    }
-    const uint8_t* Pixel(int x, int y) const { return &oPixels[(size_t(y) * oBuffer.m_hWidth + x) * 4]; }
-    std::vector<uint8_t> oPixels;
-    ScreenBuffer oBuffer;
-};
 
 // An item that points at test-owned bytes (not owned by the item).
 void PointItem(ScreenUpdateItem& oItem, int iType, int x, int y, int w, int h, std::vector<uint8_t>& oData)

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "media/CxImage.h"
+#include "common/TestScreen.h"
 #include "media/ScreenBuffer.h"
 
 namespace {
@@ -63,20 +64,6 @@ std::vector<uint8_t> MakeBmp(const std::vector<uint8_t>& oPixels, uint32_t w, ui
             std::memcpy(&o[54 + size_t(h - 1 - y) * uStride + x * 3], &oPixels[(size_t(y) * w + x) * 4], 3);
     return o;
 }
-
-struct TestScreen {
-    TestScreen(int w, int h, uint8_t uFill) : oPixels(size_t(w) * h * 4, uFill)
-    {
-        oBuffer.m_hWidth = uint16_t(w);
-        oBuffer.m_hHeight = uint16_t(h);
-        oBuffer.m_hBitsPerPixel = 32;
-        oBuffer.m_hBytesPerRow = uint16_t(w * 4);
-        oBuffer.m_sBuffer = oPixels.data();
-    }
-    const uint8_t* Pixel(int x, int y) const { return &oPixels[(size_t(y) * oBuffer.m_hWidth + x) * 4]; }
-    std::vector<uint8_t> oPixels;
-    ScreenBuffer oBuffer;
-};
 
 void SetPngIhdrSize(std::vector<uint8_t>& d, uint32_t w, uint32_t h)
 {
