@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -271,6 +272,10 @@ bool PlayReader::ReadBlockHeader() {
 }
 
 bool PlayReader::Start() {
+    // The reader object lives until the process ends and its thread idles on the queue; the
+    // thread is stopped and joined before static objects (the queue among them) go away.
+    static std::once_flag s_uAtExitOnce;
+    std::call_once(s_uAtExitOnce, [] { std::atexit(PlayReader::StopRunningReader); });
     {
         std::lock_guard<std::mutex> lock(s_uRunningLock);
         if (s_oRunningReader == this && IsRunning())

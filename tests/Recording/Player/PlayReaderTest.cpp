@@ -4,6 +4,13 @@
 #include <functional>
 #include <thread>
 
+#if __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define IGNORE_LEAK(p) __lsan_ignore_object(p)
+#else
+#define IGNORE_LEAK(p) (void)(p)
+#endif
+
 #include "PlayReaderFixtures.h"
 #include "Recording/Player/PlayReaderCommand.h"
 #include "support/LogFixture.h"
@@ -523,4 +530,19 @@ TEST_F(PlayReaderTest, StreamedBenchmarkRecordingsScanAndLoad) {
         }
         EXPECT_FALSE(Logged("Invalid packet type"));
     }
+}
+
+TEST(PlayReaderExitTest, ThreadLeftRunningIsJoinedAtProcessEnd) {
+    // As in the program: the reader is never deleted and its thread idles on the queue when
+    // the process ends; the exit must neither hang nor crash.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto* oReader = new PlayReader;
+            IGNORE_LEAK(oReader);
+            if (!oReader->Start())
+                std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
