@@ -46,7 +46,8 @@ uint32_t ReadLE32(const uint8_t* p)
 }
 
 // Looks at the PGF header before libpgf allocates anything for the image: the image must be a
-// 24-bit colour image at least as large as the tile and no larger than a sane maximum.
+// 24-bit, 3-channel colour image at least as large as the tile and no larger than a sane
+// maximum.
 bool CheckPGFHeader(const uint8_t* pData, uint32_t uLength, uint32_t uTileWidth,
                     uint32_t uTileHeight)
 {
@@ -65,8 +66,9 @@ bool CheckPGFHeader(const uint8_t* pData, uint32_t uLength, uint32_t uTileWidth,
     const uint32_t uWidth = ReadLE32(pData + uHeader);
     const uint32_t uHeight = ReadLE32(pData + uHeader + 4);
     const uint8_t uBpp = pData[uHeader + 10];
+    const uint8_t uChannels = pData[uHeader + 11];
     if (uWidth > CodecInterface::MAX_TILE_SIDE || uHeight > CodecInterface::MAX_TILE_SIDE ||
-        uWidth < uTileWidth || uHeight < uTileHeight || uBpp != 24) {
+        uWidth < uTileWidth || uHeight < uTileHeight || uBpp != 24 || uChannels != 3) {
         LOG_WRITE("CodecInterface::PGFDecoding", 0,
                   "PGF image %ux%u at %u bits does not fit tile %ux%u", uWidth, uHeight,
                   unsigned(uBpp), uTileWidth, uTileHeight);
@@ -112,7 +114,7 @@ bool CodecInterface::PGFDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer)
         return false;
     }
     // The header as libpgf understood it must agree with what was checked above.
-    if (oPPPImage.BPP() != 24 || oPPPImage.Mode() != ImageModeRGBColor ||
+    if (oPPPImage.BPP() != 24 || oPPPImage.Channels() != 3 || oPPPImage.Mode() != ImageModeRGBColor ||
         oPPPImage.Width() < uTileWidth || oPPPImage.Height() < uTileHeight ||
         oPPPImage.Width() > MAX_TILE_SIDE || oPPPImage.Height() > MAX_TILE_SIDE) {
         LOG_WRITE("CodecInterface::PGFDecoding", 0, "PPP: image %ux%u mode %d at %d bits refused",
