@@ -159,6 +159,13 @@ bool PlayReader::ReadBlockHeader() {
         LOG_WRITE(sFunction, 2, "sRecordingHeader == NULL, iTotalHeaderSize = %d", iTotalHeaderSize);
         return false;
     }
+    // A header is a few hundred bytes of tags; a length beyond any sane header is damage.
+    constexpr int32_t MAX_HEADER_SIZE = 16 * 1024 * 1024;
+    if (iTotalHeaderSize > MAX_HEADER_SIZE) {
+        LOG_WRITE(sFunction, 2, "header text of %d bytes is beyond the %d-byte limit", iTotalHeaderSize,
+                  MAX_HEADER_SIZE);
+        return false;
+    }
     if (iTotalHeaderSize > oFile.Left()) {
         LOG_WRITE(sFunction, 2, "header text cut short: iTotalHeaderSize = %d, %lld bytes left",
                   iTotalHeaderSize, (long long)oFile.Left());

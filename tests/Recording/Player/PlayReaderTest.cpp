@@ -125,6 +125,8 @@ TEST_F(PlayReaderTest, HeaderAndBlockIndexCases) {
          "sRecordingHeader == NULL, iTotalHeaderSize = 0"},
         {"header length negative", [] { return RawHeader("GDB", int32_t(0x80000010u), "abc"); }, false, 0, 0, 40, 100,
          "sRecordingHeader == NULL, iTotalHeaderSize = -2147483632"},
+        {"header length beyond any sane header", [] { return RawHeader("GDB", 0x7FFFFFFF, "abc"); }, false, 0, 0, 40, 100,
+         "header text of 2147483647 bytes is beyond the 16777216-byte limit"},
         {"header length passing the end", [] { return RawHeader("GDB", 1000, "short"); }, false, 0, 0, 40, 100,
          "header text cut short"},
         {"tags missing give 40 and 100", [] { return Recording(1, 4, Header(std::nullopt, std::nullopt)); }, true, 1, 4,
