@@ -355,4 +355,39 @@ TEST_F(VideoEngineWrapperTest, OwnFrameSizeGoesToTheVideoClientAndOrientsNewSend
     EXPECT_EQ(h, 640);
 }
 
+TEST_F(VideoEngineWrapperTest, RenderedFramesNeedAViewerSizeAndAVideoWindow)
+{
+    VideoEngineWrapper oWrapper;
+    I420VideoFrame oImage;
+    oImage.Allocate(64, 48);
+    RawVideoFrame uFrame;
+    uFrame.m_hUserId = 3;
+    uFrame.m_hWidth = 64;
+    uFrame.m_hHeight = 48;
+    uFrame.m_sImage = &oImage;
+    struct Case {
+        const char* m_sName;
+        int m_iViewerResolution;
+        intptr_t m_hWindow;
+        bool m_bConvert;
+        size_t m_uFrames;
+    };
+    const Case vCases[] = {
+        {"viewer resolution 0", 0, 1, true, 0},
+        {"viewer resolution 29", 29, 1, true, 0},
+        {"no video window", 21, 0, true, 0},
+        {"converted copy goes to the GUI", 21, 1, true, 1},
+    };
+    for (const Case& uCase : vCases) {
+        FakeGUI::s_vFrames.clear();
+        ClientBase::m_iMyCameraViewerResolution = uCase.m_iViewerResolution;
+        ClientBase::m_hVideoWindowController = uCase.m_hWindow;
+        // The caller keeps its frame in every converted case.
+        EXPECT_FALSE(oWrapper.DeliverFrame(uCase.m_bConvert, &uFrame)) << uCase.m_sName;
+        EXPECT_EQ(FakeGUI::s_vFrames.size(), uCase.m_uFrames) << uCase.m_sName;
+    }
+    ClientBase::m_hVideoWindowController = 0;
+    ClientBase::m_iMyCameraViewerResolution = 21;
+}
+
 } // namespace
