@@ -83,17 +83,18 @@ double EncodeKind(const char* sName, int iKind, double* pConvertMs) {
         if (pkt)
             lBytes += pkt->size;
         av_packet_free(&pkt);
-        if (pConvertMs) {
-            const auto c0 = Clock::now();
-            context.ConvertPicture(pic.data());
-            fConvert += Seconds(c0, Clock::now());
-        }
+        // The conversion again on its own, to split the time between it and OpenH264.
+        const auto c0 = Clock::now();
+        context.ConvertPicture(pic.data());
+        fConvert += Seconds(c0, Clock::now());
     }
     if (pConvertMs)
         *pConvertMs = fConvert * 1000.0 / FRAMES;
     const double fps = FRAMES / fEncode;
-    std::printf("video %-14s %4d frames 1920x1080: %7.1f fps (%.2f ms/frame), %.1f KiB/frame\n", sName, FRAMES, fps,
-                1000.0 / fps, lBytes / 1024.0 / FRAMES);
+    std::printf("video %-14s %4d frames 1920x1080: %7.1f fps (%.2f ms/frame: colour conversion %.2f, OpenH264 %.2f), "
+                "%.1f KiB/frame\n",
+                sName, FRAMES, fps, 1000.0 / fps, fConvert * 1000.0 / FRAMES, (fEncode - fConvert) * 1000.0 / FRAMES,
+                lBytes / 1024.0 / FRAMES);
     return fps;
 }
 
