@@ -53,6 +53,7 @@ public:
     }
     bool Seek(int64_t lOffset) { return fseeko(m_oFile, lOffset, SEEK_SET) == 0; }
     int64_t Position() const { return ftello(m_oFile); }
+    int64_t Size() const { return m_lSize; }
     // Bytes between the position and the end of the file.
     int64_t Left() const {
         int64_t lPos = Position();
@@ -434,11 +435,14 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
         }
         lLeft -= iFieldSize;
         lLength = iFieldSize == 2 ? uint32_t((sField[0] << 8) | sField[1]) : BigEndian32(sField);
-        if (lLength > lLeft || int64_t(lLength) > oFile.Left()) {
+        // Tracked here rather than asked of the file for every packet.
+        int64_t lFileLeft = oFile.Size() - (oRecordBlock->m_lDataOffset +
+                                            int64_t(oRecordBlock->m_lDataLength - lLeft));
+        if (lLength > lLeft || int64_t(lLength) > lFileLeft) {
             LOG_WRITE(sFunction, 2,
                       "packet type %d: length %u passes the end of the block data (%llu bytes left, "
                       "%lld in the file)",
-                      iType, lLength, (unsigned long long)lLeft, (long long)oFile.Left());
+                      iType, lLength, (unsigned long long)lLeft, (long long)lFileLeft);
             return false;
         }
         sBody = new uint8_t[lLength ? lLength : 1];
