@@ -9,6 +9,7 @@
 #include "gui/VirtualGUI.h"
 #include "support/FixedText.h"
 #include "support/MyLog.h"
+#include "support/Utility.h"
 
 VLoginDialog::VLoginDialog() {
     std::string sValue;
@@ -17,8 +18,12 @@ VLoginDialog::VLoginDialog() {
     if (GUIEnvironment::ReadConfigure("GUI_EMAIL_ADDRESS", sValue))
         CopyFixedText(m_sEmail, sValue);
     LOG_WRITE("VLoginDialog::VLoginDialog", 0, "m_sEmail = %s", m_sEmail);
-    // The stored password is scrambled; it is loaded only once its unscrambler is linked in
-    // (the log-in comes with the live client), so nothing readable sits in memory before.
+    // The configuration keeps the password scrambled.
+    if (GUIEnvironment::ReadConfigure("GUI_PASSWORD", sValue) && !sValue.empty()) {
+        CopyFixedText(m_sPassword, sValue);
+        if (!Utility::DecodeString(m_sPassword, "A"))
+            m_sPassword[0] = '\0';
+    }
     if (m_sPassword[0] == '\0')
         LOG_WRITE("VLoginDialog::VLoginDialog", 0, "m_sPassword is empty");
     m_bRememberPassword =
