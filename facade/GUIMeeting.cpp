@@ -6,6 +6,7 @@
 
 #include "gui/GUIEnvironment.h"
 #include "platform/PlatformPaths.h"
+#include "support/ProtectedGlobal.h"
 
 GUIMeeting* g_oGUIMeeting = nullptr;
 
@@ -83,6 +84,23 @@ int GUIMeeting::GetMeetingType() const {
 
 std::string GUIMeeting::GetCurrentMeetingTopic() const {
     return GUIEnvironment::GetClientValues().m_sCurrentMeetingTopic;
+}
+
+bool GUIMeeting::GetParticipantByUserType(int iMask, Participant& uOut) const {
+    ProtectedGlobal* pGlobal = ProtectedGlobal::GetInstance();
+    return pGlobal && pGlobal->GetParticipantByUserType(iMask, uOut);
+}
+
+bool GUIMeeting::GetMyParticipant(Participant& uOut) const {
+    ProtectedGlobal* pGlobal = ProtectedGlobal::GetInstance();
+    return pGlobal && pGlobal->GetParticipantIsMe(uOut);
+}
+
+bool GUIMeeting::IsShortListRefreshNeeded(int iUserId) const {
+    ProtectedGlobal* pGlobal = ProtectedGlobal::GetInstance();
+    return pGlobal &&
+           pGlobal->GetNumberOfParticipant() > GUIEnvironment::GetClientValues().m_iShortListLimit &&
+           pGlobal->ShowParticipantInShortList(iUserId);
 }
 
 std::string GUIMeeting::GetComputerName() const {

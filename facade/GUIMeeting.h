@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/CriticalSection.h"
+#include "support/Participant.h"
 
 // GUI-side state of the current meeting: the last speaker-list text, the front end's choice,
 // the scheduling flags and texts, the parsed system information of a supported computer,
@@ -20,6 +21,13 @@ public:
     int GetMeetingId() const;
     int GetMeetingType() const;
     std::string GetCurrentMeetingTopic() const;
+    // The first participant with any bit of the mask (shared meeting state); false when none.
+    bool GetParticipantByUserType(int iMask, Participant& uOut) const;
+    // This user's own participant record; false when the meeting state does not hold it.
+    bool GetMyParticipant(Participant& uOut) const;
+    // The meeting is larger than the short list and the sender is one the list shows: the
+    // participant list needs refreshing after a chat from that user.
+    bool IsShortListRefreshNeeded(int iUserId) const;
     // This computer's name (shown as the viewer's title in remote-access meetings).
     std::string GetComputerName() const;
     // The service cache's HIDE_MEETING flag. The service cache file belongs to the service

@@ -40,7 +40,6 @@
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
-#include "support/ProtectedGlobal.h"
 #include "support/Utility.h"
 
 VirtualGUI* VirtualGUI::m_oVirtualGUISingleton = nullptr;
@@ -332,9 +331,8 @@ bool VirtualGUI::DeleteFolder(const std::string& sFolder) {
 
 bool VirtualGUI::UpdateParticipantList() {
     ::PostGUIMessage(5063, 0, nullptr);
-    ProtectedGlobal* pGlobal = ProtectedGlobal::GetInstance();
     Participant uMe;
-    if (pGlobal && pGlobal->GetParticipantIsMe(uMe)) {
+    if (m_oGUIMeeting && m_oGUIMeeting->GetMyParticipant(uMe)) {
         // Handing the record to the application-sharing engine comes with screen sharing.
         if ((uMe.m_iUserType & USER_TYPE_PRESENTER) == 0 && m_oGUIAnnotation &&
             m_oGUIAnnotation->IsActive())
@@ -350,9 +348,7 @@ bool VirtualGUI::DisplayChatMessage(char* sSender, int iUserId, int iValue, char
     pRecord->m_iValue = iValue;
     pRecord->m_sMessage = sMessage ? sMessage : "";
     ::PostGUIMessage(5111, reinterpret_cast<intptr_t>(pRecord), nullptr);
-    ProtectedGlobal* pGlobal = ProtectedGlobal::GetInstance();
-    if (pGlobal && pGlobal->GetNumberOfParticipant() > GUIEnvironment::GetClientValues().m_iShortListLimit &&
-        pGlobal->ShowParticipantInShortList(iUserId))
+    if (m_oGUIMeeting && m_oGUIMeeting->IsShortListRefreshNeeded(iUserId))
         UpdateParticipantList();
     delete[] sSender;
     delete[] sMessage;
