@@ -133,7 +133,16 @@ std::vector<uint8_t> VideoClientController::WriteVideoPacket(int iFromUserId, in
                                                              const char* sExtra, const uint8_t* sPayload,
                                                              int iPayloadLength)
 {
-    const size_t uExtraLength = sExtra != nullptr ? std::strlen(sExtra) + 1 : 0;
+    return WriteVideoPacket(iFromUserId, iCommand, iCameraFeedId, reinterpret_cast<const uint8_t*>(sExtra),
+                            sExtra != nullptr ? int(std::strlen(sExtra) + 1) : 0, sPayload, iPayloadLength);
+}
+
+std::vector<uint8_t> VideoClientController::WriteVideoPacket(int iFromUserId, int iCommand, int iCameraFeedId,
+                                                             const uint8_t* sExtra, int iExtraLength,
+                                                             const uint8_t* sPayload, int iPayloadLength)
+{
+    // The extra length travels in 16 bits; a longer extra is cut rather than mislabelled.
+    const size_t uExtraLength = sExtra != nullptr && iExtraLength > 0 ? std::min<size_t>(size_t(iExtraLength), 0xFFFF) : 0;
     const size_t uPayloadLength = sPayload != nullptr && iPayloadLength > 0 ? size_t(iPayloadLength) : 0;
     std::vector<uint8_t> vPacket(VIDEO_HEADER_LENGTH + uExtraLength + uPayloadLength);
     vPacket[0] = 'V';

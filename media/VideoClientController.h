@@ -96,6 +96,10 @@ public:
     // Writes a 'V' packet: header, extra (with its NUL when sExtra is given), payload.
     static std::vector<uint8_t> WriteVideoPacket(int iFromUserId, int iCommand, int iCameraFeedId, const char* sExtra,
                                                  const uint8_t* sPayload, int iPayloadLength);
+    // The same with an extra of iExtraLength raw bytes (the RTCP report's 5 bytes).
+    static std::vector<uint8_t> WriteVideoPacket(int iFromUserId, int iCommand, int iCameraFeedId,
+                                                 const uint8_t* sExtra, int iExtraLength, const uint8_t* sPayload,
+                                                 int iPayloadLength);
 
     // Handles one packet and deletes it, its buffer and what it owns, in every case. A packet
     // with a buffer is checked again (ParseVideoPacket) and dropped when the check fails; one

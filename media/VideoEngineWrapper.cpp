@@ -639,18 +639,53 @@ std::array<uint8_t, 5> VideoEngineWrapper::MakeRTCPExtra(int iFractionLost, int 
     return vExtra;
 }
 
-// Not built yet: the live transport (UDP to the video router, or tunnelled through the
-// meeting connection). In player mode nothing is sent by design; the length is returned so
-// the engine never sees a failure.
+// Outgoing video of the live client. In player mode nothing is sent. The packet goes through
+// the meeting connection (command 245) when the packet layer has installed that road; the UDP
+// road to the video router is not built yet, so a client with UDP up sends nothing either.
+// The engine always sees the length, as a transport drops what it cannot send.
 int VideoEngineWrapper::SendPacket(int iCameraFeedId, const uint8_t* sData, int iLength)
 {
+    if (g_bRecordPlay || sData == nullptr || iLength <= 0)
+        return iLength;
+    const std::vector<uint8_t> vPacket = VideoClientController::WriteVideoPacket(
+        ClientBase::m_iUserId, VideoClientController::VPRESENTER_SEND_IMAGE_VVIEWER, iCameraFeedId, nullptr, sData, iLength);
+    SendVideoPacket(vPacket, "VPRESENTER_SEND_IMAGE_VVIEWER : m_lTotalLength = %d",
+                    "VPRESENTER_SEND_IMAGE_VVIEWER via PARTICIPANT_TUNNELING_VROUTER : m_lTotalLength = %d");
     return iLength;
 }
 
 int VideoEngineWrapper::SendRTCP(int iCameraFeedId, const uint8_t* sData, int iLength, int iFractionLost,
                                  int iBandwidth)
 {
+    if (g_bRecordPlay || sData == nullptr || iLength <= 0)
+        return iLength;
+    // Only reports about received feeds, and only while their sender is displayed.
+    if (GetSendChannel(iCameraFeedId) != -1 || !IsFeedInRange(iCameraFeedId))
+        return iLength;
+    const int iSender = m_vSendingUser[iCameraFeedId];
+    if (iSender != -1 && (!IsUserInRange(iSender) || !m_vUserChannel[iSender].m_bIsDisplaying))
+        return iLength;
+    const std::array<uint8_t, 5> vExtra = MakeRTCPExtra(iFractionLost, iBandwidth);
+    const std::vector<uint8_t> vPacket =
+        VideoClientController::WriteVideoPacket(ClientBase::m_iUserId, VideoClientController::VVIEWER_SEND_RTCP_VPRESENTER,
+                                                iCameraFeedId, vExtra.data(), int(vExtra.size()), sData, iLength);
+    SendVideoPacket(vPacket, "VVIEWER_SEND_RTCP_VPRESENTER : m_lTotalLength = %d",
+                    "VVIEWER_SEND_RTCP_VPRESENTER via PARTICIPANT_TUNNELING_VROUTER: m_lTotalLength = %d");
     return iLength;
+}
+
+void VideoEngineWrapper::SendVideoPacket(const std::vector<uint8_t>& vPacket, const char* sUdpFormat,
+                                         const char* sTunnelFormat)
+{
+    if (ClientBase::m_bUDPClientToServerConnected) {
+        if (ClientBase::m_iTraceLevel & 2)
+            LOG_WRITE("VideoEngineWrapper::SendVideoPacket", 0, sUdpFormat, int(vPacket.size()));
+        return;
+    }
+    if (ClientBase::m_iTraceLevel & 2)
+        LOG_WRITE("VideoEngineWrapper::SendVideoPacket", 0, sTunnelFormat, int(vPacket.size()));
+    if (VideoClientController::m_pSendTunnelledPacket != nullptr)
+        VideoClientController::m_pSendTunnelledPacket(vPacket.data(), int(vPacket.size()));
 }
 
 void VideoEngineWrapper::TraceText(const char* sText)

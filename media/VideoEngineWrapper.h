@@ -104,6 +104,7 @@ public:
     MyVideoEngine* GetVideoEngine() { return m_oMyVideoEngine.get(); }
 
 private:
+    void SendVideoPacket(const std::vector<uint8_t>& vPacket, const char* sUdpFormat, const char* sTunnelFormat);
     static bool IsUserInRange(int iUserId) { return iUserId >= 0 && iUserId < MAX_USER; }
     static bool IsFeedInRange(int iCameraFeedId) { return iCameraFeedId >= 0 && iCameraFeedId < MAX_CAMERA_FEED; }
 

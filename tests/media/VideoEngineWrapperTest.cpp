@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <libyuv/convert_argb.h>
 
 #include "common/WebcamTestSupport.h"
@@ -388,6 +390,63 @@ TEST_F(VideoEngineWrapperTest, RenderedFramesNeedAViewerSizeAndAVideoWindow)
     }
     ClientBase::m_hVideoWindowController = 0;
     ClientBase::m_iMyCameraViewerResolution = 21;
+}
+
+struct Tunnel {
+    static inline std::vector<std::vector<uint8_t>> s_vPackets;
+    static void Send(const uint8_t* p, int n) { s_vPackets.emplace_back(p, p + n); }
+};
+
+TEST_F(VideoEngineWrapperTest, LiveRTCPGoesOnlyForDisplayedSendersOfReceivedFeeds)
+{
+    g_bRecordPlay = false;
+    ClientBase::m_bUDPClientToServerConnected = false;
+    VideoClientController::m_pSendTunnelledPacket = &Tunnel::Send;
+    Tunnel::s_vPackets.clear();
+    VideoEngineWrapper oWrapper;
+    ASSERT_TRUE(oWrapper.InitVideoEngine());
+    ASSERT_TRUE(oWrapper.SetupSendChannel(2, 13, 300, 800, 100, 25, 1));
+    const uint8_t aReport[8] = {0x80, 0xC9, 0, 1, 0, 0, 0, 9};
+    struct Case {
+        const char* m_sName;
+        int m_iFeed, m_iFraction, m_iBandwidth;
+        bool m_bSent;
+        std::array<uint8_t, 5> m_vExtra;
+    };
+    const Case vCases[] = {
+        {"received feed, sender unknown", 3, 12, 300000, true, {12, 0, 4, 147, 224}},
+        {"fraction unknown still sends", 3, -1, 300000, true, {0, 0, 0, 0, 0}},
+        {"a feed this client sends", 2, 12, 300000, false, {}},
+        {"feed outside the table", 200, 12, 300000, false, {}},
+    };
+    for (const Case& uCase : vCases) {
+        Tunnel::s_vPackets.clear();
+        EXPECT_EQ(oWrapper.SendRTCP(uCase.m_iFeed, aReport, 8, uCase.m_iFraction, uCase.m_iBandwidth), 8) << uCase.m_sName;
+        ASSERT_EQ(Tunnel::s_vPackets.size(), uCase.m_bSent ? 1u : 0u) << uCase.m_sName;
+        if (!uCase.m_bSent)
+            continue;
+        VideoClientController::VideoCommand uCommand;
+        ASSERT_TRUE(VideoClientController::ParseVideoPacket(Tunnel::s_vPackets[0].data(),
+                                                            int64_t(Tunnel::s_vPackets[0].size()), uCommand));
+        EXPECT_EQ(uCommand.m_iCommand, 265);
+        EXPECT_EQ(uCommand.m_iFromUserId, 1);
+        EXPECT_EQ(uCommand.m_iCameraFeedId, uCase.m_iFeed);
+        ASSERT_EQ(uCommand.m_iExtraLength, 5);
+        EXPECT_EQ(std::memcmp(uCommand.m_sExtraCommand, uCase.m_vExtra.data(), 5), 0) << uCase.m_sName;
+        EXPECT_EQ(uCommand.m_iPayloadLength, 8);
+    }
+    // An image packet goes out as 250 of its feed.
+    Tunnel::s_vPackets.clear();
+    EXPECT_EQ(oWrapper.SendPacket(2, aReport, 8), 8);
+    ASSERT_EQ(Tunnel::s_vPackets.size(), 1u);
+    EXPECT_EQ(Tunnel::s_vPackets[0][4], 250);
+    EXPECT_EQ(Tunnel::s_vPackets[0][5], 2);
+    // In player mode nothing leaves.
+    g_bRecordPlay = true;
+    Tunnel::s_vPackets.clear();
+    EXPECT_EQ(oWrapper.SendPacket(2, aReport, 8), 8);
+    EXPECT_TRUE(Tunnel::s_vPackets.empty());
+    VideoClientController::m_pSendTunnelledPacket = nullptr;
 }
 
 } // namespace
