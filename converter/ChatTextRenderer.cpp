@@ -39,6 +39,10 @@ std::string ResolveFontFile(const char* sFamily) {
 
 ChatTextRenderer::ChatTextRenderer() = default;
 
+void ChatTextRenderer::ReleaseFontConfiguration() {
+    FcFini();
+}
+
 ChatTextRenderer::~ChatTextRenderer() {
     if (m_pFace)
         FT_Done_Face(Face(m_pFace));
@@ -74,9 +78,12 @@ bool ChatTextRenderer::Init() {
     if (FT_Request_Size(pFace, &uRequest) != 0)
         FT_Set_Pixel_Sizes(pFace, 0, FONT_CELL_HEIGHT);
     m_pFace = pFace;
-    m_iAscender = static_cast<int>(pFace->size->metrics.ascender >> 6);
-    int iDescender = static_cast<int>(-(pFace->size->metrics.descender >> 6));
-    m_iLineHeight = std::max(1, m_iAscender + iDescender);
+    // Lines are exactly one cell apart; the baseline sits where the font's ascent puts it
+    // within the cell.
+    m_iLineHeight = FONT_CELL_HEIGHT;
+    const double dCell = static_cast<double>(pFace->ascender) - pFace->descender;
+    m_iAscender = dCell > 0 ? static_cast<int>(pFace->ascender * FONT_CELL_HEIGHT / dCell + 0.5)
+                            : FONT_CELL_HEIGHT * 4 / 5;
     m_iCellAdvance = std::max(1, Advance(U'x'));
     return true;
 }

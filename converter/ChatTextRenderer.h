@@ -37,6 +37,8 @@ public:
                            int iWidth, int iHeight, const std::string& sUtf8);
 
     static std::u32string DecodeUtf8(const std::string& sUtf8);
+    // Frees fontconfig's process-wide state (at the end of the process only).
+    static void ReleaseFontConfiguration();
 
 private:
     int Advance(char32_t c);

@@ -5,6 +5,11 @@
 #include <cstdlib>
 
 #include "gui/CameraFrame.h"
+#include "gui/GUIViewer.h"
+#include "gui/VirtualGUI.h"
+#include "media/VideoClientController.h"
+#include "support/ClientBase.h"
+#include "support/ProtectedGlobal.h"
 #include "support/MyLog.h"
 
 // Width and height of each camera resolution type: 1-20 are 16:9, 21-28 4:3, 29 and 30 the
@@ -236,11 +241,13 @@ bool GUIHDVideo::GetDesktopSharingViewerLayout(
     LayoutWindow& uSpotlightCameraWindow, LayoutWindow& uFurther,
     std::vector<LayoutWindow>& vSmallCameraWindowList, bool bNoFrame) {
     LayoutInputs uIn = CollectInputs();
-    return GetDesktopSharingViewerLayout(uIn, bVideoAttachedToDesktopViewer, hMonitor,
-                                         iWindowWidth, iWindowHeight, iTotalWidth, iTotalHeight,
-                                         uDesktopContainer, uVideoContainer, uChatContainer,
-                                         uSpotlightCameraWindow, uFurther, vSmallCameraWindowList,
-                                         bNoFrame);
+    bool bOk = GetDesktopSharingViewerLayout(uIn, bVideoAttachedToDesktopViewer, hMonitor,
+                                             iWindowWidth, iWindowHeight, iTotalWidth, iTotalHeight,
+                                             uDesktopContainer, uVideoContainer, uChatContainer,
+                                             uSpotlightCameraWindow, uFurther,
+                                             vSmallCameraWindowList, bNoFrame);
+    ConsumeViewportChanged(uIn);
+    return bOk;
 }
 
 bool GUIHDVideo::GetDesktopSharingViewerLayout(
@@ -745,5 +752,52 @@ bool GUIHDVideo::SelectSpotlightCamera(int iUserId) {
 
 GUIHDVideo::LayoutInputs GUIHDVideo::CollectInputs() const {
     LayoutInputs uIn;
+    uIn.iCameraDisplayFormat = ClientBase::m_iCameraDisplayFormat.load();
+    uIn.iViewerScale = ClientBase::m_iViewerScale.load();
+    uIn.iMeetingType = ClientBase::m_iMeetingType.load();
+    uIn.iCameraViewerPlatform = ClientBase::m_iCameraViewerPlatform.load();
+    uIn.iPlatformViewerWidth = ClientBase::m_iPlatformViewerWidth.load();
+    uIn.iPlatformViewerHeight = ClientBase::m_iPlatformViewerHeight.load();
+    uIn.iTraceLevel = ClientBase::m_iTraceLevel.load();
+    uIn.bRecordPlay = g_bRecordPlay.load();
+    uIn.bTelepresence = VideoClientController::IsTelepresenceEnabled();
+    if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton) {
+        uIn.iMyFrameHeight = pGUI->m_iMyFrameHeight;
+        if (GUIViewer* pViewer = pGUI->m_oGUIViewer) {
+            uIn.iPresenterScreenWidth = pViewer->m_iViewportWidth;
+            uIn.iPresenterScreenHeight = pViewer->m_iViewportHeight;
+            uIn.bViewportChanged = pViewer->IsViewportChanged();
+        }
+    }
+    if (ProtectedGlobal* pGlobal = g_oProtectedGlobal) {
+        CameraProfile& p = uIn.uProfile;
+        pGlobal->GetCameraParticipantProfile(uIn.iCameraDisplayFormat, ClientBase::m_iUserType.load(),
+                                             uIn.iMeetingType, p.bHasSpotlightCamera,
+                                             p.iSpotlightCameraResolution, p.iSmallCameraResolution,
+                                             p.uSpotlightCamera, p.vSmallCameras, p.iNumberOfCamera);
+        std::vector<MonitorInfo> vMonitors;
+        pGlobal->GetMonitorList(vMonitors);
+        uIn.iNumberOfMonitors = std::max<int>(1, static_cast<int>(vMonitors.size()));
+        for (const MonitorInfo& m : vMonitors) {
+            MonitorEntry e;
+            e.hHandle = m.m_vMonitorHandle;
+            e.iWidth = m.m_iWidth;
+            e.iHeight = m.m_iHeight;
+            e.iDisplayType = m.m_iMonitorDisplayType;
+            pGlobal->GetCameraParticipantProfileByMonitor(m.m_vMonitorHandle, ClientBase::m_iUserType.load(),
+                                                          uIn.iMeetingType, e.iLowestViewerResolution,
+                                                          e.vCameras);
+            uIn.vMonitors.push_back(e);
+        }
+    }
     return uIn;
+}
+
+void GUIHDVideo::ConsumeViewportChanged(const LayoutInputs& uIn) const {
+    if (uIn.bViewportChanged)
+        return;
+    if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton)
+        if (GUIViewer* pViewer = pGUI->m_oGUIViewer)
+            if (pViewer->IsViewportChanged())
+                pViewer->ClearViewportChanged();
 }

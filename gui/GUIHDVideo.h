@@ -6,6 +6,7 @@
 #include "gui/LayoutWindow.h"
 #include "platform/CriticalSection.h"
 #include "support/CameraParticipant.h"
+#include "support/MonitorInfo.h"
 
 struct CameraFrame;
 
@@ -16,11 +17,6 @@ constexpr int CAMERA_DISPLAY_SPEAKER_FULL_AT_TOP = 2;
 constexpr int CAMERA_DISPLAY_SPEAKER_HALF_AT_TOP = 3;
 constexpr int CAMERA_DISPLAY_EQUAL_SIZED = 5;
 
-// Monitor display types of telepresence.
-constexpr int MONITOR_DISPLAY_DESKTOP = 0;
-constexpr int MONITOR_DISPLAY_VIDEO = 1;
-constexpr int MONITOR_DISPLAY_EQUAL_VIDEO = 2;
-constexpr int MONITOR_DISPLAY_UNCERTAIN = 3;
 
 // The camera and desktop layouts of the GUI layer: where the shared desktop, the camera
 // windows and the chat go inside a viewer window or an output frame of a given size, for each
@@ -174,6 +170,8 @@ private:
     void FillCameraWindow(LayoutWindow& uWindow, const CameraParticipant& uCamera,
                           const LayoutInputs& uIn) const;
     void SetMonitorSize(int iWidth, int iHeight);
+    // The layout used a raised viewport-changed flag: lower it in the viewer.
+    void ConsumeViewportChanged(const LayoutInputs& uIn) const;
 
     CameraFrame* m_oPendingCameraFrames[MAX_USER_ID] = {};
     CriticalSection m_uLock;

@@ -1,0 +1,217 @@
+#include "converter/CMorvexDlg.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "converter/ConverterCore.h"
+#include "converter/CustomResolutionDialog.h"
+#include "platform/DisplayInfo.h"
+
+namespace {
+int Dx(int iUnits) { return iUnits * 3 / 2; }
+int Dy(int iUnits) { return iUnits * 13 / 8; }
+
+struct FixedResolution {
+    const char* sText;
+    int iWidth;
+    int iHeight;
+};
+const FixedResolution kFixedResolutions[] = {
+    {"1920 x 1080", 1920, 1080}, {"1600 x 900", 1600, 900},   {"1440 x 900", 1440, 900},
+    {"1366 x 768", 1366, 768},   {"1280 x 1024", 1280, 1024}, {"1280 x 800", 1280, 800},
+    {"1024 x 768", 1024, 768},
+};
+constexpr size_t MAX_PATH_BYTES = 2048;
+}  // namespace
+
+CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent) {
+    setWindowTitle("Quillora");
+    setFixedSize(Dx(315), Dy(72));
+
+    auto* pFileLabel = new QLabel("Recording File", this);
+    pFileLabel->setGeometry(Dx(5), Dy(10), Dx(46), Dy(8));
+    m_pPathEdit = new QLineEdit(this);
+    m_pPathEdit->setGeometry(Dx(66), Dy(7), Dx(214), Dy(14));
+    m_pBrowseButton = new QPushButton("...", this);
+    m_pBrowseButton->setGeometry(Dx(282), Dy(7), Dx(28), Dy(14));
+    auto* pResolutionLabel = new QLabel("Target resolution", this);
+    pResolutionLabel->setGeometry(Dx(5), Dy(31), Dx(56), Dy(8));
+    m_pResolutionList = new QComboBox(this);
+    m_pResolutionList->setGeometry(Dx(66), Dy(29), Dx(160), Dy(14));
+    m_pStartButton = new QPushButton("Start", this);
+    m_pStartButton->setGeometry(Dx(5), Dy(51), Dx(50), Dy(14));
+    m_pStopButton = new QPushButton("Stop", this);
+    m_pStopButton->setGeometry(Dx(5), Dy(51), Dx(50), Dy(14));  // the same place as "Start"
+    m_pStopButton->hide();
+    m_pProgressBar = new QProgressBar(this);
+    m_pProgressBar->setGeometry(Dx(66), Dy(51), Dx(214), Dy(14));
+    m_pProgressBar->setTextVisible(false);
+    m_pProgressBar->hide();
+    m_pPercentage = new QLabel(this);
+    m_pPercentage->setGeometry(Dx(282), Dy(51), Dx(23), Dy(12));
+    m_pPercentage->hide();
+    m_pLoading = new QLabel("Loading...", this);
+    m_pLoading->setGeometry(Dx(71), Dy(54), Dx(204), Dy(8));
+    m_pLoading->hide();
+
+    // The list: the desktop's size first, the fixed sizes, then the custom entry.
+    int iDesktopWidth = DisplayInfo::DEFAULT_WIDTH, iDesktopHeight = DisplayInfo::DEFAULT_HEIGHT;
+    DisplayInfo::GetPrimaryMonitorSize(iDesktopWidth, iDesktopHeight);
+    m_pResolutionList->addItem(
+        QString::asprintf("Current desktop resolution (%d x %d)", iDesktopWidth, iDesktopHeight),
+        QSize(iDesktopWidth, iDesktopHeight));
+    for (const FixedResolution& r : kFixedResolutions)
+        m_pResolutionList->addItem(r.sText, QSize(r.iWidth, r.iHeight));
+    m_pResolutionList->addItem("Custom resolution", QSize(0, 0));
+    m_pResolutionList->setCurrentIndex(0);
+    m_iTargetWidth = iDesktopWidth;
+    m_iTargetHeight = iDesktopHeight;
+
+    connect(m_pBrowseButton, &QPushButton::clicked, this, &CMorvexDlg::OnBrowse);
+    connect(m_pStartButton, &QPushButton::clicked, this, &CMorvexDlg::OnStart);
+    connect(m_pStopButton, &QPushButton::clicked, this, &CMorvexDlg::OnStop);
+    // "activated" is the user's confirmed choice, also of the entry already selected (so the
+    // custom entry can be chosen again).
+    connect(m_pResolutionList, qOverload<int>(&QComboBox::activated), this,
+            &CMorvexDlg::OnResolutionChosen);
+
+    m_hWindow = WindowMessage::Register(this);
+    g_hProgressWindow = m_hWindow;
+}
+
+CMorvexDlg::~CMorvexDlg() {
+    EndConversion();
+    if (g_hProgressWindow.load() == m_hWindow)
+        g_hProgressWindow = 0;
+    WindowMessage::Unregister(m_hWindow);
+}
+
+void CMorvexDlg::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t /*lParam*/) {
+    const int iValue = static_cast<int>(wParam);
+    if (iMessage == ConverterCore::WM_CONVERSION_PROGRESS)
+        QMetaObject::invokeMethod(this, [this, iValue] { OnProgress(iValue); }, Qt::QueuedConnection);
+    else if (iMessage == ConverterCore::WM_CONVERSION_FAILED)
+        QMetaObject::invokeMethod(this, [this, iValue] { OnConversionFailed(iValue); },
+                                  Qt::QueuedConnection);
+}
+
+void CMorvexDlg::OnBrowse() {
+    QString sFile = QFileDialog::getOpenFileName(this, QString(), QString(),
+                                                 "Record File(*.exe,*.rec) (*.exe *.rec)");
+    if (!sFile.isEmpty())
+        m_pPathEdit->setText(sFile);
+}
+
+void CMorvexDlg::OnResolutionChosen(int iIndex) {
+    if (iIndex < 0 || iIndex >= m_pResolutionList->count())
+        return;
+    if (iIndex != CUSTOM_RESOLUTION_INDEX) {
+        QSize uSize = m_pResolutionList->itemData(iIndex).toSize();
+        m_iTargetWidth = uSize.width();
+        m_iTargetHeight = uSize.height();
+        return;
+    }
+    m_iTargetWidth = 0;
+    m_iTargetHeight = 0;
+    delete m_pCustomDialog;
+    m_pCustomDialog = new CustomResolutionDialog(&m_iTargetWidth, &m_iTargetHeight, this);
+    connect(m_pCustomDialog, &QDialog::finished, this, [this](int iResult) {
+        if (iResult == QDialog::Accepted) {
+            m_pResolutionList->setItemText(
+                CUSTOM_RESOLUTION_INDEX,
+                QString::asprintf("Custom resolution (%d x %d)", m_iTargetWidth, m_iTargetHeight));
+            m_pResolutionList->setItemData(CUSTOM_RESOLUTION_INDEX, QSize(m_iTargetWidth, m_iTargetHeight));
+            m_pResolutionList->setCurrentIndex(CUSTOM_RESOLUTION_INDEX);
+        }
+    });
+    m_pCustomDialog->open();
+}
+
+void CMorvexDlg::OnStart() {
+    if (m_pPathEdit->text().isEmpty())
+        return;
+    m_pStartButton->setEnabled(false);
+    m_pStartButton->hide();
+    m_pStopButton->setEnabled(true);
+    m_pStopButton->show();
+    m_pLoading->setText("Loading...");
+    m_pLoading->show();
+    m_pProgressBar->setRange(0, 100);
+    m_pProgressBar->setValue(0);
+    EndConversion();
+    QByteArray sPath = m_pPathEdit->text().toUtf8();
+    if (static_cast<size_t>(sPath.size()) >= MAX_PATH_BYTES)
+        sPath.truncate(MAX_PATH_BYTES - 1);
+    m_oConverterCore = std::make_unique<ConverterCore>(m_iTargetWidth, m_iTargetHeight,
+                                                        sPath.toStdString());
+    m_oConverterCore->Start();
+}
+
+void CMorvexDlg::ReturnToIdle() {
+    m_pProgressBar->hide();
+    m_pLoading->hide();
+    m_pStopButton->setEnabled(false);
+    m_pStopButton->hide();
+    m_pStartButton->setEnabled(true);
+    m_pStartButton->show();
+    m_pPercentage->hide();
+    m_pPercentage->clear();
+}
+
+void CMorvexDlg::EndConversion() {
+    if (!m_oConverterCore)
+        return;
+    m_oConverterCore->Stop();
+    m_oConverterCore->Join();
+    m_oConverterCore.reset();
+}
+
+void CMorvexDlg::OnStop() {
+    ReturnToIdle();
+    EndConversion();
+}
+
+void CMorvexDlg::OnProgress(int iPercent) {
+    // A message of a conversion that already ended (the last one after "Stop") is old news.
+    if (!m_oConverterCore)
+        return;
+    if (m_pLoading->isVisible())
+        m_pLoading->hide();
+    if (m_pProgressBar->isHidden())
+        m_pProgressBar->show();
+    if (m_pPercentage->isHidden())
+        m_pPercentage->show();
+    m_pProgressBar->setValue(iPercent);
+    m_pPercentage->setText(QString::asprintf("%d%%", iPercent));
+    if (iPercent >= 100) {
+        ReturnToIdle();
+        EndConversion();
+    }
+}
+
+void CMorvexDlg::OnConversionFailed(int iFailure) {
+    if (!m_oConverterCore)
+        return;
+    ReturnToIdle();
+    EndConversion();
+    // The reason stays where "Loading..." was until the next "Start".
+    m_pLoading->setText(ConversionFailureText(static_cast<ConversionFailure>(iFailure)));
+    m_pLoading->show();
+}
+
+void CMorvexDlg::closeEvent(QCloseEvent* pEvent) {
+    // A conversion still running is stopped so that it finishes its MP4 before we go.
+    EndConversion();
+    QDialog::closeEvent(pEvent);
+}
+
+void CMorvexDlg::reject() {
+    EndConversion();
+    QDialog::reject();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <memory>
+
+#include "platform/WindowMessage.h"
+
+class ConverterCore;
+class CustomResolutionDialog;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+// The main dialog: pick a recording, pick a target size, "Start", watch the progress, "Stop".
+// One ConverterCore per "Start"; the core posts its progress (and, when it fails, a failure
+// notice) to this dialog's window, which turns them into queued events on the dialog thread.
+class CMorvexDlg : public QDialog, public WindowMessage::Target {
+    Q_OBJECT
+public:
+    static constexpr int CUSTOM_RESOLUTION_INDEX = 8;
+
+    explicit CMorvexDlg(QWidget* pParent = nullptr);
+    ~CMorvexDlg() override;
+
+    // Posted from the core's thread.
+    void OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) override;
+
+    bool IsConverting() const { return m_oConverterCore != nullptr; }
+    ConverterCore* GetConverterCore() const { return m_oConverterCore.get(); }
+
+    int m_iTargetWidth = 0;
+    int m_iTargetHeight = 0;
+
+    QLineEdit* m_pPathEdit = nullptr;
+    QPushButton* m_pBrowseButton = nullptr;
+    QComboBox* m_pResolutionList = nullptr;
+    QPushButton* m_pStartButton = nullptr;
+    QPushButton* m_pStopButton = nullptr;
+    QProgressBar* m_pProgressBar = nullptr;
+    QLabel* m_pPercentage = nullptr;
+    QLabel* m_pLoading = nullptr;
+    CustomResolutionDialog* m_pCustomDialog = nullptr;
+
+public slots:
+    void OnBrowse();
+    void OnStart();
+    void OnStop();
+    void OnResolutionChosen(int iIndex);
+    void OnProgress(int iPercent);
+    void OnConversionFailed(int iFailure);
+
+protected:
+    void closeEvent(QCloseEvent* pEvent) override;
+    void reject() override;
+
+private:
+    void ReturnToIdle();
+    void EndConversion();
+
+    intptr_t m_hWindow = 0;
+    std::unique_ptr<ConverterCore> m_oConverterCore;
+};

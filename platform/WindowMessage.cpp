@@ -1,0 +1,42 @@
+#include "platform/WindowMessage.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+std::mutex g_uWindowLock;
+std::map<intptr_t, WindowMessage::Target*>& Windows() {
+    static std::map<intptr_t, WindowMessage::Target*> mWindows;
+    return mWindows;
+}
+intptr_t g_hNextWindow = 0x1000;
+}  // namespace
+
+intptr_t WindowMessage::Register(Target* pTarget) {
+    std::lock_guard<std::mutex> lock(g_uWindowLock);
+    intptr_t h = g_hNextWindow;
+    g_hNextWindow += 0x10;
+    Windows()[h] = pTarget;
+    return h;
+}
+
+void WindowMessage::Unregister(intptr_t hWindow) {
+    std::lock_guard<std::mutex> lock(g_uWindowLock);
+    Windows().erase(hWindow);
+}
+
+bool WindowMessage::IsWindow(intptr_t hWindow) {
+    std::lock_guard<std::mutex> lock(g_uWindowLock);
+    return Windows().count(hWindow) != 0;
+}
+
+bool WindowMessage::PostMessage(intptr_t hWindow, uint32_t iMessage, uintptr_t wParam,
+                                intptr_t lParam) {
+    // The lock is held across the call so a window cannot go away while it is being posted to.
+    std::lock_guard<std::mutex> lock(g_uWindowLock);
+    auto it = Windows().find(hWindow);
+    if (it == Windows().end() || !it->second)
+        return false;
+    it->second->OnPostedMessage(iMessage, wParam, lParam);
+    return true;
+}

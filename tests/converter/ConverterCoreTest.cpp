@@ -1,0 +1,318 @@
+#include "converter/ConverterCore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "ConverterTestSupport.h"
+#include "tools/FixtureBytes.h"
+#include "tools/FixtureScenes.h"
+#include "tools/RecordingWriter.h"
+#include "tools/ScreenDeltaBuilder.h"
+#include "tools/SelfPlayingExe.h"
+#include "tools/SpeexToneEncoder.h"
+#include "tools/TestPattern.h"
+#include "tools/TileEncoder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Path(const std::string& sName) { return TestFolder() + "/" + sName; }
+
+void RemoveOutputs(const std::string& sInput) {
+    std::error_code ec;
+    fs::remove(sInput + ".mp4", ec);
+}
+
+const ProbedStream* VideoStream(const ProbedMedia& m) {
+    return m.streams.size() > 0 && m.streams[0].eType == AVMEDIA_TYPE_VIDEO ? &m.streams[0] : nullptr;
+}
+
+// A recording of one block: a 320 x 240 screen with four coloured quarters in four tile
+// formats, then iExtraTicks ticks of voice only.
+std::string WriteQuarters(const std::string& sName, int iExtraTicks = 4) {
+    const int W = 320, H = 240;
+    RecordingWriter oWriter;
+    std::string sPath = Path(sName);
+    EXPECT_TRUE(oWriter.OpenFile(sPath));
+    oWriter.WriteHeader(RecordingWriter::Header());
+    oWriter.BeginBlock(FixtureScenes::Sections(0, 0, "3.0.519"));
+    SpeexToneEncoder oVoice(440.0);
+    auto red = TestPattern::Solid(160, 120, 255, 0, 0);
+    auto green = TestPattern::Solid(160, 120, 0, 255, 0);
+    auto blue = TestPattern::Solid(160, 120, 0, 0, 255);
+    auto yellow = TestPattern::Solid(160, 120, 255, 255, 0);
+    ScreenDeltaBuilder oDelta;
+    oDelta.AddScreenSize(W, H, W, H);
+    oDelta.AddTile(2, 0, 0, 160, 120, TileEncoder::EncodePng(red.data(), 160, 120));
+    oDelta.AddTile(1, 160, 0, 160, 120, TileEncoder::EncodeJpeg(green.data(), 160, 120, 95));
+    oDelta.AddTile(0, 0, 120, 160, 120, TileEncoder::EncodeGif(blue.data(), 160, 120));
+    oDelta.AddTile(14, 160, 120, 160, 120, TileEncoder::EncodeWebP(yellow.data(), 160, 120, 90));
+    oWriter.Timer();
+    oWriter.ScreenDelta(oDelta.Build(true, 1));
+    oWriter.Voice(oVoice.NextPacket());
+    for (int i = 0; i < iExtraTicks; ++i) {
+        oWriter.Timer();
+        oWriter.Voice(oVoice.NextPacket());
+    }
+    EXPECT_TRUE(oWriter.EndBlock());
+    EXPECT_TRUE(oWriter.Close());
+    RemoveOutputs(sPath);
+    return sPath;
+}
+
+}  // namespace
+
+TEST(ConverterCore, TargetWidthIsRoundedUpToAMultipleOf8) {
+    TestFolder();
+    struct Row {
+        int iWidth, iExpected;
+    } rows[] = {{1366, 1368}, {1920, 1920}, {1, 8}, {1024, 1024}};
+    for (const Row& r : rows) {
+        ConverterCore oCore(r.iWidth, 77);
+        EXPECT_EQ(oCore.GetTargetWidth(), r.iExpected);
+        EXPECT_EQ(oCore.GetTargetHeight(), 77);
+    }
+}
+
+TEST(ConverterCore, SceneConvertsToH264AndAacWithTheRecordingsDuration) {
+    FixtureScenes::Options o;
+    o.uHeader.iBlockDurationInTimer = o.iTicksPerBlock;
+    std::string sPath = Path("scene.rec");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::Scene(o)));
+    RemoveOutputs(sPath);
+    ConversionResult r = Convert(sPath, 640, 360);
+    EXPECT_EQ(r.eFailure, ConversionFailure::NONE);
+    ASSERT_FALSE(r.vProgress.empty());
+    EXPECT_EQ(r.vProgress.back(), 100);
+    EXPECT_TRUE(r.vFailures.empty());
+
+    ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    ASSERT_EQ(m.streams.size(), 2u);
+    ASSERT_NE(VideoStream(m), nullptr);
+    EXPECT_EQ(m.streams[0].eCodec, AV_CODEC_ID_H264);
+    EXPECT_EQ(m.streams[0].iWidth, 640);
+    EXPECT_EQ(m.streams[0].iHeight, 360);
+    EXPECT_EQ(m.streams[1].eCodec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(m.streams[1].iSampleRate, 48000);
+    EXPECT_EQ(m.streams[1].iChannels, 1);
+    EXPECT_GT(m.pictures.size(), 1u);
+    // 20 ticks of 100 ms; the last AAC frame is completed with silence.
+    const size_t iTicks = static_cast<size_t>(o.iBlocks * o.iTicksPerBlock);
+    EXPECT_GE(m.audio.size(), iTicks * 4800 - 1024);
+    EXPECT_LE(m.audio.size(), iTicks * 4800 + 2 * 1024);
+    // The voice is a 440 Hz tone.
+    ASSERT_GT(m.audio.size(), 48000u);
+    EXPECT_NEAR(MediaProbe::DominantFrequency(m.audio, 48000, 24000, 24000), 440.0, 15.0);
+}
+
+TEST(ConverterCore, TilesOfEveryFormatLandInTheirQuarter) {
+    std::string sPath = WriteQuarters("quarters.rec");
+    ConversionResult r = Convert(sPath, 320, 240);
+    ASSERT_EQ(r.eFailure, ConversionFailure::NONE);
+    ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    ASSERT_FALSE(m.pictures.empty());
+    const ProbedPicture& p = m.pictures.back();
+    ASSERT_EQ(p.iWidth, 320);
+    // The desktop fills the frame (no cameras): screen pixels map one to one.
+    EXPECT_EQ(r.uDesktop.m_iWidth, 320);
+    EXPECT_TRUE(Near(PixelAt(p, 80, 60), {255, 0, 0})) << "PNG";
+    EXPECT_TRUE(Near(PixelAt(p, 240, 60), {0, 255, 0})) << "JPEG";
+    EXPECT_TRUE(Near(PixelAt(p, 80, 180), {0, 0, 255})) << "GIF";
+    EXPECT_TRUE(Near(PixelAt(p, 240, 180), {255, 255, 0})) << "WebP";
+}
+
+TEST(ConverterCore, CopiedRectangleMovesRight) {
+    const int W = 320, H = 240;
+    std::string sPath = Path("copyrect.rec");
+    RecordingWriter oWriter;
+    ASSERT_TRUE(oWriter.OpenFile(sPath));
+    oWriter.WriteHeader(RecordingWriter::Header());
+    oWriter.BeginBlock(FixtureScenes::Sections(0, 0, "3.0.519"));
+    auto red = TestPattern::Solid(160, 240, 255, 0, 0);
+    auto white = TestPattern::Solid(160, 240, 255, 255, 255);
+    ScreenDeltaBuilder d1;
+    d1.AddScreenSize(W, H, W, H);
+    d1.AddTile(2, 0, 0, 160, 240, TileEncoder::EncodePng(red.data(), 160, 240));
+    d1.AddTile(2, 160, 0, 160, 240, TileEncoder::EncodePng(white.data(), 160, 240));
+    oWriter.Timer();
+    oWriter.ScreenDelta(d1.Build(true, 1));
+    ScreenDeltaBuilder d2;
+    d2.AddCopyRect(160, 0, 160, 240, 160, 0);
+    oWriter.Timer();
+    oWriter.ScreenDelta(d2.Build(false, 2));
+    for (int i = 0; i < 3; ++i)
+        oWriter.Timer();
+    ASSERT_TRUE(oWriter.EndBlock());
+    ASSERT_TRUE(oWriter.Close());
+    RemoveOutputs(sPath);
+    ASSERT_EQ(Convert(sPath, 320, 240).eFailure, ConversionFailure::NONE);
+    ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    ASSERT_GE(m.pictures.size(), 2u);
+    EXPECT_TRUE(Near(PixelAt(m.pictures.front(), 240, 120), {255, 255, 255}));
+    EXPECT_TRUE(Near(PixelAt(m.pictures.back(), 240, 120), {255, 0, 0}));
+    EXPECT_TRUE(Near(PixelAt(m.pictures.back(), 80, 120), {255, 0, 0}));
+}
+
+TEST(ConverterCore, CameraAndChatAppearInTheirContainers) {
+    FixtureScenes::Options o;
+    o.bScreenVideo = false;
+    o.iCameras = 1;
+    o.bChat = true;
+    o.uHeader.iBlockDurationInTimer = o.iTicksPerBlock;
+    std::string sPath = Path("camera-chat.rec");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::Scene(o)));
+    RemoveOutputs(sPath);
+    ConversionResult r = Convert(sPath, 960, 540);
+    ASSERT_EQ(r.eFailure, ConversionFailure::NONE);
+    ASSERT_TRUE(r.uVideo.m_bShow);
+    ASSERT_EQ(r.vWindows.size(), 1u);
+    ASSERT_TRUE(r.uChat.m_bShow);
+    ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    ASSERT_FALSE(m.pictures.empty());
+    const ProbedPicture& p = m.pictures.back();
+    // The camera window is not black.
+    const LayoutWindow& w = r.vWindows[0];
+    Rgb c = PixelAt(p, r.uVideo.m_iX + w.m_iX + w.m_iWidth / 2, r.uVideo.m_iY + w.m_iY + w.m_iHeight / 2);
+    EXPECT_GT(c.r + c.g + c.b, 60);
+    // The chat container holds white text near its bottom.
+    int iBright = 0;
+    for (int y = r.uChat.m_iY + r.uChat.m_iHeight - 40; y < r.uChat.m_iY + r.uChat.m_iHeight; ++y)
+        for (int x = r.uChat.m_iX; x < r.uChat.m_iX + r.uChat.m_iWidth; ++x)
+            iBright += p.y[static_cast<size_t>(y) * p.iWidth + x] > 180;
+    EXPECT_GT(iBright, 20);
+}
+
+TEST(ConverterCore, StopHalfWayLeavesAValidShorterVideo) {
+    FixtureScenes::Options o;
+    o.iBlocks = 4;
+    o.iTicksPerBlock = 100;
+    o.bScreenVideo = false;
+    o.iCameras = 0;
+    o.uHeader.iBlockDurationInTimer = 100;
+    std::string sPath = Path("stopped.rec");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::Scene(o)));
+    RemoveOutputs(sPath);
+    ConversionResult r = Convert(sPath, 320, 240, 30);
+    EXPECT_EQ(r.eFailure, ConversionFailure::NONE);
+    ASSERT_FALSE(r.vProgress.empty());
+    EXPECT_LT(r.vProgress.back(), 100);
+    ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    EXPECT_EQ(m.streams.size(), 2u);
+    EXPECT_LT(m.audio.size(), static_cast<size_t>(400 * 4800));
+    EXPECT_GT(m.audio.size(), 0u);
+}
+
+TEST(ConverterCore, SelfPlayingExecutablesInBothLayouts) {
+    FixtureScenes::Options o;
+    o.iBlocks = 1;
+    o.iTicksPerBlock = 5;
+    FixtureBytes::Bytes oRecording = FixtureScenes::Scene(o);
+    struct Row {
+        const char* sName;
+        FixtureBytes::Bytes oExe;
+    } rows[] = {
+        {"boundary.exe", SelfPlayingExe::BoundaryExe(oRecording)},
+        {"resource.exe", SelfPlayingExe::ResourceExe(oRecording)},
+    };
+    for (const Row& row : rows) {
+        std::string sPath = Path(row.sName);
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, row.oExe));
+        RemoveOutputs(sPath);
+        ConversionResult r = Convert(sPath, 320, 240);
+        EXPECT_EQ(r.eFailure, ConversionFailure::NONE) << row.sName;
+        ASSERT_FALSE(r.vProgress.empty()) << row.sName;
+        EXPECT_EQ(r.vProgress.back(), 100) << row.sName;
+        ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+        EXPECT_EQ(m.streams.size(), 2u) << row.sName;
+        EXPECT_EQ(m.iErrors, 0) << row.sName;
+        // The temporary recording is gone.
+        for (const auto& e : fs::directory_iterator(PlatformPaths::GetTempFolder()))
+            EXPECT_NE(e.path().extension(), ".rec") << e.path();
+    }
+}
+
+TEST(ConverterCore, FailuresReachTheDialog) {
+    FixtureScenes::Options o;
+    o.iBlocks = 1;
+    o.iTicksPerBlock = 3;
+    std::string sGood = Path("small.rec");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sGood, FixtureScenes::Scene(o)));
+    std::string sText = Path("notes.txt");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sText, {'h', 'i'}));
+    std::string sUpper = Path("upper.REC");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sUpper, FixtureScenes::Scene(o)));
+    std::string sEmptyExe = Path("nothing.exe");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sEmptyExe, FixtureBytes::Bytes(4096, 0x5A)));
+    std::string sOneBoundary = Path("one-boundary.exe");
+    ASSERT_TRUE(FixtureBytes::WriteFile(
+        sOneBoundary, SelfPlayingExe::BoundaryExe(FixtureScenes::Scene(o), SelfPlayingExe::Boundaries::FirstOnly)));
+    struct Row {
+        std::string sPath;
+        int iWidth, iHeight;
+        ConversionFailure eFailure;
+        const char* sWhat;
+    } rows[] = {
+        {sText, 320, 240, ConversionFailure::UNKNOWN_EXTENSION, "not a recording"},
+        {sUpper, 320, 240, ConversionFailure::UNKNOWN_EXTENSION, "extension test is case-sensitive"},
+        {Path("missing.rec"), 320, 240, ConversionFailure::BAD_RECORDING, "missing file"},
+        {Path("missing.exe"), 320, 240, ConversionFailure::UNREADABLE_INPUT, "missing executable"},
+        {sEmptyExe, 320, 240, ConversionFailure::NO_RECORDING_INSIDE, "no boundary, no resource"},
+        {sOneBoundary, 320, 240, ConversionFailure::BAD_RECORDING, "one boundary copy only"},
+        {sGood, 0, 0, ConversionFailure::OUTPUT_SIZE_REFUSED, "0 x 0"},
+        {sGood, 30000, 200, ConversionFailure::OUTPUT_SIZE_REFUSED, "too wide"},
+    };
+    for (const Row& row : rows) {
+        RemoveOutputs(row.sPath);
+        ConversionResult r = Convert(row.sPath, row.iWidth, row.iHeight);
+        EXPECT_EQ(r.eFailure, row.eFailure) << row.sWhat;
+        ASSERT_EQ(r.vFailures.size(), 1u) << row.sWhat;
+        EXPECT_EQ(r.vFailures[0], static_cast<int>(row.eFailure)) << row.sWhat;
+        EXPECT_FALSE(r.vProgress.empty()) << row.sWhat << ": the dialog hears the end";
+    }
+}
+
+TEST(ConverterCore, DamagedRecordingsConvertWhatIsGoodAndNeverCrash) {
+    FixtureScenes::Options o;
+    o.iBlocks = 2;
+    o.iTicksPerBlock = 6;
+    o.iCameras = 1;
+    o.uHeader.iBlockDurationInTimer = o.iTicksPerBlock;
+    const FixtureBytes::Bytes oGood = FixtureScenes::Scene(o);
+    std::mt19937 rng(20261214);
+    for (int i = 0; i < 12; ++i) {
+        FixtureBytes::Bytes oBad = oGood;
+        if (i % 2 == 0) {
+            oBad.resize(std::uniform_int_distribution<size_t>(1, oGood.size() - 1)(rng));
+        } else {
+            for (int k = 0; k < 20; ++k)
+                oBad[std::uniform_int_distribution<size_t>(0, oBad.size() - 1)(rng)] ^=
+                    static_cast<uint8_t>(1u << (rng() % 8));
+        }
+        std::string sPath = Path("damaged-" + std::to_string(i) + ".rec");
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, oBad));
+        RemoveOutputs(sPath);
+        ConversionResult r = Convert(sPath, 320, 240);
+        ASSERT_FALSE(r.vProgress.empty()) << i;
+        if (r.eFailure == ConversionFailure::NONE) {
+            ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+            EXPECT_TRUE(m.bOpened) << i;
+            EXPECT_EQ(m.streams.size(), 2u) << i << " " << m.sFirstError;
+        }
+    }
+}
+
+TEST(ConverterCore, Width1366BecomesA1368WideVideo) {
+    std::string sPath = WriteQuarters("wide.rec", 1);
+    ASSERT_EQ(Convert(sPath, 1366, 768).eFailure, ConversionFailure::NONE);
+    ProbedMedia m = MediaProbe::Open(sPath + ".mp4", false);
+    ASSERT_NE(VideoStream(m), nullptr);
+    EXPECT_EQ(m.streams[0].iWidth, 1368);
+    EXPECT_EQ(m.streams[0].iHeight, 768);
+}
