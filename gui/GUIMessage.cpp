@@ -5,6 +5,18 @@
 #include "support/InboundQueue.h"
 
 InboundQueue g_oGUIMessageQueue;
+
+namespace {
+// Messages no front end took by the end of the process: their records are freed before the
+// queue goes (defined after it, so destroyed before it). Payloads stay the front end's.
+struct GUIMessageQueueDrain {
+    ~GUIMessageQueueDrain() {
+        if (auto pList = g_oGUIMessageQueue.TakeAll())
+            for (void* pItem : *pList)
+                delete static_cast<GUIMessage*>(pItem);
+    }
+} g_uGUIMessageQueueDrain;
+}  // namespace
 std::atomic<bool> g_bStopGUIMessageHandler {false};
 
 int PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) {

@@ -1,6 +1,7 @@
 #include "gui/VirtualGUI.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -93,6 +94,14 @@ void Destroy(T*& pObject) {
     pObject = nullptr;
 }
 
+// The layer lives until the process ends. Its threads wait on process-wide queues that static
+// destruction tears down, so a layer still standing at exit is shut down first (this runs
+// before the destructors of everything constructed before it was registered).
+void ShutdownAtExit() {
+    if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton)
+        pGUI->Shutdown();
+}
+
 // Where ClientBase::ExecuteGUI sends the client's commands while the GUI layer exists.
 void ExecuteThroughGUI(int iCommand, intptr_t pArgument) {
     if (GUI* pGUI = GUI::m_oGUI)
@@ -101,6 +110,8 @@ void ExecuteThroughGUI(int iCommand, intptr_t pArgument) {
 }  // namespace
 
 VirtualGUI::VirtualGUI() {
+    static std::once_flag uAtExitOnce;
+    std::call_once(uAtExitOnce, [] { std::atexit(ShutdownAtExit); });
     m_oVirtualGUISingleton = this;
     m_iMyFrameHeight = 24;
 

@@ -389,6 +389,22 @@ TEST_F(VirtualGUITest, UnregisteringWaitsForTheBatchBeingDelivered) {
     m_uFrontEnd.Flush();
 }
 
+TEST(VirtualGUILifetime, ALayerStillStandingAtExitEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EnterConverterMode();
+            GUITestFolder uFolder;
+            GUIEnvironment::ClientValues v;
+            v.m_sCurrentDirectory = uFolder.Path();
+            GUIEnvironment::SetClientValues(v);
+            new VirtualGUI();  // kept for the life of the process, as the conversion does
+            PostGUIMessage(6400, 0, nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(VirtualGUILifetime, AFacadeThatRefusesToStartLeavesNoLayerBehind) {
     // The live client without a dictionary beside the program refuses to start.
     g_bRecordPlay = false;
