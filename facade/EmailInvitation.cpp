@@ -11,6 +11,7 @@
 #include "support/Utility.h"
 
 InboundQueue g_oInvitationQueue;
+static QueueDrainAtExit<InvitationInfo> g_uInvitationQueueDrain(g_oInvitationQueue);
 std::atomic<bool> g_bStopEmailInvitation {false};
 
 namespace {

@@ -23,6 +23,22 @@ void RunQueueLoop(InboundQueue& uQueue, const std::atomic<bool>& bStop, Handler 
     }
 }
 
+// Frees what is still queued when the process ends, before the queue itself goes: define one
+// right after the queue it drains (same file), so it is destroyed first.
+template <class Item>
+class QueueDrainAtExit {
+public:
+    explicit QueueDrainAtExit(InboundQueue& uQueue) : m_uQueue(uQueue) {}
+    ~QueueDrainAtExit() {
+        if (auto pList = m_uQueue.TakeAll())
+            for (void* pItem : *pList)
+                delete static_cast<Item*>(pItem);
+    }
+
+private:
+    InboundQueue& m_uQueue;
+};
+
 // Ends such a thread: sets its stop flag, wakes it and joins it. Items still queued stay for
 // a later consumer. Nothing happens when the thread was never started.
 inline void StopQueueWorker(MyThread& uThread, InboundQueue& uQueue, std::atomic<bool>& bStop) {

@@ -15,6 +15,7 @@
 #include "support/ProtectedGlobal.h"
 
 InboundQueue g_oFileTransferQueue;
+static QueueDrainAtExit<FileTransferRequest> g_uFileTransferQueueDrain(g_oFileTransferQueue);
 std::atomic<bool> g_bStopFileTransfer {false};
 
 namespace {
@@ -67,12 +68,10 @@ void VFileTransferDialog::HandleRequest(FileTransferRequest* pRequest) {
         // Packing and announcing the requested files needs the participant list and the
         // meeting connection of the live client.
         LOG_WRITE("VFileTransferDialog::Run", 2, "send request dropped: no meeting");
-        delete static_cast<SendFileRequest*>(pRequest->m_pData);
         break;
     case FileTransferRequest::SEND:
     case FileTransferRequest::RESEND:
         LOG_WRITE("VFileTransferDialog::Run", 2, "send dropped: no meeting");
-        delete static_cast<std::vector<std::string>*>(pRequest->m_pData);
         break;
     default:
         // Unpacking (type 1) has nothing to do without received archives.

@@ -12,7 +12,14 @@
 
 class InboundQueue;
 
-// A request for the file-transfer thread.
+// A participant asks this side to send files.
+struct SendFileRequest {
+    std::string m_sSaveDirectory;
+    DirectoryEntryList m_vEntries;
+    int m_iFromUserId = 0;
+};
+
+// A request for the file-transfer thread; it owns its data.
 struct FileTransferRequest {
     enum Type : int { CHECK_BLOCKS = 0, UNPACK = 1, REQUEST_SEND = 2, SEND = 3, RESEND = 4 };
     int m_iType = CHECK_BLOCKS;
@@ -20,13 +27,16 @@ struct FileTransferRequest {
     std::string m_sText;
     // REQUEST_SEND: a SendFileRequest; SEND and RESEND: a std::vector<std::string> of paths.
     void* m_pData = nullptr;
-};
 
-// A participant asks this side to send files.
-struct SendFileRequest {
-    std::string m_sSaveDirectory;
-    DirectoryEntryList m_vEntries;
-    int m_iFromUserId = 0;
+    FileTransferRequest() = default;
+    FileTransferRequest(const FileTransferRequest&) = delete;
+    FileTransferRequest& operator=(const FileTransferRequest&) = delete;
+    ~FileTransferRequest() {
+        if (m_iType == REQUEST_SEND)
+            delete static_cast<SendFileRequest*>(m_pData);
+        else if (m_iType == SEND || m_iType == RESEND)
+            delete static_cast<std::vector<std::string>*>(m_pData);
+    }
 };
 
 // An incoming file being received.

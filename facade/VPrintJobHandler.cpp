@@ -6,6 +6,7 @@
 #include "support/MyLog.h"
 
 InboundQueue g_oPrintJobQueue;
+static QueueDrainAtExit<PrintJob> g_uPrintJobQueueDrain(g_oPrintJobQueue);
 std::atomic<bool> g_bStopPrintJobHandler {false};
 
 VPrintJobHandler::~VPrintJobHandler() {

@@ -97,10 +97,7 @@ TEST(VFileTransferDialogTest, ThreadHandlesQueuedRequestsAndStops) {
     uDialog.Stop();
     if (auto pList = g_oFileTransferQueue.TakeAll()) {
         for (void* p : *pList) {
-            auto* pRequest = static_cast<FileTransferRequest*>(p);
-            if (pRequest->m_iType == FileTransferRequest::REQUEST_SEND)
-                delete static_cast<SendFileRequest*>(pRequest->m_pData);
-            delete pRequest;
+            delete static_cast<FileTransferRequest*>(p);
         }
     }
     g_bStopFileTransfer = false;
