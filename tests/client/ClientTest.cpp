@@ -8,14 +8,16 @@
 
 #include "platform/PlatformPaths.h"
 #include "support/InboundQueue.h"
+#include "support/PrivateTestFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 TEST(ClientTest, ConstructionResetsTheMeetingStateAndIsNeverStarted) {
-    const fs::path uFixture = fs::temp_directory_path() / ("client-test-" + std::to_string(getpid()));
-    fs::create_directories(uFixture);
+    PrivateTestFolder uFolder("client-test");
+    const fs::path uFixture = uFolder.Path();
+    ASSERT_FALSE(uFixture.empty());
     setenv("TMPDIR", uFixture.c_str(), 1);
     PlatformPaths::ResetForTesting();
 
@@ -40,7 +42,6 @@ TEST(ClientTest, ConstructionResetsTheMeetingStateAndIsNeverStarted) {
     EXPECT_EQ(g_oInboundGUIMessageQueue, nullptr);
     unsetenv("TMPDIR");
     PlatformPaths::ResetForTesting();
-    fs::remove_all(uFixture);
 }
 
 }  // namespace

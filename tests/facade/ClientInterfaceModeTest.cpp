@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@
 #include "support/CrashHandler.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
+#include "support/PrivateTestFolder.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Translator.h"
 
@@ -198,20 +200,15 @@ protected:
     void SetUp() override {
         if (std::getenv(kChildVariable))
             GTEST_SKIP();
-        m_uRoot = fs::temp_directory_path() /
-                  ("facade-mode-" + std::to_string(getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_uRoot);
+        m_pFolder = std::make_unique<PrivateTestFolder>("facade-mode");
+        m_uRoot = m_pFolder->Path();
+        ASSERT_FALSE(m_uRoot.empty());
         for (const char* s : {"bin", "tmp", "cwd"})
             fs::create_directories(m_uRoot / s);
         fs::permissions(m_uRoot / "tmp", fs::perms::owner_all);
         m_uExe = m_uRoot / "bin" / "ClientInterfaceModeTest";
         fs::copy_file("/proc/self/exe", m_uExe);
         m_uPrivate = m_uRoot / "tmp" / ("quillora-" + std::to_string(geteuid()));
-    }
-    void TearDown() override {
-        if (!m_uRoot.empty())
-            fs::remove_all(m_uRoot);
     }
 
     // Runs one child; returns its observations.
@@ -246,6 +243,7 @@ protected:
         std::ofstream(m_uRoot / "bin" / "dictionary_client_ENG.gdd") << "Some.Key\tSome text\t\n";
     }
 
+    std::unique_ptr<PrivateTestFolder> m_pFolder;
     fs::path m_uRoot, m_uExe, m_uPrivate;
 };
 

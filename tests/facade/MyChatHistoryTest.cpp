@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
+#include <memory>
 
 #include "support/Scrambler.h"
+#include "support/PrivateTestFolder.h"
 #include "support/Translator.h"
 
 namespace fs = std::filesystem;
@@ -17,11 +18,9 @@ namespace {
 class MyChatHistoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_uFolder = fs::temp_directory_path() /
-                    ("chat-history-" + std::to_string(getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_uFolder);
-        fs::create_directories(m_uFolder);
+        m_pFolder = std::make_unique<PrivateTestFolder>("chat-history");
+        m_uFolder = m_pFolder->Path();
+        ASSERT_FALSE(m_uFolder.empty());
         MyChatHistory::ResetForTesting();
         ASSERT_TRUE(MyChatHistory::Initialize());
         m_pHistory = MyChatHistory::GetInstance();
@@ -30,10 +29,7 @@ protected:
         m_pHistory->m_sBackupFileName = "ChatHistory.bak";
         ASSERT_TRUE(m_pHistory->DoInitialize());
     }
-    void TearDown() override {
-        MyChatHistory::ResetForTesting();
-        fs::remove_all(m_uFolder);
-    }
+    void TearDown() override { MyChatHistory::ResetForTesting(); }
     std::vector<std::string> Lines(const fs::path& p) {
         std::ifstream f(p, std::ios::binary);
         std::stringstream s;
@@ -52,6 +48,7 @@ protected:
         f << std::string(n, 'x');
     }
 
+    std::unique_ptr<PrivateTestFolder> m_pFolder;
     fs::path m_uFolder;
     MyChatHistory* m_pHistory = nullptr;
 };

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
+#include <memory>
+
+#include "support/PrivateTestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -13,13 +15,14 @@ namespace {
 class PrivateTreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_uBase = fs::temp_directory_path() / ("private-tree-" + std::to_string(getpid()));
-        fs::remove_all(m_uBase);
+        m_pFolder = std::make_unique<PrivateTestFolder>("private-tree");
+        m_uBase = m_pFolder->Path();
+        ASSERT_FALSE(m_uBase.empty());
         fs::create_directories(m_uBase / "root");
         fs::create_directories(m_uBase / "outside");
         std::ofstream(m_uBase / "outside" / "keep.txt") << "keep";
     }
-    void TearDown() override { fs::remove_all(m_uBase); }
+    std::unique_ptr<PrivateTestFolder> m_pFolder;
     fs::path m_uBase;
 };
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "platform/CrashSignals.h"
 #include "support/ErrorHandler.h"
 #include "support/LoopbackListener.h"
+#include "support/PrivateTestFolder.h"
 #include "support/Utility.h"
 
 namespace fs = std::filesystem;
@@ -43,13 +45,10 @@ std::string Narrow(const std::string& sWide) {
 class CrashHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_uFolder = fs::temp_directory_path() /
-                    ("crash-test-" + std::to_string(getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_uFolder);
-        fs::create_directories(m_uFolder);
+        m_pFolder = std::make_unique<PrivateTestFolder>("crash-test");
+        m_uFolder = m_pFolder->Path();
+        ASSERT_FALSE(m_uFolder.empty());
     }
-    void TearDown() override { fs::remove_all(m_uFolder); }
 
     // Runs pCrash in a child that installed the handler; returns the child's wait status.
     int RunChild(void (*pCrash)()) {
@@ -66,6 +65,7 @@ protected:
         return iStatus;
     }
 
+    std::unique_ptr<PrivateTestFolder> m_pFolder;
     fs::path m_uFolder;
 };
 
