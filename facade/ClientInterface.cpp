@@ -210,13 +210,20 @@ void ClientInterface::ResetSessionValues() {
 }
 
 void ClientInterface::InitializeConfiguration() {
+    // The player and the converter keep their configuration in the private temporary folder.
+    const std::string sFolder = g_bRecordPlay ? TempFolder() : ClientBase::m_sCurrentDirectory.Get();
+    if (sFolder.empty()) {
+        // A refused temporary folder must not turn into the current directory: without a
+        // file the settings keep their defaults.
+        LOG_WRITE(kInit, 3, "no folder for the configuration file: %s", PlatformPaths::GetLastError().c_str());
+        return;
+    }
     MyConfigure::Initialize(false);
     g_oMyConfigure = MyConfigure::GetInstance();
     if (!g_oMyConfigure)
         return;
     g_oMyConfigure->SetFileName(MyConfigure::CACHE_FILE_NAME);
-    // The player and the converter keep their configuration in the private temporary folder.
-    g_oMyConfigure->SetFolder(g_bRecordPlay ? TempFolder() : ClientBase::m_sCurrentDirectory.Get());
+    g_oMyConfigure->SetFolder(sFolder);
     g_oMyConfigure->DoInitialize(g_uIdentity);
     CrashHandler::SetCacheFile(g_oMyConfigure->GetFilePath());
     LOG_WRITE(kInit, 0, "g_uIdentity.m_sClientName = %s", g_uIdentity.m_sClientName);

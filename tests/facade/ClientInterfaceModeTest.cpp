@@ -470,6 +470,22 @@ TEST_F(ClientInterfaceModeTest, LocalLanguageOutsideTheListKeepsTheSystemLanguag
     EXPECT_EQ(m["chinese"], "0");
 }
 
+TEST_F(ClientInterfaceModeTest, RefusedTemporaryFolderWritesNothingElsewhere) {
+    // The private folder is a link to somewhere else: refused.
+    fs::create_directories(m_uRoot / "elsewhere");
+    fs::create_directory_symlink(m_uRoot / "elsewhere", m_uPrivate);
+    auto m = Run("converter");
+    EXPECT_EQ(m["facade"], "1");
+    EXPECT_EQ(m["cache.file"], "");
+    EXPECT_TRUE(fs::is_empty(m_uRoot / "cwd"));
+    EXPECT_TRUE(fs::is_empty(m_uRoot / "elsewhere"));
+    int iBinFiles = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(m_uRoot / "bin"))
+        ++iBinFiles;
+    EXPECT_EQ(iBinFiles, 1);
+    EXPECT_EQ(m["HTTPS_PACKET_SIZE"], "14336");
+}
+
 TEST_F(ClientInterfaceModeTest, DownloadFolderIsRemovedUnlessAnotherClientRuns) {
     fs::create_directories(m_uPrivate / "GDDownload" / "part");
     fs::permissions(m_uPrivate, fs::perms::owner_all);
