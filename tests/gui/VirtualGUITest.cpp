@@ -11,6 +11,8 @@
 
 #include "facade/ClientInterface.h"
 #include "facade/GUIMeeting.h"
+#include "facade/GUIRecoderProprietary.h"
+#include "facade/GUIRecorder.h"
 #include "facade/VPresenterControlDialog.h"
 #include "gui/FakeFrontEnd.h"
 #include "gui/GUIEnvironment.h"
@@ -300,6 +302,26 @@ TEST_F(VirtualGUITest, ExitPostsExactlyOneMessage) {
     EXPECT_NE(vSeen[0].sText.find("<__ExitDueToNoConnection__>Y</__ExitDueToNoConnection__>"),
               std::string::npos);
     EXPECT_TRUE(m_pGUI->m_bExitDueToNoConnection.load());
+}
+
+TEST_F(VirtualGUITest, ExitWaitsForARecordingBeingSaved) {
+    m_pGUI->m_oGUIRecorder->m_oProprietary->m_bRecording = true;
+    m_pGUI->Exit("bye", true);
+    EXPECT_TRUE(m_pGUI->Execute(14, nullptr));
+    auto vSeen = m_uFrontEnd.Flush();
+    ASSERT_EQ(vSeen.size(), 2u);
+    for (const auto& m : vSeen) {
+        EXPECT_EQ(m.iId, 5086);
+        EXPECT_EQ(m.iValue, 1);
+    }
+    EXPECT_TRUE(m_pGUI->m_oGUIRecorder->m_oProprietary->m_bNotifyWhenSaved.load());
+    // The hand-over ends with the silent close the exit was waiting for.
+    EXPECT_TRUE(m_pGUI->Execute(54, nullptr));
+    m_pGUI->m_oGUIRecorder->Stop();
+    vSeen = m_uFrontEnd.Flush();
+    ASSERT_EQ(vSeen.size(), 1u);
+    EXPECT_EQ(vSeen[0].iId, 5083);
+    EXPECT_FALSE(m_pGUI->m_oGUIRecorder->IsRecording());
 }
 
 TEST_F(VirtualGUITest, RelaysPostTheirRecords) {
