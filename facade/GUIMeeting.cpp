@@ -6,6 +6,7 @@
 
 #include "gui/GUIEnvironment.h"
 #include "platform/PlatformPaths.h"
+#include "support/MyConfigure.h"
 #include "support/ProtectedGlobal.h"
 
 GUIMeeting* g_oGUIMeeting = nullptr;
@@ -59,7 +60,24 @@ void SplitLines(const std::string& sSection, std::vector<std::string>& lLines, b
 }  // namespace
 
 GUIMeeting::GUIMeeting() {
-    m_sServiceCacheFile = PlatformPaths::GetTempFolder() + "RERerodudCache.txt";
+    ReadServiceCache();
+}
+
+bool GUIMeeting::ReadServiceCache() {
+    MyConfigure* pConfigure = MyConfigure::GetInstance();
+    std::string sFolder = pConfigure ? pConfigure->GetFolder() : PlatformPaths::GetTempFolder();
+    if (!sFolder.empty() && sFolder.back() != '/')
+        sFolder.push_back('/');
+    m_uServiceCacheInfo.m_sFilePath = sFolder + "RERerodudCache.txt";
+    // A missing file (or no configuration object) leaves the record as it was.
+    return pConfigure && pConfigure->ReadServiceCache(m_uServiceCacheInfo);
+}
+
+bool GUIMeeting::GetServiceCacheInfo(bool bReread, ServiceCacheInfo& uOut) {
+    if (bReread && !ReadServiceCache())
+        return false;
+    uOut = m_uServiceCacheInfo;
+    return true;
 }
 
 std::string GUIMeeting::GetJoinMeetingURL() const {
@@ -111,7 +129,9 @@ std::string GUIMeeting::GetComputerName() const {
 }
 
 bool GUIMeeting::IsHideMeeting(bool bReread) {
-    return m_bHideMeeting;
+    if (bReread)
+        ReadServiceCache();
+    return m_uServiceCacheInfo.m_bHideMeeting;
 }
 
 void GUIMeeting::SetStatusText(const std::string& sText) {

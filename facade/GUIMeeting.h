@@ -5,6 +5,7 @@
 
 #include "platform/CriticalSection.h"
 #include "support/Participant.h"
+#include "support/ServiceCacheInfo.h"
 
 // GUI-side state of the current meeting: the last speaker-list text, the front end's choice,
 // the scheduling flags and texts, the parsed system information of a supported computer,
@@ -30,9 +31,11 @@ public:
     bool IsShortListRefreshNeeded(int iUserId) const;
     // This computer's name (shown as the viewer's title in remote-access meetings).
     std::string GetComputerName() const;
-    // The service cache's HIDE_MEETING flag. The service cache file belongs to the service
-    // mode, which does not exist on Linux: the flag stays false and reread finds nothing.
+    // The service cache's HIDE_MEETING flag; with bReread the file is read again first.
     bool IsHideMeeting(bool bReread);
+    // A copy of the service cache record; with bReread the file is read again first, and a
+    // file that cannot be read gives false.
+    bool GetServiceCacheInfo(bool bReread, ServiceCacheInfo& uOut);
 
     void SetStatusText(const std::string& sText);
     std::string GetStatusText();
@@ -45,8 +48,7 @@ public:
 
     CriticalSection m_uLock;
     std::string m_sStatusText;
-    std::string m_sServiceCacheFile;
-    bool m_bHideMeeting = false;
+    ServiceCacheInfo m_uServiceCacheInfo;
     int m_iFrontEndChoice = 1;
     bool m_bScheduleEditFlag = false;
     std::string m_sMeetingTopic;
@@ -58,6 +60,10 @@ public:
     std::vector<std::string> m_lServices;
     std::vector<std::string> m_lEventLog;
     bool m_bChanged = false;
+
+private:
+    // Points the record at the file beside the configuration cache and reads it.
+    bool ReadServiceCache();
 };
 
 extern GUIMeeting* g_oGUIMeeting;

@@ -439,6 +439,9 @@ void VirtualGUI::SaveScheduledMeeting(const uint8_t* pRecord) {
     bool bA = pRecord[0] != 0;
     bool bB = pRecord[1] != 0;
     if (bB) {
+        ServiceCacheInfo uInfo;
+        if (m_oGUIMeeting)
+            m_oGUIMeeting->GetServiceCacheInfo(false, uInfo);
         ::PostGUIMessage(5094, bA ? 1 : 0, reinterpret_cast<char*>(1));
         // Not supported on Linux: resetting the system's automatic log-on (kept anyway when
         // the user preset it).

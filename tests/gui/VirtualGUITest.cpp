@@ -187,6 +187,18 @@ TEST_F(VirtualGUITest, ExecuteCommandsPostWhatTheyShould) {
         {"viewer title goes to the front end", 43, [] { return Text("Presenter"); }, true,
          {{5102, 0, "Presenter"}}},
         {"viewer window detached", 45, None, true, {}},
+        {"schedule save of the service record posts 5094", 30,
+         [] {
+             static uint8_t aRecord[2] = {1, 1};
+             return static_cast<void*>(aRecord);
+         },
+         true, {{5094, 1, nullptr}}},
+        {"schedule save with nothing set does nothing", 31,
+         [] {
+             static uint8_t aRecord[2] = {0, 0};
+             return static_cast<void*>(aRecord);
+         },
+         true, {}},
         {"command 44 posts the annotation state", 44, [] { return Number(0x1234); }, true,
          {{5163, 0, nullptr}}},
     };
