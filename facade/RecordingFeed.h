@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "facade/AudioPiece.h"
-#include "facade/RecordingItem.h"
+#include "Recording/Player/RecordingItem.h"
 #include "platform/CriticalSection.h"
 
 // The queue through which the voice engine, the video client and both sides of screen sharing

@@ -49,12 +49,12 @@ TEST(RecordingFeedTest, InactiveFeedRefusesAudioAndDiscardingFreesEverything) {
     g_bDiscardRecordingData = true;
     EXPECT_TRUE(uFeed.PushAudio(uPiece));
     auto* pDelta = new RecordingItem;
-    pDelta->m_uPacketType = RecordingItem::SCREEN_DELTA;
-    pDelta->m_pData = new ScreenUpdateDelta;
+    pDelta->m_iPacketType = RecordingItem::SCREEN_DELTA;
+    pDelta->m_oScreenUpdateDelta = new ScreenUpdateDelta;
     EXPECT_TRUE(uFeed.PushScreenDelta(pDelta));
     auto* pVideo = new RecordingItem;
-    pVideo->m_uPacketType = RecordingItem::WEBCAM_VIDEO;
-    pVideo->m_pData = new uint8_t[16];
+    pVideo->m_iPacketType = RecordingItem::WEBCAM_VIDEO;
+    pVideo->m_sData = new uint8_t[16];
     EXPECT_TRUE(uFeed.PushVideoPacket(pVideo));
     g_bDiscardRecordingData = false;
     EXPECT_TRUE(uFeed.TakeAudio().empty());
@@ -62,8 +62,8 @@ TEST(RecordingFeedTest, InactiveFeedRefusesAudioAndDiscardingFreesEverything) {
     EXPECT_TRUE(uFeed.TakeVideo().empty());
     // Kept items are freed with the feed.
     auto* pKept = new RecordingItem;
-    pKept->m_uPacketType = RecordingItem::WEBCAM_VIDEO;
-    pKept->m_pData = new uint8_t[4];
+    pKept->m_iPacketType = RecordingItem::WEBCAM_VIDEO;
+    pKept->m_sData = new uint8_t[4];
     EXPECT_TRUE(uFeed.PushVideoPacket(pKept));
     EXPECT_TRUE(uFeed.PushAudio(uPiece));  // 320 bytes: one 320-byte chunk stays queued
 }
