@@ -447,6 +447,7 @@ bool ConverterCore::CopyResourceRecording() {
 bool ConverterCore::SetupBuffer() {
     m_uOutputFrame = ImageBuffer();
     m_sOutputPixels.clear();
+    m_bDesktopInFrame = false;
     if (m_iTargetWidth <= 0 || m_iTargetHeight <= 0 || m_iTargetWidth > MAX_SCREEN_SIDE ||
         m_iTargetHeight > MAX_SCREEN_SIDE || m_iTargetWidth * 4 > 0xFFFF)
         return false;
@@ -738,6 +739,7 @@ void ConverterCore::WriteStreamingPackets(StreamingPacket* pPacket) {
 }
 
 void ConverterCore::ClearOutputFrame() {
+    m_bDesktopInFrame = false;
     std::fill(m_sOutputPixels.begin(), m_sOutputPixels.end(), 0);
 }
 
@@ -894,13 +896,16 @@ void ConverterCore::ScreenUpdate(ScreenUpdateDelta* pDelta) {
             case ScreenUpdateItem::GIF_IMAGE:
             case ScreenUpdateItem::JPEG_IMAGE:
             case ScreenUpdateItem::PNG_IMAGE:
+                m_bDesktopImageValid = false;
                 DrawTile(u);
                 break;
             case ScreenUpdateItem::COPY_RECT:
+                m_bDesktopImageValid = false;
                 if (m_uScreenBuffer.m_sBuffer)
                     CopyRect(u);
                 break;
             case ScreenUpdateItem::PGF_IMAGE:
+                m_bDesktopImageValid = false;
                 if (u.m_sData && u.m_lLength > 0 && m_uScreenBuffer.m_sBuffer) {
                     if (CodecInterface::PGFDecoding(&u, &m_uScreenBuffer))
                         ++m_uAccount.iTilesDrawn;
@@ -909,6 +914,7 @@ void ConverterCore::ScreenUpdate(ScreenUpdateDelta* pDelta) {
                 }
                 break;
             case ScreenUpdateItem::WEBP_IMAGE:
+                m_bDesktopImageValid = false;
                 if (u.m_sData && u.m_lLength > 0 && m_uScreenBuffer.m_sBuffer) {
                     if (CodecInterface::WebPDecoding(&u, &m_uScreenBuffer))
                         ++m_uAccount.iTilesDrawn;
@@ -1049,6 +1055,7 @@ void ConverterCore::CopyRect(const ScreenUpdateItem& u) {
 }
 
 bool ConverterCore::InitScreenBuffer(int iWidth, int iHeight) {
+    m_bDesktopImageValid = false;
     m_oSceenVideoDecoder = std::make_unique<SceenVideoDecoder>(this);
     m_oSceenVideoDecoder->InitDecode(iWidth, iHeight);
     m_uScreenBuffer = ImageBuffer();
@@ -1087,13 +1094,15 @@ void ConverterCore::OnScreenVideoFrame(uint8_t* sImage, int w, int h) {
     ++m_uAccount.iScreenVideoFrames;
     if (!sImage || w <= 0 || h <= 0 || !m_uScreenBuffer.m_sBuffer)
         return;
-    std::fill(m_sScreenPixels.begin(), m_sScreenPixels.end(), 0);
+    m_bDesktopImageValid = false;
     const int64_t iBufferWidth = m_uScreenBuffer.m_hWidth, iBufferHeight = m_uScreenBuffer.m_hHeight;
     if (iBufferWidth == m_iViewportWidth && m_iViewportWidth == w && iBufferHeight == m_iViewportHeight &&
         m_iViewportHeight == h && m_iScreenVideoX == 0 && m_iScreenVideoY == 0) {
+        // The frame covers the whole buffer: no need to clear it first.
         std::memcpy(m_uScreenBuffer.m_sBuffer, sImage, static_cast<size_t>(w) * h * 4);
         return;
     }
+    std::fill(m_sScreenPixels.begin(), m_sScreenPixels.end(), 0);
     const int64_t iFrameEnd = static_cast<int64_t>(w) * h * 4;
     const int64_t iBufferEnd = iBufferWidth * iBufferHeight * 4;
     const int64_t iRowBytes = static_cast<int64_t>(m_iViewportWidth) * 4;
@@ -1122,19 +1131,40 @@ void ConverterCore::DrawDesktop() {
     if (w2 <= 0 || h2 <= 0 || static_cast<int64_t>(vw) * vh > int64_t(MAX_SCREEN_SIDE) * MAX_SCREEN_SIDE)
         return;
     const int x0 = m_iScreenVideoX, y0 = m_iScreenVideoY;
-    const int iCropWidth = std::min(vw, m_uScreenBuffer.m_hWidth - x0);
-    const int iCropHeight = std::min(vh, m_uScreenBuffer.m_hHeight - y0);
-    m_sScratch1.assign(static_cast<size_t>(vw) * vh * 4, 0);
-    if (iCropWidth > 0 && iCropHeight > 0 && x0 >= 0 && y0 >= 0)
-        MyVideoEngine::CropImage(m_uScreenBuffer.m_sBuffer, 0, m_sScratch1.data(), vw * 4, x0, y0,
-                                 m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight, iCropWidth,
-                                 iCropHeight);
-    m_sScratch2.resize(static_cast<size_t>(w2) * h2 * 4);
-    if (!MyVideoEngine::ScaleImage(m_sScratch1.data(), vw * 4, vw, vh, m_sScratch2.data(), w2 * 4, w2, h2))
-        return;
     const int x = m_uDesktopContainer.m_iX + (m_uDesktopContainer.m_iWidth - w2) / 2;
     const int y = m_uDesktopContainer.m_iY + (m_uDesktopContainer.m_iHeight - h2) / 2;
-    SetPixels(m_sScratch2.data(), w2, h2, x, y, 0, 0, m_iTargetWidth, m_iTargetHeight, nullptr, 0);
+    const DesktopGeometry uGeometry {vw, vh, x0, y0, m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight,
+                                     x, y, w2, h2};
+    if (m_bDesktopImageValid && m_bDesktopInFrame && uGeometry == m_uDesktopGeometry) {
+        // Only the cursor has been drawn over the desktop since it was set: put back what lay
+        // under it (the same pixels a full redraw would write).
+        if (m_iCursorDrawnX0 < m_iCursorDrawnX1 && m_iCursorDrawnY0 < m_iCursorDrawnY1)
+            SetPixels(m_sDesktopImage.data(), w2, h2, x, y, m_iCursorDrawnX0, m_iCursorDrawnY0,
+                      m_iCursorDrawnX1 - m_iCursorDrawnX0, m_iCursorDrawnY1 - m_iCursorDrawnY0, nullptr, 0);
+        m_iCursorDrawnX0 = m_iCursorDrawnX1 = 0;
+        return;
+    }
+    m_bDesktopImageValid = false;
+    const int iCropWidth = std::min(vw, m_uScreenBuffer.m_hWidth - x0);
+    const int iCropHeight = std::min(vh, m_uScreenBuffer.m_hHeight - y0);
+    const uint8_t* pViewport = m_uScreenBuffer.m_sBuffer;
+    if (x0 != 0 || y0 != 0 || vw != m_uScreenBuffer.m_hWidth || vh != m_uScreenBuffer.m_hHeight) {
+        // The viewport is not the whole screen: cut it out first (black where it runs past).
+        m_sScratch1.assign(static_cast<size_t>(vw) * vh * 4, 0);
+        if (iCropWidth > 0 && iCropHeight > 0 && x0 >= 0 && y0 >= 0)
+            MyVideoEngine::CropImage(m_uScreenBuffer.m_sBuffer, 0, m_sScratch1.data(), vw * 4, x0, y0,
+                                     m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight, iCropWidth,
+                                     iCropHeight);
+        pViewport = m_sScratch1.data();
+    }
+    m_sDesktopImage.resize(static_cast<size_t>(w2) * h2 * 4);
+    if (!MyVideoEngine::ScaleImage(pViewport, vw * 4, vw, vh, m_sDesktopImage.data(), w2 * 4, w2, h2))
+        return;
+    SetPixels(m_sDesktopImage.data(), w2, h2, x, y, 0, 0, m_iTargetWidth, m_iTargetHeight, nullptr, 0);
+    m_uDesktopGeometry = uGeometry;
+    m_bDesktopImageValid = true;
+    m_bDesktopInFrame = true;
+    m_iCursorDrawnX0 = m_iCursorDrawnX1 = 0;
 }
 
 void ConverterCore::DrawCursor(float s) {
@@ -1153,6 +1183,20 @@ void ConverterCore::DrawCursor(float s) {
     const int w = RoundToInt(m_oCursorImage.GetWidth() * s);
     const int h = RoundToInt(m_oCursorImage.GetHeight() * s);
     m_oCursorImage.Draw(&m_uOutputFrame, x, y, w, h);
+    // The drawing covers x, y, w, h (the shape's own size where w or h is not positive).
+    const int iDrawnW = w > 0 ? w : m_oCursorImage.GetWidth();
+    const int iDrawnH = h > 0 ? h : m_oCursorImage.GetHeight();
+    if (iDrawnW <= 0 || iDrawnH <= 0)
+        return;
+    if (m_iCursorDrawnX0 >= m_iCursorDrawnX1) {
+        m_iCursorDrawnX0 = x, m_iCursorDrawnY0 = y;
+        m_iCursorDrawnX1 = x + iDrawnW, m_iCursorDrawnY1 = y + iDrawnH;
+    } else {
+        m_iCursorDrawnX0 = std::min(m_iCursorDrawnX0, x);
+        m_iCursorDrawnY0 = std::min(m_iCursorDrawnY0, y);
+        m_iCursorDrawnX1 = std::max(m_iCursorDrawnX1, x + iDrawnW);
+        m_iCursorDrawnY1 = std::max(m_iCursorDrawnY1, y + iDrawnH);
+    }
 }
 
 // ---- Cameras ---------------------------------------------------------------------------
@@ -1265,6 +1309,7 @@ void ConverterCore::DrawCameraFrame(const CameraFrame* pFrame) {
     m_bFrameChanged = true;
     if (!pFrame || !pFrame->m_pPixels || !m_uOutputFrame.m_sBuffer)
         return;
+    m_bDesktopInFrame = false;
     ++m_uAccount.iCameraFramesDrawn;
     if (ClientBase::m_iCameraDisplayFormat.load() != CAMERA_DISPLAY_WITH_DESKTOP_SHARING) {
         const int iOffset = m_iLayoutHeight < m_iTargetHeight ? (m_iTargetHeight - m_iLayoutHeight) / 2 : 0;
@@ -1309,6 +1354,7 @@ void ConverterCore::DrawChat(const std::string& sText) {
         ClientBase::m_iCameraDisplayFormat.load() != CAMERA_DISPLAY_WITH_DESKTOP_SHARING ||
         m_sChatText.empty() || !m_uOutputFrame.m_sBuffer)
         return;
+    m_bDesktopInFrame = false;
     m_oChatRenderer.DrawBottomAligned(m_uOutputFrame.m_sBuffer, m_iTargetWidth, m_iTargetHeight,
                                       m_uChatContainer.m_iX, m_uChatContainer.m_iY,
                                       m_uChatContainer.m_iWidth, m_uChatContainer.m_iHeight, m_sChatText);

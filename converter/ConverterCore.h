@@ -229,5 +229,22 @@ private:
     std::vector<uint8_t> m_sScratch1;
     std::vector<uint8_t> m_sScratch2;
 
+    // The desktop as last scaled into the output frame. While the screen and the layout stay
+    // the same (a slide shown for minutes while the cursor moves), a tick restores only the
+    // places the cursor was drawn since instead of cropping and scaling the whole screen again.
+    struct DesktopGeometry {
+        int iViewportWidth, iViewportHeight, iOriginX, iOriginY, iBufferWidth, iBufferHeight;
+        int iX, iY, iWidth, iHeight;
+        bool operator==(const DesktopGeometry&) const = default;
+    };
+    std::vector<uint8_t> m_sDesktopImage;
+    DesktopGeometry m_uDesktopGeometry {};
+    // m_sDesktopImage is the scaled screen as it is now.
+    bool m_bDesktopImageValid = false;
+    // The output frame holds m_sDesktopImage everywhere but under the cursor drawn since.
+    bool m_bDesktopInFrame = false;
+    // Bounding box of the cursor drawings since the desktop was last set (empty: x0 >= x1).
+    int m_iCursorDrawnX0 = 0, m_iCursorDrawnY0 = 0, m_iCursorDrawnX1 = 0, m_iCursorDrawnY1 = 0;
+
     Account m_uAccount;
 };
