@@ -571,6 +571,7 @@ void ConverterCore::ReplayLoop() {
     m_oVideoClientController = std::make_unique<VideoClientController>();
     m_oVideoClientController->Start();
     m_bFrameChanged = false;
+    StartFrameEncoder();
 
     const int64_t iTotal = PlayController::m_iNumberOfTimerPacket;
     const int iDuration = std::max(1, PlayController::m_iBlockDurationInTimer);
@@ -624,9 +625,7 @@ void ConverterCore::ReplayLoop() {
                     bKeyFrame = true;
                     iLastKeyFrameTick = n;
                 }
-                if (m_oEncodeUtility->AddVideo(true, m_iTargetWidth, m_iTargetHeight, bKeyFrame,
-                                               m_uOutputFrame.m_sBuffer, nullptr))
-                    ++m_uAccount.iVideoFrames;
+                EncodeFrame(bKeyFrame);
             }
         }
         ++m_uAccount.iTicks;
@@ -637,6 +636,7 @@ void ConverterCore::ReplayLoop() {
     }
     if (n >= iTotal)
         n = iTotal;
+    StopFrameEncoder();
     if (m_uAccount.iVideoFrames == 0) {
         // Nothing was ever drawn (a recording without screen, cameras or chat, or one whose
         // first tick failed): the file still gets its video track, one black frame.
@@ -674,7 +674,6 @@ void ConverterCore::ReplaySlot(int64_t /*n*/, PlayTimePacket* pSlot) {
             DrawDesktop();
         m_bFrameChanged = true;
     }
-    ReplayVoice(pSlot);
     for (MeetingPacket* pPacket : pSlot->m_oVideoPacketList) {
         if (!pPacket || !pPacket->m_sData || pPacket->m_lDataLength < VMediaPacket::HEADER_SIZE ||
             pPacket->m_lDataLength > static_cast<uint32_t>(INT32_MAX))
@@ -696,6 +695,10 @@ void ConverterCore::ReplaySlot(int64_t /*n*/, PlayTimePacket* pSlot) {
         size_t iLength = strnlen(pPacket->m_sData, pPacket->m_lDataLength);
         DrawChat(std::string(pPacket->m_sData, iLength));
     }
+    // The last picture must be with the encoder before this tick's sound (the sound and
+    // the drawing above do not depend on each other).
+    WaitForFrameEncoder();
+    ReplayVoice(pSlot);
 }
 
 void ConverterCore::ReplayVoice(PlayTimePacket* pSlot) {
@@ -736,6 +739,57 @@ void ConverterCore::WriteStreamingPackets(StreamingPacket* pPacket) {
     std::unique_ptr<StreamingPacket> uPacket(pPacket);
     if (m_oPackageUtility->WriteStreamingPacket(true, uPacket.get(), nullptr, nullptr))
         ++m_uAccount.iAudioPackets;
+}
+
+void ConverterCore::StartFrameEncoder() {
+    m_bEncoderBusy = false;
+    m_bEncoderQuit = false;
+    m_sEncoderPixels.resize(m_sOutputPixels.size());
+    m_uFrameEncoder = std::thread(&ConverterCore::FrameEncoderMain, this);
+}
+
+void ConverterCore::EncodeFrame(bool bKeyFrame) {
+    WaitForFrameEncoder();
+    std::lock_guard<std::mutex> lock(m_uFrameEncoderLock);
+    std::memcpy(m_sEncoderPixels.data(), m_sOutputPixels.data(), m_sOutputPixels.size());
+    m_bEncoderKeyFrame = bKeyFrame;
+    m_bEncoderBusy = true;
+    m_uFrameEncoderSignal.notify_all();
+}
+
+void ConverterCore::WaitForFrameEncoder() {
+    std::unique_lock<std::mutex> lock(m_uFrameEncoderLock);
+    m_uFrameEncoderSignal.wait(lock, [this] { return !m_bEncoderBusy; });
+}
+
+void ConverterCore::StopFrameEncoder() {
+    if (!m_uFrameEncoder.joinable())
+        return;
+    {
+        std::unique_lock<std::mutex> lock(m_uFrameEncoderLock);
+        m_uFrameEncoderSignal.wait(lock, [this] { return !m_bEncoderBusy; });
+        m_bEncoderQuit = true;
+        m_uFrameEncoderSignal.notify_all();
+    }
+    m_uFrameEncoder.join();
+}
+
+void ConverterCore::FrameEncoderMain() {
+    std::unique_lock<std::mutex> lock(m_uFrameEncoderLock);
+    for (;;) {
+        m_uFrameEncoderSignal.wait(lock, [this] { return m_bEncoderBusy || m_bEncoderQuit; });
+        if (!m_bEncoderBusy)
+            return;
+        const bool bKeyFrame = m_bEncoderKeyFrame;
+        lock.unlock();
+        const bool bAdded = m_oEncodeUtility->AddVideo(true, m_iTargetWidth, m_iTargetHeight, bKeyFrame,
+                                                       m_sEncoderPixels.data(), nullptr);
+        lock.lock();
+        if (bAdded)
+            ++m_uAccount.iVideoFrames;
+        m_bEncoderBusy = false;
+        m_uFrameEncoderSignal.notify_all();
+    }
 }
 
 void ConverterCore::ClearOutputFrame() {

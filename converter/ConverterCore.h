@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/ChatTextRenderer.h"
@@ -163,6 +166,11 @@ private:
     void DrawTile(ScreenUpdateItem& uItem);
     void CopyRect(const ScreenUpdateItem& uItem);
     void ClearOutputFrame();
+    void StartFrameEncoder();
+    void EncodeFrame(bool bKeyFrame);
+    void WaitForFrameEncoder();
+    void StopFrameEncoder();
+    void FrameEncoderMain();
     void PostProgress(int64_t n);
     void Fail(ConversionFailure eFailure);
     void LogAccount(const char* sOutcome);
@@ -247,4 +255,15 @@ private:
     int m_iCursorDrawnX0 = 0, m_iCursorDrawnY0 = 0, m_iCursorDrawnX1 = 0, m_iCursorDrawnY1 = 0;
 
     Account m_uAccount;
+
+    // The picture of a tick is encoded on a thread of its own while the next tick's screen,
+    // cameras and chat are decoded and drawn. The replay waits for it before the next tick's
+    // sound, so pictures and sound reach the encoder in the same order as without the thread.
+    std::thread m_uFrameEncoder;
+    std::mutex m_uFrameEncoderLock;
+    std::condition_variable m_uFrameEncoderSignal;
+    std::vector<uint8_t> m_sEncoderPixels;
+    bool m_bEncoderBusy = false;
+    bool m_bEncoderKeyFrame = false;
+    bool m_bEncoderQuit = false;
 };
