@@ -13,7 +13,8 @@
 //                                        (default ./bench-recordings)
 //
 // Speed is ticks x 100 ms over wall time; CPU time is printed beside it because the machine is
-// shared, and so is the load average at the time.
+// shared, and so is the load average at the time. The checksum of the MP4 shows whether a change
+// to the conversion kept its output the same.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -94,6 +95,18 @@ int64_t CountVideoPackets(const std::string& sPath) {
     return n;
 }
 
+// FNV-1a of the file: equal figures before and after a change show the output stayed the same.
+uint64_t FileChecksum(const std::string& sPath) {
+    std::ifstream in(sPath, std::ios::binary);
+    uint64_t h = 1469598103934665603ull;
+    char aPiece[65536];
+    while (in.read(aPiece, sizeof(aPiece)) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i)
+            h = (h ^ static_cast<uint8_t>(aPiece[i])) * 1099511628211ull;
+    }
+    return h;
+}
+
 std::string RecordingPath(const std::string& sCache, const Job& j, int iCameras) {
     std::string sName = j.sKind + "-" + std::to_string(j.iSeconds);
     if (j.sKind == "motion")
@@ -156,14 +169,15 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
     const long iPeakKb = StatusKb("VmHWM:");
     const int64_t iTicks = PlayController::m_iNumberOfTimerPacket;
     const int64_t iFrames = CountVideoPackets(sInput + ".mp4");
+    const uint64_t iChecksum = FileChecksum(sInput + ".mp4");
     const double fMedia = iTicks * 0.1;
     std::printf("%-28s %6.1fx real time (cpu %6.1fx) | %7.2f s wall %7.2f s cpu | %6lld ticks "
-                "%6lld frames %6.2f ms/frame | peak %4ld MB (rss before %ld MB) | %s | load %s\n",
+                "%6lld frames %6.2f ms/frame | peak %4ld MB (rss before %ld MB) | %s %016llx | load %s\n",
                 sLabel.c_str(), fWall > 0 ? fMedia / fWall : 0, fCpu > 0 ? fMedia / fCpu : 0, fWall,
                 fCpu, static_cast<long long>(iTicks), static_cast<long long>(iFrames),
                 iFrames > 0 ? fWall * 1000 / iFrames : 0.0, iPeakKb / 1024, iRssBefore / 1024,
                 eFailure == ConversionFailure::NONE ? "ok" : ConversionFailureText(eFailure),
-                LoadAverage().c_str());
+                static_cast<unsigned long long>(iChecksum), LoadAverage().c_str());
     std::fflush(stdout);
     fs::remove(sInput + ".mp4", ec);
     fs::remove(sInput, ec);
