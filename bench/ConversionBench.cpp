@@ -140,10 +140,11 @@ bool EnsureRecording(const std::string& sPath, const Job& j, int iCameras) {
 
 // The child: converts one recording and prints one line of figures.
 int RunConversion(const std::string& sLabel, const std::string& sRecording, int w, int h) {
-    // The core writes the MP4 beside its input: a link of our own in the cache keeps one
-    // output per size, so conversions of the same recording never share a file.
+    // The core writes the MP4 beside its input: a link of this process's own in the cache, so
+    // conversions of the same recording (other sizes, other runs at once) never share a file.
     const std::string sInput = sRecording.substr(0, sRecording.size() - 4) + "-" +
-                               std::to_string(w) + "x" + std::to_string(h) + ".rec";
+                               std::to_string(w) + "x" + std::to_string(h) + "-" +
+                               std::to_string(getpid()) + ".rec";
     std::error_code ec;
     fs::remove(sInput, ec);
     fs::create_symlink(fs::absolute(sRecording), sInput, ec);
