@@ -12,6 +12,7 @@
 #include "converter/ConverterCore.h"
 #include "converter/CustomResolutionDialog.h"
 #include "platform/DisplayInfo.h"
+#include "support/MyLog.h"
 
 namespace {
 int Dx(int iUnits) { return iUnits * 3 / 2; }
@@ -94,11 +95,24 @@ CMorvexDlg::~CMorvexDlg() {
 
 void CMorvexDlg::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t /*lParam*/) {
     const int iValue = static_cast<int>(wParam);
-    if (iMessage == ConverterCore::WM_CONVERSION_PROGRESS)
-        QMetaObject::invokeMethod(this, [this, iValue] { OnProgress(iValue); }, Qt::QueuedConnection);
-    else if (iMessage == ConverterCore::WM_CONVERSION_FAILED)
-        QMetaObject::invokeMethod(this, [this, iValue] { OnConversionFailed(iValue); },
-                                  Qt::QueuedConnection);
+    const int iConversion = m_iEndedConversions.load();
+    if (iMessage == ConverterCore::WM_CONVERSION_PROGRESS) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, iValue, iConversion] {
+                if (iConversion == m_iEndedConversions.load())
+                    OnProgress(iValue);
+            },
+            Qt::QueuedConnection);
+    } else if (iMessage == ConverterCore::WM_CONVERSION_FAILED) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, iValue, iConversion] {
+                if (iConversion == m_iEndedConversions.load())
+                    OnConversionFailed(iValue);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void CMorvexDlg::OnBrowse() {
@@ -146,11 +160,20 @@ void CMorvexDlg::OnStart() {
     m_pProgressBar->setValue(0);
     EndConversion();
     QByteArray sPath = m_pPathEdit->text().toUtf8();
-    if (static_cast<size_t>(sPath.size()) >= MAX_PATH_BYTES)
-        sPath.truncate(MAX_PATH_BYTES - 1);
+    if (static_cast<size_t>(sPath.size()) >= MAX_PATH_BYTES) {
+        // Cut at a character boundary (never inside a UTF-8 sequence).
+        qsizetype n = MAX_PATH_BYTES - 1;
+        while (n > 0 && (static_cast<unsigned char>(sPath[n]) & 0xC0) == 0x80)
+            --n;
+        sPath.truncate(n);
+    }
     m_oConverterCore = std::make_unique<ConverterCore>(m_iTargetWidth, m_iTargetHeight,
                                                         sPath.toStdString());
-    m_oConverterCore->Start();
+    if (!m_oConverterCore->Start()) {
+        LOG_WRITE("CMorvexDlg::OnStart", 3, "the conversion thread cannot start");
+        ReturnToIdle();
+        EndConversion();
+    }
 }
 
 void CMorvexDlg::ReturnToIdle() {
@@ -170,6 +193,8 @@ void CMorvexDlg::EndConversion() {
     m_oConverterCore->Stop();
     m_oConverterCore->Join();
     m_oConverterCore.reset();
+    // The core's thread has ended: nothing it posted from here on can be new.
+    ++m_iEndedConversions;
 }
 
 void CMorvexDlg::OnStop() {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "platform/WindowMessage.h"
@@ -62,4 +63,8 @@ private:
 
     intptr_t m_hWindow = 0;
     std::unique_ptr<ConverterCore> m_oConverterCore;
+    // Counts the conversions that ended. A posted message carries the count of the moment it
+    // was posted, so what a finished core posted last cannot touch the next conversion even
+    // when it is handled after the next "Start".
+    std::atomic<int> m_iEndedConversions {0};
 };

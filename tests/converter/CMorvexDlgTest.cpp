@@ -1,0 +1,429 @@
+// The conversion dialog, driven through its real widgets on the offscreen Qt platform.
+
+#include <gtest/gtest.h>
+
+#ifdef QL_WITHOUT_DIALOG
+
+TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dialog"; }
+
+#else
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ConverterTestSupport.h"
+#include "converter/CMorvexDlg.h"
+#include "converter/CustomResolutionDialog.h"
+#include "platform/DisplayInfo.h"
+#include "tools/FixtureScenes.h"
+#include "tools/RecordingWriter.h"
+#include "tools/ScreenDeltaBuilder.h"
+#include "tools/SpeexToneEncoder.h"
+#include "tools/TestPattern.h"
+#include "tools/TileEncoder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the dialog thread's events until bDone holds (at most a minute).
+template <class F>
+bool WaitFor(F bDone, int iTimeoutMs = 60000) {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (!bDone()) {
+        if (std::chrono::steady_clock::now() > tEnd)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void ProcessPendingEvents() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A recording of a 64 x 48 screen drawn at the first tick, then voice for every tick, in
+// blocks of 100 ticks. Returns its path; an MP4 left from an earlier run is removed.
+std::string WriteRecording(const std::string& sName, int iTicks) {
+    std::string sPath = TestFolder() + "/" + sName;
+    std::error_code ec;
+    fs::remove(sPath + ".mp4", ec);
+    RecordingWriter oWriter;
+    EXPECT_TRUE(oWriter.OpenFile(sPath));
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = 100;
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    auto oPicture = TestPattern::Gradient(64, 48, 0);
+    for (int n = 0; n < iTicks; ++n) {
+        if (n % 100 == 0)
+            oWriter.BeginBlock(FixtureScenes::Sections(0, 0, "3.0.519"));
+        oWriter.Timer();
+        if (n == 0) {
+            ScreenDeltaBuilder oDelta;
+            oDelta.AddScreenSize(64, 48, 64, 48);
+            oDelta.AddTile(2, 0, 0, 64, 48, TileEncoder::EncodePng(oPicture.data(), 64, 48));
+            oWriter.ScreenDelta(oDelta.Build(true, 1));
+        }
+        oWriter.Voice(oVoice.NextPacket());
+        if (n % 100 == 99 || n == iTicks - 1) {
+            EXPECT_TRUE(oWriter.EndBlock());
+        }
+    }
+    EXPECT_TRUE(oWriter.Close());
+    return sPath;
+}
+
+// The dialog with a record of what the core posted. It can also hold the core's thread at
+// one progress value until the test has acted (pressed "Stop", closed the dialog), so the
+// action lands in the middle of the conversion whatever the machine's speed.
+class WatchedDialog : public CMorvexDlg {
+public:
+    void OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) override {
+        {
+            std::lock_guard<std::mutex> lock(m_uLock);
+            if (iMessage == ConverterCore::WM_CONVERSION_PROGRESS)
+                m_vProgress.push_back(static_cast<int>(wParam));
+        }
+        CMorvexDlg::OnPostedMessage(iMessage, wParam, lParam);
+        const int iHoldAt = m_iHoldAt.load();
+        if (iMessage == ConverterCore::WM_CONVERSION_PROGRESS && iHoldAt >= 0 &&
+            static_cast<int>(wParam) >= iHoldAt) {
+            m_iHoldAt = -1;
+            const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!m_bActed.load() && std::chrono::steady_clock::now() < tEnd)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The action's own work (setting the core's stop flag) follows at once on the
+            // dialog thread; give it that moment before the tick ends.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    std::vector<int> Progress() {
+        std::lock_guard<std::mutex> lock(m_uLock);
+        return m_vProgress;
+    }
+
+    std::atomic<int> m_iHoldAt {-1};
+    std::atomic<bool> m_bActed {false};
+
+private:
+    std::mutex m_uLock;
+    std::vector<int> m_vProgress;
+};
+
+bool IsIdle(const CMorvexDlg& d) {
+    return !d.IsConverting() && d.m_pStartButton->isVisible() && d.m_pStartButton->isEnabled() &&
+           d.m_pStopButton->isHidden() && d.m_pProgressBar->isHidden() && d.m_pPercentage->isHidden() &&
+           d.m_pPercentage->text().isEmpty();
+}
+
+// Chooses the custom entry and submits the given texts; true when the custom dialog took them.
+bool SubmitCustom(CMorvexDlg& d, const QString& sWidth, const QString& sHeight) {
+    emit d.m_pResolutionList->activated(CMorvexDlg::CUSTOM_RESOLUTION_INDEX);
+    CustomResolutionDialog* pCustom = d.m_pCustomDialog;
+    if (!pCustom || !WaitFor([&] { return pCustom->isVisible(); }, 5000))
+        return false;
+    pCustom->m_pWidthEdit->setText(sWidth);
+    pCustom->m_pHeightEdit->setText(sHeight);
+    pCustom->m_pSubmitButton->click();
+    ProcessPendingEvents();
+    return !pCustom->isVisible() && pCustom->result() == QDialog::Accepted;
+}
+
+size_t AudioTicks(const ProbedMedia& m) { return m.audio.size() / ConverterCore::SAMPLES_PER_TICK; }
+
+}  // namespace
+
+class CMorvexDlgTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        TestFolder();
+        static int iArgc = 1;
+        static char sName[] = "CMorvexDlgTest";
+        static char* pArgv[] = {sName, nullptr};
+        s_pApplication = std::make_unique<QApplication>(iArgc, pArgv);
+    }
+    static void TearDownTestSuite() { s_pApplication.reset(); }
+
+protected:
+    void SetUp() override {
+        m_oDialog = std::make_unique<WatchedDialog>();
+        m_oDialog->show();
+        ProcessPendingEvents();
+    }
+    void TearDown() override {
+        m_oDialog.reset();
+        ProcessPendingEvents();
+    }
+
+    static std::unique_ptr<QApplication> s_pApplication;
+    std::unique_ptr<WatchedDialog> m_oDialog;
+};
+std::unique_ptr<QApplication> CMorvexDlgTest::s_pApplication;
+
+TEST_F(CMorvexDlgTest, OpensIdleWithItsTextsAndTheNineSizes) {
+    CMorvexDlg& d = *m_oDialog;
+    EXPECT_EQ(d.windowTitle(), "Quillora");
+    EXPECT_TRUE(IsIdle(d));
+    EXPECT_TRUE(d.m_pLoading->isHidden());
+    EXPECT_EQ(d.m_pStartButton->text(), "Start");
+    EXPECT_EQ(d.m_pStopButton->text(), "Stop");
+    EXPECT_EQ(d.m_pBrowseButton->text(), "...");
+    // "Stop" takes the place of "Start".
+    EXPECT_EQ(d.m_pStopButton->geometry(), d.m_pStartButton->geometry());
+    ASSERT_EQ(d.m_pResolutionList->count(), 9);
+    EXPECT_EQ(d.m_pResolutionList->currentIndex(), 0);
+    EXPECT_EQ(d.m_pResolutionList->itemText(8), "Custom resolution");
+}
+
+TEST_F(CMorvexDlgTest, StartWithAnEmptyPathDoesNothing) {
+    CMorvexDlg& d = *m_oDialog;
+    d.m_pPathEdit->clear();
+    d.m_pStartButton->click();
+    ProcessPendingEvents();
+    EXPECT_TRUE(IsIdle(d));
+    EXPECT_TRUE(d.m_pLoading->isHidden());
+}
+
+TEST_F(CMorvexDlgTest, EachListEntryGivesItsSize) {
+    CMorvexDlg& d = *m_oDialog;
+    int iDesktopWidth = DisplayInfo::DEFAULT_WIDTH, iDesktopHeight = DisplayInfo::DEFAULT_HEIGHT;
+    DisplayInfo::GetPrimaryMonitorSize(iDesktopWidth, iDesktopHeight);
+    EXPECT_EQ(d.m_iTargetWidth, iDesktopWidth) << "the desktop's size is taken at the start";
+    EXPECT_EQ(d.m_iTargetHeight, iDesktopHeight);
+    struct Row {
+        int iIndex;
+        QString sText;
+        int iWidth, iHeight;
+    } rows[] = {
+        {1, "1920 x 1080", 1920, 1080}, {2, "1600 x 900", 1600, 900},
+        {3, "1440 x 900", 1440, 900},   {4, "1366 x 768", 1366, 768},
+        {5, "1280 x 1024", 1280, 1024}, {6, "1280 x 800", 1280, 800},
+        {7, "1024 x 768", 1024, 768},
+        {0, QString::asprintf("Current desktop resolution (%d x %d)", iDesktopWidth, iDesktopHeight),
+         iDesktopWidth, iDesktopHeight},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(d.m_pResolutionList->itemText(r.iIndex), r.sText);
+        d.m_pResolutionList->setCurrentIndex(r.iIndex);
+        emit d.m_pResolutionList->activated(r.iIndex);
+        EXPECT_EQ(d.m_iTargetWidth, r.iWidth) << r.sText.toStdString();
+        EXPECT_EQ(d.m_iTargetHeight, r.iHeight) << r.sText.toStdString();
+    }
+}
+
+TEST_F(CMorvexDlgTest, CustomDialogTakesOnlyValuesFrom1To9999) {
+    CMorvexDlg& d = *m_oDialog;
+    struct Row {
+        const char* sWhat;
+        QString sWidth, sHeight;
+        bool bTaken;
+    } rows[] = {
+        {"width 0", "0", "100", false},      {"width 10000", "10000", "100", false},
+        {"height 0", "100", "0", false},     {"height 10000", "100", "10000", false},
+        {"nothing typed", "", "", false},    {"the smallest", "1", "1", true},
+        {"the largest", "9999", "9999", true}, {"mixed", "1", "9999", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        d.m_iTargetWidth = 640;
+        d.m_iTargetHeight = 480;
+        bool bTaken = SubmitCustom(d, r.sWidth, r.sHeight);
+        CustomResolutionDialog* pCustom = d.m_pCustomDialog;
+        ASSERT_NE(pCustom, nullptr);
+        EXPECT_EQ(pCustom->windowTitle(), "Custom Resolution");
+        EXPECT_EQ(bTaken, r.bTaken);
+        if (r.bTaken) {
+            EXPECT_EQ(d.m_iTargetWidth, r.sWidth.toInt());
+            EXPECT_EQ(d.m_iTargetHeight, r.sHeight.toInt());
+            EXPECT_EQ(d.m_pResolutionList->currentIndex(), CMorvexDlg::CUSTOM_RESOLUTION_INDEX);
+            EXPECT_EQ(d.m_pResolutionList->itemText(CMorvexDlg::CUSTOM_RESOLUTION_INDEX),
+                      QString::asprintf("Custom resolution (%d x %d)", d.m_iTargetWidth, d.m_iTargetHeight));
+        } else {
+            // The warning shows and the dialog stays open; the size stays 0 x 0 meanwhile.
+            ASSERT_NE(pCustom->m_pWarning, nullptr);
+            EXPECT_TRUE(pCustom->m_pWarning->isVisible());
+            EXPECT_EQ(pCustom->m_pWarning->text(), "Please input values between 1 to 9999");
+            EXPECT_EQ(pCustom->m_pWarning->windowTitle(), "Morvex");
+            EXPECT_TRUE(pCustom->isVisible());
+            EXPECT_EQ(d.m_iTargetWidth, 0);
+            EXPECT_EQ(d.m_iTargetHeight, 0);
+            pCustom->m_pWarning->accept();
+            pCustom->reject();
+            ProcessPendingEvents();
+        }
+    }
+    // Choosing the custom entry again starts from 0 x 0.
+    emit d.m_pResolutionList->activated(CMorvexDlg::CUSTOM_RESOLUTION_INDEX);
+    ASSERT_NE(d.m_pCustomDialog, nullptr);
+    EXPECT_EQ(d.m_iTargetWidth, 0);
+    EXPECT_EQ(d.m_pCustomDialog->m_pWidthEdit->text(), "0");
+    EXPECT_EQ(d.m_pCustomDialog->m_pHeightEdit->text(), "0");
+    d.m_pCustomDialog->reject();
+    ProcessPendingEvents();
+}
+
+TEST_F(CMorvexDlgTest, CancelledCustomSizeShowsTheFailureAfterStartAndReturnsToIdle) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-cancelled.rec", 3);
+    emit d.m_pResolutionList->activated(CMorvexDlg::CUSTOM_RESOLUTION_INDEX);
+    ASSERT_NE(d.m_pCustomDialog, nullptr);
+    d.m_pCustomDialog->reject();
+    ProcessPendingEvents();
+    EXPECT_EQ(d.m_iTargetWidth, 0);
+    EXPECT_EQ(d.m_iTargetHeight, 0);
+
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    d.m_pStartButton->click();
+    EXPECT_TRUE(d.m_pStopButton->isVisible());
+    EXPECT_TRUE(d.m_pStartButton->isHidden());
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ProcessPendingEvents();
+    EXPECT_TRUE(IsIdle(d));
+    EXPECT_TRUE(d.m_pLoading->isVisible());
+    EXPECT_EQ(d.m_pLoading->text(), ConversionFailureText(ConversionFailure::OUTPUT_SIZE_REFUSED));
+    EXPECT_FALSE(fs::exists(sInput + ".mp4"));
+
+    // The next "Start" begins with "Loading..." again.
+    SubmitCustom(d, "64", "48");
+    d.m_pStartButton->click();
+    EXPECT_EQ(d.m_pLoading->text(), "Loading...");
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    EXPECT_TRUE(IsIdle(d));
+    EXPECT_TRUE(d.m_pLoading->isHidden());
+}
+
+TEST_F(CMorvexDlgTest, StartConvertsTo100AndReturnsToIdleWithAFinishedMp4At1368x768) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-complete.rec", 12);
+    d.m_pResolutionList->setCurrentIndex(4);
+    emit d.m_pResolutionList->activated(4);
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    d.m_pStartButton->click();
+    EXPECT_TRUE(d.IsConverting());
+    EXPECT_TRUE(d.m_pLoading->isVisible());
+    EXPECT_TRUE(d.m_pStopButton->isVisible() && d.m_pStopButton->isEnabled());
+    EXPECT_TRUE(d.m_pStartButton->isHidden());
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ProcessPendingEvents();
+    EXPECT_TRUE(IsIdle(d));
+    EXPECT_TRUE(d.m_pLoading->isHidden());
+    std::vector<int> vProgress = m_oDialog->Progress();
+    ASSERT_FALSE(vProgress.empty());
+    EXPECT_EQ(vProgress.back(), 100);
+
+    ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    ASSERT_EQ(m.streams.size(), 2u);
+    EXPECT_EQ(m.streams[0].iWidth, 1368);
+    EXPECT_EQ(m.streams[0].iHeight, 768);
+    EXPECT_FALSE(m.pictures.empty());
+    EXPECT_GE(AudioTicks(m), 10u);
+
+    // "Start" again makes a new core that converts the same file once more.
+    d.m_pStartButton->click();
+    EXPECT_TRUE(d.IsConverting());
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    EXPECT_TRUE(IsIdle(d));
+}
+
+TEST_F(CMorvexDlgTest, StopHalfWayReturnsToIdleAndLeavesAValidShorterMp4) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-stopped.rec", 200);
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    m_oDialog->m_iHoldAt = 10;
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return d.m_pProgressBar->isVisible() && d.m_pProgressBar->value() >= 10; }));
+    EXPECT_TRUE(d.m_pPercentage->isVisible());
+    EXPECT_EQ(d.m_pPercentage->text(), QString::asprintf("%d%%", d.m_pProgressBar->value()));
+    EXPECT_TRUE(d.m_pLoading->isHidden());
+    m_oDialog->m_bActed = true;
+    d.m_pStopButton->click();
+    EXPECT_FALSE(d.IsConverting());
+    // The core's last message (the stopped value) arrives after the dialog went idle.
+    ProcessPendingEvents();
+    EXPECT_TRUE(IsIdle(d));
+    std::vector<int> vProgress = m_oDialog->Progress();
+    ASSERT_FALSE(vProgress.empty());
+    EXPECT_LT(vProgress.back(), 100);
+    // Nor does a late message of any value bring the bar back.
+    d.CMorvexDlg::OnPostedMessage(ConverterCore::WM_CONVERSION_PROGRESS, 50, 0);
+    ProcessPendingEvents();
+    EXPECT_TRUE(IsIdle(d));
+
+    ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    ASSERT_EQ(m.streams.size(), 2u);
+    EXPECT_EQ(m.streams[0].iWidth, 64);
+    EXPECT_FALSE(m.pictures.empty());
+    EXPECT_GE(AudioTicks(m), 5u);
+    EXPECT_LT(AudioTicks(m), 100u);
+}
+
+TEST_F(CMorvexDlgTest, AMessageOfAnEndedConversionDoesNotTouchTheNextOne) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-restarted.rec", 200);
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    m_oDialog->m_iHoldAt = 10;
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return d.m_pProgressBar->isVisible() && d.m_pProgressBar->value() >= 10; }));
+    // The first core's closing message, still queued when "Stop" and a new "Start" follow.
+    d.CMorvexDlg::OnPostedMessage(ConverterCore::WM_CONVERSION_PROGRESS, 100, 0);
+    m_oDialog->m_bActed = true;
+    d.m_pStopButton->click();
+    m_oDialog->m_bActed = false;
+    m_oDialog->m_iHoldAt = 50;
+    d.m_pStartButton->click();
+    ProcessPendingEvents();
+    EXPECT_TRUE(d.IsConverting()) << "an old 100 ended the new conversion";
+    EXPECT_TRUE(d.m_pStopButton->isVisible());
+    m_oDialog->m_bActed = true;
+    d.m_pStopButton->click();
+    ProcessPendingEvents();
+    EXPECT_TRUE(IsIdle(d));
+}
+
+TEST_F(CMorvexDlgTest, ClosingMidConversionStopsTheCoreAndLeavesAValidMp4) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-closed.rec", 200);
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    m_oDialog->m_iHoldAt = 10;
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return d.m_pProgressBar->isVisible() && d.m_pProgressBar->value() >= 10; }));
+    m_oDialog->m_bActed = true;
+    EXPECT_TRUE(d.close());
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_FALSE(d.IsConverting());
+
+    ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    ASSERT_EQ(m.streams.size(), 2u);
+    EXPECT_FALSE(m.pictures.empty());
+    EXPECT_GE(AudioTicks(m), 5u);
+    EXPECT_LT(AudioTicks(m), 100u);
+}
+
+#endif
