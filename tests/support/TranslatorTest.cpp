@@ -143,9 +143,7 @@ TEST_F(TranslatorTest, LocalisedImages) {
 }
 
 TEST_F(TranslatorTest, ShippedEnglishDictionaryLoads) {
-    std::string sRoot = __FILE__;
-    for (int i = 0; i < 3; ++i)
-        sRoot = sRoot.substr(0, sRoot.rfind('/'));
+    const std::string sRoot = QL_SOURCE_DIR;
     Translator t;
     t.m_sDirectory = sRoot + "/resources";
     ASSERT_TRUE(t.LoadDictionary(0x0409, 0x0409, "client"));
