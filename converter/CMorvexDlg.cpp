@@ -1,8 +1,11 @@
 #include "converter/CMorvexDlg.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -15,9 +18,6 @@
 #include "support/MyLog.h"
 
 namespace {
-int Dx(int iUnits) { return iUnits * 3 / 2; }
-int Dy(int iUnits) { return iUnits * 13 / 8; }
-
 struct FixedResolution {
     const char* sText;
     int iWidth;
@@ -31,34 +31,49 @@ const FixedResolution kFixedResolutions[] = {
 constexpr size_t MAX_PATH_BYTES = 2048;
 }  // namespace
 
+QRect CMorvexDlg::DialogRect(const QWidget* pWidget, int iX, int iY, int iWidth, int iHeight) {
+    const QFontMetrics uMetrics(pWidget->font());
+    static const QString sAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const int iBaseX = (uMetrics.horizontalAdvance(sAlphabet) / 26 + 1) / 2;
+    const int iBaseY = uMetrics.height();
+    return QRect(iX * iBaseX / 4, iY * iBaseY / 8, iWidth * iBaseX / 4, iHeight * iBaseY / 8);
+}
+
+QLabel* CMorvexDlg::AddText(QWidget* pParent, const QString& sText, int iX, int iY, int iWidth,
+                            int iHeight) {
+    auto* pLabel = new QLabel(sText, pParent);
+    QRect uRect = DialogRect(pParent, iX, iY, iWidth, iHeight);
+    uRect.setWidth(std::max(uRect.width(), pLabel->sizeHint().width()));
+    pLabel->setGeometry(uRect);
+    return pLabel;
+}
+
 CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent) {
     setWindowTitle("Quillora");
-    setFixedSize(Dx(315), Dy(72));
+    setFixedSize(DialogRect(this, 0, 0, 315, 72).size());
 
-    auto* pFileLabel = new QLabel("Recording File", this);
-    pFileLabel->setGeometry(Dx(5), Dy(10), Dx(46), Dy(8));
+    AddText(this, "Recording File", 5, 10, 46, 8);
     m_pPathEdit = new QLineEdit(this);
-    m_pPathEdit->setGeometry(Dx(66), Dy(7), Dx(214), Dy(14));
+    m_pPathEdit->setGeometry(DialogRect(this, 66, 7, 214, 14));
     m_pBrowseButton = new QPushButton("...", this);
-    m_pBrowseButton->setGeometry(Dx(282), Dy(7), Dx(28), Dy(14));
-    auto* pResolutionLabel = new QLabel("Target resolution", this);
-    pResolutionLabel->setGeometry(Dx(5), Dy(31), Dx(56), Dy(8));
+    m_pBrowseButton->setGeometry(DialogRect(this, 282, 7, 28, 14));
+    AddText(this, "Target resolution", 5, 31, 56, 8);
     m_pResolutionList = new QComboBox(this);
-    m_pResolutionList->setGeometry(Dx(66), Dy(29), Dx(160), Dy(14));
+    m_pResolutionList->setGeometry(DialogRect(this, 66, 29, 160, 14));
     m_pStartButton = new QPushButton("Start", this);
-    m_pStartButton->setGeometry(Dx(5), Dy(51), Dx(50), Dy(14));
+    m_pStartButton->setGeometry(DialogRect(this, 5, 51, 50, 14));
     m_pStopButton = new QPushButton("Stop", this);
-    m_pStopButton->setGeometry(Dx(5), Dy(51), Dx(50), Dy(14));  // the same place as "Start"
+    m_pStopButton->setGeometry(DialogRect(this, 5, 51, 50, 14));  // the same place as "Start"
     m_pStopButton->hide();
     m_pProgressBar = new QProgressBar(this);
-    m_pProgressBar->setGeometry(Dx(66), Dy(51), Dx(214), Dy(14));
+    m_pProgressBar->setGeometry(DialogRect(this, 66, 51, 214, 14));
     m_pProgressBar->setTextVisible(false);
     m_pProgressBar->hide();
     m_pPercentage = new QLabel(this);
-    m_pPercentage->setGeometry(Dx(282), Dy(51), Dx(23), Dy(12));
+    m_pPercentage->setGeometry(DialogRect(this, 282, 51, 23, 12));
     m_pPercentage->hide();
     m_pLoading = new QLabel("Loading...", this);
-    m_pLoading->setGeometry(Dx(71), Dy(54), Dx(204), Dy(8));
+    m_pLoading->setGeometry(DialogRect(this, 71, 54, 204, 8));
     m_pLoading->hide();
 
     // The list: the desktop's size first, the fixed sizes, then the custom entry.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QRect>
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -24,6 +25,15 @@ public:
     static constexpr int CUSTOM_RESOLUTION_INDEX = 8;
 
     explicit CMorvexDlg(QWidget* pParent = nullptr);
+
+    // A rectangle in dialog units (a quarter of the font's average character width across,
+    // an eighth of its height down) in pixels of pWidget's font, so the layout keeps its
+    // proportions and its texts fit whatever font the desktop uses.
+    static QRect DialogRect(const QWidget* pWidget, int iX, int iY, int iWidth, int iHeight);
+    // A static text placed in dialog units, widened when its text is longer than its box
+    // (fonts wider than the one the layout was drawn for would cut it off).
+    static QLabel* AddText(QWidget* pParent, const QString& sText, int iX, int iY, int iWidth,
+                           int iHeight);
     ~CMorvexDlg() override;
 
     // Posted from the core's thread.
