@@ -631,21 +631,8 @@ bool GUIHDVideo::GetFullScreenVideoViewerLayout(LayoutInputs& uIn, bool bFullScr
         if (iCount < 1 || cw <= 0 || ch <= 0)
             return true;
         uSmallCameraContainer.Set(0, 0, W1, H1);
-        int c = 0, r = 0;
-        ComputeCameraGrid(CAMERA_DISPLAY_EQUAL_SIZED, W1, H1, false, iCount == 1 ? 2 : iCount, cw,
-                          ch, c, r);
-        double f = std::min(std::abs(H1 - 10) / static_cast<double>(r * ch),
-                            std::abs(W1 - 10) / static_cast<double>(c * cw));
-        int iWidth = static_cast<int>(cw * f), iHeight = static_cast<int>(ch * f);
-        double ox = (W1 - c * cw * f) * 0.5, oy = (H1 - r * ch * f) * 0.5;
-        if (iCount == 1) {
-            addWindow(vCameras[0], static_cast<int>((W1 - c * cw * f + iWidth) * 0.5),
-                      static_cast<int>(oy), iWidth, iHeight);
-        } else {
-            for (int j = 0; j < iCount; ++j)
-                addWindow(vCameras[j], static_cast<int>(ox + (j % c) * iWidth),
-                          static_cast<int>(oy + (j / c) * iHeight), iWidth, iHeight);
-        }
+        // One camera is laid out as in a grid of two and centred.
+        PlaceEqualSizedGrid(uIn, vCameras, iCount == 1 ? 2 : iCount, W1, H1, cw, ch, vList);
         return true;
     }
     return true;
@@ -687,16 +674,34 @@ bool GUIHDVideo::GetTelepresenceFullScreenVideoViewerLayout(
     if (cw <= 0 || ch <= 0)
         return true;
     uSmallCameraContainer.Set(0, 0, W1, H1);
-    int c = 0, r = 0;
-    ComputeCameraGrid(CAMERA_DISPLAY_EQUAL_SIZED, W1, H1, false, n, cw, ch, c, r);
-    double f = std::min(std::abs(H1 - 10) / static_cast<double>(r * ch),
-                        std::abs(W1 - 10) / static_cast<double>(c * cw));
-    int iWidth = static_cast<int>(cw * f), iHeight = static_cast<int>(ch * f);
-    double ox = (W1 - c * cw * f) * 0.5, oy = (H1 - r * ch * f) * 0.5;
-    for (int j = 0; j < n; ++j)
-        addWindow(vCameras[j], static_cast<int>(ox + (j % c) * iWidth),
-                  static_cast<int>(oy + (j / c) * iHeight), iWidth, iHeight);
+    PlaceEqualSizedGrid(uIn, vCameras, n, W1, H1, cw, ch, vList);
     return true;
+}
+
+void GUIHDVideo::PlaceEqualSizedGrid(const LayoutInputs& uIn,
+                                     const std::vector<CameraParticipant>& vCameras, int iGridCount,
+                                     int W1, int H1, int cw, int ch, std::vector<LayoutWindow>& vList) const {
+    const int iCount = static_cast<int>(vCameras.size());
+    int c = 0, r = 0;
+    ComputeCameraGrid(CAMERA_DISPLAY_EQUAL_SIZED, W1, H1, false, iGridCount, cw, ch, c, r);
+    if (c <= 0 || r <= 0)
+        return;
+    // The grid shrinks or grows to the total size less a 10-pixel margin, keeping the aspect.
+    const double f = std::min(std::abs(H1 - 10) / static_cast<double>(r * ch),
+                              std::abs(W1 - 10) / static_cast<double>(c * cw));
+    const int iWidth = static_cast<int>(cw * f), iHeight = static_cast<int>(ch * f);
+    const double ox = (W1 - c * cw * f) * 0.5, oy = (H1 - r * ch * f) * 0.5;
+    for (int j = 0; j < iCount; ++j) {
+        LayoutWindow uWindow;
+        if (iCount == 1)
+            uWindow.Set(static_cast<int>((W1 - c * cw * f + iWidth) * 0.5), static_cast<int>(oy),
+                        iWidth, iHeight);
+        else
+            uWindow.Set(static_cast<int>(ox + (j % c) * iWidth), static_cast<int>(oy + (j / c) * iHeight),
+                        iWidth, iHeight);
+        FillCameraWindow(uWindow, vCameras[j], uIn);
+        vList.push_back(uWindow);
+    }
 }
 
 void GUIHDVideo::QueuePendingCameraFrame(CameraFrame* pFrame) {

@@ -170,6 +170,10 @@ private:
     void FillCameraWindow(LayoutWindow& uWindow, const CameraParticipant& uCamera,
                           const LayoutInputs& uIn) const;
     void SetMonitorSize(int iWidth, int iHeight);
+    // The equal-sized camera grid of iGridCount places over W1 x H1.
+    void PlaceEqualSizedGrid(const LayoutInputs& uIn, const std::vector<CameraParticipant>& vCameras,
+                             int iGridCount, int W1, int H1, int cw, int ch,
+                             std::vector<LayoutWindow>& vList) const;
     // The layout used a raised viewport-changed flag: lower it in the viewer.
     void ConsumeViewportChanged(const LayoutInputs& uIn) const;
 
