@@ -612,7 +612,10 @@ void ConverterCore::ReplayLoop() {
         if (s >= 0 && static_cast<size_t>(s) < pBlock->m_oPlayTimePacketList.size()) {
             PlayTimePacket* pSlot = pBlock->m_oPlayTimePacketList[s];
             ++m_uAccount.iTimerPackets;
-            ReplaySlot(n, pSlot);
+            EncoderJob& uJob = NextEncoderJob();
+            uJob.bSound = pSlot != nullptr;
+            uJob.bPicture = false;
+            ReplaySlot(n, pSlot, uJob.aSamples);
             if (m_bFrameChanged) {
                 m_bFrameChanged = false;
                 float fScale = 0.0f;
@@ -625,8 +628,11 @@ void ConverterCore::ReplayLoop() {
                     bKeyFrame = true;
                     iLastKeyFrameTick = n;
                 }
-                EncodeFrame(bKeyFrame);
+                std::memcpy(uJob.sPixels.data(), m_sOutputPixels.data(), uJob.sPixels.size());
+                uJob.bPicture = true;
+                uJob.bKeyFrame = bKeyFrame;
             }
+            SubmitEncoderJob();
         }
         ++m_uAccount.iTicks;
         PostProgress(n);
@@ -664,7 +670,7 @@ void ConverterCore::ReplayLoop() {
     PostProgress(bStopped ? n : iTotal);
 }
 
-void ConverterCore::ReplaySlot(int64_t /*n*/, PlayTimePacket* pSlot) {
+void ConverterCore::ReplaySlot(int64_t /*n*/, PlayTimePacket* pSlot, int16_t* pSamples) {
     if (!pSlot)
         return;
     if (!pSlot->m_oScreenUpdateDeltaList.empty()) {
@@ -695,15 +701,11 @@ void ConverterCore::ReplaySlot(int64_t /*n*/, PlayTimePacket* pSlot) {
         size_t iLength = strnlen(pPacket->m_sData, pPacket->m_lDataLength);
         DrawChat(std::string(pPacket->m_sData, iLength));
     }
-    // The last picture must be with the encoder before this tick's sound (the sound and
-    // the drawing above do not depend on each other).
-    WaitForFrameEncoder();
-    ReplayVoice(pSlot);
+    ReplayVoice(pSlot, pSamples);
 }
 
-void ConverterCore::ReplayVoice(PlayTimePacket* pSlot) {
+void ConverterCore::ReplayVoice(PlayTimePacket* pSlot, int16_t* aOutput) {
     int16_t aVoice[VOICE_FRAME_SIZE * VOICE_FRAMES_PER_PACKET];
-    int16_t aOutput[SAMPLES_PER_TICK];
     const RecordingItem* pVoice = pSlot->m_oVoicePacketList.empty() ? nullptr : pSlot->m_oVoicePacketList.front();
     if (pVoice && pVoice->m_sData && pVoice->m_iLength > 0) {
         ++m_uAccount.iVoicePackets;
@@ -725,12 +727,6 @@ void ConverterCore::ReplayVoice(PlayTimePacket* pSlot) {
     // Every tick is exactly 100 ms of sound, whatever the resampler gave.
     if (iOut < SAMPLES_PER_TICK)
         std::memset(aOutput + iOut, 0, sizeof(int16_t) * (SAMPLES_PER_TICK - iOut));
-    for (int i = 0; i < SAMPLES_PER_TICK / SAMPLES_PER_AUDIO_CALL; ++i) {
-        StreamingPacket* pPacket = nullptr;
-        m_oEncodeUtility->AddAudio(aOutput + i * SAMPLES_PER_AUDIO_CALL, SAMPLES_PER_AUDIO_CALL,
-                                   nullptr, &pPacket);
-        WriteStreamingPackets(pPacket);
-    }
 }
 
 void ConverterCore::WriteStreamingPackets(StreamingPacket* pPacket) {
@@ -742,32 +738,34 @@ void ConverterCore::WriteStreamingPackets(StreamingPacket* pPacket) {
 }
 
 void ConverterCore::StartFrameEncoder() {
-    m_bEncoderBusy = false;
     m_bEncoderQuit = false;
-    m_sEncoderPixels.resize(m_sOutputPixels.size());
+    m_iNextEncoderJob = 0;
+    for (EncoderJob& uJob : m_aEncoderJobs) {
+        uJob.bReady = false;
+        uJob.sPixels.resize(m_sOutputPixels.size());
+    }
     m_uFrameEncoder = std::thread(&ConverterCore::FrameEncoderMain, this);
 }
 
-void ConverterCore::EncodeFrame(bool bKeyFrame) {
-    WaitForFrameEncoder();
-    std::lock_guard<std::mutex> lock(m_uFrameEncoderLock);
-    std::memcpy(m_sEncoderPixels.data(), m_sOutputPixels.data(), m_sOutputPixels.size());
-    m_bEncoderKeyFrame = bKeyFrame;
-    m_bEncoderBusy = true;
-    m_uFrameEncoderSignal.notify_all();
+ConverterCore::EncoderJob& ConverterCore::NextEncoderJob() {
+    std::unique_lock<std::mutex> lock(m_uFrameEncoderLock);
+    EncoderJob& uJob = m_aEncoderJobs[m_iNextEncoderJob];
+    m_uFrameEncoderSignal.wait(lock, [&uJob] { return !uJob.bReady; });
+    return uJob;
 }
 
-void ConverterCore::WaitForFrameEncoder() {
-    std::unique_lock<std::mutex> lock(m_uFrameEncoderLock);
-    m_uFrameEncoderSignal.wait(lock, [this] { return !m_bEncoderBusy; });
+void ConverterCore::SubmitEncoderJob() {
+    std::lock_guard<std::mutex> lock(m_uFrameEncoderLock);
+    m_aEncoderJobs[m_iNextEncoderJob].bReady = true;
+    m_iNextEncoderJob ^= 1;
+    m_uFrameEncoderSignal.notify_all();
 }
 
 void ConverterCore::StopFrameEncoder() {
     if (!m_uFrameEncoder.joinable())
         return;
     {
-        std::unique_lock<std::mutex> lock(m_uFrameEncoderLock);
-        m_uFrameEncoderSignal.wait(lock, [this] { return !m_bEncoderBusy; });
+        std::lock_guard<std::mutex> lock(m_uFrameEncoderLock);
         m_bEncoderQuit = true;
         m_uFrameEncoderSignal.notify_all();
     }
@@ -775,19 +773,30 @@ void ConverterCore::StopFrameEncoder() {
 }
 
 void ConverterCore::FrameEncoderMain() {
+    int iJob = 0;
     std::unique_lock<std::mutex> lock(m_uFrameEncoderLock);
     for (;;) {
-        m_uFrameEncoderSignal.wait(lock, [this] { return m_bEncoderBusy || m_bEncoderQuit; });
-        if (!m_bEncoderBusy)
+        EncoderJob& uJob = m_aEncoderJobs[iJob];
+        // Jobs already submitted are finished before a quit is obeyed.
+        m_uFrameEncoderSignal.wait(lock, [&] { return uJob.bReady || m_bEncoderQuit; });
+        if (!uJob.bReady)
             return;
-        const bool bKeyFrame = m_bEncoderKeyFrame;
         lock.unlock();
-        const bool bAdded = m_oEncodeUtility->AddVideo(true, m_iTargetWidth, m_iTargetHeight, bKeyFrame,
-                                                       m_sEncoderPixels.data(), nullptr);
+        for (int i = 0; uJob.bSound && i < SAMPLES_PER_TICK / SAMPLES_PER_AUDIO_CALL; ++i) {
+            StreamingPacket* pPacket = nullptr;
+            m_oEncodeUtility->AddAudio(uJob.aSamples + i * SAMPLES_PER_AUDIO_CALL, SAMPLES_PER_AUDIO_CALL,
+                                       nullptr, &pPacket);
+            WriteStreamingPackets(pPacket);
+        }
+        bool bAdded = false;
+        if (uJob.bPicture)
+            bAdded = m_oEncodeUtility->AddVideo(true, m_iTargetWidth, m_iTargetHeight, uJob.bKeyFrame,
+                                                uJob.sPixels.data(), nullptr);
         lock.lock();
         if (bAdded)
             ++m_uAccount.iVideoFrames;
-        m_bEncoderBusy = false;
+        uJob.bReady = false;
+        iJob ^= 1;
         m_uFrameEncoderSignal.notify_all();
     }
 }

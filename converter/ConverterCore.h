@@ -157,8 +157,8 @@ private:
     void ReplayLoop();
     bool LoadBlock(int iBlock);
     void LoadNextBlock(int iBlock);
-    void ReplaySlot(int64_t n, PlayTimePacket* pSlot);
-    void ReplayVoice(PlayTimePacket* pSlot);
+    void ReplaySlot(int64_t n, PlayTimePacket* pSlot, int16_t* pSamples);
+    void ReplayVoice(PlayTimePacket* pSlot, int16_t* pSamples);
     void WriteStreamingPackets(StreamingPacket* pPacket);
     void ApplyBlockState(RecordBlock* pBlock);
     void ApplyViewport(int iWidth, int iHeight);
@@ -166,9 +166,10 @@ private:
     void DrawTile(ScreenUpdateItem& uItem);
     void CopyRect(const ScreenUpdateItem& uItem);
     void ClearOutputFrame();
+    struct EncoderJob;
     void StartFrameEncoder();
-    void EncodeFrame(bool bKeyFrame);
-    void WaitForFrameEncoder();
+    EncoderJob& NextEncoderJob();
+    void SubmitEncoderJob();
     void StopFrameEncoder();
     void FrameEncoderMain();
     void PostProgress(int64_t n);
@@ -256,14 +257,22 @@ private:
 
     Account m_uAccount;
 
-    // The picture of a tick is encoded on a thread of its own while the next tick's screen,
-    // cameras and chat are decoded and drawn. The replay waits for it before the next tick's
-    // sound, so pictures and sound reach the encoder in the same order as without the thread.
+    // A tick's sound and picture are encoded and written on a thread of their own while the
+    // next tick is decoded and drawn. Jobs are taken strictly in tick order, sound before
+    // picture, so the encoder and the file see the same sequence as without the thread.
+    struct EncoderJob {
+        int16_t aSamples[SAMPLES_PER_TICK];
+        std::vector<uint8_t> sPixels;
+        bool bSound = false;
+        bool bPicture = false;
+        bool bKeyFrame = false;
+        bool bReady = false;  // filled by the replay, not yet encoded
+    };
     std::thread m_uFrameEncoder;
     std::mutex m_uFrameEncoderLock;
     std::condition_variable m_uFrameEncoderSignal;
-    std::vector<uint8_t> m_sEncoderPixels;
-    bool m_bEncoderBusy = false;
-    bool m_bEncoderKeyFrame = false;
+    // Two jobs: one being encoded while the replay fills the other.
+    EncoderJob m_aEncoderJobs[2];
+    int m_iNextEncoderJob = 0;
     bool m_bEncoderQuit = false;
 };
