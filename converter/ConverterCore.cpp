@@ -356,40 +356,7 @@ bool ConverterCore::PrepareEmbeddedRecording() {
     if (bEof || dwRecordContent == 0)
         return true;
 
-    std::string sTemporary = MakeTemporaryPath();
-    if (PlatformPaths::GetTempFolder().empty()) {
-        LOG_WRITE(RUN, 3, "m_oRecordingFile == NULL");
-        Fail(ConversionFailure::OUTPUT_FILE_FAILED);
-        return false;
-    }
-    FileHandle output(::open(sTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!output.IsOpen()) {
-        LOG_WRITE(RUN, 3, "m_oRecordingFile == NULL");
-        Fail(ConversionFailure::OUTPUT_FILE_FAILED);
-        return false;
-    }
-    m_sRecordingPath = sTemporary;
-    m_bTemporaryCopy = true;
-    std::vector<uint8_t> sPiece(COPY_PIECE);
-    uint64_t iLeft = dwRecordContent;
-    while (iLeft > 0) {
-        size_t iWant = static_cast<size_t>(std::min<uint64_t>(iLeft, COPY_PIECE));
-        size_t iGot = 0;
-        bool bFull = ReadFully(input.Get(), sPiece.data(), iWant, iGot);
-        if (iGot > 0 && !WriteFully(output.Get(), sPiece.data(), iGot)) {
-            LOG_WRITE(RUN, 3, "cannot write the temporary recording %s", sTemporary.c_str());
-            Fail(ConversionFailure::OUTPUT_FILE_FAILED);
-            return false;
-        }
-        iLeft -= iGot;
-        if (!bFull)
-            break;  // the input ended early: the reader judges what was copied
-    }
-    if (!output.Close()) {
-        Fail(ConversionFailure::OUTPUT_FILE_FAILED);
-        return false;
-    }
-    return true;
+    return CopyToTemporaryRecording(input.Get(), dwRecordContent);
 }
 
 bool ConverterCore::CopyResourceRecording() {
@@ -412,7 +379,11 @@ bool ConverterCore::CopyResourceRecording() {
         Fail(ConversionFailure::UNREADABLE_INPUT);
         return false;
     }
-    std::string sTemporary = MakeTemporaryPath();
+    return CopyToTemporaryRecording(input.Get(), uLocation.iSize);
+}
+
+bool ConverterCore::CopyToTemporaryRecording(int iInput, uint64_t iLength) {
+    const std::string sTemporary = MakeTemporaryPath();
     FileHandle output(PlatformPaths::GetTempFolder().empty()
                           ? -1
                           : ::open(sTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -424,18 +395,19 @@ bool ConverterCore::CopyResourceRecording() {
     m_sRecordingPath = sTemporary;
     m_bTemporaryCopy = true;
     std::vector<uint8_t> sPiece(COPY_PIECE);
-    uint64_t iLeft = uLocation.iSize;
+    uint64_t iLeft = iLength;
     while (iLeft > 0) {
-        size_t iWant = static_cast<size_t>(std::min<uint64_t>(iLeft, COPY_PIECE));
+        const size_t iWant = static_cast<size_t>(std::min<uint64_t>(iLeft, COPY_PIECE));
         size_t iGot = 0;
-        bool bFull = ReadFully(input.Get(), sPiece.data(), iWant, iGot);
+        const bool bFull = ReadFully(iInput, sPiece.data(), iWant, iGot);
         if (iGot > 0 && !WriteFully(output.Get(), sPiece.data(), iGot)) {
+            LOG_WRITE(RUN, 3, "cannot write the temporary recording %s", sTemporary.c_str());
             Fail(ConversionFailure::OUTPUT_FILE_FAILED);
             return false;
         }
         iLeft -= iGot;
         if (!bFull)
-            break;
+            break;  // the input ended early: the reader judges what was copied
     }
     if (!output.Close()) {
         Fail(ConversionFailure::OUTPUT_FILE_FAILED);
@@ -968,21 +940,13 @@ void ConverterCore::ScreenUpdate(ScreenUpdateDelta* pDelta) {
                     CopyRect(u);
                 break;
             case ScreenUpdateItem::PGF_IMAGE:
-                m_bDesktopImageValid = false;
-                if (u.m_sData && u.m_lLength > 0 && m_uScreenBuffer.m_sBuffer) {
-                    if (CodecInterface::PGFDecoding(&u, &m_uScreenBuffer))
-                        ++m_uAccount.iTilesDrawn;
-                    else
-                        ++m_uAccount.iTilesFailed;
-                }
-                break;
             case ScreenUpdateItem::WEBP_IMAGE:
                 m_bDesktopImageValid = false;
                 if (u.m_sData && u.m_lLength > 0 && m_uScreenBuffer.m_sBuffer) {
-                    if (CodecInterface::WebPDecoding(&u, &m_uScreenBuffer))
-                        ++m_uAccount.iTilesDrawn;
-                    else
-                        ++m_uAccount.iTilesFailed;
+                    const bool bDrawn = u.m_iType == ScreenUpdateItem::PGF_IMAGE
+                                            ? CodecInterface::PGFDecoding(&u, &m_uScreenBuffer)
+                                            : CodecInterface::WebPDecoding(&u, &m_uScreenBuffer);
+                    ++(bDrawn ? m_uAccount.iTilesDrawn : m_uAccount.iTilesFailed);
                 }
                 break;
             default:

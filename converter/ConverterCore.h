@@ -152,6 +152,8 @@ private:
     bool PrepareInput();
     bool PrepareEmbeddedRecording();
     bool CopyResourceRecording();
+    // Copies iLength bytes from iInput to a new temporary ".rec" (0600) in pieces.
+    bool CopyToTemporaryRecording(int iInput, uint64_t iLength);
     std::string MakeTemporaryPath() const;
     bool SetupEncoders();
     void ReplayLoop();
