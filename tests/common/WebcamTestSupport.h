@@ -9,7 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <libyuv.h>
+
+#include "gui/CameraFrame.h"
 #include "media/I420VideoFrame.h"
+#include "media/MyWebcamVideoEncoder.h"
 #include "media/MyVideoEngineCallback.h"
 #include "media/RawVideoFrame.h"
 
@@ -98,5 +103,48 @@ public:
     std::vector<EncodedFrameCopy> m_vEncoded;
     std::vector<DecodedFrameCopy> m_vDecoded;
 };
+
+// One encoded test picture: the VP9 frame and what it shows (FillPicture index, size).
+struct EncodedPicture {
+    std::vector<uint8_t> m_vData;
+    bool m_bKeyFrame;
+    int m_iIndex;
+    int m_iWidth;
+    int m_iHeight;
+};
+
+// iCount pictures of iWidth x iHeight (indexes from iFirst) through the real webcam encoder.
+inline std::vector<EncodedPicture> EncodeClip(int iWidth, int iHeight, int iCount, int iFirst = 0)
+{
+    RecordingCallback oSink;
+    MyWebcamVideoEncoder oEncoder(true, -1, &oSink);
+    std::vector<EncodedPicture> vOut;
+    for (int i = 0; i < iCount; ++i) {
+        I420VideoFrame oPicture;
+        oPicture.Allocate(iWidth, iHeight);
+        FillPicture(oPicture, iFirst + i);
+        RawVideoFrame uFrame;
+        uFrame.m_sImage = &oPicture;
+        EXPECT_TRUE(oEncoder.Encode(&uFrame));
+        if (oSink.m_vEncoded.empty())
+            break;
+        vOut.push_back({oSink.m_vEncoded.back().m_vData, oSink.m_vEncoded.back().m_bKeyFrame, iFirst + i, iWidth,
+                        iHeight});
+    }
+    return vOut;
+}
+
+// PSNR of a delivered 32-bit camera frame against the picture of index iIndex.
+inline double PsnrAgainstSource(const CameraFrame& uFrame, int iIndex)
+{
+    I420VideoFrame oSource;
+    oSource.Allocate(uFrame.m_hWidth, uFrame.m_hHeight);
+    FillPicture(oSource, iIndex);
+    std::vector<uint8_t> vExpected(size_t(uFrame.m_hWidth) * uFrame.m_hHeight * 4);
+    libyuv::I420ToARGB(oSource.DataY(), oSource.StrideY(), oSource.DataU(), oSource.StrideU(), oSource.DataV(),
+                       oSource.StrideV(), vExpected.data(), uFrame.m_hWidth * 4, uFrame.m_hWidth, uFrame.m_hHeight);
+    return Psnr(vExpected.data(), uFrame.m_hWidth * 4, uFrame.m_pPixels, uFrame.m_hWidth * 4, uFrame.m_hWidth * 4,
+                uFrame.m_hHeight);
+}
 
 } // namespace webcamtest

@@ -22,6 +22,9 @@
 namespace {
 
 using VC = VideoClientController;
+using webcamtest::EncodeClip;
+using webcamtest::EncodedPicture;
+using webcamtest::PsnrAgainstSource;
 using webcamtest::RecordingCallback;
 
 // The front end as the video client sees it: GUI::Execute through ClientBase, and the GUI
@@ -139,40 +142,6 @@ protected:
     FakeFrontEnd m_oFrontEnd;
 };
 
-struct Picture {
-    std::vector<uint8_t> m_vData;
-    bool m_bKeyFrame;
-    int m_iIndex, m_iWidth, m_iHeight;
-};
-
-std::vector<Picture> EncodeClip(int iWidth, int iHeight, int iCount, int iFirst = 0)
-{
-    RecordingCallback oSink;
-    MyWebcamVideoEncoder oEncoder(true, -1, &oSink);
-    std::vector<Picture> vOut;
-    for (int i = 0; i < iCount; ++i) {
-        I420VideoFrame oPicture;
-        oPicture.Allocate(iWidth, iHeight);
-        webcamtest::FillPicture(oPicture, iFirst + i);
-        RawVideoFrame uFrame;
-        uFrame.m_sImage = &oPicture;
-        EXPECT_TRUE(oEncoder.Encode(&uFrame));
-        vOut.push_back({oSink.m_vEncoded.back().m_vData, oSink.m_vEncoded.back().m_bKeyFrame, iFirst + i, iWidth, iHeight});
-    }
-    return vOut;
-}
-
-double PsnrAgainstSource(const CameraFrame& uFrame, int iIndex)
-{
-    I420VideoFrame oSource;
-    oSource.Allocate(uFrame.m_hWidth, uFrame.m_hHeight);
-    webcamtest::FillPicture(oSource, iIndex);
-    std::vector<uint8_t> vExpected(size_t(uFrame.m_hWidth) * uFrame.m_hHeight * 4);
-    libyuv::I420ToARGB(oSource.DataY(), oSource.StrideY(), oSource.DataU(), oSource.StrideU(), oSource.DataV(),
-                       oSource.StrideV(), vExpected.data(), uFrame.m_hWidth * 4, uFrame.m_hWidth, uFrame.m_hHeight);
-    return webcamtest::Psnr(vExpected.data(), uFrame.m_hWidth * 4, uFrame.m_pPixels, uFrame.m_hWidth * 4,
-                            uFrame.m_hWidth * 4, uFrame.m_hHeight);
-}
 
 // ---- The player road -------------------------------------------------------------------------
 
@@ -183,7 +152,7 @@ TEST_F(VideoClientControllerTest, RecordedWebcamPacketsReachTheFrontEndSynchrono
     auto vClip = EncodeClip(320, 180, 8);
     const auto vSecond = EncodeClip(176, 144, 4, 8);
     vClip.insert(vClip.end(), vSecond.begin(), vSecond.end());
-    for (const Picture& uPicture : vClip) {
+    for (const EncodedPicture& uPicture : vClip) {
         const size_t uBefore = FakeFrontEnd::s_vFrames.size();
         ASSERT_TRUE(Dispatch(oClient, 21, VC::VPRESENTER_SEND_IMAGE_VVIEWER, uPicture.m_bKeyFrame ? 1 : 0, nullptr,
                              uPicture.m_vData));

@@ -17,6 +17,9 @@
 
 namespace {
 
+using webcamtest::EncodeClip;
+using webcamtest::EncodedPicture;
+using webcamtest::PsnrAgainstSource;
 using webcamtest::RecordingCallback;
 
 // The front end's view of GUI::Execute 63: every camera frame, kept until the test ends.
@@ -51,43 +54,6 @@ protected:
     }
 };
 
-struct EncodedPicture {
-    std::vector<uint8_t> m_vData;
-    bool m_bKeyFrame;
-    int m_iIndex;
-    int m_iWidth;
-    int m_iHeight;
-};
-
-std::vector<EncodedPicture> EncodeClip(int iWidth, int iHeight, int iCount, int iFirst = 0)
-{
-    RecordingCallback oSink;
-    MyWebcamVideoEncoder oEncoder(true, -1, &oSink);
-    std::vector<EncodedPicture> vOut;
-    for (int i = 0; i < iCount; ++i) {
-        I420VideoFrame oPicture;
-        oPicture.Allocate(iWidth, iHeight);
-        webcamtest::FillPicture(oPicture, iFirst + i);
-        RawVideoFrame uFrame;
-        uFrame.m_sImage = &oPicture;
-        EXPECT_TRUE(oEncoder.Encode(&uFrame));
-        vOut.push_back({oSink.m_vEncoded.back().m_vData, oSink.m_vEncoded.back().m_bKeyFrame, iFirst + i, iWidth,
-                        iHeight});
-    }
-    return vOut;
-}
-
-double PsnrAgainstSource(const CameraFrame& uFrame, int iIndex)
-{
-    I420VideoFrame oSource;
-    oSource.Allocate(uFrame.m_hWidth, uFrame.m_hHeight);
-    webcamtest::FillPicture(oSource, iIndex);
-    std::vector<uint8_t> vExpected(size_t(uFrame.m_hWidth) * uFrame.m_hHeight * 4);
-    libyuv::I420ToARGB(oSource.DataY(), oSource.StrideY(), oSource.DataU(), oSource.StrideU(), oSource.DataV(),
-                       oSource.StrideV(), vExpected.data(), uFrame.m_hWidth * 4, uFrame.m_hWidth, uFrame.m_hHeight);
-    return webcamtest::Psnr(vExpected.data(), uFrame.m_hWidth * 4, uFrame.m_pPixels, uFrame.m_hWidth * 4,
-                            uFrame.m_hWidth * 4, uFrame.m_hHeight);
-}
 
 TEST_F(VideoEngineWrapperTest, InitCreatesFiveSendAndOneReceiveChannelPerCamera)
 {
