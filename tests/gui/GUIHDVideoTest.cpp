@@ -45,6 +45,24 @@ DesktopResult Desktop(GUIHDVideo::LayoutInputs in, int iWidth, int iHeight) {
     return r;
 }
 
+struct FullScreenResult {
+    bool bOk = false;
+    int iTotalWidth = 0, iTotalHeight = 0;
+    LayoutWindow container, spotlight;
+    std::vector<LayoutWindow> windows;
+};
+
+// The full-screen layout as the conversion asks for it: the window is the monitor.
+FullScreenResult FullScreen(GUIHDVideo::LayoutInputs in, int iWidth, int iHeight) {
+    GUIHDVideo layout;
+    layout.m_bUseSystemDesktopResolution = false;
+    layout.SetDesktopResolution(iWidth, iHeight);
+    FullScreenResult r;
+    r.bOk = layout.GetFullScreenVideoViewerLayout(in, false, 0, iWidth, iHeight, r.iTotalWidth,
+                                                  r.iTotalHeight, r.container, r.spotlight, r.windows);
+    return r;
+}
+
 }  // namespace
 
 TEST(GUIHDVideoDesktopLayout, WithoutCamerasTheDesktopIsTheWholeLayout) {
@@ -137,18 +155,12 @@ TEST(GUIHDVideoFullScreenLayout, EqualSizedOneCameraIsCentredInATwoColumnGrid) {
     in.uProfile.vSmallCameras = {Camera(7, 13)};
     in.uProfile.iSmallCameraResolution = 13;
     in.uProfile.iNumberOfCamera = 1;
-    GUIHDVideo layout;
-    layout.m_bUseSystemDesktopResolution = false;
-    layout.SetDesktopResolution(1280, 720);
-    int w = 0, h = 0;
-    LayoutWindow container, spotlight;
-    std::vector<LayoutWindow> windows;
-    ASSERT_TRUE(layout.GetFullScreenVideoViewerLayout(in, false, 0, 1280, 720, w, h, container,
-                                                      spotlight, windows));
-    EXPECT_EQ(w, 1280);
-    EXPECT_EQ(h, 720);
-    ASSERT_EQ(windows.size(), 1u);
-    const LayoutWindow& win = windows[0];
+    FullScreenResult r = FullScreen(in, 1280, 720);
+    ASSERT_TRUE(r.bOk);
+    EXPECT_EQ(r.iTotalWidth, 1280);
+    EXPECT_EQ(r.iTotalHeight, 720);
+    ASSERT_EQ(r.windows.size(), 1u);
+    const LayoutWindow& win = r.windows[0];
     EXPECT_EQ(win.m_hCameraUserId, 7);
     // Centred horizontally (within rounding).
     EXPECT_NEAR(win.m_iX + win.m_iWidth / 2.0, 640.0, 1.0);
@@ -162,35 +174,23 @@ TEST(GUIHDVideoFullScreenLayout, HalfAtTopKeepsType26CamerasUnshrunk) {
         in.uProfile.vSmallCameras.push_back(Camera(i + 1, 26));
     in.uProfile.iSmallCameraResolution = 26;
     in.uProfile.iNumberOfCamera = 20;
-    GUIHDVideo layout;
-    layout.m_bUseSystemDesktopResolution = false;
-    layout.SetDesktopResolution(1280, 720);
-    int w = 0, h = 0;
-    LayoutWindow container, spotlight;
-    std::vector<LayoutWindow> windows;
-    ASSERT_TRUE(layout.GetFullScreenVideoViewerLayout(in, false, 0, 1280, 720, w, h, container,
-                                                      spotlight, windows));
-    ASSERT_EQ(windows.size(), 20u);
-    EXPECT_EQ(windows[0].m_iWidth, 128);
-    EXPECT_EQ(windows[0].m_iHeight, 96);
+    FullScreenResult r = FullScreen(in, 1280, 720);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(r.windows.size(), 20u);
+    EXPECT_EQ(r.windows[0].m_iWidth, 128);
+    EXPECT_EQ(r.windows[0].m_iHeight, 96);
 
     // The same cameras of type 25 (160 wide) do not fit one row and shrink.
     for (auto& c : in.uProfile.vSmallCameras)
         c.m_iCameraResolutionType = 25;
     in.uProfile.iSmallCameraResolution = 25;
-    ASSERT_TRUE(layout.GetFullScreenVideoViewerLayout(in, false, 0, 1280, 720, w, h, container,
-                                                      spotlight, windows));
-    EXPECT_EQ(windows[0].m_iWidth, 64);
+    r = FullScreen(in, 1280, 720);
+    ASSERT_TRUE(r.bOk);
+    EXPECT_EQ(r.windows[0].m_iWidth, 64);
 }
 
 TEST(GUIHDVideoFullScreenLayout, DesktopFormatIsRefused) {
-    GUIHDVideo::LayoutInputs in = ConversionInputs(1280, 720, 0);
-    GUIHDVideo layout;
-    int w = 0, h = 0;
-    LayoutWindow container, spotlight;
-    std::vector<LayoutWindow> windows;
-    EXPECT_FALSE(layout.GetFullScreenVideoViewerLayout(in, false, 0, 1280, 720, w, h, container,
-                                                       spotlight, windows));
+    EXPECT_FALSE(FullScreen(ConversionInputs(1280, 720, 0), 1280, 720).bOk);
 }
 
 TEST(GUIHDVideoFullScreenLayout, SizeFollowsTheMonitorRatioAndSnaps) {
