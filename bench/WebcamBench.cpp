@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui/CameraFrame.h"
+#include "media/CameraFrame.h"
 #include "media/I420VideoFrame.h"
 #include "media/MyVideoEngineCallback.h"
 #include "media/MyWebcamVideoEncoder.h"

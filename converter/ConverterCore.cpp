@@ -22,11 +22,12 @@
 #include "Recording/Player/RecordedMeetingStateDecoders.h"
 #include "Recording/Player/RecordingItem.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
-#include "gui/CameraFrame.h"
+#include "facade/FacadeGUIServices.h"
+#include "media/CameraFrame.h"
 #include "gui/GUIHDVideo.h"
 #include "gui/GUIViewer.h"
 #include "gui/MeetingPacket.h"
-#include "gui/VMediaPacket.h"
+#include "media/VMediaPacket.h"
 #include "gui/VirtualGUI.h"
 #include "media/CodecInterface.h"
 #include "media/CxImage.h"
@@ -39,6 +40,7 @@
 #include "platform/PEResourceReader.h"
 #include "platform/PlatformPaths.h"
 #include "platform/WindowMessage.h"
+#include "sharing/SharingGUIServices.h"
 #include "support/ClientBase.h"
 #include "support/MyLog.h"
 #include "support/ProtectedGlobal.h"
@@ -132,8 +134,12 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
     m_bStop = true;
     m_bTemporaryCopy = false;
 
-    if (!VirtualGUI::m_oVirtualGUISingleton)
+    if (!VirtualGUI::m_oVirtualGUISingleton) {
+        // The facade and screen sharing build their part of the GUI layer.
+        FacadeGUIServices::Install();
+        SharingGUIServices::Install();
         VirtualGUI::m_oVirtualGUISingleton = new VirtualGUI();
+    }
     VirtualGUI::m_oVirtualGUISingleton->RegisterFrontEnd(this);
     if (GUIHDVideo* pLayout = VirtualGUI::m_oVirtualGUISingleton->m_oGUIHDVideo)
         pLayout->m_bUseSystemDesktopResolution = false;

@@ -12,9 +12,9 @@ GUIVideo* g_oGUIVideo = nullptr;
 
 namespace {
 void PostWebCamAlert(const std::string& sContent) {
-    PostGUIMessage(5085, 1, nullptr);
+    PostGUIMessage(VirtualGUI_CAMERA_NOTICE_PhysicalGUI, 1, nullptr);
     std::string sText = "<HEADER></HEADER><CONTENT>" + sContent + "</CONTENT>";
-    PostGUIMessage(5077, reinterpret_cast<intptr_t>(CopyGUIText(sText.c_str())), nullptr);
+    PostGUIMessage(VirtualGUI_ALERT_PhysicalGUI, reinterpret_cast<intptr_t>(CopyGUIText(sText.c_str())), nullptr);
 }
 }  // namespace
 

@@ -24,7 +24,7 @@ void PostFailureAlert(const char* sContentKey) {
         "<HEADER>" +
         GUIEnvironment::Translate("VORIZ.MainWindow::ReceiveFileBlock.FileTransferFailedHeader") +
         "</HEADER><CONTENT>" + GUIEnvironment::Translate(sContentKey) + "</CONTENT>";
-    PostGUIMessage(5077, reinterpret_cast<intptr_t>(CopyGUIText(sText.c_str())), nullptr);
+    PostGUIMessage(VirtualGUI_ALERT_PhysicalGUI, reinterpret_cast<intptr_t>(CopyGUIText(sText.c_str())), nullptr);
 }
 }  // namespace
 
@@ -153,7 +153,9 @@ bool VFileTransferDialog::ReceiveFileMessage(int iFromUserId, int iFileId, int64
         pOffer->m_sSaveDirectory = sSaveDirectory;
         LOG_WRITE("VFileTransferDialog::ReceiveFileMessage", 0, "File Save Directory : %s", sSaveDirectory);
     }
-    PostGUIMessage(IsProgressReported() ? 5054 : 5053, reinterpret_cast<intptr_t>(pOffer), nullptr);
+    PostGUIMessage(IsProgressReported() ? VFileTransferDialog_REMOTE_FILE_OFFERED_PhysicalGUI
+                                        : VFileTransferDialog_FILE_OFFERED_PhysicalGUI,
+                   reinterpret_cast<intptr_t>(pOffer), nullptr);
     return true;
 }
 
@@ -191,7 +193,7 @@ void VFileTransferDialog::RespondSendFile(const char*, int, bool bAccepted) {
         return;
     std::string sText = GUIEnvironment::Translate(
         "VORIZ.POneToOneFileTransferDialog::OnVFileTransferDialog_PrepareFileTransfer.PreparingFileTransfer");
-    PostGUIMessage(5056, reinterpret_cast<intptr_t>(CopyGUIText(sText.c_str())), nullptr);
+    PostGUIMessage(VFileTransferDialog_PREPARING_FILE_TRANSFER_PhysicalGUI, reinterpret_cast<intptr_t>(CopyGUIText(sText.c_str())), nullptr);
 }
 
 void VFileTransferDialog::ReturnDirectoryContent(const char* sDirectory,
@@ -199,7 +201,7 @@ void VFileTransferDialog::ReturnDirectoryContent(const char* sDirectory,
     auto* pContent = new DirectoryContent;
     pContent->m_sDirectory = sDirectory ? sDirectory : "";
     pContent->m_vEntries = vEntries;
-    PostGUIMessage(5055, reinterpret_cast<intptr_t>(pContent), nullptr);
+    PostGUIMessage(VFileTransferDialog_DIRECTORY_CONTENT_PhysicalGUI, reinterpret_cast<intptr_t>(pContent), nullptr);
 }
 
 void VFileTransferDialog::AddReceivingFileForTesting(const ReceivingFile& uFile) {

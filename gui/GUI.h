@@ -32,9 +32,10 @@ public:
         return true;
     }
     virtual void Exit(const char* sMessage, bool bExitDueToNoConnection) {}
-    // The single synchronous command entry (commands 0 to 73). The argument is a text, a
-    // pointer to an int or a small record, a record passed through, or null; commands whose
-    // argument is a plain number take it as the pointer value itself ((void*)(intptr_t)n).
+    // The single synchronous command entry (commands 0 to 73, named in support/GUICommands.h
+    // with the GUI message ids). The argument is a text, a pointer to an int or a small record,
+    // a record passed through, or null; commands whose argument is a plain number take it as
+    // the pointer value itself ((void*)(intptr_t)n).
     // The caller keeps the argument, except for 55 and 73 (a new[] text the GUI layer frees)
     // and 63 (the CameraFrame passes to the GUI layer).
     virtual bool Execute(int iCommand, void* pArgument) { return true; }

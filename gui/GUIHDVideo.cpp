@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "gui/CameraFrame.h"
 #include "gui/GUIViewer.h"
 #include "gui/VirtualGUI.h"
+#include "media/CameraFrame.h"
 #include "media/VideoClientController.h"
 #include "support/ClientBase.h"
-#include "support/ProtectedGlobal.h"
 #include "support/MyLog.h"
+#include "support/ProtectedGlobal.h"
 
 // Width and height of each camera resolution type: 1-20 are 16:9, 21-28 4:3, 29 and 30 the
 // two odd sizes, 0 and 31 nothing.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "support/GUICommands.h"
+
 class InboundQueue;
 
 // One queued GUI message {id, value, data}. The value may carry a pointer to a heap record or
@@ -26,48 +28,3 @@ extern std::atomic<bool> g_bStopGUIMessageHandler;
 
 // A NUL-terminated heap copy (new[]) of a text, for message payloads; null for null.
 char* CopyGUIText(const char* sText);
-
-// GUI message ids that carry names in the code.
-enum GUIMessageId : int {
-    VLoginDialog_LOGIN_FAILED_PhysicalGUI = 5040,
-    VLoginDialog_LIST_SCHEDULED_MEETING_PhysicalGUI = 5042,
-    VLoginDialog_SCHEDULE_MEETING_PhysicalGUI = 5043,
-    VLoginDialog_LIST_CONTACT_PhysicalGUI = 5044,
-    VLoginDialog_HOST_MEETING_PhysicalGUI = 5045,
-    VLoginDialog_SELECT_MEETING_HOST_PhysicalGUI = 5046,
-    VLoginDialog_LIST_ACTIVE_MEETING_PhysicalGUI = 5048,
-    VJoinMeetingDialog_MEETING_JOINED_PhysicalGUI = 5052,
-    VFileTransferDialog_FILE_OFFERED_PhysicalGUI = 5053,
-    VFileTransferDialog_REMOTE_FILE_OFFERED_PhysicalGUI = 5054,
-    VFileTransferDialog_DIRECTORY_CONTENT_PhysicalGUI = 5055,
-    VFileTransferDialog_PREPARING_FILE_TRANSFER_PhysicalGUI = 5056,
-    VFileTransferDialog_TRANSFER_PROGRESS_PhysicalGUI = 5057,
-    VFileTransferDialog_TRANSFER_COMPLETED_PhysicalGUI = 5058,
-    VFileTransferDialog_RECEIVING_PROGRESS_PhysicalGUI = 5060,
-    VFileTransferDialog_RECEIVING_COMPLETED_PhysicalGUI = 5061,
-    VLoginDialog_LOGIN_SUCCEEDED_PhysicalGUI = 5064,
-    VLoginDialog_LOGIN_CANCELED_PhysicalGUI = 5065,
-    VJoinMeetingDialog_JOIN_FAILED_PhysicalGUI = 5071,
-    VJoinMeetingDialog_JOIN_SUCCEEDED_PhysicalGUI = 5072,
-    VJoinMeetingDialog_JOIN_CANCELED_PhysicalGUI = 5073,
-    VJoinMeetingDialog_MEETING_NOT_STARTED_PhysicalGUI = 5074,
-    VJoinMeetingDialog_ATTENDEE_EMAIL_REQUIRED_PhysicalGUI = 5075,
-    VirtualGUI_SILENT_CLOSE_PhysicalGUI = 5083,
-    VirtualGUI_DISPLAY_REMOTE_SYSTEM_INFORMATION_PhysicalGUI = 5116,
-    ClientController_START_TO_PRESENT_PhysicalGUI = 5122,
-    ClientController_START_TO_VIEW_PhysicalGUI = 5123,
-    VAttendeeControlDialog_CHAT_SENT_PhysicalGUI = 5124,
-    VirtualGUI_ASSIGN_TO_BE_PRESENTER_PAttendeeControlDialog = 5132,
-    VirtualGUI_UPDATE_CAMERA_DISPLAY_PhysicalGUI = 5138,
-    VirtualGUI_UPDATE_CAMERA_ALLOWED_TO_OPEN_PhysicalGUI = 5146,
-    PresenterProcessor_PRESENTER_READY_ROUTER_PhysicalGUI = 5158,
-    ClientController_ALLOW_ANNOTATION_PhysicalGUI = 5162,
-    ClientController_DISABLE_ANNOTATION_PhysicalGUI = 5163,
-    GUIRecorder_RECORDING_SAVED_PhysicalGUI = 5166,
-    ClientController_DISPLAY_AUDIO_MODE_SELECTION_PhysicalGUI = 5167,
-    ClientController_REMOVE_AUDIO_MODE_SELECTION_PhysicalGUI = 5168,
-    VirtualGUI_PRINT_JOB_RECEIVED_PhysicalGUI = 5171,
-    ClientController_START_RECORDING_PhysicalGUI = 5172,
-    VirtualGUI_DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION_PhysicalGUI = 5176,
-    ClientController_SET_SETTING_PhysicalGUI = 5179,
-};

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "facade/ClientInterface.h"
 #include "gui/GUI.h"
 #include "gui/VGUIInterface.h"
 #include "gui/VirtualGUI.h"
@@ -55,6 +54,7 @@ void GUIViewer::SetViewerScale(int iScale)
 {
     // Only with a facade. The facade stores the zoom mode, which the layouts read; handing it
     // on to a running viewer processor belongs to the live client and is not built yet.
-    if (!g_oClientInterface) return;
+    VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton;
+    if (!pGUI || !pGUI->m_oClientInterface) return;
     ClientBase::m_iViewerScale = iScale;
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "support/GUICommands.h"
+
 // The four sizes the viewer window reports (GUI message 5101 carries a copy).
 struct ViewerSizes {
     int m_iPresenterScreenWidth = 0;
@@ -16,7 +18,10 @@ struct ViewerSizes {
 // by the layouts on the same thread: no lock.
 class GUIViewer {
 public:
-    enum { MESSAGE_VIEWER_SIZES = 5101, MESSAGE_VIEWER_TEXT = 5102 };
+    enum {
+        MESSAGE_VIEWER_SIZES = GUIViewer_VIEWER_SIZES_PhysicalGUI,
+        MESSAGE_VIEWER_TEXT = GUIViewer_VIEWER_TEXT_PhysicalGUI
+    };
 
     GUIViewer() = default;
 

@@ -8,28 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "facade/ClientInterface.h"
-#include "facade/EmailInvitation.h"
-#include "facade/GUIAnnotation.h"
-#include "facade/GUIClientState.h"
-#include "facade/GUIMeeting.h"
-#include "facade/GUIPresence.h"
-#include "facade/GUIRecorder.h"
-#include "facade/GUITimer.h"
-#include "facade/GUIUserPreference.h"
-#include "facade/GUIVideo.h"
-#include "facade/VAttendeeControlDialog.h"
-#include "facade/VFileTransferDialog.h"
-#include "facade/VJoinMeetingDialog.h"
-#include "facade/VLoginDialog.h"
-#include "facade/VMeetingTypeSelection.h"
-#include "facade/VMessageHandler.h"
-#include "facade/VPresenterControlDialog.h"
-#include "facade/VPrintJobHandler.h"
-#include "facade/VRemotePrinting.h"
-#include "facade/VScheduledDialog.h"
-#include "facade/VTextBuffer.h"
-#include "gui/CameraFrame.h"
 #include "gui/ChatRecord.h"
 #include "gui/GUIConnectionInfo.h"
 #include "gui/GUIEnvironment.h"
@@ -37,10 +15,14 @@
 #include "gui/GUIMessage.h"
 #include "gui/GUIViewer.h"
 #include "gui/VGUIInterface.h"
-#include "sharing/PCApplicationSharingMonitor.h"
+#include "gui/VirtualGUIFacade.h"
+#include "media/CameraFrame.h"
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
+#include "support/Participant.h"
+#include "support/ServiceCacheInfo.h"
 #include "support/Utility.h"
 
 VirtualGUI* VirtualGUI::m_oVirtualGUISingleton = nullptr;
@@ -82,10 +64,21 @@ struct SimplePost {
     bool bArgumentAsValue;
 };
 constexpr SimplePost SIMPLE_POSTS[] = {
-    {5, 5080, false},  {6, 5081, false},  {16, 5096, false}, {17, 5089, false},
-    {23, 5050, false}, {46, 5112, false}, {53, 5115, true},  {57, 5117, true},
-    {59, 5103, true},  {60, 5104, true},  {61, 5129, false}, {66, 5141, false},
-    {67, 5144, false}, {71, 5144, true},  {72, 5160, false},
+    {GUICommand::NOTICE_5, GUI_MESSAGE_5080, false},
+    {GUICommand::NOTICE_6, GUI_MESSAGE_5081, false},
+    {GUICommand::NOTICE_16, GUI_MESSAGE_5096, false},
+    {GUICommand::NOTICE_17, GUI_MESSAGE_5089, false},
+    {GUICommand::NOTICE_23, GUI_MESSAGE_5050, false},
+    {GUICommand::TELEPHONE_LIST_CHANGED, VirtualGUI_TELEPHONE_LIST_CHANGED_PhysicalGUI, false},
+    {GUICommand::WEBCAM_NAMES, VirtualGUI_WEBCAM_NAMES_PhysicalGUI, true},
+    {GUICommand::NOTICE_57, GUI_MESSAGE_5117, true},
+    {GUICommand::VIEWER_NOTICE, VirtualGUI_VIEWER_NOTICE_PhysicalGUI, true},
+    {GUICommand::FULL_SCREEN_EDGE, VirtualGUI_FULL_SCREEN_EDGE_PhysicalGUI, true},
+    {GUICommand::NOTICE_61, GUI_MESSAGE_5129, false},
+    {GUICommand::OFFER_CAMERA, VirtualGUI_OFFER_CAMERA_PhysicalGUI, false},
+    {GUICommand::NOTICE_67, GUI_MESSAGE_5144, false},
+    {GUICommand::NOTICE_71, GUI_MESSAGE_5144, true},
+    {GUICommand::NOTICE_72, GUI_MESSAGE_5160, false},
 };
 
 template <class T>
@@ -102,86 +95,69 @@ void ShutdownAtExit() {
         pGUI->Shutdown();
 }
 
-// Where ClientBase::ExecuteGUI sends the client's commands while the GUI layer exists.
+// Where ClientBase::ExecuteGUI, PostToGUI and UpdateGUIParticipantList send the lower layers'
+// calls while the GUI layer exists.
 void ExecuteThroughGUI(int iCommand, intptr_t pArgument) {
     if (GUI* pGUI = GUI::m_oGUI)
         pGUI->Execute(iCommand, reinterpret_cast<void*>(pArgument));
 }
+
+void PostThroughGUI(int iMessageId, intptr_t iValue, char* pData) {
+    if (GUI* pGUI = GUI::m_oGUI)
+        pGUI->PostGUIMessage(iMessageId, iValue, pData);
+    else
+        delete[] pData;
+}
+
+void UpdateParticipantListThroughGUI() {
+    if (GUI* pGUI = GUI::m_oGUI)
+        pGUI->UpdateParticipantList();
+}
+
+// What the layer does when nothing above installed its services.
+VirtualGUIFacade g_uNoFacade;
+VirtualGUIServices g_uNoSharing;
 }  // namespace
+
+VirtualGUIFacade& VirtualGUI::Facade() {
+    return m_pActiveFacade ? *m_pActiveFacade : g_uNoFacade;
+}
 
 VirtualGUI::VirtualGUI() {
     static std::once_flag uAtExitOnce;
     std::call_once(uAtExitOnce, [] { std::atexit(ShutdownAtExit); });
     m_oVirtualGUISingleton = this;
     m_iMyFrameHeight = 24;
+    // The services of the time stay with this layer until it is shut down.
+    m_pActiveFacade = m_pFacadeServices;
+    m_pActiveSharing = m_pSharingServices ? m_pSharingServices : &g_uNoSharing;
 
     try {
-        m_oClientInterface = new ClientInterface();
+        Facade().CreateClientInterface(*this);
     } catch (...) {
         // The facade refuses to start (the live client without its dictionary): no half-built
         // layer stays reachable.
+        Facade().DeleteClientInterface(*this);
         m_oVirtualGUISingleton = nullptr;
         throw;
     }
-    g_oClientInterface = m_oClientInterface;
-    m_oClientInterface->m_oGUI = this;
     GUI::m_oGUI = this;
     ClientBase::m_pExecuteGUI = ExecuteThroughGUI;
+    ClientBase::m_pPostToGUI = PostThroughGUI;
+    ClientBase::m_pUpdateGUIParticipantList = UpdateParticipantListThroughGUI;
     m_bExitRequested = false;
     m_bExitCalled = false;
     m_bExitDueToNoConnection = false;
 
-    g_oGUIUserState = new GUIClientState;
-    g_oGUIMeeting = new GUIMeeting;
+    // The layer's own objects; the facade's and sharing's follow, built by their layers.
     g_oGUIConnectionInfo = new GUIConnectionInfo;
-    g_oGUIClientState = new GUIClientState;
-    g_oGUIVideo = new GUIVideo;
-    m_oGUIHDVideo = new GUIHDVideo;
-    m_oGUIPresence = new GUIPresence;
-    g_oGUIUserPreference = new GUIUserPreference;
-    m_oGUIUserState = g_oGUIUserState;
-    m_oGUIMeeting = g_oGUIMeeting;
     m_oGUIConnectionInfo = g_oGUIConnectionInfo;
-    m_oGUIClientState = g_oGUIClientState;
-    m_oGUIVideo = g_oGUIVideo;
-    m_oGUIUserPreference = g_oGUIUserPreference;
-
-    m_oLoginDialog = new VLoginDialog;
-    m_oScheduledDialog = new VScheduledDialog;
-    m_oMeetingTypeSelection = new VMeetingTypeSelection;
-    m_oJoinMeetingDialog = new VJoinMeetingDialog;
-    m_oPresenterControlDialog = new VPresenterControlDialog;
-    m_oAttendeeControlDialog = new VAttendeeControlDialog;
-
-    m_oFileTransferDialog = new VFileTransferDialog;
-    g_bStopFileTransfer = false;
-    m_oFileTransferDialog->m_bTimeCritical = false;
-    m_oFileTransferDialog->StartThread();
-
+    m_oGUIHDVideo = new GUIHDVideo;
     m_oGUIViewer = new GUIViewer;
-    m_oTextBuffer = new VTextBuffer;
-
-    m_oMessageHandler = new VMessageHandler;
-    g_bStopGUIMessageHandler = false;
-    m_oMessageHandler->m_bTimeCritical = false;
-    m_oMessageHandler->StartThread();
-
-    m_oApplicationSharingMonitor = new PCApplicationSharingMonitor;
-    m_oGUIAnnotation = new GUIAnnotation;
-    m_oGUIRecorder = new GUIRecorder;
-
-    m_oPrintJobHandler = new VPrintJobHandler;
-    g_bStopPrintJobHandler = false;
-    m_oPrintJobHandler->m_bTimeCritical = false;
-    m_oPrintJobHandler->StartThread();
-    m_oRemotePrinting = new VRemotePrinting;
-    m_oEmailInvitation = new EmailInvitation;
-    m_oEmailInvitation->Start();
-
     m_oFrontEnd = nullptr;
 
-    m_oGUITimer = new GUITimer;
-    m_oGUITimer->Start();
+    Facade().Build(*this);
+    m_pActiveSharing->Build(*this);
 
     std::string sEntryPoint;
     m_iPreviousEntryMode =
@@ -190,7 +166,7 @@ VirtualGUI::VirtualGUI() {
             ? 3
             : 0;
 
-    m_oGUIRecorder->RecoverUnsavedRecord();
+    Facade().RecoverUnsavedRecord(*this);
 }
 
 VirtualGUI::~VirtualGUI() {
@@ -202,82 +178,32 @@ void VirtualGUI::Shutdown() {
         return;
     m_bShutDown = true;
 
-    // Producers first (the timer feeds file transfer), the message relay last so that what
+    // Sharing first; the facade stops its producers before its message relay, so that what
     // the others posted on their way out is still delivered.
-    if (m_oGUITimer)
-        m_oGUITimer->Stop();
-    if (m_oEmailInvitation)
-        m_oEmailInvitation->Stop();
-    if (m_oPrintJobHandler)
-        m_oPrintJobHandler->Stop();
-    if (m_oRemotePrinting)
-        m_oRemotePrinting->Stop();
-    if (m_oFileTransferDialog)
-        m_oFileTransferDialog->Stop();
-    if (m_oGUIRecorder)
-        m_oGUIRecorder->Stop();
-    if (m_oApplicationSharingMonitor)
-        m_oApplicationSharingMonitor->Stop();
-    if (m_oLoginDialog)
-        m_oLoginDialog->Join();
-    if (m_oJoinMeetingDialog)
-        m_oJoinMeetingDialog->Join();
-    if (m_oMessageHandler)
-        m_oMessageHandler->Stop();
+    m_pActiveSharing->Stop(*this);
+    Facade().Stop(*this);
 
-    Destroy(m_oGUITimer);
-    Destroy(m_oEmailInvitation);
-    Destroy(m_oRemotePrinting);
-    Destroy(m_oPrintJobHandler);
-    Destroy(m_oGUIRecorder);
-    Destroy(m_oGUIAnnotation);
-    Destroy(m_oApplicationSharingMonitor);
-    Destroy(m_oMessageHandler);
-    Destroy(m_oTextBuffer);
+    m_pActiveSharing->Release(*this);
+    Facade().Release(*this);
     Destroy(m_oGUIViewer);
-    Destroy(m_oFileTransferDialog);
-    Destroy(m_oAttendeeControlDialog);
-    Destroy(m_oPresenterControlDialog);
-    Destroy(m_oJoinMeetingDialog);
-    Destroy(m_oMeetingTypeSelection);
-    Destroy(m_oScheduledDialog);
-    Destroy(m_oLoginDialog);
-    Destroy(m_oGUIPresence);
     Destroy(m_oGUIHDVideo);
-    // The published ones: the global goes with the member.
-    Destroy(m_oGUIUserPreference);
-    g_oGUIUserPreference = nullptr;
-    Destroy(m_oGUIVideo);
-    g_oGUIVideo = nullptr;
-    Destroy(m_oGUIClientState);
-    g_oGUIClientState = nullptr;
+    // The published one: the global goes with the member.
     Destroy(m_oGUIConnectionInfo);
     g_oGUIConnectionInfo = nullptr;
-    Destroy(m_oGUIMeeting);
-    g_oGUIMeeting = nullptr;
-    Destroy(m_oGUIUserState);
-    g_oGUIUserState = nullptr;
 
     if (GUI::m_oGUI == this) {
         GUI::m_oGUI = nullptr;
         ClientBase::m_pExecuteGUI = nullptr;
+        ClientBase::m_pPostToGUI = nullptr;
+        ClientBase::m_pUpdateGUIParticipantList = nullptr;
     }
-    if (m_oClientInterface) {
-        if (g_oClientInterface == m_oClientInterface)
-            g_oClientInterface = nullptr;
-        delete m_oClientInterface;
-        m_oClientInterface = nullptr;
-    }
+    Facade().DeleteClientInterface(*this);
     m_oFrontEnd = nullptr;
     if (m_oVirtualGUISingleton == this)
         m_oVirtualGUISingleton = nullptr;
 
-    // A later GUI layer starts its threads again.
+    // A later GUI layer starts its message relay again.
     g_bStopGUIMessageHandler = false;
-    g_bStopFileTransfer = false;
-    g_bStopPrintJobHandler = false;
-    g_bStopEmailInvitation = false;
-    g_bStopRemotePrinting = false;
 }
 
 void VirtualGUI::RegisterFrontEnd(VGUIInterface* pFrontEnd) {
@@ -341,13 +267,12 @@ bool VirtualGUI::DeleteFolder(const std::string& sFolder) {
 }
 
 bool VirtualGUI::UpdateParticipantList() {
-    ::PostGUIMessage(5063, 0, nullptr);
+    ::PostGUIMessage(VirtualGUI_UPDATE_PARTICIPANT_LIST_PhysicalGUI, 0, nullptr);
     Participant uMe;
-    if (m_oGUIMeeting && m_oGUIMeeting->GetMyParticipant(uMe)) {
+    if (Facade().GetMyParticipant(*this, uMe)) {
         // Handing the record to the application-sharing engine comes with screen sharing.
-        if ((uMe.m_iUserType & USER_TYPE_PRESENTER) == 0 && m_oGUIAnnotation &&
-            m_oGUIAnnotation->IsActive())
-            m_oGUIAnnotation->DoCommand(0);
+        if ((uMe.m_iUserType & USER_TYPE_PRESENTER) == 0 && Facade().IsAnnotationActive(*this))
+            Facade().StopAnnotation(*this);
     }
     return true;
 }
@@ -358,8 +283,8 @@ bool VirtualGUI::DisplayChatMessage(char* sSender, int iUserId, int iValue, char
     pRecord->m_iUserId = iUserId;
     pRecord->m_iValue = iValue;
     pRecord->m_sMessage = sMessage ? sMessage : "";
-    ::PostGUIMessage(5111, reinterpret_cast<intptr_t>(pRecord), nullptr);
-    if (m_oGUIMeeting && m_oGUIMeeting->IsShortListRefreshNeeded(iUserId))
+    ::PostGUIMessage(VirtualGUI_CHAT_MESSAGE_PhysicalGUI, reinterpret_cast<intptr_t>(pRecord), nullptr);
+    if (Facade().IsShortListRefreshNeeded(*this, iUserId))
         UpdateParticipantList();
     delete[] sSender;
     delete[] sMessage;
@@ -379,30 +304,26 @@ void VirtualGUI::Exit(const char* sMessage, bool bExitDueToNoConnection) {
         return;
     }
     m_bExitRequested = true;
-    if (m_oGUIRecorder) {
-        m_oGUIRecorder->SetNotifyWhenSaved(false);
-        if (m_oGUIRecorder->IsRecording()) {
-            m_oGUIRecorder->SetNotifyWhenSaved(true);
-            ::PostGUIMessage(5086, 1, nullptr);
-            return;
-        }
+    Facade().SetNotifyWhenSaved(*this, false);
+    if (Facade().IsRecording(*this)) {
+        Facade().SetNotifyWhenSaved(*this, true);
+        ::PostGUIMessage(VirtualGUI_EXIT_AFTER_RECORDING_SAVED_PhysicalGUI, 1, nullptr);
+        return;
     }
     // The streaming client (and its stop) comes with the live client; it is never streaming
     // here.
     std::string sText = std::string("<__Message__>") + sMessage +
                         "</__Message__><__ExitDueToNoConnection__>" +
                         (bExitDueToNoConnection ? "Y" : "N") + "</__ExitDueToNoConnection__>";
-    ::PostGUIMessage(5084, TextValue(sText), nullptr);
+    ::PostGUIMessage(VirtualGUI_EXIT_WITH_MESSAGE_PhysicalGUI, TextValue(sText), nullptr);
 }
 
 void VirtualGUI::ExitSequence() {
-    if (m_oGUIRecorder) {
-        m_oGUIRecorder->SetNotifyWhenSaved(false);
-        if (m_oGUIRecorder->IsRecording()) {
-            m_oGUIRecorder->SetNotifyWhenSaved(true);
-            ::PostGUIMessage(5086, 1, nullptr);
-            return;
-        }
+    Facade().SetNotifyWhenSaved(*this, false);
+    if (Facade().IsRecording(*this)) {
+        Facade().SetNotifyWhenSaved(*this, true);
+        ::PostGUIMessage(VirtualGUI_EXIT_AFTER_RECORDING_SAVED_PhysicalGUI, 1, nullptr);
+        return;
     }
     ::PostGUIMessage(VirtualGUI_SILENT_CLOSE_PhysicalGUI, 0, nullptr);
 }
@@ -419,7 +340,7 @@ bool VirtualGUI::AskChoice(int iKind, int* pAnswer, bool bFailOnOther) {
 void VirtualGUI::PostAlert(const std::string& sHeader, const std::string& sContent,
                            const std::string& sTail) {
     std::string sText = "<HEADER>" + sHeader + "</HEADER><CONTENT>" + sContent + "</CONTENT>" + sTail;
-    ::PostGUIMessage(5077, TextValue(sText), nullptr);
+    ::PostGUIMessage(VirtualGUI_ALERT_PhysicalGUI, TextValue(sText), nullptr);
 }
 
 void VirtualGUI::FillClientState(uint8_t* pRecord) {
@@ -440,9 +361,8 @@ void VirtualGUI::SaveScheduledMeeting(const uint8_t* pRecord) {
     bool bB = pRecord[1] != 0;
     if (bB) {
         ServiceCacheInfo uInfo;
-        if (m_oGUIMeeting)
-            m_oGUIMeeting->GetServiceCacheInfo(false, uInfo);
-        ::PostGUIMessage(5094, bA ? 1 : 0, reinterpret_cast<char*>(1));
+        Facade().GetServiceCacheInfo(*this, uInfo);
+        ::PostGUIMessage(VirtualGUI_SCHEDULED_MEETING_SAVED_PhysicalGUI, bA ? 1 : 0, reinterpret_cast<char*>(1));
         // Not supported on Linux: resetting the system's automatic log-on (kept anyway when
         // the user preset it).
         return;
@@ -471,14 +391,14 @@ void VirtualGUI::RemoteAccessRequest(const char* sText) {
 }
 
 bool VirtualGUI::AudioCommand(int iCommand, const char* sText) {
-    if (m_oGUIClientState && m_oGUIClientState->IsAudioControlDisabled())
+    if (Facade().IsAudioControlDisabled(*this))
         return true;
-    if (iCommand == 37 || iCommand == 39) {
+    if (iCommand == GUICommand::SET_AUDIO_MODE || iCommand == GUICommand::UPDATE_AUDIO_STATUS) {
         std::string sMessage = TagText(sText, "<__Message__>", "</__Message__>", 1023);
         std::string sHeader = TagText(sText, "<__MessageHeader__>", "</__MessageHeader__>", 1023);
         if (!sMessage.empty()) {
             std::string sTail;
-            if (iCommand == 37) {
+            if (iCommand == GUICommand::SET_AUDIO_MODE) {
                 std::string sType = TagText(sText, "<TYPE>", "</TYPE>", 511);
                 std::string sPosition = TagText(sText, "<POSITION>", "</POSITION>", 511);
                 sTail = "<TYPE>" + sType + "</TYPE><POSITION>" + sPosition + "</POSITION>";
@@ -486,33 +406,30 @@ bool VirtualGUI::AudioCommand(int iCommand, const char* sText) {
             PostAlert(sHeader, sMessage, sTail);
         }
     }
-    GUIClientState uState;
+    VirtualGUIFacade& uState = Facade();
     switch (iCommand) {
-    case 37:
+    case GUICommand::SET_AUDIO_MODE:
         LOG_WRITE("VirtualGUI::Execute", 0, "SET_AUDIO_MODE, User ID: %d, User Name: %s, iAudioMode = %d,",
-                  uState.GetUserId(), uState.GetUserName().c_str(), uState.GetAudioMode());
-        ::PostGUIMessage(5100, 0, nullptr);
+                  uState.GetUserId(*this), uState.GetUserName(*this).c_str(), uState.GetAudioMode(*this));
+        ::PostGUIMessage(VirtualGUI_SET_AUDIO_MODE_PhysicalGUI, 0, nullptr);
         // Push to talk is switched off through the facade's audio with the live client.
         break;
-    case 38:
+    case GUICommand::SET_SPEAKER_STATUS:
         LOG_WRITE("VirtualGUI::Execute", 0, "SET_SPEAKER_STATUS, iSpeakerStatus = %d",
-                  uState.GetSpeakerStatus());
-        ::PostGUIMessage(5098, 0, nullptr);
+                  uState.GetSpeakerStatus(*this));
+        ::PostGUIMessage(VirtualGUI_SET_SPEAKER_STATUS_PhysicalGUI, 0, nullptr);
         break;
     default:
         LOG_WRITE("VirtualGUI::Execute", 0, "UPDATE_AUDIO_STATUS, User ID: %d, iAudioStatus = %d",
-                  uState.GetUserId(), uState.GetAudioStatus());
-        ::PostGUIMessage(5097, 0, nullptr);
+                  uState.GetUserId(*this), uState.GetAudioStatus(*this));
+        ::PostGUIMessage(VirtualGUI_UPDATE_AUDIO_STATUS_PhysicalGUI, 0, nullptr);
         break;
     }
     return true;
 }
 
 void VirtualGUI::DisplayRemoteSystemInformation(char* sText, bool bMobile) {
-    if (m_oGUIMeeting)
-        m_oGUIMeeting->ParseRemoteSystemInformation(sText);
-    else
-        delete[] sText;
+    Facade().ParseRemoteSystemInformation(*this, sText);
     if (bMobile) {
         LOG_WRITE("VirtualGUI::Execute", 0,
                   "VirtualGUI_DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION_PhysicalGUI is called");
@@ -534,25 +451,23 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
     VGUIInterface* pFrontEnd = m_oFrontEnd.load();
     const char* sText = static_cast<const char*>(pArgument);
     switch (iCommand) {
-    case 0:
-        if (m_oPresenterControlDialog)
-            m_oPresenterControlDialog->SetPaused(true);
+    case GUICommand::PAUSE_BUTTON_ON:
+        Facade().SetPresenterPaused(*this, true);
         LOG_WRITE("VirtualGUI::Execute", 0, "PAUSE_BUTTON_ON");
-        ::PostGUIMessage(5078, 0, nullptr);
+        ::PostGUIMessage(VirtualGUI_PAUSE_BUTTON_ON_PhysicalGUI, 0, nullptr);
         return true;
-    case 1:
-        if (m_oPresenterControlDialog)
-            m_oPresenterControlDialog->SetPaused(false);
+    case GUICommand::SHARE_BUTTON_ON:
+        Facade().SetPresenterPaused(*this, false);
         LOG_WRITE("VirtualGUI::Execute", 0, "SHARE_BUTTON_ON");
-        ::PostGUIMessage(5079, 0, nullptr);
+        ::PostGUIMessage(VirtualGUI_SHARE_BUTTON_ON_PhysicalGUI, 0, nullptr);
         return true;
-    case 2:
+    case GUICommand::ASSIGNED_TO_BE_PRESENTER:
         ::PostGUIMessage(VirtualGUI_ASSIGN_TO_BE_PRESENTER_PAttendeeControlDialog,
                          reinterpret_cast<intptr_t>(FixedBlock(sText, 512)), nullptr);
         LOG_WRITE("VirtualGUI::Execute", 0,
                   "ASSIGNED_TO_BE_PRESENTER, VirtualGUI_ASSIGN_TO_BE_PRESENTER_PAttendeeControlDialog");
         return true;
-    case 3:
+    case GUICommand::SET_COLOR_LEVEL:
         if (pArgument) {
             std::string sImageQuality = std::to_string(*static_cast<int*>(pArgument));
             GUIEnvironment::WriteConfigure("GUI_IMAGE_QUALITY", sImageQuality);
@@ -560,10 +475,10 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
                       sImageQuality.c_str());
         }
         return true;
-    case 4:
-        ::PostGUIMessage(5133, reinterpret_cast<intptr_t>(FixedBlock(sText, 1024)), nullptr);
+    case GUICommand::PRESENTER_NOTICE_TEXT:
+        ::PostGUIMessage(VirtualGUI_PRESENTER_NOTICE_TEXT_PhysicalGUI, reinterpret_cast<intptr_t>(FixedBlock(sText, 1024)), nullptr);
         return true;
-    case 7: {
+    case GUICommand::ASK_JOIN_CHOICE: {
         if (pFrontEnd && !pFrontEnd->IsChoiceAvailable())
             return false;
         int iAnswer = 1;
@@ -571,97 +486,94 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
             AskChoice(1, &iAnswer, false);
         if (pArgument)
             *static_cast<int*>(pArgument) = iAnswer;
-        if (m_oGUIMeeting)
-            m_oGUIMeeting->SetFrontEndChoice(iAnswer);
+        Facade().SetFrontEndChoice(*this, iAnswer);
         return true;
     }
-    case 8:
-        ::PostGUIMessage(5077, reinterpret_cast<intptr_t>(CopyGUIText(sText)), nullptr);
+    case GUICommand::SHOW_ALERT:
+        ::PostGUIMessage(VirtualGUI_ALERT_PhysicalGUI, reinterpret_cast<intptr_t>(CopyGUIText(sText)), nullptr);
         return true;
-    case 9:
-    case 20:
-    case 25:
+    case GUICommand::NOTHING_9:
+    case GUICommand::REMOVE_ATTENDEE_CLIENT_CHANGED:
+    case GUICommand::MEETING_TYPE_RECEIVED:
         return true;
-    case 10:
+    case GUICommand::OPEN_ADDRESS_AND_EXIT:
         // Not supported on Linux: handing an address or file to the desktop's opener. The
         // address comes from the server and is not opened unchecked; the exit goes on.
         LOG_WRITE("VirtualGUI::Execute", 2, "not opened: %s", sText ? sText : "");
         ExitSequence();
         return true;
-    case 11:
+    case GUICommand::FORCE_REBOOT:
         // Rebooting the computer belongs to the service mode, which Linux does not have.
         LOG_WRITE("VirtualGUI::Execute", 2, "FORCE_REBOOT is not supported");
         return true;
-    case 12:
+    case GUICommand::START_GD_SERVICE:
         if (GUIEnvironment::GetClientValues().m_bRunService)
             return false;
         // No service to start on Linux: the remote-printing thread takes over.
-        if (m_oRemotePrinting)
-            m_oRemotePrinting->Start();
+        Facade().StartRemotePrinting(*this);
         return false;
-    case 13: {
+    case GUICommand::SHOW_CONTENT_ALERT: {
         if (sText && std::strstr(sText, "<CONTENT>")) {
-            ::PostGUIMessage(5077, reinterpret_cast<intptr_t>(CopyGUIText(sText)), nullptr);
+            ::PostGUIMessage(VirtualGUI_ALERT_PhysicalGUI, reinterpret_cast<intptr_t>(CopyGUIText(sText)), nullptr);
         } else {
             std::string sWrapped = std::string("<CONTENT>") + (sText ? sText : "") + "</CONTENT>";
-            ::PostGUIMessage(5077, TextValue(sWrapped), nullptr);
+            ::PostGUIMessage(VirtualGUI_ALERT_PhysicalGUI, TextValue(sWrapped), nullptr);
         }
         return true;
     }
-    case 14:
+    case GUICommand::LOCK_WORKSTATION_AND_EXIT:
         LOG_WRITE("VirtualGUI::Execute", 0, "g_bLockWorkStation = true");
         g_bLockWorkStation = true;
         ExitSequence();
         return true;
-    case 15:
-        ::PostGUIMessage(5095, (pArgument && *static_cast<bool*>(pArgument)) ? 1 : 0, nullptr);
+    case GUICommand::DISPLAY_ATTENDEE_LIST_CHANGED:
+        ::PostGUIMessage(VirtualGUI_DISPLAY_ATTENDEE_LIST_PhysicalGUI, (pArgument && *static_cast<bool*>(pArgument)) ? 1 : 0, nullptr);
         return true;
-    case 18:
+    case GUICommand::FILL_CLIENT_STATE:
         if (pArgument)
             FillClientState(static_cast<uint8_t*>(pArgument));
         return true;
-    case 19:
-        ::PostGUIMessage(5090, (pArgument && *static_cast<bool*>(pArgument)) ? 1 : 0, nullptr);
+    case GUICommand::ATTENDEE_CAN_RECORD_CHANGED:
+        ::PostGUIMessage(VirtualGUI_ATTENDEE_CAN_RECORD_PhysicalGUI, (pArgument && *static_cast<bool*>(pArgument)) ? 1 : 0, nullptr);
         return true;
-    case 21:
+    case GUICommand::ASK_CHOICE:
         return AskChoice(0, static_cast<int*>(pArgument), true);
-    case 22:
+    case GUICommand::INFORMATION_BEEP:
         // Not supported on Linux: the system's information beep.
         return true;
-    case 26:
+    case GUICommand::PRINT_JOB_RECEIVED:
         ::PostGUIMessage(VirtualGUI_PRINT_JOB_RECEIVED_PhysicalGUI, 0, static_cast<char*>(pArgument));
         return true;
-    case 27:
-        ::PostGUIMessage(5091, (sText && std::strcmp(sText, "Y") == 0) ? 1 : 0, nullptr);
+    case GUICommand::NOTICE_27:
+        ::PostGUIMessage(GUI_MESSAGE_5091, (sText && std::strcmp(sText, "Y") == 0) ? 1 : 0, nullptr);
         return true;
-    case 28:
+    case GUICommand::SELECT_SHARED_MONITOR:
         // Selecting a monitor to share comes with screen sharing.
         return true;
-    case 29:
-        if (m_oGUIMeeting)
-            m_oGUIMeeting->SetScheduleEditFlag(true);
-        ::PostGUIMessage(5093, 0, nullptr);
+    case GUICommand::EDIT_SCHEDULE:
+        Facade().SetScheduleEditFlag(*this, true);
+        ::PostGUIMessage(VirtualGUI_EDIT_SCHEDULE_PhysicalGUI, 0, nullptr);
         return true;
-    case 30:
-    case 31:
+    case GUICommand::SAVE_SCHEDULED_MEETING:
+    case GUICommand::SAVE_SCHEDULED_MEETING_AGAIN:
         if (pArgument)
             SaveScheduledMeeting(static_cast<const uint8_t*>(pArgument));
         return true;
-    case 32:
+    case GUICommand::REMOTE_ACCESS_REQUEST:
         RemoteAccessRequest(sText);
         return true;
-    case 33:
-        if (m_oGUIAnnotation && m_oGUIAnnotation->IsActive())
-            ::PostGUIMessage(5087, 0, nullptr);
+    case GUICommand::ANNOTATION_NOTICE:
+        if (Facade().IsAnnotationActive(*this))
+            ::PostGUIMessage(VirtualGUI_ANNOTATION_NOTICE_PhysicalGUI, 0, nullptr);
         return true;
-    case 34:
-        ::PostGUIMessage(5085, pArgument ? *static_cast<int*>(pArgument) : 0, nullptr);
+    case GUICommand::CAMERA_NOTICE:
+        ::PostGUIMessage(VirtualGUI_CAMERA_NOTICE_PhysicalGUI, pArgument ? *static_cast<int*>(pArgument) : 0, nullptr);
         return true;
-    case 35:
+    case GUICommand::FILE_OVERWRITE_ALERT:
         PostAlert(m_oGUIConnectionInfo ? m_oGUIConnectionInfo->GetClientName() : std::string(),
                   GUIEnvironment::Translate("VORIZ.*.FileOverwriteAlert"));
         return true;
-    case 36: {
+    case GUICommand::TWO_WORD_NOTICE: {
         // Two 32-bit words: the first is the value, the second the data.
         intptr_t iFirst = 0, iSecond = 0;
         if (pArgument) {
@@ -669,37 +581,36 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
             iFirst = pWords[0];
             iSecond = pWords[1];
         }
-        ::PostGUIMessage(5088, iFirst, reinterpret_cast<char*>(iSecond));
+        ::PostGUIMessage(VirtualGUI_TWO_WORD_NOTICE_PhysicalGUI, iFirst, reinterpret_cast<char*>(iSecond));
         return true;
     }
-    case 37:
-    case 38:
-    case 39:
+    case GUICommand::SET_AUDIO_MODE:
+    case GUICommand::SET_SPEAKER_STATUS:
+    case GUICommand::UPDATE_AUDIO_STATUS:
         return AudioCommand(iCommand, sText);
-    case 40:
+    case GUICommand::DISPLAY_MEETING_PANEL:
         // The meeting panel is shown through the facade with the live client.
-        if (m_oGUIUserPreference)
-            m_oGUIUserPreference->m_bDisplayMeetingPanel = true;
+        Facade().SetDisplayMeetingPanel(*this);
         return true;
-    case 41: {
+    case GUICommand::SHOW_MESSAGE: {
         std::string sMessage = TagText(sText, "<__Message__>", "</__Message__>", 1023);
         std::string sHeader = TagText(sText, "<__MessageHeader__>", "</__MessageHeader__>", 1023);
         return pFrontEnd ? pFrontEnd->ShowMessage(sHeader.c_str(), sMessage.c_str()) : true;
     }
-    case 42:
+    case GUICommand::SET_VIEWER_SIZES:
         // The streaming client is told too while streaming; it comes with the live client.
         if (m_oGUIViewer)
             m_oGUIViewer->SetViewerSizes(static_cast<const ViewerSizes*>(pArgument));
         return true;
-    case 43:
+    case GUICommand::SET_VIEWER_TEXT:
         if (m_oGUIViewer) {
             if (GUIEnvironment::GetClientValues().m_iMeetingType == 2 && m_oGUIMeeting)
-                m_oGUIViewer->PostViewerText(m_oGUIMeeting->GetComputerName().c_str());
+                m_oGUIViewer->PostViewerText(Facade().GetComputerName(*this).c_str());
             else
                 m_oGUIViewer->PostViewerText(sText);
         }
         return true;
-    case 44: {
+    case GUICommand::SET_VIEWERWINDOW_VIEW: {
         if (m_oGUIViewer)
             m_oGUIViewer->AttachViewerWindow(AsValue(pArgument));
         bool bAllowed = GUIEnvironment::GetClientValues().m_bAnnotationAllowed;
@@ -708,52 +619,49 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
                          0, nullptr);
         return true;
     }
-    case 45:
+    case GUICommand::DETACH_VIEWER_WINDOW:
         if (m_oGUIViewer)
             m_oGUIViewer->DetachViewerWindow(0);
         return true;
-    case 47:
+    case GUICommand::HOST_MEETING_ON:
         LOG_WRITE("VirtualGUI::Execute", 0, "HOST_MEETING_ON is called");
-        ::PostGUIMessage(5113, AsValue(pArgument), nullptr);
+        ::PostGUIMessage(VirtualGUI_HOST_MEETING_ON_PhysicalGUI, AsValue(pArgument), nullptr);
         // Automatic recording is a live-client setting, off here.
         return true;
-    case 48:
+    case GUICommand::ATTENDEE_MEETING_ON:
         LOG_WRITE("VirtualGUI::Execute", 0, "ATTENDEE_MEETING_ON is called");
-        ::PostGUIMessage(5114, AsValue(pArgument), nullptr);
+        ::PostGUIMessage(VirtualGUI_ATTENDEE_MEETING_ON_PhysicalGUI, AsValue(pArgument), nullptr);
         return true;
-    case 49:
+    case GUICommand::WINDOW_THREAD_STARTING:
         return pFrontEnd ? pFrontEnd->NotifyWindowThreadStarting(static_cast<int>(AsValue(pArgument)))
                          : true;
-    case 50:
+    case GUICommand::CONFIRM_LOCK_AND_CLOSE:
         return pFrontEnd ? pFrontEnd->ConfirmLockAndClose() : true;
-    case 51:
+    case GUICommand::CONFIRM_FORCE_REBOOT:
         return pFrontEnd ? pFrontEnd->ConfirmForceReboot() : true;
-    case 52:
-        if (m_oGUIVideo)
-            m_oGUIVideo->WebCamStatusCallback(static_cast<int>(AsValue(pArgument)));
+    case GUICommand::WEBCAM_STATUS:
+        Facade().WebCamStatusCallback(*this, static_cast<int>(AsValue(pArgument)));
         return true;
-    case 54:
+    case GUICommand::START_RECORD_SAVING:
         LOG_WRITE("VirtualGUI::Execute", 0, "START_RECORD_SAVING is called");
-        if (m_oGUIRecorder)
-            m_oGUIRecorder->StartSaving();
+        Facade().StartRecordSaving(*this);
         return true;
-    case 55:
-    case 73:
-        DisplayRemoteSystemInformation(static_cast<char*>(pArgument), iCommand == 73);
+    case GUICommand::DISPLAY_REMOTE_SYSTEM_INFORMATION:
+    case GUICommand::DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION:
+        DisplayRemoteSystemInformation(static_cast<char*>(pArgument), iCommand == GUICommand::DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION);
         return true;
-    case 56:
+    case GUICommand::INPUT_DESKTOP_FAILURE:
         return pFrontEnd ? pFrontEnd->NotifyInputDesktopFailure() : true;
-    case 58:
-        if (m_oGUIMeeting)
-            m_oGUIMeeting->SetChangedFlag();
+    case GUICommand::MEETING_CHANGED:
+        Facade().SetMeetingChangedFlag(*this);
         return true;
-    case 62:
+    case GUICommand::CAMERA_DISPLAY_CHANGED:
         // The streaming client is told first while streaming; it comes with the live client.
         if (pFrontEnd)
             pFrontEnd->UpdateDisplayFormat();
         ::PostGUIMessage(VirtualGUI_UPDATE_CAMERA_DISPLAY_PhysicalGUI, 0, nullptr);
         return true;
-    case 63: {
+    case GUICommand::CAMERA_FRAME: {
         auto* pFrame = static_cast<CameraFrame*>(pArgument);
         if (!pFrame)
             return true;
@@ -765,25 +673,25 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
             delete pFrame;
         return true;
     }
-    case 64:
+    case GUICommand::SELECT_SPOTLIGHT:
         if (m_oGUIHDVideo && m_oGUIUserState)
-            m_oGUIHDVideo->SelectSpotlightCamera(m_oGUIUserState->GetUserId());
+            m_oGUIHDVideo->SelectSpotlightCamera(Facade().GetUserId(*this));
         return true;
-    case 65:
+    case GUICommand::POST_TO_VIEWER_WINDOW:
         if (m_oGUIHDVideo)
             m_oGUIHDVideo->PostToViewerWindow(static_cast<CameraFrame*>(pArgument));
         else
             delete static_cast<CameraFrame*>(pArgument);
         return true;
-    case 68:
+    case GUICommand::FORWARD_COMMAND_68:
         if (pFrontEnd)
             pFrontEnd->ForwardCommand68(pArgument);
         return true;
-    case 69:
+    case GUICommand::FORWARD_COMMAND_69:
         if (pFrontEnd)
             pFrontEnd->ForwardCommand69(pArgument);
         return true;
-    case 70:
+    case GUICommand::FETCH_CONTACT_LIST:
         // The contact list is fetched from the account server with the live client.
         return true;
     default:
@@ -801,52 +709,43 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
 bool VirtualGUI::ReceiveFileMessage(int iFromUserId, int iFileId, int64_t iOriginalSize,
                                     int64_t iZipFileSize, const char* sFileName,
                                     const char* sSaveDirectory, void*) {
-    if (m_oFileTransferDialog)
-        m_oFileTransferDialog->ReceiveFileMessage(iFromUserId, iFileId, iOriginalSize, iZipFileSize,
-                                                  sFileName, sSaveDirectory);
+    Facade().ReceiveFileMessage(*this, iFromUserId, iFileId, iOriginalSize, iZipFileSize, sFileName,
+                                sSaveDirectory);
     return true;
 }
 
 bool VirtualGUI::ReceiveRespondSendFile(int iToUserId, int iFileId, void*) {
-    return m_oFileTransferDialog ? m_oFileTransferDialog->ReceiveRespondSendFile(iToUserId, iFileId)
-                                 : true;
+    return Facade().ReceiveRespondSendFile(*this, iToUserId, iFileId);
 }
 
 bool VirtualGUI::ReceiveFileHeader(int iFromUserId, int iFileId, const char* sFileName,
                                    int64_t iFileLength, int iNumberOfBlock, void*) {
-    return m_oFileTransferDialog ? m_oFileTransferDialog->ReceiveFileHeader(
-                                       iFromUserId, iFileId, sFileName, iFileLength, iNumberOfBlock)
-                                 : true;
+    return Facade().ReceiveFileHeader(*this, iFromUserId, iFileId, sFileName, iFileLength,
+                                      iNumberOfBlock);
 }
 
 bool VirtualGUI::ReceiveFileBlockRequest(int iToUserId, int iFileId, const char* sFileName,
                                          int iBlockId, void*) {
-    return m_oFileTransferDialog ? m_oFileTransferDialog->ReceiveFileBlockRequest(
-                                       iToUserId, iFileId, sFileName, iBlockId)
-                                 : true;
+    return Facade().ReceiveFileBlockRequest(*this, iToUserId, iFileId, sFileName, iBlockId);
 }
 
 bool VirtualGUI::ReceiveFileBlock(int iFromUserId, int iFileId, const char* sFileName, int iBlockId,
                                   int iBlockLength, const uint8_t* pBlock, void*) {
-    return m_oFileTransferDialog ? m_oFileTransferDialog->ReceiveFileBlock(
-                                       iFromUserId, iFileId, sFileName, iBlockId, iBlockLength, pBlock)
-                                 : true;
+    return Facade().ReceiveFileBlock(*this, iFromUserId, iFileId, sFileName, iBlockId, iBlockLength,
+                                     pBlock);
 }
 
 void VirtualGUI::ReturnDirectoryContent(const char* sPath, const DirectoryEntryList& vEntries) {
-    if (m_oFileTransferDialog)
-        m_oFileTransferDialog->ReturnDirectoryContent(sPath, vEntries);
+    Facade().ReturnDirectoryContent(*this, sPath, vEntries);
 }
 
 void VirtualGUI::RequestSendFile(const char* sDirectory, const DirectoryEntryList& vEntries,
                                  int iFromUserId) {
-    if (m_oFileTransferDialog)
-        m_oFileTransferDialog->RequestSendFile(sDirectory, vEntries, iFromUserId);
+    Facade().RequestSendFile(*this, sDirectory, vEntries, iFromUserId);
 }
 
 void VirtualGUI::RespondSendFile(const char* sSaveDirectory, int iFromUserId, bool bAccept) {
-    if (m_oFileTransferDialog)
-        m_oFileTransferDialog->RespondSendFile(sSaveDirectory, iFromUserId, bAccept);
+    Facade().RespondSendFile(*this, sSaveDirectory, iFromUserId, bAccept);
 }
 
 void VirtualGUI::AttendeeRejected(bool bRejected) {
@@ -884,21 +783,20 @@ void VirtualGUI::ExitPolling(int iUserId) {
 }
 
 void VirtualGUI::AudioDeviceVolumeMeasurement(int iLevel) {
-    ::PostGUIMessage(5067, 0, reinterpret_cast<char*>(static_cast<intptr_t>(iLevel)));
+    ::PostGUIMessage(VirtualGUI_AUDIO_DEVICE_VOLUME_PhysicalGUI, 0, reinterpret_cast<char*>(static_cast<intptr_t>(iLevel)));
 }
 
 void VirtualGUI::ParticipantVolumeMeasurement(int iLevel) {
-    ::PostGUIMessage(5068, 0, reinterpret_cast<char*>(static_cast<intptr_t>(iLevel)));
+    ::PostGUIMessage(VirtualGUI_PARTICIPANT_VOLUME_PhysicalGUI, 0, reinterpret_cast<char*>(static_cast<intptr_t>(iLevel)));
 }
 
 void VirtualGUI::UpdateSpeakerList(std::string sSpeakers) {
-    if (m_oGUIMeeting)
-        m_oGUIMeeting->SetStatusText(sSpeakers);
-    ::PostGUIMessage(5066, 0, nullptr);
+    Facade().SetStatusText(*this, sSpeakers);
+    ::PostGUIMessage(VirtualGUI_UPDATE_SPEAKER_LIST_PhysicalGUI, 0, nullptr);
 }
 
 void VirtualGUI::AudioDeviceVolumeControlValue(const AudioDeviceControl& uControl, bool bFlag,
                                                char* pData) {
     auto* pCopy = new AudioDeviceControl(uControl);
-    ::PostGUIMessage(bFlag ? 5069 : 5070, reinterpret_cast<intptr_t>(pCopy), pData);
+    ::PostGUIMessage(bFlag ? VirtualGUI_AUDIO_DEVICE_CONTROL_ON_PhysicalGUI : VirtualGUI_AUDIO_DEVICE_CONTROL_OFF_PhysicalGUI, reinterpret_cast<intptr_t>(pCopy), pData);
 }

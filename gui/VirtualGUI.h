@@ -33,6 +33,8 @@ class EmailInvitation;
 class GUITimer;
 class PCApplicationSharingMonitor;
 class GUIAnnotation;
+class VirtualGUIFacade;
+class VirtualGUIServices;
 
 // Set when a supporter locked this computer and closed the client (command 14).
 extern std::atomic<bool> g_bLockWorkStation;
@@ -41,6 +43,10 @@ extern std::atomic<bool> g_bLockWorkStation;
 // construction initialises the client library through the facade, builds the GUI-side
 // objects and dialogs and starts the GUI layer's idle threads; everything that needs a user
 // goes to the registered front end, synchronously or as a queued GUI message.
+//
+// The facade and screen sharing sit above this layer: what they own among the members below
+// is built, stopped, deleted and called through the services they install in
+// m_pFacadeServices and m_pSharingServices before the first layer is built.
 //
 // Every thread the layer starts is stopped and joined by Shutdown (also run by the
 // destructor; safe to call twice), so the layer can be built and torn down again in one
@@ -107,6 +113,13 @@ public:
 
     static VirtualGUI* m_oVirtualGUISingleton;
 
+    // The services of the layers above, installed at start-up by whoever builds the GUI layer
+    // (the conversion core). A layer keeps those installed when it was built. Without them
+    // it has no facade, dialogs or sharing monitor, and the commands that need them do
+    // nothing.
+    static inline VirtualGUIFacade* m_pFacadeServices = nullptr;
+    static inline VirtualGUIServices* m_pSharingServices = nullptr;
+
     ClientInterface* m_oClientInterface = nullptr;
     int m_iMyFrameHeight = 24;
     VLoginDialog* m_oLoginDialog = nullptr;
@@ -145,6 +158,7 @@ public:
     int m_iPreviousEntryMode = 0;
 
 private:
+    VirtualGUIFacade& Facade();
     void ExitSequence();
     bool AskChoice(int iKind, int* pAnswer, bool bFailOnOther);
     void PostAlert(const std::string& sHeader, const std::string& sContent,
@@ -156,4 +170,6 @@ private:
     void DisplayRemoteSystemInformation(char* sText, bool bMobile);
 
     bool m_bShutDown = false;
+    VirtualGUIFacade* m_pActiveFacade = nullptr;
+    VirtualGUIServices* m_pActiveSharing = nullptr;
 };

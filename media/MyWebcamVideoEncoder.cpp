@@ -13,8 +13,8 @@
 #include "media/I420VideoFrame.h"
 #include "media/MyVideoEngineCallback.h"
 #include "media/RawVideoFrame.h"
-#include "gui/GUI.h"
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Translator.h"
@@ -41,9 +41,6 @@ int CpuSpeed(int iWidth, int iHeight)
 {
     return iWidth * iHeight <= 352 * 288 ? 5 : 7;
 }
-
-constexpr int GUI_EXECUTE_ALERT = 8;
-constexpr int GUI_MESSAGE_WEBCAM_ENCODER_FAILED = 5170;
 
 void WriteConfigure(const char* sOpenTag, const char* sCloseTag, const char* sValue)
 {
@@ -163,9 +160,8 @@ bool MyWebcamVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFrame
                                    (g_oTranslator != nullptr ? g_oTranslator->Translate("MyVideoEngine::InitEncode.failed").m_sText
                                                              : std::string()) +
                                    "</CONTENT>";
-        ClientBase::ExecuteGUI(GUI_EXECUTE_ALERT, reinterpret_cast<intptr_t>(sAlert.c_str()));
-        if (GUI::m_oGUI != nullptr)
-            GUI::m_oGUI->PostGUIMessage(GUI_MESSAGE_WEBCAM_ENCODER_FAILED, 0, nullptr);
+        ClientBase::ExecuteGUI(GUICommand::SHOW_ALERT, reinterpret_cast<intptr_t>(sAlert.c_str()));
+        ClientBase::PostToGUI(VideoClientController_WEBCAM_ENCODER_FAILED_PhysicalGUI, 0, nullptr);
         WriteConfigure("<__ENABLE_CAMERA_DEVICE__>", "</__ENABLE_CAMERA_DEVICE__>", "Y");
         return false;
     }

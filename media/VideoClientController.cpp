@@ -7,11 +7,11 @@
 #include <limits>
 #include <thread>
 
-#include "gui/GUI.h"
-#include "gui/VMediaPacket.h"
+#include "media/VMediaPacket.h"
 #include "media/VideoEngineWrapper.h"
 #include "support/CameraParticipant.h"
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
@@ -23,15 +23,6 @@
 namespace {
 
 constexpr const char* FN = "VideoClientController::ProcessVMediaPacket";
-
-constexpr int GUI_EXECUTE_ALERT = 8;
-constexpr int GUI_EXECUTE_CAMERA_STOPPED_BY_PRESENTER = 34;
-constexpr int GUI_EXECUTE_WEBCAM_STATUS = 52;
-constexpr int GUI_EXECUTE_WEBCAM_NAMES = 53;
-constexpr int GUI_EXECUTE_CAMERA_DISPLAY_CHANGED = 62;
-constexpr int GUI_EXECUTE_SELECT_SPOTLIGHT = 64;
-constexpr int GUI_MESSAGE_5085 = 5085;
-constexpr int GUI_MESSAGE_WEBCAM_ENCODER_FAILED = 5170;
 
 constexpr int WEBCAM_STATUS_STOPPED = 0;
 constexpr int WEBCAM_STATUS_STARTED = 2;
@@ -218,9 +209,8 @@ bool VideoClientController::Start()
         m_oVideoEngineWrapper.reset();
         const std::string sAlert =
             "<HEADER></HEADER><CONTENT>" + Translate("MyVideoEngine::InitEncode.failed") + "</CONTENT>";
-        ExecuteGUI(GUI_EXECUTE_ALERT, reinterpret_cast<intptr_t>(sAlert.c_str()));
-        if (GUI::m_oGUI != nullptr)
-            GUI::m_oGUI->PostGUIMessage(GUI_MESSAGE_WEBCAM_ENCODER_FAILED, 0, nullptr);
+        ExecuteGUI(GUICommand::SHOW_ALERT, reinterpret_cast<intptr_t>(sAlert.c_str()));
+        ClientBase::PostToGUI(VideoClientController_WEBCAM_ENCODER_FAILED_PhysicalGUI, 0, nullptr);
         WriteConfigure("<__ENABLE_CAMERA_DEVICE__>", "</__ENABLE_CAMERA_DEVICE__>", "Y");
         return false;
     }
@@ -387,8 +377,7 @@ void VideoClientController::SetParticipantCameraFlag(int iUserId, bool bCameraOn
         return;
     uParticipant.m_bCameraOn = bCameraOn;
     g_oProtectedGlobal->UpdateParticipant(iUserId, uParticipant);
-    if (GUI::m_oGUI != nullptr)
-        GUI::m_oGUI->UpdateParticipantList();
+    ClientBase::UpdateGUIParticipantList();
 }
 
 std::string VideoClientController::CameraCreateText()
@@ -404,7 +393,7 @@ void VideoClientController::Alert(const char* sHeaderKey, const char* sContentKe
 {
     const std::string sAlert = "<HEADER>" + (sHeaderKey ? Translate(sHeaderKey) : std::string()) + "</HEADER><CONTENT>" +
                                Translate(sContentKey) + "</CONTENT>";
-    ExecuteGUI(GUI_EXECUTE_ALERT, reinterpret_cast<intptr_t>(sAlert.c_str()));
+    ExecuteGUI(GUICommand::SHOW_ALERT, reinterpret_cast<intptr_t>(sAlert.c_str()));
 }
 
 void VideoClientController::DeleteCameraParticipant(int iUserId)
@@ -421,7 +410,7 @@ void VideoClientController::DeleteCameraParticipant(int iUserId)
         m_oVideoEngineWrapper->RemoveReceiveChannel(iUserId);
     g_oProtectedGlobal->RemvoeCameraParticipant(iUserId);
     UpdateDisplayListAtClient();
-    ExecuteGUI(GUI_EXECUTE_CAMERA_DISPLAY_CHANGED);
+    ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED);
 }
 
 // ---- The dispatcher ------------------------------------------------------------------------
@@ -469,8 +458,7 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
         if (oWrapper)
             oWrapper->StopCaptureVideo();
         Alert(nullptr, "VideoClientController::ProcessVMediaPacket.max_camera");
-        if (GUI::m_oGUI != nullptr)
-            GUI::m_oGUI->PostGUIMessage(GUI_MESSAGE_5085, 0, nullptr);
+        ClientBase::PostToGUI(VirtualGUI_CAMERA_NOTICE_PhysicalGUI, 0, nullptr);
         break;
     case VROUTER_ALLOW_CREATE_VPRESENTER:
         ProcessAllowCreate(uCommand);
@@ -508,7 +496,7 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
         LOG_WRITE(FN, 0, uCommand.m_iCommand == PRESENTER_STOP_CAMERA_VPRESENTER ? "PRESENTER_STOP_CAMERA_VPRESENTER"
                                                                                  : "PRESENTER_STOP_ALL_CAMERA_VPRESENTER");
         int iValue = 1;
-        ExecuteGUI(GUI_EXECUTE_CAMERA_STOPPED_BY_PRESENTER, reinterpret_cast<intptr_t>(&iValue));
+        ExecuteGUI(GUICommand::CAMERA_NOTICE, reinterpret_cast<intptr_t>(&iValue));
         SendVideoCommand(VPRESENTER_DELETE_CAMERA_VROUTER, nullptr);
         Alert(nullptr, "Client.VideoClientController::ProcessVMediaPacket.PresenterStopCamera");
         break;
@@ -522,7 +510,7 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
             if (iNewFormat != ClientBase::m_iCameraDisplayFormat) {
                 ClientBase::m_iCameraDisplayFormat = iNewFormat;
                 UpdateDisplayListAtClient();
-                ExecuteGUI(GUI_EXECUTE_CAMERA_DISPLAY_CHANGED);
+                ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED);
             }
         }
         break;
@@ -570,13 +558,13 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
         if (g_oProtectedGlobal != nullptr)
             g_oProtectedGlobal->SwapCameraParticipant(uCommand.m_iFromUserId, uCommand.m_iArgument);
         UpdateDisplayListAtClient();
-        ExecuteGUI(GUI_EXECUTE_CAMERA_DISPLAY_CHANGED);
+        ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED);
         break;
     case GUI_CHANGE_LOCAL_FORMAT_VCLIENT:
         LOG_WRITE(FN, 0, "GUI_CHANGE_LOCAL_FORMAT_VCLIENT. iNewMyCameraDisplayFormat = %d", uCommand.m_iArgument);
         ClientBase::m_iMyCameraDisplayFormat = uCommand.m_iArgument;
         UpdateDisplayListAtClient();
-        ExecuteGUI(GUI_EXECUTE_CAMERA_DISPLAY_CHANGED);
+        ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED);
         break;
     default:
         break;
@@ -609,7 +597,7 @@ void VideoClientController::ProcessHeartBeat(const VideoCommand& uCommand)
     SendVideoCommand(VVIEWER_UDP_CHECK_VROUTER, nullptr);
     if (!m_bUDPWarningShown && !m_bUDPVideoReceived && ClientBase::m_sDeployMode.Get() == "APPLIANCE" &&
         ClientBase::m_hConnectionStatus == 2 && !m_bConnectionLostSeen) {
-        if (GUI::m_oGUI != nullptr)
+        if (ClientBase::m_pExecuteGUI != nullptr)
             Alert("GUI.MediaClientController::ProcessMediaPacket.UDPPort8889Required",
                   (ClientBase::m_iUserType & 1) ? "GUI.MediaClientController::ProcessMediaPacket.CheckUDPPort8889"
                                                 : "GUI.MediaClientController::ProcessMediaPacket.CheckUDPPort8889Attendee");
@@ -645,9 +633,9 @@ void VideoClientController::ProcessAllowCreate(const VideoCommand& uCommand)
         g_oProtectedGlobal->AddCameraParticipant(uCamera, bStaleRemoved);
     }
     UpdateDisplayListAtClient();
-    ExecuteGUI(GUI_EXECUTE_CAMERA_DISPLAY_CHANGED);
+    ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED);
     if ((ClientBase::m_iUserType & 4) && ClientBase::m_iCameraDisplayFormat == CAMERA_DISPLAY_WITH_DESKTOP_SHARING)
-        ExecuteGUI(GUI_EXECUTE_SELECT_SPOTLIGHT, iMe);
+        ExecuteGUI(GUICommand::SELECT_SPOTLIGHT, iMe);
 }
 
 void VideoClientController::ProcessNewCamera(const VideoCommand& uCommand)
@@ -684,7 +672,7 @@ void VideoClientController::ProcessNewCamera(const VideoCommand& uCommand)
         g_oProtectedGlobal->AddCameraParticipant(uCamera, bStaleRemoved);
     }
     UpdateDisplayListAtClient();
-    ExecuteGUI(GUI_EXECUTE_CAMERA_DISPLAY_CHANGED);
+    ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED);
 
     if ((ClientBase::m_iUserType & 1) && g_oProtectedGlobal != nullptr) {
         const int iDisplaying = g_oProtectedGlobal->GetNumberOfDisplayingCamera();
@@ -802,14 +790,14 @@ void VideoClientController::ProcessCameraList(const VideoCommand& uCommand)
             }
         }
     }
-    if (!vLines.empty() && GUI::m_oGUI != nullptr)
-        GUI::m_oGUI->UpdateParticipantList();
+    if (!vLines.empty())
+        ClientBase::UpdateGUIParticipantList();
     if (g_oProtectedGlobal != nullptr)
         g_oProtectedGlobal->SetCameraParticipantList(vCameras);
     if (m_oVideoEngineWrapper)
         m_oVideoEngineWrapper->UpdateReceiveVideoList(vCameras);
     UpdateDisplayListAtClient();
-    ExecuteGUI(GUI_EXECUTE_CAMERA_DISPLAY_CHANGED);
+    ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED);
 
     if (ClientBase::m_iMyCameraStatus == 0 && ClientBase::m_iMeetingType == 4 &&
         int(vLines.size()) < ClientBase::m_iNumberOfCamera && !m_bOpenCameraOffered) {
@@ -837,13 +825,13 @@ void VideoClientController::ProcessChangeSpotlight(const VideoCommand& uCommand)
     }
     g_oProtectedGlobal->SetCameraParticipantList(vCameras);
     UpdateDisplayListAtClient();
-    ExecuteGUI(GUI_EXECUTE_CAMERA_DISPLAY_CHANGED);
+    ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED);
 }
 
 void VideoClientController::ProcessGetWebcamNames()
 {
     LOG_WRITE(FN, 0, "GUI_GET_WEBCAM_NAMES");
-    if (GUI::m_oGUI == nullptr)
+    if (ClientBase::m_pExecuteGUI == nullptr)
         return;
     std::vector<VideoEngineWrapper::VideoDevice> vDevices;
     if (m_oVideoEngineWrapper && m_oVideoEngineWrapper->GetVideoDeviceList(vDevices, true)) {
@@ -851,11 +839,11 @@ void VideoClientController::ProcessGetWebcamNames()
         for (const auto& uDevice : vDevices)
             vNames.push_back(uDevice.first);
         if (vNames.empty())
-            ExecuteGUI(GUI_EXECUTE_WEBCAM_STATUS, WEBCAM_STATUS_NO_CAMERA);
-        ExecuteGUI(GUI_EXECUTE_WEBCAM_NAMES, reinterpret_cast<intptr_t>(new std::vector<std::string>(vNames)));
+            ExecuteGUI(GUICommand::WEBCAM_STATUS, WEBCAM_STATUS_NO_CAMERA);
+        ExecuteGUI(GUICommand::WEBCAM_NAMES, reinterpret_cast<intptr_t>(new std::vector<std::string>(vNames)));
     } else {
-        ExecuteGUI(GUI_EXECUTE_WEBCAM_STATUS, WEBCAM_STATUS_NO_CAMERA);
-        ExecuteGUI(GUI_EXECUTE_WEBCAM_NAMES, 0);
+        ExecuteGUI(GUICommand::WEBCAM_STATUS, WEBCAM_STATUS_NO_CAMERA);
+        ExecuteGUI(GUICommand::WEBCAM_NAMES, 0);
     }
 }
 
@@ -879,13 +867,13 @@ void VideoClientController::ProcessStartWebcam(const VideoCommand& uCommand)
         if (iStatus == 0) {
             if (m_oVideoEngineWrapper && m_oVideoEngineWrapper->StartCaptureVideo(uDevice)) {
                 LOG_WRITE(FN, 0, "StartCaptureVideo() succeeded.");
-                ExecuteGUI(GUI_EXECUTE_WEBCAM_STATUS, WEBCAM_STATUS_STARTED);
+                ExecuteGUI(GUICommand::WEBCAM_STATUS, WEBCAM_STATUS_STARTED);
                 const std::string sMessage = CameraCreateText();
                 SendVideoCommand(VPRESENTER_CREATE_CAMERA_VROUTER, sMessage.c_str());
                 LOG_WRITE(FN, 0, "VPRESENTER_CREATE_CAMERA_VROUTER was sent with sMessage = %s", sMessage.c_str());
             } else {
                 LOG_WRITE(FN, 2, "StartCaptureVideo() failed.");
-                ExecuteGUI(GUI_EXECUTE_WEBCAM_STATUS, WEBCAM_STATUS_START_FAILED);
+                ExecuteGUI(GUICommand::WEBCAM_STATUS, WEBCAM_STATUS_START_FAILED);
             }
         } else if ((iStatus == 1 || iStatus == 2) && m_oVideoEngineWrapper) {
             if (m_oVideoEngineWrapper->SwapCaptureVideo(uDevice))
@@ -907,6 +895,6 @@ void VideoClientController::ProcessStopWebcam()
         m_oVideoEngineWrapper->StopCaptureVideo();
     }
     DeleteCameraParticipant(iMe);
-    ExecuteGUI(GUI_EXECUTE_WEBCAM_STATUS, WEBCAM_STATUS_STOPPED);
+    ExecuteGUI(GUICommand::WEBCAM_STATUS, WEBCAM_STATUS_STOPPED);
     SendVideoCommand(VPRESENTER_DELETE_CAMERA_VROUTER, nullptr);
 }

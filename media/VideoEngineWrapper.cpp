@@ -6,19 +6,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gui/CameraFrame.h"
-#include "gui/GUI.h"
+#include "media/CameraFrame.h"
 #include "media/I420VideoFrame.h"
 #include "media/MyWebcamVideoDecoder.h"
 #include "media/MyWebcamVideoEncoder.h"
 #include "media/RawVideoFrame.h"
+#include "media/VMediaPacket.h"
 #include "media/VideoClientController.h"
-#include "media/VideoUtility.h"
-#include "gui/VMediaPacket.h"
 #include "media/VideoCodecSetting.h"
+#include "media/VideoUtility.h"
 #include "support/CameraParticipant.h"
 #include "support/CameraResolutionTable.h"
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
@@ -26,8 +26,6 @@
 namespace {
 
 constexpr const char* DEBUGGING_CAMERA = "Debugging Camera";
-constexpr int GUI_EXECUTE_CAMERA_FRAME = 63;
-constexpr int VirtualGUI_UPDATE_CAMERA_ALLOWED_TO_OPEN_PhysicalGUI = 5146;
 
 // The capture type kept across StartCaptureVideo calls (0: not chosen yet).
 int g_iCaptureResolutionType = 0;
@@ -40,7 +38,7 @@ void ExecuteCameraFrame(CameraFrame* pFrame)
         delete pFrame;
         return;
     }
-    ClientBase::ExecuteGUI(GUI_EXECUTE_CAMERA_FRAME, reinterpret_cast<intptr_t>(pFrame));
+    ClientBase::ExecuteGUI(GUICommand::CAMERA_FRAME, reinterpret_cast<intptr_t>(pFrame));
 }
 
 } // namespace
@@ -193,8 +191,7 @@ bool VideoEngineWrapper::StopCaptureVideo()
     ClientBase::m_iMyCameraStatus = 0;
     m_bDebuggingCamera = false;
     if (!ClientBase::m_bHostAllowAttendeeToOpenCamera && (ClientBase::m_iUserType & 2)) {
-        if (GUI::m_oGUI != nullptr)
-            GUI::m_oGUI->PostGUIMessage(VirtualGUI_UPDATE_CAMERA_ALLOWED_TO_OPEN_PhysicalGUI, 0, nullptr);
+        ClientBase::PostToGUI(VirtualGUI_UPDATE_CAMERA_ALLOWED_TO_OPEN_PhysicalGUI, 0, nullptr);
         LOG_WRITE("VideoEngineWrapper::StopCaptureVideo", 0, "VirtualGUI_UPDATE_CAMERA_ALLOWED_TO_OPEN_PhysicalGUI");
     }
     LOG_WRITE("VideoEngineWrapper::StopCaptureVideo", 0, "leave");

@@ -37,3 +37,15 @@ void ClientBase::ExecuteGUI(int iCommand, intptr_t pArgument) {
     if (auto pExecute = m_pExecuteGUI)
         pExecute(iCommand, pArgument);
 }
+
+void ClientBase::PostToGUI(int iMessageId, intptr_t iValue, char* pData) {
+    if (auto pPost = m_pPostToGUI)
+        pPost(iMessageId, iValue, pData);
+    else
+        delete[] pData;
+}
+
+void ClientBase::UpdateGUIParticipantList() {
+    if (auto pUpdate = m_pUpdateGUIParticipantList)
+        pUpdate();
+}

@@ -74,6 +74,15 @@ public:
     static void ExecuteGUI(int iCommand, intptr_t pArgument);
     // Set by the GUI layer: where ExecuteGUI goes (null: nowhere).
     static inline void (*m_pExecuteGUI)(int iCommand, intptr_t pArgument) = nullptr;
+    // Queues a GUI message (GUIMessageId) when there is a GUI layer; without one the message
+    // is dropped and its data, a new[] block, freed.
+    static void PostToGUI(int iMessageId, intptr_t iValue, char* pData);
+    // Asks the GUI layer, when there is one, to refresh the participant list.
+    static void UpdateGUIParticipantList();
+    // Set by the GUI layer with m_pExecuteGUI, so that layers below it reach it without
+    // including it.
+    static inline void (*m_pPostToGUI)(int iMessageId, intptr_t iValue, char* pData) = nullptr;
+    static inline void (*m_pUpdateGUIParticipantList)() = nullptr;
 
     // ---- Who this client is ------------------------------------------------------------
     static inline std::atomic<int> m_iUserId{0};

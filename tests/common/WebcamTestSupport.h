@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <libyuv.h>
 
-#include "gui/CameraFrame.h"
+#include "media/CameraFrame.h"
 #include "media/I420VideoFrame.h"
-#include "media/MyWebcamVideoEncoder.h"
 #include "media/MyVideoEngineCallback.h"
+#include "media/MyWebcamVideoEncoder.h"
 #include "media/RawVideoFrame.h"
 
 namespace webcamtest {

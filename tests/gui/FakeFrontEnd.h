@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "facade/VFileTransferDialog.h"
-#include "gui/CameraFrame.h"
 #include "gui/ChatRecord.h"
 #include "gui/GUI.h"
 #include "gui/GUIMessage.h"
 #include "gui/VGUIInterface.h"
+#include "media/CameraFrame.h"
 
 // A front end for tests: records every GUI message (texts copied), batch ends and the
 // synchronous calls with the thread they ran on, and frees the payloads it receives.

@@ -1,5 +1,5 @@
 #include "gui/GUIHDVideo.h"
-#include "gui/CameraFrame.h"
+#include "media/CameraFrame.h"
 
 #include <gtest/gtest.h>
 

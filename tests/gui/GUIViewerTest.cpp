@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "gui/GUI.h"
 #include "gui/GUIViewer.h"
 #include "gui/MyRect.h"
+#include "gui/VirtualGUI.h"
 #include "support/ClientBase.h"
 
 namespace {
@@ -113,20 +115,25 @@ TEST_F(GUIViewerTest, ZoomChoicesNeedTheFacade)
         {&GUIViewer::SetScale150, 8}, {&GUIViewer::SetScale200, 9}, {&GUIViewer::SetScale400, 10},
     };
     GUIViewer oViewer;
-    ClientInterface* pSaved = g_oClientInterface;
-    g_oClientInterface = nullptr;
     ClientBase::m_iViewerScale = 5;
+    oViewer.SetScale400();
+    EXPECT_EQ(ClientBase::m_iViewerScale, 5) << "no GUI layer: nothing happens";
+
+    // A GUI layer built without the facade's services has no facade.
+    auto pGUI = std::make_unique<VirtualGUI>();
+    ASSERT_EQ(pGUI->m_oClientInterface, nullptr);
     oViewer.SetScale400();
     EXPECT_EQ(ClientBase::m_iViewerScale, 5) << "no facade: nothing happens";
 
     // Only the facade's presence is looked at; its construction is not needed here.
     alignas(ClientInterface) unsigned char aFacade[sizeof(ClientInterface)] = {};
-    g_oClientInterface = reinterpret_cast<ClientInterface*>(aFacade);
+    pGUI->m_oClientInterface = reinterpret_cast<ClientInterface*>(aFacade);
     for (auto [fChoice, iCode] : aChoices) {
         (oViewer.*fChoice)();
         EXPECT_EQ(ClientBase::m_iViewerScale, iCode);
     }
-    g_oClientInterface = pSaved;
+    pGUI->m_oClientInterface = nullptr;
+    pGUI->Shutdown();
     ClientBase::m_iViewerScale = 0;
 }
 

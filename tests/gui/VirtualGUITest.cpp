@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "facade/ClientInterface.h"
+#include "facade/FacadeGUIServices.h"
 #include "facade/GUIMeeting.h"
 #include "facade/GUIRecoderProprietary.h"
 #include "facade/GUIRecorder.h"
@@ -19,14 +20,26 @@
 #include "gui/GUITestFolder.h"
 #include "gui/GUIViewer.h"
 #include "gui/VirtualGUI.h"
+#include "gui/VirtualGUIFacade.h"
+#include "media/CameraFrame.h"
+#include "sharing/SharingGUIServices.h"
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 
 namespace {
 
-// The GUI layer is built by the conversion, which sets the player and converter flags first.
+// The layers above the GUI layer install their services before it is built.
+void InstallUpperLayers() {
+    FacadeGUIServices::Install();
+    SharingGUIServices::Install();
+}
+
+// The GUI layer is built by the conversion, which sets the player and converter flags and
+// installs the upper layers' services first.
 void EnterConverterMode() {
     g_bRecordPlay = true;
     g_bRecordConverter = true;
+    InstallUpperLayers();
 }
 
 class VirtualGUITest : public ::testing::Test {
@@ -443,6 +456,7 @@ TEST(VirtualGUILifetime, AFacadeThatRefusesToStartLeavesNoLayerBehind) {
     // The live client without a dictionary beside the program refuses to start.
     g_bRecordPlay = false;
     g_bRecordConverter = false;
+    InstallUpperLayers();
     GUITestFolder uFolder;
     GUIEnvironment::ResetForTesting();
     GUIEnvironment::ClientValues v;
@@ -480,3 +494,54 @@ TEST(VirtualGUIDeleteFolder, RemovesTheTreeButNeverFollowsALink) {
 }
 
 }  // namespace
+
+// A program that installs nothing above the GUI layer gets the layer's own objects only: the
+// camera frame still reaches the front end and the layouts, the lower layers still reach the
+// layer through ClientBase, and what needs the facade does nothing and frees what it was given.
+TEST(VirtualGUILifetime, WithoutTheUpperLayersTheLayerStandsAlone) {
+    EnterConverterMode();
+    VirtualGUIFacade* pFacade = VirtualGUI::m_pFacadeServices;
+    VirtualGUIServices* pSharing = VirtualGUI::m_pSharingServices;
+    VirtualGUI::m_pFacadeServices = nullptr;
+    VirtualGUI::m_pSharingServices = nullptr;
+    GUIEnvironment::ResetForTesting();
+    {
+        VirtualGUI uGUI;
+        EXPECT_EQ(uGUI.m_oClientInterface, nullptr);
+        EXPECT_EQ(uGUI.m_oMessageHandler, nullptr);
+        EXPECT_EQ(uGUI.m_oApplicationSharingMonitor, nullptr);
+        EXPECT_NE(uGUI.m_oGUIHDVideo, nullptr);
+        EXPECT_NE(uGUI.m_oGUIViewer, nullptr);
+        EXPECT_NE(uGUI.m_oGUIConnectionInfo, nullptr);
+        EXPECT_NE(ClientBase::m_pExecuteGUI, nullptr);
+        EXPECT_NE(ClientBase::m_pPostToGUI, nullptr);
+        EXPECT_NE(ClientBase::m_pUpdateGUIParticipantList, nullptr);
+
+        FakeFrontEnd uFrontEnd;
+        uGUI.RegisterFrontEnd(&uFrontEnd);
+        CameraFrame* pFrame = CameraFrame::Create(6, 2, 2);
+        ASSERT_NE(pFrame, nullptr);
+        pFrame->m_pPixels[0] = 17;
+        ClientBase::ExecuteGUI(GUICommand::CAMERA_FRAME, reinterpret_cast<intptr_t>(pFrame));
+        EXPECT_EQ(uFrontEnd.m_iDrawnUser, 6);
+        EXPECT_EQ(uFrontEnd.m_iDrawnFirstByte, 17);
+
+        EXPECT_TRUE(uGUI.Execute(GUICommand::START_RECORD_SAVING, nullptr));
+        EXPECT_TRUE(uGUI.Execute(GUICommand::DISPLAY_MEETING_PANEL, nullptr));
+        EXPECT_TRUE(uGUI.ReceiveRespondSendFile(1, 2, nullptr));
+        char* sInformation = new char[8]();  // the command takes the text
+        EXPECT_TRUE(uGUI.Execute(GUICommand::DISPLAY_REMOTE_SYSTEM_INFORMATION, sInformation));
+        EXPECT_TRUE(uGUI.UpdateParticipantList());
+        uGUI.RegisterFrontEnd(nullptr);
+        uGUI.Shutdown();
+        EXPECT_EQ(GUI::m_oGUI, nullptr);
+        EXPECT_EQ(ClientBase::m_pExecuteGUI, nullptr);
+        EXPECT_EQ(ClientBase::m_pPostToGUI, nullptr);
+        EXPECT_EQ(ClientBase::m_pUpdateGUIParticipantList, nullptr);
+    }
+    // Without a GUI layer a message's data is freed, not kept.
+    ClientBase::PostToGUI(VirtualGUI_ALERT_PhysicalGUI, 0, new char[4]());
+    VirtualGUI::m_pFacadeServices = pFacade;
+    VirtualGUI::m_pSharingServices = pSharing;
+    GUIEnvironment::ResetForTesting();
+}

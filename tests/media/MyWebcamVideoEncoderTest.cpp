@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "common/WebcamTestSupport.h"
-#include "gui/GUI.h"
 #include "media/MyWebcamVideoDecoder.h"
 #include "support/ClientBase.h"
 
@@ -111,28 +110,33 @@ TEST(MyWebcamVideoEncoder, InitEncodeRefusesImpossibleSettings)
     }
 }
 
-struct AlertRecorder : public GUI {
+// The GUI layer as the encoder reaches it: through the hooks of ClientBase.
+struct AlertRecorder {
     static inline std::vector<int> s_vCommands;
+    static inline std::vector<int> s_vMessages;
     static void Execute(int iCommand, intptr_t) { s_vCommands.push_back(iCommand); }
-    void PostGUIMessage(int iMessageId, intptr_t, char*) override { m_vMessages.push_back(iMessageId); }
-    std::vector<int> m_vMessages;
+    static void PostGUIMessage(int iMessageId, intptr_t, char* pData)
+    {
+        s_vMessages.push_back(iMessageId);
+        delete[] pData;
+    }
 };
 
 TEST(MyWebcamVideoEncoder, AFailedInitialisationTellsTheUserOncePerAttempt)
 {
-    AlertRecorder oGUI;
     AlertRecorder::s_vCommands.clear();
+    AlertRecorder::s_vMessages.clear();
     ClientBase::m_pExecuteGUI = &AlertRecorder::Execute;
-    GUI::m_oGUI = &oGUI;
+    ClientBase::m_pPostToGUI = &AlertRecorder::PostGUIMessage;
     RecordingCallback oSink;
     MyWebcamVideoEncoder oEncoder(true, -1, &oSink);
     EXPECT_FALSE(oEncoder.InitEncode(0, 0, 25, 1500, 1024000));
     EXPECT_EQ(AlertRecorder::s_vCommands, std::vector<int>({8}));
-    EXPECT_EQ(oGUI.m_vMessages, std::vector<int>({5170}));
+    EXPECT_EQ(AlertRecorder::s_vMessages, std::vector<int>({5170}));
     EXPECT_TRUE(oEncoder.InitEncode(320, 240, 25, 1500, 1024000));
     EXPECT_EQ(AlertRecorder::s_vCommands.size(), 1u);
     ClientBase::m_pExecuteGUI = nullptr;
-    GUI::m_oGUI = nullptr;
+    ClientBase::m_pPostToGUI = nullptr;
 }
 
 } // namespace

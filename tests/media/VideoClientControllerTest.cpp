@@ -7,14 +7,13 @@
 #include <libyuv/convert_argb.h>
 
 #include "common/WebcamTestSupport.h"
-#include "gui/CameraFrame.h"
-#include "gui/GUI.h"
-#include "gui/VMediaPacket.h"
-#include "support/InboundQueue.h"
+#include "media/CameraFrame.h"
 #include "media/MyWebcamVideoEncoder.h"
+#include "media/VMediaPacket.h"
 #include "media/VideoEngineWrapper.h"
 #include "support/CameraParticipant.h"
 #include "support/ClientBase.h"
+#include "support/InboundQueue.h"
 #include "support/MonitorInfo.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
@@ -27,9 +26,10 @@ using webcamtest::EncodedPicture;
 using webcamtest::PsnrAgainstSource;
 using webcamtest::RecordingCallback;
 
-// The front end as the video client sees it: GUI::Execute through ClientBase, and the GUI
-// object's slots for participant-list updates and posted messages.
-struct FakeFrontEnd : public GUI {
+// The front end as the video client sees it: the GUI layer's command entry, participant-list
+// update and message posting, all through the hooks of ClientBase.
+struct FakeFrontEnd {
+    static inline FakeFrontEnd* s_pCurrent = nullptr;
     static inline std::vector<std::unique_ptr<CameraFrame>> s_vFrames;
     static inline std::vector<int> s_vCommands;
     static inline std::vector<std::string> s_vAlerts;
@@ -44,12 +44,12 @@ struct FakeFrontEnd : public GUI {
         if (iCommand == 53 && pArgument != 0)
             s_vNames.emplace_back(reinterpret_cast<std::vector<std::string>*>(pArgument));
     }
-    bool UpdateParticipantList() override
+    static void UpdateParticipantList() { ++s_pCurrent->m_iParticipantListUpdates; }
+    static void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData)
     {
-        ++m_iParticipantListUpdates;
-        return true;
+        s_pCurrent->m_vMessages.push_back(iMessageId);
+        delete[] pData;
     }
-    void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) override { m_vMessages.push_back(iMessageId); }
     int Count(int iCommand) const { return int(std::count(s_vCommands.begin(), s_vCommands.end(), iCommand)); }
 
     int m_iParticipantListUpdates = 0;
@@ -71,7 +71,9 @@ protected:
         FakeFrontEnd::s_vNames.clear();
         SentPackets::s_vPackets.clear();
         ClientBase::m_pExecuteGUI = &FakeFrontEnd::Execute;
-        GUI::m_oGUI = &m_oFrontEnd;
+        FakeFrontEnd::s_pCurrent = &m_oFrontEnd;
+        ClientBase::m_pPostToGUI = &FakeFrontEnd::PostGUIMessage;
+        ClientBase::m_pUpdateGUIParticipantList = &FakeFrontEnd::UpdateParticipantList;
         VC::m_pSendTunnelledPacket = &SentPackets::Send;
         VC::ResetForTesting();
         ProtectedGlobal::ResetForTesting();
@@ -97,7 +99,9 @@ protected:
     void TearDown() override
     {
         ClientBase::m_pExecuteGUI = nullptr;
-        GUI::m_oGUI = nullptr;
+        ClientBase::m_pPostToGUI = nullptr;
+        ClientBase::m_pUpdateGUIParticipantList = nullptr;
+        FakeFrontEnd::s_pCurrent = nullptr;
         VC::m_pSendTunnelledPacket = nullptr;
         ProtectedGlobal::ResetForTesting();
         g_bRecordPlay = false;

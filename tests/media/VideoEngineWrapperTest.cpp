@@ -7,13 +7,13 @@
 #include <libyuv/convert_argb.h>
 
 #include "common/WebcamTestSupport.h"
-#include "gui/CameraFrame.h"
-#include "gui/VMediaPacket.h"
-#include "media/VideoClientController.h"
-#include "support/InboundQueue.h"
+#include "media/CameraFrame.h"
 #include "media/MyWebcamVideoEncoder.h"
+#include "media/VMediaPacket.h"
+#include "media/VideoClientController.h"
 #include "support/CameraParticipant.h"
 #include "support/ClientBase.h"
+#include "support/InboundQueue.h"
 
 namespace {
 

@@ -1,7 +1,13 @@
-// Start values of the client-wide settings and the microphone status word.
+// Start values of the client-wide settings, the microphone status word and the hooks to the
+// GUI layer.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 
 namespace {
 struct ClientThread : ClientBase {};
@@ -67,4 +73,46 @@ TEST(ClientBaseTest, AudioControllerReset) {
     EXPECT_EQ(0, ClientBase::m_uAudioController.m_iAccessCode.load());
     EXPECT_EQ(-1, ClientBase::m_uAudioController.m_iControllerUserId.load());
     EXPECT_TRUE(ClientBase::m_uAudioController.m_sText.IsEmpty());
+}
+
+namespace {
+// What reached the GUI layer's hooks.
+struct GUIHookLog {
+    static inline std::vector<std::string> s_vCalls;
+    static void Execute(int iCommand, intptr_t) { s_vCalls.push_back("execute " + std::to_string(iCommand)); }
+    static void Post(int iMessageId, intptr_t iValue, char* pData) {
+        s_vCalls.push_back("post " + std::to_string(iMessageId) + " " + std::to_string(iValue) + " " +
+                           (pData ? pData : ""));
+        delete[] pData;
+    }
+    static void Update() { s_vCalls.push_back("update"); }
+};
+
+char* HeapText(const char* sText) {
+    char* pCopy = new char[std::strlen(sText) + 1];
+    std::strcpy(pCopy, sText);
+    return pCopy;
+}
+}  // namespace
+
+// Layers below the GUI layer reach it only through these hooks; without a GUI layer the calls
+// go nowhere and a message's data is freed, never leaked.
+TEST(ClientBaseTest, GUIHooksForwardWhileInstalledAndDropOtherwise) {
+    GUIHookLog::s_vCalls.clear();
+    ClientBase::ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED, 0);
+    ClientBase::PostToGUI(VirtualGUI_ALERT_PhysicalGUI, 0, HeapText("dropped"));
+    ClientBase::UpdateGUIParticipantList();
+    EXPECT_TRUE(GUIHookLog::s_vCalls.empty());
+
+    ClientBase::m_pExecuteGUI = &GUIHookLog::Execute;
+    ClientBase::m_pPostToGUI = &GUIHookLog::Post;
+    ClientBase::m_pUpdateGUIParticipantList = &GUIHookLog::Update;
+    ClientBase::ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED, 0);
+    ClientBase::PostToGUI(VirtualGUI_ALERT_PhysicalGUI, 7, HeapText("kept"));
+    ClientBase::UpdateGUIParticipantList();
+    ClientBase::m_pExecuteGUI = nullptr;
+    ClientBase::m_pPostToGUI = nullptr;
+    ClientBase::m_pUpdateGUIParticipantList = nullptr;
+    EXPECT_EQ(GUIHookLog::s_vCalls,
+              (std::vector<std::string> {"execute 62", "post 5077 7 kept", "update"}));
 }

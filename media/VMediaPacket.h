@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "gui/MediaPacket.h"
+#include "media/MediaPacket.h"
 
 // The video media packet ('V'): a 12-byte big-endian header (sender, command, camera feed,
 // payload length, extra length), the extra text and the payload. The UDP receiver wraps

@@ -1,4 +1,4 @@
-#include "gui/VMediaPacket.h"
+#include "media/VMediaPacket.h"
 
 #include <cstring>
 

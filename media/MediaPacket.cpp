@@ -1,4 +1,4 @@
-#include "gui/MediaPacket.h"
+#include "media/MediaPacket.h"
 
 #include <cstring>
 

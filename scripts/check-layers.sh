@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The layer rule: a folder includes and links only folders below it in the build order
+# (QL_FOLDERS in CMakeLists.txt). A lower layer reaches a higher one only through a hook
+# that the higher one installs. Fails, naming every file and include (or link) that breaks
+# the rule. tests/, bench/ and tools/ use everything and are not checked for includes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The order, lowest first, as the build reads it.
+mapfile -t order < <(sed -n '/^set(QL_FOLDERS/,/)/p' CMakeLists.txt |
+                     sed -e 's/set(QL_FOLDERS//' -e 's/)//' | tr -s ' \t' '\n' | sed '/^$/d')
+if [ "${#order[@]}" -eq 0 ]; then
+  echo "check-layers: no QL_FOLDERS in CMakeLists.txt" >&2
+  exit 2
+fi
+declare -A rank
+for i in "${!order[@]}"; do
+  rank[${order[$i]}]=$i
+done
+
+# The folder of the order that holds a path (the longest matching folder), or nothing.
+folder_of() {
+  local path=$1 best=
+  for f in "${order[@]}"; do
+    case "$path" in
+      "$f"/*) [ ${#f} -gt ${#best} ] && best=$f ;;
+    esac
+  done
+  printf '%s' "$best"
+}
+
+# Every source file of the checkout, new ones too; without git, every file under the folders.
+source_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard -- '*.h' '*.hpp' '*.c' '*.cc' '*.cpp'
+  else
+    find . -path ./build\* -prune -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' \
+         -o -name '*.cc' -o -name '*.cpp' \) -print | sed 's#^\./##'
+  fi
+}
+
+failures=0
+
+# Includes: "folder/Header.h" of a folder above the including file's own.
+while IFS= read -r file; do
+  own=$(folder_of "$file")
+  [ -n "$own" ] || continue
+  [ "$own" = tools ] && continue
+  while IFS=: read -r line text; do
+    header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
+    target=$(folder_of "$header")
+    [ -n "$target" ] || continue
+    if [ "${rank[$target]}" -gt "${rank[$own]}" ]; then
+      echo "$file:$line: includes \"$header\" ($target/ is above $own/)"
+      failures=$((failures + 1))
+    fi
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+done < <(source_files | grep -vE '^(tests|bench)/')
+
+# Links: the ql_ libraries each folder's CMakeLists.txt names.
+declare -A library_folder
+for f in "${order[@]}"; do
+  [ -f "$f/CMakeLists.txt" ] || continue
+  for lib in $(grep -oE 'ql_add_folder_library\((ql_[a-z_]+)|add_library\((ql_[a-z_]+)' "$f/CMakeLists.txt" |
+               grep -oE 'ql_[a-z_]+$'); do
+    library_folder[$lib]=$f
+  done
+done
+for f in "${order[@]}"; do
+  [ -f "$f/CMakeLists.txt" ] || continue
+  for lib in $(grep -oE '\bql_[a-z_]+\b' "$f/CMakeLists.txt" | sort -u); do
+    target=${library_folder[$lib]:-}
+    [ -n "$target" ] || continue
+    if [ "${rank[$target]}" -gt "${rank[$f]}" ]; then
+      echo "$f/CMakeLists.txt: links $lib ($target/ is above $f/)"
+      failures=$((failures + 1))
+    fi
+  done
+done
+
+if [ "$failures" -gt 0 ]; then
+  echo "check-layers: $failures include(s) or link(s) reach a folder above their own." >&2
+  echo "Give a shared record or number a lower home, or reach up through a hook the upper layer installs (README, Conventions)." >&2
+  exit 1
+fi
+echo "check-layers: every folder includes and links only folders below it."

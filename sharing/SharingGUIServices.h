@@ -1,0 +1,17 @@
+#pragma once
+
+#include "gui/VirtualGUIServices.h"
+
+// Screen sharing's side of the GUI layer: builds, stops and deletes the application-sharing
+// monitor the GUI layer holds. The GUI layer sits below screen sharing and cannot build it
+// itself.
+class SharingGUIServices : public VirtualGUIServices {
+public:
+    // Installs the one instance as VirtualGUI::m_pSharingServices. Whoever builds the GUI layer
+    // calls this first; calling it again changes nothing.
+    static void Install();
+
+    void Build(VirtualGUI& oGUI) override;
+    void Stop(VirtualGUI& oGUI) override;
+    void Release(VirtualGUI& oGUI) override;
+};
