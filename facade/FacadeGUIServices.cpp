@@ -35,8 +35,10 @@ void Destroy(T*& pObject) {
 }  // namespace
 
 void FacadeGUIServices::Install() {
-    static FacadeGUIServices uServices;
-    VirtualGUI::m_pFacadeServices = &uServices;
+    // Never destroyed: a GUI layer still standing at exit is shut down after static
+    // destruction may have begun, and calls it then.
+    static FacadeGUIServices* pServices = new FacadeGUIServices;
+    VirtualGUI::m_pFacadeServices = pServices;
 }
 
 void FacadeGUIServices::CreateClientInterface(VirtualGUI& oGUI) {

@@ -4,8 +4,10 @@
 #include "sharing/PCApplicationSharingMonitor.h"
 
 void SharingGUIServices::Install() {
-    static SharingGUIServices uServices;
-    VirtualGUI::m_pSharingServices = &uServices;
+    // Never destroyed: a GUI layer still standing at exit is shut down after static
+    // destruction may have begun, and calls it then.
+    static SharingGUIServices* pServices = new SharingGUIServices;
+    VirtualGUI::m_pSharingServices = pServices;
 }
 
 void SharingGUIServices::Build(VirtualGUI& oGUI) {
