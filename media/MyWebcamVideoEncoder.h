@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/HandleDeleters.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -62,9 +64,8 @@ private:
     bool m_bKeyFrame;
     int m_iUserId;
     MyVideoEngineCallback* m_oCallback;
-    vpx_codec_ctx_t m_oEncoder {};
-    vpx_image_t* m_pImage = nullptr;
-    bool m_bEncoderCreated = false;
+    VpxCodecPtr m_oEncoder;  // null until InitEncode set it up
+    VpxImagePtr m_pImage;
     CodecSettings m_uCodecSettings;
     size_t m_uMaxPayloadSize = 0;
     bool m_bInitialized = false;

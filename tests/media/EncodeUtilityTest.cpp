@@ -262,7 +262,7 @@ TEST(EncodeUtilityVideo, KeyFramesWhereAskedAndNoParameterSetsInPackets) {
 TEST(EncodeUtilityVideo, ExtradataHoldsExactlyTheEncodersSpsAndPpsWithPadding) {
     EncodeUtility encoder;
     ASSERT_TRUE(encoder.InitVideo(true, 320, 240, 320, 240, 2000000));
-    AVCodecContext* c = encoder.GetVideoContext(true)->m_uAVCodecContext;
+    const AVCodecContext* c = encoder.GetVideoContext(true)->GetCodecContext();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->codec_id, AV_CODEC_ID_H264);
     EXPECT_EQ(c->width, 320);
@@ -369,7 +369,7 @@ TEST(EncodeUtilityVideo, ColourConversionIsBt601LimitedRangeAtAnyEvenWidth) {
         ASSERT_TRUE(context.ConvertPicture(pic.data()));
         std::vector<uint8_t> y, u, v, gy, gu, gv;
         MediaProbe::ReferenceI420(pic.data(), w, h, y, u, v);
-        const AVFrame* f = context.m_uEncoderFrame;
+        const AVFrame* f = context.GetEncoderFrame();
         for (int r = 0; r < h; ++r)
             gy.insert(gy.end(), f->data[0] + r * f->linesize[0], f->data[0] + r * f->linesize[0] + w);
         for (int r = 0; r < h / 2; ++r) {

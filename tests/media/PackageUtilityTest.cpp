@@ -201,7 +201,7 @@ TEST(PackageUtilityMp4, HoldsH264AndAacThatDecodeBackToTheInput) {
 
     // The parameter sets come from the encoder, in the file header only.
     std::vector<uint8_t> avcC;
-    const AVCodecContext* c = s.m_uEncoder.GetVideoContext(true)->m_uAVCodecContext;
+    const AVCodecContext* c = s.m_uEncoder.GetVideoContext(true)->GetCodecContext();
     ASSERT_TRUE(H264ParameterSets::BuildAvcC(c->extradata, c->extradata_size, avcC));
     EXPECT_EQ(m.streams[0].sExtradata, avcC);
 
