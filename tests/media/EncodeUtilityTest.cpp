@@ -17,6 +17,7 @@ extern "C" {
 #include "common/SyntheticMedia.h"
 #include "media/AudioContext.h"
 #include "media/H264ParameterSets.h"
+#include "media/HandleDeleters.h"
 #include "media/StreamingPacket.h"
 #include "media/VideoContext.h"
 #include "platform/PlatformPaths.h"
@@ -65,11 +66,11 @@ public:
                 Take(p);
             } else if (c == 'V' || c == 'K') {
                 auto pic = SyntheticMedia::Picture(W, H, static_cast<int>(m_uPictures.size()));
-                AVPacket* pkt = nullptr;
-                ASSERT_TRUE(m_uEncoder.AddVideo(true, W, H, c == 'K', pic.data(), &pkt));
+                AVPacket* pEncoded = nullptr;
+                ASSERT_TRUE(m_uEncoder.AddVideo(true, W, H, c == 'K', pic.data(), &pEncoded));
+                const AVPacketPtr pkt(pEncoded);
                 ASSERT_NE(pkt, nullptr);
                 m_uPictures.emplace_back(pkt->data, pkt->data + pkt->size);
-                av_packet_free(&pkt);
             } else if (c == 'E') {
                 StreamingPacket* p = nullptr;
                 while (m_uEncoder.Flush(&p) && p)
@@ -157,9 +158,12 @@ TEST(EncodeUtilityAudioClock, PiecesOf480GiveTheFirstPacketAtTheFifthPiece) {
     std::vector<int64_t> stamps;
     for (int i = 1; i <= 10; ++i) {
         auto s = SyntheticMedia::Tone(kPiece, 1000.0, (i - 1) * kPiece);
-        StreamingPacket* p = nullptr;
-        AVPacket* raw = nullptr;
-        ASSERT_TRUE(encoder.AddAudio(s.data(), kPiece, &raw, &p));
+        StreamingPacket* pOut = nullptr;
+        AVPacket* pRaw = nullptr;
+        const bool bAdded = encoder.AddAudio(s.data(), kPiece, &pRaw, &pOut);
+        const std::unique_ptr<StreamingPacket> p(pOut);
+        const AVPacketPtr raw(pRaw);
+        ASSERT_TRUE(bAdded);
         EXPECT_EQ(p != nullptr, raw != nullptr);
         if (p) {
             piecesWithPacket.push_back(i);
@@ -171,8 +175,6 @@ TEST(EncodeUtilityAudioClock, PiecesOf480GiveTheFirstPacketAtTheFifthPiece) {
             EXPECT_EQ(p->m_sLowVideoBuffer, nullptr);
             EXPECT_FALSE(p->m_bKeyFrameRequested);
         }
-        delete p;
-        av_packet_free(&raw);
     }
     EXPECT_EQ(piecesWithPacket, (std::vector<int>{5, 7, 9}));
     EXPECT_EQ(stamps, (std::vector<int64_t>{0, 1024, 2048}));
