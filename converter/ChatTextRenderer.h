@@ -1,10 +1,10 @@
 #pragma once
 
-#include "media/HandleDeleters.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "media/HandleDeleters.h"
 
 // Draws the conversion's chat text: white on black, "Courier New" with a 16-pixel cell
 // (fontconfig resolves it; Liberation Mono is its metric twin), lines broken at word

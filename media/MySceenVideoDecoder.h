@@ -1,13 +1,13 @@
 #pragma once
 
-#include "media/HandleDeleters.h"
-
 #include <cstdint>
 #include <list>
 #include <memory>
 
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_frame_buffer.h>
+
+#include "media/HandleDeleters.h"
 
 class MyScreenVideoCallback;
 

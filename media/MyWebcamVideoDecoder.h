@@ -1,10 +1,10 @@
 #pragma once
 
-#include "media/HandleDeleters.h"
-
 #include <cstdint>
 
 #include <vpx/vpx_decoder.h>
+
+#include "media/HandleDeleters.h"
 
 class I420VideoFrame;
 class MyVideoEngineCallback;

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "media/HandleDeleters.h"
-
 #include <cstdint>
 #include <vector>
 
 #include <vpx/vpx_encoder.h>
 
+#include "media/HandleDeleters.h"
 #include "platform/CriticalSection.h"
 
 class MyVideoEngineCallback;
