@@ -37,6 +37,7 @@ extern "C" {
 }
 
 #include "Recording/Player/PlayController.h"
+#include "media/HandleDeleters.h"
 #include "converter/ConverterCore.h"
 #include "platform/PlatformPaths.h"
 #include "tools/FixtureScenes.h"
@@ -77,21 +78,20 @@ double CpuSeconds() {
 
 // Video packets in the MP4 (one per encoded frame); -1 when it cannot be read.
 int64_t CountVideoPackets(const std::string& sPath) {
-    AVFormatContext* pFormat = nullptr;
-    if (avformat_open_input(&pFormat, sPath.c_str(), nullptr, nullptr) < 0)
+    AVFormatContext* pOpened = nullptr;
+    if (avformat_open_input(&pOpened, sPath.c_str(), nullptr, nullptr) < 0)
         return -1;
+    const AVInputFormatContextPtr pFormat(pOpened);
     int64_t n = -1;
-    if (avformat_find_stream_info(pFormat, nullptr) >= 0) {
-        const int iVideo = av_find_best_stream(pFormat, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        AVPacket* pPacket = av_packet_alloc();
+    if (avformat_find_stream_info(pFormat.get(), nullptr) >= 0) {
+        const int iVideo = av_find_best_stream(pFormat.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const AVPacketPtr pPacket(av_packet_alloc());
         n = 0;
-        while (iVideo >= 0 && av_read_frame(pFormat, pPacket) >= 0) {
+        while (iVideo >= 0 && pPacket && av_read_frame(pFormat.get(), pPacket.get()) >= 0) {
             n += pPacket->stream_index == iVideo;
-            av_packet_unref(pPacket);
+            av_packet_unref(pPacket.get());
         }
-        av_packet_free(&pPacket);
     }
-    avformat_close_input(&pFormat);
     return n;
 }
 

@@ -75,14 +75,14 @@ double EncodeKind(const char* sName, int iKind, double* pConvertMs) {
             DrawSmallChange(pic, i);
         else if (iKind == 2)
             DrawScreen(pic, i * 4);
-        AVPacket* pkt = nullptr;
+        AVPacket* pEncoded = nullptr;
         const auto t0 = Clock::now();
-        context.Encode(W, H, pic.data(), static_cast<int64_t>(i) * 4800, i == 0, &pkt);
+        context.Encode(W, H, pic.data(), static_cast<int64_t>(i) * 4800, i == 0, &pEncoded);
         const auto t1 = Clock::now();
         fEncode += Seconds(t0, t1);
+        const AVPacketPtr pkt(pEncoded);
         if (pkt)
             lBytes += pkt->size;
-        av_packet_free(&pkt);
         // The conversion again on its own, to split the time between it and OpenH264.
         const auto c0 = Clock::now();
         context.ConvertPicture(pic.data());
@@ -156,25 +156,26 @@ void CompareCoder(const char* sCoder, const std::vector<int16_t>& signal) {
         return;
     }
     const int iFrame = context.GetFrameSize();
-    const int iDelay = context.m_uAVCodecContext->initial_padding;
+    const AVCodecContext* encoder = context.GetCodecContext();
+    const int iDelay = encoder->initial_padding;
     const AVCodec* decoderCodec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    AVCodecContext* decoder = avcodec_alloc_context3(decoderCodec);
+    const AVCodecContextPtr decoder(avcodec_alloc_context3(decoderCodec));
     decoder->extradata = static_cast<uint8_t*>(
-        av_mallocz(static_cast<size_t>(context.m_uAVCodecContext->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::memcpy(decoder->extradata, context.m_uAVCodecContext->extradata, context.m_uAVCodecContext->extradata_size);
-    decoder->extradata_size = context.m_uAVCodecContext->extradata_size;
-    avcodec_open2(decoder, decoderCodec, nullptr);
-    AVFrame* frame = av_frame_alloc();
+        av_mallocz(static_cast<size_t>(encoder->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(decoder->extradata, encoder->extradata, encoder->extradata_size);
+    decoder->extradata_size = encoder->extradata_size;
+    avcodec_open2(decoder.get(), decoderCodec, nullptr);
+    const AVFramePtr frame(av_frame_alloc());
     std::vector<float> decoded;
-    auto decode = [&](AVPacket* pkt) {
+    auto decode = [&](AVPacket* pEncoded) {
+        const AVPacketPtr pkt(pEncoded);
         if (!pkt)
             return;
-        avcodec_send_packet(decoder, pkt);
-        while (avcodec_receive_frame(decoder, frame) == 0) {
+        avcodec_send_packet(decoder.get(), pkt.get());
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
             const float* s = reinterpret_cast<const float*>(frame->data[0]);
             decoded.insert(decoded.end(), s, s + frame->nb_samples);
         }
-        av_packet_free(&pkt);
     };
     double fEncode = 0;
     for (size_t pos = 0; pos + iFrame <= signal.size(); pos += iFrame) {
@@ -208,8 +209,6 @@ void CompareCoder(const char* sCoder, const std::vector<int16_t>& signal) {
     std::printf("aac coder %-8s %5.0f s voice-like: %6.1fx real time, SNR %5.2f dB, segmental SNR %5.2f dB\n", sCoder,
                 audioSeconds, audioSeconds / fEncode, 10 * std::log10(sig / std::max(err, 1e-12)),
                 segments ? segSum / segments : 0.0);
-    av_frame_free(&frame);
-    avcodec_free_context(&decoder);
 }
 
 }  // namespace

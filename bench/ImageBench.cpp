@@ -19,6 +19,7 @@
 
 #include "media/CodecInterface.h"
 #include "media/CxImage.h"
+#include "media/HandleDeleters.h"
 #include "media/MyScreenVideoCallback.h"
 #include "media/MyVideoEngine.h"
 #include "media/ScreenBuffer.h"
@@ -139,9 +140,9 @@ void BenchWebcam(int w, int h, unsigned uKbps)
     c.g_w = unsigned(w), c.g_h = unsigned(h), c.rc_target_bitrate = uKbps, c.g_timebase = {1, 90000};
     c.g_lag_in_frames = 0, c.rc_end_usage = VPX_CBR, c.rc_min_quantizer = 2, c.rc_max_quantizer = 52;
     c.g_error_resilient = 1, c.kf_mode = VPX_KF_AUTO, c.kf_max_dist = 3000, c.g_threads = 1;
-    vpx_codec_ctx_t e;
-    vpx_codec_enc_init(&e, vpx_codec_vp9_cx(), &c, 0);
-    vpx_codec_control(&e, VP8E_SET_CPUUSED, 7);
+    const VpxCodecPtr e = NewVpxCodec();
+    vpx_codec_enc_init(e.get(), vpx_codec_vp9_cx(), &c, 0);
+    vpx_codec_control(e.get(), VP8E_SET_CPUUSED, 7);
     EncodedClip oFrames;
     std::vector<uint8_t> oI420(size_t(w) * h * 3 / 2);
     for (int i = 0; i < 50; ++i) {
@@ -152,15 +153,14 @@ void BenchWebcam(int w, int h, unsigned uKbps)
         libyuv::ARGBToI420(f.data(), w * 4, y, w, u, w / 2, v, w / 2, w, h);
         vpx_image_t img;
         vpx_img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, oI420.data());
-        vpx_codec_encode(&e, &img, i * 3600, 3600, 0, VPX_DL_REALTIME);
+        vpx_codec_encode(e.get(), &img, i * 3600, 3600, 0, VPX_DL_REALTIME);
         vpx_codec_iter_t it = nullptr;
-        while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&e, &it))
+        while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(e.get(), &it))
             if (p->kind == VPX_CODEC_CX_FRAME_PKT) {
                 auto* b = static_cast<const uint8_t*>(p->data.frame.buf);
                 oFrames.push_back({{b, b + p->data.frame.sz}, (p->data.frame.flags & VPX_FRAME_IS_KEY) != 0});
             }
     }
-    vpx_codec_destroy(&e);
     TimeDecoding("VP9 decode 640x360 webcam -> 32-bit", w, h, oFrames);
 }
 

@@ -12,27 +12,23 @@
 namespace {
 constexpr int TAB_CELLS = 8;
 
-FT_Face Face(void* p) { return static_cast<FT_Face>(p); }
-
 std::string ResolveFontFile(const char* sFamily) {
     std::string sFile;
     if (!FcInit())
         return sFile;
-    FcPattern* pPattern = FcNameParse(reinterpret_cast<const FcChar8*>(sFamily));
+    FcPatternPtr pPattern(FcNameParse(reinterpret_cast<const FcChar8*>(sFamily)));
     if (!pPattern)
         return sFile;
-    FcPatternAddInteger(pPattern, FC_SPACING, FC_MONO);
-    FcConfigSubstitute(nullptr, pPattern, FcMatchPattern);
-    FcDefaultSubstitute(pPattern);
+    FcPatternAddInteger(pPattern.get(), FC_SPACING, FC_MONO);
+    FcConfigSubstitute(nullptr, pPattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pPattern.get());
     FcResult eResult = FcResultNoMatch;
-    FcPattern* pMatch = FcFontMatch(nullptr, pPattern, &eResult);
+    FcPatternPtr pMatch(FcFontMatch(nullptr, pPattern.get(), &eResult));
     if (pMatch) {
         FcChar8* pFile = nullptr;
-        if (FcPatternGetString(pMatch, FC_FILE, 0, &pFile) == FcResultMatch && pFile)
+        if (FcPatternGetString(pMatch.get(), FC_FILE, 0, &pFile) == FcResultMatch && pFile)
             sFile = reinterpret_cast<const char*>(pFile);
-        FcPatternDestroy(pMatch);
     }
-    FcPatternDestroy(pPattern);
     return sFile;
 }
 }  // namespace
@@ -43,12 +39,7 @@ void ChatTextRenderer::ReleaseFontConfiguration() {
     FcFini();
 }
 
-ChatTextRenderer::~ChatTextRenderer() {
-    if (m_pFace)
-        FT_Done_Face(Face(m_pFace));
-    if (m_pLibrary)
-        FT_Done_FreeType(static_cast<FT_Library>(m_pLibrary));
-}
+ChatTextRenderer::~ChatTextRenderer() = default;
 
 bool ChatTextRenderer::Init() {
     if (m_pFace)
@@ -59,7 +50,7 @@ bool ChatTextRenderer::Init() {
             LOG_WRITE("ChatTextRenderer::Init", 2, "FT_Init_FreeType failed");
             return false;
         }
-        m_pLibrary = pLibrary;
+        m_pLibrary.reset(pLibrary);
     }
     m_sFontFile = ResolveFontFile(FONT_FAMILY);
     if (m_sFontFile.empty()) {
@@ -67,7 +58,7 @@ bool ChatTextRenderer::Init() {
         return false;
     }
     FT_Face pFace = nullptr;
-    if (FT_New_Face(static_cast<FT_Library>(m_pLibrary), m_sFontFile.c_str(), 0, &pFace) != 0) {
+    if (FT_New_Face(m_pLibrary.get(), m_sFontFile.c_str(), 0, &pFace) != 0) {
         LOG_WRITE("ChatTextRenderer::Init", 2, "cannot open font %s", m_sFontFile.c_str());
         return false;
     }
@@ -77,7 +68,7 @@ bool ChatTextRenderer::Init() {
     uRequest.height = FONT_CELL_HEIGHT * 64;
     if (FT_Request_Size(pFace, &uRequest) != 0)
         FT_Set_Pixel_Sizes(pFace, 0, FONT_CELL_HEIGHT);
-    m_pFace = pFace;
+    m_pFace.reset(pFace);
     // Lines are exactly one cell apart; the baseline sits where the font's ascent puts it
     // within the cell.
     m_iLineHeight = FONT_CELL_HEIGHT;
@@ -139,7 +130,7 @@ std::u32string ChatTextRenderer::DecodeUtf8(const std::string& s) {
 int ChatTextRenderer::Advance(char32_t c) {
     if (!m_pFace)
         return m_iCellAdvance;
-    FT_Face pFace = Face(m_pFace);
+    FT_Face pFace = m_pFace.get();
     if (FT_Load_Char(pFace, c, FT_LOAD_DEFAULT) != 0)
         return m_iCellAdvance;
     return static_cast<int>((pFace->glyph->advance.x + 32) >> 6);
@@ -224,7 +215,7 @@ int ChatTextRenderer::MeasureHeight(const std::u32string& sText, int iWidth) {
 void ChatTextRenderer::DrawGlyph(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iPenX,
                                  int iBaseline, char32_t c, int iClipLeft, int iClipTop,
                                  int iClipRight, int iClipBottom) {
-    FT_Face pFace = Face(m_pFace);
+    FT_Face pFace = m_pFace.get();
     if (FT_Load_Char(pFace, c, FT_LOAD_RENDER) != 0)
         return;
     const FT_Bitmap& bitmap = pFace->glyph->bitmap;

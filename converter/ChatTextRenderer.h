@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "media/HandleDeleters.h"
+
 // Draws the conversion's chat text: white on black, "Courier New" with a 16-pixel cell
 // (fontconfig resolves it; Liberation Mono is its metric twin), lines broken at word
 // boundaries to the container's width (a word longer than a line is broken between
@@ -45,8 +47,9 @@ private:
     void DrawGlyph(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iPenX, int iBaseline,
                    char32_t c, int iClipLeft, int iClipTop, int iClipRight, int iClipBottom);
 
-    void* m_pLibrary = nullptr;  // FT_Library
-    void* m_pFace = nullptr;     // FT_Face
+    // The library outlives the face it made: declared first, destroyed last.
+    FreeTypeLibraryPtr m_pLibrary;
+    FreeTypeFacePtr m_pFace;
     std::string m_sFontFile;
     int m_iLineHeight = FONT_CELL_HEIGHT;
     int m_iAscender = 13;

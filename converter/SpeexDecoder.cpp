@@ -4,29 +4,23 @@
 #include <climits>
 #include <cstring>
 
-SpeexDecoder::~SpeexDecoder() {
-    if (m_pDecoderState)
-        speex_decoder_destroy(m_pDecoderState);
-    if (m_bBitsInitialized)
-        speex_bits_destroy(&m_uBits);
-}
+#include <speex/speex.h>
+#include <speex/speex_bits.h>
 
 bool SpeexDecoder::Init(int iFrameSize, int iSampleRate) {
     m_iFrameSize = iFrameSize;
     m_iSampleRate = iSampleRate;
-    if (!m_bBitsInitialized) {
-        speex_bits_init(&m_uBits);
-        m_bBitsInitialized = true;
-    }
-    if (m_pDecoderState)
-        speex_decoder_destroy(m_pDecoderState);
-    m_pDecoderState = speex_decoder_init(iSampleRate == 8000 ? &speex_nb_mode : &speex_wb_mode);
-    if (!m_pDecoderState)
+    if (!m_uBits)
+        m_uBits = NewSpeexBits();
+    m_pDecoderState.reset(speex_decoder_init(iSampleRate == 8000 ? &speex_nb_mode : &speex_wb_mode));
+    if (!m_pDecoderState || !m_uBits) {
+        m_pDecoderState.reset();
         return true;  // Decode then yields silence
+    }
     spx_int32_t iRate = iSampleRate;
-    speex_decoder_ctl(m_pDecoderState, SPEEX_SET_SAMPLING_RATE, &iRate);
+    speex_decoder_ctl(m_pDecoderState.get(), SPEEX_SET_SAMPLING_RATE, &iRate);
     spx_int32_t iEnhance = 1;
-    speex_decoder_ctl(m_pDecoderState, SPEEX_SET_ENH, &iEnhance);
+    speex_decoder_ctl(m_pDecoderState.get(), SPEEX_SET_ENH, &iEnhance);
     return true;
 }
 
@@ -39,7 +33,7 @@ int SpeexDecoder::Decode(const uint8_t* pPacket, int iLength, int iFrameCount, i
     }
     const bool bHavePacket = pPacket && iLength > 0;
     if (bHavePacket)
-        speex_bits_read_from(&m_uBits, reinterpret_cast<const char*>(pPacket), iLength);
+        speex_bits_read_from(m_uBits.get(), reinterpret_cast<const char*>(pPacket), iLength);
     bool bStreamBroken = false;
     for (int i = 0; i < iFrameCount; ++i) {
         int16_t* pFrame = pOut + static_cast<size_t>(i) * m_iFrameSize;
@@ -47,7 +41,7 @@ int SpeexDecoder::Decode(const uint8_t* pPacket, int iLength, int iFrameCount, i
             std::memset(pFrame, 0, sizeof(int16_t) * m_iFrameSize);
             continue;
         }
-        int iResult = speex_decode_int(m_pDecoderState, bHavePacket ? &m_uBits : nullptr, pFrame);
+        int iResult = speex_decode_int(m_pDecoderState.get(), bHavePacket ? m_uBits.get() : nullptr, pFrame);
         if (iResult != 0) {
             // -1: the packet holds fewer frames; -2: corrupt stream. Either way the rest of
             // this packet is silence rather than whatever the decoder left in the buffer.

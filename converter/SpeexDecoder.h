@@ -2,15 +2,14 @@
 
 #include <cstdint>
 
-#include <speex/speex.h>
-#include <speex/speex_bits.h>
+#include "media/HandleDeleters.h"
 
 // Decoder of the recorded Speex voice: narrowband at 8,000 Hz, wideband otherwise, with
 // perceptual enhancement. Keeps its state across packets so loss concealment uses the history.
 class SpeexDecoder {
 public:
     SpeexDecoder() = default;
-    ~SpeexDecoder();
+    ~SpeexDecoder() = default;
     SpeexDecoder(const SpeexDecoder&) = delete;
     SpeexDecoder& operator=(const SpeexDecoder&) = delete;
 
@@ -23,9 +22,8 @@ public:
     int GetFrameSize() const { return m_iFrameSize; }
 
 private:
-    SpeexBits m_uBits {};
-    void* m_pDecoderState = nullptr;
+    SpeexBitsPtr m_uBits;
+    SpeexDecoderPtr m_pDecoderState;
     int m_iFrameSize = 0;
     int m_iSampleRate = 0;
-    bool m_bBitsInitialized = false;
 };

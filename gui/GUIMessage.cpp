@@ -1,19 +1,26 @@
 #include "gui/GUIMessage.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "gui/ChatRecord.h"
+#include "gui/GUI.h"
 #include "support/InboundQueue.h"
 
 InboundQueue g_oGUIMessageQueue;
 
 namespace {
-// Messages no front end took by the end of the process: their records are freed before the
-// queue goes (defined after it, so destroyed before it). Payloads stay the front end's.
+// Messages no front end took by the end of the process: they and their payloads are freed
+// before the queue goes (defined after it, so destroyed before it).
 struct GUIMessageQueueDrain {
     ~GUIMessageQueueDrain() {
         if (auto pList = g_oGUIMessageQueue.TakeAll())
-            for (void* pItem : *pList)
-                delete static_cast<GUIMessage*>(pItem);
+            for (void* pItem : *pList) {
+                auto* pMessage = static_cast<GUIMessage*>(pItem);
+                ReleaseGUIMessagePayload(pMessage->m_iMessageId, pMessage->m_iValue, pMessage->m_pData);
+                delete pMessage;
+            }
     }
 } g_uGUIMessageQueueDrain;
 }  // namespace
@@ -35,4 +42,33 @@ char* CopyGUIText(const char* sText) {
     char* pCopy = new char[n + 1];
     std::memcpy(pCopy, sText, n + 1);
     return pCopy;
+}
+
+void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData) {
+    switch (iMessageId) {
+    case 5056:  // file transfer being prepared
+    case 5077:  // alert
+    case 5084:
+    case 5132:  // assigned to be presenter (fixed block)
+    case 5133:  // fixed block
+        delete[] reinterpret_cast<char*>(iValue);
+        break;
+    case 5111:
+        delete reinterpret_cast<ChatRecord*>(iValue);
+        break;
+    case 5069:
+    case 5070:
+        delete reinterpret_cast<AudioDeviceControl*>(iValue);
+        break;
+    case 5115:  // webcam names, null when there are none
+        delete reinterpret_cast<std::vector<std::string>*>(iValue);
+        break;
+    case 5101:  // viewer sizes and viewer text: copies in the data
+    case 5102:
+        delete[] pData;
+        break;
+    default:
+        // Plain numbers (some messages carry one in the data field), or nothing.
+        break;
+    }
 }

@@ -9,7 +9,8 @@ class InboundQueue;
 
 // One queued GUI message {id, value, data}. The value may carry a pointer to a heap record or
 // text, hence intptr_t. The relay deletes only this record; what value and data point to
-// belongs to the front end once delivered.
+// belongs to the front end once delivered, which frees it with ReleaseGUIMessagePayload
+// (or itself, when it keeps it).
 struct GUIMessage {
     int m_iMessageId = 0;
     intptr_t m_iValue = 0;
@@ -28,3 +29,12 @@ extern std::atomic<bool> g_bStopGUIMessageHandler;
 
 // A NUL-terminated heap copy (new[]) of a text, for message payloads; null for null.
 char* CopyGUIText(const char* sText);
+
+// Frees what a message's value and data point to, by message id: the one place that knows
+// which messages carry a heap text (alerts 5077 and the like), a record of this layer (chat
+// 5111, audio device 5069/5070), the webcam name list (5115, a std::vector<std::string>) or a
+// viewer copy in the data (5101, 5102), and which carry plain numbers. A front end hands
+// every message whose payload it does not keep to this after looking at it (the default
+// VGUIInterface::OnGUIMessage does so). Records of the layers above (file transfer offers and
+// listings) are not known here: their front end frees them.
+void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData);

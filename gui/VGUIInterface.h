@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "gui/GUIMessage.h"
+
 struct CameraFrame;
 struct OverwriteFileInfo;
 
@@ -15,8 +17,11 @@ public:
     virtual ~VGUIInterface() = default;
 
     // One queued GUI message, on the GUI message thread, in posting order. A value or data
-    // that points to memory was allocated by the poster and now belongs to the front end.
-    virtual void OnGUIMessage(int iMessageId, intptr_t iValue, char* pData) {}
+    // that points to memory was allocated by the poster and now belongs to the front end,
+    // which frees what it does not keep with ReleaseGUIMessagePayload, as this default does.
+    virtual void OnGUIMessage(int iMessageId, intptr_t iValue, char* pData) {
+        ReleaseGUIMessagePayload(iMessageId, iValue, pData);
+    }
     virtual bool SpareCheck2(int) { return true; }
     virtual bool SpareCheck3(int) { return true; }
     virtual bool IsChoiceAvailable() { return true; }

@@ -17,18 +17,18 @@ AudioContext::AudioContext(int iSampleRate, int iBitRate, const char* sCoder)
 AudioContext::~AudioContext() { Release(); }
 
 void AudioContext::Release() {
-    swr_free(&m_uSwrContext);
-    av_frame_free(&m_uEncoderFrame);
-    av_frame_free(&m_uInputFrame);
-    avcodec_free_context(&m_uAVCodecContext);
+    m_uSwrContext.reset();
+    m_uEncoderFrame.reset();
+    m_uInputFrame.reset();
+    m_uAVCodecContext.reset();
 }
 
 int AudioContext::GetFrameSize() const { return m_uAVCodecContext ? m_uAVCodecContext->frame_size : 0; }
 
 namespace {
-AVFrame* AllocateFrame(const char* sFunction, AVSampleFormat eFormat, const AVChannelLayout& uLayout,
-                       int iSampleRate, int iSamples) {
-    AVFrame* pFrame = av_frame_alloc();
+AVFramePtr AllocateFrame(const char* sFunction, AVSampleFormat eFormat, const AVChannelLayout& uLayout,
+                         int iSampleRate, int iSamples) {
+    AVFramePtr pFrame(av_frame_alloc());
     if (!pFrame) {
         LOG_WRITE(sFunction, 2, "av_frame_alloc() return NULL");
         return nullptr;
@@ -38,10 +38,10 @@ AVFrame* AllocateFrame(const char* sFunction, AVSampleFormat eFormat, const AVCh
     pFrame->nb_samples = iSamples;
     int ret = av_channel_layout_copy(&pFrame->ch_layout, &uLayout);
     if (ret >= 0)
-        ret = av_frame_get_buffer(pFrame, 0);
+        ret = av_frame_get_buffer(pFrame.get(), 0);
     if (ret < 0) {
         LOG_WRITE(sFunction, 2, "av_frame_get_buffer() return %d", ret);
-        av_frame_free(&pFrame);
+        pFrame.reset();
     }
     return pFrame;
 }
@@ -58,12 +58,12 @@ bool AudioContext::Init() {
         LOG_WRITE(FN, 2, "avcodec_find_encoder() return NULL");
         return false;
     }
-    m_uAVCodecContext = avcodec_alloc_context3(pCodec);
+    m_uAVCodecContext.reset(avcodec_alloc_context3(pCodec));
     if (!m_uAVCodecContext) {
         LOG_WRITE(FN, 2, "avcodec_alloc_context3() return NULL");
         return false;
     }
-    AVCodecContext* c = m_uAVCodecContext;
+    AVCodecContext* c = m_uAVCodecContext.get();
     c->bit_rate = m_iBitRate;
     c->sample_rate = m_iSampleRate;
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -90,19 +90,20 @@ bool AudioContext::Init() {
         return false;
     }
 
-    m_uSwrContext = swr_alloc();
+    m_uSwrContext.reset(swr_alloc());
     if (!m_uSwrContext) {
         LOG_WRITE(FN, 2, "swr_alloc() return NULL");
         Release();
         return false;
     }
-    av_opt_set_chlayout(m_uSwrContext, "in_chlayout", &c->ch_layout, 0);
-    av_opt_set_int(m_uSwrContext, "in_sample_rate", m_iSampleRate, 0);
-    av_opt_set_sample_fmt(m_uSwrContext, "in_sample_fmt", AV_SAMPLE_FMT_S16P, 0);
-    av_opt_set_chlayout(m_uSwrContext, "out_chlayout", &c->ch_layout, 0);
-    av_opt_set_int(m_uSwrContext, "out_sample_rate", m_iSampleRate, 0);
-    av_opt_set_sample_fmt(m_uSwrContext, "out_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
-    ret = swr_init(m_uSwrContext);
+    SwrContext* r = m_uSwrContext.get();
+    av_opt_set_chlayout(r, "in_chlayout", &c->ch_layout, 0);
+    av_opt_set_int(r, "in_sample_rate", m_iSampleRate, 0);
+    av_opt_set_sample_fmt(r, "in_sample_fmt", AV_SAMPLE_FMT_S16P, 0);
+    av_opt_set_chlayout(r, "out_chlayout", &c->ch_layout, 0);
+    av_opt_set_int(r, "out_sample_rate", m_iSampleRate, 0);
+    av_opt_set_sample_fmt(r, "out_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
+    ret = swr_init(r);
     if (ret < 0) {
         LOG_WRITE(FN, 2, "swr_init() return %d", ret);
         Release();
@@ -113,17 +114,17 @@ bool AudioContext::Init() {
 }
 
 bool AudioContext::ReceivePacket(const char* sFunction, AVPacket** out) {
-    AVPacket* pPacket = av_packet_alloc();
+    AVPacketPtr pPacket(av_packet_alloc());
     if (!pPacket) {
         LOG_WRITE(sFunction, 2, "av_packet_alloc() return NULL");
         return false;
     }
-    int ret = avcodec_receive_packet(m_uAVCodecContext, pPacket);
+    int ret = avcodec_receive_packet(m_uAVCodecContext.get(), pPacket.get());
     if (ret == 0) {
-        *out = pPacket;
+        *out = pPacket.release();  // the caller's from here
         return true;
     }
-    av_packet_free(&pPacket);
+    pPacket.reset();
     if (ret == AVERROR(EAGAIN))
         return true;
     if (ret == AVERROR_EOF) {
@@ -143,12 +144,12 @@ bool AudioContext::Encode(const int16_t* samples, int count, AVPacket** out) {
     if (count <= 0 || count > iFrameSize || !samples)
         return false;
 
-    int ret = av_frame_make_writable(m_uInputFrame);
+    int ret = av_frame_make_writable(m_uInputFrame.get());
     if (ret < 0) {
         LOG_WRITE(FN, 2, "av_frame_make_writable() return %d", ret);
         return false;
     }
-    ret = av_frame_make_writable(m_uEncoderFrame);
+    ret = av_frame_make_writable(m_uEncoderFrame.get());
     if (ret < 0) {
         LOG_WRITE(FN, 2, "av_frame_make_writable() return %d", ret);
         return false;
@@ -158,11 +159,11 @@ bool AudioContext::Encode(const int16_t* samples, int count, AVPacket** out) {
     if (count < iFrameSize)
         std::memset(pInput + count, 0, sizeof(int16_t) * (iFrameSize - count));
 
-    int iCapacity = static_cast<int>(av_rescale_rnd(swr_get_delay(m_uSwrContext, m_iSampleRate) + iFrameSize,
+    int iCapacity = static_cast<int>(av_rescale_rnd(swr_get_delay(m_uSwrContext.get(), m_iSampleRate) + iFrameSize,
                                                     m_iSampleRate, m_iSampleRate, AV_ROUND_UP));
     if (iCapacity > iFrameSize)
         iCapacity = iFrameSize;  // the converter never resamples here: no delay builds up
-    ret = swr_convert(m_uSwrContext, m_uEncoderFrame->data, iCapacity,
+    ret = swr_convert(m_uSwrContext.get(), m_uEncoderFrame->data, iCapacity,
                       const_cast<const uint8_t**>(m_uInputFrame->data), iFrameSize);
     if (ret < 0) {
         LOG_WRITE(FN, 2, "swr_convert() return %d", ret);
@@ -170,7 +171,7 @@ bool AudioContext::Encode(const int16_t* samples, int count, AVPacket** out) {
     }
     m_uEncoderFrame->nb_samples = iFrameSize;
 
-    ret = avcodec_send_frame(m_uAVCodecContext, m_uEncoderFrame);
+    ret = avcodec_send_frame(m_uAVCodecContext.get(), m_uEncoderFrame.get());
     if (ret < 0) {
         LOG_WRITE(FN, 2, "avcodec_send_frame() return %d", ret);
         return false;
@@ -186,7 +187,7 @@ bool AudioContext::Drain(AVPacket** out) {
         return false;
     if (!m_bDraining) {
         m_bDraining = true;
-        int ret = avcodec_send_frame(m_uAVCodecContext, nullptr);
+        int ret = avcodec_send_frame(m_uAVCodecContext.get(), nullptr);
         if (ret < 0) {
             LOG_WRITE(FN, 2, "avcodec_send_frame() return %d", ret);
             m_bDrained = true;

@@ -3,10 +3,7 @@
 #include <cstdint>
 #include <string>
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwrContext;
+#include "media/HandleDeleters.h"
 
 // FFmpeg's native AAC encoder behind a 16-bit to float converter: mono 48,000 Hz input in
 // frames of the codec's frame size (1,024 samples), raw AAC packets out. The decoder
@@ -33,15 +30,19 @@ public:
     // refused afterwards.
     bool Drain(AVPacket** out);
     int GetFrameSize() const;
+    // The open codec context (the muxer copies its parameters and extradata), or null
+    // before Init succeeded.
+    const AVCodecContext* GetCodecContext() const { return m_uAVCodecContext.get(); }
 
     int m_iSampleRate;
     int m_iBitRate;
-    AVCodecContext* m_uAVCodecContext = nullptr;
-    AVFrame* m_uInputFrame = nullptr;    // planar signed 16-bit, one frame
-    AVFrame* m_uEncoderFrame = nullptr;  // planar float, one frame
-    SwrContext* m_uSwrContext = nullptr;
 
 private:
+    AVCodecContextPtr m_uAVCodecContext;
+    AVFramePtr m_uInputFrame;    // planar signed 16-bit, one frame
+    AVFramePtr m_uEncoderFrame;  // planar float, one frame
+    SwrContextPtr m_uSwrContext;
+
     void Release();
     bool ReceivePacket(const char* sFunction, AVPacket** out);
 

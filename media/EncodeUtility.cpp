@@ -10,20 +10,14 @@ extern "C" {
 }
 
 #include "media/AudioContext.h"
+#include "media/HandleDeleters.h"
 #include "media/VideoContext.h"
 #include "support/MyLog.h"
 
 // FFmpeg 5 registers its muxers, codecs and protocols by itself: nothing to do at construction.
 EncodeUtility::EncodeUtility() = default;
 
-EncodeUtility::~EncodeUtility() {
-    delete m_oAudioContext;
-    delete m_oVideoContextHigh;
-    delete m_oVideoContextLow;
-    delete[] m_sAudioCacheBuffer;
-    for (StreamingPacket* p : m_uFlushed)
-        delete p;
-}
+EncodeUtility::~EncodeUtility() = default;
 
 bool EncodeUtility::InitAudio() {
     static const char* FN = "EncodeUtility::InitAudio";
@@ -32,19 +26,17 @@ bool EncodeUtility::InitAudio() {
         LOG_WRITE(FN, 2, "the audio encoder exists already");
         return false;
     }
-    m_oAudioContext = new AudioContext(48000, 32000);
+    m_oAudioContext = std::make_unique<AudioContext>(48000, 32000);
     if (!m_oAudioContext->Init()) {
         LOG_WRITE(FN, 2, "m_oAudioContext->Init() failed.");
-        delete m_oAudioContext;
-        m_oAudioContext = nullptr;
+        m_oAudioContext.reset();
         return false;
     }
     m_iAudioFrameSize = m_oAudioContext->GetFrameSize();
-    m_sAudioCacheBuffer = new (std::nothrow) int16_t[static_cast<size_t>(m_iAudioFrameSize)];
+    m_sAudioCacheBuffer.reset(new (std::nothrow) int16_t[static_cast<size_t>(m_iAudioFrameSize)]);
     if (!m_sAudioCacheBuffer) {
         LOG_WRITE(FN, 2, "m_sAudioCacheBuffer == NULL");
-        delete m_oAudioContext;
-        m_oAudioContext = nullptr;
+        m_oAudioContext.reset();
         return false;
     }
     m_iAudioCacheLength = 0;
@@ -56,16 +48,15 @@ bool EncodeUtility::InitVideo(bool high, int sourceWidth, int sourceHeight, int 
                               int bitRate) {
     static const char* FN = "EncodeUtility::InitVideo";
     LOG_WRITE(FN, 0, "enter");
-    VideoContext*& oContext = high ? m_oVideoContextHigh : m_oVideoContextLow;
+    std::unique_ptr<VideoContext>& oContext = high ? m_oVideoContextHigh : m_oVideoContextLow;
     if (oContext) {
         LOG_WRITE(FN, 2, "the %s video encoder exists already", high ? "high" : "low");
         return false;
     }
-    oContext = new VideoContext(targetWidth, targetHeight, bitRate);
+    oContext = std::make_unique<VideoContext>(targetWidth, targetHeight, bitRate);
     if (!oContext->Init(sourceWidth, sourceHeight)) {
         LOG_WRITE(FN, 2, high ? "m_oVideoContextHigh->Init() failed." : "m_oVideoContextLow->Init() failed.");
-        delete oContext;
-        oContext = nullptr;
+        oContext.reset();
         return false;
     }
     LOG_WRITE(FN, 0, "leave");
@@ -79,7 +70,7 @@ int64_t EncodeUtility::GetTimestamp() {
 
 bool EncodeUtility::EncodeCache(AVPacket** packet) {
     *packet = nullptr;
-    if (!m_oAudioContext->Encode(m_sAudioCacheBuffer, m_iAudioFrameSize, packet))
+    if (!m_oAudioContext->Encode(m_sAudioCacheBuffer.get(), m_iAudioFrameSize, packet))
         return false;
     ++m_lFramesEncoded;
     if (*packet)
@@ -90,22 +81,20 @@ bool EncodeUtility::EncodeCache(AVPacket** packet) {
 StreamingPacket* EncodeUtility::MakeStreamingPacket(AVPacket* packet) {
     if (!packet || packet->size <= 0)
         return nullptr;
-    uint8_t* sAudio = new (std::nothrow) uint8_t[static_cast<size_t>(packet->size)];
+    std::unique_ptr<uint8_t[]> sAudio(new (std::nothrow) uint8_t[static_cast<size_t>(packet->size)]);
     if (!sAudio)
         return nullptr;
-    std::memcpy(sAudio, packet->data, static_cast<size_t>(packet->size));
+    std::memcpy(sAudio.get(), packet->data, static_cast<size_t>(packet->size));
 
     std::lock_guard<CriticalSection> lock(m_uLock);
-    StreamingPacket* p = new (std::nothrow) StreamingPacket;
-    if (!p) {
-        delete[] sAudio;
+    std::unique_ptr<StreamingPacket> p(new (std::nothrow) StreamingPacket);
+    if (!p)
         return nullptr;
-    }
-    p->m_sAudioBuffer = sAudio;
+    p->m_sAudioBuffer = sAudio.release();  // the packet frees its buffers
     p->m_iAudioBufferLength = packet->size;
     p->m_lTimestamp = m_lTimestamp;
     // The oldest waiting picture of each rendition leaves with this frame.
-    auto take = [p](std::deque<PendingPicture>& uPending, uint8_t*& sBuffer, int& iLength, bool& bKeyFrame) {
+    auto take = [&p](std::deque<PendingPicture>& uPending, uint8_t*& sBuffer, int& iLength, bool& bKeyFrame) {
         if (uPending.empty())
             return;
         PendingPicture& q = uPending.front();
@@ -118,7 +107,7 @@ StreamingPacket* EncodeUtility::MakeStreamingPacket(AVPacket* packet) {
     take(m_uPendingHigh, p->m_sHighVideoBuffer, p->m_iHighVideoBufferLength, p->m_bHighVideoKeyFrame);
     take(m_uPendingLow, p->m_sLowVideoBuffer, p->m_iLowVideoBufferLength, p->m_bLowVideoKeyFrame);
     m_lTimestamp += m_iAudioFrameSize;
-    return p;
+    return p.release();  // the caller's from here
 }
 
 bool EncodeUtility::AddAudio(const int16_t* samples, int count, AVPacket** packetOut, StreamingPacket** result) {
@@ -141,32 +130,30 @@ bool EncodeUtility::AddAudio(const int16_t* samples, int count, AVPacket** packe
     }
     if (m_iAudioCacheLength + count < m_iAudioFrameSize) {
         if (count > 0)
-            std::memcpy(m_sAudioCacheBuffer + m_iAudioCacheLength, samples, sizeof(int16_t) * count);
+            std::memcpy(m_sAudioCacheBuffer.get() + m_iAudioCacheLength, samples, sizeof(int16_t) * count);
         m_iAudioCacheLength += count;
         return true;
     }
 
     const int iTaken = m_iAudioFrameSize - m_iAudioCacheLength;
-    std::memcpy(m_sAudioCacheBuffer + m_iAudioCacheLength, samples, sizeof(int16_t) * iTaken);
-    AVPacket* pPacket = nullptr;
+    std::memcpy(m_sAudioCacheBuffer.get() + m_iAudioCacheLength, samples, sizeof(int16_t) * iTaken);
+    AVPacket* pEncoded = nullptr;
     // A failed frame is lost; the clock and the waiting pictures stay as they were.
-    if (EncodeCache(&pPacket) && pPacket) {
+    if (EncodeCache(&pEncoded) && pEncoded) {
+        AVPacketPtr pPacket(pEncoded);
         if (packetOut) {
             std::lock_guard<CriticalSection> lock(m_uLock);
             pPacket->pts = pPacket->dts = m_lTimestamp;
-            *packetOut = pPacket;
         }
-        StreamingPacket* p = MakeStreamingPacket(pPacket);
+        std::unique_ptr<StreamingPacket> p(MakeStreamingPacket(pPacket.get()));
         if (result)
-            *result = p;
-        else
-            delete p;
-        if (!packetOut)
-            av_packet_free(&pPacket);
+            *result = p.release();
+        if (packetOut)
+            *packetOut = pPacket.release();
     }
     const int iLeft = count - iTaken;
     if (iLeft > 0)
-        std::memcpy(m_sAudioCacheBuffer, samples + iTaken, sizeof(int16_t) * iLeft);
+        std::memcpy(m_sAudioCacheBuffer.get(), samples + iTaken, sizeof(int16_t) * iLeft);
     m_iAudioCacheLength = iLeft;
     return true;
 }
@@ -176,7 +163,7 @@ bool EncodeUtility::AddVideo(bool high, int width, int height, bool keyFrame, co
     static const char* FN = "EncodeUtility::AddVideo";
     if (packetOut)
         *packetOut = nullptr;
-    VideoContext* oContext = high ? m_oVideoContextHigh : m_oVideoContextLow;
+    VideoContext* oContext = GetVideoContext(high);
     if (!oContext) {
         LOG_WRITE(FN, 2, "no %s video encoder", high ? "high" : "low");
         return false;
@@ -195,13 +182,14 @@ bool EncodeUtility::AddVideo(bool high, int width, int height, bool keyFrame, co
             return false;
         }
     }
-    AVPacket* pPacket = nullptr;
-    if (!oContext->Encode(width, height, bgra, GetTimestamp(), keyFrame, &pPacket)) {
+    AVPacket* pEncoded = nullptr;
+    if (!oContext->Encode(width, height, bgra, GetTimestamp(), keyFrame, &pEncoded)) {
         LOG_WRITE(FN, 2, high ? "m_oVideoContextHigh->Encode() failed." : "m_oVideoContextLow->Encode() failed.");
         return false;
     }
-    if (!pPacket)
+    if (!pEncoded)
         return true;
+    AVPacketPtr pPacket(pEncoded);
 
     {
         std::lock_guard<CriticalSection> lock(m_uLock);
@@ -217,9 +205,7 @@ bool EncodeUtility::AddVideo(bool high, int width, int height, bool keyFrame, co
         }
     }
     if (packetOut)
-        *packetOut = pPacket;
-    else
-        av_packet_free(&pPacket);
+        *packetOut = pPacket.release();
     return true;
 }
 
@@ -236,10 +222,10 @@ void EncodeUtility::StartFlush() {
         return;
     }
     const int64_t lSamplesIn = m_lFramesEncoded * m_iAudioFrameSize + m_iAudioCacheLength;
-    auto keep = [this](AVPacket* pPacket) {
-        if (StreamingPacket* p = MakeStreamingPacket(pPacket))
-            m_uFlushed.push_back(p);
-        av_packet_free(&pPacket);
+    auto keep = [this](AVPacket* pEncoded) {
+        AVPacketPtr pPacket(pEncoded);
+        if (StreamingPacket* p = MakeStreamingPacket(pPacket.get()))
+            m_uFlushed.emplace_back(p);
     };
     auto waiting = [this]() {
         std::lock_guard<CriticalSection> lock(m_uLock);
@@ -249,7 +235,7 @@ void EncodeUtility::StartFlush() {
     AVPacket* pPacket = nullptr;
     if (m_iAudioCacheLength > 0) {
         // The last frame is completed with silence so that its samples are not lost.
-        std::memset(m_sAudioCacheBuffer + m_iAudioCacheLength, 0,
+        std::memset(m_sAudioCacheBuffer.get() + m_iAudioCacheLength, 0,
                     sizeof(int16_t) * (m_iAudioFrameSize - m_iAudioCacheLength));
         if (EncodeCache(&pPacket) && pPacket)
             keep(pPacket);
@@ -257,7 +243,7 @@ void EncodeUtility::StartFlush() {
     }
     // Every waiting picture needs an AAC frame to leave with: add frames of silence until the
     // encoder holds enough of them.
-    std::memset(m_sAudioCacheBuffer, 0, sizeof(int16_t) * m_iAudioFrameSize);
+    std::memset(m_sAudioCacheBuffer.get(), 0, sizeof(int16_t) * m_iAudioFrameSize);
     for (size_t i = 0; i <= MAX_PENDING_PICTURES && waiting() > m_lFramesEncoded - m_lPacketsReceived; ++i) {
         if (!EncodeCache(&pPacket))
             break;
@@ -288,7 +274,7 @@ bool EncodeUtility::Flush(StreamingPacket** result) {
     if (!m_bFlushing)
         StartFlush();
     if (!m_uFlushed.empty()) {
-        *result = m_uFlushed.front();
+        *result = m_uFlushed.front().release();  // the caller's from here
         m_uFlushed.pop_front();
     }
     return true;

@@ -48,8 +48,10 @@ public:
 
     // Samples already handed out in StreamingPackets.
     int64_t GetTimestamp();
-    AudioContext* GetAudioContext() const { return m_oAudioContext; }
-    VideoContext* GetVideoContext(bool high) const { return high ? m_oVideoContextHigh : m_oVideoContextLow; }
+    AudioContext* GetAudioContext() const { return m_oAudioContext.get(); }
+    VideoContext* GetVideoContext(bool high) const {
+        return high ? m_oVideoContextHigh.get() : m_oVideoContextLow.get();
+    }
 
 private:
     struct PendingPicture {
@@ -64,11 +66,11 @@ private:
     StreamingPacket* MakeStreamingPacket(AVPacket* packet);
     void StartFlush();
 
-    AudioContext* m_oAudioContext = nullptr;
-    VideoContext* m_oVideoContextHigh = nullptr;
-    VideoContext* m_oVideoContextLow = nullptr;
+    std::unique_ptr<AudioContext> m_oAudioContext;
+    std::unique_ptr<VideoContext> m_oVideoContextHigh;
+    std::unique_ptr<VideoContext> m_oVideoContextLow;
     int64_t m_lTimestamp = 0;
-    int16_t* m_sAudioCacheBuffer = nullptr;
+    std::unique_ptr<int16_t[]> m_sAudioCacheBuffer;
     int m_iAudioCacheLength = 0;
     int m_iAudioFrameSize = 0;
     // Pictures wait in order: two pictures added between two AAC frames leave with two
@@ -82,5 +84,5 @@ private:
     int64_t m_lFramesEncoded = 0;
     int64_t m_lPacketsReceived = 0;
     bool m_bFlushing = false;
-    std::deque<StreamingPacket*> m_uFlushed;
+    std::deque<std::unique_ptr<StreamingPacket>> m_uFlushed;
 };

@@ -22,8 +22,7 @@ MySceenVideoDecoder::~MySceenVideoDecoder()
 
 void MySceenVideoDecoder::ReleaseDecoder()
 {
-    if (m_bDecoderReady) vpx_codec_destroy(&m_oVideoDecoder);
-    m_bDecoderReady = false;
+    m_oVideoDecoder.reset();
     m_oFrameBuffers.clear();
 }
 
@@ -46,7 +45,12 @@ bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
     oConfig.threads = uCores == 0 ? 1 : (uCores > 4 ? 4 : uCores);
     oConfig.w = iWidth > 0 ? unsigned(iWidth) : 0;
     oConfig.h = iHeight > 0 ? unsigned(iHeight) : 0;
-    const vpx_codec_err_t eResult = vpx_codec_dec_init(&m_oVideoDecoder, pInterface, &oConfig, 0);
+    VpxCodecPtr oDecoder = NewVpxCodec();
+    if (!oDecoder) {
+        LOG_WRITE("MySceenVideoDecoder::InitDecode", 2, "no memory for the decoder context");
+        return false;
+    }
+    const vpx_codec_err_t eResult = vpx_codec_dec_init(oDecoder.get(), pInterface, &oConfig, 0);
     if (eResult != VPX_CODEC_OK) {
         const int iErrorCode = errno;
         LOG_WRITE("MySceenVideoDecoder::InitDecode", 2,
@@ -54,12 +58,12 @@ bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
                   int(eResult), iErrorCode, Utility::GetErrorText(iErrorCode));
         return false;
     }
-    m_bDecoderReady = true;
+    m_oVideoDecoder = std::move(oDecoder);
     m_bKeyFrameRequired = true;
     // VP9 may change the picture size in a delta frame, which the header peek cannot see:
     // its frame buffers come from here, where a size beyond the maxima is refused.
     if (m_iVideoCodec == CODEC_VP9)
-        vpx_codec_set_frame_buffer_functions(&m_oVideoDecoder, GetFrameBuffer, ReleaseFrameBuffer, &m_oFrameBuffers);
+        vpx_codec_set_frame_buffer_functions(m_oVideoDecoder.get(), GetFrameBuffer, ReleaseFrameBuffer, &m_oFrameBuffers);
     return true;
 }
 
@@ -116,7 +120,7 @@ int MySceenVideoDecoder::PeekKeyFrame(const uint8_t* sData, int iLength)
 
 int MySceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFrame, bool bCompleteFrame)
 {
-    if (!m_bDecoderReady || !sData || iLength <= 0) return -1;
+    if (!m_oVideoDecoder || !sData || iLength <= 0) return -1;
     if (m_bKeyFrameRequired) {
         // Always start with a complete key frame.
         if (!bKeyFrame || !bCompleteFrame || PeekKeyFrame(sData, iLength) != 1) return -1;
@@ -125,9 +129,9 @@ int MySceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFram
         // Also frames not flagged as key: one that is a key frame beyond the maxima is refused.
         return -1;
     }
-    if (vpx_codec_decode(&m_oVideoDecoder, sData, unsigned(iLength), nullptr, 0) != VPX_CODEC_OK) return -1;
+    if (vpx_codec_decode(m_oVideoDecoder.get(), sData, unsigned(iLength), nullptr, 0) != VPX_CODEC_OK) return -1;
     vpx_codec_iter_t pIter = nullptr;
-    const vpx_image_t* pImage = vpx_codec_get_frame(&m_oVideoDecoder, &pIter);
+    const vpx_image_t* pImage = vpx_codec_get_frame(m_oVideoDecoder.get(), &pIter);
     if (!pImage) return 1;
     // A picture the sink cannot be given (empty, too large, not 4:2:0) fails the frame, so
     // the users re-create the decoder as for any other damaged stream.

@@ -7,6 +7,8 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_frame_buffer.h>
 
+#include "media/HandleDeleters.h"
+
 class MyScreenVideoCallback;
 
 // The decoder behind SceenVideoDecoder: libvpx VP9 (VP8 selectable). After it is created it
@@ -36,7 +38,7 @@ public:
     virtual int ReceivedDecodedReferenceFrame(uint64_t lPictureId) { return -1; }
     virtual int ReceivedDecodedFrame(uint64_t lPictureId) { return -1; }
 
-    bool HasDecoder() const { return m_bDecoderReady; }
+    bool HasDecoder() const { return m_oVideoDecoder != nullptr; }
 
     int m_iVideoCodec = CODEC_VP9;
 
@@ -52,10 +54,9 @@ private:
     int PeekKeyFrame(const uint8_t* sData, int iLength);
 
     MyScreenVideoCallback* m_oCallback;
-    vpx_codec_ctx_t m_oVideoDecoder {};
-    bool m_bDecoderReady = false;
-    bool m_bKeyFrameRequired = true;
     // Frame buffers lent to libvpx (a list keeps their addresses fixed); freed only after
-    // the decoder context that uses them is destroyed.
+    // the decoder context that uses them is destroyed, hence declared before it.
     std::list<FrameBuffer> m_oFrameBuffers;
+    VpxCodecPtr m_oVideoDecoder;  // null until InitDecode succeeded
+    bool m_bKeyFrameRequired = true;
 };

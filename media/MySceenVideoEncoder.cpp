@@ -79,8 +79,7 @@ MySceenVideoEncoder::~MySceenVideoEncoder()
 
 void MySceenVideoEncoder::ReleaseEncoder()
 {
-    if (m_bEncoderReady) vpx_codec_destroy(&m_oVideoEncoder);
-    m_bEncoderReady = false;
+    m_oVideoEncoder.reset();
 }
 
 bool MySceenVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFramerate,
@@ -190,7 +189,12 @@ bool MySceenVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFramer
     }
 
     ReleaseEncoder();
-    const vpx_codec_err_t eResult = vpx_codec_enc_init(&m_oVideoEncoder, pInterface, &oConfig, 0);
+    VpxCodecPtr oEncoder = NewVpxCodec();
+    if (!oEncoder) {
+        LOG_WRITE("MySceenVideoEncoder::InitEncode", 2, "no memory for the encoder context");
+        return false;
+    }
+    const vpx_codec_err_t eResult = vpx_codec_enc_init(oEncoder.get(), pInterface, &oConfig, 0);
     if (eResult != VPX_CODEC_OK) {
         const int iErrorCode = errno;
         LOG_WRITE("MySceenVideoEncoder::InitEncode", 2,
@@ -198,20 +202,20 @@ bool MySceenVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFramer
                   int(eResult), iErrorCode, Utility::GetErrorText(iErrorCode));
         return false;
     }
-    m_bEncoderReady = true;
+    m_oVideoEncoder = std::move(oEncoder);
     const unsigned uMaxIntra = MaxIntraTarget(oConfig.rc_buf_optimal_sz, uMaxFramerate);
     if (m_iVideoCodec == CODEC_VP9) {
-        vpx_codec_control(&m_oVideoEncoder, VP8E_SET_CPUUSED, CpuSpeed(iWidth, iHeight));
-        vpx_codec_control(&m_oVideoEncoder, VP8E_SET_MAX_INTRA_BITRATE_PCT, uMaxIntra);
-        vpx_codec_control(&m_oVideoEncoder, VP9E_SET_AQ_MODE, oSettings.m_bAdaptiveQpMode ? 3 : 0);
-        vpx_codec_control(&m_oVideoEncoder, VP9E_SET_NOISE_SENSITIVITY, oSettings.m_bDenoisingOn ? 1 : 0);
-        vpx_codec_control(&m_oVideoEncoder, VP9E_SET_TILE_COLUMNS, int(oConfig.g_threads >> 1));
+        vpx_codec_control(m_oVideoEncoder.get(), VP8E_SET_CPUUSED, CpuSpeed(iWidth, iHeight));
+        vpx_codec_control(m_oVideoEncoder.get(), VP8E_SET_MAX_INTRA_BITRATE_PCT, uMaxIntra);
+        vpx_codec_control(m_oVideoEncoder.get(), VP9E_SET_AQ_MODE, oSettings.m_bAdaptiveQpMode ? 3 : 0);
+        vpx_codec_control(m_oVideoEncoder.get(), VP9E_SET_NOISE_SENSITIVITY, oSettings.m_bDenoisingOn ? 1 : 0);
+        vpx_codec_control(m_oVideoEncoder.get(), VP9E_SET_TILE_COLUMNS, int(oConfig.g_threads >> 1));
     } else {
-        vpx_codec_control(&m_oVideoEncoder, VP8E_SET_CPUUSED, -6);
-        vpx_codec_control(&m_oVideoEncoder, VP8E_SET_NOISE_SENSITIVITY, 0);
-        vpx_codec_control(&m_oVideoEncoder, VP8E_SET_STATIC_THRESHOLD, 1);
-        vpx_codec_control(&m_oVideoEncoder, VP8E_SET_MAX_INTRA_BITRATE_PCT, uMaxIntra);
-        vpx_codec_control(&m_oVideoEncoder, VP8E_SET_SCREEN_CONTENT_MODE, 1);
+        vpx_codec_control(m_oVideoEncoder.get(), VP8E_SET_CPUUSED, -6);
+        vpx_codec_control(m_oVideoEncoder.get(), VP8E_SET_NOISE_SENSITIVITY, 0);
+        vpx_codec_control(m_oVideoEncoder.get(), VP8E_SET_STATIC_THRESHOLD, 1);
+        vpx_codec_control(m_oVideoEncoder.get(), VP8E_SET_MAX_INTRA_BITRATE_PCT, uMaxIntra);
+        vpx_codec_control(m_oVideoEncoder.get(), VP8E_SET_SCREEN_CONTENT_MODE, 1);
     }
     m_oConfig = oConfig;
     m_oCodecSettings = oSettings;
@@ -225,7 +229,7 @@ bool MySceenVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFramer
 bool MySceenVideoEncoder::Encode(const uint8_t* sFrame, int iWidth, int iHeight, bool bKeyFrame)
 {
     if (!sFrame) return false;
-    if (!m_bEncoderReady || iWidth != m_oCodecSettings.m_iWidth || iHeight != m_oCodecSettings.m_iHeight) {
+    if (!m_oVideoEncoder || iWidth != m_oCodecSettings.m_iWidth || iHeight != m_oCodecSettings.m_iHeight) {
         if (!InitEncode(iWidth, iHeight, m_oCodecSettings.m_uMaxFramerate, m_oCodecSettings.m_uMaxBitrate,
                         m_uMaxPayloadSize)) {
             const int iErrorCode = errno;
@@ -258,7 +262,7 @@ bool MySceenVideoEncoder::Encode(const uint8_t* sFrame, int iWidth, int iHeight,
 
     const unsigned uFramerate = m_oCodecSettings.m_uMaxFramerate ? m_oCodecSettings.m_uMaxFramerate : 25;
     const unsigned long uDuration = VIDEO_CLOCK_RATE / uFramerate;
-    if (vpx_codec_encode(&m_oVideoEncoder, &oImage, m_lPts, uDuration, bKeyFrame ? VPX_EFLAG_FORCE_KF : 0,
+    if (vpx_codec_encode(m_oVideoEncoder.get(), &oImage, m_lPts, uDuration, bKeyFrame ? VPX_EFLAG_FORCE_KF : 0,
                          VPX_DL_REALTIME) != VPX_CODEC_OK)
         return false;
     m_lPts += int64_t(uDuration);
@@ -268,7 +272,7 @@ bool MySceenVideoEncoder::Encode(const uint8_t* sFrame, int iWidth, int iHeight,
     m_oEncodedFrame.clear();
     bool bKey = false;
     vpx_codec_iter_t pIter = nullptr;
-    while (const vpx_codec_cx_pkt_t* pPacket = vpx_codec_get_cx_data(&m_oVideoEncoder, &pIter)) {
+    while (const vpx_codec_cx_pkt_t* pPacket = vpx_codec_get_cx_data(m_oVideoEncoder.get(), &pIter)) {
         if (pPacket->kind != VPX_CODEC_CX_FRAME_PKT) continue;
         const auto* p = static_cast<const uint8_t*>(pPacket->data.frame.buf);
         m_oEncodedFrame.insert(m_oEncodedFrame.end(), p, p + pPacket->data.frame.sz);

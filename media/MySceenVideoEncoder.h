@@ -5,6 +5,8 @@
 
 #include <vpx/vpx_encoder.h>
 
+#include "media/HandleDeleters.h"
+
 class MyScreenVideoCallback;
 
 // Quantizer range of VP9 screen content, read from the configuration at every encoder
@@ -67,9 +69,8 @@ private:
     void ReleaseEncoder();
 
     MyScreenVideoCallback* m_oCallback;
-    vpx_codec_ctx_t m_oVideoEncoder {};
+    VpxCodecPtr m_oVideoEncoder;  // null until InitEncode succeeded
     vpx_codec_enc_cfg_t m_oConfig {};
-    bool m_bEncoderReady = false;
     CodecSettings m_oCodecSettings;
     uint32_t m_uMaxPayloadSize = 0;
     int m_iKeyFrameInterval;

@@ -20,7 +20,12 @@ MyWebcamVideoDecoder::MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* o
     // number of processor cores to its decoders.
     unsigned int uCores = std::thread::hardware_concurrency();
     uConfig.threads = uCores > 0 ? (uCores > 8 ? 8 : uCores) : 1;
-    const vpx_codec_err_t iReturn = vpx_codec_dec_init(&m_oVideoDecoder, vpx_codec_vp9_dx(), &uConfig, 0);
+    VpxCodecPtr oDecoder = NewVpxCodec();
+    if (!oDecoder) {
+        LOG_WRITE("MyWebcamVideoDecoder::MyWebcamVideoDecoder", 2, "no memory for the decoder context");
+        return;
+    }
+    const vpx_codec_err_t iReturn = vpx_codec_dec_init(oDecoder.get(), vpx_codec_vp9_dx(), &uConfig, 0);
     if (iReturn != VPX_CODEC_OK) {
         const int iErrorCode = errno;
         LOG_WRITE("MyWebcamVideoDecoder::MyWebcamVideoDecoder", 2,
@@ -28,19 +33,15 @@ MyWebcamVideoDecoder::MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* o
                   static_cast<int>(iReturn), iErrorCode, std::strerror(iErrorCode));
         return;
     }
-    m_bDecoderReady = true;
+    m_oVideoDecoder = std::move(oDecoder);
 }
 
-MyWebcamVideoDecoder::~MyWebcamVideoDecoder()
-{
-    if (m_bDecoderReady)
-        vpx_codec_destroy(&m_oVideoDecoder);
-}
+MyWebcamVideoDecoder::~MyWebcamVideoDecoder() = default;
 
 bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFrame)
 {
     int iReturn = 0;
-    if (!m_bDecoderReady) {
+    if (!m_oVideoDecoder) {
         iReturn = -1;
     } else if (sData == nullptr || iLength <= 0) {
         iReturn = -4;
@@ -49,25 +50,25 @@ bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFr
         iReturn = -1;
     } else {
         m_bKeyFrameRequired = false;
-        if (vpx_codec_decode(&m_oVideoDecoder, sData, static_cast<unsigned int>(iLength), nullptr, 0) != VPX_CODEC_OK) {
+        if (vpx_codec_decode(m_oVideoDecoder.get(), sData, static_cast<unsigned int>(iLength), nullptr, 0) != VPX_CODEC_OK) {
             iReturn = -1;
         } else {
             vpx_codec_iter_t pIterator = nullptr;
-            while (const vpx_image_t* pImage = vpx_codec_get_frame(&m_oVideoDecoder, &pIterator)) {
+            while (const vpx_image_t* pImage = vpx_codec_get_frame(m_oVideoDecoder.get(), &pIterator)) {
                 if (pImage->fmt != VPX_IMG_FMT_I420 || pImage->d_w == 0 || pImage->d_h == 0 ||
                     pImage->d_w > static_cast<unsigned>(MAX_FRAME_WIDTH) ||
                     pImage->d_h > static_cast<unsigned>(MAX_FRAME_HEIGHT)) {
                     iReturn = -1;
                     break;
                 }
-                I420VideoFrame* oFrame = new I420VideoFrame();
+                auto oFrame = std::make_unique<I420VideoFrame>();
                 oFrame->Allocate(static_cast<int>(pImage->d_w), static_cast<int>(pImage->d_h));
                 libyuv::I420Copy(pImage->planes[VPX_PLANE_Y], pImage->stride[VPX_PLANE_Y],
                                  pImage->planes[VPX_PLANE_U], pImage->stride[VPX_PLANE_U],
                                  pImage->planes[VPX_PLANE_V], pImage->stride[VPX_PLANE_V],
                                  oFrame->DataY(), oFrame->StrideY(), oFrame->DataU(), oFrame->StrideU(),
                                  oFrame->DataV(), oFrame->StrideV(), oFrame->Width(), oFrame->Height());
-                Decoded(oFrame);
+                Decoded(oFrame.release());  // Decoded owns it from here
             }
         }
     }

@@ -4,6 +4,8 @@
 
 #include <vpx/vpx_decoder.h>
 
+#include "media/HandleDeleters.h"
+
 class I420VideoFrame;
 class MyVideoEngineCallback;
 
@@ -35,7 +37,6 @@ public:
 private:
     int m_iUserId;
     MyVideoEngineCallback* m_oCallback;
-    vpx_codec_ctx_t m_oVideoDecoder {};
-    bool m_bDecoderReady = false;
+    VpxCodecPtr m_oVideoDecoder;  // null when libvpx refused to set it up
     bool m_bKeyFrameRequired = true;
 };

@@ -63,12 +63,8 @@ MyWebcamVideoEncoder::~MyWebcamVideoEncoder()
 
 void MyWebcamVideoEncoder::ReleaseEncoder()
 {
-    if (m_bEncoderCreated)
-        vpx_codec_destroy(&m_oEncoder);
-    m_bEncoderCreated = false;
-    if (m_pImage != nullptr)
-        vpx_img_free(m_pImage);
-    m_pImage = nullptr;
+    m_oEncoder.reset();
+    m_pImage.reset();
     m_bInitialized = false;
 }
 
@@ -134,17 +130,18 @@ bool MyWebcamVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFrame
         uConfig.kf_mode = VPX_KF_AUTO;
         uConfig.kf_max_dist = static_cast<unsigned>(uSettings.m_iKeyFrameInterval);
         uConfig.g_threads = static_cast<unsigned>(EncoderThreads(iWidth, iHeight, iCores));
-        if (vpx_codec_enc_init(&m_oEncoder, vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK) {
+        VpxCodecPtr oEncoder = NewVpxCodec();
+        if (!oEncoder || vpx_codec_enc_init(oEncoder.get(), vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK) {
             iReturn = -1;
         } else {
-            m_bEncoderCreated = true;
-            vpx_codec_control(&m_oEncoder, VP8E_SET_CPUUSED, CpuSpeed(iWidth, iHeight));
-            vpx_codec_control(&m_oEncoder, VP9E_SET_AQ_MODE, uSettings.m_bAdaptiveQpMode ? 3 : 0);
-            vpx_codec_control(&m_oEncoder, VP9E_SET_NOISE_SENSITIVITY, uSettings.m_bDenoisingOn ? 1 : 0);
-            vpx_codec_control(&m_oEncoder, VP9E_SET_TILE_COLUMNS, static_cast<int>(uConfig.g_threads >> 1));
-            vpx_codec_control(&m_oEncoder, VP8E_SET_MAX_INTRA_BITRATE_PCT, 300);
-            m_pImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, static_cast<unsigned>(iWidth),
-                                     static_cast<unsigned>(iHeight), 16);
+            m_oEncoder = std::move(oEncoder);
+            vpx_codec_control(m_oEncoder.get(), VP8E_SET_CPUUSED, CpuSpeed(iWidth, iHeight));
+            vpx_codec_control(m_oEncoder.get(), VP9E_SET_AQ_MODE, uSettings.m_bAdaptiveQpMode ? 3 : 0);
+            vpx_codec_control(m_oEncoder.get(), VP9E_SET_NOISE_SENSITIVITY, uSettings.m_bDenoisingOn ? 1 : 0);
+            vpx_codec_control(m_oEncoder.get(), VP9E_SET_TILE_COLUMNS, static_cast<int>(uConfig.g_threads >> 1));
+            vpx_codec_control(m_oEncoder.get(), VP8E_SET_MAX_INTRA_BITRATE_PCT, 300);
+            m_pImage.reset(vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, static_cast<unsigned>(iWidth),
+                                         static_cast<unsigned>(iHeight), 16));
             if (m_pImage == nullptr)
                 iReturn = -3;
         }
@@ -241,7 +238,7 @@ bool MyWebcamVideoEncoder::Encode(const RawVideoFrame* uRawVideoFrame)
     const vpx_codec_pts_t lPts = static_cast<vpx_codec_pts_t>(m_lFrameCount) * static_cast<vpx_codec_pts_t>(uDuration);
     const bool bWantKey = m_bKeyFrame;
     const vpx_codec_err_t iResult =
-        vpx_codec_encode(&m_oEncoder, m_pImage, lPts, uDuration, bWantKey ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
+        vpx_codec_encode(m_oEncoder.get(), m_pImage.get(), lPts, uDuration, bWantKey ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
     if (iResult != VPX_CODEC_OK)
         return false;
     ++m_lFrameCount;
@@ -252,7 +249,7 @@ bool MyWebcamVideoEncoder::Encode(const RawVideoFrame* uRawVideoFrame)
     m_vEncoded.clear();
     bool bKeyFrame = false;
     vpx_codec_iter_t pIterator = nullptr;
-    while (const vpx_codec_cx_pkt_t* pPacket = vpx_codec_get_cx_data(&m_oEncoder, &pIterator)) {
+    while (const vpx_codec_cx_pkt_t* pPacket = vpx_codec_get_cx_data(m_oEncoder.get(), &pIterator)) {
         if (pPacket->kind != VPX_CODEC_CX_FRAME_PKT)
             continue;
         const uint8_t* pBytes = static_cast<const uint8_t*>(pPacket->data.frame.buf);

@@ -5,6 +5,7 @@
 
 #include <vpx/vpx_encoder.h>
 
+#include "media/HandleDeleters.h"
 #include "platform/CriticalSection.h"
 
 class MyVideoEngineCallback;
@@ -62,9 +63,8 @@ private:
     bool m_bKeyFrame;
     int m_iUserId;
     MyVideoEngineCallback* m_oCallback;
-    vpx_codec_ctx_t m_oEncoder {};
-    vpx_image_t* m_pImage = nullptr;
-    bool m_bEncoderCreated = false;
+    VpxCodecPtr m_oEncoder;  // null until InitEncode set it up
+    VpxImagePtr m_pImage;
     CodecSettings m_uCodecSettings;
     size_t m_uMaxPayloadSize = 0;
     bool m_bInitialized = false;

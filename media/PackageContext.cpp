@@ -41,7 +41,16 @@ bool IsIsoMediaFormat(const AVOutputFormat* pFormat) {
 PackageContext::~PackageContext() {
     if (m_eState == State::Open)
         CloseOutput(false);
-    avformat_free_context(m_uFormatContext);
+    ReleaseOutput();
+}
+
+int PackageContext::ReleaseOutput() {
+    if (m_uFormatContext)
+        m_uFormatContext->pb = nullptr;
+    m_uIOContext.reset();
+    // Closing the file writes what its buffer still holds: the caller wants to know if that failed.
+    AVIOContext* pFile = m_uFileIOContext.release();
+    return pFile ? avio_closep(&pFile) : 0;
 }
 
 bool PackageContext::Init(const std::string& filename, VideoContext* video, AudioContext* audio) {
@@ -51,7 +60,7 @@ bool PackageContext::Init(const std::string& filename, VideoContext* video, Audi
         LOG_WRITE(FN, 2, "the output is open: close it first");
         return false;
     }
-    if (!video || !video->m_uAVCodecContext || !audio || !audio->m_uAVCodecContext) {
+    if (!video || !video->GetCodecContext() || !audio || !audio->GetCodecContext()) {
         LOG_WRITE(FN, 2, "an encoder is missing: video %p, audio %p", static_cast<void*>(video),
                   static_cast<void*>(audio));
         return false;
@@ -61,28 +70,27 @@ bool PackageContext::Init(const std::string& filename, VideoContext* video, Audi
         LOG_WRITE(FN, 2, "av_guess_format() return NULL");
         return false;
     }
-    AVFormatContext* pContext = nullptr;
-    int ret = avformat_alloc_output_context2(&pContext, pFormat, nullptr, filename.c_str());
+    AVFormatContext* pAllocated = nullptr;
+    int ret = avformat_alloc_output_context2(&pAllocated, pFormat, nullptr, filename.c_str());
+    AVFormatContextPtr pContext(pAllocated);
     if (ret < 0 || !pContext) {
         LOG_WRITE(FN, 2, "avformat_alloc_output_context2() return %d", ret);
         return false;
     }
     const bool bIso = IsIsoMediaFormat(pFormat);
-    AVStream* pVideo = avformat_new_stream(pContext, nullptr);
-    AVStream* pAudio = pVideo ? avformat_new_stream(pContext, nullptr) : nullptr;
+    AVStream* pVideo = avformat_new_stream(pContext.get(), nullptr);
+    AVStream* pAudio = pVideo ? avformat_new_stream(pContext.get(), nullptr) : nullptr;
     if (!pAudio) {
         LOG_WRITE(FN, 2, "avformat_new_stream() return NULL");
-        avformat_free_context(pContext);
         return false;
     }
     pVideo->id = 0;
     pAudio->id = 1;
-    ret = avcodec_parameters_from_context(pVideo->codecpar, video->m_uAVCodecContext);
+    ret = avcodec_parameters_from_context(pVideo->codecpar, video->GetCodecContext());
     if (ret >= 0)
-        ret = avcodec_parameters_from_context(pAudio->codecpar, audio->m_uAVCodecContext);
+        ret = avcodec_parameters_from_context(pAudio->codecpar, audio->GetCodecContext());
     if (ret < 0) {
         LOG_WRITE(FN, 2, "avcodec_parameters_from_context() return %d", ret);
-        avformat_free_context(pContext);
         return false;
     }
     pVideo->codecpar->codec_tag = 0;
@@ -93,23 +101,20 @@ bool PackageContext::Init(const std::string& filename, VideoContext* video, Audi
         if (!H264ParameterSets::BuildAvcC(pVideo->codecpar->extradata, pVideo->codecpar->extradata_size, avcC)) {
             LOG_WRITE(FN, 2, "the video encoder's extradata holds no SPS and PPS (%d bytes)",
                       pVideo->codecpar->extradata_size);
-            avformat_free_context(pContext);
             return false;
         }
-        uint8_t* pExtra = static_cast<uint8_t*>(av_mallocz(avcC.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        AVMallocPtr<uint8_t> pExtra(static_cast<uint8_t*>(av_mallocz(avcC.size() + AV_INPUT_BUFFER_PADDING_SIZE)));
         if (!pExtra) {
             LOG_WRITE(FN, 2, "av_mallocz() return NULL");
-            avformat_free_context(pContext);
             return false;
         }
-        std::memcpy(pExtra, avcC.data(), avcC.size());
+        std::memcpy(pExtra.get(), avcC.data(), avcC.size());
         av_freep(&pVideo->codecpar->extradata);
-        pVideo->codecpar->extradata = pExtra;
+        pVideo->codecpar->extradata = pExtra.release();  // the stream's from here
         pVideo->codecpar->extradata_size = static_cast<int>(avcC.size());
     }
 
-    avformat_free_context(m_uFormatContext);
-    m_uFormatContext = pContext;
+    m_uFormatContext = std::move(pContext);
     m_uVideoStream = pVideo;
     m_uAudioStream = pAudio;
     m_sFilename = filename;
@@ -138,41 +143,38 @@ bool PackageContext::Open() {
         LOG_WRITE(FN, 2, "the output is not ready to open");
         return false;
     }
-    AVFormatContext* c = m_uFormatContext;
+    AVFormatContext* c = m_uFormatContext.get();
     if (!(c->oformat->flags & AVFMT_NOFILE)) {
         if (m_iOutputMode == 1) {
-            uint8_t* pBuffer = static_cast<uint8_t*>(av_malloc(IO_BUFFER_SIZE));
-            m_uIOContext = pBuffer ? avio_alloc_context(pBuffer, IO_BUFFER_SIZE, 1, &m_sStreamBuffer, nullptr,
-                                                        AppendToStreamBuffer, nullptr)
-                                   : nullptr;
+            AVMallocPtr<uint8_t> pBuffer(static_cast<uint8_t*>(av_malloc(IO_BUFFER_SIZE)));
+            if (pBuffer)
+                m_uIOContext.reset(avio_alloc_context(pBuffer.get(), IO_BUFFER_SIZE, 1, &m_sStreamBuffer, nullptr,
+                                                      AppendToStreamBuffer, nullptr));
             if (!m_uIOContext) {
                 LOG_WRITE(FN, 2, "avio_alloc_context() return NULL");
-                av_free(pBuffer);
                 return false;
             }
-            c->pb = m_uIOContext;
+            pBuffer.release();  // the I/O context's from here
+            c->pb = m_uIOContext.get();
             m_sStreamBuffer.clear();
             m_lSegmentStart = 0;
             m_iAudioPacketCount = 0;
             SetStreamOptions();
         } else {
-            int ret = avio_open(&c->pb, m_sFilename.c_str(), AVIO_FLAG_WRITE);
+            AVIOContext* pFile = nullptr;
+            int ret = avio_open(&pFile, m_sFilename.c_str(), AVIO_FLAG_WRITE);
             if (ret < 0) {
                 LOG_WRITE(FN, 2, "avio_open() return %d", ret);
                 return false;
             }
+            m_uFileIOContext.reset(pFile);
+            c->pb = pFile;
         }
     }
     int ret = avformat_write_header(c, nullptr);
     if (ret < 0) {
         LOG_WRITE(FN, 2, "avformat_write_header() return %d", ret);
-        if (m_iOutputMode == 1 && m_uIOContext) {
-            av_freep(&m_uIOContext->buffer);
-            avio_context_free(&m_uIOContext);
-            c->pb = nullptr;
-        } else {
-            avio_closep(&c->pb);
-        }
+        ReleaseOutput();
         return false;
     }
     m_iAudioPacketCount = 0;
@@ -193,7 +195,7 @@ bool PackageContext::WriteAVPacket(bool video, AVPacket* packet, int64_t timesta
     packet->stream_index = pStream->index;
     if (!video)
         ++m_iAudioPacketCount;
-    int ret = av_interleaved_write_frame(m_uFormatContext, packet);
+    int ret = av_interleaved_write_frame(m_uFormatContext.get(), packet);
     if (ret < 0) {
         LOG_WRITE(FN, 2, "av_interleaved_write_frame() return %d", ret);
         m_bFailed = true;
@@ -208,9 +210,9 @@ bool PackageContext::Flush(std::string* segmentOut, double* segmentSeconds) {
     static const char* FN = "PackageContext::Flush";
     if (m_eState == State::Open && !m_bFailed) {
         // Packets still waiting in the interleaving queue belong to this segment.
-        int ret = av_interleaved_write_frame(m_uFormatContext, nullptr);
+        int ret = av_interleaved_write_frame(m_uFormatContext.get(), nullptr);
         if (ret >= 0)
-            ret = av_write_frame(m_uFormatContext, nullptr);
+            ret = av_write_frame(m_uFormatContext.get(), nullptr);
         if (ret < 0) {
             LOG_WRITE(FN, 2, "av_write_frame() return %d", ret);
             m_bFailed = true;
@@ -232,35 +234,26 @@ bool PackageContext::Flush(std::string* segmentOut, double* segmentSeconds) {
 
 bool PackageContext::CloseOutput(bool bReport) {
     static const char* FN = "PackageContext::Close";
-    AVFormatContext* c = m_uFormatContext;
     bool bOk = !m_bFailed;
-    int ret = av_write_trailer(c);
+    int ret = av_write_trailer(m_uFormatContext.get());
     if (ret < 0) {
         if (bReport)
             LOG_WRITE(FN, 2, "av_write_trailer() return %d", ret);
         bOk = false;
     }
-    if (!(c->oformat->flags & AVFMT_NOFILE)) {
-        if (m_iOutputMode == 1) {
-            if (m_uIOContext) {
-                avio_flush(m_uIOContext);
-                if (m_uIOContext->error < 0) {
-                    if (bReport)
-                        LOG_WRITE(FN, 2, "avio_flush() error %d", m_uIOContext->error);
-                    bOk = false;
-                }
-                av_freep(&m_uIOContext->buffer);
-                avio_context_free(&m_uIOContext);
-            }
-            c->pb = nullptr;
-        } else {
-            ret = avio_closep(&c->pb);
-            if (ret < 0) {
-                if (bReport)
-                    LOG_WRITE(FN, 2, "avio_closep() return %d", ret);
-                bOk = false;
-            }
+    if (m_uIOContext) {
+        avio_flush(m_uIOContext.get());
+        if (m_uIOContext->error < 0) {
+            if (bReport)
+                LOG_WRITE(FN, 2, "avio_flush() error %d", m_uIOContext->error);
+            bOk = false;
         }
+    }
+    ret = ReleaseOutput();
+    if (ret < 0) {
+        if (bReport)
+            LOG_WRITE(FN, 2, "avio_closep() return %d", ret);
+        bOk = false;
     }
     m_eState = State::Closed;
     m_bFailed = m_bFailed || !bOk;

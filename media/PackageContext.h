@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-struct AVFormatContext;
-struct AVIOContext;
+#include "media/HandleDeleters.h"
+
 struct AVPacket;
 struct AVStream;
 class AudioContext;
@@ -44,9 +44,7 @@ public:
     std::string m_sFilename;
     AVStream* m_uVideoStream = nullptr;
     AVStream* m_uAudioStream = nullptr;
-    AVFormatContext* m_uFormatContext = nullptr;
     int m_iOutputMode = 0;
-    AVIOContext* m_uIOContext = nullptr;  // mode 1
     std::string m_sStreamBuffer;
     int64_t m_lSegmentStart = 0;
     uint32_t m_iAudioPacketCount = 0;
@@ -56,6 +54,12 @@ private:
 
     void SetStreamOptions();
     bool CloseOutput(bool bReport);
+    // Detaches the output's I/O context from the muxer and frees it; the file's close result.
+    int ReleaseOutput();
+
+    AVFormatContextPtr m_uFormatContext;
+    AVIOContextPtr m_uIOContext;       // mode 1: the memory output the muxer writes to
+    AVIOClosingPtr m_uFileIOContext;  // mode 0: the file the muxer writes to
 
     State m_eState = State::Empty;
     bool m_bFailed = false;

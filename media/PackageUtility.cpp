@@ -9,6 +9,7 @@ extern "C" {
 
 #include "media/EncodeUtility.h"
 #include "media/H264ParameterSets.h"
+#include "media/HandleDeleters.h"
 #include "media/StreamingPacket.h"
 #include "support/MyLog.h"
 
@@ -16,13 +17,26 @@ namespace {
 // Samples in one AAC frame: the length of every audio packet.
 constexpr int AAC_FRAME_SAMPLES = 1024;
 
-uint8_t* CopyForMuxer(const uint8_t* pData, int iSize) {
-    uint8_t* p = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(iSize) + AV_INPUT_BUFFER_PADDING_SIZE));
+AVMallocPtr<uint8_t> CopyForMuxer(const uint8_t* pData, int iSize) {
+    AVMallocPtr<uint8_t> p(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(iSize) + AV_INPUT_BUFFER_PADDING_SIZE)));
     if (p) {
-        std::memcpy(p, pData, static_cast<size_t>(iSize));
-        std::memset(p + iSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        std::memcpy(p.get(), pData, static_cast<size_t>(iSize));
+        std::memset(p.get() + iSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     }
     return p;
+}
+
+// A packet that carries data (padded as FFmpeg wants it); the packet owns the data only once
+// this succeeded, so the buffer is handed on only then.
+AVPacketPtr PacketFromData(AVMallocPtr<uint8_t>& sData, int iSize, const char* sFunction) {
+    AVPacketPtr pPacket(av_packet_alloc());
+    const int ret = pPacket ? av_packet_from_data(pPacket.get(), sData.get(), iSize) : AVERROR(ENOMEM);
+    if (ret < 0) {
+        LOG_WRITE(sFunction, 2, "av_packet_from_data() return %d", ret);
+        return nullptr;
+    }
+    sData.release();
+    return pPacket;
 }
 }  // namespace
 
@@ -95,21 +109,20 @@ bool PackageUtility::WriteStreamingPacket(bool high, StreamingPacket* uStreaming
     const bool bVideoKey = high ? p.m_bHighVideoKeyFrame : p.m_bLowVideoKeyFrame;
     const bool bVideo = iVideoLength > 0 && sVideo;
 
-    uint8_t* sAudioCopy = CopyForMuxer(p.m_sAudioBuffer, p.m_iAudioBufferLength);
-    uint8_t* sVideoCopy = nullptr;
+    AVMallocPtr<uint8_t> sAudioCopy = CopyForMuxer(p.m_sAudioBuffer, p.m_iAudioBufferLength);
+    AVMallocPtr<uint8_t> sVideoCopy;
     int iVideoCopyLength = 0;
     if (bVideo) {
         if (uContext.WantsLengthPrefixedVideo()) {
             iVideoCopyLength = H264ParameterSets::LengthPrefixedSize(sVideo, iVideoLength);
             if (iVideoCopyLength <= 0) {
                 LOG_WRITE(FN, 2, "the video packet (%d bytes) is not an H.264 byte stream", iVideoLength);
-                av_free(sAudioCopy);
                 return false;
             }
-            sVideoCopy = static_cast<uint8_t*>(
-                av_mallocz(static_cast<size_t>(iVideoCopyLength) + AV_INPUT_BUFFER_PADDING_SIZE));
+            sVideoCopy.reset(static_cast<uint8_t*>(
+                av_mallocz(static_cast<size_t>(iVideoCopyLength) + AV_INPUT_BUFFER_PADDING_SIZE)));
             if (sVideoCopy)
-                H264ParameterSets::ToLengthPrefixed(sVideo, iVideoLength, sVideoCopy, iVideoCopyLength);
+                H264ParameterSets::ToLengthPrefixed(sVideo, iVideoLength, sVideoCopy.get(), iVideoCopyLength);
         } else {
             iVideoCopyLength = iVideoLength;
             sVideoCopy = CopyForMuxer(sVideo, iVideoLength);
@@ -117,46 +130,24 @@ bool PackageUtility::WriteStreamingPacket(bool high, StreamingPacket* uStreaming
     }
     if (!sAudioCopy || (bVideo && !sVideoCopy)) {
         LOG_WRITE(FN, 2, "av_malloc() return NULL");
-        av_free(sAudioCopy);
-        av_free(sVideoCopy);
         return false;
     }
 
-    AVPacket* pPacket = av_packet_alloc();
-    if (!pPacket) {
-        LOG_WRITE(FN, 2, "av_packet_alloc() return NULL");
-        av_free(sAudioCopy);
-        av_free(sVideoCopy);
+    AVPacketPtr pPacket = PacketFromData(sAudioCopy, p.m_iAudioBufferLength, FN);
+    if (!pPacket)
         return false;
-    }
-    int ret = av_packet_from_data(pPacket, sAudioCopy, p.m_iAudioBufferLength);
-    if (ret < 0) {
-        LOG_WRITE(FN, 2, "av_packet_from_data() return %d", ret);
-        av_packet_free(&pPacket);
-        av_free(sAudioCopy);
-        av_free(sVideoCopy);
-        return false;
-    }
     pPacket->pts = pPacket->dts = p.m_lTimestamp;
     pPacket->duration = AAC_FRAME_SAMPLES;
-    if (!uContext.WriteAVPacket(false, pPacket, p.m_lTimestamp)) {
+    if (!uContext.WriteAVPacket(false, pPacket.get(), p.m_lTimestamp)) {
         LOG_WRITE(FN, 2, "WriteAVPacket() failed.");
-        av_packet_free(&pPacket);
-        av_free(sVideoCopy);
         return false;
     }
-    av_packet_free(&pPacket);
     if (!bVideo)
         return true;
 
-    pPacket = av_packet_alloc();
-    ret = pPacket ? av_packet_from_data(pPacket, sVideoCopy, iVideoCopyLength) : AVERROR(ENOMEM);
-    if (ret < 0) {
-        LOG_WRITE(FN, 2, "av_packet_from_data() return %d", ret);
-        av_packet_free(&pPacket);
-        av_free(sVideoCopy);
+    pPacket = PacketFromData(sVideoCopy, iVideoCopyLength, FN);
+    if (!pPacket)
         return false;
-    }
     pPacket->pts = pPacket->dts = p.m_lTimestamp;
     // The muxer takes a picture's length from the next picture's time; only the last picture
     // uses this one. Without it the last picture would last no time at all, and a stream of
@@ -164,10 +155,9 @@ bool PackageUtility::WriteStreamingPacket(bool high, StreamingPacket* uStreaming
     pPacket->duration = uContext.GetVideoFrameDuration();
     if (bVideoKey)
         pPacket->flags |= AV_PKT_FLAG_KEY;
-    const bool bOk = uContext.WriteAVPacket(true, pPacket, p.m_lTimestamp);
+    const bool bOk = uContext.WriteAVPacket(true, pPacket.get(), p.m_lTimestamp);
     if (!bOk)
         LOG_WRITE(FN, 2, "WriteAVPacket() failed.");
-    av_packet_free(&pPacket);
     return bOk;
 }
 
@@ -192,12 +182,12 @@ bool PackageUtility::Close(bool high, std::string* segmentOut, double* segmentSe
     if (EncodeUtility* oEncoder = high ? m_oEncodeUtilityHigh : m_oEncodeUtilityLow) {
         PackageContext& uOther = high ? m_uPackageContextLow : m_uPackageContextHigh;
         const bool bOther = uOther.IsOpen() && (high ? m_oEncodeUtilityLow : m_oEncodeUtilityHigh) == oEncoder;
-        StreamingPacket* p = nullptr;
-        while (oEncoder->Flush(&p) && p) {
-            WriteStreamingPacket(high, p, nullptr, nullptr);
+        StreamingPacket* pFlushed = nullptr;
+        while (oEncoder->Flush(&pFlushed) && pFlushed) {
+            const std::unique_ptr<StreamingPacket> p(pFlushed);
+            WriteStreamingPacket(high, p.get(), nullptr, nullptr);
             if (bOther)
-                WriteStreamingPacket(!high, p, nullptr, nullptr);
-            delete p;
+                WriteStreamingPacket(!high, p.get(), nullptr, nullptr);
         }
     }
     // The trailer goes before the last segment is handed out: in mode 1 it is part of it.

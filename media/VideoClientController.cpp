@@ -197,8 +197,9 @@ void VideoClientController::ResetForTesting()
 bool VideoClientController::Start()
 {
     LOG_WRITE("VideoClientController::Start", 0, "Enter");
-    if (!m_bVideoClientExit)
+    if (!m_bVideoClientExit || IsRunning())
         return true;
+    m_bStopRequested = false;
     WriteConfigure("<__ENABLE_CAMERA_DEVICE__>", "</__ENABLE_CAMERA_DEVICE__>", "N");
     ClientBase::m_bEnableCameraDevice = false;
     m_oVideoEngineWrapper = std::make_unique<VideoEngineWrapper>();
@@ -230,10 +231,15 @@ bool VideoClientController::Start()
 void VideoClientController::Stop()
 {
     LOG_WRITE("VideoClientController::Stop", 0, "Enter");
-    if (m_bVideoClientExit) {
+    // Whether a thread is to be ended is asked of the thread itself, not of the exit flag,
+    // which says only that an end was asked for.
+    if (!IsRunning()) {
+        Join();  // a thread that has already left is collected
+        m_bVideoClientExit = true;
         LOG_WRITE("VideoClientController::Stop", 0, "m_bVideoClientExit == true, Exit");
         return;
     }
+    m_bStopRequested = true;
     m_bVideoClientExit = true;
     VMediaPacket* oExit = new VMediaPacket();
     oExit->m_iVCommand = VIDEO_CLIENT_EXIT;
@@ -424,7 +430,8 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
         UpdateDisplayListAtClient();
         break;
     case VIDEO_CLIENT_EXIT:
-        m_bVideoClientExit = true;
+        if (m_bStopRequested)
+            m_bVideoClientExit = true;
         break;
     case VIDEO_CLIENT_HEART_BEAT:
         ProcessHeartBeat(uCommand);
@@ -840,7 +847,11 @@ void VideoClientController::ProcessGetWebcamNames()
             vNames.push_back(uDevice.first);
         if (vNames.empty())
             ExecuteGUI(GUICommand::WEBCAM_STATUS, WEBCAM_STATUS_NO_CAMERA);
-        ExecuteGUI(GUICommand::WEBCAM_NAMES, reinterpret_cast<intptr_t>(new std::vector<std::string>(vNames)));
+        // The list belongs to whoever GUI::Execute hands it to (the GUI message that carries
+        // it, then the front end); without a GUI hook nobody would take it.
+        auto pNames = std::make_unique<std::vector<std::string>>(std::move(vNames));
+        if (auto pExecute = ClientBase::m_pExecuteGUI)
+            pExecute(GUICommand::WEBCAM_NAMES, reinterpret_cast<intptr_t>(pNames.release()));
     } else {
         ExecuteGUI(GUICommand::WEBCAM_STATUS, WEBCAM_STATUS_NO_CAMERA);
         ExecuteGUI(GUICommand::WEBCAM_NAMES, 0);

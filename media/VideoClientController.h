@@ -154,6 +154,11 @@ private:
 
     std::unique_ptr<VideoEngineWrapper> m_oVideoEngineWrapper;
     bool m_bUDPVideoReceived = false;
+    // Set by Stop before it queues the exit item: only then does command 64 end the thread.
+    // A 64 that arrives any other way (from the network, tunnelled, out of a recording) is
+    // not a request of this client's owner and must neither end the loop nor make Stop think
+    // that no thread runs.
+    std::atomic<bool> m_bStopRequested {false};
 
     static inline int m_iUDPProbeCount = 0;
     static inline bool m_bUDPVideoOK = false;

@@ -48,18 +48,12 @@ VideoContext::VideoContext(int iWidth, int iHeight, int iBitRate)
 
 VideoContext::~VideoContext() { Release(); }
 
-void VideoContext::DestroyEncoder() {
-    if (m_oISVCEncoder) {
-        m_oISVCEncoder->Uninitialize();
-        WelsDestroySVCEncoder(m_oISVCEncoder);
-        m_oISVCEncoder = nullptr;
-    }
-}
+void VideoContext::DestroyEncoder() { m_oISVCEncoder.reset(); }
 
 void VideoContext::Release() {
     DestroyEncoder();
-    avcodec_free_context(&m_uAVCodecContext);
-    av_frame_free(&m_uEncoderFrame);
+    m_uAVCodecContext.reset();
+    m_uEncoderFrame.reset();
     m_sScaledBuffer.clear();
     m_sScaledBuffer.shrink_to_fit();
 }
@@ -108,12 +102,12 @@ bool VideoContext::Init(int sourceWidth, int sourceHeight) {
         return false;
     }
 
-    m_uAVCodecContext = avcodec_alloc_context3(nullptr);
+    m_uAVCodecContext.reset(avcodec_alloc_context3(nullptr));
     if (!m_uAVCodecContext) {
         LOG_WRITE(FN, 2, "avcodec_alloc_context3() return NULL");
         return false;
     }
-    AVCodecContext* c = m_uAVCodecContext;
+    AVCodecContext* c = m_uAVCodecContext.get();
     c->codec_type = AVMEDIA_TYPE_VIDEO;
     c->codec_id = AV_CODEC_ID_H264;
     c->width = m_iWidth;
@@ -131,7 +125,7 @@ bool VideoContext::Init(int sourceWidth, int sourceHeight) {
         return false;
     }
 
-    m_uEncoderFrame = av_frame_alloc();
+    m_uEncoderFrame.reset(av_frame_alloc());
     if (!m_uEncoderFrame) {
         LOG_WRITE(FN, 2, "av_frame_alloc() return NULL");
         Release();
@@ -140,7 +134,7 @@ bool VideoContext::Init(int sourceWidth, int sourceHeight) {
     m_uEncoderFrame->format = c->pix_fmt;
     m_uEncoderFrame->width = m_iWidth;
     m_uEncoderFrame->height = m_iHeight;
-    int ret = av_frame_get_buffer(m_uEncoderFrame, 32);
+    int ret = av_frame_get_buffer(m_uEncoderFrame.get(), 32);
     if (ret < 0) {
         LOG_WRITE(FN, 2, "av_frame_get_buffer() return %d", ret);
         Release();
@@ -156,11 +150,12 @@ bool VideoContext::Init(int sourceWidth, int sourceHeight) {
 
 int VideoContext::CreateEncoder(AVCodecContext* uAVCodecContext, int iSliceMode) {
     static const char* FN = "VideoContext::Init_ISVEncoder";
-    if (WelsCreateSVCEncoder(&m_oISVCEncoder) != 0 || !m_oISVCEncoder) {
+    ISVCEncoder* pEncoder = nullptr;
+    if (WelsCreateSVCEncoder(&pEncoder) != 0 || !pEncoder) {
         LOG_WRITE(FN, 2, "WelsCreateSVCEncoder() failed.");
-        m_oISVCEncoder = nullptr;
         return -1;
     }
+    m_oISVCEncoder.reset(pEncoder);
     int iTraceLevel = WELS_LOG_DETAIL;
     m_oISVCEncoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &iTraceLevel);
     WelsTraceCallback pCallback = EncoderTrace;
@@ -267,7 +262,7 @@ bool VideoContext::ConvertPicture(const uint8_t* bgra) {
     }
     // Read row by row with the caller's own row length (width * 4): any width works.
     // ARGBToI420 is BT.601 with limited range, the colours of swscale's default matrix.
-    AVFrame* f = m_uEncoderFrame;
+    AVFrame* f = m_uEncoderFrame.get();
     return libyuv::ARGBToI420(pSource, m_iWidth * 4, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
                               f->data[2], f->linesize[2], m_iWidth, m_iHeight) == 0;
 }
@@ -283,7 +278,7 @@ bool VideoContext::Encode(int width, int height, const uint8_t* bgra, int64_t ti
                   m_iSourceWidth, m_iSourceHeight);
         return false;
     }
-    int ret = av_frame_make_writable(m_uEncoderFrame);
+    int ret = av_frame_make_writable(m_uEncoderFrame.get());
     if (ret < 0) {
         LOG_WRITE(FN, 2, "av_frame_make_writable() return %d", ret);
         return false;
@@ -296,21 +291,18 @@ bool VideoContext::Encode(int width, int height, const uint8_t* bgra, int64_t ti
         av_rescale_q_rnd(timestamp, AVRational{1, SAMPLE_RATE}, AVRational{1, m_iFrameRate}, AV_ROUND_NEAR_INF);
     m_uEncoderFrame->key_frame = keyFrame ? 1 : 0;
 
-    AVPacket* pPacket = av_packet_alloc();
+    AVPacketPtr pPacket(av_packet_alloc());
     if (!pPacket) {
         LOG_WRITE(FN, 2, "av_packet_alloc() return NULL");
         return false;
     }
     int iGotPacket = 0;
-    if (!ISVEncode(m_uAVCodecContext, pPacket, m_uEncoderFrame, &iGotPacket)) {
+    if (!ISVEncode(m_uAVCodecContext.get(), pPacket.get(), m_uEncoderFrame.get(), &iGotPacket)) {
         LOG_WRITE(FN, 2, "ISVEncode() failed");
-        av_packet_free(&pPacket);
         return false;
     }
     if (iGotPacket)
-        *out = pPacket;
-    else
-        av_packet_free(&pPacket);
+        *out = pPacket.release();  // the caller's from here
     return true;
 }
 

@@ -4,10 +4,7 @@
 #include <string>
 #include <vector>
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-class ISVCEncoder;
+#include "media/HandleDeleters.h"
 
 // Frame rate of encoded video in frames per second: the H.264 time base and the encoder's
 // nominal rate. The streaming client changes it before it creates its encoders.
@@ -44,19 +41,26 @@ public:
     // The colour conversion alone (BT.601, limited range) into the encoder frame.
     bool ConvertPicture(const uint8_t* bgra);
 
+    // The stream description (size, time base, SPS/PPS extradata) for the muxer, or null
+    // before Init succeeded.
+    const AVCodecContext* GetCodecContext() const { return m_uAVCodecContext.get(); }
+    // The I420 picture the last conversion wrote, or null before Init succeeded.
+    const AVFrame* GetEncoderFrame() const { return m_uEncoderFrame.get(); }
+
     int m_iWidth;
     int m_iHeight;
     int m_iBitRate;
     int m_iFrameRate;
-    AVCodecContext* m_uAVCodecContext = nullptr;
     int m_iSourceWidth = 0;
     int m_iSourceHeight = 0;
     // Target-size BGRA picture, used only when the source size differs from the target.
     std::vector<uint8_t> m_sScaledBuffer;
-    AVFrame* m_uEncoderFrame = nullptr;  // I420, target size
-    ISVCEncoder* m_oISVCEncoder = nullptr;
 
 private:
+    AVCodecContextPtr m_uAVCodecContext;
+    AVFramePtr m_uEncoderFrame;  // I420, target size
+    ISVCEncoderPtr m_oISVCEncoder;
+
     void Release();
     void DestroyEncoder();
     // Creates the OpenH264 encoder into m_oISVCEncoder and initialises it; InitializeExt's result.

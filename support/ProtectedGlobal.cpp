@@ -73,6 +73,13 @@ bool CameraIdMatches(const CameraParticipant& c, int iUserId) {
     return iUserId >= 0 && iUserId <= 65535 && c.m_hUserId == static_cast<uint16_t>(iUserId);
 }
 
+// Scores add values that come from recordings and the network (the join sequence, a role
+// score carried over): the sum is formed in 64 bits and pinned to int's range, so an extreme
+// value sorts first or last instead of wrapping round to the other end of the list.
+int SaturatingSum(int64_t a, int64_t b) {
+    return static_cast<int>(std::clamp<int64_t>(a + b, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 int RoleScoreFor(bool bIsMe, int iUserType, int iCurrent) {
     if (bIsMe)
         return 18432;
@@ -113,7 +120,7 @@ void ProtectedGlobal::ResetForTesting() {
 
 void ProtectedGlobal::ComputeScores(Participant& p) {
     p.m_iRoleScore = RoleScoreFor(p.m_bIsMe, p.m_iUserType, p.m_iRoleScore);
-    p.m_iPositionScore = p.m_iRoleScore + p.m_iJoinSequenceId;
+    p.m_iPositionScore = SaturatingSum(p.m_iRoleScore, p.m_iJoinSequenceId);
 }
 
 void ProtectedGlobal::ComputeScores(TelephoneParticipant& t) {
@@ -121,7 +128,7 @@ void ProtectedGlobal::ComputeScores(TelephoneParticipant& t) {
     if (iRole < 0)
         iRole = t.m_bLinkedToParticipant ? 3072 : t.m_iRoleScore;
     t.m_iRoleScore = iRole;
-    t.m_iPositionScore = t.m_iRoleScore + t.m_iJoinSequenceId;
+    t.m_iPositionScore = SaturatingSum(t.m_iRoleScore, t.m_iJoinSequenceId);
 }
 
 // ---- Participants ----------------------------------------------------------------------
@@ -339,9 +346,9 @@ bool ProtectedGlobal::ShowParticipantInShortList(int iUserId) {
     Participant& p = *it;
     if (p.m_bIsMe || (p.m_iUserType & Participant::USER_TYPE_STAFF))
         return true;
-    p.m_iPositionScore = m_iShortListMaxScore + 1;
+    p.m_iPositionScore = SaturatingSum(m_iShortListMaxScore, 1);
     if (p.m_iPositionScore > p.m_iJoinSequenceId)
-        p.m_iRoleScore = p.m_iPositionScore - p.m_iJoinSequenceId;
+        p.m_iRoleScore = SaturatingSum(p.m_iPositionScore, -int64_t(p.m_iJoinSequenceId));
     LOG_WRITE("ProtectedGlobal::ShowParticipantInShortList", 0,
               "Participant: m_iUserId = %d, m_bIsMe = %s, m_iAudioMode = %d, m_iAudioStatus = %d, "
               "m_sUserName = %s, m_iUserType = %d, m_bIsRecording = %s, m_bPSTNConnected = %s, "

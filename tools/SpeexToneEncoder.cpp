@@ -6,25 +6,14 @@
 
 SpeexToneEncoder::SpeexToneEncoder(double dFrequency, double dAmplitude, int iQuality)
     : m_dFrequency(dFrequency), m_dAmplitude(dAmplitude) {
-    m_pState = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_WB));
+    m_pState.reset(speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_WB)));
     if (!m_pState)
         return;
     int iValue = iQuality;
-    speex_encoder_ctl(m_pState, SPEEX_SET_QUALITY, &iValue);
+    speex_encoder_ctl(m_pState.get(), SPEEX_SET_QUALITY, &iValue);
     iValue = SAMPLE_RATE;
-    speex_encoder_ctl(m_pState, SPEEX_SET_SAMPLING_RATE, &iValue);
-    auto* pBits = new SpeexBits;
-    speex_bits_init(pBits);
-    m_pBits = pBits;
-}
-
-SpeexToneEncoder::~SpeexToneEncoder() {
-    if (m_pBits) {
-        speex_bits_destroy(static_cast<SpeexBits*>(m_pBits));
-        delete static_cast<SpeexBits*>(m_pBits);
-    }
-    if (m_pState)
-        speex_encoder_destroy(m_pState);
+    speex_encoder_ctl(m_pState.get(), SPEEX_SET_SAMPLING_RATE, &iValue);
+    m_pBits = NewSpeexBits();
 }
 
 std::vector<uint8_t> SpeexToneEncoder::NextPacket() {
@@ -43,13 +32,13 @@ std::vector<uint8_t> SpeexToneEncoder::SilentPacket() {
 std::vector<uint8_t> SpeexToneEncoder::EncodeFrames(const int16_t* pSamples) {
     if (!m_pState || !m_pBits)
         return {};
-    auto* pBits = static_cast<SpeexBits*>(m_pBits);
+    SpeexBits* pBits = m_pBits.get();
     speex_bits_reset(pBits);
     int16_t oFrame[FRAME_SIZE];
     for (int f = 0; f < FRAMES_PER_PACKET; ++f) {
         for (int i = 0; i < FRAME_SIZE; ++i)
             oFrame[i] = pSamples[f * FRAME_SIZE + i];
-        speex_encode_int(m_pState, oFrame, pBits);
+        speex_encode_int(m_pState.get(), oFrame, pBits);
     }
     std::vector<uint8_t> oOut(size_t(speex_bits_nbytes(pBits)));
     int iBytes = speex_bits_write(pBits, reinterpret_cast<char*>(oOut.data()), int(oOut.size()));

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/HandleDeleters.h"
+
 // Makes recorded voice packets: a sine tone at 16,000 Hz encoded with libspeex in wideband
 // mode, five 20 ms frames (320 samples each) per packet, the phase running on from packet to
 // packet.
@@ -13,7 +15,7 @@ public:
     static constexpr int FRAMES_PER_PACKET = 5;
 
     explicit SpeexToneEncoder(double dFrequency = 440.0, double dAmplitude = 8000.0, int iQuality = 8);
-    ~SpeexToneEncoder();
+    ~SpeexToneEncoder() = default;
     SpeexToneEncoder(const SpeexToneEncoder&) = delete;
     SpeexToneEncoder& operator=(const SpeexToneEncoder&) = delete;
 
@@ -25,8 +27,8 @@ public:
 private:
     std::vector<uint8_t> EncodeFrames(const int16_t* pSamples);
 
-    void* m_pState = nullptr;
-    void* m_pBits = nullptr;
+    SpeexEncoderPtr m_pState;
+    SpeexBitsPtr m_pBits;
     double m_dFrequency;
     double m_dAmplitude;
     int64_t m_iSample = 0;

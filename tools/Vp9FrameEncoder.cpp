@@ -2,16 +2,10 @@
 
 #include <libyuv.h>
 #include <vpx/vp8cx.h>
-
-Vp9FrameEncoder::~Vp9FrameEncoder() {
-    if (m_bInitialised) {
-        vpx_codec_destroy(&m_uCodec);
-        vpx_img_free(&m_uImage);
-    }
-}
+#include <vpx/vpx_encoder.h>
 
 bool Vp9FrameEncoder::Init(int iWidth, int iHeight, int iFrameRate, int iBitrateKbps) {
-    if (m_bInitialised || iWidth <= 0 || iHeight <= 0)
+    if (m_uCodec || iWidth <= 0 || iHeight <= 0)
         return false;
     vpx_codec_enc_cfg_t uConfig;
     if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK)
@@ -28,33 +22,35 @@ bool Vp9FrameEncoder::Init(int iWidth, int iHeight, int iFrameRate, int iBitrate
     // Key frames only when asked for, as the screen-sharing encoder does.
     uConfig.kf_mode = VPX_KF_DISABLED;
     uConfig.g_error_resilient = 1;
-    if (vpx_codec_enc_init(&m_uCodec, vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK)
+    VpxCodecPtr uCodec = NewVpxCodec();
+    if (!uCodec || vpx_codec_enc_init(uCodec.get(), vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK)
         return false;
-    vpx_codec_control(&m_uCodec, VP8E_SET_CPUUSED, 8);
-    vpx_codec_control(&m_uCodec, VP9E_SET_TILE_COLUMNS, 0);
-    if (!vpx_img_alloc(&m_uImage, VPX_IMG_FMT_I420, unsigned(iWidth), unsigned(iHeight), 16)) {
-        vpx_codec_destroy(&m_uCodec);
+    vpx_codec_control(uCodec.get(), VP8E_SET_CPUUSED, 8);
+    vpx_codec_control(uCodec.get(), VP9E_SET_TILE_COLUMNS, 0);
+    VpxImagePtr uImage(vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(iWidth), unsigned(iHeight), 16));
+    if (!uImage)
         return false;
-    }
+    m_uCodec = std::move(uCodec);
+    m_uImage = std::move(uImage);
     m_iWidth = iWidth;
     m_iHeight = iHeight;
-    m_bInitialised = true;
     return true;
 }
 
 bool Vp9FrameEncoder::Encode(const uint8_t* pBgra, bool bKeyFrame, Frame& oFrame) {
     oFrame.m_oData.clear();
     oFrame.m_bKeyFrame = false;
-    if (!m_bInitialised || !pBgra)
+    if (!m_uCodec || !pBgra)
         return false;
-    libyuv::ARGBToI420(pBgra, m_iWidth * 4, m_uImage.planes[0], m_uImage.stride[0], m_uImage.planes[1],
-                       m_uImage.stride[1], m_uImage.planes[2], m_uImage.stride[2], m_iWidth, m_iHeight);
+    vpx_image_t& uImage = *m_uImage;
+    libyuv::ARGBToI420(pBgra, m_iWidth * 4, uImage.planes[0], uImage.stride[0], uImage.planes[1], uImage.stride[1],
+                       uImage.planes[2], uImage.stride[2], m_iWidth, m_iHeight);
     // The very first frame must be a key frame for any decoder to start.
     vpx_enc_frame_flags_t iFlags = (bKeyFrame || m_iPts == 0) ? VPX_EFLAG_FORCE_KF : 0;
-    if (vpx_codec_encode(&m_uCodec, &m_uImage, m_iPts++, 1, iFlags, VPX_DL_REALTIME) != VPX_CODEC_OK)
+    if (vpx_codec_encode(m_uCodec.get(), &uImage, m_iPts++, 1, iFlags, VPX_DL_REALTIME) != VPX_CODEC_OK)
         return false;
     vpx_codec_iter_t pIter = nullptr;
-    while (const vpx_codec_cx_pkt_t* pPacket = vpx_codec_get_cx_data(&m_uCodec, &pIter)) {
+    while (const vpx_codec_cx_pkt_t* pPacket = vpx_codec_get_cx_data(m_uCodec.get(), &pIter)) {
         if (pPacket->kind != VPX_CODEC_CX_FRAME_PKT)
             continue;
         const auto* pData = static_cast<const uint8_t*>(pPacket->data.frame.buf);

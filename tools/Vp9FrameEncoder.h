@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <vpx/vpx_encoder.h>
+#include "media/HandleDeleters.h"
 
 // Encodes 32-bit top-down pictures (blue, green, red, alpha) into VP9 frames with libvpx,
 // one whole frame per picture: the form both screen video and webcam packets carry.
@@ -15,7 +15,7 @@ public:
     };
 
     Vp9FrameEncoder() = default;
-    ~Vp9FrameEncoder();
+    ~Vp9FrameEncoder() = default;
     Vp9FrameEncoder(const Vp9FrameEncoder&) = delete;
     Vp9FrameEncoder& operator=(const Vp9FrameEncoder&) = delete;
 
@@ -27,9 +27,9 @@ public:
     int Height() const { return m_iHeight; }
 
 private:
-    vpx_codec_ctx_t m_uCodec {};
-    vpx_image_t m_uImage {};
-    bool m_bInitialised = false;
+    // Both null until Init succeeded.
+    VpxCodecPtr m_uCodec;
+    VpxImagePtr m_uImage;
     int m_iWidth = 0;
     int m_iHeight = 0;
     int64_t m_iPts = 0;

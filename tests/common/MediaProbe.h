@@ -18,6 +18,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "media/HandleDeleters.h"
+
 struct ProbedStream {
     AVMediaType eType = AVMEDIA_TYPE_UNKNOWN;
     AVCodecID eCodec = AV_CODEC_ID_NONE;
@@ -66,17 +68,19 @@ public:
     static ProbedMedia Open(const std::string& sPath, bool bDecode = true, const char* sFormat = nullptr) {
         ProbedMedia media;
         ErrorCounter counter(media);
-        AVFormatContext* fmt = nullptr;
+        AVFormatContext* pOpened = nullptr;
         const AVInputFormat* pFormat = sFormat ? av_find_input_format(sFormat) : nullptr;
-        if (avformat_open_input(&fmt, sPath.c_str(), pFormat, nullptr) < 0) {
+        if (avformat_open_input(&pOpened, sPath.c_str(), pFormat, nullptr) < 0) {
             media.iErrors++;
             return media;
         }
+        const AVInputFormatContextPtr pInput(pOpened);
+        AVFormatContext* fmt = pInput.get();
         media.bOpened = true;
         media.sFormat = fmt->iformat->name;
         if (avformat_find_stream_info(fmt, nullptr) < 0)
             counter.Fail("avformat_find_stream_info");
-        std::vector<AVCodecContext*> decoders(fmt->nb_streams, nullptr);
+        std::vector<AVCodecContextPtr> decoders(fmt->nb_streams);
         for (unsigned i = 0; i < fmt->nb_streams; ++i) {
             const AVCodecParameters* par = fmt->streams[i]->codecpar;
             ProbedStream s;
@@ -94,15 +98,18 @@ public:
             if (!bDecode)
                 continue;
             const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-            AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
-            if (!dec || avcodec_parameters_to_context(dec, par) < 0 || avcodec_open2(dec, codec, nullptr) < 0) {
+            AVCodecContextPtr dec(codec ? avcodec_alloc_context3(codec) : nullptr);
+            if (!dec || avcodec_parameters_to_context(dec.get(), par) < 0 ||
+                avcodec_open2(dec.get(), codec, nullptr) < 0) {
                 counter.Fail("open decoder");
-                avcodec_free_context(&dec);
+                dec.reset();
             }
-            decoders[i] = dec;
+            decoders[i] = std::move(dec);
         }
-        AVPacket* pkt = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
+        const AVPacketPtr pPacket(av_packet_alloc());
+        const AVFramePtr pFrame(av_frame_alloc());
+        AVPacket* pkt = pPacket.get();
+        AVFrame* frame = pFrame.get();
         while (av_read_frame(fmt, pkt) >= 0) {
             ProbedPacket p;
             p.iStream = pkt->stream_index;
@@ -111,23 +118,19 @@ public:
             p.bKey = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
             p.sData.assign(pkt->data, pkt->data + pkt->size);
             media.packets.push_back(std::move(p));
-            if (AVCodecContext* dec = decoders[pkt->stream_index]) {
+            if (AVCodecContext* dec = decoders[pkt->stream_index].get()) {
                 if (avcodec_send_packet(dec, pkt) < 0)
                     counter.Fail("avcodec_send_packet");
                 Receive(dec, frame, media, counter);
             }
             av_packet_unref(pkt);
         }
-        for (AVCodecContext*& dec : decoders) {
+        for (const AVCodecContextPtr& dec : decoders) {
             if (dec) {
-                avcodec_send_packet(dec, nullptr);
-                Receive(dec, frame, media, counter);
-                avcodec_free_context(&dec);
+                avcodec_send_packet(dec.get(), nullptr);
+                Receive(dec.get(), frame, media, counter);
             }
         }
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        avformat_close_input(&fmt);
         return media;
     }
 

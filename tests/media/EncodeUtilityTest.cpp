@@ -17,6 +17,7 @@ extern "C" {
 #include "common/SyntheticMedia.h"
 #include "media/AudioContext.h"
 #include "media/H264ParameterSets.h"
+#include "media/HandleDeleters.h"
 #include "media/StreamingPacket.h"
 #include "media/VideoContext.h"
 #include "platform/PlatformPaths.h"
@@ -65,11 +66,11 @@ public:
                 Take(p);
             } else if (c == 'V' || c == 'K') {
                 auto pic = SyntheticMedia::Picture(W, H, static_cast<int>(m_uPictures.size()));
-                AVPacket* pkt = nullptr;
-                ASSERT_TRUE(m_uEncoder.AddVideo(true, W, H, c == 'K', pic.data(), &pkt));
+                AVPacket* pEncoded = nullptr;
+                ASSERT_TRUE(m_uEncoder.AddVideo(true, W, H, c == 'K', pic.data(), &pEncoded));
+                const AVPacketPtr pkt(pEncoded);
                 ASSERT_NE(pkt, nullptr);
                 m_uPictures.emplace_back(pkt->data, pkt->data + pkt->size);
-                av_packet_free(&pkt);
             } else if (c == 'E') {
                 StreamingPacket* p = nullptr;
                 while (m_uEncoder.Flush(&p) && p)
@@ -157,9 +158,12 @@ TEST(EncodeUtilityAudioClock, PiecesOf480GiveTheFirstPacketAtTheFifthPiece) {
     std::vector<int64_t> stamps;
     for (int i = 1; i <= 10; ++i) {
         auto s = SyntheticMedia::Tone(kPiece, 1000.0, (i - 1) * kPiece);
-        StreamingPacket* p = nullptr;
-        AVPacket* raw = nullptr;
-        ASSERT_TRUE(encoder.AddAudio(s.data(), kPiece, &raw, &p));
+        StreamingPacket* pOut = nullptr;
+        AVPacket* pRaw = nullptr;
+        const bool bAdded = encoder.AddAudio(s.data(), kPiece, &pRaw, &pOut);
+        const std::unique_ptr<StreamingPacket> p(pOut);
+        const AVPacketPtr raw(pRaw);
+        ASSERT_TRUE(bAdded);
         EXPECT_EQ(p != nullptr, raw != nullptr);
         if (p) {
             piecesWithPacket.push_back(i);
@@ -171,8 +175,6 @@ TEST(EncodeUtilityAudioClock, PiecesOf480GiveTheFirstPacketAtTheFifthPiece) {
             EXPECT_EQ(p->m_sLowVideoBuffer, nullptr);
             EXPECT_FALSE(p->m_bKeyFrameRequested);
         }
-        delete p;
-        av_packet_free(&raw);
     }
     EXPECT_EQ(piecesWithPacket, (std::vector<int>{5, 7, 9}));
     EXPECT_EQ(stamps, (std::vector<int64_t>{0, 1024, 2048}));
@@ -262,7 +264,7 @@ TEST(EncodeUtilityVideo, KeyFramesWhereAskedAndNoParameterSetsInPackets) {
 TEST(EncodeUtilityVideo, ExtradataHoldsExactlyTheEncodersSpsAndPpsWithPadding) {
     EncodeUtility encoder;
     ASSERT_TRUE(encoder.InitVideo(true, 320, 240, 320, 240, 2000000));
-    AVCodecContext* c = encoder.GetVideoContext(true)->m_uAVCodecContext;
+    const AVCodecContext* c = encoder.GetVideoContext(true)->GetCodecContext();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->codec_id, AV_CODEC_ID_H264);
     EXPECT_EQ(c->width, 320);
@@ -369,7 +371,7 @@ TEST(EncodeUtilityVideo, ColourConversionIsBt601LimitedRangeAtAnyEvenWidth) {
         ASSERT_TRUE(context.ConvertPicture(pic.data()));
         std::vector<uint8_t> y, u, v, gy, gu, gv;
         MediaProbe::ReferenceI420(pic.data(), w, h, y, u, v);
-        const AVFrame* f = context.m_uEncoderFrame;
+        const AVFrame* f = context.GetEncoderFrame();
         for (int r = 0; r < h; ++r)
             gy.insert(gy.end(), f->data[0] + r * f->linesize[0], f->data[0] + r * f->linesize[0] + w);
         for (int r = 0; r < h / 2; ++r) {

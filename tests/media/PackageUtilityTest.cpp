@@ -21,6 +21,7 @@ extern "C" {
 #include "common/SyntheticMedia.h"
 #include "media/EncodeUtility.h"
 #include "media/H264ParameterSets.h"
+#include "media/HandleDeleters.h"
 #include "media/StreamingPacket.h"
 #include "media/VideoContext.h"
 #include "platform/PlatformPaths.h"
@@ -81,8 +82,9 @@ public:
         EXPECT_TRUE(m_uEncoder.InitVideo(true, w, h, w, h, 2000000));
         EXPECT_TRUE(m_uPackager.Init(true, sPath, &m_uEncoder));
         m_bOpened = m_uPackager.Open(true);
-        if (m_bWritesSucceed)
+        if (m_bWritesSucceed) {
             EXPECT_TRUE(m_bOpened);
+        }
     }
 
     void Sound(int iPieces) {
@@ -95,8 +97,9 @@ public:
                 std::string sSegment;
                 double fSeconds = 0;
                 const bool bWritten = m_uPackager.WriteStreamingPacket(true, p, &sSegment, &fSeconds);
-                if (m_bWritesSucceed)
+                if (m_bWritesSucceed) {
                     EXPECT_TRUE(bWritten);
+                }
                 m_iFailedWrites += !bWritten;
                 if (!sSegment.empty()) {
                     m_uSegments.push_back(sSegment);
@@ -201,7 +204,7 @@ TEST(PackageUtilityMp4, HoldsH264AndAacThatDecodeBackToTheInput) {
 
     // The parameter sets come from the encoder, in the file header only.
     std::vector<uint8_t> avcC;
-    const AVCodecContext* c = s.m_uEncoder.GetVideoContext(true)->m_uAVCodecContext;
+    const AVCodecContext* c = s.m_uEncoder.GetVideoContext(true)->GetCodecContext();
     ASSERT_TRUE(H264ParameterSets::BuildAvcC(c->extradata, c->extradata_size, avcC));
     EXPECT_EQ(m.streams[0].sExtradata, avcC);
 
@@ -259,8 +262,9 @@ TEST(PackageUtilityMp4, AFileClosedAfterAnyNumberOfFramesDecodesWithoutErrors) {
         EXPECT_EQ(m.CountPackets(VideoStream(m)), row.iPictures);
         ExpectPicturesMatch(s, m, 35.0);
         // The last AAC frame was completed with silence and drained: no sample is lost.
-        if (s.m_lSamples > 0)
+        if (s.m_lSamples > 0) {
             EXPECT_GE(static_cast<int64_t>(m.audio.size()), s.m_lSamples + 1024);
+        }
     }
 }
 
@@ -296,8 +300,9 @@ TEST(PackageUtilityMp4, WidthsThatAreNoMultipleOf8AreHandledOrRefusedNeverGarble
                 lSamples += kPiece;
                 StreamingPacket* p = nullptr;
                 ASSERT_TRUE(encoder.AddAudio(s.data(), kPiece, nullptr, &p));
-                if (p)
+                if (p) {
                     EXPECT_TRUE(packager.WriteStreamingPacket(true, p, nullptr, nullptr));
+                }
                 delete p;
             }
             pictures.push_back(SyntheticMedia::Picture(row.w, row.h, t * 40));
@@ -332,15 +337,15 @@ TEST(PackageUtilityMp4, PacketsWithoutSoundAndCallsOutOfOrderAreRefused) {
     ASSERT_TRUE(packager.Init(true, file.Path(), &encoder));
 
     auto pic = SyntheticMedia::Picture(64, 48, 0);
-    AVPacket* pkt = nullptr;
-    ASSERT_TRUE(encoder.AddVideo(true, 64, 48, true, pic.data(), &pkt));
+    AVPacket* pEncoded = nullptr;
+    ASSERT_TRUE(encoder.AddVideo(true, 64, 48, true, pic.data(), &pEncoded));
+    const AVPacketPtr pkt(pEncoded);
     ASSERT_NE(pkt, nullptr);
     StreamingPacket videoOnly;
     videoOnly.m_sHighVideoBuffer = new uint8_t[static_cast<size_t>(pkt->size)];
     std::copy(pkt->data, pkt->data + pkt->size, videoOnly.m_sHighVideoBuffer);
     videoOnly.m_iHighVideoBufferLength = pkt->size;
     videoOnly.m_bHighVideoKeyFrame = true;
-    av_packet_free(&pkt);
 
     EXPECT_FALSE(packager.WriteStreamingPacket(true, &videoOnly, nullptr, nullptr)) << "not open yet";
     ASSERT_TRUE(packager.Open(true));

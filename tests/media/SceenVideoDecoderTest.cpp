@@ -13,6 +13,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include "common/ScreenFrames.h"
+#include "media/HandleDeleters.h"
 #include "media/MyScreenVideoCallback.h"
 #include "media/SceenVideoDecoder.h"
 #include "media/SceenVideoEncoder.h"
@@ -223,20 +224,18 @@ std::vector<uint8_t> Vp9KeyFrame(int w, int h)
     vpx_codec_enc_cfg_t c;
     vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &c, 0);
     c.g_w = unsigned(w), c.g_h = unsigned(h), c.g_lag_in_frames = 0, c.g_timebase = {1, 90000};
-    vpx_codec_ctx_t e;
-    EXPECT_EQ(vpx_codec_enc_init(&e, vpx_codec_vp9_cx(), &c, 0), VPX_CODEC_OK);
-    vpx_codec_control(&e, VP8E_SET_CPUUSED, 8);
-    vpx_image_t* pImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1);
+    const VpxCodecPtr e = NewVpxCodec();
+    EXPECT_EQ(vpx_codec_enc_init(e.get(), vpx_codec_vp9_cx(), &c, 0), VPX_CODEC_OK);
+    vpx_codec_control(e.get(), VP8E_SET_CPUUSED, 8);
+    const VpxImagePtr pImage(vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1));
     std::memset(pImage->img_data, 100, size_t(w) * h * 3 / 2);
-    vpx_codec_encode(&e, pImage, 0, 3600, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME);
+    vpx_codec_encode(e.get(), pImage.get(), 0, 3600, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME);
     std::vector<uint8_t> oOut;
     vpx_codec_iter_t it = nullptr;
-    while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&e, &it))
+    while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(e.get(), &it))
         if (p->kind == VPX_CODEC_CX_FRAME_PKT)
             oOut.insert(oOut.end(), static_cast<const uint8_t*>(p->data.frame.buf),
                         static_cast<const uint8_t*>(p->data.frame.buf) + p->data.frame.sz);
-    vpx_img_free(pImage);
-    vpx_codec_destroy(&e);
     return oOut;
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include <libyuv/convert_argb.h>
 
@@ -675,6 +679,86 @@ TEST_F(VideoClientControllerTest, QueuedPacketsAreHandledOnTheVideoClientThread)
     // Stop queues the exit item behind them; the thread handles the batch in order.
     oClient.Stop();
     EXPECT_EQ(FakeFrontEnd::s_vFrames.size(), 1u);
+}
+
+// Command 64 ends the client's thread only when Stop queued it. However else it arrives (a
+// recorded packet given to the dispatcher, a datagram, a tunnelled packet, a stray local
+// item), the thread goes on handling its queue, and Stop and the destructor still end and
+// join it instead of waiting for a thread that was never told to end.
+TEST_F(VideoClientControllerTest, ClientExitFromAnyoneButStopLeavesTheThreadRunning)
+{
+    const std::vector<uint8_t> vExit = VC::WriteVideoPacket(5, VC::VIDEO_CLIENT_EXIT, 0, nullptr, nullptr, 0);
+    auto tunnelled = [&vExit] {
+        VMediaPacket* oItem = new VMediaPacket();
+        oItem->m_bTunnelled = true;
+        oItem->m_sPayload = new char[vExit.size()];
+        std::memcpy(oItem->m_sPayload, vExit.data(), vExit.size());
+        oItem->m_iPayloadLength = int(vExit.size());
+        return oItem;
+    };
+    auto local = [] {
+        VMediaPacket* oItem = new VMediaPacket();
+        oItem->m_iVCommand = VC::VIDEO_CLIENT_EXIT;
+        return oItem;
+    };
+    struct Case {
+        const char* sName;
+        std::function<void(VC&)> fDeliver;
+    };
+    const Case vCases[] = {
+        {"recorded packet to the dispatcher", [&](VC& c) { c.ProcessVMediaPacket(RecordedPacket(vExit)); }},
+        {"parsed command to the dispatcher", [](VC& c) { Dispatch(c, 5, VC::VIDEO_CLIENT_EXIT, 0, nullptr); }},
+        {"tunnelled packet to the dispatcher", [&](VC& c) { c.ProcessVMediaPacket(tunnelled()); }},
+        {"datagram on the queue", [&](VC&) { VC::m_oVideoClientInboundQueue->Push(RecordedPacket(vExit)); }},
+        {"tunnelled packet on the queue", [&](VC&) { VC::m_oVideoClientInboundQueue->Push(tunnelled()); }},
+        {"local item on the queue", [&](VC&) { VC::m_oVideoClientInboundQueue->Push(local()); }},
+    };
+    const auto vClip = EncodeClip(160, 120, 1);
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.sName);
+        FakeFrontEnd::s_vFrames.clear();
+        auto oClient = std::make_unique<VC>();
+        ASSERT_TRUE(oClient->Start());
+        c.fDeliver(*oClient);
+        // Once the thread has taken the item, a camera frame queued behind it must still be
+        // handled: the thread did not take the 64 for its end.
+        for (int i = 0; i < 500 && VC::m_oVideoClientInboundQueue->HasItems(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(oClient->IsRunning());
+        VC::m_oVideoClientInboundQueue->Push(RecordedPacket(VC::WriteVideoPacket(
+            14, VC::VPRESENTER_SEND_IMAGE_VVIEWER, 1, nullptr, vClip[0].m_vData.data(), int(vClip[0].m_vData.size()))));
+
+        // Stop and the destructor return, on a helper thread so that a hang fails the row.
+        VC* pClient = oClient.release();
+        std::promise<bool> uStopped;
+        std::future<bool> uResult = uStopped.get_future();
+        std::thread uStopper([pClient, &uStopped] {
+            pClient->Stop();
+            const bool bEnded = !pClient->IsRunning();
+            delete pClient;
+            uStopped.set_value(bEnded);
+        });
+        if (uResult.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "Stop or the destructor did not return";
+            uStopper.detach();
+            return;
+        }
+        uStopper.join();
+        EXPECT_TRUE(uResult.get()) << "Stop returned with the thread still running";
+        EXPECT_EQ(FakeFrontEnd::s_vFrames.size(), 1u);
+    }
+}
+
+// The webcam names of 2414 go to the GUI only when a GUI hook takes them; otherwise nothing is
+// handed out and nothing is left behind (the leak check would see a lost list).
+TEST_F(VideoClientControllerTest, WebcamNamesWithoutAGUIHookAreNotLeft)
+{
+    VC oClient;
+    ASSERT_TRUE(oClient.Start());
+    ClientBase::m_pExecuteGUI = nullptr;
+    Dispatch(oClient, 0, VC::GUI_GET_WEBCAM_NAMES, 0, nullptr);
+    EXPECT_TRUE(FakeFrontEnd::s_vNames.empty());
+    oClient.Stop();
 }
 
 } // namespace

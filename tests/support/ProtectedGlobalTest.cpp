@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +134,60 @@ TEST_F(ProtectedGlobalTest, RoleAndPositionScores) {
         ASSERT_TRUE(m_p->GetParticipant(p.m_iUserId, uStored));
         EXPECT_EQ(p.m_iPositionScore, uStored.m_iPositionScore);
     }
+}
+
+// Join sequences and carried role scores come from recordings and the network: a sum beyond
+// int's range is pinned to its end (never wrapped round, which is undefined and would put the
+// entry at the other end of the list), and the order by score is kept.
+TEST_F(ProtectedGlobalTest, ExtremeJoinSequencesSaturateAndKeepTheOrder) {
+    constexpr int MAX = std::numeric_limits<int>::max();
+    constexpr int MIN = std::numeric_limits<int>::min();
+    struct Case {
+        const char* sName;
+        int iUserType;
+        bool bIsMe;
+        int iRoleIn;
+        int iJoin;
+        int iPosition;
+    } aCases[] = {
+        {"me with the largest join sequence", 0x02, true, 0, MAX, MAX},
+        {"host just below the top", 0x01, false, 0, MAX - 15360, MAX},
+        {"attendee with a huge carried role score", 0x02, false, MAX, 7, MAX},
+        {"attendee with the smallest values", 0x02, false, MIN, MIN, MIN},
+        {"ordinary attendee", 0x02, false, 0, 5, 5},
+    };
+    int iUserId = 10;
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.sName);
+        Participant p = MakeParticipant(iUserId++, c.iUserType, c.iJoin, c.sName, c.bIsMe);
+        p.m_iRoleScore = c.iRoleIn;
+        ASSERT_TRUE(m_p->AddParticipant(p));
+        EXPECT_EQ(c.iPosition, p.m_iPositionScore);
+    }
+    ClientBase::m_iSortAttendeeOption = 1;
+    std::vector<Participant> v;
+    m_p->GetParticipantList(false, v);
+    ASSERT_EQ(v.size(), std::size(aCases));
+    for (size_t i = 1; i < v.size(); ++i)
+        EXPECT_GE(v[i - 1].m_iPositionScore, v[i].m_iPositionScore) << i;
+    EXPECT_EQ(v.back().m_iPositionScore, MIN);
+
+    // Moving the ordinary attendee above a short list that already reaches the top.
+    std::vector<Participant> vShort;
+    m_p->GetParticipantList(true, vShort);
+    EXPECT_EQ(MAX, m_p->GetShortListMaxScore());
+    EXPECT_TRUE(m_p->ShowParticipantInShortList(14));
+    Participant uMoved;
+    ASSERT_TRUE(m_p->GetParticipant(14, uMoved));
+    EXPECT_EQ(MAX, uMoved.m_iPositionScore);
+
+    // A caller who is this user, with the largest join sequence.
+    ClientBase::m_iNextTelephoneJoinSequenceId = MAX;
+    TelephoneParticipant t;
+    t.m_iParticipantId = 700;
+    t.m_bIsMe = true;
+    m_p->AddTelephoneParticipant(t);
+    EXPECT_EQ(MAX, t.m_iPositionScore);
 }
 
 TEST_F(ProtectedGlobalTest, AddingAnExistingUserIdReplacesItAtTheEnd) {
@@ -410,8 +466,9 @@ TEST_F(ProtectedGlobalTest, MuteFlagsAcrossTheLink) {
         EXPECT_EQ(c.bExpectedHost, t.m_bMutedByHost);
         EXPECT_EQ(c.bExpectedTelephone, t.m_bMutedByTelephone);
         EXPECT_EQ(c.iExpectedOwnStatus, ClientBase::m_iAudioStatus.load());
-        if (c.bIsMe)
+        if (c.bIsMe) {
             EXPECT_EQ(3, ClientBase::m_iMyTelephoneParticipantId.load());
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "PGFimage.h"
 #include "PGFstream.h"
+#include "media/HandleDeleters.h"
 #include "tools/FixtureBytes.h"
 #include "tools/SpeexToneEncoder.h"
 #include "tools/TestPattern.h"
@@ -174,10 +175,10 @@ TEST(FixtureEncodersTest, TilesDecodeBackToTheirPictures) {
 
 TEST(FixtureEncodersTest, VoicePacketsHoldFiveWidebandFramesOfTheTone) {
     SpeexToneEncoder oEncoder(440.0);
-    void* pDecoder = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_WB));
+    const SpeexDecoderPtr pDecoder(speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_WB)));
     ASSERT_NE(pDecoder, nullptr);
-    SpeexBits uBits;
-    speex_bits_init(&uBits);
+    const SpeexBitsPtr pBits = NewSpeexBits();
+    SpeexBits& uBits = *pBits;
     std::vector<int16_t> oPcm;
     for (int p = 0; p < 10; ++p) {
         Bytes oPacket = oEncoder.NextPacket();
@@ -185,14 +186,12 @@ TEST(FixtureEncodersTest, VoicePacketsHoldFiveWidebandFramesOfTheTone) {
         speex_bits_read_from(&uBits, reinterpret_cast<char*>(oPacket.data()), int(oPacket.size()));
         int16_t oFrame[SpeexToneEncoder::FRAME_SIZE];
         for (int f = 0; f < SpeexToneEncoder::FRAMES_PER_PACKET; ++f) {
-            ASSERT_EQ(speex_decode_int(pDecoder, &uBits, oFrame), 0) << "packet " << p << " frame " << f;
+            ASSERT_EQ(speex_decode_int(pDecoder.get(), &uBits, oFrame), 0) << "packet " << p << " frame " << f;
             oPcm.insert(oPcm.end(), oFrame, oFrame + SpeexToneEncoder::FRAME_SIZE);
         }
         // Exactly five: nothing further is left in the packet.
         EXPECT_LT(speex_bits_remaining(&uBits), 8);
     }
-    speex_bits_destroy(&uBits);
-    speex_decoder_destroy(pDecoder);
 
     // The frequency from the zero crossings of the last half second (past the warm-up).
     size_t iStart = oPcm.size() - 8000;
@@ -208,8 +207,8 @@ TEST(FixtureEncodersTest, Vp9FramesDecodeWithLibvpx) {
     const int W = 96, H = 64;
     Vp9FrameEncoder oEncoder;
     ASSERT_TRUE(oEncoder.Init(W, H));
-    vpx_codec_ctx_t uDecoder;
-    ASSERT_EQ(vpx_codec_dec_init(&uDecoder, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+    const VpxCodecPtr pDecoder = NewVpxCodec();
+    ASSERT_EQ(vpx_codec_dec_init(pDecoder.get(), vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         TestPattern::Picture oPicture = TestPattern::Gradient(W, H, i);
@@ -217,10 +216,10 @@ TEST(FixtureEncodersTest, Vp9FramesDecodeWithLibvpx) {
         ASSERT_TRUE(oEncoder.Encode(oPicture.data(), i == 2, uFrame));
         // The first frame and the requested one are key frames; the others are not.
         EXPECT_EQ(uFrame.m_bKeyFrame, i == 0 || i == 2);
-        ASSERT_EQ(vpx_codec_decode(&uDecoder, uFrame.m_oData.data(), unsigned(uFrame.m_oData.size()), nullptr, 0),
+        ASSERT_EQ(vpx_codec_decode(pDecoder.get(), uFrame.m_oData.data(), unsigned(uFrame.m_oData.size()), nullptr, 0),
                   VPX_CODEC_OK);
         vpx_codec_iter_t pIter = nullptr;
-        vpx_image_t* pImage = vpx_codec_get_frame(&uDecoder, &pIter);
+        vpx_image_t* pImage = vpx_codec_get_frame(pDecoder.get(), &pIter);
         ASSERT_NE(pImage, nullptr);
         ASSERT_EQ(int(pImage->d_w), W);
         ASSERT_EQ(int(pImage->d_h), H);
@@ -229,7 +228,6 @@ TEST(FixtureEncodersTest, Vp9FramesDecodeWithLibvpx) {
                            pImage->planes[2], pImage->stride[2], oDecoded.data(), W * 4, W, H);
         EXPECT_GE(Psnr(oDecoded, oPicture), 24.0);
     }
-    vpx_codec_destroy(&uDecoder);
 }
 
 TEST(FixtureEncodersTest, WebcamPacketHeader) {
