@@ -89,7 +89,8 @@ void OutputStage::EncoderMain() {
         }
         bool bAdded = false;
         if (uJob.bPicture)
-            bAdded = m_oEncodeUtility->AddVideo(true, m_iWidth, m_iHeight, uJob.bKeyFrame, uJob.sPixels.data(), nullptr);
+            bAdded = m_oEncodeUtility->AddVideo(true, m_iWidth, m_iHeight, uJob.bKeyFrame, uJob.sPixels.data(),
+                                                nullptr);
         lock.lock();
         if (bAdded)
             ++m_rAccount.iVideoFrames;

@@ -351,7 +351,8 @@ void ScreenCompositor::DrawDesktop() {
     if (vw <= 0 || vh <= 0 || !m_uScreenBuffer.m_sBuffer)
         return;
     const LayoutWindow& uContainer = m_rCanvas.m_uDesktopContainer;
-    const float s = std::min(static_cast<float>(uContainer.m_iWidth) / vw, static_cast<float>(uContainer.m_iHeight) / vh);
+    const float s =
+        std::min(static_cast<float>(uContainer.m_iWidth) / vw, static_cast<float>(uContainer.m_iHeight) / vh);
     const int w2 = static_cast<int>(vw * s + 0.5f), h2 = static_cast<int>(vh * s + 0.5f);
     if (w2 <= 0 || h2 <= 0 || static_cast<int64_t>(vw) * vh > int64_t(OutputCanvas::MAX_SIDE) * OutputCanvas::MAX_SIDE)
         return;
