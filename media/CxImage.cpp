@@ -165,8 +165,13 @@ bool CxImage::DecodeGif(const uint8_t* pBuffer, uint32_t uSize, Picture& oOut)
             int iCode = 0;
             GifByteType* pExtension = nullptr;
             if (DGifGetExtension(pGif.get(), &iCode, &pExtension) != GIF_OK) return Fail("GIF extension damaged");
-            if (iCode == GRAPHICS_EXT_FUNC_CODE && pExtension && pExtension[0] >= 4 && (pExtension[1] & 1))
-                iTransparent = pExtension[4];
+            if (iCode == GRAPHICS_EXT_FUNC_CODE && pExtension) {
+                // Its length, then the flags, the delay (2 bytes) and the transparent index.
+                ByteReader r(pExtension + 1, pExtension[0]);
+                uint8_t uFlags = 0, uIndex = 0;
+                if (r.ReadU8(uFlags) && r.Skip(2) && r.ReadU8(uIndex) && (uFlags & 1))
+                    iTransparent = uIndex;
+            }
             while (pExtension) {
                 if (DGifGetExtensionNext(pGif.get(), &pExtension) != GIF_OK) return Fail("GIF extension damaged");
             }
