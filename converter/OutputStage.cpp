@@ -29,7 +29,7 @@ ConversionFailure OutputStage::Setup(int iWidth, int iHeight, const std::string&
 }
 
 ConversionFailure OutputStage::Open() {
-    if (m_eFailure != ConversionFailure::NONE)
+    if (m_eFailure != ConversionFailure::NONE || m_bOpen)
         return m_eFailure;
     if (!m_oPackageUtility || !m_oPackageUtility->Open(true)) {
         LOG_WRITE(LOOP, 3, "the output file %s cannot be opened", m_sOutputPath.c_str());

@@ -54,6 +54,8 @@ public:
     // pFallbackFrame (width x height x 4) becomes the only picture of a file that got none.
     // True when the file was finished (trailer written, closed).
     bool Close(const uint8_t* pFallbackFrame);
+    // The first failure of set-up, opening or closing (NONE while there was none).
+    ConversionFailure GetFailure() const { return m_eFailure; }
 
 private:
     void EncoderMain();
