@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+
+class MeetingPacket;
+class TCPPacket;
+
+// Turns the byte stream of the server connection, which arrives in received-bytes items of
+// any size, back into meeting packets: collects each 16-byte "W2" header across reads,
+// allocates the packet, collects its extra text and data, installs a new payload key when
+// the server sends one and removes the payload cipher. Used on the controller thread only;
+// a fresh parser is made for every connection, so a half-received packet never continues
+// on a new one.
+class TCPPacketParser {
+public:
+    using MeetingPacketList = std::list<MeetingPacket*>;
+
+    // The largest data part a header may announce. The largest packets the server sends
+    // (screen deltas) carry 128 KiB; a length beyond this is a corrupt stream, not a reason
+    // to allocate gigabytes.
+    static constexpr uint32_t DEFAULT_MAX_DATA_LENGTH = 16u * 1024u * 1024u;
+    static inline std::atomic<uint32_t> m_iMaxDataLength{DEFAULT_MAX_DATA_LENGTH};
+    // The payload key buffer: a "psd" value whose transformed form does not fit is refused.
+    static constexpr int PAYLOAD_KEY_CAPACITY = 512;
+
+    TCPPacketParser() = default;
+    // Frees a half-received packet.
+    ~TCPPacketParser();
+    TCPPacketParser(const TCPPacketParser&) = delete;
+    TCPPacketParser& operator=(const TCPPacketParser&) = delete;
+
+    // Consumes the item's bytes from its read offset on. Every packet completed on the way is
+    // appended to pList, which is created on the first packet (it stays null when none
+    // completed); the caller owns the list, the packets and their buffers. False only for a
+    // corrupt stream; packets completed before the fault stay in the list.
+    bool RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList*& pList);
+
+private:
+    enum { COLLECTING_HEADER = 0, COLLECTING_PACKET = 1 };
+
+    // Builds the packet of a complete header; false (logged) when the header is not valid.
+    bool StartPacket(int iSocketIndex);
+    // Key and cipher steps, then hand-over; false when the stream must be given up.
+    bool CompletePacket(MeetingPacketList*& pList);
+    bool InstallPayloadKey(const MeetingPacket& oPacket);
+    void DropCurrentPacket();
+
+    int m_iState = COLLECTING_HEADER;
+    uint64_t m_iPacketBytesCollected = 0;
+    int m_iHeaderBytesCollected = 0;
+    unsigned char m_aHeader[16] = {};
+    MeetingPacket* m_oCurrentPacket = nullptr;
+};
