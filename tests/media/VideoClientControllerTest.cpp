@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -35,6 +36,8 @@ using webcamtest::RecordingCallback;
 struct FakeFrontEnd {
     static inline FakeFrontEnd* s_pCurrent = nullptr;
     static inline std::vector<std::unique_ptr<CameraFrame>> s_vFrames;
+    // Frames handed over so far, readable from the test thread while the client thread runs.
+    static inline std::atomic<int> s_iFrameCount{0};
     static inline std::vector<int> s_vCommands;
     static inline std::vector<std::string> s_vAlerts;
     static inline std::vector<std::unique_ptr<std::vector<std::string>>> s_vNames;
@@ -42,7 +45,10 @@ struct FakeFrontEnd {
     {
         s_vCommands.push_back(iCommand);
         if (iCommand == 63)
+        {
             s_vFrames.emplace_back(reinterpret_cast<CameraFrame*>(pArgument));
+            ++s_iFrameCount;
+        }
         if (iCommand == 8)
             s_vAlerts.emplace_back(reinterpret_cast<const char*>(pArgument));
         if (iCommand == 53 && pArgument != 0)
@@ -717,6 +723,7 @@ TEST_F(VideoClientControllerTest, ClientExitFromAnyoneButStopLeavesTheThreadRunn
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.sName);
         FakeFrontEnd::s_vFrames.clear();
+        const int iFramesBefore = FakeFrontEnd::s_iFrameCount.load();
         auto oClient = std::make_unique<VC>();
         ASSERT_TRUE(oClient->Start());
         c.fDeliver(*oClient);
@@ -727,6 +734,9 @@ TEST_F(VideoClientControllerTest, ClientExitFromAnyoneButStopLeavesTheThreadRunn
         EXPECT_TRUE(oClient->IsRunning());
         VC::m_oVideoClientInboundQueue->Push(RecordedPacket(VC::WriteVideoPacket(
             14, VC::VPRESENTER_SEND_IMAGE_VVIEWER, 1, nullptr, vClip[0].m_vData.data(), int(vClip[0].m_vData.size()))));
+        // Stop drops what is still queued, so let the thread reach the frame first.
+        for (int i = 0; i < 500 && FakeFrontEnd::s_iFrameCount.load() == iFramesBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
         // Stop and the destructor return, on a helper thread so that a hang fails the row.
         VC* pClient = oClient.release();
