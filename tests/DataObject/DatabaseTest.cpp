@@ -367,3 +367,43 @@ TEST_F(DatabaseTest, OpenFailureThrows) {
     EXPECT_EQ(oDb.GetHandle(), nullptr);
     EXPECT_EQ(oDb.CloseDatabase(), 0);
 }
+
+TEST_F(DatabaseTest, HotJournalLeftByACrashIsRolledBack) {
+    {
+        Database oDb;
+        oDb.OpenDatabase(m_sFile.c_str());
+        CreateTables(oDb.GetHandle());
+        Exec(oDb.GetHandle(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
+                              "INSERT INTO chat_message (chat_peer_contact_uid, body) SELECT 'p', "
+                              "printf('%.*c', 1500, 'x') FROM n;");
+    }
+    // A process that dies mid-transaction, after its small cache made it write changed pages
+    // into the database file: the journal it leaves is hot.
+    pid_t iPid = fork();
+    ASSERT_GE(iPid, 0);
+    if (iPid == 0) {
+        Database oDb;
+        oDb.OpenDatabase(m_sFile.c_str());
+        sqlite3_exec(oDb.GetHandle(), "PRAGMA cache_size=2; BEGIN; UPDATE chat_message SET body = printf('%.*c', 1500, 'y');",
+                     nullptr, nullptr, nullptr);
+        _exit(0);
+    }
+    int iStatus = 0;
+    waitpid(iPid, &iStatus, 0);
+    ASSERT_TRUE(fs::exists(m_sFile + "-journal"));
+    ASSERT_GT(fs::file_size(m_sFile + "-journal"), 0u);
+    ASSERT_NE(DecodeFile(m_sFile).find(std::string(100, 'y')), std::string::npos) << "nothing was spilled";
+
+    Database oDb;
+    oDb.OpenDatabase(m_sFile.c_str());
+    sqlite3_stmt* pStatement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(oDb.GetHandle(), "SELECT count(*) FROM chat_message WHERE body LIKE 'x%'", -1, &pStatement, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(pStatement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(pStatement, 0), 200) << "the crashed transaction was not rolled back";
+    sqlite3_finalize(pStatement);
+    ASSERT_EQ(sqlite3_prepare_v2(oDb.GetHandle(), "PRAGMA integrity_check", -1, &pStatement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(pStatement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(pStatement, 0)), "ok");
+    sqlite3_finalize(pStatement);
+}
