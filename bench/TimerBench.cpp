@@ -59,8 +59,15 @@ int main() {
     double fSpan = std::chrono::duration<double>(oRecorder.m_vTimes.back() - tFirst).count();
     std::printf("timer: %zu ticks of %d ms over %.3f s (ideal %.3f s), skipped %llu\n", oRecorder.m_vTimes.size(),
                 kIntervalMs, fSpan, (kTicks - 1) * kIntervalMs / 1000.0, static_cast<unsigned long long>(uSkipped));
-    std::printf("lateness vs slot: p50 %.3f ms, p99 %.3f ms, max %.3f ms; first tick %.3f ms late; "
+    std::printf("lateness vs slot from Start: p50 %.3f ms, p99 %.3f ms, max %.3f ms; first tick %.3f ms late; "
                 "last tick %.3f ms late (no accumulated drift)\n",
                 pct(0.50), pct(0.99), vLate.back(), fFirstLate, fDrift);
+    // The thread takes its base time a little after Start returns; no tick comes before its
+    // deadline, so the smallest lateness is that offset, and lateness against the thread's
+    // own deadlines is the rest.
+    const double fOffset = vLate.front();
+    std::printf("lateness vs the thread's deadlines (start-up offset %.3f ms removed): p50 %.3f ms, p99 %.3f ms, "
+                "max %.3f ms\n",
+                fOffset, pct(0.50) - fOffset, pct(0.99) - fOffset, vLate.back() - fOffset);
     return 0;
 }
