@@ -81,8 +81,9 @@ public:
         EXPECT_TRUE(m_uEncoder.InitVideo(true, w, h, w, h, 2000000));
         EXPECT_TRUE(m_uPackager.Init(true, sPath, &m_uEncoder));
         m_bOpened = m_uPackager.Open(true);
-        if (m_bWritesSucceed)
+        if (m_bWritesSucceed) {
             EXPECT_TRUE(m_bOpened);
+        }
     }
 
     void Sound(int iPieces) {
@@ -95,8 +96,9 @@ public:
                 std::string sSegment;
                 double fSeconds = 0;
                 const bool bWritten = m_uPackager.WriteStreamingPacket(true, p, &sSegment, &fSeconds);
-                if (m_bWritesSucceed)
+                if (m_bWritesSucceed) {
                     EXPECT_TRUE(bWritten);
+                }
                 m_iFailedWrites += !bWritten;
                 if (!sSegment.empty()) {
                     m_uSegments.push_back(sSegment);
@@ -259,8 +261,9 @@ TEST(PackageUtilityMp4, AFileClosedAfterAnyNumberOfFramesDecodesWithoutErrors) {
         EXPECT_EQ(m.CountPackets(VideoStream(m)), row.iPictures);
         ExpectPicturesMatch(s, m, 35.0);
         // The last AAC frame was completed with silence and drained: no sample is lost.
-        if (s.m_lSamples > 0)
+        if (s.m_lSamples > 0) {
             EXPECT_GE(static_cast<int64_t>(m.audio.size()), s.m_lSamples + 1024);
+        }
     }
 }
 
@@ -296,8 +299,9 @@ TEST(PackageUtilityMp4, WidthsThatAreNoMultipleOf8AreHandledOrRefusedNeverGarble
                 lSamples += kPiece;
                 StreamingPacket* p = nullptr;
                 ASSERT_TRUE(encoder.AddAudio(s.data(), kPiece, nullptr, &p));
-                if (p)
+                if (p) {
                     EXPECT_TRUE(packager.WriteStreamingPacket(true, p, nullptr, nullptr));
+                }
                 delete p;
             }
             pictures.push_back(SyntheticMedia::Picture(row.w, row.h, t * 40));

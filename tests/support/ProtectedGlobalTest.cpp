@@ -410,8 +410,9 @@ TEST_F(ProtectedGlobalTest, MuteFlagsAcrossTheLink) {
         EXPECT_EQ(c.bExpectedHost, t.m_bMutedByHost);
         EXPECT_EQ(c.bExpectedTelephone, t.m_bMutedByTelephone);
         EXPECT_EQ(c.iExpectedOwnStatus, ClientBase::m_iAudioStatus.load());
-        if (c.bIsMe)
+        if (c.bIsMe) {
             EXPECT_EQ(3, ClientBase::m_iMyTelephoneParticipantId.load());
+        }
     }
 }
 
