@@ -108,8 +108,8 @@ std::string EmailInvitation::ReadMailtoHandler(const std::string& sFile) {
 
 void EmailInvitation::DetectDefaultEmailClient(const std::vector<std::string>& vMimeAppsFiles) {
     m_sDefaultEmailClient = "ERROR";
-    if (!GUIEnvironment::ReadConfigure("OUTLOOK_OK", m_sOutlookOK))
-        m_sOutlookOK = "N";
+    std::string sOutlookOK;
+    m_sOutlookOK = GUIEnvironment::ReadConfigure("OUTLOOK_OK", sOutlookOK) ? sOutlookOK : "N";
     for (const std::string& sFile : vMimeAppsFiles) {
         std::string sHandler = ReadMailtoHandler(sFile);
         if (sHandler.empty())

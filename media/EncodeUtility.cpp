@@ -10,12 +10,16 @@ extern "C" {
 }
 
 #include "media/AudioContext.h"
+#include "media/FFmpegLog.h"
 #include "media/HandleDeleters.h"
 #include "media/VideoContext.h"
 #include "support/MyLog.h"
 
-// FFmpeg 5 registers its muxers, codecs and protocols by itself: nothing to do at construction.
-EncodeUtility::EncodeUtility() = default;
+// FFmpeg 5 registers its muxers, codecs and protocols by itself; only its messages need a
+// home before the first codec is opened.
+EncodeUtility::EncodeUtility() {
+    FFmpegLog::Install();
+}
 
 EncodeUtility::~EncodeUtility() = default;
 

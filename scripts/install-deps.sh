@@ -15,6 +15,10 @@ PACKAGES=(
   libx11-dev libxrandr-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang-14 libclang-rt-14-dev
+  # Qt's CMake package for Gui looks for xkbcommon; without it every configure says so.
+  libxkbcommon-dev
+  # A virtual display for machines without one (xvfb-run; it needs xauth).
+  xvfb xauth
 )
 
 missing=()

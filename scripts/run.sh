@@ -26,7 +26,4 @@ if [ ! -x "$PROGRAM" ]; then
   exit 1
 fi
 echo "run.sh: sample recording: $PWD/$BUILD_DIR/samples/sample-meeting.rec"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "run.sh: no display is set; start a desktop session or use xvfb-run" >&2
-fi
 exec "$PROGRAM"

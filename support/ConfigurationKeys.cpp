@@ -224,6 +224,7 @@ ConfigurationKeys::KeyList ConfigurationKeys::ListB(const Context& c) {
     MoveAfter(v, "PUBLISHER", "GUI_ABOUT_URL");
     MoveAfter(v, "ABOUT_URL", "GUI_ABOUT_URL");
     ReorderMicRun(v, {"USER_MIC_BOOST", "USER_MIC_BOOST_VALUE", "USER_MIC_AGC", "QALog", "MIC_UID", "SPEAKER_UID"});
-    Find(v, "GUI_ABOUT_URL")->second = "0";
+    // Assigned from a temporary: GCC 12 takes a literal assigned here for an overlapping copy.
+    Find(v, "GUI_ABOUT_URL")->second = std::string("0");
     return v;
 }

@@ -50,7 +50,8 @@ void EncodeFile(const char* sName, const std::string* pData, bool bWithNul, std:
     sStats.clear();
     sBase64.clear();
     if (!pData) {
-        sSize = "0";
+        // Assigned from a temporary: GCC 12 takes a literal assigned here for an overlapping copy.
+        sSize = std::string("0");
         return;
     }
     std::string sInput = *pData;

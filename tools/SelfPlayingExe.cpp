@@ -83,6 +83,7 @@ SelfPlayingExe::Bytes SelfPlayingExe::ResourcePrefix(uint32_t lLength) {
     const uint32_t lVirtualSize = RESOURCE_DATA_OFFSET + lLength;
     const uint32_t lRawSize = AlignUp(lVirtualSize, FILE_ALIGNMENT);
     Bytes oOut;
+    oOut.reserve(FILE_ALIGNMENT + RESOURCE_DATA_OFFSET);  // the prefix's final size
     // DOS header: "MZ" and the offset of the PE signature at 0x3C.
     oOut.resize(0x40, 0);
     oOut[0] = 'M';

@@ -281,6 +281,30 @@ TEST_F(CMorvexDlgTest, CustomDialogTakesOnlyValuesFrom1To9999) {
     ProcessPendingEvents();
 }
 
+TEST_F(CMorvexDlgTest, CustomDialogBoxesAreNamedByTheirLabels) {
+    CMorvexDlg& d = *m_oDialog;
+    emit d.m_pResolutionList->activated(CMorvexDlg::CUSTOM_RESOLUTION_INDEX);
+    CustomResolutionDialog* pCustom = d.m_pCustomDialog;
+    ASSERT_NE(pCustom, nullptr);
+    const struct {
+        QLineEdit* pEdit;
+        const char* sName;
+    } kBoxes[] = {{pCustom->m_pWidthEdit, "Width"}, {pCustom->m_pHeightEdit, "Height"}};
+    for (const auto& b : kBoxes) {
+        EXPECT_EQ(b.pEdit->accessibleName(), b.sName);
+        int iBuddies = 0;
+        for (QLabel* pLabel : pCustom->findChildren<QLabel*>()) {
+            if (pLabel->buddy() == b.pEdit) {
+                EXPECT_EQ(pLabel->text(), b.sName);
+                ++iBuddies;
+            }
+        }
+        EXPECT_EQ(iBuddies, 1) << b.sName;
+    }
+    pCustom->reject();
+    ProcessPendingEvents();
+}
+
 TEST_F(CMorvexDlgTest, CancelledCustomSizeShowsTheFailureAfterStartAndReturnsToIdle) {
     CMorvexDlg& d = *m_oDialog;
     const std::string sInput = WriteRecording("dialog-cancelled.rec", 3);

@@ -162,8 +162,14 @@ void RecordState(Recorder& r) {
     r.Put("connection.state", ClientBase::m_hConnectionState.load());
 }
 
-// Runs in the copied executable only.
-TEST(FacadeChild, Run) {
+// The child's work. It is a test only in the copy that the mode tests start (registered below
+// when the child's variable is set), so a plain run, and CTest's list of tests, never has it.
+class FacadeChild : public ::testing::Test {
+public:
+    void TestBody() override;
+};
+
+void FacadeChild::TestBody() {
     const char* sCase = std::getenv(kChildVariable);
     const char* sResult = std::getenv(kResultVariable);
     if (!sCase || !sResult)
@@ -192,6 +198,12 @@ TEST(FacadeChild, Run) {
     std::fflush(nullptr);
     _exit(0);
 }
+
+[[maybe_unused]] const bool g_bChildRegistered =
+    std::getenv(kChildVariable) != nullptr &&
+    (::testing::RegisterTest("FacadeChild", "Run", nullptr, nullptr, __FILE__, __LINE__,
+                             []() -> ::testing::Test* { return new FacadeChild; }),
+     true);
 
 // ---- the parent side -----------------------------------------------------------------------
 

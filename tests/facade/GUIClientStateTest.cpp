@@ -42,7 +42,8 @@ TEST(GUIClientStateTest, ConferenceNumberWithOwnTelephoneSystemNeedsItsCode) {
     v.m_sConferenceNumber = "111";
     GUIEnvironment::SetClientValues(v);
     EXPECT_EQ(GUIClientState().GetConferenceNumber(), "");
-    v.m_sPBXAccessCode = "9";
+    // Assigned from a temporary: GCC 12 takes a literal assigned here for an overlapping copy.
+    v.m_sPBXAccessCode = std::string("9");
     GUIEnvironment::SetClientValues(v);
     EXPECT_EQ(GUIClientState().GetConferenceNumber(), "555");
     v.m_bIntegrateWithPBX = false;

@@ -222,10 +222,12 @@ TEST_F(VirtualGUITest, ExecuteCommandsPostWhatTheyShould) {
         ASSERT_EQ(vSeen.size(), uRow.vPosted.size());
         for (size_t i = 0; i < vSeen.size(); ++i) {
             EXPECT_EQ(vSeen[i].iId, uRow.vPosted[i].iId);
-            if (uRow.vPosted[i].iValue >= 0)
+            if (uRow.vPosted[i].iValue >= 0) {
                 EXPECT_EQ(vSeen[i].iValue, uRow.vPosted[i].iValue);
-            if (uRow.vPosted[i].sText)
+            }
+            if (uRow.vPosted[i].sText) {
                 EXPECT_EQ(vSeen[i].sText, uRow.vPosted[i].sText);
+            }
         }
     }
     EXPECT_FALSE(m_pGUI->m_oPresenterControlDialog->IsPaused());

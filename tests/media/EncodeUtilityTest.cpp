@@ -111,6 +111,10 @@ private:
     std::vector<std::vector<uint8_t>> m_uPictures;
 };
 
+// Scripts start with a std::string literal ('"V"s'): GCC 12 takes a C literal prepended to a
+// temporary for an overlapping copy.
+using namespace std::string_literals;
+
 std::string Repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i)
@@ -130,7 +134,7 @@ TEST(EncodeUtilityAudioClock, EachPictureLeavesWithTheNextCompleteAacFrame) {
         std::vector<Leaving> expected;
     };
     const std::vector<Row> rows = {
-        {"a picture before any sound leaves with the first packet, at 0", "V" + Repeat("A", 5), {{0, 0}}},
+        {"a picture before any sound leaves with the first packet, at 0", "V"s + Repeat("A", 5), {{0, 0}}},
         {"a picture after the first packet leaves with the second", Repeat("A", 5) + "V" + Repeat("A", 2), {{0, 1024}}},
         {"two pictures between two AAC frames leave one after the other, none is lost",
          Repeat("A", 5) + "VV" + Repeat("A", 4), {{0, 1024}, {1, 2048}}},
@@ -236,7 +240,7 @@ TEST(EncodeUtilityFlush, CompletesTheLastFrameWithSilenceAndDrainsTheEncoder) {
 
 TEST(EncodeUtilityVideo, KeyFramesWhereAskedAndNoParameterSetsInPackets) {
     ScriptRunner runner;
-    const std::string script = "K" + Repeat("A", 5) + "V" + Repeat("A", 3) + "V" + Repeat("A", 3) + "K" +
+    const std::string script = "K"s + Repeat("A", 5) + "V" + Repeat("A", 3) + "V" + Repeat("A", 3) + "K" +
                                Repeat("A", 3) + "V" + Repeat("A", 3) + "E";
     const std::vector<bool> asked = {true, false, false, true, false};
     runner.Run(script);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,17 +43,74 @@ int DrainInto(InboundQueue& queue, MyLog* pLog) {
     }
     return iCount;
 }
+
+// The length of the text's start that has the given shape, std::string_view::npos when the
+// start differs. In the shape '#' stands for one digit and '*' for one or more digits; every
+// other character stands for itself. The log's texts never contain either sign.
+size_t MatchShape(std::string_view sText, std::string_view sShape) {
+    auto IsDigit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    for (char c : sShape) {
+        if (c == '#' || c == '*') {
+            if (i >= sText.size() || !IsDigit(sText[i]))
+                return std::string_view::npos;
+            ++i;
+            while (c == '*' && i < sText.size() && IsDigit(sText[i]))
+                ++i;
+        } else if (i >= sText.size() || sText[i++] != c) {
+            return std::string_view::npos;
+        }
+    }
+    return i;
+}
+
+bool HasShape(std::string_view sText, std::string_view sShape) {
+    return MatchShape(sText, sShape) == sText.size();
+}
+
+// How many times the shape occurs, not overlapping.
+int CountShape(std::string_view sText, std::string_view sShape) {
+    int iCount = 0;
+    for (size_t i = 0; i < sText.size();) {
+        size_t n = MatchShape(sText.substr(i), sShape);
+        if (n == std::string_view::npos || n == 0) {
+            ++i;
+        } else {
+            ++iCount;
+            i += n;
+        }
+    }
+    return iCount;
+}
 }  // namespace
+
+TEST(LogShape, DigitSignsAndLiterals) {
+    struct Case {
+        const char* sText;
+        const char* sShape;
+        bool bMatches;
+    } kCases[] = {
+        {"2024-01-02", "####-##-##", true},
+        {"2024-1-02", "####-##-##", false},
+        {"Line: 12345\r", "Line: *\r", true},
+        {"Line: \r", "Line: *\r", false},
+        {"Line: 1x", "Line: *", false},
+        {"abc", "abcd", false},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(HasShape(c.sText, c.sShape), c.bMatches) << c.sText << " / " << c.sShape;
+    EXPECT_EQ(CountShape("t 1 e\nt 22 e\nt x e\n", "t * e\n"), 2);
+}
 
 TEST(MyLog, RecordFormatOnDiskAndReadBack) {
     LogFixture log("format");
     ASSERT_TRUE(log.Start());
     LOG_WRITE("Class::Method", 2, "value %d\nsecond line", 7);
     const std::string sDisk = log.LogText();
-    const std::regex uRecord(
-        "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\r\nFunction: Class::Method\r\nLine: \\d+\r\n"
-        "Message: value 7\r\nsecond line\r\n\r\n");
-    EXPECT_TRUE(std::regex_match(sDisk, uRecord)) << sDisk;
+    EXPECT_TRUE(HasShape(sDisk,
+                         "####-##-## ##:##:##\r\nFunction: Class::Method\r\nLine: *\r\n"
+                         "Message: value 7\r\nsecond line\r\n\r\n"))
+        << sDisk;
     // Neither the severity nor the source file is written.
     EXPECT_EQ(sDisk.find("MyLogTest"), std::string::npos);
     bool bOk = false;
@@ -309,9 +366,7 @@ TEST(MyLog, RecordsOfSeveralThreadsNeverInterleave) {
     for (auto& th : threads)
         th.join();
     std::string s = log.Log()->Read();
-    const std::regex uOne("Message: thread \\d record \\d+ end\n\n");
-    auto it = std::sregex_iterator(s.begin(), s.end(), uOne);
-    EXPECT_EQ(std::distance(it, std::sregex_iterator()), kThreads * kRecords);
+    EXPECT_EQ(CountShape(s, "Message: thread # record * end\n\n"), kThreads * kRecords);
 }
 
 TEST(MyLog, Utf16Conversions) {

@@ -49,8 +49,9 @@ TEST(UtilitySystem, MonitorSizeWithoutADisplayIsTheFixedDefault) {
 TEST(UtilitySystem, AccountQueries) {
     // No account on this system is called SYSTEM; root counts as an administrator.
     EXPECT_FALSE(Utility::IsSystemUser());
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         EXPECT_TRUE(Utility::IsUserAdmin());
+    }
     EXPECT_FALSE(Utility::IsPrinterInstalled(nullptr));
     EXPECT_FALSE(Utility::IsPrinterInstalled("Missing"));
 }

@@ -4,7 +4,8 @@
 #include <functional>
 #include <thread>
 
-#if __has_include(<sanitizer/lsan_interface.h>)
+// Only a sanitizer build links the leak checker; its header is installed either way.
+#if defined(QL_SANITIZE)
 #include <sanitizer/lsan_interface.h>
 #define IGNORE_LEAK(p) __lsan_ignore_object(p)
 #else
@@ -319,8 +320,9 @@ TEST_F(PlayReaderTest, BlockDataCases) {
         ASSERT_TRUE(m_oReader.LoadBlock(&Block(0)));
         EXPECT_EQ(Block(0).m_iStatus.load(), RecordBlock::BLOCK_LOADED);
         EXPECT_EQ(Block(0).m_oPlayTimePacketList.size(), c.iSlots);
-        if (*c.sLog)
+        if (*c.sLog) {
             EXPECT_TRUE(Logged(c.sLog)) << m_oLog.LogText();
+        }
         ASSERT_TRUE(m_oReader.LoadBlock(&Block(1)));
         EXPECT_EQ(Block(1).m_oPlayTimePacketList.size(), 2u);
     }
@@ -374,11 +376,13 @@ TEST_F(PlayReaderTest, ScreenDeltaCases) {
         if (oDelta) {
             EXPECT_EQ(oDelta->m_hNumberOfImage, c.iItems);
             EXPECT_EQ(oDelta->m_lTotalSize, int32_t(oBody.size() + 13 + 2 * c.iItems));
-            if (oBody.size() == ScreenUpdateDelta::DELTA_HEADER_SIZE)
+            if (oBody.size() == ScreenUpdateDelta::DELTA_HEADER_SIZE) {
                 EXPECT_EQ(oDelta->m_oScreenUpdateItem, nullptr);
+            }
         }
-        if (*c.sLog)
+        if (*c.sLog) {
             EXPECT_TRUE(Logged(c.sLog)) << m_oLog.LogText();
+        }
     }
 }
 
