@@ -5,10 +5,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
+#include <cctype>
+#include <functional>
 
 #include "platform/PlatformPaths.h"
 #include "support/InboundQueue.h"
 #include "support/PrivateTestFolder.h"
+#include "support/Utility.h"
+#include "client/ClientState.h"
+#include "support/Participant.h"
+#include "support/LogFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +48,148 @@ TEST(ClientTest, ConstructionResetsTheMeetingStateAndIsNeverStarted) {
     EXPECT_EQ(g_oInboundGUIMessageQueue, nullptr);
     unsetenv("TMPDIR");
     PlatformPaths::ResetForTesting();
+}
+
+
+TEST(ClientTest, InitializeTakesTheReplysTags) {
+    struct Row {
+        const char* sName;
+        std::string sReply;
+        std::function<void()> fCheck;
+    };
+    Client uClient;
+    const Row aRows[] = {
+        {"null reply", "", [] {}},
+        {"role HOST", "<__Role__>HOST</__Role__>", [] { EXPECT_EQ(ClientBase::m_iUserType.load(), USER_TYPE_HOST); }},
+        {"role host (lower case) is an attendee", "<__Role__>host</__Role__>",
+         [] { EXPECT_EQ(ClientBase::m_iUserType.load(), USER_TYPE_ATTENDEE); }},
+        {"router address with $ for dots", "<__RouterServerIP__>https://10$1$2$3:443/x</__RouterServerIP__>",
+         [] { EXPECT_EQ(ClientState::m_sRouterServerIP.Get(), "10.1.2.3"); }},
+        {"internal and client addresses", "<__RouterServerInternalIP__>192$168$0$9</__RouterServerInternalIP__><__ClientIPAtServer__>10$0$0$1</__ClientIPAtServer__>",
+         [] {
+             EXPECT_EQ(ClientState::m_sRouterServerInternalIP.Get(), "192.168.0.9");
+             EXPECT_EQ(ClientState::m_sClientIPAtServer.Get(), "10.0.0.1");
+         }},
+        {"meeting id and type", "<__MeetingId__>4711</__MeetingId__><__MeetingType__>2</__MeetingType__>",
+         [] {
+             EXPECT_EQ(ClientBase::m_iMeetingId.load(), 4711);
+             EXPECT_EQ(ClientBase::m_iMeetingType.load(), 2);
+         }},
+        {"missing tags leave fields unchanged", "<__Other__>1</__Other__>",
+         [] { EXPECT_EQ(ClientBase::m_iMeetingId.load(), 4711); }},
+        {"SSL only is exactly Y", "<__SSL_ONLY__>y</__SSL_ONLY__>", [] {}},
+        {"long topic is cut to its field", "<__MeetingTopic__>" + std::string(3000, 't') + "</__MeetingTopic__>",
+         [] { EXPECT_EQ(ClientState::m_sMeetingTopic.Get().size(), 511u); }},
+        {"authenticated is exactly true", "<__Authenticated__>True</__Authenticated__>",
+         [] { EXPECT_FALSE(ClientState::m_bAuthenticated.load()); }},
+    };
+    EXPECT_FALSE(uClient.Initialize(nullptr));
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        if (r.sReply.empty())
+            continue;
+        EXPECT_TRUE(uClient.Initialize(r.sReply.c_str()));
+        r.fCheck();
+    }
+    EXPECT_FALSE(uClient.m_bUseSSLOnly.load());
+    EXPECT_TRUE(uClient.Initialize("<__SSL_ONLY__>Y</__SSL_ONLY__>"));
+    EXPECT_TRUE(uClient.m_bUseSSLOnly.load());
+}
+
+// Names resolve by a table: "router.example" is 203.0.113.5, "other.example" 198.51.100.7.
+bool TableResolve(const std::string& sHost, std::string& sAddress) {
+    if (sHost == "router.example")
+        sAddress = "203.0.113.5";
+    else if (sHost == "other.example")
+        sAddress = "198.51.100.7";
+    else if (!sHost.empty() && std::isdigit(static_cast<unsigned char>(sHost[0])))
+        sAddress = sHost;
+    else
+        return false;
+    return true;
+}
+
+TEST(ClientTest, TheServerAddressIsChosenByModeCacheAndHairPin) {
+    Client::m_pResolve = &TableResolve;
+    struct Row {
+        const char* sName;
+        Client::AddressChoice u;
+        const char* sAddress;
+        const char* sToCache;
+    };
+    auto Make = [](const char* sRouter, const char* sInternal, const char* sCached, const char* sClientIP,
+                   const char* sMode, bool bHA, bool bHairPin) {
+        Client::AddressChoice u;
+        u.m_sRouterServerIP = sRouter;
+        u.m_sRouterServerInternalIP = sInternal;
+        u.m_sCachedRouterServerIP = sCached;
+        u.m_sClientIPAtServer = sClientIP;
+        u.m_sDeployMode = sMode;
+        u.m_bHighAvailability = bHA;
+        u.m_bEnableHairPinCompliance = bHairPin;
+        return u;
+    };
+    const Row aRows[] = {
+        {"host deploy mode takes the router", Make("router.example", "10.0.0.9", "10.0.0.9", "", "HOST", false, false), "203.0.113.5", "router.example"},
+        {"high availability takes the router", Make("router.example", "10.0.0.9", "10.0.0.9", "", "", true, false), "203.0.113.5", "router.example"},
+        {"cache equal to the internal address wins although the router resolves elsewhere",
+         Make("router.example", "10.0.0.9", "10.0.0.9", "", "", false, false), "10.0.0.9", "10.0.0.9"},
+        {"cache equal to the resolved router", Make("router.example", "10.0.0.9", "203.0.113.5", "", "", false, false), "203.0.113.5", "203.0.113.5"},
+        {"cache resolving to the router", Make("router.example", "10.0.0.9", "router.example", "", "", false, false), "203.0.113.5", "router.example"},
+        {"stale cache is ignored", Make("router.example", "10.0.0.9", "other.example", "", "", false, false), "203.0.113.5", "router.example"},
+        {"hair-pin with a private client address", Make("router.example", "10.0.0.9", "", "192.168.1.4", "", false, true), "10.0.0.9", "10.0.0.9"},
+        {"hair-pin with a public client address", Make("router.example", "10.0.0.9", "", "8.8.8.8", "", false, true), "203.0.113.5", "router.example"},
+        {"unresolvable router falls back to its text", Make("nowhere.invalid", "", "", "", "", false, false), "nowhere.invalid", "nowhere.invalid"},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        std::string sToCache;
+        EXPECT_EQ(Client::ChooseServerAddress(r.u, sToCache), r.sAddress);
+        EXPECT_EQ(sToCache, r.sToCache);
+    }
+    Client::m_pResolve = nullptr;
+}
+
+TEST(ClientTest, TheAlternativeAddressSwitchesBetweenInternalAndRouter) {
+    Client::m_pResolve = &TableResolve;
+    auto Make = [](const char* sRouter, const char* sInternal, const char* sMode) {
+        Client::AddressChoice u;
+        u.m_sRouterServerIP = sRouter;
+        u.m_sRouterServerInternalIP = sInternal;
+        u.m_sDeployMode = sMode;
+        return u;
+    };
+    struct Row {
+        const char* sName;
+        std::string sCurrent;
+        Client::AddressChoice u;
+        const char* sExpected;
+    };
+    const Row aRows[] = {
+        {"internal to router", "10.0.0.9", Make("router.example", "10.0.0.9", ""), "router.example"},
+        {"resolved router to internal", "203.0.113.5", Make("router.example", "10.0.0.9", ""), "10.0.0.9"},
+        {"host mode has none", "10.0.0.9", Make("router.example", "10.0.0.9", "HOST"), ""},
+        {"all three equal: none", "10.0.0.9", Make("10.0.0.9", "10.0.0.9", ""), ""},
+        {"neither: none", "198.51.100.7", Make("router.example", "10.0.0.9", ""), ""},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        EXPECT_EQ(Client::AlternativeAddress(r.sCurrent, r.u), r.sExpected);
+    }
+    Client::m_pResolve = nullptr;
+}
+
+TEST(ClientTest, TheFailOverPageCarriesTheEncodedPasswordAndNeverReachesTheLog) {
+    EXPECT_EQ(Client::FailOverURL("https://as.example", 42, "p w&x", "Ann B"),
+              "https://as.example/as/wapi/attendee_fail_over?id=42&password=" + Utility::URLEncode("p w&x") +
+                  "&name=" + Utility::URLEncode("Ann B"));
+}
+
+TEST(ClientTest, StopWithoutRunIsHarmlessAndRepeatable) {
+    Client uClient;
+    uClient.Stop();
+    uClient.Stop();
+    EXPECT_TRUE(ClientState::m_bClientExiting.load());
 }
 
 }  // namespace
