@@ -12,7 +12,12 @@
 #include "client/HelperThread.h"
 #include "client/InboundGUIMessage.h"
 #include "gui/GUI.h"
+#include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
+#include "SocketManager/ClientSocketManager.h"
+#include "SocketManager/SocketList.h"
+#include "SocketManager/SocketSettings.h"
+#include "client/OwnedMeetingPacket.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -368,9 +373,12 @@ void Client::Stop() {
     if (m_bStopped.exchange(true))
         return;
     ClientState::m_bClientExiting = true;
+    if (m_oClientSocketManager)
+        m_oClientSocketManager->m_bClientExiting = true;
     m_hStopEvent.Set();
     // Run ends first (it starts the others); then each worker is ended and joined, the
-    // producers of the controller's queue before the controller.
+    // producers of the controller's queue before the controller, the socket manager (which
+    // owns the queues) last.
     if (MyThread::IsStarted())
         Join();
     m_oInboundGUIMessage.reset();
@@ -380,12 +388,180 @@ void Client::Stop() {
         m_oHelperThread->RequestStop();
         m_oHelperThread->Join();
     }
+    if (m_oClientSocketManager) {
+        m_oClientSocketManager->Stop(ClientSocketManager::STOP_BOTH);
+        m_oClientSocketManager.reset();
+    }
+    ClientState::m_oInboundQueue = nullptr;
+    ClientState::m_oOutboundQueue = nullptr;
+    m_oInboundQueue = nullptr;
+    m_oOutboundQueue = nullptr;
 }
 
-bool Client::Connect2(int /*iPort*/) {
-    return false;
+namespace {
+
+// Drops what a queue holds: received items for the controller, or packets to write.
+void DropInboundItems(InboundQueue* oQueue) {
+    if (oQueue)
+        if (auto oList = oQueue->TakeAll())
+            for (void* p : *oList)
+                delete static_cast<TCPPacket*>(p);
+}
+
+void DropOutboundItems(InboundQueue* oQueue) {
+    if (oQueue)
+        if (auto oList = oQueue->TakeAll())
+            for (void* p : *oList)
+                delete static_cast<OutboundPacket*>(p);
+}
+
+}  // namespace
+
+bool Client::Connect2(int iPort) {
+    if (iPort == 80 || m_bUseSSLOnly || ClientState::m_bClientExiting || !m_oClientSocketManager)
+        return false;
+    m_bTunnelInUse = false;
+    ClientState::m_iReconnectCount = 0;
+    ClientState::m_iHeartbeatBalanceCount = 0;
+    LOG_WRITE("Client::Connect2", 0, "Connect2()");
+    DropInboundItems(m_oInboundQueue);
+    DropOutboundItems(m_oOutboundQueue);
+    m_oClientSocketManager->Stop(ClientSocketManager::STOP_INBOUND);
+    ClientBase::m_iSocketIndex = 0;
+    m_oClientSocketManager->m_bStop = false;
+    if (ClientBase::m_bInMeeting || ClientState::m_bEverInMeeting)
+        ClientState::m_bReconnectAfterConnect = true;
+    m_oClientSocketManager->m_iServerPort = iPort;
+    if (!m_oClientSocketManager->m_bOutboundRunning) {
+        m_oClientSocketManager->StartSide(SocketManager::OUTBOUND_THREAD);
+        LOG_WRITE("Client::Connect2", 0, "m_ClientSocketManager OUTBOUND_THREAD is created");
+    }
+    m_oClientSocketManager->StartSide(SocketManager::INBOUND_THREAD);
+    LOG_WRITE("Client::Connect2", 0, "m_oClientSocketManager INBOUND_THREAD is created");
+    const ClientTiming& uTiming = ClientTiming::Get();
+    for (int i = 0; i < uTiming.m_iConnect2Polls && ClientBase::m_iSocketIndex == -1; ++i)
+        if (Sleep(uTiming.m_iPollMs))
+            return false;
+    if (!ClientBase::m_bInMeeting && !ClientBase::m_bEnablePresence && m_oInboundQueue) {
+        // Held by the controller until the new connection's first packet is out.
+        int iCommand = (ClientBase::m_iUserType & USER_TYPE_HOST) ? 50 : 51;
+        OwnedMeetingPacket oPacket(new MeetingPacket);
+        oPacket->m_iCommand = iCommand;
+        oPacket->m_bSendInPlain = true;
+        oPacket->WriteHeader(nullptr);
+        LOG_WRITE("Client::Connect2", 0, "GUI_XML_IN_COMMAND_HOST_MEETING, m_hFromUserId = %d, m_hToUserId = %d",
+                  oPacket->m_hFromUserId, oPacket->m_hToUserId);
+        auto* oItem = new TCPPacket;
+        oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
+        oItem->m_sTCPPacket = oPacket.release();
+        m_oInboundQueue->Push(oItem);
+    }
+    LOG_WRITE("Client::Connect2", 0, "Exit Connect2");
+    return true;
+}
+
+Client::AddressChoice Client::CurrentAddressChoice() const {
+    AddressChoice u;
+    u.m_sRouterServerIP = ClientState::m_sRouterServerIP.Get();
+    u.m_sRouterServerInternalIP = ClientState::m_sRouterServerInternalIP.Get();
+    u.m_sCachedRouterServerIP = ClientState::m_sCachedRouterServerIP.Get();
+    u.m_sClientIPAtServer = ClientState::m_sClientIPAtServer.Get();
+    u.m_sDeployMode = ClientBase::m_sDeployMode.Get();
+    u.m_bHighAvailability = ClientState::m_bHighAvailability;
+    u.m_bEnableHairPinCompliance = ClientState::m_bEnableHairPinCompliance;
+    return u;
 }
 
 void Client::Run() {
-    LOG_WRITE("Client::Run", 3, "the live meeting connection is not available in this build");
+    const ClientTiming& uTiming = ClientTiming::Get();
+    std::string sValue;
+    if (ClientSettings::IsYes("WHTTP_FAILED"))
+        m_bUseSSLOnly = false;
+    if (ClientSettings::IsYes("USE_SSL_ONLY")) {
+        m_bUseSSLOnly = true;
+        LOG_WRITE("Client::Run", 0, "Force to use SSL only");
+    }
+
+    SocketList::Initialize();
+    m_oClientSocketManager = std::make_unique<ClientSocketManager>();
+    m_oClientSocketManager->m_uTiming = uTiming.m_uSocketTiming;
+    m_oInboundQueue = SocketManager::m_oInboundQueue.load();
+    m_oOutboundQueue = SocketManager::m_oOutboundQueue.load();
+    ClientState::m_oInboundQueue = m_oInboundQueue;
+    ClientState::m_oOutboundQueue = m_oOutboundQueue;
+    // Not built yet: the UDP media transport; media travels over the meeting connection.
+    ClientBase::m_iSocketIndex = 0;
+
+    if (ClientSettings::Read("CACHED_ROUTER_SERVER_IP", sValue))
+        ClientState::m_sCachedRouterServerIP.Set(sValue);
+    std::string sToCache;
+    std::string sServer = ChooseServerAddress(CurrentAddressChoice(), sToCache);
+    CopyFixedText(m_oClientSocketManager->m_sServerIP, sServer.c_str());
+    // The certificate names the host the reply gave, not the address it resolved to.
+    CopyFixedText(m_oClientSocketManager->m_sServerHostName, sToCache.c_str());
+    // Not built yet: the proxy test (web access); without it the direct road is tried.
+    m_oClientSocketManager->m_iServerPort = SocketSettings::Get().m_iRouterPort;
+
+    if (!m_bUseSSLOnly) {
+        m_oClientSocketManager->StartSide(SocketManager::OUTBOUND_THREAD);
+        LOG_WRITE("Client::Run", 0, "m_ClientSocketManager OUTBOUND_THREAD is created");
+        m_oClientSocketManager->StartSide(SocketManager::INBOUND_THREAD);
+        LOG_WRITE("Client::Run", 0, "m_oClientSocketManager INBOUND_THREAD is created");
+    }
+    StartWorkers();
+
+    for (int i = 0; i < uTiming.m_iFirstSocketPolls && ClientBase::m_iSocketIndex == -1 && !m_bUseSSLOnly; ++i)
+        if (Sleep(uTiming.m_iPollMs))
+            return;
+    if (ClientBase::m_iSocketIndex != -1 && !m_bUseSSLOnly) {
+        // Settles early once the router answers; the full wait only when it does not.
+        for (int iWaited = 0; iWaited < uTiming.m_iSettleMs && !ClientState::m_bConnectionEstablished;
+             iWaited += uTiming.m_iPollMs / 10 + 1)
+            if (Sleep(uTiming.m_iPollMs / 10 + 1))
+                return;
+    }
+
+    if (!ClientState::m_bConnectionEstablished && !m_bUseSSLOnly) {
+        std::string sAlternative = AlternativeAddress(m_oClientSocketManager->m_sServerIP, CurrentAddressChoice());
+        if (!sAlternative.empty()) {
+            LOG_WRITE("Client::Run", 0, "Try alternative server %s", sAlternative.c_str());
+            std::string sResolved;
+            CopyFixedText(m_oClientSocketManager->m_sServerHostName, sAlternative.c_str());
+            if (Resolve(sAlternative, sResolved))
+                sAlternative = sResolved;
+            CopyFixedText(m_oClientSocketManager->m_sServerIP, sAlternative.c_str());
+            LOG_WRITE("Client::Run", 0, "Enter Connect2 - 8889, IP: %s", sAlternative.c_str());
+            Connect2(SocketSettings::Get().m_iRouterPort);
+            if (ClientBase::m_iSocketIndex != -1 && !m_bUseSSLOnly)
+                for (int iWaited = 0; iWaited < uTiming.m_iSettleMs && !ClientState::m_bConnectionEstablished;
+                     iWaited += uTiming.m_iPollMs / 10 + 1)
+                    if (Sleep(uTiming.m_iPollMs / 10 + 1))
+                        return;
+        }
+    }
+
+    if (ClientState::m_bConnectionEstablished) {
+        LOG_WRITE("Client::Run", 0, "Skip connect3");
+        ClientSettings::Write("CACHED_ROUTER_SERVER_IP", sToCache);
+    } else {
+        LOG_WRITE("Client::Run", 0, "Enter Connect3");
+        bool bCertificateValid = true;
+        int iErrorCode = 0;
+        if (Connect3(1, bCertificateValid, iErrorCode) && Sleep(uTiming.m_iTunnelSettleMs))
+            return;
+        if (ClientState::m_bClientExiting)
+            return;
+        if (ClientState::m_bConnectionEstablished) {
+            std::string sFailed;
+            if (Utility::IsSystemUser() && ClientSettings::Read("FAILED_TO_CONNECT_IN_SERVICE", sFailed) &&
+                sFailed == ClientState::m_sAccountServerIP.Get())
+                ClientSettings::Write("FAILED_TO_CONNECT_IN_SERVICE", "");
+            ClientSettings::Write("CACHED_ROUTER_SERVER_IP", m_oClientSocketManager->m_sServerIP);
+            return;
+        }
+        ReportNoConnection(bCertificateValid, iErrorCode);
+        if (Utility::IsSystemUser())
+            return;
+    }
+    FirewallWatch();
 }

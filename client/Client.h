@@ -10,6 +10,7 @@
 
 class InboundQueue;
 class ClientController;
+class ClientSocketManager;
 class HeartBeat;
 class HelperThread;
 class InboundGUIMessage;
@@ -90,6 +91,7 @@ public:
     // The worker threads, for tests and the facade.
     ClientController* GetController() const { return m_oClientController.get(); }
     HelperThread* GetHelperThread() const { return m_oHelperThread.get(); }
+    ClientSocketManager* GetSocketManager() const { return m_oClientSocketManager.get(); }
 
 protected:
     void Run() override;
@@ -101,12 +103,14 @@ private:
     void StartWorkers();
     void FirewallWatch();
     void ReportNoConnection(bool bCertificateValid, int iErrorCode);
+    AddressChoice CurrentAddressChoice() const;
 
     std::string m_sSecondVersion;
     std::unique_ptr<HelperThread> m_oHelperThread;
     std::unique_ptr<ClientController> m_oClientController;
     std::unique_ptr<InboundGUIMessage> m_oInboundGUIMessage;
     std::unique_ptr<HeartBeat> m_oHeartBeat;
+    std::unique_ptr<ClientSocketManager> m_oClientSocketManager;
     // Wakes Run's waits when the client stops.
     Event m_hStopEvent{true, false};
     std::atomic<bool> m_bStopped{false};

@@ -9,6 +9,7 @@
 #include "client/ClientTiming.h"
 #include "client/MeetingCommandTable.h"
 #include "client/TCPPacketParser.h"
+#include "SocketManager/SocketManager.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
@@ -447,6 +448,8 @@ void ClientController::OnReceivedBytes(TCPPacket* oItem) {
         return;
     }
     ClientState::m_iHeartbeatBalanceCount = 0;
+    // The socket layer stops reading while too many received bytes wait here.
+    SocketManager::InboundBytesConsumed(oItem->m_iLength);
     TCPPacketParser::MeetingPacketList* oList = nullptr;
     bool bOk = m_oParser->RetrieveMeetingPacket(oItem, oList);
     std::unique_ptr<TCPPacketParser::MeetingPacketList> oOwnedList(oList);

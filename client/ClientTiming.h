@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SocketManager/SocketTiming.h"
+
 // Every wait of the live client in one place, so tests can run the connection road in
 // milliseconds. The defaults are the product's values.
 struct ClientTiming {
@@ -21,6 +23,8 @@ struct ClientTiming {
     int m_iFirewallWatchRounds = 120;
     // A reconnection this soon after a heartbeat-limit close counts as quick.
     int m_iQuickReconnectSeconds = 7;
+    // The socket layer's own waits (connect time-out, reconnection back-off).
+    SocketTiming m_uSocketTiming;
 
     // The one timing the process uses; tests replace it before the client runs.
     static ClientTiming& Get() {

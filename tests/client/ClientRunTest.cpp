@@ -1,0 +1,208 @@
+// The live client against the loopback meeting router: connection, heartbeats, the silent
+// router, reconnection by role, stop. Each test case runs in a process of its own (CTest):
+// the client's state is process-wide.
+#include "client/Client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <thread>
+
+#include "client/ClientController.h"
+#include "client/ClientHarness.h"
+#include "client/ClientState.h"
+#include "client/ClientTiming.h"
+#include "common/FakeMeetingRouter.h"
+#include "SocketManager/SocketList.h"
+#include "SocketManager/SocketSettings.h"
+#include "support/LogFixture.h"
+#include "support/Participant.h"
+
+namespace {
+
+constexpr int kMeetingId = 4711;
+
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+bool WaitFor(const std::function<bool()>& f, int iTimeoutMs) {
+    auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= uEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Short waits: a heartbeat every 30 ms, so the firewall window (24 heartbeats) lasts 0.72 s.
+void FastTiming() {
+    ClientTiming& u = ClientTiming::Get();
+    u.m_iTickMs = 10;
+    u.m_iTicksPerHeartbeat = 3;
+    u.m_iPollMs = 10;
+    u.m_iSettleMs = 3000;
+    u.m_iTunnelSettleMs = 10;
+    u.m_iConnect2Polls = 3;
+    u.m_iFirewallWatchRounds = 120;
+    u.m_uSocketTiming.m_iSelectTimeoutMs = 50;
+    u.m_uSocketTiming.m_iConnectTimeoutMs = 1000;
+    u.m_uSocketTiming.m_iReconnectStepMs = 20;
+}
+
+class ClientRunTest : public ::testing::Test {
+protected:
+    ClientRunTest() : m_uLog("clientrun"), m_uConfig("clientrun") {
+        m_uLog.Start();
+        FastTiming();
+        SocketList::ResetForTesting();
+        g_iMyFDSetSize = 16;
+    }
+    ~ClientRunTest() override {
+        m_oClient.reset();
+        m_uRouter.Stop();
+        SocketList::ResetForTesting();
+        SocketSettings::Set(SocketSettings());
+        MeetingPacket::m_pQueueOutboundPacket = nullptr;
+    }
+
+    void StartClient(int iUserType, int iAttendeesAtRouter = 1) {
+        FakeMeetingRouter::Options uOptions;
+        uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(kMeetingId, iAttendeesAtRouter);
+        ASSERT_TRUE(m_uRouter.Start(uOptions));
+        SocketSettings uSettings;
+        uSettings.m_iRouterPort = m_uRouter.Port();
+        SocketSettings::Set(uSettings);
+        // The router's own thread is not the client's.
+        m_iThreadsBefore = ThreadCount();
+        m_oClient = std::make_unique<Client>();
+        ASSERT_TRUE(m_oClient->Initialize("<__RouterServerIP__>127$0$0$1</__RouterServerIP__><__MeetingId__>4711</__MeetingId__>"
+                                          "<__Name__>Ann</__Name__><__DeployMode__>HOST</__DeployMode__>"));
+        ClientBase::m_iUserType = iUserType;
+        ClientBase::m_iClientType = 7;
+        ASSERT_TRUE(m_oClient->StartThread());
+    }
+
+    LogFixture m_uLog;
+    ConfigurationFixture m_uConfig;
+    FakeMeetingRouter m_uRouter;
+    std::unique_ptr<Client> m_oClient;
+    int m_iThreadsBefore = 0;
+};
+
+TEST_F(ClientRunTest, ConnectsAnnouncesItselfAndAnsweredHeartbeatsKeepTheLink) {
+    StartClient(USER_TYPE_ATTENDEE);
+    ASSERT_TRUE(m_uRouter.WaitForPackets(1, 5000));
+    W2Packet uFirst = m_uRouter.Packets()[0];
+    EXPECT_EQ(uFirst.hCommand, 0);
+    EXPECT_EQ(uFirst.sExtra, Extra("CONNECT_TO_ROUTER_SERVER\rclient_type=7\r"));
+    ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
+    // Well past the firewall window: every heartbeat answered, the link stays.
+    ASSERT_TRUE(WaitFor([this] { return m_oClient->GetController()->GetHeartbeatTicks() >= 40; }, 20000));
+    EXPECT_EQ(m_uRouter.AcceptedConnections(), 1);
+    EXPECT_FALSE(ClientState::m_bDisconnectedWithinFirewallDetection);
+    for (uint16_t h : m_uRouter.Commands())
+        EXPECT_TRUE(h == 0 || h == 14) << h;
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors()[0];
+    std::string sLog = m_uLog.LogText();
+    EXPECT_NE(sLog.find("Skip connect3"), std::string::npos);
+    EXPECT_NE(sLog.find("Enter DC"), std::string::npos);
+    std::string sCached;
+    ASSERT_TRUE(MyConfigure::GetInstance()->ReadConfigure("<__CACHED_ROUTER_SERVER_IP__>", "</__CACHED_ROUTER_SERVER_IP__>", sCached));
+    EXPECT_EQ(sCached, "127.0.0.1");
+}
+
+TEST_F(ClientRunTest, StopEndsAndJoinsEveryThread) {
+    StartClient(USER_TYPE_ATTENDEE);
+    ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
+    EXPECT_GT(ThreadCount(), m_iThreadsBefore + 5);
+    auto t0 = std::chrono::steady_clock::now();
+    m_oClient->Stop();
+    auto iMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(ThreadCount(), m_iThreadsBefore) << "a thread is left running";
+    EXPECT_LT(iMs, 3000) << "the stop waited for a sleep or a time-out";
+    m_oClient.reset();
+    EXPECT_EQ(ThreadCount(), m_iThreadsBefore);
+}
+
+TEST_F(ClientRunTest, ARouterThatForgetsTheMeetingIsLeftOnTheTenthHeartbeat) {
+    StartClient(USER_TYPE_ATTENDEE, /*iAttendeesAtRouter=*/0);
+    ASSERT_TRUE(m_uRouter.WaitForConnections(2, 20000)) << "the client disconnects and the socket layer reconnects";
+}
+
+// A silent router after the firewall window: the connection is closed and resumed, and the
+// reconnection message names the role.
+class ClientRunRoleTest : public ClientRunTest, public ::testing::WithParamInterface<std::pair<int, uint16_t>> {};
+
+TEST_P(ClientRunRoleTest, ASilentRouterOnlySetsTheFirewallFlagEarlyThenTheClientReconnects) {
+    StartClient(GetParam().first);
+    ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
+    m_uRouter.SetAnswering(false);
+    ClientController* oController = m_oClient->GetController();
+    ASSERT_TRUE(WaitFor([] { return ClientState::m_bDisconnectedWithinFirewallDetection.load(); }, 5000));
+    EXPECT_LT(oController->GetHeartbeatTicks(), ClientController::FIREWALL_WINDOW_TICKS);
+    EXPECT_EQ(m_uRouter.AcceptedConnections(), 1) << "within the window the connection stays";
+    m_uRouter.SetAnswering(true);
+    ASSERT_TRUE(WaitFor([&] { return oController->GetHeartbeatTicks() >= ClientController::FIREWALL_WINDOW_TICKS; }, 10000));
+    m_uRouter.SetAnswering(false);
+    ASSERT_TRUE(m_uRouter.WaitForConnections(2, 10000));
+    ASSERT_TRUE(m_uRouter.WaitFor(
+        [&] {
+            for (uint16_t h : m_uRouter.Commands())
+                if (h == GetParam().second)
+                    return true;
+            return false;
+        },
+        5000));
+    EXPECT_TRUE(m_uRouter.Errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ByRole, ClientRunRoleTest,
+                         ::testing::Values(std::make_pair(USER_TYPE_HOST | USER_TYPE_PRESENTER, uint16_t(6)),
+                                           std::make_pair(USER_TYPE_HOST, uint16_t(7)),
+                                           std::make_pair(USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER, uint16_t(23)),
+                                           std::make_pair(USER_TYPE_ATTENDEE, uint16_t(48))));
+
+TEST_F(ClientRunTest, TheFourthQuickReconnectionMarksThePoorConnection) {
+    StartClient(USER_TYPE_ATTENDEE);
+    ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
+    ClientController* oController = m_oClient->GetController();
+    ASSERT_TRUE(WaitFor([&] { return oController->GetHeartbeatTicks() >= ClientController::FIREWALL_WINDOW_TICKS; }, 10000));
+    // A heartbeat-limit close, then the router drops the connection three more times within
+    // the quick-reconnect window.
+    m_uRouter.SetAnswering(false);
+    auto Reconnections = [this] {
+        int n = 0;
+        for (uint16_t h : m_uRouter.Commands())
+            n += h == 48;
+        return n;
+    };
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_TRUE(WaitFor([&] { return Reconnections() >= i; }, 10000)) << "reconnection " << i;
+        std::string sValue;
+        MyConfigure::GetInstance()->ReadConfigure("<__GOOD_CONNECTION1__>", "</__GOOD_CONNECTION1__>", sValue);
+        if (i < 4) {
+            EXPECT_EQ(sValue, "Y") << "after reconnection " << i;
+            m_uRouter.CloseConnections();
+        }
+    }
+    std::string sValue;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            MyConfigure::GetInstance()->ReadConfigure("<__GOOD_CONNECTION1__>", "</__GOOD_CONNECTION1__>", sValue);
+            return sValue == "N";
+        },
+        5000));
+    EXPECT_FALSE(ClientBase::m_bInGoodConnection.load());
+    EXPECT_TRUE(m_uRouter.Errors().empty());
+}
+
+}  // namespace
