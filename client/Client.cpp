@@ -391,6 +391,10 @@ void Client::Stop() {
     if (m_oClientSocketManager) {
         m_oClientSocketManager->Stop(ClientSocketManager::STOP_BOTH);
         m_oClientSocketManager.reset();
+        // The controller that would close what the socket layer reported is gone: close the
+        // connections here, so the router sees the client leave.
+        for (int iSocketIndex : SocketList::CopySocketIndexList())
+            SocketList::RemoveSocket(iSocketIndex);
     }
     ClientState::m_oInboundQueue = nullptr;
     ClientState::m_oOutboundQueue = nullptr;

@@ -129,6 +129,8 @@ TEST_F(ClientRunTest, StopEndsAndJoinsEveryThread) {
     auto iMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(ThreadCount(), m_iThreadsBefore) << "a thread is left running";
     EXPECT_LT(iMs, 3000) << "the stop waited for a sleep or a time-out";
+    EXPECT_TRUE(m_uRouter.WaitFor([this] { return m_uRouter.OpenConnections() == 0; }, 3000))
+        << "the router must see the client leave";
     m_oClient.reset();
     EXPECT_EQ(ThreadCount(), m_iThreadsBefore);
 }
