@@ -26,8 +26,6 @@ public:
 
     std::atomic<int> m_iReconnectCount{0};
     std::atomic<bool> m_bConnected{false};
-    // Inbound poll time-out in seconds, as the rest of the client reads it.
-    int m_uTimeoutSeconds = 5;
     // In presence mode a reconnected socket is not announced as a new connection.
     std::atomic<bool> m_bPresenceMode{false};
     // The client is going away: no reconnection is started.

@@ -12,6 +12,7 @@
 #include "gui/TCPPacket.h"
 #include "SocketManager/MySocket.h"
 #include "SocketManager/SocketList.h"
+#include "SocketManager/SocketSettings.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
@@ -50,6 +51,9 @@ SocketManager::SocketManager() : m_hReadyEvent(false, false) {
     m_iTLSWriteChunk = 14338;
     m_iOutboundQueueSize = 0;
     m_iQueuedInboundBytes = 0;
+    const SocketSettings uSettings = SocketSettings::Get();
+    m_iServerPort = uSettings.m_iRouterPort;
+    m_iMaxQueuedInboundBytes = uSettings.m_iMaxQueuedInboundBytes;
     m_iInboundWakeHandle = MakeEventHandle();
     m_iOutboundWakeHandle = MakeEventHandle();
     SocketList::SetOutboundWakeHandle(m_iOutboundWakeHandle);

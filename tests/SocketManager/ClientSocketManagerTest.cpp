@@ -333,3 +333,28 @@ TEST_F(ClientSocketManagerTest, StopEndsBothThreadsWithoutWaitingOutTheirPolls) 
             SocketList::RemoveSocket(i);
     }
 }
+
+// At the most verbose log level packets are still logged by header and length only: the
+// extra texts carry passwords and keys, in both directions.
+TEST_F(ClientSocketManagerTest, PacketDumpsShowHeaderAndLengthsOnly) {
+    FakeMeetingRouter uRouter;
+    ASSERT_TRUE(uRouter.Start());
+    ControllerStandIn uController;
+    g_iLogLevel = 5;
+    StartManager(uRouter.Port());
+    ASSERT_TRUE(uController.WaitUntil([&] { return uController.Count(TCPPacket::CONNECTION_ESTABLISHED_PACKET) == 1; }, 5000));
+    const int iIndex = uController.IndexOf(TCPPacket::CONNECTION_ESTABLISHED_PACKET);
+    W2Packet uOut = Packet(51, 20);
+    uOut.sExtra = W2Codec::ExtraText({{"Password", "hunter2hunter2"}});
+    SendFromClient(uOut, iIndex);
+    W2Packet uIn = Packet(31, 20);
+    uIn.sExtra = W2Codec::ExtraText({{"psd", "zebrazebrazebra"}});
+    uRouter.SendPacket(uIn);
+    ASSERT_TRUE(uRouter.WaitForPackets(1, 5000));
+    ASSERT_TRUE(uController.WaitUntil([&] { return uController.Packets().size() == 1; }, 5000));
+    const std::string sLog = m_uLog.LogText();
+    EXPECT_NE(sLog.find("Packet header"), std::string::npos) << "the header is dumped";
+    EXPECT_NE(sLog.find("Client Inbound Packet, lPacketOwnerId = " + std::to_string(iIndex)), std::string::npos);
+    for (const char* sSecret : {"hunter2", "68 75 6e 74", "zebra", "7a 65 62 72"})
+        EXPECT_EQ(sLog.find(sSecret), std::string::npos) << sSecret;
+}
