@@ -288,6 +288,9 @@ void ClientController::ClientControllerMain() {
     uMe.m_iPinCreatedByRouter = ClientBase::m_iPin;
     if (ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance())
         oGlobal->SetParticipantList({uMe});
+    UpdateGUISpeakerStatus();
+    UpdateGUIMicStatus("", "");
+    UpdateGUIParticipantList(nullptr);
 
     if (SharingProcessor::Factory pFactory = SharingProcessor::m_pFactory.load()) {
         m_oPresenterProcessor = pFactory(SharingProcessor::PRESENTER);
@@ -420,9 +423,9 @@ void ClientController::OnClose(TCPPacket* oItem) {
             ShowAlert(Translate("Client.ClientController::ClientControllerMain.AlertNetworkDisconnectHeader"),
                       Translate("Client.ClientController::ClientControllerMain.AlertNetworkDisconnectContent"));
             m_bNetworkAlertShown = true;
+            ResetAudioConference();
             oGlobal->UpdateParticipant(uMe.m_iUserId, uMe);
-            if (GUI* oGUI = GUI::m_oGUI)
-                oGUI->UpdateParticipantList();
+            UpdateGUIParticipantList(nullptr);
         }
         if (ClientBase::m_bEnablePresence && oGlobal) {
             std::vector<Contact> vContacts;
@@ -783,4 +786,202 @@ void ClientController::GenerateUserTypeChangeEvent(int iOld, int iNew) {
     if (Gained(USER_TYPE_HOST))
         Post("ATTENDEE_BECOME_HOST", 104);
     LOG_WRITE("ClientController::GenerateUserTypeChangeEvent", 0, "Exit");
+}
+
+// ---- Participant list and GUI refreshes -------------------------------------------------------
+
+namespace {
+
+int DecimalField(const std::string& s) {
+    return std::atoi(s.c_str());
+}
+
+}  // namespace
+
+bool ClientController::FindParticipantByUserUid(const std::vector<Participant>* pList, const char* sUserUid,
+                                                Participant* pOut) {
+    if (!pList || !sUserUid || !pOut)
+        return false;
+    for (const Participant& p : *pList) {
+        if (std::strncmp(p.m_sUserUid, sUserUid, sizeof(p.m_sUserUid)) == 0) {
+            *pOut = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ClientController::ParseParticipantListXML(MeetingPacket* oPacket) {
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    if (!oPacket || !oGlobal)
+        return;
+    std::string sText = oPacket->m_sData && oPacket->m_lDataLength
+                            ? std::string(oPacket->m_sData, strnlen(oPacket->m_sData, oPacket->m_lDataLength))
+                            : std::string();
+    std::vector<Participant> vCurrent;
+    oGlobal->GetParticipantList(nullptr, nullptr, vCurrent);
+    if (vCurrent.size() < 8)
+        LOG_WRITE("ClientController::ParseParticipantListXML", 0, "sParticipantList length = %d, %s", int(sText.size()),
+                  sText.c_str());
+    const std::string sMyUid = ClientBase::m_sUserUid.Get();
+    std::vector<Participant> vNew;
+    std::vector<std::string> vLines;
+    Utility::SplitString(sText, "\n", vLines);
+    for (const std::string& sLine : vLines) {
+        if (sLine.empty())
+            continue;
+        std::vector<std::string> f;
+        Utility::SplitString(sLine, "\r", f);
+        Participant p;
+        if (f.size() > 14) {
+            Participant uKnown;
+            if (FindParticipantByUserUid(&vCurrent, f[5].c_str(), &uKnown))
+                p = uKnown;
+            CopyFixedText(p.m_sUserName, f[0]);
+            p.m_hStatus = f[2] == "Y" ? 2 : 3;
+            p.m_iUserId = DecimalField(f[3]);
+            p.m_iUserType = DecimalField(f[4]);
+            CopyFixedText(p.m_sUserUid, f[5]);
+            p.m_iClientType = DecimalField(f[6]);
+            if (p.m_iClientType == 8)
+                ClientBase::m_bHasClientType8 = true;
+            p.m_iUserAgent = DecimalField(f[7]);
+            p.m_bIsRecording = f[8] == "Y";
+            p.m_iAudioMode = DecimalField(f[9]);
+            p.m_bPSTNConnected = f[10] == "Y";
+            p.m_bSpeakerAvailable = f[11] == "Y";
+            p.m_iPinCreatedByRouter = DecimalField(f[12]);
+            p.m_iJoinSequenceId = DecimalField(f[13]);
+            p.m_iAudioStatus = DecimalField(f[14]);
+        }
+        p.m_bIsMe = !sMyUid.empty() && sMyUid == p.m_sUserUid;
+        vNew.push_back(p);
+    }
+    oGlobal->SetParticipantList(vNew);
+}
+
+int ClientController::PickAnnotationColor(int iSequenceId, int iExcluded) {
+    int aColors[12];
+    int n = 0;
+    for (int i = 0; i < 12; ++i)
+        if (i != iExcluded)
+            aColors[n++] = i;
+    int iIndex = iSequenceId % n;
+    if (iIndex < 0)
+        iIndex += n;
+    return aColors[iIndex];
+}
+
+void ClientController::UpdateGUIParticipantList(const Participant* pParticipant) {
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    if (ClientState::m_bClientExiting || !oGlobal)
+        return;
+    const bool bTrace = (ClientBase::m_iTraceLevel & 0x80) != 0;
+    if (pParticipant) {
+        if (oGlobal->GetNumberOfParticipant() > ClientBase::m_iParticipantInShortList + 1 &&
+            !oGlobal->IsParticipantInShortList(pParticipant->m_iUserId, pParticipant)) {
+            if (bTrace)
+                LOG_WRITE("ClientController::UpdateGUIParticipantList", 0,
+                          "IsParticipantInShortList() failed for m_iUserId = %d. Will not call UpdateGUIParticipantList()",
+                          pParticipant->m_iUserId);
+            return;
+        }
+        if (bTrace)
+            LOG_WRITE("ClientController::UpdateGUIParticipantList", 0, "Call UpdateGUIParticipantList() for m_iUserId = %d",
+                      pParticipant->m_iUserId);
+    } else if (bTrace) {
+        LOG_WRITE("ClientController::UpdateGUIParticipantList", 0, "Call UpdateGUIParticipantList() uParticipant = NULL");
+    }
+    if (GUI* oGUI = GUI::m_oGUI)
+        oGUI->UpdateParticipantList();
+}
+
+void ClientController::UpdateGUITelephoneParticipantList(const TelephoneParticipant* pCaller) {
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    if (ClientState::m_bClientExiting || !oGlobal)
+        return;
+    const bool bTrace = (ClientBase::m_iTraceLevel & 0x80) != 0;
+    if (pCaller) {
+        std::vector<TelephoneParticipant> vCallers;
+        oGlobal->GetTelephoneParticipantList(vCallers);
+        if (int(vCallers.size()) > ClientBase::m_iParticipantInShortList + 1 &&
+            !oGlobal->IsTelephoneParticipantInShortList(pCaller->m_iParticipantId)) {
+            if (bTrace)
+                LOG_WRITE("ClientController::UpdateGUITelephoneParticipantList", 0,
+                          "IsTelephoneParticipantInShortList() failed for m_iParticipantId = %d. Will not call "
+                          "UpdateGUIParticipantList()",
+                          pCaller->m_iParticipantId);
+            return;
+        }
+        if (bTrace)
+            LOG_WRITE("ClientController::UpdateGUITelephoneParticipantList", 0,
+                      "Call UPDATE_TELEPHONE_PARTICIPANTS for m_iParticipantId = %d", pCaller->m_iParticipantId);
+    } else if (bTrace) {
+        LOG_WRITE("ClientController::UpdateGUITelephoneParticipantList", 0,
+                  "Call UPDATE_TELEPHONE_PARTICIPANTS uTelephoneParticipant = NULL");
+    }
+    GUIExecute(46, nullptr);
+}
+
+void ClientController::UpdateGUIMicStatus(const char* sMessage, const char* sHeader) {
+    std::string sText = "<__MicStatus__>" + std::to_string(ClientBase::GetMicStatus()) + "</__MicStatus__><__Message__>" +
+                        (sMessage ? sMessage : "") + "</__Message__><__MessageHeader__>" + (sHeader ? sHeader : "") +
+                        "</__MessageHeader__>";
+    GUIExecute(39, const_cast<char*>(sText.c_str()));
+}
+
+void ClientController::UpdateGUISpeakerStatus() {
+    const bool bSpeaker = ClientState::m_bSpeakerAvailable;
+    if (ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance()) {
+        Participant uMe;
+        if (oGlobal->GetParticipantIsMe(uMe)) {
+            uMe.m_bSpeakerAvailable = bSpeaker;
+            oGlobal->UpdateParticipant(uMe.m_iUserId, uMe);
+        }
+    }
+    GUIExecute(38, reinterpret_cast<void*>(intptr_t(bSpeaker)));
+}
+
+void ClientController::ShowPushToTalkInstruction(bool bForce) {
+    const int iAudioMode = ClientBase::m_iAudioMode;
+    std::string sText = "<__AudioMode__>" + std::to_string(iAudioMode) + "</__AudioMode__>";
+    if (iAudioMode == 2 && !bForce)
+        sText += "<__Message__>" + Translate("Client.ClientController::ProcessInboundMeetingPacket.PushToTalkInstruction") +
+                 "</__Message__><__MessageHeader__>" +
+                 Translate("Client.ClientController::ProcessInboundMeetingPacket.PushToTalkInstructionHeader") +
+                 "</__MessageHeader__><TYPE>2</TYPE><POSITION>4</POSITION>";
+    else
+        sText += "<__Message__></__Message__><__MessageHeader__></__MessageHeader__>";
+    ClientBase::m_bPushToTalkMuted = iAudioMode == 2;
+    GUIExecute(37, const_cast<char*>(sText.c_str()));
+}
+
+void ClientController::ResetAudioConference() {
+    if (ClientBase::m_bAudioConferenceJoined) {
+        static const char kText[] = "PSTNConnected=N";
+        WriteMeetingPacket(202, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex, sizeof(kText), 0,
+                           kText, nullptr);
+    }
+    ClientBase::m_bAudioConferenceActive = false;
+    ClientBase::m_bAudioConferenceJoined = false;
+    ClientBase::m_bPSTNConnected = false;
+    if (ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance()) {
+        oGlobal->ClearTelephoneParticipantList();
+        oGlobal->ClearCallList();
+    }
+    // Not built yet: the call state of the audio conference (reset with it when it comes).
+    GUIExecute(46, nullptr);
+    UpdateGUIMicStatus("", "");
+}
+
+void ClientController::SwitchViewerType(bool bViewOnlyMode) {
+    LOG_WRITE("ClientController::SwitchViewerType", 0, "ClientBase::m_bViewOnlyMode = %s, bViewOnlyMode = %s",
+              YesNo(ClientBase::m_bViewOnlyMode), YesNo(bViewOnlyMode));
+    if (ClientBase::m_bViewOnlyMode == bViewOnlyMode)
+        return;
+    if (!(m_oPresenterProcessor && m_oPresenterProcessor->IsOperating()))
+        ClientBase::m_bViewOnlyMode = bViewOnlyMode;
+    if (m_oViewerProcessor && m_oViewerProcessor->IsOperating() && ClientBase::m_hPresenterUserId > 0)
+        WriteMeetingPacket(115, ClientBase::m_hPresenterUserId, uint16_t(ClientBase::m_iUserId.load()),
+                           ClientBase::m_iSocketIndex, 0, 0, nullptr, nullptr);
 }

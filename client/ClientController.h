@@ -12,6 +12,8 @@
 #include "client/SharingProcessor.h"
 #include "support/ClientBase.h"
 #include "support/MyThread.h"
+#include "support/Participant.h"
+#include "support/TelephoneParticipant.h"
 
 class InboundQueue;
 class TCPPacket;
@@ -61,6 +63,20 @@ public:
     static void ParseExtraCommand(MeetingPacket* oPacket, std::map<std::string, const char*>& mOut,
                                   const char* sOwner);
     static void GenerateUserTypeChangeEvent(int iOld, int iNew);
+
+    // The participant list in the packet's data (lines of "\r"-separated fields) replaces
+    // the shared list; a known uid keeps the rest of its record.
+    static void ParseParticipantListXML(MeetingPacket* oPacket);
+    static bool FindParticipantByUserUid(const std::vector<Participant>* pList, const char* sUserUid, Participant* pOut);
+    // Colour numbers 0 to 11 without the excluded one, picked by the sequence id.
+    static int PickAnnotationColor(int iSequenceId, int iExcluded);
+    static void UpdateGUIParticipantList(const Participant* pParticipant);
+    static void UpdateGUITelephoneParticipantList(const TelephoneParticipant* pCaller);
+    static void UpdateGUIMicStatus(const char* sMessage, const char* sHeader);
+    static void UpdateGUISpeakerStatus();
+    static void ShowPushToTalkInstruction(bool bForce);
+    static void ResetAudioConference();
+    void SwitchViewerType(bool bViewOnlyMode);
 
     SharingProcessor* GetPresenterProcessor() { return m_oPresenterProcessor.get(); }
     SharingProcessor* GetViewerProcessor() { return m_oViewerProcessor.get(); }

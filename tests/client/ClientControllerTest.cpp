@@ -12,6 +12,7 @@
 #include "support/InboundQueue.h"
 #include "support/LogFixture.h"
 #include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
 
 // Each test case runs in a process of its own (CTest), so the client-wide state one case
 // leaves behind never reaches another.
@@ -417,6 +418,57 @@ TEST(ClientControllerTest, ExtraTextParsingKeepsTheLastValueAndTerminatesAnOpenT
             mGot[k] = v;
         EXPECT_EQ(mGot, r.mExpected);
     }
+}
+
+TEST(ClientControllerTest, AnnotationColoursSkipTheExcludedOne) {
+    const int aRows[][3] = {
+        // sequence id, excluded colour, expected
+        {13, 0, 3},   // 1 to 11, entry 13 mod 11 = 2
+        {0, 0, 1},
+        {0, 5, 0},
+        {10, 11, 10},
+        {11, 11, 0},  // wraps
+        {5, -1, 5},   // nothing excluded: 12 colours
+    };
+    for (const auto& r : aRows)
+        EXPECT_EQ(ClientController::PickAnnotationColor(r[0], r[1]), r[2]) << r[0] << "," << r[1];
+}
+
+TEST(ClientControllerTest, TheParticipantListReplacesTheSharedList) {
+    ProtectedGlobal::Initialize();
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    ASSERT_NE(oGlobal, nullptr);
+    ClientBase::m_sUserUid.Set("uid-me");
+    Participant uKnown;
+    std::strcpy(uKnown.m_sUserUid, "uid-b");
+    uKnown.m_iParticipantId = 77;  // not in the list's fields: kept from the known record
+    oGlobal->SetParticipantList({uKnown});
+    // Fields: name, (unused), present, id, type, uid, client type, agent, recording, audio
+    // mode, PSTN, speaker, PIN, join sequence, audio status.
+    const std::string sList = "Ann\rx\rY\r5\r1\ruid-me\r8\r2\rY\r0\rN\rY\r1234\r3\r1\n"
+                              "Bob\rx\rN\r6\r2\ruid-b\r1\r0\rN\r3\rY\rN\r-1\r4\r8\n"
+                              "Short\rx\rY\r7\r2\ruid-c\r1\r0\rN\r3\rY\rN\r-1\r4";  // 14 fields
+    OwnedMeetingPacket o(MakeReceivedPacket(17, 0, 0, "", sList + std::string(1, '\0')));
+    ClientBase::m_bHasClientType8 = false;
+    ClientController::ParseParticipantListXML(o.get());
+    std::vector<Participant> v;
+    oGlobal->GetParticipantList(nullptr, nullptr, v);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_STREQ(v[0].m_sUserName, "Ann");
+    EXPECT_TRUE(v[0].m_bIsMe);
+    EXPECT_EQ(v[0].m_hStatus, 2);
+    EXPECT_EQ(v[0].m_iUserId, 5);
+    EXPECT_EQ(v[0].m_iPinCreatedByRouter, 1234);
+    EXPECT_TRUE(v[0].m_bIsRecording);
+    EXPECT_TRUE(ClientBase::m_bHasClientType8.load());
+    EXPECT_FALSE(v[1].m_bIsMe);
+    EXPECT_EQ(v[1].m_hStatus, 3);
+    EXPECT_EQ(v[1].m_iParticipantId, 77);
+    EXPECT_EQ(v[1].m_iAudioStatus, 8);
+    EXPECT_TRUE(v[1].m_bPSTNConnected);
+    Participant uDefault;
+    EXPECT_EQ(v[2].m_iUserId, uDefault.m_iUserId) << "a line of 14 fields gives a default record";
+    EXPECT_STREQ(v[2].m_sUserName, "");
 }
 
 }  // namespace
