@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "client/ClientController.h"
@@ -91,6 +93,21 @@ protected:
         ASSERT_TRUE(m_oClient->StartThread());
     }
 
+    // The log rotates early (100 KB): the older generations hold the start of the run.
+    std::string FullLog() {
+        MyLog* o = m_uLog.Log();
+        return LogFixture::ReadFile(o->GetBakBakFile()) + LogFixture::ReadFile(o->GetBakFile()) + m_uLog.LogText();
+    }
+    std::string DebugLines() {
+        std::string sOut, sLine;
+        std::istringstream in(FullLog());
+        while (std::getline(in, sLine))
+            if (sLine.find("iReconnectTime") != std::string::npos || sLine.find("CLOSE_PACKET") != std::string::npos ||
+                sLine.find("INIT_CONNECT") != std::string::npos || sLine.find("HEARTBEATBALANCE") != std::string::npos ||
+                sLine.find("RECONNECTED") != std::string::npos || sLine.find("Reconnect") != std::string::npos)
+                sOut += sLine + "\n";
+        return sOut;
+    }
     LogFixture m_uLog;
     ConfigurationFixture m_uConfig;
     FakeMeetingRouter m_uRouter;
@@ -112,7 +129,7 @@ TEST_F(ClientRunTest, ConnectsAnnouncesItselfAndAnsweredHeartbeatsKeepTheLink) {
     for (uint16_t h : m_uRouter.Commands())
         EXPECT_TRUE(h == 0 || h == 14) << h;
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors()[0];
-    std::string sLog = m_uLog.LogText();
+    std::string sLog = FullLog();
     EXPECT_NE(sLog.find("Skip connect3"), std::string::npos);
     EXPECT_NE(sLog.find("Enter DC"), std::string::npos);
     std::string sCached;
@@ -178,33 +195,109 @@ TEST_F(ClientRunTest, TheFourthQuickReconnectionMarksThePoorConnection) {
     ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
     ClientController* oController = m_oClient->GetController();
     ASSERT_TRUE(WaitFor([&] { return oController->GetHeartbeatTicks() >= ClientController::FIREWALL_WINDOW_TICKS; }, 10000));
-    // A heartbeat-limit close, then the router drops the connection three more times within
-    // the quick-reconnect window.
+    // Past the firewall window a silent router makes the client close at the heartbeat
+    // limit; the socket layer reconnects at once, the router stays silent, and so on.
     m_uRouter.SetAnswering(false);
-    auto Reconnections = [this] {
-        int n = 0;
-        for (uint16_t h : m_uRouter.Commands())
-            n += h == 48;
-        return n;
-    };
-    for (int i = 1; i <= 4; ++i) {
-        ASSERT_TRUE(WaitFor([&] { return Reconnections() >= i; }, 10000)) << "reconnection " << i;
-        std::string sValue;
-        MyConfigure::GetInstance()->ReadConfigure("<__GOOD_CONNECTION1__>", "</__GOOD_CONNECTION1__>", sValue);
-        if (i < 4) {
-            EXPECT_EQ(sValue, "Y") << "after reconnection " << i;
-            m_uRouter.CloseConnections();
-        }
-    }
     std::string sValue;
     ASSERT_TRUE(WaitFor(
         [&] {
             MyConfigure::GetInstance()->ReadConfigure("<__GOOD_CONNECTION1__>", "</__GOOD_CONNECTION1__>", sValue);
             return sValue == "N";
         },
-        5000));
+        10000));
     EXPECT_FALSE(ClientBase::m_bInGoodConnection.load());
+    // Each reconnection logs its time after the quality decision: the switch came with the
+    // fourth, so three reconnections were logged before it.
+    const std::string sLog = FullLog();
+    const size_t iSwitch = sLog.find("Set connection quality");
+    ASSERT_NE(iSwitch, std::string::npos);
+    int iBefore = 0;
+    for (size_t iAt = sLog.find("iReconnectTime"); iAt < iSwitch; iAt = sLog.find("iReconnectTime", iAt + 1))
+        ++iBefore;
+    EXPECT_EQ(iBefore, 3) << DebugLines();
+    int iReconnections = 0;
+    for (uint16_t h : m_uRouter.Commands())
+        iReconnections += h == 48;
+    EXPECT_GE(iReconnections, 3);
     EXPECT_TRUE(m_uRouter.Errors().empty());
+}
+
+// Nothing listens: the direct road fails, the tunnel is not there; what the user is offered
+// depends on the role, and the meeting password in the fail-over address stays out of the log.
+class ClientNoRouterTest : public ClientRunTest {
+protected:
+    void StartUnreachable(const char* sRole, const char* sExtraReply = "") {
+        ClientTiming::Get().m_iSettleMs = 200;
+        ClientTiming::Get().m_iFirewallWatchRounds = 5;
+        SocketSettings uSettings;
+        uSettings.m_iRouterPort = FakeMeetingRouter::UnusedPort();
+        SocketSettings::Set(uSettings);
+        m_iThreadsBefore = ThreadCount();
+        m_oClient = std::make_unique<Client>();
+        std::string sReply = std::string("<__RouterServerIP__>127$0$0$1</__RouterServerIP__><__MeetingId__>4711</__MeetingId__>"
+                                         "<__MeetingPassword__>s3cr3t pw&x</__MeetingPassword__><__Name__>Ann Lee</__Name__>"
+                                         "<__AccountServerIP__>https://as.example</__AccountServerIP__>"
+                                         "<__DeployMode__>HOST</__DeployMode__><__Role__>") +
+                             sRole + "</__Role__>" + sExtraReply;
+        ASSERT_TRUE(m_oClient->Initialize(sReply.c_str()));
+        ASSERT_TRUE(m_oClient->StartThread());
+        ASSERT_TRUE(m_oClient->WaitForFinished(20000));
+    }
+    RecordingGUI m_uGUI;
+};
+
+TEST_F(ClientNoRouterTest, AnAttendeeIsSentToTheFailOverPage) {
+    StartUnreachable("ATTENDEE");
+    std::vector<RecordingGUI::Call> v;
+    for (const RecordingGUI::Call& c : m_uGUI.Executed())
+        if (c.iCommand == 10)
+            v.push_back(c);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].sText, Client::FailOverURL("https://as.example", 4711, "s3cr3t pw&x", "Ann Lee"));
+    EXPECT_TRUE(m_uGUI.Exits().empty());
+    std::string sLog = FullLog();
+    EXPECT_EQ(sLog.find("s3cr3t"), std::string::npos) << "the meeting password reached the log";
+    EXPECT_NE(sLog.find("Cannot connect to the meeting server"), std::string::npos);
+    EXPECT_NE(sLog.find("Enter DC"), std::string::npos);
+    EXPECT_EQ(ClientState::m_bConnectionEstablished.load(), false);
+}
+
+TEST_F(ClientNoRouterTest, AHostGetsTheExitMessage) {
+    StartUnreachable("HOST");
+    EXPECT_EQ(m_uGUI.Exits().size(), 1u);
+    for (int iCommand : m_uGUI.ExecutedCommands())
+        EXPECT_NE(iCommand, 10);
+}
+
+TEST_F(ClientNoRouterTest, TheQATestSettingTurnsTheFirewallWatchOff) {
+    // Not every product's file carries the key: add it inside the cache element.
+    {
+        const std::string sPath = MyConfigure::GetInstance()->GetFilePath();
+        std::ifstream uIn(sPath);
+        std::string sText((std::istreambuf_iterator<char>(uIn)), std::istreambuf_iterator<char>());
+        uIn.close();
+        const size_t iAt = sText.find("<__USE_SSL_ONLY__>");
+        ASSERT_NE(iAt, std::string::npos);
+        sText.insert(iAt, "<__QA_TEST__>Y</__QA_TEST__>");
+        std::ofstream(sPath, std::ios::trunc) << sText;
+    }
+    std::string sValue;
+    ASSERT_TRUE(MyConfigure::GetInstance()->ReadConfigure("<__QA_TEST__>", "</__QA_TEST__>", sValue));
+    ASSERT_EQ(sValue, "Y");
+    StartUnreachable("HOST");
+    EXPECT_EQ(FullLog().find("Enter DC"), std::string::npos);
+}
+
+TEST_F(ClientRunTest, TunnelOnlyNeverTriesTheDirectRoad) {
+    ASSERT_TRUE(MyConfigure::GetInstance()->WriteConfigure("<__USE_SSL_ONLY__>", "</__USE_SSL_ONLY__>", "Y"));
+    ClientTiming::Get().m_iFirewallWatchRounds = 2;
+    StartClient(USER_TYPE_ATTENDEE);
+    ASSERT_TRUE(m_oClient->WaitForFinished(20000));
+    EXPECT_EQ(m_uRouter.AcceptedConnections(), 0);
+    std::string sLog = FullLog();
+    EXPECT_NE(sLog.find("Force to use SSL only"), std::string::npos);
+    EXPECT_EQ(sLog.find("OUTBOUND_THREAD is created"), std::string::npos);
+    EXPECT_NE(sLog.find("Enter Connect3"), std::string::npos);
 }
 
 }  // namespace
