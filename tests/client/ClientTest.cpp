@@ -12,6 +12,10 @@
 #include "support/InboundQueue.h"
 #include "support/PrivateTestFolder.h"
 #include "support/Utility.h"
+#include "support/ProtectedGlobal.h"
+#include "client/ClientHarness.h"
+#include "client/OwnedMeetingPacket.h"
+#include <cstring>
 #include "client/ClientState.h"
 #include "support/Participant.h"
 #include "support/LogFixture.h"
@@ -190,6 +194,40 @@ TEST(ClientTest, StopWithoutRunIsHarmlessAndRepeatable) {
     uClient.Stop();
     uClient.Stop();
     EXPECT_TRUE(ClientState::m_bClientExiting.load());
+}
+
+TEST(ClientTest, TheClientInstallsTheLogAndSharedStateHooks) {
+    OutboundCapture uCapture;
+    ClientBase::m_iSocketIndex = 3;
+    // The log exists before the client, as in the program.
+    LogFixture uLog("client-hooks");
+    ASSERT_TRUE(uLog.Start());
+    {
+        Client uClient;
+        ClientBase::m_iUserId = 9;
+        ASSERT_NE(ProtectedGlobal::m_pSendMeetingCommand, nullptr);
+        static const char kExtra[] = "DisplayAttendeeList=N";
+        ProtectedGlobal::m_pSendMeetingCommand(86, kExtra, int(sizeof(kExtra)));
+        std::vector<W2Packet> v = OutboundCapture::Taken();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].hCommand, 86);
+        EXPECT_EQ(v[0].hFrom, 9);
+        EXPECT_EQ(v[0].hTo, 0);
+        EXPECT_EQ(v[0].sExtra, std::string(kExtra, sizeof(kExtra)));
+        EXPECT_EQ(OutboundCapture::TakenSockets()[0], 3);
+
+        // A posted record becomes the helper's command 211 carrying the text.
+        InboundQueue oQueue;
+        g_oMyLog->PostRecord(&oQueue, "Test::Hook", 0, __FILE__, __LINE__, "text %d", 5);
+        auto oList = oQueue.TakeAll();
+        ASSERT_TRUE(oList && oList->size() == 1);
+        OwnedMeetingPacket oPacket(static_cast<MeetingPacket*>(oList->front()));
+        EXPECT_EQ(oPacket->m_iCommand, 211);
+        ASSERT_NE(oPacket->m_sData, nullptr);
+        EXPECT_NE(std::string(oPacket->m_sData).find("text 5"), std::string::npos);
+        EXPECT_EQ(oPacket->m_lDataLength, std::strlen(oPacket->m_sData) + 1);
+    }
+    EXPECT_EQ(ProtectedGlobal::m_pSendMeetingCommand, nullptr) << "the hook goes with the client";
 }
 
 }  // namespace
