@@ -53,7 +53,7 @@ void ClientSocketManager::Run() {
                   0, "no free socket index");
     } else {
         MySocket* pSocket = SocketList::GetSocket(iSocketIndex);
-        pSocket->m_oOutboundQueue = m_oOutboundQueue.load();
+        pSocket->m_oOutboundQueue = OwnOutboundQueue();
         if (!pSocket->Connect(m_sServerIP, m_iServerPort, true, m_sServerHostName)) {
             LOG_WRITE("ClientSocketManager::Run", 3, "oMySocket->Connect(%s, m_iServerPort, true) failed, error code: %d, error: %s",
                       m_sServerIP, pSocket->GetLastErrorCode(), pSocket->GetLastErrorText().c_str());
@@ -94,7 +94,7 @@ void ClientSocketManager::Stop(int iSide) {
         if (m_bOutboundRunning.load()) {
             auto* oExit = new OutboundPacket(0);
             oExit->m_iType = OutboundPacket::EXIT_OUTBOUND_THREAD;
-            m_oOutboundQueue.load()->Push(oExit);
+            OwnOutboundQueue()->Push(oExit);
         }
         JoinSide(OUTBOUND_THREAD);
     }
@@ -109,7 +109,7 @@ bool ClientSocketManager::ConnectNewSocket(bool bReconnected) {
         return false;
     }
     MySocket* pSocket = SocketList::GetSocket(iSocketIndex);
-    pSocket->m_oOutboundQueue = m_oOutboundQueue.load();
+    pSocket->m_oOutboundQueue = OwnOutboundQueue();
     if (!pSocket->Connect(m_sServerIP, m_iServerPort, true, m_sServerHostName)) {
         LOG_WRITE("ClientSocketManager::Reconnect", 3, "oMySocket->Connect(%s, m_iServerPort, true) failed, error code: %d, error: %s",
                   m_sServerIP, pSocket->GetLastErrorCode(), pSocket->GetLastErrorText().c_str());
@@ -141,7 +141,7 @@ void ClientSocketManager::Reconnect() {
     // Packets queued for the lost connection must not reach the next one.
     auto* oDrop = new OutboundPacket(0);
     oDrop->m_iType = OutboundPacket::DROP_QUEUED;
-    m_oOutboundQueue.load()->Push(oDrop);
+    OwnOutboundQueue()->Push(oDrop);
     Signal(m_iOutboundWakeHandle);
 
     const int64_t iPauseMs =

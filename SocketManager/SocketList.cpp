@@ -154,6 +154,12 @@ void SocketList::SetOutboundWakeHandle(int iEventHandle) {
     m_iOutboundWakeHandle = iEventHandle;
 }
 
+void SocketList::ReleaseOutboundWakeHandle(int iEventHandle) {
+    std::lock_guard<std::mutex> uGuard(m_uWakeLock);
+    if (m_iOutboundWakeHandle == iEventHandle)
+        m_iOutboundWakeHandle = -1;
+}
+
 void SocketList::WakeOutbound() {
     // Under the lock, so the manager cannot close the handle between the test and the write.
     std::lock_guard<std::mutex> uGuard(m_uWakeLock);

@@ -57,6 +57,8 @@ public:
     // The socket layer's outbound thread is woken through this when a packet is queued
     // (-1: nobody to wake). Set and cleared by the socket manager.
     static void SetOutboundWakeHandle(int iEventHandle);
+    // Forgets the handle only when it is still this one (a newer manager may have set its own).
+    static void ReleaseOutboundWakeHandle(int iEventHandle);
 
     // Indices in use (connecting, open, or lost and not yet released). Guarded by the table
     // lock: other threads read it through CopySocketIndexList.

@@ -67,7 +67,7 @@ SocketManager::~SocketManager() {
     // The owner stops both sides first; joining here only collects what has ended.
     JoinSide(INBOUND_THREAD);
     JoinSide(OUTBOUND_THREAD);
-    SocketList::SetOutboundWakeHandle(-1);
+    SocketList::ReleaseOutboundWakeHandle(m_iOutboundWakeHandle);
     {
         std::lock_guard<std::mutex> uGuard(m_uWakeLock);
         if (m_iCurrentInboundWakeHandle == m_iInboundWakeHandle)

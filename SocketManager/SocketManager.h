@@ -84,6 +84,8 @@ protected:
     static void Signal(int iHandle);
     static void Drain(int iHandle);
     void JoinSide(int iMode);
+    // This manager's own queues (the process-wide pointers name the latest manager's).
+    InboundQueue* OwnOutboundQueue() const { return m_oOwnOutboundQueue.get(); }
 
     int m_iInboundWakeHandle = -1;
     int m_iOutboundWakeHandle = -1;

@@ -166,3 +166,25 @@ TEST_F(TLSConnectionTest, BurstOfRecordsArrivesWhole) {
     EXPECT_EQ(uController.Packets(), vSent);
     EXPECT_FALSE(uController.Corrupt());
 }
+
+// A peer that accepts the connection but never answers the hand-shake does not hold the
+// inbound thread: the attempt is given up at the connect time-out and the next one follows.
+TEST_F(TLSConnectionTest, SilentPeerHandshakeIsBoundedLikeAConnect) {
+    FakeMeetingRouter uSilent;  // plain: it takes the client's hello as a bad stream and stays quiet
+    ASSERT_TRUE(uSilent.Start());
+    SocketSettings uSettings;
+    uSettings.m_iRouterTLSPort = uSilent.Port();
+    uSettings.m_sTLSCAFile = m_uCertificates.m_uTrusted.RootFile();
+    SocketSettings::Set(uSettings);
+    SocketTiming uTiming = FastTiming();
+    uTiming.m_iConnectTimeoutMs = 300;
+    ControllerStandIn uController;
+    ClientSocketManager& uManager = StartManager(uSilent.Port(), "localhost", uTiming);
+    ASSERT_TRUE(uController.WaitUntil([&] { return uManager.m_iReconnectCount.load() >= 2; }, 5000));
+    EXPECT_GE(uSilent.AcceptedConnections(), 2);
+    EXPECT_EQ(uController.Count(TCPPacket::CONNECTION_ESTABLISHED_PACKET), 0);
+    EXPECT_NE(m_uLog.LogText().find("did not complete within 300 ms"), std::string::npos);
+    // The hello the silent peer saw was TLS, never a meeting packet.
+    EXPECT_FALSE(uSilent.Errors().empty());
+    EXPECT_TRUE(uSilent.Packets().empty());
+}
