@@ -517,13 +517,8 @@ void Client::Run() {
     for (int i = 0; i < uTiming.m_iFirstSocketPolls && ClientBase::m_iSocketIndex == -1 && !m_bUseSSLOnly; ++i)
         if (Sleep(uTiming.m_iPollMs))
             return;
-    if (ClientBase::m_iSocketIndex != -1 && !m_bUseSSLOnly) {
-        // Settles early once the router answers; the full wait only when it does not.
-        for (int iWaited = 0; iWaited < uTiming.m_iSettleMs && !ClientState::m_bConnectionEstablished;
-             iWaited += uTiming.m_iPollMs / 10 + 1)
-            if (Sleep(uTiming.m_iPollMs / 10 + 1))
-                return;
-    }
+    if (ClientBase::m_iSocketIndex != -1 && !m_bUseSSLOnly && Sleep(uTiming.m_iSettleMs))
+        return;
 
     if (!ClientState::m_bConnectionEstablished && !m_bUseSSLOnly) {
         std::string sAlternative = AlternativeAddress(m_oClientSocketManager->m_sServerIP, CurrentAddressChoice());
@@ -536,11 +531,8 @@ void Client::Run() {
             CopyFixedText(m_oClientSocketManager->m_sServerIP, sAlternative.c_str());
             LOG_WRITE("Client::Run", 0, "Enter Connect2 - 8889, IP: %s", sAlternative.c_str());
             Connect2(SocketSettings::Get().m_iRouterPort);
-            if (ClientBase::m_iSocketIndex != -1 && !m_bUseSSLOnly)
-                for (int iWaited = 0; iWaited < uTiming.m_iSettleMs && !ClientState::m_bConnectionEstablished;
-                     iWaited += uTiming.m_iPollMs / 10 + 1)
-                    if (Sleep(uTiming.m_iPollMs / 10 + 1))
-                        return;
+            if (ClientBase::m_iSocketIndex != -1 && !m_bUseSSLOnly && Sleep(uTiming.m_iSettleMs))
+                return;
         }
     }
 

@@ -51,7 +51,7 @@ void FastTiming() {
     u.m_iTickMs = 10;
     u.m_iTicksPerHeartbeat = 3;
     u.m_iPollMs = 10;
-    u.m_iSettleMs = 3000;
+    u.m_iSettleMs = 1500;
     u.m_iTunnelSettleMs = 10;
     u.m_iConnect2Polls = 3;
     u.m_iFirewallWatchRounds = 120;
@@ -129,6 +129,8 @@ TEST_F(ClientRunTest, ConnectsAnnouncesItselfAndAnsweredHeartbeatsKeepTheLink) {
     for (uint16_t h : m_uRouter.Commands())
         EXPECT_TRUE(h == 0 || h == 14) << h;
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors()[0];
+    // Run settles, skips the tunnel and enters the firewall watch.
+    ASSERT_TRUE(WaitFor([this] { return FullLog().find("Enter DC") != std::string::npos; }, 10000));
     std::string sLog = FullLog();
     EXPECT_NE(sLog.find("Skip connect3"), std::string::npos);
     EXPECT_NE(sLog.find("Enter DC"), std::string::npos);
@@ -208,6 +210,8 @@ TEST_F(ClientRunTest, TheFourthQuickReconnectionMarksThePoorConnection) {
     EXPECT_FALSE(ClientBase::m_bInGoodConnection.load());
     // Each reconnection logs its time after the quality decision: the switch came with the
     // fourth, so three reconnections were logged before it.
+    // The setting is written just before the decision is logged.
+    ASSERT_TRUE(WaitFor([this] { return FullLog().find("iReconnectTime", FullLog().find("Set connection quality")) != std::string::npos; }, 5000));
     const std::string sLog = FullLog();
     const size_t iSwitch = sLog.find("Set connection quality");
     ASSERT_NE(iSwitch, std::string::npos);
