@@ -300,7 +300,6 @@ void ClientController::ClientControllerMain() {
         if (m_oViewerProcessor)
             m_oViewerProcessor->Start();
     }
-    m_lPreviousTickMs = Utility::GetMilliseconds();
     m_hStartedEvent.Set();
 
     while (!m_bControllerExit) {
@@ -639,6 +638,7 @@ void ClientController::OnHeartbeatTick() {
         PostGUIMessage(GUI_MESSAGE_COMPUTER_CPU, ClientBase::m_iComputerCPUUsage, nullptr);
     }
     ClientBase::m_iProcessCPUUsage = Utility::GetCPUUsage(iProcessors, false);
+    // Not built yet: the frames-per-second trace line (no frame counter without screen sharing).
     if ((ClientBase::m_iProcessCPUUsage > ClientBase::m_iMaxProcessCPUUsage ||
          ClientBase::m_iComputerCPUUsage > ClientBase::m_iMaxComputerCPUUsage) &&
         m_iCPUWarnings < MAX_CPU_WARNINGS) {

@@ -123,5 +123,4 @@ private:
     int m_iAudioModeSelectionTicks = 0;
     bool m_bAudioModeSelectionShown = false;
     bool m_bAudioModeSelectionRemoved = false;
-    int64_t m_lPreviousTickMs = 0;
 };

@@ -32,7 +32,7 @@ public:
     static inline std::atomic<bool> m_bDisconnectedWithinFirewallDetection{false};
     // The controller sends the reconnection message after the next connection.
     static inline std::atomic<bool> m_bReconnectAfterConnect{false};
-    // The meeting was created or joined once in this process.
+    // The meeting was created or joined once in this process (set by the meeting handlers).
     static inline std::atomic<bool> m_bEverInMeeting{false};
     // The seconds clock the heartbeat keeps (seconds since 1970).
     static inline std::atomic<int64_t> m_lSecondsClock{0};

@@ -226,6 +226,28 @@ TEST_F(ClientRunTest, TheFourthQuickReconnectionMarksThePoorConnection) {
     EXPECT_TRUE(m_uRouter.Errors().empty());
 }
 
+TEST_F(ClientRunTest, AChatFromTheFrontEndReachesTheRouter) {
+    StartClient(USER_TYPE_ATTENDEE);
+    ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
+    ClientBase::m_iUserId = 33;
+    g_oInboundGUIMessageQueue->Push(NewText("<__Message__><__Chat__><__ChatToUser__>0</__ChatToUser__>"
+                                            "<__ChatMessage__>hello</__ChatMessage__></__Chat__></__Message__>"));
+    W2Packet uChat;
+    ASSERT_TRUE(m_uRouter.WaitFor(
+        [&] {
+            for (const W2Packet& u : m_uRouter.Packets())
+                if (u.hCommand == 16) {
+                    uChat = u;
+                    return true;
+                }
+            return false;
+        },
+        5000));
+    EXPECT_EQ(uChat.hFrom, 33);
+    EXPECT_EQ(uChat.hTo, 0);
+    EXPECT_EQ(uChat.sData, std::string("hello\0", 6));
+}
+
 // Nothing listens: the direct road fails, the tunnel is not there; what the user is offered
 // depends on the role, and the meeting password in the fail-over address stays out of the log.
 class ClientNoRouterTest : public ClientRunTest {
