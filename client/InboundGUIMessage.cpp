@@ -103,7 +103,8 @@ void InboundGUIMessage::QueueInternalPacket(int iCommand, const std::string& sEx
     // Internal packets never reach the wire: the payload cipher must not touch them.
     oPacket->m_bSendInPlain = true;
     oPacket->WriteHeader(nullptr);
-    LOG_WRITE("InboundGUIMessage::Run", 0, sLogFormat, oPacket->m_hFromUserId, oPacket->m_hToUserId);
+    if (sLogFormat)
+        LOG_WRITE("InboundGUIMessage::Run", 0, sLogFormat, oPacket->m_hFromUserId, oPacket->m_hToUserId);
     auto* oItem = new TCPPacket;
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = oPacket->m_iSocketIndex;
@@ -132,8 +133,7 @@ void InboundGUIMessage::HandleText(const char* sText) {
         Element(sCommand.c_str(), "UserUid", sUid);
         std::string sExtra = "UserId=" + std::to_string(Decimal(sValue)) + "\rUserUid=" + sUid.substr(0, 63);
         LOG_WRITE("InboundGUIMessage::Run", 0, "GUI_XML_IN_COMMAND_ASSIGN_PRESENTER, sMessage = %s", sExtra.c_str());
-        QueueInternalPacket(GUI_XML_IN_COMMAND_ASSIGN_PRESENTER, sExtra, true,
-                            "GUI_XML_IN_COMMAND_ASSIGN_PRESENTER, m_hFromUserId = %d, m_hToUserId = %d");
+        QueueInternalPacket(GUI_XML_IN_COMMAND_ASSIGN_PRESENTER, sExtra, true, nullptr);
     }
     if (Element(sText, "AssignController", sCommand)) {
         std::string sUid, sEnable;
