@@ -117,6 +117,11 @@ Client::~Client() {
     MyLog::SetPostWrapper(nullptr);
     if (ProtectedGlobal::m_pSendMeetingCommand == &SendMeetingCommand)
         ProtectedGlobal::m_pSendMeetingCommand = nullptr;
+    // Command texts nobody took any more are freed with the queue.
+    if (g_oInboundGUIMessageQueue)
+        if (auto oList = g_oInboundGUIMessageQueue->TakeAll())
+            for (void* p : *oList)
+                delete[] static_cast<char*>(p);
     delete g_oInboundGUIMessageQueue;
     g_oInboundGUIMessageQueue = nullptr;
 }

@@ -230,4 +230,12 @@ TEST(ClientTest, TheClientInstallsTheLogAndSharedStateHooks) {
     EXPECT_EQ(ProtectedGlobal::m_pSendMeetingCommand, nullptr) << "the hook goes with the client";
 }
 
+TEST(ClientTest, CommandTextsLeftInTheQueueAreFreedWithTheClient) {
+    Client uClient;
+    ASSERT_NE(g_oInboundGUIMessageQueue, nullptr);
+    for (int i = 0; i < 3; ++i)
+        g_oInboundGUIMessageQueue->Push(NewText("<__Message__><__Chat__></__Chat__></__Message__>"));
+    // LeakSanitizer checks the texts are freed when the client goes.
+}
+
 }  // namespace
