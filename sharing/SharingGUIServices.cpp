@@ -2,12 +2,16 @@
 
 #include "gui/VirtualGUI.h"
 #include "sharing/PCApplicationSharingMonitor.h"
+#include "sharing/PresenterProcessor.h"
 
 void SharingGUIServices::Install() {
     // Never destroyed: a GUI layer still standing at exit is shut down after static
     // destruction may have begun, and calls it then.
     static SharingGUIServices* pServices = new SharingGUIServices;
     VirtualGUI::m_pSharingServices = pServices;
+    // The client's controller makes its presenter and viewer through the factory screen
+    // sharing installs; the program installs everything of screen sharing in this one call.
+    PresenterProcessor::InstallFactory();
 }
 
 void SharingGUIServices::Build(VirtualGUI& oGUI) {

@@ -7,8 +7,9 @@
 // itself.
 class SharingGUIServices : public VirtualGUIServices {
 public:
-    // Installs the one instance as VirtualGUI::m_pSharingServices. Whoever builds the GUI layer
-    // calls this first; calling it again changes nothing.
+    // Installs the one instance as VirtualGUI::m_pSharingServices, and the presenter and viewer
+    // factory of the client's controller. Whoever builds the GUI layer calls this first; calling
+    // it again changes nothing.
     static void Install();
 
     void Build(VirtualGUI& oGUI) override;
