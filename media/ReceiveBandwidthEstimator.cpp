@@ -22,19 +22,22 @@ void ReceiveBandwidthEstimator::OnPacket(int64_t lNowMs, uint32_t uTimeStamp, si
     m_dqWindow.emplace_back(lNowMs, uBytes);
     m_uWindowBytes += uBytes;
     IncomingBitRate(lNowMs);
-    if (!m_bHasGroup) {
+    const int64_t lTimeStamp = m_oTimeStamps.Unwrap(uTimeStamp);
+    if (!m_bHasGroup || lTimeStamp > m_lGroupTimeStamp) {
+        // A new frame: its first packet's one-way delay (up to the clocks' offset).
         m_bHasGroup = true;
-        m_uGroupTimeStamp = uTimeStamp;
-        m_lGroupArrivalMs = lNowMs;
-    } else if (uTimeStamp != m_uGroupTimeStamp) {
-        const int32_t iTimeStampGap = int32_t(uTimeStamp - m_uGroupTimeStamp);
-        if (iTimeStampGap > 0) {
-            // Only forward steps of the sender's clock say anything about the path.
-            const double dDelta = double(lNowMs - m_lGroupArrivalMs) - double(iTimeStampGap) / 90.0;
-            m_dDelaySum = std::clamp(m_dDelaySum + dDelta - 1.0, 0.0, 1000.0);
-            m_uGroupTimeStamp = uTimeStamp;
-            m_lGroupArrivalMs = lNowMs;
-        }
+        m_lGroupTimeStamp = lTimeStamp;
+        const int64_t lDelay = lNowMs - lTimeStamp / 90;
+        while (!m_dqBase.empty() && m_dqBase.back().second >= lDelay)
+            m_dqBase.pop_back();
+        m_dqBase.emplace_back(lNowMs, lDelay);
+        while (lNowMs - m_dqBase.front().first > BASE_WINDOW_MS)
+            m_dqBase.pop_front();
+        m_dqRecent.push_back(lDelay);
+        if (m_dqRecent.size() > 3)
+            m_dqRecent.pop_front();
+        const int64_t lRecent = *std::min_element(m_dqRecent.begin(), m_dqRecent.end());
+        m_lQueueMs = std::max<int64_t>(0, lRecent - m_dqBase.front().second);
     }
     Update(lNowMs);
 }
@@ -49,11 +52,16 @@ void ReceiveBandwidthEstimator::Update(int64_t lNowMs)
     if (Overusing()) {
         if (lNowMs >= m_lHoldUntilMs && lIncoming > 0) {
             m_lEstimate = std::min(m_lEstimate, lIncoming * 85 / 100);
+            m_lCongestedRate = lIncoming;
             m_lHoldUntilMs = lNowMs + HOLD_MS;
-            m_dDelaySum = 0; // measure the new rate afresh
         }
     } else if (lNowMs >= m_lHoldUntilMs && lElapsed > 0) {
-        const int64_t lGrown = m_lEstimate + int64_t(double(m_lEstimate) * 0.08 * double(lElapsed) / 1000.0);
+        // Near the rate at which the path last filled up, probe slowly (additively); far
+        // below it, or before any congestion, grow by 8 % a second.
+        const bool bNearCongestion = m_lCongestedRate > 0 && m_lEstimate * 10 >= m_lCongestedRate * 9;
+        const int64_t lStep = bNearCongestion ? ADDITIVE_STEP * lElapsed / 1000
+                                              : int64_t(double(m_lEstimate) * 0.08 * double(lElapsed) / 1000.0);
+        const int64_t lGrown = m_lEstimate + lStep;
         const int64_t lCeiling = std::max(m_lEstimate, lIncoming * 3 / 2 + 10000);
         m_lEstimate = std::min(lGrown, lCeiling);
     }

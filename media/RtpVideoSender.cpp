@@ -1,5 +1,7 @@
 #include "media/RtpVideoSender.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "media/RtcpPacket.h"
@@ -49,6 +51,8 @@ void RtpVideoSender::SendPacket(std::vector<uint8_t>& vPacket)
     const uint16_t hSequence = uint16_t((vPacket[2] << 8) | vPacket[3]);
     m_oHistory.Put(hSequence, vPacket.data(), vPacket.size(), m_oClock->NowMs());
     ++m_lPacketsSent;
+    m_lWireBytes += vPacket.size();
+    CountSent(vPacket.size());
     m_lOctetsSent += vPacket.size() - RtpPacket::FIXED_HEADER_SIZE;
     if (m_fRtp)
         m_fRtp(vPacket.data(), vPacket.size());
@@ -59,22 +63,21 @@ bool RtpVideoSender::SendFrame(const uint8_t* pFrame, size_t uSize, bool bKeyFra
 {
     if (!m_oPacketizer.Packetize(pFrame, uSize, bKeyFrame, iWidth, iHeight, m_vPayloads))
         return false;
+    const uint64_t lWireStart = m_lWireBytes;
     const uint8_t uMediaType = m_uConfig.m_iCodecIndex == VideoPacketizer::CODEC_VP8 ? VP8_PAYLOAD_TYPE : VP9_PAYLOAD_TYPE;
     const bool bFec = m_uConfig.m_bFec;
-    if (m_vPlain.size() < m_vPayloads.size())
-        m_vPlain.resize(m_vPayloads.size());
-    std::vector<const std::vector<uint8_t>*> vGroup;
     for (size_t i = 0; i < m_vPayloads.size(); ++i) {
         const bool bLast = i + 1 == m_vPayloads.size();
         const auto& vPayload = m_vPayloads[i];
         const uint16_t hSequence = m_hSequence++;
         if (bFec) {
             // FEC is computed over the packet as it would travel without RED.
-            auto& vPlain = m_vPlain[i];
+            if (m_vGroup.size() <= m_uGroupCount)
+                m_vGroup.resize(m_uGroupCount + 1);
+            auto& vPlain = m_vGroup[m_uGroupCount++];
             vPlain.clear();
             RtpPacket::WriteHeader(vPlain, bLast, uMediaType, hSequence, uTimeStamp, m_uConfig.m_uSSRC);
             vPlain.insert(vPlain.end(), vPayload.begin(), vPayload.end());
-            vGroup.push_back(&vPlain);
         }
         m_vPacket.clear();
         if (m_uConfig.m_bRed) {
@@ -85,15 +88,45 @@ bool RtpVideoSender::SendFrame(const uint8_t* pFrame, size_t uSize, bool bKeyFra
             m_vPacket.insert(m_vPacket.end(), vPayload.begin(), vPayload.end());
         }
         SendPacket(m_vPacket);
-        if (bFec && (vGroup.size() == m_uConfig.m_uFecGroupSize || bLast)) {
-            SendFec(vGroup, uTimeStamp);
-            vGroup.clear();
-        }
     }
+    if (bFec)
+        FlushFecGroups(bKeyFrame, uTimeStamp);
+    const double dShare = double(uSize) / double(std::max<uint64_t>(1, m_lWireBytes - lWireStart));
+    m_dMediaShare = 0.9 * m_dMediaShare + 0.1 * std::min(1.0, dShare);
     m_uLastTimeStamp = uTimeStamp;
     m_lLastFrameMs = m_oClock->NowMs();
     m_bHasSent = true;
     return true;
+}
+
+void RtpVideoSender::FlushFecGroups(bool bKeyFrame, uint32_t uTimeStamp)
+{
+    // The FEC packets follow the frame's last packet: inside the frame their sequence numbers
+    // would look like holes to a receiver that puts the frame together. A group may span
+    // frames, so small frames do not each pay for a whole FEC packet; it is closed at a key
+    // frame (whose loss costs most) and after MAX_GROUP_FRAMES frames.
+    ++m_iGroupFrames;
+    const size_t uGroupSize = m_uConfig.m_uFecGroupSize;
+    size_t uStart = 0;
+    std::vector<const std::vector<uint8_t>*> vGroup;
+    auto Send = [&](size_t uCount) {
+        vGroup.clear();
+        for (size_t i = 0; i < uCount; ++i)
+            vGroup.push_back(&m_vGroup[uStart + i]);
+        SendFec(vGroup, uTimeStamp);
+        uStart += uCount;
+    };
+    while (m_uGroupCount - uStart >= uGroupSize)
+        Send(uGroupSize);
+    if (m_uGroupCount > uStart && (bKeyFrame || m_iGroupFrames >= MAX_GROUP_FRAMES))
+        Send(m_uGroupCount - uStart);
+    if (uStart == 0)
+        return; // the open group goes on
+    const size_t uLeft = m_uGroupCount - uStart;
+    for (size_t i = 0; i < uLeft; ++i)
+        std::swap(m_vGroup[i], m_vGroup[uStart + i]);
+    m_uGroupCount = uLeft;
+    m_iGroupFrames = uLeft ? 1 : 0;
 }
 
 void RtpVideoSender::SendFec(const std::vector<const std::vector<uint8_t>*>& vGroup, uint32_t uTimeStamp)
@@ -140,6 +173,7 @@ bool RtpVideoSender::ReceiveRtcp(const uint8_t* pData, size_t uSize)
             if (pPacket == nullptr)
                 continue;
             ++m_lPacketsResent;
+            CountSent(pPacket->size());
             if (m_fRtp)
                 m_fRtp(pPacket->data(), pPacket->size());
         }
@@ -189,9 +223,50 @@ void RtpVideoSender::SendSenderReport(int64_t lNowMs)
         m_fRtcp(vOut.data(), vOut.size());
 }
 
+void RtpVideoSender::CountSent(size_t uBytes)
+{
+    m_dqSent.emplace_back(m_oClock->NowMs(), uBytes);
+    m_lWindowBytes += uBytes;
+}
+
+int64_t RtpVideoSender::SentBitRate()
+{
+    const int64_t lNowMs = m_oClock->NowMs();
+    while (!m_dqSent.empty() && lNowMs - m_dqSent.front().first >= 1000) {
+        m_lWindowBytes -= m_dqSent.front().second;
+        m_dqSent.pop_front();
+    }
+    return int64_t(m_lWindowBytes * 8);
+}
+
+void RtpVideoSender::UpdateCorrection(int64_t lNowMs)
+{
+    if (lNowMs - m_lLastCorrectionMs < 1000)
+        return;
+    m_lLastCorrectionMs = lNowMs;
+    const int64_t lSent = SentBitRate();
+    const int64_t lTarget = m_oRate.TargetBitRate();
+    // Only a second spent wholly under one target says how the encoder meets it.
+    const bool bSettled = std::abs(lTarget - m_lCorrectionTarget) * 20 <= m_lCorrectionTarget;
+    m_lCorrectionTarget = lTarget;
+    if (!bSettled)
+        return;
+    if (lSent > lTarget && lSent > 0)
+        m_dCorrection = std::max(0.5, m_dCorrection * std::max(0.8, double(lTarget) / double(lSent)));
+    else if (lSent * 10 < lTarget * 9)
+        m_dCorrection = std::min(1.0, m_dCorrection * 1.05);
+}
+
+int64_t RtpVideoSender::EncoderBitRate() const
+{
+    return int64_t(double(m_oRate.TargetBitRate()) * m_dMediaShare * m_dCorrection);
+}
+
 void RtpVideoSender::Process()
 {
     const int64_t lNowMs = m_oClock->NowMs();
+    if (m_bHasSent)
+        UpdateCorrection(lNowMs);
     if (!m_bHasSent || lNowMs - m_lLastReportMs < REPORT_INTERVAL_MS)
         return;
     m_lLastReportMs = lNowMs;

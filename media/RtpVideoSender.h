@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ public:
     static constexpr uint8_t RED_PAYLOAD_TYPE = 96;
     static constexpr uint8_t ULPFEC_PAYLOAD_TYPE = 97;
     static constexpr int64_t REPORT_INTERVAL_MS = 1000;
+    static constexpr int MAX_GROUP_FRAMES = 3;
 
     struct Config {
         uint32_t m_uSSRC = 0;
@@ -53,7 +55,15 @@ public:
     void Process();
 
     void SetBitRateLimits(int64_t lMin, int64_t lStart, int64_t lMax) { m_oRate.SetLimits(lMin, lStart, lMax); }
+    // What the whole stream may use on the wire (bit/s).
     int64_t TargetBitRate() const { return m_oRate.TargetBitRate(); }
+    // What the encoder may produce so that, with RTP, RED and FEC around it, the stream stays
+    // within the target: the target scaled by the share of frame bytes in what was sent
+    // lately, and by a correction learnt each second from how far the stream actually went
+    // over the target (encoders overshoot a low rate).
+    int64_t EncoderBitRate() const;
+    // Bit/s sent over the last second, resends included.
+    int64_t SentBitRate();
     int64_t LastRemb() const { return m_oRate.LastRemb(); }
     int64_t RttMs() const { return m_lRttMs; }
     uint64_t PacketsSent() const { return m_lPacketsSent; }
@@ -64,6 +74,9 @@ public:
 
 private:
     void SendPacket(std::vector<uint8_t>& vPacket);
+    void CountSent(size_t uBytes);
+    void UpdateCorrection(int64_t lNowMs);
+    void FlushFecGroups(bool bKeyFrame, uint32_t uTimeStamp);
     void SendFec(const std::vector<const std::vector<uint8_t>*>& vGroup, uint32_t uTimeStamp);
     void SendSenderReport(int64_t lNowMs);
 
@@ -85,12 +98,21 @@ private:
     uint8_t m_uLastFirSequence = 0;
     uint64_t m_lPacketsSent = 0;
     uint64_t m_lOctetsSent = 0;
+    uint64_t m_lWireBytes = 0;
     uint64_t m_lPacketsResent = 0;
     uint64_t m_lFecSent = 0;
     uint64_t m_lKeyFrameRequests = 0;
-    // Reused from frame to frame: the payloads and the plain media packets FEC is made over.
+    double m_dMediaShare = 1.0; // frame bytes / bytes on the wire, smoothed over frames
+    double m_dCorrection = 1.0;
+    int64_t m_lCorrectionTarget = 0;
+    int64_t m_lLastCorrectionMs = INT64_MIN / 2;
+    std::deque<std::pair<int64_t, size_t>> m_dqSent; // last second: (time, bytes)
+    uint64_t m_lWindowBytes = 0;
+    // Reused from frame to frame.
     std::vector<std::vector<uint8_t>> m_vPayloads;
-    std::vector<std::vector<uint8_t>> m_vPlain;
+    std::vector<std::vector<uint8_t>> m_vGroup; // the open FEC group's plain media packets
+    size_t m_uGroupCount = 0;
+    int m_iGroupFrames = 0;
     std::vector<uint8_t> m_vPacket;
     std::vector<uint8_t> m_vFec;
 };

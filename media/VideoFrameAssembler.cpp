@@ -6,23 +6,23 @@
 #include "support/MyLog.h"
 
 namespace {
-constexpr uint16_t NO_PICTURE_ID = 0xffff;
-// Picture ids that are 15 bits long carry the high bit of the 16-bit value we keep them in.
-constexpr uint16_t LONG_ID_FLAG = 0x8000;
+constexpr int32_t NO_PICTURE_ID = -1;
+// A picture id is kept with its length: 15-bit ids wrap at 32768, 7-bit ones at 128.
+constexpr int32_t LONG_ID_FLAG = 0x10000;
 
-uint16_t KeepPictureId(uint16_t hId, bool bLong)
+int32_t KeepPictureId(uint16_t hId, bool bLong)
 {
-    if (hId == NO_PICTURE_ID)
+    if (hId == RtpVp9Descriptor::NO_PICTURE_ID)
         return NO_PICTURE_ID;
-    return bLong ? uint16_t(hId | LONG_ID_FLAG) : hId;
+    return bLong ? int32_t(hId & 0x7fff) | LONG_ID_FLAG : int32_t(hId & 0x7f);
 }
 
-bool FollowsPictureId(uint16_t hLast, uint16_t hNext)
+bool FollowsPictureId(int32_t iLast, int32_t iNext)
 {
-    if ((hLast & LONG_ID_FLAG) != (hNext & LONG_ID_FLAG))
+    if ((iLast & LONG_ID_FLAG) != (iNext & LONG_ID_FLAG))
         return false;
-    const uint16_t hMask = (hLast & LONG_ID_FLAG) ? 0x7fff : 0x7f;
-    return (((hLast & hMask) + 1) & hMask) == (hNext & hMask);
+    const int32_t iMask = (iLast & LONG_ID_FLAG) ? 0x7fff : 0x7f;
+    return (((iLast & iMask) + 1) & iMask) == (iNext & iMask);
 }
 } // namespace
 
@@ -42,7 +42,7 @@ bool VideoFrameAssembler::Insert(int64_t lSequence, uint32_t uTimeStamp, bool bM
             return false;
         uNew.m_bStart = u.m_bBeginning && u.m_uSpatialId == 0;
         uNew.m_bKeyFrame = u.IsKeyFrameStart();
-        uNew.m_hPictureId = KeepPictureId(u.m_hPictureId, u.m_bLongPictureId);
+        uNew.m_iPictureId = KeepPictureId(u.m_hPictureId, u.m_bLongPictureId);
         if (u.m_bHasScalability && u.m_bHasResolution) {
             uNew.m_hWidth = u.m_aWidths[0];
             uNew.m_hHeight = u.m_aHeights[0];
@@ -53,7 +53,7 @@ bool VideoFrameAssembler::Insert(int64_t lSequence, uint32_t uTimeStamp, bool bM
             return false;
         uNew.m_bStart = u.IsFrameStart();
         uNew.m_bKeyFrame = uNew.m_bStart && u.m_bKeyFrame;
-        uNew.m_hPictureId = KeepPictureId(u.m_hPictureId, u.m_bLongPictureId);
+        uNew.m_iPictureId = KeepPictureId(u.m_hPictureId, u.m_bLongPictureId);
     } else {
         return false;
     }
@@ -84,7 +84,7 @@ bool VideoFrameAssembler::Insert(int64_t lSequence, uint32_t uTimeStamp, bool bM
     u.m_bEnd = uNew.m_bEnd;
     u.m_bKeyFrame = uNew.m_bKeyFrame;
     u.m_iCodec = iCodec;
-    u.m_hPictureId = uNew.m_hPictureId;
+    u.m_iPictureId = uNew.m_iPictureId;
     u.m_hWidth = uNew.m_hWidth;
     u.m_hHeight = uNew.m_hHeight;
     u.m_vData.assign(pPayload + uHeader, pPayload + uSize);
@@ -169,13 +169,13 @@ bool VideoFrameAssembler::Deliver(int64_t lFirst, int64_t lLast, std::vector<Fra
     uFrame.m_bKeyFrame = uFirst.m_bKeyFrame;
     uFrame.m_iCodec = uFirst.m_iCodec;
     uFrame.m_uTimeStamp = uFirst.m_uTimeStamp;
-    uFrame.m_hPictureId = uFirst.m_hPictureId == NO_PICTURE_ID ? NO_PICTURE_ID : uint16_t(uFirst.m_hPictureId & 0x7fff);
+    uFrame.m_hPictureId = uFirst.m_iPictureId == NO_PICTURE_ID ? RtpVp9Descriptor::NO_PICTURE_ID : uint16_t(uFirst.m_iPictureId & 0x7fff);
     uFrame.m_iWidth = uFirst.m_hWidth;
     uFrame.m_iHeight = uFirst.m_hHeight;
     uFrame.m_lFirstSequence = lFirst;
     uFrame.m_lLastSequence = lLast;
     m_bHasLast = true;
-    m_hLastPictureId = uFirst.m_hPictureId;
+    m_iLastPictureId = uFirst.m_iPictureId;
     m_lLastEnd = lLast;
     // The frame is taken out of the map before the clearing so it is not counted as dropped.
     m_mComplete.erase(lFirst);
@@ -211,8 +211,8 @@ void VideoFrameAssembler::PopFrames(std::vector<Frame>& vFrames)
         }
         const Slot& uFirst = At(it->first);
         bool bNext = uFirst.m_bKeyFrame;
-        if (!bNext && m_hLastPictureId != NO_PICTURE_ID && uFirst.m_hPictureId != NO_PICTURE_ID)
-            bNext = FollowsPictureId(m_hLastPictureId, uFirst.m_hPictureId);
+        if (!bNext && m_iLastPictureId != NO_PICTURE_ID && uFirst.m_iPictureId != NO_PICTURE_ID)
+            bNext = FollowsPictureId(m_iLastPictureId, uFirst.m_iPictureId);
         else if (!bNext)
             bNext = it->first == m_lLastEnd + 1;
         if (!bNext)

@@ -65,7 +65,7 @@ private:
         bool m_bEnd = false;
         bool m_bKeyFrame = false;
         int m_iCodec = CODEC_VP9;
-        uint16_t m_hPictureId = 0xffff;
+        int32_t m_iPictureId = -1;
         uint16_t m_hWidth = 0;
         uint16_t m_hHeight = 0;
         std::vector<uint8_t> m_vData;
@@ -91,7 +91,7 @@ private:
     int64_t m_lPendingSinceMs = 0;
     int64_t m_lNowMs = 0;
     bool m_bHasLast = false;
-    uint16_t m_hLastPictureId = 0xffff;
+    int32_t m_iLastPictureId = -1;
     int64_t m_lLastEnd = 0;
     uint64_t m_lDroppedFrames = 0;
 };
