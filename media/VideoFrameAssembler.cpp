@@ -1,5 +1,7 @@
 #include "media/VideoFrameAssembler.h"
 
+#include <iterator>
+
 #include "media/RtpDropLog.h"
 #include "media/RtpVp8Descriptor.h"
 #include "media/RtpVp9Descriptor.h"
@@ -215,9 +217,20 @@ void VideoFrameAssembler::PopFrames(std::vector<Frame>& vFrames)
             bNext = FollowsPictureId(m_iLastPictureId, uFirst.m_iPictureId);
         else if (!bNext)
             bNext = it->first == m_lLastEnd + 1;
-        if (!bNext)
+        if (bNext) {
+            Deliver(it->first, it->second, vFrames);
+            continue;
+        }
+        // A complete key frame further on needs nothing before it: skip to it rather than
+        // wait for a frame that it makes useless.
+        auto itKey = std::next(it);
+        while (itKey != m_mComplete.end() && !At(itKey->first).m_bKeyFrame)
+            ++itKey;
+        if (itKey == m_mComplete.end())
             return;
-        Deliver(it->first, it->second, vFrames);
+        const int64_t lFirst = itKey->first, lLast = itKey->second;
+        ClearBefore(lFirst);
+        Deliver(lFirst, lLast, vFrames);
     }
 }
 
