@@ -27,7 +27,8 @@ int64_t SendRateController::Clamp(int64_t lValue) const
 
 void SendRateController::OnRemb(int64_t lBitRate)
 {
-    m_lRemb = std::max<int64_t>(0, lBitRate);
+    // The field can say up to 2^63 bit/s; nothing above our own ceiling means anything.
+    m_lRemb = std::clamp<int64_t>(lBitRate, 0, NO_MAXIMUM);
     // A loss-based rate far above what the receiver allows would jump back at once when the
     // REMB lifts; keep it within reach.
     m_lLossBased = Clamp(std::min(m_lLossBased, m_lRemb * 3 / 2 + 10000));
