@@ -14,6 +14,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig-dev fonts-liberation
   libx11-dev libxrandr-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-good
 )
 
 missing=()
