@@ -83,18 +83,9 @@ int main()
 
     // Send path: packetise the clip over and over as a live stream would, 25 frames a second.
     FakeClock oClock;
-    std::vector<std::vector<uint8_t>> vPackets;
     RtpVideoSender::Config c;
     c.m_uSSRC = 0xbe4c;
     c.m_iFirstSequence = 0;
-    RtpVideoSender oSender(c, &oClock, [&](const uint8_t* p, size_t n) { vPackets.emplace_back(p, p + n); }, nullptr,
-                           nullptr);
-    // One pass to keep the packets for the receive side.
-    for (size_t i = 0; i < oSink.m_vFrames.size(); ++i) {
-        oSender.SendFrame(oSink.m_vFrames[i].data(), oSink.m_vFrames[i].size(), oSink.m_vKey[i], uint32_t(i) * 3600,
-                          WIDTH, HEIGHT);
-        oClock.m_lNowMs += 40;
-    }
     RtpVideoSender oTimedSender(c, &oClock, [](const uint8_t*, size_t) {}, nullptr, nullptr);
     const int SEND_ROUNDS = 40; // 40 x 3 s of stream
     auto t0 = Clock::now();
@@ -113,8 +104,9 @@ int main()
                 static_cast<unsigned long long>(oTimedSender.PacketsSent()),
                 static_cast<unsigned long long>(oTimedSender.FecPacketsSent()));
 
-    // Receive path: the same packets, unwrapped onto a long line of sequence numbers and
-    // timestamps by rewriting their headers, with and without loss.
+    // Receive path: the clip sent again and again by one sender (so sequence numbers,
+    // timestamps and picture ids run on and FEC stays valid), with and without loss. Only
+    // the receiver's work is timed.
     for (const double dLoss : {0.0, 0.02}) {
         std::mt19937 oRandom(5);
         std::uniform_real_distribution<double> oChance(0, 1);
@@ -125,23 +117,19 @@ int main()
         rc.m_uLocalSSRC = c.m_uSSRC;
         RtpVideoReceiver oReceiver(rc, &oReceiveClock, [&](const VideoFrameAssembler::Frame&) { ++lFrames; },
                                    [](const uint8_t*, size_t) {});
+        std::vector<std::vector<uint8_t>> vRound;
+        RtpVideoSender oStream(c, &oClock, [&](const uint8_t* p, size_t n) { vRound.emplace_back(p, p + n); }, nullptr,
+                               nullptr);
         const int RECEIVE_ROUNDS = 200;
         uint64_t lPackets = 0;
         double dSeconds = 0;
-        std::vector<std::vector<uint8_t>> vRound = vPackets;
+        uint32_t uStreamTime = 0;
         for (int r = 0; r < RECEIVE_ROUNDS; ++r) {
-            // Shift sequence numbers and timestamps so each round continues the stream.
-            const uint16_t hShift = uint16_t(r * vPackets.size());
-            const uint32_t uShift = uint32_t(r) * uint32_t(oSink.m_vFrames.size()) * 3600u;
-            for (size_t i = 0; i < vPackets.size(); ++i) {
-                auto& p = vRound[i];
-                const uint16_t hSequence = uint16_t(((vPackets[i][2] << 8) | vPackets[i][3]) + hShift);
-                p[2] = uint8_t(hSequence >> 8);
-                p[3] = uint8_t(hSequence);
-                const uint32_t uTs = ((uint32_t(vPackets[i][4]) << 24) | (uint32_t(vPackets[i][5]) << 16) |
-                                      (uint32_t(vPackets[i][6]) << 8) | vPackets[i][7]) + uShift;
-                for (int b = 0; b < 4; ++b)
-                    p[4 + b] = uint8_t(uTs >> (24 - 8 * b));
+            vRound.clear();
+            for (size_t i = 0; i < oSink.m_vFrames.size(); ++i) {
+                oStream.SendFrame(oSink.m_vFrames[i].data(), oSink.m_vFrames[i].size(), oSink.m_vKey[i], uStreamTime,
+                                  WIDTH, HEIGHT);
+                uStreamTime += 3600;
             }
             std::vector<bool> vDrop(vRound.size());
             for (size_t i = 0; i < vRound.size(); ++i)
@@ -158,7 +146,8 @@ int main()
             }
             dSeconds += Seconds(t0);
         }
-        std::printf("receive path, %.0f %% loss: %llu packets in %.3f s = %.0f packets/s; %llu frames, %llu rebuilt by FEC\n",
+        std::printf("receive path, %.0f %% loss (no resends): %llu packets in %.3f s = %.0f packets/s; %llu frames, "
+                    "%llu packets rebuilt by FEC\n",
                     dLoss * 100, static_cast<unsigned long long>(lPackets), dSeconds, lPackets / dSeconds,
                     static_cast<unsigned long long>(lFrames),
                     static_cast<unsigned long long>(oReceiver.PacketsRecovered()));
