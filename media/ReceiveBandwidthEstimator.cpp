@@ -21,6 +21,12 @@ void ReceiveBandwidthEstimator::OnPacket(int64_t lNowMs, uint32_t uTimeStamp, si
 {
     m_dqWindow.emplace_back(lNowMs, uBytes);
     m_uWindowBytes += uBytes;
+    // A flood must not grow the window without bound; the rate it shows is then too low,
+    // which only makes the estimate more careful.
+    if (m_dqWindow.size() > MAX_SAMPLES) {
+        m_uWindowBytes -= m_dqWindow.front().second;
+        m_dqWindow.pop_front();
+    }
     IncomingBitRate(lNowMs);
     const int64_t lTimeStamp = m_oTimeStamps.Unwrap(uTimeStamp);
     if (!m_bHasGroup || lTimeStamp > m_lGroupTimeStamp) {
@@ -31,6 +37,8 @@ void ReceiveBandwidthEstimator::OnPacket(int64_t lNowMs, uint32_t uTimeStamp, si
         while (!m_dqBase.empty() && m_dqBase.back().second >= lDelay)
             m_dqBase.pop_back();
         m_dqBase.emplace_back(lNowMs, lDelay);
+        if (m_dqBase.size() > MAX_SAMPLES)
+            m_dqBase.pop_front();
         while (lNowMs - m_dqBase.front().first > BASE_WINDOW_MS)
             m_dqBase.pop_front();
         m_dqRecent.push_back(lDelay);

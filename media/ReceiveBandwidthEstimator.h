@@ -29,6 +29,7 @@ public:
     static constexpr int64_t REMB_INTERVAL_MS = 1000;
     static constexpr int64_t RATE_WINDOW_MS = 1000;
     static constexpr int64_t ADDITIVE_STEP = 20000; // bit/s per second
+    static constexpr size_t MAX_SAMPLES = 8192;
 
     ReceiveBandwidthEstimator(int64_t lStartBitRate = 300000, int64_t lMinBitRate = 30000,
                               int64_t lMaxBitRate = 20000000);

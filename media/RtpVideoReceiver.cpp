@@ -82,7 +82,7 @@ bool RtpVideoReceiver::ReceiveRtp(const uint8_t* pData, size_t uSize)
     }
     m_oEstimator.OnPacket(lNowMs, uPacket.m_uTimeStamp, uSize);
     if (m_uConfig.m_bNack && !m_oNack.OnPacket(lSequence, lNowMs))
-        RequestKeyFrame(); // a gap too wide to NACK
+        RequestKeyFrameLimited(); // a gap too wide to NACK
 
     if (bRed) {
         const RtpRedPacket::Block& uPrimary = vBlocks.back();
@@ -210,8 +210,16 @@ void RtpVideoReceiver::SendReport(int64_t lNowMs, bool bWithRemb)
         m_fRtcp(vOut.data(), vOut.size());
 }
 
+void RtpVideoReceiver::RequestKeyFrameLimited()
+{
+    if (m_oClock->NowMs() - m_lLastPliMs < MIN_PLI_INTERVAL_MS)
+        return;
+    RequestKeyFrame();
+}
+
 void RtpVideoReceiver::RequestKeyFrame()
 {
+    m_lLastPliMs = m_oClock->NowMs();
     std::vector<uint8_t> vOut;
     AppendReceiverReport(vOut, m_oClock->NowMs());
     RtcpPacket::AppendPli(vOut, m_uConfig.m_uLocalSSRC, m_uConfig.m_uRemoteSSRC);
@@ -237,7 +245,7 @@ void RtpVideoReceiver::Process()
         }
     }
     if (m_oAssembler.NeedKeyFrame(lNowMs))
-        RequestKeyFrame();
+        RequestKeyFrameLimited();
     if (!m_bHasBase)
         return;
     const bool bReportDue = lNowMs - m_lLastReportMs >= REPORT_INTERVAL_MS;

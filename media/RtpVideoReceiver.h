@@ -21,9 +21,13 @@ class RtpPacket;
 // completed brings a PLI, and every second a receiver report with the estimate as REMB goes
 // back. Every length in every packet is checked before it is used; a refused packet is dropped
 // with a log line and changes nothing.
+//
+// Not thread safe: the owner calls it from one thread at a time (the channel's), and the sinks
+// are called on that thread, from inside the call that caused them.
 class RtpVideoReceiver {
 public:
     static constexpr int64_t REPORT_INTERVAL_MS = 1000;
+    static constexpr int64_t MIN_PLI_INTERVAL_MS = 300;
 
     struct Config {
         uint32_t m_uRemoteSSRC = 0; // the stream's SSRC
@@ -67,6 +71,9 @@ private:
     void HandleRecovered();
     void DeliverFrames();
     void SendReport(int64_t lNowMs, bool bWithRemb);
+    // A key-frame request of our own making, at most one per MIN_PLI_INTERVAL_MS, so hostile
+    // packets cannot turn into a PLI each.
+    void RequestKeyFrameLimited();
     void AppendReceiverReport(std::vector<uint8_t>& vOut, int64_t lNowMs);
     int CodecOf(uint8_t uPayloadType) const;
 
@@ -101,6 +108,7 @@ private:
     int64_t m_lLastSRArrivalMs = 0;
     bool m_bHasSR = false;
     int64_t m_lLastReportMs = INT64_MIN / 2;
+    int64_t m_lLastPliMs = INT64_MIN / 2;
 
     uint64_t m_lFramesDelivered = 0;
     uint64_t m_lPacketsReceived = 0;

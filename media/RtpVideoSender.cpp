@@ -164,6 +164,12 @@ bool RtpVideoSender::ReceiveRtcp(const uint8_t* pData, size_t uSize)
                 m_lRttMs = std::max<int64_t>(1, lRtt);
         }
     }
+    const double dFull = double(m_oRate.TargetBitRate()) / 8.0;
+    if (m_lBudgetMs == INT64_MIN)
+        m_dResendBudget = dFull;
+    else
+        m_dResendBudget = std::min(dFull, m_dResendBudget + dFull * double(lNowMs - m_lBudgetMs) / 1000.0);
+    m_lBudgetMs = lNowMs;
     for (const auto& uNack : uRtcp.m_vNacks) {
         if (uNack.m_uMediaSSRC != uSSRC)
             continue;
@@ -172,6 +178,11 @@ bool RtpVideoSender::ReceiveRtcp(const uint8_t* pData, size_t uSize)
             const auto* pPacket = m_oHistory.TakeForResend(hSequence, lNowMs, std::max<int64_t>(5, m_lRttMs * 3 / 4));
             if (pPacket == nullptr)
                 continue;
+            if (double(pPacket->size()) > m_dResendBudget) {
+                ++m_lResendsRefused;
+                continue;
+            }
+            m_dResendBudget -= double(pPacket->size());
             ++m_lPacketsResent;
             CountSent(pPacket->size());
             if (m_fRtp)

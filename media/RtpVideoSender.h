@@ -18,6 +18,9 @@ class RtpClock;
 // kept for a second to answer NACKs, PLI and FIR reach the owner as key-frame requests, and
 // REMB and receiver reports steer the target bit rate. Every packet it sends carries its one
 // SSRC; RTCP from the peer about other SSRCs is ignored.
+//
+// Not thread safe: the owner calls it from one thread at a time (the channel's), and the sinks
+// are called on that thread, from inside the call that caused them.
 class RtpVideoSender {
 public:
     static constexpr uint8_t VP8_PAYLOAD_TYPE = 100;
@@ -68,6 +71,7 @@ public:
     int64_t RttMs() const { return m_lRttMs; }
     uint64_t PacketsSent() const { return m_lPacketsSent; }
     uint64_t PacketsResent() const { return m_lPacketsResent; }
+    uint64_t ResendsRefused() const { return m_lResendsRefused; }
     uint64_t FecPacketsSent() const { return m_lFecSent; }
     uint64_t KeyFrameRequests() const { return m_lKeyFrameRequests; }
     uint32_t SSRC() const { return m_uConfig.m_uSSRC; }
@@ -99,6 +103,11 @@ private:
     uint64_t m_lPacketsSent = 0;
     uint64_t m_lOctetsSent = 0;
     uint64_t m_lWireBytes = 0;
+    // Resends are paid from a budget that fills at the target rate and holds one second of
+    // it: a receiver NACKing the whole history cannot make us send megabytes back.
+    double m_dResendBudget = 0;
+    int64_t m_lBudgetMs = INT64_MIN;
+    uint64_t m_lResendsRefused = 0;
     uint64_t m_lPacketsResent = 0;
     uint64_t m_lFecSent = 0;
     uint64_t m_lKeyFrameRequests = 0;

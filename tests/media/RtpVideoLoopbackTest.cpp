@@ -36,6 +36,7 @@ struct Call {
         LossyLink::Settings m_uBackward;
         uint32_t m_uSeed = 1;
         int64_t m_lReceiverStartBitRate = 300000;
+        uint32_t m_uTimeStampBase = 0;
     };
 
     explicit Call(const Options& u)
@@ -73,7 +74,7 @@ struct Call {
 
     void OnFrame(const VideoFrameAssembler::Frame& uFrame)
     {
-        const int iIndex = int(uFrame.m_uTimeStamp / 3000);
+        const int iIndex = int((uFrame.m_uTimeStamp - m_uOptions.m_uTimeStampBase) / 3000);
         const auto it = m_mSent.find(iIndex);
         ASSERT_NE(it, m_mSent.end()) << "frame that was never sent, index " << iIndex;
         EXPECT_EQ(uFrame.m_vData, it->second.m_vData) << "frame " << iIndex;
@@ -109,7 +110,8 @@ struct Call {
         m_lBytesByFrame[iIndex] = u.m_vData.size();
         if (u.m_bKey)
             m_vSentKeys.push_back(iIndex);
-        ASSERT_TRUE(m_pSender->SendFrame(u.m_vData.data(), u.m_vData.size(), u.m_bKey, uint32_t(iIndex) * 3000,
+        ASSERT_TRUE(m_pSender->SendFrame(u.m_vData.data(), u.m_vData.size(), u.m_bKey,
+                                         m_uOptions.m_uTimeStampBase + uint32_t(iIndex) * 3000,
                                          m_uOptions.m_iWidth, m_uOptions.m_iHeight));
         m_mSent[iIndex] = std::move(u);
     }
@@ -182,6 +184,8 @@ TEST_P(RtpVideoLoopback, DeliversDecodableFramesThroughTheLink)
     u.m_bFec = c.m_bFec;
     u.m_iFirstSequence = c.m_iFirstSequence;
     u.m_iFirstPictureId = c.m_iFirstSequence >= 0 ? 32760 : -1;
+    // With pinned counters the RTP timestamp wraps too, 20 frames in.
+    u.m_uTimeStampBase = c.m_iFirstSequence >= 0 ? 0u - 20u * 3000u : 0u;
     u.m_uForward.m_dLoss = c.m_dLoss;
     u.m_uForward.m_dReorder = c.m_dReorder;
     u.m_uForward.m_dDuplicate = c.m_dDuplicate;
@@ -215,7 +219,7 @@ const LinkCase LINK_CASES[] = {
     {"ReorderDuplicatesJitterAndLoss", true, true, true, 0.03, 0.10, 0.05, 30, 10, 0, -1, 0.99, false},
     {"FecAloneRepairsSpacedSingleLosses", true, false, true, 0, 0, 0, 10, 0, 11, -1, 1.0, true},
     {"Vp8WithLossNackAndFec", false, true, true, 0.05, 0, 0, 25, 0, 0, -1, 0.99, false},
-    {"SequenceAndPictureIdWrap", true, true, true, 0.02, 0.05, 0, 20, 0, 0, 65500, 0.99, false},
+    {"SequencePictureIdAndTimeStampWrap", true, true, true, 0.02, 0.05, 0, 20, 0, 0, 65500, 0.99, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, RtpVideoLoopback, ::testing::ValuesIn(LINK_CASES),
