@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "converter/ConverterCore.h"
 #include "converter/CustomResolutionDialog.h"
@@ -75,6 +76,10 @@ CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent) {
     m_pLoading = new QLabel("Loading...", this);
     m_pLoading->setGeometry(DialogRect(this, 71, 54, 204, 8));
     m_pLoading->hide();
+    m_pFinishedTimer = new QTimer(this);
+    m_pFinishedTimer->setSingleShot(true);
+    m_pFinishedTimer->setInterval(FINISHED_DISPLAY_MS);
+    connect(m_pFinishedTimer, &QTimer::timeout, this, &CMorvexDlg::ReturnToIdle);
 
     // The list: the desktop's size first, the fixed sizes, then the custom entry.
     int iDesktopWidth = DisplayInfo::DEFAULT_WIDTH, iDesktopHeight = DisplayInfo::DEFAULT_HEIGHT;
@@ -165,6 +170,11 @@ void CMorvexDlg::OnResolutionChosen(int iIndex) {
 void CMorvexDlg::OnStart() {
     if (m_pPathEdit->text().isEmpty())
         return;
+    // The last conversion's 100 % gives way at once.
+    m_pFinishedTimer->stop();
+    m_pProgressBar->hide();
+    m_pPercentage->hide();
+    m_pPercentage->clear();
     m_pStartButton->setEnabled(false);
     m_pStartButton->hide();
     m_pStopButton->setEnabled(true);
@@ -192,6 +202,7 @@ void CMorvexDlg::OnStart() {
 }
 
 void CMorvexDlg::ReturnToIdle() {
+    m_pFinishedTimer->stop();
     m_pProgressBar->hide();
     m_pLoading->hide();
     m_pStopButton->setEnabled(false);
@@ -230,8 +241,15 @@ void CMorvexDlg::OnProgress(int iPercent) {
     m_pProgressBar->setValue(iPercent);
     m_pPercentage->setText(QString::asprintf("%d%%", iPercent));
     if (iPercent >= 100) {
-        ReturnToIdle();
+        // The core posts 100 only once the MP4 is finished and closed. The dialog is ready for
+        // the next conversion at once; the bar and "100%" stay in view a moment so the user
+        // sees the end, then the dialog is idle.
         EndConversion();
+        m_pStopButton->setEnabled(false);
+        m_pStopButton->hide();
+        m_pStartButton->setEnabled(true);
+        m_pStartButton->show();
+        m_pFinishedTimer->start();
     }
 }
 

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 // The main dialog: pick a recording, pick a target size, "Start", watch the progress, "Stop".
 // One ConverterCore per "Start"; the core posts its progress (and, when it fails, a failure
@@ -23,6 +24,9 @@ class CMorvexDlg : public QDialog, public WindowMessage::Target {
     Q_OBJECT
 public:
     static constexpr int CUSTOM_RESOLUTION_INDEX = 8;
+    // How long a finished conversion's 100 % stays in view before the bar and the percentage
+    // give way to the idle dialog: long enough to be read.
+    static constexpr int FINISHED_DISPLAY_MS = 1000;
 
     explicit CMorvexDlg(QWidget* pParent = nullptr);
 
@@ -54,6 +58,8 @@ public:
     QLabel* m_pPercentage = nullptr;
     QLabel* m_pLoading = nullptr;
     CustomResolutionDialog* m_pCustomDialog = nullptr;
+    // Ends the display of a finished conversion's 100 %.
+    QTimer* m_pFinishedTimer = nullptr;
 
 public slots:
     void OnBrowse();

@@ -12,6 +12,7 @@
 
 #include "media/ScreenBuffer.h"
 #include "media/ScreenUpdateItem.h"
+#include "support/ByteReader.h"
 #include "support/MyLog.h"
 
 int g_iHighImageQuality = 75;
@@ -40,11 +41,6 @@ uint8_t* TileOrigin(const ScreenUpdateItem* pItem, ScreenBuffer* pBuffer)
     return pBuffer->m_sBuffer + y * pBuffer->m_hBytesPerRow + x * (pBuffer->m_hBitsPerPixel / 8);
 }
 
-uint32_t ReadLE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Looks at the PGF header before libpgf allocates anything for the image: the image must be a
 // 24-bit, 3-channel colour image at least as large as the tile and no larger than a sane
 // maximum.
@@ -54,19 +50,23 @@ bool CheckPGFHeader(const uint8_t* pData, uint32_t uLength, uint32_t uTileWidth,
     // Magic and version (4 bytes), header size (2 bytes before version 6, 4 since), then
     // width, height (4 bytes each), levels, quality, bits per pixel, channels, mode.
     constexpr uint8_t VERSION6 = 32;
-    if (uLength < 4 || std::memcmp(pData, "PGF", 3) != 0) {
+    ByteReader r(pData, uLength);
+    const uint8_t* pMagic = nullptr;
+    uint8_t uVersion = 0;
+    if (!r.Take(3, pMagic) || std::memcmp(pMagic, "PGF", 3) != 0 || !r.ReadU8(uVersion)) {
         LOG_WRITE("CodecInterface::PGFDecoding", 0, "PGF tile without PGF signature, length %u", uLength);
         return false;
     }
-    const uint32_t uHeader = (pData[3] & VERSION6) ? 8 : 6;
-    if (uLength < uHeader + 16) {
+    const uint32_t uHeader = (uVersion & VERSION6) ? 8 : 6;
+    uint32_t uWidth = 0, uHeight = 0;
+    uint8_t uLevels = 0, uQuality = 0, uBpp = 0, uChannels = 0;
+    // The whole fixed header (16 bytes after the header size) must be there.
+    if (!r.CanRead(uHeader + 16 - r.position()) || !r.Skip(uHeader - r.position()) || !r.ReadU32LE(uWidth) ||
+        !r.ReadU32LE(uHeight) || !r.ReadU8(uLevels) || !r.ReadU8(uQuality) || !r.ReadU8(uBpp) ||
+        !r.ReadU8(uChannels)) {
         LOG_WRITE("CodecInterface::PGFDecoding", 0, "PGF tile truncated in its header, length %u", uLength);
         return false;
     }
-    const uint32_t uWidth = ReadLE32(pData + uHeader);
-    const uint32_t uHeight = ReadLE32(pData + uHeader + 4);
-    const uint8_t uBpp = pData[uHeader + 10];
-    const uint8_t uChannels = pData[uHeader + 11];
     if (uWidth > CodecInterface::MAX_TILE_SIDE || uHeight > CodecInterface::MAX_TILE_SIDE ||
         uWidth < uTileWidth || uHeight < uTileHeight || uBpp != 24 || uChannels != 3) {
         LOG_WRITE("CodecInterface::PGFDecoding", 0,

@@ -11,36 +11,9 @@
 #include <turbojpeg.h>
 
 #include "media/ScreenBuffer.h"
+#include "support/ByteReader.h"
 
 namespace {
-
-// Little-endian fields of a BMP header, read with a bounds check each.
-class LittleEndianReader {
-public:
-    LittleEndianReader(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
-    bool Seek(size_t uPos) { if (uPos > m_n) return false; m_uPos = uPos; return true; }
-    size_t remaining() const { return m_n - m_uPos; }
-    bool U16(uint32_t& v)
-    {
-        if (remaining() < 2) return false;
-        v = uint32_t(m_p[m_uPos]) | uint32_t(m_p[m_uPos + 1]) << 8;
-        m_uPos += 2;
-        return true;
-    }
-    bool U32(uint32_t& v)
-    {
-        if (remaining() < 4) return false;
-        v = uint32_t(m_p[m_uPos]) | uint32_t(m_p[m_uPos + 1]) << 8 | uint32_t(m_p[m_uPos + 2]) << 16 |
-            uint32_t(m_p[m_uPos + 3]) << 24;
-        m_uPos += 4;
-        return true;
-    }
-
-private:
-    const uint8_t* m_p;
-    size_t m_n;
-    size_t m_uPos = 0;
-};
 
 struct GifMemory {
     const uint8_t* p;
@@ -192,8 +165,13 @@ bool CxImage::DecodeGif(const uint8_t* pBuffer, uint32_t uSize, Picture& oOut)
             int iCode = 0;
             GifByteType* pExtension = nullptr;
             if (DGifGetExtension(pGif.get(), &iCode, &pExtension) != GIF_OK) return Fail("GIF extension damaged");
-            if (iCode == GRAPHICS_EXT_FUNC_CODE && pExtension && pExtension[0] >= 4 && (pExtension[1] & 1))
-                iTransparent = pExtension[4];
+            if (iCode == GRAPHICS_EXT_FUNC_CODE && pExtension) {
+                // Its length, then the flags, the delay (2 bytes) and the transparent index.
+                ByteReader r(pExtension + 1, pExtension[0]);
+                uint8_t uFlags = 0, uIndex = 0;
+                if (r.ReadU8(uFlags) && r.Skip(2) && r.ReadU8(uIndex) && (uFlags & 1))
+                    iTransparent = uIndex;
+            }
             while (pExtension) {
                 if (DGifGetExtensionNext(pGif.get(), &pExtension) != GIF_OK) return Fail("GIF extension damaged");
             }
@@ -249,11 +227,13 @@ bool CxImage::DecodeGif(const uint8_t* pBuffer, uint32_t uSize, Picture& oOut)
 bool CxImage::DecodeBmp(const uint8_t* pBuffer, uint32_t uSize, Picture& oOut)
 {
     // File header (14 bytes) and the info header; only uncompressed 24- and 32-bit pictures.
-    LittleEndianReader r(pBuffer, uSize);
-    uint32_t uMagic, uFileSize, uReserved, uOffBits, uInfoSize, uWidth, uHeight, uPlanes, uBitCount, uCompression;
-    if (!r.U16(uMagic) || uMagic != 0x4D42 || !r.U32(uFileSize) || !r.U32(uReserved) || !r.U32(uOffBits) ||
-        !r.U32(uInfoSize) || uInfoSize < 40 || !r.U32(uWidth) || !r.U32(uHeight) || !r.U16(uPlanes) ||
-        !r.U16(uBitCount) || !r.U32(uCompression))
+    // Its fields are little-endian.
+    ByteReader r(pBuffer, uSize);
+    uint16_t uMagic, uPlanes, uBitCount;
+    uint32_t uFileSize, uReserved, uOffBits, uInfoSize, uWidth, uHeight, uCompression;
+    if (!r.ReadU16LE(uMagic) || uMagic != 0x4D42 || !r.ReadU32LE(uFileSize) || !r.ReadU32LE(uReserved) ||
+        !r.ReadU32LE(uOffBits) || !r.ReadU32LE(uInfoSize) || uInfoSize < 40 || !r.ReadU32LE(uWidth) ||
+        !r.ReadU32LE(uHeight) || !r.ReadU16LE(uPlanes) || !r.ReadU16LE(uBitCount) || !r.ReadU32LE(uCompression))
         return Fail("BMP header damaged");
     const int32_t iWidth = int32_t(uWidth), iHeight = int32_t(uHeight);
     if (iWidth <= 0 || iHeight == 0 || iHeight == INT32_MIN) return Fail("BMP size damaged");

@@ -10,6 +10,7 @@
 #include "gui/GUI.h"
 #include "gui/VMediaPacket.h"
 #include "media/VideoEngineWrapper.h"
+#include "support/ByteReader.h"
 #include "support/CameraParticipant.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
@@ -93,29 +94,25 @@ std::string Translate(const char* sKey)
     return g_oTranslator != nullptr ? g_oTranslator->Translate(sKey).m_sText : std::string();
 }
 
-uint16_t ReadU16(const uint8_t* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 } // namespace
 
 // ---- Packets --------------------------------------------------------------------------------
 
 bool VideoClientController::ParseVideoPacket(const uint8_t* sPacket, int64_t lLength, VideoCommand& uCommand)
 {
-    if (sPacket == nullptr || lLength < VIDEO_HEADER_LENGTH || sPacket[0] != 'V')
+    if (sPacket == nullptr || lLength < VIDEO_HEADER_LENGTH)
         return false;
-    uCommand.m_iFromUserId = ReadU16(sPacket + 1);
-    uCommand.m_iCommand = ReadU16(sPacket + 3);
-    uCommand.m_iCameraFeedId = sPacket[5];
-    const uint32_t uPayloadLength = ReadU32(sPacket + 6);
-    const uint16_t hExtraLength = ReadU16(sPacket + 10);
+    // 'V', sender, command, camera feed, payload length, extra length (big-endian).
+    ByteReader r(sPacket, size_t(lLength));
+    uint8_t cMark = 0, cFeed = 0;
+    uint16_t hFromUserId = 0, hCommand = 0, hExtraLength = 0;
+    uint32_t uPayloadLength = 0;
+    if (!r.ReadU8(cMark) || cMark != 'V' || !r.ReadU16(hFromUserId) || !r.ReadU16(hCommand) || !r.ReadU8(cFeed) ||
+        !r.ReadU32(uPayloadLength) || !r.ReadU16(hExtraLength))
+        return false;
+    uCommand.m_iFromUserId = hFromUserId;
+    uCommand.m_iCommand = hCommand;
+    uCommand.m_iCameraFeedId = cFeed;
     // 64-bit sum: a payload length near 4 GB must not wrap into a match.
     const int64_t lExpected = int64_t(VIDEO_HEADER_LENGTH) + int64_t(hExtraLength) + int64_t(uPayloadLength);
     if (lExpected != lLength || uCommand.m_iFromUserId >= MAX_USER ||

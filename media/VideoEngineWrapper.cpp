@@ -16,6 +16,7 @@
 #include "media/VideoUtility.h"
 #include "gui/VMediaPacket.h"
 #include "media/VideoCodecSetting.h"
+#include "support/ByteReader.h"
 #include "support/CameraParticipant.h"
 #include "support/CameraResolutionTable.h"
 #include "support/ClientBase.h"
@@ -530,13 +531,14 @@ bool VideoEngineWrapper::ReceiveVideoPacket(int iFromUserId, int iCommand, int i
     if (iCommand == VPRESENTER_SEND_IMAGE_VVIEWER) {
         // The sender's SSRC sits in bytes 8 to 11 of the RTP header; a packet too short for
         // that header cannot be an RTP packet and is dropped.
-        if (sPayload == nullptr || iPayloadLength < 12) {
+        ByteReader oRtp(sPayload, iPayloadLength > 0 ? size_t(iPayloadLength) : 0);
+        uint32_t uSSRC = 0;
+        if (!oRtp.Skip(8) || !oRtp.ReadU32(uSSRC)) {
             LOG_WRITE("VideoEngineWrapper::ReceiveVideoPacket", 2, "RTP packet too short, length = %d, hFromUserId = %d",
                       iPayloadLength, iFromUserId);
             return false;
         }
-        const int iSSRC = static_cast<int>((uint32_t(sPayload[8]) << 24) | (uint32_t(sPayload[9]) << 16) |
-                                           (uint32_t(sPayload[10]) << 8) | uint32_t(sPayload[11]));
+        const int iSSRC = static_cast<int>(uSSRC);
         VideoUserChannel& uUser = m_vUserChannel[iFromUserId];
         if (uUser.m_iReceiveChannel == -1) {
             int iChannel = -1;

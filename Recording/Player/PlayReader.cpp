@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "Recording/Player/ByteReader.h"
 #include "Recording/Player/PlayController.h"
 #include "Recording/Player/PlayReaderCommand.h"
 #include "Recording/Player/PlayTimePacket.h"
@@ -16,6 +15,7 @@
 #include "Recording/Player/RecordingItem.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "gui/MeetingPacket.h"
+#include "support/ByteReader.h"
 #include "support/MyLog.h"
 
 std::mutex PlayReader::s_uRunningLock;
@@ -64,10 +64,6 @@ private:
     FILE* m_oFile = nullptr;
     int64_t m_lSize = 0;
 };
-
-uint32_t BigEndian32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 // The identifier bytes as printable text for the log (a damaged one may hold anything).
 std::string IdentifierText(const uint8_t* p, size_t iCount) {
@@ -149,13 +145,15 @@ bool PlayReader::ReadBlockHeader() {
         return false;
     }
     uint8_t sLength[4];
-    if (oFile.Read(sLength, 4) < 4) {
+    uint32_t lHeaderSize = 0;
+    ByteReader oLength(sLength, oFile.Read(sLength, 4));
+    if (!oLength.ReadU32(lHeaderSize)) {
         int iError = errno;
         LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError,
                   std::strerror(iError));
         return false;
     }
-    int32_t iTotalHeaderSize = int32_t(BigEndian32(sLength));
+    int32_t iTotalHeaderSize = int32_t(lHeaderSize);
     if (iTotalHeaderSize <= 0) {
         LOG_WRITE(sFunction, 2, "sRecordingHeader == NULL, iTotalHeaderSize = %d", iTotalHeaderSize);
         return false;
@@ -225,12 +223,13 @@ bool PlayReader::ReadBlockHeader() {
         uint8_t cDisplayFormat = 0;
         uint32_t lA = 0, lB = 0, lC = 0, lD = 0;
         uint16_t hT = 0;
-        oHeader.ReadU8(cDisplayFormat);
-        oHeader.ReadU32(lA);
-        oHeader.ReadU32(lB);
-        oHeader.ReadU32(lC);
-        oHeader.ReadU16(hT);
-        oHeader.ReadU32(lD);
+        if (!oHeader.ReadU8(cDisplayFormat) || !oHeader.ReadU32(lA) || !oHeader.ReadU32(lB) ||
+            !oHeader.ReadU32(lC) || !oHeader.ReadU16(hT) || !oHeader.ReadU32(lD)) {
+            // Cannot happen while the fields fill the header exactly; guards a change to either.
+            LOG_WRITE(sFunction, 2, "block %zu header of %d bytes cannot hold its fields, offset %lld",
+                      oBlocks.size(), BLOCK_HEADER_SIZE, (long long)lBlockStart);
+            break;
+        }
 
         if (int64_t(lA) + lB + lC > oFile.Left()) {
             LOG_WRITE(sFunction, 2,
@@ -421,7 +420,8 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
         LOG_WRITE(sFunction, 2, "fread() failed, iReturn = %d, error code: %d, error: %s", int(iReturn),
                   iError, std::strerror(iError));
     };
-    // Reads a length field of iFieldSize bytes and the body it announces into a new buffer.
+    // Reads a big-endian length field of iFieldSize bytes (2 or 4) and the body it announces
+    // into a new buffer.
     auto ReadBody = [&](int iType, size_t iFieldSize, uint8_t*& sBody, uint32_t& lLength) -> bool {
         uint8_t sField[4] = {0, 0, 0, 0};
         if (lLeft < iFieldSize) {
@@ -429,12 +429,16 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
             return false;
         }
         size_t iReturn = oFile.Read(sField, iFieldSize);
-        if (iReturn < iFieldSize) {
+        ByteReader oField(sField, iReturn);
+        uint16_t hShortLength = 0;
+        const bool bField = iFieldSize == 2 ? oField.ReadU16(hShortLength) : oField.ReadU32(lLength);
+        if (!bField) {
             ReadFailed(iReturn);
             return false;
         }
+        if (iFieldSize == 2)
+            lLength = hShortLength;
         lLeft -= iFieldSize;
-        lLength = iFieldSize == 2 ? uint32_t((sField[0] << 8) | sField[1]) : BigEndian32(sField);
         // Tracked here rather than asked of the file for every packet.
         int64_t lFileLeft = oFile.Size() - (oRecordBlock->m_lDataOffset +
                                             int64_t(oRecordBlock->m_lDataLength - lLeft));

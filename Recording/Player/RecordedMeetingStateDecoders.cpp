@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "Recording/Player/ByteReader.h"
 #include "Recording/Player/SessionStateLayout.h"
+#include "support/ByteReader.h"
 #include "support/ClientBase.h"
 #include "support/MyLog.h"
 

@@ -16,6 +16,7 @@ TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dia
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -306,7 +307,7 @@ TEST_F(CMorvexDlgTest, CancelledCustomSizeShowsTheFailureAfterStartAndReturnsToI
     d.m_pStartButton->click();
     EXPECT_EQ(d.m_pLoading->text(), "Loading...");
     ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
-    EXPECT_TRUE(IsIdle(d));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
     EXPECT_TRUE(d.m_pLoading->isHidden());
 }
 
@@ -323,11 +324,26 @@ TEST_F(CMorvexDlgTest, StartConvertsTo100AndReturnsToIdleWithAFinishedMp4At1368x
     EXPECT_TRUE(d.m_pStartButton->isHidden());
     ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
     ProcessPendingEvents();
-    EXPECT_TRUE(IsIdle(d));
+    // The end shows as 100 % on the bar and the label, with "Start" ready again...
+    EXPECT_TRUE(d.m_pProgressBar->isVisible());
+    EXPECT_EQ(d.m_pProgressBar->value(), 100);
+    EXPECT_TRUE(d.m_pPercentage->isVisible());
+    EXPECT_EQ(d.m_pPercentage->text(), "100%");
+    EXPECT_TRUE(d.m_pStartButton->isVisible() && d.m_pStartButton->isEnabled());
+    EXPECT_TRUE(d.m_pStopButton->isHidden());
+    // ...and the MP4 is already whole when it does.
+    {
+        ProbedMedia mAtEnd = MediaProbe::Open(sInput + ".mp4", false);
+        EXPECT_TRUE(mAtEnd.bOpened);
+        EXPECT_EQ(mAtEnd.iErrors, 0) << mAtEnd.sFirstError;
+    }
+    // Then the dialog is idle.
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
     EXPECT_TRUE(d.m_pLoading->isHidden());
     std::vector<int> vProgress = m_oDialog->Progress();
     ASSERT_FALSE(vProgress.empty());
     EXPECT_EQ(vProgress.back(), 100);
+    EXPECT_EQ(std::count(vProgress.begin(), vProgress.end(), 100), 1) << "100 comes once, at the end";
 
     ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
     ASSERT_TRUE(m.bOpened);
@@ -342,7 +358,20 @@ TEST_F(CMorvexDlgTest, StartConvertsTo100AndReturnsToIdleWithAFinishedMp4At1368x
     d.m_pStartButton->click();
     EXPECT_TRUE(d.IsConverting());
     ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
-    EXPECT_TRUE(IsIdle(d));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+
+    // "Start" while the 100 % is still in view begins the next conversion cleanly.
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ProcessPendingEvents();
+    ASSERT_TRUE(d.m_pPercentage->isVisible());
+    d.m_pStartButton->click();
+    EXPECT_TRUE(d.IsConverting());
+    EXPECT_TRUE(d.m_pPercentage->isHidden());
+    EXPECT_TRUE(d.m_pProgressBar->isHidden());
+    EXPECT_TRUE(d.m_pLoading->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
 }
 
 TEST_F(CMorvexDlgTest, StopHalfWayReturnsToIdleAndLeavesAValidShorterMp4) {

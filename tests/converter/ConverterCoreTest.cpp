@@ -274,7 +274,63 @@ TEST(ConverterCore, FailuresReachTheDialog) {
         EXPECT_EQ(r.eFailure, row.eFailure) << row.sWhat;
         ASSERT_EQ(r.vFailures.size(), 1u) << row.sWhat;
         EXPECT_EQ(r.vFailures[0], static_cast<int>(row.eFailure)) << row.sWhat;
-        EXPECT_FALSE(r.vProgress.empty()) << row.sWhat << ": the dialog hears the end";
+        ASSERT_FALSE(r.vProgress.empty()) << row.sWhat << ": the dialog hears the end";
+        EXPECT_LT(r.vProgress.back(), 100) << row.sWhat << ": 100 means a finished video";
+    }
+}
+
+// Self-playing files whose trailer (the little-endian lengths after the second boundary) is
+// damaged: each ends cleanly, with the right failure, and leaves no temporary recording.
+TEST(ConverterCore, DamagedSelfPlayingTrailersEndCleanly) {
+    FixtureScenes::Options o;
+    o.iBlocks = 1;
+    o.iTicksPerBlock = 4;
+    const FixtureBytes::Bytes oRecording = FixtureScenes::Scene(o);
+    const FixtureBytes::Bytes oExe = SelfPlayingExe::BoundaryExe(oRecording);
+    const size_t iPrefix =
+        SelfPlayingExe::BoundaryPrefix(uint32_t(oRecording.size()), SelfPlayingExe::Boundaries::Both).size();
+    // The trailer begins one byte after the second boundary copy.
+    const std::string sBoundary(SelfPlayingExe::BOUNDARY, SelfPlayingExe::BOUNDARY_SIZE);
+    const std::string sExe(oExe.begin(), oExe.end());
+    const size_t iFirst = sExe.find(sBoundary);
+    ASSERT_NE(iFirst, std::string::npos);
+    const size_t iSecond = sExe.find(sBoundary, iFirst + sBoundary.size());
+    ASSERT_NE(iSecond, std::string::npos);
+    const size_t iTrailer = iSecond + sBoundary.size() + 1;
+    auto Cut = [&](size_t iSize) { return FixtureBytes::Bytes(oExe.begin(), oExe.begin() + iSize); };
+    auto Set32 = [&](size_t iAt, uint32_t v) {
+        FixtureBytes::Bytes b = oExe;
+        for (int i = 0; i < 4; ++i)
+            b[iAt + i] = uint8_t(v >> (8 * i));
+        return b;
+    };
+    struct Row {
+        const char* sName;
+        FixtureBytes::Bytes oExe;
+        bool bConverts;
+    } rows[] = {
+        {"trailer cut inside a length", Cut(iTrailer + 6), false},
+        {"trailer ends before the recording length", Cut(iPrefix - 4), false},
+        {"first section longer than the file", Set32(iTrailer + 4, 0xFFFFFFFFu), false},
+        {"recording length zero", Set32(iPrefix - 4, 0), false},
+        {"recording length past the end (copies what is there)", Set32(iPrefix - 4, 0xFFFFFFF0u), true},
+    };
+    for (const Row& row : rows) {
+        const std::string sPath = Path("damaged-trailer.exe");
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, row.oExe)) << row.sName;
+        RemoveOutputs(sPath);
+        ConversionResult r = Convert(sPath, 320, 240);
+        ASSERT_FALSE(r.vProgress.empty()) << row.sName;
+        if (row.bConverts) {
+            EXPECT_EQ(r.eFailure, ConversionFailure::NONE) << row.sName;
+            EXPECT_EQ(r.vProgress.back(), 100) << row.sName;
+            EXPECT_EQ(MediaProbe::Open(sPath + ".mp4").streams.size(), 2u) << row.sName;
+        } else {
+            EXPECT_EQ(r.eFailure, ConversionFailure::BAD_RECORDING) << row.sName;
+            EXPECT_LT(r.vProgress.back(), 100) << row.sName;
+        }
+        for (const auto& e : fs::directory_iterator(PlatformPaths::GetTempFolder()))
+            EXPECT_NE(e.path().extension(), ".rec") << row.sName << ": " << e.path();
     }
 }
 

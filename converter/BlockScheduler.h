@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "converter/ConversionAccount.h"
+#include "converter/ConversionFailure.h"
+
+class PlayReader;
+class PlayTimePacket;
+class RecordBlock;
+
+// Walks the recording tick by tick over the reader's blocks: has each block loaded when the
+// replay reaches it (and the next one ahead), releases the block before, and says when a
+// block begins so its meeting state can be applied.
+//
+// Set-up: Setup (reads the recording's block list and starts the reader's thread). Work: Next
+// per tick. Close: Close, which stops the reader's thread (loads under way end there); safe
+// on every exit path.
+class BlockScheduler {
+public:
+    enum class TickStatus {
+        PLAY,     // the tick is replayed
+        SKIPPED,  // its block could not be loaded: nothing to do for this tick
+        END,      // the header promised more ticks than the blocks hold
+    };
+    struct Tick {
+        TickStatus eStatus = TickStatus::END;
+        // The block whose first tick this is (its meeting state applies from here), or null.
+        RecordBlock* pBeginning = nullptr;
+        // The tick has a time slot in its block; pSlot may still be null (an empty tick).
+        bool bHasSlot = false;
+        PlayTimePacket* pSlot = nullptr;
+    };
+
+    BlockScheduler(PlayReader& rReader, ConversionAccount& rAccount);
+    ~BlockScheduler();
+    BlockScheduler(const BlockScheduler&) = delete;
+    BlockScheduler& operator=(const BlockScheduler&) = delete;
+
+    ConversionFailure Setup(const std::string& sRecordingPath);
+    // Ticks of the recording (0 before Setup).
+    int64_t GetTickCount() const;
+    Tick Next(int64_t n);
+    // Applies the block's meeting state (participants, session state, display format); true
+    // when the display format changed.
+    bool ApplyBlockState(RecordBlock* pBlock);
+    bool LoadBlock(int iBlock);
+    void LoadNextBlock(int iBlock);
+    void Close();
+
+private:
+    PlayReader& m_rReader;
+    ConversionAccount& m_rAccount;
+    bool m_bSetupPending = true;
+};

@@ -1,0 +1,192 @@
+#include "converter/CameraChatCompositor.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "Recording/Player/PlayTimePacket.h"
+#include "gui/CameraFrame.h"
+#include "gui/GUIHDVideo.h"
+#include "gui/MeetingPacket.h"
+#include "gui/VMediaPacket.h"
+#include "media/MyVideoEngine.h"
+#include "media/VideoClientController.h"
+#include "support/ByteReader.h"
+#include "support/ClientBase.h"
+#include "support/Utility.h"
+
+namespace {
+// User ids index the video client's tables of 3,072 entries.
+constexpr int MAX_VIDEO_USER = 3072;
+}  // namespace
+
+CameraChatCompositor::CameraChatCompositor(OutputCanvas& rCanvas, ConversionAccount& rAccount)
+    : m_rCanvas(rCanvas), m_rAccount(rAccount) {}
+
+void CameraChatCompositor::Setup() { m_oChatRenderer.Init(); }
+
+CameraChatCompositor::~CameraChatCompositor() { Close(); }
+
+void CameraChatCompositor::Open() {
+    m_oVideoClientController = std::make_unique<VideoClientController>();
+    m_oVideoClientController->Start();
+}
+
+void CameraChatCompositor::Close() {
+    if (!m_oVideoClientController)
+        return;
+    m_oVideoClientController->Stop();
+    m_oVideoClientController.reset();
+}
+
+void CameraChatCompositor::ApplySlot(PlayTimePacket* pSlot) {
+    for (MeetingPacket* pPacket : pSlot->m_oVideoPacketList) {
+        if (!pPacket || !pPacket->m_sData || pPacket->m_lDataLength < VMediaPacket::HEADER_SIZE ||
+            pPacket->m_lDataLength > static_cast<uint32_t>(INT32_MAX))
+            continue;
+        // The 'V' packet's command: bytes 3 and 4.
+        ByteReader oReader(reinterpret_cast<const uint8_t*>(pPacket->m_sData), pPacket->m_lDataLength);
+        uint16_t hCommand = 0;
+        if (!oReader.Skip(3) || !oReader.ReadU16(hCommand) ||
+            hCommand == VideoClientController::VVIEWER_SEND_RTCP_VPRESENTER)
+            continue;
+        ++m_rAccount.iWebcamPackets;
+        auto* pCopy = new VMediaPacket();
+        pCopy->m_sBuffer = new char[pPacket->m_lDataLength];
+        std::memcpy(pCopy->m_sBuffer, pPacket->m_sData, pPacket->m_lDataLength);
+        pCopy->m_hTotalLength = static_cast<int>(pPacket->m_lDataLength);
+        ProcessVideoPacket(pCopy);
+    }
+    for (MeetingPacket* pPacket : pSlot->m_oChatPacketList) {
+        if (!pPacket || !pPacket->m_sData)
+            continue;
+        ++m_rAccount.iChatPackets;
+        size_t iLength = strnlen(pPacket->m_sData, pPacket->m_lDataLength);
+        DrawChat(std::string(pPacket->m_sData, iLength));
+    }
+}
+
+void CameraChatCompositor::ProcessVideoPacket(VMediaPacket* pPacket) {
+    if (!pPacket)
+        return;
+    std::unique_ptr<VMediaPacket> uPacket(pPacket);
+    std::unique_ptr<char[]> uBuffer(uPacket->m_sBuffer);
+    uPacket->m_sBuffer = nullptr;
+    const uint64_t iLength = uPacket->m_hTotalLength > 0 ? static_cast<uint64_t>(uPacket->m_hTotalLength) : 0;
+    // The header: 'V', user id, command, one byte, payload length, extra length.
+    ByteReader oReader(reinterpret_cast<const uint8_t*>(uBuffer.get()), static_cast<size_t>(iLength));
+    uint16_t hUserId = 0, hExtra = 0;
+    uint32_t lPayload = 0;
+    if (!uBuffer || iLength < VMediaPacket::HEADER_SIZE || !oReader.Skip(1) || !oReader.ReadU16(hUserId) ||
+        !oReader.Skip(3) || !oReader.ReadU32(lPayload) || !oReader.ReadU16(hExtra)) {
+        ++m_rAccount.iWebcamPacketsDropped;
+        return;
+    }
+    // Added in 64 bits: a payload length near 4 GiB cannot wrap the sum.
+    const uint64_t iExpected = uint64_t(VMediaPacket::HEADER_SIZE) + hExtra + lPayload;
+    if (iLength != iExpected || hUserId >= MAX_VIDEO_USER || !m_oVideoClientController) {
+        ++m_rAccount.iWebcamPacketsDropped;
+        return;
+    }
+    // The video client takes the packet over and decodes it on this thread; the frame comes
+    // back through DrawCameraFrame before the call returns.
+    uPacket->m_sBuffer = uBuffer.release();
+    m_oVideoClientController->ProcessVMediaPacket(uPacket.release());
+}
+
+void CameraChatCompositor::DrawCameraScaledToCover(const CameraFrame* pFrame, int iWindowX, int iWindowY,
+                                                   int iWindowW, int iWindowH, const LayoutWindow* pExclude,
+                                                   int iExcludeDy) {
+    const int fw = pFrame->m_hWidth, fh = pFrame->m_hHeight;
+    if (iWindowW <= 0 || iWindowH <= 0 || fw <= 0 || fh <= 0)
+        return;
+    const float s = std::max(static_cast<float>(iWindowW) / fw, static_cast<float>(iWindowH) / fh);
+    const int sw = static_cast<int>(fw * s + 0.5f), sh = static_cast<int>(fh * s + 0.5f);
+    if (sw <= 0 || sh <= 0 || sw > OutputCanvas::MAX_SIDE || sh > OutputCanvas::MAX_SIDE)
+        return;
+    m_sScaled.resize(static_cast<size_t>(sw) * sh * 4);
+    if (!MyVideoEngine::ScaleImage(pFrame->m_pPixels, fw * 4, fw, fh, m_sScaled.data(), sw * 4, sw, sh))
+        return;
+    const int x = iWindowX + (iWindowW - sw) / 2;
+    const int y = iWindowY + (iWindowH - sh) / 2;
+    m_rCanvas.SetPixels(m_sScaled.data(), sw, sh, x, y, iWindowX, iWindowY, iWindowW, iWindowH, pExclude, iExcludeDy);
+}
+
+void CameraChatCompositor::DrawCameraCropped(const CameraFrame* pFrame, int iX, int iY, int iWidth, int iHeight) {
+    const int fw = pFrame->m_hWidth, fh = pFrame->m_hHeight;
+    if (iWidth <= 0 || iHeight <= 0 || fw <= 0 || fh <= 0)
+        return;
+    const float fx = static_cast<float>(iWidth) / fw, fy = static_cast<float>(iHeight) / fh;
+    const float s = std::max(fx, fy);
+    int cx = 0, cy = 0, cw = fw, ch = fh;
+    if (fx >= fy) {
+        ch = std::min(fh, static_cast<int>(iHeight / s + 0.5f));
+        cy = (fh - ch) / 2;
+    } else {
+        cw = std::min(fw, static_cast<int>(iWidth / s + 0.5f));
+        cx = (fw - cw) / 2;
+    }
+    if (cw <= 0 || ch <= 0)
+        return;
+    m_sCropped.resize(static_cast<size_t>(cw) * ch * 4);
+    if (!MyVideoEngine::CropImage(pFrame->m_pPixels, 0, m_sCropped.data(), cw * 4, cx, cy, fw, fh, cw, ch))
+        return;
+    m_sScaled.resize(static_cast<size_t>(iWidth) * iHeight * 4);
+    if (!MyVideoEngine::ScaleImage(m_sCropped.data(), cw * 4, cw, ch, m_sScaled.data(), iWidth * 4, iWidth, iHeight))
+        return;
+    m_rCanvas.SetPixels(m_sScaled.data(), iWidth, iHeight, iX, iY, iX, iY, iWidth, iHeight, nullptr, 0);
+}
+
+void CameraChatCompositor::DrawCameraFrame(const CameraFrame* pFrame) {
+    OutputCanvas& c = m_rCanvas;
+    c.m_bFrameChanged = true;
+    if (!pFrame || !pFrame->m_pPixels || !c.HasFrame())
+        return;
+    c.m_bDesktopInFrame = false;
+    ++m_rAccount.iCameraFramesDrawn;
+    if (ClientBase::m_iCameraDisplayFormat.load() != CAMERA_DISPLAY_WITH_DESKTOP_SHARING) {
+        const int iOffset = c.m_iLayoutHeight < c.m_iTargetHeight ? (c.m_iTargetHeight - c.m_iLayoutHeight) / 2 : 0;
+        for (const LayoutWindow& w : c.m_uSmallCameraWindowList) {
+            if (w.m_hCameraUserId != pFrame->m_hUserId)
+                continue;
+            DrawCameraScaledToCover(pFrame, c.m_uSmallCameraContainer.m_iX + w.m_iX,
+                                    c.m_uSmallCameraContainer.m_iY + iOffset + w.m_iY, w.m_iWidth, w.m_iHeight,
+                                    nullptr, 0);
+        }
+        if (c.m_uSpotlightCameraWindow.m_hCameraUserId == pFrame->m_hUserId) {
+            const LayoutWindow* pExclude = c.m_uSmallCameraWindowList.empty() ? nullptr : &c.m_uSmallCameraContainer;
+            DrawCameraScaledToCover(pFrame, c.m_uSpotlightCameraWindow.m_iX, c.m_uSpotlightCameraWindow.m_iY + iOffset,
+                                    c.m_uSpotlightCameraWindow.m_iWidth, c.m_uSpotlightCameraWindow.m_iHeight,
+                                    pExclude, iOffset);
+        }
+        return;
+    }
+    if (c.m_uSpotlightCameraWindow.m_hCameraUserId == pFrame->m_hUserId && c.m_uSpotlightCameraWindow.m_bShow)
+        DrawCameraCropped(pFrame, c.m_uVideoContainer.m_iX + c.m_uSpotlightCameraWindow.m_iX,
+                          c.m_uVideoContainer.m_iY + c.m_uSpotlightCameraWindow.m_iY,
+                          c.m_uSpotlightCameraWindow.m_iWidth, c.m_uSpotlightCameraWindow.m_iHeight);
+    for (const LayoutWindow& w : c.m_uSmallCameraWindowList) {
+        if (w.m_hCameraUserId != pFrame->m_hUserId)
+            continue;
+        DrawCameraCropped(pFrame, c.m_uVideoContainer.m_iX + w.m_iX, c.m_uVideoContainer.m_iY + w.m_iY, w.m_iWidth,
+                          w.m_iHeight);
+    }
+}
+
+void CameraChatCompositor::DrawChat(const std::string& sText) {
+    OutputCanvas& c = m_rCanvas;
+    c.m_bFrameChanged = true;
+    std::string sName, sContent;
+    if (!sText.empty() && Utility::GetTagValue(sText.c_str(), "<__NAME__>", "</__NAME__>", sName) &&
+        Utility::GetTagValue(sText.c_str(), "<__CONTENT__>", "</__CONTENT__>", sContent)) {
+        m_sChatText += sName + ":\n" + sContent + "\n";
+    }
+    if (c.m_uChatContainer.m_iWidth <= 0 || c.m_uChatContainer.m_iHeight <= 0 ||
+        ClientBase::m_iCameraDisplayFormat.load() != CAMERA_DISPLAY_WITH_DESKTOP_SHARING || m_sChatText.empty() ||
+        !c.HasFrame())
+        return;
+    c.m_bDesktopInFrame = false;
+    m_oChatRenderer.DrawBottomAligned(c.m_uOutputFrame.m_sBuffer, c.m_iTargetWidth, c.m_iTargetHeight,
+                                      c.m_uChatContainer.m_iX, c.m_uChatContainer.m_iY, c.m_uChatContainer.m_iWidth,
+                                      c.m_uChatContainer.m_iHeight, m_sChatText);
+}

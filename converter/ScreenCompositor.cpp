@@ -1,0 +1,425 @@
+#include "converter/ScreenCompositor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "Recording/Player/PlayTimePacket.h"
+#include "Recording/Player/ScreenUpdateDelta.h"
+#include "gui/VGUIInterface.h"
+#include "media/CodecInterface.h"
+#include "media/CxImage.h"
+#include "media/MyVideoEngine.h"
+#include "media/SceenVideoDecoder.h"
+#include "media/ScreenUpdateItem.h"
+#include "support/ByteReader.h"
+#include "support/MyLog.h"
+
+namespace {
+int RoundToInt(double v) { return static_cast<int>(v + 0.5); }
+}  // namespace
+
+ScreenCompositor::ScreenCompositor(OutputCanvas& rCanvas, ConversionAccount& rAccount,
+                                   MyScreenVideoCallback* pDecodedFrames, VGUIInterface& rFrontEnd)
+    : m_rCanvas(rCanvas), m_rAccount(rAccount), m_pDecodedFrames(pDecodedFrames), m_rFrontEnd(rFrontEnd) {}
+
+ScreenCompositor::~ScreenCompositor() { Close(); }
+
+void ScreenCompositor::Close() {
+    m_oSceenVideoDecoder.reset();
+    m_uScreenBuffer = ImageBuffer();
+    m_sScreenPixels.clear();
+    m_sScreenPixels.shrink_to_fit();
+    m_bDesktopImageValid = false;
+}
+
+void ScreenCompositor::ApplySlot(PlayTimePacket* pSlot) {
+    if (pSlot->m_oScreenUpdateDeltaList.empty())
+        return;
+    for (ScreenUpdateDelta* pDelta : pSlot->m_oScreenUpdateDeltaList)
+        ScreenUpdate(pDelta);
+    if (m_uScreenBuffer.m_sBuffer)
+        DrawDesktop();
+    m_rCanvas.m_bFrameChanged = true;
+}
+
+float ScreenCompositor::DesktopScale() const {
+    if (m_iViewportWidth <= 0 || m_iViewportHeight <= 0)
+        return 0.0f;
+    return std::min(static_cast<float>(m_rCanvas.m_uDesktopContainer.m_iWidth) / m_iViewportWidth,
+                    static_cast<float>(m_rCanvas.m_uDesktopContainer.m_iHeight) / m_iViewportHeight);
+}
+
+void ScreenCompositor::ApplyViewport(int iWidth, int iHeight) {
+    if (iWidth == m_iViewportWidth && iHeight == m_iViewportHeight)
+        return;
+    m_iViewportWidth = iWidth;
+    m_iViewportHeight = iHeight;
+    m_rCanvas.Clear();
+    m_rFrontEnd.UpdateDisplayFormat();
+}
+
+void ScreenCompositor::ScreenUpdate(ScreenUpdateDelta* pDelta) {
+    if (!pDelta || !pDelta->m_oScreenUpdateItem)
+        return;
+    ++m_rAccount.iDeltas;
+    ScreenUpdateItem* aItems = pDelta->m_oScreenUpdateItem;
+    const int iCount = pDelta->m_hNumberOfImage;
+
+    // Pass 1: state items.
+    for (int i = 0; i < iCount; ++i) {
+        ScreenUpdateItem& u = aItems[i];
+        switch (u.m_iType) {
+            case ScreenUpdateItem::CURSOR_SHAPE:
+            case ScreenUpdateItem::CURSOR_SHAPE2: {
+                if (!u.m_sData || u.m_lLength <= 0)
+                    break;
+                if (!m_uCursorState)
+                    m_uCursorState = std::make_unique<CursorState>();
+                m_uCursorState->m_hX = u.m_hX;
+                m_uCursorState->m_hY = u.m_hY;
+                m_uCursorState->m_bHotSpotX = 0;
+                m_uCursorState->m_bHotSpotY = 0;
+                m_uCursorState->m_bWidth = static_cast<uint8_t>(u.m_hWidth);
+                m_uCursorState->m_bHeight = static_cast<uint8_t>(u.m_hHeight);
+                m_uCursorState->m_iType = u.m_iType;
+                m_uCursorState->m_sData.assign(u.m_sData, u.m_sData + u.m_lLength);
+                m_oCursorImage.Load(m_uCursorState->m_sData.data(),
+                                    static_cast<uint32_t>(m_uCursorState->m_sData.size()));
+                break;
+            }
+            case ScreenUpdateItem::CURSOR_POSITION:
+                if (m_uCursorState) {
+                    m_uCursorState->m_hX = u.m_hX;
+                    m_uCursorState->m_hY = u.m_hY;
+                    m_uCursorState->m_bHotSpotX = 0;
+                    m_uCursorState->m_bHotSpotY = 0;
+                }
+                break;
+            case ScreenUpdateItem::SCREEN_SIZE: {
+                // x and y carry the presenter's screen size (unsigned on the wire).
+                const int iWidth = static_cast<uint16_t>(u.m_hX);
+                const int iHeight = static_cast<uint16_t>(u.m_hY);
+                if (!m_uScreenBuffer.m_sBuffer || m_uScreenBuffer.m_hWidth != iWidth ||
+                    m_uScreenBuffer.m_hHeight != iHeight) {
+                    if (InitScreenBuffer(iWidth, iHeight))
+                        m_rFrontEnd.UpdateDisplayFormat();
+                }
+                OutputCanvas::SetViewerSizes(iWidth, iHeight, u.m_hWidth, u.m_hHeight);
+                ApplyViewport(u.m_hWidth, u.m_hHeight);
+                break;
+            }
+            case ScreenUpdateItem::VIEWPORT:
+                OutputCanvas::SetViewerSizes(m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight, u.m_hWidth,
+                                             u.m_hHeight);
+                ApplyViewport(u.m_hWidth, u.m_hHeight);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Pass 2: screen video.
+    bool bFailed = false;
+    ReplayScreenVideo(pDelta, bFailed);
+    if (bFailed)
+        return;
+
+    // Pass 3: drawing items.
+    for (int i = 0; i < iCount; ++i) {
+        ScreenUpdateItem& u = aItems[i];
+        switch (u.m_iType) {
+            case ScreenUpdateItem::GIF_IMAGE:
+            case ScreenUpdateItem::JPEG_IMAGE:
+            case ScreenUpdateItem::PNG_IMAGE:
+                m_bDesktopImageValid = false;
+                DrawTile(u);
+                break;
+            case ScreenUpdateItem::COPY_RECT:
+                m_bDesktopImageValid = false;
+                if (m_uScreenBuffer.m_sBuffer)
+                    CopyRect(u);
+                break;
+            case ScreenUpdateItem::PGF_IMAGE:
+            case ScreenUpdateItem::WEBP_IMAGE:
+                m_bDesktopImageValid = false;
+                if (u.m_sData && u.m_lLength > 0 && m_uScreenBuffer.m_sBuffer) {
+                    const bool bDrawn = u.m_iType == ScreenUpdateItem::PGF_IMAGE
+                                            ? CodecInterface::PGFDecoding(&u, &m_uScreenBuffer)
+                                            : CodecInterface::WebPDecoding(&u, &m_uScreenBuffer);
+                    ++(bDrawn ? m_rAccount.iTilesDrawn : m_rAccount.iTilesFailed);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFailed) {
+    ScreenUpdateItem* aItems = pDelta->m_oScreenUpdateItem;
+    const int iCount = pDelta->m_hNumberOfImage;
+    bool bOriginChanged = false;
+    int64_t iTotal = 0;
+    int iPieces = 0;
+    const ScreenUpdateItem* pOnly = nullptr;
+    for (int i = 0; i < iCount; ++i) {
+        const ScreenUpdateItem& u = aItems[i];
+        if (u.m_iType < ScreenUpdateItem::SCREEN_VIDEO || u.m_iType > ScreenUpdateItem::SCREEN_VIDEO3)
+            continue;
+        if (u.m_hX != m_iScreenVideoX || u.m_hY != m_iScreenVideoY) {
+            m_iScreenVideoX = u.m_hX;
+            m_iScreenVideoY = u.m_hY;
+            bOriginChanged = true;
+        }
+        if (u.m_sData && u.m_lLength > 0) {
+            iTotal += u.m_lLength;
+            ++iPieces;
+            pOnly = &u;
+        }
+    }
+    if (bOriginChanged)
+        m_rCanvas.Clear();
+    if (iTotal <= 0)
+        return;
+    if (!m_oSceenVideoDecoder) {
+        // No screen size has come yet: there is nothing to decode into.
+        return;
+    }
+    const bool bKeyFrame = pDelta->IsKeyFrame();
+    bool bDecoded;
+    if (iPieces == 1) {
+        bDecoded = m_oSceenVideoDecoder->Decode(pOnly->m_sData, static_cast<int>(pOnly->m_lLength), bKeyFrame);
+    } else {
+        std::vector<uint8_t> sJoined;
+        sJoined.reserve(static_cast<size_t>(iTotal));
+        for (int i = 0; i < iCount; ++i) {
+            const ScreenUpdateItem& u = aItems[i];
+            if (u.m_iType >= ScreenUpdateItem::SCREEN_VIDEO && u.m_iType <= ScreenUpdateItem::SCREEN_VIDEO3 &&
+                u.m_sData && u.m_lLength > 0)
+                sJoined.insert(sJoined.end(), u.m_sData, u.m_sData + u.m_lLength);
+        }
+        bDecoded = m_oSceenVideoDecoder->Decode(sJoined.data(), static_cast<int>(sJoined.size()), bKeyFrame);
+    }
+    if (!bDecoded) {
+        LOG_WRITE("ConverterCore::ScreenUpdate", 2, "m_oSceenVideoDecoder->Decode() return false.");
+        ++m_rAccount.iScreenVideoFailures;
+        m_oSceenVideoDecoder = std::make_unique<SceenVideoDecoder>(m_pDecodedFrames);
+        m_oSceenVideoDecoder->InitDecode(m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight);
+        bFailed = true;
+    }
+}
+
+void ScreenCompositor::DrawTile(ScreenUpdateItem& u) {
+    if (!u.m_sData || u.m_lLength <= 0)
+        return;
+    static const char* kNames[] = {"GIF", "JPEG", "PNG"};
+    const char* sName = kNames[u.m_iType];
+    static const uint32_t kFormats[] = {CXIMAGE_FORMAT_GIF, CXIMAGE_FORMAT_JPG, CXIMAGE_FORMAT_PNG};
+    CxImage oImage;
+    if (!oImage.Decode(u.m_sData, static_cast<uint32_t>(u.m_lLength), kFormats[u.m_iType])) {
+        LOG_WRITE("ConverterCore::ProcessDelta", 2, "%s: oImage.Decode() == false", sName);
+        ++m_rAccount.iTilesFailed;
+        return;
+    }
+    if (!oImage.IsValid()) {
+        LOG_WRITE("ConverterCore::ProcessDelta", 2, "%s: oImage.IsValid() == false", sName);
+        ++m_rAccount.iTilesFailed;
+        return;
+    }
+    if (!m_uScreenBuffer.m_sBuffer)
+        return;  // no screen yet: the tile has nowhere to go
+    // Tile positions are unsigned on the wire.
+    oImage.Draw(&m_uScreenBuffer, static_cast<uint16_t>(u.m_hX), static_cast<uint16_t>(u.m_hY), u.m_hWidth,
+                u.m_hHeight);
+    ++m_rAccount.iTilesDrawn;
+}
+
+void ScreenCompositor::CopyRect(const ScreenUpdateItem& u) {
+    if (u.m_hWidth == 0 || u.m_hHeight == 0) {
+        LOG_WRITE("ConverterCore::ProcessDelta", 2, "COPY_RECT: oCurrentDestRect.IsEmpty() == true");
+        return;
+    }
+    if (!u.m_sData || u.m_lLength <= 0)
+        return;
+    // The move: sign and size of dx, then of dy, each a big-endian 16-bit pair.
+    ByteReader oReader(u.m_sData, static_cast<size_t>(u.m_lLength));
+    uint16_t hNegativeX = 0, hDx = 0, hNegativeY = 0, hDy = 0;
+    if (!oReader.ReadU16(hNegativeX) || !oReader.ReadU16(hDx) || !oReader.ReadU16(hNegativeY) ||
+        !oReader.ReadU16(hDy))
+        return;
+    const int dx = hNegativeX ? -int(hDx) : int(hDx);
+    const int dy = hNegativeY ? -int(hDy) : int(hDy);
+    const int64_t iBufferWidth = m_uScreenBuffer.m_hWidth;
+    const int64_t iBufferHeight = m_uScreenBuffer.m_hHeight;
+    const int64_t iRowBytes = m_uScreenBuffer.m_hBytesPerRow;
+    const int64_t iBufferEnd = iRowBytes * iBufferHeight;
+    const int64_t x = static_cast<uint16_t>(u.m_hX);
+    const int64_t y = static_cast<uint16_t>(u.m_hY);
+    const int64_t w = u.m_hWidth;
+    const int64_t h = u.m_hHeight;
+    const int64_t sx = x - dx;
+    const int64_t sy = y - dy;
+    // A row is copied only when source and destination lie wholly inside the buffer.
+    if (x < 0 || sx < 0 || x + w > iBufferWidth || sx + w > iBufferWidth)
+        return;
+    auto copyRow = [&](int64_t r) {
+        const int64_t iDstRow = y + r, iSrcRow = sy + r;
+        if (iDstRow < 0 || iSrcRow < 0 || iDstRow >= iBufferHeight || iSrcRow >= iBufferHeight)
+            return;
+        const int64_t iDst = iDstRow * iRowBytes + x * 4;
+        const int64_t iSrc = iSrcRow * iRowBytes + sx * 4;
+        if (iDst + w * 4 > iBufferEnd || iSrc + w * 4 > iBufferEnd)
+            return;
+        std::memmove(m_uScreenBuffer.m_sBuffer + iDst, m_uScreenBuffer.m_sBuffer + iSrc, static_cast<size_t>(w * 4));
+    };
+    if (dy > 0) {
+        for (int64_t r = h - 1; r >= 0; --r)
+            copyRow(r);
+    } else {
+        for (int64_t r = 0; r < h; ++r)
+            copyRow(r);
+    }
+}
+
+bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
+    m_bDesktopImageValid = false;
+    m_oSceenVideoDecoder = std::make_unique<SceenVideoDecoder>(m_pDecodedFrames);
+    m_oSceenVideoDecoder->InitDecode(iWidth, iHeight);
+    m_uScreenBuffer = ImageBuffer();
+    m_sScreenPixels.clear();
+    if (iWidth <= 0 || iHeight <= 0 || iWidth > OutputCanvas::MAX_SIDE || iHeight > OutputCanvas::MAX_SIDE ||
+        iWidth * 4 > 0xFFFF) {
+        LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "CreateDIBSection() failed. Error: %d, %s", EINVAL,
+                  "screen size out of range");
+        m_oSceenVideoDecoder.reset();
+        return false;
+    }
+    try {
+        m_sScreenPixels.resize(static_cast<size_t>(iWidth) * iHeight * 4);
+    } catch (const std::bad_alloc&) {
+        LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "CreateDIBSection() failed. Error: %d, %s", ENOMEM,
+                  "out of memory");
+        m_oSceenVideoDecoder.reset();
+        return false;
+    }
+    uint32_t* pPixels = reinterpret_cast<uint32_t*>(m_sScreenPixels.data());
+    std::fill(pPixels, pPixels + static_cast<size_t>(iWidth) * iHeight, WINDOW_COLOUR_BGRA);
+    m_uScreenBuffer.m_hWidth = static_cast<uint16_t>(iWidth);
+    m_uScreenBuffer.m_hHeight = static_cast<uint16_t>(iHeight);
+    m_uScreenBuffer.m_hBitsPerPixel = 32;
+    m_uScreenBuffer.m_hBytesPerRow = static_cast<uint16_t>(iWidth * 4);
+    m_uScreenBuffer.m_sBuffer = m_sScreenPixels.data();
+    return true;
+}
+
+void ScreenCompositor::OnScreenVideoFrame(uint8_t* sImage, int w, int h) {
+    std::unique_ptr<uint8_t[]> uFrame(sImage);
+    ++m_rAccount.iScreenVideoFrames;
+    if (!sImage || w <= 0 || h <= 0 || !m_uScreenBuffer.m_sBuffer)
+        return;
+    m_bDesktopImageValid = false;
+    const int64_t iBufferWidth = m_uScreenBuffer.m_hWidth, iBufferHeight = m_uScreenBuffer.m_hHeight;
+    if (iBufferWidth == m_iViewportWidth && m_iViewportWidth == w && iBufferHeight == m_iViewportHeight &&
+        m_iViewportHeight == h && m_iScreenVideoX == 0 && m_iScreenVideoY == 0) {
+        // The frame covers the whole buffer: no need to clear it first.
+        std::memcpy(m_uScreenBuffer.m_sBuffer, sImage, static_cast<size_t>(w) * h * 4);
+        return;
+    }
+    std::fill(m_sScreenPixels.begin(), m_sScreenPixels.end(), 0);
+    const int64_t iFrameEnd = static_cast<int64_t>(w) * h * 4;
+    const int64_t iBufferEnd = iBufferWidth * iBufferHeight * 4;
+    const int64_t iRowBytes = static_cast<int64_t>(m_iViewportWidth) * 4;
+    if (iRowBytes <= 0 || m_iScreenVideoX < 0 || m_iScreenVideoY < 0)
+        return;
+    for (int64_t i = 0; i < m_iViewportHeight; ++i) {
+        const int64_t iSrc = ((m_iScreenVideoY + i) * w + m_iScreenVideoX) * 4;
+        const int64_t iDst = i * iBufferWidth * 4;
+        // The source row must end inside the frame (and within its own row), the destination
+        // inside the buffer; the first row that fails ends the copy.
+        if (iSrc + iRowBytes >= iFrameEnd + 1 || m_iScreenVideoX + m_iViewportWidth > w ||
+            iDst + iRowBytes >= iBufferEnd + 1 || m_iViewportWidth > iBufferWidth)
+            break;
+        std::memcpy(m_uScreenBuffer.m_sBuffer + iDst, sImage + iSrc, static_cast<size_t>(iRowBytes));
+    }
+}
+
+void ScreenCompositor::DrawDesktop() {
+    m_rCanvas.m_bFrameChanged = true;
+    const int vw = m_iViewportWidth, vh = m_iViewportHeight;
+    if (vw <= 0 || vh <= 0 || !m_uScreenBuffer.m_sBuffer)
+        return;
+    const LayoutWindow& uContainer = m_rCanvas.m_uDesktopContainer;
+    const float s =
+        std::min(static_cast<float>(uContainer.m_iWidth) / vw, static_cast<float>(uContainer.m_iHeight) / vh);
+    const int w2 = static_cast<int>(vw * s + 0.5f), h2 = static_cast<int>(vh * s + 0.5f);
+    if (w2 <= 0 || h2 <= 0 || static_cast<int64_t>(vw) * vh > int64_t(OutputCanvas::MAX_SIDE) * OutputCanvas::MAX_SIDE)
+        return;
+    const int x0 = m_iScreenVideoX, y0 = m_iScreenVideoY;
+    const int x = uContainer.m_iX + (uContainer.m_iWidth - w2) / 2;
+    const int y = uContainer.m_iY + (uContainer.m_iHeight - h2) / 2;
+    const DesktopGeometry uGeometry {vw, vh, x0, y0, m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight,
+                                     x, y, w2, h2};
+    if (m_bDesktopImageValid && m_rCanvas.m_bDesktopInFrame && uGeometry == m_uDesktopGeometry) {
+        // Only the cursor has been drawn over the desktop since it was set: put back what lay
+        // under it (the same pixels a full redraw would write).
+        if (m_iCursorDrawnX0 < m_iCursorDrawnX1 && m_iCursorDrawnY0 < m_iCursorDrawnY1)
+            m_rCanvas.SetPixels(m_sDesktopImage.data(), w2, h2, x, y, m_iCursorDrawnX0, m_iCursorDrawnY0,
+                                m_iCursorDrawnX1 - m_iCursorDrawnX0, m_iCursorDrawnY1 - m_iCursorDrawnY0, nullptr, 0);
+        m_iCursorDrawnX0 = m_iCursorDrawnX1 = 0;
+        return;
+    }
+    m_bDesktopImageValid = false;
+    const int iCropWidth = std::min(vw, m_uScreenBuffer.m_hWidth - x0);
+    const int iCropHeight = std::min(vh, m_uScreenBuffer.m_hHeight - y0);
+    const uint8_t* pViewport = m_uScreenBuffer.m_sBuffer;
+    if (x0 != 0 || y0 != 0 || vw != m_uScreenBuffer.m_hWidth || vh != m_uScreenBuffer.m_hHeight) {
+        // The viewport is not the whole screen: cut it out first (black where it runs past).
+        m_sViewport.assign(static_cast<size_t>(vw) * vh * 4, 0);
+        if (iCropWidth > 0 && iCropHeight > 0 && x0 >= 0 && y0 >= 0)
+            MyVideoEngine::CropImage(m_uScreenBuffer.m_sBuffer, 0, m_sViewport.data(), vw * 4, x0, y0,
+                                     m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight, iCropWidth, iCropHeight);
+        pViewport = m_sViewport.data();
+    }
+    m_sDesktopImage.resize(static_cast<size_t>(w2) * h2 * 4);
+    if (!MyVideoEngine::ScaleImage(pViewport, vw * 4, vw, vh, m_sDesktopImage.data(), w2 * 4, w2, h2))
+        return;
+    m_rCanvas.SetPixels(m_sDesktopImage.data(), w2, h2, x, y, 0, 0, m_rCanvas.m_iTargetWidth,
+                        m_rCanvas.m_iTargetHeight, nullptr, 0);
+    m_uDesktopGeometry = uGeometry;
+    m_bDesktopImageValid = true;
+    m_rCanvas.m_bDesktopInFrame = true;
+    m_iCursorDrawnX0 = m_iCursorDrawnX1 = 0;
+}
+
+void ScreenCompositor::DrawCursor(float s) {
+    if (!m_uCursorState || !m_oCursorImage.IsValid())
+        return;
+    const int cx = m_uCursorState->m_hX - m_uCursorState->m_bHotSpotX;
+    const int cy = m_uCursorState->m_hY - m_uCursorState->m_bHotSpotY;
+    const int x0 = m_iScreenVideoX, y0 = m_iScreenVideoY;
+    const int vw = m_iViewportWidth, vh = m_iViewportHeight;
+    if (cx < x0 || cx >= x0 + vw || cy < y0 || cy >= y0 + vh)
+        return;
+    const LayoutWindow& uContainer = m_rCanvas.m_uDesktopContainer;
+    const int x = uContainer.m_iX + (uContainer.m_iWidth - RoundToInt(vw * s)) / 2 + RoundToInt((cx - x0) * s);
+    const int y = uContainer.m_iY + (uContainer.m_iHeight - RoundToInt(vh * s)) / 2 + RoundToInt((cy - y0) * s);
+    const int w = RoundToInt(m_oCursorImage.GetWidth() * s);
+    const int h = RoundToInt(m_oCursorImage.GetHeight() * s);
+    m_oCursorImage.Draw(&m_rCanvas.m_uOutputFrame, x, y, w, h);
+    // The drawing covers x, y, w, h (the shape's own size where w or h is not positive).
+    const int iDrawnW = w > 0 ? w : m_oCursorImage.GetWidth();
+    const int iDrawnH = h > 0 ? h : m_oCursorImage.GetHeight();
+    if (iDrawnW <= 0 || iDrawnH <= 0)
+        return;
+    if (m_iCursorDrawnX0 >= m_iCursorDrawnX1) {
+        m_iCursorDrawnX0 = x, m_iCursorDrawnY0 = y;
+        m_iCursorDrawnX1 = x + iDrawnW, m_iCursorDrawnY1 = y + iDrawnH;
+    } else {
+        m_iCursorDrawnX0 = std::min(m_iCursorDrawnX0, x);
+        m_iCursorDrawnY0 = std::min(m_iCursorDrawnY0, y);
+        m_iCursorDrawnX1 = std::max(m_iCursorDrawnX1, x + iDrawnW);
+        m_iCursorDrawnY1 = std::max(m_iCursorDrawnY1, y + iDrawnH);
+    }
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "converter/ConversionAccount.h"
+#include "converter/OutputCanvas.h"
+#include "gui/CursorImage.h"
+#include "media/ScreenBuffer.h"
+
+class MyScreenVideoCallback;
+class PlayTimePacket;
+class SceenVideoDecoder;
+class ScreenUpdateDelta;
+class VGUIInterface;
+class ScreenUpdateItem;
+
+// Rebuilds the presenter's screen from the recorded deltas (image tiles, copied rectangles,
+// screen video, screen and viewport sizes, the cursor) and draws its viewport, scaled, into
+// the desktop container of the output frame, with the cursor on top.
+//
+// Set-up: nothing until the first screen size arrives (InitScreenBuffer). Work: ApplySlot per
+// tick, DrawCursor before the frame is encoded. Close: Close, which drops the buffer and the
+// decoder. A size or layout change is handed to the front end's UpdateDisplayFormat.
+class ScreenCompositor {
+public:
+    // The colour a new screen buffer is filled with: the system "window" colour of a light
+    // desktop theme (white).
+    static constexpr uint32_t WINDOW_COLOUR_BGRA = 0xFFFFFFFFu;
+
+    struct CursorState {
+        int16_t m_hX = 0;
+        int16_t m_hY = 0;
+        uint8_t m_bHotSpotX = 0;
+        uint8_t m_bHotSpotY = 0;
+        uint8_t m_bWidth = 0;
+        uint8_t m_bHeight = 0;
+        int m_iType = 0;
+        std::vector<uint8_t> m_sData;
+    };
+
+    // pDecodedFrames receives the screen-video decoder's frames (and hands them to
+    // OnScreenVideoFrame); rFrontEnd lays the output frame out again when the screen changes.
+    ScreenCompositor(OutputCanvas& rCanvas, ConversionAccount& rAccount, MyScreenVideoCallback* pDecodedFrames,
+                     VGUIInterface& rFrontEnd);
+    ~ScreenCompositor();
+    ScreenCompositor(const ScreenCompositor&) = delete;
+    ScreenCompositor& operator=(const ScreenCompositor&) = delete;
+
+    // The screen part of one tick: its deltas in order, then the desktop into the frame.
+    void ApplySlot(PlayTimePacket* pSlot);
+    void ScreenUpdate(ScreenUpdateDelta* pDelta);
+    bool InitScreenBuffer(int iWidth, int iHeight);
+    void OnScreenVideoFrame(uint8_t* sImage, int iWidth, int iHeight);
+    void DrawDesktop();
+    void DrawCursor(float fScale);
+    // The scale of the viewport in the desktop container (0 without a viewport).
+    float DesktopScale() const;
+    void Close();
+
+    const ImageBuffer& GetScreenBuffer() const { return m_uScreenBuffer; }
+
+private:
+    void ApplyViewport(int iWidth, int iHeight);
+    void ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFailed);
+    void DrawTile(ScreenUpdateItem& uItem);
+    void CopyRect(const ScreenUpdateItem& uItem);
+
+    OutputCanvas& m_rCanvas;
+    ConversionAccount& m_rAccount;
+    MyScreenVideoCallback* m_pDecodedFrames;
+    VGUIInterface& m_rFrontEnd;
+
+    ImageBuffer m_uScreenBuffer;
+    std::vector<uint8_t> m_sScreenPixels;
+    std::unique_ptr<SceenVideoDecoder> m_oSceenVideoDecoder;
+
+    CursorImage m_oCursorImage;
+    std::unique_ptr<CursorState> m_uCursorState;
+
+    int m_iScreenVideoX = 0;
+    int m_iScreenVideoY = 0;
+    int m_iViewportWidth = 0;
+    int m_iViewportHeight = 0;
+
+    // The viewport cut out of a screen larger than it, reused from tick to tick.
+    std::vector<uint8_t> m_sViewport;
+
+    // The desktop as last scaled into the output frame. While the screen and the layout stay
+    // the same (a slide shown for minutes while the cursor moves), a tick restores only the
+    // places the cursor was drawn since instead of cropping and scaling the whole screen again.
+    struct DesktopGeometry {
+        int iViewportWidth, iViewportHeight, iOriginX, iOriginY, iBufferWidth, iBufferHeight;
+        int iX, iY, iWidth, iHeight;
+        bool operator==(const DesktopGeometry&) const = default;
+    };
+    std::vector<uint8_t> m_sDesktopImage;
+    DesktopGeometry m_uDesktopGeometry {};
+    // m_sDesktopImage is the scaled screen as it is now.
+    bool m_bDesktopImageValid = false;
+    // Bounding box of the cursor drawings since the desktop was last set (empty: x0 >= x1).
+    int m_iCursorDrawnX0 = 0, m_iCursorDrawnY0 = 0, m_iCursorDrawnX1 = 0, m_iCursorDrawnY1 = 0;
+};
