@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "media/PacketReader.h"
 #include "media/RtpDropLog.h"
+#include "support/ByteReader.h"
 
 namespace {
 constexpr const char* FUNCTION = "RtcpPacket::Parse";
@@ -48,16 +48,19 @@ void EndPacket(std::vector<uint8_t>& v, size_t uStart)
     v[uStart + 3] = uint8_t(uWords);
 }
 
-bool ReadReportBlocks(PacketReader& oBody, size_t uCount, size_t uBase, RtcpPacket& uPacket)
+bool ReadReportBlocks(ByteReader& oBody, size_t uCount, size_t uBase, RtcpPacket& uPacket)
 {
     for (size_t i = 0; i < uCount; ++i) {
         RtcpPacket::ReportBlock uBlock;
-        uint32_t uLost = 0;
-        if (!oBody.ReadU32(uBlock.m_uSSRC) || !oBody.ReadU8(uBlock.m_uFractionLost) || !oBody.ReadU24(uLost) ||
+        uint8_t uLostHigh = 0;
+        uint16_t hLostLow = 0;
+        if (!oBody.ReadU32(uBlock.m_uSSRC) || !oBody.ReadU8(uBlock.m_uFractionLost) || !oBody.ReadU8(uLostHigh) ||
+            !oBody.ReadU16(hLostLow) ||
             !oBody.ReadU32(uBlock.m_uExtendedHighestSequence) || !oBody.ReadU32(uBlock.m_uJitter) ||
             !oBody.ReadU32(uBlock.m_uLastSR) || !oBody.ReadU32(uBlock.m_uDelaySinceLastSR))
             return Refuse("report count larger than the report", uBase + oBody.position());
         // Sign-extend the 24-bit cumulative loss (duplicates may make it negative).
+        const uint32_t uLost = (uint32_t(uLostHigh) << 16) | hLostLow;
         uBlock.m_iCumulativeLost = (uLost & 0x800000) ? int32_t(uLost | 0xff000000u) : int32_t(uLost);
         if (uPacket.m_vReportBlocks.size() < RtcpPacket::MAX_REPORT_BLOCKS)
             uPacket.m_vReportBlocks.push_back(uBlock);
@@ -65,7 +68,7 @@ bool ReadReportBlocks(PacketReader& oBody, size_t uCount, size_t uBase, RtcpPack
     return true;
 }
 
-bool ReadSourceDescription(PacketReader& oBody, size_t uCount, size_t uBase, RtcpPacket& uPacket)
+bool ReadSourceDescription(ByteReader& oBody, size_t uCount, size_t uBase, RtcpPacket& uPacket)
 {
     for (size_t i = 0; i < uCount; ++i) {
         uint32_t uSSRC = 0;
@@ -93,7 +96,7 @@ bool ReadSourceDescription(PacketReader& oBody, size_t uCount, size_t uBase, Rtc
     return true;
 }
 
-bool ReadTransportFeedback(PacketReader& oBody, uint8_t uFormat, size_t uBase, RtcpPacket& uPacket)
+bool ReadTransportFeedback(ByteReader& oBody, uint8_t uFormat, size_t uBase, RtcpPacket& uPacket)
 {
     RtcpPacket::Nack uNack;
     if (!oBody.ReadU32(uNack.m_uSenderSSRC) || !oBody.ReadU32(uNack.m_uMediaSSRC))
@@ -107,8 +110,8 @@ bool ReadTransportFeedback(PacketReader& oBody, uint8_t uFormat, size_t uBase, R
         uTotal += u.m_vSequenceNumbers.size();
     while (!oBody.AtEnd()) {
         uint16_t hFirst = 0, hMask = 0;
-        oBody.ReadU16(hFirst);
-        oBody.ReadU16(hMask);
+        if (!oBody.ReadU16(hFirst) || !oBody.ReadU16(hMask))
+            return Refuse("NACK item past the packet", uBase + oBody.position());
         for (int iBit = -1; iBit < 16; ++iBit) {
             if (iBit >= 0 && !(hMask & (1u << iBit)))
                 continue;
@@ -122,7 +125,7 @@ bool ReadTransportFeedback(PacketReader& oBody, uint8_t uFormat, size_t uBase, R
     return true;
 }
 
-bool ReadPayloadFeedback(PacketReader& oBody, uint8_t uFormat, size_t uBase, RtcpPacket& uPacket)
+bool ReadPayloadFeedback(ByteReader& oBody, uint8_t uFormat, size_t uBase, RtcpPacket& uPacket)
 {
     uint32_t uSender = 0, uMedia = 0;
     if (!oBody.ReadU32(uSender) || !oBody.ReadU32(uMedia))
@@ -137,8 +140,8 @@ bool ReadPayloadFeedback(PacketReader& oBody, uint8_t uFormat, size_t uBase, Rtc
             return Refuse("FIR without whole items", uBase + oBody.position());
         while (!oBody.AtEnd()) {
             uint32_t uTarget = 0, uSequence = 0;
-            oBody.ReadU32(uTarget);
-            oBody.ReadU32(uSequence);
+            if (!oBody.ReadU32(uTarget) || !oBody.ReadU32(uSequence))
+                return Refuse("FIR item past the packet", uBase + oBody.position());
             if (uPacket.m_vKeyFrameRequests.size() < RtcpPacket::MAX_REPORT_BLOCKS)
                 uPacket.m_vKeyFrameRequests.push_back({uSender, uTarget, true, uint8_t(uSequence >> 24)});
         }
@@ -149,10 +152,11 @@ bool ReadPayloadFeedback(PacketReader& oBody, uint8_t uFormat, size_t uBase, Rtc
     uint8_t aName[4] = {};
     if (!oBody.ReadBytes(aName, 4) || aName[0] != 'R' || aName[1] != 'E' || aName[2] != 'M' || aName[3] != 'B')
         return true; // some other application feedback
-    uint8_t uCount = 0;
-    uint32_t uRate = 0;
-    if (!oBody.ReadU8(uCount) || !oBody.ReadU24(uRate))
+    uint8_t uCount = 0, uRateHigh = 0;
+    uint16_t hRateLow = 0;
+    if (!oBody.ReadU8(uCount) || !oBody.ReadU8(uRateHigh) || !oBody.ReadU16(hRateLow))
         return Refuse("REMB shorter than its bit rate", uBase + oBody.position());
+    const uint32_t uRate = (uint32_t(uRateHigh) << 16) | hRateLow;
     if (!oBody.CanRead(size_t(uCount) * 4))
         return Refuse("REMB SSRC count larger than the packet", uBase + oBody.position());
     const uint32_t uExponent = uRate >> 18;
@@ -164,7 +168,8 @@ bool ReadPayloadFeedback(PacketReader& oBody, uint8_t uFormat, size_t uBase, Rtc
     uPacket.m_vRembSSRCs.clear();
     for (size_t i = 0; i < uCount; ++i) {
         uint32_t uSSRC = 0;
-        oBody.ReadU32(uSSRC);
+        if (!oBody.ReadU32(uSSRC))
+            return Refuse("REMB SSRC past the packet", uBase + oBody.position());
         if (uPacket.m_vRembSSRCs.size() < RtcpPacket::MAX_REMB_SSRCS)
             uPacket.m_vRembSSRCs.push_back(uSSRC);
     }
@@ -175,7 +180,7 @@ bool ReadPayloadFeedback(PacketReader& oBody, uint8_t uFormat, size_t uBase, Rtc
 bool RtcpPacket::Parse(const uint8_t* pData, size_t uSize, RtcpPacket& uPacket)
 {
     uPacket = RtcpPacket();
-    PacketReader oReader(pData, uSize);
+    ByteReader oReader(pData, uSize);
     if (uSize == 0)
         return Refuse("empty RTCP packet", 0);
     bool bFirst = true;
@@ -201,12 +206,12 @@ bool RtcpPacket::Parse(const uint8_t* pData, size_t uSize, RtcpPacket& uPacket)
                 return Refuse("padding count outside the packet", uStart + 4 + uBodySize - 1);
             uUsable -= uPad;
         }
-        PacketReader oBody(pBody, uUsable);
+        ByteReader oBody(pBody, uUsable);
         const size_t uBase = uStart + 4;
         const uint8_t uCount = uFirst & 0x1f;
         if (bFirst && uType != SOURCE_DESCRIPTION) {
             uint32_t uSSRC = 0;
-            PacketReader oPeek(pBody, uUsable);
+            ByteReader oPeek(pBody, uUsable);
             if (oPeek.ReadU32(uSSRC))
                 uPacket.m_uSenderSSRC = uSSRC;
         }
@@ -264,7 +269,7 @@ bool RtcpPacket::Parse(const uint8_t* pData, size_t uSize, RtcpPacket& uPacket)
 
 bool RtcpPacket::PeekSenderSSRC(const uint8_t* pData, size_t uSize, uint32_t& uSSRC)
 {
-    PacketReader oReader(pData, uSize);
+    ByteReader oReader(pData, uSize);
     uint8_t uFirst = 0, uType = 0;
     if (!oReader.ReadU8(uFirst) || !oReader.ReadU8(uType) || !oReader.Skip(2) || !oReader.ReadU32(uSSRC))
         return false;

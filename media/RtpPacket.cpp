@@ -1,7 +1,7 @@
 #include "media/RtpPacket.h"
 
-#include "media/PacketReader.h"
 #include "media/RtpDropLog.h"
+#include "support/ByteReader.h"
 
 namespace {
 constexpr const char* FUNCTION = "RtpPacket::Parse";
@@ -16,7 +16,7 @@ bool Refuse(const char* sWhat, size_t uOffset)
 bool RtpPacket::Parse(const uint8_t* pData, size_t uSize, RtpPacket& uPacket)
 {
     uPacket = RtpPacket();
-    PacketReader oReader(pData, uSize);
+    ByteReader oReader(pData, uSize);
     uint8_t uFirst = 0, uSecond = 0;
     if (!oReader.ReadU8(uFirst) || !oReader.ReadU8(uSecond) || !oReader.ReadU16(uPacket.m_hSequenceNumber) ||
         !oReader.ReadU32(uPacket.m_uTimeStamp) || !oReader.ReadU32(uPacket.m_uSSRC))
@@ -77,6 +77,6 @@ void RtpPacket::WriteHeader(std::vector<uint8_t>& vOut, bool bMarker, uint8_t uP
 
 bool RtpPacket::PeekSSRC(const uint8_t* pData, size_t uSize, uint32_t& uSSRC)
 {
-    PacketReader oReader(pData, uSize);
+    ByteReader oReader(pData, uSize);
     return oReader.Skip(8) && oReader.ReadU32(uSSRC);
 }

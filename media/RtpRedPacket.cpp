@@ -1,7 +1,7 @@
 #include "media/RtpRedPacket.h"
 
-#include "media/PacketReader.h"
 #include "media/RtpDropLog.h"
+#include "support/ByteReader.h"
 
 namespace {
 constexpr const char* FUNCTION = "RtpRedPacket::Parse";
@@ -16,7 +16,7 @@ bool Refuse(const char* sWhat, size_t uOffset)
 bool RtpRedPacket::Parse(const uint8_t* pPayload, size_t uSize, std::vector<Block>& vBlocks)
 {
     vBlocks.clear();
-    PacketReader oHeaders(pPayload, uSize);
+    ByteReader oHeaders(pPayload, uSize);
     // First the headers, to learn where the block data begins.
     struct Header {
         uint8_t m_uPayloadType;
@@ -42,8 +42,9 @@ bool RtpRedPacket::Parse(const uint8_t* pPayload, size_t uSize, std::vector<Bloc
         const size_t uLength = size_t((uRest[1] & 0x03) << 8) | uRest[2];
         aHeaders[uCount++] = {uint8_t(uFirst & 0x7f), hOffset, uLength};
     }
-    PacketReader oData(pPayload, uSize);
-    oData.Skip(oHeaders.position());
+    ByteReader oData(pPayload, uSize);
+    if (!oData.Skip(oHeaders.position()))
+        return Refuse("RED headers past the payload", oHeaders.position());
     vBlocks.reserve(uCount);
     for (size_t i = 0; i + 1 < uCount; ++i) {
         Block u;
@@ -59,7 +60,10 @@ bool RtpRedPacket::Parse(const uint8_t* pPayload, size_t uSize, std::vector<Bloc
     Block uPrimary;
     uPrimary.m_uPayloadType = aHeaders[uCount - 1].m_uPayloadType;
     uPrimary.m_uSize = oData.remaining();
-    oData.Take(uPrimary.m_uSize, uPrimary.m_pData);
+    if (!oData.Take(uPrimary.m_uSize, uPrimary.m_pData)) {
+        vBlocks.clear();
+        return Refuse("primary block past the payload", oData.position());
+    }
     vBlocks.push_back(uPrimary);
     return true;
 }

@@ -1,7 +1,7 @@
 #include "media/RtpVp8Descriptor.h"
 
-#include "media/PacketReader.h"
 #include "media/RtpDropLog.h"
+#include "support/ByteReader.h"
 
 namespace {
 constexpr const char* FUNCTION = "RtpVp8Descriptor::Parse";
@@ -17,7 +17,7 @@ bool RtpVp8Descriptor::Parse(const uint8_t* pPayload, size_t uSize, RtpVp8Descri
 {
     u = RtpVp8Descriptor();
     uHeaderSize = 0;
-    PacketReader oReader(pPayload, uSize);
+    ByteReader oReader(pPayload, uSize);
     uint8_t uFirst = 0;
     if (!oReader.ReadU8(uFirst))
         return Refuse("empty VP8 payload", 0);

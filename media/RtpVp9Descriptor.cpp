@@ -1,7 +1,7 @@
 #include "media/RtpVp9Descriptor.h"
 
-#include "media/PacketReader.h"
 #include "media/RtpDropLog.h"
+#include "support/ByteReader.h"
 
 namespace {
 constexpr const char* FUNCTION = "RtpVp9Descriptor::Parse";
@@ -17,7 +17,7 @@ bool RtpVp9Descriptor::Parse(const uint8_t* pPayload, size_t uSize, RtpVp9Descri
 {
     u = RtpVp9Descriptor();
     uHeaderSize = 0;
-    PacketReader oReader(pPayload, uSize);
+    ByteReader oReader(pPayload, uSize);
     uint8_t uFlags = 0;
     if (!oReader.ReadU8(uFlags))
         return Refuse("empty VP9 payload", 0);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "media/PacketReader.h"
 #include "media/RtpDropLog.h"
+#include "support/ByteReader.h"
 
 namespace {
 constexpr const char* FUNCTION = "UlpfecReceiver::AddFec";
@@ -42,7 +42,7 @@ bool UlpfecReceiver::HasMedia(int64_t lSequence) const
 
 bool UlpfecReceiver::AddFec(int64_t lReference, uint32_t uSSRC, const uint8_t* pPayload, size_t uSize)
 {
-    PacketReader oReader(pPayload, uSize);
+    ByteReader oReader(pPayload, uSize);
     FecSlot uNew;
     if (!oReader.ReadBytes(uNew.m_aHeader, sizeof(uNew.m_aHeader))) {
         RtpDropLog::Report(FUNCTION, "FEC shorter than its header", oReader.position());
@@ -73,6 +73,11 @@ bool UlpfecReceiver::AddFec(int64_t lReference, uint32_t uSSRC, const uint8_t* p
     }
     const uint16_t hBase = uint16_t((uNew.m_aHeader[2] << 8) | uNew.m_aHeader[3]);
     const int64_t lBase = lReference + int16_t(uint16_t(hBase - uint16_t(lReference)));
+    const uint8_t* pProtected = nullptr;
+    if (!oReader.Take(hProtection, pProtected)) {
+        RtpDropLog::Report(FUNCTION, "FEC payload shorter than its protection length", oReader.position());
+        return false;
+    }
     FecSlot& u = m_pFec[m_uNextFec];
     m_uNextFec = (m_uNextFec + 1) % FEC_SLOTS;
     std::memcpy(u.m_aHeader, uNew.m_aHeader, sizeof(u.m_aHeader));
@@ -81,7 +86,7 @@ bool UlpfecReceiver::AddFec(int64_t lReference, uint32_t uSSRC, const uint8_t* p
     u.m_lMask = lMask;
     u.m_uSSRC = uSSRC;
     u.m_uProtection = hProtection;
-    oReader.ReadBytes(u.m_aData, hProtection);
+    std::memcpy(u.m_aData, pProtected, hProtection);
     if (lReference > m_lNewest)
         m_lNewest = lReference;
     return true;
