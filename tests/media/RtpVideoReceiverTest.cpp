@@ -9,6 +9,12 @@
 #include "media/RtpRedPacket.h"
 #include "media/RtpVideoSender.h"
 #include "RtpTestSupport.h"
+#include "media/RtpDropLog.h"
+#include "support/MyLog.h"
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -129,6 +135,48 @@ TEST(RtpVideoReceiver, SenderReportGivesTheRoundTripFields)
     f.m_pReceiver->Process();
     ASSERT_TRUE(RtcpPacket::Parse(f.m_vRtcp.back().data(), f.m_vRtcp.back().size(), u));
     EXPECT_EQ(u.m_vReportBlocks[0].m_uLastSR, 0x56789abcu);
+}
+
+class RtpVideoReceiverLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MyLog::ResetForTesting();
+        ASSERT_TRUE(MyLog::Initialize("RtpVideoReceiverTest"));
+        MyLog* pLog = MyLog::GetInstance();
+        pLog->SetLogFileName("RtpVideoReceiverTest-" + std::to_string(getpid()) + ".txt");
+        ASSERT_TRUE(pLog->InitializeLogFiles());
+        g_oMyLog = pLog;
+    }
+    void TearDown() override
+    {
+        const std::string sFile = g_oMyLog->GetLogFile();
+        MyLog::ResetForTesting();
+        std::remove(sFile.c_str());
+    }
+    static size_t CountLines(const std::string& sText)
+    {
+        std::ifstream f(g_oMyLog->GetLogFile());
+        std::string sLine;
+        size_t n = 0;
+        while (std::getline(f, sLine))
+            n += sLine.find(sText) != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(RtpVideoReceiverLog, RefusedPacketsAreLoggedWithTheirReasonButAFloodIsNot)
+{
+    Fixture f;
+    auto v = KeyFramePacket(REMOTE, 96, 101, 7);
+    v[0] = 0x8f; // fifteen CSRCs that are not there
+    const uint64_t lBefore = RtpDropLog::DropCount();
+    for (int i = 0; i < 5000; ++i)
+        EXPECT_FALSE(f.m_pReceiver->ReceiveRtp(v.data(), v.size()));
+    EXPECT_EQ(RtpDropLog::DropCount() - lBefore, 5000u);
+    const size_t uLines = CountLines("packet dropped: CSRC list longer than the packet at offset");
+    EXPECT_GE(uLines, 1u);
+    EXPECT_LE(uLines, 25u);
 }
 
 } // namespace
