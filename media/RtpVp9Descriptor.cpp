@@ -94,13 +94,6 @@ bool RtpVp9Descriptor::Parse(const uint8_t* pPayload, size_t uSize, RtpVp9Descri
     return true;
 }
 
-size_t RtpVp9Descriptor::WrittenSize() const
-{
-    std::vector<uint8_t> v;
-    Write(v);
-    return v.size();
-}
-
 void RtpVp9Descriptor::Write(std::vector<uint8_t>& vOut) const
 {
     const bool bPictureId = m_hPictureId != NO_PICTURE_ID;

@@ -49,7 +49,6 @@ public:
     static bool Parse(const uint8_t* pPayload, size_t uSize, RtpVp9Descriptor& uDescriptor, size_t& uHeaderSize);
 
     void Write(std::vector<uint8_t>& vOut) const;
-    size_t WrittenSize() const;
 
     bool IsKeyFrameStart() const { return m_bBeginning && !m_bInterPicture && m_uSpatialId == 0; }
 };
