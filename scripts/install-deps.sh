@@ -19,6 +19,8 @@ PACKAGES=(
   libxkbcommon-dev
   # A virtual display for machines without one (xvfb-run; it needs xauth).
   xvfb xauth
+  # An independent reader of our VP9 RTP stream for the transport's interoperability tests.
+  gstreamer1.0-tools gstreamer1.0-plugins-good
 )
 
 missing=()
