@@ -12,11 +12,6 @@ constexpr uint8_t PLI_FORMAT = 1;
 constexpr uint8_t FIR_FORMAT = 4;
 constexpr uint8_t APPLICATION_FORMAT = 15;
 
-bool Refuse(const char* sWhat, size_t uOffset)
-{
-    RtpDropLog::Report(FUNCTION, sWhat, uOffset);
-    return false;
-}
 
 void PutU16(std::vector<uint8_t>& v, uint32_t u)
 {
@@ -58,7 +53,7 @@ bool ReadReportBlocks(ByteReader& oBody, size_t uCount, size_t uBase, RtcpPacket
             !oBody.ReadU16(hLostLow) ||
             !oBody.ReadU32(uBlock.m_uExtendedHighestSequence) || !oBody.ReadU32(uBlock.m_uJitter) ||
             !oBody.ReadU32(uBlock.m_uLastSR) || !oBody.ReadU32(uBlock.m_uDelaySinceLastSR))
-            return Refuse("report count larger than the report", uBase + oBody.position());
+            return RtpDropLog::Refuse(FUNCTION, "report count larger than the report", uBase + oBody.position());
         // Sign-extend the 24-bit cumulative loss (duplicates may make it negative).
         const uint32_t uLost = (uint32_t(uLostHigh) << 16) | hLostLow;
         uBlock.m_iCumulativeLost = (uLost & 0x800000) ? int32_t(uLost | 0xff000000u) : int32_t(uLost);
@@ -73,17 +68,17 @@ bool ReadSourceDescription(ByteReader& oBody, size_t uCount, size_t uBase, RtcpP
     for (size_t i = 0; i < uCount; ++i) {
         uint32_t uSSRC = 0;
         if (!oBody.ReadU32(uSSRC))
-            return Refuse("SDES chunk outside the packet", uBase + oBody.position());
+            return RtpDropLog::Refuse(FUNCTION, "SDES chunk outside the packet", uBase + oBody.position());
         const size_t uChunkStart = oBody.position();
         for (;;) {
             uint8_t uItem = 0, uLength = 0;
             if (!oBody.ReadU8(uItem))
-                return Refuse("SDES items without their end", uBase + oBody.position());
+                return RtpDropLog::Refuse(FUNCTION, "SDES items without their end", uBase + oBody.position());
             if (uItem == 0)
                 break;
             const uint8_t* pText = nullptr;
             if (!oBody.ReadU8(uLength) || !oBody.Take(uLength, pText))
-                return Refuse("SDES item longer than the packet", uBase + oBody.position());
+                return RtpDropLog::Refuse(FUNCTION, "SDES item longer than the packet", uBase + oBody.position());
             if (uItem == 1 && uPacket.m_vCNames.size() < RtcpPacket::MAX_REPORT_BLOCKS)
                 uPacket.m_vCNames.emplace_back(uSSRC, std::string(reinterpret_cast<const char*>(pText), uLength));
         }
@@ -91,7 +86,7 @@ bool ReadSourceDescription(ByteReader& oBody, size_t uCount, size_t uBase, RtcpP
         const size_t uUsed = 4 + (oBody.position() - uChunkStart);
         const size_t uPad = (4 - uUsed % 4) % 4;
         if (!oBody.Skip(uPad))
-            return Refuse("SDES chunk padding outside the packet", uBase + oBody.position());
+            return RtpDropLog::Refuse(FUNCTION, "SDES chunk padding outside the packet", uBase + oBody.position());
     }
     return true;
 }
@@ -100,18 +95,18 @@ bool ReadTransportFeedback(ByteReader& oBody, uint8_t uFormat, size_t uBase, Rtc
 {
     RtcpPacket::Nack uNack;
     if (!oBody.ReadU32(uNack.m_uSenderSSRC) || !oBody.ReadU32(uNack.m_uMediaSSRC))
-        return Refuse("feedback shorter than its two SSRCs", uBase + oBody.position());
+        return RtpDropLog::Refuse(FUNCTION, "feedback shorter than its two SSRCs", uBase + oBody.position());
     if (uFormat != NACK_FORMAT)
         return true; // other transport feedback is not ours to read
     if (oBody.remaining() == 0 || oBody.remaining() % 4 != 0)
-        return Refuse("NACK without whole items", uBase + oBody.position());
+        return RtpDropLog::Refuse(FUNCTION, "NACK without whole items", uBase + oBody.position());
     size_t uTotal = 0;
     for (const auto& u : uPacket.m_vNacks)
         uTotal += u.m_vSequenceNumbers.size();
     while (!oBody.AtEnd()) {
         uint16_t hFirst = 0, hMask = 0;
         if (!oBody.ReadU16(hFirst) || !oBody.ReadU16(hMask))
-            return Refuse("NACK item past the packet", uBase + oBody.position());
+            return RtpDropLog::Refuse(FUNCTION, "NACK item past the packet", uBase + oBody.position());
         for (int iBit = -1; iBit < 16; ++iBit) {
             if (iBit >= 0 && !(hMask & (1u << iBit)))
                 continue;
@@ -129,7 +124,7 @@ bool ReadPayloadFeedback(ByteReader& oBody, uint8_t uFormat, size_t uBase, RtcpP
 {
     uint32_t uSender = 0, uMedia = 0;
     if (!oBody.ReadU32(uSender) || !oBody.ReadU32(uMedia))
-        return Refuse("feedback shorter than its two SSRCs", uBase + oBody.position());
+        return RtpDropLog::Refuse(FUNCTION, "feedback shorter than its two SSRCs", uBase + oBody.position());
     if (uFormat == PLI_FORMAT) {
         if (uPacket.m_vKeyFrameRequests.size() < RtcpPacket::MAX_REPORT_BLOCKS)
             uPacket.m_vKeyFrameRequests.push_back({uSender, uMedia, false, 0});
@@ -137,11 +132,11 @@ bool ReadPayloadFeedback(ByteReader& oBody, uint8_t uFormat, size_t uBase, RtcpP
     }
     if (uFormat == FIR_FORMAT) {
         if (oBody.remaining() == 0 || oBody.remaining() % 8 != 0)
-            return Refuse("FIR without whole items", uBase + oBody.position());
+            return RtpDropLog::Refuse(FUNCTION, "FIR without whole items", uBase + oBody.position());
         while (!oBody.AtEnd()) {
             uint32_t uTarget = 0, uSequence = 0;
             if (!oBody.ReadU32(uTarget) || !oBody.ReadU32(uSequence))
-                return Refuse("FIR item past the packet", uBase + oBody.position());
+                return RtpDropLog::Refuse(FUNCTION, "FIR item past the packet", uBase + oBody.position());
             if (uPacket.m_vKeyFrameRequests.size() < RtcpPacket::MAX_REPORT_BLOCKS)
                 uPacket.m_vKeyFrameRequests.push_back({uSender, uTarget, true, uint8_t(uSequence >> 24)});
         }
@@ -155,10 +150,10 @@ bool ReadPayloadFeedback(ByteReader& oBody, uint8_t uFormat, size_t uBase, RtcpP
     uint8_t uCount = 0, uRateHigh = 0;
     uint16_t hRateLow = 0;
     if (!oBody.ReadU8(uCount) || !oBody.ReadU8(uRateHigh) || !oBody.ReadU16(hRateLow))
-        return Refuse("REMB shorter than its bit rate", uBase + oBody.position());
+        return RtpDropLog::Refuse(FUNCTION, "REMB shorter than its bit rate", uBase + oBody.position());
     const uint32_t uRate = (uint32_t(uRateHigh) << 16) | hRateLow;
     if (!oBody.CanRead(size_t(uCount) * 4))
-        return Refuse("REMB SSRC count larger than the packet", uBase + oBody.position());
+        return RtpDropLog::Refuse(FUNCTION, "REMB SSRC count larger than the packet", uBase + oBody.position());
     const uint32_t uExponent = uRate >> 18;
     const uint64_t lMantissa = uRate & 0x3ffff;
     // 2^63 and above cannot be a bit rate; saturate rather than shift past the type.
@@ -169,7 +164,7 @@ bool ReadPayloadFeedback(ByteReader& oBody, uint8_t uFormat, size_t uBase, RtcpP
     for (size_t i = 0; i < uCount; ++i) {
         uint32_t uSSRC = 0;
         if (!oBody.ReadU32(uSSRC))
-            return Refuse("REMB SSRC past the packet", uBase + oBody.position());
+            return RtpDropLog::Refuse(FUNCTION, "REMB SSRC past the packet", uBase + oBody.position());
         if (uPacket.m_vRembSSRCs.size() < RtcpPacket::MAX_REMB_SSRCS)
             uPacket.m_vRembSSRCs.push_back(uSSRC);
     }
@@ -182,28 +177,28 @@ bool RtcpPacket::Parse(const uint8_t* pData, size_t uSize, RtcpPacket& uPacket)
     uPacket = RtcpPacket();
     ByteReader oReader(pData, uSize);
     if (uSize == 0)
-        return Refuse("empty RTCP packet", 0);
+        return RtpDropLog::Refuse(FUNCTION, "empty RTCP packet", 0);
     bool bFirst = true;
     while (!oReader.AtEnd()) {
         const size_t uStart = oReader.position();
         uint8_t uFirst = 0, uType = 0;
         uint16_t hWords = 0;
         if (!oReader.ReadU8(uFirst) || !oReader.ReadU8(uType) || !oReader.ReadU16(hWords))
-            return Refuse("truncated RTCP header", uStart);
+            return RtpDropLog::Refuse(FUNCTION, "truncated RTCP header", uStart);
         if ((uFirst >> 6) != 2)
-            return Refuse("RTCP version is not 2", uStart);
+            return RtpDropLog::Refuse(FUNCTION, "RTCP version is not 2", uStart);
         const size_t uBodySize = size_t(hWords) * 4;
         const uint8_t* pBody = nullptr;
         if (!oReader.Take(uBodySize, pBody))
-            return Refuse("RTCP length past the compound", uStart + 2);
+            return RtpDropLog::Refuse(FUNCTION, "RTCP length past the compound", uStart + 2);
         size_t uUsable = uBodySize;
         if (uFirst & 0x20) {
             // Only the last packet of a compound may be padded (RFC 3550 6.4.1).
             if (!oReader.AtEnd() || uBodySize == 0)
-                return Refuse("padding on a packet that is not last", uStart);
+                return RtpDropLog::Refuse(FUNCTION, "padding on a packet that is not last", uStart);
             const size_t uPad = pBody[uBodySize - 1];
             if (uPad == 0 || uPad > uBodySize)
-                return Refuse("padding count outside the packet", uStart + 4 + uBodySize - 1);
+                return RtpDropLog::Refuse(FUNCTION, "padding count outside the packet", uStart + 4 + uBodySize - 1);
             uUsable -= uPad;
         }
         ByteReader oBody(pBody, uUsable);
@@ -223,7 +218,7 @@ bool RtcpPacket::Parse(const uint8_t* pData, size_t uSize, RtcpPacket& uPacket)
             if (!oBody.ReadU32(uSSRC) || !oBody.ReadU32(uInfo.m_uNtpSeconds) || !oBody.ReadU32(uInfo.m_uNtpFraction) ||
                 !oBody.ReadU32(uInfo.m_uRtpTimeStamp) || !oBody.ReadU32(uInfo.m_uPacketCount) ||
                 !oBody.ReadU32(uInfo.m_uOctetCount))
-                return Refuse("sender report shorter than its sender info", uBase + oBody.position());
+                return RtpDropLog::Refuse(FUNCTION, "sender report shorter than its sender info", uBase + oBody.position());
             uPacket.m_bHasSenderInfo = true;
             uPacket.m_uSenderInfoSSRC = uSSRC;
             uPacket.m_uSenderInfo = uInfo;
@@ -234,7 +229,7 @@ bool RtcpPacket::Parse(const uint8_t* pData, size_t uSize, RtcpPacket& uPacket)
         case RECEIVER_REPORT: {
             uint32_t uSSRC = 0;
             if (!oBody.ReadU32(uSSRC))
-                return Refuse("receiver report without its SSRC", uBase);
+                return RtpDropLog::Refuse(FUNCTION, "receiver report without its SSRC", uBase);
             if (!ReadReportBlocks(oBody, uCount, uBase, uPacket))
                 return false;
             break;
@@ -247,7 +242,7 @@ bool RtcpPacket::Parse(const uint8_t* pData, size_t uSize, RtcpPacket& uPacket)
             for (size_t i = 0; i < uCount; ++i) {
                 uint32_t uSSRC = 0;
                 if (!oBody.ReadU32(uSSRC))
-                    return Refuse("BYE count larger than the packet", uBase + oBody.position());
+                    return RtpDropLog::Refuse(FUNCTION, "BYE count larger than the packet", uBase + oBody.position());
                 if (uPacket.m_vGoodbyes.size() < MAX_REPORT_BLOCKS)
                     uPacket.m_vGoodbyes.push_back(uSSRC);
             }

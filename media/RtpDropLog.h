@@ -10,6 +10,12 @@
 class RtpDropLog {
 public:
     static void Report(const char* sFunction, const char* sWhat, size_t uOffset);
+    // Reports the refusal and answers false, for a parser's "return Refuse(...)".
+    static bool Refuse(const char* sFunction, const char* sWhat, size_t uOffset)
+    {
+        Report(sFunction, sWhat, uOffset);
+        return false;
+    }
     static uint64_t DropCount();
 
 private:

@@ -5,12 +5,6 @@
 
 namespace {
 constexpr const char* FUNCTION = "RtpPacket::Parse";
-
-bool Refuse(const char* sWhat, size_t uOffset)
-{
-    RtpDropLog::Report(FUNCTION, sWhat, uOffset);
-    return false;
-}
 } // namespace
 
 bool RtpPacket::Parse(const uint8_t* pData, size_t uSize, RtpPacket& uPacket)
@@ -20,36 +14,36 @@ bool RtpPacket::Parse(const uint8_t* pData, size_t uSize, RtpPacket& uPacket)
     uint8_t uFirst = 0, uSecond = 0;
     if (!oReader.ReadU8(uFirst) || !oReader.ReadU8(uSecond) || !oReader.ReadU16(uPacket.m_hSequenceNumber) ||
         !oReader.ReadU32(uPacket.m_uTimeStamp) || !oReader.ReadU32(uPacket.m_uSSRC))
-        return Refuse("shorter than the fixed RTP header", oReader.position());
+        return RtpDropLog::Refuse(FUNCTION, "shorter than the fixed RTP header", oReader.position());
     if ((uFirst >> 6) != 2)
-        return Refuse("RTP version is not 2", 0);
+        return RtpDropLog::Refuse(FUNCTION, "RTP version is not 2", 0);
     uPacket.m_bMarker = (uSecond & 0x80) != 0;
     uPacket.m_uPayloadType = uSecond & 0x7f;
 
     const size_t uCsrcCount = uFirst & 0x0f;
     if (!oReader.Skip(uCsrcCount * 4))
-        return Refuse("CSRC list longer than the packet", oReader.position());
+        return RtpDropLog::Refuse(FUNCTION, "CSRC list longer than the packet", oReader.position());
     if (uFirst & 0x10) {
         uint16_t hProfile = 0, hWords = 0;
         if (!oReader.ReadU16(hProfile) || !oReader.ReadU16(hWords))
-            return Refuse("truncated header extension", oReader.position());
+            return RtpDropLog::Refuse(FUNCTION, "truncated header extension", oReader.position());
         if (!oReader.Skip(size_t(hWords) * 4))
-            return Refuse("header extension longer than the packet", oReader.position());
+            return RtpDropLog::Refuse(FUNCTION, "header extension longer than the packet", oReader.position());
     }
     uPacket.m_uHeaderSize = oReader.position();
     size_t uPayloadSize = oReader.remaining();
     if (uFirst & 0x20) {
         if (uPayloadSize == 0)
-            return Refuse("padding bit set without padding", oReader.position());
+            return RtpDropLog::Refuse(FUNCTION, "padding bit set without padding", oReader.position());
         const size_t uPadding = pData[uSize - 1];
         if (uPadding == 0 || uPadding > uPayloadSize)
-            return Refuse("padding count outside the payload", uSize - 1);
+            return RtpDropLog::Refuse(FUNCTION, "padding count outside the payload", uSize - 1);
         uPacket.m_uPaddingSize = uPadding;
         uPayloadSize -= uPadding;
     }
     const uint8_t* pPayload = nullptr;
     if (!oReader.Take(uPayloadSize, pPayload))
-        return Refuse("payload outside the packet", oReader.position());
+        return RtpDropLog::Refuse(FUNCTION, "payload outside the packet", oReader.position());
     uPacket.m_pPayload = pPayload;
     uPacket.m_uPayloadSize = uPayloadSize;
     return true;

@@ -5,12 +5,6 @@
 
 namespace {
 constexpr const char* FUNCTION = "RtpRedPacket::Parse";
-
-bool Refuse(const char* sWhat, size_t uOffset)
-{
-    RtpDropLog::Report(FUNCTION, sWhat, uOffset);
-    return false;
-}
 } // namespace
 
 bool RtpRedPacket::Parse(const uint8_t* pPayload, size_t uSize, std::vector<Block>& vBlocks)
@@ -28,23 +22,23 @@ bool RtpRedPacket::Parse(const uint8_t* pPayload, size_t uSize, std::vector<Bloc
     for (;;) {
         uint8_t uFirst = 0;
         if (!oHeaders.ReadU8(uFirst))
-            return Refuse("RED headers without a primary block", oHeaders.position());
+            return RtpDropLog::Refuse(FUNCTION, "RED headers without a primary block", oHeaders.position());
         if (!(uFirst & 0x80)) {
             aHeaders[uCount++] = {uint8_t(uFirst & 0x7f), 0, 0};
             break;
         }
         if (uCount == MAX_BLOCKS)
-            return Refuse("more RED blocks than we accept", oHeaders.position() - 1);
+            return RtpDropLog::Refuse(FUNCTION, "more RED blocks than we accept", oHeaders.position() - 1);
         uint8_t uRest[3] = {};
         if (!oHeaders.ReadBytes(uRest, 3))
-            return Refuse("truncated RED block header", oHeaders.position());
+            return RtpDropLog::Refuse(FUNCTION, "truncated RED block header", oHeaders.position());
         const uint16_t hOffset = uint16_t((uRest[0] << 6) | (uRest[1] >> 2));
         const size_t uLength = size_t((uRest[1] & 0x03) << 8) | uRest[2];
         aHeaders[uCount++] = {uint8_t(uFirst & 0x7f), hOffset, uLength};
     }
     ByteReader oData(pPayload, uSize);
     if (!oData.Skip(oHeaders.position()))
-        return Refuse("RED headers past the payload", oHeaders.position());
+        return RtpDropLog::Refuse(FUNCTION, "RED headers past the payload", oHeaders.position());
     vBlocks.reserve(uCount);
     for (size_t i = 0; i + 1 < uCount; ++i) {
         Block u;
@@ -53,7 +47,7 @@ bool RtpRedPacket::Parse(const uint8_t* pPayload, size_t uSize, std::vector<Bloc
         u.m_uSize = aHeaders[i].m_uLength;
         if (!oData.Take(u.m_uSize, u.m_pData)) {
             vBlocks.clear();
-            return Refuse("RED block length past the payload", oData.position());
+            return RtpDropLog::Refuse(FUNCTION, "RED block length past the payload", oData.position());
         }
         vBlocks.push_back(u);
     }
@@ -62,7 +56,7 @@ bool RtpRedPacket::Parse(const uint8_t* pPayload, size_t uSize, std::vector<Bloc
     uPrimary.m_uSize = oData.remaining();
     if (!oData.Take(uPrimary.m_uSize, uPrimary.m_pData)) {
         vBlocks.clear();
-        return Refuse("primary block past the payload", oData.position());
+        return RtpDropLog::Refuse(FUNCTION, "primary block past the payload", oData.position());
     }
     vBlocks.push_back(uPrimary);
     return true;

@@ -5,12 +5,6 @@
 
 namespace {
 constexpr const char* FUNCTION = "RtpVp8Descriptor::Parse";
-
-bool Refuse(const char* sWhat, size_t uOffset)
-{
-    RtpDropLog::Report(FUNCTION, sWhat, uOffset);
-    return false;
-}
 } // namespace
 
 bool RtpVp8Descriptor::Parse(const uint8_t* pPayload, size_t uSize, RtpVp8Descriptor& u, size_t& uHeaderSize)
@@ -20,36 +14,36 @@ bool RtpVp8Descriptor::Parse(const uint8_t* pPayload, size_t uSize, RtpVp8Descri
     ByteReader oReader(pPayload, uSize);
     uint8_t uFirst = 0;
     if (!oReader.ReadU8(uFirst))
-        return Refuse("empty VP8 payload", 0);
+        return RtpDropLog::Refuse(FUNCTION, "empty VP8 payload", 0);
     u.m_bNonReference = uFirst & 0x20;
     u.m_bStartOfPartition = uFirst & 0x10;
     u.m_uPartitionIndex = uFirst & 0x07;
     if (uFirst & 0x80) {
         uint8_t uExtension = 0;
         if (!oReader.ReadU8(uExtension))
-            return Refuse("extension byte past the payload", oReader.position());
+            return RtpDropLog::Refuse(FUNCTION, "extension byte past the payload", oReader.position());
         if (uExtension & 0x80) {
             uint8_t uByte = 0;
             if (!oReader.ReadU8(uByte))
-                return Refuse("picture id past the payload", oReader.position());
+                return RtpDropLog::Refuse(FUNCTION, "picture id past the payload", oReader.position());
             u.m_bLongPictureId = uByte & 0x80;
             u.m_hPictureId = uByte & 0x7f;
             if (u.m_bLongPictureId) {
                 uint8_t uLow = 0;
                 if (!oReader.ReadU8(uLow))
-                    return Refuse("15-bit picture id past the payload", oReader.position());
+                    return RtpDropLog::Refuse(FUNCTION, "15-bit picture id past the payload", oReader.position());
                 u.m_hPictureId = uint16_t((u.m_hPictureId << 8) | uLow);
             }
         }
         if (uExtension & 0x40) {
             u.m_bHasTl0PicIdx = true;
             if (!oReader.ReadU8(u.m_uTl0PicIdx))
-                return Refuse("TL0PICIDX past the payload", oReader.position());
+                return RtpDropLog::Refuse(FUNCTION, "TL0PICIDX past the payload", oReader.position());
         }
         if (uExtension & 0x30) {
             uint8_t uByte = 0;
             if (!oReader.ReadU8(uByte))
-                return Refuse("TID/KEYIDX past the payload", oReader.position());
+                return RtpDropLog::Refuse(FUNCTION, "TID/KEYIDX past the payload", oReader.position());
             u.m_bHasTemporalId = uExtension & 0x20;
             u.m_bHasKeyIndex = uExtension & 0x10;
             u.m_uTemporalId = uByte >> 6;
@@ -61,7 +55,7 @@ bool RtpVp8Descriptor::Parse(const uint8_t* pPayload, size_t uSize, RtpVp8Descri
     if (u.IsFrameStart()) {
         uint8_t uPayloadHeader = 0;
         if (!oReader.ReadU8(uPayloadHeader))
-            return Refuse("first packet of a frame without VP8 data", oReader.position());
+            return RtpDropLog::Refuse(FUNCTION, "first packet of a frame without VP8 data", oReader.position());
         u.m_bKeyFrame = (uPayloadHeader & 0x01) == 0;
     }
     return true;

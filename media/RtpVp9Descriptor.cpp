@@ -5,12 +5,6 @@
 
 namespace {
 constexpr const char* FUNCTION = "RtpVp9Descriptor::Parse";
-
-bool Refuse(const char* sWhat, size_t uOffset)
-{
-    RtpDropLog::Report(FUNCTION, sWhat, uOffset);
-    return false;
-}
 } // namespace
 
 bool RtpVp9Descriptor::Parse(const uint8_t* pPayload, size_t uSize, RtpVp9Descriptor& u, size_t& uHeaderSize)
@@ -20,7 +14,7 @@ bool RtpVp9Descriptor::Parse(const uint8_t* pPayload, size_t uSize, RtpVp9Descri
     ByteReader oReader(pPayload, uSize);
     uint8_t uFlags = 0;
     if (!oReader.ReadU8(uFlags))
-        return Refuse("empty VP9 payload", 0);
+        return RtpDropLog::Refuse(FUNCTION, "empty VP9 payload", 0);
     const bool bPictureId = uFlags & 0x80;
     u.m_bInterPicture = uFlags & 0x40;
     u.m_bHasLayerIndices = uFlags & 0x20;
@@ -32,34 +26,34 @@ bool RtpVp9Descriptor::Parse(const uint8_t* pPayload, size_t uSize, RtpVp9Descri
     if (bPictureId) {
         uint8_t uByte = 0;
         if (!oReader.ReadU8(uByte))
-            return Refuse("picture id past the payload", oReader.position());
+            return RtpDropLog::Refuse(FUNCTION, "picture id past the payload", oReader.position());
         u.m_bLongPictureId = uByte & 0x80;
         u.m_hPictureId = uByte & 0x7f;
         if (u.m_bLongPictureId) {
             uint8_t uLow = 0;
             if (!oReader.ReadU8(uLow))
-                return Refuse("15-bit picture id past the payload", oReader.position());
+                return RtpDropLog::Refuse(FUNCTION, "15-bit picture id past the payload", oReader.position());
             u.m_hPictureId = uint16_t((u.m_hPictureId << 8) | uLow);
         }
     }
     if (u.m_bHasLayerIndices) {
         uint8_t uByte = 0;
         if (!oReader.ReadU8(uByte))
-            return Refuse("layer indices past the payload", oReader.position());
+            return RtpDropLog::Refuse(FUNCTION, "layer indices past the payload", oReader.position());
         u.m_uTemporalId = uByte >> 5;
         u.m_bSwitchingUp = uByte & 0x10;
         u.m_uSpatialId = (uByte >> 1) & 0x07;
         u.m_bInterLayer = uByte & 0x01;
         if (!u.m_bFlexibleMode && !oReader.ReadU8(u.m_uTl0PicIdx))
-            return Refuse("TL0PICIDX past the payload", oReader.position());
+            return RtpDropLog::Refuse(FUNCTION, "TL0PICIDX past the payload", oReader.position());
     }
     if (u.m_bFlexibleMode && u.m_bInterPicture) {
         for (;;) {
             uint8_t uByte = 0;
             if (!oReader.ReadU8(uByte))
-                return Refuse("reference list past the payload", oReader.position());
+                return RtpDropLog::Refuse(FUNCTION, "reference list past the payload", oReader.position());
             if (u.m_iReferenceCount >= MAX_REFERENCES)
-                return Refuse("more than three references", oReader.position() - 1);
+                return RtpDropLog::Refuse(FUNCTION, "more than three references", oReader.position() - 1);
             u.m_aReferenceDiffs[u.m_iReferenceCount++] = uByte >> 1;
             if (!(uByte & 0x01))
                 break;
@@ -68,25 +62,25 @@ bool RtpVp9Descriptor::Parse(const uint8_t* pPayload, size_t uSize, RtpVp9Descri
     if (u.m_bHasScalability) {
         uint8_t uByte = 0;
         if (!oReader.ReadU8(uByte))
-            return Refuse("scalability structure past the payload", oReader.position());
+            return RtpDropLog::Refuse(FUNCTION, "scalability structure past the payload", oReader.position());
         u.m_iSpatialLayers = (uByte >> 5) + 1;
         u.m_bHasResolution = uByte & 0x10;
         u.m_bHasGroupOfFrames = uByte & 0x08;
         if (u.m_bHasResolution)
             for (int i = 0; i < u.m_iSpatialLayers; ++i)
                 if (!oReader.ReadU16(u.m_aWidths[i]) || !oReader.ReadU16(u.m_aHeights[i]))
-                    return Refuse("layer resolutions past the payload", oReader.position());
+                    return RtpDropLog::Refuse(FUNCTION, "layer resolutions past the payload", oReader.position());
         if (u.m_bHasGroupOfFrames) {
             uint8_t uCount = 0;
             if (!oReader.ReadU8(uCount))
-                return Refuse("picture group count past the payload", oReader.position());
+                return RtpDropLog::Refuse(FUNCTION, "picture group count past the payload", oReader.position());
             u.m_iGroupOfFrames = uCount;
             for (int i = 0; i < uCount; ++i) {
                 uint8_t uPicture = 0;
                 if (!oReader.ReadU8(uPicture))
-                    return Refuse("picture group past the payload", oReader.position());
+                    return RtpDropLog::Refuse(FUNCTION, "picture group past the payload", oReader.position());
                 if (!oReader.Skip((uPicture >> 2) & 0x03))
-                    return Refuse("picture group references past the payload", oReader.position());
+                    return RtpDropLog::Refuse(FUNCTION, "picture group references past the payload", oReader.position());
             }
         }
     }
