@@ -1,6 +1,7 @@
 #include "client/HLib.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,6 +27,7 @@ bool g_bSettingLoaded = false;
 std::atomic<bool> g_bHTTPFailed{false};
 std::atomic<int> g_iConnectTimeoutMs{90000};
 std::atomic<int> g_iIdleTimeoutSeconds{90};
+std::atomic<bool> g_bReuseConnections{true};
 
 // One connection pool, name cache and TLS session cache for every request object of the
 // process, so that the pages of a remembered way reuse their connection.
@@ -43,6 +45,9 @@ CURLSH* Share() {
     static std::once_flag s_uOnce;
     std::call_once(s_uOnce, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
+        // TLS writes go through write(2) with signals left alone (CURLOPT_NOSIGNAL, several
+        // threads): a peer that has gone must give EPIPE, not end the process.
+        std::signal(SIGPIPE, SIG_IGN);
         g_pShare = curl_share_init();
         if (g_pShare) {
             curl_share_setopt(g_pShare, CURLSHOPT_LOCKFUNC, LockShare);
@@ -170,6 +175,10 @@ void HLib::ResetForTesting() {
     g_sServerAccessSetting.clear();
     g_bSettingLoaded = false;
     g_bHTTPFailed = false;
+}
+
+void HLib::SetConnectionReuseForTesting(bool bReuse) {
+    g_bReuseConnections = bReuse;
 }
 
 void HLib::SetTimeoutsForTesting(int iConnectMs, int iIdleSeconds) {
@@ -446,6 +455,10 @@ bool HLib::DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure,
     // The receive and send time-outs: a transfer that stalls this long is given up.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(g_iIdleTimeoutSeconds.load()));
+    if (!g_bReuseConnections) {
+        curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HLib::WriteBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
 

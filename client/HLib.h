@@ -96,6 +96,8 @@ public:
     // Test support: forget the loaded setting and the failure flag, shorten the time-outs.
     static void ResetForTesting();
     static void SetTimeoutsForTesting(int iConnectMs, int iIdleSeconds);
+    // Off: every request opens its own connection (tests that count what a proxy was asked).
+    static void SetConnectionReuseForTesting(bool bReuse);
 
 private:
     static void LoadServerAccessSetting();

@@ -6,6 +6,10 @@
 #include "support/Utility.h"
 
 void FakeProxy::RequireCredentials(const std::string& sUser, const std::string& sPassword) {
+    if (sUser.empty()) {
+        m_sExpectedAuthorization.clear();
+        return;
+    }
     const std::string sPair = sUser + ":" + sPassword;
     std::string sEncoded;
     Utility::Base64Encode(sPair.data(), sPair.size(), sEncoded);

@@ -19,7 +19,7 @@ public:
     ~FakeProxy() override { Stop(); }
 
     // With credentials set, a CONNECT without "Proxy-Authorization: Basic base64(user:password)"
-    // gets 407.
+    // gets 407. An empty user name asks for nothing again.
     void RequireCredentials(const std::string& sUser, const std::string& sPassword);
     int Refusals() const { return m_iRefusals.load(); }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,8 @@ LoopbackPeer::~LoopbackPeer() {
 }
 
 bool LoopbackPeer::Start() {
+    // The peers write to clients that may have gone.
+    std::signal(SIGPIPE, SIG_IGN);
     m_iListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_iListen < 0)
         return false;
