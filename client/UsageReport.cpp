@@ -62,3 +62,11 @@ bool UsageReport::Send(bool bHost, int iUserAgent) {
     int iPortUsed = 80;
     return oRequest.GetPage(sHost.c_str(), 80, sQuery.c_str(), 4096, "", pReply.get(), iPortUsed);
 }
+
+void UsageReport::OnExitCallVerifier(bool bHost, int iUserAgent) {
+    if (!m_bCallbackAtEndMeeting.load()) {
+        LOG_WRITE("HelperThread::Run", 0, "PARTICIPANT_EXIT_CALL_VERIFIER: break");
+        return;
+    }
+    Send(bHost, iUserAgent);
+}

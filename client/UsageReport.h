@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 // The usage report a participant sends when a meeting it joined ends, if the join reply asked
@@ -26,4 +27,9 @@ public:
     // host ("<__USAGE_REPORT_SERVER__>", fallback address "<__USAGE_REPORT_SERVER_IP__>").
     // The outcome is only logged.
     static bool Send(bool bHost, int iUserAgent);
+    // Command 170 on the helper thread: the report when the join reply asked for one
+    // ("<__CallbackAtEndMeeting__>" other than "N", kept in m_bCallbackAtEndMeeting by the join),
+    // else only the log line.
+    static void OnExitCallVerifier(bool bHost, int iUserAgent);
+    static inline std::atomic<bool> m_bCallbackAtEndMeeting{false};
 };

@@ -121,7 +121,12 @@ TEST_F(WebRequestInThreadTest, UsageReportGoesToPort80OfTheSetting) {
     HostLookup::SetPortMapForTesting(80, uReport.Port());
     EXPECT_FALSE(UsageReport::Send(false, 1));  // no report host configured
     m_uEnvironment.SetSetting("USAGE_REPORT_SERVER", "localhost");
-    EXPECT_TRUE(UsageReport::Send(false, 1));
+    UsageReport::m_bCallbackAtEndMeeting = false;
+    UsageReport::OnExitCallVerifier(false, 1);  // the join asked for no report
+    EXPECT_TRUE(uReport.Requests().empty());
+    UsageReport::m_bCallbackAtEndMeeting = true;
+    UsageReport::OnExitCallVerifier(false, 1);
+    UsageReport::m_bCallbackAtEndMeeting = false;
     const auto vRequests = uReport.Requests();
     ASSERT_EQ(1u, vRequests.size());
     EXPECT_EQ(0u, vRequests[0].sTarget.find("/performance.aspx?os=Linux&osv="));
