@@ -1,23 +1,75 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
+#include "platform/Event.h"
 #include "support/ClientBase.h"
 #include "support/MyThread.h"
 
 class InboundQueue;
+class ClientController;
+class ClientSocketManager;
+class HeartBeat;
+class HelperThread;
+class InboundGUIMessage;
 
 // The live meeting client's root object: one per process, created by the facade's start-up
 // and kept in g_oClient. Its constructor resets the meeting state and reads the client's
-// version; the recording conversion constructs it and never starts it.
+// version; Initialize takes the server's join or log-in reply; Run builds the transport,
+// picks the server address, connects and starts the worker threads, then watches the first
+// two minutes for a firewall that swallows traffic. The recording conversion constructs the
+// object and never starts it.
 class Client : public MyThread, public ClientBase {
 public:
+    // The meeting router's port; 443 is the HTTP tunnel's.
+    static constexpr int ROUTER_PORT = 8889;
+    static constexpr int TUNNEL_PORT = 443;
+
     Client();
+    // Stops the client (see Stop) and deletes the GUI command queue and the helper thread.
     ~Client() override;
 
     // The text "version.txt" gives on its second line (stored, not interpreted).
     std::string GetSecondVersion() const { return m_sSecondVersion; }
+
+    // Takes the account server's join or log-in reply into the meeting state; false for a
+    // null text.
+    bool Initialize(const char* sMeetingMessageFromServer);
+
+    // A fresh direct connection on iPort (the controller's reconnection road).
+    bool Connect2(int iPort);
+    // The HTTP tunnel. Not built yet: false, logged, so the final failure messages run.
+    bool Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorCode);
+
+    // Ends every thread the client started and joins them: the firewall watch, the GUI
+    // intake, the heartbeat, the controller (and with it the sharing processors), the helper
+    // thread and the socket manager. Safe to call twice and when the client never ran.
+    void Stop();
+
+    // Name resolution used by the address choice; tests replace it (null: the system's).
+    using ResolveFunction = bool (*)(const std::string& sHost, std::string& sAddress);
+    static inline std::atomic<ResolveFunction> m_pResolve{nullptr};
+
+    // The address choice, given the reply's texts; bHairPin and bHighAvailability are the
+    // options of the same name. sToCache receives the text to remember as the cached router
+    // address; the result is the address to connect to (resolved where possible).
+    struct AddressChoice {
+        std::string m_sRouterServerIP;
+        std::string m_sRouterServerInternalIP;
+        std::string m_sCachedRouterServerIP;
+        std::string m_sClientIPAtServer;
+        std::string m_sDeployMode;
+        bool m_bHighAvailability = false;
+        bool m_bEnableHairPinCompliance = false;
+    };
+    static std::string ChooseServerAddress(const AddressChoice& uChoice, std::string& sToCache);
+    // The one alternative after a failed first attempt: empty when there is none.
+    static std::string AlternativeAddress(const std::string& sCurrent, const AddressChoice& uChoice);
+    // The attendee's fail-over page address; holds the meeting password, so never log it.
+    static std::string FailOverURL(const std::string& sAccountServer, int iMeetingId, const std::string& sPassword,
+                                   const std::string& sUserName);
 
     // The controller's queue of received items and the client's outbound queue: both belong
     // to the socket manager, which is made when the client runs.
@@ -36,13 +88,32 @@ public:
     // The payload key the server hands over (never logged).
     char m_sPayloadKey[512] = {};
 
+    // The worker threads, for tests and the facade.
+    ClientController* GetController() const { return m_oClientController.get(); }
+    HelperThread* GetHelperThread() const { return m_oHelperThread.get(); }
+    ClientSocketManager* GetSocketManager() const { return m_oClientSocketManager.get(); }
+
 protected:
-    // The live connection set-up (transport, server choice, worker threads) is not part of
-    // this build: the conversion never starts the client. Run logs that and returns.
     void Run() override;
 
 private:
+    static bool Resolve(const std::string& sHost, std::string& sAddress);
+    // Sleeps up to iMs; true when the client is stopping.
+    bool Sleep(int iMs);
+    void StartWorkers();
+    void FirewallWatch();
+    void ReportNoConnection(bool bCertificateValid, int iErrorCode);
+    AddressChoice CurrentAddressChoice() const;
+
     std::string m_sSecondVersion;
+    std::unique_ptr<HelperThread> m_oHelperThread;
+    std::unique_ptr<ClientController> m_oClientController;
+    std::unique_ptr<InboundGUIMessage> m_oInboundGUIMessage;
+    std::unique_ptr<HeartBeat> m_oHeartBeat;
+    std::unique_ptr<ClientSocketManager> m_oClientSocketManager;
+    // Wakes Run's waits when the client stops.
+    Event m_hStopEvent{true, false};
+    std::atomic<bool> m_bStopped{false};
 };
 
 // The client object, made once by the facade's start-up.

@@ -253,6 +253,9 @@ bool FakeMeetingRouter::HandleRead(Connection& u) {
             while (u.uDecoder.Next(uPacket)) {
                 if (m_uOptions.bEcho)
                     u.sOut += W2Codec::Encode(uPacket);
+                if (m_uOptions.fAnswer && m_bAnswering)
+                    for (const W2Packet& uAnswer : m_uOptions.fAnswer(uPacket, m_vErrors))
+                        u.sOut += W2Codec::Encode(uAnswer);
                 m_vPackets.push_back(std::move(uPacket));
             }
             if (u.uDecoder.IsCorrupt() && !u.bErrorReported) {
@@ -358,4 +361,38 @@ void FakeMeetingRouter::Loop() {
         if (vPoll[1].revents & POLLIN)
             Accept();
     }
+}
+
+std::vector<uint16_t> FakeMeetingRouter::Commands() {
+    std::vector<uint16_t> v;
+    for (const W2Packet& u : Packets())
+        v.push_back(u.hCommand);
+    return v;
+}
+
+std::function<std::vector<W2Packet>(const W2Packet&, std::vector<std::string>&)>
+FakeMeetingRouter::MeetingAnswerer(int iMeetingId, int iNumberOfAttendee) {
+    return [iMeetingId, iNumberOfAttendee](const W2Packet& u, std::vector<std::string>& vErrors) {
+        std::vector<W2Packet> vAnswers;
+        // Texts travel with their terminating NUL.
+        auto Text = [](const std::string& s) { return s.empty() || s.back() != '\0' ? std::string() : s.substr(0, s.size() - 1); };
+        if (u.hCommand == 0) {
+            std::string s = Text(u.sExtra);
+            if (s.rfind("CONNECT_TO_ROUTER_SERVER\rclient_type=", 0) != 0 || s.back() != '\r')
+                vErrors.push_back("packet 0 with an unexpected text: " + s);
+        } else if (u.hCommand == 14) {
+            std::string s = Text(u.sExtra);
+            if (!(s == "Y\rUDP=Y" || s == "Y\rUDP=N" || s == "N\rUDP=Y" || s == "N\rUDP=N"))
+                vErrors.push_back("heartbeat with an unexpected text: " + s);
+            if (!u.sData.empty())
+                vErrors.push_back("heartbeat with data");
+            W2Packet a;
+            a.hCommand = 44;
+            a.hTo = u.hFrom;
+            a.sExtra = "Energy=0\rMeetingId=" + std::to_string(iMeetingId) + "\rNumberOfAttendee=" +
+                       std::to_string(iNumberOfAttendee) + "\rUDPClientToServerConnected=N" + std::string(1, '\0');
+            vAnswers.push_back(a);
+        }
+        return vAnswers;
+    };
 }

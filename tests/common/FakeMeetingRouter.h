@@ -34,7 +34,16 @@ public:
         bool bCloseOnAccept = false;
         // Read buffer size; a TLS read returns at most one record whatever the size.
         int iReadSize = 65536;
+        // The router's side of the protocol: called for every decoded packet (under the
+        // router's lock); what it returns is sent back on the same connection, what it
+        // appends to vErrors is recorded as a fault of the client.
+        std::function<std::vector<W2Packet>(const W2Packet&, std::vector<std::string>& vErrors)> fAnswer;
     };
+
+    // A meeting router that accepts the connection's first packet, answers every client
+    // heartbeat (14) with its own (44) for the meeting, and checks both texts.
+    static std::function<std::vector<W2Packet>(const W2Packet&, std::vector<std::string>&)>
+    MeetingAnswerer(int iMeetingId, int iNumberOfAttendee = 1);
 
     FakeMeetingRouter();
     ~FakeMeetingRouter();
@@ -73,6 +82,10 @@ public:
     // Closes every open connection (the client sees its connection lost).
     void CloseConnections();
     void ClearRecords();
+    // Stop or resume answering (fAnswer): a router that keeps the connection but goes silent.
+    void SetAnswering(bool bAnswering) { m_bAnswering = bAnswering; }
+    // Commands of the packets received so far, in order.
+    std::vector<uint16_t> Commands();
 
 private:
     struct Connection;
@@ -105,4 +118,5 @@ private:
     std::atomic<int> m_iAccepted{0};
     std::atomic<int> m_iHandshakeFailures{0};
     std::atomic<int64_t> m_iBytesReceived{0};
+    std::atomic<bool> m_bAnswering{true};
 };

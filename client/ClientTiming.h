@@ -1,0 +1,34 @@
+#pragma once
+
+#include "SocketManager/SocketTiming.h"
+
+// Every wait of the live client in one place, so tests can run the connection road in
+// milliseconds. The defaults are the product's values.
+struct ClientTiming {
+    // The heartbeat thread's tick, and how many ticks make one controller heartbeat.
+    int m_iTickMs = 1000;
+    int m_iTicksPerHeartbeat = 5;
+    // Client::Run: up to this many polls, one tick apart, for the first socket; then the
+    // settle time after a direct connection (also after the alternative address).
+    int m_iFirstSocketPolls = 6;
+    int m_iPollMs = 1000;
+    int m_iSettleMs = 7000;
+    // Client::Run: the wait after a tunnel start.
+    int m_iTunnelSettleMs = 14000;
+    // Client::Connect2: polls for the new socket.
+    int m_iConnect2Polls = 3;
+    // The helper's pause before a rejoin.
+    int m_iRejoinPauseMs = 3000;
+    // The firewall watch: rounds of one poll each ("<__QA_TEST__>" Y skips it).
+    int m_iFirewallWatchRounds = 120;
+    // A reconnection this soon after a heartbeat-limit close counts as quick.
+    int m_iQuickReconnectSeconds = 7;
+    // The socket layer's own waits (connect time-out, reconnection back-off).
+    SocketTiming m_uSocketTiming;
+
+    // The one timing the process uses; tests replace it before the client runs.
+    static ClientTiming& Get() {
+        static ClientTiming uTiming;
+        return uTiming;
+    }
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Event.h"
+#include "support/MyThread.h"
+
+class InboundQueue;
+
+// The client's one-second clock thread: keeps the seconds clock, queues a heartbeat item for
+// the controller every fifth tick, reports the microphone level to the server every tick,
+// times out a pending PBX call and asks the server to confirm a mute. The tick length comes
+// from ClientTiming.
+class HeartBeat : public MyThread {
+public:
+    // The GUI message a PBX time-out posts.
+    static constexpr int PBX_TIMEOUT_MESSAGE_ID = 5126;
+    static constexpr int MIC_LEVEL_REPORT = 199;
+    static constexpr int PARTICIPANT_CHECK_MUTED_BY_SERVER_ROUTER = 205;
+    static constexpr int MUTE_CHECK_TICKS = 6;
+
+    HeartBeat(InboundQueue* oQueue, int iValue1, int iValue2);
+    // Stops and joins the thread when it runs.
+    ~HeartBeat() override;
+
+    // Ends the loop at once (the sleep is interrupted).
+    void RequestStop();
+    // One tick's duties after the sleep (the thread's step; public for the tests).
+    void Tick();
+    int GetTicks() const { return m_iTicks.load(); }
+
+protected:
+    void Run() override;
+
+private:
+    InboundQueue* m_oQueue;
+    int m_iValue1;
+    int m_iValue2;
+    std::atomic<bool> m_bStop{false};
+    Event m_hStopEvent{true, false};
+    std::atomic<int> m_iTicks{0};
+    int m_iPBXTicks = 0;
+    int m_iMuteCheckTicks = 0;
+    // The last report carried a level: one report of zeros follows when reporting stops.
+    bool m_bLevelReported = false;
+};

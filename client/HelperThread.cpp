@@ -1,0 +1,332 @@
+#include "client/HelperThread.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "client/ClientController.h"
+#include "client/ClientSettings.h"
+#include "client/ClientState.h"
+#include "client/ClientTiming.h"
+#include "gui/GUI.h"
+#include "gui/OutboundPacket.h"
+#include "support/InboundQueue.h"
+#include "support/MyLog.h"
+#include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
+#include "support/Translator.h"
+#include "support/Utility.h"
+
+namespace {
+
+constexpr int PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT = 9;
+constexpr int PARTICIPANT_CHANGE_PRESENTER_ALL = 10;
+constexpr int ROUTER_NOT_READY_CLEANUP_OLD_USER_RECORD_PARTICIPANT = 45;
+constexpr int ROUTER_NOT_READY_MEETING_NOTEXIST_PARTICIPANT = 46;
+constexpr int ATTENDEE_SEND_FILE_MESSAGE_ATTENDEE = 69;
+constexpr int ATTENDEE_SEND_FILE_BLOCK_ATTENDEE = 73;
+constexpr int VIEWER_FORCE_REBOOT_PRESENTER = 76;
+constexpr int HOST_LOCK_CLOSE_SUPPORTEE = 81;
+constexpr int VIEWER_FORCE_REBOOT_CLIENTCONTROLLER = 82;
+constexpr int VIEWER_LOCK_CLOSE_CLIENTCONTROLLER = 83;
+constexpr int PARTICIPANT_EXIT_CALL_VERIFIER = 170;
+constexpr int HOST_FETCH_SYSTEM_INFORMATION_PARTICIPANT = 216;
+
+constexpr int GUI_EXECUTE_ASSIGNED_TO_BE_PRESENTER = 2;
+constexpr int GUI_EXECUTE_CHOOSE_APPLICATION = 4;
+constexpr int GUI_EXECUTE_CONFIRM_LOCK_AND_CLOSE = 50;
+constexpr int GUI_EXECUTE_CONFIRM_REBOOT = 51;
+constexpr int GUI_EXECUTE_START_CAMERA = 66;
+
+std::string Translate(const char* sKey) {
+    Translator* oTranslator = g_oTranslator;
+    return oTranslator ? oTranslator->Translate(sKey).m_sText : std::string();
+}
+
+// No GUI layer: nobody can say yes.
+bool GUIExecute(int iCommand, void* pArgument) {
+    GUI* oGUI = GUI::m_oGUI;
+    return oGUI ? oGUI->Execute(iCommand, pArgument) : false;
+}
+
+void LogEntry(const char* sName, const MeetingPacket& o) {
+    LOG_WRITE("HelperThread::Run", 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d",
+              sName, o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, o.m_iMeetingId);
+}
+
+// The text of a packet's data part, which its sender terminated; bounded by the data length
+// in case it did not.
+std::string DataText(const MeetingPacket& o) {
+    if (!o.m_sData || o.m_lDataLength == 0)
+        return std::string();
+    return std::string(o.m_sData, strnlen(o.m_sData, o.m_lDataLength));
+}
+
+uint32_t ReadBigEndian(const char* p, int iBytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < iBytes; ++i)
+        v = (v << 8) | uint8_t(p[i]);
+    return v;
+}
+
+}  // namespace
+
+HelperThread::HelperThread() : m_oQueue(new InboundQueue) {
+    ClientBase::m_iPendingPresenterAssignment = 0;
+    ClientState::g_oHelperThreadQueue = m_oQueue;
+}
+
+HelperThread::~HelperThread() {
+    if (IsStarted()) {
+        RequestStop();
+        Join();
+    }
+    InboundQueue* oExpected = m_oQueue;
+    ClientState::g_oHelperThreadQueue.compare_exchange_strong(oExpected, nullptr);
+    // Packets still queued belong to nobody else: free them with their buffers.
+    if (auto oList = m_oQueue->TakeAll())
+        for (void* pItem : *oList)
+            OwnedMeetingPacket(static_cast<MeetingPacket*>(pItem));
+    delete m_oQueue;
+}
+
+void HelperThread::RequestStop() {
+    auto* oStop = new MeetingPacket;
+    oStop->m_iCommand = STOP_THREAD;
+    m_oQueue->Push(oStop);
+}
+
+void* HelperThread::WrapPostedLogText(const std::string& sText) {
+    auto* oPacket = new MeetingPacket;
+    oPacket->m_iCommand = WRITE_LOG_TEXT;
+    oPacket->m_lDataLength = uint32_t(sText.size() + 1);
+    oPacket->m_hTotalLength = MeetingPacket::HEADER_SIZE + int(oPacket->m_lDataLength);
+    // An internal packet never reaches the wire: no header, no cipher.
+    oPacket->m_sPacketBuffer = new char[size_t(oPacket->m_hTotalLength)]();
+    oPacket->m_sData = oPacket->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
+    std::memcpy(oPacket->m_sData, sText.c_str(), sText.size() + 1);
+    return oPacket;
+}
+
+void HelperThread::Run() {
+    m_hStartedEvent.Set();
+    while (!m_bStop) {
+        std::unique_ptr<InboundQueue::ItemList> oList = m_oQueue->TakeAll();
+        if (!oList) {
+            m_oQueue->Wait();
+            continue;
+        }
+        for (void* pItem : *oList) {
+            OwnedMeetingPacket oPacket(static_cast<MeetingPacket*>(pItem));
+            // Packets after the stop command are freed unhandled.
+            if (m_bStop)
+                continue;
+            int iOldUserType = ClientBase::m_iUserType;
+            HandlePacket(std::move(oPacket));
+            int iNewUserType = ClientBase::m_iUserType;
+            if (iNewUserType != iOldUserType) {
+                LOG_WRITE("HelperThread::Run", 0, "UserType changed from %d to %d", iOldUserType, iNewUserType);
+                ClientController::GenerateUserTypeChangeEvent(iOldUserType, iNewUserType);
+            }
+        }
+    }
+    LOG_WRITE("HelperThread::Run", 0, "Exit HelperThread::Run()");
+    m_bFinished = true;
+}
+
+void HelperThread::HandlePacket(OwnedMeetingPacket oPacket) {
+    if (!oPacket)
+        return;
+    MeetingPacket& o = *oPacket;
+    switch (o.m_iCommand) {
+    case PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT: AssignPresenter(o); break;
+    case ROUTER_NOT_READY_CLEANUP_OLD_USER_RECORD_PARTICIPANT:
+    case ROUTER_NOT_READY_MEETING_NOTEXIST_PARTICIPANT: Rejoin(o); break;
+    case STOP_THREAD: m_bStop = true; break;
+    case VIEWER_FORCE_REBOOT_CLIENTCONTROLLER:
+        AnswerAfterConsent(oPacket, "VIEWER_FORCE_REBOOT_CLIENTCONTROLLER", GUI_EXECUTE_CONFIRM_REBOOT,
+                           VIEWER_FORCE_REBOOT_PRESENTER);
+        break;
+    case VIEWER_LOCK_CLOSE_CLIENTCONTROLLER:
+        AnswerAfterConsent(oPacket, "VIEWER_LOCK_CLOSE_CLIENTCONTROLLER", GUI_EXECUTE_CONFIRM_LOCK_AND_CLOSE,
+                           HOST_LOCK_CLOSE_SUPPORTEE);
+        break;
+    case PARTICIPANT_EXIT_CALL_VERIFIER:
+        LogEntry("PARTICIPANT_EXIT_CALL_VERIFIER", o);
+        // Not built yet: the usage report needs the web-access layer.
+        LOG_WRITE("HelperThread::Run", 0, "PARTICIPANT_EXIT_CALL_VERIFIER: break");
+        break;
+    case WRITE_LOG_TEXT:
+        if (MyLog* oLog = g_oMyLog)
+            oLog->WriteText(DataText(o).c_str());
+        break;
+    case PRINT_TO_CONSOLE: std::fprintf(stdout, "%s", DataText(o).c_str()); break;
+    case WRITE_MEMORY_LOG:
+        if (MyLog* oLog = g_oMyLog) {
+            oLog->BackupMemoryLog();
+            oLog->WriteMemoryLog();
+        }
+        break;
+    case STORE_STABLE_DELTA_INDEX: ClientSettings::Write("STABLE_DELTA_INDEX", std::to_string(o.m_iInternalValue)); break;
+    case HOST_FETCH_SYSTEM_INFORMATION_PARTICIPANT:
+        // Not supported on Linux: the system-information report has no source here; the
+        // requester gets no answer, as when the report cannot be made.
+        LOG_WRITE("HelperThread::Run", 0, "HOST_FETCH_SYSTEM_INFORMATION_PARTICIPANT : m_hTotalLength = %d, "
+                  "m_hFromUserId = %d, m_hToUserId = %d", o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId);
+        break;
+    case START_OWN_CAMERA:
+        if (ClientBase::m_iMyCameraStatus != 1)
+            GUIExecute(GUI_EXECUTE_START_CAMERA, nullptr);
+        break;
+    default:
+        if (o.m_iCommand >= ATTENDEE_SEND_FILE_MESSAGE_ATTENDEE && o.m_iCommand <= ATTENDEE_SEND_FILE_BLOCK_ATTENDEE)
+            FileTransfer(o);
+        break;
+    }
+}
+
+void HelperThread::ParseExtraCommand(MeetingPacket* oPacket, std::map<std::string, const char*>& mOut) {
+    ClientController::ParseExtraCommand(oPacket, mOut, "HelperThread::ParseExtraCommand");
+}
+
+void HelperThread::AssignPresenter(MeetingPacket& o) {
+    LOG_WRITE("HelperThread::Run", 0,
+              "PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, "
+              "m_iMeetingId = %d",
+              o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, o.m_iMeetingId);
+    std::string sAlert = Translate("Client.HelperThread::Run.AlertAcceptPresenterPC");
+    Participant uSender;
+    if (ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance()) {
+        std::vector<Participant> vList;
+        oGlobal->GetParticipantList(nullptr, nullptr, vList);
+        for (const Participant& p : vList) {
+            if (p.m_iUserId == o.m_hFromUserId) {
+                size_t iAt = sAlert.find("__HOST_NAME__");
+                if (iAt != std::string::npos)
+                    sAlert.replace(iAt, std::strlen("__HOST_NAME__"), p.m_sUserName);
+                break;
+            }
+        }
+    }
+    if (o.m_hFromUserId == uint16_t(ClientBase::m_iUserId.load())) {
+        std::string sChoose = Translate("Client.HelperThread::Run.MsgChooseApplication");
+        GUIExecute(GUI_EXECUTE_CHOOSE_APPLICATION, const_cast<char*>(sChoose.c_str()));
+        return;
+    }
+    if ((ClientBase::m_iUserType & USER_TYPE_SUPPORTEE) ||
+        (ClientBase::m_iMeetingType == 1 && ClientBase::m_bForceSupporteeToBePresenter)) {
+        ClientBase::m_bShowViewer = true;
+        ClientBase::m_iUserType = (ClientBase::m_iUserType & ~USER_TYPE_VIEWER) | USER_TYPE_PRESENTER;
+        std::string sText = "UserId=" + std::to_string(ClientBase::m_iUserId.load()) + "\rUserUid=" + ClientBase::m_sUserUid.Get();
+        WriteMeetingPacket(PARTICIPANT_CHANGE_PRESENTER_ALL, o.m_hFromUserId, uint16_t(ClientBase::m_iUserId.load()),
+                           ClientBase::m_iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
+        LOG_WRITE("HelperThread::Run", 0, "PARTICIPANT_CHANGE_PRESENTER_ALL, m_hFromUserId = %d, m_hToUserId = %d",
+                  ClientBase::m_iUserId.load(), o.m_hFromUserId);
+        int iPending = ClientBase::m_iPendingPresenterAssignment;
+        while (iPending > 0 && !ClientBase::m_iPendingPresenterAssignment.compare_exchange_weak(iPending, iPending - 1)) {
+        }
+        return;
+    }
+    GUIExecute(GUI_EXECUTE_ASSIGNED_TO_BE_PRESENTER, const_cast<char*>(sAlert.c_str()));
+    LOG_WRITE("HelperThread::Run", 0, "ASSIGNED_TO_BE_PRESENTER");
+}
+
+void HelperThread::Rejoin(MeetingPacket& o) {
+    if (ClientBase::m_sUserUid.IsEmpty())
+        ClientBase::m_sUserUid.Set(Utility::GenerateUniqueID());
+    std::this_thread::sleep_for(std::chrono::milliseconds(ClientTiming::Get().m_iRejoinPauseMs));
+    int iCommand = ClientController::ReconnectionCommand(ClientBase::m_iUserType);
+    static const char* const kNames[] = {"HOST_RECONNECTED_AS_PRESENTER_ROUTER", "HOST_RECONNECTED_AS_VIEWER_ROUTER",
+                                         "PRESENTER_RECONNECTED_ROUTER", "VIEWER_RECONNECTED_ROUTER"};
+    const char* sName = iCommand == 6 ? kNames[0] : iCommand == 7 ? kNames[1] : iCommand == 23 ? kNames[2] : kNames[3];
+    LOG_WRITE("HelperThread::Run", 0, "%s, m_hFromUserId = %d, m_hToUserId = %d", sName, o.m_hFromUserId, o.m_hToUserId);
+    std::string sText = ClientController::ReconnectionText(false);
+    WriteMeetingPacket(iCommand, 0, 0, ClientBase::m_iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
+}
+
+void HelperThread::AnswerAfterConsent(OwnedMeetingPacket& oPacket, const char* sName, int iGUICommand,
+                                      int iReplyCommand) {
+    MeetingPacket& o = *oPacket;
+    LogEntry(sName, o);
+    // Without the front end's yes nothing goes back: the default answer is no.
+    if (!GUIExecute(iGUICommand, nullptr))
+        return;
+    o.m_iCommand = iReplyCommand;
+    o.m_iSocketIndex = ClientBase::m_iSocketIndex;
+    if (!o.m_sPacketBuffer || !o.WriteHeader(o.m_sPacketBuffer))
+        return;
+    auto* oOutbound = new OutboundPacket(0);
+    oOutbound->m_sBuffer = o.m_sPacketBuffer;
+    oOutbound->m_iLength = o.m_hTotalLength;
+    oOutbound->m_iSocketIndex = o.m_iSocketIndex;
+    oOutbound->m_iSequence = o.m_hSequenceNumber;
+    // The buffer now belongs to the outbound item.
+    o.m_sPacketBuffer = nullptr;
+    o.m_sExtraCommand = nullptr;
+    o.m_sData = nullptr;
+    MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
+    if (!pQueue || !pQueue(oOutbound))
+        delete oOutbound;
+}
+
+void HelperThread::FileTransfer(MeetingPacket& o) {
+    GUI* oGUI = GUI::m_oGUI;
+    std::map<std::string, const char*> m;
+    ParseExtraCommand(&o, m);
+    auto Text = [&m](const char* sKey) -> std::string {
+        auto it = m.find(sKey);
+        return it == m.end() ? std::string() : std::string(it->second);
+    };
+    auto Has = [&m](const char* sKey) { return m.find(sKey) != m.end(); };
+    auto Number = [&m](const char* sKey) -> int64_t {
+        auto it = m.find(sKey);
+        return it == m.end() ? 0 : std::atoll(it->second);
+    };
+    switch (o.m_iCommand) {
+    case 69:
+        if (oGUI && Has("__FileId__"))
+            oGUI->ReceiveFileMessage(o.m_hFromUserId, int(Number("__FileId__")), Number("__OriginalSize__"),
+                                     Number("__ZipFileSize__"), Text("__FileName__").c_str(),
+                                     Text("__SaveDirectory__").c_str(), nullptr);
+        break;
+    case 70:
+        if (oGUI && Has("__FileId__"))
+            oGUI->ReceiveRespondSendFile(o.m_hFromUserId, int(Number("__FileId__")), nullptr);
+        break;
+    case 71:
+        if (oGUI && Has("__NumberOfBlock__"))
+            oGUI->ReceiveFileHeader(o.m_hFromUserId, int(Number("__FileId__")), Text("__FileName__").c_str(),
+                                    Number("__FileLength__"), int(Number("__NumberOfBlock__")), nullptr);
+        break;
+    case 72:
+        if (oGUI && Has("__iBlockId__"))
+            oGUI->ReceiveFileBlockRequest(o.m_hFromUserId, int(Number("__FileId__")), Text("__FileName__").c_str(),
+                                          int(Number("__iBlockId__")), nullptr);
+        break;
+    case 73: {
+        // The block header is 24 bytes; the block itself must lie inside the data received.
+        if (!o.m_sData || o.m_lDataLength < 24) {
+            LOG_WRITE("HelperThread::Run", 2, "ATTENDEE_SEND_FILE_BLOCK_ATTENDEE: data of %u bytes is shorter than its header",
+                      unsigned(o.m_lDataLength));
+            break;
+        }
+        const char* p = o.m_sData;
+        int iFileId = int(ReadBigEndian(p, 2));
+        int iBlockId = int(ReadBigEndian(p + 2, 4));
+        uint32_t iLength = ReadBigEndian(p + 6, 2);
+        if (iLength > o.m_lDataLength - 24) {
+            LOG_WRITE("HelperThread::Run", 2, "ATTENDEE_SEND_FILE_BLOCK_ATTENDEE: block length %u exceeds the %u bytes received",
+                      iLength, unsigned(o.m_lDataLength - 24));
+            break;
+        }
+        std::string sPassed(p + 8, 16);
+        std::vector<uint8_t> vBlock(p + 24, p + 24 + iLength);
+        if (oGUI)
+            oGUI->ReceiveFileBlock(o.m_hFromUserId, iFileId, sPassed.c_str(), iBlockId, int(iLength), vBlock.data(), nullptr);
+        break;
+    }
+    default: break;
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "client/OwnedMeetingPacket.h"
+#include "support/ClientBase.h"
+#include "support/MyThread.h"
+
+class InboundQueue;
+
+// Works off the meeting commands the dispatcher must not block on (questions to the user,
+// pauses, disk or system access, web requests), writes the log texts other threads post to
+// it, and starts the own camera when the heartbeat asks. Its queue holds meeting packets it
+// owns once they are pushed.
+class HelperThread : public MyThread, public ClientBase {
+public:
+    // Internal commands of this thread's queue.
+    static constexpr int STOP_THREAD = 64;
+    static constexpr int WRITE_LOG_TEXT = 211;
+    static constexpr int PRINT_TO_CONSOLE = 212;
+    static constexpr int WRITE_MEMORY_LOG = 213;
+    static constexpr int STORE_STABLE_DELTA_INDEX = 214;
+    static constexpr int START_OWN_CAMERA = 276;
+
+    // Creates the thread's queue (published as ClientState::g_oHelperThreadQueue).
+    HelperThread();
+    // Stops and joins the thread when it runs, frees what is still queued, deletes the queue.
+    ~HelperThread() override;
+
+    // Queues the stop command; the thread ends after the packets before it.
+    void RequestStop();
+    InboundQueue* GetQueue() const { return m_oQueue; }
+    bool IsFinished() const { return m_bFinished.load(); }
+
+    // Handles one packet (the thread's step; public for the tests).
+    void HandlePacket(OwnedMeetingPacket oPacket);
+
+    static void ParseExtraCommand(MeetingPacket* oPacket, std::map<std::string, const char*>& mOut);
+
+    // The log's posted records become packets 211 on this thread's queue (MyLog's wrapper).
+    static void* WrapPostedLogText(const std::string& sText);
+
+protected:
+    void Run() override;
+
+private:
+    void AssignPresenter(MeetingPacket& oPacket);
+    void Rejoin(MeetingPacket& oPacket);
+    // 82 and 83: the front end decides; a yes sends the packet back out as iReplyCommand.
+    void AnswerAfterConsent(OwnedMeetingPacket& oPacket, const char* sName, int iGUICommand, int iReplyCommand);
+    void FileTransfer(MeetingPacket& oPacket);
+
+    InboundQueue* m_oQueue;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bFinished{false};
+};

@@ -1,0 +1,31 @@
+#include "client/MeetingCommandTable.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr bool IsStrictlyAscending() {
+    for (size_t i = 1; i < MeetingCommandTable::kEntries.size(); ++i)
+        if (MeetingCommandTable::kEntries[i - 1].m_hNumber >= MeetingCommandTable::kEntries[i].m_hNumber)
+            return false;
+    return true;
+}
+// Find searches by halves, and a number must never have two rows.
+static_assert(IsStrictlyAscending(), "the command table must be sorted and free of duplicates");
+
+}  // namespace
+
+const MeetingCommandTable::Entry* MeetingCommandTable::Find(int iCommand) {
+    if (iCommand < 0 || iCommand > 0xFFFF)
+        return nullptr;
+    auto it = std::lower_bound(kEntries.begin(), kEntries.end(), iCommand,
+                               [](const Entry& e, int n) { return int(e.m_hNumber) < n; });
+    if (it == kEntries.end() || it->m_hNumber != iCommand)
+        return nullptr;
+    return &*it;
+}
+
+const char* MeetingCommandTable::Name(int iCommand) {
+    const Entry* p = Find(iCommand);
+    return p && p->m_sName ? p->m_sName : "";
+}

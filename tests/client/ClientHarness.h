@@ -1,0 +1,224 @@
+#pragma once
+
+// What the client tests share: the outbound road captured and decoded with the test-side
+// codec, a GUI that records what it is asked and answers as told, packet builders and a
+// configuration file in a private folder.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/W2Codec.h"
+#include "gui/GUI.h"
+#include "gui/MeetingPacket.h"
+#include "gui/OutboundPacket.h"
+#include "gui/TCPPacket.h"
+#include "platform/PlatformPaths.h"
+#include "support/ClientIdentity.h"
+#include "support/InboundQueue.h"
+#include "support/MyConfigure.h"
+
+// Every packet the client queues for a socket, decoded; close requests are counted apart.
+class OutboundCapture {
+public:
+    OutboundCapture() {
+        Clear();
+        MeetingPacket::m_pQueueOutboundPacket = &OutboundCapture::Queue;
+    }
+    ~OutboundCapture() { MeetingPacket::m_pQueueOutboundPacket = nullptr; }
+
+    static void Clear() {
+        std::lock_guard<std::mutex> g(Lock());
+        Packets().clear();
+        Sockets().clear();
+        CloseRequests() = 0;
+    }
+    static std::vector<W2Packet> Taken() {
+        std::lock_guard<std::mutex> g(Lock());
+        return Packets();
+    }
+    static std::vector<int> TakenSockets() {
+        std::lock_guard<std::mutex> g(Lock());
+        return Sockets();
+    }
+    static std::vector<uint16_t> Commands() {
+        std::vector<uint16_t> v;
+        for (const W2Packet& p : Taken())
+            v.push_back(p.hCommand);
+        return v;
+    }
+    static int Closes() {
+        std::lock_guard<std::mutex> g(Lock());
+        return CloseRequests();
+    }
+
+private:
+    static bool Queue(OutboundPacket* oPacket) {
+        std::lock_guard<std::mutex> g(Lock());
+        if (oPacket->m_iType == OutboundPacket::CLOSE_SOCKET) {
+            ++CloseRequests();
+        } else {
+            W2Decoder uDecoder;
+            uDecoder.Feed(oPacket->m_sBuffer, size_t(oPacket->m_iLength));
+            W2Packet u;
+            while (uDecoder.Next(u)) {
+                Packets().push_back(u);
+                Sockets().push_back(oPacket->m_iSocketIndex);
+            }
+            EXPECT_FALSE(uDecoder.IsCorrupt());
+            EXPECT_EQ(uDecoder.PendingBytes(), 0u) << "an outbound item must hold whole packets";
+        }
+        delete oPacket;
+        return true;
+    }
+    static std::mutex& Lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<W2Packet>& Packets() {
+        static std::vector<W2Packet> v;
+        return v;
+    }
+    static std::vector<int>& Sockets() {
+        static std::vector<int> v;
+        return v;
+    }
+    static int& CloseRequests() {
+        static int i = 0;
+        return i;
+    }
+};
+
+// Records the GUI calls; Execute answers m_bAnswer.
+class RecordingGUI : public GUI {
+public:
+    struct Call {
+        int iCommand;
+        std::string sText;  // for commands whose argument is a text
+        intptr_t iValue;    // for the others
+    };
+
+    RecordingGUI() { GUI::m_oGUI = this; }
+    ~RecordingGUI() override { GUI::m_oGUI = nullptr; }
+
+    bool Execute(int iCommand, void* pArgument) override {
+        std::lock_guard<std::mutex> g(m_uLock);
+        bool bText = iCommand == 2 || iCommand == 4 || iCommand == 8 || iCommand == 10;
+        m_vExecuted.push_back({iCommand, bText && pArgument ? static_cast<const char*>(pArgument) : "",
+                               bText ? 0 : reinterpret_cast<intptr_t>(pArgument)});
+        return m_bAnswer;
+    }
+    void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) override {
+        std::lock_guard<std::mutex> g(m_uLock);
+        m_vPosted.push_back({iMessageId, pData ? pData : "", iValue});
+        delete[] pData;
+    }
+    void Exit(const char* sMessage, bool) override {
+        std::lock_guard<std::mutex> g(m_uLock);
+        m_vExits.push_back(sMessage ? sMessage : "");
+    }
+    std::vector<Call> Executed() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        return m_vExecuted;
+    }
+    std::vector<Call> Posted() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        return m_vPosted;
+    }
+    std::vector<std::string> Exits() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        return m_vExits;
+    }
+    std::vector<int> ExecutedCommands() {
+        std::vector<int> v;
+        for (const Call& c : Executed())
+            v.push_back(c.iCommand);
+        return v;
+    }
+
+    bool m_bAnswer = false;
+
+private:
+    std::mutex m_uLock;
+    std::vector<Call> m_vExecuted;
+    std::vector<Call> m_vPosted;
+    std::vector<std::string> m_vExits;
+};
+
+// A received packet as the parser hands it on: one buffer holding header, text and data.
+inline MeetingPacket* MakeReceivedPacket(int iCommand, uint16_t hFrom = 0, uint16_t hTo = 0,
+                                         const std::string& sExtra = "", const std::string& sData = "") {
+    auto* o = new MeetingPacket;
+    o->m_iCommand = iCommand;
+    o->m_hFromUserId = hFrom;
+    o->m_hToUserId = hTo;
+    o->m_hExtraCommandLength = uint16_t(sExtra.size());
+    o->m_lDataLength = uint32_t(sData.size());
+    o->m_hTotalLength = int(16 + sExtra.size() + sData.size());
+    o->m_sPacketBuffer = new char[size_t(o->m_hTotalLength) + 1]();
+    std::string sWire = W2Codec::Encode({uint16_t(iCommand), hFrom, hTo, 0, sExtra, sData});
+    std::memcpy(o->m_sPacketBuffer, sWire.data(), sWire.size());
+    if (!sExtra.empty())
+        o->m_sExtraCommand = o->m_sPacketBuffer + 16;
+    if (!sData.empty())
+        o->m_sData = o->m_sPacketBuffer + 16 + sExtra.size();
+    return o;
+}
+
+// An extra text in the senders' convention, with its NUL.
+inline std::string Extra(const std::string& sText) { return sText + std::string(1, '\0'); }
+
+inline TCPPacket* MakeItem(int iType, int iSocketIndex = 0, void* pContent = nullptr) {
+    auto* o = new TCPPacket;
+    o->m_iPacketType = iType;
+    o->m_iSocketIndex = iSocketIndex;
+    o->m_sTCPPacket = pContent;
+    return o;
+}
+
+inline char* NewText(const std::string& s) {
+    char* p = new char[s.size() + 1];
+    std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+// The items a queue holds now, taken off it (the caller owns them).
+inline std::vector<TCPPacket*> TakeItems(InboundQueue& oQueue) {
+    std::vector<TCPPacket*> v;
+    if (auto oList = oQueue.TakeAll())
+        for (void* p : *oList)
+            v.push_back(static_cast<TCPPacket*>(p));
+    return v;
+}
+
+// A configuration file with every default key, in a private folder of its own.
+class ConfigurationFixture {
+public:
+    explicit ConfigurationFixture(const std::string& sTag) {
+        m_sFolder = PlatformPaths::GetTempFolder() + "clientcfg-" + sTag + "-" + std::to_string(::getpid());
+        std::filesystem::remove_all(m_sFolder);
+        std::filesystem::create_directories(m_sFolder);
+        MyConfigure::ResetForTesting();
+        MyConfigure::Initialize();
+        MyConfigure* o = MyConfigure::GetInstance();
+        o->SetFolder(m_sFolder);
+        o->SetFileName("Cache.xml");
+        ClientIdentity uIdentity;
+        m_bOk = o->DoInitialize(uIdentity);
+    }
+    ~ConfigurationFixture() {
+        MyConfigure::ResetForTesting();
+        std::error_code ec;
+        std::filesystem::remove_all(m_sFolder, ec);
+    }
+    bool Ok() const { return m_bOk; }
+
+private:
+    std::string m_sFolder;
+    bool m_bOk = false;
+};
