@@ -323,7 +323,15 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
         CloseSocket(iSocket);
         return false;
     }
-    const std::string sFirst(vFirst.data(), static_cast<size_t>(iFirst));
+    std::string sFirst(vFirst.data(), static_cast<size_t>(iFirst));
+    // The header block may come in several reads: read on (within the first buffer's size)
+    // until it is whole or the server stops.
+    while (sFirst.find("\r\n\r\n") == std::string::npos && sFirst.size() < vFirst.size()) {
+        const ssize_t n = Receive(iSocket, vFirst.data(), vFirst.size() - sFirst.size());
+        if (n <= 0)
+            break;
+        sFirst.append(vFirst.data(), static_cast<size_t>(n));
+    }
     const size_t iHeaderEnd = sFirst.find("\r\n\r\n");
     int64_t iLength = iExpectedLength;
     if (iLength == 0) {

@@ -330,3 +330,60 @@ TEST_F(HLibTest, PlainRequestsCarryNoCredentials) {
     EXPECT_EQ(0u, vRequests[0].sTarget.find("/p?a=1&rdm="));
     EXPECT_FALSE(HLib().DoRequest("/p", "127.0.0.1", 80, false, "GET", 'D', "", "", nullptr));
 }
+
+// A dead proxy first in a list, then DIRECT: the direct way is the one remembered.
+TEST_F(HLibTest, ProxyListFallsToDirect) {
+    HLib::SetConnectionReuseForTesting(false);
+    StartAPI();
+    HLib oRequest;
+    char aPage[256] = {};
+    int iPortUsed = 0;
+    ASSERT_TRUE(oRequest.GetPage("localhost", 443, "/p", sizeof(aPage), "</__Status__>", aPage, iPortUsed));
+    HLib::ResetForTesting();
+    EXPECT_TRUE(oRequest.SetOptionA("/p", "localhost", 443, true, "GET", "PROXY localhost:1; DIRECT", nullptr));
+    ASSERT_EQ(1u, Ways().size());
+    EXPECT_EQ('D', Ways()[0].m_cProxyType);
+}
+
+// A page longer than the caller's buffer is cut at the buffer, never written past it.
+TEST_F(HLibTest, PageCutAtItsBuffer) {
+    ASSERT_TRUE(m_uEnvironment.m_bCertificates);
+    ASSERT_TRUE(m_uAPI.Start([](const FakeWebServer::Request&) { return FakeWebServer::Page(std::string(200000, 'p')); },
+                             m_uEnvironment.m_uGood.sCertificateFile, m_uEnvironment.m_uGood.sKeyFile));
+    HostLookup::SetPortMapForTesting(443, m_uAPI.Port());
+    std::vector<char> vPage(1025, 'G');
+    int iPortUsed = 0;
+    HLib oRequest;
+    EXPECT_TRUE(oRequest.GetPage("localhost", 443, "/big", 1024, "", vPage.data(), iPortUsed));
+    EXPECT_EQ(1023u, std::strlen(vPage.data()));
+    EXPECT_EQ('G', vPage[1024]);
+}
+
+// The name pinned to an address is still the name the certificate is checked against.
+TEST_F(HLibTest, PinnedNameIsVerified) {
+    ASSERT_TRUE(m_uEnvironment.m_bCertificates);
+    TestCertificateAuthority::Leaf uChina;
+    ASSERT_TRUE(m_uEnvironment.m_pCA->IssueLeaf("cn", {"api.example.cn"}, {}, -1, 30, uChina));
+    struct Row {
+        const char* sName;
+        const TestCertificateAuthority::Leaf* pLeaf;
+        bool bAnswered;
+    };
+    const std::vector<Row> vRows = {{"certificate for the pinned name", &uChina, true},
+                                    {"certificate for the address's usual name", &m_uEnvironment.m_uGood, false}};
+    for (const Row& row : vRows) {
+        SCOPED_TRACE(row.sName);
+        HLib::ResetForTesting();
+        FakeWebServer uServer;
+        ASSERT_TRUE(uServer.Start([](const FakeWebServer::Request&) { return FakeWebServer::Page(kStatusPage); },
+                                  row.pLeaf->sCertificateFile, row.pLeaf->sKeyFile));
+        HostLookup::SetPortMapForTesting(443, uServer.Port());
+        HLib oRequest;
+        oRequest.SetPinnedAddress("127.0.0.1");
+        char aPage[256] = {};
+        int iPortUsed = 0;
+        EXPECT_EQ(row.bAnswered,
+                  oRequest.GetPage("api.example.cn", 443, "/p", sizeof(aPage), "</__Status__>", aPage, iPortUsed));
+        EXPECT_EQ(row.bAnswered ? 1u : 0u, uServer.Requests().size());
+    }
+}

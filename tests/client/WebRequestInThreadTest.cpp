@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "client/HLib.h"
+#include "client/PCUtility.h"
 #include "client/UsageReport.h"
 #include "client/WebRequestInThread.h"
 #include "common/FakeWebServer.h"
@@ -131,4 +132,9 @@ TEST_F(WebRequestInThreadTest, UsageReportGoesToPort80OfTheSetting) {
     ASSERT_EQ(1u, vRequests.size());
     EXPECT_EQ(0u, vRequests[0].sTarget.find("/performance.aspx?os=Linux&osv="));
     EXPECT_EQ(std::string::npos, vRequests[0].sTarget.find("sid="));
+}
+
+TEST(PCUtilityTest, ImpersonationSucceedsBothWays) {
+    EXPECT_TRUE(PCUtility::ImpersonateCurrentUser(false));
+    EXPECT_TRUE(PCUtility::ImpersonateCurrentUser(true));
 }
