@@ -100,7 +100,7 @@ int main() {
         }
         Report("account-server page, new object per page", fFirst, vTimes);
     }
-    std::printf("connections accepted by the fake API: %d\n", uAPI.AcceptedConnections());
+    std::printf("fake API: %d connections, %zu requests served\n", uAPI.AcceptedConnections(), uAPI.Requests().size());
     uAPI.Stop();
     std::filesystem::remove_all(sFolder);
     return 0;
