@@ -14,11 +14,15 @@
 #include "support/MyLog.h"
 #include "support/Utility.h"
 
+// What the runs and the caller share. Only the run the caller waits for, or a run that got
+// the server's status, may write the result: an older run that gives up late must not
+// overwrite an answer or end the wait for the newer one.
 struct WebRequestInThread::Shared {
     std::mutex m_uLock;
     std::condition_variable m_uFinished;
-    bool m_bRunFinished = false;
-    bool m_bStatusReceived = false;
+    int m_iCurrentRun = 0;
+    bool m_bRunFinished = false;    // the current run has ended
+    bool m_bStatusReceived = false; // some run got the server's status
     std::string m_sResult;
 };
 
@@ -55,7 +59,7 @@ bool WebRequestInThread::WaitForRunsForTesting(int iTimeoutMs) {
     return g_uRunsDone.wait_for(uGuard, std::chrono::milliseconds(iTimeoutMs), [] { return g_iActiveRuns == 0; });
 }
 
-void WebRequestInThread::Execute(const RunInput& uInput, const std::shared_ptr<Shared>& pShared) {
+void WebRequestInThread::Execute(const RunInput& uInput, const std::shared_ptr<Shared>& pShared, int iRun) {
     const char* kFunction = "WebRequestInThread::Run";
     std::string sEnciphered;
     Utility::EncryptRequest(uInput.sRequestString, sEnciphered);
@@ -111,30 +115,40 @@ void WebRequestInThread::Execute(const RunInput& uInput, const std::shared_ptr<S
         LOG_WRITE(kFunction, 2, "Request to the audio server failed to return __Status__");
     }
     std::lock_guard<std::mutex> uGuard(pShared->m_uLock);
-    pShared->m_sResult = sResult;
-    pShared->m_bStatusReceived = bStatus;
-    pShared->m_bRunFinished = true;
+    const bool bCurrent = iRun == pShared->m_iCurrentRun;
+    if (!pShared->m_bStatusReceived && (bStatus || bCurrent)) {
+        pShared->m_sResult = sResult;
+        pShared->m_bStatusReceived = bStatus;
+    }
+    if (bCurrent || bStatus)
+        pShared->m_bRunFinished = true;
     pShared->m_uFinished.notify_all();
 }
 
 void WebRequestInThread::Run() {
     RunInput uInput {m_sPath, m_sRequestString, m_sServerAddress, m_iServerPort, m_bPlainTCP};
-    Execute(uInput, m_pShared);
+    int iRun = 0;
+    {
+        std::lock_guard<std::mutex> uGuard(m_pShared->m_uLock);
+        iRun = ++m_pShared->m_iCurrentRun;
+        m_pShared->m_bRunFinished = false;
+    }
+    Execute(uInput, m_pShared, iRun);
     std::lock_guard<std::mutex> uGuard(m_pShared->m_uLock);
     m_sResult = m_pShared->m_sResult;
     m_bStatusReceived = m_pShared->m_bStatusReceived;
     m_bRunFinished = m_pShared->m_bRunFinished;
 }
 
-bool WebRequestInThread::StartRun() {
+bool WebRequestInThread::StartRun(int iRun) {
     RunInput uInput {m_sPath, m_sRequestString, m_sServerAddress, m_iServerPort, m_bPlainTCP};
     {
         std::lock_guard<std::mutex> uGuard(g_uRunsLock);
         ++g_iActiveRuns;
     }
     try {
-        std::thread([uInput, pShared = m_pShared] {
-            Execute(uInput, pShared);
+        std::thread([uInput, pShared = m_pShared, iRun] {
+            Execute(uInput, pShared, iRun);
             std::lock_guard<std::mutex> uGuard(g_uRunsLock);
             --g_iActiveRuns;
             g_uRunsDone.notify_all();
@@ -157,12 +171,13 @@ bool WebRequestInThread::Request() {
             m_iServerPort = iPort;
     }
     for (;;) {
+        int iRun = 0;
         {
             std::lock_guard<std::mutex> uGuard(m_pShared->m_uLock);
+            iRun = ++m_pShared->m_iCurrentRun;
             m_pShared->m_bRunFinished = false;
-            m_pShared->m_bStatusReceived = false;
         }
-        const bool bStarted = StartRun();
+        const bool bStarted = StartRun(iRun);
         bool bFinished = false;
         bool bStatus = false;
         {

@@ -52,8 +52,8 @@ private:
         int iPort = 80;
         bool bPlainTCP = false;
     };
-    static void Execute(const RunInput& uInput, const std::shared_ptr<Shared>& pShared);
-    bool StartRun();
+    static void Execute(const RunInput& uInput, const std::shared_ptr<Shared>& pShared, int iRun);
+    bool StartRun(int iRun);
 
     std::shared_ptr<Shared> m_pShared;
 };

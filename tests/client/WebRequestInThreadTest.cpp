@@ -17,7 +17,8 @@ class WebRequestInThreadTest : public ::testing::Test {
 protected:
     WebRequestInThreadTest() : m_uEnvironment("webreq") {
         HLib::ResetForTesting();
-        HLib::SetTimeoutsForTesting(1500, 2);
+        // A silent first request holds its run past both waits of the caller.
+        HLib::SetTimeoutsForTesting(1500, 6);
         WebRequestInThread::m_iPlainTCPTimeoutSeconds = 3;
     }
     ~WebRequestInThreadTest() override {
@@ -75,7 +76,7 @@ TEST_F(WebRequestInThreadTest, Runs) {
         HostLookup::SetPortMapForTesting(80, uPlain.Port());
         HostLookup::SetPortMapForTesting(8887, uOther.Port());
         auto* oRequest = new WebRequestInThread;
-        oRequest->m_iTimeout = 1;
+        oRequest->m_iTimeout = 2;
         oRequest->m_sPath = "/as/capi/edit_access_code";
         oRequest->m_sRequestString = "access_code=123456&meeting=1";
         oRequest->m_sServerAddress = "localhost";
