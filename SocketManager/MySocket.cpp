@@ -145,7 +145,7 @@ bool MySocket::SetNonBlocking(bool bNonBlocking) {
     return true;
 }
 
-bool MySocket::Connect(const char* sHost, int iPort, bool bNonBlocking, const char* sVerifyName) {
+bool MySocket::Connect(const char* sHost, int iPort, bool bNonBlocking, const char* sVerifyName, bool bForceTLS) {
     std::lock_guard<CriticalSection> uGuard(m_uCloseLock);
     LOG_WRITE("MySocket::Connect", 0, "Enter MySocket::Connect(%s) -- %d", sHost ? sHost : "", iPort);
     if (!SetAddress(sHost, iPort))
@@ -163,7 +163,7 @@ bool MySocket::Connect(const char* sHost, int iPort, bool bNonBlocking, const ch
     m_iSocket = iSocket;
     m_bIsClosed = false;
     const SocketSettings uSettings = SocketSettings::Get();
-    const bool bTLS = iPort == uSettings.m_iRouterTLSPort;
+    const bool bTLS = bForceTLS || iPort == uSettings.m_iRouterTLSPort;
     // A TLS socket is non-blocking too: its hand-shake runs in the inbound loop, bounded like
     // a connect, instead of blocking the thread for as long as the peer likes.
     if ((bNonBlocking || bTLS) && !SetNonBlocking(true)) {

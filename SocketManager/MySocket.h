@@ -44,7 +44,9 @@ public:
     // a bounded wait). A port that carries TLS (the configured TLS port) gets a TLS session
     // that verifies the server's chain and its name: sVerifyName when given, else the host.
     // The connect and the hand-shake complete through ContinueConnect in the inbound loop.
-    bool Connect(const char* sHost, int iPort, bool bNonBlocking, const char* sVerifyName = nullptr);
+    // bForceTLS makes any port carry TLS (an "https://" request outside the socket table).
+    bool Connect(const char* sHost, int iPort, bool bNonBlocking, const char* sVerifyName = nullptr,
+                 bool bForceTLS = false);
     // Fills the peer address: null host means any address. False (logged) when the name
     // cannot be resolved.
     bool SetAddress(const char* sHost, int iPort);

@@ -10,6 +10,7 @@
 #include "client/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
+#include "client/UsageReport.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "support/InboundQueue.h"
@@ -155,8 +156,7 @@ void HelperThread::HandlePacket(OwnedMeetingPacket oPacket) {
         break;
     case PARTICIPANT_EXIT_CALL_VERIFIER:
         LogEntry("PARTICIPANT_EXIT_CALL_VERIFIER", o);
-        // Not built yet: the usage report needs the web-access layer.
-        LOG_WRITE("HelperThread::Run", 0, "PARTICIPANT_EXIT_CALL_VERIFIER: break");
+        UsageReport::OnExitCallVerifier((ClientBase::m_iUserType & USER_TYPE_HOST) != 0, ClientState::m_iUserAgent);
         break;
     case WRITE_LOG_TEXT:
         if (MyLog* oLog = g_oMyLog)

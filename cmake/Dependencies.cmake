@@ -15,6 +15,8 @@ ql_pkg(SPEEX speex speexdsp)
 ql_pkg(OPUS opus)
 ql_pkg(SQLITE sqlite3)
 ql_pkg(OPENSSL openssl)
+# Web access through proxies (CONNECT, SOCKS, bypass lists); the OpenSSL flavour.
+ql_pkg(CURL libcurl)
 ql_pkg(ZLIB zlib)
 ql_pkg(SYSTEMD libsystemd)
 ql_pkg(PNG libpng)

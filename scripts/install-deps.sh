@@ -9,7 +9,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libopenh264-dev libvpx-dev libyuv-dev libwebp-dev libpgf-dev
   libspeex-dev libspeexdsp-dev libopus-dev libwebrtc-audio-processing-dev
-  libsqlite3-dev sqlite3 libssl-dev zlib1g-dev libsystemd-dev
+  libsqlite3-dev sqlite3 libssl-dev zlib1g-dev libsystemd-dev libcurl4-openssl-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev
   libfreetype-dev libfontconfig-dev fonts-liberation
   libx11-dev libxrandr-dev

@@ -23,6 +23,9 @@ namespace {
 
 int g_iReceiveTimeoutMs = 30000;
 
+std::mutex g_uPortMapLock;
+std::vector<std::pair<int, int>> g_vPortMap;
+
 // One lookup shared by the caller and its helper thread; whoever leaves last frees it.
 struct Lookup {
     std::mutex m_uLock;
@@ -221,6 +224,31 @@ void HostLookup::SetReceiveTimeoutForTesting(int iMilliseconds) {
     g_iReceiveTimeoutMs = iMilliseconds;
 }
 
+int HostLookup::MapPort(int iLogicalPort) {
+    std::lock_guard<std::mutex> uGuard(g_uPortMapLock);
+    for (const auto& uEntry : g_vPortMap)
+        if (uEntry.first == iLogicalPort)
+            return uEntry.second;
+    return iLogicalPort;
+}
+
+void HostLookup::SetPortMapForTesting(int iLogicalPort, int iActualPort) {
+    std::lock_guard<std::mutex> uGuard(g_uPortMapLock);
+    for (auto it = g_vPortMap.begin(); it != g_vPortMap.end(); ++it) {
+        if (it->first == iLogicalPort) {
+            g_vPortMap.erase(it);
+            break;
+        }
+    }
+    if (iActualPort > 0)
+        g_vPortMap.emplace_back(iLogicalPort, iActualPort);
+}
+
+void HostLookup::ClearPortMapForTesting() {
+    std::lock_guard<std::mutex> uGuard(g_uPortMapLock);
+    g_vPortMap.clear();
+}
+
 bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool bSmallChunks,
                              char*& pData, int& iContentLength, int& iReceivedLength) {
     const char* kFunction = "Utility::URLDownload";
@@ -251,7 +279,7 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
     // The download never speaks TLS.
     if (iPort == 443)
         iPort = 80;
-    uPeer.sin_port = htons(static_cast<uint16_t>(iPort));
+    uPeer.sin_port = htons(static_cast<uint16_t>(MapPort(iPort)));
 
     int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (iSocket < 0) {
@@ -295,7 +323,15 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
         CloseSocket(iSocket);
         return false;
     }
-    const std::string sFirst(vFirst.data(), static_cast<size_t>(iFirst));
+    std::string sFirst(vFirst.data(), static_cast<size_t>(iFirst));
+    // The header block may come in several reads: read on (within the first buffer's size)
+    // until it is whole or the server stops.
+    while (sFirst.find("\r\n\r\n") == std::string::npos && sFirst.size() < vFirst.size()) {
+        const ssize_t n = Receive(iSocket, vFirst.data(), vFirst.size() - sFirst.size());
+        if (n <= 0)
+            break;
+        sFirst.append(vFirst.data(), static_cast<size_t>(n));
+    }
     const size_t iHeaderEnd = sFirst.find("\r\n\r\n");
     int64_t iLength = iExpectedLength;
     if (iLength == 0) {

@@ -45,4 +45,11 @@ public:
                             char*& pData, int& iContentLength, int& iReceivedLength);
     // Test support: the receive time-out of downloads (default 30 s).
     static void SetReceiveTimeoutForTesting(int iMilliseconds);
+
+    // The server ports the client names (443, 80, 8889) are logical: every place that opens a
+    // connection asks MapPort for the port it really dials. The map is the identity unless a
+    // test points a logical port at a loopback peer (iActual 0 removes the entry).
+    static int MapPort(int iLogicalPort);
+    static void SetPortMapForTesting(int iLogicalPort, int iActualPort);
+    static void ClearPortMapForTesting();
 };

@@ -28,6 +28,9 @@ bool SecretMask::IsSecretName(const std::string& sName) {
         return false;
     static const char* const kParts[] = {"password", "passwd", "accesscode", "secret", "token",
                                          "privatekey", "payloadkey", "sessionkey"};
+    // A session id opens the account as well as the password does.
+    if (s == "sid" || s == "sessionid")
+        return true;
     for (const char* sPart : kParts) {
         if (s.find(sPart) != std::string::npos)
             return true;
@@ -35,12 +38,37 @@ bool SecretMask::IsSecretName(const std::string& sName) {
     return s.size() >= 3 && s.compare(s.size() - 3, 3, "key") == 0;
 }
 
-std::string SecretMask::MaskText(const std::string& sText) {
+std::string SecretMask::MaskURLCredentials(const std::string& sText) {
+    std::string sOut;
+    size_t iFrom = 0;
+    for (size_t iScheme = sText.find("://"); iScheme != std::string::npos; iScheme = sText.find("://", iFrom)) {
+        const size_t iStart = iScheme + 3;
+        // The authority ends at the first '/', '?', '#' or blank; credentials end at its last '@'.
+        size_t iEnd = sText.find_first_of("/?# \t\r\n\"'<>", iStart);
+        if (iEnd == std::string::npos)
+            iEnd = sText.size();
+        const size_t iAt = sText.rfind('@', iEnd == 0 ? 0 : iEnd - 1);
+        sOut.append(sText, iFrom, iStart - iFrom);
+        if (iAt != std::string::npos && iAt >= iStart && iAt < iEnd) {
+            sOut += MASK;
+            iFrom = iAt;
+        } else {
+            iFrom = iStart;
+        }
+    }
+    sOut.append(sText, iFrom, std::string::npos);
+    return sOut;
+}
+
+std::string SecretMask::MaskText(const std::string& sRawText) {
+    const std::string sText =
+        sRawText.find("://") == std::string::npos ? sRawText : MaskURLCredentials(sRawText);
     // Cheap exit for the common record that names nothing secret-looking.
     std::string sLower = Normalised(sText);
     if (sLower.find("pass") == std::string::npos && sLower.find("key") == std::string::npos &&
         sLower.find("accesscode") == std::string::npos && sLower.find("secret") == std::string::npos &&
-        sLower.find("token") == std::string::npos)
+        sLower.find("token") == std::string::npos && sLower.find("sid") == std::string::npos &&
+        sLower.find("sessionid") == std::string::npos)
         return sText;
 
     std::string sOut;

@@ -12,9 +12,13 @@ public:
 
     static const char* Mask(const char* sSecret);
     // True for names that carry secrets: password, passwd, access code, secret, token, any
-    // name ending in "key" and the known key names ("PrivateKeyForMeeting"...). Case and
+    // name ending in "key", the known key names ("PrivateKeyForMeeting"...) and session ids
+    // ("sid", "SessionId"). Case and
     // underscores do not matter.
     static bool IsSecretName(const std::string& sName);
+    // "scheme://user:password@host" becomes "scheme://***@host" (proxy addresses carry their
+    // credentials that way).
+    static std::string MaskURLCredentials(const std::string& sText);
     // The text with the values of secret tags ("<__Password__>v</__Password__>",
     // "<Password>v</Password>") and secret "name=value" / "name = value" pairs masked.
     static std::string MaskText(const std::string& sText);

@@ -116,6 +116,8 @@ TEST(HostLookupTest, DownloadTable) {
         {"body in two receives", {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhello", "world"},
          true, "helloworld", 10},
         {"zero length", {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"}, true, nullptr, 0},
+        {"header split across receives", {"HTTP/1.0 200 OK\r\nContent-Len", "gth: 5\r\n\r", "\nhello"}, true,
+         "hello", 5},
         {"no Content-Length: first receive only",
          {"HTTP/1.0 200 OK\r\n\r\nfirst", "second"}, true, "first", 5},
         {"connection closed early", {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort"},

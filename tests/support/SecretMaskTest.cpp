@@ -11,6 +11,7 @@ TEST(SecretMask, SecretNames) {
         {"AccessCode", true},      {"ATTENDEE_ACCESS_CODE", true}, {"m_sPrivateKeyForMeeting", true},
         {"MeetingKey", true},      {"token", true},            {"UserName", false},
         {"KeyboardLayout", false}, {"MeetingId", false},       {"", false},
+        {"sid", true},             {"SessionId", true},        {"side", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SecretMask::IsSecretName(c.sName), c.bSecret) << c.sName;
@@ -33,6 +34,11 @@ TEST(SecretMask, MaskTextTable) {
         {"empty value stays empty", "Password=\rA=1", "Password=\rA=1"},
         {"unterminated tag masks to the end", "<Password>abc", "<Password>***"},
         {"name must stand alone", "NoPassword_Here is fine", "NoPassword_Here is fine"},
+        {"session id in a query", "/as/wapi/x?a=1&sid=ABC&b=2", "/as/wapi/x?a=1&sid=***&b=2"},
+        {"session id tag", "<__SessionId__>ABC</__SessionId__>", "<__SessionId__>***</__SessionId__>"},
+        {"proxy credentials", "sPAddress=http://bob:pw@proxy:8080, URL=/x", "sPAddress=http://***@proxy:8080, URL=/x"},
+        {"credentials need an authority", "see https://host/a@b", "see https://host/a@b"},
+        {"inside and aside stay", "inside aside", "inside aside"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SecretMask::MaskText(c.sIn), c.sOut) << c.sName;

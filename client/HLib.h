@@ -1,0 +1,121 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef void CURL;
+
+// One remembered way to a server and port: a line of "<__SERVER_ACCESS_SETTING1__>",
+// "%s\t%d\t%s\t%c\t%s\t%s" (host, port, "Y"/"N" for HTTPS, proxy type, bypass list, proxy
+// address; "NULL" reads as empty).
+struct ServerAccessSetting {
+    std::string m_sHost;
+    int m_iPort = 0;
+    bool m_bSecure = false;
+    char m_cProxyType = 'D';
+    std::string m_sByPass;
+    std::string m_sProxyAddress;
+
+    std::string Format() const;
+};
+
+// Every web request of the client: finds a way through whatever proxy lies between the user
+// and the server (the way remembered for that server and port, then the proxy variables of the
+// environment, then the proxy list a caller gives) and remembers the one that worked. Built on
+// libcurl: peer and host are always verified against the connection settings' roots, and a
+// redirect of an HTTPS request stays on HTTPS.
+//
+// Proxy types: 'D' direct (no proxy whatever the environment says), 'L' the environment's
+// proxy variables (https_proxy / http_proxy / all_proxy and no_proxy, upper or lower case),
+// 'P' and 'H' an HTTP proxy reached with CONNECT for HTTPS, 'S' a SOCKS5 proxy that resolves
+// the name itself. Proxy credentials come only from the proxy address
+// ("http://user:password@host:port"); they are never logged and never remembered.
+//
+// The request methods keep their family name: HR::SendRequest is HLib::SendRequest.
+class HLib {
+public:
+    static constexpr int MIN_READ_BUFFER = 14336;
+    static constexpr size_t MAX_SERVER_ACCESS_SETTING = 4096;
+    static constexpr size_t MAX_SETTING_FIELD = 512;
+    // A response nobody gave a buffer for is kept up to this size.
+    static constexpr size_t MAX_RESPONSE_SIZE = 4 * 1024 * 1024;
+
+    HLib();
+    ~HLib();
+    HLib(const HLib&) = delete;
+    HLib& operator=(const HLib&) = delete;
+
+    // GET of a page into pOutput (iMaxLength bytes with the terminating NUL). sKeyInReturn:
+    // the text a valid page contains (empty: any page). iPortUsed: the port finally used.
+    bool GetPage(const char* sIP, int iPort, const char* sURL, int iMaxLength, const char* sKeyInReturn,
+                 char* pOutput, int& iPortUsed);
+
+    // One request with discovery of the way; the response stays in the object (GetResponse).
+    bool SendRequest(const char* sURL, const char* sIP, int iPort, bool bSecure, const char* sVerb,
+                     const char* sBody);
+    // One request through one given way.
+    bool DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure, const char* sVerb, char cPType,
+                   const char* sByPass, const char* sPAddress, const char* sBody);
+    // Automatic proxy configuration scripts are not run here (no script engine, and a fetched
+    // script is an attack surface): the list is always empty.
+    void Detect(const char* sURL, const char* sIP, int iPort, std::string& sWPADLocation, std::string& sProxyList);
+    // Direct, then the environment, then the proxy server text (per-scheme "https=" and
+    // "socks=" entries, or one address).
+    bool SetOptionR(const char* sURL, const char* sIP, int iPort, bool bSecure, const char* sVerb,
+                    const char* sByPass, const char* sProxyServer, const char* sBody);
+    // The ways of a proxy list ("PROXY a:1; DIRECT; SOCKS b:2").
+    bool SetOptionA(const char* sURL, const char* sIP, int iPort, bool bSecure, const char* sVerb,
+                    const char* sProxyList, const char* sBody);
+
+    static void AddCache(const char* sIP, int iPort, bool bSecure, char cPType, const char* sByPass,
+                         const char* sPAddress);
+    static void RemoveCache(const char* sIP, int iPort, bool bSecure, char cPType, const char* sByPass,
+                            const char* sPAddress);
+    // The remembered way for this server and port is not 'D'.
+    static bool IsProxyUsed(const char* sIP, int iPort);
+
+    // The setting text parsed line by line; malformed lines are skipped.
+    static std::vector<ServerAccessSetting> ParseServerAccessSetting(const std::string& sText);
+    static std::string GetServerAccessSetting();
+    // A plain request may go out with this path: false when its query names a secret (a
+    // password, an access code...); a session id is cut out unless bAllowSessionId.
+    static bool MakePlainPath(std::string& sPath, bool bAllowSessionId);
+    // "<__ALLOW_SID_OVER_HTTP__>" is "Y" (default no).
+    static bool SessionIdAllowedOverHTTP();
+
+    // The last response (status and body), for callers that read it themselves.
+    int GetStatusCode() const { return m_iStatusCode; }
+    const std::string& GetResponse() const { return m_sResponse; }
+    // The host's name is pinned to this address for the next requests (empty: resolve).
+    void SetPinnedAddress(const std::string& sAddress) { m_sPinnedAddress = sAddress; }
+
+    bool m_bUseMinReadBuffer = false;
+    int m_iExpectedReceiveSize = 0;
+
+    // Test support: forget the loaded setting and the failure flag, shorten the time-outs.
+    static void ResetForTesting();
+    static void SetTimeoutsForTesting(int iConnectMs, int iIdleSeconds);
+    // Off: every request opens its own connection (tests that count what a proxy was asked).
+    static void SetConnectionReuseForTesting(bool bReuse);
+
+private:
+    static void LoadServerAccessSetting();
+    static void StoreServerAccessSetting();
+
+    std::recursive_mutex m_uLock;
+    CURL* m_pCurl = nullptr;
+    int m_iStatusCode = 0;
+    std::string m_sResponse;
+    size_t m_iResponseLimit = MAX_RESPONSE_SIZE;
+    bool m_bResponseCut = false;
+    // Set by GetPage: where a page goes and what it must contain.
+    int m_iOutputBufferSize = 0;
+    std::string m_sKeyword;
+    bool m_bHasKeyword = false;
+    std::string m_sPinnedAddress;
+
+    static size_t WriteBody(char* pData, size_t iSize, size_t iCount, void* pContext);
+};
+
+using HR = HLib;
