@@ -261,7 +261,7 @@ TEST(ConverterCore, FailuresReachTheDialog) {
     } rows[] = {
         {sText, 320, 240, ConversionFailure::UNKNOWN_EXTENSION, "not a recording"},
         {sUpper, 320, 240, ConversionFailure::UNKNOWN_EXTENSION, "extension test is case-sensitive"},
-        {Path("missing.rec"), 320, 240, ConversionFailure::BAD_RECORDING, "missing file"},
+        {Path("missing.rec"), 320, 240, ConversionFailure::UNREADABLE_INPUT, "missing file"},
         {Path("missing.exe"), 320, 240, ConversionFailure::UNREADABLE_INPUT, "missing executable"},
         {sEmptyExe, 320, 240, ConversionFailure::NO_RECORDING_INSIDE, "no boundary, no resource"},
         {sOneBoundary, 320, 240, ConversionFailure::BAD_RECORDING, "one boundary copy only"},

@@ -44,10 +44,12 @@ TEST(OutputStage, CloseEndsEveryStateCleanly) {
         ConversionAccount uAccount;
         {
             OutputStage oStage(uAccount);
-            if (row.bSetup)
+            if (row.bSetup) {
                 ASSERT_EQ(oStage.Setup(W, H, sPath), ConversionFailure::NONE) << row.sName;
-            if (row.bOpen)
+            }
+            if (row.bOpen) {
                 ASSERT_EQ(oStage.Open(), ConversionFailure::NONE) << row.sName;
+            }
             for (int t = 0; t < row.iTicks; ++t) {
                 OutputStage::Job& uJob = oStage.NextJob();
                 for (int i = 0; i < OutputStage::SAMPLES_PER_TICK; ++i)
