@@ -188,14 +188,17 @@ void CameraChatCompositor::DrawChat(const std::string& sText) {
     std::string sName, sContent;
     if (!sText.empty() && Utility::GetTagValue(sText.c_str(), "<__NAME__>", "</__NAME__>", sName) &&
         Utility::GetTagValue(sText.c_str(), "<__CONTENT__>", "</__CONTENT__>", sContent)) {
-        m_sChatText += sName + ":\n" + sContent + "\n";
+        const std::string sPiece = sName + ":\n" + sContent + "\n";
+        m_sChatText += sPiece;
+        m_oChatRenderer.AppendText(sPiece);
     }
     if (c.m_uChatContainer.m_iWidth <= 0 || c.m_uChatContainer.m_iHeight <= 0 ||
         ClientBase::m_iCameraDisplayFormat.load() != CAMERA_DISPLAY_WITH_DESKTOP_SHARING || m_sChatText.empty() ||
         !c.HasFrame())
         return;
     c.m_bDesktopInFrame = false;
-    m_oChatRenderer.DrawBottomAligned(c.m_uOutputFrame.m_sBuffer, c.m_iTargetWidth, c.m_iTargetHeight,
-                                      c.m_uChatContainer.m_iX, c.m_uChatContainer.m_iY, c.m_uChatContainer.m_iWidth,
-                                      c.m_uChatContainer.m_iHeight, m_sChatText);
+    // Only the newest lines, those the container shows, are laid out and drawn.
+    m_oChatRenderer.DrawAppendedBottomAligned(c.m_uOutputFrame.m_sBuffer, c.m_iTargetWidth, c.m_iTargetHeight,
+                                              c.m_uChatContainer.m_iX, c.m_uChatContainer.m_iY,
+                                              c.m_uChatContainer.m_iWidth, c.m_uChatContainer.m_iHeight);
 }
