@@ -213,7 +213,8 @@ void CMorvexDlg::OnStart() {
 
 void CMorvexDlg::StartCore() {
     m_bStartPending = false;
-    m_oConverterCore = std::make_unique<ConverterCore>(m_iPendingWidth, m_iPendingHeight, m_sPendingPath);
+    m_oConverterCore = m_fMakeCore ? m_fMakeCore(m_iPendingWidth, m_iPendingHeight, m_sPendingPath)
+                                   : std::make_unique<ConverterCore>(m_iPendingWidth, m_iPendingHeight, m_sPendingPath);
     if (!m_oConverterCore->Start()) {
         LOG_WRITE("CMorvexDlg::OnStart", 3, "the conversion thread cannot start");
         ReturnToIdle();

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ public:
 
     int m_iTargetWidth = 0;
     int m_iTargetHeight = 0;
+
+    // Makes the core of each "Start" (target width, height, input path); a test puts its own
+    // here to watch a core the dialog cannot wait for.
+    using CoreFactory = std::function<std::unique_ptr<ConverterCore>(int, int, const std::string&)>;
+    CoreFactory m_fMakeCore;
 
     QLineEdit* m_pPathEdit = nullptr;
     QPushButton* m_pBrowseButton = nullptr;
