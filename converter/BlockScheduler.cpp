@@ -115,7 +115,8 @@ bool BlockScheduler::LoadBlock(int iBlock) {
     while (pBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADING) {
         if (m_rReader.IsStopped() || m_rStop.load())
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        // A short poll: a recording of many small blocks waits here once per block.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (pBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADED)
         return true;
