@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "ConverterTestSupport.h"
+#include "support/ClientBase.h"
 #include "tools/FixtureBytes.h"
 #include "tools/FixtureScenes.h"
 #include "tools/MeetingStateWriter.h"
@@ -408,6 +409,9 @@ FixtureBytes::Bytes OneWebcamCommand(uint16_t hCommand) {
     });
 }
 
+// The snapshot field of the number of cameras a client shows.
+constexpr size_t NUMBER_OF_CAMERA_FIELD = 308;
+
 std::string NewPath(const std::string& sName) {
     const std::string sPath = Path(sName);
     std::error_code ec;
@@ -516,6 +520,23 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                    });
                }),
          ConversionFailure::SCREEN_TOO_LARGE, nullptr},
+        {"a meeting snapshot claiming 2^31 - 1 cameras (the next conversion sets up its video client by it)",
+         bytes("many-cameras.rec",
+               [] {
+                   RecordingWriter::BlockSections u = FixtureScenes::Sections(0, 0, "3.0.519");
+                   SessionStateValues v = SessionStateValues::Capture();
+                   v.m_aiValue[NUMBER_OF_CAMERA_FIELD] = 0x7FFFFFFF;
+                   u.oSessionState = MeetingStateWriter::WriteSessionState(v);
+                   return HostileRecording(1, 2, [](int, int, RecordingWriter&) {}, u);
+               }),
+         ConversionFailure::NONE,
+         [uSmall](const std::string&, const ConversionResult&) {
+             ASSERT_EQ(ClientBase::m_iNumberOfCamera.load(), 0x7FFFFFFF) << "the snapshot sets the count";
+             const std::string sNext = NewPath("after-many-cameras.rec");
+             ASSERT_TRUE(FixtureBytes::WriteFile(sNext, FixtureScenes::Scene(uSmall)));
+             EXPECT_EQ(Convert(sNext, 320, 240).eFailure, ConversionFailure::NONE);
+             ClientBase::m_iNumberOfCamera = 30;
+         }},
         {"a FIFO named .rec", fifo("pipe.rec"), ConversionFailure::UNREADABLE_INPUT, nullptr},
         {"a FIFO named .exe", fifo("pipe.exe"), ConversionFailure::UNREADABLE_INPUT, nullptr},
         {"a folder named .rec",
