@@ -35,6 +35,10 @@ extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t iSize) {
     static const std::string sPath = TestFolder() + "/fuzzer-input.rec";
     const ConversionFuzz::Outcome u = ConversionFuzz::ConvertBytes(pData, iSize, sPath, TIME_CAP_MS);
+    // What conversions share for the process (the GUI layer, the font configuration) is made
+    // anew for every input, and nothing of it is left for the leak check at exit.
+    if (u.bEnded)
+        ConverterCore::ReleaseProcessResources();
     // A conversion that does not end, or ends without telling the dialog, is a finding.
     if (!u.bEnded || u.iLastProgress < 0 || u.bFinishedVideo != (u.eFailure == ConversionFailure::NONE))
         std::abort();
