@@ -51,7 +51,8 @@ TEST(PEResourceReader, TruncatedAndDamagedFilesFailCleanly) {
         for (int k = 0; k < 4; ++k)
             oBad[rng() % std::min<size_t>(oBad.size(), 1024)] ^= static_cast<uint8_t>(1u << (rng() % 8));
         std::string sPath = WriteBytes("flipped.exe", oBad);
-        if (PEResourceReader::FindResource(sPath, "MOVIE", 10000, uLocation, sError))
+        if (PEResourceReader::FindResource(sPath, "MOVIE", 10000, uLocation, sError)) {
             EXPECT_LE(uLocation.iFileOffset + uLocation.iSize, oBad.size()) << i;
+        }
     }
 }
