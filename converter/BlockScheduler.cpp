@@ -59,9 +59,11 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     RecordBlock* pBlock = vBlocks[b].get();
     if (pBlock->m_iStatus.load() != RecordBlock::BLOCK_LOADED) {
         if (!LoadBlock(b)) {
+            uTick.eStatus = TickStatus::SKIPPED;
+            if (m_rStop.load())
+                return uTick;  // given up for "Stop", not failed
             LOG_WRITE(LOOP, 2, "Failed to load block: %d", b);
             ++m_rAccount.iBlocksFailed;
-            uTick.eStatus = TickStatus::SKIPPED;
             // The reader already failed on this block's bytes; they will not change.
             uTick.iNext = iNextBlock;
             return uTick;
@@ -120,6 +122,8 @@ bool BlockScheduler::LoadBlock(int iBlock) {
     }
     if (pBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADED)
         return true;
+    if (m_rStop.load())
+        return false;
     LOG_WRITE("ConverterCore::LoadBlock", 2, "Failed to load block: %d", iBlock);
     return false;
 }
