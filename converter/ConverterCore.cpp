@@ -103,15 +103,13 @@ void ConverterCore::Stop(int64_t iWaitMs) {
         return;
     }
     m_bStop = true;
-    // The core clears the flag when its stages are closed. The wait is bounded: a core stuck
-    // in a system call (a file on a hung network share) must not freeze the caller.
+    // The core clears the flag when its stages are closed and ends right after; the caller
+    // may delete a core whose thread has ended. The wait is bounded: a core stuck in a system
+    // call (a file on a hung network share) must not freeze the caller.
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iWaitMs);
-    while (IsRunning() && std::chrono::steady_clock::now() < tEnd) {
-        if (!m_bStop.load() && !m_bReplayRunning.load())
-            break;
+    while (IsRunning() && std::chrono::steady_clock::now() < tEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (IsRunning() && m_bStop.load())
+    if (IsRunning())
         LOG_WRITE("ConverterCore::Stop()", 2, "the conversion has not answered within %lld ms",
                   static_cast<long long>(iWaitMs));
     LOG_WRITE("ConverterCore::Stop()", 0, "leave");
@@ -142,10 +140,8 @@ ConversionFailure ConverterCore::SetUpStages() {
     }
     if (e == ConversionFailure::NONE)
         e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath());
-    if (e == ConversionFailure::NONE) {
-        m_bReplayRunning = true;
+    if (e == ConversionFailure::NONE)
         e = m_oOutput.Open();
-    }
     if (e == ConversionFailure::NONE)
         m_oCamerasAndChat.Open();
     return e;
@@ -231,7 +227,6 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     }
     LogAccount(eFailure != ConversionFailure::NONE ? ConversionFailureText(eFailure)
                                                    : (bStopped ? "stopped" : "finished"));
-    m_bReplayRunning = false;
     m_bStop = false;  // answers Stop
     // 100 only for a finished, closed file; anything else ends below it.
     const bool bComplete = eFailure == ConversionFailure::NONE && !bStopped;

@@ -141,7 +141,6 @@ private:
     std::atomic<bool> m_bStop {true};
     std::mutex m_uPostLock;
     bool m_bSilenced = false;  // under m_uPostLock
-    std::atomic<bool> m_bReplayRunning {false};
     std::atomic<ConversionFailure> m_eFailure {ConversionFailure::NONE};
     std::string m_sInputPath;
     int m_iTargetWidth = 0;
