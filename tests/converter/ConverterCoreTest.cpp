@@ -7,6 +7,7 @@
 #include <random>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ConverterTestSupport.h"
 #include "support/ClientBase.h"
@@ -25,6 +26,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Path(const std::string& sName) { return TestFolder() + "/" + sName; }
+
+// A recording copied out of a self-playing file by this process (named "<time>-<pid>.rec");
+// the other test programs share the temporary folder and may have their own copies there.
+bool IsOurTemporaryRecording(const fs::path& uPath) {
+    const std::string sName = uPath.filename().string();
+    const std::string sSuffix = "-" + std::to_string(getpid()) + ".rec";
+    return sName.size() >= sSuffix.size() && sName.compare(sName.size() - sSuffix.size(), sSuffix.size(), sSuffix) == 0;
+}
 
 void RemoveOutputs(const std::string& sInput) {
     std::error_code ec;
@@ -239,7 +248,7 @@ TEST(ConverterCore, SelfPlayingExecutablesInBothLayouts) {
         EXPECT_EQ(m.iErrors, 0) << row.sName;
         // The temporary recording is gone.
         for (const auto& e : fs::directory_iterator(PlatformPaths::GetTempFolder()))
-            EXPECT_NE(e.path().extension(), ".rec") << e.path();
+            EXPECT_FALSE(IsOurTemporaryRecording(e.path())) << e.path();
     }
 }
 
@@ -335,7 +344,7 @@ TEST(ConverterCore, DamagedSelfPlayingTrailersEndCleanly) {
             EXPECT_LT(r.vProgress.back(), 100) << row.sName;
         }
         for (const auto& e : fs::directory_iterator(PlatformPaths::GetTempFolder()))
-            EXPECT_NE(e.path().extension(), ".rec") << row.sName << ": " << e.path();
+            EXPECT_FALSE(IsOurTemporaryRecording(e.path())) << row.sName << ": " << e.path();
     }
 }
 
