@@ -18,8 +18,8 @@ const char* RUN = "ConverterCore::Run()";
 const char* LOOP = "PlayController::PlayControllerMain2";
 }  // namespace
 
-BlockScheduler::BlockScheduler(PlayReader& rReader, ConversionAccount& rAccount)
-    : m_rReader(rReader), m_rAccount(rAccount) {}
+BlockScheduler::BlockScheduler(PlayReader& rReader, ConversionAccount& rAccount, const std::atomic<bool>& rStop)
+    : m_rReader(rReader), m_rAccount(rAccount), m_rStop(rStop) {}
 
 BlockScheduler::~BlockScheduler() = default;
 
@@ -54,12 +54,18 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     if (iBlock64 >= static_cast<int64_t>(vBlocks.size()))
         return uTick;  // END: nothing left to replay
     const int b = static_cast<int>(iBlock64);
+    const int64_t iNextBlock = (iBlock64 + 1) * iDuration;
+    uTick.iNext = n + 1;
     RecordBlock* pBlock = vBlocks[b].get();
     if (pBlock->m_iStatus.load() != RecordBlock::BLOCK_LOADED) {
         if (!LoadBlock(b)) {
+            uTick.eStatus = TickStatus::SKIPPED;
+            if (m_rStop.load())
+                return uTick;  // given up for "Stop", not failed
             LOG_WRITE(LOOP, 2, "Failed to load block: %d", b);
             ++m_rAccount.iBlocksFailed;
-            uTick.eStatus = TickStatus::SKIPPED;
+            // The reader already failed on this block's bytes; they will not change.
+            uTick.iNext = iNextBlock;
             return uTick;
         }
         LoadNextBlock(b);
@@ -79,6 +85,12 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     if (s >= 0 && static_cast<size_t>(s) < pBlock->m_oPlayTimePacketList.size()) {
         uTick.bHasSlot = true;
         uTick.pSlot = pBlock->m_oPlayTimePacketList[s];
+    } else if (s < iLastSlot && iLastSlot < iDuration) {
+        // No slot here, none up to the block's end: only its last slot still has work (the
+        // release of the block before, the set-up of the next).
+        uTick.iNext = iBlock64 * iDuration + iLastSlot;
+    } else {
+        uTick.iNext = iNextBlock;
     }
     return uTick;
 }
@@ -103,12 +115,15 @@ bool BlockScheduler::LoadBlock(int iBlock) {
     if (pBlock->m_iStatus.compare_exchange_strong(iExpected, RecordBlock::BLOCK_LOADING))
         PlayController::QueueCommand(PlayReaderCommand::LOAD_BLOCK, iBlock);
     while (pBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADING) {
-        if (m_rReader.IsStopped())
+        if (m_rReader.IsStopped() || m_rStop.load())
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        // A short poll: a recording of many small blocks waits here once per block.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (pBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADED)
         return true;
+    if (m_rStop.load())
+        return false;
     LOG_WRITE("ConverterCore::LoadBlock", 2, "Failed to load block: %d", iBlock);
     return false;
 }

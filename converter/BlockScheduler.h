@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,9 +32,13 @@ public:
         // The tick has a time slot in its block; pSlot may still be null (an empty tick).
         bool bHasSlot = false;
         PlayTimePacket* pSlot = nullptr;
+        // The next tick that may hold anything. The ticks in between carry no data (a block
+        // claims more ticks than it holds, or could not be loaded): they cost nothing.
+        int64_t iNext = 0;
     };
 
-    BlockScheduler(PlayReader& rReader, ConversionAccount& rAccount);
+    // rStop: set when the conversion is asked to end; a wait for a block gives up on it.
+    BlockScheduler(PlayReader& rReader, ConversionAccount& rAccount, const std::atomic<bool>& rStop);
     ~BlockScheduler();
     BlockScheduler(const BlockScheduler&) = delete;
     BlockScheduler& operator=(const BlockScheduler&) = delete;
@@ -52,5 +57,6 @@ public:
 private:
     PlayReader& m_rReader;
     ConversionAccount& m_rAccount;
+    const std::atomic<bool>& m_rStop;
     bool m_bSetupPending = true;
 };

@@ -80,6 +80,9 @@ CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent) {
     m_pFinishedTimer->setSingleShot(true);
     m_pFinishedTimer->setInterval(FINISHED_DISPLAY_MS);
     connect(m_pFinishedTimer, &QTimer::timeout, this, &CMorvexDlg::ReturnToIdle);
+    m_pRetiredTimer = new QTimer(this);
+    m_pRetiredTimer->setInterval(RETIRED_POLL_MS);
+    connect(m_pRetiredTimer, &QTimer::timeout, this, &CMorvexDlg::ReapRetiredCores);
 
     // The list: the desktop's size first, the fixed sizes, then the custom entry.
     int iDesktopWidth = DisplayInfo::DEFAULT_WIDTH, iDesktopHeight = DisplayInfo::DEFAULT_HEIGHT;
@@ -107,10 +110,18 @@ CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent) {
 }
 
 CMorvexDlg::~CMorvexDlg() {
+    m_bStartPending = false;
     EndConversion();
     if (g_hProgressWindow.load() == m_hWindow)
         g_hProgressWindow = 0;
     WindowMessage::Unregister(m_hWindow);
+    ReapRetiredCores();
+    // A core still stuck now is let go: deleting it would pull its objects from under its
+    // thread, and the process ends without tearing down what it uses.
+    for (std::unique_ptr<ConverterCore>& oCore : m_vRetiredCores) {
+        LOG_WRITE("CMorvexDlg::~CMorvexDlg", 2, "a conversion thread still runs at exit");
+        (void)oCore.release();
+    }
 }
 
 void CMorvexDlg::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t /*lParam*/) {
@@ -184,20 +195,49 @@ void CMorvexDlg::OnStart() {
     m_pProgressBar->setRange(0, 100);
     m_pProgressBar->setValue(0);
     EndConversion();
-    QByteArray sPath = m_pPathEdit->text().toUtf8();
+    const QByteArray sPath = m_pPathEdit->text().toUtf8();
     if (static_cast<size_t>(sPath.size()) >= MAX_PATH_BYTES) {
-        // Cut at a character boundary (never inside a UTF-8 sequence).
-        qsizetype n = MAX_PATH_BYTES - 1;
-        while (n > 0 && (static_cast<unsigned char>(sPath[n]) & 0xC0) == 0x80)
-            --n;
-        sPath.truncate(n);
+        // A cut path would name another file (or none): say why nothing starts.
+        LOG_WRITE("CMorvexDlg::OnStart", 2, "the path is %lld bytes long", static_cast<long long>(sPath.size()));
+        ReturnToIdle();
+        m_pLoading->setText(ConversionFailureText(ConversionFailure::PATH_TOO_LONG));
+        m_pLoading->show();
+        return;
     }
-    m_oConverterCore = std::make_unique<ConverterCore>(m_iTargetWidth, m_iTargetHeight,
-                                                        sPath.toStdString());
+    m_sPendingPath = sPath.toStdString();
+    m_iPendingWidth = m_iTargetWidth;
+    m_iPendingHeight = m_iTargetHeight;
+    m_bStartPending = true;
+    ReapRetiredCores();
+}
+
+void CMorvexDlg::StartCore() {
+    m_bStartPending = false;
+    m_oConverterCore = m_fMakeCore ? m_fMakeCore(m_iPendingWidth, m_iPendingHeight, m_sPendingPath)
+                                   : std::make_unique<ConverterCore>(m_iPendingWidth, m_iPendingHeight, m_sPendingPath);
     if (!m_oConverterCore->Start()) {
         LOG_WRITE("CMorvexDlg::OnStart", 3, "the conversion thread cannot start");
         ReturnToIdle();
         EndConversion();
+    }
+}
+
+void CMorvexDlg::ReapRetiredCores() {
+    for (auto it = m_vRetiredCores.begin(); it != m_vRetiredCores.end();) {
+        if ((*it)->IsRunning()) {
+            ++it;
+            continue;
+        }
+        // Run has returned; the thread only signals its end now, so the join is immediate.
+        (*it)->Join();
+        it = m_vRetiredCores.erase(it);
+    }
+    if (m_vRetiredCores.empty()) {
+        m_pRetiredTimer->stop();
+        if (m_bStartPending)
+            StartCore();
+    } else if (!m_pRetiredTimer->isActive()) {
+        m_pRetiredTimer->start();
     }
 }
 
@@ -216,14 +256,23 @@ void CMorvexDlg::ReturnToIdle() {
 void CMorvexDlg::EndConversion() {
     if (!m_oConverterCore)
         return;
+    // Bounded: the dialog answers within a second whatever the core is doing.
     m_oConverterCore->Stop();
-    m_oConverterCore->Join();
-    m_oConverterCore.reset();
-    // The core's thread has ended: nothing it posted from here on can be new.
+    if (m_oConverterCore->IsRunning()) {
+        m_oConverterCore->Silence();
+        m_vRetiredCores.push_back(std::move(m_oConverterCore));
+        if (!m_pRetiredTimer->isActive())
+            m_pRetiredTimer->start();
+    } else {
+        m_oConverterCore->Join();
+        m_oConverterCore.reset();
+    }
+    // The core's thread has ended or was silenced: nothing it posted from here on can be new.
     ++m_iEndedConversions;
 }
 
 void CMorvexDlg::OnStop() {
+    m_bStartPending = false;
     ReturnToIdle();
     EndConversion();
 }
@@ -265,11 +314,13 @@ void CMorvexDlg::OnConversionFailed(int iFailure) {
 
 void CMorvexDlg::closeEvent(QCloseEvent* pEvent) {
     // A conversion still running is stopped so that it finishes its MP4 before we go.
+    m_bStartPending = false;
     EndConversion();
     QDialog::closeEvent(pEvent);
 }
 
 void CMorvexDlg::reject() {
+    m_bStartPending = false;
     EndConversion();
     QDialog::reject();
 }

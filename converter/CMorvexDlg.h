@@ -4,7 +4,10 @@
 #include <QRect>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/WindowMessage.h"
 
@@ -43,11 +46,18 @@ public:
     // Posted from the core's thread.
     void OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) override;
 
-    bool IsConverting() const { return m_oConverterCore != nullptr; }
+    bool IsConverting() const { return m_oConverterCore != nullptr || m_bStartPending; }
     ConverterCore* GetConverterCore() const { return m_oConverterCore.get(); }
+    // Cores that did not answer "Stop" in time, kept until their threads end.
+    size_t GetRetiredCoreCount() const { return m_vRetiredCores.size(); }
 
     int m_iTargetWidth = 0;
     int m_iTargetHeight = 0;
+
+    // Makes the core of each "Start" (target width, height, input path); a test puts its own
+    // here to watch a core the dialog cannot wait for.
+    using CoreFactory = std::function<std::unique_ptr<ConverterCore>(int, int, const std::string&)>;
+    CoreFactory m_fMakeCore;
 
     QLineEdit* m_pPathEdit = nullptr;
     QPushButton* m_pBrowseButton = nullptr;
@@ -60,6 +70,10 @@ public:
     CustomResolutionDialog* m_pCustomDialog = nullptr;
     // Ends the display of a finished conversion's 100 %.
     QTimer* m_pFinishedTimer = nullptr;
+    // Deletes retired cores whose threads have ended, and starts a conversion that waited
+    // for them.
+    QTimer* m_pRetiredTimer = nullptr;
+    static constexpr int RETIRED_POLL_MS = 100;
 
 public slots:
     void OnBrowse();
@@ -76,9 +90,21 @@ protected:
 private:
     void ReturnToIdle();
     void EndConversion();
+    void StartCore();
+    void ReapRetiredCores();
 
     intptr_t m_hWindow = 0;
     std::unique_ptr<ConverterCore> m_oConverterCore;
+    // A core whose thread did not end when it was asked to stop (stuck in a system call) is
+    // kept here, silenced, and deleted once its thread has ended: the dialog never waits on it
+    // and never deletes it under its thread.
+    std::vector<std::unique_ptr<ConverterCore>> m_vRetiredCores;
+    // The conversion that "Start" asked for while a retired core still ran: the cores share
+    // the process-wide replay state, so it starts when the last retired one has ended.
+    bool m_bStartPending = false;
+    std::string m_sPendingPath;
+    int m_iPendingWidth = 0;
+    int m_iPendingHeight = 0;
     // Counts the conversions that ended. A posted message carries the count of the moment it
     // was posted, so what a finished core posted last cannot touch the next conversion even
     // when it is handled after the next "Start".

@@ -18,6 +18,15 @@
 namespace {
 // User ids index the video client's tables of 3,072 entries.
 constexpr int MAX_VIDEO_USER = 3072;
+
+// A recording keeps every 'V' packet the meeting carried, but a replay only shows what the
+// cameras sent: the frames. Everything else is addressed to a live client (its exit, alerts
+// about cameras stopped or refused, device lists, router and feedback traffic) and would
+// act on this process instead of on the picture; the layout and the spotlight come from the
+// blocks' meeting state.
+bool IsReplayedCommand(uint16_t hCommand) {
+    return hCommand == VideoClientController::VPRESENTER_SEND_IMAGE_VVIEWER;
+}
 }  // namespace
 
 CameraChatCompositor::CameraChatCompositor(OutputCanvas& rCanvas, ConversionAccount& rAccount)
@@ -47,8 +56,7 @@ void CameraChatCompositor::ApplySlot(PlayTimePacket* pSlot) {
         // The 'V' packet's command: bytes 3 and 4.
         ByteReader oReader(reinterpret_cast<const uint8_t*>(pPacket->m_sData), pPacket->m_lDataLength);
         uint16_t hCommand = 0;
-        if (!oReader.Skip(3) || !oReader.ReadU16(hCommand) ||
-            hCommand == VideoClientController::VVIEWER_SEND_RTCP_VPRESENTER)
+        if (!oReader.Skip(3) || !oReader.ReadU16(hCommand) || !IsReplayedCommand(hCommand))
             continue;
         ++m_rAccount.iWebcamPackets;
         auto* pCopy = new VMediaPacket();
@@ -75,10 +83,11 @@ void CameraChatCompositor::ProcessVideoPacket(VMediaPacket* pPacket) {
     const uint64_t iLength = uPacket->m_hTotalLength > 0 ? static_cast<uint64_t>(uPacket->m_hTotalLength) : 0;
     // The header: 'V', user id, command, one byte, payload length, extra length.
     ByteReader oReader(reinterpret_cast<const uint8_t*>(uBuffer.get()), static_cast<size_t>(iLength));
-    uint16_t hUserId = 0, hExtra = 0;
+    uint16_t hUserId = 0, hCommand = 0, hExtra = 0;
     uint32_t lPayload = 0;
     if (!uBuffer || iLength < VMediaPacket::HEADER_SIZE || !oReader.Skip(1) || !oReader.ReadU16(hUserId) ||
-        !oReader.Skip(3) || !oReader.ReadU32(lPayload) || !oReader.ReadU16(hExtra)) {
+        !oReader.ReadU16(hCommand) || !oReader.Skip(1) || !oReader.ReadU32(lPayload) || !oReader.ReadU16(hExtra) ||
+        !IsReplayedCommand(hCommand)) {
         ++m_rAccount.iWebcamPacketsDropped;
         return;
     }
@@ -179,14 +188,17 @@ void CameraChatCompositor::DrawChat(const std::string& sText) {
     std::string sName, sContent;
     if (!sText.empty() && Utility::GetTagValue(sText.c_str(), "<__NAME__>", "</__NAME__>", sName) &&
         Utility::GetTagValue(sText.c_str(), "<__CONTENT__>", "</__CONTENT__>", sContent)) {
-        m_sChatText += sName + ":\n" + sContent + "\n";
+        const std::string sPiece = sName + ":\n" + sContent + "\n";
+        m_sChatText += sPiece;
+        m_oChatRenderer.AppendText(sPiece);
     }
     if (c.m_uChatContainer.m_iWidth <= 0 || c.m_uChatContainer.m_iHeight <= 0 ||
         ClientBase::m_iCameraDisplayFormat.load() != CAMERA_DISPLAY_WITH_DESKTOP_SHARING || m_sChatText.empty() ||
         !c.HasFrame())
         return;
     c.m_bDesktopInFrame = false;
-    m_oChatRenderer.DrawBottomAligned(c.m_uOutputFrame.m_sBuffer, c.m_iTargetWidth, c.m_iTargetHeight,
-                                      c.m_uChatContainer.m_iX, c.m_uChatContainer.m_iY, c.m_uChatContainer.m_iWidth,
-                                      c.m_uChatContainer.m_iHeight, m_sChatText);
+    // Only the newest lines, those the container shows, are laid out and drawn.
+    m_oChatRenderer.DrawAppendedBottomAligned(c.m_uOutputFrame.m_sBuffer, c.m_iTargetWidth, c.m_iTargetHeight,
+                                              c.m_uChatContainer.m_iX, c.m_uChatContainer.m_iY,
+                                              c.m_uChatContainer.m_iWidth, c.m_uChatContainer.m_iHeight);
 }

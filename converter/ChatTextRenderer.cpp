@@ -127,13 +127,23 @@ std::u32string ChatTextRenderer::DecodeUtf8(const std::string& s) {
     return sOut;
 }
 
+ChatTextRenderer::Glyph& ChatTextRenderer::CachedGlyph(char32_t c) {
+    auto it = m_mGlyphs.find(c);
+    if (it != m_mGlyphs.end())
+        return it->second;
+    if (m_mGlyphs.size() >= MAX_CACHED_GLYPHS)
+        m_mGlyphs.clear();
+    Glyph& uGlyph = m_mGlyphs[c];
+    uGlyph.iAdvance = m_iCellAdvance;
+    if (m_pFace && FT_Load_Char(m_pFace.get(), c, FT_LOAD_DEFAULT) == 0)
+        uGlyph.iAdvance = static_cast<int>((m_pFace->glyph->advance.x + 32) >> 6);
+    return uGlyph;
+}
+
 int ChatTextRenderer::Advance(char32_t c) {
     if (!m_pFace)
         return m_iCellAdvance;
-    FT_Face pFace = m_pFace.get();
-    if (FT_Load_Char(pFace, c, FT_LOAD_DEFAULT) != 0)
-        return m_iCellAdvance;
-    return static_cast<int>((pFace->glyph->advance.x + 32) >> 6);
+    return CachedGlyph(c).iAdvance;
 }
 
 std::vector<std::u32string> ChatTextRenderer::Layout(const std::u32string& sText, int iWidth) {
@@ -215,25 +225,40 @@ int ChatTextRenderer::MeasureHeight(const std::u32string& sText, int iWidth) {
 void ChatTextRenderer::DrawGlyph(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iPenX,
                                  int iBaseline, char32_t c, int iClipLeft, int iClipTop,
                                  int iClipRight, int iClipBottom) {
-    FT_Face pFace = m_pFace.get();
-    if (FT_Load_Char(pFace, c, FT_LOAD_RENDER) != 0)
+    Glyph& uGlyph = CachedGlyph(c);
+    if (!uGlyph.bRendered) {
+        uGlyph.bRendered = true;
+        FT_Face pFace = m_pFace.get();
+        if (FT_Load_Char(pFace, c, FT_LOAD_RENDER) != 0)
+            return;
+        const FT_Bitmap& bitmap = pFace->glyph->bitmap;
+        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
+            return;
+        uGlyph.bDrawable = true;
+        uGlyph.iLeft = pFace->glyph->bitmap_left;
+        uGlyph.iTop = pFace->glyph->bitmap_top;
+        uGlyph.iWidth = static_cast<int>(bitmap.width);
+        uGlyph.iRows = static_cast<int>(bitmap.rows);
+        uGlyph.sCoverage.resize(static_cast<size_t>(uGlyph.iWidth) * uGlyph.iRows);
+        for (int r = 0; r < uGlyph.iRows; ++r)
+            std::memcpy(uGlyph.sCoverage.data() + static_cast<size_t>(r) * uGlyph.iWidth,
+                        bitmap.buffer + static_cast<ptrdiff_t>(r) * bitmap.pitch, static_cast<size_t>(uGlyph.iWidth));
+    }
+    if (!uGlyph.bDrawable)
         return;
-    const FT_Bitmap& bitmap = pFace->glyph->bitmap;
-    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
-        return;
-    int iLeft = iPenX + pFace->glyph->bitmap_left;
-    int iTop = iBaseline - pFace->glyph->bitmap_top;
+    int iLeft = iPenX + uGlyph.iLeft;
+    int iTop = iBaseline - uGlyph.iTop;
     iClipLeft = std::max(iClipLeft, 0);
     iClipTop = std::max(iClipTop, 0);
     iClipRight = std::min(iClipRight, iFrameWidth);
     iClipBottom = std::min(iClipBottom, iFrameHeight);
-    for (unsigned r = 0; r < bitmap.rows; ++r) {
-        int y = iTop + static_cast<int>(r);
+    for (int r = 0; r < uGlyph.iRows; ++r) {
+        int y = iTop + r;
         if (y < iClipTop || y >= iClipBottom)
             continue;
-        const uint8_t* pSrc = bitmap.buffer + static_cast<ptrdiff_t>(r) * bitmap.pitch;
+        const uint8_t* pSrc = uGlyph.sCoverage.data() + static_cast<size_t>(r) * uGlyph.iWidth;
         uint8_t* pRow = pFrame + (static_cast<size_t>(y) * iFrameWidth) * 4;
-        for (unsigned col = 0; col < bitmap.width; ++col) {
+        for (int col = 0; col < uGlyph.iWidth; ++col) {
             int x = iLeft + static_cast<int>(col);
             if (x < iClipLeft || x >= iClipRight)
                 continue;
@@ -253,7 +278,14 @@ void ChatTextRenderer::DrawBottomAligned(uint8_t* pFrame, int iFrameWidth, int i
     if (!pFrame || iWidth <= 0 || iHeight <= 0 || !m_pFace)
         return;
     std::vector<std::u32string> vLines = Layout(DecodeUtf8(sUtf8), iWidth);
-    const int iTextHeight = static_cast<int>(vLines.size()) * m_iLineHeight;
+    DrawLines(pFrame, iFrameWidth, iFrameHeight, iX, iY, iWidth, iHeight, vLines.data(), vLines.size());
+}
+
+void ChatTextRenderer::DrawLines(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iX, int iY, int iWidth,
+                                 int iHeight, const std::u32string* pLines, size_t iCount) {
+    // The lines are the last ones of the text: when older lines are left out, there are
+    // enough of these to fill the container, so the black reaches its top either way.
+    const int iTextHeight = static_cast<int>(iCount) * m_iLineHeight;
     const int iTop = iY + iHeight - iTextHeight;
     const int iClipTop = std::max(iY, 0);
     const int iClipBottom = std::min(iY + iHeight, iFrameHeight);
@@ -265,12 +297,12 @@ void ChatTextRenderer::DrawBottomAligned(uint8_t* pFrame, int iFrameWidth, int i
                         static_cast<size_t>(iClipRight - iClipLeft) * 4);
     }
     const int iTabWidth = TAB_CELLS * m_iCellAdvance;
-    for (size_t n = 0; n < vLines.size(); ++n) {
+    for (size_t n = 0; n < iCount; ++n) {
         int iLineTop = iTop + static_cast<int>(n) * m_iLineHeight;
         if (iLineTop + m_iLineHeight <= iClipTop || iLineTop >= iClipBottom)
             continue;
         int iPen = 0;
-        for (char32_t c : vLines[n]) {
+        for (char32_t c : pLines[n]) {
             if (c == U'\t') {
                 iPen += iTabWidth - (iPen % iTabWidth);
                 continue;
@@ -280,4 +312,85 @@ void ChatTextRenderer::DrawBottomAligned(uint8_t* pFrame, int iFrameWidth, int i
             iPen += Advance(c);
         }
     }
+}
+
+void ChatTextRenderer::AppendText(const std::string& sUtf8Piece) {
+    // Pieces end with a line feed, so each decodes on its own as it would within the whole.
+    const size_t iFrom = m_sText.size();
+    m_sText += DecodeUtf8(sUtf8Piece);
+    for (size_t i = iFrom; i < m_sText.size(); ++i)
+        if (m_sText[i] == U'\n')
+            m_vParagraphEnds.push_back(i + 1);
+}
+
+void ChatTextRenderer::ClearText() {
+    m_sText.clear();
+    m_vParagraphEnds.clear();
+    m_dTail.clear();
+    m_iTailFirst = 0;
+    m_iTailLines = 0;
+    m_iTailWidth = -1;
+}
+
+void ChatTextRenderer::LayOutTail(int iWidth, size_t iLines) {
+    auto layParagraph = [&](size_t p) {
+        const size_t iStart = p == 0 ? 0 : m_vParagraphEnds[p - 1];
+        // A paragraph lays out alone as within the whole text: a line feed leaves nothing
+        // pending, and one that ends the text adds no line.
+        LaidParagraph uParagraph;
+        uParagraph.vLines = Layout(m_sText.substr(iStart, m_vParagraphEnds[p] - iStart), iWidth);
+        return uParagraph;
+    };
+    if (iWidth != m_iTailWidth) {
+        m_dTail.clear();
+        m_iTailLines = 0;
+        m_iTailFirst = m_vParagraphEnds.size();
+        m_iTailWidth = iWidth;
+    }
+    // What was appended since.
+    for (size_t p = m_iTailFirst + m_dTail.size(); p < m_vParagraphEnds.size(); ++p) {
+        m_dTail.push_back(layParagraph(p));
+        m_iTailLines += m_dTail.back().vLines.size();
+    }
+    // Older paragraphs only while the container is not yet filled.
+    while (m_iTailLines < iLines && m_iTailFirst > 0) {
+        m_dTail.push_front(layParagraph(--m_iTailFirst));
+        m_iTailLines += m_dTail.front().vLines.size();
+    }
+    // Paragraphs scrolled out of sight for good.
+    while (m_dTail.size() > 1 && m_iTailLines - m_dTail.front().vLines.size() >= iLines) {
+        m_iTailLines -= m_dTail.front().vLines.size();
+        m_dTail.pop_front();
+        ++m_iTailFirst;
+    }
+}
+
+void ChatTextRenderer::DrawAppendedBottomAligned(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iX,
+                                                 int iY, int iWidth, int iHeight) {
+    if (!pFrame || iWidth <= 0 || iHeight <= 0 || !m_pFace)
+        return;
+    // Enough lines to cover the container, one more for a line cut at its top.
+    const size_t iVisible = static_cast<size_t>(iHeight / m_iLineHeight) + 2;
+    LayOutTail(iWidth, iVisible);
+    // Text after the last line feed (the chat appends none) is laid out on its own each time.
+    const size_t iTrailingStart = m_vParagraphEnds.empty() ? 0 : m_vParagraphEnds.back();
+    std::vector<std::u32string> vTrailing;
+    if (iTrailingStart < m_sText.size() || m_sText.empty())
+        vTrailing = Layout(m_sText.substr(iTrailingStart), iWidth);
+    std::vector<std::u32string> vLines;
+    const size_t iTotal = m_iTailLines + vTrailing.size();
+    vLines.reserve(std::min(iVisible, iTotal));
+    size_t iSkip = iTotal > iVisible ? iTotal - iVisible : 0;
+    auto take = [&](const std::u32string& sLine) {
+        if (iSkip > 0)
+            --iSkip;
+        else
+            vLines.push_back(sLine);
+    };
+    for (const LaidParagraph& uParagraph : m_dTail)
+        for (const std::u32string& sLine : uParagraph.vLines)
+            take(sLine);
+    for (const std::u32string& sLine : vTrailing)
+        take(sLine);
+    DrawLines(pFrame, iFrameWidth, iFrameHeight, iX, iY, iWidth, iHeight, vLines.data(), vLines.size());
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "media/HandleDeleters.h"
@@ -38,11 +40,41 @@ public:
     void DrawBottomAligned(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iX, int iY,
                            int iWidth, int iHeight, const std::string& sUtf8);
 
+    // The chat as it grows: pieces are appended, each ending with a line feed, and only what
+    // is new is laid out. DrawAppendedBottomAligned draws the same pixels as
+    // DrawBottomAligned with the whole text, but lays out and draws only the newest lines,
+    // those that fit in the container, so its cost does not grow with the chat.
+    void AppendText(const std::string& sUtf8Piece);
+    void ClearText();
+    void DrawAppendedBottomAligned(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iX, int iY,
+                                   int iWidth, int iHeight);
+
     static std::u32string DecodeUtf8(const std::string& sUtf8);
     // Frees fontconfig's process-wide state (at the end of the process only).
     static void ReleaseFontConfiguration();
 
 private:
+    // What the face gives for one character at the renderer's one size: its advance, and once
+    // it is drawn its coverage bitmap. Loading a glyph costs far more than copying it.
+    struct Glyph {
+        int iAdvance = 0;
+        bool bRendered = false;
+        bool bDrawable = false;
+        int iLeft = 0, iTop = 0, iWidth = 0, iRows = 0;
+        std::vector<uint8_t> sCoverage;  // iRows x iWidth
+    };
+    // Distinct characters kept at most; a chat of every code point in turn starts afresh.
+    static constexpr size_t MAX_CACHED_GLYPHS = 4096;
+    Glyph& CachedGlyph(char32_t c);
+    // The lines of one paragraph (its text up to and with its line feed).
+    struct LaidParagraph {
+        std::vector<std::u32string> vLines;
+    };
+    // Lays out paragraphs until the newest iLines lines of the text are known at iWidth.
+    void LayOutTail(int iWidth, size_t iLines);
+    void DrawLines(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iX, int iY, int iWidth, int iHeight,
+                   const std::u32string* pLines, size_t iCount);
+
     int Advance(char32_t c);
     void DrawGlyph(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iPenX, int iBaseline,
                    char32_t c, int iClipLeft, int iClipTop, int iClipRight, int iClipBottom);
@@ -54,4 +86,14 @@ private:
     int m_iLineHeight = FONT_CELL_HEIGHT;
     int m_iAscender = 13;
     int m_iCellAdvance = 10;
+    std::unordered_map<char32_t, Glyph> m_mGlyphs;
+
+    // The appended text, where each paragraph ends, and the newest paragraphs laid out at
+    // m_iTailWidth: m_dTail holds paragraphs m_iTailFirst and on, m_iTailLines lines in all.
+    std::u32string m_sText;
+    std::vector<size_t> m_vParagraphEnds;
+    std::deque<LaidParagraph> m_dTail;
+    size_t m_iTailFirst = 0;
+    size_t m_iTailLines = 0;
+    int m_iTailWidth = -1;
 };

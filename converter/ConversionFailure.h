@@ -14,6 +14,10 @@ enum class ConversionFailure : uintptr_t {
     ENCODER_FAILED = 6,
     OUTPUT_FILE_FAILED = 7,
     CLOSING_FAILED = 8,
+    SCREEN_TOO_LARGE = 9,
+    TEMPORARY_FOLDER_FULL = 10,
+    TEMPORARY_COPY_FAILED = 11,
+    PATH_TOO_LONG = 12,
 };
 
 // A short text for the user.
@@ -28,6 +32,10 @@ inline const char* ConversionFailureText(ConversionFailure eFailure) {
         case ConversionFailure::ENCODER_FAILED: return "The encoder could not be started";
         case ConversionFailure::OUTPUT_FILE_FAILED: return "The video file cannot be written";
         case ConversionFailure::CLOSING_FAILED: return "The video file could not be finished";
+        case ConversionFailure::SCREEN_TOO_LARGE: return "The recorded screen is too large to convert";
+        case ConversionFailure::TEMPORARY_FOLDER_FULL: return "The temporary folder is full";
+        case ConversionFailure::TEMPORARY_COPY_FAILED: return "The recording cannot be copied to the temporary folder";
+        case ConversionFailure::PATH_TOO_LONG: return "The file path is too long";
     }
     return "Conversion failed";
 }

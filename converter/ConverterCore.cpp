@@ -30,7 +30,7 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
       m_iTargetHeight(iHeight),
       m_oPlayReader(std::make_unique<PlayReader>()),
       m_oCanvas(m_iTargetWidth, m_iTargetHeight),
-      m_oBlocks(*m_oPlayReader, m_uAccount),
+      m_oBlocks(*m_oPlayReader, m_uAccount, m_bStop),
       m_oScreen(m_oCanvas, m_uAccount, this, *this),
       m_oCamerasAndChat(m_oCanvas, m_uAccount),
       m_oVoice(m_uAccount),
@@ -63,12 +63,19 @@ ConverterCore::~ConverterCore() {
         VirtualGUI::m_oVirtualGUISingleton->RegisterFrontEnd(nullptr);
 }
 
-void ConverterCore::ReleaseProcessResources() {
+std::atomic<int> ConverterCore::s_iRunningCores {0};
+
+bool ConverterCore::ReleaseProcessResources() {
+    if (s_iRunningCores.load() > 0) {
+        LOG_WRITE("ConverterCore::ReleaseProcessResources", 2, "a conversion thread still runs: nothing released");
+        return false;
+    }
     if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton) {
         pGUI->Shutdown();
         delete pGUI;
     }
     ChatTextRenderer::ReleaseFontConfiguration();
+    return true;
 }
 
 void ConverterCore::OnGUIMessage(int iMessageId, intptr_t iValue, char* pData) {
@@ -81,35 +88,46 @@ bool ConverterCore::Start() {
     LOG_WRITE("ConverterCore::Start()", 0, "enter");
     m_bStop = false;
     m_eFailure = ConversionFailure::NONE;
+    ++s_iRunningCores;
     bool bStarted = StartThreadAndWait();
+    if (!bStarted)
+        --s_iRunningCores;
     LOG_WRITE("ConverterCore::Start()", 0, "leave");
     return bStarted;
 }
 
-void ConverterCore::Stop() {
+void ConverterCore::Stop(int64_t iWaitMs) {
     LOG_WRITE("ConverterCore::Stop()", 0, "enter");
     if (!IsRunning()) {
         LOG_WRITE("ConverterCore::Stop()", 0, "leave");
         return;
     }
     m_bStop = true;
-    // The core clears the flag when its stages are closed; a core still busy before the
-    // replay ends by itself. Either way, at most 60 s.
-    for (int i = 0; i < 6000 && IsRunning(); ++i) {
-        if (!m_bStop.load() && !m_bReplayRunning.load())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The core clears the flag when its stages are closed and ends right after; the caller
+    // may delete a core whose thread has ended. The wait is bounded: a core stuck in a system
+    // call (a file on a hung network share) must not freeze the caller.
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iWaitMs);
+    while (IsRunning() && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (IsRunning())
+        LOG_WRITE("ConverterCore::Stop()", 2, "the conversion has not answered within %lld ms",
+                  static_cast<long long>(iWaitMs));
     LOG_WRITE("ConverterCore::Stop()", 0, "leave");
+}
+
+void ConverterCore::Silence() {
+    std::lock_guard<std::mutex> lock(m_uPostLock);
+    m_bSilenced = true;
 }
 
 // ---- The road -------------------------------------------------------------------------
 
 void ConverterCore::Run() {
     m_uAccount = ConversionAccount();
-    const ConversionFailure eFailure = SetUpStages();
-    const int64_t n = eFailure == ConversionFailure::NONE ? ReplayLoop() : 0;
+    ConversionFailure eFailure = SetUpStages();
+    const int64_t n = eFailure == ConversionFailure::NONE ? ReplayLoop(eFailure) : 0;
     CloseStages(eFailure, n);
+    --s_iRunningCores;
 }
 
 ConversionFailure ConverterCore::SetUpStages() {
@@ -122,34 +140,46 @@ ConversionFailure ConverterCore::SetUpStages() {
     }
     if (e == ConversionFailure::NONE)
         e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath());
-    if (e == ConversionFailure::NONE) {
-        m_bReplayRunning = true;
+    if (e == ConversionFailure::NONE)
         e = m_oOutput.Open();
-    }
     if (e == ConversionFailure::NONE)
         m_oCamerasAndChat.Open();
     return e;
 }
 
-int64_t ConverterCore::ReplayLoop() {
+int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
     m_oCanvas.m_bFrameChanged = false;
     const int64_t iTotal = m_oBlocks.GetTickCount();
     int64_t iLastKeyFrameTick = 0;
     int64_t n = 0;
-    for (; n < iTotal; ++n) {
+    int iPosted = -1;
+    while (n < iTotal) {
         const BlockScheduler::Tick uTick = m_oBlocks.Next(n);
         if (uTick.eStatus == BlockScheduler::TickStatus::END)
             break;
-        if (uTick.eStatus == BlockScheduler::TickStatus::SKIPPED)
-            continue;  // no drawing, no progress, no stop test
-        if (uTick.pBeginning && m_oBlocks.ApplyBlockState(uTick.pBeginning))
-            UpdateDisplayFormat();
-        if (uTick.bHasSlot)
-            ReplayTick(n, uTick.pSlot, iLastKeyFrameTick);
-        ++m_uAccount.iTicks;
-        PostProgress(static_cast<int>(n * 100 / iTotal));
+        // The tick count comes from the file: ticks that hold nothing are passed over at once
+        // (a block claiming more ticks than it holds, a block that cannot be loaded).
+        const int64_t iNext = std::max(uTick.iNext, n + 1);
+        if (uTick.eStatus == BlockScheduler::TickStatus::PLAY) {
+            if (uTick.pBeginning && m_oBlocks.ApplyBlockState(uTick.pBeginning))
+                UpdateDisplayFormat();
+            if (uTick.bHasSlot)
+                ReplayTick(n, uTick.pSlot, iLastKeyFrameTick);
+            if (m_oScreen.GetFailure() != ConversionFailure::NONE) {
+                eFailure = m_oScreen.GetFailure();
+                break;
+            }
+            ++m_uAccount.iTicks;
+            // One message per percent: the dialog's queue holds no more than a hundred.
+            const int iPercent = static_cast<int>(n * 100 / iTotal);
+            if (iPercent != iPosted) {
+                PostProgress(iPercent);
+                iPosted = iPercent;
+            }
+        }
         if (m_bStop.load())
             break;
+        n = iNext;
     }
     return std::min(n, iTotal);
 }
@@ -193,12 +223,10 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     const bool bStopped = eFailure == ConversionFailure::NONE && m_bStop.load() && n < iTotal;
     if (eFailure != ConversionFailure::NONE) {
         m_eFailure = eFailure;
-        if (intptr_t hWindow = g_hProgressWindow.load())
-            WindowMessage::PostMessage(hWindow, WM_CONVERSION_FAILED, static_cast<uintptr_t>(eFailure), 0);
+        PostFailure(eFailure);
     }
     LogAccount(eFailure != ConversionFailure::NONE ? ConversionFailureText(eFailure)
                                                    : (bStopped ? "stopped" : "finished"));
-    m_bReplayRunning = false;
     m_bStop = false;  // answers Stop
     // 100 only for a finished, closed file; anything else ends below it.
     const bool bComplete = eFailure == ConversionFailure::NONE && !bStopped;
@@ -207,8 +235,15 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
 }
 
 void ConverterCore::PostProgress(int iPercent) {
-    if (intptr_t hWindow = g_hProgressWindow.load())
+    std::lock_guard<std::mutex> lock(m_uPostLock);
+    if (intptr_t hWindow = g_hProgressWindow.load(); hWindow && !m_bSilenced)
         WindowMessage::PostMessage(hWindow, WM_CONVERSION_PROGRESS, static_cast<uintptr_t>(iPercent), 0);
+}
+
+void ConverterCore::PostFailure(ConversionFailure eFailure) {
+    std::lock_guard<std::mutex> lock(m_uPostLock);
+    if (intptr_t hWindow = g_hProgressWindow.load(); hWindow && !m_bSilenced)
+        WindowMessage::PostMessage(hWindow, WM_CONVERSION_FAILED, static_cast<uintptr_t>(eFailure), 0);
 }
 
 void ConverterCore::LogAccount(const char* sOutcome) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,14 +75,22 @@ public:
 
     // Starts the thread and returns once it runs (dialog thread).
     bool Start();
-    // Asks the replay to end after the current tick and waits for it, bounded (dialog thread).
-    void Stop();
+    // Asks the replay to end after the current tick and waits for it, at most iWaitMs
+    // (dialog thread). A core that has not answered by then may be stuck in a system call;
+    // its owner keeps it until its thread ends (IsRunning) and deletes it then.
+    static constexpr int64_t STOP_WAIT_MS = 1000;
+    void Stop(int64_t iWaitMs = STOP_WAIT_MS);
+    // From here on the core posts nothing more to the dialog (dialog thread): a core left to
+    // finish by itself must not speak for the conversion that follows it.
+    void Silence();
 
     bool SetupBuffer();
 
     // At the end of the process: stops and joins every thread the GUI layer started for the
     // conversions and deletes it (a thread still running at exit would abort the process).
-    static void ReleaseProcessResources();
+    // False, and nothing released, while a conversion thread still runs (one left stuck in a
+    // system call): what it uses must stay, and the process should end without tearing down.
+    static bool ReleaseProcessResources();
 
     // Front-end slots the conversion uses.
     // GUI messages reach the front end with their data, which is then ours to free.
@@ -117,16 +126,21 @@ protected:
 private:
     ConversionFailure SetUpStages();
     // The replay loop; returns the tick it ended at.
-    int64_t ReplayLoop();
+    int64_t ReplayLoop(ConversionFailure& eFailure);
     void ReplayTick(int64_t n, PlayTimePacket* pSlot, int64_t& iLastKeyFrameTick);
     bool LoadBlock(int iBlock);
     void LoadNextBlock(int iBlock);
     void CloseStages(ConversionFailure eFailure, int64_t n);
     void PostProgress(int iPercent);
+    void PostFailure(ConversionFailure eFailure);
     void LogAccount(const char* sOutcome);
 
+    // Conversion threads between Start and the end of Run, in the whole process.
+    static std::atomic<int> s_iRunningCores;
+
     std::atomic<bool> m_bStop {true};
-    std::atomic<bool> m_bReplayRunning {false};
+    std::mutex m_uPostLock;
+    bool m_bSilenced = false;  // under m_uPostLock
     std::atomic<ConversionFailure> m_eFailure {ConversionFailure::NONE};
     std::string m_sInputPath;
     int m_iTargetWidth = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/PEResourceReader.h"
 #include "platform/PlatformPaths.h"
+#include "platform/RegularFile.h"
 #include "support/ByteReader.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
@@ -54,12 +55,21 @@ bool ReadFully(int iFd, void* pOut, size_t iLength, size_t& iRead) {
     return true;
 }
 
+// The copy out of a self-playing file goes to the temporary folder: a failure there is
+// about that folder, not about the video.
+ConversionFailure TemporaryCopyFailure(int iError) {
+    return iError == ENOSPC || iError == EDQUOT ? ConversionFailure::TEMPORARY_FOLDER_FULL
+                                                : ConversionFailure::TEMPORARY_COPY_FAILED;
+}
+
 bool WriteFully(int iFd, const void* pData, size_t iLength) {
     auto* p = static_cast<const uint8_t*>(pData);
     while (iLength > 0) {
         ssize_t n = ::write(iFd, p, iLength);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;  // a write that takes nothing: the device is full
         if (n <= 0)
             return false;
         p += n;
@@ -100,6 +110,15 @@ ConversionFailure InputPreparer::Setup(const std::string& sInputPath) {
     m_sRecordingPath.clear();
     const size_t n = m_sInputPath.size();
     if (n >= 4 && m_sInputPath.compare(n - 4, 4, ".rec") == 0) {
+        // Read in place by the reader; a name it could not open (missing, unreadable, not a
+        // regular file) is said so here rather than as a damaged recording.
+        FileHandle input(RegularFile::OpenForReading(m_sInputPath));
+        if (!input.IsOpen()) {
+            const int iError = errno;
+            LOG_WRITE(RUN, 3, "can't open %s, error code: %d, error: %s", m_sInputPath.c_str(), iError,
+                      iError == EINVAL ? "not a regular file" : std::strerror(iError));
+            return ConversionFailure::UNREADABLE_INPUT;
+        }
         m_sRecordingPath = m_sInputPath;
         return ConversionFailure::NONE;
     }
@@ -109,7 +128,7 @@ ConversionFailure InputPreparer::Setup(const std::string& sInputPath) {
 }
 
 ConversionFailure InputPreparer::PrepareEmbeddedRecording() {
-    FileHandle input(::open(m_sInputPath.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle input(RegularFile::OpenForReading(m_sInputPath));
     struct stat st {};
     if (!input.IsOpen() || fstat(input.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         LOG_WRITE(RUN, 3, "can't open %s", m_sInputPath.c_str());
@@ -191,7 +210,7 @@ ConversionFailure InputPreparer::CopyResourceRecording() {
             LOG_WRITE(RUN, 3, "hRecordFileModule == NULL");
         return ConversionFailure::NO_RECORDING_INSIDE;
     }
-    FileHandle input(::open(m_sInputPath.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle input(RegularFile::OpenForReading(m_sInputPath));
     if (!input.IsOpen() || lseek(input.Get(), static_cast<off_t>(uLocation.iFileOffset), SEEK_SET) < 0) {
         LOG_WRITE(RUN, 3, "pvResource == NULL");
         return ConversionFailure::UNREADABLE_INPUT;
@@ -205,8 +224,9 @@ ConversionFailure InputPreparer::CopyToTemporaryRecording(int iInput, uint64_t i
                           ? -1
                           : ::open(sTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!output.IsOpen()) {
+        const int iError = errno;
         LOG_WRITE(RUN, 3, "m_oRecordingFile == NULL");
-        return ConversionFailure::OUTPUT_FILE_FAILED;
+        return TemporaryCopyFailure(iError);
     }
     m_sRecordingPath = sTemporary;
     m_bTemporaryCopy = true;
@@ -217,14 +237,20 @@ ConversionFailure InputPreparer::CopyToTemporaryRecording(int iInput, uint64_t i
         size_t iGot = 0;
         const bool bFull = ReadFully(iInput, sPiece.data(), iWant, iGot);
         if (iGot > 0 && !WriteFully(output.Get(), sPiece.data(), iGot)) {
-            LOG_WRITE(RUN, 3, "cannot write the temporary recording %s", sTemporary.c_str());
-            return ConversionFailure::OUTPUT_FILE_FAILED;
+            const int iError = errno;
+            LOG_WRITE(RUN, 3, "cannot write the temporary recording %s, error code: %d, error: %s",
+                      sTemporary.c_str(), iError, std::strerror(iError));
+            return TemporaryCopyFailure(iError);
         }
         iLeft -= iGot;
         if (!bFull)
             break;  // the input ended early: the reader judges what was copied
     }
-    if (!output.Close())
-        return ConversionFailure::OUTPUT_FILE_FAILED;
+    if (!output.Close()) {
+        const int iError = errno;
+        LOG_WRITE(RUN, 3, "cannot close the temporary recording %s, error code: %d, error: %s",
+                  sTemporary.c_str(), iError, std::strerror(iError));
+        return TemporaryCopyFailure(iError);
+    }
     return ConversionFailure::NONE;
 }

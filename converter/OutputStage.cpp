@@ -1,5 +1,14 @@
 #include "converter/OutputStage.h"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "media/EncodeUtility.h"
 #include "media/PackageUtility.h"
 #include "media/StreamingPacket.h"
@@ -22,10 +31,75 @@ ConversionFailure OutputStage::Setup(int iWidth, int iHeight, const std::string&
         return m_eFailure = ConversionFailure::ENCODER_FAILED;
     if (!m_oEncodeUtility->InitVideo(true, iWidth, iHeight, iWidth, iHeight, VIDEO_BIT_RATE))
         return m_eFailure = ConversionFailure::OUTPUT_SIZE_REFUSED;
+    if (!CreateTemporaryFile())
+        return m_eFailure = ConversionFailure::OUTPUT_FILE_FAILED;
     m_oPackageUtility = std::make_unique<PackageUtility>(0);
-    if (!m_oPackageUtility->Init(true, sOutputPath, m_oEncodeUtility.get()))
+    if (!m_oPackageUtility->Init(true, m_sTemporaryPath, m_oEncodeUtility.get()))
         return m_eFailure = ConversionFailure::OUTPUT_FILE_FAILED;
     return ConversionFailure::NONE;
+}
+
+bool OutputStage::CreateTemporaryFile() {
+    // Beside the output (the rename cannot cross file systems), hidden, ending in ".mp4" (the
+    // muxer picks its format by the name).
+    const size_t iSlash = m_sOutputPath.rfind('/');
+    const std::string sFolder = iSlash == std::string::npos ? std::string() : m_sOutputPath.substr(0, iSlash + 1);
+    const std::string sName = iSlash == std::string::npos ? m_sOutputPath : m_sOutputPath.substr(iSlash + 1);
+    static std::atomic<uint32_t> s_iCounter {0};
+    for (int iTry = 0; iTry < 100; ++iTry) {
+        char sUnique[32];
+        const auto iClock = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::snprintf(sUnique, sizeof(sUnique), "%x%x%x", static_cast<unsigned>(getpid()),
+                      static_cast<unsigned>(s_iCounter++), static_cast<unsigned>(iClock & 0xFFFFF));
+        const std::string sPath = sFolder + "." + sName + "." + sUnique + ".mp4";
+        // O_EXCL: a new file or nothing; with O_CREAT it also refuses a link under the name.
+        const int iFd = ::open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (iFd >= 0) {
+            m_sTemporaryPath = sPath;
+            m_iTemporaryFd = iFd;
+            return true;
+        }
+        if (errno != EEXIST) {
+            const int iError = errno;
+            LOG_WRITE(LOOP, 3, "the output file %s cannot be created, error code: %d, error: %s", sPath.c_str(),
+                      iError, std::strerror(iError));
+            return false;
+        }
+    }
+    LOG_WRITE(LOOP, 3, "no free temporary name beside %s", m_sOutputPath.c_str());
+    return false;
+}
+
+bool OutputStage::TemporaryFileIsOurs() const {
+    struct stat uOurs {}, uNamed {};
+    return m_iTemporaryFd >= 0 && fstat(m_iTemporaryFd, &uOurs) == 0 &&
+           lstat(m_sTemporaryPath.c_str(), &uNamed) == 0 && S_ISREG(uNamed.st_mode) &&
+           uOurs.st_dev == uNamed.st_dev && uOurs.st_ino == uNamed.st_ino;
+}
+
+bool OutputStage::PublishTemporaryFile() {
+    if (!TemporaryFileIsOurs()) {
+        LOG_WRITE(LOOP, 3, "the temporary output %s was replaced", m_sTemporaryPath.c_str());
+        return false;
+    }
+    // rename replaces whatever stands under the output's name (a link itself, not its target).
+    if (std::rename(m_sTemporaryPath.c_str(), m_sOutputPath.c_str()) != 0) {
+        const int iError = errno;
+        LOG_WRITE(LOOP, 3, "the output file %s cannot take its name, error code: %d, error: %s",
+                  m_sOutputPath.c_str(), iError, std::strerror(iError));
+        return false;
+    }
+    m_sTemporaryPath.clear();
+    return true;
+}
+
+void OutputStage::RemoveTemporaryFile() {
+    if (!m_sTemporaryPath.empty() && TemporaryFileIsOurs())
+        ::unlink(m_sTemporaryPath.c_str());
+    m_sTemporaryPath.clear();
+    if (m_iTemporaryFd >= 0)
+        ::close(m_iTemporaryFd);
+    m_iTemporaryFd = -1;
 }
 
 ConversionFailure OutputStage::Open() {
@@ -120,7 +194,7 @@ bool OutputStage::Close(const uint8_t* pFallbackFrame) {
             if (m_oEncodeUtility->AddVideo(true, m_iWidth, m_iHeight, true, pFallbackFrame, nullptr))
                 ++m_rAccount.iVideoFrames;
         }
-        m_bFinished = m_oPackageUtility->Close(true, nullptr, nullptr);
+        m_bFinished = m_oPackageUtility->Close(true, nullptr, nullptr) && PublishTemporaryFile();
         if (!m_bFinished) {
             LOG_WRITE(LOOP, 3, "the output file %s could not be finished", m_sOutputPath.c_str());
             m_eFailure = ConversionFailure::CLOSING_FAILED;
@@ -129,5 +203,7 @@ bool OutputStage::Close(const uint8_t* pFallbackFrame) {
     }
     m_oPackageUtility.reset();
     m_oEncodeUtility.reset();
+    // Whatever was not finished goes; a finished file has already left this name.
+    RemoveTemporaryFile();
     return m_bFinished;
 }

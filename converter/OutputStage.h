@@ -23,6 +23,11 @@ class StreamingPacket;
 // the file has a video track, writes the trailer and closes the file. Close is safe on every
 // exit path and runs once: later calls return the first result; a stage that failed keeps its
 // failure and never touches the file again.
+//
+// The MP4 is written under a temporary name in the output's folder, made new (never an
+// existing file, never through a link), and takes the output's name only once its trailer is
+// written: an interrupted or failed conversion (a full disk) leaves no broken video there,
+// and a link already standing under the output's name is replaced, not followed.
 class OutputStage {
 public:
     static constexpr int SAMPLES_PER_TICK = 4800;
@@ -56,8 +61,15 @@ public:
     bool Close(const uint8_t* pFallbackFrame);
     // The first failure of set-up, opening or closing (NONE while there was none).
     ConversionFailure GetFailure() const { return m_eFailure; }
+    // The name the video is written under until it is finished (empty outside Setup..Close).
+    const std::string& GetTemporaryPath() const { return m_sTemporaryPath; }
 
 private:
+    bool CreateTemporaryFile();
+    // True when the temporary name still names the file made for it.
+    bool TemporaryFileIsOurs() const;
+    bool PublishTemporaryFile();
+    void RemoveTemporaryFile();
     void EncoderMain();
     void StopEncoderThread();
     void WriteStreamingPacket(StreamingPacket* pPacket);
@@ -66,6 +78,9 @@ private:
     int m_iWidth = 0;
     int m_iHeight = 0;
     std::string m_sOutputPath;
+    std::string m_sTemporaryPath;
+    // Held open to recognise the file under the temporary name at the end.
+    int m_iTemporaryFd = -1;
     ConversionFailure m_eFailure = ConversionFailure::NONE;
     bool m_bOpen = false;
     bool m_bClosed = false;

@@ -296,6 +296,13 @@ bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
         m_oSceenVideoDecoder.reset();
         return false;
     }
+    if (static_cast<int64_t>(iWidth) * iHeight > MAX_SCREEN_PIXELS) {
+        LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "a screen of %d x %d is larger than %lld pixels",
+                  iWidth, iHeight, static_cast<long long>(MAX_SCREEN_PIXELS));
+        m_oSceenVideoDecoder.reset();
+        m_eFailure = ConversionFailure::SCREEN_TOO_LARGE;
+        return false;
+    }
     try {
         m_sScreenPixels.resize(static_cast<size_t>(iWidth) * iHeight * 4);
     } catch (const std::bad_alloc&) {
@@ -354,8 +361,15 @@ void ScreenCompositor::DrawDesktop() {
     const float s =
         std::min(static_cast<float>(uContainer.m_iWidth) / vw, static_cast<float>(uContainer.m_iHeight) / vh);
     const int w2 = static_cast<int>(vw * s + 0.5f), h2 = static_cast<int>(vh * s + 0.5f);
-    if (w2 <= 0 || h2 <= 0 || static_cast<int64_t>(vw) * vh > int64_t(OutputCanvas::MAX_SIDE) * OutputCanvas::MAX_SIDE)
+    if (w2 <= 0 || h2 <= 0)
         return;
+    if (static_cast<int64_t>(vw) * vh > MAX_SCREEN_PIXELS) {
+        // The viewport is cut out into a buffer of its own size.
+        LOG_WRITE("ConverterCore::DrawDesktop", 3, "a viewport of %d x %d is larger than %lld pixels", vw, vh,
+                  static_cast<long long>(MAX_SCREEN_PIXELS));
+        m_eFailure = ConversionFailure::SCREEN_TOO_LARGE;
+        return;
+    }
     const int x0 = m_iScreenVideoX, y0 = m_iScreenVideoY;
     const int x = uContainer.m_iX + (uContainer.m_iWidth - w2) / 2;
     const int y = uContainer.m_iY + (uContainer.m_iHeight - h2) / 2;

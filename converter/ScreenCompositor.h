@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "converter/ConversionAccount.h"
+#include "converter/ConversionFailure.h"
 #include "converter/OutputCanvas.h"
 #include "gui/CursorImage.h"
 #include "media/ScreenBuffer.h"
@@ -28,6 +29,10 @@ public:
     // The colour a new screen buffer is filled with: the system "window" colour of a light
     // desktop theme (white).
     static constexpr uint32_t WINDOW_COLOUR_BGRA = 0xFFFFFFFFu;
+    // The largest screen (and viewport) a recording may announce: three 4K monitors side by
+    // side, or one 8K, fit. The sizes come from the file; a bigger one ends the conversion
+    // before anything of that size is allocated.
+    static constexpr int64_t MAX_SCREEN_PIXELS = int64_t(1) << 25;
 
     struct CursorState {
         int16_t m_hX = 0;
@@ -60,6 +65,8 @@ public:
     void Close();
 
     const ImageBuffer& GetScreenBuffer() const { return m_uScreenBuffer; }
+    // Set when the recording asked for more than the conversion may allocate; the replay ends.
+    ConversionFailure GetFailure() const { return m_eFailure; }
 
 private:
     void ApplyViewport(int iWidth, int iHeight);
@@ -71,6 +78,7 @@ private:
     ConversionAccount& m_rAccount;
     MyScreenVideoCallback* m_pDecodedFrames;
     VGUIInterface& m_rFrontEnd;
+    ConversionFailure m_eFailure = ConversionFailure::NONE;
 
     ImageBuffer m_uScreenBuffer;
     std::vector<uint8_t> m_sScreenPixels;

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <cstdlib>
 
 #include <cstdio>
 #include <string>
@@ -20,9 +21,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     QtMessageLog::Install();
-    QApplication oApplication(argc, argv);
-    CMorvexApp oApp;
-    oApp.InitInstance();
-    ConverterCore::ReleaseProcessResources();
-    return 0;
+    int iResult = 0;
+    {
+        QApplication oApplication(argc, argv);
+        CMorvexApp oApp;
+        oApp.InitInstance();
+    }
+    // A conversion left stuck in a system call still uses the process-wide state: the process
+    // ends without tearing it down under that thread.
+    if (!ConverterCore::ReleaseProcessResources())
+        std::_Exit(iResult);
+    return iResult;
 }

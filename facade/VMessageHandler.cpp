@@ -66,7 +66,10 @@ void VMessageHandler::VMessageHandlerMain() {
 }
 
 void VMessageHandler::DropHeld() {
-    for (GUIMessage* pMessage : m_lHeld)
+    // Never delivered: what the messages carry is still ours to free.
+    for (GUIMessage* pMessage : m_lHeld) {
+        ReleaseGUIMessagePayload(pMessage->m_iMessageId, pMessage->m_iValue, pMessage->m_pData);
         delete pMessage;
+    }
     m_lHeld.clear();
 }

@@ -22,7 +22,7 @@ protected:
     void VMessageHandlerMain();
 
 private:
-    // Deletes held records (their payloads belong to a front end that never saw them).
+    // Deletes held records and frees their payloads: no front end ever saw them.
     void DropHeld();
 
     std::deque<GUIMessage*> m_lHeld;

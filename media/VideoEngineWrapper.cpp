@@ -86,9 +86,12 @@ bool VideoEngineWrapper::InitVideoEngine()
         }
         m_vSendChannelPool.push_back(iChannel);
     }
-    int iReceive = ClientBase::m_iNumberOfCamera;
+    // The counts come from the meeting's settings, which a recording's snapshot also sets:
+    // no more channels than user ids the video client can address (and never a negative count).
+    int64_t iReceive64 = ClientBase::m_iNumberOfCamera;
     if (!ClientBase::m_bUseMaxResolutionVideo)
-        iReceive = std::min(ClientBase::m_iMaxDisplayingCameraDuringDesktopSharing + 1, iReceive);
+        iReceive64 = std::min<int64_t>(int64_t(ClientBase::m_iMaxDisplayingCameraDuringDesktopSharing) + 1, iReceive64);
+    const int iReceive = static_cast<int>(std::clamp<int64_t>(iReceive64, 0, MAX_RECEIVE_CHANNELS));
     for (int i = 0; i < iReceive; ++i) {
         int iChannel = -1;
         if (!m_oMyVideoEngine->CreateChannel(iChannel, false)) {

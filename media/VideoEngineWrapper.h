@@ -34,6 +34,8 @@ public:
     // Camera feed ids 0 .. 128.
     static constexpr int MAX_CAMERA_FEED = 129;
     static constexpr int NUMBER_OF_SEND_CHANNEL = 5;
+    // Receive channels at most: one per user id of the video client's tables.
+    static constexpr int MAX_RECEIVE_CHANNELS = 3072;
     static constexpr int VPRESENTER_SEND_IMAGE_VVIEWER = 250;
     static constexpr int VVIEWER_SEND_RTCP_VPRESENTER = 265;
 

@@ -1,11 +1,14 @@
 #include "platform/PEResourceReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -119,9 +122,9 @@ bool FindEntry(const FileView& file, uint64_t iDirOffset, uint64_t iRsrcOffset, 
 
 bool PEResourceReader::FindResource(const std::string& sPath, const std::string& sType,
                                     uint16_t hId, Location& uLocation, std::string& sError) {
-    int iFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int iFd = RegularFile::OpenForReading(sPath);
     if (iFd < 0) {
-        sError = "cannot open the file";
+        sError = errno == EINVAL ? "not a regular file" : "cannot open the file";
         return false;
     }
     struct stat st {};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "Recording/Player/PlayController.h"
 #include "Recording/Player/PlayReaderCommand.h"
@@ -15,6 +16,7 @@
 #include "Recording/Player/RecordingItem.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "gui/MeetingPacket.h"
+#include "platform/RegularFile.h"
 #include "support/ByteReader.h"
 #include "support/MyLog.h"
 
@@ -30,9 +32,13 @@ public:
     ~RecordingFile() { Close(); }
 
     bool Open(const char* sFunction) {
-        m_oFile = std::fopen(g_sRecordingPath.c_str(), "rb");
+        // Only a regular file: a FIFO or a device under the recording's name would block here.
+        const int iFd = RegularFile::OpenForReading(g_sRecordingPath);
+        m_oFile = iFd >= 0 ? fdopen(iFd, "rb") : nullptr;
         if (!m_oFile) {
             int iError = errno;
+            if (iFd >= 0)
+                ::close(iFd);
             LOG_WRITE(sFunction, 2, "oRecordingFile = NULL, error code: %d, error: %s", iError,
                       std::strerror(iError));
             return false;

@@ -422,6 +422,8 @@ TEST_F(CMorvexDlgTest, StopHalfWayReturnsToIdleAndLeavesAValidShorterMp4) {
     d.CMorvexDlg::OnPostedMessage(ConverterCore::WM_CONVERSION_PROGRESS, 50, 0);
     ProcessPendingEvents();
     EXPECT_TRUE(IsIdle(d));
+    // On a slow machine the core may finish after "Stop" gave up waiting for it.
+    ASSERT_TRUE(WaitFor([&] { return d.GetRetiredCoreCount() == 0; }));
 
     ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
     ASSERT_TRUE(m.bOpened);
@@ -469,6 +471,7 @@ TEST_F(CMorvexDlgTest, ClosingMidConversionStopsTheCoreAndLeavesAValidMp4) {
     EXPECT_TRUE(d.close());
     EXPECT_FALSE(d.isVisible());
     EXPECT_FALSE(d.IsConverting());
+    ASSERT_TRUE(WaitFor([&] { return d.GetRetiredCoreCount() == 0; }));
 
     ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
     ASSERT_TRUE(m.bOpened);
@@ -477,6 +480,74 @@ TEST_F(CMorvexDlgTest, ClosingMidConversionStopsTheCoreAndLeavesAValidMp4) {
     EXPECT_FALSE(m.pictures.empty());
     EXPECT_GE(AudioTicks(m), 5u);
     EXPECT_LT(AudioTicks(m), 100u);
+}
+
+
+// A core stuck in a system call (held here before its work begins) does not hold the dialog:
+// "Stop" returns while the core still runs, the core is kept until its thread ends and then
+// deleted, and a "Start" meanwhile waits for it, then converts.
+class HeldCore : public ConverterCore {
+public:
+    HeldCore(int iWidth, int iHeight, const std::string& sPath, std::atomic<bool>& rRelease)
+        : ConverterCore(iWidth, iHeight, sPath), m_rRelease(rRelease) {}
+
+protected:
+    void Run() override {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!m_rRelease.load() && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ConverterCore::Run();
+    }
+
+private:
+    std::atomic<bool>& m_rRelease;
+};
+
+TEST_F(CMorvexDlgTest, StopAnswersWhileTheCoreIsStuckAndTheCoreIsDeletedWhenItEnds) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-stuck.rec", 30);
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    std::atomic<bool> bRelease {false};
+    std::atomic<int> iCores {0};
+    d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+        // The first core is stuck; the next one is an ordinary core.
+        if (iCores++ == 0)
+            return std::make_unique<HeldCore>(w, h, sPath, bRelease);
+        return std::make_unique<ConverterCore>(w, h, sPath);
+    };
+    d.m_pStartButton->click();
+    ProcessPendingEvents();
+    ASSERT_TRUE(d.IsConverting());
+    d.m_pStopButton->click();
+    // Back here while the core still waits: the dialog did not wait for it.
+    EXPECT_FALSE(bRelease.load());
+    EXPECT_TRUE(IsIdle(d));
+    EXPECT_EQ(d.GetRetiredCoreCount(), 1u);
+    // "Start" again: the new conversion waits for the stuck one, which the dialog never joins.
+    d.m_pStartButton->click();
+    ProcessPendingEvents();
+    EXPECT_TRUE(d.IsConverting());
+    EXPECT_EQ(iCores.load(), 1) << "a second core beside a running one";
+    bRelease = true;
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d) && d.GetRetiredCoreCount() == 0; }));
+    EXPECT_EQ(iCores.load(), 2);
+    const std::vector<int> vProgress = m_oDialog->Progress();
+    ASSERT_FALSE(vProgress.empty());
+    EXPECT_EQ(vProgress.back(), 100);
+    EXPECT_TRUE(MediaProbe::Open(sInput + ".mp4").bOpened);
+}
+
+// A path longer than the dialog passes on is refused with its reason, not cut to another name.
+TEST_F(CMorvexDlgTest, APathTooLongIsSaidSo) {
+    CMorvexDlg& d = *m_oDialog;
+    d.m_pPathEdit->setText(QString::fromStdString(TestFolder() + "/" + std::string(2100, 'a') + ".rec"));
+    d.m_pStartButton->click();
+    ProcessPendingEvents();
+    EXPECT_FALSE(d.IsConverting());
+    EXPECT_TRUE(d.m_pStartButton->isVisible());
+    EXPECT_EQ(d.m_pLoading->text().toStdString(), ConversionFailureText(ConversionFailure::PATH_TOO_LONG));
+    EXPECT_TRUE(d.m_pLoading->isVisible());
 }
 
 #endif

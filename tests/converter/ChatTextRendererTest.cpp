@@ -87,3 +87,40 @@ TEST_F(ChatTextRendererTest, TextIsBottomAlignedWhiteOnBlackAndCutAtTheTop) {
         }
     EXPECT_GT(iBright, 10);
 }
+
+// The chat drawn as it grows (only its newest lines laid out) is the chat drawn whole, pixel
+// for pixel: after every piece, in containers short and tall, narrow and wide, also when the
+// container changes between pieces.
+TEST_F(ChatTextRendererTest, AppendedChatDrawsTheSamePixelsAsTheWholeText) {
+    const int W = 240, H = 200;
+    struct Container {
+        int iX, iY, iWidth, iHeight;
+    } containers[] = {{10, 10, 200, 40}, {0, 0, 240, 200}, {30, 150, 90, 120}, {-20, -8, 120, 60}, {5, 5, 37, 17}};
+    const std::string sPieces[] = {
+        "Ann:\nHi\n",
+        "Bob:\na\tb\tc long words wrap at the blank before them\n",
+        "Cy:\nabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz\n",
+        "Dee:\n\n",
+        "Ed:\n\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xC3\x28 broken\n",
+        "Fay:\n  leading blanks\r\nand a carriage return\n",
+    };
+    ChatTextRenderer oAppended;
+    ASSERT_TRUE(oAppended.Init());
+    std::string sWhole;
+    int iStep = 0;
+    for (int iRound = 0; iRound < 4; ++iRound) {
+        for (const std::string& sPiece : sPieces) {
+            sWhole += sPiece;
+            oAppended.AppendText(sPiece);
+            // Each step draws in one container, then in the next: widths change in between.
+            for (int k = 0; k < 2; ++k) {
+                const Container& c = containers[(iStep + k) % std::size(containers)];
+                std::vector<uint8_t> sExpected(W * H * 4, 0x5A), sDrawn(W * H * 4, 0x5A);
+                m_oRenderer.DrawBottomAligned(sExpected.data(), W, H, c.iX, c.iY, c.iWidth, c.iHeight, sWhole);
+                oAppended.DrawAppendedBottomAligned(sDrawn.data(), W, H, c.iX, c.iY, c.iWidth, c.iHeight);
+                ASSERT_EQ(sDrawn, sExpected) << "step " << iStep << ", container " << c.iWidth << " x " << c.iHeight;
+            }
+            ++iStep;
+        }
+    }
+}

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ConverterTestSupport.h"
+#include "support/ClientBase.h"
 #include "tools/FixtureBytes.h"
 #include "tools/FixtureScenes.h"
+#include "tools/MeetingStateWriter.h"
 #include "tools/RecordingWriter.h"
 #include "tools/ScreenDeltaBuilder.h"
 #include "tools/SelfPlayingExe.h"
@@ -20,6 +26,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Path(const std::string& sName) { return TestFolder() + "/" + sName; }
+
+// A recording copied out of a self-playing file by this process (named "<time>-<pid>.rec");
+// the other test programs share the temporary folder and may have their own copies there.
+bool IsOurTemporaryRecording(const fs::path& uPath) {
+    const std::string sName = uPath.filename().string();
+    const std::string sSuffix = "-" + std::to_string(getpid()) + ".rec";
+    return sName.size() >= sSuffix.size() && sName.compare(sName.size() - sSuffix.size(), sSuffix.size(), sSuffix) == 0;
+}
 
 void RemoveOutputs(const std::string& sInput) {
     std::error_code ec;
@@ -234,7 +248,7 @@ TEST(ConverterCore, SelfPlayingExecutablesInBothLayouts) {
         EXPECT_EQ(m.iErrors, 0) << row.sName;
         // The temporary recording is gone.
         for (const auto& e : fs::directory_iterator(PlatformPaths::GetTempFolder()))
-            EXPECT_NE(e.path().extension(), ".rec") << e.path();
+            EXPECT_FALSE(IsOurTemporaryRecording(e.path())) << e.path();
     }
 }
 
@@ -261,7 +275,7 @@ TEST(ConverterCore, FailuresReachTheDialog) {
     } rows[] = {
         {sText, 320, 240, ConversionFailure::UNKNOWN_EXTENSION, "not a recording"},
         {sUpper, 320, 240, ConversionFailure::UNKNOWN_EXTENSION, "extension test is case-sensitive"},
-        {Path("missing.rec"), 320, 240, ConversionFailure::BAD_RECORDING, "missing file"},
+        {Path("missing.rec"), 320, 240, ConversionFailure::UNREADABLE_INPUT, "missing file"},
         {Path("missing.exe"), 320, 240, ConversionFailure::UNREADABLE_INPUT, "missing executable"},
         {sEmptyExe, 320, 240, ConversionFailure::NO_RECORDING_INSIDE, "no boundary, no resource"},
         {sOneBoundary, 320, 240, ConversionFailure::BAD_RECORDING, "one boundary copy only"},
@@ -330,7 +344,7 @@ TEST(ConverterCore, DamagedSelfPlayingTrailersEndCleanly) {
             EXPECT_LT(r.vProgress.back(), 100) << row.sName;
         }
         for (const auto& e : fs::directory_iterator(PlatformPaths::GetTempFolder()))
-            EXPECT_NE(e.path().extension(), ".rec") << row.sName << ": " << e.path();
+            EXPECT_FALSE(IsOurTemporaryRecording(e.path())) << row.sName << ": " << e.path();
     }
 }
 
@@ -371,4 +385,221 @@ TEST(ConverterCore, Width1366BecomesA1368WideVideo) {
     ASSERT_NE(VideoStream(m), nullptr);
     EXPECT_EQ(m.streams[0].iWidth, 1368);
     EXPECT_EQ(m.streams[0].iHeight, 768);
+}
+
+// ---- Hostile recordings -------------------------------------------------------------------
+
+namespace {
+
+// A recording of the given blocks, each with its ticks written by fTick(block, tick, writer).
+template <class F>
+FixtureBytes::Bytes HostileRecording(int iBlocks, int iTicksPerBlock, F fTick,
+                                     RecordingWriter::BlockSections uSections = FixtureScenes::Sections(0, 0, "3.0.519"),
+                                     RecordingWriter::Header uHeader = RecordingWriter::Header(),
+                                     RecordingWriter::BlockOverrides uOverrides = RecordingWriter::BlockOverrides()) {
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    for (int b = 0; b < iBlocks; ++b) {
+        oWriter.BeginBlock(uSections);
+        for (int t = 0; t < iTicksPerBlock; ++t) {
+            oWriter.Timer();
+            fTick(b, t, oWriter);
+        }
+        oWriter.EndBlock(uOverrides);
+    }
+    return oWriter.Memory();
+}
+
+// One tick holding one 'V' packet of the given command from user 5, without payload.
+FixtureBytes::Bytes OneWebcamCommand(uint16_t hCommand) {
+    return HostileRecording(1, 1, [&](int, int, RecordingWriter& w) {
+        w.Video(FixtureBytes::WebcamPacket(5, hCommand, 0, "", {}));
+    });
+}
+
+// The snapshot field of the number of cameras a client shows.
+constexpr size_t NUMBER_OF_CAMERA_FIELD = 308;
+
+std::string NewPath(const std::string& sName) {
+    const std::string sPath = Path(sName);
+    std::error_code ec;
+    fs::remove(sPath, ec);
+    fs::remove(sPath + ".mp4", ec);
+    return sPath;
+}
+
+}  // namespace
+
+// Each row is a recording (or a name) that once hung, leaked, overflowed or misled: every one
+// ends cleanly, with 100 only for a finished video, nothing left under a temporary name, and
+// "Stop" pressed at its first progress message ends it as well.
+TEST(ConverterCore, MalformedInputsEndCleanly) {
+    struct Row {
+        const char* sWhat;
+        std::function<std::string()> fMake;  // writes the input, returns its path
+        ConversionFailure eFailure;
+        std::function<void(const std::string&, const ConversionResult&)> fCheck;
+    };
+    auto bytes = [](const char* sName, std::function<FixtureBytes::Bytes()> fBytes) {
+        return [=] {
+            const std::string sPath = NewPath(sName);
+            EXPECT_TRUE(FixtureBytes::WriteFile(sPath, fBytes()));
+            return sPath;
+        };
+    };
+    auto fifo = [](const char* sName) {
+        return [=] {
+            const std::string sPath = NewPath(sName);
+            EXPECT_EQ(mkfifo(sPath.c_str(), 0600), 0);
+            return sPath;
+        };
+    };
+    FixtureScenes::Options uSmall;
+    uSmall.iBlocks = 1;
+    uSmall.iTicksPerBlock = 3;
+    const Row rows[] = {
+        {"webcam command 64 (the client's exit)", bytes("cmd64.rec", [] { return OneWebcamCommand(64); }),
+         ConversionFailure::NONE, nullptr},
+        {"webcam command 266 (camera stopped: an alert)", bytes("cmd266.rec", [] { return OneWebcamCommand(266); }),
+         ConversionFailure::NONE, nullptr},
+        {"webcam command 267 (all cameras stopped: an alert)",
+         bytes("cmd267.rec", [] { return OneWebcamCommand(267); }), ConversionFailure::NONE, nullptr},
+        {"webcam command 255 (camera refused: an alert)", bytes("cmd255.rec", [] { return OneWebcamCommand(255); }),
+         ConversionFailure::NONE, nullptr},
+        {"webcam command 2414 (the device list)", bytes("cmd2414.rec", [] { return OneWebcamCommand(2414); }),
+         ConversionFailure::NONE, nullptr},
+        {"a participant who is me with join sequence 0x7FFFFFFF",
+         bytes("join-max.rec",
+               [] {
+                   RecordingWriter::BlockSections u = FixtureScenes::Sections(0, 0, "3.0.519");
+                   Participant p;
+                   p.m_iUserId = 7;
+                   p.m_bIsMe = true;
+                   p.m_iJoinSequenceId = 0x7FFFFFFF;
+                   p.SetUserName("Me");
+                   u.oParticipants = MeetingStateWriter::WriteParticipantList({p});
+                   return HostileRecording(1, 2, [](int, int, RecordingWriter&) {}, u);
+               }),
+         ConversionFailure::NONE, nullptr},
+        {"400 chat packets of 250 bytes in one tick",
+         bytes("chat-flood.rec",
+               [] {
+                   return HostileRecording(
+                       1, 2,
+                       [](int, int t, RecordingWriter& w) {
+                           if (t == 0) {
+                               ScreenDeltaBuilder oDelta;
+                               oDelta.AddScreenSize(64, 48, 64, 48);
+                               w.ScreenDelta(oDelta.Build(true, 1));
+                           }
+                           for (int i = 0; t == 0 && i < 400; ++i)
+                               w.Chat(FixtureBytes::ChatText("Flooder " + std::to_string(i), std::string(200, 'w')));
+                       },
+                       FixtureScenes::Sections(0, 1, "3.0.519"));
+               }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) { EXPECT_GT(r.uChat.m_iWidth, 0) << "drawn"; }},
+        {"2,000 blocks claiming 65,535 ticks each",
+         bytes("claimed-ticks.rec",
+               [] {
+                   RecordingWriter::Header h;
+                   h.iBlockDurationInTimer = 65535;
+                   RecordingWriter::BlockOverrides o;
+                   o.hT = 65535;
+                   SpeexToneEncoder oVoice(440.0);
+                   return HostileRecording(
+                       2000, 1, [&](int, int, RecordingWriter& w) { w.Voice(oVoice.NextPacket()); },
+                       RecordingWriter::BlockSections(), h, o);
+               }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             // One message per percent at most, and the closing one.
+             EXPECT_LE(r.vProgress.size(), 102u);
+         }},
+        {"a screen of 16383 x 16384",
+         bytes("huge-screen.rec",
+               [] {
+                   return HostileRecording(1, 2, [](int, int t, RecordingWriter& w) {
+                       if (t > 0)
+                           return;
+                       ScreenDeltaBuilder oDelta;
+                       oDelta.AddScreenSize(16383, 16384, 16383, 16384);
+                       w.ScreenDelta(oDelta.Build(true, 1));
+                   });
+               }),
+         ConversionFailure::SCREEN_TOO_LARGE, nullptr},
+        {"a meeting snapshot claiming 2^31 - 1 cameras (the next conversion sets up its video client by it)",
+         bytes("many-cameras.rec",
+               [] {
+                   RecordingWriter::BlockSections u = FixtureScenes::Sections(0, 0, "3.0.519");
+                   SessionStateValues v = SessionStateValues::Capture();
+                   v.m_aiValue[NUMBER_OF_CAMERA_FIELD] = 0x7FFFFFFF;
+                   u.oSessionState = MeetingStateWriter::WriteSessionState(v);
+                   return HostileRecording(1, 2, [](int, int, RecordingWriter&) {}, u);
+               }),
+         ConversionFailure::NONE,
+         [uSmall](const std::string&, const ConversionResult&) {
+             ASSERT_EQ(ClientBase::m_iNumberOfCamera.load(), 0x7FFFFFFF) << "the snapshot sets the count";
+             const std::string sNext = NewPath("after-many-cameras.rec");
+             ASSERT_TRUE(FixtureBytes::WriteFile(sNext, FixtureScenes::Scene(uSmall)));
+             EXPECT_EQ(Convert(sNext, 320, 240).eFailure, ConversionFailure::NONE);
+             ClientBase::m_iNumberOfCamera = 30;
+         }},
+        {"a FIFO named .rec", fifo("pipe.rec"), ConversionFailure::UNREADABLE_INPUT, nullptr},
+        {"a FIFO named .exe", fifo("pipe.exe"), ConversionFailure::UNREADABLE_INPUT, nullptr},
+        {"a folder named .rec",
+         [] {
+             const std::string sPath = NewPath("folder.rec");
+             fs::create_directories(sPath);
+             return sPath;
+         },
+         ConversionFailure::UNREADABLE_INPUT, nullptr},
+        {"a missing .rec", [] { return NewPath("absent.rec"); }, ConversionFailure::UNREADABLE_INPUT, nullptr},
+        {"the output name is a link to another file",
+         [uSmall] {
+             const std::string sPath = NewPath("linked.rec");
+             EXPECT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::Scene(uSmall)));
+             EXPECT_TRUE(FixtureBytes::WriteFile(Path("victim.txt"), {'k', 'e', 'e', 'p'}));
+             fs::create_symlink(Path("victim.txt"), sPath + ".mp4");
+             return sPath;
+         },
+         ConversionFailure::NONE,
+         [](const std::string& sPath, const ConversionResult&) {
+             FixtureBytes::Bytes oVictim;
+             EXPECT_TRUE(FixtureBytes::ReadFile(Path("victim.txt"), oVictim));
+             EXPECT_EQ(oVictim, (FixtureBytes::Bytes {'k', 'e', 'e', 'p'})) << "the link was followed";
+             EXPECT_FALSE(fs::is_symlink(sPath + ".mp4"));
+         }},
+    };
+    for (const Row& row : rows) {
+        for (const bool bStop : {false, true}) {
+            const std::string sPath = row.fMake();
+            ConversionResult r = Convert(sPath, 320, 240, bStop ? 0 : -1);
+            const std::string sWhat = std::string(row.sWhat) + (bStop ? ", stopped" : "");
+            ASSERT_FALSE(r.vProgress.empty()) << sWhat << ": the dialog hears the end";
+            if (row.eFailure != ConversionFailure::NONE) {
+                EXPECT_EQ(r.eFailure, row.eFailure) << sWhat;
+                EXPECT_LT(r.vProgress.back(), 100) << sWhat;
+                // What was converted before the failure stays, as a whole video.
+                if (fs::exists(sPath + ".mp4")) {
+                    EXPECT_EQ(MediaProbe::Open(sPath + ".mp4").streams.size(), 2u) << sWhat;
+                }
+            } else {
+                EXPECT_EQ(r.eFailure, ConversionFailure::NONE) << sWhat;
+                if (!bStop) {
+                    EXPECT_EQ(r.vProgress.back(), 100) << sWhat;
+                }
+                EXPECT_EQ(MediaProbe::Open(sPath + ".mp4").streams.size(), 2u) << sWhat;
+                if (row.fCheck && !bStop)
+                    row.fCheck(sPath, r);
+            }
+            // Nothing is left under a temporary name beside the input.
+            for (const auto& e : fs::directory_iterator(TestFolder()))
+                EXPECT_FALSE(e.path().filename().string().starts_with("." + fs::path(sPath).filename().string()))
+                    << sWhat << ": " << e.path();
+            std::error_code ec;
+            fs::remove_all(sPath, ec);
+        }
+    }
 }

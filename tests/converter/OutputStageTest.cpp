@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "ConverterTestSupport.h"
 
@@ -102,3 +106,78 @@ TEST(OutputStage, ASetUpFailureSticks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that stops growing at iLimit bytes, as on a full disk, for the life of the object.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t iLimit) {
+        m_pOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_uOld);
+        rlimit uNew = m_uOld;
+        uNew.rlim_cur = iLimit;
+        m_bSet = setrlimit(RLIMIT_FSIZE, &uNew) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_uOld);
+        std::signal(SIGXFSZ, m_pOldHandler);
+    }
+    bool IsSet() const { return m_bSet; }
+
+private:
+    rlimit m_uOld {};
+    void (*m_pOldHandler)(int) = nullptr;
+    bool m_bSet = false;
+};
+
+}  // namespace
+
+// The video takes its name only when it is whole: a file that cannot be finished (the disk
+// fills up) leaves what stood under the name untouched and nothing under a temporary name.
+TEST(OutputStage, AFileThatCannotBeFinishedNeverTakesTheName) {
+    const std::string sPath = OutputPath("full-disk");
+    const std::vector<uint8_t> sOld = {'o', 'l', 'd'};
+    {
+        std::FILE* pFile = std::fopen(sPath.c_str(), "wb");
+        ASSERT_NE(pFile, nullptr);
+        std::fwrite(sOld.data(), 1, sOld.size(), pFile);
+        std::fclose(pFile);
+    }
+    const std::vector<uint8_t> sGrey(size_t(W) * H * 4, 0x80);
+    ConversionAccount uAccount;
+    std::string sTemporary;
+    {
+        OutputStage oStage(uAccount);
+        ASSERT_EQ(oStage.Setup(W, H, sPath), ConversionFailure::NONE);
+        sTemporary = oStage.GetTemporaryPath();
+        EXPECT_TRUE(fs::exists(sTemporary));
+        EXPECT_EQ(fs::path(sTemporary).parent_path(), fs::path(sPath).parent_path());
+        ASSERT_EQ(oStage.Open(), ConversionFailure::NONE);
+        FileSizeLimit oFull(4096);
+        ASSERT_TRUE(oFull.IsSet());
+        for (int t = 0; t < 50; ++t) {
+            OutputStage::Job& uJob = oStage.NextJob();
+            for (int i = 0; i < OutputStage::SAMPLES_PER_TICK; ++i)
+                uJob.aSamples[i] = int16_t((i * 7919 + t * 104729) % 16000 - 8000);
+            uJob.bSound = true;
+            uJob.bPicture = true;
+            uJob.bKeyFrame = true;
+            uJob.sPixels = sGrey;
+            uJob.sPixels[size_t(t) * 4] = uint8_t(t);
+            oStage.SubmitJob();
+        }
+        EXPECT_FALSE(oStage.Close(sGrey.data()));
+        EXPECT_EQ(oStage.GetFailure(), ConversionFailure::CLOSING_FAILED);
+    }
+    std::vector<uint8_t> sNow;
+    {
+        std::FILE* pFile = std::fopen(sPath.c_str(), "rb");
+        ASSERT_NE(pFile, nullptr);
+        uint8_t aBuffer[16];
+        sNow.assign(aBuffer, aBuffer + std::fread(aBuffer, 1, sizeof(aBuffer), pFile));
+        std::fclose(pFile);
+    }
+    EXPECT_EQ(sNow, sOld) << "the old file was overwritten";
+    EXPECT_FALSE(fs::exists(sTemporary)) << sTemporary;
+}
