@@ -14,28 +14,31 @@ constexpr int16_t Expand(uint8_t uCode)
     return int16_t((u & 0x80) ? (BIAS - t) : (t - BIAS));
 }
 
-// The code for every 14-bit magnitude step (the two lowest bits never change the choice).
+// The code for every 14-bit step of the input (the two lowest bits never change the
+// choice). Each code covers the steps up to the midpoint between its expansion and the next
+// one's, rounded on the 14-bit scale, mirrored for negative input: the table common decoders
+// are built against, so that our bytes are theirs.
 struct EncodeTable {
     std::array<uint8_t, 16384> vCode {};
     EncodeTable()
     {
-        // Positive codes 0xFF (0) down to 0x80 (32124) expand to increasing values; for each
-        // input step take the nearest expansion.
-        for (int iStep = 0; iStep < 8192; ++iStep) {
-            const int iValue = iStep << 2;
-            int iBest = 0xFF;
-            int iBestDistance = 1 << 30;
-            for (int c = 0x80; c <= 0xFF; ++c) {
-                const int iDistance = iValue > Expand(uint8_t(c)) ? iValue - Expand(uint8_t(c)) : Expand(uint8_t(c)) - iValue;
-                if (iDistance < iBestDistance || (iDistance == iBestDistance && Expand(uint8_t(c)) < Expand(uint8_t(iBest)))) {
-                    iBest = c;
-                    iBestDistance = iDistance;
-                }
+        constexpr int MASK = 0xFF;
+        int j = 1;
+        vCode[8192] = uint8_t(MASK);
+        for (int i = 0; i < 127; ++i) {
+            const int v1 = Expand(uint8_t(i ^ MASK));
+            const int v2 = Expand(uint8_t((i + 1) ^ MASK));
+            const int v = (v1 + v2 + 4) >> 3;
+            for (; j < v; ++j) {
+                vCode[size_t(8192 - j)] = uint8_t(i ^ (MASK ^ 0x80));
+                vCode[size_t(8192 + j)] = uint8_t(i ^ MASK);
             }
-            vCode[size_t(8192 + iStep)] = uint8_t(iBest);
-            // Negative side: the same magnitude with the sign bit of the code cleared.
-            vCode[size_t(8191 - iStep)] = uint8_t(iBest & 0x7F);
         }
+        for (; j < 8192; ++j) {
+            vCode[size_t(8192 - j)] = uint8_t(127 ^ (MASK ^ 0x80));
+            vCode[size_t(8192 + j)] = uint8_t(127 ^ MASK);
+        }
+        vCode[0] = vCode[1];
     }
 };
 

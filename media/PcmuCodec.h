@@ -4,8 +4,8 @@
 #include <cstdint>
 
 // G.711 mu-law (RTP payload type 0, "pcmu"): one byte per 8 kHz sample. Decoding is the
-// standard expansion; encoding picks, for every 16-bit value, the code whose expansion is
-// nearest (ties to the code of smaller magnitude), which is what common decoders undo.
+// standard expansion; encoding rounds each 16-bit value to the code whose range holds it,
+// the ranges split halfway between neighbouring expansions.
 class PcmuCodec {
 public:
     static uint8_t EncodeSample(int16_t iSample);

@@ -76,13 +76,6 @@ void VoiceConcealment::Generate(int16_t* pOut, int iCount)
     m_iConcealedSamples += iCount;
 }
 
-void VoiceConcealment::Fade(int16_t* pSamples, int iCount)
-{
-    for (int i = 0; i < iCount; ++i)
-        pSamples[i] = int16_t(std::lrint(pSamples[i] * GainAt(m_iConcealedSamples + i)));
-    m_iConcealedSamples += iCount;
-}
-
 void VoiceConcealment::BlendInto(int16_t* pDecoded, int iCount)
 {
     if (m_iConcealedSamples == 0 || m_iPeriod == 0)

@@ -5,8 +5,7 @@
 
 // Hides lost voice for the codecs that have no concealment of their own (PCMU, L16): the
 // last pitch period heard is repeated, and the repetition fades so that a long loss ends in
-// silence instead of a buzzing loop. The same fade is laid over a codec's own concealment,
-// so every codec falls silent within the same bounded time.
+// silence instead of a buzzing loop: every codec falls silent within the same bounded time.
 class VoiceConcealment {
 public:
     // Full level for the first 20 ms of a loss, then a linear fade to silence 100 ms in.
@@ -22,12 +21,10 @@ public:
     void Remember(const int16_t* pSamples, int iCount);
     // Writes iCount concealed samples continuing the voice remembered.
     void Generate(int16_t* pOut, int iCount);
-    // Scales a codec's own concealment by the fade and advances the loss time.
-    void Fade(int16_t* pSamples, int iCount);
     // True while a loss is being concealed (cleared by Remember).
     bool Concealing() const { return m_iConcealedSamples > 0; }
     // Blends what concealment would have continued with into the first decoded samples
-    // after a loss (only our own concealment; call before Remember).
+    // after a loss (call before Remember).
     void BlendInto(int16_t* pDecoded, int iCount);
 
 private:

@@ -62,20 +62,19 @@ int VoiceDecoder::Decode(const uint8_t* pPayload, size_t iLength, int16_t* pOut)
         ++m_uUndecodable;
         return -1;
     }
-    if (m_pOpus == nullptr)
-        m_oConcealment.BlendInto(pOut, iSamples);
+    m_oConcealment.BlendInto(pOut, iSamples);
     m_oConcealment.Remember(pOut, iSamples);
     return iSamples;
 }
 
 void VoiceDecoder::Conceal(int16_t* pOut, int iCount)
 {
+    // Opus's own concealment dies away within a few milliseconds on steady voiced sound at
+    // this rate; ours repeats the last pitch period. The decoder still runs its concealment
+    // (output unused) so that its state follows the loss and the next packet joins smoothly.
     if (m_pOpus != nullptr) {
-        const int iMade = opus_decode(m_pOpus.get(), nullptr, 0, pOut, iCount, 0);
-        for (int i = iMade > 0 ? iMade : 0; i < iCount; ++i)
-            pOut[i] = 0;
-        m_oConcealment.Fade(pOut, iCount);
-        return;
+        m_vOpusScratch.resize(size_t(iCount));
+        opus_decode(m_pOpus.get(), nullptr, 0, m_vOpusScratch.data(), iCount, 0);
     }
     m_oConcealment.Generate(pOut, iCount);
 }

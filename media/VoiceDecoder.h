@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "media/HandleDeleters.h"
 #include "media/VoiceConcealment.h"
@@ -39,5 +40,6 @@ private:
     int m_iPayloadType;
     int m_iSampleRate;
     OpusDecoderPtr m_pOpus;
+    std::vector<int16_t> m_vOpusScratch;
     VoiceConcealment m_oConcealment;
 };
