@@ -29,6 +29,18 @@ int64_t AbsoluteSum(const int16_t* pSamples, int iCount)
     return iSum;
 }
 
+// Adds one block's milliseconds to a shared counter; true for exactly the one call that
+// completes the span (the counter restarts at 0 in the same step), however many threads add.
+bool CompleteSpan(std::atomic<int>& iCounter, int iThresholdMs)
+{
+    int iOld = iCounter.load();
+    int iNew = 0;
+    do {
+        iNew = iOld + 40;
+    } while (!iCounter.compare_exchange_weak(iOld, iNew >= iThresholdMs ? 0 : iNew));
+    return iNew >= iThresholdMs;
+}
+
 void KeepLower(std::atomic<int>& iValue, int iCandidate)
 {
     int iOld = iValue.load();
@@ -66,11 +78,8 @@ bool LevelMeasure::MeasureMic(const int16_t* pSamples, int iCount)
     m_iLastBlockMean = 0;
     if (iCount < 1 || pSamples == nullptr)
         return false;
-    const int iSecondMs = (s_iMicSecondMs += 40);
-    const int iWindowMs = (s_iMicWindowMs += 40);
-    const int iFiveSecondMs = (s_iMicFiveSecondMs += 40);
-    const int iBlocks = ++s_iMicSecondBlocks;
-
+    // The sums first, then the counters: the call that completes a span finds this block in
+    // the sums it takes.
     const int64_t iSum = AbsoluteSum(pSamples, iCount);
     s_iMicWindowSum += iSum;
     s_iMicWindowSamples += iCount;
@@ -79,23 +88,20 @@ bool LevelMeasure::MeasureMic(const int16_t* pSamples, int iCount)
     if (iBlockMean < m_iFloor)
         m_iFloor = iBlockMean;
     KeepLower(s_iMicLowestMean, iBlockMean);
-    const int64_t iSecondSum = (s_iMicSecondSum += iBlockMean);
+    s_iMicSecondSum += iBlockMean;
+    ++s_iMicSecondBlocks;
 
-    if (iSecondMs > 999) {
+    if (CompleteSpan(s_iMicSecondMs, 1000)) {
+        const int iBlocks = s_iMicSecondBlocks.exchange(0);
+        const int64_t iSecondSum = s_iMicSecondSum.exchange(0);
         m_iDeviation = int(std::llabs(iSecondSum / (iBlocks > 0 ? iBlocks : 1) - m_iFloor));
-        s_iMicSecondMs = 0;
-        s_iMicSecondBlocks = 0;
-        s_iMicSecondSum = 0;
     }
-    if (iFiveSecondMs > 4999) {
+    if (CompleteSpan(s_iMicFiveSecondMs, 5000))
         m_iFloor = s_iMicLowestMean.exchange(FLOOR_START);
-        s_iMicFiveSecondMs = 0;
-    }
-    if (iWindowMs < 200)
+    if (!CompleteSpan(s_iMicWindowMs, 200))
         return false;
     const int64_t iSamples = s_iMicWindowSamples.exchange(0);
     const int64_t iWindowSum = s_iMicWindowSum.exchange(0);
-    s_iMicWindowMs = 0;
     m_iAverage = iSamples > 0 ? int(iWindowSum / iSamples) : 0;
     m_iMicLevel = LevelFromAverage(m_iAverage, 5500.0);
     return true;
@@ -105,14 +111,12 @@ bool LevelMeasure::MeasureSpeaker(const int16_t* pSamples, int iCount)
 {
     if (iCount < 1 || pSamples == nullptr)
         return false;
-    const int iWindowMs = (s_iSpeakerWindowMs += 40);
     s_iSpeakerSum += AbsoluteSum(pSamples, iCount);
     s_iSpeakerSamples += iCount;
-    if (iWindowMs < 200)
+    if (!CompleteSpan(s_iSpeakerWindowMs, 200))
         return false;
     const int64_t iSamples = s_iSpeakerSamples.exchange(0);
     const int64_t iSum = s_iSpeakerSum.exchange(0);
-    s_iSpeakerWindowMs = 0;
     const int iAverage = iSamples > 0 ? int(iSum / iSamples) : 0;
     m_iSpeakerLevel = LevelFromAverage(iAverage, 500.0);
     return true;
