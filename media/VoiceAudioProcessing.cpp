@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
@@ -10,7 +11,11 @@
 
 bool VoiceAudioProcessing::Create()
 {
-    m_pModule.reset(webrtc::AudioProcessing::Create());
+    // The module's experimental gain control (on unless told otherwise) ignores the target
+    // level and compression gain the engine configures: use the classic one.
+    webrtc::Config uModuleConfig;
+    uModuleConfig.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+    m_pModule.reset(webrtc::AudioProcessing::Create(uModuleConfig));
     if (!m_pModule) {
         LOG_WRITE("VoiceAudioProcessing::Create", 2, "AudioProcessing::Create return NULL");
         return false;
