@@ -23,29 +23,38 @@ void VoiceConcealment::Remember(const int16_t* pSamples, int iCount)
 int VoiceConcealment::FindPitchPeriod() const
 {
     // Voice pitch lies between 2.5 ms (400 Hz) and 15 ms (67 Hz); compare the newest 5 ms
-    // with the stretch one candidate period earlier.
+    // with the stretch one candidate period earlier by normalised correlation. A lag that
+    // is not a whole number of periods would make every repetition jump.
     const int iSize = int(m_vHistory.size());
-    const int iMin = m_iSampleRate / 400;
-    const int iMax = std::min(m_iSampleRate * 15 / 1000, iSize / 2);
     const int iWindow = m_iSampleRate * 5 / 1000;
+    const int iMin = m_iSampleRate / 400;
+    const int iMax = std::min(m_iSampleRate * 15 / 1000, iSize - iWindow);
     const int16_t* pEnd = m_vHistory.data() + iSize;
+    double dNewest = 0;
+    for (int i = 1; i <= iWindow; ++i)
+        dNewest += double(pEnd[-i]) * pEnd[-i];
     int iBest = iMax;
-    double dBest = -1.0;
+    double dBest = -2.0;
+    std::vector<double> vScore(size_t(iMax + 1), -2.0);
     for (int iLag = iMin; iLag <= iMax; ++iLag) {
         double dCross = 0;
-        double dEnergy = 1.0;
+        double dEnergy = 0;
         for (int i = 1; i <= iWindow; ++i) {
-            const double a = pEnd[-i];
             const double b = pEnd[-i - iLag];
-            dCross += a * b;
+            dCross += double(pEnd[-i]) * b;
             dEnergy += b * b;
         }
-        const double dScore = dCross > 0 ? dCross * dCross / dEnergy : -1.0;
-        if (dScore > dBest * 1.02) {  // prefer the shortest of near-equal periods
-            dBest = dScore;
+        vScore[size_t(iLag)] = (dEnergy > 0 && dNewest > 0) ? dCross / std::sqrt(dEnergy * dNewest) : -1.0;
+        if (vScore[size_t(iLag)] > dBest) {
+            dBest = vScore[size_t(iLag)];
             iBest = iLag;
         }
     }
+    // The shortest lag nearly as good: a multiple of the period repeats a longer, staler
+    // stretch.
+    for (int iLag = iMin; iLag < iBest; ++iLag)
+        if (vScore[size_t(iLag)] >= dBest - 0.01)
+            return iLag;
     return iBest;
 }
 
