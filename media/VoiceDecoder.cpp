@@ -74,7 +74,7 @@ void VoiceDecoder::Conceal(int16_t* pOut, int iCount)
     // (output unused) so that its state follows the loss and the next packet joins smoothly.
     if (m_pOpus != nullptr) {
         m_vOpusScratch.resize(size_t(iCount));
-        opus_decode(m_pOpus.get(), nullptr, 0, m_vOpusScratch.data(), iCount, 0);
+        [[maybe_unused]] const int iMade = opus_decode(m_pOpus.get(), nullptr, 0, m_vOpusScratch.data(), iCount, 0);
     }
     m_oConcealment.Generate(pOut, iCount);
 }
