@@ -41,6 +41,11 @@ void VoiceEngine::SetTraceFilter(int iFilter) { s_iTraceFilter = iFilter; }
 
 void VoiceEngine::SetTraceCallback(webrtc::TraceCallback* pCallback) { s_pTraceCallback = pCallback; }
 
+void VoiceEngine::ClearTraceCallback(webrtc::TraceCallback* pCallback)
+{
+    s_pTraceCallback.compare_exchange_strong(pCallback, nullptr);
+}
+
 void VoiceEngine::Trace(webrtc::TraceLevel eLevel, const char* sFormat, ...)
 {
     webrtc::TraceCallback* pCallback = s_pTraceCallback.load();

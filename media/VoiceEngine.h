@@ -50,6 +50,8 @@ public:
     static void SetAudioApi(int iAudioApi);
     static void SetTraceFilter(int iFilter);
     static void SetTraceCallback(webrtc::TraceCallback* pCallback);
+    // Clears the sink when it is pCallback (an owner going away).
+    static void ClearTraceCallback(webrtc::TraceCallback* pCallback);
     static void Trace(webrtc::TraceLevel eLevel, const char* sFormat, ...) __attribute__((format(printf, 2, 3)));
 
     // Base.

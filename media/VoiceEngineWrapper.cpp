@@ -86,6 +86,7 @@ VoiceEngineWrapper::~VoiceEngineWrapper()
 {
     // The timer's thread calls OnTimer on this object: it must be gone first.
     m_oTimer.reset();
+    VoiceEngine::ClearTraceCallback(this);
     m_voice_engine.reset();
 }
 

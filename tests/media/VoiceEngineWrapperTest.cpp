@@ -831,3 +831,33 @@ TEST_F(VoiceEngineWrapperTest, SpeakerRanking)
     g_oProtectedGlobal = nullptr;
     ProtectedGlobal::ResetForTesting();
 }
+
+// The engine's trace filter: 12 passes errors and critical messages, 14 warnings too; the
+// sink is instance 0, and an instance going away stops being the sink.
+TEST_F(VoiceEngineWrapperTest, TraceFilterAndSink)
+{
+    LogFixture oLog("voicetrace");
+    ASSERT_TRUE(oLog.Start());
+    struct Case {
+        int iFilter;
+        bool bWarningLogged;
+    };
+    for (const Case& c : {Case {12, false}, Case {14, true}}) {
+        SCOPED_TRACE(c.iFilter);
+        auto p = Make(0, 0);
+        VoiceEngine::SetTraceFilter(c.iFilter);
+        VoiceEngine::SetTraceCallback(p.get());
+        webrtc::CodecInst uCodec {};
+        EXPECT_EQ(p->GetVoiceEngine()->SetSendCodec(999, uCodec), -1);
+        EXPECT_EQ(p->GetVoiceEngine()->SetTypingDetectionStatus(true), -1);
+        const std::string sLog = g_oMyLog->Read();
+        EXPECT_NE(sLog.find("SetSendCodec() failed, channel = 999"), std::string::npos);
+        EXPECT_EQ(sLog.find("typing detection is not supported") != std::string::npos, c.bWarningLogged);
+    }
+    // The sink was destroyed with its instance: tracing goes nowhere, without a crash.
+    auto p = Make(1);
+    webrtc::CodecInst uCodec {};
+    EXPECT_EQ(p->GetVoiceEngine()->SetSendCodec(998, uCodec), -1);
+    EXPECT_EQ(g_oMyLog->Read().find("channel = 998"), std::string::npos);
+    VoiceEngine::SetTraceFilter(webrtc::kTraceError | webrtc::kTraceCritical);
+}
