@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -860,4 +862,41 @@ TEST_F(VoiceEngineWrapperTest, TraceFilterAndSink)
     EXPECT_EQ(p->GetVoiceEngine()->SetSendCodec(998, uCodec), -1);
     EXPECT_EQ(g_oMyLog->Read().find("channel = 998"), std::string::npos);
     VoiceEngine::SetTraceFilter(webrtc::kTraceError | webrtc::kTraceCritical);
+}
+
+// Seeded fuzz over whole voice packets as the media client hands them over: any sender, kind,
+// flag, stamps and payload length (within what the packet says it holds). Nothing reads
+// outside a payload, every pull gives a full block, and the pool and table stay consistent.
+TEST_F(VoiceEngineWrapperTest, SeededFuzzOverReceivedVoicePackets)
+{
+    std::mt19937 oRandom(37);
+    auto p = Make(0, 0);
+    p->RegisterMediaProcess();
+    std::vector<int16_t> vOut;
+    for (int i = 0; i < 4000; ++i) {
+        std::vector<uint8_t> vPayload(oRandom() % 3 == 0 ? oRandom() % 11000 : oRandom() % 700);
+        for (uint8_t& b : vPayload)
+            b = uint8_t(oRandom());
+        const int iKinds[] = {4, 5, 6, 7, int(oRandom() % 128)};
+        MediaPacket o = VoicePacket(int(oRandom() % 3200), iKinds[oRandom() % 5], oRandom() % 2 == 0, uint16_t(oRandom()),
+                                    oRandom() % 4 == 0 ? uint32_t(oRandom()) : uint32_t(i * 160), vPayload);
+        p->ReceiveVoicePacket(o);
+        if (i % 4 == 0) {
+            ASSERT_EQ(Pull(*p, vOut), 160);
+        }
+        for (MediaPacket* m : HookCapture::Get().TakeMedia()) {
+            if (m->m_iCommand == 40)
+                p->RemoveChannel(m->m_hFromUserId, m->m_hSequenceNumber);
+            delete[] m->m_sBuffer;
+            delete m;
+        }
+    }
+    // Every channel is either free in the pool or held by exactly one user.
+    std::vector<int> vHeld;
+    for (int u = 0; u <= VoiceEngineWrapper::MAX_USER_ID; ++u)
+        if (p->GetUserChannel(u) != -1)
+            vHeld.push_back(p->GetUserChannel(u));
+    std::sort(vHeld.begin(), vHeld.end());
+    EXPECT_EQ(std::adjacent_find(vHeld.begin(), vHeld.end()), vHeld.end());
+    EXPECT_EQ(vHeld.size() + p->GetPoolSize(), size_t(p->GetVoiceEngine()->NumberOfChannels()));
 }
