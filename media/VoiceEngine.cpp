@@ -70,9 +70,12 @@ VoiceChannel* VoiceEngine::Find(int iChannel)
 int VoiceEngine::Init()
 {
     std::lock_guard<CriticalSection> oGuard(m_uLock);
-    if (m_iAudioLayer != AUDIO_LAYER_IDLE)
+    if (m_iAudioLayer != AUDIO_LAYER_IDLE) {
+        // Not built yet on Linux: the platform's capture and playout devices.
+        LOG_WRITE("VoiceEngine::Init", 2, "no platform audio device yet: the idle device serves audio layer %d", m_iAudioLayer);
         Trace(webrtc::kTraceWarning, "voice_engine.cc: no platform audio device is built; the idle device is used for layer %d",
               m_iAudioLayer);
+    }
     m_bInitialized = true;
     return 0;
 }

@@ -166,7 +166,6 @@ private:
     // Playout side.
     std::vector<int32_t> m_vMix;
     std::vector<int16_t> m_vMixOut;
-    std::vector<int16_t> m_vChannelOut;
     std::vector<int16_t> m_vChannelMixRate;
     std::vector<int16_t> m_vFarEnd;
     std::vector<int16_t> m_vPlayout;
