@@ -23,6 +23,10 @@ extern "C" {
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
 
+#include <opus/opus.h>
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
 void AVCodecContextDeleter::operator()(AVCodecContext* p) const noexcept { avcodec_free_context(&p); }
 
 void AVFormatContextDeleter::operator()(AVFormatContext* p) const noexcept { avformat_free_context(p); }
@@ -108,3 +112,15 @@ void FcPatternDeleter::operator()(_FcPattern* p) const noexcept {
     if (p != nullptr)
         FcPatternDestroy(p);
 }
+
+void OpusEncoderDeleter::operator()(OpusEncoder* p) const noexcept {
+    if (p != nullptr)
+        opus_encoder_destroy(p);
+}
+
+void OpusDecoderDeleter::operator()(OpusDecoder* p) const noexcept {
+    if (p != nullptr)
+        opus_decoder_destroy(p);
+}
+
+void AudioProcessingDeleter::operator()(webrtc::AudioProcessing* p) const noexcept { delete p; }

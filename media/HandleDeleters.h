@@ -24,6 +24,11 @@ struct SpeexResamplerState_;
 struct FT_LibraryRec_;
 struct FT_FaceRec_;
 struct _FcPattern;
+struct OpusEncoder;
+struct OpusDecoder;
+namespace webrtc {
+class AudioProcessing;
+}
 
 // FFmpeg.
 struct AVCodecContextDeleter { void operator()(AVCodecContext* p) const noexcept; };
@@ -88,3 +93,13 @@ struct FcPatternDeleter { void operator()(_FcPattern* p) const noexcept; };
 using FreeTypeLibraryPtr = std::unique_ptr<FT_LibraryRec_, FreeTypeLibraryDeleter>;
 using FreeTypeFacePtr = std::unique_ptr<FT_FaceRec_, FreeTypeFaceDeleter>;
 using FcPatternPtr = std::unique_ptr<_FcPattern, FcPatternDeleter>;
+
+// Opus coder states from opus_encoder_create / opus_decoder_create.
+struct OpusEncoderDeleter { void operator()(OpusEncoder* p) const noexcept; };
+struct OpusDecoderDeleter { void operator()(OpusDecoder* p) const noexcept; };
+using OpusEncoderPtr = std::unique_ptr<OpusEncoder, OpusEncoderDeleter>;
+using OpusDecoderPtr = std::unique_ptr<OpusDecoder, OpusDecoderDeleter>;
+
+// The audio-processing module of webrtc-audio-processing (AudioProcessing::Create).
+struct AudioProcessingDeleter { void operator()(webrtc::AudioProcessing* p) const noexcept; };
+using AudioProcessingPtr = std::unique_ptr<webrtc::AudioProcessing, AudioProcessingDeleter>;

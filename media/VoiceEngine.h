@@ -1,0 +1,178 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <webrtc/common_types.h>
+
+#include "media/AudioTransport.h"
+#include "media/VoiceChannel.h"
+#include "media/VoiceAudioProcessing.h"
+#include "media/VoiceResampler.h"
+#include "platform/CriticalSection.h"
+
+namespace webrtc {
+class Transport;
+class VoEMediaProcess;
+class VoiceEngineObserver;
+}
+
+// The voice engine of one bridge instance: its channels (each a receive road into the mix
+// and a send road out of the microphone path), the microphone processing, and the device
+// side. Calls return 0 on success and -1 on failure, as the client's wrapper expects.
+//
+// Only the idle audio device exists: it neither captures nor renders by itself, so audio
+// enters and leaves only through the two audio-transport calls (GetAudioTransport). The
+// platform-default layer falls back to it until real devices are built.
+//
+// One re-entrant lock guards everything; the transport and the media hooks are called with
+// it held, so they must not wait for another thread that calls into the same engine.
+class VoiceEngine : public webrtc::AudioTransport {
+public:
+    static constexpr int AUDIO_LAYER_IDLE = 5;
+    // Error codes reported to the observer.
+    static constexpr int VE_RUNTIME_PLAY_ERROR = 10019;
+    static constexpr int VE_RUNTIME_REC_ERROR = 10020;
+    // The channel id of the mixed streams in media-hook calls.
+    static constexpr int ALL_CHANNELS = -1;
+    static constexpr int DEFAULT_COMMUNICATION_DEVICE = -2;
+
+    // Null when the engine cannot be made (its audio processing could not be created).
+    static std::unique_ptr<VoiceEngine> Create();
+    ~VoiceEngine() override;
+
+    // Process-wide: the audio-API choice (it selects among Windows audio interfaces and has
+    // no meaning here; it is only recorded), the trace filter (a mask of webrtc::TraceLevel)
+    // and the trace sink.
+    static void SetAudioApi(int iAudioApi);
+    static void SetTraceFilter(int iFilter);
+    static void SetTraceCallback(webrtc::TraceCallback* pCallback);
+    // Clears the sink when it is pCallback (an owner going away).
+    static void ClearTraceCallback(webrtc::TraceCallback* pCallback);
+    static void Trace(webrtc::TraceLevel eLevel, const char* sFormat, ...) __attribute__((format(printf, 2, 3)));
+
+    // Base.
+    int Init();
+    int Terminate();
+    int CreateChannel();
+    int DeleteChannel(int iChannel);
+    int StartReceive(int iChannel);
+    int StopReceive(int iChannel);
+    int StartPlayout(int iChannel);
+    int StopPlayout(int iChannel);
+    int StartSend(int iChannel);
+    int StopSend(int iChannel);
+    int RegisterVoiceEngineObserver(webrtc::VoiceEngineObserver& oObserver);
+    int DeRegisterVoiceEngineObserver();
+
+    // Hardware.
+    int SetAudioDeviceLayer(int iLayer);
+    int GetAudioDeviceLayer(int& iLayer) const;
+    int GetNumOfPlayoutDevices(int& iCount) const;
+    int GetNumOfRecordingDevices(int& iCount) const;
+    int SetPlayoutDevice(int iIndex);
+
+    // DTMF.
+    int SetDtmfFeedbackStatus(bool bEnable, bool bDirectFeedback);
+    int GetDtmfFeedbackStatus(bool& bEnabled, bool& bDirectFeedback) const;
+
+    // Codec.
+    int GetSendCodec(int iChannel, webrtc::CodecInst& uCodec);
+    int SetSendCodec(int iChannel, const webrtc::CodecInst& uCodec);
+
+    // Network.
+    int RegisterExternalTransport(int iChannel, webrtc::Transport& oTransport);
+    int DeRegisterExternalTransport(int iChannel);
+    int ReceivedRTPPacket(int iChannel, const void* pData, size_t iLength);
+    int ReceivedRTCPPacket(int iChannel, const void* pData, size_t iLength);
+
+    // RTP/RTCP.
+    int SetRTCPStatus(int iChannel, bool bEnable);
+    int GetRTCPStatus(int iChannel, bool& bEnabled);
+
+    // External media: per channel (kPlaybackPerChannel) or for all (ALL_CHANNELS with
+    // kPlaybackAllChannelsMixed or kRecordingAllChannelsMixed).
+    int RegisterExternalMediaProcessing(int iChannel, webrtc::ProcessingTypes eType, webrtc::VoEMediaProcess& oProcess);
+    int DeRegisterExternalMediaProcessing(int iChannel, webrtc::ProcessingTypes eType);
+
+    // Volume control: the idle device has no system mute to read.
+    int GetSystemInputMute(bool& bMuted) const;
+
+    // Audio processing.
+    int SetEcStatus(bool bEnable, webrtc::EcModes eMode);
+    int GetEcStatus(bool& bEnabled, webrtc::EcModes& eMode);
+    int SetEcMetricsStatus(bool bEnable);
+    int GetEcMetricsStatus(bool& bEnabled);
+    int SetAecmMode(webrtc::AecmModes eMode, bool bComfortNoise);
+    int GetAecmMode(webrtc::AecmModes& eMode, bool& bComfortNoise);
+    int SetAgcStatus(bool bEnable, webrtc::AgcModes eMode);
+    int GetAgcStatus(bool& bEnabled, webrtc::AgcModes& eMode);
+    int GetAgcConfig(webrtc::AgcConfig& uConfig);
+    int SetAgcConfig(webrtc::AgcConfig uConfig);
+    int SetNsStatus(bool bEnable, webrtc::NsModes eMode);
+    int GetNsStatus(bool& bEnabled, webrtc::NsModes& eMode);
+    int EnableHighPassFilter(bool bEnable);
+    bool IsHighPassFilterEnabled();
+    int EnableStereoChannelSwapping(bool bEnable);
+    bool IsStereoChannelSwappingEnabled();
+    // Typing detection needs the keyboard state of a desktop session: not built here, so
+    // only "off" is accepted.
+    int SetTypingDetectionStatus(bool bEnable);
+    int GetEchoReturnLossEnhancement();
+
+    webrtc::AudioTransport* GetAudioTransport() { return this; }
+
+    // webrtc::AudioTransport.
+    int32_t RecordedDataIsAvailable(const void* audioSamples, size_t nSamples, size_t nBytesPerSample,
+                                    uint8_t nChannels, uint32_t samplesPerSec, uint32_t totalDelayMS,
+                                    int32_t clockDrift, uint32_t currentMicLevel, bool keyPressed,
+                                    uint32_t& newMicLevel) override;
+    int32_t NeedMorePlayData(size_t nSamples, size_t nBytesPerSample, uint8_t nChannels, uint32_t samplesPerSec,
+                             void* audioSamples, size_t& nSamplesOut, int64_t* elapsed_time_ms,
+                             int64_t* ntp_time_ms) override;
+
+    // Views for the tests and the benchmark.
+    bool IsInitialized() const { return m_bInitialized; }
+    int NumberOfChannels();
+    // A copy of the channel's receive account and its count of packets sent.
+    bool GetChannelStatistics(int iChannel, VoiceChannel::Statistics& uStatistics, uint64_t& uSent);
+    uint64_t PlayoutClockMs() const { return m_iPlayoutClockMs; }
+    uint64_t m_uDroppedRtcp = 0;
+
+private:
+    VoiceEngine() = default;
+    VoiceChannel* Find(int iChannel);
+    static bool SupportedRate(uint32_t uRate);
+    void ReportError(int iCode);
+
+    CriticalSection m_uLock;
+    bool m_bInitialized = false;
+    int m_iAudioLayer = 0;
+    int m_iPlayoutDevice = DEFAULT_COMMUNICATION_DEVICE;
+    bool m_bDtmfFeedback = true;
+    bool m_bDtmfDirectFeedback = false;
+    bool m_bStereoSwapping = false;
+    int m_iNextChannel = 0;
+    std::map<int, std::unique_ptr<VoiceChannel>> m_mChannels;
+    webrtc::VoiceEngineObserver* m_pObserver = nullptr;
+    webrtc::VoEMediaProcess* m_pMixedPlayoutProcess = nullptr;
+    webrtc::VoEMediaProcess* m_pMixedRecordingProcess = nullptr;
+    VoiceAudioProcessing m_oAudioProcessing;
+    int64_t m_iPlayoutClockMs = 0;
+
+    // Playout side.
+    std::vector<int32_t> m_vMix;
+    std::vector<int16_t> m_vMixOut;
+    std::vector<int16_t> m_vChannelMixRate;
+    std::vector<int16_t> m_vFarEnd;
+    std::vector<int16_t> m_vPlayout;
+    VoiceResampler m_oFarEndResampler;
+    VoiceResampler m_oPlayoutResampler;
+    // Recording side.
+    std::vector<int16_t> m_vCapture;
+    std::vector<int16_t> m_vProcessed;
+    VoiceResampler m_oCaptureResampler;
+};

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <webrtc/common_types.h>
+
+#include "MediaUtility/LevelMeasure.h"
+#include "media/Transport.h"
+#include "media/VoEMediaProcess.h"
+#include "media/VoiceChannelRecord.h"
+#include "media/VoiceEngine.h"
+#include "media/VoiceEngineObserver.h"
+#include "platform/CriticalSection.h"
+#include "support/MyThread.h"
+#include "support/MyTimer.h"
+#include "support/MyTimerCallBack.h"
+
+class MediaPacket;
+
+// The local microphone must not reach the soft-phone and telephone mixes; recomputed by every
+// outbound timer tick.
+extern std::atomic<bool> g_bLocalMicBlocked;
+
+// The client's front end to one voice engine. The media client makes five: instance 0 plays
+// the meeting and captures the microphone, instance 3 takes the computer's own sound, and
+// instances 1, 2 and 4 mix for the soft-phone participants, the telephone conference and
+// streaming. Each received sender becomes a channel of its engine; what the engine encodes
+// leaves through SendRtp as media packets for the network or for the other instances.
+//
+// Lock order: the engine's lock, then this object's main lock (channel records), the pool
+// lock or the removal-list lock. Nothing here calls into the engine while holding one of
+// its own locks.
+class VoiceEngineWrapper : public webrtc::Transport,
+                           public webrtc::VoiceEngineObserver,
+                           public webrtc::VoEMediaProcess,
+                           public webrtc::TraceCallback,
+                           public MyTimerCallBack,
+                           public MyThread {
+public:
+    static constexpr int AUDIOCORE_INSTANCE_INBOUND = 0;
+    static constexpr int AUDIOCORE_INSTANCE_OUTBOUND_TO_SOFT_PHONE = 1;
+    static constexpr int AUDIOCORE_INSTANCE_OUTBOUND_TO_PSTN = 2;
+    static constexpr int AUDIOCORE_INSTANCE_INBOUND_CAPTURE_SPEAKER = 3;
+    static constexpr int AUDIOCORE_INSTANCE_OUTBOUND_TO_RECORDING = 4;
+
+    static constexpr int DEFAULT_AUDIO_OPTIONS = 15;
+    static constexpr int MAX_USER_ID = 3072;
+    static constexpr int SPEAKER_CAPTURE_SENDER = 3072;
+    static constexpr int CHANNEL_POOL_START = 12;
+    static constexpr int IDLE_FRAMES_BEFORE_REMOVAL = 400;
+    static constexpr int RANKING_INTERVAL = 120;
+    static constexpr int RTP_BUFFER_SIZE = 10240;
+    static constexpr int MAX_VOICE_PAYLOAD = 10228;
+    static constexpr int RING_BLOCKS = 4;
+    static constexpr int RING_BLOCK_SAMPLES = 160;
+
+    // Media commands.
+    static constexpr int SPEAKER_VOICE_ALL = 0;
+    static constexpr int MEDIA_RECORDING_DEVICE_ERROR = 38;
+    static constexpr int MEDIA_PLAYOUT_DEVICE_ERROR = 39;
+    static constexpr int MEDIA_REMOVE_CHANNEL = 40;
+    static constexpr int MEDIA_INTERNAL_VOICE = 43;
+    static constexpr int MEDIA_START_MIC_SEARCH = 34;
+    static constexpr int MEDIA_MIC_MEASUREMENT = 35;
+    // Meeting commands.
+    static constexpr int PARTICIPANT_VOICE_VIA_ROUTER = 175;
+    static constexpr int PARTICIPANT_UPDATE_MIC_STATUS_SELF = 190;
+    static constexpr int AUDIO_DEVICE_VOLUME_MEASUREMENT = 192;
+    static constexpr int AUDIO_SPEAKER_LIST_UPDATE = 193;
+    static constexpr int AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL = 218;
+    static constexpr int PARTICIPANT_VOICE_TO_AUDIO_SERVER = 4014;
+
+    VoiceEngineWrapper();
+    ~VoiceEngineWrapper() override;
+
+    // Set-up and shutdown.
+    bool InitVoiceEngine(int iAudioLayers);
+    bool SetOptions(int iOptions);
+    void SetupSendChannel();
+    bool SetTimer(bool bOn);
+    void RegisterMediaProcess();
+    void Shutdown();
+    // Selects the engine's default device. Real devices come with the device handling; on
+    // the idle device this only tells the engine to use its default.
+    bool SetDefaultAudioDevices(bool bMicrophone);
+
+    // Voice.
+    void ReceiveVoicePacket(const MediaPacket& oPacket);
+    bool RemoveChannel(int iChannel, int iUserId);
+    void RouteInternalVoice(int iSenderId, const uint8_t* pPacket, int iLength);
+    bool ReceiveInternalVoice(int iSenderId, const uint8_t* pPacket, int iLength);
+    void RankSpeakers();
+    void PostStreamingAudio(const int16_t* pSamples, int iCount);
+    // Whether the streaming mix is wanted.
+    static bool IsStreamingActive();
+
+    // webrtc::Transport.
+    bool SendRtp(const uint8_t* packet, size_t length, const webrtc::PacketOptions& options) override;
+    bool SendRtcp(const uint8_t* packet, size_t length) override;
+    // webrtc::VoiceEngineObserver.
+    void CallbackOnError(int channel, int errCode) override;
+    // webrtc::VoEMediaProcess.
+    void Process(int channel, webrtc::ProcessingTypes type, int16_t audio10ms[], size_t length, int samplingFreq,
+                 bool isStereo) override;
+    // webrtc::TraceCallback.
+    void Print(webrtc::TraceLevel level, const char* message, int length) override;
+    // MyTimerCallBack.
+    void OnTimer() override;
+
+    // Test support.
+    static void ResetRankingState();
+    VoiceEngine* GetVoiceEngine() { return m_voice_engine.get(); }
+    bool IsInitialized() const { return m_bInitialized; }
+    int GetSendChannel() const { return m_iSendChannel; }
+    int GetUserChannel(int iUserId) const;
+    bool GetChannelRecord(int iChannel, VoiceChannelRecord& uRecord);
+    size_t GetPoolSize();
+    size_t GetRemovalListSize();
+    const webrtc::CodecInst& GetSendCodecRecord() const { return m_uSendCodec; }
+    int GetSendCodecKind() const { return m_iSendCodecKind; }
+    bool IsPSTN() const { return m_bPSTN; }
+    const webrtc::AgcConfig& GetDefaultAgcConfig() const { return m_default_agc_config_; }
+    int GetTargetDBFS() const { return m_iTargetDBFS; }
+    int GetMaxAverageMicVolumeInFrame() const { return m_iMaxAverageMicVolumeInFrame; }
+    bool IsMicSilent() const { return m_bMicSilence; }
+    void SetMicSilence() { m_bMicSilence = true; }
+
+    // Set by the controller before InitVoiceEngine.
+    int m_iAudioCoreInstId = AUDIOCORE_INSTANCE_INBOUND;
+    // The outbound instances, given to instances 0 and 3 by the controller.
+    VoiceEngineWrapper* m_oOutboundVoiceToSoftPhone = nullptr;
+    VoiceEngineWrapper* m_oOutboundVoiceToPSTN = nullptr;
+    VoiceEngineWrapper* m_oOutboundVoiceToRecording = nullptr;
+    // The microphone search of the device handling (read here to decide on command 190).
+    std::atomic<bool> m_bSearching {false};
+    std::atomic<bool> m_bFirstMeasurementPending {false};
+
+protected:
+    // The thread body belongs to the speaker loopback capture, which comes with the devices.
+    void Run() override {}
+
+private:
+    int TakeChannel();
+    void ReturnChannel(int iChannel);
+    // Takes a channel for a new sender and starts it; -1 (everything undone) on failure.
+    int StartChannelFor(int iSenderId, bool bPSTN, bool bReselectSpeaker, const char* sAddedFormat);
+    void MeasurePlayout(int iChannel, const int16_t* pSamples, size_t iLength);
+    void ProcessMixedPlayout(int16_t* pSamples, size_t iLength, int iRate);
+    void ProcessMixedRecording(const int16_t* pSamples, size_t iLength);
+    void SendToNetwork(const uint8_t* pPacket, size_t iLength);
+    void WrapInternalVoice(const uint8_t* pPacket, size_t iLength);
+    static bool IsMicLive();
+
+    std::unique_ptr<VoiceEngine> m_voice_engine;
+    bool m_bInitialized = false;
+    bool m_bVistaOrLater = false;
+    int m_iSendChannel = -1;
+    webrtc::AgcConfig m_default_agc_config_ {3, 9, true};
+    int m_iTargetDBFS = 3;
+    int m_iMaxAverageMicVolumeInFrame = 5000;
+
+    webrtc::CodecInst m_uSendCodec {};
+    int m_iSendCodecKind = 5;
+    bool m_bPSTN = false;
+    int m_iPacketSize = 960;
+    uint16_t m_hSequenceNumber = 0;
+    uint32_t m_uTimeStamp = 0;
+
+    // The per-user channel table: used on the controller thread only.
+    std::vector<int> m_vUserChannel;
+    std::map<int, VoiceChannelRecord> m_mChannelRecord;
+    CriticalSection m_uMainLock;
+    std::deque<int> m_vChannelPool;
+    CriticalSection m_uPoolLock;
+    std::map<int, int> m_mRemovalList;
+    CriticalSection m_uRemovalLock;
+
+    std::unique_ptr<MyTimer> m_oTimer;
+    std::vector<int16_t> m_vTimerBlock;
+    std::vector<uint8_t> m_vRtpBuffer;
+    std::vector<uint8_t> m_vSendBuffer;
+
+    std::atomic<bool> m_bMicSilence {false};
+    LevelMeasure m_oMicMeasure;
+    LevelMeasure m_oSpeakerMeasure;
+    std::array<int16_t, RING_BLOCKS * RING_BLOCK_SAMPLES> m_vMicRing {};
+    int m_iMicRingBlocks = 0;
+    std::array<int16_t, RING_BLOCKS * RING_BLOCK_SAMPLES> m_vSpeakerRing {};
+    int m_iSpeakerRingBlocks = 0;
+};
