@@ -11,6 +11,9 @@
 #include "client/HeartBeat.h"
 #include "client/HelperThread.h"
 #include "client/InboundGUIMessage.h"
+#include "client/PresenterRoleHandlers.h"
+#include "client/SharingPacketRouter.h"
+#include "client/ViewerControlHandlers.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
@@ -80,6 +83,10 @@ Client::Client() {
     ClientState::m_bConnectionEstablished = false;
     ClientState::m_bDisconnectedWithinFirewallDetection = false;
     m_oHelperThread = std::make_unique<HelperThread>();
+    // The screen-sharing families of the dispatcher.
+    PresenterRoleHandlers::Register();
+    SharingPacketRouter::Register();
+    ViewerControlHandlers::Register();
 
     // Records posted from other threads reach the log through the helper thread as command
     // 211, and the shared state sends its own commands through the packet layer.

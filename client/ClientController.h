@@ -78,6 +78,18 @@ public:
     static void ResetAudioConference();
     void SwitchViewerType(bool bViewOnlyMode);
 
+    // The announced log-offs (controller thread only): a log-off notice adds an entry, a
+    // presenter-offline notice consumes the first entry of its value.
+    void AddLogOffEntry(int iValue) { m_vPresenterOfflineIds.push_back(iValue); }
+    bool TakeLogOffEntry(int iValue) {
+        for (auto it = m_vPresenterOfflineIds.begin(); it != m_vPresenterOfflineIds.end(); ++it)
+            if (*it == iValue) {
+                m_vPresenterOfflineIds.erase(it);
+                return true;
+            }
+        return false;
+    }
+
     SharingProcessor* GetPresenterProcessor() { return m_oPresenterProcessor.get(); }
     SharingProcessor* GetViewerProcessor() { return m_oViewerProcessor.get(); }
     int GetHeartbeatTicks() const { return m_iHeartbeatTicks.load(); }
