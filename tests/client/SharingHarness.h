@@ -31,6 +31,7 @@ class SharingGUI : public RecordingGUI {
 public:
     static constexpr int kSetColorLevel = 3;
     static constexpr int kSelectSharedMonitor = 28;
+    static constexpr int kMonitorHighlight = 5130;
 
     bool Execute(int iCommand, void* pArgument) override {
         if ((iCommand == kSetColorLevel || iCommand == kSelectSharedMonitor) && pArgument) {
@@ -38,6 +39,18 @@ public:
             m_vNumbers.push_back({iCommand, *static_cast<int*>(pArgument)});
         }
         return RecordingGUI::Execute(iCommand, pArgument);
+    }
+    // The monitor highlight carries a number, not a text, in its data field.
+    void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) override {
+        if (iMessageId == kMonitorHighlight) {
+            {
+                std::lock_guard<std::mutex> g(m_uNumbersLock);
+                m_vNumbers.push_back({iMessageId, int(reinterpret_cast<intptr_t>(pData))});
+            }
+            RecordingGUI::PostGUIMessage(iMessageId, iValue, nullptr);
+            return;
+        }
+        RecordingGUI::PostGUIMessage(iMessageId, iValue, pData);
     }
     std::vector<std::pair<int, int>> Numbers() {
         std::lock_guard<std::mutex> g(m_uNumbersLock);
@@ -108,6 +121,8 @@ public:
         ClientState::m_oInboundQueue = &m_oQueue;
         m_oController = std::make_unique<ClientController>(&m_oQueue);
         EXPECT_TRUE(m_oController->StartThreadAndWait());
+        // The processors exist once the loop has taken its first item.
+        Sync();
         std::vector<Participant> vList = vOthers;
         vList.insert(vList.begin(), Person(iUserId, sUid, iUserType, true));
         ProtectedGlobal::GetInstance()->SetParticipantList(vList);
