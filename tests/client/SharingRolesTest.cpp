@@ -282,4 +282,71 @@ TEST(SharingRolesTest, RecorderStartAndStopReachBothSidesEachWithItsOwnPacket) {
     }
 }
 
+TEST(SharingRolesTest, ControlDoesNotCarryOverToAnotherPresenter) {
+    struct Row {
+        const char* sName;
+        const char* sSecondPresenter;
+        bool bStillController;
+    };
+    const Row aRows[] = {{"the same presenter again", "UserId=1\rUserUid=uidA", true},
+                         {"another presenter", "UserId=3\rUserUid=uidC", false}};
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        SharingBench b(B, "uidB", USER_TYPE_ATTENDEE, {Person(A, "uidA", USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER)});
+        b.Inject(41, 0, 0, "UserId=1\rUserUid=uidA");
+        b.Inject(19, A, 0, "Enable=true");
+        ASSERT_TRUE(ClientBase::m_iUserType & USER_TYPE_CONTROLLER);
+        b.Inject(41, 0, 0, r.sSecondPresenter);
+        EXPECT_EQ((ClientBase::m_iUserType & USER_TYPE_CONTROLLER) != 0, r.bStillController);
+        EXPECT_EQ(b.Viewer()->GetViewerControlAbility(), r.bStillController);
+    }
+}
+
+TEST(SharingRolesTest, AViewOnlyViewerConnectsWith106) {
+    struct Row {
+        const char* sName;
+        int iMeetingType;
+        bool bViewOnly;
+        uint16_t hCommand;
+    };
+    const Row aRows[] = {{"ordinary viewer", 0, false, 47}, {"meeting type 3", 3, false, 106}, {"view-only mode", 0, true, 106}};
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        SharingBench b(B, "uidB", USER_TYPE_ATTENDEE, {Person(A, "uidA", USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER)});
+        ClientBase::m_iMeetingType = r.iMeetingType;
+        ClientBase::m_bViewOnlyMode = r.bViewOnly;
+        b.Inject(41, 0, 0, "UserId=1\rUserUid=uidA");
+        auto v = b.Sent();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].hCommand, r.hCommand);
+        EXPECT_EQ(v[0].hTo, A);
+        EXPECT_EQ(v[0].sExtra, Extra("UserId=2\rUserUid=uidB\rClientType=0\rInGoodConnection=Y"));
+    }
+}
+
+TEST(SharingRolesTest, TheNewPresenterGivesEveryViewerControlOnlyWhereTheMeetingSaysSo) {
+    struct Row {
+        const char* sName;
+        bool bSupportee;
+        int iControlLevel;
+        int iMeetingType;
+        bool bAllControl;
+    };
+    const Row aRows[] = {
+        {"supportee, control level 1", true, 1, 1, true},
+        {"supportee, control level 2", true, 2, 2, false},
+        {"remote-access meeting", false, 0, 2, true},
+        {"ordinary meeting", false, 0, 0, false},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        SharingBench b(B, "uidB", USER_TYPE_ATTENDEE | ALL_CONTROL | (r.bSupportee ? USER_TYPE_SUPPORTEE : 0));
+        ClientBase::m_iSupporterControlLevel = r.iControlLevel;
+        ClientBase::m_iMeetingType = r.iMeetingType;
+        b.Inject(11, A, B);
+        EXPECT_TRUE(b.Presenter()->IsOperating());
+        EXPECT_EQ((ClientBase::m_iUserType & ALL_CONTROL) != 0, r.bAllControl);
+    }
+}
+
 }  // namespace
