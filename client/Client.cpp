@@ -204,6 +204,8 @@ bool Client::Initialize(const char* sMeetingMessageFromServer) {
         ClientState::m_sRouterServerInternalIP.Set(Dotted(e.second));
     if (Has("__ClientIPAtServer__"))
         ClientState::m_sClientIPAtServer.Set(Dotted(e.second));
+    if (Has("__EnhancedEncrypt__"))
+        ClientBase::m_bEnhancedEncrypt = e.second == "Y";
     return true;
 }
 

@@ -5,7 +5,11 @@
 #include <ctime>
 
 #include "client/ClientSettings.h"
+#include "client/ChatAnnotationHandlers.h"
 #include "client/ClientState.h"
+#include "client/GUIMeetingCommandHandlers.h"
+#include "client/MeetingLifecycleHandlers.h"
+#include "client/MeetingOptionHandlers.h"
 #include "client/ClientTiming.h"
 #include "client/MeetingCommandTable.h"
 #include "client/TCPPacketParser.h"
@@ -13,6 +17,7 @@
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
+#include "support/DeferredDeletion.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -200,6 +205,10 @@ bool RegisterBuiltInHandlers() {
     g_aHandlers[44] = RouterHeartbeat;
     g_aHandlers[45] = HandNotReadyToHelper;
     g_aHandlers[46] = HandNotReadyToHelper;
+    MeetingLifecycleHandlers::Register();
+    GUIMeetingCommandHandlers::Register();
+    MeetingOptionHandlers::Register();
+    ChatAnnotationHandlers::Register();
     return true;
 }
 
@@ -316,6 +325,8 @@ void ClientController::ClientControllerMain() {
             if (!m_bControllerExit)
                 HandleItem(oItem.get());
         }
+        // Finished threads wait here until they are old enough to be deleted safely.
+        g_oDeferredDeletion.DeleteDueEntries();
     }
 
     if (m_oPresenterProcessor)
