@@ -150,6 +150,9 @@ bool Client::Initialize(const char* sMeetingMessageFromServer) {
     if (Has("__Authenticated__")) {
         m_bAuthenticated = e.second == "true";
         ClientState::m_bAuthenticated = e.second == "true";
+        // An authenticated client may take part in its meeting.
+        if (e.second == "true")
+            ClientBase::m_bMeetingStarted = true;
     }
     if (Has("__Reason__"))
         ClientState::m_sReason.Set(e.second);

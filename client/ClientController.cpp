@@ -629,7 +629,9 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
     }
     m_bFirstPacketSent = true;
     ClientState::m_iHeartbeatBalanceCount = 0;
-    GUIExecute(GUI_EXECUTE_DISPLAY_ATTENDEE_LIST, reinterpret_cast<void*>(intptr_t(ClientBase::m_bDisplayAttendeeList.load())));
+    // The GUI layer reads the flag through the pointer.
+    bool bDisplayAttendeeList = ClientBase::m_bDisplayAttendeeList;
+    GUIExecute(GUI_EXECUTE_DISPLAY_ATTENDEE_LIST, &bDisplayAttendeeList);
     if (oItem->m_iPacketType == TCPPacket::RECONNECTION_PACKET && m_bNetworkAlertShown) {
         ShowAlert(Translate("Client.ClientController::ClientControllerMain.reconnected"), "");
         m_bNetworkAlertShown = false;
