@@ -15,6 +15,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/RecordPermission.h"
 #include "support/TelephoneParticipant.h"
 #include "support/Utility.h"
 
@@ -119,16 +120,6 @@ void StopProcessors(ClientController& oController) {
         oViewer->StartToOperate(false, -1);
         ClientBase::m_iUserType &= ~(USER_TYPE_VIEWER | USER_TYPE_CONTROLLER);
     }
-}
-
-// Whether this client may record: a host by the account's recording feature (never in a
-// streaming meeting), anybody else when the host lets attendees record and the account has
-// the feature.
-bool RecordAllowed() {
-    const bool bFeature = (ClientBase::m_iFeatureFlags & 0x40) != 0;
-    if (IsHost())
-        return bFeature && ClientBase::m_iMeetingType != 5;
-    return ClientBase::m_bAttendeeCanRecord && bFeature;
 }
 
 void LinkTelephoneParticipant(int iPin) {
@@ -535,8 +526,8 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ClientController&, OwnedMeetin
             bool bFlag = bCan;
             H::Execute(GUICommand::ATTENDEE_CAN_RECORD_CHANGED, &bFlag);
         }
-        if (ClientSettings::IsYes("ENABLE_AUTO_RECORDING")) {
-            if (RecordAllowed()) {
+        if (RecordPermission::IsAutoRecordingConfigured()) {
+            if (RecordPermission::IsAllowed()) {
                 H::Post(ClientController_START_RECORDING_PhysicalGUI);
                 LOG_WRITE(kOwner, 0, "Issue ClientController_START_RECORDING_PhysicalGUI");
             } else {

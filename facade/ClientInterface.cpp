@@ -9,6 +9,7 @@
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
 #include "client/Client.h"
+#include "client/ClientController.h"
 #include "facade/FacadeSettings.h"
 #include "facade/MyChatHistory.h"
 #include "media/CodecInterface.h"
@@ -553,4 +554,15 @@ void ClientInterface::Initialize() {
     RemoveDownloadFolders();
     // 21 - 24. The configured settings.
     ReadConfiguredSettings();
+}
+
+bool ClientInterface::SetDisplayMeetingPanel(bool bShow) {
+    ClientBase::m_bDisplayMeetingControlPanel = bShow;
+    Client* oClient = g_oClient;
+    ClientController* oController = oClient ? oClient->GetController() : nullptr;
+    if (!oController)
+        return false;
+    // The running presenter reads the setting at its next start; telling it at once comes
+    // with the presenter's own settings in screen sharing.
+    return true;
 }

@@ -571,6 +571,90 @@ TEST_F(MeetingHandlersTest, StartAndJoinRequestsAreSentOnceAndOnlyWhenAllowed) {
     EXPECT_EQ(m_uLog.LogText().find("s3cret-pw"), std::string::npos) << "the request text is never logged";
 }
 
+TEST_F(MeetingHandlersTest, TheMeetingCreatedAnswerSetsRolesAndSharingByMeetingType) {
+    InboundQueue oHelper;
+    ClientState::g_oHelperThreadQueue = &oHelper;
+    struct Row {
+        int iMeetingType;
+        int iExpectedType;
+        std::vector<int> vExpectedInternal;  // commands queued on the controller's own queue
+        size_t iExpectedHelperItems;
+    };
+    const Row aRows[] = {
+        {0, USER_TYPE_HOST | USER_TYPE_PRESENTER, {52}, 0},
+        {1, USER_TYPE_HOST | USER_TYPE_VIEWER, {}, 0},
+        {4, USER_TYPE_HOST | USER_TYPE_PRESENTER, {}, 1},
+        {4, USER_TYPE_HOST | USER_TYPE_PRESENTER, {}, 0},  // the camera offer comes once per process
+    };
+    for (const Row& r : aRows) {
+        ClientBase::m_iUserType = 0;
+        ClientBase::m_iMeetingType = r.iMeetingType;
+        ClientBase::m_bAutoStartSharing = true;
+        Dispatch(32, 0, 3, Extra("UserUid=uid-h\rPin=55\rJoinSequenceId=0\rpsd=key"));
+        EXPECT_EQ(ClientBase::m_iUserType.load(), r.iExpectedType) << r.iMeetingType;
+        EXPECT_EQ(ClientBase::m_iUserId.load(), 3);
+        EXPECT_TRUE(ClientBase::m_bInMeeting.load());
+        std::vector<int> vInternal;
+        for (TCPPacket* p : TakeItems(m_oQueue)) {
+            if (p->m_iPacketType == TCPPacket::MEETING_PACKET) {
+                // The item frees its packet.
+                vInternal.push_back(static_cast<MeetingPacket*>(p->m_sTCPPacket)->m_iCommand);
+            }
+            delete p;
+        }
+        EXPECT_EQ(vInternal, r.vExpectedInternal) << r.iMeetingType;
+        size_t iHelper = 0;
+        if (auto oList = oHelper.TakeAll())
+            for (void* p : *oList) {
+                ++iHelper;
+                delete static_cast<MeetingPacket*>(p);
+            }
+        EXPECT_EQ(iHelper, r.iExpectedHelperItems) << r.iMeetingType;
+        std::vector<Participant> v;
+        ProtectedGlobal::GetInstance()->GetParticipantList(nullptr, nullptr, v);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_TRUE(v[0].m_bIsMe);
+        EXPECT_EQ(v[0].m_iUserId, 3);
+        EXPECT_EQ(v[0].m_iPinCreatedByRouter, 55);
+    }
+    ClientState::g_oHelperThreadQueue = nullptr;
+    EXPECT_EQ(m_uLog.LogText().find("psd=key"), std::string::npos);
+}
+
+TEST_F(MeetingHandlersTest, TheJoinAnswerSetsTheAttendeeAndItsAnnotationMode) {
+    struct Row {
+        const char* sName;
+        int iTypeBefore;
+        const char* sAnnotation;  // extra keys
+        int iExpectedType;
+        int iExpected5163;
+        bool bExpectedAllowed;
+    };
+    const Row aRows[] = {
+        {"plain attendee", 0, "", USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, 0, false},
+        {"annotation off", 0, "\rInAnnotationMode=N", USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, 1, false},
+        {"annotation on", 0, "\rInAnnotationMode=Y", USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, 0, true},
+        {"presenter after a reconnection", USER_TYPE_PRESENTER, "", USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER, 0, false},
+    };
+    for (const Row& r : aRows) {
+        ClientBase::m_iUserType = r.iTypeBefore;
+        ClientBase::m_bAnnotationAllowed = false;
+        const int iBefore = m_uGUI.PostedCount(ClientController_DISABLE_ANNOTATION_PhysicalGUI);
+        Dispatch(31, 0, 9, Extra(std::string("UserUid=uid-a\rPin=7\rJoinSequenceId=2\rpsd=key\rMeetingType=0") + r.sAnnotation));
+        EXPECT_EQ(ClientBase::m_iUserType.load(), r.iExpectedType) << r.sName;
+        EXPECT_EQ(ClientBase::m_iUserId.load(), 9) << r.sName;
+        EXPECT_EQ(ClientBase::m_sUserUid.Get(), "uid-a") << r.sName;
+        EXPECT_EQ(m_uGUI.PostedCount(ClientController_DISABLE_ANNOTATION_PhysicalGUI) - iBefore, r.iExpected5163) << r.sName;
+        EXPECT_EQ(ClientBase::m_bAnnotationAllowed.load(), r.bExpectedAllowed) << r.sName;
+    }
+    EXPECT_EQ(m_uGUI.Count(GUICommand::ATTENDEE_MEETING_ON), 4);
+    EXPECT_EQ(HandlerSupport::ChatKey(), [] {
+        char s[16] = "key";
+        Scrambler::EncryptString(s, "C", true);
+        return std::string(s);
+    }());
+}
+
 TEST(SecretMaskNamesTest, TheSessionKeyAndCallCodesAreSecretNames) {
     for (const char* s : {"psd", "code", "attendee_code", "Password", "AttendeeAccessCode"})
         EXPECT_TRUE(SecretMask::IsSecretName(s)) << s;

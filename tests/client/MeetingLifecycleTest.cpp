@@ -186,6 +186,22 @@ TEST_P(MeetingLifecycleTest, TwoClientsMeetChatAndLeaveWithoutASecretInTheirLogs
     }
 }
 
+TEST_P(MeetingLifecycleTest, AWrongPasswordIsRefusedWithItsDialogAndTheHostKeepsAListOfOne) {
+    StartRouter();
+    m_oHost = StartDriver("HOST", "Hanna");
+    m_oHost->Send("<__Message__><__HostMeeting__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("EXEC 47 0")) << Dumps();
+    m_oAttendee = StartDriver("ATTENDEE", "Ada");
+    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>wrong</__Password__>"
+                      "<__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 8 <HEADER>")) << Dumps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(m_oAttendee->CountPrefix("EXEC 48"), 0) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("LIST 2"), 0) << Dumps();
+    EXPECT_TRUE(m_oAttendee->Finish());
+    EXPECT_TRUE(m_oHost->Finish());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cipher, MeetingLifecycleTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? std::string("On") : std::string("Off"); });
 
