@@ -28,6 +28,7 @@
 #include "client/ClientTiming.h"
 #include "client/HandlerSupport.h"
 #include "gui/GUI.h"
+#include "sharing/PresenterProcessor.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
 #include "support/GUICommands.h"
@@ -212,6 +213,8 @@ int main(int argc, char** argv) {
     uTiming.m_uSocketTiming.m_iReconnectStepMs = 20;
     ClientState::m_bSuppressAudioModeSelection = true;
 
+    // The presenter and viewer processors, as the program installs them with its GUI services.
+    PresenterProcessor::InstallFactory();
     FrontEnd uFrontEnd;
     GUI::m_oGUI = &uFrontEnd;
     auto* oClient = new Client();
