@@ -83,9 +83,8 @@ public:
     static void ResetAudioConference();
     void SwitchViewerType(bool bViewOnlyMode);
 
-    // The announced log-offs (controller thread only): a log-off notice adds an entry, a
-    // presenter-offline notice consumes the first entry of its value.
-    void AddLogOffEntry(int iValue) { m_vPresenterOfflineIds.push_back(iValue); }
+    // A presenter-offline notice consumes the first announced log-off of its value (controller
+    // thread only); false when there is none.
     bool TakeLogOffEntry(int iValue) {
         for (auto it = m_vPresenterOfflineIds.begin(); it != m_vPresenterOfflineIds.end(); ++it)
             if (*it == iValue) {

@@ -33,6 +33,8 @@ constexpr int PRESENTER_ASSIGN_CONTROLLER_PATICIPANT = 18;
 constexpr int PRESENTER_ASSIGN_CONTROLLER_ALL = 19;
 constexpr int PRESENTER_SET_PRESENTER_INFO_VIEWER = 75;
 constexpr int PRESENTER_VISIBLE_ALL = 98;
+// The user-type bit of a presenter that gives control to every viewer.
+constexpr int USER_TYPE_CONTROL_TO_ALL = 0x20;
 constexpr int PRESENTER_SCREEN_PACKET_CONSUMER_TAG = 16;
 constexpr int VIDEO_PRESENTER_CHANGED = 11;
 constexpr int VIDEO_PARTICIPANT_GONE = 2403;
@@ -168,9 +170,9 @@ void CurrentPresenterExited(ClientController& c, OwnedMeetingPacket& oPacket) {
         const bool bSupportee = (iType & USER_TYPE_SUPPORTEE) != 0;
         const bool bAllControl = bSupportee ? ClientBase::m_iSupporterControlLevel == 1 : ClientBase::m_iMeetingType == 2;
         if (bAllControl)
-            SetUserType(0x20);
+            SetUserType(USER_TYPE_CONTROL_TO_ALL);
         else
-            ClearUserType(0x20);
+            ClearUserType(USER_TYPE_CONTROL_TO_ALL);
         SetUserType(USER_TYPE_PRESENTER);
         ClearUserType(USER_TYPE_VIEWER);
         StartPresenting(c, ClientBase::m_bShowViewer);
@@ -519,7 +521,7 @@ void ViewerConnectToPresenter(ClientController& c, OwnedMeetingPacket& oPacket) 
     Presenter(c)->AddViewer(o.m_hFromUserId, iClientType, 0, bGood);
     if (ClientBase::m_iUserType & USER_TYPE_SUPPORTEE)
         S::Send(PRESENTER_VISIBLE_ALL, 0, "");
-    const bool bAllControl = (ClientBase::m_iUserType & 0x20) || ClientBase::m_iMeetingType == 2;
+    const bool bAllControl = (ClientBase::m_iUserType & USER_TYPE_CONTROL_TO_ALL) || ClientBase::m_iMeetingType == 2;
     if (bAllControl)
         S::Send(PRESENTER_ASSIGN_CONTROLLER_ALL, 0, "Enable=true");
     ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();

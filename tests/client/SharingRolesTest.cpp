@@ -235,7 +235,7 @@ TEST(SharingRolesTest, AViewerLeavingIsRemovedFromThePresenterAndTheList) {
 
 TEST(SharingRolesTest, APresenterOfflineNoticeAfterAnAnnouncedLogOffShowsNoDialog) {
     SharingBench b(B, "uidB", USER_TYPE_ATTENDEE, {Person(A, "uidA", USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER)});
-    b.Controller().AddLogOffEntry(0);
+    b.Controller().AnnounceLogOff(0);
     b.Inject(40, 0, 0, "UserId=1\rUserUid=uidA");
     auto vFirst = b.m_uGUI.ExecutedCommands();
     EXPECT_EQ(std::count(vFirst.begin(), vFirst.end(), 8), 0) << "the announced log-off is consumed";
