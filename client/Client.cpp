@@ -11,6 +11,9 @@
 #include "client/HeartBeat.h"
 #include "client/HelperThread.h"
 #include "client/InboundGUIMessage.h"
+#include "client/PresenterRoleHandlers.h"
+#include "client/SharingPacketRouter.h"
+#include "client/ViewerControlHandlers.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
@@ -80,6 +83,10 @@ Client::Client() {
     ClientState::m_bConnectionEstablished = false;
     ClientState::m_bDisconnectedWithinFirewallDetection = false;
     m_oHelperThread = std::make_unique<HelperThread>();
+    // The screen-sharing families of the dispatcher.
+    PresenterRoleHandlers::Register();
+    SharingPacketRouter::Register();
+    ViewerControlHandlers::Register();
 
     // Records posted from other threads reach the log through the helper thread as command
     // 211, and the shared state sends its own commands through the packet layer.
@@ -150,6 +157,9 @@ bool Client::Initialize(const char* sMeetingMessageFromServer) {
     if (Has("__Authenticated__")) {
         m_bAuthenticated = e.second == "true";
         ClientState::m_bAuthenticated = e.second == "true";
+        // An authenticated client may take part in its meeting.
+        if (e.second == "true")
+            ClientBase::m_bMeetingStarted = true;
     }
     if (Has("__Reason__"))
         ClientState::m_sReason.Set(e.second);
@@ -204,6 +214,8 @@ bool Client::Initialize(const char* sMeetingMessageFromServer) {
         ClientState::m_sRouterServerInternalIP.Set(Dotted(e.second));
     if (Has("__ClientIPAtServer__"))
         ClientState::m_sClientIPAtServer.Set(Dotted(e.second));
+    if (Has("__EnhancedEncrypt__"))
+        ClientBase::m_bEnhancedEncrypt = e.second == "Y";
     return true;
 }
 

@@ -56,6 +56,11 @@ public:
     void Disconnect();
     // Queues EXIT_PACKET: the loop ends after the items before it.
     void RequestExit();
+    // Ends the loop after the packet being handled (a handler's decision).
+    void StopAfterCurrentPacket() { m_bControllerExit = true; }
+    // A presenter announced that it logs off its machine (consumed by its offline notice).
+    void AnnounceLogOff(int iCommand) { m_vPresenterOfflineIds.push_back(iCommand); }
+    size_t AnnouncedLogOffs() const { return m_vPresenterOfflineIds.size(); }
 
     // Splits "key=value\r..." in place (the map points into the packet's text); the last
     // value of a key wins. A text without its terminator is terminated and logged.
@@ -77,6 +82,17 @@ public:
     static void ShowPushToTalkInstruction(bool bForce);
     static void ResetAudioConference();
     void SwitchViewerType(bool bViewOnlyMode);
+
+    // A presenter-offline notice consumes the first announced log-off of its value (controller
+    // thread only); false when there is none.
+    bool TakeLogOffEntry(int iValue) {
+        for (auto it = m_vPresenterOfflineIds.begin(); it != m_vPresenterOfflineIds.end(); ++it)
+            if (*it == iValue) {
+                m_vPresenterOfflineIds.erase(it);
+                return true;
+            }
+        return false;
+    }
 
     SharingProcessor* GetPresenterProcessor() { return m_oPresenterProcessor.get(); }
     SharingProcessor* GetViewerProcessor() { return m_oViewerProcessor.get(); }

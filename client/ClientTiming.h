@@ -23,6 +23,10 @@ struct ClientTiming {
     int m_iFirewallWatchRounds = 120;
     // A reconnection this soon after a heartbeat-limit close counts as quick.
     int m_iQuickReconnectSeconds = 7;
+    // The controller's pauses that let a stopping viewer finish before it starts again: after
+    // a viewer start, and between a viewer's stop and its restart.
+    int m_iViewerStartPauseMs = 3;
+    int m_iViewerRestartPauseMs = 500;
     // The socket layer's own waits (connect time-out, reconnection back-off).
     SocketTiming m_uSocketTiming;
 

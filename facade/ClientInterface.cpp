@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "SocketManager/SocketList.h"
+#include "SocketManager/SocketSettings.h"
 #include "client/Client.h"
+#include "client/ClientController.h"
 #include "facade/FacadeSettings.h"
 #include "facade/MyChatHistory.h"
 #include "media/CodecInterface.h"
@@ -518,6 +520,8 @@ void ClientInterface::Initialize() {
     ResetSessionValues();
     // 10. The configuration.
     InitializeConfiguration();
+    // The meeting connection's settings from the configuration, before any connection.
+    SocketSettings::Set(SocketSettings::ReadFromConfiguration());
     // The report of a crash of the previous run, now that the report server is known.
     CrashHandler::SendPendingReport();
     // 11. The chat history beside the program.
@@ -550,4 +554,15 @@ void ClientInterface::Initialize() {
     RemoveDownloadFolders();
     // 21 - 24. The configured settings.
     ReadConfiguredSettings();
+}
+
+bool ClientInterface::SetDisplayMeetingPanel(bool bShow) {
+    ClientBase::m_bDisplayMeetingControlPanel = bShow;
+    Client* oClient = g_oClient;
+    ClientController* oController = oClient ? oClient->GetController() : nullptr;
+    if (!oController)
+        return false;
+    // The running presenter reads the setting at its next start; telling it at once comes
+    // with the presenter's own settings in screen sharing.
+    return true;
 }

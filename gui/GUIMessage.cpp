@@ -65,6 +65,7 @@ void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData) {
         break;
     case 5101:  // viewer sizes and viewer text: copies in the data
     case 5102:
+    case 5143:  // the presenter's full-screen text
         delete[] pData;
         break;
     default:

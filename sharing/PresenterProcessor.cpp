@@ -1,6 +1,9 @@
 #include "sharing/PresenterProcessor.h"
 
+#include <cstdio>
+
 #include "sharing/ViewerProcessor.h"
+#include "support/ClientBase.h"
 
 PresenterProcessor::PresenterProcessor() = default;
 
@@ -12,4 +15,44 @@ std::unique_ptr<SharingProcessor> PresenterProcessor::Create(SharingProcessor::K
 
 void PresenterProcessor::InstallFactory() {
     SharingProcessor::m_pFactory = &PresenterProcessor::Create;
+}
+
+void PresenterProcessor::StartToOperate(bool bRun, int iPresenterUserId) {
+    SharingProcessorThread::StartToOperate(bRun, iPresenterUserId);
+    if (!bRun)
+        if (auto pStopped = SharingProcessor::m_pPresenterStopped.load())
+            pStopped();
+}
+
+void PresenterProcessor::AddViewer(int iUserId, int iClientType, int iViewerType, bool bInGoodConnection) {
+    char sText[128];
+    std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=%s", iClientType,
+                  iViewerType, bInGoodConnection ? "Y" : "N");
+    QueueInternal(PRESENTER_ADD_VIEWER, iUserId, sText);
+}
+
+void PresenterProcessor::RemoveViewer(int iUserId) {
+    QueueInternal(PRESENTER_REMOVE_VIEWER, iUserId, "");
+}
+
+void PresenterProcessor::SetSharedWindow(intptr_t hWindow) {
+    QueueInternal(PRESENTER_SET_SHARED_WINDOW, 0, "", hWindow);
+}
+
+void PresenterProcessor::SetSharedMonitor(int iMonitor) {
+    m_iSharedMonitor = iMonitor;
+}
+
+void PresenterProcessor::SetDisplayMeetingPanel(bool bDisplay) {
+    m_bDisplayMeetingPanel = bDisplay;
+    ClientBase::m_bDisplayMeetingControlPanel = bDisplay;
+}
+
+void PresenterProcessor::SetFullScreenUpdateInterval() {
+    m_iFullScreenUpdateInterval = ClientBase::m_iScreenUpdateInterval.load();
+}
+
+void PresenterProcessor::RestoreDesktopBackground() {
+    // Not supported on Linux: the desktop wallpaper is never hidden while presenting.
+    ++m_iDesktopBackgroundRestores;
 }

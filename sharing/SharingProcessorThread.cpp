@@ -1,14 +1,28 @@
 #include "sharing/SharingProcessorThread.h"
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "support/InboundQueue.h"
+
+// A queue item: the packet with the sender its pusher named and an internal command's value.
+// The packet record has no field of its own for either.
+struct SharingProcessorThread::Item {
+    MeetingPacket* oPacket = nullptr;
+    int iUserId = 0;
+    intptr_t iValue = 0;
+};
 
 SharingProcessorThread::SharingProcessorThread() : m_oQueue(new InboundQueue) {}
 
 SharingProcessorThread::~SharingProcessorThread() {
     Stop();
     if (auto oList = m_oQueue->TakeAll())
-        for (void* pItem : *oList)
-            OwnedMeetingPacket(static_cast<MeetingPacket*>(pItem));
+        for (void* pItem : *oList) {
+            std::unique_ptr<Item> oItem(static_cast<Item*>(pItem));
+            OwnedMeetingPacket(oItem->oPacket);
+        }
     delete m_oQueue;
 }
 
@@ -22,9 +36,7 @@ bool SharingProcessorThread::Start() {
 void SharingProcessorThread::Stop() {
     if (!IsStarted())
         return;
-    auto* oStop = new MeetingPacket;
-    oStop->m_iCommand = STOP_COMMAND;
-    m_oQueue->Push(oStop);
+    QueueInternal(STOP_COMMAND, 0, "");
     m_bExit = true;
     m_oQueue->Signal();
     Join();
@@ -33,11 +45,77 @@ void SharingProcessorThread::Stop() {
 void SharingProcessorThread::StartToOperate(bool bRun, int iPresenterUserId) {
     m_bRunning = bRun;
     m_iPresenterUserId = bRun ? iPresenterUserId : -1;
+    QueueInternal(bRun ? START_TO_OPERATE : STOP_TO_OPERATE, bRun ? iPresenterUserId : -1, "");
 }
 
-void SharingProcessorThread::PushMeetingPacket(OwnedMeetingPacket oPacket, int /*iUserId*/) {
-    if (oPacket)
-        m_oQueue->Push(oPacket.release());
+void SharingProcessorThread::NotifyRecorderStart() {
+    QueueInternal(RECORDER_START, 0, "");
+}
+
+void SharingProcessorThread::PushMeetingPacket(OwnedMeetingPacket oPacket, int iUserId) {
+    if (!oPacket)
+        return;
+    auto* oItem = new Item;
+    oItem->oPacket = oPacket.release();
+    oItem->iUserId = iUserId;
+    ++m_iPacketsPushed;
+    m_oQueue->Push(oItem);
+}
+
+void SharingProcessorThread::QueueInternal(int iCommand, int iUserId, const std::string& sExtra, intptr_t iValue) {
+    OwnedMeetingPacket oPacket(new MeetingPacket);
+    oPacket->m_iCommand = iCommand;
+    oPacket->m_hFromUserId = uint16_t(iUserId);
+    if (!sExtra.empty()) {
+        // The text with its NUL, counted in the extra length as every sender does.
+        oPacket->m_hExtraCommandLength = uint16_t(sExtra.size() + 1);
+        oPacket->m_hTotalLength = MeetingPacket::HEADER_SIZE + oPacket->m_hExtraCommandLength;
+        oPacket->m_sPacketBuffer = new char[size_t(oPacket->m_hTotalLength)]();
+        oPacket->m_sExtraCommand = oPacket->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
+        std::memcpy(oPacket->m_sExtraCommand, sExtra.c_str(), sExtra.size() + 1);
+    }
+    auto* oItem = new Item;
+    oItem->oPacket = oPacket.release();
+    oItem->iUserId = iUserId;
+    oItem->iValue = iValue;
+    ++m_iPacketsPushed;
+    m_oQueue->Push(oItem);
+}
+
+void SharingProcessorThread::Note(const Item& uItem) {
+    Taken u;
+    u.iCommand = uItem.oPacket->m_iCommand;
+    u.iUserId = uItem.iUserId;
+    u.iValue = uItem.iValue;
+    const MeetingPacket& o = *uItem.oPacket;
+    if (o.m_sExtraCommand && o.m_hExtraCommandLength)
+        u.sExtra.assign(o.m_sExtraCommand, strnlen(o.m_sExtraCommand, o.m_hExtraCommandLength));
+    std::lock_guard<std::mutex> g(m_uTakenLock);
+    m_dTaken.push_back(std::move(u));
+    if (m_dTaken.size() > TAKEN_HISTORY)
+        m_dTaken.pop_front();
+}
+
+std::vector<SharingProcessorThread::Taken> SharingProcessorThread::GetTaken() {
+    std::lock_guard<std::mutex> g(m_uTakenLock);
+    return std::vector<Taken>(m_dTaken.begin(), m_dTaken.end());
+}
+
+std::vector<int> SharingProcessorThread::GetTakenCommands() {
+    std::vector<int> v;
+    for (const Taken& u : GetTaken())
+        v.push_back(u.iCommand);
+    return v;
+}
+
+bool SharingProcessorThread::WaitUntilIdle(int iTimeoutMs) {
+    auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (m_iPacketsTaken.load() < m_iPacketsPushed.load()) {
+        if (!IsStarted() || std::chrono::steady_clock::now() >= uEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void SharingProcessorThread::Run() {
@@ -49,9 +127,13 @@ void SharingProcessorThread::Run() {
             continue;
         }
         for (void* pItem : *oList) {
-            OwnedMeetingPacket oPacket(static_cast<MeetingPacket*>(pItem));
+            std::unique_ptr<Item> oItem(static_cast<Item*>(pItem));
+            OwnedMeetingPacket oPacket(oItem->oPacket);
+            if (!oPacket)
+                continue;
+            Note(*oItem);
             ++m_iPacketsTaken;
-            if (oPacket && oPacket->m_iCommand == STOP_COMMAND)
+            if (oPacket->m_iCommand == STOP_COMMAND)
                 m_bExit = true;
         }
     }

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "client/SharingProcessor.h"
 #include "support/MyThread.h"
@@ -8,12 +13,31 @@
 class InboundQueue;
 
 // The thread shared by the presenter and the viewer processor: a queue of meeting packets
-// the thread owns once pushed. Screen sharing itself is not built yet: the thread takes its
-// packets and frees them, and keeps the flags the controller reads.
+// the thread owns once pushed. The entry points queue their internal commands to the thread
+// as the sharing protocol orders them; the screen-sharing work on them is not built yet: the
+// thread takes its packets, notes the latest ones and frees them, and keeps the values the
+// setters set and the flags the controller reads.
 class SharingProcessorThread : public SharingProcessor, public MyThread {
 public:
-    // The internal command that stops a processor's thread.
+    // The internal commands of the processors.
     static constexpr int STOP_COMMAND = 64;
+    static constexpr int RECORDER_START = 128;
+    static constexpr int PRESENTER_ADD_VIEWER = 2303;
+    static constexpr int PRESENTER_REMOVE_VIEWER = 2304;
+    static constexpr int PRESENTER_SET_SHARED_WINDOW = 2311;
+    static constexpr int START_TO_OPERATE = 2315;
+    static constexpr int STOP_TO_OPERATE = 2316;
+    // How many taken packets are remembered for inspection: enough for any one exchange,
+    // bounded so that a long sharing session does not grow it.
+    static constexpr size_t TAKEN_HISTORY = 256;
+
+    // One packet the thread took off its queue.
+    struct Taken {
+        int iCommand = 0;
+        int iUserId = 0;       // the sender the pusher named
+        intptr_t iValue = 0;   // the value of an internal command (window handle)
+        std::string sExtra;    // the extra text, up to its NUL
+    };
 
     SharingProcessorThread();
     ~SharingProcessorThread() override;
@@ -24,20 +48,34 @@ public:
     void StartToOperate(bool bRun, int iPresenterUserId) override;
     void ShowViewer(bool bShow) override { m_bShowViewer = bShow; }
     void PushMeetingPacket(OwnedMeetingPacket oPacket, int iUserId) override;
+    void NotifyRecorderStart() override;
+    int GetPresenterUserId() const override { return m_iPresenterUserId.load(); }
 
-    // Packets taken off the queue so far (tests).
+    // Packets taken off the queue so far, and the latest of them (tests).
     int GetPacketsTaken() const { return m_iPacketsTaken.load(); }
-    int GetPresenterUserId() const { return m_iPresenterUserId.load(); }
+    std::vector<Taken> GetTaken();
+    std::vector<int> GetTakenCommands();
+    // Waits until the thread has taken every packet pushed so far (bounded; false on time-out).
+    bool WaitUntilIdle(int iTimeoutMs = 5000);
     bool IsViewerShown() const { return m_bShowViewer.load(); }
 
 protected:
     void Run() override;
+    // Queues an internal command without data: iUserId as its sender, sExtra (may be empty)
+    // as its text, iValue kept beside it.
+    void QueueInternal(int iCommand, int iUserId, const std::string& sExtra, intptr_t iValue = 0);
 
 private:
+    struct Item;
+    void Note(const Item& uItem);
+
     InboundQueue* m_oQueue;
     std::atomic<bool> m_bExit{false};
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bShowViewer{false};
     std::atomic<int> m_iPresenterUserId{-1};
     std::atomic<int> m_iPacketsTaken{0};
+    std::atomic<int> m_iPacketsPushed{0};
+    std::mutex m_uTakenLock;
+    std::deque<Taken> m_dTaken;
 };

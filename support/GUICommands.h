@@ -160,10 +160,18 @@ enum GUIMessageId : int {
     ClientController_START_TO_VIEW_PhysicalGUI = 5123,
     VAttendeeControlDialog_CHAT_SENT_PhysicalGUI = 5124,
     GUI_MESSAGE_5129 = 5129,
+    // A viewer highlights a monitor choice: the monitor number in the data field.
+    GUI_MESSAGE_5130 = 5130,
+    // A viewer asks for control: the viewer's user id as value.
+    GUI_MESSAGE_5131 = 5131,
     VirtualGUI_ASSIGN_TO_BE_PRESENTER_PAttendeeControlDialog = 5132,
     VirtualGUI_PRESENTER_NOTICE_TEXT_PhysicalGUI = 5133,
     VirtualGUI_UPDATE_CAMERA_DISPLAY_PhysicalGUI = 5138,
     VirtualGUI_OFFER_CAMERA_PhysicalGUI = 5141,
+    // A viewer asks to present: the viewer's user id as value.
+    GUI_MESSAGE_5142 = 5142,
+    // The presenter's full-screen choice: a new[] text in the data field.
+    GUI_MESSAGE_5143 = 5143,
     GUI_MESSAGE_5144 = 5144,
     VirtualGUI_UPDATE_CAMERA_ALLOWED_TO_OPEN_PhysicalGUI = 5146,
     PresenterProcessor_PRESENTER_READY_ROUTER_PhysicalGUI = 5158,

@@ -62,6 +62,8 @@ struct Participant {
     int m_iListEntryType = 0;
     bool m_bIsHandRaised = false;
     bool m_bCameraOn = false;
+    // The presenter announced itself visible (a supportee presenting).
+    bool m_bVisible = false;
 
     Participant() = default;
     void SetUserName(const char* sName) { CopyFixedText(m_sUserName, sName); }

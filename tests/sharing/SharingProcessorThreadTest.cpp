@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -43,9 +45,10 @@ TEST(SharingProcessorThreadTest, PushedPacketsAreTakenAndFreedAndStopJoins) {
         EXPECT_EQ(oPresenter.GetPresenterUserId(), 7);
         for (int i = 0; i < iPackets; ++i)
             oPresenter.PushMeetingPacket(Packet(132, 64), 3);
-        for (int i = 0; i < 1000 && oPresenter.GetPacketsTaken() < iPackets; ++i)
+        // The start queues its own command ahead of the packets.
+        for (int i = 0; i < 1000 && oPresenter.GetPacketsTaken() < iPackets + 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(oPresenter.GetPacketsTaken(), iPackets);
+        EXPECT_EQ(oPresenter.GetPacketsTaken(), iPackets + 1);
         oPresenter.ShowViewer(true);
         EXPECT_TRUE(oPresenter.IsViewerShown());
         oPresenter.Stop();
@@ -53,6 +56,94 @@ TEST(SharingProcessorThreadTest, PushedPacketsAreTakenAndFreedAndStopJoins) {
         EXPECT_FALSE(oPresenter.IsOperating());
         oPresenter.PushMeetingPacket(Packet(2107, 8), -1);  // after the end: freed with the object
     }
+}
+
+std::atomic<int> g_iPresenterStops{0};
+
+TEST(SharingProcessorThreadTest, EntryPointsQueueTheirInternalCommandsInOrder) {
+    SharingProcessor::m_pPresenterStopped = [] { ++g_iPresenterStops; };
+    PresenterProcessor oPresenter;
+    ASSERT_TRUE(oPresenter.Start());
+    oPresenter.StartToOperate(true, 4);
+    oPresenter.AddViewer(9, 7, 0, false);
+    oPresenter.SetSharedWindow(0x1234);
+    oPresenter.NotifyRecorderStart();
+    oPresenter.PushMeetingPacket(Packet(49, 16), 9);
+    oPresenter.RemoveViewer(9);
+    oPresenter.StartToOperate(false, -1);
+    ASSERT_TRUE(oPresenter.WaitUntilIdle());
+    struct Row {
+        int iCommand;
+        int iUserId;
+        intptr_t iValue;
+        const char* sExtra;
+    };
+    const Row aExpected[] = {
+        {2315, 4, 0, ""},
+        {2303, 9, 0, "ViewerClientType=7\rViewerType=0\rInGoodConnection=N"},
+        {2311, 0, 0x1234, ""},
+        {128, 0, 0, ""},
+        {49, 9, 0, ""},
+        {2304, 9, 0, ""},
+        {2316, -1, 0, ""},
+    };
+    auto vTaken = oPresenter.GetTaken();
+    ASSERT_EQ(vTaken.size(), std::size(aExpected));
+    for (size_t i = 0; i < vTaken.size(); ++i) {
+        SCOPED_TRACE(aExpected[i].iCommand);
+        EXPECT_EQ(vTaken[i].iCommand, aExpected[i].iCommand);
+        EXPECT_EQ(uint16_t(vTaken[i].iUserId), uint16_t(aExpected[i].iUserId));
+        EXPECT_EQ(vTaken[i].iValue, aExpected[i].iValue);
+        EXPECT_EQ(vTaken[i].sExtra, aExpected[i].sExtra);
+    }
+    EXPECT_EQ(g_iPresenterStops.load(), 1) << "a stop tells the media client";
+    SharingProcessor::m_pPresenterStopped = nullptr;
+}
+
+TEST(SharingProcessorThreadTest, SettersKeepWhatTheySet) {
+    PresenterProcessor oPresenter;
+    ClientBase::m_iScreenUpdateInterval = 55;
+    oPresenter.SetSharedMonitor(2);
+    oPresenter.SetDisplayMeetingPanel(true);
+    oPresenter.SetFullScreenUpdateInterval();
+    EXPECT_EQ(oPresenter.GetSharedMonitor(), 2);
+    EXPECT_TRUE(oPresenter.GetDisplayMeetingPanel());
+    EXPECT_TRUE(ClientBase::m_bDisplayMeetingControlPanel);
+    EXPECT_EQ(oPresenter.GetFullScreenUpdateInterval(), 55);
+
+    ViewerProcessor oViewer;
+    ASSERT_TRUE(oViewer.Start());
+    oViewer.StartToOperate(true, 3);
+    oViewer.NotifyRecorderStart();
+    oViewer.ChangeSharingState(0);
+    oViewer.OwnerSetNewPosition(0x42);
+    oViewer.SetPresenterWindowSize(640, 480);
+    oViewer.SetViewerControlAbility(true);
+    oViewer.SwitchToSlowConnection(true);
+    PresenterInfo uInfo;
+    uInfo.m_iMonitorCount = 3;
+    oViewer.SetPresenterInfo(uInfo);
+    ASSERT_TRUE(oViewer.WaitUntilIdle());
+    EXPECT_EQ(oViewer.GetTakenCommands(), (std::vector<int>{2315, 128}));
+    EXPECT_EQ(oViewer.GetPresenterUserId(), 3);
+    EXPECT_EQ(oViewer.GetSharingState(), 0);
+    EXPECT_EQ(oViewer.GetOwnerWindow(), 0x42);
+    EXPECT_EQ(oViewer.GetPresenterWindowWidth(), 640);
+    EXPECT_EQ(oViewer.GetPresenterWindowHeight(), 480);
+    EXPECT_TRUE(oViewer.GetViewerControlAbility());
+    EXPECT_TRUE(oViewer.IsSlowConnection());
+    EXPECT_EQ(oViewer.GetPresenterInfo().m_iMonitorCount, 3);
+}
+
+TEST(SharingProcessorThreadTest, TheTakenHistoryStaysBounded) {
+    ViewerProcessor oViewer;
+    ASSERT_TRUE(oViewer.Start());
+    const int n = int(SharingProcessorThread::TAKEN_HISTORY) * 3;
+    for (int i = 0; i < n; ++i)
+        oViewer.PushMeetingPacket(Packet(21, 8), 2);
+    ASSERT_TRUE(oViewer.WaitUntilIdle());
+    EXPECT_EQ(oViewer.GetPacketsTaken(), n);
+    EXPECT_EQ(oViewer.GetTaken().size(), SharingProcessorThread::TAKEN_HISTORY);
 }
 
 }  // namespace

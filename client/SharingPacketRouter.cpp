@@ -1,0 +1,179 @@
+#include "client/SharingPacketRouter.h"
+
+#include <cstring>
+
+#include "client/ClientController.h"
+#include "client/ClientState.h"
+#include "client/MeetingCommandTable.h"
+#include "client/SharingHandlerSupport.h"
+#include "client/SharingMediaHooks.h"
+#include "gui/MeetingPacket.h"
+#include "support/ClientBase.h"
+#include "support/MyLog.h"
+#include "support/Participant.h"
+
+namespace {
+
+using S = SharingHandlerSupport;
+
+constexpr int RECORDER_START = 128;
+
+void LogName(const MeetingPacket& o) { S::LogEntry(MeetingCommandTable::Name(o.m_iCommand), o); }
+
+void ToPresenter(ClientController& c, OwnedMeetingPacket& oPacket) {
+    int iFrom = oPacket->m_hFromUserId;
+    c.GetPresenterProcessor()->PushMeetingPacket(std::move(oPacket), iFrom);
+}
+
+void ToViewer(ClientController& c, OwnedMeetingPacket& oPacket) {
+    int iFrom = oPacket->m_hFromUserId;
+    c.GetViewerProcessor()->PushMeetingPacket(std::move(oPacket), iFrom);
+}
+
+// A recording or streaming viewer's screen packet reaches a viewer that is not the presenter's.
+bool ViewerTakesScreenPacket(int iFromUserId) {
+    if (ClientBase::m_bRecordingOn && iFromUserId == SharingPacketRouter::RECORDING_VIEWER_USER_ID)
+        return true;
+    if (iFromUserId != SharingPacketRouter::STREAMING_VIEWER_USER_ID)
+        return false;
+    return (ClientBase::m_iJoinMeetingType == 5 && (ClientBase::m_iUserType & USER_TYPE_HOST)) ||
+           (SharingMediaHooks::m_bStreaming && SharingMediaHooks::m_bStreamingStarted);
+}
+
+void ViewerScreenPacket(ClientController& c, OwnedMeetingPacket& oPacket) {
+    if (ClientBase::m_iTraceLevel & (0x2000 | 0x8000))
+        LogName(*oPacket);
+    if (S::PresenterRunning(c))
+        ToPresenter(c, oPacket);
+    else if (S::ViewerRunning(c) && ViewerTakesScreenPacket(oPacket->m_hFromUserId))
+        ToViewer(c, oPacket);
+}
+
+void ShareApplication(ClientController&, OwnedMeetingPacket& oPacket) {
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
+              "PRESENTER_SHARE_APPLICATION : m_hTotalLength = %d, m_hFromUserId = %d", oPacket->m_hTotalLength,
+              int(oPacket->m_hFromUserId));
+}
+
+void PresenterIfRunning(ClientController& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    if (o.m_iCommand == 232 || o.m_iCommand == 233)
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
+                  "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d", MeetingCommandTable::Name(o.m_iCommand),
+                  o.m_hTotalLength, int(o.m_hFromUserId), int(o.m_hToUserId));
+    else
+        LogName(o);
+    if (S::PresenterRunning(c))
+        ToPresenter(c, oPacket);
+}
+
+void ViewerIfRunning(ClientController& c, OwnedMeetingPacket& oPacket) {
+    const int iCommand = oPacket->m_iCommand;
+    if (iCommand == 111) {
+        if (ClientBase::m_iTraceLevel & 0x80)
+            LogName(*oPacket);
+    } else if (iCommand != 134) {
+        LogName(*oPacket);
+    }
+    if (S::ViewerRunning(c))
+        ToViewer(c, oPacket);
+}
+
+void PresenterSettingChange(ClientController& c, OwnedMeetingPacket& oPacket) {
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "ROUTER_PRESENTER_SETTING_CHANGE_ALL");
+    if (!S::ViewerRunning(c))
+        return;
+    // Read from a copy: the viewer thread gets the text as received.
+    S::Values m = S::Parse(*oPacket);
+    (void)S::Number(m, "ScreenWidth", 0);
+    (void)S::Number(m, "ScreenHeight", 0);
+    (void)S::Number(m, "ViewportWidth", 0);
+    (void)S::Number(m, "ViewportHeight", 0);
+    ToViewer(c, oPacket);
+}
+
+// Both sides of a recorder start or stop: the presenter when it runs or the camera layout keeps
+// it presenting, the viewer likewise.
+void RecorderToBothSides(ClientController& c, OwnedMeetingPacket& oPacket) {
+    const bool bCameraLayout = ClientBase::m_iCameraDisplayFormat != 0;
+    const bool bPresenterBit = (ClientBase::m_iUserType & USER_TYPE_PRESENTER) != 0;
+    SharingProcessor* oPresenter = c.GetPresenterProcessor();
+    SharingProcessor* oViewer = c.GetViewerProcessor();
+    const bool bToPresenter = oPresenter && (oPresenter->IsOperating() || (bPresenterBit && bCameraLayout));
+    const bool bToViewer = oViewer && (oViewer->IsOperating() || (!bPresenterBit && bCameraLayout));
+    const int iFrom = oPacket->m_hFromUserId;
+    if (bToPresenter && bToViewer) {
+        // One packet, two owners: the viewer gets its own copy so each side frees only its own.
+        oViewer->PushMeetingPacket(SharingPacketRouter::DeepCopy(*oPacket), iFrom);
+        oPresenter->PushMeetingPacket(std::move(oPacket), iFrom);
+    } else if (bToPresenter) {
+        oPresenter->PushMeetingPacket(std::move(oPacket), iFrom);
+    } else if (bToViewer) {
+        oViewer->PushMeetingPacket(std::move(oPacket), iFrom);
+    }
+}
+
+void RecorderStartStop(ClientController& c, OwnedMeetingPacket& oPacket) {
+    LogName(*oPacket);
+    const bool bStart = oPacket->m_iCommand == RECORDER_START;
+    ClientBase::m_bRecordingOn = bStart;
+    if (SharingMediaHooks::m_bStreaming) {
+        if (bStart) {
+            auto pHasMedia = SharingMediaHooks::m_pHasMediaClient.load();
+            auto pStartMedia = SharingMediaHooks::m_pStartMediaClient.load();
+            if (pStartMedia && !(pHasMedia && pHasMedia()) && ClientBase::m_bEnableVoip)
+                pStartMedia(ClientState::m_sRouterServerIP.Get().c_str());
+            SharingMediaHooks::m_bStreamingRequested = true;
+            auto pHasStreaming = SharingMediaHooks::m_pHasStreamingClient.load();
+            if (pHasStreaming && pHasStreaming()) {
+                if (auto p = SharingMediaHooks::m_pPostStreamingStart.load())
+                    p();
+            } else if (auto p = SharingMediaHooks::m_pStartStreaming.load()) {
+                p();
+            }
+        } else {
+            auto pHasStreaming = SharingMediaHooks::m_pHasStreamingClient.load();
+            if (pHasStreaming && pHasStreaming())
+                if (auto p = SharingMediaHooks::m_pPostStreamingStop.load())
+                    p();
+            SharingMediaHooks::m_bStreamingRequested = false;
+        }
+    }
+    RecorderToBothSides(c, oPacket);
+}
+
+}  // namespace
+
+OwnedMeetingPacket SharingPacketRouter::DeepCopy(const MeetingPacket& o) {
+    OwnedMeetingPacket oCopy(new MeetingPacket(o));
+    oCopy->m_sPacketBuffer = nullptr;
+    oCopy->m_sExtraCommand = nullptr;
+    oCopy->m_sData = nullptr;
+    const size_t iExtra = o.m_sExtraCommand ? o.m_hExtraCommandLength : 0;
+    const size_t iData = o.m_sData ? o.m_lDataLength : 0;
+    const size_t iTotal = size_t(MeetingPacket::HEADER_SIZE) + iExtra + iData;
+    oCopy->m_sPacketBuffer = new char[iTotal]();
+    if (o.m_sPacketBuffer && o.m_hTotalLength >= MeetingPacket::HEADER_SIZE)
+        std::memcpy(oCopy->m_sPacketBuffer, o.m_sPacketBuffer, MeetingPacket::HEADER_SIZE);
+    if (iExtra) {
+        oCopy->m_sExtraCommand = oCopy->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
+        std::memcpy(oCopy->m_sExtraCommand, o.m_sExtraCommand, iExtra);
+    }
+    if (iData) {
+        oCopy->m_sData = oCopy->m_sPacketBuffer + MeetingPacket::HEADER_SIZE + iExtra;
+        std::memcpy(oCopy->m_sData, o.m_sData, iData);
+    }
+    return oCopy;
+}
+
+void SharingPacketRouter::Register() {
+    ClientController::RegisterHandler(49, ViewerScreenPacket);
+    ClientController::RegisterHandler(59, ShareApplication);
+    for (int iCommand : {104, 115, 232, 233})
+        ClientController::RegisterHandler(iCommand, PresenterIfRunning);
+    for (int iCommand : {107, 111, 134})
+        ClientController::RegisterHandler(iCommand, ViewerIfRunning);
+    ClientController::RegisterHandler(113, PresenterSettingChange);
+    ClientController::RegisterHandler(128, RecorderStartStop);
+    ClientController::RegisterHandler(129, RecorderStartStop);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "client/OwnedMeetingPacket.h"
+
+class ClientController;
+
+// The dispatcher's routing of screen-sharing packets: for each sharing command, whether this
+// client's presenter or viewer processor gets the packet (49, 59, 104, 107, 111, 113, 115, 134,
+// 232, 233), and the recorder start and stop (128, 129), which reach both sides and start or
+// stop streaming through the facade's hooks.
+class SharingPacketRouter {
+public:
+    // Fixed user ids of the protocol's virtual viewers.
+    static constexpr int RECORDING_VIEWER_USER_ID = 3073;
+    static constexpr int STREAMING_VIEWER_USER_ID = 3075;
+
+    // Registers every handler with ClientController::RegisterHandler. Idempotent.
+    static void Register();
+
+    // A packet due to both processors is pushed twice: the second gets a copy with its own
+    // buffer (text and data where the original has them). Null for a null packet.
+    static OwnedMeetingPacket DeepCopy(const MeetingPacket& oPacket);
+};

@@ -1,0 +1,146 @@
+// Four real clients in one meeting through the fake router's meeting room, each in a process
+// of its own under the meeting driver: a presenter serves two viewers, a control grant from
+// the presenter's GUI reaches one viewer, a forged withdrawal from another viewer changes
+// nothing, and after a presenter change both viewers follow the new presenter. The room cues
+// the router's own notices (37, 41) and the hand-over request (10); everything else is what
+// the clients send each other.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "common/DriverProcess.h"
+#include "common/FakeMeetingRoom.h"
+#include "common/FakeMeetingRouter.h"
+#include "platform/PlatformPaths.h"
+
+namespace {
+
+constexpr int kMeetingId = 4711;
+const char* const kPassword = "pw-share";
+
+class SharingMeetingTest : public ::testing::Test {
+protected:
+    SharingMeetingTest() {
+        m_sFolder = PlatformPaths::GetTempFolder() + "sharingmeeting-" + std::to_string(::getpid());
+        std::filesystem::remove_all(m_sFolder);
+        std::filesystem::create_directories(m_sFolder);
+    }
+    ~SharingMeetingTest() override {
+        for (auto& o : m_vDrivers)
+            o.reset();
+        m_uRouter.Stop();
+        std::error_code ec;
+        if (!HasFailure())
+            std::filesystem::remove_all(m_sFolder, ec);
+    }
+    std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName) {
+        auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), kMeetingId, kPassword, false,
+                                                 m_sFolder + "/" + sName);
+        EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
+        return o;
+    }
+    void Join(DriverProcess& o, const char* sName) {
+        o.Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" + std::string(kPassword) +
+               "</__Password__><__Name__>" + sName + "</__Name__></__JoinMeeting__></__Message__>");
+        ASSERT_TRUE(o.WaitForPrefix("EXEC 48 0")) << Dumps();
+    }
+    std::string Uid(int iUserId) {
+        for (const auto& m : m_oRoom->Members())
+            if (m.iUserId == iUserId)
+                return m.sUserUid;
+        return "";
+    }
+    // Packets the room received of a command, from a sender to an addressee.
+    int Seen(uint16_t hCommand, int iFrom, int iTo) {
+        int n = 0;
+        for (const auto& s : m_oRoom->SeenPackets())
+            n += s.uPacket.hCommand == hCommand && s.uPacket.hFrom == iFrom && s.uPacket.hTo == iTo;
+        return n;
+    }
+    bool WaitSeen(uint16_t hCommand, int iFrom, int iTo, int iCount = 1) {
+        return m_uRouter.WaitFor([&] { return Seen(hCommand, iFrom, iTo) >= iCount; }, 10000);
+    }
+    std::string Announce(int iPresenter) { return "UserId=" + std::to_string(iPresenter) + "\rUserUid=" + Uid(iPresenter); }
+    std::string Dumps() {
+        std::string s;
+        for (auto& o : m_vDrivers)
+            if (o)
+                s += o->Dump();
+        return s;
+    }
+
+    std::string m_sFolder;
+    FakeMeetingRouter m_uRouter;
+    std::unique_ptr<FakeMeetingRoom> m_oRoom;
+    std::vector<std::unique_ptr<DriverProcess>> m_vDrivers;
+};
+
+TEST_F(SharingMeetingTest, TwoViewersFollowAPresenterChangeAndAControlGrantEndToEnd) {
+    FakeMeetingRoom::Settings u;
+    u.iMeetingId = kMeetingId;
+    u.sPassword = kPassword;
+    m_oRoom = std::make_unique<FakeMeetingRoom>(u);
+    FakeMeetingRouter::Options uOptions;
+    m_oRoom->Install(uOptions);
+    ASSERT_TRUE(m_uRouter.Start(uOptions));
+
+    m_vDrivers.push_back(StartDriver("HOST", "Hal"));
+    DriverProcess& oHost = *m_vDrivers.back();
+    oHost.Send("<__Message__><__HostMeeting__><__Subject__>Share</__Subject__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(oHost.WaitForPrefix("EXEC 47 0")) << Dumps();
+    m_vDrivers.push_back(StartDriver("ATTENDEE", "Ada"));
+    DriverProcess& oA = *m_vDrivers.back();
+    Join(oA, "Ada");
+    m_vDrivers.push_back(StartDriver("ATTENDEE", "Bea"));
+    DriverProcess& oB = *m_vDrivers.back();
+    Join(oB, "Bea");
+    m_vDrivers.push_back(StartDriver("ATTENDEE", "Cid"));
+    DriverProcess& oC = *m_vDrivers.back();
+    Join(oC, "Cid");
+    const int A = m_oRoom->UserIdOf("Ada"), B = m_oRoom->UserIdOf("Bea"), C = m_oRoom->UserIdOf("Cid");
+    ASSERT_TRUE(A > 0 && B > 0 && C > 0);
+    ASSERT_TRUE(oC.WaitForPrefix("LIST 4")) << Dumps();
+
+    // A may present; the router announces it to B and C, who connect and get its information.
+    m_oRoom->Cue(m_uRouter, 37, "", 0, "", A);
+    ASSERT_TRUE(oA.WaitForPrefix("POST 5122")) << Dumps();
+    m_oRoom->Cue(m_uRouter, 41, Announce(A), 0, "", B);
+    m_oRoom->Cue(m_uRouter, 41, Announce(A), 0, "", C);
+    ASSERT_TRUE(oB.WaitForPrefix("POST 5123")) << Dumps();
+    ASSERT_TRUE(oC.WaitForPrefix("POST 5123")) << Dumps();
+    ASSERT_TRUE(WaitSeen(47, B, A)) << Dumps();
+    ASSERT_TRUE(WaitSeen(47, C, A)) << Dumps();
+    ASSERT_TRUE(WaitSeen(75, A, B)) << Dumps();
+    ASSERT_TRUE(WaitSeen(75, A, C)) << Dumps();
+
+    // A gives B control from its GUI; a forged withdrawal from C is dropped by B.
+    oA.Send("<__Message__><__AssignController__><__UserId__>" + std::to_string(B) + "</__UserId__><__UserUid__>" + Uid(B) +
+            "</__UserUid__><__Enable__>true</__Enable__></__AssignController__></__Message__>");
+    ASSERT_TRUE(oB.WaitForPrefix("POST 5119 108")) << Dumps();
+    m_oRoom->Cue(m_uRouter, 19, "Enable=false", uint16_t(C), "", B);
+    m_oRoom->Cue(m_uRouter, 18, "UserId=" + std::to_string(B) + "\rUserUid=" + Uid(B) + "\rEnable=false", uint16_t(C), "", B);
+    // The hand-over request goes to A after the forged packets: once A's answer is through, B
+    // has handled them too (one connection, in order).
+    m_oRoom->Cue(m_uRouter, 10, Announce(B), uint16_t(B), "", A);
+    ASSERT_TRUE(WaitSeen(11, A, B)) << Dumps();
+    ASSERT_TRUE(oB.WaitForPrefix("POST 5122")) << Dumps();
+    EXPECT_EQ(oB.CountPrefix("POST 5119 109"), 0) << "the forged withdrawal took control away" << Dumps();
+    EXPECT_EQ(Seen(11, A, B), 1) << "the old presenter answers exactly once";
+
+    // The router announces B: both viewers follow it.
+    m_oRoom->Cue(m_uRouter, 41, Announce(B), 0, "", A);
+    m_oRoom->Cue(m_uRouter, 41, Announce(B), 0, "", C);
+    ASSERT_TRUE(WaitSeen(47, A, B)) << Dumps();
+    ASSERT_TRUE(WaitSeen(47, C, B)) << Dumps();
+    ASSERT_TRUE(WaitSeen(75, B, A)) << Dumps();
+    ASSERT_TRUE(WaitSeen(75, B, C)) << Dumps();
+    EXPECT_GE(oA.CountPrefix("POST 5123"), 1);
+    EXPECT_GE(oC.CountPrefix("POST 5123"), 2);
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+}  // namespace
