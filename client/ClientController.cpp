@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/AudioHandlers.h"
 #include "client/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
@@ -200,6 +201,7 @@ bool RegisterBuiltInHandlers() {
     g_aHandlers[44] = RouterHeartbeat;
     g_aHandlers[45] = HandNotReadyToHelper;
     g_aHandlers[46] = HandNotReadyToHelper;
+    AudioHandlers::Register();
     return true;
 }
 

@@ -11,6 +11,9 @@ TEST(SecretMask, SecretNames) {
         {"AccessCode", true},      {"ATTENDEE_ACCESS_CODE", true}, {"m_sPrivateKeyForMeeting", true},
         {"MeetingKey", true},      {"token", true},            {"UserName", false},
         {"KeyboardLayout", false}, {"MeetingId", false},       {"", false},
+        {"code", true},            {"attendee_code", true},    {"Pin", true},
+        {"m_iPin", true},          {"ErrorCode", false},       {"Spin", false},
+        {"PinCount", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SecretMask::IsSecretName(c.sName), c.bSecret) << c.sName;
@@ -33,6 +36,9 @@ TEST(SecretMask, MaskTextTable) {
         {"empty value stays empty", "Password=\rA=1", "Password=\rA=1"},
         {"unterminated tag masks to the end", "<Password>abc", "<Password>***"},
         {"name must stand alone", "NoPassword_Here is fine", "NoPassword_Here is fine"},
+        {"conference codes", "call=555 0100\rcode=1234\rattendee_code=99", "call=555 0100\rcode=***\rattendee_code=***"},
+        {"a PIN in a log line", "m_iPin = 4711, ParticipantId = 3", "m_iPin = ***, ParticipantId = 3"},
+        {"an error code is no secret", "error code: 5, ErrorCode = 7", "error code: 5, ErrorCode = 7"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SecretMask::MaskText(c.sIn), c.sOut) << c.sName;
