@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "SocketManager/SocketList.h"
+#include "SocketManager/SocketSettings.h"
 #include "client/Client.h"
 #include "facade/FacadeSettings.h"
 #include "facade/MyChatHistory.h"
@@ -518,6 +519,8 @@ void ClientInterface::Initialize() {
     ResetSessionValues();
     // 10. The configuration.
     InitializeConfiguration();
+    // The meeting connection's settings from the configuration, before any connection.
+    SocketSettings::Set(SocketSettings::ReadFromConfiguration());
     // The report of a crash of the previous run, now that the report server is known.
     CrashHandler::SendPendingReport();
     // 11. The chat history beside the program.

@@ -26,20 +26,19 @@ bool SecretMask::IsSecretName(const std::string& sName) {
     const std::string s = Normalised(sName);
     if (s.empty())
         return false;
+    // The meeting's session key and the conference-call codes travel under short names.
+    if (s == "psd" || s == "code" || s == "attendeecode")
+        return true;
     static const char* const kParts[] = {"password", "passwd", "accesscode", "secret", "token",
                                          "privatekey", "payloadkey", "sessionkey"};
     for (const char* sPart : kParts) {
         if (s.find(sPart) != std::string::npos)
             return true;
     }
-    // The conference codes and telephone PINs go by short names ("code", "attendee_code",
-    // "Pin", "m_iPin"); longer names that merely contain them ("MediaRoomId", "ErrorCode")
-    // are not secrets.
-    static const char* const kNames[] = {"code", "attendeecode", "pin", "mipin"};
-    for (const char* sName : kNames) {
-        if (s == sName)
-            return true;
-    }
+    // Telephone PINs go by short names too ("Pin", "m_iPin"); longer names that merely
+    // contain them ("PinCount", "Spin") are not secrets.
+    if (s == "pin" || s == "mipin")
+        return true;
     return s.size() >= 3 && s.compare(s.size() - 3, 3, "key") == 0;
 }
 
@@ -48,8 +47,8 @@ std::string SecretMask::MaskText(const std::string& sText) {
     std::string sLower = Normalised(sText);
     if (sLower.find("pass") == std::string::npos && sLower.find("key") == std::string::npos &&
         sLower.find("accesscode") == std::string::npos && sLower.find("secret") == std::string::npos &&
-        sLower.find("token") == std::string::npos && sLower.find("code") == std::string::npos &&
-        sLower.find("pin") == std::string::npos)
+        sLower.find("token") == std::string::npos && sLower.find("psd") == std::string::npos &&
+        sLower.find("code") == std::string::npos && sLower.find("pin") == std::string::npos)
         return sText;
 
     std::string sOut;

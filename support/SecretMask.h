@@ -13,7 +13,8 @@ public:
     static const char* Mask(const char* sSecret);
     // True for names that carry secrets: password, passwd, access code, secret, token, any
     // name ending in "key" and the known key names ("PrivateKeyForMeeting"...). Case and
-    // underscores do not matter.
+    // underscores do not matter. The session key "psd" and the call codes "code" and
+    // "attendee_code" count as well.
     static bool IsSecretName(const std::string& sName);
     // The text with the values of secret tags ("<__Password__>v</__Password__>",
     // "<Password>v</Password>") and secret "name=value" / "name = value" pairs masked.

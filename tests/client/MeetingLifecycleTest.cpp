@@ -1,0 +1,421 @@
+// Two real clients meet through the fake router: each runs in its own process (the client's
+// state is process-wide) under the meeting driver, whose front end reports every GUI call on
+// its stdout. The host creates the meeting, the attendee joins and is admitted, both see the
+// list, chat, receive the host's options, survive a lost connection and leave; with the
+// payload cipher on and off.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/FakeMeetingRoom.h"
+#include "common/FakeMeetingRouter.h"
+#include "platform/PlatformPaths.h"
+#include "support/Scrambler.h"
+
+namespace {
+
+constexpr int kMeetingId = 4711;
+const char* const kPassword = "pw-Secret-42";
+const char* const kSessionKey = "SessionKey-0xC0FFEE";
+
+// A driver process with its stdin and stdout on pipes; its stdout lines are collected.
+class Driver {
+public:
+    Driver(const std::string& sRole, const std::string& sName, int iPort, bool bCipher, const std::string& sFolder)
+        : m_sName(sName) {
+        int aIn[2], aOut[2];
+        if (::pipe(aIn) != 0 || ::pipe(aOut) != 0)
+            return;
+        std::vector<std::string> vArgs = {QL_MEETING_DRIVER, "--role", sRole, "--name", sName, "--port",
+                                          std::to_string(iPort), "--meeting", std::to_string(kMeetingId),
+                                          "--password", kPassword, "--cipher", bCipher ? "Y" : "N",
+                                          "--folder", sFolder};
+        m_iPid = ::fork();
+        if (m_iPid == 0) {
+            ::dup2(aIn[0], 0);
+            ::dup2(aOut[1], 1);
+            ::close(aIn[1]);
+            ::close(aOut[0]);
+            std::vector<char*> v;
+            for (std::string& s : vArgs)
+                v.push_back(s.data());
+            v.push_back(nullptr);
+            ::execv(v[0], v.data());
+            ::_exit(127);
+        }
+        ::close(aIn[0]);
+        ::close(aOut[1]);
+        m_iStdin = aIn[1];
+        m_iStdout = aOut[0];
+        m_hReader = std::thread([this] { Read(); });
+    }
+    ~Driver() { Finish(); }
+
+    void Send(const std::string& sLine) {
+        std::string s = sLine + "\n";
+        if (m_iStdin >= 0)
+            [[maybe_unused]] ssize_t n = ::write(m_iStdin, s.data(), s.size());
+    }
+    // Ends the client (QUIT) and waits for the process; true when it said BYE and ended 0.
+    bool Finish() {
+        if (m_iPid <= 0)
+            return m_bFinishedCleanly;
+        Send("QUIT");
+        WaitFor([](const std::string& s) { return s == "BYE"; }, 10000);
+        ::close(m_iStdin);
+        m_iStdin = -1;
+        int iStatus = 0;
+        const auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        pid_t r = 0;
+        while ((r = ::waitpid(m_iPid, &iStatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < uEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (r == 0) {
+            ::kill(m_iPid, SIGKILL);
+            ::waitpid(m_iPid, &iStatus, 0);
+        }
+        m_iPid = -1;
+        if (m_hReader.joinable())
+            m_hReader.join();
+        ::close(m_iStdout);
+        m_bFinishedCleanly = r > 0 && WIFEXITED(iStatus) && Count([](const std::string& s) { return s == "BYE"; }) == 1;
+        return m_bFinishedCleanly;
+    }
+
+    bool WaitFor(const std::function<bool(const std::string&)>& f, int iTimeoutMs) {
+        std::unique_lock<std::mutex> g(m_uLock);
+        return m_uChanged.wait_for(g, std::chrono::milliseconds(iTimeoutMs), [&] {
+            for (const std::string& s : m_vLines)
+                if (f(s))
+                    return true;
+            return false;
+        });
+    }
+    bool WaitForPrefix(const std::string& sPrefix, int iTimeoutMs = 10000) {
+        return WaitFor([&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; }, iTimeoutMs);
+    }
+    int Count(const std::function<bool(const std::string&)>& f) {
+        std::lock_guard<std::mutex> g(m_uLock);
+        int n = 0;
+        for (const std::string& s : m_vLines)
+            n += f(s);
+        return n;
+    }
+    int CountPrefix(const std::string& sPrefix) {
+        return Count([&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; });
+    }
+    std::string Dump() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        std::string s;
+        for (const std::string& l : m_vLines)
+            if (l.rfind("POST 5165", 0) != 0 && l.rfind("EXEC 39", 0) != 0)
+                s += m_sName + "> " + l + "\n";
+        return s;
+    }
+
+private:
+    void Read() {
+        std::string sPending;
+        char aBuffer[4096];
+        for (;;) {
+            ssize_t n = ::read(m_iStdout, aBuffer, sizeof(aBuffer));
+            if (n <= 0)
+                break;
+            sPending.append(aBuffer, size_t(n));
+            size_t i;
+            while ((i = sPending.find('\n')) != std::string::npos) {
+                std::lock_guard<std::mutex> g(m_uLock);
+                m_vLines.push_back(sPending.substr(0, i));
+                sPending.erase(0, i + 1);
+                m_uChanged.notify_all();
+            }
+        }
+    }
+
+    std::string m_sName;
+    pid_t m_iPid = -1;
+    int m_iStdin = -1;
+    int m_iStdout = -1;
+    std::thread m_hReader;
+    std::mutex m_uLock;
+    std::condition_variable m_uChanged;
+    std::vector<std::string> m_vLines;
+    bool m_bFinishedCleanly = false;
+};
+
+std::string ReadFile(const std::string& sPath) {
+    std::ifstream in(sPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Scrambled(const std::string& sText, const char* sSelector) {
+    std::vector<char> v(4 * ((sText.size() + 2) / 3) + 1, '\0');
+    std::memcpy(v.data(), sText.data(), sText.size());
+    Scrambler::EncryptString(v.data(), sSelector, true);
+    return v.data();
+}
+
+class MeetingLifecycleTest : public ::testing::TestWithParam<bool> {
+protected:
+    MeetingLifecycleTest() {
+        m_sFolder = PlatformPaths::GetTempFolder() + "meeting-" + std::to_string(::getpid()) + (GetParam() ? "-c" : "-p");
+        std::filesystem::remove_all(m_sFolder);
+        std::filesystem::create_directories(m_sFolder);
+    }
+    ~MeetingLifecycleTest() override {
+        m_oAttendee.reset();
+        m_oHost.reset();
+        m_uRouter.Stop();
+        // A failed run keeps both logs for reading.
+        std::error_code ec;
+        if (!HasFailure())
+            std::filesystem::remove_all(m_sFolder, ec);
+    }
+    void StartRouter() {
+        FakeMeetingRoom::Settings u;
+        u.iMeetingId = kMeetingId;
+        u.sPassword = kPassword;
+        u.bCipher = GetParam();
+        u.sSessionKey = kSessionKey;
+        m_oRoom = std::make_unique<FakeMeetingRoom>(u);
+        FakeMeetingRouter::Options uOptions;
+        m_oRoom->Install(uOptions);
+        ASSERT_TRUE(m_uRouter.Start(uOptions));
+    }
+    std::unique_ptr<Driver> StartDriver(const char* sRole, const char* sName) {
+        auto o = std::make_unique<Driver>(sRole, sName, m_uRouter.Port(), GetParam(), m_sFolder + "/" + sName);
+        EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
+        return o;
+    }
+    std::string Dumps() { return (m_oHost ? m_oHost->Dump() : "") + (m_oAttendee ? m_oAttendee->Dump() : ""); }
+
+    std::string m_sFolder;
+    FakeMeetingRouter m_uRouter;
+    std::unique_ptr<FakeMeetingRoom> m_oRoom;
+    std::unique_ptr<Driver> m_oHost;
+    std::unique_ptr<Driver> m_oAttendee;
+};
+
+TEST_P(MeetingLifecycleTest, TwoClientsMeetChatAndLeaveWithoutASecretInTheirLogs) {
+    StartRouter();
+    m_oHost = StartDriver("HOST", "Hanna");
+    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
+    // 50 -> 8 -> 32: the meeting is on with a list of one.
+    ASSERT_TRUE(m_oHost->WaitForPrefix("EXEC 47 0")) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
+
+    // 51 -> 2 -> 31, then 30 -> 4 and the list of two on both sides.
+    m_oAttendee = StartDriver("ATTENDEE", "Ada");
+    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
+                      std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 48 0")) << Dumps();
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    EXPECT_GE(m_oAttendee->CountPrefix("EXEC 37 <__AudioMode__>"), 1) << "the newcomer applied the meeting's audio mode";
+    EXPECT_GE(m_oHost->CountPrefix("EXEC 22"), 1) << "the host hears the newcomer";
+
+    // Chat both ways: to everybody, to one, to the staff.
+    m_oHost->Send("CHAT 0 hello everyone");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|hello everyone")) << Dumps();
+    m_oAttendee->Send("CHAT 1 hi host, only you");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("CHAT 2 1 Ada to Hanna|hi host, only you")) << Dumps();
+    m_oAttendee->Send("CHAT -1 for the staff");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("CHAT 2 -1 Ada to staff|for the staff")) << Dumps();
+    EXPECT_EQ(m_oAttendee->CountPrefix("CHAT "), 1) << "no echo of one's own messages";
+    // What travelled: the chat text is scrambled with the chat key; with the cipher on the
+    // data on the wire differs from it as well.
+    for (const W2Packet& u : m_uRouter.Packets()) {
+        if (u.hCommand != 16)
+            continue;
+        bool bSame = false;
+        for (const auto& s : m_oRoom->SeenPackets())
+            if (s.uPacket.hCommand == 16 && s.uPacket.sData == u.sData)
+                bSame = true;
+        EXPECT_EQ(bSame, !GetParam()) << "the payload cipher changes the wire form only when it is on";
+        EXPECT_EQ(u.sData.find("hello everyone"), std::string::npos);
+    }
+
+    // Annotation rights from the presenter and the host's options reach the attendee.
+    m_oRoom->Cue(m_uRouter, 303, "ReservedAnnotationColor=3", 1);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("POST 5162")) << Dumps();
+    m_oRoom->Cue(m_uRouter, 311, "", 1);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("POST 5163")) << "311 disables annotation on a non-panelist\n" << Dumps();
+    m_oRoom->Cue(m_uRouter, 86, "DisplayAttendeeList=N", 1);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 15 0")) << Dumps();
+    m_oRoom->Cue(m_uRouter, 95, "AttendeeCanRecord=N", 1);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 19 0")) << Dumps();
+    m_oRoom->Cue(m_uRouter, 96, "RemoveAttendeeClient=Y", 1);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 20 1")) << Dumps();
+    m_oRoom->Cue(m_uRouter, 97, "DisplayAttendeeList=Y\rAttendeeCanRecord=Y\rRemoveAttendeeClient=N", 1);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 20 0")) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("EXEC 19"), 0) << "the options were cued to the attendee only";
+
+    // A lost connection: the attendee comes back with 48, and 28 moves its record to its new id.
+    int iAttendeeConnection = -1;
+    for (const auto& m : m_oRoom->Members())
+        if (m.sUserName == "Ada")
+            iAttendeeConnection = m.iConnection;
+    ASSERT_GE(iAttendeeConnection, 0);
+    m_uRouter.CloseConnection(iAttendeeConnection);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 48 1", 20000)) << Dumps();
+    const int iNewId = m_oRoom->UserIdOf("Ada");
+    EXPECT_EQ(iNewId, 3);
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna " + std::to_string(iNewId) + ":10:Ada")) << Dumps();
+    m_oHost->Send("CHAT 0 after the reconnection");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|after the reconnection")) << Dumps();
+
+    // The host ends the meeting: the attendee exits once, the host not; 68 exits the host once.
+    m_oRoom->Cue(m_uRouter, 3, "", 1);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXIT <Client.ClientController::ProcessInboundMeetingPacket.MeetingEnd>")) << Dumps();
+    m_oRoom->Cue(m_uRouter, 68, "");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("EXIT <Client.ClientController::ProcessInboundMeetingPacket.MeetingCloseByHostOffline>"))
+        << Dumps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_oAttendee->CountPrefix("EXIT"), 1) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("EXIT"), 1) << Dumps();
+
+    EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
+
+    // Neither log, written at level 5 with every trace bit, holds a secret.
+    const std::vector<std::string> vSecrets = {kPassword, kSessionKey, Scrambled(kSessionKey, "E"),
+                                               Scrambled(kSessionKey, "C")};
+    for (const char* sName : {"Hanna", "Ada"}) {
+        std::string sLog;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_sFolder + "/" + sName))
+            if (e.is_regular_file() && e.path().filename().string().rfind(sName, 0) == 0)
+                sLog += ReadFile(e.path().string());
+        ASSERT_FALSE(sLog.empty()) << sName;
+        EXPECT_NE(sLog.find("HOST_NEW_ATTENDEE_ALL"), std::string::npos) << sName;
+        for (const std::string& s : vSecrets)
+            EXPECT_EQ(sLog.find(s), std::string::npos) << sName << " logged a secret: " << s;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cipher, MeetingLifecycleTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? std::string("On") : std::string("Off"); });
+
+}  // namespace
+
+namespace {
+
+// The microphone status word of an "EXEC 39" line, or -1.
+int MicStatusOf(const std::string& sLine) {
+    const std::string sTag = "<__MicStatus__>";
+    if (sLine.rfind("EXEC 39 ", 0) != 0)
+        return -1;
+    size_t i = sLine.find(sTag);
+    return i == std::string::npos ? -1 : std::atoi(sLine.c_str() + i + sTag.size());
+}
+
+bool SeenFrom(FakeMeetingRoom& oRoom, uint16_t hCommand, uint16_t hFrom, uint16_t hTo, const std::string& sPart) {
+    for (const auto& s : oRoom.SeenPackets())
+        if (s.uPacket.hCommand == hCommand && s.uPacket.hFrom == hFrom && s.uPacket.hTo == hTo &&
+            (s.uPacket.sExtra + s.uPacket.sData).find(sPart) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Polls a condition that may read the drivers' lines (their WaitFor holds the line lock).
+bool PollFor(const std::function<bool()>& f, int iTimeoutMs = 10000) {
+    const auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= uEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The conference joins through the host's client, the host's mute-all reaches the attendee,
+// and the host's telephone list replaces the attendee's.
+TEST_P(MeetingLifecycleTest, TheAudioConferenceAndTheHostsMutesReachTheAttendee) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    constexpr uint16_t kConferenceRouter = 3100;
+    StartRouter();
+    m_oHost = StartDriver("HOST", "Hanna");
+    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
+    m_oAttendee = StartDriver("ATTENDEE", "Ada");
+    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
+                      std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    auto Wait = [this](const std::function<bool()>& f) { return m_uRouter.WaitFor(f, 10000); };
+
+    // The handshake: 4003 -> 4008, 4009 -> 4010 and the list to everybody (207), 4011 -> 202.
+    m_oRoom->Cue(m_uRouter, 4003, "AccessCode=5550123\rMediaRoomId=7\rMediaProcessorIndex=2", kConferenceRouter, "", kHost);
+    ASSERT_TRUE(Wait([&] { return SeenFrom(*m_oRoom, 4008, kHost, kConferenceRouter, "AccessCode=5550123"); })) << Dumps();
+    const int iListsBefore = m_oAttendee->CountPrefix("EXEC 46");
+    // The attendee's PIN (the room's 1000 + user id) links the caller to the attendee.
+    m_oRoom->Cue(m_uRouter, 4009, "", kConferenceRouter, std::string("77\t1002\t+1 555 0177") + '\0', kHost);
+    ASSERT_TRUE(Wait([&] { return SeenFrom(*m_oRoom, 4010, kHost, kConferenceRouter, "MeetingId=4711"); })) << Dumps();
+    ASSERT_TRUE(Wait([&] { return SeenFrom(*m_oRoom, 207, kHost, 0, "77\t1002\t+1 555 0177"); })) << Dumps();
+    ASSERT_TRUE(PollFor([&] { return m_oAttendee->CountPrefix("EXEC 46") > iListsBefore; }))
+        << "the attendee rebuilt its telephone list\n" << Dumps();
+    m_oRoom->Cue(m_uRouter, 4011, "ParticipantId=9", kConferenceRouter, "", kHost);
+    ASSERT_TRUE(Wait([&] { return SeenFrom(*m_oRoom, 202, kHost, 0, "PSTNConnected=Y"); })) << Dumps();
+
+    // The host mutes everybody: the attendee's status gains the host-mute bit, and loses it
+    // with the unmute; the conference's mute-all reaches both, and the host stays unmuted.
+    auto MutedLine = [](const std::string& s) { return MicStatusOf(s) >= 0 && (MicStatusOf(s) & 0x04); };
+    m_oRoom->Cue(m_uRouter, 209, "", kHost);
+    ASSERT_TRUE(m_oAttendee->WaitFor(MutedLine, 10000)) << Dumps();
+    const int iMuted = m_oAttendee->Count(MutedLine);
+    auto UnmutedLine = [](const std::string& s) { return MicStatusOf(s) >= 0 && !(MicStatusOf(s) & 0x04); };
+    const int iUnmuted = m_oAttendee->Count(UnmutedLine);
+    m_oRoom->Cue(m_uRouter, 210, "", kHost);
+    ASSERT_TRUE(PollFor([&] { return m_oAttendee->Count(UnmutedLine) > iUnmuted; }))
+        << Dumps();
+    m_oRoom->Cue(m_uRouter, 4034, "MutedByTelephoneParticipantId=-1", kConferenceRouter);
+    ASSERT_TRUE(PollFor([&] { return m_oAttendee->Count(MutedLine) > iMuted; }))
+        << Dumps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_oHost->Count(MutedLine), 0) << "the host is never muted by a mute-all\n" << Dumps();
+
+    // An attendee's request for the telephone list: the host answers with its own lines.
+    m_oRoom->Cue(m_uRouter, 4018, "ParticipantId=78\rPhone=+1 555 0178\rPin=-1", kConferenceRouter, "", kHost);
+    const int iListsNow = m_oAttendee->CountPrefix("EXEC 46");
+    m_oRoom->Cue(m_uRouter, 206, "", kAttendee, "", kHost);
+    ASSERT_TRUE(Wait([&] { return SeenFrom(*m_oRoom, 207, kHost, kAttendee, "78\t-1\t+1 555 0178"); })) << Dumps();
+    for (const auto& s : m_oRoom->SeenPackets()) {
+        if (s.uPacket.hCommand == 207 && s.uPacket.hTo == kAttendee) {
+            EXPECT_EQ(s.uPacket.sData.find("\t1002\t"), std::string::npos) << "the host's list replaces, it does not add";
+        }
+    }
+    ASSERT_TRUE(PollFor([&] { return m_oAttendee->CountPrefix("EXEC 46") > iListsNow; }))
+        << Dumps();
+
+    EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+    // Neither log holds the conference's access code or a caller's number.
+    for (const char* sName : {"Hanna", "Ada"}) {
+        std::string sLog;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_sFolder + "/" + sName))
+            if (e.is_regular_file() && e.path().filename().string().rfind(sName, 0) == 0)
+                sLog += ReadFile(e.path().string());
+        ASSERT_FALSE(sLog.empty()) << sName;
+        EXPECT_NE(sLog.find("MUTE_ALL"), std::string::npos) << sName;
+        for (const char* sSecret : {"5550123", "555 0177", "555 0178"})
+            EXPECT_EQ(sLog.find(sSecret), std::string::npos) << sName << " logged " << sSecret;
+    }
+}
+
+}  // namespace
