@@ -211,6 +211,21 @@ TEST_F(AudioCommandsTest, HandshakeAsksForTheListJoinsAndPublishesIt) {
     EXPECT_TRUE(Sent(4029).empty()) << "not muted";
 }
 
+TEST_F(AudioCommandsTest, TheAudioServerAddressIsANameOrADottedAddress) {
+    struct Case {
+        const char* m_sText;
+        in_addr_t m_uExpected;
+    };
+    const Case aCases[] = {{"127.0.0.2", inet_addr("127.0.0.2")}, {"localhost", inet_addr("127.0.0.1")}};
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_sText);
+        ClientBase::m_uPSTNServerAddress = 0;
+        Dispatch(4011, kConnector, kMe, {{"PSTNAudioServerAddress", c.m_sText}});
+        EXPECT_EQ(ClientBase::m_uPSTNServerAddress.load(), c.m_uExpected);
+        EXPECT_TRUE(ClientBase::m_bPSTNServerAddressKnown);
+    }
+}
+
 TEST_F(AudioCommandsTest, TheFirstJoinOfAMutedClientMutesItsLineALaterJoinDoesNot) {
     struct Case {
         const char* m_sName;
