@@ -448,6 +448,59 @@ TEST_F(AudioCommandsTest, ConferenceVoiceReachesTheMediaClientOnlyWhenJoined) {
     EXPECT_EQ(vSizes, (std::vector<size_t>{5, size_t(AudioCommandSupport::MAX_MEDIA_DATA)}));
 }
 
+TEST_F(AudioCommandsTest, RaisedHandsAndTheConferencesEnd) {
+    struct Case {
+        const char* m_sName;
+        int m_iMyType;
+        int m_iLinePin;  // links the line to a participant (-1: nobody)
+        bool m_bNotice;
+        bool m_bLineRaised;
+        bool m_bMyHand;
+        uint16_t m_hRaisedRecord;  // whose participant record shows the hand (0: none)
+    };
+    const Case aCases[] = {
+        {"the host sees an unlinked caller's hand", USER_TYPE_HOST, -1, true, true, false, 0},
+        {"the host sees an attendee's hand", USER_TYPE_HOST, 4343, true, true, false, kOther},
+        {"an attendee's own line", USER_TYPE_ATTENDEE, 4242, true, true, true, kMe},
+        {"an attendee does not see another's", USER_TYPE_ATTENDEE, 4343, true, false, false, 0},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_sName);
+        ClientBase::m_iUserType = c.m_iMyType;
+        ClientBase::m_bRaiseHandNotice = false;
+        ClientBase::m_bMyHandRaised = false;
+        SetParticipants({MakeParticipant(kMe, c.m_iMyType, 4242), MakeParticipant(kOther, USER_TYPE_ATTENDEE, 4343)});
+        ProtectedGlobal::GetInstance()->ClearTelephoneParticipantList();
+        AddLine(95, c.m_iLinePin);
+        const int iPosted = m_uGUI.PostedCount(ClientController_MY_HAND_RAISED_PhysicalGUI);
+        Dispatch(4036, kConnector, kMe, {{"ParticipantId", "95"}});
+        EXPECT_EQ(ClientBase::m_bRaiseHandNotice.load(), c.m_bNotice);
+        EXPECT_EQ(Line(95).m_bIsHandRaised, c.m_bLineRaised);
+        EXPECT_EQ(ClientBase::m_bMyHandRaised.load(), c.m_bMyHand);
+        EXPECT_EQ(m_uGUI.PostedCount(ClientController_MY_HAND_RAISED_PhysicalGUI) - iPosted, c.m_bMyHand ? 1 : 0);
+        for (uint16_t h : {kMe, kOther})
+            EXPECT_EQ(Get(h).m_bIsHandRaised, h == c.m_hRaisedRecord) << h;
+    }
+    Dispatch(4036, kConnector, kMe, {{"ParticipantId", "96"}});  // an unknown line changes nothing
+
+    // The conference ends: joined state and lists go; the PBX line with 4021 only.
+    ClientBase::m_bPBXIntegration = true;
+    for (int iCommand : {4031, 4021}) {
+        SCOPED_TRACE(iCommand);
+        ClientBase::m_iPBXParticipantId = 40;
+        ClientBase::m_iPBXCallState = 2;
+        Dispatch(4011, kConnector, kMe, {{"ParticipantId", "9"}});
+        OutboundCapture::Clear();
+        Dispatch(iCommand, kConnector, kMe, {});
+        EXPECT_FALSE(ClientBase::m_bAudioConferenceJoined);
+        EXPECT_TRUE(Lines().empty());
+        ASSERT_EQ(Sent(202).size(), 1u);
+        EXPECT_EQ(Sent(202)[0].sExtra, Extra("PSTNConnected=N"));
+        EXPECT_EQ(ClientBase::m_iPBXParticipantId, iCommand == 4021 ? -1 : 40);
+        EXPECT_EQ(ClientBase::m_iPBXCallState, iCommand == 4021 ? 0 : 2);
+    }
+}
+
 // ---- Mutes ----------------------------------------------------------------------------------------
 
 TEST_F(AudioCommandsTest, MuteAllSparesStaffTheSenderAndTheNamedLine) {
