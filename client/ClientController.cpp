@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/AudioHandlers.h"
 #include "client/ClientSettings.h"
 #include "client/ChatAnnotationHandlers.h"
 #include "client/ClientState.h"
@@ -209,6 +210,7 @@ bool RegisterBuiltInHandlers() {
     GUIMeetingCommandHandlers::Register();
     MeetingOptionHandlers::Register();
     ChatAnnotationHandlers::Register();
+    AudioHandlers::Register();
     return true;
 }
 

@@ -31,6 +31,9 @@ struct PBXIntegration {
     ClientText m_sServerAddress;
     ClientText m_sUserName;
     ClientText m_sPassword;  // kept scrambled, as received
+    // The conference access codes of the PBX road (never logged).
+    ClientText m_sAccessCode;
+    ClientText m_sAttendeeAccessCode;
 };
 
 // What the presenter's information packet tells a viewer.
@@ -249,6 +252,11 @@ public:
     static inline std::atomic<int> m_iEmployeeIdAtAudioServer{0};
     static inline std::atomic<int> m_iAudioVersion{0};
     static inline std::atomic<uint32_t> m_uPSTNServerAddress{0};
+    // The audio server's address arrived (m_uPSTNServerAddress, network byte order, may be
+    // INADDR_NONE for a text that was no address).
+    static inline std::atomic<bool> m_bPSTNServerAddressKnown{false};
+    // The user's audio mode was chosen for this meeting (by the host's change of it).
+    static inline std::atomic<bool> m_bAudioModeChosen{false};
     static inline AudioServerSession m_uAudioServerSession;
     static inline AudioController m_uAudioController;
     static inline std::atomic<bool> m_bPBXIntegration{false};

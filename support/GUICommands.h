@@ -156,9 +156,13 @@ enum GUIMessageId : int {
     VirtualGUI_WEBCAM_NAMES_PhysicalGUI = 5115,
     VirtualGUI_DISPLAY_REMOTE_SYSTEM_INFORMATION_PhysicalGUI = 5116,
     GUI_MESSAGE_5117 = 5117,
+    ClientController_MY_HAND_RAISED_PhysicalGUI = 5120,
+    ClientController_TELEPHONE_HAND_RAISED_PhysicalGUI = 5121,
     ClientController_START_TO_PRESENT_PhysicalGUI = 5122,
     ClientController_START_TO_VIEW_PhysicalGUI = 5123,
     VAttendeeControlDialog_CHAT_SENT_PhysicalGUI = 5124,
+    ClientController_PBX_CALL_CONNECTED_PhysicalGUI = 5125,
+    ClientController_PBX_CALL_ENDED_PhysicalGUI = 5128,
     GUI_MESSAGE_5129 = 5129,
     // A viewer highlights a monitor choice: the monitor number in the data field.
     GUI_MESSAGE_5130 = 5130,

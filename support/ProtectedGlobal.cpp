@@ -1,6 +1,9 @@
 #include "support/ProtectedGlobal.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -636,6 +639,29 @@ void ProtectedGlobal::MatchTelephoneParticipant(TelephoneParticipant& t, bool& b
 void ProtectedGlobal::SetCallList(const std::vector<int>& vParticipantIds) {
     std::lock_guard<CriticalSection> uGuard(m_uCallListLock);
     m_oCallList = vParticipantIds;
+}
+
+void ProtectedGlobal::SetCallList(const char* sText) {
+    std::vector<int> v;
+    const char* p = sText ? sText : "";
+    while (true) {
+        const char* pEnd = std::strchr(p, ',');
+        std::string sPart = pEnd ? std::string(p, size_t(pEnd - p)) : std::string(p);
+        size_t iFirst = sPart.find_first_not_of(' ');
+        size_t iLast = sPart.find_last_not_of(' ');
+        if (iFirst != std::string::npos) {
+            sPart = sPart.substr(iFirst, iLast - iFirst + 1);
+            errno = 0;
+            char* pStop = nullptr;
+            long l = std::strtol(sPart.c_str(), &pStop, 10);
+            if (errno == 0 && pStop != sPart.c_str() && *pStop == '\0' && l >= INT_MIN && l <= INT_MAX)
+                v.push_back(int(l));
+        }
+        if (!pEnd)
+            break;
+        p = pEnd + 1;
+    }
+    SetCallList(v);
 }
 
 void ProtectedGlobal::ClearCallList() {

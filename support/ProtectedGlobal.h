@@ -78,6 +78,9 @@ public:
     bool IsTelephoneParticipantInShortList(int iParticipantId);
     void MatchTelephoneParticipant(TelephoneParticipant& uCaller, bool& bChanged);
     void SetCallList(const std::vector<int>& vParticipantIds);
+    // The call list from a received text of comma-separated participant ids; parts that are
+    // not whole numbers are skipped.
+    void SetCallList(const char* sText);
     void ClearCallList();
     std::vector<int> GetCallList();
 

@@ -38,6 +38,10 @@ bool SecretMask::IsSecretName(const std::string& sName) {
         if (s.find(sPart) != std::string::npos)
             return true;
     }
+    // Telephone PINs go by short names too ("Pin", "m_iPin"); longer names that merely
+    // contain them ("PinCount", "Spin") are not secrets.
+    if (s == "pin" || s == "mipin")
+        return true;
     return s.size() >= 3 && s.compare(s.size() - 3, 3, "key") == 0;
 }
 
@@ -72,7 +76,7 @@ std::string SecretMask::MaskText(const std::string& sRawText) {
         sLower.find("accesscode") == std::string::npos && sLower.find("secret") == std::string::npos &&
         sLower.find("token") == std::string::npos && sLower.find("sid") == std::string::npos &&
         sLower.find("sessionid") == std::string::npos && sLower.find("psd") == std::string::npos &&
-        sLower.find("code") == std::string::npos)
+        sLower.find("code") == std::string::npos && sLower.find("pin") == std::string::npos)
         return sText;
 
     std::string sOut;

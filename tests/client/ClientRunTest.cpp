@@ -16,8 +16,11 @@
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
 #include "common/FakeMeetingRouter.h"
+#include "SocketManager/ClientUDPSocketManager.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
+#include "SocketManager/UDPSocketManager.h"
+#include "media/UDPQueues.h"
 #include "support/LogFixture.h"
 #include "support/Participant.h"
 
@@ -152,6 +155,23 @@ TEST_F(ClientRunTest, StopEndsAndJoinsEveryThread) {
         << "the router must see the client leave";
     m_oClient.reset();
     EXPECT_EQ(ThreadCount(), m_iThreadsBefore);
+}
+
+TEST_F(ClientRunTest, TheUDPTransportRunsWithTheClientAndStopsWithIt) {
+    StartClient(USER_TYPE_ATTENDEE);
+    ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
+    ClientUDPSocketManager* oReceiver = m_oClient->GetUDPReceiver();
+    UDPSocketManager* oSender = m_oClient->GetUDPSender();
+    ASSERT_NE(oReceiver, nullptr);
+    ASSERT_NE(oSender, nullptr);
+    ASSERT_NE(oReceiver->GetSocket(), nullptr);
+    EXPECT_GT(oReceiver->GetSocket()->m_iPort, 0);
+    EXPECT_TRUE(oReceiver->IsRunning());
+    EXPECT_TRUE(oSender->IsRunning());
+    EXPECT_EQ(UDPQueues::m_oUDPOutboundQueue.load(), oSender->GetQueue());
+    m_oClient->Stop();
+    EXPECT_EQ(m_oClient->GetUDPReceiver(), nullptr);
+    EXPECT_EQ(UDPQueues::m_oUDPOutboundQueue.load(), nullptr);
 }
 
 TEST_F(ClientRunTest, ARouterThatForgetsTheMeetingIsLeftOnTheTenthHeartbeat) {

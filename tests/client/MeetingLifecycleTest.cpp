@@ -206,3 +206,110 @@ INSTANTIATE_TEST_SUITE_P(Cipher, MeetingLifecycleTest, ::testing::Values(false, 
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? std::string("On") : std::string("Off"); });
 
 }  // namespace
+
+namespace {
+
+// The microphone status word of an "EXEC 39" line, or -1.
+int MicStatusOf(const std::string& sLine) {
+    const std::string sTag = "<__MicStatus__>";
+    if (sLine.rfind("EXEC 39 ", 0) != 0)
+        return -1;
+    size_t i = sLine.find(sTag);
+    return i == std::string::npos ? -1 : std::atoi(sLine.c_str() + i + sTag.size());
+}
+
+bool SeenFrom(FakeMeetingRoom& oRoom, uint16_t hCommand, uint16_t hFrom, uint16_t hTo, const std::string& sPart) {
+    for (const auto& s : oRoom.SeenPackets())
+        if (s.uPacket.hCommand == hCommand && s.uPacket.hFrom == hFrom && s.uPacket.hTo == hTo &&
+            (s.uPacket.sExtra + s.uPacket.sData).find(sPart) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Polls a condition that may read the drivers' lines (their WaitFor holds the line lock).
+bool PollFor(const std::function<bool()>& f, int iTimeoutMs = 10000) {
+    const auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= uEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The conference joins through the host's client, the host's mute-all reaches the attendee,
+// and the host's telephone list replaces the attendee's.
+TEST_P(MeetingLifecycleTest, TheAudioConferenceAndTheHostsMutesReachTheAttendee) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    constexpr uint16_t kConferenceRouter = 3100;
+    StartRouter();
+    m_oHost = StartDriver("HOST", "Hanna");
+    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
+    m_oAttendee = StartDriver("ATTENDEE", "Ada");
+    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
+                      std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    auto Wait = [this](const std::function<bool()>& f) { return m_uRouter.WaitFor(f, 10000); };
+
+    // The handshake: 4003 -> 4008, 4009 -> 4010 and the list to everybody (207), 4011 -> 202.
+    m_oRoom->Cue(m_uRouter, 4003, "AccessCode=5550123\rMediaRoomId=7\rMediaProcessorIndex=2", kConferenceRouter, "", kHost);
+    ASSERT_TRUE(Wait([&] { return SeenFrom(*m_oRoom, 4008, kHost, kConferenceRouter, "AccessCode=5550123"); })) << Dumps();
+    const int iListsBefore = m_oAttendee->CountPrefix("EXEC 46");
+    // The attendee's PIN (the room's 1000 + user id) links the caller to the attendee.
+    m_oRoom->Cue(m_uRouter, 4009, "", kConferenceRouter, std::string("77\t1002\t+1 555 0177") + '\0', kHost);
+    ASSERT_TRUE(Wait([&] { return SeenFrom(*m_oRoom, 4010, kHost, kConferenceRouter, "MeetingId=4711"); })) << Dumps();
+    ASSERT_TRUE(Wait([&] { return SeenFrom(*m_oRoom, 207, kHost, 0, "77\t1002\t+1 555 0177"); })) << Dumps();
+    ASSERT_TRUE(PollFor([&] { return m_oAttendee->CountPrefix("EXEC 46") > iListsBefore; }))
+        << "the attendee rebuilt its telephone list\n" << Dumps();
+    m_oRoom->Cue(m_uRouter, 4011, "ParticipantId=9", kConferenceRouter, "", kHost);
+    ASSERT_TRUE(Wait([&] { return SeenFrom(*m_oRoom, 202, kHost, 0, "PSTNConnected=Y"); })) << Dumps();
+
+    // The host mutes everybody: the attendee's status gains the host-mute bit, and loses it
+    // with the unmute; the conference's mute-all reaches both, and the host stays unmuted.
+    auto MutedLine = [](const std::string& s) { return MicStatusOf(s) >= 0 && (MicStatusOf(s) & 0x04); };
+    m_oRoom->Cue(m_uRouter, 209, "", kHost);
+    ASSERT_TRUE(m_oAttendee->WaitFor(MutedLine, 10000)) << Dumps();
+    const int iMuted = m_oAttendee->Count(MutedLine);
+    auto UnmutedLine = [](const std::string& s) { return MicStatusOf(s) >= 0 && !(MicStatusOf(s) & 0x04); };
+    const int iUnmuted = m_oAttendee->Count(UnmutedLine);
+    m_oRoom->Cue(m_uRouter, 210, "", kHost);
+    ASSERT_TRUE(PollFor([&] { return m_oAttendee->Count(UnmutedLine) > iUnmuted; }))
+        << Dumps();
+    m_oRoom->Cue(m_uRouter, 4034, "MutedByTelephoneParticipantId=-1", kConferenceRouter);
+    ASSERT_TRUE(PollFor([&] { return m_oAttendee->Count(MutedLine) > iMuted; }))
+        << Dumps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_oHost->Count(MutedLine), 0) << "the host is never muted by a mute-all\n" << Dumps();
+
+    // An attendee's request for the telephone list: the host answers with its own lines.
+    m_oRoom->Cue(m_uRouter, 4018, "ParticipantId=78\rPhone=+1 555 0178\rPin=-1", kConferenceRouter, "", kHost);
+    const int iListsNow = m_oAttendee->CountPrefix("EXEC 46");
+    m_oRoom->Cue(m_uRouter, 206, "", kAttendee, "", kHost);
+    ASSERT_TRUE(Wait([&] { return SeenFrom(*m_oRoom, 207, kHost, kAttendee, "78\t-1\t+1 555 0178"); })) << Dumps();
+    for (const auto& s : m_oRoom->SeenPackets()) {
+        if (s.uPacket.hCommand == 207 && s.uPacket.hTo == kAttendee) {
+            EXPECT_EQ(s.uPacket.sData.find("\t1002\t"), std::string::npos) << "the host's list replaces, it does not add";
+        }
+    }
+    ASSERT_TRUE(PollFor([&] { return m_oAttendee->CountPrefix("EXEC 46") > iListsNow; }))
+        << Dumps();
+
+    EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+    // Neither log holds the conference's access code or a caller's number.
+    for (const char* sName : {"Hanna", "Ada"}) {
+        std::string sLog;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_sFolder + "/" + sName))
+            if (e.is_regular_file() && e.path().filename().string().rfind(sName, 0) == 0)
+                sLog += ReadFile(e.path().string());
+        ASSERT_FALSE(sLog.empty()) << sName;
+        EXPECT_NE(sLog.find("MUTE_ALL"), std::string::npos) << sName;
+        for (const char* sSecret : {"5550123", "555 0177", "555 0178"})
+            EXPECT_EQ(sLog.find(sSecret), std::string::npos) << sName << " logged " << sSecret;
+    }
+}
+
+}  // namespace

@@ -12,6 +12,9 @@ TEST(SecretMask, SecretNames) {
         {"MeetingKey", true},      {"token", true},            {"UserName", false},
         {"KeyboardLayout", false}, {"MeetingId", false},       {"", false},
         {"sid", true},             {"SessionId", true},        {"side", false},
+        {"code", true},            {"attendee_code", true},    {"Pin", true},
+        {"m_iPin", true},          {"ErrorCode", false},       {"Spin", false},
+        {"PinCount", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SecretMask::IsSecretName(c.sName), c.bSecret) << c.sName;
@@ -39,6 +42,9 @@ TEST(SecretMask, MaskTextTable) {
         {"proxy credentials", "sPAddress=http://bob:pw@proxy:8080, URL=/x", "sPAddress=http://***@proxy:8080, URL=/x"},
         {"credentials need an authority", "see https://host/a@b", "see https://host/a@b"},
         {"inside and aside stay", "inside aside", "inside aside"},
+        {"conference codes", "call=555 0100\rcode=1234\rattendee_code=99", "call=555 0100\rcode=***\rattendee_code=***"},
+        {"a PIN in a log line", "m_iPin = 4711, ParticipantId = 3", "m_iPin = ***, ParticipantId = 3"},
+        {"an error code is no secret", "error code: 5, ErrorCode = 7", "error code: 5, ErrorCode = 7"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SecretMask::MaskText(c.sIn), c.sOut) << c.sName;

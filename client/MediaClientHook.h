@@ -1,0 +1,19 @@
+#pragma once
+
+#include <atomic>
+
+class InboundQueue;
+
+// The media client (the voice engine's thread) is built by a layer above the client core.
+// That layer installs these; until it does there is no media client: the start does nothing
+// and voice data that arrives over the meeting connection is dropped.
+struct MediaClientHook {
+    // Starts the media client when none runs yet, on the meeting server's address; the
+    // caller has checked that the audio device is enabled.
+    using StartFunction = void (*)(const char* sServerIP);
+    static inline std::atomic<StartFunction> m_pStart{nullptr};
+    // The media client's queue of MediaPacket items (the consumer frees each item and its
+    // buffer), and whether the media client is ready to take them.
+    static inline std::atomic<InboundQueue*> m_oQueue{nullptr};
+    static inline std::atomic<bool> m_bReady{false};
+};
