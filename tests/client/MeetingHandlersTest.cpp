@@ -439,10 +439,17 @@ TEST_F(MeetingHandlersTest, ChatReachesTheFrontEndDecipheredWithItsHeaderAndTarg
         EXPECT_EQ(c.iFrom, r.hFrom);
         EXPECT_EQ(c.iTarget, r.iTarget);
     }
+    static std::vector<std::string> s_vSaved;
+    ChatAnnotationHandlers::m_pSaveChatMessage = [](const char* sHeader, const char* sMessage) {
+        s_vSaved.push_back(std::string(sHeader) + "|" + sMessage);
+    };
+    Dispatch(16, 5, 0, "", Scrambled("kept"));
+    ChatAnnotationHandlers::m_pSaveChatMessage = nullptr;
+    EXPECT_EQ(s_vSaved, (std::vector<std::string>{"Bea to everyone|kept"})) << "the history keeps header and text";
     m_uGUI.m_vChats.clear();
     Dispatch(16, 5, 0, "", "");
     EXPECT_TRUE(m_uGUI.m_vChats.empty()) << "a chat packet without data is discarded";
-    EXPECT_EQ(ClientBase::m_iReceivedChatCount.load(), 5);
+    EXPECT_EQ(ClientBase::m_iReceivedChatCount.load(), 6);
     const std::string sLog = m_uLog.LogText();
     EXPECT_EQ(sLog.find("hello all"), std::string::npos) << "messages are never logged";
     EXPECT_EQ(sLog.find(HandlerSupport::ChatKey()), std::string::npos) << "the chat key is never logged";
