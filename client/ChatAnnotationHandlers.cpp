@@ -93,14 +93,19 @@ void ChatAnnotationHandlers::ChatMessage(ClientController&, OwnedMeetingPacket& 
     const std::string sKey = H::ChatKey();
     Utility::DecryptString(vText.data(), sKey.c_str(), false);
 
+    if (SaveChatFunction pSave = m_pSaveChatMessage.load())
+        pSave(sHeader.c_str(), vText.data());
+
     int iTarget = o.m_hToUserId;
     if (iCommand == PARTICIPANT_CHAT_MESSAGE_ALL)
         iTarget = 0;
     else if (iCommand == PARTICIPANT_SEND_CHAT_STAFF)
         iTarget = -1;
     GUI* oGUI = GUI::m_oGUI;
-    if (!oGUI)
+    if (!oGUI) {
+        std::fill(vText.begin(), vText.end(), '\0');
         return;
+    }
     if (!oGUI->DisplayChatMessage(NewText(sHeader), o.m_hFromUserId, iTarget, NewText(vText.data()), 0))
         LOG_WRITE(kOwner, 2, "m_oGUI->DisplayChatMessage fails");
     std::fill(vText.begin(), vText.end(), '\0');

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "client/ClientController.h"
@@ -12,6 +13,11 @@ public:
     static constexpr size_t MAX_CHAT_HEADER = 511;
 
     static void Register();
+
+    // Saves a received message with its header in the chat history; installed by the facade,
+    // which keeps the history (null: no history).
+    using SaveChatFunction = void (*)(const char* sHeader, const char* sMessage);
+    static inline std::atomic<SaveChatFunction> m_pSaveChatMessage{nullptr};
 
     // The header shown above a chat message from iFromUserId for the command.
     static std::string ChatHeader(int iCommand, int iFromUserId);

@@ -8,6 +8,7 @@
 
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
+#include "client/ChatAnnotationHandlers.h"
 #include "client/Client.h"
 #include "client/ClientController.h"
 #include "facade/FacadeSettings.h"
@@ -531,6 +532,10 @@ void ClientInterface::Initialize() {
         g_oMyChatHistory->m_sBackupFileName = "ChatHistory.bak";
         g_oMyChatHistory->m_sFolder = ClientBase::m_sCurrentDirectory.Get();
         g_oMyChatHistory->DoInitialize();
+        ChatAnnotationHandlers::m_pSaveChatMessage = [](const char* sHeader, const char* sMessage) {
+            if (MyChatHistory* o = g_oMyChatHistory)
+                o->SaveChatMessage(sHeader, sMessage);
+        };
     }
     // 12. The log level.
     std::string s;

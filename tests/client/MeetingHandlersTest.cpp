@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -439,10 +443,17 @@ TEST_F(MeetingHandlersTest, ChatReachesTheFrontEndDecipheredWithItsHeaderAndTarg
         EXPECT_EQ(c.iFrom, r.hFrom);
         EXPECT_EQ(c.iTarget, r.iTarget);
     }
+    static std::vector<std::string> s_vSaved;
+    ChatAnnotationHandlers::m_pSaveChatMessage = [](const char* sHeader, const char* sMessage) {
+        s_vSaved.push_back(std::string(sHeader) + "|" + sMessage);
+    };
+    Dispatch(16, 5, 0, "", Scrambled("kept"));
+    ChatAnnotationHandlers::m_pSaveChatMessage = nullptr;
+    EXPECT_EQ(s_vSaved, (std::vector<std::string>{"Bea to everyone|kept"})) << "the history keeps header and text";
     m_uGUI.m_vChats.clear();
     Dispatch(16, 5, 0, "", "");
     EXPECT_TRUE(m_uGUI.m_vChats.empty()) << "a chat packet without data is discarded";
-    EXPECT_EQ(ClientBase::m_iReceivedChatCount.load(), 5);
+    EXPECT_EQ(ClientBase::m_iReceivedChatCount.load(), 6);
     const std::string sLog = m_uLog.LogText();
     EXPECT_EQ(sLog.find("hello all"), std::string::npos) << "messages are never logged";
     EXPECT_EQ(sLog.find(HandlerSupport::ChatKey()), std::string::npos) << "the chat key is never logged";
@@ -653,6 +664,107 @@ TEST_F(MeetingHandlersTest, TheJoinAnswerSetsTheAttendeeAndItsAnnotationMode) {
         Scrambler::EncryptString(s, "C", true);
         return std::string(s);
     }());
+}
+
+// A presenter that always presents, for the requests that need a running presenter.
+class PresentingProcessor : public SharingProcessor {
+public:
+    bool Start() override { return true; }
+    void Stop() override {}
+    bool IsOperating() const override { return true; }
+    void StartToOperate(bool, int) override {}
+    void ShowViewer(bool) override {}
+    void PushMeetingPacket(OwnedMeetingPacket, int) override {}
+    static std::unique_ptr<SharingProcessor> Make(Kind) { return std::make_unique<PresentingProcessor>(); }
+};
+
+TEST(AssignControllerTest, ControlIsGrantedToOneOrAllAndOnlyTheFirstHostIsTold) {
+    LogFixture uLog("assigncontroller");
+    uLog.Start();
+    ProtectedGlobal::Initialize();
+    OutboundCapture uCapture;
+    InboundQueue oQueue;
+    ClientState::m_oInboundQueue = &oQueue;
+    SharingProcessor::m_pFactory = &PresentingProcessor::Make;
+    ClientBase::m_iUserId = 2;
+    ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER;
+    ClientBase::m_sUserUid.Set("uid-me");
+    ClientController oController(&oQueue);
+    ASSERT_TRUE(oController.StartThreadAndWait());
+    // The controller's loop begins with a list of its own record: wait for it before setting ours.
+    for (int i = 0; i < 500 && ProtectedGlobal::GetInstance()->GetNumberOfParticipant() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    ASSERT_EQ(ProtectedGlobal::GetInstance()->GetNumberOfParticipant(), 1);
+    auto SetList = [] {
+        std::vector<Participant> v(4);
+        const char* aUids[] = {"uid-me", "uid-h1", "uid-b", "uid-h2"};
+        const int aTypes[] = {USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER, USER_TYPE_HOST | USER_TYPE_VIEWER,
+                              USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, USER_TYPE_HOST | USER_TYPE_VIEWER};
+        for (int i = 0; i < 4; ++i) {
+            v[size_t(i)].m_iUserId = i == 0 ? 2 : 10 + i;
+            v[size_t(i)].m_iUserType = aTypes[i];
+            v[size_t(i)].SetUserUid(aUids[i]);
+            v[size_t(i)].m_bIsMe = i == 0;
+        }
+        ProtectedGlobal::GetInstance()->SetParticipantList(v);
+    };
+    auto Run = [&oQueue](const std::string& sExtra) {
+        OutboundCapture::Clear();
+        auto* oItem = new TCPPacket;
+        oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
+        oItem->m_sTCPPacket = MakeReceivedPacket(55, 0, 0, Extra(sExtra));
+        oQueue.Push(oItem);
+        for (int i = 0; i < 500; ++i) {
+            std::vector<uint16_t> v = OutboundCapture::Commands();
+            if (std::find(v.begin(), v.end(), uint16_t(196)) != v.end())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+        return OutboundCapture::Taken();
+    };
+    struct Row {
+        const char* sName;
+        std::string sExtra;
+        uint16_t hExpectedCommand;
+        uint16_t hExpectedTo;
+        std::string sExpectedText;
+        std::vector<bool> vExpectedController;  // of the others: h1, b, h2
+        bool bExpectedControlToAll;
+    };
+    const Row aRows[] = {
+        {"one viewer", "UserId=12\rUserUid=uid-b\rEnable=true", 18, 12, "UserId=12\rUserUid=uid-b\rEnable=true",
+         {false, true, false}, false},
+        {"every viewer", "UserId=0\rUserUid=\rEnable=true", 19, 0, "Enable=true", {true, true, true}, true},
+        {"the presenter itself", "UserId=2\rUserUid=uid-me\rEnable=true", 19, 0, "Enable=false", {false, false, false}, true},
+        {"every viewer withdrawn", "UserId=0\rUserUid=\rEnable=false", 19, 0, "Enable=false", {false, false, false}, false},
+    };
+    for (const Row& r : aRows) {
+        SetList();
+        std::vector<W2Packet> v = Run(r.sExtra);
+        ASSERT_EQ(v.size(), 2u) << r.sName;
+        EXPECT_EQ(v[0].hCommand, r.hExpectedCommand) << r.sName;
+        EXPECT_EQ(v[0].hTo, r.hExpectedTo) << r.sName;
+        EXPECT_EQ(v[0].sExtra, Extra(r.sExpectedText)) << r.sName;
+        EXPECT_EQ(v[1].hCommand, 196) << r.sName;
+        EXPECT_EQ(v[1].hTo, 11) << r.sName << ": only the first host";
+        std::vector<Participant> vList;
+        ProtectedGlobal::GetInstance()->GetParticipantList(nullptr, nullptr, vList);
+        ASSERT_EQ(vList.size(), 4u);
+        // The stored list is kept in display order: look the records up by uid.
+        const char* aOthers[] = {"uid-h1", "uid-b", "uid-h2"};
+        for (size_t i = 0; i < 3; ++i) {
+            for (const Participant& p : vList) {
+                if (std::string(p.m_sUserUid) == aOthers[i]) {
+                    EXPECT_EQ((p.m_iUserType & USER_TYPE_CONTROLLER) != 0, r.vExpectedController[i]) << r.sName << " " << aOthers[i];
+                }
+            }
+        }
+        EXPECT_EQ((ClientBase::m_iUserType & 0x20) != 0, r.bExpectedControlToAll) << r.sName;
+    }
+    oController.RequestExit();
+    oController.Join();
+    SharingProcessor::m_pFactory = nullptr;
+    ClientState::m_oInboundQueue = nullptr;
 }
 
 TEST(SecretMaskNamesTest, TheSessionKeyAndCallCodesAreSecretNames) {

@@ -32,6 +32,7 @@ namespace {
 constexpr int kMeetingId = 4711;
 const char* const kPassword = "pw-Secret-42";
 const char* const kSessionKey = "SessionKey-0xC0FFEE";
+const char* const kAccessCode = "8812734";
 
 std::string ReadFile(const std::string& sPath) {
     std::ifstream in(sPath, std::ios::binary);
@@ -76,7 +77,7 @@ protected:
     }
     std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName) {
         auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), kMeetingId, kPassword, GetParam(),
-                                                 m_sFolder + "/" + sName);
+                                                 m_sFolder + "/" + sName, kAccessCode);
         EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
         return o;
     }
@@ -173,7 +174,15 @@ TEST_P(MeetingLifecycleTest, TwoClientsMeetChatAndLeaveWithoutASecretInTheirLogs
 
     // Neither log, written at level 5 with every trace bit, holds a secret.
     const std::vector<std::string> vSecrets = {kPassword, kSessionKey, Scrambled(kSessionKey, "E"),
-                                               Scrambled(kSessionKey, "C")};
+                                               Scrambled(kSessionKey, "C"), kAccessCode};
+    // The codes did travel: in the admission text and, after the reconnection, the call info.
+    bool bCodeSent = false, bAttendeeCodeSent = false;
+    for (const auto& s : m_oRoom->SeenPackets()) {
+        bCodeSent = bCodeSent || (s.uPacket.hCommand == 235 && s.uPacket.sExtra.find(std::string("code=") + kAccessCode) != std::string::npos);
+        bAttendeeCodeSent = bAttendeeCodeSent || (s.uPacket.hCommand == 4 && s.uPacket.sExtra.find(kAccessCode) != std::string::npos);
+    }
+    EXPECT_TRUE(bCodeSent);
+    EXPECT_TRUE(bAttendeeCodeSent);
     for (const char* sName : {"Hanna", "Ada"}) {
         std::string sLog;
         for (const auto& e : std::filesystem::recursive_directory_iterator(m_sFolder + "/" + sName))

@@ -20,7 +20,8 @@ class DriverProcess {
 public:
     // The meeting driver program at sProgram, as one meeting's member.
     DriverProcess(const std::string& sProgram, const std::string& sRole, const std::string& sName, int iPort, int iMeetingId,
-                  const std::string& sPassword, bool bCipher, const std::string& sFolder)
+                  const std::string& sPassword, bool bCipher, const std::string& sFolder,
+                  const std::string& sAccessCode = "")
         : m_sName(sName) {
         int aIn[2], aOut[2];
         if (::pipe(aIn) != 0 || ::pipe(aOut) != 0)
@@ -28,7 +29,7 @@ public:
         std::vector<std::string> vArgs = {sProgram, "--role", sRole, "--name", sName, "--port",
                                           std::to_string(iPort), "--meeting", std::to_string(iMeetingId),
                                           "--password", sPassword, "--cipher", bCipher ? "Y" : "N",
-                                          "--folder", sFolder};
+                                          "--folder", sFolder, "--access-code", sAccessCode};
         m_iPid = ::fork();
         if (m_iPid == 0) {
             ::dup2(aIn[0], 0);

@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
     const std::string sPassword = Argument(argc, argv, "--password", "");
     const bool bCipher = Argument(argc, argv, "--cipher", "N") == "Y";
     const std::string sFolder = Argument(argc, argv, "--folder", "");
+    // The host's conference-call codes (sent to attendees, never logged).
+    const std::string sAccessCode = Argument(argc, argv, "--access-code", "");
     if (sFolder.empty()) {
         std::fprintf(stderr, "--folder is required\n");
         return 2;
@@ -228,6 +230,10 @@ int main(int argc, char** argv) {
     ClientBase::m_iClientType = 0;
     ClientBase::m_iAudioMode = 3;
     ClientBase::m_bEnableCameraDevice = false;
+    if (!sAccessCode.empty()) {
+        ClientBase::m_sAccessCode.Set(sAccessCode);
+        ClientBase::m_sAttendeeAccessCode.Set(sAccessCode + "-att");
+    }
     oClient->StartThread();
     Out("READY");
 
