@@ -1,6 +1,7 @@
 #include "client/ClientIOT.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -96,6 +97,7 @@ bool ClientIOT::StartIOT(short hMode) {
     }
     m_bReceiveExited = true;
     m_bSendExited = true;
+    m_bAnnounced = false;
     m_iLastError = 0;
     // A tunnel counts as a slow connection.
     ClientBase::m_bInGoodConnection = false;
@@ -194,6 +196,7 @@ bool ClientIOT::StartIOT(short hMode) {
         pSocket->m_oOutboundQueue = m_oOutboundQueue;
     if (hMode == 2) {
         QueueItem(TCPPacket::RECONNECTION_PACKET);
+        m_bAnnounced = true;
     } else {
         QueueItem(TCPPacket::CONNECTION_ESTABLISHED_PACKET);
         if (ClientBase::m_bInMeeting) {
@@ -212,6 +215,7 @@ bool ClientIOT::StartIOT(short hMode) {
                 *m_pTunnelInUse = true;
             QueueItem(TCPPacket::MEETING_PACKET, oPacket.release());
         }
+        m_bAnnounced = true;
     }
     m_bReconnecting = false;
     return true;
@@ -334,6 +338,10 @@ void ClientIOT::RunReceive(HLib* pChannel, std::string sFirst) {
     while (!m_bStopReceive && !m_bShutdown) {
         std::unique_ptr<char[]> pPacket;
         int iLength = 0;
+        // Packets that came with the first block wait until the start has told the controller
+        // of the connection.
+        while (!m_bAnnounced && !m_bStopReceive && !m_bShutdown && uReader.PendingBytes() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         while (uReader.Next(pPacket, iLength)) {
             if (g_iLogLevel > 3)
                 LOG_WRITE(kFunction, 0, "Client Inbound Packet, length = %d", iLength);

@@ -119,6 +119,8 @@ private:
     std::atomic<int> m_iPacketCounter{0};
     Event m_hStopEvent{true, false};
     Event m_hStartedEvent{false, false};
+    // The start has queued its connection item: received packets may follow it.
+    std::atomic<bool> m_bAnnounced{false};
 
     // The channels' request objects; swapped under m_uHandleLock, which Abort calls also take.
     std::mutex m_uHandleLock;

@@ -200,11 +200,12 @@ void HLib::RecordFailure(int iCode) {
         return;
     long lVerify = 0;
     curl_easy_getinfo(m_pCurl, CURLINFO_SSL_VERIFYRESULT, &lVerify);
-    // 9 and 10: a certificate of the chain is not yet or no longer valid. A chain that verified
-    // (0) yet failed: the certificate names another host.
+    LOG_WRITE("HR::DoRequest", 2, "the server's certificate was refused, verify result %ld: %s", lVerify, m_aErrorText);
+    // 9 and 10: a certificate of the chain is not yet or no longer valid. 62, or a chain that
+    // verified (0) and still failed: the certificate names another host.
     if (lVerify == 9 || lVerify == 10)
         m_bCertificateDateInvalid = true;
-    else if (lVerify == 0)
+    else if (lVerify == 62 || std::strstr(m_aErrorText, "subject name") || std::strstr(m_aErrorText, "host name"))
         m_bCertificateNameInvalid = true;
 }
 
@@ -607,6 +608,8 @@ bool HLib::DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure,
     curl_easy_reset(c);
     curl_easy_setopt(c, CURLOPT_SHARE, Share());
     curl_easy_setopt(c, CURLOPT_URL, sFullURL.c_str());
+    m_aErrorText[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_aErrorText);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Microsoft Internet Explorer");
     curl_easy_setopt(c, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));

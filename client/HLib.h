@@ -161,6 +161,8 @@ private:
     int m_iLastErrorCode = 0;
     bool m_bCertificateDateInvalid = false;
     bool m_bCertificateNameInvalid = false;
+    // libcurl's own text of the last failure (CURL_ERROR_SIZE).
+    char m_aErrorText[256] = {};
 };
 
 using HR = HLib;

@@ -215,8 +215,8 @@ void FakeTunnelServer::ServeReceive(void* pContext, int iSocket) {
         std::string sOut;
         {
             std::unique_lock<std::mutex> uGuard(m_uLock);
-            if (m_iCutStream == iStream) {
-                bClean = m_bCleanEnd;
+            if (m_iCutStream == iStream || m_iStream != iStream) {
+                bClean = m_bCleanEnd && m_iCutStream == iStream;
                 break;
             }
             sOut.swap(m_sInjected);
