@@ -152,6 +152,9 @@ bool Client::Initialize(const char* sMeetingMessageFromServer) {
     if (Has("__Authenticated__")) {
         m_bAuthenticated = e.second == "true";
         ClientState::m_bAuthenticated = e.second == "true";
+        // An authenticated client may take part in its meeting.
+        if (e.second == "true")
+            ClientBase::m_bMeetingStarted = true;
     }
     if (Has("__Reason__"))
         ClientState::m_sReason.Set(e.second);
@@ -206,6 +209,8 @@ bool Client::Initialize(const char* sMeetingMessageFromServer) {
         ClientState::m_sRouterServerInternalIP.Set(Dotted(e.second));
     if (Has("__ClientIPAtServer__"))
         ClientState::m_sClientIPAtServer.Set(Dotted(e.second));
+    if (Has("__EnhancedEncrypt__"))
+        ClientBase::m_bEnhancedEncrypt = e.second == "Y";
     return true;
 }
 

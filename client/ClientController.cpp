@@ -5,7 +5,11 @@
 #include <ctime>
 
 #include "client/ClientSettings.h"
+#include "client/ChatAnnotationHandlers.h"
 #include "client/ClientState.h"
+#include "client/GUIMeetingCommandHandlers.h"
+#include "client/MeetingLifecycleHandlers.h"
+#include "client/MeetingOptionHandlers.h"
 #include "client/ClientTiming.h"
 #include "client/MeetingCommandTable.h"
 #include "client/TCPPacketParser.h"
@@ -13,6 +17,7 @@
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
+#include "support/DeferredDeletion.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -200,6 +205,10 @@ bool RegisterBuiltInHandlers() {
     g_aHandlers[44] = RouterHeartbeat;
     g_aHandlers[45] = HandNotReadyToHelper;
     g_aHandlers[46] = HandNotReadyToHelper;
+    MeetingLifecycleHandlers::Register();
+    GUIMeetingCommandHandlers::Register();
+    MeetingOptionHandlers::Register();
+    ChatAnnotationHandlers::Register();
     return true;
 }
 
@@ -316,6 +325,8 @@ void ClientController::ClientControllerMain() {
             if (!m_bControllerExit)
                 HandleItem(oItem.get());
         }
+        // Finished threads wait here until they are old enough to be deleted safely.
+        g_oDeferredDeletion.DeleteDueEntries();
     }
 
     if (m_oPresenterProcessor)
@@ -618,7 +629,9 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
     }
     m_bFirstPacketSent = true;
     ClientState::m_iHeartbeatBalanceCount = 0;
-    GUIExecute(GUI_EXECUTE_DISPLAY_ATTENDEE_LIST, reinterpret_cast<void*>(intptr_t(ClientBase::m_bDisplayAttendeeList.load())));
+    // The GUI layer reads the flag through the pointer.
+    bool bDisplayAttendeeList = ClientBase::m_bDisplayAttendeeList;
+    GUIExecute(GUI_EXECUTE_DISPLAY_ATTENDEE_LIST, &bDisplayAttendeeList);
     if (oItem->m_iPacketType == TCPPacket::RECONNECTION_PACKET && m_bNetworkAlertShown) {
         ShowAlert(Translate("Client.ClientController::ClientControllerMain.reconnected"), "");
         m_bNetworkAlertShown = false;

@@ -56,6 +56,11 @@ public:
     void Disconnect();
     // Queues EXIT_PACKET: the loop ends after the items before it.
     void RequestExit();
+    // Ends the loop after the packet being handled (a handler's decision).
+    void StopAfterCurrentPacket() { m_bControllerExit = true; }
+    // A presenter announced that it logs off its machine (consumed by its offline notice).
+    void AnnounceLogOff(int iCommand) { m_vPresenterOfflineIds.push_back(iCommand); }
+    size_t AnnouncedLogOffs() const { return m_vPresenterOfflineIds.size(); }
 
     // Splits "key=value\r..." in place (the map points into the packet's text); the last
     // value of a key wins. A text without its terminator is terminated and logged.

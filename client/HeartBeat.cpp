@@ -9,6 +9,7 @@
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
 #include "support/ClientBase.h"
+#include "support/DeferredDeletion.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -43,12 +44,15 @@ void HeartBeat::RequestStop() {
 
 void HeartBeat::Run() {
     ClientState::m_lSecondsClock = std::time(nullptr);
+    g_lCurrentTime = ClientState::m_lSecondsClock.load();
     m_hStartedEvent.Set();
     while (!m_bStop) {
         // The stop event doubles as the sleep, so a stop never waits a whole tick.
         if (m_hStopEvent.Wait(ClientTiming::Get().m_iTickMs))
             break;
         ClientState::m_lSecondsClock = std::time(nullptr);
+        // The process-wide seconds clock that deferred deletion ages its entries by.
+        g_lCurrentTime = ClientState::m_lSecondsClock.load();
         Tick();
     }
 }

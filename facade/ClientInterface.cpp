@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include "SocketManager/SocketList.h"
+#include "SocketManager/SocketSettings.h"
+#include "client/ChatAnnotationHandlers.h"
 #include "client/Client.h"
+#include "client/ClientController.h"
 #include "facade/FacadeSettings.h"
 #include "facade/MyChatHistory.h"
 #include "media/CodecInterface.h"
@@ -518,6 +521,8 @@ void ClientInterface::Initialize() {
     ResetSessionValues();
     // 10. The configuration.
     InitializeConfiguration();
+    // The meeting connection's settings from the configuration, before any connection.
+    SocketSettings::Set(SocketSettings::ReadFromConfiguration());
     // The report of a crash of the previous run, now that the report server is known.
     CrashHandler::SendPendingReport();
     // 11. The chat history beside the program.
@@ -527,6 +532,10 @@ void ClientInterface::Initialize() {
         g_oMyChatHistory->m_sBackupFileName = "ChatHistory.bak";
         g_oMyChatHistory->m_sFolder = ClientBase::m_sCurrentDirectory.Get();
         g_oMyChatHistory->DoInitialize();
+        ChatAnnotationHandlers::m_pSaveChatMessage = [](const char* sHeader, const char* sMessage) {
+            if (MyChatHistory* o = g_oMyChatHistory)
+                o->SaveChatMessage(sHeader, sMessage);
+        };
     }
     // 12. The log level.
     std::string s;
@@ -550,4 +559,15 @@ void ClientInterface::Initialize() {
     RemoveDownloadFolders();
     // 21 - 24. The configured settings.
     ReadConfiguredSettings();
+}
+
+bool ClientInterface::SetDisplayMeetingPanel(bool bShow) {
+    ClientBase::m_bDisplayMeetingControlPanel = bShow;
+    Client* oClient = g_oClient;
+    ClientController* oController = oClient ? oClient->GetController() : nullptr;
+    if (!oController)
+        return false;
+    // The running presenter reads the setting at its next start; telling it at once comes
+    // with the presenter's own settings in screen sharing.
+    return true;
 }

@@ -37,6 +37,9 @@ public:
     // The GUI object that owns the facade; set by the GUI layer right after construction.
     GUI* m_oGUI = nullptr;
 
+    // The display-meeting-panel preference; false without a client object and its controller.
+    static bool SetDisplayMeetingPanel(bool bShow);
+
     bool IsDownloadStarted() const { return m_bDownloadStarted; }
     bool AreClientThreadsStarted() const { return m_bClientThreadsStarted; }
 

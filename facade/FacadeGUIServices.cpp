@@ -270,6 +270,7 @@ void FacadeGUIServices::SetPresenterPaused(VirtualGUI& oGUI, bool bPaused) {
 void FacadeGUIServices::SetDisplayMeetingPanel(VirtualGUI& oGUI) {
     if (oGUI.m_oGUIUserPreference)
         oGUI.m_oGUIUserPreference->m_bDisplayMeetingPanel = true;
+    ClientInterface::SetDisplayMeetingPanel(true);
 }
 
 void FacadeGUIServices::WebCamStatusCallback(VirtualGUI& oGUI, int iStatus) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "gui/GUIViewer.h"
+#include "gui/MeetingPacket.h"
 #include "gui/VirtualGUI.h"
 #include "media/CameraFrame.h"
 #include "media/VideoClientController.h"
@@ -28,6 +30,7 @@ const int GUIHDVideo::CAMERA_GRID_COLUMNS[30] = {1, 2, 2, 2, 3, 3, 3, 3, 3, 4, 4
 
 namespace {
 constexpr int TRACE_LAYOUT = 0x800;
+constexpr int PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER = 245;
 constexpr float WIDE_RATIO = 1.7778f;
 
 int CeilDiv(int a, int b) { return b > 0 ? (a + b - 1) / b : 0; }
@@ -748,11 +751,17 @@ void GUIHDVideo::PostToViewerWindow(CameraFrame* pRecord) {
 }
 
 bool GUIHDVideo::SelectSpotlightCamera(int iUserId) {
-    // Choosing the spotlight is a meeting command; without a meeting connection (the
-    // conversion never connects) there is nobody to tell.
-    LOG_WRITE("GUIHDVideo::SelectSpotlightCamera", 2,
-              "no meeting connection: spotlight camera %d not sent", iUserId & 0xFFFF);
-    return false;
+    const int iCameraUserId = iUserId & 0xFFFF;
+    ProtectedGlobal* pGlobal = g_oProtectedGlobal;
+    CameraParticipant uCamera;
+    if (!pGlobal || !pGlobal->GetCameraParticipant(iCameraUserId, uCamera))
+        return false;
+    // Without a meeting connection (the conversion) the packet layer drops it.
+    const std::string sText = "SpotlightCameraUserId=" + std::to_string(iCameraUserId);
+    WriteMeetingPacket(PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER, 0, uint16_t(ClientBase::m_iUserId.load()),
+                       ClientBase::m_iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
+    LOG_WRITE("GUIHDVideo::SelectSpotlightCamera", 0, "PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER");
+    return true;
 }
 
 GUIHDVideo::LayoutInputs GUIHDVideo::CollectInputs() const {

@@ -53,6 +53,8 @@ public:
     virtual bool NotifyInputDesktopFailure() { return true; }
     // After each batch of GUI messages, on the GUI message thread.
     virtual void OnGUIMessageBatchEnd() {}
+    // The system's information beep (a newcomer in the meeting).
+    virtual void InformationBeep() {}
     virtual void ForwardCommand68(void* pData) {}
     virtual void ForwardCommand69(void* pData) {}
     // Once, when the GUI message thread ends.

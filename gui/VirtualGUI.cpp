@@ -19,6 +19,7 @@
 #include "media/CameraFrame.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
+#include "support/RecordPermission.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -270,7 +271,8 @@ bool VirtualGUI::UpdateParticipantList() {
     ::PostGUIMessage(VirtualGUI_UPDATE_PARTICIPANT_LIST_PhysicalGUI, 0, nullptr);
     Participant uMe;
     if (Facade().GetMyParticipant(*this, uMe)) {
-        // Handing the record to the application-sharing engine comes with screen sharing.
+        if (VirtualGUIServices* pSharing = m_pSharingServices)
+            pSharing->PostMyParticipant(*this, uMe);
         if ((uMe.m_iUserType & USER_TYPE_PRESENTER) == 0 && Facade().IsAnnotationActive(*this))
             Facade().StopAnnotation(*this);
     }
@@ -539,7 +541,9 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
     case GUICommand::ASK_CHOICE:
         return AskChoice(0, static_cast<int*>(pArgument), true);
     case GUICommand::INFORMATION_BEEP:
-        // Not supported on Linux: the system's information beep.
+        // The front end sounds it: there is no system beep to call here.
+        if (pFrontEnd)
+            pFrontEnd->InformationBeep();
         return true;
     case GUICommand::PRINT_JOB_RECEIVED:
         ::PostGUIMessage(VirtualGUI_PRINT_JOB_RECEIVED_PhysicalGUI, 0, static_cast<char*>(pArgument));
@@ -626,7 +630,14 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
     case GUICommand::HOST_MEETING_ON:
         LOG_WRITE("VirtualGUI::Execute", 0, "HOST_MEETING_ON is called");
         ::PostGUIMessage(VirtualGUI_HOST_MEETING_ON_PhysicalGUI, AsValue(pArgument), nullptr);
-        // Automatic recording is a live-client setting, off here.
+        if (RecordPermission::IsAutoRecordingConfigured()) {
+            if (RecordPermission::IsAllowed() && ClientBase::m_iMeetingType != 2) {
+                ::PostGUIMessage(ClientController_START_RECORDING_PhysicalGUI, 0, nullptr);
+                LOG_WRITE("VirtualGUI::Execute", 0, "Issue ClientController_START_RECORDING_PhysicalGUI");
+            } else {
+                LOG_WRITE("VirtualGUI::Execute", 0, "GetRecordAllowed() is not allowed though auto-recording is enabled");
+            }
+        }
         return true;
     case GUICommand::ATTENDEE_MEETING_ON:
         LOG_WRITE("VirtualGUI::Execute", 0, "ATTENDEE_MEETING_ON is called");

@@ -1,6 +1,7 @@
 #pragma once
 
 class VirtualGUI;
+struct Participant;
 
 // What a layer above the GUI layer builds into it. The GUI layer may not include the layers
 // above it, yet its construction creates their objects (the facade, its dialogs and services,
@@ -19,4 +20,7 @@ public:
     // Deletes what Build made and clears the members and process-wide pointers. Safe when
     // Build did not run or ran only in part.
     virtual void Release(VirtualGUI& oGUI) {}
+    // Hands this user's participant record on to the layer's own users (the application-sharing
+    // bridge); the record is the caller's.
+    virtual void PostMyParticipant(VirtualGUI& oGUI, const Participant& uMe) {}
 };

@@ -26,3 +26,18 @@ void CApplicationSharingBridgeThread::Run() {
     if (m_pMonitor)
         m_pMonitor->OnBridgeExit();
 }
+
+void CApplicationSharingBridgeThread::PostMessage(int iMessage, std::unique_ptr<Participant> pParticipant) {
+    if (iMessage != MY_PARTICIPANT_MESSAGE || !pParticipant)
+        return;
+    std::lock_guard<std::mutex> lock(m_uParticipantLock);
+    m_pParticipant = std::move(pParticipant);
+}
+
+bool CApplicationSharingBridgeThread::GetParticipant(Participant& uOut) {
+    std::lock_guard<std::mutex> lock(m_uParticipantLock);
+    if (!m_pParticipant)
+        return false;
+    uOut = *m_pParticipant;
+    return true;
+}

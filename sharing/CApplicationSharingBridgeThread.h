@@ -1,6 +1,10 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "platform/Event.h"
+#include "support/Participant.h"
 #include "support/MyThread.h"
 
 class PCApplicationSharingMonitor;
@@ -13,8 +17,15 @@ public:
     explicit CApplicationSharingBridgeThread(PCApplicationSharingMonitor* pMonitor);
     ~CApplicationSharingBridgeThread() override;
 
+    // The bridge window's message carrying this user's participant record.
+    static constexpr int MY_PARTICIPANT_MESSAGE = 5025;
+
     // Ends the thread and joins it. Safe when not started and twice.
     void Stop();
+    // A message for the bridge window; the bridge owns the record from here on and keeps the
+    // latest one for the sharing engine.
+    void PostMessage(int iMessage, std::unique_ptr<Participant> pParticipant);
+    bool GetParticipant(Participant& uOut);
 
 protected:
     void Run() override;
@@ -22,4 +33,6 @@ protected:
 private:
     PCApplicationSharingMonitor* m_pMonitor;
     Event m_hQuitEvent;
+    std::mutex m_uParticipantLock;
+    std::unique_ptr<Participant> m_pParticipant;
 };

@@ -43,3 +43,17 @@ bool PCApplicationSharingMonitor::IsBridgeReady() {
     std::lock_guard<CriticalSection> lock(m_uLock);
     return m_bReady;
 }
+
+bool PCApplicationSharingMonitor::PostMyParticipant(Participant uMe) {
+    std::lock_guard<CriticalSection> lock(m_uLock);
+    if (!m_bReady || !m_pBridgeThread)
+        return false;
+    m_pBridgeThread->PostMessage(CApplicationSharingBridgeThread::MY_PARTICIPANT_MESSAGE,
+                                 std::make_unique<Participant>(uMe));
+    return true;
+}
+
+bool PCApplicationSharingMonitor::GetBridgeParticipant(Participant& uOut) {
+    std::lock_guard<CriticalSection> lock(m_uLock);
+    return m_pBridgeThread && m_pBridgeThread->GetParticipant(uOut);
+}

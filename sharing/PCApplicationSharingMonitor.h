@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CriticalSection.h"
+#include "support/Participant.h"
 
 class CApplicationSharingBridgeThread;
 
@@ -19,6 +20,11 @@ public:
     void OnBridgeReady();
     void OnBridgeExit();
     bool IsBridgeReady();
+    // Hands a heap copy of this user's record to the bridge (message 5025) when the bridge is
+    // ready; false when there is none.
+    bool PostMyParticipant(Participant uMe);
+    // The record the bridge holds (the latest posted), for the sharing engine.
+    bool GetBridgeParticipant(Participant& uOut);
 
 private:
     CApplicationSharingBridgeThread* m_pBridgeThread = nullptr;

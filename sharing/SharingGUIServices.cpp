@@ -23,6 +23,11 @@ void SharingGUIServices::Stop(VirtualGUI& oGUI) {
         oGUI.m_oApplicationSharingMonitor->Stop();
 }
 
+void SharingGUIServices::PostMyParticipant(VirtualGUI& oGUI, const Participant& uMe) {
+    if (oGUI.m_oApplicationSharingMonitor)
+        oGUI.m_oApplicationSharingMonitor->PostMyParticipant(uMe);
+}
+
 void SharingGUIServices::Release(VirtualGUI& oGUI) {
     delete oGUI.m_oApplicationSharingMonitor;
     oGUI.m_oApplicationSharingMonitor = nullptr;

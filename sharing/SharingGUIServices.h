@@ -15,4 +15,5 @@ public:
     void Build(VirtualGUI& oGUI) override;
     void Stop(VirtualGUI& oGUI) override;
     void Release(VirtualGUI& oGUI) override;
+    void PostMyParticipant(VirtualGUI& oGUI, const Participant& uMe) override;
 };

@@ -26,6 +26,9 @@ bool SecretMask::IsSecretName(const std::string& sName) {
     const std::string s = Normalised(sName);
     if (s.empty())
         return false;
+    // The meeting's session key and the conference-call codes travel under short names.
+    if (s == "psd" || s == "code" || s == "attendeecode")
+        return true;
     static const char* const kParts[] = {"password", "passwd", "accesscode", "secret", "token",
                                          "privatekey", "payloadkey", "sessionkey"};
     // A session id opens the account as well as the password does.
@@ -68,7 +71,8 @@ std::string SecretMask::MaskText(const std::string& sRawText) {
     if (sLower.find("pass") == std::string::npos && sLower.find("key") == std::string::npos &&
         sLower.find("accesscode") == std::string::npos && sLower.find("secret") == std::string::npos &&
         sLower.find("token") == std::string::npos && sLower.find("sid") == std::string::npos &&
-        sLower.find("sessionid") == std::string::npos)
+        sLower.find("sessionid") == std::string::npos && sLower.find("psd") == std::string::npos &&
+        sLower.find("code") == std::string::npos)
         return sText;
 
     std::string sOut;

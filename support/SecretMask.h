@@ -13,8 +13,8 @@ public:
     static const char* Mask(const char* sSecret);
     // True for names that carry secrets: password, passwd, access code, secret, token, any
     // name ending in "key", the known key names ("PrivateKeyForMeeting"...) and session ids
-    // ("sid", "SessionId"). Case and
-    // underscores do not matter.
+    // ("sid", "SessionId"). Case and underscores do not matter. The session key "psd" and the
+    // call codes "code" and "attendee_code" count as well.
     static bool IsSecretName(const std::string& sName);
     // "scheme://user:password@host" becomes "scheme://***@host" (proxy addresses carry their
     // credentials that way).

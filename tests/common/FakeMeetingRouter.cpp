@@ -25,6 +25,8 @@ struct FakeMeetingRouter::Connection {
     bool bErrorReported = false;
     std::string sOut;
     size_t iOutOffset = 0;
+    int iIndex = 0;
+    bool bLostReported = false;
 };
 
 FakeMeetingRouter::FakeMeetingRouter() = default;
@@ -166,6 +168,42 @@ void FakeMeetingRouter::CloseConnections() {
     Wake();
 }
 
+void FakeMeetingRouter::SendTo(int iConnection, const std::string& sBytes) {
+    {
+        std::lock_guard<std::mutex> uGuard(m_uLock);
+        m_vPendingSendTo.emplace_back(iConnection, sBytes);
+    }
+    Wake();
+}
+
+void FakeMeetingRouter::CloseConnection(int iConnection) {
+    {
+        std::lock_guard<std::mutex> uGuard(m_uLock);
+        m_vCloseRequests.push_back(iConnection);
+    }
+    Wake();
+}
+
+void FakeMeetingRouter::Deliver(const Options::Routed& vOut, Connection* pSame) {
+    for (const auto& uRouted : vOut) {
+        Connection* pTarget = uRouted.first < 0 ? pSame
+                              : size_t(uRouted.first) < m_vConnections.size() ? m_vConnections[size_t(uRouted.first)].get()
+                                                                               : nullptr;
+        if (pTarget && !pTarget->bClosed)
+            pTarget->sOut += W2Codec::Encode(uRouted.second);
+    }
+}
+
+void FakeMeetingRouter::EndConnection(Connection& u) {
+    CloseConnection(u);
+    if (m_uOptions.fLost && !u.bLostReported) {
+        u.bLostReported = true;
+        Options::Routed vOut;
+        m_uOptions.fLost(u.iIndex, vOut);
+        Deliver(vOut, nullptr);
+    }
+}
+
 void FakeMeetingRouter::ClearRecords() {
     std::lock_guard<std::mutex> uGuard(m_uLock);
     m_vPackets.clear();
@@ -201,6 +239,7 @@ void FakeMeetingRouter::Accept() {
         }
         std::lock_guard<std::mutex> uGuard(m_uLock);
         m_vReadSizes.clear();
+        u->iIndex = int(m_vConnections.size());
         m_vConnections.push_back(std::move(u));
         m_uChanged.notify_all();
     }
@@ -256,6 +295,11 @@ bool FakeMeetingRouter::HandleRead(Connection& u) {
                 if (m_uOptions.fAnswer && m_bAnswering)
                     for (const W2Packet& uAnswer : m_uOptions.fAnswer(uPacket, m_vErrors))
                         u.sOut += W2Codec::Encode(uAnswer);
+                if (m_uOptions.fRoute && m_bAnswering) {
+                    Options::Routed vOut;
+                    m_uOptions.fRoute(u.iIndex, uPacket, vOut, m_vErrors);
+                    Deliver(vOut, &u);
+                }
                 m_vPackets.push_back(std::move(uPacket));
             }
             if (u.uDecoder.IsCorrupt() && !u.bErrorReported) {
@@ -303,9 +347,18 @@ void FakeMeetingRouter::Loop() {
                 m_vConnections.back()->sOut += m_sPendingSend;
                 m_sPendingSend.clear();
             }
+            for (auto& uSend : m_vPendingSendTo)
+                if (uSend.first >= 0 && size_t(uSend.first) < m_vConnections.size() &&
+                    !m_vConnections[size_t(uSend.first)]->bClosed)
+                    m_vConnections[size_t(uSend.first)]->sOut += uSend.second;
+            m_vPendingSendTo.clear();
+            for (int iClose : m_vCloseRequests)
+                if (iClose >= 0 && size_t(iClose) < m_vConnections.size())
+                    EndConnection(*m_vConnections[size_t(iClose)]);
+            m_vCloseRequests.clear();
             if (m_bCloseRequested) {
                 for (auto& u : m_vConnections)
-                    CloseConnection(*u);
+                    EndConnection(*u);
                 m_bCloseRequested = false;
                 m_uChanged.notify_all();
             }
@@ -351,7 +404,7 @@ void FakeMeetingRouter::Loop() {
             }
             if (!bAlive) {
                 std::lock_guard<std::mutex> uGuard(m_uLock);
-                CloseConnection(u);
+                EndConnection(u);
                 m_uChanged.notify_all();
             }
         }

@@ -38,6 +38,13 @@ public:
         // router's lock); what it returns is sent back on the same connection, what it
         // appends to vErrors is recorded as a fault of the client.
         std::function<std::vector<W2Packet>(const W2Packet&, std::vector<std::string>& vErrors)> fAnswer;
+        // A router between several clients (also under the router's lock): called for every
+        // decoded packet with the number of the connection it came on (connections are
+        // numbered from 0 in the order of acceptance); every packet put in vOut goes to the
+        // connection it names. fLost is called once when a connection ends, with its number.
+        using Routed = std::vector<std::pair<int, W2Packet>>;
+        std::function<void(int iConnection, const W2Packet&, Routed& vOut, std::vector<std::string>& vErrors)> fRoute;
+        std::function<void(int iConnection, Routed& vOut)> fLost;
     };
 
     // A meeting router that accepts the connection's first packet, answers every client
@@ -81,6 +88,9 @@ public:
     void SetReading(bool bReading);
     // Closes every open connection (the client sees its connection lost).
     void CloseConnections();
+    // Queue bytes for one connection, or close one (numbered as for fRoute).
+    void SendTo(int iConnection, const std::string& sBytes);
+    void CloseConnection(int iConnection);
     void ClearRecords();
     // Stop or resume answering (fAnswer): a router that keeps the connection but goes silent.
     void SetAnswering(bool bAnswering) { m_bAnswering = bAnswering; }
@@ -97,6 +107,9 @@ private:
     bool HandleWrite(Connection& u);
     bool ContinueHandshake(Connection& u);
     void CloseConnection(Connection& u);
+    // Closes the connection and tells fLost (under the router's lock).
+    void EndConnection(Connection& u);
+    void Deliver(const Options::Routed& vOut, Connection* pSame);
 
     Options m_uOptions;
     int m_iListen = -1;
@@ -115,6 +128,8 @@ private:
     std::string m_sPendingSend;
     bool m_bReading = true;
     bool m_bCloseRequested = false;
+    std::vector<std::pair<int, std::string>> m_vPendingSendTo;
+    std::vector<int> m_vCloseRequests;
     std::atomic<int> m_iAccepted{0};
     std::atomic<int> m_iHandshakeFailures{0};
     std::atomic<int64_t> m_iBytesReceived{0};

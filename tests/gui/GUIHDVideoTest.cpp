@@ -1,9 +1,14 @@
 #include "gui/GUIHDVideo.h"
+#include "gui/MeetingPacket.h"
+#include "gui/OutboundPacket.h"
 #include "media/CameraFrame.h"
+#include "support/ProtectedGlobal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -282,3 +287,35 @@ TEST(GUIHDVideoPendingFrames, FramesWithoutViewerOrOutOfRangeAreFreed) {
     layout.QueuePendingCameraFrame(CameraFrame::Create(9, 4, 4));
     // The destructor frees what is still pending.
 }
+
+namespace {
+
+std::vector<std::string> g_vSpotlightTexts;
+
+bool CaptureSpotlight(OutboundPacket* oPacket) {
+    // Header 16 bytes: the command is at bytes 12-13, the extra text follows the header.
+    const auto* p = reinterpret_cast<const unsigned char*>(oPacket->m_sBuffer);
+    const int iCommand = (p[12] << 8) | p[13];
+    const int iExtra = (p[2] << 8) | p[3];
+    if (iCommand == 245 && iExtra > 0)
+        g_vSpotlightTexts.emplace_back(oPacket->m_sBuffer + 16);
+    delete oPacket;
+    return true;
+}
+
+TEST(GUIHDVideoSpotlight, AKnownCameraIsAnnouncedToEverybodyAnUnknownOneIsNot) {
+    ProtectedGlobal::Initialize();
+    g_oProtectedGlobal = ProtectedGlobal::GetInstance();
+    bool bStale = false;
+    g_oProtectedGlobal->AddCameraParticipant(Camera(0x10007, 0), bStale);
+    MeetingPacket::m_pQueueOutboundPacket = &CaptureSpotlight;
+    GUIHDVideo oVideo;
+    EXPECT_FALSE(oVideo.SelectSpotlightCamera(9));
+    EXPECT_TRUE(g_vSpotlightTexts.empty());
+    EXPECT_TRUE(oVideo.SelectSpotlightCamera(0x10007)) << "the id counts as 16 bits";
+    ASSERT_EQ(g_vSpotlightTexts.size(), 1u);
+    EXPECT_EQ(g_vSpotlightTexts[0], "SpotlightCameraUserId=7");
+    MeetingPacket::m_pQueueOutboundPacket = nullptr;
+}
+
+}  // namespace

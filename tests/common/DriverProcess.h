@@ -1,0 +1,158 @@
+#pragma once
+
+// A meeting driver program (tests/client/meeting) run as a child process: its stdin takes
+// GUI command texts, its stdout lines (what its front end was asked) are collected with the
+// time each was read. Shared by the two-client meeting tests and the meeting benchmark.
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// A driver process with its stdin and stdout on pipes; its stdout lines are collected.
+class DriverProcess {
+public:
+    // The meeting driver program at sProgram, as one meeting's member.
+    DriverProcess(const std::string& sProgram, const std::string& sRole, const std::string& sName, int iPort, int iMeetingId,
+                  const std::string& sPassword, bool bCipher, const std::string& sFolder,
+                  const std::string& sAccessCode = "")
+        : m_sName(sName) {
+        int aIn[2], aOut[2];
+        if (::pipe(aIn) != 0 || ::pipe(aOut) != 0)
+            return;
+        std::vector<std::string> vArgs = {sProgram, "--role", sRole, "--name", sName, "--port",
+                                          std::to_string(iPort), "--meeting", std::to_string(iMeetingId),
+                                          "--password", sPassword, "--cipher", bCipher ? "Y" : "N",
+                                          "--folder", sFolder, "--access-code", sAccessCode};
+        m_iPid = ::fork();
+        if (m_iPid == 0) {
+            ::dup2(aIn[0], 0);
+            ::dup2(aOut[1], 1);
+            ::close(aIn[1]);
+            ::close(aOut[0]);
+            std::vector<char*> v;
+            for (std::string& s : vArgs)
+                v.push_back(s.data());
+            v.push_back(nullptr);
+            ::execv(v[0], v.data());
+            ::_exit(127);
+        }
+        ::close(aIn[0]);
+        ::close(aOut[1]);
+        m_iStdin = aIn[1];
+        m_iStdout = aOut[0];
+        m_hReader = std::thread([this] { Read(); });
+    }
+    ~DriverProcess() { Finish(); }
+
+    void Send(const std::string& sLine) {
+        std::string s = sLine + "\n";
+        if (m_iStdin >= 0)
+            [[maybe_unused]] ssize_t n = ::write(m_iStdin, s.data(), s.size());
+    }
+    // Ends the client (QUIT) and waits for the process; true when it said BYE and ended 0.
+    bool Finish() {
+        if (m_iPid <= 0)
+            return m_bFinishedCleanly;
+        Send("QUIT");
+        WaitFor([](const std::string& s) { return s == "BYE"; }, 10000);
+        ::close(m_iStdin);
+        m_iStdin = -1;
+        int iStatus = 0;
+        const auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        pid_t r = 0;
+        while ((r = ::waitpid(m_iPid, &iStatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < uEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (r == 0) {
+            ::kill(m_iPid, SIGKILL);
+            ::waitpid(m_iPid, &iStatus, 0);
+        }
+        m_iPid = -1;
+        if (m_hReader.joinable())
+            m_hReader.join();
+        ::close(m_iStdout);
+        m_bFinishedCleanly = r > 0 && WIFEXITED(iStatus) && Count([](const std::string& s) { return s == "BYE"; }) == 1;
+        return m_bFinishedCleanly;
+    }
+
+    bool WaitFor(const std::function<bool(const std::string&)>& f, int iTimeoutMs) {
+        std::unique_lock<std::mutex> g(m_uLock);
+        return m_uChanged.wait_for(g, std::chrono::milliseconds(iTimeoutMs), [&] {
+            for (const std::string& s : m_vLines)
+                if (f(s))
+                    return true;
+            return false;
+        });
+    }
+    // The time the first line with the prefix was read (waits for it); false after the time-out.
+    bool TimeOf(const std::string& sPrefix, std::chrono::steady_clock::time_point& tOut, int iTimeoutMs = 10000) {
+        if (!WaitForPrefix(sPrefix, iTimeoutMs))
+            return false;
+        std::lock_guard<std::mutex> g(m_uLock);
+        for (size_t i = 0; i < m_vLines.size(); ++i)
+            if (m_vLines[i].rfind(sPrefix, 0) == 0) {
+                tOut = m_vTimes[i];
+                return true;
+            }
+        return false;
+    }
+    bool WaitForPrefix(const std::string& sPrefix, int iTimeoutMs = 10000) {
+        return WaitFor([&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; }, iTimeoutMs);
+    }
+    int Count(const std::function<bool(const std::string&)>& f) {
+        std::lock_guard<std::mutex> g(m_uLock);
+        int n = 0;
+        for (const std::string& s : m_vLines)
+            n += f(s);
+        return n;
+    }
+    int CountPrefix(const std::string& sPrefix) {
+        return Count([&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; });
+    }
+    std::string Dump() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        std::string s;
+        for (const std::string& l : m_vLines)
+            if (l.rfind("POST 5165", 0) != 0 && l.rfind("EXEC 39", 0) != 0)
+                s += m_sName + "> " + l + "\n";
+        return s;
+    }
+
+private:
+    void Read() {
+        std::string sPending;
+        char aBuffer[4096];
+        for (;;) {
+            ssize_t n = ::read(m_iStdout, aBuffer, sizeof(aBuffer));
+            if (n <= 0)
+                break;
+            sPending.append(aBuffer, size_t(n));
+            size_t i;
+            while ((i = sPending.find('\n')) != std::string::npos) {
+                std::lock_guard<std::mutex> g(m_uLock);
+                m_vLines.push_back(sPending.substr(0, i));
+                m_vTimes.push_back(std::chrono::steady_clock::now());
+                sPending.erase(0, i + 1);
+                m_uChanged.notify_all();
+            }
+        }
+    }
+
+    std::string m_sName;
+    pid_t m_iPid = -1;
+    int m_iStdin = -1;
+    int m_iStdout = -1;
+    std::thread m_hReader;
+    std::mutex m_uLock;
+    std::condition_variable m_uChanged;
+    std::vector<std::string> m_vLines;
+    std::vector<std::chrono::steady_clock::time_point> m_vTimes;
+    bool m_bFinishedCleanly = false;
+};
+
