@@ -89,6 +89,11 @@ void ClientIOT::QueueItem(int iType, void* pData, int iLength) {
 
 bool ClientIOT::StartIOT(short hMode) {
     const char* kFunction = "ClientIOT::StartIOT";
+    struct InProgress {
+        std::atomic<int>& m_iCount;
+        explicit InProgress(std::atomic<int>& i) : m_iCount(i) { ++m_iCount; }
+        ~InProgress() { --m_iCount; }
+    } uInProgress(m_iStartsInProgress);
     if (Exiting() || !m_oInboundQueue || !m_oOutboundQueue)
         return false;
     if (hMode != 2) {
@@ -293,6 +298,9 @@ void ClientIOT::StopChannels() {
 
 void ClientIOT::CloseHandles() {
     StopChannels();
+    // A start on another thread was woken with the channels; it ends before its objects go.
+    while (m_iStartsInProgress.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::unique_ptr<HLib> pReceive, pSend;
     {
         std::lock_guard<std::mutex> uGuard(m_uHandleLock);

@@ -121,6 +121,9 @@ private:
     Event m_hStartedEvent{false, false};
     // The start has queued its connection item: received packets may follow it.
     std::atomic<bool> m_bAnnounced{false};
+    // Starts running now (a start may run on a thread that is not a channel thread, which Stop
+    // cannot join): the request objects are freed only when none runs.
+    std::atomic<int> m_iStartsInProgress{0};
 
     // The channels' request objects; swapped under m_uHandleLock, which Abort calls also take.
     std::mutex m_uHandleLock;
