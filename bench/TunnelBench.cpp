@@ -41,16 +41,16 @@ void Queue(InboundQueue& oQueue, const std::string& s) {
     oQueue.Push(o);
 }
 
-// Drops the controller's items; true when a received packet was among them.
-bool DrainReceived(InboundQueue& oQueue) {
-    bool bReceived = false;
+// Drops the controller's items; the number of received packets among them.
+int DrainReceived(InboundQueue& oQueue) {
+    int iReceived = 0;
     if (auto oList = oQueue.TakeAll())
         for (void* p : *oList) {
             auto* o = static_cast<TCPPacket*>(p);
-            bReceived = bReceived || o->m_iPacketType == TCPPacket::TCP_PACKET;
+            iReceived += o->m_iPacketType == TCPPacket::TCP_PACKET ? 1 : 0;
             delete o;
         }
-    return bReceived;
+    return iReceived;
 }
 
 struct Tunnel {
@@ -123,16 +123,21 @@ void RoundTrip(const TestCertificateAuthority::Leaf& uLeaf, int iRounds) {
     uPacket.sExtra = std::string("Y\rUDP=N") + '\0';
     const std::string sPacket = W2Codec::Encode(uPacket);
     std::vector<double> v;
+    int iEchoes = 0;
     for (int i = 0; i < iRounds; ++i) {
         const auto t0 = Clock::now();
         Queue(u.oOutbound, sPacket);
-        while (!DrainReceived(u.oInbound)) {
+        int n = 0;
+        while ((n = DrainReceived(u.oInbound)) == 0) {
             u.oInbound.Wait(1000);
             if (Seconds(t0, Clock::now()) > 10)
                 break;
         }
+        iEchoes += n;
         v.push_back(Seconds(t0, Clock::now()) * 1000);
     }
+    if (iEchoes != iRounds || u.uRouter.Packets().size() != size_t(iRounds))
+        std::printf("round trip: %d echoes for %d packets (the router has %zu)\n", iEchoes, iRounds, u.uRouter.Packets().size());
     std::sort(v.begin(), v.end());
     std::printf("%-34s %8d echoes: median %.3f ms  p99 %.3f ms  max %.3f ms\n", "round trip of an echo", iRounds,
                 v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back());
