@@ -13,6 +13,7 @@
 #include "client/TCPPacketParser.h"
 #include "client/TunnelStreamReader.h"
 #include "common/FakeMeetingRouter.h"
+#include "common/FakeProxy.h"
 #include "common/FakeTunnelServer.h"
 #include "common/FakeWebServer.h"
 #include "common/W2Codec.h"
@@ -321,6 +322,28 @@ TEST_F(ClientIOTTest, RefusingPeerRetriedUntilStop) {
     const size_t iAfterStop = m_pPeer->Log().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(iAfterStop, m_pPeer->Log().size());
+}
+
+// Only a CONNECT proxy reaches the server: both channels go through it (the proxy's own answer
+// is not taken for the stream's headers), and the way is remembered as a proxy way.
+TEST_F(ClientIOTTest, ChannelsThroughAConnectProxy) {
+    StartPeer({});
+    FakeProxy uProxy(FakeProxy::HTTP_CONNECT, m_pPeer->Port());
+    ASSERT_TRUE(uProxy.Start());
+    HostLookup::SetPortMapForTesting(443, FakeMeetingRouter::UnusedPort());
+    ::setenv("https_proxy", ("http://localhost:" + std::to_string(uProxy.Port())).c_str(), 1);
+    ASSERT_TRUE(m_pTunnel->StartIOT(1));
+    const std::string s = Packet(14, 100);
+    Queue(s);
+    ASSERT_TRUE(WaitFor([&] { return ReceivedBytes() == s; }));
+    int iConnects = 0;
+    for (const std::string& sLine : uProxy.Log())
+        iConnects += sLine.rfind("CONNECT ", 0) == 0 ? 1 : 0;
+    EXPECT_GE(iConnects, 2);
+    EXPECT_TRUE(HLib::IsProxyUsed("localhost", 443));
+    m_pTunnel.reset();
+    uProxy.Stop();
+    ::unsetenv("https_proxy");
 }
 
 // Stop while the receive channel's request is still waiting for its headers.
