@@ -82,6 +82,8 @@ void ClientIOT::QueueItem(int iType, void* pData, int iLength) {
     oItem->m_sTCPPacket = pData;
     oItem->m_iLength = iLength;
     oItem->m_iSocketIndex = SocketIndex();
+    if (iType == TCPPacket::CLOSE_PACKET)
+        ++m_iCloseAnswersDue;
     m_oInboundQueue->Push(oItem);
 }
 
@@ -187,9 +189,10 @@ bool ClientIOT::StartIOT(short hMode) {
         if (auto oList = m_oOutboundQueue->TakeAll()) {
             for (void* pItem : *oList) {
                 auto* oPacket = static_cast<OutboundPacket*>(pItem);
-                if (oPacket->m_iType == OutboundPacket::CLOSE_SOCKET)
+                if (oPacket->m_iType == OutboundPacket::CLOSE_SOCKET) {
+                    TakeCloseAnswer();
                     DropPacket(oPacket);
-                else
+                } else
                     m_oOutboundQueue->Push(oPacket);
             }
         }
@@ -394,6 +397,14 @@ void ClientIOT::RunReceive(HLib* pChannel, std::string sFirst) {
 
 // ---- Send ------------------------------------------------------------------------------------
 
+bool ClientIOT::TakeCloseAnswer() {
+    int iDue = m_iCloseAnswersDue.load();
+    while (iDue > 0)
+        if (m_iCloseAnswersDue.compare_exchange_weak(iDue, iDue - 1))
+            return true;
+    return false;
+}
+
 void ClientIOT::DropPacket(OutboundPacket* oPacket) {
     if (MySocket* pSocket = SocketList::GetSocket(oPacket->m_iSocketIndex))
         if (pSocket->m_iPendingOutboundPackets.load() > 0)
@@ -444,6 +455,10 @@ bool ClientIOT::SendPackets(std::vector<OutboundPacket*>& vPackets) {
             LOG_WRITE(kFunction, 3, "Receive CLOSE_PACKET packet");
             DropPacket(oPacket);
             ++i;
+            if (TakeCloseAnswer()) {
+                LOG_WRITE(kFunction, 0, "the close request answers the tunnel's own report of a lost channel");
+                continue;
+            }
             if (!m_bReconnecting) {
                 LOG_WRITE(kFunction, 0, "Force to close the send thread");
                 DoSend(0, nullptr);

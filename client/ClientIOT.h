@@ -97,6 +97,8 @@ private:
     // Sends what one take of the outbound queue holds; false when the send thread must end.
     bool SendPackets(std::vector<OutboundPacket*>& vPackets);
     void DropPacket(OutboundPacket* oPacket);
+    // True (and one fewer due) when a close request is the controller's answer to our own.
+    bool TakeCloseAnswer();
     bool StartChannelThread(int iMode, HLib* pChannel, std::string sFirst);
     // Stop flags, wake-ups, and joins of every channel thread but the caller's.
     void StopChannels();
@@ -124,6 +126,10 @@ private:
     // Starts running now (a start may run on a thread that is not a channel thread, which Stop
     // cannot join): the request objects are freed only when none runs.
     std::atomic<int> m_iStartsInProgress{0};
+    // CLOSE_PACKET items the tunnel queued whose answer (the controller's close request on
+    // the outbound queue) has not come back yet: those answers concern a channel already
+    // closed and must not close the next one.
+    std::atomic<int> m_iCloseAnswersDue{0};
 
     // The channels' request objects; swapped under m_uHandleLock, which Abort calls also take.
     std::mutex m_uHandleLock;

@@ -285,8 +285,8 @@ TEST_F(ClientIOTTest, CutStreamReconnectsAndTrafficResumes) {
 }
 
 // A close request on the outbound queue (the controller gave the connection up) closes the
-// send channel and reconnects; a stale one queued before the reconnection does not close the
-// new channel.
+// send channel and reconnects; the controller's answer to the tunnel's own report of the
+// lost channel does not close the new one.
 TEST_F(ClientIOTTest, CloseRequestReconnects) {
     StartPeer({});
     ASSERT_TRUE(m_pTunnel->StartIOT(1));
@@ -294,12 +294,20 @@ TEST_F(ClientIOTTest, CloseRequestReconnects) {
     ASSERT_TRUE(WaitFor([&] { return Count(TCPPacket::RECONNECTION_PACKET) == 1; }));
     EXPECT_EQ(1, Count(TCPPacket::CLOSE_PACKET));
     EXPECT_NE(std::string::npos, m_uEnvironment.LogText().find("Force to close the send thread"));
+    // The controller's answer to that CLOSE_PACKET arrives late, on the new channel: it
+    // concerns the old one and closes nothing.
+    Queue("", OutboundPacket::CLOSE_SOCKET);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Drain();
     EXPECT_EQ(1, Count(TCPPacket::RECONNECTION_PACKET));
+    EXPECT_EQ(2, m_pPeer->ReceiveChannelsOpened());
     const std::string s = Packet(14, 5);
     Queue(s);
     ASSERT_TRUE(WaitFor([&] { return ReceivedBytes() == s; }));
+    // A close request of its own closes the new channel as well.
+    Queue("", OutboundPacket::CLOSE_SOCKET);
+    ASSERT_TRUE(WaitFor([&] { return Count(TCPPacket::RECONNECTION_PACKET) == 2; }));
+    EXPECT_EQ(3, m_pPeer->ReceiveChannelsOpened());
 }
 
 // A peer that refuses every new receive channel is retried on the reconnection pause until
