@@ -5,6 +5,8 @@
 #include <strings.h>
 
 #include "client/ClientController.h"
+#include "client/ClientIOT.h"
+#include "client/HLib.h"
 #include "client/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
@@ -346,13 +348,81 @@ void Client::StopUDP() {
     m_oClientUDPSocketManager.reset();
 }
 
+namespace {
+
+// Drops what a queue holds: received items for the controller, or packets to write.
+void DropInboundItems(InboundQueue* oQueue) {
+    if (oQueue)
+        if (auto oList = oQueue->TakeAll())
+            for (void* p : *oList)
+                delete static_cast<TCPPacket*>(p);
+}
+
+void DropOutboundItems(InboundQueue* oQueue) {
+    if (oQueue)
+        if (auto oList = oQueue->TakeAll())
+            for (void* p : *oList)
+                delete static_cast<OutboundPacket*>(p);
+}
+
+}  // namespace
+
+ClientIOT* Client::GetTunnel() {
+    std::lock_guard<std::mutex> uGuard(m_uTunnelLock);
+    return m_oClientIOT.get();
+}
+
 bool Client::Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorCode) {
     bCertificateValid = true;
     iErrorCode = 0;
-    if (ClientState::m_bClientExiting)
+    if (ClientState::m_bClientExiting || m_bStopped || !m_oInboundQueue || !m_oOutboundQueue)
         return false;
-    // Not built yet: the HTTP tunnel. The direct connection is the only road.
-    LOG_WRITE("Client::Connect3", 2, "Inside Connect3(), hConnectionType = %d: the HTTP tunnel is not available", iConnectionType);
+    // Not built yet: the media and video clients this step starts (voice and camera).
+    ClientState::m_iReconnectCount = 0;
+    ClientState::m_iHeartbeatBalanceCount = 0;
+    LOG_WRITE("Client::Connect3", 0, "Inside Connect3(), hConnectionType = %d", iConnectionType);
+    // The direct connection's threads end first, so nothing they report follows the queues'
+    // emptying (the tunnel's start empties them).
+    if (!m_bUseSSLOnly && m_oClientSocketManager) {
+        m_oClientSocketManager->Stop(ClientSocketManager::STOP_INBOUND);
+        m_oClientSocketManager->Stop(ClientSocketManager::STOP_OUTBOUND);
+    }
+    DropInboundItems(m_oInboundQueue);
+    DropOutboundItems(m_oOutboundQueue);
+    // Not built yet: the file-transfer block size this step caps at "<__HTTPS_PACKET_SIZE__>".
+    if (m_oClientSocketManager)
+        m_oClientSocketManager->m_iServerPort = TUNNEL_PORT;
+
+    ClientIOT* oTunnel = nullptr;
+    {
+        std::lock_guard<std::mutex> uGuard(m_uTunnelLock);
+        if (m_bStopped)
+            return false;
+        if (m_oClientIOT) {
+            // The firewall watch's switch: the earlier tunnel's channels end before the new start.
+            m_oClientIOT->CloseHandles();
+        } else {
+            m_oClientIOT = std::make_unique<ClientIOT>(m_oInboundQueue, m_oOutboundQueue);
+            m_oClientIOT->m_pTunnelInUse = &m_bTunnelInUse;
+        }
+        oTunnel = m_oClientIOT.get();
+    }
+    const std::string sAccountServer = ClientState::m_sAccountServerIP.Get();
+    oTunnel->m_sServerAddress = sAccountServer;
+    if (m_oClientSocketManager)
+        CopyFixedText(m_oClientSocketManager->m_sServerIP, sAccountServer.c_str());
+
+    if (oTunnel->StartIOT(short(iConnectionType))) {
+        bCertificateValid = oTunnel->m_bCertificateValid;
+        return true;
+    }
+    iErrorCode = oTunnel->m_iLastError;
+    LOG_WRITE("Client::Connect3", 3, "StartIOT failed, error code: %d, error: %s", iErrorCode,
+              Utility::GetErrorText(iErrorCode));
+    oTunnel->CloseHandles();
+    bCertificateValid = oTunnel->m_bCertificateValid;
+    if (ClientState::m_bDisconnectedWithinFirewallDetection)
+        oTunnel->Reconnect();
     return false;
 }
 
@@ -414,11 +484,22 @@ void Client::Stop() {
     if (m_oClientSocketManager)
         m_oClientSocketManager->m_bClientExiting = true;
     m_hStopEvent.Set();
+    {
+        // A tunnel start in progress on Run's thread returns promptly.
+        std::lock_guard<std::mutex> uGuard(m_uTunnelLock);
+        if (m_oClientIOT)
+            m_oClientIOT->RequestStop();
+    }
     // Run ends first (it starts the others); then each worker is ended and joined, the
     // producers of the controller's queue before the controller, the socket manager (which
     // owns the queues) last.
     if (MyThread::IsStarted())
         Join();
+    {
+        // Its threads feed the controller's queue and take the outbound one: they end first.
+        std::lock_guard<std::mutex> uGuard(m_uTunnelLock);
+        m_oClientIOT.reset();
+    }
     m_oInboundGUIMessage.reset();
     m_oHeartBeat.reset();
     m_oClientController.reset();
@@ -441,24 +522,6 @@ void Client::Stop() {
     m_oOutboundQueue = nullptr;
 }
 
-namespace {
-
-// Drops what a queue holds: received items for the controller, or packets to write.
-void DropInboundItems(InboundQueue* oQueue) {
-    if (oQueue)
-        if (auto oList = oQueue->TakeAll())
-            for (void* p : *oList)
-                delete static_cast<TCPPacket*>(p);
-}
-
-void DropOutboundItems(InboundQueue* oQueue) {
-    if (oQueue)
-        if (auto oList = oQueue->TakeAll())
-            for (void* p : *oList)
-                delete static_cast<OutboundPacket*>(p);
-}
-
-}  // namespace
 
 bool Client::Connect2(int iPort) {
     if (iPort == 80 || m_bUseSSLOnly || ClientState::m_bClientExiting || !m_oClientSocketManager)
@@ -542,7 +605,12 @@ void Client::Run() {
     CopyFixedText(m_oClientSocketManager->m_sServerIP, sServer.c_str());
     // The certificate names the host the reply gave, not the address it resolved to.
     CopyFixedText(m_oClientSocketManager->m_sServerHostName, sToCache.c_str());
-    // Not built yet: the proxy test (web access); without it the direct road is tried.
+    // Where the account server's HTTPS port is reached only through a proxy, a direct
+    // connection to the router will not get through either.
+    if (!m_bUseSSLOnly && HLib::IsProxyUsed(ClientState::m_sAccountServerIP.Get().c_str(), TUNNEL_PORT)) {
+        LOG_WRITE("Client::Run", 0, "We are going to use proxy!");
+        m_bUseSSLOnly = true;
+    }
     m_oClientSocketManager->m_iServerPort = SocketSettings::Get().m_iRouterPort;
 
     if (!m_bUseSSLOnly) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/Event.h"
@@ -16,6 +17,7 @@ class UDPSocketManager;
 class HeartBeat;
 class HelperThread;
 class InboundGUIMessage;
+class ClientIOT;
 
 // The live meeting client's root object: one per process, created by the facade's start-up
 // and kept in g_oClient. Its constructor resets the meeting state and reads the client's
@@ -42,7 +44,9 @@ public:
 
     // A fresh direct connection on iPort (the controller's reconnection road).
     bool Connect2(int iPort);
-    // The HTTP tunnel. Not built yet: false, logged, so the final failure messages run.
+    // The HTTP tunnel to the account server's port 443: type 1 the first tunnel connection,
+    // 2 the switch after the firewall watch. bCertificateValid is false when the server's
+    // certificate was out of date or named another host.
     bool Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorCode);
 
     // Ends every thread the client started and joins them: the firewall watch, the GUI
@@ -96,6 +100,7 @@ public:
     ClientSocketManager* GetSocketManager() const { return m_oClientSocketManager.get(); }
     ClientUDPSocketManager* GetUDPReceiver() const { return m_oClientUDPSocketManager.get(); }
     UDPSocketManager* GetUDPSender() const { return m_oUDPSocketManager.get(); }
+    ClientIOT* GetTunnel();
 
 protected:
     void Run() override;
@@ -120,6 +125,9 @@ private:
     std::unique_ptr<ClientSocketManager> m_oClientSocketManager;
     std::unique_ptr<ClientUDPSocketManager> m_oClientUDPSocketManager;
     std::unique_ptr<UDPSocketManager> m_oUDPSocketManager;
+    // Made by Connect3; the lock keeps Stop from meeting a half-made tunnel.
+    std::mutex m_uTunnelLock;
+    std::unique_ptr<ClientIOT> m_oClientIOT;
     // Wakes Run's waits when the client stops.
     Event m_hStopEvent{true, false};
     std::atomic<bool> m_bStopped{false};

@@ -166,8 +166,182 @@ HLib::HLib() {
 }
 
 HLib::~HLib() {
+    CloseRequest();
     if (m_pCurl)
         curl_easy_cleanup(m_pCurl);
+    if (m_pMulti)
+        curl_multi_cleanup(m_pMulti);
+    curl_slist_free_all(m_pRequestHeaders);
+    curl_slist_free_all(m_pResolveList);
+}
+
+void HLib::SetTunnelMode(bool bStreaming) {
+    std::lock_guard<std::recursive_mutex> uGuard(m_uLock);
+    if (!m_pMulti)
+        m_pMulti = curl_multi_init();
+    m_bStreaming = bStreaming;
+}
+
+void HLib::Abort() {
+    m_bAbort = true;
+    // The multi handle is made before any thread can call this and lives as long as the
+    // object; waking it is the one call libcurl allows from another thread.
+    if (m_pMulti)
+        curl_multi_wakeup(m_pMulti);
+}
+
+std::string HLib::GetLastErrorText() const {
+    return curl_easy_strerror(CURLcode(m_iLastErrorCode));
+}
+
+void HLib::RecordFailure(int iCode) {
+    m_iLastErrorCode = iCode;
+    if (iCode != CURLE_PEER_FAILED_VERIFICATION || !m_pCurl)
+        return;
+    long lVerify = 0;
+    curl_easy_getinfo(m_pCurl, CURLINFO_SSL_VERIFYRESULT, &lVerify);
+    LOG_WRITE("HR::DoRequest", 2, "the server's certificate was refused, verify result %ld: %s", lVerify, m_aErrorText);
+    // 9 and 10: a certificate of the chain is not yet or no longer valid. 62, or a chain that
+    // verified (0) and still failed: the certificate names another host.
+    if (lVerify == 9 || lVerify == 10)
+        m_bCertificateDateInvalid = true;
+    else if (lVerify == 62 || std::strstr(m_aErrorText, "subject name") || std::strstr(m_aErrorText, "host name"))
+        m_bCertificateNameInvalid = true;
+}
+
+size_t HLib::HeaderLine(char* pData, size_t iSize, size_t iCount, void* pContext) {
+    auto* pThis = static_cast<HLib*>(pContext);
+    const size_t iBytes = iSize * iCount;
+    if (iBytes <= 2 && iBytes > 0 && (pData[0] == '\r' || pData[0] == '\n')) {
+        long lStatus = 0;
+        curl_easy_getinfo(pThis->m_pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
+        if (lStatus >= 200 && lStatus < 300)
+            pThis->m_bHeadersDone = true;
+    }
+    return iBytes;
+}
+
+bool HLib::DriveMulti(int& iResult) {
+    int iRunning = 0;
+    if (curl_multi_perform(m_pMulti, &iRunning) != CURLM_OK) {
+        iResult = CURLE_FAILED_INIT;
+        return true;
+    }
+    int iQueued = 0;
+    bool bDone = false;
+    while (CURLMsg* pMessage = curl_multi_info_read(m_pMulti, &iQueued)) {
+        if (pMessage->msg == CURLMSG_DONE && pMessage->easy_handle == m_pCurl) {
+            iResult = pMessage->data.result;
+            bDone = true;
+        }
+    }
+    return bDone;
+}
+
+int HLib::Perform() {
+    if (!m_pMulti)
+        return curl_easy_perform(m_pCurl);
+    if (m_bAbort)
+        return CURLE_ABORTED_BY_CALLBACK;
+    m_bHeadersDone = false;
+    if (curl_multi_add_handle(m_pMulti, m_pCurl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    m_bInMulti = true;
+    int iResult = CURLE_OK;
+    for (;;) {
+        if (DriveMulti(iResult))
+            break;
+        if (m_bStreaming && m_bHeadersDone) {
+            // The body stays open: ReadStream drives the same transfer from here on.
+            m_bStreamOpen = true;
+            return CURLE_OK;
+        }
+        if (m_bAbort) {
+            iResult = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(m_pMulti, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(m_pMulti, m_pCurl);
+    m_bInMulti = false;
+    return iResult;
+}
+
+void HLib::CloseRequest() {
+    std::lock_guard<std::recursive_mutex> uGuard(m_uLock);
+    if (m_bInMulti && m_pMulti && m_pCurl)
+        curl_multi_remove_handle(m_pMulti, m_pCurl);
+    m_bInMulti = false;
+    m_bStreamOpen = false;
+}
+
+int HLib::ReadStream(std::string& sOut, int iTimeoutMs) {
+    std::lock_guard<std::recursive_mutex> uGuard(m_uLock);
+    if (!m_sResponse.empty()) {
+        // Bytes that came with the headers, or in the last drive.
+        sOut += m_sResponse;
+        m_sResponse.clear();
+        return 1;
+    }
+    if (m_bAbort || !m_bStreamOpen) {
+        m_bStreamOpen = false;
+        return -1;
+    }
+    int iResult = CURLE_OK;
+    bool bDone = DriveMulti(iResult);
+    if (!bDone && m_sResponse.empty()) {
+        curl_multi_poll(m_pMulti, nullptr, 0, iTimeoutMs < 0 ? 0 : iTimeoutMs, nullptr);
+        bDone = DriveMulti(iResult);
+    }
+    sOut += m_sResponse;
+    const bool bHadBytes = !m_sResponse.empty();
+    m_sResponse.clear();
+    if (bDone) {
+        curl_multi_remove_handle(m_pMulti, m_pCurl);
+        m_bInMulti = false;
+        m_bStreamOpen = false;
+        if (iResult != CURLE_OK)
+            RecordFailure(iResult);
+        if (bHadBytes)
+            return 1;  // the end is seen again on the next call
+        return iResult == CURLE_OK ? 0 : -1;
+    }
+    if (m_bAbort)
+        return bHadBytes ? 1 : -1;
+    return 1;
+}
+
+bool HLib::Resend(const char* pData, int iLength) {
+    std::lock_guard<std::recursive_mutex> uGuard(m_uLock);
+    if (!m_pCurl || iLength < 0 || (iLength > 0 && !pData))
+        return false;
+    CloseRequest();
+    m_iStatusCode = 0;
+    m_sResponse.clear();
+    m_bResponseCut = false;
+    m_iResponseLimit = MAX_RESPONSE_SIZE;
+    curl_slist* pHeaders = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+    pHeaders = curl_slist_append(pHeaders, "Expect:");
+    curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, pHeaders);
+    curl_easy_setopt(m_pCurl, CURLOPT_POST, 1L);
+    curl_easy_setopt(m_pCurl, CURLOPT_POSTFIELDSIZE, long(iLength));
+    curl_easy_setopt(m_pCurl, CURLOPT_POSTFIELDS, iLength > 0 ? pData : "");
+    const int iResult = Perform();
+    long lStatus = 0;
+    curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
+    m_iStatusCode = int(lStatus);
+    curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(m_pCurl, CURLOPT_POSTFIELDS, nullptr);
+    curl_slist_free_all(pHeaders);
+    if (iResult != CURLE_OK) {
+        RecordFailure(iResult);
+        return false;
+    }
+    if (m_iStatusCode < 200 || m_iStatusCode >= 300) {
+        m_iLastErrorCode = CURLE_HTTP_RETURNED_ERROR;
+        return false;
+    }
+    return true;
 }
 
 void HLib::ResetForTesting() {
@@ -406,6 +580,7 @@ bool HLib::DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure,
     LOG_WRITE(kFunction, 0,
               "Begin HR::DoRequest(), sIP = %s, iPort = %d, cPType=%c, sByPass=%s, sPAddress=%s, URL=%s", sHost.c_str(),
               iPort, cPType, Text(sByPass).c_str(), Text(sPAddress).c_str(), HostLookup::TrimURLQuery(sPath).c_str());
+    CloseRequest();
     m_iStatusCode = 0;
     m_sResponse.clear();
     m_bResponseCut = false;
@@ -433,6 +608,8 @@ bool HLib::DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure,
     curl_easy_reset(c);
     curl_easy_setopt(c, CURLOPT_SHARE, Share());
     curl_easy_setopt(c, CURLOPT_URL, sFullURL.c_str());
+    m_aErrorText[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_aErrorText);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Microsoft Internet Explorer");
     curl_easy_setopt(c, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
@@ -496,6 +673,13 @@ bool HLib::DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure,
     } else if (sVerbText != "GET") {
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, sVerbText.c_str());
     }
+    if (m_pMulti) {
+        pHeaders = curl_slist_append(pHeaders, "Expect:");
+        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HLib::HeaderLine);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    }
     if (pHeaders)
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, pHeaders);
     curl_slist* pResolve = nullptr;
@@ -506,16 +690,28 @@ bool HLib::DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure,
         curl_easy_setopt(c, CURLOPT_RESOLVE, pResolve);
     }
 
-    const CURLcode eResult = curl_easy_perform(c);
+    const CURLcode eResult = CURLcode(Perform());
     long lStatus = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &lStatus);
     m_iStatusCode = int(lStatus);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(c, CURLOPT_RESOLVE, nullptr);
-    curl_slist_free_all(pHeaders);
-    curl_slist_free_all(pResolve);
+    curl_slist_free_all(m_pRequestHeaders);
+    curl_slist_free_all(m_pResolveList);
+    m_pRequestHeaders = nullptr;
+    m_pResolveList = nullptr;
+    if (m_bStreamOpen) {
+        // The transfer goes on: its header list must live until it ends.
+        m_pRequestHeaders = pHeaders;
+        m_pResolveList = pResolve;
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(c, CURLOPT_RESOLVE, nullptr);
+        curl_slist_free_all(pHeaders);
+        curl_slist_free_all(pResolve);
+        pResolve = nullptr;
+    }
 
     if (eResult != CURLE_OK && !(eResult == CURLE_WRITE_ERROR && m_bResponseCut)) {
+        RecordFailure(eResult);
         LOG_WRITE(kFunction, 2, "failed to connect. error code: %d, error: %s", int(eResult),
                   curl_easy_strerror(eResult));
         return false;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 typedef void CURL;
+typedef void CURLM;
+struct curl_slist;
 
 // One remembered way to a server and port: a line of "<__SERVER_ACCESS_SETTING1__>",
 // "%s\t%d\t%s\t%c\t%s\t%s" (host, port, "Y"/"N" for HTTPS, proxy type, bypass list, proxy
@@ -93,6 +96,30 @@ public:
     bool m_bUseMinReadBuffer = false;
     int m_iExpectedReceiveSize = 0;
 
+    // The HTTP tunnel's channels. From this call on, requests run in a multi handle, so that
+    // Abort from any thread ends a request or a wait at once; HTTP/1.1 is forced (ALPN would
+    // pick HTTP/2, which the tunnel's server does not speak) and "Expect:" is sent empty (a
+    // larger POST would otherwise wait for a 100-continue). bStreaming: a request returns as
+    // soon as its 2xx response headers are in, and the body stays open for ReadStream.
+    void SetTunnelMode(bool bStreaming);
+    // Ends what this object does now or later (any thread, lock-free): requests fail and
+    // reads return -1. Only for tunnel mode.
+    void Abort();
+    // The open response body of a streaming request: waits up to iTimeoutMs for bytes and
+    // appends them to sOut. 1 while the body is open (with or without new bytes), 0 when it
+    // ended, -1 when it failed or was aborted.
+    int ReadStream(std::string& sOut, int iTimeoutMs);
+    // The last successful request again, on the same way and connection, with this body.
+    bool Resend(const char* pData, int iLength);
+    // Ends the open request (streaming body), if any.
+    void CloseRequest();
+    // Why the last request failed: libcurl's code and text, and whether the server's
+    // certificate was out of date or named another host.
+    int GetLastErrorCode() const { return m_iLastErrorCode; }
+    std::string GetLastErrorText() const;
+    bool CertificateDateInvalid() const { return m_bCertificateDateInvalid; }
+    bool CertificateNameInvalid() const { return m_bCertificateNameInvalid; }
+
     // Test support: forget the loaded setting and the failure flag, shorten the time-outs.
     static void ResetForTesting();
     static void SetTimeoutsForTesting(int iConnectMs, int iIdleSeconds);
@@ -116,6 +143,26 @@ private:
     std::string m_sPinnedAddress;
 
     static size_t WriteBody(char* pData, size_t iSize, size_t iCount, void* pContext);
+    static size_t HeaderLine(char* pData, size_t iSize, size_t iCount, void* pContext);
+    // curl_easy_perform, or the multi handle's loop in tunnel mode.
+    int Perform();
+    void RecordFailure(int iCode);
+    // Drives the multi handle once; true when the transfer finished (its result in iResult).
+    bool DriveMulti(int& iResult);
+
+    CURLM* m_pMulti = nullptr;
+    bool m_bStreaming = false;
+    bool m_bInMulti = false;
+    bool m_bStreamOpen = false;
+    bool m_bHeadersDone = false;
+    std::atomic<bool> m_bAbort{false};
+    curl_slist* m_pRequestHeaders = nullptr;
+    curl_slist* m_pResolveList = nullptr;
+    int m_iLastErrorCode = 0;
+    bool m_bCertificateDateInvalid = false;
+    bool m_bCertificateNameInvalid = false;
+    // libcurl's own text of the last failure (CURL_ERROR_SIZE).
+    char m_aErrorText[256] = {};
 };
 
 using HR = HLib;

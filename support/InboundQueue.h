@@ -38,6 +38,17 @@ public:
     bool HasItems();
     // Wakes the consumer without an item (stop requests).
     void Signal() { m_uLockedEvent.Signal(); }
+    // Deletes every queued item, under the queue's lock, as the item type the caller names
+    // (the queue itself does not know it), and leaves the queue empty.
+    template <class Item>
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_uLockedEvent.m_uLock);
+        if (!m_oItemList)
+            return;
+        for (void* pItem : *m_oItemList)
+            delete static_cast<Item*>(pItem);
+        m_oItemList->clear();
+    }
 
 private:
     LockedEvent m_uLockedEvent;

@@ -21,7 +21,7 @@ public:
     // The meeting driver program at sProgram, as one meeting's member.
     DriverProcess(const std::string& sProgram, const std::string& sRole, const std::string& sName, int iPort, int iMeetingId,
                   const std::string& sPassword, bool bCipher, const std::string& sFolder,
-                  const std::string& sAccessCode = "")
+                  const std::string& sAccessCode = "", const std::vector<std::string>& vExtraArguments = {})
         : m_sName(sName) {
         int aIn[2], aOut[2];
         if (::pipe(aIn) != 0 || ::pipe(aOut) != 0)
@@ -30,6 +30,7 @@ public:
                                           std::to_string(iPort), "--meeting", std::to_string(iMeetingId),
                                           "--password", sPassword, "--cipher", bCipher ? "Y" : "N",
                                           "--folder", sFolder, "--access-code", sAccessCode};
+        vArgs.insert(vArgs.end(), vExtraArguments.begin(), vExtraArguments.end());
         m_iPid = ::fork();
         if (m_iPid == 0) {
             ::dup2(aIn[0], 0);

@@ -9,6 +9,7 @@
 // "EXIT <text>", "REJECTED", "READY", "BYE".
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
 #include "support/GUICommands.h"
+#include "support/HostLookup.h"
 #include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
@@ -156,6 +158,9 @@ int main(int argc, char** argv) {
     const std::string sFolder = Argument(argc, argv, "--folder", "");
     // The host's conference-call codes (sent to attendees, never logged).
     const std::string sAccessCode = Argument(argc, argv, "--access-code", "");
+    // The HTTP tunnel only: the tunnel peer's port (the logical 443) and the root it trusts.
+    const std::string sTunnelPort = Argument(argc, argv, "--tunnel-port", "");
+    const std::string sCAFile = Argument(argc, argv, "--ca", "");
     if (sFolder.empty()) {
         std::fprintf(stderr, "--folder is required\n");
         return 2;
@@ -180,7 +185,25 @@ int main(int argc, char** argv) {
             sText.insert(iClose, "<__ROUTER_PORT__>" + sPort + "</__ROUTER_PORT__>\n");
         std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sText;
     }
+    if (!sTunnelPort.empty()) {
+        // Keys the default file may hold already are written in place, the others added.
+        for (const auto& [sKey, sValue] : {std::pair<std::string, std::string>{"USE_SSL_ONLY", "Y"}, {"TLS_CA_FILE", sCAFile}}) {
+            const std::string sOpen = "<__" + sKey + "__>", sClose = "</__" + sKey + "__>";
+            if (oConfig->WriteConfigure(sOpen.c_str(), sClose.c_str(), sValue.c_str()))
+                continue;
+            const std::string sPath = sFolder + "/Cache.xml";
+            std::ifstream in(sPath, std::ios::binary);
+            std::string sText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            in.close();
+            const size_t iClose = sText.rfind("</__CACHE__>");
+            if (iClose != std::string::npos)
+                sText.insert(iClose, sOpen + sValue + sClose + "\n");
+            std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sText;
+        }
+    }
     SocketSettings::Set(SocketSettings::ReadFromConfiguration());
+    if (!sTunnelPort.empty())
+        HostLookup::SetPortMapForTesting(443, std::atoi(sTunnelPort.c_str()));
 
     // The log at its most talkative: level 5 with every trace bit.
     MyLog::Initialize("Driver");
@@ -225,7 +248,8 @@ int main(int argc, char** argv) {
                                "<__MeetingId__>" + sMeetingId + "</__MeetingId__><__Name__>" + sName + "</__Name__><__Role__>" +
                                sRole + "</__Role__><__MeetingPassword__>" + sPassword +
                                "</__MeetingPassword__><__EnhancedEncrypt__>" + (bCipher ? "Y" : "N") +
-                               "</__EnhancedEncrypt__><__DeployMode__>HOST</__DeployMode__>";
+                               "</__EnhancedEncrypt__><__DeployMode__>HOST</__DeployMode__>"
+                               "<__AccountServerIP__>localhost</__AccountServerIP__>";
     oClient->Initialize(sReply.c_str());
     ClientBase::m_iClientType = 0;
     ClientBase::m_iAudioMode = 3;

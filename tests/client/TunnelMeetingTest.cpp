@@ -1,0 +1,107 @@
+// A meeting with one client on the HTTP tunnel only ("<__USE_SSL_ONLY__>" Y): the host
+// connects directly, the attendee through the tunnel peer in front of the same fake router's
+// meeting room. Each client runs in its own process under the meeting driver.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "common/DriverProcess.h"
+#include "common/FakeMeetingRoom.h"
+#include "common/FakeMeetingRouter.h"
+#include "common/FakeTunnelServer.h"
+#include "common/TestCertificateAuthority.h"
+#include "platform/PlatformPaths.h"
+
+namespace {
+
+constexpr int kMeetingId = 4711;
+const char* const kPassword = "pw-Tunnel-7";
+
+class TunnelMeetingTest : public ::testing::Test {
+protected:
+    TunnelMeetingTest() {
+        m_sFolder = PlatformPaths::GetTempFolder() + "tunnelmeeting-" + std::to_string(::getpid());
+        std::filesystem::remove_all(m_sFolder);
+        std::filesystem::create_directories(m_sFolder);
+    }
+    ~TunnelMeetingTest() override {
+        m_oAttendee.reset();
+        m_oHost.reset();
+        m_uTunnel.Stop();
+        m_uRouter.Stop();
+        std::error_code ec;
+        if (!HasFailure())
+            std::filesystem::remove_all(m_sFolder, ec);
+    }
+    std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName, std::vector<std::string> vExtra = {}) {
+        auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), kMeetingId, kPassword,
+                                                 false, m_sFolder + "/" + sName, "", vExtra);
+        EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
+        return o;
+    }
+    std::string Dumps() { return (m_oHost ? m_oHost->Dump() : "") + (m_oAttendee ? m_oAttendee->Dump() : ""); }
+
+    std::string m_sFolder;
+    FakeMeetingRouter m_uRouter;
+    std::unique_ptr<FakeMeetingRoom> m_oRoom;
+    FakeTunnelServer m_uTunnel;
+    std::unique_ptr<DriverProcess> m_oHost;
+    std::unique_ptr<DriverProcess> m_oAttendee;
+};
+
+}  // namespace
+
+TEST_F(TunnelMeetingTest, AttendeeOnTheTunnelJoinsChatsSurvivesACutAndLeaves) {
+    TestCertificateAuthority uCA(m_sFolder, "tunnel");
+    TestCertificateAuthority::Leaf uLeaf;
+    ASSERT_TRUE(uCA.Create() && uCA.IssueLeaf("server", {"localhost"}, {}, -1, 30, uLeaf));
+    FakeMeetingRoom::Settings uSettings;
+    uSettings.iMeetingId = kMeetingId;
+    uSettings.sPassword = kPassword;
+    m_oRoom = std::make_unique<FakeMeetingRoom>(uSettings);
+    FakeMeetingRouter::Options uOptions;
+    m_oRoom->Install(uOptions);
+    ASSERT_TRUE(m_uRouter.Start(uOptions));
+    FakeTunnelServer::Options uTunnel;
+    uTunnel.sCertificateFile = uLeaf.sCertificateFile;
+    uTunnel.sKeyFile = uLeaf.sKeyFile;
+    uTunnel.iRouterPort = m_uRouter.Port();
+    uTunnel.iUserId = 2;
+    ASSERT_TRUE(m_uTunnel.Start(uTunnel));
+
+    m_oHost = StartDriver("HOST", "Hanna");
+    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
+
+    // On an SSL-only connection the front end sends no join: the tunnel's first start does.
+    m_oAttendee = StartDriver("ATTENDEE", "Ada", {"--tunnel-port", std::to_string(m_uTunnel.Port()), "--ca", uCA.RootFile()});
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 48 0")) << Dumps();
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    EXPECT_EQ(1, m_uTunnel.ReceiveChannelsOpened()) << "the attendee came in through the tunnel";
+    EXPECT_EQ(2u, m_oRoom->Members().size()) << "one join only";
+
+    m_oHost->Send("CHAT 0 hello tunnel");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|hello tunnel")) << Dumps();
+    m_oAttendee->Send("CHAT 1 hi from the tunnel");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("CHAT 2 1 Ada to Hanna|hi from the tunnel")) << Dumps();
+
+    // The receive channel is cut: the attendee reconnects through the tunnel and comes back.
+    m_uTunnel.CutStream();
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 48 1", 20000)) << Dumps();
+    EXPECT_EQ(2, m_uTunnel.ReceiveChannelsOpened());
+    const int iNewId = m_oRoom->UserIdOf("Ada");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna " + std::to_string(iNewId) + ":10:Ada")) << Dumps();
+    m_oHost->Send("CHAT 0 after the cut");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|after the cut")) << Dumps();
+
+    // The attendee leaves: its process ends cleanly, the tunnel's threads with it.
+    EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
+}
