@@ -7,6 +7,8 @@
 #include "client/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
+#include "client/PollingAndCameraCommands.h"
+#include "client/RemoteSupportCommands.h"
 #include "client/MeetingCommandTable.h"
 #include "client/TCPPacketParser.h"
 #include "SocketManager/SocketManager.h"
@@ -200,6 +202,8 @@ bool RegisterBuiltInHandlers() {
     g_aHandlers[44] = RouterHeartbeat;
     g_aHandlers[45] = HandNotReadyToHelper;
     g_aHandlers[46] = HandNotReadyToHelper;
+    RemoteSupportCommands::Register();
+    PollingAndCameraCommands::Register();
     return true;
 }
 
