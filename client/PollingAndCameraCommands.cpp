@@ -1,16 +1,22 @@
 #include "client/PollingAndCameraCommands.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "client/ClientController.h"
 #include "client/SystemInformationReport.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
+#include "media/VMediaPacket.h"
+#include "media/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
+#include "support/InboundQueue.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
@@ -29,6 +35,11 @@ constexpr int PARTICIPANT_REQUEST_TO_OPEN_CAMERA_PARTICIPANT = 273;
 constexpr int PARTICIPANT_NO_CAMERA_HOST = 277;
 constexpr int CAMERA_PERMISSION = 278;
 constexpr int REPEATER_RESPOND_POLLING_ROUTER = 346;
+constexpr int TUNNELLED_VIDEO = 244;
+
+// The video client started for tunnelled video; it lives until the client's shutdown.
+std::mutex g_uVideoClientLock;
+std::unique_ptr<VideoClientController> g_oVideoClient;
 
 const char* const kLogName = "ClientController::ProcessInboundMeetingPacket";
 
@@ -76,6 +87,61 @@ void PollingAndCameraCommands::Register() {
     ClientController::RegisterHandler(PARTICIPANT_REQUEST_TO_OPEN_CAMERA_PARTICIPANT, RequestToOpenCamera);
     ClientController::RegisterHandler(PARTICIPANT_NO_CAMERA_HOST, NoCamera);
     ClientController::RegisterHandler(CAMERA_PERMISSION, CameraPermission);
+    ClientController::RegisterHandler(TUNNELLED_VIDEO, TunnelledVideo);
+}
+
+bool PollingAndCameraCommands::HasVideoClient() {
+    std::lock_guard<std::mutex> g(g_uVideoClientLock);
+    return g_oVideoClient != nullptr;
+}
+
+void PollingAndCameraCommands::StopVideoClient() {
+    std::unique_ptr<VideoClientController> oClient;
+    {
+        std::lock_guard<std::mutex> g(g_uVideoClientLock);
+        oClient = std::move(g_oVideoClient);
+    }
+    if (oClient)
+        oClient->Stop();
+}
+
+void PollingAndCameraCommands::TunnelledVideo(ClientController&, OwnedMeetingPacket& oPacket) {
+    MeetingPacket& o = *oPacket;
+    {
+        std::lock_guard<std::mutex> g(g_uVideoClientLock);
+        if (!g_oVideoClient && ClientBase::m_bEnableVideo) {
+            auto oClient = std::make_unique<VideoClientController>();
+            if (oClient->Start())
+                g_oVideoClient = std::move(oClient);
+            else
+                LOG_WRITE(kLogName, 2, "the video client for tunnelled video did not start");
+        }
+    }
+    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue;
+    if (!oQueue || !o.m_sPacketBuffer || !o.m_sData || o.m_lDataLength == 0)
+        return;
+    // The video client trusts its items' 'V' lengths (12 + extra + payload): a packet whose
+    // lengths do not add up to the data received is dropped here.
+    VideoClientController::VideoCommand uCommand;
+    if (o.m_lDataLength > uint32_t(INT32_MAX) ||
+        !VideoClientController::ParseVideoPacket(reinterpret_cast<const uint8_t*>(o.m_sData), int64_t(o.m_lDataLength),
+                                                 uCommand)) {
+        LOG_WRITE(kLogName, 2, "tunnelled video from m_hFromUserId = %d dropped: its lengths do not match its %u bytes",
+                  o.m_hFromUserId, unsigned(o.m_lDataLength));
+        return;
+    }
+    // The item takes over the packet's buffer; payload and extra point into it.
+    auto* oItem = new VMediaPacket();
+    oItem->m_bTunnelled = true;
+    oItem->m_sBuffer = o.m_sPacketBuffer;
+    oItem->m_sPayload = o.m_sData;
+    oItem->m_iPayloadLength = int(o.m_lDataLength);
+    oItem->m_hTotalLength = o.m_hTotalLength;
+    oItem->m_hFromUserId = o.m_hFromUserId;
+    o.m_sPacketBuffer = nullptr;
+    o.m_sExtraCommand = nullptr;
+    o.m_sData = nullptr;
+    oQueue->Push(oItem);
 }
 
 void PollingAndCameraCommands::Polling(ClientController&, OwnedMeetingPacket& oPacket) {

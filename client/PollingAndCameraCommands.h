@@ -20,4 +20,10 @@ public:
     static void RequestToOpenCamera(ClientController& oController, OwnedMeetingPacket& oPacket);
     static void NoCamera(ClientController& oController, OwnedMeetingPacket& oPacket);
     static void CameraPermission(ClientController& oController, OwnedMeetingPacket& oPacket);
+    // 244: webcam video that came through the meeting connection instead of UDP.
+    static void TunnelledVideo(ClientController& oController, OwnedMeetingPacket& oPacket);
+
+    // The video client that 244 started, if any; the client's shutdown stops it here.
+    static bool HasVideoClient();
+    static void StopVideoClient();
 };

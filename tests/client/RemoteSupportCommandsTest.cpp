@@ -13,6 +13,7 @@
 #include "client/HelperThread.h"
 #include "client/PollingAndCameraCommands.h"
 #include "client/SystemInformationReport.h"
+#include "media/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/LogFixture.h"
 #include "support/MyConfigure.h"
@@ -586,6 +587,49 @@ TEST(RemoteSupportCommandsTest, CameraRequestsAndPermission) {
         ASSERT_EQ(v.size(), 1u) << "5146 follows in every case";
         EXPECT_EQ(v[0].iCommand, 5146);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string VideoBytes(int iCommand, const char* sExtra) {
+    std::vector<uint8_t> v = VideoClientController::WriteVideoPacket(kHost, iCommand, 0, sExtra, nullptr, 0);
+    return std::string(v.begin(), v.end());
+}
+
+TEST(RemoteSupportCommandsTest, TunnelledVideoStartsTheVideoClientAndReachesIt) {
+    struct Row {
+        const char* sName;
+        std::string sData;
+        int iFormatAfter;  // the display format the video client applies, or the one before
+    };
+    const std::string sGood = VideoBytes(VideoClientController::PRESENTER_CHANGE_FORMAT_VVIEWER, "CameraDisplayFormat=5");
+    std::string sLonger = sGood + "x";
+    std::string sShorter = sGood.substr(0, sGood.size() - 1);
+    const Row aRows[] = {
+        {"lengths that agree", sGood, 5},
+        {"one byte more than the 'V' lengths", sLonger, 0},
+        {"one byte less than the 'V' lengths", sShorter, 0},
+        {"not a video packet", "short", 0},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        ClientBase::m_iCameraDisplayFormat = 0;
+        ClientBase::m_bEnableVideo = true;
+        {
+            Bench b;
+            b.Dispatch(244, kHost, "", r.sData);
+            EXPECT_TRUE(PollingAndCameraCommands::HasVideoClient()) << "the first 244 starts the video client";
+        }
+        // Stopping queues the exit behind the item: it has been handled once the stop returns.
+        PollingAndCameraCommands::StopVideoClient();
+        EXPECT_EQ(ClientBase::m_iCameraDisplayFormat.load(), r.iFormatAfter);
+    }
+    ClientBase::m_bEnableVideo = false;
+    Bench b;
+    b.Dispatch(244, kHost, "", sGood);
+    EXPECT_FALSE(PollingAndCameraCommands::HasVideoClient()) << "no camera video: no video client";
 }
 
 }  // namespace
