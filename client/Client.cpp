@@ -10,6 +10,7 @@
 #include "client/ClientTiming.h"
 #include "client/HeartBeat.h"
 #include "client/HelperThread.h"
+#include "client/PollingAndCameraCommands.h"
 #include "client/InboundGUIMessage.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
@@ -389,6 +390,8 @@ void Client::Stop() {
     m_oInboundGUIMessage.reset();
     m_oHeartBeat.reset();
     m_oClientController.reset();
+    // The video client that tunnelled webcam video started goes with the controller.
+    PollingAndCameraCommands::StopVideoClient();
     if (m_oHelperThread && m_oHelperThread->IsStarted()) {
         m_oHelperThread->RequestStop();
         m_oHelperThread->Join();

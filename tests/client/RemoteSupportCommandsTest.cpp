@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <sys/stat.h>
 
 #include "client/ClientController.h"
@@ -602,19 +604,19 @@ TEST(RemoteSupportCommandsTest, TunnelledVideoStartsTheVideoClientAndReachesIt) 
     struct Row {
         const char* sName;
         std::string sData;
-        int iFormatAfter;  // the display format the video client applies, or the one before
+        bool bHandedOn;  // else dropped at the dispatcher with a log line
     };
     const std::string sGood = VideoBytes(VideoClientController::PRESENTER_CHANGE_FORMAT_VVIEWER, "CameraDisplayFormat=5");
-    std::string sLonger = sGood + "x";
-    std::string sShorter = sGood.substr(0, sGood.size() - 1);
     const Row aRows[] = {
-        {"lengths that agree", sGood, 5},
-        {"one byte more than the 'V' lengths", sLonger, 0},
-        {"one byte less than the 'V' lengths", sShorter, 0},
-        {"not a video packet", "short", 0},
+        {"lengths that agree", sGood, true},
+        {"one byte more than the 'V' lengths", sGood + "x", false},
+        {"one byte less than the 'V' lengths", sGood.substr(0, sGood.size() - 1), false},
+        {"not a video packet", "short", false},
     };
     for (const Row& r : aRows) {
         SCOPED_TRACE(r.sName);
+        LogFixture uLog("tunnelled-video");
+        ASSERT_TRUE(uLog.Start());
         ClientBase::m_iCameraDisplayFormat = 0;
         ClientBase::m_bEnableVideo = true;
         {
@@ -622,9 +624,17 @@ TEST(RemoteSupportCommandsTest, TunnelledVideoStartsTheVideoClientAndReachesIt) 
             b.Dispatch(244, kHost, "", r.sData);
             EXPECT_TRUE(PollingAndCameraCommands::HasVideoClient()) << "the first 244 starts the video client";
         }
-        // Stopping queues the exit behind the item: it has been handled once the stop returns.
+        bool bDropped = uLog.LogText().find("tunnelled video from m_hFromUserId = 7 dropped") != std::string::npos;
+        EXPECT_EQ(bDropped, !r.bHandedOn);
+        if (r.bHandedOn) {
+            // The video client's own thread applies it.
+            auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (ClientBase::m_iCameraDisplayFormat != 5 && std::chrono::steady_clock::now() < uEnd)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_EQ(ClientBase::m_iCameraDisplayFormat.load(), 5);
+        }
         PollingAndCameraCommands::StopVideoClient();
-        EXPECT_EQ(ClientBase::m_iCameraDisplayFormat.load(), r.iFormatAfter);
+        EXPECT_FALSE(PollingAndCameraCommands::HasVideoClient());
     }
     ClientBase::m_bEnableVideo = false;
     Bench b;
