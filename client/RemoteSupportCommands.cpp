@@ -137,7 +137,7 @@ void RemoteSupportCommands::AttendeeRequestRemoteSupportHost(ClientController&, 
               o.m_hFromUserId);
 }
 
-void RemoteSupportCommands::PresenterSetPresenterInfo(ClientController&, OwnedMeetingPacket& oPacket) {
+void RemoteSupportCommands::PresenterSetPresenterInfo(ClientController& oController, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LogEntry("PRESENTER_SET_PRESENTER_INFO_VIEWER", o);
     auto m = Values(o);
@@ -159,8 +159,9 @@ void RemoteSupportCommands::PresenterSetPresenterInfo(ClientController&, OwnedMe
         std::lock_guard<std::mutex> g(g_uCallRecordLock);
         g_uCallRecord = u;
     }
-    // The viewer's caption shows this record once screen sharing reads it from
-    // GetCallRecord; the sharing side has no setter of its own yet.
+    SharingProcessor* oViewer = oController.GetViewerProcessor();
+    if (oViewer && oViewer->IsOperating())
+        oViewer->SetPresenterInfo(u);
     if (u.m_bRunAsService && ClientBase::m_iMeetingType == 1)
         GUIExecute(GUICommand::EDIT_SCHEDULE, nullptr);
     // The copy belongs to the message.
@@ -219,7 +220,6 @@ void RemoteSupportCommands::HostRequestRemoteAccessHost(ClientController&, Owned
 }
 
 void RemoteSupportCommands::RouterSetRemoteAccessHost(ClientController& oController, OwnedMeetingPacket& oPacket) {
-    (void)oController;
     MeetingPacket& o = *oPacket;
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
               "ROUTER_SET_REMOTE_ACCESS_HOST_ALL : m_hTotalLength = %d, m_hFromUserId = %d", o.m_hTotalLength,
@@ -268,8 +268,13 @@ void RemoteSupportCommands::RouterSetRemoteAccessHost(ClientController& oControl
             }
         }
     }
-    // Screen sharing refreshes its caption buttons and the desktop background when it
-    // sees the user type change (the dispatcher's user-type event).
+    int iUserType = ClientBase::m_iUserType;
+    SharingProcessor* oViewer = oController.GetViewerProcessor();
+    SharingProcessor* oPresenter = oController.GetPresenterProcessor();
+    if ((iUserType & USER_TYPE_VIEWER) && oViewer && oViewer->IsOperating())
+        oViewer->RefreshCaptionButtons();
+    if ((iUserType & USER_TYPE_PRESENTER) && oPresenter && oPresenter->IsOperating())
+        oPresenter->RestoreDesktopBackground();
     GUIExecute(bSupportMeeting ? GUICommand::SAVE_SCHEDULED_MEETING : GUICommand::SAVE_SCHEDULED_MEETING_AGAIN, aFlags);
     bool bHandOver = bSupportMeeting ? (ClientBase::m_iUserType & USER_TYPE_HOST) != 0 : bNewHostIsMe;
     if (bHandOver && !g_bRunService)

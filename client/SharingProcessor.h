@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "client/OwnedMeetingPacket.h"
+#include "gui/CallRecord.h"
 
 // What the controller needs of the two screen-sharing threads (the presenter and the viewer
 // processor). They live above the client layer, so the controller reaches them through this
@@ -25,6 +26,12 @@ public:
     virtual void ShowViewer(bool bShow) = 0;
     // The processor owns the packet from here on.
     virtual void PushMeetingPacket(OwnedMeetingPacket oPacket, int iUserId) = 0;
+    // Remote support: the viewer learns the presenter's machine and redraws its caption
+    // buttons when its role changes; the presenter gives its desktop background back.
+    // Processors without these matters keep the defaults.
+    virtual void SetPresenterInfo(const CallRecord& uRecord) {}
+    virtual void RefreshCaptionButtons() {}
+    virtual void RestoreDesktopBackground() {}
 
     // Makes a processor of the kind; the viewer is made with -1 (no presenter yet).
     using Factory = std::unique_ptr<SharingProcessor> (*)(Kind eKind);

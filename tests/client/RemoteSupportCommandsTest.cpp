@@ -643,3 +643,50 @@ TEST(RemoteSupportCommandsTest, TunnelledVideoStartsTheVideoClientAndReachesIt) 
 }
 
 }  // namespace
+
+namespace {
+
+// Screen-sharing processors that record the remote-support calls they get.
+class RecordingProcessor : public SharingProcessor {
+public:
+    static inline std::vector<std::string> s_vCalls;
+    explicit RecordingProcessor(Kind e) : m_sKind(e == PRESENTER ? "presenter:" : "viewer:") {}
+    bool Start() override { return true; }
+    void Stop() override {}
+    bool IsOperating() const override { return true; }
+    void StartToOperate(bool, int) override {}
+    void ShowViewer(bool) override {}
+    void PushMeetingPacket(OwnedMeetingPacket, int) override {}
+    void SetPresenterInfo(const CallRecord& u) override { s_vCalls.push_back(m_sKind + "info " + u.m_sMachineName); }
+    void RefreshCaptionButtons() override { s_vCalls.push_back(m_sKind + "caption"); }
+    void RestoreDesktopBackground() override { s_vCalls.push_back(m_sKind + "background"); }
+    static std::unique_ptr<SharingProcessor> Make(Kind e) { return std::make_unique<RecordingProcessor>(e); }
+
+private:
+    std::string m_sKind;
+};
+
+TEST(RemoteSupportCommandsTest, RunningSharingProcessorsHearOfTheChange) {
+    SharingProcessor::m_pFactory = &RecordingProcessor::Make;
+    ConfigurationFixture uConfiguration("sharing-processors");
+    ASSERT_TRUE(uConfiguration.Ok());
+    InboundQueue oQueue;
+    OutboundCapture uCapture;
+    RecordingGUI oGUI;
+    {
+        ClientController oController(&oQueue);
+        ASSERT_TRUE(oController.StartThreadAndWait());
+        ClientBase::m_iUserId = kMe;
+        ClientBase::m_iMeetingType = 2;
+        // Appointed elsewhere while viewing; then the presenter describes its machine.
+        ClientBase::m_iUserType = USER_TYPE_HOST | USER_TYPE_VIEWER;
+        oQueue.Push(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(139, 0, kMe, Extra("NewHostUserId=8"))));
+        oQueue.Push(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(75, kHost, kMe, Extra("MachineName=box"))));
+        oController.RequestExit();
+        oController.Join();
+    }
+    EXPECT_EQ(RecordingProcessor::s_vCalls, (std::vector<std::string>{"viewer:caption", "viewer:info box"}));
+    SharingProcessor::m_pFactory = nullptr;
+}
+
+}  // namespace
