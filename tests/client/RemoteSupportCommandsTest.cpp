@@ -499,7 +499,7 @@ TEST(RemoteSupportCommandsTest, SeededMutationsOfReturnedReportsFailCleanly) {
             default: sMutated.insert(uRandom() % (sMutated.size() + 1), 1, char(uRandom())); break;
             }
             if (sMutated.empty())
-                sMutated = "x";
+                sMutated.assign(1, 'x');
         }
         int64_t iLength = int64_t(sReport.size()) + int64_t(uRandom() % 5) - 2;
         b.Dispatch(217, kAttendee, Extra("OriginLength=" + std::to_string(iLength)), sMutated);
