@@ -12,6 +12,7 @@
 #include "client/ClientTiming.h"
 #include "client/HeartBeat.h"
 #include "client/HelperThread.h"
+#include "client/PollingAndCameraCommands.h"
 #include "client/InboundGUIMessage.h"
 #include "client/PresenterRoleHandlers.h"
 #include "client/SharingPacketRouter.h"
@@ -503,6 +504,8 @@ void Client::Stop() {
     m_oInboundGUIMessage.reset();
     m_oHeartBeat.reset();
     m_oClientController.reset();
+    // The video client that tunnelled webcam video started goes with the controller.
+    PollingAndCameraCommands::StopVideoClient();
     if (m_oHelperThread && m_oHelperThread->IsStarted()) {
         m_oHelperThread->RequestStop();
         m_oHelperThread->Join();

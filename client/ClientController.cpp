@@ -12,6 +12,8 @@
 #include "client/MeetingLifecycleHandlers.h"
 #include "client/MeetingOptionHandlers.h"
 #include "client/ClientTiming.h"
+#include "client/PollingAndCameraCommands.h"
+#include "client/RemoteSupportCommands.h"
 #include "client/MeetingCommandTable.h"
 #include "client/TCPPacketParser.h"
 #include "SocketManager/SocketManager.h"
@@ -211,6 +213,8 @@ bool RegisterBuiltInHandlers() {
     MeetingOptionHandlers::Register();
     ChatAnnotationHandlers::Register();
     AudioHandlers::Register();
+    RemoteSupportCommands::Register();
+    PollingAndCameraCommands::Register();
     return true;
 }
 

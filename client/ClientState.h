@@ -76,6 +76,8 @@ public:
     static inline FixedText<512> m_sEmail;
     static inline FixedText<512> m_sAttendeeEmail;
     static inline std::atomic<int> m_iAccountServerUserId{0};
+    // The account server's uid of the employee behind this client (service cache).
+    static inline FixedText<64> m_sEmployeeUid;
     static inline FixedText<64> m_sRUID;
     static inline std::atomic<int> m_iUserAgent{0};
     static inline FixedText<512> m_sPromotionURL;

@@ -10,9 +10,11 @@
 #include "client/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
+#include "client/SystemInformationReport.h"
 #include "client/UsageReport.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
+#include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -34,6 +36,7 @@ constexpr int VIEWER_FORCE_REBOOT_CLIENTCONTROLLER = 82;
 constexpr int VIEWER_LOCK_CLOSE_CLIENTCONTROLLER = 83;
 constexpr int PARTICIPANT_EXIT_CALL_VERIFIER = 170;
 constexpr int HOST_FETCH_SYSTEM_INFORMATION_PARTICIPANT = 216;
+constexpr int PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST = 217;
 
 constexpr int GUI_EXECUTE_ASSIGNED_TO_BE_PRESENTER = 2;
 constexpr int GUI_EXECUTE_CHOOSE_APPLICATION = 4;
@@ -170,12 +173,7 @@ void HelperThread::HandlePacket(OwnedMeetingPacket oPacket) {
         }
         break;
     case STORE_STABLE_DELTA_INDEX: ClientSettings::Write("STABLE_DELTA_INDEX", std::to_string(o.m_iInternalValue)); break;
-    case HOST_FETCH_SYSTEM_INFORMATION_PARTICIPANT:
-        // Not supported on Linux: the system-information report has no source here; the
-        // requester gets no answer, as when the report cannot be made.
-        LOG_WRITE("HelperThread::Run", 0, "HOST_FETCH_SYSTEM_INFORMATION_PARTICIPANT : m_hTotalLength = %d, "
-                  "m_hFromUserId = %d, m_hToUserId = %d", o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId);
-        break;
+    case HOST_FETCH_SYSTEM_INFORMATION_PARTICIPANT: SendSystemInformation(o); break;
     case START_OWN_CAMERA:
         if (ClientBase::m_iMyCameraStatus != 1)
             GUIExecute(GUI_EXECUTE_START_CAMERA, nullptr);
@@ -269,6 +267,43 @@ void HelperThread::AnswerAfterConsent(OwnedMeetingPacket& oPacket, const char* s
     MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
     if (!pQueue || !pQueue(oOutbound))
         delete oOutbound;
+}
+
+void HelperThread::SendSystemInformation(MeetingPacket& o) {
+    LOG_WRITE("HelperThread::Run", 0, "HOST_FETCH_SYSTEM_INFORMATION_PARTICIPANT : m_hTotalLength = %d, "
+              "m_hFromUserId = %d, m_hToUserId = %d", o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId);
+    // The report lists every process, service and program of this computer: it goes only to
+    // the meeting's host, and only when the user here says yes. Otherwise the requester gets
+    // no answer, as when the report cannot be made.
+    Participant uSender;
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    if (!oGlobal || !oGlobal->GetParticipant(o.m_hFromUserId, uSender) || !(uSender.m_iUserType & USER_TYPE_HOST)) {
+        LOG_WRITE("HelperThread::Run", 2, "SystemInfo: not sent, m_hFromUserId = %d is not the host", o.m_hFromUserId);
+        return;
+    }
+    if (!GUIExecute(GUICommand::CONFIRM_SEND_SYSTEM_INFORMATION, uSender.m_sUserName)) {
+        LOG_WRITE("HelperThread::Run", 0, "SystemInfo: not sent, the user declined");
+        return;
+    }
+    std::string sText;
+    // Nothing here locks the desktop away from sharing (no secure desktop on Linux).
+    if (!SystemInformationReport::Build(true, sText)) {
+        LOG_WRITE("HelperThread::Run", 2, "SystemInfo: the system query failed");
+        return;
+    }
+    std::string sCompressed;
+    int iOriginal = int(sText.size() + 1);
+    if (sText.size() + 1 > SystemInformationReport::MAX_ORIGIN_LENGTH ||
+        !SystemInformationReport::Compress(sText.c_str(), sText.size() + 1, sCompressed) || sCompressed.empty()) {
+        LOG_WRITE("HelperThread::Run", 2, "SystemInfo: original size = %d, compress failed.", iOriginal);
+        return;
+    }
+    LOG_WRITE("HelperThread::Run", 0, "SystemInfo: original size = %d, compressed size = %d", iOriginal,
+              int(sCompressed.size()));
+    std::string sExtra = "OriginLength=" + std::to_string(iOriginal);
+    WriteMeetingPacket(PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST, o.m_hFromUserId, uint16_t(ClientBase::m_iUserId.load()),
+                       ClientBase::m_iSocketIndex, uint16_t(sExtra.size() + 1), uint32_t(sCompressed.size()),
+                       sExtra.c_str(), sCompressed.data());
 }
 
 void HelperThread::FileTransfer(MeetingPacket& o) {

@@ -51,6 +51,8 @@ private:
     // 82 and 83: the front end decides; a yes sends the packet back out as iReplyCommand.
     void AnswerAfterConsent(OwnedMeetingPacket& oPacket, const char* sName, int iGUICommand, int iReplyCommand);
     void FileTransfer(MeetingPacket& oPacket);
+    // 216: the report goes to the host after the local user's yes, else nothing goes back.
+    void SendSystemInformation(MeetingPacket& oPacket);
 
     InboundQueue* m_oQueue;
     std::atomic<bool> m_bStop{false};

@@ -5,8 +5,7 @@
 #include <memory>
 
 #include "client/OwnedMeetingPacket.h"
-
-struct PresenterInfo;
+#include "gui/CallRecord.h"
 
 // What the controller needs of the two screen-sharing threads (the presenter and the viewer
 // processor). They live above the client layer, so the controller reaches them through this
@@ -43,7 +42,6 @@ public:
     virtual void SetDisplayMeetingPanel(bool /*bDisplay*/) {}
     // Takes ClientBase::m_iScreenUpdateInterval as the full-screen update interval.
     virtual void SetFullScreenUpdateInterval() {}
-    virtual void RestoreDesktopBackground() {}
 
     // ---- Viewer side --------------------------------------------------------------------
     // The presenter this viewer shows (-1: none).
@@ -53,11 +51,15 @@ public:
     virtual void OwnerSetNewPosition(intptr_t /*hOwnerWindow*/) {}
     virtual void OwnerSetNewScale(int /*iScaleCode*/) {}
     virtual void PostAnnotationStopped() {}
-    virtual void RefreshCaptionButtons() {}
-    virtual void SetPresenterInfo(const PresenterInfo& /*uInfo*/) {}
     virtual void SetPresenterWindowSize(uint16_t /*hWidth*/, int /*iHeight*/) {}
     virtual void SetViewerControlAbility(bool /*bEnable*/) {}
     virtual void SwitchToSlowConnection(bool /*bSlow*/) {}
+    // Remote support: the viewer learns the presenter's machine and redraws its caption
+    // buttons when its role changes; the presenter gives its desktop background back.
+    // Processors without these matters keep the defaults.
+    virtual void SetPresenterInfo(const CallRecord& /*uRecord*/) {}
+    virtual void RefreshCaptionButtons() {}
+    virtual void RestoreDesktopBackground() {}
 
     // Makes a processor of the kind; the viewer is made with -1 (no presenter yet).
     using Factory = std::unique_ptr<SharingProcessor> (*)(Kind eKind);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/CallRecord.h"
 #include "gui/ChatRecord.h"
 #include "gui/GUI.h"
 #include "support/InboundQueue.h"
@@ -55,6 +56,9 @@ void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData) {
         break;
     case 5111:
         delete reinterpret_cast<ChatRecord*>(iValue);
+        break;
+    case 5159:  // the presenter's machine information
+        delete reinterpret_cast<CallRecord*>(iValue);
         break;
     case 5069:
     case 5070:

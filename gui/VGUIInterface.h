@@ -50,6 +50,9 @@ public:
     virtual bool SpareQuery20(int, int) { return false; }
     virtual bool ConfirmForceReboot() { return true; }
     virtual bool ConfirmLockAndClose() { return true; }
+    // The meeting's host asks for this computer's system information (processes, services,
+    // installed programs, logs); nothing leaves without the user's yes.
+    virtual bool ConfirmSendSystemInformation(const char* sRequester) { return false; }
     virtual bool NotifyInputDesktopFailure() { return true; }
     // After each batch of GUI messages, on the GUI message thread.
     virtual void OnGUIMessageBatchEnd() {}

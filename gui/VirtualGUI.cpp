@@ -28,6 +28,7 @@
 
 VirtualGUI* VirtualGUI::m_oVirtualGUISingleton = nullptr;
 std::atomic<bool> g_bLockWorkStation {false};
+std::atomic<bool> g_bTriggeredService {false};
 
 namespace {
 // The value between two tags of a command text, cut to iMax bytes; empty when missing.
@@ -227,7 +228,37 @@ bool VirtualGUI::IsStreamingActive() {
 }
 
 void VirtualGUI::ReportClientStatusToService() {
-    // Not supported on Linux: there is no service mode to report to.
+    // Not supported on Linux: there is no control service to send the status codes to. Only
+    // a client run by the service reports, and nothing here runs as one; the timer calls this
+    // often, so the refusal is logged once.
+    static std::atomic<bool> s_bLogged {false};
+    if (!g_bRunService || s_bLogged.exchange(true))
+        return;
+    LOG_WRITE("VirtualGUI::ReportClientStatusToService", 2, "no control service on this system: status not reported");
+}
+
+bool VirtualGUI::StartRERerodud() {
+    LOG_WRITE("VirtualGUI::StartRERerodud()", 0, "Enter ...");
+    if (g_bTriggeredService || g_bRunService) {
+        LOG_WRITE("VirtualGUI::StartRERerodud()", 0, "In service mode already. g_bTriggeredService = %s, g_bRunService = %s",
+                  g_bTriggeredService ? "Y" : "N", g_bRunService ? "Y" : "N");
+        return false;
+    }
+    // Not supported on Linux: there is no control service, installer or service manager, so
+    // the hand-over cannot happen and the client stays an ordinary client.
+    LOG_WRITE("VirtualGUI::StartRERerodud()", 2, "not in service mode; the control service does not exist on this system: not started");
+    if (GUIEnvironment::GetClientValues().m_iMeetingType == 2)
+        PostAlert(GUIEnvironment::Translate("VORIZ.MainWindow::Execute.FailStartServiceTitle"),
+                  GUIEnvironment::Translate("VORIZ.MainWindow::Execute.FailStartServiceContent"));
+    return false;
+}
+
+bool VirtualGUI::ForceReboot(bool bSafeMode) {
+    // Not supported on Linux: a meeting never reboots the computer (no safe-mode boot entry,
+    // no shutdown privilege, no service to tell).
+    LOG_WRITE("VirtualGUI::Execute", 2, "FORCE_REBOOT%s refused: a meeting does not reboot this computer",
+              bSafeMode ? " (safe mode)" : "");
+    return false;
 }
 
 bool VirtualGUI::DeleteFolder(const std::string& sFolder) {
@@ -365,8 +396,8 @@ void VirtualGUI::SaveScheduledMeeting(const uint8_t* pRecord) {
         ServiceCacheInfo uInfo;
         Facade().GetServiceCacheInfo(*this, uInfo);
         ::PostGUIMessage(VirtualGUI_SCHEDULED_MEETING_SAVED_PhysicalGUI, bA ? 1 : 0, reinterpret_cast<char*>(1));
-        // Not supported on Linux: resetting the system's automatic log-on (kept anyway when
-        // the user preset it).
+        // Not supported on Linux: the system's automatic log-on is not this client's to reset.
+        LOG_WRITE("VirtualGUI::Execute", 0, "automatic log-on reset skipped: not supported on this system");
         return;
     }
     if (!bA)
@@ -505,13 +536,14 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         ExitSequence();
         return true;
     case GUICommand::FORCE_REBOOT:
-        // Rebooting the computer belongs to the service mode, which Linux does not have.
-        LOG_WRITE("VirtualGUI::Execute", 2, "FORCE_REBOOT is not supported");
+        // The reboot's own result is not the command's answer.
+        ForceReboot(pArgument && *static_cast<const bool*>(pArgument));
         return true;
     case GUICommand::START_GD_SERVICE:
-        if (GUIEnvironment::GetClientValues().m_bRunService)
+        if (g_bTriggeredService || GUIEnvironment::GetClientValues().m_bRunService)
             return false;
-        // No service to start on Linux: the remote-printing thread takes over.
+        if (StartRERerodud())
+            return true;
         Facade().StartRemotePrinting(*this);
         return false;
     case GUICommand::SHOW_CONTENT_ALERT: {
@@ -648,6 +680,8 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
                          : true;
     case GUICommand::CONFIRM_LOCK_AND_CLOSE:
         return pFrontEnd ? pFrontEnd->ConfirmLockAndClose() : true;
+    case GUICommand::CONFIRM_SEND_SYSTEM_INFORMATION:
+        return pFrontEnd ? pFrontEnd->ConfirmSendSystemInformation(sText ? sText : "") : false;
     case GUICommand::CONFIRM_FORCE_REBOOT:
         return pFrontEnd ? pFrontEnd->ConfirmForceReboot() : true;
     case GUICommand::WEBCAM_STATUS:

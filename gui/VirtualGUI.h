@@ -38,6 +38,8 @@ class VirtualGUIServices;
 
 // Set when a supporter locked this computer and closed the client (command 14).
 extern std::atomic<bool> g_bLockWorkStation;
+// Set once this process has started the control service; nothing on Linux starts one.
+extern std::atomic<bool> g_bTriggeredService;
 
 // The headless GUI layer: the one GUI implementation, a process-wide singleton. Its
 // construction initialises the client library through the facade, builds the GUI-side
@@ -107,6 +109,11 @@ public:
     // Reports the client's state to the system service in service mode; nothing otherwise
     // (there is no service mode on Linux).
     static void ReportClientStatusToService();
+    // Starting the control service and rebooting the computer (optionally into safe mode)
+    // belong to the Windows service mode. On Linux both are refused: one log line, false, and
+    // for the service start in a remote-access meeting the alert that says it failed.
+    bool StartRERerodud();
+    bool ForceReboot(bool bSafeMode);
 
     // Streaming hand-over is on: join meeting type 5 and the host bit.
     static bool IsStreamingActive();

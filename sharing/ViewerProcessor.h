@@ -19,7 +19,10 @@ public:
     void OwnerSetNewScale(int iScaleCode) override { m_iScaleCode = iScaleCode; }
     void PostAnnotationStopped() override { ++m_iAnnotationStoppedNotices; }
     void RefreshCaptionButtons() override { ++m_iCaptionRefreshes; }
-    void SetPresenterInfo(const PresenterInfo& uInfo) override;
+    // The presenter's machine as the controller read it from 75, kept as this viewer's
+    // presenter information.
+    void SetPresenterInfo(const CallRecord& uRecord) override;
+    void SetPresenterInfo(const PresenterInfo& uInfo);
     void SetPresenterWindowSize(uint16_t hWidth, int iHeight) override;
     void SetViewerControlAbility(bool bEnable) override;
     void SwitchToSlowConnection(bool bSlow) override { m_bSlowConnection = bSlow; }

@@ -10,7 +10,7 @@
 // they do here. Numbers whose meaning belongs to the front end alone (the GUI layer only
 // passes them on) are named by number.
 
-// GUI::Execute command codes (0 to 73). The argument each takes is described at
+// GUI::Execute command codes (0 to 74). The argument each takes is described at
 // GUI::Execute.
 namespace GUICommand {
 enum : int {
@@ -88,6 +88,9 @@ enum : int {
     NOTICE_71 = 71,
     NOTICE_72 = 72,
     DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION = 73,
+    // The local user's yes before this computer's system and process lists go to the
+    // meeting's host; the argument is the requester's name. Without a front end: no.
+    CONFIRM_SEND_SYSTEM_INFORMATION = 74,
 };
 }  // namespace GUICommand
 
@@ -177,8 +180,10 @@ enum GUIMessageId : int {
     // The presenter's full-screen choice: a new[] text in the data field.
     GUI_MESSAGE_5143 = 5143,
     GUI_MESSAGE_5144 = 5144,
+    GUI_MESSAGE_5145 = 5145,
     VirtualGUI_UPDATE_CAMERA_ALLOWED_TO_OPEN_PhysicalGUI = 5146,
     PresenterProcessor_PRESENTER_READY_ROUTER_PhysicalGUI = 5158,
+    GUI_MESSAGE_5159 = 5159,
     GUI_MESSAGE_5160 = 5160,
     ClientController_ALLOW_ANNOTATION_PhysicalGUI = 5162,
     ClientController_DISABLE_ANNOTATION_PhysicalGUI = 5163,

@@ -379,5 +379,9 @@ bool MyConfigure::WriteServiceCache(const ServiceCacheInfo& uInfo) {
         sText += ConfigurationKeys::Line(t.sTag, sValue) + kLineBreak;
     }
     std::lock_guard<CriticalSection> uGuard(g_uCacheFileLock);
-    return ReplaceFile(uInfo.m_sFilePath, sText);
+    if (!ReplaceFile(uInfo.m_sFilePath, sText)) {
+        LOG_WRITE("MyConfigure::WriteServiceCache", 3, "failed to write %s", uInfo.m_sFilePath.c_str());
+        return false;
+    }
+    return true;
 }

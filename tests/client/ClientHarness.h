@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/W2Codec.h"
+#include "gui/CallRecord.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
@@ -108,15 +109,48 @@ public:
 
     bool Execute(int iCommand, void* pArgument) override {
         std::lock_guard<std::mutex> g(m_uLock);
-        bool bText = iCommand == 2 || iCommand == 4 || iCommand == 8 || iCommand == 10;
-        m_vExecuted.push_back({iCommand, bText && pArgument ? static_cast<const char*>(pArgument) : "",
-                               bText ? 0 : reinterpret_cast<intptr_t>(pArgument)});
-        return m_bAnswer;
+        bool bText = iCommand == 2 || iCommand == 4 || iCommand == 8 || iCommand == 10 || iCommand == 32 ||
+                     iCommand == 74;
+        // The remote system information belongs to the GUI layer: recorded and freed.
+        bool bOwnedText = iCommand == 55 || iCommand == 73;
+        Call uCall {iCommand, (bText || bOwnedText) && pArgument ? static_cast<const char*>(pArgument) : "",
+                    bText || bOwnedText ? 0 : reinterpret_cast<intptr_t>(pArgument)};
+        // The reboot's safe-mode flag and the schedule commands' two flags are read here:
+        // they live on the caller's stack.
+        if (iCommand == 11)
+            uCall.iValue = pArgument ? (*static_cast<const bool*>(pArgument) ? 1 : 0) : -1;
+        if ((iCommand == 30 || iCommand == 31) && pArgument) {
+            const auto* p = static_cast<const uint8_t*>(pArgument);
+            uCall.sText = {char('0' + p[0]), char('0' + p[1])};
+        }
+        if (bOwnedText)
+            delete[] static_cast<char*>(pArgument);
+        m_vExecuted.push_back(uCall);
+        return iCommand == 74 ? m_bAnswerSystemInformation : m_bAnswer;
     }
     void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) override {
         std::lock_guard<std::mutex> g(m_uLock);
+        if (iMessageId == 5159) {
+            // The presenter's machine record: its names recorded, the copy freed.
+            auto* p = reinterpret_cast<CallRecord*>(iValue);
+            m_vPosted.push_back({iMessageId, p ? std::string(p->m_sUserName) + "|" + p->m_sMachineName : "", 0});
+            delete p;
+            delete[] pData;
+            return;
+        }
         m_vPosted.push_back({iMessageId, pData ? pData : "", iValue});
         delete[] pData;
+    }
+    void RequestPolling(int iUserId, const char* sText) override { RecordPoll("request", iUserId, sText); }
+    void RespondPolling(int iUserId, const char* sText) override { RecordPoll("respond", iUserId, sText); }
+    void PublishPolling(int iUserId, const char* sText) override { RecordPoll("publish", iUserId, sText); }
+    void StopPublishingPolling(int iUserId) override { RecordPoll("stop", iUserId, ""); }
+    void ClosePolling(int iUserId) override { RecordPoll("close", iUserId, ""); }
+    void ExitPolling(int iUserId) override { RecordPoll("exit", iUserId, ""); }
+    // "slot|user id|text" for each polling call.
+    std::vector<std::string> Polls() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        return m_vPolls;
     }
     void Exit(const char* sMessage, bool) override {
         std::lock_guard<std::mutex> g(m_uLock);
@@ -142,9 +176,17 @@ public:
     }
 
     bool m_bAnswer = false;
+    // The user's answer to sending this computer's system information (default no).
+    bool m_bAnswerSystemInformation = false;
 
 private:
+    void RecordPoll(const char* sSlot, int iUserId, const char* sText) {
+        std::lock_guard<std::mutex> g(m_uLock);
+        m_vPolls.push_back(std::string(sSlot) + "|" + std::to_string(iUserId) + "|" + (sText ? sText : ""));
+    }
+
     std::mutex m_uLock;
+    std::vector<std::string> m_vPolls;
     std::vector<Call> m_vExecuted;
     std::vector<Call> m_vPosted;
     std::vector<std::string> m_vExits;

@@ -189,8 +189,16 @@ TEST_F(VirtualGUITest, ExecuteCommandsPostWhatTheyShould) {
         {"command 71 posts 5144 with the argument", 71, [] { return Number(6); }, true,
          {{5144, 6, nullptr}}},
         {"command 72 posts 5160", 72, None, true, {{5160, 0, nullptr}}},
-        {"command 74 is unhandled", 74, [] { return Text("x"); }, true, {}},
+        {"a code beyond the table is unhandled", 99, [] { return Text("x"); }, true, {}},
+        {"system information is not sent without the user's yes", 74, [] { return Text("Host"); }, false, {}},
         {"service start fails over to remote printing", 12, None, false, {}},
+        {"a reboot is refused but the command is done", 11,
+         [] {
+             static bool bSafeMode = true;
+             return static_cast<void*>(&bSafeMode);
+         },
+         true, {}},
+        {"a reboot without a flag is refused too", 11, None, true, {}},
         {"viewer sizes go to the front end", 42,
          [] {
              static ViewerSizes uSizes {1920, 1080, 1280, 720};
@@ -231,6 +239,43 @@ TEST_F(VirtualGUITest, ExecuteCommandsPostWhatTheyShould) {
         }
     }
     EXPECT_FALSE(m_pGUI->m_oPresenterControlDialog->IsPaused());
+}
+
+// The control service does not exist here: every start is refused, the remote-printing
+// thread takes over, and only a remote-access meeting (type 2) tells the user.
+TEST_F(VirtualGUITest, ServiceStartIsRefusedWithTheAlertOnlyInRemoteAccessMeetings) {
+    struct Row {
+        const char* sName;
+        int iMeetingType;
+        bool bRunService;
+        size_t iAlerts;
+    };
+    const Row aRows[] = {
+        {"remote-support meeting: refused silently", 1, false, 0},
+        {"remote-access meeting: refused with the alert", 2, false, 1},
+        {"ordinary meeting: refused silently", 0, false, 0},
+        {"run by the service: refused at once", 2, true, 0},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        GUIEnvironment::ClientValues v = GUIEnvironment::GetClientValues();
+        v.m_iMeetingType = r.iMeetingType;
+        v.m_bRunService = r.bRunService;
+        GUIEnvironment::SetClientValues(v);
+        EXPECT_FALSE(m_pGUI->Execute(GUICommand::START_GD_SERVICE, nullptr));
+        EXPECT_FALSE(g_bTriggeredService);
+        auto vSeen = m_uFrontEnd.Flush();
+        ASSERT_EQ(vSeen.size(), r.iAlerts);
+        for (const auto& u : vSeen) {
+            EXPECT_EQ(u.iId, VirtualGUI_ALERT_PhysicalGUI);
+            EXPECT_EQ(u.sText.rfind("<HEADER>", 0), 0u);
+            EXPECT_NE(u.sText.find("</HEADER><CONTENT>"), std::string::npos);
+        }
+        EXPECT_FALSE(m_pGUI->StartRERerodud());
+        EXPECT_FALSE(m_pGUI->ForceReboot(true));
+        EXPECT_FALSE(m_pGUI->ForceReboot(false));
+        m_uFrontEnd.Flush();
+    }
 }
 
 TEST_F(VirtualGUITest, ChoiceCommandsMapTheFrontEndsAnswer) {

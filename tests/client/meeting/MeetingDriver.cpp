@@ -29,6 +29,7 @@
 #include "client/ClientTiming.h"
 #include "client/HandlerSupport.h"
 #include "gui/GUI.h"
+#include "gui/GUIMessage.h"
 #include "sharing/PresenterProcessor.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
@@ -87,8 +88,10 @@ public:
         Out(sLine);
         return true;
     }
-    void PostGUIMessage(int iMessageId, intptr_t iValue, char*) override {
+    void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) override {
         Out("POST " + std::to_string(iMessageId) + " " + std::to_string(iValue));
+        // What a message carries is the front end's once posted.
+        ReleaseGUIMessagePayload(iMessageId, iValue, pData);
     }
     bool DisplayChatMessage(char* sSender, int iUserId, int iValue, char* sMessage, int) override {
         Out("CHAT " + std::to_string(iUserId) + " " + std::to_string(iValue) + " " + OneLine(sSender ? sSender : "") + "|" +

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "client/OwnedMeetingPacket.h"
+
+class ClientController;
+
+// Small inbound families the dispatcher hands to the front end: the polls participants send,
+// answer and publish; the system-information report a host receives; camera requests, the
+// missing-camera notice and the host's camera permission.
+class PollingAndCameraCommands {
+public:
+    // Puts the handlers into the dispatcher's table.
+    static void Register();
+
+    // A poll's text is held in a 6,144-byte text: a longer one is refused, never cut.
+    static constexpr size_t MAX_POLL_TEXT = 6143;
+
+    static void Polling(ClientController& oController, OwnedMeetingPacket& oPacket);
+    static void ReturnSystemInformation(ClientController& oController, OwnedMeetingPacket& oPacket);
+    static void RequestToOpenCamera(ClientController& oController, OwnedMeetingPacket& oPacket);
+    static void NoCamera(ClientController& oController, OwnedMeetingPacket& oPacket);
+    static void CameraPermission(ClientController& oController, OwnedMeetingPacket& oPacket);
+    // 244: webcam video that came through the meeting connection instead of UDP.
+    static void TunnelledVideo(ClientController& oController, OwnedMeetingPacket& oPacket);
+
+    // The video client that 244 started, if any; the client's shutdown stops it here.
+    static bool HasVideoClient();
+    static void StopVideoClient();
+};
