@@ -7,6 +7,8 @@
 #include "client/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
+#include "client/ClientUtility.h"
+#include "client/FileTransferHandlers.h"
 #include "client/MeetingCommandTable.h"
 #include "client/TCPPacketParser.h"
 #include "SocketManager/SocketManager.h"
@@ -200,6 +202,7 @@ bool RegisterBuiltInHandlers() {
     g_aHandlers[44] = RouterHeartbeat;
     g_aHandlers[45] = HandNotReadyToHelper;
     g_aHandlers[46] = HandNotReadyToHelper;
+    FileTransferHandlers::Register();
     return true;
 }
 
@@ -649,6 +652,9 @@ void ClientController::OnHeartbeatTick() {
                   ClientBase::m_iProcessCPUUsage.load(), ClientBase::m_iMaxProcessCPUUsage.load(),
                   ClientBase::m_iComputerCPUUsage.load(), ClientBase::m_iMaxComputerCPUUsage.load());
     }
+
+    // The probe advances only on echoes; a lost one must still end it.
+    ClientUtility::CheckBandwidthProbeTimeout();
 
     if (ClientBase::m_hConnectionState == 2) {
         if (ClientState::m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT) {

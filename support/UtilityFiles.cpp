@@ -303,10 +303,18 @@ bool Utility::MoveLocalFileAndDirectoryToRecycleBin(const char* sPath, const cha
         LOG_WRITE("Utility::MoveLocalFileAndDirectoryToRecycleBin", 2, "SHFileOperation() failed.");
         return false;
     }
-    char sReal[PATH_MAX];
-    std::string sAbsolute = realpath(sItem.c_str(), sReal) ? std::string(sReal) : sItem;
+    // Only the folder holding the item is resolved: a link is moved as the link, never the
+    // item it points to.
     std::string sBefore, sName;
-    SplitPath(sAbsolute.c_str(), sBefore, sName, '/');
+    SplitPath(sItem.c_str(), sBefore, sName, '/');
+    if (sName.empty() || sName == "." || sName == "..") {
+        LOG_WRITE("Utility::MoveLocalFileAndDirectoryToRecycleBin", 2, "SHFileOperation() failed.");
+        return false;
+    }
+    char sReal[PATH_MAX];
+    std::string sFolder = sItem.find('/') == std::string::npos ? std::string(".") : (sBefore.empty() ? std::string("/") : sBefore);
+    std::string sAbsolute = realpath(sFolder.c_str(), sReal) ? std::string(sReal) : sFolder;
+    sAbsolute = (sAbsolute == "/" ? std::string() : sAbsolute) + "/" + sName;
     // A unique name in the trash: the info file is created exclusively first, which claims it.
     for (int i = 0; i < 1000; ++i) {
         std::string sCandidate = i == 0 ? sName : sName + "." + std::to_string(i);
