@@ -1,5 +1,6 @@
 #include "client/FileTransferHandlers.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -277,9 +278,62 @@ void SupporterSetting(ClientController&, OwnedMeetingPacket& oPacket) {
         delete[] sText;
 }
 
+// What a participant leaves behind here goes with it: its unfinished print job and its consent
+// to browse this computer's folders. A rejected or closed meeting takes everybody's. The
+// meeting's own handlers of these commands run afterwards, on the untouched packet.
+ClientController::Handler g_pPreviousExit = nullptr;
+ClientController::Handler g_pPreviousOffline = nullptr;
+ClientController::Handler g_pPreviousReject = nullptr;
+
+int DepartedUserId(const MeetingPacket& o) {
+    // Read from a copy: the meeting's handler still parses the packet's own text.
+    std::string sText = ExtraText(o);
+    size_t i = 0;
+    while (i < sText.size()) {
+        size_t iEnd = sText.find('\r', i);
+        if (iEnd == std::string::npos)
+            iEnd = sText.size();
+        if (sText.compare(i, 7, "UserId=") == 0 && iEnd > i + 7)
+            return std::atoi(sText.c_str() + i + 7);
+        i = iEnd + 1;
+    }
+    return -1;
+}
+
+void PurgeDeparted(ClientController& oController, OwnedMeetingPacket& oPacket) {
+    ClientController::Handler pNext = nullptr;
+    if (oPacket->m_iCommand == 5) {
+        PrintJobList::Instance().Clear();
+        RemoteFolderSession::RevokeAll();
+        pNext = g_pPreviousReject;
+    } else {
+        int iUserId = DepartedUserId(*oPacket);
+        if (iUserId >= 0) {
+            PrintJobList::Instance().RemoveSender(iUserId);
+            RemoteFolderSession::Revoke(iUserId);
+        }
+        pNext = oPacket->m_iCommand == 42 ? g_pPreviousExit : g_pPreviousOffline;
+    }
+    if (pNext)
+        pNext(oController, oPacket);
+}
+
 }  // namespace
 
 void FileTransferHandlers::Register() {
+    // Chained in front of whatever handles these already; registering twice chains once.
+    if (ClientController::GetHandler(42) != PurgeDeparted) {
+        g_pPreviousExit = ClientController::GetHandler(42);
+        ClientController::RegisterHandler(42, PurgeDeparted);
+    }
+    if (ClientController::GetHandler(43) != PurgeDeparted) {
+        g_pPreviousOffline = ClientController::GetHandler(43);
+        ClientController::RegisterHandler(43, PurgeDeparted);
+    }
+    if (ClientController::GetHandler(5) != PurgeDeparted) {
+        g_pPreviousReject = ClientController::GetHandler(5);
+        ClientController::RegisterHandler(5, PurgeDeparted);
+    }
     ClientController::RegisterHandler(122, Request);
     ClientController::RegisterHandler(123, Return);
     ClientController::RegisterHandler(124, RequestSendFile);

@@ -310,3 +310,30 @@ TEST(FileTransferFuzz, SeededMutationsOfListingsOffersAndPrintSlices) {
         ASSERT_LE(PrintJobList::Instance().AllocatedBytes(), PrintJobList::MAX_TOTAL_BYTES);
     }
 }
+
+TEST(RemotePrinting, DepartedSendersLoseTheirJobsAndTheirConsent) {
+    Bench b;
+    struct Case {
+        const char* sName;
+        int iCommand;
+        std::string sExtra;
+        bool bJobOfAKept;
+        bool bConsentOfAKept;
+    };
+    const std::vector<Case> vCases = {
+        {"another participant exits", 42, Extra("UserId=7\rUserUid=x"), true, true},
+        {"the sender exits", 42, Extra("UserUid=x\rUserId=2"), false, false},
+        {"the sender goes offline", 43, Extra("UserId=2"), false, false},
+        {"this client is rejected", 5, "", false, false},
+    };
+    for (const Case& c : vCases) {
+        PrintJobList::Instance().Clear();
+        RemoteFolderSession::RevokeAll();
+        RemoteFolderSession::Grant(A);
+        b.Send(126, A, Extra("PageNumber=0\rTotalPageNumber=1\rPageLength=10"), "abc");
+        ASSERT_EQ(PrintJobList::Instance().JobCount(), 1u) << c.sName;
+        b.Send(c.iCommand, 1, c.sExtra);
+        EXPECT_EQ(PrintJobList::Instance().JobCount(), c.bJobOfAKept ? 1u : 0u) << c.sName;
+        EXPECT_EQ(RemoteFolderSession::IsGranted(A), c.bConsentOfAKept) << c.sName;
+    }
+}
