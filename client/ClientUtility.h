@@ -83,8 +83,8 @@ public:
     static std::string MakeContactUid(int iType, int iId, int iContactId, int iInstallationId);
     // No window frame here: all three are 0.
     static void GetWindowFrameSize(int& iWidth, int& iHeight, int& iSecondHeight);
-    // The monitors of ProtectedGlobal::m_pGetMonitorList; none: the list as it came in, else
-    // one 800 x 480 dummy.
+    // The monitors of ProtectedGlobal::m_pGetMonitorList when one is installed, else of the
+    // display (RandR); none: the list as it came in, else one 800 x 480 dummy.
     static void GetMonitorList(std::vector<MonitorInfo>& vMonitors);
 
     static constexpr int MAX_PAGE_SIZE = 131072;

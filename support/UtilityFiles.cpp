@@ -337,6 +337,10 @@ bool Utility::MoveLocalFileAndDirectoryToRecycleBin(const char* sPath, const cha
 bool Utility::RenameFile(const char* sPath, const char* sNewName) {
     if (!sPath || !sNewName || !*sPath || !*sNewName)
         return false;
+    if (std::strchr(sNewName, '/') || std::strcmp(sNewName, ".") == 0 || std::strcmp(sNewName, "..") == 0) {
+        LOG_WRITE("Utility::RenameFile", 2, "%s is not a plain name; %s is not renamed", sNewName, sPath);
+        return false;
+    }
     std::string sOld = sPath;
     if (sOld.size() > 1 && sOld.back() == '/')
         sOld.pop_back();
