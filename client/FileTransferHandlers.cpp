@@ -318,9 +318,23 @@ void PurgeDeparted(ClientController& oController, OwnedMeetingPacket& oPacket) {
         pNext(oController, oPacket);
 }
 
+// The host's meeting exists: once the meeting's own handler has set it up, the upload probe
+// starts over the new connection.
+ClientController::Handler g_pPreviousMeetingCreated = nullptr;
+
+void MeetingCreated(ClientController& oController, OwnedMeetingPacket& oPacket) {
+    if (g_pPreviousMeetingCreated)
+        g_pPreviousMeetingCreated(oController, oPacket);
+    ClientUtility::StartToGetAverageUploadBandwidth();
+}
+
 }  // namespace
 
 void FileTransferHandlers::Register() {
+    if (ClientController::GetHandler(32) != MeetingCreated) {
+        g_pPreviousMeetingCreated = ClientController::GetHandler(32);
+        ClientController::RegisterHandler(32, MeetingCreated);
+    }
     // Chained in front of whatever handles these already; registering twice chains once.
     if (ClientController::GetHandler(42) != PurgeDeparted) {
         g_pPreviousExit = ClientController::GetHandler(42);

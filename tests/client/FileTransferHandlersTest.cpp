@@ -337,3 +337,21 @@ TEST(RemotePrinting, DepartedSendersLoseTheirJobsAndTheirConsent) {
         EXPECT_EQ(RemoteFolderSession::IsGranted(A), c.bConsentOfAKept) << c.sName;
     }
 }
+
+TEST(BandwidthProbe, StartsWhenTheMeetingIsCreatedAndEndsOnItsEchoes) {
+    Bench b;
+    int64_t lNow = 0;
+    ClientUtility::m_pProbeClock = [&lNow] { return lNow; };
+    OutboundCapture::Clear();
+    b.Send(32, 0, "");
+    for (int i = 0; i < ClientUtility::PROBE_COUNT; ++i) {
+        auto v = OutboundCapture::Taken();
+        ASSERT_EQ(v.size(), size_t(i + 1));
+        EXPECT_EQ(v.back().hCommand, 321);
+        lNow += 3000;
+        b.Send(321, B, v.back().sExtra);
+    }
+    EXPECT_TRUE(ClientUtility::m_bAverageUploadBandwidthReady);
+    EXPECT_EQ(OutboundCapture::Taken().size(), size_t(ClientUtility::PROBE_COUNT));
+    ClientUtility::m_pProbeClock = nullptr;
+}
