@@ -14,6 +14,8 @@
 #include "client/ClientTiming.h"
 #include "client/PollingAndCameraCommands.h"
 #include "client/RemoteSupportCommands.h"
+#include "client/ClientUtility.h"
+#include "client/FileTransferHandlers.h"
 #include "client/MeetingCommandTable.h"
 #include "client/TCPPacketParser.h"
 #include "SocketManager/SocketManager.h"
@@ -215,6 +217,7 @@ bool RegisterBuiltInHandlers() {
     AudioHandlers::Register();
     RemoteSupportCommands::Register();
     PollingAndCameraCommands::Register();
+    FileTransferHandlers::Register();
     return true;
 }
 
@@ -668,6 +671,9 @@ void ClientController::OnHeartbeatTick() {
                   ClientBase::m_iProcessCPUUsage.load(), ClientBase::m_iMaxProcessCPUUsage.load(),
                   ClientBase::m_iComputerCPUUsage.load(), ClientBase::m_iMaxComputerCPUUsage.load());
     }
+
+    // The probe advances only on echoes; a lost one must still end it.
+    ClientUtility::CheckBandwidthProbeTimeout();
 
     if (ClientBase::m_hConnectionState == 2) {
         if (ClientState::m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT) {

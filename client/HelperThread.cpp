@@ -306,6 +306,24 @@ void HelperThread::SendSystemInformation(MeetingPacket& o) {
                        sExtra.c_str(), sCompressed.data());
 }
 
+namespace {
+
+// The last component of a name a peer sends, whichever separator it used.
+std::string BaseName(const std::string& sName) {
+    size_t i = sName.find_last_of("/\\");
+    return i == std::string::npos ? sName : sName.substr(i + 1);
+}
+
+bool IsFileName(const std::string& sName, int iCommand) {
+    std::string s = BaseName(sName);
+    if (!s.empty() && s != "." && s != "..")
+        return true;
+    LOG_WRITE("HelperThread::Run", 2, "file transfer command %d names no file: \"%s\" is refused", iCommand, sName.c_str());
+    return false;
+}
+
+}  // namespace
+
 void HelperThread::FileTransfer(MeetingPacket& o) {
     GUI* oGUI = GUI::m_oGUI;
     std::map<std::string, const char*> m;
@@ -321,18 +339,19 @@ void HelperThread::FileTransfer(MeetingPacket& o) {
     };
     switch (o.m_iCommand) {
     case 69:
-        if (oGUI && Has("__FileId__"))
+        // The file is saved where the local user accepts it: a folder the sender names is not
+        // passed on.
+        if (oGUI && Has("__FileId__") && IsFileName(Text("__FileName__"), o.m_iCommand))
             oGUI->ReceiveFileMessage(o.m_hFromUserId, int(Number("__FileId__")), Number("__OriginalSize__"),
-                                     Number("__ZipFileSize__"), Text("__FileName__").c_str(),
-                                     Text("__SaveDirectory__").c_str(), nullptr);
+                                     Number("__ZipFileSize__"), BaseName(Text("__FileName__")).c_str(), "", nullptr);
         break;
     case 70:
         if (oGUI && Has("__FileId__"))
             oGUI->ReceiveRespondSendFile(o.m_hFromUserId, int(Number("__FileId__")), nullptr);
         break;
     case 71:
-        if (oGUI && Has("__NumberOfBlock__"))
-            oGUI->ReceiveFileHeader(o.m_hFromUserId, int(Number("__FileId__")), Text("__FileName__").c_str(),
+        if (oGUI && Has("__NumberOfBlock__") && IsFileName(Text("__FileName__"), o.m_iCommand))
+            oGUI->ReceiveFileHeader(o.m_hFromUserId, int(Number("__FileId__")), BaseName(Text("__FileName__")).c_str(),
                                     Number("__FileLength__"), int(Number("__NumberOfBlock__")), nullptr);
         break;
     case 72:

@@ -1,6 +1,6 @@
 #include "facade/VPrintJobHandler.h"
 
-#include "facade/PrintJob.h"
+#include "gui/PrintJob.h"
 #include "facade/QueueWorker.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "gui/DirectoryEntry.h"
+
 // A directory-entry record as exchanged between participants (1048 bytes; the path text
 // starts at byte 7).
-using DirectoryEntryRecord = std::array<char, 1048>;
+using DirectoryEntryRecord = DirectoryEntry;
 using DirectoryEntryList = std::vector<DirectoryEntryRecord>;
 
 // The two texts of an audio-device control report (GUI messages 5069 and 5070).

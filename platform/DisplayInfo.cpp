@@ -149,3 +149,47 @@ bool DisplayInfo::GetWorkAreaHeight(int& iHeight) {
     return false;
 #endif
 }
+
+bool DisplayInfo::GetMonitors(std::vector<Monitor>& vMonitors) {
+    vMonitors.clear();
+#if defined(QL_HAVE_XRANDR)
+    return WithDisplay([&](Display* pDisplay) {
+        int iEventBase = 0, iErrorBase = 0;
+        if (!XRRQueryExtension(pDisplay, &iEventBase, &iErrorBase))
+            return false;
+        Window uRoot = DefaultRootWindow(pDisplay);
+        XRRScreenResources* pResources = XRRGetScreenResourcesCurrent(pDisplay, uRoot);
+        if (!pResources)
+            return false;
+        RROutput uPrimary = XRRGetOutputPrimary(pDisplay, uRoot);
+        for (int i = 0; i < pResources->noutput; ++i) {
+            XRROutputInfo* pOutput = XRRGetOutputInfo(pDisplay, pResources, pResources->outputs[i]);
+            if (!pOutput)
+                continue;
+            if (pOutput->crtc) {
+                if (XRRCrtcInfo* pCrtc = XRRGetCrtcInfo(pDisplay, pResources, pOutput->crtc)) {
+                    if (pCrtc->width > 0 && pCrtc->height > 0) {
+                        Monitor u;
+                        u.m_bPrimary = pResources->outputs[i] == uPrimary;
+                        u.m_iLeft = pCrtc->x;
+                        u.m_iTop = pCrtc->y;
+                        u.m_iWidth = static_cast<int>(pCrtc->width);
+                        u.m_iHeight = static_cast<int>(pCrtc->height);
+                        u.m_iHandle = static_cast<intptr_t>(pOutput->crtc);
+                        if (u.m_bPrimary)
+                            vMonitors.insert(vMonitors.begin(), u);
+                        else
+                            vMonitors.push_back(u);
+                    }
+                    XRRFreeCrtcInfo(pCrtc);
+                }
+            }
+            XRRFreeOutputInfo(pOutput);
+        }
+        XRRFreeScreenResources(pResources);
+        return !vMonitors.empty();
+    });
+#else
+    return false;
+#endif
+}

@@ -138,7 +138,8 @@ public:
     static bool RemoveAllFile(const char* sPath, const char* sKeep);
     // Moves a file or folder to the user's trash (freedesktop.org layout).
     static bool MoveLocalFileAndDirectoryToRecycleBin(const char* sPath, const char* sText);
-    // Renames within the same folder; a trailing '/' of the path is dropped.
+    // Renames within the same folder; a trailing '/' of the path is dropped. The new name is a
+    // plain name: one with a '/', "." or ".." would move the item elsewhere and is refused.
     static bool RenameFile(const char* sPath, const char* sNewName);
     // Starts a program from a command line split into an argument vector (quotes group
     // words; no shell is involved). The caller does not wait; the child is reaped.
@@ -189,8 +190,9 @@ public:
     static void GetVirtualScreenSize(int& iWidth, int& iHeight);
     static int GetTaskbarHeight();
     static bool IsPrinterInstalled(const char* sName);
-    // Kernel version ("6.1" form: major.minor) and the distribution's name.
-    static void GetOSVersion(std::string& sVersion, std::string& sProductName);
+    // Kernel version ("6.1" form: major.minor, at most 7 characters) and the distribution's
+    // name. False (both empty) when the kernel does not tell its version.
+    static bool GetOSVersion(std::string& sVersion, std::string& sProductName);
 
     // ---- Under their usual names: scramblers, request check, unique ids, host lookup ----
     // These forward to Scrambler, PayloadCipher, RequestCheck, UniqueId and HostLookup, where

@@ -303,10 +303,18 @@ bool Utility::MoveLocalFileAndDirectoryToRecycleBin(const char* sPath, const cha
         LOG_WRITE("Utility::MoveLocalFileAndDirectoryToRecycleBin", 2, "SHFileOperation() failed.");
         return false;
     }
-    char sReal[PATH_MAX];
-    std::string sAbsolute = realpath(sItem.c_str(), sReal) ? std::string(sReal) : sItem;
+    // Only the folder holding the item is resolved: a link is moved as the link, never the
+    // item it points to.
     std::string sBefore, sName;
-    SplitPath(sAbsolute.c_str(), sBefore, sName, '/');
+    SplitPath(sItem.c_str(), sBefore, sName, '/');
+    if (sName.empty() || sName == "." || sName == "..") {
+        LOG_WRITE("Utility::MoveLocalFileAndDirectoryToRecycleBin", 2, "SHFileOperation() failed.");
+        return false;
+    }
+    char sReal[PATH_MAX];
+    std::string sFolder = sItem.find('/') == std::string::npos ? std::string(".") : (sBefore.empty() ? std::string("/") : sBefore);
+    std::string sAbsolute = realpath(sFolder.c_str(), sReal) ? std::string(sReal) : sFolder;
+    sAbsolute = (sAbsolute == "/" ? std::string() : sAbsolute) + "/" + sName;
     // A unique name in the trash: the info file is created exclusively first, which claims it.
     for (int i = 0; i < 1000; ++i) {
         std::string sCandidate = i == 0 ? sName : sName + "." + std::to_string(i);
@@ -329,6 +337,10 @@ bool Utility::MoveLocalFileAndDirectoryToRecycleBin(const char* sPath, const cha
 bool Utility::RenameFile(const char* sPath, const char* sNewName) {
     if (!sPath || !sNewName || !*sPath || !*sNewName)
         return false;
+    if (std::strchr(sNewName, '/') || std::strcmp(sNewName, ".") == 0 || std::strcmp(sNewName, "..") == 0) {
+        LOG_WRITE("Utility::RenameFile", 2, "%s is not a plain name; %s is not renamed", sNewName, sPath);
+        return false;
+    }
     std::string sOld = sPath;
     if (sOld.size() > 1 && sOld.back() == '/')
         sOld.pop_back();

@@ -1,6 +1,7 @@
 // Utility's system queries: account, rights, processors and load, monitors, the OS version.
 #include "support/Utility.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/DisplayInfo.h"
+#include "support/MyLog.h"
 
 // ---- System queries ----------------------------------------------------------------------
 
@@ -175,16 +177,22 @@ bool Utility::IsPrinterInstalled(const char* /*sName*/) {
     return false;
 }
 
-void Utility::GetOSVersion(std::string& sVersion, std::string& sProductName) {
+bool Utility::GetOSVersion(std::string& sVersion, std::string& sProductName) {
     sVersion.clear();
     sProductName.clear();
     struct utsname uName {};
-    if (uname(&uName) == 0) {
-        int iMajor = 0, iMinor = 0;
-        if (std::sscanf(uName.release, "%d.%d", &iMajor, &iMinor) == 2)
-            sVersion = std::to_string(iMajor) + "." + std::to_string(iMinor);
-        sProductName = uName.sysname;
+    if (uname(&uName) != 0) {
+        int iError = errno;
+        LOG_WRITE("Utility::GetOSVersion", 2, "GetVersionEx() failed, error %d, %s", iError, std::strerror(iError));
+        return false;
     }
+    int iMajor = 0, iMinor = 0;
+    if (std::sscanf(uName.release, "%d.%d", &iMajor, &iMinor) == 2)
+        sVersion = std::to_string(iMajor) + "." + std::to_string(iMinor);
+    // The version code travels in an 8-byte field with its NUL.
+    if (sVersion.size() > 7)
+        sVersion.resize(7);
+    sProductName = uName.sysname;
     std::ifstream uRelease("/etc/os-release");
     std::string sLine;
     while (std::getline(uRelease, sLine)) {
@@ -197,4 +205,5 @@ void Utility::GetOSVersion(std::string& sVersion, std::string& sProductName) {
             break;
         }
     }
+    return true;
 }

@@ -163,6 +163,30 @@ TEST_F(UtilityFileTest, RecycleBinTakesExistingItemsOnly) {
         unsetenv("XDG_DATA_HOME");
 }
 
+TEST_F(UtilityFileTest, RenameFileRefusesNamesThatLeaveTheFolder) {
+    fs::create_directories(m_sRoot + "/inner/item");
+    for (const char* sName : {"../escaped", "sub/x", ".", ".."}) {
+        EXPECT_FALSE(Utility::RenameFile((m_sRoot + "/inner/item").c_str(), sName)) << sName;
+        EXPECT_TRUE(fs::is_directory(m_sRoot + "/inner/item")) << sName;
+    }
+    EXPECT_FALSE(fs::exists(m_sRoot + "/escaped"));
+}
+
+TEST_F(UtilityFileTest, RecycleBinMovesALinkNotItsTarget) {
+    const char* sOld = std::getenv("XDG_DATA_HOME");
+    std::string sOldValue = sOld ? sOld : "";
+    setenv("XDG_DATA_HOME", (m_sRoot + "/data").c_str(), 1);
+    WriteFile(m_sRoot + "/target.txt", "keep");
+    fs::create_symlink(m_sRoot + "/target.txt", m_sRoot + "/link");
+    EXPECT_TRUE(Utility::MoveLocalFileAndDirectoryToRecycleBin((m_sRoot + "/link").c_str(), ""));
+    EXPECT_TRUE(fs::exists(m_sRoot + "/target.txt"));
+    EXPECT_TRUE(fs::is_symlink(m_sRoot + "/data/Trash/files/link"));
+    if (sOld)
+        setenv("XDG_DATA_HOME", sOldValue.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+}
+
 TEST(UtilityProcess, SplitCommandLineTable) {
     struct Case {
         const char* sLine;

@@ -58,7 +58,8 @@ TEST(UtilitySystem, AccountQueries) {
 
 TEST(UtilitySystem, OSVersion) {
     std::string sVersion, sName;
-    Utility::GetOSVersion(sVersion, sName);
+    EXPECT_TRUE(Utility::GetOSVersion(sVersion, sName));
     EXPECT_NE(sVersion.find('.'), std::string::npos) << sVersion;
+    EXPECT_LE(sVersion.size(), 7u) << "the code fits its 8-byte field";
     EXPECT_FALSE(sName.empty());
 }
