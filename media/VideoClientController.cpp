@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "media/UDPPacket.h"
 #include "media/VMediaPacket.h"
 #include "media/VideoEngineWrapper.h"
 #include "support/ByteReader.h"
@@ -164,12 +165,14 @@ VideoClientController::VideoClientController()
     // The queue is process-wide and outlives every video client.
     if (m_oVideoClientInboundQueue == nullptr)
         m_oVideoClientInboundQueue = new InboundQueue();
-    // Not built yet: outside the player the UDP receive queue, the video server address and
-    // the first UDP probe (command 248) come with the client socket layer.
+    // Outside the player the first UDP probe goes to the video router at once (the UDP receive
+    // queue and the server address are set by the client socket layer).
     std::string sValue;
     if (g_oMyConfigure != nullptr && g_oMyConfigure->ReadConfigure("<__UDP_VIDEO_OK__>", "</__UDP_VIDEO_OK__>", sValue))
         m_bUDPVideoOK = !sValue.empty() && sValue[0] == 'Y';
     m_iUDPProbeCount = 0;
+    if (!g_bRecordPlay)
+        QueueUdpPacket(WriteVideoPacket(0, VVIEWER_UDP_CHECK_VROUTER, 0, nullptr, nullptr, 0));
     m_bUDPVideoReceived = false;
     LOG_WRITE("VideoClientController::VideoClientController", 0, "Exit");
 }
@@ -369,6 +372,20 @@ void VideoClientController::SendVideoCommand(int iCommand, const char* sText)
     // Without a meeting connection (the player) the packet is dropped here.
     if (m_pSendTunnelledPacket != nullptr)
         m_pSendTunnelledPacket(vPacket.data(), int(vPacket.size()));
+}
+
+void VideoClientController::QueueUdpPacket(const std::vector<uint8_t>& vPacket)
+{
+    QueueUdpPacketFunction pQueue = m_pQueueUdpPacket.load();
+    if (pQueue == nullptr || vPacket.empty())
+        return;
+    UDPPacket* oPacket = new UDPPacket();
+    oPacket->m_sData = new uint8_t[vPacket.size()];
+    std::memcpy(oPacket->m_sData, vPacket.data(), vPacket.size());
+    oPacket->m_iLength = int(vPacket.size());
+    oPacket->m_uAddress = m_uVideoServerAddress.load();
+    oPacket->m_hPort = VIDEO_SERVER_UDP_PORT;
+    pQueue(oPacket);
 }
 
 void VideoClientController::SetParticipantCameraFlag(int iUserId, bool bCameraOn)
@@ -588,7 +605,8 @@ void VideoClientController::ProcessHeartBeat(const VideoCommand& uCommand)
     if (hStatus != 2)
         return;
     if (m_iUDPProbeCount < 2) {
-        // Not built yet: the UDP send queue of the live client; in the player it does not exist.
+        if (!g_bRecordPlay)
+            QueueUdpPacket(WriteVideoPacket(ClientBase::m_iUserId, VVIEWER_UDP_CHECK_VROUTER, 0, nullptr, nullptr, 0));
         ++m_iUDPProbeCount;
         return;
     }
@@ -806,7 +824,8 @@ void VideoClientController::ProcessCameraList(const VideoCommand& uCommand)
     if (ClientBase::m_iMyCameraStatus == 0 && ClientBase::m_iMeetingType == 4 &&
         int(vLines.size()) < ClientBase::m_iNumberOfCamera && !m_bOpenCameraOffered) {
         m_bOpenCameraOffered = true;
-        // Not built yet: item 276 to the helper thread, which asks the GUI to offer the camera.
+        if (PostHelperItemFunction pPost = m_pPostHelperItem.load())
+            pPost(HELPER_OFFER_OPEN_CAMERA);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "support/MyThread.h"
 
 class InboundQueue;
+struct UDPPacket;
 class VMediaPacket;
 class VideoEngineWrapper;
 struct CameraParticipant;
@@ -128,6 +129,21 @@ public:
     // The process-wide queue of the video client: VMediaPacket pointers, owned by the queue
     // once pushed.
     static inline InboundQueue* m_oVideoClientInboundQueue = nullptr;
+    // The UDP road to the video router. The UDP socket layer installs m_pQueueUdpPacket, which
+    // takes the packet (and its buffer) onto its send queue; the meeting connection sets the
+    // video server's address (IPv4, network order; port 8889). Without them a packet is dropped.
+    using QueueUdpPacketFunction = void (*)(UDPPacket* oPacket);
+    static inline std::atomic<QueueUdpPacketFunction> m_pQueueUdpPacket {nullptr};
+    static inline std::atomic<uint32_t> m_uVideoServerAddress {0};
+    static constexpr uint16_t VIDEO_SERVER_UDP_PORT = 8889;
+    // Hands a copy of a finished video packet to the UDP send queue.
+    static void QueueUdpPacket(const std::vector<uint8_t>& vPacket);
+    // The helper thread's queue (the client publishes it): engine trace texts go there.
+    static inline std::atomic<InboundQueue*> m_oHelperThreadQueue {nullptr};
+    // Item 276 for the helper thread (the client installs it): the GUI offers to open the camera.
+    using PostHelperItemFunction = void (*)(int iCommand);
+    static inline std::atomic<PostHelperItemFunction> m_pPostHelperItem {nullptr};
+    static constexpr int HELPER_OFFER_OPEN_CAMERA = 276;
 
     // Test support: forget the once-only flags and the probe state.
     static void ResetForTesting();
