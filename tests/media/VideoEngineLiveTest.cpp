@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "media/I420VideoFrame.h"
 #include "media/MyVideoCapture.h"
 #include "media/MyVideoChannel.h"
@@ -345,6 +347,29 @@ TEST_F(VideoEngineLive, CaptureStopsAndStartsAgainAndOnlyOurSsrcLeaves)
     EXPECT_TRUE(oEngine.DeleteChannel(iSend));
     EXPECT_TRUE(oEngine.DeleteCaptureDevice(iCapture));
     EXPECT_TRUE(oEngine.DeleteCaptureDevice(iCapture)) << "an unknown id deletes as true";
+}
+
+// A camera that goes away while capturing (here: the clip is cut to its header) ends the
+// capture thread instead of polling a dead source.
+TEST_F(VideoEngineLive, ASourceThatFailsEndsTheCapture)
+{
+    Relay oRelay;
+    SenderSide oA(oRelay);
+    MyVideoEngine oEngine;
+    ASSERT_TRUE(oEngine.Init(&oA));
+    int iCapture = -1;
+    ASSERT_TRUE(oEngine.CreateCaptureDevice(iCapture, {"Test Clip", "Test Clip"}));
+    ASSERT_TRUE(oEngine.StartCapture(iCapture, 160, 90, 20000000));
+    MyVideoCapture* pCapture = oEngine.GetCapture(iCapture);
+    for (int i = 0; i < 100 && pCapture->FramesCaptured() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(::truncate(m_sClip.c_str(), 30), 0);
+    for (int i = 0; i < 200 && pCapture->IsCapturing(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(pCapture->IsCapturing());
+    EXPECT_TRUE(pCapture->HasFailed());
+    EXPECT_TRUE(oEngine.StopCapture(iCapture));
+    EXPECT_TRUE(oEngine.DeleteCaptureDevice(iCapture));
 }
 
 TEST_F(VideoEngineLive, VividDeviceListsNegotiatesAndStreams)

@@ -1,0 +1,337 @@
+#include "media/VideoEngineWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/CameraFrame.h"
+#include "media/MyVideoCapture.h"
+#include "media/MyVideoChannel.h"
+#include "media/UDPPacket.h"
+#include "media/VideoClientController.h"
+#include "media/Y4mFileCamera.h"
+#include "platform/PlatformPaths.h"
+#include "support/ClientBase.h"
+#include "support/ClientIdentity.h"
+#include "support/MyConfigure.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int CLIP_WIDTH = 320;
+constexpr int CLIP_HEIGHT = 180;
+constexpr int SENDER = 5;  // the own user of this process: A
+constexpr int VIEWER = 9;
+constexpr int TYPE_320X180 = 17;
+
+std::vector<uint8_t> MakePicture()
+{
+    const size_t uLuma = size_t(CLIP_WIDTH) * CLIP_HEIGHT;
+    const size_t uChroma = uLuma / 4;
+    std::vector<uint8_t> v(uLuma + 2 * uChroma, 128);
+    for (int y = 0; y < CLIP_HEIGHT; ++y)
+        for (int x = 0; x < CLIP_WIDTH; ++x)
+            v[size_t(y) * CLIP_WIDTH + x] = uint8_t(30 + (x + 2 * y) % 180 + ((x / 20 + y / 20) % 2) * 40);
+    return v;
+}
+
+// The front end: every camera frame of GUI::Execute 63, with the luma PSNR of its BGRA pixels
+// against the clip's picture.
+struct FrontEnd {
+    static inline std::mutex s_uLock;
+    static inline int s_iFrames = 0;
+    static inline int s_iWidth = 0, s_iHeight = 0, s_iUser = -1;
+    static inline double s_dMinPsnr = 99;
+    static inline std::vector<uint8_t> s_vPicture;
+    static void Execute(int iCommand, intptr_t pArgument)
+    {
+        if (iCommand != 63)
+            return;
+        std::unique_ptr<CameraFrame> pFrame(reinterpret_cast<CameraFrame*>(pArgument));
+        std::lock_guard<std::mutex> g(s_uLock);
+        ++s_iFrames;
+        s_iWidth = pFrame->m_hWidth;
+        s_iHeight = pFrame->m_hHeight;
+        s_iUser = pFrame->m_hUserId;
+        if (s_iWidth != CLIP_WIDTH || s_iHeight != CLIP_HEIGHT)
+            return;
+        double dSum = 0;
+        for (int i = 0; i < CLIP_WIDTH * CLIP_HEIGHT; ++i) {
+            const uint8_t* p = pFrame->m_pPixels + size_t(i) * 4;
+            // BT.601 limited-range luma back from B, G, R.
+            const double dY = 16 + (65.481 * p[2] + 128.553 * p[1] + 24.966 * p[0]) / 255.0;
+            const double d = dY - s_vPicture[size_t(i)];
+            dSum += d * d;
+        }
+        const double dMse = dSum / (CLIP_WIDTH * CLIP_HEIGHT);
+        s_dMinPsnr = std::min(s_dMinPsnr, dMse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / dMse));
+    }
+};
+
+// The video router: 'V' packets that the clients hand to the UDP queue or to the meeting
+// connection (245) are parsed and passed on from one thread, 250 to the viewer, 265 to the
+// sender, as the router relays them. Every n-th 250 is lost; a rate cap holds packets as a slow
+// link does.
+struct Router {
+    static inline Router* s_pRouter = nullptr;
+    VideoEngineWrapper* m_pSender = nullptr;
+    VideoEngineWrapper* m_pViewer = nullptr;
+    std::atomic<int> m_iDropEvery {0};
+    std::atomic<int64_t> m_lCap {0};
+    std::atomic<int> m_iUdp {0}, m_iTunnel {0}, m_iDropped {0};
+    std::mutex m_uLock;
+    std::condition_variable m_uWake;
+    std::deque<std::vector<uint8_t>> m_dq;
+    bool m_bExit = false;
+    bool m_bPaused = false;
+    int m_iCount = 0;
+    std::thread m_oThread;
+
+    static void QueueUdp(UDPPacket* pPacket)
+    {
+        std::unique_ptr<UDPPacket> oOwned(pPacket);
+        EXPECT_EQ(pPacket->m_hPort, VideoClientController::VIDEO_SERVER_UDP_PORT);
+        ++s_pRouter->m_iUdp;
+        s_pRouter->Push(pPacket->m_sData, pPacket->m_iLength);
+    }
+    static void Tunnel(const uint8_t* p, int n)
+    {
+        ++s_pRouter->m_iTunnel;
+        s_pRouter->Push(p, n);
+    }
+    void Push(const uint8_t* p, int n)
+    {
+        VideoClientController::VideoCommand u;
+        if (!VideoClientController::ParseVideoPacket(p, n, u))
+            return;
+        std::lock_guard<std::mutex> g(m_uLock);
+        if (u.m_iCommand == 250 && m_iDropEvery > 0 && ++m_iCount % m_iDropEvery == 0) {
+            ++m_iDropped;
+            return;
+        }
+        m_dq.emplace_back(p, p + n);
+        m_uWake.notify_one();
+    }
+    void Run()
+    {
+        auto tFree = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> l(m_uLock);
+        while (!m_bExit) {
+            if (m_dq.empty() || m_bPaused) {
+                m_uWake.wait_for(l, std::chrono::milliseconds(10));
+                continue;
+            }
+            std::vector<uint8_t> v = std::move(m_dq.front());
+            m_dq.pop_front();
+            l.unlock();
+            VideoClientController::VideoCommand u;
+            VideoClientController::ParseVideoPacket(v.data(), int64_t(v.size()), u);
+            if (u.m_iCommand == 250) {
+                if (m_lCap > 0) {
+                    tFree = std::max(tFree, std::chrono::steady_clock::now()) +
+                            std::chrono::microseconds(int64_t(v.size()) * 8 * 1000000 / m_lCap);
+                    std::this_thread::sleep_until(tFree);
+                }
+                m_pViewer->ReceiveVideoPacket(SENDER, 250, u.m_iCameraFeedId, u.m_sPayload, u.m_iPayloadLength);
+            } else if (u.m_iCommand == 265) {
+                m_pSender->ReceiveVideoPacket(VIEWER, 265, u.m_iCameraFeedId, u.m_sPayload, u.m_iPayloadLength);
+            }
+            l.lock();
+        }
+    }
+    void Pause(bool b)
+    {
+        std::lock_guard<std::mutex> g(m_uLock);
+        m_bPaused = b;
+    }
+    void Start() { m_oThread = std::thread([this] { Run(); }); }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_uLock);
+            m_bExit = true;
+        }
+        if (m_oThread.joinable())
+            m_oThread.join();
+    }
+};
+
+class VideoEngineWrapperLive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_bRecordPlay = false;
+        MyVideoEngine::m_iStopCapturePauseMs = 0;
+        ClientBase::m_iUserId = SENDER;
+        ClientBase::m_iNumberOfCamera = 2;
+        ClientBase::m_bUseMaxResolutionVideo = true;
+        ClientBase::m_iCameraViewerPlatform = 0;
+        ClientBase::m_iMaxCameraResolution = TYPE_320X180;
+        ClientBase::m_iMyCameraViewerResolution = 21;
+        ClientBase::m_hVideoWindowController = 1;
+        ClientBase::m_pExecuteGUI = &FrontEnd::Execute;
+        FrontEnd::s_vPicture = MakePicture();
+        m_sClip = PlatformPaths::GetTempFolder() + "/wrapper-clip-" + std::to_string(::getpid()) + ".y4m";
+        ASSERT_TRUE(Y4mFileCamera::WriteClip(m_sClip, CLIP_WIDTH, CLIP_HEIGHT, 25, {FrontEnd::s_vPicture}));
+        MyVideoCapture::AddFileDevice("Test Clip", m_sClip);
+        VideoClientController::m_pQueueUdpPacket = &Router::QueueUdp;
+        VideoClientController::m_pSendTunnelledPacket = &Router::Tunnel;
+    }
+    void TearDown() override
+    {
+        VideoClientController::m_pQueueUdpPacket = nullptr;
+        VideoClientController::m_pSendTunnelledPacket = nullptr;
+        ClientBase::m_pExecuteGUI = nullptr;
+        ClientBase::m_hVideoWindowController = 0;
+        ClientBase::m_bUDPClientToServerConnected = false;
+        MyVideoCapture::RemoveFileDevices();
+        std::remove(m_sClip.c_str());
+    }
+    std::string m_sClip;
+};
+
+struct Case {
+    const char* m_sName;
+    bool m_bUdp;
+    int m_iDropEvery;
+    int64_t m_lCap;
+};
+
+TEST_F(VideoEngineWrapperLive, CameraReachesTheViewersFrontEndThroughTheRouter)
+{
+    const Case vCases[] = {
+        {"over UDP", true, 0, 0},
+        {"through 245, UDP off", false, 0, 0},
+        {"over UDP, every 12th image lost at the router", true, 12, 0},
+        {"over UDP, a 200 kbit/s link", true, 0, 200000},
+    };
+    for (const Case& uCase : vCases) {
+        SCOPED_TRACE(uCase.m_sName);
+        {
+            std::lock_guard<std::mutex> g(FrontEnd::s_uLock);
+            FrontEnd::s_iFrames = 0;
+            FrontEnd::s_dMinPsnr = 99;
+        }
+        ClientBase::m_bUDPClientToServerConnected = uCase.m_bUdp;
+        Router oRouter;
+        Router::s_pRouter = &oRouter;
+        oRouter.m_iDropEvery = uCase.m_iDropEvery;
+        oRouter.m_lCap = uCase.m_lCap;
+        VideoEngineWrapper oSender, oViewer;
+        oRouter.m_pSender = &oSender;
+        oRouter.m_pViewer = &oViewer;
+        ASSERT_TRUE(oSender.InitVideoEngine());
+        ASSERT_TRUE(oViewer.InitVideoEngine());
+        oViewer.SetUserDisplaying(SENDER, true);
+        std::vector<VideoEngineWrapper::VideoDevice> vDevices;
+        ASSERT_TRUE(oSender.GetVideoDeviceList(vDevices, true));
+        ASSERT_FALSE(vDevices.empty());
+        ASSERT_TRUE(oSender.StartCaptureVideo(vDevices[0]));
+        ASSERT_TRUE(oSender.SetupSendChannel(3, TYPE_320X180, 1000, 1500, 50, 25, 0x5151));
+        oRouter.Start();
+        ASSERT_TRUE(oSender.StartSendVideo(3));
+        std::this_thread::sleep_for(std::chrono::seconds(uCase.m_lCap > 0 ? 5 : 2));
+        const int iChannel = oViewer.GetUserChannel(SENDER).m_iReceiveChannel;
+        EXPECT_GE(iChannel, 0);
+        EXPECT_EQ(oViewer.GetUserChannel(SENDER).m_iCameraFeedId, 3);
+        MyVideoChannel* pSend = oSender.GetVideoEngine()->GetChannel(oSender.GetSendChannel(3));
+        ASSERT_NE(pSend, nullptr);
+        const int64_t lRate = pSend->TargetBitRate();
+        const uint64_t lRepaired = pSend->PacketsResent() + oViewer.GetVideoEngine()->GetChannel(iChannel)->PacketsRecovered();
+        int iFramesBefore = 0;
+        {
+            std::lock_guard<std::mutex> g(FrontEnd::s_uLock);
+            iFramesBefore = FrontEnd::s_iFrames;
+            EXPECT_GT(FrontEnd::s_iFrames, 20);
+            EXPECT_EQ(FrontEnd::s_iUser, SENDER);
+            EXPECT_EQ(FrontEnd::s_iWidth, CLIP_WIDTH);
+            EXPECT_EQ(FrontEnd::s_iHeight, CLIP_HEIGHT);
+            EXPECT_GT(FrontEnd::s_dMinPsnr, 26.0);
+        }
+        if (uCase.m_bUdp) {
+            EXPECT_GT(oRouter.m_iUdp, 0);
+            EXPECT_EQ(oRouter.m_iTunnel, 0);
+        } else {
+            EXPECT_EQ(oRouter.m_iUdp, 0);
+            EXPECT_GT(oRouter.m_iTunnel, 0);
+        }
+        if (uCase.m_iDropEvery > 0) {
+            EXPECT_GT(oRouter.m_iDropped, 0);
+            EXPECT_GT(lRepaired, 0u);
+        }
+        if (uCase.m_lCap > 0) {
+            EXPECT_LT(lRate, 1000000) << "the viewer's REMB lowered the start rate";
+        }
+
+        // The camera moves to feed 4 with a new SSRC: the viewer's channel follows it.
+        oRouter.Pause(true);
+        EXPECT_TRUE(oSender.StopSendVideo(3));
+        ASSERT_TRUE(oSender.SetupSendChannel(4, TYPE_320X180, 1000, 1500, 50, 25, 0x6262));
+        oRouter.Pause(false);
+        ASSERT_TRUE(oSender.StartSendVideo(4));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(oViewer.GetUserChannel(SENDER).m_iReceiveChannel, iChannel);
+        EXPECT_EQ(oViewer.GetUserChannel(SENDER).m_iCameraFeedId, 4);
+        {
+            std::lock_guard<std::mutex> g(FrontEnd::s_uLock);
+            EXPECT_GT(FrontEnd::s_iFrames, iFramesBefore + 10);
+        }
+        oRouter.Stop();
+        EXPECT_TRUE(oSender.StopSendVideo(-1));
+        EXPECT_TRUE(oSender.StopCaptureVideo());
+        EXPECT_TRUE(oViewer.RemoveReceiveChannel(SENDER));
+        Router::s_pRouter = nullptr;
+    }
+}
+
+// Simulated receive loss from "<__VIDEO_LOSS__>": p = r x 100 / 32767 < loss drops.
+TEST_F(VideoEngineWrapperLive, SimulatedLossFollowsTheConfiguredPercentage)
+{
+    const std::string sFolder = PlatformPaths::GetTempFolder() + "videoloss-" + std::to_string(::getpid());
+    ::mkdir(sFolder.c_str(), 0700);
+    MyConfigure::ResetForTesting();
+    ASSERT_TRUE(MyConfigure::Initialize());
+    MyConfigure* pConfigure = MyConfigure::GetInstance();
+    g_oMyConfigure = pConfigure;
+    pConfigure->SetFolder(sFolder);
+    pConfigure->SetFileName("Cache.xml");
+    ClientIdentity uIdentity;
+    ASSERT_TRUE(pConfigure->DoInitialize(uIdentity));
+    struct LossCase {
+        const char* m_sValue;
+        int m_iMinDropped, m_iMaxDropped;
+    };
+    const LossCase vCases[] = {{"0", 0, 0}, {"50", 200, 800}, {"100", 990, 1000}, {"101", 1000, 1000}};
+    const uint8_t aReport[8] = {0x80, 201, 0, 1, 0, 0, 0, 1};
+    for (const LossCase& uCase : vCases) {
+        SCOPED_TRACE(uCase.m_sValue);
+        ASSERT_TRUE(pConfigure->WriteConfigure("<__VIDEO_LOSS__>", "</__VIDEO_LOSS__>", uCase.m_sValue));
+        VideoEngineWrapper oWrapper;
+        EXPECT_EQ(oWrapper.GetVideoLoss(), std::atoi(uCase.m_sValue));
+        ASSERT_TRUE(oWrapper.InitVideoEngine());
+        std::srand(7);
+        int iDropped = 0;
+        for (int i = 0; i < 1000; ++i)
+            iDropped += oWrapper.ReceiveVideoPacket(VIEWER, 265, 3, aReport, int(sizeof(aReport))) ? 0 : 1;
+        EXPECT_GE(iDropped, uCase.m_iMinDropped);
+        EXPECT_LE(iDropped, uCase.m_iMaxDropped);
+    }
+    g_oMyConfigure = nullptr;
+    MyConfigure::ResetForTesting();
+    ::unlink((sFolder + "/Cache.xml").c_str());
+    ::unlink((sFolder + "/RERerodudCache.txt").c_str());
+    ::rmdir(sFolder.c_str());
+}
+
+} // namespace
