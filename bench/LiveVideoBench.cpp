@@ -38,13 +38,16 @@ constexpr int BLOCK = 128;
 
 int MarkValue(int i) { return 20 + (i % MARKS) * 50; }
 
-int ReadMark(const uint8_t* pY, int iStride)
+// The encoder may shrink the picture when the rate is low: the block is found in proportion.
+int ReadMark(const uint8_t* pY, int iStride, int iWidth, int iClipWidth)
 {
+    const int iFrom = BLOCK * iWidth / iClipWidth / 4;
+    const int iTo = 3 * BLOCK * iWidth / iClipWidth / 4;
     int iSum = 0;
-    for (int y = 32; y < 96; ++y)
-        for (int x = 32; x < 96; ++x)
+    for (int y = iFrom; y < iTo; ++y)
+        for (int x = iFrom; x < iTo; ++x)
             iSum += pY[y * iStride + x];
-    const int iMean = iSum / (64 * 64);
+    const int iMean = iSum / std::max(1, (iTo - iFrom) * (iTo - iFrom));
     int iBest = 0;
     for (int i = 1; i < MARKS; ++i)
         if (std::abs(MarkValue(i) - iMean) < std::abs(MarkValue(iBest) - iMean))
@@ -82,6 +85,8 @@ struct Side : public MyVideoEngineCallback {
     int m_iFd = -1;
     uint16_t m_hPeerPort = 0;
     bool m_bViewer = false;
+    int m_iClipWidth = 0;
+    std::atomic<int> m_iLastWidth {0};
     std::mutex m_uLock;
     Clock::time_point m_aCaptured[MARKS];
     std::vector<double> m_vDelays;
@@ -105,13 +110,14 @@ struct Side : public MyVideoEngineCallback {
     bool DeliverFrame(bool, RawVideoFrame* u) override
     {
         const I420VideoFrame& oFrame = *static_cast<const I420VideoFrame*>(u->m_sImage);
-        const int iMark = ReadMark(oFrame.DataY(), oFrame.StrideY());
+        const int iMark = ReadMark(oFrame.DataY(), oFrame.StrideY(), oFrame.Width(), m_iClipWidth);
         std::lock_guard<std::mutex> g(m_uLock);
         if (!m_bViewer) {
             m_aCaptured[iMark] = Clock::now();
             return false;
         }
         // What the front end gets: 32-bit pixels.
+        m_iLastWidth = u->m_hWidth;
         m_vBgra.resize(size_t(u->m_hWidth) * u->m_hHeight * 4);
         MyVideoEngine::ConvertFromI420(oFrame, m_vBgra.data());
         if (iMark != m_iLastMark && m_pSender != nullptr) {
@@ -150,6 +156,7 @@ void Run(int iWidth, int iHeight, int iKbps)
     MyVideoCapture::AddFileDevice("Bench Clip", sClip);
 
     Side oA, oB;
+    oA.m_iClipWidth = oB.m_iClipWidth = iWidth;
     oB.m_bViewer = true;
     oB.m_pSender = &oA;
     uint16_t hPortA = 0, hPortB = 0;
@@ -230,9 +237,10 @@ void Run(int iWidth, int iHeight, int iKbps)
     const double dP95 = vDelays.empty() ? 0 : vDelays[std::min(vDelays.size() - 1, vDelays.size() * 95 / 100)];
     const double dMax = vDelays.empty() ? 0 : vDelays.back();
     std::printf("%4d x %-4d  captured %3llu  delivered %3llu  delay ms: mean %6.1f  p95 %6.1f  max %6.1f  "
-                "CPU ms/frame %6.1f  rate %lld bit/s\n",
+                "CPU ms/frame %6.1f  rate %lld bit/s  decoded width %d\n",
                 iWidth, iHeight, static_cast<unsigned long long>(lCaptured), static_cast<unsigned long long>(lDecoded),
-                dMean, dP95, dMax, lCaptured ? dCpu / double(lCaptured) : 0.0, static_cast<long long>(lRate));
+                dMean, dP95, dMax, lCaptured ? dCpu / double(lCaptured) : 0.0, static_cast<long long>(lRate),
+                oB.m_iLastWidth.load());
 }
 
 } // namespace
