@@ -135,6 +135,30 @@ void MyVideoChannel::Sleep(int iMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
 }
 
+void MyVideoChannel::SetSendParameterStore(const SendParameters& u)
+{
+    std::lock_guard<std::mutex> uGuard(m_uLock);
+    m_uSendParameters = u;
+}
+
+void MyVideoChannel::SetRecvParameterStore(const RecvParameters& u)
+{
+    std::lock_guard<std::mutex> uGuard(m_uLock);
+    m_uRecvParameters = u;
+}
+
+MyVideoChannel::SendParameters MyVideoChannel::GetSendParameterStore()
+{
+    std::lock_guard<std::mutex> uGuard(m_uLock);
+    return m_uSendParameters;
+}
+
+MyVideoChannel::RecvParameters MyVideoChannel::GetRecvParameterStore()
+{
+    std::lock_guard<std::mutex> uGuard(m_uLock);
+    return m_uRecvParameters;
+}
+
 bool MyVideoChannel::HasMediaChannel()
 {
     std::lock_guard<std::mutex> uGuard(m_uLock);
@@ -239,7 +263,7 @@ bool MyVideoChannel::StartChannel(MyVideoCapture* oCapture)
     if (m_bSend) {
         m_bSending = false;
         LOG_WRITE("MyVideoChannel::StartChannel", 0, "before m_oVideoChannel->SetSendParameters");
-        const std::vector<VideoCodec>& vCodecs = m_uSendParameters.m_vCodecs;
+        const std::vector<VideoCodec> vCodecs = GetSendParameterStore().m_vCodecs;
         if (vCodecs.empty() || vCodecs[0].IsEmpty() ||
             (vCodecs[0].m_iPayloadType != MyVideoEngine::VP8_PAYLOAD_TYPE &&
              vCodecs[0].m_iPayloadType != MyVideoEngine::VP9_PAYLOAD_TYPE)) {
@@ -287,7 +311,7 @@ bool MyVideoChannel::StartChannel(MyVideoCapture* oCapture)
         return bResult;
     }
 
-    if (m_uRecvParameters.m_vCodecs.empty()) {
+    if (GetRecvParameterStore().m_vCodecs.empty()) {
         LogError("MyVideoChannel::StartChannel", "m_oVideoChannel.SetRecvParameters() failed");
         return false;
     }
@@ -442,6 +466,7 @@ bool MyVideoChannel::ReceivePacket(bool bRTP, const uint8_t* sData, int iLength)
 // re-oriented before the first start.
 bool MyVideoChannel::GetSendCodec(VideoCodec* uCodec)
 {
+    std::lock_guard<std::mutex> uGuard(m_uLock);
     if (uCodec == nullptr || !m_bSend || m_uSendParameters.m_vCodecs.empty() || m_uSendParameters.m_vCodecs[0].IsEmpty()) {
         LogError("MyVideoChannel::GetSendCodec", "m_oVideoChannel.get() failed");
         return false;
@@ -459,7 +484,10 @@ bool MyVideoChannel::SetSendParameters(const SendParameters& uParameters)
                  "m_oVideoChannel->SetSendParameters() failed");
         return false;
     }
-    m_uSendParameters = uParameters;
+    {
+        std::lock_guard<std::mutex> uGuard(m_uLock);
+        m_uSendParameters = uParameters;
+    }
     // A running stream picks the new size up with its next frame, starting with a key frame.
     if (HasMediaChannel())
         SendKeyFrame();

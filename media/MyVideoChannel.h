@@ -71,10 +71,12 @@ public:
     // The engine deletes a capture: the channel stops reading from it.
     void ForgetCapture(MyVideoCapture* oCapture);
     void SetChannelId(int iChannel) { m_iChannelId = iChannel; }
-    void SetSendParameterStore(const SendParameters& u) { m_uSendParameters = u; }
-    void SetRecvParameterStore(const RecvParameters& u) { m_uRecvParameters = u; }
-    const SendParameters& GetSendParameterStore() const { return m_uSendParameters; }
-    const RecvParameters& GetRecvParameterStore() const { return m_uRecvParameters; }
+    // The stored parameters; the capture thread reads the send codec, so they change under the
+    // channel lock.
+    void SetSendParameterStore(const SendParameters& u);
+    void SetRecvParameterStore(const RecvParameters& u);
+    SendParameters GetSendParameterStore();
+    RecvParameters GetRecvParameterStore();
     const CallConfig& GetCallConfig() const { return m_uConfig; }
 
     bool IsSend() const { return m_bSend; }
