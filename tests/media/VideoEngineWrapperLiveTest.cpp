@@ -24,6 +24,9 @@
 #include "support/ClientIdentity.h"
 #include "support/MyConfigure.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +82,10 @@ struct FrontEnd {
     }
 };
 
-// The video router: 'V' packets that the clients hand to the UDP queue or to the meeting
-// connection (245) are parsed and passed on from one thread, 250 to the viewer, 265 to the
-// sender, as the router relays them. Every n-th 250 is lost; a rate cap holds packets as a slow
-// link does.
+// The video router: 'V' packets that the clients hand to the UDP queue (sent here as real
+// datagrams over 127.0.0.1 to the router's ephemeral port) or to the meeting connection (245)
+// are parsed and passed on from one thread, 250 to the viewer, 265 to the sender, as the router
+// relays them. Every n-th 250 is lost; a rate cap holds packets as a slow link does.
 struct Router {
     static inline Router* s_pRouter = nullptr;
     VideoEngineWrapper* m_pSender = nullptr;
@@ -97,13 +100,52 @@ struct Router {
     bool m_bPaused = false;
     int m_iCount = 0;
     std::thread m_oThread;
+    std::thread m_oUdpThread;
+    int m_iRouterSocket = -1;
+    int m_iClientSocket = -1;
+    uint16_t m_hRouterPort = 0;
+    std::atomic<bool> m_bUdpExit {false};
 
+    ~Router() { Stop(); }
+
+    // The UDP socket layer's side of the send queue: the datagram leaves at once.
     static void QueueUdp(UDPPacket* pPacket)
     {
         std::unique_ptr<UDPPacket> oOwned(pPacket);
         EXPECT_EQ(pPacket->m_hPort, VideoClientController::VIDEO_SERVER_UDP_PORT);
-        ++s_pRouter->m_iUdp;
-        s_pRouter->Push(pPacket->m_sData, pPacket->m_iLength);
+        EXPECT_EQ(pPacket->m_uAddress, htonl(INADDR_LOOPBACK));
+        sockaddr_in uTo {};
+        uTo.sin_family = AF_INET;
+        uTo.sin_addr.s_addr = pPacket->m_uAddress;
+        uTo.sin_port = htons(s_pRouter->m_hRouterPort);
+        ::sendto(s_pRouter->m_iClientSocket, pPacket->m_sData, size_t(pPacket->m_iLength), 0,
+                 reinterpret_cast<sockaddr*>(&uTo), sizeof(uTo));
+    }
+    void OpenUdp()
+    {
+        m_iRouterSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        m_iClientSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in uAddr {};
+        uAddr.sin_family = AF_INET;
+        uAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(m_iRouterSocket, reinterpret_cast<sockaddr*>(&uAddr), sizeof(uAddr)), 0);
+        socklen_t uLength = sizeof(uAddr);
+        ::getsockname(m_iRouterSocket, reinterpret_cast<sockaddr*>(&uAddr), &uLength);
+        m_hRouterPort = ntohs(uAddr.sin_port);
+        int iSize = 4 << 20;
+        ::setsockopt(m_iRouterSocket, SOL_SOCKET, SO_RCVBUF, &iSize, sizeof(iSize));
+        timeval uTimeout {0, 50000};
+        ::setsockopt(m_iRouterSocket, SOL_SOCKET, SO_RCVTIMEO, &uTimeout, sizeof(uTimeout));
+        m_oUdpThread = std::thread([this] {
+            std::vector<uint8_t> vBuffer(10240);
+            while (!m_bUdpExit) {
+                const ssize_t n = ::recv(m_iRouterSocket, vBuffer.data(), vBuffer.size(), 0);
+                if (n > 0) {
+                    ++m_iUdp;
+                    Push(vBuffer.data(), int(n));
+                }
+            }
+        });
     }
     static void Tunnel(const uint8_t* p, int n)
     {
@@ -158,6 +200,14 @@ struct Router {
     void Start() { m_oThread = std::thread([this] { Run(); }); }
     void Stop()
     {
+        m_bUdpExit = true;
+        if (m_oUdpThread.joinable())
+            m_oUdpThread.join();
+        if (m_iRouterSocket >= 0)
+            ::close(m_iRouterSocket);
+        if (m_iClientSocket >= 0)
+            ::close(m_iClientSocket);
+        m_iRouterSocket = m_iClientSocket = -1;
         {
             std::lock_guard<std::mutex> g(m_uLock);
             m_bExit = true;
@@ -186,6 +236,7 @@ protected:
         ASSERT_TRUE(Y4mFileCamera::WriteClip(m_sClip, CLIP_WIDTH, CLIP_HEIGHT, 25, {FrontEnd::s_vPicture}));
         MyVideoCapture::AddFileDevice("Test Clip", m_sClip);
         VideoClientController::m_pQueueUdpPacket = &Router::QueueUdp;
+        VideoClientController::m_uVideoServerAddress = htonl(INADDR_LOOPBACK);
         VideoClientController::m_pSendTunnelledPacket = &Router::Tunnel;
     }
     void TearDown() override
@@ -228,6 +279,7 @@ TEST_F(VideoEngineWrapperLive, CameraReachesTheViewersFrontEndThroughTheRouter)
         Router::s_pRouter = &oRouter;
         oRouter.m_iDropEvery = uCase.m_iDropEvery;
         oRouter.m_lCap = uCase.m_lCap;
+        oRouter.OpenUdp();
         VideoEngineWrapper oSender, oViewer;
         oRouter.m_pSender = &oSender;
         oRouter.m_pViewer = &oViewer;
