@@ -98,6 +98,7 @@ struct Router {
     std::deque<std::vector<uint8_t>> m_dq;
     bool m_bExit = false;
     bool m_bPaused = false;
+    bool m_bBusy = false;
     int m_iCount = 0;
     std::thread m_oThread;
     std::thread m_oUdpThread;
@@ -176,6 +177,7 @@ struct Router {
             }
             std::vector<uint8_t> v = std::move(m_dq.front());
             m_dq.pop_front();
+            m_bBusy = true;
             l.unlock();
             VideoClientController::VideoCommand u;
             VideoClientController::ParseVideoPacket(v.data(), int64_t(v.size()), u);
@@ -190,12 +192,17 @@ struct Router {
                 m_pSender->ReceiveVideoPacket(VIEWER, 265, u.m_iCameraFeedId, u.m_sPayload, u.m_iPayloadLength);
             }
             l.lock();
+            m_bBusy = false;
+            m_uWake.notify_all();
         }
     }
+    // The router thread is the clients' video thread: the test looks at or changes a client
+    // only while it is paused (and has finished the packet in hand).
     void Pause(bool b)
     {
-        std::lock_guard<std::mutex> g(m_uLock);
+        std::unique_lock<std::mutex> l(m_uLock);
         m_bPaused = b;
+        m_uWake.wait(l, [this] { return !m_bBusy; });
     }
     void Start() { m_oThread = std::thread([this] { Run(); }); }
     void Stop()
@@ -291,9 +298,12 @@ TEST_F(VideoEngineWrapperLive, CameraReachesTheViewersFrontEndThroughTheRouter)
         ASSERT_FALSE(vDevices.empty());
         ASSERT_TRUE(oSender.StartCaptureVideo(vDevices[0]));
         ASSERT_TRUE(oSender.SetupSendChannel(3, TYPE_320X180, 1000, 1500, 50, 25, 0x5151));
+        oRouter.Pause(true);
         oRouter.Start();
         ASSERT_TRUE(oSender.StartSendVideo(3));
+        oRouter.Pause(false);
         std::this_thread::sleep_for(std::chrono::seconds(uCase.m_lCap > 0 ? 5 : 2));
+        oRouter.Pause(true);
         const int iChannel = oViewer.GetUserChannel(SENDER).m_iReceiveChannel;
         EXPECT_GE(iChannel, 0);
         EXPECT_EQ(oViewer.GetUserChannel(SENDER).m_iCameraFeedId, 3);
@@ -327,22 +337,22 @@ TEST_F(VideoEngineWrapperLive, CameraReachesTheViewersFrontEndThroughTheRouter)
         }
 
         // The camera moves to feed 4 with a new SSRC: the viewer's channel follows it.
-        oRouter.Pause(true);
         EXPECT_TRUE(oSender.StopSendVideo(3));
         ASSERT_TRUE(oSender.SetupSendChannel(4, TYPE_320X180, 1000, 1500, 50, 25, 0x6262));
-        oRouter.Pause(false);
         ASSERT_TRUE(oSender.StartSendVideo(4));
+        oRouter.Pause(false);
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        oRouter.Pause(true);
         EXPECT_EQ(oViewer.GetUserChannel(SENDER).m_iReceiveChannel, iChannel);
         EXPECT_EQ(oViewer.GetUserChannel(SENDER).m_iCameraFeedId, 4);
         {
             std::lock_guard<std::mutex> g(FrontEnd::s_uLock);
             EXPECT_GT(FrontEnd::s_iFrames, iFramesBefore + 10);
         }
-        oRouter.Stop();
         EXPECT_TRUE(oSender.StopSendVideo(-1));
         EXPECT_TRUE(oSender.StopCaptureVideo());
         EXPECT_TRUE(oViewer.RemoveReceiveChannel(SENDER));
+        oRouter.Stop();
         Router::s_pRouter = nullptr;
     }
 }
