@@ -277,8 +277,8 @@ bool MyVideoChannel::StartChannel(MyVideoCapture* oCapture)
             std::lock_guard<std::mutex> uGuard(m_uLock);
             RtpVideoSender::Config uConfig;
             uConfig.m_uSSRC = m_uSSRC;
-            // Only VP9 is encoded here; a VP8 send codec still goes out as VP9 on its own
-            // payload type would mislabel it, so the stream says what it carries.
+            // Only VP9 is encoded here: a stream set up with the VP8 codec carries VP9 all the
+            // same, under VP9's payload type, so that receivers decode what it really is.
             uConfig.m_iCodecIndex = 1;
             uConfig.m_lMinBitRate = KbpsParam(uCodec, "x-google-min-bitrate", m_uConfig.m_lMinBitRate);
             uConfig.m_lStartBitRate = KbpsParam(uCodec, "x-google-start-bitrate", m_uConfig.m_lStartBitRate);

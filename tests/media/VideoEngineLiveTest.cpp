@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -347,6 +348,57 @@ TEST_F(VideoEngineLive, CaptureStopsAndStartsAgainAndOnlyOurSsrcLeaves)
     EXPECT_TRUE(oEngine.DeleteChannel(iSend));
     EXPECT_TRUE(oEngine.DeleteCaptureDevice(iCapture));
     EXPECT_TRUE(oEngine.DeleteCaptureDevice(iCapture)) << "an unknown id deletes as true";
+}
+
+// The live operations on ids, users and channels in every state they meet.
+TEST_F(VideoEngineLive, OperationsOnUnknownIdsAndChannelsNotStarted)
+{
+    Relay oRelay;
+    SenderSide oA(oRelay);
+    MyVideoEngine oEngine;
+    ASSERT_TRUE(oEngine.Init(&oA));
+    int iSend = -1, iReceive = -1, iCapture = -1;
+    ASSERT_TRUE(oEngine.CreateChannel(iSend, true));
+    ASSERT_TRUE(oEngine.CreateChannel(iReceive, false));
+    VideoCodecSetting uSetting {160, 90, 25, 500, 300, 50};
+    ASSERT_TRUE(oEngine.SetupSendChannel(iSend, FEED, int(SSRC), 1, &uSetting, false));
+    ASSERT_TRUE(oEngine.SetupReceiveChannel(iReceive, FEED, int(SSRC), SENDER_USER, false));
+    ASSERT_TRUE(oEngine.CreateCaptureDevice(iCapture, {"Test Clip", "Test Clip"}));
+    const uint8_t aPacket[12] = {0x80, 101, 0, 1, 0, 0, 0, 1, 0x12, 0x34, 0xab, 0xcd};
+    int w = 0, h = 0, fr = 0;
+    const std::vector<std::tuple<const char*, std::function<bool()>, bool>> vCases = {
+        {"start an unknown receive channel", [&] { return oEngine.StartReceiveChannel(99); }, false},
+        {"start sending from an unknown capture", [&] { return oEngine.StartSendChannel(99, iSend); }, false},
+        {"start an unknown capture", [&] { return oEngine.StartCapture(99, 160, 90, 40000000); }, false},
+        {"stop an unknown capture", [&] { return oEngine.StopCapture(99); }, true},
+        {"stop a capture never started", [&] { return oEngine.StopCapture(iCapture); }, false},
+        {"render a capture not started", [&] { return oEngine.StartRenderChannel(1, iCapture, true); }, false},
+        {"render for user 3072", [&] { return oEngine.StartRenderChannel(3072, iReceive, false); }, false},
+        {"render for user -1", [&] { return oEngine.StartRenderChannel(-1, iReceive, false); }, false},
+        {"render an unknown channel", [&] { return oEngine.StartRenderChannel(1, 99, false); }, false},
+        {"stop rendering a channel", [&] { return oEngine.StopRenderChannel(1, iReceive, false); }, true},
+        {"stop rendering an unknown capture", [&] { return oEngine.StopRenderChannel(1, 99, true); }, false},
+        {"RTP into a channel not started", [&] { return oEngine.ReceivedRTPPacket(iReceive, aPacket, 12); }, true},
+        {"RTCP into a channel not started", [&] { return oEngine.ReceivedRTCPPacket(iSend, aPacket, 12); }, true},
+        {"RTP into an unknown channel", [&] { return oEngine.ReceivedRTPPacket(99, aPacket, 12); }, false},
+        {"key frame from a channel not started", [&] { return oEngine.SendKeyFrame(iSend); }, false},
+        {"key frame request to an unknown channel", [&] { return oEngine.RequestKeyFrame(99); }, false},
+        {"send codec of a receive channel", [&] { return oEngine.AdjustSendCodec(iReceive, &w, &h, &fr, true); }, false},
+        {"send codec before the start", [&] { return oEngine.AdjustSendCodec(iSend, &w, &h, &fr, true); }, true},
+        {"a 0 x 0 send codec", [&] { w = h = 0; return oEngine.AdjustSendCodec(iSend, &w, &h, &fr, false); }, false},
+        {"stop a channel not started", [&] { return oEngine.StopSendChannel(iSend); }, false},
+    };
+    for (const auto& uCase : vCases)
+        EXPECT_EQ(std::get<1>(uCase)(), std::get<2>(uCase)) << std::get<0>(uCase);
+    EXPECT_FALSE(oEngine.IsSending());
+    // Once started, the receive channel takes the user's renderer and asks for key frames.
+    ASSERT_TRUE(oEngine.StartReceiveChannel(iReceive));
+    EXPECT_TRUE(oEngine.StartRenderChannel(SENDER_USER, iReceive, false));
+    EXPECT_TRUE(oEngine.RequestKeyFrame(iReceive));
+    EXPECT_TRUE(oEngine.StopReceiveChannel(iReceive));
+    EXPECT_TRUE(oEngine.DeleteCaptureDevice(iCapture));
+    EXPECT_TRUE(oEngine.DeleteChannel(iSend));
+    EXPECT_TRUE(oEngine.DeleteChannel(iReceive));
 }
 
 // A camera that goes away while capturing (here: the clip is cut to its header) ends the
