@@ -16,6 +16,8 @@
 #include "media/CameraFrame.h"
 #include "media/MyVideoCapture.h"
 #include "media/MyVideoChannel.h"
+#include "media/RtcpPacket.h"
+#include "media/RtpPacket.h"
 #include "media/UDPPacket.h"
 #include "media/VideoClientController.h"
 #include "media/Y4mFileCamera.h"
@@ -37,6 +39,8 @@ constexpr int CLIP_HEIGHT = 180;
 constexpr int SENDER = 5;  // the own user of this process: A
 constexpr int VIEWER = 9;
 constexpr int TYPE_320X180 = 17;
+constexpr uint32_t VIEWER_SSRC = 0x7171;
+constexpr int VIEWER_FEED = 5;
 
 std::vector<uint8_t> MakePicture()
 {
@@ -56,6 +60,8 @@ struct FrontEnd {
     static inline int s_iFrames = 0;
     static inline int s_iWidth = 0, s_iHeight = 0, s_iUser = -1;
     static inline double s_dMinPsnr = 99;
+    // The viewer's own camera, shown at the sender: frames per user id other than the sender's.
+    static inline int s_iOtherFrames = 0;
     static inline std::vector<uint8_t> s_vPicture;
     static void Execute(int iCommand, intptr_t pArgument)
     {
@@ -63,6 +69,10 @@ struct FrontEnd {
             return;
         std::unique_ptr<CameraFrame> pFrame(reinterpret_cast<CameraFrame*>(pArgument));
         std::lock_guard<std::mutex> g(s_uLock);
+        if (pFrame->m_hUserId != SENDER) {
+            ++s_iOtherFrames;
+            return;
+        }
         ++s_iFrames;
         s_iWidth = pFrame->m_hWidth;
         s_iHeight = pFrame->m_hHeight;
@@ -181,7 +191,18 @@ struct Router {
             l.unlock();
             VideoClientController::VideoCommand u;
             VideoClientController::ParseVideoPacket(v.data(), int64_t(v.size()), u);
-            if (u.m_iCommand == 250) {
+            // Which client a packet comes from shows in its SSRC: the viewer's own camera has
+            // VIEWER_SSRC (its RTCP reports carry the stream's SSRC as theirs).
+            uint32_t uSSRC = 0;
+            const bool bFromViewer =
+                u.m_iCommand == 250 ? RtpPacket::PeekSSRC(u.m_sPayload, size_t(u.m_iPayloadLength), uSSRC) && uSSRC == VIEWER_SSRC
+                                    : !(RtcpPacket::PeekSenderSSRC(u.m_sPayload, size_t(u.m_iPayloadLength), uSSRC) &&
+                                        uSSRC == VIEWER_SSRC);
+            if (u.m_iCommand == 250 && bFromViewer) {
+                m_pSender->ReceiveVideoPacket(VIEWER, 250, u.m_iCameraFeedId, u.m_sPayload, u.m_iPayloadLength);
+            } else if (u.m_iCommand == 265 && !bFromViewer) {
+                m_pViewer->ReceiveVideoPacket(SENDER, 265, u.m_iCameraFeedId, u.m_sPayload, u.m_iPayloadLength);
+            } else if (u.m_iCommand == 250) {
                 if (m_lCap > 0) {
                     tFree = std::max(tFree, std::chrono::steady_clock::now()) +
                             std::chrono::microseconds(int64_t(v.size()) * 8 * 1000000 / m_lCap);
@@ -266,7 +287,7 @@ struct Case {
     int64_t m_lCap;
 };
 
-TEST_F(VideoEngineWrapperLive, CameraReachesTheViewersFrontEndThroughTheRouter)
+TEST_F(VideoEngineWrapperLive, TwoClientsSeeEachOthersCamerasThroughTheRouter)
 {
     const Case vCases[] = {
         {"over UDP", true, 0, 0},
@@ -279,6 +300,7 @@ TEST_F(VideoEngineWrapperLive, CameraReachesTheViewersFrontEndThroughTheRouter)
         {
             std::lock_guard<std::mutex> g(FrontEnd::s_uLock);
             FrontEnd::s_iFrames = 0;
+            FrontEnd::s_iOtherFrames = 0;
             FrontEnd::s_dMinPsnr = 99;
         }
         ClientBase::m_bUDPClientToServerConnected = uCase.m_bUdp;
@@ -293,14 +315,19 @@ TEST_F(VideoEngineWrapperLive, CameraReachesTheViewersFrontEndThroughTheRouter)
         ASSERT_TRUE(oSender.InitVideoEngine());
         ASSERT_TRUE(oViewer.InitVideoEngine());
         oViewer.SetUserDisplaying(SENDER, true);
+        oSender.SetUserDisplaying(VIEWER, true);
         std::vector<VideoEngineWrapper::VideoDevice> vDevices;
         ASSERT_TRUE(oSender.GetVideoDeviceList(vDevices, true));
         ASSERT_FALSE(vDevices.empty());
         ASSERT_TRUE(oSender.StartCaptureVideo(vDevices[0]));
         ASSERT_TRUE(oSender.SetupSendChannel(3, TYPE_320X180, 1000, 1500, 50, 25, 0x5151));
+        // The viewer shows its own camera too: both see each other.
+        ASSERT_TRUE(oViewer.StartCaptureVideo(vDevices[0]));
+        ASSERT_TRUE(oViewer.SetupSendChannel(VIEWER_FEED, TYPE_320X180, 300, 500, 50, 25, int(VIEWER_SSRC)));
         oRouter.Pause(true);
         oRouter.Start();
         ASSERT_TRUE(oSender.StartSendVideo(3));
+        ASSERT_TRUE(oViewer.StartSendVideo(VIEWER_FEED));
         oRouter.Pause(false);
         std::this_thread::sleep_for(std::chrono::seconds(uCase.m_lCap > 0 ? 5 : 2));
         oRouter.Pause(true);
@@ -320,7 +347,9 @@ TEST_F(VideoEngineWrapperLive, CameraReachesTheViewersFrontEndThroughTheRouter)
             EXPECT_EQ(FrontEnd::s_iWidth, CLIP_WIDTH);
             EXPECT_EQ(FrontEnd::s_iHeight, CLIP_HEIGHT);
             EXPECT_GT(FrontEnd::s_dMinPsnr, 26.0);
+            EXPECT_GT(FrontEnd::s_iOtherFrames, 20) << "the sender sees the viewer's camera";
         }
+        EXPECT_EQ(oSender.GetUserChannel(VIEWER).m_iCameraFeedId, VIEWER_FEED);
         if (uCase.m_bUdp) {
             EXPECT_GT(oRouter.m_iUdp, 0);
             EXPECT_EQ(oRouter.m_iTunnel, 0);
@@ -352,6 +381,9 @@ TEST_F(VideoEngineWrapperLive, CameraReachesTheViewersFrontEndThroughTheRouter)
         EXPECT_TRUE(oSender.StopSendVideo(-1));
         EXPECT_TRUE(oSender.StopCaptureVideo());
         EXPECT_TRUE(oViewer.RemoveReceiveChannel(SENDER));
+        EXPECT_TRUE(oViewer.StopSendVideo(-1));
+        EXPECT_TRUE(oViewer.StopCaptureVideo());
+        EXPECT_TRUE(oSender.RemoveReceiveChannel(VIEWER));
         oRouter.Stop();
         Router::s_pRouter = nullptr;
     }
