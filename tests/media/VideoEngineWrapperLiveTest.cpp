@@ -365,19 +365,23 @@ TEST_F(VideoEngineWrapperLive, TwoClientsSeeEachOthersCamerasThroughTheRouter)
             EXPECT_LT(lRate, 1000000) << "the viewer's REMB lowered the start rate";
         }
 
-        // The camera moves to feed 4 with a new SSRC: the viewer's channel follows it.
+        // The camera moves to feed 4 with a new SSRC: the viewer's channel follows it (the
+        // link is uncapped now, so what a slow link still holds drains quickly).
+        oRouter.m_lCap = 0;
         EXPECT_TRUE(oSender.StopSendVideo(3));
         ASSERT_TRUE(oSender.SetupSendChannel(4, TYPE_320X180, 1000, 1500, 50, 25, 0x6262));
         ASSERT_TRUE(oSender.StartSendVideo(4));
-        oRouter.Pause(false);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        oRouter.Pause(true);
+        bool bFollowed = false;
+        for (int i = 0; i < 100 && !bFollowed; ++i) {
+            oRouter.Pause(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            oRouter.Pause(true);
+            std::lock_guard<std::mutex> g(FrontEnd::s_uLock);
+            bFollowed = oViewer.GetUserChannel(SENDER).m_iCameraFeedId == 4 && FrontEnd::s_iFrames > iFramesBefore + 10;
+        }
+        EXPECT_TRUE(bFollowed);
         EXPECT_EQ(oViewer.GetUserChannel(SENDER).m_iReceiveChannel, iChannel);
         EXPECT_EQ(oViewer.GetUserChannel(SENDER).m_iCameraFeedId, 4);
-        {
-            std::lock_guard<std::mutex> g(FrontEnd::s_uLock);
-            EXPECT_GT(FrontEnd::s_iFrames, iFramesBefore + 10);
-        }
         EXPECT_TRUE(oSender.StopSendVideo(-1));
         EXPECT_TRUE(oSender.StopCaptureVideo());
         EXPECT_TRUE(oViewer.RemoveReceiveChannel(SENDER));
