@@ -139,7 +139,7 @@ double CpuMs()
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-void Run(int iWidth, int iHeight, int iKbps)
+void Run(int iWidth, int iHeight, int iKbps, bool bRtcp)
 {
     const std::string sClip = PlatformPaths::GetTempFolder() + "/live-bench-" + std::to_string(getpid()) + ".y4m";
     std::vector<std::vector<uint8_t>> vFrames;
@@ -182,7 +182,7 @@ void Run(int iWidth, int iHeight, int iKbps)
         std::vector<uint8_t> vBuffer(65536);
         while (!bExit) {
             const ssize_t n = recv(iFd, vBuffer.data(), vBuffer.size(), 0);
-            if (n <= 0)
+            if (n <= 0 || (!bRtp && !bRtcp))
                 continue;
             if (bRtp)
                 oEngine.ReceivedRTPPacket(iChannel, vBuffer.data(), int(n));
@@ -236,9 +236,9 @@ void Run(int iWidth, int iHeight, int iKbps)
     dMean = vDelays.empty() ? 0 : dMean / double(vDelays.size());
     const double dP95 = vDelays.empty() ? 0 : vDelays[std::min(vDelays.size() - 1, vDelays.size() * 95 / 100)];
     const double dMax = vDelays.empty() ? 0 : vDelays.back();
-    std::printf("%4d x %-4d  captured %3llu  delivered %3llu  delay ms: mean %6.1f  p95 %6.1f  max %6.1f  "
+    std::printf("%s%4d x %-4d  captured %3llu  delivered %3llu  delay ms: mean %6.1f  p95 %6.1f  max %6.1f  "
                 "CPU ms/frame %6.1f  rate %lld bit/s  decoded width %d\n",
-                iWidth, iHeight, static_cast<unsigned long long>(lCaptured), static_cast<unsigned long long>(lDecoded),
+                bRtcp ? "" : "no RTCP  ", iWidth, iHeight, static_cast<unsigned long long>(lCaptured), static_cast<unsigned long long>(lDecoded),
                 dMean, dP95, dMax, lCaptured ? dCpu / double(lCaptured) : 0.0, static_cast<long long>(lRate),
                 oB.m_iLastWidth.load());
 }
@@ -248,7 +248,12 @@ void Run(int iWidth, int iHeight, int iKbps)
 int main()
 {
     std::printf("camera -> VP9 -> RTP over UDP loopback -> decode -> BGRA, 25 fps, 8 s each\n");
-    Run(640, 360, 1000);
-    Run(1280, 720, 2500);
+    Run(640, 360, 1000, true);
+    Run(1280, 720, 2500, true);
+    // Without the viewer's reports the sender keeps its start rate, so the camera's full size
+    // is encoded and decoded (with them, the estimate grows from 300 kbit/s and the encoder
+    // shrinks the picture meanwhile).
+    Run(640, 360, 1000, false);
+    Run(1280, 720, 2500, false);
     return 0;
 }
