@@ -15,8 +15,10 @@
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
 #include "SocketManager/ClientSocketManager.h"
+#include "SocketManager/ClientUDPSocketManager.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
+#include "SocketManager/UDPSocketManager.h"
 #include "client/OwnedMeetingPacket.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
@@ -313,6 +315,25 @@ void Client::StartWorkers() {
     LOG_WRITE("Client::Run", 0, "In Client::Run(), HeartBeat thread is created");
 }
 
+void Client::StartUDP() {
+    m_oClientUDPSocketManager = std::make_unique<ClientUDPSocketManager>();
+    // Without a socket the client goes on without UDP: the receive thread ends at once and
+    // the send thread drops what it is given.
+    m_oClientUDPSocketManager->InitializeSocket();
+    m_oClientUDPSocketManager->m_iTraceFlags = ClientBase::m_iTraceLevel.load();
+    m_oUDPSocketManager = std::make_unique<UDPSocketManager>(m_oClientUDPSocketManager->GetSocket());
+    m_oUDPSocketManager->m_bDelayMeasure = true;
+    m_oUDPSocketManager->m_hTraceFlags = uint16_t(ClientBase::m_iTraceLevel.load());
+    m_oClientUDPSocketManager->StartThreadAndWait();
+    m_oUDPSocketManager->StartThreadAndWait();
+}
+
+void Client::StopUDP() {
+    // The sender uses the receiver's socket: it goes first.
+    m_oUDPSocketManager.reset();
+    m_oClientUDPSocketManager.reset();
+}
+
 bool Client::Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorCode) {
     bCertificateValid = true;
     iErrorCode = 0;
@@ -393,6 +414,7 @@ void Client::Stop() {
         m_oHelperThread->RequestStop();
         m_oHelperThread->Join();
     }
+    StopUDP();
     if (m_oClientSocketManager) {
         m_oClientSocketManager->Stop(ClientSocketManager::STOP_BOTH);
         m_oClientSocketManager.reset();
@@ -498,7 +520,7 @@ void Client::Run() {
     m_oOutboundQueue = SocketManager::m_oOutboundQueue.load();
     ClientState::m_oInboundQueue = m_oInboundQueue;
     ClientState::m_oOutboundQueue = m_oOutboundQueue;
-    // Not built yet: the UDP media transport; media travels over the meeting connection.
+    StartUDP();
     ClientBase::m_iSocketIndex = 0;
 
     if (ClientSettings::Read("CACHED_ROUTER_SERVER_IP", sValue))

@@ -11,6 +11,8 @@
 class InboundQueue;
 class ClientController;
 class ClientSocketManager;
+class ClientUDPSocketManager;
+class UDPSocketManager;
 class HeartBeat;
 class HelperThread;
 class InboundGUIMessage;
@@ -92,6 +94,8 @@ public:
     ClientController* GetController() const { return m_oClientController.get(); }
     HelperThread* GetHelperThread() const { return m_oHelperThread.get(); }
     ClientSocketManager* GetSocketManager() const { return m_oClientSocketManager.get(); }
+    ClientUDPSocketManager* GetUDPReceiver() const { return m_oClientUDPSocketManager.get(); }
+    UDPSocketManager* GetUDPSender() const { return m_oUDPSocketManager.get(); }
 
 protected:
     void Run() override;
@@ -101,6 +105,9 @@ private:
     // Sleeps up to iMs; true when the client is stopping.
     bool Sleep(int iMs);
     void StartWorkers();
+    // The UDP socket and its receive and send threads.
+    void StartUDP();
+    void StopUDP();
     void FirewallWatch();
     void ReportNoConnection(bool bCertificateValid, int iErrorCode);
     AddressChoice CurrentAddressChoice() const;
@@ -111,6 +118,8 @@ private:
     std::unique_ptr<InboundGUIMessage> m_oInboundGUIMessage;
     std::unique_ptr<HeartBeat> m_oHeartBeat;
     std::unique_ptr<ClientSocketManager> m_oClientSocketManager;
+    std::unique_ptr<ClientUDPSocketManager> m_oClientUDPSocketManager;
+    std::unique_ptr<UDPSocketManager> m_oUDPSocketManager;
     // Wakes Run's waits when the client stops.
     Event m_hStopEvent{true, false};
     std::atomic<bool> m_bStopped{false};

@@ -1,19 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <netinet/in.h>
 
-// One datagram for the UDP send queue: it owns its bytes (new[]) from the moment it is made.
-struct UDPPacket {
-    uint8_t* m_sData = nullptr;
-    int m_iLength = 0;
-    bool m_bResend = false;
-    int m_iReceiverId = 0;
-    uint32_t m_uAddress = 0; // IPv4, network order
-    uint16_t m_hPort = 0;
-    int m_iResendCount = 0;
-
+// One outgoing datagram on the UDP send queue. The media and video clients build it around
+// a buffer of their own (which the item then owns and frees) and push it; the send thread
+// sends it to m_uAddress, keeps it for another try after a would-block result, and deletes it.
+class UDPPacket {
+public:
     UDPPacket() = default;
+    // Takes pData (allocated with new[]) and its length.
+    UDPPacket(char* pData, int iLength, const sockaddr_in& uAddress, uint16_t hToUserId = 0);
+    ~UDPPacket();
     UDPPacket(const UDPPacket&) = delete;
     UDPPacket& operator=(const UDPPacket&) = delete;
-    ~UDPPacket() { delete[] m_sData; }
+
+    char* m_sData = nullptr;
+    int m_iLength = 0;
+    // Still to be sent: cleared once sent, or when sending failed for good.
+    bool m_bToSend = true;
+    // The participant the datagram is meant for, for the log only.
+    uint16_t m_hToUserId = 0;
+    sockaddr_in m_uAddress{};
+    int m_iResendCount = 0;
 };

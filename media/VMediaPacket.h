@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <netinet/in.h>
 
 #include "media/MediaPacket.h"
 
@@ -27,4 +28,10 @@ public:
     bool m_bTunnelled = false;
     // Items made inside the client: a user id or a display format.
     int m_iArgument = 0;
+    // A received datagram: set for a voice ('M') datagram, clear for a webcam ('V') one; the
+    // sender's address. m_sBuffer then holds the datagram (a buffer of
+    // ClientUDPSocketManager's datagram size, owned by whoever holds the record) and
+    // m_hTotalLength its length.
+    bool m_bAudioDatagram = false;
+    sockaddr_in m_uFromAddress{};
 };

@@ -7,7 +7,10 @@
 #include <limits>
 #include <thread>
 
+#include <arpa/inet.h>
+
 #include "media/UDPPacket.h"
+#include "media/UDPQueues.h"
 #include "media/VMediaPacket.h"
 #include "media/VideoEngineWrapper.h"
 #include "support/ByteReader.h"
@@ -165,14 +168,16 @@ VideoClientController::VideoClientController()
     // The queue is process-wide and outlives every video client.
     if (m_oVideoClientInboundQueue == nullptr)
         m_oVideoClientInboundQueue = new InboundQueue();
-    // Outside the player the first UDP probe goes to the video router at once (the UDP receive
-    // queue and the server address are set by the client socket layer).
+    // Outside the player the UDP receive thread hands 'V' datagrams to this client's queue and
+    // the first UDP probe goes to the video router at once.
     std::string sValue;
     if (g_oMyConfigure != nullptr && g_oMyConfigure->ReadConfigure("<__UDP_VIDEO_OK__>", "</__UDP_VIDEO_OK__>", sValue))
         m_bUDPVideoOK = !sValue.empty() && sValue[0] == 'Y';
     m_iUDPProbeCount = 0;
-    if (!g_bRecordPlay)
+    if (!g_bRecordPlay) {
+        UDPQueues::m_oVideoUDPInboundQueue = m_oVideoClientInboundQueue;
         QueueUdpPacket(WriteVideoPacket(0, VVIEWER_UDP_CHECK_VROUTER, 0, nullptr, nullptr, 0));
+    }
     m_bUDPVideoReceived = false;
     LOG_WRITE("VideoClientController::VideoClientController", 0, "Exit");
 }
@@ -376,16 +381,16 @@ void VideoClientController::SendVideoCommand(int iCommand, const char* sText)
 
 void VideoClientController::QueueUdpPacket(const std::vector<uint8_t>& vPacket)
 {
-    QueueUdpPacketFunction pQueue = m_pQueueUdpPacket.load();
-    if (pQueue == nullptr || vPacket.empty())
+    InboundQueue* oQueue = UDPQueues::m_oUDPOutboundQueue.load();
+    if (oQueue == nullptr || vPacket.empty())
         return;
-    UDPPacket* oPacket = new UDPPacket();
-    oPacket->m_sData = new uint8_t[vPacket.size()];
-    std::memcpy(oPacket->m_sData, vPacket.data(), vPacket.size());
-    oPacket->m_iLength = int(vPacket.size());
-    oPacket->m_uAddress = m_uVideoServerAddress.load();
-    oPacket->m_hPort = VIDEO_SERVER_UDP_PORT;
-    pQueue(oPacket);
+    sockaddr_in uAddress {};
+    uAddress.sin_family = AF_INET;
+    uAddress.sin_addr.s_addr = m_uVideoServerAddress.load();
+    uAddress.sin_port = htons(VIDEO_SERVER_UDP_PORT);
+    char* sData = new char[vPacket.size()];
+    std::memcpy(sData, vPacket.data(), vPacket.size());
+    oQueue->Push(new UDPPacket(sData, int(vPacket.size()), uAddress));
 }
 
 void VideoClientController::SetParticipantCameraFlag(int iUserId, bool bCameraOn)

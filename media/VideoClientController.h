@@ -11,7 +11,6 @@
 #include "support/MyThread.h"
 
 class InboundQueue;
-struct UDPPacket;
 class VMediaPacket;
 class VideoEngineWrapper;
 struct CameraParticipant;
@@ -129,14 +128,12 @@ public:
     // The process-wide queue of the video client: VMediaPacket pointers, owned by the queue
     // once pushed.
     static inline InboundQueue* m_oVideoClientInboundQueue = nullptr;
-    // The UDP road to the video router. The UDP socket layer installs m_pQueueUdpPacket, which
-    // takes the packet (and its buffer) onto its send queue; the meeting connection sets the
-    // video server's address (IPv4, network order; port 8889). Without them a packet is dropped.
-    using QueueUdpPacketFunction = void (*)(UDPPacket* oPacket);
-    static inline std::atomic<QueueUdpPacketFunction> m_pQueueUdpPacket {nullptr};
+    // The UDP road to the video router: the video server's address (IPv4, network order; the
+    // meeting server the client connected to, set by the connection) on port 8889.
     static inline std::atomic<uint32_t> m_uVideoServerAddress {0};
     static constexpr uint16_t VIDEO_SERVER_UDP_PORT = 8889;
-    // Hands a copy of a finished video packet to the UDP send queue.
+    // Pushes a copy of a finished video packet onto the UDP send queue (UDPQueues), whose item
+    // owns it from then on; without a send queue the packet is dropped.
     static void QueueUdpPacket(const std::vector<uint8_t>& vPacket);
     // The helper thread's queue (the client publishes it): engine trace texts go there.
     static inline std::atomic<InboundQueue*> m_oHelperThreadQueue {nullptr};

@@ -19,6 +19,8 @@
 #include "media/RtcpPacket.h"
 #include "media/RtpPacket.h"
 #include "media/UDPPacket.h"
+#include "media/UDPQueues.h"
+#include "support/InboundQueue.h"
 #include "media/VideoClientController.h"
 #include "media/Y4mFileCamera.h"
 #include "platform/PlatformPaths.h"
@@ -119,18 +121,30 @@ struct Router {
 
     ~Router() { Stop(); }
 
-    // The UDP socket layer's side of the send queue: the datagram leaves at once.
-    static void QueueUdp(UDPPacket* pPacket)
+    // The UDP send thread's part: each datagram on the send queue leaves over the loopback
+    // interface, to the router's port instead of the video server's 8889.
+    InboundQueue m_oSendQueue;
+    std::thread m_oSendThread;
+    void SendQueued()
     {
-        std::unique_ptr<UDPPacket> oOwned(pPacket);
-        EXPECT_EQ(pPacket->m_hPort, VideoClientController::VIDEO_SERVER_UDP_PORT);
-        EXPECT_EQ(pPacket->m_uAddress, htonl(INADDR_LOOPBACK));
-        sockaddr_in uTo {};
-        uTo.sin_family = AF_INET;
-        uTo.sin_addr.s_addr = pPacket->m_uAddress;
-        uTo.sin_port = htons(s_pRouter->m_hRouterPort);
-        ::sendto(s_pRouter->m_iClientSocket, pPacket->m_sData, size_t(pPacket->m_iLength), 0,
-                 reinterpret_cast<sockaddr*>(&uTo), sizeof(uTo));
+        while (!m_bUdpExit) {
+            m_oSendQueue.Wait(20);
+            std::unique_ptr<InboundQueue::ItemList> oList = m_oSendQueue.TakeAll();
+            if (!oList)
+                continue;
+            for (void* pItem : *oList) {
+                std::unique_ptr<UDPPacket> oPacket(static_cast<UDPPacket*>(pItem));
+                EXPECT_EQ(ntohs(oPacket->m_uAddress.sin_port), VideoClientController::VIDEO_SERVER_UDP_PORT);
+                EXPECT_EQ(oPacket->m_uAddress.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+                sockaddr_in uTo = oPacket->m_uAddress;
+                uTo.sin_port = htons(m_hRouterPort);
+                ::sendto(m_iClientSocket, oPacket->m_sData, size_t(oPacket->m_iLength), 0,
+                         reinterpret_cast<sockaddr*>(&uTo), sizeof(uTo));
+            }
+        }
+        if (auto oList = m_oSendQueue.TakeAll())
+            for (void* pItem : *oList)
+                delete static_cast<UDPPacket*>(pItem);
     }
     void OpenUdp()
     {
@@ -147,6 +161,8 @@ struct Router {
         ::setsockopt(m_iRouterSocket, SOL_SOCKET, SO_RCVBUF, &iSize, sizeof(iSize));
         timeval uTimeout {0, 50000};
         ::setsockopt(m_iRouterSocket, SOL_SOCKET, SO_RCVTIMEO, &uTimeout, sizeof(uTimeout));
+        UDPQueues::m_oUDPOutboundQueue = &m_oSendQueue;
+        m_oSendThread = std::thread([this] { SendQueued(); });
         m_oUdpThread = std::thread([this] {
             std::vector<uint8_t> vBuffer(10240);
             while (!m_bUdpExit) {
@@ -229,6 +245,10 @@ struct Router {
     void Stop()
     {
         m_bUdpExit = true;
+        InboundQueue* oExpected = &m_oSendQueue;
+        UDPQueues::m_oUDPOutboundQueue.compare_exchange_strong(oExpected, nullptr);
+        if (m_oSendThread.joinable())
+            m_oSendThread.join();
         if (m_oUdpThread.joinable())
             m_oUdpThread.join();
         if (m_iRouterSocket >= 0)
@@ -263,13 +283,11 @@ protected:
         m_sClip = PlatformPaths::GetTempFolder() + "/wrapper-clip-" + std::to_string(::getpid()) + ".y4m";
         ASSERT_TRUE(Y4mFileCamera::WriteClip(m_sClip, CLIP_WIDTH, CLIP_HEIGHT, 25, {FrontEnd::s_vPicture}));
         MyVideoCapture::AddFileDevice("Test Clip", m_sClip);
-        VideoClientController::m_pQueueUdpPacket = &Router::QueueUdp;
         VideoClientController::m_uVideoServerAddress = htonl(INADDR_LOOPBACK);
         VideoClientController::m_pSendTunnelledPacket = &Router::Tunnel;
     }
     void TearDown() override
     {
-        VideoClientController::m_pQueueUdpPacket = nullptr;
         VideoClientController::m_pSendTunnelledPacket = nullptr;
         ClientBase::m_pExecuteGUI = nullptr;
         ClientBase::m_hVideoWindowController = 0;
@@ -390,6 +408,37 @@ TEST_F(VideoEngineWrapperLive, TwoClientsSeeEachOthersCamerasThroughTheRouter)
         EXPECT_TRUE(oSender.RemoveReceiveChannel(VIEWER));
         oRouter.Stop();
         Router::s_pRouter = nullptr;
+    }
+}
+
+// A live video client probes the video router over UDP as it is made; a player never does.
+TEST_F(VideoEngineWrapperLive, ALiveVideoClientSendsTheUdpProbeAndTakesTheVideoDatagrams)
+{
+    for (const bool bPlayer : {false, true}) {
+        SCOPED_TRACE(bPlayer ? "player" : "live");
+        InboundQueue oSendQueue;
+        UDPQueues::m_oUDPOutboundQueue = &oSendQueue;
+        UDPQueues::m_oVideoUDPInboundQueue = nullptr;
+        g_bRecordPlay = bPlayer;
+        {
+            VideoClientController oClient;
+            EXPECT_EQ(UDPQueues::m_oVideoUDPInboundQueue.load(),
+                      bPlayer ? nullptr : VideoClientController::m_oVideoClientInboundQueue);
+        }
+        g_bRecordPlay = false;
+        UDPQueues::m_oUDPOutboundQueue = nullptr;
+        UDPQueues::m_oVideoUDPInboundQueue = nullptr;
+        std::unique_ptr<InboundQueue::ItemList> oList = oSendQueue.TakeAll();
+        const size_t uCount = oList ? oList->size() : 0;
+        ASSERT_EQ(uCount, bPlayer ? 0u : 1u);
+        if (uCount == 0)
+            continue;
+        std::unique_ptr<UDPPacket> oPacket(static_cast<UDPPacket*>(oList->front()));
+        VideoClientController::VideoCommand uCommand;
+        ASSERT_TRUE(VideoClientController::ParseVideoPacket(reinterpret_cast<const uint8_t*>(oPacket->m_sData),
+                                                            oPacket->m_iLength, uCommand));
+        EXPECT_EQ(uCommand.m_iCommand, VideoClientController::VVIEWER_UDP_CHECK_VROUTER);
+        EXPECT_EQ(ntohs(oPacket->m_uAddress.sin_port), VideoClientController::VIDEO_SERVER_UDP_PORT);
     }
 }
 
