@@ -14,6 +14,7 @@
 #include "client/UsageReport.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
+#include "media/VideoClientController.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
@@ -80,6 +81,16 @@ uint32_t ReadBigEndian(const char* p, int iBytes) {
 HelperThread::HelperThread() : m_oQueue(new InboundQueue) {
     ClientBase::m_iPendingPresenterAssignment = 0;
     ClientState::g_oHelperThreadQueue = m_oQueue;
+    // The video side reaches this thread through its hooks: engine trace texts and the
+    // offer to open the camera.
+    VideoClientController::m_oHelperThreadQueue = m_oQueue;
+    VideoClientController::m_pPostHelperItem = [](int iCommand) {
+        if (InboundQueue* oQueue = ClientState::g_oHelperThreadQueue.load()) {
+            auto* oItem = new MeetingPacket;
+            oItem->m_iCommand = iCommand;
+            oQueue->Push(oItem);
+        }
+    };
 }
 
 HelperThread::~HelperThread() {
@@ -89,6 +100,8 @@ HelperThread::~HelperThread() {
     }
     InboundQueue* oExpected = m_oQueue;
     ClientState::g_oHelperThreadQueue.compare_exchange_strong(oExpected, nullptr);
+    oExpected = m_oQueue;
+    VideoClientController::m_oHelperThreadQueue.compare_exchange_strong(oExpected, nullptr);
     // Packets still queued belong to nobody else: free them with their buffers.
     if (auto oList = m_oQueue->TakeAll())
         for (void* pItem : *oList)

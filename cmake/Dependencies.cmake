@@ -23,6 +23,7 @@ ql_pkg(PNG libpng)
 ql_pkg(TURBOJPEG libturbojpeg)
 ql_pkg(FREETYPE freetype2 fontconfig)
 ql_pkg(WEBRTC_APM webrtc-audio-processing)
+ql_pkg(V4L2 libv4l2)
 pkg_check_modules(XRANDR IMPORTED_TARGET x11 xrandr)
 
 # libyuv and giflib ship no pkg-config file on Debian 12.

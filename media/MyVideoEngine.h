@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -8,7 +9,10 @@
 #include <vector>
 
 class I420VideoFrame;
+class MyVideoCapture;
+class MyVideoChannel;
 class MyVideoEngineCallback;
+class MyVideoRenderer;
 class VideoSignalThread;
 struct VideoCodecSetting;
 
@@ -17,11 +21,10 @@ struct VideoCodecSetting;
 // wrapper turns decoded webcam frames into 32-bit images. (They are defined in
 // MyVideoEngineImage.cpp.)
 //
-// The engine object keeps the channel and capture tables and runs their work on its signal
-// thread. What is built here is the device-free core the recording conversion runs: Init,
-// the codec list, the channel table with its stored send and receive parameters, and the
-// signal thread. Not built yet: the RTP transport, camera capture and rendering of the live
-// client; those operations log and return false.
+// The engine object keeps the channel, capture and renderer tables and runs the channel and
+// capture work on its signal thread, one call at a time, while the caller blocks. Channels
+// carry camera video as RTP (MyVideoChannel), captures read cameras through V4L2
+// (MyVideoCapture), renderers hand pictures to the callback (MyVideoRenderer).
 class MyVideoEngine {
 public:
     // {name, unique id} of a camera.
@@ -95,6 +98,11 @@ public:
 
     // A copy of a channel's stored state; false for an id not in the table.
     bool GetChannelState(int iChannel, ChannelState& uState);
+    // The channel and capture objects, for tests and benchmarks; null for an unknown id.
+    MyVideoChannel* GetChannel(int iChannel);
+    MyVideoCapture* GetCapture(int iCaptureId);
+    // The pause after stopping a capture (the camera driver settles); 1000 ms, tests set 0.
+    static inline int m_iStopCapturePauseMs = 1000;
     const VideoCodec& GetVP8Codec() const { return m_uVP8Codec; }
     const VideoCodec& GetVP9Codec() const { return m_uVP9Codec; }
     bool IsSignalThreadRunning() const;
@@ -116,6 +124,9 @@ public:
 private:
     static std::vector<VideoCodec> DefaultCodecList();
     bool IsChannelKnown(int iChannel) const { return m_mChannels.count(iChannel) != 0; }
+    // Logs and refuses before Init, then runs fCall on the signal thread for a known channel.
+    bool RunOnChannel(const char* sFunction, int iChannel, bool bLogEnter,
+                      const std::function<bool(MyVideoChannel*)>& fCall);
 
     std::unique_ptr<VideoSignalThread> m_oSignalThread;
     bool m_bInitialized = false;
@@ -125,6 +136,8 @@ private:
     VideoCodec m_uULPFECCodec;
     MyVideoEngineCallback* m_oCallback = nullptr;
     int m_iNextChannelId = 0;
-    std::map<int, std::unique_ptr<ChannelState>> m_mChannels;
+    std::map<int, std::unique_ptr<MyVideoChannel>> m_mChannels;
     int m_iNextCaptureId = 0;
+    std::map<int, std::unique_ptr<MyVideoCapture>> m_mCaptures;
+    std::vector<std::shared_ptr<MyVideoRenderer>> m_vRenderers; // MAX_USER slots
 };

@@ -168,6 +168,22 @@ bool MyWebcamVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFrame
     return true;
 }
 
+bool MyWebcamVideoEncoder::SetRates(uint32_t uBitRate)
+{
+    std::lock_guard<CriticalSection> uGuard(m_uLock);
+    if (!m_bInitialized || !m_oEncoder || uBitRate == 0 || m_oEncoder->config.enc == nullptr)
+        return false;
+    vpx_codec_enc_cfg_t uConfig = *m_oEncoder->config.enc;
+    uConfig.rc_target_bitrate = uBitRate;
+    const vpx_codec_err_t eResult = vpx_codec_enc_config_set(m_oEncoder.get(), &uConfig);
+    if (eResult != VPX_CODEC_OK) {
+        LOG_WRITE("MyWebcamVideoEncoder::SetRates", 2, "vpx_codec_enc_config_set return %d", int(eResult));
+        return false;
+    }
+    m_uCodecSettings.m_uMaxBitrate = uBitRate;
+    return true;
+}
+
 bool MyWebcamVideoEncoder::RequestKeyFrame()
 {
     std::lock_guard<CriticalSection> uGuard(m_uLock);

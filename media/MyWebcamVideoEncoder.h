@@ -51,6 +51,8 @@ public:
     // the caller keeps both.
     bool Encode(const RawVideoFrame* uRawVideoFrame);
     bool RequestKeyFrame();
+    // A new target bit rate (kbit/s) for the running encoder, without a new key frame.
+    bool SetRates(uint32_t uBitRate);
     // One encoded frame, passed to the callback; 0.
     virtual int Encoded(const uint8_t* sData, int iLength, bool bKeyFrame);
 

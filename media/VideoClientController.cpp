@@ -7,6 +7,10 @@
 #include <limits>
 #include <thread>
 
+#include <arpa/inet.h>
+
+#include "media/UDPPacket.h"
+#include "media/UDPQueues.h"
 #include "media/VMediaPacket.h"
 #include "media/VideoEngineWrapper.h"
 #include "support/ByteReader.h"
@@ -164,12 +168,16 @@ VideoClientController::VideoClientController()
     // The queue is process-wide and outlives every video client.
     if (m_oVideoClientInboundQueue == nullptr)
         m_oVideoClientInboundQueue = new InboundQueue();
-    // Not built yet: outside the player the UDP receive queue, the video server address and
-    // the first UDP probe (command 248) come with the client socket layer.
+    // Outside the player the UDP receive thread hands 'V' datagrams to this client's queue and
+    // the first UDP probe goes to the video router at once.
     std::string sValue;
     if (g_oMyConfigure != nullptr && g_oMyConfigure->ReadConfigure("<__UDP_VIDEO_OK__>", "</__UDP_VIDEO_OK__>", sValue))
         m_bUDPVideoOK = !sValue.empty() && sValue[0] == 'Y';
     m_iUDPProbeCount = 0;
+    if (!g_bRecordPlay) {
+        UDPQueues::m_oVideoUDPInboundQueue = m_oVideoClientInboundQueue;
+        QueueUdpPacket(WriteVideoPacket(0, VVIEWER_UDP_CHECK_VROUTER, 0, nullptr, nullptr, 0));
+    }
     m_bUDPVideoReceived = false;
     LOG_WRITE("VideoClientController::VideoClientController", 0, "Exit");
 }
@@ -369,6 +377,20 @@ void VideoClientController::SendVideoCommand(int iCommand, const char* sText)
     // Without a meeting connection (the player) the packet is dropped here.
     if (m_pSendTunnelledPacket != nullptr)
         m_pSendTunnelledPacket(vPacket.data(), int(vPacket.size()));
+}
+
+void VideoClientController::QueueUdpPacket(const std::vector<uint8_t>& vPacket)
+{
+    InboundQueue* oQueue = UDPQueues::m_oUDPOutboundQueue.load();
+    if (oQueue == nullptr || vPacket.empty())
+        return;
+    sockaddr_in uAddress {};
+    uAddress.sin_family = AF_INET;
+    uAddress.sin_addr.s_addr = m_uVideoServerAddress.load();
+    uAddress.sin_port = htons(VIDEO_SERVER_UDP_PORT);
+    char* sData = new char[vPacket.size()];
+    std::memcpy(sData, vPacket.data(), vPacket.size());
+    oQueue->Push(new UDPPacket(sData, int(vPacket.size()), uAddress));
 }
 
 void VideoClientController::SetParticipantCameraFlag(int iUserId, bool bCameraOn)
@@ -588,7 +610,8 @@ void VideoClientController::ProcessHeartBeat(const VideoCommand& uCommand)
     if (hStatus != 2)
         return;
     if (m_iUDPProbeCount < 2) {
-        // Not built yet: the UDP send queue of the live client; in the player it does not exist.
+        if (!g_bRecordPlay)
+            QueueUdpPacket(WriteVideoPacket(ClientBase::m_iUserId, VVIEWER_UDP_CHECK_VROUTER, 0, nullptr, nullptr, 0));
         ++m_iUDPProbeCount;
         return;
     }
@@ -806,7 +829,8 @@ void VideoClientController::ProcessCameraList(const VideoCommand& uCommand)
     if (ClientBase::m_iMyCameraStatus == 0 && ClientBase::m_iMeetingType == 4 &&
         int(vLines.size()) < ClientBase::m_iNumberOfCamera && !m_bOpenCameraOffered) {
         m_bOpenCameraOffered = true;
-        // Not built yet: item 276 to the helper thread, which asks the GUI to offer the camera.
+        if (PostHelperItemFunction pPost = m_pPostHelperItem.load())
+            pPost(HELPER_OFFER_OPEN_CAMERA);
     }
 }
 

@@ -128,6 +128,19 @@ public:
     // The process-wide queue of the video client: VMediaPacket pointers, owned by the queue
     // once pushed.
     static inline InboundQueue* m_oVideoClientInboundQueue = nullptr;
+    // The UDP road to the video router: the video server's address (IPv4, network order; the
+    // meeting server the client connected to, set by the connection) on port 8889.
+    static inline std::atomic<uint32_t> m_uVideoServerAddress {0};
+    static constexpr uint16_t VIDEO_SERVER_UDP_PORT = 8889;
+    // Pushes a copy of a finished video packet onto the UDP send queue (UDPQueues), whose item
+    // owns it from then on; without a send queue the packet is dropped.
+    static void QueueUdpPacket(const std::vector<uint8_t>& vPacket);
+    // The helper thread's queue (the client publishes it): engine trace texts go there.
+    static inline std::atomic<InboundQueue*> m_oHelperThreadQueue {nullptr};
+    // Item 276 for the helper thread (the client installs it): the GUI offers to open the camera.
+    using PostHelperItemFunction = void (*)(int iCommand);
+    static inline std::atomic<PostHelperItemFunction> m_pPostHelperItem {nullptr};
+    static constexpr int HELPER_OFFER_OPEN_CAMERA = 276;
 
     // Test support: forget the once-only flags and the probe state.
     static void ResetForTesting();

@@ -47,8 +47,10 @@ void ExecuteCameraFrame(CameraFrame* pFrame)
 VideoEngineWrapper::VideoEngineWrapper()
     : m_oMyVideoEngine(std::make_unique<MyVideoEngine>()), m_vUserChannel(MAX_USER), m_vDecoder(MAX_USER)
 {
-    m_vSendChannel.fill(-1);
-    m_vSendingUser.fill(-1);
+    for (auto& iChannel : m_vSendChannel)
+        iChannel = -1;
+    for (auto& iUser : m_vSendingUser)
+        iUser = -1;
     LOG_WRITE("VideoEngineWrapper::VideoEngineWrapper", 0, "m_bUse800 = %s", m_bUse800 ? "true" : "false");
     m_iVideoLoss = 0;
     std::string sVideoLoss;
@@ -610,12 +612,12 @@ void VideoEngineWrapper::SetUserDisplaying(int iUserId, bool bDisplaying)
 
 int VideoEngineWrapper::GetSendChannel(int iCameraFeedId) const
 {
-    return IsFeedInRange(iCameraFeedId) ? m_vSendChannel[iCameraFeedId] : -1;
+    return IsFeedInRange(iCameraFeedId) ? m_vSendChannel[iCameraFeedId].load() : -1;
 }
 
 int VideoEngineWrapper::GetSendingUser(int iCameraFeedId) const
 {
-    return IsFeedInRange(iCameraFeedId) ? m_vSendingUser[iCameraFeedId] : -1;
+    return IsFeedInRange(iCameraFeedId) ? m_vSendingUser[iCameraFeedId].load() : -1;
 }
 
 VideoUserChannel VideoEngineWrapper::GetUserChannel(int iUserId) const
@@ -641,10 +643,9 @@ std::array<uint8_t, 5> VideoEngineWrapper::MakeRTCPExtra(int iFractionLost, int 
     return vExtra;
 }
 
-// Outgoing video of the live client. In player mode nothing is sent. The packet goes through
-// the meeting connection (command 245) when the packet layer has installed that road; the UDP
-// road to the video router is not built yet, so a client with UDP up sends nothing either.
-// The engine always sees the length, as a transport drops what it cannot send.
+// Outgoing video of the live client. In player mode nothing is sent. The packet goes over UDP
+// to the video router when the UDP connection is up, else through the meeting connection
+// (command 245). The engine always sees the length, as a transport drops what it cannot send.
 int VideoEngineWrapper::SendPacket(int iCameraFeedId, const uint8_t* sData, int iLength)
 {
     if (g_bRecordPlay || sData == nullptr || iLength <= 0)
@@ -682,6 +683,7 @@ void VideoEngineWrapper::SendVideoPacket(const std::vector<uint8_t>& vPacket, co
     if (ClientBase::m_bUDPClientToServerConnected) {
         if (ClientBase::m_iTraceLevel & 2)
             LOG_WRITE("VideoEngineWrapper::SendVideoPacket", 0, sUdpFormat, int(vPacket.size()));
+        VideoClientController::QueueUdpPacket(vPacket);
         return;
     }
     if (ClientBase::m_iTraceLevel & 2)
@@ -695,12 +697,16 @@ void VideoEngineWrapper::TraceText(const char* sText)
     if (sText == nullptr)
         return;
     if (std::strstr(sText, "process_thread_impl.cc") != nullptr) {
-        if (m_bProcessThreadTraceSeen)
+        if (m_bProcessThreadTraceSeen.exchange(true))
             return;
-        m_bProcessThreadTraceSeen = true;
     }
-    // Not built yet: the helper thread's queue; the text is written straight to the log.
-    if (g_oMyLog != nullptr)
+    // The helper thread writes it, so engine threads never wait on the log file; before the
+    // client has a helper thread the text goes straight to the log.
+    if (g_oMyLog == nullptr)
+        return;
+    if (InboundQueue* pQueue = VideoClientController::m_oHelperThreadQueue.load())
+        g_oMyLog->PostText(pQueue, sText);
+    else
         g_oMyLog->WriteText(sText);
 }
 

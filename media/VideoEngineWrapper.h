@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -17,12 +18,26 @@ struct CameraParticipant;
 
 // What the video client keeps per user: the camera feed and receive channel serving that
 // user, whether this client displays the user's camera, and the last frame size seen.
+// The displayed flag and the frame size are read by engine threads without a lock, so they
+// are atomics.
 struct VideoUserChannel {
     int m_iCameraFeedId = -1;
     int m_iReceiveChannel = -1;
-    bool m_bIsDisplaying = false;
-    int m_iWidth = 0;
-    int m_iHeight = 0;
+    std::atomic<bool> m_bIsDisplaying {false};
+    std::atomic<int> m_iWidth {0};
+    std::atomic<int> m_iHeight {0};
+
+    VideoUserChannel() = default;
+    VideoUserChannel(const VideoUserChannel& u) { *this = u; }
+    VideoUserChannel& operator=(const VideoUserChannel& u)
+    {
+        m_iCameraFeedId = u.m_iCameraFeedId;
+        m_iReceiveChannel = u.m_iReceiveChannel;
+        m_bIsDisplaying = u.m_bIsDisplaying.load();
+        m_iWidth = u.m_iWidth.load();
+        m_iHeight = u.m_iHeight.load();
+        return *this;
+    }
 };
 
 // The video client's single owner of camera video: the video engine with its send and
@@ -112,8 +127,9 @@ private:
 
     std::unique_ptr<MyVideoEngine> m_oMyVideoEngine;
     bool m_bInitialized = false;
-    std::array<int, MAX_CAMERA_FEED> m_vSendChannel;
-    std::array<int, MAX_CAMERA_FEED> m_vSendingUser;
+    // Read by the engine's threads (SendRTCP) while the video client changes them.
+    std::array<std::atomic<int>, MAX_CAMERA_FEED> m_vSendChannel;
+    std::array<std::atomic<int>, MAX_CAMERA_FEED> m_vSendingUser;
     bool m_bUse800 = false;
     std::deque<int> m_vSendChannelPool;
     std::deque<int> m_vReceiveChannelPool;
@@ -125,5 +141,5 @@ private:
     std::unique_ptr<MyWebcamVideoEncoder> m_oWebcamVideoEncoder;
     std::vector<std::unique_ptr<MyWebcamVideoDecoder>> m_vDecoder;
     int m_iVideoLoss = 0;
-    bool m_bProcessThreadTraceSeen = false;
+    std::atomic<bool> m_bProcessThreadTraceSeen {false};
 };

@@ -12,7 +12,8 @@ struct VideoSignalThread::Call {
     Event m_hDone {true, false};
 };
 
-// High priority as the engine asks: MyThread's time-critical raise (never real-time).
+// Normal priority: on Linux the thread only sets channels and captures up; the media work
+// runs on the channels' and captures' own threads.
 VideoSignalThread::VideoSignalThread() = default;
 
 VideoSignalThread::~VideoSignalThread()

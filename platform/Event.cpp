@@ -5,11 +5,12 @@
 Event::Event(bool bManualReset, bool bInitialState)
     : m_bManualReset(bManualReset), m_bSignalled(bInitialState) {}
 
+// The waiter is woken under the lock: a waiter that owns the event (a call record on its
+// stack) may destroy it as soon as Wait returns, which must not happen while this notify still
+// touches the condition.
 void Event::Set() {
-    {
-        std::lock_guard<std::mutex> lock(m_uMutex);
-        m_bSignalled = true;
-    }
+    std::lock_guard<std::mutex> lock(m_uMutex);
+    m_bSignalled = true;
     if (m_bManualReset)
         m_uCondition.notify_all();
     else

@@ -12,6 +12,8 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libssl-dev zlib1g-dev libsystemd-dev libcurl4-openssl-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev
   libfreetype-dev libfontconfig-dev fonts-liberation
+  # Camera capture (V4L2 through libv4l2, which also converts what a camera offers).
+  libv4l-dev
   libx11-dev libxrandr-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang-14 libclang-rt-14-dev

@@ -5,6 +5,8 @@
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
+#include "media/VideoClientController.h"
+#include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/LogFixture.h"
 #include "support/Participant.h"
@@ -101,6 +103,27 @@ TEST(HelperThreadTest, RebootAndLockAreAnsweredOnlyAfterTheFrontEndsYes) {
             EXPECT_EQ(OutboundCapture::Taken()[0].sExtra, Extra("X=1")) << "the same packet goes back";
         }
     }
+}
+
+// The video client offers the camera through its hook: the front end is asked only while the
+// own camera is not started.
+TEST(HelperThreadTest, TheVideoClientsCameraOfferReachesTheFrontEndWhileTheCameraIsOff) {
+    const std::pair<int, std::vector<int>> aRows[] = {{0, {GUICommand::OFFER_CAMERA}}, {1, {}}, {2, {GUICommand::OFFER_CAMERA}}};
+    for (const auto& r : aRows) {
+        SCOPED_TRACE(r.first);
+        ClientBase::m_iMyCameraStatus = r.first;
+        RecordingGUI uGUI;
+        HelperThread oHelper;
+        ASSERT_NE(VideoClientController::m_pPostHelperItem.load(), nullptr);
+        EXPECT_EQ(VideoClientController::m_oHelperThreadQueue.load(), oHelper.GetQueue());
+        VideoClientController::m_pPostHelperItem.load()(VideoClientController::HELPER_OFFER_OPEN_CAMERA);
+        auto oList = oHelper.GetQueue()->TakeAll();
+        ASSERT_TRUE(oList && oList->size() == 1);
+        oHelper.HandlePacket(OwnedMeetingPacket(static_cast<MeetingPacket*>(oList->front())));
+        EXPECT_EQ(uGUI.ExecutedCommands(), r.second);
+    }
+    ClientBase::m_iMyCameraStatus = 0;
+    EXPECT_EQ(VideoClientController::m_oHelperThreadQueue.load(), nullptr) << "a gone helper is forgotten";
 }
 
 TEST(HelperThreadTest, WithoutAFrontEndTheAnswerIsNo) {

@@ -137,8 +137,9 @@ TEST_F(SharingMeetingTest, TwoViewersFollowAPresenterChangeAndAControlGrantEndTo
     ASSERT_TRUE(WaitSeen(47, C, B)) << Dumps();
     ASSERT_TRUE(WaitSeen(75, B, A)) << Dumps();
     ASSERT_TRUE(WaitSeen(75, B, C)) << Dumps();
-    EXPECT_GE(oA.CountPrefix("POST 5123"), 1);
-    EXPECT_GE(oC.CountPrefix("POST 5123"), 2);
+    // The router sees a viewer's answer before that viewer's front end has printed its message.
+    EXPECT_TRUE(oA.WaitForPrefixCount("POST 5123", 1)) << Dumps();
+    EXPECT_TRUE(oC.WaitForPrefixCount("POST 5123", 2)) << Dumps();
     for (auto& o : m_vDrivers)
         EXPECT_TRUE(o->Finish()) << Dumps();
 }

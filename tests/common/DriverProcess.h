@@ -116,6 +116,16 @@ public:
     int CountPrefix(const std::string& sPrefix) {
         return Count([&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; });
     }
+    // Waits until at least iCount lines start with the prefix; false after the time-out.
+    bool WaitForPrefixCount(const std::string& sPrefix, int iCount, int iTimeoutMs = 10000) {
+        std::unique_lock<std::mutex> g(m_uLock);
+        return m_uChanged.wait_for(g, std::chrono::milliseconds(iTimeoutMs), [&] {
+            int n = 0;
+            for (const std::string& s : m_vLines)
+                n += s.rfind(sPrefix, 0) == 0;
+            return n >= iCount;
+        });
+    }
     std::string Dump() {
         std::lock_guard<std::mutex> g(m_uLock);
         std::string s;
