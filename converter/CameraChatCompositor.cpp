@@ -186,6 +186,7 @@ void CameraChatCompositor::DrawChat(const std::string& sText) {
         !c.HasFrame())
         return;
     c.m_bDesktopInFrame = false;
+    c.MarkRowsChanged(c.m_uChatContainer.m_iY, c.m_uChatContainer.m_iY + c.m_uChatContainer.m_iHeight);
     m_oChatRenderer.DrawBottomAligned(c.m_uOutputFrame.m_sBuffer, c.m_iTargetWidth, c.m_iTargetHeight,
                                       c.m_uChatContainer.m_iX, c.m_uChatContainer.m_iY, c.m_uChatContainer.m_iWidth,
                                       c.m_uChatContainer.m_iHeight, m_sChatText);

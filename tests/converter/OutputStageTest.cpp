@@ -49,15 +49,14 @@ TEST(OutputStage, CloseEndsEveryStateCleanly) {
             if (row.bOpen)
                 ASSERT_EQ(oStage.Open(), ConversionFailure::NONE) << row.sName;
             for (int t = 0; t < row.iTicks; ++t) {
-                OutputStage::Job& uJob = oStage.NextJob();
+                int16_t aSamples[OutputStage::SAMPLES_PER_TICK];
                 for (int i = 0; i < OutputStage::SAMPLES_PER_TICK; ++i)
-                    uJob.aSamples[i] = int16_t(8000 * std::sin(i * 2 * M_PI * 440 / 48000.0));
-                uJob.bSound = true;
-                uJob.bPicture = row.bPicture && t == 0;
-                uJob.bKeyFrame = uJob.bPicture;
-                if (uJob.bPicture)
-                    uJob.sPixels = sGrey;
-                oStage.SubmitJob();
+                    aSamples[i] = int16_t(8000 * std::sin(i * 2 * M_PI * 440 / 48000.0));
+                OutputStage::Picture uPicture;
+                uPicture.pFrame = sGrey.data();
+                uPicture.iEndRow = H;
+                uPicture.bKeyFrame = true;
+                EXPECT_TRUE(oStage.SubmitTick(aSamples, row.bPicture && t == 0 ? &uPicture : nullptr)) << row.sName;
             }
             EXPECT_EQ(oStage.Close(sGrey.data()), row.bFinished) << row.sName;
             EXPECT_EQ(oStage.Close(sGrey.data()), row.bFinished) << row.sName << ": a second Close";
