@@ -20,9 +20,10 @@ extern "C" {
 namespace {
 const char* LOOP = "PlayController::PlayControllerMain2";
 constexpr int MAX_IDR_PIC_ID = 65535;
-// Whole pictures that may be in flight per encoder instance, and in all (bytes).
-constexpr size_t WHOLE_PICTURES_PER_ENCODER = 3;
-constexpr size_t MAX_BYTES_IN_FLIGHT = size_t(96) << 20;
+// Picture rows in flight: one whole picture per encoder instance (each group starts with
+// one) and two more for the replay to fill, at most this many bytes.
+constexpr size_t SPARE_WHOLE_PICTURES = 2;
+constexpr size_t MAX_BYTES_IN_FLIGHT = size_t(64) << 20;
 constexpr size_t MAX_SPARE_BUFFERS = 4;
 
 bool SameExtradata(const AVCodecContext* a, const AVCodecContext* b) {
@@ -92,7 +93,7 @@ ConversionFailure OutputStage::Open() {
     const int iInstances = static_cast<int>(m_uMoreEncoders.size()) + 1;
     m_iWholePictureBytes = static_cast<size_t>(m_iWidth) * m_iHeight * 3 / 2;
     m_iRowBudget = std::max(2 * m_iWholePictureBytes,
-                            std::min(MAX_BYTES_IN_FLIGHT, WHOLE_PICTURES_PER_ENCODER * iInstances * m_iWholePictureBytes));
+                            std::min(MAX_BYTES_IN_FLIGHT, (iInstances + SPARE_WHOLE_PICTURES) * m_iWholePictureBytes));
     m_sMirror.assign(m_iWholePictureBytes, 0);
     m_bMirrorComplete = false;
     m_iLastIdrPicId = -1;
