@@ -282,4 +282,33 @@ TEST(OutputStage, ParallelGroupsKeepThePicturesOfOneEncoder) {
     }
 }
 
+// A picture that cannot be handed to the encoders ends the stage with the encoder failure;
+// what was written before stays, and the file is still finished.
+TEST(OutputStage, APictureThatCannotBeEncodedEndsTheStage) {
+    const std::string sPath = OutputPath("failed-picture");
+    const std::vector<uint8_t> sGrey(size_t(W) * H * 4, 0x80);
+    const std::vector<int16_t> sTone = TickTone(0);
+    ConversionAccount uAccount;
+    {
+        OutputStage oStage(uAccount);
+        ASSERT_EQ(oStage.Setup(W, H, sPath, 2), ConversionFailure::NONE);
+        ASSERT_EQ(oStage.Open(), ConversionFailure::NONE);
+        OutputStage::Picture uPicture;
+        uPicture.pFrame = sGrey.data();
+        uPicture.iEndRow = H;
+        uPicture.bKeyFrame = true;
+        ASSERT_TRUE(oStage.SubmitTick(sTone.data(), &uPicture));
+        OutputStage::Picture uBroken = uPicture;
+        uBroken.pFrame = nullptr;
+        EXPECT_FALSE(oStage.SubmitTick(sTone.data(), &uBroken));
+        EXPECT_FALSE(oStage.SubmitTick(sTone.data(), nullptr)) << "nothing is taken after a failure";
+        EXPECT_EQ(oStage.GetFailure(), ConversionFailure::ENCODER_FAILED);
+        EXPECT_TRUE(oStage.Close(sGrey.data()));
+        EXPECT_EQ(oStage.GetFailure(), ConversionFailure::ENCODER_FAILED);
+    }
+    const ProbedMedia m = MediaProbe::Open(sPath);
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+}
+
 }  // namespace
