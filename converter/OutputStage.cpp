@@ -96,6 +96,7 @@ ConversionFailure OutputStage::Open() {
                             std::min(MAX_BYTES_IN_FLIGHT, (iInstances + SPARE_WHOLE_PICTURES) * m_iWholePictureBytes));
     m_sMirror.assign(m_iWholePictureBytes, 0);
     m_bMirrorComplete = false;
+    m_iStaleFirstRow = m_iStaleEndRow = 0;
     m_iLastIdrPicId = -1;
     try {
         m_uWriterThread = std::thread(&OutputStage::WriterMain, this);
@@ -121,28 +122,38 @@ ConversionFailure OutputStage::GetFailure() const {
 
 bool OutputStage::PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot& rSlot) {
     const int w = m_iWidth, h = m_iHeight;
+    const size_t iLumaRow = static_cast<size_t>(w), iChromaRow = static_cast<size_t>(w / 2);
     // Rows go in pairs: the chroma rows lie under two luma rows each.
     int iFirst = std::clamp(uPicture.iFirstRow, 0, h) & ~1;
     int iEnd = std::clamp(uPicture.iEndRow, 0, h);
     iEnd = std::min(h, (iEnd + 1) & ~1);
     if (iEnd < iFirst)
         iEnd = iFirst;
-    if (!m_bMirrorComplete) {
-        iFirst = 0;
-        iEnd = h;
-    }
-    uint8_t* pY = m_sMirror.data();
-    uint8_t* pU = pY + static_cast<size_t>(w) * h;
-    uint8_t* pV = pU + static_cast<size_t>(w / 2) * (h / 2);
-    if (!VideoContext::ConvertRows(uPicture.pFrame, w, iFirst, iEnd, pY, pU, pV))
-        return false;
-    m_bMirrorComplete = true;
     if (bWhole) {
+        // The mirror takes the rows drawn since it was last brought up to date, from the
+        // frame as it is now; then the whole of it goes.
+        int iStaleFirst = 0, iStaleEnd = h;
+        if (m_bMirrorComplete) {
+            iStaleFirst = m_iStaleFirstRow < m_iStaleEndRow ? std::min(m_iStaleFirstRow, iFirst) : iFirst;
+            iStaleEnd = m_iStaleFirstRow < m_iStaleEndRow ? std::max(m_iStaleEndRow, iEnd) : iEnd;
+        }
+        uint8_t* pY = m_sMirror.data();
+        uint8_t* pU = pY + iLumaRow * h;
+        uint8_t* pV = pU + iChromaRow * (h / 2);
+        if (!VideoContext::ConvertRows(uPicture.pFrame, w, iStaleFirst, iStaleEnd, pY + iLumaRow * iStaleFirst,
+                                       pU + iChromaRow * (iStaleFirst / 2), pV + iChromaRow * (iStaleFirst / 2)))
+            return false;
+        m_bMirrorComplete = true;
+        m_iStaleFirstRow = m_iStaleEndRow = 0;
         iFirst = 0;
         iEnd = h;
+    } else if (iFirst < iEnd) {
+        // Converted straight into the hand-over; the mirror catches up at the next group.
+        m_iStaleFirstRow = m_iStaleFirstRow < m_iStaleEndRow ? std::min(m_iStaleFirstRow, iFirst) : iFirst;
+        m_iStaleEndRow = std::max(m_iStaleEndRow, iEnd);
     }
-    const size_t iLuma = static_cast<size_t>(iEnd - iFirst) * w;
-    const size_t iChroma = static_cast<size_t>((iEnd - iFirst) / 2) * (w / 2);
+    const size_t iLuma = static_cast<size_t>(iEnd - iFirst) * iLumaRow;
+    const size_t iChroma = static_cast<size_t>((iEnd - iFirst) / 2) * iChromaRow;
     const size_t iBytes = iLuma + 2 * iChroma;
     if (iBytes == m_iWholePictureBytes) {
         std::lock_guard<std::mutex> lock(m_uLock);
@@ -160,10 +171,11 @@ bool OutputStage::PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot&
     rSlot.iEndRow = iEnd;
     rSlot.bKeyFrame = uPicture.bKeyFrame || bWhole;
     uint8_t* pOut = rSlot.sRows.get();
-    std::memcpy(pOut, pY + static_cast<size_t>(iFirst) * w, iLuma);
-    std::memcpy(pOut + iLuma, pU + static_cast<size_t>(iFirst / 2) * (w / 2), iChroma);
-    std::memcpy(pOut + iLuma + iChroma, pV + static_cast<size_t>(iFirst / 2) * (w / 2), iChroma);
-    return true;
+    if (bWhole) {
+        std::memcpy(pOut, m_sMirror.data(), iBytes);
+        return true;
+    }
+    return VideoContext::ConvertRows(uPicture.pFrame, w, iFirst, iEnd, pOut, pOut + iLuma, pOut + iLuma + iChroma);
 }
 
 bool OutputStage::SubmitTick(const int16_t* pSamples, const Picture* pPicture) {

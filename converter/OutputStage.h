@@ -126,9 +126,12 @@ private:
     H264SliceHeader::SequenceFields m_uSequence;
     int m_iLastIdrPicId = -1;  // of the picture written last, -1 when it was no IDR picture
 
-    // The frame as the encoders last saw it, in I420 (replay thread only).
+    // The frame in I420 for the whole picture that starts a group (replay thread only). It is
+    // brought up to date only then: the rows drawn since are remembered, not converted twice.
     std::vector<uint8_t> m_sMirror;
     bool m_bMirrorComplete = false;
+    int m_iStaleFirstRow = 0;
+    int m_iStaleEndRow = 0;
     size_t m_iRowBudget = 0;
     size_t m_iWholePictureBytes = 0;
     // Whole-picture buffers given back by the encoders, for the next group's first picture.

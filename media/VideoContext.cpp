@@ -319,12 +319,9 @@ bool VideoContext::ConvertRows(const uint8_t* bgra, int width, int iFirstRow, in
         return false;
     if (iEndRow == iFirstRow)
         return true;
-    const size_t iChromaWidth = static_cast<size_t>(width) / 2;
-    return libyuv::ARGBToI420(bgra + static_cast<size_t>(iFirstRow) * width * 4, width * 4,
-                              y + static_cast<size_t>(iFirstRow) * width, width,
-                              u + static_cast<size_t>(iFirstRow / 2) * iChromaWidth, static_cast<int>(iChromaWidth),
-                              v + static_cast<size_t>(iFirstRow / 2) * iChromaWidth, static_cast<int>(iChromaWidth),
-                              width, iEndRow - iFirstRow) == 0;
+    const int iChromaWidth = width / 2;
+    return libyuv::ARGBToI420(bgra + static_cast<size_t>(iFirstRow) * width * 4, width * 4, y, width, u, iChromaWidth,
+                              v, iChromaWidth, width, iEndRow - iFirstRow) == 0;
 }
 
 bool VideoContext::SetPictureRows(const uint8_t* y, const uint8_t* u, const uint8_t* v, int iFirstRow, int iEndRow) {

@@ -42,7 +42,7 @@ public:
     bool ConvertPicture(const uint8_t* bgra);
 
     // The same conversion for rows [iFirstRow, iEndRow) of a width-wide BGRA picture (rows of
-    // width * 4 bytes) into the same rows of whole I420 planes (luma rows of width bytes,
+    // width * 4 bytes) into I420 planes that begin at row iFirstRow (luma rows of width bytes,
     // chroma rows of width / 2). Rows go in pairs, so the result equals the whole picture's
     // conversion on those rows: iFirstRow must be even, iEndRow even or the picture's end.
     static bool ConvertRows(const uint8_t* bgra, int width, int iFirstRow, int iEndRow, uint8_t* y, uint8_t* u,
