@@ -54,32 +54,20 @@ ConversionFailure OutputStage::Setup(int iWidth, int iHeight, const std::string&
         return m_eFailure = ConversionFailure::ENCODER_FAILED;
     if (!m_oEncodeUtility->InitVideo(true, iWidth, iHeight, iWidth, iHeight, VIDEO_BIT_RATE))
         return m_eFailure = ConversionFailure::OUTPUT_SIZE_REFUSED;
-    const VideoContext* pFirst = m_oEncodeUtility->GetVideoContext(true);
-    const AVCodecContext* pStream = pFirst->GetCodecContext();
-    // Pictures of other instances go into one stream only when their parameter sets are the
-    // stream's, and only when the writer can tell their IDR pictures apart.
+    const AVCodecContext* pStream = m_oEncodeUtility->GetVideoContext(true)->GetCodecContext();
+    // Pictures of other instances go into one stream only when the writer can tell their
+    // IDR pictures apart.
     if (iEncoders > 1 &&
         !H264SliceHeader::ReadSequenceFields(pStream->extradata, pStream->extradata_size, m_uSequence)) {
         LOG_WRITE(FN, 2, "the encoder's sequence parameter set cannot be read: one encoder instance");
         iEncoders = 1;
     }
-    for (int i = 1; i < std::min(iEncoders, static_cast<int>(MAX_ENCODERS)); ++i) {
-        auto oMore = std::make_unique<VideoContext>(iWidth, iHeight, VIDEO_BIT_RATE);
-        if (!oMore->Init(iWidth, iHeight) || !SameExtradata(oMore->GetCodecContext(), pStream)) {
-            LOG_WRITE(FN, 2, "encoder instance %d could not be set up like the first: %d instances", i + 1, i);
-            break;
-        }
-        m_uMoreEncoders.push_back(std::move(oMore));
-    }
+    m_iMaxEncoders = std::clamp(iEncoders, 1, static_cast<int>(MAX_ENCODERS));
     m_oPackageUtility = std::make_unique<PackageUtility>(0);
     if (!m_oPackageUtility->Init(true, sOutputPath, m_oEncodeUtility.get()))
         return m_eFailure = ConversionFailure::OUTPUT_FILE_FAILED;
-    LOG_WRITE(FN, 0, "%d x %d, %d encoder instances", iWidth, iHeight, static_cast<int>(m_uMoreEncoders.size()) + 1);
+    LOG_WRITE(FN, 0, "%d x %d, up to %d encoder instances", iWidth, iHeight, m_iMaxEncoders);
     return ConversionFailure::NONE;
-}
-
-VideoContext* OutputStage::Encoder(int iInstance) const {
-    return iInstance == 0 ? m_oEncodeUtility->GetVideoContext(true) : m_uMoreEncoders[iInstance - 1].get();
 }
 
 ConversionFailure OutputStage::Open() {
@@ -90,18 +78,16 @@ ConversionFailure OutputStage::Open() {
         return m_eFailure = ConversionFailure::OUTPUT_FILE_FAILED;
     }
     m_bOpen = true;
-    const int iInstances = static_cast<int>(m_uMoreEncoders.size()) + 1;
     m_iWholePictureBytes = static_cast<size_t>(m_iWidth) * m_iHeight * 3 / 2;
     m_iRowBudget = std::max(2 * m_iWholePictureBytes,
-                            std::min(MAX_BYTES_IN_FLIGHT, (iInstances + SPARE_WHOLE_PICTURES) * m_iWholePictureBytes));
+                            std::min(MAX_BYTES_IN_FLIGHT, (m_iMaxEncoders + SPARE_WHOLE_PICTURES) * m_iWholePictureBytes));
     m_sMirror.assign(m_iWholePictureBytes, 0);
     m_bMirrorComplete = false;
     m_iStaleFirstRow = m_iStaleEndRow = 0;
     m_iLastIdrPicId = -1;
     try {
         m_uWriterThread = std::thread(&OutputStage::WriterMain, this);
-        for (int i = 0; i < iInstances; ++i)
-            m_uEncoderThreads.emplace_back(&OutputStage::EncoderMain, this, i);
+        m_uEncoderThreads.emplace_back(&OutputStage::EncoderMain, this, 0);
     } catch (const std::system_error& e) {
         LOG_WRITE(LOOP, 3, "the encoder threads cannot be started: %s", e.what());
         std::lock_guard<std::mutex> lock(m_uLock);
@@ -217,6 +203,7 @@ bool OutputStage::SubmitTick(const int16_t* pSamples, const Picture* pPicture) {
             m_uWaitingGroups.push_back(m_pCurrentGroup);
         }
         m_pCurrentGroup->uPictures.push_back(pSlot);
+        StartEncoderIfNeeded();
         m_uWork.notify_all();
     }
     m_uRoom.wait(lock, [&] { return m_bEncoderFailed || m_uTicks.size() < MAX_TICKS_AHEAD; });
@@ -236,13 +223,39 @@ void OutputStage::RecycleRows(PictureSlot& rSlot) {
     rSlot.iBytes = 0;
 }
 
+void OutputStage::StartEncoderIfNeeded() {
+    if (m_uWaitingGroups.empty() || m_iIdleEncoders > 0 || static_cast<int>(m_uEncoderThreads.size()) >= m_iMaxEncoders)
+        return;
+    try {
+        m_uEncoderThreads.emplace_back(&OutputStage::EncoderMain, this, static_cast<int>(m_uEncoderThreads.size()));
+    } catch (const std::system_error& e) {
+        LOG_WRITE(LOOP, 2, "no more encoder threads (%s): %d instances", e.what(),
+                  static_cast<int>(m_uEncoderThreads.size()));
+        m_iMaxEncoders = static_cast<int>(m_uEncoderThreads.size());
+    }
+}
+
 void OutputStage::EncoderMain(int iInstance) {
     static const char* FN = "OutputStage::EncoderMain";
-    VideoContext* oEncoder = Encoder(iInstance);
+    VideoContext* oEncoder = m_oEncodeUtility->GetVideoContext(true);
+    std::unique_ptr<VideoContext> oOwn;
+    if (iInstance > 0) {
+        // Set up like the first, and its pictures go into the same stream: the parameter sets
+        // must be the same.
+        oOwn = std::make_unique<VideoContext>(m_iWidth, m_iHeight, VIDEO_BIT_RATE);
+        if (!oOwn->Init(m_iWidth, m_iHeight) || !SameExtradata(oOwn->GetCodecContext(), oEncoder->GetCodecContext())) {
+            LOG_WRITE(FN, 2, "encoder instance %d could not be set up like the first; the others go on",
+                      iInstance + 1);
+            return;
+        }
+        oEncoder = oOwn.get();
+    }
     const size_t w = static_cast<size_t>(m_iWidth);
     std::unique_lock<std::mutex> lock(m_uLock);
     for (;;) {
+        ++m_iIdleEncoders;
         m_uWork.wait(lock, [&] { return !m_uWaitingGroups.empty() || m_bInputEnded || m_bEncoderFailed; });
+        --m_iIdleEncoders;
         if (m_bEncoderFailed || m_uWaitingGroups.empty())
             return;
         const std::shared_ptr<Group> pGroup = m_uWaitingGroups.front();
@@ -390,7 +403,6 @@ bool OutputStage::Close(const uint8_t* pFallbackFrame) {
         m_eFailure = ConversionFailure::ENCODER_FAILED;
     m_sMirror.clear();
     m_sMirror.shrink_to_fit();
-    m_uMoreEncoders.clear();
     m_oPackageUtility.reset();
     m_oEncodeUtility.reset();
     return m_bFinished;

@@ -105,7 +105,9 @@ private:
     void WritePicture(PictureSlot& rSlot);
     void StopThreads();
     void WriteStreamingPacket(StreamingPacket* pPacket);
-    VideoContext* Encoder(int iInstance) const;
+    // Starts one more encoder instance when a group waits, none is idle and the count allows
+    // (replay thread, under the lock).
+    void StartEncoderIfNeeded();
     bool PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot& rSlot);
     void RecycleRows(PictureSlot& rSlot);
 
@@ -120,8 +122,9 @@ private:
 
     // Declared before the muxer, which uses it: destroyed after it.
     std::unique_ptr<EncodeUtility> m_oEncodeUtility;
-    // Instances beyond the rendition's own VideoContext (which is instance 0).
-    std::vector<std::unique_ptr<VideoContext>> m_uMoreEncoders;
+    // Instance 0 is the rendition's own VideoContext; the others are made by their threads
+    // when the pictures outrun the instances there are (each holds tens of MB in OpenH264).
+    int m_iMaxEncoders = 1;
     std::unique_ptr<PackageUtility> m_oPackageUtility;
     H264SliceHeader::SequenceFields m_uSequence;
     int m_iLastIdrPicId = -1;  // of the picture written last, -1 when it was no IDR picture
@@ -148,5 +151,6 @@ private:
     bool m_bInputEnded = false;
     bool m_bEncoderFailed = false;
     std::vector<std::thread> m_uEncoderThreads;
+    int m_iIdleEncoders = 0;
     std::thread m_uWriterThread;
 };

@@ -108,8 +108,8 @@ TEST(OutputStage, ASetUpFailureSticks) {
     }
 }
 
-// A scene of 130 ticks: a square moving over a gradient at every tick (groups of eleven
-// pictures), then lone pictures more than ten ticks apart (each a key picture right after
+// A scene of 410 ticks: a square moving over a gradient at every tick (groups of eleven
+// pictures), then 30 lone pictures more than ten ticks apart (each a key picture right after
 // another: consecutive IDR pictures), then moving again; sound at every tick.
 struct SceneTick {
     bool bPicture = false;
@@ -118,7 +118,7 @@ struct SceneTick {
     std::vector<uint8_t> sFrame;
 };
 std::vector<SceneTick> MovingSquareScene(int w, int h) {
-    std::vector<SceneTick> vTicks(130);
+    std::vector<SceneTick> vTicks(410);
     std::vector<uint8_t> sFrame(size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -129,7 +129,7 @@ std::vector<SceneTick> MovingSquareScene(int w, int h) {
     int iSquareY = -1, iLastKey = -100;
     for (int n = 0; n < int(vTicks.size()); ++n) {
         SceneTick& t = vTicks[n];
-        t.bPicture = n < 25 || n >= 125 || (n >= 40 && (n - 40) % 12 == 0);
+        t.bPicture = n < 25 || n >= 400 || (n >= 40 && (n - 40) % 12 == 0);
         if (!t.bPicture)
             continue;
         const int iNewY = (n * 7) % (h - 16), iNewX = (n * 11) % (w - 16);
