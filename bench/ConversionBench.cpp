@@ -2,19 +2,27 @@
 // ConverterCore at 1920 x 1080 and 1280 x 720. Every conversion runs in a child process of its
 // own, so each peak memory (VmHWM) belongs to that conversion alone.
 //
-//   ConversionBench                      an hour of slides, ten minutes of slides (memory
-//                                        flatness), ten minutes of scrolling text, ten minutes
-//                                        of full motion with four cameras; both output sizes
-//   ConversionBench --slides 600         only these (any of --slides, --scroll, --motion N,
-//                   --motion 60            repeatable), seconds of meeting time
+//   ConversionBench                      an hour of slides (the cursor moves at every tick),
+//                                        an hour of slides with a still cursor, ten minutes of
+//                                        slides (memory flatness), ten minutes of scrolling
+//                                        text, ten minutes of full motion with four cameras;
+//                                        both output sizes
+//   ConversionBench --slides 600         only these (any of --slides, --still, --scroll,
+//                   --motion 60            --motion N, repeatable), seconds of meeting time
 //   --size 1920x1080                     one output size only (repeatable)
+//   --encoders 1 --encoders 8            encoder instances (repeatable; default: one per
+//                                        processor); every run after the first is compared
+//                                        with the first by decoding both
 //   --cameras 4                          webcams of the full-motion recordings
 //   --cache DIR                          where generated recordings are kept and reused
 //                                        (default ./bench-recordings)
 //
 // Speed is ticks x 100 ms over wall time; CPU time is printed beside it because the machine is
 // shared, and so is the load average at the time. The checksum of the MP4 shows whether a change
-// to the conversion kept its output the same.
+// to the conversion kept its output the same. "x alone" is the conversion's wall time over the
+// time one OpenH264 instance on one thread takes for the same pictures (the output's decoded
+// pictures, encoded again with the output's key pictures; timed on up to the first 600 and
+// scaled to all of them): below 1 the conversion is faster than one encoder could be.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,12 +40,17 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
+#include <cmath>
+
 #include "Recording/Player/PlayController.h"
 #include "media/HandleDeleters.h"
+#include "media/VideoContext.h"
 #include "converter/ConverterCore.h"
 #include "platform/PlatformPaths.h"
 #include "tools/FixtureScenes.h"
@@ -49,7 +62,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Job {
-    std::string sKind;  // slides, scroll, motion
+    std::string sKind;  // slides, still, scroll, motion
     int iSeconds = 0;
 };
 
@@ -107,6 +120,148 @@ uint64_t FileChecksum(const std::string& sPath) {
     return h;
 }
 
+bool FileChecksumEqual(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::file_size(a, ec) == fs::file_size(b, ec) && FileChecksum(a) == FileChecksum(b);
+}
+
+
+// The MP4's video pictures one by one, decoded; Errors() counts what the decoder refused.
+class VideoReader {
+public:
+    bool Open(const std::string& sPath) {
+        AVFormatContext* pOpened = nullptr;
+        if (avformat_open_input(&pOpened, sPath.c_str(), nullptr, nullptr) < 0)
+            return false;
+        m_pFormat.reset(pOpened);
+        if (avformat_find_stream_info(m_pFormat.get(), nullptr) < 0)
+            return false;
+        m_iVideo = av_find_best_stream(m_pFormat.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (m_iVideo < 0)
+            return false;
+        const AVCodec* pCodec = avcodec_find_decoder(m_pFormat->streams[m_iVideo]->codecpar->codec_id);
+        m_pDecoder.reset(avcodec_alloc_context3(pCodec));
+        m_pPacket.reset(av_packet_alloc());
+        m_pFrame.reset(av_frame_alloc());
+        return pCodec && m_pDecoder && m_pPacket && m_pFrame &&
+               avcodec_parameters_to_context(m_pDecoder.get(), m_pFormat->streams[m_iVideo]->codecpar) >= 0 &&
+               avcodec_open2(m_pDecoder.get(), pCodec, nullptr) >= 0;
+    }
+    // The next picture, or null at the end.
+    const AVFrame* Next() {
+        for (;;) {
+            const int r = avcodec_receive_frame(m_pDecoder.get(), m_pFrame.get());
+            if (r >= 0)
+                return m_pFrame.get();
+            if (r == AVERROR_EOF)
+                return nullptr;
+            if (r != AVERROR(EAGAIN)) {
+                ++m_iErrors;
+                return nullptr;
+            }
+            if (m_bEnded)
+                return nullptr;
+            if (av_read_frame(m_pFormat.get(), m_pPacket.get()) < 0) {
+                m_bEnded = true;
+                avcodec_send_packet(m_pDecoder.get(), nullptr);
+                continue;
+            }
+            if (m_pPacket->stream_index == m_iVideo && avcodec_send_packet(m_pDecoder.get(), m_pPacket.get()) < 0)
+                ++m_iErrors;
+            av_packet_unref(m_pPacket.get());
+        }
+    }
+    int Errors() const { return m_iErrors; }
+
+private:
+    AVInputFormatContextPtr m_pFormat;
+    AVCodecContextPtr m_pDecoder;
+    AVPacketPtr m_pPacket;
+    AVFramePtr m_pFrame;
+    int m_iVideo = -1;
+    int m_iErrors = 0;
+    bool m_bEnded = false;
+};
+
+// Milliseconds one OpenH264 instance (the conversion's settings, one thread) takes per
+// picture for the output's own pictures, over up to iMaxPictures of them.
+double OpenH264AloneMs(const std::string& sPath, int w, int h, int iMaxPictures) {
+    VideoContext oEncoder(w, h, 2000000);
+    VideoReader oReader;
+    if (!oEncoder.Init(w, h) || !oReader.Open(sPath))
+        return -1;
+    std::vector<uint8_t> y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size());
+    double fSeconds = 0;
+    int n = 0;
+    for (const AVFrame* f = oReader.Next(); f && n < iMaxPictures && f->width == w && f->height == h;
+         f = oReader.Next(), ++n) {
+        for (int r = 0; r < h; ++r)
+            std::memcpy(&y[size_t(r) * w], f->data[0] + size_t(r) * f->linesize[0], size_t(w));
+        for (int r = 0; r < h / 2; ++r) {
+            std::memcpy(&u[size_t(r) * (w / 2)], f->data[1] + size_t(r) * f->linesize[1], size_t(w / 2));
+            std::memcpy(&v[size_t(r) * (w / 2)], f->data[2] + size_t(r) * f->linesize[2], size_t(w / 2));
+        }
+        const auto t0 = Clock::now();
+        AVPacket* p = nullptr;
+        oEncoder.SetPictureRows(y.data(), u.data(), v.data(), 0, h);
+        oEncoder.EncodePicture(f->key_frame != 0, &p);
+        fSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        const AVPacketPtr pOwned(p);
+    }
+    return n > 0 ? fSeconds * 1000 / n : -1;
+}
+
+// The second file's pictures against the first's, decoded side by side: count, time stamps,
+// PSNR over all three planes, file size.
+void ComparePictures(const std::string& sLabel, const std::string& sFirst, const std::string& sSecond) {
+    VideoReader oA, oB;
+    const bool bOpened = oA.Open(sFirst) && oB.Open(sSecond);
+    int64_t iCountA = 0, iCountB = 0, iPtsDiffer = 0, iCompared = 0;
+    double fSumPsnr = 0, fMinPsnr = 1e9;
+    for (;;) {
+        const AVFrame* a = bOpened ? oA.Next() : nullptr;
+        const AVFrame* b = bOpened ? oB.Next() : nullptr;
+        iCountA += a != nullptr;
+        iCountB += b != nullptr;
+        if (!a || !b) {
+            while (bOpened && a && (a = oA.Next()))
+                ++iCountA;
+            while (bOpened && b && (b = oB.Next()))
+                ++iCountB;
+            break;
+        }
+        iPtsDiffer += a->pts != b->pts;
+        double fErr = 0;
+        int64_t iSamples = 0;
+        for (int p = 0; p < 3; ++p) {
+            const int pw = p ? a->width / 2 : a->width, ph = p ? a->height / 2 : a->height;
+            for (int r = 0; r < ph; ++r) {
+                const uint8_t* ra = a->data[p] + size_t(r) * a->linesize[p];
+                const uint8_t* rb = b->data[p] + size_t(r) * b->linesize[p];
+                for (int c = 0; c < pw; ++c) {
+                    const int d = int(ra[c]) - int(rb[c]);
+                    fErr += d * d;
+                }
+            }
+            iSamples += int64_t(pw) * ph;
+        }
+        fErr /= double(std::max<int64_t>(iSamples, 1));
+        const double fPsnr = fErr <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / fErr);
+        fSumPsnr += fPsnr;
+        fMinPsnr = std::min(fMinPsnr, fPsnr);
+        ++iCompared;
+    }
+    std::error_code ec;
+    const double fSize = double(fs::file_size(sSecond, ec)) / std::max<double>(1, double(fs::file_size(sFirst, ec)));
+    std::printf("%-40s vs first run: decoder errors %d/%d, pictures %lld/%lld, pts differ %lld, PSNR mean %.1f "
+                "min %.1f dB (99 = identical), size x %.4f, files %s\n",
+                sLabel.c_str(), oA.Errors(), oB.Errors(), static_cast<long long>(iCountB),
+                static_cast<long long>(iCountA), static_cast<long long>(iPtsDiffer),
+                iCompared ? fSumPsnr / double(iCompared) : 0.0, iCompared ? fMinPsnr : 0.0, fSize,
+                FileChecksumEqual(sFirst, sSecond) ? "byte-identical" : "differ");
+    std::fflush(stdout);
+}
+
 std::string RecordingPath(const std::string& sCache, const Job& j, int iCameras) {
     std::string sName = j.sKind + "-" + std::to_string(j.iSeconds);
     if (j.sKind == "motion")
@@ -124,6 +279,8 @@ bool EnsureRecording(const std::string& sPath, const Job& j, int iCameras) {
     bool bOk = false;
     if (j.sKind == "slides")
         bOk = FixtureScenes::WriteSlides(sPartial, j.iSeconds);
+    else if (j.sKind == "still")
+        bOk = FixtureScenes::WriteSlides(sPartial, j.iSeconds, false);
     else if (j.sKind == "scroll")
         bOk = FixtureScenes::WriteScrollingText(sPartial, j.iSeconds);
     else if (j.sKind == "motion")
@@ -139,7 +296,8 @@ bool EnsureRecording(const std::string& sPath, const Job& j, int iCameras) {
 }
 
 // The child: converts one recording and prints one line of figures.
-int RunConversion(const std::string& sLabel, const std::string& sRecording, int w, int h) {
+int RunConversion(const std::string& sLabel, const std::string& sRecording, int w, int h, int iEncoders,
+                  const std::string& sKeep) {
     // The core writes the MP4 beside its input: a link of this process's own in the cache, so
     // conversions of the same recording (other sizes, other runs at once) never share a file.
     const std::string sInput = sRecording.substr(0, sRecording.size() - 4) + "-" +
@@ -161,6 +319,7 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
     ConversionFailure eFailure;
     {
         ConverterCore oCore(w, h, sInput);
+        oCore.SetEncoderCount(iEncoders);
         oCore.Start();
         oCore.Join();
         eFailure = oCore.GetFailure();
@@ -172,14 +331,20 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
     const int64_t iFrames = CountVideoPackets(sInput + ".mp4");
     const uint64_t iChecksum = FileChecksum(sInput + ".mp4");
     const double fMedia = iTicks * 0.1;
-    std::printf("%-28s %6.1fx real time (cpu %6.1fx) | %7.2f s wall %7.2f s cpu | %6lld ticks "
-                "%6lld frames %6.2f ms/frame | peak %4ld MB (rss before %ld MB) | %s %016llx | load %s\n",
+    const std::string sLoad = LoadAverage();
+    const double fAloneMs = OpenH264AloneMs(sInput + ".mp4", (w + 7) / 8 * 8, h, 600);
+    const double fRatio = fAloneMs > 0 && iFrames > 0 ? fWall * 1000 / (fAloneMs * iFrames) : 0.0;
+    std::printf("%-40s %6.1fx real time (cpu %6.1fx) | %7.2f s wall %7.2f s cpu | %6lld ticks "
+                "%6lld frames %6.2f ms/frame | alone %6.2f ms/frame, x alone %5.2f | peak %4ld MB (rss before %ld MB) "
+                "| %s %016llx | load %s\n",
                 sLabel.c_str(), fWall > 0 ? fMedia / fWall : 0, fCpu > 0 ? fMedia / fCpu : 0, fWall,
                 fCpu, static_cast<long long>(iTicks), static_cast<long long>(iFrames),
-                iFrames > 0 ? fWall * 1000 / iFrames : 0.0, iPeakKb / 1024, iRssBefore / 1024,
+                iFrames > 0 ? fWall * 1000 / iFrames : 0.0, fAloneMs, fRatio, iPeakKb / 1024, iRssBefore / 1024,
                 eFailure == ConversionFailure::NONE ? "ok" : ConversionFailureText(eFailure),
-                static_cast<unsigned long long>(iChecksum), LoadAverage().c_str());
+                static_cast<unsigned long long>(iChecksum), sLoad.c_str());
     std::fflush(stdout);
+    if (!sKeep.empty())
+        fs::rename(sInput + ".mp4", sKeep, ec);
     fs::remove(sInput + ".mp4", ec);
     fs::remove(sInput, ec);
     ConverterCore::ReleaseProcessResources();
@@ -187,8 +352,8 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
 }
 
 void Usage() {
-    std::printf("usage: ConversionBench [--slides S] [--scroll S] [--motion S] [--cameras N] "
-                "[--size WxH] [--cache DIR]\n");
+    std::printf("usage: ConversionBench [--slides S] [--still S] [--scroll S] [--motion S] [--cameras N] "
+                "[--size WxH] [--encoders N] [--cache DIR]\n");
 }
 
 }  // namespace
@@ -198,14 +363,19 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, int>> vSizes;
     std::string sCache = "bench-recordings";
     int iCameras = 4;
+    std::vector<int> vEncoders;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* sValue = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--run" && i + 4 < argc) {
+        if (a == "--run" && i + 6 < argc) {
             // Internal: the child process of one conversion.
-            return RunConversion(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]), std::atoi(argv[i + 4]));
-        } else if ((a == "--slides" || a == "--scroll" || a == "--motion") && sValue) {
+            return RunConversion(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]), std::atoi(argv[i + 4]),
+                                 std::atoi(argv[i + 5]), argv[i + 6]);
+        } else if ((a == "--slides" || a == "--still" || a == "--scroll" || a == "--motion") && sValue) {
             vJobs.push_back({a.substr(2), std::atoi(sValue)});
+            ++i;
+        } else if (a == "--encoders" && sValue) {
+            vEncoders.push_back(std::atoi(sValue));
             ++i;
         } else if (a == "--cameras" && sValue) {
             iCameras = std::atoi(sValue);
@@ -227,7 +397,9 @@ int main(int argc, char** argv) {
         }
     }
     if (vJobs.empty())
-        vJobs = {{"slides", 3600}, {"slides", 600}, {"scroll", 600}, {"motion", 600}};
+        vJobs = {{"slides", 3600}, {"still", 3600}, {"slides", 600}, {"scroll", 600}, {"motion", 600}};
+    if (vEncoders.empty())
+        vEncoders = {0};
     if (vSizes.empty())
         vSizes = {{1920, 1080}, {1280, 720}};
 
@@ -247,25 +419,45 @@ int main(int argc, char** argv) {
             continue;
         }
         for (auto [w, h] : vSizes) {
-            std::string sLabel = j.sKind + " " + std::to_string(j.iSeconds) + " s";
-            if (j.sKind == "motion")
-                sLabel += " cam" + std::to_string(iCameras);
-            sLabel += " @" + std::to_string(w) + "x" + std::to_string(h);
-            // A fresh process per conversion: its peak memory is this conversion's alone.
-            std::fflush(stdout);
-            const pid_t pid = fork();
-            if (pid == 0) {
-                execl("/proc/self/exe", argv[0], "--run", sLabel.c_str(), sPath.c_str(),
-                      std::to_string(w).c_str(), std::to_string(h).c_str(), static_cast<char*>(nullptr));
-                _exit(127);
+            std::string sFirstKept;
+            for (size_t e = 0; e < vEncoders.size(); ++e) {
+                std::string sLabel = j.sKind + " " + std::to_string(j.iSeconds) + " s";
+                if (j.sKind == "motion")
+                    sLabel += " cam" + std::to_string(iCameras);
+                sLabel += " @" + std::to_string(w) + "x" + std::to_string(h) + " enc " +
+                          (vEncoders[e] > 0 ? std::to_string(vEncoders[e]) : std::string("all"));
+                const std::string sKeep = vEncoders.size() > 1 ? sCache + "/kept-" + std::to_string(getpid()) + "-" +
+                                                                     std::to_string(e) + ".mp4"
+                                                               : std::string();
+                // A fresh process per conversion: its peak memory is this conversion's alone.
+                std::fflush(stdout);
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    execl("/proc/self/exe", argv[0], "--run", sLabel.c_str(), sPath.c_str(),
+                          std::to_string(w).c_str(), std::to_string(h).c_str(), std::to_string(vEncoders[e]).c_str(),
+                          sKeep.c_str(), static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                int iStatus = 0;
+                if (pid < 0 || waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus) ||
+                    WEXITSTATUS(iStatus) != 0) {
+                    std::printf("%-40s failed (status %d)\n", sLabel.c_str(), iStatus);
+                    ++iFailures;
+                }
+                std::fflush(stdout);
+                if (sKeep.empty())
+                    continue;
+                if (e == 0) {
+                    sFirstKept = sKeep;
+                } else {
+                    ComparePictures(sLabel, sFirstKept, sKeep);
+                    std::error_code ec;
+                    fs::remove(sKeep, ec);
+                }
             }
-            int iStatus = 0;
-            if (pid < 0 || waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus) ||
-                WEXITSTATUS(iStatus) != 0) {
-                std::printf("%-28s failed (status %d)\n", sLabel.c_str(), iStatus);
-                ++iFailures;
-            }
-            std::fflush(stdout);
+            std::error_code ec;
+            if (!sFirstKept.empty())
+                fs::remove(sFirstKept, ec);
         }
     }
     return iFailures == 0 ? 0 : 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "platform/WindowMessage.h"
 #include "sharing/SharingGUIServices.h"
 #include "support/ClientBase.h"
+#include "support/MyConfigure.h"
 #include "support/MyLog.h"
 
 std::atomic<intptr_t> g_hProgressWindow {0};
@@ -139,7 +141,8 @@ ConversionFailure ConverterCore::SetUpStages() {
         e = ConversionFailure::OUTPUT_SIZE_REFUSED;
     }
     if (e == ConversionFailure::NONE)
-        e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath());
+        e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath(),
+                            m_iEncoders > 0 ? m_iEncoders : OutputStage::EncoderCount(ConfiguredEncoderCount()));
     if (e == ConversionFailure::NONE)
         e = m_oOutput.Open();
     if (e == ConversionFailure::NONE)
@@ -163,8 +166,12 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
         if (uTick.eStatus == BlockScheduler::TickStatus::PLAY) {
             if (uTick.pBeginning && m_oBlocks.ApplyBlockState(uTick.pBeginning))
                 UpdateDisplayFormat();
-            if (uTick.bHasSlot)
-                ReplayTick(n, uTick.pSlot, iLastKeyFrameTick);
+            if (uTick.bHasSlot && !ReplayTick(n, uTick.pSlot, iLastKeyFrameTick)) {
+                // An encoder failed: the pictures already written stay, the file is closed.
+                ++m_uAccount.iTicks;
+                n = iNext;
+                break;
+            }
             if (m_oScreen.GetFailure() != ConversionFailure::NONE) {
                 eFailure = m_oScreen.GetFailure();
                 break;
@@ -184,34 +191,50 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
     return std::min(n, iTotal);
 }
 
-void ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, int64_t& iLastKeyFrameTick) {
+bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, int64_t& iLastKeyFrameTick) {
     ++m_uAccount.iTimerPackets;
-    // The job is filled in place: the tick's sound straight from the voice track, the picture
-    // copied once the frame is complete.
-    OutputStage::Job& uJob = m_oOutput.NextJob();
-    uJob.bSound = pSlot != nullptr;
-    uJob.bPicture = false;
     if (pSlot) {
         m_oScreen.ApplySlot(pSlot);
         m_oCamerasAndChat.ApplySlot(pSlot);
-        m_oVoice.DecodeTick(pSlot, uJob.aSamples);
+        m_oVoice.DecodeTick(pSlot, m_aTickSamples);
     }
-    if (m_oCanvas.m_bFrameChanged) {
+    OutputStage::Picture uPicture;
+    const bool bPicture = m_oCanvas.m_bFrameChanged;
+    if (bPicture) {
         m_oCanvas.m_bFrameChanged = false;
         m_oScreen.DrawCursor(m_oScreen.DesktopScale());
-        uJob.bKeyFrame = iLastKeyFrameTick == 0 || iLastKeyFrameTick + KEY_FRAME_DISTANCE < n;
-        if (uJob.bKeyFrame)
+        uPicture.bKeyFrame = iLastKeyFrameTick == 0 || iLastKeyFrameTick + KEY_FRAME_DISTANCE < n;
+        if (uPicture.bKeyFrame)
             iLastKeyFrameTick = n;
-        std::memcpy(uJob.sPixels.data(), m_oCanvas.GetPixels().data(), uJob.sPixels.size());
-        uJob.bPicture = true;
+        // Only the rows drawn since the last picture are handed over.
+        uPicture.pFrame = m_oCanvas.GetPixels().data();
+        m_oCanvas.TakeChangedRows(uPicture.iFirstRow, uPicture.iEndRow);
     }
-    m_oOutput.SubmitJob();
+    return m_oOutput.SubmitTick(pSlot ? m_aTickSamples : nullptr, bPicture ? &uPicture : nullptr);
+}
+
+int ConverterCore::ConfiguredEncoderCount() {
+    // Optional: absent or 0 means one encoder instance per processor.
+    std::string sValue;
+    MyConfigure* pConfigure = MyConfigure::GetInstance();
+    if (!pConfigure || !pConfigure->ReadConfigure(ENCODERS_KEY_OPEN, ENCODERS_KEY_CLOSE, sValue) || sValue.empty())
+        return 0;
+    char* pEnd = nullptr;
+    const long iValue = std::strtol(sValue.c_str(), &pEnd, 10);
+    if (pEnd == sValue.c_str() || *pEnd != '\0' || iValue < 0) {
+        LOG_WRITE(RUN, 2, "%s holds %s, not a count of encoders: one per processor", ENCODERS_KEY_OPEN,
+                  sValue.c_str());
+        return 0;
+    }
+    return static_cast<int>(std::min<long>(iValue, OutputStage::MAX_ENCODERS));
 }
 
 void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     // The one way out, whatever stage failed: the output first (its trailer makes the MP4
     // playable), then the video client, the reader, the screen, the temporary recording.
     const bool bFinished = m_oOutput.Close(m_oCanvas.m_uOutputFrame.m_sBuffer);
+    if (eFailure == ConversionFailure::NONE)
+        eFailure = m_oOutput.GetFailure();
     if (eFailure == ConversionFailure::NONE && !bFinished)
         eFailure = ConversionFailure::CLOSING_FAILED;
     m_oCamerasAndChat.Close();

@@ -53,6 +53,9 @@ public:
     static constexpr int VOICE_FRAMES_PER_PACKET = VoiceTrack::VOICE_FRAMES_PER_PACKET;
     static constexpr int VIDEO_BIT_RATE = OutputStage::VIDEO_BIT_RATE;
     static constexpr int KEY_FRAME_DISTANCE = 10;
+    // Optional "Cache.xml" key: at most this many encoder instances (0: one per processor).
+    static constexpr const char* ENCODERS_KEY_OPEN = "<__CONVERTER_ENCODERS__>";
+    static constexpr const char* ENCODERS_KEY_CLOSE = "</__CONVERTER_ENCODERS__>";
     // Screen and output sizes beyond this are refused before anything is allocated.
     static constexpr int MAX_SCREEN_SIDE = OutputCanvas::MAX_SIDE;
     static constexpr size_t EXE_SEARCH_LIMIT = InputPreparer::EXE_SEARCH_LIMIT;
@@ -68,6 +71,9 @@ public:
     void SetInputPath(const std::string& sInputPath) { m_sInputPath = sInputPath; }
     const std::string& GetInputPath() const { return m_sInputPath; }
     std::string GetOutputPath() const { return m_sInputPath + ".mp4"; }
+    // Encoder instances for the next conversion; 0 (the default) takes the "Cache.xml" key
+    // ENCODERS_KEY, itself 0 or absent for one per processor.
+    void SetEncoderCount(int iEncoders) { m_iEncoders = iEncoders; }
     int GetTargetWidth() const { return m_iTargetWidth; }
     int GetTargetHeight() const { return m_iTargetHeight; }
     // The failure of the last conversion (NONE when it finished or was stopped).
@@ -127,7 +133,9 @@ private:
     ConversionFailure SetUpStages();
     // The replay loop; returns the tick it ended at.
     int64_t ReplayLoop(ConversionFailure& eFailure);
-    void ReplayTick(int64_t n, PlayTimePacket* pSlot, int64_t& iLastKeyFrameTick);
+    // False once the output stage cannot go on (an encoder failed).
+    bool ReplayTick(int64_t n, PlayTimePacket* pSlot, int64_t& iLastKeyFrameTick);
+    static int ConfiguredEncoderCount();
     bool LoadBlock(int iBlock);
     void LoadNextBlock(int iBlock);
     void CloseStages(ConversionFailure eFailure, int64_t n);
@@ -145,6 +153,8 @@ private:
     std::string m_sInputPath;
     int m_iTargetWidth = 0;
     int m_iTargetHeight = 0;
+    int m_iEncoders = 0;
+    int16_t m_aTickSamples[OutputStage::SAMPLES_PER_TICK] = {};
 
     // Created here and kept: the reader's thread outlives the conversion.
     std::unique_ptr<PlayReader> m_oPlayReader;

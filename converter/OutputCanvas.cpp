@@ -37,12 +37,34 @@ bool OutputCanvas::Setup() {
     m_uOutputFrame.m_hBitsPerPixel = 32;
     m_uOutputFrame.m_hBytesPerRow = static_cast<uint16_t>(m_iTargetWidth * 4);
     m_uOutputFrame.m_sBuffer = m_sOutputPixels.data();
+    MarkRowsChanged(0, m_iTargetHeight);
     return true;
+}
+
+void OutputCanvas::MarkRowsChanged(int iFirstRow, int iEndRow) {
+    iFirstRow = std::max(iFirstRow, 0);
+    iEndRow = std::min(iEndRow, m_iTargetHeight);
+    if (iFirstRow >= iEndRow)
+        return;
+    if (m_iChangedFirstRow >= m_iChangedEndRow) {
+        m_iChangedFirstRow = iFirstRow;
+        m_iChangedEndRow = iEndRow;
+        return;
+    }
+    m_iChangedFirstRow = std::min(m_iChangedFirstRow, iFirstRow);
+    m_iChangedEndRow = std::max(m_iChangedEndRow, iEndRow);
+}
+
+void OutputCanvas::TakeChangedRows(int& iFirstRow, int& iEndRow) {
+    iFirstRow = m_iChangedFirstRow;
+    iEndRow = std::max(m_iChangedEndRow, m_iChangedFirstRow);
+    m_iChangedFirstRow = m_iChangedEndRow = 0;
 }
 
 void OutputCanvas::Clear() {
     m_bDesktopInFrame = false;
     std::fill(m_sOutputPixels.begin(), m_sOutputPixels.end(), 0);
+    MarkRowsChanged(0, m_iTargetHeight);
 }
 
 void OutputCanvas::SetViewerSizes(int iScreenWidth, int iScreenHeight, int iViewportWidth, int iViewportHeight) {
@@ -119,6 +141,7 @@ void OutputCanvas::SetPixels(const uint8_t* pImage, int w, int h, int x, int y, 
     const int iBottom = std::min({y + h, iClipY + iClipH, m_iTargetHeight});
     if (iLeft >= iRight || iTop >= iBottom)
         return;
+    MarkRowsChanged(iTop, iBottom);
     for (int row = iTop; row < iBottom; ++row) {
         const uint8_t* pSrcRow = pImage + (static_cast<size_t>(row - y) * w) * 4;
         uint8_t* pDstRow = m_uOutputFrame.m_sBuffer + static_cast<size_t>(row) * m_iTargetWidth * 4;

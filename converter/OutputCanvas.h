@@ -9,7 +9,7 @@
 // The output frame every stage of a conversion draws into, and its layout: where the
 // presenter's desktop, the cameras and the chat go. Set up once per conversion; the layout is
 // recomputed whenever the display format, the screen or the viewport changes. Drawn on the
-// core's thread only; the output stage takes a copy of the pixels per encoded tick.
+// core's thread only; the output stage takes the rows that changed per encoded tick.
 class OutputCanvas {
 public:
     // Output sizes beyond this are refused before anything is allocated.
@@ -32,6 +32,12 @@ public:
                    int iClipH, const LayoutWindow* pExclude, int iExcludeDy);
     // Tells the GUI layer's viewer the presenter's screen and viewport sizes.
     static void SetViewerSizes(int iScreenWidth, int iScreenHeight, int iViewportWidth, int iViewportHeight);
+
+    // Every step that draws says which rows it drew, so that only those rows are converted
+    // and handed to the encoder. [iFirstRow, iEndRow), clipped to the frame.
+    void MarkRowsChanged(int iFirstRow, int iEndRow);
+    // The rows drawn since the last call (empty: iFirstRow == iEndRow), then forgets them.
+    void TakeChangedRows(int& iFirstRow, int& iEndRow);
 
     bool HasFrame() const { return m_uOutputFrame.m_sBuffer != nullptr; }
     const std::vector<uint8_t>& GetPixels() const { return m_sOutputPixels; }
@@ -59,4 +65,6 @@ public:
 
 private:
     std::vector<uint8_t> m_sOutputPixels;
+    int m_iChangedFirstRow = 0;
+    int m_iChangedEndRow = 0;
 };

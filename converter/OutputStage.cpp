@@ -1,28 +1,57 @@
 #include "converter/OutputStage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <new>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include "media/EncodeUtility.h"
 #include "media/PackageUtility.h"
 #include "media/StreamingPacket.h"
+#include "media/VideoContext.h"
 #include "support/MyLog.h"
 
 namespace {
 const char* LOOP = "PlayController::PlayControllerMain2";
+constexpr int MAX_IDR_PIC_ID = 65535;
+// Picture rows in flight: one whole picture per encoder instance (each group starts with
+// one) and two more for the replay to fill, at most this many bytes.
+constexpr size_t SPARE_WHOLE_PICTURES = 2;
+constexpr size_t MAX_BYTES_IN_FLIGHT = size_t(64) << 20;
+constexpr size_t MAX_SPARE_BUFFERS = 4;
+
+bool SameExtradata(const AVCodecContext* a, const AVCodecContext* b) {
+    return a && b && a->extradata_size == b->extradata_size && a->extradata_size > 0 &&
+           std::memcmp(a->extradata, b->extradata, static_cast<size_t>(a->extradata_size)) == 0;
+}
 }  // namespace
 
 OutputStage::OutputStage(ConversionAccount& rAccount) : m_rAccount(rAccount) {}
 
 OutputStage::~OutputStage() { Close(nullptr); }
 
-ConversionFailure OutputStage::Setup(int iWidth, int iHeight, const std::string& sOutputPath) {
+int OutputStage::EncoderCount(int iConfigured) {
+    const long iOnline = sysconf(_SC_NPROCESSORS_ONLN);
+    int n = iOnline > 0 ? static_cast<int>(std::min<long>(iOnline, MAX_ENCODERS)) : 1;
+    if (iConfigured > 0)
+        n = std::min(n, iConfigured);
+    return std::max(n, 1);
+}
+
+ConversionFailure OutputStage::Setup(int iWidth, int iHeight, const std::string& sOutputPath, int iEncoders) {
+    static const char* FN = "OutputStage::Setup";
     m_iWidth = iWidth;
     m_iHeight = iHeight;
     m_sOutputPath = sOutputPath;
@@ -31,11 +60,21 @@ ConversionFailure OutputStage::Setup(int iWidth, int iHeight, const std::string&
         return m_eFailure = ConversionFailure::ENCODER_FAILED;
     if (!m_oEncodeUtility->InitVideo(true, iWidth, iHeight, iWidth, iHeight, VIDEO_BIT_RATE))
         return m_eFailure = ConversionFailure::OUTPUT_SIZE_REFUSED;
+    const AVCodecContext* pStream = m_oEncodeUtility->GetVideoContext(true)->GetCodecContext();
+    // Pictures of other instances go into one stream only when the writer can tell their
+    // IDR pictures apart.
+    if (iEncoders > 1 &&
+        !H264SliceHeader::ReadSequenceFields(pStream->extradata, pStream->extradata_size, m_uSequence)) {
+        LOG_WRITE(FN, 2, "the encoder's sequence parameter set cannot be read: one encoder instance");
+        iEncoders = 1;
+    }
+    m_iMaxEncoders = std::clamp(iEncoders, 1, static_cast<int>(MAX_ENCODERS));
     if (!CreateTemporaryFile())
         return m_eFailure = ConversionFailure::OUTPUT_FILE_FAILED;
     m_oPackageUtility = std::make_unique<PackageUtility>(0);
     if (!m_oPackageUtility->Init(true, m_sTemporaryPath, m_oEncodeUtility.get()))
         return m_eFailure = ConversionFailure::OUTPUT_FILE_FAILED;
+    LOG_WRITE(FN, 0, "%d x %d, up to %d encoder instances", iWidth, iHeight, m_iMaxEncoders);
     return ConversionFailure::NONE;
 }
 
@@ -103,75 +142,282 @@ void OutputStage::RemoveTemporaryFile() {
 }
 
 ConversionFailure OutputStage::Open() {
-    if (m_eFailure != ConversionFailure::NONE || m_bOpen)
+    if (m_eFailure != ConversionFailure::NONE || m_bOpen || m_bClosed)
         return m_eFailure;
     if (!m_oPackageUtility || !m_oPackageUtility->Open(true)) {
         LOG_WRITE(LOOP, 3, "the output file %s cannot be opened", m_sOutputPath.c_str());
         return m_eFailure = ConversionFailure::OUTPUT_FILE_FAILED;
     }
     m_bOpen = true;
-    m_bQuit = false;
-    m_iNextJob = 0;
-    for (Job& uJob : m_aJobs) {
-        uJob.bReady = false;
-        uJob.sPixels.resize(static_cast<size_t>(m_iWidth) * m_iHeight * 4);
+    m_iWholePictureBytes = static_cast<size_t>(m_iWidth) * m_iHeight * 3 / 2;
+    m_iRowBudget = std::max(2 * m_iWholePictureBytes,
+                            std::min(MAX_BYTES_IN_FLIGHT, (m_iMaxEncoders + SPARE_WHOLE_PICTURES) * m_iWholePictureBytes));
+    m_sMirror.assign(m_iWholePictureBytes, 0);
+    m_bMirrorComplete = false;
+    m_iStaleFirstRow = m_iStaleEndRow = 0;
+    m_iLastIdrPicId = -1;
+    try {
+        m_uWriterThread = std::thread(&OutputStage::WriterMain, this);
+        m_uEncoderThreads.emplace_back(&OutputStage::EncoderMain, this, 0);
+    } catch (const std::system_error& e) {
+        LOG_WRITE(LOOP, 3, "the encoder threads cannot be started: %s", e.what());
+        std::lock_guard<std::mutex> lock(m_uLock);
+        m_bEncoderFailed = true;
+        m_uWork.notify_all();
+        m_uEncoded.notify_all();
+        return m_eFailure = ConversionFailure::ENCODER_FAILED;
     }
-    m_uEncoderThread = std::thread(&OutputStage::EncoderMain, this);
     return ConversionFailure::NONE;
 }
 
-OutputStage::Job& OutputStage::NextJob() {
-    std::unique_lock<std::mutex> lock(m_uLock);
-    Job& uJob = m_aJobs[m_iNextJob];
-    m_uSignal.wait(lock, [&uJob] { return !uJob.bReady; });
-    return uJob;
-}
-
-void OutputStage::SubmitJob() {
+ConversionFailure OutputStage::GetFailure() const {
     std::lock_guard<std::mutex> lock(m_uLock);
-    m_aJobs[m_iNextJob].bReady = true;
-    m_iNextJob ^= 1;
-    m_uSignal.notify_all();
+    if (m_eFailure == ConversionFailure::NONE && m_bEncoderFailed)
+        return ConversionFailure::ENCODER_FAILED;
+    return m_eFailure;
 }
 
-void OutputStage::StopEncoderThread() {
-    if (!m_uEncoderThread.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_uLock);
-        m_bQuit = true;
-        m_uSignal.notify_all();
+bool OutputStage::PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot& rSlot) {
+    const int w = m_iWidth, h = m_iHeight;
+    const size_t iLumaRow = static_cast<size_t>(w), iChromaRow = static_cast<size_t>(w / 2);
+    // Rows go in pairs: the chroma rows lie under two luma rows each.
+    int iFirst = std::clamp(uPicture.iFirstRow, 0, h) & ~1;
+    int iEnd = std::clamp(uPicture.iEndRow, 0, h);
+    iEnd = std::min(h, (iEnd + 1) & ~1);
+    if (iEnd < iFirst)
+        iEnd = iFirst;
+    if (bWhole) {
+        // The mirror takes the rows drawn since it was last brought up to date, from the
+        // frame as it is now; then the whole of it goes.
+        int iStaleFirst = 0, iStaleEnd = h;
+        if (m_bMirrorComplete) {
+            iStaleFirst = m_iStaleFirstRow < m_iStaleEndRow ? std::min(m_iStaleFirstRow, iFirst) : iFirst;
+            iStaleEnd = m_iStaleFirstRow < m_iStaleEndRow ? std::max(m_iStaleEndRow, iEnd) : iEnd;
+        }
+        uint8_t* pY = m_sMirror.data();
+        uint8_t* pU = pY + iLumaRow * h;
+        uint8_t* pV = pU + iChromaRow * (h / 2);
+        if (!VideoContext::ConvertRows(uPicture.pFrame, w, iStaleFirst, iStaleEnd, pY + iLumaRow * iStaleFirst,
+                                       pU + iChromaRow * (iStaleFirst / 2), pV + iChromaRow * (iStaleFirst / 2)))
+            return false;
+        m_bMirrorComplete = true;
+        m_iStaleFirstRow = m_iStaleEndRow = 0;
+        iFirst = 0;
+        iEnd = h;
+    } else if (iFirst < iEnd) {
+        // Converted straight into the hand-over; the mirror catches up at the next group.
+        m_iStaleFirstRow = m_iStaleFirstRow < m_iStaleEndRow ? std::min(m_iStaleFirstRow, iFirst) : iFirst;
+        m_iStaleEndRow = std::max(m_iStaleEndRow, iEnd);
     }
-    m_uEncoderThread.join();
+    const size_t iLuma = static_cast<size_t>(iEnd - iFirst) * iLumaRow;
+    const size_t iChroma = static_cast<size_t>((iEnd - iFirst) / 2) * iChromaRow;
+    const size_t iBytes = iLuma + 2 * iChroma;
+    if (iBytes == m_iWholePictureBytes) {
+        std::lock_guard<std::mutex> lock(m_uLock);
+        if (!m_uSpareBuffers.empty()) {
+            rSlot.sRows = std::move(m_uSpareBuffers.back());
+            m_uSpareBuffers.pop_back();
+        }
+    }
+    if (!rSlot.sRows)
+        rSlot.sRows.reset(new (std::nothrow) uint8_t[std::max<size_t>(iBytes, 1)]);
+    if (!rSlot.sRows)
+        return false;
+    rSlot.iBytes = iBytes;
+    rSlot.iFirstRow = iFirst;
+    rSlot.iEndRow = iEnd;
+    rSlot.bKeyFrame = uPicture.bKeyFrame || bWhole;
+    uint8_t* pOut = rSlot.sRows.get();
+    if (bWhole) {
+        std::memcpy(pOut, m_sMirror.data(), iBytes);
+        return true;
+    }
+    return VideoContext::ConvertRows(uPicture.pFrame, w, iFirst, iEnd, pOut, pOut + iLuma, pOut + iLuma + iChroma);
 }
 
-void OutputStage::EncoderMain() {
-    int iJob = 0;
+bool OutputStage::SubmitTick(const int16_t* pSamples, const Picture* pPicture) {
+    if (!m_bOpen || m_bClosed)
+        return false;
+    std::shared_ptr<PictureSlot> pSlot;
+    if (pPicture) {
+        pSlot = std::make_shared<PictureSlot>();
+        // A group starts with a key picture, and from a whole picture.
+        const bool bStartsGroup = pPicture->bKeyFrame || !m_pCurrentGroup;
+        if (!PrepareRows(*pPicture, bStartsGroup, *pSlot)) {
+            LOG_WRITE(LOOP, 3, "the picture's rows %d to %d cannot be handed to the encoder", pPicture->iFirstRow,
+                      pPicture->iEndRow);
+            std::lock_guard<std::mutex> lock(m_uLock);
+            m_bEncoderFailed = true;
+            m_uWork.notify_all();
+            m_uEncoded.notify_all();
+            return false;
+        }
+    }
+    auto pItem = std::make_unique<TickItem>();
+    pItem->bSound = pSamples != nullptr;
+    if (pSamples)
+        std::memcpy(pItem->aSamples, pSamples, sizeof(pItem->aSamples));
+    pItem->pPicture = pSlot;
+
+    std::unique_lock<std::mutex> lock(m_uLock);
+    if (pSlot) {
+        m_uRoom.wait(lock, [&] {
+            return m_bEncoderFailed || m_iBytesInFlight == 0 || m_iBytesInFlight + pSlot->iBytes <= m_iRowBudget;
+        });
+        if (m_bEncoderFailed)
+            return false;
+        m_iBytesInFlight += pSlot->iBytes;
+        if (pSlot->bKeyFrame || !m_pCurrentGroup) {
+            if (m_pCurrentGroup)
+                m_pCurrentGroup->bClosed = true;
+            m_pCurrentGroup = std::make_shared<Group>();
+            m_uWaitingGroups.push_back(m_pCurrentGroup);
+        }
+        m_pCurrentGroup->uPictures.push_back(pSlot);
+        StartEncoderIfNeeded();
+        m_uWork.notify_all();
+    }
+    m_uRoom.wait(lock, [&] { return m_bEncoderFailed || m_uTicks.size() < MAX_TICKS_AHEAD; });
+    if (m_bEncoderFailed)
+        return false;
+    m_uTicks.push_back(std::move(pItem));
+    m_uEncoded.notify_all();
+    return true;
+}
+
+void OutputStage::RecycleRows(PictureSlot& rSlot) {
+    // Under the lock.
+    m_iBytesInFlight -= rSlot.iBytes;
+    if (rSlot.iBytes == m_iWholePictureBytes && m_uSpareBuffers.size() < MAX_SPARE_BUFFERS)
+        m_uSpareBuffers.push_back(std::move(rSlot.sRows));
+    rSlot.sRows.reset();
+    rSlot.iBytes = 0;
+}
+
+void OutputStage::StartEncoderIfNeeded() {
+    if (m_uWaitingGroups.empty() || m_iIdleEncoders > 0 || static_cast<int>(m_uEncoderThreads.size()) >= m_iMaxEncoders)
+        return;
+    try {
+        m_uEncoderThreads.emplace_back(&OutputStage::EncoderMain, this, static_cast<int>(m_uEncoderThreads.size()));
+    } catch (const std::system_error& e) {
+        LOG_WRITE(LOOP, 2, "no more encoder threads (%s): %d instances", e.what(),
+                  static_cast<int>(m_uEncoderThreads.size()));
+        m_iMaxEncoders = static_cast<int>(m_uEncoderThreads.size());
+    }
+}
+
+void OutputStage::EncoderMain(int iInstance) {
+    static const char* FN = "OutputStage::EncoderMain";
+    VideoContext* oEncoder = m_oEncodeUtility->GetVideoContext(true);
+    std::unique_ptr<VideoContext> oOwn;
+    if (iInstance > 0) {
+        // Set up like the first, and its pictures go into the same stream: the parameter sets
+        // must be the same.
+        oOwn = std::make_unique<VideoContext>(m_iWidth, m_iHeight, VIDEO_BIT_RATE);
+        if (!oOwn->Init(m_iWidth, m_iHeight) || !SameExtradata(oOwn->GetCodecContext(), oEncoder->GetCodecContext())) {
+            LOG_WRITE(FN, 2, "encoder instance %d could not be set up like the first; the others go on",
+                      iInstance + 1);
+            return;
+        }
+        oEncoder = oOwn.get();
+    }
+    const size_t w = static_cast<size_t>(m_iWidth);
     std::unique_lock<std::mutex> lock(m_uLock);
     for (;;) {
-        Job& uJob = m_aJobs[iJob];
-        // Jobs already submitted are finished before a quit is obeyed.
-        m_uSignal.wait(lock, [&] { return uJob.bReady || m_bQuit; });
-        if (!uJob.bReady)
+        ++m_iIdleEncoders;
+        m_uWork.wait(lock, [&] { return !m_uWaitingGroups.empty() || m_bInputEnded || m_bEncoderFailed; });
+        --m_iIdleEncoders;
+        if (m_bEncoderFailed || m_uWaitingGroups.empty())
             return;
+        const std::shared_ptr<Group> pGroup = m_uWaitingGroups.front();
+        m_uWaitingGroups.pop_front();
+        for (size_t k = 0;;) {
+            m_uWork.wait(lock, [&] { return k < pGroup->uPictures.size() || pGroup->bClosed || m_bEncoderFailed; });
+            if (m_bEncoderFailed)
+                return;
+            if (k >= pGroup->uPictures.size())
+                break;
+            const std::shared_ptr<PictureSlot> pSlot = pGroup->uPictures[k++];
+            lock.unlock();
+            const size_t iRows = static_cast<size_t>(pSlot->iEndRow - pSlot->iFirstRow);
+            const uint8_t* pY = pSlot->sRows.get();
+            const uint8_t* pU = pY + iRows * w;
+            const uint8_t* pV = pU + iRows / 2 * (w / 2);
+            AVPacket* pEncoded = nullptr;
+            const bool bOk = oEncoder->SetPictureRows(pY, pU, pV, pSlot->iFirstRow, pSlot->iEndRow) &&
+                             oEncoder->EncodePicture(pSlot->bKeyFrame, &pEncoded);
+            lock.lock();
+            RecycleRows(*pSlot);
+            pSlot->pPacket.reset(pEncoded);
+            pSlot->bDone = true;
+            pSlot->bFailed = !bOk;
+            if (!bOk) {
+                LOG_WRITE(FN, 3, "encoder instance %d failed: the conversion ends", iInstance + 1);
+                m_bEncoderFailed = true;
+                m_uWork.notify_all();
+            }
+            m_uEncoded.notify_all();
+            m_uRoom.notify_all();
+        }
+    }
+}
+
+void OutputStage::WriterMain() {
+    std::unique_lock<std::mutex> lock(m_uLock);
+    for (;;) {
+        m_uEncoded.wait(lock, [&] { return !m_uTicks.empty() || m_bInputEnded; });
+        if (m_uTicks.empty())
+            return;
+        const std::unique_ptr<TickItem> pItem = std::move(m_uTicks.front());
+        m_uTicks.pop_front();
+        m_uRoom.notify_all();
         lock.unlock();
-        for (int i = 0; uJob.bSound && i < SAMPLES_PER_TICK / SAMPLES_PER_AUDIO_CALL; ++i) {
+        for (int i = 0; pItem->bSound && i < SAMPLES_PER_TICK / SAMPLES_PER_AUDIO_CALL; ++i) {
             StreamingPacket* pPacket = nullptr;
-            m_oEncodeUtility->AddAudio(uJob.aSamples + i * SAMPLES_PER_AUDIO_CALL, SAMPLES_PER_AUDIO_CALL, nullptr,
+            m_oEncodeUtility->AddAudio(pItem->aSamples + i * SAMPLES_PER_AUDIO_CALL, SAMPLES_PER_AUDIO_CALL, nullptr,
                                        &pPacket);
             WriteStreamingPacket(pPacket);
         }
-        bool bAdded = false;
-        if (uJob.bPicture)
-            bAdded = m_oEncodeUtility->AddVideo(true, m_iWidth, m_iHeight, uJob.bKeyFrame, uJob.sPixels.data(),
-                                                nullptr);
         lock.lock();
-        if (bAdded)
-            ++m_rAccount.iVideoFrames;
-        uJob.bReady = false;
-        iJob ^= 1;
-        m_uSignal.notify_all();
+        if (PictureSlot* pSlot = pItem->pPicture.get()) {
+            // Pictures leave in tick order: this one waits for its encoder.
+            m_uEncoded.wait(lock, [&] { return pSlot->bDone || m_bEncoderFailed; });
+            if (pSlot->bDone && !pSlot->bFailed && !m_bEncoderFailed) {
+                lock.unlock();
+                WritePicture(*pSlot);
+                lock.lock();
+            }
+        }
     }
+}
+
+void OutputStage::WritePicture(PictureSlot& rSlot) {
+    static const char* FN = "OutputStage::WritePicture";
+    AVPacketPtr pPacket = std::move(rSlot.pPacket);
+    if (pPacket && m_uSequence.bValid) {
+        // Two IDR pictures in a row need different idr_pic_id values. Each encoder instance
+        // counts its own IDR pictures, so neighbours from two instances may carry the same
+        // one: the later picture then gets the next value, nothing else in it changes.
+        int iId = H264SliceHeader::ReadIdrPicId(pPacket->data, pPacket->size, m_uSequence);
+        if (iId >= 0 && iId == m_iLastIdrPicId) {
+            const int iNewId = (iId + 1) % (MAX_IDR_PIC_ID + 1);
+            std::vector<uint8_t> sRewritten;
+            AVPacketPtr pRewritten(av_packet_alloc());
+            if (pRewritten &&
+                H264SliceHeader::RewriteIdrPicId(pPacket->data, pPacket->size, m_uSequence, iNewId, sRewritten) &&
+                av_new_packet(pRewritten.get(), static_cast<int>(sRewritten.size())) == 0) {
+                std::memcpy(pRewritten->data, sRewritten.data(), sRewritten.size());
+                pRewritten->flags = pPacket->flags;
+                pPacket = std::move(pRewritten);
+                iId = iNewId;
+            } else {
+                LOG_WRITE(FN, 2, "the IDR picture's idr_pic_id %d could not be changed", iId);
+            }
+        }
+        m_iLastIdrPicId = iId;
+    }
+    if (m_oEncodeUtility->AddEncodedVideo(true, pPacket.release(), rSlot.bKeyFrame))
+        ++m_rAccount.iVideoFrames;
 }
 
 void OutputStage::WriteStreamingPacket(StreamingPacket* pPacket) {
@@ -182,13 +428,36 @@ void OutputStage::WriteStreamingPacket(StreamingPacket* pPacket) {
         ++m_rAccount.iAudioPackets;
 }
 
+void OutputStage::StopThreads() {
+    {
+        // Everything submitted is still encoded and written: the threads end once the input
+        // is used up.
+        std::lock_guard<std::mutex> lock(m_uLock);
+        m_bInputEnded = true;
+        if (m_pCurrentGroup)
+            m_pCurrentGroup->bClosed = true;
+        m_uWork.notify_all();
+        m_uEncoded.notify_all();
+    }
+    for (std::thread& t : m_uEncoderThreads)
+        if (t.joinable())
+            t.join();
+    m_uEncoderThreads.clear();
+    if (m_uWriterThread.joinable())
+        m_uWriterThread.join();
+    m_pCurrentGroup.reset();
+    m_uWaitingGroups.clear();
+    m_uTicks.clear();
+    m_uSpareBuffers.clear();
+}
+
 bool OutputStage::Close(const uint8_t* pFallbackFrame) {
     if (m_bClosed)
         return m_bFinished;
     m_bClosed = true;
-    StopEncoderThread();
+    StopThreads();
     if (m_bOpen) {
-        if (m_rAccount.iVideoFrames == 0 && pFallbackFrame) {
+        if (m_rAccount.iVideoFrames == 0 && pFallbackFrame && !m_bEncoderFailed) {
             // Nothing was ever drawn (a recording without screen, cameras or chat, or one
             // whose first tick failed): the file still gets its video track, one frame.
             if (m_oEncodeUtility->AddVideo(true, m_iWidth, m_iHeight, true, pFallbackFrame, nullptr))
@@ -201,6 +470,10 @@ bool OutputStage::Close(const uint8_t* pFallbackFrame) {
         }
         m_bOpen = false;
     }
+    if (m_bEncoderFailed && m_eFailure == ConversionFailure::NONE)
+        m_eFailure = ConversionFailure::ENCODER_FAILED;
+    m_sMirror.clear();
+    m_sMirror.shrink_to_fit();
     m_oPackageUtility.reset();
     m_oEncodeUtility.reset();
     // Whatever was not finished goes; a finished file has already left this name.

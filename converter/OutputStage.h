@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,19 +11,30 @@
 
 #include "converter/ConversionAccount.h"
 #include "converter/ConversionFailure.h"
+#include "media/H264SliceHeader.h"
+#include "media/HandleDeleters.h"
 
 class EncodeUtility;
 class PackageUtility;
 class StreamingPacket;
+class VideoContext;
 
 // The one place a conversion's pictures and sound go to be encoded and written: the H.264
-// and AAC encoders, the MP4 muxer and the thread that feeds them.
+// and AAC encoders, the MP4 muxer and the threads that feed them.
 //
-// Set-up: Setup (encoders and muxer), then Open (the file and the encoder thread). Work: per
-// tick NextJob, fill it, SubmitJob. Close: Close, which encodes what was submitted, makes sure
-// the file has a video track, writes the trailer and closes the file. Close is safe on every
-// exit path and runs once: later calls return the first result; a stage that failed keeps its
-// failure and never touches the file again.
+// Pictures are encoded in groups, one key picture and the pictures up to the next key
+// picture: with a fixed quantiser a group depends on nothing before it, so each encoder
+// instance takes the next whole group while the others work on theirs. The replay hands
+// over a tick at a time: its sound and, when the frame changed, the rows that changed
+// (converted to I420 once, here; a group's first picture goes whole). A writer thread
+// encodes the sound and puts sound and pictures into the file strictly in tick order, sound
+// before picture, so the file holds the same sequence as with one encoder.
+//
+// Set-up: Setup (encoders and muxer), then Open (the file and the threads). Work: per tick
+// SubmitTick. Close: Close, which encodes and writes everything submitted, makes sure the
+// file has a video track, writes the trailer and closes the file. Close is safe on every
+// exit path and runs once: later calls return the first result; a stage that failed keeps
+// its failure and never touches the file again.
 //
 // The MP4 is written under a temporary name in the output's folder, made new (never an
 // existing file, never through a link), and takes the output's name only once its trailer is
@@ -34,16 +46,19 @@ public:
     // The AAC encoder is fed in pieces of 10 ms.
     static constexpr int SAMPLES_PER_AUDIO_CALL = 480;
     static constexpr int VIDEO_BIT_RATE = 2000000;
+    // Each encoder instance holds its own reference pictures: more than this many cost memory
+    // without adding speed.
+    static constexpr int MAX_ENCODERS = 16;
+    // Ticks the replay may run ahead of the file (their sound waits here).
+    static constexpr size_t MAX_TICKS_AHEAD = 512;
 
-    // A tick's sound and picture. Jobs are encoded strictly in tick order, sound before
-    // picture, so the encoder and the file see the same sequence as without the thread.
-    struct Job {
-        int16_t aSamples[SAMPLES_PER_TICK];
-        std::vector<uint8_t> sPixels;  // width x height x 4, the output frame's size
-        bool bSound = false;
-        bool bPicture = false;
+    // A tick's picture: the whole output frame (width x height x 4) and the rows that changed
+    // since the last picture handed over.
+    struct Picture {
+        const uint8_t* pFrame = nullptr;
+        int iFirstRow = 0;
+        int iEndRow = 0;
         bool bKeyFrame = false;
-        bool bReady = false;  // filled by the replay, not yet encoded
     };
 
     explicit OutputStage(ConversionAccount& rAccount);
@@ -51,16 +66,23 @@ public:
     OutputStage(const OutputStage&) = delete;
     OutputStage& operator=(const OutputStage&) = delete;
 
-    ConversionFailure Setup(int iWidth, int iHeight, const std::string& sOutputPath);
+    // iEncoders: the encoder instances to run (1 or more; see EncoderCount).
+    ConversionFailure Setup(int iWidth, int iHeight, const std::string& sOutputPath, int iEncoders = 1);
     ConversionFailure Open();
-    // The next job to fill; waits while the encoder still holds it.
-    Job& NextJob();
-    void SubmitJob();
+    // One tick: pSamples (SAMPLES_PER_TICK, or null for a tick without sound) and pPicture (or
+    // null). Waits while too much is in flight. False once an encoder failed: the conversion
+    // ends, GetFailure says why.
+    bool SubmitTick(const int16_t* pSamples, const Picture* pPicture);
     // pFallbackFrame (width x height x 4) becomes the only picture of a file that got none.
     // True when the file was finished (trailer written, closed).
     bool Close(const uint8_t* pFallbackFrame);
-    // The first failure of set-up, opening or closing (NONE while there was none).
-    ConversionFailure GetFailure() const { return m_eFailure; }
+    // The first failure of set-up, opening, encoding or closing (NONE while there was none).
+    ConversionFailure GetFailure() const;
+
+    // The encoder instances for iConfigured (0: one per processor online), never more than the
+    // processors online nor MAX_ENCODERS, at least 1.
+    static int EncoderCount(int iConfigured);
+
     // The name the video is written under until it is finished (empty outside Setup..Close).
     const std::string& GetTemporaryPath() const { return m_sTemporaryPath; }
 
@@ -70,9 +92,37 @@ private:
     bool TemporaryFileIsOurs() const;
     bool PublishTemporaryFile();
     void RemoveTemporaryFile();
-    void EncoderMain();
-    void StopEncoderThread();
+    // One picture on its way: its I420 rows until an encoder took them, then its packet.
+    struct PictureSlot {
+        std::unique_ptr<uint8_t[]> sRows;  // luma rows, then the chroma rows under them (U, V)
+        int iFirstRow = 0;
+        int iEndRow = 0;
+        bool bKeyFrame = false;
+        size_t iBytes = 0;  // the buffer's size, counted against the bound while it is held
+        bool bDone = false;
+        bool bFailed = false;
+        AVPacketPtr pPacket;  // null when the encoder gave nothing
+    };
+    struct Group {
+        std::vector<std::shared_ptr<PictureSlot>> uPictures;
+        bool bClosed = false;  // no picture will be added
+    };
+    struct TickItem {
+        int16_t aSamples[SAMPLES_PER_TICK];
+        bool bSound = false;
+        std::shared_ptr<PictureSlot> pPicture;
+    };
+
+    void EncoderMain(int iInstance);
+    void WriterMain();
+    void WritePicture(PictureSlot& rSlot);
+    void StopThreads();
     void WriteStreamingPacket(StreamingPacket* pPacket);
+    // Starts one more encoder instance when a group waits, none is idle and the count allows
+    // (replay thread, under the lock).
+    void StartEncoderIfNeeded();
+    bool PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot& rSlot);
+    void RecycleRows(PictureSlot& rSlot);
 
     ConversionAccount& m_rAccount;
     int m_iWidth = 0;
@@ -88,13 +138,35 @@ private:
 
     // Declared before the muxer, which uses it: destroyed after it.
     std::unique_ptr<EncodeUtility> m_oEncodeUtility;
+    // Instance 0 is the rendition's own VideoContext; the others are made by their threads
+    // when the pictures outrun the instances there are (each holds tens of MB in OpenH264).
+    int m_iMaxEncoders = 1;
     std::unique_ptr<PackageUtility> m_oPackageUtility;
+    H264SliceHeader::SequenceFields m_uSequence;
+    int m_iLastIdrPicId = -1;  // of the picture written last, -1 when it was no IDR picture
 
-    std::thread m_uEncoderThread;
-    std::mutex m_uLock;
-    std::condition_variable m_uSignal;
-    // Two jobs: one being encoded while the replay fills the other.
-    Job m_aJobs[2];
-    int m_iNextJob = 0;
-    bool m_bQuit = false;
+    // The frame in I420 for the whole picture that starts a group (replay thread only). It is
+    // brought up to date only then: the rows drawn since are remembered, not converted twice.
+    std::vector<uint8_t> m_sMirror;
+    bool m_bMirrorComplete = false;
+    int m_iStaleFirstRow = 0;
+    int m_iStaleEndRow = 0;
+    size_t m_iRowBudget = 0;
+    size_t m_iWholePictureBytes = 0;
+    // Whole-picture buffers given back by the encoders, for the next group's first picture.
+    std::vector<std::unique_ptr<uint8_t[]>> m_uSpareBuffers;
+
+    mutable std::mutex m_uLock;
+    std::condition_variable m_uWork;      // encoders: a picture or a group arrived
+    std::condition_variable m_uEncoded;   // writer: a picture was encoded or ticks arrived
+    std::condition_variable m_uRoom;      // replay: rows or ticks left
+    std::deque<std::shared_ptr<Group>> m_uWaitingGroups;  // not yet taken by an encoder
+    std::shared_ptr<Group> m_pCurrentGroup;
+    std::deque<std::unique_ptr<TickItem>> m_uTicks;
+    size_t m_iBytesInFlight = 0;
+    bool m_bInputEnded = false;
+    bool m_bEncoderFailed = false;
+    std::vector<std::thread> m_uEncoderThreads;
+    int m_iIdleEncoders = 0;
+    std::thread m_uWriterThread;
 };

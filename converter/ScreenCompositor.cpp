@@ -427,6 +427,7 @@ void ScreenCompositor::DrawCursor(float s) {
     const int iDrawnH = h > 0 ? h : m_oCursorImage.GetHeight();
     if (iDrawnW <= 0 || iDrawnH <= 0)
         return;
+    m_rCanvas.MarkRowsChanged(y, y + iDrawnH);
     if (m_iCursorDrawnX0 >= m_iCursorDrawnX1) {
         m_iCursorDrawnX0 = x, m_iCursorDrawnY0 = y;
         m_iCursorDrawnX1 = x + iDrawnW, m_iCursorDrawnY1 = y + iDrawnH;

@@ -176,10 +176,10 @@ bool EncodeUtility::AddVideo(bool high, int width, int height, bool keyFrame, co
         LOG_WRITE(FN, 2, "picture refused: the stream has ended");
         return false;
     }
-    std::deque<PendingPicture>& uPending = high ? m_uPendingHigh : m_uPendingLow;
     {
         // Refused before encoding: a picture dropped after the encoder saw it would break
         // the prediction of every later picture.
+        std::deque<PendingPicture>& uPending = high ? m_uPendingHigh : m_uPendingLow;
         std::lock_guard<CriticalSection> lock(m_uLock);
         if (uPending.size() >= MAX_PENDING_PICTURES) {
             LOG_WRITE(FN, 2, "picture refused: %d pictures already wait for audio", static_cast<int>(uPending.size()));
@@ -191,25 +191,42 @@ bool EncodeUtility::AddVideo(bool high, int width, int height, bool keyFrame, co
         LOG_WRITE(FN, 2, high ? "m_oVideoContextHigh->Encode() failed." : "m_oVideoContextLow->Encode() failed.");
         return false;
     }
-    if (!pEncoded)
-        return true;
     AVPacketPtr pPacket(pEncoded);
-
-    {
+    if (packetOut && pPacket) {
+        // The caller's packet carries the clock as it was when the picture went in.
         std::lock_guard<CriticalSection> lock(m_uLock);
         pPacket->pts = pPacket->dts = m_lTimestamp;
-        PendingPicture q;
-        q.sBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(pPacket->size)]);
-        if (pPacket->size > 0 && q.sBuffer) {
-            std::memcpy(q.sBuffer.get(), pPacket->data, static_cast<size_t>(pPacket->size));
-            q.iLength = pPacket->size;
-            q.bKeyFrame = (pPacket->flags & AV_PKT_FLAG_KEY) != 0;
-            q.bKeyFrameRequested = keyFrame;
-            uPending.push_back(std::move(q));
-        }
+        *packetOut = av_packet_clone(pPacket.get());
     }
-    if (packetOut)
-        *packetOut = pPacket.release();
+    AddEncodedVideo(high, pPacket.release(), keyFrame);
+    return true;
+}
+
+bool EncodeUtility::AddEncodedVideo(bool high, AVPacket* packet, bool keyFrame) {
+    static const char* FN = "EncodeUtility::AddVideo";
+    AVPacketPtr pPacket(packet);
+    if (!pPacket)
+        return true;
+    if (m_bFlushing) {
+        LOG_WRITE(FN, 2, "picture refused: the stream has ended");
+        return false;
+    }
+    std::deque<PendingPicture>& uPending = high ? m_uPendingHigh : m_uPendingLow;
+    std::lock_guard<CriticalSection> lock(m_uLock);
+    if (uPending.size() >= MAX_PENDING_PICTURES) {
+        LOG_WRITE(FN, 2, "picture refused: %d pictures already wait for audio", static_cast<int>(uPending.size()));
+        return false;
+    }
+    pPacket->pts = pPacket->dts = m_lTimestamp;
+    PendingPicture q;
+    q.sBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(std::max(pPacket->size, 1))]);
+    if (pPacket->size > 0 && q.sBuffer) {
+        std::memcpy(q.sBuffer.get(), pPacket->data, static_cast<size_t>(pPacket->size));
+        q.iLength = pPacket->size;
+        q.bKeyFrame = (pPacket->flags & AV_PKT_FLAG_KEY) != 0;
+        q.bKeyFrameRequested = keyFrame;
+        uPending.push_back(std::move(q));
+    }
     return true;
 }
 

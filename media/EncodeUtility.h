@@ -40,6 +40,11 @@ public:
     // bgra: width * height * 4 bytes, top row first; width and height as given to InitVideo.
     // packetOut (may be null) receives the H.264 packet or null; the caller frees it.
     bool AddVideo(bool high, int width, int height, bool keyFrame, const uint8_t* bgra, AVPacket** packetOut);
+    // A picture encoded elsewhere (by this rendition's VideoContext or another one set up
+    // alike) joins the rendition's waiting pictures exactly as AddVideo's own would: packet
+    // (may be null: nothing to add) becomes ours; keyFrame is what the caller asked for.
+    // False when it cannot wait (the stream ended, too many wait).
+    bool AddEncodedVideo(bool high, AVPacket* packet, bool keyFrame);
 
     // Ends the input: completes the last AAC frame with silence, drains the AAC encoder and
     // hands out, one per call, the StreamingPackets that carry the rest of the sound and every

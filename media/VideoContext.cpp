@@ -287,8 +287,14 @@ bool VideoContext::Encode(int width, int height, const uint8_t* bgra, int64_t ti
         LOG_WRITE(FN, 2, "colour conversion of %d x %d failed", width, height);
         return false;
     }
-    m_uEncoderFrame->pts =
+    const int64_t pts =
         av_rescale_q_rnd(timestamp, AVRational{1, SAMPLE_RATE}, AVRational{1, m_iFrameRate}, AV_ROUND_NEAR_INF);
+    return EncodeFrame(pts, keyFrame, out);
+}
+
+bool VideoContext::EncodeFrame(int64_t pts, bool keyFrame, AVPacket** out) {
+    static const char* FN = "VideoContext::Encode";
+    m_uEncoderFrame->pts = pts;
     m_uEncoderFrame->key_frame = keyFrame ? 1 : 0;
 
     AVPacketPtr pPacket(av_packet_alloc());
@@ -304,6 +310,50 @@ bool VideoContext::Encode(int width, int height, const uint8_t* bgra, int64_t ti
     if (iGotPacket)
         *out = pPacket.release();  // the caller's from here
     return true;
+}
+
+bool VideoContext::ConvertRows(const uint8_t* bgra, int width, int iFirstRow, int iEndRow, uint8_t* y, uint8_t* u,
+                               uint8_t* v) {
+    if (!bgra || !y || !u || !v || width <= 0 || (width & 1) || iFirstRow < 0 || (iFirstRow & 1) ||
+        iEndRow < iFirstRow)
+        return false;
+    if (iEndRow == iFirstRow)
+        return true;
+    const int iChromaWidth = width / 2;
+    return libyuv::ARGBToI420(bgra + static_cast<size_t>(iFirstRow) * width * 4, width * 4, y, width, u, iChromaWidth,
+                              v, iChromaWidth, width, iEndRow - iFirstRow) == 0;
+}
+
+bool VideoContext::SetPictureRows(const uint8_t* y, const uint8_t* u, const uint8_t* v, int iFirstRow, int iEndRow) {
+    static const char* FN = "VideoContext::SetPictureRows";
+    if (!m_uEncoderFrame || !m_sScaledBuffer.empty() || iFirstRow < 0 || (iFirstRow & 1) || iEndRow < iFirstRow ||
+        iEndRow > m_iHeight || ((iEndRow & 1) && iEndRow != m_iHeight) || (iEndRow > iFirstRow && (!y || !u || !v))) {
+        LOG_WRITE(FN, 2, "rows %d to %d refused for %d x %d", iFirstRow, iEndRow, m_iWidth, m_iHeight);
+        return false;
+    }
+    const int ret = av_frame_make_writable(m_uEncoderFrame.get());
+    if (ret < 0) {
+        LOG_WRITE(FN, 2, "av_frame_make_writable() return %d", ret);
+        return false;
+    }
+    AVFrame* f = m_uEncoderFrame.get();
+    const int iChromaWidth = m_iWidth / 2;
+    for (int r = iFirstRow; r < iEndRow; ++r)
+        std::memcpy(f->data[0] + static_cast<size_t>(r) * f->linesize[0], y + static_cast<size_t>(r - iFirstRow) * m_iWidth,
+                    static_cast<size_t>(m_iWidth));
+    for (int r = iFirstRow / 2; r < (iEndRow + 1) / 2; ++r) {
+        const size_t iFrom = static_cast<size_t>(r - iFirstRow / 2) * iChromaWidth;
+        std::memcpy(f->data[1] + static_cast<size_t>(r) * f->linesize[1], u + iFrom, static_cast<size_t>(iChromaWidth));
+        std::memcpy(f->data[2] + static_cast<size_t>(r) * f->linesize[2], v + iFrom, static_cast<size_t>(iChromaWidth));
+    }
+    return true;
+}
+
+bool VideoContext::EncodePicture(bool keyFrame, AVPacket** out) {
+    *out = nullptr;
+    if (!m_oISVCEncoder || !m_uEncoderFrame)
+        return false;
+    return EncodeFrame(0, keyFrame, out);
 }
 
 bool VideoContext::ISVEncode(AVCodecContext* context, AVPacket* packet, AVFrame* frame, int* gotPacket) {

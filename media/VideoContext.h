@@ -41,6 +41,19 @@ public:
     // The colour conversion alone (BT.601, limited range) into the encoder frame.
     bool ConvertPicture(const uint8_t* bgra);
 
+    // The same conversion for rows [iFirstRow, iEndRow) of a width-wide BGRA picture (rows of
+    // width * 4 bytes) into I420 planes that begin at row iFirstRow (luma rows of width bytes,
+    // chroma rows of width / 2). Rows go in pairs, so the result equals the whole picture's
+    // conversion on those rows: iFirstRow must be even, iEndRow even or the picture's end.
+    static bool ConvertRows(const uint8_t* bgra, int width, int iFirstRow, int iEndRow, uint8_t* y, uint8_t* u,
+                            uint8_t* v);
+    // Sets rows [iFirstRow, iEndRow) of the encoder's own I420 picture (target size, no
+    // scaling) from planes laid out as ConvertRows writes them, starting at those rows.
+    // Rows outside stay as the last picture left them.
+    bool SetPictureRows(const uint8_t* y, const uint8_t* u, const uint8_t* v, int iFirstRow, int iEndRow);
+    // Encodes the encoder's picture as it stands: out receives the packet as Encode gives it.
+    bool EncodePicture(bool keyFrame, AVPacket** out);
+
     // The stream description (size, time base, SPS/PPS extradata) for the muxer, or null
     // before Init succeeded.
     const AVCodecContext* GetCodecContext() const { return m_uAVCodecContext.get(); }
@@ -63,6 +76,7 @@ private:
 
     void Release();
     void DestroyEncoder();
+    bool EncodeFrame(int64_t pts, bool keyFrame, AVPacket** out);
     // Creates the OpenH264 encoder into m_oISVCEncoder and initialises it; InitializeExt's result.
     int CreateEncoder(AVCodecContext* uAVCodecContext, int iSliceMode);
 };

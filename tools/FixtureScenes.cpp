@@ -213,7 +213,7 @@ bool WriteLongRecording(const std::string& sPath, int iSeconds, int iCameras,
     return oWriter.Close();
 }
 
-bool FixtureScenes::WriteSlides(const std::string& sPath, int iSeconds) {
+bool FixtureScenes::WriteSlides(const std::string& sPath, int iSeconds, bool bCursorMoves) {
     const int W = 1280, H = 720;
     uint16_t hDeltaId = 0;
     return WriteLongRecording(sPath, iSeconds, 0, [&](RecordingWriter& oWriter, int iTick) {
@@ -228,8 +228,11 @@ bool FixtureScenes::WriteSlides(const std::string& sPath, int iSeconds) {
             }
             AddTiledPicture(oDelta, TestPattern::Slide(W, H, iTick / 300), W, H, 320, 240, {14, 1, 2, 14});
         }
-        oDelta.AddCursorPosition(int16_t(200 + (iTick * 7) % 880), int16_t(150 + (iTick * 3) % 420));
-        oWriter.ScreenDelta(oDelta.Build(bStill, hDeltaId++));
+        // A still cursor moves only with the slide: the ticks between carry no screen change.
+        if (bCursorMoves || bStill) {
+            oDelta.AddCursorPosition(int16_t(200 + (iTick * 7) % 880), int16_t(150 + (iTick * 3) % 420));
+            oWriter.ScreenDelta(oDelta.Build(bStill, hDeltaId++));
+        }
         if (iTick % 3000 == 1500)
             oWriter.Chat(FixtureBytes::ChatText("Ann", "Slide " + std::to_string(iTick / 300)));
         return true;

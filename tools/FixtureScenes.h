@@ -42,8 +42,9 @@ public:
 
     // Benchmark recordings (seconds of meeting time at 100 ms per tick).
     // Slides 1280 x 720: a new slide of WebP, JPEG and PNG tiles every 30 s, the cursor
-    // moving, voice throughout, a chat line every 5 minutes.
-    static bool WriteSlides(const std::string& sPath, int iSeconds = 3600);
+    // moving at every tick (bCursorMoves) or only with each new slide, voice throughout, a
+    // chat line every 5 minutes.
+    static bool WriteSlides(const std::string& sPath, int iSeconds = 3600, bool bCursorMoves = true);
     // Text scrolling up 20 rows per tick: a copied rectangle and a new line tile each tick.
     static bool WriteScrollingText(const std::string& sPath, int iSeconds = 600);
     // Full-motion VP9 screen video at 10 frames per second with iCameras webcams.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +15,11 @@
 #include <sys/resource.h>
 
 #include "ConverterTestSupport.h"
+#include "media/EncodeUtility.h"
+#include "media/H264SliceHeader.h"
+#include "media/PackageUtility.h"
+#include "media/StreamingPacket.h"
+#include "media/VideoContext.h"
 
 namespace fs = std::filesystem;
 
@@ -55,15 +63,14 @@ TEST(OutputStage, CloseEndsEveryStateCleanly) {
                 ASSERT_EQ(oStage.Open(), ConversionFailure::NONE) << row.sName;
             }
             for (int t = 0; t < row.iTicks; ++t) {
-                OutputStage::Job& uJob = oStage.NextJob();
+                int16_t aSamples[OutputStage::SAMPLES_PER_TICK];
                 for (int i = 0; i < OutputStage::SAMPLES_PER_TICK; ++i)
-                    uJob.aSamples[i] = int16_t(8000 * std::sin(i * 2 * M_PI * 440 / 48000.0));
-                uJob.bSound = true;
-                uJob.bPicture = row.bPicture && t == 0;
-                uJob.bKeyFrame = uJob.bPicture;
-                if (uJob.bPicture)
-                    uJob.sPixels = sGrey;
-                oStage.SubmitJob();
+                    aSamples[i] = int16_t(8000 * std::sin(i * 2 * M_PI * 440 / 48000.0));
+                OutputStage::Picture uPicture;
+                uPicture.pFrame = sGrey.data();
+                uPicture.iEndRow = H;
+                uPicture.bKeyFrame = true;
+                EXPECT_TRUE(oStage.SubmitTick(aSamples, row.bPicture && t == 0 ? &uPicture : nullptr)) << row.sName;
             }
             EXPECT_EQ(oStage.Close(sGrey.data()), row.bFinished) << row.sName;
             EXPECT_EQ(oStage.Close(sGrey.data()), row.bFinished) << row.sName << ": a second Close";
@@ -103,6 +110,209 @@ TEST(OutputStage, ASetUpFailureSticks) {
         EXPECT_FALSE(oStage.Close(nullptr)) << row.sName;
         EXPECT_FALSE(fs::exists(row.sPath)) << row.sName;
     }
+}
+
+// A scene of 410 ticks: a square moving over a gradient at every tick (groups of eleven
+// pictures), then 30 lone pictures more than ten ticks apart (each a key picture right after
+// another: consecutive IDR pictures), then moving again; sound at every tick.
+struct SceneTick {
+    bool bPicture = false;
+    bool bKeyFrame = false;
+    int iFirstRow = 0, iEndRow = 0;  // rows that changed since the last picture
+    std::vector<uint8_t> sFrame;
+};
+std::vector<SceneTick> MovingSquareScene(int w, int h) {
+    std::vector<SceneTick> vTicks(410);
+    std::vector<uint8_t> sFrame(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &sFrame[(size_t(y) * w + x) * 4];
+            p[0] = uint8_t(x * 2), p[1] = uint8_t(y * 3), p[2] = uint8_t(x + y), p[3] = 255;
+        }
+    std::vector<uint8_t> sBackground = sFrame;
+    int iSquareY = -1, iLastKey = -100;
+    for (int n = 0; n < int(vTicks.size()); ++n) {
+        SceneTick& t = vTicks[n];
+        t.bPicture = n < 25 || n >= 400 || (n >= 40 && (n - 40) % 12 == 0);
+        if (!t.bPicture)
+            continue;
+        const int iNewY = (n * 7) % (h - 16), iNewX = (n * 11) % (w - 16);
+        // Back to the background where the square was, the square drawn where it is now.
+        if (iSquareY >= 0)
+            for (int y = iSquareY; y < iSquareY + 16; ++y)
+                std::memcpy(&sFrame[size_t(y) * w * 4], &sBackground[size_t(y) * w * 4], size_t(w) * 4);
+        for (int y = iNewY; y < iNewY + 16; ++y)
+            for (int x = iNewX; x < iNewX + 16; ++x) {
+                uint8_t* p = &sFrame[(size_t(y) * w + x) * 4];
+                p[0] = 255, p[1] = uint8_t(n * 9), p[2] = 40;
+            }
+        t.iFirstRow = iSquareY >= 0 ? std::min(iSquareY, iNewY) : 0;
+        t.iEndRow = iSquareY >= 0 ? std::max(iSquareY, iNewY) + 16 : h;
+        iSquareY = iNewY;
+        t.bKeyFrame = iLastKey + 10 < n;
+        if (t.bKeyFrame)
+            iLastKey = n;
+        t.sFrame = sFrame;
+    }
+    return vTicks;
+}
+
+std::vector<int16_t> TickTone(int n) {
+    std::vector<int16_t> s(OutputStage::SAMPLES_PER_TICK);
+    for (int i = 0; i < OutputStage::SAMPLES_PER_TICK; ++i)
+        s[size_t(i)] = int16_t(8000 * std::sin((n * OutputStage::SAMPLES_PER_TICK + i) * 2 * M_PI * 440 / 48000.0));
+    return s;
+}
+
+// The file as one encoder fed whole frames would write it: sound, then the picture, per tick.
+void WriteWithOneEncoder(const std::vector<SceneTick>& vTicks, int w, int h, const std::string& sPath) {
+    EncodeUtility oEncoder;
+    ASSERT_TRUE(oEncoder.InitAudio());
+    ASSERT_TRUE(oEncoder.InitVideo(true, w, h, w, h, OutputStage::VIDEO_BIT_RATE));
+    PackageUtility oMuxer(0);
+    ASSERT_TRUE(oMuxer.Init(true, sPath, &oEncoder));
+    ASSERT_TRUE(oMuxer.Open(true));
+    for (size_t n = 0; n < vTicks.size(); ++n) {
+        const std::vector<int16_t> sTone = TickTone(int(n));
+        for (int i = 0; i < OutputStage::SAMPLES_PER_TICK / OutputStage::SAMPLES_PER_AUDIO_CALL; ++i) {
+            StreamingPacket* p = nullptr;
+            oEncoder.AddAudio(sTone.data() + i * OutputStage::SAMPLES_PER_AUDIO_CALL,
+                              OutputStage::SAMPLES_PER_AUDIO_CALL, nullptr, &p);
+            const std::unique_ptr<StreamingPacket> uPacket(p);
+            if (p)
+                oMuxer.WriteStreamingPacket(true, p, nullptr, nullptr);
+        }
+        if (vTicks[n].bPicture) {
+            ASSERT_TRUE(oEncoder.AddVideo(true, w, h, vTicks[n].bKeyFrame, vTicks[n].sFrame.data(), nullptr));
+        }
+    }
+    ASSERT_TRUE(oMuxer.Close(true, nullptr, nullptr));
+}
+
+// MP4 samples carry NAL units behind 4-byte lengths; the slice reader takes start codes.
+std::vector<uint8_t> ToAnnexB(const std::vector<uint8_t>& sSample) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 4 <= sSample.size();) {
+        const size_t n = (size_t(sSample[i]) << 24) | (size_t(sSample[i + 1]) << 16) | (size_t(sSample[i + 2]) << 8) |
+                         sSample[i + 3];
+        i += 4;
+        if (n > sSample.size() - i)
+            break;
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), sSample.begin() + long(i), sSample.begin() + long(i + n));
+        i += n;
+    }
+    return out;
+}
+
+double Psnr(const ProbedPicture& a, const ProbedPicture& b) {
+    double fErr = 0;
+    for (size_t i = 0; i < a.y.size() && i < b.y.size(); ++i)
+        fErr += (double(a.y[i]) - b.y[i]) * (double(a.y[i]) - b.y[i]);
+    fErr /= double(std::max<size_t>(a.y.size(), 1));
+    return fErr <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / fErr);
+}
+
+// The stage hands over only changed rows and encodes groups on several encoder instances:
+// with one instance the file holds exactly what one encoder fed whole frames writes; with
+// more, the same pictures at the same times, decodable without error, and no two
+// consecutive IDR pictures share their idr_pic_id.
+TEST(OutputStage, ParallelGroupsKeepThePicturesOfOneEncoder) {
+    constexpr int SW = 160, SH = 96;
+    const std::vector<SceneTick> vTicks = MovingSquareScene(SW, SH);
+    const std::string sReferencePath = OutputPath("one-encoder-whole-frames");
+    WriteWithOneEncoder(vTicks, SW, SH, sReferencePath);
+    const ProbedMedia uReference = MediaProbe::Open(sReferencePath);
+    ASSERT_TRUE(uReference.bOpened);
+    ASSERT_EQ(uReference.iErrors, 0) << uReference.sFirstError;
+
+    // The parameter sets the slice reader needs, as every instance writes them.
+    VideoContext oSample(SW, SH, OutputStage::VIDEO_BIT_RATE);
+    ASSERT_TRUE(oSample.Init(SW, SH));
+    H264SliceHeader::SequenceFields uFields;
+    ASSERT_TRUE(H264SliceHeader::ReadSequenceFields(oSample.GetCodecContext()->extradata,
+                                                    oSample.GetCodecContext()->extradata_size, uFields));
+
+    for (int iEncoders : {1, 2, 3, 4}) {
+        const std::string sPath = OutputPath("encoders-" + std::to_string(iEncoders));
+        ConversionAccount uAccount;
+        {
+            OutputStage oStage(uAccount);
+            ASSERT_EQ(oStage.Setup(SW, SH, sPath, iEncoders), ConversionFailure::NONE);
+            ASSERT_EQ(oStage.Open(), ConversionFailure::NONE);
+            for (size_t n = 0; n < vTicks.size(); ++n) {
+                const std::vector<int16_t> sTone = TickTone(int(n));
+                OutputStage::Picture uPicture;
+                uPicture.pFrame = vTicks[n].sFrame.data();
+                uPicture.iFirstRow = vTicks[n].iFirstRow;
+                uPicture.iEndRow = vTicks[n].iEndRow;
+                uPicture.bKeyFrame = vTicks[n].bKeyFrame;
+                ASSERT_TRUE(oStage.SubmitTick(sTone.data(), vTicks[n].bPicture ? &uPicture : nullptr));
+            }
+            ASSERT_TRUE(oStage.Close(nullptr));
+            EXPECT_EQ(oStage.GetFailure(), ConversionFailure::NONE);
+        }
+        const ProbedMedia m = MediaProbe::Open(sPath);
+        ASSERT_TRUE(m.bOpened) << iEncoders;
+        EXPECT_EQ(m.iErrors, 0) << iEncoders << ": " << m.sFirstError;
+        ASSERT_EQ(m.packets.size(), uReference.packets.size()) << iEncoders;
+        ASSERT_EQ(m.pictures.size(), uReference.pictures.size()) << iEncoders;
+        EXPECT_EQ(uAccount.iVideoFrames, m.CountPackets(0)) << iEncoders;
+        int iLastIdrPicId = -1, iConsecutiveIdr = 0;
+        for (size_t i = 0; i < m.packets.size(); ++i) {
+            const ProbedPacket& a = m.packets[i];
+            const ProbedPacket& b = uReference.packets[i];
+            EXPECT_EQ(a.iStream, b.iStream) << iEncoders << " packet " << i;
+            EXPECT_EQ(a.lPts, b.lPts) << iEncoders << " packet " << i;
+            EXPECT_EQ(a.bKey, b.bKey) << iEncoders << " packet " << i;
+            if (iEncoders == 1) {
+                EXPECT_EQ(a.sData, b.sData) << "one encoder: packet " << i << " as with whole frames";
+            }
+            if (a.iStream != 0)
+                continue;
+            const std::vector<uint8_t> sAnnexB = ToAnnexB(a.sData);
+            const int iId = H264SliceHeader::ReadIdrPicId(sAnnexB.data(), int(sAnnexB.size()), uFields);
+            if (iId >= 0 && iLastIdrPicId >= 0) {
+                ++iConsecutiveIdr;
+                EXPECT_NE(iId, iLastIdrPicId) << iEncoders << ": consecutive IDR pictures at packet " << i;
+            }
+            iLastIdrPicId = iId;
+        }
+        EXPECT_GE(iConsecutiveIdr, 2) << "the scene must have consecutive IDR pictures";
+        for (size_t i = 0; i < m.pictures.size(); ++i) {
+            EXPECT_EQ(m.pictures[i].lPts, uReference.pictures[i].lPts) << iEncoders << " picture " << i;
+            EXPECT_GE(Psnr(m.pictures[i], uReference.pictures[i]), 50.0) << iEncoders << " picture " << i;
+        }
+    }
+}
+
+// A picture that cannot be handed to the encoders ends the stage with the encoder failure;
+// what was written before stays, and the file is still finished.
+TEST(OutputStage, APictureThatCannotBeEncodedEndsTheStage) {
+    const std::string sPath = OutputPath("failed-picture");
+    const std::vector<uint8_t> sGrey(size_t(W) * H * 4, 0x80);
+    const std::vector<int16_t> sTone = TickTone(0);
+    ConversionAccount uAccount;
+    {
+        OutputStage oStage(uAccount);
+        ASSERT_EQ(oStage.Setup(W, H, sPath, 2), ConversionFailure::NONE);
+        ASSERT_EQ(oStage.Open(), ConversionFailure::NONE);
+        OutputStage::Picture uPicture;
+        uPicture.pFrame = sGrey.data();
+        uPicture.iEndRow = H;
+        uPicture.bKeyFrame = true;
+        ASSERT_TRUE(oStage.SubmitTick(sTone.data(), &uPicture));
+        OutputStage::Picture uBroken = uPicture;
+        uBroken.pFrame = nullptr;
+        EXPECT_FALSE(oStage.SubmitTick(sTone.data(), &uBroken));
+        EXPECT_FALSE(oStage.SubmitTick(sTone.data(), nullptr)) << "nothing is taken after a failure";
+        EXPECT_EQ(oStage.GetFailure(), ConversionFailure::ENCODER_FAILED);
+        EXPECT_TRUE(oStage.Close(sGrey.data()));
+        EXPECT_EQ(oStage.GetFailure(), ConversionFailure::ENCODER_FAILED);
+    }
+    const ProbedMedia m = MediaProbe::Open(sPath);
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
 }
 
 }  // namespace
@@ -156,16 +366,20 @@ TEST(OutputStage, AFileThatCannotBeFinishedNeverTakesTheName) {
         ASSERT_EQ(oStage.Open(), ConversionFailure::NONE);
         FileSizeLimit oFull(4096);
         ASSERT_TRUE(oFull.IsSet());
+        // Every picture differs and starts a group, so the file grows at every tick.
+        std::vector<std::vector<uint8_t>> vFrames(50, sGrey);
         for (int t = 0; t < 50; ++t) {
-            OutputStage::Job& uJob = oStage.NextJob();
+            int16_t aSamples[OutputStage::SAMPLES_PER_TICK];
             for (int i = 0; i < OutputStage::SAMPLES_PER_TICK; ++i)
-                uJob.aSamples[i] = int16_t((i * 7919 + t * 104729) % 16000 - 8000);
-            uJob.bSound = true;
-            uJob.bPicture = true;
-            uJob.bKeyFrame = true;
-            uJob.sPixels = sGrey;
-            uJob.sPixels[size_t(t) * 4] = uint8_t(t);
-            oStage.SubmitJob();
+                aSamples[i] = int16_t((i * 7919 + t * 104729) % 16000 - 8000);
+            vFrames[t][size_t(t) * 4] = uint8_t(t);
+            OutputStage::Picture uPicture;
+            uPicture.pFrame = vFrames[t].data();
+            uPicture.iEndRow = H;
+            uPicture.bKeyFrame = true;
+            // Once the disk is full the stage may refuse further ticks: that is its failure.
+            if (!oStage.SubmitTick(aSamples, &uPicture))
+                break;
         }
         EXPECT_FALSE(oStage.Close(sGrey.data()));
         EXPECT_EQ(oStage.GetFailure(), ConversionFailure::CLOSING_FAILED);
