@@ -89,6 +89,15 @@ void ClientIOT::QueueItem(int iType, void* pData, int iLength) {
 
 // ---- Start -----------------------------------------------------------------------------------
 
+HLib* ClientIOT::NewChannel(std::unique_ptr<HLib>& pChannel, bool bReceive) {
+    std::lock_guard<std::mutex> uGuard(m_uHandleLock);
+    if (m_bShutdown)
+        return nullptr;
+    pChannel = std::make_unique<HLib>();
+    pChannel->SetTunnelMode(bReceive);
+    return pChannel.get();
+}
+
 bool ClientIOT::StartIOT(short hMode) {
     const char* kFunction = "ClientIOT::StartIOT";
     struct InProgress {
@@ -110,15 +119,9 @@ bool ClientIOT::StartIOT(short hMode) {
     ClientBase::m_bInGoodConnection = false;
     const bool bQuiet = m_bReconnecting.load();
 
-    HLib* pReceive = nullptr;
-    {
-        std::lock_guard<std::mutex> uGuard(m_uHandleLock);
-        if (m_bShutdown)
-            return false;
-        m_pReceive = std::make_unique<HLib>();
-        m_pReceive->SetTunnelMode(true);
-        pReceive = m_pReceive.get();
-    }
+    HLib* pReceive = NewChannel(m_pReceive, true);
+    if (!pReceive)
+        return false;
     if (!pReceive->SendRequest(ReceivePath().c_str(), m_sServerAddress.c_str(), TUNNEL_PORT, true, "POST", "") ||
         !Is2xx(*pReceive)) {
         CheckCertificate(*pReceive);
@@ -159,15 +162,9 @@ bool ClientIOT::StartIOT(short hMode) {
     if (!StartChannelThread(0, pReceive, sFirst.substr(START_BLOCK_SIZE)))
         return false;
 
-    HLib* pSend = nullptr;
-    {
-        std::lock_guard<std::mutex> uGuard(m_uHandleLock);
-        if (m_bShutdown)
-            return false;
-        m_pSend = std::make_unique<HLib>();
-        m_pSend->SetTunnelMode(false);
-        pSend = m_pSend.get();
-    }
+    HLib* pSend = NewChannel(m_pSend, false);
+    if (!pSend)
+        return false;
     if (!pSend->SendRequest(SendPath().c_str(), m_sServerAddress.c_str(), TUNNEL_PORT, true, "POST", "") ||
         !Is2xx(*pSend)) {
         CheckCertificate(*pSend);

@@ -92,6 +92,8 @@ public:
     bool IsReconnecting() const { return m_bReconnecting.load(); }
 
 private:
+    // A new request handle for one channel, made under the handle lock; null once Stop began.
+    HLib* NewChannel(std::unique_ptr<HLib>& pChannel, bool bReceive);
     void RunReceive(HLib* pChannel, std::string sFirst);
     void RunSend(HLib* pChannel);
     // Sends what one take of the outbound queue holds; false when the send thread must end.

@@ -173,15 +173,23 @@ void OverwritingAlert(ClientController&, OwnedMeetingPacket& oPacket) {
         oGUI->Execute(GUICommand::FILE_OVERWRITE_ALERT, nullptr);
 }
 
+// The extra text as a path, without the terminators the sender put after it (empty: none).
+std::string PathText(const MeetingPacket& o) {
+    if (!o.m_sExtraCommand || o.m_hExtraCommandLength == 0)
+        return std::string();
+    std::string sPath(o.m_sExtraCommand, o.m_hExtraCommandLength);
+    while (!sPath.empty() && sPath.back() == '\0')
+        sPath.pop_back();
+    return sPath;
+}
+
 void CreateFolder(ClientController&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_CREATE_REMOTE_DIRECTORY_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d, "
               "m_hToUserId = %d", o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId);
-    if (!o.m_sExtraCommand || o.m_hExtraCommandLength == 0)
+    const std::string sPath = PathText(o);
+    if (sPath.empty())
         return;
-    std::string sPath(o.m_sExtraCommand, o.m_hExtraCommandLength);
-    while (!sPath.empty() && sPath.back() == '\0')
-        sPath.pop_back();
     if (!RemoteFolderSession::MakeFolder(o.m_hFromUserId, sPath))
         LOG_WRITE(LOG_NAME, 2, "PARTICIPANT_CREATE_REMOTE_DIRECTORY_PARTICIPANT : failed to create folder %s",
                   sPath.c_str());
@@ -207,11 +215,9 @@ void DeleteFolder(ClientController&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_DELETE_REMOTE_DIRECTORY_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d, "
               "m_hToUserId = %d", o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId);
-    if (!o.m_sExtraCommand || o.m_hExtraCommandLength == 0)
+    const std::string sPath = PathText(o);
+    if (sPath.empty())
         return;
-    std::string sPath(o.m_sExtraCommand, o.m_hExtraCommandLength);
-    while (!sPath.empty() && sPath.back() == '\0')
-        sPath.pop_back();
     if (!RemoteFolderSession::Trash(o.m_hFromUserId, sPath))
         LOG_WRITE(LOG_NAME, 2, "PARTICIPANT_DELETE_REMOTE_DIRECTORY_PARTICIPANT : failed to delete folder %s",
                   sPath.c_str());
