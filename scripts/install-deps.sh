@@ -23,6 +23,12 @@ PACKAGES=(
   xvfb xauth
   # An independent reader of our VP9 RTP stream for the transport's interoperability tests.
   gstreamer1.0-tools gstreamer1.0-plugins-good
+  # Sound devices through PulseAudio; tests start a private daemon.
+  libpulse-dev pulseaudio pulseaudio-utils
+  # Printing through CUPS; tests start a private cupsd.
+  libcups2-dev cups-daemon cups-client
+  # Invitations open in the desktop's mail program.
+  xdg-utils
 )
 
 missing=()
