@@ -8,12 +8,12 @@
 #include <sqlite3.h>
 
 #include "DataObject/Database.h"
-#include "PresenceTestSupport.h"
+#include "FacadeTestSupport.h"
 #include "client/ClientUtility.h"
 #include "client/HLib.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"
-#include "facade/AccountServerAccess.h"
+#include "facade/AccountSettings.h"
 #include "support/HostLookup.h"
 #include "support/ProtectedGlobal.h"
 #include "support/PrivateTestFolder.h"
@@ -26,8 +26,9 @@ protected:
     GUIPresenceTest() : m_uEnvironment("contacts") {
         HLib::ResetForTesting();
         HLib::SetTimeoutsForTesting(5000, 10);
-        AccountServerAccess::ResetForTesting();
-        AccountServerAccess::m_sServerName.Set("localhost");
+        ResetAccountSettings();
+        AccountSettings::m_sServerAddress.Set("localhost");
+        AccountSettings::m_sAccountServerDomainName.Set("localhost");
         ProtectedGlobal::ResetForTesting();
         ProtectedGlobal::Initialize();
         GUIPresence::ResetForTesting();
@@ -39,7 +40,7 @@ protected:
         m_uServer.Stop();
         ClientBase::m_sCurrentDirectory.Set(m_sSavedDirectory);
         GUIPresence::ResetForTesting();
-        AccountServerAccess::ResetForTesting();
+        ResetAccountSettings();
         ProtectedGlobal::ResetForTesting();
         HLib::ResetForTesting();
     }

@@ -11,7 +11,8 @@
 #include "common/FakeWebServer.h"
 #include "common/TestCertificateAuthority.h"
 #include "SocketManager/SocketSettings.h"
-#include "facade/AccountServerAccess.h"
+#include "FacadeTestSupport.h"
+#include "facade/AccountSettings.h"
 #include "facade/FacadeGUIServices.h"
 #include "facade/FacadeSettings.h"
 #include "facade/GUIPresence.h"
@@ -67,8 +68,9 @@ protected:
 
         HLib::ResetForTesting();
         HLib::SetTimeoutsForTesting(5000, 10);
-        AccountServerAccess::ResetForTesting();
-        AccountServerAccess::m_sServerName.Set("localhost");
+        ResetAccountSettings();
+        AccountSettings::m_sServerAddress.Set("localhost");
+        AccountSettings::m_sAccountServerDomainName.Set("localhost");
         FacadeSettings::m_bScheduledMeetingListFetched = false;
         GUIPresence::ResetForTesting();
         auto fHandler = [this](const FakeWebServer::Request& u) {
@@ -94,7 +96,7 @@ protected:
         GUIEnvironment::ResetForTesting();
         FacadeSettings::m_bScheduledMeetingListFetched = false;
         GUIPresence::ResetForTesting();
-        AccountServerAccess::ResetForTesting();
+        ResetAccountSettings();
         HLib::ResetForTesting();
     }
     std::vector<std::string> Targets() {
