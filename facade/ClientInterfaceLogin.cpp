@@ -14,6 +14,7 @@
 #include "facade/FacadeFiles.h"
 #include "facade/FacadeSettings.h"
 #include "facade/LoginAccountInfo.h"
+#include "facade/PresenceClient.h"
 #include "gui/GUI.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
@@ -265,6 +266,7 @@ void ClientInterface::StartPresence(const std::string& sPage) {
     ClientState::m_iConnectionPurpose = 1;
     if (Client* oClient = g_oClient)
         oClient->Initialize(sPage.c_str());
+    PresenceClient::StartProcessClient();
     if (m_oGUI)
         m_oGUI->Execute(GUICommand::FETCH_CONTACT_LIST, nullptr);
     Run();

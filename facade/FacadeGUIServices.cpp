@@ -6,6 +6,7 @@
 #include "facade/GUIClientState.h"
 #include "facade/GUIMeeting.h"
 #include "facade/GUIPresence.h"
+#include "facade/PresenceClient.h"
 #include "facade/GUIRecorder.h"
 #include "facade/GUITimer.h"
 #include "facade/GUIUserPreference.h"
@@ -112,6 +113,7 @@ void FacadeGUIServices::RecoverUnsavedRecord(VirtualGUI& oGUI) {
 void FacadeGUIServices::Stop(VirtualGUI& oGUI) {
     // Producers first (the timer feeds file transfer), the message relay last so that what
     // the others posted on their way out is still delivered.
+    PresenceClient::StopProcessClient();
     if (oGUI.m_oGUITimer)
         oGUI.m_oGUITimer->Stop();
     if (oGUI.m_oEmailInvitation)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "client/ClientState.h"
@@ -66,9 +67,35 @@ private:
 
 ProtectedGlobal* Global() { return ProtectedGlobal::GetInstance(); }
 
+std::mutex g_uProcessClientLock;
+std::unique_ptr<PresenceClient> g_pProcessClient;
+
 }  // namespace
 
 PresenceClient::PresenceClient() = default;
+
+bool PresenceClient::StartProcessClient() {
+    std::lock_guard<std::mutex> uGuard(g_uProcessClientLock);
+    if (g_pProcessClient)
+        return true;
+    auto pClient = std::make_unique<PresenceClient>();
+    if (!pClient->Start()) {
+        LOG_WRITE("PresenceClient::StartProcessClient", 3, "the presence thread could not be started");
+        return false;
+    }
+    g_pProcessClient = std::move(pClient);
+    return true;
+}
+
+void PresenceClient::StopProcessClient() {
+    std::unique_ptr<PresenceClient> pClient;
+    {
+        std::lock_guard<std::mutex> uGuard(g_uProcessClientLock);
+        pClient = std::move(g_pProcessClient);
+    }
+    if (pClient)
+        pClient->Stop();
+}
 
 PresenceClient::~PresenceClient() { Stop(); }
 

@@ -50,6 +50,12 @@ public:
     // what is still queued. Safe to call twice and without a start.
     void Stop();
 
+    // The process's one presence client, made and started by the log-in when it starts the
+    // presence connection (a second call while it runs does nothing) and stopped with the GUI
+    // layer.
+    static bool StartProcessClient();
+    static void StopProcessClient();
+
     void PresenceClientMain();
     void ProcessPresencePacket(MeetingPacket* oPacket);
     // Fetches one contact from the account server; true when its line had 15 fields (the

@@ -13,7 +13,8 @@
 #include "client/WebRequestInThread.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"
-#include "facade/AccountServerAccess.h"
+#include "FacadeTestSupport.h"
+#include "facade/AccountSettings.h"
 #include "facade/FacadeSettings.h"
 #include "support/ClientBase.h"
 #include "support/HostLookup.h"
@@ -64,9 +65,10 @@ protected:
     ScheduledMeetingServiceTest() : m_uEnvironment("sched") {
         HLib::ResetForTesting();
         HLib::SetTimeoutsForTesting(5000, 10);
-        AccountServerAccess::ResetForTesting();
-        AccountServerAccess::m_sServerName.Set("localhost");
-        AccountServerAccess::m_sSessionId.Set("SID42");
+        ResetAccountSettings();
+        AccountSettings::m_sServerAddress.Set("localhost");
+        AccountSettings::m_sAccountServerDomainName.Set("localhost");
+        AccountSettings::m_sSessionId.Set("SID42");
         ClientBase::m_sQueryScheduledMeetingURL.Set("");
         ClientBase::m_iClientType = 7;
         ClientBase::m_iTraceLevel = 0;
@@ -83,7 +85,7 @@ protected:
         m_uServer.Stop();
         m_uAudio.Stop();
         FacadeSettings::m_bScheduledMeetingListFetched = false;
-        AccountServerAccess::ResetForTesting();
+        ResetAccountSettings();
         ClientBase::m_bUseIntegratedAudio = false;
         ClientBase::m_bPBXIntegration = false;
         ClientBase::m_iTraceLevel = 0;
@@ -105,8 +107,8 @@ protected:
                                     m_uEnvironment.m_uGood.sKeyFile));
         HostLookup::SetPortMapForTesting(443, m_uServer.Port());
         ASSERT_TRUE(m_uAudio.Start([](const FakeWebServer::Request&) { return FakeWebServer::Page(kSucceed); }));
-        AccountServerAccess::m_sAudioServerAddress.Set("127.0.0.1");
-        AccountServerAccess::m_iAudioServerPort = m_uAudio.Port();
+        AccountSettings::m_sAudioServerHost.Set("127.0.0.1");
+        AccountSettings::m_iAudioServerPort = m_uAudio.Port();
     }
     std::vector<std::string> Targets(const char* sPath) {
         std::lock_guard<std::mutex> uGuard(m_uLock);
@@ -148,8 +150,8 @@ TEST_F(ScheduledMeetingServiceTest, ListFieldsFromTheAccountServer) {
     ClientBase::m_iTraceLevel = 0x80;
     for (const Row& row : aRows) {
         SCOPED_TRACE(row.sName);
-        AccountServerAccess::m_bSSLOnly = row.bSSLOnly;
-        AccountServerAccess::m_bUseSSLManageWeb = row.bManageWeb;
+        AccountSettings::m_bSSLOnly = row.bSSLOnly;
+        AccountSettings::m_bUseSSLManageWeb = row.bManageWeb;
         FacadeSettings::m_bScheduledMeetingListFetched = false;
         std::vector<ScheduledMeeting> vList;
         std::optional<std::string> oError;
@@ -251,7 +253,7 @@ TEST_F(ScheduledMeetingServiceTest, EditQuerySendsEveryValueEncoded) {
     ClientBase::m_uPBXIntegration.m_sPhoneNumber.Set("+49 30 1234");
     ClientBase::m_uPBXIntegration.m_sAccessCode.Set("77#1");
     ClientBase::m_uPBXIntegration.m_sAttendeeAccessCode.Set("88&2");
-    AccountServerAccess::m_sPBXPrefix.Set("0");
+    AccountSettings::m_uPBX.m_sPrefix.Set("0");
     size_t iSeen = 0;
     for (const Row& row : aRows) {
         SCOPED_TRACE(row.sName);
