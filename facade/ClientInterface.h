@@ -100,6 +100,20 @@ private:
     bool m_bDownloadStarted = false;
     // Set once the client's threads run; joining is refused.
     bool m_bClientThreadsStarted = false;
+
+public:
+    // ---- Meeting operations of the live client -----------------------------------------------
+    // Each runs on the caller's thread and hands its work to the client through a queue.
+
+    // Queues a chat message for user iUserId (0 everybody, -1 the host's staff, else that
+    // participant), scrambled with the meeting's chat key, and keeps it in the chat history.
+    // Without a client object *sErrorMessage becomes a new[] text the caller deletes.
+    static bool SendChatMessage(int iUserId, const char* sMessage, char** sErrorMessage);
+    // The chat history's label of a message this user sends to iUserId (at most 511
+    // characters; empty for a participant that is not in the meeting).
+    static std::string ChatHistoryLabel(int iUserId);
+    // True while a client with its controller runs and is in its meeting or exiting.
+    static bool CheckClientStatus();
 };
 
 // The facade, published by the GUI layer after construction.
