@@ -35,6 +35,7 @@
 #include "support/Translator.h"
 #include "support/UniqueId.h"
 #include "support/Utility.h"
+#include "facade/ScheduledMeetingService.h"
 
 ClientInterface* g_oClientInterface = nullptr;
 std::atomic<int> g_iMaxUser{3072};
@@ -651,4 +652,23 @@ bool ClientInterface::CheckClientStatus() {
     if (!oClient || !oClient->GetController())
         return false;
     return ClientState::m_bClientExiting || ClientBase::m_bInMeeting;
+}
+
+bool ClientInterface::GetScheduldedMeetingList(std::vector<ScheduledMeeting>& vList, int /*iUnused*/,
+                                               std::optional<std::string>& oError) {
+    return ScheduledMeetingService::GetList(vList, oError);
+}
+
+bool ClientInterface::GetScheduledMeeting(int iMeetingId, ScheduledMeeting& uMeeting) {
+    return ScheduledMeetingService::GetMeeting(iMeetingId, uMeeting);
+}
+
+bool ClientInterface::EditMeeting(const ScheduledMeeting& uMeeting, std::optional<std::string>& oError) {
+    return ScheduledMeetingService::EditMeeting(uMeeting, oError);
+}
+
+bool ClientInterface::EditAccessCodeFromAudioServer(int iMeetingId, int iMeetingTime, bool bIsRecurring,
+                                                    bool bIsScheduled, int iHostAccessCode, int iAttendeeAccessCode) {
+    return ScheduledMeetingService::EditAccessCodeFromAudioServer(iMeetingId, iMeetingTime, bIsRecurring,
+                                                                  bIsScheduled, iHostAccessCode, iAttendeeAccessCode);
 }

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "facade/ScheduledMeeting.h"
 
 class GUI;
 struct LoginAccountInfo;
@@ -114,6 +118,16 @@ public:
     static std::string ChatHistoryLabel(int iUserId);
     // True while a client with its controller runs and is in its meeting or exiting.
     static bool CheckClientStatus();
+    // ---- Scheduled meetings (ScheduledMeetingService) ---------------------------------------
+    // The cached list into vList (the second argument is not used). False with the reason of
+    // the failed fetch in oError.
+    bool GetScheduldedMeetingList(std::vector<ScheduledMeeting>& vList, int iUnused,
+                                  std::optional<std::string>& oError);
+    bool GetScheduledMeeting(int iMeetingId, ScheduledMeeting& uMeeting);
+    bool EditMeeting(const ScheduledMeeting& uMeeting, std::optional<std::string>& oError);
+    // Always false: the audio server's answer is only logged.
+    bool EditAccessCodeFromAudioServer(int iMeetingId, int iMeetingTime, bool bIsRecurring, bool bIsScheduled,
+                                       int iHostAccessCode, int iAttendeeAccessCode);
 };
 
 // The facade, published by the GUI layer after construction.
