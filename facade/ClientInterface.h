@@ -8,6 +8,7 @@
 #include "facade/ScheduledMeeting.h"
 
 class GUI;
+class PresenceClient;
 struct LoginAccountInfo;
 struct ScheduledMeeting;
 
@@ -80,6 +81,8 @@ public:
     // Test support: a facade without the start-up sequence (the test sets up what it needs).
     struct WithoutInitialize {};
     explicit ClientInterface(WithoutInitialize) {}
+    // The log-in's presence thread; lives for the process once started.
+    PresenceClient* m_oPresenceClient = nullptr;
 
 private:
     // The steps of Initialize, in their order.

@@ -10,6 +10,7 @@
 #include "client/ClientUtility.h"
 #include "client/UsageReport.h"
 #include "facade/AccountReply.h"
+#include "facade/AccountServerAccess.h"
 #include "facade/AccountSettings.h"
 #include "facade/FacadeFiles.h"
 #include "facade/FacadeSettings.h"
@@ -158,11 +159,11 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
         return false;
     }
     // 9: the query carries the meeting password: verified TLS only.
-    std::string sSessionId = AccountSettings::m_sSessionId.Get();
+    std::string sSessionId = AccountServerAccess::m_sSessionId.Get();
     WebServerResult uResult;
     uResult.m_iErrorCode = -1;
     const bool bOk = ClientUtility::GetWebServerPage(sHost, 443, sRequest, ClientState::m_sEmail.Get(),
-                                                     AccountSettings::m_sPassword.Get(), sSessionId,
+                                                     AccountServerAccess::m_sPassword.Get(), sSessionId,
                                                      ClientBase::m_sClientVersion.Get(), uResult);
     const std::vector<std::string> vSecrets = {sMeetingPassword, sSessionId};
     // 10
@@ -283,6 +284,9 @@ bool ClientInterface::JoinMeeting(const std::string& sReplyIn, const char* sServ
         Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::ClientNotInit");
         return false;
     }
+    // The join command and the service record carry the password the user gave.
+    if (sMeetingPassword && *sMeetingPassword)
+        ClientState::m_sMeetingPassword.Set(sMeetingPassword);
     // 3
     const int iClientType = ClientBase::m_iClientType;
     const std::string& p = sReply;
@@ -353,7 +357,7 @@ bool ClientInterface::JoinMeeting(const std::string& sReplyIn, const char* sServ
     if (Flag("AutoStartToBlankPresenterScreen"))
         FacadeSettings::m_bAutoStartToBlankPresenterScreen = true;
     if (Has("UseSSLManageWeb"))
-        AccountSettings::m_bUseSSLManageWeb = Flag("UseSSLManageWeb");
+        AccountServerAccess::m_bUseSSLManageWeb = Flag("UseSSLManageWeb");
     if (Flag("ForceToUseSlowConnection"))
         FacadeSettings::m_bGoodConnection = false;
     std::string s;
@@ -585,8 +589,7 @@ bool ClientInterface::HandOverToService(ScheduledMeeting& uMeeting, int iMeeting
     uInfo.m_iMeetingType = ClientBase::m_iMeetingType;
     uInfo.m_sUserUid = std::to_string(iMeetingId) + "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
     uInfo.m_sUserName = ClientBase::m_sUserName.Get();
-    uInfo.m_sMeetingPassword = uMeeting.m_sMeetingPassword[0] ? uMeeting.m_sMeetingPassword
-                                                                : ClientState::m_sMeetingPassword.Get();
+    uInfo.m_sMeetingPassword = ClientState::m_sMeetingPassword.Get();
     uInfo.m_sEmployeeUid = ClientState::m_sEmployeeUid.Get();
     uInfo.m_sServerAddress = sServer;
     uInfo.m_sMachineUserName = MachineUserName();

@@ -23,6 +23,8 @@
 #include "common/WebTestEnvironment.h"
 #include "facade/AccessoryInstaller.h"
 #include "facade/AccountReply.h"
+#include "facade/AccountServerAccess.h"
+#include "facade/PresenceClient.h"
 #include "facade/AccountSettings.h"
 #include "facade/ClientInterface.h"
 #include "facade/FacadeFiles.h"
@@ -351,6 +353,15 @@ TEST_F(AccountServerTest, FailuresReportTheirKeysAndSendNothingWhenTheAddressIsB
     EXPECT_EQ(m_uEnv.Setting("PASSWORD_ASSISTANCE_URL"), "https://help.example");
 }
 
+TEST_F(AccountServerTest, AnUnresolvableHostIsTriedByNameAndFailsCleanly) {
+    StartServer([](const std::string&) { return LoginReply(); });
+    EXPECT_FALSE(Login("no-such-host.invalid"));
+    EXPECT_NE(m_uEnv.LogText().find("DNS failed to resolve IP = no-such-host.invalid"), std::string::npos);
+    EXPECT_EQ(AccountSettings::m_sAccountServerAddress.Get(), "no-such-host.invalid") << "the host text stands in";
+    EXPECT_TRUE(m_uServer.Requests().empty());
+    EXPECT_FALSE(AccountSettings::m_bLoggedIn);
+}
+
 TEST_F(AccountServerTest, VersionMismatchStartsTheUpdaterOnceAndLaterAttemptsAskNothing) {
     std::atomic<int> iRequests{0};
     StartServer([&](const std::string&) {
@@ -421,6 +432,12 @@ TEST_F(AccountServerTest, PresenceOnWithTheContactListStartsTheClientInPresenceM
     ASSERT_TRUE(WaitFor([] { return g_oClient->GetSocketManager() != nullptr; }, 20000));
     EXPECT_TRUE(g_oClient->GetSocketManager()->m_bPresenceMode.load());
     EXPECT_TRUE(uRouter.WaitForConnections(1, 20000)) << "the presence connection reaches the router";
+    ASSERT_NE(m_pFacade->m_oPresenceClient, nullptr);
+    EXPECT_TRUE(m_pFacade->m_oPresenceClient->IsStarted()) << "the presence thread runs";
+    EXPECT_EQ(AccountServerAccess::m_sSessionId.Get(), kSessionId) << "later requests use the session";
+    m_pFacade->m_oPresenceClient->Stop();
+    delete m_pFacade->m_oPresenceClient;
+    m_pFacade->m_oPresenceClient = nullptr;
     g_oClient->Stop();
     uRouter.Stop();
 }
@@ -657,6 +674,39 @@ TEST_F(JoinTest, RepliesThatCannotStartAJoinFailBeforeTheClientStarts) {
         EXPECT_FALSE(g_oClient->IsStarted()) << r.sCase;
     }
     m_pFacade->m_oGUI = &m_uGUI;
+}
+
+TEST_F(JoinTest, ASupporteesServiceHandOverIsRecordedPrivatelyReportedAsFailedAndTheJoinGoesOn) {
+    FakeMeetingRouter uRouter;
+    FakeMeetingRouter::Options uOptions;
+    uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(4711);
+    ASSERT_TRUE(uRouter.Start(uOptions));
+    SocketSettings uSettings = SocketSettings::Get();
+    uSettings.m_iRouterPort = uRouter.Port();
+    SocketSettings::Set(uSettings);
+    StartServer([](const std::string&) { return JoinReply(); });
+    std::strcpy(g_uIdentity.m_sClientName, "Quill");
+    // After sign-in the front end's choice (command 7) grants control level 1: a supportee.
+    auto uMeeting = std::make_unique<ScheduledMeeting>();
+    CopyFixedText(uMeeting->m_sSignInStage, "AfterSignIn");
+    ASSERT_TRUE(Join(JoinReply(Tag("MeetingType", "1")), *uMeeting)) << m_sMessage;
+    EXPECT_TRUE(ClientBase::m_iUserType & 0x40);
+    const auto vCommands = m_uGUI.Commands();
+    EXPECT_NE(std::find(vCommands.begin(), vCommands.end(), 12), vCommands.end()) << "the service was asked";
+    EXPECT_NE(m_uEnv.LogText().find("start service mode call m_oGUI->Execute(START_GD_SERVICE,NULL) failed."),
+              std::string::npos);
+    EXPECT_TRUE(g_oClient->IsStarted()) << "the join goes on without the service";
+    const std::string sCache = m_sRoot + "/data/Quill/private/RERerodudCache.txt";
+    struct stat st {};
+    ASSERT_EQ(stat(sCache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string sText = ReadFile(sCache);
+    EXPECT_NE(sText.find("<__MEETING_PASSWORD__>" + kMeetingPassword + "</__MEETING_PASSWORD__>"), std::string::npos);
+    EXPECT_NE(sText.find("<__USER_TYPE__>" + std::to_string(ClientBase::m_iUserType.load() | 0x24) + "</__USER_TYPE__>"),
+              std::string::npos);
+    EXPECT_NE(sText.find("\\"), std::string::npos) << "machine user name in host\\user form";
+    g_oClient->Stop();
+    uRouter.Stop();
 }
 
 TEST_F(JoinTest, QueryFailuresCarryTheServersKeyAndVersionMismatchEndsTheProcessAfterTheUpdater) {
