@@ -1,4 +1,5 @@
 #include "facade/AccountReply.h"
+#include "facade/AccountServerAccess.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -160,11 +161,11 @@ void ApplyAccount(const Reply& r, LoginAccountInfo& a) {
         AccountSettings::m_bCompanyAllowsRecording = true;
     }
     if (r.Has("SSL_ONLY")) {
-        AccountSettings::m_bSSLOnly = r.Flag("SSL_ONLY");
+        AccountServerAccess::m_bSSLOnly = r.Flag("SSL_ONLY");
         if (Client* o = g_oClient)
             o->m_bUseSSLOnly = r.Flag("SSL_ONLY");
     }
-    a.m_bSSLOnly = AccountSettings::m_bSSLOnly;
+    a.m_bSSLOnly = AccountServerAccess::m_bSSLOnly;
     if (r.Has("AvailableMeetingRoomCaption")) {
         a.m_sAvailableMeetingRoomCaption = Translated(r.Text("AvailableMeetingRoomCaption"));
         AccountSettings::m_sAvailableMeetingRoomCaption.Set(a.m_sAvailableMeetingRoomCaption);
@@ -289,7 +290,7 @@ void ApplyPersonal(const Reply& r, const std::string& sSessionId, const std::str
     AccountReply::SetUseIntegratedAudio(AccountSettings::m_bUserGroupUseIntegratedAudio &&
                                         AccountSettings::m_bUseSystemConferenceNumber);
     r.FlagIfPresent("UseRemoteLogin", AccountSettings::m_bUseRemoteLogin);
-    r.FlagIfPresent("UseSSLManageWeb", AccountSettings::m_bUseSSLManageWeb);
+    r.FlagIfPresent("UseSSLManageWeb", AccountServerAccess::m_bUseSSLManageWeb);
     AccountSettings::m_sAccountServerExternalIP.Set(r.Text("AccountServerExternalIP"));
     if (!r.Text("AccountServerExternalIP").empty() && ClientBase::m_sDeployMode.Get() == "HOST")
         WriteKey("GUI_SERVER_ADDRESS", r.Text("AccountServerExternalIP"));

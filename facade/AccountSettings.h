@@ -36,7 +36,8 @@ struct AccountPBXDetails {
 };
 
 // Client-wide values that the account server's log-in and join replies set and that have no
-// home in ClientBase, ClientState or FacadeSettings: account details, the user's own telephone
+// home in ClientBase, ClientState, FacadeSettings or AccountServerAccess (session id, password,
+// SSL switches): account details, the user's own telephone
 // settings, the e-mail invitation's texts and switches of the front end. Read without a lock
 // like ClientBase (atomics and locked texts).
 struct AccountSettings {
@@ -46,8 +47,6 @@ struct AccountSettings {
     static inline ClientText m_sAccountServerAddress; // resolved (or the host text)
     static inline std::atomic<int> m_iAccountServerPort{0};
     static inline ClientText m_sAccountServerName;    // the join's server address as given
-    static inline ClientText m_sSessionId;            // never logged
-    static inline ClientText m_sPassword;             // never logged
     static inline std::atomic<bool> m_bLoggedIn{false};
 
     // ---- Account ----------------------------------------------------------------------------
@@ -61,7 +60,6 @@ struct AccountSettings {
     static inline std::atomic<bool> m_bUserSelectedAudioMode{false};
     static inline std::atomic<bool> m_bTelephoneSettingLocked{false};
     static inline std::atomic<bool> m_bCompanyAllowsRecording{true};
-    static inline std::atomic<bool> m_bSSLOnly{false};
     static inline ClientText m_sAvailableMeetingRoomCaption;
     static inline ClientText m_sAvailableUserCaption;
     static inline ClientText m_sFirstName;
@@ -83,7 +81,6 @@ struct AccountSettings {
     static inline ClientText m_sMyIntegratedCallNumber;
     static inline std::atomic<bool> m_bUserGroupUseIntegratedAudio{false};
     static inline std::atomic<bool> m_bUseRemoteLogin{false};
-    static inline std::atomic<bool> m_bUseSSLManageWeb{false};
     static inline ClientText m_sAccountServerExternalIP;
     static inline ClientText m_sAudioServerHost;
     static inline std::atomic<int> m_iAudioServerPort{0};

@@ -10,6 +10,7 @@
 #include "client/ClientState.h"
 #include "client/ClientUtility.h"
 #include "facade/AccountReply.h"
+#include "facade/AccountServerAccess.h"
 #include "facade/AccountSettings.h"
 #include "facade/FacadeFiles.h"
 #include "facade/FacadeSettings.h"
@@ -66,7 +67,7 @@ void LoadInstallationId(const std::string& sHost, int iPort, const std::string& 
     }
     if (ClientBase::m_iInstallationId == 0) {
         std::string sPath = "/as/wapi/get_installation_id?XMLHTTPRequest=Y";
-        std::string sSessionId = AccountSettings::m_sSessionId.Get();
+        std::string sSessionId = AccountServerAccess::m_sSessionId.Get();
         WebServerResult uResult;
         uResult.m_iErrorCode = -1;
         if (ClientUtility::GetWebServerPage(sHost, iPort, sPath, sEmail, sPassword, sSessionId,
@@ -138,7 +139,13 @@ bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, 
     AccountSettings::m_iAccountServerPort = iPort;
     ClientState::m_iAccountServerPort = iPort;
     g_oClient->m_iAccountServerPort = iPort;
-    AccountSettings::m_sPassword.Set(sPassword);
+    // The later account-server requests (scheduled meetings, contacts) go the same way: to the
+    // name the user gave, over TLS.
+    AccountServerAccess::m_sServerName.Set(sHost);
+    AccountServerAccess::m_iServerPort = 443;
+    AccountServerAccess::m_sEmail.Set(sEmail);
+    AccountServerAccess::m_sPassword.Set(sPassword);
+    AccountServerAccess::m_sVersion.Set(ClientBase::m_sClientVersion.Get());
     ClientState::m_sEmail.Set(sEmail);
     uAccount.m_sPassThrough = sPassThrough;
     // 5
@@ -177,7 +184,7 @@ bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, 
     }
     // 11: the request carries the password, so it goes over verified TLS only.
     const int iRequestPort = 443;
-    std::string sSessionId = AccountSettings::m_sSessionId.Get();
+    std::string sSessionId = AccountServerAccess::m_sSessionId.Get();
     WebServerResult uResult;
     uResult.m_iErrorCode = -1;
     const bool bOk = ClientUtility::GetWebServerPage(sHost, iRequestPort, sRequest, sEmail, sPassword, sSessionId,
@@ -220,7 +227,7 @@ bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, 
         return false;
     }
     // 14
-    AccountSettings::m_sSessionId.Set(sNewSessionId);
+    AccountServerAccess::m_sSessionId.Set(sNewSessionId);
     AccountSettings::m_bLoggedIn = true;
     // 15
     int iBuild = 0;
@@ -238,6 +245,11 @@ bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, 
     std::vector<std::string> vLogSecrets = vSecrets;
     vLogSecrets.push_back(sNewSessionId);
     AccountReply::ApplyLoginReply(uResult.m_sPage, sNewSessionId, Text(sFirstNameIn), Text(sLastNameIn), uAccount);
+    if (!AccountSettings::m_sAudioServerHost.IsEmpty()) {
+        AccountServerAccess::m_sAudioServerAddress.Set(AccountSettings::m_sAudioServerHost.Get());
+        AccountServerAccess::m_iAudioServerPort = AccountSettings::m_iAudioServerPort.load();
+    }
+    AccountServerAccess::m_sPBXPrefix.Set(AccountSettings::m_uPBX.m_sPrefix.Get());
     LOG_WRITE(kLogin, 0, "%s", AccountReply::ForLog(uResult.m_sPage, vLogSecrets).c_str());
     // 17
     uAccount.m_sEmployeeUid = ClientState::m_sEmployeeUid.Get();

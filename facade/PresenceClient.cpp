@@ -97,6 +97,11 @@ void PresenceClient::StopProcessClient() {
         pClient->Stop();
 }
 
+bool PresenceClient::IsProcessClientRunning() {
+    std::lock_guard<std::mutex> uGuard(g_uProcessClientLock);
+    return g_pProcessClient && g_pProcessClient->IsStarted();
+}
+
 PresenceClient::~PresenceClient() { Stop(); }
 
 bool PresenceClient::Start() {

@@ -55,6 +55,8 @@ public:
     // layer.
     static bool StartProcessClient();
     static void StopProcessClient();
+    // True while the process's presence client runs.
+    static bool IsProcessClientRunning();
 
     void PresenceClientMain();
     void ProcessPresencePacket(MeetingPacket* oPacket);

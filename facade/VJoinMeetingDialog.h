@@ -25,7 +25,7 @@ public:
     bool m_bJoined = false;
 
 protected:
-    // The join needs the facade's join requests, which come with the live client; until then
-    // an attempt ends as a failed join.
+    // One join: the query, then the join, again after a wait while the meeting has not
+    // started; the outcome reaches the front end as GUI messages, the details in m_sResult.
     void Run() override;
 };

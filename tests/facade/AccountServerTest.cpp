@@ -23,11 +23,21 @@
 #include "common/WebTestEnvironment.h"
 #include "facade/AccessoryInstaller.h"
 #include "facade/AccountReply.h"
+#include "facade/AccountServerAccess.h"
+#include "facade/PresenceClient.h"
 #include "facade/AccountSettings.h"
 #include "facade/ClientInterface.h"
 #include "facade/FacadeFiles.h"
 #include "facade/FacadeSettings.h"
 #include "facade/LoginAccountInfo.h"
+#include "facade/DialogClock.h"
+#include "facade/ScheduledMeeting.h"
+#include "facade/VJoinMeetingDialog.h"
+#include "facade/VLoginDialog.h"
+#include "gui/GUIEnvironment.h"
+#include "gui/GUIMessage.h"
+#include "support/InboundQueue.h"
+#include "SocketManager/SocketSettings.h"
 #include "gui/GUI.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
@@ -77,6 +87,25 @@ std::string LoginReply(const std::string& sExtra = "") {
            Tag("AccessCode", Scrambler::EncryptString(kAccessCode, "", true)) + Tag("AttendeeAccessCode", kAttendeeCode) +
            Tag("MyPBXHostAccessCode", kMyPBXCode) + Tag("FirstName", "Ada") + Tag("LastName", "Lovelace") +
            Tag("ClientName", "Quill") + Tag("ReportURL", "https://r.example/report") + sExtra;
+}
+
+const std::string kMeetingPassword = "Meet-Pw-5521";
+
+std::string JoinReply(const std::string& sExtra = "", const std::string& sMaxImage = "100") {
+    return Tag("Status", "SUCCESS") + Tag("Authenticated", "true") + Tag("MeetingId", "4711") + Tag("RouterServerIP", "127$0$0$1") +
+           Tag("MaxImage", sMaxImage) + Tag("DeployMode", "HOST") + Tag("ClientName", "Quill") +
+           Tag("AttendeeAccessCode", kAttendeeCode) + sExtra;
+}
+
+std::vector<int> TakePostedIds() {
+    std::vector<int> v;
+    if (auto pList = g_oGUIMessageQueue.TakeAll()) {
+        for (void* p : *pList) {
+            v.push_back(static_cast<GUIMessage*>(p)->m_iMessageId);
+            delete static_cast<GUIMessage*>(p);
+        }
+    }
+    return v;
 }
 
 // Records the GUI calls the facade makes; Execute 21 answers m_iChoice.
@@ -136,13 +165,16 @@ protected:
     }
 
     void TearDown() override {
+        DialogClock::m_pNow = nullptr;
+        DialogClock::m_pSleep = nullptr;
+        TakePostedIds();
         g_oClientInterface = nullptr;
         delete g_oClient;
         g_oClient = nullptr;
         m_uServer.Stop();
         // After every scenario: no secret value in the log.
         const std::string sLog = m_uEnv.LogText();
-        for (const std::string& s : {kPassword, kSessionId, kEmployeeUid, kCompanyUid, kServiceCompanyUid, kAccessCode,
+        for (const std::string& s : {kPassword, kMeetingPassword, kSessionId, kEmployeeUid, kCompanyUid, kServiceCompanyUid, kAccessCode,
                                      kAttendeeCode, kMyPBXCode, Utility::URLEncode(Scrambler::EncryptString(kPassword, "A", true))})
             EXPECT_EQ(sLog.find(s), std::string::npos) << "the log holds " << s;
         unsetenv("XDG_DATA_HOME");
@@ -321,6 +353,15 @@ TEST_F(AccountServerTest, FailuresReportTheirKeysAndSendNothingWhenTheAddressIsB
     EXPECT_EQ(m_uEnv.Setting("PASSWORD_ASSISTANCE_URL"), "https://help.example");
 }
 
+TEST_F(AccountServerTest, AnUnresolvableHostIsTriedByNameAndFailsCleanly) {
+    StartServer([](const std::string&) { return LoginReply(); });
+    EXPECT_FALSE(Login("no-such-host.invalid"));
+    EXPECT_NE(m_uEnv.LogText().find("DNS failed to resolve IP = no-such-host.invalid"), std::string::npos);
+    EXPECT_EQ(AccountSettings::m_sAccountServerAddress.Get(), "no-such-host.invalid") << "the host text stands in";
+    EXPECT_TRUE(m_uServer.Requests().empty());
+    EXPECT_FALSE(AccountSettings::m_bLoggedIn);
+}
+
 TEST_F(AccountServerTest, VersionMismatchStartsTheUpdaterOnceAndLaterAttemptsAskNothing) {
     std::atomic<int> iRequests{0};
     StartServer([&](const std::string&) {
@@ -391,6 +432,9 @@ TEST_F(AccountServerTest, PresenceOnWithTheContactListStartsTheClientInPresenceM
     ASSERT_TRUE(WaitFor([] { return g_oClient->GetSocketManager() != nullptr; }, 20000));
     EXPECT_TRUE(g_oClient->GetSocketManager()->m_bPresenceMode.load());
     EXPECT_TRUE(uRouter.WaitForConnections(1, 20000)) << "the presence connection reaches the router";
+    EXPECT_TRUE(PresenceClient::IsProcessClientRunning()) << "the presence thread runs";
+    EXPECT_EQ(AccountServerAccess::m_sSessionId.Get(), kSessionId) << "later requests use the session";
+    PresenceClient::StopProcessClient();
     g_oClient->Stop();
     uRouter.Stop();
 }
@@ -515,6 +559,230 @@ TEST_F(AccountServerTest, DamagedRepliesApplyWithoutCrashAndLogNoSecret) {
             }
         }
     }
+}
+
+
+// ---- Joining ---------------------------------------------------------------------------------
+
+class JoinTest : public AccountServerTest {
+protected:
+    bool Join(const std::string& sReply, ScheduledMeeting& uMeeting) {
+        m_sMessageId[0] = '\0';
+        char* sMessage = nullptr;
+        const bool b = m_pFacade->JoinMeeting(sReply, "localhost", "4711", kMeetingPassword.c_str(), "Ada", "",
+                                              uMeeting, m_sMessageId, &sMessage);
+        m_sMessage = sMessage ? sMessage : "";
+        delete[] sMessage;
+        return b;
+    }
+};
+
+TEST_F(JoinTest, TheJoinDialogJoinsConnectsAndTheRouterAdmitsTheAttendee) {
+    FakeMeetingRouter uRouter;
+    FakeMeetingRouter::Options uOptions;
+    auto fBase = FakeMeetingRouter::MeetingAnswerer(4711);
+    uOptions.fAnswer = [fBase](const W2Packet& u, std::vector<std::string>& vErrors) {
+        if (u.hCommand != 2)
+            return fBase(u, vErrors);
+        // The attendee's join request: this meeting, with its password.
+        if (u.sExtra.find("MeetingId=4711") == std::string::npos)
+            vErrors.push_back("join request for another meeting");
+        if (u.sExtra.find("Password=" + kMeetingPassword) == std::string::npos)
+            vErrors.push_back("join request without the meeting password");
+        W2Packet a;
+        a.hCommand = 31;
+        a.hTo = 2;
+        a.sExtra = "UserUid=uid-2-Ada\rPin=1002\rJoinSequenceId=0\rpsd=room-key\rMeetingType=0" + std::string(1, '\0');
+        return std::vector<W2Packet> {a};
+    };
+    ASSERT_TRUE(uRouter.Start(uOptions));
+    SocketSettings uSettings = SocketSettings::Get();
+    uSettings.m_iRouterPort = uRouter.Port();
+    SocketSettings::Set(uSettings);
+    std::vector<std::string> vTargets;
+    std::mutex uLock;
+    StartServer([&](const std::string& s) {
+        std::lock_guard<std::mutex> g(uLock);
+        vTargets.push_back(s);
+        return JoinReply();
+    });
+    TakePostedIds();
+    VJoinMeetingDialog uDialog;
+    uDialog.m_bTimeCritical = false;
+    CopyFixedText(uDialog.m_sServerAddress, "localhost");
+    CopyFixedText(uDialog.m_sMeetingId, "4711");
+    CopyFixedText(uDialog.m_sMeetingPassword, kMeetingPassword.c_str());
+    CopyFixedText(uDialog.m_sName, "Ada");
+    ASSERT_TRUE(uDialog.StartThread());
+    uDialog.Join();
+    EXPECT_EQ(TakePostedIds(), (std::vector<int> {5072, 5052})) << uDialog.m_sResult;
+    EXPECT_TRUE(uDialog.m_bJoined);
+    EXPECT_TRUE(m_pFacade->AreClientThreadsStarted());
+    // 51 became the join request (2) and the router's 31 made the client a member.
+    const bool bAdmitted = WaitFor([] { return ClientBase::m_sUserUid.Get() == "uid-2-Ada"; }, 30000);
+    const auto vCommands = uRouter.Commands();
+    std::string sCommands;
+    for (uint16_t h : vCommands)
+        sCommands += std::to_string(h) + " ";
+    ASSERT_TRUE(bAdmitted) << "router saw: " << sCommands;
+    EXPECT_NE(std::find(vCommands.begin(), vCommands.end(), 2), vCommands.end());
+    EXPECT_TRUE(uRouter.Errors().empty()) << uRouter.Errors().front();
+    {
+        std::lock_guard<std::mutex> g(uLock);
+        ASSERT_EQ(vTargets.size(), 1u);
+        EXPECT_EQ(vTargets[0].rfind("/as/wapi/join_meeting?XMLHTTPRequest=Y&MeetingId=4711&MeetingPassword=" +
+                                        Utility::URLEncode(kMeetingPassword) + "&Name=Ada&Email=&AccountServerName=localhost&Version=",
+                                    0),
+                  0u);
+        EXPECT_NE(vTargets[0].find("&client=pc&client_type=0"), std::string::npos);
+    }
+    // The logged reply shows the meeting id with its first three digits hidden.
+    EXPECT_NE(m_uEnv.LogText().find("<__MeetingId__>XXX1</__MeetingId__>"), std::string::npos);
+    g_oClient->Stop();
+    uRouter.Stop();
+}
+
+TEST_F(JoinTest, RepliesThatCannotStartAJoinFailBeforeTheClientStarts) {
+    StartServer([](const std::string&) { return JoinReply(); });
+    struct Row {
+        const char* sCase;
+        std::string sReply;
+        bool bGUI;
+        int iChoice;
+        std::string sMessage;
+        std::string sMessageId;
+    };
+    const Row vRows[] = {
+        {"MaxImage 0", JoinReply("", "0"), true, 1, "Invalid max cached image", ""},
+        {"no GUI", JoinReply(), false, 1, "m_oGUI does not exist", ""},
+        {"BeforeSignIn declined", JoinReply(Tag("MeetingType", "1")), true, 0,
+         "Client.ClientInterface::JoinMeeting.StartRemoteSupport", "Client.ClientInterface::JoinMeeting.StartRemoteSupport"},
+    };
+    for (const Row& r : vRows) {
+        m_pFacade->m_oGUI = r.bGUI ? &m_uGUI : nullptr;
+        m_uGUI.m_iChoice = r.iChoice;
+        ClientBase::m_iMaxCachedImage = 0;
+        ClientBase::m_iMeetingType = 0;
+        auto uMeeting = std::make_unique<ScheduledMeeting>();
+        CopyFixedText(uMeeting->m_sSignInStage, "BeforeSignIn");
+        EXPECT_FALSE(Join(r.sReply, *uMeeting)) << r.sCase;
+        EXPECT_EQ(m_sMessage, r.sMessage) << r.sCase;
+        EXPECT_STREQ(m_sMessageId, r.sMessageId.c_str()) << r.sCase;
+        EXPECT_FALSE(g_oClient->IsStarted()) << r.sCase;
+    }
+    m_pFacade->m_oGUI = &m_uGUI;
+}
+
+TEST_F(JoinTest, ASupporteesServiceHandOverIsRecordedPrivatelyReportedAsFailedAndTheJoinGoesOn) {
+    FakeMeetingRouter uRouter;
+    FakeMeetingRouter::Options uOptions;
+    uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(4711);
+    ASSERT_TRUE(uRouter.Start(uOptions));
+    SocketSettings uSettings = SocketSettings::Get();
+    uSettings.m_iRouterPort = uRouter.Port();
+    SocketSettings::Set(uSettings);
+    StartServer([](const std::string&) { return JoinReply(); });
+    std::strcpy(g_uIdentity.m_sClientName, "Quill");
+    // After sign-in the front end's choice (command 7) grants control level 1: a supportee.
+    auto uMeeting = std::make_unique<ScheduledMeeting>();
+    CopyFixedText(uMeeting->m_sSignInStage, "AfterSignIn");
+    ASSERT_TRUE(Join(JoinReply(Tag("MeetingType", "1")), *uMeeting)) << m_sMessage;
+    EXPECT_TRUE(ClientBase::m_iUserType & 0x40);
+    const auto vCommands = m_uGUI.Commands();
+    EXPECT_NE(std::find(vCommands.begin(), vCommands.end(), 12), vCommands.end()) << "the service was asked";
+    EXPECT_NE(m_uEnv.LogText().find("start service mode call m_oGUI->Execute(START_GD_SERVICE,NULL) failed."),
+              std::string::npos);
+    EXPECT_TRUE(g_oClient->IsStarted()) << "the join goes on without the service";
+    const std::string sCache = m_sRoot + "/data/Quill/private/RERerodudCache.txt";
+    struct stat st {};
+    ASSERT_EQ(stat(sCache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string sText = ReadFile(sCache);
+    EXPECT_NE(sText.find("<__MEETING_PASSWORD__>" + kMeetingPassword + "</__MEETING_PASSWORD__>"), std::string::npos);
+    EXPECT_NE(sText.find("<__USER_TYPE__>" + std::to_string(ClientBase::m_iUserType.load() | 0x24) + "</__USER_TYPE__>"),
+              std::string::npos);
+    EXPECT_NE(sText.find("\\"), std::string::npos) << "machine user name in host\\user form";
+    g_oClient->Stop();
+    uRouter.Stop();
+}
+
+TEST_F(JoinTest, QueryFailuresCarryTheServersKeyAndVersionMismatchEndsTheProcessAfterTheUpdater) {
+    std::string sPage;
+    StartServer([&](const std::string&) { return sPage; });
+    sPage = Tag("Status", "FAILED") + Tag("ErrorCode", "3000") + Tag("Reason", "UserObject.Meeting.server_busy") +
+            Tag("ConferenceNumber", "USE_VELK_NUMBER") + Tag("CachedVELKCallNumber", "+1 555 0142");
+    auto uMeeting = std::make_unique<ScheduledMeeting>();
+    EXPECT_FALSE(Join("", *uMeeting));
+    EXPECT_STREQ(m_sMessageId, "UserObject.Meeting.server_busy");
+    EXPECT_EQ(m_sMessage, "UserObject.Meeting.server_busy") << "without a dictionary entry the key itself";
+    EXPECT_EQ(ClientBase::m_sConferenceNumber.Get(), "+1 555 0142");
+    EXPECT_TRUE(m_vExitCodes.empty());
+
+    sPage = Tag("Status", "FAILED") + Tag("ErrorCode", "2000") + Tag("Publisher", "Pub");
+    std::strcpy(g_uIdentity.m_sClientName, "Quill");
+    const std::string sArgs = m_sRoot + "/updater-args.txt";
+    WriteRecorder(m_sRoot + "/Quendal.exe", sArgs);
+    EXPECT_FALSE(Join("", *uMeeting));
+    EXPECT_EQ(m_vExitCodes, (std::vector<int> {0})) << "the process ends through the exit hook";
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(sArgs); }, 20000));
+    const std::string sText = ReadFile(m_sRoot + "/data/Quill/private/qnt7731vcmd.txt");
+    EXPECT_NE(sText.find("<__MeetingPassword__>" + kMeetingPassword + "</__MeetingPassword__>\n"), std::string::npos);
+    EXPECT_NE(sText.find("<__MeetingId__>4711</__MeetingId__>\n<__Role__>Attendee</__Role__>\n"), std::string::npos);
+    EXPECT_TRUE(m_pFacade->IsDownloadStarted());
+}
+
+TEST_F(JoinTest, TheJoinDialogWaitsTenSecondsForAMeetingAndACancelEndsIt) {
+    std::atomic<int> iReason{0};
+    StartServer([&](const std::string&) {
+        return Tag("Status", "FAILED") +
+               Tag("Reason", iReason == 0 ? "UserObject.Meeting.meeting_not_started" : "UserObject.Meeting.attendee_email_required");
+    });
+    VJoinMeetingDialog uDialog;
+    uDialog.m_bTimeCritical = false;
+    CopyFixedText(uDialog.m_sServerAddress, "localhost");
+    CopyFixedText(uDialog.m_sMeetingId, "4711");
+    std::vector<int> vSleeps;
+    DialogClock::m_pSleep = [&](int iMs) {
+        vSleeps.push_back(iMs);
+        if (vSleeps.size() == 2)
+            uDialog.Cancel();
+    };
+    TakePostedIds();
+    ASSERT_TRUE(uDialog.StartThread());
+    uDialog.Join();
+    EXPECT_EQ(TakePostedIds(), (std::vector<int> {5074, 5074, 5073}));
+    EXPECT_EQ(vSleeps, (std::vector<int> {10000, 10000}));
+    // The next join starts uncancelled.
+    iReason = 1;
+    VJoinMeetingDialog* pDialog = &uDialog;
+    (void)pDialog;
+    VJoinMeetingDialog uSecond;
+    uSecond.m_bTimeCritical = false;
+    uSecond.m_bCanceled = true;
+    CopyFixedText(uSecond.m_sServerAddress, "localhost");
+    ASSERT_TRUE(uSecond.StartThread());
+    uSecond.Join();
+    EXPECT_EQ(TakePostedIds(), (std::vector<int> {5075}));
+}
+
+TEST_F(JoinTest, TheLogInDialogTakesAtLeastTwoSecondsAndIgnoresAnUnknownNextAction) {
+    StartServer([](const std::string&) { return LoginReply(); });
+    DialogClock::m_pNow = [] { return int64_t {1000}; };
+    std::vector<int> vSleeps;
+    DialogClock::m_pSleep = [&](int iMs) { vSleeps.push_back(iMs); };
+    VLoginDialog uDialog;
+    uDialog.m_bTimeCritical = false;
+    CopyFixedText(uDialog.m_sServerAddress, "localhost");
+    CopyFixedText(uDialog.m_sEmail, "ada@example.com");
+    CopyFixedText(uDialog.m_sPassword, kPassword.c_str());
+    uDialog.m_iLoginNextAction = 7;
+    TakePostedIds();
+    ASSERT_TRUE(uDialog.StartThread());
+    uDialog.Join();
+    EXPECT_EQ(vSleeps, (std::vector<int> {2000}));
+    EXPECT_EQ(TakePostedIds(), (std::vector<int> {5064}));
+    EXPECT_TRUE(uDialog.m_bLoggedIn);
+    EXPECT_NE(m_uEnv.LogText().find("invalid m_iLoginNextAction"), std::string::npos);
 }
 
 }  // namespace
