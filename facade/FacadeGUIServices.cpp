@@ -341,3 +341,8 @@ void FacadeGUIServices::RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirec
     if (oGUI.m_oFileTransferDialog)
         oGUI.m_oFileTransferDialog->RespondSendFile(sSaveDirectory, iFromUserId, bAccept);
 }
+
+void FacadeGUIServices::FileTransferParticipantsChanged(VirtualGUI& oGUI) {
+    if (oGUI.m_oFileTransferDialog)
+        oGUI.m_oFileTransferDialog->CheckParticipants();
+}

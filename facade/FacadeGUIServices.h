@@ -63,4 +63,5 @@ public:
                          const DirectoryEntryList& vEntries, int iFromUserId) override;
     void RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirectory, int iFromUserId,
                          bool bAccept) override;
+    void FileTransferParticipantsChanged(VirtualGUI& oGUI) override;
 };
