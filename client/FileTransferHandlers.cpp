@@ -317,6 +317,8 @@ void PurgeDeparted(ClientController& oController, OwnedMeetingPacket& oPacket) {
         if (iUserId >= 0) {
             PrintJobList::Instance().RemoveSender(iUserId);
             RemoteFolderSession::Revoke(iUserId);
+            if (GUI* oGUI = GUI::m_oGUI)
+                oGUI->ParticipantDeparted(iUserId);
         }
         pNext = oPacket->m_iCommand == 42 ? g_pPreviousExit : g_pPreviousOffline;
     }

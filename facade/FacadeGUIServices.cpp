@@ -346,3 +346,8 @@ void FacadeGUIServices::FileTransferParticipantsChanged(VirtualGUI& oGUI) {
     if (oGUI.m_oFileTransferDialog)
         oGUI.m_oFileTransferDialog->CheckParticipants();
 }
+
+void FacadeGUIServices::FileTransferParticipantGone(VirtualGUI& oGUI, int iUserId) {
+    if (oGUI.m_oFileTransferDialog)
+        oGUI.m_oFileTransferDialog->ParticipantGone(iUserId);
+}

@@ -64,4 +64,5 @@ public:
     void RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirectory, int iFromUserId,
                          bool bAccept) override;
     void FileTransferParticipantsChanged(VirtualGUI& oGUI) override;
+    void FileTransferParticipantGone(VirtualGUI& oGUI, int iUserId) override;
 };

@@ -656,12 +656,11 @@ bool VFileTransferDialog::ReceiveFileHeader(int iFromUserId, int iFileId, const 
         });
         if (it == m_lReceivingFiles.end())
             return false;
-        // The header must describe the archive offered: same name and size, blocks the block
-        // record can carry.
-        int64_t iBlockSize = iNumberOfBlock > 0 ? (iFileLength + iNumberOfBlock - 1) / iNumberOfBlock : 0;
+        // The header must describe the archive offered: same name and size, and blocks the
+        // block record can carry (no more blocks than bytes, none above 65,535 bytes).
         bool bValid = sName == it->m_sFileName && iFileLength == it->m_lOfferedLength && iFileLength > 0 &&
-                      iNumberOfBlock > 0 && iBlockSize >= 1 && iBlockSize <= MAX_BLOCK_SIZE &&
-                      (iFileLength + iBlockSize - 1) / iBlockSize == iNumberOfBlock && it->m_iNumberOfBlock == 0;
+                      iNumberOfBlock > 0 && iNumberOfBlock <= iFileLength &&
+                      (iFileLength + iNumberOfBlock - 1) / iNumberOfBlock <= MAX_BLOCK_SIZE && it->m_iNumberOfBlock == 0;
         if (!bValid) {
             LOG_WRITE("VFileTransferDialog::ReceiveFileHeader", 2,
                       "header of file %d refused: \"%s\", %lld bytes in %d blocks", iFileId, sName.c_str(),
@@ -670,7 +669,7 @@ bool VFileTransferDialog::ReceiveFileHeader(int iFromUserId, int iFileId, const 
         }
         it->m_ulFileLength = int(iFileLength);
         it->m_iNumberOfBlock = iNumberOfBlock;
-        it->m_iBlockSize = int(iBlockSize);
+        it->m_iBlockSize = 0;  // block 0 tells it
         it->m_ulLastProgressTime = NowMs();
         it->m_iRequestTimer = 0;
         sRequestName = it->m_sFileName;
@@ -718,9 +717,21 @@ bool VFileTransferDialog::ReceiveFileBlock(int iFromUserId, int iFileId, const c
                                               uFile.m_iReceivedBlock);
         return true;
     }
+    // Block 0 sets the block size: every block but the last has exactly as many bytes, and the
+    // last one ends the file where the header said.
+    int iBlockSize = uFile.m_iBlockSize;
+    if (iBlockId == 0) {
+        const int64_t iLength = uFile.m_ulFileLength;
+        const bool bFits = uFile.m_iNumberOfBlock == 1
+                               ? iBlockLength == iLength
+                               : iBlockLength >= 1 && iBlockLength <= MAX_BLOCK_SIZE &&
+                                     (iLength + iBlockLength - 1) / iBlockLength == uFile.m_iNumberOfBlock;
+        iBlockSize = bFits ? iBlockLength : -1;
+    }
     const bool bLast = iBlockId == uFile.m_iNumberOfBlock - 1;
-    const int64_t iExpected = bLast ? int64_t(uFile.m_ulFileLength) - int64_t(iBlockId) * uFile.m_iBlockSize
-                                    : int64_t(uFile.m_iBlockSize);
+    const int64_t iExpected = iBlockSize <= 0 ? -1
+                              : bLast         ? int64_t(uFile.m_ulFileLength) - int64_t(iBlockId) * iBlockSize
+                                              : int64_t(iBlockSize);
     if (iBlockLength != iExpected || (iBlockLength > 0 && !pBlock)) {
         // A block of the wrong length breaks the archive: the file fails, the sender stops.
         LOG_WRITE("VFileTransferDialog::ReceiveFileBlock", 2, "block %d of file %d has %d bytes, %lld expected", iBlockId,
@@ -746,6 +757,7 @@ bool VFileTransferDialog::ReceiveFileBlock(int iFromUserId, int iFileId, const c
                   uFile.m_sTempFilePath.c_str(), iBlockId);
         return true;  // asked for again by the timer
     }
+    uFile.m_iBlockSize = iBlockSize;
     ++uFile.m_iReceivedBlock;
     uFile.m_iRequestTimer = 0;
     const bool bReport = IsProgressReported();
@@ -953,6 +965,26 @@ void VFileTransferDialog::CheckParticipants() {
             continue;
         LOG_WRITE("VFileTransferDialog::CheckParticipants", 0, "file %d: sender %d has left", uFile.m_iFileId,
                   uFile.m_iFromUserId);
+        EndReceiving(uFile, false);
+    }
+}
+
+void VFileTransferDialog::ParticipantGone(int iUserId) {
+    {
+        std::lock_guard<std::mutex> lock(m_uSendingLock);
+        for (SendingFile& uFile : m_lSendingFiles) {
+            if (uFile.m_iToUserId != iUserId || uFile.m_bCancelled || uFile.m_bCompleted)
+                continue;
+            LOG_WRITE("VFileTransferDialog::ParticipantGone", 0, "file %d: receiver %d has left", uFile.m_iFileId, iUserId);
+            uFile.m_bCancelled = true;
+            EndSending(uFile);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_uReceivingLock);
+    for (ReceivingFile& uFile : m_lReceivingFiles) {
+        if (uFile.m_iFromUserId != iUserId || uFile.m_bCancelled || uFile.m_bCompleted || uFile.m_bFailed)
+            continue;
+        LOG_WRITE("VFileTransferDialog::ParticipantGone", 0, "file %d: sender %d has left", uFile.m_iFileId, iUserId);
         EndReceiving(uFile, false);
     }
 }

@@ -166,6 +166,8 @@ public:
     // Ends the transfers with participants no longer in the meeting (their archives and
     // temporary files are deleted).
     void CheckParticipants();
+    // Ends the transfers with this participant, which left or went offline.
+    void ParticipantGone(int iUserId);
 
     // The request handlers, run on the thread.
     void BlockRequestTimer();

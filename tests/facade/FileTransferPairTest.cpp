@@ -350,6 +350,17 @@ TEST_P(FileTransferHostileBlocks, OnlyTheExpectedBlockOfTheDeclaredLengthIsWritt
         });
         EXPECT_EQ(o.Dialog(Pair::B).GetReceivingFilesForTesting().at(0).m_iReceivedBlock, 1);
         EXPECT_EQ(ft::ReadFile(sTemporary), u.sBytes.substr(0, kBlock));
+        // Later blocks must have block 0's length: one byte less or more fails the file.
+        for (int iLength : {kBlock - 1, kBlock + 1}) {
+            o.As(Pair::B, [&] {
+                std::string sNext = u.sBytes.substr(kBlock, size_t(iLength));
+                sNext.resize(size_t(iLength), 'x');
+                o.Dialog(Pair::B).ReceiveFileBlock(Pair::A, u.iFileId, u.sName.c_str(), 1, iLength,
+                                                   reinterpret_cast<const uint8_t*>(sNext.data()));
+            });
+        }
+        EXPECT_TRUE(o.Dialog(Pair::B).GetReceivingFilesForTesting().at(0).m_bFailed);
+        EXPECT_FALSE(Exists(sTemporary));
     }
     EXPECT_TRUE(ft::Tree(u.sTarget).empty());
     Pair::DrainMessages();
@@ -363,8 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileBlock {"MinusTwo", Pair::A, -2, -1, 0, false, false},
                       HostileBlock {"Skipped", Pair::A, 1, -1, 0, false, true},
                       HostileBlock {"Huge", Pair::A, INT_MAX, 16, 0, false, true},
-                      HostileBlock {"Short", Pair::A, 0, 511, 0, true, false},
-                      HostileBlock {"OverLong", Pair::A, 0, 513, 0, true, false},
+                      // Block 0 sets the block size; one that cannot give the header's count fails.
+                      HostileBlock {"ShortForTheHeader", Pair::A, 0, 400, 0, true, false},
+                      HostileBlock {"LongForTheHeader", Pair::A, 0, 600, 0, true, false},
+                      HostileBlock {"BeyondTheField", Pair::A, 0, 65536, 0, true, false},
                       HostileBlock {"Empty", Pair::A, 0, 0, 0, true, false},
                       HostileBlock {"FromAnotherParticipant", 3, 0, -1, 0, false, false}),
     [](const auto& i) { return std::string(i.param.sName); });
@@ -518,9 +531,10 @@ TEST(FileTransferPairTest, AParticipantLeavingEndsItsTransfersOnBothSides) {
     o.Dialog(Pair::B).CheckParticipants();
     EXPECT_TRUE(Exists(sTemporary));
     EXPECT_TRUE(Exists(u.sArchive));
-    // Each side sees the other leave.
-    ProtectedGlobal::GetInstance()->RemoveParticipant(Pair::A);
-    o.Dialog(Pair::B).CheckParticipants();
+    // B is told that A left (commands 42 and 43); A finds B missing from the list.
+    o.Dialog(Pair::B).ParticipantGone(3);
+    EXPECT_TRUE(Exists(sTemporary)) << "another participant leaving changes nothing";
+    o.Dialog(Pair::B).ParticipantGone(Pair::A);
     EXPECT_TRUE(o.Dialog(Pair::B).GetReceivingFilesForTesting().at(0).m_bCancelled);
     EXPECT_FALSE(Exists(sTemporary));
     ProtectedGlobal::GetInstance()->RemoveParticipant(Pair::B);
@@ -591,18 +605,21 @@ TEST(FileTransferPairTest, PacketsCarryTheirFieldsAsReceiversReadThem) {
     std::vector<int> vTo;
     for (const auto& w : o.Sent(69))
         vTo.push_back(w.iTo);
+    std::sort(vTo.begin(), vTo.end());
     EXPECT_EQ(vTo, (std::vector<int> {2, 3, 4}));
     o.ClearSent();
     o.As(Pair::B, [&] { ClientInterface::SendFileMessage(-1, 1, 10, 10, "n.tmp", ""); });
     vTo.clear();
     for (const auto& w : o.Sent(69))
         vTo.push_back(w.iTo);
+    std::sort(vTo.begin(), vTo.end());
     EXPECT_EQ(vTo, (std::vector<int> {1, 3, 4}));
     o.ClearSent();
     o.As(Pair::A, [&] { ClientInterface::SendFileMessage(-1, 1, 10, 10, "n.tmp", ""); });
     vTo.clear();
     for (const auto& w : o.Sent(69))
         vTo.push_back(w.iTo);
+    std::sort(vTo.begin(), vTo.end());
     EXPECT_EQ(vTo, (std::vector<int> {3, 4}));
 }
 

@@ -121,8 +121,10 @@ class FrontEnd : public GUI {
 public:
     bool Execute(int iCommand, void* pArgument) override {
         std::string sLine = "EXEC " + std::to_string(iCommand) + " ";
-        if (iCommand == GUICommand::NOTICE_27)
-            sLine += pArgument ? static_cast<const char*>(pArgument) : "";
+        if (iCommand == GUICommand::NOTICE_27 || iCommand == GUICommand::SHOW_ALERT)
+            sLine += pArgument ? OneLine(static_cast<const char*>(pArgument)) : "";
+        else
+            sLine += std::to_string(reinterpret_cast<intptr_t>(pArgument));
         Out(sLine);
         return true;
     }
@@ -171,6 +173,7 @@ public:
     void RequestSendFile(const char* sDirectory, const DirectoryEntryList& vEntries, int iFromUserId) override {
         g_oDialog->RequestSendFile(sDirectory, vEntries, iFromUserId);
     }
+    void ParticipantDeparted(int iUserId) override { g_oDialog->ParticipantGone(iUserId); }
     void RespondSendFile(const char* sSaveDirectory, int iFromUserId, bool bAccept) override {
         Out("RESPONSE " + std::to_string(iFromUserId) + " " + (bAccept ? "Y" : "N"));
         g_oDialog->RespondSendFile(sSaveDirectory, iFromUserId, bAccept);
@@ -193,10 +196,13 @@ void DrainGUIMessages(const std::atomic<bool>& bStop) {
             case 5053:
             case 5054: {
                 auto* o = reinterpret_cast<FileTransferOffer*>(m->m_iValue);
+                {
+                    // Kept before it is announced: the test accepts as soon as it reads the line.
+                    std::lock_guard<std::mutex> g(g_uOfferLock);
+                    g_vOffers.push_back(*o);
+                }
                 Out("OFFER " + std::to_string(o->m_iFromUserId) + " " + std::to_string(o->m_iFileId) + " " +
                     std::to_string(o->m_iZipFileSize) + " " + o->m_sFileName + " " + OneLine(o->m_sSaveDirectory));
-                std::lock_guard<std::mutex> g(g_uOfferLock);
-                g_vOffers.push_back(*o);
                 delete o;
                 break;
             }
