@@ -342,6 +342,7 @@ void FacadeGUIServices::RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirec
         oGUI.m_oFileTransferDialog->RespondSendFile(sSaveDirectory, iFromUserId, bAccept);
 }
 
+<<<<<<< HEAD
 void FacadeGUIServices::FileTransferParticipantsChanged(VirtualGUI& oGUI) {
     if (oGUI.m_oFileTransferDialog)
         oGUI.m_oFileTransferDialog->CheckParticipants();
@@ -350,4 +351,11 @@ void FacadeGUIServices::FileTransferParticipantsChanged(VirtualGUI& oGUI) {
 void FacadeGUIServices::FileTransferParticipantGone(VirtualGUI& oGUI, int iUserId) {
     if (oGUI.m_oFileTransferDialog)
         oGUI.m_oFileTransferDialog->ParticipantGone(iUserId);
+=======
+void FacadeGUIServices::FetchContactList(VirtualGUI& oGUI) {
+    if (!oGUI.m_oGUIPresence)
+        return;
+    std::vector<Contact> vContacts;
+    oGUI.m_oGUIPresence->GetContactList(vContacts);
+>>>>>>> main
 }

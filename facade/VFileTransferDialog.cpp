@@ -12,6 +12,7 @@
 #include "facade/ClientInterface.h"
 #include "facade/GUIClientState.h"
 #include "facade/GUIMeeting.h"
+#include "facade/VAttendeeControlDialog.h"
 #include "facade/QueueWorker.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/GUIMessage.h"
@@ -386,8 +387,9 @@ void VFileTransferDialog::OnRequestSendFileInThread(const SendFileRequest& uRequ
         pRecord->m_iValue = 0;
         pRecord->m_sMessage = sNotice;
         PostGUIMessage(VirtualGUI_CHAT_MESSAGE_PhysicalGUI, reinterpret_cast<intptr_t>(pRecord), nullptr);
-        // The notice to everybody goes with the chat call of the meeting operations.
-        LOG_WRITE("VFileTransferDialog::OnRequestSendFileInThread", 0, "chat notice not sent: %s", "no chat call");
+        VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton;
+        if (pGUI && pGUI->m_oAttendeeControlDialog)
+            pGUI->m_oAttendeeControlDialog->SendChatMessage(0, sNotice.c_str());
     }
     ClientInterface::RespondSendFile(uRequest.m_sSaveDirectory, uRequest.m_iFromUserId, true);
     PendingSendFile uEntry;

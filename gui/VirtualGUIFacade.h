@@ -94,4 +94,7 @@ public:
     // left end.
     virtual void FileTransferParticipantsChanged(VirtualGUI& oGUI) {}
     virtual void FileTransferParticipantGone(VirtualGUI& oGUI, int iUserId) {}
+
+    // GUIPresence: fetches the contact list into the shared state (command 70).
+    virtual void FetchContactList(VirtualGUI& oGUI) {}
 };
