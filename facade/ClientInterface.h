@@ -1,17 +1,12 @@
 #pragma once
 
 #include <cstdint>
-<<<<<<< HEAD
 #include <functional>
-#include <string>
-#include <vector>
-=======
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "facade/ScheduledMeeting.h"
->>>>>>> main
 
 class GUI;
 struct LoginAccountInfo;
@@ -55,7 +50,6 @@ public:
     bool IsDownloadStarted() const { return m_bDownloadStarted; }
     bool AreClientThreadsStarted() const { return m_bClientThreadsStarted; }
 
-<<<<<<< HEAD
     // ---- File transfer: one meeting packet each, sender side only; no state is kept. ------
     // Each returns false when nothing could be queued (no running client); a packet to a
     // participant is otherwise queued on the client's socket.
@@ -87,7 +81,6 @@ public:
     using FilePacketHook = std::function<void(int iCommand, int iToUserId, const std::string& sExtra,
                                               const std::string& sData)>;
     static void SetFilePacketHookForTesting(FilePacketHook fHook);
-=======
     // ---- Log-in, join and the client's start ---------------------------------------------
     // The error-message out pointers receive a new[] text the caller delete[]s (or null);
     // message-id buffers hold at least 64 bytes. The account server is asked over verified
@@ -119,7 +112,6 @@ public:
     // Test support: a facade without the start-up sequence (the test sets up what it needs).
     struct WithoutInitialize {};
     explicit ClientInterface(WithoutInitialize) {}
->>>>>>> main
 
 private:
     // The steps of Initialize, in their order.

@@ -63,11 +63,7 @@ public:
                          const DirectoryEntryList& vEntries, int iFromUserId) override;
     void RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirectory, int iFromUserId,
                          bool bAccept) override;
-<<<<<<< HEAD
     void FileTransferParticipantsChanged(VirtualGUI& oGUI) override;
-    void FileTransferParticipantGone(VirtualGUI& oGUI, int iUserId) override;
-=======
 
     void FetchContactList(VirtualGUI& oGUI) override;
->>>>>>> main
 };

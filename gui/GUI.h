@@ -82,9 +82,6 @@ public:
     virtual void AudioDeviceVolumeControlValue(const AudioDeviceControl& uControl, bool bFlag,
                                                char* pData) {}
     virtual void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) {}
-    // A participant left the meeting or went offline (commands 42 and 43): what this side
-    // exchanges with it ends.
-    virtual void ParticipantDeparted(int iUserId) {}
 
     // The GUI object the whole client reaches; set while the GUI layer exists.
     static GUI* m_oGUI;

@@ -846,7 +846,3 @@ void VirtualGUI::AudioDeviceVolumeControlValue(const AudioDeviceControl& uContro
     auto* pCopy = new AudioDeviceControl(uControl);
     ::PostGUIMessage(bFlag ? VirtualGUI_AUDIO_DEVICE_CONTROL_ON_PhysicalGUI : VirtualGUI_AUDIO_DEVICE_CONTROL_OFF_PhysicalGUI, reinterpret_cast<intptr_t>(pCopy), pData);
 }
-
-void VirtualGUI::ParticipantDeparted(int iUserId) {
-    Facade().FileTransferParticipantGone(*this, iUserId);
-}

@@ -102,7 +102,6 @@ public:
     void AudioDeviceVolumeControlValue(const AudioDeviceControl& uControl, bool bFlag,
                                        char* pData) override;
     void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) override;
-    void ParticipantDeparted(int iUserId) override;
 
     // Deletes a folder with its files and subfolders; symbolic links inside are removed, never
     // followed. False when the folder does not exist or something could not be deleted.

@@ -90,10 +90,8 @@ public:
                                  const DirectoryEntryList& vEntries, int iFromUserId) {}
     virtual void RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirectory, int iFromUserId,
                                  bool bAccept) {}
-    // The participant list changed, or one participant left: transfers with participants who
-    // left end.
+    // The participant list changed: transfers with participants who left end.
     virtual void FileTransferParticipantsChanged(VirtualGUI& oGUI) {}
-    virtual void FileTransferParticipantGone(VirtualGUI& oGUI, int iUserId) {}
 
     // GUIPresence: fetches the contact list into the shared state (command 70).
     virtual void FetchContactList(VirtualGUI& oGUI) {}

@@ -41,6 +41,7 @@
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
 #include "client/ClientUtility.h"
+#include "client/FileTransferHandlers.h"
 #include "facade/ClientInterface.h"
 #include "facade/FacadeSettings.h"
 #include "facade/VFileTransferDialog.h"
@@ -173,7 +174,6 @@ public:
     void RequestSendFile(const char* sDirectory, const DirectoryEntryList& vEntries, int iFromUserId) override {
         g_oDialog->RequestSendFile(sDirectory, vEntries, iFromUserId);
     }
-    void ParticipantDeparted(int iUserId) override { g_oDialog->ParticipantGone(iUserId); }
     void RespondSendFile(const char* sSaveDirectory, int iFromUserId, bool bAccept) override {
         Out("RESPONSE " + std::to_string(iFromUserId) + " " + (bAccept ? "Y" : "N"));
         g_oDialog->RespondSendFile(sSaveDirectory, iFromUserId, bAccept);
@@ -372,6 +372,7 @@ int main(int argc, char** argv) {
     VFileTransferDialog::SetFrontEnd(&uAnswers);
     uDialog.m_bTimeCritical = false;
     uDialog.StartThread();
+    FileTransferHandlers::SetDepartureHook([](int iUserId) { g_oDialog->ParticipantGone(iUserId); });
     std::atomic<bool> bStopDrain {false};
     std::thread hDrain([&bStopDrain] { DrainGUIMessages(bStopDrain); });
     FrontEnd uFrontEnd;
