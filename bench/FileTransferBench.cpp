@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int B = oRoom.UserIdOf("Bob");
+    // The product's trace bits: block traffic is not logged.
+    oA.Send("TRACE 0");
+    oB.Send("TRACE 0");
     oA.Send("BLOCKSIZE 8192");
     auto t3 = Clock::now();
     oA.Send("SEND " + std::to_string(B) + " " + sFile);
