@@ -193,6 +193,14 @@ protected:
         return iFileId;
     }
 
+    // Sends a driver command and waits until it took effect.
+    static bool Command(DriverProcess& o, const std::string& sLine) {
+        const std::string sDone = "DONE " + sLine.substr(0, sLine.find(' '));
+        const int n = o.CountPrefix(sDone);
+        o.Send(sLine);
+        return o.WaitForPrefixCount(sDone, n + 1, kWaitMs);
+    }
+
     static std::string LastLine(DriverProcess& o, const std::string& sPrefix) {
         std::string sLast;
         o.Count([&](const std::string& s) {
@@ -284,7 +292,7 @@ TEST_F(FileTransferLiveTest, FolderTreesArriveByteForByteAtBlockBoundaries) {
                     iBlockSize = int(d);
         }
         ASSERT_GT(iBlockSize, 0);
-        m_pA->Send("BLOCKSIZE " + std::to_string(iBlockSize));
+        ASSERT_TRUE(Command(*m_pA, "BLOCKSIZE " + std::to_string(iBlockSize)));
         const std::string sTarget = m_sFolder + "/target-" + std::to_string(iExtra);
         std::filesystem::create_directories(sTarget);
         const int iDone = m_pA->CountPrefix("EXEC 27 Y");
@@ -301,16 +309,17 @@ TEST_F(FileTransferLiveTest, ARequestToSendIsServedOnlyWithTheAskedUsersYes) {
     std::filesystem::create_directories(m_sFolder + "/Ada-files");
     WriteFile(sWanted, "the wanted bytes");
     // No front end on A: nobody can say yes.
-    m_pA->Send("FRONTEND N");
+    ASSERT_TRUE(Command(*m_pA, "FRONTEND N"));
     m_pB->Send("REQUEST " + std::to_string(A) + " /home/bob " + sWanted);
     ASSERT_TRUE(m_pB->WaitForPrefix("RESPONSE " + std::to_string(A) + " N", kWaitMs)) << Dumps();
     // A's user says no, then yes.
-    m_pA->Send("FRONTEND Y");
+    ASSERT_TRUE(Command(*m_pA, "FRONTEND Y"));
     m_pB->Send("REQUEST " + std::to_string(A) + " /home/bob " + sWanted);
     ASSERT_TRUE(m_pB->WaitForPrefixCount("RESPONSE " + std::to_string(A) + " N", 2, kWaitMs)) << Dumps();
+    EXPECT_TRUE(m_pA->WaitForPrefix("ASKED ", kWaitMs));
     EXPECT_EQ(m_pA->CountPrefix("ASKED "), 1);
     EXPECT_EQ(m_pB->CountPrefix("OFFER "), 0);
-    m_pA->Send("CONSENT Y");
+    ASSERT_TRUE(Command(*m_pA, "CONSENT Y"));
     m_pB->Send("REQUEST " + std::to_string(A) + " /home/bob " + sWanted);
     ASSERT_TRUE(m_pB->WaitForPrefix("RESPONSE " + std::to_string(A) + " Y", kWaitMs)) << Dumps();
     ASSERT_TRUE(m_pB->WaitForPrefix("OFFER ", kWaitMs)) << Dumps();
@@ -346,7 +355,7 @@ TEST_F(FileTransferLiveTest, OverwriteAnswersDecideWhatIsReplaced) {
         std::filesystem::create_directories(sTarget);
         for (const char* s : {"a", "b", "c"})
             WriteFile(sTarget + "/" + s, std::string("old ") + s);
-        m_pB->Send(std::string("OVERWRITE ") + c.sAnswers);
+        ASSERT_TRUE(Command(*m_pB, std::string("OVERWRITE ") + c.sAnswers));
         const int iDone = m_pA->CountPrefix("EXEC 27 Y");
         ASSERT_GE(OfferAndAccept(vPaths, sTarget), 0) << Dumps();
         ASSERT_TRUE(m_pA->WaitForPrefixCount("EXEC 27 Y", iDone + 1, kWaitMs)) << Dumps();
@@ -366,7 +375,7 @@ TEST_F(FileTransferLiveTest, ASenderLeavingMidTransferEndsItAtTheReceiver) {
     std::filesystem::create_directories(sSource);
     std::mt19937 r(5);
     WriteFile(sSource + "/big.bin", RandomBytes(r, 200000));
-    m_pA->Send("BLOCKSIZE 1024");
+    ASSERT_TRUE(Command(*m_pA, "BLOCKSIZE 1024"));
     const std::string sTarget = m_sFolder + "/chosen";
     std::filesystem::create_directories(sTarget);
     ASSERT_GE(OfferAndAccept({sSource + "/big.bin"}, sTarget), 0) << Dumps();
@@ -388,7 +397,7 @@ TEST_F(FileTransferLiveTest, ThirtyOneSilentTimerPassesCancelBothSides) {
     std::filesystem::create_directories(sSource);
     std::mt19937 r(6);
     WriteFile(sSource + "/big.bin", RandomBytes(r, 100000));
-    m_pA->Send("BLOCKSIZE 1024");
+    ASSERT_TRUE(Command(*m_pA, "BLOCKSIZE 1024"));
     const std::string sTarget = m_sFolder + "/chosen";
     std::filesystem::create_directories(sTarget);
     ASSERT_GE(OfferAndAccept({sSource + "/big.bin"}, sTarget), 0) << Dumps();

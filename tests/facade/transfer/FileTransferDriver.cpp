@@ -16,6 +16,7 @@
 //   "STATE"                        the transfers, one "SENDING ..." or "RECEIVING ..." line
 //                                  each, then "STATE END"
 //   "QUIT"
+// Each of these commands is answered "DONE <command>" once it took effect.
 // Output lines: "READY", "BYE", "LIST <count> <id>:<type>:<name> ...", "EXEC <command> <text>",
 // "OFFER <from> <file id> <archive size> <name> <save directory>", "PROGRESS <id> <file id>
 // <percent>", "POST <id> <value>", "ASKED <user> <paths>", "OVERWRITE? <name>", "BOX <text>".
@@ -451,7 +452,10 @@ int main(int argc, char** argv) {
             g_oFileTransferQueue.Push(pRequest);
         } else {
             PushGUIText(sLine);
+            continue;
         }
+        // Settings are in force from here on.
+        Out("DONE " + v[0]);
     }
     ClientState::m_bClientExiting = true;
     oClient->Stop();
