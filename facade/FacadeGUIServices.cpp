@@ -350,11 +350,6 @@ void FacadeGUIServices::RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirec
         oGUI.m_oFileTransferDialog->RespondSendFile(sSaveDirectory, iFromUserId, bAccept);
 }
 
-void FacadeGUIServices::FileTransferParticipantsChanged(VirtualGUI& oGUI) {
-    if (oGUI.m_oFileTransferDialog)
-        oGUI.m_oFileTransferDialog->CheckParticipants();
-}
-
 void FacadeGUIServices::FetchContactList(VirtualGUI& oGUI) {
     if (!oGUI.m_oGUIPresence)
         return;

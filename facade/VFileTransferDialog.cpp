@@ -228,16 +228,6 @@ VGUIInterface* VFileTransferDialog::FrontEnd() {
     return pGUI ? pGUI->GetFrontEnd() : nullptr;
 }
 
-bool VFileTransferDialog::IsPresent(int iUserId, const std::string& sUserUid) {
-    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
-    if (!oGlobal)
-        return false;
-    Participant u;
-    if (!sUserUid.empty())
-        return oGlobal->GetParticipantByUserUid(sUserUid.c_str(), u);
-    return oGlobal->GetParticipant(iUserId, u);
-}
-
 bool VFileTransferDialog::IsAddressee(const PendingSendFile& uEntry, int iUserId) {
     if (iUserId <= 0 || iUserId == ClientBase::m_iUserId.load())
         return false;
@@ -946,29 +936,6 @@ bool VFileTransferDialog::PToVCancelFileTransfer(const std::string& sFromUserUid
         }
     }
     return true;
-}
-
-void VFileTransferDialog::CheckParticipants() {
-    {
-        std::lock_guard<std::mutex> lock(m_uSendingLock);
-        for (SendingFile& uFile : m_lSendingFiles) {
-            if (uFile.m_bCancelled || uFile.m_bCompleted || IsPresent(uFile.m_iToUserId, uFile.m_sToUserUid))
-                continue;
-            LOG_WRITE("VFileTransferDialog::CheckParticipants", 0, "file %d: receiver %d has left", uFile.m_iFileId,
-                      uFile.m_iToUserId);
-            uFile.m_bCancelled = true;
-            EndSending(uFile);
-        }
-    }
-    std::lock_guard<std::mutex> lock(m_uReceivingLock);
-    for (ReceivingFile& uFile : m_lReceivingFiles) {
-        if (uFile.m_bCancelled || uFile.m_bCompleted || uFile.m_bFailed ||
-            IsPresent(uFile.m_iFromUserId, uFile.m_sFromUserUid))
-            continue;
-        LOG_WRITE("VFileTransferDialog::CheckParticipants", 0, "file %d: sender %d has left", uFile.m_iFileId,
-                  uFile.m_iFromUserId);
-        EndReceiving(uFile, false);
-    }
 }
 
 void VFileTransferDialog::ParticipantGone(int iUserId) {

@@ -163,9 +163,6 @@ public:
     // sender for it (command 70). False when the folder is not usable or the request could
     // not be sent.
     bool AcceptFileOffer(const FileTransferOffer& uOffer, const std::string& sFolder);
-    // Ends the transfers with participants no longer in the meeting (their archives and
-    // temporary files are deleted).
-    void CheckParticipants();
     // Ends the transfers with this participant, which left or went offline.
     void ParticipantGone(int iUserId);
 
@@ -208,7 +205,6 @@ private:
     // Ends an incoming file (under the receiving list's lock): its temporary file goes.
     static void EndReceiving(ReceivingFile& uFile, bool bFailed);
     static bool IsAddressee(const PendingSendFile& uEntry, int iUserId);
-    static bool IsPresent(int iUserId, const std::string& sUserUid);
 
     std::list<PendingSendFile> m_lPendingSendFiles;
     std::mutex m_uPendingLock;

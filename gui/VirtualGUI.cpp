@@ -300,7 +300,6 @@ bool VirtualGUI::DeleteFolder(const std::string& sFolder) {
 
 bool VirtualGUI::UpdateParticipantList() {
     ::PostGUIMessage(VirtualGUI_UPDATE_PARTICIPANT_LIST_PhysicalGUI, 0, nullptr);
-    Facade().FileTransferParticipantsChanged(*this);
     Participant uMe;
     if (Facade().GetMyParticipant(*this, uMe)) {
         if (VirtualGUIServices* pSharing = m_pSharingServices)

@@ -90,8 +90,6 @@ public:
                                  const DirectoryEntryList& vEntries, int iFromUserId) {}
     virtual void RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirectory, int iFromUserId,
                                  bool bAccept) {}
-    // The participant list changed: transfers with participants who left end.
-    virtual void FileTransferParticipantsChanged(VirtualGUI& oGUI) {}
 
     // GUIPresence: fetches the contact list into the shared state (command 70).
     virtual void FetchContactList(VirtualGUI& oGUI) {}

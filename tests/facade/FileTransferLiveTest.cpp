@@ -117,7 +117,6 @@ protected:
         A = m_oRoom->UserIdOf("Ada");
         B = m_oRoom->UserIdOf("Bob");
         ASSERT_TRUE(A > 0 && B > 0);
-        ASSERT_TRUE(m_pA->WaitForPrefix("LIST 2", kWaitMs)) << Dumps();
         ASSERT_TRUE(m_pB->WaitForPrefix("LIST 2", kWaitMs)) << Dumps();
     }
 

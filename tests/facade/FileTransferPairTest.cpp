@@ -526,19 +526,13 @@ TEST(FileTransferPairTest, AParticipantLeavingEndsItsTransfersOnBothSides) {
     });
     const std::string sTemporary = o.Dialog(Pair::B).GetReceivingFilesForTesting().at(0).m_sTempFilePath;
     ASSERT_TRUE(Exists(sTemporary));
-    // Both still here: nothing ends.
-    o.Dialog(Pair::A).CheckParticipants();
-    o.Dialog(Pair::B).CheckParticipants();
-    EXPECT_TRUE(Exists(sTemporary));
-    EXPECT_TRUE(Exists(u.sArchive));
-    // B is told that A left (commands 42 and 43); A finds B missing from the list.
+    // Each side is told that the other left (commands 42 and 43).
     o.Dialog(Pair::B).ParticipantGone(3);
     EXPECT_TRUE(Exists(sTemporary)) << "another participant leaving changes nothing";
     o.Dialog(Pair::B).ParticipantGone(Pair::A);
     EXPECT_TRUE(o.Dialog(Pair::B).GetReceivingFilesForTesting().at(0).m_bCancelled);
     EXPECT_FALSE(Exists(sTemporary));
-    ProtectedGlobal::GetInstance()->RemoveParticipant(Pair::B);
-    o.Dialog(Pair::A).CheckParticipants();
+    o.Dialog(Pair::A).ParticipantGone(Pair::B);
     EXPECT_TRUE(o.Dialog(Pair::A).GetSendingFilesForTesting().at(0).m_bCancelled);
     EXPECT_FALSE(Exists(u.sArchive));
     VirtualGUI::DeleteFolder(u.sSource);

@@ -151,8 +151,6 @@ public:
         std::string s = "LIST " + std::to_string(v.size());
         for (const auto& e : m)
             s += " " + e.second;
-        // Transfers with participants who left end, as the GUI layer's list update does.
-        g_oDialog->CheckParticipants();
         Out(s);
         return true;
     }
