@@ -352,15 +352,16 @@ int main(int argc, char** argv) {
     uTranslator.m_oEnglishDictionary["VORIZ.PHostControlDialog::OnClickedChatUserlist.Staff"].m_sText = "staff";
     g_oTranslator = &uTranslator;
 
-    // Heartbeats every 200 ms, quick reconnection.
-    ClientTiming& uTiming = ClientTiming::Get();
-    uTiming.m_iTickMs = 20;
+        ClientTiming& uTiming = ClientTiming::Get();
+    // Heartbeats every second and generous connection time-outs: the transfer tests run many
+    // clients at once on a loaded machine, and a missed heartbeat must not end a meeting.
+    uTiming.m_iTickMs = 100;
     uTiming.m_iTicksPerHeartbeat = 10;
     uTiming.m_iPollMs = 10;
     uTiming.m_iSettleMs = 500;
     uTiming.m_iTunnelSettleMs = 10;
     uTiming.m_uSocketTiming.m_iSelectTimeoutMs = 50;
-    uTiming.m_uSocketTiming.m_iConnectTimeoutMs = 1000;
+    uTiming.m_uSocketTiming.m_iConnectTimeoutMs = 5000;
     uTiming.m_uSocketTiming.m_iReconnectStepMs = 20;
     ClientState::m_bSuppressAudioModeSelection = true;
 
