@@ -352,9 +352,9 @@ int main(int argc, char** argv) {
     uTranslator.m_oEnglishDictionary["VORIZ.PHostControlDialog::OnClickedChatUserlist.Staff"].m_sText = "staff";
     g_oTranslator = &uTranslator;
 
-        ClientTiming& uTiming = ClientTiming::Get();
     // Heartbeats every second and generous connection time-outs: the transfer tests run many
     // clients at once on a loaded machine, and a missed heartbeat must not end a meeting.
+    ClientTiming& uTiming = ClientTiming::Get();
     uTiming.m_iTickMs = 100;
     uTiming.m_iTicksPerHeartbeat = 10;
     uTiming.m_iPollMs = 10;
