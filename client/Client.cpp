@@ -9,6 +9,7 @@
 #include "client/HLib.h"
 #include "client/ClientSettings.h"
 #include "client/ClientState.h"
+#include "client/FileTransferHandlers.h"
 #include "client/ClientTiming.h"
 #include "client/HeartBeat.h"
 #include "client/HelperThread.h"
@@ -92,6 +93,9 @@ Client::Client() {
     PresenterRoleHandlers::Register();
     SharingPacketRouter::Register();
     ViewerControlHandlers::Register();
+    // The sharing handlers took over 42 and 43: the departure clean-up (print jobs, folder
+    // consent, file transfers) chains in front of them again.
+    FileTransferHandlers::Register();
 
     // Records posted from other threads reach the log through the helper thread as command
     // 211, and the shared state sends its own commands through the packet layer.

@@ -1,5 +1,6 @@
 #include "client/FileTransferHandlers.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -288,6 +289,7 @@ void SupporterSetting(ClientController&, OwnedMeetingPacket& oPacket) {
 // to browse this computer's folders. A rejected or closed meeting takes everybody's. The
 // meeting's own handlers of these commands run afterwards, on the untouched packet.
 ClientController::Handler g_pPreviousExit = nullptr;
+std::atomic<FileTransferHandlers::DepartureHook> g_pDepartureHook {nullptr};
 ClientController::Handler g_pPreviousOffline = nullptr;
 ClientController::Handler g_pPreviousReject = nullptr;
 
@@ -317,6 +319,8 @@ void PurgeDeparted(ClientController& oController, OwnedMeetingPacket& oPacket) {
         if (iUserId >= 0) {
             PrintJobList::Instance().RemoveSender(iUserId);
             RemoteFolderSession::Revoke(iUserId);
+            if (FileTransferHandlers::DepartureHook pHook = g_pDepartureHook.load())
+                pHook(iUserId);
         }
         pNext = oPacket->m_iCommand == 42 ? g_pPreviousExit : g_pPreviousOffline;
     }
@@ -335,6 +339,10 @@ void MeetingCreated(ClientController& oController, OwnedMeetingPacket& oPacket) 
 }
 
 }  // namespace
+
+void FileTransferHandlers::SetDepartureHook(DepartureHook pHook) {
+    g_pDepartureHook = pHook;
+}
 
 void FileTransferHandlers::Register() {
     if (ClientController::GetHandler(32) != MeetingCreated) {

@@ -9,4 +9,8 @@ public:
     // The most a peer's listing may claim to inflate to.
     static constexpr unsigned MAX_LISTING_LENGTH = 16u << 20;
     static void Register();
+    // Called with the user id of a participant that left or went offline (42, 43), on the
+    // dispatcher's thread; installed by the layer that keeps file transfers (null: none).
+    using DepartureHook = void (*)(int iUserId);
+    static void SetDepartureHook(DepartureHook pHook);
 };

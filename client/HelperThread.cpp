@@ -352,11 +352,12 @@ void HelperThread::FileTransfer(MeetingPacket& o) {
     };
     switch (o.m_iCommand) {
     case 69:
-        // The file is saved where the local user accepts it: a folder the sender names is not
-        // passed on.
+        // The folder the sender names is passed on to be shown; the file is saved only where
+        // the local user accepts it.
         if (oGUI && Has("__FileId__") && IsFileName(Text("__FileName__"), o.m_iCommand))
             oGUI->ReceiveFileMessage(o.m_hFromUserId, int(Number("__FileId__")), Number("__OriginalSize__"),
-                                     Number("__ZipFileSize__"), BaseName(Text("__FileName__")).c_str(), "", nullptr);
+                                     Number("__ZipFileSize__"), BaseName(Text("__FileName__")).c_str(),
+                                     Text("__SaveDirectory__").c_str(), nullptr);
         break;
     case 70:
         if (oGUI && Has("__FileId__"))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,37 @@ public:
     bool IsDownloadStarted() const { return m_bDownloadStarted; }
     bool AreClientThreadsStarted() const { return m_bClientThreadsStarted; }
 
+    // ---- File transfer: one meeting packet each, sender side only; no state is kept. ------
+    // Each returns false when nothing could be queued (no running client); a packet to a
+    // participant is otherwise queued on the client's socket.
+    // 69. iToUserId 0: every other participant; -1: every other participant whose user type
+    // has bit 0, 2 or 7 (mask 0x85, host and staff); else that participant.
+    static bool SendFileMessage(int iToUserId, int iFileId, int64_t iOriginalSize, int64_t iZipFileSize,
+                                const std::string& sFileName, const std::string& sSaveDirectory);
+    // 70: this side accepts an announced archive.
+    static bool RequestFile(int iToUserId, int iFileId);
+    static bool SendFileHeader(int iToUserId, int iFileId, const std::string& sFileName, int64_t iFileLength,
+                               int iNumberOfBlock);
+    // 72; block -1 asks the sender to stop.
+    static bool RequestFileBlock(int iToUserId, int iFileId, const std::string& sFileName, int iBlockId);
+    // 73: the 24-byte block record and the block; block -1 with the one byte " " is a cancel
+    // notice. Block sizes above 65,535 (the record's 16-bit field) are refused.
+    static bool SendFileBlock(int iToUserId, int iFileId, const std::string& sFileName, int iBlockId,
+                              int iBlockSize, const uint8_t* pBlock);
+    // 125; nothing is sent without a save directory.
+    static bool RespondSendFile(const std::string& sSaveDirectory, int iToUserId, bool bAccept);
+    static bool SendReceivingCompletionStatus(int iToUserId, bool bCompletedWithoutDamage);
+    static bool SendFileOverwriteAlert(int iToUserId);
+    // Queues sending local files and folders to a participant as one archive (bResend: the
+    // archive prepared last is announced again when it still exists); the file-transfer
+    // thread packs and announces it. False when there is nothing to send.
+    static bool QueueSendFiles(int iToUserId, const std::vector<std::string>& vPaths,
+                               const std::string& sSaveDirectory, bool bResend);
+
+    // Test support: packets of the calls above go here instead of to a socket.
+    using FilePacketHook = std::function<void(int iCommand, int iToUserId, const std::string& sExtra,
+                                              const std::string& sData)>;
+    static void SetFilePacketHookForTesting(FilePacketHook fHook);
     // ---- Log-in, join and the client's start ---------------------------------------------
     // The error-message out pointers receive a new[] text the caller delete[]s (or null);
     // message-id buffers hold at least 64 bytes. The account server is asked over verified

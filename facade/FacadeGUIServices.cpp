@@ -1,5 +1,6 @@
 #include "facade/FacadeGUIServices.h"
 
+#include "client/FileTransferHandlers.h"
 #include "facade/ClientInterface.h"
 #include "facade/EmailInvitation.h"
 #include "facade/GUIAnnotation.h"
@@ -79,6 +80,12 @@ void FacadeGUIServices::Build(VirtualGUI& oGUI) {
     oGUI.m_oAttendeeControlDialog = new VAttendeeControlDialog;
 
     oGUI.m_oFileTransferDialog = new VFileTransferDialog;
+    // Transfers with a participant that leaves end with its departure.
+    FileTransferHandlers::SetDepartureHook([](int iUserId) {
+        if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton)
+            if (pGUI->m_oFileTransferDialog)
+                pGUI->m_oFileTransferDialog->ParticipantGone(iUserId);
+    });
     g_bStopFileTransfer = false;
     oGUI.m_oFileTransferDialog->m_bTimeCritical = false;
     oGUI.m_oFileTransferDialog->StartThread();
@@ -143,6 +150,7 @@ void FacadeGUIServices::Release(VirtualGUI& oGUI) {
     Destroy(oGUI.m_oGUIAnnotation);
     Destroy(oGUI.m_oMessageHandler);
     Destroy(oGUI.m_oTextBuffer);
+    FileTransferHandlers::SetDepartureHook(nullptr);
     Destroy(oGUI.m_oFileTransferDialog);
     Destroy(oGUI.m_oAttendeeControlDialog);
     Destroy(oGUI.m_oPresenterControlDialog);

@@ -11,6 +11,7 @@
 #include "support/MyThread.h"
 
 class InboundQueue;
+class VGUIInterface;
 
 // A participant asks this side to send files.
 struct SendFileRequest {
@@ -39,6 +40,41 @@ struct FileTransferRequest {
     }
 };
 
+// An archive prepared and announced, waiting for its receiver to ask for it.
+struct PendingSendFile {
+    int m_iFileId = 0;
+    uint32_t m_ulZipFileSize = 0;
+    uint64_t m_ullOriginalSize = 0;
+    int m_iNumberOfBlock = 0;
+    int m_iBlockSize = 1400;
+    std::string m_sTempZipFolder;
+    std::vector<std::string> m_vPaths;
+    std::string m_sZipFilePath;
+    // Who may accept it: one participant, or 0 (everybody) and -1 (host and staff).
+    int m_iToUserId = 0;
+};
+
+// An archive being served block by block to one receiver.
+struct SendingFile {
+    int m_iFileId = 0;
+    int m_iToUserId = -1;
+    int m_iNumberOfBlock = 0;
+    int m_iBlockSize = 1400;
+    int m_iNextBlock = 0;
+    bool m_bCompleted = false;
+    bool m_bSpare = false;
+    bool m_bCancelled = false;
+    int m_ulFileLength = 0;
+    std::string m_sToUserUid;
+    std::string m_sTempZipFolder;
+    std::vector<std::string> m_vPaths;
+    std::string m_sZipFilePath;
+    std::string m_sFileName;
+    unsigned m_ulTotalMilliseconds = 0;
+    unsigned m_ulLastProgressTime = 0;
+    int m_iLastProgressBlock = 0;
+};
+
 // An incoming file being received.
 struct ReceivingFile {
     int m_iFileId = 0;
@@ -51,12 +87,17 @@ struct ReceivingFile {
     int m_ulFileLength = 0;
     int m_iRequestTimer = 0;
     std::string m_sFromUserUid;
+    // The folder the local user chose on accepting (resolved); nothing is written elsewhere.
     std::string m_sSaveDirectory;
     std::string m_sTempFilePath;
     std::string m_sFileName;
     unsigned m_ulTotalMilliseconds = 0;
     unsigned m_ulLastProgressTime = 0;
     int m_iLastProgressBlock = 0;
+    // The archive size the offer announced; the header must agree with it.
+    int64_t m_lOfferedLength = 0;
+    // Bytes per block, from the header (every block but the last has exactly this many).
+    int m_iBlockSize = 0;
 };
 
 // What the front end receives with messages 5053 and 5054 (it owns the record).
@@ -68,6 +109,20 @@ struct FileTransferOffer {
     int64_t m_iZipFileSize = 0;
     std::string m_sFileName;
     std::string m_sSaveDirectory;
+};
+
+// What the front end receives with messages 5057, 5058, 5060 and 5061 (it owns the record).
+struct FileTransferProgress {
+    int m_iFromUserId = -1;
+    std::string m_sFromUserUid;
+    int m_iToUserId = -1;
+    std::string m_sText;
+    int m_iFileId = 0;
+    int m_iPercent = 0;
+    // In units of 128 bytes per second.
+    int m_iSpeed = 0;
+    int m_iRemainingSeconds = 0;
+    int m_iElapsedSeconds = 0;
 };
 
 // What the front end receives with message 5055 (it owns the record).
@@ -99,16 +154,38 @@ public:
                          int iFromUserId);
     void RespondSendFile(const char* sSaveDirectory, int iResponderId, bool bAccepted);
     void ReturnDirectoryContent(const char* sDirectory, const DirectoryEntryList& vEntries);
+    // Cancels one transfer: the incoming file with this sender uid and file id, and, when the
+    // uid is this user's own (or empty), the outgoing archive with this file id.
     bool PToVCancelFileTransfer(const std::string& sFromUserUid, int iFileId);
 
-    // The timer's check (request type 0), run on the thread.
+    // The local user accepts an offer into a folder of its own choosing (an existing folder;
+    // the folder the sender named is never used): records the incoming file and asks the
+    // sender for it (command 70). False when the folder is not usable or the request could
+    // not be sent.
+    bool AcceptFileOffer(const FileTransferOffer& uOffer, const std::string& sFolder);
+    // Ends the transfers with this participant, which left or went offline.
+    void ParticipantGone(int iUserId);
+
+    // The request handlers, run on the thread.
     void BlockRequestTimer();
+    void UnpackCompletedFiles();
+    void OnRequestSendFileInThread(const SendFileRequest& uRequest);
+    bool SendFiles(int iToUserId, const std::vector<std::string>& vPaths, const std::string& sSaveDirectory,
+                   bool bResend);
+    // Packs the entry's paths into a new archive and fills in its sizes and blocks.
+    bool CreateZipFile(PendingSendFile& uEntry);
     // True in meeting types 1 and 2.
     static bool IsProgressReported();
 
-    // Test support: adds an incoming file as if an offer had been accepted.
+    // The front end asked for decisions; without one (a process without the GUI layer's
+    // object names its own here) every question is answered no.
+    static void SetFrontEnd(VGUIInterface* pFrontEnd);
+
+    // Test support.
     void AddReceivingFileForTesting(const ReceivingFile& uFile);
     std::vector<ReceivingFile> GetReceivingFilesForTesting();
+    std::vector<SendingFile> GetSendingFilesForTesting();
+    std::vector<PendingSendFile> GetPendingFilesForTesting();
 
     std::string m_sTempZipFolder;
     int m_iNextFileId = 0;
@@ -118,10 +195,21 @@ protected:
 
 private:
     void HandleRequest(FileTransferRequest* pRequest);
-    // Asks the sender for a block; false while no meeting connection exists (the request
-    // reaches the network through the facade with the live client).
-    bool RequestFileBlock(int iFromUserId, int iFileId, const std::string& sFileName, int iBlockId);
+    static VGUIInterface* FrontEnd();
+    // Announces a prepared archive; a failure is shown to the user.
+    void Announce(int iToUserId, const PendingSendFile& uEntry, const std::string& sSaveDirectory);
+    // Ends an outgoing transfer (under the sending list's lock): the archive goes when no other
+    // transfer or offer still needs it.
+    void EndSending(SendingFile& uFile);
+    void DeleteArchiveIfUnused(const std::string& sPath);
+    // Ends an incoming file (under the receiving list's lock): its temporary file goes.
+    static void EndReceiving(ReceivingFile& uFile, bool bFailed);
+    static bool IsAddressee(const PendingSendFile& uEntry, int iUserId);
 
+    std::list<PendingSendFile> m_lPendingSendFiles;
+    std::mutex m_uPendingLock;
+    std::list<SendingFile> m_lSendingFiles;
+    std::mutex m_uSendingLock;
     std::list<ReceivingFile> m_lReceivingFiles;
     std::mutex m_uReceivingLock;
     std::list<ReceivingFile> m_lCompletedFiles;

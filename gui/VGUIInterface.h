@@ -33,7 +33,9 @@ public:
                                      int64_t iExistingLength, int64_t iNewLength) {
         return 0;
     }
-    virtual bool ConfirmSendFileRequest(const char* sRequest, const char* sFileName) { return true; }
+    // Another participant asks for files of this computer (its name, the paths one per line);
+    // nothing is sent without a yes.
+    virtual bool ConfirmSendFileRequest(const char* sRequest, const char* sFileName) { return false; }
     virtual bool ShowMessage(const char* sHeader, const char* sMessage) { return true; }
     virtual void RespondPolling(int iUserId, const char* sText) {}
     virtual void RequestPolling(int iUserId, const char* sText) {}
