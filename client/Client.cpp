@@ -12,6 +12,7 @@
 #include "client/ClientTiming.h"
 #include "client/HeartBeat.h"
 #include "client/HelperThread.h"
+#include "client/LiveVideoClient.h"
 #include "client/PollingAndCameraCommands.h"
 #include "client/InboundGUIMessage.h"
 #include "client/PresenterRoleHandlers.h"
@@ -378,7 +379,8 @@ bool Client::Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorC
     iErrorCode = 0;
     if (ClientState::m_bClientExiting || m_bStopped || !m_oInboundQueue || !m_oOutboundQueue)
         return false;
-    // Not built yet: the media and video clients this step starts (voice and camera).
+    // Not built yet: the media client this step starts (voice).
+    LiveVideoClient::Start();
     ClientState::m_iReconnectCount = 0;
     ClientState::m_iHeartbeatBalanceCount = 0;
     LOG_WRITE("Client::Connect3", 0, "Inside Connect3(), hConnectionType = %d", iConnectionType);
@@ -482,8 +484,10 @@ void Client::Stop() {
     if (m_bStopped.exchange(true))
         return;
     ClientState::m_bClientExiting = true;
-    if (m_oClientSocketManager)
-        m_oClientSocketManager->m_bClientExiting = true;
+    // Either this sees the socket manager Run has made, or Run sees m_bStopped after making it
+    // (both atomics): its threads learn of the exit either way.
+    if (ClientSocketManager* oSocketManager = m_pRunningSocketManager.load())
+        oSocketManager->m_bClientExiting = true;
     m_hStopEvent.Set();
     {
         // A tunnel start in progress on Run's thread returns promptly.
@@ -504,8 +508,8 @@ void Client::Stop() {
     m_oInboundGUIMessage.reset();
     m_oHeartBeat.reset();
     m_oClientController.reset();
-    // The video client that tunnelled webcam video started goes with the controller.
-    PollingAndCameraCommands::StopVideoClient();
+    // The video client goes with the controller that started it.
+    LiveVideoClient::Stop();
     if (m_oHelperThread && m_oHelperThread->IsStarted()) {
         m_oHelperThread->RequestStop();
         m_oHelperThread->Join();
@@ -513,6 +517,7 @@ void Client::Stop() {
     StopUDP();
     if (m_oClientSocketManager) {
         m_oClientSocketManager->Stop(ClientSocketManager::STOP_BOTH);
+        m_pRunningSocketManager = nullptr;
         m_oClientSocketManager.reset();
         // The controller that would close what the socket layer reported is gone: close the
         // connections here, so the router sees the client leave.
@@ -594,6 +599,9 @@ void Client::Run() {
     SocketList::Initialize();
     m_oClientSocketManager = std::make_unique<ClientSocketManager>();
     m_oClientSocketManager->m_uTiming = uTiming.m_uSocketTiming;
+    m_pRunningSocketManager = m_oClientSocketManager.get();
+    if (m_bStopped)
+        m_oClientSocketManager->m_bClientExiting = true;
     m_oInboundQueue = SocketManager::m_oInboundQueue.load();
     m_oOutboundQueue = SocketManager::m_oOutboundQueue.load();
     ClientState::m_oInboundQueue = m_oInboundQueue;

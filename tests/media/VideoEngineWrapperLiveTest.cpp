@@ -423,7 +423,7 @@ TEST_F(VideoEngineWrapperLive, ALiveVideoClientSendsTheUdpProbeAndTakesTheVideoD
         {
             VideoClientController oClient;
             EXPECT_EQ(UDPQueues::m_oVideoUDPInboundQueue.load(),
-                      bPlayer ? nullptr : VideoClientController::m_oVideoClientInboundQueue);
+                      bPlayer ? nullptr : VideoClientController::m_oVideoClientInboundQueue.load());
         }
         g_bRecordPlay = false;
         UDPQueues::m_oUDPOutboundQueue = nullptr;
