@@ -243,12 +243,13 @@ void MeetingLifecycleHandlers::RouterJoinMeetingAttendee(ClientController&, Owne
 
 void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ClientController&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
-    // The media client comes with the audio device (not built here); the video client with the
-    // camera device.
-    LiveVideoClient::Start();
     ClientBase::m_iUserId = oPacket->m_hToUserId;
     ClientBase::m_hConnectionState = 2;
     ClientState::m_bConnectionEstablished = true;
+    // The media client comes with the audio device (not built here); the video client with the
+    // camera device. It starts once the connection counts as established: the video engine's
+    // start may outlast Run's wait for this answer, which would take the connection for failed.
+    LiveVideoClient::Start();
     ClientBase::m_bInMeeting = true;
     ClientBase::m_bMeetingStarted = true;
     ClientState::m_bEverInMeeting = true;

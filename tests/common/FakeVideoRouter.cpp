@@ -545,6 +545,7 @@ void FakeVideoRouter::CheckRtcp(const std::string& s, int iOwner, Camera& c) {
             c.uStats.lLatestRemb = lRate;
             if (c.uStats.lLowestRemb == 0 || lRate < c.uStats.lLowestRemb)
                 c.uStats.lLowestRemb = lRate;
+            c.uStats.lHighestRemb = std::max(c.uStats.lHighestRemb, lRate);
         }
         i += n;
     }

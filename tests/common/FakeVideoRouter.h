@@ -65,6 +65,7 @@ public:
         int iReports = 0;
         int64_t lLatestRemb = 0;
         int64_t lLowestRemb = 0;
+        int64_t lHighestRemb = 0;
     };
 
     FakeVideoRouter();

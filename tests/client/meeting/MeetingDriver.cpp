@@ -292,6 +292,9 @@ int main(int argc, char** argv) {
     const std::string sCameraClip = Argument(argc, argv, "--camera", "");
     const std::string sVideoPort = Argument(argc, argv, "--video-port", "");
     const std::string sVideoLoss = Argument(argc, argv, "--video-loss", "");
+    // Ticks of 20 ms per heartbeat (10 unless given): the camera tests' video load needs a
+    // connection check that a loaded machine does not trip.
+    const int iTicksPerHeartbeat = std::atoi(Argument(argc, argv, "--heartbeat-ticks", "10").c_str());
     if (sFolder.empty()) {
         std::fprintf(stderr, "--folder is required\n");
         return 2;
@@ -372,7 +375,7 @@ int main(int argc, char** argv) {
     // Heartbeats every 200 ms, quick reconnection.
     ClientTiming& uTiming = ClientTiming::Get();
     uTiming.m_iTickMs = 20;
-    uTiming.m_iTicksPerHeartbeat = 10;
+    uTiming.m_iTicksPerHeartbeat = iTicksPerHeartbeat > 0 ? iTicksPerHeartbeat : 10;
     uTiming.m_iPollMs = 10;
     uTiming.m_iSettleMs = 500;
     uTiming.m_iTunnelSettleMs = 10;
