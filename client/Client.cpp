@@ -379,8 +379,8 @@ bool Client::Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorC
     iErrorCode = 0;
     if (ClientState::m_bClientExiting || m_bStopped || !m_oInboundQueue || !m_oOutboundQueue)
         return false;
-    // Not built yet: the media client this step starts (voice).
-    LiveVideoClient::Start();
+    // Not built yet: the media client this step starts (voice). The video client starts once the
+    // tunnel is up: its engine's start takes long enough to hold up the tunnel's.
     ClientState::m_iReconnectCount = 0;
     ClientState::m_iHeartbeatBalanceCount = 0;
     LOG_WRITE("Client::Connect3", 0, "Inside Connect3(), hConnectionType = %d", iConnectionType);
@@ -417,6 +417,7 @@ bool Client::Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorC
 
     if (oTunnel->StartIOT(short(iConnectionType))) {
         bCertificateValid = oTunnel->m_bCertificateValid;
+        LiveVideoClient::Start();
         return true;
     }
     iErrorCode = oTunnel->m_iLastError;
