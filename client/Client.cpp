@@ -13,6 +13,7 @@
 #include "client/ClientTiming.h"
 #include "client/HeartBeat.h"
 #include "client/HelperThread.h"
+#include "client/LiveVideoClient.h"
 #include "client/PollingAndCameraCommands.h"
 #include "client/InboundGUIMessage.h"
 #include "client/PresenterRoleHandlers.h"
@@ -382,7 +383,8 @@ bool Client::Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorC
     iErrorCode = 0;
     if (ClientState::m_bClientExiting || m_bStopped || !m_oInboundQueue || !m_oOutboundQueue)
         return false;
-    // Not built yet: the media and video clients this step starts (voice and camera).
+    // Not built yet: the media client this step starts (voice). The video client starts once the
+    // tunnel is up: its engine's start takes long enough to hold up the tunnel's.
     ClientState::m_iReconnectCount = 0;
     ClientState::m_iHeartbeatBalanceCount = 0;
     LOG_WRITE("Client::Connect3", 0, "Inside Connect3(), hConnectionType = %d", iConnectionType);
@@ -419,6 +421,7 @@ bool Client::Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorC
 
     if (oTunnel->StartIOT(short(iConnectionType))) {
         bCertificateValid = oTunnel->m_bCertificateValid;
+        LiveVideoClient::Start();
         return true;
     }
     iErrorCode = oTunnel->m_iLastError;
@@ -486,8 +489,10 @@ void Client::Stop() {
     if (m_bStopped.exchange(true))
         return;
     ClientState::m_bClientExiting = true;
-    if (m_oClientSocketManager)
-        m_oClientSocketManager->m_bClientExiting = true;
+    // Either this sees the socket manager Run has made, or Run sees m_bStopped after making it
+    // (both atomics): its threads learn of the exit either way.
+    if (ClientSocketManager* oSocketManager = m_pRunningSocketManager.load())
+        oSocketManager->m_bClientExiting = true;
     m_hStopEvent.Set();
     {
         // A tunnel start in progress on Run's thread returns promptly.
@@ -508,8 +513,8 @@ void Client::Stop() {
     m_oInboundGUIMessage.reset();
     m_oHeartBeat.reset();
     m_oClientController.reset();
-    // The video client that tunnelled webcam video started goes with the controller.
-    PollingAndCameraCommands::StopVideoClient();
+    // The video client goes with the controller that started it.
+    LiveVideoClient::Stop();
     if (m_oHelperThread && m_oHelperThread->IsStarted()) {
         m_oHelperThread->RequestStop();
         m_oHelperThread->Join();
@@ -517,6 +522,7 @@ void Client::Stop() {
     StopUDP();
     if (m_oClientSocketManager) {
         m_oClientSocketManager->Stop(ClientSocketManager::STOP_BOTH);
+        m_pRunningSocketManager = nullptr;
         m_oClientSocketManager.reset();
         // The controller that would close what the socket layer reported is gone: close the
         // connections here, so the router sees the client leave.
@@ -599,6 +605,9 @@ void Client::Run() {
     m_oClientSocketManager = std::make_unique<ClientSocketManager>();
     m_oClientSocketManager->m_bPresenceMode = ClientState::m_iConnectionPurpose == 1;
     m_oClientSocketManager->m_uTiming = uTiming.m_uSocketTiming;
+    m_pRunningSocketManager = m_oClientSocketManager.get();
+    if (m_bStopped)
+        m_oClientSocketManager->m_bClientExiting = true;
     m_oInboundQueue = SocketManager::m_oInboundQueue.load();
     m_oOutboundQueue = SocketManager::m_oOutboundQueue.load();
     ClientState::m_oInboundQueue = m_oInboundQueue;

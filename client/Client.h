@@ -123,6 +123,9 @@ private:
     std::unique_ptr<InboundGUIMessage> m_oInboundGUIMessage;
     std::unique_ptr<HeartBeat> m_oHeartBeat;
     std::unique_ptr<ClientSocketManager> m_oClientSocketManager;
+    // The socket manager once Run has made it, for Stop before it joins Run: Run makes it on
+    // its own thread, so Stop must not read the owner while Run may be writing it.
+    std::atomic<ClientSocketManager*> m_pRunningSocketManager{nullptr};
     std::unique_ptr<ClientUDPSocketManager> m_oClientUDPSocketManager;
     std::unique_ptr<UDPSocketManager> m_oUDPSocketManager;
     // Made by Connect3; the lock keeps Stop from meeting a half-made tunnel.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client/ClientState.h"
+#include "client/LiveVideoClient.h"
 #include "client/ClientTiming.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
@@ -61,12 +62,14 @@ void HeartBeat::Tick() {
     const int iTick = ++m_iTicks;
     const int iPerHeartbeat = ClientTiming::Get().m_iTicksPerHeartbeat > 0 ? ClientTiming::Get().m_iTicksPerHeartbeat : 5;
 
-    // Not built yet: the media and video clients' pings (no media client in this build).
+    // Not built yet: the media client's ping (no media client in this build).
     if (iTick % iPerHeartbeat == 0 && m_oQueue) {
         PushItem(m_oQueue, TCPPacket::HEART_BEAT_PACKET, nullptr);
         if (ClientBase::m_iTraceLevel & 0x20000)
             LOG_WRITE("HeartBeat::Run", 0, "HEART_BEAT_PACKET");
     }
+    if (iTick % iPerHeartbeat == 0)
+        LiveVideoClient::PingHeartBeat();
     if (iTick % 10 == 0)
         ClientState::m_bTelephoneListRefreshAllowed = true;
 

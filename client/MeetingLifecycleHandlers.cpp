@@ -6,6 +6,7 @@
 
 #include "client/ClientSettings.h"
 #include "client/ClientState.h"
+#include "client/LiveVideoClient.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "gui/TCPPacket.h"
@@ -242,11 +243,13 @@ void MeetingLifecycleHandlers::RouterJoinMeetingAttendee(ClientController&, Owne
 
 void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ClientController&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
-    // The media and video clients start with the audio and camera devices; without them there
-    // is nothing to start here.
     ClientBase::m_iUserId = oPacket->m_hToUserId;
     ClientBase::m_hConnectionState = 2;
     ClientState::m_bConnectionEstablished = true;
+    // The media client comes with the audio device (not built here); the video client with the
+    // camera device. It starts once the connection counts as established: the video engine's
+    // start may outlast Run's wait for this answer, which would take the connection for failed.
+    LiveVideoClient::Start();
     ClientBase::m_bInMeeting = true;
     ClientBase::m_bMeetingStarted = true;
     ClientState::m_bEverInMeeting = true;
@@ -501,7 +504,9 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ClientController&, OwnedMeetin
                       ClientBase::m_iUserId.load(), oPacket->m_hFromUserId);
         }
         H::ExecuteText(GUICommand::SET_AUDIO_MODE, AudioModeText());
-        // The media and video clients come with the audio and camera devices.
+        // The media client comes with the audio device (not built here); the video client with
+        // the camera device.
+        LiveVideoClient::Start();
         if (H::Has(m, "MutedByHost")) {
             const bool bMuted = H::ReadText(m, "MutedByHost").rfind("Y", 0) == 0;
             ClientBase::m_bMutedByHost = bMuted;
@@ -791,6 +796,8 @@ void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ClientController&, O
         }
     } else {
         ClientBase::m_iPin = iPin;
+        // The media client comes with the audio device (not built here).
+        LiveVideoClient::Start();
         ApplyAnnotationMode(m);
         H::SendEmpty(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, 0);
         LOG_WRITE(kOwner, 0, "PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST");

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "client/ClientController.h"
+#include "client/LiveVideoClient.h"
 #include "client/SystemInformationReport.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
@@ -36,10 +36,6 @@ constexpr int PARTICIPANT_NO_CAMERA_HOST = 277;
 constexpr int CAMERA_PERMISSION = 278;
 constexpr int REPEATER_RESPOND_POLLING_ROUTER = 346;
 constexpr int TUNNELLED_VIDEO = 244;
-
-// The video client started for tunnelled video; it lives until the client's shutdown.
-std::mutex g_uVideoClientLock;
-std::unique_ptr<VideoClientController> g_oVideoClient;
 
 const char* const kLogName = "ClientController::ProcessInboundMeetingPacket";
 
@@ -90,34 +86,14 @@ void PollingAndCameraCommands::Register() {
     ClientController::RegisterHandler(TUNNELLED_VIDEO, TunnelledVideo);
 }
 
-bool PollingAndCameraCommands::HasVideoClient() {
-    std::lock_guard<std::mutex> g(g_uVideoClientLock);
-    return g_oVideoClient != nullptr;
-}
+bool PollingAndCameraCommands::HasVideoClient() { return LiveVideoClient::IsRunning(); }
 
-void PollingAndCameraCommands::StopVideoClient() {
-    std::unique_ptr<VideoClientController> oClient;
-    {
-        std::lock_guard<std::mutex> g(g_uVideoClientLock);
-        oClient = std::move(g_oVideoClient);
-    }
-    if (oClient)
-        oClient->Stop();
-}
+void PollingAndCameraCommands::StopVideoClient() { LiveVideoClient::Stop(); }
 
 void PollingAndCameraCommands::TunnelledVideo(ClientController&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    {
-        std::lock_guard<std::mutex> g(g_uVideoClientLock);
-        if (!g_oVideoClient && ClientBase::m_bEnableVideo) {
-            auto oClient = std::make_unique<VideoClientController>();
-            if (oClient->Start())
-                g_oVideoClient = std::move(oClient);
-            else
-                LOG_WRITE(kLogName, 2, "the video client for tunnelled video did not start");
-        }
-    }
-    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue;
+    LiveVideoClient::StartForTunnelledVideo();
+    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
     if (!oQueue || !o.m_sPacketBuffer || !o.m_sData || o.m_lDataLength == 0)
         return;
     // The video client trusts its items' 'V' lengths (12 + extra + payload): a packet whose

@@ -23,7 +23,7 @@ public:
     // 244: webcam video that came through the meeting connection instead of UDP.
     static void TunnelledVideo(ClientController& oController, OwnedMeetingPacket& oPacket);
 
-    // The video client that 244 started, if any; the client's shutdown stops it here.
+    // The live client's video client (LiveVideoClient), which 244 starts when none runs.
     static bool HasVideoClient();
     static void StopVideoClient();
 };

@@ -67,7 +67,7 @@ void StopViewer(ClientController& c) {
 }
 
 void QueueVideoItem(int iType, int iArgument) {
-    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue;
+    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
     if (!oQueue)
         return;
     auto* oItem = new VMediaPacket;

@@ -17,6 +17,7 @@
 #include "support/CameraParticipant.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
+#include "support/HostLookup.h"
 #include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
@@ -166,8 +167,12 @@ VideoClientController::VideoClientController()
         LOG_WRITE("VideoClientController::VideoClientController", 0, "Enter, m_oClientSocketManager->m_sServerIP = %s", "");
     m_bVideoClientExit = true;
     // The queue is process-wide and outlives every video client.
-    if (m_oVideoClientInboundQueue == nullptr)
-        m_oVideoClientInboundQueue = new InboundQueue();
+    if (m_oVideoClientInboundQueue.load() == nullptr) {
+        auto* oQueue = new InboundQueue();
+        InboundQueue* oExpected = nullptr;
+        if (!m_oVideoClientInboundQueue.compare_exchange_strong(oExpected, oQueue))
+            delete oQueue;
+    }
     // Outside the player the UDP receive thread hands 'V' datagrams to this client's queue and
     // the first UDP probe goes to the video router at once.
     std::string sValue;
@@ -175,7 +180,7 @@ VideoClientController::VideoClientController()
         m_bUDPVideoOK = !sValue.empty() && sValue[0] == 'Y';
     m_iUDPProbeCount = 0;
     if (!g_bRecordPlay) {
-        UDPQueues::m_oVideoUDPInboundQueue = m_oVideoClientInboundQueue;
+        UDPQueues::m_oVideoUDPInboundQueue = m_oVideoClientInboundQueue.load();
         QueueUdpPacket(WriteVideoPacket(0, VVIEWER_UDP_CHECK_VROUTER, 0, nullptr, nullptr, 0));
     }
     m_bUDPVideoReceived = false;
@@ -248,7 +253,7 @@ void VideoClientController::Stop()
     m_bVideoClientExit = true;
     VMediaPacket* oExit = new VMediaPacket();
     oExit->m_iVCommand = VIDEO_CLIENT_EXIT;
-    m_oVideoClientInboundQueue->Push(oExit);
+    m_oVideoClientInboundQueue.load()->Push(oExit);
     for (int i = 0; i < 30 && m_bVideoClientExit; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The thread clears the flag as it leaves. Once it has ended, the flag goes back to true
@@ -267,8 +272,8 @@ void VideoClientController::VideoClientMain()
 {
     LOG_WRITE("VideoClientController::VideoClientMain", 0, "Enter");
     while (!m_bVideoClientExit) {
-        m_oVideoClientInboundQueue->Wait();
-        std::unique_ptr<InboundQueue::ItemList> oList = m_oVideoClientInboundQueue->TakeAll();
+        m_oVideoClientInboundQueue.load()->Wait();
+        std::unique_ptr<InboundQueue::ItemList> oList = m_oVideoClientInboundQueue.load()->TakeAll();
         if (!oList)
             continue;
         for (void* pItem : *oList) {
@@ -351,7 +356,7 @@ void VideoClientController::ProcessVMediaPacket(VMediaPacket* oVMediaPacket)
 
 void VideoClientController::DropQueuedItems()
 {
-    std::unique_ptr<InboundQueue::ItemList> oList = m_oVideoClientInboundQueue->TakeAll();
+    std::unique_ptr<InboundQueue::ItemList> oList = m_oVideoClientInboundQueue.load()->TakeAll();
     if (!oList)
         return;
     for (void* pItem : *oList) {
@@ -384,10 +389,18 @@ void VideoClientController::QueueUdpPacket(const std::vector<uint8_t>& vPacket)
     InboundQueue* oQueue = UDPQueues::m_oUDPOutboundQueue.load();
     if (oQueue == nullptr || vPacket.empty())
         return;
+    // Before the connection has named the video server there is nowhere to send to: address 0
+    // would reach this machine.
+    const uint32_t uServer = m_uVideoServerAddress.load();
+    if (uServer == 0) {
+        LOG_WRITE("VideoClientController::QueueUdpPacket", 2, "no video server address yet: a %zu-byte datagram dropped",
+                  vPacket.size());
+        return;
+    }
     sockaddr_in uAddress {};
     uAddress.sin_family = AF_INET;
-    uAddress.sin_addr.s_addr = m_uVideoServerAddress.load();
-    uAddress.sin_port = htons(VIDEO_SERVER_UDP_PORT);
+    uAddress.sin_addr.s_addr = uServer;
+    uAddress.sin_port = htons(uint16_t(HostLookup::MapPort(VIDEO_SERVER_UDP_PORT)));
     char* sData = new char[vPacket.size()];
     std::memcpy(sData, vPacket.data(), vPacket.size());
     oQueue->Push(new UDPPacket(sData, int(vPacket.size()), uAddress));

@@ -126,8 +126,9 @@ public:
     // true while no thread runs.
     static inline std::atomic<bool> m_bVideoClientExit {true};
     // The process-wide queue of the video client: VMediaPacket pointers, owned by the queue
-    // once pushed.
-    static inline InboundQueue* m_oVideoClientInboundQueue = nullptr;
+    // once pushed. Made by the first video client and never freed; the client core's threads
+    // (heartbeat, dispatcher) read it while a video client may be making it.
+    static inline std::atomic<InboundQueue*> m_oVideoClientInboundQueue {nullptr};
     // The UDP road to the video router: the video server's address (IPv4, network order; the
     // meeting server the client connected to, set by the connection) on port 8889.
     static inline std::atomic<uint32_t> m_uVideoServerAddress {0};

@@ -726,7 +726,7 @@ bool VideoEngineWrapper::FrameSizeChanged(int iUserId, int iWidth, int iHeight)
         oItem->m_sExtra = sExtra;
         oItem->m_hExtraLength = static_cast<uint16_t>(iExtraLength);
         if (oItem->WriteHeader(nullptr)) {
-            VideoClientController::m_oVideoClientInboundQueue->Push(oItem);
+            VideoClientController::m_oVideoClientInboundQueue.load()->Push(oItem);
         } else {
             delete[] oItem->m_sBuffer;
             delete oItem;

@@ -91,8 +91,10 @@ public:
     static inline std::atomic<int> m_iUserId{0};
     static inline std::atomic<int> m_iUserType{0};
     static inline std::atomic<int> m_iSocketIndex{0};
-    static inline std::atomic<int16_t> m_hConnectionStatus{0};
     static inline std::atomic<int16_t> m_hConnectionState{0};
+    // The media and video clients' name for the same state (2 in the meeting, 3 connection
+    // lost): one value, so their UDP checks see what the client core sets.
+    static inline std::atomic<int16_t>& m_hConnectionStatus = m_hConnectionState;
     static inline std::atomic<int> m_iMeetingType{0};
     static inline std::atomic<int> m_iJoinMeetingType{0};
     static inline ClientText m_sDeployMode;

@@ -346,9 +346,26 @@ TEST_F(VideoEngineWrapperLive, TwoClientsSeeEachOthersCamerasThroughTheRouter)
         oRouter.Start();
         ASSERT_TRUE(oSender.StartSendVideo(3));
         ASSERT_TRUE(oViewer.StartSendVideo(VIEWER_FEED));
-        oRouter.Pause(false);
-        std::this_thread::sleep_for(std::chrono::seconds(uCase.m_lCap > 0 ? 5 : 2));
-        oRouter.Pause(true);
+        // The outcomes are waited for (a loaded machine may take long), looked at while the
+        // router is paused: frames both ways, and the repair or the lowered rate of the case.
+        const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (bool bDone = false; !bDone && std::chrono::steady_clock::now() < tDeadline;) {
+            oRouter.Pause(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            oRouter.Pause(true);
+            {
+                std::lock_guard<std::mutex> g(FrontEnd::s_uLock);
+                bDone = FrontEnd::s_iFrames > 20 && FrontEnd::s_iOtherFrames > 20;
+            }
+            const int iReceive = oViewer.GetUserChannel(SENDER).m_iReceiveChannel;
+            MyVideoChannel* pSending = oSender.GetVideoEngine()->GetChannel(oSender.GetSendChannel(3));
+            MyVideoChannel* pReceiving = iReceive >= 0 ? oViewer.GetVideoEngine()->GetChannel(iReceive) : nullptr;
+            if (uCase.m_iDropEvery > 0)
+                bDone = bDone && oRouter.m_iDropped > 0 && pSending && pReceiving &&
+                        pSending->PacketsResent() + pReceiving->PacketsRecovered() > 0;
+            if (uCase.m_lCap > 0)
+                bDone = bDone && pSending && pSending->TargetBitRate() < 1000000;
+        }
         const int iChannel = oViewer.GetUserChannel(SENDER).m_iReceiveChannel;
         EXPECT_GE(iChannel, 0);
         EXPECT_EQ(oViewer.GetUserChannel(SENDER).m_iCameraFeedId, 3);
@@ -390,7 +407,7 @@ TEST_F(VideoEngineWrapperLive, TwoClientsSeeEachOthersCamerasThroughTheRouter)
         ASSERT_TRUE(oSender.SetupSendChannel(4, TYPE_320X180, 1000, 1500, 50, 25, 0x6262));
         ASSERT_TRUE(oSender.StartSendVideo(4));
         bool bFollowed = false;
-        for (int i = 0; i < 100 && !bFollowed; ++i) {
+        for (int i = 0; i < 600 && !bFollowed; ++i) {
             oRouter.Pause(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             oRouter.Pause(true);
@@ -423,7 +440,7 @@ TEST_F(VideoEngineWrapperLive, ALiveVideoClientSendsTheUdpProbeAndTakesTheVideoD
         {
             VideoClientController oClient;
             EXPECT_EQ(UDPQueues::m_oVideoUDPInboundQueue.load(),
-                      bPlayer ? nullptr : VideoClientController::m_oVideoClientInboundQueue);
+                      bPlayer ? nullptr : VideoClientController::m_oVideoClientInboundQueue.load());
         }
         g_bRecordPlay = false;
         UDPQueues::m_oUDPOutboundQueue = nullptr;

@@ -293,7 +293,7 @@ TEST_F(VideoEngineWrapperTest, ReceiveListRemovesUsersNoLongerListed)
 
 TEST_F(VideoEngineWrapperTest, OwnFrameSizeGoesToTheVideoClientAndOrientsNewSendChannels)
 {
-    if (VideoClientController::m_oVideoClientInboundQueue == nullptr)
+    if (VideoClientController::m_oVideoClientInboundQueue.load() == nullptr)
         VideoClientController::m_oVideoClientInboundQueue = new InboundQueue();
     InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue;
     oQueue->TakeAll();

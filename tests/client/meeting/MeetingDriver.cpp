@@ -4,11 +4,20 @@
 // are GUI command texts for the client; "CHAT <target> <text>" sends a chat message
 // scrambled with the meeting's chat key, "QUIT" ends the client.
 //
+// With a camera clip (--camera <Y4M file>) the client's camera is that clip: "CAMERA" on stdin
+// starts it once the video client runs ("CAMERA 1", or "CAMERA 0" when none runs), and each
+// camera frame the front end is given becomes "FRAME <user> <width> <height> <luma PSNR x 10
+// against the clip's closest picture; 0 for the own preview>".
+//
 // Output lines: "EXEC <command> <text or value>", "POST <id> <value>",
 // "CHAT <from> <target> <header>|<message>", "LIST <count> <id>:<type>:<name> ...",
 // "EXIT <text>", "REJECTED", "READY", "BYE".
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -21,15 +30,24 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <thread>
 #include <vector>
+
+#include <libyuv.h>
 
 #include "SocketManager/SocketSettings.h"
 #include "client/Client.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
 #include "client/HandlerSupport.h"
+#include "client/LiveVideoClient.h"
 #include "gui/GUI.h"
 #include "gui/GUIMessage.h"
+#include "media/CameraFrame.h"
+#include "media/MyVideoCapture.h"
+#include "media/MyVideoEngine.h"
+#include "media/VMediaPacket.h"
+#include "media/VideoClientController.h"
 #include "sharing/PresenterProcessor.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
@@ -61,6 +79,96 @@ std::string OneLine(std::string s) {
     return s;
 }
 
+// The camera clip's luma planes, for the PSNR of what the front end is shown.
+struct Clip {
+    int iWidth = 0;
+    int iHeight = 0;
+    std::vector<std::vector<uint8_t>> vLuma;
+};
+Clip g_uClip;
+const char* const kClipDevice = "Test Clip";
+
+bool LoadClip(const std::string& sPath, Clip& u) {
+    std::ifstream in(sPath, std::ios::binary);
+    std::string sHeader;
+    if (!std::getline(in, sHeader) || sHeader.rfind("YUV4MPEG2", 0) != 0)
+        return false;
+    std::istringstream uTokens(sHeader);
+    std::string sToken;
+    while (uTokens >> sToken) {
+        if (sToken[0] == 'W')
+            u.iWidth = std::atoi(sToken.c_str() + 1);
+        else if (sToken[0] == 'H')
+            u.iHeight = std::atoi(sToken.c_str() + 1);
+    }
+    if (u.iWidth <= 0 || u.iHeight <= 0 || u.iWidth > 4096 || u.iHeight > 4096)
+        return false;
+    const size_t uLuma = size_t(u.iWidth) * u.iHeight, uChroma = 2 * size_t((u.iWidth + 1) / 2) * ((u.iHeight + 1) / 2);
+    std::string sLine;
+    while (std::getline(in, sLine) && sLine.rfind("FRAME", 0) == 0) {
+        std::vector<uint8_t> v(uLuma);
+        std::vector<char> vChroma(uChroma);
+        if (!in.read(reinterpret_cast<char*>(v.data()), std::streamsize(uLuma)) || !in.read(vChroma.data(), std::streamsize(uChroma)))
+            break;
+        u.vLuma.push_back(std::move(v));
+    }
+    return !u.vLuma.empty();
+}
+
+// Luma PSNR x 10 of a 32-bit frame against the clip picture it is closest to (scaled to the
+// frame's size once per size).
+int FramePsnr(const CameraFrame& f) {
+    if (g_uClip.vLuma.empty() || !f.m_pPixels)
+        return 0;
+    const int w = f.m_hWidth, h = f.m_hHeight;
+    static std::map<std::pair<int, int>, std::vector<std::vector<uint8_t>>> s_mScaled;
+    std::vector<std::vector<uint8_t>>& vScaled = s_mScaled[{w, h}];
+    if (vScaled.empty())
+        for (const std::vector<uint8_t>& vClip : g_uClip.vLuma) {
+            vScaled.emplace_back(size_t(w) * h);
+            libyuv::ScalePlane(vClip.data(), g_uClip.iWidth, g_uClip.iWidth, g_uClip.iHeight, vScaled.back().data(), w, w, h,
+                               libyuv::kFilterBox);
+        }
+    std::vector<uint8_t> vY(size_t(w) * h);
+    for (size_t i = 0; i < vY.size(); ++i) {
+        const uint8_t* p = f.m_pPixels + i * 4;
+        // BT.601 limited-range luma back from B, G, R.
+        vY[i] = uint8_t(std::min(255.0, 16 + (65.481 * p[2] + 128.553 * p[1] + 24.966 * p[0]) / 255.0 + 0.5));
+    }
+    double dBest = 0;
+    for (const std::vector<uint8_t>& vPicture : vScaled) {
+        double dSum = 0;
+        for (size_t i = 0; i < vY.size(); ++i) {
+            const double d = double(vY[i]) - double(vPicture[i]);
+            dSum += d * d;
+        }
+        const double dMse = dSum / double(vY.size());
+        dBest = std::max(dBest, dMse <= 1e-9 ? 99.0 : 10 * std::log10(255.0 * 255.0 / dMse));
+    }
+    return int(dBest * 10);
+}
+
+// The GUI side's "start my camera" (item 2417 with the device's id), once the video client runs.
+bool StartCamera() {
+    for (int i = 0; i < 400 && !LiveVideoClient::IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
+    if (!LiveVideoClient::IsRunning() || !oQueue)
+        return false;
+    // The GUI side lists the cameras first (2414), which the start looks its device up in.
+    auto* oList = new VMediaPacket();
+    oList->m_iVCommand = VideoClientController::GUI_GET_WEBCAM_NAMES;
+    oQueue->Push(oList);
+    auto* oItem = new VMediaPacket();
+    oItem->m_iVCommand = VideoClientController::GUI_START_VPRESENTER_WEBCAM;
+    const size_t n = std::strlen(kClipDevice) + 1;
+    oItem->m_sPayload = new char[n];
+    std::memcpy(oItem->m_sPayload, kClipDevice, n);
+    oItem->m_iPayloadLength = int(n);
+    oQueue->Push(oItem);
+    return true;
+}
+
 class FrontEnd : public GUI {
 public:
     bool Execute(int iCommand, void* pArgument) override {
@@ -77,6 +185,21 @@ public:
             // Flags come by address from the handlers.
             sLine += pArgument ? std::to_string(int(*static_cast<bool*>(pArgument))) : "";
             break;
+        case 63: {
+            // A camera frame, the front end's to free.
+            std::unique_ptr<CameraFrame> f(static_cast<CameraFrame*>(pArgument));
+            // The own preview (capture size) is only counted: what matters is what others send.
+            if (f)
+                Out("FRAME " + std::to_string(f->m_hUserId) + " " + std::to_string(f->m_hWidth) + " " +
+                    std::to_string(f->m_hHeight) + " " +
+                    std::to_string(f->m_hUserId == ClientBase::m_iUserId ? 0 : FramePsnr(*f)));
+            return true;
+        }
+        case GUICommand::WEBCAM_NAMES: {
+            std::unique_ptr<std::vector<std::string>> v(static_cast<std::vector<std::string>*>(pArgument));
+            sLine += v ? std::to_string(v->size()) : "none";
+            break;
+        }
         case GUICommand::NOTICE_57:
             sLine += pArgument ? OneLine(static_cast<const char*>(pArgument)) : "";
             delete[] static_cast<char*>(pArgument);
@@ -164,6 +287,14 @@ int main(int argc, char** argv) {
     // The HTTP tunnel only: the tunnel peer's port (the logical 443) and the root it trusts.
     const std::string sTunnelPort = Argument(argc, argv, "--tunnel-port", "");
     const std::string sCAFile = Argument(argc, argv, "--ca", "");
+    // The camera: a Y4M clip; the video router's UDP port (the logical 8889); simulated
+    // receive loss of camera video in percent.
+    const std::string sCameraClip = Argument(argc, argv, "--camera", "");
+    const std::string sVideoPort = Argument(argc, argv, "--video-port", "");
+    const std::string sVideoLoss = Argument(argc, argv, "--video-loss", "");
+    // Ticks of 20 ms per heartbeat (10 unless given): the camera tests' video load needs a
+    // connection check that a loaded machine does not trip.
+    const int iTicksPerHeartbeat = std::atoi(Argument(argc, argv, "--heartbeat-ticks", "10").c_str());
     if (sFolder.empty()) {
         std::fprintf(stderr, "--folder is required\n");
         return 2;
@@ -204,6 +335,18 @@ int main(int argc, char** argv) {
             std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sText;
         }
     }
+    if (!sVideoLoss.empty() && !oConfig->WriteConfigure("<__VIDEO_LOSS__>", "</__VIDEO_LOSS__>", sVideoLoss.c_str())) {
+        const std::string sPath = sFolder + "/Cache.xml";
+        std::ifstream in(sPath, std::ios::binary);
+        std::string sText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const size_t iClose = sText.rfind("</__CACHE__>");
+        if (iClose != std::string::npos)
+            sText.insert(iClose, "<__VIDEO_LOSS__>" + sVideoLoss + "</__VIDEO_LOSS__>\n");
+        std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sText;
+    }
+    if (!sVideoPort.empty())
+        HostLookup::SetPortMapForTesting(VideoClientController::VIDEO_SERVER_UDP_PORT, std::atoi(sVideoPort.c_str()));
     SocketSettings::Set(SocketSettings::ReadFromConfiguration());
     if (!sTunnelPort.empty())
         HostLookup::SetPortMapForTesting(443, std::atoi(sTunnelPort.c_str()));
@@ -232,7 +375,7 @@ int main(int argc, char** argv) {
     // Heartbeats every 200 ms, quick reconnection.
     ClientTiming& uTiming = ClientTiming::Get();
     uTiming.m_iTickMs = 20;
-    uTiming.m_iTicksPerHeartbeat = 10;
+    uTiming.m_iTicksPerHeartbeat = iTicksPerHeartbeat > 0 ? iTicksPerHeartbeat : 10;
     uTiming.m_iPollMs = 10;
     uTiming.m_iSettleMs = 500;
     uTiming.m_iTunnelSettleMs = 10;
@@ -257,6 +400,35 @@ int main(int argc, char** argv) {
     ClientBase::m_iClientType = 0;
     ClientBase::m_iAudioMode = 3;
     ClientBase::m_bEnableCameraDevice = false;
+    if (!sCameraClip.empty()) {
+        if (!LoadClip(sCameraClip, g_uClip)) {
+            std::fprintf(stderr, "the camera clip %s cannot be read\n", sCameraClip.c_str());
+            return 2;
+        }
+        // What the facade publishes in the product: the video client keeps its camera list there.
+        g_oMyConfigure = oConfig;
+        g_oProtectedGlobal = ProtectedGlobal::GetInstance();
+        MyVideoCapture::AddFileDevice(kClipDevice, sCameraClip);
+        MyVideoEngine::m_iStopCapturePauseMs = 0;
+        ClientBase::m_bEnableCameraDevice = true;
+        ClientBase::m_iNumberOfCamera = 2;
+        ClientBase::m_bUseMaxResolutionVideo = true;
+        ClientBase::m_iCameraViewerPlatform = 0;
+        ClientBase::m_iMaxCameraResolution = 17;  // 320 x 180, the clip's size
+        ClientBase::m_hVideoWindowController = 1;
+        // The lower layers reach the front end through these (the GUI layer installs them in
+        // the product): camera frames, webcam status and names.
+        ClientBase::m_pExecuteGUI = [](int iCommand, intptr_t pArgument) {
+            if (GUI* o = GUI::m_oGUI)
+                o->Execute(iCommand, reinterpret_cast<void*>(pArgument));
+        };
+        ClientBase::m_pPostToGUI = [](int iMessageId, intptr_t iValue, char* pData) {
+            if (GUI* o = GUI::m_oGUI)
+                o->PostGUIMessage(iMessageId, iValue, pData);
+            else
+                delete[] pData;
+        };
+    }
     if (!sAccessCode.empty()) {
         ClientBase::m_sAccessCode.Set(sAccessCode);
         ClientBase::m_sAttendeeAccessCode.Set(sAccessCode + "-att");
@@ -268,6 +440,10 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, sLine)) {
         if (sLine == "QUIT")
             break;
+        if (sLine == "CAMERA") {
+            Out(StartCamera() ? "CAMERA 1" : "CAMERA 0");
+            continue;
+        }
         if (sLine.rfind("CHAT ", 0) == 0) {
             std::istringstream in(sLine.substr(5));
             std::string sTarget, sMessage;
