@@ -341,3 +341,12 @@ void FacadeGUIServices::RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirec
     if (oGUI.m_oFileTransferDialog)
         oGUI.m_oFileTransferDialog->RespondSendFile(sSaveDirectory, iFromUserId, bAccept);
 }
+
+void FacadeGUIServices::AllowChangeToRemoteAccess(VirtualGUI&, bool bAllow, const char* sComputerName,
+                                                  const char* sMeetingPassword, const char* sSupporterUid) {
+    ClientInterface::AllowChangeToRemoteAccess(bAllow, sComputerName, sMeetingPassword, sSupporterUid);
+}
+
+void FacadeGUIServices::PushToTalk(VirtualGUI&, bool bTalk) {
+    ClientInterface::PushToTalk(bTalk);
+}

@@ -63,4 +63,8 @@ public:
                          const DirectoryEntryList& vEntries, int iFromUserId) override;
     void RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirectory, int iFromUserId,
                          bool bAccept) override;
+
+    void AllowChangeToRemoteAccess(VirtualGUI& oGUI, bool bAllow, const char* sComputerName,
+                                   const char* sMeetingPassword, const char* sSupporterUid) override;
+    void PushToTalk(VirtualGUI& oGUI, bool bTalk) override;
 };

@@ -90,4 +90,9 @@ public:
                                  const DirectoryEntryList& vEntries, int iFromUserId) {}
     virtual void RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirectory, int iFromUserId,
                                  bool bAccept) {}
+
+    // ClientInterface's remote-access answer and push to talk.
+    virtual void AllowChangeToRemoteAccess(VirtualGUI& oGUI, bool bAllow, const char* sComputerName,
+                                           const char* sMeetingPassword, const char* sSupporterUid) {}
+    virtual void PushToTalk(VirtualGUI& oGUI, bool bTalk) {}
 };
