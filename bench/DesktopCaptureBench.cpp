@@ -1,8 +1,9 @@
 // The desktop picture's cost: ClientInterface::CaptureDesktopJpeg of a 1920 x 1080 root
 // window of a private Xvfb server (read with XGetImage, encoded as JPEG quality 75), and its
 // two halves apart. The root holds a desktop-like picture: flat areas, text-like stripes and
-// a photo-like gradient. Prints milliseconds per capture and the machine's load. Run a
-// Release build.
+// a photo-like gradient. Prints wall milliseconds per capture, the CPU time it cost this
+// process and the X server (which a loaded machine does not inflate the way it inflates wall
+// time), and the machine's load. Run a Release build.
 
 #include <X11/Xlib.h>
 
@@ -11,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <time.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,32 @@ bool DrawDesktop(const std::string& sDisplay, int w, int h) {
     return true;
 }
 
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// The CPU time a process has used (user + system), from /proc.
+double ProcessCpuMs(pid_t iPid) {
+    std::ifstream in("/proc/" + std::to_string(iPid) + "/stat");
+    std::string sLine;
+    std::getline(in, sLine);
+    const size_t iEnd = sLine.rfind(')');
+    if (iEnd == std::string::npos)
+        return 0;
+    std::istringstream ss(sLine.substr(iEnd + 2));
+    std::string sField;
+    unsigned long long uUser = 0, uSystem = 0;
+    for (int i = 3; i <= 15 && ss >> sField; ++i) {
+        if (i == 14)
+            uUser = std::stoull(sField);
+        if (i == 15)
+            uSystem = std::stoull(sField);
+    }
+    return double(uUser + uSystem) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 std::string LoadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string s;
@@ -78,16 +108,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> vWhole, vRead, vEncode;
+    std::vector<double> vWhole, vRead, vEncode, vClientCpu, vServerCpu;
     long lSize = 0;
     for (int i = 0; i < iRuns + 3; ++i) {
         uint8_t* pImage = nullptr;
+        const double dClient0 = ThreadCpuMs(), dServer0 = ProcessCpuMs(uServer.Pid());
         const auto t0 = Clock::now();
         if (!ClientInterface::CaptureDesktopJpeg(&pImage, &lSize)) {
             std::fprintf(stderr, "capture failed\n");
             return 1;
         }
         const auto t1 = Clock::now();
+        const double dClient1 = ThreadCpuMs(), dServer1 = ProcessCpuMs(uServer.Pid());
         std::free(pImage);
         // The halves apart: the screen read, then the JPEG encoding of the same picture.
         DesktopCapture::Picture uPicture;
@@ -106,6 +138,8 @@ int main(int argc, char** argv) {
         if (i < 3)
             continue;  // warm-up
         vWhole.push_back(Ms(t0, t1));
+        vClientCpu.push_back(dClient1 - dClient0);
+        vServerCpu.push_back(dServer1 - dServer0);
         vRead.push_back(Ms(t2, t3));
         vEncode.push_back(Ms(t3, t4));
     }
@@ -123,6 +157,8 @@ int main(int argc, char** argv) {
     std::printf("  capture + encode: mean %.1f ms, median %.1f ms, best %.1f ms (target < 40 ms)\n", Mean(vWhole),
                 Median(vWhole), *std::min_element(vWhole.begin(), vWhole.end()));
     std::printf("  screen read: median %.1f ms; JPEG encode: median %.1f ms\n", Median(vRead), Median(vEncode));
+    std::printf("  CPU per capture + encode: this process %.1f ms, X server %.1f ms (means)\n", Mean(vClientCpu),
+                Mean(vServerCpu));
     std::printf("  load average: %s\n", LoadAverage().c_str());
     return 0;
 }

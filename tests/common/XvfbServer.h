@@ -73,6 +73,7 @@ public:
     ~XvfbServer() { Stop(); }
 
     const std::string& Display() const { return m_sDisplay; }
+    pid_t Pid() const { return m_iPid; }
 
 private:
     pid_t m_iPid = -1;

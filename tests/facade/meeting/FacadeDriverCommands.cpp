@@ -8,17 +8,22 @@
 // "FANNOTATE <receiver> <command> <sequence> <pen type> <x1> <y1> <points>".
 // Output: "ANNOT <from> <command> <sequence> <pen type> <x1> <y1> <user> <colour> <data>".
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "client/AnnotationBuffer.h"
 #include "client/AnnotationCommand.h"
+#include "client/ClientTiming.h"
 #include "facade/ClientInterface.h"
 #include "facade/GUIMeeting.h"
 #include "support/ClientBase.h"
+#include "support/MyConfigure.h"
 
 // The facade's meeting status once the client's threads run: the driver starts the client
 // itself, so it reports through the same routine NotifyMeetingStatus uses.
@@ -42,6 +47,31 @@ void PrintAnnotation(int iUserId, int iCommand, const AnnotationCommand& u) {
 
 void DriverExtensionStart() {
     AnnotationBuffer::m_pDraw = PrintAnnotation;
+    // These tests are about what the clients say, not about how they connect: on a loaded
+    // machine under the sanitizers the router's first answer can take longer than half a
+    // second and three heartbeats of 200 ms can go unanswered, either of which sends a client
+    // into the tunnel fallback (no tunnel peer here) or a reconnection. A first connection
+    // given 20 s, heartbeats every 2 s and no firewall watch keep the direct connection.
+    ClientTiming& uTiming = ClientTiming::Get();
+    uTiming.m_iFirstSocketPolls = 20000 / std::max(1, uTiming.m_iPollMs);
+    uTiming.m_iSettleMs = 20000;
+    uTiming.m_iTicksPerHeartbeat = 100;
+    MyConfigure* o = MyConfigure::GetInstance();
+    if (!o || o->WriteConfigure("<__QA_TEST__>", "</__QA_TEST__>", "Y"))
+        return;
+    // The default file has no such key: it is added in front of the closing tag.
+    std::string sPath = o->GetFolder();
+    if (!sPath.empty() && sPath.back() != '/')
+        sPath.push_back('/');
+    sPath += "Cache.xml";
+    std::ifstream in(sPath, std::ios::binary);
+    std::string sText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const size_t iClose = sText.rfind("</__CACHE__>");
+    if (iClose == std::string::npos)
+        return;
+    sText.insert(iClose, "<__QA_TEST__>Y</__QA_TEST__>\n");
+    std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sText;
 }
 
 bool DriverExtensionCommand(const std::string& sLine) {
