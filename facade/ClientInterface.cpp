@@ -1,6 +1,7 @@
 #include "facade/ClientInterface.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <ctime>
@@ -16,9 +17,18 @@
 #include "client/ClientController.h"
 #include "client/ClientState.h"
 #include "client/HandlerSupport.h"
+#include "client/AudioModeHandlers.h"
+#include "client/SharingProcessor.h"
 #include "facade/FacadeSettings.h"
 #include "facade/MyChatHistory.h"
+#include "gui/MeetingPacket.h"
+#include "gui/OutboundPacket.h"
+#include "gui/TCPPacket.h"
+#include "media/CxImage.h"
+#include "media/VMediaPacket.h"
+#include "media/VideoClientController.h"
 #include "media/CodecInterface.h"
+#include "platform/DesktopCapture.h"
 #include "platform/NamedMutex.h"
 #include "platform/PlatformPaths.h"
 #include "platform/PrivateTree.h"
@@ -32,6 +42,8 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/SharedMonitorRecord.h"
+#include "support/SharedWindowRecord.h"
 #include "support/Translator.h"
 #include "support/UniqueId.h"
 #include "support/Utility.h"
@@ -575,8 +587,9 @@ bool ClientInterface::SetDisplayMeetingPanel(bool bShow) {
     ClientController* oController = oClient ? oClient->GetController() : nullptr;
     if (!oController)
         return false;
-    // The running presenter reads the setting at its next start; telling it at once comes
-    // with the presenter's own settings in screen sharing.
+    if (SharingProcessor* oPresenter = oController->GetPresenterProcessor())
+        if (oPresenter->IsOperating())
+            oPresenter->SetDisplayMeetingPanel(bShow);
     return true;
 }
 
@@ -671,4 +684,255 @@ bool ClientInterface::EditAccessCodeFromAudioServer(int iMeetingId, int iMeeting
                                                     bool bIsScheduled, int iHostAccessCode, int iAttendeeAccessCode) {
     return ScheduledMeetingService::EditAccessCodeFromAudioServer(iMeetingId, iMeetingTime, bIsRecurring,
                                                                   bIsScheduled, iHostAccessCode, iAttendeeAccessCode);
+}
+
+namespace {
+
+constexpr int STATUS_IN_SHAREDWINDOW_LOST = 56;
+constexpr int PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED = 60;
+constexpr int PRESENTER_SHARE_APPLICATION_SHOW_NORMAL = 61;
+constexpr int ATTENDEE_NOTIFY_MEETING_STATUS_ROUTER = 89;
+constexpr int ATTENDEE_BECOME_REMOTE_ACCESS_HOST_ROUTER = 138;
+constexpr int PRESENTER_STOP_ANNOTATION_VIEWER = 173;
+constexpr int USER_TYPE_CONTROLLER_BIT = 0x20;
+
+// The running processor of a kind (the client's controller holds them), or null.
+SharingProcessor* OperatingProcessor(bool bPresenter) {
+    Client* oClient = g_oClient;
+    ClientController* oController = oClient ? oClient->GetController() : nullptr;
+    if (!oController)
+        return nullptr;
+    SharingProcessor* o = bPresenter ? oController->GetPresenterProcessor() : oController->GetViewerProcessor();
+    return o && o->IsOperating() ? o : nullptr;
+}
+
+// A packet from this user to the router with an extra text (sent with its terminator).
+void SendToRouter(int iCommand, const std::string& sExtra) {
+    WriteMeetingPacket(iCommand, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex,
+                       sExtra.empty() ? 0 : uint16_t(sExtra.size() + 1), 0, sExtra.empty() ? nullptr : sExtra.c_str(),
+                       nullptr);
+}
+
+}  // namespace
+
+bool ClientInterface::AllowChangeToRemoteAccess(bool bAllow, const char* sComputerName, const char* sMeetingPassword,
+                                                const char* sSupporterUid) {
+    const std::string sComputer = sComputerName ? sComputerName : "";
+    const std::string sSupporter = sSupporterUid ? sSupporterUid : "";
+    // The meeting password stays out of the log.
+    LOG_WRITE("ClientInterface::AllowChangeToRemoteAccess", 0,
+              "ATTENDEE_BECOME_REMOTE_ACCESS_HOST_ROUTER, bAllow = %s, computer name = %s, supporter uid = %s",
+              YesNo(bAllow), sComputer.c_str(), sSupporter.c_str());
+    if (!bAllow)
+        return true;
+    // In a remote-access meeting the topic names the host computer.
+    ClientState::m_sMeetingTopic.Set(sComputer);
+    ClientState::m_sMeetingPassword.Set(sMeetingPassword ? sMeetingPassword : "");
+    ClientState::m_sEmployeeUid.Set(sSupporter);
+    Write("EMPLOYEE_UID", sSupporter);
+    SendToRouter(ATTENDEE_BECOME_REMOTE_ACCESS_HOST_ROUTER, "ComputerName=" + sComputer);
+    return true;
+}
+
+bool ClientInterface::AssignController(int iUserId, const char* sUserUid, bool bEnable, char** sErrorMessage) {
+    if (!g_oClient) {
+        if (sErrorMessage)
+            *sErrorMessage = NewTextCopy(HandlerSupport::Translate("Client.ClientInterface::ClientNotInit"));
+        return false;
+    }
+    const std::string sUid = sUserUid ? sUserUid : "";
+    // The uid goes into a GUI command between element marks: one holding a mark would end the
+    // element early and smuggle in elements of its own.
+    if (sUid.find("<__") != std::string::npos || sUid.find("__>") != std::string::npos) {
+        LOG_WRITE("ClientInterface::AssignController", 2, "a user uid holding an element mark is refused");
+        return false;
+    }
+    if (iUserId != 0) {
+        ClientBase::m_iUserType = ClientBase::m_iUserType & ~USER_TYPE_CONTROLLER_BIT;
+        FacadeSettings::m_bControllerAssigned = false;
+    } else if (bEnable) {
+        FacadeSettings::m_bControllerAssigned = true;
+    }
+    const std::string sCommand = "<__Message__><__AssignController__><__UserId__>" + std::to_string(iUserId) +
+                                 "</__UserId__><__UserUid__>" + sUid + "</__UserUid__><__Enable__>" +
+                                 (bEnable ? "true" : "false") + "</__Enable__></__AssignController__></__Message__>";
+    if (InboundQueue* oQueue = g_oInboundGUIMessageQueue)
+        oQueue->Push(NewTextCopy(sCommand));
+    else
+        LOG_WRITE("ClientInterface::AssignController", 2, "no GUI command queue: the assignment is dropped");
+    return true;
+}
+
+void ClientInterface::SendNumberedCommand(int iCommand) {
+    MeetingPacket oPacket;
+    oPacket.m_iCommand = iCommand;
+    oPacket.m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
+    oPacket.m_hToUserId = 0;
+    oPacket.m_iSocketIndex = ClientBase::m_iSocketIndex;
+    oPacket.m_hSequenceNumber = uint16_t(m_hSharedWindowSequence.fetch_add(1) + 1);
+    if (!oPacket.WriteHeader(nullptr) || !oPacket.m_sPacketBuffer) {
+        delete[] oPacket.m_sPacketBuffer;
+        return;
+    }
+    auto* oOutbound = new OutboundPacket(0);
+    oOutbound->m_sBuffer = oPacket.m_sPacketBuffer;
+    oOutbound->m_iLength = oPacket.m_hTotalLength;
+    oOutbound->m_iSequence = oPacket.m_hSequenceNumber;
+    oOutbound->m_iSocketIndex = oPacket.m_iSocketIndex;
+    oPacket.m_sPacketBuffer = nullptr;
+    MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
+    if (oOutbound->m_iSocketIndex < 0 || !pQueue || !pQueue(oOutbound))
+        delete oOutbound;
+}
+
+void ClientInterface::ChangeSharingWindow(intptr_t hWindow, const void*, uint8_t cFlag, bool bMinimized, bool bLost,
+                                          int x, int y, int iWidth, int iHeight) {
+    const char* const kOwner = "ClientInterface::ChangeSharingWindow";
+    if (bLost) {
+        SharedWindowRecord::Set({0, 1, false, 0, x, y, iWidth, iHeight, true});
+        InboundQueue* oQueue = ClientState::m_oInboundQueue;
+        if (!oQueue)
+            return;
+        auto* oPacket = new MeetingPacket;
+        oPacket->m_iCommand = STATUS_IN_SHAREDWINDOW_LOST;
+        oPacket->m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
+        oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex;
+        oPacket->WriteHeader(nullptr);
+        LOG_WRITE(kOwner, 0, "STATUS_IN_SHAREDWINDOW_LOST, x = %d, y = %d, w = %d, h = %d", x, y, iWidth, iHeight);
+        auto* oItem = new TCPPacket;
+        oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
+        oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
+        oItem->m_sTCPPacket = oPacket;
+        oQueue->Push(oItem);
+        return;
+    }
+    if (bMinimized) {
+        m_bSharedWindowMinimized = true;
+        if (SharingProcessor* o = OperatingProcessor(true))
+            o->ShowViewer(false);
+        SendNumberedCommand(PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED);
+        LOG_WRITE(kOwner, 0, "PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED");
+    } else if (m_bSharedWindowMinimized.exchange(false)) {
+        if (SharingProcessor* o = OperatingProcessor(true))
+            o->ShowViewer(true);
+        SendNumberedCommand(PRESENTER_SHARE_APPLICATION_SHOW_NORMAL);
+        LOG_WRITE(kOwner, 0, "PRESENTER_SHARE_APPLICATION_SHOW_NORMAL");
+    }
+    Client* oClient = g_oClient;
+    if (!oClient || !oClient->GetController())
+        return;
+    SharedWindowRecord::Set({hWindow, cFlag, bMinimized, 0, x, y, iWidth, iHeight, false});
+    if (SharingProcessor* o = OperatingProcessor(true))
+        o->SetSharedWindow(hWindow);
+}
+
+bool ClientInterface::NotifyMeetingStatus(bool bPaused, bool bMinimized, const char*) {
+    if (!g_oClient || !m_bClientThreadsStarted)
+        return false;
+    ReportMeetingStatus(bPaused, bMinimized);
+    return true;
+}
+
+void ClientInterface::ReportMeetingStatus(bool bPaused, bool bMinimized) {
+    const char* const kOwner = "ClientInterface::NotifyMeetingStatus";
+    if (SharingProcessor* o = OperatingProcessor(true))
+        o->ShowViewer(!bPaused && !bMinimized);
+    const bool bWasPaused = m_bReportedPaused, bWasMinimized = m_bReportedMinimized;
+    if (bMinimized && !bWasMinimized) {
+        SendToRouter(PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED, "");
+        LOG_WRITE(kOwner, 0, "PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED");
+    } else if (!bMinimized && bWasMinimized) {
+        SendToRouter(PRESENTER_SHARE_APPLICATION_SHOW_NORMAL, "");
+        LOG_WRITE(kOwner, 0, "PRESENTER_SHARE_APPLICATION_SHOW_NORMAL");
+    }
+    if (bPaused != bWasPaused || bMinimized != bWasMinimized) {
+        const std::string sText = std::string("bPaused=") + YesNo(bPaused || bMinimized);
+        SendToRouter(ATTENDEE_NOTIFY_MEETING_STATUS_ROUTER, sText);
+        LOG_WRITE(kOwner, 0, "ATTENDEE_NOTIFY_MEETING_STATUS_ROUTER: %s", sText.c_str());
+    }
+    // The front end hears of the minimised window after the viewers were told.
+    if (bMinimized && !bWasMinimized)
+        HandlerSupport::Execute(33, nullptr);
+    if (bPaused != bWasPaused) {
+        const char* sContentKey = bPaused ? "Client.CScreenShareEngine::OnTimerGeneralWindow.ApplicationOverlappedContent"
+                                          : "Client.ClientController::ProcessInboundMeetingPacket.MeetingStatusContent_Resumed";
+        HandlerSupport::Alert(HandlerSupport::Translate("Client.ClientController::ProcessInboundMeetingPacket.MeetingStatusHeader"),
+                              HandlerSupport::Translate(sContentKey));
+    }
+    m_bReportedPaused = bPaused;
+    m_bReportedMinimized = bMinimized;
+}
+
+bool ClientInterface::PresenterStopAnnotationViewer() {
+    LOG_WRITE("ClientInterface::PresenterStopAnnotationViewer", 0, "enter");
+    SendToRouter(PRESENTER_STOP_ANNOTATION_VIEWER, "");
+    return true;
+}
+
+bool ClientInterface::PushToTalk(bool bTalk) {
+    LOG_WRITE("ClientInterface::PushToTalk", 0, "bTalk = %s", bTalk ? "true" : "false");
+    if (ClientBase::m_iAudioMode == AudioModeHandlers::AUDIO_MODE_PUSH_TO_TALK)
+        ClientBase::m_bPushToTalkMuted = !bTalk;
+    return true;
+}
+
+bool ClientInterface::StopWebCam(int) {
+    const char* const kOwner = "ClientInterface::StopWebCam";
+    LOG_WRITE(kOwner, 0, "enter");
+    LOG_WRITE(kOwner, 0, "check m_oVideoClientInboundQueue");
+    if (InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue) {
+        auto* oItem = new VMediaPacket();
+        oItem->m_iVCommand = VideoClientController::GUI_STOP_VPRESENTER_WEBCAM;
+        oQueue->Push(oItem);
+    }
+    LOG_WRITE(kOwner, 0, "leave");
+    return true;
+}
+
+bool ClientInterface::SetViewerScale(int iScaleCode) {
+    ClientBase::m_iViewerScale = iScaleCode;
+    if (SharingProcessor* o = OperatingProcessor(false))
+        o->OwnerSetNewScale(iScaleCode);
+    return true;
+}
+
+void ClientInterface::ChangeSharingMonitor(intptr_t hMonitor, int iValue1, int iValue2, int iValue3, bool) {
+    // The record is complete before the presenter hears of the change.
+    SharedMonitorRecord::Set({hMonitor, iValue1, iValue2, iValue3});
+    if (SharingProcessor* o = OperatingProcessor(true))
+        o->SetSharedMonitor(int(hMonitor));
+}
+
+void ClientInterface::SetApplicationSharingBridgeWindow(intptr_t hWindow) {
+    FacadeSettings::m_hApplicationSharingBridgeWindow = hWindow;
+}
+
+bool ClientInterface::CaptureDesktopJpeg(uint8_t** ppImage, long* pSize) {
+    if (!ppImage || !pSize)
+        return false;
+    *ppImage = nullptr;
+    *pSize = 0;
+    DesktopCapture::Picture uPicture;
+    std::string sError;
+    if (!DesktopCapture::CaptureVirtualScreen(uPicture, sError)) {
+        LOG_WRITE("ClientInterface::CaptureDesktopJpeg", 2, "the desktop cannot be captured: %s", sError.c_str());
+        return false;
+    }
+    CxImage oImage;
+    if (!oImage.CreateFromArray(uPicture.vPixels.data(), uint32_t(uPicture.iWidth), uint32_t(uPicture.iHeight), 32,
+                                uint32_t(uPicture.iWidth) * 4, false)) {
+        LOG_WRITE("ClientInterface::CaptureDesktopJpeg", 2, "the desktop picture cannot be made: %s", oImage.GetLastError());
+        return false;
+    }
+    oImage.SetJpegQuality(75);
+    uint8_t* pBuffer = nullptr;
+    int32_t iSize = 0;
+    if (!oImage.Encode(pBuffer, iSize, CXIMAGE_FORMAT_JPG) || !pBuffer || iSize <= 0) {
+        std::free(pBuffer);
+        LOG_WRITE("ClientInterface::CaptureDesktopJpeg", 2, "the desktop picture cannot be encoded: %s", oImage.GetLastError());
+        return false;
+    }
+    *ppImage = pBuffer;
+    *pSize = iSize;
+    return true;
 }

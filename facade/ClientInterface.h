@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -160,6 +161,49 @@ public:
     // Always false: the audio server's answer is only logged.
     bool EditAccessCodeFromAudioServer(int iMeetingId, int iMeetingTime, bool bIsRecurring, bool bIsScheduled,
                                        int iHostAccessCode, int iAttendeeAccessCode);
+
+    // Answers a request to make this computer a remote-access host: only an allow stores the
+    // computer name, password and supporter and asks the router (command 138). The password
+    // is never logged. Always true.
+    static bool AllowChangeToRemoteAccess(bool bAllow, const char* sComputerName, const char* sMeetingPassword,
+                                          const char* sSupporterUid);
+    // Gives the remote control to user iUserId (0: this user) through the GUI command queue.
+    // False without a client object (*sErrorMessage then holds a new[] text) and for a user
+    // uid that would break out of its element.
+    static bool AssignController(int iUserId, const char* sUserUid, bool bEnable, char** sErrorMessage);
+    // The presenter's shared application window changed: lost (the controller handles the
+    // loss itself), minimised or shown again (the viewers are told).
+    static void ChangeSharingWindow(intptr_t hWindow, const void* pUnused, uint8_t cFlag, bool bMinimized, bool bLost,
+                                    int x, int y, int iWidth, int iHeight);
+    // The presenter's paused and minimised state; false before the client's threads run.
+    bool NotifyMeetingStatus(bool bPaused, bool bMinimized, const char* sUnused);
+    // Tells the viewers to stop their annotation (command 173).
+    static bool PresenterStopAnnotationViewer();
+    // In push-to-talk mode the microphone is muted exactly while bTalk is false.
+    static bool PushToTalk(bool bTalk);
+    // Asks the video client to stop this user's webcam.
+    static bool StopWebCam(int iUnused = 0);
+    // The viewer's zoom choice (0 to 10), passed on to a running viewer.
+    static bool SetViewerScale(int iScaleCode);
+    // The monitor the presenter shares, passed on to a running presenter.
+    static void ChangeSharingMonitor(intptr_t hMonitor, int iValue1, int iValue2, int iValue3, bool bUnused);
+    static void SetApplicationSharingBridgeWindow(intptr_t hWindow);
+    // The whole virtual screen as a JPEG of quality 75 in a new block the caller releases
+    // with free(); false (nothing allocated) when there is no screen to read.
+    static bool CaptureDesktopJpeg(uint8_t** ppImage, long* pSize);
+
+private:
+    friend class ClientInterfaceTestAccess;
+    // NotifyMeetingStatus once the client runs.
+    static void ReportMeetingStatus(bool bPaused, bool bMinimized);
+    // Sends a packet without text or data with the next number of the shared-window counter.
+    static void SendNumberedCommand(int iCommand);
+    // The minimised state the shared-window changes last reported, and their packet counter.
+    static inline std::atomic<bool> m_bSharedWindowMinimized{false};
+    static inline std::atomic<uint16_t> m_hSharedWindowSequence{0};
+    // The paused and minimised pair NotifyMeetingStatus last reported (for the process).
+    static inline std::atomic<bool> m_bReportedPaused{false};
+    static inline std::atomic<bool> m_bReportedMinimized{false};
 };
 
 // The facade, published by the GUI layer after construction.

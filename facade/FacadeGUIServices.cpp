@@ -358,3 +358,12 @@ void FacadeGUIServices::FetchContactList(VirtualGUI& oGUI) {
     std::vector<Contact> vContacts;
     oGUI.m_oGUIPresence->GetContactList(vContacts);
 }
+
+void FacadeGUIServices::AllowChangeToRemoteAccess(VirtualGUI&, bool bAllow, const char* sComputerName,
+                                                  const char* sMeetingPassword, const char* sSupporterUid) {
+    ClientInterface::AllowChangeToRemoteAccess(bAllow, sComputerName, sMeetingPassword, sSupporterUid);
+}
+
+void FacadeGUIServices::PushToTalk(VirtualGUI&, bool bTalk) {
+    ClientInterface::PushToTalk(bTalk);
+}

@@ -65,4 +65,7 @@ public:
                          bool bAccept) override;
 
     void FetchContactList(VirtualGUI& oGUI) override;
+    void AllowChangeToRemoteAccess(VirtualGUI& oGUI, bool bAllow, const char* sComputerName,
+                                   const char* sMeetingPassword, const char* sSupporterUid) override;
+    void PushToTalk(VirtualGUI& oGUI, bool bTalk) override;
 };

@@ -94,4 +94,8 @@ struct FacadeSettings {
     // never logged.
     static inline FixedText<129> m_sMeetingManagerKey;
     static inline FixedText<17> m_sMeetingManagerIV;
+
+    // ---- Screen sharing --------------------------------------------------------------------
+    // The application-sharing bridge window the presenter signals (an opaque window id).
+    static inline std::atomic<intptr_t> m_hApplicationSharingBridgeWindow{0};
 };

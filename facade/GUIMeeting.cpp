@@ -1,10 +1,15 @@
 #include "facade/GUIMeeting.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <unistd.h>
 
+#include "facade/GUIClientState.h"
 #include "gui/GUIEnvironment.h"
+#include "gui/MeetingPacket.h"
+#include "support/ClientBase.h"
+#include "support/MyLog.h"
 #include "platform/PlatformPaths.h"
 #include "support/MyConfigure.h"
 #include "support/ProtectedGlobal.h"
@@ -166,4 +171,36 @@ void GUIMeeting::ParseRemoteSystemInformation(char* sText) {
         if (TagValue(sInfo, "<__" + sName + "__>", "</__" + sName + "__>", sValue))
             SplitLines(sValue, *uSection.pList, uSection.bSort);
     }
+}
+
+std::string GUIMeeting::AnnotationCommandText(int iAnnotationCommand, const AnnotationCommand& u) {
+    char sText[512];
+    std::snprintf(sText, sizeof(sText),
+                  "Command=%d\rSequenceId=%d\rAnnotationPenType=%d\rX1=%d\rY1=%d\rX2=%d\rY2=%d\rWidth=%d\rHeight=%d\r"
+                  "Length=%d\rAnnotationColor=%d\rUserId=%d",
+                  iAnnotationCommand, u.m_iSequenceId, u.m_iPenType, u.m_hX1, u.m_hY1, u.m_hX2, u.m_hY2, u.m_hWidth,
+                  u.m_hHeight, u.m_hLength, u.m_iColor, u.m_hUserId);
+    return sText;
+}
+
+bool GUIMeeting::AllowAllViewerToAnnotate(int iReceiver, int iAnnotationCommand, const AnnotationCommand& u) {
+    constexpr int PRESENTER_ANNOTATION_COMMAND_VIEWER = 305;
+    constexpr int VIEWER_ANNOTATION_COMMAND_PRESENTER = 306;
+    // The size comes with the record from the viewer window; the bytes sent must lie inside
+    // the record's point list.
+    if (u.m_iDataLength < 0 || u.m_iDataLength > AnnotationCommand::DATA_CAPACITY) {
+        LOG_WRITE("GUIMeeting::AllowAllViewerToAnnotate", 2, "an annotation command with %d data bytes is refused",
+                  u.m_iDataLength);
+        return false;
+    }
+    const std::string sText = AnnotationCommandText(iAnnotationCommand, u);
+    const bool bPresenter = (GUIClientState().GetRoleFlags() & 0x4) != 0;
+    const int iCommand = bPresenter ? PRESENTER_ANNOTATION_COMMAND_VIEWER : VIEWER_ANNOTATION_COMMAND_PRESENTER;
+    WriteMeetingPacket(iCommand, uint16_t(iReceiver), uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex,
+                       uint16_t(sText.size() + 1), uint32_t(u.m_iDataLength), sText.c_str(),
+                       u.m_iDataLength > 0 ? u.m_sData : nullptr);
+    if (ClientBase::m_iTraceLevel & 0x80)
+        LOG_WRITE("GUIMeeting::AllowAllViewerToAnnotate", 0, "%s",
+                  bPresenter ? "PRESENTER_ANNOTATION_COMMAND_VIEWER" : "VIEWER_ANNOTATION_COMMAND_PRESENTER");
+    return true;
 }

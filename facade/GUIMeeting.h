@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "client/AnnotationCommand.h"
 #include "platform/CriticalSection.h"
 #include "support/Participant.h"
 #include "support/ServiceCacheInfo.h"
@@ -45,6 +46,14 @@ public:
 
     // Fills the six lists from a system-information text. Takes the text (new[]) and frees it.
     void ParseRemoteSystemInformation(char* sText);
+
+    // Sends one annotation command (iAnnotationCommand with its record) to user iReceiver
+    // from this user: as the presenter's command (305) while this user presents, else as a
+    // viewer's (306). False, and nothing sent, for a record whose point-list size is outside
+    // its buffer.
+    bool AllowAllViewerToAnnotate(int iReceiver, int iAnnotationCommand, const AnnotationCommand& uCommand);
+    // The command's text form, as a meeting packet carries it (without its terminator).
+    static std::string AnnotationCommandText(int iAnnotationCommand, const AnnotationCommand& uCommand);
 
     CriticalSection m_uLock;
     std::string m_sStatusText;

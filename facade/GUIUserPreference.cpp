@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "gui/GUIEnvironment.h"
+#include "support/ClientBase.h"
 #include "support/MyLog.h"
 
 GUIUserPreference* g_oGUIUserPreference = nullptr;
@@ -81,6 +82,9 @@ void GUIUserPreference::Initialize(const std::string& sProcFolder) {
 }
 
 int GUIUserPreference::GetAnnotationColor() const {
+    // A colour the meeting reserved for this user wins over the configured one.
+    if (ClientBase::m_bAnnotationColorAssigned)
+        return ClientBase::m_iAnnotationColorSetBySystem;
     std::string sValue;
     if (GUIEnvironment::ReadConfigure("ANNOTATION_COLOR", sValue))
         return std::atoi(sValue.c_str());

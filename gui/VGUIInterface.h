@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "gui/GUIMessage.h"
 
@@ -81,4 +82,8 @@ public:
     virtual int ShowMessageBox(const char* sCaption, const char* sText, int iKind) {
         return iKind == MESSAGE_BOX_QUESTION ? MESSAGE_BOX_NO : MESSAGE_BOX_OK;
     }
+
+    // A save-file dialog (sFilter lists "description|pattern|" pairs, "*.jpg|*.jpg||"): the
+    // front end puts the chosen path in sPath and answers true; the default cancels.
+    virtual bool ChooseSaveFileName(const char* sFilter, std::string& sPath) { return false; }
 };

@@ -1,5 +1,6 @@
 #include "gui/VirtualGUI.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -409,6 +410,8 @@ void VirtualGUI::SaveScheduledMeeting(const uint8_t* pRecord) {
 
 void VirtualGUI::RemoteAccessRequest(const char* sText) {
     std::string sComputer = TagText(sText, "<__ComputerName__>", "</__ComputerName__>", 511);
+    std::string sPassword = TagText(sText, "<__MeetingPassword__>", "</__MeetingPassword__>", 511);
+    std::string sSupporter = TagText(sText, "<__SupporterUID__>", "</__SupporterUID__>", 511);
     std::string sText1 = GUIEnvironment::Translate("VORIZ.MainWindow::Execute.RequestToMessagePopup");
     std::string sCaption = GUIEnvironment::Translate("VORIZ.MainWindow::Execute.RequestToMessageHeader");
     LOG_WRITE("VirtualGUI::Execute", 0, "remote-access request from %s: %s", sComputer.c_str(),
@@ -417,10 +420,12 @@ void VirtualGUI::RemoteAccessRequest(const char* sText) {
     int iAnswer = pFrontEnd ? pFrontEnd->ShowMessageBox(sCaption.c_str(), sText1.c_str(),
                                                         VGUIInterface::MESSAGE_BOX_QUESTION)
                             : VGUIInterface::MESSAGE_BOX_NO;
-    // The answer goes to the meeting through the facade with the live client. The password
-    // in the request is never logged.
-    LOG_WRITE("VirtualGUI::Execute", 0, "remote access %s",
-              iAnswer == VGUIInterface::MESSAGE_BOX_YES ? "allowed" : "refused");
+    // Only the local user's yes makes this computer a remote-access host; no front end, or
+    // any other answer, refuses. The password in the request is never logged.
+    const bool bAllow = iAnswer == VGUIInterface::MESSAGE_BOX_YES;
+    LOG_WRITE("VirtualGUI::Execute", 0, "remote access %s", bAllow ? "allowed" : "refused");
+    Facade().AllowChangeToRemoteAccess(*this, bAllow, sComputer.c_str(), sPassword.c_str(), sSupporter.c_str());
+    std::fill(sPassword.begin(), sPassword.end(), '\0');
 }
 
 bool VirtualGUI::AudioCommand(int iCommand, const char* sText) {
@@ -445,7 +450,9 @@ bool VirtualGUI::AudioCommand(int iCommand, const char* sText) {
         LOG_WRITE("VirtualGUI::Execute", 0, "SET_AUDIO_MODE, User ID: %d, User Name: %s, iAudioMode = %d,",
                   uState.GetUserId(*this), uState.GetUserName(*this).c_str(), uState.GetAudioMode(*this));
         ::PostGUIMessage(VirtualGUI_SET_AUDIO_MODE_PhysicalGUI, 0, nullptr);
-        // Push to talk is switched off through the facade's audio with the live client.
+        // Entering push to talk starts with the microphone muted until the user talks.
+        if (uState.GetAudioMode(*this) == 2)
+            uState.PushToTalk(*this, false);
         break;
     case GUICommand::SET_SPEAKER_STATUS:
         LOG_WRITE("VirtualGUI::Execute", 0, "SET_SPEAKER_STATUS, iSpeakerStatus = %d",

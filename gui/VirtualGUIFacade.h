@@ -93,4 +93,8 @@ public:
 
     // GUIPresence: fetches the contact list into the shared state (command 70).
     virtual void FetchContactList(VirtualGUI& oGUI) {}
+    // ClientInterface's remote-access answer and push to talk.
+    virtual void AllowChangeToRemoteAccess(VirtualGUI& oGUI, bool bAllow, const char* sComputerName,
+                                           const char* sMeetingPassword, const char* sSupporterUid) {}
+    virtual void PushToTalk(VirtualGUI& oGUI, bool bTalk) {}
 };

@@ -273,6 +273,16 @@ void PushGUIText(const std::string& s) {
 
 }  // namespace
 
+#if defined(QL_DRIVER_EXTENSION)
+// A driver built with an extension (the facade's meeting operations) takes its lines too:
+// DriverExtensionCommand answers true for a line it handled.
+void DriverExtensionStart();
+bool DriverExtensionCommand(const std::string& sLine);
+void DriverOut(const std::string& sLine) {
+    Out(sLine);
+}
+#endif
+
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::string sRole = Argument(argc, argv, "--role", "ATTENDEE");
@@ -433,6 +443,9 @@ int main(int argc, char** argv) {
         ClientBase::m_sAccessCode.Set(sAccessCode);
         ClientBase::m_sAttendeeAccessCode.Set(sAccessCode + "-att");
     }
+#if defined(QL_DRIVER_EXTENSION)
+    DriverExtensionStart();
+#endif
     oClient->StartThread();
     Out("READY");
 
@@ -454,6 +467,10 @@ int main(int argc, char** argv) {
             PushGUIText(ChatText(sTarget, sMessage));
             continue;
         }
+#if defined(QL_DRIVER_EXTENSION)
+        if (DriverExtensionCommand(sLine))
+            continue;
+#endif
         PushGUIText(sLine);
     }
     ClientState::m_bClientExiting = true;

@@ -1,0 +1,164 @@
+// The desktop picture's cost: ClientInterface::CaptureDesktopJpeg of a 1920 x 1080 root
+// window of a private Xvfb server (read with XGetImage, encoded as JPEG quality 75), and its
+// two halves apart. The root holds a desktop-like picture: flat areas, text-like stripes and
+// a photo-like gradient. Prints wall milliseconds per capture, the CPU time it cost this
+// process and the X server (which a loaded machine does not inflate the way it inflates wall
+// time), and the machine's load. Run a Release build.
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <time.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "common/XvfbServer.h"
+#include "facade/ClientInterface.h"
+#include "media/CxImage.h"
+#include "platform/DesktopCapture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point t0, Clock::time_point t1) {
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+bool DrawDesktop(const std::string& sDisplay, int w, int h) {
+    Display* pDisplay = XOpenDisplay(sDisplay.c_str());
+    if (!pDisplay)
+        return false;
+    Window uRoot = DefaultRootWindow(pDisplay);
+    GC uGC = XCreateGC(pDisplay, uRoot, 0, nullptr);
+    XSetForeground(pDisplay, uGC, 0x204060);
+    XFillRectangle(pDisplay, uRoot, uGC, 0, 0, unsigned(w), unsigned(h));
+    // A window with text-like stripes.
+    XSetForeground(pDisplay, uGC, 0xF0F0F0);
+    XFillRectangle(pDisplay, uRoot, uGC, 100, 100, 900, 700);
+    XSetForeground(pDisplay, uGC, 0x101010);
+    for (int y = 120; y < 780; y += 14)
+        for (int x = 120; x < 980; x += 9)
+            if ((x * 7 + y * 3) % 5)
+                XFillRectangle(pDisplay, uRoot, uGC, x, y, 6, 9);
+    // A photo-like area.
+    for (int y = 0; y < 500; y += 2)
+        for (int x = 0; x < 700; x += 4) {
+            XSetForeground(pDisplay, uGC, (unsigned long)((x * 255 / 700) << 16 | (y * 255 / 500) << 8 | ((x + y) & 0xFF)));
+            XFillRectangle(pDisplay, uRoot, uGC, 1100 + x, 200 + y, 4, 2);
+        }
+    XSync(pDisplay, False);
+    XFreeGC(pDisplay, uGC);
+    XCloseDisplay(pDisplay);
+    return true;
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// The CPU time a process has used (user + system), from /proc.
+double ProcessCpuMs(pid_t iPid) {
+    std::ifstream in("/proc/" + std::to_string(iPid) + "/stat");
+    std::string sLine;
+    std::getline(in, sLine);
+    const size_t iEnd = sLine.rfind(')');
+    if (iEnd == std::string::npos)
+        return 0;
+    std::istringstream ss(sLine.substr(iEnd + 2));
+    std::string sField;
+    unsigned long long uUser = 0, uSystem = 0;
+    for (int i = 3; i <= 15 && ss >> sField; ++i) {
+        if (i == 14)
+            uUser = std::stoull(sField);
+        if (i == 15)
+            uSystem = std::stoull(sField);
+    }
+    return double(uUser + uSystem) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int iRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    constexpr int W = 1920, H = 1080;
+    XvfbServer uServer;
+    if (!uServer.Start(W, H)) {
+        std::fprintf(stderr, "Xvfb could not be started\n");
+        return 1;
+    }
+    ::setenv("DISPLAY", uServer.Display().c_str(), 1);
+    if (!DrawDesktop(uServer.Display(), W, H)) {
+        std::fprintf(stderr, "the desktop could not be drawn\n");
+        return 1;
+    }
+
+    std::vector<double> vWhole, vRead, vEncode, vClientCpu, vServerCpu;
+    long lSize = 0;
+    for (int i = 0; i < iRuns + 3; ++i) {
+        uint8_t* pImage = nullptr;
+        const double dClient0 = ThreadCpuMs(), dServer0 = ProcessCpuMs(uServer.Pid());
+        const auto t0 = Clock::now();
+        if (!ClientInterface::CaptureDesktopJpeg(&pImage, &lSize)) {
+            std::fprintf(stderr, "capture failed\n");
+            return 1;
+        }
+        const auto t1 = Clock::now();
+        const double dClient1 = ThreadCpuMs(), dServer1 = ProcessCpuMs(uServer.Pid());
+        std::free(pImage);
+        // The halves apart: the screen read, then the JPEG encoding of the same picture.
+        DesktopCapture::Picture uPicture;
+        std::string sError;
+        const auto t2 = Clock::now();
+        DesktopCapture::CaptureVirtualScreen(uPicture, sError);
+        const auto t3 = Clock::now();
+        CxImage oImage;
+        oImage.CreateFromArray(uPicture.vPixels.data(), W, H, 32, W * 4, false);
+        oImage.SetJpegQuality(75);
+        uint8_t* pBuffer = nullptr;
+        int32_t iSize = 0;
+        oImage.Encode(pBuffer, iSize, CXIMAGE_FORMAT_JPG);
+        const auto t4 = Clock::now();
+        std::free(pBuffer);
+        if (i < 3)
+            continue;  // warm-up
+        vWhole.push_back(Ms(t0, t1));
+        vClientCpu.push_back(dClient1 - dClient0);
+        vServerCpu.push_back(dServer1 - dServer0);
+        vRead.push_back(Ms(t2, t3));
+        vEncode.push_back(Ms(t3, t4));
+    }
+    auto Mean = [](const std::vector<double>& v) {
+        double d = 0;
+        for (double x : v)
+            d += x;
+        return d / double(v.size());
+    };
+    auto Median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("CaptureDesktopJpeg %dx%d, %d runs, JPEG %ld bytes\n", W, H, iRuns, lSize);
+    std::printf("  capture + encode: mean %.1f ms, median %.1f ms, best %.1f ms (target < 40 ms)\n", Mean(vWhole),
+                Median(vWhole), *std::min_element(vWhole.begin(), vWhole.end()));
+    std::printf("  screen read: median %.1f ms; JPEG encode: median %.1f ms\n", Median(vRead), Median(vEncode));
+    std::printf("  CPU per capture + encode: this process %.1f ms, X server %.1f ms (means)\n", Mean(vClientCpu),
+                Mean(vServerCpu));
+    std::printf("  load average: %s\n", LoadAverage().c_str());
+    return 0;
+}
