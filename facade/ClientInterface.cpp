@@ -13,6 +13,7 @@
 #include "client/ClientController.h"
 #include "facade/FacadeSettings.h"
 #include "facade/MyChatHistory.h"
+#include "facade/StreamingClient.h"
 #include "media/CodecInterface.h"
 #include "platform/NamedMutex.h"
 #include "platform/PlatformPaths.h"
@@ -570,4 +571,17 @@ bool ClientInterface::SetDisplayMeetingPanel(bool bShow) {
     // The running presenter reads the setting at its next start; telling it at once comes
     // with the presenter's own settings in screen sharing.
     return true;
+}
+
+bool ClientInterface::StopStreaming() {
+    Client* oClient = g_oClient;
+    StreamingClient* oStreaming = StreamingClient::g_oStreamingClient;
+    if (!oClient || !oClient->GetController() || !oStreaming)
+        return false;
+    const bool bResult = oStreaming->StopStreaming();
+    // Up to three seconds for the streaming thread to end; a thread that ends sooner ends the
+    // wait.
+    if (bResult)
+        oStreaming->WaitForFinished(3000);
+    return bResult;
 }

@@ -10,6 +10,7 @@
 #include "facade/GUITimer.h"
 #include "facade/GUIUserPreference.h"
 #include "facade/GUIVideo.h"
+#include "facade/StreamingClient.h"
 #include "facade/VAttendeeControlDialog.h"
 #include "facade/VFileTransferDialog.h"
 #include "facade/VJoinMeetingDialog.h"
@@ -39,6 +40,7 @@ void FacadeGUIServices::Install() {
     // destruction may have begun, and calls it then.
     static FacadeGUIServices* pServices = new FacadeGUIServices;
     VirtualGUI::m_pFacadeServices = pServices;
+    StreamingClient::InstallHooks();
 }
 
 void FacadeGUIServices::CreateClientInterface(VirtualGUI& oGUI) {
@@ -340,4 +342,17 @@ void FacadeGUIServices::RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirec
                                         int iFromUserId, bool bAccept) {
     if (oGUI.m_oFileTransferDialog)
         oGUI.m_oFileTransferDialog->RespondSendFile(sSaveDirectory, iFromUserId, bAccept);
+}
+
+bool FacadeGUIServices::IsStreaming(VirtualGUI&) { return StreamingClient::m_bRunning.load(); }
+
+void FacadeGUIServices::PostStreamingDisplayFormat(VirtualGUI&) { StreamingClient::PostUpdateDisplayFormat(); }
+
+void FacadeGUIServices::PostStreamingCameraFrame(VirtualGUI&, const CameraFrame& uFrame) {
+    StreamingClient::PostCameraFrame(uFrame);
+}
+
+void FacadeGUIServices::StopStreamingForExit(VirtualGUI&) {
+    StreamingClient::m_bExitAfterStop = true;
+    ClientInterface::StopStreaming();
 }

@@ -63,4 +63,9 @@ public:
                          const DirectoryEntryList& vEntries, int iFromUserId) override;
     void RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirectory, int iFromUserId,
                          bool bAccept) override;
+
+    bool IsStreaming(VirtualGUI& oGUI) override;
+    void PostStreamingDisplayFormat(VirtualGUI& oGUI) override;
+    void PostStreamingCameraFrame(VirtualGUI& oGUI, const CameraFrame& uFrame) override;
+    void StopStreamingForExit(VirtualGUI& oGUI) override;
 };

@@ -52,6 +52,7 @@ void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData) {
     case 5084:
     case 5132:  // assigned to be presenter (fixed block)
     case 5133:  // fixed block
+    case 5166:  // the streamed recording was saved
         delete[] reinterpret_cast<char*>(iValue);
         break;
     case 5111:
