@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/ChatTextRenderer.h"
+#include "media/ChatTextRenderer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/ChatTextRenderer.h"
+#include "media/ChatTextRenderer.h"
 #include "converter/ConversionAccount.h"
 #include "converter/OutputCanvas.h"
 

@@ -8,6 +8,7 @@
 #include "converter/ConversionFailure.h"
 #include "converter/OutputCanvas.h"
 #include "gui/CursorImage.h"
+#include "media/CursorState.h"
 #include "media/ScreenBuffer.h"
 
 class MyScreenVideoCallback;
@@ -34,16 +35,7 @@ public:
     // before anything of that size is allocated.
     static constexpr int64_t MAX_SCREEN_PIXELS = int64_t(1) << 25;
 
-    struct CursorState {
-        int16_t m_hX = 0;
-        int16_t m_hY = 0;
-        uint8_t m_bHotSpotX = 0;
-        uint8_t m_bHotSpotY = 0;
-        uint8_t m_bWidth = 0;
-        uint8_t m_bHeight = 0;
-        int m_iType = 0;
-        std::vector<uint8_t> m_sData;
-    };
+    using CursorState = ::CursorState;
 
     // pDecodedFrames receives the screen-video decoder's frames (and hands them to
     // OnScreenVideoFrame); rFrontEnd lays the output frame out again when the screen changes.

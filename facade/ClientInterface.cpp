@@ -27,6 +27,7 @@
 #include "media/CxImage.h"
 #include "media/VMediaPacket.h"
 #include "media/VideoClientController.h"
+#include "facade/StreamingClient.h"
 #include "media/CodecInterface.h"
 #include "platform/DesktopCapture.h"
 #include "platform/NamedMutex.h"
@@ -935,4 +936,17 @@ bool ClientInterface::CaptureDesktopJpeg(uint8_t** ppImage, long* pSize) {
     *ppImage = pBuffer;
     *pSize = iSize;
     return true;
+}
+
+bool ClientInterface::StopStreaming() {
+    Client* oClient = g_oClient;
+    StreamingClient* oStreaming = StreamingClient::g_oStreamingClient;
+    if (!oClient || !oClient->GetController() || !oStreaming)
+        return false;
+    const bool bResult = oStreaming->StopStreaming();
+    // Up to three seconds for the streaming thread to end; a thread that ends sooner ends the
+    // wait.
+    if (bResult)
+        oStreaming->WaitForFinished(3000);
+    return bResult;
 }

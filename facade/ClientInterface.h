@@ -48,6 +48,10 @@ public:
     // The display-meeting-panel preference; false without a client object and its controller.
     static bool SetDisplayMeetingPanel(bool bShow);
 
+    // Stops the streaming client when the client, its controller and the streaming client
+    // exist, then waits up to 3 s for its thread; false when any of them is missing.
+    static bool StopStreaming();
+
     bool IsDownloadStarted() const { return m_bDownloadStarted; }
     bool AreClientThreadsStarted() const { return m_bClientThreadsStarted; }
 

@@ -12,6 +12,7 @@
 #include "facade/GUITimer.h"
 #include "facade/GUIUserPreference.h"
 #include "facade/GUIVideo.h"
+#include "facade/StreamingClient.h"
 #include "facade/VAttendeeControlDialog.h"
 #include "facade/VFileTransferDialog.h"
 #include "facade/VJoinMeetingDialog.h"
@@ -41,6 +42,7 @@ void FacadeGUIServices::Install() {
     // destruction may have begun, and calls it then.
     static FacadeGUIServices* pServices = new FacadeGUIServices;
     VirtualGUI::m_pFacadeServices = pServices;
+    StreamingClient::InstallHooks();
 }
 
 void FacadeGUIServices::CreateClientInterface(VirtualGUI& oGUI) {
@@ -366,4 +368,17 @@ void FacadeGUIServices::AllowChangeToRemoteAccess(VirtualGUI&, bool bAllow, cons
 
 void FacadeGUIServices::PushToTalk(VirtualGUI&, bool bTalk) {
     ClientInterface::PushToTalk(bTalk);
+}
+
+bool FacadeGUIServices::IsStreaming(VirtualGUI&) { return StreamingClient::m_bRunning.load(); }
+
+void FacadeGUIServices::PostStreamingDisplayFormat(VirtualGUI&) { StreamingClient::PostUpdateDisplayFormat(); }
+
+void FacadeGUIServices::PostStreamingCameraFrame(VirtualGUI&, const CameraFrame& uFrame) {
+    StreamingClient::PostCameraFrame(uFrame);
+}
+
+void FacadeGUIServices::StopStreamingForExit(VirtualGUI&) {
+    StreamingClient::m_bExitAfterStop = true;
+    ClientInterface::StopStreaming();
 }

@@ -68,4 +68,8 @@ public:
     void AllowChangeToRemoteAccess(VirtualGUI& oGUI, bool bAllow, const char* sComputerName,
                                    const char* sMeetingPassword, const char* sSupporterUid) override;
     void PushToTalk(VirtualGUI& oGUI, bool bTalk) override;
+    bool IsStreaming(VirtualGUI& oGUI) override;
+    void PostStreamingDisplayFormat(VirtualGUI& oGUI) override;
+    void PostStreamingCameraFrame(VirtualGUI& oGUI, const CameraFrame& uFrame) override;
+    void StopStreamingForExit(VirtualGUI& oGUI) override;
 };

@@ -57,6 +57,7 @@ void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData) {
     case 5153:
     case 5154:
     case 5156:
+    case 5166:  // the streamed recording was saved
         delete[] reinterpret_cast<char*>(iValue);
         break;
     case 5111:

@@ -344,8 +344,10 @@ void VirtualGUI::Exit(const char* sMessage, bool bExitDueToNoConnection) {
         ::PostGUIMessage(VirtualGUI_EXIT_AFTER_RECORDING_SAVED_PhysicalGUI, 1, nullptr);
         return;
     }
-    // The streaming client (and its stop) comes with the live client; it is never streaming
-    // here.
+    if (Facade().IsStreaming(*this)) {
+        Facade().StopStreamingForExit(*this);
+        return;
+    }
     std::string sText = std::string("<__Message__>") + sMessage +
                         "</__Message__><__ExitDueToNoConnection__>" +
                         (bExitDueToNoConnection ? "Y" : "N") + "</__ExitDueToNoConnection__>";
@@ -357,6 +359,10 @@ void VirtualGUI::ExitSequence() {
     if (Facade().IsRecording(*this)) {
         Facade().SetNotifyWhenSaved(*this, true);
         ::PostGUIMessage(VirtualGUI_EXIT_AFTER_RECORDING_SAVED_PhysicalGUI, 1, nullptr);
+        return;
+    }
+    if (Facade().IsStreaming(*this)) {
+        Facade().StopStreamingForExit(*this);
         return;
     }
     ::PostGUIMessage(VirtualGUI_SILENT_CLOSE_PhysicalGUI, 0, nullptr);
@@ -641,9 +647,10 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         return pFrontEnd ? pFrontEnd->ShowMessage(sHeader.c_str(), sMessage.c_str()) : true;
     }
     case GUICommand::SET_VIEWER_SIZES:
-        // The streaming client is told too while streaming; it comes with the live client.
         if (m_oGUIViewer)
             m_oGUIViewer->SetViewerSizes(static_cast<const ViewerSizes*>(pArgument));
+        if (IsStreamingActive())
+            Facade().PostStreamingDisplayFormat(*this);
         return true;
     case GUICommand::SET_VIEWER_TEXT:
         if (m_oGUIViewer) {
@@ -708,7 +715,8 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         Facade().SetMeetingChangedFlag(*this);
         return true;
     case GUICommand::CAMERA_DISPLAY_CHANGED:
-        // The streaming client is told first while streaming; it comes with the live client.
+        if (IsStreamingActive())
+            Facade().PostStreamingDisplayFormat(*this);
         if (pFrontEnd)
             pFrontEnd->UpdateDisplayFormat();
         ::PostGUIMessage(VirtualGUI_UPDATE_CAMERA_DISPLAY_PhysicalGUI, 0, nullptr);
@@ -717,6 +725,8 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         auto* pFrame = static_cast<CameraFrame*>(pArgument);
         if (!pFrame)
             return true;
+        if (IsStreamingActive())
+            Facade().PostStreamingCameraFrame(*this, *pFrame);
         if (pFrontEnd)
             pFrontEnd->DrawCameraFrame(pFrame);
         if (m_oGUIHDVideo)

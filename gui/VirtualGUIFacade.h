@@ -6,6 +6,7 @@
 #include "gui/GUI.h"
 #include "gui/VirtualGUIServices.h"
 
+struct CameraFrame;
 struct Participant;
 struct ServiceCacheInfo;
 
@@ -97,4 +98,11 @@ public:
     virtual void AllowChangeToRemoteAccess(VirtualGUI& oGUI, bool bAllow, const char* sComputerName,
                                            const char* sMeetingPassword, const char* sSupporterUid) {}
     virtual void PushToTalk(VirtualGUI& oGUI, bool bTalk) {}
+    // The streaming client: its thread runs (the running flag); a display-format change and a
+    // camera frame handed over (a copy is queued); the exit while streaming (the client posts
+    // the closing message itself when its thread ends).
+    virtual bool IsStreaming(VirtualGUI& oGUI) { return false; }
+    virtual void PostStreamingDisplayFormat(VirtualGUI& oGUI) {}
+    virtual void PostStreamingCameraFrame(VirtualGUI& oGUI, const CameraFrame& uFrame) {}
+    virtual void StopStreamingForExit(VirtualGUI& oGUI) {}
 };

@@ -14,6 +14,8 @@
 #include "facade/GUIMeeting.h"
 #include "facade/GUIRecoderProprietary.h"
 #include "facade/GUIRecorder.h"
+#include "facade/StreamingClient.h"
+#include "facade/StreamingEvent.h"
 #include "facade/VPresenterControlDialog.h"
 #include "gui/FakeFrontEnd.h"
 #include "gui/GUIEnvironment.h"
@@ -591,4 +593,56 @@ TEST(VirtualGUILifetime, WithoutTheUpperLayersTheLayerStandsAlone) {
     VirtualGUI::m_pFacadeServices = pFacade;
     VirtualGUI::m_pSharingServices = pSharing;
     GUIEnvironment::ResetForTesting();
+}
+
+// A broadcast host's layer hands display-format changes and camera frames to the streaming
+// client while its thread runs, and an exit then waits for the stream to end instead of
+// closing at once.
+TEST_F(VirtualGUITest, StreamingHandOverWhileStreaming) {
+    StreamingClient::EventQueue().Clear<StreamingEvent>();
+    auto TakeTypes = [] {
+        std::vector<int> v;
+        if (auto oList = StreamingClient::EventQueue().TakeAll())
+            for (void* p : *oList) {
+                std::unique_ptr<StreamingEvent> e(static_cast<StreamingEvent*>(p));
+                v.push_back(e->m_iType);
+            }
+        return v;
+    };
+    struct Row {
+        const char* sWhat;
+        int iJoinType;
+        int iUserType;
+        bool bHandedOver;
+    } rows[] = {
+        {"broadcast host", 5, 0x01, true},
+        {"broadcast attendee", 5, 0x00, false},
+        {"host of another meeting", 2, 0x01, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        ClientBase::m_iJoinMeetingType = r.iJoinType;
+        ClientBase::m_iUserType = r.iUserType;
+        StreamingClient::m_bRunning = true;
+        ViewerSizes uSizes;
+        EXPECT_TRUE(m_pGUI->Execute(GUICommand::SET_VIEWER_SIZES, &uSizes));
+        EXPECT_TRUE(m_pGUI->Execute(GUICommand::CAMERA_DISPLAY_CHANGED, nullptr));
+        CameraFrame* pFrame = CameraFrame::Create(6, 4, 2);
+        ASSERT_NE(pFrame, nullptr);
+        EXPECT_TRUE(m_pGUI->Execute(GUICommand::CAMERA_FRAME, pFrame));
+        const std::vector<int> vExpected = r.bHandedOver
+                                               ? std::vector<int>{STREAMING_EVENT_DISPLAY_FORMAT,
+                                                                  STREAMING_EVENT_DISPLAY_FORMAT, STREAMING_EVENT_CAMERA_FRAME}
+                                               : std::vector<int>{};
+        EXPECT_EQ(TakeTypes(), vExpected);
+        m_uFrontEnd.Flush();
+    }
+    // The exit while the streaming thread runs: the client is told, nothing is posted here.
+    m_pGUI->Exit("bye", false);
+    EXPECT_TRUE(StreamingClient::m_bExitAfterStop.load());
+    EXPECT_TRUE(m_uFrontEnd.Flush().empty());
+    StreamingClient::m_bRunning = false;
+    StreamingClient::m_bExitAfterStop = false;
+    ClientBase::m_iJoinMeetingType = 0;
+    ClientBase::m_iUserType = 0;
 }

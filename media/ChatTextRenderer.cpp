@@ -1,4 +1,4 @@
-#include "converter/ChatTextRenderer.h"
+#include "media/ChatTextRenderer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +35,8 @@ std::string ResolveFontFile(const char* sFamily) {
 
 ChatTextRenderer::ChatTextRenderer() = default;
 
+ChatTextRenderer::ChatTextRenderer(int iCellHeight) : m_iCellHeight(iCellHeight > 0 ? iCellHeight : FONT_CELL_HEIGHT) {}
+
 void ChatTextRenderer::ReleaseFontConfiguration() {
     FcFini();
 }
@@ -65,16 +67,16 @@ bool ChatTextRenderer::Init() {
     // A font height of 16 asks for a 16-pixel cell (ascent plus descent), not a 16-pixel em.
     FT_Size_RequestRec uRequest {};
     uRequest.type = FT_SIZE_REQUEST_TYPE_CELL;
-    uRequest.height = FONT_CELL_HEIGHT * 64;
+    uRequest.height = m_iCellHeight * 64;
     if (FT_Request_Size(pFace, &uRequest) != 0)
-        FT_Set_Pixel_Sizes(pFace, 0, FONT_CELL_HEIGHT);
+        FT_Set_Pixel_Sizes(pFace, 0, m_iCellHeight);
     m_pFace.reset(pFace);
     // Lines are exactly one cell apart; the baseline sits where the font's ascent puts it
     // within the cell.
-    m_iLineHeight = FONT_CELL_HEIGHT;
+    m_iLineHeight = m_iCellHeight;
     const double dCell = static_cast<double>(pFace->ascender) - pFace->descender;
-    m_iAscender = dCell > 0 ? static_cast<int>(pFace->ascender * FONT_CELL_HEIGHT / dCell + 0.5)
-                            : FONT_CELL_HEIGHT * 4 / 5;
+    m_iAscender = dCell > 0 ? static_cast<int>(pFace->ascender * m_iCellHeight / dCell + 0.5)
+                            : m_iCellHeight * 4 / 5;
     m_iCellAdvance = std::max(1, Advance(U'x'));
     return true;
 }
@@ -393,4 +395,26 @@ void ChatTextRenderer::DrawAppendedBottomAligned(uint8_t* pFrame, int iFrameWidt
     for (const std::u32string& sLine : vTrailing)
         take(sLine);
     DrawLines(pFrame, iFrameWidth, iFrameHeight, iX, iY, iWidth, iHeight, vLines.data(), vLines.size());
+}
+
+void ChatTextRenderer::DrawCentredLine(uint8_t* pFrame, int iFrameWidth, int iFrameHeight,
+                                       const std::string& sUtf8) {
+    if (!pFrame || iFrameWidth <= 0 || iFrameHeight <= 0 || !m_pFace)
+        return;
+    // One line: line feeds and other control characters take no room and draw nothing.
+    std::u32string sLine;
+    for (char32_t c : DecodeUtf8(sUtf8))
+        if (c >= 0x20)
+            sLine.push_back(c);
+    int iWidth = 0;
+    for (char32_t c : sLine)
+        iWidth += Advance(c);
+    const int iLeft = (iFrameWidth - iWidth) / 2;
+    const int iTop = (iFrameHeight - m_iLineHeight) / 2;
+    int iPen = 0;
+    for (char32_t c : sLine) {
+        DrawGlyph(pFrame, iFrameWidth, iFrameHeight, iLeft + iPen, iTop + m_iAscender, c, 0, 0, iFrameWidth,
+                  iFrameHeight);
+        iPen += Advance(c);
+    }
 }

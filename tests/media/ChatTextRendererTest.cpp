@@ -1,10 +1,18 @@
-#include "converter/ChatTextRenderer.h"
+#include "media/ChatTextRenderer.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
+
+// Fontconfig keeps process-wide state until it is told to let go: at the end of the tests.
+class ReleaseFontsAtEnd : public ::testing::Environment {
+public:
+    void TearDown() override { ChatTextRenderer::ReleaseFontConfiguration(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_pReleaseFontsAtEnd =
+    ::testing::AddGlobalTestEnvironment(new ReleaseFontsAtEnd);
 
 class ChatTextRendererTest : public ::testing::Test {
 protected:

@@ -19,6 +19,8 @@ public:
     static constexpr int FONT_CELL_HEIGHT = 16;
 
     ChatTextRenderer();
+    // Another cell height (the streamed end-of-meeting text is 100 pixels high).
+    explicit ChatTextRenderer(int iCellHeight);
     ~ChatTextRenderer();
     ChatTextRenderer(const ChatTextRenderer&) = delete;
     ChatTextRenderer& operator=(const ChatTextRenderer&) = delete;
@@ -48,6 +50,10 @@ public:
     void ClearText();
     void DrawAppendedBottomAligned(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iX, int iY,
                                    int iWidth, int iHeight);
+
+    // Draws sUtf8 as one line of white glyphs, centred both ways in the whole 32-bit top-down
+    // frame and clipped to it; the pixels around the glyphs are left as they are.
+    void DrawCentredLine(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, const std::string& sUtf8);
 
     static std::u32string DecodeUtf8(const std::string& sUtf8);
     // Frees fontconfig's process-wide state (at the end of the process only).
@@ -83,6 +89,7 @@ private:
     FreeTypeLibraryPtr m_pLibrary;
     FreeTypeFacePtr m_pFace;
     std::string m_sFontFile;
+    int m_iCellHeight = FONT_CELL_HEIGHT;
     int m_iLineHeight = FONT_CELL_HEIGHT;
     int m_iAscender = 13;
     int m_iCellAdvance = 10;
