@@ -94,4 +94,7 @@ struct FacadeSettings {
     // never logged.
     static inline FixedText<129> m_sMeetingManagerKey;
     static inline FixedText<17> m_sMeetingManagerIV;
+    // How long a virtual printer job waits for a client's bridge to answer before it is
+    // released (seconds).
+    static inline std::atomic<int> m_iRemotePrintingAnswerSeconds{30};
 };

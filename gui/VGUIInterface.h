@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "gui/GUIMessage.h"
 
@@ -79,4 +81,9 @@ public:
     virtual int ShowMessageBox(const char* sCaption, const char* sText, int iKind) {
         return iKind == MESSAGE_BOX_QUESTION ? MESSAGE_BOX_NO : MESSAGE_BOX_OK;
     }
+
+    // A remote print job arrived: the printer to print it on. sChosen holds the print
+    // server's default destination (empty when it names none) and may be replaced by one of
+    // vPrinters; false cancels the job. The default prints on the default destination.
+    virtual bool ChoosePrinter(const std::vector<std::string>& vPrinters, std::string& sChosen) { return true; }
 };
