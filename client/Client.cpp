@@ -593,6 +593,7 @@ void Client::Run() {
 
     SocketList::Initialize();
     m_oClientSocketManager = std::make_unique<ClientSocketManager>();
+    m_oClientSocketManager->m_bPresenceMode = ClientState::m_iConnectionPurpose == 1;
     m_oClientSocketManager->m_uTiming = uTiming.m_uSocketTiming;
     m_oInboundQueue = SocketManager::m_oInboundQueue.load();
     m_oOutboundQueue = SocketManager::m_oOutboundQueue.load();

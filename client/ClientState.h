@@ -83,4 +83,6 @@ public:
     static inline FixedText<512> m_sPromotionURL;
     static inline FixedText<64> m_sWorkStationUid;
     static inline std::atomic<bool> m_bHostStopsMeeting{true};
+    // Why the client connects: 0 a meeting, 1 presence (the log-in's contact list).
+    static inline std::atomic<int> m_iConnectionPurpose{0};
 };

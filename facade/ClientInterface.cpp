@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketManager.h"
@@ -13,6 +16,8 @@
 #include "client/ChatAnnotationHandlers.h"
 #include "client/Client.h"
 #include "client/ClientController.h"
+#include "client/ClientState.h"
+#include "client/HandlerSupport.h"
 #include "facade/FacadeSettings.h"
 #include "facade/MyChatHistory.h"
 #include "gui/MeetingPacket.h"
@@ -25,12 +30,15 @@
 #include "support/ClientIdentity.h"
 #include "support/CrashHandler.h"
 #include "support/ErrorHandler.h"
+#include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
+#include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Translator.h"
 #include "support/UniqueId.h"
 #include "support/Utility.h"
+#include "facade/ScheduledMeetingService.h"
 
 ClientInterface* g_oClientInterface = nullptr;
 std::atomic<int> g_iMaxUser{3072};
@@ -573,6 +581,99 @@ bool ClientInterface::SetDisplayMeetingPanel(bool bShow) {
     // The running presenter reads the setting at its next start; telling it at once comes
     // with the presenter's own settings in screen sharing.
     return true;
+}
+
+namespace {
+
+char* NewTextCopy(const std::string& s) {
+    char* p = new char[s.size() + 1];
+    std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+// Dictionary texts are formats written by translators: their "%s" are filled in place, so a
+// stray "%d" or "%n" in a dictionary never reaches printf.
+std::string FormatDictionaryText(const char* sKey, std::initializer_list<std::string> lArguments) {
+    return HandlerSupport::Substitute(HandlerSupport::Translate(sKey), lArguments);
+}
+
+}  // namespace
+
+std::string ClientInterface::ChatHistoryLabel(int iUserId) {
+    const std::string sMe = ClientBase::m_sUserName.Get();
+    std::string sLabel;
+    if (iUserId == 0) {
+        sLabel = FormatDictionaryText("Client.ClientController::ProcessInboundMeetingPacket.ToAll", {sMe});
+    } else if (iUserId == -1) {
+        sLabel = FormatDictionaryText("Client.ClientController::ProcessInboundMeetingPacket.To",
+                                      {sMe, HandlerSupport::Translate("VORIZ.PHostControlDialog::OnClickedChatUserlist.Staff")});
+    } else {
+        Participant uParticipant;
+        ProtectedGlobal* o = ProtectedGlobal::GetInstance();
+        if (o && o->GetParticipant(iUserId, uParticipant))
+            sLabel = FormatDictionaryText("Client.ClientController::ProcessInboundMeetingPacket.To",
+                                          {sMe, uParticipant.m_sUserName});
+    }
+    if (sLabel.size() > 511)
+        sLabel.resize(511);
+    return sLabel;
+}
+
+bool ClientInterface::SendChatMessage(int iUserId, const char* sMessage, char** sErrorMessage) {
+    if (!g_oClient) {
+        if (sErrorMessage)
+            *sErrorMessage = NewTextCopy(HandlerSupport::Translate("Client.ClientInterface::ClientNotInit"));
+        return false;
+    }
+    const std::string sText = sMessage ? sMessage : "";
+    const std::string sLabel = ChatHistoryLabel(iUserId);
+    if (MyChatHistory* oHistory = MyChatHistory::GetInstance())
+        oHistory->SaveChatMessage(sLabel.c_str(), sText.c_str());
+
+    // The scrambled form is longer than the text: four times its length plus one is room enough.
+    std::vector<char> vScrambled(4 * sText.size() + 1, '\0');
+    std::memcpy(vScrambled.data(), sText.data(), sText.size());
+    const std::string sKey = HandlerSupport::ChatKey();
+    Utility::EncryptString(vScrambled.data(), sKey.c_str(), false);
+
+    const std::string sCommand = "<__Message__><__Chat__><__ChatToUser__>" + std::to_string(iUserId) +
+                                 "</__ChatToUser__><__ChatMessage__>" + std::string(vScrambled.data()) +
+                                 "</__ChatMessage__></__Chat__></__Message__>";
+    // A chat's words are the users' own: only the chat trace bit writes them to the log.
+    if (ClientBase::m_iTraceLevel & 0x80)
+        LOG_WRITE("ClientInterface::SendChatMessage", 0, "PARTICIPANT_CHAT_MESSAGE_ALL: %s", sText.c_str());
+    InboundQueue* oQueue = g_oInboundGUIMessageQueue;
+    if (oQueue)
+        oQueue->Push(NewTextCopy(sCommand));
+    else
+        LOG_WRITE("ClientInterface::SendChatMessage", 2, "no GUI command queue: the chat message is dropped");
+    return true;
+}
+
+bool ClientInterface::CheckClientStatus() {
+    Client* oClient = g_oClient;
+    if (!oClient || !oClient->GetController())
+        return false;
+    return ClientState::m_bClientExiting || ClientBase::m_bInMeeting;
+}
+
+bool ClientInterface::GetScheduldedMeetingList(std::vector<ScheduledMeeting>& vList, int /*iUnused*/,
+                                               std::optional<std::string>& oError) {
+    return ScheduledMeetingService::GetList(vList, oError);
+}
+
+bool ClientInterface::GetScheduledMeeting(int iMeetingId, ScheduledMeeting& uMeeting) {
+    return ScheduledMeetingService::GetMeeting(iMeetingId, uMeeting);
+}
+
+bool ClientInterface::EditMeeting(const ScheduledMeeting& uMeeting, std::optional<std::string>& oError) {
+    return ScheduledMeetingService::EditMeeting(uMeeting, oError);
+}
+
+bool ClientInterface::EditAccessCodeFromAudioServer(int iMeetingId, int iMeetingTime, bool bIsRecurring,
+                                                    bool bIsScheduled, int iHostAccessCode, int iAttendeeAccessCode) {
+    return ScheduledMeetingService::EditAccessCodeFromAudioServer(iMeetingId, iMeetingTime, bIsRecurring,
+                                                                  bIsScheduled, iHostAccessCode, iAttendeeAccessCode);
 }
 
 namespace {

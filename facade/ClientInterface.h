@@ -1,9 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "facade/ScheduledMeeting.h"
 
 class GUI;
+struct LoginAccountInfo;
+struct ScheduledMeeting;
 
 // The facade through which a front end drives the client library. One object per process,
 // built by the GUI layer; its constructor initialises every process-wide service of the
@@ -43,6 +49,38 @@ public:
     bool IsDownloadStarted() const { return m_bDownloadStarted; }
     bool AreClientThreadsStarted() const { return m_bClientThreadsStarted; }
 
+    // ---- Log-in, join and the client's start ---------------------------------------------
+    // The error-message out pointers receive a new[] text the caller delete[]s (or null);
+    // message-id buffers hold at least 64 bytes. The account server is asked over verified
+    // TLS only.
+
+    // Signs the user in through "/as/wapi/login?", applies the reply's settings and, with
+    // presence on and a next action of 2 to 5, starts the presence connection.
+    bool Login(const char* sServerAddress, const char* sEmail, const char* sPassword, const char* sFirstName,
+               const char* sLastName, int iLoginNextAction, LoginAccountInfo& uAccount, char* sMessageId,
+               char** sMessage);
+    // Asks "/as/wapi/join_meeting?" whether and how the user may join; the page on success.
+    bool JoinMeetingQuery(const char* sServerAddress, const char* sMeetingId, const char* sMeetingPassword,
+                          const char* sUserName, const char* sEmail, std::string& sReply, char* sErrorKey,
+                          char** sErrorMessage);
+    // Applies the join page (asked for first when empty), starts the client and queues the
+    // join command.
+    bool JoinMeeting(const std::string& sReply, const char* sServerAddress, const char* sMeetingId,
+                     const char* sMeetingPassword, const char* sUserName, const char* sEmail,
+                     ScheduledMeeting& uMeeting, char* sErrorKey, char** sErrorMessage);
+    // Starts the client thread and waits (bounded) for its inbound queue and connection.
+    bool Run();
+    // Writes the updater's command file and starts the updater.
+    void CallDownloader(const char* sMeetingId);
+    // Starts the accessory downloader when the accessory is not installed.
+    void CallAccessoryInstaller();
+    static void ParsePBXIntegration(const char* sPage);
+    static void SetUseIntegratedAudio(bool bOn);
+
+    // Test support: a facade without the start-up sequence (the test sets up what it needs).
+    struct WithoutInitialize {};
+    explicit ClientInterface(WithoutInitialize) {}
+
     // One remote print page (a PNG image) for a participant: command 126 in slices of the
     // client-wide packet size, the page header on the first slice only. A page of length 0
     // sends nothing. False when there is no client object.
@@ -57,12 +95,44 @@ private:
     static void InitializeLanguage();
     static void RemoveDownloadFolders();
     static void ReadConfiguredSettings();
+    // The log-in's presence connection: the client in presence mode, the presence thread, the
+    // contact list.
+    void StartPresence(const std::string& sPage);
+    // The join's hand-over of a supported session to the control service; true when the
+    // service took it.
+    bool HandOverToService(ScheduledMeeting& uMeeting, int iMeetingId);
+    // The process end after a version mismatch started the updater.
+    void ExitAfterDownloader();
 
     bool m_bReserved = false;
     // Set when the account server reports a client version mismatch; joining is refused.
     bool m_bDownloadStarted = false;
     // Set once the client's threads run; joining is refused.
     bool m_bClientThreadsStarted = false;
+
+public:
+    // ---- Meeting operations of the live client -----------------------------------------------
+    // Each runs on the caller's thread and hands its work to the client through a queue.
+
+    // Queues a chat message for user iUserId (0 everybody, -1 the host's staff, else that
+    // participant), scrambled with the meeting's chat key, and keeps it in the chat history.
+    // Without a client object *sErrorMessage becomes a new[] text the caller deletes.
+    static bool SendChatMessage(int iUserId, const char* sMessage, char** sErrorMessage);
+    // The chat history's label of a message this user sends to iUserId (at most 511
+    // characters; empty for a participant that is not in the meeting).
+    static std::string ChatHistoryLabel(int iUserId);
+    // True while a client with its controller runs and is in its meeting or exiting.
+    static bool CheckClientStatus();
+    // ---- Scheduled meetings (ScheduledMeetingService) ---------------------------------------
+    // The cached list into vList (the second argument is not used). False with the reason of
+    // the failed fetch in oError.
+    bool GetScheduldedMeetingList(std::vector<ScheduledMeeting>& vList, int iUnused,
+                                  std::optional<std::string>& oError);
+    bool GetScheduledMeeting(int iMeetingId, ScheduledMeeting& uMeeting);
+    bool EditMeeting(const ScheduledMeeting& uMeeting, std::optional<std::string>& oError);
+    // Always false: the audio server's answer is only logged.
+    bool EditAccessCodeFromAudioServer(int iMeetingId, int iMeetingTime, bool bIsRecurring, bool bIsScheduled,
+                                       int iHostAccessCode, int iAttendeeAccessCode);
 };
 
 // The facade, published by the GUI layer after construction.

@@ -341,3 +341,10 @@ void FacadeGUIServices::RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirec
     if (oGUI.m_oFileTransferDialog)
         oGUI.m_oFileTransferDialog->RespondSendFile(sSaveDirectory, iFromUserId, bAccept);
 }
+
+void FacadeGUIServices::FetchContactList(VirtualGUI& oGUI) {
+    if (!oGUI.m_oGUIPresence)
+        return;
+    std::vector<Contact> vContacts;
+    oGUI.m_oGUIPresence->GetContactList(vContacts);
+}

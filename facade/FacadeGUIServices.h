@@ -63,4 +63,6 @@ public:
                          const DirectoryEntryList& vEntries, int iFromUserId) override;
     void RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirectory, int iFromUserId,
                          bool bAccept) override;
+
+    void FetchContactList(VirtualGUI& oGUI) override;
 };

@@ -2,11 +2,15 @@
 
 #include "platform/CriticalSection.h"
 
-// The attendee control panel's state for the front end and the chat result text. Sending chat
-// goes through the facade and comes with the live client.
+// The attendee control panel's state for the front end and the chat result text.
 class VAttendeeControlDialog {
 public:
     VAttendeeControlDialog() = default;
+
+    // Sends one chat message (0 everybody, -1 the staff, else that participant) through the
+    // facade and posts the chat-sent message; a failure leaves its text in m_sResult, a
+    // success leaves m_sResult as it was. Always true.
+    bool SendChatMessage(int iUserId, const char* sMessage);
 
     CriticalSection m_uLock;
     bool m_bFirstFlag = false;

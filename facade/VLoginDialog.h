@@ -21,7 +21,11 @@ public:
     int m_iLoginNextAction = 5;
 
 protected:
-    // The log-in itself needs the facade's account-server request, which comes with the live
-    // client; until then an attempt ends as a failure.
+    // One log-in attempt through the facade; the outcome reaches the front end as a GUI
+    // message, the details in m_sResult.
     void Run() override;
+
+private:
+    // The scheduled meetings are fetched again after a log-in (the list is not kept here).
+    void RefreshScheduledMeetings();
 };

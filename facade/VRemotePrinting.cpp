@@ -11,8 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "client/Client.h"
-#include "client/ClientState.h"
+#include "facade/ClientInterface.h"
 #include "facade/FacadeSettings.h"
 #include "facade/PCRemotePrintingBridge.h"
 #include "gui/GUIConnectionInfo.h"
@@ -27,12 +26,6 @@ std::atomic<bool> g_bStopRemotePrinting {false};
 
 namespace {
 
-// The client object and its controller exist and the client is exiting or in its meeting.
-bool ClientInMeeting() {
-    Client* oClient = g_oClient;
-    return oClient && oClient->GetController() && (ClientState::m_bClientExiting.load() || ClientBase::m_bMeetingCreated.load());
-}
-
 // Through the GUI layer in place (which queues it for the front end), else onto the queue.
 void PostToFrontEnd(int iMessageId, intptr_t iValue) {
     if (GUI* pGUI = GUI::m_oGUI)
@@ -46,7 +39,7 @@ void PostToFrontEnd(int iMessageId, intptr_t iValue) {
 VRemotePrinting::VRemotePrinting() : m_hStopEvent(true, false) {
     m_bTimeCritical = false;
     m_fPrinterInstalled = [](const std::string& sPrinter) { return Utility::IsPrinterInstalled(sPrinter.c_str()); };
-    m_fClientStatus = ClientInMeeting;
+    m_fClientStatus = [] { return ClientInterface::CheckClientStatus(); };
 }
 
 VRemotePrinting::~VRemotePrinting() {

@@ -53,6 +53,11 @@ void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData) {
     case 5084:
     case 5132:  // assigned to be presenter (fixed block)
     case 5133:  // fixed block
+    case 5150:  // presence texts: invitation, acceptance, chat, exit, meeting started
+    case 5151:
+    case 5153:
+    case 5154:
+    case 5156:
         delete[] reinterpret_cast<char*>(iValue);
         break;
     case 5111:

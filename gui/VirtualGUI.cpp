@@ -737,7 +737,7 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
             pFrontEnd->ForwardCommand69(pArgument);
         return true;
     case GUICommand::FETCH_CONTACT_LIST:
-        // The contact list is fetched from the account server with the live client.
+        Facade().FetchContactList(*this);
         return true;
     default:
         // 24 and everything above 73. The argument's type is unknown here: only whether one

@@ -90,4 +90,7 @@ public:
                                  const DirectoryEntryList& vEntries, int iFromUserId) {}
     virtual void RespondSendFile(VirtualGUI& oGUI, const char* sSaveDirectory, int iFromUserId,
                                  bool bAccept) {}
+
+    // GUIPresence: fetches the contact list into the shared state (command 70).
+    virtual void FetchContactList(VirtualGUI& oGUI) {}
 };

@@ -1021,10 +1021,7 @@ void ProtectedGlobal::AddChatSession(const ChatSession& uSession) {
     std::lock_guard<CriticalSection> uGuard(m_uChatSessionLock);
     for (ChatSession& s : m_oChatSessionList) {
         if (s.m_hSessionId == uSession.m_hSessionId) {
-            s.m_oMemberList = uSession.m_oMemberList;
-            s.m_sSessionName = uSession.m_sSessionName;
-            s.m_cFlag = uSession.m_cFlag;
-            std::memcpy(s.m_sTitle, uSession.m_sTitle, sizeof(s.m_sTitle));
+            s = uSession;
             return;
         }
     }

@@ -34,6 +34,11 @@ bool SecretMask::IsSecretName(const std::string& sName) {
     // A session id opens the account as well as the password does.
     if (s == "sid" || s == "sessionid")
         return true;
+    // The account's uids identify it to the account server's web API; the telephone
+    // system's extra codes are dialled like access codes.
+    if (s == "employeeuid" || s == "companyuid" || s == "servicecompanyuid" || s == "additionalcode" ||
+        s == "pbxadditionalcode" || s == "mypbxadditionalcode")
+        return true;
     for (const char* sPart : kParts) {
         if (s.find(sPart) != std::string::npos)
             return true;
@@ -76,7 +81,8 @@ std::string SecretMask::MaskText(const std::string& sRawText) {
         sLower.find("accesscode") == std::string::npos && sLower.find("secret") == std::string::npos &&
         sLower.find("token") == std::string::npos && sLower.find("sid") == std::string::npos &&
         sLower.find("sessionid") == std::string::npos && sLower.find("psd") == std::string::npos &&
-        sLower.find("code") == std::string::npos && sLower.find("pin") == std::string::npos)
+        sLower.find("code") == std::string::npos && sLower.find("pin") == std::string::npos &&
+        sLower.find("uid") == std::string::npos)
         return sText;
 
     std::string sOut;

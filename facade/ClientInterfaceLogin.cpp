@@ -1,0 +1,271 @@
+// ClientInterface: the account server's log-in.
+#include "facade/ClientInterface.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "DataObject/ClientSetting.h"
+#include "DataObject/Database.h"
+#include "client/Client.h"
+#include "client/ClientState.h"
+#include "client/ClientUtility.h"
+#include "facade/AccountReply.h"
+#include "facade/AccountSettings.h"
+#include "facade/FacadeFiles.h"
+#include "facade/FacadeSettings.h"
+#include "facade/LoginAccountInfo.h"
+#include "gui/GUI.h"
+#include "support/ClientBase.h"
+#include "support/GUICommands.h"
+#include "support/MyConfigure.h"
+#include "support/MyLog.h"
+#include "support/Scrambler.h"
+#include "support/ServiceCacheInfo.h"
+#include "support/Utility.h"
+
+namespace {
+
+const char* const kLogin = "ClientInterface::Login";
+
+bool ReadKey(const char* sKey, std::string& sValue) {
+    MyConfigure* o = g_oMyConfigure;
+    if (!o)
+        return false;
+    const std::string sOpen = std::string("<__") + sKey + "__>";
+    const std::string sClose = std::string("</__") + sKey + "__>";
+    return o->ReadConfigure(sOpen.c_str(), sClose.c_str(), sValue);
+}
+
+void WriteKey(const char* sKey, const std::string& sValue) {
+    MyConfigure* o = g_oMyConfigure;
+    if (!o)
+        return;
+    const std::string sOpen = std::string("<__") + sKey + "__>";
+    const std::string sClose = std::string("</__") + sKey + "__>";
+    o->WriteConfigure(sOpen.c_str(), sClose.c_str(), sValue.c_str());
+}
+
+std::string Text(const char* s) {
+    return s ? s : "";
+}
+
+// The installation id from the local database, asked of the server when the database has
+// none. A database that cannot be read counts as one without an id.
+void LoadInstallationId(const std::string& sHost, int iPort, const std::string& sEmail, const std::string& sPassword) {
+    Database oDatabase;
+    std::unique_ptr<ClientSetting> oSetting;
+    try {
+        oDatabase.OpenDatabase((ClientBase::m_sCurrentDirectory.Get() + "/ClientDatabase").c_str());
+        oSetting = std::make_unique<ClientSetting>(oDatabase);
+        if (oSetting->Load())
+            ClientBase::m_iInstallationId = oSetting->installation_id;
+    } catch (const std::exception& e) {
+        LOG_WRITE(kLogin, 3, "the local database cannot be read: %s", e.what());
+        oSetting.reset();
+    }
+    if (ClientBase::m_iInstallationId == 0) {
+        std::string sPath = "/as/wapi/get_installation_id?XMLHTTPRequest=Y";
+        std::string sSessionId = AccountSettings::m_sSessionId.Get();
+        WebServerResult uResult;
+        uResult.m_iErrorCode = -1;
+        if (ClientUtility::GetWebServerPage(sHost, iPort, sPath, sEmail, sPassword, sSessionId,
+                                            ClientBase::m_sClientVersion.Get(), uResult) &&
+            AccountReply::Has(uResult.m_sPage, "InstallationId")) {
+            ClientBase::m_iInstallationId = AccountReply::Number(AccountReply::Tag(uResult.m_sPage, "InstallationId"));
+            if (oSetting) {
+                try {
+                    oSetting->installation_id = ClientBase::m_iInstallationId;
+                    oSetting->Update();
+                } catch (const std::exception& e) {
+                    LOG_WRITE(kLogin, 3, "failed to save the installation id: %s", e.what());
+                }
+            }
+        } else {
+            LOG_WRITE(kLogin, 3, "Failed to get installation id with reason %s",
+                      AccountReply::Tag(uResult.m_sPage, "Reason").c_str());
+        }
+    }
+    oSetting.reset();
+    oDatabase.CloseDatabase();
+}
+
+}  // namespace
+
+bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, const char* sPasswordIn,
+                            const char* sFirstNameIn, const char* sLastNameIn, int iLoginNextAction,
+                            LoginAccountInfo& uAccount, char* sMessageId, char** sMessage) {
+    if (sMessage)
+        *sMessage = nullptr;
+    std::string sServerAddress = Text(sServerAddressIn);
+    const std::string sEmail = Text(sEmailIn), sPassword = Text(sPasswordIn);
+    if (sServerAddress.empty()) {
+        ReadKey("GUI_SERVER_ADDRESS", sServerAddress);
+        LOG_WRITE(kLogin, 0, "sServerAddress is empty. Now we use __GUI_SERVER_ADDRESS__ = %s", sServerAddress.c_str());
+    }
+    LOG_WRITE(kLogin, 0, "Login ServerAdderss = %s, Email = %s", sServerAddress.c_str(), sEmail.c_str());
+    uAccount.m_sServerAddress = sServerAddress;
+    uAccount.m_sEmail = sEmail;
+    uAccount.m_sPassword = sPassword;
+    if (!g_oClient) {
+        if (sMessage)
+            *sMessage = AccountReply::NewText("Client is not initialized");
+        return false;
+    }
+    // 3
+    AccountSettings::m_sServerAddress.Set(sServerAddress);
+    std::string sHost, sPath;
+    int iPort = 80;
+    if (!Utility::ParseURL(sServerAddress, sHost, iPort, sPath) || sHost.empty()) {
+        const char* sKey = "Client.ClientInterface::Login.InvalidServerFormat";
+        if (sMessage)
+            *sMessage = AccountReply::NewText(AccountReply::Translated(sKey));
+        AccountReply::SetMessageId(sMessageId, sKey);
+        return false;
+    }
+    // 4
+    std::string sAddress;
+    if (!Utility::GetIPAddressOfHost(sHost, sAddress) || sAddress.empty()) {
+        LOG_WRITE(kLogin, 3, "DNS failed to resolve IP = %s", sHost.c_str());
+        sAddress = sHost;
+    }
+    std::string sPassThrough;
+    ReadKey("PASS_THROUGH", sPassThrough);
+    FacadeSettings::m_sPassThroughText.Set(sPassThrough);
+    AccountSettings::m_sAccountServerAddress.Set(sAddress);
+    ClientState::m_sAccountServerIP.Set(sAddress);
+    AccountSettings::m_sAccountServerDomainName.Set(sHost);
+    AccountSettings::m_iAccountServerPort = iPort;
+    ClientState::m_iAccountServerPort = iPort;
+    g_oClient->m_iAccountServerPort = iPort;
+    AccountSettings::m_sPassword.Set(sPassword);
+    ClientState::m_sEmail.Set(sEmail);
+    uAccount.m_sPassThrough = sPassThrough;
+    // 5
+    const std::string sScrambled = Scrambler::EncryptString(sPassword, "A", true);
+    // 6
+    std::string sEmployeeUid;
+    ServiceCacheInfo uCache;
+    uCache.m_sFilePath = FacadeFiles::PrivateFile("RERerodudCache.txt");
+    if (!uCache.m_sFilePath.empty() && g_oMyConfigure && g_oMyConfigure->ReadServiceCache(uCache) &&
+        !uCache.m_sEmployeeUid.empty()) {
+        sEmployeeUid = uCache.m_sEmployeeUid;
+        LOG_WRITE(kLogin, 0, "sEmployeeUid: %s", sEmployeeUid.c_str());
+    } else {
+        ReadKey("EMPLOYEE_UID", sEmployeeUid);
+    }
+    // 7, 8
+    std::string sRequest = "/as/wapi/login?XMLHTTPRequest=Y&Email=" + Utility::URLEncode(sEmail) +
+                           "&Password=" + Utility::URLEncode(sScrambled) + "&RememberMe=Y&Version=" +
+                           ClientBase::m_sClientVersion.Get() + "&pass_through=" + Utility::URLEncode(sPassThrough) +
+                           "&employee_uid=" + Utility::URLEncode(sEmployeeUid) +
+                           "&run_service=" + (g_bRunService ? "Y" : "N") +
+                           "&os_version=" + Utility::URLEncode(FacadeSettings::m_sOSVersion.Get()) +
+                           "&os_description=" + Utility::URLEncode(FacadeSettings::m_sOSProductName.Get()) +
+                           "&encrypted=Y" + AccountReply::ClientKindQuery(ClientBase::m_iClientType);
+    // 9: kept for the page request's log-in again; it holds the password and is never logged.
+    ClientUtility::SetLoginPath(sRequest);
+    // 10
+    if (m_bDownloadStarted) {
+        const char* sKey = "Client.ClientInterface::DownloadMessage";
+        if (sMessage)
+            *sMessage = AccountReply::NewText(AccountReply::Translated(sKey));
+        AccountReply::SetMessageId(sMessageId, sKey);
+        if (m_oGUI)
+            m_oGUI->Execute(GUICommand::NOTICE_23, nullptr);
+        return false;
+    }
+    // 11: the request carries the password, so it goes over verified TLS only.
+    const int iRequestPort = 443;
+    std::string sSessionId = AccountSettings::m_sSessionId.Get();
+    WebServerResult uResult;
+    uResult.m_iErrorCode = -1;
+    const bool bOk = ClientUtility::GetWebServerPage(sHost, iRequestPort, sRequest, sEmail, sPassword, sSessionId,
+                                                     ClientBase::m_sClientVersion.Get(), uResult);
+    const std::vector<std::string> vSecrets = {sPassword, sScrambled, Utility::URLEncode(sScrambled), sSessionId,
+                                               sEmployeeUid};
+    // 12
+    if (!bOk && !uResult.m_bStatusReceived) {
+        if (AccountReply::Tag(uResult.m_sPage, "ErrorCode") == "2000") {
+            LOG_WRITE(kLogin, 3, "Client version does not match with the server. Login page resturns\n\n%s",
+                      AccountReply::ForLog(uResult.m_sPage, vSecrets).c_str());
+            ClientBase::m_iUserType = 1;
+            ClientBase::m_sPublisher.Set(AccountReply::Tag(uResult.m_sPage, "Publisher"));
+            ClientBase::m_sAboutURL.Set(AccountReply::Tag(uResult.m_sPage, "AboutURL"));
+            m_bDownloadStarted = true;
+            CallDownloader("");
+            LOG_WRITE(kLogin, 0, "call m_oGUI->Exit(NULL, false)");
+            if (m_oGUI)
+                m_oGUI->Exit(nullptr, false);
+            return false;
+        }
+        LOG_WRITE(kLogin, 3, "Login page resturns invalid page\n\n%s",
+                  AccountReply::ForLog(uResult.m_sPage, vSecrets).c_str());
+        if (sMessage)
+            *sMessage = AccountReply::NewText(AccountReply::Translated(uResult.m_sReason));
+        AccountReply::SetMessageId(sMessageId, uResult.m_sReason);
+        ClientBase::m_sPasswordAssistanceURL.Set(AccountReply::Tag(uResult.m_sPage, "PasswordAssistanceURL"));
+        WriteKey("PASSWORD_ASSISTANCE_URL", ClientBase::m_sPasswordAssistanceURL.Get());
+        return false;
+    }
+    // 13
+    const std::string sNewSessionId = AccountReply::Tag(uResult.m_sPage, "SessionId");
+    if (sNewSessionId.empty()) {
+        LOG_WRITE(kLogin, 3, "Login page resturns invalid page\n\n%s",
+                  AccountReply::ForLog(uResult.m_sPage, vSecrets).c_str());
+        const char* sKey = "Client.ClientInterface::Login.InvalidLogin";
+        if (sMessage)
+            *sMessage = AccountReply::NewText(AccountReply::Translated(sKey));
+        AccountReply::SetMessageId(sMessageId, sKey);
+        return false;
+    }
+    // 14
+    AccountSettings::m_sSessionId.Set(sNewSessionId);
+    AccountSettings::m_bLoggedIn = true;
+    // 15
+    int iBuild = 0;
+    const int iClientType = ClientBase::m_iClientType;
+    if (AccountReply::ServerBuild(uResult.m_sPage, iBuild) && (iClientType == 4 || iClientType == 7)) {
+        LOG_WRITE(kLogin, 3, "iPCClientBuildAtServer %d,  ClientBase::m_iLowestPCBuildSupportedByMobile %d", iBuild,
+                  ClientBase::m_iLowestPCBuildSupportedByMobile.load());
+        if (iBuild < ClientBase::m_iLowestPCBuildSupportedByMobile) {
+            if (sMessage)
+                *sMessage = AccountReply::NewText(AccountReply::Translated("ClientInterface::Login.server_out_of_sync"));
+            return false;
+        }
+    }
+    // 16
+    std::vector<std::string> vLogSecrets = vSecrets;
+    vLogSecrets.push_back(sNewSessionId);
+    AccountReply::ApplyLoginReply(uResult.m_sPage, sNewSessionId, Text(sFirstNameIn), Text(sLastNameIn), uAccount);
+    LOG_WRITE(kLogin, 0, "%s", AccountReply::ForLog(uResult.m_sPage, vLogSecrets).c_str());
+    // 17
+    uAccount.m_sEmployeeUid = ClientState::m_sEmployeeUid.Get();
+    const std::string sFirst = uAccount.m_sFirstName, sLast = uAccount.m_sLastName;
+    const bool bLastFirst = FacadeSettings::m_bChineseLanguage;
+    const std::string sDisplay = bLastFirst ? sLast + " " + sFirst : sFirst + " " + sLast;
+    AccountSettings::m_sDisplayName.Set(sDisplay);
+    std::string sName;
+    if (ReadKey("GUI_NAME", sName) && sName.empty())
+        WriteKey("GUI_NAME", sDisplay);
+    // 18
+    CallAccessoryInstaller();
+    // 19
+    LOG_WRITE(kLogin, 0, "m_bEnablePresence = %s, iLoginNextAction = %d", ClientBase::m_bEnablePresence ? "Y" : "N",
+              iLoginNextAction);
+    // 20
+    if (ClientBase::m_bEnablePresence && !m_bClientThreadsStarted) {
+        LoadInstallationId(sHost, iRequestPort, sEmail, sPassword);
+        if (iLoginNextAction != 0 && iLoginNextAction != 1)
+            StartPresence(uResult.m_sPage);
+    }
+    return true;
+}
+
+void ClientInterface::StartPresence(const std::string& sPage) {
+    ClientState::m_iConnectionPurpose = 1;
+    if (Client* oClient = g_oClient)
+        oClient->Initialize(sPage.c_str());
+    if (m_oGUI)
+        m_oGUI->Execute(GUICommand::FETCH_CONTACT_LIST, nullptr);
+    Run();
+}
