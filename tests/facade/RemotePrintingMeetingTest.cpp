@@ -106,6 +106,28 @@ protected:
         return s;
     }
 
+    // What the room saw of command 126 and who it knew, for a failure's message.
+    std::string Seen126() {
+        std::string s = "room members:";
+        for (const auto& m : m_oRoom->Members())
+            s += " " + std::to_string(m.iUserId) + ":" + m.sUserName + "@" + std::to_string(m.iConnection);
+        s += "\n126 seen:";
+        for (const auto& x : m_oRoom->SeenPackets())
+            if (x.uPacket.hCommand == 126)
+                s += " " + std::to_string(x.uPacket.hFrom) + "->" + std::to_string(x.uPacket.hTo) + "(" +
+                     std::to_string(x.uPacket.sData.size()) + ")";
+        return s + "\n";
+    }
+    std::string HalLog() {
+        std::ifstream in(m_sFolder + "/Hal/Hal.txt");
+        std::string sLine, s;
+        while (std::getline(in, sLine))
+            if (sLine.find("Print") != std::string::npos || sLine.find("print") != std::string::npos ||
+                sLine.find("page") != std::string::npos)
+                s += sLine + "\n";
+        return s;
+    }
+
     PrivateTestFolder m_uFolder {"printmeeting"};
     std::string m_sFolder, m_sPrintFolder;
     std::unique_ptr<PrivateCupsd> m_pCupsd;
@@ -176,7 +198,7 @@ TEST_F(RemotePrintingMeetingTest, VirtualPrinterPagesComeOutOfTheReceiversQueue)
     ASSERT_TRUE(Bridge::PostBridgeMessage(sBridge, Bridge::WM_PRINT_BRIDGE_SEND_PAGES, B, ""));
 
     // B's queue prints two sheets: pages 0 and 2 of 3.
-    ASSERT_TRUE(m_pCupsd->WaitForJobs("Office", 1, 60000)) << Dumps() << m_pCupsd->ErrorLog();
+    ASSERT_TRUE(m_pCupsd->WaitForJobs("Office", 1, 60000)) << Dumps() << Seen126() << HalLog();
     const auto vSheets = ReadRasterSheets(m_pCupsd->JobFiles("Office").front());
     ASSERT_EQ(vSheets.size(), 2u);
     int r, g, b;
