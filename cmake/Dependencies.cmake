@@ -38,6 +38,13 @@ add_library(ql::gif UNKNOWN IMPORTED)
 set_target_properties(ql::gif PROPERTIES IMPORTED_LOCATION ${GIF_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${GIF_INCLUDE_DIR})
 
+# libcups ships no pkg-config file on Debian 12: printers, jobs and PWG raster.
+find_library(CUPS_LIBRARY cups REQUIRED)
+find_path(CUPS_INCLUDE_DIR cups/cups.h REQUIRED)
+add_library(ql::cups UNKNOWN IMPORTED)
+set_target_properties(ql::cups PROPERTIES IMPORTED_LOCATION ${CUPS_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${CUPS_INCLUDE_DIR})
+
 if(QL_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -1,5 +1,6 @@
 #include "facade/ClientInterface.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "SocketManager/SocketList.h"
+#include "SocketManager/SocketManager.h"
 #include "SocketManager/SocketSettings.h"
 #include "client/ChatAnnotationHandlers.h"
 #include "client/Client.h"
@@ -688,6 +690,7 @@ bool ClientInterface::EditAccessCodeFromAudioServer(int iMeetingId, int iMeeting
 }
 
 namespace {
+constexpr int PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT = 126;
 
 constexpr int STATUS_IN_SHAREDWINDOW_LOST = 56;
 constexpr int PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED = 60;
@@ -950,3 +953,4 @@ bool ClientInterface::StopStreaming() {
         oStreaming->WaitForFinished(3000);
     return bResult;
 }
+

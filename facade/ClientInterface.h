@@ -118,6 +118,11 @@ public:
     struct WithoutInitialize {};
     explicit ClientInterface(WithoutInitialize) {}
 
+    // One remote print page (a PNG image) for a participant: command 126 in slices of the
+    // client-wide packet size, the page header on the first slice only. A page of length 0
+    // sends nothing. False when there is no client object.
+    static bool SendPrintPage(int iToUserId, int iPageNumber, int iTotalPages, int64_t lPageLength, const uint8_t* pPage);
+
 private:
     // The steps of Initialize, in their order.
     static void InitializeLog();

@@ -98,4 +98,7 @@ struct FacadeSettings {
     // ---- Screen sharing --------------------------------------------------------------------
     // The application-sharing bridge window the presenter signals (an opaque window id).
     static inline std::atomic<intptr_t> m_hApplicationSharingBridgeWindow{0};
+    // How long a virtual printer job waits for a client's bridge to answer before it is
+    // released (seconds).
+    static inline std::atomic<int> m_iRemotePrintingAnswerSeconds{30};
 };

@@ -7,6 +7,7 @@
 #include "gui/CallRecord.h"
 #include "gui/ChatRecord.h"
 #include "gui/GUI.h"
+#include "gui/PrintJob.h"
 #include "support/InboundQueue.h"
 
 InboundQueue g_oGUIMessageQueue;
@@ -72,6 +73,12 @@ void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData) {
         break;
     case 5115:  // webcam names, null when there are none
         delete reinterpret_cast<std::vector<std::string>*>(iValue);
+        break;
+    case 5108:  // the print bridges that answered
+        delete reinterpret_cast<PrintBridgeAnswers*>(iValue);
+        break;
+    case 5171:  // a remote print job nobody pushed to the print-job handler
+        delete reinterpret_cast<PrintJob*>(pData);
         break;
     case 5101:  // viewer sizes and viewer text: copies in the data
     case 5102:

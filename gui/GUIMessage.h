@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "support/GUICommands.h"
 
@@ -22,6 +24,10 @@ struct GUIMessage {
 // before the GUI layer exists (the queue lives for the whole process). Always returns 0.
 int PostGUIMessage(int iMessageId, intptr_t iValue, char* pData);
 
+// GUI message 5108's value: the meetings whose clients answered a print bridge query, each
+// with the answering bridge's address.
+using PrintBridgeAnswers = std::map<uint32_t, std::string>;
+
 // The process-wide queue of GUIMessage pointers.
 extern InboundQueue g_oGUIMessageQueue;
 // Ends the GUI message thread's loop when set (the GUI layer's shutdown sets it).
@@ -32,8 +38,9 @@ char* CopyGUIText(const char* sText);
 
 // Frees what a message's value and data point to, by message id: the one place that knows
 // which messages carry a heap text (alerts 5077 and the like), a record of this layer (chat
-// 5111, audio device 5069/5070), the webcam name list (5115, a std::vector<std::string>) or a
-// viewer copy in the data (5101, 5102), and which carry plain numbers. A front end hands
+// 5111, audio device 5069/5070), the webcam name list (5115, a std::vector<std::string>), a
+// viewer copy in the data (5101, 5102), a remote print job (5171, a PrintJob in the data) or
+// the print bridges' answers (5108, a PrintBridgeAnswers), and which carry plain numbers. A front end hands
 // every message whose payload it does not keep to this after looking at it (the default
 // VGUIInterface::OnGUIMessage does so). Records of the layers above (file transfer offers and
 // listings) are not known here: their front end frees them.

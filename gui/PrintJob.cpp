@@ -13,5 +13,9 @@ int64_t PrintJob::AppendToLastPage(const uint8_t* pData, int64_t lLength) {
 }
 
 bool PrintJob::IsComplete() const {
-    return !m_lPages.empty() && int64_t(m_lPages.size()) == int64_t(m_iTotalPages) && m_lPages.back()->IsComplete();
+    if (m_lPages.empty() || !m_lPages.back()->IsComplete())
+        return false;
+    // A sender skips a page it cannot read (page numbers still count it), so the job is also
+    // complete once the last page of the count has arrived: pages come in order.
+    return int64_t(m_lPages.size()) == int64_t(m_iTotalPages) || m_lPages.back()->m_iPageNumber == m_iTotalPages - 1;
 }

@@ -5,8 +5,9 @@
 
 #include "gui/PrintPage.h"
 
-// A remote print job of one sender: its pages in arrival order. Complete once it holds as many
-// pages as the sender announced and the last one is whole (slices arrive in order).
+// A remote print job of one sender: its pages in arrival order. Complete once its last page is
+// whole and it holds as many pages as the sender announced or that page is the announced last
+// one (slices and pages arrive in order; a sender skips pages it cannot read).
 struct PrintJob {
     int m_iSender = 0;
     int m_iTotalPages = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gui/GUIMessage.h"
 
@@ -86,4 +87,8 @@ public:
     // A save-file dialog (sFilter lists "description|pattern|" pairs, "*.jpg|*.jpg||"): the
     // front end puts the chosen path in sPath and answers true; the default cancels.
     virtual bool ChooseSaveFileName(const char* sFilter, std::string& sPath) { return false; }
+    // A remote print job arrived: the printer to print it on. sChosen holds the print
+    // server's default destination (empty when it names none) and may be replaced by one of
+    // vPrinters; false cancels the job. The default prints on the default destination.
+    virtual bool ChoosePrinter(const std::vector<std::string>& vPrinters, std::string& sChosen) { return true; }
 };

@@ -195,4 +195,8 @@ enum GUIMessageId : int {
     ClientController_START_RECORDING_PhysicalGUI = 5172,
     VirtualGUI_DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION_PhysicalGUI = 5176,
     ClientController_SET_SETTING_PhysicalGUI = 5179,
+    // Remote printing's sending side: the driver's job and the bridges that answered (value: a
+    // new PrintBridgeAnswers), and the pages taken into this client's cache (value 0).
+    VRemotePrinting_PRINT_JOB_ARRIVED_PhysicalGUI = 5108,
+    PCRemotePrintingBridge_PRINT_PAGES_READY_PhysicalGUI = 5109,
 };

@@ -15,6 +15,7 @@
 
 #include "platform/DisplayInfo.h"
 #include "support/MyLog.h"
+#include "support/PrinterList.h"
 
 // ---- System queries ----------------------------------------------------------------------
 
@@ -171,10 +172,13 @@ int Utility::GetTaskbarHeight() {
     return iHeight - iWorkArea;
 }
 
-bool Utility::IsPrinterInstalled(const char* /*sName*/) {
-    // Not supported on Linux: there is no print spooler interface here and the product's
-    // virtual printer does not exist, so no printer is ever reported.
-    return false;
+bool Utility::IsPrinterInstalled(const char* sName) {
+    if (!sName || !*sName)
+        return false;
+    // The print server's destinations, matched by name or description (CUPS names hold no
+    // blanks); no server means no printer.
+    PrinterList oList;
+    return oList.Load() && oList.Find(sName) != nullptr;
 }
 
 bool Utility::GetOSVersion(std::string& sVersion, std::string& sProductName) {

@@ -51,6 +51,12 @@ TEST(PrintJobList, ReassemblesTheCasesOfTheProtocol) {
          {}},
         {"data from a sender without a job is dropped", {{3, -1, 0, 0, 10}}, {}, {}},
         {"an empty page completes at once", {{4, 0, 1, 0, 0}}, {{0}}, {4}},
+        // A sender skips the pages it cannot read; the page numbers still count them.
+        {"a skipped page: complete once the last page of the count is whole",
+         {{1, 0, 3, 10, 10}, {1, 2, 3, 20, 15}, {1, -1, 0, 0, 5}},
+         {{10, 20}},
+         {1}},
+        {"fewer pages than announced and not the last one: not complete", {{1, 0, 3, 10, 10}, {1, 1, 3, 5, 5}}, {}, {}},
     };
     for (const Case& c : vCases) {
         PrintJobList oList;

@@ -17,6 +17,7 @@
 #include "gui/GUIMessage.h"
 #include "gui/GUITestFolder.h"
 #include "gui/VGUIInterface.h"
+#include "gui/PrintJob.h"
 #include "gui/VirtualGUI.h"
 #include "media/VideoClientController.h"
 #include "support/ClientBase.h"
@@ -50,6 +51,13 @@ TEST(GUIMessagePayload, EachKindIsFreedAsWhatItIsAndNumbersAreLeftAlone) {
         {"number in the data", 5094, [] { return intptr_t(1); }, [] { return reinterpret_cast<char*>(1); }},
         {"level in the data", 5067, [] { return intptr_t(0); }, [] { return reinterpret_cast<char*>(intptr_t(7)); }},
         {"plain value", 5085, [] { return intptr_t(1); }, none},
+        {"print bridges' answers", 5108,
+         [] { return reinterpret_cast<intptr_t>(new PrintBridgeAnswers{{4711, "bridge-1-1.sock"}}); }, none},
+        {"print job nobody printed", 5171, [] { return intptr_t(0); }, [] {
+             auto* p = new PrintJob(3, 1);
+             p->AddPage(0, 1, 16);
+             return reinterpret_cast<char*>(p);
+         }},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.sName);

@@ -3,6 +3,9 @@
 // front end writes every GUI call it receives to stdout, one line each. Lines read from stdin
 // are GUI command texts for the client; "CHAT <target> <text>" sends a chat message
 // scrambled with the meeting's chat key, "QUIT" ends the client.
+// Remote printing: "--print-folder <dir>" runs the virtual printer hand-off with its bridge in
+// that folder (its job announcements are "PRINTJOB <meeting id>=<bridge> ...", "PRINTDONE"
+// ends the job); "--print-handler Y" prints received jobs through CUPS (CUPS_SERVER).
 //
 // With a camera clip (--camera <Y4M file>) the client's camera is that clip: "CAMERA" on stdin
 // starts it once the video client runs ("CAMERA 1", or "CAMERA 0" when none runs), and each
@@ -26,6 +29,7 @@
 #include <iterator>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -41,6 +45,10 @@
 #include "client/ClientTiming.h"
 #include "client/HandlerSupport.h"
 #include "client/LiveVideoClient.h"
+#include "facade/PCRemotePrintingBridge.h"
+#include "facade/VPrintJobHandler.h"
+#include "facade/VRemotePrinting.h"
+#include "gui/PrintJob.h"
 #include "gui/GUI.h"
 #include "gui/GUIMessage.h"
 #include "media/CameraFrame.h"
@@ -200,6 +208,14 @@ public:
             sLine += v ? std::to_string(v->size()) : "none";
             break;
         }
+        case GUICommand::PRINT_JOB_RECEIVED:
+            // The front end hands a received job to the print-job handler when it runs.
+            sLine += std::to_string(pArgument ? int(static_cast<PrintJob*>(pArgument)->m_lPages.size()) : 0);
+            if (pArgument && m_bPrintJobs)
+                g_oPrintJobQueue.Push(pArgument);
+            else
+                delete static_cast<PrintJob*>(pArgument);
+            break;
         case GUICommand::NOTICE_57:
             sLine += pArgument ? OneLine(static_cast<const char*>(pArgument)) : "";
             delete[] static_cast<char*>(pArgument);
@@ -212,6 +228,12 @@ public:
         return true;
     }
     void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) override {
+        if (iMessageId == VRemotePrinting_PRINT_JOB_ARRIVED_PhysicalGUI && iValue) {
+            std::string sLine = "PRINTJOB";
+            for (const auto& [uMeeting, sBridge] : *reinterpret_cast<PrintBridgeAnswers*>(iValue))
+                sLine += " " + std::to_string(uMeeting) + "=" + sBridge;
+            Out(sLine);
+        }
         Out("POST " + std::to_string(iMessageId) + " " + std::to_string(iValue));
         // What a message carries is the front end's once posted.
         ReleaseGUIMessagePayload(iMessageId, iValue, pData);
@@ -229,6 +251,7 @@ public:
         Out("EXIT " + OneLine(sMessage ? sMessage : ""));
     }
     void AttendeeRejected(bool) override { Out("REJECTED"); }
+    bool m_bPrintJobs = false;
     bool UpdateParticipantList() override {
         ProtectedGlobal* o = ProtectedGlobal::GetInstance();
         if (!o)
@@ -447,6 +470,24 @@ int main(int argc, char** argv) {
     DriverExtensionStart();
 #endif
     oClient->StartThread();
+
+    // Remote printing: the receiving side's handler, the sending side's hand-off.
+    std::unique_ptr<VPrintJobHandler> oPrintJobHandler;
+    if (Argument(argc, argv, "--print-handler", "N") == "Y") {
+        oPrintJobHandler = std::make_unique<VPrintJobHandler>();
+        oPrintJobHandler->m_bTimeCritical = false;
+        oPrintJobHandler->StartThread();
+        uFrontEnd.m_bPrintJobs = true;
+    }
+    std::unique_ptr<VRemotePrinting> oRemotePrinting;
+    const std::string sPrintFolder = Argument(argc, argv, "--print-folder", "");
+    if (!sPrintFolder.empty()) {
+        PCRemotePrintingBridge::SetRuntimeFolder(sPrintFolder);
+        if (g_uIdentity.m_sClientName[0] == '\0')
+            std::strcpy(g_uIdentity.m_sClientName, "Glimmerdock");
+        oRemotePrinting = std::make_unique<VRemotePrinting>();
+        oRemotePrinting->Start();
+    }
     Out("READY");
 
     std::string sLine;
@@ -455,6 +496,11 @@ int main(int argc, char** argv) {
             break;
         if (sLine == "CAMERA") {
             Out(StartCamera() ? "CAMERA 1" : "CAMERA 0");
+            continue;
+        }
+        if (sLine == "PRINTDONE") {
+            if (oRemotePrinting)
+                oRemotePrinting->m_bPrintJobPending = false;
             continue;
         }
         if (sLine.rfind("CHAT ", 0) == 0) {
@@ -474,6 +520,10 @@ int main(int argc, char** argv) {
         PushGUIText(sLine);
     }
     ClientState::m_bClientExiting = true;
+    if (oRemotePrinting)
+        oRemotePrinting->Stop();
+    if (oPrintJobHandler)
+        oPrintJobHandler->Stop();
     oClient->Stop();
     delete oClient;
     g_oClient = nullptr;
