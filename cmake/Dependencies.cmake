@@ -55,3 +55,7 @@ if(QL_BUILD_GUI)
     set(QL_BUILD_GUI OFF)
   endif()
 endif()
+
+# Sound devices through the PulseAudio client library (PipeWire desktops answer through their
+# PulseAudio server).
+ql_pkg(PULSE libpulse)

@@ -954,3 +954,26 @@ bool ClientInterface::StopStreaming() {
     return bResult;
 }
 
+bool ClientInterface::SendPrintPage(int iToUserId, int iPageNumber, int iTotalPages, int64_t lPageLength, const uint8_t* pPage) {
+    if (!g_oClient)
+        return false;
+    if (lPageLength <= 0 || !pPage)
+        return true;
+    int iSlice = ClientBase::m_iMaxPackSize.load();
+    if (iSlice <= 0)
+        iSlice = SocketManager::DEFAULT_MAX_PACK_SIZE;
+    char sExtra[128];
+    const int iExtra = std::snprintf(sExtra, sizeof sExtra, "PageNumber=%d\rTotalPageNumber=%d\rPageLength=%ld", iPageNumber,
+                                     iTotalPages, long(lPageLength));
+    const uint16_t hFrom = uint16_t(ClientBase::m_iUserId.load());
+    const int iSocket = ClientBase::m_iSocketIndex.load();
+    for (int64_t lOffset = 0; lOffset < lPageLength; lOffset += iSlice) {
+        const uint32_t lLength = uint32_t(std::min<int64_t>(iSlice, lPageLength - lOffset));
+        // The extra text travels with its terminator, on the first slice only.
+        const bool bFirst = lOffset == 0;
+        WriteMeetingPacket(PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT, uint16_t(iToUserId), hFrom, iSocket,
+                           bFirst ? uint16_t(iExtra + 1) : 0, lLength, bFirst ? sExtra : nullptr,
+                           reinterpret_cast<const char*>(pPage + lOffset));
+    }
+    return true;
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "media/PulseAudioDeviceModule.h"
 #include "media/Transport.h"
 #include "media/VoEMediaProcess.h"
 #include "media/VoiceEngineObserver.h"
@@ -16,6 +17,8 @@ namespace {
 
 std::atomic<int> s_iTraceFilter {webrtc::kTraceError | webrtc::kTraceCritical};
 std::atomic<webrtc::TraceCallback*> s_pTraceCallback {nullptr};
+std::mutex s_uFactoryLock;
+AudioDeviceModuleFactory s_fnDeviceFactory;
 
 int16_t Saturate(int32_t iValue) { return int16_t(std::clamp<int32_t>(iValue, -32768, 32767)); }
 
@@ -35,6 +38,12 @@ void VoiceEngine::SetAudioApi(int iAudioApi)
 {
     // Chooses between the Windows wave and Core Audio interfaces; neither exists here.
     LOG_WRITE("VoiceEngine::SetAudioApi", 0, "audio API %d has no meaning on this platform; ignored", iAudioApi);
+}
+
+void VoiceEngine::SetDeviceModuleFactory(AudioDeviceModuleFactory fnFactory)
+{
+    std::lock_guard<std::mutex> oGuard(s_uFactoryLock);
+    s_fnDeviceFactory = std::move(fnFactory);
 }
 
 void VoiceEngine::SetTraceFilter(int iFilter) { s_iTraceFilter = iFilter; }
@@ -69,19 +78,37 @@ VoiceChannel* VoiceEngine::Find(int iChannel)
 
 int VoiceEngine::Init()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
-    if (m_iAudioLayer != AUDIO_LAYER_IDLE) {
-        // Not built yet on Linux: the platform's capture and playout devices.
-        LOG_WRITE("VoiceEngine::Init", 2, "no platform audio device yet: the idle device serves audio layer %d", m_iAudioLayer);
-        Trace(webrtc::kTraceWarning, "voice_engine.cc: no platform audio device is built; the idle device is used for layer %d",
-              m_iAudioLayer);
+    std::unique_ptr<AudioDeviceModule> pDevices;
+    if (m_iAudioLayer != AUDIO_LAYER_IDLE && m_pDevices == nullptr) {
+        {
+            std::lock_guard<std::mutex> oGuard(s_uFactoryLock);
+            pDevices = s_fnDeviceFactory ? s_fnDeviceFactory() : std::make_unique<PulseAudioDeviceModule>();
+        }
+        if (pDevices && !pDevices->Init()) {
+            // No sound service: no devices, and the engine still works on its transport calls.
+            LOG_WRITE("VoiceEngine::Init", 2, "no sound devices for audio layer %d; the engine runs without them", m_iAudioLayer);
+            Trace(webrtc::kTraceWarning, "audio_device_impl.cc: no sound server; no playout or recording device");
+            pDevices.reset();
+        }
     }
+    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    if (pDevices)
+        m_pDevices = std::move(pDevices);
     m_bInitialized = true;
     return 0;
 }
 
 int VoiceEngine::Terminate()
 {
+    std::unique_ptr<AudioDeviceModule> pDevices;
+    {
+        std::lock_guard<CriticalSection> oGuard(m_uLock);
+        pDevices = std::move(m_pDevices);
+    }
+    // Its threads may be waiting for the lock to hand over a block: stopped without it.
+    if (pDevices)
+        pDevices->Terminate();
+    pDevices.reset();
     std::lock_guard<CriticalSection> oGuard(m_uLock);
     m_mChannels.clear();
     m_pObserver = nullptr;
@@ -122,13 +149,52 @@ int VoiceEngine::DeleteChannel(int iChannel)
 
 VOICE_ENGINE_CHANNEL_OP(StartReceive, pChannel->m_bReceiving = true)
 VOICE_ENGINE_CHANNEL_OP(StopReceive, pChannel->m_bReceiving = false)
-VOICE_ENGINE_CHANNEL_OP(StartPlayout, pChannel->m_bPlaying = true)
 VOICE_ENGINE_CHANNEL_OP(StopPlayout, pChannel->m_bPlaying = false)
-VOICE_ENGINE_CHANNEL_OP(StartSend, pChannel->m_bSending = true)
 VOICE_ENGINE_CHANNEL_OP(StopSend, pChannel->m_bSending = false)
 VOICE_ENGINE_CHANNEL_OP(DeRegisterExternalTransport, pChannel->m_pTransport = nullptr)
 
 #undef VOICE_ENGINE_CHANNEL_OP
+
+int VoiceEngine::StartPlayout(int iChannel)
+{
+    {
+        std::lock_guard<CriticalSection> oGuard(m_uLock);
+        VoiceChannel* pChannel = Find(iChannel);
+        if (pChannel == nullptr)
+            return -1;
+        pChannel->m_bPlaying = true;
+    }
+    StartDevices(true, false);
+    return 0;
+}
+
+int VoiceEngine::StartSend(int iChannel)
+{
+    {
+        std::lock_guard<CriticalSection> oGuard(m_uLock);
+        VoiceChannel* pChannel = Find(iChannel);
+        if (pChannel == nullptr)
+            return -1;
+        pChannel->m_bSending = true;
+    }
+    StartDevices(false, true);
+    return 0;
+}
+
+void VoiceEngine::StartDevices(bool bPlayout, bool bRecording)
+{
+    AudioDeviceModule* pDevices = m_pDevices.get();
+    if (pDevices == nullptr)
+        return;
+    auto fnError = [this](int iCode) {
+        std::lock_guard<CriticalSection> oGuard(m_uLock);
+        ReportError(iCode);
+    };
+    if (bPlayout && !pDevices->IsPlaying())
+        pDevices->StartPlayout(*this, fnError);
+    if (bRecording && !pDevices->IsRecording())
+        pDevices->StartRecording(*this, fnError);
+}
 
 int VoiceEngine::RegisterVoiceEngineObserver(webrtc::VoiceEngineObserver& oObserver)
 {
@@ -161,24 +227,149 @@ int VoiceEngine::GetAudioDeviceLayer(int& iLayer) const
 
 int VoiceEngine::GetNumOfPlayoutDevices(int& iCount) const
 {
-    // The idle device offers no device to choose.
     iCount = 0;
+    std::vector<AudioDeviceModule::Device> vDevices;
+    // The idle device offers no device to choose.
+    if (m_pDevices != nullptr && !m_pDevices->ListDevices(false, vDevices))
+        return -1;
+    iCount = int(vDevices.size());
     return 0;
 }
 
 int VoiceEngine::GetNumOfRecordingDevices(int& iCount) const
 {
     iCount = 0;
+    std::vector<AudioDeviceModule::Device> vDevices;
+    if (m_pDevices != nullptr && !m_pDevices->ListDevices(true, vDevices))
+        return -1;
+    iCount = int(vDevices.size());
     return 0;
+}
+
+int VoiceEngine::SelectDevice(bool bMicrophone, int iIndex)
+{
+    if (iIndex == DEFAULT_DEVICE || iIndex == DEFAULT_COMMUNICATION_DEVICE) {
+        return m_pDevices == nullptr || m_pDevices->SelectDevice(bMicrophone, std::string()) ? 0 : -1;
+    }
+    std::vector<AudioDeviceModule::Device> vDevices;
+    if (m_pDevices == nullptr || iIndex < 0 || !m_pDevices->ListDevices(bMicrophone, vDevices) || size_t(iIndex) >= vDevices.size())
+        return -1;
+    return m_pDevices->SelectDevice(bMicrophone, vDevices[size_t(iIndex)].m_sUid) ? 0 : -1;
 }
 
 int VoiceEngine::SetPlayoutDevice(int iIndex)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
-    if (iIndex != DEFAULT_COMMUNICATION_DEVICE && iIndex != -1)
+    if (SelectDevice(false, iIndex) != 0)
         return -1;
+    std::lock_guard<CriticalSection> oGuard(m_uLock);
     m_iPlayoutDevice = iIndex;
     return 0;
+}
+
+int VoiceEngine::SetRecordingDevice(int iIndex, bool)
+{
+    // Both channels of a stereo microphone are summed into the mono send path.
+    if (SelectDevice(true, iIndex) != 0)
+        return -1;
+    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    m_iRecordingDevice = iIndex;
+    return 0;
+}
+
+int VoiceEngine::DeviceName(bool bMicrophone, int iIndex, std::string& sName, std::string& sUid)
+{
+    sName.clear();
+    sUid.clear();
+    if (m_pDevices == nullptr)
+        return -1;
+    AudioDeviceModule::Device uDevice;
+    if (iIndex == DEFAULT_DEVICE || iIndex == DEFAULT_COMMUNICATION_DEVICE) {
+        if (!m_pDevices->CurrentDevice(bMicrophone, uDevice))
+            return -1;
+    } else {
+        std::vector<AudioDeviceModule::Device> vDevices;
+        if (iIndex < 0 || !m_pDevices->ListDevices(bMicrophone, vDevices) || size_t(iIndex) >= vDevices.size())
+            return -1;
+        uDevice = vDevices[size_t(iIndex)];
+    }
+    // The engine's buffers hold 128 bytes with the terminator.
+    sName = uDevice.m_sName.substr(0, DEVICE_TEXT_SIZE - 1);
+    sUid = uDevice.m_sUid.substr(0, DEVICE_TEXT_SIZE - 1);
+    return 0;
+}
+
+int VoiceEngine::GetPlayoutDeviceName(int iIndex, std::string& sName, std::string& sUid)
+{
+    return DeviceName(false, iIndex, sName, sUid);
+}
+
+int VoiceEngine::GetRecordingDeviceName(int iIndex, std::string& sName, std::string& sUid)
+{
+    return DeviceName(true, iIndex, sName, sUid);
+}
+
+int VoiceEngine::SetDelayOffsetMs(int iOffsetMs)
+{
+    m_iDelayOffsetMs = iOffsetMs;
+    return 0;
+}
+
+int VoiceEngine::GetSpeakerVolume(unsigned& uVolume)
+{
+    int iVolume = 0;
+    if (m_pDevices == nullptr || !m_pDevices->GetVolume(false, iVolume))
+        return -1;
+    uVolume = unsigned(iVolume);
+    return 0;
+}
+
+int VoiceEngine::SetSpeakerVolume(unsigned uVolume)
+{
+    return uVolume <= 255 && m_pDevices != nullptr && m_pDevices->SetVolume(false, int(uVolume)) ? 0 : -1;
+}
+
+int VoiceEngine::GetMicVolume(unsigned& uVolume)
+{
+    int iVolume = 0;
+    if (m_pDevices == nullptr || !m_pDevices->GetVolume(true, iVolume))
+        return -1;
+    uVolume = unsigned(iVolume);
+    return 0;
+}
+
+int VoiceEngine::SetMicVolume(unsigned uVolume)
+{
+    return uVolume <= 255 && m_pDevices != nullptr && m_pDevices->SetVolume(true, int(uVolume)) ? 0 : -1;
+}
+
+int VoiceEngine::GetSystemOutputMute(bool& bMuted)
+{
+    return m_pDevices != nullptr && m_pDevices->GetMute(false, bMuted) ? 0 : -1;
+}
+
+int VoiceEngine::SetSystemOutputMute(bool bMuted)
+{
+    return m_pDevices != nullptr && m_pDevices->SetMute(false, bMuted) ? 0 : -1;
+}
+
+int VoiceEngine::ReadSystemInputMute(bool& bMuted)
+{
+    return m_pDevices != nullptr && m_pDevices->GetMute(true, bMuted) ? 0 : -1;
+}
+
+int VoiceEngine::SetSystemInputMute(bool bMuted)
+{
+    return m_pDevices != nullptr && m_pDevices->SetMute(true, bMuted) ? 0 : -1;
+}
+
+int VoiceEngine::GetMicrophoneBoost(bool& bOn)
+{
+    return m_pDevices != nullptr && m_pDevices->GetBoost(bOn) ? 0 : -1;
+}
+
+int VoiceEngine::SetMicrophoneBoost(bool bOn)
+{
+    return m_pDevices != nullptr && m_pDevices->SetBoost(bOn) ? 0 : -1;
 }
 
 int VoiceEngine::SetDtmfFeedbackStatus(bool bEnable, bool bDirectFeedback)
@@ -311,7 +502,7 @@ int VoiceEngine::DeRegisterExternalMediaProcessing(int iChannel, webrtc::Process
 int VoiceEngine::GetSystemInputMute(bool& bMuted) const
 {
     bMuted = false;
-    return -1;
+    return m_pDevices != nullptr && m_pDevices->GetInputMuteSeen(bMuted) ? 0 : -1;
 }
 
 #define VOICE_ENGINE_APM(call)                            \

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <webrtc/common_types.h>
 
+#include "media/AudioDeviceModule.h"
 #include "media/AudioTransport.h"
 #include "media/VoiceChannel.h"
 #include "media/VoiceAudioProcessing.h"
@@ -24,12 +26,15 @@ class VoiceEngineObserver;
 // and a send road out of the microphone path), the microphone processing, and the device
 // side. Calls return 0 on success and -1 on failure, as the client's wrapper expects.
 //
-// Only the idle audio device exists: it neither captures nor renders by itself, so audio
-// enters and leaves only through the two audio-transport calls (GetAudioTransport). The
-// platform-default layer falls back to it until real devices are built.
+// Two device layers: the idle audio device (layer 5) neither captures nor renders by itself,
+// so audio enters and leaves only through the two audio-transport calls (GetAudioTransport);
+// the platform-default layer (0) plays and records through the platform's sound devices
+// (AudioDeviceModule), started with the first playing or sending channel. Without a sound
+// service the platform layer has no devices and the engine still initialises.
 //
 // One re-entrant lock guards everything; the transport and the media hooks are called with
-// it held, so they must not wait for another thread that calls into the same engine.
+// it held, so they must not wait for another thread that calls into the same engine. The
+// device module is started and stopped outside that lock (its threads call the transport).
 class VoiceEngine : public webrtc::AudioTransport {
 public:
     static constexpr int AUDIO_LAYER_IDLE = 5;
@@ -39,6 +44,8 @@ public:
     // The channel id of the mixed streams in media-hook calls.
     static constexpr int ALL_CHANNELS = -1;
     static constexpr int DEFAULT_COMMUNICATION_DEVICE = -2;
+    static constexpr int DEFAULT_DEVICE = -1;
+    static constexpr int DEVICE_TEXT_SIZE = 128;
 
     // Null when the engine cannot be made (its audio processing could not be created).
     static std::unique_ptr<VoiceEngine> Create();
@@ -52,6 +59,9 @@ public:
     static void SetTraceCallback(webrtc::TraceCallback* pCallback);
     // Clears the sink when it is pCallback (an owner going away).
     static void ClearTraceCallback(webrtc::TraceCallback* pCallback);
+    // Process-wide: what makes the platform layer's device module (tests install a fake);
+    // null restores the PulseAudio module.
+    static void SetDeviceModuleFactory(AudioDeviceModuleFactory fnFactory);
     static void Trace(webrtc::TraceLevel eLevel, const char* sFormat, ...) __attribute__((format(printf, 2, 3)));
 
     // Base.
@@ -74,6 +84,13 @@ public:
     int GetNumOfPlayoutDevices(int& iCount) const;
     int GetNumOfRecordingDevices(int& iCount) const;
     int SetPlayoutDevice(int iIndex);
+    int SetRecordingDevice(int iIndex, bool bStereo = true);
+    // Name and unique id of a device (index DEFAULT_DEVICE: the one in use by default), each
+    // cut to DEVICE_TEXT_SIZE - 1 bytes.
+    int GetPlayoutDeviceName(int iIndex, std::string& sName, std::string& sUid);
+    int GetRecordingDeviceName(int iIndex, std::string& sName, std::string& sUid);
+    int SetDelayOffsetMs(int iOffsetMs);
+    int GetDelayOffsetMs() const { return m_iDelayOffsetMs; }
 
     // DTMF.
     int SetDtmfFeedbackStatus(bool bEnable, bool bDirectFeedback);
@@ -98,8 +115,20 @@ public:
     int RegisterExternalMediaProcessing(int iChannel, webrtc::ProcessingTypes eType, webrtc::VoEMediaProcess& oProcess);
     int DeRegisterExternalMediaProcessing(int iChannel, webrtc::ProcessingTypes eType);
 
-    // Volume control: the idle device has no system mute to read.
+    // Volume control of the devices in use (0 to 255): -1 on the idle device.
+    int GetSpeakerVolume(unsigned& uVolume);
+    int SetSpeakerVolume(unsigned uVolume);
+    int GetMicVolume(unsigned& uVolume);
+    int SetMicVolume(unsigned uVolume);
+    int GetSystemOutputMute(bool& bMuted);
+    int SetSystemOutputMute(bool bMuted);
+    // The microphone's mute as last seen by the device thread (cheap: read per packet sent).
     int GetSystemInputMute(bool& bMuted) const;
+    // Asks the platform now.
+    int ReadSystemInputMute(bool& bMuted);
+    int SetSystemInputMute(bool bMuted);
+    int GetMicrophoneBoost(bool& bOn);
+    int SetMicrophoneBoost(bool bOn);
 
     // Audio processing.
     int SetEcStatus(bool bEnable, webrtc::EcModes eMode);
@@ -136,6 +165,9 @@ public:
 
     // Views for the tests and the benchmark.
     bool IsInitialized() const { return m_bInitialized; }
+    bool HasDevices() const { return m_pDevices != nullptr; }
+    bool IsPlayingToDevice() const { return m_pDevices != nullptr && m_pDevices->IsPlaying(); }
+    bool IsRecordingFromDevice() const { return m_pDevices != nullptr && m_pDevices->IsRecording(); }
     int NumberOfChannels();
     // A copy of the channel's receive account and its count of packets sent.
     bool GetChannelStatistics(int iChannel, VoiceChannel::Statistics& uStatistics, uint64_t& uSent);
@@ -147,11 +179,20 @@ private:
     VoiceChannel* Find(int iChannel);
     static bool SupportedRate(uint32_t uRate);
     void ReportError(int iCode);
+    int DeviceName(bool bMicrophone, int iIndex, std::string& sName, std::string& sUid);
+    int SelectDevice(bool bMicrophone, int iIndex);
+    // Starts the device streams the channels need; called without the lock.
+    void StartDevices(bool bPlayout, bool bRecording);
 
     CriticalSection m_uLock;
     bool m_bInitialized = false;
     int m_iAudioLayer = 0;
     int m_iPlayoutDevice = DEFAULT_COMMUNICATION_DEVICE;
+    int m_iRecordingDevice = DEFAULT_DEVICE;
+    int m_iDelayOffsetMs = 0;
+    // Set in Init and cleared in Terminate, both on the controller thread; the other calls
+    // of the device side come from that thread or the volume helper while the engine runs.
+    std::unique_ptr<AudioDeviceModule> m_pDevices;
     bool m_bDtmfFeedback = true;
     bool m_bDtmfDirectFeedback = false;
     bool m_bStereoSwapping = false;

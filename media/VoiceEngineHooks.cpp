@@ -71,6 +71,7 @@ void VoiceEngineHooks::Reset()
     m_bAutoAdjustMicVolume = false;
     m_bPSTNReplySeen = false;
     m_bAutoAudioDeviceSelection = false;
+    m_bDefaultSpeakerChanged = false;
     m_uDroppedMediaPackets = 0;
     m_uDroppedUDPPackets = 0;
     m_uDroppedMeetingData = 0;

@@ -42,6 +42,9 @@ public:
     static inline std::atomic<bool> m_bAutoAdjustMicVolume {false};
     static inline std::atomic<bool> m_bPSTNReplySeen {false};
     static inline std::atomic<bool> m_bAutoAudioDeviceSelection {false};
+    // g_bDefaultSpeakerChanged: the default playback device changed (set by whoever watches
+    // the devices, cleared by the speaker capture when it opens the device and when it acts).
+    static inline std::atomic<bool> m_bDefaultSpeakerChanged {false};
 
     // What was dropped for want of a hook.
     static inline std::atomic<uint64_t> m_uDroppedMediaPackets {0};

@@ -84,7 +84,8 @@ VoiceEngineWrapper::VoiceEngineWrapper() : m_vUserChannel(size_t(MAX_USER_ID + 1
 
 VoiceEngineWrapper::~VoiceEngineWrapper()
 {
-    // The timer's thread calls OnTimer on this object: it must be gone first.
+    // The timer's and the capture's threads call into this object: they must be gone first.
+    StopCapture();
     m_oTimer.reset();
     VoiceEngine::ClearTraceCallback(this);
     m_voice_engine.reset();
@@ -305,8 +306,12 @@ void VoiceEngineWrapper::RegisterMediaProcess()
 
 void VoiceEngineWrapper::Shutdown()
 {
-    // Not built yet: on instance 0 the user's own speaker and microphone settings are put
-    // back here; the idle device has none.
+    // The capture thread drives this engine: it ends first.
+    StopCapture();
+    if (m_iAudioCoreInstId == AUDIOCORE_INSTANCE_INBOUND && m_bInitialized) {
+        RestoreCurrentSpeaker();
+        RestoreCurrentMicrophone();
+    }
     // A timer still running would tick into the engine released below.
     m_oTimer.reset();
     m_bInitialized = false;
@@ -317,20 +322,6 @@ void VoiceEngineWrapper::Shutdown()
     }
     m_iSendChannel = -1;
     m_voice_engine.reset();
-}
-
-bool VoiceEngineWrapper::SetDefaultAudioDevices(bool bMicrophone)
-{
-    VoiceEngine* pEngine = m_voice_engine.get();
-    if (pEngine == nullptr)
-        return false;
-    if (bMicrophone)
-        return true;
-    if (pEngine->SetPlayoutDevice(-1) == -1) {
-        LOG_WRITE("VoiceEngineWrapper::SetDefaultAudioDevices()", 3, "ERROR: m_voe_hardware->SetPlayoutDevice(kDefaultAudioDeviceId) == -1.");
-        return false;
-    }
-    return true;
 }
 
 int VoiceEngineWrapper::TakeChannel()
@@ -828,8 +819,7 @@ void VoiceEngineWrapper::ProcessMixedRecording(const int16_t* pSamples, size_t i
                 }
             }
         }
-        // Not built yet: the automatic gain step lowers the device's volume; it comes with
-        // the device handling (the idle device has no volume).
+        ApplyGainStep();
     }
     if (bInbound || bReady) {
         ClientBase::m_hMicEnergy = int16_t(std::clamp(m_oMicMeasure.m_iDeviation, 0, 32767));

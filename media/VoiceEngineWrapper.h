@@ -6,17 +6,21 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <webrtc/common_types.h>
 
 #include "MediaUtility/LevelMeasure.h"
+#include "media/AudioDeviceInfo.h"
+#include "media/DeviceVolumeEntry.h"
 #include "media/Transport.h"
 #include "media/VoEMediaProcess.h"
 #include "media/VoiceChannelRecord.h"
 #include "media/VoiceEngine.h"
 #include "media/VoiceEngineObserver.h"
 #include "platform/CriticalSection.h"
+#include "platform/Event.h"
 #include "support/MyThread.h"
 #include "support/MyTimer.h"
 #include "support/MyTimerCallBack.h"
@@ -75,6 +79,24 @@ public:
     static constexpr int AUDIO_SPEAKER_LIST_UPDATE = 193;
     static constexpr int AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL = 218;
     static constexpr int PARTICIPANT_VOICE_TO_AUDIO_SERVER = 4014;
+    static constexpr int MEDIA_CAPTURE_SPEAKER = 41;
+
+    // Volume bounds (of 255) and the automatic gain step.
+    static constexpr double SPEAKER_LOWER_BOUND = 0.4;
+    static constexpr double MIC_LOWER_BOUND = 0.25;
+    static constexpr double UPPER_BOUND = 0.6;
+    static constexpr int UPPER_VOLUME = 153;
+    static constexpr int GAIN_STEP_FLOOR = 25;
+    static constexpr size_t STORED_VOLUMES_MAX = 10239;
+    // Loopback results.
+    static constexpr int CAPTURE_STOPPED = 0;
+    static constexpr int CAPTURE_NO_DEVICE = 2;
+    static constexpr int CAPTURE_FORMAT_UNKNOWN = 7;
+    static constexpr int CAPTURE_INIT_FAILED = 8;
+    static constexpr int CAPTURE_START_FAILED = 13;
+    static constexpr int CAPTURE_STREAM_FAILED = 15;
+    static constexpr int CAPTURE_DEFAULT_CHANGED = 16;
+    static constexpr int CAPTURE_RESTART_DELAY_MS = 1000;
 
     VoiceEngineWrapper();
     ~VoiceEngineWrapper() override;
@@ -86,9 +108,60 @@ public:
     bool SetTimer(bool bOn);
     void RegisterMediaProcess();
     void Shutdown();
-    // Selects the engine's default device. Real devices come with the device handling; on
-    // the idle device this only tells the engine to use its default.
+
+    // Devices (instance 0): lists, selection by unique id, the user's own settings kept and
+    // put back, volumes within bounds, the stored volume lists, the microphone search.
+    bool GetMicList(std::vector<AudioDeviceInfo>& vList);
+    bool GetSpeakerList(std::vector<AudioDeviceInfo>& vList);
     bool SetDefaultAudioDevices(bool bMicrophone);
+    bool SetMicDevice(const AudioDeviceInfo& uDevice);
+    bool SetSpeakerDevice(const AudioDeviceInfo& uDevice);
+    bool GetMatchedSpeaker(const AudioDeviceInfo& uMicrophone, AudioDeviceInfo& uSpeaker);
+    void InitSearchSuitableMic(bool bAfterError);
+    void ProcessSearchSuitableMic(int iMeasurement);
+    bool SetDeviceVolume(bool bMicrophone, int iVolume, bool bSave);
+    bool GetDeviceVolume(bool bMicrophone, int& iVolume);
+    void AdjustDeviceVolume(bool bMicrophone);
+    void LoadDeviceVolumes(bool bMicrophone);
+    void SaveDeviceVolumes(bool bMicrophone);
+    bool GetMicrophoneBoost(bool& bOn);
+    bool SetMicrophoneBoost(bool bOn);
+    AudioDeviceInfo GetCurrentMic();
+    AudioDeviceInfo GetCurrentSpeaker();
+    std::vector<DeviceVolumeEntry> GetVolumeList(bool bMicrophone);
+
+    // The stored volume list: "name TAB uid TAB volume CR" per device. Parsing keeps records
+    // of exactly three fields with a decimal volume; formatting leaves out entries whose
+    // texts are empty or could not be read back.
+    static std::vector<DeviceVolumeEntry> ParseDeviceVolumes(const std::string& sText);
+    static std::string FormatDeviceVolumes(const std::vector<DeviceVolumeEntry>& vList);
+    static bool StorableDeviceText(const std::string& sText);
+    // Levenshtein distance over bytes.
+    static int EditDistance(const std::string& a, const std::string& b);
+    // The search's result among the measured microphones (all above 0); uBest when no rule
+    // picks one.
+    static AudioDeviceInfo ChooseSearchResult(const std::vector<DeviceVolumeEntry>& vMeasured, const AudioDeviceInfo& uBest);
+
+    // Speaker loopback capture (instance 3).
+    struct LoopbackFormat {
+        int m_iRate = 0;
+        int m_iChannels = 0;
+        int m_iBlockAlign = 0;
+        int m_iAvgBytesPerSec = 0;
+        int m_iBlockBytes = 0;
+    };
+    // Starts (true) or stops the capture; the device named is not used: the capture follows
+    // the default playback device.
+    bool CaptureSpeaker(bool bStart, const AudioDeviceInfo* pSpeaker = nullptr);
+    // Media command 41: sender 0 starts the capture, any other sender stops it.
+    bool OnCaptureSpeakerCommand(int iSenderId);
+    int CaptureSpeakerFunction();
+    int GetLastCaptureResult() const { return m_iLastCaptureResult; }
+    // The device's format as delivered: 16-bit integers, at most two channels.
+    static LoopbackFormat CoerceLoopbackFormat(int iRate, int iChannels);
+    // One 10-ms block from a packet: its first 10 ms, zero-padded when shorter.
+    static void FillLoopbackBlock(const uint8_t* pData, size_t iBytes, const LoopbackFormat& uFormat,
+                                  std::vector<uint8_t>& vBlock);
 
     // Voice.
     void ReceiveVoicePacket(const MediaPacket& oPacket);
@@ -142,8 +215,8 @@ public:
     std::atomic<bool> m_bFirstMeasurementPending {false};
 
 protected:
-    // The thread body belongs to the speaker loopback capture, which comes with the devices.
-    void Run() override {}
+    // The speaker loopback capture's thread.
+    void Run() override;
 
 private:
     int TakeChannel();
@@ -156,6 +229,18 @@ private:
     void SendToNetwork(const uint8_t* pPacket, size_t iLength);
     void WrapInternalVoice(const uint8_t* pPacket, size_t iLength);
     static bool IsMicLive();
+    // Device helpers (VoiceEngineWrapperDevices.cpp).
+    bool HasDevice(bool bMicrophone);
+    void RestoreCurrentSpeaker();
+    void RestoreCurrentMicrophone();
+    void TakeNewSpeaker(const AudioDeviceInfo& uDevice);
+    void TakeNewMicrophone(const AudioDeviceInfo& uDevice);
+    void ReportMicSystemMute(bool bMuted);
+    bool SelectNextCandidate(bool bMakeBest);
+    void FinishSearch(const AudioDeviceInfo& uResult);
+    void ApplyGainStep();
+    void WriteConfigText(const char* sKey, const std::string& sValue);
+    void StopCapture();
 
     std::unique_ptr<VoiceEngine> m_voice_engine;
     bool m_bInitialized = false;
@@ -193,4 +278,29 @@ private:
     int m_iMicRingBlocks = 0;
     std::array<int16_t, RING_BLOCKS * RING_BLOCK_SAMPLES> m_vSpeakerRing {};
     int m_iSpeakerRingBlocks = 0;
+
+    // Devices. The lists and the current devices under the device-list lock; the volume
+    // lists and the maps of the user's own settings under the volume lock (the gain step
+    // changes them on the engine's audio thread).
+    CriticalSection m_uDeviceListLock;
+    std::vector<AudioDeviceInfo> m_vMicList;
+    std::vector<AudioDeviceInfo> m_vSpeakerList;
+    AudioDeviceInfo m_uCurrentMic;
+    AudioDeviceInfo m_uCurrentSpeaker;
+    CriticalSection m_uVolumeLock;
+    std::vector<DeviceVolumeEntry> m_vMicVolumeList;
+    std::vector<DeviceVolumeEntry> m_vSpeakerVolumeList;
+    std::map<std::string, int> m_mSpeakerVolume;
+    std::map<std::string, bool> m_mMicMute;
+    std::map<std::string, bool> m_mSpeakerMute;
+    std::map<std::string, bool> m_mMicBoost;
+    // The search: controller thread only.
+    std::deque<AudioDeviceInfo> m_dCandidates;
+    std::vector<DeviceVolumeEntry> m_vMeasured;
+    AudioDeviceInfo m_uBestCandidate;
+    int m_iBestMeasurement = 0;
+
+    // Loopback capture.
+    std::unique_ptr<Event> m_hStopEvent;
+    std::atomic<int> m_iLastCaptureResult {-1};
 };

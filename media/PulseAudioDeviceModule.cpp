@@ -1,0 +1,259 @@
+#include "media/PulseAudioDeviceModule.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/PulseAudioStream.h"
+#include "support/MyLog.h"
+
+namespace {
+
+constexpr int PLAY_ERROR = 10019;
+constexpr int REC_ERROR = 10020;
+constexpr int WAIT_SLICE_MS = 100;
+
+}  // namespace
+
+PulseAudioDeviceModule::PulseAudioDeviceModule() = default;
+
+PulseAudioDeviceModule::~PulseAudioDeviceModule() { Terminate(); }
+
+bool PulseAudioDeviceModule::Init()
+{
+    m_pClient = std::make_unique<PulseAudioClient>();
+    if (!m_pClient->Connect("Quillora voice")) {
+        LOG_WRITE("PulseAudioDeviceModule::Init", 2, "no sound devices: %s", m_pClient->GetLastError().c_str());
+        m_pClient.reset();
+        return false;
+    }
+    return true;
+}
+
+void PulseAudioDeviceModule::Terminate()
+{
+    Stop(m_uPlayout);
+    Stop(m_uRecording);
+    m_pClient.reset();
+}
+
+bool PulseAudioDeviceModule::ListDevices(bool bMicrophone, std::vector<Device>& vDevices)
+{
+    vDevices.clear();
+    if (!m_pClient)
+        return false;
+    std::vector<PulseAudioClient::Device> vFound;
+    if (!(bMicrophone ? m_pClient->ListSources(vFound) : m_pClient->ListSinks(vFound)))
+        return false;
+    for (const PulseAudioClient::Device& d : vFound)
+        vDevices.push_back({d.m_sName, d.m_sUid});
+    return true;
+}
+
+bool PulseAudioDeviceModule::SelectDevice(bool bMicrophone, const std::string& sUid)
+{
+    PulseAudioClient::Device uFound;
+    if (!m_pClient || (!sUid.empty() && !m_pClient->GetDevice(bMicrophone, sUid, uFound)))
+        return false;
+    Direction& uDirection = bMicrophone ? m_uRecording : m_uPlayout;
+    std::lock_guard<std::mutex> oGuard(m_uSelectionLock);
+    uDirection.m_sUid = sUid;
+    ++uDirection.m_uGeneration;
+    return true;
+}
+
+bool PulseAudioDeviceModule::ResolveUid(bool bMicrophone, std::string& sUid)
+{
+    if (!m_pClient)
+        return false;
+    {
+        std::lock_guard<std::mutex> oGuard(m_uSelectionLock);
+        sUid = (bMicrophone ? m_uRecording : m_uPlayout).m_sUid;
+    }
+    if (!sUid.empty())
+        return true;
+    std::string sSink;
+    std::string sSource;
+    if (!m_pClient->GetDefaults(sSink, sSource))
+        return false;
+    sUid = bMicrophone ? sSource : sSink;
+    return !sUid.empty();
+}
+
+bool PulseAudioDeviceModule::CurrentDevice(bool bMicrophone, Device& uDevice)
+{
+    std::string sUid;
+    if (!ResolveUid(bMicrophone, sUid))
+        return false;
+    PulseAudioClient::Device uFound;
+    if (!m_pClient->GetDevice(bMicrophone, sUid, uFound))
+        return false;
+    uDevice.m_sName = uFound.m_sName;
+    uDevice.m_sUid = uFound.m_sUid;
+    return true;
+}
+
+bool PulseAudioDeviceModule::GetVolume(bool bMicrophone, int& iVolume)
+{
+    std::string sUid;
+    return ResolveUid(bMicrophone, sUid) && m_pClient->GetVolume(bMicrophone, sUid, iVolume);
+}
+
+bool PulseAudioDeviceModule::SetVolume(bool bMicrophone, int iVolume)
+{
+    std::string sUid;
+    return ResolveUid(bMicrophone, sUid) && m_pClient->SetVolume(bMicrophone, sUid, iVolume);
+}
+
+bool PulseAudioDeviceModule::GetMute(bool bMicrophone, bool& bMuted)
+{
+    std::string sUid;
+    return ResolveUid(bMicrophone, sUid) && m_pClient->GetMute(bMicrophone, sUid, bMuted);
+}
+
+bool PulseAudioDeviceModule::SetMute(bool bMicrophone, bool bMuted)
+{
+    std::string sUid;
+    if (!ResolveUid(bMicrophone, sUid) || !m_pClient->SetMute(bMicrophone, sUid, bMuted))
+        return false;
+    if (bMicrophone)
+        m_iInputMuteSeen = bMuted ? 1 : 0;
+    return true;
+}
+
+bool PulseAudioDeviceModule::GetInputMuteSeen(bool& bMuted)
+{
+    const int iSeen = m_iInputMuteSeen;
+    if (iSeen < 0)
+        return false;
+    bMuted = iSeen != 0;
+    return true;
+}
+
+bool PulseAudioDeviceModule::GetBoost(bool&)
+{
+    // PulseAudio has no generic microphone boost (some cards show one as a mixer port only).
+    return false;
+}
+
+bool PulseAudioDeviceModule::SetBoost(bool bOn)
+{
+    LOG_WRITE("PulseAudioDeviceModule::SetBoost", 0, "no microphone boost control on this platform; %s ignored",
+              bOn ? "on" : "off");
+    return false;
+}
+
+bool PulseAudioDeviceModule::StartPlayout(webrtc::AudioTransport& oTransport, std::function<void(int)> fnError)
+{
+    if (!m_pClient || m_uPlayout.m_bRunning)
+        return m_uPlayout.m_bRunning;
+    if (m_uPlayout.m_hThread.joinable())
+        m_uPlayout.m_hThread.join();
+    m_uPlayout.m_bStop = false;
+    m_uPlayout.m_hWake.Reset();
+    m_uPlayout.m_bRunning = true;
+    m_uPlayout.m_hThread = std::thread(&PulseAudioDeviceModule::PlayoutLoop, this, &oTransport, std::move(fnError));
+    return true;
+}
+
+bool PulseAudioDeviceModule::StartRecording(webrtc::AudioTransport& oTransport, std::function<void(int)> fnError)
+{
+    if (!m_pClient || m_uRecording.m_bRunning)
+        return m_uRecording.m_bRunning;
+    if (m_uRecording.m_hThread.joinable())
+        m_uRecording.m_hThread.join();
+    m_uRecording.m_bStop = false;
+    m_uRecording.m_hWake.Reset();
+    m_uRecording.m_bRunning = true;
+    m_uRecording.m_hThread = std::thread(&PulseAudioDeviceModule::RecordingLoop, this, &oTransport, std::move(fnError));
+    return true;
+}
+
+void PulseAudioDeviceModule::StopPlayout() { Stop(m_uPlayout); }
+
+void PulseAudioDeviceModule::StopRecording() { Stop(m_uRecording); }
+
+void PulseAudioDeviceModule::Stop(Direction& uDirection)
+{
+    uDirection.m_bStop = true;
+    uDirection.m_hWake.Set();
+    if (uDirection.m_hThread.joinable())
+        uDirection.m_hThread.join();
+    uDirection.m_bRunning = false;
+}
+
+void PulseAudioDeviceModule::PlayoutLoop(webrtc::AudioTransport* pTransport, std::function<void(int)> fnError)
+{
+    PulseAudioStream oStream(*m_pClient);
+    std::vector<int16_t> vBlock(BLOCK_SAMPLES);
+    uint64_t uOpenGeneration = ~uint64_t(0);
+    bool bReported = false;
+    while (!m_uPlayout.m_bStop) {
+        const uint64_t uGeneration = m_uPlayout.m_uGeneration;
+        if (!oStream.IsOpen() || oStream.IsFailed() || uGeneration != uOpenGeneration) {
+            std::string sUid;
+            {
+                std::lock_guard<std::mutex> oGuard(m_uSelectionLock);
+                sUid = m_uPlayout.m_sUid;
+            }
+            if (!oStream.OpenPlayback(sUid, SAMPLE_RATE, 1, BLOCK_BYTES, PLAYOUT_BUFFER_BYTES, "Quillora voice playout")) {
+                LOG_WRITE("PulseAudioDeviceModule::PlayoutLoop", 3, "the speaker %s could not be opened",
+                          sUid.empty() ? "(default)" : sUid.c_str());
+                if (!bReported && fnError)
+                    fnError(PLAY_ERROR);
+                bReported = true;
+                m_uPlayout.m_hWake.Wait(REOPEN_PAUSE_MS);
+                continue;
+            }
+            uOpenGeneration = uGeneration;
+            bReported = false;
+        }
+        if (!oStream.WaitWritable(BLOCK_BYTES, WAIT_SLICE_MS))
+            continue;
+        size_t iOut = 0;
+        if (pTransport->NeedMorePlayData(BLOCK_SAMPLES, 2, 1, SAMPLE_RATE, vBlock.data(), iOut, nullptr, nullptr) != 0 ||
+            iOut != BLOCK_SAMPLES)
+            std::fill(vBlock.begin(), vBlock.end(), int16_t(0));
+        oStream.Write(reinterpret_cast<const uint8_t*>(vBlock.data()), BLOCK_BYTES);
+    }
+    oStream.Close();
+}
+
+void PulseAudioDeviceModule::RecordingLoop(webrtc::AudioTransport* pTransport, std::function<void(int)> fnError)
+{
+    PulseAudioStream oStream(*m_pClient);
+    std::vector<int16_t> vBlock(BLOCK_SAMPLES);
+    uint64_t uOpenGeneration = ~uint64_t(0);
+    bool bReported = false;
+    int iBlocks = 0;
+    while (!m_uRecording.m_bStop) {
+        if (iBlocks++ % MUTE_POLL_BLOCKS == 0) {
+            bool bMuted = false;
+            if (GetMute(true, bMuted))
+                m_iInputMuteSeen = bMuted ? 1 : 0;
+        }
+        const uint64_t uGeneration = m_uRecording.m_uGeneration;
+        if (!oStream.IsOpen() || oStream.IsFailed() || uGeneration != uOpenGeneration) {
+            std::string sUid;
+            {
+                std::lock_guard<std::mutex> oGuard(m_uSelectionLock);
+                sUid = m_uRecording.m_sUid;
+            }
+            if (!oStream.OpenRecord(sUid, SAMPLE_RATE, 1, BLOCK_BYTES, RECORD_BUFFER_BYTES, "Quillora voice capture")) {
+                LOG_WRITE("PulseAudioDeviceModule::RecordingLoop", 3, "the microphone %s could not be opened",
+                          sUid.empty() ? "(default)" : sUid.c_str());
+                if (!bReported && fnError)
+                    fnError(REC_ERROR);
+                bReported = true;
+                m_uRecording.m_hWake.Wait(REOPEN_PAUSE_MS);
+                continue;
+            }
+            uOpenGeneration = uGeneration;
+            bReported = false;
+        }
+        if (!oStream.ReadExact(reinterpret_cast<uint8_t*>(vBlock.data()), BLOCK_BYTES, WAIT_SLICE_MS))
+            continue;
+        uint32_t uNewLevel = 0;
+        pTransport->RecordedDataIsAvailable(vBlock.data(), BLOCK_SAMPLES, 2, 1, SAMPLE_RATE, 0, 0, 255, false, uNewLevel);
+    }
+    oStream.Close();
+}
