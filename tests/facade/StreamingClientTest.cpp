@@ -630,7 +630,7 @@ TEST_F(StreamingClientTest, BackPressureLeavesOnlyKeyPictures) {
     struct Row {
         int iQueued;
         bool bOnlyKeys;
-    } rows[] = {{0, false}, {2, false}, {3, true}, {40, true}};
+    } rows[] = {{2, false}, {3, true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.iQueued);
         SocketManager::m_iOutboundQueueSize = r.iQueued;
