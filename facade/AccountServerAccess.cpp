@@ -2,10 +2,6 @@
 
 #include <mutex>
 
-#include "client/ClientState.h"
-#include "facade/AccountSettings.h"
-#include "support/ClientBase.h"
-
 namespace {
 // One request at a time keeps a renewed session id from being overwritten by an older one.
 std::mutex g_uRequestLock;
@@ -14,16 +10,20 @@ std::mutex g_uRequestLock;
 bool AccountServerAccess::RequestPage(const std::string& sPath, WebServerResult& uResult) {
     std::lock_guard<std::mutex> uGuard(g_uRequestLock);
     std::string sRequest = sPath;
-    std::string sSessionId = AccountSettings::m_sSessionId.Get();
+    std::string sSessionId = m_sSessionId.Get();
     uResult = WebServerResult();
-    const bool bResult = ClientUtility::GetWebServerPage(
-        AccountSettings::m_sAccountServerDomainName.Get(), 443, sRequest, ClientState::m_sEmail.Get(),
-        AccountSettings::m_sPassword.Get(), sSessionId, ClientBase::m_sClientVersion.Get(), uResult);
-    if (!sSessionId.empty())
-        AccountSettings::m_sSessionId.Set(sSessionId);
+    const bool bResult = ClientUtility::GetWebServerPage(m_sServerName.Get(), m_iServerPort, sRequest, m_sEmail.Get(),
+                                                         m_sPassword.Get(), sSessionId, m_sVersion.Get(), uResult);
+    m_sSessionId.Set(sSessionId);
     return bResult;
 }
 
-std::string AccountServerAccess::ServerName() {
-    return AccountSettings::m_sServerAddress.Get();
+void AccountServerAccess::ResetForTesting() {
+    for (ClientText* p : {&m_sServerName, &m_sEmail, &m_sPassword, &m_sSessionId, &m_sVersion, &m_sAudioServerAddress,
+                          &m_sPBXPrefix})
+        p->Set("");
+    m_iServerPort = 443;
+    m_iAudioServerPort = 443;
+    m_bSSLOnly = false;
+    m_bUseSSLManageWeb = false;
 }

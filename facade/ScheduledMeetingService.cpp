@@ -7,7 +7,6 @@
 #include "client/HLib.h"
 #include "client/WebRequestInThread.h"
 #include "facade/AccountServerAccess.h"
-#include "facade/AccountSettings.h"
 #include "facade/FacadeSettings.h"
 #include "facade/ServerText.h"
 #include "support/ClientBase.h"
@@ -68,7 +67,7 @@ std::string ScheduledMeetingService::MaskPage(const std::string& sPage) {
 
 std::vector<ScheduledMeeting> ScheduledMeetingService::ParseList(const std::string& sPage, bool bFromAccountServer) {
     std::vector<ScheduledMeeting> vList;
-    const bool bHttps = AccountSettings::m_bSSLOnly || AccountSettings::m_bUseSSLManageWeb;
+    const bool bHttps = AccountServerAccess::m_bSSLOnly || AccountServerAccess::m_bUseSSLManageWeb;
     const char* sRest = sPage.c_str();
     int iOffset = 0, iLength = 0;
     while (XMLUtility::FindElement(sRest, "__ScheduledMeeting__", iOffset, iLength)) {
@@ -184,7 +183,7 @@ bool ScheduledMeetingService::GetList(std::vector<ScheduledMeeting>& vList, std:
         sPage = pPage.get();
     } else {
         const std::string sPath = std::string(LIST_PATH) + "?client=" + std::to_string(ClientBase::m_iClientType) +
-                                  "&AccountServerName=" + Utility::URLEncode(AccountServerAccess::ServerName()) +
+                                  "&AccountServerName=" + Utility::URLEncode(AccountServerAccess::m_sServerName.Get()) +
                                   "&MeetingId=";
         WebServerResult uResult;
         if (!AccountServerAccess::RequestPage(sPath, uResult)) {
@@ -230,12 +229,12 @@ std::string ScheduledMeetingService::BuildEditPath(const ScheduledMeeting& u, bo
                         "&password=" + E(u.m_sMeetingPassword) + "&start_time=" + E(u.m_sScheduledStartTime) +
                         "&end_time=" + E(u.m_sScheduledEndTime) + "&meeting_type=" + std::to_string(u.m_iMeetingType) +
                         "&is_external_meeting=" + E(u.m_sIsExternalMeeting) + "&is_public=" + E(u.m_sIsPublic) +
-                        "&AccountServerName=" + E(AccountServerAccess::ServerName()) +
+                        "&AccountServerName=" + E(AccountServerAccess::m_sServerName.Get()) +
                         "&require_attendee_email=" + YesNo(u.m_bRequireAttendeeEmail) +
                         "&time_zone=" + E(ClientBase::m_sTimeZone.Get()) + "&pbx_call_number=" + E(sCallNumber) +
                         "&pbx_attendee_access_code=" + E(ClientBase::m_uPBXIntegration.m_sAttendeeAccessCode.Get()) +
                         "&pbx_host_access_code=" + E(sHostCode) +
-                        "&pbx_prefix=" + E(AccountSettings::m_uPBX.m_sPrefix.Get());
+                        "&pbx_prefix=" + E(AccountServerAccess::m_sPBXPrefix.Get());
     return sPath + "&client=" + std::to_string(ClientBase::m_iClientType);
 }
 
@@ -283,8 +282,8 @@ bool ScheduledMeetingService::EditAccessCodeFromAudioServer(int iMeetingId, int 
     WebRequestInThread oRequest;
     oRequest.m_sRequestString = sQuery;
     oRequest.m_sPath = AUDIO_EDIT_PATH;
-    oRequest.m_sServerAddress = AccountSettings::m_sAudioServerHost.Get();
-    oRequest.m_iServerPort = AccountSettings::m_iAudioServerPort;
+    oRequest.m_sServerAddress = AccountServerAccess::m_sAudioServerAddress.Get();
+    oRequest.m_iServerPort = AccountServerAccess::m_iAudioServerPort;
     LOG_WRITE(kFunction, 3, "Request audio server to edit access code");
     oRequest.Request();
     return false;

@@ -8,12 +8,12 @@
 #include <sqlite3.h>
 
 #include "DataObject/Database.h"
-#include "FacadeTestSupport.h"
+#include "PresenceTestSupport.h"
 #include "client/ClientUtility.h"
 #include "client/HLib.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"
-#include "facade/AccountSettings.h"
+#include "facade/AccountServerAccess.h"
 #include "support/HostLookup.h"
 #include "support/ProtectedGlobal.h"
 #include "support/PrivateTestFolder.h"
@@ -26,9 +26,8 @@ protected:
     GUIPresenceTest() : m_uEnvironment("contacts") {
         HLib::ResetForTesting();
         HLib::SetTimeoutsForTesting(5000, 10);
-        ResetAccountSettings();
-        AccountSettings::m_sServerAddress.Set("localhost");
-        AccountSettings::m_sAccountServerDomainName.Set("localhost");
+        AccountServerAccess::ResetForTesting();
+        AccountServerAccess::m_sServerName.Set("localhost");
         ProtectedGlobal::ResetForTesting();
         ProtectedGlobal::Initialize();
         GUIPresence::ResetForTesting();
@@ -40,7 +39,7 @@ protected:
         m_uServer.Stop();
         ClientBase::m_sCurrentDirectory.Set(m_sSavedDirectory);
         GUIPresence::ResetForTesting();
-        ResetAccountSettings();
+        AccountServerAccess::ResetForTesting();
         ProtectedGlobal::ResetForTesting();
         HLib::ResetForTesting();
     }

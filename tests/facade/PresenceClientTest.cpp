@@ -8,12 +8,12 @@
 #include <random>
 #include <thread>
 
-#include "FacadeTestSupport.h"
+#include "PresenceTestSupport.h"
 #include "client/ClientState.h"
 #include "client/HLib.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"
-#include "facade/AccountSettings.h"
+#include "facade/AccountServerAccess.h"
 #include "facade/ServerText.h"
 #include "support/HostLookup.h"
 #include "support/ProtectedGlobal.h"
@@ -31,9 +31,8 @@ protected:
     PresenceClientTest() : m_uEnvironment("presence") {
         HLib::ResetForTesting();
         HLib::SetTimeoutsForTesting(5000, 10);
-        ResetAccountSettings();
-        AccountSettings::m_sServerAddress.Set("localhost");
-        AccountSettings::m_sAccountServerDomainName.Set("localhost");
+        AccountServerAccess::ResetForTesting();
+        AccountServerAccess::m_sServerName.Set("localhost");
         ProtectedGlobal::ResetForTesting();
         ProtectedGlobal::Initialize();
         ClientBase::m_iEmployeeId = kMe;
@@ -50,7 +49,7 @@ protected:
     }
     ~PresenceClientTest() override {
         m_uServer.Stop();
-        ResetAccountSettings();
+        AccountServerAccess::ResetForTesting();
         ProtectedGlobal::ResetForTesting();
         ClientBase::m_iEmployeeId = 0;
         ClientBase::m_iTraceLevel = 0;

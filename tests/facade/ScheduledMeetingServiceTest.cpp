@@ -13,8 +13,7 @@
 #include "client/WebRequestInThread.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"
-#include "FacadeTestSupport.h"
-#include "facade/AccountSettings.h"
+#include "facade/AccountServerAccess.h"
 #include "facade/FacadeSettings.h"
 #include "support/ClientBase.h"
 #include "support/HostLookup.h"
@@ -65,10 +64,9 @@ protected:
     ScheduledMeetingServiceTest() : m_uEnvironment("sched") {
         HLib::ResetForTesting();
         HLib::SetTimeoutsForTesting(5000, 10);
-        ResetAccountSettings();
-        AccountSettings::m_sServerAddress.Set("localhost");
-        AccountSettings::m_sAccountServerDomainName.Set("localhost");
-        AccountSettings::m_sSessionId.Set("SID42");
+        AccountServerAccess::ResetForTesting();
+        AccountServerAccess::m_sServerName.Set("localhost");
+        AccountServerAccess::m_sSessionId.Set("SID42");
         ClientBase::m_sQueryScheduledMeetingURL.Set("");
         ClientBase::m_iClientType = 7;
         ClientBase::m_iTraceLevel = 0;
@@ -85,7 +83,7 @@ protected:
         m_uServer.Stop();
         m_uAudio.Stop();
         FacadeSettings::m_bScheduledMeetingListFetched = false;
-        ResetAccountSettings();
+        AccountServerAccess::ResetForTesting();
         ClientBase::m_bUseIntegratedAudio = false;
         ClientBase::m_bPBXIntegration = false;
         ClientBase::m_iTraceLevel = 0;
@@ -107,8 +105,8 @@ protected:
                                     m_uEnvironment.m_uGood.sKeyFile));
         HostLookup::SetPortMapForTesting(443, m_uServer.Port());
         ASSERT_TRUE(m_uAudio.Start([](const FakeWebServer::Request&) { return FakeWebServer::Page(kSucceed); }));
-        AccountSettings::m_sAudioServerHost.Set("127.0.0.1");
-        AccountSettings::m_iAudioServerPort = m_uAudio.Port();
+        AccountServerAccess::m_sAudioServerAddress.Set("127.0.0.1");
+        AccountServerAccess::m_iAudioServerPort = m_uAudio.Port();
     }
     std::vector<std::string> Targets(const char* sPath) {
         std::lock_guard<std::mutex> uGuard(m_uLock);
@@ -150,8 +148,8 @@ TEST_F(ScheduledMeetingServiceTest, ListFieldsFromTheAccountServer) {
     ClientBase::m_iTraceLevel = 0x80;
     for (const Row& row : aRows) {
         SCOPED_TRACE(row.sName);
-        AccountSettings::m_bSSLOnly = row.bSSLOnly;
-        AccountSettings::m_bUseSSLManageWeb = row.bManageWeb;
+        AccountServerAccess::m_bSSLOnly = row.bSSLOnly;
+        AccountServerAccess::m_bUseSSLManageWeb = row.bManageWeb;
         FacadeSettings::m_bScheduledMeetingListFetched = false;
         std::vector<ScheduledMeeting> vList;
         std::optional<std::string> oError;
@@ -253,7 +251,7 @@ TEST_F(ScheduledMeetingServiceTest, EditQuerySendsEveryValueEncoded) {
     ClientBase::m_uPBXIntegration.m_sPhoneNumber.Set("+49 30 1234");
     ClientBase::m_uPBXIntegration.m_sAccessCode.Set("77#1");
     ClientBase::m_uPBXIntegration.m_sAttendeeAccessCode.Set("88&2");
-    AccountSettings::m_uPBX.m_sPrefix.Set("0");
+    AccountServerAccess::m_sPBXPrefix.Set("0");
     size_t iSeen = 0;
     for (const Row& row : aRows) {
         SCOPED_TRACE(row.sName);

@@ -11,8 +11,7 @@
 #include "common/FakeWebServer.h"
 #include "common/TestCertificateAuthority.h"
 #include "SocketManager/SocketSettings.h"
-#include "FacadeTestSupport.h"
-#include "facade/AccountSettings.h"
+#include "facade/AccountServerAccess.h"
 #include "facade/FacadeGUIServices.h"
 #include "facade/FacadeSettings.h"
 #include "facade/GUIPresence.h"
@@ -68,9 +67,8 @@ protected:
 
         HLib::ResetForTesting();
         HLib::SetTimeoutsForTesting(5000, 10);
-        ResetAccountSettings();
-        AccountSettings::m_sServerAddress.Set("localhost");
-        AccountSettings::m_sAccountServerDomainName.Set("localhost");
+        AccountServerAccess::ResetForTesting();
+        AccountServerAccess::m_sServerName.Set("localhost");
         FacadeSettings::m_bScheduledMeetingListFetched = false;
         GUIPresence::ResetForTesting();
         auto fHandler = [this](const FakeWebServer::Request& u) {
@@ -96,7 +94,7 @@ protected:
         GUIEnvironment::ResetForTesting();
         FacadeSettings::m_bScheduledMeetingListFetched = false;
         GUIPresence::ResetForTesting();
-        ResetAccountSettings();
+        AccountServerAccess::ResetForTesting();
         HLib::ResetForTesting();
     }
     std::vector<std::string> Targets() {

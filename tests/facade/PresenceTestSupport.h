@@ -1,32 +1,17 @@
 #pragma once
 
-// What the account-server and presence suites share: the log-in values back to their start, a
-// recording front end for GUI messages, presence packets made in code, and contact lines of a
-// chosen field count.
+// What the presence suites share: a recording front end for GUI messages, presence packets
+// made in code, and contact lines of a chosen field count.
 
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "client/ClientState.h"
 #include "client/OwnedMeetingPacket.h"
-#include "facade/AccountSettings.h"
 #include "gui/GUIMessage.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
-
-// The log-in values the account-server requests read, as before any log-in.
-inline void ResetAccountSettings() {
-    for (ClientText* p : {&AccountSettings::m_sServerAddress, &AccountSettings::m_sAccountServerDomainName,
-                          &AccountSettings::m_sSessionId, &AccountSettings::m_sPassword,
-                          &AccountSettings::m_sAudioServerHost, &AccountSettings::m_uPBX.m_sPrefix})
-        p->Set("");
-    ClientState::m_sEmail.Set("");
-    AccountSettings::m_iAudioServerPort = 0;
-    AccountSettings::m_bSSLOnly = false;
-    AccountSettings::m_bUseSSLManageWeb = false;
-}
 
 struct RecordedMessage {
     int iId = 0;
