@@ -123,7 +123,6 @@ std::string EmailInvitationText::CreateEmailSubject(const InvitationInfo& uInfo)
     std::string s = UsesSystemTexts()
                         ? Entry("VORIZ.CInviteAttendee::OnBnClickedEmail1.EmailSubject") + ": " + uInfo.m_sTopic
                         : Substitute(m_uSettings.m_sEmailSubject, {{"{email_subject}", uInfo.m_sTopic}});
-    // The topic is the user's own: only the subject's frame is adapted to the client name.
     return AdaptToClientName(ReplaceAll(std::move(s), "Glimmerdock", m_uSettings.m_sClientName));
 }
 
