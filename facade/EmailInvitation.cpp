@@ -1,9 +1,11 @@
 #include "facade/EmailInvitation.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "facade/InvitationInfo.h"
+#include "facade/MailtoLink.h"
 #include "facade/QueueWorker.h"
 #include "gui/GUIEnvironment.h"
 #include "support/InboundQueue.h"
@@ -154,4 +156,40 @@ void EmailInvitation::Run() {
 void EmailInvitation::PCMain(InvitationInfo* pInfo) {
     LOG_WRITE("EmailInvitation::PCMain", 0, "m_sDefaultEmailClient = %s, m_sOutlookOK = %s",
               m_sDefaultEmailClient.c_str(), m_sOutlookOK.c_str());
+    if (!pInfo)
+        return;
+    if (pInfo->m_bInstantMeeting || pInfo->m_bNoScheduledTime) {
+        time_t iNow = time(nullptr);
+        pInfo->m_sStartTime = LocalTimeText(iNow);
+        pInfo->m_sEndTime = LocalTimeText(iNow + 3600);
+    }
+    if (m_sDefaultEmailClient == "Microsoft Outlook") {
+        // No automation on this desktop: the failure path, then the link.
+        LOG_WRITE("EmailInvitation::PCMain", 1, "!OutlookMeetingRequestViaCOM(), set __OUTLOOK_OK__ to N");
+        GUIEnvironment::WriteConfigure("OUTLOOK_OK", "N");
+        m_sOutlookOK = "N";
+    } else {
+        GUIEnvironment::WriteConfigure("OUTLOOK_OK", "Y");
+        m_sOutlookOK = "N";
+        LOG_WRITE("EmailInvitation::PCMain", 0, "m_sDefaultEmailClient = %s, m_sOutlookOK = %s",
+                  m_sDefaultEmailClient.c_str(), m_sOutlookOK.c_str());
+    }
+    m_bLastSent = SendMailtoInvitation(*pInfo);
+}
+
+std::string EmailInvitation::LocalTimeText(time_t iTime) {
+    struct tm t {};
+    localtime_r(&iTime, &t);
+    char aBuffer[64];
+    strftime(aBuffer, sizeof aBuffer, "%m/%d/%Y %H:%M:%S", &t);
+    return aBuffer;
+}
+
+bool EmailInvitation::SendMailtoInvitation(const InvitationInfo& uInfo) {
+    EmailInvitationText uText(m_oTextSettings ? *m_oTextSettings : EmailTextSettings::FromClient(m_sDefaultEmailClient));
+    std::string sLink;
+    std::string sBody = uText.CreateEmailMessage(uInfo, false, sLink);
+    std::string sMailto = MailtoLink::Build(uText.CreateEmailSubject(uInfo), sBody,
+                                            m_sDefaultEmailClient.find("Lotus") != std::string::npos);
+    return MailtoLink::Open(sMailto);
 }

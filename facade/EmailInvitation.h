@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "facade/EmailInvitationText.h"
 #include "support/MyThread.h"
 
 class InboundQueue;
@@ -24,16 +27,26 @@ public:
     bool Start();
     // Sets the stop flag, wakes the thread and joins it. Safe when not started and twice.
     void Stop();
-    // Sending one invitation comes with the invitation texts; until then it is logged.
+    // Sends one invitation: Outlook's automation does not exist here, so a detected Outlook
+    // takes the failure path (OUTLOOK_OK "N") and every invitation opens as a "mailto:" link.
+    // Instant and unscheduled meetings get now and now + 1 h as their times.
     void PCMain(InvitationInfo* pInfo);
+    // Opens the invitation as a "mailto:" link; false when no opener took it.
+    bool SendMailtoInvitation(const InvitationInfo& uInfo);
 
     // The desktop's mimeapps.list files in lookup order (XDG base directories).
     static std::vector<std::string> DefaultMimeAppsFiles();
     // The desktop entry that handles "mailto:" links in one mimeapps.list; empty when none.
     static std::string ReadMailtoHandler(const std::string& sFile);
+    // Local time as "%m/%d/%Y %H:%M:%S".
+    static std::string LocalTimeText(time_t iTime);
 
     std::string m_sDefaultEmailClient = "ERROR";
     std::string m_sOutlookOK;
+    // When set, the texts use these values instead of the client-wide ones (tests).
+    std::optional<EmailTextSettings> m_oTextSettings;
+    // The result of the last PCMain's hand-off.
+    std::atomic<bool> m_bLastSent{false};
 
 protected:
     void Run() override;
