@@ -140,7 +140,8 @@ TEST_F(ClientTunnelRunTest, SSLOnlyRidesTheTunnelSurvivesACutAndStops) {
         auto v = m_uRouter.Commands();
         return v.size() > iBefore && std::count(v.begin() + long(iBefore), v.end(), 48) == 1;
     }, 10000)) << m_uEnvironment.LogText();
-    EXPECT_EQ(2, m_uTunnel.ReceiveChannelsOpened());
+    // The cut channel was opened again (a reopen that races the cut may take one more).
+    EXPECT_GE(m_uTunnel.ReceiveChannelsOpened(), 2);
     ASSERT_TRUE(WaitFor([&] {
         auto v = m_uRouter.Commands();
         return std::count(v.begin() + long(iBefore), v.end(), 14) >= 2;
