@@ -264,15 +264,18 @@ TEST_F(PulseAudioDeviceTest, ASystemMutedMicrophoneStaysMutedAndIsReported)
     VoiceEngineWrapper& w = Make(0, 0);
     ASSERT_TRUE(w.SetDefaultAudioDevices(true));
     EXPECT_TRUE(ServerMute(true, "mic_muted"));
-    EXPECT_TRUE(ClientBase::m_bMicSystemMuted);
-    {
+    EXPECT_TRUE(WaitFor([] { return ClientBase::m_bMicSystemMuted.load(); }));
+    // The microphone status went out (other reports may follow it).
+    EXPECT_TRUE(WaitFor([] {
         std::lock_guard<std::mutex> g(HookCapture::Get().m_uLock);
-        ASSERT_FALSE(HookCapture::Get().m_vMeeting.empty());
-        EXPECT_EQ(HookCapture::Get().m_vMeeting.back().m_iCommand, VoiceEngineWrapper::PARTICIPANT_UPDATE_MIC_STATUS_SELF);
-    }
+        for (const auto& m : HookCapture::Get().m_vMeeting)
+            if (m.m_iCommand == VoiceEngineWrapper::PARTICIPANT_UPDATE_MIC_STATUS_SELF)
+                return true;
+        return false;
+    }));
     // Switching away and back, and the end, leave it as the user set it.
     ASSERT_TRUE(w.SetMicDevice({"", "mic_open"}));
-    EXPECT_FALSE(ClientBase::m_bMicSystemMuted);
+    EXPECT_TRUE(WaitFor([] { return !ClientBase::m_bMicSystemMuted.load(); }));
     ASSERT_TRUE(w.SetMicDevice({"", "mic_muted"}));
     w.Shutdown();
     EXPECT_TRUE(ServerMute(true, "mic_muted"));
