@@ -259,7 +259,7 @@ TEST_F(PCRemotePrintingBridgeTest, CachedPagesAreSentInNameOrderSkippingUnreadab
             EXPECT_EQ(v[i].iTo, c.iRecipient);
             EXPECT_EQ(v[i].iPage, c.vPages[i]);
             EXPECT_EQ(v[i].iTotal, c.iTotal);
-            int r, g, b;
+            int r = 0, g = 0, b = 0;
             CentreOf(v[i], r, g, b);
             EXPECT_EQ((std::array<int, 3>{r, g, b}), c.vColours[i]) << "page " << i;
         }
