@@ -23,25 +23,6 @@ namespace {
 
 const char* const kLogin = "ClientInterface::Login";
 
-bool ReadKey(const char* sKey, std::string& sValue) {
-    MyConfigure* o = g_oMyConfigure;
-    if (!o)
-        return false;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    return o->ReadConfigure(sOpen.c_str(), sClose.c_str(), sValue);
-}
-
-// A failed write is ignored: the setting is applied all the same.
-void WriteKey(const char* sKey, const std::string& sValue) {
-    MyConfigure* o = g_oMyConfigure;
-    if (!o)
-        return;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    o->WriteConfigure(sOpen.c_str(), sClose.c_str(), sValue.c_str());
-}
-
 std::string Translated(const std::string& sKey) {
     return AccountReply::Translated(sKey);
 }
@@ -99,7 +80,7 @@ void ApplyBranding(const Reply& r) {
     for (const Row& u : vRows)
         CopyFixedText(u.pField, 512, r.Text(u.sTag).c_str());
     for (const Row& u : vRows)
-        WriteKey(u.sKey, u.pField);
+        MyConfigure::WriteKey(u.sKey, u.pField);
 }
 
 void ApplyAccount(const Reply& r, LoginAccountInfo& a) {
@@ -120,7 +101,7 @@ void ApplyAccount(const Reply& r, LoginAccountInfo& a) {
     r.FlagIfPresent("LoginIndividualAccount", a.m_bLoginIndividualAccount);
     r.FlagIfPresent("EnhancedEncrypt", ClientBase::m_bEnhancedEncrypt);
     std::string s;
-    if (ReadKey("OUTLOOK_OK", s))
+    if (MyConfigure::ReadKey("OUTLOOK_OK", s))
         a.m_sOutlookOK = Cut(s, 15);
     a.m_sDisablePoweredBy = Cut(r.Text("DisablePoweredBy"), 511);
     r.TextIfPresent("DisablePoweredBy", AccountSettings::m_sDisablePoweredBy);
@@ -136,8 +117,8 @@ void ApplyAccount(const Reply& r, LoginAccountInfo& a) {
     if (a.m_sCompanyDisableVoIP == "Y") {
         AccountSettings::m_bUseTelephone = true;
         AccountSettings::m_bCompanyDisabledVoIP = true;
-        WriteKey("DISABLE_VOIP", "Y");
-        WriteKey("USE_TELEPHONE", "Y");
+        MyConfigure::WriteKey("DISABLE_VOIP", "Y");
+        MyConfigure::WriteKey("USE_TELEPHONE", "Y");
         ClientBase::m_iAudioMode = 3;
         AccountSettings::m_bUserSelectedAudioMode = true;
         FacadeSettings::m_bTelephoneChosen = true;
@@ -148,13 +129,13 @@ void ApplyAccount(const Reply& r, LoginAccountInfo& a) {
     if (r.Has("DefaultAudioMode") && iClientType != 4 && iClientType != 7) {
         if (FacadeSettings::m_bNoDefaultAudioMode)
             ClientBase::m_iDefaultAudioMode = r.Number("DefaultAudioMode");
-        if (ReadKey("USE_TELEPHONE", s) && s.empty())
+        if (MyConfigure::ReadKey("USE_TELEPHONE", s) && s.empty())
             ClientBase::m_iAudioMode = ClientBase::m_iDefaultAudioMode.load();
     }
     if (a.m_sDisableTelephoneSetting == "Y")
         AccountSettings::m_bTelephoneSettingLocked = true;
     if (a.m_sCompanyAllowAttendeeToRecord == "N") {
-        WriteKey("ATTENDEE_CAN_RECORD", "N");
+        MyConfigure::WriteKey("ATTENDEE_CAN_RECORD", "N");
         ClientBase::m_bAttendeeCanRecord = false;
         AccountSettings::m_bCompanyAllowsRecording = false;
     } else {
@@ -194,12 +175,12 @@ void ApplyAccount(const Reply& r, LoginAccountInfo& a) {
     ClientBase::m_sDeployedForPartner.Set(r.Text("DeployedForPartner"));
     r.FlagIfPresent("EnableRequireAttendeeEmail", a.m_bRequireAttendeeEmail);
 
-    WriteKey("DISABLE_POWERED_BY", a.m_sDisablePoweredBy);
-    WriteKey("LOGIN_TITLE", a.m_sLoginTitle);
-    WriteKey("PROMOTION_URL", a.m_sPromotionURL);
-    WriteKey("MEETING_PRIVILEGE", sPrivilege);
-    WriteKey("PASSWORD_ASSISTANCE_URL", ClientBase::m_sPasswordAssistanceURL.Get());
-    WriteKey("DEPLOYED_FOR_PARTNER", ClientBase::m_sDeployedForPartner.Get());
+    MyConfigure::WriteKey("DISABLE_POWERED_BY", a.m_sDisablePoweredBy);
+    MyConfigure::WriteKey("LOGIN_TITLE", a.m_sLoginTitle);
+    MyConfigure::WriteKey("PROMOTION_URL", a.m_sPromotionURL);
+    MyConfigure::WriteKey("MEETING_PRIVILEGE", sPrivilege);
+    MyConfigure::WriteKey("PASSWORD_ASSISTANCE_URL", ClientBase::m_sPasswordAssistanceURL.Get());
+    MyConfigure::WriteKey("DEPLOYED_FOR_PARTNER", ClientBase::m_sDeployedForPartner.Get());
     a.m_sAboutURL = ClientBase::m_sAboutURL.Get();
     a.m_sPublisher = ClientBase::m_sPublisher.Get();
     a.m_sPasswordAssistanceURL = ClientBase::m_sPasswordAssistanceURL.Get();
@@ -223,7 +204,7 @@ void ApplyPersonal(const Reply& r, const std::string& sSessionId, const std::str
     if (r.Has("EmployeeUid")) {
         a.m_sEmployeeUid = r.Text("EmployeeUid");
         ClientState::m_sEmployeeUid.Set(a.m_sEmployeeUid);
-        WriteKey("EMPLOYEE_UID", a.m_sEmployeeUid);
+        MyConfigure::WriteKey("EMPLOYEE_UID", a.m_sEmployeeUid);
     }
     if (r.Has("DeployMode"))
         ClientBase::m_sDeployMode.Set(r.Text("DeployMode"));
@@ -293,18 +274,18 @@ void ApplyPersonal(const Reply& r, const std::string& sSessionId, const std::str
     r.FlagIfPresent("UseSSLManageWeb", AccountServerAccess::m_bUseSSLManageWeb);
     AccountSettings::m_sAccountServerExternalIP.Set(r.Text("AccountServerExternalIP"));
     if (!r.Text("AccountServerExternalIP").empty() && ClientBase::m_sDeployMode.Get() == "HOST")
-        WriteKey("GUI_SERVER_ADDRESS", r.Text("AccountServerExternalIP"));
+        MyConfigure::WriteKey("GUI_SERVER_ADDRESS", r.Text("AccountServerExternalIP"));
     if (r.Flag("ForceToUseSlowConnection"))
         FacadeSettings::m_bGoodConnection = false;
     std::string s;
     if (r.Has("DeltaSizeForPoorConnection")) {
         ClientBase::m_iDeltaSizeForPoorConnection = r.Number("DeltaSizeForPoorConnection");
-        if (ReadKey("DELTA_SIZE_FOR_POOR_CONNECTION1", s) && AccountReply::Number(s) >= 1)
+        if (MyConfigure::ReadKey("DELTA_SIZE_FOR_POOR_CONNECTION1", s) && AccountReply::Number(s) >= 1)
             ClientBase::m_iDeltaSizeForPoorConnection = AccountReply::Number(s);
     }
     if (r.Has("DeltaSizeForGoodConnection")) {
         ClientBase::m_iDeltaSizeForGoodConnection = r.Number("DeltaSizeForGoodConnection");
-        if (ReadKey("DELTA_SIZE_FOR_GOOD_CONNECTION1", s) && AccountReply::Number(s) >= 1)
+        if (MyConfigure::ReadKey("DELTA_SIZE_FOR_GOOD_CONNECTION1", s) && AccountReply::Number(s) >= 1)
             ClientBase::m_iDeltaSizeForGoodConnection = AccountReply::Number(s);
     }
     r.NumberIfPresent("NumberOfCamera", ClientBase::m_iNumberOfCamera);
@@ -343,9 +324,9 @@ void ApplySwitches(const Reply& r) {
     r.FlagIfPresent("DisableInvite", AccountSettings::m_bDisableInvite);
     r.FlagIfPresent("MeetingIdCreatedByAudioServer", AccountSettings::m_bMeetingIdCreatedByAudioServer);
     if (r.Has("ClientHideServerAddress"))
-        WriteKey("CLIENT_HIDE_SERVER_ADDRESS", r.Text("ClientHideServerAddress"));
+        MyConfigure::WriteKey("CLIENT_HIDE_SERVER_ADDRESS", r.Text("ClientHideServerAddress"));
     if (r.Has("RecognizeManufacturer"))
-        WriteKey("RECOGNIZE_MANUFACTURER", r.Text("RecognizeManufacturer"));
+        MyConfigure::WriteKey("RECOGNIZE_MANUFACTURER", r.Text("RecognizeManufacturer"));
     r.NumberIfPresent("MyProductType", ClientBase::m_iMyProductType);
     if (r.Has("MeetingRegistrationServer")) {
         std::string sHost, sPath;
@@ -367,11 +348,11 @@ void ApplySwitches(const Reply& r) {
     if (r.Has("DisableRememberMe")) {
         if (r.Flag("DisableRememberMe")) {
             FacadeSettings::m_bDisableRememberMe = true;
-            WriteKey("GUI_REMEMBER_PASSWORD", "false");
-            WriteKey("GUI_PASSWORD", "");
-            WriteKey("DISABLE_REMEMBER_ME", "Y");
+            MyConfigure::WriteKey("GUI_REMEMBER_PASSWORD", "false");
+            MyConfigure::WriteKey("GUI_PASSWORD", "");
+            MyConfigure::WriteKey("DISABLE_REMEMBER_ME", "Y");
         } else {
-            WriteKey("DISABLE_REMEMBER_ME", "N");
+            MyConfigure::WriteKey("DISABLE_REMEMBER_ME", "N");
             FacadeSettings::m_bDisableRememberMe = false;
         }
     }
@@ -509,7 +490,7 @@ void AccountReply::MergeMyPBX() {
 void AccountReply::SetUseIntegratedAudio(bool bOn) {
     ClientBase::m_bUseIntegratedAudio = bOn;
     std::string s;
-    const bool bRead = ReadKey("SHOW_OPTIONAL_CALL_NUMBER", s);
+    const bool bRead = MyConfigure::ReadKey("SHOW_OPTIONAL_CALL_NUMBER", s);
     if (bOn && FacadeSettings::m_iUILanguageId == 1033)
         AccountSettings::m_bShowOptionalCallNumber = bRead && s == "Y";
     else

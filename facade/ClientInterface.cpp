@@ -45,6 +45,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/LockedRecord.h"
 #include "support/SharedMonitorRecord.h"
 #include "support/SharedWindowRecord.h"
 #include "support/Translator.h"
@@ -71,30 +72,11 @@ const char* YesNo(bool b) {
     return b ? "Y" : "N";
 }
 
-// One key of "Cache.xml" by its bare name ("LOG_LEVEL" for "<__LOG_LEVEL__>").
-bool Read(const char* sKey, std::string& sValue) {
-    MyConfigure* pConfigure = g_oMyConfigure;
-    if (!pConfigure)
-        return false;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    return pConfigure->ReadConfigure(sOpen.c_str(), sClose.c_str(), sValue);
-}
-
-bool Write(const char* sKey, const std::string& sValue) {
-    MyConfigure* pConfigure = g_oMyConfigure;
-    if (!pConfigure)
-        return false;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    return pConfigure->WriteConfigure(sOpen.c_str(), sClose.c_str(), sValue.c_str());
-}
-
 // A flag is on exactly when the value is "Y"; a failed read leaves it.
 template <typename T>
 void ReadFlag(const char* sKey, T& bSetting) {
     std::string s;
-    if (Read(sKey, s))
+    if (MyConfigure::ReadKey(sKey, s))
         bSetting = (s == "Y");
 }
 
@@ -102,7 +84,7 @@ void ReadFlag(const char* sKey, T& bSetting) {
 template <typename T>
 void ReadInteger(const char* sKey, T& iSetting) {
     std::string s;
-    if (Read(sKey, s))
+    if (MyConfigure::ReadKey(sKey, s))
         iSetting = std::atoi(s.c_str());
 }
 
@@ -111,7 +93,7 @@ void ReadInteger(const char* sKey, T& iSetting) {
 template <typename T>
 void ReadText(const char* sKey, T& sSetting) {
     std::string s = "\x01";
-    if (Read(sKey, s) || s.empty())
+    if (MyConfigure::ReadKey(sKey, s) || s.empty())
         sSetting.Set(s);
 }
 
@@ -256,8 +238,8 @@ void ClientInterface::InitializeConfiguration() {
 
     // Reports leave the machine only when a report server is configured.
     std::string sHost, sAddress;
-    Read("ERROR_REPORT_SERVER", sHost);
-    Read("ERROR_REPORT_SERVER_IP", sAddress);
+    MyConfigure::ReadKey("ERROR_REPORT_SERVER", sHost);
+    MyConfigure::ReadKey("ERROR_REPORT_SERVER_IP", sAddress);
     ErrorHandler::SetReportServer(sHost, sAddress);
 }
 
@@ -265,7 +247,7 @@ void ClientInterface::InitializeLanguage() {
     int iLanguageId = SystemFacts::GetUserDefaultUILanguage();
     const int iLocaleId = SystemFacts::GetUserDefaultLocale();
     std::string sCode;
-    if (Read("LOCAL_LANGUAGE", sCode) && !sCode.empty()) {
+    if (MyConfigure::ReadKey("LOCAL_LANGUAGE", sCode) && !sCode.empty()) {
         FacadeSettings::m_sLanguageCode.Set(sCode);
         if (sCode == "CHI" || sCode == "CHIT")
             FacadeSettings::m_bChineseLanguage = true;
@@ -322,9 +304,9 @@ void ClientInterface::ReadConfiguredSettings() {
     ReadInteger("TRACE_LEVEL1", FacadeSettings::m_iTraceLevel1);
     // 3: the workstation id, made once and kept in the configuration.
     std::string sUid;
-    if (Read("WORKSTATION_UID", sUid) && sUid.empty()) {
+    if (MyConfigure::ReadKey("WORKSTATION_UID", sUid) && sUid.empty()) {
         sUid = UniqueId::GenerateUniqueID();
-        Write("WORKSTATION_UID", sUid);
+        MyConfigure::WriteKey("WORKSTATION_UID", sUid);
     }
     FacadeSettings::m_sWorkstationUid.Set(sUid);
     FacadeSettings::m_sWorkstationId.Set(sUid + "-" + FacadeSettings::m_sComputerName.Get());
@@ -332,7 +314,7 @@ void ClientInterface::ReadConfiguredSettings() {
     ReadInteger("MAX_FREE_TALK_PARTICIPANT1", ClientBase::m_iMaxFreeTalkParticipant);
     ReadInteger("SORT_ATTENDEE_OPTION", ClientBase::m_iSortAttendeeOption);
     // 6
-    if (Read("OPTIMIZATION_OPTION", s))
+    if (MyConfigure::ReadKey("OPTIMIZATION_OPTION", s))
         FacadeSettings::m_iOptimizationOption = (s == "CPU") ? 1 : (s == "AUTO") ? 0 : 2;
     else
         FacadeSettings::m_iOptimizationOption = 0;
@@ -340,17 +322,17 @@ void ClientInterface::ReadConfiguredSettings() {
     if (SystemFacts::IsRemoteSession())
         LOG_WRITE(kInit, 0, "It is in SM_REMOTESESSION mode");
     // 8
-    if (Read("DISABLE_VOIP", s)) {
+    if (MyConfigure::ReadKey("DISABLE_VOIP", s)) {
         if (s == "Y") {
             FacadeSettings::m_bVoipDisabled = true;
-            Write("USE_TELEPHONE", "Y");
+            MyConfigure::WriteKey("USE_TELEPHONE", "Y");
             ClientBase::m_iAudioMode = 3;
         } else {
             FacadeSettings::m_bVoipDisabled = false;
         }
     }
     // 9
-    if (Read("DEFAULT_AUDIO_MODE", s)) {
+    if (MyConfigure::ReadKey("DEFAULT_AUDIO_MODE", s)) {
         if (s.empty()) {
             FacadeSettings::m_bNoDefaultAudioMode = true;
         } else {
@@ -361,7 +343,7 @@ void ClientInterface::ReadConfiguredSettings() {
     if (ClientBase::m_iClientType == 4 || ClientBase::m_iClientType == 7)
         ClientBase::m_iDefaultAudioMode = 0;
     // 10: only the first character counts.
-    if (Read("USE_TELEPHONE", s)) {
+    if (MyConfigure::ReadKey("USE_TELEPHONE", s)) {
         if (!s.empty() && s[0] == 'Y') {
             ClientBase::m_iAudioMode = 3;
             FacadeSettings::m_bTelephoneChosen = true;
@@ -404,7 +386,7 @@ void ClientInterface::ReadConfiguredSettings() {
     else
         LOG_WRITE(kInit, 3, "Return TIME_ZONE_ID_UNKNOWN");
     // 28
-    if (Read("EnableSkin", s)) {
+    if (MyConfigure::ReadKey("EnableSkin", s)) {
         FacadeSettings::m_bEnableSkin = (s == "Y");
         LOG_WRITE(kInit, 3, "sEnableSkin = %s", s.c_str());
     }
@@ -416,7 +398,7 @@ void ClientInterface::ReadConfiguredSettings() {
     LOG_WRITE(kInit, 3, "before Utility::IsRunningVistaAndAbove()");
     if (Utility::IsVistaOrLater()) {
         LOG_WRITE(kInit, 3, "before Vista_DwmIsCompositionEnabled2");
-        Write("UserUsingAeroColorTheme", YesNo(ClientBase::m_bUserUsingAeroColorTheme));
+        MyConfigure::WriteKey("UserUsingAeroColorTheme", YesNo(ClientBase::m_bUserUsingAeroColorTheme));
     }
     LOG_WRITE(kInit, 3, "ClientBase::m_bUserUsingAeroColorTheme = %s", YesNo(ClientBase::m_bUserUsingAeroColorTheme));
     // 30 - 37
@@ -428,20 +410,20 @@ void ClientInterface::ReadConfiguredSettings() {
     ReadFlag("USE_MY_BUFFER_SIZE", FacadeSettings::m_bUseMyBufferSize);
     ReadFlag("GOOD_CONNECTION1", FacadeSettings::m_bGoodConnection);
     int iDelta = 0;
-    if (Read("DELTA_SIZE_FOR_GOOD_CONNECTION1", s) && (iDelta = std::atoi(s.c_str())) > 0)
+    if (MyConfigure::ReadKey("DELTA_SIZE_FOR_GOOD_CONNECTION1", s) && (iDelta = std::atoi(s.c_str())) > 0)
         ClientBase::m_iDeltaSizeForGoodConnection = iDelta;
-    if (Read("DELTA_SIZE_FOR_POOR_CONNECTION1", s) && (iDelta = std::atoi(s.c_str())) > 0)
+    if (MyConfigure::ReadKey("DELTA_SIZE_FOR_POOR_CONNECTION1", s) && (iDelta = std::atoi(s.c_str())) > 0)
         ClientBase::m_iDeltaSizeForPoorConnection = iDelta;
     ReadFlag("USE_WELL_KNOWN_DOMAIN", FacadeSettings::m_bUseWellKnownDomain);
     ReadInteger("AUDIO_API", FacadeSettings::m_iAudioApi);
     // 38, 39
     ReadText("CAMERA_SELECTED", FacadeSettings::m_sCameraSelected);
-    if (Read("AUTO_START_SHARING", s))
+    if (MyConfigure::ReadKey("AUTO_START_SHARING", s))
         ClientBase::m_bAutoStartSharing = (s == "Y");
     else
         ClientBase::m_bAutoStartSharing = false;
     // 40: camera resolution.
-    if (Read("USE_MAX_RESOLUTION_VIDEO", s)) {
+    if (MyConfigure::ReadKey("USE_MAX_RESOLUTION_VIDEO", s)) {
         if (s == "N")
             ClientBase::m_bUseMaxResolutionVideo = false;
         else if (!s.empty())
@@ -453,7 +435,7 @@ void ClientInterface::ReadConfiguredSettings() {
         FacadeSettings::m_iCameraResolutionIndex = 11;
     } else if (ClientBase::m_iTraceLevel == 2048) {
         // The camera trace level is for one run only.
-        Write("TRACE_LEVEL", "0");
+        MyConfigure::WriteKey("TRACE_LEVEL", "0");
     }
     ClientBase::m_hSharedWindow = 0;
     ClientBase::m_iSharedMonitor = 0;
@@ -462,7 +444,7 @@ void ClientInterface::ReadConfiguredSettings() {
     LOG_WRITE(kInit, 3, "ClientBase::m_iNumberOfMonitor = %d", ClientBase::m_iNumberOfMonitor.load());
     // 41 - 43
     ReadFlag("MY_ENABLE_TELEPRESENCE", ClientBase::m_bMyEnableTelepresence);
-    if (Read("HIGH_IMAGE_QUALITY_IN_PERCENTAGE", s)) {
+    if (MyConfigure::ReadKey("HIGH_IMAGE_QUALITY_IN_PERCENTAGE", s)) {
         g_iHighImageQuality = std::atoi(s.c_str());
         // 85 % of the high quality, rounded down (the tile codec's second quality).
         g_iLowImageQuality = static_cast<int>(g_iHighImageQuality * 0.85);
@@ -473,7 +455,7 @@ void ClientInterface::ReadConfiguredSettings() {
     // 44 - 46
     ReadInteger("EMAIL_CLIENT_TYPE", FacadeSettings::m_iEmailClientType);
     ReadInteger("RECORDING_QUALITY", FacadeSettings::m_iRecordingQuality);
-    if (Read("ENABLE_DESKTOP_STREAMING", s) && s != "Y") {
+    if (MyConfigure::ReadKey("ENABLE_DESKTOP_STREAMING", s) && s != "Y") {
         ClientBase::m_bEnableDesktopStreaming = false;
         FacadeSettings::m_bGoodConnection = false;
         LOG_WRITE(kInit, 3, "Forced to use slow connection because streaming desktop is disabled");
@@ -481,11 +463,11 @@ void ClientInterface::ReadConfiguredSettings() {
         ClientBase::m_bEnableDesktopStreaming = true;
     }
     // 47: a failed read turns the device on.
-    if (Read("ENABLE_CAMERA_DEVICE", s))
+    if (MyConfigure::ReadKey("ENABLE_CAMERA_DEVICE", s))
         ClientBase::m_bEnableCameraDevice = (s == "Y");
     else
         ClientBase::m_bEnableCameraDevice = true;
-    if (Read("ENABLE_AUDIO_DEVICE", s))
+    if (MyConfigure::ReadKey("ENABLE_AUDIO_DEVICE", s))
         g_bEnableAudioDevice = (s == "Y");
     else
         g_bEnableAudioDevice = true;
@@ -496,11 +478,11 @@ void ClientInterface::ReadConfiguredSettings() {
     ReadFlag("DISABLE_REMEMBER_ME", FacadeSettings::m_bDisableRememberMe);
     // 49: the meeting manager's key and vector, cut to their fields; built-in values when
     // the configuration has none.
-    if (Read("DEFAULT_AES_KEY_FOR_MEETING_MANAGER", s))
+    if (MyConfigure::ReadKey("DEFAULT_AES_KEY_FOR_MEETING_MANAGER", s))
         FacadeSettings::m_sMeetingManagerKey.Set(s);
     else
         FacadeSettings::m_sMeetingManagerKey.Set(kDefaultMeetingManagerKey);
-    if (Read("DEFAULT_AES_IV_FOR_MEETING_MANAGER", s))
+    if (MyConfigure::ReadKey("DEFAULT_AES_IV_FOR_MEETING_MANAGER", s))
         FacadeSettings::m_sMeetingManagerIV.Set(s);
     else
         FacadeSettings::m_sMeetingManagerIV.Set(kDefaultMeetingManagerIV);
@@ -562,13 +544,13 @@ void ClientInterface::Initialize() {
     }
     // 12. The log level.
     std::string s;
-    if (g_iLogLevel == 3 && Read("LOG_LEVEL", s))
+    if (g_iLogLevel == 3 && MyConfigure::ReadKey("LOG_LEVEL", s))
         g_iLogLevel = std::atoi(s.c_str());
     // 13.
     m_bDownloadStarted = false;
     m_bClientThreadsStarted = false;
     FacadeSettings::m_bScheduledMeetingListFetched = false;
-    if (Read("FULL_DUMP", s) && s == "Y")
+    if (MyConfigure::ReadKey("FULL_DUMP", s) && s == "Y")
         g_iMiniDumpType = CrashHandler::FULL_MEMORY_DUMP;
     // 14 - 16. Language and dictionary.
     InitializeLanguage();
@@ -733,7 +715,7 @@ bool ClientInterface::AllowChangeToRemoteAccess(bool bAllow, const char* sComput
     ClientState::m_sMeetingTopic.Set(sComputer);
     ClientState::m_sMeetingPassword.Set(sMeetingPassword ? sMeetingPassword : "");
     ClientState::m_sEmployeeUid.Set(sSupporter);
-    Write("EMPLOYEE_UID", sSupporter);
+    MyConfigure::WriteKey("EMPLOYEE_UID", sSupporter);
     SendToRouter(ATTENDEE_BECOME_REMOTE_ACCESS_HOST_ROUTER, "ComputerName=" + sComputer);
     return true;
 }
@@ -793,7 +775,7 @@ void ClientInterface::ChangeSharingWindow(intptr_t hWindow, const void*, uint8_t
                                           int x, int y, int iWidth, int iHeight) {
     const char* const kOwner = "ClientInterface::ChangeSharingWindow";
     if (bLost) {
-        SharedWindowRecord::Set({0, 1, false, 0, x, y, iWidth, iHeight, true});
+        LockedRecord<SharedWindowRecord>::Set({0, 1, false, 0, x, y, iWidth, iHeight, true});
         InboundQueue* oQueue = ClientState::m_oInboundQueue;
         if (!oQueue)
             return;
@@ -825,7 +807,7 @@ void ClientInterface::ChangeSharingWindow(intptr_t hWindow, const void*, uint8_t
     Client* oClient = g_oClient;
     if (!oClient || !oClient->GetController())
         return;
-    SharedWindowRecord::Set({hWindow, cFlag, bMinimized, 0, x, y, iWidth, iHeight, false});
+    LockedRecord<SharedWindowRecord>::Set({hWindow, cFlag, bMinimized, 0, x, y, iWidth, iHeight, false});
     if (SharingProcessor* o = OperatingProcessor(true))
         o->SetSharedWindow(hWindow);
 }
@@ -902,7 +884,7 @@ bool ClientInterface::SetViewerScale(int iScaleCode) {
 
 void ClientInterface::ChangeSharingMonitor(intptr_t hMonitor, int iValue1, int iValue2, int iValue3, bool) {
     // The record is complete before the presenter hears of the change.
-    SharedMonitorRecord::Set({hMonitor, iValue1, iValue2, iValue3});
+    LockedRecord<SharedMonitorRecord>::Set({hMonitor, iValue1, iValue2, iValue3});
     if (SharingProcessor* o = OperatingProcessor(true))
         o->SetSharedMonitor(int(hMonitor));
 }

@@ -35,24 +35,6 @@ const char* const kQuery = "ClientInterface::JoinMeetingQuery";
 const char* const kJoin = "ClientInterface::JoinMeeting";
 constexpr int USER_TYPE_SUPPORTEE = 0x40;
 
-bool ReadKey(const char* sKey, std::string& sValue) {
-    MyConfigure* o = g_oMyConfigure;
-    if (!o)
-        return false;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    return o->ReadConfigure(sOpen.c_str(), sClose.c_str(), sValue);
-}
-
-void WriteKey(const char* sKey, const std::string& sValue) {
-    MyConfigure* o = g_oMyConfigure;
-    if (!o)
-        return;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    o->WriteConfigure(sOpen.c_str(), sClose.c_str(), sValue.c_str());
-}
-
 std::string Text(const char* s) {
     return s ? s : "";
 }
@@ -99,7 +81,7 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
                       sUserName = Text(sUserNameIn), sEmail = Text(sEmailIn);
     // 1
     if (sServerAddress.empty()) {
-        ReadKey("GUI_SERVER_ADDRESS", sServerAddress);
+        MyConfigure::ReadKey("GUI_SERVER_ADDRESS", sServerAddress);
         LOG_WRITE(kQuery, 0, "sServerAddress is empty. Now we use __GUI_SERVER_ADDRESS__ = %s", sServerAddress.c_str());
     }
     // 2, 3
@@ -182,7 +164,7 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
         if (sCode == "3000") {
             LOG_WRITE(kQuery, 3, "Failed to connect to the server, FAILED_CONNECT_TO_SERVER");
             if (g_bRunService) {
-                WriteKey("FAILED_TO_CONNECT_IN_SERVICE", sHost);
+                MyConfigure::WriteKey("FAILED_TO_CONNECT_IN_SERVICE", sHost);
                 AccountReply::SetMessageId(sErrorKey, "FAILED_CONNECT_TO_SERVER_IN_SERVICE");
                 if (sErrorMessage)
                     *sErrorMessage = AccountReply::NewText(
@@ -247,7 +229,7 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
     };
     for (const Row& u : vRows) {
         CopyFixedText(u.pField, 512, AccountReply::Tag(sReply, u.sTag).c_str());
-        WriteKey(u.sKey, u.pField);
+        MyConfigure::WriteKey(u.sKey, u.pField);
     }
     return true;
 }
@@ -363,12 +345,12 @@ bool ClientInterface::JoinMeeting(const std::string& sReplyIn, const char* sServ
     std::string s;
     if (Has("DeltaSizeForPoorConnection")) {
         ClientBase::m_iDeltaSizeForPoorConnection = Number("DeltaSizeForPoorConnection");
-        if (ReadKey("DELTA_SIZE_FOR_POOR_CONNECTION1", s) && AccountReply::Number(s) > 0)
+        if (MyConfigure::ReadKey("DELTA_SIZE_FOR_POOR_CONNECTION1", s) && AccountReply::Number(s) > 0)
             ClientBase::m_iDeltaSizeForPoorConnection = AccountReply::Number(s);
     }
     if (Has("DeltaSizeForGoodConnection")) {
         ClientBase::m_iDeltaSizeForGoodConnection = Number("DeltaSizeForGoodConnection");
-        if (ReadKey("DELTA_SIZE_FOR_GOOD_CONNECTION1", s) && AccountReply::Number(s) > 0)
+        if (MyConfigure::ReadKey("DELTA_SIZE_FOR_GOOD_CONNECTION1", s) && AccountReply::Number(s) > 0)
             ClientBase::m_iDeltaSizeForGoodConnection = AccountReply::Number(s);
     }
     if (Has("SupporteeNotInServiceMode"))
@@ -384,16 +366,16 @@ bool ClientInterface::JoinMeeting(const std::string& sReplyIn, const char* sServ
         uPBX.m_sAccessCode.Set(Tag("PBXHostAccessCode"));
     if (Has("PBXName"))
         AccountSettings::m_uPBX.m_sName.Set(Tag("PBXName"));
-    WriteKey("DISABLE_POWERED_BY", uMeeting.m_sDisablePoweredBy);
-    WriteKey("PROMOTION_URL", uMeeting.m_sPromotionURL);
-    WriteKey("MEETING_PRIVILEGE", sPrivilege);
+    MyConfigure::WriteKey("DISABLE_POWERED_BY", uMeeting.m_sDisablePoweredBy);
+    MyConfigure::WriteKey("PROMOTION_URL", uMeeting.m_sPromotionURL);
+    MyConfigure::WriteKey("MEETING_PRIVILEGE", sPrivilege);
     FacadeSettings::m_sPromotionURL.Set(uMeeting.m_sPromotionURL);
     std::string sCached;
-    if (ReadKey("CACHED_ROUTER_SERVER_IP", sCached))
+    if (MyConfigure::ReadKey("CACHED_ROUTER_SERVER_IP", sCached))
         ClientState::m_sCachedRouterServerIP.Set(sCached);
     CopyFixedText(uMeeting.m_sMeetingId, Text(sMeetingId));
     ClientBase::m_sPasswordAssistanceURL.Set(Tag("PasswordAssistanceURL"));
-    WriteKey("PASSWORD_ASSISTANCE_URL", ClientBase::m_sPasswordAssistanceURL.Get());
+    MyConfigure::WriteKey("PASSWORD_ASSISTANCE_URL", ClientBase::m_sPasswordAssistanceURL.Get());
 
     // The failures of the reply, before anything starts (no exception crosses the facade).
     if (ClientBase::m_iMaxCachedImage <= 0) {
@@ -415,7 +397,7 @@ bool ClientInterface::JoinMeeting(const std::string& sReplyIn, const char* sServ
     if (Has("AccountServerExternalIP")) {
         AccountSettings::m_sAccountServerExternalIP.Set(Tag("AccountServerExternalIP"));
         if (!Tag("AccountServerExternalIP").empty() && ClientBase::m_sDeployMode.Get() == "HOST")
-            WriteKey("GUI_SERVER_ADDRESS", Tag("AccountServerExternalIP"));
+            MyConfigure::WriteKey("GUI_SERVER_ADDRESS", Tag("AccountServerExternalIP"));
     }
     // 6
     const int iMeetingId = ClientBase::m_iMeetingId;
@@ -506,10 +488,10 @@ bool ClientInterface::JoinMeeting(const std::string& sReplyIn, const char* sServ
     CopyFixedText(uMeeting.m_sClientVersionWithoutBlank, Utility::ReplaceAll(ClientBase::m_sClientVersion.Get(), " ", ""));
     uMeeting.m_iMeetingType = ClientBase::m_iMeetingType;
     uMeeting.m_iUserType = ClientBase::m_iUserType;
-    WriteKey("ABOUT_URL", ClientBase::m_sAboutURL.Get());
-    WriteKey("PUBLISHER", ClientBase::m_sPublisher.Get());
+    MyConfigure::WriteKey("ABOUT_URL", ClientBase::m_sAboutURL.Get());
+    MyConfigure::WriteKey("PUBLISHER", ClientBase::m_sPublisher.Get());
     // 12
-    if (ReadKey("AUTO_ADJUST_MIC_VOLUME", s))
+    if (MyConfigure::ReadKey("AUTO_ADJUST_MIC_VOLUME", s))
         uMeeting.m_bAutoAdjustMicrophoneVolume = !s.empty() && s[0] == 'Y';
     if (Has("CustomizationId"))
         AccountSettings::m_sCustomizationId.Set(Tag("CustomizationId"));
@@ -518,7 +500,7 @@ bool ClientInterface::JoinMeeting(const std::string& sReplyIn, const char* sServ
     if (!AccountSettings::m_bLoggedIn)
         ClientBase::m_bEnableTelepresenceByServer = Flag("EnableTelepresence");
     int iCodec = 0;
-    if (ReadKey("VCODEC", s) && (iCodec = AccountReply::Number(s)) != 0)
+    if (MyConfigure::ReadKey("VCODEC", s) && (iCodec = AccountReply::Number(s)) != 0)
         ClientBase::m_iMyVideoCodec = iCodec;
     else if (Has("VideoCodec"))
         ClientBase::m_iMyVideoCodec = Number("VideoCodec");
@@ -532,9 +514,9 @@ bool ClientInterface::JoinMeeting(const std::string& sReplyIn, const char* sServ
         ClientState::m_bEnableHairPinCompliance =
             !Tag("EnableHairPinCompliance").empty() && Tag("EnableHairPinCompliance")[0] == 'Y';
     if (Has("ClientHideServerAddress"))
-        WriteKey("CLIENT_HIDE_SERVER_ADDRESS", Tag("ClientHideServerAddress"));
+        MyConfigure::WriteKey("CLIENT_HIDE_SERVER_ADDRESS", Tag("ClientHideServerAddress"));
     if (Has("RecognizeManufacturer"))
-        WriteKey("RECOGNIZE_MANUFACTURER", Tag("RecognizeManufacturer"));
+        MyConfigure::WriteKey("RECOGNIZE_MANUFACTURER", Tag("RecognizeManufacturer"));
     // 13
     LOG_WRITE(kJoin, 0, "m_iMyVideoCodec = %d", ClientBase::m_iMyVideoCodec.load());
     if (!Run()) {
@@ -564,8 +546,8 @@ bool ClientInterface::JoinMeeting(const std::string& sReplyIn, const char* sServ
 
 bool ClientInterface::HandOverToService(ScheduledMeeting& uMeeting, int iMeetingId) {
     std::string sFailed, sServer;
-    ReadKey("FAILED_TO_CONNECT_IN_SERVICE", sFailed);
-    ReadKey("GUI_SERVER_ADDRESS", sServer);
+    MyConfigure::ReadKey("FAILED_TO_CONNECT_IN_SERVICE", sFailed);
+    MyConfigure::ReadKey("GUI_SERVER_ADDRESS", sServer);
     // An empty record names no server that failed.
     const bool bConnectedInService = sFailed.empty() || sFailed != sServer;
     if (!bConnectedInService)

@@ -29,24 +29,6 @@ namespace {
 
 const char* const kLogin = "ClientInterface::Login";
 
-bool ReadKey(const char* sKey, std::string& sValue) {
-    MyConfigure* o = g_oMyConfigure;
-    if (!o)
-        return false;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    return o->ReadConfigure(sOpen.c_str(), sClose.c_str(), sValue);
-}
-
-void WriteKey(const char* sKey, const std::string& sValue) {
-    MyConfigure* o = g_oMyConfigure;
-    if (!o)
-        return;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    o->WriteConfigure(sOpen.c_str(), sClose.c_str(), sValue.c_str());
-}
-
 std::string Text(const char* s) {
     return s ? s : "";
 }
@@ -101,7 +83,7 @@ bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, 
     std::string sServerAddress = Text(sServerAddressIn);
     const std::string sEmail = Text(sEmailIn), sPassword = Text(sPasswordIn);
     if (sServerAddress.empty()) {
-        ReadKey("GUI_SERVER_ADDRESS", sServerAddress);
+        MyConfigure::ReadKey("GUI_SERVER_ADDRESS", sServerAddress);
         LOG_WRITE(kLogin, 0, "sServerAddress is empty. Now we use __GUI_SERVER_ADDRESS__ = %s", sServerAddress.c_str());
     }
     LOG_WRITE(kLogin, 0, "Login ServerAdderss = %s, Email = %s", sServerAddress.c_str(), sEmail.c_str());
@@ -131,7 +113,7 @@ bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, 
         sAddress = sHost;
     }
     std::string sPassThrough;
-    ReadKey("PASS_THROUGH", sPassThrough);
+    MyConfigure::ReadKey("PASS_THROUGH", sPassThrough);
     FacadeSettings::m_sPassThroughText.Set(sPassThrough);
     AccountSettings::m_sAccountServerAddress.Set(sAddress);
     ClientState::m_sAccountServerIP.Set(sAddress);
@@ -159,7 +141,7 @@ bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, 
         sEmployeeUid = uCache.m_sEmployeeUid;
         LOG_WRITE(kLogin, 0, "sEmployeeUid: %s", sEmployeeUid.c_str());
     } else {
-        ReadKey("EMPLOYEE_UID", sEmployeeUid);
+        MyConfigure::ReadKey("EMPLOYEE_UID", sEmployeeUid);
     }
     // 7, 8
     std::string sRequest = "/as/wapi/login?XMLHTTPRequest=Y&Email=" + Utility::URLEncode(sEmail) +
@@ -212,7 +194,7 @@ bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, 
             *sMessage = AccountReply::NewText(AccountReply::Translated(uResult.m_sReason));
         AccountReply::SetMessageId(sMessageId, uResult.m_sReason);
         ClientBase::m_sPasswordAssistanceURL.Set(AccountReply::Tag(uResult.m_sPage, "PasswordAssistanceURL"));
-        WriteKey("PASSWORD_ASSISTANCE_URL", ClientBase::m_sPasswordAssistanceURL.Get());
+        MyConfigure::WriteKey("PASSWORD_ASSISTANCE_URL", ClientBase::m_sPasswordAssistanceURL.Get());
         return false;
     }
     // 13
@@ -258,8 +240,8 @@ bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, 
     const std::string sDisplay = bLastFirst ? sLast + " " + sFirst : sFirst + " " + sLast;
     AccountSettings::m_sDisplayName.Set(sDisplay);
     std::string sName;
-    if (ReadKey("GUI_NAME", sName) && sName.empty())
-        WriteKey("GUI_NAME", sDisplay);
+    if (MyConfigure::ReadKey("GUI_NAME", sName) && sName.empty())
+        MyConfigure::WriteKey("GUI_NAME", sDisplay);
     // 18
     CallAccessoryInstaller();
     // 19

@@ -22,19 +22,6 @@
 #include "support/MyLog.h"
 #include "support/Utility.h"
 
-namespace {
-
-bool ReadKey(const char* sKey, std::string& sValue) {
-    MyConfigure* o = g_oMyConfigure;
-    if (!o)
-        return false;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    return o->ReadConfigure(sOpen.c_str(), sClose.c_str(), sValue);
-}
-
-}  // namespace
-
 bool ClientInterface::Run() {
     const char* kFunction = "ClientInterface::Run";
     Client* oClient = g_oClient;
@@ -87,7 +74,7 @@ void ClientInterface::CallDownloader(const char* sMeetingId) {
 
     const bool bHost = (ClientBase::m_iUserType & 0x01) != 0 || (AccountSettings::m_bLoggedIn && sMeeting.empty());
     std::string sAttendeeEmail, sLoginTitle;
-    ReadKey("ATTENDEE_EMAIL", sAttendeeEmail);
+    MyConfigure::ReadKey("ATTENDEE_EMAIL", sAttendeeEmail);
     std::vector<std::pair<std::string, std::string>> vLines = {
         {"AccountServerIP", AccountSettings::m_sAccountServerAddress.Get()},
         {"AccountServerPort", std::to_string(AccountSettings::m_iAccountServerPort.load())},
@@ -112,7 +99,7 @@ void ClientInterface::CallDownloader(const char* sMeetingId) {
         {"MainIcon", g_uIdentity.m_sMainIcon},
         {"MinorIcon", g_uIdentity.m_sMinorIcon},
     };
-    if (ReadKey("LOGIN_TITLE", sLoginTitle))
+    if (MyConfigure::ReadKey("LOGIN_TITLE", sLoginTitle))
         vLines.emplace_back("LoginTitle", sLoginTitle);
     // The file carries the meeting password: it lives in the private data folder, mode 0600.
     const std::string sFile = FacadeFiles::PrivateFile("qnt7731vcmd.txt");
@@ -161,7 +148,7 @@ void ClientInterface::CallAccessoryInstaller() {
     if (!oInstaller.ReadStatus("<__ACCESSORY_INSTALLED__>", "</__ACCESSORY_INSTALLED__>", sStatus) || sStatus != "N")
         return;
     std::string sAccess;
-    ReadKey("SERVER_ACCESS_SETTING1", sAccess);
+    MyConfigure::ReadKey("SERVER_ACCESS_SETTING1", sAccess);
     oInstaller.WriteStatus("<__SERVER_ACCESS_SETTING1__>", "</__SERVER_ACCESS_SETTING1__>", sAccess.c_str());
     const std::string sProgram = oInstaller.m_sCurrentDirectory + "/ZUDedovavuze.exe";
     // The server's host is a text from outside: it stays one argument.

@@ -336,84 +336,86 @@ int PulseAudioClient::FromServerVolume(uint32_t uVolume)
     return int(std::clamp<long>(lVolume, 0, VOLUME_MAX));
 }
 
-bool PulseAudioClient::GetVolume(bool bSource, const std::string& sUid, int& iVolume)
+bool PulseAudioClient::OnDevice(const std::string& sUid, const std::function<bool()>& fnCall)
 {
     if (m_pMainLoop == nullptr || sUid.empty())
         return false;
     LoopLock oLock(m_pMainLoop);
-    if (!ContextReady())
-        return false;
-    VolumeState uState;
-    pa_operation* pOperation = bSource ? pa_context_get_source_info_by_name(m_pContext, sUid.c_str(), &SourceVolumeCallback, &uState)
-                                       : pa_context_get_sink_info_by_name(m_pContext, sUid.c_str(), &SinkVolumeCallback, &uState);
-    if (!WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) || !uState.m_bFound || uState.m_uVolume.channels == 0)
-        return false;
-    iVolume = FromServerVolume(pa_cvolume_avg(&uState.m_uVolume));
-    return true;
+    return ContextReady() && fnCall();
+}
+
+namespace {
+
+// A sink's or source's volume and mute (the caller holds the loop lock on a ready context).
+bool ReadVolume(PulseAudioClient& oClient, bool bSource, const std::string& sUid, VolumeState& uState)
+{
+    pa_context* pContext = oClient.Context();
+    pa_operation* pOperation =
+        bSource ? pa_context_get_source_info_by_name(pContext, sUid.c_str(), &SourceVolumeCallback, &uState)
+                : pa_context_get_sink_info_by_name(pContext, sUid.c_str(), &SinkVolumeCallback, &uState);
+    return oClient.WaitOperation(pOperation, PulseAudioClient::DEFAULT_TIMEOUT_MS) && uState.m_bFound;
+}
+
+}  // namespace
+
+bool PulseAudioClient::GetVolume(bool bSource, const std::string& sUid, int& iVolume)
+{
+    return OnDevice(sUid, [&] {
+        VolumeState uState;
+        if (!ReadVolume(*this, bSource, sUid, uState) || uState.m_uVolume.channels == 0)
+            return false;
+        iVolume = FromServerVolume(pa_cvolume_avg(&uState.m_uVolume));
+        return true;
+    });
 }
 
 bool PulseAudioClient::GetMute(bool bSource, const std::string& sUid, bool& bMuted)
 {
-    if (m_pMainLoop == nullptr || sUid.empty())
-        return false;
-    LoopLock oLock(m_pMainLoop);
-    if (!ContextReady())
-        return false;
-    VolumeState uState;
-    pa_operation* pOperation = bSource ? pa_context_get_source_info_by_name(m_pContext, sUid.c_str(), &SourceVolumeCallback, &uState)
-                                       : pa_context_get_sink_info_by_name(m_pContext, sUid.c_str(), &SinkVolumeCallback, &uState);
-    if (!WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) || !uState.m_bFound)
-        return false;
-    bMuted = uState.m_iMuted != 0;
-    return true;
+    return OnDevice(sUid, [&] {
+        VolumeState uState;
+        if (!ReadVolume(*this, bSource, sUid, uState))
+            return false;
+        bMuted = uState.m_iMuted != 0;
+        return true;
+    });
 }
 
 bool PulseAudioClient::SetVolume(bool bSource, const std::string& sUid, int iVolume)
 {
-    if (m_pMainLoop == nullptr || sUid.empty())
-        return false;
-    LoopLock oLock(m_pMainLoop);
-    if (!ContextReady())
-        return false;
-    // The channel count must be the device's: read it first.
-    VolumeState uState;
-    pa_operation* pOperation = bSource ? pa_context_get_source_info_by_name(m_pContext, sUid.c_str(), &SourceVolumeCallback, &uState)
-                                       : pa_context_get_sink_info_by_name(m_pContext, sUid.c_str(), &SinkVolumeCallback, &uState);
-    if (!WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) || !uState.m_bFound || uState.m_uVolume.channels == 0)
-        return false;
-    pa_cvolume uVolume;
-    pa_cvolume_set(&uVolume, uState.m_uVolume.channels, ToServerVolume(iVolume));
-    int iSuccess = 0;
-    pOperation = bSource ? pa_context_set_source_volume_by_name(m_pContext, sUid.c_str(), &uVolume, &SuccessCallback, &iSuccess)
-                         : pa_context_set_sink_volume_by_name(m_pContext, sUid.c_str(), &uVolume, &SuccessCallback, &iSuccess);
-    return WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) && iSuccess != 0;
+    return OnDevice(sUid, [&] {
+        // The channel count must be the device's: read it first.
+        VolumeState uState;
+        if (!ReadVolume(*this, bSource, sUid, uState) || uState.m_uVolume.channels == 0)
+            return false;
+        pa_cvolume uVolume;
+        pa_cvolume_set(&uVolume, uState.m_uVolume.channels, ToServerVolume(iVolume));
+        int iSuccess = 0;
+        pa_operation* pOperation =
+            bSource ? pa_context_set_source_volume_by_name(m_pContext, sUid.c_str(), &uVolume, &SuccessCallback, &iSuccess)
+                    : pa_context_set_sink_volume_by_name(m_pContext, sUid.c_str(), &uVolume, &SuccessCallback, &iSuccess);
+        return WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) && iSuccess != 0;
+    });
 }
 
 bool PulseAudioClient::SetMute(bool bSource, const std::string& sUid, bool bMuted)
 {
-    if (m_pMainLoop == nullptr || sUid.empty())
-        return false;
-    LoopLock oLock(m_pMainLoop);
-    if (!ContextReady())
-        return false;
-    int iSuccess = 0;
-    pa_operation* pOperation =
-        bSource ? pa_context_set_source_mute_by_name(m_pContext, sUid.c_str(), bMuted ? 1 : 0, &SuccessCallback, &iSuccess)
-                : pa_context_set_sink_mute_by_name(m_pContext, sUid.c_str(), bMuted ? 1 : 0, &SuccessCallback, &iSuccess);
-    return WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) && iSuccess != 0;
+    return OnDevice(sUid, [&] {
+        int iSuccess = 0;
+        pa_operation* pOperation =
+            bSource ? pa_context_set_source_mute_by_name(m_pContext, sUid.c_str(), bMuted ? 1 : 0, &SuccessCallback, &iSuccess)
+                    : pa_context_set_sink_mute_by_name(m_pContext, sUid.c_str(), bMuted ? 1 : 0, &SuccessCallback, &iSuccess);
+        return WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) && iSuccess != 0;
+    });
 }
 
 bool PulseAudioClient::SetDefault(bool bSource, const std::string& sUid)
 {
-    if (m_pMainLoop == nullptr || sUid.empty())
-        return false;
-    LoopLock oLock(m_pMainLoop);
-    if (!ContextReady())
-        return false;
-    int iSuccess = 0;
-    pa_operation* pOperation = bSource ? pa_context_set_default_source(m_pContext, sUid.c_str(), &SuccessCallback, &iSuccess)
-                                       : pa_context_set_default_sink(m_pContext, sUid.c_str(), &SuccessCallback, &iSuccess);
-    return WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) && iSuccess != 0;
+    return OnDevice(sUid, [&] {
+        int iSuccess = 0;
+        pa_operation* pOperation = bSource ? pa_context_set_default_source(m_pContext, sUid.c_str(), &SuccessCallback, &iSuccess)
+                                           : pa_context_set_default_sink(m_pContext, sUid.c_str(), &SuccessCallback, &iSuccess);
+        return WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) && iSuccess != 0;
+    });
 }
 
 bool PulseAudioClient::Subscribe(std::function<void(Event, const std::string&)> fnHandler)

@@ -98,6 +98,8 @@ public:
 
 private:
     bool ContextReady() const;
+    // Runs fnCall with the loop locked on a ready context; false without a device name.
+    bool OnDevice(const std::string& sUid, const std::function<bool()>& fnCall);
     void SetError(const std::string& sError);
     bool ListDevices(bool bSource, std::vector<Device>& vDevices, const std::string* pOnly, bool bWithMonitors);
     void OnServerEvent(unsigned uType);

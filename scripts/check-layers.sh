@@ -2,7 +2,9 @@
 # The layer rule: a folder includes and links only folders below it in the build order
 # (QL_FOLDERS in CMakeLists.txt). A lower layer reaches a higher one only through a hook
 # that the higher one installs. Fails, naming every file and include (or link) that breaks
-# the rule. tests/, bench/ and tools/ use everything and are not checked for includes.
+# the rule. The test folders mirror the tree: tests/<folder>/ obeys <folder>'s place (it may
+# also use the shared test peers of tests/common/ and the fixture writers of tools/, which
+# make the test recordings). bench/ and tools/ use everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,6 +59,21 @@ while IFS= read -r file; do
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
 done < <(source_files | grep -vE '^(tests|bench)/')
 
+# The same for the mirrored test folders.
+while IFS= read -r file; do
+  own=$(folder_of "${file#tests/}")
+  [ -n "$own" ] || continue
+  while IFS=: read -r line text; do
+    header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
+    target=$(folder_of "$header")
+    [ -n "$target" ] && [ "$target" != tools ] || continue
+    if [ "${rank[$target]}" -gt "${rank[$own]}" ]; then
+      echo "$file:$line: includes \"$header\" ($target/ is above tests/$own/)"
+      failures=$((failures + 1))
+    fi
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+done < <(source_files | grep -E '^tests/')
+
 # Links: the ql_ libraries each folder's CMakeLists.txt names.
 declare -A library_folder
 for f in "${order[@]}"; do
@@ -73,6 +90,18 @@ for f in "${order[@]}"; do
     [ -n "$target" ] || continue
     if [ "${rank[$target]}" -gt "${rank[$f]}" ]; then
       echo "$f/CMakeLists.txt: links $lib ($target/ is above $f/)"
+      failures=$((failures + 1))
+    fi
+  done
+done
+
+for f in "${order[@]}"; do
+  [ -f "tests/$f/CMakeLists.txt" ] || continue
+  for lib in $(grep -oE '\bql_[a-z_]+\b' "tests/$f/CMakeLists.txt" | sort -u); do
+    target=${library_folder[$lib]:-}
+    [ -n "$target" ] && [ "$target" != tools ] || continue
+    if [ "${rank[$target]}" -gt "${rank[$f]}" ]; then
+      echo "tests/$f/CMakeLists.txt: links $lib ($target/ is above tests/$f/)"
       failures=$((failures + 1))
     fi
   done

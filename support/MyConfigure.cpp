@@ -385,3 +385,21 @@ bool MyConfigure::WriteServiceCache(const ServiceCacheInfo& uInfo) {
     }
     return true;
 }
+
+bool MyConfigure::ReadKey(const char* sKey, std::string& sValue) {
+    MyConfigure* o = g_oMyConfigure;
+    if (!o)
+        return false;
+    const std::string sOpen = std::string("<__") + sKey + "__>";
+    const std::string sClose = std::string("</__") + sKey + "__>";
+    return o->ReadConfigure(sOpen.c_str(), sClose.c_str(), sValue);
+}
+
+bool MyConfigure::WriteKey(const char* sKey, const std::string& sValue) {
+    MyConfigure* o = g_oMyConfigure;
+    if (!o)
+        return false;
+    const std::string sOpen = std::string("<__") + sKey + "__>";
+    const std::string sClose = std::string("</__") + sKey + "__>";
+    return o->WriteConfigure(sOpen.c_str(), sClose.c_str(), sValue.c_str());
+}

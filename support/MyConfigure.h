@@ -47,6 +47,10 @@ public:
     bool ReadConfigure(const char* sOpenTag, const char* sCloseTag, char* pOut, size_t iCapacity);
     // Replaces the value of an existing key; never adds one.
     bool WriteConfigure(const char* sOpenTag, const char* sCloseTag, const char* sValue);
+    // The same for one key of the process's configuration (g_oMyConfigure) by its bare name
+    // ("LOG_LEVEL" for "<__LOG_LEVEL__>"); false when there is none.
+    static bool ReadKey(const char* sKey, std::string& sValue);
+    static bool WriteKey(const char* sKey, const std::string& sValue);
 
     // The service cache file named by the record's m_sFilePath.
     bool ReadServiceCache(ServiceCacheInfo& uInfo);

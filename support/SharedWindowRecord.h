@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 // The presenter's shared application window as the front end last reported it: written by
-// the facade, read by the presenter side. The record is several words, so it is kept under a
-// lock and read whole.
+// the facade, read by the presenter side (through LockedRecord).
 struct SharedWindowRecord {
     intptr_t hWindow = 0;
     uint8_t cFlag = 0;
@@ -16,23 +14,4 @@ struct SharedWindowRecord {
     int32_t iWidth = 0;
     int32_t iHeight = 0;
     bool bLost = false;
-
-    static void Set(const SharedWindowRecord& uRecord) {
-        std::lock_guard<std::mutex> g(Lock());
-        Current() = uRecord;
-    }
-    static SharedWindowRecord Get() {
-        std::lock_guard<std::mutex> g(Lock());
-        return Current();
-    }
-
-private:
-    static std::mutex& Lock() {
-        static std::mutex m;
-        return m;
-    }
-    static SharedWindowRecord& Current() {
-        static SharedWindowRecord u;
-        return u;
-    }
 };

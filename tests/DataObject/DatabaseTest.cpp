@@ -20,7 +20,7 @@
 #include "DataObject/CodecVfs.h"
 #include "DataObject/PageCodec.h"
 #include "support/LogFixture.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 namespace fs = std::filesystem;
 

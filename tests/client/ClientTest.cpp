@@ -10,7 +10,7 @@
 
 #include "platform/PlatformPaths.h"
 #include "support/InboundQueue.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 #include "support/Utility.h"
 #include "support/ProtectedGlobal.h"
 #include "client/ClientHarness.h"

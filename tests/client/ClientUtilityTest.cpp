@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/ClientHarness.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 #include "support/ProtectedGlobal.h"
 
 namespace {

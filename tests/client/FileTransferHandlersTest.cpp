@@ -18,7 +18,7 @@
 #include "gui/PrintJob.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 // Participant A (user 2) browses participant B (user 3). Both run the same dispatcher here:
 // B's answers are taken off the outbound road and handed to the dispatcher as A's inbound.

@@ -20,7 +20,7 @@
 #include "support/HostLookup.h"
 #include "support/LogFixture.h"
 #include "support/MyConfigure.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 class WebTestEnvironment {
 public:

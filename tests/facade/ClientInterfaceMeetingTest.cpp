@@ -11,9 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "common/DriverProcess.h"
-#include "common/FakeMeetingRoom.h"
-#include "common/FakeMeetingRouter.h"
+#include "common/DriverMeeting.h"
 #include "common/W2Codec.h"
 #include "platform/PlatformPaths.h"
 
@@ -24,45 +22,28 @@ const char* const kPassword = "pw-facade";
 // Generous: the suite runs in parallel under the sanitizers on a loaded machine.
 constexpr int kWaitMs = 60000;
 
-class ClientInterfaceMeetingTest : public ::testing::Test {
+class ClientInterfaceMeetingTest : public ::testing::Test, protected DriverMeeting {
 protected:
-    ClientInterfaceMeetingTest() {
+    ClientInterfaceMeetingTest() : DriverMeeting(QL_FACADE_MEETING_DRIVER, kPassword, kMeetingId) {
         m_sFolder = PlatformPaths::GetTempFolder() + "facademeeting-" + std::to_string(::getpid());
         std::filesystem::remove_all(m_sFolder);
         std::filesystem::create_directories(m_sFolder);
     }
     ~ClientInterfaceMeetingTest() override {
-        for (auto& o : m_vDrivers)
-            o.reset();
-        m_uRouter.Stop();
+        Close();
         std::error_code ec;
         if (!HasFailure())
             std::filesystem::remove_all(m_sFolder, ec);
     }
     DriverProcess& StartDriver(const char* sRole, const char* sName) {
-        m_vDrivers.push_back(std::make_unique<DriverProcess>(QL_FACADE_MEETING_DRIVER, sRole, sName, m_uRouter.Port(),
-                                                             kMeetingId, kPassword, false, m_sFolder + "/" + sName));
-        EXPECT_TRUE(m_vDrivers.back()->WaitForPrefix("READY", kWaitMs)) << sName;
+        EXPECT_TRUE(Start(m_sFolder, sRole, sName, kWaitMs)) << sName;
         return *m_vDrivers.back();
     }
     void StartMeeting() {
-        FakeMeetingRoom::Settings u;
-        u.iMeetingId = kMeetingId;
-        u.sPassword = kPassword;
-        m_oRoom = std::make_unique<FakeMeetingRoom>(u);
-        FakeMeetingRouter::Options uOptions;
-        m_oRoom->Install(uOptions);
-        ASSERT_TRUE(m_uRouter.Start(uOptions));
-        DriverProcess& oHost = StartDriver("HOST", "Hal");
-        oHost.Send("<__Message__><__HostMeeting__><__Subject__>Ops</__Subject__></__HostMeeting__></__Message__>");
-        ASSERT_TRUE(oHost.WaitForPrefix("EXEC 47 0", kWaitMs)) << Dumps();
-        for (const char* sName : {"Ada", "Bea"}) {
-            DriverProcess& o = StartDriver("ATTENDEE", sName);
-            o.Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
-                   std::string(kPassword) + "</__Password__><__Name__>" + sName +
-                   "</__Name__></__JoinMeeting__></__Message__>");
-            ASSERT_TRUE(o.WaitForPrefix("EXEC 48 0", kWaitMs)) << Dumps();
-        }
+        ASSERT_TRUE(Open());
+        ASSERT_TRUE(HostMeeting(StartDriver("HOST", "Hal"), "Ops", kWaitMs)) << Dumps();
+        for (const char* sName : {"Ada", "Bea"})
+            ASSERT_TRUE(JoinMeeting(StartDriver("ATTENDEE", sName), sName, kWaitMs)) << Dumps();
         m_iA = m_oRoom->UserIdOf("Ada");
         m_iB = m_oRoom->UserIdOf("Bea");
         m_iHost = m_oRoom->UserIdOf("Hal");
@@ -85,13 +66,6 @@ protected:
     bool WaitFromA(uint16_t hCommand, size_t iCount = 1) {
         return m_uRouter.WaitFor([&] { return FromA(hCommand).size() >= iCount; }, kWaitMs);
     }
-    std::string Dumps() {
-        std::string s;
-        for (auto& o : m_vDrivers)
-            if (o)
-                s += o->Dump();
-        return s;
-    }
     std::string ReadLog(const char* sName) {
         std::ifstream in(m_sFolder + "/" + sName + "/" + sName + ".txt", std::ios::binary);
         std::stringstream ss;
@@ -100,9 +74,6 @@ protected:
     }
 
     std::string m_sFolder;
-    FakeMeetingRouter m_uRouter;
-    std::unique_ptr<FakeMeetingRoom> m_oRoom;
-    std::vector<std::unique_ptr<DriverProcess>> m_vDrivers;
     int m_iA = 0, m_iB = 0, m_iHost = 0;
 };
 
@@ -215,19 +186,12 @@ TEST_F(ClientInterfaceMeetingTest, AnnotationCommandsTravelByRoleAndAreParsedByT
 }
 
 TEST_F(ClientInterfaceMeetingTest, ClientStatusFollowsTheMeeting) {
-    FakeMeetingRoom::Settings u;
-    u.iMeetingId = kMeetingId;
-    u.sPassword = kPassword;
-    m_oRoom = std::make_unique<FakeMeetingRoom>(u);
-    FakeMeetingRouter::Options uOptions;
-    m_oRoom->Install(uOptions);
-    ASSERT_TRUE(m_uRouter.Start(uOptions));
+    ASSERT_TRUE(Open());
     DriverProcess& oHost = StartDriver("HOST", "Hal");
     oHost.Send("FSTATUS");
     ASSERT_TRUE(oHost.WaitForPrefix("STATUS ", kWaitMs)) << Dumps();
     EXPECT_EQ(oHost.CountPrefix("STATUS 0"), 1) << "in a meeting before any join" << Dumps();
-    oHost.Send("<__Message__><__HostMeeting__><__Subject__>Ops</__Subject__></__HostMeeting__></__Message__>");
-    ASSERT_TRUE(oHost.WaitForPrefix("EXEC 47 0", kWaitMs)) << Dumps();
+    ASSERT_TRUE(HostMeeting(oHost, "Ops", kWaitMs)) << Dumps();
     oHost.Send("FSTATUS");
     ASSERT_TRUE(oHost.WaitForPrefix("STATUS 1", kWaitMs)) << Dumps();
     EXPECT_TRUE(oHost.Finish()) << Dumps();

@@ -29,7 +29,7 @@
 #include "support/CrashHandler.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Translator.h"
 

@@ -27,6 +27,7 @@
 #include "media/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
+#include "support/LockedRecord.h"
 #include "support/SharedMonitorRecord.h"
 #include "support/SharedWindowRecord.h"
 #include "support/Translator.h"
@@ -159,7 +160,7 @@ TEST_F(ClientInterfaceOperationsTest, SharedWindowChangesSendNumberedNoticesOnly
     for (const Step& s : aSteps) {
         ClientInterface::ChangeSharingWindow(0x1234, nullptr, 2, s.bMinimized, s.bLost, 1, 2, 300, 200);
         EXPECT_EQ(Journal(), s.vJournal) << s.sWhat;
-        const SharedWindowRecord u = SharedWindowRecord::Get();
+        const SharedWindowRecord u = LockedRecord<SharedWindowRecord>::Get();
         if (s.bLost) {
             EXPECT_TRUE(u.bLost && u.hWindow == 0 && u.cFlag == 1 && !u.bMinimized) << s.sWhat;
             auto oList = uControllerQueue.TakeAll();
@@ -304,7 +305,7 @@ TEST_F(ClientInterfaceOperationsTest, AnnotationStopAndSharingSettings) {
     EXPECT_TRUE(ClientInterface::SetViewerScale(8));
     EXPECT_EQ(ClientBase::m_iViewerScale.load(), 8);
     ClientInterface::ChangeSharingMonitor(0x51, 1, 2, 3, true);
-    const SharedMonitorRecord u = SharedMonitorRecord::Get();
+    const SharedMonitorRecord u = LockedRecord<SharedMonitorRecord>::Get();
     EXPECT_TRUE(u.hMonitor == 0x51 && u.iValue1 == 1 && u.iValue2 == 2 && u.iValue3 == 3);
     ClientInterface::SetApplicationSharingBridgeWindow(0x77);
     EXPECT_EQ(FacadeSettings::m_hApplicationSharingBridgeWindow.load(), 0x77);

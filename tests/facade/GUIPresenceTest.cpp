@@ -16,7 +16,7 @@
 #include "facade/AccountServerAccess.h"
 #include "support/HostLookup.h"
 #include "support/ProtectedGlobal.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "support/Scrambler.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 #include "support/Translator.h"
 
 namespace fs = std::filesystem;

@@ -23,7 +23,8 @@
 #include "media/CxImage.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
+#include "PageImages.h"
 
 namespace fs = std::filesystem;
 
@@ -39,35 +40,6 @@ bool WaitUntil(const std::function<bool()>& f, int iTimeoutMs = 30000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-// A 24-bit bottom-up bitmap of one colour, as a printer driver writes a page.
-std::vector<uint8_t> SolidBmp(int iWidth, int iHeight, uint8_t r, uint8_t g, uint8_t b) {
-    const int iStride = (iWidth * 3 + 3) & ~3;
-    const uint32_t uImage = uint32_t(iStride * iHeight), uFile = 54 + uImage;
-    std::vector<uint8_t> v(uFile, 0);
-    auto Put32 = [&](size_t i, uint32_t x) {
-        for (int k = 0; k < 4; ++k)
-            v[i + k] = uint8_t(x >> (8 * k));
-    };
-    v[0] = 'B';
-    v[1] = 'M';
-    Put32(2, uFile);
-    Put32(10, 54);
-    Put32(14, 40);
-    Put32(18, uint32_t(iWidth));
-    Put32(22, uint32_t(iHeight));
-    v[26] = 1;
-    v[28] = 24;
-    Put32(34, uImage);
-    for (int y = 0; y < iHeight; ++y)
-        for (int x = 0; x < iWidth; ++x) {
-            uint8_t* p = &v[54 + size_t(y) * iStride + size_t(x) * 3];
-            p[0] = b;
-            p[1] = g;
-            p[2] = r;
-        }
-    return v;
 }
 
 void WriteFile(const fs::path& p, const std::vector<uint8_t>& v) {

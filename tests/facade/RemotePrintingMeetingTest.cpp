@@ -19,12 +19,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "common/DriverProcess.h"
-#include "common/FakeMeetingRoom.h"
-#include "common/FakeMeetingRouter.h"
+#include "common/DriverMeeting.h"
 #include "common/PrivateCupsd.h"
 #include "facade/PCRemotePrintingBridge.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
+#include "PageImages.h"
 #include "RasterPages.h"
 
 namespace fs = std::filesystem;
@@ -33,32 +32,6 @@ namespace {
 
 constexpr int kMeetingId = 4711;
 const char* const kPassword = "pw-print";
-
-std::vector<uint8_t> SolidBmp(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-    const int iStride = (w * 3 + 3) & ~3;
-    std::vector<uint8_t> v(54 + size_t(iStride) * h, 0);
-    auto Put32 = [&](size_t i, uint32_t x) {
-        for (int k = 0; k < 4; ++k)
-            v[i + k] = uint8_t(x >> (8 * k));
-    };
-    v[0] = 'B';
-    v[1] = 'M';
-    Put32(2, uint32_t(v.size()));
-    Put32(10, 54);
-    Put32(14, 40);
-    Put32(18, uint32_t(w));
-    Put32(22, uint32_t(h));
-    v[26] = 1;
-    v[28] = 24;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &v[54 + size_t(y) * iStride + size_t(x) * 3];
-            p[0] = b;
-            p[1] = g;
-            p[2] = r;
-        }
-    return v;
-}
 
 bool WaitUntil(const std::function<bool()>& f, int iTimeoutMs) {
     const auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
@@ -70,8 +43,9 @@ bool WaitUntil(const std::function<bool()>& f, int iTimeoutMs) {
     return true;
 }
 
-class RemotePrintingMeetingTest : public ::testing::Test {
+class RemotePrintingMeetingTest : public ::testing::Test, protected DriverMeeting {
 protected:
+    RemotePrintingMeetingTest() : DriverMeeting(QL_MEETING_DRIVER, kPassword, kMeetingId) {}
     void SetUp() override {
         if (!PrivateCupsd::Available())
             GTEST_SKIP() << "cupsd is not installed";
@@ -91,19 +65,10 @@ protected:
         PCRemotePrintingBridge::SetRuntimeFolder(m_sPrintFolder);
     }
     void TearDown() override {
-        for (auto& o : m_vDrivers)
-            o.reset();
-        m_uRouter.Stop();
+        Close();
         PCRemotePrintingBridge::SetRuntimeFolder("");
         if (m_pCupsd)
             m_pCupsd->Stop();
-    }
-    std::string Dumps() {
-        std::string s;
-        for (auto& o : m_vDrivers)
-            if (o)
-                s += o->Dump();
-        return s;
     }
 
     // What the room saw of command 126 and who it knew, for a failure's message.
@@ -131,36 +96,20 @@ protected:
     PrivateTestFolder m_uFolder {"printmeeting"};
     std::string m_sFolder, m_sPrintFolder;
     std::unique_ptr<PrivateCupsd> m_pCupsd;
-    FakeMeetingRouter m_uRouter;
-    std::unique_ptr<FakeMeetingRoom> m_oRoom;
-    std::vector<std::unique_ptr<DriverProcess>> m_vDrivers;
 };
 
 TEST_F(RemotePrintingMeetingTest, VirtualPrinterPagesComeOutOfTheReceiversQueue) {
-    FakeMeetingRoom::Settings u;
-    u.iMeetingId = kMeetingId;
-    u.sPassword = kPassword;
-    m_oRoom = std::make_unique<FakeMeetingRoom>(u);
-    FakeMeetingRouter::Options uOptions;
-    m_oRoom->Install(uOptions);
-    ASSERT_TRUE(m_uRouter.Start(uOptions));
+    ASSERT_TRUE(Open());
 
     // A hosts and runs the virtual printer hand-off; B attends and prints what it receives.
-    m_vDrivers.push_back(std::make_unique<DriverProcess>(QL_MEETING_DRIVER, "HOST", "Hal", m_uRouter.Port(), kMeetingId, kPassword,
-                                                         false, m_sFolder + "/Hal", "",
-                                                         std::vector<std::string>{"--print-folder", m_sPrintFolder}));
-    DriverProcess& oA = *m_vDrivers.back();
-    ASSERT_TRUE(oA.WaitForPrefix("READY", 30000));
-    oA.Send("<__Message__><__HostMeeting__><__Subject__>Print</__Subject__></__HostMeeting__></__Message__>");
-    ASSERT_TRUE(oA.WaitForPrefix("EXEC 47 0", 30000)) << Dumps();
-    m_vDrivers.push_back(std::make_unique<DriverProcess>(QL_MEETING_DRIVER, "ATTENDEE", "Bea", m_uRouter.Port(), kMeetingId,
-                                                         kPassword, false, m_sFolder + "/Bea", "",
-                                                         std::vector<std::string>{"--print-handler", "Y"}));
-    DriverProcess& oB = *m_vDrivers.back();
-    ASSERT_TRUE(oB.WaitForPrefix("READY", 30000));
-    oB.Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" + std::string(kPassword) +
-            "</__Password__><__Name__>Bea</__Name__></__JoinMeeting__></__Message__>");
-    ASSERT_TRUE(oB.WaitForPrefix("EXEC 48 0", 30000)) << Dumps();
+    DriverProcess* pA = Start(m_sFolder, "HOST", "Hal", 30000, {"--print-folder", m_sPrintFolder});
+    ASSERT_TRUE(pA);
+    DriverProcess& oA = *pA;
+    ASSERT_TRUE(HostMeeting(oA, "Print", 30000)) << Dumps();
+    DriverProcess* pB = Start(m_sFolder, "ATTENDEE", "Bea", 30000, {"--print-handler", "Y"});
+    ASSERT_TRUE(pB);
+    DriverProcess& oB = *pB;
+    ASSERT_TRUE(JoinMeeting(oB, "Bea", 30000)) << Dumps();
     const int A = m_oRoom->UserIdOf("Hal"), B = m_oRoom->UserIdOf("Bea");
     ASSERT_TRUE(A > 0 && B > 0);
 

@@ -16,28 +16,11 @@
 #include "gui/VGUIInterface.h"
 #include "media/CxImage.h"
 #include "support/InboundQueue.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
+#include "PageImages.h"
 #include "RasterPages.h"
 
 namespace {
-
-// A PNG page of one colour (B, G, R), made with the image encoder the sender uses.
-std::vector<uint8_t> SolidPng(uint32_t uWidth, uint32_t uHeight, uint8_t b, uint8_t g, uint8_t r) {
-    std::vector<uint8_t> vPixels(size_t(uWidth) * uHeight * 3);
-    for (size_t i = 0; i < vPixels.size(); i += 3) {
-        vPixels[i] = b;
-        vPixels[i + 1] = g;
-        vPixels[i + 2] = r;
-    }
-    CxImage oImage;
-    EXPECT_TRUE(oImage.CreateFromArray(vPixels.data(), uWidth, uHeight, 24, uWidth * 3, false));
-    uint8_t* p = nullptr;
-    int32_t n = 0;
-    EXPECT_TRUE(oImage.Encode(p, n, CXIMAGE_FORMAT_PNG));
-    std::vector<uint8_t> v(p, p + n);
-    std::free(p);
-    return v;
-}
 
 std::unique_ptr<PrintJob> JobOf(const std::vector<std::vector<uint8_t>>& vPages) {
     auto p = std::make_unique<PrintJob>(7, int(vPages.size()));
@@ -117,7 +100,7 @@ TEST_F(VPrintJobHandlerTest, ThreePagesWithACorruptSecondGiveThreeSheetsTheSecon
     // The image data of the second page is damaged past its header.
     for (size_t i = 40; i < vCorrupt.size(); ++i)
         vCorrupt[i] ^= 0x5A;
-    auto pJob = JobOf({SolidPng(120, 170, 0, 0, 255), vCorrupt, SolidPng(170, 120, 255, 0, 0)});
+    auto pJob = JobOf({SolidPng(120, 170, 255, 0, 0), vCorrupt, SolidPng(170, 120, 0, 0, 255)});
     m_oHandler.PCMain(pJob.get());
 
     ASSERT_TRUE(m_pCupsd->WaitForJobs("Office", 1, 30000)) << m_pCupsd->ErrorLog();
@@ -184,7 +167,7 @@ TEST_F(VPrintJobHandlerTest, PrinterSetsDecideBetweenTheNoticeAndTheChoice) {
         }
         m_uFrontEnd.m_vNotices.clear();
         m_uFrontEnd.m_iAsked = 0;
-        auto pJob = JobOf({SolidPng(50, 70, 10, 20, 30)});
+        auto pJob = JobOf({SolidPng(50, 70, 30, 20, 10)});
         m_oHandler.PCMain(pJob.get());
         EXPECT_EQ(!m_uFrontEnd.m_vNotices.empty(), c.bNotice);
         if (c.bNotice) {
@@ -239,7 +222,7 @@ TEST_F(VPrintJobHandlerTest, TheThreadPrintsWhatIsPushedAndDeletesIt) {
     ASSERT_TRUE(m_pCupsd->SetDefault("Office"));
     g_bStopPrintJobHandler = false;
     ASSERT_TRUE(m_oHandler.StartThread());
-    g_oPrintJobQueue.Push(JobOf({SolidPng(40, 40, 0, 0, 255)}).release());
+    g_oPrintJobQueue.Push(JobOf({SolidPng(40, 40, 255, 0, 0)}).release());
     ASSERT_TRUE(m_pCupsd->WaitForJobs("Office", 1, 30000)) << m_pCupsd->ErrorLog();
     m_oHandler.Stop();
     EXPECT_EQ(ReadRasterSheets(m_pCupsd->JobFiles("Office").front()).size(), 1u);

@@ -18,7 +18,7 @@
 #include "gui/GUIMessage.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 #include "gui/VirtualGUI.h"
 #include "support/ClientBase.h"
 #include "support/HostLookup.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 namespace {
 

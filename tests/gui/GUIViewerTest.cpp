@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "facade/ClientInterface.h"
 #include "gui/GUI.h"
 #include "gui/GUIViewer.h"
 #include "gui/MyRect.h"
@@ -125,8 +125,9 @@ TEST_F(GUIViewerTest, ZoomChoicesNeedTheFacade)
     oViewer.SetScale400();
     EXPECT_EQ(ClientBase::m_iViewerScale, 5) << "no facade: nothing happens";
 
-    // Only the facade's presence is looked at; its construction is not needed here.
-    alignas(ClientInterface) unsigned char aFacade[sizeof(ClientInterface)] = {};
+    // Only the facade's presence is looked at (the layer knows it by name alone): any address
+    // stands for it, nothing is read through it.
+    alignas(std::max_align_t) unsigned char aFacade[64] = {};
     pGUI->m_oClientInterface = reinterpret_cast<ClientInterface*>(aFacade);
     for (auto [fChoice, iCode] : aChoices) {
         (oViewer.*fChoice)();

@@ -16,7 +16,7 @@
 #include "media/VoiceTestSupport.h"
 #include "support/ClientBase.h"
 #include "support/MyConfigure.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 using voicetest::HookCapture;
 

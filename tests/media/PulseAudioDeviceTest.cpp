@@ -21,7 +21,7 @@
 #include "platform/PulseAudioClient.h"
 #include "support/ClientBase.h"
 #include "support/MyConfigure.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 using voicetest::HookCapture;
 

@@ -23,7 +23,7 @@
 #include "support/ClientBase.h"
 #include "support/LogFixture.h"
 #include "support/MyConfigure.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 #include "support/ProtectedGlobal.h"
 
 using voicetest::HookCapture;

@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <memory>
 
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 namespace fs = std::filesystem;
 

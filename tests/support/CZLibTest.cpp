@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 namespace fs = std::filesystem;
 

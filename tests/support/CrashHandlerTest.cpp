@@ -20,7 +20,7 @@
 #include "platform/CrashSignals.h"
 #include "support/ErrorHandler.h"
 #include "support/LoopbackListener.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 #include "support/Utility.h"
 
 namespace fs = std::filesystem;

@@ -3,9 +3,8 @@
 // front end writes every GUI call it receives to stdout, one line each. Lines read from stdin
 // are GUI command texts for the client; "CHAT <target> <text>" sends a chat message
 // scrambled with the meeting's chat key, "QUIT" ends the client.
-// Remote printing: "--print-folder <dir>" runs the virtual printer hand-off with its bridge in
-// that folder (its job announcements are "PRINTJOB <meeting id>=<bridge> ...", "PRINTDONE"
-// ends the job); "--print-handler Y" prints received jobs through CUPS (CUPS_SERVER).
+// A driver built with extension files (MeetingDriverExtension.h) adds their part of the
+// program, their command-line options and their lines.
 //
 // With a camera clip (--camera <Y4M file>) the client's camera is that clip: "CAMERA" on stdin
 // starts it once the video client runs ("CAMERA 1", or "CAMERA 0" when none runs), and each
@@ -45,9 +44,6 @@
 #include "client/ClientTiming.h"
 #include "client/HandlerSupport.h"
 #include "client/LiveVideoClient.h"
-#include "facade/PCRemotePrintingBridge.h"
-#include "facade/VPrintJobHandler.h"
-#include "facade/VRemotePrinting.h"
 #include "gui/PrintJob.h"
 #include "gui/GUI.h"
 #include "gui/GUIMessage.h"
@@ -56,7 +52,7 @@
 #include "media/MyVideoEngine.h"
 #include "media/VMediaPacket.h"
 #include "media/VideoClientController.h"
-#include "sharing/PresenterProcessor.h"
+#include "client/meeting/MeetingDriverExtension.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
 #include "support/GUICommands.h"
@@ -177,6 +173,13 @@ bool StartCamera() {
     return true;
 }
 
+bool Taken(int iCommand, void* pArgument) {
+    for (MeetingDriverExtension* o : MeetingDriverExtension::All())
+        if (o->Take(iCommand, pArgument))
+            return true;
+    return false;
+}
+
 class FrontEnd : public GUI {
 public:
     bool Execute(int iCommand, void* pArgument) override {
@@ -209,11 +212,9 @@ public:
             break;
         }
         case GUICommand::PRINT_JOB_RECEIVED:
-            // The front end hands a received job to the print-job handler when it runs.
+            // A received job: an extension may hand it on (a print-job handler), else it goes.
             sLine += std::to_string(pArgument ? int(static_cast<PrintJob*>(pArgument)->m_lPages.size()) : 0);
-            if (pArgument && m_bPrintJobs)
-                g_oPrintJobQueue.Push(pArgument);
-            else
+            if (pArgument && !Taken(iCommand, pArgument))
                 delete static_cast<PrintJob*>(pArgument);
             break;
         case GUICommand::NOTICE_57:
@@ -228,12 +229,8 @@ public:
         return true;
     }
     void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) override {
-        if (iMessageId == VRemotePrinting_PRINT_JOB_ARRIVED_PhysicalGUI && iValue) {
-            std::string sLine = "PRINTJOB";
-            for (const auto& [uMeeting, sBridge] : *reinterpret_cast<PrintBridgeAnswers*>(iValue))
-                sLine += " " + std::to_string(uMeeting) + "=" + sBridge;
-            Out(sLine);
-        }
+        for (MeetingDriverExtension* o : MeetingDriverExtension::All())
+            o->Posted(iMessageId, iValue);
         Out("POST " + std::to_string(iMessageId) + " " + std::to_string(iValue));
         // What a message carries is the front end's once posted.
         ReleaseGUIMessagePayload(iMessageId, iValue, pData);
@@ -251,7 +248,6 @@ public:
         Out("EXIT " + OneLine(sMessage ? sMessage : ""));
     }
     void AttendeeRejected(bool) override { Out("REJECTED"); }
-    bool m_bPrintJobs = false;
     bool UpdateParticipantList() override {
         ProtectedGlobal* o = ProtectedGlobal::GetInstance();
         if (!o)
@@ -270,10 +266,7 @@ public:
 };
 
 std::string Argument(int argc, char** argv, const char* sName, const char* sDefault) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], sName) == 0)
-            return argv[i + 1];
-    return sDefault;
+    return MeetingDriverExtension::Argument(argc, argv, sName, sDefault);
 }
 
 std::string ChatText(const std::string& sTarget, const std::string& sMessage) {
@@ -296,15 +289,16 @@ void PushGUIText(const std::string& s) {
 
 }  // namespace
 
-#if defined(QL_DRIVER_EXTENSION)
-// A driver built with an extension (the facade's meeting operations) takes its lines too:
-// DriverExtensionCommand answers true for a line it handled.
-void DriverExtensionStart();
-bool DriverExtensionCommand(const std::string& sLine);
-void DriverOut(const std::string& sLine) {
-    Out(sLine);
+void MeetingDriverExtension::Out(const std::string& sLine) {
+    ::Out(sLine);
 }
-#endif
+
+std::string MeetingDriverExtension::Argument(int argc, char** argv, const char* sName, const char* sDefault) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], sName) == 0)
+            return argv[i + 1];
+    return sDefault;
+}
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -417,8 +411,8 @@ int main(int argc, char** argv) {
     uTiming.m_uSocketTiming.m_iReconnectStepMs = 20;
     ClientState::m_bSuppressAudioModeSelection = true;
 
-    // The presenter and viewer processors, as the program installs them with its GUI services.
-    PresenterProcessor::InstallFactory();
+    for (MeetingDriverExtension* o : MeetingDriverExtension::All())
+        o->Install();
     FrontEnd uFrontEnd;
     GUI::m_oGUI = &uFrontEnd;
     auto* oClient = new Client();
@@ -466,28 +460,11 @@ int main(int argc, char** argv) {
         ClientBase::m_sAccessCode.Set(sAccessCode);
         ClientBase::m_sAttendeeAccessCode.Set(sAccessCode + "-att");
     }
-#if defined(QL_DRIVER_EXTENSION)
-    DriverExtensionStart();
-#endif
+    for (MeetingDriverExtension* o : MeetingDriverExtension::All())
+        o->BeforeStart();
     oClient->StartThread();
-
-    // Remote printing: the receiving side's handler, the sending side's hand-off.
-    std::unique_ptr<VPrintJobHandler> oPrintJobHandler;
-    if (Argument(argc, argv, "--print-handler", "N") == "Y") {
-        oPrintJobHandler = std::make_unique<VPrintJobHandler>();
-        oPrintJobHandler->m_bTimeCritical = false;
-        oPrintJobHandler->StartThread();
-        uFrontEnd.m_bPrintJobs = true;
-    }
-    std::unique_ptr<VRemotePrinting> oRemotePrinting;
-    const std::string sPrintFolder = Argument(argc, argv, "--print-folder", "");
-    if (!sPrintFolder.empty()) {
-        PCRemotePrintingBridge::SetRuntimeFolder(sPrintFolder);
-        if (g_uIdentity.m_sClientName[0] == '\0')
-            std::strcpy(g_uIdentity.m_sClientName, "Glimmerdock");
-        oRemotePrinting = std::make_unique<VRemotePrinting>();
-        oRemotePrinting->Start();
-    }
+    for (MeetingDriverExtension* o : MeetingDriverExtension::All())
+        o->AfterStart(argc, argv);
     Out("READY");
 
     std::string sLine;
@@ -496,11 +473,6 @@ int main(int argc, char** argv) {
             break;
         if (sLine == "CAMERA") {
             Out(StartCamera() ? "CAMERA 1" : "CAMERA 0");
-            continue;
-        }
-        if (sLine == "PRINTDONE") {
-            if (oRemotePrinting)
-                oRemotePrinting->m_bPrintJobPending = false;
             continue;
         }
         if (sLine.rfind("CHAT ", 0) == 0) {
@@ -513,17 +485,16 @@ int main(int argc, char** argv) {
             PushGUIText(ChatText(sTarget, sMessage));
             continue;
         }
-#if defined(QL_DRIVER_EXTENSION)
-        if (DriverExtensionCommand(sLine))
-            continue;
-#endif
-        PushGUIText(sLine);
+        bool bTaken = false;
+        for (MeetingDriverExtension* o : MeetingDriverExtension::All())
+            if ((bTaken = o->Command(sLine)))
+                break;
+        if (!bTaken)
+            PushGUIText(sLine);
     }
     ClientState::m_bClientExiting = true;
-    if (oRemotePrinting)
-        oRemotePrinting->Stop();
-    if (oPrintJobHandler)
-        oPrintJobHandler->Stop();
+    for (MeetingDriverExtension* o : MeetingDriverExtension::All())
+        o->Stop();
     oClient->Stop();
     delete oClient;
     g_oClient = nullptr;

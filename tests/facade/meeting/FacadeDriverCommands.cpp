@@ -22,6 +22,7 @@
 #include "client/ClientTiming.h"
 #include "facade/ClientInterface.h"
 #include "facade/GUIMeeting.h"
+#include "client/meeting/MeetingDriverExtension.h"
 #include "support/ClientBase.h"
 #include "support/MyConfigure.h"
 
@@ -32,20 +33,17 @@ public:
     static void ReportMeetingStatus(bool bPaused, bool bMinimized) { ClientInterface::ReportMeetingStatus(bPaused, bMinimized); }
 };
 
-void DriverOut(const std::string& sLine);
-
 namespace {
 
 void PrintAnnotation(int iUserId, int iCommand, const AnnotationCommand& u) {
     const std::string sData(u.m_sData, strnlen(u.m_sData, size_t(AnnotationCommand::DATA_CAPACITY)));
-    DriverOut("ANNOT " + std::to_string(iUserId) + " " + std::to_string(iCommand) + " " + std::to_string(u.m_iSequenceId) +
-              " " + std::to_string(u.m_iPenType) + " " + std::to_string(u.m_hX1) + " " + std::to_string(u.m_hY1) + " " +
-              std::to_string(u.m_hUserId) + " " + std::to_string(u.m_iColor) + " " + sData);
+    MeetingDriverExtension::Out("ANNOT " + std::to_string(iUserId) + " " + std::to_string(iCommand) + " " +
+                                std::to_string(u.m_iSequenceId) + " " + std::to_string(u.m_iPenType) + " " +
+                                std::to_string(u.m_hX1) + " " + std::to_string(u.m_hY1) + " " + std::to_string(u.m_hUserId) +
+                                " " + std::to_string(u.m_iColor) + " " + sData);
 }
 
-}  // namespace
-
-void DriverExtensionStart() {
+void FacadeStart() {
     AnnotationBuffer::m_pDraw = PrintAnnotation;
     // These tests are about what the clients say, not about how they connect: on a loaded
     // machine under the sanitizers the router's first answer can take longer than half a
@@ -74,7 +72,7 @@ void DriverExtensionStart() {
     std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sText;
 }
 
-bool DriverExtensionCommand(const std::string& sLine) {
+bool FacadeCommand(const std::string& sLine) {
     std::istringstream in(sLine);
     std::string sVerb;
     in >> sVerb;
@@ -87,7 +85,7 @@ bool DriverExtensionCommand(const std::string& sLine) {
             sText.erase(0, 1);
         char* sError = nullptr;
         if (!ClientInterface::SendChatMessage(iTarget, sText.c_str(), &sError))
-            DriverOut(std::string("CHATFAILED ") + (sError ? sError : ""));
+            MeetingDriverExtension::Out(std::string("CHATFAILED ") + (sError ? sError : ""));
         delete[] sError;
         return true;
     }
@@ -98,7 +96,7 @@ bool DriverExtensionCommand(const std::string& sLine) {
         return true;
     }
     if (sVerb == "FSTATUS") {
-        DriverOut(std::string("STATUS ") + (ClientInterface::CheckClientStatus() ? "1" : "0"));
+        MeetingDriverExtension::Out(std::string("STATUS ") + (ClientInterface::CheckClientStatus() ? "1" : "0"));
         return true;
     }
     if (sVerb == "FMEETINGSTATUS") {
@@ -139,3 +137,14 @@ bool DriverExtensionCommand(const std::string& sLine) {
     }
     return false;
 }
+
+class FacadeDriverCommands : public MeetingDriverExtension {
+public:
+    void BeforeStart() override { FacadeStart(); }
+    bool Command(const std::string& sLine) override { return FacadeCommand(sLine); }
+};
+
+FacadeDriverCommands g_uFacade;
+const bool g_bRegistered = (MeetingDriverExtension::Register(&g_uFacade), true);
+
+}  // namespace

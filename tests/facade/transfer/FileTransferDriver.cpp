@@ -52,7 +52,6 @@
 #include "gui/GUIMessage.h"
 #include "gui/MeetingPacket.h"
 #include "gui/VGUIInterface.h"
-#include "sharing/PresenterProcessor.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
 #include "support/GUICommands.h"
@@ -365,8 +364,6 @@ int main(int argc, char** argv) {
     uTiming.m_uSocketTiming.m_iReconnectStepMs = 20;
     ClientState::m_bSuppressAudioModeSelection = true;
 
-    // The presenter and viewer processors, as the program installs them with its GUI services.
-    PresenterProcessor::InstallFactory();
     VFileTransferDialog uDialog;
     g_oDialog = &uDialog;
     Answers uAnswers;

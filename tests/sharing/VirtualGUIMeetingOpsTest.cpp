@@ -19,7 +19,7 @@
 #include "facade/AnnotationWindowThread.h"
 #include "facade/FacadeGUIServices.h"
 #include "facade/GUIAnnotation.h"
-#include "gui/FakeFrontEnd.h"
+#include "sharing/FakeFrontEnd.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/GUITestFolder.h"
 #include "gui/MeetingPacket.h"

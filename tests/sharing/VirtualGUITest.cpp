@@ -17,7 +17,7 @@
 #include "facade/StreamingClient.h"
 #include "facade/StreamingEvent.h"
 #include "facade/VPresenterControlDialog.h"
-#include "gui/FakeFrontEnd.h"
+#include "sharing/FakeFrontEnd.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/GUITestFolder.h"
 #include "gui/GUIViewer.h"

@@ -4,7 +4,7 @@
 // own (CTest): the client's state is process-wide.
 #include <gtest/gtest.h>
 
-#include "client/SharingHarness.h"
+#include "sharing/SharingHarness.h"
 
 namespace {
 

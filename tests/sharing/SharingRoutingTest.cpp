@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "client/SharingHarness.h"
+#include "sharing/SharingHarness.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "client/SharingHarness.h"
+#include "sharing/SharingHarness.h"
 
 namespace {
 

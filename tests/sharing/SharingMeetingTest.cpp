@@ -11,9 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "common/DriverProcess.h"
-#include "common/FakeMeetingRoom.h"
-#include "common/FakeMeetingRouter.h"
+#include "common/DriverMeeting.h"
 #include "platform/PlatformPaths.h"
 
 namespace {
@@ -21,31 +19,25 @@ namespace {
 constexpr int kMeetingId = 4711;
 const char* const kPassword = "pw-share";
 
-class SharingMeetingTest : public ::testing::Test {
+class SharingMeetingTest : public ::testing::Test, protected DriverMeeting {
 protected:
-    SharingMeetingTest() {
+    SharingMeetingTest() : DriverMeeting(QL_MEETING_DRIVER, kPassword, kMeetingId) {
         m_sFolder = PlatformPaths::GetTempFolder() + "sharingmeeting-" + std::to_string(::getpid());
         std::filesystem::remove_all(m_sFolder);
         std::filesystem::create_directories(m_sFolder);
     }
     ~SharingMeetingTest() override {
-        for (auto& o : m_vDrivers)
-            o.reset();
-        m_uRouter.Stop();
+        Close();
         std::error_code ec;
         if (!HasFailure())
             std::filesystem::remove_all(m_sFolder, ec);
     }
-    std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName) {
-        auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), kMeetingId, kPassword, false,
-                                                 m_sFolder + "/" + sName);
-        EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
-        return o;
-    }
-    void Join(DriverProcess& o, const char* sName) {
-        o.Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" + std::string(kPassword) +
-               "</__Password__><__Name__>" + sName + "</__Name__></__JoinMeeting__></__Message__>");
-        ASSERT_TRUE(o.WaitForPrefix("EXEC 48 0")) << Dumps();
+    // A member that joined (the host started the meeting before).
+    DriverProcess& Attendee(const char* sName) {
+        DriverProcess* o = Start(m_sFolder, "ATTENDEE", sName, 10000);
+        EXPECT_TRUE(o) << sName;
+        EXPECT_TRUE(o && JoinMeeting(*o, sName, 10000)) << Dumps();
+        return *m_vDrivers.back();
     }
     std::string Uid(int iUserId) {
         for (const auto& m : m_oRoom->Members())
@@ -64,42 +56,17 @@ protected:
         return m_uRouter.WaitFor([&] { return Seen(hCommand, iFrom, iTo) >= iCount; }, 10000);
     }
     std::string Announce(int iPresenter) { return "UserId=" + std::to_string(iPresenter) + "\rUserUid=" + Uid(iPresenter); }
-    std::string Dumps() {
-        std::string s;
-        for (auto& o : m_vDrivers)
-            if (o)
-                s += o->Dump();
-        return s;
-    }
-
     std::string m_sFolder;
-    FakeMeetingRouter m_uRouter;
-    std::unique_ptr<FakeMeetingRoom> m_oRoom;
-    std::vector<std::unique_ptr<DriverProcess>> m_vDrivers;
 };
 
 TEST_F(SharingMeetingTest, TwoViewersFollowAPresenterChangeAndAControlGrantEndToEnd) {
-    FakeMeetingRoom::Settings u;
-    u.iMeetingId = kMeetingId;
-    u.sPassword = kPassword;
-    m_oRoom = std::make_unique<FakeMeetingRoom>(u);
-    FakeMeetingRouter::Options uOptions;
-    m_oRoom->Install(uOptions);
-    ASSERT_TRUE(m_uRouter.Start(uOptions));
-
-    m_vDrivers.push_back(StartDriver("HOST", "Hal"));
-    DriverProcess& oHost = *m_vDrivers.back();
-    oHost.Send("<__Message__><__HostMeeting__><__Subject__>Share</__Subject__></__HostMeeting__></__Message__>");
-    ASSERT_TRUE(oHost.WaitForPrefix("EXEC 47 0")) << Dumps();
-    m_vDrivers.push_back(StartDriver("ATTENDEE", "Ada"));
-    DriverProcess& oA = *m_vDrivers.back();
-    Join(oA, "Ada");
-    m_vDrivers.push_back(StartDriver("ATTENDEE", "Bea"));
-    DriverProcess& oB = *m_vDrivers.back();
-    Join(oB, "Bea");
-    m_vDrivers.push_back(StartDriver("ATTENDEE", "Cid"));
-    DriverProcess& oC = *m_vDrivers.back();
-    Join(oC, "Cid");
+    ASSERT_TRUE(Open());
+    DriverProcess* oHost = Start(m_sFolder, "HOST", "Hal", 10000);
+    ASSERT_TRUE(oHost);
+    ASSERT_TRUE(HostMeeting(*oHost, "Share", 10000)) << Dumps();
+    DriverProcess& oA = Attendee("Ada");
+    DriverProcess& oB = Attendee("Bea");
+    DriverProcess& oC = Attendee("Cid");
     const int A = m_oRoom->UserIdOf("Ada"), B = m_oRoom->UserIdOf("Bea"), C = m_oRoom->UserIdOf("Cid");
     ASSERT_TRUE(A > 0 && B > 0 && C > 0);
     ASSERT_TRUE(oC.WaitForPrefix("LIST 4")) << Dumps();

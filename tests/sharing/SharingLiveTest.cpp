@@ -10,7 +10,7 @@
 
 #include "client/Client.h"
 #include "client/ClientController.h"
-#include "client/SharingHarness.h"
+#include "sharing/SharingHarness.h"
 #include "common/FakeMeetingRouter.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
