@@ -17,6 +17,10 @@
 //   --cache DIR                          where generated recordings are kept and reused
 //                                        (default ./bench-recordings)
 //
+// A second line per conversion gives the CPU time per tick of each kind of thread (ql-replay,
+// ql-screen, ql-encode, ql-write; "other" for the rest) and the speed its busiest single thread
+// would allow on an idle machine.
+//
 // Speed is ticks x 100 ms over wall time; CPU time is printed beside it because the machine is
 // shared, and so is the load average at the time. The checksum of the MP4 shows whether a change
 // to the conversion kept its output the same. "x alone" is the conversion's wall time over the
@@ -36,6 +40,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -88,6 +96,87 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// CPU time of every thread of this process by name, sampled while the conversion runs (a
+// thread's last figure before it ends is kept): which kind of thread bounds the speed.
+class ThreadCpu {
+public:
+    void Start() {
+        m_bRun = true;
+        m_uThread = std::thread([this] {
+            while (m_bRun.load()) {
+                Sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    void Stop() {
+        m_bRun = false;
+        if (m_uThread.joinable())
+            m_uThread.join();
+        Sample();
+    }
+    // "kind ms/tick (threads)" for every kind, and the speed the busiest thread allows.
+    std::string Report(double fMediaSeconds, int64_t iTicks) const {
+        std::map<std::string, std::pair<double, int>> uKinds;
+        double fBusiest = 0;
+        std::string sBusiest;
+        for (const auto& [iTid, uThread] : m_uThreads) {
+            auto& k = uKinds[uThread.first];
+            k.first += uThread.second;
+            ++k.second;
+            if (uThread.second > fBusiest) {
+                fBusiest = uThread.second;
+                sBusiest = uThread.first;
+            }
+        }
+        std::string s = "cpu ms/tick:";
+        char a[160];
+        for (const auto& [sName, k] : uKinds) {
+            if (k.first * 1000 / std::max<int64_t>(iTicks, 1) < 0.005)
+                continue;
+            std::snprintf(a, sizeof(a), " %s %.2f (%d)", sName.c_str(), k.first * 1000 / std::max<int64_t>(iTicks, 1),
+                          k.second);
+            s += a;
+        }
+        std::snprintf(a, sizeof(a), " | busiest thread %s allows %.1fx", sBusiest.c_str(),
+                      fBusiest > 0 ? fMediaSeconds / fBusiest : 0.0);
+        return s + a;
+    }
+
+private:
+    void Sample() {
+        static const double fTick = double(sysconf(_SC_CLK_TCK));
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream in(e.path() / "stat");
+            std::string sLine;
+            if (!std::getline(in, sLine))
+                continue;
+            const size_t iOpen = sLine.find('('), iClose = sLine.rfind(')');
+            if (iOpen == std::string::npos || iClose == std::string::npos || iClose < iOpen)
+                continue;
+            std::istringstream uRest(sLine.substr(iClose + 2));
+            std::string f;
+            unsigned long long iUser = 0, iSystem = 0;
+            // Fields 3 to 13, then utime (14) and stime (15).
+            for (int i = 3; i <= 13 && uRest >> f; ++i) {
+            }
+            if (!(uRest >> iUser >> iSystem))
+                continue;
+            const long iTid = std::atol(e.path().filename().c_str());
+            std::string sName = sLine.substr(iOpen + 1, iClose - iOpen - 1);
+            if (sName.rfind("ql-", 0) != 0)
+                sName = "other";
+            auto& u = m_uThreads[iTid];
+            u.first = sName;
+            u.second = std::max(u.second, double(iUser + iSystem) / fTick);
+        }
+    }
+    std::atomic<bool> m_bRun {false};
+    std::thread m_uThread;
+    std::map<long, std::pair<std::string, double>> m_uThreads;
+};
 
 // Video packets in the MP4 (one per encoded frame); -1 when it cannot be read.
 int64_t CountVideoPackets(const std::string& sPath) {
@@ -314,6 +403,8 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
 
     av_log_set_level(AV_LOG_ERROR);
     const long iRssBefore = StatusKb("VmRSS:");
+    ThreadCpu oThreads;
+    oThreads.Start();
     const double fCpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     ConversionFailure eFailure;
@@ -326,6 +417,7 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
     }
     const double fWall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double fCpu = CpuSeconds() - fCpu0;
+    oThreads.Stop();
     const long iPeakKb = StatusKb("VmHWM:");
     const int64_t iTicks = PlayController::m_iNumberOfTimerPacket;
     const int64_t iFrames = CountVideoPackets(sInput + ".mp4");
@@ -342,6 +434,7 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
                 iFrames > 0 ? fWall * 1000 / iFrames : 0.0, fAloneMs, fRatio, iPeakKb / 1024, iRssBefore / 1024,
                 eFailure == ConversionFailure::NONE ? "ok" : ConversionFailureText(eFailure),
                 static_cast<unsigned long long>(iChecksum), sLoad.c_str());
+    std::printf("%-40s %s\n", sLabel.c_str(), oThreads.Report(fMedia, iTicks).c_str());
     std::fflush(stdout);
     if (!sKeep.empty())
         fs::rename(sInput + ".mp4", sKeep, ec);

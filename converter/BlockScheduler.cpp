@@ -95,6 +95,19 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     return uTick;
 }
 
+PlayTimePacket* BlockScheduler::PeekSlot(int64_t n, int64_t iNext) const {
+    const int iDuration = std::max(1, PlayController::m_iBlockDurationInTimer);
+    const auto& vBlocks = PlayController::m_oRecordBlockVector;
+    if (n < 0 || iNext <= n || n / iDuration != iNext / iDuration ||
+        n / iDuration >= static_cast<int64_t>(vBlocks.size()))
+        return nullptr;
+    const RecordBlock* pBlock = vBlocks[static_cast<size_t>(n / iDuration)].get();
+    const size_t s = static_cast<size_t>(iNext % iDuration);
+    if (pBlock->m_iStatus.load() != RecordBlock::BLOCK_LOADED || s >= pBlock->m_oPlayTimePacketList.size())
+        return nullptr;
+    return pBlock->m_oPlayTimePacketList[s];
+}
+
 bool BlockScheduler::ApplyBlockState(RecordBlock* pBlock) {
     const bool bFormatChanged = pBlock->m_iDisplayFormat != ClientBase::m_iCameraDisplayFormat.load();
     ClientBase::m_iCameraDisplayFormat = pBlock->m_iDisplayFormat;

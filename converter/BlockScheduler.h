@@ -47,6 +47,10 @@ public:
     // Ticks of the recording (0 before Setup).
     int64_t GetTickCount() const;
     Tick Next(int64_t n);
+    // The slot of tick iNext when it lies in the same loaded block as tick n, the tick Next
+    // just gave (that block stays loaded until iNext is replayed); null otherwise. Changes
+    // nothing.
+    PlayTimePacket* PeekSlot(int64_t n, int64_t iNext) const;
     // Applies the block's meeting state (participants, session state, display format); true
     // when the display format changed.
     bool ApplyBlockState(RecordBlock* pBlock);

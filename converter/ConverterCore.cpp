@@ -1,5 +1,7 @@
 #include "converter/ConverterCore.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -125,6 +127,7 @@ void ConverterCore::Silence() {
 // ---- The road -------------------------------------------------------------------------
 
 void ConverterCore::Run() {
+    pthread_setname_np(pthread_self(), "ql-replay");
     m_uAccount = ConversionAccount();
     ConversionFailure eFailure = SetUpStages();
     const int64_t n = eFailure == ConversionFailure::NONE ? ReplayLoop(eFailure) : 0;
@@ -142,7 +145,7 @@ ConversionFailure ConverterCore::SetUpStages() {
     }
     if (e == ConversionFailure::NONE)
         e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath(),
-                            m_iEncoders > 0 ? m_iEncoders : OutputStage::EncoderCount(ConfiguredEncoderCount()));
+                            m_iEncoders > 0 ? m_iEncoders : OutputStage::EncoderCount(ConfiguredEncoderCount(), m_iTargetWidth, m_iTargetHeight));
     if (e == ConversionFailure::NONE)
         e = m_oOutput.Open();
     if (e == ConversionFailure::NONE)
@@ -166,7 +169,10 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
         if (uTick.eStatus == BlockScheduler::TickStatus::PLAY) {
             if (uTick.pBeginning && m_oBlocks.ApplyBlockState(uTick.pBeginning))
                 UpdateDisplayFormat();
-            if (uTick.bHasSlot && !ReplayTick(n, uTick.pSlot, iLastKeyFrameTick)) {
+            // The next tick's slot, when it is at hand already: its screen video decodes
+            // while this tick is drawn and encoded.
+            const PlayTimePacket* pNextSlot = m_bStop.load() ? nullptr : m_oBlocks.PeekSlot(n, iNext);
+            if (uTick.bHasSlot && !ReplayTick(n, uTick.pSlot, pNextSlot, iLastKeyFrameTick)) {
                 // An encoder failed: the pictures already written stay, the file is closed.
                 ++m_uAccount.iTicks;
                 n = iNext;
@@ -191,10 +197,13 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
     return std::min(n, iTotal);
 }
 
-bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, int64_t& iLastKeyFrameTick) {
+bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimePacket* pNextSlot,
+                               int64_t& iLastKeyFrameTick) {
     ++m_uAccount.iTimerPackets;
-    if (pSlot) {
+    if (pSlot)
         m_oScreen.ApplySlot(pSlot);
+    m_oScreen.RunScreenVideoAhead(pNextSlot);
+    if (pSlot) {
         m_oCamerasAndChat.ApplySlot(pSlot);
         m_oVoice.DecodeTick(pSlot, m_aTickSamples);
     }

@@ -53,7 +53,8 @@ public:
     static constexpr int VOICE_FRAMES_PER_PACKET = VoiceTrack::VOICE_FRAMES_PER_PACKET;
     static constexpr int VIDEO_BIT_RATE = OutputStage::VIDEO_BIT_RATE;
     static constexpr int KEY_FRAME_DISTANCE = 10;
-    // Optional "Cache.xml" key: at most this many encoder instances (0: one per processor).
+    // Optional "Cache.xml" key: at most this many encoder instances (0: one per processor, as
+    // many as OutputStage::DEFAULT_ENCODER_MEMORY holds at the output size).
     static constexpr const char* ENCODERS_KEY_OPEN = "<__CONVERTER_ENCODERS__>";
     static constexpr const char* ENCODERS_KEY_CLOSE = "</__CONVERTER_ENCODERS__>";
     // Screen and output sizes beyond this are refused before anything is allocated.
@@ -72,7 +73,7 @@ public:
     const std::string& GetInputPath() const { return m_sInputPath; }
     std::string GetOutputPath() const { return m_sInputPath + ".mp4"; }
     // Encoder instances for the next conversion; 0 (the default) takes the "Cache.xml" key
-    // ENCODERS_KEY, itself 0 or absent for one per processor.
+    // ENCODERS_KEY, itself 0 or absent for one per processor as memory allows.
     void SetEncoderCount(int iEncoders) { m_iEncoders = iEncoders; }
     int GetTargetWidth() const { return m_iTargetWidth; }
     int GetTargetHeight() const { return m_iTargetHeight; }
@@ -134,7 +135,8 @@ private:
     // The replay loop; returns the tick it ended at.
     int64_t ReplayLoop(ConversionFailure& eFailure);
     // False once the output stage cannot go on (an encoder failed).
-    bool ReplayTick(int64_t n, PlayTimePacket* pSlot, int64_t& iLastKeyFrameTick);
+    // pNextSlot: the next tick's slot when it is known already (its screen video may start).
+    bool ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimePacket* pNextSlot, int64_t& iLastKeyFrameTick);
     static int ConfiguredEncoderCount();
     bool LoadBlock(int iBlock);
     void LoadNextBlock(int iBlock);

@@ -1,6 +1,7 @@
 #include "converter/OutputStage.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,8 +28,11 @@ namespace {
 const char* LOOP = "PlayController::PlayControllerMain2";
 constexpr int MAX_IDR_PIC_ID = 65535;
 // Picture rows in flight: one whole picture per encoder instance (each group starts with
-// one) and two more for the replay to fill, at most this many bytes.
+// one) and two more for the replay to fill, but never fewer than MIN_PICTURES_IN_FLIGHT (with
+// fewer, the instances of full-motion pictures wait on each other's hand-over), at most this
+// many bytes.
 constexpr size_t SPARE_WHOLE_PICTURES = 2;
+constexpr size_t MIN_PICTURES_IN_FLIGHT = 8;
 constexpr size_t MAX_BYTES_IN_FLIGHT = size_t(64) << 20;
 constexpr size_t MAX_SPARE_BUFFERS = 4;
 
@@ -42,11 +46,16 @@ OutputStage::OutputStage(ConversionAccount& rAccount) : m_rAccount(rAccount) {}
 
 OutputStage::~OutputStage() { Close(nullptr); }
 
-int OutputStage::EncoderCount(int iConfigured) {
-    const long iOnline = sysconf(_SC_NPROCESSORS_ONLN);
+int OutputStage::EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors) {
+    const long iOnline = iProcessors >= 0 ? iProcessors : sysconf(_SC_NPROCESSORS_ONLN);
     int n = iOnline > 0 ? static_cast<int>(std::min<long>(iOnline, MAX_ENCODERS)) : 1;
-    if (iConfigured > 0)
+    if (iConfigured > 0) {
         n = std::min(n, iConfigured);
+    } else {
+        const size_t iPerInstance =
+            std::max<size_t>(1, static_cast<size_t>(std::max(iWidth, 1)) * std::max(iHeight, 1) * ENCODER_BYTES_PER_PIXEL);
+        n = std::min<size_t>(static_cast<size_t>(n), DEFAULT_ENCODER_MEMORY / iPerInstance);
+    }
     return std::max(n, 1);
 }
 
@@ -150,8 +159,8 @@ ConversionFailure OutputStage::Open() {
     }
     m_bOpen = true;
     m_iWholePictureBytes = static_cast<size_t>(m_iWidth) * m_iHeight * 3 / 2;
-    m_iRowBudget = std::max(2 * m_iWholePictureBytes,
-                            std::min(MAX_BYTES_IN_FLIGHT, (m_iMaxEncoders + SPARE_WHOLE_PICTURES) * m_iWholePictureBytes));
+    const size_t iPictures = std::max(m_iMaxEncoders + SPARE_WHOLE_PICTURES, MIN_PICTURES_IN_FLIGHT);
+    m_iRowBudget = std::max(2 * m_iWholePictureBytes, std::min(MAX_BYTES_IN_FLIGHT, iPictures * m_iWholePictureBytes));
     m_sMirror.assign(m_iWholePictureBytes, 0);
     m_bMirrorComplete = false;
     m_iStaleFirstRow = m_iStaleEndRow = 0;
@@ -308,6 +317,7 @@ void OutputStage::StartEncoderIfNeeded() {
 
 void OutputStage::EncoderMain(int iInstance) {
     static const char* FN = "OutputStage::EncoderMain";
+    pthread_setname_np(pthread_self(), "ql-encode");
     VideoContext* oEncoder = m_oEncodeUtility->GetVideoContext(true);
     std::unique_ptr<VideoContext> oOwn;
     if (iInstance > 0) {
@@ -363,6 +373,7 @@ void OutputStage::EncoderMain(int iInstance) {
 }
 
 void OutputStage::WriterMain() {
+    pthread_setname_np(pthread_self(), "ql-write");
     std::unique_lock<std::mutex> lock(m_uLock);
     for (;;) {
         m_uEncoded.wait(lock, [&] { return !m_uTicks.empty() || m_bInputEnded; });

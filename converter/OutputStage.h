@@ -79,9 +79,16 @@ public:
     // The first failure of set-up, opening, encoding or closing (NONE while there was none).
     ConversionFailure GetFailure() const;
 
-    // The encoder instances for iConfigured (0: one per processor online), never more than the
-    // processors online nor MAX_ENCODERS, at least 1.
-    static int EncoderCount(int iConfigured);
+    // Without a configured count the instances together hold at most this much: each keeps
+    // about ENCODER_BYTES_PER_PIXEL bytes per output pixel (reference pictures, look-ahead and
+    // screen-content search buffers), so one per processor would not fit at large sizes.
+    static constexpr size_t DEFAULT_ENCODER_MEMORY = size_t(200) << 20;
+    static constexpr size_t ENCODER_BYTES_PER_PIXEL = 22;
+
+    // The encoder instances for iConfigured (0: one per processor online, as many as fit in
+    // DEFAULT_ENCODER_MEMORY at iWidth x iHeight), never more than the processors online
+    // (iProcessors; negative: asked of the system) nor MAX_ENCODERS, at least 1.
+    static int EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors = -1);
 
     // The name the video is written under until it is finished (empty outside Setup..Close).
     const std::string& GetTemporaryPath() const { return m_sTemporaryPath; }

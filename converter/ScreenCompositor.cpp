@@ -11,7 +11,6 @@
 #include "media/CodecInterface.h"
 #include "media/CxImage.h"
 #include "media/MyVideoEngine.h"
-#include "media/SceenVideoDecoder.h"
 #include "media/ScreenUpdateItem.h"
 #include "support/ByteReader.h"
 #include "support/MyLog.h"
@@ -22,12 +21,15 @@ int RoundToInt(double v) { return static_cast<int>(v + 0.5); }
 
 ScreenCompositor::ScreenCompositor(OutputCanvas& rCanvas, ConversionAccount& rAccount,
                                    MyScreenVideoCallback* pDecodedFrames, VGUIInterface& rFrontEnd)
-    : m_rCanvas(rCanvas), m_rAccount(rAccount), m_pDecodedFrames(pDecodedFrames), m_rFrontEnd(rFrontEnd) {}
+    : m_rCanvas(rCanvas),
+      m_rAccount(rAccount),
+      m_rFrontEnd(rFrontEnd),
+      m_oScreenVideo(pDecodedFrames) {}
 
 ScreenCompositor::~ScreenCompositor() { Close(); }
 
 void ScreenCompositor::Close() {
-    m_oSceenVideoDecoder.reset();
+    m_oScreenVideo.Close();
     m_uScreenBuffer = ImageBuffer();
     m_sScreenPixels.clear();
     m_sScreenPixels.shrink_to_fit();
@@ -43,6 +45,8 @@ void ScreenCompositor::ApplySlot(PlayTimePacket* pSlot) {
         DrawDesktop();
     m_rCanvas.m_bFrameChanged = true;
 }
+
+void ScreenCompositor::RunScreenVideoAhead(const PlayTimePacket* pNextSlot) { m_oScreenVideo.RunAhead(pNextSlot); }
 
 float ScreenCompositor::DesktopScale() const {
     if (m_iViewportWidth <= 0 || m_iViewportHeight <= 0)
@@ -161,9 +165,7 @@ void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFaile
     ScreenUpdateItem* aItems = pDelta->m_oScreenUpdateItem;
     const int iCount = pDelta->m_hNumberOfImage;
     bool bOriginChanged = false;
-    int64_t iTotal = 0;
-    int iPieces = 0;
-    const ScreenUpdateItem* pOnly = nullptr;
+    bool bData = false;
     for (int i = 0; i < iCount; ++i) {
         const ScreenUpdateItem& u = aItems[i];
         if (u.m_iType < ScreenUpdateItem::SCREEN_VIDEO || u.m_iType > ScreenUpdateItem::SCREEN_VIDEO3)
@@ -173,40 +175,21 @@ void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFaile
             m_iScreenVideoY = u.m_hY;
             bOriginChanged = true;
         }
-        if (u.m_sData && u.m_lLength > 0) {
-            iTotal += u.m_lLength;
-            ++iPieces;
-            pOnly = &u;
-        }
+        bData = bData || (u.m_sData && u.m_lLength > 0);
     }
     if (bOriginChanged)
         m_rCanvas.Clear();
-    if (iTotal <= 0)
+    if (!bData)
         return;
-    if (!m_oSceenVideoDecoder) {
+    if (!m_oScreenVideo.HasDecoder()) {
         // No screen size has come yet: there is nothing to decode into.
         return;
     }
-    const bool bKeyFrame = pDelta->IsKeyFrame();
-    bool bDecoded;
-    if (iPieces == 1) {
-        bDecoded = m_oSceenVideoDecoder->Decode(pOnly->m_sData, static_cast<int>(pOnly->m_lLength), bKeyFrame);
-    } else {
-        std::vector<uint8_t> sJoined;
-        sJoined.reserve(static_cast<size_t>(iTotal));
-        for (int i = 0; i < iCount; ++i) {
-            const ScreenUpdateItem& u = aItems[i];
-            if (u.m_iType >= ScreenUpdateItem::SCREEN_VIDEO && u.m_iType <= ScreenUpdateItem::SCREEN_VIDEO3 &&
-                u.m_sData && u.m_lLength > 0)
-                sJoined.insert(sJoined.end(), u.m_sData, u.m_sData + u.m_lLength);
-        }
-        bDecoded = m_oSceenVideoDecoder->Decode(sJoined.data(), static_cast<int>(sJoined.size()), bKeyFrame);
-    }
+    const bool bDecoded = m_oScreenVideo.Decode(pDelta);
     if (!bDecoded) {
         LOG_WRITE("ConverterCore::ScreenUpdate", 2, "m_oSceenVideoDecoder->Decode() return false.");
         ++m_rAccount.iScreenVideoFailures;
-        m_oSceenVideoDecoder = std::make_unique<SceenVideoDecoder>(m_pDecodedFrames);
-        m_oSceenVideoDecoder->InitDecode(m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight);
+        m_oScreenVideo.Reset(m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight);
         bFailed = true;
     }
 }
@@ -285,21 +268,20 @@ void ScreenCompositor::CopyRect(const ScreenUpdateItem& u) {
 
 bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
     m_bDesktopImageValid = false;
-    m_oSceenVideoDecoder = std::make_unique<SceenVideoDecoder>(m_pDecodedFrames);
-    m_oSceenVideoDecoder->InitDecode(iWidth, iHeight);
+    m_oScreenVideo.Reset(iWidth, iHeight);
     m_uScreenBuffer = ImageBuffer();
     m_sScreenPixels.clear();
     if (iWidth <= 0 || iHeight <= 0 || iWidth > OutputCanvas::MAX_SIDE || iHeight > OutputCanvas::MAX_SIDE ||
         iWidth * 4 > 0xFFFF) {
         LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "CreateDIBSection() failed. Error: %d, %s", EINVAL,
                   "screen size out of range");
-        m_oSceenVideoDecoder.reset();
+        m_oScreenVideo.Close();
         return false;
     }
     if (static_cast<int64_t>(iWidth) * iHeight > MAX_SCREEN_PIXELS) {
         LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "a screen of %d x %d is larger than %lld pixels",
                   iWidth, iHeight, static_cast<long long>(MAX_SCREEN_PIXELS));
-        m_oSceenVideoDecoder.reset();
+        m_oScreenVideo.Close();
         m_eFailure = ConversionFailure::SCREEN_TOO_LARGE;
         return false;
     }
@@ -308,7 +290,7 @@ bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
     } catch (const std::bad_alloc&) {
         LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "CreateDIBSection() failed. Error: %d, %s", ENOMEM,
                   "out of memory");
-        m_oSceenVideoDecoder.reset();
+        m_oScreenVideo.Close();
         return false;
     }
     uint32_t* pPixels = reinterpret_cast<uint32_t*>(m_sScreenPixels.data());

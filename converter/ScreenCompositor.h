@@ -7,13 +7,13 @@
 #include "converter/ConversionAccount.h"
 #include "converter/ConversionFailure.h"
 #include "converter/OutputCanvas.h"
+#include "converter/ScreenVideoAhead.h"
 #include "gui/CursorImage.h"
 #include "media/CursorState.h"
 #include "media/ScreenBuffer.h"
 
 class MyScreenVideoCallback;
 class PlayTimePacket;
-class SceenVideoDecoder;
 class ScreenUpdateDelta;
 class VGUIInterface;
 class ScreenUpdateItem;
@@ -47,6 +47,9 @@ public:
 
     // The screen part of one tick: its deltas in order, then the desktop into the frame.
     void ApplySlot(PlayTimePacket* pSlot);
+    // The screen video of the tick after the one just applied starts decoding on a worker of
+    // its own (pNextSlot null: nothing to do); its pictures still arrive at its ApplySlot.
+    void RunScreenVideoAhead(const PlayTimePacket* pNextSlot);
     void ScreenUpdate(ScreenUpdateDelta* pDelta);
     bool InitScreenBuffer(int iWidth, int iHeight);
     void OnScreenVideoFrame(uint8_t* sImage, int iWidth, int iHeight);
@@ -68,13 +71,12 @@ private:
 
     OutputCanvas& m_rCanvas;
     ConversionAccount& m_rAccount;
-    MyScreenVideoCallback* m_pDecodedFrames;
     VGUIInterface& m_rFrontEnd;
     ConversionFailure m_eFailure = ConversionFailure::NONE;
 
     ImageBuffer m_uScreenBuffer;
     std::vector<uint8_t> m_sScreenPixels;
-    std::unique_ptr<SceenVideoDecoder> m_oSceenVideoDecoder;
+    ScreenVideoAhead m_oScreenVideo;
 
     CursorImage m_oCursorImage;
     std::unique_ptr<CursorState> m_uCursorState;

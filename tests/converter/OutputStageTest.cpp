@@ -395,3 +395,27 @@ TEST(OutputStage, AFileThatCannotBeFinishedNeverTakesTheName) {
     EXPECT_EQ(sNow, sOld) << "the old file was overwritten";
     EXPECT_FALSE(fs::exists(sTemporary)) << sTemporary;
 }
+
+// Without a configured count, the instances are one per processor as long as their memory
+// together stays within the default budget; a configured count is taken as it is, within the
+// processors; there is always at least one.
+TEST(OutputStage, EncoderCountFollowsProcessorsAndMemory) {
+    struct Row {
+        int iConfigured, iWidth, iHeight;
+        long iProcessors;
+        int iExpected;
+    } rows[] = {
+        {0, 1920, 1080, 8, 4},   // 45 MB each: four fit in 200 MB
+        {0, 1280, 720, 8, 8},    // 20 MB each: the processors are the limit
+        {0, 3840, 2160, 8, 1},   // one does not fit, yet there is one
+        {0, 1920, 1080, 2, 2},
+        {0, 64, 48, 64, OutputStage::MAX_ENCODERS},
+        {6, 1920, 1080, 8, 6},   // the key is obeyed beyond the memory budget
+        {12, 1280, 720, 8, 8},   // never more than the processors
+        {1, 640, 360, 8, 1},
+        {0, 1920, 1080, 0, 1},   // the processors unknown
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(OutputStage::EncoderCount(r.iConfigured, r.iWidth, r.iHeight, r.iProcessors), r.iExpected)
+            << r.iConfigured << " " << r.iWidth << "x" << r.iHeight << " on " << r.iProcessors;
+}

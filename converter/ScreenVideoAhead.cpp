@@ -1,0 +1,210 @@
+#include "converter/ScreenVideoAhead.h"
+
+#include <pthread.h>
+
+#include <system_error>
+
+#include "Recording/Player/PlayTimePacket.h"
+#include "Recording/Player/ScreenUpdateDelta.h"
+#include "media/SceenVideoDecoder.h"
+#include "media/ScreenUpdateItem.h"
+#include "support/MyLog.h"
+
+namespace {
+const char* FN = "ScreenVideoAhead";
+
+bool IsScreenVideo(const ScreenUpdateItem& u) {
+    return u.m_iType >= ScreenUpdateItem::SCREEN_VIDEO && u.m_iType <= ScreenUpdateItem::SCREEN_VIDEO3 &&
+           u.m_sData && u.m_lLength > 0;
+}
+}  // namespace
+
+ScreenVideoAhead::ScreenVideoAhead(MyScreenVideoCallback* pSink) : m_pSink(pSink) {}
+
+ScreenVideoAhead::~ScreenVideoAhead() {
+    {
+        std::lock_guard<std::mutex> lock(m_uLock);
+        m_bQuit = true;
+        m_uWork.notify_all();
+    }
+    if (m_uWorker.joinable())
+        m_uWorker.join();
+    m_uJobs.clear();
+    m_oDecoder.reset();
+}
+
+void ScreenVideoAhead::Reset(int iWidth, int iHeight) {
+    DropAhead();
+    m_oDecoder = std::make_unique<SceenVideoDecoder>(this);
+    m_oDecoder->InitDecode(iWidth, iHeight);
+}
+
+void ScreenVideoAhead::Close() {
+    DropAhead();
+    m_oDecoder.reset();
+}
+
+void ScreenVideoAhead::DropAhead() {
+    std::unique_lock<std::mutex> lock(m_uLock);
+    // Jobs not started go at once; the one being decoded is waited for (libvpx cannot be
+    // interrupted) so that no thread uses the decoder once this returns.
+    for (auto it = m_uJobs.begin(); it != m_uJobs.end();)
+        it = (*it)->bStarted ? std::next(it) : m_uJobs.erase(it);
+    m_uDone.wait(lock, [&] {
+        for (const auto& pJob : m_uJobs)
+            if (!pJob->bDone)
+                return false;
+        return true;
+    });
+    m_uJobs.clear();
+}
+
+bool ScreenVideoAhead::JoinScreenVideo(const ScreenUpdateDelta* pDelta, std::vector<uint8_t>& sData) {
+    sData.clear();
+    if (!pDelta || !pDelta->m_oScreenUpdateItem)
+        return false;
+    for (int i = 0; i < pDelta->m_hNumberOfImage; ++i) {
+        const ScreenUpdateItem& u = pDelta->m_oScreenUpdateItem[i];
+        if (IsScreenVideo(u))
+            sData.insert(sData.end(), u.m_sData, u.m_sData + u.m_lLength);
+    }
+    return !sData.empty();
+}
+
+bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
+    std::unique_lock<std::mutex> lock(m_uLock);
+    if (!m_uJobs.empty()) {
+        Job* pFront = m_uJobs.front().get();
+        m_uDone.wait(lock, [&] { return pFront->bDone; });
+        if (pFront->pDelta == pDelta) {
+            const std::unique_ptr<Job> pJob = std::move(m_uJobs.front());
+            m_uJobs.pop_front();
+            lock.unlock();
+            Deliver(pJob->uPictures);
+            return pJob->bDecoded;
+        }
+        // The replay went elsewhere than it said: the decoder is past frames it never got to.
+        LOG_WRITE(FN, 2, "the screen video decoded ahead is not the one replayed: the decoder starts again");
+        lock.unlock();
+        DropAhead();
+        return false;
+    }
+    lock.unlock();
+    if (!m_oDecoder || !pDelta || !pDelta->m_oScreenUpdateItem)
+        return false;
+    // One piece (the usual case) is decoded where it lies; several are joined first.
+    const ScreenUpdateItem* pOnly = nullptr;
+    int iPieces = 0;
+    for (int i = 0; i < pDelta->m_hNumberOfImage; ++i)
+        if (IsScreenVideo(pDelta->m_oScreenUpdateItem[i])) {
+            pOnly = &pDelta->m_oScreenUpdateItem[i];
+            ++iPieces;
+        }
+    if (iPieces == 0)
+        return false;
+    std::vector<Picture> uPictures;
+    bool bDecoded;
+    if (iPieces == 1) {
+        bDecoded = DecodeNow(pOnly->m_sData, static_cast<size_t>(pOnly->m_lLength), pDelta->IsKeyFrame(), uPictures);
+    } else {
+        std::vector<uint8_t> sJoined;
+        JoinScreenVideo(pDelta, sJoined);
+        bDecoded = DecodeNow(sJoined.data(), sJoined.size(), pDelta->IsKeyFrame(), uPictures);
+    }
+    Deliver(uPictures);
+    return bDecoded;
+}
+
+bool ScreenVideoAhead::DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame,
+                                 std::vector<Picture>& rPictures) {
+    m_pCapture = &rPictures;
+    const bool bDecoded = m_oDecoder->Decode(sData, static_cast<int>(iLength), bKeyFrame);
+    m_pCapture = nullptr;
+    return bDecoded;
+}
+
+void ScreenVideoAhead::Deliver(std::vector<Picture>& rPictures) {
+    for (Picture& uPicture : rPictures)
+        if (m_pSink)
+            m_pSink->DecodedImageCallback(uPicture.sPixels.release(), uPicture.iWidth, uPicture.iHeight);
+    rPictures.clear();
+}
+
+void ScreenVideoAhead::DecodedImageCallback(uint8_t* sBuffer, int iWidth, int iHeight) {
+    std::unique_ptr<uint8_t[]> sPixels(sBuffer);
+    if (m_pCapture)
+        m_pCapture->push_back({std::move(sPixels), iWidth, iHeight});
+}
+
+void ScreenVideoAhead::RunAhead(const PlayTimePacket* pSlot) {
+    if (!pSlot || !m_oDecoder || m_bWorkerFailed)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_uLock);
+        if (!m_uJobs.empty())
+            return;  // what ran ahead before was not replayed yet
+    }
+    std::vector<std::unique_ptr<Job>> uJobs;
+    for (const ScreenUpdateDelta* pDelta : pSlot->m_oScreenUpdateDeltaList) {
+        if (!pDelta || !pDelta->m_oScreenUpdateItem)
+            continue;
+        bool bScreenSize = false;
+        for (int i = 0; i < pDelta->m_hNumberOfImage && !bScreenSize; ++i)
+            bScreenSize = pDelta->m_oScreenUpdateItem[i].m_iType == ScreenUpdateItem::SCREEN_SIZE;
+        if (bScreenSize)
+            break;  // it may bring a new decoder: what follows waits for the replay
+        auto pJob = std::make_unique<Job>();
+        if (!JoinScreenVideo(pDelta, pJob->sData))
+            continue;
+        pJob->pDelta = pDelta;
+        pJob->bKeyFrame = pDelta->IsKeyFrame();
+        uJobs.push_back(std::move(pJob));
+    }
+    if (uJobs.empty())
+        return;
+    if (!m_uWorker.joinable()) {
+        try {
+            m_uWorker = std::thread(&ScreenVideoAhead::WorkerMain, this);
+        } catch (const std::system_error& e) {
+            LOG_WRITE(FN, 2, "no thread for the screen video (%s): it is decoded in line", e.what());
+            m_bWorkerFailed = true;
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_uLock);
+    for (auto& pJob : uJobs)
+        m_uJobs.push_back(std::move(pJob));
+    m_uWork.notify_all();
+}
+
+void ScreenVideoAhead::WorkerMain() {
+    pthread_setname_np(pthread_self(), "ql-screen");
+    std::unique_lock<std::mutex> lock(m_uLock);
+    for (;;) {
+        Job* pJob = nullptr;
+        m_uWork.wait(lock, [&] {
+            if (m_bQuit)
+                return true;
+            for (const auto& p : m_uJobs)
+                if (!p->bStarted) {
+                    pJob = p.get();
+                    return true;
+                }
+            return false;
+        });
+        if (m_bQuit)
+            return;
+        pJob->bStarted = true;
+        lock.unlock();
+        const bool bDecoded = DecodeNow(pJob->sData.data(), pJob->sData.size(), pJob->bKeyFrame, pJob->uPictures);
+        lock.lock();
+        pJob->bDone = true;
+        pJob->bDecoded = bDecoded;
+        if (!bDecoded) {
+            // The replay makes a new decoder at this frame: the frames after it wait for it.
+            for (auto it = m_uJobs.begin(); it != m_uJobs.end();)
+                it = (*it)->bStarted ? std::next(it) : m_uJobs.erase(it);
+        }
+        m_uDone.notify_all();
+    }
+}

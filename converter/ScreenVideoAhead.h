@@ -1,0 +1,89 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "media/MyScreenVideoCallback.h"
+
+class PlayTimePacket;
+class SceenVideoDecoder;
+class ScreenUpdateDelta;
+
+// The presenter's screen video, decoded one tick ahead of the replay when it can be: while the
+// replay draws, encodes and mixes tick n, a worker thread decodes the screen video of tick n + 1
+// with the same decoder. What the worker decodes is held back: its pictures reach the sink only
+// when the replay gets to that delta, in the order and at the moment the decoder alone would
+// have given them, so the output is the same with or without the worker.
+//
+// The worker never runs over a delta that announces a screen size (that delta may replace the
+// decoder), stops at the first frame the decoder refuses (the replay makes a new decoder
+// there), and everything it ran ahead with is dropped when the decoder is closed or replaced.
+// One thread decodes at a time: the replay waits for the worker before it decodes itself.
+class ScreenVideoAhead : public MyScreenVideoCallback {
+public:
+    // pSink receives the decoded pictures (its DecodedImageCallback, on the replay's thread).
+    explicit ScreenVideoAhead(MyScreenVideoCallback* pSink);
+    ~ScreenVideoAhead() override;
+    ScreenVideoAhead(const ScreenVideoAhead&) = delete;
+    ScreenVideoAhead& operator=(const ScreenVideoAhead&) = delete;
+
+    // A new decoder for a screen of iWidth x iHeight; what ran ahead on the old one is dropped.
+    void Reset(int iWidth, int iHeight);
+    // No decoder any more; what ran ahead is dropped.
+    void Close();
+    bool HasDecoder() const { return m_oDecoder != nullptr; }
+
+    // The screen video of pDelta (its pieces joined): taken from what ran ahead or decoded now.
+    // Its pictures have reached the sink when this returns. False when the decoder refused it
+    // (or there is no decoder).
+    bool Decode(const ScreenUpdateDelta* pDelta);
+    // Starts decoding the screen video of pSlot's deltas on the worker, up to the first delta
+    // that announces a screen size. Called after the deltas before pSlot were decoded.
+    void RunAhead(const PlayTimePacket* pSlot);
+
+    // The screen-video pieces of pDelta joined into sData; false when it carries none.
+    static bool JoinScreenVideo(const ScreenUpdateDelta* pDelta, std::vector<uint8_t>& sData);
+
+    // The decoder's pictures, on whichever thread decodes: kept until they are handed on.
+    void DecodedImageCallback(uint8_t* sBuffer, int iWidth, int iHeight) override;
+
+private:
+    struct Picture {
+        std::unique_ptr<uint8_t[]> sPixels;
+        int iWidth = 0;
+        int iHeight = 0;
+    };
+    struct Job {
+        const ScreenUpdateDelta* pDelta = nullptr;  // only compared, never read by the worker
+        std::vector<uint8_t> sData;
+        bool bKeyFrame = false;
+        bool bStarted = false;
+        bool bDone = false;
+        bool bDecoded = false;
+        std::vector<Picture> uPictures;
+    };
+
+    void WorkerMain();
+    // Waits for the frame the worker is decoding and forgets every job (replay thread).
+    void DropAhead();
+    bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures);
+    void Deliver(std::vector<Picture>& rPictures);
+
+    MyScreenVideoCallback* m_pSink;
+    std::unique_ptr<SceenVideoDecoder> m_oDecoder;
+    // Where the decoding thread's pictures go while it decodes (one thread decodes at a time).
+    std::vector<Picture>* m_pCapture = nullptr;
+
+    std::mutex m_uLock;
+    std::condition_variable m_uWork;  // worker: a job arrived, or the end
+    std::condition_variable m_uDone;  // replay: a job was decoded
+    std::deque<std::unique_ptr<Job>> m_uJobs;  // in the replay's order
+    bool m_bQuit = false;
+    bool m_bWorkerFailed = false;  // the thread could not be started: everything is decoded in line
+    std::thread m_uWorker;
+};

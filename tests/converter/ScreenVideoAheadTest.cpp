@@ -1,0 +1,222 @@
+#include "converter/ScreenVideoAhead.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Recording/Player/PlayReader.h"
+#include "Recording/Player/PlayTimePacket.h"
+#include "Recording/Player/ScreenUpdateDelta.h"
+#include "converter/ConversionAccount.h"
+#include "converter/OutputCanvas.h"
+#include "converter/ScreenCompositor.h"
+#include "gui/VGUIInterface.h"
+#include "tools/ScreenDeltaBuilder.h"
+#include "tools/Vp9FrameEncoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A picture that differs from frame to frame: a bright square walking over a gradient.
+Bytes Picture(int w, int h, int iFrame) {
+    Bytes s(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &s[(size_t(y) * w + x) * 4];
+            const bool bSquare = x / 8 == iFrame % (w / 8) && y / 8 == (iFrame / 3) % (h / 8);
+            p[0] = bSquare ? 250 : uint8_t(x * 3 + iFrame);
+            p[1] = bSquare ? 240 : uint8_t(y * 5);
+            p[2] = bSquare ? 20 : uint8_t((x + y) * 2);
+            p[3] = 255;
+        }
+    return s;
+}
+
+// VP9 frames of iCount pictures at w x h, the first a key frame.
+std::vector<Bytes> Frames(int w, int h, int iCount) {
+    Vp9FrameEncoder oEncoder;
+    EXPECT_TRUE(oEncoder.Init(w, h));
+    std::vector<Bytes> v;
+    for (int i = 0; i < iCount; ++i) {
+        Vp9FrameEncoder::Frame f;
+        EXPECT_TRUE(oEncoder.Encode(Picture(w, h, i).data(), i == 0, f));
+        v.push_back(f.m_oData);
+    }
+    return v;
+}
+
+// One delta: optionally a screen size, then the screen video in iPieces pieces. A key frame
+// goes in a still delta, which the replay takes as a key frame.
+ScreenUpdateDelta* Delta(const Bytes& sVideo, bool bKey, int iScreenW = 0, int iScreenH = 0, int iPieces = 1) {
+    ScreenDeltaBuilder b;
+    if (iScreenW > 0)
+        b.AddScreenSize(uint16_t(iScreenW), uint16_t(iScreenH), uint16_t(iScreenW), uint16_t(iScreenH));
+    const size_t iPiece = (sVideo.size() + iPieces - 1) / iPieces;
+    for (size_t i = 0; i < sVideo.size(); i += iPiece)
+        b.AddScreenVideo(0, 0, Bytes(sVideo.begin() + i, sVideo.begin() + std::min(sVideo.size(), i + iPiece)));
+    const Bytes sBody = b.Build(bKey, 1);
+    auto* pBody = new uint8_t[sBody.size()];
+    std::memcpy(pBody, sBody.data(), sBody.size());
+    return PlayReader::ParseScreenUpdateDelta(pBody, uint32_t(sBody.size()));
+}
+
+using Ticks = std::vector<std::unique_ptr<PlayTimePacket>>;
+
+PlayTimePacket* AddTick(Ticks& v) {
+    v.push_back(std::make_unique<PlayTimePacket>());
+    return v.back().get();
+}
+
+// The replay's ticks: a screen of 64 x 48 (key frame, delta frames, two deltas in one tick, a
+// frame in three pieces, a damaged frame the decoder refuses, a delta frame it cannot take
+// after that, a new key frame), then a screen of 96 x 64 announced in the middle of a tick.
+Ticks Recording() {
+    const std::vector<Bytes> a = Frames(64, 48, 12), b = Frames(96, 64, 5);
+    Ticks v;
+    AddTick(v)->m_oScreenUpdateDeltaList.push_back(Delta(a[0], true, 64, 48));
+    for (int i = 1; i <= 3; ++i)
+        AddTick(v)->m_oScreenUpdateDeltaList.push_back(Delta(a[size_t(i)], false));
+    PlayTimePacket* p = AddTick(v);
+    p->m_oScreenUpdateDeltaList.push_back(Delta(a[4], false));
+    p->m_oScreenUpdateDeltaList.push_back(Delta(a[5], false, 0, 0, 3));
+    AddTick(v);  // nothing on the screen
+    AddTick(v)->m_oScreenUpdateDeltaList.push_back(Delta(Bytes(300, 0x5A), false));
+    AddTick(v)->m_oScreenUpdateDeltaList.push_back(Delta(a[6], false));
+    Vp9FrameEncoder oKey;
+    Vp9FrameEncoder::Frame uKey;
+    EXPECT_TRUE(oKey.Init(64, 48));
+    EXPECT_TRUE(oKey.Encode(Picture(64, 48, 40).data(), true, uKey));
+    AddTick(v)->m_oScreenUpdateDeltaList.push_back(Delta(uKey.m_oData, true));
+    p = AddTick(v);
+    p->m_oScreenUpdateDeltaList.push_back(Delta(a[7], false));  // of another stream than uKey
+    p->m_oScreenUpdateDeltaList.push_back(Delta(b[0], true, 96, 64));
+    p->m_oScreenUpdateDeltaList.push_back(Delta(b[1], false));
+    for (int i = 2; i < 5; ++i)
+        AddTick(v)->m_oScreenUpdateDeltaList.push_back(Delta(b[size_t(i)], false));
+    return v;
+}
+
+// The screen compositor of a conversion, with the core's part played by the test: decoded
+// pictures go back into the compositor.
+struct Replay : MyScreenVideoCallback, VGUIInterface {
+    OutputCanvas oCanvas {160, 120};
+    ConversionAccount uAccount;
+    ScreenCompositor oScreen {oCanvas, uAccount, this, *this};
+    Replay() { EXPECT_TRUE(oCanvas.Setup()); }
+    void DecodedImageCallback(uint8_t* s, int w, int h) override { oScreen.OnScreenVideoFrame(s, w, h); }
+    Bytes Screen() const {
+        const ImageBuffer& b = oScreen.GetScreenBuffer();
+        return b.m_sBuffer ? Bytes(b.m_sBuffer, b.m_sBuffer + size_t(b.m_hBytesPerRow) * b.m_hHeight) : Bytes();
+    }
+};
+
+// Keeps the pictures it is given.
+struct Sink : MyScreenVideoCallback {
+    std::vector<Bytes> vPictures;
+    void DecodedImageCallback(uint8_t* s, int w, int h) override {
+        vPictures.emplace_back(s, s + size_t(w) * h * 4);
+        delete[] s;
+    }
+};
+
+}  // namespace
+
+// The screen after every tick is the same whether the next tick's screen video was decoded
+// ahead or not, through damaged frames, the new decoder after them and a new screen size.
+TEST(ScreenVideoAhead, TheScreenIsTheSameWithOrWithoutDecodingAhead) {
+    const Ticks vTicks = Recording();
+    Replay oAlone, oAhead;
+    for (size_t t = 0; t < vTicks.size(); ++t) {
+        oAlone.oScreen.ApplySlot(vTicks[t].get());
+        oAhead.oScreen.ApplySlot(vTicks[t].get());
+        if (t + 1 < vTicks.size())
+            oAhead.oScreen.RunScreenVideoAhead(vTicks[t + 1].get());
+        ASSERT_EQ(oAlone.Screen(), oAhead.Screen()) << "after tick " << t;
+    }
+    EXPECT_EQ(oAlone.uAccount.iScreenVideoFrames, oAhead.uAccount.iScreenVideoFrames);
+    EXPECT_EQ(oAlone.uAccount.iScreenVideoFailures, oAhead.uAccount.iScreenVideoFailures);
+    // The recording exercised what it is meant to: pictures, refusals, the second size.
+    EXPECT_GE(oAlone.uAccount.iScreenVideoFrames, 10);
+    EXPECT_GE(oAlone.uAccount.iScreenVideoFailures, 2);
+    EXPECT_EQ(oAlone.oScreen.GetScreenBuffer().m_hWidth, 96);
+}
+
+// What ran ahead belongs to the decoder it ran on: a new decoder or none drops it, and the
+// replay then gets nothing of it, only what the new decoder makes of the next key frame; a
+// decoder destroyed while it runs ahead ends cleanly.
+TEST(ScreenVideoAhead, ReplacingOrClosingTheDecoderDropsWhatRanAhead) {
+    const std::vector<Bytes> a = Frames(64, 48, 6), b = Frames(64, 48, 1);
+    std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true)), pOtherKey(Delta(b[0], true));
+    Sink oReference;
+    {
+        ScreenVideoAhead oDecoder(&oReference);
+        oDecoder.Reset(64, 48);
+        ASSERT_TRUE(oDecoder.Decode(pOtherKey.get()));
+        ASSERT_EQ(oReference.vPictures.size(), 1u);
+    }
+    enum class End { REPLACED, CLOSED, DESTROYED };
+    for (End e : {End::REPLACED, End::CLOSED, End::DESTROYED}) {
+        Sink oSink;
+        auto oAhead = std::make_unique<ScreenVideoAhead>(&oSink);
+        oAhead->Reset(64, 48);
+        ASSERT_TRUE(oAhead->Decode(pKey.get()));
+        ASSERT_EQ(oSink.vPictures.size(), 1u);
+        PlayTimePacket uNext;
+        for (size_t i = 1; i < a.size(); ++i)
+            uNext.m_oScreenUpdateDeltaList.push_back(Delta(a[i], false));
+        oAhead->RunAhead(&uNext);
+        if (e == End::DESTROYED) {
+            oAhead.reset();
+            EXPECT_EQ(oSink.vPictures.size(), 1u);
+            continue;
+        }
+        if (e == End::REPLACED) {
+            oAhead->Reset(64, 48);
+        } else {
+            oAhead->Close();
+            // No decoder takes nothing.
+            EXPECT_FALSE(oAhead->Decode(uNext.m_oScreenUpdateDeltaList[0]));
+            oAhead->Reset(64, 48);
+        }
+        EXPECT_EQ(oSink.vPictures.size(), 1u) << int(e);
+        ASSERT_TRUE(oAhead->Decode(pOtherKey.get())) << int(e);
+        ASSERT_EQ(oSink.vPictures.size(), 2u) << int(e);
+        EXPECT_EQ(oSink.vPictures[1], oReference.vPictures[0]) << int(e);
+    }
+}
+
+// Decoded ahead, a delta's pictures are what decoding it then would have given, and arrive
+// only when the replay asks for that delta; a delta other than the one that ran ahead is
+// refused rather than given another's pictures.
+TEST(ScreenVideoAhead, PicturesArriveWhenTheirDeltaIsReplayed) {
+    const std::vector<Bytes> a = Frames(64, 48, 4);
+    Sink oInLine, oAheadSink;
+    ScreenVideoAhead oReference(&oInLine), oAhead(&oAheadSink);
+    oReference.Reset(64, 48);
+    oAhead.Reset(64, 48);
+    std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
+    PlayTimePacket uNext;
+    for (size_t i = 1; i < a.size(); ++i)
+        uNext.m_oScreenUpdateDeltaList.push_back(Delta(a[i], false));
+    ASSERT_TRUE(oReference.Decode(pKey.get()));
+    ASSERT_TRUE(oAhead.Decode(pKey.get()));
+    oAhead.RunAhead(&uNext);
+    EXPECT_EQ(oAheadSink.vPictures.size(), 1u);
+    for (ScreenUpdateDelta* pDelta : uNext.m_oScreenUpdateDeltaList) {
+        ASSERT_TRUE(oReference.Decode(pDelta));
+        ASSERT_TRUE(oAhead.Decode(pDelta));
+        ASSERT_EQ(oAheadSink.vPictures.size(), oInLine.vPictures.size());
+        EXPECT_EQ(oAheadSink.vPictures.back(), oInLine.vPictures.back());
+    }
+
+    PlayTimePacket uAgain;
+    uAgain.m_oScreenUpdateDeltaList.push_back(Delta(a[1], false));
+    oAhead.RunAhead(&uAgain);
+    const size_t iBefore = oAheadSink.vPictures.size();
+    EXPECT_FALSE(oAhead.Decode(pKey.get()));
+    EXPECT_EQ(oAheadSink.vPictures.size(), iBefore);
+}
