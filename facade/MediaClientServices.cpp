@@ -11,6 +11,8 @@
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "gui/TCPPacket.h"
+#include "gui/VGUIInterface.h"
+#include "gui/VirtualGUI.h"
 #include "media/MediaClient.h"
 #include "media/MediaClientController.h"
 #include "media/MediaClientControllerHelper.h"
@@ -95,6 +97,12 @@ void ReportVolume(const std::string& sName, const std::string& sUid, bool bMicro
 }
 
 }  // namespace
+
+void MediaClientServices::SetTestSoundPlaying(bool bPlay)
+{
+    std::lock_guard<std::mutex> oGuard(m_uLock);
+    (void)bPlay;
+}
 
 void MediaClientServices::Install()
 {

@@ -20,6 +20,9 @@ public:
     // The start hook: makes and starts the media client on the router's address when none
     // runs and the audio device is enabled; returns once its threads are started.
     static void Start(const char* sServerIP);
+    // The test sound's play flag: set, the speaker-test sound plays in a loop through the
+    // meeting's playout; cleared, it stops. Nothing while no media client runs.
+    static void SetTestSoundPlaying(bool bPlay);
 
 private:
     static inline std::mutex m_uLock;
