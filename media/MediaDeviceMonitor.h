@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "media/AudioDeviceInfo.h"
+#include "media/MediaClientBase.h"
 #include "platform/Event.h"
+#include "support/ClientBase.h"
 #include "support/MyThread.h"
 
 class PulseAudioClient;
 
-// Whether at least one microphone / one speaker exists, as the monitor last saw it; read by
-// the client controller and the voice engine.
-extern std::atomic<bool> g_bMicExisted;
-extern std::atomic<bool> g_bSpeakerExisted;
+// g_bMicExisted and g_bSpeakerExisted (support/ClientBase.h) are kept here.
 // The speaker availability last sent to the meeting (command 188).
 extern std::atomic<bool> g_bSpeakerAvailableReported;
 
@@ -25,7 +24,7 @@ extern std::atomic<bool> g_bSpeakerAvailableReported;
 // (a speaker silently; a microphone with a question to the user, whose "no" puts back the
 // devices used before); the meeting hears whether a microphone (190) and a speaker (191)
 // exist, and whether a speaker is available (188, only when that changes).
-class MediaDeviceMonitor : public MyThread {
+class MediaDeviceMonitor : public MyThread, public MediaClientBase {
 public:
     static constexpr int WAIT_STEPS = 30;
     static constexpr int WAIT_STEP_MS = 100;
