@@ -36,4 +36,10 @@ public:
 
 protected:
     void Run() override;
+
+private:
+    // The device monitor and the test-sound client: started after the controller, stopped
+    // before it.
+    static void StartPeripherals();
+    static void StopPeripherals();
 };

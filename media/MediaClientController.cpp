@@ -185,7 +185,7 @@ bool MediaClientController::CreateEngines()
     for (const Step& uStep : aSteps) {
         auto oEngine = std::make_unique<VoiceEngineWrapper>();
         oEngine->m_iAudioCoreInstId = uStep.iInstance;
-        const bool bOk = oEngine->InitVoiceEngine(uStep.iLayer);
+        const bool bOk = m_iFailingEngineForTesting != uStep.iInstance && oEngine->InitVoiceEngine(uStep.iLayer);
         *uStep.pEngine = std::move(oEngine);
         if (!bOk) {
             ClientBase::PostToGUI(MediaClientController_AUDIO_DEVICE_FAILED_PhysicalGUI, 0, nullptr);
@@ -209,8 +209,16 @@ bool MediaClientController::CreateEngines()
 
 void MediaClientController::Run()
 {
-    if (!CreateEngines())
+    if (!StartEngines())
         return;
+    MediaClientControllerMain();
+    ShutdownEngines();
+}
+
+bool MediaClientController::StartEngines()
+{
+    if (!CreateEngines())
+        return false;
     for (VoiceEngineWrapper* o : {m_oInboundVoice.get(), m_oInboundCaptureSpeaker.get()}) {
         o->m_oOutboundVoiceToSoftPhone = m_oOutboundVoiceToSoftPhone.get();
         o->m_oOutboundVoiceToPSTN = m_oOutboundVoiceToPSTN.get();
@@ -238,10 +246,7 @@ void MediaClientController::Run()
     m_oHelper->ClearStop();
     m_oHelper->StartThreadAndWait();
     m_bEnginesReady = true;
-
-    MediaClientControllerMain();
-
-    ShutdownEngines();
+    return true;
 }
 
 void MediaClientController::ShutdownEngines()
@@ -384,6 +389,46 @@ void MediaClientController::WriteUdpAudioOk(bool bOk)
     LOG_WRITE(kMain, 0, "%s", bOk ? "__UDP_AUDIO_OK__ becomes Y" : "__UDP_AUDIO_OK__ becomes N");
 }
 
+void MediaClientController::ProcessBatch(std::deque<void*>& vItems)
+{
+    const bool bHeldAtStart = m_bHoldPlayout;
+    for (void* p : vItems) {
+        auto* o = static_cast<MediaPacket*>(p);
+        if (o->m_sBuffer == nullptr) {
+            ProcessMediaPacket(o);
+            continue;
+        }
+        if (!DecodeHeader(o->m_sBuffer, o->m_hTotalLength, *o)) {
+            ++m_uDroppedDatagrams;
+            FreePacket(o);
+            continue;
+        }
+        if (CameOverUdp(o)) {
+            // Anyone can send a datagram: only voice and heartbeats are taken from the
+            // network, never device or channel commands.
+            if (!IsNetworkCommand(o->m_iCommand)) {
+                ++m_uDroppedDatagrams;
+                FreePacket(o);
+                continue;
+            }
+            if (o->m_cFlag != 0) {
+                VoiceEngineHooks::m_bPSTNReplySeen = true;
+                m_iPSTNProbeCount = 0;
+            } else {
+                if (!g_bUdpAudioOk)
+                    WriteUdpAudioOk(true);
+                g_bUdpAudioOk = true;
+                m_iRouterProbeCount = 0;
+                m_bUdpAudioSeen = true;
+            }
+        }
+        ProcessMediaPacket(o);
+    }
+    vItems.clear();
+    if (bHeldAtStart)
+        m_bHoldPlayout = false;
+}
+
 void MediaClientController::MediaClientControllerMain()
 {
     g_bMediaPacketLoopRunning = true;
@@ -401,41 +446,7 @@ void MediaClientController::MediaClientControllerMain()
         }
         if (!oList)
             continue;
-        const bool bHeldAtStart = m_bHoldPlayout;
-        for (void* p : *oList) {
-            auto* o = static_cast<MediaPacket*>(p);
-            if (o->m_sBuffer == nullptr) {
-                ProcessMediaPacket(o);
-                continue;
-            }
-            if (!DecodeHeader(o->m_sBuffer, o->m_hTotalLength, *o)) {
-                ++m_uDroppedDatagrams;
-                FreePacket(o);
-                continue;
-            }
-            if (CameOverUdp(o)) {
-                // Anyone can send a datagram: only voice and heartbeats are taken from the
-                // network, never device or channel commands.
-                if (!IsNetworkCommand(o->m_iCommand)) {
-                    ++m_uDroppedDatagrams;
-                    FreePacket(o);
-                    continue;
-                }
-                if (o->m_cFlag != 0) {
-                    VoiceEngineHooks::m_bPSTNReplySeen = true;
-                    m_iPSTNProbeCount = 0;
-                } else {
-                    if (!g_bUdpAudioOk)
-                        WriteUdpAudioOk(true);
-                    g_bUdpAudioOk = true;
-                    m_iRouterProbeCount = 0;
-                    m_bUdpAudioSeen = true;
-                }
-            }
-            ProcessMediaPacket(o);
-        }
-        if (bHeldAtStart)
-            m_bHoldPlayout = false;
+        ProcessBatch(*oList);
     }
     LOG_WRITE(kMain, 0, "MediaClientController exits");
 }

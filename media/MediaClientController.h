@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -105,8 +106,17 @@ public:
     // Whether the engines were all made (false before, and after a failure).
     bool EnginesReady() const { return m_bEnginesReady.load(); }
 
+    // The thread's start-up: the five engines made in the order 0, 3, 1, 2, 4 (with
+    // "<__ENABLE_AUDIO_DEVICE__>" at "N" meanwhile), connected, devices chosen, timers and
+    // the volume thread started. False (GUI message 5169 posted) when an engine fails.
+    bool StartEngines();
+    // Stops the speaker capture, the timers, the engines and the volume thread.
+    void ShutdownEngines();
     // The packet loop (the thread's body after the start-up).
     void MediaClientControllerMain();
+    // One batch the loop took from the queue: each item checked and handled, in order;
+    // playout held at the start of the batch is released at its end.
+    void ProcessBatch(std::deque<void*>& vItems);
     // Handles one packet and frees it (with its buffer) unless it passes it to another queue.
     void ProcessMediaPacket(MediaPacket* oMediaPacket);
     // Chooses the speaker and the microphone at start.
@@ -142,6 +152,8 @@ public:
     // Test support: makes the controller act on packets without engines (the loop runs on
     // the caller's thread; nothing is played).
     void SetHoldPlayout(bool bHold) { m_bHoldPlayout = bHold; }
+    // Test support: the engine instance whose initialisation is taken as failed (-1: none).
+    static inline std::atomic<int> m_iFailingEngineForTesting{-1};
     // Forgets the once-only flags of the process-wide state.
     static void ResetForTesting();
 
@@ -150,7 +162,6 @@ protected:
 
 private:
     bool CreateEngines();
-    void ShutdownEngines();
     void ProcessVoiceFrame(MediaPacket* oMediaPacket);
     void ProcessHeartBeat(MediaPacket* oMediaPacket);
     void CheckRouter();
