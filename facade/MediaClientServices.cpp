@@ -16,7 +16,9 @@
 #include "media/MediaClient.h"
 #include "media/MediaClientController.h"
 #include "media/MediaClientControllerHelper.h"
+#include "media/MediaDeviceMonitor.h"
 #include "media/MediaPacket.h"
+#include "media/TestSoundClient.h"
 #include "media/UDPPacket.h"
 #include "media/UDPQueues.h"
 #include "media/VoiceEngineHooks.h"
@@ -96,18 +98,29 @@ void ReportVolume(const std::string& sName, const std::string& sUid, bool bMicro
     oGUI->AudioDeviceVolumeControlValue(uControl, bMicrophone, nullptr);
 }
 
+int AskFrontEnd(const char* sCaption, const char* sText, int iKind)
+{
+    VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton;
+    VGUIInterface* pFrontEnd = pGUI != nullptr ? pGUI->GetFrontEnd() : nullptr;
+    if (pFrontEnd == nullptr)
+        return iKind == VGUIInterface::MESSAGE_BOX_QUESTION ? VGUIInterface::MESSAGE_BOX_NO : VGUIInterface::MESSAGE_BOX_OK;
+    return pFrontEnd->ShowMessageBox(sCaption, sText, iKind);
+}
+
 }  // namespace
 
 void MediaClientServices::SetTestSoundPlaying(bool bPlay)
 {
     std::lock_guard<std::mutex> oGuard(m_uLock);
-    (void)bPlay;
+    if (TestSoundClient* o = g_oTestSoundClient.load())
+        o->SetPlaying(bPlay);
 }
 
 void MediaClientServices::Install()
 {
     MediaClientController::m_pEnableAudioDevice = &g_bEnableAudioDevice;
     MediaClientControllerHelper::m_pReportVolume = &ReportVolume;
+    MediaDeviceMonitor::m_pShowMessageBox = &AskFrontEnd;
     VoiceEngineHooks::m_pPushMediaClientPacket = &PushMediaPacket;
     VoiceEngineHooks::m_pQueueUDPPacket = &QueueUDP;
     VoiceEngineHooks::m_pSendMeetingData = &SendMeetingData;

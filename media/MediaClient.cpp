@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "media/MediaClientController.h"
+#include "media/MediaDeviceMonitor.h"
 #include "media/MediaPacket.h"
+#include "media/TestSoundClient.h"
 #include "media/UDPQueues.h"
 #include "media/VoiceEngineHooks.h"
 #include "support/ClientBase.h"
@@ -149,6 +151,27 @@ void MediaClient::StopAll()
     g_bMediaPacketLoopRunning = false;
 }
 
-void MediaClient::StartPeripherals() {}
+void MediaClient::StartPeripherals()
+{
+    auto* oMonitor = new MediaDeviceMonitor();
+    g_oMediaDeviceMonitor = oMonitor;
+    oMonitor->Start();
 
-void MediaClient::StopPeripherals() {}
+    auto* oTestSound = new TestSoundClient();
+    // What it queues must reach the media packet loop.
+    oTestSound->m_pQueue = g_oMediaClientQueue.load();
+    g_oTestSoundClient = oTestSound;
+    oTestSound->Start();
+}
+
+void MediaClient::StopPeripherals()
+{
+    if (TestSoundClient* oTestSound = g_oTestSoundClient.exchange(nullptr)) {
+        oTestSound->Stop();
+        delete oTestSound;
+    }
+    if (MediaDeviceMonitor* oMonitor = g_oMediaDeviceMonitor.exchange(nullptr)) {
+        oMonitor->Stop();
+        delete oMonitor;
+    }
+}
