@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "support/ClientBase.h"
 #include "support/FixedText.h"
 
 class InboundQueue;
@@ -46,8 +47,9 @@ public:
     static inline std::atomic<bool> m_bTelephoneListRefreshAllowed{false};
     // UDP audio or video was confirmed to work.
     static inline std::atomic<bool> m_bUDPConfirmed{false};
-    // The speaker is available (sent with every router heartbeat).
-    static inline std::atomic<bool> m_bSpeakerAvailable{true};
+    // The speaker is available (sent with every router heartbeat): the device monitor's
+    // g_bSpeakerExisted.
+    static inline std::atomic<bool>& m_bSpeakerAvailable = g_bSpeakerExisted;
     // The own camera starts automatically for attendees (once per process).
     static inline std::atomic<bool> m_bAutoStartCamera{false};
     static inline std::atomic<bool> m_bAutoCameraRequested{false};

@@ -5,10 +5,12 @@
 
 #include "client/ClientState.h"
 #include "client/LiveVideoClient.h"
+#include "client/MediaClientHook.h"
 #include "client/ClientTiming.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
+#include "media/MediaPacket.h"
 #include "support/ClientBase.h"
 #include "support/DeferredDeletion.h"
 #include "support/InboundQueue.h"
@@ -62,7 +64,14 @@ void HeartBeat::Tick() {
     const int iTick = ++m_iTicks;
     const int iPerHeartbeat = ClientTiming::Get().m_iTicksPerHeartbeat > 0 ? ClientTiming::Get().m_iTicksPerHeartbeat : 5;
 
-    // Not built yet: the media client's ping (no media client in this build).
+    // The media client's heartbeat, while its packet loop takes packets.
+    if (iTick % iPerHeartbeat == 0 && MediaClientHook::m_bReady)
+        if (InboundQueue* oMedia = MediaClientHook::m_oQueue.load()) {
+            auto* oPacket = new MediaPacket;
+            oPacket->m_iCommand = MEDIA_HEART_BEAT;
+            oPacket->m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
+            oMedia->Push(oPacket);
+        }
     if (iTick % iPerHeartbeat == 0 && m_oQueue) {
         PushItem(m_oQueue, TCPPacket::HEART_BEAT_PACKET, nullptr);
         if (ClientBase::m_iTraceLevel & 0x20000)

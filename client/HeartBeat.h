@@ -19,6 +19,8 @@ public:
     static constexpr int MIC_LEVEL_REPORT = 199;
     static constexpr int PARTICIPANT_CHECK_MUTED_BY_SERVER_ROUTER = 205;
     static constexpr int MUTE_CHECK_TICKS = 6;
+    // The media client's heartbeat command.
+    static constexpr int MEDIA_HEART_BEAT = 19;
 
     HeartBeat(InboundQueue* oQueue, int iValue1, int iValue2);
     // Stops and joins the thread when it runs.

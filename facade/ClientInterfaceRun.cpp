@@ -14,6 +14,7 @@
 #include "facade/AccountSettings.h"
 #include "facade/FacadeFiles.h"
 #include "facade/FacadeSettings.h"
+#include "facade/MediaClientServices.h"
 #include "gui/GUI.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
@@ -33,6 +34,8 @@ bool ClientInterface::Run() {
     }
     // The screen-sharing presenter reads g_bRunService itself: there is no copy to make.
     oClient->m_bTimeCritical = false;
+    // The media client starts when the meeting asks for it: its hooks are in place first.
+    MediaClientServices::Install();
     if (!oClient->StartThreadAndWait()) {
         LOG_WRITE(kFunction, 3, "failed to start the client thread");
         return false;

@@ -12,6 +12,7 @@
 #include "facade/GUITimer.h"
 #include "facade/GUIUserPreference.h"
 #include "facade/GUIVideo.h"
+#include "facade/MediaClientServices.h"
 #include "facade/StreamingClient.h"
 #include "facade/VAttendeeControlDialog.h"
 #include "facade/VFileTransferDialog.h"
@@ -139,6 +140,7 @@ void FacadeGUIServices::Stop(VirtualGUI& oGUI) {
         oGUI.m_oLoginDialog->Join();
     if (oGUI.m_oJoinMeetingDialog)
         oGUI.m_oJoinMeetingDialog->Join();
+    MediaClientServices::Stop();
     if (oGUI.m_oMessageHandler)
         oGUI.m_oMessageHandler->Stop();
 }

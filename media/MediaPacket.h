@@ -10,6 +10,11 @@ public:
     static constexpr int TEXT_SIZE = 512;
 
     MediaPacket();
+    // Items are freed through this type whatever record they are (the UDP receiver queues
+    // VMediaPacket records).
+    virtual ~MediaPacket() = default;
+    MediaPacket(const MediaPacket&) = default;
+    MediaPacket& operator=(const MediaPacket&) = default;
 
     // Writes the header into sBuffer (or a new buffer of m_hTotalLength bytes when null) and
     // copies the payload into a buffer made here. False when a payload is due but missing.

@@ -127,6 +127,9 @@ public:
     bool GetMicrophoneBoost(bool& bOn);
     bool SetMicrophoneBoost(bool bOn);
     AudioDeviceInfo GetCurrentMic();
+    // The lists as last enumerated, copied under the device-list lock.
+    std::vector<AudioDeviceInfo> CopyMicList();
+    std::vector<AudioDeviceInfo> CopySpeakerList();
     AudioDeviceInfo GetCurrentSpeaker();
     std::vector<DeviceVolumeEntry> GetVolumeList(bool bMicrophone);
 
@@ -203,6 +206,7 @@ public:
     int GetMaxAverageMicVolumeInFrame() const { return m_iMaxAverageMicVolumeInFrame; }
     bool IsMicSilent() const { return m_bMicSilence; }
     void SetMicSilence() { m_bMicSilence = true; }
+    void ClearMicSilence() { m_bMicSilence = false; }
 
     // Set by the controller before InitVoiceEngine.
     int m_iAudioCoreInstId = AUDIOCORE_INSTANCE_INBOUND;

@@ -172,6 +172,18 @@ bool VoiceEngineWrapper::GetSpeakerList(std::vector<AudioDeviceInfo>& vList)
     return true;
 }
 
+std::vector<AudioDeviceInfo> VoiceEngineWrapper::CopyMicList()
+{
+    std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+    return m_vMicList;
+}
+
+std::vector<AudioDeviceInfo> VoiceEngineWrapper::CopySpeakerList()
+{
+    std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+    return m_vSpeakerList;
+}
+
 AudioDeviceInfo VoiceEngineWrapper::GetCurrentMic()
 {
     std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);

@@ -4,6 +4,7 @@ std::atomic<bool> g_bMicExisted{true};
 std::atomic<bool> g_bRecordPlay{false};
 std::atomic<bool> g_bRecordConverter{false};
 std::atomic<bool> g_bRunService{false};
+std::atomic<bool> g_bSpeakerExisted{true};
 
 int ClientBase::GetMicStatus() {
     int iStatus = m_iAudioStatus.load();

@@ -59,6 +59,8 @@ extern std::atomic<bool> g_bMicExisted;
 extern std::atomic<bool> g_bRecordPlay;
 extern std::atomic<bool> g_bRecordConverter;
 extern std::atomic<bool> g_bRunService;
+// At least one speaker exists (kept by the device monitor).
+extern std::atomic<bool> g_bSpeakerExisted;
 
 // The client-wide state: static members read directly by every subsystem. Each value has one
 // writing thread at a time and readers on other threads that accept a value one update old, so

@@ -190,6 +190,8 @@ enum GUIMessageId : int {
     GUIRecorder_RECORDING_SAVED_PhysicalGUI = 5166,
     ClientController_DISPLAY_AUDIO_MODE_SELECTION_PhysicalGUI = 5167,
     ClientController_REMOVE_AUDIO_MODE_SELECTION_PhysicalGUI = 5168,
+    // A voice engine could not be started (value 0, no data).
+    MediaClientController_AUDIO_DEVICE_FAILED_PhysicalGUI = 5169,
     VideoClientController_WEBCAM_ENCODER_FAILED_PhysicalGUI = 5170,
     VirtualGUI_PRINT_JOB_RECEIVED_PhysicalGUI = 5171,
     ClientController_START_RECORDING_PhysicalGUI = 5172,

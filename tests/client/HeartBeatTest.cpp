@@ -5,6 +5,8 @@
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
+#include "client/MediaClientHook.h"
+#include "media/MediaPacket.h"
 #include "support/ClientBase.h"
 #include "support/Participant.h"
 
@@ -117,6 +119,33 @@ TEST(HeartBeatTest, TheThreadKeepsTheSecondsClockAndStopsAtOnce) {
     c.oHeartBeat.Join();
     EXPECT_GE(c.oHeartBeat.GetTicks(), 5);
     EXPECT_GT(ClientState::m_lSecondsClock.load(), 1700000000);
+}
+
+TEST(HeartBeatTest, TheMediaHeartbeatGoesToTheMediaClientOnlyWhileItIsReady) {
+    Clock c;
+    InboundQueue uMedia;
+    MediaClientHook::m_oQueue = &uMedia;
+    std::vector<int> vTicksWithMedia;
+    for (int i = 1; i <= 20; ++i) {
+        MediaClientHook::m_bReady = i > 7 && i <= 15;
+        c.oHeartBeat.Tick();
+        for (TCPPacket* p : TakeItems(c.oQueue))
+            delete p;
+        auto oList = uMedia.TakeAll();
+        if (!oList || oList->empty())
+            continue;
+        vTicksWithMedia.push_back(i);
+        for (void* p : *oList) {
+            auto* o = static_cast<MediaPacket*>(p);
+            EXPECT_EQ(o->m_iCommand, HeartBeat::MEDIA_HEART_BEAT);
+            EXPECT_EQ(o->m_hFromUserId, 21);
+            EXPECT_EQ(o->m_sBuffer, nullptr);
+            delete o;
+        }
+    }
+    MediaClientHook::m_bReady = false;
+    MediaClientHook::m_oQueue = nullptr;
+    EXPECT_EQ(vTicksWithMedia, (std::vector<int>{10, 15}));
 }
 
 }  // namespace
