@@ -333,6 +333,7 @@ bool PrivatePulseServer::Record(const std::string& sSource, int iRate, int iMs, 
     waitpid(iPid, nullptr, 0);
     const std::string sData = ReadAll(sRaw);
     vSamples.resize(sData.size() / 2);
-    std::memcpy(vSamples.data(), sData.data(), vSamples.size() * 2);
+    if (!vSamples.empty())
+        std::memcpy(vSamples.data(), sData.data(), vSamples.size() * 2);
     return !vSamples.empty();
 }
