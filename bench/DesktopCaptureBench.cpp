@@ -108,9 +108,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The first capture opens the kept connection and the shared segment: timed apart.
     DesktopCapture::Picture uPicture;
     std::string sFirstError;
-    if (!DesktopCapture::CaptureVirtualScreen(uPicture, sFirstError)) {
+    const auto tFirst = Clock::now();
+    const bool bFirst = DesktopCapture::CaptureVirtualScreen(uPicture, sFirstError);
+    const double dFirstMs = Ms(tFirst, Clock::now());
+    if (!bFirst) {
         std::fprintf(stderr, "capture failed: %s\n", sFirstError.c_str());
         return 1;
     }
@@ -161,6 +165,7 @@ int main(int argc, char** argv) {
     std::printf("CaptureDesktopJpeg %dx%d, %d runs, JPEG %ld bytes\n", W, H, iRuns, lSize);
     std::printf("  capture + encode: mean %.1f ms, median %.1f ms, best %.1f ms (target < 40 ms)\n", Mean(vWhole),
                 Median(vWhole), *std::min_element(vWhole.begin(), vWhole.end()));
+    std::printf("  first screen read (connection and shared memory set up): %.1f ms\n", dFirstMs);
     std::printf("  screen read: median %.1f ms; JPEG encode: median %.1f ms\n", Median(vRead), Median(vEncode));
     std::printf("  CPU per capture + encode: this process %.1f ms, X server %.1f ms (means)\n", Mean(vClientCpu),
                 Mean(vServerCpu));
