@@ -26,7 +26,7 @@ constexpr int RESYNC_MS = 100;
 // Blocks left waiting after a tick's block, against the server's delivery jitter. More than
 // this for a whole second is latency nobody needs (the stream's first delivery, blocks
 // gathered while ticks found nothing): the oldest block is dropped.
-constexpr size_t STANDING_BLOCKS = 2;
+constexpr size_t STANDING_BLOCKS = 1;
 constexpr int EXCESS_TICKS = 100;
 // The capture thread's time slices: a thread that wakes every 10 ms for well under a
 // millisecond of work is then picked sooner on a busy machine, at normal priority.
