@@ -1,8 +1,10 @@
 // The speaker loopback capture on a private PulseAudio server for 60 s: the intervals at
-// which its 10-ms blocks reach the engine (goal: p99 at most 15 ms), and the time from a tone
+// which its 10-ms blocks reach the engine (goal: p99 at most 15 ms), the time from a tone
 // burst handed to the server by the playout of instance 0 until the capture's engine sees it
-// (server playout buffer, the sink's monitor and the capture together). Run by hand from a
-// Release build; the machine's load is printed with the figures.
+// (server playout buffer, the sink's monitor and the capture together), and the capture's own
+// share of it: from a plain recorder of the same monitor seeing the burst to the engine
+// seeing it (the capture's queue, its tick and the engine). Run by hand from a Release
+// build; the machine's load is printed with the figures.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "media/VoiceEngineHooks.h"
 #include "media/VoiceEngineWrapper.h"
 #include "platform/PulseAudioClient.h"
+#include "platform/PulseAudioStream.h"
 #include "support/ClientBase.h"
 
 namespace {
@@ -95,6 +98,56 @@ private:
     std::vector<Clock::time_point> m_vOnsets;
 };
 
+// A plain recorder of the default sink's monitor beside the capture: notes when each burst
+// reaches this process, as the client library hands the packets over.
+class MonitorReference {
+public:
+    bool Start()
+    {
+        if (!m_oClient.Connect("bench reference"))
+            return false;
+        std::string sSink, sSource;
+        PulseAudioClient::Device uSink, uMonitor;
+        if (!m_oClient.GetDefaults(sSink, sSource) || !m_oClient.GetDevice(false, sSink, uSink) ||
+            !m_oClient.GetDevice(true, uSink.m_sMonitorSource, uMonitor))
+            return false;
+        const int iChannels = std::min(uMonitor.m_iChannels, 2);
+        const int iBlock = uMonitor.m_iRate / 100 * iChannels * 2;
+        m_pStream = std::make_unique<PulseAudioStream>(m_oClient);
+        if (!m_pStream->OpenRecord(uMonitor.m_sUid, uMonitor.m_iRate, iChannels, iBlock, 6 * iBlock, "bench reference"))
+            return false;
+        m_hThread = std::thread([this] {
+            bool bLoud = false;
+            while (!m_bStop) {
+                PulseAudioStream::Packet uPacket;
+                if (!m_pStream->TakePacket(uPacket, 100))
+                    continue;
+                const Clock::time_point t = Clock::now();
+                const bool bNow = Energy(reinterpret_cast<const int16_t*>(uPacket.m_vData.data()), uPacket.m_vData.size() / 2) > 1e6;
+                if (bNow && !bLoud)
+                    m_vOnsets.push_back(t);
+                bLoud = bNow;
+            }
+        });
+        return true;
+    }
+    std::vector<Clock::time_point> Stop()
+    {
+        m_bStop = true;
+        if (m_hThread.joinable())
+            m_hThread.join();
+        m_pStream.reset();
+        return m_vOnsets;
+    }
+
+private:
+    PulseAudioClient m_oClient;
+    std::unique_ptr<PulseAudioStream> m_pStream;
+    std::atomic<bool> m_bStop {false};
+    std::thread m_hThread;
+    std::vector<Clock::time_point> m_vOnsets;
+};
+
 double Percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -137,6 +190,8 @@ int main(int argc, char** argv)
 
     BurstWriter oBursts;
     ArrivalTap oTap;
+    MonitorReference oReference;
+    std::vector<Clock::time_point> vReferenceOnsets;
     {
         VoiceEngineWrapper oPlayer;
         oPlayer.m_iAudioCoreInstId = VoiceEngineWrapper::AUDIOCORE_INSTANCE_INBOUND;
@@ -153,9 +208,12 @@ int main(int argc, char** argv)
         pPlayer->StartPlayout(pPlayer->CreateChannel());
         oCapture.GetVoiceEngine()->RegisterExternalMediaProcessing(VoiceEngine::ALL_CHANNELS, webrtc::kRecordingAllChannelsMixed, oTap);
         oCapture.SetupSendChannel();
+        if (!oReference.Start())
+            std::printf("no reference recorder: the capture's own latency is not measured\n");
         oCapture.CaptureSpeaker(true);
         std::this_thread::sleep_for(std::chrono::seconds(iSeconds));
         oCapture.CaptureSpeaker(false);
+        vReferenceOnsets = oReference.Stop();
         oCapture.Shutdown();
         oPlayer.Shutdown();
     }
@@ -178,6 +236,14 @@ int main(int argc, char** argv)
     }
     std::printf("play-to-engine latency ms over %zu of %zu bursts: p50 %.1f  p90 %.1f  p99 %.1f\n", vLatency.size(), vStarts.size(),
                 Percentile(vLatency, 0.5), Percentile(vLatency, 0.9), Percentile(vLatency, 0.99));
+    std::vector<double> vOwn;
+    for (const Clock::time_point& tOnset : vOnsets) {
+        auto it = std::upper_bound(vReferenceOnsets.begin(), vReferenceOnsets.end(), tOnset);
+        if (it != vReferenceOnsets.begin() && tOnset - *(it - 1) < std::chrono::milliseconds(200))
+            vOwn.push_back(std::chrono::duration<double, std::milli>(tOnset - *(it - 1)).count());
+    }
+    std::printf("capture-to-engine latency ms (monitor packet in this process to the engine) over %zu bursts: p50 %.1f  p90 %.1f  p99 %.1f\n",
+                vOwn.size(), Percentile(vOwn, 0.5), Percentile(vOwn, 0.9), Percentile(vOwn, 0.99));
     std::printf("load after: %s\n", LoadAverage().c_str());
     PulseAudioClient::SetServer("");
     return 0;

@@ -1,6 +1,6 @@
 // The desktop picture's cost: ClientInterface::CaptureDesktopJpeg of a 1920 x 1080 root
-// window of a private Xvfb server (read with XGetImage, encoded as JPEG quality 75), and its
-// two halves apart. The root holds a desktop-like picture: flat areas, text-like stripes and
+// window of a private Xvfb server (read through shared memory, encoded as JPEG quality 75),
+// and its two halves apart. The root holds a desktop-like picture: flat areas, text-like stripes and
 // a photo-like gradient. Prints wall milliseconds per capture, the CPU time it cost this
 // process and the X server (which a loaded machine does not inflate the way it inflates wall
 // time), and the machine's load. Run a Release build.
@@ -108,6 +108,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The first capture opens the kept connection and the shared segment: timed apart.
+    DesktopCapture::Picture uPicture;
+    std::string sFirstError;
+    const auto tFirst = Clock::now();
+    const bool bFirst = DesktopCapture::CaptureVirtualScreen(uPicture, sFirstError);
+    const double dFirstMs = Ms(tFirst, Clock::now());
+    if (!bFirst) {
+        std::fprintf(stderr, "capture failed: %s\n", sFirstError.c_str());
+        return 1;
+    }
+
     std::vector<double> vWhole, vRead, vEncode, vClientCpu, vServerCpu;
     long lSize = 0;
     for (int i = 0; i < iRuns + 3; ++i) {
@@ -121,18 +132,16 @@ int main(int argc, char** argv) {
         const auto t1 = Clock::now();
         const double dClient1 = ThreadCpuMs(), dServer1 = ProcessCpuMs(uServer.Pid());
         std::free(pImage);
-        // The halves apart: the screen read, then the JPEG encoding of the same picture.
-        DesktopCapture::Picture uPicture;
+        // The halves apart: the screen read alone, then the JPEG encoding of the picture read.
         std::string sError;
         const auto t2 = Clock::now();
-        DesktopCapture::CaptureVirtualScreen(uPicture, sError);
+        DesktopCapture::CaptureVirtualScreen([](const uint8_t*, int, int, int) { return true; }, sError);
         const auto t3 = Clock::now();
         CxImage oImage;
-        oImage.CreateFromArray(uPicture.vPixels.data(), W, H, 32, W * 4, false);
         oImage.SetJpegQuality(75);
         uint8_t* pBuffer = nullptr;
         int32_t iSize = 0;
-        oImage.Encode(pBuffer, iSize, CXIMAGE_FORMAT_JPG);
+        oImage.EncodeJpegFromArray(uPicture.vPixels.data(), W, H, W * 4, pBuffer, iSize);
         const auto t4 = Clock::now();
         std::free(pBuffer);
         if (i < 3)
@@ -156,6 +165,7 @@ int main(int argc, char** argv) {
     std::printf("CaptureDesktopJpeg %dx%d, %d runs, JPEG %ld bytes\n", W, H, iRuns, lSize);
     std::printf("  capture + encode: mean %.1f ms, median %.1f ms, best %.1f ms (target < 40 ms)\n", Mean(vWhole),
                 Median(vWhole), *std::min_element(vWhole.begin(), vWhole.end()));
+    std::printf("  first screen read (connection and shared memory set up): %.1f ms\n", dFirstMs);
     std::printf("  screen read: median %.1f ms; JPEG encode: median %.1f ms\n", Median(vRead), Median(vEncode));
     std::printf("  CPU per capture + encode: this process %.1f ms, X server %.1f ms (means)\n", Mean(vClientCpu),
                 Mean(vServerCpu));

@@ -25,6 +25,8 @@ ql_pkg(FREETYPE freetype2 fontconfig)
 ql_pkg(WEBRTC_APM webrtc-audio-processing)
 ql_pkg(V4L2 libv4l2)
 pkg_check_modules(XRANDR IMPORTED_TARGET x11 xrandr)
+# The screen read through shared memory (MIT-SHM); without it the pixels come through the socket.
+pkg_check_modules(XEXT IMPORTED_TARGET xext)
 
 # libyuv and giflib ship no pkg-config file on Debian 12.
 find_library(YUV_LIBRARY yuv REQUIRED)

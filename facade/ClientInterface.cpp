@@ -898,24 +898,29 @@ bool ClientInterface::CaptureDesktopJpeg(uint8_t** ppImage, long* pSize) {
         return false;
     *ppImage = nullptr;
     *pSize = 0;
-    DesktopCapture::Picture uPicture;
-    std::string sError;
-    if (!DesktopCapture::CaptureVirtualScreen(uPicture, sError)) {
-        LOG_WRITE("ClientInterface::CaptureDesktopJpeg", 2, "the desktop cannot be captured: %s", sError.c_str());
-        return false;
-    }
+    // The screen goes to the encoder where the X server left it: a copy of a whole screen
+    // costs more than encoding it.
     CxImage oImage;
-    if (!oImage.CreateFromArray(uPicture.vPixels.data(), uint32_t(uPicture.iWidth), uint32_t(uPicture.iHeight), 32,
-                                uint32_t(uPicture.iWidth) * 4, false)) {
-        LOG_WRITE("ClientInterface::CaptureDesktopJpeg", 2, "the desktop picture cannot be made: %s", oImage.GetLastError());
-        return false;
-    }
     oImage.SetJpegQuality(75);
     uint8_t* pBuffer = nullptr;
     int32_t iSize = 0;
-    if (!oImage.Encode(pBuffer, iSize, CXIMAGE_FORMAT_JPG) || !pBuffer || iSize <= 0) {
+    bool bEncoded = false;
+    std::string sError;
+    const bool bCaptured = DesktopCapture::CaptureVirtualScreen(
+        [&](const uint8_t* pPixels, int iWidth, int iHeight, int iBytesPerLine) {
+            bEncoded = oImage.EncodeJpegFromArray(pPixels, uint32_t(iWidth), uint32_t(iHeight), uint32_t(iBytesPerLine),
+                                                  pBuffer, iSize) &&
+                       pBuffer && iSize > 0;
+            return bEncoded;
+        },
+        sError);
+    if (!bEncoded) {
         std::free(pBuffer);
-        LOG_WRITE("ClientInterface::CaptureDesktopJpeg", 2, "the desktop picture cannot be encoded: %s", oImage.GetLastError());
+        if (!bCaptured && !sError.empty())
+            LOG_WRITE("ClientInterface::CaptureDesktopJpeg", 2, "the desktop cannot be captured: %s", sError.c_str());
+        else
+            LOG_WRITE("ClientInterface::CaptureDesktopJpeg", 2, "the desktop picture cannot be encoded: %s",
+                      oImage.GetLastError());
         return false;
     }
     *ppImage = pBuffer;

@@ -273,7 +273,7 @@ bool CxImage::Encode(uint8_t*& pBuffer, int32_t& iSize, uint32_t uImageType) con
     std::vector<uint8_t> oOut;
     bool bOk = false;
     switch (uImageType) {
-    case CXIMAGE_FORMAT_JPG: bOk = EncodeJpeg(oOut); break;
+    case CXIMAGE_FORMAT_JPG: return CompressJpeg(m_oPixels.data(), m_uWidth, m_uHeight, m_uWidth * 4, pBuffer, iSize);
     case CXIMAGE_FORMAT_PNG: bOk = EncodePng(oOut); break;
     case CXIMAGE_FORMAT_GIF: bOk = EncodeGif(oOut); break;
     default: return Fail("format cannot be encoded");
@@ -286,18 +286,44 @@ bool CxImage::Encode(uint8_t*& pBuffer, int32_t& iSize, uint32_t uImageType) con
     return true;
 }
 
-bool CxImage::EncodeJpeg(std::vector<uint8_t>& oOut) const
+bool CxImage::EncodeJpegFromArray(const uint8_t* pArray, uint32_t uWidth, uint32_t uHeight, uint32_t uBytesPerLine,
+                                  uint8_t*& pBuffer, int32_t& iSize) const
+{
+    pBuffer = nullptr;
+    iSize = 0;
+    if (!pArray || uWidth == 0 || uHeight == 0) return Fail("empty image");
+    if (uWidth > MAX_SIDE || uHeight > MAX_SIDE || uint64_t(uWidth) * uHeight > MAX_PIXELS) return Fail("image too large");
+    if (uint64_t(uBytesPerLine) < uint64_t(uWidth) * 4 || uBytesPerLine > uint32_t(INT32_MAX)) return Fail("rows too short");
+    return CompressJpeg(pArray, uWidth, uHeight, uBytesPerLine, pBuffer, iSize);
+}
+
+// The one JPEG encoder: 4:2:0, this image's quality, pixels taken as B, G, R with the fourth
+// byte skipped (libjpeg-turbo reads that layout directly, without a conversion pass). The
+// result goes into a malloc() block the caller frees.
+bool CxImage::CompressJpeg(const uint8_t* pArray, uint32_t uWidth, uint32_t uHeight, uint32_t uBytesPerLine,
+                           uint8_t*& pBuffer, int32_t& iSize) const
 {
     std::unique_ptr<void, int (*)(tjhandle)> pHandle(tjInitCompress(), tjDestroy);
     if (!pHandle) return Fail("tjInitCompress failed");
     unsigned char* pJpeg = nullptr;
     unsigned long uJpegSize = 0;
-    if (tjCompress2(pHandle.get(), m_oPixels.data(), int(m_uWidth), int(m_uWidth * 4), int(m_uHeight), TJPF_BGRA,
-                    &pJpeg, &uJpegSize, TJSAMP_420, m_uJpegQuality, 0) != 0) {
+    if (tjCompress2(pHandle.get(), pArray, int(uWidth), int(uBytesPerLine), int(uHeight), TJPF_BGRX, &pJpeg,
+                    &uJpegSize, TJSAMP_420, m_uJpegQuality, 0) != 0) {
         tjFree(pJpeg);
         return Fail("JPEG encoding failed");
     }
-    oOut.assign(pJpeg, pJpeg + uJpegSize);
+    if (uJpegSize == 0 || uJpegSize > uint64_t(INT32_MAX)) {
+        tjFree(pJpeg);
+        return Fail("JPEG encoding failed");
+    }
+    // The encoder's block belongs to its own allocator: the caller gets a plain malloc() one.
+    pBuffer = static_cast<uint8_t*>(std::malloc(uJpegSize));
+    if (!pBuffer) {
+        tjFree(pJpeg);
+        return Fail("out of memory");
+    }
+    std::memcpy(pBuffer, pJpeg, uJpegSize);
+    iSize = int32_t(uJpegSize);
     tjFree(pJpeg);
     return true;
 }

@@ -34,6 +34,12 @@ public:
     // Encodes into a new buffer that the caller releases with free(); false (and nothing
     // allocated) when the image is empty or the encoder fails.
     bool Encode(uint8_t*& pBuffer, int32_t& iSize, uint32_t uImageType) const;
+    // Encodes 32-bit rows (B, G, R and a byte that is not looked at), uBytesPerLine apart, as
+    // JPEG with this image's quality, without loading them first: for pictures too large to
+    // copy cheaply, such as a whole screen. The image itself is left as it is; same buffer
+    // rules as Encode.
+    bool EncodeJpegFromArray(const uint8_t* pArray, uint32_t uWidth, uint32_t uHeight, uint32_t uBytesPerLine,
+                             uint8_t*& pBuffer, int32_t& iSize) const;
 
     // Builds the image from 24- or 32-bit pixels (B, G, R[, A]) with the given row length in
     // bytes; bFlipImage when the rows run bottom-up (as in a bottom-up bitmap).
@@ -74,7 +80,8 @@ private:
     bool DecodePng(const uint8_t* pBuffer, uint32_t uSize, Picture& oOut);
     bool DecodeGif(const uint8_t* pBuffer, uint32_t uSize, Picture& oOut);
     bool DecodeBmp(const uint8_t* pBuffer, uint32_t uSize, Picture& oOut);
-    bool EncodeJpeg(std::vector<uint8_t>& oOut) const;
+    bool CompressJpeg(const uint8_t* pArray, uint32_t uWidth, uint32_t uHeight, uint32_t uBytesPerLine,
+                      uint8_t*& pBuffer, int32_t& iSize) const;
     bool EncodePng(std::vector<uint8_t>& oOut) const;
     bool EncodeGif(std::vector<uint8_t>& oOut) const;
     bool SizeAllowed(uint64_t uWidth, uint64_t uHeight);

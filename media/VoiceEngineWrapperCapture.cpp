@@ -11,6 +11,7 @@
 #include "media/VoiceEngineWrapper.h"
 #include "platform/PulseAudioClient.h"
 #include "platform/PulseAudioStream.h"
+#include "platform/ThreadPriority.h"
 #include "support/MyLog.h"
 
 namespace {
@@ -22,6 +23,14 @@ constexpr int FIRST_TICK_MS = 5;
 constexpr int BACKLOG_BLOCKS = 6;
 // A tick this late starts a new schedule rather than firing a burst to catch up.
 constexpr int RESYNC_MS = 100;
+// Blocks left waiting after a tick's block, against the server's delivery jitter. More than
+// this for a whole second is latency nobody needs (the stream's first delivery, blocks
+// gathered while ticks found nothing): the oldest block is dropped.
+constexpr size_t STANDING_BLOCKS = 1;
+constexpr int EXCESS_TICKS = 100;
+// The capture thread's time slices: a thread that wakes every 10 ms for well under a
+// millisecond of work is then picked sooner on a busy machine, at normal priority.
+constexpr int SLICE_US = 300;
 
 }  // namespace
 
@@ -151,6 +160,9 @@ int VoiceEngineWrapper::CaptureSpeakerFunction()
     }
     // The stop event is not reset here: a stop that came while the device was opening
     // still counts.
+    std::string sSliceError;
+    if (!ThreadPriority::RequestShortSlices(SLICE_US, sSliceError))
+        LOG_WRITE(sFunction, 1, "short time slices refused: %s", sSliceError.c_str());
     LOG_WRITE(sFunction, 0, "before enter loop");
     std::vector<uint8_t> vBlock(size_t(uFormat.m_iBlockBytes));
     std::vector<int16_t> vPlayout(RING_BLOCK_SAMPLES);
@@ -158,6 +170,7 @@ int VoiceEngineWrapper::CaptureSpeakerFunction()
     unsigned uPasses = 0;
     unsigned uFrames = 0;
     bool bFirstPacket = true;
+    int iExcessTicks = 0;
     using Clock = std::chrono::steady_clock;
     Clock::time_point tNext = Clock::now() + std::chrono::milliseconds(FIRST_TICK_MS);
     for (;; ++uPasses) {
@@ -184,6 +197,13 @@ int VoiceEngineWrapper::CaptureSpeakerFunction()
         PulseAudioStream::Packet uPacket;
         if (!oStream.TakePacket(uPacket, 0))
             continue;
+        if (oStream.PacketCount() <= STANDING_BLOCKS) {
+            iExcessTicks = 0;
+        } else if (++iExcessTicks >= EXCESS_TICKS) {
+            iExcessTicks = 0;
+            PulseAudioStream::Packet uDropped;
+            oStream.TakePacket(uDropped, 0);
+        }
         if (uPacket.m_bDiscontinuity) {
             if (!bFirstPacket)
                 continue;

@@ -178,6 +178,12 @@ bool PulseAudioStream::HasPacket()
     return !m_vPackets.empty();
 }
 
+size_t PulseAudioStream::PacketCount()
+{
+    std::lock_guard<std::mutex> oGuard(m_uLock);
+    return m_vPackets.size();
+}
+
 bool PulseAudioStream::TakePacket(Packet& uPacket, int iTimeoutMs)
 {
     std::unique_lock<std::mutex> oLock(m_uLock);

@@ -49,6 +49,8 @@ public:
     bool ReadExact(uint8_t* pData, size_t iBytes, int iTimeoutMs);
     // Whether a packet waits (no wait).
     bool HasPacket();
+    // How many packets wait (no wait).
+    size_t PacketCount();
 
     // Playback: waits up to iTimeoutMs for the server to want iBytes; then Write.
     bool WaitWritable(size_t iBytes, int iTimeoutMs);

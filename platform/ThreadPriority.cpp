@@ -1,7 +1,9 @@
 #include "platform/ThreadPriority.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,6 +28,45 @@ bool ThreadPriority::RaiseCurrentThread(std::string& sError) {
     if (iFloor >= iCurrent)
         return true;  // nothing better is allowed without privilege
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), iFloor) != 0) {
+        sError = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The kernel's struct sched_attr (the C library has no wrapper for these calls).
+struct SchedulingAttributes {
+    uint32_t uSize;
+    uint32_t uPolicy;
+    uint64_t uFlags;
+    int32_t iNice;
+    uint32_t uPriority;
+    uint64_t uRuntime;
+    uint64_t uDeadline;
+    uint64_t uPeriod;
+    uint32_t uUtilMin;
+    uint32_t uUtilMax;
+};
+
+}  // namespace
+
+bool ThreadPriority::RequestShortSlices(int iMicroseconds, std::string& sError) {
+    SchedulingAttributes uAttributes{};
+    if (syscall(SYS_sched_getattr, 0, &uAttributes, unsigned(sizeof uAttributes), 0u) != 0) {
+        sError = std::strerror(errno);
+        return false;
+    }
+    if (uAttributes.uPolicy != SCHED_OTHER && uAttributes.uPolicy != SCHED_BATCH) {
+        sError = "the thread is not under the fair scheduler";
+        return false;
+    }
+    // Everything read back stays, the nice value included; only the slice changes.
+    uAttributes.uSize = sizeof uAttributes;
+    uAttributes.uFlags = 0;
+    uAttributes.uRuntime = uint64_t(iMicroseconds > 0 ? iMicroseconds : 0) * 1000;
+    if (syscall(SYS_sched_setattr, 0, &uAttributes, 0u) != 0) {
         sError = std::strerror(errno);
         return false;
     }

@@ -15,6 +15,8 @@ PACKAGES=(
   # Camera capture (V4L2 through libv4l2, which also converts what a camera offers).
   libv4l-dev
   libx11-dev libxrandr-dev
+  # The screen read through shared memory (MIT-SHM).
+  libxext-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang-14 libclang-rt-14-dev
   # Qt's CMake package for Gui looks for xkbcommon; without it every configure says so.

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -32,11 +34,17 @@ public:
             return false;
         const std::string sScreen = std::to_string(iWidth) + "x" + std::to_string(iHeight) + "x24";
         const std::string sFd = std::to_string(aPipe[1]);
+        std::vector<std::string> vArguments = {"Xvfb", "-displayfd", sFd, "-screen", "0", sScreen, "-nolisten", "tcp",
+                                               "-noreset"};
+        vArguments.insert(vArguments.end(), m_vExtraArguments.begin(), m_vExtraArguments.end());
+        std::vector<char*> vArgv;
+        for (std::string& s : vArguments)
+            vArgv.push_back(s.data());
+        vArgv.push_back(nullptr);
         m_iPid = ::fork();
         if (m_iPid == 0) {
             ::close(aPipe[0]);
-            ::execl(sProgram.c_str(), "Xvfb", "-displayfd", sFd.c_str(), "-screen", "0", sScreen.c_str(), "-nolisten",
-                    "tcp", "-noreset", static_cast<char*>(nullptr));
+            ::execv(sProgram.c_str(), vArgv.data());
             ::_exit(127);
         }
         ::close(aPipe[1]);
@@ -74,8 +82,12 @@ public:
 
     const std::string& Display() const { return m_sDisplay; }
     pid_t Pid() const { return m_iPid; }
+    // Added to the server's command line by the next Start, e.g. {"-extension", "MIT-SHM"}
+    // for a server without that extension.
+    void SetExtraArguments(std::vector<std::string> vArguments) { m_vExtraArguments = std::move(vArguments); }
 
 private:
     pid_t m_iPid = -1;
+    std::vector<std::string> m_vExtraArguments;
     std::string m_sDisplay;
 };

@@ -288,3 +288,46 @@ TEST(CxImageTest, CropAndBottomUpArrays)
     EXPECT_FALSE(oImage.Crop(4, 0, 4, 3));
     EXPECT_EQ(oImage.GetWidth(), 5u);
 }
+
+TEST(CxImageTest, JpegFromPaddedRowsEqualsTheLoadedImagesAndBadRowsFail)
+{
+    // Rows 8 bytes longer than the pixels, with junk in the padding and in the fourth byte of
+    // each pixel: neither may reach the picture.
+    const uint32_t w = 24, h = 18, uStride = w * 4 + 8;
+    const auto oPixels = Quadrants(w, h);
+    std::vector<uint8_t> oRows(size_t(uStride) * h, 0xA5);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            std::memcpy(&oRows[size_t(y) * uStride + x * 4], &oPixels[(size_t(y) * w + x) * 4], 3);
+            oRows[size_t(y) * uStride + x * 4 + 3] = uint8_t(x * 11);
+        }
+    CxImage oEncoder;
+    oEncoder.SetJpegQuality(95);
+    uint8_t* p = nullptr;
+    int32_t n = 0;
+    ASSERT_TRUE(oEncoder.EncodeJpegFromArray(oRows.data(), w, h, uStride, p, n)) << oEncoder.GetLastError();
+    const std::vector<uint8_t> oFromRows(p, p + n);
+    std::free(p);
+    EXPECT_EQ(oFromRows, EncodeWith(oPixels, w, h, CXIMAGE_FORMAT_JPG));
+    EXPECT_FALSE(oEncoder.IsValid()) << "the encoder's own image stays empty";
+
+    struct BadCase {
+        const char* sWhat;
+        const uint8_t* pArray;
+        uint32_t uWidth, uHeight, uStride;
+    };
+    const BadCase aBad[] = {
+        {"no pixels", nullptr, w, h, uStride},
+        {"rows shorter than the pixels", oRows.data(), w, h, w * 4 - 1},
+        {"no width", oRows.data(), 0, h, uStride},
+        {"no height", oRows.data(), w, 0, uStride},
+        {"wider than any image", oRows.data(), CxImage::MAX_SIDE + 1, 1, (CxImage::MAX_SIDE + 1) * 4},
+    };
+    for (const BadCase& c : aBad) {
+        p = reinterpret_cast<uint8_t*>(1);
+        n = 7;
+        EXPECT_FALSE(oEncoder.EncodeJpegFromArray(c.pArray, c.uWidth, c.uHeight, c.uStride, p, n)) << c.sWhat;
+        EXPECT_EQ(p, nullptr) << c.sWhat;
+        EXPECT_EQ(n, 0) << c.sWhat;
+    }
+}
