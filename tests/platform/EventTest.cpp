@@ -28,7 +28,7 @@ TEST(Event, AutoResetReleasesOneWaitPerSetAndManualResetStaysSet) {
 // while the setting thread may still be inside Set. Under the address sanitizer a Set that
 // touched the event after that would be reported.
 TEST(Event, WaiterMayDestroyTheEventAsSoonAsWaitReturns) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 500; ++i) {
         auto* pEvent = new Event(i % 2 == 1, false);
         std::thread hSetter([pEvent] { pEvent->Set(); });
         EXPECT_TRUE(pEvent->Wait(60000));

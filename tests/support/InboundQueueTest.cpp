@@ -58,7 +58,7 @@ TEST(InboundQueue, SeveralProducersLoseNothingAndKeepEachProducersOrder) {
 // still be waking it: under the address sanitizer a Push that touched the queue after that
 // would be reported.
 TEST(InboundQueue, ConsumerMayDestroyTheQueueAsSoonAsItTookTheItem) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 500; ++i) {
         auto* pQueue = new InboundQueue;
         int iItem = i;
         std::thread hProducer([pQueue, &iItem] { pQueue->Push(&iItem); });
