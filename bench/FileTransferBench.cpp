@@ -66,10 +66,14 @@ int main(int argc, char** argv) {
 
     FakeMeetingRoom::Settings u;
     u.sPassword = "pw-bench";
+    u.bKeepSeen = false;
     FakeMeetingRoom oRoom(u);
     FakeMeetingRouter oRouter;
     FakeMeetingRouter::Options uOptions;
     oRoom.Install(uOptions);
+    // The router and its room still check every packet they relay, but keep none: 100 MB of
+    // blocks held in the test router would measure its memory growth rather than the clients.
+    uOptions.bKeepPackets = false;
     if (!oRouter.Start(uOptions)) {
         std::fprintf(stderr, "router did not start\n");
         return 1;
@@ -87,9 +91,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int B = oRoom.UserIdOf("Bob");
-    // The product's trace bits: block traffic is not logged.
-    oA.Send("TRACE 0");
-    oB.Send("TRACE 0");
+    // The product's trace bits and log level (the drivers start at their most talkative):
+    // block traffic is not logged beyond the controller's one record per packet.
+    for (DriverProcess* o : {&oA, &oB}) {
+        o->Send("TRACE 0");
+        o->Send("LOGLEVEL 3");
+    }
     oA.Send("BLOCKSIZE 8192");
     auto t3 = Clock::now();
     oA.Send("SEND " + std::to_string(B) + " " + sFile);

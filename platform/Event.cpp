@@ -1,20 +1,32 @@
 #include "platform/Event.h"
 
 #include <chrono>
+#include <thread>
 
 Event::Event(bool bManualReset, bool bInitialState)
     : m_bManualReset(bManualReset), m_bSignalled(bInitialState) {}
 
-// The waiter is woken under the lock: a waiter that owns the event (a call record on its
-// stack) may destroy it as soon as Wait returns, which must not happen while this notify still
-// touches the condition.
+Event::~Event() {
+    while (m_iSetting.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+}
+
+// The waiter is woken after the lock is released, so it runs at once instead of waking only to
+// block on the lock this call still holds (two more thread switches on every hand-over). A
+// waiter that owns the event (a call record on its stack) may destroy it as soon as Wait
+// returns: the destructor waits for this call to finish with the condition. The count rises
+// under the lock, so whoever saw the flag sees it.
 void Event::Set() {
-    std::lock_guard<std::mutex> lock(m_uMutex);
-    m_bSignalled = true;
+    {
+        std::lock_guard<std::mutex> lock(m_uMutex);
+        m_bSignalled = true;
+        m_iSetting.fetch_add(1, std::memory_order_relaxed);
+    }
     if (m_bManualReset)
         m_uCondition.notify_all();
     else
         m_uCondition.notify_one();
+    m_iSetting.fetch_sub(1, std::memory_order_release);
 }
 
 void Event::Reset() {

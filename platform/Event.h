@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,6 +13,8 @@ public:
     static constexpr int64_t INFINITE_WAIT = -1;
 
     explicit Event(bool bManualReset = false, bool bInitialState = false);
+    // Waits for a Set still waking a waiter (see Set).
+    ~Event();
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -27,4 +30,6 @@ private:
     std::condition_variable m_uCondition;
     bool m_bManualReset;
     bool m_bSignalled;
+    // Set calls between raising the flag and finishing the wake-up.
+    std::atomic<int> m_iSetting {0};
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,8 @@ public:
 
     InboundQueue() = default;
     // Items still queued are dropped unhandled (the owner knows their type and drains first
-    // where that matters).
-    ~InboundQueue() = default;
+    // where that matters). Waits for a Push still waking the consumer.
+    ~InboundQueue();
     InboundQueue(const InboundQueue&) = delete;
     InboundQueue& operator=(const InboundQueue&) = delete;
 
@@ -53,4 +54,6 @@ public:
 private:
     LockedEvent m_uLockedEvent;
     std::unique_ptr<ItemList> m_oItemList;
+    // Pushes between queuing their item and finishing the wake-up.
+    std::atomic<int> m_iPushing {0};
 };

@@ -108,7 +108,8 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
     // Clients encipher their data once they hold the key, which comes with 31 and 32.
     if (m_uSettings.bCipher && pSender && !u.sData.empty() && !Plain(u.hCommand))
         PayloadCipher::EncryptBuffer(u.sData.data(), u.sData.size(), m_sPayloadKey.c_str());
-    m_vSeen.push_back({iConnection, u});
+    if (m_uSettings.bKeepSeen)
+        m_vSeen.push_back({iConnection, u});
     const std::string sText = Text(u.sExtra);
 
     switch (u.hCommand) {

@@ -25,6 +25,8 @@ public:
         bool bCipher = false;
         std::string sSessionKey = "room-session-key";
         int iMeetingType = 0;
+        // Keep every packet for SeenPackets(); off for long transfers (the checks still run).
+        bool bKeepSeen = true;
     };
     struct Member {
         int iConnection = -1;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -227,6 +228,10 @@ void FakeMeetingRouter::Accept() {
         if (iSocket < 0)
             return;
         ++m_iAccepted;
+        // Every packet goes out at once, as from a real router: a small one queued behind an
+        // unacknowledged one would otherwise wait for the client's delayed acknowledgement.
+        const int iOne = 1;
+        ::setsockopt(iSocket, IPPROTO_TCP, TCP_NODELAY, &iOne, sizeof(iOne));
         auto u = std::make_unique<Connection>();
         u->iSocket = iSocket;
         if (m_uOptions.bCloseOnAccept) {
@@ -266,7 +271,9 @@ bool FakeMeetingRouter::ContinueHandshake(Connection& u) {
 }
 
 bool FakeMeetingRouter::HandleRead(Connection& u) {
-    std::vector<char> vBuffer(size_t(m_uOptions.iReadSize));
+    if (m_vReadBuffer.size() != size_t(m_uOptions.iReadSize))
+        m_vReadBuffer.assign(size_t(m_uOptions.iReadSize), 0);
+    std::vector<char>& vBuffer = m_vReadBuffer;
     for (int iRound = 0; iRound < 64; ++iRound) {
         int n;
         if (u.pSSL) {
@@ -300,7 +307,8 @@ bool FakeMeetingRouter::HandleRead(Connection& u) {
                     m_uOptions.fRoute(u.iIndex, uPacket, vOut, m_vErrors);
                     Deliver(vOut, &u);
                 }
-                m_vPackets.push_back(std::move(uPacket));
+                if (m_uOptions.bKeepPackets)
+                    m_vPackets.push_back(std::move(uPacket));
             }
             if (u.uDecoder.IsCorrupt() && !u.bErrorReported) {
                 u.bErrorReported = true;

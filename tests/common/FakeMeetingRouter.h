@@ -45,6 +45,9 @@ public:
         using Routed = std::vector<std::pair<int, W2Packet>>;
         std::function<void(int iConnection, const W2Packet&, Routed& vOut, std::vector<std::string>& vErrors)> fRoute;
         std::function<void(int iConnection, Routed& vOut)> fLost;
+        // Keep every decoded packet for Packets() and Commands(); off for long transfers,
+        // whose payload would only fill memory (the checks in fAnswer and fRoute still run).
+        bool bKeepPackets = true;
     };
 
     // A meeting router that accepts the connection's first packet, answers every client
@@ -134,4 +137,6 @@ private:
     std::atomic<int> m_iHandshakeFailures{0};
     std::atomic<int64_t> m_iBytesReceived{0};
     std::atomic<bool> m_bAnswering{true};
+    // The loop thread's read buffer, made once.
+    std::vector<char> m_vReadBuffer;
 };

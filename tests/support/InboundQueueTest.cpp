@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -51,4 +52,22 @@ TEST(InboundQueue, SeveralProducersLoseNothingAndKeepEachProducersOrder) {
         t.join();
     EXPECT_EQ(total, kProducers * kItems);
     EXPECT_FALSE(queue.HasItems());
+}
+
+// A consumer that takes the last item and destroys the queue at once, while the producer may
+// still be waking it: under the address sanitizer a Push that touched the queue after that
+// would be reported.
+TEST(InboundQueue, ConsumerMayDestroyTheQueueAsSoonAsItTookTheItem) {
+    for (int i = 0; i < 500; ++i) {
+        auto* pQueue = new InboundQueue;
+        int iItem = i;
+        std::thread hProducer([pQueue, &iItem] { pQueue->Push(&iItem); });
+        std::unique_ptr<InboundQueue::ItemList> pList;
+        while (!(pList = pQueue->TakeAll()))
+            pQueue->Wait(60000);
+        delete pQueue;
+        hProducer.join();
+        ASSERT_EQ(pList->size(), 1u);
+        EXPECT_EQ(pList->front(), &iItem);
+    }
 }

@@ -13,6 +13,7 @@
 //   "BLOCKSIZE <bytes>"            the block size of archives made from now on
 //   "FRONTEND Y|N"                 with or without a front end to ask
 //   "TRACE <bits>"                 the trace bits (every one set at start; 0 as in the product)
+//   "LOGLEVEL <level>"             the log level (5 at start; 3 as in the product)
 //   "STATE"                        the transfers, one "SENDING ..." or "RECEIVING ..." line
 //                                  each, then "STATE END"
 //   "QUIT"
@@ -429,6 +430,8 @@ int main(int argc, char** argv) {
             FacadeSettings::m_iFileBlockSize = std::atoi(v[1].c_str());
         } else if (!v.empty() && v[0] == "TRACE" && v.size() == 2) {
             ClientBase::m_iTraceLevel = std::atoi(v[1].c_str());
+        } else if (!v.empty() && v[0] == "LOGLEVEL" && v.size() == 2) {
+            g_iLogLevel = std::atoi(v[1].c_str());
         } else if (!v.empty() && v[0] == "FRONTEND" && v.size() == 2) {
             VFileTransferDialog::SetFrontEnd(v[1] == "Y" ? &uAnswers : nullptr);
         } else if (!v.empty() && v[0] == "STATE") {
