@@ -25,7 +25,7 @@
 #include "support/ClientIdentity.h"
 #include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 namespace {
 

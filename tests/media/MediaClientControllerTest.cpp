@@ -28,7 +28,7 @@
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 using voicetest::HookCapture;
 

@@ -26,7 +26,7 @@
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 using voicetest::HookCapture;
 

@@ -25,7 +25,7 @@
 #include "common/VoicePeerProcess.h"
 #include "common/PrivatePulseServer.h"
 #include "media/VoiceTestSupport.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 #ifndef QL_VOICE_PEER
 #define QL_VOICE_PEER ""
