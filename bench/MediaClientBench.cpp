@@ -25,7 +25,7 @@
 #include "common/FakeMediaRouter.h"
 #include "common/PrivatePulseServer.h"
 #include "common/VoicePeerProcess.h"
-#include "support/PrivateTestFolder.h"
+#include "common/PrivateTestFolder.h"
 
 #include "media/MediaClientController.h"
 #include "media/MediaPacket.h"
