@@ -14,6 +14,9 @@ constexpr int RESTART_MS = 1000;
 // Shorten the delay after this many pulls in a row with 30 ms more held than needed.
 constexpr int OVER_TARGET_PULLS = 20;
 constexpr int OVER_TARGET_MS = 30;
+// More than this above the target is a backlog left by a stalled playout (a late start, a
+// reopened stream, a speaker switch), not jitter: it is dropped at once.
+constexpr int BACKLOG_MS = 100;
 
 }  // namespace
 
@@ -165,7 +168,26 @@ int VoiceChannel::GetPlayout(std::vector<int16_t>& vOut)
         m_iOverTargetPulls = 0;
 
     const int iBlend = m_iRate * VoiceConcealment::BLEND_MS / 1000;
-    if (m_iOverTargetPulls >= OVER_TARGET_PULLS) {
+    const int iExcessMs = m_uStatistics.m_iDelayMs - m_uStatistics.m_iTargetDelayMs;
+    if (iExcessMs > BACKLOG_MS) {
+        // Drop the excess over the target in whole 10-ms frames. The cut audio is decoded
+        // first so that the decoder's state carries on, and the cut is blended like a 10-ms one.
+        const int iWanted = iExcessMs / 10 * iFrame;
+        for (int iGuard = 0; int(m_vDecoded.size()) < iWanted + iFrame + iBlend && !m_oJitterBuffer.Empty() && iGuard < 1024;
+             ++iGuard)
+            FillOnce(iFrame);
+        const int iCut = std::min(iWanted, (int(m_vDecoded.size()) - iFrame - iBlend) / iFrame * iFrame);
+        if (iCut > 0) {
+            for (int i = 0; i < iBlend; ++i) {
+                const float w = float(i + 1) / float(iBlend + 1);
+                m_vDecoded[size_t(iCut + i)] =
+                    int16_t(std::lrint(m_vDecoded[size_t(i)] * (1.0f - w) + m_vDecoded[size_t(iCut + i)] * w));
+            }
+            m_vDecoded.erase(m_vDecoded.begin(), m_vDecoded.begin() + iCut);
+            m_uStatistics.m_uAccelerations += uint64_t(iCut / iFrame);
+        }
+        m_iOverTargetPulls = 0;
+    } else if (m_iOverTargetPulls >= OVER_TARGET_PULLS) {
         // Too much held: cut 10 ms, blending across the cut so that it makes no click.
         for (int iGuard = 0; int(m_vDecoded.size()) < 2 * iFrame + iBlend && !m_oJitterBuffer.Empty() && iGuard < 64; ++iGuard)
             FillOnce(iFrame);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -278,5 +279,86 @@ TEST(VoiceCodecTest, SeededFuzzOverVoicePayloadsOfEachKind)
         }
         const VoiceChannel::Statistics s = oChannel.GetStatistics();
         EXPECT_EQ(s.m_uPackets + s.m_uMalformed, 3000u);
+    }
+}
+
+// The player stalls for 800 ms while packets keep arriving on time (a late start, a reopened
+// stream): the backlog is dropped within a few pulls, not played out over many seconds, and
+// the cut makes no click (no step between samples beyond what the tone itself makes).
+TEST(VoiceCodecTest, BacklogAfterAStalledPlayoutIsDroppedWithoutAClick)
+{
+    for (int iKind : {VoiceCodecTable::KIND_L16, VoiceCodecTable::KIND_PCMU}) {
+        SCOPED_TRACE(iKind);
+        webrtc::CodecInst uCodec {};
+        ASSERT_TRUE(VoiceCodecTable::CodecForKind(iKind, uCodec));
+        auto pEncoder = VoiceEncoder::Create(uCodec);
+        VoiceChannel oChannel(0);
+        oChannel.m_bReceiving = oChannel.m_bPlaying = true;
+        const int iBlock = uCodec.plfreq / 100;
+        const double dFrequency = 440.0;  // not a whole number of periods in 10 ms
+        const double dAmplitude = 6000.0;
+        std::vector<uint8_t> vPayload;
+        uint16_t hSeq = 0;
+        uint32_t uTs = 0;
+        std::vector<int16_t> vOut;
+        std::vector<int16_t> vPlayed;
+        const int iStallFrom = 100, iStallTo = 180, iEnd = 260;
+        int iDelayAfterStall = 0;
+        int iDelayAtEnd = 0;
+        int iTargetAtEnd = 0;
+        for (int b = 0; b < iEnd; ++b) {
+            const auto vTone = voicetest::Tone(dFrequency, uCodec.plfreq, iBlock, dAmplitude, int64_t(b) * iBlock);
+            if (pEncoder->Add(vTone.data(), iBlock, vPayload)) {
+                std::vector<uint8_t> vPacket(12 + vPayload.size());
+                VoiceRtpHeader oHeader;
+                oHeader.m_uPayloadType = uint8_t(uCodec.pltype);
+                oHeader.m_hSequenceNumber = hSeq++;
+                oHeader.m_uTimeStamp = uTs;
+                uTs += uint32_t(uCodec.pacsize);
+                oHeader.Write(vPacket.data());
+                std::copy(vPayload.begin(), vPayload.end(), vPacket.begin() + 12);
+                ASSERT_EQ(oChannel.ReceivedRTPPacket(vPacket.data(), vPacket.size(), int64_t(b) * 10), 0);
+            }
+            if (b >= iStallFrom && b < iStallTo)
+                continue;
+            if (oChannel.GetPlayout(vOut) != uCodec.plfreq) {
+                ASSERT_EQ(hSeq, 0);  // silence on the default clock before the first packet
+                continue;
+            }
+            ASSERT_EQ(vOut.size(), size_t(iBlock));
+            vPlayed.insert(vPlayed.end(), vOut.begin(), vOut.end());
+            const VoiceChannel::Statistics& s = oChannel.GetStatistics();
+            if (b == iStallTo)
+                iDelayAfterStall = s.m_iDelayMs;
+            iDelayAtEnd = s.m_iDelayMs;
+            iTargetAtEnd = s.m_iTargetDelayMs;
+        }
+        // The stall did leave a backlog ...
+        EXPECT_GT(iDelayAfterStall, 600);
+        // ... and 800 ms later the delay is back near the target.
+        EXPECT_LE(iDelayAtEnd, iTargetAtEnd + 40) << "target " << iTargetAtEnd;
+        EXPECT_GE(oChannel.GetStatistics().m_uAccelerations, 50u);
+
+        // No click: from the first sound on, no step larger than the tone's own steepest one
+        // with room for the codec's quantisation and the blend.
+        size_t iFirst = 0;
+        while (iFirst < vPlayed.size() && std::abs(vPlayed[iFirst]) < 500)
+            ++iFirst;
+        ASSERT_LT(iFirst, vPlayed.size());
+        const double dToneStep = 2 * voicetest::PI * dFrequency / uCodec.plfreq * dAmplitude;
+        const int iBound = int(1.4 * dToneStep) + 300;
+        int iWorst = 0;
+        size_t iWorstAt = 0;
+        for (size_t i = iFirst + 1; i < vPlayed.size(); ++i) {
+            const int iStep = std::abs(int(vPlayed[i]) - int(vPlayed[i - 1]));
+            if (iStep > iWorst) {
+                iWorst = iStep;
+                iWorstAt = i;
+            }
+        }
+        EXPECT_LE(iWorst, iBound) << "at sample " << iWorstAt << " of " << vPlayed.size();
+        // And the tone keeps playing to the end: no silent block after the cut.
+        for (size_t i = iFirst; i + size_t(iBlock) <= vPlayed.size(); i += size_t(iBlock))
+            EXPECT_GT(voicetest::Energy(vPlayed.data() + i, size_t(iBlock)), dAmplitude * dAmplitude / 8) << i;
     }
 }
