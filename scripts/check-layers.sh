@@ -20,17 +20,6 @@ for i in "${!order[@]}"; do
   rank[${order[$i]}]=$i
 done
 
-# The folder of the order that holds a path (the longest matching folder), or nothing.
-folder_of() {
-  local path=$1 best=
-  for f in "${order[@]}"; do
-    case "$path" in
-      "$f"/*) [ ${#f} -gt ${#best} ] && best=$f ;;
-    esac
-  done
-  printf '%s' "$best"
-}
-
 # Every source file of the checkout, new ones too; without git, every file under the folders.
 source_files() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -43,36 +32,38 @@ source_files() {
 
 failures=0
 
-# Includes: "folder/Header.h" of a folder above the including file's own.
-while IFS= read -r file; do
-  own=$(folder_of "$file")
-  [ -n "$own" ] || continue
-  [ "$own" = tools ] && continue
-  while IFS=: read -r line text; do
-    header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
-    target=$(folder_of "$header")
-    [ -n "$target" ] || continue
-    if [ "${rank[$target]}" -gt "${rank[$own]}" ]; then
-      echo "$file:$line: includes \"$header\" ($target/ is above $own/)"
-      failures=$((failures + 1))
-    fi
-  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(source_files | grep -vE '^(tests|bench)/')
-
-# The same for the mirrored test folders.
-while IFS= read -r file; do
-  own=$(folder_of "${file#tests/}")
-  [ -n "$own" ] || continue
-  while IFS=: read -r line text; do
-    header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
-    target=$(folder_of "$header")
-    [ -n "$target" ] && [ "$target" != tools ] || continue
-    if [ "${rank[$target]}" -gt "${rank[$own]}" ]; then
-      echo "$file:$line: includes \"$header\" ($target/ is above tests/$own/)"
-      failures=$((failures + 1))
-    fi
-  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(source_files | grep -E '^tests/')
+# Includes: "folder/Header.h" of a folder above the including file's own; a file of a test
+# folder counts as a file of the folder it mirrors. One pass over every include line.
+while IFS= read -r report; do
+  echo "$report"
+  failures=$((failures + 1))
+done < <(source_files | grep -vE '^bench/' | tr '\n' '\0' |
+         xargs -0 -r grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
+         awk -v order="${order[*]}" '
+  BEGIN { n = split(order, folders, " "); for (i = 1; i <= n; i++) rank[folders[i]] = i }
+  function folder_of(path,    best, i, f) {
+    best = ""
+    for (i = 1; i <= n; i++) {
+      f = folders[i]
+      if (index(path, f "/") == 1 && length(f) > length(best)) best = f
+    }
+    return best
+  }
+  {
+    file = $0; sub(/:.*/, "", file)
+    rest = substr($0, length(file) + 2)
+    line = rest; sub(/:.*/, "", line)
+    text = substr(rest, length(line) + 2)
+    if (!match(text, /"[^"]+"/)) next
+    header = substr(text, RSTART + 1, RLENGTH - 2)
+    test = index(file, "tests/") == 1
+    own = folder_of(test ? substr(file, 7) : file)
+    if (own == "" || (!test && own == "tools")) next
+    target = folder_of(header)
+    if (target == "" || (test && target == "tools")) next
+    if (rank[target] > rank[own])
+      printf "%s:%s: includes \"%s\" (%s/ is above %s%s/)\n", file, line, header, target, test ? "tests/" : "", own
+  }')
 
 # Links: the ql_ libraries each folder's CMakeLists.txt names.
 declare -A library_folder
