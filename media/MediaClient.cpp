@@ -22,14 +22,11 @@ namespace {
 
 constexpr const char* kInitialize = "MediaClient::Initialize";
 
+// A key of the process's configuration; empty when unread.
 bool ReadConfigText(const char* sKey, std::string& sValue)
 {
     sValue.clear();
-    if (g_oMyConfigure == nullptr)
-        return false;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    return g_oMyConfigure->ReadConfigure(sOpen.c_str(), sClose.c_str(), sValue);
+    return MyConfigure::ReadKey(sKey, sValue);
 }
 
 sockaddr_in MakeAddress(int iPort)

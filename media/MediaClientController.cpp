@@ -50,23 +50,11 @@ constexpr const char* kMain = "MediaClientController::MediaClientControllerMain"
 
 bool Traced(int iBit) { return (ClientBase::m_iTraceLevel & iBit) != 0; }
 
+// A key of the process's configuration; empty when unread.
 bool ReadConfigText(const char* sKey, std::string& sValue)
 {
     sValue.clear();
-    if (g_oMyConfigure == nullptr)
-        return false;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    return g_oMyConfigure->ReadConfigure(sOpen.c_str(), sClose.c_str(), sValue);
-}
-
-void WriteConfigText(const char* sKey, const char* sValue)
-{
-    if (g_oMyConfigure == nullptr)
-        return;
-    const std::string sOpen = std::string("<__") + sKey + "__>";
-    const std::string sClose = std::string("</__") + sKey + "__>";
-    g_oMyConfigure->WriteConfigure(sOpen.c_str(), sClose.c_str(), sValue);
+    return MyConfigure::ReadKey(sKey, sValue);
 }
 
 void SetEnableAudioDevice(bool bOn)
@@ -157,7 +145,7 @@ bool MediaClientController::IsNetworkCommand(int iCommand)
 
 bool MediaClientController::CreateEngines()
 {
-    WriteConfigText("ENABLE_AUDIO_DEVICE", "N");
+    MyConfigure::WriteKey("ENABLE_AUDIO_DEVICE", "N");
     SetEnableAudioDevice(false);
 
     struct Step {
@@ -191,7 +179,7 @@ bool MediaClientController::CreateEngines()
             ClientBase::PostToGUI(MediaClientController_AUDIO_DEVICE_FAILED_PhysicalGUI, 0, nullptr);
             // The device was tried: the next start may use it again. The flag stays clear
             // until then.
-            WriteConfigText("ENABLE_AUDIO_DEVICE", "Y");
+            MyConfigure::WriteKey("ENABLE_AUDIO_DEVICE", "Y");
             LOG_WRITE(kRun, 0, "%s", uStep.sFailed);
             return false;
         }
@@ -202,7 +190,7 @@ bool MediaClientController::CreateEngines()
         if (uStep.sDone != nullptr)
             LOG_WRITE(kRun, 0, "%s", uStep.sDone);
     }
-    WriteConfigText("ENABLE_AUDIO_DEVICE", "Y");
+    MyConfigure::WriteKey("ENABLE_AUDIO_DEVICE", "Y");
     SetEnableAudioDevice(true);
     return true;
 }
@@ -291,7 +279,7 @@ void MediaClientController::PreSetAudioDevice()
             if (u.m_sUid != sUid || (bVista && u.m_sName == "Default Audio Output"))
                 continue;
             LOG_WRITE(kPreSet, 0, "preset speaker: %s, uuid: %s", u.m_sName.c_str(), u.m_sUid.c_str());
-            WriteConfigText("SPEAKER_UID", u.m_sUid.c_str());
+            MyConfigure::WriteKey("SPEAKER_UID", u.m_sUid.c_str());
             o->SetSpeakerDevice(u);
             bTaken = true;
             break;
@@ -311,7 +299,7 @@ void MediaClientController::PreSetAudioDevice()
             if (u.m_sUid != sUid || (bVista && u.m_sName == "Default Audio Input"))
                 continue;
             LOG_WRITE(kPreSet, 0, "preset mic: %s, uuid: %s", u.m_sName.c_str(), u.m_sUid.c_str());
-            WriteConfigText("MIC_UID", u.m_sUid.c_str());
+            MyConfigure::WriteKey("MIC_UID", u.m_sUid.c_str());
             if (!o->SetMicDevice(u) && VoiceEngineHooks::m_bAutoAudioDeviceSelection)
                 o->InitSearchSuitableMic(false);
             bTaken = true;
@@ -385,7 +373,7 @@ void MediaClientController::FreePacket(MediaPacket* oMediaPacket)
 
 void MediaClientController::WriteUdpAudioOk(bool bOk)
 {
-    WriteConfigText("UDP_AUDIO_OK", bOk ? "Y" : "N");
+    MyConfigure::WriteKey("UDP_AUDIO_OK", bOk ? "Y" : "N");
     LOG_WRITE(kMain, 0, "%s", bOk ? "__UDP_AUDIO_OK__ becomes Y" : "__UDP_AUDIO_OK__ becomes N");
 }
 

@@ -29,23 +29,9 @@
 #include "common/PrivateTestFolder.h"
 
 using voicetest::HookCapture;
+using voicetest::WaitFor;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto DEADLINE = std::chrono::seconds(60);
-
-template <typename F>
-bool WaitFor(F fnDone, std::chrono::seconds tLimit = DEADLINE)
-{
-    const auto tEnd = Clock::now() + tLimit;
-    while (!fnDone()) {
-        if (Clock::now() > tEnd)
-            return fnDone();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // A device command as queued: command and text.
 struct Command {

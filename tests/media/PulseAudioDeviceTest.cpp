@@ -24,24 +24,11 @@
 #include "common/PrivateTestFolder.h"
 
 using voicetest::HookCapture;
+using voicetest::WaitFor;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto DEADLINE = std::chrono::seconds(60);
-
-// Polls until fnDone holds or the deadline passes; the last answer.
-template <typename F>
-bool WaitFor(F fnDone, std::chrono::seconds tLimit = DEADLINE)
-{
-    const auto tEnd = Clock::now() + tLimit;
-    while (!fnDone()) {
-        if (Clock::now() > tEnd)
-            return fnDone();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Blocks handed to an engine's recording hook, counted: all, those of the wrong size, and
 // those that carry the tone looked for.

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/MediaPacket.h"
@@ -177,5 +179,19 @@ struct HookCapture {
         };
     }
 };
+
+// Polls until fnDone holds or the limit passes (generous: daemons and threads under load);
+// the last answer.
+template <typename F>
+bool WaitFor(F fnDone, std::chrono::seconds tLimit = std::chrono::seconds(60))
+{
+    const auto tEnd = std::chrono::steady_clock::now() + tLimit;
+    while (!fnDone()) {
+        if (std::chrono::steady_clock::now() > tEnd)
+            return fnDone();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 }  // namespace voicetest
