@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/ChildPipes.h"
+
 // A driver process with its stdin and stdout on pipes; its stdout lines are collected.
 class DriverProcess {
 public:
@@ -23,31 +25,14 @@ public:
                   const std::string& sPassword, bool bCipher, const std::string& sFolder,
                   const std::string& sAccessCode = "", const std::vector<std::string>& vExtraArguments = {})
         : m_sName(sName) {
-        int aIn[2], aOut[2];
-        if (::pipe(aIn) != 0 || ::pipe(aOut) != 0)
-            return;
         std::vector<std::string> vArgs = {sProgram, "--role", sRole, "--name", sName, "--port",
                                           std::to_string(iPort), "--meeting", std::to_string(iMeetingId),
                                           "--password", sPassword, "--cipher", bCipher ? "Y" : "N",
                                           "--folder", sFolder, "--access-code", sAccessCode};
         vArgs.insert(vArgs.end(), vExtraArguments.begin(), vExtraArguments.end());
-        m_iPid = ::fork();
-        if (m_iPid == 0) {
-            ::dup2(aIn[0], 0);
-            ::dup2(aOut[1], 1);
-            ::close(aIn[1]);
-            ::close(aOut[0]);
-            std::vector<char*> v;
-            for (std::string& s : vArgs)
-                v.push_back(s.data());
-            v.push_back(nullptr);
-            ::execv(v[0], v.data());
-            ::_exit(127);
-        }
-        ::close(aIn[0]);
-        ::close(aOut[1]);
-        m_iStdin = aIn[1];
-        m_iStdout = aOut[0];
+        m_iPid = StartWithPipes(std::move(vArgs), m_iStdin, m_iStdout);
+        if (m_iPid <= 0)
+            return;
         m_hReader = std::thread([this] { Read(); });
     }
     ~DriverProcess() { Finish(); }

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/ChildPipes.h"
+
 // One VoicePeer process: its stdin takes the router's 174 data, its stdout lines are read on a
 // thread of its own and handed to fLine.
 class VoicePeerProcess {
@@ -46,27 +48,9 @@ public:
 
     VoicePeerProcess(const std::vector<std::string>& vArgs, std::function<void(const std::string&)> fLine) : m_fLine(std::move(fLine))
     {
-        int aIn[2], aOut[2];
-        if (::pipe(aIn) != 0 || ::pipe(aOut) != 0)
+        m_iPid = StartWithPipes(vArgs, m_iStdin, m_iStdout);
+        if (m_iPid <= 0)
             return;
-        m_iPid = ::fork();
-        if (m_iPid == 0) {
-            ::dup2(aIn[0], 0);
-            ::dup2(aOut[1], 1);
-            ::close(aIn[1]);
-            ::close(aOut[0]);
-            std::vector<std::string> v = vArgs;
-            std::vector<char*> p;
-            for (std::string& s : v)
-                p.push_back(s.data());
-            p.push_back(nullptr);
-            ::execv(p[0], p.data());
-            ::_exit(127);
-        }
-        ::close(aIn[0]);
-        ::close(aOut[1]);
-        m_iStdin = aIn[1];
-        m_iStdout = aOut[0];
         m_hReader = std::thread([this] { Read(); });
     }
     ~VoicePeerProcess() { Finish(); }
