@@ -139,8 +139,16 @@ TEST(DesktopCaptureJpegTest, ADisplayThatWentAwayFailsOneCaptureAndLeavesNoShare
         GTEST_SKIP() << "Xvfb is not installed";
     LogFixture uLog("capture");
     ASSERT_TRUE(uLog.Start("Capture.txt"));
+    // A display number of its own, far above those the other tests' servers take (the lowest
+    // free ones): once this server is gone, no other may answer under its name.
     auto uFirst = std::make_unique<XvfbServer>();
-    ASSERT_TRUE(uFirst->Start(320, 200));
+    bool bStarted = false;
+    for (int i = 0; i < 20 && !bStarted; ++i) {
+        uFirst = std::make_unique<XvfbServer>();
+        uFirst->SetExtraArguments({":" + std::to_string(5000 + (::getpid() * 7 + i * 131) % 4000)});
+        bStarted = uFirst->Start(320, 200, 20000);
+    }
+    ASSERT_TRUE(bStarted);
     ASSERT_EQ(::setenv("DISPLAY", uFirst->Display().c_str(), 1), 0);
     uint8_t* pImage = nullptr;
     long lSize = 0;
