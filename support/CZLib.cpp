@@ -366,8 +366,18 @@ bool CZLib::DoUnZip_WithOverwriting(const char* sArchive, const char* sTargetFol
 
 void CZLib::AddToFailureList(const std::string& sPath) {
     if (!m_fFailureList) {
-        int iFd = open(m_sFailureListPath.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // The list is named after the run's start time; the random part keeps two runs of the
+        // same second (two transfers, two processes) from writing into one list.
+        const std::string sFolder = PlatformPaths::GetTempFolder();
+        if (sFolder.empty()) {
+            LOG_WRITE("CZLib::AddToFailureList", 0, "no temporary folder: %s",
+                      PlatformPaths::GetLastError().c_str());
+            return;
+        }
+        std::string sTemplate = sFolder + "GD" + std::to_string(m_iFailureListTime) + "-XXXXXX.txt";
+        int iFd = mkostemps(sTemplate.data(), 4, O_CLOEXEC);
+        if (iFd >= 0)
+            m_sFailureListPath = sTemplate;
         if (iFd >= 0)
             m_fFailureList = fdopen(iFd, "w");
         if (!m_fFailureList) {
@@ -483,8 +493,8 @@ bool CZLib::Unpack(Mode eMode, const char* sArchive, const char* sTargetFolder,
         fclose(m_fFailureList);
         m_fFailureList = nullptr;
     }
-    m_sFailureListPath = PlatformPaths::GetTempFolder() + "GD" +
-                         std::to_string(static_cast<uint32_t>(time(nullptr))) + ".txt";
+    m_sFailureListPath.clear();
+    m_iFailureListTime = static_cast<uint32_t>(time(nullptr));
 
     CloseInput();
     m_fInput = fopen(sArchive, "rbe");

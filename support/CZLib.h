@@ -65,6 +65,8 @@ private:
     enum class Mode { Extract, ExtractListed, Check };
     struct Entry;
 
+    uint32_t m_iFailureListTime = 0;
+
     bool Unpack(Mode eMode, const char* sArchive, const char* sTargetFolder,
                 std::list<OverwriteFileInfo>* pCheck, const std::list<OverwriteFileInfo>* pListed);
     bool InflateEntry(const Entry& uEntry, int iOutput, uint64_t& lInflated, uint64_t& lRunTotal);
