@@ -60,29 +60,6 @@ private:
     const std::string& m_sPage;
 };
 
-void ApplyBranding(const Reply& r) {
-    struct Row {
-        const char* sTag;
-        const char* sKey;
-        char* pField;
-    };
-    const Row vRows[] = {
-        {"ClientName", "CLIENT_NAME", g_uIdentity.m_sClientName},
-        {"PublisherURL", "PUBLISHER_URL", g_uIdentity.m_sPublisherURL},
-        {"PublisherName", "PUBLISHER_NAME", g_uIdentity.m_sPublisherName},
-        {"OEMId", "OEM_ID", g_uIdentity.m_sOEMId},
-        {"OEMCompanyName", "OEM_COMPANY_NAME", g_uIdentity.m_sOEMCompanyName},
-        {"OEMCompanyURL", "OEM_COMPANY_URL", g_uIdentity.m_sOEMCompanyURL},
-        {"PoweredByFieldName", "POWERED_BY_FIELD_NAME", g_uIdentity.m_sPoweredByFieldName},
-        {"MainIcon", "MAIN_ICON", g_uIdentity.m_sMainIcon},
-        {"MinorIcon", "MINOR_ICON", g_uIdentity.m_sMinorIcon},
-    };
-    for (const Row& u : vRows)
-        CopyFixedText(u.pField, 512, r.Text(u.sTag).c_str());
-    for (const Row& u : vRows)
-        MyConfigure::WriteKey(u.sKey, u.pField);
-}
-
 void ApplyAccount(const Reply& r, LoginAccountInfo& a) {
     const bool bPrivilege = r.Has("MeetingPrivilege");
     const std::string sPrivilege = r.Text("MeetingPrivilege");
@@ -387,7 +364,7 @@ void AccountReply::ApplyLoginReply(const std::string& sPage, const std::string& 
                                    const std::string& sFirstName, const std::string& sLastName,
                                    LoginAccountInfo& uAccount) {
     const Reply r(sPage);
-    ApplyBranding(r);
+    AccountReply::ApplyBranding(sPage);
     ApplyAccount(r, uAccount);
     ApplyPersonal(r, sSessionId, sFirstName, sLastName, uAccount);
     ApplyMyPBX(r);
@@ -571,4 +548,27 @@ char* AccountReply::NewText(const std::string& sText) {
 void AccountReply::SetMessageId(char* sMessageId, const std::string& sKey) {
     if (sMessageId)
         CopyFixedText(sMessageId, 64, sKey.c_str());
+}
+
+void AccountReply::ApplyBranding(const std::string& sPage) {
+    struct Row {
+        const char* sTag;
+        const char* sKey;
+        char* pField;
+    };
+    const Row vRows[] = {
+        {"ClientName", "CLIENT_NAME", g_uIdentity.m_sClientName},
+        {"PublisherURL", "PUBLISHER_URL", g_uIdentity.m_sPublisherURL},
+        {"PublisherName", "PUBLISHER_NAME", g_uIdentity.m_sPublisherName},
+        {"OEMId", "OEM_ID", g_uIdentity.m_sOEMId},
+        {"OEMCompanyName", "OEM_COMPANY_NAME", g_uIdentity.m_sOEMCompanyName},
+        {"OEMCompanyURL", "OEM_COMPANY_URL", g_uIdentity.m_sOEMCompanyURL},
+        {"PoweredByFieldName", "POWERED_BY_FIELD_NAME", g_uIdentity.m_sPoweredByFieldName},
+        {"MainIcon", "MAIN_ICON", g_uIdentity.m_sMainIcon},
+        {"MinorIcon", "MINOR_ICON", g_uIdentity.m_sMinorIcon},
+    };
+    for (const Row& u : vRows) {
+        CopyFixedText(u.pField, 512, Tag(sPage, u.sTag).c_str());
+        MyConfigure::WriteKey(u.sKey, u.pField);
+    }
 }

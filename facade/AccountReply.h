@@ -23,6 +23,10 @@ public:
     static void ApplyLoginReply(const std::string& sPage, const std::string& sSessionId, const std::string& sFirstName,
                                 const std::string& sLastName, LoginAccountInfo& uAccount);
 
+    // The reply's branding (client and publisher names, OEM, icons) into the client's identity
+    // and the configuration cache; a tag that is missing empties its field.
+    static void ApplyBranding(const std::string& sPage);
+
     // The company's telephone-system settings into ClientBase::m_uPBXIntegration.
     static void ParsePBXIntegration(const std::string& sPage);
     // The user's own telephone settings (AccountSettings) merged over the company's.

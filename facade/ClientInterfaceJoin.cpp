@@ -211,26 +211,7 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
     }
     // 12
     sReply = uResult.m_sPage;
-    struct Row {
-        const char* sTag;
-        const char* sKey;
-        char* pField;
-    };
-    const Row vRows[] = {
-        {"ClientName", "CLIENT_NAME", g_uIdentity.m_sClientName},
-        {"PublisherURL", "PUBLISHER_URL", g_uIdentity.m_sPublisherURL},
-        {"PublisherName", "PUBLISHER_NAME", g_uIdentity.m_sPublisherName},
-        {"OEMId", "OEM_ID", g_uIdentity.m_sOEMId},
-        {"OEMCompanyName", "OEM_COMPANY_NAME", g_uIdentity.m_sOEMCompanyName},
-        {"OEMCompanyURL", "OEM_COMPANY_URL", g_uIdentity.m_sOEMCompanyURL},
-        {"PoweredByFieldName", "POWERED_BY_FIELD_NAME", g_uIdentity.m_sPoweredByFieldName},
-        {"MainIcon", "MAIN_ICON", g_uIdentity.m_sMainIcon},
-        {"MinorIcon", "MINOR_ICON", g_uIdentity.m_sMinorIcon},
-    };
-    for (const Row& u : vRows) {
-        CopyFixedText(u.pField, 512, AccountReply::Tag(sReply, u.sTag).c_str());
-        MyConfigure::WriteKey(u.sKey, u.pField);
-    }
+    AccountReply::ApplyBranding(sReply);
     return true;
 }
 
