@@ -23,9 +23,9 @@ constexpr int FIRST_TICK_MS = 5;
 constexpr int BACKLOG_BLOCKS = 6;
 // A tick this late starts a new schedule rather than firing a burst to catch up.
 constexpr int RESYNC_MS = 100;
-// Blocks left waiting after a tick's block, against the server's delivery jitter. More than
-// this for a whole second is latency nobody needs (the stream's first delivery, blocks
-// gathered while ticks found nothing): the oldest block is dropped.
+// Blocks' worth of data left waiting after a tick's block, against the server's delivery
+// jitter. More than this for a whole second is latency nobody needs (the stream's first
+// delivery, data gathered while ticks found too little): the oldest block is dropped.
 constexpr size_t STANDING_BLOCKS = 1;
 constexpr int EXCESS_TICKS = 100;
 // The capture thread's time slices: a thread that wakes every 10 ms for well under a
@@ -165,6 +165,8 @@ int VoiceEngineWrapper::CaptureSpeakerFunction()
         LOG_WRITE(sFunction, 1, "short time slices refused: %s", sSliceError.c_str());
     LOG_WRITE(sFunction, 0, "before enter loop");
     std::vector<uint8_t> vBlock(size_t(uFormat.m_iBlockBytes));
+    std::vector<uint8_t> vRaw(size_t(uFormat.m_iBlockBytes));
+    std::vector<uint8_t> vDropped(size_t(uFormat.m_iBlockBytes));
     std::vector<int16_t> vPlayout(RING_BLOCK_SAMPLES);
     webrtc::AudioTransport* pTransport = pEngine->GetAudioTransport();
     unsigned uPasses = 0;
@@ -194,25 +196,25 @@ int VoiceEngineWrapper::CaptureSpeakerFunction()
             LOG_WRITE(sFunction, 1, "default speaker changed, quit current loop");
             return CAPTURE_DEFAULT_CHANGED;
         }
-        PulseAudioStream::Packet uPacket;
-        if (!oStream.TakePacket(uPacket, 0))
+        // The server hands the monitor's data over in pieces of any size, often far below
+        // 10 ms: each tick takes exactly one block of the byte stream, never one piece.
+        const size_t iBlockBytes = size_t(uFormat.m_iBlockBytes);
+        bool bDiscontinuity = false;
+        if (!oStream.ReadExact(vRaw.data(), iBlockBytes, 0, &bDiscontinuity))
             continue;
-        if (oStream.PacketCount() <= STANDING_BLOCKS) {
+        if (oStream.BufferedBytes() <= STANDING_BLOCKS * iBlockBytes) {
             iExcessTicks = 0;
         } else if (++iExcessTicks >= EXCESS_TICKS) {
             iExcessTicks = 0;
-            PulseAudioStream::Packet uDropped;
-            oStream.TakePacket(uDropped, 0);
+            oStream.ReadExact(vDropped.data(), iBlockBytes, 0);
         }
-        if (uPacket.m_bDiscontinuity) {
+        if (bDiscontinuity) {
             if (!bFirstPacket)
                 continue;
             LOG_WRITE(sFunction, 0, "Probably spurious glitch reported on first packet\n");
         }
-        const size_t iPacketFrames = uPacket.m_vData.size() / size_t(uFormat.m_iBlockAlign);
-        if (iPacketFrames == 0)
-            continue;
-        FillLoopbackBlock(uPacket.m_vData.data(), uPacket.m_vData.size(), uFormat, vBlock);
+        const size_t iPacketFrames = iBlockBytes / size_t(uFormat.m_iBlockAlign);
+        FillLoopbackBlock(vRaw.data(), iBlockBytes, uFormat, vBlock);
         uint32_t uNewLevel = 0;
         pTransport->RecordedDataIsAvailable(vBlock.data(), vBlock.size() / size_t(uFormat.m_iBlockAlign),
                                             size_t(uFormat.m_iBlockAlign), uint8_t(uFormat.m_iChannels),

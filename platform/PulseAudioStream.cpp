@@ -172,16 +172,10 @@ void PulseAudioStream::Drain()
     }
 }
 
-bool PulseAudioStream::HasPacket()
+size_t PulseAudioStream::BufferedBytes()
 {
     std::lock_guard<std::mutex> oGuard(m_uLock);
-    return !m_vPackets.empty();
-}
-
-size_t PulseAudioStream::PacketCount()
-{
-    std::lock_guard<std::mutex> oGuard(m_uLock);
-    return m_vPackets.size();
+    return m_iBuffered;
 }
 
 bool PulseAudioStream::TakePacket(Packet& uPacket, int iTimeoutMs)
@@ -199,8 +193,10 @@ bool PulseAudioStream::TakePacket(Packet& uPacket, int iTimeoutMs)
     return true;
 }
 
-bool PulseAudioStream::ReadExact(uint8_t* pData, size_t iBytes, int iTimeoutMs)
+bool PulseAudioStream::ReadExact(uint8_t* pData, size_t iBytes, int iTimeoutMs, bool* pDiscontinuity)
 {
+    if (pDiscontinuity)
+        *pDiscontinuity = false;
     std::unique_lock<std::mutex> oLock(m_uLock);
     if (!m_uCondition.wait_for(oLock, std::chrono::milliseconds(iTimeoutMs),
                                [this, iBytes] { return m_iBuffered >= iBytes || m_bFailed; }) ||
@@ -209,6 +205,8 @@ bool PulseAudioStream::ReadExact(uint8_t* pData, size_t iBytes, int iTimeoutMs)
     size_t iDone = 0;
     while (iDone < iBytes) {
         Packet& uFront = m_vPackets.front();
+        if (pDiscontinuity && m_iFrontOffset == 0 && uFront.m_bDiscontinuity)
+            *pDiscontinuity = true;
         const size_t iTake = std::min(iBytes - iDone, uFront.m_vData.size() - m_iFrontOffset);
         std::memcpy(pData + iDone, uFront.m_vData.data() + m_iFrontOffset, iTake);
         iDone += iTake;

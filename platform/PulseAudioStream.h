@@ -45,12 +45,11 @@ public:
 
     // Record: the next packet, waiting up to iTimeoutMs. False on time-out or failure.
     bool TakePacket(Packet& uPacket, int iTimeoutMs);
-    // Record: exactly iBytes, waiting up to iTimeoutMs; lost data are not marked.
-    bool ReadExact(uint8_t* pData, size_t iBytes, int iTimeoutMs);
-    // Whether a packet waits (no wait).
-    bool HasPacket();
-    // How many packets wait (no wait).
-    size_t PacketCount();
+    // Record: exactly iBytes, waiting up to iTimeoutMs. pDiscontinuity, when given, tells
+    // whether data were lost before any packet these bytes begin or come from.
+    bool ReadExact(uint8_t* pData, size_t iBytes, int iTimeoutMs, bool* pDiscontinuity = nullptr);
+    // Recorded bytes waiting (no wait).
+    size_t BufferedBytes();
 
     // Playback: waits up to iTimeoutMs for the server to want iBytes; then Write.
     bool WaitWritable(size_t iBytes, int iTimeoutMs);

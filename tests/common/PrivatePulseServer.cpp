@@ -308,13 +308,16 @@ bool PrivatePulseServer::ReadMute(bool bSource, const std::string& sName, bool& 
     return true;
 }
 
-int PrivatePulseServer::PlayTone(const std::string& sSink, int iFrequency, int iSeconds)
+int PrivatePulseServer::PlayTone(const std::string& sSink, int iFrequency, int iSeconds, int iLatencyMs)
 {
     const std::string sWav = m_sFolder + "/tone-" + std::to_string(iFrequency) + "-" + std::to_string(iSeconds) + ".wav";
     if (access(sWav.c_str(), R_OK) != 0)
         WriteToneWav(sWav, iFrequency, iSeconds);
-    const int iPid = Spawn({"paplay", "--server=" + m_sServer, "--device=" + sSink, sWav},
-                           m_sFolder + "/paplay-" + std::to_string(++m_iRuns));
+    std::vector<std::string> vArgs = {"paplay", "--server=" + m_sServer, "--device=" + sSink};
+    if (iLatencyMs > 0)
+        vArgs.push_back("--latency-msec=" + std::to_string(iLatencyMs));
+    vArgs.push_back(sWav);
+    const int iPid = Spawn(vArgs, m_sFolder + "/paplay-" + std::to_string(++m_iRuns));
     if (iPid > 0)
         m_vChildren.push_back(iPid);
     return iPid;

@@ -41,7 +41,9 @@ public:
     bool ReadVolume(bool bSource, const std::string& sName, unsigned& uVolume);
     bool ReadMute(bool bSource, const std::string& sName, bool& bMuted);
     // Plays a 16-bit mono tone for iSeconds into a sink (paplay, in the background); the pid.
-    int PlayTone(const std::string& sSink, int iFrequency, int iSeconds);
+    // iLatencyMs > 0 asks the server for that playback latency (the sink then renders in
+    // smaller pieces).
+    int PlayTone(const std::string& sSink, int iFrequency, int iSeconds, int iLatencyMs = 0);
     // Records iMs of a source (parec) as 16-bit mono at iRate.
     bool Record(const std::string& sSource, int iRate, int iMs, std::vector<int16_t>& vSamples);
 

@@ -44,7 +44,31 @@ public:
         const double dTone = voicetest::Goertzel(audio10ms, length, m_dFrequency, samplingFreq);
         if (dTone > 1e5 && dTone > 20 * voicetest::Goertzel(audio10ms, length, 3000, samplingFreq))
             ++m_iToneBlocks;
+        // What follows the tone's first blocks (a stream's start may glitch on the server),
+        // kept as one run of samples.
+        if (m_iToneBlocks > SETTLING_BLOCKS && m_vRun.size() < RUN_SAMPLES)
+            m_vRun.insert(m_vRun.end(), audio10ms, audio10ms + length);
     }
+    // Of the run's 100-ms windows, how many hold one steady sine: a window pieced together
+    // from cut or padded blocks loses most of the tone's power to its breaks. -1 until the
+    // run is complete.
+    int SteadyToneWindows(int iRate)
+    {
+        std::lock_guard<std::mutex> g(m_uLock);
+        if (m_vRun.size() < RUN_SAMPLES)
+            return -1;
+        const size_t iWindow = size_t(iRate / 10);
+        int iSteady = 0;
+        for (size_t i = 0; i + iWindow <= m_vRun.size(); i += iWindow) {
+            // A steady sine puts half its mean energy into its own bin.
+            const double dTone = voicetest::Goertzel(&m_vRun[i], iWindow, m_dFrequency, iRate);
+            if (dTone > 0.35 * voicetest::Energy(&m_vRun[i], iWindow))
+                ++iSteady;
+        }
+        return iSteady;
+    }
+    static constexpr int SETTLING_BLOCKS = 20;
+    static constexpr size_t RUN_SAMPLES = 16000;
     int Blocks()
     {
         std::lock_guard<std::mutex> g(m_uLock);
@@ -64,6 +88,7 @@ public:
     {
         std::lock_guard<std::mutex> g(m_uLock);
         m_iBlocks = m_iToneBlocks = m_iWrongSize = 0;
+        m_vRun.clear();
     }
 
 private:
@@ -72,6 +97,7 @@ private:
     int m_iBlocks = 0;
     int m_iToneBlocks = 0;
     int m_iWrongSize = 0;
+    std::vector<int16_t> m_vRun;
 };
 
 class PulseAudioDeviceTest : public ::testing::Test {
@@ -379,8 +405,13 @@ TEST_F(SpeakerCaptureTest, ATonePlayedIntoTheDefaultSinkComesBackInTenMillisecon
     VoiceEngineWrapper& w = MakeCapture(oTap);
     ASSERT_TRUE(w.CaptureSpeaker(true));
     EXPECT_TRUE(w.CaptureSpeaker(true));  // running: no second thread
-    ASSERT_GT(m_oServer.PlayTone("spk_a", 440, 60), 0);
-    EXPECT_TRUE(WaitFor([&] { return oTap.ToneBlocks() >= 10; })) << oTap.Blocks() << " blocks";
+    // Played at a low latency, so the server renders, and hands the monitor's data over, in
+    // pieces far smaller than 10 ms: each block is still 10 ms of the stream in a row.
+    ASSERT_GT(m_oServer.PlayTone("spk_a", 440, 60, 15), 0);
+    int iSteady = -1;
+    EXPECT_TRUE(WaitFor([&] { return (iSteady = oTap.SteadyToneWindows(16000)) >= 0; })) << oTap.Blocks() << " blocks";
+    // A block lost to a stall of the whole machine breaks one window.
+    EXPECT_GE(iSteady, 8) << "of 10 windows";
     EXPECT_EQ(oTap.WrongSize(), 0);
     EXPECT_TRUE(VoiceEngineHooks::m_bCaptureSpeaker);
     // No block was refused by the engine (that would report a recording error, 38).
