@@ -21,7 +21,9 @@ TEST(ConversionFuzzTest, DamagedRecordingsConvertOrAreRefused) {
     ASSERT_FALSE(vSeeds.empty());
     const std::string sPath = TestFolder() + "/fuzz-input.rec";
     constexpr int INPUTS = 240;
-    constexpr int TIME_CAP_MS = 20000;
+    // A hang detector, not a speed figure: an input under the sanitizers on a loaded machine
+    // may take many times its usual second.
+    constexpr int TIME_CAP_MS = 60000;
     // The loop as a whole stays within a minute on a small machine: later inputs are left
     // for another run rather than making the suite slow.
     const auto tBudgetEnd = std::chrono::steady_clock::now() + std::chrono::seconds(45);
