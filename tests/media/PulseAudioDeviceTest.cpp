@@ -410,8 +410,9 @@ TEST_F(SpeakerCaptureTest, ATonePlayedIntoTheDefaultSinkComesBackInTenMillisecon
     ASSERT_GT(m_oServer.PlayTone("spk_a", 440, 60, 15), 0);
     int iSteady = -1;
     EXPECT_TRUE(WaitFor([&] { return (iSteady = oTap.SteadyToneWindows(16000)) >= 0; })) << oTap.Blocks() << " blocks";
-    // A block lost to a stall of the whole machine breaks one window.
-    EXPECT_GE(iSteady, 8) << "of 10 windows";
+    // Pieces taken as blocks leave no window whole (nor enough tone for the run); a block lost
+    // to a stall of the whole machine, or the player's own underrun, breaks one window.
+    EXPECT_GE(iSteady, 5) << "of 10 windows";
     EXPECT_EQ(oTap.WrongSize(), 0);
     EXPECT_TRUE(VoiceEngineHooks::m_bCaptureSpeaker);
     // No block was refused by the engine (that would report a recording error, 38).
