@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 
 extern "C" {
@@ -22,6 +23,7 @@ extern "C" {
 #include "media/VoiceCodecTable.h"
 #include "media/VoiceDecoder.h"
 #include "media/VoiceEncoder.h"
+#include "media/VoiceEngine.h"
 #include "media/VoiceRtpHeader.h"
 #include "media/VoiceTestSupport.h"
 
@@ -478,4 +480,44 @@ TEST(VoiceCodecTest, ArrivalsWhileThePlayoutStandsStillDoNotCountAsJitter)
         EXPECT_LE(s.m_iTargetDelayMs, 200);
         EXPECT_GE(s.m_uAccelerations, 50u);
     }
+}
+
+// The engine's side of it: packets that came before the device ever pulled (a playout
+// started late) are not taken as jitter, so the backlog they leave is dropped at once.
+TEST(VoiceCodecTest, PacketsBeforeTheFirstPullLeaveNoLastingDelay)
+{
+    std::unique_ptr<VoiceEngine> pEngine = VoiceEngine::Create();
+    ASSERT_TRUE(pEngine);
+    pEngine->SetAudioDeviceLayer(VoiceEngine::AUDIO_LAYER_IDLE);
+    ASSERT_EQ(pEngine->Init(), 0);
+    const int iChannel = pEngine->CreateChannel();
+    ASSERT_EQ(pEngine->StartReceive(iChannel), 0);
+    ASSERT_EQ(pEngine->StartPlayout(iChannel), 0);
+    webrtc::CodecInst uCodec {};
+    ASSERT_TRUE(VoiceCodecTable::CodecForKind(VoiceCodecTable::KIND_L16, uCodec));
+    auto pEncoder = VoiceEncoder::Create(uCodec);
+    std::vector<uint8_t> vPayload;
+    // 800 ms of the tone arrive while nothing plays.
+    for (int b = 0; b < 80; ++b) {
+        const auto vTone = voicetest::Tone(440.0, 16000, 160, 6000.0, int64_t(b) * 160);
+        ASSERT_TRUE(pEncoder->Add(vTone.data(), 160, vPayload));
+        std::vector<uint8_t> vPacket(12 + vPayload.size());
+        VoiceRtpHeader oHeader;
+        oHeader.m_uPayloadType = uint8_t(uCodec.pltype);
+        oHeader.m_hSequenceNumber = uint16_t(b);
+        oHeader.m_uTimeStamp = uint32_t(b * 160);
+        oHeader.Write(vPacket.data());
+        std::copy(vPayload.begin(), vPayload.end(), vPacket.begin() + 12);
+        ASSERT_EQ(pEngine->ReceivedRTPPacket(iChannel, vPacket.data(), vPacket.size()), 0);
+    }
+    std::vector<int16_t> vOut(160);
+    for (int i = 0; i < 20; ++i) {
+        size_t iOut = 0;
+        ASSERT_EQ(pEngine->NeedMorePlayData(160, 2, 1, 16000, vOut.data(), iOut, nullptr, nullptr), 0);
+    }
+    VoiceChannel::Statistics s;
+    uint64_t uSent = 0;
+    ASSERT_TRUE(pEngine->GetChannelStatistics(iChannel, s, uSent));
+    EXPECT_LE(s.m_iDelayMs, 100) << "target " << s.m_iTargetDelayMs;
+    EXPECT_GE(s.m_uAccelerations, 50u);
 }
