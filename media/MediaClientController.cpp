@@ -695,6 +695,9 @@ void MediaClientController::CheckRouter()
     if (g_bUdpAudioOk)
         WriteUdpAudioOk(false);
     g_bUdpAudioOk = false;
+    // Voice is sent over UDP while this flag is set; only the router's heartbeat sets it, so
+    // without clearing it here voice would go on into a blocked port until the router noticed.
+    ClientBase::m_bUDPClientToServerConnected = false;
     // The probe goes over the meeting connection instead.
     MediaPacket oProbe;
     oProbe.m_iCommand = PARTICIPANT_MEDIA_HEART_BEAT_ROUTER;

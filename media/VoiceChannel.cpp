@@ -11,7 +11,9 @@ namespace {
 
 // A stream whose next packet lies further than this from the playout point restarted.
 constexpr int RESTART_MS = 1000;
-// Shorten the delay after this many pulls in a row with 30 ms more held than needed.
+// The delay is shortened by 10 ms when, over a window of this many pulls (longer than the
+// longest packet, so it sees the moment just before a packet is due), the least audio held
+// was 30 ms more than the jitter asks to have left at that moment.
 constexpr int OVER_TARGET_PULLS = 20;
 constexpr int OVER_TARGET_MS = 30;
 // More than this above the target is a backlog left by a stalled playout (a late start, a
@@ -44,11 +46,11 @@ void VoiceChannel::Restart(int iClockRate)
     m_bStarted = false;
     m_vDecoded.clear();
     m_iRate = iClockRate;
-    m_iOverTargetPulls = 0;
+    m_iWindowPulls = 0;
     ++m_uStatistics.m_uResets;
 }
 
-int VoiceChannel::ReceivedRTPPacket(const uint8_t* pPacket, size_t iLength, int64_t iNowMs)
+int VoiceChannel::ReceivedRTPPacket(const uint8_t* pPacket, size_t iLength, int64_t iNowMs, bool bClockRunning)
 {
     VoiceRtpHeader oHeader;
     if (pPacket == nullptr || !oHeader.Parse(pPacket, iLength)) {
@@ -63,8 +65,13 @@ int VoiceChannel::ReceivedRTPPacket(const uint8_t* pPacket, size_t iLength, int6
     // Another codec clock: the time stamps of the old one mean nothing to the new.
     if (pDecoder->SampleRate() != m_oJitterBuffer.ClockRate())
         Restart(pDecoder->SampleRate());
+    // While the playout clock stands still every arrival looks later than the one before;
+    // once it runs again it has fallen behind the sender by the pause. Neither is jitter.
+    if (!bClockRunning)
+        m_oJitterBuffer.ForgetArrivals();
     const int64_t iTimeStamp = m_oJitterBuffer.Insert(oHeader.m_uTimeStamp, oHeader.m_uPayloadType,
-                                                      pPacket + oHeader.m_iPayloadOffset, oHeader.m_iPayloadLength, iNowMs);
+                                                      pPacket + oHeader.m_iPayloadOffset, oHeader.m_iPayloadLength, iNowMs,
+                                                      bClockRunning);
     if (m_bStarted) {
         const int64_t iRestart = int64_t(m_oJitterBuffer.ClockRate()) * RESTART_MS / 1000;
         if (iTimeStamp < m_iPlayTimeStamp - iRestart || iTimeStamp > m_iPlayTimeStamp + 2 * iRestart) {
@@ -72,7 +79,8 @@ int VoiceChannel::ReceivedRTPPacket(const uint8_t* pPacket, size_t iLength, int6
             std::vector<uint8_t> vPayload(pPacket + oHeader.m_iPayloadOffset,
                                           pPacket + oHeader.m_iPayloadOffset + oHeader.m_iPayloadLength);
             Restart(pDecoder->SampleRate());
-            m_oJitterBuffer.Insert(oHeader.m_uTimeStamp, oHeader.m_uPayloadType, vPayload.data(), vPayload.size(), iNowMs);
+            m_oJitterBuffer.Insert(oHeader.m_uTimeStamp, oHeader.m_uPayloadType, vPayload.data(), vPayload.size(), iNowMs,
+                                   bClockRunning);
         }
     }
     ++m_uStatistics.m_uPackets;
@@ -162,10 +170,11 @@ int VoiceChannel::GetPlayout(std::vector<int16_t>& vOut)
         iHeld += m_oJitterBuffer.NewestTimeStamp() + m_oJitterBuffer.PacketSamples() - m_iPlayTimeStamp;
     m_uStatistics.m_iDelayMs = int(iHeld * 1000 / m_iRate);
     m_uStatistics.m_iTargetDelayMs = m_oJitterBuffer.TargetDelayMs();
-    if (m_uStatistics.m_iDelayMs > m_uStatistics.m_iTargetDelayMs + OVER_TARGET_MS)
-        ++m_iOverTargetPulls;
-    else
-        m_iOverTargetPulls = 0;
+    m_uStatistics.m_iHeadroomMs = m_oJitterBuffer.HeadroomMs();
+    // What is held falls by a packet's length between two arrivals: the least held over a
+    // window is what was left when the next packet came, the margin against a late one.
+    m_iWindowLowestMs = m_iWindowPulls == 0 ? m_uStatistics.m_iDelayMs : std::min(m_iWindowLowestMs, m_uStatistics.m_iDelayMs);
+    ++m_iWindowPulls;
 
     const int iBlend = m_iRate * VoiceConcealment::BLEND_MS / 1000;
     const int iExcessMs = m_uStatistics.m_iDelayMs - m_uStatistics.m_iTargetDelayMs;
@@ -186,8 +195,8 @@ int VoiceChannel::GetPlayout(std::vector<int16_t>& vOut)
             m_vDecoded.erase(m_vDecoded.begin(), m_vDecoded.begin() + iCut);
             m_uStatistics.m_uAccelerations += uint64_t(iCut / iFrame);
         }
-        m_iOverTargetPulls = 0;
-    } else if (m_iOverTargetPulls >= OVER_TARGET_PULLS) {
+        m_iWindowPulls = 0;
+    } else if (m_iWindowPulls >= OVER_TARGET_PULLS && m_iWindowLowestMs > m_uStatistics.m_iHeadroomMs + OVER_TARGET_MS) {
         // Too much held: cut 10 ms, blending across the cut so that it makes no click.
         for (int iGuard = 0; int(m_vDecoded.size()) < 2 * iFrame + iBlend && !m_oJitterBuffer.Empty() && iGuard < 64; ++iGuard)
             FillOnce(iFrame);
@@ -200,7 +209,9 @@ int VoiceChannel::GetPlayout(std::vector<int16_t>& vOut)
             m_vDecoded.erase(m_vDecoded.begin(), m_vDecoded.begin() + iFrame);
             ++m_uStatistics.m_uAccelerations;
         }
-        m_iOverTargetPulls = 0;
+        m_iWindowPulls = 0;
+    } else if (m_iWindowPulls >= OVER_TARGET_PULLS) {
+        m_iWindowPulls = 0;
     }
     std::copy(m_vDecoded.begin(), m_vDecoded.begin() + iFrame, vOut.begin());
     m_vDecoded.erase(m_vDecoded.begin(), m_vDecoded.begin() + iFrame);

@@ -34,14 +34,17 @@ public:
         uint64_t m_uResets = 0;           // restarts after a time-stamp jump
         int m_iDelayMs = 0;               // audio held (jitter buffer and decoded)
         int m_iTargetDelayMs = 0;
+        int m_iHeadroomMs = 0;            // what must be left when the next packet is due
     };
 
     explicit VoiceChannel(int iChannel);
 
     int Id() const { return m_iChannel; }
 
-    // Receive road. iNowMs is the engine's playout clock.
-    int ReceivedRTPPacket(const uint8_t* pPacket, size_t iLength, int64_t iNowMs);
+    // Receive road. iNowMs is the engine's playout clock; bClockRunning false when that clock
+    // stands still (no playout pulled for a while: not yet started, a device reopened), so
+    // the arrival says nothing about the network's jitter.
+    int ReceivedRTPPacket(const uint8_t* pPacket, size_t iLength, int64_t iNowMs, bool bClockRunning = true);
     // 10 ms of playout into vOut; returns its sample rate.
     int GetPlayout(std::vector<int16_t>& vOut);
     const Statistics& GetStatistics();
@@ -81,7 +84,9 @@ private:
     bool m_bStarted = false;
     int64_t m_iPlayTimeStamp = 0;      // the time stamp of the next sample to decode
     int m_iRate = 16000;
-    int m_iOverTargetPulls = 0;
+    // The least audio held over the pulls of the current window (see GetPlayout).
+    int m_iWindowPulls = 0;
+    int m_iWindowLowestMs = 0;
     Statistics m_uStatistics;
 
     // Send state.

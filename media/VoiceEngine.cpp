@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,15 @@ std::mutex s_uFactoryLock;
 AudioDeviceModuleFactory s_fnDeviceFactory;
 
 int16_t Saturate(int32_t iValue) { return int16_t(std::clamp<int32_t>(iValue, -32768, 32767)); }
+
+// A device pulls every 10 ms, at worst a buffer's length at a time: a longer pause means the
+// playout stands still (not started yet, a stream being reopened).
+constexpr int64_t PLAYOUT_STALL_MS = 200;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -424,7 +434,8 @@ int VoiceEngine::ReceivedRTPPacket(int iChannel, const void* pData, size_t iLeng
     VoiceChannel* pChannel = Find(iChannel);
     if (pChannel == nullptr || !pChannel->m_bReceiving || pData == nullptr)
         return -1;
-    return pChannel->ReceivedRTPPacket(static_cast<const uint8_t*>(pData), iLength, m_iPlayoutClockMs);
+    const bool bClockRunning = m_iLastPullMs >= 0 && SteadyMs() - m_iLastPullMs < PLAYOUT_STALL_MS;
+    return pChannel->ReceivedRTPPacket(static_cast<const uint8_t*>(pData), iLength, m_iPlayoutClockMs, bClockRunning);
 }
 
 int VoiceEngine::ReceivedRTCPPacket(int iChannel, const void* pData, size_t iLength)
@@ -592,6 +603,7 @@ int32_t VoiceEngine::NeedMorePlayData(size_t nSamples, size_t nBytesPerSample, u
         return -1;
     }
     m_iPlayoutClockMs += 10;
+    m_iLastPullMs = SteadyMs();
 
     // Mix at the highest rate among the playing channels; a bridge of wideband codecs mixes
     // at 16 kHz, one of telephone channels only at 8 kHz.

@@ -203,6 +203,9 @@ private:
     webrtc::VoEMediaProcess* m_pMixedRecordingProcess = nullptr;
     VoiceAudioProcessing m_oAudioProcessing;
     int64_t m_iPlayoutClockMs = 0;
+    // When the playout was last pulled (steady clock, ms; -1 never): the playout clock only
+    // runs while the device pulls.
+    int64_t m_iLastPullMs = -1;
 
     // Playout side.
     std::vector<int32_t> m_vMix;

@@ -30,13 +30,15 @@ int64_t VoiceJitterBuffer::Unwrap(uint32_t uTimeStamp)
 }
 
 int64_t VoiceJitterBuffer::Insert(uint32_t uTimeStamp, uint8_t uPayloadType, const uint8_t* pPayload, size_t iLength,
-                                  int64_t iArrivalMs)
+                                  int64_t iArrivalMs, bool bTimed)
 {
     const int64_t iTimeStamp = Unwrap(uTimeStamp);
 
-    m_vRelativeDelay.push_back(iArrivalMs - iTimeStamp * 1000 / m_iClockRate);
-    if (m_vRelativeDelay.size() > DELAY_WINDOW)
-        m_vRelativeDelay.pop_front();
+    if (bTimed) {
+        m_vRelativeDelay.push_back(iArrivalMs - iTimeStamp * 1000 / m_iClockRate);
+        if (m_vRelativeDelay.size() > DELAY_WINDOW)
+            m_vRelativeDelay.pop_front();
+    }
 
     auto [it, bNew] = m_mPackets.try_emplace(iTimeStamp);
     if (!bNew) {
@@ -73,14 +75,19 @@ VoiceJitterBuffer::Packet VoiceJitterBuffer::PopFront()
     return oPacket;
 }
 
-int VoiceJitterBuffer::TargetDelayMs() const
+int VoiceJitterBuffer::HeadroomMs() const
 {
-    const int iPacketMs = m_iPacketSamples > 0 ? m_iPacketSamples * 1000 / m_iClockRate : 20;
     int64_t iSpread = 0;
     if (!m_vRelativeDelay.empty()) {
         const auto [itMin, itMax] = std::minmax_element(m_vRelativeDelay.begin(), m_vRelativeDelay.end());
         iSpread = *itMax - *itMin;
     }
-    const int64_t iTarget = std::max<int64_t>(iSpread + iPacketMs + 10, 2 * iPacketMs);
+    return int(std::min<int64_t>(iSpread + 10, MAX_DELAY_MS));
+}
+
+int VoiceJitterBuffer::TargetDelayMs() const
+{
+    const int iPacketMs = m_iPacketSamples > 0 ? m_iPacketSamples * 1000 / m_iClockRate : 20;
+    const int64_t iTarget = std::max<int64_t>(int64_t(HeadroomMs()) + iPacketMs, 2 * iPacketMs);
     return int(std::min<int64_t>(iTarget, MAX_DELAY_MS));
 }

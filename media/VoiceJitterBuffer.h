@@ -32,9 +32,13 @@ public:
     void Reset(int iClockRate);
 
     // Adds a packet that arrived at iArrivalMs on the playout clock; duplicates are ignored.
+    // An untimed packet (bTimed false) counts nothing towards the jitter estimate.
     // Returns the unwrapped time stamp.
     int64_t Insert(uint32_t uTimeStamp, uint8_t uPayloadType, const uint8_t* pPayload, size_t iLength,
-                   int64_t iArrivalMs);
+                   int64_t iArrivalMs, bool bTimed = true);
+    // Forgets the arrival delays seen: they were taken against a playout clock that has
+    // since stood still, so they no longer say how late a packet comes.
+    void ForgetArrivals() { m_vRelativeDelay.clear(); }
 
     bool Empty() const { return m_mPackets.empty(); }
     size_t Size() const { return m_mPackets.size(); }
@@ -45,9 +49,12 @@ public:
     int64_t NewestTimeStamp() const { return m_mPackets.empty() ? 0 : m_mPackets.rbegin()->first; }
     int PacketSamples() const { return m_iPacketSamples; }
 
-    // The playout delay the jitter seen asks for, in ms: the spread of the arrival delays,
-    // one packet and one 10-ms pull; at least two packets, at most MAX_DELAY_MS.
+    // The playout delay the jitter seen asks for, in ms: the headroom and one packet; at least
+    // two packets, at most MAX_DELAY_MS. A stream starts playing once this much is held.
     int TargetDelayMs() const;
+    // What must still be held when the next packet is due, in ms: the spread of the arrival
+    // delays and one 10-ms pull.
+    int HeadroomMs() const;
 
     uint64_t m_uDuplicates = 0;
     uint64_t m_uOverflows = 0;

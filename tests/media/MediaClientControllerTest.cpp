@@ -302,15 +302,20 @@ TEST_F(MediaClientControllerTest, RouterCheckFollowsTheHeartbeats)
         const char* sExpected;
         size_t iWarnings;
         const char* sUdpOkAtEnd;
+        // The client's "UDP reaches the server" flag (set by the router's heartbeat): a failed
+        // check clears it, so voice goes over the meeting connection until the router says
+        // otherwise; an answer alone does not set it.
+        bool bUdpConnectedAtEnd;
     };
     const std::vector<Case> vCases = {
-        {"appliance, silent router", "APPLIANCE", 0, "HHHHHH", "PPFPPF", 1, "N"},
-        {"host deployment: no warning", "HOST", 0, "HHHHHH", "PPFPPF", 0, "N"},
-        {"telephone audio: no warning", "APPLIANCE", 3, "HHH", "PPF", 0, "N"},
-        {"router answers every time", "APPLIANCE", 0, "HUHUHUHU", "PPPP", 0, "Y"},
-        {"an answer restarts the count", "APPLIANCE", 0, "HHUHHH", "PPPPF", 0, "N"},
-        {"connection lost: no warning later", "APPLIANCE", 0, "LHHH", "-PPF", 0, "N"},
-        {"failure after an answer", "APPLIANCE", 0, "UHHHU", "PPF", 0, "Y"},
+        {"appliance, silent router", "APPLIANCE", 0, "HHHHHH", "PPFPPF", 1, "N", false},
+        {"host deployment: no warning", "HOST", 0, "HHHHHH", "PPFPPF", 0, "N", false},
+        {"telephone audio: no warning", "APPLIANCE", 3, "HHH", "PPF", 0, "N", false},
+        {"router answers every time", "APPLIANCE", 0, "HUHUHUHU", "PPPP", 0, "Y", true},
+        {"an answer restarts the count", "APPLIANCE", 0, "HHUHHH", "PPPPF", 0, "N", false},
+        {"two heartbeats without an answer are not yet a failure", "APPLIANCE", 0, "HH", "PP", 0, "Y", true},
+        {"connection lost: no warning later", "APPLIANCE", 0, "LHHH", "-PPF", 0, "N", false},
+        {"failure after an answer", "APPLIANCE", 0, "UHHHU", "PPF", 0, "Y", false},
     };
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.sName);
@@ -321,6 +326,7 @@ TEST_F(MediaClientControllerTest, RouterCheckFollowsTheHeartbeats)
         g_bUdpAudioOk = true;
         ClientBase::m_sDeployMode.Set(c.sDeploy);
         ClientBase::m_iAudioMode = c.iAudioMode;
+        ClientBase::m_bUDPClientToServerConnected = true;
         std::string sSeen;
         for (const char* p = c.sSteps; *p; ++p) {
             if (*p == 'U') {
@@ -342,8 +348,10 @@ TEST_F(MediaClientControllerTest, RouterCheckFollowsTheHeartbeats)
         EXPECT_EQ(GuiCapture::Get().Alerts(), c.iWarnings);
         EXPECT_EQ(Config("UDP_AUDIO_OK"), c.sUdpOkAtEnd);
         EXPECT_EQ(g_bUdpAudioOk.load(), std::string(c.sUdpOkAtEnd) == "Y");
+        EXPECT_EQ(ClientBase::m_bUDPClientToServerConnected.load(), c.bUdpConnectedAtEnd);
     }
     ClientBase::m_hConnectionStatus = 2;
+    ClientBase::m_bUDPClientToServerConnected = false;
 }
 
 TEST_F(MediaClientControllerTest, AudioServerCheckProbesThreeTimesAndWarnsOnce)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 
 extern "C" {
@@ -21,6 +23,7 @@ extern "C" {
 #include "media/VoiceCodecTable.h"
 #include "media/VoiceDecoder.h"
 #include "media/VoiceEncoder.h"
+#include "media/VoiceEngine.h"
 #include "media/VoiceRtpHeader.h"
 #include "media/VoiceTestSupport.h"
 
@@ -361,4 +364,160 @@ TEST(VoiceCodecTest, BacklogAfterAStalledPlayoutIsDroppedWithoutAClick)
         for (size_t i = iFirst; i + size_t(iBlock) <= vPlayed.size(); i += size_t(iBlock))
             EXPECT_GT(voicetest::Energy(vPlayed.data() + i, size_t(iBlock)), dAmplitude * dAmplitude / 8) << i;
     }
+}
+
+namespace {
+
+// One sender's tone through a channel on a simulated 10-ms clock: every block the sender
+// encodes, its packets arrive iJitterMs late at most (seeded), and the player pulls 10 ms;
+// from block iStallFrom to iStallTo the player pulls nothing (its clock stands still and the
+// channel is told so). What was played and the statistics of every pull.
+struct TonePlay {
+    std::vector<int16_t> vPlayed;
+    std::vector<VoiceChannel::Statistics> vPulls;
+};
+
+TonePlay PlayTone(int iKind, int iJitterMs, int iBlocks, int iStallFrom = -1, int iStallTo = -1)
+{
+    TonePlay r;
+    webrtc::CodecInst uCodec {};
+    EXPECT_TRUE(VoiceCodecTable::CodecForKind(iKind, uCodec));
+    auto pEncoder = VoiceEncoder::Create(uCodec);
+    VoiceChannel oChannel(0);
+    oChannel.m_bReceiving = oChannel.m_bPlaying = true;
+    const int iBlock = uCodec.plfreq / 100;
+    std::mt19937 oRandom(uint32_t(iKind * 1000 + iJitterMs));
+    std::multimap<int64_t, std::vector<uint8_t>> mInFlight;  // arrival time -> packet
+    std::vector<uint8_t> vPayload;
+    uint16_t hSeq = 0;
+    uint32_t uTs = 0;
+    int64_t iPlayoutClock = 0;
+    std::vector<int16_t> vOut;
+    for (int b = 0; b < iBlocks; ++b) {
+        const auto vTone = voicetest::Tone(440.0, uCodec.plfreq, iBlock, 6000.0, int64_t(b) * iBlock);
+        if (pEncoder->Add(vTone.data(), iBlock, vPayload)) {
+            std::vector<uint8_t> vPacket(12 + vPayload.size());
+            VoiceRtpHeader oHeader;
+            oHeader.m_uPayloadType = uint8_t(uCodec.pltype);
+            oHeader.m_hSequenceNumber = hSeq++;
+            oHeader.m_uTimeStamp = uTs;
+            uTs += uint32_t(uCodec.pacsize);
+            oHeader.Write(vPacket.data());
+            std::copy(vPayload.begin(), vPayload.end(), vPacket.begin() + 12);
+            const int64_t iLate = iJitterMs > 0 ? int64_t(oRandom() % uint32_t(iJitterMs + 1)) : 0;
+            mInFlight.emplace(int64_t(b) * 10 + iLate, std::move(vPacket));
+        }
+        const bool bStalled = b >= iStallFrom && b < iStallTo;
+        while (!mInFlight.empty() && mInFlight.begin()->first <= int64_t(b) * 10) {
+            const std::vector<uint8_t>& v = mInFlight.begin()->second;
+            EXPECT_EQ(oChannel.ReceivedRTPPacket(v.data(), v.size(), iPlayoutClock, !bStalled), 0);
+            mInFlight.erase(mInFlight.begin());
+        }
+        if (bStalled)
+            continue;
+        iPlayoutClock += 10;
+        if (oChannel.GetPlayout(vOut) != uCodec.plfreq)
+            continue;
+        r.vPlayed.insert(r.vPlayed.end(), vOut.begin(), vOut.end());
+        r.vPulls.push_back(oChannel.GetStatistics());
+    }
+    return r;
+}
+
+}  // namespace
+
+// Packets of 60 ms make what is held fall by 60 ms between two arrivals; what matters is
+// what is left when the next one comes. That settles near the jitter seen (plus a margin),
+// without underruns, and never the two whole packets the start needs.
+TEST(VoiceCodecTest, DelaySettlesNearWhatTheJitterAsksWithoutUnderruns)
+{
+    struct Case {
+        const char* sName;
+        int iKind;
+        int iJitterMs;
+    };
+    const Case vCases[] = {
+        {"60-ms packets (iSAC kind) on time", VoiceCodecTable::KIND_ISAC, 0},
+        {"60-ms packets, up to 30 ms late", VoiceCodecTable::KIND_ISAC, 30},
+        {"10-ms packets (L16) on time", VoiceCodecTable::KIND_L16, 0},
+        {"10-ms packets, up to 30 ms late", VoiceCodecTable::KIND_L16, 30},
+        {"40-ms packets (PCMU), up to 20 ms late", VoiceCodecTable::KIND_PCMU, 20},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.sName);
+        const TonePlay r = PlayTone(c.iKind, c.iJitterMs, 800);
+        ASSERT_GT(r.vPulls.size(), 500u);
+        const VoiceChannel::Statistics& sAtHalf = r.vPulls[r.vPulls.size() / 2];
+        const VoiceChannel::Statistics& sEnd = r.vPulls.back();
+        // The second half: no underrun, nothing concealed.
+        EXPECT_EQ(sEnd.m_uUnderruns, sAtHalf.m_uUnderruns);
+        EXPECT_EQ(sEnd.m_uConcealedMs, sAtHalf.m_uConcealedMs);
+        // The least held over the last second: within the margin (and one 10-ms step) of
+        // what the jitter asks to be left.
+        int iLowest = 1 << 30;
+        for (size_t i = r.vPulls.size() - 100; i < r.vPulls.size(); ++i)
+            iLowest = std::min(iLowest, r.vPulls[i].m_iDelayMs);
+        EXPECT_LE(iLowest, sEnd.m_iHeadroomMs + 40) << "headroom " << sEnd.m_iHeadroomMs;
+        EXPECT_GE(iLowest, 10);
+        // The tone plays on: no silent block in the second half.
+        const int iBlock = int(r.vPlayed.size() / r.vPulls.size());
+        for (size_t i = r.vPlayed.size() / 2; i + size_t(iBlock) <= r.vPlayed.size(); i += size_t(iBlock))
+            EXPECT_GT(voicetest::Energy(r.vPlayed.data() + i, size_t(iBlock)), 6000.0 * 6000.0 / 8) << i;
+    }
+}
+
+// While the player stands still (a late start, a stream being reopened) packets keep coming;
+// their arrivals say nothing about the network. Once it plays again, the backlog is dropped
+// back to what the jitter asks, not kept as if it were jitter.
+TEST(VoiceCodecTest, ArrivalsWhileThePlayoutStandsStillDoNotCountAsJitter)
+{
+    for (int iKind : {VoiceCodecTable::KIND_ISAC, VoiceCodecTable::KIND_L16}) {
+        SCOPED_TRACE(iKind);
+        const TonePlay r = PlayTone(iKind, 10, 400, 100, 180);
+        ASSERT_GT(r.vPulls.size(), 250u);
+        const VoiceChannel::Statistics& s = r.vPulls.back();
+        EXPECT_LE(s.m_iDelayMs, s.m_iTargetDelayMs + 40) << "target " << s.m_iTargetDelayMs;
+        EXPECT_LE(s.m_iTargetDelayMs, 200);
+        EXPECT_GE(s.m_uAccelerations, 50u);
+    }
+}
+
+// The engine's side of it: packets that came before the device ever pulled (a playout
+// started late) are not taken as jitter, so the backlog they leave is dropped at once.
+TEST(VoiceCodecTest, PacketsBeforeTheFirstPullLeaveNoLastingDelay)
+{
+    std::unique_ptr<VoiceEngine> pEngine = VoiceEngine::Create();
+    ASSERT_TRUE(pEngine);
+    pEngine->SetAudioDeviceLayer(VoiceEngine::AUDIO_LAYER_IDLE);
+    ASSERT_EQ(pEngine->Init(), 0);
+    const int iChannel = pEngine->CreateChannel();
+    ASSERT_EQ(pEngine->StartReceive(iChannel), 0);
+    ASSERT_EQ(pEngine->StartPlayout(iChannel), 0);
+    webrtc::CodecInst uCodec {};
+    ASSERT_TRUE(VoiceCodecTable::CodecForKind(VoiceCodecTable::KIND_L16, uCodec));
+    auto pEncoder = VoiceEncoder::Create(uCodec);
+    std::vector<uint8_t> vPayload;
+    // 800 ms of the tone arrive while nothing plays.
+    for (int b = 0; b < 80; ++b) {
+        const auto vTone = voicetest::Tone(440.0, 16000, 160, 6000.0, int64_t(b) * 160);
+        ASSERT_TRUE(pEncoder->Add(vTone.data(), 160, vPayload));
+        std::vector<uint8_t> vPacket(12 + vPayload.size());
+        VoiceRtpHeader oHeader;
+        oHeader.m_uPayloadType = uint8_t(uCodec.pltype);
+        oHeader.m_hSequenceNumber = uint16_t(b);
+        oHeader.m_uTimeStamp = uint32_t(b * 160);
+        oHeader.Write(vPacket.data());
+        std::copy(vPayload.begin(), vPayload.end(), vPacket.begin() + 12);
+        ASSERT_EQ(pEngine->ReceivedRTPPacket(iChannel, vPacket.data(), vPacket.size()), 0);
+    }
+    std::vector<int16_t> vOut(160);
+    for (int i = 0; i < 20; ++i) {
+        size_t iOut = 0;
+        ASSERT_EQ(pEngine->NeedMorePlayData(160, 2, 1, 16000, vOut.data(), iOut, nullptr, nullptr), 0);
+    }
+    VoiceChannel::Statistics s;
+    uint64_t uSent = 0;
+    ASSERT_TRUE(pEngine->GetChannelStatistics(iChannel, s, uSent));
+    EXPECT_LE(s.m_iDelayMs, 100) << "target " << s.m_iTargetDelayMs;
+    EXPECT_GE(s.m_uAccelerations, 50u);
 }
