@@ -11,23 +11,10 @@
 #include "media/VMediaPacket.h"
 #include "media/MyVideoEngine.h"
 #include "media/VideoClientController.h"
-#include "support/ByteReader.h"
+#include "support/GUICommands.h"
 #include "support/ClientBase.h"
 #include "support/Utility.h"
 
-namespace {
-// User ids index the video client's tables of 3,072 entries.
-constexpr int MAX_VIDEO_USER = 3072;
-
-// A recording keeps every 'V' packet the meeting carried, but a replay only shows what the
-// cameras sent: the frames. Everything else is addressed to a live client (its exit, alerts
-// about cameras stopped or refused, device lists, router and feedback traffic) and would
-// act on this process instead of on the picture; the layout and the spotlight come from the
-// blocks' meeting state.
-bool IsReplayedCommand(uint16_t hCommand) {
-    return hCommand == VideoClientController::VPRESENTER_SEND_IMAGE_VVIEWER;
-}
-}  // namespace
 
 CameraChatCompositor::CameraChatCompositor(OutputCanvas& rCanvas, ConversionAccount& rAccount)
     : m_rCanvas(rCanvas), m_rAccount(rAccount) {}
@@ -42,6 +29,7 @@ void CameraChatCompositor::Open() {
 }
 
 void CameraChatCompositor::Close() {
+    m_oCameraVideo.Close();
     if (!m_oVideoClientController)
         return;
     m_oVideoClientController->Stop();
@@ -49,21 +37,17 @@ void CameraChatCompositor::Close() {
 }
 
 void CameraChatCompositor::ApplySlot(PlayTimePacket* pSlot) {
-    for (MeetingPacket* pPacket : pSlot->m_oVideoPacketList) {
-        if (!pPacket || !pPacket->m_sData || pPacket->m_lDataLength < VMediaPacket::HEADER_SIZE ||
-            pPacket->m_lDataLength > static_cast<uint32_t>(INT32_MAX))
-            continue;
-        // The 'V' packet's command: bytes 3 and 4.
-        ByteReader oReader(reinterpret_cast<const uint8_t*>(pPacket->m_sData), pPacket->m_lDataLength);
-        uint16_t hCommand = 0;
-        if (!oReader.Skip(3) || !oReader.ReadU16(hCommand) || !IsReplayedCommand(hCommand))
-            continue;
-        ++m_rAccount.iWebcamPackets;
-        auto* pCopy = new VMediaPacket();
-        pCopy->m_sBuffer = new char[pPacket->m_lDataLength];
-        std::memcpy(pCopy->m_sBuffer, pPacket->m_sData, pPacket->m_lDataLength);
-        pCopy->m_hTotalLength = static_cast<int>(pPacket->m_lDataLength);
-        ProcessVideoPacket(pCopy);
+    if (m_oVideoClientController) {
+        m_oCameraVideo.Decode(pSlot, m_uCameraPackets);
+        m_rAccount.iWebcamPackets += static_cast<int64_t>(m_uCameraPackets.size());
+        Deliver(m_uCameraPackets);
+    } else {
+        for (MeetingPacket* pPacket : pSlot->m_oVideoPacketList)
+            if (pPacket && CameraVideoAhead::IsCameraPacket(reinterpret_cast<const uint8_t*>(pPacket->m_sData),
+                                                            pPacket->m_lDataLength)) {
+                ++m_rAccount.iWebcamPackets;
+                ++m_rAccount.iWebcamPacketsDropped;
+            }
     }
     for (MeetingPacket* pPacket : pSlot->m_oChatPacketList) {
         if (!pPacket || !pPacket->m_sData)
@@ -74,33 +58,39 @@ void CameraChatCompositor::ApplySlot(PlayTimePacket* pSlot) {
     }
 }
 
+void CameraChatCompositor::RunAhead(const PlayTimePacket* pSlot) {
+    if (m_oVideoClientController)
+        m_oCameraVideo.RunAhead(pSlot);
+}
+
 void CameraChatCompositor::ProcessVideoPacket(VMediaPacket* pPacket) {
     if (!pPacket)
         return;
     std::unique_ptr<VMediaPacket> uPacket(pPacket);
     std::unique_ptr<char[]> uBuffer(uPacket->m_sBuffer);
     uPacket->m_sBuffer = nullptr;
-    const uint64_t iLength = uPacket->m_hTotalLength > 0 ? static_cast<uint64_t>(uPacket->m_hTotalLength) : 0;
-    // The header: 'V', user id, command, one byte, payload length, extra length.
-    ByteReader oReader(reinterpret_cast<const uint8_t*>(uBuffer.get()), static_cast<size_t>(iLength));
-    uint16_t hUserId = 0, hCommand = 0, hExtra = 0;
-    uint32_t lPayload = 0;
-    if (!uBuffer || iLength < VMediaPacket::HEADER_SIZE || !oReader.Skip(1) || !oReader.ReadU16(hUserId) ||
-        !oReader.ReadU16(hCommand) || !oReader.Skip(1) || !oReader.ReadU32(lPayload) || !oReader.ReadU16(hExtra) ||
-        !IsReplayedCommand(hCommand)) {
+    const size_t iLength = uPacket->m_hTotalLength > 0 ? static_cast<size_t>(uPacket->m_hTotalLength) : 0;
+    if (!uBuffer || !m_oVideoClientController) {
         ++m_rAccount.iWebcamPacketsDropped;
         return;
     }
-    // Added in 64 bits: a payload length near 4 GiB cannot wrap the sum.
-    const uint64_t iExpected = uint64_t(VMediaPacket::HEADER_SIZE) + hExtra + lPayload;
-    if (iLength != iExpected || hUserId >= MAX_VIDEO_USER || !m_oVideoClientController) {
-        ++m_rAccount.iWebcamPacketsDropped;
-        return;
+    m_oCameraVideo.DecodeOne(reinterpret_cast<const uint8_t*>(uBuffer.get()), iLength, m_uCameraPackets);
+    Deliver(m_uCameraPackets);
+}
+
+void CameraChatCompositor::Deliver(std::vector<CameraVideoAhead::Packet>& rPackets) {
+    for (CameraVideoAhead::Packet& uPacket : rPackets) {
+        if (uPacket.bDropped)
+            ++m_rAccount.iWebcamPacketsDropped;
+        // The GUI layer takes each frame over and draws it (DrawCameraFrame); without one
+        // nobody would.
+        for (std::unique_ptr<CameraFrame>& pFrame : uPacket.uFrames) {
+            if (ClientBase::m_pExecuteGUI)
+                ClientBase::ExecuteGUI(GUICommand::CAMERA_FRAME, reinterpret_cast<intptr_t>(pFrame.release()));
+            pFrame.reset();
+        }
     }
-    // The video client takes the packet over and decodes it on this thread; the frame comes
-    // back through DrawCameraFrame before the call returns.
-    uPacket->m_sBuffer = uBuffer.release();
-    m_oVideoClientController->ProcessVMediaPacket(uPacket.release());
+    rPackets.clear();
 }
 
 void CameraChatCompositor::DrawCameraScaledToCover(const CameraFrame* pFrame, int iWindowX, int iWindowY,

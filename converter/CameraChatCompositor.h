@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "media/ChatTextRenderer.h"
+#include "converter/CameraVideoAhead.h"
 #include "converter/ConversionAccount.h"
 #include "converter/OutputCanvas.h"
 
@@ -14,11 +15,13 @@ class VideoClientController;
 struct CameraFrame;
 
 // Draws the participants' cameras and the chat into their windows of the output frame. The
-// recorded webcam packets go to a video client, which decodes them on this thread and hands
-// every frame back (through the GUI layer) to DrawCameraFrame before the call returns.
+// recorded webcam packets are decoded one tick ahead on workers (CameraVideoAhead); their
+// frames go (through the GUI layer, as a video client's would) to DrawCameraFrame when the
+// replay reaches their tick, in the order of the packets.
 //
 // Set-up: Setup (the chat's font), then Open when the replay begins (the video client). Work:
-// ApplySlot per tick. Close: Close, which stops the video client; safe to call again and on a
+// ApplySlot per tick, then RunAhead with the next tick's slot when it is at hand. Close:
+// Close, which stops the decoders and the video client; safe to call again and on a
 // compositor never opened.
 class CameraChatCompositor {
 public:
@@ -31,6 +34,9 @@ public:
     void Open();
     // The webcam and chat packets of one tick, in order.
     void ApplySlot(PlayTimePacket* pSlot);
+    // Starts decoding the camera video of pSlot, the tick after the one just applied.
+    void RunAhead(const PlayTimePacket* pSlot);
+    // One webcam packet on its own, decoded now (taken over).
     void ProcessVideoPacket(VMediaPacket* pPacket);
     void DrawCameraFrame(const CameraFrame* pFrame);
     void DrawChat(const std::string& sText);
@@ -42,10 +48,14 @@ private:
     void DrawCameraScaledToCover(const CameraFrame* pFrame, int iWindowX, int iWindowY, int iWindowW,
                                  int iWindowH, const LayoutWindow* pExclude, int iExcludeDy);
     void DrawCameraCropped(const CameraFrame* pFrame, int iX, int iY, int iWidth, int iHeight);
+    // Counts and hands on the frames of a tick's camera packets.
+    void Deliver(std::vector<CameraVideoAhead::Packet>& rPackets);
 
     OutputCanvas& m_rCanvas;
     ConversionAccount& m_rAccount;
     std::unique_ptr<VideoClientController> m_oVideoClientController;
+    CameraVideoAhead m_oCameraVideo;
+    std::vector<CameraVideoAhead::Packet> m_uCameraPackets;
 
     // The chat text only grows: every drawing shows its newest lines.
     std::string m_sChatText;

@@ -205,6 +205,8 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
     m_oScreen.RunScreenVideoAhead(pNextSlot);
     if (pSlot) {
         m_oCamerasAndChat.ApplySlot(pSlot);
+        // The next tick's cameras decode while this tick is mixed, drawn and handed over.
+        m_oCamerasAndChat.RunAhead(pNextSlot);
         m_oVoice.DecodeTick(pSlot, m_aTickSamples);
     }
     OutputStage::Picture uPicture;

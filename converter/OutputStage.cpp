@@ -27,12 +27,14 @@ extern "C" {
 namespace {
 const char* LOOP = "PlayController::PlayControllerMain2";
 constexpr int MAX_IDR_PIC_ID = 65535;
-// Picture rows in flight: one whole picture per encoder instance (each group starts with
-// one) and two more for the replay to fill, but never fewer than MIN_PICTURES_IN_FLIGHT (with
-// fewer, the instances of full-motion pictures wait on each other's hand-over), at most this
-// many bytes.
-constexpr size_t SPARE_WHOLE_PICTURES = 2;
-constexpr size_t MIN_PICTURES_IN_FLIGHT = 8;
+// The encoder instances and the picture rows held (in flight, or kept spare for the next whole
+// picture) share one memory bound: the instances the count allows, at ENCODER_BYTES_PER_PIXEL
+// each, and PICTURES_BESIDE_ENCODERS whole pictures. Rows may use what instances not started
+// leave, up to MAX_BYTES_IN_FLIGHT, never fewer than two whole pictures. An instance starts
+// only when it fits beside the rows held: pictures that change little (slides) run every
+// instance with few rows in flight; whole pictures (full motion) pile up, and the rows left to
+// them keep fewer instances busy instead of more instances waiting on each other's pictures.
+constexpr size_t PICTURES_BESIDE_ENCODERS = 6;
 constexpr size_t MAX_BYTES_IN_FLIGHT = size_t(64) << 20;
 constexpr size_t MAX_SPARE_BUFFERS = 4;
 
@@ -159,8 +161,9 @@ ConversionFailure OutputStage::Open() {
     }
     m_bOpen = true;
     m_iWholePictureBytes = static_cast<size_t>(m_iWidth) * m_iHeight * 3 / 2;
-    const size_t iPictures = std::max(m_iMaxEncoders + SPARE_WHOLE_PICTURES, MIN_PICTURES_IN_FLIGHT);
-    m_iRowBudget = std::max(2 * m_iWholePictureBytes, std::min(MAX_BYTES_IN_FLIGHT, iPictures * m_iWholePictureBytes));
+    m_iBytesPerEncoder = static_cast<size_t>(m_iWidth) * m_iHeight * ENCODER_BYTES_PER_PIXEL;
+    m_iMemoryBound = static_cast<size_t>(m_iMaxEncoders) * m_iBytesPerEncoder +
+                     PICTURES_BESIDE_ENCODERS * m_iWholePictureBytes;
     m_sMirror.assign(m_iWholePictureBytes, 0);
     m_bMirrorComplete = false;
     m_iStaleFirstRow = m_iStaleEndRow = 0;
@@ -221,18 +224,8 @@ bool OutputStage::PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot&
     const size_t iLuma = static_cast<size_t>(iEnd - iFirst) * iLumaRow;
     const size_t iChroma = static_cast<size_t>((iEnd - iFirst) / 2) * iChromaRow;
     const size_t iBytes = iLuma + 2 * iChroma;
-    if (iBytes == m_iWholePictureBytes) {
-        std::lock_guard<std::mutex> lock(m_uLock);
-        if (!m_uSpareBuffers.empty()) {
-            rSlot.sRows = std::move(m_uSpareBuffers.back());
-            m_uSpareBuffers.pop_back();
-        }
-    }
-    if (!rSlot.sRows)
-        rSlot.sRows.reset(new (std::nothrow) uint8_t[std::max<size_t>(iBytes, 1)]);
-    if (!rSlot.sRows)
+    if (!AcquireRows(iBytes, rSlot))
         return false;
-    rSlot.iBytes = iBytes;
     rSlot.iFirstRow = iFirst;
     rSlot.iEndRow = iEnd;
     rSlot.bKeyFrame = uPicture.bKeyFrame || bWhole;
@@ -244,6 +237,39 @@ bool OutputStage::PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot&
     return VideoContext::ConvertRows(uPicture.pFrame, w, iFirst, iEnd, pOut, pOut + iLuma, pOut + iLuma + iChroma);
 }
 
+bool OutputStage::AcquireRows(size_t iBytes, PictureSlot& rSlot) {
+    std::unique_lock<std::mutex> lock(m_uLock);
+    for (;;) {
+        if (m_bEncoderFailed)
+            return false;
+        if (iBytes == m_iWholePictureBytes && !m_uSpareBuffers.empty()) {
+            // Already counted: it only changes hands.
+            rSlot.sRows = std::move(m_uSpareBuffers.back());
+            m_uSpareBuffers.pop_back();
+            break;
+        }
+        if (!m_uSpareBuffers.empty() && m_iBytesHeld + iBytes > RowBudget()) {
+            // A spare whole picture makes room for rows of another size.
+            m_uSpareBuffers.pop_back();
+            m_iBytesHeld -= m_iWholePictureBytes;
+            continue;
+        }
+        // One picture larger than the budget still goes, alone.
+        if (m_iBytesHeld + iBytes <= RowBudget() || m_iBytesHeld == 0) {
+            lock.unlock();
+            rSlot.sRows.reset(new (std::nothrow) uint8_t[std::max<size_t>(iBytes, 1)]);
+            lock.lock();
+            if (!rSlot.sRows)
+                return false;
+            m_iBytesHeld += iBytes;
+            break;
+        }
+        m_uRoom.wait(lock);
+    }
+    rSlot.iBytes = iBytes;
+    return true;
+}
+
 bool OutputStage::SubmitTick(const int16_t* pSamples, const Picture* pPicture) {
     if (!m_bOpen || m_bClosed)
         return false;
@@ -253,6 +279,8 @@ bool OutputStage::SubmitTick(const int16_t* pSamples, const Picture* pPicture) {
         // A group starts with a key picture, and from a whole picture.
         const bool bStartsGroup = pPicture->bKeyFrame || !m_pCurrentGroup;
         if (!PrepareRows(*pPicture, bStartsGroup, *pSlot)) {
+            if (GetFailure() != ConversionFailure::NONE)
+                return false;  // an encoder failed while the rows waited for room
             LOG_WRITE(LOOP, 3, "the picture's rows %d to %d cannot be handed to the encoder", pPicture->iFirstRow,
                       pPicture->iEndRow);
             std::lock_guard<std::mutex> lock(m_uLock);
@@ -270,12 +298,8 @@ bool OutputStage::SubmitTick(const int16_t* pSamples, const Picture* pPicture) {
 
     std::unique_lock<std::mutex> lock(m_uLock);
     if (pSlot) {
-        m_uRoom.wait(lock, [&] {
-            return m_bEncoderFailed || m_iBytesInFlight == 0 || m_iBytesInFlight + pSlot->iBytes <= m_iRowBudget;
-        });
         if (m_bEncoderFailed)
             return false;
-        m_iBytesInFlight += pSlot->iBytes;
         if (pSlot->bKeyFrame || !m_pCurrentGroup) {
             if (m_pCurrentGroup)
                 m_pCurrentGroup->bClosed = true;
@@ -295,17 +319,26 @@ bool OutputStage::SubmitTick(const int16_t* pSamples, const Picture* pPicture) {
 }
 
 void OutputStage::RecycleRows(PictureSlot& rSlot) {
-    // Under the lock.
-    m_iBytesInFlight -= rSlot.iBytes;
+    // Under the lock. A spare whole picture stays counted against the budget.
     if (rSlot.iBytes == m_iWholePictureBytes && m_uSpareBuffers.size() < MAX_SPARE_BUFFERS)
         m_uSpareBuffers.push_back(std::move(rSlot.sRows));
+    else
+        m_iBytesHeld -= rSlot.iBytes;
     rSlot.sRows.reset();
     rSlot.iBytes = 0;
+}
+
+size_t OutputStage::RowBudget() const {
+    const size_t iEncoders = m_uEncoderThreads.size() * m_iBytesPerEncoder;
+    const size_t iLeft = m_iMemoryBound > iEncoders ? m_iMemoryBound - iEncoders : 0;
+    return std::max(2 * m_iWholePictureBytes, std::min(MAX_BYTES_IN_FLIGHT, iLeft));
 }
 
 void OutputStage::StartEncoderIfNeeded() {
     if (m_uWaitingGroups.empty() || m_iIdleEncoders > 0 || static_cast<int>(m_uEncoderThreads.size()) >= m_iMaxEncoders)
         return;
+    if (m_iBytesHeld + (m_uEncoderThreads.size() + 1) * m_iBytesPerEncoder > m_iMemoryBound)
+        return;  // the rows held leave no room for one more instance now
     try {
         m_uEncoderThreads.emplace_back(&OutputStage::EncoderMain, this, static_cast<int>(m_uEncoderThreads.size()));
     } catch (const std::system_error& e) {
@@ -460,6 +493,7 @@ void OutputStage::StopThreads() {
     m_uWaitingGroups.clear();
     m_uTicks.clear();
     m_uSpareBuffers.clear();
+    m_iBytesHeld = 0;
 }
 
 bool OutputStage::Close(const uint8_t* pFallbackFrame) {

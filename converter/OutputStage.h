@@ -128,7 +128,11 @@ private:
     // Starts one more encoder instance when a group waits, none is idle and the count allows
     // (replay thread, under the lock).
     void StartEncoderIfNeeded();
+    // The bytes of rows that may be held beside the instances started (under the lock).
+    size_t RowBudget() const;
     bool PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot& rSlot);
+    // A buffer for iBytes of rows, once the rows held leave room for it (replay thread).
+    bool AcquireRows(size_t iBytes, PictureSlot& rSlot);
     void RecycleRows(PictureSlot& rSlot);
 
     ConversionAccount& m_rAccount;
@@ -158,9 +162,10 @@ private:
     bool m_bMirrorComplete = false;
     int m_iStaleFirstRow = 0;
     int m_iStaleEndRow = 0;
-    size_t m_iRowBudget = 0;
+    size_t m_iMemoryBound = 0;  // encoder instances and rows held together
+    size_t m_iBytesPerEncoder = 0;
     size_t m_iWholePictureBytes = 0;
-    // Whole-picture buffers given back by the encoders, for the next group's first picture.
+    // Whole-picture buffers given back by the encoders, for the next whole picture.
     std::vector<std::unique_ptr<uint8_t[]>> m_uSpareBuffers;
 
     mutable std::mutex m_uLock;
@@ -170,7 +175,8 @@ private:
     std::deque<std::shared_ptr<Group>> m_uWaitingGroups;  // not yet taken by an encoder
     std::shared_ptr<Group> m_pCurrentGroup;
     std::deque<std::unique_ptr<TickItem>> m_uTicks;
-    size_t m_iBytesInFlight = 0;
+    // Picture rows held: those of the pictures in flight and the spare whole pictures.
+    size_t m_iBytesHeld = 0;
     bool m_bInputEnded = false;
     bool m_bEncoderFailed = false;
     std::vector<std::thread> m_uEncoderThreads;

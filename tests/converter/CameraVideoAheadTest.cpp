@@ -1,0 +1,267 @@
+#include "converter/CameraVideoAhead.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Recording/Player/PlayTimePacket.h"
+#include "gui/MeetingPacket.h"
+#include "media/CameraFrame.h"
+#include "tools/FixtureBytes.h"
+#include "tools/Vp9FrameEncoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint16_t CAMERA_FRAME = 250;
+
+// A picture that differs from frame to frame: a bright square walking over a gradient.
+Bytes Picture(int w, int h, int iFrame, int iSeed) {
+    Bytes s(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &s[(size_t(y) * w + x) * 4];
+            const bool bSquare = x / 8 == iFrame % (w / 8) && y / 8 == (iFrame / 2) % (h / 8);
+            p[0] = bSquare ? 250 : uint8_t(x * 3 + iFrame + iSeed);
+            p[1] = bSquare ? 240 : uint8_t(y * 5 + iSeed * 7);
+            p[2] = bSquare ? 20 : uint8_t((x + y) * 2);
+            p[3] = 255;
+        }
+    return s;
+}
+
+// A camera's VP9 frames, the first a key frame.
+std::vector<Bytes> Frames(int w, int h, int iCount, int iSeed, int iFirst = 0) {
+    Vp9FrameEncoder oEncoder;
+    EXPECT_TRUE(oEncoder.Init(w, h));
+    std::vector<Bytes> v;
+    for (int i = 0; i < iCount; ++i) {
+        Vp9FrameEncoder::Frame f;
+        EXPECT_TRUE(oEncoder.Encode(Picture(w, h, iFirst + i, iSeed).data(), i == 0, f));
+        v.push_back(f.m_oData);
+    }
+    return v;
+}
+
+using Ticks = std::vector<std::unique_ptr<PlayTimePacket>>;
+
+PlayTimePacket* AddTick(Ticks& v) {
+    v.push_back(std::make_unique<PlayTimePacket>());
+    return v.back().get();
+}
+
+void AddPacket(PlayTimePacket* p, const Bytes& sPacket) {
+    auto* pPacket = new MeetingPacket();
+    pPacket->m_sData = new char[sPacket.size()];
+    std::memcpy(pPacket->m_sData, sPacket.data(), sPacket.size());
+    pPacket->m_lDataLength = uint32_t(sPacket.size());
+    p->m_oVideoPacketList.push_back(pPacket);
+}
+
+// A camera frame of a sender; feed 1 marks a key frame.
+void AddFrame(PlayTimePacket* p, uint16_t hUser, const Bytes& sFrame, bool bKey) {
+    AddPacket(p, FixtureBytes::WebcamPacket(hUser, CAMERA_FRAME, bKey ? 1 : 0, "", sFrame));
+}
+
+// Three cameras of different sizes, two packets of one camera in a tick, a tick without
+// cameras, a packet of another command, a packet whose lengths do not add up, one not marked
+// 'V', a damaged frame (the decoder is replaced), a delta frame the new decoder refuses
+// (it waits for a key frame) and the key frame it takes.
+Ticks Recording() {
+    const std::vector<Bytes> a = Frames(64, 48, 10, 1), b = Frames(48, 32, 10, 2), c = Frames(32, 32, 6, 3);
+    const std::vector<Bytes> aKey = Frames(64, 48, 1, 1, 30);
+    Ticks v;
+    PlayTimePacket* p = AddTick(v);
+    AddFrame(p, 5, a[0], true);
+    AddFrame(p, 6, b[0], true);
+    for (int i = 1; i <= 3; ++i) {
+        p = AddTick(v);
+        AddFrame(p, 6, b[size_t(i)], false);
+        AddFrame(p, 5, a[size_t(i)], false);
+    }
+    p = AddTick(v);
+    AddFrame(p, 7, c[0], true);
+    AddFrame(p, 5, a[4], false);
+    AddFrame(p, 5, a[5], false);
+    AddFrame(p, 7, c[1], false);
+    AddTick(v);  // no camera
+    p = AddTick(v);
+    AddPacket(p, FixtureBytes::WebcamPacket(5, 251, 0, "", {}));  // a camera paused: no camera frame
+    Bytes sShort = FixtureBytes::WebcamPacket(6, CAMERA_FRAME, 0, "", b[4]);
+    sShort.pop_back();  // the payload length says one byte more
+    AddPacket(p, sShort);
+    Bytes sUnmarked = FixtureBytes::WebcamPacket(7, CAMERA_FRAME, 0, "", c[2]);
+    sUnmarked[0] = 'X';
+    AddPacket(p, sUnmarked);
+    AddFrame(p, 7, c[3], false);
+    p = AddTick(v);
+    AddFrame(p, 5, Bytes(200, 0x5A), false);  // damaged
+    AddFrame(p, 6, b[5], false);
+    p = AddTick(v);
+    AddFrame(p, 5, a[6], false);  // the new decoder waits for a key frame
+    AddFrame(p, 6, b[6], false);
+    p = AddTick(v);
+    AddFrame(p, 5, aKey[0], true);
+    AddFrame(p, 7, c[4], false);
+    for (int i = 7; i < 10; ++i) {
+        p = AddTick(v);
+        AddFrame(p, 6, b[size_t(i)], false);
+    }
+    return v;
+}
+
+struct Frame {
+    int iUser, iWidth, iHeight;
+    Bytes sPixels;
+    bool operator==(const Frame& o) const {
+        return iUser == o.iUser && iWidth == o.iWidth && iHeight == o.iHeight && sPixels == o.sPixels;
+    }
+};
+// One tick's outcome: per camera packet, dropped or not and its frames.
+struct Outcome {
+    std::vector<bool> vDropped;
+    std::vector<std::vector<Frame>> vFrames;
+    bool operator==(const Outcome& o) const { return vDropped == o.vDropped && vFrames == o.vFrames; }
+};
+
+Outcome Take(std::vector<CameraVideoAhead::Packet>& v) {
+    Outcome o;
+    for (auto& p : v) {
+        o.vDropped.push_back(p.bDropped);
+        o.vFrames.emplace_back();
+        for (auto& f : p.uFrames)
+            o.vFrames.back().push_back(
+                {f->m_hUserId, f->m_hWidth, f->m_hHeight,
+                 Bytes(f->m_pPixels, f->m_pPixels + size_t(f->m_hWidth) * f->m_hHeight * 4)});
+    }
+    return o;
+}
+
+std::vector<Outcome> Replay(const Ticks& v, bool bAhead) {
+    CameraVideoAhead oCameras;
+    std::vector<Outcome> vOut;
+    std::vector<CameraVideoAhead::Packet> vPackets;
+    for (size_t i = 0; i < v.size(); ++i) {
+        oCameras.Decode(v[i].get(), vPackets);
+        vOut.push_back(Take(vPackets));
+        if (bAhead && i + 1 < v.size())
+            oCameras.RunAhead(v[i + 1].get());
+    }
+    oCameras.Close();
+    return vOut;
+}
+
+size_t CountFrames(const Outcome& o) {
+    size_t n = 0;
+    for (const auto& v : o.vFrames)
+        n += v.size();
+    return n;
+}
+
+}  // namespace
+
+// Decoding a tick ahead on the workers gives, tick by tick and packet by packet, what decoding
+// in line gives: the same frames of the same senders, through a refused frame and a decoder
+// that waits for its key frame.
+TEST(CameraVideoAhead, DecodingAheadGivesWhatDecodingInLineGives) {
+    const Ticks v = Recording();
+    const std::vector<Outcome> vInLine = Replay(v, false);
+    const std::vector<Outcome> vAhead = Replay(v, true);
+    ASSERT_EQ(vInLine.size(), v.size());
+    ASSERT_EQ(vAhead.size(), v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        EXPECT_TRUE(vInLine[i] == vAhead[i]) << "tick " << i;
+
+    // What the decoders made of the recording, packet by packet.
+    struct Row {
+        size_t iTick;
+        std::vector<bool> vDropped;
+        std::vector<size_t> vFrames;
+        const char* sWhat;
+    } rows[] = {
+        {0, {false, false}, {1, 1}, "two key frames"},
+        {2, {false, false}, {1, 1}, "delta frames"},
+        {4, {false, false, false, false}, {1, 1, 1, 1}, "a new camera; two frames of one camera"},
+        {5, {}, {}, "no camera"},
+        {6, {true, false, false}, {0, 0, 1}, "short packet dropped, unmarked one passed over"},
+        {7, {false, false}, {0, 1}, "a damaged frame"},
+        {8, {false, false}, {0, 1}, "a delta frame before the key frame"},
+        {9, {false, false}, {1, 1}, "the key frame"},
+        {12, {false}, {1}, "the last delta frame"},
+    };
+    for (const Row& r : rows) {
+        const Outcome& o = vAhead[r.iTick];
+        EXPECT_EQ(o.vDropped, r.vDropped) << r.sWhat;
+        std::vector<size_t> vCounts;
+        for (const auto& f : o.vFrames)
+            vCounts.push_back(f.size());
+        EXPECT_EQ(vCounts, r.vFrames) << r.sWhat;
+    }
+    // Frames carry their sender and size.
+    EXPECT_EQ(vAhead[4].vFrames[0][0].iUser, 7);
+    EXPECT_EQ(vAhead[4].vFrames[0][0].iWidth, 32);
+    EXPECT_EQ(vAhead[4].vFrames[1][0].iUser, 5);
+    EXPECT_EQ(vAhead[4].vFrames[1][0].iWidth, 64);
+    EXPECT_EQ(vAhead[4].vFrames[1][0].iHeight, 48);
+}
+
+// When the replay asks for another tick than the one decoded ahead, the decoders start again:
+// what it gets is what fresh decoders give for that tick.
+TEST(CameraVideoAhead, AnotherTickThanTheOneAheadStartsTheDecodersAgain) {
+    const Ticks v = Recording();
+    CameraVideoAhead oCameras;
+    std::vector<CameraVideoAhead::Packet> vPackets;
+    oCameras.Decode(v[0].get(), vPackets);
+    oCameras.RunAhead(v[1].get());
+    oCameras.Decode(v[9].get(), vPackets);  // the key frame of camera 5, a delta of camera 7
+    const Outcome o = Take(vPackets);
+
+    CameraVideoAhead oFresh;
+    oFresh.Decode(v[9].get(), vPackets);
+    const Outcome oExpected = Take(vPackets);
+    EXPECT_TRUE(o == oExpected);
+    EXPECT_EQ(CountFrames(o), 1u);  // a fresh decoder takes no delta frame
+}
+
+// Closing or destroying while the workers decode ahead ends cleanly; after Close the decoders
+// start from nothing.
+TEST(CameraVideoAhead, ClosingWhileDecodingAheadEndsCleanly) {
+    const Ticks v = Recording();
+    {
+        CameraVideoAhead oCameras;
+        std::vector<CameraVideoAhead::Packet> vPackets;
+        oCameras.Decode(v[0].get(), vPackets);
+        oCameras.RunAhead(v[1].get());
+    }
+    CameraVideoAhead oCameras;
+    std::vector<CameraVideoAhead::Packet> vPackets;
+    oCameras.Decode(v[0].get(), vPackets);
+    oCameras.RunAhead(v[1].get());
+    oCameras.Close();
+    oCameras.Decode(v[1].get(), vPackets);
+    EXPECT_EQ(CountFrames(Take(vPackets)), 0u);  // delta frames for decoders that saw no key frame
+    oCameras.Decode(v[4].get(), vPackets);
+    EXPECT_EQ(Take(vPackets).vFrames[0].size(), 1u);  // the new camera's key frame
+}
+
+// One packet given alone is checked and decoded like those of a tick.
+TEST(CameraVideoAhead, OnePacketAloneIsDecodedNow) {
+    const std::vector<Bytes> a = Frames(64, 48, 2, 1);
+    CameraVideoAhead oCameras;
+    std::vector<CameraVideoAhead::Packet> vPackets;
+    const Bytes sKey = FixtureBytes::WebcamPacket(5, CAMERA_FRAME, 1, "", a[0]);
+    oCameras.DecodeOne(sKey.data(), sKey.size(), vPackets);
+    ASSERT_EQ(vPackets.size(), 1u);
+    EXPECT_FALSE(vPackets[0].bDropped);
+    EXPECT_EQ(vPackets[0].uFrames.size(), 1u);
+    const Bytes sOther = FixtureBytes::WebcamPacket(5, 64, 0, "", {});
+    oCameras.DecodeOne(sOther.data(), sOther.size(), vPackets);
+    ASSERT_EQ(vPackets.size(), 1u);
+    EXPECT_TRUE(vPackets[0].bDropped);
+    oCameras.DecodeOne(sKey.data(), 5, vPackets);  // shorter than a header
+    ASSERT_EQ(vPackets.size(), 1u);
+    EXPECT_TRUE(vPackets[0].bDropped);
+}
