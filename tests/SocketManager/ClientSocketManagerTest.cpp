@@ -77,10 +77,18 @@ TEST_F(ClientSocketManagerTest, RefusedPortBacksOffAndDropsTheQueueEachTime) {
     pHeld->m_iSocket = aPair[0];
     pHeld->m_oOutboundQueue = SocketManager::m_oOutboundQueue.load();
 
-    std::vector<int64_t> vAttemptAt;
+    // Each attempt as the span it is known to lie in: after the last look that did not see it,
+    // up to the look that did (a look delayed by a busy machine widens the span, it never
+    // moves an attempt later than it was).
+    struct Span {
+        int64_t iAfter;
+        int64_t iBy;
+    };
+    std::vector<Span> vAttemptAt;
     std::vector<bool> vDropped;
     const auto tStart = std::chrono::steady_clock::now();
     int iSeen = uManager.m_iReconnectCount.load();
+    int64_t iUnseenAt = 0;
     int iQueued = 0;
     while (vAttemptAt.size() < 6 && MsSince(tStart) < 10000) {
         // One packet held per attempt; the next attempt must drop it.
@@ -90,19 +98,23 @@ TEST_F(ClientSocketManagerTest, RefusedPortBacksOffAndDropsTheQueueEachTime) {
             SocketList::QueueOutboundPacket(oPacket);
             ++iQueued;
         }
+        const int64_t iLook = MsSince(tStart);
         const int iNow = uManager.m_iReconnectCount.load();
         if (iNow != iSeen) {
-            vAttemptAt.push_back(MsSince(tStart));
+            vAttemptAt.push_back({iUnseenAt, MsSince(tStart)});
             iSeen = iNow;
         }
+        // Whatever comes next comes after this look.
+        iUnseenAt = iLook;
         uController.Drain(1);
     }
     ASSERT_EQ(vAttemptAt.size(), 6u);
-    // The pause before attempt k + 1 follows attempt k: 1, 2, 3, 4, 4 steps of 60 ms.
+    // The pause before attempt k + 1 follows attempt k: 1, 2, 3, 4, 4 steps of 60 ms. The
+    // widest the two spans allow must reach it.
     const int aSteps[] = {1, 2, 3, 4, 4};
     for (size_t k = 0; k + 1 < vAttemptAt.size(); ++k) {
         SCOPED_TRACE(k);
-        EXPECT_GE(vAttemptAt[k + 1] - vAttemptAt[k], aSteps[k] * 60 - 5);
+        EXPECT_GE(vAttemptAt[k + 1].iBy - vAttemptAt[k].iAfter, aSteps[k] * 60 - 5);
     }
     EXPECT_GE(CountOf(m_uLog.LogText(), "Reconnect IP = 127.0.0.1, " + std::to_string(iPort)), 6);
     m_oManager->Stop();

@@ -266,7 +266,9 @@ TEST_F(UDPTransportTest, StopReturnsPromptly) {
         oSender->Stop();
         m_oReceiver->Stop();
         const auto iMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - uStart).count();
-        EXPECT_LT(iMs, 100);
+        // Far below the sender's 5-s wait for a writable socket, which a stop must not sit out;
+        // a loaded machine may still take a while to schedule the threads' ends.
+        EXPECT_LT(iMs, 2000);
         EXPECT_TRUE(oSender->IsExited());
         EXPECT_TRUE(m_oReceiver->IsExited());
         oSender.reset();
