@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -69,20 +69,29 @@ VMediaPacket* Datagram(int iSender, uint16_t hSequence)
 }
 
 // Onsets (ms from the recording's start): 10-ms windows whose energy passes the threshold
-// after at least 100 ms below it.
+// after at least 100 ms below it. The threshold is 20 dB under the recording's loudest window,
+// so a path that plays the bursts quieter (the speaker volume, the gain control) still shows
+// them; never under 1,000 (a silent recording has no onsets).
 std::vector<double> Onsets(const std::vector<int16_t>& v, int iRate)
 {
-    std::vector<double> vOut;
     const size_t iWindow = size_t(iRate / 100);
-    int iQuiet = 10;
+    std::vector<double> vEnergy;
     for (size_t i = 0; i + iWindow <= v.size(); i += iWindow) {
         double d = 0;
         for (size_t k = 0; k < iWindow; ++k)
             d += double(v[i + k]) * v[i + k];
-        d /= double(iWindow);
-        if (d > 1e5) {
+        vEnergy.push_back(d / double(iWindow));
+    }
+    double dLoudest = 0;
+    for (double d : vEnergy)
+        dLoudest = std::max(dLoudest, d);
+    const double dThreshold = std::max(1e3, dLoudest / 100);
+    std::vector<double> vOut;
+    int iQuiet = 10;
+    for (size_t w = 0; w < vEnergy.size(); ++w) {
+        if (vEnergy[w] > dThreshold) {
             if (iQuiet >= 10)
-                vOut.push_back(1000.0 * double(i) / iRate);
+                vOut.push_back(1000.0 * double(w * iWindow) / iRate);
             iQuiet = 0;
         } else {
             ++iQuiet;
@@ -177,6 +186,11 @@ void MouthToEar()
         std::printf("mouth to ear over UDP: %zu bursts, p50 %.1f ms (goal < 150), p99 %.1f ms, max %.1f ms\n",
                     vDelays.size(), P(0.5), P(0.99), vDelays.back());
     }
+    const FakeMediaRouter::Stats uStats = oRouter.GetStats();
+    std::printf("router: voice in %d over UDP, %d tunnelled; relayed %d over UDP, %d tunnelled; probes %d / %d; "
+                "dropped %d; errors %zu\n",
+                uStats.iVoiceUdpIn, uStats.iVoiceTunnelledIn, uStats.iRelayedUdp, uStats.iRelayedTunnelled,
+                uStats.iProbesUdp, uStats.iProbesTunnelled, uStats.iDroppedUdp, oRouter.Errors().size());
     std::printf("load average: %s\n", Load().c_str());
     a.pPeer->Finish();
     b.pPeer->Finish();
