@@ -3,10 +3,11 @@
 // the media queue by the controller's own thread, with the process pinned to one processor.
 // Goal: at least 200,000 datagrams a second. Then mouth to ear: two members' media clients
 // (the tests' VoicePeer processes, each on a private PulseAudio server) and the router's media
-// side on loopback; 1 kHz bursts are played into the null sink whose monitor is A's
-// microphone, and the onsets on A's microphone and on B's speaker (the monitor of B's null
-// sink), recorded side by side, give the delay of each burst (goal: p50 under 150 ms; p99
-// reported). Run by hand from a Release build; the machine's load is printed with the figures.
+// side on loopback; 1 kHz bursts are played into a null sink whose monitor A's microphone (a
+// source remapped from it) hears, and the onsets on that monitor and on B's speaker (the
+// monitor of B's null sink), recorded side by side, give the delay of each burst (goal: p50
+// under 150 ms; p99 reported). Run by hand from a Release build; the machine's load is printed
+// with the figures.
 #include <sched.h>
 #include <signal.h>
 
@@ -130,7 +131,11 @@ void MouthToEar()
     a.oServer.AddNullSink("speaker", "Speaker_A");
     a.oServer.AddNullSink("feed", "Mouth_A");
     a.oServer.SetDefault(false, "speaker");
-    a.oServer.SetDefault(true, "feed.monitor");
+    // A's microphone hears the feed: a source of its own over the feed's monitor (a monitor
+    // is no microphone to the client).
+    a.oServer.Pactl({"load-module", "module-remap-source", "source_name=mouth", "master=feed.monitor",
+                     "source_properties=device.description=Mouth_A"});
+    a.oServer.SetDefault(true, "mouth");
     b.oServer.AddNullSink("speaker", "Speaker_B");
     b.oServer.AddNullSource("mic", "Mic_B");
     b.oServer.SetDefault(false, "speaker");

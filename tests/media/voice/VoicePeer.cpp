@@ -31,6 +31,7 @@
 #include "support/ClientIdentity.h"
 #include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
+#include "support/MyLog.h"
 
 namespace {
 
@@ -143,6 +144,14 @@ int main(int argc, char** argv)
             bUdp = v == "Y";
     }
     PulseAudioClient::SetServer(sPulse);
+    // The product's log, in the member's folder.
+    MyLog::Initialize("VoicePeer");
+    MyLog* oLog = MyLog::GetInstance();
+    oLog->SetLogFolder(sFolder);
+    oLog->SetLogFileName("voice-peer.txt");
+    oLog->InitializeLogFiles();
+    g_oMyLog = oLog;
+    g_iLogLevel = 3;
     if (!MyConfigure::Initialize())
         return 2;
     g_oMyConfigure = MyConfigure::GetInstance();
