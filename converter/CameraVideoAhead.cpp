@@ -9,7 +9,6 @@
 #include "Recording/Player/PlayTimePacket.h"
 #include "gui/MeetingPacket.h"
 #include "media/CameraFrame.h"
-#include "media/I420VideoFrame.h"
 #include "media/MyVideoEngine.h"
 #include "media/MyVideoEngineCallback.h"
 #include "media/MyWebcamVideoDecoder.h"
@@ -49,19 +48,12 @@ public:
 
     // The decoded picture as the front end draws it: 32-bit pixels of the upright size.
     bool DecodedImageCallback(RawVideoFrame* pRaw) override {
-        if (!pRaw || !pRaw->m_sImage || pRaw->m_hWidth == 0 || pRaw->m_hHeight == 0 || !m_pCapture)
+        if (!pRaw || !m_pCapture)
             return false;
-        const auto* pImage = static_cast<const I420VideoFrame*>(pRaw->m_sImage);
-        const bool bSwap = pImage->m_iRotation == 90 || pImage->m_iRotation == 270;
-        if ((bSwap ? pImage->Height() : pImage->Width()) != pRaw->m_hWidth ||
-            (bSwap ? pImage->Width() : pImage->Height()) != pRaw->m_hHeight) {
-            LOG_WRITE(FN, 2, "camera %d: frame size %d x %d does not match the image", m_iUserId, pRaw->m_hWidth,
-                      pRaw->m_hHeight);
-            return false;
-        }
-        std::unique_ptr<CameraFrame> pFrame(CameraFrame::Create(pRaw->m_hUserId, pRaw->m_hWidth, pRaw->m_hHeight));
-        if (!pFrame || !pFrame->m_pPixels || !MyVideoEngine::ConvertFromI420(*pImage, pFrame->m_pPixels)) {
-            LOG_WRITE(FN, 2, "camera %d: the frame cannot be converted for drawing", m_iUserId);
+        const char* sWhy = nullptr;
+        std::unique_ptr<CameraFrame> pFrame = MyVideoEngine::CameraFrameFromDecoded(*pRaw, sWhy);
+        if (!pFrame) {
+            LOG_WRITE(FN, 2, "camera %d: frame %d x %d: %s", m_iUserId, pRaw->m_hWidth, pRaw->m_hHeight, sWhy);
             return false;
         }
         m_pCapture->push_back(std::move(pFrame));

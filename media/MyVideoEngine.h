@@ -9,6 +9,8 @@
 #include <vector>
 
 class I420VideoFrame;
+struct CameraFrame;
+struct RawVideoFrame;
 class MyVideoCapture;
 class MyVideoChannel;
 class MyVideoEngineCallback;
@@ -120,6 +122,10 @@ public:
     // Writes the frame, upright, as 32-bit pixels with rows of width * 4 bytes; the
     // destination holds width * height * 4 bytes of the upright picture.
     static bool ConvertFromI420(const I420VideoFrame& oFrame, uint8_t* sDst);
+    // A decoder's picture (m_sImage an I420VideoFrame) as the front end draws it: 32-bit pixels
+    // of the upright size the record gives. Null, with the reason in sWhy, when the record is
+    // empty, its size does not match the picture, or the conversion fails.
+    static std::unique_ptr<CameraFrame> CameraFrameFromDecoded(const RawVideoFrame& uRaw, const char*& sWhy);
 
 private:
     static std::vector<VideoCodec> DefaultCodecList();

@@ -8,7 +8,9 @@
 #include <libyuv/scale_argb.h>
 #include <libyuv/video_common.h>
 
+#include "media/CameraFrame.h"
 #include "media/I420VideoFrame.h"
+#include "media/RawVideoFrame.h"
 
 bool MyVideoEngine::CropImage(const uint8_t* sSrc, int iSrcSize, uint8_t* sDst, int iDstStride,
                               int iCropX, int iCropY, int iSrcWidth, int iSrcHeight,
@@ -69,4 +71,27 @@ bool MyVideoEngine::ConvertFromI420(const I420VideoFrame& oFrame, uint8_t* sDst)
     return libyuv::I420ToARGB(oUpright.DataY(), oUpright.StrideY(), oUpright.DataU(),
                               oUpright.StrideU(), oUpright.DataV(), oUpright.StrideV(), sDst,
                               iUprightWidth * 4, iUprightWidth, iUprightHeight) >= 0;
+}
+
+std::unique_ptr<CameraFrame> MyVideoEngine::CameraFrameFromDecoded(const RawVideoFrame& uRaw, const char*& sWhy)
+{
+    sWhy = nullptr;
+    if (uRaw.m_sImage == nullptr || uRaw.m_hWidth == 0 || uRaw.m_hHeight == 0) {
+        sWhy = "an empty picture";
+        return nullptr;
+    }
+    const auto* pImage = static_cast<const I420VideoFrame*>(uRaw.m_sImage);
+    // The record's size is that of the upright picture; the conversion writes exactly that.
+    const bool bSwap = pImage->m_iRotation == 90 || pImage->m_iRotation == 270;
+    if ((bSwap ? pImage->Height() : pImage->Width()) != uRaw.m_hWidth ||
+        (bSwap ? pImage->Width() : pImage->Height()) != uRaw.m_hHeight) {
+        sWhy = "the frame size does not match the image";
+        return nullptr;
+    }
+    std::unique_ptr<CameraFrame> pFrame(CameraFrame::Create(uRaw.m_hUserId, uRaw.m_hWidth, uRaw.m_hHeight));
+    if (!pFrame || !pFrame->m_pPixels || !ConvertFromI420(*pImage, pFrame->m_pPixels)) {
+        sWhy = "the picture cannot be converted for drawing";
+        return nullptr;
+    }
+    return pFrame;
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "media/CameraFrame.h"
-#include "media/I420VideoFrame.h"
 #include "media/MyWebcamVideoDecoder.h"
 #include "media/MyWebcamVideoEncoder.h"
 #include "media/RawVideoFrame.h"
@@ -778,34 +777,15 @@ bool VideoEngineWrapper::DeliverFrame(bool bConvert, RawVideoFrame* uRawVideoFra
 
 bool VideoEngineWrapper::DecodedImageCallback(RawVideoFrame* uRawVideoFrame)
 {
-    if (uRawVideoFrame == nullptr || uRawVideoFrame->m_sImage == nullptr)
+    if (uRawVideoFrame == nullptr)
         return false;
-    if (uRawVideoFrame->m_hWidth == 0 || uRawVideoFrame->m_hHeight == 0) {
-        LOG_WRITE("VideoEngineWrapper::DecodedImageCallback", 2,
-                  "FAILED: uRawVideoFrame.m_hWidth = %d, uRawVideoFrame.m_hHeight = %d", uRawVideoFrame->m_hWidth,
-                  uRawVideoFrame->m_hHeight);
-        return false;
-    }
-    const I420VideoFrame* oImage = static_cast<const I420VideoFrame*>(uRawVideoFrame->m_sImage);
-    // The record's size is that of the upright picture; the conversion writes exactly that.
-    const bool bSwap = oImage->m_iRotation == 90 || oImage->m_iRotation == 270;
-    if ((bSwap ? oImage->Height() : oImage->Width()) != uRawVideoFrame->m_hWidth ||
-        (bSwap ? oImage->Width() : oImage->Height()) != uRawVideoFrame->m_hHeight) {
-        LOG_WRITE("VideoEngineWrapper::DecodedImageCallback", 2, "FAILED: frame size %d x %d does not match the image",
-                  uRawVideoFrame->m_hWidth, uRawVideoFrame->m_hHeight);
+    const char* sWhy = nullptr;
+    std::unique_ptr<CameraFrame> pFrame = MyVideoEngine::CameraFrameFromDecoded(*uRawVideoFrame, sWhy);
+    if (!pFrame) {
+        LOG_WRITE("VideoEngineWrapper::DecodedImageCallback", 2, "FAILED: frame %d x %d: %s", uRawVideoFrame->m_hWidth,
+                  uRawVideoFrame->m_hHeight, sWhy);
         return false;
     }
-    CameraFrame* pFrame = CameraFrame::Create(uRawVideoFrame->m_hUserId, uRawVideoFrame->m_hWidth, uRawVideoFrame->m_hHeight);
-    if (pFrame == nullptr || pFrame->m_pPixels == nullptr) {
-        delete pFrame;
-        LOG_WRITE("VideoEngineWrapper::DecodedImageCallback", 2, "uRawVideoFrameCopy->m_sImage = NULL");
-        return false;
-    }
-    if (!MyVideoEngine::ConvertFromI420(*oImage, pFrame->m_pPixels)) {
-        delete pFrame;
-        LOG_WRITE("VideoEngineWrapper::DecodedImageCallback", 2, "MyVideoEngine::ConvertFromI420() failed");
-        return false;
-    }
-    ExecuteCameraFrame(pFrame);
+    ExecuteCameraFrame(pFrame.release());
     return false;
 }
