@@ -76,7 +76,27 @@ bool PulseAudioDeviceModule::ResolveUid(bool bMicrophone, std::string& sUid)
     if (!m_pClient->GetDefaults(sSink, sSource))
         return false;
     sUid = bMicrophone ? sSource : sSink;
-    return !sUid.empty();
+    if (sUid.empty())
+        return false;
+    if (!bMicrophone)
+        return true;
+    // With no microphone at all the server makes a sink's monitor its default source. That is
+    // what the speakers play, not a microphone: recording it would send the meeting back to
+    // itself.
+    PulseAudioClient::Device uFound;
+    return m_pClient->GetDevice(true, sUid, uFound) && uFound.m_sMonitorOf.empty();
+}
+
+bool PulseAudioDeviceModule::HasMicrophone()
+{
+    std::string sUid;
+    return ResolveUid(true, sUid);
+}
+
+bool PulseAudioDeviceModule::IsMonitor(const std::string& sSource)
+{
+    PulseAudioClient::Device uFound;
+    return m_pClient && !sSource.empty() && m_pClient->GetDevice(true, sSource, uFound) && !uFound.m_sMonitorOf.empty();
 }
 
 bool PulseAudioDeviceModule::CurrentDevice(bool bMicrophone, Device& uDevice)
@@ -224,12 +244,19 @@ void PulseAudioDeviceModule::RecordingLoop(webrtc::AudioTransport* pTransport, s
     std::vector<int16_t> vBlock(BLOCK_SAMPLES);
     uint64_t uOpenGeneration = ~uint64_t(0);
     bool bReported = false;
+    bool bNoMicrophoneLogged = false;
     int iBlocks = 0;
     while (!m_uRecording.m_bStop) {
         if (iBlocks++ % MUTE_POLL_BLOCKS == 0) {
             bool bMuted = false;
             if (GetMute(true, bMuted))
                 m_iInputMuteSeen = bMuted ? 1 : 0;
+            // The server moves a stream whose microphone goes to its default source, and with
+            // no microphone left that is a monitor: not recorded.
+            if (oStream.IsOpen() && IsMonitor(oStream.DeviceName())) {
+                LOG_WRITE("PulseAudioDeviceModule::RecordingLoop", 2, "the microphone is gone; recording stops");
+                oStream.Close();
+            }
         }
         const uint64_t uGeneration = m_uRecording.m_uGeneration;
         if (!oStream.IsOpen() || oStream.IsFailed() || uGeneration != uOpenGeneration) {
@@ -238,6 +265,18 @@ void PulseAudioDeviceModule::RecordingLoop(webrtc::AudioTransport* pTransport, s
                 std::lock_guard<std::mutex> oGuard(m_uSelectionLock);
                 sUid = m_uRecording.m_sUid;
             }
+            // The server's default is recorded only while it is a microphone; none is no
+            // error (the device monitor reports it), so the loop waits for one.
+            if (sUid.empty() && !HasMicrophone()) {
+                if (!bNoMicrophoneLogged)
+                    LOG_WRITE("PulseAudioDeviceModule::RecordingLoop", 2, "no microphone: nothing is recorded");
+                bNoMicrophoneLogged = true;
+                oStream.Close();
+                m_uRecording.m_hWake.Wait(REOPEN_PAUSE_MS);
+                iBlocks = 0;
+                continue;
+            }
+            bNoMicrophoneLogged = false;
             if (!oStream.OpenRecord(sUid, SAMPLE_RATE, 1, BLOCK_BYTES, RECORD_BUFFER_BYTES, "Quillora voice capture")) {
                 LOG_WRITE("PulseAudioDeviceModule::RecordingLoop", 3, "the microphone %s could not be opened",
                           sUid.empty() ? "(default)" : sUid.c_str());

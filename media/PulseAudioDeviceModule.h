@@ -17,7 +17,9 @@
 // Each direction runs on its own thread at normal priority (no real-time class): the playout
 // thread asks the engine for 10 ms whenever the server wants that much, the recording thread
 // hands each 10 ms it gets to the engine. A changed selection reopens the stream on the new
-// device; a failed stream is reported once and reopened after a pause.
+// device; a failed stream is reported once and reopened after a pause. Without a selection
+// the recording thread follows the server's default source while it is a microphone, and
+// records nothing while there is none.
 class PulseAudioDeviceModule : public AudioDeviceModule {
 public:
     static constexpr int SAMPLE_RATE = 16000;
@@ -64,7 +66,11 @@ private:
         std::string m_sUid;  // empty: the server's default
     };
 
+    // The selected device, or the server's default; a sink's monitor is never the default
+    // microphone.
     bool ResolveUid(bool bMicrophone, std::string& sUid);
+    bool HasMicrophone();
+    bool IsMonitor(const std::string& sSource);
     void PlayoutLoop(webrtc::AudioTransport* pTransport, std::function<void(int)> fnError);
     void RecordingLoop(webrtc::AudioTransport* pTransport, std::function<void(int)> fnError);
     void Stop(Direction& uDirection);

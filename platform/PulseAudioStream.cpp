@@ -83,6 +83,21 @@ bool PulseAudioStream::Open(bool bRecord, const std::string& sDevice, int iRate,
     return bReady;
 }
 
+std::string PulseAudioStream::DeviceName()
+{
+    std::string sName;
+    if (m_pStream == nullptr || m_oClient.MainLoop() == nullptr)
+        return sName;
+    pa_threaded_mainloop_lock(m_oClient.MainLoop());
+    if (pa_stream_get_state(m_pStream) == PA_STREAM_READY) {
+        const char* s = pa_stream_get_device_name(m_pStream);
+        if (s != nullptr)
+            sName = s;
+    }
+    pa_threaded_mainloop_unlock(m_oClient.MainLoop());
+    return sName;
+}
+
 void PulseAudioStream::Close()
 {
     if (m_pStream != nullptr && m_oClient.MainLoop() != nullptr) {

@@ -42,6 +42,8 @@ public:
     bool IsOpen() const { return m_pStream != nullptr; }
     // The stream ended (server gone, device removed with no other to move to).
     bool IsFailed() const { return m_bFailed; }
+    // The device the stream is on now (the server may have moved it); empty when not open.
+    std::string DeviceName();
 
     // Record: the next packet, waiting up to iTimeoutMs. False on time-out or failure.
     bool TakePacket(Packet& uPacket, int iTimeoutMs);

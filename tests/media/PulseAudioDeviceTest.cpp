@@ -484,6 +484,81 @@ TEST_F(SpeakerCaptureTest, AStopMidRunEndsItWithoutARestart)
     EXPECT_EQ(w.GetLastCaptureResult(), VoiceEngineWrapper::CAPTURE_STOPPED);
 }
 
+// With no microphone the server's default source is a sink's monitor: what the speakers
+// play. The engine must never send that as its voice, however its start goes: several starts
+// each see a second of tone on the monitor and record nothing. A microphone that comes is
+// recorded; once it goes (the server moves the stream onto the monitor) recording stops.
+TEST_F(PulseAudioDeviceTest, AMonitorIsNeverRecordedAsTheMicrophone)
+{
+    ASSERT_FALSE(m_oServer.AddNullSink("spk", "Speakers").empty());
+    ASSERT_TRUE(m_oServer.SetDefault(false, "spk"));
+    ASSERT_TRUE(m_oServer.SetDefault(true, "spk.monitor"));
+    // At a short latency the sink renders, and its monitor carries, the tone in small pieces.
+    ASSERT_GT(m_oServer.PlayTone("spk", 440, 60, 15), 0);
+    auto CaptureStreams = [&] {
+        std::string sOut;
+        EXPECT_TRUE(m_oServer.Pactl({"list", "source-outputs"}, &sOut));
+        int iCount = 0;
+        for (size_t i = sOut.find("Quillora voice capture"); i != std::string::npos; i = sOut.find("Quillora voice capture", i + 1))
+            ++iCount;
+        return iCount;
+    };
+    // A second of the monitor, which must carry the tone meanwhile.
+    auto MonitorCarriesTheTone = [&] {
+        std::vector<int16_t> v;
+        if (!m_oServer.Record("spk.monitor", 16000, 1000, v))
+            return false;
+        for (size_t i = 0; i + 1600 <= v.size(); i += 1600)
+            if (voicetest::Goertzel(&v[i], 1600, 440, 16000) > 0.25 * voicetest::Energy(&v[i], 1600) &&
+                voicetest::Energy(&v[i], 1600) > 1e4)
+                return true;
+        return false;
+    };
+    // A null sink's monitor starts carrying what is played a little after the playing starts.
+    ASSERT_TRUE(WaitFor(MonitorCarriesTheTone));
+
+    // The device threads call the taps: the engines end before them, also when a check fails.
+    struct EnginesEnd {
+        std::vector<std::unique_ptr<VoiceEngineWrapper>>& v;
+        ~EnginesEnd() { v.clear(); }
+    };
+    for (int iStart = 0; iStart < 5; ++iStart) {
+        BlockTap oMicTap;
+        EnginesEnd uEnd{m_vWrappers};
+        VoiceEngineWrapper& w = Make(0, 0);
+        ASSERT_TRUE(w.SetOptions(0));
+        w.GetVoiceEngine()->RegisterExternalMediaProcessing(VoiceEngine::ALL_CHANNELS, webrtc::kRecordingAllChannelsMixed, oMicTap);
+        std::vector<AudioDeviceInfo> vMics;
+        ASSERT_TRUE(w.GetMicList(vMics));
+        EXPECT_TRUE(vMics.empty());
+        EXPECT_FALSE(w.SetDefaultAudioDevices(true));
+        // The send channel asks for the microphone all the same.
+        w.SetupSendChannel();
+        ASSERT_TRUE(w.GetVoiceEngine()->IsRecordingFromDevice());
+        ASSERT_TRUE(MonitorCarriesTheTone()) << "start " << iStart;
+        EXPECT_EQ(CaptureStreams(), 0) << "start " << iStart;
+        EXPECT_EQ(oMicTap.Blocks(), 0) << "start " << iStart;
+    }
+
+    BlockTap oMicTap;
+    EnginesEnd uEnd{m_vWrappers};
+    VoiceEngineWrapper& w = Make(0, 0);
+    ASSERT_TRUE(w.SetOptions(0));
+    w.GetVoiceEngine()->RegisterExternalMediaProcessing(VoiceEngine::ALL_CHANNELS, webrtc::kRecordingAllChannelsMixed, oMicTap);
+    w.SetupSendChannel();
+    const std::string sMic = m_oServer.AddNullSource("mic", "USB Microphone");
+    ASSERT_FALSE(sMic.empty());
+    ASSERT_TRUE(m_oServer.SetDefault(true, "mic"));
+    EXPECT_TRUE(WaitFor([&] { return oMicTap.Blocks() >= 10; })) << oMicTap.Blocks() << " microphone blocks";
+    EXPECT_EQ(CaptureStreams(), 1);
+
+    ASSERT_TRUE(m_oServer.Unload(sMic));
+    EXPECT_TRUE(WaitFor([&] { return CaptureStreams() == 0; })) << "the capture stayed on the monitor";
+    oMicTap.Clear();
+    ASSERT_TRUE(MonitorCarriesTheTone());
+    EXPECT_EQ(oMicTap.ToneBlocks(), 0);
+}
+
 TEST_F(PulseAudioDeviceTest, WithoutAServerThereAreNoDevicesAndTheEngineStillStarts)
 {
     m_oServer.Stop();
