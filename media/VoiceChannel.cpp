@@ -144,6 +144,23 @@ void VoiceChannel::FillOnce(int iFrame)
     m_iPlayTimeStamp += iSpan;
 }
 
+void VoiceChannel::CutAhead(int iWanted, int iFrame, int iBlend)
+{
+    // Bounded: every FillOnce adds samples or moves the playout point on.
+    for (int iGuard = 0; int(m_vDecoded.size()) < iWanted + iFrame + iBlend && !m_oJitterBuffer.Empty() && iGuard < 1024;
+         ++iGuard)
+        FillOnce(iFrame);
+    const int iCut = std::min(iWanted, (int(m_vDecoded.size()) - iFrame - iBlend) / iFrame * iFrame);
+    if (iCut <= 0)
+        return;
+    for (int i = 0; i < iBlend; ++i) {
+        const float w = float(i + 1) / float(iBlend + 1);
+        m_vDecoded[size_t(iCut + i)] = int16_t(std::lrint(m_vDecoded[size_t(i)] * (1.0f - w) + m_vDecoded[size_t(iCut + i)] * w));
+    }
+    m_vDecoded.erase(m_vDecoded.begin(), m_vDecoded.begin() + iCut);
+    m_uStatistics.m_uAccelerations += uint64_t(iCut / iFrame);
+}
+
 int VoiceChannel::GetPlayout(std::vector<int16_t>& vOut)
 {
     m_iRate = m_oJitterBuffer.ClockRate();
@@ -179,36 +196,12 @@ int VoiceChannel::GetPlayout(std::vector<int16_t>& vOut)
     const int iBlend = m_iRate * VoiceConcealment::BLEND_MS / 1000;
     const int iExcessMs = m_uStatistics.m_iDelayMs - m_uStatistics.m_iTargetDelayMs;
     if (iExcessMs > BACKLOG_MS) {
-        // Drop the excess over the target in whole 10-ms frames. The cut audio is decoded
-        // first so that the decoder's state carries on, and the cut is blended like a 10-ms one.
-        const int iWanted = iExcessMs / 10 * iFrame;
-        for (int iGuard = 0; int(m_vDecoded.size()) < iWanted + iFrame + iBlend && !m_oJitterBuffer.Empty() && iGuard < 1024;
-             ++iGuard)
-            FillOnce(iFrame);
-        const int iCut = std::min(iWanted, (int(m_vDecoded.size()) - iFrame - iBlend) / iFrame * iFrame);
-        if (iCut > 0) {
-            for (int i = 0; i < iBlend; ++i) {
-                const float w = float(i + 1) / float(iBlend + 1);
-                m_vDecoded[size_t(iCut + i)] =
-                    int16_t(std::lrint(m_vDecoded[size_t(i)] * (1.0f - w) + m_vDecoded[size_t(iCut + i)] * w));
-            }
-            m_vDecoded.erase(m_vDecoded.begin(), m_vDecoded.begin() + iCut);
-            m_uStatistics.m_uAccelerations += uint64_t(iCut / iFrame);
-        }
+        // Drop the excess over the target in whole 10-ms frames.
+        CutAhead(iExcessMs / 10 * iFrame, iFrame, iBlend);
         m_iWindowPulls = 0;
     } else if (m_iWindowPulls >= OVER_TARGET_PULLS && m_iWindowLowestMs > m_uStatistics.m_iHeadroomMs + OVER_TARGET_MS) {
-        // Too much held: cut 10 ms, blending across the cut so that it makes no click.
-        for (int iGuard = 0; int(m_vDecoded.size()) < 2 * iFrame + iBlend && !m_oJitterBuffer.Empty() && iGuard < 64; ++iGuard)
-            FillOnce(iFrame);
-        if (int(m_vDecoded.size()) >= 2 * iFrame + iBlend) {
-            for (int i = 0; i < iBlend; ++i) {
-                const float w = float(i + 1) / float(iBlend + 1);
-                m_vDecoded[size_t(iFrame + i)] =
-                    int16_t(std::lrint(m_vDecoded[size_t(i)] * (1.0f - w) + m_vDecoded[size_t(iFrame + i)] * w));
-            }
-            m_vDecoded.erase(m_vDecoded.begin(), m_vDecoded.begin() + iFrame);
-            ++m_uStatistics.m_uAccelerations;
-        }
+        // Too much held: cut 10 ms.
+        CutAhead(iFrame, iFrame, iBlend);
         m_iWindowPulls = 0;
     } else if (m_iWindowPulls >= OVER_TARGET_PULLS) {
         m_iWindowPulls = 0;

@@ -69,6 +69,10 @@ public:
 
 private:
     void FillOnce(int iFrame);
+    // Drops iWanted samples (whole frames) from the front of what is to be played, decoding
+    // ahead first so that the decoder's state carries on; at least a frame and the blend stay
+    // after the cut, which is blended over iBlend samples so that it makes no click.
+    void CutAhead(int iWanted, int iFrame, int iBlend);
     void Conceal(int iCount);
     VoiceDecoder* DecoderFor(int iPayloadType);
     void Restart(int iClockRate);
