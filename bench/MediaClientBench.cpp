@@ -6,8 +6,10 @@
 // side on loopback; 1 kHz bursts are played into a null sink whose monitor A's microphone (a
 // source remapped from it) hears, and the onsets on that monitor and on B's speaker (the
 // monitor of B's null sink), recorded side by side, give the delay of each burst (goal: p50
-// under 150 ms; p99 reported). Run by hand from a Release build; the machine's load is printed
-// with the figures.
+// under 150 ms; p99 reported); what each member's receiving channels did (underruns,
+// concealment, cuts) tells what the delay cost. Run by hand from a Release build
+// (`MediaClientBench ear` for the second figure); the machine's load is printed with the
+// figures.
 #include <sched.h>
 #include <signal.h>
 
@@ -157,6 +159,8 @@ void MouthToEar()
             [m, iUser, &oRouter](const std::string& sLine) {
                 if (sLine == "READY")
                     m->bReady = true;
+                else if (sLine.rfind("STATS ", 0) == 0)
+                    std::printf("member %d, %s\n", iUser, sLine.c_str() + 6);
                 else if (sLine.size() > 2 && sLine[0] == 'M')
                     oRouter.Tunnelled(iUser, VoicePeerProcess::Unhex(sLine.substr(2)));
             });

@@ -13,9 +13,11 @@ namespace {
 constexpr int RESTART_MS = 1000;
 // The delay is shortened by 10 ms when, over a window of this many pulls (longer than the
 // longest packet, so it sees the moment just before a packet is due), the least audio held
-// was 30 ms more than the jitter asks to have left at that moment.
+// was more than 15 ms above what the jitter asks to have left at that moment (the spread of
+// the arrivals and one pull). What is left then settles 5 to 15 ms above that: every hop of
+// the voice road holds it, so it is kept small.
 constexpr int OVER_TARGET_PULLS = 20;
-constexpr int OVER_TARGET_MS = 30;
+constexpr int OVER_TARGET_MS = 15;
 // More than this above the target is a backlog left by a stalled playout (a late start, a
 // reopened stream, a speaker switch), not jitter: it is dropped at once.
 constexpr int BACKLOG_MS = 100;

@@ -194,7 +194,9 @@ TEST(VoiceBridgeTest, ToneCrossesTwoEnginesInEveryCodecThroughALossyLink)
 {
     const LinkCase vCases[] = {
         {"soft phone (iSAC kind), clean link", Path::SoftPhone, 0, 0, 0, 10.0, 0, 250},
-        {"soft phone, 10% loss", Path::SoftPhone, 10, 0, 0, 6.0, 25, 250},
+        // A 60-ms loss that finds the buffer empty is concealed a little longer than one that
+        // does not: the buffer keeps only a small margin above the jitter.
+        {"soft phone, 10% loss", Path::SoftPhone, 10, 0, 0, 6.0, 30, 250},
         {"soft phone, 60 ms jitter and reordering", Path::SoftPhone, 0, 10, 60, 8.0, 10, 400},
         {"telephone (PCMU), clean link", Path::Telephone, 0, 0, 0, 15.0, 0, 250},
         {"telephone, 10% loss and 40 ms jitter", Path::Telephone, 10, 0, 40, 6.0, 25, 300},

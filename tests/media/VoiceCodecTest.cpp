@@ -452,12 +452,12 @@ TEST(VoiceCodecTest, DelaySettlesNearWhatTheJitterAsksWithoutUnderruns)
         // The second half: no underrun, nothing concealed.
         EXPECT_EQ(sEnd.m_uUnderruns, sAtHalf.m_uUnderruns);
         EXPECT_EQ(sEnd.m_uConcealedMs, sAtHalf.m_uConcealedMs);
-        // The least held over the last second: within the margin (and one 10-ms step) of
-        // what the jitter asks to be left.
+        // The least held over the last second: within the 15-ms margin (and one 10-ms step)
+        // of what the jitter asks to be left.
         int iLowest = 1 << 30;
         for (size_t i = r.vPulls.size() - 100; i < r.vPulls.size(); ++i)
             iLowest = std::min(iLowest, r.vPulls[i].m_iDelayMs);
-        EXPECT_LE(iLowest, sEnd.m_iHeadroomMs + 40) << "headroom " << sEnd.m_iHeadroomMs;
+        EXPECT_LE(iLowest, sEnd.m_iHeadroomMs + 25) << "headroom " << sEnd.m_iHeadroomMs;
         EXPECT_GE(iLowest, 10);
         // The tone plays on: no silent block in the second half.
         const int iBlock = int(r.vPlayed.size() / r.vPulls.size());

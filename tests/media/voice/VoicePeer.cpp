@@ -3,7 +3,8 @@
 // a UDP socket toward the router's media port, and the meeting connection stood in for by
 // the pipes: stdout lines "M <hex>" are the data of meeting command 175 this member sends,
 // stdin lines "T <hex>" the data of the 174 the router sends it. "READY" once the media
-// client runs, "QUIT" on stdin ends it ("BYE").
+// client runs, "QUIT" on stdin ends it: first a "STATS" line for each receiving channel of
+// the inbound and the soft-phone engines (what their playout did), then "BYE".
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -25,7 +26,9 @@
 #include "media/UDPPacket.h"
 #include "media/UDPQueues.h"
 #include "media/VMediaPacket.h"
+#include "media/VoiceEngine.h"
 #include "media/VoiceEngineHooks.h"
+#include "media/VoiceEngineWrapper.h"
 #include "platform/PulseAudioClient.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
@@ -226,6 +229,24 @@ int main(int argc, char** argv)
             o->m_iPayloadLength = int(sData.size());
             o->m_sPayload = o->m_sBuffer;
             Push(o);
+        }
+    }
+    if (MediaClientController* pController = g_oMediaClientController.load()) {
+        const std::pair<const char*, VoiceEngineWrapper*> vEngines[] = {
+            {"inbound", pController->GetInboundVoice()}, {"soft-phone", pController->GetOutboundVoiceToSoftPhone()}};
+        for (const auto& [sName, pWrapper] : vEngines) {
+            VoiceEngine* pEngine = pWrapper != nullptr ? pWrapper->GetVoiceEngine() : nullptr;
+            for (int iChannel = 0; pEngine != nullptr && iChannel < 64; ++iChannel) {
+                VoiceChannel::Statistics u;
+                uint64_t uSent = 0;
+                if (!pEngine->GetChannelStatistics(iChannel, u, uSent) || u.m_uPackets == 0)
+                    continue;
+                Say("STATS " + std::string(sName) + " channel " + std::to_string(iChannel) + ": packets " +
+                    std::to_string(u.m_uPackets) + ", late " + std::to_string(u.m_uLate) + ", underruns " +
+                    std::to_string(u.m_uUnderruns) + ", concealed " + std::to_string(u.m_uConcealedMs) + " ms, cuts " +
+                    std::to_string(u.m_uAccelerations) + ", held " + std::to_string(u.m_iDelayMs) + " ms (target " +
+                    std::to_string(u.m_iTargetDelayMs) + ", headroom " + std::to_string(u.m_iHeadroomMs) + ")");
+            }
         }
     }
     g_bStop = true;
