@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -139,6 +140,70 @@ TEST_P(TwoClientVoiceTest, AToneOnAIsHeardOnB)
     EXPECT_TRUE(a.pPeer->Finish());
     EXPECT_TRUE(b.pPeer->Finish());
     oRouter.Stop();
+}
+
+// A member with no microphone: the sound server's default source is then its speaker's
+// monitor, carrying a tone here. Whatever order the media client's start takes (engines,
+// device monitor), that is never recorded as the member's voice: several starts, each while
+// the monitor demonstrably carries the tone, and the inbound engine, which sends on what the
+// microphone records, sends nothing.
+TEST(MediaClientWithoutMicrophoneTest, AMonitorIsNeverSentAsVoice)
+{
+    std::string sWhy;
+    if (!PrivatePulseServer::Available(sWhy))
+        GTEST_SKIP() << sWhy;
+    ASSERT_STRNE(QL_VOICE_PEER, "");
+    ::signal(SIGPIPE, SIG_IGN);
+    Member a;
+    a.iUserId = 11;
+    std::string sError;
+    ASSERT_TRUE(a.oServer.Start(sError)) << sError;
+    ASSERT_FALSE(a.oServer.AddNullSink("speaker", "Speaker_A").empty());
+    ASSERT_TRUE(a.oServer.SetDefault(false, "speaker"));
+    ASSERT_TRUE(a.oServer.SetDefault(true, "speaker.monitor"));
+    // At a short latency the sink renders, and its monitor carries, the tone in small pieces.
+    ASSERT_GT(a.oServer.PlayTone("speaker", kToneHz, 120, 15), 0);
+    auto MonitorCarriesTheTone = [&] {
+        std::vector<int16_t> v;
+        if (!a.oServer.Record("speaker.monitor", 16000, 1000, v))
+            return false;
+        for (size_t i = 0; i + 1600 <= v.size(); i += 1600)
+            if (voicetest::Energy(&v[i], 1600) > 1e4 &&
+                voicetest::Goertzel(&v[i], 1600, kToneHz, 16000) > 0.25 * voicetest::Energy(&v[i], 1600))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(voicetest::WaitFor(MonitorCarriesTheTone));
+
+    for (int iStart = 0; iStart < 5; ++iStart) {
+        SCOPED_TRACE("start " + std::to_string(iStart));
+        FakeMediaRouter oRouter;
+        ASSERT_TRUE(oRouter.Start(FakeMediaRouter::Options(), {a.iUserId}, [](int, const std::string&) {}));
+        std::atomic<int> iMicrophonePackets{0};
+        a.pFolder = std::make_unique<PrivateTestFolder>("nomic" + std::to_string(iStart));
+        a.bReady = false;
+        a.pPeer = std::make_unique<VoicePeerProcess>(
+            std::vector<std::string>{QL_VOICE_PEER, "--pulse", a.oServer.Server(), "--folder", a.pFolder->Path().string(),
+                                     "--user", std::to_string(a.iUserId), "--router-port", std::to_string(oRouter.UdpPort()),
+                                     "--udp", "Y"},
+            [&a, &oRouter, &iMicrophonePackets](const std::string& sLine) {
+                if (sLine == "READY")
+                    a.bReady = true;
+                else if (sLine.rfind("STATS inbound ", 0) == 0 && sLine.find(": sent ") != std::string::npos)
+                    iMicrophonePackets += std::atoi(sLine.c_str() + sLine.find(": sent ") + 7);
+                else if (sLine.size() > 2 && sLine[0] == 'M')
+                    oRouter.Tunnelled(a.iUserId, VoicePeerProcess::Unhex(sLine.substr(2)));
+            });
+        ASSERT_TRUE(voicetest::WaitFor([&] { return a.bReady.load(); }));
+        // The media client is up once the router has its probe; then a second of tone.
+        EXPECT_TRUE(voicetest::WaitFor([&] { return oRouter.GetStats().iProbesUdp > 0; }));
+        EXPECT_TRUE(MonitorCarriesTheTone());
+        EXPECT_TRUE(a.pPeer->Finish());
+        a.pPeer.reset();
+        EXPECT_EQ(iMicrophonePackets, 0);
+        EXPECT_TRUE(oRouter.Errors().empty()) << oRouter.Errors().front();
+        oRouter.Stop();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, TwoClientVoiceTest, ::testing::Values(true, false),

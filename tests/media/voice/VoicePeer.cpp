@@ -3,8 +3,9 @@
 // a UDP socket toward the router's media port, and the meeting connection stood in for by
 // the pipes: stdout lines "M <hex>" are the data of meeting command 175 this member sends,
 // stdin lines "T <hex>" the data of the 174 the router sends it. "READY" once the media
-// client runs, "QUIT" on stdin ends it: first a "STATS" line for each receiving channel of
-// the inbound and the soft-phone engines (what their playout did), then "BYE".
+// client runs, "QUIT" on stdin ends it: first a "STATS" line for each channel of the inbound
+// and the soft-phone engines that sent or received (packets sent, what the playout did),
+// then "BYE". The inbound engine's sending channel carries what the microphone records.
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -239,9 +240,10 @@ int main(int argc, char** argv)
             for (int iChannel = 0; pEngine != nullptr && iChannel < 64; ++iChannel) {
                 VoiceChannel::Statistics u;
                 uint64_t uSent = 0;
-                if (!pEngine->GetChannelStatistics(iChannel, u, uSent) || u.m_uPackets == 0)
+                if (!pEngine->GetChannelStatistics(iChannel, u, uSent) || (u.m_uPackets == 0 && uSent == 0))
                     continue;
-                Say("STATS " + std::string(sName) + " channel " + std::to_string(iChannel) + ": packets " +
+                Say("STATS " + std::string(sName) + " channel " + std::to_string(iChannel) + ": sent " +
+                    std::to_string(uSent) + ", packets " +
                     std::to_string(u.m_uPackets) + ", late " + std::to_string(u.m_uLate) + ", underruns " +
                     std::to_string(u.m_uUnderruns) + ", concealed " + std::to_string(u.m_uConcealedMs) + " ms, cuts " +
                     std::to_string(u.m_uAccelerations) + ", held " + std::to_string(u.m_iDelayMs) + " ms (target " +
