@@ -506,13 +506,7 @@ TEST_F(PulseAudioDeviceTest, AMonitorIsNeverRecordedAsTheMicrophone)
     // A second of the monitor, which must carry the tone meanwhile.
     auto MonitorCarriesTheTone = [&] {
         std::vector<int16_t> v;
-        if (!m_oServer.Record("spk.monitor", 16000, 1000, v))
-            return false;
-        for (size_t i = 0; i + 1600 <= v.size(); i += 1600)
-            if (voicetest::Goertzel(&v[i], 1600, 440, 16000) > 0.25 * voicetest::Energy(&v[i], 1600) &&
-                voicetest::Energy(&v[i], 1600) > 1e4)
-                return true;
-        return false;
+        return m_oServer.Record("spk.monitor", 16000, 1000, v) && voicetest::HoldsTone(v, 440, 16000);
     };
     // A null sink's monitor starts carrying what is played a little after the playing starts.
     ASSERT_TRUE(WaitFor(MonitorCarriesTheTone));

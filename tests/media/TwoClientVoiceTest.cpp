@@ -165,13 +165,7 @@ TEST(MediaClientWithoutMicrophoneTest, AMonitorIsNeverSentAsVoice)
     ASSERT_GT(a.oServer.PlayTone("speaker", kToneHz, 120, 15), 0);
     auto MonitorCarriesTheTone = [&] {
         std::vector<int16_t> v;
-        if (!a.oServer.Record("speaker.monitor", 16000, 1000, v))
-            return false;
-        for (size_t i = 0; i + 1600 <= v.size(); i += 1600)
-            if (voicetest::Energy(&v[i], 1600) > 1e4 &&
-                voicetest::Goertzel(&v[i], 1600, kToneHz, 16000) > 0.25 * voicetest::Energy(&v[i], 1600))
-                return true;
-        return false;
+        return a.oServer.Record("speaker.monitor", 16000, 1000, v) && voicetest::HoldsTone(v, kToneHz, 16000);
     };
     ASSERT_TRUE(voicetest::WaitFor(MonitorCarriesTheTone));
 

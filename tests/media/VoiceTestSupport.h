@@ -49,6 +49,19 @@ inline double Energy(const int16_t* p, size_t n)
     return n ? d / double(n) : 0;
 }
 
+// Whether some 100-ms window of a recording is mostly one tone (a steady sine puts half its
+// energy into its own bin) and not near silence.
+inline bool HoldsTone(const std::vector<int16_t>& v, double dFrequency, int iRate)
+{
+    const size_t iWindow = size_t(iRate / 10);
+    for (size_t i = 0; i + iWindow <= v.size(); i += iWindow) {
+        const double dEnergy = Energy(&v[i], iWindow);
+        if (dEnergy > 1e4 && Goertzel(&v[i], iWindow, dFrequency, iRate) > 0.25 * dEnergy)
+            return true;
+    }
+    return false;
+}
+
 // SNR of y against x after finding the delay (up to iMaxLag) that lines them up best.
 inline double AlignedSnrDb(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int iMaxLag, size_t iSkip)
 {
