@@ -201,11 +201,10 @@ int VoiceChannel::GetPlayout(std::vector<int16_t>& vOut)
         // Drop the excess over the target in whole 10-ms frames.
         CutAhead(iExcessMs / 10 * iFrame, iFrame, iBlend);
         m_iWindowPulls = 0;
-    } else if (m_iWindowPulls >= OVER_TARGET_PULLS && m_iWindowLowestMs > m_uStatistics.m_iHeadroomMs + OVER_TARGET_MS) {
-        // Too much held: cut 10 ms.
-        CutAhead(iFrame, iFrame, iBlend);
-        m_iWindowPulls = 0;
     } else if (m_iWindowPulls >= OVER_TARGET_PULLS) {
+        // The window is over. Too much held all through it: cut 10 ms.
+        if (m_iWindowLowestMs > m_uStatistics.m_iHeadroomMs + OVER_TARGET_MS)
+            CutAhead(iFrame, iFrame, iBlend);
         m_iWindowPulls = 0;
     }
     std::copy(m_vDecoded.begin(), m_vDecoded.begin() + iFrame, vOut.begin());
