@@ -218,8 +218,9 @@ void VRemotePrinting::ServeJob() {
         while (m_bPrintJobPending.load() && !Pause(m_iRetryMs)) {
         }
     }
-    ++m_iJobsServed;
+    // The driver is released before the job counts as served.
     SetReady(true);
+    ++m_iJobsServed;
 }
 
 void VRemotePrinting::PCMain() {
