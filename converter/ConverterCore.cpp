@@ -168,6 +168,8 @@ void ConverterCore::AttachToGUILayer() {
             // On this thread an escaping exception would end the process: the conversion goes
             // on without the layer's layouts (the canvas keeps its own).
             LOG_WRITE(RUN, 3, "the GUI layer cannot be built: %s", e.what());
+        } catch (...) {
+            LOG_WRITE(RUN, 3, "the GUI layer cannot be built");
         }
         if (bOwnStack)
             sigaltstack(&uOwnStack, nullptr);
