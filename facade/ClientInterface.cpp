@@ -534,28 +534,28 @@ void ClientInterface::Initialize() {
         LOG_WRITE(kInit, 3, "the client library is initialised already; the existing client and translator are kept");
         return;
     }
-    // 1. The crash handler writes its files into the private temporary folder.
+    // The crash handler writes its files into the private temporary folder.
     CrashHandler::Install(TempFolder());
-    // 2 - 4. The log.
+    // The log.
     InitializeLog();
-    // 5, 6. System facts.
+    // System facts.
     ReadSystemFacts();
-    // 7. The shared meeting state.
+    // The shared meeting state.
     ProtectedGlobal::Initialize();
     g_oProtectedGlobal = ProtectedGlobal::GetInstance();
-    // 8. The client object: made here, started only by a live log-in or join.
+    // The client object: made here, started only by a live log-in or join.
     m_oGUI = nullptr;
     m_bReserved = false;
     g_oClient = new Client();
-    // 9. Session values a join or log-in fills.
+    // Session values a join or log-in fills.
     ResetSessionValues();
-    // 10. The configuration.
+    // The configuration.
     InitializeConfiguration();
     // The meeting connection's settings from the configuration, before any connection.
     SocketSettings::Set(SocketSettings::ReadFromConfiguration());
     // The report of a crash of the previous run, now that the report server is known.
     CrashHandler::SendPendingReport();
-    // 11. The chat history beside the program.
+    // The chat history beside the program.
     if (MyChatHistory::Initialize() || MyChatHistory::GetInstance()) {
         g_oMyChatHistory = MyChatHistory::GetInstance();
         g_oMyChatHistory->m_sFileName = "ChatHistory.txt";
@@ -567,27 +567,27 @@ void ClientInterface::Initialize() {
                 o->SaveChatMessage(sHeader, sMessage);
         };
     }
-    // 12. The log level.
+    // The log level.
     std::string s;
     if (g_iLogLevel == 3 && MyConfigure::ReadKey("LOG_LEVEL", s))
         g_iLogLevel = std::atoi(s.c_str());
-    // 13.
+    // A new start: no update and no client thread runs yet.
     m_bDownloadStarted = false;
     m_bClientThreadsStarted = false;
     FacadeSettings::m_bScheduledMeetingListFetched = false;
     if (MyConfigure::ReadKey("FULL_DUMP", s) && s == "Y")
         g_iMiniDumpType = CrashHandler::FULL_MEMORY_DUMP;
-    // 14 - 16. Language and dictionary.
+    // Language and dictionary.
     InitializeLanguage();
-    // 17.
+    // The program's folder: its temporary folder is emptied next.
     std::string sProgramFolder;
     Utility::GetExecutableDirectory(sProgramFolder);
     FacadeSettings::m_sProgramFolder.Set(sProgramFolder);
-    // 18. The input-hook library copy of the live client. Not supported on Linux: there is
+    // The input-hook library copy of the live client. Not supported on Linux: there is
     // no hook library to copy.
-    // 19, 20. Download folders, unless another client is running.
+    // Download folders, unless another client is running.
     RemoveDownloadFolders();
-    // 21 - 24. The configured settings.
+    // The configured settings.
     ReadConfiguredSettings();
 }
 

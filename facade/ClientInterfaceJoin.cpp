@@ -70,6 +70,23 @@ std::string MachineUserName() {
     return SystemFacts::GetHostName() + "\\" + sUser;
 }
 
+// A refused join's page still names the meeting: its topic, numbers and host, for the
+// front end's message.
+void ApplyRefusedJoinPage(const TaggedReply& r) {
+    r.NumberIfPresent("MeetingId", ClientBase::m_iMeetingId);
+    r.TextIfPresent("MeetingTopic", ClientState::m_sMeetingTopic);
+    r.TextIfPresent("CachedVELKCallNumber", ClientBase::m_sCachedCallNumber);
+    if (r.Has("ConferenceNumber")) {
+        const std::string sNumber = r.Text("ConferenceNumber");
+        ClientBase::m_sConferenceNumber.Set(sNumber == "USE_VELK_NUMBER" ? ClientBase::m_sCachedCallNumber.Get()
+                                                                        : sNumber);
+    }
+    if (r.Has("AttendeeAccessCode"))
+        ClientBase::m_sAttendeeAccessCode.Set(Cut(r.Text("AttendeeAccessCode"), 126));
+    r.TextIfPresent("HostFirstName", ClientBase::m_sHostFirstName);
+    r.TextIfPresent("HostLastName", ClientBase::m_sHostLastName);
+}
+
 // The failure's texts into the facade's out parameters, as the join has always reported each.
 void ReportJoinFailure(JoinFailure eFailure, char* sErrorKey, char** sErrorMessage) {
     auto Message = [sErrorMessage](const char* sText) {
@@ -269,12 +286,10 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
     std::string sServerAddress = Text(sServerAddressIn);
     const std::string sMeetingId = Text(sMeetingIdIn), sMeetingPassword = Text(sMeetingPasswordIn),
                       sUserName = Text(sUserNameIn), sEmail = Text(sEmailIn);
-    // 1
     if (sServerAddress.empty()) {
         MyConfigure::ReadKey("GUI_SERVER_ADDRESS", sServerAddress);
         LOG_WRITE(kQuery, 0, "sServerAddress is empty. Now we use __GUI_SERVER_ADDRESS__ = %s", sServerAddress.c_str());
     }
-    // 2, 3
     if (m_bClientThreadsStarted) {
         Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::ClientThreadsRunningMessage");
         return false;
@@ -284,7 +299,6 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
         Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::ClientNotInit");
         return false;
     }
-    // 4
     AccountSettings::m_sAccountServerName.Set(sServerAddress);
     std::string sHost, sPath;
     int iPort = 80;
@@ -292,7 +306,6 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
         Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::JoinMeetingQuery.InvalidServerFormat");
         return false;
     }
-    // 5
     std::string sAddress;
     if (!Utility::GetIPAddressOfHost(sHost, sAddress) || sAddress.empty()) {
         LOG_WRITE(kQuery, 3, "DNS failed to resolve IP = %s", sHost.c_str());
@@ -304,13 +317,11 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
     ClientState::m_sAccountServerIP.Set(sAddress);
     ClientState::m_iAccountServerPort = iPort;
     oClient->m_iAccountServerPort = iPort;
-    // 6
     ClientBase::m_iUserType = 2;
     ClientState::m_sMeetingPassword.Set(sMeetingPassword);
     ClientBase::m_sUserName.Set(sUserName);
     if (!sEmail.empty())
         ClientState::m_sEmail.Set(sEmail);
-    // 7
     const int iClientType = ClientBase::m_iClientType;
     std::string sRequest = "/as/wapi/join_meeting?XMLHTTPRequest=Y&MeetingId=" + Utility::URLEncode(sMeetingId) +
                            "&MeetingPassword=" + Utility::URLEncode(sMeetingPassword) +
@@ -322,7 +333,6 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
                            "&os_description=" + Utility::URLEncode(FacadeSettings::m_sOSProductName.Get()) +
                            AccountReply::ClientKindQuery(iClientType);
     sRequest = Cut(sRequest, 4095);
-    // 8
     if (m_bDownloadStarted) {
         if (sErrorMessage)
             *sErrorMessage = AccountReply::NewText(AccountReply::Translated("Client.ClientInterface::DownloadMessage"));
@@ -330,7 +340,7 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
             m_oGUI->Execute(GUICommand::NOTICE_23, nullptr);
         return false;
     }
-    // 9: the query carries the meeting password: verified TLS only.
+    // The query carries the meeting password: verified TLS only.
     std::string sSessionId = AccountServerAccess::m_sSessionId.Get();
     WebServerResult uResult;
     uResult.m_iErrorCode = -1;
@@ -338,7 +348,6 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
                                                      AccountServerAccess::m_sPassword.Get(), sSessionId,
                                                      ClientBase::m_sClientVersion.Get(), uResult);
     const std::vector<std::string> vSecrets = {sMeetingPassword, sSessionId};
-    // 10
     if (!bOk && !uResult.m_bStatusReceived) {
         const std::string sCode = AccountReply::Tag(uResult.m_sPage, "ErrorCode");
         if (sCode == "2000") {
@@ -364,30 +373,12 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
         }
         LOG_WRITE(kQuery, 3, "JoinMeeting page resturns failed page\n\n%s",
                   AccountReply::ForLog(uResult.m_sPage, vSecrets).c_str());
-        const std::string& p = uResult.m_sPage;
-        if (AccountReply::Has(p, "MeetingId"))
-            ClientBase::m_iMeetingId = AccountReply::Number(AccountReply::Tag(p, "MeetingId"));
-        if (AccountReply::Has(p, "MeetingTopic"))
-            ClientState::m_sMeetingTopic.Set(AccountReply::Tag(p, "MeetingTopic"));
-        if (AccountReply::Has(p, "CachedVELKCallNumber"))
-            ClientBase::m_sCachedCallNumber.Set(AccountReply::Tag(p, "CachedVELKCallNumber"));
-        if (AccountReply::Has(p, "ConferenceNumber")) {
-            const std::string sNumber = AccountReply::Tag(p, "ConferenceNumber");
-            ClientBase::m_sConferenceNumber.Set(sNumber == "USE_VELK_NUMBER" ? ClientBase::m_sCachedCallNumber.Get()
-                                                                            : sNumber);
-        }
-        if (AccountReply::Has(p, "AttendeeAccessCode"))
-            ClientBase::m_sAttendeeAccessCode.Set(Cut(AccountReply::Tag(p, "AttendeeAccessCode"), 126));
-        if (AccountReply::Has(p, "HostFirstName"))
-            ClientBase::m_sHostFirstName.Set(AccountReply::Tag(p, "HostFirstName"));
-        if (AccountReply::Has(p, "HostLastName"))
-            ClientBase::m_sHostLastName.Set(AccountReply::Tag(p, "HostLastName"));
+        ApplyRefusedJoinPage(TaggedReply(uResult.m_sPage));
         if (sErrorMessage)
             *sErrorMessage = AccountReply::NewText(AccountReply::Translated(uResult.m_sReason));
         AccountReply::SetMessageId(sErrorKey, uResult.m_sReason);
         return false;
     }
-    // 11
     int iBuild = 0;
     if (AccountReply::ServerBuild(uResult.m_sPage, iBuild) && (iClientType == 4 || iClientType == 7)) {
         LOG_WRITE(kQuery, 3, "iPCClientBuildAtServer %d,  ClientBase::m_iLowestPCBuildSupportedByMobile %d", iBuild,
@@ -399,7 +390,6 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
             return false;
         }
     }
-    // 12
     sReply = uResult.m_sPage;
     AccountReply::ApplyBranding(sReply);
     return true;
