@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -102,48 +104,6 @@ std::string DesktopFolder() {
         return s;
     const char* sHome = std::getenv("HOME");
     return sHome && *sHome ? std::string(sHome) + "/Desktop" : std::string();
-}
-
-bool CopyFile(const std::string& sFrom, const std::string& sTo) {
-    int iIn = open(sFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (iIn < 0)
-        return false;
-    int iOut = open(sTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (iOut < 0) {
-        close(iIn);
-        return false;
-    }
-    bool bOk = true;
-    char aBuffer[65536];
-    for (;;) {
-        ssize_t n = read(iIn, aBuffer, sizeof(aBuffer));
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            bOk = false;
-            break;
-        }
-        for (ssize_t iDone = 0; iDone < n;) {
-            ssize_t w = write(iOut, aBuffer + iDone, size_t(n - iDone));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                bOk = false;
-                break;
-            }
-            iDone += w;
-        }
-        if (!bOk)
-            break;
-    }
-    close(iIn);
-    if (close(iOut) != 0)
-        bOk = false;
-    if (!bOk)
-        unlink(sTo.c_str());
-    return bOk;
 }
 }  // namespace
 
@@ -392,10 +352,20 @@ std::string StreamingClient::MoveWithoutReplacing(const std::string& sFrom, cons
             struct stat st {};
             if (lstat(sTarget.c_str(), &st) == 0)
                 continue;
-            if (CopyFile(sFrom, sTarget)) {
+            // copy_options::none refuses a target that exists (it is created exclusively).
+            std::error_code uError;
+            if (std::filesystem::copy_file(sFrom, sTarget, std::filesystem::copy_options::none, uError)) {
                 unlink(sFrom.c_str());
                 return sTarget;
             }
+            if (uError == std::errc::file_exists)
+                continue;
+            // A copy that broke off while writing leaves part of a recording under the new name:
+            // it goes. Any other failure came before the name was taken, so no file is removed
+            // that this call did not write.
+            if (uError == std::errc::no_space_on_device || uError == std::errc::io_error ||
+                uError == std::errc::file_too_large || uError.value() == EDQUOT)
+                unlink(sTarget.c_str());
             LOG_WRITE(FN, 2, "copying %s to %s failed", sFrom.c_str(), sTarget.c_str());
             return sFrom;
         }
