@@ -23,6 +23,8 @@ class FrameComposer {
 public:
     // Output sizes beyond this are refused before anything is allocated.
     static constexpr int MAX_SIDE = 16384;
+    // A clipped cursor is drawn through a copy of what lies under it; larger ones are refused.
+    static constexpr int MAX_CURSOR_SIDE = 1024;
 
     // iMaxSide caps the frame and every scaled picture drawn into it (at most MAX_SIDE).
     FrameComposer(int iTargetWidth, int iTargetHeight, int iMaxSide = MAX_SIDE);
@@ -72,7 +74,6 @@ public:
     void DrawCursor(CursorImage& rImage, int x, int y, int w, int h, int& iDrawnW, int& iDrawnH);
     // The shape scaled to w x h at (x, y), only the part inside the clip rectangle changing
     // the frame (at most MAX_CURSOR_SIDE a side).
-    static constexpr int MAX_CURSOR_SIDE = 1024;
     void DrawCursorClipped(CursorImage& rImage, int x, int y, int w, int h, int iClipX, int iClipY, int iClipW,
                            int iClipH);
 
