@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <vector>
 
@@ -179,22 +180,22 @@ void ClientSocketManager::OnConnected(MySocket* pSocket) {
 bool ClientSocketManager::ReadSocket(MySocket* pSocket) {
     const bool bTLS = pSocket->m_bUseSSL;
     do {
-        char* pBuffer = new char[READ_BUFFER_SIZE];
+        auto pBuffer = std::make_unique_for_overwrite<char[]>(READ_BUFFER_SIZE);
         int iError = 0;
-        const int r = pSocket->Receive(pBuffer, READ_BUFFER_SIZE - 1, iError);
+        const int r = pSocket->Receive(pBuffer.get(), READ_BUFFER_SIZE - 1, iError);
         if (r > 0) {
             // A short read is moved into a buffer of its size, so the bytes waiting for the
             // controller, which bound the reading, also bound the memory they hold.
             if (r < READ_BUFFER_SIZE / 2) {
-                char* pExact = new char[size_t(r)];
-                std::memcpy(pExact, pBuffer, size_t(r));
-                delete[] pBuffer;
-                pBuffer = pExact;
+                auto pExact = std::make_unique_for_overwrite<char[]>(size_t(r));
+                std::memcpy(pExact.get(), pBuffer.get(), size_t(r));
+                pBuffer = std::move(pExact);
             }
             m_iBytesReceived += r;
             auto* oItem = new TCPPacket();
             oItem->m_iPacketId = ++m_iPacketCounter;
-            oItem->m_sTCPPacket = pBuffer;
+            // The item owns the bytes from here; the controller frees them with it.
+            oItem->m_sTCPPacket = pBuffer.release();
             oItem->m_iLength = r;
             oItem->m_iSocketIndex = pSocket->m_iSocketIndex;
             oItem->m_iPacketType = TCPPacket::TCP_PACKET;
@@ -206,7 +207,6 @@ bool ClientSocketManager::ReadSocket(MySocket* pSocket) {
             QueueInboundItem(oItem);
             continue;
         }
-        delete[] pBuffer;
         if (r == MySocket::IO_WOULD_BLOCK)
             return true;
         if (bTLS) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include <curl/curl.h>
 
@@ -988,12 +989,12 @@ bool HLib::GetPage(const char* sIP, int iPort, const char* sURL, int iMaxLength,
     int iContentLength = 0;
     int iReceived = 0;
     const bool bDownloaded = HostLookup::URLDownload(sDownloadURL, 0, false, pData, iContentLength, iReceived);
+    const std::unique_ptr<char[]> pDownloaded(pData);  // the download hands its buffer over
     pOutput[0] = '\0';
-    if (pData) {
+    if (pDownloaded) {
         const int iCopy = std::min(iReceived, iMaxLength - 1);
-        std::memcpy(pOutput, pData, size_t(std::max(iCopy, 0)));
+        std::memcpy(pOutput, pDownloaded.get(), size_t(std::max(iCopy, 0)));
         pOutput[std::max(iCopy, 0)] = '\0';
-        delete[] pData;
     }
     if (sKeyInReturn && *sKeyInReturn && !std::strstr(pOutput, sKeyInReturn))
         LOG_WRITE(kFunction, 2, "No keyword, error code: %d, error: %s", 0, "the page lacks the expected text");
