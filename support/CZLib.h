@@ -70,6 +70,17 @@ private:
 
     bool Unpack(Mode eMode, const char* sArchive, const char* sTargetFolder,
                 std::list<OverwriteFileInfo>* pCheck, const std::list<OverwriteFileInfo>* pListed);
+    // The steps of Unpack: the archive opened, each entry's name and length read, then the
+    // entry checked against what exists or extracted. kFunction names the caller in the log.
+    enum class EntryRead { READ, END, DAMAGED };
+    bool OpenArchive(const char* kFunction, const char* sArchive);
+    EntryRead ReadEntryName(const char* kFunction, Entry& uEntry);
+    bool ReadEntryLength(const char* kFunction, Entry& uEntry);
+    bool CheckEntry(const char* kFunction, const Entry& uEntry, const std::string& sTargetPath, bool bExists,
+                    const struct stat& uExisting, uint64_t& lRunTotal, std::list<OverwriteFileInfo>* pCheck);
+    bool ExtractEntry(const char* kFunction, Mode eMode, const Entry& uEntry, int iFolder, const std::string& sLeaf,
+                      const std::string& sTargetPath, bool bExists, uint64_t& lRunTotal,
+                      const std::list<OverwriteFileInfo>* pListed);
     bool InflateEntry(const Entry& uEntry, int iOutput, uint64_t& lInflated, uint64_t& lRunTotal);
     bool SkipEntryData(const Entry& uEntry);
     void AddToFailureList(const std::string& sPath);
