@@ -173,8 +173,10 @@ void MeetingLifecycleHandlers::RouterFailedCreateMeetingHost(ClientController& o
               oPacket->m_hTotalLength, oPacket->m_iMeetingId);
     ClientState::m_bConnectionEstablished = true;
     oController.StopAfterCurrentPacket();
-    ClientBase::m_bInMeeting = false;
-    ClientBase::m_bMeetingStarted = false;
+    ClientBase::m_uMeetingStatus.Update([](MeetingStatus& u) {
+        u.m_bInMeeting = false;
+        u.m_bMeetingStarted = false;
+    });
     H::AlertByKeys("Client.ClientController::ProcessInboundMeetingPacket.FailCreateMeetingHeader",
                    "Client.ClientController::ProcessInboundMeetingPacket.FailCreateMeetingContent");
 }
@@ -250,8 +252,10 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ClientController&, Owned
     // camera device. It starts once the connection counts as established: the video engine's
     // start may outlast Run's wait for this answer, which would take the connection for failed.
     LiveVideoClient::Start();
-    ClientBase::m_bInMeeting = true;
-    ClientBase::m_bMeetingStarted = true;
+    ClientBase::m_uMeetingStatus.Update([](MeetingStatus& u) {
+        u.m_bInMeeting = true;
+        u.m_bMeetingStarted = true;
+    });
     ClientState::m_bEverInMeeting = true;
     std::string sAuto;
     if (ClientSettings::Read("AUTO_START_SHARING", sAuto))
@@ -363,10 +367,12 @@ std::string MeetingLifecycleHandlers::AdmissionText(const Values& m) {
     Add("UseIntegratedAudio", H::YesNo(ClientBase::m_bUseIntegratedAudio));
     Add("HostHasAllUsePushToTalk", H::YesNo(ClientBase::m_bHostHasAllUsePushToTalk));
     Add("JoinSequenceId", std::to_string(H::ReadInt(m, "JoinSequenceId", 0)));
-    Add("CameraDisplayFormat", std::to_string(ClientBase::m_iCameraDisplayFormat.load()));
+    // The camera values a new attendee is admitted with come from one moment of the record.
+    const MeetingStatus uStatus = ClientBase::m_uMeetingStatus.Get();
+    Add("CameraDisplayFormat", std::to_string(uStatus.m_iCameraDisplayFormat));
     Add("MaxNumberOfCamera", std::to_string(ClientBase::m_iMaxNumberOfCamera.load()));
     Add("MaxCameraResolution", std::to_string(ClientBase::m_iMaxCameraResolution.load()));
-    Add("EnableHDVideoConference", H::YesNo(ClientBase::m_bEnableHDVideoConference));
+    Add("EnableHDVideoConference", H::YesNo(uStatus.m_bEnableHDVideoConference));
     Add("HostAllowAttendeeToOpenCamera", H::YesNo(ClientBase::m_bHostAllowAttendeeToOpenCamera));
     Add("ForceSupporteeToBePresenter", H::YesNo(ClientBase::m_bForceSupporteeToBePresenter));
     return s;
@@ -460,13 +466,17 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ClientController&, OwnedMeetin
         }
     } else {
         ClientBase::m_bForceSupporteeToBePresenter = H::IsYes(m, "ForceSupporteeToBePresenter");
-        ClientBase::m_bEnableHDVideoConference = H::IsYes(m, "EnableHDVideoConference");
         ClientBase::m_bHostAllowAttendeeToOpenCamera = H::IsYes(m, "HostAllowAttendeeToOpenCamera");
-        ClientBase::m_iCameraDisplayFormat = H::ReadInt(m, "CameraDisplayFormat", ClientBase::m_iCameraDisplayFormat);
         ClientBase::m_bUseIntegratedAudio = H::IsYes(m, "UseIntegratedAudio");
-        ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_ATTENDEE;
-        ClientBase::m_bInMeeting = true;
-        ClientBase::m_bMeetingStarted = true;
+        // One publication: the helper and video threads must not see this client in the
+        // meeting with the camera format or user type it had before the entry.
+        ClientBase::m_uMeetingStatus.Update([&m](MeetingStatus& u) {
+            u.m_bEnableHDVideoConference = H::IsYes(m, "EnableHDVideoConference");
+            u.m_iCameraDisplayFormat = H::ReadInt(m, "CameraDisplayFormat", u.m_iCameraDisplayFormat);
+            u.m_iUserType |= USER_TYPE_ATTENDEE;
+            u.m_bInMeeting = true;
+            u.m_bMeetingStarted = true;
+        });
 
         std::string sUseTelephone;
         const bool bUserHasSelectedAudioMode = ClientSettings::Read("USE_TELEPHONE", sUseTelephone) && !sUseTelephone.empty();
