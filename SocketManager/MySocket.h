@@ -5,9 +5,9 @@
 #include <netinet/in.h>
 #include <string>
 
+#include "gui/OutboundPacket.h"
 #include "platform/CriticalSection.h"
 
-class InboundQueue;
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_method_st SSL_METHOD;
@@ -87,7 +87,7 @@ public:
     SSL_CTX* m_pSSLContext = nullptr;
     SSL* m_pSSL = nullptr;
     // Not owned: the client's outbound queue (or the tunnel's) while the entry is connected.
-    std::atomic<InboundQueue*> m_oOutboundQueue{nullptr};
+    std::atomic<OutboundPacketQueue*> m_oOutboundQueue{nullptr};
     std::atomic<int> m_iPendingOutboundPackets{0};
     // When a connect in progress is given up (steady clock, milliseconds); 0 for none.
     std::atomic<int64_t> m_iConnectDeadlineMs{0};

@@ -92,7 +92,7 @@ void UpdateOwnRecord(int iNewUserId) {
 }
 
 void QueueInternal(int iCommand) {
-    InboundQueue* oQueue = ClientState::m_oInboundQueue.load();
+    TCPPacketQueue* oQueue = ClientState::m_oInboundQueue.load();
     if (!oQueue)
         return;
     auto* oPacket = new MeetingPacket;
@@ -103,11 +103,11 @@ void QueueInternal(int iCommand) {
               iCommand == GUI_XML_IN_COMMAND_START_SHARING ? "GUI_XML_IN_COMMAND_START_SHARING"
                                                            : "GUI_XML_IN_COMMAND_PAUSE_SHARING",
               oPacket->m_hFromUserId, oPacket->m_hToUserId);
-    auto* oItem = new TCPPacket;
+    auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
     oItem->m_sTCPPacket = oPacket;
-    oQueue->Push(oItem);
+    oQueue->Push(std::move(oItem));
 }
 
 void StopProcessors(ClientController& oController) {
@@ -311,10 +311,10 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ClientController&, Owned
 
     static std::atomic<bool> s_bCameraOffered{false};
     if (iMeetingType == 4 && !s_bCameraOffered.exchange(true)) {
-        if (InboundQueue* oHelper = ClientState::g_oHelperThreadQueue.load()) {
-            auto* oCamera = new MeetingPacket;
+        if (MeetingPacketQueue* oHelper = ClientState::g_oHelperThreadQueue.load()) {
+            OwnedMeetingPacket oCamera(new MeetingPacket);
             oCamera->m_iCommand = START_OWN_CAMERA;
-            oHelper->Push(oCamera);
+            oHelper->Push(std::move(oCamera));
         }
     }
 }

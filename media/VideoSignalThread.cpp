@@ -36,11 +36,10 @@ void VideoSignalThread::Stop()
 {
     if (!m_bRunningLoop)
         return;
-    Call* pCall = new Call();
-    pCall->m_bExit = true;
-    m_oQueue.Push(pCall);
-    pCall->m_hDone.Wait();
-    delete pCall;
+    Call uCall;
+    uCall.m_bExit = true;
+    m_oQueue.Push(std::unique_ptr<Call, CallerOwned>(&uCall));
+    uCall.m_hDone.Wait();
     Join();
     m_bRunningLoop = false;
 }
@@ -53,7 +52,7 @@ bool VideoSignalThread::Invoke(const std::function<bool()>& oCall)
         return oCall();
     Call uCall;
     uCall.m_oCall = oCall;
-    m_oQueue.Push(&uCall);
+    m_oQueue.Push(std::unique_ptr<Call, CallerOwned>(&uCall));
     uCall.m_hDone.Wait();
     return uCall.m_bResult;
 }
@@ -62,11 +61,10 @@ void VideoSignalThread::Run()
 {
     while (!m_bExit) {
         m_oQueue.Wait();
-        std::unique_ptr<InboundQueue::ItemList> oList = m_oQueue.TakeAll();
+        auto oList = m_oQueue.TakeAll();
         if (!oList)
             continue;
-        for (void* pItem : *oList) {
-            Call* pCall = static_cast<Call*>(pItem);
+        for (const auto& pCall : *oList) {
             if (pCall->m_bExit)
                 m_bExit = true;
             else
