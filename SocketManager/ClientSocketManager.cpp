@@ -93,9 +93,9 @@ void ClientSocketManager::Stop(int iSide) {
     }
     if (iSide == STOP_OUTBOUND || iSide == STOP_BOTH) {
         if (m_bOutboundRunning.load()) {
-            auto* oExit = new OutboundPacket(0);
+            auto oExit = std::make_unique<OutboundPacket>(0);
             oExit->m_iType = OutboundPacket::EXIT_OUTBOUND_THREAD;
-            OwnOutboundQueue()->Push(oExit);
+            OwnOutboundQueue()->Push(std::move(oExit));
         }
         JoinSide(OUTBOUND_THREAD);
     }
@@ -140,9 +140,9 @@ void ClientSocketManager::Reconnect() {
     const int iAttempt = ++m_iReconnectCount;
     LOG_WRITE("ClientSocketManager::Reconnect", 3, "Reconnect IP = %s, %d", m_sServerIP, m_iServerPort);
     // Packets queued for the lost connection must not reach the next one.
-    auto* oDrop = new OutboundPacket(0);
+    auto oDrop = std::make_unique<OutboundPacket>(0);
     oDrop->m_iType = OutboundPacket::DROP_QUEUED;
-    OwnOutboundQueue()->Push(oDrop);
+    OwnOutboundQueue()->Push(std::move(oDrop));
     Signal(m_iOutboundWakeHandle);
 
     const int64_t iPauseMs =
@@ -162,18 +162,18 @@ void ClientSocketManager::OnConnected(MySocket* pSocket) {
     pSocket->ChangeState(MySocket::CONNECTED, MySocket::CONNECTING);
     m_bConnected = true;
     if (!(m_bPresenceMode && pSocket->m_bReconnected)) {
-        auto* oItem = new TCPPacket();
+        auto oItem = std::make_unique<TCPPacket>();
         oItem->m_iPacketType = TCPPacket::CONNECTION_ESTABLISHED_PACKET;
         oItem->m_iSocketIndex = pSocket->m_iSocketIndex;
-        QueueInboundItem(oItem);
+        QueueInboundItem(std::move(oItem));
     }
     m_iReconnectCount = 0;
     if (pSocket->m_bReconnected) {
-        auto* oItem = new TCPPacket();
+        auto oItem = std::make_unique<TCPPacket>();
         oItem->m_iPacketType = TCPPacket::RECONNECTION_PACKET;
         oItem->m_iPacketId = ++m_iPacketCounter;
         oItem->m_iSocketIndex = pSocket->m_iSocketIndex;
-        QueueInboundItem(oItem);
+        QueueInboundItem(std::move(oItem));
     }
 }
 
@@ -192,7 +192,7 @@ bool ClientSocketManager::ReadSocket(MySocket* pSocket) {
                 pBuffer = std::move(pExact);
             }
             m_iBytesReceived += r;
-            auto* oItem = new TCPPacket();
+            auto oItem = std::make_unique<TCPPacket>();
             oItem->m_iPacketId = ++m_iPacketCounter;
             // The item owns the bytes from here; the controller frees them with it.
             oItem->m_sTCPPacket = pBuffer.release();
@@ -204,7 +204,7 @@ bool ClientSocketManager::ReadSocket(MySocket* pSocket) {
             if (g_iLogLevel > 3)
                 LOG_WRITE("ClientSocketManager::InboundSelect", 0, "%s, lPacketOwnerId = %d, PacketId = %d, Length = %d",
                           "Client Inbound Packet", pSocket->m_iSocketIndex, oItem->m_iPacketId, r);
-            QueueInboundItem(oItem);
+            QueueInboundItem(std::move(oItem));
             continue;
         }
         if (r == MySocket::IO_WOULD_BLOCK)

@@ -168,24 +168,26 @@ void ClientUDPSocketManager::ReceiveAvailable(int iSocket) {
             continue;
         }
         o->m_hTotalLength = int(n);
-        InboundQueue* oQueue = nullptr;
+        MediaPacketQueue* oMediaQueue = nullptr;
+        VMediaPacketQueue* oVideoQueue = nullptr;
         const char* sMissing = nullptr;
         if (o->m_sBuffer[0] == 'M') {
             o->m_bAudioDatagram = true;
-            oQueue = UDPQueues::m_oMediaUDPInboundQueue.load();
+            oMediaQueue = UDPQueues::m_oMediaUDPInboundQueue.load();
             sMissing = "m_oMediaUDPInboundQueue == NULL";
         } else if (o->m_sBuffer[0] == 'V') {
             o->m_bAudioDatagram = false;
-            oQueue = UDPQueues::m_oVideoUDPInboundQueue.load();
+            oVideoQueue = UDPQueues::m_oVideoUDPInboundQueue.load();
             sMissing = "m_oVideoUDPInboundQueue == NULL";
         } else {
             sMissing = "oMediaPacket is corruped";
         }
-        if (!oQueue) {
-            if (m_iTraceFlags & 0x40)
-                LOG_WRITE("ClientUDPSocketManager::InboundSelect", 2, "%s", sMissing);
-            continue;
+        if (oMediaQueue) {
+            oMediaQueue->Push(OwnedMediaPacket(uDatagram.Release()));
+        } else if (oVideoQueue) {
+            oVideoQueue->Push(OwnedVMediaPacket(uDatagram.Release()));
+        } else if (m_iTraceFlags & 0x40) {
+            LOG_WRITE("ClientUDPSocketManager::InboundSelect", 2, "%s", sMissing);
         }
-        oQueue->Push(uDatagram.Release());
     }
 }

@@ -5,11 +5,11 @@
 #include <netinet/in.h>
 #include <string>
 
+#include "gui/OutboundPacket.h"
 #include "platform/CriticalSection.h"
 
 #include "SocketManager/TLSHandleDeleters.h"
 
-class InboundQueue;
 typedef struct ssl_method_st SSL_METHOD;
 
 // One entry of the socket table: a connection's handle and state, addressed by its fixed
@@ -139,7 +139,7 @@ public:
     SSLContextPtr m_pSSLContext;
     SSLPtr m_pSSL;
     // Not owned: the client's outbound queue (or the tunnel's) while the entry is connected.
-    std::atomic<InboundQueue*> m_oOutboundQueue{nullptr};
+    std::atomic<OutboundPacketQueue*> m_oOutboundQueue{nullptr};
     std::atomic<int> m_iPendingOutboundPackets{0};
     // When a connect in progress is given up (steady clock, milliseconds); 0 for none.
     std::atomic<int64_t> m_iConnectDeadlineMs{0};

@@ -125,11 +125,12 @@ bool SocketList::TryQueueOutboundPacket(OutboundPacket* oPacket) {
     if (!oPacket)
         return false;
     MySocket* pSocket = GetSocket(oPacket->m_iSocketIndex);
-    InboundQueue* pQueue = pSocket ? pSocket->m_oOutboundQueue.load() : nullptr;
+    OutboundPacketQueue* pQueue = pSocket ? pSocket->m_oOutboundQueue.load() : nullptr;
     if (!pQueue)
         return false;
     ++pSocket->m_iPendingOutboundPackets;
-    pQueue->Push(oPacket);
+    // Queued, the packet is the queue's; refused, it stays the caller's.
+    pQueue->Push(std::unique_ptr<OutboundPacket>(oPacket));
     WakeOutbound();
     return true;
 }

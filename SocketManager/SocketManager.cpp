@@ -44,8 +44,8 @@ void LogOutbound(const char* sEvent, const OutboundPacket* oPacket, int iLength)
 }  // namespace
 
 SocketManager::SocketManager() : m_hReadyEvent(false, false) {
-    m_oOwnInboundQueue = std::make_unique<InboundQueue>();
-    m_oOwnOutboundQueue = std::make_unique<InboundQueue>();
+    m_oOwnInboundQueue = std::make_unique<TCPPacketQueue>();
+    m_oOwnOutboundQueue = std::make_unique<OutboundPacketQueue>();
     m_oInboundQueue = m_oOwnInboundQueue.get();
     m_oOutboundQueue = m_oOwnOutboundQueue.get();
     m_iTLSWriteChunk = 14338;
@@ -77,17 +77,11 @@ SocketManager::~SocketManager() {
         ::close(m_iInboundWakeHandle);
     if (m_iOutboundWakeHandle >= 0)
         ::close(m_iOutboundWakeHandle);
-    // Whatever is still queued belongs to nobody else now.
-    if (auto pItems = m_oOwnInboundQueue->TakeAll())
-        for (void* pItem : *pItems)
-            delete static_cast<TCPPacket*>(pItem);
-    if (auto pItems = m_oOwnOutboundQueue->TakeAll())
-        for (void* pItem : *pItems)
-            delete static_cast<OutboundPacket*>(pItem);
-    InboundQueue* pExpected = m_oOwnInboundQueue.get();
-    m_oInboundQueue.compare_exchange_strong(pExpected, nullptr);
-    pExpected = m_oOwnOutboundQueue.get();
-    m_oOutboundQueue.compare_exchange_strong(pExpected, nullptr);
+    // Whatever is still queued belongs to nobody else now: it goes with the queues.
+    TCPPacketQueue* pExpectedInbound = m_oOwnInboundQueue.get();
+    m_oInboundQueue.compare_exchange_strong(pExpectedInbound, nullptr);
+    OutboundPacketQueue* pExpectedOutbound = m_oOwnOutboundQueue.get();
+    m_oOutboundQueue.compare_exchange_strong(pExpectedOutbound, nullptr);
 }
 
 bool SocketManager::StartSide(int iMode) {
@@ -170,20 +164,19 @@ void SocketManager::InboundBytesConsumed(int64_t iBytes) {
     }
 }
 
-void SocketManager::QueueInboundItem(TCPPacket* oItem) {
-    InboundQueue* pQueue = m_oOwnInboundQueue.get();
+void SocketManager::QueueInboundItem(std::unique_ptr<TCPPacket> oItem) {
     if (oItem->m_iPacketType == TCPPacket::TCP_PACKET && oItem->m_iLength > 0) {
         m_iInboundLimitForWake = m_iMaxQueuedInboundBytes;
         m_iQueuedInboundBytes += oItem->m_iLength;
     }
-    pQueue->Push(oItem);
+    m_oOwnInboundQueue->Push(std::move(oItem));
 }
 
 void SocketManager::QueueClosePacket(int iSocketIndex) {
-    auto* oItem = new TCPPacket();
+    auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::CLOSE_PACKET;
     oItem->m_iSocketIndex = iSocketIndex;
-    QueueInboundItem(oItem);
+    QueueInboundItem(std::move(oItem));
 }
 
 void SocketManager::DropPacket(OutboundPacket* oPacket) {
@@ -264,15 +257,15 @@ void SocketManager::OutboundSelect() {
 }
 
 void SocketManager::TakeNewPackets(std::list<OutboundPacket*>& lHeld) {
-    InboundQueue* pQueue = m_oOwnOutboundQueue.get();
+    OutboundPacketQueue* pQueue = m_oOwnOutboundQueue.get();
     // The thread sleeps on the queue only when it holds nothing it could still write.
     if (lHeld.empty()) {
         while (!pQueue->HasItems())
             pQueue->Wait();
     }
     if (auto pItems = pQueue->TakeAll())
-        for (void* pItem : *pItems)
-            lHeld.push_back(static_cast<OutboundPacket*>(pItem));
+        for (std::unique_ptr<OutboundPacket>& oPacket : *pItems)
+            lHeld.push_back(oPacket.release());
     m_iOutboundQueueSize = int(lHeld.size());
 }
 

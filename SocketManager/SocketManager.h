@@ -7,14 +7,13 @@
 #include <mutex>
 #include <thread>
 
+#include "gui/OutboundPacket.h"
+#include "gui/TCPPacket.h"
 #include "platform/Event.h"
 #include "SocketManager/SocketTiming.h"
 #include "support/MyThread.h"
 
-class InboundQueue;
 class MySocket;
-class OutboundPacket;
-class TCPPacket;
 
 // Base of the socket layer's managers: one object runs as an outbound thread, which writes
 // the packets of the client's outbound queue, and as an inbound thread (the subclass's Run),
@@ -38,9 +37,9 @@ public:
     bool StartSide(int iMode);
 
     // The client's queues, made by the latest manager's construction: received items for the
-    // controller (TCPPacket) and packets to write (OutboundPacket).
-    static inline std::atomic<InboundQueue*> m_oInboundQueue{nullptr};
-    static inline std::atomic<InboundQueue*> m_oOutboundQueue{nullptr};
+    // controller and packets to write.
+    static inline std::atomic<TCPPacketQueue*> m_oInboundQueue{nullptr};
+    static inline std::atomic<OutboundPacketQueue*> m_oOutboundQueue{nullptr};
     // Bytes per TLS write while more than this plus CHUNK_SLACK remain.
     static inline std::atomic<int> m_iTLSWriteChunk{14338};
     // Packets the outbound thread currently holds (a load measure for other subsystems).
@@ -75,7 +74,7 @@ protected:
     // The outbound thread's loop; ends on an exit packet.
     void OutboundSelect();
     // Queues an item for the controller; a received-bytes item counts against the limit.
-    void QueueInboundItem(TCPPacket* oItem);
+    void QueueInboundItem(std::unique_ptr<TCPPacket> oItem);
     void QueueClosePacket(int iSocketIndex);
     // Reading is allowed while the controller's queue is below the limit.
     bool ReadingAllowed() const { return m_iQueuedInboundBytes.load() <= m_iMaxQueuedInboundBytes; }
@@ -85,7 +84,7 @@ protected:
     static void Drain(int iHandle);
     void JoinSide(int iMode);
     // This manager's own queues (the process-wide pointers name the latest manager's).
-    InboundQueue* OwnOutboundQueue() const { return m_oOwnOutboundQueue.get(); }
+    OutboundPacketQueue* OwnOutboundQueue() const { return m_oOwnOutboundQueue.get(); }
 
     int m_iInboundWakeHandle = -1;
     int m_iOutboundWakeHandle = -1;
@@ -112,8 +111,8 @@ private:
     void DropPacket(OutboundPacket* oPacket);
     void DropAll(std::list<OutboundPacket*>& lPackets);
 
-    std::unique_ptr<InboundQueue> m_oOwnInboundQueue;
-    std::unique_ptr<InboundQueue> m_oOwnOutboundQueue;
+    std::unique_ptr<TCPPacketQueue> m_oOwnInboundQueue;
+    std::unique_ptr<OutboundPacketQueue> m_oOwnOutboundQueue;
     std::thread m_hInboundThread;
     std::thread m_hOutboundThread;
     std::mutex m_uThreadLock;

@@ -11,20 +11,15 @@
 #include "support/Utility.h"
 
 UDPSocketManager::UDPSocketManager(MyUDPSocket* oMyUDPSocket)
-    : m_oMyUDPSocket(oMyUDPSocket), m_oQueue(std::make_unique<InboundQueue>()) {
+    : m_oMyUDPSocket(oMyUDPSocket), m_oQueue(std::make_unique<UDPPacketQueue>()) {
     UDPQueues::m_oUDPOutboundQueue = m_oQueue.get();
 }
 
 UDPSocketManager::~UDPSocketManager() {
     Stop();
-    InboundQueue* oQueue = m_oQueue.get();
+    UDPPacketQueue* oQueue = m_oQueue.get();
     UDPQueues::m_oUDPOutboundQueue.compare_exchange_strong(oQueue, nullptr);
-    if (auto oList = m_oQueue->TakeAll())
-        for (void* p : *oList)
-            delete static_cast<UDPPacket*>(p);
-    for (UDPPacket* p : m_vHeld)
-        delete p;
-    m_vHeld.clear();
+    // What is still queued or held goes with the queue and the held list.
 }
 
 void UDPSocketManager::Stop() {
@@ -51,8 +46,8 @@ void UDPSocketManager::OutboundSelect() {
         if (m_bStop)
             break;
         if (auto oList = m_oQueue->TakeAll())
-            for (void* p : *oList)
-                m_vHeld.push_back(static_cast<UDPPacket*>(p));
+            for (std::unique_ptr<UDPPacket>& p : *oList)
+                m_vHeld.push_back(std::move(p));
         if (m_vHeld.empty())
             continue;
 
@@ -60,8 +55,6 @@ void UDPSocketManager::OutboundSelect() {
         if (iSocket < 0) {
             // Without a socket nothing can ever be sent: drop rather than hold forever.
             m_iDropped += m_vHeld.size();
-            for (UDPPacket* p : m_vHeld)
-                delete p;
             m_vHeld.clear();
             continue;
         }
@@ -76,19 +69,17 @@ void UDPSocketManager::OutboundSelect() {
             continue;
         }
 
-        std::deque<UDPPacket*> vSurvivors;
-        for (UDPPacket* p : m_vHeld) {
+        // A packet that is neither kept for another try nor moved on is freed with the list.
+        std::deque<std::unique_ptr<UDPPacket>> vSurvivors;
+        for (std::unique_ptr<UDPPacket>& p : m_vHeld) {
             if (p->m_sData && p->m_iLength > 0)
                 SendOne(*p, iSocket);
             else
                 p->m_bToSend = false;
-            if (p->m_bToSend && p->m_iResendCount < MAX_TRIES) {
-                vSurvivors.push_back(p);
-            } else {
-                if (p->m_bToSend)
-                    ++m_iDropped;
-                delete p;
-            }
+            if (p->m_bToSend && p->m_iResendCount < MAX_TRIES)
+                vSurvivors.push_back(std::move(p));
+            else if (p->m_bToSend)
+                ++m_iDropped;
         }
         m_vHeld.swap(vSurvivors);
         if (m_hTraceFlags & 2)

@@ -7,11 +7,10 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include "media/UDPPacket.h"
 #include "support/MyThread.h"
 
-class InboundQueue;
 class MyUDPSocket;
-class UDPPacket;
 
 // The UDP send thread. It creates the process-wide send queue (UDPQueues::m_oUDPOutboundQueue)
 // on which the media and video clients push UDPPacket items, and sends each datagram to the
@@ -44,7 +43,7 @@ public:
     // Ends the send loop and joins the thread; safe to call twice or when never started.
     void Stop();
     bool IsExited() const { return m_bExited.load(); }
-    InboundQueue* GetQueue() const { return m_oQueue.get(); }
+    UDPPacketQueue* GetQueue() const { return m_oQueue.get(); }
     // Datagrams sent, and dropped after failures (for tests and the benchmark).
     uint64_t GetSentCount() const { return m_iSent.load(); }
     uint64_t GetDroppedCount() const { return m_iDropped.load(); }
@@ -65,8 +64,8 @@ private:
     void OutboundSelect();
     void SendOne(UDPPacket& oPacket, int iSocket);
 
-    std::unique_ptr<InboundQueue> m_oQueue;
-    std::deque<UDPPacket*> m_vHeld;
+    std::unique_ptr<UDPPacketQueue> m_oQueue;
+    std::deque<std::unique_ptr<UDPPacket>> m_vHeld;
     std::atomic<uint64_t> m_iSent{0};
     std::atomic<uint64_t> m_iDropped{0};
 };

@@ -53,7 +53,8 @@ int main() {
     for (int i = 0; i < kPackets; ++i)
         sStream += aKinds[i % 6];
 
-    InboundQueue oControllerQueue, oHelperQueue;
+    TCPPacketQueue oControllerQueue;
+    MeetingPacketQueue oHelperQueue;
     ClientState::g_oHelperThreadQueue = &oHelperQueue;
     ClientBase::m_iMeetingId = 5;
     ClientController oController(&oControllerQueue);
@@ -69,9 +70,7 @@ int main() {
         oItem.m_iLength = int(n);
         oController.HandleItem(&oItem);
         // The helper thread's share, freed as it would free it.
-        if (auto oList = oHelperQueue.TakeAll())
-            for (void* pItem : *oList)
-                OwnedMeetingPacket(static_cast<MeetingPacket*>(pItem));
+        oHelperQueue.Clear();
     }
     auto t1 = Clock::now();
     double dSeconds = std::chrono::duration<double>(t1 - t0).count();

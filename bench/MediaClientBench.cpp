@@ -228,7 +228,7 @@ int main(int argc, char** argv)
         delete o;
     };
     ClientBase::m_iUserId = 1;
-    InboundQueue uQueue;
+    MediaPacketQueue uQueue;
     g_oMediaClientQueue = &uQueue;
 
     std::vector<VMediaPacket*> vPackets;
@@ -242,14 +242,14 @@ int main(int argc, char** argv)
     while (!oController.EnginesReady())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // The start holds playout for the first batch: one frame lets it go.
-    uQueue.Push(Datagram(2, 0));
+    uQueue.Push(OwnedMediaPacket(Datagram(2, 0)));
     while (oController.IsPlayoutHeld())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const uint64_t uBefore = oController.GetPlayedFrames();
 
     const auto tStart = Clock::now();
     for (VMediaPacket* p : vPackets)
-        uQueue.Push(p);
+        uQueue.Push(OwnedMediaPacket(p));
     while (oController.GetPlayedFrames() - uBefore < uint64_t(iCount))
         std::this_thread::yield();
     const double dSeconds = std::chrono::duration<double>(Clock::now() - tStart).count();
@@ -259,15 +259,7 @@ int main(int argc, char** argv)
     oController.RequestStop();
     oController.Join();
     g_oMediaClientQueue = nullptr;
-    while (auto o = uQueue.TakeAll()) {
-        if (o->empty())
-            break;
-        for (void* p : *o) {
-            auto* m = static_cast<MediaPacket*>(p);
-            delete[] m->m_sBuffer;
-            delete m;
-        }
-    }
+    uQueue.Clear();
     VoiceEngineHooks::Reset();
     return 0;
 }

@@ -42,14 +42,14 @@ int main() {
     SharingPacketRouter::Register();
     ViewerControlHandlers::Register();
 
-    InboundQueue oQueue;
+    TCPPacketQueue oQueue;
     ClientController oController(&oQueue);
     if (!oController.StartThreadAndWait())
         return 1;
     // The loop makes the processors before it takes its first item; a heartbeat proves it did.
-    auto* oTick = new TCPPacket;
+    auto oTick = std::make_unique<TCPPacket>();
     oTick->m_iPacketType = TCPPacket::HEART_BEAT_PACKET;
-    oQueue.Push(oTick);
+    oQueue.Push(std::move(oTick));
     while (oController.GetHeartbeatTicks() < 1)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto* oPresenter = dynamic_cast<PresenterProcessor*>(oController.GetPresenterProcessor());

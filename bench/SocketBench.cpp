@@ -103,15 +103,12 @@ struct Connection {
         oManager->StartSide(SocketManager::INBOUND_THREAD);
         const auto tEnd = Clock::now() + std::chrono::seconds(5);
         while (Clock::now() < tEnd) {
-            InboundQueue* pQueue = SocketManager::m_oInboundQueue.load();
+            TCPPacketQueue* pQueue = SocketManager::m_oInboundQueue.load();
             pQueue->Wait(50);
             if (auto p = pQueue->TakeAll())
-                for (void* pItem : *p) {
-                    auto* o = static_cast<TCPPacket*>(pItem);
+                for (const auto& o : *p)
                     if (o->m_iPacketType == TCPPacket::CONNECTION_ESTABLISHED_PACKET)
                         iIndex = o->m_iSocketIndex;
-                    delete o;
-                }
             if (iIndex >= 0)
                 return true;
         }
@@ -164,7 +161,7 @@ void RoundTrip() {
         std::printf("round trip: no connection\n");
         return;
     }
-    InboundQueue* pQueue = SocketManager::m_oInboundQueue.load();
+    TCPPacketQueue* pQueue = SocketManager::m_oInboundQueue.load();
     std::vector<double> vMicroseconds;
     const std::string sData(64, 'r');
     for (int i = 0; i < 3000; ++i) {
@@ -174,14 +171,11 @@ void RoundTrip() {
         while (iGot < 16 + sData.size()) {
             pQueue->Wait(1000);
             if (auto p = pQueue->TakeAll())
-                for (void* pItem : *p) {
-                    auto* o = static_cast<TCPPacket*>(pItem);
+                for (const auto& o : *p)
                     if (o->m_iPacketType == TCPPacket::TCP_PACKET) {
                         iGot += size_t(o->m_iLength);
                         SocketManager::InboundBytesConsumed(o->m_iLength);
                     }
-                    delete o;
-                }
         }
         if (i >= 100)  // warm-up left out
             vMicroseconds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());

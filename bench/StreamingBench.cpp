@@ -83,7 +83,7 @@ void Run(int iMonitorWidth, int iMonitorHeight, bool bWhole) {
     StreamingClient::m_iStreamingBandwidthHigh = 524288;
     StreamingClient::m_iStreamingBandwidthLow = 262144;
 
-    InboundQueue& q = StreamingClient::EventQueue();
+    InboundQueue<StreamingEvent>& q = StreamingClient::EventQueue();
     uint64_t lPosted = StreamingClient::m_lEventsHandled.load();
     StreamingClient oClient;
     oClient.StartStreaming();
@@ -109,7 +109,7 @@ void Run(int iMonitorWidth, int iMonitorHeight, bool bWhole) {
         vBatch.push_back(new StreamingEvent(STREAMING_EVENT_TIMER, nullptr, 0));
         const auto t0 = Clock::now();
         for (StreamingEvent* e : vBatch)
-            q.Push(e);
+            q.Push(std::unique_ptr<StreamingEvent>(e));
         lPosted += vBatch.size();
         WaitHandled(lPosted);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

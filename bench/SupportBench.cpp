@@ -39,30 +39,28 @@ int main() {
     std::printf("log write:   %d records in %.3f s = %.1f us/record\n", kRecords, Seconds(t0, t1),
                 Seconds(t0, t1) * 1e6 / kRecords);
 
-    InboundQueue uHelperQueue;
+    InboundQueue<PostedLogText> uHelperQueue;
     t0 = Clock::now();
     for (int i = 0; i < kRecords; ++i)
         pLog->PostRecord(&uHelperQueue, "SupportBench::Post", 0, __FILE__, __LINE__, "posted %d", i);
     t1 = Clock::now();
     auto list = uHelperQueue.TakeAll();
     auto t2 = Clock::now();
-    for (void* pItem : *list) {
-        auto* pPosted = static_cast<PostedLogText*>(pItem);
+    for (const auto& pPosted : *list)
         pLog->WriteText(pPosted->m_sText.c_str());
-        delete pPosted;
-    }
+    list.reset();
     auto t3 = Clock::now();
     std::printf("log post:    %.2f us/record on the posting thread, %.1f us/record written later\n",
                 Seconds(t0, t1) * 1e6 / kRecords, Seconds(t2, t3) * 1e6 / kRecords);
 
     constexpr int kProducers = 4, kItems = 250000;
-    InboundQueue uQueue;
+    InboundQueue<int> uQueue;
     t0 = Clock::now();
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([&uQueue] {
             for (int i = 0; i < kItems; ++i)
-                uQueue.Push(new int(i));
+                uQueue.Push(std::make_unique<int>(i));
         });
     }
     long iTaken = 0, iPasses = 0;
@@ -73,8 +71,6 @@ int main() {
         ++iPasses;
         if (!items)
             continue;
-        for (void* pItem : *items)
-            delete static_cast<int*>(pItem);
         iTaken += static_cast<long>(items->size());
     }
     for (auto& t : producers)

@@ -33,30 +33,28 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-void Queue(InboundQueue& oQueue, const std::string& s) {
-    auto* o = new OutboundPacket(int(s.size()));
+void Queue(OutboundPacketQueue& oQueue, const std::string& s) {
+    auto o = std::make_unique<OutboundPacket>(int(s.size()));
     std::memcpy(o->m_sBuffer, s.data(), s.size());
     o->m_iLength = int(s.size());
     o->m_iSocketIndex = ClientIOT::SocketIndex();
-    oQueue.Push(o);
+    oQueue.Push(std::move(o));
 }
 
 // Drops the controller's items; the number of received packets among them.
-int DrainReceived(InboundQueue& oQueue) {
+int DrainReceived(TCPPacketQueue& oQueue) {
     int iReceived = 0;
     if (auto oList = oQueue.TakeAll())
-        for (void* p : *oList) {
-            auto* o = static_cast<TCPPacket*>(p);
+        for (const auto& o : *oList)
             iReceived += o->m_iPacketType == TCPPacket::TCP_PACKET ? 1 : 0;
-            delete o;
-        }
     return iReceived;
 }
 
 struct Tunnel {
     FakeMeetingRouter uRouter;
     FakeTunnelServer uPeer;
-    InboundQueue oInbound, oOutbound;
+    TCPPacketQueue oInbound;
+    OutboundPacketQueue oOutbound;
     std::unique_ptr<ClientIOT> pTunnel;
 
     bool Start(const TestCertificateAuthority::Leaf& uLeaf, bool bEcho) {
@@ -81,7 +79,7 @@ struct Tunnel {
         uPeer.Stop();
         uRouter.Stop();
         DrainReceived(oInbound);
-        oOutbound.Clear<OutboundPacket>();
+        oOutbound.Clear();
     }
 };
 

@@ -40,7 +40,7 @@ sockaddr_in Loopback(int iPort) {
 // Received and sorted: a peer sends at a paced rate, the receive thread sorts, a consumer
 // frees what arrives in the media queue.
 void ReceiveRate(int iTargetPerSecond) {
-    InboundQueue uMedia;
+    MediaPacketQueue uMedia;
     UDPQueues::m_oMediaUDPInboundQueue = &uMedia;
     ClientUDPSocketManager uReceiver;
     if (!uReceiver.InitializeSocket())
@@ -51,14 +51,8 @@ void ReceiveRate(int iTargetPerSecond) {
     std::thread hConsumer([&] {
         while (!bDone) {
             uMedia.Wait(20);
-            if (auto o = uMedia.TakeAll()) {
-                for (void* p : *o) {
-                    auto* v = static_cast<VMediaPacket*>(p);
-                    delete[] v->m_sBuffer;
-                    delete v;
-                }
+            if (auto o = uMedia.TakeAll())
                 iReceived += int(o->size());
-            }
         }
     });
     int iPeer = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -121,7 +115,7 @@ void SendRate() {
         char* p = new char[kDatagramSize];
         std::memset(p, 'y', kDatagramSize);
         p[0] = 'M';
-        uSender.GetQueue()->Push(new UDPPacket(p, kDatagramSize, a, 1));
+        uSender.GetQueue()->Push(std::make_unique<UDPPacket>(p, kDatagramSize, a, 1));
     }
     const auto t1 = Clock::now();
     const auto uEnd = Clock::now() + std::chrono::seconds(30);

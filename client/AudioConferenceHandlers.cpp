@@ -197,7 +197,7 @@ void AudioConferenceHandlers::AudioJoined(ClientController&, OwnedMeetingPacket&
 }
 
 bool AudioConferenceHandlers::PassToMediaClient(const MeetingPacket& o) {
-    InboundQueue* oQueue = MediaClientHook::m_oQueue.load();
+    MediaPacketQueue* oQueue = MediaClientHook::m_oQueue.load();
     if (!oQueue)
         return false;
     const int iLength = o.m_sData ? int(o.m_lDataLength) : 0;
@@ -206,7 +206,7 @@ bool AudioConferenceHandlers::PassToMediaClient(const MeetingPacket& o) {
                   o.m_hFromUserId, S::MAX_MEDIA_DATA);
         return false;
     }
-    auto* oMedia = new ::MediaPacket;
+    OwnedMediaPacket oMedia(new ::MediaPacket);
     oMedia->m_hFromUserId = o.m_hFromUserId;
     oMedia->m_iPayloadLength = iLength;
     oMedia->m_hTotalLength = iLength;
@@ -214,7 +214,7 @@ bool AudioConferenceHandlers::PassToMediaClient(const MeetingPacket& o) {
     if (iLength > 0)
         std::memcpy(oMedia->m_sBuffer, o.m_sData, size_t(iLength));
     oMedia->m_sPayload = oMedia->m_sBuffer;
-    oQueue->Push(oMedia);
+    oQueue->Push(std::move(oMedia));
     return true;
 }
 

@@ -38,7 +38,7 @@
 #include "support/XMLUtility.h"
 
 Client* g_oClient = nullptr;
-InboundQueue* g_oInboundGUIMessageQueue = nullptr;
+GUICommandTextQueue* g_oInboundGUIMessageQueue = nullptr;
 
 namespace {
 
@@ -71,7 +71,7 @@ Client::Client() {
     m_oInboundQueue = nullptr;
     m_oOutboundQueue = nullptr;
     if (!g_oInboundGUIMessageQueue)
-        g_oInboundGUIMessageQueue = new InboundQueue();
+        g_oInboundGUIMessageQueue = new GUICommandTextQueue();
 
     m_bAuthenticated = false;
     ClientBase::m_iMeetingId = 0;
@@ -98,9 +98,7 @@ Client::Client() {
     // consent, file transfers) chains in front of them again.
     FileTransferHandlers::Register();
 
-    // Records posted from other threads reach the log through the helper thread as command
-    // 211, and the shared state sends its own commands through the packet layer.
-    MyLog::SetPostWrapper(&HelperThread::WrapPostedLogText);
+    // The shared state sends its own commands through the packet layer.
     ProtectedGlobal::m_pSendMeetingCommand = &SendMeetingCommand;
 
     std::string sCurrent, sTemp;
@@ -131,14 +129,9 @@ Client::~Client() {
     if (MyThread::IsStarted())
         Join();
     m_oHelperThread.reset();
-    MyLog::SetPostWrapper(nullptr);
     if (ProtectedGlobal::m_pSendMeetingCommand == &SendMeetingCommand)
         ProtectedGlobal::m_pSendMeetingCommand = nullptr;
     // Command texts nobody took any more are freed with the queue.
-    if (g_oInboundGUIMessageQueue)
-        if (auto oList = g_oInboundGUIMessageQueue->TakeAll())
-            for (void* p : *oList)
-                delete[] static_cast<char*>(p);
     delete g_oInboundGUIMessageQueue;
     g_oInboundGUIMessageQueue = nullptr;
 }
@@ -357,18 +350,10 @@ void Client::StopUDP() {
 namespace {
 
 // Drops what a queue holds: received items for the controller, or packets to write.
-void DropInboundItems(InboundQueue* oQueue) {
+template <class Queue>
+void DropItems(Queue* oQueue) {
     if (oQueue)
-        if (auto oList = oQueue->TakeAll())
-            for (void* p : *oList)
-                delete static_cast<TCPPacket*>(p);
-}
-
-void DropOutboundItems(InboundQueue* oQueue) {
-    if (oQueue)
-        if (auto oList = oQueue->TakeAll())
-            for (void* p : *oList)
-                delete static_cast<OutboundPacket*>(p);
+        oQueue->Clear();
 }
 
 }  // namespace
@@ -394,8 +379,8 @@ bool Client::Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorC
         m_oClientSocketManager->Stop(ClientSocketManager::STOP_INBOUND);
         m_oClientSocketManager->Stop(ClientSocketManager::STOP_OUTBOUND);
     }
-    DropInboundItems(m_oInboundQueue);
-    DropOutboundItems(m_oOutboundQueue);
+    DropItems(m_oInboundQueue);
+    DropItems(m_oOutboundQueue);
     // Not built yet: the file-transfer block size this step caps at "<__HTTPS_PACKET_SIZE__>".
     if (m_oClientSocketManager)
         m_oClientSocketManager->m_iServerPort = TUNNEL_PORT;
@@ -543,8 +528,8 @@ bool Client::Connect2(int iPort) {
     ClientState::m_iReconnectCount = 0;
     ClientState::m_iHeartbeatBalanceCount = 0;
     LOG_WRITE("Client::Connect2", 0, "Connect2()");
-    DropInboundItems(m_oInboundQueue);
-    DropOutboundItems(m_oOutboundQueue);
+    DropItems(m_oInboundQueue);
+    DropItems(m_oOutboundQueue);
     m_oClientSocketManager->Stop(ClientSocketManager::STOP_INBOUND);
     ClientBase::m_iSocketIndex = 0;
     m_oClientSocketManager->m_bStop = false;
@@ -570,10 +555,10 @@ bool Client::Connect2(int iPort) {
         oPacket->WriteHeader(nullptr);
         LOG_WRITE("Client::Connect2", 0, "GUI_XML_IN_COMMAND_HOST_MEETING, m_hFromUserId = %d, m_hToUserId = %d",
                   oPacket->m_hFromUserId, oPacket->m_hToUserId);
-        auto* oItem = new TCPPacket;
+        auto oItem = std::make_unique<TCPPacket>();
         oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
         oItem->m_sTCPPacket = oPacket.release();
-        m_oInboundQueue->Push(oItem);
+        m_oInboundQueue->Push(std::move(oItem));
     }
     LOG_WRITE("Client::Connect2", 0, "Exit Connect2");
     return true;

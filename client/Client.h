@@ -5,11 +5,12 @@
 #include <mutex>
 #include <string>
 
+#include "gui/OutboundPacket.h"
+#include "gui/TCPPacket.h"
 #include "platform/Event.h"
 #include "support/ClientBase.h"
 #include "support/MyThread.h"
 
-class InboundQueue;
 class ClientController;
 class ClientSocketManager;
 class ClientUDPSocketManager;
@@ -79,8 +80,8 @@ public:
 
     // The controller's queue of received items and the client's outbound queue: both belong
     // to the socket manager, which is made when the client runs.
-    InboundQueue* m_oInboundQueue = nullptr;
-    InboundQueue* m_oOutboundQueue = nullptr;
+    TCPPacketQueue* m_oInboundQueue = nullptr;
+    OutboundPacketQueue* m_oOutboundQueue = nullptr;
 
     // Meeting state reset by the constructor.
     std::atomic<bool> m_bAuthenticated{false};
@@ -138,5 +139,6 @@ private:
 
 // The client object, made once by the facade's start-up.
 extern Client* g_oClient;
-// The queue of GUI command texts, made by the client's constructor.
-extern InboundQueue* g_oInboundGUIMessageQueue;
+// The queue of GUI command texts (each a heap copy), made by the client's constructor.
+using GUICommandTextQueue = InboundQueue<char[]>;
+extern GUICommandTextQueue* g_oInboundGUIMessageQueue;

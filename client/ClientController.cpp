@@ -99,8 +99,8 @@ void LogEntry(const char* sName, const MeetingPacket& oPacket) {
 
 void HandToHelper(ClientController&, OwnedMeetingPacket& oPacket) {
     LogEntry(MeetingCommandTable::Name(oPacket->m_iCommand), *oPacket);
-    if (InboundQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
-        oQueue->Push(oPacket.release());
+    if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
+        oQueue->Push(std::move(oPacket));
 }
 
 // The router's not-ready notices after a reconnection prove that it answers.
@@ -110,8 +110,8 @@ void HandNotReadyToHelper(ClientController& oController, OwnedMeetingPacket& oPa
 }
 
 void HandToPresence(ClientController&, OwnedMeetingPacket& oPacket) {
-    if (InboundQueue* oQueue = ClientState::g_oPresenceQueue.load())
-        oQueue->Push(oPacket.release());
+    if (MeetingPacketQueue* oQueue = ClientState::g_oPresenceQueue.load())
+        oQueue->Push(std::move(oPacket));
 }
 
 void HandToPresenter(ClientController& oController, OwnedMeetingPacket& oPacket) {
@@ -263,7 +263,7 @@ void ClientController::ProcessInboundMeetingPacket(OwnedMeetingPacket oPacket) {
 
 // ---- Construction and the loop ---------------------------------------------------------------
 
-ClientController::ClientController(InboundQueue* oInboundQueue)
+ClientController::ClientController(TCPPacketQueue* oInboundQueue)
     : m_oInboundQueue(oInboundQueue), m_oParser(std::make_unique<TCPPacketParser>()) {
     ClientState::m_iHeartbeatBalanceCount = 0;
     ClientState::m_iReconnectCount = 0;
@@ -285,10 +285,10 @@ void ClientController::RequestExit() {
 void ClientController::QueueItem(int iType, int iSocketIndex) {
     if (!m_oInboundQueue)
         return;
-    auto* oItem = new TCPPacket;
+    auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = iType;
     oItem->m_iSocketIndex = iSocketIndex;
-    m_oInboundQueue->Push(oItem);
+    m_oInboundQueue->Push(std::move(oItem));
 }
 
 void ClientController::Run() {
@@ -321,15 +321,14 @@ void ClientController::ClientControllerMain() {
     m_hStartedEvent.Set();
 
     while (!m_bControllerExit) {
-        std::unique_ptr<InboundQueue::ItemList> oList = m_oInboundQueue ? m_oInboundQueue->TakeAll() : nullptr;
+        std::unique_ptr<TCPPacketQueue::ItemList> oList = m_oInboundQueue ? m_oInboundQueue->TakeAll() : nullptr;
         if (!oList) {
             if (!m_oInboundQueue)
                 break;
             m_oInboundQueue->Wait();
             continue;
         }
-        for (void* pItem : *oList) {
-            std::unique_ptr<TCPPacket> oItem(static_cast<TCPPacket*>(pItem));
+        for (const std::unique_ptr<TCPPacket>& oItem : *oList) {
             // Items after an exit request are still freed, never handled.
             if (!m_bControllerExit)
                 HandleItem(oItem.get());
@@ -704,8 +703,8 @@ void ClientController::OnHeartbeatTick() {
             m_oViewerProcessor->PushMeetingPacket(MakeInternalPacket(VIEWER_HEART_BEAT, 0), -1);
             if (ClientState::m_bAutoStartCamera && (ClientBase::m_iUserType & USER_TYPE_ATTENDEE) &&
                 ClientBase::m_iMeetingType != 4 && !ClientState::m_bAutoCameraRequested.exchange(true)) {
-                if (InboundQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
-                    oQueue->Push(MakeInternalPacket(START_OWN_CAMERA, 0).release());
+                if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
+                    oQueue->Push(MakeInternalPacket(START_OWN_CAMERA, 0));
             }
         }
         if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating() && !ClientState::m_bClientExiting) {

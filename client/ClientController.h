@@ -10,13 +10,12 @@
 
 #include "client/OwnedMeetingPacket.h"
 #include "client/SharingProcessor.h"
+#include "gui/TCPPacket.h"
 #include "support/ClientBase.h"
 #include "support/MyThread.h"
 #include "support/Participant.h"
 #include "support/TelephoneParticipant.h"
 
-class InboundQueue;
-class TCPPacket;
 class TCPPacketParser;
 
 // The meeting client's central thread. Everything about the meeting connection arrives on
@@ -43,7 +42,7 @@ public:
     static void RegisterHandler(int iCommand, Handler pHandler);
     static Handler GetHandler(int iCommand);
 
-    explicit ClientController(InboundQueue* oInboundQueue);
+    explicit ClientController(TCPPacketQueue* oInboundQueue);
     ~ClientController() override;
 
     // The dispatcher: owns the packet from the call on.
@@ -120,7 +119,7 @@ private:
     void QueueItem(int iType, int iSocketIndex);
     void ShowAlert(const std::string& sHeader, const std::string& sContent);
 
-    InboundQueue* m_oInboundQueue;
+    TCPPacketQueue* m_oInboundQueue;
     std::unique_ptr<SharingProcessor> m_oPresenterProcessor;
     std::unique_ptr<SharingProcessor> m_oViewerProcessor;
     std::unique_ptr<TCPPacketParser> m_oParser;

@@ -31,7 +31,7 @@ bool Is2xx(const HLib& oChannel) {
 
 }  // namespace
 
-ClientIOT::ClientIOT(InboundQueue* oInboundQueue, InboundQueue* oOutboundQueue)
+ClientIOT::ClientIOT(TCPPacketQueue* oInboundQueue, OutboundPacketQueue* oOutboundQueue)
     : m_oInboundQueue(oInboundQueue), m_oOutboundQueue(oOutboundQueue) {
     m_bReconnecting = false;
 }
@@ -76,7 +76,7 @@ void ClientIOT::CheckCertificate(const HLib& oChannel) {
 }
 
 void ClientIOT::QueueItem(int iType, void* pData, int iLength) {
-    auto* oItem = new TCPPacket;
+    auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketId = ++m_iPacketCounter;
     oItem->m_iPacketType = iType;
     oItem->m_sTCPPacket = pData;
@@ -84,7 +84,7 @@ void ClientIOT::QueueItem(int iType, void* pData, int iLength) {
     oItem->m_iSocketIndex = SocketIndex();
     if (iType == TCPPacket::CLOSE_PACKET)
         ++m_iCloseAnswersDue;
-    m_oInboundQueue->Push(oItem);
+    m_oInboundQueue->Push(std::move(oItem));
 }
 
 // ---- Start -----------------------------------------------------------------------------------
@@ -108,8 +108,8 @@ bool ClientIOT::StartIOT(short hMode) {
     if (Exiting() || !m_oInboundQueue || !m_oOutboundQueue)
         return false;
     if (hMode != 2) {
-        m_oInboundQueue->Clear<TCPPacket>();
-        m_oOutboundQueue->Clear<OutboundPacket>();
+        m_oInboundQueue->Clear();
+        m_oOutboundQueue->Clear();
     }
     m_bReceiveExited = true;
     m_bSendExited = true;
@@ -184,13 +184,12 @@ bool ClientIOT::StartIOT(short hMode) {
     if (hMode == 2) {
         // Close requests the controller made for the lost connection must not close the new one.
         if (auto oList = m_oOutboundQueue->TakeAll()) {
-            for (void* pItem : *oList) {
-                auto* oPacket = static_cast<OutboundPacket*>(pItem);
+            for (std::unique_ptr<OutboundPacket>& oPacket : *oList) {
                 if (oPacket->m_iType == OutboundPacket::CLOSE_SOCKET) {
                     TakeCloseAnswer();
-                    DropPacket(oPacket);
+                    DropPacket(oPacket.release());
                 } else
-                    m_oOutboundQueue->Push(oPacket);
+                    m_oOutboundQueue->Push(std::move(oPacket));
             }
         }
     }
@@ -417,15 +416,16 @@ void ClientIOT::RunSend(HLib* pChannel) {
     LOG_WRITE(kFunction, 0, "RunSend started!");
     m_vAggregation.resize(size_t(ChunkSize()));
     while (!m_bStopSend && !m_bShutdown) {
-        std::unique_ptr<InboundQueue::ItemList> oList = m_oOutboundQueue->TakeAll();
+        std::unique_ptr<OutboundPacketQueue::ItemList> oList = m_oOutboundQueue->TakeAll();
         if (!oList || oList->empty()) {
             m_oOutboundQueue->Wait(GetTiming().m_iReceiveWaitMs);
             continue;
         }
+        // SendPackets sends or drops every packet of the batch and frees each.
         std::vector<OutboundPacket*> vPackets;
         vPackets.reserve(oList->size());
-        for (void* p : *oList)
-            vPackets.push_back(static_cast<OutboundPacket*>(p));
+        for (std::unique_ptr<OutboundPacket>& p : *oList)
+            vPackets.push_back(p.release());
         if (!SendPackets(vPackets)) {
             LOG_WRITE(kFunction, 3, "RunSend failed");
             break;

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "gui/OutboundPacket.h"
+#include "gui/TCPPacket.h"
 #include "platform/Event.h"
 #include "support/ClientBase.h"
 
 class HLib;
-class InboundQueue;
-class OutboundPacket;
 
 // The HTTP tunnel: where no direct connection to the meeting server works, the same meeting
 // packets ride two HTTPS requests to the server's port 443. The receive channel is one POST
@@ -48,7 +48,7 @@ public:
 
     // The queues are the client's: received items for the controller (TCPPacket) and the
     // packets to send (OutboundPacket).
-    ClientIOT(InboundQueue* oInboundQueue, InboundQueue* oOutboundQueue);
+    ClientIOT(TCPPacketQueue* oInboundQueue, OutboundPacketQueue* oOutboundQueue);
     // Stops the tunnel (Stop).
     ~ClientIOT();
     ClientIOT(const ClientIOT&) = delete;
@@ -112,8 +112,8 @@ private:
     std::string ReceivePath() const;
     std::string SendPath() const;
 
-    InboundQueue* m_oInboundQueue;
-    InboundQueue* m_oOutboundQueue;
+    TCPPacketQueue* m_oInboundQueue;
+    OutboundPacketQueue* m_oOutboundQueue;
     std::atomic<bool> m_bStopReceive{true};
     std::atomic<bool> m_bStopSend{true};
     std::atomic<bool> m_bReceiveExited{true};

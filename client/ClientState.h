@@ -3,24 +3,25 @@
 #include <atomic>
 #include <cstdint>
 
+#include "client/OwnedMeetingPacket.h"
+#include "gui/OutboundPacket.h"
+#include "gui/TCPPacket.h"
 #include "support/ClientBase.h"
 #include "support/FixedText.h"
-
-class InboundQueue;
 
 // The live client's connection state that its threads share (controller, heartbeat, helper,
 // GUI intake, socket threads, Client::Run). One writer at a time, readers that accept a value
 // one update old: every value is an atomic, so no thread ever reads a torn value.
 class ClientState {
 public:
-    // The controller's queue of TCPPacket items and the client's outbound queue; both belong
-    // to the socket manager, null until the client runs.
-    static inline std::atomic<InboundQueue*> m_oInboundQueue{nullptr};
-    static inline std::atomic<InboundQueue*> m_oOutboundQueue{nullptr};
-    // The helper thread's queue of meeting packets, made with the helper thread.
-    static inline std::atomic<InboundQueue*> g_oHelperThreadQueue{nullptr};
+    // The controller's inbound queue and the client's outbound queue; both belong to the
+    // socket manager, null until the client runs.
+    static inline std::atomic<TCPPacketQueue*> m_oInboundQueue{nullptr};
+    static inline std::atomic<OutboundPacketQueue*> m_oOutboundQueue{nullptr};
+    // The helper thread's queue, made with the helper thread.
+    static inline std::atomic<MeetingPacketQueue*> g_oHelperThreadQueue{nullptr};
     // The presence client's queue; null while there is no presence client.
-    static inline std::atomic<InboundQueue*> g_oPresenceQueue{nullptr};
+    static inline std::atomic<MeetingPacketQueue*> g_oPresenceQueue{nullptr};
 
     // Heartbeats sent since inbound data last arrived.
     static inline std::atomic<int> m_iHeartbeatBalanceCount{0};

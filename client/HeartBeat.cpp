@@ -20,17 +20,17 @@
 
 namespace {
 
-void PushItem(InboundQueue* oQueue, int iType, char* sText) {
-    auto* oItem = new TCPPacket;
+void PushItem(TCPPacketQueue* oQueue, int iType, char* sText) {
+    auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = iType;
     oItem->m_sTCPPacket = sText;
     oItem->m_iLength = sText ? int(std::char_traits<char>::length(sText)) + 1 : 0;
-    oQueue->Push(oItem);
+    oQueue->Push(std::move(oItem));
 }
 
 }  // namespace
 
-HeartBeat::HeartBeat(InboundQueue* oQueue, int iValue1, int iValue2)
+HeartBeat::HeartBeat(TCPPacketQueue* oQueue, int iValue1, int iValue2)
     : m_oQueue(oQueue), m_iValue1(iValue1), m_iValue2(iValue2) {}
 
 HeartBeat::~HeartBeat() {
@@ -66,11 +66,11 @@ void HeartBeat::Tick() {
 
     // The media client's heartbeat, while its packet loop takes packets.
     if (iTick % iPerHeartbeat == 0 && MediaClientHook::m_bReady)
-        if (InboundQueue* oMedia = MediaClientHook::m_oQueue.load()) {
-            auto* oPacket = new MediaPacket;
+        if (MediaPacketQueue* oMedia = MediaClientHook::m_oQueue.load()) {
+            OwnedMediaPacket oPacket(new MediaPacket);
             oPacket->m_iCommand = MEDIA_HEART_BEAT;
             oPacket->m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
-            oMedia->Push(oPacket);
+            oMedia->Push(std::move(oPacket));
         }
     if (iTick % iPerHeartbeat == 0 && m_oQueue) {
         PushItem(m_oQueue, TCPPacket::HEART_BEAT_PACKET, nullptr);

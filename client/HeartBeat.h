@@ -3,10 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "gui/TCPPacket.h"
 #include "platform/Event.h"
 #include "support/MyThread.h"
-
-class InboundQueue;
 
 // The client's one-second clock thread: keeps the seconds clock, queues a heartbeat item for
 // the controller every fifth tick, reports the microphone level to the server every tick,
@@ -22,7 +21,7 @@ public:
     // The media client's heartbeat command.
     static constexpr int MEDIA_HEART_BEAT = 19;
 
-    HeartBeat(InboundQueue* oQueue, int iValue1, int iValue2);
+    HeartBeat(TCPPacketQueue* oQueue, int iValue1, int iValue2);
     // Stops and joins the thread when it runs.
     ~HeartBeat() override;
 
@@ -36,7 +35,7 @@ protected:
     void Run() override;
 
 private:
-    InboundQueue* m_oQueue;
+    TCPPacketQueue* m_oQueue;
     int m_iValue1;
     int m_iValue2;
     std::atomic<bool> m_bStop{false};

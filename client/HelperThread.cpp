@@ -78,17 +78,23 @@ uint32_t ReadBigEndian(const char* p, int iBytes) {
 
 }  // namespace
 
-HelperThread::HelperThread() : m_oQueue(new InboundQueue) {
+HelperThread::HelperThread() : m_oQueue(std::make_unique<MeetingPacketQueue>()) {
     ClientBase::m_iPendingPresenterAssignment = 0;
-    ClientState::g_oHelperThreadQueue = m_oQueue;
+    ClientState::g_oHelperThreadQueue = m_oQueue.get();
     // The video side reaches this thread through its hooks: engine trace texts and the
     // offer to open the camera.
-    VideoClientController::m_oHelperThreadQueue = m_oQueue;
+    VideoClientController::m_pPostHelperText = [](const char* sText) {
+        MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load();
+        if (!oQueue || !g_oMyLog)
+            return false;
+        g_oMyLog->PostText(oQueue, sText);
+        return true;
+    };
     VideoClientController::m_pPostHelperItem = [](int iCommand) {
-        if (InboundQueue* oQueue = ClientState::g_oHelperThreadQueue.load()) {
-            auto* oItem = new MeetingPacket;
+        if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load()) {
+            OwnedMeetingPacket oItem(new MeetingPacket);
             oItem->m_iCommand = iCommand;
-            oQueue->Push(oItem);
+            oQueue->Push(std::move(oItem));
         }
     };
 }
@@ -98,25 +104,24 @@ HelperThread::~HelperThread() {
         RequestStop();
         Join();
     }
-    InboundQueue* oExpected = m_oQueue;
+    MeetingPacketQueue* oExpected = m_oQueue.get();
+    // The trace hook reads the published queue: with it gone the hook finds none.
     ClientState::g_oHelperThreadQueue.compare_exchange_strong(oExpected, nullptr);
-    oExpected = m_oQueue;
-    VideoClientController::m_oHelperThreadQueue.compare_exchange_strong(oExpected, nullptr);
-    // Packets still queued belong to nobody else: free them with their buffers.
-    if (auto oList = m_oQueue->TakeAll())
-        for (void* pItem : *oList)
-            OwnedMeetingPacket(static_cast<MeetingPacket*>(pItem));
-    delete m_oQueue;
+    // Packets still queued belong to nobody else: they go with the queue, with their buffers.
 }
 
 void HelperThread::RequestStop() {
-    auto* oStop = new MeetingPacket;
+    OwnedMeetingPacket oStop(new MeetingPacket);
     oStop->m_iCommand = STOP_THREAD;
-    m_oQueue->Push(oStop);
+    m_oQueue->Push(std::move(oStop));
 }
 
-void* HelperThread::WrapPostedLogText(const std::string& sText) {
-    auto* oPacket = new MeetingPacket;
+OwnedMeetingPacket PostedLogItem<OwnedMeetingPacket>::Make(const std::string& sText) {
+    return HelperThread::WrapPostedLogText(sText);
+}
+
+OwnedMeetingPacket HelperThread::WrapPostedLogText(const std::string& sText) {
+    OwnedMeetingPacket oPacket(new MeetingPacket);
     oPacket->m_iCommand = WRITE_LOG_TEXT;
     oPacket->m_lDataLength = uint32_t(sText.size() + 1);
     oPacket->m_hTotalLength = MeetingPacket::HEADER_SIZE + int(oPacket->m_lDataLength);
@@ -130,13 +135,12 @@ void* HelperThread::WrapPostedLogText(const std::string& sText) {
 void HelperThread::Run() {
     m_hStartedEvent.Set();
     while (!m_bStop) {
-        std::unique_ptr<InboundQueue::ItemList> oList = m_oQueue->TakeAll();
+        std::unique_ptr<MeetingPacketQueue::ItemList> oList = m_oQueue->TakeAll();
         if (!oList) {
             m_oQueue->Wait();
             continue;
         }
-        for (void* pItem : *oList) {
-            OwnedMeetingPacket oPacket(static_cast<MeetingPacket*>(pItem));
+        for (OwnedMeetingPacket& oPacket : *oList) {
             // Packets after the stop command are freed unhandled.
             if (m_bStop)
                 continue;

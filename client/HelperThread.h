@@ -8,7 +8,6 @@
 #include "support/ClientBase.h"
 #include "support/MyThread.h"
 
-class InboundQueue;
 
 // Works off the meeting commands the dispatcher must not block on (questions to the user,
 // pauses, disk or system access, web requests), writes the log texts other threads post to
@@ -31,7 +30,7 @@ public:
 
     // Queues the stop command; the thread ends after the packets before it.
     void RequestStop();
-    InboundQueue* GetQueue() const { return m_oQueue; }
+    MeetingPacketQueue* GetQueue() const { return m_oQueue.get(); }
     bool IsFinished() const { return m_bFinished.load(); }
 
     // Handles one packet (the thread's step; public for the tests).
@@ -39,8 +38,8 @@ public:
 
     static void ParseExtraCommand(MeetingPacket* oPacket, std::map<std::string, const char*>& mOut);
 
-    // The log's posted records become packets 211 on this thread's queue (MyLog's wrapper).
-    static void* WrapPostedLogText(const std::string& sText);
+    // The log's posted records become packets 211 on this thread's queue.
+    static OwnedMeetingPacket WrapPostedLogText(const std::string& sText);
 
 protected:
     void Run() override;
@@ -54,7 +53,7 @@ private:
     // 216: the report goes to the host after the local user's yes, else nothing goes back.
     void SendSystemInformation(MeetingPacket& oPacket);
 
-    InboundQueue* m_oQueue;
+    std::unique_ptr<MeetingPacketQueue> m_oQueue;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bFinished{false};
 };

@@ -55,7 +55,7 @@ int Decimal(const std::string& s) {
 
 }  // namespace
 
-InboundGUIMessage::InboundGUIMessage(InboundQueue* oGUIQueue) : m_oGUIQueue(oGUIQueue) {}
+InboundGUIMessage::InboundGUIMessage(InboundQueue<char[]>* oGUIQueue) : m_oGUIQueue(oGUIQueue) {}
 
 InboundGUIMessage::~InboundGUIMessage() {
     if (IsStarted()) {
@@ -73,13 +73,12 @@ void InboundGUIMessage::RequestStop() {
 void InboundGUIMessage::Run() {
     m_hStartedEvent.Set();
     while (!m_bStop && m_oGUIQueue) {
-        std::unique_ptr<InboundQueue::ItemList> oList = m_oGUIQueue->TakeAll();
+        std::unique_ptr<InboundQueue<char[]>::ItemList> oList = m_oGUIQueue->TakeAll();
         if (!oList) {
             m_oGUIQueue->Wait();
             continue;
         }
-        for (void* pItem : *oList) {
-            std::unique_ptr<char[]> sText(static_cast<char*>(pItem));
+        for (const std::unique_ptr<char[]>& sText : *oList) {
             if (!m_bStop && sText)
                 HandleText(sText.get());
         }
@@ -89,7 +88,7 @@ void InboundGUIMessage::Run() {
 
 void InboundGUIMessage::QueueInternalPacket(int iCommand, const std::string& sExtra, bool bWithSocket,
                                             const char* sLogFormat) {
-    InboundQueue* oInbound = ClientState::m_oInboundQueue.load();
+    TCPPacketQueue* oInbound = ClientState::m_oInboundQueue.load();
     if (!oInbound)
         return;
     OwnedMeetingPacket oPacket(new MeetingPacket);
@@ -105,11 +104,11 @@ void InboundGUIMessage::QueueInternalPacket(int iCommand, const std::string& sEx
     oPacket->WriteHeader(nullptr);
     if (sLogFormat)
         LOG_WRITE("InboundGUIMessage::Run", 0, sLogFormat, oPacket->m_hFromUserId, oPacket->m_hToUserId);
-    auto* oItem = new TCPPacket;
+    auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = oPacket->m_iSocketIndex;
     oItem->m_sTCPPacket = oPacket.release();
-    oInbound->Push(oItem);
+    oInbound->Push(std::move(oItem));
 }
 
 void InboundGUIMessage::HandleText(const char* sText) {

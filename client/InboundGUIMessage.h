@@ -4,9 +4,8 @@
 #include <string>
 
 #include "support/ClientBase.h"
+#include "support/InboundQueueFwd.h"
 #include "support/MyThread.h"
-
-class InboundQueue;
 
 // The front end's road into the meeting: takes the facade's command texts
 // ("<__Message__>" command elements "</__Message__>") off the GUI command queue and turns each
@@ -19,7 +18,8 @@ public:
     static constexpr int CHAT_TO_ALL = 0;
     static constexpr int CHAT_TO_NOBODY = 65535;
 
-    explicit InboundGUIMessage(InboundQueue* oGUIQueue);
+    // oGUIQueue: the GUI command texts (g_oInboundGUIMessageQueue).
+    explicit InboundGUIMessage(InboundQueue<char[]>* oGUIQueue);
     // Stops and joins the thread when it runs.
     ~InboundGUIMessage() override;
 
@@ -35,6 +35,6 @@ private:
     void QueueInternalPacket(int iCommand, const std::string& sExtra, bool bWithSocket, const char* sLogFormat);
     void SendChat(const std::string& sCommand);
 
-    InboundQueue* m_oGUIQueue;
+    InboundQueue<char[]>* m_oGUIQueue;
     std::atomic<bool> m_bStop{false};
 };

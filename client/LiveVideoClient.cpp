@@ -101,11 +101,11 @@ void LiveVideoClient::Stop() {
 void LiveVideoClient::PingHeartBeat() {
     // Only a running video client takes pings: a stopped one would let them pile up.
     std::lock_guard<std::mutex> g(g_uLock);
-    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
+    VMediaPacketQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
     if (!g_oVideoClient || !oQueue)
         return;
-    auto* oItem = new VMediaPacket();
+    OwnedVMediaPacket oItem(new VMediaPacket);
     oItem->m_iVCommand = VideoClientController::VIDEO_CLIENT_HEART_BEAT;
     oItem->m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
-    oQueue->Push(oItem);
+    oQueue->Push(std::move(oItem));
 }

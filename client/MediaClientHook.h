@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-class InboundQueue;
+#include "media/MediaPacket.h"
 
 // The media client (the voice engine's thread) is built by a layer above the client core.
 // That layer installs these; until it does there is no media client: the start does nothing
@@ -12,8 +12,7 @@ struct MediaClientHook {
     // caller has checked that the audio device is enabled.
     using StartFunction = void (*)(const char* sServerIP);
     static inline std::atomic<StartFunction> m_pStart{nullptr};
-    // The media client's queue of MediaPacket items (the consumer frees each item and its
-    // buffer), and whether the media client is ready to take them.
-    static inline std::atomic<InboundQueue*> m_oQueue{nullptr};
+    // The media client's queue, and whether the media client is ready to take its items.
+    static inline std::atomic<MediaPacketQueue*> m_oQueue{nullptr};
     static inline std::atomic<bool> m_bReady{false};
 };

@@ -92,7 +92,7 @@ void UpdateOwnRecord(int iNewUserId) {
 }
 
 void QueueInternal(int iCommand) {
-    InboundQueue* oQueue = ClientState::m_oInboundQueue.load();
+    TCPPacketQueue* oQueue = ClientState::m_oInboundQueue.load();
     if (!oQueue)
         return;
     auto* oPacket = new MeetingPacket;
@@ -103,11 +103,11 @@ void QueueInternal(int iCommand) {
               iCommand == GUI_XML_IN_COMMAND_START_SHARING ? "GUI_XML_IN_COMMAND_START_SHARING"
                                                            : "GUI_XML_IN_COMMAND_PAUSE_SHARING",
               oPacket->m_hFromUserId, oPacket->m_hToUserId);
-    auto* oItem = new TCPPacket;
+    auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
     oItem->m_sTCPPacket = oPacket;
-    oQueue->Push(oItem);
+    oQueue->Push(std::move(oItem));
 }
 
 void StopProcessors(ClientController& oController) {
@@ -332,8 +332,10 @@ void MeetingLifecycleHandlers::RouterFailedCreateMeetingHost(ClientController& o
               oPacket->m_hTotalLength, oPacket->m_iMeetingId);
     ClientState::m_bConnectionEstablished = true;
     oController.StopAfterCurrentPacket();
-    ClientBase::m_bInMeeting = false;
-    ClientBase::m_bMeetingStarted = false;
+    ClientBase::m_uMeetingStatus.Update([](MeetingStatus& u) {
+        u.m_bInMeeting = false;
+        u.m_bMeetingStarted = false;
+    });
     H::AlertByKeys("Client.ClientController::ProcessInboundMeetingPacket.FailCreateMeetingHeader",
                    "Client.ClientController::ProcessInboundMeetingPacket.FailCreateMeetingContent");
 }
@@ -409,8 +411,10 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ClientController&, Owned
     // camera device. It starts once the connection counts as established: the video engine's
     // start may outlast Run's wait for this answer, which would take the connection for failed.
     LiveVideoClient::Start();
-    ClientBase::m_bInMeeting = true;
-    ClientBase::m_bMeetingStarted = true;
+    ClientBase::m_uMeetingStatus.Update([](MeetingStatus& u) {
+        u.m_bInMeeting = true;
+        u.m_bMeetingStarted = true;
+    });
     ClientState::m_bEverInMeeting = true;
     std::string sAuto;
     if (ClientSettings::Read("AUTO_START_SHARING", sAuto))
@@ -466,10 +470,10 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ClientController&, Owned
 
     static std::atomic<bool> s_bCameraOffered{false};
     if (iMeetingType == 4 && !s_bCameraOffered.exchange(true)) {
-        if (InboundQueue* oHelper = ClientState::g_oHelperThreadQueue.load()) {
-            auto* oCamera = new MeetingPacket;
+        if (MeetingPacketQueue* oHelper = ClientState::g_oHelperThreadQueue.load()) {
+            OwnedMeetingPacket oCamera(new MeetingPacket);
             oCamera->m_iCommand = START_OWN_CAMERA;
-            oHelper->Push(oCamera);
+            oHelper->Push(std::move(oCamera));
         }
     }
 }
@@ -522,10 +526,12 @@ std::string MeetingLifecycleHandlers::AdmissionText(const Values& m) {
     Add("UseIntegratedAudio", H::YesNo(ClientBase::m_bUseIntegratedAudio));
     Add("HostHasAllUsePushToTalk", H::YesNo(ClientBase::m_bHostHasAllUsePushToTalk));
     Add("JoinSequenceId", std::to_string(H::ReadInt(m, "JoinSequenceId", 0)));
-    Add("CameraDisplayFormat", std::to_string(ClientBase::m_iCameraDisplayFormat.load()));
+    // The camera values a new attendee is admitted with come from one moment of the record.
+    const MeetingStatus uStatus = ClientBase::m_uMeetingStatus.Get();
+    Add("CameraDisplayFormat", std::to_string(uStatus.m_iCameraDisplayFormat));
     Add("MaxNumberOfCamera", std::to_string(ClientBase::m_iMaxNumberOfCamera.load()));
     Add("MaxCameraResolution", std::to_string(ClientBase::m_iMaxCameraResolution.load()));
-    Add("EnableHDVideoConference", H::YesNo(ClientBase::m_bEnableHDVideoConference));
+    Add("EnableHDVideoConference", H::YesNo(uStatus.m_bEnableHDVideoConference));
     Add("HostAllowAttendeeToOpenCamera", H::YesNo(ClientBase::m_bHostAllowAttendeeToOpenCamera));
     Add("ForceSupporteeToBePresenter", H::YesNo(ClientBase::m_bForceSupporteeToBePresenter));
     return s;
@@ -586,13 +592,17 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ClientController&, OwnedMeetin
             return;
     } else {
         ClientBase::m_bForceSupporteeToBePresenter = H::IsYes(m, "ForceSupporteeToBePresenter");
-        ClientBase::m_bEnableHDVideoConference = H::IsYes(m, "EnableHDVideoConference");
         ClientBase::m_bHostAllowAttendeeToOpenCamera = H::IsYes(m, "HostAllowAttendeeToOpenCamera");
-        ClientBase::m_iCameraDisplayFormat = H::ReadInt(m, "CameraDisplayFormat", ClientBase::m_iCameraDisplayFormat);
         ClientBase::m_bUseIntegratedAudio = H::IsYes(m, "UseIntegratedAudio");
-        ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_ATTENDEE;
-        ClientBase::m_bInMeeting = true;
-        ClientBase::m_bMeetingStarted = true;
+        // One publication: the helper and video threads must not see this client in the
+        // meeting with the camera format or user type it had before the entry.
+        ClientBase::m_uMeetingStatus.Update([&m](MeetingStatus& u) {
+            u.m_bEnableHDVideoConference = H::IsYes(m, "EnableHDVideoConference");
+            u.m_iCameraDisplayFormat = H::ReadInt(m, "CameraDisplayFormat", u.m_iCameraDisplayFormat);
+            u.m_iUserType |= USER_TYPE_ATTENDEE;
+            u.m_bInMeeting = true;
+            u.m_bMeetingStarted = true;
+        });
 
         ChooseOwnAudioMode(m);
         ClientBase::m_sAttendeeAccessCode.Set(H::ReadText(m, "AttendeeAccessCode"));

@@ -93,7 +93,7 @@ void PollingAndCameraCommands::StopVideoClient() { LiveVideoClient::Stop(); }
 void PollingAndCameraCommands::TunnelledVideo(ClientController&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LiveVideoClient::StartForTunnelledVideo();
-    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
+    VMediaPacketQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
     if (!oQueue || !o.m_sPacketBuffer || !o.m_sData || o.m_lDataLength == 0)
         return;
     // The video client trusts its items' 'V' lengths (12 + extra + payload): a packet whose
@@ -107,7 +107,7 @@ void PollingAndCameraCommands::TunnelledVideo(ClientController&, OwnedMeetingPac
         return;
     }
     // The item takes over the packet's buffer; payload and extra point into it.
-    auto* oItem = new VMediaPacket();
+    OwnedVMediaPacket oItem(new VMediaPacket);
     oItem->m_bTunnelled = true;
     oItem->m_sBuffer = o.m_sPacketBuffer;
     oItem->m_sPayload = o.m_sData;
@@ -117,7 +117,7 @@ void PollingAndCameraCommands::TunnelledVideo(ClientController&, OwnedMeetingPac
     o.m_sPacketBuffer = nullptr;
     o.m_sExtraCommand = nullptr;
     o.m_sData = nullptr;
-    oQueue->Push(oItem);
+    oQueue->Push(std::move(oItem));
 }
 
 void PollingAndCameraCommands::Polling(ClientController&, OwnedMeetingPacket& oPacket) {

@@ -67,13 +67,13 @@ void StopViewer(ClientController& c) {
 }
 
 void QueueVideoItem(int iType, int iArgument) {
-    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
+    VMediaPacketQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
     if (!oQueue)
         return;
-    auto* oItem = new VMediaPacket;
+    OwnedVMediaPacket oItem(new VMediaPacket);
     oItem->m_iVCommand = iType;
     oItem->m_iArgument = iArgument;
-    oQueue->Push(oItem);
+    oQueue->Push(std::move(oItem));
 }
 
 void LogName(const MeetingPacket& o) { S::LogEntry(MeetingCommandTable::Name(o.m_iCommand), o); }
@@ -109,8 +109,8 @@ void AssignNewPresenter(ClientController&, OwnedMeetingPacket& oPacket) {
     if (ClientBase::m_iPendingPresenterAssignment != 0)
         return;  // one request at a time: this one is dropped
     ClientBase::m_iPendingPresenterAssignment = 1;
-    if (InboundQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
-        oQueue->Push(oPacket.release());
+    if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
+        oQueue->Push(std::move(oPacket));
 }
 
 void ChangePresenter(ClientController& c, OwnedMeetingPacket& oPacket) {

@@ -662,9 +662,9 @@ bool ClientInterface::SendChatMessage(int iUserId, const char* sMessage, char** 
     // A chat's words are the users' own: only the chat trace bit writes them to the log.
     if (ClientBase::m_iTraceLevel & 0x80)
         LOG_WRITE("ClientInterface::SendChatMessage", 0, "PARTICIPANT_CHAT_MESSAGE_ALL: %s", sText.c_str());
-    InboundQueue* oQueue = g_oInboundGUIMessageQueue;
+    GUICommandTextQueue* oQueue = g_oInboundGUIMessageQueue;
     if (oQueue)
-        oQueue->Push(NewTextCopy(sCommand));
+        oQueue->Push(std::unique_ptr<char[]>(NewTextCopy(sCommand)));
     else
         LOG_WRITE("ClientInterface::SendChatMessage", 2, "no GUI command queue: the chat message is dropped");
     return true;
@@ -767,8 +767,8 @@ bool ClientInterface::AssignController(int iUserId, const char* sUserUid, bool b
     const std::string sCommand = "<__Message__><__AssignController__><__UserId__>" + std::to_string(iUserId) +
                                  "</__UserId__><__UserUid__>" + sUid + "</__UserUid__><__Enable__>" +
                                  (bEnable ? "true" : "false") + "</__Enable__></__AssignController__></__Message__>";
-    if (InboundQueue* oQueue = g_oInboundGUIMessageQueue)
-        oQueue->Push(NewTextCopy(sCommand));
+    if (GUICommandTextQueue* oQueue = g_oInboundGUIMessageQueue)
+        oQueue->Push(std::unique_ptr<char[]>(NewTextCopy(sCommand)));
     else
         LOG_WRITE("ClientInterface::AssignController", 2, "no GUI command queue: the assignment is dropped");
     return true;
@@ -801,7 +801,7 @@ void ClientInterface::ChangeSharingWindow(intptr_t hWindow, const void*, uint8_t
     const char* const kOwner = "ClientInterface::ChangeSharingWindow";
     if (bLost) {
         LockedRecord<SharedWindowRecord>::Set({0, 1, false, 0, x, y, iWidth, iHeight, true});
-        InboundQueue* oQueue = ClientState::m_oInboundQueue;
+        TCPPacketQueue* oQueue = ClientState::m_oInboundQueue;
         if (!oQueue)
             return;
         auto* oPacket = new MeetingPacket;
@@ -810,11 +810,11 @@ void ClientInterface::ChangeSharingWindow(intptr_t hWindow, const void*, uint8_t
         oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex;
         oPacket->WriteHeader(nullptr);
         LOG_WRITE(kOwner, 0, "STATUS_IN_SHAREDWINDOW_LOST, x = %d, y = %d, w = %d, h = %d", x, y, iWidth, iHeight);
-        auto* oItem = new TCPPacket;
+        auto oItem = std::make_unique<TCPPacket>();
         oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
         oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
         oItem->m_sTCPPacket = oPacket;
-        oQueue->Push(oItem);
+        oQueue->Push(std::move(oItem));
         return;
     }
     if (bMinimized) {
@@ -891,10 +891,10 @@ bool ClientInterface::StopWebCam(int) {
     const char* const kOwner = "ClientInterface::StopWebCam";
     LOG_WRITE(kOwner, 0, "enter");
     LOG_WRITE(kOwner, 0, "check m_oVideoClientInboundQueue");
-    if (InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue) {
-        auto* oItem = new VMediaPacket();
+    if (VMediaPacketQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue) {
+        OwnedVMediaPacket oItem(new VMediaPacket());
         oItem->m_iVCommand = VideoClientController::GUI_STOP_VPRESENTER_WEBCAM;
-        oQueue->Push(oItem);
+        oQueue->Push(std::move(oItem));
     }
     LOG_WRITE(kOwner, 0, "leave");
     return true;

@@ -199,11 +199,11 @@ bool ClientInterface::QueueSendFiles(int iToUserId, const std::vector<std::strin
                                      const std::string& sSaveDirectory, bool bResend) {
     if (vPaths.empty() && !bResend)
         return false;
-    auto* pRequest = new FileTransferRequest;
-    pRequest->m_iType = bResend ? FileTransferRequest::RESEND : FileTransferRequest::SEND;
-    pRequest->m_iUserId = iToUserId;
-    pRequest->m_sText = sSaveDirectory;
-    pRequest->m_pData = new std::vector<std::string>(vPaths);
-    g_oFileTransferQueue.Push(pRequest);
+    FileTransferRequest::SendFiles uSend;
+    uSend.m_iToUserId = iToUserId;
+    uSend.m_sSaveDirectory = sSaveDirectory;
+    uSend.m_vPaths = vPaths;
+    uSend.m_bResend = bResend;
+    g_oFileTransferQueue.Push(std::make_unique<FileTransferRequest>(FileTransferRequest {std::move(uSend)}));
     return true;
 }

@@ -554,11 +554,11 @@ JoinFailure ClientInterface::StartJoinedClient(Client* oClient, const ScheduledM
         oPacket->WriteHeader(nullptr);
         LOG_WRITE(kJoin, 0, "GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING, m_hFromUserId = %d, m_hToUserId = %d",
                   oPacket->m_hFromUserId, oPacket->m_hToUserId);
-        auto* oItem = new TCPPacket;
+        auto oItem = std::make_unique<TCPPacket>();
         oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
         oItem->m_iSocketIndex = oPacket->m_iSocketIndex;
         oItem->m_sTCPPacket = oPacket;
-        oClient->m_oInboundQueue->Push(oItem);
+        oClient->m_oInboundQueue->Push(std::move(oItem));
     }
     CallAccessoryInstaller();
     return JoinFailure::NONE;

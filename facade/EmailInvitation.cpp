@@ -12,8 +12,7 @@
 #include "support/MyLog.h"
 #include "support/Utility.h"
 
-InboundQueue g_oInvitationQueue;
-static QueueDrainAtExit<InvitationInfo> g_uInvitationQueueDrain(g_oInvitationQueue);
+InboundQueue<InvitationInfo> g_oInvitationQueue;
 std::atomic<bool> g_bStopEmailInvitation {false};
 
 namespace {
@@ -145,11 +144,7 @@ void EmailInvitation::Stop() {
 
 void EmailInvitation::Run() {
     LOG_WRITE("EmailInvitation::PCRun", 0, "Enter");
-    RunQueueLoop(g_oInvitationQueue, g_bStopEmailInvitation, [this](void* pItem) {
-        auto* pInfo = static_cast<InvitationInfo*>(pItem);
-        PCMain(pInfo);
-        delete pInfo;
-    });
+    RunQueueLoop(g_oInvitationQueue, g_bStopEmailInvitation, [this](std::unique_ptr<InvitationInfo> pInfo) { PCMain(pInfo.get()); });
     LOG_WRITE("EmailInvitation::PCRun", 0, "Leave");
 }
 

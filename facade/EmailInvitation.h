@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "facade/EmailInvitationText.h"
+#include "support/InboundQueueFwd.h"
 #include "support/MyThread.h"
 
-class InboundQueue;
 struct InvitationInfo;
 
 // Writes e-mail invitations with the user's default mail program. The program is detected
@@ -55,5 +55,5 @@ private:
     void DetectDefaultEmailClient(const std::vector<std::string>& vMimeAppsFiles);
 };
 
-extern InboundQueue g_oInvitationQueue;
+extern InboundQueue<InvitationInfo> g_oInvitationQueue;
 extern std::atomic<bool> g_bStopEmailInvitation;

@@ -40,9 +40,7 @@ void GUITimer::Tick() {
     g_iGUITimerTick = 0;
     if (++m_iPeriodCount > 10) {
         m_iPeriodCount = 0;
-        auto* pRequest = new FileTransferRequest;
-        pRequest->m_iType = FileTransferRequest::CHECK_BLOCKS;
-        g_oFileTransferQueue.Push(pRequest);
+        g_oFileTransferQueue.Push(std::make_unique<FileTransferRequest>());
     }
     if (++m_iStatusCount > 5) {
         m_iStatusCount = 0;

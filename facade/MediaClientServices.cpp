@@ -30,22 +30,20 @@ namespace {
 
 void PushMediaPacket(MediaPacket* o)
 {
-    if (InboundQueue* oQueue = g_oMediaClientQueue.load()) {
-        oQueue->Push(o);
-        return;
-    }
-    delete[] o->m_sBuffer;
-    delete o;
+    // The packet is ours from here: queued, or dropped without a media client.
+    OwnedMediaPacket oPacket(o);
+    if (MediaPacketQueue* oQueue = g_oMediaClientQueue.load())
+        oQueue->Push(std::move(oPacket));
 }
 
 void QueueUDP(char* sBuffer, int iLength, bool bPSTN)
 {
-    InboundQueue* oQueue = UDPQueues::m_oUDPOutboundQueue.load();
+    UDPPacketQueue* oQueue = UDPQueues::m_oUDPOutboundQueue.load();
     if (oQueue == nullptr) {
         delete[] sBuffer;
         return;
     }
-    oQueue->Push(new UDPPacket(sBuffer, iLength, bPSTN ? g_uPSTNUDPAddress : g_uRouterUDPAddress));
+    oQueue->Push(std::make_unique<UDPPacket>(sBuffer, iLength, bPSTN ? g_uPSTNUDPAddress : g_uRouterUDPAddress));
 }
 
 void SendMeetingData(int iCommand, const char* sData, int iLength)
@@ -58,7 +56,7 @@ void SendMeetingData(int iCommand, const char* sData, int iLength)
 
 void QueueMeetingPacket(int iCommand, int iSender, int iReceiver, const char* sText)
 {
-    InboundQueue* oInbound = ClientState::m_oInboundQueue.load();
+    TCPPacketQueue* oInbound = ClientState::m_oInboundQueue.load();
     if (oInbound == nullptr)
         return;
     OwnedMeetingPacket oPacket(new MeetingPacket);
@@ -73,11 +71,11 @@ void QueueMeetingPacket(int iCommand, int iSender, int iReceiver, const char* sT
     oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex;
     oPacket->m_bSendInPlain = true;
     oPacket->WriteHeader(nullptr);
-    auto* oItem = new TCPPacket;
+    auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = oPacket->m_iSocketIndex;
     oItem->m_sTCPPacket = oPacket.release();
-    oInbound->Push(oItem);
+    oInbound->Push(std::move(oItem));
 }
 
 void WriteTextPacket(int iCommand, int iReceiver, int iSender, const char* sText)

@@ -241,16 +241,14 @@ bool PresenceClient::Start() {
 }
 
 void PresenceClient::Stop() {
-    InboundQueue* pMine = &m_oQueue;
+    MeetingPacketQueue* pMine = &m_oQueue;
     ClientState::g_oPresenceQueue.compare_exchange_strong(pMine, nullptr);
     if (IsStarted()) {
         m_bStop = true;
         m_oQueue.Signal();
         Join();
     }
-    if (auto pList = m_oQueue.TakeAll())
-        for (void* p : *pList)
-            OwnedMeetingPacket(static_cast<MeetingPacket*>(p));
+    m_oQueue.Clear();
 }
 
 void PresenceClient::PresenceClientMain() {
@@ -263,8 +261,7 @@ void PresenceClient::PresenceClientMain() {
         auto pList = m_oQueue.TakeAll();
         if (!pList)
             continue;
-        for (void* p : *pList) {
-            OwnedMeetingPacket oPacket(static_cast<MeetingPacket*>(p));
+        for (const OwnedMeetingPacket& oPacket : *pList) {
             if (!m_bStop)
                 ProcessPresencePacket(oPacket.get());
         }

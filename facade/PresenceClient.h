@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "client/OwnedMeetingPacket.h"
 #include "support/Contact.h"
 #include "support/InboundQueue.h"
 #include "support/MyThread.h"
-
-class MeetingPacket;
 
 // The presence connection's worker: the dispatcher hands it every presence command (281 to
 // 301) through the presence queue; it keeps the contact list and the chat sessions of the
@@ -77,5 +76,5 @@ protected:
 
 private:
     std::atomic<bool> m_bStop{false};
-    InboundQueue m_oQueue;
+    MeetingPacketQueue m_oQueue;
 };

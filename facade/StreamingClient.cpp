@@ -121,8 +121,8 @@ StreamingClient::~StreamingClient() {
         g_oStreamingClient = nullptr;
 }
 
-InboundQueue& StreamingClient::EventQueue() {
-    static InboundQueue oQueue;
+InboundQueue<StreamingEvent>& StreamingClient::EventQueue() {
+    static InboundQueue<StreamingEvent> oQueue;
     return oQueue;
 }
 
@@ -143,11 +143,11 @@ bool StreamingClient::StartStreaming() {
         // one starts only when no earlier one is alive.
         Join();
         m_bStopRequested = false;
-        EventQueue().Push(new StreamingEvent(STREAMING_EVENT_START, nullptr, 0));
+        EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_START, nullptr, 0));
         m_bRunning = true;
         StartThreadAndWait();
     } else {
-        EventQueue().Push(new StreamingEvent(STREAMING_EVENT_START, nullptr, 0));
+        EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_START, nullptr, 0));
     }
     LOG_WRITE(FN, 0, "leave");
     return true;
@@ -158,7 +158,7 @@ bool StreamingClient::StopStreaming() {
     LOG_WRITE(FN, 0, "enter");
     // The request comes first: whichever way the loop meets the STOP, it ends after it.
     m_bStopRequested = true;
-    EventQueue().Push(new StreamingEvent(STREAMING_EVENT_STOP, nullptr, 0));
+    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_STOP, nullptr, 0));
     if (m_bRunning.exchange(false))
         LOG_WRITE(FN, 0, "leave");
     else
@@ -166,9 +166,9 @@ bool StreamingClient::StopStreaming() {
     return true;
 }
 
-void StreamingClient::PostStreamingStart() { EventQueue().Push(new StreamingEvent(STREAMING_EVENT_START, nullptr, 0)); }
+void StreamingClient::PostStreamingStart() { EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_START, nullptr, 0)); }
 
-void StreamingClient::PostStreamingStop() { EventQueue().Push(new StreamingEvent(STREAMING_EVENT_STOP, nullptr, 0)); }
+void StreamingClient::PostStreamingStop() { EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_STOP, nullptr, 0)); }
 
 void StreamingClient::PostAudio(const int16_t* pSamples, int iCount) {
     if (!pSamples || iCount <= 0 || iCount > 48000)
@@ -179,7 +179,7 @@ void StreamingClient::PostAudio(const int16_t* pSamples, int iCount) {
         return;
     auto* pCopy = new int16_t[size_t(iCount)];
     std::memcpy(pCopy, pSamples, size_t(iCount) * 2);
-    EventQueue().Push(new StreamingEvent(STREAMING_EVENT_AUDIO, pCopy, iCount * 2));
+    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_AUDIO, pCopy, iCount * 2));
 }
 
 void StreamingClient::PostCameraFrame(const CameraFrame& uFrame) {
@@ -187,7 +187,7 @@ void StreamingClient::PostCameraFrame(const CameraFrame& uFrame) {
         return;
     CameraFrame* pCopy = uFrame.Clone();
     if (pCopy)
-        EventQueue().Push(new StreamingEvent(STREAMING_EVENT_CAMERA_FRAME, pCopy,
+        EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_CAMERA_FRAME, pCopy,
                                              int(uFrame.m_hWidth) * uFrame.m_hHeight * 4));
 }
 
@@ -200,14 +200,14 @@ void StreamingClient::PostScreenBuffer(const ImageBuffer& uBuffer) {
     std::memcpy(pCopy->m_sPixels.get(), uBuffer.m_sBuffer, iBytes);
     pCopy->m_uImage = uBuffer;
     pCopy->m_uImage.m_sBuffer = pCopy->m_sPixels.get();
-    EventQueue().Push(new StreamingEvent(STREAMING_EVENT_SCREEN_BUFFER, pCopy.release(), int(iBytes)));
+    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_SCREEN_BUFFER, pCopy.release(), int(iBytes)));
 }
 
 void StreamingClient::PostCursor(CursorState* pCursor) {
     std::unique_ptr<CursorState> oCursor(pCursor);
     if (!oCursor || !m_bRunning.load())
         return;
-    EventQueue().Push(new StreamingEvent(STREAMING_EVENT_CURSOR, oCursor.release(), int(sizeof(CursorState))));
+    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_CURSOR, oCursor.release(), int(sizeof(CursorState))));
 }
 
 void StreamingClient::PostSharedRect(const int aRect[4]) {
@@ -215,11 +215,11 @@ void StreamingClient::PostSharedRect(const int aRect[4]) {
         return;
     auto* pCopy = new int[4];
     std::copy(aRect, aRect + 4, pCopy);
-    EventQueue().Push(new StreamingEvent(STREAMING_EVENT_SHARED_RECT, pCopy, 16));
+    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_SHARED_RECT, pCopy, 16));
 }
 
 void StreamingClient::PostUpdateDisplayFormat() {
-    EventQueue().Push(new StreamingEvent(STREAMING_EVENT_DISPLAY_FORMAT, nullptr, 0));
+    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_DISPLAY_FORMAT, nullptr, 0));
 }
 
 void StreamingClient::InstallHooks() {
@@ -450,25 +450,23 @@ void StreamingClient::Run() {
     m_lKeyInterval = 0;
     LOG_WRITE(kRun, 0, "enter message loop");
 
-    InboundQueue& oQueue = EventQueue();
+    InboundQueue<StreamingEvent>& oQueue = EventQueue();
     while (!m_bStopRequested.load()) {
-        std::unique_ptr<InboundQueue::ItemList> oList = oQueue.TakeAll();
+        auto oList = oQueue.TakeAll();
         if (!oList || oList->empty()) {
             oQueue.Wait();
             continue;
         }
         bool bTimerHandled = false;
-        for (void* pItem : *oList) {
-            std::unique_ptr<StreamingEvent> oEvent(static_cast<StreamingEvent*>(pItem));
-            HandleEvent(oEvent.release(), bTimerHandled);
+        for (std::unique_ptr<StreamingEvent>& oEvent : *oList) {
+            HandleEvent(std::move(oEvent), bTimerHandled);
             ++m_lEventsHandled;
         }
     }
 
     LOG_WRITE(kRun, 0, "leave message loop");
-    if (std::unique_ptr<InboundQueue::ItemList> oList = oQueue.TakeAll()) {
-        for (void* pItem : *oList) {
-            std::unique_ptr<StreamingEvent> oEvent(static_cast<StreamingEvent*>(pItem));
+    if (auto oList = oQueue.TakeAll()) {
+        for (const std::unique_ptr<StreamingEvent>& oEvent : *oList) {
             if (oEvent->m_iType == STREAMING_EVENT_STOP)
                 HandleStop();
             ++m_lEventsHandled;
@@ -494,8 +492,7 @@ void StreamingClient::Run() {
     LOG_WRITE(kRun, 0, "leave");
 }
 
-void StreamingClient::HandleEvent(StreamingEvent* pEvent, bool& bTimerHandled) {
-    std::unique_ptr<StreamingEvent> oEvent(pEvent);
+void StreamingClient::HandleEvent(std::unique_ptr<StreamingEvent> oEvent, bool& bTimerHandled) {
     switch (oEvent->m_iType) {
     case STREAMING_EVENT_START: HandleStart(); break;
     case STREAMING_EVENT_STOP: HandleStop(); break;
@@ -728,7 +725,7 @@ void StreamingClient::RequestScreen() {
     if (m_bWaitingForScreen && m_lRequestClock >= lNow)
         return;
     m_bWaitingForScreen = false;
-    InboundQueue* oQueue = ClientState::m_oInboundQueue.load();
+    TCPPacketQueue* oQueue = ClientState::m_oInboundQueue.load();
     if (ClientBase::m_iCameraDisplayFormat.load() != 0 || !oQueue)
         return;
     auto* oPacket = new MeetingPacket;
@@ -741,11 +738,11 @@ void StreamingClient::RequestScreen() {
     oPacket->m_lDataLength = sizeof(aData);
     oPacket->m_sData = aData;
     oPacket->WriteHeader(nullptr);
-    auto* oItem = new TCPPacket;
+    auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
     oItem->m_sTCPPacket = oPacket;
-    oQueue->Push(oItem);
+    oQueue->Push(std::move(oItem));
     m_bWaitingForScreen = true;
     m_lRequestClock = lNow;
 }

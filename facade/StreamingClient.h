@@ -95,7 +95,7 @@ public:
     ~StreamingClient() override;
 
     // The process-wide event queue (exists from program start).
-    static InboundQueue& EventQueue();
+    static InboundQueue<StreamingEvent>& EventQueue();
     // Broadcast host: join type 5 and the host bit.
     static bool IsBroadcastHost();
     // A recording is open (the streaming-started flag).
@@ -177,7 +177,7 @@ protected:
 private:
     // Handles one event; the loop deletes it afterwards (an event whose data is kept is
     // released first).
-    void HandleEvent(StreamingEvent* pEvent, bool& bTimerHandled);
+    void HandleEvent(std::unique_ptr<StreamingEvent> oEvent, bool& bTimerHandled);
     void HandleStart();
     void HandleStop();
     void HandleTick();

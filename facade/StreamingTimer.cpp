@@ -4,7 +4,7 @@
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
 
-StreamingTimer::StreamingTimer(InboundQueue& oQueue) : m_oQueue(oQueue) {
+StreamingTimer::StreamingTimer(InboundQueue<StreamingEvent>& oQueue) : m_oQueue(oQueue) {
     // A tick only queues an event; nothing here needs a raised priority.
     m_bTimeCritical = false;
 }
@@ -33,6 +33,6 @@ void StreamingTimer::Run() {
             break;
         ++m_lTicks;
         if (m_bQueueTicks.load())
-            m_oQueue.Push(new StreamingEvent(STREAMING_EVENT_TIMER, nullptr, 0));
+            m_oQueue.Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_TIMER, nullptr, 0));
     }
 }

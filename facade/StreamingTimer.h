@@ -4,9 +4,10 @@
 #include <cstdint>
 
 #include "platform/Event.h"
+#include "support/InboundQueueFwd.h"
 #include "support/MyThread.h"
 
-class InboundQueue;
+struct StreamingEvent;
 
 // Paces the streaming client: every m_iTimerInterval ms it queues a STREAMING_EVENT_TIMER on
 // the client's event queue, until it is stopped.
@@ -17,7 +18,7 @@ public:
     // Tests that queue their own ticks clear this: the timer then runs without queuing.
     static inline std::atomic<bool> m_bQueueTicks{true};
 
-    explicit StreamingTimer(InboundQueue& oQueue);
+    explicit StreamingTimer(InboundQueue<StreamingEvent>& oQueue);
     ~StreamingTimer() override;
 
     // Clears the stop flag, starts the thread and waits until it runs.
@@ -31,7 +32,7 @@ protected:
     void Run() override;
 
 private:
-    InboundQueue& m_oQueue;
+    InboundQueue<StreamingEvent>& m_oQueue;
     std::atomic<bool> m_bStop{false};
     Event m_hWake{false, false};
     std::atomic<uint64_t> m_lTicks{0};

@@ -29,8 +29,7 @@
 #include "support/ProtectedGlobal.h"
 #include "support/Utility.h"
 
-InboundQueue g_oFileTransferQueue;
-static QueueDrainAtExit<FileTransferRequest> g_uFileTransferQueueDrain(g_oFileTransferQueue);
+InboundQueue<FileTransferRequest> g_oFileTransferQueue;
 std::atomic<bool> g_bStopFileTransfer {false};
 
 namespace {
@@ -183,33 +182,20 @@ void VFileTransferDialog::Stop() {
 void VFileTransferDialog::Run() {
     LOG_WRITE("VFileTransferDialog::Run", 0, "Enter");
     RunQueueLoop(g_oFileTransferQueue, g_bStopFileTransfer,
-                 [this](void* pItem) { HandleRequest(static_cast<FileTransferRequest*>(pItem)); });
+                 [this](std::unique_ptr<FileTransferRequest> pRequest) { HandleRequest(*pRequest); });
     LOG_WRITE("VFileTransferDialog::Run", 0, "Exit");
 }
 
 
-void VFileTransferDialog::HandleRequest(FileTransferRequest* pRequest) {
-    switch (pRequest->m_iType) {
-    case FileTransferRequest::CHECK_BLOCKS:
+void VFileTransferDialog::HandleRequest(const FileTransferRequest& uRequest) {
+    if (std::holds_alternative<FileTransferRequest::CheckBlocks>(uRequest.m_uWork))
         BlockRequestTimer();
-        break;
-    case FileTransferRequest::UNPACK:
+    else if (std::holds_alternative<FileTransferRequest::Unpack>(uRequest.m_uWork))
         UnpackCompletedFiles();
-        break;
-    case FileTransferRequest::REQUEST_SEND:
-        if (pRequest->m_pData)
-            OnRequestSendFileInThread(*static_cast<SendFileRequest*>(pRequest->m_pData));
-        break;
-    case FileTransferRequest::SEND:
-    case FileTransferRequest::RESEND:
-        if (pRequest->m_pData)
-            SendFiles(pRequest->m_iUserId, *static_cast<std::vector<std::string>*>(pRequest->m_pData),
-                      pRequest->m_sText, pRequest->m_iType == FileTransferRequest::RESEND);
-        break;
-    default:
-        break;
-    }
-    delete pRequest;
+    else if (const auto* pAsked = std::get_if<SendFileRequest>(&uRequest.m_uWork))
+        OnRequestSendFileInThread(*pAsked);
+    else if (const auto* pSend = std::get_if<FileTransferRequest::SendFiles>(&uRequest.m_uWork))
+        SendFiles(pSend->m_iToUserId, pSend->m_vPaths, pSend->m_sSaveDirectory, pSend->m_bResend);
 }
 
 bool VFileTransferDialog::IsProgressReported() {
@@ -787,9 +773,7 @@ bool VFileTransferDialog::ReceiveFileBlock(int iFromUserId, int iFileId, const c
         u.m_iElapsedSeconds = int(uFile.m_ulTotalMilliseconds / 1000);
         PostProgress(bReport ? VFileTransferDialog_TRANSFER_COMPLETED_PhysicalGUI
                              : VFileTransferDialog_RECEIVING_COMPLETED_PhysicalGUI, u);
-        auto* pRequest = new FileTransferRequest;
-        pRequest->m_iType = FileTransferRequest::UNPACK;
-        g_oFileTransferQueue.Push(pRequest);
+        g_oFileTransferQueue.Push(std::make_unique<FileTransferRequest>(FileTransferRequest {FileTransferRequest::Unpack {}}));
         return true;
     }
     if (!ClientInterface::RequestFileBlock(uFile.m_iFromUserId, uFile.m_iFileId, uFile.m_sFileName, uFile.m_iReceivedBlock)) {
@@ -962,14 +946,11 @@ void VFileTransferDialog::ParticipantGone(int iUserId) {
 
 void VFileTransferDialog::RequestSendFile(const char* sSaveDirectory,
                                           const DirectoryEntryList& vEntries, int iFromUserId) {
-    auto* pSend = new SendFileRequest;
-    pSend->m_sSaveDirectory = sSaveDirectory ? sSaveDirectory : "";
-    pSend->m_vEntries = vEntries;
-    pSend->m_iFromUserId = iFromUserId;
-    auto* pRequest = new FileTransferRequest;
-    pRequest->m_iType = FileTransferRequest::REQUEST_SEND;
-    pRequest->m_pData = pSend;
-    g_oFileTransferQueue.Push(pRequest);
+    SendFileRequest uSend;
+    uSend.m_sSaveDirectory = sSaveDirectory ? sSaveDirectory : "";
+    uSend.m_vEntries = vEntries;
+    uSend.m_iFromUserId = iFromUserId;
+    g_oFileTransferQueue.Push(std::make_unique<FileTransferRequest>(FileTransferRequest {std::move(uSend)}));
 }
 
 void VFileTransferDialog::RespondSendFile(const char*, int, bool bAccepted) {

@@ -5,12 +5,13 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "gui/GUI.h"
+#include "support/InboundQueueFwd.h"
 #include "support/MyThread.h"
 
-class InboundQueue;
 class VGUIInterface;
 
 // A participant asks this side to send files.
@@ -20,24 +21,22 @@ struct SendFileRequest {
     int m_iFromUserId = 0;
 };
 
-// A request for the file-transfer thread; it owns its data.
+// A request for the file-transfer thread: one of its kinds, each with the data it carries.
 struct FileTransferRequest {
-    enum Type : int { CHECK_BLOCKS = 0, UNPACK = 1, REQUEST_SEND = 2, SEND = 3, RESEND = 4 };
-    int m_iType = CHECK_BLOCKS;
-    int m_iUserId = 0;
-    std::string m_sText;
-    // REQUEST_SEND: a SendFileRequest; SEND and RESEND: a std::vector<std::string> of paths.
-    void* m_pData = nullptr;
-
-    FileTransferRequest() = default;
-    FileTransferRequest(const FileTransferRequest&) = delete;
-    FileTransferRequest& operator=(const FileTransferRequest&) = delete;
-    ~FileTransferRequest() {
-        if (m_iType == REQUEST_SEND)
-            delete static_cast<SendFileRequest*>(m_pData);
-        else if (m_iType == SEND || m_iType == RESEND)
-            delete static_cast<std::vector<std::string>*>(m_pData);
-    }
+    // The timer's tick: ask the senders for the next blocks.
+    struct CheckBlocks {};
+    // Unpack the archives received completely.
+    struct Unpack {};
+    // Send these files (again, for a resend) to a participant, into his save directory.
+    struct SendFiles {
+        int m_iToUserId = 0;
+        std::string m_sSaveDirectory;
+        std::vector<std::string> m_vPaths;
+        bool m_bResend = false;
+    };
+    // The kind, with its data; a SendFileRequest when a participant asked for files of this
+    // machine.
+    std::variant<CheckBlocks, Unpack, SendFileRequest, SendFiles> m_uWork;
 };
 
 // An archive prepared and announced, waiting for its receiver to ask for it.
@@ -194,7 +193,7 @@ protected:
     void Run() override;
 
 private:
-    void HandleRequest(FileTransferRequest* pRequest);
+    void HandleRequest(const FileTransferRequest& uRequest);
     static VGUIInterface* FrontEnd();
     // Announces a prepared archive; a failure is shown to the user.
     void Announce(int iToUserId, const PendingSendFile& uEntry, const std::string& sSaveDirectory);
@@ -216,6 +215,7 @@ private:
     std::mutex m_uCompletedLock;
 };
 
-// The file-transfer thread's request queue (FileTransferRequest pointers).
-extern InboundQueue g_oFileTransferQueue;
+// The file-transfer thread's request queue; requests still queued when the process ends are
+// freed.
+extern InboundQueue<FileTransferRequest> g_oFileTransferQueue;
 extern std::atomic<bool> g_bStopFileTransfer;

@@ -28,8 +28,8 @@ void VMessageHandler::VMessageHandlerMain() {
         if (!g_oGUIMessageQueue.HasItems())
             g_oGUIMessageQueue.Wait(Event::INFINITE_WAIT);
         if (auto pList = g_oGUIMessageQueue.TakeAll()) {
-            for (void* pItem : *pList)
-                m_lHeld.push_back(static_cast<GUIMessage*>(pItem));
+            for (OwnedGUIMessage& pMessage : *pList)
+                m_lHeld.push_back(std::move(pMessage));
         }
         if (m_lHeld.empty())
             continue;
@@ -41,21 +41,22 @@ void VMessageHandler::VMessageHandlerMain() {
         VGUIInterface* pFrontEnd = pGUI->GetFrontEnd();
         if (!pFrontEnd)
             continue;  // kept until a front end registers
-        std::deque<GUIMessage*> lBatch;
+        std::deque<OwnedGUIMessage> lBatch;
         lBatch.swap(m_lHeld);
-        for (GUIMessage* pMessage : lBatch) {
+        for (OwnedGUIMessage& pMessage : lBatch) {
             pFrontEnd->OnGUIMessage(pMessage->m_iMessageId, pMessage->m_iValue, pMessage->m_pData);
-            delete pMessage;
+            // Delivered: the payload is the front end's now, only the record is ours.
+            delete pMessage.release();
         }
         pFrontEnd->OnGUIMessageBatchEnd();
     }
     // Messages no front end has seen go back to the queue, in order, for a later relay.
     if (auto pList = g_oGUIMessageQueue.TakeAll()) {
-        for (void* pItem : *pList)
-            m_lHeld.push_back(static_cast<GUIMessage*>(pItem));
+        for (OwnedGUIMessage& pMessage : *pList)
+            m_lHeld.push_back(std::move(pMessage));
     }
-    for (GUIMessage* pMessage : m_lHeld)
-        g_oGUIMessageQueue.Push(pMessage);
+    for (OwnedGUIMessage& pMessage : m_lHeld)
+        g_oGUIMessageQueue.Push(std::move(pMessage));
     m_lHeld.clear();
     if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton) {
         std::lock_guard<CriticalSection> lock(pGUI->m_uFrontEndLock);
@@ -67,9 +68,5 @@ void VMessageHandler::VMessageHandlerMain() {
 
 void VMessageHandler::DropHeld() {
     // Never delivered: what the messages carry is still ours to free.
-    for (GUIMessage* pMessage : m_lHeld) {
-        ReleaseGUIMessagePayload(pMessage->m_iMessageId, pMessage->m_iValue, pMessage->m_pData);
-        delete pMessage;
-    }
     m_lHeld.clear();
 }

@@ -2,9 +2,8 @@
 
 #include <deque>
 
+#include "gui/GUIMessage.h"
 #include "support/MyThread.h"
-
-struct GUIMessage;
 
 // The GUI message thread: takes the posted GUI messages in order and hands each to the
 // registered front end, with one batch-end notice per batch. Messages taken while no front
@@ -25,5 +24,5 @@ private:
     // Deletes held records and frees their payloads: no front end ever saw them.
     void DropHeld();
 
-    std::deque<GUIMessage*> m_lHeld;
+    std::deque<OwnedGUIMessage> m_lHeld;
 };

@@ -13,8 +13,7 @@
 #include "support/MyLog.h"
 #include "support/PrinterList.h"
 
-InboundQueue g_oPrintJobQueue;
-static QueueDrainAtExit<PrintJob> g_uPrintJobQueueDrain(g_oPrintJobQueue);
+InboundQueue<PrintJob> g_oPrintJobQueue;
 std::atomic<bool> g_bStopPrintJobHandler {false};
 
 namespace {
@@ -36,11 +35,7 @@ void VPrintJobHandler::Stop() {
 
 void VPrintJobHandler::Run() {
     LOG_WRITE("VPrintJobHandler::Run", 0, "Enter");
-    RunQueueLoop(g_oPrintJobQueue, g_bStopPrintJobHandler, [this](void* pItem) {
-        auto* pJob = static_cast<PrintJob*>(pItem);
-        PCMain(pJob);
-        delete pJob;
-    });
+    RunQueueLoop(g_oPrintJobQueue, g_bStopPrintJobHandler, [this](std::unique_ptr<PrintJob> pJob) { PCMain(pJob.get()); });
     LOG_WRITE("VPrintJobHandler::Run", 0, "Exit");
 }
 

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
+#include "support/InboundQueueFwd.h"
 #include "support/MyThread.h"
 
-class InboundQueue;
 class VGUIInterface;
 struct PrintJob;
 
@@ -38,6 +38,6 @@ private:
     std::atomic<VGUIInterface*> m_pFrontEnd {nullptr};
 };
 
-// Completed jobs for the handler (PrintJob pointers; the handler deletes each).
-extern InboundQueue g_oPrintJobQueue;
+// Completed jobs for the handler; jobs still queued when the process ends are freed.
+extern InboundQueue<PrintJob> g_oPrintJobQueue;
 extern std::atomic<bool> g_bStopPrintJobHandler;

@@ -10,31 +10,23 @@
 #include "gui/PrintJob.h"
 #include "support/InboundQueue.h"
 
-InboundQueue g_oGUIMessageQueue;
-
-namespace {
-// Messages no front end took by the end of the process: they and their payloads are freed
-// before the queue goes (defined after it, so destroyed before it).
-struct GUIMessageQueueDrain {
-    ~GUIMessageQueueDrain() {
-        if (auto pList = g_oGUIMessageQueue.TakeAll())
-            for (void* pItem : *pList) {
-                auto* pMessage = static_cast<GUIMessage*>(pItem);
-                ReleaseGUIMessagePayload(pMessage->m_iMessageId, pMessage->m_iValue, pMessage->m_pData);
-                delete pMessage;
-            }
-    }
-} g_uGUIMessageQueueDrain;
-}  // namespace
+GUIMessageQueue g_oGUIMessageQueue;
 std::atomic<bool> g_bStopGUIMessageHandler {false};
 
 int PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) {
-    auto* pMessage = new GUIMessage;
+    OwnedGUIMessage pMessage(new GUIMessage);
     pMessage->m_iMessageId = iMessageId;
     pMessage->m_iValue = iValue;
     pMessage->m_pData = pData;
-    g_oGUIMessageQueue.Push(pMessage);
+    g_oGUIMessageQueue.Push(std::move(pMessage));
     return 0;
+}
+
+void UndeliveredGUIMessage::operator()(GUIMessage* pMessage) const {
+    if (!pMessage)
+        return;
+    ReleaseGUIMessagePayload(pMessage->m_iMessageId, pMessage->m_iValue, pMessage->m_pData);
+    delete pMessage;
 }
 
 char* CopyGUIText(const char* sText) {

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "support/GUICommands.h"
-
-class InboundQueue;
+#include "support/InboundQueueFwd.h"
 
 // One queued GUI message {id, value, data}. The value may carry a pointer to a heap record or
 // text, hence intptr_t. The relay deletes only this record; what value and data point to
@@ -28,8 +28,17 @@ int PostGUIMessage(int iMessageId, intptr_t iValue, char* pData);
 // with the answering bridge's address.
 using PrintBridgeAnswers = std::map<uint32_t, std::string>;
 
-// The process-wide queue of GUIMessage pointers.
-extern InboundQueue g_oGUIMessageQueue;
+// Frees a message no front end saw, together with its payload (ReleaseGUIMessagePayload).
+// The relay frees a delivered message's record only: its payload is the front end's then.
+struct UndeliveredGUIMessage {
+    void operator()(GUIMessage* pMessage) const;
+};
+using OwnedGUIMessage = std::unique_ptr<GUIMessage, UndeliveredGUIMessage>;
+using GUIMessageQueue = InboundQueue<GUIMessage, UndeliveredGUIMessage>;
+
+// The process-wide queue of GUI messages. Messages still queued when the process ends are
+// freed with their payloads.
+extern GUIMessageQueue g_oGUIMessageQueue;
 // Ends the GUI message thread's loop when set (the GUI layer's shutdown sets it).
 extern std::atomic<bool> g_bStopGUIMessageHandler;
 

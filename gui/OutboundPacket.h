@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "support/InboundQueueFwd.h"
+
 // One item of a socket's outbound queue: the bytes still to write and what to do with the
 // socket afterwards. Owns its buffer.
 class OutboundPacket {
@@ -31,3 +33,6 @@ public:
     int m_iFirstAttemptTime = 0;
     uint8_t m_cLargeTransfer = 0;
 };
+
+// A socket's outbound queue.
+using OutboundPacketQueue = InboundQueue<OutboundPacket>;

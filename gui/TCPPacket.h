@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/InboundQueueFwd.h"
+
 // One item of the controller's inbound queue (and of the GUI-message road). What
 // m_sTCPPacket points to depends on the type: received bytes (6) or a GUI message text (32),
 // both char arrays, or a ready MeetingPacket (23). The item owns it; a holder that passes
@@ -31,3 +33,6 @@ public:
     int m_iPacketType = TCP_PACKET;
     int m_iSocketIndex = 0;
 };
+
+// The controller's inbound queue.
+using TCPPacketQueue = InboundQueue<TCPPacket>;

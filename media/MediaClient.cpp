@@ -59,19 +59,10 @@ void ResolveInto(const std::string& sHost, sockaddr_in& uAddress)
     inet_pton(AF_INET, sHost.c_str(), &uAddress.sin_addr);
 }
 
-void FreeQueued(InboundQueue* oQueue)
+void FreeQueued(MediaPacketQueue* oQueue)
 {
-    if (oQueue == nullptr)
-        return;
-    while (std::unique_ptr<InboundQueue::ItemList> oList = oQueue->TakeAll()) {
-        if (oList->empty())
-            break;
-        for (void* p : *oList) {
-            auto* o = static_cast<MediaPacket*>(p);
-            delete[] o->m_sBuffer;
-            delete o;
-        }
-    }
+    if (oQueue != nullptr)
+        oQueue->Clear();
 }
 
 }  // namespace
@@ -81,8 +72,8 @@ MediaClient::MediaClient()
     if (g_oMediaClientQueue.load() == nullptr) {
         // Made once and kept: the UDP receiver and the heartbeat may still hold it while a
         // later media client starts.
-        static InboundQueue s_oQueue;
-        InboundQueue* pExpected = nullptr;
+        static MediaPacketQueue s_oQueue;
+        MediaPacketQueue* pExpected = nullptr;
         g_oMediaClientQueue.compare_exchange_strong(pExpected, &s_oQueue);
     }
 }
@@ -140,8 +131,8 @@ void MediaClient::StopAll()
         delete oController;
     }
     // Datagrams for a media client that no longer runs are dropped at the receiver.
-    InboundQueue* oQueue = g_oMediaClientQueue.load();
-    InboundQueue* pExpected = oQueue;
+    MediaPacketQueue* oQueue = g_oMediaClientQueue.load();
+    MediaPacketQueue* pExpected = oQueue;
     UDPQueues::m_oMediaUDPInboundQueue.compare_exchange_strong(pExpected, nullptr);
     FreeQueued(oQueue);
     FreeQueued(g_oMediaClientHelperQueue.load());

@@ -28,8 +28,8 @@ std::atomic<MediaClient*> g_oMediaClient{nullptr};
 std::atomic<MediaClientController*> g_oMediaClientController{nullptr};
 std::atomic<MediaDeviceMonitor*> g_oMediaDeviceMonitor{nullptr};
 std::atomic<TestSoundClient*> g_oTestSoundClient{nullptr};
-std::atomic<InboundQueue*> g_oMediaClientQueue{nullptr};
-std::atomic<InboundQueue*> g_oMediaClientHelperQueue{nullptr};
+std::atomic<MediaPacketQueue*> g_oMediaClientQueue{nullptr};
+std::atomic<MediaPacketQueue*> g_oMediaClientHelperQueue{nullptr};
 sockaddr_in g_uRouterUDPAddress{};
 sockaddr_in g_uPSTNUDPAddress{};
 std::atomic<bool> g_bAutoAdjustMicVolume{false};
@@ -114,7 +114,7 @@ MediaClientController::~MediaClientController()
 void MediaClientController::RequestStop()
 {
     m_bStop = true;
-    if (InboundQueue* oQueue = g_oMediaClientQueue.load())
+    if (MediaPacketQueue* oQueue = g_oMediaClientQueue.load())
         oQueue->Signal();
 }
 
@@ -363,40 +363,30 @@ bool MediaClientController::DecodeHeader(const char* sBuffer, int64_t iLength, M
     return true;
 }
 
-void MediaClientController::FreePacket(MediaPacket* oMediaPacket)
-{
-    if (oMediaPacket == nullptr)
-        return;
-    delete[] oMediaPacket->m_sBuffer;
-    delete oMediaPacket;
-}
-
 void MediaClientController::WriteUdpAudioOk(bool bOk)
 {
     MyConfigure::WriteKey("UDP_AUDIO_OK", bOk ? "Y" : "N");
     LOG_WRITE(kMain, 0, "%s", bOk ? "__UDP_AUDIO_OK__ becomes Y" : "__UDP_AUDIO_OK__ becomes N");
 }
 
-void MediaClientController::ProcessBatch(std::deque<void*>& vItems)
+void MediaClientController::ProcessBatch(MediaPacketQueue::ItemList& vItems)
 {
     const bool bHeldAtStart = m_bHoldPlayout;
-    for (void* p : vItems) {
-        auto* o = static_cast<MediaPacket*>(p);
+    // A dropped item is freed where the loop leaves it; a handled one goes on owned.
+    for (OwnedMediaPacket& o : vItems) {
         if (o->m_sBuffer == nullptr) {
-            ProcessMediaPacket(o);
+            ProcessMediaPacket(std::move(o));
             continue;
         }
         if (!DecodeHeader(o->m_sBuffer, o->m_hTotalLength, *o)) {
             ++m_uDroppedDatagrams;
-            FreePacket(o);
             continue;
         }
-        if (CameOverUdp(o)) {
+        if (CameOverUdp(o.get())) {
             // Anyone can send a datagram: only voice and heartbeats are taken from the
             // network, never device or channel commands.
             if (!IsNetworkCommand(o->m_iCommand)) {
                 ++m_uDroppedDatagrams;
-                FreePacket(o);
                 continue;
             }
             if (o->m_cFlag != 0) {
@@ -410,7 +400,7 @@ void MediaClientController::ProcessBatch(std::deque<void*>& vItems)
                 m_bUdpAudioSeen = true;
             }
         }
-        ProcessMediaPacket(o);
+        ProcessMediaPacket(std::move(o));
     }
     vItems.clear();
     if (bHeldAtStart)
@@ -420,18 +410,14 @@ void MediaClientController::ProcessBatch(std::deque<void*>& vItems)
 void MediaClientController::MediaClientControllerMain()
 {
     g_bMediaPacketLoopRunning = true;
-    InboundQueue* oQueue = g_oMediaClientQueue.load();
+    MediaPacketQueue* oQueue = g_oMediaClientQueue.load();
     while (oQueue != nullptr && !m_bStop) {
         if (!oQueue->HasItems())
             oQueue->Wait();
-        std::unique_ptr<InboundQueue::ItemList> oList = oQueue->TakeAll();
-        if (m_bStop) {
-            // What was taken is freed: nobody else will.
-            if (oList)
-                for (void* p : *oList)
-                    FreePacket(static_cast<MediaPacket*>(p));
+        // What is taken after a stop request is freed with the list: nobody else will.
+        std::unique_ptr<MediaPacketQueue::ItemList> oList = oQueue->TakeAll();
+        if (m_bStop)
             break;
-        }
         if (!oList)
             continue;
         ProcessBatch(*oList);
@@ -439,19 +425,18 @@ void MediaClientController::MediaClientControllerMain()
     LOG_WRITE(kMain, 0, "MediaClientController exits");
 }
 
-void MediaClientController::PutBack(MediaPacket* oMediaPacket)
+void MediaClientController::PutBack(OwnedMediaPacket oMediaPacket)
 {
     // The engine is busy with a device: give it time instead of spinning on the queue.
     const int iDelay = m_iRetryDelayMs.load();
     if (iDelay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(iDelay));
-    if (InboundQueue* oQueue = g_oMediaClientQueue.load(); oQueue != nullptr && !m_bStop)
-        oQueue->Push(oMediaPacket);
-    else
-        FreePacket(oMediaPacket);
+    // Without a queue, or while stopping, the packet is freed here.
+    if (MediaPacketQueue* oQueue = g_oMediaClientQueue.load(); oQueue != nullptr && !m_bStop)
+        oQueue->Push(std::move(oMediaPacket));
 }
 
-void MediaClientController::ProcessMediaPacket(MediaPacket* o)
+void MediaClientController::ProcessMediaPacket(OwnedMediaPacket o)
 {
     if (o == nullptr)
         return;
@@ -459,10 +444,10 @@ void MediaClientController::ProcessMediaPacket(MediaPacket* o)
     switch (o->m_iCommand) {
     case SPEAKER_VOICE_ALL:
     case SPEAKER_VOICE_ALL_2:
-        ProcessVoiceFrame(o);
-        return;
+        ProcessVoiceFrame(*o);
+        break;
     case MEDIA_HEART_BEAT:
-        ProcessHeartBeat(o);
+        ProcessHeartBeat(*o);
         break;
     case ROUTER_MEDIA_HEART_BEAT_PARTICIPANT:
         if (Traced(0x20000))
@@ -489,7 +474,7 @@ void MediaClientController::ProcessMediaPacket(MediaPacket* o)
         if (Traced(0x80))
             LogPacket("SELF_SET_MIC_DEVICE", *o);
         if (oInbound != nullptr && oInbound->m_bSearching) {
-            PutBack(o);
+            PutBack(std::move(o));
             return;
         }
         AudioDeviceInfo uDevice;
@@ -516,8 +501,8 @@ void MediaClientController::ProcessMediaPacket(MediaPacket* o)
             LogPacket("SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE", *o);
         if (Traced(0x20000) && o->m_iCommand == SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE)
             LogPacket("SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE", *o);
-        if (InboundQueue* oHelperQueue = g_oMediaClientHelperQueue.load()) {
-            oHelperQueue->Push(o);
+        if (MediaPacketQueue* oHelperQueue = g_oMediaClientHelperQueue.load()) {
+            oHelperQueue->Push(std::move(o));
             return;
         }
         break;
@@ -525,7 +510,7 @@ void MediaClientController::ProcessMediaPacket(MediaPacket* o)
         if (Traced(0x80))
             LogPacket("SELF_RESTORE_MIC_DEVICE", *o);
         if (oInbound != nullptr && oInbound->m_bSearching) {
-            PutBack(o);
+            PutBack(std::move(o));
             return;
         }
         if (oInbound != nullptr) {
@@ -567,15 +552,13 @@ void MediaClientController::ProcessMediaPacket(MediaPacket* o)
         ProcessDeviceChange(false);
         break;
     case MEDIA_REMOVE_CHANNEL: {
-        // The payload field names the engine; only one of this controller's engines is
-        // acted on, so a pointer that is none of them is never followed.
-        auto* oTarget = reinterpret_cast<VoiceEngineWrapper*>(o->m_sPayload);
+        // Only one of this controller's engines is acted on, so an engine that is none of
+        // them is never followed.
+        const VoiceEngineWrapper* oTarget = o->m_oRemovalEngine;
         for (VoiceEngineWrapper* e : {m_oInboundVoice.get(), m_oInboundCaptureSpeaker.get(), m_oOutboundVoiceToSoftPhone.get(),
                                       m_oOutboundVoiceToPSTN.get(), m_oOutboundVoiceToRecording.get()})
             if (e != nullptr && e == oTarget)
                 e->RemoveChannel(int(o->m_hFromUserId), int(o->m_hSequenceNumber));
-        // The payload is no buffer of this packet.
-        o->m_sPayload = nullptr;
         break;
     }
     case MEDIA_CAPTURE_SPEAKER:
@@ -592,7 +575,6 @@ void MediaClientController::ProcessMediaPacket(MediaPacket* o)
     default:
         break;
     }
-    FreePacket(o);
 }
 
 void MediaClientController::ProcessDeviceChange(bool bMicrophone)
@@ -615,8 +597,9 @@ void MediaClientController::ProcessDeviceChange(bool bMicrophone)
         oInbound->SetDefaultAudioDevices(false);
 }
 
-void MediaClientController::ProcessVoiceFrame(MediaPacket* o)
+void MediaClientController::ProcessVoiceFrame(const MediaPacket& uPacket)
 {
+    const MediaPacket* o = &uPacket;
     if (Traced(0x10)) {
         LogPacket("SPEAKER_VOICE_ALL", *o);
         g_oDelayMeasure.SpeakerRecord(o->m_lTimeStamp, 1);
@@ -636,13 +619,13 @@ void MediaClientController::ProcessVoiceFrame(MediaPacket* o)
     }
     if (RecordingWanted() && m_oOutboundVoiceToRecording)
         m_oOutboundVoiceToRecording->ReceiveVoicePacket(*o);
-    FreePacket(o);
 }
 
 // ---- The heartbeat checks ------------------------------------------------------------------------
 
-void MediaClientController::ProcessHeartBeat(MediaPacket* o)
+void MediaClientController::ProcessHeartBeat(const MediaPacket& uPacket)
 {
+    const MediaPacket* o = &uPacket;
     if (VoiceEngineWrapper* oInbound = m_oInboundVoice.get()) {
         if (!oInbound->IsMicSilent()) {
             oInbound->SetMicSilence();
@@ -669,12 +652,12 @@ void MediaClientController::SendProbe(int iCommand, bool bFlag, int iFromUserId,
     oProbe.m_hFromUserId = uint16_t(iFromUserId);
     oProbe.m_iPayloadLength = 0;
     oProbe.WriteHeader(nullptr);
-    InboundQueue* oUDP = UDPQueues::m_oUDPOutboundQueue.load();
+    UDPPacketQueue* oUDP = UDPQueues::m_oUDPOutboundQueue.load();
     if (oUDP == nullptr) {
         delete[] oProbe.m_sBuffer;
         return;
     }
-    oUDP->Push(new UDPPacket(oProbe.m_sBuffer, oProbe.m_hTotalLength, uAddress));
+    oUDP->Push(std::make_unique<UDPPacket>(oProbe.m_sBuffer, oProbe.m_hTotalLength, uAddress));
 }
 
 void MediaClientController::CheckRouter()

@@ -10,14 +10,14 @@
 
 #include "media/AudioDeviceInfo.h"
 #include "media/MediaClientBase.h"
+#include "media/MediaPacket.h"
+#include "support/InboundQueue.h"
 #include "support/MyThread.h"
 
-class InboundQueue;
 class MediaClient;
 class MediaClientController;
 class MediaClientControllerHelper;
 class MediaDeviceMonitor;
-class MediaPacket;
 class TestSoundClient;
 class VoiceEngineWrapper;
 
@@ -27,12 +27,11 @@ extern std::atomic<MediaClient*> g_oMediaClient;
 extern std::atomic<MediaClientController*> g_oMediaClientController;
 extern std::atomic<MediaDeviceMonitor*> g_oMediaDeviceMonitor;
 extern std::atomic<TestSoundClient*> g_oTestSoundClient;
-// The media packet queue (MediaPacket items, each owned by the queue until taken; the taker
-// frees the item and its buffer). Made by the first MediaClient and kept for the process.
-extern std::atomic<InboundQueue*> g_oMediaClientQueue;
+// The media packet queue. Made by the first MediaClient and kept for the process.
+extern std::atomic<MediaPacketQueue*> g_oMediaClientQueue;
 // The volume thread's queue (MediaPacket items of commands 27 to 30); made by the first
 // MediaClientControllerHelper and kept.
-extern std::atomic<InboundQueue*> g_oMediaClientHelperQueue;
+extern std::atomic<MediaPacketQueue*> g_oMediaClientHelperQueue;
 // The router's media port and the audio conferencing server's (MediaClient::Initialize).
 extern sockaddr_in g_uRouterUDPAddress;
 extern sockaddr_in g_uPSTNUDPAddress;
@@ -116,9 +115,9 @@ public:
     void MediaClientControllerMain();
     // One batch the loop took from the queue: each item checked and handled, in order;
     // playout held at the start of the batch is released at its end.
-    void ProcessBatch(std::deque<void*>& vItems);
-    // Handles one packet and frees it (with its buffer) unless it passes it to another queue.
-    void ProcessMediaPacket(MediaPacket* oMediaPacket);
+    void ProcessBatch(MediaPacketQueue::ItemList& vItems);
+    // Handles one packet; it is freed here unless it is passed on to another queue.
+    void ProcessMediaPacket(OwnedMediaPacket oMediaPacket);
     // Chooses the speaker and the microphone at start.
     void PreSetAudioDevice();
     // The inbound engine's devices: enumerated again (bRefresh), or its last list copied under
@@ -162,16 +161,15 @@ protected:
 
 private:
     bool CreateEngines();
-    void ProcessVoiceFrame(MediaPacket* oMediaPacket);
-    void ProcessHeartBeat(MediaPacket* oMediaPacket);
+    void ProcessVoiceFrame(const MediaPacket& oMediaPacket);
+    void ProcessHeartBeat(const MediaPacket& oMediaPacket);
     void CheckRouter();
     void CheckPSTN();
     void SendProbe(int iCommand, bool bFlag, int iFromUserId, const sockaddr_in& uAddress);
     void ShowRouterWarning();
     // Puts a device command back on the queue after the retry delay.
-    void PutBack(MediaPacket* oMediaPacket);
+    void PutBack(OwnedMediaPacket oMediaPacket);
     void ProcessDeviceChange(bool bMicrophone);
-    static void FreePacket(MediaPacket* oMediaPacket);
     static void WriteUdpAudioOk(bool bOk);
 
     std::atomic<bool> m_bStop{false};

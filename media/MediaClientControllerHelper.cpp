@@ -15,14 +15,6 @@ namespace {
 
 constexpr const char* kHelper = "MediaClientControllerHelper::Run()";
 
-void FreePacket(MediaPacket* o)
-{
-    if (o == nullptr)
-        return;
-    delete[] o->m_sBuffer;
-    delete o;
-}
-
 int PacketNumber(const MediaPacket& o) { return std::atoi(std::string(o.m_sText, strnlen(o.m_sText, sizeof(o.m_sText))).c_str()); }
 
 }  // namespace
@@ -32,8 +24,8 @@ MediaClientControllerHelper::MediaClientControllerHelper(VoiceEngineWrapper* oIn
     m_bTimeCritical = false;
     if (g_oMediaClientHelperQueue.load() == nullptr) {
         // Made once and kept: producers may hold it while a later helper starts.
-        static InboundQueue s_oQueue;
-        InboundQueue* pExpected = nullptr;
+        static MediaPacketQueue s_oQueue;
+        MediaPacketQueue* pExpected = nullptr;
         g_oMediaClientHelperQueue.compare_exchange_strong(pExpected, &s_oQueue);
     }
 }
@@ -49,35 +41,31 @@ MediaClientControllerHelper::~MediaClientControllerHelper()
 void MediaClientControllerHelper::RequestStop()
 {
     m_bStop = true;
-    if (InboundQueue* oQueue = g_oMediaClientHelperQueue.load())
+    if (MediaPacketQueue* oQueue = g_oMediaClientHelperQueue.load())
         oQueue->Signal();
 }
 
 void MediaClientControllerHelper::Run()
 {
-    InboundQueue* oQueue = g_oMediaClientHelperQueue.load();
+    MediaPacketQueue* oQueue = g_oMediaClientHelperQueue.load();
     while (!m_bStop && oQueue != nullptr) {
         if (!oQueue->HasItems())
             oQueue->Wait();
-        std::unique_ptr<InboundQueue::ItemList> oList = oQueue->TakeAll();
+        // Every item is freed with the list; after a stop request none is handled.
+        std::unique_ptr<MediaPacketQueue::ItemList> oList = oQueue->TakeAll();
         if (!oList)
             continue;
         const bool bStop = m_bStop;
-        for (void* p : *oList) {
-            if (bStop)
-                FreePacket(static_cast<MediaPacket*>(p));
-            else
-                ProcessItem(static_cast<MediaPacket*>(p));
-        }
         if (bStop)
             break;
+        for (const OwnedMediaPacket& o : *oList)
+            ProcessItem(*o);
     }
 }
 
-void MediaClientControllerHelper::ProcessItem(MediaPacket* o)
+void MediaClientControllerHelper::ProcessItem(const MediaPacket& uPacket)
 {
-    if (o == nullptr)
-        return;
+    const MediaPacket* o = &uPacket;
     VoiceEngineWrapper* e = m_oInboundVoice;
     const bool bTraced = (ClientBase::m_iTraceLevel & 0x20000) != 0;
     switch (o->m_iCommand) {
@@ -107,5 +95,4 @@ void MediaClientControllerHelper::ProcessItem(MediaPacket* o)
     default:
         break;
     }
-    FreePacket(o);
 }

@@ -33,7 +33,7 @@ public:
     void ClearStop() { m_bStop = false; }
 
     // Handles one item (test support; the thread's step) and frees it.
-    void ProcessItem(MediaPacket* oMediaPacket);
+    void ProcessItem(const MediaPacket& oMediaPacket);
 
 protected:
     void Run() override;

@@ -120,10 +120,10 @@ void MediaDeviceMonitor::UpdateSpeakerExisted(bool bExists)
 
 void MediaDeviceMonitor::QueueDeviceCommand(int iCommand, const AudioDeviceInfo* pDevice)
 {
-    InboundQueue* pQueue = g_oMediaClientQueue.load();
+    MediaPacketQueue* pQueue = g_oMediaClientQueue.load();
     if (pQueue == nullptr)
         return;
-    MediaPacket* oPacket = new MediaPacket();
+    OwnedMediaPacket oPacket(new MediaPacket());
     oPacket->m_iCommand = iCommand;
     oPacket->m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
     if (pDevice != nullptr) {
@@ -133,7 +133,7 @@ void MediaDeviceMonitor::QueueDeviceCommand(int iCommand, const AudioDeviceInfo*
         std::memcpy(oPacket->m_sText, sText.data(), iLength);
         oPacket->m_sText[iLength] = '\0';
     }
-    pQueue->Push(oPacket);
+    pQueue->Push(std::move(oPacket));
 }
 
 void MediaDeviceMonitor::Run()

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "support/InboundQueueFwd.h"
+
+class VoiceEngineWrapper;
 
 // The audio media packet ('M'): a 15-byte big-endian header and the payload. A plain record;
 // the buffer belongs to whoever holds the packet last.
@@ -31,4 +36,22 @@ public:
     char m_sText[TEXT_SIZE];
     char* m_sPayload = nullptr;
     char* m_sBuffer = nullptr;
+    // A channel removal (command 40) names the engine it is handed back to. Only compared
+    // with the controller's own engines, never followed otherwise.
+    const VoiceEngineWrapper* m_oRemovalEngine = nullptr;
 };
+
+// Frees a media packet record with its buffer (the payload points into the buffer or belongs
+// to the caller), whatever record it is: the UDP receiver hands on VMediaPacket records.
+struct MediaPacketDeleter {
+    void operator()(MediaPacket* oPacket) const {
+        if (!oPacket)
+            return;
+        delete[] oPacket->m_sBuffer;
+        delete oPacket;
+    }
+};
+
+using OwnedMediaPacket = std::unique_ptr<MediaPacket, MediaPacketDeleter>;
+// The media client's queues: the voice engine's thread and its helper.
+using MediaPacketQueue = InboundQueue<MediaPacket, MediaPacketDeleter>;

@@ -96,7 +96,7 @@ void TestSoundClient::Run()
         iNextBlock = (iNextBlock + 1) % iBlocks;
 
         const uint32_t uSequence = m_uPacketsSent.load() + 1;
-        MediaPacket* oPacket = new MediaPacket();
+        OwnedMediaPacket oPacket(new MediaPacket());
         oPacket->m_iCommand = MEDIA_COMMAND_VOICE;
         oPacket->m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
         oPacket->m_cFlag = 0;
@@ -107,12 +107,9 @@ void TestSoundClient::Run()
         oPacket->m_sPayload = vBlock.data();
         oPacket->WriteHeader(nullptr);
         m_uPacketsSent = uSequence;
-        if (InboundQueue* pQueue = m_pQueue) {
-            pQueue->Push(oPacket);
-        } else {
-            delete[] oPacket->m_sBuffer;
-            delete oPacket;
-        }
+        // Without a queue the packet is dropped here.
+        if (MediaPacketQueue* pQueue = m_pQueue)
+            pQueue->Push(std::move(oPacket));
 
         // Paced against the clock, not by sleeping 10 ms after each send, so that the sound
         // keeps real time and the playing side's buffer neither drains nor grows.

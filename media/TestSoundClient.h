@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "media/MediaPacket.h"
 #include "platform/Event.h"
 #include "support/MyThread.h"
 
-class InboundQueue;
 
 // Plays the built-in speaker-test sound through the normal voice road: while the play flag
 // is set, the wave (resource 436) is cut into 10 ms blocks that are queued one every 10 ms as
@@ -41,7 +41,7 @@ public:
 
     // The queue the packets go to (the media client's packet queue); set before Start. Without
     // one, packets are dropped.
-    InboundQueue* m_pQueue = nullptr;
+    MediaPacketQueue* m_pQueue = nullptr;
     // The wave to play; tests point it at a wave of their own.
     int m_iResourceId = TEST_SOUND_RESOURCE_ID;
     std::atomic<bool> m_bStop {false};

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <netinet/in.h>
 
+#include "support/InboundQueueFwd.h"
+
 // One outgoing datagram on the UDP send queue. The media and video clients build it around
 // a buffer of their own (which the item then owns and frees) and push it; the send thread
 // sends it to m_uAddress, keeps it for another try after a would-block result, and deletes it.
@@ -24,3 +26,6 @@ public:
     sockaddr_in m_uAddress{};
     int m_iResendCount = 0;
 };
+
+// The UDP send queue.
+using UDPPacketQueue = InboundQueue<UDPPacket>;

@@ -35,3 +35,24 @@ public:
     bool m_bAudioDatagram = false;
     sockaddr_in m_uFromAddress{};
 };
+
+// Frees a video packet record with what it owns: a received or written packet owns its
+// buffer (extra and payload point into it); a local item without a buffer owns its extra
+// and payload.
+struct VMediaPacketDeleter {
+    void operator()(VMediaPacket* oPacket) const {
+        if (!oPacket)
+            return;
+        if (oPacket->m_sBuffer != nullptr) {
+            delete[] oPacket->m_sBuffer;
+        } else {
+            delete[] oPacket->m_sExtra;
+            delete[] oPacket->m_sPayload;
+        }
+        delete oPacket;
+    }
+};
+
+using OwnedVMediaPacket = std::unique_ptr<VMediaPacket, VMediaPacketDeleter>;
+// The video client's queue.
+using VMediaPacketQueue = InboundQueue<VMediaPacket, VMediaPacketDeleter>;

@@ -168,8 +168,8 @@ VideoClientController::VideoClientController()
     m_bVideoClientExit = true;
     // The queue is process-wide and outlives every video client.
     if (m_oVideoClientInboundQueue.load() == nullptr) {
-        auto* oQueue = new InboundQueue();
-        InboundQueue* oExpected = nullptr;
+        auto* oQueue = new VMediaPacketQueue();
+        VMediaPacketQueue* oExpected = nullptr;
         if (!m_oVideoClientInboundQueue.compare_exchange_strong(oExpected, oQueue))
             delete oQueue;
     }
@@ -251,9 +251,9 @@ void VideoClientController::Stop()
     }
     m_bStopRequested = true;
     m_bVideoClientExit = true;
-    VMediaPacket* oExit = new VMediaPacket();
+    OwnedVMediaPacket oExit(new VMediaPacket());
     oExit->m_iVCommand = VIDEO_CLIENT_EXIT;
-    m_oVideoClientInboundQueue.load()->Push(oExit);
+    m_oVideoClientInboundQueue.load()->Push(std::move(oExit));
     for (int i = 0; i < 30 && m_bVideoClientExit; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The thread clears the flag as it leaves. Once it has ended, the flag goes back to true
@@ -273,25 +273,20 @@ void VideoClientController::VideoClientMain()
     LOG_WRITE("VideoClientController::VideoClientMain", 0, "Enter");
     while (!m_bVideoClientExit) {
         m_oVideoClientInboundQueue.load()->Wait();
-        std::unique_ptr<InboundQueue::ItemList> oList = m_oVideoClientInboundQueue.load()->TakeAll();
+        std::unique_ptr<VMediaPacketQueue::ItemList> oList = m_oVideoClientInboundQueue.load()->TakeAll();
         if (!oList)
             continue;
-        for (void* pItem : *oList) {
-            VMediaPacket* oVMediaPacket = static_cast<VMediaPacket*>(pItem);
-            if (oVMediaPacket == nullptr)
-                continue;
+        // An item the loop drops is freed with the list; the dispatcher takes the others over.
+        for (OwnedVMediaPacket& oVMediaPacket : *oList) {
             if (oVMediaPacket->m_bTunnelled) {
-                ProcessVMediaPacket(oVMediaPacket);
+                ProcessVMediaPacket(oVMediaPacket.release());
                 continue;
             }
             if (oVMediaPacket->m_sBuffer != nullptr) {
                 VideoCommand uCommand;
                 if (!ParseVideoPacket(reinterpret_cast<const uint8_t*>(oVMediaPacket->m_sBuffer),
-                                      oVMediaPacket->m_hTotalLength, uCommand)) {
-                    delete[] oVMediaPacket->m_sBuffer;
-                    delete oVMediaPacket;
+                                      oVMediaPacket->m_hTotalLength, uCommand))
                     continue;
-                }
                 // A datagram from the video router: the UDP path works.
                 if (!m_bUDPVideoOK) {
                     WriteConfigure("<__UDP_VIDEO_OK__>", "</__UDP_VIDEO_OK__>", "Y");
@@ -301,7 +296,7 @@ void VideoClientController::VideoClientMain()
                 m_iUDPProbeCount = 0;
                 m_bUDPVideoReceived = true;
             }
-            ProcessVMediaPacket(oVMediaPacket);
+            ProcessVMediaPacket(oVMediaPacket.release());
         }
     }
     LOG_WRITE("VideoClientController::VideoClientMain", 0, "leave loop");
@@ -356,21 +351,7 @@ void VideoClientController::ProcessVMediaPacket(VMediaPacket* oVMediaPacket)
 
 void VideoClientController::DropQueuedItems()
 {
-    std::unique_ptr<InboundQueue::ItemList> oList = m_oVideoClientInboundQueue.load()->TakeAll();
-    if (!oList)
-        return;
-    for (void* pItem : *oList) {
-        VMediaPacket* oVMediaPacket = static_cast<VMediaPacket*>(pItem);
-        if (oVMediaPacket == nullptr)
-            continue;
-        if (oVMediaPacket->m_sBuffer != nullptr) {
-            delete[] oVMediaPacket->m_sBuffer;
-        } else {
-            delete[] oVMediaPacket->m_sExtra;
-            delete[] oVMediaPacket->m_sPayload;
-        }
-        delete oVMediaPacket;
-    }
+    m_oVideoClientInboundQueue.load()->Clear();
 }
 
 // ---- Helpers -------------------------------------------------------------------------------
@@ -386,7 +367,7 @@ void VideoClientController::SendVideoCommand(int iCommand, const char* sText)
 
 void VideoClientController::QueueUdpPacket(const std::vector<uint8_t>& vPacket)
 {
-    InboundQueue* oQueue = UDPQueues::m_oUDPOutboundQueue.load();
+    UDPPacketQueue* oQueue = UDPQueues::m_oUDPOutboundQueue.load();
     if (oQueue == nullptr || vPacket.empty())
         return;
     // Before the connection has named the video server there is nowhere to send to: address 0
@@ -403,7 +384,7 @@ void VideoClientController::QueueUdpPacket(const std::vector<uint8_t>& vPacket)
     uAddress.sin_port = htons(uint16_t(HostLookup::MapPort(VIDEO_SERVER_UDP_PORT)));
     char* sData = new char[vPacket.size()];
     std::memcpy(sData, vPacket.data(), vPacket.size());
-    oQueue->Push(new UDPPacket(sData, int(vPacket.size()), uAddress));
+    oQueue->Push(std::make_unique<UDPPacket>(sData, int(vPacket.size()), uAddress));
 }
 
 void VideoClientController::SetParticipantCameraFlag(int iUserId, bool bCameraOn)

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "media/VMediaPacket.h"
 #include "media/VideoClientBase.h"
 #include "support/MyThread.h"
 
-class InboundQueue;
-class VMediaPacket;
 class VideoEngineWrapper;
 struct CameraParticipant;
 
@@ -125,10 +124,10 @@ public:
 
     // true while no thread runs.
     static inline std::atomic<bool> m_bVideoClientExit {true};
-    // The process-wide queue of the video client: VMediaPacket pointers, owned by the queue
-    // once pushed. Made by the first video client and never freed; the client core's threads
-    // (heartbeat, dispatcher) read it while a video client may be making it.
-    static inline std::atomic<InboundQueue*> m_oVideoClientInboundQueue {nullptr};
+    // The process-wide queue of the video client. Made by the first video client and never
+    // freed; the client core's threads (heartbeat, dispatcher) read it while a video client
+    // may be making it.
+    static inline std::atomic<VMediaPacketQueue*> m_oVideoClientInboundQueue {nullptr};
     // The UDP road to the video router: the video server's address (IPv4, network order; the
     // meeting server the client connected to, set by the connection) on port 8889.
     static inline std::atomic<uint32_t> m_uVideoServerAddress {0};
@@ -136,8 +135,10 @@ public:
     // Pushes a copy of a finished video packet onto the UDP send queue (UDPQueues), whose item
     // owns it from then on; without a send queue the packet is dropped.
     static void QueueUdpPacket(const std::vector<uint8_t>& vPacket);
-    // The helper thread's queue (the client publishes it): engine trace texts go there.
-    static inline std::atomic<InboundQueue*> m_oHelperThreadQueue {nullptr};
+    // Hands an engine trace text to the helper thread, which writes it (the client installs
+    // it while a helper thread exists); false when there is none to take it.
+    using PostHelperTextFunction = bool (*)(const char* sText);
+    static inline std::atomic<PostHelperTextFunction> m_pPostHelperText {nullptr};
     // Item 276 for the helper thread (the client installs it): the GUI offers to open the camera.
     using PostHelperItemFunction = void (*)(int iCommand);
     static inline std::atomic<PostHelperItemFunction> m_pPostHelperItem {nullptr};

@@ -703,9 +703,8 @@ void VideoEngineWrapper::TraceText(const char* sText)
     // client has a helper thread the text goes straight to the log.
     if (g_oMyLog == nullptr)
         return;
-    if (InboundQueue* pQueue = VideoClientController::m_oHelperThreadQueue.load())
-        g_oMyLog->PostText(pQueue, sText);
-    else
+    VideoClientController::PostHelperTextFunction pPost = VideoClientController::m_pPostHelperText.load();
+    if (pPost == nullptr || !pPost(sText))
         g_oMyLog->WriteText(sText);
 }
 
@@ -719,17 +718,15 @@ bool VideoEngineWrapper::FrameSizeChanged(int iUserId, int iWidth, int iHeight)
     if (iUserId == ClientBase::m_iUserId && VideoClientController::m_oVideoClientInboundQueue != nullptr) {
         char sExtra[64];
         const int iExtraLength = std::snprintf(sExtra, sizeof(sExtra), "Width=%d\rHeight=%d", iWidth, iHeight) + 1;
-        VMediaPacket* oItem = new VMediaPacket();
+        OwnedVMediaPacket oItem(new VMediaPacket());
         oItem->m_hFromUserId = static_cast<uint16_t>(iUserId);
         oItem->m_iVCommand = VideoClientController::VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER;
         oItem->m_sExtra = sExtra;
         oItem->m_hExtraLength = static_cast<uint16_t>(iExtraLength);
-        if (oItem->WriteHeader(nullptr)) {
-            VideoClientController::m_oVideoClientInboundQueue.load()->Push(oItem);
-        } else {
-            delete[] oItem->m_sBuffer;
-            delete oItem;
-        }
+        // WriteHeader copies the extra text into the item's buffer, which the item owns from
+        // then on, whether it goes on or is dropped here.
+        if (oItem->WriteHeader(nullptr))
+            VideoClientController::m_oVideoClientInboundQueue.load()->Push(std::move(oItem));
     }
     return true;
 }

@@ -39,7 +39,7 @@ void VideoSignalThread::Stop()
     // The loop only signals the call; the caller owns it and waits, as Invoke does.
     Call uCall;
     uCall.m_bExit = true;
-    m_oQueue.Push(&uCall);
+    m_oQueue.Push(std::unique_ptr<Call, CallerOwned>(&uCall));
     uCall.m_hDone.Wait();
     Join();
     m_bRunningLoop = false;
@@ -53,7 +53,7 @@ bool VideoSignalThread::Invoke(const std::function<bool()>& oCall)
         return oCall();
     Call uCall;
     uCall.m_oCall = oCall;
-    m_oQueue.Push(&uCall);
+    m_oQueue.Push(std::unique_ptr<Call, CallerOwned>(&uCall));
     uCall.m_hDone.Wait();
     return uCall.m_bResult;
 }
@@ -62,11 +62,10 @@ void VideoSignalThread::Run()
 {
     while (!m_bExit) {
         m_oQueue.Wait();
-        std::unique_ptr<InboundQueue::ItemList> oList = m_oQueue.TakeAll();
+        auto oList = m_oQueue.TakeAll();
         if (!oList)
             continue;
-        for (void* pItem : *oList) {
-            Call* pCall = static_cast<Call*>(pItem);
+        for (const auto& pCall : *oList) {
             if (pCall->m_bExit)
                 m_bExit = true;
             else

@@ -24,8 +24,13 @@ protected:
 
 private:
     struct Call;
+    // The caller owns its call and blocks until the thread is done with it: the queue only
+    // borrows the call, and never frees it.
+    struct CallerOwned {
+        void operator()(Call*) const {}
+    };
 
-    InboundQueue m_oQueue;
+    InboundQueue<Call, CallerOwned> m_oQueue;
     bool m_bExit = false;
     bool m_bRunningLoop = false;
     uint64_t m_uThreadId = 0;

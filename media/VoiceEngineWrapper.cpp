@@ -725,7 +725,7 @@ void VoiceEngineWrapper::MeasurePlayout(int iChannel, const int16_t* pSamples, s
         oPacket->m_hFromUserId = uint16_t(iChannel);
         oPacket->m_hSequenceNumber = uint16_t(iUserId);
         // The controller hands the removal back to this instance.
-        oPacket->m_sPayload = reinterpret_cast<char*>(this);
+        oPacket->m_oRemovalEngine = this;
         VoiceEngineHooks::PushMediaClientPacket(oPacket);
         return;
     }

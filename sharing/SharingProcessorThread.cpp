@@ -9,21 +9,16 @@
 // A queue item: the packet with the sender its pusher named and an internal command's value.
 // The packet record has no field of its own for either.
 struct SharingProcessorThread::Item {
-    MeetingPacket* oPacket = nullptr;
+    OwnedMeetingPacket oPacket;
     int iUserId = 0;
     intptr_t iValue = 0;
 };
 
-SharingProcessorThread::SharingProcessorThread() : m_oQueue(new InboundQueue) {}
+SharingProcessorThread::SharingProcessorThread() : m_oQueue(std::make_unique<InboundQueue<Item>>()) {}
 
+// Items still queued go with the queue, their packets with them.
 SharingProcessorThread::~SharingProcessorThread() {
     Stop();
-    if (auto oList = m_oQueue->TakeAll())
-        for (void* pItem : *oList) {
-            std::unique_ptr<Item> oItem(static_cast<Item*>(pItem));
-            OwnedMeetingPacket(oItem->oPacket);
-        }
-    delete m_oQueue;
 }
 
 bool SharingProcessorThread::Start() {
@@ -55,11 +50,11 @@ void SharingProcessorThread::NotifyRecorderStart() {
 void SharingProcessorThread::PushMeetingPacket(OwnedMeetingPacket oPacket, int iUserId) {
     if (!oPacket)
         return;
-    auto* oItem = new Item;
-    oItem->oPacket = oPacket.release();
+    auto oItem = std::make_unique<Item>();
+    oItem->oPacket = std::move(oPacket);
     oItem->iUserId = iUserId;
     ++m_iPacketsPushed;
-    m_oQueue->Push(oItem);
+    m_oQueue->Push(std::move(oItem));
 }
 
 void SharingProcessorThread::QueueInternal(int iCommand, int iUserId, const std::string& sExtra, intptr_t iValue) {
@@ -74,12 +69,12 @@ void SharingProcessorThread::QueueInternal(int iCommand, int iUserId, const std:
         oPacket->m_sExtraCommand = oPacket->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
         std::memcpy(oPacket->m_sExtraCommand, sExtra.c_str(), sExtra.size() + 1);
     }
-    auto* oItem = new Item;
-    oItem->oPacket = oPacket.release();
+    auto oItem = std::make_unique<Item>();
+    oItem->oPacket = std::move(oPacket);
     oItem->iUserId = iUserId;
     oItem->iValue = iValue;
     ++m_iPacketsPushed;
-    m_oQueue->Push(oItem);
+    m_oQueue->Push(std::move(oItem));
 }
 
 void SharingProcessorThread::Note(const Item& uItem) {
@@ -126,9 +121,8 @@ void SharingProcessorThread::Run() {
             m_oQueue->Wait();
             continue;
         }
-        for (void* pItem : *oList) {
-            std::unique_ptr<Item> oItem(static_cast<Item*>(pItem));
-            OwnedMeetingPacket oPacket(oItem->oPacket);
+        for (std::unique_ptr<Item>& oItem : *oList) {
+            const OwnedMeetingPacket& oPacket = oItem->oPacket;
             if (!oPacket)
                 continue;
             Note(*oItem);

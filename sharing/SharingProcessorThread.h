@@ -3,14 +3,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "client/SharingProcessor.h"
+#include "support/InboundQueueFwd.h"
 #include "support/MyThread.h"
-
-class InboundQueue;
 
 // The thread shared by the presenter and the viewer processor: a queue of meeting packets
 // the thread owns once pushed. The entry points queue their internal commands to the thread
@@ -69,7 +69,7 @@ private:
     struct Item;
     void Note(const Item& uItem);
 
-    InboundQueue* m_oQueue;
+    std::unique_ptr<InboundQueue<Item>> m_oQueue;
     std::atomic<bool> m_bExit{false};
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bShowViewer{false};

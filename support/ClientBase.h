@@ -5,6 +5,7 @@
 
 #include "support/FixedText.h"
 #include "support/RecordedClientSettings.h"
+#include "support/SharedMeetingStatus.h"
 
 // The audio conferencing server session of this client.
 struct AudioServerSession {
@@ -89,9 +90,22 @@ public:
     static inline void (*m_pPostToGUI)(int iMessageId, intptr_t iValue, char* pData) = nullptr;
     static inline void (*m_pUpdateGUIParticipantList)() = nullptr;
 
+    // ---- Where this client stands in the meeting ---------------------------------------
+    // Written together by the entry handlers and read together by other threads: a writer
+    // changing more than one of these goes through m_uMeetingStatus.Update, a reader needing
+    // more than one takes m_uMeetingStatus.Get(). The names below give one value each.
+    static inline SharedMeetingStatus m_uMeetingStatus;
+    static inline SharedMeetingStatus::Field<int, &MeetingStatus::m_iUserType> m_iUserType{m_uMeetingStatus};
+    static inline SharedMeetingStatus::Field<int, &MeetingStatus::m_iCameraDisplayFormat> m_iCameraDisplayFormat{
+        m_uMeetingStatus};
+    static inline SharedMeetingStatus::Field<bool, &MeetingStatus::m_bEnableHDVideoConference>
+        m_bEnableHDVideoConference{m_uMeetingStatus};
+    static inline SharedMeetingStatus::Field<bool, &MeetingStatus::m_bInMeeting> m_bInMeeting{m_uMeetingStatus};
+    static inline SharedMeetingStatus::Field<bool, &MeetingStatus::m_bMeetingStarted> m_bMeetingStarted{
+        m_uMeetingStatus};
+
     // ---- Who this client is ------------------------------------------------------------
     static inline std::atomic<int> m_iUserId{0};
-    static inline std::atomic<int> m_iUserType{0};
     static inline std::atomic<int> m_iSocketIndex{0};
     static inline std::atomic<int16_t> m_hConnectionState{0};
     // The media and video clients' name for the same state (2 in the meeting, 3 connection
@@ -121,7 +135,6 @@ public:
     static inline std::atomic<int> m_iInstallationId{0};
 
     // ---- Cameras -----------------------------------------------------------------------
-    static inline std::atomic<int> m_iCameraDisplayFormat{0};
     static inline std::atomic<int> m_iMyCameraDisplayFormat{1};
     static inline std::atomic<int> m_iCameraViewerPlatform{0};
     static inline std::atomic<int> m_iMaxDisplayingCameraDuringDesktopSharing{11};
@@ -135,7 +148,6 @@ public:
     static inline std::atomic<bool> m_bEnableTelepresenceByServer{true};
     static inline std::atomic<bool> m_bMyEnableTelepresence{false};
     static inline std::atomic<bool> m_bEnableVideoConference{true};
-    static inline std::atomic<bool> m_bEnableHDVideoConference{false};
     static inline std::atomic<bool> m_bMeetingPrivilege{true};
     static inline std::atomic<bool> m_bHostAllowAttendeeToOpenCamera{false};
     static inline std::atomic<bool> m_bEnableCameraDevice{true};
@@ -183,8 +195,6 @@ public:
     static inline std::atomic<bool> m_bHasClientType8{false};
 
     // ---- Meeting ---------------------------------------------------------------------------
-    static inline std::atomic<bool> m_bInMeeting{false};
-    static inline std::atomic<bool> m_bMeetingStarted{false};
     static inline std::atomic<bool> m_bMeetingCreated{false};
     static inline std::atomic<bool> m_bAttendeeCanRecord{true};
     static inline std::atomic<bool> m_bRemoveAttendeeClient{false};

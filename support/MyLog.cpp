@@ -10,8 +10,6 @@
 
 #include "platform/PlatformPaths.h"
 #include "platform/SystemError.h"
-#include "support/InboundQueue.h"
-#include "support/PostedLogText.h"
 #include "support/SecretMask.h"
 #include "support/Utility.h"
 
@@ -22,7 +20,6 @@ std::string g_sLogFilePath;
 namespace {
 std::mutex g_uSingletonLock;
 MyLog* g_pLogSingleton = nullptr;
-std::atomic<MyLog::PostWrapper> g_pPostWrapper {nullptr};
 
 std::string FormatV(const char* sFormat, va_list args) {
     if (!sFormat)
@@ -87,11 +84,6 @@ void MyLog::ResetForTesting() {
         g_oMyLog = nullptr;
     delete g_pLogSingleton;
     g_pLogSingleton = nullptr;
-    g_pPostWrapper = nullptr;
-}
-
-void MyLog::SetPostWrapper(PostWrapper pWrapper) {
-    g_pPostWrapper = pWrapper;
 }
 
 void MyLog::SetLogFileName(const std::string& sName) {
@@ -269,48 +261,17 @@ void MyLog::WriteBuffer(const char* sFunction, const char* sFile, int iLine, con
     });
 }
 
-void MyLog::Post(InboundQueue* pQueue, const std::string& sText) {
-    if (!pQueue)
-        return;
+bool MyLog::FormatPosted(std::string& sText, const char* sFunction, int iLine, const char* sFormat,
+                         va_list args) {
     try {
-        void* pItem = nullptr;
-        if (PostWrapper pWrapper = g_pPostWrapper.load()) {
-            pItem = pWrapper(sText);
-        } else {
-            auto* pPosted = new PostedLogText;
-            pPosted->m_sText = sText;
-            pItem = pPosted;
-        }
-        if (pItem)
-            pQueue->Push(pItem);
-    } catch (...) {
-        // Out of memory: the record is lost, the caller goes on.
-    }
-}
-
-void MyLog::PostRecord(InboundQueue* pQueue, const char* sFunction, int /*iSeverity*/,
-                       const char* /*sFile*/, int iLine, const char* sFormat, ...) {
-    if (!pQueue)
-        return;
-    std::string sText;
-    try {
-        va_list args;
-        va_start(args, sFormat);
         sText = RecordHeader(sFunction, iLine) + SecretMask::MaskText(FormatV(sFormat, args));
-        va_end(args);
     } catch (...) {
-        return;
+        return false;
     }
     // The posted buffer holds POSTED_RECORD_SIZE bytes with its terminator.
     if (sText.size() > POSTED_RECORD_SIZE - 1)
         sText.resize(POSTED_RECORD_SIZE - 1);
-    Post(pQueue, sText);
-}
-
-void MyLog::PostText(InboundQueue* pQueue, const char* sText) {
-    if (!pQueue || !sText)
-        return;
-    Post(pQueue, sText);
+    return true;
 }
 
 void MyLog::WriteText(const char* sText) {

@@ -8,8 +8,8 @@
 
 #include "platform/CriticalSection.h"
 #include "support/FileDeleter.h"
-
-class InboundQueue;
+#include "support/InboundQueue.h"
+#include "support/PostedLogText.h"
 
 // The process-wide log. One record per call, written under the logger's lock; the file is
 // opened, appended, flushed and closed for every record so it is complete on disk even
@@ -46,10 +46,16 @@ public:
     void WriteBuffer(const char* sFunction, const char* sFile, int iLine, const char* sComment,
                      int iLength, const void* pBuffer);
     // Formats a record now (cut to POSTED_RECORD_SIZE bytes with its terminator) and queues it
-    // for the thread that drains pQueue, as command 211 (see SetPostWrapper).
-    void PostRecord(InboundQueue* pQueue, const char* sFunction, int iSeverity, const char* sFile,
+    // for the thread that drains pQueue, as command 211, in the item PostedLogItem makes for
+    // that queue's item type.
+    template <class Item, class Deleter>
+    void PostRecord(InboundQueue<Item, Deleter>* pQueue, const char* sFunction, int iSeverity, const char* sFile,
                     int iLine, const char* sFormat, ...) __attribute__((format(printf, 7, 8)));
-    void PostText(InboundQueue* pQueue, const char* sText);
+    template <class Item, class Deleter>
+    void PostText(InboundQueue<Item, Deleter>* pQueue, const char* sText) {
+        if (pQueue && sText)
+            Post(pQueue, sText);
+    }
     // Appends a finished text handed over by PostRecord/PostText; a null text is ignored.
     void WriteText(const char* sText);
     // The whole current log file with '\n' line ends; empty with *pOk false when it cannot be
@@ -59,12 +65,6 @@ public:
     void BackupMemoryLog();
     void WriteMemoryLog();
     void SetMemoryReport(const char* pMemoryReport) { m_pMemoryReport = pMemoryReport; }
-
-    // The item PostRecord/PostText push: by default a PostedLogText. The layer that owns the
-    // meeting-packet class may install a wrapper that builds its command-211 packet instead;
-    // the wrapper takes ownership of nothing and returns a new item.
-    using PostWrapper = void* (*)(const std::string& sText);
-    static void SetPostWrapper(PostWrapper pWrapper);
 
     // UTF-8 to UTF-16 into a buffer of iCapacity units (always terminated), and back into a
     // buffer of iCapacity bytes (false, nothing written, when it does not fit).
@@ -98,7 +98,18 @@ private:
     // Closes the file, shifts the generations (".bak" to ".bak.bak" only with bShiftBak) and
     // reopens the log empty. False when it cannot be reopened (the record is lost).
     bool Rotate(bool bShiftBak);
-    void Post(InboundQueue* pQueue, const std::string& sText);
+    template <class Item, class Deleter>
+    void Post(InboundQueue<Item, Deleter>* pQueue, const std::string& sText) {
+        try {
+            pQueue->Push(PostedLogItem<std::unique_ptr<Item, Deleter>>::Make(sText));
+        } catch (...) {
+            // Out of memory: the record is lost, the caller goes on.
+        }
+    }
+    // The header and the masked message of a posted record, cut to fit; false (nothing to
+    // post) when it could not be formatted.
+    static bool FormatPosted(std::string& sText, const char* sFunction, int iLine, const char* sFormat,
+                             va_list args);
 
     std::string m_sLogFolder;
     std::string m_sLogFile;
@@ -130,3 +141,17 @@ extern std::string g_sLogFilePath;
         if (MyLog* pLogForCall__ = g_oMyLog)                                          \
             pLogForCall__->WriteBuffer((sFunction), __FILE__, __LINE__, (sComment), (iLength), (pBuffer)); \
     } while (0)
+
+template <class Item, class Deleter>
+void MyLog::PostRecord(InboundQueue<Item, Deleter>* pQueue, const char* sFunction, int /*iSeverity*/,
+                       const char* /*sFile*/, int iLine, const char* sFormat, ...) {
+    if (!pQueue)
+        return;
+    std::string sText;
+    va_list args;
+    va_start(args, sFormat);
+    const bool bFormatted = FormatPosted(sText, sFunction, iLine, sFormat, args);
+    va_end(args);
+    if (bFormatted)
+        Post(pQueue, sText);
+}

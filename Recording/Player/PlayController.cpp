@@ -8,7 +8,7 @@ int64_t PlayController::m_iNumberOfTimerPacket = 0;
 int64_t PlayController::m_iTotalDuration = 0;
 int PlayController::m_iTimerInterval = PlayController::DEFAULT_TIMER_INTERVAL;
 int PlayController::m_iBlockDurationInTimer = PlayController::DEFAULT_BLOCK_DURATION_IN_TIMER;
-InboundQueue PlayController::m_oPlayReaderQueue;
+InboundQueue<PlayReaderCommand> PlayController::m_oPlayReaderQueue;
 std::string PlayController::m_sMeetingHost;
 std::string PlayController::m_sMeetingSubject;
 std::string PlayController::m_sMeetingStartTime;
@@ -18,8 +18,8 @@ std::string PlayController::m_sMeetingId;
 std::string g_sRecordingPath;
 
 void PlayController::QueueCommand(int32_t iCommand, int32_t iBlockIndex) {
-    auto* oCommand = new PlayReaderCommand;
+    auto oCommand = std::make_unique<PlayReaderCommand>();
     oCommand->m_iCommand = iCommand;
     oCommand->m_iBlockIndex = iBlockIndex;
-    m_oPlayReaderQueue.Push(oCommand);
+    m_oPlayReaderQueue.Push(std::move(oCommand));
 }

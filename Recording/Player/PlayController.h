@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Recording/Player/PlayReaderCommand.h"
 #include "support/InboundQueue.h"
 
 class RecordBlock;
@@ -24,8 +25,8 @@ public:
     static int64_t m_iTotalDuration;
     static int m_iTimerInterval;
     static int m_iBlockDurationInTimer;
-    // The reader's command queue (PlayReaderCommand items).
-    static InboundQueue m_oPlayReaderQueue;
+    // The reader's command queue.
+    static InboundQueue<PlayReaderCommand> m_oPlayReaderQueue;
 
     // Header texts, kept for the log and nothing else.
     static std::string m_sMeetingHost;

@@ -340,26 +340,20 @@ void PlayReader::StopRunningReader() {
 }
 
 void PlayReader::DiscardQueuedCommands() {
-    std::unique_ptr<InboundQueue::ItemList> oList = PlayController::m_oPlayReaderQueue.TakeAll();
-    if (!oList)
-        return;
-    for (void* pItem : *oList)
-        delete static_cast<PlayReaderCommand*>(pItem);
+    PlayController::m_oPlayReaderQueue.Clear();
 }
 
 void PlayReader::PlayReaderMain2() {
-    InboundQueue& oQueue = PlayController::m_oPlayReaderQueue;
+    InboundQueue<PlayReaderCommand>& oQueue = PlayController::m_oPlayReaderQueue;
     while (!m_bStopRequest.load()) {
         if (!oQueue.HasItems())
             oQueue.Wait();
-        std::unique_ptr<InboundQueue::ItemList> oList = oQueue.TakeAll();
+        auto oList = oQueue.TakeAll();
         if (!oList)
             continue;
-        for (void* pItem : *oList) {
-            auto* oCommand = static_cast<PlayReaderCommand*>(pItem);
+        for (const std::unique_ptr<PlayReaderCommand>& oCommand : *oList) {
             if (!m_bStopRequest.load())
                 HandleCommand(oCommand->m_iCommand, oCommand->m_iBlockIndex);
-            delete oCommand;
         }
     }
     m_bStopped = true;

@@ -202,6 +202,8 @@ bool DecodeSessionState(const uint8_t* pData, size_t iLength, int* pFieldsRead) 
             h.m_pInt->store(iValue);
         else if (h.m_pWord)
             h.m_pWord->store(static_cast<uint16_t>(iValue));
+        else if (h.m_pStatusInt)
+            ClientBase::m_uMeetingStatus.Update([&](MeetingStatus& u) { u.*h.m_pStatusInt = iValue; });
     }
     if (pFieldsRead)
         *pFieldsRead = iField;

@@ -11,7 +11,7 @@ const std::array<SnapshotField, SessionStateLayout::FIELD_COUNT> kFields = {{
     {SNAPSHOT_FLAG, SnapshotHome(&ClientBase::m_uRecordedSettings.m_bSetting001)},  // 1
     {SNAPSHOT_WORD, SnapshotHome(&ClientBase::m_uRecordedSettings.m_hSetting002)},  // 2
     {SNAPSHOT_FLAG, SnapshotHome(&ClientBase::m_uRecordedSettings.m_bSetting003)},  // 3
-    {SNAPSHOT_DWORD, SnapshotHome(&ClientBase::m_iUserType)},  // 4
+    {SNAPSHOT_DWORD, SnapshotHome(&MeetingStatus::m_iUserType)},  // 4
     {SNAPSHOT_BYTE, SnapshotHome(&ClientBase::m_uRecordedSettings.m_iSetting005)},  // 5
     {SNAPSHOT_DWORD, SnapshotHome(&ClientBase::m_iMeetingId)},  // 6
     {SNAPSHOT_TEXT, SnapshotHome(&ClientBase::m_uRecordedSettings.m_sSetting007)},  // 7
@@ -310,7 +310,7 @@ const std::array<SnapshotField, SessionStateLayout::FIELD_COUNT> kFields = {{
     {SNAPSHOT_BYTE, SnapshotHome(&ClientBase::m_iDefaultAudioMode)},  // 300
     {SNAPSHOT_FLAG, SnapshotHome(&ClientBase::m_uRecordedSettings.m_bSetting301)},  // 301
     {SNAPSHOT_DWORD, SnapshotHome(&ClientBase::m_uRecordedSettings.m_iSetting302)},  // 302
-    {SNAPSHOT_BYTE, SnapshotHome(&ClientBase::m_iCameraDisplayFormat)},  // 303
+    {SNAPSHOT_BYTE, SnapshotHome(&MeetingStatus::m_iCameraDisplayFormat)},  // 303
     {SNAPSHOT_BYTE, SnapshotHome(&ClientBase::m_uRecordedSettings.m_iSetting304)},  // 304
     {SNAPSHOT_BYTE, SnapshotHome(&ClientBase::m_uRecordedSettings.m_iSetting305)},  // 305
     {SNAPSHOT_BYTE, SnapshotHome(&ClientBase::m_uRecordedSettings.m_iSetting306)},  // 306
@@ -416,6 +416,8 @@ SessionStateValues SessionStateValues::Capture() {
             uValues.m_aiValue[i] = h.m_pInt->load();
         else if (h.m_pWord)
             uValues.m_aiValue[i] = h.m_pWord->load();
+        else if (h.m_pStatusInt)
+            uValues.m_aiValue[i] = ClientBase::m_uMeetingStatus.Get().*h.m_pStatusInt;
         else if (h.m_pText)
             uValues.m_asText[i] = h.m_pText->Get();
     }

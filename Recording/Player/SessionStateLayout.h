@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/FixedText.h"
+#include "support/MeetingStatus.h"
 
 // Kinds of the fields of a recorded meeting-state snapshot (big-endian on disk).
 enum SnapshotKind : uint8_t {
@@ -23,13 +24,16 @@ struct SnapshotHome {
     std::atomic<int>* m_pInt = nullptr;
     std::atomic<uint16_t>* m_pWord = nullptr;
     ClientText* m_pText = nullptr;
+    // A number of ClientBase::m_uMeetingStatus, read and written through its lock.
+    int MeetingStatus::*m_pStatusInt = nullptr;
 
     SnapshotHome() = default;
     explicit SnapshotHome(std::atomic<bool>* p) : m_pFlag(p) {}
     explicit SnapshotHome(std::atomic<int>* p) : m_pInt(p) {}
     explicit SnapshotHome(std::atomic<uint16_t>* p) : m_pWord(p) {}
     explicit SnapshotHome(ClientText* p) : m_pText(p) {}
-    bool IsDropped() const { return !m_pFlag && !m_pInt && !m_pWord && !m_pText; }
+    explicit SnapshotHome(int MeetingStatus::*p) : m_pStatusInt(p) {}
+    bool IsDropped() const { return !m_pFlag && !m_pInt && !m_pWord && !m_pText && !m_pStatusInt; }
 };
 
 struct SnapshotField {

@@ -75,7 +75,7 @@ TEST_F(SocketListTest, ResetKeepsTheQueueAndFreesTheEntry) {
     u.m_bAvailable = false;
     u.m_bConnected = true;
     u.m_iPendingOutboundPackets = 4;
-    auto* pQueue = reinterpret_cast<InboundQueue*>(0x10);
+    auto* pQueue = reinterpret_cast<OutboundPacketQueue*>(0x10);
     u.m_oOutboundQueue = pQueue;
     u.Reset();
     EXPECT_TRUE(u.m_bAvailable);
@@ -182,7 +182,7 @@ TEST_F(SocketListTest, OutOfRangeRemovalOnlyLogs) {
 
 // Which packets a socket's queue accepts.
 TEST_F(SocketListTest, QueueOutboundPacketByIndex) {
-    InboundQueue uQueue;
+    OutboundPacketQueue uQueue;
     SocketList::GetSocket(2)->m_oOutboundQueue = &uQueue;
     struct Row {
         const char* sName;
@@ -208,9 +208,6 @@ TEST_F(SocketListTest, QueueOutboundPacketByIndex) {
         SocketList::QueueOutboundPacket(oPacket);  // a dropped packet is deleted (ASan checks)
         auto pItems = uQueue.TakeAll();
         EXPECT_EQ(pItems != nullptr && !pItems->empty(), row.bQueued);
-        if (pItems)
-            for (void* pItem : *pItems)
-                delete static_cast<OutboundPacket*>(pItem);
         if (p) {
             EXPECT_EQ(p->m_iPendingOutboundPackets.load() - iPendingBefore, row.bQueued ? 1 : 0);
         }
@@ -219,8 +216,7 @@ TEST_F(SocketListTest, QueueOutboundPacketByIndex) {
     EXPECT_TRUE(WriteMeetingPacket(120, 0, 5, 2, 0, 3, nullptr, "abc"));
     auto pItems = uQueue.TakeAll();
     ASSERT_TRUE(pItems && pItems->size() == 1);
-    auto* oPacket = static_cast<OutboundPacket*>(pItems->front());
+    const auto& oPacket = pItems->front();
     EXPECT_EQ(oPacket->m_iLength, 19);
     EXPECT_EQ(std::string(oPacket->m_sBuffer, 2), "W2");
-    delete oPacket;
 }

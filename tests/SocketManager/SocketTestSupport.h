@@ -32,7 +32,7 @@ public:
 
     // Takes what is queued (waiting up to iWaitMs for something).
     void Drain(int iWaitMs = 5) {
-        InboundQueue* pQueue = SocketManager::m_oInboundQueue.load();
+        TCPPacketQueue* pQueue = SocketManager::m_oInboundQueue.load();
         if (!pQueue)
             return;
         if (!pQueue->HasItems())
@@ -41,8 +41,7 @@ public:
         if (!pItems)
             return;
         std::lock_guard<std::mutex> uGuard(m_uLock);
-        for (void* p : *pItems) {
-            auto* oItem = static_cast<TCPPacket*>(p);
+        for (const std::unique_ptr<TCPPacket>& oItem : *pItems) {
             m_vTypes.push_back(oItem->m_iPacketType);
             m_vIndices.push_back(oItem->m_iSocketIndex);
             if (oItem->m_iPacketType == TCPPacket::TCP_PACKET) {
@@ -56,7 +55,6 @@ public:
                 else
                     m_iUnconsumed += oItem->m_iLength;
             }
-            delete oItem;
         }
     }
     void ConsumeHeldBytes() {

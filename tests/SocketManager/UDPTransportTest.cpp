@@ -65,14 +65,14 @@ struct Received {
     int m_iFromPort = 0;
 };
 
-void Take(InboundQueue& q, std::vector<Received>& vOut) {
+// The receiver wraps every datagram in a VMediaPacket, whichever queue it goes to.
+template <class Queue>
+void Take(Queue& q, std::vector<Received>& vOut) {
     if (auto oList = q.TakeAll()) {
-        for (void* p : *oList) {
-            auto* o = static_cast<VMediaPacket*>(p);
+        for (const auto& p : *oList) {
+            const auto* o = static_cast<const VMediaPacket*>(p.get());
             vOut.push_back({std::string(o->m_sBuffer, size_t(o->m_hTotalLength)), o->m_bAudioDatagram,
                             ntohs(o->m_uFromAddress.sin_port)});
-            delete[] o->m_sBuffer;
-            delete o;
         }
     }
 }
@@ -115,8 +115,8 @@ protected:
     }
 
     LogFixture m_uLog;
-    InboundQueue m_uMedia;
-    InboundQueue m_uVideo;
+    MediaPacketQueue m_uMedia;
+    VMediaPacketQueue m_uVideo;
     std::vector<Received> m_vMedia;
     std::vector<Received> m_vVideo;
     std::unique_ptr<ClientUDPSocketManager> m_oReceiver;
@@ -173,7 +173,7 @@ TEST_F(UDPTransportTest, SendThreadDeliversToTheNamedAddress) {
         std::string s = "Mdatagram" + std::to_string(i);
         char* p = new char[s.size()];
         std::memcpy(p, s.data(), s.size());
-        UDPQueues::m_oUDPOutboundQueue.load()->Push(new UDPPacket(p, int(s.size()), uPeer.m_uAddress, 7));
+        UDPQueues::m_oUDPOutboundQueue.load()->Push(std::make_unique<UDPPacket>(p, int(s.size()), uPeer.m_uAddress, 7));
     }
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(uPeer.Receive(), "Mdatagram" + std::to_string(i));
@@ -228,7 +228,7 @@ TEST_F(UDPTransportTest, RetriesFollowTheSendResult) {
         UDPSocketManager uSender(m_oReceiver->GetSocket());
         ASSERT_TRUE(uSender.StartThreadAndWait());
         char* p = new char[4]{'M', 1, 2, 3};
-        uSender.GetQueue()->Push(new UDPPacket(p, 4, sockaddr_in{}, 9));
+        uSender.GetQueue()->Push(std::make_unique<UDPPacket>(p, 4, sockaddr_in{}, 9));
         const auto uEnd = Clock::now() + std::chrono::seconds(5);
         while (uSender.GetSentCount() + uSender.GetDroppedCount() == 0 && Clock::now() < uEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -260,7 +260,7 @@ TEST_F(UDPTransportTest, StopReturnsPromptly) {
         auto oSender = std::make_unique<UDPSocketManager>(m_oReceiver->GetSocket());
         ASSERT_TRUE(oSender->StartThreadAndWait());
         if (c.m_bHoldDatagram)
-            oSender->GetQueue()->Push(new UDPPacket(new char[2]{'M', 0}, 2, sockaddr_in{}, 0));
+            oSender->GetQueue()->Push(std::make_unique<UDPPacket>(new char[2]{'M', 0}, 2, sockaddr_in{}, 0));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto uStart = Clock::now();
         oSender->Stop();
@@ -286,7 +286,7 @@ TEST_F(UDPTransportTest, WithoutASocketTheThreadsEndOrDropCleanly) {
 
     UDPSocketManager uSender(nullptr);
     ASSERT_TRUE(uSender.StartThreadAndWait());
-    uSender.GetQueue()->Push(new UDPPacket(new char[1]{'M'}, 1, sockaddr_in{}, 0));
+    uSender.GetQueue()->Push(std::make_unique<UDPPacket>(new char[1]{'M'}, 1, sockaddr_in{}, 0));
     const auto uEnd = Clock::now() + std::chrono::seconds(5);
     while (uSender.GetDroppedCount() == 0 && Clock::now() < uEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -164,7 +164,7 @@ protected:
     }
 
     LogFixture m_uLog;
-    InboundQueue m_uQueue;
+    TCPPacketQueue m_uQueue;
     OutboundCapture m_uCapture;
     AudioGUI m_uGUI;
     ClientController m_oController;
@@ -426,7 +426,7 @@ TEST_F(AudioCommandsTest, SpeakerListsAndTopSpeakers) {
 }
 
 TEST_F(AudioCommandsTest, ConferenceVoiceReachesTheMediaClientOnlyWhenJoined) {
-    InboundQueue uMedia;
+    MediaPacketQueue uMedia;
     MediaClientHook::m_oQueue = &uMedia;
     Dispatch(4013, kConnector, kMe, {}, "early");
     EXPECT_FALSE(uMedia.HasItems()) << "before the join";
@@ -438,12 +438,9 @@ TEST_F(AudioCommandsTest, ConferenceVoiceReachesTheMediaClientOnlyWhenJoined) {
     ASSERT_TRUE(oList);
     ASSERT_EQ(oList->size(), 2u) << "longer than a datagram is dropped";
     std::vector<size_t> vSizes;
-    for (void* p : *oList) {
-        auto* o = static_cast<MediaPacket*>(p);
+    for (const OwnedMediaPacket& o : *oList) {
         EXPECT_EQ(o->m_hFromUserId, 3001);
         vSizes.push_back(size_t(o->m_iPayloadLength));
-        delete[] o->m_sBuffer;
-        delete o;
     }
     EXPECT_EQ(vSizes, (std::vector<size_t>{5, size_t(AudioCommandSupport::MAX_MEDIA_DATA)}));
 }
@@ -710,7 +707,7 @@ TEST_F(AudioCommandsTest, ReportsReachTheFrontEnd) {
 TEST_F(AudioCommandsTest, TunnelledVoiceStartsTheMediaClientAndWaitsForItsReadiness) {
     static int s_iStarts = 0;
     MediaClientHook::m_pStart = [](const char*) { ++s_iStarts; };
-    InboundQueue uMedia;
+    MediaPacketQueue uMedia;
     MediaClientHook::m_oQueue = &uMedia;
     MediaClientHook::m_bReady = false;
     Dispatch(174, kOther, kMe, {}, "voice");
@@ -721,19 +718,13 @@ TEST_F(AudioCommandsTest, TunnelledVoiceStartsTheMediaClientAndWaitsForItsReadin
     auto oList = uMedia.TakeAll();
     ASSERT_TRUE(oList);
     ASSERT_EQ(oList->size(), 1u);
-    auto* o = static_cast<MediaPacket*>(oList->front());
+    const OwnedMediaPacket& o = oList->front();
     EXPECT_EQ(std::string(o->m_sPayload, size_t(o->m_iPayloadLength)), "voice");
-    delete[] o->m_sBuffer;
-    delete o;
     ClientBase::m_bEnableVoip = false;
     Dispatch(174, kOther, kMe, {}, "voice");
     EXPECT_EQ(s_iStarts, 2) << "the audio device is off: no start";
     auto oLast = uMedia.TakeAll();
     ASSERT_TRUE(oLast);
-    for (void* p : *oLast) {
-        delete[] static_cast<MediaPacket*>(p)->m_sBuffer;
-        delete static_cast<MediaPacket*>(p);
-    }
 }
 
 // ---- The telephone list between host and attendees --------------------------------------------

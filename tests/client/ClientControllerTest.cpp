@@ -65,7 +65,7 @@ struct Bench {
         return v;
     }
 
-    InboundQueue oQueue;
+    TCPPacketQueue oQueue;
     OutboundCapture uCapture;
     ClientController oController;
 };
@@ -86,7 +86,7 @@ TEST(ClientControllerTest, UnhandledNumbersAreFreedWithoutALogLine) {
 }
 
 TEST(ClientControllerTest, HandOffsGoToTheHelperQueueWhichThenOwnsThePacket) {
-    InboundQueue oHelperQueue;
+    MeetingPacketQueue oHelperQueue;
     ClientState::g_oHelperThreadQueue = &oHelperQueue;
     Bench b;
     const std::vector<int> vHelper = {9, 45, 46, 69, 70, 71, 72, 73, 82, 83, 216};
@@ -94,10 +94,8 @@ TEST(ClientControllerTest, HandOffsGoToTheHelperQueueWhichThenOwnsThePacket) {
         b.oController.ProcessInboundMeetingPacket(MakeReceivedPacket(iCommand, 7));
     std::vector<int> vQueued;
     if (auto oList = oHelperQueue.TakeAll())
-        for (void* p : *oList) {
-            OwnedMeetingPacket o(static_cast<MeetingPacket*>(p));
+        for (const OwnedMeetingPacket& o : *oList)
             vQueued.push_back(o->m_iCommand);
-        }
     EXPECT_EQ(vQueued, vHelper);
     EXPECT_TRUE(ClientState::m_bConnectionEstablished) << "45 and 46 prove the router answers";
     ClientState::g_oHelperThreadQueue = nullptr;
@@ -112,17 +110,15 @@ TEST(ClientControllerTest, WithoutATargetAHandOffIsFreed) {
 }
 
 TEST(ClientControllerTest, PresenceCommandsOutsideTheFirstRangeReachThePresenceQueue) {
-    InboundQueue oPresence;
+    MeetingPacketQueue oPresence;
     ClientState::g_oPresenceQueue = &oPresence;
     Bench b;
     for (int iCommand : {281, 291, 292, 301})
         b.oController.ProcessInboundMeetingPacket(MakeReceivedPacket(iCommand));
     std::vector<int> v;
     if (auto oList = oPresence.TakeAll())
-        for (void* p : *oList) {
-            OwnedMeetingPacket o(static_cast<MeetingPacket*>(p));
+        for (const OwnedMeetingPacket& o : *oList)
             v.push_back(o->m_iCommand);
-        }
     EXPECT_EQ(v, (std::vector<int>{281, 291, 292, 301}));
     ClientState::g_oPresenceQueue = nullptr;
 }
@@ -378,14 +374,14 @@ TEST(ClientControllerTest, HeartbeatTicksFeedTheOperatingProcessors) {
     FakeProcessor::s_bOperating = true;
     ClientBase::m_bPresenterReady = true;
     ClientBase::m_hConnectionState = 2;
-    InboundQueue oQueue;
+    TCPPacketQueue oQueue;
     OutboundCapture uCapture;
     {
         ClientController oController(&oQueue);
         ASSERT_TRUE(oController.StartThreadAndWait());
-        oQueue.Push(MakeItem(TCPPacket::HEART_BEAT_PACKET));
-        oQueue.Push(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(21)));
-        oQueue.Push(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(104)));
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::HEART_BEAT_PACKET)));
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(21))));
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(104))));
         oController.RequestExit();
         oController.Join();
         EXPECT_TRUE(oController.IsExited());

@@ -230,13 +230,16 @@ inline char* NewText(const std::string& s) {
 }
 
 // The items a queue holds now, taken off it (the caller owns them).
-inline std::vector<TCPPacket*> TakeItems(InboundQueue& oQueue) {
+inline std::vector<TCPPacket*> TakeItems(TCPPacketQueue& oQueue) {
     std::vector<TCPPacket*> v;
     if (auto oList = oQueue.TakeAll())
-        for (void* p : *oList)
-            v.push_back(static_cast<TCPPacket*>(p));
+        for (std::unique_ptr<TCPPacket>& p : *oList)
+            v.push_back(p.release());
     return v;
 }
+
+// An item of MakeItem's, owned, for a queue.
+inline std::unique_ptr<TCPPacket> OwnedItem(TCPPacket* oItem) { return std::unique_ptr<TCPPacket>(oItem); }
 
 // A configuration file with every default key, in a private folder of its own.
 class ConfigurationFixture {

@@ -54,7 +54,7 @@ protected:
         m_pPeer.reset();
         m_uRouter.Stop();
         Drain();
-        m_oOutbound.Clear<OutboundPacket>();
+        m_oOutbound.Clear();
         SocketList::ResetForTesting();
         ClientBase::m_iMaxPackSize = 0;
         TCPPacketParser::m_iMaxDataLength = TCPPacketParser::DEFAULT_MAX_DATA_LENGTH;
@@ -85,8 +85,7 @@ protected:
     // Moves what the inbound queue holds into m_vItems.
     void Drain() {
         if (auto oList = m_oInbound.TakeAll()) {
-            for (void* p : *oList) {
-                std::unique_ptr<TCPPacket> o(static_cast<TCPPacket*>(p));
+            for (const std::unique_ptr<TCPPacket>& o : *oList) {
                 Item u{o->m_iPacketType, o->m_iSocketIndex, ""};
                 if (o->m_iPacketType == TCPPacket::TCP_PACKET && o->m_sTCPPacket)
                     u.sBytes.assign(static_cast<char*>(o->m_sTCPPacket), size_t(o->m_iLength));
@@ -119,13 +118,13 @@ protected:
         return s;
     }
     void Queue(const std::string& sBytes, int iType = OutboundPacket::ORDINARY_PACKET) {
-        auto* o = new OutboundPacket(int(sBytes.size()));
+        auto o = std::make_unique<OutboundPacket>(int(sBytes.size()));
         if (!sBytes.empty())
             std::memcpy(o->m_sBuffer, sBytes.data(), sBytes.size());
         o->m_iLength = int(sBytes.size());
         o->m_iType = iType;
         o->m_iSocketIndex = ClientIOT::SocketIndex();
-        m_oOutbound.Push(o);
+        m_oOutbound.Push(std::move(o));
     }
     static std::string Packet(uint16_t hCommand, size_t iDataLength, char cFill = 'd') {
         W2Packet u;
@@ -137,8 +136,8 @@ protected:
     WebTestEnvironment m_uEnvironment;
     FakeMeetingRouter m_uRouter;
     std::unique_ptr<FakeTunnelServer> m_pPeer;
-    InboundQueue m_oInbound;
-    InboundQueue m_oOutbound;
+    TCPPacketQueue m_oInbound;
+    OutboundPacketQueue m_oOutbound;
     std::unique_ptr<ClientIOT> m_pTunnel;
     std::vector<Item> m_vItems;
 };

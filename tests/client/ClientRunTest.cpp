@@ -250,8 +250,8 @@ TEST_F(ClientRunTest, AChatFromTheFrontEndReachesTheRouter) {
     StartClient(USER_TYPE_ATTENDEE);
     ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
     ClientBase::m_iUserId = 33;
-    g_oInboundGUIMessageQueue->Push(NewText("<__Message__><__Chat__><__ChatToUser__>0</__ChatToUser__>"
-                                            "<__ChatMessage__>hello</__ChatMessage__></__Chat__></__Message__>"));
+    g_oInboundGUIMessageQueue->Push(std::unique_ptr<char[]>(NewText("<__Message__><__Chat__><__ChatToUser__>0</__ChatToUser__>"
+                                                                    "<__ChatMessage__>hello</__ChatMessage__></__Chat__></__Message__>")));
     W2Packet uChat;
     ASSERT_TRUE(m_uRouter.WaitFor(
         [&] {

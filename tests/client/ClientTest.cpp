@@ -217,11 +217,11 @@ TEST(ClientTest, TheClientInstallsTheLogAndSharedStateHooks) {
         EXPECT_EQ(OutboundCapture::TakenSockets()[0], 3);
 
         // A posted record becomes the helper's command 211 carrying the text.
-        InboundQueue oQueue;
+        MeetingPacketQueue oQueue;
         g_oMyLog->PostRecord(&oQueue, "Test::Hook", 0, __FILE__, __LINE__, "text %d", 5);
         auto oList = oQueue.TakeAll();
         ASSERT_TRUE(oList && oList->size() == 1);
-        OwnedMeetingPacket oPacket(static_cast<MeetingPacket*>(oList->front()));
+        const OwnedMeetingPacket& oPacket = oList->front();
         EXPECT_EQ(oPacket->m_iCommand, 211);
         ASSERT_NE(oPacket->m_sData, nullptr);
         EXPECT_NE(std::string(oPacket->m_sData).find("text 5"), std::string::npos);
@@ -234,7 +234,7 @@ TEST(ClientTest, CommandTextsLeftInTheQueueAreFreedWithTheClient) {
     Client uClient;
     ASSERT_NE(g_oInboundGUIMessageQueue, nullptr);
     for (int i = 0; i < 3; ++i)
-        g_oInboundGUIMessageQueue->Push(NewText("<__Message__><__Chat__></__Chat__></__Message__>"));
+        g_oInboundGUIMessageQueue->Push(std::unique_ptr<char[]>(NewText("<__Message__><__Chat__></__Chat__></__Message__>")));
     // LeakSanitizer checks the texts are freed when the client goes.
 }
 

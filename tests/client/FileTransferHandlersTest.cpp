@@ -112,7 +112,7 @@ struct Bench {
     PrivateTestFolder uHome{"remotefolders"};
     OutboundCapture oCapture;
     ListingGUI oGUI;
-    InboundQueue oQueue;
+    TCPPacketQueue oQueue;
     ClientController oController;
 };
 

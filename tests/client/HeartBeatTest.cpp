@@ -22,7 +22,7 @@ struct Clock {
         for (TCPPacket* p : TakeItems(oQueue))
             delete p;
     }
-    InboundQueue oQueue;
+    TCPPacketQueue oQueue;
     OutboundCapture uCapture;
     HeartBeat oHeartBeat;
 };
@@ -123,7 +123,7 @@ TEST(HeartBeatTest, TheThreadKeepsTheSecondsClockAndStopsAtOnce) {
 
 TEST(HeartBeatTest, TheMediaHeartbeatGoesToTheMediaClientOnlyWhileItIsReady) {
     Clock c;
-    InboundQueue uMedia;
+    MediaPacketQueue uMedia;
     MediaClientHook::m_oQueue = &uMedia;
     std::vector<int> vTicksWithMedia;
     for (int i = 1; i <= 20; ++i) {
@@ -135,12 +135,10 @@ TEST(HeartBeatTest, TheMediaHeartbeatGoesToTheMediaClientOnlyWhileItIsReady) {
         if (!oList || oList->empty())
             continue;
         vTicksWithMedia.push_back(i);
-        for (void* p : *oList) {
-            auto* o = static_cast<MediaPacket*>(p);
+        for (const OwnedMediaPacket& o : *oList) {
             EXPECT_EQ(o->m_iCommand, HeartBeat::MEDIA_HEART_BEAT);
             EXPECT_EQ(o->m_hFromUserId, 21);
             EXPECT_EQ(o->m_sBuffer, nullptr);
-            delete o;
         }
     }
     MediaClientHook::m_bReady = false;

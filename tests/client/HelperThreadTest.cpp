@@ -115,15 +115,17 @@ TEST(HelperThreadTest, TheVideoClientsCameraOfferReachesTheFrontEndWhileTheCamer
         RecordingGUI uGUI;
         HelperThread oHelper;
         ASSERT_NE(VideoClientController::m_pPostHelperItem.load(), nullptr);
-        EXPECT_EQ(VideoClientController::m_oHelperThreadQueue.load(), oHelper.GetQueue());
+        EXPECT_EQ(ClientState::g_oHelperThreadQueue.load(), oHelper.GetQueue());
+        ASSERT_NE(VideoClientController::m_pPostHelperText.load(), nullptr);
         VideoClientController::m_pPostHelperItem.load()(VideoClientController::HELPER_OFFER_OPEN_CAMERA);
         auto oList = oHelper.GetQueue()->TakeAll();
         ASSERT_TRUE(oList && oList->size() == 1);
-        oHelper.HandlePacket(OwnedMeetingPacket(static_cast<MeetingPacket*>(oList->front())));
+        oHelper.HandlePacket(std::move(oList->front()));
         EXPECT_EQ(uGUI.ExecutedCommands(), r.second);
     }
     ClientBase::m_iMyCameraStatus = 0;
-    EXPECT_EQ(VideoClientController::m_oHelperThreadQueue.load(), nullptr) << "a gone helper is forgotten";
+    EXPECT_EQ(ClientState::g_oHelperThreadQueue.load(), nullptr) << "a gone helper is forgotten";
+    EXPECT_FALSE(VideoClientController::m_pPostHelperText.load()("late")) << "a gone helper is forgotten";
 }
 
 TEST(HelperThreadTest, WithoutAFrontEndTheAnswerIsNo) {
@@ -136,7 +138,6 @@ TEST(HelperThreadTest, WithoutAFrontEndTheAnswerIsNo) {
 TEST(HelperThreadTest, PostedLogRecordsAreWrittenByTheThread) {
     LogFixture uLog("helper-post");
     ASSERT_TRUE(uLog.Start());
-    MyLog::SetPostWrapper(&HelperThread::WrapPostedLogText);
     {
         HelperThread oHelper;
         ASSERT_TRUE(oHelper.StartThreadAndWait());
@@ -145,7 +146,6 @@ TEST(HelperThreadTest, PostedLogRecordsAreWrittenByTheThread) {
         oHelper.Join();
         EXPECT_TRUE(oHelper.IsFinished());
     }
-    MyLog::SetPostWrapper(nullptr);
     EXPECT_NE(uLog.LogText().find("posted 17"), std::string::npos);
 }
 
@@ -196,7 +196,7 @@ TEST(HelperThreadTest, StoppingFreesWhatIsStillQueued) {
     ASSERT_TRUE(oHelper.StartThreadAndWait());
     oHelper.RequestStop();
     for (int i = 0; i < 5; ++i)
-        oHelper.GetQueue()->Push(MakeReceivedPacket(9));
+        oHelper.GetQueue()->Push(OwnedMeetingPacket(MakeReceivedPacket(9)));
     oHelper.Join();
     EXPECT_TRUE(oHelper.IsFinished());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/Client.h"
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
 #include "client/OwnedMeetingPacket.h"
@@ -29,8 +30,8 @@ struct Intake {
         return v;
     }
 
-    InboundQueue oGUIQueue;
-    InboundQueue oControllerQueue;
+    GUICommandTextQueue oGUIQueue;
+    TCPPacketQueue oControllerQueue;
     OutboundCapture uCapture;
     InboundGUIMessage oIntake;
 };
@@ -122,7 +123,7 @@ TEST(InboundGUIMessageTest, JoinStoresItsValuesCutToTheirFields) {
 }
 
 TEST(InboundGUIMessageTest, BeforeTheClientRunsNothingIsMade) {
-    InboundQueue oGUIQueue;
+    GUICommandTextQueue oGUIQueue;
     OutboundCapture uCapture;
     ClientState::m_oInboundQueue = nullptr;
     InboundGUIMessage oIntake(&oGUIQueue);
@@ -134,8 +135,8 @@ TEST(InboundGUIMessageTest, BeforeTheClientRunsNothingIsMade) {
 TEST(InboundGUIMessageTest, TheThreadTakesTextsOffItsQueueAndStops) {
     Intake u;
     ASSERT_TRUE(u.oIntake.StartThreadAndWait());
-    u.oGUIQueue.Push(NewText(Chat("0", "a")));
-    u.oGUIQueue.Push(NewText(Chat("0", "b")));
+    u.oGUIQueue.Push(std::unique_ptr<char[]>(NewText(Chat("0", "a"))));
+    u.oGUIQueue.Push(std::unique_ptr<char[]>(NewText(Chat("0", "b"))));
     for (int i = 0; i < 500 && OutboundCapture::Taken().size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     u.oIntake.RequestStop();

@@ -181,7 +181,7 @@ protected:
     Dictionary m_uDictionary;
     OutboundCapture m_uCapture;
     HandlerGUI m_uGUI;
-    InboundQueue m_oQueue;
+    TCPPacketQueue m_oQueue;
     ClientController m_oController;
 };
 
@@ -583,7 +583,7 @@ TEST_F(MeetingHandlersTest, StartAndJoinRequestsAreSentOnceAndOnlyWhenAllowed) {
 }
 
 TEST_F(MeetingHandlersTest, TheMeetingCreatedAnswerSetsRolesAndSharingByMeetingType) {
-    InboundQueue oHelper;
+    MeetingPacketQueue oHelper;
     ClientState::g_oHelperThreadQueue = &oHelper;
     struct Row {
         int iMeetingType;
@@ -616,10 +616,7 @@ TEST_F(MeetingHandlersTest, TheMeetingCreatedAnswerSetsRolesAndSharingByMeetingT
         EXPECT_EQ(vInternal, r.vExpectedInternal) << r.iMeetingType;
         size_t iHelper = 0;
         if (auto oList = oHelper.TakeAll())
-            for (void* p : *oList) {
-                ++iHelper;
-                delete static_cast<MeetingPacket*>(p);
-            }
+            iHelper = oList->size();
         EXPECT_EQ(iHelper, r.iExpectedHelperItems) << r.iMeetingType;
         std::vector<Participant> v;
         ProtectedGlobal::GetInstance()->GetParticipantList(nullptr, nullptr, v);
@@ -683,7 +680,7 @@ TEST(AssignControllerTest, ControlIsGrantedToOneOrAllAndOnlyTheFirstHostIsTold) 
     uLog.Start();
     ProtectedGlobal::Initialize();
     OutboundCapture uCapture;
-    InboundQueue oQueue;
+    TCPPacketQueue oQueue;
     ClientState::m_oInboundQueue = &oQueue;
     SharingProcessor::m_pFactory = &PresentingProcessor::Make;
     ClientBase::m_iUserId = 2;
@@ -710,10 +707,10 @@ TEST(AssignControllerTest, ControlIsGrantedToOneOrAllAndOnlyTheFirstHostIsTold) 
     };
     auto Run = [&oQueue](const std::string& sExtra) {
         OutboundCapture::Clear();
-        auto* oItem = new TCPPacket;
+        auto oItem = std::make_unique<TCPPacket>();
         oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
         oItem->m_sTCPPacket = MakeReceivedPacket(55, 0, 0, Extra(sExtra));
-        oQueue.Push(oItem);
+        oQueue.Push(std::move(oItem));
         for (int i = 0; i < 500; ++i) {
             std::vector<uint16_t> v = OutboundCapture::Commands();
             if (std::find(v.begin(), v.end(), uint16_t(196)) != v.end())

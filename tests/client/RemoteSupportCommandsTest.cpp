@@ -66,7 +66,7 @@ struct Bench {
         oController.ProcessInboundMeetingPacket(MakeReceivedPacket(iCommand, hFrom, kMe, sExtra, sData));
     }
 
-    InboundQueue oQueue;
+    TCPPacketQueue oQueue;
     OutboundCapture uCapture;
     RecordingGUI oGUI;
     ClientController oController;
@@ -670,7 +670,7 @@ TEST(RemoteSupportCommandsTest, RunningSharingProcessorsHearOfTheChange) {
     SharingProcessor::m_pFactory = &RecordingProcessor::Make;
     ConfigurationFixture uConfiguration("sharing-processors");
     ASSERT_TRUE(uConfiguration.Ok());
-    InboundQueue oQueue;
+    TCPPacketQueue oQueue;
     OutboundCapture uCapture;
     RecordingGUI oGUI;
     {
@@ -680,8 +680,8 @@ TEST(RemoteSupportCommandsTest, RunningSharingProcessorsHearOfTheChange) {
         ClientBase::m_iMeetingType = 2;
         // Appointed elsewhere while viewing; then the presenter describes its machine.
         ClientBase::m_iUserType = USER_TYPE_HOST | USER_TYPE_VIEWER;
-        oQueue.Push(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(139, 0, kMe, Extra("NewHostUserId=8"))));
-        oQueue.Push(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(75, kHost, kMe, Extra("MachineName=box"))));
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(139, 0, kMe, Extra("NewHostUserId=8")))));
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(75, kHost, kMe, Extra("MachineName=box")))));
         oController.RequestExit();
         oController.Join();
     }

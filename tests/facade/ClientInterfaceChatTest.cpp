@@ -24,7 +24,6 @@
 #include "support/Translator.h"
 #include "support/Utility.h"
 
-extern InboundQueue g_oGUIMessageQueue;
 
 namespace {
 
@@ -38,20 +37,18 @@ std::string Between(const std::string& s, const std::string& sOpen, const std::s
 
 std::vector<std::string> TakeCommands() {
     std::vector<std::string> v;
-    if (InboundQueue* o = g_oInboundGUIMessageQueue)
+    if (GUICommandTextQueue* o = g_oInboundGUIMessageQueue)
         if (auto oList = o->TakeAll())
-            for (void* p : *oList) {
-                v.emplace_back(static_cast<char*>(p));
-                delete[] static_cast<char*>(p);
-            }
+            for (const std::unique_ptr<char[]>& p : *oList)
+                v.emplace_back(p.get());
     return v;
 }
 
 std::vector<int> TakePostedIds() {
     std::vector<int> v;
     if (auto oList = g_oGUIMessageQueue.TakeAll())
-        for (void* p : *oList) {
-            auto* o = static_cast<GUIMessage*>(p);
+        for (auto& pTaken : *oList) {
+            GUIMessage* o = pTaken.release();
             v.push_back(o->m_iMessageId);
             ReleaseGUIMessagePayload(o->m_iMessageId, o->m_iValue, o->m_pData);
             delete o;

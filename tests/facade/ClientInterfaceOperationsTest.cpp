@@ -126,12 +126,10 @@ protected:
     }
     std::vector<std::string> TakeGUICommands() {
         std::vector<std::string> v;
-        if (InboundQueue* o = g_oInboundGUIMessageQueue)
+        if (GUICommandTextQueue* o = g_oInboundGUIMessageQueue)
             if (auto oList = o->TakeAll())
-                for (void* p : *oList) {
-                    v.emplace_back(static_cast<char*>(p));
-                    delete[] static_cast<char*>(p);
-                }
+                for (const std::unique_ptr<char[]>& p : *oList)
+                    v.emplace_back(p.get());
         return v;
     }
 
@@ -141,7 +139,7 @@ protected:
 };
 
 TEST_F(ClientInterfaceOperationsTest, SharedWindowChangesSendNumberedNoticesOnlyOnChange) {
-    InboundQueue uControllerQueue;
+    TCPPacketQueue uControllerQueue;
     ClientState::m_oInboundQueue = &uControllerQueue;
     struct Step {
         const char* sWhat;
@@ -165,10 +163,9 @@ TEST_F(ClientInterfaceOperationsTest, SharedWindowChangesSendNumberedNoticesOnly
             EXPECT_TRUE(u.bLost && u.hWindow == 0 && u.cFlag == 1 && !u.bMinimized) << s.sWhat;
             auto oList = uControllerQueue.TakeAll();
             ASSERT_TRUE(oList && oList->size() == 1) << "the controller handles the loss itself";
-            auto* oItem = static_cast<TCPPacket*>(oList->front());
+            const auto& oItem = oList->front();
             EXPECT_EQ(oItem->m_iPacketType, TCPPacket::MEETING_PACKET);
             EXPECT_EQ(static_cast<MeetingPacket*>(oItem->m_sTCPPacket)->m_iCommand, 56);
-            delete oItem;
         }
     }
 }
@@ -285,14 +282,13 @@ TEST_F(ClientInterfaceOperationsTest, PushToTalkMutesOnlyInPushToTalkMode) {
 
 TEST_F(ClientInterfaceOperationsTest, WebcamStopGoesToTheVideoClientsQueue) {
     EXPECT_TRUE(ClientInterface::StopWebCam()) << "without a video client nothing is queued";
-    InboundQueue uVideoQueue;
+    VMediaPacketQueue uVideoQueue;
     VideoClientController::m_oVideoClientInboundQueue = &uVideoQueue;
     EXPECT_TRUE(ClientInterface::StopWebCam());
     auto oList = uVideoQueue.TakeAll();
     ASSERT_TRUE(oList && oList->size() == 1);
-    auto* o = static_cast<VMediaPacket*>(oList->front());
+    const auto& o = oList->front();
     EXPECT_EQ(o->m_iVCommand, 2418);
-    delete o;
 }
 
 TEST_F(ClientInterfaceOperationsTest, AnnotationStopAndSharingSettings) {

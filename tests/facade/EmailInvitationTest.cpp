@@ -58,14 +58,12 @@ TEST(EmailInvitationTest, EarlierFilesWinAndTheStoredOutlookStateIsRead) {
 TEST(EmailInvitationTest, WorkerTakesQueuedInvitationsAndStops) {
     EmailInvitation uInvitation(std::vector<std::string> {});
     EXPECT_TRUE(uInvitation.Start());
-    g_oInvitationQueue.Push(new InvitationInfo);
-    g_oInvitationQueue.Push(new InvitationInfo);
+    g_oInvitationQueue.Push(std::make_unique<InvitationInfo>());
+    g_oInvitationQueue.Push(std::make_unique<InvitationInfo>());
     uInvitation.Stop();
     uInvitation.Stop();
     // Whatever the worker did not reach is still queued; it belongs to the next worker.
-    if (auto pList = g_oInvitationQueue.TakeAll())
-        for (void* p : *pList)
-            delete static_cast<InvitationInfo*>(p);
+    g_oInvitationQueue.Clear();
     g_bStopEmailInvitation = false;
 }
 

@@ -232,11 +232,8 @@ public:
     void RunUnpackRequests(int iUser) {
         bool bUnpack = false;
         if (auto pList = g_oFileTransferQueue.TakeAll())
-            for (void* p : *pList) {
-                auto* r = static_cast<FileTransferRequest*>(p);
-                bUnpack |= r->m_iType == FileTransferRequest::UNPACK;
-                delete r;
-            }
+            for (const auto& r : *pList)
+                bUnpack |= std::holds_alternative<FileTransferRequest::Unpack>(r->m_uWork);
         if (bUnpack)
             As(iUser, [&] { Dialog(iUser).UnpackCompletedFiles(); });
     }
@@ -274,16 +271,14 @@ public:
     }
 
     static void DrainRequests() {
-        if (auto pList = g_oFileTransferQueue.TakeAll())
-            for (void* p : *pList)
-                delete static_cast<FileTransferRequest*>(p);
+        g_oFileTransferQueue.Clear();
     }
     // Frees posted GUI messages; returns their ids.
     static std::vector<int> DrainMessages() {
         std::vector<int> v;
         if (auto pList = g_oGUIMessageQueue.TakeAll()) {
-            for (void* p : *pList) {
-                auto* m = static_cast<GUIMessage*>(p);
+            for (auto& pTaken : *pList) {
+                GUIMessage* m = pTaken.release();
                 v.push_back(m->m_iMessageId);
                 switch (m->m_iMessageId) {
                 case 5053:

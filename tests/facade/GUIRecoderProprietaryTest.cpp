@@ -50,8 +50,8 @@ std::vector<std::vector<std::string>> ReadPlayerCalls(const std::string& sFolder
 std::vector<GUIMessage*> TakePostedMessages() {
     std::vector<GUIMessage*> vMessages;
     if (auto pList = g_oGUIMessageQueue.TakeAll())
-        for (void* p : *pList)
-            vMessages.push_back(static_cast<GUIMessage*>(p));
+        for (OwnedGUIMessage& p : *pList)
+            vMessages.push_back(p.release());
     return vMessages;
 }
 

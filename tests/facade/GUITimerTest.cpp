@@ -9,11 +9,8 @@ namespace {
 int TakeCheckRequests() {
     int n = 0;
     if (auto pList = g_oFileTransferQueue.TakeAll()) {
-        for (void* p : *pList) {
-            auto* pRequest = static_cast<FileTransferRequest*>(p);
-            n += pRequest->m_iType == FileTransferRequest::CHECK_BLOCKS;
-            delete pRequest;
-        }
+        for (const auto& pRequest : *pList)
+            n += std::holds_alternative<FileTransferRequest::CheckBlocks>(pRequest->m_uWork);
     }
     return n;
 }

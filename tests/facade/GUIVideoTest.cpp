@@ -15,8 +15,8 @@ struct Taken {
 std::vector<Taken> TakePosted() {
     std::vector<Taken> v;
     if (auto pList = g_oGUIMessageQueue.TakeAll()) {
-        for (void* p : *pList) {
-            auto* m = static_cast<GUIMessage*>(p);
+        for (auto& pTaken : *pList) {
+            GUIMessage* m = pTaken.release();
             Taken t {m->m_iMessageId, {}};
             if (m->m_iMessageId == 5077) {
                 char* s = reinterpret_cast<char*>(m->m_iValue);

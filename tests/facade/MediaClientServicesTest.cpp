@@ -51,12 +51,7 @@ protected:
     {
         MediaClientServices::Stop();
         UDPQueues::m_oUDPOutboundQueue = nullptr;
-        while (auto o = m_uUdp.TakeAll()) {
-            if (o->empty())
-                break;
-            for (void* p : *o)
-                delete static_cast<UDPPacket*>(p);
-        }
+        m_uUdp.Clear();
         MediaClientHook::m_pStart = nullptr;
         VoiceEngineHooks::Reset();
         VoiceEngine::SetDeviceModuleFactory(nullptr);
@@ -76,7 +71,7 @@ protected:
     }
 
     PrivateTestFolder m_oFolder{"mediaservices"};
-    InboundQueue m_uUdp;
+    UDPPacketQueue m_uUdp;
 };
 
 TEST_F(MediaClientServicesTest, NoMediaClientWhileTheAudioDeviceIsDisabled)
@@ -109,9 +104,9 @@ TEST_F(MediaClientServicesTest, TheStartHookRunsOneMediaClientUntilTheStop)
     EXPECT_EQ(g_uRouterUDPAddress.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 
     // A heartbeat through the core's queue reaches the loop: the router gets its UDP probe.
-    auto* o = new MediaPacket;
+    OwnedMediaPacket o(new MediaPacket);
     o->m_iCommand = MediaClientController::MEDIA_HEART_BEAT;
-    MediaClientHook::m_oQueue.load()->Push(o);
+    MediaClientHook::m_oQueue.load()->Push(std::move(o));
     ASSERT_TRUE(WaitFor([&] { return m_uUdp.HasItems(); }));
 
     MediaClientServices::Stop();

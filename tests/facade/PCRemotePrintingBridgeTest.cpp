@@ -64,8 +64,8 @@ void CentreOf(const SentPage& u, int& r, int& g, int& b) {
 std::vector<int> TakeGUIMessageIds() {
     std::vector<int> v;
     if (auto pList = g_oGUIMessageQueue.TakeAll())
-        for (void* p : *pList) {
-            auto* m = static_cast<GUIMessage*>(p);
+        for (auto& pTaken : *pList) {
+            GUIMessage* m = pTaken.release();
             v.push_back(m->m_iMessageId);
             ReleaseGUIMessagePayload(m->m_iMessageId, m->m_iValue, m->m_pData);
             delete m;

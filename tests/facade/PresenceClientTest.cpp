@@ -256,9 +256,9 @@ TEST_F(PresenceClientTest, OtherCommandsAndEndOfChat) {
 // the queue.
 TEST_F(PresenceClientTest, ThreadServesTheQueueUntilStopped) {
     ASSERT_TRUE(m_oClient.Start());
-    InboundQueue* pQueue = ClientState::g_oPresenceQueue.load();
+    MeetingPacketQueue* pQueue = ClientState::g_oPresenceQueue.load();
     ASSERT_NE(pQueue, nullptr);
-    pQueue->Push(MakePresencePacket(PresenceClient::PHOST_END_CHAT_PALL, "").release());
+    pQueue->Push(MakePresencePacket(PresenceClient::PHOST_END_CHAT_PALL, ""));
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_ENDED).empty() && std::chrono::steady_clock::now() < tEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

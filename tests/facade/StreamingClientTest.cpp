@@ -89,8 +89,8 @@ struct PostedMessage {
 std::vector<PostedMessage> TakeGUIMessages() {
     std::vector<PostedMessage> v;
     if (auto oList = g_oGUIMessageQueue.TakeAll()) {
-        for (void* pItem : *oList) {
-            std::unique_ptr<GUIMessage> m(static_cast<GUIMessage*>(pItem));
+        for (auto& pItemTaken : *oList) {
+            std::unique_ptr<GUIMessage> m(pItemTaken.release());
             PostedMessage p;
             p.iId = m->m_iMessageId;
             if (m->m_iMessageId == GUIRecorder_RECORDING_SAVED_PhysicalGUI && m->m_iValue)
@@ -194,7 +194,7 @@ protected:
         setenv("XDG_DESKTOP_DIR", (m_uRoot / "desktop").c_str(), 1);
         FacadeSettings::m_sRecordingStorageFilePath.Set((m_uRoot / "store").string());
 
-        StreamingClient::EventQueue().Clear<StreamingEvent>();
+        StreamingClient::EventQueue().Clear();
         TakeGUIMessages();
         StreamingClient::m_pPrimaryMonitorSize = [](int& w, int& h) {
             w = 1920;
@@ -230,7 +230,7 @@ protected:
     void TearDown() override {
         m_oClient.reset();
         MeetingPacket::m_pQueueOutboundPacket = nullptr;
-        StreamingClient::EventQueue().Clear<StreamingEvent>();
+        StreamingClient::EventQueue().Clear();
         TakeGUIMessages();
         StreamingTimer::m_bQueueTicks = true;
         fs::remove_all(m_uRoot);
@@ -242,7 +242,7 @@ protected:
     void PostBatch(std::vector<StreamingEvent*> vEvents) {
         m_lPosted += vEvents.size();
         for (StreamingEvent* p : vEvents)
-            StreamingClient::EventQueue().Push(p);
+            StreamingClient::EventQueue().Push(std::unique_ptr<StreamingEvent>(p));
         ASSERT_TRUE(WaitFor([&] { return StreamingClient::m_lEventsHandled.load() >= m_lPosted; }));
     }
     static StreamingEvent* Event(int iType) { return new StreamingEvent(iType, nullptr, 0); }

@@ -16,8 +16,8 @@ namespace {
 std::vector<int> TakePostedIds() {
     std::vector<int> v;
     if (auto pList = g_oGUIMessageQueue.TakeAll()) {
-        for (void* p : *pList) {
-            auto* m = static_cast<GUIMessage*>(p);
+        for (auto& pTaken : *pList) {
+            GUIMessage* m = pTaken.release();
             v.push_back(m->m_iMessageId);
             switch (m->m_iMessageId) {
             case 5077:
@@ -91,15 +91,10 @@ TEST(VFileTransferDialogTest, ThreadHandlesQueuedRequestsAndStops) {
     uDialog.m_bTimeCritical = false;
     uDialog.StartThread();
     uDialog.RequestSendFile("/save", DirectoryEntryList(2), 3);
-    auto* pCheck = new FileTransferRequest;
-    g_oFileTransferQueue.Push(pCheck);
+    g_oFileTransferQueue.Push(std::make_unique<FileTransferRequest>());
     uDialog.Stop();
     uDialog.Stop();
-    if (auto pList = g_oFileTransferQueue.TakeAll()) {
-        for (void* p : *pList) {
-            delete static_cast<FileTransferRequest*>(p);
-        }
-    }
+    g_oFileTransferQueue.Clear();
     g_bStopFileTransfer = false;
     TakePostedIds();
 }

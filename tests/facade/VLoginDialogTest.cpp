@@ -12,9 +12,9 @@ namespace {
 std::vector<int> TakePostedIds() {
     std::vector<int> v;
     if (auto pList = g_oGUIMessageQueue.TakeAll()) {
-        for (void* p : *pList) {
-            v.push_back(static_cast<GUIMessage*>(p)->m_iMessageId);
-            delete static_cast<GUIMessage*>(p);
+        for (OwnedGUIMessage& p : *pList) {
+            v.push_back(p->m_iMessageId);
+            delete p.release();
         }
     }
     return v;

@@ -222,7 +222,7 @@ TEST_F(VPrintJobHandlerTest, TheThreadPrintsWhatIsPushedAndDeletesIt) {
     ASSERT_TRUE(m_pCupsd->SetDefault("Office"));
     g_bStopPrintJobHandler = false;
     ASSERT_TRUE(m_oHandler.StartThread());
-    g_oPrintJobQueue.Push(JobOf({SolidPng(40, 40, 255, 0, 0)}).release());
+    g_oPrintJobQueue.Push(JobOf({SolidPng(40, 40, 255, 0, 0)}));
     ASSERT_TRUE(m_pCupsd->WaitForJobs("Office", 1, 30000)) << m_pCupsd->ErrorLog();
     m_oHandler.Stop();
     EXPECT_EQ(ReadRasterSheets(m_pCupsd->JobFiles("Office").front()).size(), 1u);

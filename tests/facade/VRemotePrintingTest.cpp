@@ -76,8 +76,8 @@ protected:
     std::vector<PrintBridgeAnswers> TakeMessages() {
         std::vector<PrintBridgeAnswers> v;
         if (auto pList = g_oGUIMessageQueue.TakeAll())
-            for (void* p : *pList) {
-                auto* m = static_cast<GUIMessage*>(p);
+            for (auto& pTaken : *pList) {
+                GUIMessage* m = pTaken.release();
                 if (m->m_iMessageId == VRemotePrinting_PRINT_JOB_ARRIVED_PhysicalGUI)
                     v.push_back(*reinterpret_cast<PrintBridgeAnswers*>(m->m_iValue));
                 ReleaseGUIMessagePayload(m->m_iMessageId, m->m_iValue, m->m_pData);

@@ -111,17 +111,9 @@ MediaPacket* Local(int iCommand, const char* sText = nullptr, int iFrom = 0)
     return o;
 }
 
-void FreeAll(InboundQueue& q)
+void FreeAll(MediaPacketQueue& q)
 {
-    while (auto o = q.TakeAll()) {
-        if (o->empty())
-            break;
-        for (void* p : *o) {
-            auto* m = static_cast<MediaPacket*>(p);
-            delete[] m->m_sBuffer;
-            delete m;
-        }
-    }
+    q.Clear();
 }
 
 class MediaClientControllerTest : public ::testing::Test {
@@ -157,14 +149,9 @@ protected:
     {
         m_pController.reset();
         FreeAll(m_uQueue);
-        if (InboundQueue* q = g_oMediaClientHelperQueue.load())
+        if (MediaPacketQueue* q = g_oMediaClientHelperQueue.load())
             FreeAll(*q);
-        while (auto o = m_uUdp.TakeAll()) {
-            if (o->empty())
-                break;
-            for (void* p : *o)
-                delete static_cast<UDPPacket*>(p);
-        }
+        m_uUdp.Clear();
         g_oMediaClientQueue = nullptr;
         UDPQueues::m_oUDPOutboundQueue = nullptr;
         MC::m_pEnableAudioDevice = nullptr;
@@ -197,7 +184,9 @@ protected:
     }
     void Batch(std::vector<MediaPacket*> v)
     {
-        std::deque<void*> d(v.begin(), v.end());
+        MediaPacketQueue::ItemList d;
+        for (MediaPacket* o : v)
+            d.emplace_back(o);
         Controller().ProcessBatch(d);
     }
     // The UDP datagrams queued for sending since the last call: command and destination port.
@@ -207,11 +196,9 @@ protected:
         while (auto o = m_uUdp.TakeAll()) {
             if (o->empty())
                 break;
-            for (void* p : *o) {
-                auto* u = static_cast<UDPPacket*>(p);
+            for (const auto& u : *o) {
                 const voicetest::ParsedMediaPacket m = voicetest::ParseMediaPacket(u->m_sData, u->m_iLength);
                 v.emplace_back(m.m_bOk ? m.m_iCommand : -1, ntohs(u->m_uAddress.sin_port));
-                delete u;
             }
         }
         return v;
@@ -239,8 +226,8 @@ protected:
     }
 
     PrivateTestFolder m_oFolder{"mediaclient"};
-    InboundQueue m_uQueue;
-    InboundQueue m_uUdp;
+    MediaPacketQueue m_uQueue;
+    UDPPacketQueue m_uUdp;
     std::shared_ptr<FakeAudioSystem> m_pSystem;
     std::unique_ptr<MC> m_pController;
 };
@@ -579,7 +566,7 @@ TEST_F(MediaClientControllerTest, ADeviceCommandWaitsWhileTheEngineSearches)
     auto oList = m_uQueue.TakeAll();
     ASSERT_TRUE(oList);
     ASSERT_EQ(oList->size(), 2u);
-    EXPECT_EQ(static_cast<MediaPacket*>((*oList)[0])->m_iCommand, MC::SELF_SET_MIC_DEVICE);
+    EXPECT_EQ((*oList)[0]->m_iCommand, MC::SELF_SET_MIC_DEVICE);
     e->m_bSearching = false;
     Controller().ProcessBatch(*oList);
     EXPECT_EQ(e->GetCurrentMic().m_sUid, sOther);
@@ -635,12 +622,12 @@ TEST_F(MediaClientControllerTest, ARemovalActsOnlyOnTheControllersOwnEngines)
     int iForeign = 0;
     MediaPacket* o = Local(MC::MEDIA_REMOVE_CHANNEL, nullptr, iChannel);
     o->m_hSequenceNumber = 3;
-    o->m_sPayload = reinterpret_cast<char*>(&iForeign);
+    o->m_oRemovalEngine = reinterpret_cast<const VoiceEngineWrapper*>(&iForeign);
     Batch({o});
     EXPECT_EQ(e->GetUserChannel(3), iChannel);
     o = Local(MC::MEDIA_REMOVE_CHANNEL, nullptr, iChannel);
     o->m_hSequenceNumber = 3;
-    o->m_sPayload = reinterpret_cast<char*>(e);
+    o->m_oRemovalEngine = e;
     Batch({o});
     EXPECT_EQ(e->GetUserChannel(3), -1);
     Controller().ShutdownEngines();
@@ -656,8 +643,8 @@ TEST_F(MediaClientControllerTest, TheThreadStopsOnRequestAndLeavesNothingQueued)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(o->EnginesReady());
     for (int i = 0; i < 50; ++i)
-        m_uQueue.Push(Datagram(Bytes(MC::SPEAKER_VOICE_ALL, 3, false, std::vector<uint8_t>(640, 0), 5)));
-    m_uQueue.Push(Local(MC::MEDIA_HEART_BEAT));
+        m_uQueue.Push(OwnedMediaPacket(Datagram(Bytes(MC::SPEAKER_VOICE_ALL, 3, false, std::vector<uint8_t>(640, 0), 5))));
+    m_uQueue.Push(OwnedMediaPacket(Local(MC::MEDIA_HEART_BEAT)));
     o->RequestStop();
     o->Join();
     EXPECT_FALSE(o->EnginesReady());

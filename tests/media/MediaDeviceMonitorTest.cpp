@@ -181,15 +181,11 @@ protected:
     std::vector<Command> TakeCommands()
     {
         std::vector<Command> v;
-        std::unique_ptr<InboundQueue::ItemList> pList = m_oQueue.TakeAll();
+        std::unique_ptr<MediaPacketQueue::ItemList> pList = m_oQueue.TakeAll();
         if (!pList)
             return v;
-        for (void* pItem : *pList) {
-            auto* p = static_cast<MediaPacket*>(pItem);
+        for (const OwnedMediaPacket& p : *pList)
             v.push_back({p->m_iCommand, p->m_hFromUserId, p->m_sText});
-            delete[] p->m_sBuffer;
-            delete p;
-        }
         return v;
     }
     // Meeting packets queued for the client controller (190, 191), by command.
@@ -220,8 +216,8 @@ protected:
 
     PrivatePulseServer m_oServer;
     PrivateTestFolder m_oFolder {"devicemonitor"};
-    InboundQueue m_oQueue;
-    InboundQueue* m_pSavedQueue = nullptr;
+    MediaPacketQueue m_oQueue;
+    MediaPacketQueue* m_pSavedQueue = nullptr;
     std::unique_ptr<VoiceEngineWrapper> m_pEngine;
     bool m_bStarted = false;
     bool m_bHooked = false;

@@ -36,11 +36,10 @@ public:
     // Takes what is queued, parsing each packet from its buffer.
     void Drain()
     {
-        std::unique_ptr<InboundQueue::ItemList> pList = m_oQueue.TakeAll();
+        std::unique_ptr<MediaPacketQueue::ItemList> pList = m_oQueue.TakeAll();
         if (!pList)
             return;
-        for (void* pItem : *pList) {
-            auto* oPacket = static_cast<MediaPacket*>(pItem);
+        for (const OwnedMediaPacket& oPacket : *pList) {
             const auto* p = reinterpret_cast<const uint8_t*>(oPacket->m_sBuffer);
             Received r;
             r.iCommand = p[3];
@@ -53,8 +52,6 @@ public:
             EXPECT_EQ(int(uLength) + MediaPacket::HEADER_SIZE, oPacket->m_hTotalLength);
             r.vPayload.assign(p + MediaPacket::HEADER_SIZE, p + MediaPacket::HEADER_SIZE + uLength);
             m_vReceived.push_back(std::move(r));
-            delete[] oPacket->m_sBuffer;
-            delete oPacket;
         }
     }
 
@@ -71,7 +68,7 @@ public:
         return false;
     }
 
-    InboundQueue m_oQueue;
+    MediaPacketQueue m_oQueue;
     std::vector<Received> m_vReceived;
 };
 

@@ -40,16 +40,9 @@ int ToneBlocks(const std::vector<int16_t>& vSamples)
     return n;
 }
 
-void FreeAll(InboundQueue& oQueue)
+void FreeAll(MediaPacketQueue& oQueue)
 {
-    while (std::unique_ptr<InboundQueue::ItemList> pList = oQueue.TakeAll()) {
-        if (pList->empty())
-            break;
-        for (void* pItem : *pList) {
-            delete[] static_cast<MediaPacket*>(pItem)->m_sBuffer;
-            delete static_cast<MediaPacket*>(pItem);
-        }
-    }
+    oQueue.Clear();
 }
 
 }  // namespace
@@ -82,7 +75,7 @@ TEST(TestSoundPlaybackTest, ThePlayFlagPlaysTheToneOnTheDefaultSpeaker)
     // member on computer audio: audio mode 3 (joined by telephone) silences the playout.
     ClientBase::m_bOtherParticipantAudioActive = true;
     ClientBase::m_iAudioMode = 0;
-    InboundQueue oQueue;
+    MediaPacketQueue oQueue;
     g_oMediaClientQueue = &oQueue;
 
     auto pController = std::make_unique<MediaClientController>();

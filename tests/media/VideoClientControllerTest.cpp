@@ -677,11 +677,11 @@ TEST_F(VideoClientControllerTest, QueuedPacketsAreHandledOnTheVideoClientThread)
     VC oClient;
     ASSERT_TRUE(oClient.Start());
     const auto vClip = EncodeClip(160, 120, 1);
-    VC::m_oVideoClientInboundQueue.load()->Push(RecordedPacket(VC::WriteVideoPacket(
-        14, VC::VPRESENTER_SEND_IMAGE_VVIEWER, 1, nullptr, vClip[0].m_vData.data(), int(vClip[0].m_vData.size()))));
+    VC::m_oVideoClientInboundQueue.load()->Push(OwnedVMediaPacket(RecordedPacket(VC::WriteVideoPacket(
+        14, VC::VPRESENTER_SEND_IMAGE_VVIEWER, 1, nullptr, vClip[0].m_vData.data(), int(vClip[0].m_vData.size())))));
     std::vector<uint8_t> vBad = VC::WriteVideoPacket(14, VC::VPRESENTER_SEND_IMAGE_VVIEWER, 1, nullptr, nullptr, 0);
     vBad.push_back(1);
-    VC::m_oVideoClientInboundQueue.load()->Push(RecordedPacket(vBad));
+    VC::m_oVideoClientInboundQueue.load()->Push(OwnedVMediaPacket(RecordedPacket(vBad)));
     // Stop queues the exit item behind them; the thread handles the batch in order.
     oClient.Stop();
     EXPECT_EQ(FakeFrontEnd::s_vFrames.size(), 1u);
@@ -715,9 +715,9 @@ TEST_F(VideoClientControllerTest, ClientExitFromAnyoneButStopLeavesTheThreadRunn
         {"recorded packet to the dispatcher", [&](VC& c) { c.ProcessVMediaPacket(RecordedPacket(vExit)); }},
         {"parsed command to the dispatcher", [](VC& c) { Dispatch(c, 5, VC::VIDEO_CLIENT_EXIT, 0, nullptr); }},
         {"tunnelled packet to the dispatcher", [&](VC& c) { c.ProcessVMediaPacket(tunnelled()); }},
-        {"datagram on the queue", [&](VC&) { VC::m_oVideoClientInboundQueue.load()->Push(RecordedPacket(vExit)); }},
-        {"tunnelled packet on the queue", [&](VC&) { VC::m_oVideoClientInboundQueue.load()->Push(tunnelled()); }},
-        {"local item on the queue", [&](VC&) { VC::m_oVideoClientInboundQueue.load()->Push(local()); }},
+        {"datagram on the queue", [&](VC&) { VC::m_oVideoClientInboundQueue.load()->Push(OwnedVMediaPacket(RecordedPacket(vExit))); }},
+        {"tunnelled packet on the queue", [&](VC&) { VC::m_oVideoClientInboundQueue.load()->Push(OwnedVMediaPacket(tunnelled())); }},
+        {"local item on the queue", [&](VC&) { VC::m_oVideoClientInboundQueue.load()->Push(OwnedVMediaPacket(local())); }},
     };
     const auto vClip = EncodeClip(160, 120, 1);
     for (const Case& c : vCases) {
@@ -732,8 +732,8 @@ TEST_F(VideoClientControllerTest, ClientExitFromAnyoneButStopLeavesTheThreadRunn
         for (int i = 0; i < 500 && VC::m_oVideoClientInboundQueue.load()->HasItems(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(oClient->IsRunning());
-        VC::m_oVideoClientInboundQueue.load()->Push(RecordedPacket(VC::WriteVideoPacket(
-            14, VC::VPRESENTER_SEND_IMAGE_VVIEWER, 1, nullptr, vClip[0].m_vData.data(), int(vClip[0].m_vData.size()))));
+        VC::m_oVideoClientInboundQueue.load()->Push(OwnedVMediaPacket(RecordedPacket(VC::WriteVideoPacket(
+            14, VC::VPRESENTER_SEND_IMAGE_VVIEWER, 1, nullptr, vClip[0].m_vData.data(), int(vClip[0].m_vData.size())))));
         // Stop drops what is still queued, so let the thread reach the frame first.
         for (int i = 0; i < 500 && FakeFrontEnd::s_iFrameCount.load() == iFramesBefore; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -123,17 +123,16 @@ struct Router {
 
     // The UDP send thread's part: each datagram on the send queue leaves over the loopback
     // interface, to the router's port instead of the video server's 8889.
-    InboundQueue m_oSendQueue;
+    UDPPacketQueue m_oSendQueue;
     std::thread m_oSendThread;
     void SendQueued()
     {
         while (!m_bUdpExit) {
             m_oSendQueue.Wait(20);
-            std::unique_ptr<InboundQueue::ItemList> oList = m_oSendQueue.TakeAll();
+            std::unique_ptr<UDPPacketQueue::ItemList> oList = m_oSendQueue.TakeAll();
             if (!oList)
                 continue;
-            for (void* pItem : *oList) {
-                std::unique_ptr<UDPPacket> oPacket(static_cast<UDPPacket*>(pItem));
+            for (const std::unique_ptr<UDPPacket>& oPacket : *oList) {
                 EXPECT_EQ(ntohs(oPacket->m_uAddress.sin_port), VideoClientController::VIDEO_SERVER_UDP_PORT);
                 EXPECT_EQ(oPacket->m_uAddress.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
                 sockaddr_in uTo = oPacket->m_uAddress;
@@ -142,9 +141,7 @@ struct Router {
                          reinterpret_cast<sockaddr*>(&uTo), sizeof(uTo));
             }
         }
-        if (auto oList = m_oSendQueue.TakeAll())
-            for (void* pItem : *oList)
-                delete static_cast<UDPPacket*>(pItem);
+        m_oSendQueue.Clear();
     }
     void OpenUdp()
     {
@@ -245,7 +242,7 @@ struct Router {
     void Stop()
     {
         m_bUdpExit = true;
-        InboundQueue* oExpected = &m_oSendQueue;
+        UDPPacketQueue* oExpected = &m_oSendQueue;
         UDPQueues::m_oUDPOutboundQueue.compare_exchange_strong(oExpected, nullptr);
         if (m_oSendThread.joinable())
             m_oSendThread.join();
@@ -433,7 +430,7 @@ TEST_F(VideoEngineWrapperLive, ALiveVideoClientSendsTheUdpProbeAndTakesTheVideoD
 {
     for (const bool bPlayer : {false, true}) {
         SCOPED_TRACE(bPlayer ? "player" : "live");
-        InboundQueue oSendQueue;
+        UDPPacketQueue oSendQueue;
         UDPQueues::m_oUDPOutboundQueue = &oSendQueue;
         UDPQueues::m_oVideoUDPInboundQueue = nullptr;
         g_bRecordPlay = bPlayer;
@@ -445,12 +442,12 @@ TEST_F(VideoEngineWrapperLive, ALiveVideoClientSendsTheUdpProbeAndTakesTheVideoD
         g_bRecordPlay = false;
         UDPQueues::m_oUDPOutboundQueue = nullptr;
         UDPQueues::m_oVideoUDPInboundQueue = nullptr;
-        std::unique_ptr<InboundQueue::ItemList> oList = oSendQueue.TakeAll();
+        std::unique_ptr<UDPPacketQueue::ItemList> oList = oSendQueue.TakeAll();
         const size_t uCount = oList ? oList->size() : 0;
         ASSERT_EQ(uCount, bPlayer ? 0u : 1u);
         if (uCount == 0)
             continue;
-        std::unique_ptr<UDPPacket> oPacket(static_cast<UDPPacket*>(oList->front()));
+        std::unique_ptr<UDPPacket> oPacket = std::move(oList->front());
         VideoClientController::VideoCommand uCommand;
         ASSERT_TRUE(VideoClientController::ParseVideoPacket(reinterpret_cast<const uint8_t*>(oPacket->m_sData),
                                                             oPacket->m_iLength, uCommand));

@@ -294,8 +294,8 @@ TEST_F(VideoEngineWrapperTest, ReceiveListRemovesUsersNoLongerListed)
 TEST_F(VideoEngineWrapperTest, OwnFrameSizeGoesToTheVideoClientAndOrientsNewSendChannels)
 {
     if (VideoClientController::m_oVideoClientInboundQueue.load() == nullptr)
-        VideoClientController::m_oVideoClientInboundQueue = new InboundQueue();
-    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue;
+        VideoClientController::m_oVideoClientInboundQueue = new VMediaPacketQueue();
+    VMediaPacketQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue;
     oQueue->TakeAll();
     VideoEngineWrapper oWrapper;
     ASSERT_TRUE(oWrapper.InitVideoEngine());
@@ -308,7 +308,8 @@ TEST_F(VideoEngineWrapperTest, OwnFrameSizeGoesToTheVideoClientAndOrientsNewSend
     auto oList = oQueue->TakeAll();
     ASSERT_TRUE(oList);
     ASSERT_EQ(oList->size(), 1u);
-    std::unique_ptr<VMediaPacket> oItem(static_cast<VMediaPacket*>(oList->front()));
+    // Taken apart: the record and its buffer, each freed on its own.
+    std::unique_ptr<VMediaPacket> oItem(oList->front().release());
     std::unique_ptr<char[]> oBuffer(oItem->m_sBuffer);
     VideoClientController::VideoCommand uCommand;
     ASSERT_TRUE(VideoClientController::ParseVideoPacket(reinterpret_cast<const uint8_t*>(oBuffer.get()),

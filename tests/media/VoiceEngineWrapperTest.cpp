@@ -448,7 +448,7 @@ TEST_F(VoiceEngineWrapperTest, IdleChannelOfTheInboundInstanceAsksForRemovalAfte
     EXPECT_EQ(v[0]->m_iCommand, 40);
     EXPECT_EQ(v[0]->m_hFromUserId, iChannel);
     EXPECT_EQ(v[0]->m_hSequenceNumber, 7);
-    EXPECT_EQ(reinterpret_cast<VoiceEngineWrapper*>(v[0]->m_sPayload), p.get());
+    EXPECT_EQ(v[0]->m_oRemovalEngine, p.get());
     for (MediaPacket* m : v)
         delete m;
     EXPECT_TRUE(p->RemoveChannel(iChannel, 7));

@@ -138,13 +138,13 @@ public:
     // Dispatches one received packet and waits until the dispatcher is past it.
     void Inject(int iCommand, uint16_t hFrom, uint16_t hTo = 0, const std::string& sText = "",
                 const std::string& sData = "") {
-        m_oQueue.Push(MakeItem(TCPPacket::MEETING_PACKET, 0,
-                               MakeReceivedPacket(iCommand, hFrom, hTo, sText.empty() ? "" : Extra(sText), sData)));
+        m_oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0,
+                                         MakeReceivedPacket(iCommand, hFrom, hTo, sText.empty() ? "" : Extra(sText), sData))));
         Sync();
     }
     void Sync() {
         int iTarget = ++m_iSyncSent;
-        m_oQueue.Push(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(kSyncCommand)));
+        m_oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(kSyncCommand))));
         auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (s_iSyncReached.load() < iTarget && std::chrono::steady_clock::now() < uEnd)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -183,6 +183,6 @@ private:
     static void OnSync(ClientController&, OwnedMeetingPacket&) { ++s_iSyncReached; }
     static inline std::atomic<int> s_iSyncReached{0};
     int m_iSyncSent = s_iSyncReached.load();
-    InboundQueue m_oQueue;
+    TCPPacketQueue m_oQueue;
     std::unique_ptr<ClientController> m_oController;
 };

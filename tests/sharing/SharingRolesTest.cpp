@@ -247,14 +247,13 @@ TEST(SharingRolesTest, APresenterOfflineNoticeAfterAnAnnouncedLogOffShowsNoDialo
 
 TEST(SharingRolesTest, ASecondAssignmentRequestWhileOneIsPendingIsDropped) {
     SharingBench b(B, "uidB", USER_TYPE_ATTENDEE);
-    InboundQueue oHelper;
+    MeetingPacketQueue oHelper;
     ClientState::g_oHelperThreadQueue = &oHelper;
     b.Inject(9, A, B);
     b.Inject(9, C, B);
     int n = 0;
     if (auto oList = oHelper.TakeAll())
-        for (void* p : *oList) {
-            OwnedMeetingPacket o(static_cast<MeetingPacket*>(p));
+        for (const OwnedMeetingPacket& o : *oList) {
             EXPECT_EQ(o->m_hFromUserId, A);
             ++n;
         }

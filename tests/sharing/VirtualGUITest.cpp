@@ -599,14 +599,12 @@ TEST(VirtualGUILifetime, WithoutTheUpperLayersTheLayerStandsAlone) {
 // client while its thread runs, and an exit then waits for the stream to end instead of
 // closing at once.
 TEST_F(VirtualGUITest, StreamingHandOverWhileStreaming) {
-    StreamingClient::EventQueue().Clear<StreamingEvent>();
+    StreamingClient::EventQueue().Clear();
     auto TakeTypes = [] {
         std::vector<int> v;
         if (auto oList = StreamingClient::EventQueue().TakeAll())
-            for (void* p : *oList) {
-                std::unique_ptr<StreamingEvent> e(static_cast<StreamingEvent*>(p));
+            for (const std::unique_ptr<StreamingEvent>& e : *oList)
                 v.push_back(e->m_iType);
-            }
         return v;
     };
     struct Row {

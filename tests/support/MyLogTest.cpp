@@ -29,16 +29,14 @@ int64_t FileSize(const std::string& sPath) {
 }
 
 // Drains a queue of PostedLogText items into the log, as the helper thread does.
-int DrainInto(InboundQueue& queue, MyLog* pLog) {
+int DrainInto(InboundQueue<PostedLogText>& queue, MyLog* pLog) {
     int iCount = 0;
     auto list = queue.TakeAll();
     if (!list)
         return 0;
-    for (void* pItem : *list) {
-        auto* pPosted = static_cast<PostedLogText*>(pItem);
+    for (const auto& pPosted : *list) {
         EXPECT_EQ(pPosted->m_hCommand, 211);
         pLog->WriteText(pPosted->m_sText.c_str());
-        delete pPosted;
         ++iCount;
     }
     return iCount;
@@ -257,7 +255,7 @@ TEST(MyLog, HexDumpOfNullAndEmptyBuffers) {
 TEST(MyLog, PostedRecordsReachTheFileThroughTheQueue) {
     LogFixture log("post");
     ASSERT_TRUE(log.Start());
-    InboundQueue queue;
+    InboundQueue<PostedLogText> queue;
     log.Log()->PostRecord(&queue, "Presenter::Send", 0, "p.cpp", 12, "Enter %s", "....");
     log.Log()->PostText(&queue, "finished text");
     log.Log()->PostText(&queue, nullptr);
@@ -271,15 +269,14 @@ TEST(MyLog, PostedRecordsReachTheFileThroughTheQueue) {
 TEST(MyLog, PostedRecordIsCutTo2048BytesWithItsTerminator) {
     LogFixture log("postcut");
     ASSERT_TRUE(log.Start());
-    InboundQueue queue;
+    InboundQueue<PostedLogText> queue;
     std::string sLong(5000, 'z');
     log.Log()->PostRecord(&queue, "A::B", 0, "f.cpp", 1, "%s", sLong.c_str());
     auto list = queue.TakeAll();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
-    auto* pPosted = static_cast<PostedLogText*>(list->front());
+    const auto& pPosted = list->front();
     EXPECT_EQ(pPosted->m_sText.size(), 2047u);
-    delete pPosted;
 }
 
 namespace {
@@ -287,24 +284,26 @@ struct WrappedItem {
     int iCommand;
     std::string sText;
 };
-void* WrapForTest(const std::string& sText) {
-    return new WrappedItem {211, sText};
-}
 }  // namespace
+
+// A queue of another item type gets the item its own maker builds.
+template <>
+struct PostedLogItem<std::unique_ptr<WrappedItem>> {
+    static std::unique_ptr<WrappedItem> Make(const std::string& sText) {
+        return std::make_unique<WrappedItem>(WrappedItem {211, sText});
+    }
+};
 
 TEST(MyLog, PostWrapperBuildsTheQueueItem) {
     LogFixture log("wrap");
     ASSERT_TRUE(log.Start());
-    MyLog::SetPostWrapper(WrapForTest);
-    InboundQueue queue;
+    InboundQueue<WrappedItem> queue;
     log.Log()->PostText(&queue, "wrapped");
     auto list = queue.TakeAll();
     ASSERT_TRUE(list);
-    auto* pItem = static_cast<WrappedItem*>(list->front());
+    const auto& pItem = list->front();
     EXPECT_EQ(pItem->iCommand, 211);
     EXPECT_EQ(pItem->sText, "wrapped");
-    delete pItem;
-    MyLog::SetPostWrapper(nullptr);
 }
 
 TEST(MyLog, WriteTextRotatesOnItsOwnLengthWithoutShiftingBak) {

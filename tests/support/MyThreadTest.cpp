@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "LogFixture.h"
@@ -22,7 +23,7 @@ protected:
 // A queue consumer following the take-all protocol with its own exit flag.
 class ConsumerThread : public MyThread {
 public:
-    InboundQueue m_oQueue;
+    InboundQueue<int> m_oQueue;
     std::atomic<bool> m_bExit {false};
     std::atomic<int> m_iHandled {0};
     std::atomic<int> m_iPasses {0};
@@ -36,10 +37,8 @@ protected:
             ++m_iPasses;
             if (!list)
                 continue;
-            for (void* pItem : *list) {
-                delete static_cast<int*>(pItem);
+            for (size_t i = 0; i < list->size(); ++i)
                 ++m_iHandled;
-            }
         }
     }
 };
@@ -88,7 +87,7 @@ TEST(MyThread, ConsumerHandlesEveryItemAndStopsOnItsFlag) {
     ConsumerThread thread;
     ASSERT_TRUE(thread.StartThreadAndWait());
     for (int i = 0; i < 1000; ++i)
-        thread.m_oQueue.Push(new int(i));
+        thread.m_oQueue.Push(std::make_unique<int>(i));
     // Stop: set the exit flag, wake the consumer, wait for the finished event.
     while (thread.m_iHandled.load() < 1000)
         std::this_thread::yield();

@@ -156,20 +156,20 @@ int FramePsnr(const CameraFrame& f) {
 bool StartCamera() {
     for (int i = 0; i < 400 && !LiveVideoClient::IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    InboundQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
+    VMediaPacketQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
     if (!LiveVideoClient::IsRunning() || !oQueue)
         return false;
     // The GUI side lists the cameras first (2414), which the start looks its device up in.
-    auto* oList = new VMediaPacket();
+    OwnedVMediaPacket oList(new VMediaPacket());
     oList->m_iVCommand = VideoClientController::GUI_GET_WEBCAM_NAMES;
-    oQueue->Push(oList);
-    auto* oItem = new VMediaPacket();
+    oQueue->Push(std::move(oList));
+    OwnedVMediaPacket oItem(new VMediaPacket());
     oItem->m_iVCommand = VideoClientController::GUI_START_VPRESENTER_WEBCAM;
     const size_t n = std::strlen(kClipDevice) + 1;
     oItem->m_sPayload = new char[n];
     std::memcpy(oItem->m_sPayload, kClipDevice, n);
     oItem->m_iPayloadLength = int(n);
-    oQueue->Push(oItem);
+    oQueue->Push(std::move(oItem));
     return true;
 }
 
@@ -279,12 +279,10 @@ std::string ChatText(const std::string& sTarget, const std::string& sMessage) {
 }
 
 void PushGUIText(const std::string& s) {
-    char* p = new char[s.size() + 1];
-    std::memcpy(p, s.c_str(), s.size() + 1);
+    std::unique_ptr<char[]> p(new char[s.size() + 1]);
+    std::memcpy(p.get(), s.c_str(), s.size() + 1);
     if (g_oInboundGUIMessageQueue)
-        g_oInboundGUIMessageQueue->Push(p);
-    else
-        delete[] p;
+        g_oInboundGUIMessageQueue->Push(std::move(p));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "facade/VPrintJobHandler.h"
 #include "facade/VRemotePrinting.h"
 #include "gui/GUIMessage.h"
+#include "gui/PrintJob.h"
 #include "client/meeting/MeetingDriverExtension.h"
 #include "support/ClientIdentity.h"
 #include "support/GUICommands.h"
@@ -47,7 +48,7 @@ public:
         // The front end hands a received job to the print-job handler when it runs.
         if (iCommand != GUICommand::PRINT_JOB_RECEIVED || !m_oPrintJobHandler)
             return false;
-        g_oPrintJobQueue.Push(pArgument);
+        g_oPrintJobQueue.Push(std::unique_ptr<PrintJob>(static_cast<PrintJob*>(pArgument)));
         return true;
     }
     void Posted(int iMessageId, intptr_t iValue) override {

@@ -190,8 +190,8 @@ void DrainGUIMessages(const std::atomic<bool>& bStop) {
         auto pList = g_oGUIMessageQueue.TakeAll();
         if (!pList)
             continue;
-        for (void* p : *pList) {
-            auto* m = static_cast<GUIMessage*>(p);
+        for (auto& pTaken : *pList) {
+            GUIMessage* m = pTaken.release();
             switch (m->m_iMessageId) {
             case 5053:
             case 5054: {
@@ -243,12 +243,10 @@ std::string Argument(int argc, char** argv, const char* sName, const char* sDefa
 }
 
 void PushGUIText(const std::string& s) {
-    char* p = new char[s.size() + 1];
-    std::memcpy(p, s.c_str(), s.size() + 1);
+    std::unique_ptr<char[]> p(new char[s.size() + 1]);
+    std::memcpy(p.get(), s.c_str(), s.size() + 1);
     if (g_oInboundGUIMessageQueue)
-        g_oInboundGUIMessageQueue->Push(p);
-    else
-        delete[] p;
+        g_oInboundGUIMessageQueue->Push(std::move(p));
 }
 
 std::vector<std::string> Words(const std::string& s) {
@@ -446,9 +444,7 @@ int main(int argc, char** argv) {
                     " temp=" + u.m_sTempFilePath);
             Out("STATE END");
         } else if (!v.empty() && v[0] == "TIMER") {
-            auto* pRequest = new FileTransferRequest;
-            pRequest->m_iType = FileTransferRequest::CHECK_BLOCKS;
-            g_oFileTransferQueue.Push(pRequest);
+            g_oFileTransferQueue.Push(std::make_unique<FileTransferRequest>());
         } else {
             PushGUIText(sLine);
             continue;

@@ -76,27 +76,21 @@ bool Unhex(const std::string& s, std::string& out)
 
 void Push(MediaPacket* o)
 {
-    if (InboundQueue* q = g_oMediaClientQueue.load()) {
-        q->Push(o);
-        return;
-    }
-    delete[] o->m_sBuffer;
-    delete o;
+    OwnedMediaPacket oPacket(o);
+    if (MediaPacketQueue* q = g_oMediaClientQueue.load())
+        q->Push(std::move(oPacket));
 }
 
-void Sender(InboundQueue* q)
+void Sender(UDPPacketQueue* q)
 {
     while (!g_bStop) {
         q->Wait(100);
         auto oList = q->TakeAll();
         if (!oList)
             continue;
-        for (void* p : *oList) {
-            auto* u = static_cast<UDPPacket*>(p);
+        for (const auto& u : *oList)
             ::sendto(g_iSocket, u->m_sData, size_t(u->m_iLength), 0, reinterpret_cast<sockaddr*>(&u->m_uAddress),
                      sizeof(u->m_uAddress));
-            delete u;
-        }
     }
 }
 
@@ -118,12 +112,9 @@ void Receiver()
         }
         o->m_bAudioDatagram = true;
         o->m_hTotalLength = int(iRead);
-        if (InboundQueue* q = UDPQueues::m_oMediaUDPInboundQueue.load()) {
-            q->Push(o);
-        } else {
-            delete[] o->m_sBuffer;
-            delete o;
-        }
+        OwnedMediaPacket oPacket(o);
+        if (MediaPacketQueue* q = UDPQueues::m_oMediaUDPInboundQueue.load())
+            q->Push(std::move(oPacket));
     }
 }
 
@@ -178,15 +169,15 @@ int main(int argc, char** argv)
     uLocal.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (g_iSocket < 0 || ::bind(g_iSocket, reinterpret_cast<sockaddr*>(&uLocal), sizeof(uLocal)) != 0)
         return 3;
-    InboundQueue uUdpOut;
+    UDPPacketQueue uUdpOut;
     UDPQueues::m_oUDPOutboundQueue = &uUdpOut;
     std::thread hSender(Sender, &uUdpOut);
     std::thread hReceiver(Receiver);
 
     VoiceEngineHooks::m_pPushMediaClientPacket = &Push;
     VoiceEngineHooks::m_pQueueUDPPacket = [](char* s, int n, bool bPSTN) {
-        if (InboundQueue* q = UDPQueues::m_oUDPOutboundQueue.load())
-            q->Push(new UDPPacket(s, n, bPSTN ? g_uPSTNUDPAddress : g_uRouterUDPAddress));
+        if (UDPPacketQueue* q = UDPQueues::m_oUDPOutboundQueue.load())
+            q->Push(std::make_unique<UDPPacket>(s, n, bPSTN ? g_uPSTNUDPAddress : g_uRouterUDPAddress));
         else
             delete[] s;
     };
@@ -204,11 +195,11 @@ int main(int argc, char** argv)
     // The client's heartbeat, once a second here.
     std::thread hHeartbeat([] {
         while (!g_bStop) {
-            if (InboundQueue* q = g_oMediaClientQueue.load()) {
-                auto* o = new MediaPacket;
+            if (MediaPacketQueue* q = g_oMediaClientQueue.load()) {
+                OwnedMediaPacket o(new MediaPacket);
                 o->m_iCommand = 19;
                 o->m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
-                q->Push(o);
+                q->Push(std::move(o));
             }
             for (int i = 0; i < 20 && !g_bStop; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -258,12 +249,7 @@ int main(int argc, char** argv)
     hSender.join();
     hReceiver.join();
     UDPQueues::m_oUDPOutboundQueue = nullptr;
-    while (auto o = uUdpOut.TakeAll()) {
-        if (o->empty())
-            break;
-        for (void* p : *o)
-            delete static_cast<UDPPacket*>(p);
-    }
+    uUdpOut.Clear();
     ::close(g_iSocket);
     VoiceEngineHooks::Reset();
     g_oMyConfigure = nullptr;
