@@ -7,7 +7,7 @@
 
 #include "gui/GUIViewer.h"
 #include "gui/MeetingPacket.h"
-#include "gui/VirtualGUI.h"
+#include "gui/ViewerHost.h"
 #include "media/CameraFrame.h"
 #include "media/VideoClientController.h"
 #include "support/ClientBase.h"
@@ -775,9 +775,9 @@ GUIHDVideo::LayoutInputs GUIHDVideo::CollectInputs() const {
     uIn.iTraceLevel = ClientBase::m_iTraceLevel.load();
     uIn.bRecordPlay = g_bRecordPlay.load();
     uIn.bTelepresence = VideoClientController::IsTelepresenceEnabled();
-    if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton) {
-        uIn.iMyFrameHeight = pGUI->m_iMyFrameHeight;
-        if (GUIViewer* pViewer = pGUI->m_oGUIViewer) {
+    if (ViewerHost* pHost = ViewerHost::m_pHost.load()) {
+        uIn.iMyFrameHeight = pHost->GetMyFrameHeight();
+        if (GUIViewer* pViewer = pHost->GetViewer()) {
             uIn.iPresenterScreenWidth = pViewer->m_iViewportWidth;
             uIn.iPresenterScreenHeight = pViewer->m_iViewportHeight;
             uIn.bViewportChanged = pViewer->IsViewportChanged();
@@ -810,8 +810,8 @@ GUIHDVideo::LayoutInputs GUIHDVideo::CollectInputs() const {
 void GUIHDVideo::ConsumeViewportChanged(const LayoutInputs& uIn) const {
     if (uIn.bViewportChanged)
         return;
-    if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton)
-        if (GUIViewer* pViewer = pGUI->m_oGUIViewer)
+    if (ViewerHost* pHost = ViewerHost::m_pHost.load())
+        if (GUIViewer* pViewer = pHost->GetViewer())
             if (pViewer->IsViewportChanged())
                 pViewer->ClearViewportChanged();
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui/GUI.h"
+#include "gui/ViewerHost.h"
 #include "platform/CriticalSection.h"
 
 class VGUIInterface;
@@ -53,7 +54,7 @@ extern std::atomic<bool> g_bTriggeredService;
 // Every thread the layer starts is stopped and joined by Shutdown (also run by the
 // destructor; safe to call twice), so the layer can be built and torn down again in one
 // process.
-class VirtualGUI : public GUI {
+class VirtualGUI : public GUI, public ViewerHost {
 public:
     VirtualGUI();
     ~VirtualGUI() override;
@@ -68,7 +69,10 @@ public:
     // delivered to the previous front end is done, so a front end may delete itself right
     // after unregistering. Messages held while no front end was registered are delivered next.
     void RegisterFrontEnd(VGUIInterface* pFrontEnd);
-    VGUIInterface* GetFrontEnd() const { return m_oFrontEnd.load(); }
+    VGUIInterface* GetFrontEnd() const override { return m_oFrontEnd.load(); }
+    bool HasFacade() const override { return m_oClientInterface != nullptr; }
+    int GetMyFrameHeight() const override { return m_iMyFrameHeight; }
+    GUIViewer* GetViewer() const override { return m_oGUIViewer; }
 
     // GUI slots.
     bool UpdateParticipantList() override;
@@ -157,6 +161,7 @@ public:
     GUIAnnotation* m_oGUIAnnotation = nullptr;
     // Held by the GUI message thread while it delivers a batch, and by RegisterFrontEnd.
     CriticalSection m_uFrontEndLock;
+    // Guards nothing yet: no operation of the layer takes it.
     CriticalSection m_uReserveLock;
     std::atomic<bool> m_bExitRequested {false};
     std::atomic<bool> m_bExitCalled {false};
