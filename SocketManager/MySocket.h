@@ -82,6 +82,9 @@ public:
     std::atomic<bool> m_bAvailable{true};
     std::atomic<bool> m_bBlocked{false};
     sockaddr_in m_uPeerAddress {};
+    // Guards the descriptor and the TLS objects below against a close from another thread.
+    // Re-entrant because the socket's own steps take it again: Reset and Connect hold it while
+    // they call Close and ReleaseSSL, InitializeSSL while it calls ReleaseSSL.
     CriticalSection m_uCloseLock;
     const SSL_METHOD* m_pSSLMethod = nullptr;
     SSL_CTX* m_pSSLContext = nullptr;

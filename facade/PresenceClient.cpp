@@ -67,6 +67,7 @@ private:
 
 ProtectedGlobal* Global() { return ProtectedGlobal::GetInstance(); }
 
+// Guards g_pProcessClient.
 std::mutex g_uProcessClientLock;
 std::unique_ptr<PresenceClient> g_pProcessClient;
 

@@ -714,7 +714,7 @@ void GUIHDVideo::QueuePendingCameraFrame(CameraFrame* pFrame) {
         delete pFrame;  // no slot for such a user
         return;
     }
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     CameraFrame*& pSlot = m_oPendingCameraFrames[pFrame->m_hUserId];
     if (pSlot || !m_hViewerWindow) {
         // A frame of this user is still pending, or nobody would draw it.
@@ -730,7 +730,7 @@ void GUIHDVideo::ReleasePendingCameraFrame(CameraFrame* pFrame) {
     if (!pFrame)
         return;
     {
-        std::lock_guard<CriticalSection> lock(m_uLock);
+        std::lock_guard<std::mutex> lock(m_uLock);
         if (pFrame->m_hUserId < MAX_USER_ID && m_oPendingCameraFrames[pFrame->m_hUserId] == pFrame)
             m_oPendingCameraFrames[pFrame->m_hUserId] = nullptr;
     }
@@ -738,7 +738,7 @@ void GUIHDVideo::ReleasePendingCameraFrame(CameraFrame* pFrame) {
 }
 
 void GUIHDVideo::ClearPendingCameraFrames() {
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     for (CameraFrame*& p : m_oPendingCameraFrames) {
         delete p;
         p = nullptr;

@@ -159,10 +159,13 @@ public:
     GUITimer* m_oGUITimer = nullptr;
     PCApplicationSharingMonitor* m_oApplicationSharingMonitor = nullptr;
     GUIAnnotation* m_oGUIAnnotation = nullptr;
-    // Held by the GUI message thread while it delivers a batch, and by RegisterFrontEnd.
+    // Guards the front end against being unregistered and deleted mid-batch: held by the GUI
+    // message thread while it delivers a batch, by RegisterFrontEnd, and by the facade while it
+    // shows a message box. Re-entrant because the front end's handlers run under it and may call
+    // back into the layer (unregister, show a message box) on the same thread.
     CriticalSection m_uFrontEndLock;
     // Guards nothing yet: no operation of the layer takes it.
-    CriticalSection m_uReserveLock;
+    std::mutex m_uReserveLock;
     std::atomic<bool> m_bExitRequested {false};
     std::atomic<bool> m_bExitCalled {false};
     std::atomic<bool> m_bExitDueToNoConnection {false};

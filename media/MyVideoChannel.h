@@ -117,9 +117,10 @@ private:
     SendParameters m_uSendParameters;
     RecvParameters m_uRecvParameters;
 
-    // Guards m_oMedia, the renderer and the stored send and receive parameters. Taken alone:
-    // the process thread lets go of m_uProcessLock before it takes this one.
-    std::mutex m_uLock; // guards m_oMedia and the renderer
+    // Guards m_oMedia, the renderer and the stored send and receive parameters. Never held
+    // with m_uProcessLock: the process thread lets go of that one before it takes this one.
+    // The send road's leaf locks (the UDP queue, the port map) are taken inside it.
+    std::mutex m_uLock;
     std::unique_ptr<Media> m_oMedia;
     std::shared_ptr<MyVideoRenderer> m_oRenderer;
     std::unique_ptr<Observer> m_oObserver;

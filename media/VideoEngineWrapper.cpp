@@ -62,7 +62,7 @@ VideoEngineWrapper::VideoEngineWrapper()
 VideoEngineWrapper::~VideoEngineWrapper()
 {
     CloseAllChannels();
-    std::lock_guard<CriticalSection> uGuard(m_uDeviceLock);
+    std::lock_guard<std::mutex> uGuard(m_uDeviceLock);
     m_vDeviceList.clear();
     m_vSendChannelPool.clear();
     m_vReceiveChannelPool.clear();
@@ -120,10 +120,10 @@ bool VideoEngineWrapper::GetVideoDeviceList(std::vector<VideoDevice>& vDevices, 
         m_oMyVideoEngine->GetVideoDeviceList(vDevices);
         if (ClientBase::m_bIsDebug)
             vDevices.emplace_back(DEBUGGING_CAMERA, DEBUGGING_CAMERA);
-        std::lock_guard<CriticalSection> uGuard(m_uDeviceLock);
+        std::lock_guard<std::mutex> uGuard(m_uDeviceLock);
         m_vDeviceList = vDevices;
     } else {
-        std::lock_guard<CriticalSection> uGuard(m_uDeviceLock);
+        std::lock_guard<std::mutex> uGuard(m_uDeviceLock);
         vDevices = m_vDeviceList;
     }
     return true;

@@ -108,6 +108,7 @@ private:
     pa_threaded_mainloop* m_pMainLoop = nullptr;
     pa_context* m_pContext = nullptr;
     std::atomic<bool> m_bFailed {false};
+    // Guards m_sLastError.
     mutable std::mutex m_uErrorLock;
     std::string m_sLastError;
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/CriticalSection.h"
+#include <mutex>
+
 #include "sharing/ApplicationSharingBridgeListener.h"
 #include "support/Participant.h"
 
@@ -31,6 +32,6 @@ private:
     CApplicationSharingBridgeThread* m_pBridgeThread = nullptr;
     // Guards m_pBridgeThread and m_bReady. PostMyParticipant and GetBridgeParticipant hold it
     // while they take the bridge's m_uParticipantLock: this one first.
-    CriticalSection m_uLock;
+    std::mutex m_uLock;
     bool m_bReady = false;
 };
