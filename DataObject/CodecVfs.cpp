@@ -38,6 +38,7 @@ sqlite3_vfs g_uVfs;
 sqlite3_vfs* g_pUnix = nullptr;
 sqlite3_io_methods g_uMethods;
 
+// Guards g_mOpenDatabases.
 std::mutex g_uRegistryLock;
 std::multimap<std::string, CodecState*> g_mOpenDatabases;
 
@@ -247,7 +248,10 @@ bool CodecVfs::Register() {
         g_uMethods.xFileControl = FileControl;
         g_uMethods.xSectorSize = SectorSize;
         g_uMethods.xDeviceCharacteristics = DeviceCharacteristics;
-        return sqlite3_vfs_register(&g_uVfs, 0) == SQLITE_OK;
+        if (sqlite3_vfs_register(&g_uVfs, 0) != SQLITE_OK)
+            return false;
+        PageCodec::m_pFindCodec = &CodecVfs::GetCodec;
+        return true;
     }();
     return s_bRegistered;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "DataObject/CodecVfs.h"
 #include "DataObject/SqliteHandleDeleters.h"
 
 #ifndef QL_DB_TRANSFORM_BYTE
@@ -101,7 +100,8 @@ PageCodec* PageCodec::Find(sqlite3* pDb, const char* sDbName) {
     sqlite3_file* pFile = nullptr;
     if (sqlite3_file_control(pDb, sDbName, SQLITE_FCNTL_FILE_POINTER, &pFile) != SQLITE_OK)
         return nullptr;
-    return CodecVfs::GetCodec(pFile);
+    FindCodecFunction pFind = m_pFindCodec.load();
+    return pFind ? pFind(pFile) : nullptr;
 }
 
 int PageCodec::Attach(sqlite3* pDb, int iDb, const void* pKey, int iKeyLength) {

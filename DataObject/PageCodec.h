@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 
 // The page transform of the local database file. Every byte of every page is XORed with one
@@ -46,6 +47,12 @@ public:
     static void TransformBytes(unsigned char* pData, int iSize);
 
     static unsigned char GetTransformByte();
+
+    // How a database file's codec is found: the file-system layer that keeps the codecs
+    // installs its lookup when it registers (null for a file it did not open). Without one no
+    // file can carry a codec, so every lookup finds none.
+    using FindCodecFunction = PageCodec* (*)(sqlite3_file* pFile);
+    static inline std::atomic<FindCodecFunction> m_pFindCodec {nullptr};
 
 private:
     static PageCodec* Find(sqlite3* pDb, const char* sDbName);

@@ -25,12 +25,12 @@ void Append(std::string& sText, const char* sFormat, Args... args)
 
 }  // namespace
 
-void DelayMeasure::Record(std::map<uint32_t, Positions>& mMap, CriticalSection& uLock, uint32_t uTimeStamp,
+void DelayMeasure::Record(std::map<uint32_t, Positions>& mMap, std::mutex& uLock, uint32_t uTimeStamp,
                           int iPosition)
 {
     if (iPosition < 0 || iPosition >= POSITIONS)
         return;
-    std::lock_guard<CriticalSection> oGuard(uLock);
+    std::lock_guard<std::mutex> oGuard(uLock);
     auto it = mMap.try_emplace(uTimeStamp, Positions {}).first;
     it->second[size_t(iPosition)] = int32_t(Utility::GetMilliseconds());
 }
@@ -46,13 +46,13 @@ void DelayMeasure::JitterBufferRecord(uint32_t uTimeStamp, int iPosition)
 
 void DelayMeasure::SetSpeakerPositions(uint32_t uTimeStamp, const Positions& vPositions)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uSpeakerLock);
+    std::lock_guard<std::mutex> oGuard(m_uSpeakerLock);
     m_mSpeaker[uTimeStamp] = vPositions;
 }
 
 void DelayMeasure::SetMicPositions(uint32_t uTimeStamp, const Positions& vPositions)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uMicLock);
+    std::lock_guard<std::mutex> oGuard(m_uMicLock);
     m_mMic[uTimeStamp] = vPositions;
 }
 
@@ -61,7 +61,7 @@ void DelayMeasure::Log(const std::string& sText) { LOG_WRITE("DelayMeasure::Repo
 std::vector<std::string> DelayMeasure::SpeakerRecordReport()
 {
     std::vector<std::string> vLogged;
-    std::lock_guard<CriticalSection> oGuard(m_uSpeakerLock);
+    std::lock_guard<std::mutex> oGuard(m_uSpeakerLock);
     if (m_mSpeaker.empty())
         return vLogged;
     std::string sText;
@@ -104,7 +104,7 @@ std::vector<std::string> DelayMeasure::SpeakerRecordReport()
 
 std::vector<std::string> DelayMeasure::MicRecordReport()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uMicLock);
+    std::lock_guard<std::mutex> oGuard(m_uMicLock);
     std::string sText;
     const Positions* pPrevious = m_mMic.empty() ? nullptr : &m_mMic.begin()->second;
     for (const auto& [uKey, p] : m_mMic) {
@@ -124,7 +124,7 @@ std::vector<std::string> DelayMeasure::MicRecordReport()
 
 std::vector<std::string> DelayMeasure::JitterBufferRecordReport()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uJitterBufferLock);
+    std::lock_guard<std::mutex> oGuard(m_uJitterBufferLock);
     std::string sText;
     for (const auto& [uKey, p] : m_mJitterBuffer)
         Append(sText, "timestamp = %d, positions:(%d, %d, %d, %d)\n", int(uKey), p[0], p[1], p[2], p[3]);
@@ -138,13 +138,13 @@ std::vector<std::string> DelayMeasure::JitterBufferRecordReport()
 void DelayMeasure::Clear()
 {
     {
-        std::lock_guard<CriticalSection> oGuard(m_uSpeakerLock);
+        std::lock_guard<std::mutex> oGuard(m_uSpeakerLock);
         m_mSpeaker.clear();
     }
     {
-        std::lock_guard<CriticalSection> oGuard(m_uMicLock);
+        std::lock_guard<std::mutex> oGuard(m_uMicLock);
         m_mMic.clear();
     }
-    std::lock_guard<CriticalSection> oGuard(m_uJitterBufferLock);
+    std::lock_guard<std::mutex> oGuard(m_uJitterBufferLock);
     m_mJitterBuffer.clear();
 }

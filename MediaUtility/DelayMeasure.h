@@ -3,10 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
-
-#include "platform/CriticalSection.h"
 
 // Records when a voice packet passes fixed points of its road (keyed by the packet's media
 // time stamp) and writes the timings to the log on request. One process-wide instance,
@@ -36,16 +35,19 @@ public:
     void SetMicPositions(uint32_t uTimeStamp, const Positions& vPositions);
 
 private:
-    static void Record(std::map<uint32_t, Positions>& mMap, CriticalSection& uLock, uint32_t uTimeStamp,
+    static void Record(std::map<uint32_t, Positions>& mMap, std::mutex& uLock, uint32_t uTimeStamp,
                        int iPosition);
     static void Log(const std::string& sText);
 
     std::map<uint32_t, Positions> m_mSpeaker;
     std::map<uint32_t, Positions> m_mMic;
     std::map<uint32_t, Positions> m_mJitterBuffer;
-    CriticalSection m_uSpeakerLock;
-    CriticalSection m_uMicLock;
-    CriticalSection m_uJitterBufferLock;
+    // Each lock guards its own map: m_uSpeakerLock m_mSpeaker, m_uMicLock m_mMic,
+    // m_uJitterBufferLock m_mJitterBuffer. Never two at once (Clear takes them one after the
+    // other).
+    std::mutex m_uSpeakerLock;
+    std::mutex m_uMicLock;
+    std::mutex m_uJitterBufferLock;
 };
 
 extern DelayMeasure g_oDelayMeasure;

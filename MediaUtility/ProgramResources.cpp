@@ -14,6 +14,7 @@ struct AddedEntry {
     size_t m_iSize;
 };
 
+// Guards g_vAdded.
 std::mutex g_uAddedLock;
 std::vector<AddedEntry> g_vAdded;
 

@@ -133,6 +133,9 @@ public:
     Flag m_bAvailable{m_iState, AVAILABLE};
     Flag m_bBlocked{m_iState, BLOCKED};
     sockaddr_in m_uPeerAddress {};
+    // Guards the descriptor and the TLS objects below against a close from another thread.
+    // Re-entrant because the socket's own steps take it again: Reset and Connect hold it while
+    // they call Close and ReleaseSSL, InitializeSSL while it calls ReleaseSSL.
     CriticalSection m_uCloseLock;
     const SSL_METHOD* m_pSSLMethod = nullptr;
     // Released by Reset (and the destructor) under m_uCloseLock.

@@ -12,7 +12,7 @@
 int g_iMyFDSetSize = 16;
 
 bool SocketList::Initialize() {
-    std::lock_guard<CriticalSection> lock(m_uTableLock);
+    std::lock_guard<std::mutex> lock(m_uTableLock);
     // Packets written by the layers below reach the sockets through this hook.
     MeetingPacket::m_pQueueOutboundPacket = &SocketList::TryQueueOutboundPacket;
     if (!m_aSocketTable.empty()) {
@@ -33,19 +33,19 @@ bool SocketList::Initialize() {
 }
 
 int SocketList::GetTableSize() {
-    std::lock_guard<CriticalSection> lock(m_uTableLock);
+    std::lock_guard<std::mutex> lock(m_uTableLock);
     return static_cast<int>(m_aSocketTable.size());
 }
 
 MySocket* SocketList::GetSocket(int iSocketIndex) {
-    std::lock_guard<CriticalSection> lock(m_uTableLock);
+    std::lock_guard<std::mutex> lock(m_uTableLock);
     if (iSocketIndex < 0 || iSocketIndex >= static_cast<int>(m_aSocketTable.size()))
         return nullptr;
     return m_aSocketTable[static_cast<size_t>(iSocketIndex)].get();
 }
 
 bool SocketList::AcquireSocketIndex(int& iSocketIndex) {
-    std::lock_guard<CriticalSection> lock(m_uTableLock);
+    std::lock_guard<std::mutex> lock(m_uTableLock);
     iSocketIndex = -1;
     // The last entry belongs to the tunnel and is never handed out.
     const int n = static_cast<int>(m_aSocketTable.size()) - 1;
@@ -67,7 +67,7 @@ bool SocketList::AcquireSocketIndex(int& iSocketIndex) {
 }
 
 bool SocketList::AddNewSocket(int iSocketIndex) {
-    std::lock_guard<CriticalSection> lock(m_uTableLock);
+    std::lock_guard<std::mutex> lock(m_uTableLock);
     if (std::find(m_aSocketIndexList.begin(), m_aSocketIndexList.end(), iSocketIndex) != m_aSocketIndexList.end()) {
         LOG_WRITE("SocketList::AddNewSocket", 3, "iSocketIndex, %d, already exist in m_aSocketIndexList", iSocketIndex);
         return false;
@@ -79,7 +79,7 @@ bool SocketList::AddNewSocket(int iSocketIndex) {
 void SocketList::RemoveSocket(int iSocketIndex) {
     MySocket* pSocket = nullptr;
     {
-        std::lock_guard<CriticalSection> lock(m_uTableLock);
+        std::lock_guard<std::mutex> lock(m_uTableLock);
         if (iSocketIndex < 0 || iSocketIndex >= static_cast<int>(m_aSocketTable.size())) {
             LOG_WRITE("SocketList::RemoveSocket", 3, "!!Invalid socket index iSocketIndex = %d, g_iMyFDSetSize = %d",
                       iSocketIndex, static_cast<int>(m_aSocketTable.size()));
@@ -105,7 +105,7 @@ void SocketList::RemoveSocket(int iSocketIndex) {
 
 void SocketList::MarkSocketForRemoval(int iSocketIndex) {
     {
-        std::lock_guard<CriticalSection> lock(m_uRemovalLock);
+        std::lock_guard<std::mutex> lock(m_uRemovalLock);
         if (std::find(m_aRemovalList.begin(), m_aRemovalList.end(), iSocketIndex) != m_aRemovalList.end())
             return;
         m_aRemovalList.push_back(iSocketIndex);
@@ -115,7 +115,7 @@ void SocketList::MarkSocketForRemoval(int iSocketIndex) {
 }
 
 void SocketList::RemoveMarkedSockets() {
-    std::lock_guard<CriticalSection> lock(m_uRemovalLock);
+    std::lock_guard<std::mutex> lock(m_uRemovalLock);
     for (int iSocketIndex : m_aRemovalList)
         RemoveSocket(iSocketIndex);
     m_aRemovalList.clear();
@@ -141,12 +141,12 @@ void SocketList::QueueOutboundPacket(OutboundPacket* oPacket) {
 }
 
 std::list<int> SocketList::CopySocketIndexList() {
-    std::lock_guard<CriticalSection> lock(m_uTableLock);
+    std::lock_guard<std::mutex> lock(m_uTableLock);
     return m_aSocketIndexList;
 }
 
 bool SocketList::IsSocketInUse(int iSocketIndex) {
-    std::lock_guard<CriticalSection> lock(m_uTableLock);
+    std::lock_guard<std::mutex> lock(m_uTableLock);
     return std::find(m_aSocketIndexList.begin(), m_aSocketIndexList.end(), iSocketIndex) != m_aSocketIndexList.end();
 }
 
@@ -172,8 +172,8 @@ void SocketList::WakeOutbound() {
 }
 
 void SocketList::ResetForTesting() {
-    std::lock_guard<CriticalSection> removal(m_uRemovalLock);
-    std::lock_guard<CriticalSection> lock(m_uTableLock);
+    std::lock_guard<std::mutex> removal(m_uRemovalLock);
+    std::lock_guard<std::mutex> lock(m_uTableLock);
     m_aRemovalList.clear();
     m_aSocketTable.clear();
     m_aSocketIndexList.clear();

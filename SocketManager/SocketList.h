@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/CriticalSection.h"
 #include "SocketManager/MySocket.h"
 
 class OutboundPacket;
@@ -73,8 +72,11 @@ private:
     static inline std::vector<std::unique_ptr<MySocket>> m_aSocketTable;
     static inline int m_iRotatingStart = 1;
     static inline std::list<int> m_aRemovalList;
-    static inline CriticalSection m_uTableLock;
-    static inline CriticalSection m_uRemovalLock;
+    // Guards m_aSocketTable, m_iRotatingStart and m_aSocketIndexList.
+    static inline std::mutex m_uTableLock;
+    // Guards m_aRemovalList. Where both are held, this one first, then the table lock.
+    static inline std::mutex m_uRemovalLock;
+    // Guards m_iOutboundWakeHandle.
     static inline std::mutex m_uWakeLock;
     static inline int m_iOutboundWakeHandle = -1;
 };

@@ -115,10 +115,12 @@ private:
     std::unique_ptr<OutboundPacketQueue> m_oOwnOutboundQueue;
     std::thread m_hInboundThread;
     std::thread m_hOutboundThread;
+    // Guards the two thread handles above (starting and joining a side).
     std::mutex m_uThreadLock;
 
     static inline std::atomic<int64_t> m_iQueuedInboundBytes{0};
     static inline std::atomic<int64_t> m_iInboundLimitForWake{8 * 1024 * 1024};
+    // Guards m_iCurrentInboundWakeHandle.
     static inline std::mutex m_uWakeLock;
     static inline int m_iCurrentInboundWakeHandle = -1;
 };

@@ -32,6 +32,7 @@ public:
     static void Set(const SocketSettings& uSettings);
 
 private:
+    // Guards Current().
     static inline std::mutex m_uLock;
     static SocketSettings& Current();
 };

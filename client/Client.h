@@ -129,7 +129,8 @@ private:
     std::atomic<ClientSocketManager*> m_pRunningSocketManager{nullptr};
     std::unique_ptr<ClientUDPSocketManager> m_oClientUDPSocketManager;
     std::unique_ptr<UDPSocketManager> m_oUDPSocketManager;
-    // Made by Connect3; the lock keeps Stop from meeting a half-made tunnel.
+    // Guards m_oClientIOT: made by Connect3; the lock keeps Stop from meeting a half-made
+    // tunnel.
     std::mutex m_uTunnelLock;
     std::unique_ptr<ClientIOT> m_oClientIOT;
     // Wakes Run's waits when the client stops.

@@ -133,7 +133,8 @@ private:
     // closed and must not close the next one.
     std::atomic<int> m_iCloseAnswersDue{0};
 
-    // The channels' request objects; swapped under m_uHandleLock, which Abort calls also take.
+    // Guards m_pReceive and m_pSend, the channels' request objects: swapped under it, and Abort
+    // calls take it too.
     std::mutex m_uHandleLock;
     std::unique_ptr<HLib> m_pReceive;
     std::unique_ptr<HLib> m_pSend;
@@ -142,6 +143,7 @@ private:
         std::thread m_hThread;
         std::shared_ptr<std::atomic<bool>> m_pFinished;
     };
+    // Guards m_vThreads.
     std::mutex m_uThreadLock;
     std::vector<ChannelThread> m_vThreads;
     // The send thread's aggregation buffer.

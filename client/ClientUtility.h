@@ -115,6 +115,7 @@ private:
                         const std::string& sEmail, const std::string& sPassword, std::string& sSessionId,
                         const std::string& sVersion, WebServerResult& uResult, bool bMayLogIn,
                         const std::string& sPinnedAddress);
+    // Guards m_sLoginPath.
     static inline std::mutex m_uLoginPathLock;
     static inline std::string m_sLoginPath;
 };

@@ -21,6 +21,8 @@ namespace {
 const char* const kSettingOpen = "<__SERVER_ACCESS_SETTING1__>";
 const char* const kSettingClose = "</__SERVER_ACCESS_SETTING1__>";
 
+// Guards g_sServerAccessSetting and g_bSettingLoaded. The configuration's locks (MyConfigure's
+// instance and cache-file locks) are taken inside it, never the other way round.
 std::mutex g_uSettingLock;
 std::string g_sServerAccessSetting;
 bool g_bSettingLoaded = false;
@@ -31,7 +33,8 @@ std::atomic<int> g_iIdleTimeoutSeconds{90};
 std::atomic<bool> g_bReuseConnections{true};
 
 // One connection pool, name cache and TLS session cache for every request object of the
-// process, so that the pages of a remembered way reuse their connection.
+// process, so that the pages of a remembered way reuse their connection. g_aShareLocks[k]
+// guards the shared data of kind k for the library (LockShare and UnlockShare).
 std::mutex g_aShareLocks[CURL_LOCK_DATA_LAST];
 CURLSH* g_pShare = nullptr;
 

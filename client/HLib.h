@@ -135,6 +135,10 @@ private:
     static void LoadServerAccessSetting();
     static void StoreServerAccessSetting();
 
+    // Guards the request object: the handle, the response and the settings below. Re-entrant
+    // because a request re-enters it: DoRequest holds it while it closes the previous request
+    // (CloseRequest). The library's share locks (g_aShareLocks) are taken inside it, never the
+    // other way round.
     std::recursive_mutex m_uLock;
     CurlEasyPtr m_pCurl;
     int m_iStatusCode = 0;

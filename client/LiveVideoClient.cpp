@@ -20,6 +20,7 @@ namespace {
 constexpr int PARTICIPANT_TUNNELING_VROUTER = 245;
 const char* const kLogName = "LiveVideoClient";
 
+// Guards g_oVideoClient.
 std::mutex g_uLock;
 std::unique_ptr<VideoClientController> g_oVideoClient;
 

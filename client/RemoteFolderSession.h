@@ -43,6 +43,7 @@ private:
                              std::string& sName);
     static bool Admit(int iPeer, const std::string& sPath, const char* sOperation);
 
+    // Guards m_sPeers and m_vRoots.
     static inline std::mutex m_uLock;
     static inline std::set<int> m_sPeers;
     static inline std::vector<std::string> m_vRoots;

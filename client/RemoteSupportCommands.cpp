@@ -33,6 +33,7 @@ constexpr int HOST_REQUEST_ATTENDEE_TO_BE_REMOTE_ACCESS_HOST_ATTENDEE = 137;
 constexpr int ROUTER_SET_REMOTE_ACCESS_HOST_ALL = 139;
 constexpr int PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT = 9;
 
+// Guards g_uCallRecord.
 std::mutex g_uCallRecordLock;
 CallRecord g_uCallRecord;
 

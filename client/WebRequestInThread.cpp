@@ -18,6 +18,7 @@
 // the server's status, may write the result: an older run that gives up late must not
 // overwrite an answer or end the wait for the newer one.
 struct WebRequestInThread::Shared {
+    // Guards the members below (m_uFinished waits on it).
     std::mutex m_uLock;
     std::condition_variable m_uFinished;
     int m_iCurrentRun = 0;
@@ -31,7 +32,8 @@ namespace {
 const char* const kPortOpen = "<__TCP_PORT_CONNECT_TO_AUDIO__>";
 const char* const kPortClose = "</__TCP_PORT_CONNECT_TO_AUDIO__>";
 
-// Runs still going anywhere in the process.
+// Runs still going anywhere in the process: g_uRunsLock guards g_iActiveRuns (g_uRunsDone
+// waits on it).
 std::mutex g_uRunsLock;
 std::condition_variable g_uRunsDone;
 int g_iActiveRuns = 0;

@@ -80,6 +80,8 @@ private:
 
     std::map<int, std::unique_ptr<Sender>> m_uSenders;  // replay thread; a sender's decoder: its job's thread
 
+    // Guards what follows (the tick ahead, the quit and no-worker flags); m_uWork and m_uDone
+    // wait on it.
     std::mutex m_uLock;
     std::condition_variable m_uWork;  // workers: jobs arrived, or the end
     std::condition_variable m_uDone;  // replay: a job was done

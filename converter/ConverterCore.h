@@ -160,6 +160,7 @@ private:
     static std::atomic<int> s_iRunningCores;
 
     std::atomic<bool> m_bStop {true};
+    // Guards m_bSilenced: a message is posted to the front end only while it is clear.
     std::mutex m_uPostLock;
     bool m_bSilenced = false;  // under m_uPostLock
     std::atomic<ConversionFailure> m_eFailure {ConversionFailure::NONE};

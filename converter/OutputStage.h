@@ -168,6 +168,8 @@ private:
     // Whole-picture buffers given back by the encoders, for the next whole picture.
     std::vector<std::unique_ptr<uint8_t[]>> m_uSpareBuffers;
 
+    // Guards what follows (the groups, the current group, the ticks, the bytes held, the end
+    // and failure flags, the idle count); the three condition variables wait on it.
     mutable std::mutex m_uLock;
     std::condition_variable m_uWork;      // encoders: a picture or a group arrived
     std::condition_variable m_uEncoded;   // writer: a picture was encoded or ticks arrived

@@ -79,6 +79,7 @@ private:
     // Where the decoding thread's pictures go while it decodes (one thread decodes at a time).
     std::vector<Picture>* m_pCapture = nullptr;
 
+    // Guards what follows (the jobs and the two flags); m_uWork and m_uDone wait on it.
     std::mutex m_uLock;
     std::condition_variable m_uWork;  // worker: a job arrived, or the end
     std::condition_variable m_uDone;  // replay: a job was decoded

@@ -3,7 +3,8 @@
 #include <mutex>
 
 namespace {
-// One request at a time keeps a renewed session id from being overwritten by an older one.
+// Serialises the requests: one request at a time keeps a renewed session id from being
+// overwritten by an older one.
 std::mutex g_uRequestLock;
 }  // namespace
 

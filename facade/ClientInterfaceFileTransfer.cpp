@@ -32,6 +32,7 @@ constexpr int STAFF_USER_TYPE_MASK = 0x85;
 constexpr int BLOCK_RECORD_HEADER = 24;
 constexpr size_t BLOCK_NAME_BYTES = 16;
 
+// Guards g_fHook.
 std::mutex g_uHookLock;
 ClientInterface::FilePacketHook g_fHook;
 

@@ -27,7 +27,7 @@ void NotifyWindowThreadStarting(intptr_t iFlag) {
 GUIAnnotation::GUIAnnotation() = default;
 
 GUIAnnotation::~GUIAnnotation() {
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     if (m_pWindowThread)
         m_pWindowThread->Close();
     m_pWindowThread.reset();
@@ -35,12 +35,12 @@ GUIAnnotation::~GUIAnnotation() {
 }
 
 bool GUIAnnotation::IsActive() {
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     return m_bActive;
 }
 
 void GUIAnnotation::Reset(const AnnotationWindowThread* pThread) {
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     if (pThread && pThread != m_pWindowThread.get())
         return;
     m_bActive = false;
@@ -117,7 +117,7 @@ bool GUIAnnotation::SavePicture() {
 bool GUIAnnotation::DoCommand(int iCommand) {
     bool bResult = false;
     {
-        std::lock_guard<CriticalSection> lock(m_uLock);
+        std::lock_guard<std::mutex> lock(m_uLock);
         if (!m_bActive) {
             switch (iCommand) {
             case 1:

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
-
-#include "platform/CriticalSection.h"
 
 class AnnotationWindowThread;
 
@@ -36,5 +35,6 @@ private:
     bool m_bActive = false;
     // The running annotation window thread (none while inactive).
     std::shared_ptr<AnnotationWindowThread> m_pWindowThread;
-    CriticalSection m_uLock;
+    // Guards m_bActive and m_pWindowThread.
+    std::mutex m_uLock;
 };

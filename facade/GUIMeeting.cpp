@@ -140,12 +140,12 @@ bool GUIMeeting::IsHideMeeting(bool bReread) {
 }
 
 void GUIMeeting::SetStatusText(const std::string& sText) {
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     m_sStatusText = sText;
 }
 
 std::string GUIMeeting::GetStatusText() {
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     return m_sStatusText;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "client/AnnotationCommand.h"
-#include "platform/CriticalSection.h"
 #include "support/Participant.h"
 #include "support/ServiceCacheInfo.h"
 
@@ -55,7 +55,8 @@ public:
     // The command's text form, as a meeting packet carries it (without its terminator).
     static std::string AnnotationCommandText(int iAnnotationCommand, const AnnotationCommand& uCommand);
 
-    CriticalSection m_uLock;
+    // Guards m_sStatusText.
+    std::mutex m_uLock;
     std::string m_sStatusText;
     ServiceCacheInfo m_uServiceCacheInfo;
     int m_iFrontEndChoice = 1;

@@ -17,6 +17,7 @@
 #include "support/XMLUtility.h"
 
 namespace {
+// Guards the fetch outcome below (fetched, failed, the reason).
 std::mutex g_uFetchLock;
 bool g_bFetched = false;
 bool g_bFailed = false;

@@ -121,7 +121,7 @@ bool GUIRecoderProprietary::StartPlayer(const std::string& sRecordingFile) {
         return false;
     }
     {
-        std::lock_guard<CriticalSection> lock(m_uChildLock);
+        std::lock_guard<std::mutex> lock(m_uChildLock);
         m_vPlayers.push_back(iPid);
     }
     LOG_WRITE("GUIRecoderProprietary::StartPlayer", 0, "Successfully started to save recording, %s",
@@ -162,7 +162,7 @@ void GUIRecoderProprietary::RecoverUnsavedRecord() {
 }
 
 void GUIRecoderProprietary::Run() {
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     if (g_oMeetingRecorder)
         StartPlayer(AfterLastSeparator(g_sRecordingFilePath));
     m_bRecording = false;
@@ -172,14 +172,14 @@ void GUIRecoderProprietary::Run() {
 }
 
 void GUIRecoderProprietary::ReapFinishedPlayers() {
-    std::lock_guard<CriticalSection> lock(m_uChildLock);
+    std::lock_guard<std::mutex> lock(m_uChildLock);
     m_vPlayers.erase(std::remove_if(m_vPlayers.begin(), m_vPlayers.end(),
                                     [](int iPid) { return waitpid(iPid, nullptr, WNOHANG) != 0; }),
                      m_vPlayers.end());
 }
 
 void GUIRecoderProprietary::WaitForPlayers() {
-    std::lock_guard<CriticalSection> lock(m_uChildLock);
+    std::lock_guard<std::mutex> lock(m_uChildLock);
     for (int iPid : m_vPlayers) {
         int iExitCode = 0;
         PlatformProcess::Wait(iPid, iExitCode);

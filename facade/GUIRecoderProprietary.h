@@ -1,10 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/CriticalSection.h"
 #include "support/MyThread.h"
 
 class MeetingRecorder;
@@ -37,7 +37,9 @@ public:
 
     std::atomic<bool> m_bNotifyWhenSaved {false};
     std::atomic<bool> m_bRecording {false};
-    CriticalSection m_uLock;
+    // Serialises the saving of a recording (Run). Held while the player starts, so it comes
+    // before m_uChildLock.
+    std::mutex m_uLock;
 
 protected:
     // Saving the current recording: starts the player for the recorder's file, then reports.
@@ -48,7 +50,8 @@ private:
     bool StartPlayer(const std::string& sRecordingFile);
     void ReapFinishedPlayers();
 
-    CriticalSection m_uChildLock;
+    // Guards m_vPlayers. Taken after m_uLock when both are held.
+    std::mutex m_uChildLock;
     std::vector<int> m_vPlayers;
 };
 

@@ -19,7 +19,7 @@ void PostWebCamAlert(const std::string& sContent) {
 }  // namespace
 
 bool GUIVideo::WebCamStatusCallback(int iStatus) {
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     switch (iStatus) {
     case 0:
         m_iWebCamState = 0;

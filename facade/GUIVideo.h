@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CriticalSection.h"
+#include <mutex>
 
 // Turns the video client's webcam status codes into front-end messages.
 class GUIVideo {
@@ -11,7 +11,8 @@ public:
     bool m_bWebCamFlag = false;
     int m_iWebCamState = 0;
     int m_iWebCamFeed = 1;
-    CriticalSection m_uLock;
+    // Guards the webcam flags and state above.
+    std::mutex m_uLock;
 };
 
 extern GUIVideo* g_oGUIVideo;

@@ -25,6 +25,7 @@ public:
     static void SetTestSoundPlaying(bool bPlay);
 
 private:
+    // Guards m_oMediaClient.
     static inline std::mutex m_uLock;
     static inline MediaClient* m_oMediaClient = nullptr;
 };

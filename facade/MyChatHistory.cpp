@@ -12,7 +12,8 @@
 
 MyChatHistory* MyChatHistory::m_oMyChatHistorySingleton = nullptr;
 MyChatHistory* g_oMyChatHistory = nullptr;
-CriticalSection g_csChatHistory;
+// Serialises rotation and append (see the declaration).
+std::mutex g_csChatHistory;
 
 namespace {
 
@@ -107,7 +108,7 @@ std::string MyChatHistory::BuildEntry(const std::string& sTimeText, const std::s
 }
 
 bool MyChatHistory::SaveChatMessage(const char* sHeading, const char* sMessage) {
-    std::lock_guard<CriticalSection> lock(g_csChatHistory);
+    std::lock_guard<std::mutex> lock(g_csChatHistory);
     long long iSize = 0;
     if (FileSize(m_sFilePath, iSize) && iSize > ROTATION_SIZE) {
         long long iBackupSize = 0;

@@ -1,8 +1,7 @@
 #pragma once
 
+#include <mutex>
 #include <string>
-
-#include "platform/CriticalSection.h"
 
 // The transcript of every chat message the live client sends or receives: one scrambled line
 // per message in "ChatHistory.txt", one backup generation "ChatHistory.bak", older
@@ -50,4 +49,4 @@ private:
 
 extern MyChatHistory* g_oMyChatHistory;
 // Serialises rotation and append.
-extern CriticalSection g_csChatHistory;
+extern std::mutex g_csChatHistory;

@@ -36,6 +36,7 @@ struct BridgeDatagram {
 };
 constexpr char DATAGRAM_MAGIC[4] = {'Q', 'L', 'P', 'B'};
 
+// Guards g_sRuntimeFolder.
 std::mutex g_uFolderLock;
 std::string g_sRuntimeFolder;
 

@@ -86,6 +86,7 @@ private:
     int m_iSocket = -1;
     int m_aWake[2] = {-1, -1};
     std::string m_sAddress;
+    // Guards m_mAnswers.
     std::mutex m_uLock;
     AnswerMap m_mAnswers;
     SendPageFunction m_fSendPage;

@@ -192,6 +192,7 @@ void AnnounceContactMeeting(const Values& m, ProtectedGlobal& g) {
     }
 }
 
+// Guards g_pProcessClient.
 std::mutex g_uProcessClientLock;
 std::unique_ptr<PresenceClient> g_pProcessClient;
 

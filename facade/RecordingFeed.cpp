@@ -28,7 +28,7 @@ bool RecordingFeed::PushScreenDelta(RecordingItem* pItem) {
         delete pItem;
         return true;
     }
-    std::lock_guard<CriticalSection> lock(m_uScreenLock);
+    std::lock_guard<std::mutex> lock(m_uScreenLock);
     m_lScreen.push_back(pItem);
     return true;
 }
@@ -38,7 +38,7 @@ bool RecordingFeed::PushVideoPacket(RecordingItem* pItem) {
         delete pItem;
         return true;
     }
-    std::lock_guard<CriticalSection> lock(m_uVideoLock);
+    std::lock_guard<std::mutex> lock(m_uVideoLock);
     m_lVideo.push_back(pItem);
     return true;
 }
@@ -66,24 +66,24 @@ bool RecordingFeed::PushAudio(const AudioPiece& uPiece) {
         std::memcpy(pChunk->m_pData, m_pAudioBuffer.data(), iChunk);
         pChunk->m_uLength = static_cast<uint32_t>(iChunk);
         m_iAudioBufferedBytes = 0;
-        std::lock_guard<CriticalSection> lock(m_uAudioLock);
+        std::lock_guard<std::mutex> lock(m_uAudioLock);
         m_lAudio.push_back(pChunk);
     }
     return true;
 }
 
 std::deque<AudioPiece*> RecordingFeed::TakeAudio() {
-    std::lock_guard<CriticalSection> lock(m_uAudioLock);
+    std::lock_guard<std::mutex> lock(m_uAudioLock);
     return std::exchange(m_lAudio, {});
 }
 
 std::deque<RecordingItem*> RecordingFeed::TakeVideo() {
-    std::lock_guard<CriticalSection> lock(m_uVideoLock);
+    std::lock_guard<std::mutex> lock(m_uVideoLock);
     return std::exchange(m_lVideo, {});
 }
 
 std::deque<RecordingItem*> RecordingFeed::TakeScreen() {
-    std::lock_guard<CriticalSection> lock(m_uScreenLock);
+    std::lock_guard<std::mutex> lock(m_uScreenLock);
     return std::exchange(m_lScreen, {});
 }
 

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "facade/AudioPiece.h"
 #include "Recording/Player/RecordingItem.h"
-#include "platform/CriticalSection.h"
 
 // The queue through which the voice engine, the video client and both sides of screen sharing
 // hand their data to the meeting recorder (which is outside the system and takes the items).
@@ -39,10 +39,13 @@ public:
     size_t m_iAudioBufferedBytes = 0;
 
 private:
-    CriticalSection m_uAudioLock;
+    // Guards m_lAudio. The three queue locks are never held together.
+    std::mutex m_uAudioLock;
     std::deque<AudioPiece*> m_lAudio;
-    CriticalSection m_uVideoLock;
+    // Guards m_lVideo.
+    std::mutex m_uVideoLock;
     std::deque<RecordingItem*> m_lVideo;
-    CriticalSection m_uScreenLock;
+    // Guards m_lScreen.
+    std::mutex m_uScreenLock;
     std::deque<RecordingItem*> m_lScreen;
 };

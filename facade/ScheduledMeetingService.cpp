@@ -18,8 +18,8 @@
 
 namespace {
 
-// The cache, its failure reason and the fetched mark (FacadeSettings, which initialisation
-// clears) belong together: one lock for all.
+// Guards the cache, its failure reason and the fetched mark (FacadeSettings, which
+// initialisation clears): they belong together, one lock for all.
 std::mutex g_uCacheLock;
 std::vector<ScheduledMeeting> g_vCache;
 bool g_bFailed = false;

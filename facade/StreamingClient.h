@@ -216,6 +216,7 @@ private:
     std::unique_ptr<PackageUtility> m_oPackageUtility;
     std::unique_ptr<StreamingTimer> m_oTimer;
     std::unique_ptr<ChatTextRenderer> m_oEndText;
+    // Guards the recording's paths and its open flag below.
     mutable std::mutex m_uPathLock;
     std::string m_sRecordingPath;
     std::string m_sSavedPath;
@@ -240,5 +241,6 @@ private:
     // StopStreaming asks the loop to end; the loop reads it after every batch, so a stop
     // that races the loop's own STOP still ends it.
     std::atomic<bool> m_bStopRequested{false};
+    // Serialises StartStreaming: one thread at a time decides whether a loop must be started.
     std::mutex m_uStartLock;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CriticalSection.h"
+#include <mutex>
 
 // The attendee control panel's state for the front end and the chat result text.
 class VAttendeeControlDialog {
@@ -12,7 +12,8 @@ public:
     // success leaves m_sResult as it was. Always true.
     bool SendChatMessage(int iUserId, const char* sMessage);
 
-    CriticalSection m_uLock;
+    // Guards nothing yet: no operation of the dialog takes it.
+    std::mutex m_uLock;
     bool m_bFirstFlag = false;
     bool m_bSecondFlag = false;
     char m_sText[4096] = {};

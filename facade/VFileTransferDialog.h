@@ -206,12 +206,17 @@ private:
     static bool IsAddressee(const PendingSendFile& uEntry, int iUserId);
 
     std::list<PendingSendFile> m_lPendingSendFiles;
+    // Guards m_lPendingSendFiles.
     std::mutex m_uPendingLock;
     std::list<SendingFile> m_lSendingFiles;
+    // Guards m_lSendingFiles.
     std::mutex m_uSendingLock;
     std::list<ReceivingFile> m_lReceivingFiles;
+    // Guards m_lReceivingFiles. Held before m_uCompletedLock when both are taken.
     std::mutex m_uReceivingLock;
     std::list<ReceivingFile> m_lCompletedFiles;
+    // Guards m_lCompletedFiles. ReceiveFileBlock takes it while it holds m_uReceivingLock: the
+    // receiving lock first, then this one.
     std::mutex m_uCompletedLock;
 };
 

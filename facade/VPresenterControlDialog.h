@@ -1,9 +1,8 @@
 #pragma once
 
 #include <list>
+#include <mutex>
 #include <string>
-
-#include "platform/CriticalSection.h"
 
 // The presenter control panel's state for the front end.
 class VPresenterControlDialog {
@@ -13,7 +12,8 @@ public:
     void SetPaused(bool bPaused) { m_bPaused = bPaused; }
     bool IsPaused() const { return m_bPaused; }
 
-    CriticalSection m_uLock;
+    // Guards nothing yet: no operation of the dialog takes it.
+    std::mutex m_uLock;
     bool m_bPaused = false;
     bool m_bFirstFlag = false;
     bool m_bSecondFlag = false;

@@ -6,6 +6,7 @@
 #include "support/Translator.h"
 
 std::mutex& GUIEnvironment::Lock() {
+    // Guards ConfigureTable() and Values(), the record kept while there is no configuration.
     static std::mutex uLock;
     return uLock;
 }

@@ -7,7 +7,7 @@
 
 #include "gui/GUIViewer.h"
 #include "gui/MeetingPacket.h"
-#include "gui/VirtualGUI.h"
+#include "gui/ViewerHost.h"
 #include "media/CameraFrame.h"
 #include "media/VideoClientController.h"
 #include "support/ClientBase.h"
@@ -733,7 +733,7 @@ void GUIHDVideo::QueuePendingCameraFrame(CameraFrame* pFrame) {
         delete pFrame;  // no slot for such a user
         return;
     }
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     CameraFrame*& pSlot = m_oPendingCameraFrames[pFrame->m_hUserId];
     if (pSlot || !m_hViewerWindow) {
         // A frame of this user is still pending, or nobody would draw it.
@@ -749,7 +749,7 @@ void GUIHDVideo::ReleasePendingCameraFrame(CameraFrame* pFrame) {
     if (!pFrame)
         return;
     {
-        std::lock_guard<CriticalSection> lock(m_uLock);
+        std::lock_guard<std::mutex> lock(m_uLock);
         if (pFrame->m_hUserId < MAX_USER_ID && m_oPendingCameraFrames[pFrame->m_hUserId] == pFrame)
             m_oPendingCameraFrames[pFrame->m_hUserId] = nullptr;
     }
@@ -757,7 +757,7 @@ void GUIHDVideo::ReleasePendingCameraFrame(CameraFrame* pFrame) {
 }
 
 void GUIHDVideo::ClearPendingCameraFrames() {
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     for (CameraFrame*& p : m_oPendingCameraFrames) {
         delete p;
         p = nullptr;
@@ -794,9 +794,9 @@ GUIHDVideo::LayoutInputs GUIHDVideo::CollectInputs() const {
     uIn.iTraceLevel = ClientBase::m_iTraceLevel.load();
     uIn.bRecordPlay = g_bRecordPlay.load();
     uIn.bTelepresence = VideoClientController::IsTelepresenceEnabled();
-    if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton) {
-        uIn.iMyFrameHeight = pGUI->m_iMyFrameHeight;
-        if (GUIViewer* pViewer = pGUI->m_oGUIViewer) {
+    if (ViewerHost* pHost = ViewerHost::m_pHost.load()) {
+        uIn.iMyFrameHeight = pHost->GetMyFrameHeight();
+        if (GUIViewer* pViewer = pHost->GetViewer()) {
             uIn.iPresenterScreenWidth = pViewer->m_iViewportWidth;
             uIn.iPresenterScreenHeight = pViewer->m_iViewportHeight;
             uIn.bViewportChanged = pViewer->IsViewportChanged();
@@ -829,8 +829,8 @@ GUIHDVideo::LayoutInputs GUIHDVideo::CollectInputs() const {
 void GUIHDVideo::ConsumeViewportChanged(const LayoutInputs& uIn) const {
     if (uIn.bViewportChanged)
         return;
-    if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton)
-        if (GUIViewer* pViewer = pGUI->m_oGUIViewer)
+    if (ViewerHost* pHost = ViewerHost::m_pHost.load())
+        if (GUIViewer* pViewer = pHost->GetViewer())
             if (pViewer->IsViewportChanged())
                 pViewer->ClearViewportChanged();
 }

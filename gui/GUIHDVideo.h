@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "gui/LayoutWindow.h"
-#include "platform/CriticalSection.h"
 #include "support/CameraParticipant.h"
 #include "support/MonitorInfo.h"
 
@@ -16,7 +16,6 @@ constexpr int CAMERA_DISPLAY_SPEAKER_FULL_AT_LEFT = 1;
 constexpr int CAMERA_DISPLAY_SPEAKER_FULL_AT_TOP = 2;
 constexpr int CAMERA_DISPLAY_SPEAKER_HALF_AT_TOP = 3;
 constexpr int CAMERA_DISPLAY_EQUAL_SIZED = 5;
-
 
 // The camera and desktop layouts of the GUI layer: where the shared desktop, the camera
 // windows and the chat go inside a viewer window or an output frame of a given size, for each
@@ -97,7 +96,6 @@ public:
 
     // The published viewer window (0 when none).
     intptr_t m_hViewerWindow = 0;
-
 
     // Layouts on the client's current state.
     bool GetDesktopSharingViewerLayout(bool bVideoAttachedToDesktopViewer, intptr_t hMonitor,
@@ -196,5 +194,6 @@ private:
     void ConsumeViewportChanged(const LayoutInputs& uIn) const;
 
     CameraFrame* m_oPendingCameraFrames[MAX_USER_ID] = {};
-    CriticalSection m_uLock;
+    // Guards m_oPendingCameraFrames.
+    std::mutex m_uLock;
 };

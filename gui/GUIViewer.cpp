@@ -4,7 +4,7 @@
 
 #include "gui/GUI.h"
 #include "gui/VGUIInterface.h"
-#include "gui/VirtualGUI.h"
+#include "gui/ViewerHost.h"
 #include "support/ClientBase.h"
 
 bool GUIViewer::SetViewerSizes(const ViewerSizes* pSizes)
@@ -38,15 +38,15 @@ bool GUIViewer::PostViewerText(const char* sText)
 
 bool GUIViewer::AttachViewerWindow(intptr_t hViewerWindow)
 {
-    if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton)
-        if (VGUIInterface* pFrontEnd = pGUI->GetFrontEnd()) pFrontEnd->AttachViewerWindow(hViewerWindow);
+    if (ViewerHost* pHost = ViewerHost::m_pHost.load())
+        if (VGUIInterface* pFrontEnd = pHost->GetFrontEnd()) pFrontEnd->AttachViewerWindow(hViewerWindow);
     return true;
 }
 
 bool GUIViewer::DetachViewerWindow(intptr_t hViewerWindow)
 {
-    if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton)
-        if (VGUIInterface* pFrontEnd = pGUI->GetFrontEnd()) pFrontEnd->DetachViewerWindow(hViewerWindow);
+    if (ViewerHost* pHost = ViewerHost::m_pHost.load())
+        if (VGUIInterface* pFrontEnd = pHost->GetFrontEnd()) pFrontEnd->DetachViewerWindow(hViewerWindow);
     return true;
 }
 
@@ -54,7 +54,7 @@ void GUIViewer::SetViewerScale(int iScale)
 {
     // Only with a facade. The facade stores the zoom mode, which the layouts read; handing it
     // on to a running viewer processor belongs to the live client and is not built yet.
-    VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton;
-    if (!pGUI || !pGUI->m_oClientInterface) return;
+    ViewerHost* pHost = ViewerHost::m_pHost.load();
+    if (!pHost || !pHost->HasFacade()) return;
     ClientBase::m_iViewerScale = iScale;
 }

@@ -130,6 +130,7 @@ VirtualGUI::VirtualGUI() {
     static std::once_flag uAtExitOnce;
     std::call_once(uAtExitOnce, [] { std::atexit(ShutdownAtExit); });
     m_oVirtualGUISingleton = this;
+    m_pHost = this;
     m_iMyFrameHeight = 24;
     // The services of the time stay with this layer until it is shut down.
     m_pActiveFacade = m_pFacadeServices;
@@ -142,6 +143,7 @@ VirtualGUI::VirtualGUI() {
         // layer stays reachable.
         Facade().DeleteClientInterface(*this);
         m_oVirtualGUISingleton = nullptr;
+        m_pHost = nullptr;
         throw;
     }
     GUI::m_oGUI = this;
@@ -204,6 +206,8 @@ void VirtualGUI::Shutdown() {
     m_oFrontEnd = nullptr;
     if (m_oVirtualGUISingleton == this)
         m_oVirtualGUISingleton = nullptr;
+    ViewerHost* pSelf = this;
+    m_pHost.compare_exchange_strong(pSelf, nullptr);
 
     // A later GUI layer starts its message relay again.
     g_bStopGUIMessageHandler = false;

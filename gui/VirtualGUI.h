@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gui/GUI.h"
+#include "gui/ViewerHost.h"
 #include "platform/CriticalSection.h"
 
 class VGUIInterface;
@@ -54,7 +55,7 @@ extern std::atomic<bool> g_bTriggeredService;
 // Every thread the layer starts is stopped and joined by Shutdown (also run by the
 // destructor; safe to call twice), so the layer can be built and torn down again in one
 // process.
-class VirtualGUI : public GUI {
+class VirtualGUI : public GUI, public ViewerHost {
 public:
     VirtualGUI();
     ~VirtualGUI() override;
@@ -69,7 +70,10 @@ public:
     // delivered to the previous front end is done, so a front end may delete itself right
     // after unregistering. Messages held while no front end was registered are delivered next.
     void RegisterFrontEnd(VGUIInterface* pFrontEnd);
-    VGUIInterface* GetFrontEnd() const { return m_oFrontEnd.load(); }
+    VGUIInterface* GetFrontEnd() const override { return m_oFrontEnd.load(); }
+    bool HasFacade() const override { return m_oClientInterface != nullptr; }
+    int GetMyFrameHeight() const override { return m_iMyFrameHeight; }
+    GUIViewer* GetViewer() const override { return m_oGUIViewer; }
 
     // GUI slots.
     bool UpdateParticipantList() override;
@@ -156,9 +160,13 @@ public:
     GUITimer* m_oGUITimer = nullptr;
     PCApplicationSharingMonitor* m_oApplicationSharingMonitor = nullptr;
     GUIAnnotation* m_oGUIAnnotation = nullptr;
-    // Held by the GUI message thread while it delivers a batch, and by RegisterFrontEnd.
+    // Guards the front end against being unregistered and deleted mid-batch: held by the GUI
+    // message thread while it delivers a batch, by RegisterFrontEnd, and by the facade while it
+    // shows a message box. Re-entrant because the front end's handlers run under it and may call
+    // back into the layer (unregister, show a message box) on the same thread.
     CriticalSection m_uFrontEndLock;
-    CriticalSection m_uReserveLock;
+    // Guards nothing yet: no operation of the layer takes it.
+    std::mutex m_uReserveLock;
     std::atomic<bool> m_bExitRequested {false};
     std::atomic<bool> m_bExitCalled {false};
     std::atomic<bool> m_bExitDueToNoConnection {false};

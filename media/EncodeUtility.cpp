@@ -68,7 +68,7 @@ bool EncodeUtility::InitVideo(bool high, int sourceWidth, int sourceHeight, int 
 }
 
 int64_t EncodeUtility::GetTimestamp() {
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     return m_lTimestamp;
 }
 
@@ -90,7 +90,7 @@ StreamingPacket* EncodeUtility::MakeStreamingPacket(AVPacket* packet) {
         return nullptr;
     std::memcpy(sAudio.get(), packet->data, static_cast<size_t>(packet->size));
 
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     std::unique_ptr<StreamingPacket> p(new (std::nothrow) StreamingPacket);
     if (!p)
         return nullptr;
@@ -146,7 +146,7 @@ bool EncodeUtility::AddAudio(const int16_t* samples, int count, AVPacket** packe
     if (EncodeCache(&pEncoded) && pEncoded) {
         AVPacketPtr pPacket(pEncoded);
         if (packetOut) {
-            std::lock_guard<CriticalSection> lock(m_uLock);
+            std::lock_guard<std::mutex> lock(m_uLock);
             pPacket->pts = pPacket->dts = m_lTimestamp;
         }
         std::unique_ptr<StreamingPacket> p(MakeStreamingPacket(pPacket.get()));
@@ -180,7 +180,7 @@ bool EncodeUtility::AddVideo(bool high, int width, int height, bool keyFrame, co
         // Refused before encoding: a picture dropped after the encoder saw it would break
         // the prediction of every later picture.
         std::deque<PendingPicture>& uPending = high ? m_uPendingHigh : m_uPendingLow;
-        std::lock_guard<CriticalSection> lock(m_uLock);
+        std::lock_guard<std::mutex> lock(m_uLock);
         if (uPending.size() >= MAX_PENDING_PICTURES) {
             LOG_WRITE(FN, 2, "picture refused: %d pictures already wait for audio", static_cast<int>(uPending.size()));
             return false;
@@ -194,7 +194,7 @@ bool EncodeUtility::AddVideo(bool high, int width, int height, bool keyFrame, co
     AVPacketPtr pPacket(pEncoded);
     if (packetOut && pPacket) {
         // The caller's packet carries the clock as it was when the picture went in.
-        std::lock_guard<CriticalSection> lock(m_uLock);
+        std::lock_guard<std::mutex> lock(m_uLock);
         pPacket->pts = pPacket->dts = m_lTimestamp;
         *packetOut = av_packet_clone(pPacket.get());
     }
@@ -212,7 +212,7 @@ bool EncodeUtility::AddEncodedVideo(bool high, AVPacket* packet, bool keyFrame) 
         return false;
     }
     std::deque<PendingPicture>& uPending = high ? m_uPendingHigh : m_uPendingLow;
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     if (uPending.size() >= MAX_PENDING_PICTURES) {
         LOG_WRITE(FN, 2, "picture refused: %d pictures already wait for audio", static_cast<int>(uPending.size()));
         return false;
@@ -234,7 +234,7 @@ void EncodeUtility::StartFlush() {
     static const char* FN = "EncodeUtility::Flush";
     m_bFlushing = true;
     if (!m_oAudioContext || !m_sAudioCacheBuffer) {
-        std::lock_guard<CriticalSection> lock(m_uLock);
+        std::lock_guard<std::mutex> lock(m_uLock);
         if (!m_uPendingHigh.empty() || !m_uPendingLow.empty())
             LOG_WRITE(FN, 2, "%d pictures dropped: no audio encoder to carry them",
                       static_cast<int>(m_uPendingHigh.size() + m_uPendingLow.size()));
@@ -249,7 +249,7 @@ void EncodeUtility::StartFlush() {
             m_uFlushed.emplace_back(p);
     };
     auto waiting = [this]() {
-        std::lock_guard<CriticalSection> lock(m_uLock);
+        std::lock_guard<std::mutex> lock(m_uLock);
         return static_cast<int64_t>(std::max(m_uPendingHigh.size(), m_uPendingLow.size()));
     };
 
@@ -275,7 +275,7 @@ void EncodeUtility::StartFlush() {
         ++m_lPacketsReceived;
         keep(pPacket);
     }
-    std::lock_guard<CriticalSection> lock(m_uLock);
+    std::lock_guard<std::mutex> lock(m_uLock);
     if (!m_uPendingHigh.empty() || !m_uPendingLow.empty()) {
         LOG_WRITE(FN, 2, "%d pictures dropped: the audio encoder gave no frame to carry them",
                   static_cast<int>(m_uPendingHigh.size() + m_uPendingLow.size()));

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 
-#include "platform/CriticalSection.h"
 #include "media/StreamingPacket.h"
 
 struct AVPacket;
@@ -82,7 +82,9 @@ private:
     // consecutive frames instead of the first being replaced and lost.
     std::deque<PendingPicture> m_uPendingHigh;
     std::deque<PendingPicture> m_uPendingLow;
-    CriticalSection m_uLock;
+    // Guards the clock (m_lTimestamp) and the waiting pictures: the audio and the pictures come
+    // on different threads.
+    std::mutex m_uLock;
 
     // Frames given to the AAC encoder and packets it gave back; the difference is what it
     // still holds and will hand out when drained.

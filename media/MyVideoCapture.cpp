@@ -14,6 +14,7 @@ namespace {
 
 constexpr int READ_TIMEOUT_MS = 200;
 
+// Guards g_vFileDevices.
 std::mutex g_uFileDeviceLock;
 std::vector<std::pair<std::string, std::string>> g_vFileDevices; // name, path
 

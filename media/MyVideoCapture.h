@@ -73,6 +73,7 @@ private:
     std::atomic<bool> m_bExit {false};
     std::atomic<bool> m_bFailed {false};
     std::atomic<uint64_t> m_lFrames {0};
+    // Guards m_vRenderers and m_vSinks.
     std::mutex m_uSinkLock;
     std::vector<std::shared_ptr<MyVideoRenderer>> m_vRenderers;
     std::vector<std::pair<const void*, FrameSink>> m_vSinks;

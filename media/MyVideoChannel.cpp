@@ -47,7 +47,7 @@ int ReadDelay(const char* sOpen, const char* sClose)
     return iValue < 0 ? 0 : iValue;
 }
 
-int64_t KbpsParam(const MyVideoEngine::VideoCodec& uCodec, const char* sName, int64_t lDefault)
+int64_t KbpsParam(const VideoCodec& uCodec, const char* sName, int64_t lDefault)
 {
     auto it = uCodec.m_mParams.find(sName);
     return it == uCodec.m_mParams.end() || it->second <= 0 ? lDefault : int64_t(it->second) * 1000;
@@ -265,8 +265,8 @@ bool MyVideoChannel::StartChannel(MyVideoCapture* oCapture)
         LOG_WRITE("MyVideoChannel::StartChannel", 0, "before m_oVideoChannel->SetSendParameters");
         const std::vector<VideoCodec> vCodecs = GetSendParameterStore().m_vCodecs;
         if (vCodecs.empty() || vCodecs[0].IsEmpty() ||
-            (vCodecs[0].m_iPayloadType != MyVideoEngine::VP8_PAYLOAD_TYPE &&
-             vCodecs[0].m_iPayloadType != MyVideoEngine::VP9_PAYLOAD_TYPE)) {
+            (vCodecs[0].m_iPayloadType != RtpVideoSender::VP8_PAYLOAD_TYPE &&
+             vCodecs[0].m_iPayloadType != RtpVideoSender::VP9_PAYLOAD_TYPE)) {
             LogError("MyVideoChannel::StartChannel",
                      "m_oVideoChannel.SetSendParameters() failed");
             return false;

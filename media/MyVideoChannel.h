@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/MyVideoEngine.h"
+#include "media/VideoCodec.h"
 
 class I420VideoFrame;
 class MyVideoCapture;
@@ -29,8 +29,6 @@ class RtpVideoSender;
 // process thread come on other threads and meet under one lock.
 class MyVideoChannel {
 public:
-    using VideoCodec = MyVideoEngine::VideoCodec;
-
     // Bit rates in bit/s; -1 maximum: none.
     struct CallConfig {
         int64_t m_lMinBitRate = 0;
@@ -119,12 +117,16 @@ private:
     SendParameters m_uSendParameters;
     RecvParameters m_uRecvParameters;
 
-    std::mutex m_uLock; // guards m_oMedia and the renderer
+    // Guards m_oMedia, the renderer and the stored send and receive parameters. Never held
+    // with m_uProcessLock: the process thread lets go of that one before it takes this one.
+    // The send road's leaf locks (the UDP queue, the port map) are taken inside it.
+    std::mutex m_uLock;
     std::unique_ptr<Media> m_oMedia;
     std::shared_ptr<MyVideoRenderer> m_oRenderer;
     std::unique_ptr<Observer> m_oObserver;
 
     std::thread m_oProcessThread;
+    // Guards m_bProcessExit (m_uProcessWake waits on it).
     std::mutex m_uProcessLock;
     std::condition_variable m_uProcessWake;
     bool m_bProcessExit = false;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "media/VideoCodec.h"
+
 class I420VideoFrame;
 struct CameraFrame;
 struct RawVideoFrame;
@@ -32,16 +34,7 @@ public:
     // {name, unique id} of a camera.
     using VideoDevice = std::pair<std::string, std::string>;
 
-    // A codec description: payload type, name, size, frame rate and codec parameters.
-    struct VideoCodec {
-        int m_iPayloadType = -1;
-        std::string m_sName;
-        int m_iWidth = 0;
-        int m_iHeight = 0;
-        int m_iFrameRate = 0;
-        std::map<std::string, int> m_mParams;
-        bool IsEmpty() const { return m_iPayloadType < 0; }
-    };
+    using VideoCodec = ::VideoCodec;
 
     // What a channel keeps of its set-up (the channel object of the live engine plugs in here).
     struct ChannelState {

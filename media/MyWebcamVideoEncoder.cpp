@@ -57,7 +57,7 @@ MyWebcamVideoEncoder::MyWebcamVideoEncoder(bool bKeyFrame, int iUserId, MyVideoE
 
 MyWebcamVideoEncoder::~MyWebcamVideoEncoder()
 {
-    std::lock_guard<CriticalSection> uGuard(m_uLock);
+    std::lock_guard<std::mutex> uGuard(m_uLock);
     ReleaseEncoder();
 }
 
@@ -70,20 +70,20 @@ void MyWebcamVideoEncoder::ReleaseEncoder()
 
 bool MyWebcamVideoEncoder::IsInitialized()
 {
-    std::lock_guard<CriticalSection> uGuard(m_uLock);
+    std::lock_guard<std::mutex> uGuard(m_uLock);
     return m_bInitialized;
 }
 
 MyWebcamVideoEncoder::CodecSettings MyWebcamVideoEncoder::GetCodecSettings()
 {
-    std::lock_guard<CriticalSection> uGuard(m_uLock);
+    std::lock_guard<std::mutex> uGuard(m_uLock);
     return m_uCodecSettings;
 }
 
 bool MyWebcamVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFramerate, uint32_t uBitRate,
                                       size_t uMaxPayloadSize)
 {
-    std::lock_guard<CriticalSection> uGuard(m_uLock);
+    std::lock_guard<std::mutex> uGuard(m_uLock);
 
     CodecSettings uSettings;
     uSettings.m_iMaxFramerate = uMaxFramerate;
@@ -170,7 +170,7 @@ bool MyWebcamVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFrame
 
 bool MyWebcamVideoEncoder::SetRates(uint32_t uBitRate)
 {
-    std::lock_guard<CriticalSection> uGuard(m_uLock);
+    std::lock_guard<std::mutex> uGuard(m_uLock);
     if (!m_bInitialized || !m_oEncoder || uBitRate == 0 || m_oEncoder->config.enc == nullptr)
         return false;
     vpx_codec_enc_cfg_t uConfig = *m_oEncoder->config.enc;
@@ -186,7 +186,7 @@ bool MyWebcamVideoEncoder::SetRates(uint32_t uBitRate)
 
 bool MyWebcamVideoEncoder::RequestKeyFrame()
 {
-    std::lock_guard<CriticalSection> uGuard(m_uLock);
+    std::lock_guard<std::mutex> uGuard(m_uLock);
     m_bKeyFrame = true;
     return true;
 }
@@ -199,7 +199,7 @@ bool MyWebcamVideoEncoder::Encode(const RawVideoFrame* uRawVideoFrame)
     if (oSource->IsEmpty())
         return false;
 
-    std::unique_lock<CriticalSection> uGuard(m_uLock);
+    std::unique_lock<std::mutex> uGuard(m_uLock);
 
     // The upright picture: a camera held sideways still sends a picture that stands.
     const int iRotation = oSource->m_iRotation;

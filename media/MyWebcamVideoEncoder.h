@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <vpx/vpx_encoder.h>
 
 #include "media/HandleDeleters.h"
-#include "platform/CriticalSection.h"
 
 class MyVideoEngineCallback;
 struct RawVideoFrame;
@@ -72,5 +72,6 @@ private:
     bool m_bInitialized = false;
     int64_t m_lFrameCount = 0;
     std::vector<uint8_t> m_vEncoded;
-    CriticalSection m_uLock;
+    // Guards the encoder and everything above it that Encode and the settings calls share.
+    std::mutex m_uLock;
 };

@@ -78,6 +78,7 @@ private:
     std::unique_ptr<PulseAudioClient> m_pClient;
     // Refreshed by the recording thread twice a second, and by SetMute.
     std::atomic<int> m_iInputMuteSeen {-1};
+    // Guards m_uPlayout and m_uRecording.
     std::mutex m_uSelectionLock;
     Direction m_uPlayout;
     Direction m_uRecording;

@@ -9,6 +9,7 @@
 
 #include "media/VMediaPacket.h"
 #include "media/VideoClientBase.h"
+#include "media/VideoPacketRoad.h"
 #include "support/MyThread.h"
 
 class VideoEngineWrapper;
@@ -24,44 +25,9 @@ struct CameraParticipant;
 // In the recording conversion (g_bRecordPlay) the conversion core calls the dispatcher on its
 // own thread with each recorded packet; a recorded image decodes synchronously and reaches
 // the front end through GUI::Execute 63 before the call returns. Nothing goes to the network.
-class VideoClientController : public MyThread, public VideoClientBase {
+class VideoClientController : public MyThread, public VideoClientBase, public VideoPacketRoad {
 public:
     static constexpr int MAX_USER = 3072;
-    static constexpr int VIDEO_HEADER_LENGTH = 12;
-
-    // The 'V' command vocabulary.
-    static constexpr int LOCAL_UPDATE_CAMERA_DISPLAY_LIST = 11;
-    static constexpr int VIDEO_CLIENT_EXIT = 64;
-    static constexpr int PARTICIPANT_TUNNELING_VROUTER = 245;
-    static constexpr int VIDEO_CLIENT_HEART_BEAT = 246;
-    static constexpr int VVIEWER_UDP_CHECK_VROUTER = 248;
-    static constexpr int VPRESENTER_CREATE_CAMERA_VROUTER = 249;
-    static constexpr int VPRESENTER_SEND_IMAGE_VVIEWER = 250;
-    static constexpr int VPRESENTER_PAUSE_CAMERA_VVIEWER = 251;
-    static constexpr int VPRESENTER_RESUME_CAMERA_VVIEWER = 252;
-    static constexpr int VPRESENTER_DELETE_CAMERA_VROUTER = 253;
-    static constexpr int VROUTER_REJECT_CREATE_VPRESENTER = 255;
-    static constexpr int VROUTER_ALLOW_CREATE_VPRESENTER = 256;
-    static constexpr int VROUTER_NEW_CAMERA_VVIEWER = 257;
-    static constexpr int VROUTER_STOP_STREAMING_VPRESENTER = 258;
-    static constexpr int VROUTER_START_STREAMING_VPRESENTER = 259;
-    static constexpr int VROUTER_REMOVE_CAMERA_VVIEWER = 260;
-    static constexpr int VROUTER_SEND_CAMERA_LIST_VVIEWER = 261;
-    static constexpr int VVIEWER_CHANGE_DISPLAY_LIST_VROUTER = 264;
-    static constexpr int VVIEWER_SEND_RTCP_VPRESENTER = 265;
-    static constexpr int PRESENTER_STOP_CAMERA_VPRESENTER = 266;
-    static constexpr int PRESENTER_STOP_ALL_CAMERA_VPRESENTER = 267;
-    static constexpr int PRESENTER_CHANGE_FORMAT_VVIEWER = 268;
-    static constexpr int PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER = 269;
-    static constexpr int VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER = 275;
-    static constexpr int VOICERECORDER_NEWBLOCK_REQUEST_KEYFRAME_VIDEOCLIENTCONTROLLER = 307;
-    static constexpr int LOCAL_TERMINATE_PARTICIPANT_CAMERA_VIDEO_VIEWER = 2403;
-    static constexpr int GUI_GET_WEBCAM_NAMES = 2414;
-    static constexpr int GUI_START_VPRESENTER_WEBCAM = 2417;
-    static constexpr int GUI_STOP_VPRESENTER_WEBCAM = 2418;
-    static constexpr int GUI_PAUSE_VPRESENTER_WEBCAM = 2419;
-    static constexpr int GUI_REPLACE_CAMERA_PARTICIPANT = 2421;
-    static constexpr int GUI_CHANGE_LOCAL_FORMAT_VCLIENT = 2422;
 
     static constexpr int CAMERA_DISPLAY_WITH_DESKTOP_SHARING = 0;
     static constexpr int CAMERA_DISPLAY_EQUAL_SIZED = 5;
@@ -92,14 +58,6 @@ public:
     // bounds-checked reader. False, with nothing filled in that can be trusted, when the
     // lengths do not add up to the packet's length or the sender is not below MAX_USER.
     static bool ParseVideoPacket(const uint8_t* sPacket, int64_t lLength, VideoCommand& uCommand);
-    // Writes a 'V' packet: header, extra (with its NUL when sExtra is given), payload.
-    static std::vector<uint8_t> WriteVideoPacket(int iFromUserId, int iCommand, int iCameraFeedId, const char* sExtra,
-                                                 const uint8_t* sPayload, int iPayloadLength);
-    // The same with an extra of iExtraLength raw bytes (the RTCP report's 5 bytes).
-    static std::vector<uint8_t> WriteVideoPacket(int iFromUserId, int iCommand, int iCameraFeedId,
-                                                 const uint8_t* sExtra, int iExtraLength, const uint8_t* sPayload,
-                                                 int iPayloadLength);
-
     // Handles one packet and deletes it, its buffer and what it owns, in every case. A packet
     // with a buffer is checked again (ParseVideoPacket) and dropped when the check fails; one
     // without (a local item) carries its command in its fields.
@@ -117,28 +75,8 @@ public:
 
     VideoEngineWrapper* GetVideoEngineWrapper() { return m_oVideoEngineWrapper.get(); }
 
-    // Installed by the packet layer: sends a finished 'V' packet through the meeting
-    // connection as the data of meeting command 245. Null (the player): nothing is sent.
-    using SendTunnelledPacketFunction = void (*)(const uint8_t* sPacket, int iLength);
-    static inline SendTunnelledPacketFunction m_pSendTunnelledPacket = nullptr;
-
     // true while no thread runs.
     static inline std::atomic<bool> m_bVideoClientExit {true};
-    // The process-wide queue of the video client. Made by the first video client and never
-    // freed; the client core's threads (heartbeat, dispatcher) read it while a video client
-    // may be making it.
-    static inline std::atomic<VMediaPacketQueue*> m_oVideoClientInboundQueue {nullptr};
-    // The UDP road to the video router: the video server's address (IPv4, network order; the
-    // meeting server the client connected to, set by the connection) on port 8889.
-    static inline std::atomic<uint32_t> m_uVideoServerAddress {0};
-    static constexpr uint16_t VIDEO_SERVER_UDP_PORT = 8889;
-    // Pushes a copy of a finished video packet onto the UDP send queue (UDPQueues), whose item
-    // owns it from then on; without a send queue the packet is dropped.
-    static void QueueUdpPacket(const std::vector<uint8_t>& vPacket);
-    // Hands an engine trace text to the helper thread, which writes it (the client installs
-    // it while a helper thread exists); false when there is none to take it.
-    using PostHelperTextFunction = bool (*)(const char* sText);
-    static inline std::atomic<PostHelperTextFunction> m_pPostHelperText {nullptr};
     // Item 276 for the helper thread (the client installs it): the GUI offers to open the camera.
     using PostHelperItemFunction = void (*)(int iCommand);
     static inline std::atomic<PostHelperItemFunction> m_pPostHelperItem {nullptr};

@@ -11,7 +11,7 @@
 #include "media/MyWebcamVideoEncoder.h"
 #include "media/RawVideoFrame.h"
 #include "media/VMediaPacket.h"
-#include "media/VideoClientController.h"
+#include "media/VideoPacketRoad.h"
 #include "media/VideoCodecSetting.h"
 #include "media/VideoUtility.h"
 #include "support/ByteReader.h"
@@ -62,7 +62,10 @@ VideoEngineWrapper::VideoEngineWrapper()
 VideoEngineWrapper::~VideoEngineWrapper()
 {
     CloseAllChannels();
-    std::lock_guard<CriticalSection> uGuard(m_uDeviceLock);
+    // The engine's threads call back into this object (RTCP reports read the user channels):
+    // they end with the engine, before the members they read are freed.
+    m_oMyVideoEngine.reset();
+    std::lock_guard<std::mutex> uGuard(m_uDeviceLock);
     m_vDeviceList.clear();
     m_vSendChannelPool.clear();
     m_vReceiveChannelPool.clear();
@@ -120,10 +123,10 @@ bool VideoEngineWrapper::GetVideoDeviceList(std::vector<VideoDevice>& vDevices, 
         m_oMyVideoEngine->GetVideoDeviceList(vDevices);
         if (ClientBase::m_bIsDebug)
             vDevices.emplace_back(DEBUGGING_CAMERA, DEBUGGING_CAMERA);
-        std::lock_guard<CriticalSection> uGuard(m_uDeviceLock);
+        std::lock_guard<std::mutex> uGuard(m_uDeviceLock);
         m_vDeviceList = vDevices;
     } else {
-        std::lock_guard<CriticalSection> uGuard(m_uDeviceLock);
+        std::lock_guard<std::mutex> uGuard(m_uDeviceLock);
         vDevices = m_vDeviceList;
     }
     return true;
@@ -649,8 +652,8 @@ int VideoEngineWrapper::SendPacket(int iCameraFeedId, const uint8_t* sData, int 
 {
     if (g_bRecordPlay || sData == nullptr || iLength <= 0)
         return iLength;
-    const std::vector<uint8_t> vPacket = VideoClientController::WriteVideoPacket(
-        ClientBase::m_iUserId, VideoClientController::VPRESENTER_SEND_IMAGE_VVIEWER, iCameraFeedId, nullptr, sData, iLength);
+    const std::vector<uint8_t> vPacket = VideoPacketRoad::WriteVideoPacket(
+        ClientBase::m_iUserId, VideoPacketRoad::VPRESENTER_SEND_IMAGE_VVIEWER, iCameraFeedId, nullptr, sData, iLength);
     SendVideoPacket(vPacket, "VPRESENTER_SEND_IMAGE_VVIEWER : m_lTotalLength = %d",
                     "VPRESENTER_SEND_IMAGE_VVIEWER via PARTICIPANT_TUNNELING_VROUTER : m_lTotalLength = %d");
     return iLength;
@@ -669,7 +672,7 @@ int VideoEngineWrapper::SendRTCP(int iCameraFeedId, const uint8_t* sData, int iL
         return iLength;
     const std::array<uint8_t, 5> vExtra = MakeRTCPExtra(iFractionLost, iBandwidth);
     const std::vector<uint8_t> vPacket =
-        VideoClientController::WriteVideoPacket(ClientBase::m_iUserId, VideoClientController::VVIEWER_SEND_RTCP_VPRESENTER,
+        VideoPacketRoad::WriteVideoPacket(ClientBase::m_iUserId, VideoPacketRoad::VVIEWER_SEND_RTCP_VPRESENTER,
                                                 iCameraFeedId, vExtra.data(), int(vExtra.size()), sData, iLength);
     SendVideoPacket(vPacket, "VVIEWER_SEND_RTCP_VPRESENTER : m_lTotalLength = %d",
                     "VVIEWER_SEND_RTCP_VPRESENTER via PARTICIPANT_TUNNELING_VROUTER: m_lTotalLength = %d");
@@ -682,13 +685,13 @@ void VideoEngineWrapper::SendVideoPacket(const std::vector<uint8_t>& vPacket, co
     if (ClientBase::m_bUDPClientToServerConnected) {
         if (ClientBase::m_iTraceLevel & 2)
             LOG_WRITE("VideoEngineWrapper::SendVideoPacket", 0, sUdpFormat, int(vPacket.size()));
-        VideoClientController::QueueUdpPacket(vPacket);
+        VideoPacketRoad::QueueUdpPacket(vPacket);
         return;
     }
     if (ClientBase::m_iTraceLevel & 2)
         LOG_WRITE("VideoEngineWrapper::SendVideoPacket", 0, sTunnelFormat, int(vPacket.size()));
-    if (VideoClientController::m_pSendTunnelledPacket != nullptr)
-        VideoClientController::m_pSendTunnelledPacket(vPacket.data(), int(vPacket.size()));
+    if (VideoPacketRoad::m_pSendTunnelledPacket != nullptr)
+        VideoPacketRoad::m_pSendTunnelledPacket(vPacket.data(), int(vPacket.size()));
 }
 
 void VideoEngineWrapper::TraceText(const char* sText)
@@ -703,7 +706,7 @@ void VideoEngineWrapper::TraceText(const char* sText)
     // client has a helper thread the text goes straight to the log.
     if (g_oMyLog == nullptr)
         return;
-    VideoClientController::PostHelperTextFunction pPost = VideoClientController::m_pPostHelperText.load();
+    VideoPacketRoad::PostHelperTextFunction pPost = VideoPacketRoad::m_pPostHelperText.load();
     if (pPost == nullptr || !pPost(sText))
         g_oMyLog->WriteText(sText);
 }
@@ -715,18 +718,18 @@ bool VideoEngineWrapper::FrameSizeChanged(int iUserId, int iWidth, int iHeight)
         m_vUserChannel[iUserId].m_iHeight = iHeight;
     }
     // The own camera turned: the video client re-orients the send codecs on its thread.
-    if (iUserId == ClientBase::m_iUserId && VideoClientController::m_oVideoClientInboundQueue != nullptr) {
+    if (iUserId == ClientBase::m_iUserId && VideoPacketRoad::m_oVideoClientInboundQueue != nullptr) {
         char sExtra[64];
         const int iExtraLength = std::snprintf(sExtra, sizeof(sExtra), "Width=%d\rHeight=%d", iWidth, iHeight) + 1;
         OwnedVMediaPacket oItem(new VMediaPacket());
         oItem->m_hFromUserId = static_cast<uint16_t>(iUserId);
-        oItem->m_iVCommand = VideoClientController::VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER;
+        oItem->m_iVCommand = VideoPacketRoad::VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER;
         oItem->m_sExtra = sExtra;
         oItem->m_hExtraLength = static_cast<uint16_t>(iExtraLength);
         // WriteHeader copies the extra text into the item's buffer, which the item owns from
         // then on, whether it goes on or is dropped here.
         if (oItem->WriteHeader(nullptr))
-            VideoClientController::m_oVideoClientInboundQueue.load()->Push(std::move(oItem));
+            VideoPacketRoad::m_oVideoClientInboundQueue.load()->Push(std::move(oItem));
     }
     return true;
 }

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "media/MyVideoEngine.h"
 #include "media/MyVideoEngineCallback.h"
-#include "platform/CriticalSection.h"
 
 class MyWebcamVideoDecoder;
 class MyWebcamVideoEncoder;
@@ -137,7 +137,8 @@ private:
     bool m_bDebuggingCamera = false;
     std::vector<VideoUserChannel> m_vUserChannel;
     std::vector<VideoDevice> m_vDeviceList;
-    mutable CriticalSection m_uDeviceLock;
+    // Guards m_vDeviceList.
+    mutable std::mutex m_uDeviceLock;
     std::unique_ptr<MyWebcamVideoEncoder> m_oWebcamVideoEncoder;
     std::vector<std::unique_ptr<MyWebcamVideoDecoder>> m_vDecoder;
     int m_iVideoLoss = 0;

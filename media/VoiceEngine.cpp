@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<int> s_iTraceFilter {webrtc::kTraceError | webrtc::kTraceCritical};
 std::atomic<webrtc::TraceCallback*> s_pTraceCallback {nullptr};
+// Guards s_fnDeviceFactory.
 std::mutex s_uFactoryLock;
 AudioDeviceModuleFactory s_fnDeviceFactory;
 
@@ -101,7 +102,7 @@ int VoiceEngine::Init()
             pDevices.reset();
         }
     }
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     if (pDevices)
         m_pDevices = std::move(pDevices);
     m_bInitialized = true;
@@ -112,14 +113,14 @@ int VoiceEngine::Terminate()
 {
     std::unique_ptr<AudioDeviceModule> pDevices;
     {
-        std::lock_guard<CriticalSection> oGuard(m_uLock);
+        std::lock_guard<std::mutex> oGuard(m_uLock);
         pDevices = std::move(m_pDevices);
     }
     // Its threads may be waiting for the lock to hand over a block: stopped without it.
     if (pDevices)
         pDevices->Terminate();
     pDevices.reset();
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     m_mChannels.clear();
     m_pObserver = nullptr;
     m_pMixedPlayoutProcess = nullptr;
@@ -130,7 +131,7 @@ int VoiceEngine::Terminate()
 
 int VoiceEngine::CreateChannel()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     if (!m_bInitialized) {
         Trace(webrtc::kTraceError, "voice_engine.cc: CreateChannel() before Init()");
         return -1;
@@ -142,14 +143,14 @@ int VoiceEngine::CreateChannel()
 
 int VoiceEngine::DeleteChannel(int iChannel)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     return m_mChannels.erase(iChannel) == 1 ? 0 : -1;
 }
 
 #define VOICE_ENGINE_CHANNEL_OP(name, statement)            \
     int VoiceEngine::name(int iChannel)                     \
     {                                                       \
-        std::lock_guard<CriticalSection> oGuard(m_uLock);   \
+        std::lock_guard<std::mutex> oGuard(m_uLock);   \
         VoiceChannel* pChannel = Find(iChannel);            \
         if (pChannel == nullptr)                            \
             return -1;                                      \
@@ -168,7 +169,7 @@ VOICE_ENGINE_CHANNEL_OP(DeRegisterExternalTransport, pChannel->m_pTransport = nu
 int VoiceEngine::StartPlayout(int iChannel)
 {
     {
-        std::lock_guard<CriticalSection> oGuard(m_uLock);
+        std::lock_guard<std::mutex> oGuard(m_uLock);
         VoiceChannel* pChannel = Find(iChannel);
         if (pChannel == nullptr)
             return -1;
@@ -181,7 +182,7 @@ int VoiceEngine::StartPlayout(int iChannel)
 int VoiceEngine::StartSend(int iChannel)
 {
     {
-        std::lock_guard<CriticalSection> oGuard(m_uLock);
+        std::lock_guard<std::mutex> oGuard(m_uLock);
         VoiceChannel* pChannel = Find(iChannel);
         if (pChannel == nullptr)
             return -1;
@@ -197,7 +198,7 @@ void VoiceEngine::StartDevices(bool bPlayout, bool bRecording)
     if (pDevices == nullptr)
         return;
     auto fnError = [this](int iCode) {
-        std::lock_guard<CriticalSection> oGuard(m_uLock);
+        std::lock_guard<std::mutex> oGuard(m_uLock);
         ReportError(iCode);
     };
     if (bPlayout && !pDevices->IsPlaying())
@@ -208,21 +209,21 @@ void VoiceEngine::StartDevices(bool bPlayout, bool bRecording)
 
 int VoiceEngine::RegisterVoiceEngineObserver(webrtc::VoiceEngineObserver& oObserver)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     m_pObserver = &oObserver;
     return 0;
 }
 
 int VoiceEngine::DeRegisterVoiceEngineObserver()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     m_pObserver = nullptr;
     return 0;
 }
 
 int VoiceEngine::SetAudioDeviceLayer(int iLayer)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     if (m_bInitialized || iLayer < 0 || iLayer > AUDIO_LAYER_IDLE)
         return -1;
     m_iAudioLayer = iLayer;
@@ -271,7 +272,7 @@ int VoiceEngine::SetPlayoutDevice(int iIndex)
 {
     if (SelectDevice(false, iIndex) != 0)
         return -1;
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     m_iPlayoutDevice = iIndex;
     return 0;
 }
@@ -281,7 +282,7 @@ int VoiceEngine::SetRecordingDevice(int iIndex, bool)
     // Both channels of a stereo microphone are summed into the mono send path.
     if (SelectDevice(true, iIndex) != 0)
         return -1;
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     m_iRecordingDevice = iIndex;
     return 0;
 }
@@ -384,7 +385,7 @@ int VoiceEngine::SetMicrophoneBoost(bool bOn)
 
 int VoiceEngine::SetDtmfFeedbackStatus(bool bEnable, bool bDirectFeedback)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     m_bDtmfFeedback = bEnable;
     m_bDtmfDirectFeedback = bDirectFeedback;
     return 0;
@@ -399,7 +400,7 @@ int VoiceEngine::GetDtmfFeedbackStatus(bool& bEnabled, bool& bDirectFeedback) co
 
 int VoiceEngine::GetSendCodec(int iChannel, webrtc::CodecInst& uCodec)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     VoiceChannel* pChannel = Find(iChannel);
     if (pChannel == nullptr)
         return -1;
@@ -409,7 +410,7 @@ int VoiceEngine::GetSendCodec(int iChannel, webrtc::CodecInst& uCodec)
 
 int VoiceEngine::SetSendCodec(int iChannel, const webrtc::CodecInst& uCodec)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     VoiceChannel* pChannel = Find(iChannel);
     if (pChannel == nullptr || pChannel->SetSendCodec(uCodec) != 0) {
         Trace(webrtc::kTraceError, "channel.cc: SetSendCodec() failed, channel = %d, pltype = %d", iChannel, uCodec.pltype);
@@ -420,7 +421,7 @@ int VoiceEngine::SetSendCodec(int iChannel, const webrtc::CodecInst& uCodec)
 
 int VoiceEngine::RegisterExternalTransport(int iChannel, webrtc::Transport& oTransport)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     VoiceChannel* pChannel = Find(iChannel);
     if (pChannel == nullptr)
         return -1;
@@ -430,7 +431,7 @@ int VoiceEngine::RegisterExternalTransport(int iChannel, webrtc::Transport& oTra
 
 int VoiceEngine::ReceivedRTPPacket(int iChannel, const void* pData, size_t iLength)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     VoiceChannel* pChannel = Find(iChannel);
     if (pChannel == nullptr || !pChannel->m_bReceiving || pData == nullptr)
         return -1;
@@ -440,7 +441,7 @@ int VoiceEngine::ReceivedRTPPacket(int iChannel, const void* pData, size_t iLeng
 
 int VoiceEngine::ReceivedRTCPPacket(int iChannel, const void* pData, size_t iLength)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     VoiceChannel* pChannel = Find(iChannel);
     if (pChannel == nullptr || !pChannel->m_bReceiving)
         return -1;
@@ -451,7 +452,7 @@ int VoiceEngine::ReceivedRTCPPacket(int iChannel, const void* pData, size_t iLen
 
 int VoiceEngine::SetRTCPStatus(int iChannel, bool bEnable)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     VoiceChannel* pChannel = Find(iChannel);
     if (pChannel == nullptr)
         return -1;
@@ -461,7 +462,7 @@ int VoiceEngine::SetRTCPStatus(int iChannel, bool bEnable)
 
 int VoiceEngine::GetRTCPStatus(int iChannel, bool& bEnabled)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     VoiceChannel* pChannel = Find(iChannel);
     if (pChannel == nullptr)
         return -1;
@@ -472,7 +473,7 @@ int VoiceEngine::GetRTCPStatus(int iChannel, bool& bEnabled)
 int VoiceEngine::RegisterExternalMediaProcessing(int iChannel, webrtc::ProcessingTypes eType,
                                                  webrtc::VoEMediaProcess& oProcess)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     if (eType == webrtc::kPlaybackPerChannel) {
         VoiceChannel* pChannel = Find(iChannel);
         if (pChannel == nullptr)
@@ -493,7 +494,7 @@ int VoiceEngine::RegisterExternalMediaProcessing(int iChannel, webrtc::Processin
 
 int VoiceEngine::DeRegisterExternalMediaProcessing(int iChannel, webrtc::ProcessingTypes eType)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     if (eType == webrtc::kPlaybackPerChannel) {
         VoiceChannel* pChannel = Find(iChannel);
         if (pChannel == nullptr)
@@ -518,7 +519,7 @@ int VoiceEngine::GetSystemInputMute(bool& bMuted) const
 
 #define VOICE_ENGINE_APM(call)                            \
     {                                                     \
-        std::lock_guard<CriticalSection> oGuard(m_uLock); \
+        std::lock_guard<std::mutex> oGuard(m_uLock); \
         return m_oAudioProcessing.call;                   \
     }
 
@@ -542,14 +543,14 @@ int VoiceEngine::GetEchoReturnLossEnhancement() VOICE_ENGINE_APM(GetEchoReturnLo
 
 int VoiceEngine::EnableStereoChannelSwapping(bool bEnable)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     m_bStereoSwapping = bEnable;
     return 0;
 }
 
 bool VoiceEngine::IsStereoChannelSwappingEnabled()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     return m_bStereoSwapping;
 }
 
@@ -564,13 +565,13 @@ int VoiceEngine::SetTypingDetectionStatus(bool bEnable)
 
 int VoiceEngine::NumberOfChannels()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     return int(m_mChannels.size());
 }
 
 bool VoiceEngine::GetChannelStatistics(int iChannel, VoiceChannel::Statistics& uStatistics, uint64_t& uSent)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     VoiceChannel* pChannel = Find(iChannel);
     if (pChannel == nullptr)
         return false;
@@ -595,7 +596,7 @@ int32_t VoiceEngine::NeedMorePlayData(size_t nSamples, size_t nBytesPerSample, u
                                       void* audioSamples, size_t& nSamplesOut, int64_t* elapsed_time_ms,
                                       int64_t* ntp_time_ms)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     nSamplesOut = 0;
     if (audioSamples == nullptr || (nChannels != 1 && nChannels != 2) || nBytesPerSample != size_t(2 * nChannels) ||
         !SupportedRate(samplesPerSec) || nSamples != samplesPerSec / 100) {
@@ -657,7 +658,7 @@ int32_t VoiceEngine::RecordedDataIsAvailable(const void* audioSamples, size_t nS
                                              int32_t clockDrift, uint32_t currentMicLevel, bool keyPressed,
                                              uint32_t& newMicLevel)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uLock);
+    std::lock_guard<std::mutex> oGuard(m_uLock);
     newMicLevel = currentMicLevel;
     if (audioSamples == nullptr || (nChannels != 1 && nChannels != 2) || nBytesPerSample != size_t(2 * nChannels) ||
         !SupportedRate(samplesPerSec) || nSamples != samplesPerSec / 100) {

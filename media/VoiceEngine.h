@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,6 @@
 #include "media/VoiceChannel.h"
 #include "media/VoiceAudioProcessing.h"
 #include "media/VoiceResampler.h"
-#include "platform/CriticalSection.h"
 
 namespace webrtc {
 class Transport;
@@ -184,7 +184,8 @@ private:
     // Starts the device streams the channels need; called without the lock.
     void StartDevices(bool bPlayout, bool bRecording);
 
-    CriticalSection m_uLock;
+    // Guards what follows: the engine's settings, its channels and the mixing buffers.
+    std::mutex m_uLock;
     bool m_bInitialized = false;
     int m_iAudioLayer = 0;
     int m_iPlayoutDevice = DEFAULT_COMMUNICATION_DEVICE;

@@ -154,7 +154,7 @@ bool VoiceEngineWrapper::InitVoiceEngine(int iAudioLayers)
         if (iChannel < 0)
             continue;
         pEngine->SetRTCPStatus(iChannel, false);
-        std::lock_guard<CriticalSection> oGuard(m_uPoolLock);
+        std::lock_guard<std::mutex> oGuard(m_uPoolLock);
         m_vChannelPool.push_front(iChannel);
     }
     m_bInitialized = true;
@@ -327,7 +327,7 @@ void VoiceEngineWrapper::Shutdown()
 int VoiceEngineWrapper::TakeChannel()
 {
     {
-        std::lock_guard<CriticalSection> oGuard(m_uPoolLock);
+        std::lock_guard<std::mutex> oGuard(m_uPoolLock);
         if (!m_vChannelPool.empty()) {
             const int iChannel = m_vChannelPool.front();
             m_vChannelPool.pop_front();
@@ -345,7 +345,7 @@ int VoiceEngineWrapper::TakeChannel()
 
 void VoiceEngineWrapper::ReturnChannel(int iChannel)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uPoolLock);
+    std::lock_guard<std::mutex> oGuard(m_uPoolLock);
     m_vChannelPool.push_front(iChannel);
 }
 
@@ -361,7 +361,7 @@ int VoiceEngineWrapper::StartChannelFor(int iSenderId, bool bPSTN, bool bReselec
     LOG_WRITE(sFunction, 0, sAddedFormat, m_iAudioCoreInstId, iChannel, iSenderId);
     m_vUserChannel[size_t(iSenderId)] = iChannel;
     {
-        std::lock_guard<CriticalSection> oGuard(m_uMainLock);
+        std::lock_guard<std::mutex> oGuard(m_uMainLock);
         VoiceChannelRecord uRecord;
         uRecord.m_hUserId = uint32_t(uint16_t(iSenderId));
         uRecord.m_bPSTN = bPSTN;
@@ -374,7 +374,7 @@ int VoiceEngineWrapper::StartChannelFor(int iSenderId, bool bPSTN, bool bReselec
         pEngine->DeRegisterExternalTransport(iChannel);
         m_vUserChannel[size_t(iSenderId)] = -1;
         {
-            std::lock_guard<CriticalSection> oGuard(m_uMainLock);
+            std::lock_guard<std::mutex> oGuard(m_uMainLock);
             m_mChannelRecord[iChannel].m_bActive = false;
         }
         ReturnChannel(iChannel);
@@ -410,7 +410,7 @@ void VoiceEngineWrapper::ReceiveVoicePacket(const MediaPacket& oPacket)
             return;
     } else {
         {
-            std::lock_guard<CriticalSection> oGuard(m_uMainLock);
+            std::lock_guard<std::mutex> oGuard(m_uMainLock);
             m_mChannelRecord[iChannel].m_iIdleFrames = 0;
         }
         if (pEngine->StartPlayout(iChannel) != 0) {
@@ -457,7 +457,7 @@ bool VoiceEngineWrapper::RemoveChannel(int iChannel, int iUserId)
     ReturnChannel(iChannel);
     m_vUserChannel[size_t(iUserId)] = -1;
     {
-        std::lock_guard<CriticalSection> oGuard(m_uMainLock);
+        std::lock_guard<std::mutex> oGuard(m_uMainLock);
         auto it = m_mChannelRecord.find(iChannel);
         if (it != m_mChannelRecord.end())
             it->second.m_bActive = false;
@@ -500,7 +500,7 @@ bool VoiceEngineWrapper::ReceiveInternalVoice(int iSenderId, const uint8_t* pPac
     {
         std::map<int, int> mRemovals;
         {
-            std::lock_guard<CriticalSection> oGuard(m_uRemovalLock);
+            std::lock_guard<std::mutex> oGuard(m_uRemovalLock);
             mRemovals.swap(m_mRemovalList);
         }
         for (const auto& [iChannel, iUserId] : mRemovals) {
@@ -518,7 +518,7 @@ bool VoiceEngineWrapper::ReceiveInternalVoice(int iSenderId, const uint8_t* pPac
         if (iChannel == -1)
             return false;
     } else {
-        std::lock_guard<CriticalSection> oGuard(m_uMainLock);
+        std::lock_guard<std::mutex> oGuard(m_uMainLock);
         m_mChannelRecord[iChannel].m_iIdleFrames = 0;
     }
     if (pPacket != nullptr && iLength > 0)
@@ -707,7 +707,7 @@ void VoiceEngineWrapper::MeasurePlayout(int iChannel, const int16_t* pSamples, s
 {
     int iUserId = -1;
     {
-        std::lock_guard<CriticalSection> oGuard(m_uMainLock);
+        std::lock_guard<std::mutex> oGuard(m_uMainLock);
         auto it = m_mChannelRecord.find(iChannel);
         if (it == m_mChannelRecord.end() || !it->second.m_bActive)
             return;
@@ -729,7 +729,7 @@ void VoiceEngineWrapper::MeasurePlayout(int iChannel, const int16_t* pSamples, s
         VoiceEngineHooks::PushMediaClientPacket(oPacket);
         return;
     }
-    std::lock_guard<CriticalSection> oGuard(m_uRemovalLock);
+    std::lock_guard<std::mutex> oGuard(m_uRemovalLock);
     m_mRemovalList[iChannel] = iUserId;
 }
 
@@ -842,7 +842,7 @@ void VoiceEngineWrapper::RankSpeakers()
     std::vector<Entry> vSoftPhone;
     int iPSTNEnergy = 0;
     {
-        std::lock_guard<CriticalSection> oGuard(m_uMainLock);
+        std::lock_guard<std::mutex> oGuard(m_uMainLock);
         for (const auto& [iChannel, uRecord] : m_mChannelRecord) {
             if (uRecord.m_bPSTN)
                 iPSTNEnergy = uRecord.m_iEnergy;
@@ -897,7 +897,7 @@ void VoiceEngineWrapper::RankSpeakers()
     s_iLastTopSoftphone = iTopSoftphone;
     s_iLastTopPSTN = iTopPSTN;
     {
-        std::lock_guard<CriticalSection> oGuard(m_uMainLock);
+        std::lock_guard<std::mutex> oGuard(m_uMainLock);
         for (auto& [iChannel, uRecord] : m_mChannelRecord)
             uRecord.m_iEnergy = 0;
     }
@@ -918,7 +918,7 @@ int VoiceEngineWrapper::GetUserChannel(int iUserId) const
 
 bool VoiceEngineWrapper::GetChannelRecord(int iChannel, VoiceChannelRecord& uRecord)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uMainLock);
+    std::lock_guard<std::mutex> oGuard(m_uMainLock);
     auto it = m_mChannelRecord.find(iChannel);
     if (it == m_mChannelRecord.end())
         return false;
@@ -928,12 +928,12 @@ bool VoiceEngineWrapper::GetChannelRecord(int iChannel, VoiceChannelRecord& uRec
 
 size_t VoiceEngineWrapper::GetPoolSize()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uPoolLock);
+    std::lock_guard<std::mutex> oGuard(m_uPoolLock);
     return m_vChannelPool.size();
 }
 
 size_t VoiceEngineWrapper::GetRemovalListSize()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uRemovalLock);
+    std::lock_guard<std::mutex> oGuard(m_uRemovalLock);
     return m_mRemovalList.size();
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,6 @@
 #include "media/VoiceChannelRecord.h"
 #include "media/VoiceEngine.h"
 #include "media/VoiceEngineObserver.h"
-#include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "support/MyThread.h"
 #include "support/MyTimer.h"
@@ -264,11 +264,14 @@ private:
     // The per-user channel table: used on the controller thread only.
     std::vector<int> m_vUserChannel;
     std::map<int, VoiceChannelRecord> m_mChannelRecord;
-    CriticalSection m_uMainLock;
+    // Guards m_mChannelRecord.
+    std::mutex m_uMainLock;
     std::deque<int> m_vChannelPool;
-    CriticalSection m_uPoolLock;
+    // Guards m_vChannelPool.
+    std::mutex m_uPoolLock;
     std::map<int, int> m_mRemovalList;
-    CriticalSection m_uRemovalLock;
+    // Guards m_mRemovalList.
+    std::mutex m_uRemovalLock;
 
     std::unique_ptr<MyTimer> m_oTimer;
     std::vector<int16_t> m_vTimerBlock;
@@ -286,12 +289,13 @@ private:
     // Devices. The lists and the current devices under the device-list lock; the volume
     // lists and the maps of the user's own settings under the volume lock (the gain step
     // changes them on the engine's audio thread).
-    CriticalSection m_uDeviceListLock;
+    std::mutex m_uDeviceListLock;
     std::vector<AudioDeviceInfo> m_vMicList;
     std::vector<AudioDeviceInfo> m_vSpeakerList;
     AudioDeviceInfo m_uCurrentMic;
     AudioDeviceInfo m_uCurrentSpeaker;
-    CriticalSection m_uVolumeLock;
+    // Guards the volume lists and the maps of the user's own settings below.
+    std::mutex m_uVolumeLock;
     std::vector<DeviceVolumeEntry> m_vMicVolumeList;
     std::vector<DeviceVolumeEntry> m_vSpeakerVolumeList;
     std::map<std::string, int> m_mSpeakerVolume;

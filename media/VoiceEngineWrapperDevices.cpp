@@ -144,7 +144,7 @@ bool VoiceEngineWrapper::GetMicList(std::vector<AudioDeviceInfo>& vList)
         if (pEngine->GetRecordingDeviceName(i, uDevice.m_sName, uDevice.m_sUid) == 0)
             vList.push_back(uDevice);
     }
-    std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+    std::lock_guard<std::mutex> oGuard(m_uDeviceListLock);
     m_vMicList = vList;
     return true;
 }
@@ -167,38 +167,38 @@ bool VoiceEngineWrapper::GetSpeakerList(std::vector<AudioDeviceInfo>& vList)
         if (pEngine->GetPlayoutDeviceName(i, uDevice.m_sName, uDevice.m_sUid) == 0)
             vList.push_back(uDevice);
     }
-    std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+    std::lock_guard<std::mutex> oGuard(m_uDeviceListLock);
     m_vSpeakerList = vList;
     return true;
 }
 
 std::vector<AudioDeviceInfo> VoiceEngineWrapper::CopyMicList()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+    std::lock_guard<std::mutex> oGuard(m_uDeviceListLock);
     return m_vMicList;
 }
 
 std::vector<AudioDeviceInfo> VoiceEngineWrapper::CopySpeakerList()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+    std::lock_guard<std::mutex> oGuard(m_uDeviceListLock);
     return m_vSpeakerList;
 }
 
 AudioDeviceInfo VoiceEngineWrapper::GetCurrentMic()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+    std::lock_guard<std::mutex> oGuard(m_uDeviceListLock);
     return m_uCurrentMic;
 }
 
 AudioDeviceInfo VoiceEngineWrapper::GetCurrentSpeaker()
 {
-    std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+    std::lock_guard<std::mutex> oGuard(m_uDeviceListLock);
     return m_uCurrentSpeaker;
 }
 
 std::vector<DeviceVolumeEntry> VoiceEngineWrapper::GetVolumeList(bool bMicrophone)
 {
-    std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+    std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
     return bMicrophone ? m_vMicVolumeList : m_vSpeakerVolumeList;
 }
 
@@ -236,7 +236,7 @@ void VoiceEngineWrapper::RestoreCurrentSpeaker()
     int iVolume = -1;
     int iMuted = -1;
     {
-        std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+        std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
         auto itVolume = m_mSpeakerVolume.find(uSpeaker.m_sUid);
         if (itVolume != m_mSpeakerVolume.end())
             iVolume = itVolume->second;
@@ -260,7 +260,7 @@ void VoiceEngineWrapper::RestoreCurrentMicrophone()
         return;
     int iBoost = -1;
     {
-        std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+        std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
         auto it = m_mMicBoost.find(uMic.m_sUid);
         if (it != m_mMicBoost.end())
             iBoost = it->second ? 1 : 0;
@@ -277,19 +277,19 @@ void VoiceEngineWrapper::TakeNewSpeaker(const AudioDeviceInfo& uDevice)
     bool bStoreVolume = false;
     bool bStoreMute = false;
     {
-        std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+        std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
         bStoreVolume = m_mSpeakerVolume.count(uDevice.m_sUid) == 0;
         bStoreMute = m_mSpeakerMute.count(uDevice.m_sUid) == 0;
     }
     unsigned uVolume = 0;
     if (bStoreVolume && m_bInitialized && HasDevice(false) && pEngine->GetSpeakerVolume(uVolume) == 0) {
-        std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+        std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
         m_mSpeakerVolume.emplace(uDevice.m_sUid, int(uVolume));
     }
     bool bMuted = false;
     if (pEngine->GetSystemOutputMute(bMuted) == 0) {
         if (bStoreMute) {
-            std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+            std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
             m_mSpeakerMute.emplace(uDevice.m_sUid, bMuted);
         }
         // A muted speaker would keep the meeting silent: it is unmuted, and its own state put
@@ -309,7 +309,7 @@ void VoiceEngineWrapper::TakeNewMicrophone(const AudioDeviceInfo& uDevice)
     const bool bMuteRead = pEngine->ReadSystemInputMute(bMuted) == 0;
     if (bMuteRead) {
         {
-            std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+            std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
             m_mMicMute.emplace(uDevice.m_sUid, bMuted);
         }
         // Never unmuted here: the mute is reported and the choice left to the user.
@@ -321,7 +321,7 @@ void VoiceEngineWrapper::TakeNewMicrophone(const AudioDeviceInfo& uDevice)
     bool bBoost = false;
     if (pEngine->GetMicrophoneBoost(bBoost) == 0) {
         {
-            std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+            std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
             m_mMicBoost.emplace(uDevice.m_sUid, bBoost);
         }
         if (!bBoost)
@@ -356,7 +356,7 @@ bool VoiceEngineWrapper::SetDefaultAudioDevices(bool bMicrophone)
         }
         pEngine->GetPlayoutDeviceName(VoiceEngine::DEFAULT_DEVICE, uDevice.m_sName, uDevice.m_sUid);
         {
-            std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+            std::lock_guard<std::mutex> oGuard(m_uDeviceListLock);
             m_uCurrentSpeaker = uDevice;
         }
         LOG_WRITE(sFunction, 0, "Speaker: strNameUTF8 = %s, strGuidUTF8 = %s", uDevice.m_sName.c_str(), uDevice.m_sUid.c_str());
@@ -378,7 +378,7 @@ bool VoiceEngineWrapper::SetDefaultAudioDevices(bool bMicrophone)
     }
     pEngine->GetRecordingDeviceName(VoiceEngine::DEFAULT_DEVICE, uDevice.m_sName, uDevice.m_sUid);
     {
-        std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+        std::lock_guard<std::mutex> oGuard(m_uDeviceListLock);
         m_uCurrentMic = uDevice;
     }
     LOG_WRITE(sFunction, 0, "Mic: strNameUTF8 = %s, strGuidUTF8 = %s", uDevice.m_sName.c_str(), uDevice.m_sUid.c_str());
@@ -407,7 +407,7 @@ bool VoiceEngineWrapper::SetMicDevice(const AudioDeviceInfo& uDevice)
             return false;
         }
         {
-            std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+            std::lock_guard<std::mutex> oGuard(m_uDeviceListLock);
             m_uCurrentMic = uFound;
         }
         if (StorableDeviceText(uFound.m_sUid))
@@ -441,7 +441,7 @@ bool VoiceEngineWrapper::SetSpeakerDevice(const AudioDeviceInfo& uDevice)
             return false;
         }
         {
-            std::lock_guard<CriticalSection> oGuard(m_uDeviceListLock);
+            std::lock_guard<std::mutex> oGuard(m_uDeviceListLock);
             m_uCurrentSpeaker = uFound;
         }
         if (StorableDeviceText(uFound.m_sUid))
@@ -480,7 +480,7 @@ void VoiceEngineWrapper::LoadDeviceVolumes(bool bMicrophone)
             sText.clear();
     }
     std::vector<DeviceVolumeEntry> vList = ParseDeviceVolumes(sText);
-    std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+    std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
     (bMicrophone ? m_vMicVolumeList : m_vSpeakerVolumeList) = std::move(vList);
 }
 
@@ -488,7 +488,7 @@ void VoiceEngineWrapper::SaveDeviceVolumes(bool bMicrophone)
 {
     std::string sText;
     {
-        std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+        std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
         sText = FormatDeviceVolumes(bMicrophone ? m_vMicVolumeList : m_vSpeakerVolumeList);
     }
     WriteConfigText(VolumeKey(bMicrophone), sText);
@@ -506,7 +506,7 @@ bool VoiceEngineWrapper::SetDeviceVolume(bool bMicrophone, int iVolume, bool bSa
         return false;
     const AudioDeviceInfo uCurrent = bMicrophone ? GetCurrentMic() : GetCurrentSpeaker();
     {
-        std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+        std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
         for (DeviceVolumeEntry& uEntry : bMicrophone ? m_vMicVolumeList : m_vSpeakerVolumeList)
             if (SameDevice(uEntry.m_uDevice, uCurrent, m_bVistaOrLater))
                 uEntry.m_iVolume = iClamped;
@@ -534,7 +534,7 @@ void VoiceEngineWrapper::AdjustDeviceVolume(bool bMicrophone)
     const AudioDeviceInfo uCurrent = bMicrophone ? GetCurrentMic() : GetCurrentSpeaker();
     int iStored = -1;
     {
-        std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+        std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
         for (const DeviceVolumeEntry& uEntry : bMicrophone ? m_vMicVolumeList : m_vSpeakerVolumeList)
             if (SameDevice(uEntry.m_uDevice, uCurrent, m_bVistaOrLater)) {
                 iStored = uEntry.m_iVolume;
@@ -557,7 +557,7 @@ void VoiceEngineWrapper::AdjustDeviceVolume(bool bMicrophone)
     if (iSet != iVolume)
         SetDeviceVolume(bMicrophone, iSet, false);
     {
-        std::lock_guard<CriticalSection> oGuard(m_uVolumeLock);
+        std::lock_guard<std::mutex> oGuard(m_uVolumeLock);
         std::vector<DeviceVolumeEntry>& vList = bMicrophone ? m_vMicVolumeList : m_vSpeakerVolumeList;
         bool bFound = false;
         for (DeviceVolumeEntry& uEntry : vList)

@@ -3,7 +3,8 @@
 #include <mutex>
 
 // Re-entrant lock: the owning thread may enter again; each Enter needs its Leave.
-// Also usable with std::lock_guard / std::unique_lock.
+// Also usable with std::lock_guard / std::unique_lock. Only for state whose own operations
+// really enter again on one thread (the declaration says which); std::mutex everywhere else.
 class CriticalSection {
 public:
     CriticalSection() = default;
@@ -19,5 +20,6 @@ public:
     bool try_lock() { return TryEnter(); }
 
 private:
+    // The lock itself; it counts the owner's entries.
     std::recursive_mutex m_uMutex;
 };

@@ -11,6 +11,7 @@
 
 #if defined(QL_HAVE_XRANDR)
 namespace {
+// Serialises the queries: Xlib's error handler, which each query swaps, is process-wide.
 std::mutex g_uDisplayLock;
 
 // Xlib's default error handler ends the process; a query that the server refuses must only

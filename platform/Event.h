@@ -26,6 +26,7 @@ public:
     bool IsSet() const;
 
 private:
+    // Guards m_bSignalled (m_uCondition waits on it).
     mutable std::mutex m_uMutex;
     std::condition_variable m_uCondition;
     bool m_bManualReset;

@@ -30,6 +30,9 @@ private:
     std::string m_sPath;
     std::string m_sLastError;
     int m_iFile = -1;
+    // Excludes the process's other threads and guards m_iDepth. Re-entrant for two real
+    // re-entries: the owning thread may Lock again (the contract above), and Unlock try_locks it
+    // to learn whether the caller is the owner.
     std::recursive_timed_mutex m_uThreadLock;
     int m_iDepth = 0;  // guarded by m_uThreadLock
 };

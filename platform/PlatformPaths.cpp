@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 namespace {
+// Guards g_sTempFolder and g_sLastError.
 std::mutex g_uPathLock;
 std::string g_sTempFolder;
 std::string g_sLastError;

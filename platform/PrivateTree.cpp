@@ -25,7 +25,7 @@ std::string WithoutTrailingSlashes(std::string s) {
     return s;
 }
 
-// nftw's callback has no context argument: one walk at a time.
+// Guards g_iRemoveErrors: nftw's callback has no context argument, so one walk at a time.
 std::mutex g_uWalkLock;
 int g_iRemoveErrors = 0;
 

@@ -8,6 +8,7 @@
 
 namespace {
 
+// Guards s_sServer.
 std::mutex s_uServerLock;
 std::string s_sServer;
 

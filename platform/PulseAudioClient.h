@@ -107,6 +107,7 @@ private:
     PaThreadedMainLoopPtr m_pMainLoop;
     PaContextPtr m_pContext;
     std::atomic<bool> m_bFailed {false};
+    // Guards m_sLastError.
     mutable std::mutex m_uErrorLock;
     std::string m_sLastError;
 

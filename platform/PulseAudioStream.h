@@ -71,6 +71,9 @@ private:
     std::atomic<bool> m_bFailed {false};
     std::atomic<uint64_t> m_uDroppedBytes {0};
 
+    // Guards the packet queue and the counts below it (m_uCondition waits on it). The stream's
+    // callbacks take it while the main loop's lock is held; it is never held while the loop's
+    // lock is taken: the loop's lock first, then this one.
     std::mutex m_uLock;
     std::condition_variable m_uCondition;
     std::deque<Packet> m_vPackets;

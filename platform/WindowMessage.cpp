@@ -4,6 +4,8 @@
 #include <mutex>
 
 namespace {
+// Guards the window table (Windows()) and g_hNextWindow; PostMessage holds it across the
+// target's call, so a target must not post or register from inside OnPostedMessage.
 std::mutex g_uWindowLock;
 std::map<intptr_t, WindowMessage::Target*>& Windows() {
     static std::map<intptr_t, WindowMessage::Target*> mWindows;

@@ -98,9 +98,79 @@ for f in "${order[@]}"; do
   done
 done
 
+# Loops inside a folder: a class (its header and source together) must not include, directly
+# or through others of its folder, a class that includes it back. A child that needs its
+# owner gets a callback or a small interface from it instead. Classes that still include
+# each other are named here until their loop is broken; a new loop fails.
+known_loops=(
+  client/AudioCommandSupport client/AudioConferenceHandlers client/AudioHandlers
+  client/AudioModeHandlers client/ChatAnnotationHandlers client/Client client/ClientController
+  client/FileTransferHandlers client/GUIMeetingCommandHandlers client/HeartBeat
+  client/HelperThread client/LiveVideoClient client/MeetingLifecycleHandlers
+  client/MeetingOptionHandlers client/MuteHandlers client/PollingAndCameraCommands
+  client/PresenterRoleHandlers client/RemoteSupportCommands client/SharingHandlerSupport
+  client/SharingPacketRouter client/ViewerControlHandlers
+  converter/CMorvexDlg converter/CustomResolutionDialog
+  facade/VJoinMeetingDialog facade/VLoginDialog
+  media/MediaClientController media/MediaClientControllerHelper
+  support/HostLookup support/MyLog support/PayloadCipher support/RequestCheck support/SHA1
+  support/Scrambler support/UniqueId support/Utility
+)
+while IFS= read -r report; do
+  echo "$report"
+  failures=$((failures + 1))
+done < <(source_files | grep -vE '^(bench|tests)/' | tr '\n' '\0' |
+         xargs -0 -r grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
+         awk -v order="${order[*]}" -v known="${known_loops[*]}" '
+  BEGIN {
+    n = split(order, folders, " ")
+    k = split(known, list, " "); for (i = 1; i <= k; i++) allowed[list[i]] = 1
+  }
+  function dir_of(path) { sub(/\/[^\/]*$/, "", path); return path }
+  function node_of(path) { sub(/\.[^.\/]*$/, "", path); return path }
+  function in_tree(path,    i) {
+    for (i = 1; i <= n; i++) if (index(path, folders[i] "/") == 1) return 1
+    return 0
+  }
+  {
+    file = $0; sub(/:.*/, "", file)
+    rest = substr($0, length(file) + 2)
+    line = rest; sub(/:.*/, "", line)
+    text = substr(rest, length(line) + 2)
+    if (!in_tree(file) || !match(text, /"[^"]+"/)) next
+    header = substr(text, RSTART + 1, RLENGTH - 2)
+    from = node_of(file); to = node_of(header)
+    if (from == to || dir_of(file) != dir_of(header)) next
+    if (!((from, to) in edge)) { edge[from, to] = file ":" line; out[from]++; inc[to]++ }
+    node[from] = 1; node[to] = 1
+  }
+  END {
+    # Peel off every class that includes nothing left or is included by nothing left; what
+    # stays lies on a loop (or between two).
+    do {
+      changed = 0
+      for (v in node) {
+        if (out[v] > 0 && inc[v] > 0) continue
+        for (pair in edge) {
+          split(pair, ends, SUBSEP)
+          if (ends[1] == v) inc[ends[2]]--
+          else if (ends[2] == v) out[ends[1]]--
+          else continue
+          delete edge[pair]
+        }
+        delete node[v]; changed = 1
+      }
+    } while (changed)
+    for (pair in edge) {
+      split(pair, ends, SUBSEP)
+      if (ends[1] in allowed && ends[2] in allowed) continue
+      printf "%s: includes \"%s.h\", which includes it back (directly or through its folder)\n", edge[pair], ends[2]
+    }
+  }' | sort)
+
 if [ "$failures" -gt 0 ]; then
-  echo "check-layers: $failures include(s) or link(s) reach a folder above their own." >&2
+  echo "check-layers: $failures include(s) or link(s) reach a folder above their own or close a loop inside one." >&2
   echo "Give a shared record or number a lower home, or reach up through a hook the upper layer installs (README, Conventions)." >&2
   exit 1
 fi
-echo "check-layers: every folder includes and links only folders below it."
+echo "check-layers: every folder includes and links only folders below it, and no folder includes in a loop."

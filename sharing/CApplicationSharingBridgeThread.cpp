@@ -1,9 +1,9 @@
 #include "sharing/CApplicationSharingBridgeThread.h"
 
-#include "sharing/PCApplicationSharingMonitor.h"
+#include "sharing/ApplicationSharingBridgeListener.h"
 #include "support/MyLog.h"
 
-CApplicationSharingBridgeThread::CApplicationSharingBridgeThread(PCApplicationSharingMonitor* pMonitor)
+CApplicationSharingBridgeThread::CApplicationSharingBridgeThread(ApplicationSharingBridgeListener* pMonitor)
     : m_pMonitor(pMonitor), m_hQuitEvent(true, false) {
     m_bTimeCritical = false;
 }

@@ -7,14 +7,14 @@
 #include "support/Participant.h"
 #include "support/MyThread.h"
 
-class PCApplicationSharingMonitor;
+class ApplicationSharingBridgeListener;
 
 // The application-sharing bridge's thread. The bridge window and the sharing engine it runs
 // come with screen sharing; until then the thread reports itself ready and waits to be
 // stopped.
 class CApplicationSharingBridgeThread : public MyThread {
 public:
-    explicit CApplicationSharingBridgeThread(PCApplicationSharingMonitor* pMonitor);
+    explicit CApplicationSharingBridgeThread(ApplicationSharingBridgeListener* pMonitor);
     ~CApplicationSharingBridgeThread() override;
 
     // The bridge window's message carrying this user's participant record.
@@ -31,8 +31,9 @@ protected:
     void Run() override;
 
 private:
-    PCApplicationSharingMonitor* m_pMonitor;
+    ApplicationSharingBridgeListener* m_pMonitor;
     Event m_hQuitEvent;
+    // Guards m_pParticipant.
     std::mutex m_uParticipantLock;
     std::unique_ptr<Participant> m_pParticipant;
 };

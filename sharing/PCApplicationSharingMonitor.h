@@ -1,6 +1,8 @@
 #pragma once
 
-#include "platform/CriticalSection.h"
+#include <mutex>
+
+#include "sharing/ApplicationSharingBridgeListener.h"
 #include "support/Participant.h"
 
 class CApplicationSharingBridgeThread;
@@ -8,7 +10,7 @@ class CApplicationSharingBridgeThread;
 // The GUI layer's entry point for choosing what the presenter shares. Built with the GUI
 // layer; its construction starts the application-sharing bridge thread. Choosing monitors and
 // applications comes with screen sharing.
-class PCApplicationSharingMonitor {
+class PCApplicationSharingMonitor final : public ApplicationSharingBridgeListener {
 public:
     PCApplicationSharingMonitor();
     ~PCApplicationSharingMonitor();
@@ -17,8 +19,8 @@ public:
 
     // Stops and joins the bridge thread. Safe twice.
     void Stop();
-    void OnBridgeReady();
-    void OnBridgeExit();
+    void OnBridgeReady() override;
+    void OnBridgeExit() override;
     bool IsBridgeReady();
     // Hands a heap copy of this user's record to the bridge (message 5025) when the bridge is
     // ready; false when there is none.
@@ -28,6 +30,8 @@ public:
 
 private:
     CApplicationSharingBridgeThread* m_pBridgeThread = nullptr;
-    CriticalSection m_uLock;
+    // Guards m_pBridgeThread and m_bReady. PostMyParticipant and GetBridgeParticipant hold it
+    // while they take the bridge's m_uParticipantLock: this one first.
+    std::mutex m_uLock;
     bool m_bReady = false;
 };

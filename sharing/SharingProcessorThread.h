@@ -76,6 +76,7 @@ private:
     std::atomic<int> m_iPresenterUserId{-1};
     std::atomic<int> m_iPacketsTaken{0};
     std::atomic<int> m_iPacketsPushed{0};
+    // Guards m_dTaken.
     std::mutex m_uTakenLock;
     std::deque<Taken> m_dTaken;
 };

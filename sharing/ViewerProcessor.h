@@ -46,6 +46,7 @@ private:
     std::atomic<int> m_iScaleCode{0};
     std::atomic<int> m_iAnnotationStoppedNotices{0};
     std::atomic<int> m_iCaptionRefreshes{0};
+    // Guards m_uPresenterInfo.
     std::mutex m_uInfoLock;
     PresenterInfo m_uPresenterInfo;
     std::atomic<int> m_iWindowWidth{0};

@@ -26,6 +26,7 @@ char g_sErrorLogPath[PATH_MAX];
 char g_sDumpPath[PATH_MAX];
 char g_sPendingPath[PATH_MAX];
 
+// Guards g_sFolder and g_sCacheFile.
 std::mutex g_uPathLock;
 std::string g_sFolder;
 std::string g_sCacheFile;

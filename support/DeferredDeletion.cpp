@@ -11,13 +11,13 @@ DeferredDeletion::DeferredDeletion()
     : m_iTime(static_cast<int32_t>(static_cast<uint32_t>(g_lCurrentTime.load()))) {}
 
 void DeferredDeletion::Add(DeferredDeletion* pEntry) {
-    std::lock_guard<CriticalSection> uGuard(m_uLock);
+    std::lock_guard<std::mutex> uGuard(m_uLock);
     m_oEntryList.push_back(pEntry);
     m_iCount = static_cast<int>(m_oEntryList.size());
 }
 
 void DeferredDeletion::TakeAll(std::list<DeferredDeletion*>& lEntries) {
-    std::lock_guard<CriticalSection> uGuard(m_uLock);
+    std::lock_guard<std::mutex> uGuard(m_uLock);
     lEntries.splice(lEntries.end(), m_oEntryList);
     m_iCount = 0;
 }

@@ -3,8 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
-
-#include "platform/CriticalSection.h"
+#include <mutex>
 
 class MyThread;
 
@@ -42,7 +41,8 @@ public:
     // The low 32 bits of g_lCurrentTime when the entry was made.
     int32_t m_iTime = 0;
     MyThread* m_oObject = nullptr;
-    CriticalSection m_uLock;
+    // Guards m_oEntryList.
+    std::mutex m_uLock;
     // May be read without the lock; a stale value only postpones a pass.
     std::atomic<int> m_iCount {0};
     std::list<DeferredDeletion*> m_oEntryList;

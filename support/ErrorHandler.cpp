@@ -16,6 +16,7 @@
 
 namespace {
 
+// Guards the report server below (host, fallback, port).
 std::mutex g_uServerLock;
 std::string g_sReportHost;
 std::string g_sReportFallback;

@@ -67,6 +67,7 @@ public:
     }
 
 private:
+    // Guards m_aText.
     mutable std::mutex m_uLock;
     char m_aText[N];
 };

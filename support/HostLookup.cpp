@@ -23,11 +23,13 @@ namespace {
 
 int g_iReceiveTimeoutMs = 30000;
 
+// Guards g_vPortMap.
 std::mutex g_uPortMapLock;
 std::vector<std::pair<int, int>> g_vPortMap;
 
 // One lookup shared by the caller and its helper thread; whoever leaves last frees it.
 struct Lookup {
+    // Guards m_bFinished and the result below (m_uDone waits on it).
     std::mutex m_uLock;
     std::condition_variable m_uDone;
     bool m_bFinished = false;

@@ -15,6 +15,8 @@ public:
     LockedEvent() : m_hEvent(false, false) {}
     void Signal() { m_hEvent.Set(); }
 
+    // Guards the owner's item list (InboundQueue::m_oItemList). A leaf: producers push while
+    // holding their own locks, and nothing is locked under it.
     std::mutex m_uLock;
     Event m_hEvent;
 };

@@ -18,6 +18,7 @@ public:
 
 private:
     static std::mutex& Lock() {
+        // Guards Current().
         static std::mutex m;
         return m;
     }

@@ -18,10 +18,12 @@
 
 MyConfigure* MyConfigure::m_oMyConfigureSingleton = nullptr;
 MyConfigure* g_oMyConfigure = nullptr;
-CriticalSection g_uCacheFileLock;
+// Guards the cache files within the process (see the declaration for the order).
+std::mutex g_uCacheFileLock;
 
 namespace {
 
+// Guards the singleton pointer (m_oMyConfigureSingleton and g_oMyConfigure).
 std::mutex g_uInstanceLock;
 
 const char* kCacheOpen = "<__CACHE__>";
@@ -50,7 +52,7 @@ public:
     CacheFileGuard& operator=(const CacheFileGuard&) = delete;
 
 private:
-    std::lock_guard<CriticalSection> m_uLock;
+    std::lock_guard<std::mutex> m_uLock;
     NamedMutex m_uMutex;
     bool m_bOwned = false;
 };
@@ -344,7 +346,7 @@ const ServiceTag kServiceTags[] = {
 bool MyConfigure::ReadServiceCache(ServiceCacheInfo& uInfo) {
     std::string sText;
     {
-        std::lock_guard<CriticalSection> uGuard(g_uCacheFileLock);
+        std::lock_guard<std::mutex> uGuard(g_uCacheFileLock);
         if (!ReadWholeFile(uInfo.m_sFilePath, sText)) {
             LOG_WRITE("MyConfigure::ReadConfigure", 3, "failed to open %s", uInfo.m_sFilePath.c_str());
             return false;
@@ -378,7 +380,7 @@ bool MyConfigure::WriteServiceCache(const ServiceCacheInfo& uInfo) {
             sValue = (uInfo.*t.pFlag) ? "true" : "false";
         sText += ConfigurationKeys::Line(t.sTag, sValue) + kLineBreak;
     }
-    std::lock_guard<CriticalSection> uGuard(g_uCacheFileLock);
+    std::lock_guard<std::mutex> uGuard(g_uCacheFileLock);
     if (!ReplaceFile(uInfo.m_sFilePath, sText)) {
         LOG_WRITE("MyConfigure::WriteServiceCache", 3, "failed to write %s", uInfo.m_sFilePath.c_str());
         return false;

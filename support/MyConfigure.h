@@ -1,8 +1,8 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
-#include "platform/CriticalSection.h"
 #include "support/ClientIdentity.h"
 #include "support/ServiceCacheInfo.h"
 
@@ -76,5 +76,7 @@ private:
 };
 
 extern MyConfigure* g_oMyConfigure;
-// Guards every access to "Cache.xml" and to the service cache file within the process.
-extern CriticalSection g_uCacheFileLock;
+// Guards every access to "Cache.xml" and to the service cache file within the process. Where
+// others are held with it: after HLib's setting lock, before the named mutex (whose making
+// takes PlatformPaths' path lock).
+extern std::mutex g_uCacheFileLock;

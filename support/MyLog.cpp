@@ -18,6 +18,7 @@ int g_iLogLevel = 1;
 std::string g_sLogFilePath;
 
 namespace {
+// Guards g_pLogSingleton.
 std::mutex g_uSingletonLock;
 MyLog* g_pLogSingleton = nullptr;
 

@@ -117,6 +117,9 @@ private:
     std::string m_sBakBakFile;
     std::string m_sLogName;
     FilePtr m_pFile;
+    // Guards the file, the names and the sizes around it. Re-entrant because InitializeLogFiles
+    // holds it while it calls SetLogFolder. Taken inside the callers' locks (any of them may
+    // log), so under it only the path lock of PlatformPaths is taken (InitializeLogFiles).
     CriticalSection m_uLock;
     int64_t m_iCurrentSize = 0;
     int64_t m_iMaxSize = INITIAL_MAX_SIZE;

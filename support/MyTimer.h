@@ -29,6 +29,9 @@ public:
     int m_iInterval = 1000;
     // Called on every tick under m_uLock; null ticks call nothing.
     MyTimerCallBack* m_oCallBack = nullptr;
+    // Guards m_oCallBack: held across each tick's call, so the destructor waits for a tick in
+    // progress. No thread enters it twice; it stays a CriticalSection because its owners lock
+    // it by that type when they set the callback.
     CriticalSection m_uLock;
     // Kept for the callers that test it: always 0 here, no system timer is ever created.
     uint32_t m_uTimerId = 0;

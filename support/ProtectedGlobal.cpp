@@ -15,6 +15,7 @@ ProtectedGlobal* ProtectedGlobal::m_oProtectedGlobal = nullptr;
 ProtectedGlobal* g_oProtectedGlobal = nullptr;
 
 namespace {
+// Guards the singleton pointer (m_oProtectedGlobal, and g_oProtectedGlobal where it is cleared).
 std::mutex g_uInstanceLock;
 
 const char* YesNo(bool b) { return b ? "Y" : "N"; }
@@ -138,7 +139,7 @@ void ProtectedGlobal::ComputeScores(TelephoneParticipant& t) {
 
 bool ProtectedGlobal::AddParticipant(Participant& uParticipant) {
     {
-        std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+        std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
         for (auto it = m_oParticipantList.begin(); it != m_oParticipantList.end(); ++it) {
             if (it->m_iUserId == uParticipant.m_iUserId) {
                 if (it->m_iPositionScore > m_iShortListMinScore)
@@ -162,7 +163,7 @@ bool ProtectedGlobal::AddParticipant(Participant& uParticipant) {
 bool ProtectedGlobal::UpdateParticipant(int iUserId, Participant& uParticipant) {
     bool bRoleChanged = false;
     {
-        std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+        std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
         auto it = std::find_if(m_oParticipantList.begin(), m_oParticipantList.end(),
                                [&](const Participant& p) { return p.m_iUserId == iUserId; });
         if (it == m_oParticipantList.end()) {
@@ -191,7 +192,7 @@ bool ProtectedGlobal::UpdateParticipant(int iUserId, Participant& uParticipant) 
 
 bool ProtectedGlobal::RemoveParticipant(int iUserId) {
     {
-        std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+        std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
         auto it = std::find_if(m_oParticipantList.begin(), m_oParticipantList.end(),
                                [&](const Participant& p) { return p.m_iUserId == iUserId; });
         if (it == m_oParticipantList.end()) {
@@ -208,7 +209,7 @@ bool ProtectedGlobal::RemoveParticipant(int iUserId) {
 
 void ProtectedGlobal::SetParticipantList(const std::vector<Participant>& vParticipants) {
     {
-        std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+        std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
         m_oParticipantList.clear();
         m_oParticipantList.reserve(vParticipants.size());
         for (const Participant& p : vParticipants) {
@@ -222,7 +223,7 @@ void ProtectedGlobal::SetParticipantList(const std::vector<Participant>& vPartic
 }
 
 bool ProtectedGlobal::GetParticipant(int iUserId, Participant& uOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     for (const Participant& p : m_oParticipantList) {
         if (p.m_iUserId == iUserId) {
             uOut = p;
@@ -234,7 +235,7 @@ bool ProtectedGlobal::GetParticipant(int iUserId, Participant& uOut) {
 }
 
 bool ProtectedGlobal::GetParticipantByUserType(int iMask, Participant& uOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     for (const Participant& p : m_oParticipantList) {
         if (p.m_iUserType & iMask) {
             uOut = p;
@@ -247,7 +248,7 @@ bool ProtectedGlobal::GetParticipantByUserType(int iMask, Participant& uOut) {
 
 bool ProtectedGlobal::GetParticipantByUserUid(const char* sUserUid, Participant& uOut) {
     const char* sUid = sUserUid ? sUserUid : "";
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     for (const Participant& p : m_oParticipantList) {
         if (std::strcmp(p.m_sUserUid, sUid) == 0) {
             uOut = p;
@@ -259,7 +260,7 @@ bool ProtectedGlobal::GetParticipantByUserUid(const char* sUserUid, Participant&
 }
 
 bool ProtectedGlobal::GetParticipantIsMe(Participant& uOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     for (const Participant& p : m_oParticipantList) {
         if (p.m_bIsMe) {
             uOut = p;
@@ -271,17 +272,17 @@ bool ProtectedGlobal::GetParticipantIsMe(Participant& uOut) {
 }
 
 int ProtectedGlobal::GetNumberOfParticipant() {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     return static_cast<int>(m_oParticipantList.size());
 }
 
 int ProtectedGlobal::GetShortListMinScore() {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     return m_iShortListMinScore;
 }
 
 int ProtectedGlobal::GetShortListMaxScore() {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     return m_iShortListMaxScore;
 }
 
@@ -291,7 +292,7 @@ void ProtectedGlobal::RefreshShortListLocked(std::vector<Participant>* pOut) {
 }
 
 void ProtectedGlobal::GetParticipantList(bool bShortList, std::vector<Participant>& vOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     if (bShortList) {
         RefreshShortListLocked(&vOut);
         return;
@@ -301,7 +302,7 @@ void ProtectedGlobal::GetParticipantList(bool bShortList, std::vector<Participan
 }
 
 void ProtectedGlobal::GetParticipantList(const char* sUserName, const char* sUserUid, std::vector<Participant>& vOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     for (const Participant& p : m_oParticipantList) {
         if (sUserName && std::strcmp(p.m_sUserName, sUserName) != 0)
             continue;
@@ -312,7 +313,7 @@ void ProtectedGlobal::GetParticipantList(const char* sUserName, const char* sUse
 }
 
 bool ProtectedGlobal::IsParticipantInShortList(int iUserId, const Participant* pFallBack) {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     if (m_bNeedToSortParticipantList)
         RefreshShortListLocked(nullptr);
     const Participant* pConsidered = pFallBack;
@@ -339,7 +340,7 @@ bool ProtectedGlobal::IsParticipantInShortList(int iUserId, const Participant* p
 bool ProtectedGlobal::ShowParticipantInShortList(int iUserId) {
     if (iUserId == ClientBase::m_iUserId)
         return true;
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     auto it = std::find_if(m_oParticipantList.begin(), m_oParticipantList.end(),
                            [&](const Participant& p) { return p.m_iUserId == iUserId; });
     if (it == m_oParticipantList.end()) {
@@ -370,13 +371,13 @@ bool ProtectedGlobal::ShowParticipantInShortList(int iUserId) {
 }
 
 void ProtectedGlobal::SetAllParticipantCameraFlag(bool bCameraOn) {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     for (Participant& p : m_oParticipantList)
         p.m_bCameraOn = bCameraOn;
 }
 
 void ProtectedGlobal::UpdateClientStatus() {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     int iPresent = 0;
     int iAudio = 0;
     bool bOtherAudio = false;
@@ -418,7 +419,7 @@ void ProtectedGlobal::UpdateClientStatus() {
 
 void ProtectedGlobal::AddTelephoneParticipant(TelephoneParticipant& uCaller) {
     {
-        std::lock_guard<CriticalSection> uGuard(m_uTelephoneLock);
+        std::lock_guard<std::mutex> uGuard(m_uTelephoneLock);
         for (const TelephoneParticipant& t : m_oTelephoneParticipantList) {
             if (t.m_iParticipantId == uCaller.m_iParticipantId) {
                 LOG_WRITE("ProtectedGlobal::AddTelephoneParticipant", 2,
@@ -437,7 +438,7 @@ void ProtectedGlobal::AddTelephoneParticipant(TelephoneParticipant& uCaller) {
 
 void ProtectedGlobal::UpdateTelephoneParticipant(TelephoneParticipant& uCaller) {
     {
-        std::lock_guard<CriticalSection> uGuard(m_uTelephoneLock);
+        std::lock_guard<std::mutex> uGuard(m_uTelephoneLock);
         auto it = std::find_if(m_oTelephoneParticipantList.begin(), m_oTelephoneParticipantList.end(),
                                [&](const TelephoneParticipant& t) { return t.m_iParticipantId == uCaller.m_iParticipantId; });
         if (it == m_oTelephoneParticipantList.end()) {
@@ -454,7 +455,7 @@ void ProtectedGlobal::UpdateTelephoneParticipant(TelephoneParticipant& uCaller) 
 
 void ProtectedGlobal::RemoveTelephoneParticipant(const TelephoneParticipant& uCaller) {
     {
-        std::lock_guard<CriticalSection> uGuard(m_uTelephoneLock);
+        std::lock_guard<std::mutex> uGuard(m_uTelephoneLock);
         auto it = std::find_if(m_oTelephoneParticipantList.begin(), m_oTelephoneParticipantList.end(),
                                [&](const TelephoneParticipant& t) { return t.m_iParticipantId == uCaller.m_iParticipantId; });
         if (it == m_oTelephoneParticipantList.end()) {
@@ -477,7 +478,7 @@ void ProtectedGlobal::RemoveTelephoneParticipant(int iParticipantId) {
 
 void ProtectedGlobal::SetTelephoneParticipantList(std::vector<TelephoneParticipant>& vCallers) {
     {
-        std::lock_guard<CriticalSection> uGuard(m_uTelephoneLock);
+        std::lock_guard<std::mutex> uGuard(m_uTelephoneLock);
         m_oTelephoneParticipantList.clear();
         for (TelephoneParticipant& t : vCallers) {
             ComputeScores(t);
@@ -490,14 +491,14 @@ void ProtectedGlobal::SetTelephoneParticipantList(std::vector<TelephoneParticipa
 }
 
 void ProtectedGlobal::ClearTelephoneParticipantList() {
-    std::lock_guard<CriticalSection> uGuard(m_uTelephoneLock);
+    std::lock_guard<std::mutex> uGuard(m_uTelephoneLock);
     m_oTelephoneParticipantList.clear();
     ClientBase::m_iMyTelephoneParticipantId = -1;
     ClientBase::m_iNextTelephoneJoinSequenceId = 3072;
 }
 
 bool ProtectedGlobal::GetTelephoneParticipant(int iParticipantId, TelephoneParticipant& uOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uTelephoneLock);
+    std::lock_guard<std::mutex> uGuard(m_uTelephoneLock);
     for (const TelephoneParticipant& t : m_oTelephoneParticipantList) {
         if (t.m_iParticipantId == iParticipantId) {
             uOut = t;
@@ -511,7 +512,7 @@ bool ProtectedGlobal::GetTelephoneParticipant(int iParticipantId, TelephoneParti
 bool ProtectedGlobal::GetTelephoneParticipantByPin(int iPin, TelephoneParticipant& uOut) {
     if (iPin == -1)
         return false;
-    std::lock_guard<CriticalSection> uGuard(m_uTelephoneLock);
+    std::lock_guard<std::mutex> uGuard(m_uTelephoneLock);
     for (const TelephoneParticipant& t : m_oTelephoneParticipantList) {
         if (t.m_iPin == iPin) {
             uOut = t;
@@ -537,7 +538,7 @@ void ProtectedGlobal::RefreshTelephoneShortListLocked(std::vector<TelephoneParti
 }
 
 void ProtectedGlobal::GetTelephoneParticipantList(bool bShortList, std::vector<TelephoneParticipant>& vOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uTelephoneLock);
+    std::lock_guard<std::mutex> uGuard(m_uTelephoneLock);
     ClientBase::m_iNumberOfTelephoneParticipant = static_cast<int>(m_oTelephoneParticipantList.size());
     if (bShortList) {
         RefreshTelephoneShortListLocked(&vOut);
@@ -548,7 +549,7 @@ void ProtectedGlobal::GetTelephoneParticipantList(bool bShortList, std::vector<T
 }
 
 bool ProtectedGlobal::IsTelephoneParticipantInShortList(int iParticipantId) {
-    std::unique_lock<CriticalSection> uGuard(m_uTelephoneLock);
+    std::unique_lock<std::mutex> uGuard(m_uTelephoneLock);
     TelephoneParticipant uConsidered;
     if (static_cast<int>(m_oTelephoneParticipantList.size()) > ClientBase::m_iParticipantInShortList) {
         if (m_bNeedToSortTelephoneList) {
@@ -575,7 +576,7 @@ bool ProtectedGlobal::IsTelephoneParticipantInShortList(int iParticipantId) {
 }
 
 void ProtectedGlobal::MatchTelephoneParticipant(TelephoneParticipant& t, bool& bChanged) {
-    std::lock_guard<CriticalSection> uGuard(m_uParticipantLock);
+    std::lock_guard<std::mutex> uGuard(m_uParticipantLock);
     if (ClientBase::m_bUseOwnPBX) {
         const int iOwnId = ClientBase::m_iOwnPBXParticipantId;
         if (iOwnId != -1 && iOwnId == t.m_iParticipantId) {
@@ -637,7 +638,7 @@ void ProtectedGlobal::MatchTelephoneParticipant(TelephoneParticipant& t, bool& b
 }
 
 void ProtectedGlobal::SetCallList(const std::vector<int>& vParticipantIds) {
-    std::lock_guard<CriticalSection> uGuard(m_uCallListLock);
+    std::lock_guard<std::mutex> uGuard(m_uCallListLock);
     m_oCallList = vParticipantIds;
 }
 
@@ -665,14 +666,14 @@ void ProtectedGlobal::SetCallList(const char* sText) {
 }
 
 void ProtectedGlobal::ClearCallList() {
-    std::lock_guard<CriticalSection> uGuard(m_uCallListLock);
+    std::lock_guard<std::mutex> uGuard(m_uCallListLock);
     m_oCallList.clear();
     ClientBase::m_iTopTelephoneSpeakerParticipantId = -1;
     ClientBase::m_iSecondTelephoneSpeakerParticipantId = -1;
 }
 
 std::vector<int> ProtectedGlobal::GetCallList() {
-    std::lock_guard<CriticalSection> uGuard(m_uCallListLock);
+    std::lock_guard<std::mutex> uGuard(m_uCallListLock);
     return m_oCallList;
 }
 
@@ -682,7 +683,7 @@ void ProtectedGlobal::AddCameraParticipant(const CameraParticipant& uCamera, boo
     bool bHasStale = false;
     CameraParticipant uStale;
     {
-        std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+        std::lock_guard<std::mutex> uGuard(m_uCameraLock);
         bStaleRemoved = false;
         int iReplace = -1;
         for (size_t i = 0; i < m_oCameraParticipantVector.size(); ++i) {
@@ -713,7 +714,7 @@ void ProtectedGlobal::AddCameraParticipant(const CameraParticipant& uCamera, boo
 }
 
 void ProtectedGlobal::RemvoeCameraParticipant(int iUserId) {
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     auto it = std::find_if(m_oCameraParticipantVector.begin(), m_oCameraParticipantVector.end(),
                            [&](const CameraParticipant& c) { return CameraIdMatches(c, iUserId); });
     if (it != m_oCameraParticipantVector.end()) {
@@ -728,7 +729,7 @@ void ProtectedGlobal::RemvoeCameraParticipant(int iUserId) {
 }
 
 bool ProtectedGlobal::UpdateCameraParticipant(const CameraParticipant& uCamera) {
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     for (CameraParticipant& c : m_oCameraParticipantVector) {
         if (c.m_hUserId == uCamera.m_hUserId) {
             c = uCamera;
@@ -739,17 +740,17 @@ bool ProtectedGlobal::UpdateCameraParticipant(const CameraParticipant& uCamera) 
 }
 
 void ProtectedGlobal::SetCameraParticipantList(const std::vector<CameraParticipant>& vCameras) {
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     m_oCameraParticipantVector = vCameras;
 }
 
 std::vector<CameraParticipant> ProtectedGlobal::GetCameraParticipantList() {
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     return m_oCameraParticipantVector;
 }
 
 bool ProtectedGlobal::GetCameraParticipant(int iUserId, CameraParticipant& uOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     for (const CameraParticipant& c : m_oCameraParticipantVector) {
         if (CameraIdMatches(c, iUserId)) {
             uOut = c;
@@ -760,7 +761,7 @@ bool ProtectedGlobal::GetCameraParticipant(int iUserId, CameraParticipant& uOut)
 }
 
 bool ProtectedGlobal::GetMyCameraParticipant(CameraParticipant& uOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     for (const CameraParticipant& c : m_oCameraParticipantVector) {
         if (c.m_bIsMe) {
             uOut = c;
@@ -771,7 +772,7 @@ bool ProtectedGlobal::GetMyCameraParticipant(CameraParticipant& uOut) {
 }
 
 bool ProtectedGlobal::GetOtherCameraParticipant(int iUserId, CameraParticipant& uOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     for (const CameraParticipant& c : m_oCameraParticipantVector) {
         if (!CameraIdMatches(c, iUserId)) {
             uOut = c;
@@ -782,13 +783,13 @@ bool ProtectedGlobal::GetOtherCameraParticipant(int iUserId, CameraParticipant& 
 }
 
 int ProtectedGlobal::GetNumberOfDisplayingCamera() {
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     return static_cast<int>(std::count_if(m_oCameraParticipantVector.begin(), m_oCameraParticipantVector.end(),
                                           [](const CameraParticipant& c) { return c.m_bIsDisplaying; }));
 }
 
 bool ProtectedGlobal::HasCameraWithoutMaxResolution() {
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     return std::any_of(m_oCameraParticipantVector.begin(), m_oCameraParticipantVector.end(),
                        [](const CameraParticipant& c) { return !c.m_bUseMaxResolutionVideo; });
 }
@@ -796,7 +797,7 @@ bool ProtectedGlobal::HasCameraWithoutMaxResolution() {
 void ProtectedGlobal::SwapCameraParticipant(int iUserIdA, int iUserIdB) {
     if (iUserIdA == iUserIdB)
         return;
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     int iA = -1, iB = -1;
     for (size_t i = 0; i < m_oCameraParticipantVector.size(); ++i) {
         const CameraParticipant& c = m_oCameraParticipantVector[i];
@@ -832,7 +833,7 @@ void ProtectedGlobal::GetCameraParticipantProfile(int iCameraDisplayFormat, int 
                                                   int& iSmallCameraResolution, CameraParticipant& uSpotlight,
                                                   std::vector<CameraParticipant>& vSmallCameras, int& iNumberOfCamera) {
     const int iParticipants = GetNumberOfParticipant();
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     vSmallCameras.clear();
     bHasSpotlightCamera = false;
     iSpotlightCameraResolution = 0;
@@ -910,7 +911,7 @@ void ProtectedGlobal::GetCameraParticipantProfile(int iCameraDisplayFormat, int 
 void ProtectedGlobal::GetCameraParticipantProfileByMonitor(intptr_t vMonitorHandle, int iUserType, int iMeetingType,
                                                            int& iLowestResolution,
                                                            std::vector<CameraParticipant>& vCameras) {
-    std::lock_guard<CriticalSection> uGuard(m_uCameraLock);
+    std::lock_guard<std::mutex> uGuard(m_uCameraLock);
     vCameras.clear();
     iLowestResolution = 0;
     if (!(iUserType & Participant::USER_TYPE_PRESENTER) && iMeetingType != 0 && iMeetingType != 4 && iMeetingType != 5)
@@ -928,7 +929,7 @@ void ProtectedGlobal::GetCameraParticipantProfileByMonitor(intptr_t vMonitorHand
 // ---- Monitors -----------------------------------------------------------------------------
 
 int ProtectedGlobal::RefreshMonitorList() {
-    std::lock_guard<CriticalSection> uGuard(m_uMonitorLock);
+    std::lock_guard<std::mutex> uGuard(m_uMonitorLock);
     if (auto pGet = m_pGetMonitorList)
         pGet(m_oMonitorVector);
     if (m_oMonitorVector.empty()) {
@@ -943,12 +944,12 @@ int ProtectedGlobal::RefreshMonitorList() {
 }
 
 void ProtectedGlobal::GetMonitorList(std::vector<MonitorInfo>& vOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uMonitorLock);
+    std::lock_guard<std::mutex> uGuard(m_uMonitorLock);
     vOut = m_oMonitorVector;
 }
 
 bool ProtectedGlobal::GetMonitorByHandle(intptr_t vMonitorHandle, MonitorInfo& uOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uMonitorLock);
+    std::lock_guard<std::mutex> uGuard(m_uMonitorLock);
     for (const MonitorInfo& m : m_oMonitorVector) {
         if (m.m_vMonitorHandle == vMonitorHandle) {
             uOut = m;
@@ -959,7 +960,7 @@ bool ProtectedGlobal::GetMonitorByHandle(intptr_t vMonitorHandle, MonitorInfo& u
 }
 
 bool ProtectedGlobal::UpdateMonitor(const MonitorInfo& uMonitor) {
-    std::lock_guard<CriticalSection> uGuard(m_uMonitorLock);
+    std::lock_guard<std::mutex> uGuard(m_uMonitorLock);
     auto it = std::find_if(m_oMonitorVector.begin(), m_oMonitorVector.end(),
                            [&](const MonitorInfo& m) { return m.m_vMonitorHandle == uMonitor.m_vMonitorHandle; });
     if (it == m_oMonitorVector.end())
@@ -976,7 +977,7 @@ bool ProtectedGlobal::UpdateMonitor(const MonitorInfo& uMonitor) {
 // ---- Presence -----------------------------------------------------------------------------
 
 void ProtectedGlobal::UpdateContact(const Contact& uContact) {
-    std::lock_guard<CriticalSection> uGuard(m_uContactLock);
+    std::lock_guard<std::mutex> uGuard(m_uContactLock);
     for (Contact& c : m_oContactList) {
         if (c.m_uContactId == uContact.m_uContactId) {
             c = uContact;
@@ -987,7 +988,7 @@ void ProtectedGlobal::UpdateContact(const Contact& uContact) {
 }
 
 void ProtectedGlobal::RemoveContact(uint32_t uContactId) {
-    std::lock_guard<CriticalSection> uGuard(m_uContactLock);
+    std::lock_guard<std::mutex> uGuard(m_uContactLock);
     auto it = std::find_if(m_oContactList.begin(), m_oContactList.end(),
                            [&](const Contact& c) { return c.m_uContactId == uContactId; });
     if (it != m_oContactList.end())
@@ -995,7 +996,7 @@ void ProtectedGlobal::RemoveContact(uint32_t uContactId) {
 }
 
 bool ProtectedGlobal::GetContactByEmployeeId(int iEmployeeId, Contact& uOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uContactLock);
+    std::lock_guard<std::mutex> uGuard(m_uContactLock);
     for (const Contact& c : m_oContactList) {
         if (c.m_iEmployeeId == iEmployeeId) {
             uOut = c;
@@ -1006,19 +1007,19 @@ bool ProtectedGlobal::GetContactByEmployeeId(int iEmployeeId, Contact& uOut) {
 }
 
 void ProtectedGlobal::GetContactList(std::vector<Contact>& vOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uContactLock);
+    std::lock_guard<std::mutex> uGuard(m_uContactLock);
     vOut = m_oContactList;
 }
 
 void ProtectedGlobal::SetContactList(const std::vector<Contact>& vContacts) {
-    std::lock_guard<CriticalSection> uGuard(m_uContactLock);
+    std::lock_guard<std::mutex> uGuard(m_uContactLock);
     m_oContactList = vContacts;
 }
 
 void ProtectedGlobal::AddChatSession(const ChatSession& uSession) {
     if (uSession.m_hSessionId == ChatSession::INVALID_CHAT_SESSION_ID)
         return;
-    std::lock_guard<CriticalSection> uGuard(m_uChatSessionLock);
+    std::lock_guard<std::mutex> uGuard(m_uChatSessionLock);
     for (ChatSession& s : m_oChatSessionList) {
         if (s.m_hSessionId == uSession.m_hSessionId) {
             s = uSession;
@@ -1029,7 +1030,7 @@ void ProtectedGlobal::AddChatSession(const ChatSession& uSession) {
 }
 
 bool ProtectedGlobal::GetChatSession(uint16_t hSessionId, ChatSession& uOut) {
-    std::lock_guard<CriticalSection> uGuard(m_uChatSessionLock);
+    std::lock_guard<std::mutex> uGuard(m_uChatSessionLock);
     for (const ChatSession& s : m_oChatSessionList) {
         if (s.m_hSessionId == hSessionId) {
             uOut = s;

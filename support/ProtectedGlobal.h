@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/CriticalSection.h"
 #include "support/CameraParticipant.h"
 #include "support/ChatSession.h"
 #include "support/Contact.h"
@@ -141,19 +141,26 @@ private:
     int m_iTelephoneShortListMinScore = 0;
     int m_iTelephoneShortListMaxScore = 0;
     bool m_bNeedToSortTelephoneList = false;
-    CriticalSection m_uParticipantLock;
+    // Guards m_oParticipantList and the short-list figures above.
+    std::mutex m_uParticipantLock;
     std::vector<Participant> m_oParticipantList;
-    CriticalSection m_uTelephoneLock;
-    CriticalSection m_uCallListLock;
+    // Guards m_oTelephoneParticipantList.
+    std::mutex m_uTelephoneLock;
+    // Guards m_oCallList.
+    std::mutex m_uCallListLock;
     std::vector<TelephoneParticipant> m_oTelephoneParticipantList;
     std::vector<int> m_oCallList;
-    CriticalSection m_uCameraLock;
+    // Guards m_oCameraParticipantVector.
+    std::mutex m_uCameraLock;
     std::vector<CameraParticipant> m_oCameraParticipantVector;
-    CriticalSection m_uMonitorLock;
+    // Guards m_oMonitorVector.
+    std::mutex m_uMonitorLock;
     std::vector<MonitorInfo> m_oMonitorVector;
-    CriticalSection m_uContactLock;
+    // Guards m_oContactList.
+    std::mutex m_uContactLock;
     std::vector<Contact> m_oContactList;
-    CriticalSection m_uChatSessionLock;
+    // Guards m_oChatSessionList.
+    std::mutex m_uChatSessionLock;
     std::vector<ChatSession> m_oChatSessionList;
 
     static ProtectedGlobal* m_oProtectedGlobal;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 namespace {
+// Guards g_iRandState.
 std::mutex g_uRandLock;
 uint32_t g_iRandState = 1;
 }  // namespace

@@ -24,6 +24,7 @@ struct KeyTable {
     std::string m_sDefault = kKeyDefault;
 };
 
+// Guards g_uKeys.
 std::mutex g_uKeyLock;
 KeyTable g_uKeys;
 

@@ -13,6 +13,7 @@
 namespace {
 // Calls come from the facade, the streaming client and the helper thread: one lock makes
 // every call take counter values of its own.
+// Guards the counter and sequence below. Rand15's lock is taken inside it.
 std::mutex g_uIdLock;
 bool g_bCounterStarted = false;
 int64_t g_iCounter = 0;

@@ -84,6 +84,7 @@ bool Utility::GetProcessorInfo(int& iProcessorCount, bool& bWow64) {
 }
 
 namespace {
+// Guards the previous readings below, which each CPU-usage call compares against.
 std::mutex g_uCPUUsageLock;
 uint64_t g_iPreviousTotal = 0, g_iPreviousIdle = 0;
 uint64_t g_iPreviousProcess = 0, g_iPreviousWall = 0;  // 100 ns units

@@ -67,7 +67,8 @@ private:
     std::atomic<bool> m_bStopRequest {false};
     std::atomic<bool> m_bStopped {false};
 
-    // The reader whose thread currently serves the process-wide queue.
+    // The reader whose thread currently serves the process-wide queue: s_uRunningLock guards
+    // s_oRunningReader.
     static std::mutex s_uRunningLock;
     static PlayReader* s_oRunningReader;
 };
