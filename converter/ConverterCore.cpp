@@ -28,15 +28,15 @@ namespace {
 const char* RUN = "ConverterCore::Run()";
 
 // The encoder takes widths in whole 8-pixel units: 1366 becomes 1368. Sizes outside the
-// canvas's range are left as they are (refused later) so the rounding cannot overflow.
+// frame composer's range are left as they are (refused later) so the rounding cannot overflow.
 int RoundUpToEight(int iWidth) {
-    if (iWidth <= 0 || iWidth > OutputCanvas::MAX_SIDE)
+    if (iWidth <= 0 || iWidth > FrameComposer::MAX_SIDE)
         return iWidth;
     return iWidth % 8 == 0 ? iWidth : (iWidth / 8 + 1) * 8;
 }
 // 4:2:0 chroma halves the height too: 601 becomes 602.
 int RoundUpToEven(int iHeight) {
-    if (iHeight <= 0 || iHeight > OutputCanvas::MAX_SIDE)
+    if (iHeight <= 0 || iHeight > FrameComposer::MAX_SIDE)
         return iHeight;
     return iHeight % 2 == 0 ? iHeight : iHeight + 1;
 }
@@ -166,7 +166,7 @@ void ConverterCore::AttachToGUILayer() {
             VirtualGUI::m_oVirtualGUISingleton = new VirtualGUI();
         } catch (const std::exception& e) {
             // On this thread an escaping exception would end the process: the conversion goes
-            // on without the layer's layouts (the canvas keeps its own).
+            // on without the layer's layouts (the frame composer keeps the layout it has).
             LOG_WRITE(RUN, 3, "the GUI layer cannot be built: %s", e.what());
         } catch (...) {
             LOG_WRITE(RUN, 3, "the GUI layer cannot be built");
@@ -368,8 +368,19 @@ void ConverterCore::LogAccount(const char* sOutcome) {
 bool ConverterCore::SetupBuffer() { return m_oCanvas.Setup(); }
 
 void ConverterCore::UpdateDisplayFormat() {
-    if (m_oCanvas.Relayout())
-        m_oCamerasAndChat.DrawChat(std::string());
+    const int W = m_oCanvas.m_iTargetWidth, H = m_oCanvas.m_iTargetHeight;
+    FrameComposer::SetViewerSizes(W, H, W, H);
+    ClientBase::m_iViewerScale = 0;
+    VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton;
+    GUIHDVideo* pLayout = pGUI ? pGUI->m_oGUIHDVideo : nullptr;
+    if (!pLayout)
+        return;
+    // A refused layout keeps the previous one and its pictures; the chat is drawn again either way.
+    if (m_oCanvas.Layout(*pLayout)) {
+        m_oCanvas.Clear();
+        m_oCanvas.LogLayout("ConverterCore::UpdateDisplayFormat");
+    }
+    m_oCamerasAndChat.DrawChat(std::string());
 }
 
 bool ConverterCore::LoadBlock(int iBlock) { return m_oBlocks.LoadBlock(iBlock); }

@@ -12,7 +12,7 @@
 #include "converter/ConversionAccount.h"
 #include "converter/ConversionFailure.h"
 #include "converter/InputPreparer.h"
-#include "converter/OutputCanvas.h"
+#include "gui/FrameComposer.h"
 #include "converter/OutputStage.h"
 #include "converter/ScreenCompositor.h"
 #include "converter/VoiceTrack.h"
@@ -58,7 +58,7 @@ public:
     static constexpr const char* ENCODERS_KEY_OPEN = "<__CONVERTER_ENCODERS__>";
     static constexpr const char* ENCODERS_KEY_CLOSE = "</__CONVERTER_ENCODERS__>";
     // Screen and output sizes beyond this are refused before anything is allocated.
-    static constexpr int MAX_SCREEN_SIDE = OutputCanvas::MAX_SIDE;
+    static constexpr int MAX_SCREEN_SIDE = FrameComposer::MAX_SIDE;
     static constexpr size_t EXE_SEARCH_LIMIT = InputPreparer::EXE_SEARCH_LIMIT;
     static constexpr size_t COPY_PIECE = InputPreparer::COPY_PIECE;
     static constexpr const char* SELF_PLAYING_BOUNDARY = InputPreparer::SELF_PLAYING_BOUNDARY;
@@ -175,7 +175,7 @@ private:
     // The stages and what they share. Declared in the order they are set up; each refers only
     // to what is declared above it.
     ConversionAccount m_uAccount;
-    OutputCanvas m_oCanvas;
+    FrameComposer m_oCanvas;
     InputPreparer m_oInput;
     BlockScheduler m_oBlocks;
     ScreenCompositor m_oScreen;

@@ -6,7 +6,7 @@
 
 #include "converter/ConversionAccount.h"
 #include "converter/ConversionFailure.h"
-#include "converter/OutputCanvas.h"
+#include "gui/FrameComposer.h"
 #include "converter/ScreenVideoAhead.h"
 #include "gui/CursorImage.h"
 #include "media/CursorState.h"
@@ -37,7 +37,7 @@ public:
     // The buffer's descriptor keeps a row's length in bytes in 16 bits, so a wider screen
     // cannot be held whatever its height; the height keeps to the output frame's limit.
     static constexpr int MAX_SCREEN_WIDTH = 0xFFFF / 4;
-    static constexpr int MAX_SCREEN_HEIGHT = 16384;
+    static constexpr int MAX_SCREEN_HEIGHT = FrameComposer::MAX_SIDE;
 
     // The one test for a screen or viewport the conversion cannot hold; every refusal ends the
     // conversion as SCREEN_TOO_LARGE and logs the size.
@@ -49,7 +49,7 @@ public:
 
     // pDecodedFrames receives the screen-video decoder's frames (and hands them to
     // OnScreenVideoFrame); rFrontEnd lays the output frame out again when the screen changes.
-    ScreenCompositor(OutputCanvas& rCanvas, ConversionAccount& rAccount, MyScreenVideoCallback* pDecodedFrames,
+    ScreenCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount, MyScreenVideoCallback* pDecodedFrames,
                      VGUIInterface& rFrontEnd);
     ~ScreenCompositor();
     ScreenCompositor(const ScreenCompositor&) = delete;
@@ -79,7 +79,7 @@ private:
     void DrawTile(ScreenUpdateItem& uItem);
     void CopyRect(const ScreenUpdateItem& uItem);
 
-    OutputCanvas& m_rCanvas;
+    FrameComposer& m_rCanvas;
     ConversionAccount& m_rAccount;
     VGUIInterface& m_rFrontEnd;
     ConversionFailure m_eFailure = ConversionFailure::NONE;

@@ -14,17 +14,10 @@
 
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformProcess.h"
+#include "support/FileDeleter.h"
 #include "support/MyLog.h"
 
 namespace {
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f)
-            fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 class Fd {
 public:
     explicit Fd(int iFd = -1) : m_iFd(iFd) {}
@@ -160,24 +153,14 @@ CZLib::CZLib() = default;
 CZLib::~CZLib() {
     CloseOutput();
     CloseInput();
-    if (m_fFailureList) {
-        fclose(m_fFailureList);
-        m_fFailureList = nullptr;
-    }
 }
 
 void CZLib::CloseOutput() {
-    if (m_fOutput) {
-        fclose(m_fOutput);
-        m_fOutput = nullptr;
-    }
+    m_fOutput.reset();
 }
 
 void CZLib::CloseInput() {
-    if (m_fInput) {
-        fclose(m_fInput);
-        m_fInput = nullptr;
-    }
+    m_fInput.reset();
 }
 
 std::string CZLib::CreateNewZip() {
@@ -197,7 +180,7 @@ std::string CZLib::CreateNewZip() {
         LOG_WRITE(kFunction, 0, "can't create the archive file");
         return {};
     }
-    m_fOutput = fdopen(iFd, "wb");
+    m_fOutput.reset(fdopen(iFd, "wb"));
     if (!m_fOutput) {
         LogSystemError(kFunction, errno);
         close(iFd);
@@ -311,9 +294,9 @@ bool CZLib::AddFileToArchive(const char* sPath, int iPrefixLength) {
     PutLE32(aTail, static_cast<uint32_t>(iCompressed));
     aTail[4] = static_cast<unsigned char>(FILE_MASK & 0xFF);
     aTail[5] = static_cast<unsigned char>(FILE_MASK >> 8);
-    bool bOk = fwrite(aHeader, 1, 4, m_fOutput) == 4 &&
-               fwrite(sName.c_str(), 1, sName.size() + 1, m_fOutput) == sName.size() + 1 &&
-               fwrite(aTail, 1, 6, m_fOutput) == 6;
+    bool bOk = fwrite(aHeader, 1, 4, m_fOutput.get()) == 4 &&
+               fwrite(sName.c_str(), 1, sName.size() + 1, m_fOutput.get()) == sName.size() + 1 &&
+               fwrite(aTail, 1, 6, m_fOutput.get()) == 6;
     if (bOk && fseeko(pCache.get(), 0, SEEK_SET) != 0)
         bOk = false;
     while (bOk) {
@@ -322,7 +305,7 @@ bool CZLib::AddFileToArchive(const char* sPath, int iPrefixLength) {
             bOk = !ferror(pCache.get());
             break;
         }
-        if (fwrite(aOut, 1, n, m_fOutput) != n)
+        if (fwrite(aOut, 1, n, m_fOutput.get()) != n)
             bOk = false;
     }
     if (!bOk) {
@@ -382,8 +365,8 @@ bool CZLib::FinalizeZip() {
         LOG_WRITE("CZLib::FinalizeZip", 0, "m_fOutput is NULL");
         return false;
     }
-    int iResult = fclose(m_fOutput);
-    m_fOutput = nullptr;
+    // Closed by hand: the last buffered bytes are written here, and their failure counts.
+    int iResult = fclose(m_fOutput.release());
     if (iResult != 0) {
         LogSystemError("CZLib::FinalizeZip", errno);
         return false;
@@ -420,23 +403,22 @@ void CZLib::AddToFailureList(const std::string& sPath) {
         if (iFd >= 0)
             m_sFailureListPath = sTemplate;
         if (iFd >= 0)
-            m_fFailureList = fdopen(iFd, "w");
+            m_fFailureList.reset(fdopen(iFd, "w"));
         if (!m_fFailureList) {
             if (iFd >= 0)
                 close(iFd);
             LogSystemError("CZLib::AddToFailureList", errno);
             return;
         }
-        fputs("The following files failed to copy to the destination:\n\n", m_fFailureList);
+        fputs("The following files failed to copy to the destination:\n\n", m_fFailureList.get());
     }
-    fprintf(m_fFailureList, "%s\n", sPath.c_str());
+    fprintf(m_fFailureList.get(), "%s\n", sPath.c_str());
 }
 
 void CZLib::ShowFailureList() {
     if (!m_fFailureList)
         return;
-    fclose(m_fFailureList);
-    m_fFailureList = nullptr;
+    m_fFailureList.reset();
     // A desktop opens the list for the user; without one the log is all there is.
     bool bDisplay = getenv("DISPLAY") || getenv("WAYLAND_DISPLAY");
     if (bDisplay) {
@@ -454,7 +436,7 @@ void CZLib::ShowFailureList() {
 
 bool CZLib::SkipEntryData(const Entry& uEntry) {
     uint64_t lEnd = uEntry.m_lDataOffset + uEntry.m_lFileLength;
-    if (fseeko(m_fInput, static_cast<off_t>(lEnd), SEEK_SET) != 0) {
+    if (fseeko(m_fInput.get(), static_cast<off_t>(lEnd), SEEK_SET) != 0) {
         LogSystemError("CZLib::SkipEntryData", errno);
         return false;
     }
@@ -482,7 +464,7 @@ bool CZLib::InflateEntry(const Entry& uEntry, int iOutput, uint64_t& lInflated, 
             if (lLeft == 0)
                 break;
             size_t n = static_cast<size_t>(lLeft < sizeof(aIn) ? lLeft : sizeof(aIn));
-            if (fread(aIn, 1, n, m_fInput) != n) {
+            if (fread(aIn, 1, n, m_fInput.get()) != n) {
                 LOG_WRITE(kFunction, 0, "fread error");
                 return false;
             }
@@ -521,22 +503,19 @@ bool CZLib::InflateEntry(const Entry& uEntry, int iOutput, uint64_t& lInflated, 
 }
 
 bool CZLib::OpenArchive(const char* kFunction, const char* sArchive) {
-    if (m_fFailureList) {
-        fclose(m_fFailureList);
-        m_fFailureList = nullptr;
-    }
+    m_fFailureList.reset();
     m_sFailureListPath.clear();
     m_iFailureListTime = static_cast<uint32_t>(time(nullptr));
 
     CloseInput();
-    m_fInput = fopen(sArchive, "rbe");
+    m_fInput.reset(fopen(sArchive, "rbe"));
     if (!m_fInput) {
         LogSystemError(kFunction, errno);
         LOG_WRITE(kFunction, 0, "can't open %s", sArchive);
         return false;
     }
     struct stat uArchiveStat {};
-    if (fstat(fileno(m_fInput), &uArchiveStat) != 0 || !S_ISREG(uArchiveStat.st_mode)) {
+    if (fstat(fileno(m_fInput.get()), &uArchiveStat) != 0 || !S_ISREG(uArchiveStat.st_mode)) {
         LOG_WRITE(kFunction, 0, "can't open %s", sArchive);
         CloseInput();
         return false;
@@ -547,18 +526,18 @@ bool CZLib::OpenArchive(const char* kFunction, const char* sArchive) {
 
 CZLib::EntryRead CZLib::ReadEntryName(const char* kFunction, Entry& uEntry) {
     unsigned char aLength[4];
-    size_t iGot = fread(aLength, 1, 4, m_fInput);
+    size_t iGot = fread(aLength, 1, 4, m_fInput.get());
     if (iGot < 4)
         return EntryRead::END;  // no further entry: the archive has ended
     uint32_t iNameLength = GetLE32(aLength);
     if (iNameLength == 0 || iNameLength > MAX_NAME_LENGTH) {
         LOG_WRITE(kFunction, 0, "fread error");
         LOG_WRITE(kFunction, 0, "name length %u at offset %llu is not allowed", iNameLength,
-                  static_cast<unsigned long long>(ftello(m_fInput) - 4));
+                  static_cast<unsigned long long>(ftello(m_fInput.get()) - 4));
         return EntryRead::DAMAGED;
     }
     char aName[MAX_NAME_LENGTH];
-    if (fread(aName, 1, iNameLength, m_fInput) != iNameLength ||
+    if (fread(aName, 1, iNameLength, m_fInput.get()) != iNameLength ||
         memchr(aName, '\0', iNameLength) == nullptr) {
         LOG_WRITE(kFunction, 0, "fread error");
         return EntryRead::DAMAGED;
@@ -569,16 +548,16 @@ CZLib::EntryRead CZLib::ReadEntryName(const char* kFunction, Entry& uEntry) {
 
 bool CZLib::ReadEntryLength(const char* kFunction, Entry& uEntry) {
     unsigned char aTail[6];
-    if (fread(aTail, 1, 4, m_fInput) != 4) {
+    if (fread(aTail, 1, 4, m_fInput.get()) != 4) {
         LOG_WRITE(kFunction, 0, "fread lFileLength error");
         return false;
     }
-    if (fread(aTail + 4, 1, 2, m_fInput) != 2) {
+    if (fread(aTail + 4, 1, 2, m_fInput.get()) != 2) {
         LOG_WRITE(kFunction, 0, "fread iFileMask error");
         return false;
     }
     uEntry.m_lFileLength = GetLE32(aTail);
-    uEntry.m_lDataOffset = static_cast<uint64_t>(ftello(m_fInput));
+    uEntry.m_lDataOffset = static_cast<uint64_t>(ftello(m_fInput.get()));
     if (uEntry.m_lFileLength > m_lArchiveSize - uEntry.m_lDataOffset) {
         LOG_WRITE(kFunction, 0, "lFileLength %u of %s passes the end of the archive",
                   uEntry.m_lFileLength, uEntry.m_sName.c_str());
@@ -654,10 +633,7 @@ bool CZLib::Unpack(Mode eMode, const char* sArchive, const char* sTargetFolder,
 
     auto fail = [&]() {
         CloseInput();
-        if (m_fFailureList) {
-            fclose(m_fFailureList);
-            m_fFailureList = nullptr;
-        }
+        m_fFailureList.reset();
         return false;
     };
 

@@ -5,6 +5,7 @@
 #include <list>
 #include <string>
 
+#include "support/FileDeleter.h"
 #include "support/OverwriteFileInfo.h"
 
 // Packs files and folder trees into the program's own archive format and unpacks it. The
@@ -59,7 +60,7 @@ public:
     uint64_t m_lMaxEntrySize = DEFAULT_MAX_ENTRY_SIZE;
     uint64_t m_lMaxTotalSize = DEFAULT_MAX_TOTAL_SIZE;
 
-    FILE* m_fOutput = nullptr;
+    FilePtr m_fOutput;
 
 private:
     enum class Mode { Extract, ExtractListed, Check };
@@ -87,8 +88,8 @@ private:
     void CloseOutput();
     void CloseInput();
 
-    FILE* m_fInput = nullptr;
-    FILE* m_fFailureList = nullptr;
+    FilePtr m_fInput;
+    FilePtr m_fFailureList;
     std::string m_sFailureListPath;
     uint64_t m_lTotalSize = 0;
     // Size of the archive being unpacked, for checking lengths against what is left.
