@@ -356,6 +356,20 @@ void DropItems(Queue* oQueue) {
         oQueue->Clear();
 }
 
+// The close packets the direct side's stop queued for the controller are dropped with the
+// rest of the inbound queue, and a connection the inbound thread opened after the stop took its
+// list is in none of them: with both threads ended, every direct socket is released here, so
+// the router sees the client leave that road at the switch rather than at the process's end.
+void CloseDirectSockets() {
+    SocketList::RemoveMarkedSockets();
+    for (int iSocketIndex : SocketList::CopySocketIndexList()) {
+        if (iSocketIndex == ClientIOT::SocketIndex())
+            continue;
+        LOG_WRITE("Client::Connect3", 0, "closing the direct socket, m_iSocketIndex = %d", iSocketIndex);
+        SocketList::RemoveSocket(iSocketIndex);
+    }
+}
+
 }  // namespace
 
 ClientIOT* Client::GetTunnel() {
@@ -378,6 +392,7 @@ bool Client::Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorC
     if (!m_bUseSSLOnly && m_oClientSocketManager) {
         m_oClientSocketManager->Stop(ClientSocketManager::STOP_INBOUND);
         m_oClientSocketManager->Stop(ClientSocketManager::STOP_OUTBOUND);
+        CloseDirectSockets();
     }
     DropItems(m_oInboundQueue);
     DropItems(m_oOutboundQueue);

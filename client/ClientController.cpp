@@ -852,6 +852,8 @@ void ClientController::ParseParticipantListXML(MeetingPacket* oPacket) {
     std::vector<std::string> vLines;
     Utility::SplitString(sText, "\n", vLines);
     for (const std::string& sLine : vLines) {
+        // Deliberately stricter than "every line is a record": routers send no empty line, and
+        // one from a router that ends its list with a line feed would be a phantom participant.
         if (sLine.empty())
             continue;
         std::vector<std::string> f;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -109,6 +110,12 @@ ConversionFailure InputPreparer::Setup(const std::string& sInputPath) {
     m_sInputPath = sInputPath;
     m_sRecordingPath.clear();
     const size_t n = m_sInputPath.size();
+    // The dialog refuses such a path before it starts a conversion; a caller that passes one
+    // anyway hears the same reason rather than an unreadable file.
+    if (n >= PATH_MAX) {
+        LOG_WRITE(RUN, 3, "the path is %zu bytes long (at most %d)", n, PATH_MAX - 1);
+        return ConversionFailure::PATH_TOO_LONG;
+    }
     if (n >= 4 && m_sInputPath.compare(n - 4, 4, ".rec") == 0) {
         // Read in place by the reader; a name it could not open (missing, unreadable, not a
         // regular file) is said so here rather than as a damaged recording.
@@ -117,7 +124,7 @@ ConversionFailure InputPreparer::Setup(const std::string& sInputPath) {
             const int iError = errno;
             LOG_WRITE(RUN, 3, "can't open %s, error code: %d, error: %s", m_sInputPath.c_str(), iError,
                       iError == EINVAL ? "not a regular file" : std::strerror(iError));
-            return ConversionFailure::UNREADABLE_INPUT;
+            return iError == ENAMETOOLONG ? ConversionFailure::PATH_TOO_LONG : ConversionFailure::UNREADABLE_INPUT;
         }
         m_sRecordingPath = m_sInputPath;
         return ConversionFailure::NONE;
@@ -131,8 +138,9 @@ ConversionFailure InputPreparer::PrepareEmbeddedRecording() {
     FileHandle input(RegularFile::OpenForReading(m_sInputPath));
     struct stat st {};
     if (!input.IsOpen() || fstat(input.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int iError = input.IsOpen() ? 0 : errno;
         LOG_WRITE(RUN, 3, "can't open %s", m_sInputPath.c_str());
-        return ConversionFailure::UNREADABLE_INPUT;
+        return iError == ENAMETOOLONG ? ConversionFailure::PATH_TOO_LONG : ConversionFailure::UNREADABLE_INPUT;
     }
     const uint64_t iFileSize = static_cast<uint64_t>(st.st_size);
     const size_t iSearch = static_cast<size_t>(std::min<uint64_t>(iFileSize, EXE_SEARCH_LIMIT));

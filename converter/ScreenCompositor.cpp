@@ -271,16 +271,16 @@ bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
     m_oScreenVideo.Reset(iWidth, iHeight);
     m_uScreenBuffer = ImageBuffer();
     m_sScreenPixels.clear();
-    if (iWidth <= 0 || iHeight <= 0 || iWidth > FrameComposer::MAX_SIDE || iHeight > FrameComposer::MAX_SIDE ||
-        iWidth * 4 > 0xFFFF) {
+    if (iWidth <= 0 || iHeight <= 0) {
         LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "CreateDIBSection() failed. Error: %d, %s", EINVAL,
                   "screen size out of range");
         m_oScreenVideo.Close();
         return false;
     }
-    if (static_cast<int64_t>(iWidth) * iHeight > MAX_SCREEN_PIXELS) {
-        LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "a screen of %d x %d is larger than %lld pixels",
-                  iWidth, iHeight, static_cast<long long>(MAX_SCREEN_PIXELS));
+    if (IsScreenTooLarge(iWidth, iHeight)) {
+        LOG_WRITE("ConverterCore::InitScreenBuffer()", 3,
+                  "a screen of %d x %d is too large (at most %lld pixels, %d wide, %d high)", iWidth, iHeight,
+                  static_cast<long long>(MAX_SCREEN_PIXELS), MAX_SCREEN_WIDTH, MAX_SCREEN_HEIGHT);
         m_oScreenVideo.Close();
         m_eFailure = ConversionFailure::SCREEN_TOO_LARGE;
         return false;
@@ -339,19 +339,20 @@ void ScreenCompositor::DrawDesktop() {
     const int vw = m_iViewportWidth, vh = m_iViewportHeight;
     if (vw <= 0 || vh <= 0 || !m_uScreenBuffer.m_sBuffer)
         return;
+    if (IsScreenTooLarge(vw, vh)) {
+        // The viewport is cut out into a buffer of its own size.
+        LOG_WRITE("ConverterCore::DrawDesktop", 3,
+                  "a viewport of %d x %d is too large (at most %lld pixels, %d wide, %d high)", vw, vh,
+                  static_cast<long long>(MAX_SCREEN_PIXELS), MAX_SCREEN_WIDTH, MAX_SCREEN_HEIGHT);
+        m_eFailure = ConversionFailure::SCREEN_TOO_LARGE;
+        return;
+    }
     const LayoutWindow& uContainer = m_rCanvas.m_uDesktopContainer;
     const float s =
         std::min(static_cast<float>(uContainer.m_iWidth) / vw, static_cast<float>(uContainer.m_iHeight) / vh);
     const int w2 = static_cast<int>(vw * s + 0.5f), h2 = static_cast<int>(vh * s + 0.5f);
     if (w2 <= 0 || h2 <= 0)
         return;
-    if (static_cast<int64_t>(vw) * vh > MAX_SCREEN_PIXELS) {
-        // The viewport is cut out into a buffer of its own size.
-        LOG_WRITE("ConverterCore::DrawDesktop", 3, "a viewport of %d x %d is larger than %lld pixels", vw, vh,
-                  static_cast<long long>(MAX_SCREEN_PIXELS));
-        m_eFailure = ConversionFailure::SCREEN_TOO_LARGE;
-        return;
-    }
     const int x0 = m_iScreenVideoX, y0 = m_iScreenVideoY;
     const int x = uContainer.m_iX + (uContainer.m_iWidth - w2) / 2;
     const int y = uContainer.m_iY + (uContainer.m_iHeight - h2) / 2;

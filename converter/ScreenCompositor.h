@@ -34,6 +34,16 @@ public:
     // side, or one 8K, fit. The sizes come from the file; a bigger one ends the conversion
     // before anything of that size is allocated.
     static constexpr int64_t MAX_SCREEN_PIXELS = int64_t(1) << 25;
+    // The buffer's descriptor keeps a row's length in bytes in 16 bits, so a wider screen
+    // cannot be held whatever its height; the height keeps to the output frame's limit.
+    static constexpr int MAX_SCREEN_WIDTH = 0xFFFF / 4;
+    static constexpr int MAX_SCREEN_HEIGHT = FrameComposer::MAX_SIDE;
+
+    // The one test for a screen or viewport the conversion cannot hold; every refusal ends the
+    // conversion as SCREEN_TOO_LARGE and logs the size.
+    static bool IsScreenTooLarge(int64_t iWidth, int64_t iHeight) {
+        return iWidth > MAX_SCREEN_WIDTH || iHeight > MAX_SCREEN_HEIGHT || iWidth * iHeight > MAX_SCREEN_PIXELS;
+    }
 
     using CursorState = ::CursorState;
 

@@ -467,4 +467,35 @@ TEST(ClientControllerTest, TheParticipantListReplacesTheSharedList) {
     EXPECT_STREQ(v[2].m_sUserName, "");
 }
 
+// Routers do not send empty lines, but a list ending in a line feed or holding a blank line
+// is still read as its members only: an empty line is no participant.
+TEST(ClientControllerTest, EmptyLinesOfTheParticipantListGiveNoRecord) {
+    ProtectedGlobal::Initialize();
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    ASSERT_NE(oGlobal, nullptr);
+    ClientBase::m_sUserUid.Set("uid-me");
+    const std::string sAnn = "Ann\rx\rY\r5\r1\ruid-me\r0\r2\rY\r0\rN\rY\r1234\r3\r1";
+    const std::string sBob = "Bob\rx\rN\r6\r2\ruid-b\r1\r0\rN\r3\rY\rN\r-1\r4\r8";
+    struct Row {
+        const char* sWhat;
+        std::string sList;
+    };
+    const Row aRows[] = {
+        {"separated only", sAnn + "\n" + sBob},
+        {"a line feed after the last line", sAnn + "\n" + sBob + "\n"},
+        {"a blank line between two", sAnn + "\n\n" + sBob},
+        {"a line feed first", "\n" + sAnn + "\n" + sBob},
+    };
+    for (const Row& r : aRows) {
+        oGlobal->SetParticipantList({});
+        OwnedMeetingPacket o(MakeReceivedPacket(17, 0, 0, "", r.sList + std::string(1, '\0')));
+        ClientController::ParseParticipantListXML(o.get());
+        std::vector<Participant> v;
+        oGlobal->GetParticipantList(nullptr, nullptr, v);
+        ASSERT_EQ(v.size(), 2u) << r.sWhat;
+        EXPECT_EQ(v[0].m_iUserId, 5) << r.sWhat;
+        EXPECT_EQ(v[1].m_iUserId, 6) << r.sWhat;
+    }
+}
+
 }  // namespace

@@ -165,3 +165,40 @@ TEST_F(ClientTunnelRunTest, RememberedProxyWayMeansTunnel) {
     ExpectMeetingTraffic();
     EXPECT_NE(std::string::npos, m_uEnvironment.LogText().find("We are going to use proxy!"));
 }
+
+// A direct connection that goes silent within the firewall window moves the meeting to the
+// tunnel: the direct connection is closed at the switch, so the router is left with one open
+// connection, the tunnel's. Once the silence is noticed the router sends a long run of packets
+// the client ignores, so the controller is still busy with them when the switch stops the
+// direct side and empties the queue.
+TEST_F(ClientTunnelRunTest, TheSwitchToTheTunnelClosesTheDirectConnection) {
+    ClientTiming::Get().m_iFirewallWatchRounds = 400;
+    StartPeers();
+    SocketSettings uSettings = SocketSettings::Get();
+    uSettings.m_iRouterPort = m_uRouter.Port();
+    SocketSettings::Set(uSettings);
+    W2Packet uIgnored;
+    uIgnored.hCommand = 5000;
+    const std::string sOne = W2Codec::Encode(uIgnored);
+    std::string sBurst;
+    sBurst.reserve(sOne.size() * 400000);
+    for (int i = 0; i < 400000; ++i)
+        sBurst += sOne;
+    StartClient();
+    ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000)) << m_uEnvironment.LogText();
+    ASSERT_EQ(m_uTunnel.ReceiveChannelsOpened(), 0) << "the direct road came first";
+    m_uRouter.SetAnswering(false);
+    ASSERT_TRUE(WaitFor([] { return ClientState::m_bDisconnectedWithinFirewallDetection.load(); }, 5000))
+        << m_uEnvironment.LogText();
+    m_uRouter.Send(sBurst);
+    m_uRouter.SetAnswering(true);
+    ASSERT_TRUE(WaitFor([&] { return m_uTunnel.ReceiveChannelsOpened() >= 1; }, 10000)) << m_uEnvironment.LogText();
+    const size_t iBefore = m_uRouter.Commands().size();
+    ASSERT_TRUE(WaitFor([&] {
+        auto v = m_uRouter.Commands();
+        return std::count(v.begin() + long(iBefore), v.end(), 14) >= 2;
+    }, 10000)) << "the meeting goes on through the tunnel";
+    EXPECT_TRUE(m_uRouter.WaitFor([&] { return m_uRouter.OpenConnections() == 1; }, 3000))
+        << m_uRouter.OpenConnections() << " connections open, " << m_uRouter.AcceptedConnections() << " accepted";
+    m_oClient->Stop();
+}

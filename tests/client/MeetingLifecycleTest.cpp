@@ -211,6 +211,58 @@ TEST_P(MeetingLifecycleTest, AWrongPasswordIsRefusedWithItsDialogAndTheHostKeeps
     EXPECT_TRUE(m_oHost->Finish());
 }
 
+// The router sends the participant list as lines separated by a line feed, none after the
+// last: every line is a participant, so a client that takes every line as a record shows
+// exactly the room's members.
+TEST(MeetingRoomListTest, EveryLineOfTheRoutersListIsAMember) {
+    FakeMeetingRoom::Settings uSettings;
+    uSettings.iMeetingId = kMeetingId;
+    uSettings.sPassword = kPassword;
+    FakeMeetingRoom oRoom(uSettings);
+    FakeMeetingRouter::Options uOptions;
+    oRoom.Install(uOptions);
+    ASSERT_TRUE(uOptions.fRoute);
+    auto Extra = [](const std::string& s) { return s + std::string(1, '\0'); };
+    const std::string sKeys = "MeetingId=" + std::to_string(kMeetingId) + "\rPassword=" + kPassword + "\rUserName=";
+    struct Row {
+        const char* sWhat;
+        int iConnection;
+        uint16_t hCommand;
+        std::string sExtra;
+        size_t iMembers;  // lines expected in every list this step sends; 0: none sent
+    };
+    const Row aRows[] = {
+        {"the host starts: a list of one", 0, 8, sKeys + "Hanna", 1},
+        {"an attendee asks to join: no list yet", 1, 2, sKeys + "Ada", 0},
+        {"the host admits: a list of two", 0, 4, "UserId=2", 2},
+    };
+    for (const Row& r : aRows) {
+        W2Packet u;
+        u.hCommand = r.hCommand;
+        u.sExtra = Extra(r.sExtra);
+        FakeMeetingRouter::Options::Routed vOut;
+        std::vector<std::string> vErrors;
+        uOptions.fRoute(r.iConnection, u, vOut, vErrors);
+        EXPECT_TRUE(vErrors.empty()) << r.sWhat;
+        size_t iLists = 0;
+        for (const auto& [iTo, uOut] : vOut) {
+            if (uOut.hCommand != 17)
+                continue;
+            ++iLists;
+            const std::string sList(uOut.sData.c_str());
+            std::vector<std::string> vLines;
+            size_t iStart = 0;
+            for (size_t i; (i = sList.find('\n', iStart)) != std::string::npos; iStart = i + 1)
+                vLines.push_back(sList.substr(iStart, i - iStart));
+            vLines.push_back(sList.substr(iStart));
+            EXPECT_EQ(vLines.size(), r.iMembers) << r.sWhat << ": " << sList;
+            for (const std::string& sLine : vLines)
+                EXPECT_FALSE(sLine.empty()) << r.sWhat << ": an empty line in " << sList;
+        }
+        EXPECT_EQ(iLists > 0, r.iMembers > 0) << r.sWhat;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cipher, MeetingLifecycleTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? std::string("On") : std::string("Off"); });
 

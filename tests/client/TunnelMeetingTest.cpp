@@ -38,8 +38,10 @@ protected:
         if (!HasFailure())
             std::filesystem::remove_all(m_sFolder, ec);
     }
-    std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName, std::vector<std::string> vExtra = {}) {
-        auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), kMeetingId, kPassword,
+    std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName, std::vector<std::string> vExtra = {},
+                                               int iRouterPort = 0) {
+        auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, iRouterPort ? iRouterPort : m_uRouter.Port(),
+                                                 kMeetingId, kPassword,
                                                  false, m_sFolder + "/" + sName, "", vExtra);
         EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
         return o;
@@ -104,4 +106,59 @@ TEST_F(TunnelMeetingTest, AttendeeOnTheTunnelJoinsChatsSurvivesACutAndLeaves) {
     EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
     EXPECT_TRUE(m_oHost->Finish()) << Dumps();
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
+}
+
+// The direct connection carries the extra texts in clear, the meeting password among them;
+// "<__USE_SSL_ONLY__>" Y keeps every byte of it inside TLS. The attendee is given a router port
+// of its own that nothing should ever reach, and its join travels the tunnel.
+TEST_F(TunnelMeetingTest, WithSSLOnlyThePasswordLeavesOnlyInsideTLS) {
+    TestCertificateAuthority uCA(m_sFolder, "tunnel");
+    TestCertificateAuthority::Leaf uLeaf;
+    ASSERT_TRUE(uCA.Create() && uCA.IssueLeaf("server", {"localhost"}, {}, -1, 30, uLeaf));
+    FakeMeetingRoom::Settings uSettings;
+    uSettings.iMeetingId = kMeetingId;
+    uSettings.sPassword = kPassword;
+    m_oRoom = std::make_unique<FakeMeetingRoom>(uSettings);
+    FakeMeetingRouter::Options uOptions;
+    m_oRoom->Install(uOptions);
+    ASSERT_TRUE(m_uRouter.Start(uOptions));
+    FakeMeetingRouter uDirectTrap;
+    ASSERT_TRUE(uDirectTrap.Start());
+    FakeTunnelServer::Options uTunnel;
+    uTunnel.sCertificateFile = uLeaf.sCertificateFile;
+    uTunnel.sKeyFile = uLeaf.sKeyFile;
+    uTunnel.iRouterPort = m_uRouter.Port();
+    uTunnel.iUserId = 2;
+    ASSERT_TRUE(m_uTunnel.Start(uTunnel));
+
+    // The host is on the direct connection: its start request shows the password in clear
+    // (the payload cipher would not change that: it covers data, not the extra texts).
+    m_oHost = StartDriver("HOST", "Hanna");
+    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
+    bool bClearOnDirect = false;
+    for (const W2Packet& u : m_uRouter.Packets())
+        if (u.hCommand == 8 && u.sExtra.find(kPassword) != std::string::npos)
+            bClearOnDirect = true;
+    EXPECT_TRUE(bClearOnDirect) << "the direct connection's extra texts are not enciphered";
+
+    m_oAttendee = StartDriver("ATTENDEE", "Ada", {"--tunnel-port", std::to_string(m_uTunnel.Port()), "--ca", uCA.RootFile()},
+                              uDirectTrap.Port());
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 48 0")) << Dumps();
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    m_oHost->Send("CHAT 0 inside the tunnel");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|inside the tunnel")) << Dumps();
+
+    // The join with its password went through the tunnel's TLS, and nothing went anywhere else.
+    bool bInTunnel = false;
+    for (const std::string& sBody : m_uTunnel.SendBodies())
+        if (sBody.find(kPassword) != std::string::npos)
+            bInTunnel = true;
+    EXPECT_TRUE(bInTunnel) << "the join request travelled the tunnel";
+    EXPECT_EQ(uDirectTrap.AcceptedConnections(), 0) << "no direct connection was opened";
+    EXPECT_EQ(uDirectTrap.BytesReceived(), 0);
+    EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+    EXPECT_EQ(uDirectTrap.AcceptedConnections(), 0) << "not even on the way out";
+    uDirectTrap.Stop();
 }

@@ -78,12 +78,16 @@ void FakeMeetingRoom::ToOthers(Routed& vOut, int iExceptUserId, const W2Packet& 
 std::string FakeMeetingRoom::ListText() {
     // Fields: name, (unused), present, id, type, uid, client type, agent, recording, audio
     // mode, PSTN, speaker, PIN, join sequence, audio status.
+    // Lines are separated, not terminated: a line feed after the last record would be an
+    // empty line, which a client taking every line as a record shows as a participant.
     std::string s;
     for (const Member& m : m_vMembers) {
         if (!m.bAdmitted && !m.bHost)
             continue;
+        if (!s.empty())
+            s += "\n";
         s += m.sUserName + "\r\rY\r" + std::to_string(m.iUserId) + "\r" + std::to_string(m.iUserType) + "\r" + m.sUserUid +
-             "\r0\r0\rN\r3\rN\rY\r" + std::to_string(m.iPin) + "\r" + std::to_string(m.iJoinSequenceId) + "\r1\n";
+             "\r0\r0\rN\r3\rN\rY\r" + std::to_string(m.iPin) + "\r" + std::to_string(m.iJoinSequenceId) + "\r1";
     }
     return s;
 }

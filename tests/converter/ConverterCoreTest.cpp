@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ConverterTestSupport.h"
+#include "support/LogFixture.h"
 #include "support/ClientBase.h"
 #include "tools/FixtureBytes.h"
 #include "tools/FixtureScenes.h"
@@ -312,6 +313,12 @@ TEST(ConverterCore, FailuresReachTheDialog) {
         {sOneBoundary, 320, 240, ConversionFailure::BAD_RECORDING, "one boundary copy only"},
         {sGood, 0, 0, ConversionFailure::OUTPUT_SIZE_REFUSED, "0 x 0"},
         {sGood, 30000, 200, ConversionFailure::OUTPUT_SIZE_REFUSED, "too wide"},
+        {Path(std::string(4100, 'r') + ".rec"), 320, 240, ConversionFailure::PATH_TOO_LONG,
+         "a path over 4,096 bytes: the dialog's words"},
+        {Path(std::string(4100, 'x') + ".exe"), 320, 240, ConversionFailure::PATH_TOO_LONG,
+         "an executable's path over 4,096 bytes"},
+        {Path(std::string(300, 'n') + ".rec"), 320, 240, ConversionFailure::PATH_TOO_LONG,
+         "a name longer than a folder entry may be"},
     };
     for (const Row& row : rows) {
         RemoveOutputs(row.sPath);
@@ -632,5 +639,45 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
             std::error_code ec;
             fs::remove_all(sPath, ec);
         }
+    }
+}
+
+// Every screen or viewport the conversion cannot hold ends it the same way, with its size in
+// the log: none is dropped while the conversion goes on without a desktop.
+TEST(ConverterCore, ScreensTooLargeEndTheConversionNamingTheirSize) {
+    struct Row {
+        const char* sWhat;
+        uint16_t hScreenWidth, hScreenHeight, hViewportWidth, hViewportHeight;
+        const char* sLogged;
+    } rows[] = {
+        {"a screen one pixel wider than an output side", 16385, 10, 16385, 10, "16385 x 10"},
+        {"a screen whose row of bytes needs more than 16 bits", 16384, 10, 16384, 10, "16384 x 10"},
+        {"a screen one pixel higher than an output side", 10, 16385, 10, 16385, "10 x 16385"},
+        {"a screen within each side but over the pixel cap", 16383, 16383, 16383, 16383, "16383 x 16383"},
+        {"a viewport 65,280 wide", 640, 480, 65280, 600, "65280 x 600"},
+        {"a viewport wider than a screen row may be", 640, 480, 20000, 10, "20000 x 10"},
+    };
+    for (const Row& row : rows) {
+        LogFixture log("screen-too-large");
+        ASSERT_TRUE(log.Start());
+        const std::string sPath = NewPath("large-screen.rec");
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, HostileRecording(1, 2, [&](int, int t, RecordingWriter& w) {
+                                                if (t > 0)
+                                                    return;
+                                                ScreenDeltaBuilder oDelta;
+                                                oDelta.AddScreenSize(row.hScreenWidth, row.hScreenHeight,
+                                                                     row.hViewportWidth, row.hViewportHeight);
+                                                w.ScreenDelta(oDelta.Build(true, 1));
+                                            })));
+        ConversionResult r = Convert(sPath, 320, 240);
+        EXPECT_EQ(r.eFailure, ConversionFailure::SCREEN_TOO_LARGE) << row.sWhat;
+        ASSERT_FALSE(r.vProgress.empty()) << row.sWhat;
+        EXPECT_LT(r.vProgress.back(), 100) << row.sWhat;
+        const std::string sLog = log.LogText();
+        EXPECT_NE(sLog.find(row.sLogged), std::string::npos) << row.sWhat << "\n" << sLog;
+        EXPECT_NE(sLog.find("too large"), std::string::npos) << row.sWhat;
+        std::error_code ec;
+        fs::remove_all(sPath, ec);
+        fs::remove(sPath + ".mp4", ec);
     }
 }
