@@ -15,6 +15,7 @@
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "media/VideoClientController.h"
+#include "media/VoiceEngineHooks.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
@@ -84,6 +85,8 @@ HelperThread::HelperThread() : m_oQueue(new InboundQueue) {
     // The video side reaches this thread through its hooks: engine trace texts and the
     // offer to open the camera.
     VideoClientController::m_oHelperThreadQueue = m_oQueue;
+    // The voice engines' trace texts are written here too.
+    VoiceEngineHooks::m_oLogQueue = m_oQueue;
     VideoClientController::m_pPostHelperItem = [](int iCommand) {
         if (InboundQueue* oQueue = ClientState::g_oHelperThreadQueue.load()) {
             auto* oItem = new MeetingPacket;
@@ -102,6 +105,8 @@ HelperThread::~HelperThread() {
     ClientState::g_oHelperThreadQueue.compare_exchange_strong(oExpected, nullptr);
     oExpected = m_oQueue;
     VideoClientController::m_oHelperThreadQueue.compare_exchange_strong(oExpected, nullptr);
+    oExpected = m_oQueue;
+    VoiceEngineHooks::m_oLogQueue.compare_exchange_strong(oExpected, nullptr);
     // Packets still queued belong to nobody else: free them with their buffers.
     if (auto oList = m_oQueue->TakeAll())
         for (void* pItem : *oList)

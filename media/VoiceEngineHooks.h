@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+class InboundQueue;
 class MediaPacket;
 
 // Where the voice engines hand things to the layers that own the queues and sockets: the
@@ -32,6 +33,10 @@ public:
     // The streaming client's queue: a STREAMING_EVENT_AUDIO event {type 1, a copy of the
     // samples, 2 x iCount bytes}; the samples stay the caller's.
     static inline void (*m_pPostStreamingAudio)(const int16_t* pSamples, int iCount) = nullptr;
+
+    // The helper thread's queue: engine trace texts are posted there (MyLog::PostText), so
+    // engine threads never wait on the log file; while it is null they are written directly.
+    static inline std::atomic<InboundQueue*> m_oLogQueue {nullptr};
 
     // g_bMeetingRecording and g_bStreaming of the recording and streaming side.
     static inline std::atomic<bool> m_bMeetingRecording {false};

@@ -6,6 +6,7 @@
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
 #include "media/VideoClientController.h"
+#include "media/VoiceEngineHooks.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/LogFixture.h"
@@ -116,6 +117,7 @@ TEST(HelperThreadTest, TheVideoClientsCameraOfferReachesTheFrontEndWhileTheCamer
         HelperThread oHelper;
         ASSERT_NE(VideoClientController::m_pPostHelperItem.load(), nullptr);
         EXPECT_EQ(VideoClientController::m_oHelperThreadQueue.load(), oHelper.GetQueue());
+        EXPECT_EQ(VoiceEngineHooks::m_oLogQueue.load(), oHelper.GetQueue()) << "voice engine traces come here too";
         VideoClientController::m_pPostHelperItem.load()(VideoClientController::HELPER_OFFER_OPEN_CAMERA);
         auto oList = oHelper.GetQueue()->TakeAll();
         ASSERT_TRUE(oList && oList->size() == 1);
@@ -124,6 +126,7 @@ TEST(HelperThreadTest, TheVideoClientsCameraOfferReachesTheFrontEndWhileTheCamer
     }
     ClientBase::m_iMyCameraStatus = 0;
     EXPECT_EQ(VideoClientController::m_oHelperThreadQueue.load(), nullptr) << "a gone helper is forgotten";
+    EXPECT_EQ(VoiceEngineHooks::m_oLogQueue.load(), nullptr) << "a gone helper is forgotten";
 }
 
 TEST(HelperThreadTest, WithoutAFrontEndTheAnswerIsNo) {
