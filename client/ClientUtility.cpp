@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <locale.h>
 #include <memory>
 
 #include <dirent.h>
@@ -22,6 +23,7 @@
 #include "support/ClientBase.h"
 #include "support/FixedText.h"
 #include "support/ProtectedGlobal.h"
+#include "support/Translator.h"
 #include "support/HostLookup.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
@@ -637,4 +639,109 @@ void ClientUtility::GetMonitorList(std::vector<MonitorInfo>& vMonitors) {
     u.m_iHeight = 480;
     u.SetName("Monitor");
     vMonitors.push_back(u);
+}
+
+namespace {
+// The POSIX locale whose month and day names a Windows locale id stands for, and how that
+// language writes a long date. A locale not installed here falls back to English.
+struct LongDateRow {
+    int iLocaleId;
+    const char* sLocale;
+    const char* sFormat;
+};
+const LongDateRow kLongDates[] = {
+    {0x0409, "en_US.UTF-8", "%A, %B %d, %Y"},  {0x0809, "en_GB.UTF-8", "%A, %d %B %Y"},
+    {0x0C09, "en_AU.UTF-8", "%A, %d %B %Y"},   {0x1009, "en_CA.UTF-8", "%A, %B %d, %Y"},
+    {0x0407, "de_DE.UTF-8", "%A, %d. %B %Y"},  {0x0807, "de_CH.UTF-8", "%A, %d. %B %Y"},
+    {0x0C07, "de_AT.UTF-8", "%A, %d. %B %Y"},  {0x040C, "fr_FR.UTF-8", "%A %d %B %Y"},
+    {0x080C, "fr_BE.UTF-8", "%A %d %B %Y"},    {0x0C0C, "fr_CA.UTF-8", "%A %d %B %Y"},
+    {0x100C, "fr_CH.UTF-8", "%A, %d %B %Y"},   {0x040A, "es_ES.UTF-8", "%A, %d de %B de %Y"},
+    {0x0C0A, "es_ES.UTF-8", "%A, %d de %B de %Y"}, {0x080A, "es_MX.UTF-8", "%A, %d de %B de %Y"},
+    {0x0410, "it_IT.UTF-8", "%A %d %B %Y"},    {0x0810, "it_CH.UTF-8", "%A, %d %B %Y"},
+    {0x0413, "nl_NL.UTF-8", "%A %d %B %Y"},    {0x0813, "nl_BE.UTF-8", "%A %d %B %Y"},
+    {0x0416, "pt_BR.UTF-8", "%A, %d de %B de %Y"}, {0x0816, "pt_PT.UTF-8", "%A, %d de %B de %Y"},
+    {0x041F, "tr_TR.UTF-8", "%d %B %Y %A"},    {0x0439, "hi_IN.UTF-8", "%d %B %Y"},
+    {0x0411, "ja_JP.UTF-8", "%Y\u5e74%m\u6708%d\u65e5"}, {0x0804, "zh_CN.UTF-8", "%Y\u5e74%m\u6708%d\u65e5"},
+    {0x0404, "zh_TW.UTF-8", "%Y\u5e74%m\u6708%d\u65e5"}, {0x0C04, "zh_HK.UTF-8", "%Y\u5e74%m\u6708%d\u65e5"},
+};
+const LongDateRow kEnglishLongDate = {0x0409, "C", "%A, %B %d, %Y"};
+
+struct LocaleFree {
+    void operator()(locale_t p) const { freelocale(p); }
+};
+using LocalePtr = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree>;
+
+std::string LongDate(const struct tm& t, int iLocaleId) {
+    const LongDateRow* pRow = &kEnglishLongDate;
+    for (const LongDateRow& r : kLongDates)
+        if (r.iLocaleId == iLocaleId)
+            pRow = &r;
+    LocalePtr pLocale(newlocale(LC_TIME_MASK, pRow->sLocale, static_cast<locale_t>(0)));
+    if (!pLocale) {
+        LOG_WRITE("ClientUtility::GetLocalDateTimeString", 1, "the locale %s is not installed: the date in English",
+                  pRow->sLocale);
+        pRow = &kEnglishLongDate;
+        pLocale.reset(newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0)));
+        if (!pLocale)
+            return std::string();
+    }
+    char aText[256];
+    const size_t n = strftime_l(aText, sizeof(aText), pRow->sFormat, &t, pLocale.get());
+    return std::string(aText, n);
+}
+
+// "%m/%d/%Y ..." (a four-digit last date field) turned into the stored "%Y/%m/%d ...".
+std::string StoredOrder(const std::string& sDateTime) {
+    const size_t iBlank = sDateTime.find(' ');
+    const std::string sDate = sDateTime.substr(0, iBlank);
+    const size_t iFirst = sDate.find('/'), iLast = sDate.rfind('/');
+    if (iFirst == std::string::npos || iFirst == iLast || sDate.size() - iLast - 1 != 4)
+        return sDateTime;
+    return sDate.substr(iLast + 1) + "/" + sDate.substr(0, iLast) +
+           (iBlank == std::string::npos ? std::string() : sDateTime.substr(iBlank));
+}
+}  // namespace
+
+std::string ClientUtility::GetLocalDateTimeString(const std::string& sDateTime) {
+    return GetLocalDateTimeString(sDateTime, g_oTranslator);
+}
+
+std::string ClientUtility::GetLocalDateTimeString(const std::string& sDateTime, const Translator* pTranslator) {
+    if (sDateTime.empty())
+        return sDateTime;
+    DateTimeFormatRequest uRequest;
+    uRequest.m_sInput = StoredOrder(sDateTime);
+    if (pTranslator) {
+        uRequest.m_iLocaleId = pTranslator->m_lLocaleId;
+        uRequest.m_sAM = pTranslator->m_sAMText;
+        uRequest.m_sPM = pTranslator->m_sPMText;
+        uRequest.m_bDesignatorFirst = pTranslator->m_bAmPmBeforeTime;
+    }
+    if (!Utility::ConvertDateTimeFormat(uRequest) || uRequest.m_hMonth < 1 || uRequest.m_hMonth > 12 ||
+        uRequest.m_hDay < 1 || uRequest.m_hDay > 31 || uRequest.m_hHour24 > 23 || uRequest.m_hMinute24 > 59) {
+        LOG_WRITE("ClientUtility::GetLocalDateTimeString", 2, "not a date and time: %s", sDateTime.c_str());
+        return sDateTime;
+    }
+    struct tm t {};
+    t.tm_year = uRequest.m_hYear - 1900;
+    t.tm_mon = uRequest.m_hMonth - 1;
+    t.tm_mday = uRequest.m_hDay;
+    t.tm_hour = 12;  // noon: the week day of the date, whatever the daylight-saving rules
+    const time_t iTime = timegm(&t);
+    gmtime_r(&iTime, &t);
+    if (t.tm_mday != uRequest.m_hDay) {  // 31 April and the like
+        LOG_WRITE("ClientUtility::GetLocalDateTimeString", 2, "no such day: %s", sDateTime.c_str());
+        return sDateTime;
+    }
+    char aTime[64];
+    if (uRequest.m_b24Hour) {
+        std::snprintf(aTime, sizeof(aTime), "%02d:%02d", uRequest.m_hHour24, uRequest.m_hMinute24);
+    } else {
+        const int iHour = uRequest.m_hHour24 % 12 == 0 ? 12 : uRequest.m_hHour24 % 12;
+        if (uRequest.m_bDesignatorFirst)
+            std::snprintf(aTime, sizeof(aTime), "%s %d:%02d", uRequest.m_sMarker.c_str(), iHour, uRequest.m_hMinute24);
+        else
+            std::snprintf(aTime, sizeof(aTime), "%d:%02d %s", iHour, uRequest.m_hMinute24, uRequest.m_sMarker.c_str());
+    }
+    return LongDate(t, uRequest.m_iLocaleId) + ", " + aTime;
 }

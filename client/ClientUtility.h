@@ -10,6 +10,7 @@
 #include "support/MonitorInfo.h"
 
 class HLib;
+class Translator;
 
 // What an account-server page request reports. The caller sets m_iErrorCode to -1 first.
 struct WebServerResult {
@@ -81,6 +82,12 @@ public:
 
     // ---- Small conversions -------------------------------------------------------------
     static std::string MakeContactUid(int iType, int iId, int iContactId, int iInstallationId);
+    // A stored date-time text ("%Y/%m/%d %H:%M[:%S]", or the invitation's "%m/%d/%Y ...") for
+    // display: the long date in the user-interface locale, ", " and the time without seconds in
+    // the form the user's locale writes it, with the translator's AM/PM words. An empty text or
+    // one that cannot be read comes back unchanged. The one-argument form asks g_oTranslator.
+    static std::string GetLocalDateTimeString(const std::string& sDateTime);
+    static std::string GetLocalDateTimeString(const std::string& sDateTime, const Translator* pTranslator);
     // No window frame here: all three are 0.
     static void GetWindowFrameSize(int& iWidth, int& iHeight, int& iSecondHeight);
     // The monitors of ProtectedGlobal::m_pGetMonitorList when one is installed, else of the

@@ -15,6 +15,7 @@
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "media/VideoClientController.h"
+#include "media/VoiceEngineHooks.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
@@ -76,6 +77,15 @@ uint32_t ReadBigEndian(const char* p, int iBytes) {
     return v;
 }
 
+// An engine's trace text, posted for this thread to write; false once no helper is there.
+bool PostEngineText(const char* sText) {
+    MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load();
+    if (!oQueue || !g_oMyLog)
+        return false;
+    g_oMyLog->PostText(oQueue, sText);
+    return true;
+}
+
 }  // namespace
 
 HelperThread::HelperThread() : m_oQueue(std::make_unique<MeetingPacketQueue>()) {
@@ -83,13 +93,9 @@ HelperThread::HelperThread() : m_oQueue(std::make_unique<MeetingPacketQueue>()) 
     ClientState::g_oHelperThreadQueue = m_oQueue.get();
     // The video side reaches this thread through its hooks: engine trace texts and the
     // offer to open the camera.
-    VideoClientController::m_pPostHelperText = [](const char* sText) {
-        MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load();
-        if (!oQueue || !g_oMyLog)
-            return false;
-        g_oMyLog->PostText(oQueue, sText);
-        return true;
-    };
+    VideoClientController::m_pPostHelperText = PostEngineText;
+    // The voice engines' trace texts are written here too.
+    VoiceEngineHooks::m_pPostHelperText = PostEngineText;
     VideoClientController::m_pPostHelperItem = [](int iCommand) {
         if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load()) {
             OwnedMeetingPacket oItem(new MeetingPacket);

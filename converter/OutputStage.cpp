@@ -18,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "converter/TemporaryOutputName.h"
 #include "media/EncodeUtility.h"
 #include "media/PackageUtility.h"
 #include "media/StreamingPacket.h"
@@ -95,13 +96,18 @@ bool OutputStage::CreateTemporaryFile() {
     const size_t iSlash = m_sOutputPath.rfind('/');
     const std::string sFolder = iSlash == std::string::npos ? std::string() : m_sOutputPath.substr(0, iSlash + 1);
     const std::string sName = iSlash == std::string::npos ? m_sOutputPath : m_sOutputPath.substr(iSlash + 1);
+    // A conversion that crashed left its file under such a name: the writer says whether it
+    // still runs, so only leftovers go, never a file another conversion is writing.
+    TemporaryOutputName::RemoveLeftovers(sFolder);
+    TemporaryOutputName::Writer uWriter;
+    if (!TemporaryOutputName::ThisProcess(uWriter))
+        LOG_WRITE(LOOP, 2, "this process cannot be identified: a crash would leave %s's temporary file behind",
+                  m_sOutputPath.c_str());
     static std::atomic<uint32_t> s_iCounter {0};
     for (int iTry = 0; iTry < 100; ++iTry) {
-        char sUnique[32];
         const auto iClock = std::chrono::steady_clock::now().time_since_epoch().count();
-        std::snprintf(sUnique, sizeof(sUnique), "%x%x%x", static_cast<unsigned>(getpid()),
-                      static_cast<unsigned>(s_iCounter++), static_cast<unsigned>(iClock & 0xFFFFF));
-        const std::string sPath = sFolder + "." + sName + "." + sUnique + ".mp4";
+        const uint32_t iUnique = (s_iCounter++ << 20) ^ static_cast<uint32_t>(iClock & 0xFFFFF);
+        const std::string sPath = TemporaryOutputName::Make(sFolder, sName, uWriter, iUnique);
         // O_EXCL: a new file or nothing; with O_CREAT it also refuses a link under the name.
         const int iFd = ::open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (iFd >= 0) {

@@ -39,7 +39,9 @@ class VideoContext;
 // The MP4 is written under a temporary name in the output's folder, made new (never an
 // existing file, never through a link), and takes the output's name only once its trailer is
 // written: an interrupted or failed conversion (a full disk) leaves no broken video there,
-// and a link already standing under the output's name is replaced, not followed.
+// and a link already standing under the output's name is replaced, not followed. What a
+// conversion that crashed left under its temporary name goes when the next one writes into
+// that folder (TemporaryOutputName).
 class OutputStage {
 public:
     static constexpr int SAMPLES_PER_TICK = 4800;

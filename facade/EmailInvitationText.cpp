@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/ClientUtility.h"
 #include "facade/AccountSettings.h"
 #include "gui/GUIConnectionInfo.h"
 #include "gui/GUIEnvironment.h"
@@ -210,7 +211,7 @@ std::string EmailInvitationText::CreateEmailMessage(const InvitationInfo& uInfo,
         b = ReplaceAll(std::move(b), "1. ", "");
     b += s.m_sIntro;
     if (uInfo.IsScheduled())
-        b += LocalDateTimeString(uInfo.m_sStartTime) + uInfo.m_sTimeZone + ".";
+        b += ClientUtility::GetLocalDateTimeString(uInfo.m_sStartTime, m_uSettings.m_pTranslator) + uInfo.m_sTimeZone + ".";
     bool bForEmail = (uInfo.m_bUseURLForEmail && !uInfo.m_bPlst) || uInfo.m_iMeetingType == 5;
     sLink = PrepareLink(uInfo, bForEmail);
     if (bForEmail) {
@@ -252,7 +253,8 @@ std::string EmailInvitationText::CreateEmailMessageFromTemplate(const Invitation
     sLink = PrepareLink(uInfo, bForEmail);
     std::string sTime;
     if (uInfo.IsScheduled())
-        sTime = LocalDateTimeString(uInfo.m_sStartTime) + ", " + uInfo.m_sTimeZone + ".";
+        sTime = ClientUtility::GetLocalDateTimeString(uInfo.m_sStartTime, m_uSettings.m_pTranslator) + ", " +
+                uInfo.m_sTimeZone + ".";
     std::string sId, sPassword;
     if (!bForEmail) {
         sId = uInfo.m_sMeetingId;
@@ -284,23 +286,7 @@ std::string EmailInvitationText::CreateEmailMessageFromTemplate(const Invitation
 }
 
 std::string EmailInvitationText::LocalDateTimeString(const std::string& sDateTime) {
-    struct tm t {};
-    const char* pEnd = strptime(sDateTime.c_str(), "%m/%d/%Y %H:%M", &t);
-    if (!pEnd)
-        return sDateTime;
-    if (*pEnd == ':')
-        strptime(pEnd, ":%S", &t);
-    t.tm_isdst = -1;
-    time_t iTime = timegm(&t);  // fills the week day without moving the date
-    gmtime_r(&iTime, &t);
-    static const char* const aDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-    static const char* const aMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                          "July",    "August",   "September", "October", "November", "December"};
-    char aBuffer[128];
-    int iHour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
-    std::snprintf(aBuffer, sizeof aBuffer, "%s, %s %02d, %d, %d:%02d %s", aDays[t.tm_wday], aMonths[t.tm_mon],
-                  t.tm_mday, t.tm_year + 1900, iHour, t.tm_min, t.tm_hour < 12 ? "AM" : "PM");
-    return aBuffer;
+    return ClientUtility::GetLocalDateTimeString(sDateTime, nullptr);
 }
 
 static const EmailInvitationText::Separators& SeparatorsFor(bool bPlain) {

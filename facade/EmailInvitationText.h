@@ -50,8 +50,9 @@ public:
     bool UsesSystemTexts() const { return m_uSettings.m_sUseSystemEmailTemplate == "Y"; }
 
     // "%m/%d/%Y %H:%M:%S" (or without seconds) as the long date, ", " and the time without
-    // seconds, in English ("Tuesday, March 08, 2016, 2:05 PM"); the text unchanged when it
-    // cannot be read.
+    // seconds, as the United States write it ("Tuesday, March 08, 2016, 2:05 PM"); the text
+    // unchanged when it cannot be read. The invitations themselves write the date in the
+    // translator's locale (ClientUtility::GetLocalDateTimeString).
     static std::string LocalDateTimeString(const std::string& sDateTime);
     // The meeting id without "-" and blanks, through Utility::FormatMeetingID, when the code
     // is "USE_MEETING_ID_AS_ACCESS_CODE"; else the code.

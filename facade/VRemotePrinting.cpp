@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include "facade/FacadeSettings.h"
 #include "facade/PCRemotePrintingBridge.h"
 #include "gui/GUIConnectionInfo.h"
+#include "gui/GUIEnvironment.h"
 #include "gui/GUI.h"
 #include "gui/GUIMessage.h"
 #include "platform/PlatformPaths.h"
@@ -191,6 +193,22 @@ int VRemotePrinting::WaitForData(int iMs) {
     return bSignal ? 1 : 0;
 }
 
+int VRemotePrinting::AnswerWaitSeconds() {
+    const int iDefault = FacadeSettings::m_iRemotePrintingAnswerSeconds.load();
+    std::string sValue;
+    if (!GUIEnvironment::ReadConfigure(ANSWER_WAIT_KEY, sValue) || sValue.empty())
+        return iDefault;
+    char* pEnd = nullptr;
+    errno = 0;
+    const long iSeconds = std::strtol(sValue.c_str(), &pEnd, 10);
+    if (errno != 0 || pEnd == sValue.c_str() || *pEnd != '\0' || iSeconds < 1 || iSeconds > MAX_ANSWER_WAIT_SECONDS) {
+        LOG_WRITE("VRemotePrinting::PCMain", 2, "%s \"%s\" is no number of seconds from 1 to %d: %d s", ANSWER_WAIT_KEY,
+                  sValue.c_str(), MAX_ANSWER_WAIT_SECONDS, iDefault);
+        return iDefault;
+    }
+    return static_cast<int>(iSeconds);
+}
+
 void VRemotePrinting::ServeJob() {
     SetReady(false);
     LOG_WRITE("VRemotePrinting::PCMain", 0, "new print job comes.");
@@ -198,7 +216,7 @@ void VRemotePrinting::ServeJob() {
     m_oBridge->QueryBridges();
     PrintBridgeAnswers mAnswers;
     // A client whose bridge does not answer would hold the driver for good: the wait is bounded.
-    const int64_t iLimitMs = int64_t(FacadeSettings::m_iRemotePrintingAnswerSeconds.load()) * 1000;
+    const int64_t iLimitMs = int64_t(AnswerWaitSeconds()) * 1000;
     int64_t iWaitedMs = 0;
     for (;;) {
         m_oBridge->GetAnswers(mAnswers);

@@ -44,6 +44,13 @@ public:
     // The pause between attempts and between answer checks (1 s).
     int m_iRetryMs = 1000;
 
+    // How long a job waits for a bridge's answer before the driver is released: the
+    // configuration key (whole seconds, 1 to MAX_ANSWER_WAIT_SECONDS), read for every job,
+    // else FacadeSettings::m_iRemotePrintingAnswerSeconds.
+    static constexpr const char* ANSWER_WAIT_KEY = "REMOTE_PRINTING_ANSWER_SECONDS";
+    static constexpr int MAX_ANSWER_WAIT_SECONDS = 3600;
+    static int AnswerWaitSeconds();
+
     // This client owns the hand-off (holds the lock) and waits for the driver.
     bool IsServing() const { return m_bServing.load(); }
     // Driver jobs handled (announced or released unanswered) and announced to the front end.

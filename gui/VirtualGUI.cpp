@@ -17,6 +17,7 @@
 #include "gui/GUIViewer.h"
 #include "gui/VGUIInterface.h"
 #include "gui/VirtualGUIFacade.h"
+#include "gui/WebPageOpener.h"
 #include "media/CameraFrame.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
@@ -683,9 +684,9 @@ std::optional<bool> VirtualGUI::ExecuteSystemCommand(int iCommand, void* pArgume
     case GUICommand::MEETING_TYPE_RECEIVED:
         return true;
     case GUICommand::OPEN_ADDRESS_AND_EXIT:
-        // Not supported on Linux: handing an address or file to the desktop's opener. The
-        // address comes from the server and is not opened unchecked; the exit goes on.
-        LOG_WRITE("VirtualGUI::Execute", 2, "not opened: %s", sText ? sText : "");
+        // The fail-over page: opened in the browser when it is a web address (WebPageOpener
+        // refuses and logs anything else); the exit goes on either way.
+        WebPageOpener::Open(sText ? sText : "");
         ExitSequence();
         return true;
     case GUICommand::FORCE_REBOOT:

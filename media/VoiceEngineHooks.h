@@ -33,6 +33,12 @@ public:
     // samples, 2 x iCount bytes}; the samples stay the caller's.
     static inline void (*m_pPostStreamingAudio)(const int16_t* pSamples, int iCount) = nullptr;
 
+    // Hands an engine trace text to the client's helper thread, which writes it, so engine
+    // threads never wait on the log file (the client installs it); false when no helper is
+    // there to take it, and the text is then written directly.
+    using PostHelperTextFunction = bool (*)(const char* sText);
+    static inline std::atomic<PostHelperTextFunction> m_pPostHelperText {nullptr};
+
     // g_bMeetingRecording and g_bStreaming of the recording and streaming side.
     static inline std::atomic<bool> m_bMeetingRecording {false};
     static inline std::atomic<bool> m_bStreaming {false};

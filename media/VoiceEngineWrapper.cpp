@@ -52,6 +52,17 @@ int ReadConfigNumber(const char* sKey, int iFallback, bool* pRead = nullptr)
     return int(lValue);
 }
 
+// Through the helper thread's queue once the client has one, so engine threads never wait on
+// the log file; straight to the log before that.
+void PostTraceText(const char* sText)
+{
+    if (g_oMyLog == nullptr)
+        return;
+    const VoiceEngineHooks::PostHelperTextFunction pPost = VoiceEngineHooks::m_pPostHelperText.load();
+    if (pPost == nullptr || !pPost(sText))
+        g_oMyLog->WriteText(sText);
+}
+
 void PostTextV(const char* sFormat, ...) __attribute__((format(printf, 1, 2)));
 void PostTextV(const char* sFormat, ...)
 {
@@ -60,9 +71,7 @@ void PostTextV(const char* sFormat, ...)
     va_start(args, sFormat);
     std::vsnprintf(sText, sizeof(sText), sFormat, args);
     va_end(args);
-    // Meant for the media helper's queue; written straight to the log until that exists.
-    if (g_oMyLog != nullptr)
-        g_oMyLog->WriteText(sText);
+    PostTraceText(sText);
 }
 
 bool InRange(int iUserId) { return iUserId >= 0 && iUserId <= VoiceEngineWrapper::MAX_USER_ID; }
@@ -633,8 +642,7 @@ void VoiceEngineWrapper::Print(webrtc::TraceLevel level, const char* message, in
     std::string sText(message, size_t(length));
     if (sText.find("process_thread_impl.cc") != std::string::npos && s_bProcessThreadTraceSeen.exchange(true))
         return;
-    if (g_oMyLog != nullptr)
-        g_oMyLog->WriteText(sText.c_str());
+    PostTraceText(sText.c_str());
 }
 
 void VoiceEngineWrapper::OnTimer()

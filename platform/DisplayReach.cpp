@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -62,8 +64,35 @@ bool DisplayReach::Check(std::string& sProblem) {
 bool DisplayReach::Check(const char* sPlatform, const char* sDisplay, const char* sWaylandDisplay,
                          const char* sRuntimeDir, std::string& sProblem) {
     sProblem.clear();
+    // A list ("xcb;offscreen") is tried in its order until one platform starts, so the list is
+    // reachable when any entry is; an empty entry names nothing.
+    std::vector<std::string> vNames;
+    const std::string sList = IsSet(sPlatform) ? sPlatform : "";
+    for (size_t iPos = 0; iPos <= sList.size();) {
+        size_t iEnd = sList.find(';', iPos);
+        if (iEnd == std::string::npos)
+            iEnd = sList.size();
+        if (iEnd > iPos)
+            vNames.push_back(sList.substr(iPos, iEnd - iPos));
+        iPos = iEnd + 1;
+    }
+    if (vNames.empty())
+        vNames.emplace_back();
+    std::string sProblems;
+    for (const std::string& sEntry : vNames) {
+        std::string sOne;
+        if (CheckPlatform(sEntry, sDisplay, sWaylandDisplay, sRuntimeDir, sOne))
+            return true;
+        sProblems += (sProblems.empty() ? "" : "; ") + (vNames.size() > 1 ? sEntry + ": " : std::string()) + sOne;
+    }
+    sProblem = vNames.size() > 1 ? "none of the platforms " + Quoted(sPlatform) + " can start: " + sProblems : sProblems;
+    return false;
+}
+
+bool DisplayReach::CheckPlatform(const std::string& sPlatform, const char* sDisplay, const char* sWaylandDisplay,
+                                 const char* sRuntimeDir, std::string& sProblem) {
     // The platform's name ends at its first option ("xcb:option=value").
-    const std::string sName = IsSet(sPlatform) ? std::string(sPlatform).substr(0, std::strcspn(sPlatform, ":")) : "";
+    const std::string sName = sPlatform.substr(0, sPlatform.find(':'));
     const bool bX = sName.empty() || sName == "xcb";
     const bool bWayland = sName.empty() || sName.rfind("wayland", 0) == 0;
     if (!bX && !bWayland)

@@ -13,8 +13,15 @@ public:
     //   here (e.g. "offscreen", "vnc"): true;
     // - "xcb" needs an X display that accepts a connection, "wayland..." a Wayland socket that
     //   does;
-    // - no platform named: either of the two.
+    // - no platform named: either of the two;
+    // - a list of platforms separated by ';' ("xcb;offscreen"): any one of them, each entry by
+    //   the rules above.
     // False fills sProblem with one sentence saying what is missing.
     static bool Check(const char* sPlatform, const char* sDisplay, const char* sWaylandDisplay,
                       const char* sRuntimeDir, std::string& sProblem);
+
+private:
+    // One entry of the list, options included.
+    static bool CheckPlatform(const std::string& sPlatform, const char* sDisplay, const char* sWaylandDisplay,
+                              const char* sRuntimeDir, std::string& sProblem);
 };

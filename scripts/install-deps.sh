@@ -31,6 +31,8 @@ PACKAGES=(
   libcups2-dev cups-daemon cups-client
   # Invitations open in the desktop's mail program.
   xdg-utils
+  # Locale sources: tests build the locales whose dates they check (localedef).
+  locales
 )
 
 missing=()

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "client/ClientHarness.h"
+#include "common/GeneratedLocale.h"
 #include "common/PrivateTestFolder.h"
 #include "support/ProtectedGlobal.h"
+#include "support/Translator.h"
 
 namespace {
 
@@ -89,6 +91,41 @@ TEST(ClientUtilityConversions, MakeContactUid) {
     } aCases[] = {{2, 5, 7, 9, "5.2.7.9"}, {3, 5, 7, 9, "0.3.7.0"}, {1, 5, 7, 9, "5.1.7.0"}};
     for (const Case& c : aCases)
         EXPECT_EQ(ClientUtility::MakeContactUid(c.iType, c.iId, c.iContact, c.iInstallation), c.sExpected);
+}
+
+// A stored date and time shown in the translator's locale: its long date (names and order of
+// the language), and its time the way the locale writes hours, with the translator's words.
+TEST(ClientUtilityConversions, GetLocalDateTimeStringFollowsTheLocale) {
+    GeneratedLocale uGerman("de_DE");
+    ASSERT_TRUE(uGerman.Ready()) << "localedef cannot build de_DE (package \"locales\")";
+    struct Row {
+        const char* sWhat;
+        int iLocaleId;
+        const char* sAM;
+        const char* sPM;
+        const char* sInput;
+        const char* sExpected;
+    } rows[] = {
+        {"US English, stored form", 0x0409, "AM", "PM", "2015/03/07 14:05:09", "Saturday, March 07, 2015, 2:05 PM"},
+        {"US English, the invitation's form", 0x0409, "AM", "PM", "03/07/2015 00:30", "Saturday, March 07, 2015, 12:30 AM"},
+        {"the translator's own AM/PM words", 0x0409, "vorm.", "nachm.", "2015/03/07 09:59:59",
+         "Saturday, March 07, 2015, 9:59 vorm."},
+        {"German: German names and order, 24 hours", 0x0407, "AM", "PM", "2015/03/07 14:05:09",
+         "Samstag, 07. M\u00e4rz 2015, 14:05"},
+        {"a locale not installed writes English", 0x0809, "AM", "PM", "2015/03/07 14:05", "Saturday, March 07, 2015, 14:05"},
+        {"empty stays empty", 0x0409, "AM", "PM", "", ""},
+        {"not a date", 0x0409, "AM", "PM", "not a date", "not a date"},
+        {"no such month", 0x0409, "AM", "PM", "2015/13/07 14:05", "2015/13/07 14:05"},
+        {"no such day", 0x0409, "AM", "PM", "2015/02/30 14:05", "2015/02/30 14:05"},
+        {"no such hour", 0x0409, "AM", "PM", "2015/02/03 24:05", "2015/02/03 24:05"},
+    };
+    for (const Row& r : rows) {
+        Translator t;
+        t.m_lLocaleId = r.iLocaleId;
+        t.m_sAMText = r.sAM;
+        t.m_sPMText = r.sPM;
+        EXPECT_EQ(ClientUtility::GetLocalDateTimeString(r.sInput, &t), r.sExpected) << r.sWhat;
+    }
 }
 
 TEST(ClientUtilityListing, FoldersFirstCappedThenOtherEntriesOfTheFirst10240) {

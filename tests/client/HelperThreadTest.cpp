@@ -6,6 +6,7 @@
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
 #include "media/VideoClientController.h"
+#include "media/VoiceEngineHooks.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/LogFixture.h"
@@ -117,6 +118,8 @@ TEST(HelperThreadTest, TheVideoClientsCameraOfferReachesTheFrontEndWhileTheCamer
         ASSERT_NE(VideoClientController::m_pPostHelperItem.load(), nullptr);
         EXPECT_EQ(ClientState::g_oHelperThreadQueue.load(), oHelper.GetQueue());
         ASSERT_NE(VideoClientController::m_pPostHelperText.load(), nullptr);
+        EXPECT_EQ(VoiceEngineHooks::m_pPostHelperText.load(), VideoClientController::m_pPostHelperText.load())
+            << "voice engine traces come here too";
         VideoClientController::m_pPostHelperItem.load()(VideoClientController::HELPER_OFFER_OPEN_CAMERA);
         auto oList = oHelper.GetQueue()->TakeAll();
         ASSERT_TRUE(oList && oList->size() == 1);
@@ -126,6 +129,7 @@ TEST(HelperThreadTest, TheVideoClientsCameraOfferReachesTheFrontEndWhileTheCamer
     ClientBase::m_iMyCameraStatus = 0;
     EXPECT_EQ(ClientState::g_oHelperThreadQueue.load(), nullptr) << "a gone helper is forgotten";
     EXPECT_FALSE(VideoClientController::m_pPostHelperText.load()("late")) << "a gone helper is forgotten";
+    EXPECT_FALSE(VoiceEngineHooks::m_pPostHelperText.load()("late")) << "a gone helper is forgotten";
 }
 
 TEST(HelperThreadTest, WithoutAFrontEndTheAnswerIsNo) {

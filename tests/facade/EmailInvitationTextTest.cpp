@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "common/GeneratedLocale.h"
 #include "facade/EmailInvitationText.h"
 #include "facade/MailtoLink.h"
 #include "support/Translator.h"
@@ -297,6 +298,25 @@ TEST(EmailInvitationTextTest, AccessCodesAndDates) {
     EXPECT_EQ(EmailInvitationText::LocalDateTimeString("12/31/2025 00:30:59"), "Wednesday, December 31, 2025, 12:30 AM");
     EXPECT_EQ(EmailInvitationText::LocalDateTimeString("07/04/2026 12:00"), "Saturday, July 04, 2026, 12:00 PM");
     EXPECT_EQ(EmailInvitationText::LocalDateTimeString("not a date"), "not a date");
+}
+
+// Both bodies write the start in the translator's locale, not always in English.
+TEST(EmailInvitationTextTest, TheStartIsWrittenInTheUsersLocale) {
+    GeneratedLocale uGerman("de_DE");
+    ASSERT_TRUE(uGerman.Ready()) << "localedef cannot build de_DE (package \"locales\")";
+    Translator uGermanDictionary = Dictionary();
+    uGermanDictionary.m_lLocaleId = 0x0407;
+    const std::string sStart = "Dienstag, 08. M\u00e4rz 2016, 14:05";
+    for (const char* sTexts : {"Y", "N"}) {
+        EmailTextSettings uSettings = SystemTexts();
+        uSettings.m_sUseSystemEmailTemplate = sTexts;
+        uSettings.m_pTranslator = &uGermanDictionary;
+        EmailInvitationText uText(uSettings);
+        std::string sLink;
+        const std::string sBody = uText.CreateEmailMessage(Scheduled(), true, sLink);
+        EXPECT_NE(sBody.find(sStart), std::string::npos) << sTexts << ": " << sBody;
+        EXPECT_EQ(sBody.find("Tuesday"), std::string::npos) << sTexts << ": " << sBody;
+    }
 }
 
 TEST(EmailInvitationTextTest, LinkEncodingLeavesOnlyUnreservedCharacters) {

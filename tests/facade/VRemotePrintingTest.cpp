@@ -15,6 +15,7 @@
 #include "facade/FacadeSettings.h"
 #include "facade/PCRemotePrintingBridge.h"
 #include "facade/VRemotePrinting.h"
+#include "gui/GUIEnvironment.h"
 #include "gui/GUIMessage.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
@@ -62,6 +63,7 @@ protected:
         PCRemotePrintingBridge::SetRuntimeFolder("");
         ClientBase::m_iUserType = 0;
         FacadeSettings::m_iRemotePrintingAnswerSeconds = 30;
+        GUIEnvironment::ResetForTesting();
         TakeMessages();
     }
     VRemotePrinting& NewClient(std::function<bool()> fStatus = [] { return true; }) {
@@ -154,6 +156,33 @@ TEST_F(VRemotePrintingTest, WithoutAnAnswerTheJobIsReleasedAfterTheBoundedWait) 
     EXPECT_TRUE(Ready());
     EXPECT_EQ(a.JobsAnnounced(), 0);
     EXPECT_TRUE(TakeMessages().empty());
+}
+
+// The wait for an answer is read from the configuration for each job; a value that is no
+// sane number of seconds leaves the built-in wait.
+TEST_F(VRemotePrintingTest, TheAnswerWaitIsReadFromTheConfiguration) {
+    struct Row {
+        const char* sValue;  // null: the key is not set
+        int iSeconds;
+    } rows[] = {{nullptr, 30}, {"1", 1}, {"120", 120}, {"3600", 3600}, {"0", 30}, {"-5", 30},
+                {"3601", 30}, {"12s", 30}, {"", 30}, {"99999999999999999999", 30}};
+    for (const Row& r : rows) {
+        GUIEnvironment::ResetForTesting();
+        if (r.sValue)
+            GUIEnvironment::WriteConfigure(VRemotePrinting::ANSWER_WAIT_KEY, r.sValue);
+        EXPECT_EQ(VRemotePrinting::AnswerWaitSeconds(), r.iSeconds) << (r.sValue ? r.sValue : "not set");
+    }
+
+    // A job nobody answers is released after the configured second, not the built-in 30.
+    GUIEnvironment::ResetForTesting();
+    GUIEnvironment::WriteConfigure(VRemotePrinting::ANSWER_WAIT_KEY, "1");
+    ClientBase::m_iUserType = 0;
+    VRemotePrinting& a = NewClient();
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(WaitUntil([&] { return a.IsServing() && Ready(); }));
+    ASSERT_TRUE(SignalDataReady(m_sRoot));
+    EXPECT_TRUE(WaitUntil([&] { return a.JobsServed() == 1; }, 15000));
+    EXPECT_FALSE(a.m_bPrintJobPending.load());
 }
 
 TEST_F(VRemotePrintingTest, AnotherUsersSignalIsIgnored) {

@@ -21,7 +21,9 @@
 #include "media/VoiceRtpHeader.h"
 #include "media/VoiceTestSupport.h"
 #include "support/ClientBase.h"
+#include "support/InboundQueue.h"
 #include "support/LogFixture.h"
+#include "support/PostedLogText.h"
 #include "support/MyConfigure.h"
 #include "common/PrivateTestFolder.h"
 #include "support/ProtectedGlobal.h"
@@ -287,6 +289,29 @@ TEST_F(VoiceEngineWrapperTest, ConfigurationKeysReachTheEngine)
     }
     g_oMyConfigure = nullptr;
     MyConfigure::ResetForTesting();
+}
+
+// Once the helper thread's hook is installed, engine traces are handed to it as log texts for
+// that thread to write; nothing is written to the file from the engine's thread.
+TEST_F(VoiceEngineWrapperTest, EngineTracesArePostedToTheHelpersQueue)
+{
+    LogFixture oLog("voicetrace");
+    ASSERT_TRUE(oLog.Start());
+    auto p = Make(1);
+    static std::vector<std::string> vPosted;
+    vPosted.clear();
+    VoiceEngineHooks::m_pPostHelperText = [](const char* sText) {
+        vPosted.push_back(sText);
+        return true;
+    };
+    const char sTrace[] = "voe_base_impl.cc: an engine warning";
+    p->Print(webrtc::kTraceWarning, sTrace, int(sizeof(sTrace) - 1));
+    VoiceEngineHooks::m_pPostHelperText = nullptr;
+    ASSERT_EQ(std::count_if(vPosted.begin(), vPosted.end(),
+                            [&](const std::string& s) { return s.find(sTrace) != std::string::npos; }),
+              1);
+    EXPECT_EQ(g_oMyLog->Read().find(sTrace), std::string::npos) << "written on the engine's thread";
+    p->Shutdown();
 }
 
 TEST_F(VoiceEngineWrapperTest, IdleDeviceInitialisesWithoutPlayoutDeviceAndKeepsTwelveChannels)

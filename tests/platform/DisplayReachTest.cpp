@@ -67,6 +67,17 @@ TEST(DisplayReachTest, EachPlatformNeedsWhatItUses) {
         {"a Wayland socket nobody listens on", "wayland", nullptr, "wayland-gone", sRuntime.c_str(), false,
          "the Wayland display \"wayland-gone\" does not answer"},
         {"wayland asks only for Wayland", "wayland-egl", sNoX, nullptr, nullptr, false, "no Wayland display"},
+        {"a list falls back to a platform without server", "xcb;offscreen", sNoX, nullptr, nullptr, true, ""},
+        {"a list is tried past its first entry", "wayland;xcb:option", nullptr, nullptr, nullptr, false,
+         "no X display"},
+        {"a list of display servers none of which answers", "xcb;wayland", sNoX, nullptr, nullptr, false,
+         "none of the platforms"},
+        {"a list falls back to Wayland", "xcb;wayland", sNoX, "wayland-test", sRuntime.c_str(), true, ""},
+        {"a list whose entries all fail names each", "wayland;xcb", sNoX, nullptr, nullptr, false,
+         "none of the platforms \"wayland;xcb\" can start: wayland: no Wayland display is set (WAYLAND_DISPLAY); "
+         "xcb: the X display \":4711\" does not answer"},
+        {"a list that is not only X asks no X display", "wayland;vnc", nullptr, nullptr, nullptr, true, ""},
+        {"empty entries name nothing", ";;", nullptr, nullptr, nullptr, false, "no display is set"},
     };
     for (const Row& r : aRows) {
         std::string sProblem = "stale";

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -352,6 +358,92 @@ TEST_F(VirtualGUITest, SystemInformationIsParsedAndAnnounced) {
     EXPECT_EQ(vSeen[0].iId, 5116);
     EXPECT_EQ(m_pGUI->m_oGUIMeeting->m_lProcesses,
               (std::vector<std::string> {"alpha", "Beta", "Zeta"}));
+}
+
+// A private desktop whose browser (the http and https handler) is a script that appends the
+// address it was given to a file; the real xdg-open in its generic mode finds it.
+class RecordingBrowser {
+public:
+    explicit RecordingBrowser(const std::string& sFolder) : m_sFolder(sFolder) {
+        for (const char* s : {"config", "data", "data/applications"})
+            mkdir((m_sFolder + s).c_str(), 0700);
+        m_sRecorded = m_sFolder + "opened.txt";
+        Write(m_sFolder + "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_sRecorded + "'\n", 0755);
+        Write(m_sFolder + "data/applications/recorder.desktop",
+              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + m_sFolder +
+                  "record.sh %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        Write(m_sFolder + "config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n");
+        Set("XDG_CONFIG_HOME", m_sFolder + "config");
+        Set("XDG_DATA_HOME", m_sFolder + "data");
+        Set("XDG_CONFIG_DIRS", m_sFolder + "none");
+        Set("XDG_DATA_DIRS", m_sFolder + "none");
+        for (const char* s : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                              "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "BROWSER",
+                              "DISPLAY"})
+            Set(s, std::nullopt);
+        // The opener looks for the desktop's handlers only when some display is named; none is
+        // ever connected to.
+        Set("WAYLAND_DISPLAY", std::string("quillora-test-display"));
+    }
+    ~RecordingBrowser() {
+        for (auto it = m_vSaved.rbegin(); it != m_vSaved.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+    // The addresses opened so far, once at least iCount arrived (or after 60 s).
+    std::vector<std::string> WaitForOpened(size_t iCount) {
+        const auto uDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<std::string> v;
+        do {
+            v.clear();
+            std::ifstream f(m_sRecorded);
+            for (std::string s; std::getline(f, s);)
+                v.push_back(s);
+            if (v.size() >= iCount)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < uDeadline);
+        return v;
+    }
+
+private:
+    static void Write(const std::string& sPath, const std::string& sText, mode_t iMode = 0644) {
+        std::ofstream(sPath) << sText;
+        chmod(sPath.c_str(), iMode);
+    }
+    void Set(const char* sName, const std::optional<std::string>& sValue) {
+        const char* pOld = std::getenv(sName);
+        m_vSaved.push_back({sName, pOld ? std::optional<std::string>(pOld) : std::nullopt});
+        if (sValue)
+            setenv(sName, sValue->c_str(), 1);
+        else
+            unsetenv(sName);
+    }
+    std::string m_sFolder;
+    std::string m_sRecorded;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_vSaved;
+};
+
+// Command 10 opens the fail-over page in the browser and closes; an address that is no web
+// page is refused (never handed to the opener) and the client closes all the same.
+TEST_F(VirtualGUITest, TheFailOverPageOpensInTheBrowserAndOtherAddressesAreRefused) {
+    RecordingBrowser uBrowser(m_uFolder.Path());
+    const std::string sPage = "https://as.example/as/wapi/attendee_fail_over?id=4711&password=p%20w%26x&name=Ann";
+    for (const char* sRefused : {"file:///etc/passwd", "--help", "javascript:alert(1)"}) {
+        EXPECT_TRUE(m_pGUI->Execute(GUICommand::OPEN_ADDRESS_AND_EXIT, Text(sRefused))) << sRefused;
+        auto vSeen = m_uFrontEnd.Flush();
+        ASSERT_EQ(vSeen.size(), 1u) << sRefused;
+        EXPECT_EQ(vSeen[0].iId, 5083) << sRefused << ": the exit goes on";
+    }
+    EXPECT_TRUE(m_pGUI->Execute(GUICommand::OPEN_ADDRESS_AND_EXIT, Text(sPage.c_str())));
+    auto vSeen = m_uFrontEnd.Flush();
+    ASSERT_EQ(vSeen.size(), 1u);
+    EXPECT_EQ(vSeen[0].iId, 5083);
+    EXPECT_EQ(uBrowser.WaitForOpened(1), std::vector<std::string>{sPage}) << "only the web page reached the browser";
 }
 
 TEST_F(VirtualGUITest, ExitPostsExactlyOneMessage) {
