@@ -277,9 +277,9 @@ bool MyVideoChannel::StartChannel(MyVideoCapture* oCapture)
             std::lock_guard<std::mutex> uGuard(m_uLock);
             RtpVideoSender::Config uConfig;
             uConfig.m_uSSRC = m_uSSRC;
-            // Only VP9 is encoded here: a stream set up with the VP8 codec carries VP9 all the
-            // same, under VP9's payload type, so that receivers decode what it really is.
-            uConfig.m_iCodecIndex = 1;
+            // The stream carries what its send codec names, under that codec's payload type.
+            const bool bVP8 = uCodec.m_iPayloadType == MyVideoEngine::VP8_PAYLOAD_TYPE;
+            uConfig.m_iCodecIndex = bVP8 ? VideoPacketizer::CODEC_VP8 : VideoPacketizer::CODEC_VP9;
             uConfig.m_lMinBitRate = KbpsParam(uCodec, "x-google-min-bitrate", m_uConfig.m_lMinBitRate);
             uConfig.m_lStartBitRate = KbpsParam(uCodec, "x-google-start-bitrate", m_uConfig.m_lStartBitRate);
             uConfig.m_lMaxBitRate = KbpsParam(uCodec, "x-google-max-bitrate", m_uConfig.m_lMaxBitRate);
@@ -291,7 +291,9 @@ bool MyVideoChannel::StartChannel(MyVideoCapture* oCapture)
                         m_oMedia->m_oEncoder->RequestKeyFrame();
                 });
             m_oMedia->m_oSender->SetBitRateLimits(uConfig.m_lMinBitRate, uConfig.m_lStartBitRate, uConfig.m_lMaxBitRate);
-            m_oMedia->m_oEncoder = std::make_unique<MyWebcamVideoEncoder>(true, ClientBase::m_iUserId, m_oObserver.get());
+            m_oMedia->m_oEncoder = std::make_unique<MyWebcamVideoEncoder>(
+                true, ClientBase::m_iUserId, m_oObserver.get(),
+                bVP8 ? MyWebcamVideoEncoder::CODEC_VP8 : MyWebcamVideoEncoder::CODEC_VP9);
         }
         LOG_WRITE("MyVideoChannel::StartChannel", 0, "after m_oVideoChannel->AddSendStream");
         Sleep(10);
@@ -331,12 +333,18 @@ bool MyVideoChannel::StartChannel(MyVideoCapture* oCapture)
                 if (m_oCallback != nullptr)
                     m_oCallback->EncodedFrame(m_iReceiveUserId, uFrame.m_vData.data(), int(uFrame.m_vData.size()),
                                               uFrame.m_bKeyFrame, true, m_iChannelId);
-                if (uFrame.m_iCodec != VideoFrameAssembler::CODEC_VP9) {
-                    LOG_WRITE("MyVideoChannel::ReceivePacket", 1, "VP8 frame dropped: only VP9 is decoded");
+                if (uFrame.m_iCodec != VideoFrameAssembler::CODEC_VP8 && uFrame.m_iCodec != VideoFrameAssembler::CODEC_VP9) {
+                    LOG_WRITE("MyVideoChannel::ReceivePacket", 1, "frame of codec %d dropped", uFrame.m_iCodec);
                     return;
                 }
+                const int iCodec = uFrame.m_iCodec == VideoFrameAssembler::CODEC_VP8 ? MyWebcamVideoDecoder::CODEC_VP8
+                                                                                     : MyWebcamVideoDecoder::CODEC_VP9;
+                // A sender that changed its codec starts over with a key frame of the new one.
+                if (oMedia->m_oDecoder && oMedia->m_oDecoder->GetVideoCodec() != iCodec)
+                    oMedia->m_oDecoder.reset();
                 if (!oMedia->m_oDecoder)
-                    oMedia->m_oDecoder = std::make_unique<MyWebcamVideoDecoder>(m_iReceiveUserId, m_oObserver.get());
+                    oMedia->m_oDecoder =
+                        std::make_unique<MyWebcamVideoDecoder>(m_iReceiveUserId, m_oObserver.get(), iCodec);
                 if (!oMedia->m_oDecoder->Decode(uFrame.m_vData.data(), int(uFrame.m_vData.size()), uFrame.m_bKeyFrame)) {
                     // A new decoder waits for the key frame the request brings.
                     oMedia->m_oDecoder.reset();

@@ -19,8 +19,8 @@ class MyWebcamVideoEncoder;
 class RtpVideoReceiver;
 class RtpVideoSender;
 
-// One camera stream of the video engine: a send channel (the local camera, encoded to VP9 and
-// sent as RTP on its SSRC) or a receive channel (one remote user's camera, reassembled,
+// One camera stream of the video engine: a send channel (the local camera, encoded with the
+// send codec, VP9 or VP8, and sent as RTP on its SSRC) or a receive channel (one remote user's camera, reassembled,
 // repaired and decoded, then rendered). The "call" is the stream's bit-rate configuration;
 // the "media channel" is the running transport (RTP sender or receiver, encoder or decoder
 // and the 10 ms process thread), made by StartChannel and removed by StopChannel.

@@ -158,6 +158,8 @@ bool MyVideoEngine::SetupSendChannel(int iSendChannel, int iCameraFeedId, int iS
     MyVideoChannel* pChannel = GetChannel(iSendChannel);
     if (pChannel == nullptr || uSetting == nullptr)
         return false;
+    if (m_iSendCodecIndexOverride >= 0)
+        iCodecIndex = m_iSendCodecIndexOverride;
     const VideoCodecSetting uCopy = *uSetting;
     MyVideoChannel::CallConfig uConfig;
     uConfig.m_lMinBitRate = int64_t(uCopy.m_iMinBitRate) * 1000;

@@ -98,6 +98,10 @@ public:
     MyVideoCapture* GetCapture(int iCaptureId);
     // The pause after stopping a capture (the camera driver settles); 1000 ms, tests set 0.
     static inline int m_iStopCapturePauseMs = 1000;
+    // A send codec index (0 VP8, 1 VP9) that replaces the caller's in SetupSendChannel; -1
+    // keeps the caller's. The wrapper always asks for VP9, so only tests set it, to carry a
+    // VP8 stream through live clients.
+    static inline int m_iSendCodecIndexOverride = -1;
     const VideoCodec& GetVP8Codec() const { return m_uVP8Codec; }
     const VideoCodec& GetVP9Codec() const { return m_uVP9Codec; }
     bool IsSignalThreadRunning() const;

@@ -12,8 +12,8 @@
 #include "media/RawVideoFrame.h"
 #include "support/MyLog.h"
 
-MyWebcamVideoDecoder::MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* oCallback)
-    : m_iUserId(iUserId), m_oCallback(oCallback)
+MyWebcamVideoDecoder::MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* oCallback, int iVideoCodec)
+    : m_iVideoCodec(iVideoCodec == CODEC_VP8 ? CODEC_VP8 : CODEC_VP9), m_iUserId(iUserId), m_oCallback(oCallback)
 {
     vpx_codec_dec_cfg_t uConfig {};
     // The size comes from the stream; only the thread count is set, as the engine gives the
@@ -25,7 +25,8 @@ MyWebcamVideoDecoder::MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* o
         LOG_WRITE("MyWebcamVideoDecoder::MyWebcamVideoDecoder", 2, "no memory for the decoder context");
         return;
     }
-    const vpx_codec_err_t iReturn = vpx_codec_dec_init(oDecoder.get(), vpx_codec_vp9_dx(), &uConfig, 0);
+    const vpx_codec_err_t iReturn = vpx_codec_dec_init(
+        oDecoder.get(), m_iVideoCodec == CODEC_VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx(), &uConfig, 0);
     if (iReturn != VPX_CODEC_OK) {
         const int iErrorCode = errno;
         LOG_WRITE("MyWebcamVideoDecoder::MyWebcamVideoDecoder", 2,

@@ -50,8 +50,10 @@ void WriteConfigure(const char* sOpenTag, const char* sCloseTag, const char* sVa
 
 } // namespace
 
-MyWebcamVideoEncoder::MyWebcamVideoEncoder(bool bKeyFrame, int iUserId, MyVideoEngineCallback* oCallback)
-    : m_bKeyFrame(bKeyFrame), m_iUserId(iUserId), m_oCallback(oCallback)
+MyWebcamVideoEncoder::MyWebcamVideoEncoder(bool bKeyFrame, int iUserId, MyVideoEngineCallback* oCallback,
+                                           int iVideoCodec)
+    : m_iVideoCodec(iVideoCodec == CODEC_VP8 ? CODEC_VP8 : CODEC_VP9), m_bKeyFrame(bKeyFrame), m_iUserId(iUserId),
+      m_oCallback(oCallback)
 {
 }
 
@@ -102,11 +104,13 @@ bool MyWebcamVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFrame
     WriteConfigure("<__ENABLE_CAMERA_DEVICE__>", "</__ENABLE_CAMERA_DEVICE__>", "N");
     int iReturn = 0;
     const int iCores = static_cast<int>(std::thread::hardware_concurrency());
+    const bool bVP8 = m_iVideoCodec == CODEC_VP8;
+    vpx_codec_iface_t* pInterface = bVP8 ? vpx_codec_vp8_cx() : vpx_codec_vp9_cx();
     vpx_codec_enc_cfg_t uConfig {};
     if (iWidth <= 0 || iHeight <= 0 || iWidth > MAX_CAMERA_SIDE || iHeight > MAX_CAMERA_SIDE ||
         uMaxFramerate == 0 || uBitRate == 0) {
         iReturn = -4;
-    } else if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK) {
+    } else if (vpx_codec_enc_config_default(pInterface, &uConfig, 0) != VPX_CODEC_OK) {
         iReturn = -1;
     } else {
         uConfig.g_w = static_cast<unsigned>(iWidth);
@@ -120,7 +124,8 @@ bool MyWebcamVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFrame
         uConfig.rc_end_usage = VPX_CBR;
         uConfig.g_pass = VPX_RC_ONE_PASS;
         uConfig.rc_min_quantizer = 2;
-        uConfig.rc_max_quantizer = 52;
+        // VP8's quantiser scale is coarser at the top: 56 there gives about VP9's 52.
+        uConfig.rc_max_quantizer = bVP8 ? 56 : 52;
         uConfig.rc_undershoot_pct = 50;
         uConfig.rc_overshoot_pct = 50;
         uConfig.rc_buf_initial_sz = 500;
@@ -131,14 +136,19 @@ bool MyWebcamVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFrame
         uConfig.kf_max_dist = static_cast<unsigned>(uSettings.m_iKeyFrameInterval);
         uConfig.g_threads = static_cast<unsigned>(EncoderThreads(iWidth, iHeight, iCores));
         VpxCodecPtr oEncoder = NewVpxCodec();
-        if (!oEncoder || vpx_codec_enc_init(oEncoder.get(), vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK) {
+        if (!oEncoder || vpx_codec_enc_init(oEncoder.get(), pInterface, &uConfig, 0) != VPX_CODEC_OK) {
             iReturn = -1;
         } else {
             m_oEncoder = std::move(oEncoder);
             vpx_codec_control(m_oEncoder.get(), VP8E_SET_CPUUSED, CpuSpeed(iWidth, iHeight));
-            vpx_codec_control(m_oEncoder.get(), VP9E_SET_AQ_MODE, uSettings.m_bAdaptiveQpMode ? 3 : 0);
-            vpx_codec_control(m_oEncoder.get(), VP9E_SET_NOISE_SENSITIVITY, uSettings.m_bDenoisingOn ? 1 : 0);
-            vpx_codec_control(m_oEncoder.get(), VP9E_SET_TILE_COLUMNS, static_cast<int>(uConfig.g_threads >> 1));
+            if (bVP8) {
+                // The VP9 controls below are refused by the VP8 encoder; these are its own.
+                vpx_codec_control(m_oEncoder.get(), VP8E_SET_NOISE_SENSITIVITY, uSettings.m_bDenoisingOn ? 1 : 0);
+            } else {
+                vpx_codec_control(m_oEncoder.get(), VP9E_SET_AQ_MODE, uSettings.m_bAdaptiveQpMode ? 3 : 0);
+                vpx_codec_control(m_oEncoder.get(), VP9E_SET_NOISE_SENSITIVITY, uSettings.m_bDenoisingOn ? 1 : 0);
+                vpx_codec_control(m_oEncoder.get(), VP9E_SET_TILE_COLUMNS, static_cast<int>(uConfig.g_threads >> 1));
+            }
             vpx_codec_control(m_oEncoder.get(), VP8E_SET_MAX_INTRA_BITRATE_PCT, 300);
             m_pImage.reset(vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, static_cast<unsigned>(iWidth),
                                          static_cast<unsigned>(iHeight), 16));

@@ -11,11 +11,14 @@
 class MyVideoEngineCallback;
 struct RawVideoFrame;
 
-// Encodes the user's own camera frames to VP9 outside the engine's send channels. Runs
-// synchronously: each encoded frame reaches the callback's EncodedFrame from inside Encode,
+// Encodes the user's own camera frames to VP9 (or VP8, when its owner asks for it: a send
+// channel set up with the VP8 codec) outside the engine's send channels. Runs synchronously: each encoded frame reaches the callback's EncodedFrame from inside Encode,
 // still under the lock (the callback may call RequestKeyFrame on the same thread).
 class MyWebcamVideoEncoder {
 public:
+    // The codec numbers of the send codec index.
+    enum { CODEC_VP8 = 0, CODEC_VP9 = 1 };
+
     // The codec settings the encoder was last initialised with (bit rates in kbit/s).
     struct CodecSettings {
         int m_iWidth = 0;
@@ -24,7 +27,7 @@ public:
         unsigned int m_uStartBitrate = 0;
         unsigned int m_uMaxBitrate = 0;
         bool m_bRealtimeVideo = true;
-        // The default VP9 settings, unchanged.
+        // The default settings of the codec, unchanged.
         int m_iResilience = 1;
         int m_iNumberOfTemporalLayers = 1;
         int m_iNumberOfSpatialLayers = 1;
@@ -41,7 +44,8 @@ public:
     static constexpr unsigned int DEFAULT_BIT_RATE = 1500;
     static constexpr unsigned int DEFAULT_MAX_PAYLOAD_SIZE = 1024000;
 
-    MyWebcamVideoEncoder(bool bKeyFrame, int iUserId, MyVideoEngineCallback* oCallback);
+    // Any codec number other than CODEC_VP8 encodes VP9.
+    MyWebcamVideoEncoder(bool bKeyFrame, int iUserId, MyVideoEngineCallback* oCallback, int iVideoCodec = CODEC_VP9);
     virtual ~MyWebcamVideoEncoder();
     MyWebcamVideoEncoder(const MyWebcamVideoEncoder&) = delete;
     MyWebcamVideoEncoder& operator=(const MyWebcamVideoEncoder&) = delete;
@@ -58,10 +62,12 @@ public:
 
     bool IsInitialized();
     CodecSettings GetCodecSettings();
+    int GetVideoCodec() const { return m_iVideoCodec; }
 
 private:
     void ReleaseEncoder();
 
+    const int m_iVideoCodec;
     bool m_bKeyFrame;
     int m_iUserId;
     MyVideoEngineCallback* m_oCallback;

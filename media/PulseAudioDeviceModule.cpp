@@ -112,16 +112,35 @@ bool PulseAudioDeviceModule::CurrentDevice(bool bMicrophone, Device& uDevice)
     return true;
 }
 
+bool PulseAudioDeviceModule::IsBoosted(const std::string& sUid)
+{
+    std::lock_guard<std::mutex> oGuard(m_uBoostLock);
+    return m_setBoosted.count(sUid) != 0;
+}
+
 bool PulseAudioDeviceModule::GetVolume(bool bMicrophone, int& iVolume)
 {
     std::string sUid;
-    return ResolveUid(bMicrophone, sUid) && m_pClient->GetVolume(bMicrophone, sUid, iVolume);
+    if (!ResolveUid(bMicrophone, sUid))
+        return false;
+    if (!bMicrophone || !IsBoosted(sUid))
+        return m_pClient->GetVolume(bMicrophone, sUid, iVolume);
+    uint32_t uVolume = 0;
+    if (!m_pClient->GetServerVolume(true, sUid, uVolume))
+        return false;
+    iVolume = PulseAudioClient::FromServerVolume(PulseAudioClient::WithGain(uVolume, -MIC_BOOST_DB));
+    return true;
 }
 
 bool PulseAudioDeviceModule::SetVolume(bool bMicrophone, int iVolume)
 {
     std::string sUid;
-    return ResolveUid(bMicrophone, sUid) && m_pClient->SetVolume(bMicrophone, sUid, iVolume);
+    if (!ResolveUid(bMicrophone, sUid))
+        return false;
+    if (!bMicrophone || !IsBoosted(sUid))
+        return m_pClient->SetVolume(bMicrophone, sUid, iVolume);
+    return m_pClient->SetServerVolume(
+        true, sUid, PulseAudioClient::WithGain(PulseAudioClient::ToServerVolume(iVolume), MIC_BOOST_DB));
 }
 
 bool PulseAudioDeviceModule::GetMute(bool bMicrophone, bool& bMuted)
@@ -149,17 +168,37 @@ bool PulseAudioDeviceModule::GetInputMuteSeen(bool& bMuted)
     return true;
 }
 
-bool PulseAudioDeviceModule::GetBoost(bool&)
+bool PulseAudioDeviceModule::GetBoost(bool& bOn)
 {
-    // PulseAudio has no generic microphone boost (some cards show one as a mixer port only).
-    return false;
+    std::string sUid;
+    if (!ResolveUid(true, sUid))
+        return false;
+    bOn = IsBoosted(sUid);
+    return true;
 }
 
 bool PulseAudioDeviceModule::SetBoost(bool bOn)
 {
-    LOG_WRITE("PulseAudioDeviceModule::SetBoost", 0, "no microphone boost control on this platform; %s ignored",
-              bOn ? "on" : "off");
-    return false;
+    std::string sUid;
+    if (!ResolveUid(true, sUid)) {
+        LOG_WRITE("PulseAudioDeviceModule::SetBoost", 1, "no microphone; boost %s ignored", bOn ? "on" : "off");
+        return false;
+    }
+    if (IsBoosted(sUid) == bOn)
+        return true;
+    uint32_t uVolume = 0;
+    if (!m_pClient->GetServerVolume(true, sUid, uVolume) ||
+        !m_pClient->SetServerVolume(true, sUid, PulseAudioClient::WithGain(uVolume, bOn ? MIC_BOOST_DB : -MIC_BOOST_DB))) {
+        LOG_WRITE("PulseAudioDeviceModule::SetBoost", 2, "boost %s of %s failed: %s", bOn ? "on" : "off", sUid.c_str(),
+                  m_pClient->GetLastError().c_str());
+        return false;
+    }
+    std::lock_guard<std::mutex> oGuard(m_uBoostLock);
+    if (bOn)
+        m_setBoosted.insert(sUid);
+    else
+        m_setBoosted.erase(sUid);
+    return true;
 }
 
 bool PulseAudioDeviceModule::StartPlayout(webrtc::AudioTransport& oTransport, std::function<void(int)> fnError)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,11 @@
 // device; a failed stream is reported once and reopened after a pause. Without a selection
 // the recording thread follows the server's default source while it is a microphone, and
 // records nothing while there is none.
+//
+// Microphone boost: PulseAudio has no boost switch of its own (a card's "Mic Boost" element
+// is not reachable through it), so the boost is the microphone's volume raised above normal
+// by MIC_BOOST_DB in the server's software amplification. The 0 to 255 volume the engine
+// reads and sets stays the same whether the boost is on or off.
 class PulseAudioDeviceModule : public AudioDeviceModule {
 public:
     static constexpr int SAMPLE_RATE = 16000;
@@ -32,6 +38,9 @@ public:
     static constexpr int RECORD_BUFFER_BYTES = 250 * BLOCK_BYTES;
     static constexpr int REOPEN_PAUSE_MS = 500;
     static constexpr int MUTE_POLL_BLOCKS = 50;
+    // About what the server's own mixers offer above 100 % (their top, 153 %, is +11 dB);
+    // more makes ordinary speech clip.
+    static constexpr double MIC_BOOST_DB = 10.0;
 
     PulseAudioDeviceModule();
     ~PulseAudioDeviceModule() override;
@@ -74,12 +83,16 @@ private:
     void PlayoutLoop(webrtc::AudioTransport* pTransport, std::function<void(int)> fnError);
     void RecordingLoop(webrtc::AudioTransport* pTransport, std::function<void(int)> fnError);
     void Stop(Direction& uDirection);
+    bool IsBoosted(const std::string& sUid);
 
     std::unique_ptr<PulseAudioClient> m_pClient;
     // Refreshed by the recording thread twice a second, and by SetMute.
     std::atomic<int> m_iInputMuteSeen {-1};
     // Guards m_uPlayout and m_uRecording.
     std::mutex m_uSelectionLock;
+    std::mutex m_uBoostLock;  // guards m_setBoosted
+    // The microphones (server names) whose volume carries the boost.
+    std::set<std::string> m_setBoosted;
     Direction m_uPlayout;
     Direction m_uRecording;
 };

@@ -320,6 +320,16 @@ uint32_t PulseAudioClient::ToServerVolume(int iVolume)
     return uint32_t(std::lround(double(iClamped) * PA_VOLUME_NORM / VOLUME_MAX));
 }
 
+const uint32_t PulseAudioClient::NORMAL_VOLUME = PA_VOLUME_NORM;
+
+uint32_t PulseAudioClient::WithGain(uint32_t uVolume, double dGainDb)
+{
+    // The server's volumes are on a cubic scale: a gain is a product of software volumes,
+    // not a sum of steps.
+    const pa_volume_t uResult = pa_sw_volume_multiply(uVolume, pa_sw_volume_from_dB(dGainDb));
+    return std::min<uint32_t>(uResult, PA_VOLUME_MAX);
+}
+
 int PulseAudioClient::FromServerVolume(uint32_t uVolume)
 {
     // Above normal (a user's 150 %) reads as the top of the scale.
@@ -351,11 +361,20 @@ bool ReadVolume(PulseAudioClient& oClient, bool bSource, const std::string& sUid
 
 bool PulseAudioClient::GetVolume(bool bSource, const std::string& sUid, int& iVolume)
 {
+    uint32_t uVolume = 0;
+    if (!GetServerVolume(bSource, sUid, uVolume))
+        return false;
+    iVolume = FromServerVolume(uVolume);
+    return true;
+}
+
+bool PulseAudioClient::GetServerVolume(bool bSource, const std::string& sUid, uint32_t& uVolume)
+{
     return OnDevice(sUid, [&] {
         VolumeState uState;
         if (!ReadVolume(*this, bSource, sUid, uState) || uState.m_uVolume.channels == 0)
             return false;
-        iVolume = FromServerVolume(pa_cvolume_avg(&uState.m_uVolume));
+        uVolume = pa_cvolume_avg(&uState.m_uVolume);
         return true;
     });
 }
@@ -373,13 +392,20 @@ bool PulseAudioClient::GetMute(bool bSource, const std::string& sUid, bool& bMut
 
 bool PulseAudioClient::SetVolume(bool bSource, const std::string& sUid, int iVolume)
 {
+    return SetServerVolume(bSource, sUid, ToServerVolume(iVolume));
+}
+
+bool PulseAudioClient::SetServerVolume(bool bSource, const std::string& sUid, uint32_t uServerVolume)
+{
+    if (!PA_VOLUME_IS_VALID(uServerVolume))
+        return false;
     return OnDevice(sUid, [&] {
         // The channel count must be the device's: read it first.
         VolumeState uState;
         if (!ReadVolume(*this, bSource, sUid, uState) || uState.m_uVolume.channels == 0)
             return false;
         pa_cvolume uVolume;
-        pa_cvolume_set(&uVolume, uState.m_uVolume.channels, ToServerVolume(iVolume));
+        pa_cvolume_set(&uVolume, uState.m_uVolume.channels, uServerVolume);
         int iSuccess = 0;
         PaOperationPtr pOperation(
             bSource ? pa_context_set_source_volume_by_name(Context(), sUid.c_str(), &uVolume, &SuccessCallback, &iSuccess)

@@ -74,6 +74,10 @@ public:
 
     bool GetVolume(bool bSource, const std::string& sUid, int& iVolume);
     bool SetVolume(bool bSource, const std::string& sUid, int iVolume);
+    // The server's own volume (NORMAL_VOLUME is 100 %, more amplifies in software), averaged
+    // over the channels when read and set on every channel.
+    bool GetServerVolume(bool bSource, const std::string& sUid, uint32_t& uVolume);
+    bool SetServerVolume(bool bSource, const std::string& sUid, uint32_t uVolume);
     bool GetMute(bool bSource, const std::string& sUid, bool& bMuted);
     bool SetMute(bool bSource, const std::string& sUid, bool bMuted);
     bool SetDefault(bool bSource, const std::string& sUid);
@@ -93,6 +97,9 @@ public:
     // Volume conversions, exposed for the tests.
     static uint32_t ToServerVolume(int iVolume);
     static int FromServerVolume(uint32_t uVolume);
+    // uVolume amplified by dGainDb (negative: attenuated), at most the server's maximum.
+    static uint32_t WithGain(uint32_t uVolume, double dGainDb);
+    static const uint32_t NORMAL_VOLUME;
 
 private:
     bool ContextReady() const;

@@ -4,8 +4,9 @@
 // and starts a feed for each camera the other displays, and each client's front end is shown
 // the other's camera (GUI::Execute 63). Cases: over UDP, through the meeting connection with
 // UDP blocked, images lost at the router, a slow link to B, A's camera moved to a new feed,
-// and simulated receive loss at B. Every assertion is about an outcome, waited for with a
-// generous deadline; none is about how the scheduler shared the machine.
+// simulated receive loss at B, and both cameras sent in VP8. Every assertion is about an
+// outcome, waited for with a generous deadline; none is about how the scheduler shared the
+// machine.
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,7 @@ struct Case {
     bool bSlowLink;      // the link to the viewers is capped once the camera runs
     bool bMoveFeed;      // A's camera moves to a new feed
     const char* sLossAtB;  // "<__VIDEO_LOSS__>" at B
+    bool bVP8 = false;     // both cameras are sent in VP8
 };
 
 void PrintTo(const Case& c, std::ostream* o) { *o << c.sName; }
@@ -98,6 +100,7 @@ const Case kCases[] = {
     {"SlowLinkRembLowersTheRate", true, 0, true, false, ""},
     {"VideoLoss100AtB", true, 0, false, false, "100"},
     {"VideoLoss101AtB", true, 0, false, false, "101"},
+    {"BothCamerasInVP8", true, 0, false, false, "", true},
 };
 
 class VideoMeetingTest : public ::testing::TestWithParam<Case> {
@@ -165,7 +168,8 @@ protected:
         }));
     }
 
-    std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName, const std::string& sLoss) {
+    std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName, const std::string& sLoss,
+                                               bool bVP8) {
         // Heartbeats every 1.5 s: a connection check of three missed heartbeats that the video
         // load on a busy machine does not trip.
         std::vector<std::string> v = {"--camera", m_sClip, "--video-port", std::to_string(m_uVideo.UdpPort()),
@@ -173,6 +177,10 @@ protected:
         if (!sLoss.empty()) {
             v.push_back("--video-loss");
             v.push_back(sLoss);
+        }
+        if (bVP8) {
+            v.push_back("--send-codec");
+            v.push_back("vp8");
         }
         auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), kMeetingId, kPassword, false,
                                                  m_sFolder + "/" + sName, "", v);
@@ -231,10 +239,10 @@ TEST_P(VideoMeetingTest, BothClientsSeeTheOthersCamera) {
     if (HasFatalFailure())
         return;
 
-    m_oA = StartDriver("HOST", "Ada", "");
+    m_oA = StartDriver("HOST", "Ada", "", c.bVP8);
     m_oA->Send("<__Message__><__HostMeeting__><__Subject__>Cameras</__Subject__></__HostMeeting__></__Message__>");
     ASSERT_TRUE(m_oA->WaitForPrefix("EXEC 47 0", kDeadlineMs)) << Dumps();
-    m_oB = StartDriver("ATTENDEE", "Bea", c.sLossAtB);
+    m_oB = StartDriver("ATTENDEE", "Bea", c.sLossAtB, c.bVP8);
     m_oB->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" + std::string(kPassword) +
                "</__Password__><__Name__>Bea</__Name__></__JoinMeeting__></__Message__>");
     ASSERT_TRUE(m_oB->WaitForPrefix("EXEC 48 0", kDeadlineMs)) << Dumps();
@@ -285,6 +293,12 @@ TEST_P(VideoMeetingTest, BothClientsSeeTheOthersCamera) {
     }
 
     const FakeVideoRouter::CameraStats uA = m_uVideo.Stats(A);
+    // Each camera travels in the codec chosen, and only in it.
+    for (const int iUser : {A, B}) {
+        const FakeVideoRouter::CameraStats u = m_uVideo.Stats(iUser);
+        EXPECT_GT(c.bVP8 ? u.iVP8Images : u.iVP9Images, 0) << "user " << iUser;
+        EXPECT_EQ(c.bVP8 ? u.iVP9Images : u.iVP8Images, 0) << "user " << iUser;
+    }
     if (c.bUdp) {
         // Some images travel by UDP; which share does depends on when the router's heartbeat
         // first says UDP works, so only "some" is asserted.

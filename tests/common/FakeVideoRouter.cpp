@@ -480,6 +480,21 @@ void FakeVideoRouter::Image(bool bUdp, const Parsed& u, const std::string& sPack
         return;
     const auto tNow = std::chrono::steady_clock::now();
     (bUdp ? c.uStats.iImagesUdp : c.uStats.iImagesTunnelled)++;
+    {
+        // The media payload type sits after the CSRCs and any header extension; RED's first
+        // block header names the one it wraps.
+        const uint8_t uFirst = uint8_t(u.sPayload[0]);
+        size_t uHeader = 12 + 4 * size_t(uFirst & 0x0f);
+        if ((uFirst & 0x10) && u.sPayload.size() >= uHeader + 4)
+            uHeader += 4 + 4 * ((size_t(uint8_t(u.sPayload[uHeader + 2])) << 8) | uint8_t(u.sPayload[uHeader + 3]));
+        int iMedia = iType;
+        if (iType == 96)
+            iMedia = u.sPayload.size() > uHeader ? uint8_t(u.sPayload[uHeader]) & 0x7f : -1;
+        if (iMedia == 100)
+            ++c.uStats.iVP8Images;
+        else if (iMedia == 101)
+            ++c.uStats.iVP9Images;
+    }
     c.dqImageBytes.emplace_back(tNow, int(u.sPayload.size()));
     while (!c.dqImageBytes.empty() && tNow - c.dqImageBytes.front().first > std::chrono::seconds(10))
         c.dqImageBytes.pop_front();

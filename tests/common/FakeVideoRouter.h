@@ -61,6 +61,9 @@ public:
         int iImagesTunnelled = 0;
         int iRelayed = 0;
         int iLost = 0;
+        // Images by the codec of their media payload (inside RED where wrapped).
+        int iVP8Images = 0;
+        int iVP9Images = 0;
         // Reports (265) for the camera's current feed, and the lowest and latest REMB in them.
         int iReports = 0;
         int64_t lLatestRemb = 0;

@@ -10,10 +10,11 @@ namespace {
 using webcamtest::RecordingCallback;
 
 // Encodes iCount moving pictures of iWidth x iHeight with our webcam encoder.
-std::vector<webcamtest::EncodedFrameCopy> EncodeClip(int iWidth, int iHeight, int iCount, int iFirstIndex = 0)
+std::vector<webcamtest::EncodedFrameCopy> EncodeClip(int iWidth, int iHeight, int iCount, int iFirstIndex = 0,
+                                                     int iCodec = MyWebcamVideoEncoder::CODEC_VP9)
 {
     RecordingCallback oSink;
-    MyWebcamVideoEncoder oEncoder(true, -1, &oSink);
+    MyWebcamVideoEncoder oEncoder(true, -1, &oSink, iCodec);
     for (int i = 0; i < iCount; ++i) {
         I420VideoFrame oPicture;
         oPicture.Allocate(iWidth, iHeight);
@@ -49,6 +50,63 @@ TEST(MyWebcamVideoDecoder, DecodesAClipFrameByFrameWithGoodQuality)
                                    uOut.m_oFrame.StrideY(), 320, 180),
                   30.0)
             << "frame " << i;
+    }
+}
+
+// A key frame's own bytes say its codec: VP8's start code 9d 01 2a after the 3-byte frame tag,
+// VP9's frame marker 0b10 in the top bits of the first byte.
+bool IsVP8KeyFrame(const std::vector<uint8_t>& v)
+{
+    return v.size() > 6 && (v[0] & 1) == 0 && v[3] == 0x9d && v[4] == 0x01 && v[5] == 0x2a;
+}
+bool IsVP9Frame(const std::vector<uint8_t>& v)
+{
+    return !v.empty() && (v[0] >> 6) == 2;
+}
+
+TEST(MyWebcamVideoDecoder, EachCodecRoundTripsThroughItsOwnDecoderOnly)
+{
+    struct Case {
+        const char* m_sName;
+        int m_iCodec;
+    };
+    const Case vCases[] = {
+        {"VP8", MyWebcamVideoEncoder::CODEC_VP8},
+        {"VP9", MyWebcamVideoEncoder::CODEC_VP9},
+    };
+    for (const Case& uCase : vCases) {
+        SCOPED_TRACE(uCase.m_sName);
+        const bool bVP8 = uCase.m_iCodec == MyWebcamVideoEncoder::CODEC_VP8;
+        const auto vClip = EncodeClip(320, 180, 8, 0, uCase.m_iCodec);
+        ASSERT_EQ(vClip.size(), 8u);
+        ASSERT_TRUE(vClip[0].m_bKeyFrame);
+        EXPECT_EQ(IsVP8KeyFrame(vClip[0].m_vData), bVP8);
+        EXPECT_EQ(IsVP9Frame(vClip[0].m_vData), !bVP8);
+
+        RecordingCallback oSink;
+        MyWebcamVideoDecoder oDecoder(42, &oSink, bVP8 ? MyWebcamVideoDecoder::CODEC_VP8 : MyWebcamVideoDecoder::CODEC_VP9);
+        EXPECT_EQ(oDecoder.GetVideoCodec(), bVP8 ? MyWebcamVideoDecoder::CODEC_VP8 : MyWebcamVideoDecoder::CODEC_VP9);
+        for (const auto& uFrame : vClip)
+            ASSERT_TRUE(oDecoder.Decode(uFrame.m_vData.data(), int(uFrame.m_vData.size()), uFrame.m_bKeyFrame));
+        ASSERT_EQ(oSink.m_vDecoded.size(), vClip.size());
+        for (size_t i = 0; i < oSink.m_vDecoded.size(); ++i) {
+            const auto& uOut = oSink.m_vDecoded[i];
+            EXPECT_EQ(uOut.m_iWidth, 320);
+            EXPECT_EQ(uOut.m_iHeight, 180);
+            I420VideoFrame oExpected;
+            oExpected.Allocate(320, 180);
+            webcamtest::FillPicture(oExpected, int(i));
+            EXPECT_GT(webcamtest::Psnr(oExpected.DataY(), oExpected.StrideY(), uOut.m_oFrame.DataY(),
+                                       uOut.m_oFrame.StrideY(), 320, 180),
+                      30.0)
+                << "frame " << i;
+        }
+
+        // The other codec's decoder shows nothing of this stream.
+        RecordingCallback oOther;
+        MyWebcamVideoDecoder oWrong(42, &oOther, bVP8 ? MyWebcamVideoDecoder::CODEC_VP9 : MyWebcamVideoDecoder::CODEC_VP8);
+        EXPECT_FALSE(oWrong.Decode(vClip[0].m_vData.data(), int(vClip[0].m_vData.size()), true));
+        EXPECT_TRUE(oOther.m_vDecoded.empty());
     }
 }
 

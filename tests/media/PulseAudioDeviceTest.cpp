@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "common/PrivatePulseServer.h"
 #include "media/MediaPacket.h"
+#include "media/PulseAudioDeviceModule.h"
 #include "media/VoiceEngineHooks.h"
 #include "media/VoiceEngineWrapper.h"
 #include "media/VoiceTestSupport.h"
@@ -255,7 +257,11 @@ TEST_F(PulseAudioDeviceTest, VolumesAreBoundedOnTheServerAndPutBackAtShutdown)
     for (const Case& c : vCases) {
         const AudioDeviceInfo u {"", c.sName};
         ASSERT_TRUE(c.bSource ? w.SetMicDevice(u) : w.SetSpeakerDevice(u)) << c.sName;
-        EXPECT_EQ(ServerVolume(c.bSource, c.sName), c.iAfter) << c.sName;
+        // A microphone in use also carries the boost, above its bounded volume.
+        const int iAfter = c.bSource ? PulseAudioClient::FromServerVolume(PulseAudioClient::WithGain(
+                                           PulseAudioClient::ToServerVolume(c.iAfter), PulseAudioDeviceModule::MIC_BOOST_DB))
+                                     : c.iAfter;
+        EXPECT_EQ(ServerVolume(c.bSource, c.sName), iAfter) << c.sName;
     }
     // Back on the first speaker (muted by the user, unmuted while in use), then the end: the
     // speaker gets its own volume and mute back; the microphone's volume stays bounded.
@@ -551,6 +557,84 @@ TEST_F(PulseAudioDeviceTest, AMonitorIsNeverRecordedAsTheMicrophone)
     oMicTap.Clear();
     ASSERT_TRUE(MonitorCarriesTheTone());
     EXPECT_EQ(oMicTap.ToneBlocks(), 0);
+}
+
+// The boost raises the microphone's volume on the server above normal and takes exactly that
+// back; the engine's own 0 to 255 volume reads and sets the same with the boost on or off.
+TEST_F(PulseAudioDeviceTest, MicrophoneBoostIsTheSourceVolumeAboveNormal)
+{
+    ASSERT_FALSE(m_oServer.AddNullSource("mic", "USB Microphone").empty()) << m_oServer.DaemonLog();
+    ASSERT_FALSE(m_oServer.AddNullSource("mic2", "Other Microphone").empty());
+    SetVolume(true, "mic", 200);
+    SetVolume(true, "mic2", 200);
+    auto Raw = [&](const char* sName) {
+        unsigned uVolume = 0;
+        EXPECT_TRUE(m_oServer.ReadVolume(true, sName, uVolume)) << sName;
+        return int64_t(uVolume);
+    };
+    auto Boosted = [](int iVolume) {
+        return int64_t(PulseAudioClient::WithGain(PulseAudioClient::ToServerVolume(iVolume), PulseAudioDeviceModule::MIC_BOOST_DB));
+    };
+    PulseAudioDeviceModule oDevices;
+    ASSERT_TRUE(oDevices.Init());
+    ASSERT_TRUE(oDevices.SelectDevice(true, "mic"));
+    bool bOn = true;
+    ASSERT_TRUE(oDevices.GetBoost(bOn)) << "the control exists";
+    EXPECT_FALSE(bOn);
+
+    struct Step {
+        const char* sWhat;
+        std::function<bool()> fnDo;
+        bool bBoosted;       // what GetBoost says afterwards
+        int64_t lServer;     // the microphone's server volume afterwards
+        int iEngineVolume;   // what GetVolume says afterwards
+    };
+    const int64_t lPlain200 = PulseAudioClient::ToServerVolume(200);
+    const std::vector<Step> vSteps = {
+        {"boost on", [&] { return oDevices.SetBoost(true); }, true, Boosted(200), 200},
+        {"boost on again adds nothing", [&] { return oDevices.SetBoost(true); }, true, Boosted(200), 200},
+        {"a volume set while boosted", [&] { return oDevices.SetVolume(true, 100); }, true, Boosted(100), 100},
+        {"boost off", [&] { return oDevices.SetBoost(false); }, false, PulseAudioClient::ToServerVolume(100), 100},
+        {"boost off again", [&] { return oDevices.SetBoost(false); }, false, PulseAudioClient::ToServerVolume(100), 100},
+        {"a volume set unboosted", [&] { return oDevices.SetVolume(true, 200); }, false, lPlain200, 200},
+        {"boost on once more", [&] { return oDevices.SetBoost(true); }, true, Boosted(200), 200},
+    };
+    EXPECT_GT(Boosted(200), int64_t(PulseAudioClient::NORMAL_VOLUME)) << "the boost goes above normal";
+    for (const Step& u : vSteps) {
+        SCOPED_TRACE(u.sWhat);
+        ASSERT_TRUE(u.fnDo());
+        ASSERT_TRUE(oDevices.GetBoost(bOn));
+        EXPECT_EQ(bOn, u.bBoosted);
+        // A unit of rounding either way when the gain is taken back.
+        EXPECT_NEAR(Raw("mic"), u.lServer, 2);
+        int iVolume = -1;
+        ASSERT_TRUE(oDevices.GetVolume(true, iVolume));
+        EXPECT_EQ(iVolume, u.iEngineVolume);
+        EXPECT_EQ(Raw("mic2"), lPlain200) << "another microphone is left alone";
+    }
+
+    // The boost belongs to the microphone: another one starts without it.
+    ASSERT_TRUE(oDevices.SelectDevice(true, "mic2"));
+    ASSERT_TRUE(oDevices.GetBoost(bOn));
+    EXPECT_FALSE(bOn);
+    ASSERT_TRUE(oDevices.SelectDevice(true, "mic"));
+    ASSERT_TRUE(oDevices.GetBoost(bOn));
+    EXPECT_TRUE(bOn);
+    oDevices.Terminate();
+
+    // Without a microphone there is no boost to read or set.
+    PrivatePulseServer oEmpty;
+    std::string sError;
+    ASSERT_TRUE(oEmpty.Start(sError)) << sError;
+    ASSERT_FALSE(oEmpty.AddNullSink("spk", "Speakers").empty());
+    ASSERT_TRUE(oEmpty.SetDefault(true, "spk.monitor"));
+    PulseAudioClient::SetServer(oEmpty.Server());
+    PulseAudioDeviceModule oNone;
+    ASSERT_TRUE(oNone.Init());
+    EXPECT_FALSE(oNone.GetBoost(bOn));
+    EXPECT_FALSE(oNone.SetBoost(true));
+    oNone.Terminate();
+    PulseAudioClient::SetServer(m_oServer.Server());
 }
 
 TEST_F(PulseAudioDeviceTest, WithoutAServerThereAreNoDevicesAndTheEngineStillStarts)

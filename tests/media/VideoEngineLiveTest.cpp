@@ -20,6 +20,8 @@
 #include "media/MyVideoEngine.h"
 #include "media/MyVideoEngineCallback.h"
 #include "media/RawVideoFrame.h"
+#include "media/RtpPacket.h"
+#include "media/RtpVideoSender.h"
 #include "media/V4l2Camera.h"
 #include "media/VideoCodecSetting.h"
 #include "media/Y4mFileCamera.h"
@@ -136,6 +138,17 @@ public:
     int SendPacket(int iFeed, const uint8_t* p, int n) override
     {
         m_iLastFeed = iFeed;
+        // The media payload type, inside RED where the packet is wrapped.
+        RtpPacket u;
+        if (RtpPacket::Parse(p, size_t(n), u)) {
+            uint8_t uType = u.m_uPayloadType;
+            if (uType == RtpVideoSender::RED_PAYLOAD_TYPE && u.m_uPayloadSize > 0)
+                uType = u.m_pPayload[0] & 0x7f;
+            if (uType == RtpVideoSender::VP8_PAYLOAD_TYPE)
+                ++m_iVP8Packets;
+            else if (uType == RtpVideoSender::VP9_PAYLOAD_TYPE)
+                ++m_iVP9Packets;
+        }
         m_oRelay.Push(true, p, n);
         return n;
     }
@@ -155,6 +168,8 @@ public:
     Relay& m_oRelay;
     std::atomic<int> m_iLastFeed {-1};
     std::atomic<int> m_iPreviewFrames {0};
+    std::atomic<int> m_iVP8Packets {0};
+    std::atomic<int> m_iVP9Packets {0};
 };
 
 class ReceiverSide : public MyVideoEngineCallback {
@@ -232,15 +247,18 @@ struct LinkCase {
     int m_iDropEvery;
     int64_t m_lCap;
     int m_iSeconds;
+    int m_iCodecIndex; // of the send channel: 0 VP8, 1 VP9
 };
 
 TEST_F(VideoEngineLive, CameraReachesTheOtherEngineRepairedAndRateControlled)
 {
     constexpr int MIN_FRAMES = 10;
     const LinkCase vCases[] = {
-        {"clean link", 0, 0, 2},
-        {"every 12th packet lost", 12, 0, 3},
-        {"a 250 kbit/s link", 0, 250000, 5},
+        {"clean link", 0, 0, 2, 1},
+        {"every 12th packet lost", 12, 0, 3, 1},
+        {"a 250 kbit/s link", 0, 250000, 5, 1},
+        {"VP8 chosen, clean link", 0, 0, 2, 0},
+        {"VP8 chosen, every 12th packet lost", 12, 0, 3, 0},
     };
     for (const LinkCase& uCase : vCases) {
         SCOPED_TRACE(uCase.m_sName);
@@ -256,7 +274,7 @@ TEST_F(VideoEngineLive, CameraReachesTheOtherEngineRepairedAndRateControlled)
         int iSend = -1, iReceive = -1, iCapture = -1;
         ASSERT_TRUE(oSender.CreateChannel(iSend, true));
         VideoCodecSetting uSetting {CLIP_WIDTH, CLIP_HEIGHT, 25, 1500, 1000, 50};
-        ASSERT_TRUE(oSender.SetupSendChannel(iSend, FEED, int(SSRC), 1, &uSetting, false));
+        ASSERT_TRUE(oSender.SetupSendChannel(iSend, FEED, int(SSRC), uCase.m_iCodecIndex, &uSetting, false));
         std::vector<MyVideoEngine::VideoDevice> vDevices;
         ASSERT_TRUE(oSender.GetVideoDeviceList(vDevices));
         ASSERT_FALSE(vDevices.empty());
@@ -312,6 +330,9 @@ TEST_F(VideoEngineLive, CameraReachesTheOtherEngineRepairedAndRateControlled)
         std::lock_guard<std::mutex> g(oB.m_uLock);
         EXPECT_EQ(oA.m_iLastFeed, FEED);
         EXPECT_GT(oA.m_iPreviewFrames, 0);
+        // The stream carries the chosen codec and nothing else.
+        EXPECT_GT(uCase.m_iCodecIndex == 0 ? oA.m_iVP8Packets : oA.m_iVP9Packets, 0);
+        EXPECT_EQ(uCase.m_iCodecIndex == 0 ? oA.m_iVP9Packets : oA.m_iVP8Packets, 0);
         // Captured frames reach the other side decoded, at the camera's size and close to the
         // picture sent.
         EXPECT_GE(oB.m_iFrames, MIN_FRAMES) << "captured " << lCaptured;

@@ -317,6 +317,8 @@ int main(int argc, char** argv) {
     const std::string sCameraClip = Argument(argc, argv, "--camera", "");
     const std::string sVideoPort = Argument(argc, argv, "--video-port", "");
     const std::string sVideoLoss = Argument(argc, argv, "--video-loss", "");
+    // The camera's send codec: "vp8", or the product's VP9 unless given.
+    const std::string sSendCodec = Argument(argc, argv, "--send-codec", "");
     // Ticks of 20 ms per heartbeat (10 unless given): the camera tests' video load needs a
     // connection check that a loaded machine does not trip.
     const int iTicksPerHeartbeat = std::atoi(Argument(argc, argv, "--heartbeat-ticks", "10").c_str());
@@ -435,6 +437,8 @@ int main(int argc, char** argv) {
         g_oProtectedGlobal = ProtectedGlobal::GetInstance();
         MyVideoCapture::AddFileDevice(kClipDevice, sCameraClip);
         MyVideoEngine::m_iStopCapturePauseMs = 0;
+        if (sSendCodec == "vp8")
+            MyVideoEngine::m_iSendCodecIndexOverride = 0;
         ClientBase::m_bEnableCameraDevice = true;
         ClientBase::m_iNumberOfCamera = 2;
         ClientBase::m_bUseMaxResolutionVideo = true;
