@@ -7,7 +7,19 @@
 //
 // The heap is read with mallinfo2 (the allocator's in-use bytes, mmapped blocks included), so
 // it counts what the encoder asked for, not pages the kernel happened to map. Run alone:
-//   ./EncoderMemoryBench [--size WxH] [--frames N]
+//   ./EncoderMemoryBench [--size WxH] [--frames N] [--row N]
+//
+// At 1920 x 1080 with the conversion's settings (OpenH264 2.3) the instance allocates 47 MB at
+// set-up and 53 MB once coding (42 MB resident), flat in the number of pictures; a heap profile
+// of --row 0 shows where: the screen-content block features of the two reconstructed pictures
+// 16.5 MB, three source pictures of the pre-processor 10.3 MB, the two reconstructed pictures
+// 6.9 MB, the pre-processor's down-sampling buffers 6.3 MB (taken at the first picture: the
+// growth after set-up), two bit-stream buffers 6.3 MB, the feature search's preparation
+// 4.1 MB, macroblock lists and the rest about 3 MB. The encoder already picks one reference
+// picture here; each further one costs 12 MB (a picture and its block features). None of the
+// settings the conversion leaves at their default cuts memory while keeping the stream.
+// --row runs one row alone (0: the conversion's settings), for a heap profiler's view of it:
+//   heaptrack ./EncoderMemoryBench --row 0 --frames 8
 
 #include <malloc.h>
 #include <unistd.h>
@@ -27,7 +39,7 @@
 
 namespace {
 
-int W = 1920, H = 1080, FRAMES = 120;
+int W = 1920, H = 1080, FRAMES = 120, ONLY_ROW = -1;
 
 // Resident bytes of the process (pages touched and kept).
 size_t Resident() {
@@ -188,8 +200,10 @@ int main(int argc, char** argv) {
             continue;
         } else if (a == "--frames" && (FRAMES = std::atoi(argv[i + 1])) >= 4 && FRAMES <= 10000) {
             continue;
+        } else if (a == "--row" && (ONLY_ROW = std::atoi(argv[i + 1])) >= 0) {
+            continue;
         }
-        std::fprintf(stderr, "usage: %s [--size WxH] [--frames N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--size WxH] [--frames N] [--row N]\n", argv[0]);
         return 2;
     }
     struct Row {
@@ -219,6 +233,9 @@ int main(int argc, char** argv) {
                 "resident MB", "stream", "same stream");
     Result uBase;
     for (const Row& row : rows) {
+        const int iRow = static_cast<int>(&row - rows);
+        if (ONLY_ROW >= 0 && iRow != ONLY_ROW && iRow != 0)
+            continue;
         const Result r = Measure(row.fChange);
         if (&row == &rows[0])
             uBase = r;
