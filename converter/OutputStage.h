@@ -80,9 +80,10 @@ public:
     ConversionFailure GetFailure() const;
 
     // Without a configured count the instances together hold at most the encoder memory
-    // budget: each keeps about ENCODER_BYTES_PER_PIXEL bytes per output pixel (reference
-    // pictures, look-ahead and screen-content search buffers), so one per processor may not fit
-    // at large sizes. The budget is a share of the memory the machine has available when the
+    // budget: each keeps about ENCODER_BYTES_PER_PIXEL bytes per output pixel resident (its
+    // reconstructed pictures with their screen-content block features, the pre-processor's
+    // pictures, bit-stream buffers; see bench/EncoderMemoryBench), so one per processor may not
+    // fit at large sizes. The budget is a share of the memory the machine has available when the
     // conversion starts (1 / AVAILABLE_MEMORY_SHARE of it: the rows in flight, the screen, the
     // cameras and the rest of the desktop need the remainder), never less than
     // DEFAULT_ENCODER_MEMORY, which also stands when the available memory is unknown.
