@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "gui/GUIMessage.h"
 #include "gui/VirtualGUI.h"
 #include "media/VideoContext.h"
+#include "platform/SystemFacts.h"
 #include "platform/WindowMessage.h"
 #include "sharing/SharingGUIServices.h"
 #include "support/ClientBase.h"
@@ -208,8 +210,7 @@ ConversionFailure ConverterCore::SetUpStages() {
         e = ConversionFailure::OUTPUT_SIZE_REFUSED;
     }
     if (e == ConversionFailure::NONE)
-        e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath(),
-                            m_iEncoders > 0 ? m_iEncoders : OutputStage::EncoderCount(ConfiguredEncoderCount(), m_iTargetWidth, m_iTargetHeight));
+        e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath(), ChooseEncoderCount());
     if (e == ConversionFailure::NONE)
         e = m_oOutput.Open();
     if (e == ConversionFailure::NONE)
@@ -286,6 +287,30 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
         m_oCanvas.TakeChangedRows(uPicture.iFirstRow, uPicture.iEndRow);
     }
     return m_oOutput.SubmitTick(pSlot ? m_aTickSamples : nullptr, bPicture ? &uPicture : nullptr);
+}
+
+int ConverterCore::ChooseEncoderCount() const {
+    if (m_iEncoders > 0) {
+        LOG_WRITE(RUN, 0, "encoder instances: %d, as the caller set", m_iEncoders);
+        return m_iEncoders;
+    }
+    const int iConfigured = ConfiguredEncoderCount();
+    const long iProcessors = sysconf(_SC_NPROCESSORS_ONLN);
+    // Read once: the count and the logged budget come from the same figure.
+    const int64_t iAvailable = SystemFacts::GetAvailableMemory();
+    const int n = OutputStage::EncoderCount(iConfigured, m_iTargetWidth, m_iTargetHeight, iProcessors, iAvailable);
+    if (iConfigured > 0) {
+        LOG_WRITE(RUN, 0, "encoder instances: %d (%s %d, %ld processors online)", n, ENCODERS_KEY_OPEN, iConfigured,
+                  iProcessors);
+    } else {
+        LOG_WRITE(RUN, 0,
+                  "encoder instances: %d (%ld processors online; encoder memory budget %zu MB of %lld MB available, "
+                  "about %zu MB each at %d x %d)",
+                  n, iProcessors, OutputStage::EncoderMemoryBudget(iAvailable) >> 20,
+                  static_cast<long long>(iAvailable >> 20), OutputStage::EncoderMemory(m_iTargetWidth, m_iTargetHeight) >> 20,
+                  m_iTargetWidth, m_iTargetHeight);
+    }
+    return n;
 }
 
 int ConverterCore::ConfiguredEncoderCount() {

@@ -54,7 +54,7 @@ public:
     static constexpr int VIDEO_BIT_RATE = OutputStage::VIDEO_BIT_RATE;
     static constexpr int KEY_FRAME_DISTANCE = 10;
     // Optional "Cache.xml" key: at most this many encoder instances (0: one per processor, as
-    // many as OutputStage::DEFAULT_ENCODER_MEMORY holds at the output size).
+    // many as OutputStage::EncoderMemoryBudget holds at the output size).
     static constexpr const char* ENCODERS_KEY_OPEN = "<__CONVERTER_ENCODERS__>";
     static constexpr const char* ENCODERS_KEY_CLOSE = "</__CONVERTER_ENCODERS__>";
     // Screen and output sizes beyond this are refused before anything is allocated.
@@ -149,6 +149,9 @@ private:
     // pNextSlot: the next tick's slot when it is known already (its screen video may start).
     bool ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimePacket* pNextSlot, int64_t& iLastKeyFrameTick);
     static int ConfiguredEncoderCount();
+    // The instances this conversion runs: SetEncoderCount's, else the key's, else one per
+    // processor within the memory budget; logs the choice and what it was made from.
+    int ChooseEncoderCount() const;
     bool LoadBlock(int iBlock);
     void LoadNextBlock(int iBlock);
     void CloseStages(ConversionFailure eFailure, int64_t n);

@@ -23,6 +23,7 @@ extern "C" {
 #include "media/PackageUtility.h"
 #include "media/StreamingPacket.h"
 #include "media/VideoContext.h"
+#include "platform/SystemFacts.h"
 #include "support/MyLog.h"
 
 namespace {
@@ -49,15 +50,26 @@ OutputStage::OutputStage(ConversionAccount& rAccount) : m_rAccount(rAccount) {}
 
 OutputStage::~OutputStage() { Close(nullptr); }
 
-int OutputStage::EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors) {
+size_t OutputStage::EncoderMemoryBudget(int64_t iAvailableMemory) {
+    if (iAvailableMemory <= 0)
+        return DEFAULT_ENCODER_MEMORY;
+    return std::max(DEFAULT_ENCODER_MEMORY, static_cast<size_t>(iAvailableMemory / AVAILABLE_MEMORY_SHARE));
+}
+
+size_t OutputStage::EncoderMemory(int iWidth, int iHeight) {
+    return std::max<size_t>(1, static_cast<size_t>(std::max(iWidth, 1)) * static_cast<size_t>(std::max(iHeight, 1)) *
+                                   ENCODER_BYTES_PER_PIXEL);
+}
+
+int OutputStage::EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors, int64_t iAvailableMemory) {
     const long iOnline = iProcessors >= 0 ? iProcessors : sysconf(_SC_NPROCESSORS_ONLN);
     int n = iOnline > 0 ? static_cast<int>(std::min<long>(iOnline, MAX_ENCODERS)) : 1;
     if (iConfigured > 0) {
         n = std::min(n, iConfigured);
     } else {
-        const size_t iPerInstance =
-            std::max<size_t>(1, static_cast<size_t>(std::max(iWidth, 1)) * std::max(iHeight, 1) * ENCODER_BYTES_PER_PIXEL);
-        n = std::min<size_t>(static_cast<size_t>(n), DEFAULT_ENCODER_MEMORY / iPerInstance);
+        const int64_t iAvailable = iAvailableMemory >= 0 ? iAvailableMemory : SystemFacts::GetAvailableMemory();
+        n = static_cast<int>(
+            std::min<size_t>(static_cast<size_t>(n), EncoderMemoryBudget(iAvailable) / EncoderMemory(iWidth, iHeight)));
     }
     return std::max(n, 1);
 }

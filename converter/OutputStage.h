@@ -81,16 +81,29 @@ public:
     // The first failure of set-up, opening, encoding or closing (NONE while there was none).
     ConversionFailure GetFailure() const;
 
-    // Without a configured count the instances together hold at most this much: each keeps
-    // about ENCODER_BYTES_PER_PIXEL bytes per output pixel (reference pictures, look-ahead and
-    // screen-content search buffers), so one per processor would not fit at large sizes.
+    // Without a configured count the instances together hold at most the encoder memory
+    // budget: each keeps about ENCODER_BYTES_PER_PIXEL bytes per output pixel resident (its
+    // reconstructed pictures with their screen-content block features, the pre-processor's
+    // pictures, bit-stream buffers; see bench/EncoderMemoryBench), so one per processor may not
+    // fit at large sizes. The budget is a share of the memory the machine has available when the
+    // conversion starts (1 / AVAILABLE_MEMORY_SHARE of it: the rows in flight, the screen, the
+    // cameras and the rest of the desktop need the remainder), never less than
+    // DEFAULT_ENCODER_MEMORY, which also stands when the available memory is unknown.
     static constexpr size_t DEFAULT_ENCODER_MEMORY = size_t(200) << 20;
+    static constexpr int64_t AVAILABLE_MEMORY_SHARE = 4;
     static constexpr size_t ENCODER_BYTES_PER_PIXEL = 22;
 
+    // The encoder memory budget for iAvailableMemory bytes available (0 or less: unknown).
+    static size_t EncoderMemoryBudget(int64_t iAvailableMemory);
+    // The memory one encoder instance is reckoned to hold at iWidth x iHeight.
+    static size_t EncoderMemory(int iWidth, int iHeight);
+
     // The encoder instances for iConfigured (0: one per processor online, as many as fit in
-    // DEFAULT_ENCODER_MEMORY at iWidth x iHeight), never more than the processors online
-    // (iProcessors; negative: asked of the system) nor MAX_ENCODERS, at least 1.
-    static int EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors = -1);
+    // EncoderMemoryBudget(iAvailableMemory) at iWidth x iHeight), never more than the
+    // processors online (iProcessors; negative: asked of the system) nor MAX_ENCODERS, at
+    // least 1. iAvailableMemory: bytes available (negative: asked of the system; 0: unknown).
+    static int EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors = -1,
+                            int64_t iAvailableMemory = -1);
 
     // The name the video is written under until it is finished (empty outside Setup..Close).
     const std::string& GetTemporaryPath() const { return m_sTemporaryPath; }

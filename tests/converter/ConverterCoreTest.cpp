@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -12,6 +13,7 @@
 #include "ConverterTestSupport.h"
 #include "support/LogFixture.h"
 #include "support/ClientBase.h"
+#include "support/LogFixture.h"
 #include "tools/FixtureBytes.h"
 #include "tools/FixtureScenes.h"
 #include "tools/MeetingStateWriter.h"
@@ -154,6 +156,27 @@ TEST(ConverterCore, SceneConvertsToH264AndAacWithTheRecordingsDuration) {
     // The voice is a 440 Hz tone.
     ASSERT_GT(m.audio.size(), 48000u);
     EXPECT_NEAR(MediaProbe::DominantFrequency(m.audio, 48000, 24000, 24000), 440.0, 15.0);
+}
+
+// Without a configured count the log says how many encoder instances ran and what the count
+// came from (processors, memory available, budget), so a slow conversion can be explained.
+TEST(ConverterCore, LogNamesTheEncoderCountAndItsMemoryBudget) {
+    LogFixture oLog("encoders");
+    ASSERT_TRUE(oLog.Start());
+    FixtureScenes::Options o;
+    o.uHeader.iBlockDurationInTimer = o.iTicksPerBlock;
+    std::string sPath = Path("encoders.rec");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::Scene(o)));
+    RemoveOutputs(sPath);
+    ASSERT_EQ(Convert(sPath, 640, 360).eFailure, ConversionFailure::NONE);
+    const std::string sText = oLog.LogText();
+    const size_t iAt = sText.find("encoder instances: ");
+    ASSERT_NE(iAt, std::string::npos) << sText;
+    const std::string sLine = sText.substr(iAt, sText.find('\n', iAt) - iAt);
+    EXPECT_NE(sLine.find("processors online"), std::string::npos) << sLine;
+    EXPECT_NE(sLine.find("encoder memory budget"), std::string::npos) << sLine;
+    EXPECT_NE(sLine.find("MB available"), std::string::npos) << sLine;
+    EXPECT_GE(std::atoi(sLine.c_str() + std::string("encoder instances: ").size()), 1) << sLine;
 }
 
 TEST(ConverterCore, TilesOfEveryFormatLandInTheirQuarter) {

@@ -397,25 +397,63 @@ TEST(OutputStage, AFileThatCannotBeFinishedNeverTakesTheName) {
 }
 
 // Without a configured count, the instances are one per processor as long as their memory
-// together stays within the default budget; a configured count is taken as it is, within the
-// processors; there is always at least one.
+// together stays within the budget: a quarter of the memory available, never less than the
+// default budget (which also stands when the available memory is unknown). A configured count
+// is taken as it is, within the processors; there is always at least one.
 TEST(OutputStage, EncoderCountFollowsProcessorsAndMemory) {
+    constexpr int64_t MB = int64_t(1) << 20, GB = int64_t(1) << 30, UNKNOWN = 0;
     struct Row {
         int iConfigured, iWidth, iHeight;
         long iProcessors;
+        int64_t iAvailable;
         int iExpected;
     } rows[] = {
-        {0, 1920, 1080, 8, 4},   // 45 MB each: four fit in 200 MB
-        {0, 1280, 720, 8, 8},    // 20 MB each: the processors are the limit
-        {0, 3840, 2160, 8, 1},   // one does not fit, yet there is one
-        {0, 1920, 1080, 2, 2},
-        {0, 64, 48, 64, OutputStage::MAX_ENCODERS},
-        {6, 1920, 1080, 8, 6},   // the key is obeyed beyond the memory budget
-        {12, 1280, 720, 8, 8},   // never more than the processors
-        {1, 640, 360, 8, 1},
-        {0, 1920, 1080, 0, 1},   // the processors unknown
+        {0, 1920, 1080, 8, UNKNOWN, 4},   // 45 MB each: four fit in 200 MB
+        {0, 1280, 720, 8, UNKNOWN, 8},    // 20 MB each: the processors are the limit
+        {0, 3840, 2160, 8, UNKNOWN, 1},   // one does not fit, yet there is one
+        {0, 1920, 1080, 2, UNKNOWN, 2},
+        {0, 64, 48, 64, UNKNOWN, OutputStage::MAX_ENCODERS},
+        {6, 1920, 1080, 8, UNKNOWN, 6},   // the key is obeyed beyond the memory budget
+        {12, 1280, 720, 8, UNKNOWN, 8},   // never more than the processors
+        {1, 640, 360, 8, UNKNOWN, 1},
+        {0, 1920, 1080, 0, UNKNOWN, 1},   // the processors unknown
+        // The budget from the machine.
+        {0, 1920, 1080, 8, 4 * GB, 8},    // a desktop with a few GB free: one per processor
+        {0, 1920, 1080, 16, 4 * GB, 16},  // 1 GB holds 23
+        {0, 1920, 1080, 8, 1 * GB, 5},    // 256 MB: five
+        {0, 1920, 1080, 8, 512 * MB, 4},  // a quarter is 128 MB: the default budget stands
+        {0, 1920, 1080, 8, 100 * MB, 4},  // nearly nothing free: still the default budget
+        {0, 1920, 1080, 1, 8 * GB, 1},    // a small machine runs one
+        {0, 1920, 1080, 0, 8 * GB, 1},    // the processors unknown
+        {0, 1280, 720, 4, 16 * GB, 4},
+        {0, 1280, 720, 32, 2 * GB, 16},   // 512 MB holds 26: MAX_ENCODERS is the limit
+        {0, 3840, 2160, 8, 4 * GB, 5},    // 174 MB each: five in 1 GB
+        {0, 3840, 2160, 8, 512 * MB, 1},
+        {0, 3840, 2160, 64, 64 * GB, OutputStage::MAX_ENCODERS},
+        {6, 1920, 1080, 8, 8 * GB, 6},    // the key stands whatever the memory
+        {12, 1920, 1080, 8, 8 * GB, 8},
+        {2, 1920, 1080, 8, 100 * MB, 2},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(OutputStage::EncoderCount(r.iConfigured, r.iWidth, r.iHeight, r.iProcessors), r.iExpected)
-            << r.iConfigured << " " << r.iWidth << "x" << r.iHeight << " on " << r.iProcessors;
+        EXPECT_EQ(OutputStage::EncoderCount(r.iConfigured, r.iWidth, r.iHeight, r.iProcessors, r.iAvailable), r.iExpected)
+            << r.iConfigured << " " << r.iWidth << "x" << r.iHeight << " on " << r.iProcessors << " with "
+            << (r.iAvailable >> 20) << " MB available";
+}
+
+TEST(OutputStage, EncoderMemoryBudgetIsAQuarterOfWhatIsAvailable) {
+    constexpr int64_t MB = int64_t(1) << 20, GB = int64_t(1) << 30;
+    struct Row {
+        int64_t iAvailable;
+        size_t iExpected;
+    } rows[] = {
+        {-1, OutputStage::DEFAULT_ENCODER_MEMORY},  // unknown
+        {0, OutputStage::DEFAULT_ENCODER_MEMORY},   // unknown
+        {400 * MB, OutputStage::DEFAULT_ENCODER_MEMORY},
+        {800 * MB, OutputStage::DEFAULT_ENCODER_MEMORY},
+        {1 * GB, size_t(256) << 20},
+        {6 * GB, size_t(1536) << 20},
+        {INT64_MAX, static_cast<size_t>(INT64_MAX / 4)},  // no overflow
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(OutputStage::EncoderMemoryBudget(r.iAvailable), r.iExpected) << r.iAvailable;
 }
