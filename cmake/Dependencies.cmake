@@ -2,8 +2,10 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
+# The modules are kept in QL_PKG_MODULES for the installed pkg-config file.
 macro(ql_pkg name)
   pkg_check_modules(${name} REQUIRED IMPORTED_TARGET ${ARGN})
+  list(APPEND QL_PKG_MODULES ${ARGN})
 endmacro()
 
 ql_pkg(FFMPEG libavcodec libavformat libavutil libswscale libswresample)

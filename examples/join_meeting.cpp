@@ -1,0 +1,181 @@
+// A minimal front end on the client library: it builds the GUI layer (which initialises the
+// library through the facade), logs every GUI message the library posts, joins a meeting at
+// a given meeting router and, after a while in the meeting, leaves and shuts the layer down.
+//
+//   join_meeting <router host>[:<port>] <meeting id> <name> [<password>] [--seconds <n>]
+//
+// A real front end first asks its account server whether and how the user may join
+// (ClientInterface::JoinMeetingQuery) and hands the join page it answers to JoinMeeting. This
+// example has no account server: it writes the few tags of that page a join needs itself.
+//
+// Exit status: 0 joined and left again, 1 the join failed, 2 a wrong command line.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "SocketManager/SocketSettings.h"
+#include "client/Client.h"
+#include "facade/ClientInterface.h"
+#include "facade/FacadeGUIServices.h"
+#include "facade/ScheduledMeeting.h"
+#include "gui/GUIMessage.h"
+#include "gui/VGUIInterface.h"
+#include "gui/VirtualGUI.h"
+#include "support/GUICommands.h"
+
+namespace {
+
+std::atomic<bool> g_bLeave{false};
+
+void AskToLeave(int) { g_bLeave = true; }
+
+// The library calls a front end on several of its threads; this one only prints, one whole
+// line at a time.
+std::mutex g_uOutLock;
+
+void Say(const std::string& sLine) {
+    std::lock_guard<std::mutex> g(g_uOutLock);
+    std::fprintf(stdout, "%s\n", sLine.c_str());
+    std::fflush(stdout);
+}
+
+class LoggingFrontEnd : public VGUIInterface {
+public:
+    // On the GUI message thread, in posting order. Whatever value and data point to now
+    // belongs to the front end: this one keeps nothing and hands it back to the library.
+    void OnGUIMessage(int iMessageId, intptr_t iValue, char* pData) override {
+        std::string sLine = "GUI message " + std::to_string(iMessageId);
+        if (iMessageId == VirtualGUI_ALERT_PhysicalGUI && iValue != 0)
+            sLine += " alert: " + std::string(reinterpret_cast<const char*>(iValue));
+        else
+            sLine += " value " + std::to_string(static_cast<long long>(iValue));
+        Say(sLine);
+        ReleaseGUIMessagePayload(iMessageId, iValue, pData);
+    }
+    // Questions the library asks keep their harmless default answers (VGUIInterface); a
+    // message box is only shown here.
+    int ShowMessageBox(const char* sCaption, const char* sText, int iKind) override {
+        Say(std::string("message box: ") + (sCaption ? sCaption : "") + ": " + (sText ? sText : ""));
+        return VGUIInterface::ShowMessageBox(sCaption, sText, iKind);
+    }
+};
+
+// The join page's router address: the page writes an address's dots as '$'.
+std::string PageAddress(std::string sHost) {
+    for (char& c : sHost)
+        if (c == '.')
+            c = '$';
+    return sHost;
+}
+
+std::string Tag(const std::string& sName, const std::string& sValue) {
+    return "<__" + sName + "__>" + sValue + "</__" + sName + "__>";
+}
+
+bool ParsePort(const std::string& s, int& iPort) {
+    char* pEnd = nullptr;
+    const long l = std::strtol(s.c_str(), &pEnd, 10);
+    if (s.empty() || *pEnd != '\0' || l < 1 || l > 65535)
+        return false;
+    iPort = static_cast<int>(l);
+    return true;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: join_meeting <router host>[:<port>] <meeting id> <name> [<password>] [--seconds <n>]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string vArgs[4];
+    int iArgs = 0, iSeconds = 10;
+    for (int i = 1; i < argc; ++i) {
+        const std::string s = argv[i];
+        if (s == "--seconds" && i + 1 < argc) {
+            iSeconds = std::atoi(argv[++i]);
+        } else if (iArgs < 4) {
+            vArgs[iArgs++] = s;
+        } else {
+            return Usage();
+        }
+    }
+    if (iArgs < 3 || iSeconds < 0)
+        return Usage();
+    std::string sHost = vArgs[0];
+    int iPort = 0;
+    if (const size_t iColon = sHost.rfind(':'); iColon != std::string::npos) {
+        if (!ParsePort(sHost.substr(iColon + 1), iPort))
+            return Usage();
+        sHost.erase(iColon);
+    }
+    const std::string& sMeetingId = vArgs[1];
+    const std::string& sName = vArgs[2];
+    const std::string& sPassword = vArgs[3];
+    std::signal(SIGINT, AskToLeave);
+    std::signal(SIGTERM, AskToLeave);
+    // A peer that goes away must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The facade's part of the GUI layer is installed before the layer is built; building it
+    // initialises the library (log, configuration, dictionaries from the program folder).
+    FacadeGUIServices::Install();
+    VirtualGUI* pGUI = nullptr;
+    try {
+        pGUI = new VirtualGUI();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "join_meeting: the client library cannot start: %s\n", e.what());
+        return 1;
+    }
+    LoggingFrontEnd uFrontEnd;
+    pGUI->RegisterFrontEnd(&uFrontEnd);
+
+    if (iPort != 0) {
+        // The router's port normally comes from the configuration file ("ROUTER_PORT").
+        SocketSettings uSettings = SocketSettings::Get();
+        uSettings.m_iRouterPort = iPort;
+        SocketSettings::Set(uSettings);
+    }
+
+    const std::string sPage = Tag("Status", "SUCCESS") + Tag("Authenticated", "true") + Tag("MeetingId", sMeetingId) + Tag("Name", sName) +
+                              Tag("RouterServerIP", PageAddress(sHost)) + Tag("MaxImage", "100") +
+                              Tag("DeployMode", "HOST");
+    ScheduledMeeting uMeeting;
+    char sErrorKey[64] = {};
+    char* sError = nullptr;
+    ClientInterface* pFacade = g_oClientInterface;
+    bool bJoined = pFacade && pFacade->JoinMeeting(sPage, sHost.c_str(), sMeetingId.c_str(), sPassword.c_str(),
+                                                   sName.c_str(), "", uMeeting, sErrorKey, &sError);
+    if (!bJoined) {
+        Say(std::string("join refused: ") + (sError ? sError : sErrorKey));
+    } else {
+        // The join command is on its way; the router's answer makes this client a member.
+        const auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ClientInterface::CheckClientStatus() && !g_bLeave && std::chrono::steady_clock::now() < uEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bJoined = ClientInterface::CheckClientStatus();
+        Say(bJoined ? "joined meeting " + sMeetingId + " as " + sName : std::string("the router did not admit us"));
+        const auto uLeave = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
+        while (bJoined && !g_bLeave && std::chrono::steady_clock::now() < uLeave)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    delete[] sError;
+
+    // Leaving: the client object's threads end first (the facade has no leave call of its
+    // own), then the front end goes and the GUI layer stops and joins its threads.
+    if (Client* pClient = g_oClient)
+        pClient->Stop();
+    pGUI->RegisterFrontEnd(nullptr);
+    delete pGUI;
+    Say(bJoined ? "left" : "not joined");
+    return bJoined ? 0 : 1;
+}
