@@ -278,7 +278,7 @@ bool MyVideoChannel::StartChannel(MyVideoCapture* oCapture)
             RtpVideoSender::Config uConfig;
             uConfig.m_uSSRC = m_uSSRC;
             // The stream carries what its send codec names, under that codec's payload type.
-            const bool bVP8 = uCodec.m_iPayloadType == MyVideoEngine::VP8_PAYLOAD_TYPE;
+            const bool bVP8 = uCodec.m_iPayloadType == RtpVideoSender::VP8_PAYLOAD_TYPE;
             uConfig.m_iCodecIndex = bVP8 ? VideoPacketizer::CODEC_VP8 : VideoPacketizer::CODEC_VP9;
             uConfig.m_lMinBitRate = KbpsParam(uCodec, "x-google-min-bitrate", m_uConfig.m_lMinBitRate);
             uConfig.m_lStartBitRate = KbpsParam(uCodec, "x-google-start-bitrate", m_uConfig.m_lStartBitRate);
