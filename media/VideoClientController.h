@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/VideoClientBase.h"
+#include "support/MeetingCommands.h"
 #include "support/MyThread.h"
 
 class InboundQueue;
@@ -33,7 +34,6 @@ public:
     // The 'V' command vocabulary.
     static constexpr int LOCAL_UPDATE_CAMERA_DISPLAY_LIST = 11;
     static constexpr int VIDEO_CLIENT_EXIT = 64;
-    static constexpr int PARTICIPANT_TUNNELING_VROUTER = 245;
     static constexpr int VIDEO_CLIENT_HEART_BEAT = 246;
     static constexpr int VVIEWER_UDP_CHECK_VROUTER = 248;
     static constexpr int VPRESENTER_CREATE_CAMERA_VROUTER = 249;
@@ -141,7 +141,7 @@ public:
     // Item 276 for the helper thread (the client installs it): the GUI offers to open the camera.
     using PostHelperItemFunction = void (*)(int iCommand);
     static inline std::atomic<PostHelperItemFunction> m_pPostHelperItem {nullptr};
-    static constexpr int HELPER_OFFER_OPEN_CAMERA = 276;
+    static constexpr int HELPER_OFFER_OPEN_CAMERA = MeetingCommand::START_OWN_CAMERA;
 
     // Test support: forget the once-only flags and the probe state.
     static void ResetForTesting();
