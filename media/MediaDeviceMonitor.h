@@ -9,7 +9,6 @@
 #include "media/MediaClientBase.h"
 #include "platform/Event.h"
 #include "support/ClientBase.h"
-#include "support/MeetingCommands.h"
 #include "support/MyThread.h"
 
 class PulseAudioClient;
@@ -35,8 +34,6 @@ public:
     static constexpr int SELF_SET_SPEAKER_DEVICE = 24;
     static constexpr int SELF_RESTORE_MIC_DEVICE = 31;
     static constexpr int SELF_RESTORE_SPEAKER_DEVICE = 32;
-    // Meeting commands.
-    static constexpr int PARTICIPANT_UPDATE_MIC_STATUS_SELF = MeetingCommand::PARTICIPANT_UPDATE_MIC_STATUS_SELF;
 
     // The question's kind and the yes answer, as the front end's message boxes number them.
     static constexpr int MESSAGE_BOX_QUESTION = 1;
