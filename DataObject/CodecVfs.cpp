@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -189,14 +190,14 @@ int Open(sqlite3_vfs*, sqlite3_filename sName, sqlite3_file* pFile, int iFlags, 
         if (iFd >= 0)
             close(iFd);
     }
-    auto* p = new (std::nothrow) CodecState;
-    if (!p)
+    std::unique_ptr<CodecState> pState(new (std::nothrow) CodecState);
+    if (!pState)
         return SQLITE_NOMEM;
     int iResult = g_pUnix->xOpen(g_pUnix, sName, f->m_pReal, iFlags, piOutFlags);
-    if (iResult != SQLITE_OK) {
-        delete p;
+    if (iResult != SQLITE_OK)
         return iResult;
-    }
+    // The file record is the engine's C struct: it holds the state raw until Close frees it.
+    CodecState* p = pState.release();
     f->m_pState = p;
     p->m_eKind = eKind;
     p->m_sName = sName ? sName : "";

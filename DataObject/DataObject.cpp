@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "DataObject/Database.h"
+#include "DataObject/SqliteHandleDeleters.h"
 #include "support/MyLog.h"
 
 DataObject::DataObject(Database& oDatabase) : m_pDatabase(&oDatabase) {}
@@ -25,7 +26,7 @@ void DataObject::Execute(const char* sFunction, const char* sSource, const char*
     if (pDb) {
         sqlite3_stmt* pRaw = nullptr;
         iResult = sqlite3_prepare_v2(pDb, sSql, -1, &pRaw, nullptr);
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> pStatement(pRaw, sqlite3_finalize);
+        const SqliteStatementPtr pStatement(pRaw);
         for (size_t i = 0; iResult == SQLITE_OK && i < vParameters.size(); ++i)
             iResult = sqlite3_bind_text(pRaw, static_cast<int>(i + 1), vParameters[i].c_str(),
                                         static_cast<int>(vParameters[i].size()), SQLITE_TRANSIENT);

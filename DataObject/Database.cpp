@@ -29,21 +29,21 @@ void Database::OpenDatabase(const char* sFileName) {
     if (!CodecVfs::Register()) {
         m_sErrorText = "the database file layer could not be registered";
     } else {
-        iResult = sqlite3_open_v2(sFileName ? sFileName : "", &m_pDb,
-                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, CodecVfs::NAME);
+        // The engine may hand back a connection even when opening failed: it is owned at once.
+        sqlite3* pDb = nullptr;
+        iResult = sqlite3_open_v2(sFileName ? sFileName : "", &pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                  CodecVfs::NAME);
+        m_pDb.reset(pDb);
         if (iResult == SQLITE_OK) {
-            int iDb = PageCodec::GetDatabaseIndex(m_pDb, "main");
-            iResult = PageCodec::Attach(m_pDb, iDb, BUILT_IN_KEY, static_cast<int>(strlen(BUILT_IN_KEY)));
+            int iDb = PageCodec::GetDatabaseIndex(pDb, "main");
+            iResult = PageCodec::Attach(pDb, iDb, BUILT_IN_KEY, static_cast<int>(strlen(BUILT_IN_KEY)));
         }
         if (iResult != SQLITE_OK)
-            m_sErrorText = m_pDb ? sqlite3_errmsg(m_pDb) : sqlite3_errstr(iResult);
+            m_sErrorText = pDb ? sqlite3_errmsg(pDb) : sqlite3_errstr(iResult);
     }
     if (iResult == SQLITE_OK)
         return;
-    if (m_pDb) {
-        sqlite3_close(m_pDb);
-        m_pDb = nullptr;
-    }
+    m_pDb.reset();
     if (MyLog* pLog = g_oMyLog)
         pLog->Write("Database::OpenDatabase", 3, "Database.cpp", __LINE__, "SQL Error: %s, %s",
                     m_sErrorText.c_str(), "");
@@ -54,9 +54,10 @@ int Database::CloseDatabase() {
     if (!m_pDb || m_bClosing)
         return 0;
     m_bClosing = true;
-    int iResult = sqlite3_close(m_pDb);
+    // Closed by hand for the result: a busy connection stays open and owned.
+    int iResult = sqlite3_close(m_pDb.get());
     if (iResult == SQLITE_OK)
-        m_pDb = nullptr;
+        (void)m_pDb.release();
     m_bClosing = false;
     return iResult;
 }

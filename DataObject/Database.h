@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "DataObject/SqliteHandleDeleters.h"
+
 // The connection to the local database file ("ClientDatabase"), opened through CodecVfs
 // with the page transform switched on. The file is expected to hold its tables already.
 class Database {
@@ -22,11 +24,11 @@ public:
     // already by a data object after a failed statement) or a close is under way.
     int CloseDatabase();
 
-    sqlite3* GetHandle() const { return m_pDb; }
+    sqlite3* GetHandle() const { return m_pDb.get(); }
     const std::string& GetLastError() const { return m_sErrorText; }
 
 private:
-    sqlite3* m_pDb = nullptr;
+    SqliteConnectionPtr m_pDb;
     std::string m_sErrorText;
     bool m_bClosing = false;
 };

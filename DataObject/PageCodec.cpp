@@ -4,6 +4,7 @@
 #include <string>
 
 #include "DataObject/CodecVfs.h"
+#include "DataObject/SqliteHandleDeleters.h"
 
 #ifndef QL_DB_TRANSFORM_BYTE
 #error "QL_DB_TRANSFORM_BYTE is a build setting (see DataObject/CMakeLists.txt)"
@@ -27,7 +28,9 @@ bool LooksLikeHeader(const unsigned char* p) {
 std::string DatabaseName(sqlite3* pDb, int iDb) {
     std::string sName;
     sqlite3_stmt* pStatement = nullptr;
-    if (sqlite3_prepare_v2(pDb, "PRAGMA database_list", -1, &pStatement, nullptr) != SQLITE_OK)
+    const int iPrepared = sqlite3_prepare_v2(pDb, "PRAGMA database_list", -1, &pStatement, nullptr);
+    const SqliteStatementPtr pOwner(pStatement);
+    if (iPrepared != SQLITE_OK)
         return sName;
     while (sqlite3_step(pStatement) == SQLITE_ROW) {
         if (sqlite3_column_int(pStatement, 0) == iDb) {
@@ -36,7 +39,6 @@ std::string DatabaseName(sqlite3* pDb, int iDb) {
             break;
         }
     }
-    sqlite3_finalize(pStatement);
     return sName;
 }
 }  // namespace
@@ -81,7 +83,9 @@ int PageCodec::GetDatabaseIndex(sqlite3* pDb, const char* sDbName) {
         return 0;
     int iIndex = 0;
     sqlite3_stmt* pStatement = nullptr;
-    if (sqlite3_prepare_v2(pDb, "PRAGMA database_list", -1, &pStatement, nullptr) != SQLITE_OK)
+    const int iPrepared = sqlite3_prepare_v2(pDb, "PRAGMA database_list", -1, &pStatement, nullptr);
+    const SqliteStatementPtr pOwner(pStatement);
+    if (iPrepared != SQLITE_OK)
         return 0;
     while (sqlite3_step(pStatement) == SQLITE_ROW) {
         const unsigned char* s = sqlite3_column_text(pStatement, 1);
@@ -90,7 +94,6 @@ int PageCodec::GetDatabaseIndex(sqlite3* pDb, const char* sDbName) {
             break;
         }
     }
-    sqlite3_finalize(pStatement);
     return iIndex;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <vector>
 
@@ -157,9 +158,8 @@ void ClientSocketManager::Reconnect() {
 
 void ClientSocketManager::OnConnected(MySocket* pSocket) {
     LOG_WRITE("ClientSocketManager::InboundSelect", 0, "Socket %d is connected now", pSocket->m_iSocket.load());
-    pSocket->m_bConnecting = false;
     pSocket->m_iConnectDeadlineMs = 0;
-    pSocket->m_bConnected = true;
+    pSocket->ChangeState(MySocket::CONNECTED, MySocket::CONNECTING);
     m_bConnected = true;
     if (!(m_bPresenceMode && pSocket->m_bReconnected)) {
         auto* oItem = new TCPPacket();
@@ -180,27 +180,26 @@ void ClientSocketManager::OnConnected(MySocket* pSocket) {
 bool ClientSocketManager::ReadSocket(MySocket* pSocket) {
     const bool bTLS = pSocket->m_bUseSSL;
     do {
-        char* pBuffer = new char[READ_BUFFER_SIZE];
+        auto pBuffer = std::make_unique_for_overwrite<char[]>(READ_BUFFER_SIZE);
         int iError = 0;
-        const int r = pSocket->Receive(pBuffer, READ_BUFFER_SIZE - 1, iError);
+        const int r = pSocket->Receive(pBuffer.get(), READ_BUFFER_SIZE - 1, iError);
         if (r > 0) {
             // A short read is moved into a buffer of its size, so the bytes waiting for the
             // controller, which bound the reading, also bound the memory they hold.
             if (r < READ_BUFFER_SIZE / 2) {
-                char* pExact = new char[size_t(r)];
-                std::memcpy(pExact, pBuffer, size_t(r));
-                delete[] pBuffer;
-                pBuffer = pExact;
+                auto pExact = std::make_unique_for_overwrite<char[]>(size_t(r));
+                std::memcpy(pExact.get(), pBuffer.get(), size_t(r));
+                pBuffer = std::move(pExact);
             }
             m_iBytesReceived += r;
             auto* oItem = new TCPPacket();
             oItem->m_iPacketId = ++m_iPacketCounter;
-            oItem->m_sTCPPacket = pBuffer;
+            // The item owns the bytes from here; the controller frees them with it.
+            oItem->m_sTCPPacket = pBuffer.release();
             oItem->m_iLength = r;
             oItem->m_iSocketIndex = pSocket->m_iSocketIndex;
             oItem->m_iPacketType = TCPPacket::TCP_PACKET;
-            pSocket->m_bConnected = true;
-            pSocket->m_bHadTraffic = true;
+            pSocket->ChangeState(MySocket::CONNECTED | MySocket::HAD_TRAFFIC, 0);
             // Lengths only: the bytes may hold passwords and keys.
             if (g_iLogLevel > 3)
                 LOG_WRITE("ClientSocketManager::InboundSelect", 0, "%s, lPacketOwnerId = %d, PacketId = %d, Length = %d",
@@ -208,7 +207,6 @@ bool ClientSocketManager::ReadSocket(MySocket* pSocket) {
             QueueInboundItem(oItem);
             continue;
         }
-        delete[] pBuffer;
         if (r == MySocket::IO_WOULD_BLOCK)
             return true;
         if (bTLS) {
@@ -237,7 +235,7 @@ bool ClientSocketManager::ReadSocket(MySocket* pSocket) {
 void ClientSocketManager::CloseSockets(const std::list<MySocket*>& lSockets) {
     for (MySocket* pSocket : lSockets) {
         pSocket->m_bIsClosing = true;
-        if (pSocket->m_bConnected && pSocket->m_bHadTraffic) {
+        if (MySocket::HasAll(pSocket->GetState(), MySocket::CONNECTED | MySocket::HAD_TRAFFIC)) {
             // The controller decides what follows a lost connection that carried traffic.
             LOG_WRITE("ClientSocketManager::InboundSelect", 3, "CLOSE_PACKET: traverse oSocketListToDelete: oMySocket->m_iSocketIndex = %d",
                       pSocket->m_iSocketIndex);
@@ -273,9 +271,10 @@ void ClientSocketManager::InboundSelect() {
                 lRemove.push_back(iSocketIndex);
                 continue;
             }
-            if (pSocket->m_bAvailable || pSocket->m_bIsClosing || pSocket->m_bIsClosed) {
-                if (pSocket->m_bIsClosing && !pSocket->m_bIsClosed && pSocket->m_iSocket != MySocket::INVALID_SOCKET &&
-                    !pSocket->m_bAvailable)
+            const uint32_t iState = pSocket->GetState();
+            if (MySocket::HasAny(iState, MySocket::AVAILABLE | MySocket::IS_CLOSING | MySocket::IS_CLOSED)) {
+                if ((iState & (MySocket::IS_CLOSING | MySocket::IS_CLOSED | MySocket::AVAILABLE)) == MySocket::IS_CLOSING &&
+                    pSocket->m_iSocket != MySocket::INVALID_SOCKET)
                     continue;  // its closing is in progress
                 LOG_WRITE("ClientSocketManager::InboundSelect", 0,
                           "CLOSE_PACKET0: oMySocket->m_bIsClosed, oMySocket->m_iSocket = %d, oMySocket->m_iSocketIndex = %d",
@@ -284,7 +283,7 @@ void ClientSocketManager::InboundSelect() {
                 continue;
             }
             short iEvents = 0;
-            if (pSocket->m_bConnecting) {
+            if (MySocket::HasAny(iState, MySocket::CONNECTING)) {
                 const int64_t iDeadline = pSocket->m_iConnectDeadlineMs.load();
                 if (iDeadline > 0 && iNow >= iDeadline) {
                     LOG_WRITE("ClientSocketManager::InboundSelect", 2,
@@ -357,15 +356,16 @@ void ClientSocketManager::InboundSelect() {
         for (size_t i = 0; i < vWatched.size(); ++i) {
             MySocket* pSocket = vWatched[i];
             const short iRevents = vPoll[i + 1].revents;
-            if (pSocket->m_bIsClosing || pSocket->m_bIsClosed || pSocket->m_bAvailable)
+            const uint32_t iState = pSocket->GetState();
+            if (MySocket::HasAny(iState, MySocket::IS_CLOSING | MySocket::IS_CLOSED | MySocket::AVAILABLE))
                 continue;
-            if (pSocket->m_bConnecting) {
+            if (MySocket::HasAny(iState, MySocket::CONNECTING)) {
                 if (iRevents == 0)
                     continue;
-                const int iState = pSocket->ContinueConnect();
-                if (iState == MySocket::CONNECT_DONE) {
+                const int iConnect = pSocket->ContinueConnect();
+                if (iConnect == MySocket::CONNECT_DONE) {
                     OnConnected(pSocket);
-                } else if (iState == MySocket::CONNECT_FAILED) {
+                } else if (iConnect == MySocket::CONNECT_FAILED) {
                     if (pSocket->m_bUseSSL)
                         LOG_WRITE("ClientSocketManager::InboundSelect", 2,
                                   "Failed to SSL_connect() on m_iSocket %d, error code: %d, error: %s",

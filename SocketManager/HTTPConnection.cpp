@@ -152,7 +152,7 @@ bool HTTPConnection::SendRequest(const std::string& sURL, const std::string& sFa
     std::string& sData = uResponse.m_sData;
     int iAnnounced = -1;
     bool bLengthChecked = false;
-    std::unique_ptr<char[]> pChunk(new char[READ_CHUNK]);
+    auto pChunk = std::make_unique_for_overwrite<char[]>(READ_CHUNK);
 
     for (;;) {
         const int64_t iNow = NowMs();

@@ -52,13 +52,15 @@ MySocket::~MySocket() {
 
 void MySocket::ReleaseSSL() {
     std::lock_guard<CriticalSection> uGuard(m_uCloseLock);
-    if (m_pSSL)
-        SSL_free(m_pSSL);
-    if (m_pSSLContext)
-        SSL_CTX_free(m_pSSLContext);
-    m_pSSL = nullptr;
-    m_pSSLContext = nullptr;
+    m_pSSL.reset();
+    m_pSSLContext.reset();
     m_pSSLMethod = nullptr;
+}
+
+void MySocket::ChangeState(uint32_t iSet, uint32_t iClear) {
+    uint32_t iState = m_iState.load();
+    while (!m_iState.compare_exchange_weak(iState, (iState & ~iClear) | iSet)) {
+    }
 }
 
 void MySocket::Reset() {
@@ -68,15 +70,7 @@ void MySocket::Reset() {
         ::close(m_iSocket);
     ReleaseSSL();
     m_iSocket = INVALID_SOCKET;
-    m_bIsClosing = false;
-    m_bIsClosed = false;
-    m_bConnecting = false;
-    m_bConnected = false;
-    m_bReconnected = false;
-    m_bHadTraffic = false;
-    m_bUseSSL = false;
-    m_bBlocked = false;
-    m_bAvailable = true;
+    m_iState = AVAILABLE;
     m_uPeerAddress = sockaddr_in {};
     m_iPendingOutboundPackets = 0;
     m_iConnectDeadlineMs = 0;
@@ -225,7 +219,7 @@ bool MySocket::InitializeSSL(const char* sVerifyName) {
     ReleaseSSL();
     ERR_clear_error();
     m_pSSLMethod = TLS_client_method();
-    m_pSSLContext = SSL_CTX_new(m_pSSLMethod);
+    m_pSSLContext.reset(SSL_CTX_new(m_pSSLMethod));
     if (!m_pSSLContext) {
         unsigned long lError = ERR_peek_error();
         m_sLastErrorText = TakeSSLErrorText();
@@ -233,11 +227,11 @@ bool MySocket::InitializeSSL(const char* sVerifyName) {
                   m_sLastErrorText.c_str());
         return false;
     }
-    SSL_CTX_set_min_proto_version(m_pSSLContext, TLS1_2_VERSION);
-    SSL_CTX_set_verify(m_pSSLContext, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_min_proto_version(m_pSSLContext.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(m_pSSLContext.get(), SSL_VERIFY_PEER, nullptr);
     const std::string sCAFile = SocketSettings::Get().m_sTLSCAFile;
-    const int iLoaded = sCAFile.empty() ? SSL_CTX_set_default_verify_paths(m_pSSLContext)
-                                        : SSL_CTX_load_verify_locations(m_pSSLContext, sCAFile.c_str(), nullptr);
+    const int iLoaded = sCAFile.empty() ? SSL_CTX_set_default_verify_paths(m_pSSLContext.get())
+                                        : SSL_CTX_load_verify_locations(m_pSSLContext.get(), sCAFile.c_str(), nullptr);
     if (iLoaded != 1) {
         // Without trusted roots nothing could be verified: the connection is not made at all.
         m_sLastErrorText = TakeSSLErrorText();
@@ -246,8 +240,8 @@ bool MySocket::InitializeSSL(const char* sVerifyName) {
         ReleaseSSL();
         return false;
     }
-    m_pSSL = SSL_new(m_pSSLContext);
-    if (!m_pSSL || SSL_set_fd(m_pSSL, m_iSocket) != 1) {
+    m_pSSL.reset(SSL_new(m_pSSLContext.get()));
+    if (!m_pSSL || SSL_set_fd(m_pSSL.get(), m_iSocket) != 1) {
         m_sLastErrorText = TakeSSLErrorText();
         LOG_WRITE("MySocket::InitializeSSL", 2, "Failed to create the TLS session, error = %s", m_sLastErrorText.c_str());
         ReleaseSSL();
@@ -257,9 +251,9 @@ bool MySocket::InitializeSSL(const char* sVerifyName) {
     bool bNameSet;
     if (IsIPv4Literal(sName)) {
         // An address is checked against the certificate's IP entries; SNI carries names only.
-        bNameSet = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSSL), sName) == 1;
+        bNameSet = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSSL.get()), sName) == 1;
     } else {
-        bNameSet = *sName && SSL_set_tlsext_host_name(m_pSSL, sName) == 1 && SSL_set1_host(m_pSSL, sName) == 1;
+        bNameSet = *sName && SSL_set_tlsext_host_name(m_pSSL.get(), sName) == 1 && SSL_set1_host(m_pSSL.get(), sName) == 1;
     }
     if (!bNameSet) {
         m_sLastErrorText = TakeSSLErrorText();
@@ -268,7 +262,7 @@ bool MySocket::InitializeSSL(const char* sVerifyName) {
         ReleaseSSL();
         return false;
     }
-    SSL_set_connect_state(m_pSSL);
+    SSL_set_connect_state(m_pSSL.get());
     return true;
 }
 
@@ -285,7 +279,7 @@ std::string MySocket::GetLastErrorText() const {
 void MySocket::RecordSSLFailure(const char* sWhat, int iSSLError) {
     m_iLastError = iSSLError;
     m_sLastErrorText = sWhat;
-    const long lVerify = m_pSSL ? SSL_get_verify_result(m_pSSL) : X509_V_OK;
+    const long lVerify = m_pSSL ? SSL_get_verify_result(m_pSSL.get()) : X509_V_OK;
     if (lVerify != X509_V_OK) {
         m_sLastErrorText += ": certificate verification failed: ";
         m_sLastErrorText += X509_verify_cert_error_string(lVerify);
@@ -322,18 +316,18 @@ int MySocket::ContinueConnect() {
         return CONNECT_DONE;
     }
     ERR_clear_error();
-    const int iResult = SSL_connect(m_pSSL);
+    const int iResult = SSL_connect(m_pSSL.get());
     if (iResult == 1) {
         // SSL_VERIFY_PEER already fails the hand-shake on a bad chain or name; this is the
         // belt to that brace, so no byte ever goes to an unverified peer.
-        if (SSL_get_verify_result(m_pSSL) != X509_V_OK || !SSL_get0_peer_certificate(m_pSSL)) {
+        if (SSL_get_verify_result(m_pSSL.get()) != X509_V_OK || !SSL_get0_peer_certificate(m_pSSL.get())) {
             RecordSSLFailure("the server certificate was not verified", SSL_ERROR_SSL);
             return CONNECT_FAILED;
         }
         m_eConnectStep = STEP_NONE;
         return CONNECT_DONE;
     }
-    const int iError = SSL_get_error(m_pSSL, iResult);
+    const int iError = SSL_get_error(m_pSSL.get(), iResult);
     if (iError == SSL_ERROR_WANT_READ) {
         m_iWantedEvents = POLLIN;
         return CONNECT_IN_PROGRESS;
@@ -359,10 +353,10 @@ int MySocket::Receive(char* pBuffer, int iLength, int& iError) {
             return IO_ERROR;
         }
         ERR_clear_error();
-        const int iResult = SSL_read(m_pSSL, pBuffer, iLength);
+        const int iResult = SSL_read(m_pSSL.get(), pBuffer, iLength);
         if (iResult > 0)
             return iResult;
-        iError = SSL_get_error(m_pSSL, iResult);
+        iError = SSL_get_error(m_pSSL.get(), iResult);
         if (iError == SSL_ERROR_WANT_READ || iError == SSL_ERROR_WANT_WRITE)
             return IO_WOULD_BLOCK;
         m_sLastErrorText = TakeSSLErrorText();
@@ -392,10 +386,10 @@ int MySocket::Send(const char* pBuffer, int iLength, int& iError) {
         // After a want-read/want-write the caller retries with the same buffer and length
         // (its chunking depends only on the bytes left), as OpenSSL requires.
         ERR_clear_error();
-        const int iResult = SSL_write(m_pSSL, pBuffer, iLength);
+        const int iResult = SSL_write(m_pSSL.get(), pBuffer, iLength);
         if (iResult > 0)
             return iResult;
-        iError = SSL_get_error(m_pSSL, iResult);
+        iError = SSL_get_error(m_pSSL.get(), iResult);
         if (iError == SSL_ERROR_WANT_READ || iError == SSL_ERROR_WANT_WRITE)
             return IO_WOULD_BLOCK;
         m_sLastErrorText = TakeSSLErrorText();
@@ -412,5 +406,5 @@ int MySocket::Send(const char* pBuffer, int iLength, int& iError) {
 
 bool MySocket::HasPendingTLSBytes() {
     std::lock_guard<CriticalSection> uGuard(m_uCloseLock);
-    return m_bUseSSL && m_pSSL && !m_bIsClosed && SSL_pending(m_pSSL) > 0;
+    return m_bUseSSL && m_pSSL && !m_bIsClosed && SSL_pending(m_pSSL.get()) > 0;
 }

@@ -7,9 +7,9 @@
 
 #include "platform/CriticalSection.h"
 
+#include "SocketManager/TLSHandleDeleters.h"
+
 class InboundQueue;
-typedef struct ssl_st SSL;
-typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_method_st SSL_METHOD;
 
 // One entry of the socket table: a connection's handle and state, addressed by its fixed
@@ -70,22 +70,74 @@ public:
     // TLS bytes already decrypted and held by the session: poll does not see them.
     bool HasPendingTLSBytes();
 
+    // The entry's flags, one bit each in one word (m_iState).
+    enum StateFlag : uint32_t {
+        IS_CLOSING = 1u << 0,
+        IS_CLOSED = 1u << 1,
+        CONNECTING = 1u << 2,
+        CONNECTED = 1u << 3,
+        RECONNECTED = 1u << 4,
+        HAD_TRAFFIC = 1u << 5,
+        USE_SSL = 1u << 6,
+        AVAILABLE = 1u << 7,
+        BLOCKED = 1u << 8,
+    };
+
+    // One flag of the state word under its own name: reads and writes it alone, as a bool.
+    class Flag {
+    public:
+        Flag(std::atomic<uint32_t>& uState, uint32_t iBit) : m_uState(uState), m_iBit(iBit) {}
+        Flag(const Flag&) = delete;
+        Flag& operator=(const Flag&) = delete;
+        bool load() const { return (m_uState.load() & m_iBit) != 0; }
+        operator bool() const { return load(); }
+        void store(bool b) {
+            if (b)
+                m_uState.fetch_or(m_iBit);
+            else
+                m_uState.fetch_and(~m_iBit);
+        }
+        Flag& operator=(bool b) {
+            store(b);
+            return *this;
+        }
+
+    private:
+        std::atomic<uint32_t>& m_uState;
+        const uint32_t m_iBit;
+    };
+
+    // All flags at one instant, for a reader that decides on several of them: reading the
+    // named flags one after another could mix the states before and after another thread's
+    // change (a Reset between two reads would show a socket both closed and available).
+    uint32_t GetState() const { return m_iState.load(); }
+    static bool HasAny(uint32_t iState, uint32_t iFlags) { return (iState & iFlags) != 0; }
+    static bool HasAll(uint32_t iState, uint32_t iFlags) { return (iState & iFlags) == iFlags; }
+    // Sets and clears flags in one step, so no reader sees the half-way state (a connect
+    // completed: connecting and connected at once, or neither).
+    void ChangeState(uint32_t iSet, uint32_t iClear);
+
     std::atomic<int> m_iSocket{INVALID_SOCKET};
     int m_iSocketIndex = -1;
-    std::atomic<bool> m_bIsClosing{false};
-    std::atomic<bool> m_bIsClosed{false};
-    std::atomic<bool> m_bConnecting{false};
-    std::atomic<bool> m_bConnected{false};
-    std::atomic<bool> m_bReconnected{false};
-    std::atomic<bool> m_bHadTraffic{false};
-    std::atomic<bool> m_bUseSSL{false};
-    std::atomic<bool> m_bAvailable{true};
-    std::atomic<bool> m_bBlocked{false};
+    // Written by the inbound thread (connect, read, release), the outbound thread (blocked,
+    // closing) and a stopping thread (closing); read by all of them and by the table. Declared
+    // before the named flags, which refer to it.
+    std::atomic<uint32_t> m_iState{AVAILABLE};
+    Flag m_bIsClosing{m_iState, IS_CLOSING};
+    Flag m_bIsClosed{m_iState, IS_CLOSED};
+    Flag m_bConnecting{m_iState, CONNECTING};
+    Flag m_bConnected{m_iState, CONNECTED};
+    Flag m_bReconnected{m_iState, RECONNECTED};
+    Flag m_bHadTraffic{m_iState, HAD_TRAFFIC};
+    Flag m_bUseSSL{m_iState, USE_SSL};
+    Flag m_bAvailable{m_iState, AVAILABLE};
+    Flag m_bBlocked{m_iState, BLOCKED};
     sockaddr_in m_uPeerAddress {};
     CriticalSection m_uCloseLock;
     const SSL_METHOD* m_pSSLMethod = nullptr;
-    SSL_CTX* m_pSSLContext = nullptr;
-    SSL* m_pSSL = nullptr;
+    // Released by Reset (and the destructor) under m_uCloseLock.
+    SSLContextPtr m_pSSLContext;
+    SSLPtr m_pSSL;
     // Not owned: the client's outbound queue (or the tunnel's) while the entry is connected.
     std::atomic<InboundQueue*> m_oOutboundQueue{nullptr};
     std::atomic<int> m_iPendingOutboundPackets{0};

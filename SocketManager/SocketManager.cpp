@@ -199,152 +199,61 @@ void SocketManager::DropAll(std::list<OutboundPacket*>& lPackets) {
     lPackets.clear();
 }
 
-void SocketManager::OutboundSelect() {
-    LOG_WRITE("SocketManager::OutboundSelect", 0, "Enter SocketManager::OutboundSelect()");
-    m_bOutboundRunning = true;
-    InboundQueue* pQueue = m_oOwnOutboundQueue.get();
-    std::list<OutboundPacket*> lHeld;
+// The sockets the held packets wait to write on: entry 0 of the poll set is the thread's wake
+// handle, then one entry per socket, found again by its index.
+struct SocketManager::WriteSet {
     std::vector<pollfd> vPoll;
     std::unordered_map<int, size_t> mPollSlot;  // socket index -> entry of vPoll
 
-    while (!m_bOutboundExit) {
-        // 1. Intake: wait only when nothing is held.
-        if (lHeld.empty()) {
-            while (!pQueue->HasItems())
-                pQueue->Wait();
-        }
-        if (auto pItems = pQueue->TakeAll())
-            for (void* pItem : *pItems)
-                lHeld.push_back(static_cast<OutboundPacket*>(pItem));
-        m_iOutboundQueueSize = int(lHeld.size());
-
-        // 2. The write set.
-        vPoll.clear();
+    void Clear(int iWakeHandle) {
+        vPoll.assign(1, pollfd {iWakeHandle, POLLIN, 0});
         mPollSlot.clear();
-        vPoll.push_back(pollfd {m_iOutboundWakeHandle, POLLIN, 0});
-        bool bRestart = false;
-        const int64_t iNow = m_uTiming.NowSeconds();
-        for (auto it = lHeld.begin(); it != lHeld.end(); ++it) {
-            OutboundPacket* oPacket = *it;
-            if (oPacket->m_iType == OutboundPacket::EXIT_OUTBOUND_THREAD) {
-                m_bOutboundExit = true;
-                break;
-            }
-            if (oPacket->m_iType == OutboundPacket::DROP_QUEUED) {
-                // Everything queued before the drop goes, whatever its socket.
-                auto itEnd = std::next(it);
-                for (auto itDrop = lHeld.begin(); itDrop != itEnd; ++itDrop)
-                    DropPacket(*itDrop);
-                lHeld.erase(lHeld.begin(), itEnd);
-                bRestart = true;
-                break;
-            }
-            MySocket* pSocket = SocketList::GetSocket(oPacket->m_iSocketIndex);
-            if (oPacket->m_cToSend && pSocket && oPacket->m_iSocketIndex < g_iMyFDSetSize && !pSocket->m_bAvailable) {
-                if (oPacket->m_iFirstAttemptTime == 0)
-                    oPacket->m_iFirstAttemptTime = int(iNow);
-                pSocket->m_bBlocked = false;
-                if (oPacket->m_iType != OutboundPacket::CLOSE_SOCKET && !pSocket->m_bIsClosing && !pSocket->m_bIsClosed) {
-                    if (!mPollSlot.count(oPacket->m_iSocketIndex) && pSocket->m_iSocket != MySocket::INVALID_SOCKET) {
-                        mPollSlot[oPacket->m_iSocketIndex] = vPoll.size();
-                        vPoll.push_back(pollfd {pSocket->m_iSocket.load(), POLLOUT, 0});
-                    }
-                } else {
-                    oPacket->m_cToSend = 0;
-                    if (!pSocket->m_bIsClosed) {
-                        auto itSlot = mPollSlot.find(oPacket->m_iSocketIndex);
-                        if (itSlot != mPollSlot.end())
-                            vPoll[itSlot->second].fd = -1;  // poll skips a negative handle
-                        pSocket->m_bIsClosing = true;
-                        SocketList::MarkSocketForRemoval(oPacket->m_iSocketIndex);
-                        // The inbound thread releases it; wake it rather than wait out its poll.
-                        Signal(m_iInboundWakeHandle);
-                    }
-                }
-            } else {
-                oPacket->m_cToSend = 0;
-            }
-        }
-        if (m_bOutboundExit)
-            break;
-        if (bRestart)
-            continue;
+    }
+    void Add(int iSocketIndex, int iSocket) {
+        if (mPollSlot.count(iSocketIndex))
+            return;
+        mPollSlot[iSocketIndex] = vPoll.size();
+        vPoll.push_back(pollfd {iSocket, POLLOUT, 0});
+    }
+    void Remove(int iSocketIndex) {
+        auto itSlot = mPollSlot.find(iSocketIndex);
+        if (itSlot != mPollSlot.end())
+            vPoll[itSlot->second].fd = -1;  // poll skips a negative handle
+    }
+    // No socket to wait for: whatever is held cannot be written.
+    bool Empty() const {
+        return std::all_of(vPoll.begin() + 1, vPoll.end(), [](const pollfd& u) { return u.fd < 0; });
+    }
+    short Events(int iSocketIndex) const {
+        auto itSlot = mPollSlot.find(iSocketIndex);
+        return itSlot == mPollSlot.end() ? 0 : vPoll[itSlot->second].revents;
+    }
+};
 
-        // 3. Nothing writable to wait for: whatever is held cannot be written.
-        if (vPoll.size() == 1 || std::all_of(vPoll.begin() + 1, vPoll.end(), [](const pollfd& u) { return u.fd < 0; })) {
+void SocketManager::OutboundSelect() {
+    LOG_WRITE("SocketManager::OutboundSelect", 0, "Enter SocketManager::OutboundSelect()");
+    m_bOutboundRunning = true;
+    std::list<OutboundPacket*> lHeld;
+    WriteSet uWriteSet;
+
+    while (!m_bOutboundExit) {
+        TakeNewPackets(lHeld);
+        const WriteSetResult eResult = BuildWriteSet(lHeld, uWriteSet);
+        if (eResult == WriteSetResult::EXIT)
+            break;
+        if (eResult == WriteSetResult::RESTART)
+            continue;
+        if (uWriteSet.Empty()) {
             DropAll(lHeld);
             m_iOutboundQueueSize = 0;
             continue;
         }
-
-        // 4. Wait for writability (or for new packets).
-        const int iResult = ::poll(vPoll.data(), vPoll.size(), m_uTiming.m_iOutboundSelectTimeoutMs);
-        if (iResult < 0) {
-            int iError = errno;
-            if (iError != EINTR)
-                LOG_WRITE("SocketManager::OutboundSelect", 2, "select failed, error code: %d, error: %s, iMaxSocket = %d",
-                          iError, Utility::GetErrorText(iError), int(vPoll.size()));
+        if (!WaitWritable(uWriteSet))
             continue;
-        }
-        if (vPoll[0].revents & POLLIN)
-            Drain(m_iOutboundWakeHandle);
-
-        // 5. Writes, in order; a blocked socket holds back its later packets.
-        bool bAnyWritable = false;
-        for (OutboundPacket* oPacket : lHeld) {
-            if (!oPacket->m_cToSend)
-                continue;
-            MySocket* pSocket = SocketList::GetSocket(oPacket->m_iSocketIndex);
-            if (!pSocket || oPacket->m_iSocketIndex >= g_iMyFDSetSize || oPacket->m_iLength < 1 ||
-                pSocket->m_bIsClosing || pSocket->m_bIsClosed || pSocket->m_bAvailable) {
-                oPacket->m_cToSend = 0;
-                continue;
-            }
-            if (pSocket->m_bBlocked)
-                continue;
-            auto itSlot = mPollSlot.find(oPacket->m_iSocketIndex);
-            const short iEvents = itSlot == mPollSlot.end() ? 0 : vPoll[itSlot->second].revents;
-            // An error or hang-up is handed to the write, which reports it.
-            if (!(iEvents & (POLLOUT | POLLERR | POLLHUP))) {
-                pSocket->m_bBlocked = true;
-                continue;
-            }
-            bAnyWritable = true;
-            WritePacket(oPacket, pSocket);
-        }
-
-        // 6. Survivors: unwritten packets wait up to their time-out.
-        const int64_t iAfter = m_uTiming.NowSeconds();
-        for (auto it = lHeld.begin(); it != lHeld.end();) {
-            OutboundPacket* oPacket = *it;
-            bool bKeep = false;
-            if (oPacket->m_cToSend) {
-                const bool bLarge = oPacket->m_cLargeTransfer != 0;
-                const int iLimit = bLarge ? m_uTiming.m_iOutboundPacketBlockedTimeoutForBigDownload
-                                          : m_uTiming.m_iOutboundPacketBlockedTimeout;
-                if (iAfter - oPacket->m_iFirstAttemptTime <= iLimit) {
-                    bKeep = true;
-                } else if (bLarge) {
-                    LOG_WRITE("SocketManager::OutboundSelect", 2,
-                              "oOutboundPacket is forcely removed: m_iLength = %d, m_iSocketIndex = %d, "
-                              "m_iOutboundPacketBlockedTimeoutForBigDownload = %d",
-                              oPacket->m_iLength, oPacket->m_iSocketIndex, iLimit);
-                } else {
-                    LOG_WRITE("SocketManager::OutboundSelect", 2,
-                              "oOutboundPacket is forcely removed: m_iLength = %d, m_iSocketIndex = %d, "
-                              "m_iOutboundPacketBlockedTimeout = %d",
-                              oPacket->m_iLength, oPacket->m_iSocketIndex, iLimit);
-                }
-            }
-            if (bKeep) {
-                ++it;
-            } else {
-                DropPacket(oPacket);
-                it = lHeld.erase(it);
-            }
-        }
+        const bool bAnyWritable = WriteReadyPackets(lHeld, uWriteSet);
+        DropExpiredPackets(lHeld);
         m_iOutboundQueueSize = int(lHeld.size());
-        if (!lHeld.empty() && !bAnyWritable && !pQueue->HasItems())
+        if (!lHeld.empty() && !bAnyWritable && !OwnOutboundQueue()->HasItems())
             WaitForWake(m_iOutboundWakeHandle, m_uTiming.m_iOutboundIdleSleepMs);
     }
     DropAll(lHeld);
@@ -352,6 +261,136 @@ void SocketManager::OutboundSelect() {
     m_bOutboundRunning = false;
     m_bOutboundExited = true;
     LOG_WRITE("SocketManager::OutboundSelect", 0, "Exit SocketManager::OutboundSelect()");
+}
+
+void SocketManager::TakeNewPackets(std::list<OutboundPacket*>& lHeld) {
+    InboundQueue* pQueue = m_oOwnOutboundQueue.get();
+    // The thread sleeps on the queue only when it holds nothing it could still write.
+    if (lHeld.empty()) {
+        while (!pQueue->HasItems())
+            pQueue->Wait();
+    }
+    if (auto pItems = pQueue->TakeAll())
+        for (void* pItem : *pItems)
+            lHeld.push_back(static_cast<OutboundPacket*>(pItem));
+    m_iOutboundQueueSize = int(lHeld.size());
+}
+
+SocketManager::WriteSetResult SocketManager::BuildWriteSet(std::list<OutboundPacket*>& lHeld, WriteSet& uWriteSet) {
+    uWriteSet.Clear(m_iOutboundWakeHandle);
+    const int64_t iNow = m_uTiming.NowSeconds();
+    for (auto it = lHeld.begin(); it != lHeld.end(); ++it) {
+        OutboundPacket* oPacket = *it;
+        if (oPacket->m_iType == OutboundPacket::EXIT_OUTBOUND_THREAD) {
+            m_bOutboundExit = true;
+            return WriteSetResult::EXIT;
+        }
+        if (oPacket->m_iType == OutboundPacket::DROP_QUEUED) {
+            // Everything queued before the drop goes, whatever its socket.
+            auto itEnd = std::next(it);
+            for (auto itDrop = lHeld.begin(); itDrop != itEnd; ++itDrop)
+                DropPacket(*itDrop);
+            lHeld.erase(lHeld.begin(), itEnd);
+            return WriteSetResult::RESTART;
+        }
+        MySocket* pSocket = SocketList::GetSocket(oPacket->m_iSocketIndex);
+        if (!oPacket->m_cToSend || !pSocket || oPacket->m_iSocketIndex >= g_iMyFDSetSize || pSocket->m_bAvailable) {
+            oPacket->m_cToSend = 0;
+            continue;
+        }
+        if (oPacket->m_iFirstAttemptTime == 0)
+            oPacket->m_iFirstAttemptTime = int(iNow);
+        pSocket->m_bBlocked = false;
+        const uint32_t iState = pSocket->GetState();
+        if (oPacket->m_iType != OutboundPacket::CLOSE_SOCKET &&
+            !MySocket::HasAny(iState, MySocket::IS_CLOSING | MySocket::IS_CLOSED)) {
+            if (pSocket->m_iSocket != MySocket::INVALID_SOCKET)
+                uWriteSet.Add(oPacket->m_iSocketIndex, pSocket->m_iSocket.load());
+            continue;
+        }
+        oPacket->m_cToSend = 0;
+        if (!MySocket::HasAny(iState, MySocket::IS_CLOSED)) {
+            uWriteSet.Remove(oPacket->m_iSocketIndex);
+            pSocket->m_bIsClosing = true;
+            SocketList::MarkSocketForRemoval(oPacket->m_iSocketIndex);
+            // The inbound thread releases it; wake it rather than wait out its poll.
+            Signal(m_iInboundWakeHandle);
+        }
+    }
+    return WriteSetResult::READY;
+}
+
+bool SocketManager::WaitWritable(WriteSet& uWriteSet) {
+    std::vector<pollfd>& vPoll = uWriteSet.vPoll;
+    const int iResult = ::poll(vPoll.data(), vPoll.size(), m_uTiming.m_iOutboundSelectTimeoutMs);
+    if (iResult < 0) {
+        int iError = errno;
+        if (iError != EINTR)
+            LOG_WRITE("SocketManager::OutboundSelect", 2, "select failed, error code: %d, error: %s, iMaxSocket = %d",
+                      iError, Utility::GetErrorText(iError), int(vPoll.size()));
+        return false;
+    }
+    if (vPoll[0].revents & POLLIN)
+        Drain(m_iOutboundWakeHandle);
+    return true;
+}
+
+bool SocketManager::WriteReadyPackets(std::list<OutboundPacket*>& lHeld, const WriteSet& uWriteSet) {
+    // In order: a blocked socket holds back its later packets.
+    bool bAnyWritable = false;
+    for (OutboundPacket* oPacket : lHeld) {
+        if (!oPacket->m_cToSend)
+            continue;
+        MySocket* pSocket = SocketList::GetSocket(oPacket->m_iSocketIndex);
+        if (!pSocket || oPacket->m_iSocketIndex >= g_iMyFDSetSize || oPacket->m_iLength < 1 ||
+            MySocket::HasAny(pSocket->GetState(), MySocket::IS_CLOSING | MySocket::IS_CLOSED | MySocket::AVAILABLE)) {
+            oPacket->m_cToSend = 0;
+            continue;
+        }
+        if (pSocket->m_bBlocked)
+            continue;
+        // An error or hang-up is handed to the write, which reports it.
+        if (!(uWriteSet.Events(oPacket->m_iSocketIndex) & (POLLOUT | POLLERR | POLLHUP))) {
+            pSocket->m_bBlocked = true;
+            continue;
+        }
+        bAnyWritable = true;
+        WritePacket(oPacket, pSocket);
+    }
+    return bAnyWritable;
+}
+
+void SocketManager::DropExpiredPackets(std::list<OutboundPacket*>& lHeld) {
+    // An unwritten packet waits up to its time-out; a written or refused one is done.
+    const int64_t iNow = m_uTiming.NowSeconds();
+    for (auto it = lHeld.begin(); it != lHeld.end();) {
+        OutboundPacket* oPacket = *it;
+        bool bKeep = false;
+        if (oPacket->m_cToSend) {
+            const bool bLarge = oPacket->m_cLargeTransfer != 0;
+            const int iLimit = bLarge ? m_uTiming.m_iOutboundPacketBlockedTimeoutForBigDownload
+                                      : m_uTiming.m_iOutboundPacketBlockedTimeout;
+            if (iNow - oPacket->m_iFirstAttemptTime <= iLimit) {
+                bKeep = true;
+            } else if (bLarge) {
+                LOG_WRITE("SocketManager::OutboundSelect", 2,
+                          "oOutboundPacket is forcely removed: m_iLength = %d, m_iSocketIndex = %d, "
+                          "m_iOutboundPacketBlockedTimeoutForBigDownload = %d",
+                          oPacket->m_iLength, oPacket->m_iSocketIndex, iLimit);
+            } else {
+                LOG_WRITE("SocketManager::OutboundSelect", 2,
+                          "oOutboundPacket is forcely removed: m_iLength = %d, m_iSocketIndex = %d, "
+                          "m_iOutboundPacketBlockedTimeout = %d",
+                          oPacket->m_iLength, oPacket->m_iSocketIndex, iLimit);
+            }
+        }
+        if (bKeep) {
+            ++it;
+        } else {
+            DropPacket(oPacket);
+            it = lHeld.erase(it);
+        }
+    }
 }
 
 void SocketManager::WritePacket(OutboundPacket* oPacket, MySocket* pSocket) {

@@ -91,6 +91,21 @@ protected:
     int m_iOutboundWakeHandle = -1;
 
 private:
+    // The steps of OutboundSelect's loop, in order.
+    struct WriteSet;
+    enum class WriteSetResult { READY, RESTART, EXIT };
+    // Moves the queued packets behind the held ones (waits when nothing is held).
+    void TakeNewPackets(std::list<OutboundPacket*>& lHeld);
+    // The sockets the held packets wait on; a packet for a socket being closed starts its
+    // release instead. RESTART after a drop packet, EXIT on the exit packet.
+    WriteSetResult BuildWriteSet(std::list<OutboundPacket*>& lHeld, WriteSet& uWriteSet);
+    // Waits for writability or new packets; false when the wait failed.
+    bool WaitWritable(WriteSet& uWriteSet);
+    // True when any socket took a write.
+    bool WriteReadyPackets(std::list<OutboundPacket*>& lHeld, const WriteSet& uWriteSet);
+    // Drops what was written or refused, and what waited longer than its time-out.
+    void DropExpiredPackets(std::list<OutboundPacket*>& lHeld);
+
     void ThreadBody(int iMode);
     // One write attempt of a packet on a writable socket (chunked).
     void WritePacket(OutboundPacket* oPacket, MySocket* pSocket);

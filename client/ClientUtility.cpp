@@ -109,7 +109,7 @@ bool ClientUtility::Respond(HLib& oRequest, const std::string& sHost, int iPort,
     // that does not answer there is never asked again in the clear.
     bool bSecureOnly = iPort == 443;
     int iUsedPort = iPort;
-    std::unique_ptr<char[]> pPage(new char[MAX_PAGE_SIZE + 1]);
+    auto pPage = std::make_unique_for_overwrite<char[]>(MAX_PAGE_SIZE + 1);
     oRequest.SetPinnedAddress(sPinnedAddress);
     auto Fetch = [&](int iFetchPort) -> bool {
         if (iFetchPort != 443 && bSecureOnly) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include <curl/curl.h>
 
@@ -151,6 +152,27 @@ std::string JoinSettings(const std::vector<ServerAccessSetting>& vLines) {
     return s;
 }
 
+// A request of the given target, direct until Via names another way.
+HLib::Request MakeRequest(const char* sURL, const char* sIP, int iPort, bool bSecure, const char* sVerb,
+                          const char* sBody) {
+    HLib::Request uRequest;
+    uRequest.m_uWay.m_sHost = Text(sIP);
+    uRequest.m_uWay.m_iPort = iPort;
+    uRequest.m_uWay.m_bSecure = bSecure;
+    uRequest.m_sURL = Text(sURL);
+    uRequest.m_sVerb = sVerb && *sVerb ? sVerb : "GET";
+    uRequest.m_sBody = Text(sBody);
+    return uRequest;
+}
+
+// The same request through a proxy way.
+HLib::Request Via(HLib::Request uRequest, char cPType, const std::string& sByPass, const std::string& sPAddress) {
+    uRequest.m_uWay.m_cProxyType = cPType;
+    uRequest.m_uWay.m_sByPass = sByPass;
+    uRequest.m_uWay.m_sProxyAddress = sPAddress;
+    return uRequest;
+}
+
 }  // namespace
 
 std::string ServerAccessSetting::Format() const {
@@ -162,23 +184,20 @@ std::string ServerAccessSetting::Format() const {
 
 HLib::HLib() {
     Share();
-    m_pCurl = curl_easy_init();
+    m_pCurl.reset(curl_easy_init());
 }
 
 HLib::~HLib() {
+    // The easy handle leaves the multi handle before either goes; the lists outlive both.
     CloseRequest();
-    if (m_pCurl)
-        curl_easy_cleanup(m_pCurl);
-    if (m_pMulti)
-        curl_multi_cleanup(m_pMulti);
-    curl_slist_free_all(m_pRequestHeaders);
-    curl_slist_free_all(m_pResolveList);
+    m_pCurl.reset();
+    m_pMulti.reset();
 }
 
 void HLib::SetTunnelMode(bool bStreaming) {
     std::lock_guard<std::recursive_mutex> uGuard(m_uLock);
     if (!m_pMulti)
-        m_pMulti = curl_multi_init();
+        m_pMulti.reset(curl_multi_init());
     m_bStreaming = bStreaming;
 }
 
@@ -186,8 +205,8 @@ void HLib::Abort() {
     m_bAbort = true;
     // The multi handle is made before any thread can call this and lives as long as the
     // object; waking it is the one call libcurl allows from another thread.
-    if (m_pMulti)
-        curl_multi_wakeup(m_pMulti);
+    if (m_pMulti.get())
+        curl_multi_wakeup(m_pMulti.get());
 }
 
 std::string HLib::GetLastErrorText() const {
@@ -199,7 +218,7 @@ void HLib::RecordFailure(int iCode) {
     if (iCode != CURLE_PEER_FAILED_VERIFICATION || !m_pCurl)
         return;
     long lVerify = 0;
-    curl_easy_getinfo(m_pCurl, CURLINFO_SSL_VERIFYRESULT, &lVerify);
+    curl_easy_getinfo(m_pCurl.get(), CURLINFO_SSL_VERIFYRESULT, &lVerify);
     LOG_WRITE("HR::DoRequest", 2, "the server's certificate was refused, verify result %ld: %s", lVerify, m_aErrorText);
     // 9 and 10: a certificate of the chain is not yet or no longer valid. 62, or a chain that
     // verified (0) and still failed: the certificate names another host.
@@ -214,7 +233,7 @@ size_t HLib::HeaderLine(char* pData, size_t iSize, size_t iCount, void* pContext
     const size_t iBytes = iSize * iCount;
     if (iBytes <= 2 && iBytes > 0 && (pData[0] == '\r' || pData[0] == '\n')) {
         long lStatus = 0;
-        curl_easy_getinfo(pThis->m_pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
+        curl_easy_getinfo(pThis->m_pCurl.get(), CURLINFO_RESPONSE_CODE, &lStatus);
         if (lStatus >= 200 && lStatus < 300)
             pThis->m_bHeadersDone = true;
     }
@@ -223,14 +242,14 @@ size_t HLib::HeaderLine(char* pData, size_t iSize, size_t iCount, void* pContext
 
 bool HLib::DriveMulti(int& iResult) {
     int iRunning = 0;
-    if (curl_multi_perform(m_pMulti, &iRunning) != CURLM_OK) {
+    if (curl_multi_perform(m_pMulti.get(), &iRunning) != CURLM_OK) {
         iResult = CURLE_FAILED_INIT;
         return true;
     }
     int iQueued = 0;
     bool bDone = false;
-    while (CURLMsg* pMessage = curl_multi_info_read(m_pMulti, &iQueued)) {
-        if (pMessage->msg == CURLMSG_DONE && pMessage->easy_handle == m_pCurl) {
+    while (CURLMsg* pMessage = curl_multi_info_read(m_pMulti.get(), &iQueued)) {
+        if (pMessage->msg == CURLMSG_DONE && pMessage->easy_handle == m_pCurl.get()) {
             iResult = pMessage->data.result;
             bDone = true;
         }
@@ -240,11 +259,11 @@ bool HLib::DriveMulti(int& iResult) {
 
 int HLib::Perform() {
     if (!m_pMulti)
-        return curl_easy_perform(m_pCurl);
+        return curl_easy_perform(m_pCurl.get());
     if (m_bAbort)
         return CURLE_ABORTED_BY_CALLBACK;
     m_bHeadersDone = false;
-    if (curl_multi_add_handle(m_pMulti, m_pCurl) != CURLM_OK)
+    if (curl_multi_add_handle(m_pMulti.get(), m_pCurl.get()) != CURLM_OK)
         return CURLE_FAILED_INIT;
     m_bInMulti = true;
     int iResult = CURLE_OK;
@@ -260,9 +279,9 @@ int HLib::Perform() {
             iResult = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        curl_multi_poll(m_pMulti, nullptr, 0, 1000, nullptr);
+        curl_multi_poll(m_pMulti.get(), nullptr, 0, 1000, nullptr);
     }
-    curl_multi_remove_handle(m_pMulti, m_pCurl);
+    curl_multi_remove_handle(m_pMulti.get(), m_pCurl.get());
     m_bInMulti = false;
     return iResult;
 }
@@ -270,7 +289,7 @@ int HLib::Perform() {
 void HLib::CloseRequest() {
     std::lock_guard<std::recursive_mutex> uGuard(m_uLock);
     if (m_bInMulti && m_pMulti && m_pCurl)
-        curl_multi_remove_handle(m_pMulti, m_pCurl);
+        curl_multi_remove_handle(m_pMulti.get(), m_pCurl.get());
     m_bInMulti = false;
     m_bStreamOpen = false;
 }
@@ -290,14 +309,14 @@ int HLib::ReadStream(std::string& sOut, int iTimeoutMs) {
     int iResult = CURLE_OK;
     bool bDone = DriveMulti(iResult);
     if (!bDone && m_sResponse.empty()) {
-        curl_multi_poll(m_pMulti, nullptr, 0, iTimeoutMs < 0 ? 0 : iTimeoutMs, nullptr);
+        curl_multi_poll(m_pMulti.get(), nullptr, 0, iTimeoutMs < 0 ? 0 : iTimeoutMs, nullptr);
         bDone = DriveMulti(iResult);
     }
     sOut += m_sResponse;
     const bool bHadBytes = !m_sResponse.empty();
     m_sResponse.clear();
     if (bDone) {
-        curl_multi_remove_handle(m_pMulti, m_pCurl);
+        curl_multi_remove_handle(m_pMulti.get(), m_pCurl.get());
         m_bInMulti = false;
         m_bStreamOpen = false;
         if (iResult != CURLE_OK)
@@ -320,19 +339,20 @@ bool HLib::Resend(const char* pData, int iLength) {
     m_sResponse.clear();
     m_bResponseCut = false;
     m_iResponseLimit = MAX_RESPONSE_SIZE;
-    curl_slist* pHeaders = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-    pHeaders = curl_slist_append(pHeaders, "Expect:");
-    curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, pHeaders);
-    curl_easy_setopt(m_pCurl, CURLOPT_POST, 1L);
-    curl_easy_setopt(m_pCurl, CURLOPT_POSTFIELDSIZE, long(iLength));
-    curl_easy_setopt(m_pCurl, CURLOPT_POSTFIELDS, iLength > 0 ? pData : "");
+    CurlSlistPtr pHeaders(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+    if (pHeaders)
+        curl_slist_append(pHeaders.get(), "Expect:");  // appends in place once the list exists
+    curl_easy_setopt(m_pCurl.get(), CURLOPT_HTTPHEADER, pHeaders.get());
+    curl_easy_setopt(m_pCurl.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(m_pCurl.get(), CURLOPT_POSTFIELDSIZE, long(iLength));
+    curl_easy_setopt(m_pCurl.get(), CURLOPT_POSTFIELDS, iLength > 0 ? pData : "");
     const int iResult = Perform();
     long lStatus = 0;
-    curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
+    curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &lStatus);
     m_iStatusCode = int(lStatus);
-    curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(m_pCurl, CURLOPT_POSTFIELDS, nullptr);
-    curl_slist_free_all(pHeaders);
+    curl_easy_setopt(m_pCurl.get(), CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(m_pCurl.get(), CURLOPT_POSTFIELDS, nullptr);
+    pHeaders.reset();
     if (iResult != CURLE_OK) {
         RecordFailure(iResult);
         return false;
@@ -567,19 +587,18 @@ size_t HLib::WriteBody(char* pData, size_t iSize, size_t iCount, void* pContext)
     return iBytes;
 }
 
-bool HLib::DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure, const char* sVerb, char cPType,
-                     const char* sByPass, const char* sPAddress, const char* sBody) {
+bool HLib::DoRequest(const Request& uRequest) {
     const char* kFunction = "HR::DoRequest";
     std::lock_guard<std::recursive_mutex> uGuard(m_uLock);
-    const std::string sHost = Text(sIP);
-    std::string sPath = Text(sURL);
-    if (sHost == "127.0.0.1") {
+    const ServerAccessSetting& uWay = uRequest.m_uWay;
+    if (uWay.m_sHost == "127.0.0.1") {
         LOG_WRITE(kFunction, 0, "Skip 127.0.0.1");
         return false;
     }
     LOG_WRITE(kFunction, 0,
-              "Begin HR::DoRequest(), sIP = %s, iPort = %d, cPType=%c, sByPass=%s, sPAddress=%s, URL=%s", sHost.c_str(),
-              iPort, cPType, Text(sByPass).c_str(), Text(sPAddress).c_str(), HostLookup::TrimURLQuery(sPath).c_str());
+              "Begin HR::DoRequest(), sIP = %s, iPort = %d, cPType=%c, sByPass=%s, sPAddress=%s, URL=%s",
+              uWay.m_sHost.c_str(), uWay.m_iPort, uWay.m_cProxyType, uWay.m_sByPass.c_str(),
+              uWay.m_sProxyAddress.c_str(), HostLookup::TrimURLQuery(uRequest.m_sURL).c_str());
     CloseRequest();
     m_iStatusCode = 0;
     m_sResponse.clear();
@@ -589,8 +608,56 @@ bool HLib::DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure,
         LOG_WRITE(kFunction, 2, "I-Open failed error code: %d, error: %s", 0, "no request handle");
         return false;
     }
-    if (!bSecure && !MakePlainPath(sPath, SessionIdAllowedOverHTTP())) {
-        LOG_WRITE(kFunction, 2, "a request carrying credentials is not sent over plain HTTP, URL=%s",
+    const int iActualPort = HostLookup::MapPort(uWay.m_iPort);
+    std::string sFullURL;
+    if (!MakeRequestURL(uRequest, iActualPort, sFullURL))
+        return false;
+    SetTransferOptions(sFullURL, uWay.m_bSecure);
+    if (!SetWayOptions(uWay))
+        return false;
+    CURL* c = m_pCurl.get();
+    CurlSlistPtr pHeaders = SetRequestOptions(uRequest);
+    CurlSlistPtr pResolve;
+    if (!m_sPinnedAddress.empty()) {
+        // The name stays in the URL so that the certificate is checked against it.
+        const std::string sEntry = uWay.m_sHost + ":" + std::to_string(iActualPort) + ":" + m_sPinnedAddress;
+        pResolve.reset(curl_slist_append(nullptr, sEntry.c_str()));
+        curl_easy_setopt(c, CURLOPT_RESOLVE, pResolve.get());
+    }
+
+    const CURLcode eResult = CURLcode(Perform());
+    long lStatus = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &lStatus);
+    m_iStatusCode = int(lStatus);
+    m_pRequestHeaders.reset();
+    m_pResolveList.reset();
+    if (m_bStreamOpen) {
+        // The transfer goes on: its lists must live until it ends.
+        m_pRequestHeaders = std::move(pHeaders);
+        m_pResolveList = std::move(pResolve);
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(c, CURLOPT_RESOLVE, nullptr);
+    }
+
+    if (eResult != CURLE_OK && !(eResult == CURLE_WRITE_ERROR && m_bResponseCut)) {
+        RecordFailure(eResult);
+        LOG_WRITE(kFunction, 2, "failed to connect. error code: %d, error: %s", int(eResult),
+                  curl_easy_strerror(eResult));
+        return false;
+    }
+    if (m_iStatusCode == 401 || m_iStatusCode == 407)
+        LOG_WRITE(kFunction, 2, "status %d: no credentials to offer, the status is accepted", m_iStatusCode);
+    LOG_WRITE(kFunction, 0, "HR::DoRequest succeeded! m_iExpectedReceiveSize = %d, m_bUseMinReadBuffer = %s",
+              m_iExpectedReceiveSize, YesNo(m_bUseMinReadBuffer));
+    return CheckPage();
+}
+
+bool HLib::MakeRequestURL(const Request& uRequest, int iActualPort, std::string& sFullURL) {
+    const ServerAccessSetting& uWay = uRequest.m_uWay;
+    std::string sPath = uRequest.m_sURL;
+    if (!uWay.m_bSecure && !MakePlainPath(sPath, SessionIdAllowedOverHTTP())) {
+        LOG_WRITE("HR::DoRequest", 2, "a request carrying credentials is not sent over plain HTTP, URL=%s",
                   HostLookup::TrimURLQuery(sPath).c_str());
         return false;
     }
@@ -600,11 +667,13 @@ bool HLib::DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure,
     std::snprintf(sBuster, sizeof(sBuster), sPath.find('?') != std::string::npos ? "&rdm=%ld" : "?rdm=%ld",
                   long(std::time(nullptr)));
     sPath += sBuster;
-    const int iActualPort = HostLookup::MapPort(iPort);
-    const std::string sFullURL =
-        std::string(bSecure ? "https://" : "http://") + sHost + ":" + std::to_string(iActualPort) + sPath;
+    sFullURL = std::string(uWay.m_bSecure ? "https://" : "http://") + uWay.m_sHost + ":" + std::to_string(iActualPort) +
+               sPath;
+    return true;
+}
 
-    CURL* c = m_pCurl;
+void HLib::SetTransferOptions(const std::string& sFullURL, bool bSecure) {
+    CURL* c = m_pCurl.get();
     curl_easy_reset(c);
     curl_easy_setopt(c, CURLOPT_SHARE, Share());
     curl_easy_setopt(c, CURLOPT_URL, sFullURL.c_str());
@@ -638,21 +707,24 @@ bool HLib::DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure,
     }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HLib::WriteBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+}
 
+bool HLib::SetWayOptions(const ServerAccessSetting& uWay) {
+    CURL* c = m_pCurl.get();
     std::string sProxy, sNoProxy;
-    if (cPType == 'D') {
+    if (uWay.m_cProxyType == 'D') {
         sProxy.clear();
-    } else if (cPType == 'L') {
+    } else if (uWay.m_cProxyType == 'L') {
         std::string sEnvByPass;
-        EnvironmentProxy(bSecure, sProxy, sEnvByPass);
+        EnvironmentProxy(uWay.m_bSecure, sProxy, sEnvByPass);
         sNoProxy = sEnvByPass;
         if (!sProxy.empty() && sProxy.find("://") == std::string::npos)
             sProxy = "http://" + sProxy;
     } else {
-        sProxy = CurlProxy(cPType, Text(sPAddress));
-        sNoProxy = CurlNoProxy(Text(sByPass));
+        sProxy = CurlProxy(uWay.m_cProxyType, uWay.m_sProxyAddress);
+        sNoProxy = CurlNoProxy(uWay.m_sByPass);
         if (sProxy.empty()) {
-            LOG_WRITE(kFunction, 2, "I-Open failed error code: %d, error: %s", EINVAL, "no proxy address");
+            LOG_WRITE("HR::DoRequest", 2, "I-Open failed error code: %d, error: %s", EINVAL, "no proxy address");
             return false;
         }
     }
@@ -661,65 +733,42 @@ bool HLib::DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure,
     if (!sNoProxy.empty())
         curl_easy_setopt(c, CURLOPT_NOPROXY, sNoProxy.c_str());
     curl_easy_setopt(c, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
+    return true;
+}
 
-    curl_slist* pHeaders = nullptr;
-    const std::string sVerbText = sVerb && *sVerb ? sVerb : "GET";
-    const std::string sBodyText = Text(sBody);
-    if (sVerbText == "POST") {
-        pHeaders = curl_slist_append(pHeaders, "Content-Type: application/x-www-form-urlencoded");
+CurlSlistPtr HLib::SetRequestOptions(const Request& uRequest) {
+    CURL* c = m_pCurl.get();
+    // curl_slist_append appends in place and gives back the head, which is new only for an
+    // empty list; when memory runs out it gives null and leaves the list as it was.
+    CurlSlistPtr pHeaders;
+    auto fnAppend = [&pHeaders](const char* sLine) {
+        curl_slist* pHead = curl_slist_append(pHeaders.get(), sLine);
+        if (pHead && !pHeaders)
+            pHeaders.reset(pHead);
+    };
+    const std::string sVerb = uRequest.m_sVerb.empty() ? std::string("GET") : uRequest.m_sVerb;
+    if (sVerb == "POST") {
+        fnAppend("Content-Type: application/x-www-form-urlencoded");
         curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(sBodyText.size()));
-        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, sBodyText.c_str());
-    } else if (sVerbText != "GET") {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, sVerbText.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(uRequest.m_sBody.size()));
+        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, uRequest.m_sBody.c_str());
+    } else if (sVerb != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, sVerb.c_str());
     }
-    if (m_pMulti) {
-        pHeaders = curl_slist_append(pHeaders, "Expect:");
+    if (m_pMulti.get()) {
+        fnAppend("Expect:");
         curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HLib::HeaderLine);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
     }
     if (pHeaders)
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, pHeaders);
-    curl_slist* pResolve = nullptr;
-    if (!m_sPinnedAddress.empty()) {
-        // The name stays in the URL so that the certificate is checked against it.
-        const std::string sEntry = sHost + ":" + std::to_string(iActualPort) + ":" + m_sPinnedAddress;
-        pResolve = curl_slist_append(pResolve, sEntry.c_str());
-        curl_easy_setopt(c, CURLOPT_RESOLVE, pResolve);
-    }
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, pHeaders.get());
+    return pHeaders;
+}
 
-    const CURLcode eResult = CURLcode(Perform());
-    long lStatus = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &lStatus);
-    m_iStatusCode = int(lStatus);
-    curl_slist_free_all(m_pRequestHeaders);
-    curl_slist_free_all(m_pResolveList);
-    m_pRequestHeaders = nullptr;
-    m_pResolveList = nullptr;
-    if (m_bStreamOpen) {
-        // The transfer goes on: its header list must live until it ends.
-        m_pRequestHeaders = pHeaders;
-        m_pResolveList = pResolve;
-    } else {
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(c, CURLOPT_RESOLVE, nullptr);
-        curl_slist_free_all(pHeaders);
-        curl_slist_free_all(pResolve);
-        pResolve = nullptr;
-    }
-
-    if (eResult != CURLE_OK && !(eResult == CURLE_WRITE_ERROR && m_bResponseCut)) {
-        RecordFailure(eResult);
-        LOG_WRITE(kFunction, 2, "failed to connect. error code: %d, error: %s", int(eResult),
-                  curl_easy_strerror(eResult));
-        return false;
-    }
-    if (m_iStatusCode == 401 || m_iStatusCode == 407)
-        LOG_WRITE(kFunction, 2, "status %d: no credentials to offer, the status is accepted", m_iStatusCode);
-    LOG_WRITE(kFunction, 0, "HR::DoRequest succeeded! m_iExpectedReceiveSize = %d, m_bUseMinReadBuffer = %s",
-              m_iExpectedReceiveSize, YesNo(m_bUseMinReadBuffer));
+bool HLib::CheckPage() {
+    const char* kFunction = "HR::DoRequest";
     if (!m_bHasKeyword)
         return true;
     if (m_bUseMinReadBuffer && m_iExpectedReceiveSize > 0) {
@@ -768,8 +817,9 @@ bool HLib::SetOptionR(const char* sURL, const char* sIP, int iPort, bool bSecure
             vWays.push_back({'P', sServer});
         }
     }
+    const Request uRequest = MakeRequest(sURL, sIP, iPort, bSecure, sVerb, sBody);
     for (const Way& u : vWays) {
-        if (DoRequest(sURL, sIP, iPort, bSecure, sVerb, u.cType, sByPass, u.sAddress.c_str(), sBody)) {
+        if (DoRequest(Via(uRequest, u.cType, Text(sByPass), u.sAddress))) {
             AddCache(sIP, iPort, bSecure, u.cType, sByPass, u.sAddress.c_str());
             return true;
         }
@@ -780,6 +830,7 @@ bool HLib::SetOptionR(const char* sURL, const char* sIP, int iPort, bool bSecure
 bool HLib::SetOptionA(const char* sURL, const char* sIP, int iPort, bool bSecure, const char* sVerb,
                       const char* sProxyList, const char* sBody) {
     const std::string sList = Text(sProxyList);
+    const Request uRequest = MakeRequest(sURL, sIP, iPort, bSecure, sVerb, sBody);
     size_t i = 0;
     while (i < sList.size()) {
         size_t iEnd = sList.find(';', i);
@@ -806,7 +857,7 @@ bool HLib::SetOptionA(const char* sURL, const char* sIP, int iPort, bool bSecure
         } else {
             continue;
         }
-        if (DoRequest(sURL, sIP, iPort, bSecure, sVerb, cType, "", sAddress.c_str(), sBody)) {
+        if (DoRequest(Via(uRequest, cType, "", sAddress))) {
             AddCache(sIP, iPort, bSecure, cType, "", sAddress.c_str());
             return true;
         }
@@ -838,8 +889,8 @@ bool HLib::SendRequest(const char* sURL, const char* sIP, int iPort, bool bSecur
         if (!bMatch)
             continue;
         const std::string sLine = u.Format();
-        bSucceeded = DoRequest(sURL, sIP, iPort, bSecure, sVerb, u.m_cProxyType, u.m_sByPass.c_str(),
-                               u.m_sProxyAddress.c_str(), sBody);
+        bSucceeded = DoRequest(Via(MakeRequest(sURL, sIP, iPort, bSecure, sVerb, sBody), u.m_cProxyType, u.m_sByPass,
+                                   u.m_sProxyAddress));
         if (bSucceeded) {
             LOG_WRITE(kFunction, 0, "OK with aServerAccessSetting[i] = %s, URL = %s", sLine.c_str(), sLoggedURL.c_str());
         } else {
@@ -903,7 +954,7 @@ bool HLib::GetPage(const char* sIP, int iPort, const char* sURL, int iMaxLength,
     bool bSucceeded = SendRequest(sURL, sIP, iPort, bSecure, "GET", nullptr);
     if (!bSucceeded) {
         // Once more through the environment's settings as they stand now.
-        bSucceeded = DoRequest(sURL, sIP, iPort, bSecure, "GET", 'L', "", "", nullptr);
+        bSucceeded = DoRequest(Via(MakeRequest(sURL, sIP, iPort, bSecure, "GET", nullptr), 'L', "", ""));
         if (!bSucceeded) {
             LOG_WRITE(kFunction, 2, "HSR() failed, error code: %d, error: %s", 0, "no way to the server");
             g_bHTTPFailed = true;
@@ -938,12 +989,12 @@ bool HLib::GetPage(const char* sIP, int iPort, const char* sURL, int iMaxLength,
     int iContentLength = 0;
     int iReceived = 0;
     const bool bDownloaded = HostLookup::URLDownload(sDownloadURL, 0, false, pData, iContentLength, iReceived);
+    const std::unique_ptr<char[]> pDownloaded(pData);  // the download hands its buffer over
     pOutput[0] = '\0';
-    if (pData) {
+    if (pDownloaded) {
         const int iCopy = std::min(iReceived, iMaxLength - 1);
-        std::memcpy(pOutput, pData, size_t(std::max(iCopy, 0)));
+        std::memcpy(pOutput, pDownloaded.get(), size_t(std::max(iCopy, 0)));
         pOutput[std::max(iCopy, 0)] = '\0';
-        delete[] pData;
     }
     if (sKeyInReturn && *sKeyInReturn && !std::strstr(pOutput, sKeyInReturn))
         LOG_WRITE(kFunction, 2, "No keyword, error code: %d, error: %s", 0, "the page lacks the expected text");

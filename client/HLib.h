@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-typedef void CURL;
-typedef void CURLM;
-struct curl_slist;
+#include "client/CurlHandleDeleters.h"
 
 // One remembered way to a server and port: a line of "<__SERVER_ACCESS_SETTING1__>",
 // "%s\t%d\t%s\t%c\t%s\t%s" (host, port, "Y"/"N" for HTTPS, proxy type, bypass list, proxy
@@ -57,9 +55,16 @@ public:
     // One request with discovery of the way; the response stays in the object (GetResponse).
     bool SendRequest(const char* sURL, const char* sIP, int iPort, bool bSecure, const char* sVerb,
                      const char* sBody);
-    // One request through one given way.
-    bool DoRequest(const char* sURL, const char* sIP, int iPort, bool bSecure, const char* sVerb, char cPType,
-                   const char* sByPass, const char* sPAddress, const char* sBody);
+    // One request through one given way: the way (server, port, HTTPS or not, and the proxy
+    // type, bypass list and proxy address, as a line of the setting holds them) and what is
+    // asked of it.
+    struct Request {
+        ServerAccessSetting m_uWay;
+        std::string m_sURL;  // the path and query
+        std::string m_sVerb = "GET";
+        std::string m_sBody;
+    };
+    bool DoRequest(const Request& uRequest);
     // Automatic proxy configuration scripts are not run here (no script engine, and a fetched
     // script is an attack surface): the list is always empty.
     void Detect(const char* sURL, const char* sIP, int iPort, std::string& sWPADLocation, std::string& sProxyList);
@@ -131,7 +136,7 @@ private:
     static void StoreServerAccessSetting();
 
     std::recursive_mutex m_uLock;
-    CURL* m_pCurl = nullptr;
+    CurlEasyPtr m_pCurl;
     int m_iStatusCode = 0;
     std::string m_sResponse;
     size_t m_iResponseLimit = MAX_RESPONSE_SIZE;
@@ -149,15 +154,26 @@ private:
     void RecordFailure(int iCode);
     // Drives the multi handle once; true when the transfer finished (its result in iResult).
     bool DriveMulti(int& iResult);
+    // The steps of DoRequest. The full URL, or false when the request may not go this way.
+    bool MakeRequestURL(const Request& uRequest, int iActualPort, std::string& sFullURL);
+    // Everything that does not depend on the way: TLS checks, time-outs, where the body goes.
+    void SetTransferOptions(const std::string& sFullURL, bool bSecure);
+    // The proxy of the way; false when a proxy way names no proxy.
+    bool SetWayOptions(const ServerAccessSetting& uWay);
+    // Verb, body and headers; the header list the transfer uses, owned by the caller.
+    CurlSlistPtr SetRequestOptions(const Request& uRequest);
+    // The page the caller asked for is complete and carries its keyword.
+    bool CheckPage();
 
-    CURLM* m_pMulti = nullptr;
+    CurlMultiPtr m_pMulti;
     bool m_bStreaming = false;
     bool m_bInMulti = false;
     bool m_bStreamOpen = false;
     bool m_bHeadersDone = false;
     std::atomic<bool> m_bAbort{false};
-    curl_slist* m_pRequestHeaders = nullptr;
-    curl_slist* m_pResolveList = nullptr;
+    // The lists of a streaming request, kept while its transfer goes on.
+    CurlSlistPtr m_pRequestHeaders;
+    CurlSlistPtr m_pResolveList;
     int m_iLastErrorCode = 0;
     bool m_bCertificateDateInvalid = false;
     bool m_bCertificateNameInvalid = false;

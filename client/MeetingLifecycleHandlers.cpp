@@ -129,6 +129,165 @@ void LinkTelephoneParticipant(int iPin) {
     }
 }
 
+// A participant the router admitted: into the list, linked with the telephone caller of its
+// PIN, and shown. False when the announcement names nobody this client can hold.
+bool AddNewAttendee(const Values& m, int iNewUserId, int iClientType, int iPin, ProtectedGlobal* o) {
+    const std::string sUid = H::ReadText(m, "UserUid");
+    if (!FitsUserUid(sUid) || iNewUserId <= 0 || iNewUserId > 0xFFFF) {
+        LOG_WRITE(kOwner, 2, "HOST_NEW_ATTENDEE_ALL with an invalid UserId or user uid is dropped");
+        return false;
+    }
+    Participant p;
+    p.m_bIsMe = false;
+    p.m_hStatus = PARTICIPANT_STATUS_PRESENT;
+    p.m_iUserType = H::ReadInt(m, "UserType", 2);
+    CopyFixedText(p.m_sUserName, H::ReadText(m, "UserName"));
+    CopyFixedText(p.m_sUserUid, sUid);
+    p.m_iUserId = iNewUserId;
+    p.m_iUserAgent = H::ReadInt(m, "UserAgent", 0);
+    p.m_iClientType = iClientType;
+    p.m_iAudioMode = H::ReadInt(m, "AudioMode", 3);
+    p.m_bSpeakerAvailable = H::Has(m, "SpeakerAvailable") ? H::IsYes(m, "SpeakerAvailable") : true;
+    p.m_bIsRecording = H::IsYes(m, "IsRecording");
+    p.m_bPSTNConnected = H::IsYes(m, "PSTNConnected");
+    p.m_iPinCreatedByRouter = iPin;
+    p.m_iJoinSequenceId = H::ReadInt(m, "JoinSequenceId", 0);
+    if (ClientBase::m_bMutedByHost)
+        p.m_iAudioStatus |= 0x4;
+    if (ClientBase::m_iMeetingType == 1 && (p.m_iUserType & USER_TYPE_SUPPORTEE))
+        p.m_bNeedToUpdateDisplay = false;
+    if (o)
+        o->AddParticipant(p);
+    LinkTelephoneParticipant(iPin);
+    ClientController::UpdateGUIParticipantList(&p);
+    const int iOwnClientType = ClientBase::m_iClientType;
+    if (IsHost() && (iOwnClientType == 4 || iOwnClientType == 7) && o && o->GetNumberOfParticipant() == 2) {
+        std::string sText = "<HEADER>" + H::Translate("Client.ClientController.AssignPresenterHeader") +
+                            "</HEADER><CONTENT>" + H::Translate("Client.ClientController.AssignPresenter") +
+                            "</CONTENT><TYPE>6</TYPE><POSITION>0</POSITION>";
+        H::ExecuteText(GUICommand::SHOW_ALERT, sText);
+    }
+    return true;
+}
+
+// The audio mode this user joins with: the host's choice unless the user already chose the
+// telephone for an integrated call, the mobile clients' default, and push-to-talk when the
+// host has everybody use it. The others hear of a change.
+void ChooseOwnAudioMode(const Values& m) {
+    std::string sUseTelephone;
+    const bool bUserHasSelectedAudioMode = ClientSettings::Read("USE_TELEPHONE", sUseTelephone) && !sUseTelephone.empty();
+    const std::string sCallNumber = H::CallNumberFromWire(H::ReadText(m, "CallNumber"));
+    ClientBase::m_sCallNumber.Set(sCallNumber);
+    const int iAudioMode = H::ReadInt(m, "AudioMode", 3);
+    LOG_WRITE(kOwner, 0,
+              "HOST_NEW_ATTENDEE_ALL strlen(m_sCallNumber) = %d, m_bUseIntegratedAudio = %s, "
+              "bUserHasSelectedAudioMode = %s, iAudioMode = %d, m_iAudioMode = %d",
+              int(sCallNumber.size()), H::YesNo(ClientBase::m_bUseIntegratedAudio), H::YesNo(bUserHasSelectedAudioMode),
+              iAudioMode, ClientBase::m_iAudioMode.load());
+    if (!(!sCallNumber.empty() && ClientBase::m_bUseIntegratedAudio && bUserHasSelectedAudioMode))
+        ClientBase::m_iAudioMode = iAudioMode;
+    const int iOwnClientType = ClientBase::m_iClientType;
+    if ((iOwnClientType == 4 || iOwnClientType == 7) && ClientBase::m_bUseIntegratedAudio && !bUserHasSelectedAudioMode)
+        ClientBase::m_iAudioMode = 0;
+    if (ClientBase::m_iAudioMode != iAudioMode) {
+        std::string sMessage = ClientBase::m_iAudioMode == 3 ? "UseTelephone=Y" : "UseTelephone=N";
+        H::SendText(PARTICIPANT_USE_TELEPHONE_ALL, 0, sMessage);
+        LOG_WRITE(kOwner, 0, "PARTICIPANT_USE_TELEPHONE_ALL iAudioMode = %d, m_iAudioMode = %d, sMessage = %s",
+                  iAudioMode, ClientBase::m_iAudioMode.load(), sMessage.c_str());
+    }
+    if (H::IsYes(m, "HostHasAllUsePushToTalk")) {
+        ClientBase::m_bHostHasAllUsePushToTalk = true;
+        if (ClientBase::m_iAudioMode != 3) {
+            ClientBase::m_iAudioMode = 2;
+            H::SendText(PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, 0,
+                        "AudioMode=2\rToUserId=" + std::to_string(ClientBase::m_iUserId.load()));
+        }
+    }
+}
+
+// The host's meeting options this user gets on admission, each passed on to the front end,
+// and the recording the configuration starts by itself.
+void ApplyMeetingOptions(const Values& m) {
+    if (H::Has(m, "MutedByHost")) {
+        const bool bMuted = H::ReadText(m, "MutedByHost").rfind("Y", 0) == 0;
+        ClientBase::m_bMutedByHost = bMuted;
+        if (bMuted)
+            ClientBase::m_iAudioStatus |= 0x4;
+        else
+            ClientBase::m_iAudioStatus &= ~0x4;
+        ClientController::UpdateGUIMicStatus("", "");
+    }
+    if (H::Has(m, "DisplayAttendeeList")) {
+        const bool bDisplay = H::IsYes(m, "DisplayAttendeeList");
+        ClientBase::m_bDisplayAttendeeList = bDisplay;
+        LOG_WRITE(kOwner, 0, bDisplay ? "HOST_NEW_ATTENDEE_ALL - HOST_DISPLAY_ATTENDEE_LIST_ALL: YES"
+                                      : "HOST_NEW_ATTENDEE_ALL - HOST_DISPLAY_ATTENDEE_LIST_ALL: NO");
+        bool bFlag = bDisplay;
+        H::Execute(GUICommand::DISPLAY_ATTENDEE_LIST_CHANGED, &bFlag);
+    }
+    if (H::Has(m, "AttendeeCanRecord") && !IsHost()) {
+        const bool bCan = H::IsYes(m, "AttendeeCanRecord");
+        ClientBase::m_bAttendeeCanRecord = bCan;
+        LOG_WRITE(kOwner, 0, bCan ? "HOST_NEW_ATTENDEE_ALL - AttendeeCanRecord: YES" : "HOST_NEW_ATTENDEE_ALL - AttendeeCanRecord: NO");
+        bool bFlag = bCan;
+        H::Execute(GUICommand::ATTENDEE_CAN_RECORD_CHANGED, &bFlag);
+    }
+    if (RecordPermission::IsAutoRecordingConfigured()) {
+        if (RecordPermission::IsAllowed()) {
+            H::Post(ClientController_START_RECORDING_PhysicalGUI);
+            LOG_WRITE(kOwner, 0, "Issue ClientController_START_RECORDING_PhysicalGUI");
+        } else {
+            LOG_WRITE(kOwner, 0, "GetRecordAllowed() is not allowed though auto-recording is enabled");
+        }
+    }
+    if (H::Has(m, "RemoveAttendeeClient") && !IsHost()) {
+        const bool bRemove = H::IsYes(m, "RemoveAttendeeClient");
+        ClientBase::m_bRemoveAttendeeClient = bRemove;
+        LOG_WRITE(kOwner, 0, bRemove ? "HOST_NEW_ATTENDEE_ALL - RemoveAttendeeClient: YES"
+                                     : "HOST_NEW_ATTENDEE_ALL - RemoveAttendeeClient: NO");
+        bool bFlag = bRemove;
+        H::Execute(GUICommand::REMOVE_ATTENDEE_CLIENT_CHANGED, &bFlag);
+    }
+}
+
+// An attendee's list shows its own audio mode and the host's mute on everybody but the
+// host and presenter.
+void ShareOwnAudioState(ProtectedGlobal& o) {
+    std::vector<Participant> v;
+    o.GetParticipantList(nullptr, nullptr, v);
+    for (Participant& p : v) {
+        if (p.m_bIsMe)
+            p.m_iAudioMode = ClientBase::m_iAudioMode;
+        if (!(p.m_iUserType & USER_TYPE_HOST_PRESENTER)) {
+            if (ClientBase::m_bMutedByHost)
+                p.m_iAudioStatus |= 0x4;
+            else
+                p.m_iAudioStatus &= ~0x4;
+        }
+    }
+    o.SetParticipantList(v);
+}
+
+// A made-up caller per admission, with the admitted participant's PIN while there are few
+// callers: lets the telephone list be tried without a telephone bridge.
+void AddDebugTelephoneCaller(ProtectedGlobal& o, int iPin) {
+    std::string sDebugTelephone;
+    if (ClientSettings::Read("GUI_DEBUG_TELEPHONE_LIST", sDebugTelephone) && sDebugTelephone.rfind("Y", 0) == 0) {
+        static std::atomic<int> s_iNextParticipantId{0};
+        TelephoneParticipant uCaller;
+        uCaller.m_iParticipantId = s_iNextParticipantId++;
+        CopyFixedText(uCaller.m_sPhoneNumber, std::to_string(int64_t(std::time(nullptr))));
+        uCaller.m_bMutedByHost = ClientBase::m_bMutedByHost;
+        if (ClientBase::m_iNumberOfTelephoneParticipant < 5) {
+            uCaller.m_iPin = iPin;
+            bool bChanged = false;
+            o.MatchTelephoneParticipant(uCaller, bChanged);
+        }
+        o.AddTelephoneParticipant(uCaller);
+        ClientController::UpdateGUITelephoneParticipantList(&uCaller);
+    }
+}
+
 }  // namespace
 
 void MeetingLifecycleHandlers::Register() {
@@ -414,41 +573,8 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ClientController&, OwnedMeetin
     ProtectedGlobal* o = Global();
 
     if (iNewUserId != ClientBase::m_iUserId) {
-        const std::string sUid = H::ReadText(m, "UserUid");
-        if (!FitsUserUid(sUid) || iNewUserId <= 0 || iNewUserId > 0xFFFF) {
-            LOG_WRITE(kOwner, 2, "HOST_NEW_ATTENDEE_ALL with an invalid UserId or user uid is dropped");
+        if (!AddNewAttendee(m, iNewUserId, iClientType, iPin, o))
             return;
-        }
-        Participant p;
-        p.m_bIsMe = false;
-        p.m_hStatus = PARTICIPANT_STATUS_PRESENT;
-        p.m_iUserType = H::ReadInt(m, "UserType", 2);
-        CopyFixedText(p.m_sUserName, H::ReadText(m, "UserName"));
-        CopyFixedText(p.m_sUserUid, sUid);
-        p.m_iUserId = iNewUserId;
-        p.m_iUserAgent = H::ReadInt(m, "UserAgent", 0);
-        p.m_iClientType = iClientType;
-        p.m_iAudioMode = H::ReadInt(m, "AudioMode", 3);
-        p.m_bSpeakerAvailable = H::Has(m, "SpeakerAvailable") ? H::IsYes(m, "SpeakerAvailable") : true;
-        p.m_bIsRecording = H::IsYes(m, "IsRecording");
-        p.m_bPSTNConnected = H::IsYes(m, "PSTNConnected");
-        p.m_iPinCreatedByRouter = iPin;
-        p.m_iJoinSequenceId = H::ReadInt(m, "JoinSequenceId", 0);
-        if (ClientBase::m_bMutedByHost)
-            p.m_iAudioStatus |= 0x4;
-        if (ClientBase::m_iMeetingType == 1 && (p.m_iUserType & USER_TYPE_SUPPORTEE))
-            p.m_bNeedToUpdateDisplay = false;
-        if (o)
-            o->AddParticipant(p);
-        LinkTelephoneParticipant(iPin);
-        ClientController::UpdateGUIParticipantList(&p);
-        const int iOwnClientType = ClientBase::m_iClientType;
-        if (IsHost() && (iOwnClientType == 4 || iOwnClientType == 7) && o && o->GetNumberOfParticipant() == 2) {
-            std::string sText = "<HEADER>" + H::Translate("Client.ClientController.AssignPresenterHeader") +
-                                "</HEADER><CONTENT>" + H::Translate("Client.ClientController.AssignPresenter") +
-                                "</CONTENT><TYPE>6</TYPE><POSITION>0</POSITION>";
-            H::ExecuteText(GUICommand::SHOW_ALERT, sText);
-        }
     } else {
         ClientBase::m_bForceSupporteeToBePresenter = H::IsYes(m, "ForceSupporteeToBePresenter");
         ClientBase::m_bEnableHDVideoConference = H::IsYes(m, "EnableHDVideoConference");
@@ -459,35 +585,7 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ClientController&, OwnedMeetin
         ClientBase::m_bInMeeting = true;
         ClientBase::m_bMeetingStarted = true;
 
-        std::string sUseTelephone;
-        const bool bUserHasSelectedAudioMode = ClientSettings::Read("USE_TELEPHONE", sUseTelephone) && !sUseTelephone.empty();
-        const std::string sCallNumber = H::CallNumberFromWire(H::ReadText(m, "CallNumber"));
-        ClientBase::m_sCallNumber.Set(sCallNumber);
-        const int iAudioMode = H::ReadInt(m, "AudioMode", 3);
-        LOG_WRITE(kOwner, 0,
-                  "HOST_NEW_ATTENDEE_ALL strlen(m_sCallNumber) = %d, m_bUseIntegratedAudio = %s, "
-                  "bUserHasSelectedAudioMode = %s, iAudioMode = %d, m_iAudioMode = %d",
-                  int(sCallNumber.size()), H::YesNo(ClientBase::m_bUseIntegratedAudio), H::YesNo(bUserHasSelectedAudioMode),
-                  iAudioMode, ClientBase::m_iAudioMode.load());
-        if (!(!sCallNumber.empty() && ClientBase::m_bUseIntegratedAudio && bUserHasSelectedAudioMode))
-            ClientBase::m_iAudioMode = iAudioMode;
-        const int iOwnClientType = ClientBase::m_iClientType;
-        if ((iOwnClientType == 4 || iOwnClientType == 7) && ClientBase::m_bUseIntegratedAudio && !bUserHasSelectedAudioMode)
-            ClientBase::m_iAudioMode = 0;
-        if (ClientBase::m_iAudioMode != iAudioMode) {
-            std::string sMessage = ClientBase::m_iAudioMode == 3 ? "UseTelephone=Y" : "UseTelephone=N";
-            H::SendText(PARTICIPANT_USE_TELEPHONE_ALL, 0, sMessage);
-            LOG_WRITE(kOwner, 0, "PARTICIPANT_USE_TELEPHONE_ALL iAudioMode = %d, m_iAudioMode = %d, sMessage = %s",
-                      iAudioMode, ClientBase::m_iAudioMode.load(), sMessage.c_str());
-        }
-        if (H::IsYes(m, "HostHasAllUsePushToTalk")) {
-            ClientBase::m_bHostHasAllUsePushToTalk = true;
-            if (ClientBase::m_iAudioMode != 3) {
-                ClientBase::m_iAudioMode = 2;
-                H::SendText(PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, 0,
-                            "AudioMode=2\rToUserId=" + std::to_string(ClientBase::m_iUserId.load()));
-            }
-        }
+        ChooseOwnAudioMode(m);
         ClientBase::m_sAttendeeAccessCode.Set(H::ReadText(m, "AttendeeAccessCode"));
         if (ClientBase::m_iUserType & USER_TYPE_SUPPORTEE) {
             H::SendEmpty(ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST, oPacket->m_hFromUserId);
@@ -498,80 +596,15 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ClientController&, OwnedMeetin
         // The media client comes with the audio device (not built here); the video client with
         // the camera device.
         LiveVideoClient::Start();
-        if (H::Has(m, "MutedByHost")) {
-            const bool bMuted = H::ReadText(m, "MutedByHost").rfind("Y", 0) == 0;
-            ClientBase::m_bMutedByHost = bMuted;
-            if (bMuted)
-                ClientBase::m_iAudioStatus |= 0x4;
-            else
-                ClientBase::m_iAudioStatus &= ~0x4;
-            ClientController::UpdateGUIMicStatus("", "");
-        }
-        if (H::Has(m, "DisplayAttendeeList")) {
-            const bool bDisplay = H::IsYes(m, "DisplayAttendeeList");
-            ClientBase::m_bDisplayAttendeeList = bDisplay;
-            LOG_WRITE(kOwner, 0, bDisplay ? "HOST_NEW_ATTENDEE_ALL - HOST_DISPLAY_ATTENDEE_LIST_ALL: YES"
-                                          : "HOST_NEW_ATTENDEE_ALL - HOST_DISPLAY_ATTENDEE_LIST_ALL: NO");
-            bool bFlag = bDisplay;
-            H::Execute(GUICommand::DISPLAY_ATTENDEE_LIST_CHANGED, &bFlag);
-        }
-        if (H::Has(m, "AttendeeCanRecord") && !IsHost()) {
-            const bool bCan = H::IsYes(m, "AttendeeCanRecord");
-            ClientBase::m_bAttendeeCanRecord = bCan;
-            LOG_WRITE(kOwner, 0, bCan ? "HOST_NEW_ATTENDEE_ALL - AttendeeCanRecord: YES" : "HOST_NEW_ATTENDEE_ALL - AttendeeCanRecord: NO");
-            bool bFlag = bCan;
-            H::Execute(GUICommand::ATTENDEE_CAN_RECORD_CHANGED, &bFlag);
-        }
-        if (RecordPermission::IsAutoRecordingConfigured()) {
-            if (RecordPermission::IsAllowed()) {
-                H::Post(ClientController_START_RECORDING_PhysicalGUI);
-                LOG_WRITE(kOwner, 0, "Issue ClientController_START_RECORDING_PhysicalGUI");
-            } else {
-                LOG_WRITE(kOwner, 0, "GetRecordAllowed() is not allowed though auto-recording is enabled");
-            }
-        }
-        if (H::Has(m, "RemoveAttendeeClient") && !IsHost()) {
-            const bool bRemove = H::IsYes(m, "RemoveAttendeeClient");
-            ClientBase::m_bRemoveAttendeeClient = bRemove;
-            LOG_WRITE(kOwner, 0, bRemove ? "HOST_NEW_ATTENDEE_ALL - RemoveAttendeeClient: YES"
-                                         : "HOST_NEW_ATTENDEE_ALL - RemoveAttendeeClient: NO");
-            bool bFlag = bRemove;
-            H::Execute(GUICommand::REMOVE_ATTENDEE_CLIENT_CHANGED, &bFlag);
-        }
+        ApplyMeetingOptions(m);
         H::SendEmpty(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, 0);
         LOG_WRITE(kOwner, 0, "PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST");
-        if (!IsHost() && o) {
-            std::vector<Participant> v;
-            o->GetParticipantList(nullptr, nullptr, v);
-            for (Participant& p : v) {
-                if (p.m_bIsMe)
-                    p.m_iAudioMode = ClientBase::m_iAudioMode;
-                if (!(p.m_iUserType & USER_TYPE_HOST_PRESENTER)) {
-                    if (ClientBase::m_bMutedByHost)
-                        p.m_iAudioStatus |= 0x4;
-                    else
-                        p.m_iAudioStatus &= ~0x4;
-                }
-            }
-            o->SetParticipantList(v);
-        }
+        if (!IsHost() && o)
+            ShareOwnAudioState(*o);
     }
 
-    std::string sDebugTelephone;
-    if (o && ClientSettings::Read("GUI_DEBUG_TELEPHONE_LIST", sDebugTelephone) && sDebugTelephone.rfind("Y", 0) == 0) {
-        static std::atomic<int> s_iNextParticipantId{0};
-        TelephoneParticipant uCaller;
-        uCaller.m_iParticipantId = s_iNextParticipantId++;
-        CopyFixedText(uCaller.m_sPhoneNumber, std::to_string(int64_t(std::time(nullptr))));
-        uCaller.m_bMutedByHost = ClientBase::m_bMutedByHost;
-        if (ClientBase::m_iNumberOfTelephoneParticipant < 5) {
-            uCaller.m_iPin = iPin;
-            bool bChanged = false;
-            o->MatchTelephoneParticipant(uCaller, bChanged);
-        }
-        o->AddTelephoneParticipant(uCaller);
-        ClientController::UpdateGUITelephoneParticipantList(&uCaller);
-    }
+    if (o)
+        AddDebugTelephoneCaller(*o, iPin);
 }
 
 void MeetingLifecycleHandlers::HostRejectAttendee(ClientController& oController, OwnedMeetingPacket& oPacket) {

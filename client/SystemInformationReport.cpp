@@ -36,7 +36,7 @@ std::unique_ptr<char[]> SystemInformationReport::Inflate(const char* pData, size
     if (iOriginLength < 1 || iOriginLength > int64_t(MAX_ORIGIN_LENGTH) || !pData || iLength == 0 ||
         iLength > MAX_ORIGIN_LENGTH * 2u)
         return nullptr;
-    std::unique_ptr<char[]> pOut(new char[size_t(iOriginLength)]);
+    auto pOut = std::make_unique_for_overwrite<char[]>(size_t(iOriginLength));
     z_stream u {};
     if (inflateInit(&u) != Z_OK)
         return nullptr;

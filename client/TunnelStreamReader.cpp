@@ -51,7 +51,7 @@ bool TunnelStreamReader::Next(std::unique_ptr<char[]>& pPacket, int& iLength) {
     const uint64_t iTotal = HEADER_SIZE + iBody;
     if (PendingBytes() < iTotal)
         return false;
-    pPacket.reset(new char[size_t(iTotal)]);
+    pPacket = std::make_unique_for_overwrite<char[]>(size_t(iTotal));
     std::memcpy(pPacket.get(), m_sBuffer.data() + m_iOffset, size_t(iTotal));
     iLength = int(iTotal);
     m_iOffset += size_t(iTotal);

@@ -58,7 +58,7 @@ bool UsageReport::Send(bool bHost, int iUserAgent) {
     }
     const std::string sQuery = BuildQuery(CurrentFacts(bHost, iUserAgent));
     HLib oRequest;
-    std::unique_ptr<char[]> pReply(new char[4096]);
+    auto pReply = std::make_unique_for_overwrite<char[]>(4096);
     int iPortUsed = 80;
     return oRequest.GetPage(sHost.c_str(), 80, sQuery.c_str(), 4096, "", pReply.get(), iPortUsed);
 }

@@ -93,7 +93,7 @@ void WebRequestInThread::Execute(const RunInput& uInput, const std::shared_ptr<S
         }
     } else {
         HLib oRequest;
-        std::unique_ptr<char[]> pPage(new char[RESULT_SIZE]);
+        auto pPage = std::make_unique_for_overwrite<char[]>(RESULT_SIZE);
         int iPortUsed = uInput.iPort;
         oRequest.GetPage(uInput.sServerAddress.c_str(), uInput.iPort, sURL.c_str(), RESULT_SIZE, "", pPage.get(),
                          iPortUsed);

@@ -1,6 +1,9 @@
 #include "converter/CMorvexDlg.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -8,6 +11,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +20,7 @@
 #include "converter/ConverterCore.h"
 #include "converter/CustomResolutionDialog.h"
 #include "platform/DisplayInfo.h"
+#include "support/CrashHandler.h"
 #include "support/MyLog.h"
 
 namespace {
@@ -30,6 +35,12 @@ const FixedResolution kFixedResolutions[] = {
     {"1024 x 768", 1024, 768},
 };
 constexpr size_t MAX_PATH_BYTES = 2048;
+
+// Milliseconds since tStart, for the log lines that time the dialog thread's work.
+long long MillisecondsSince(std::chrono::steady_clock::time_point tStart) {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count());
+}
 }  // namespace
 
 QRect CMorvexDlg::DialogRect(const QWidget* pWidget, int iX, int iY, int iWidth, int iHeight) {
@@ -50,7 +61,7 @@ QLabel* CMorvexDlg::AddText(QWidget* pParent, const QString& sText, int iX, int 
 }
 
 CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent) {
-    setWindowTitle("Quillora");
+    setWindowTitle(PRODUCT_NAME);
     setFixedSize(DialogRect(this, 0, 0, 315, 72).size());
 
     AddText(this, "Recording File", 5, 10, 46, 8);
@@ -79,7 +90,7 @@ CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent) {
     m_pFinishedTimer = new QTimer(this);
     m_pFinishedTimer->setSingleShot(true);
     m_pFinishedTimer->setInterval(FINISHED_DISPLAY_MS);
-    connect(m_pFinishedTimer, &QTimer::timeout, this, &CMorvexDlg::ReturnToIdle);
+    connect(m_pFinishedTimer, &QTimer::timeout, this, &CMorvexDlg::ShowFinished);
     m_pRetiredTimer = new QTimer(this);
     m_pRetiredTimer->setInterval(RETIRED_POLL_MS);
     connect(m_pRetiredTimer, &QTimer::timeout, this, &CMorvexDlg::ReapRetiredCores);
@@ -110,6 +121,9 @@ CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent) {
 }
 
 CMorvexDlg::~CMorvexDlg() {
+    // An open question must not answer into a dialog that is going away.
+    delete m_pReplaceQuestion;
+    m_pReplaceQuestion = nullptr;
     m_bStartPending = false;
     EndConversion();
     if (g_hProgressWindow.load() == m_hWindow)
@@ -160,10 +174,11 @@ void CMorvexDlg::OnResolutionChosen(int iIndex) {
         QSize uSize = m_pResolutionList->itemData(iIndex).toSize();
         m_iTargetWidth = uSize.width();
         m_iTargetHeight = uSize.height();
+        m_iChosenIndex = iIndex;
         return;
     }
-    m_iTargetWidth = 0;
-    m_iTargetHeight = 0;
+    // The target keeps the size chosen before until the custom dialog gives a new one, and
+    // the dialog's boxes start from it: cancelling leaves a size that converts.
     delete m_pCustomDialog;
     m_pCustomDialog = new CustomResolutionDialog(&m_iTargetWidth, &m_iTargetHeight, this);
     connect(m_pCustomDialog, &QDialog::finished, this, [this](int iResult) {
@@ -172,17 +187,63 @@ void CMorvexDlg::OnResolutionChosen(int iIndex) {
                 CUSTOM_RESOLUTION_INDEX,
                 QString::asprintf("Custom resolution (%d x %d)", m_iTargetWidth, m_iTargetHeight));
             m_pResolutionList->setItemData(CUSTOM_RESOLUTION_INDEX, QSize(m_iTargetWidth, m_iTargetHeight));
-            m_pResolutionList->setCurrentIndex(CUSTOM_RESOLUTION_INDEX);
+            m_iChosenIndex = CUSTOM_RESOLUTION_INDEX;
         }
+        m_pResolutionList->setCurrentIndex(m_iChosenIndex);
     });
     m_pCustomDialog->open();
 }
 
 void CMorvexDlg::OnStart() {
-    if (m_pPathEdit->text().isEmpty())
+    // While the question about replacing a video is open, it answers for this "Start".
+    if (m_pReplaceQuestion && m_pReplaceQuestion->isVisible())
         return;
+    if (m_pPathEdit->text().isEmpty()) {
+        LOG_WRITE("CMorvexDlg::OnStart", 1, "no recording chosen");
+        ShowNote(NO_RECORDING_TEXT);
+        return;
+    }
+    const QByteArray sPath = m_pPathEdit->text().toUtf8();
+    if (static_cast<size_t>(sPath.size()) >= MAX_PATH_BYTES) {
+        // A cut path would name another file (or none): say why nothing starts.
+        LOG_WRITE("CMorvexDlg::OnStart", 2, "the path is %lld bytes long", static_cast<long long>(sPath.size()));
+        ReturnToIdle();
+        ShowNote(ConversionFailureText(ConversionFailure::PATH_TOO_LONG));
+        return;
+    }
+    const std::string sInput = sPath.toStdString();
+    const std::string sOutput = ConverterCore::OutputPathFor(sInput);
+    std::error_code uError;
+    // symlink_status: a link under the video's name is replaced too, so it is asked about.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(sOutput, uError))) {
+        BeginConversion(sInput);
+        return;
+    }
+    // Replacing a video is the user's decision; "No" (the default) leaves everything as it is.
+    if (m_pReplaceQuestion)
+        m_pReplaceQuestion->deleteLater();
+    const QString sName = QString::fromStdString(std::filesystem::path(sOutput).filename().string());
+    m_pReplaceQuestion = new QMessageBox(QMessageBox::Question, PRODUCT_NAME, QString(REPLACE_QUESTION).arg(sName),
+                                         QMessageBox::Yes | QMessageBox::No, this);
+    m_pReplaceQuestion->setDefaultButton(QMessageBox::No);
+    m_pReplaceQuestion->setEscapeButton(QMessageBox::No);
+    QMessageBox* pQuestion = m_pReplaceQuestion;
+    connect(pQuestion, &QDialog::finished, this, [this, pQuestion, sInput, sOutput](int) {
+        if (pQuestion->clickedButton() == pQuestion->button(QMessageBox::Yes)) {
+            LOG_WRITE("CMorvexDlg::OnStart", 1, "%s will be replaced", sOutput.c_str());
+            BeginConversion(sInput);
+        } else {
+            LOG_WRITE("CMorvexDlg::OnStart", 1, "%s exists and is kept: nothing started", sOutput.c_str());
+        }
+    });
+    pQuestion->open();
+}
+
+void CMorvexDlg::BeginConversion(const std::string& sPath) {
+    const auto tStart = std::chrono::steady_clock::now();
     // The last conversion's 100 % gives way at once.
     m_pFinishedTimer->stop();
+    m_sFinishedOutput.clear();
     m_pProgressBar->hide();
     m_pPercentage->hide();
     m_pPercentage->clear();
@@ -190,32 +251,28 @@ void CMorvexDlg::OnStart() {
     m_pStartButton->hide();
     m_pStopButton->setEnabled(true);
     m_pStopButton->show();
-    m_pLoading->setText("Loading...");
-    m_pLoading->show();
+    ShowNote("Loading...");
     m_pProgressBar->setRange(0, 100);
     m_pProgressBar->setValue(0);
     EndConversion();
-    const QByteArray sPath = m_pPathEdit->text().toUtf8();
-    if (static_cast<size_t>(sPath.size()) >= MAX_PATH_BYTES) {
-        // A cut path would name another file (or none): say why nothing starts.
-        LOG_WRITE("CMorvexDlg::OnStart", 2, "the path is %lld bytes long", static_cast<long long>(sPath.size()));
-        ReturnToIdle();
-        m_pLoading->setText(ConversionFailureText(ConversionFailure::PATH_TOO_LONG));
-        m_pLoading->show();
-        return;
-    }
-    m_sPendingPath = sPath.toStdString();
+    m_sPendingPath = sPath;
     m_iPendingWidth = m_iTargetWidth;
     m_iPendingHeight = m_iTargetHeight;
     m_bStartPending = true;
+    m_iCoreMadeMs = m_iThreadStartMs = -1;
     ReapRetiredCores();
+    m_iStartBusyMs = MillisecondsSince(tStart);
 }
 
 void CMorvexDlg::StartCore() {
+    const auto tStart = std::chrono::steady_clock::now();
     m_bStartPending = false;
     m_oConverterCore = m_fMakeCore ? m_fMakeCore(m_iPendingWidth, m_iPendingHeight, m_sPendingPath)
                                    : std::make_unique<ConverterCore>(m_iPendingWidth, m_iPendingHeight, m_sPendingPath);
-    if (!m_oConverterCore->Start()) {
+    m_iCoreMadeMs = MillisecondsSince(tStart);
+    const bool bStarted = m_oConverterCore->Start();
+    m_iThreadStartMs = MillisecondsSince(tStart) - m_iCoreMadeMs;
+    if (!bStarted) {
         LOG_WRITE("CMorvexDlg::OnStart", 3, "the conversion thread cannot start");
         ReturnToIdle();
         EndConversion();
@@ -239,6 +296,50 @@ void CMorvexDlg::ReapRetiredCores() {
     } else if (!m_pRetiredTimer->isActive()) {
         m_pRetiredTimer->start();
     }
+}
+
+void CMorvexDlg::TakeCrashStack() {
+    // The first core built the client library on its own thread, crash handler included; the
+    // handler's signal stack belongs on this thread, which lives as long as the process.
+    static bool s_bTaken = false;
+    if (s_bTaken)
+        return;
+    const std::string sFolder = CrashHandler::GetFolder();
+    if (sFolder.empty())
+        return;
+    s_bTaken = true;
+    CrashHandler::Install(sFolder);
+}
+
+void CMorvexDlg::LogStartTiming() {
+    // The log is opened by the core's first steps: the start is timed then, not when it happens.
+    if (m_iStartBusyMs < 0)
+        return;
+    const bool bSlow = m_iStartBusyMs > MAX_BUSY_MS || m_iCoreMadeMs + m_iThreadStartMs > MAX_BUSY_MS;
+    LOG_WRITE("CMorvexDlg::OnStart", bSlow ? 2 : 0,
+              "\"Start\" held the dialog thread %lld ms (the core was made in %lld ms, its thread started in %lld ms)%s",
+              m_iStartBusyMs, m_iCoreMadeMs, m_iThreadStartMs, bSlow ? ": too long" : "");
+    m_iStartBusyMs = -1;
+}
+
+void CMorvexDlg::ShowNote(const QString& sText, const QString& sToolTip) {
+    m_pLoading->setText(sText);
+    m_pLoading->setToolTip(sToolTip);
+    m_pLoading->show();
+}
+
+void CMorvexDlg::ShowFinished() {
+    ReturnToIdle();
+    if (m_sFinishedOutput.empty())
+        return;
+    // The video lies beside the recording the user picked: its name says where it went. A
+    // long name is elided in the middle (its ending stays), the tooltip holds the whole path.
+    const QString sFull = QString::fromStdString(m_sFinishedOutput);
+    const QString sName = QString::fromStdString(std::filesystem::path(m_sFinishedOutput).filename().string());
+    const QString sTemplate(SAVED_TEXT);
+    const QFontMetrics uMetrics(m_pLoading->font());
+    const int iRoom = m_pLoading->width() - uMetrics.horizontalAdvance(QString(sTemplate).arg(QString()));
+    ShowNote(sTemplate.arg(uMetrics.elidedText(sName, Qt::ElideMiddle, std::max(iRoom, 0))), sFull);
 }
 
 void CMorvexDlg::ReturnToIdle() {
@@ -281,6 +382,8 @@ void CMorvexDlg::OnProgress(int iPercent) {
     // A message of a conversion that already ended (the last one after "Stop") is old news.
     if (!m_oConverterCore)
         return;
+    TakeCrashStack();
+    LogStartTiming();
     if (m_pLoading->isVisible())
         m_pLoading->hide();
     if (m_pProgressBar->isHidden())
@@ -292,7 +395,9 @@ void CMorvexDlg::OnProgress(int iPercent) {
     if (iPercent >= 100) {
         // The core posts 100 only once the MP4 is finished and closed. The dialog is ready for
         // the next conversion at once; the bar and "100%" stay in view a moment so the user
-        // sees the end, then the dialog is idle.
+        // sees the end, then the dialog is idle and names the video it wrote.
+        m_sFinishedOutput = m_oConverterCore->GetOutputPath();
+        LOG_WRITE("CMorvexDlg::OnProgress", 1, "finished: %s", m_sFinishedOutput.c_str());
         EndConversion();
         m_pStopButton->setEnabled(false);
         m_pStopButton->hide();
@@ -305,11 +410,12 @@ void CMorvexDlg::OnProgress(int iPercent) {
 void CMorvexDlg::OnConversionFailed(int iFailure) {
     if (!m_oConverterCore)
         return;
+    TakeCrashStack();
+    LogStartTiming();
     ReturnToIdle();
     EndConversion();
     // The reason stays where "Loading..." was until the next "Start".
-    m_pLoading->setText(ConversionFailureText(static_cast<ConversionFailure>(iFailure)));
-    m_pLoading->show();
+    ShowNote(ConversionFailureText(static_cast<ConversionFailure>(iFailure)));
 }
 
 void CMorvexDlg::closeEvent(QCloseEvent* pEvent) {

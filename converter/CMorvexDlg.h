@@ -16,6 +16,7 @@ class CustomResolutionDialog;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -30,6 +31,18 @@ public:
     // How long a finished conversion's 100 % stays in view before the bar and the percentage
     // give way to the idle dialog: long enough to be read.
     static constexpr int FINISHED_DISPLAY_MS = 1000;
+    // The caption of every message box the program shows: the product's name, as the window.
+    static constexpr const char* PRODUCT_NAME = "Quillora";
+    // Shown where "Loading..." was when "Start" is pressed with no recording chosen.
+    static constexpr const char* NO_RECORDING_TEXT = "Choose a recording file first (type its path or press \"...\")";
+    // The question asked before an existing video of the same name is replaced; %1 is its name.
+    static constexpr const char* REPLACE_QUESTION = "\"%1\" already exists. Replace it?";
+    // Shown where "Loading..." was once a conversion finished, until the next "Start"; %1 is
+    // the video's file name (elided in the middle when it does not fit; the tooltip holds the
+    // whole path).
+    static constexpr const char* SAVED_TEXT = "Saved beside the recording as %1";
+    // What "Start" may hold the dialog thread: more is logged as a warning.
+    static constexpr long long MAX_BUSY_MS = 50;
 
     explicit CMorvexDlg(QWidget* pParent = nullptr);
 
@@ -68,6 +81,8 @@ public:
     QLabel* m_pPercentage = nullptr;
     QLabel* m_pLoading = nullptr;
     CustomResolutionDialog* m_pCustomDialog = nullptr;
+    // The question before an existing video is replaced (null until first asked).
+    QMessageBox* m_pReplaceQuestion = nullptr;
     // Ends the display of a finished conversion's 100 %.
     QTimer* m_pFinishedTimer = nullptr;
     // Deletes retired cores whose threads have ended, and starts a conversion that waited
@@ -88,6 +103,15 @@ protected:
     void reject() override;
 
 private:
+    // The steps of "Start" once the path is known to be usable (and a video of its name may
+    // be replaced).
+    void BeginConversion(const std::string& sPath);
+    // Once a finished conversion's 100 % has been in view: idle, with the saved video named.
+    void ShowFinished();
+    // A line for the user where "Loading..." and the failure texts appear.
+    void ShowNote(const QString& sText, const QString& sToolTip = QString());
+    void LogStartTiming();
+    void TakeCrashStack();
     void ReturnToIdle();
     void EndConversion();
     void StartCore();
@@ -103,6 +127,16 @@ private:
     // the process-wide replay state, so it starts when the last retired one has ended.
     bool m_bStartPending = false;
     std::string m_sPendingPath;
+    // The video the last finished conversion wrote, named once its 100 % gave way.
+    std::string m_sFinishedOutput;
+    // The list entry whose size is the target: the list returns to it when the custom size
+    // is cancelled.
+    int m_iChosenIndex = 0;
+    // How long the last "Start" held the dialog thread, and the core's share of it (ms; -1
+    // when not measured or already logged).
+    long long m_iStartBusyMs = -1;
+    long long m_iCoreMadeMs = -1;
+    long long m_iThreadStartMs = -1;
     int m_iPendingWidth = 0;
     int m_iPendingHeight = 0;
     // Counts the conversions that ended. A posted message carries the count of the moment it

@@ -16,7 +16,7 @@
 #include "support/Utility.h"
 
 
-CameraChatCompositor::CameraChatCompositor(OutputCanvas& rCanvas, ConversionAccount& rAccount)
+CameraChatCompositor::CameraChatCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount)
     : m_rCanvas(rCanvas), m_rAccount(rAccount) {}
 
 void CameraChatCompositor::Setup() { m_oChatRenderer.Init(); }
@@ -93,28 +93,12 @@ void CameraChatCompositor::Deliver(std::vector<CameraVideoAhead::Packet>& rPacke
     rPackets.clear();
 }
 
-void CameraChatCompositor::DrawCameraScaledToCover(const CameraFrame* pFrame, int iWindowX, int iWindowY,
-                                                   int iWindowW, int iWindowH, const LayoutWindow* pExclude,
-                                                   int iExcludeDy) {
-    const int fw = pFrame->m_hWidth, fh = pFrame->m_hHeight;
-    if (iWindowW <= 0 || iWindowH <= 0 || fw <= 0 || fh <= 0)
-        return;
-    const float s = std::max(static_cast<float>(iWindowW) / fw, static_cast<float>(iWindowH) / fh);
-    const int sw = static_cast<int>(fw * s + 0.5f), sh = static_cast<int>(fh * s + 0.5f);
-    if (sw <= 0 || sh <= 0 || sw > OutputCanvas::MAX_SIDE || sh > OutputCanvas::MAX_SIDE)
-        return;
-    m_sScaled.resize(static_cast<size_t>(sw) * sh * 4);
-    if (!MyVideoEngine::ScaleImage(pFrame->m_pPixels, fw * 4, fw, fh, m_sScaled.data(), sw * 4, sw, sh))
-        return;
-    const int x = iWindowX + (iWindowW - sw) / 2;
-    const int y = iWindowY + (iWindowH - sh) / 2;
-    m_rCanvas.SetPixels(m_sScaled.data(), sw, sh, x, y, iWindowX, iWindowY, iWindowW, iWindowH, pExclude, iExcludeDy);
-}
-
 void CameraChatCompositor::DrawCameraCropped(const CameraFrame* pFrame, int iX, int iY, int iWidth, int iHeight) {
     const int fw = pFrame->m_hWidth, fh = pFrame->m_hHeight;
     if (iWidth <= 0 || iHeight <= 0 || fw <= 0 || fh <= 0)
         return;
+    // The middle of the frame in the window's aspect; the cut is centred by whole pixels after
+    // its size is rounded.
     const float fx = static_cast<float>(iWidth) / fw, fy = static_cast<float>(iHeight) / fh;
     const float s = std::max(fx, fy);
     int cx = 0, cy = 0, cw = fw, ch = fh;
@@ -125,19 +109,11 @@ void CameraChatCompositor::DrawCameraCropped(const CameraFrame* pFrame, int iX, 
         cw = std::min(fw, static_cast<int>(iWidth / s + 0.5f));
         cx = (fw - cw) / 2;
     }
-    if (cw <= 0 || ch <= 0)
-        return;
-    m_sCropped.resize(static_cast<size_t>(cw) * ch * 4);
-    if (!MyVideoEngine::CropImage(pFrame->m_pPixels, 0, m_sCropped.data(), cw * 4, cx, cy, fw, fh, cw, ch))
-        return;
-    m_sScaled.resize(static_cast<size_t>(iWidth) * iHeight * 4);
-    if (!MyVideoEngine::ScaleImage(m_sCropped.data(), cw * 4, cw, ch, m_sScaled.data(), iWidth * 4, iWidth, iHeight))
-        return;
-    m_rCanvas.SetPixels(m_sScaled.data(), iWidth, iHeight, iX, iY, iX, iY, iWidth, iHeight, nullptr, 0);
+    m_rCanvas.DrawCameraCut(*pFrame, cx, cy, cw, ch, iX, iY, iWidth, iHeight, false);
 }
 
 void CameraChatCompositor::DrawCameraFrame(const CameraFrame* pFrame) {
-    OutputCanvas& c = m_rCanvas;
+    FrameComposer& c = m_rCanvas;
     c.m_bFrameChanged = true;
     if (!pFrame || !pFrame->m_pPixels || !c.HasFrame())
         return;
@@ -148,15 +124,15 @@ void CameraChatCompositor::DrawCameraFrame(const CameraFrame* pFrame) {
         for (const LayoutWindow& w : c.m_uSmallCameraWindowList) {
             if (w.m_hCameraUserId != pFrame->m_hUserId)
                 continue;
-            DrawCameraScaledToCover(pFrame, c.m_uSmallCameraContainer.m_iX + w.m_iX,
-                                    c.m_uSmallCameraContainer.m_iY + iOffset + w.m_iY, w.m_iWidth, w.m_iHeight,
-                                    nullptr, 0);
+            c.DrawCameraScaled(*pFrame, c.m_uSmallCameraContainer.m_iX + w.m_iX,
+                               c.m_uSmallCameraContainer.m_iY + iOffset + w.m_iY, w.m_iWidth, w.m_iHeight,
+                               FrameComposer::CameraScaling::COVER, false, nullptr, 0);
         }
         if (c.m_uSpotlightCameraWindow.m_hCameraUserId == pFrame->m_hUserId) {
             const LayoutWindow* pExclude = c.m_uSmallCameraWindowList.empty() ? nullptr : &c.m_uSmallCameraContainer;
-            DrawCameraScaledToCover(pFrame, c.m_uSpotlightCameraWindow.m_iX, c.m_uSpotlightCameraWindow.m_iY + iOffset,
-                                    c.m_uSpotlightCameraWindow.m_iWidth, c.m_uSpotlightCameraWindow.m_iHeight,
-                                    pExclude, iOffset);
+            c.DrawCameraScaled(*pFrame, c.m_uSpotlightCameraWindow.m_iX, c.m_uSpotlightCameraWindow.m_iY + iOffset,
+                               c.m_uSpotlightCameraWindow.m_iWidth, c.m_uSpotlightCameraWindow.m_iHeight,
+                               FrameComposer::CameraScaling::COVER, false, pExclude, iOffset);
         }
         return;
     }
@@ -173,7 +149,7 @@ void CameraChatCompositor::DrawCameraFrame(const CameraFrame* pFrame) {
 }
 
 void CameraChatCompositor::DrawChat(const std::string& sText) {
-    OutputCanvas& c = m_rCanvas;
+    FrameComposer& c = m_rCanvas;
     c.m_bFrameChanged = true;
     std::string sName, sContent;
     if (!sText.empty() && Utility::GetTagValue(sText.c_str(), "<__NAME__>", "</__NAME__>", sName) &&

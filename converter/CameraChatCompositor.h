@@ -7,7 +7,7 @@
 #include "media/ChatTextRenderer.h"
 #include "converter/CameraVideoAhead.h"
 #include "converter/ConversionAccount.h"
-#include "converter/OutputCanvas.h"
+#include "gui/FrameComposer.h"
 
 class PlayTimePacket;
 class VMediaPacket;
@@ -25,7 +25,7 @@ struct CameraFrame;
 // compositor never opened.
 class CameraChatCompositor {
 public:
-    CameraChatCompositor(OutputCanvas& rCanvas, ConversionAccount& rAccount);
+    CameraChatCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount);
     ~CameraChatCompositor();
     CameraChatCompositor(const CameraChatCompositor&) = delete;
     CameraChatCompositor& operator=(const CameraChatCompositor&) = delete;
@@ -45,13 +45,11 @@ public:
     const std::string& GetChatText() const { return m_sChatText; }
 
 private:
-    void DrawCameraScaledToCover(const CameraFrame* pFrame, int iWindowX, int iWindowY, int iWindowW,
-                                 int iWindowH, const LayoutWindow* pExclude, int iExcludeDy);
     void DrawCameraCropped(const CameraFrame* pFrame, int iX, int iY, int iWidth, int iHeight);
     // Counts and hands on the frames of a tick's camera packets.
     void Deliver(std::vector<CameraVideoAhead::Packet>& rPackets);
 
-    OutputCanvas& m_rCanvas;
+    FrameComposer& m_rCanvas;
     ConversionAccount& m_rAccount;
     std::unique_ptr<VideoClientController> m_oVideoClientController;
     CameraVideoAhead m_oCameraVideo;
@@ -60,8 +58,4 @@ private:
     // The chat text only grows: every drawing shows its newest lines.
     std::string m_sChatText;
     ChatTextRenderer m_oChatRenderer;
-
-    // Scratch buffers reused from frame to frame.
-    std::vector<uint8_t> m_sCropped;
-    std::vector<uint8_t> m_sScaled;
 };

@@ -1,11 +1,13 @@
 #include "converter/ConverterCore.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "Recording/Player/PlayReader.h"
@@ -13,6 +15,7 @@
 #include "gui/GUIHDVideo.h"
 #include "gui/GUIMessage.h"
 #include "gui/VirtualGUI.h"
+#include "media/VideoContext.h"
 #include "platform/WindowMessage.h"
 #include "sharing/SharingGUIServices.h"
 #include "support/ClientBase.h"
@@ -24,14 +27,44 @@ std::atomic<intptr_t> g_hProgressWindow {0};
 namespace {
 const char* RUN = "ConverterCore::Run()";
 
-// The encoder takes widths in whole 8-pixel units: 1366 becomes 1368.
-int RoundUpToEight(int iWidth) { return iWidth % 8 == 0 ? iWidth : (iWidth / 8 + 1) * 8; }
+// The encoder takes widths in whole 8-pixel units: 1366 becomes 1368. Sizes outside the
+// frame composer's range are left as they are (refused later) so the rounding cannot overflow.
+int RoundUpToEight(int iWidth) {
+    if (iWidth <= 0 || iWidth > FrameComposer::MAX_SIDE)
+        return iWidth;
+    return iWidth % 8 == 0 ? iWidth : (iWidth / 8 + 1) * 8;
+}
+// 4:2:0 chroma halves the height too: 601 becomes 602.
+int RoundUpToEven(int iHeight) {
+    if (iHeight <= 0 || iHeight > FrameComposer::MAX_SIDE)
+        return iHeight;
+    return iHeight % 2 == 0 ? iHeight : iHeight + 1;
+}
 }  // namespace
+
+void ConverterCore::RoundOutputSize(int& iWidth, int& iHeight) {
+    iWidth = RoundUpToEight(iWidth);
+    iHeight = RoundUpToEven(iHeight);
+}
+
+bool ConverterCore::CheckOutputSize(int iWidth, int iHeight, std::string& sReason) {
+    RoundOutputSize(iWidth, iHeight);
+    if (iWidth <= 0 || iHeight <= 0 || iWidth > MAX_SCREEN_SIDE || iHeight > MAX_SCREEN_SIDE) {
+        sReason = "the size is outside 1 to " + std::to_string(MAX_SCREEN_SIDE);
+        return false;
+    }
+    // The frame's rows carry their length in 16 bits.
+    if (iWidth * 4 > 0xFFFF) {
+        sReason = std::to_string(iWidth) + " pixels is wider than an output row can hold";
+        return false;
+    }
+    return VideoContext::CheckPictureSize(iWidth, iHeight, sReason);
+}
 
 ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputPath)
     : m_sInputPath(sInputPath),
       m_iTargetWidth(RoundUpToEight(iWidth)),
-      m_iTargetHeight(iHeight),
+      m_iTargetHeight(RoundUpToEven(iHeight)),
       m_oPlayReader(std::make_unique<PlayReader>()),
       m_oCanvas(m_iTargetWidth, m_iTargetHeight),
       m_oBlocks(*m_oPlayReader, m_uAccount, m_bStop),
@@ -42,16 +75,6 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
     g_bRecordPlay = true;
     g_bRecordConverter = true;
     m_bStop = true;
-
-    if (!VirtualGUI::m_oVirtualGUISingleton) {
-        // The facade and screen sharing build their part of the GUI layer.
-        FacadeGUIServices::Install();
-        SharingGUIServices::Install();
-        VirtualGUI::m_oVirtualGUISingleton = new VirtualGUI();
-    }
-    VirtualGUI::m_oVirtualGUISingleton->RegisterFrontEnd(this);
-    if (GUIHDVideo* pLayout = VirtualGUI::m_oVirtualGUISingleton->m_oGUIHDVideo)
-        pLayout->m_bUseSystemDesktopResolution = false;
 
     m_oVoice.Setup();
     m_oCamerasAndChat.Setup();
@@ -126,9 +149,50 @@ void ConverterCore::Silence() {
 
 // ---- The road -------------------------------------------------------------------------
 
+void ConverterCore::AttachToGUILayer() {
+    const auto tStart = std::chrono::steady_clock::now();
+    const bool bFirst = !VirtualGUI::m_oVirtualGUISingleton;
+    if (bFirst) {
+        // The facade and screen sharing build their part of the GUI layer.
+        FacadeGUIServices::Install();
+        SharingGUIServices::Install();
+        // Building the layer installs the crash handler, which puts its signal stack on the
+        // calling thread. This thread ends with the conversion: it takes its own stack back
+        // (a thread's exit releases the stack it was given), and the dialog's thread takes
+        // the handler's (CMorvexDlg).
+        stack_t uOwnStack {};
+        const bool bOwnStack = sigaltstack(nullptr, &uOwnStack) == 0;
+        try {
+            VirtualGUI::m_oVirtualGUISingleton = new VirtualGUI();
+        } catch (const std::exception& e) {
+            // On this thread an escaping exception would end the process: the conversion goes
+            // on without the layer's layouts (the frame composer keeps the layout it has).
+            LOG_WRITE(RUN, 3, "the GUI layer cannot be built: %s", e.what());
+        } catch (...) {
+            LOG_WRITE(RUN, 3, "the GUI layer cannot be built");
+        }
+        if (bOwnStack)
+            sigaltstack(&uOwnStack, nullptr);
+        if (!VirtualGUI::m_oVirtualGUISingleton)
+            return;
+    }
+    VirtualGUI::m_oVirtualGUISingleton->RegisterFrontEnd(this);
+    if (GUIHDVideo* pLayout = VirtualGUI::m_oVirtualGUISingleton->m_oGUIHDVideo)
+        pLayout->m_bUseSystemDesktopResolution = false;
+    if (bFirst)
+        LOG_WRITE(RUN, 0, "the GUI layer was built in %lld ms",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - tStart)
+                                             .count()));
+}
+
 void ConverterCore::Run() {
     pthread_setname_np(pthread_self(), "ql-replay");
     m_uAccount = ConversionAccount();
+    // Building the GUI layer (the first time: the client interface, its settings and system
+    // facts) takes tens of milliseconds, far more on a loaded machine: it is done here, on the
+    // core's thread, so the dialog answers at once after "Start". One core runs at a time.
+    AttachToGUILayer();
     ConversionFailure eFailure = SetUpStages();
     const int64_t n = eFailure == ConversionFailure::NONE ? ReplayLoop(eFailure) : 0;
     CloseStages(eFailure, n);
@@ -304,8 +368,19 @@ void ConverterCore::LogAccount(const char* sOutcome) {
 bool ConverterCore::SetupBuffer() { return m_oCanvas.Setup(); }
 
 void ConverterCore::UpdateDisplayFormat() {
-    if (m_oCanvas.Relayout())
-        m_oCamerasAndChat.DrawChat(std::string());
+    const int W = m_oCanvas.m_iTargetWidth, H = m_oCanvas.m_iTargetHeight;
+    FrameComposer::SetViewerSizes(W, H, W, H);
+    ClientBase::m_iViewerScale = 0;
+    VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton;
+    GUIHDVideo* pLayout = pGUI ? pGUI->m_oGUIHDVideo : nullptr;
+    if (!pLayout)
+        return;
+    // A refused layout keeps the previous one and its pictures; the chat is drawn again either way.
+    if (m_oCanvas.Layout(*pLayout)) {
+        m_oCanvas.Clear();
+        m_oCanvas.LogLayout("ConverterCore::UpdateDisplayFormat");
+    }
+    m_oCamerasAndChat.DrawChat(std::string());
 }
 
 bool ConverterCore::LoadBlock(int iBlock) { return m_oBlocks.LoadBlock(iBlock); }

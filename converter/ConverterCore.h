@@ -12,7 +12,7 @@
 #include "converter/ConversionAccount.h"
 #include "converter/ConversionFailure.h"
 #include "converter/InputPreparer.h"
-#include "converter/OutputCanvas.h"
+#include "gui/FrameComposer.h"
 #include "converter/OutputStage.h"
 #include "converter/ScreenCompositor.h"
 #include "converter/VoiceTrack.h"
@@ -58,7 +58,7 @@ public:
     static constexpr const char* ENCODERS_KEY_OPEN = "<__CONVERTER_ENCODERS__>";
     static constexpr const char* ENCODERS_KEY_CLOSE = "</__CONVERTER_ENCODERS__>";
     // Screen and output sizes beyond this are refused before anything is allocated.
-    static constexpr int MAX_SCREEN_SIDE = OutputCanvas::MAX_SIDE;
+    static constexpr int MAX_SCREEN_SIDE = FrameComposer::MAX_SIDE;
     static constexpr size_t EXE_SEARCH_LIMIT = InputPreparer::EXE_SEARCH_LIMIT;
     static constexpr size_t COPY_PIECE = InputPreparer::COPY_PIECE;
     static constexpr const char* SELF_PLAYING_BOUNDARY = InputPreparer::SELF_PLAYING_BOUNDARY;
@@ -69,9 +69,18 @@ public:
     ConverterCore(int iWidth, int iHeight, const std::string& sInputPath = std::string());
     ~ConverterCore() override;
 
+    // The encoder codes whole 8-pixel columns and 4:2:0 chroma: the width is rounded up to a
+    // multiple of 8 (1366 becomes 1368), the height up to an even number (601 becomes 602).
+    static void RoundOutputSize(int& iWidth, int& iHeight);
+    // False, with the reason, for a chosen size the encoder refuses even after rounding (too
+    // small, too many macroblocks), so the dialog can refuse it before anything starts.
+    static bool CheckOutputSize(int iWidth, int iHeight, std::string& sReason);
+    // Where a conversion of sInputPath writes its video: beside the recording.
+    static std::string OutputPathFor(const std::string& sInputPath) { return sInputPath + ".mp4"; }
+
     void SetInputPath(const std::string& sInputPath) { m_sInputPath = sInputPath; }
     const std::string& GetInputPath() const { return m_sInputPath; }
-    std::string GetOutputPath() const { return m_sInputPath + ".mp4"; }
+    std::string GetOutputPath() const { return OutputPathFor(m_sInputPath); }
     // Encoder instances for the next conversion; 0 (the default) takes the "Cache.xml" key
     // ENCODERS_KEY, itself 0 or absent for one per processor as memory allows.
     void SetEncoderCount(int iEncoders) { m_iEncoders = iEncoders; }
@@ -131,6 +140,8 @@ protected:
     void Run() override;
 
 private:
+    // Builds the process-wide GUI layer when none exists and makes this core its front end.
+    void AttachToGUILayer();
     ConversionFailure SetUpStages();
     // The replay loop; returns the tick it ended at.
     int64_t ReplayLoop(ConversionFailure& eFailure);
@@ -164,7 +175,7 @@ private:
     // The stages and what they share. Declared in the order they are set up; each refers only
     // to what is declared above it.
     ConversionAccount m_uAccount;
-    OutputCanvas m_oCanvas;
+    FrameComposer m_oCanvas;
     InputPreparer m_oInput;
     BlockScheduler m_oBlocks;
     ScreenCompositor m_oScreen;

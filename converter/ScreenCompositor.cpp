@@ -19,7 +19,7 @@ namespace {
 int RoundToInt(double v) { return static_cast<int>(v + 0.5); }
 }  // namespace
 
-ScreenCompositor::ScreenCompositor(OutputCanvas& rCanvas, ConversionAccount& rAccount,
+ScreenCompositor::ScreenCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount,
                                    MyScreenVideoCallback* pDecodedFrames, VGUIInterface& rFrontEnd)
     : m_rCanvas(rCanvas),
       m_rAccount(rAccount),
@@ -110,12 +110,12 @@ void ScreenCompositor::ScreenUpdate(ScreenUpdateDelta* pDelta) {
                     if (InitScreenBuffer(iWidth, iHeight))
                         m_rFrontEnd.UpdateDisplayFormat();
                 }
-                OutputCanvas::SetViewerSizes(iWidth, iHeight, u.m_hWidth, u.m_hHeight);
+                FrameComposer::SetViewerSizes(iWidth, iHeight, u.m_hWidth, u.m_hHeight);
                 ApplyViewport(u.m_hWidth, u.m_hHeight);
                 break;
             }
             case ScreenUpdateItem::VIEWPORT:
-                OutputCanvas::SetViewerSizes(m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight, u.m_hWidth,
+                FrameComposer::SetViewerSizes(m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight, u.m_hWidth,
                                              u.m_hHeight);
                 ApplyViewport(u.m_hWidth, u.m_hHeight);
                 break;
@@ -271,7 +271,7 @@ bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
     m_oScreenVideo.Reset(iWidth, iHeight);
     m_uScreenBuffer = ImageBuffer();
     m_sScreenPixels.clear();
-    if (iWidth <= 0 || iHeight <= 0 || iWidth > OutputCanvas::MAX_SIDE || iHeight > OutputCanvas::MAX_SIDE ||
+    if (iWidth <= 0 || iHeight <= 0 || iWidth > FrameComposer::MAX_SIDE || iHeight > FrameComposer::MAX_SIDE ||
         iWidth * 4 > 0xFFFF) {
         LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "CreateDIBSection() failed. Error: %d, %s", EINVAL,
                   "screen size out of range");
@@ -403,13 +403,10 @@ void ScreenCompositor::DrawCursor(float s) {
     const int y = uContainer.m_iY + (uContainer.m_iHeight - RoundToInt(vh * s)) / 2 + RoundToInt((cy - y0) * s);
     const int w = RoundToInt(m_oCursorImage.GetWidth() * s);
     const int h = RoundToInt(m_oCursorImage.GetHeight() * s);
-    m_oCursorImage.Draw(&m_rCanvas.m_uOutputFrame, x, y, w, h);
-    // The drawing covers x, y, w, h (the shape's own size where w or h is not positive).
-    const int iDrawnW = w > 0 ? w : m_oCursorImage.GetWidth();
-    const int iDrawnH = h > 0 ? h : m_oCursorImage.GetHeight();
+    int iDrawnW = 0, iDrawnH = 0;
+    m_rCanvas.DrawCursor(m_oCursorImage, x, y, w, h, iDrawnW, iDrawnH);
     if (iDrawnW <= 0 || iDrawnH <= 0)
         return;
-    m_rCanvas.MarkRowsChanged(y, y + iDrawnH);
     if (m_iCursorDrawnX0 >= m_iCursorDrawnX1) {
         m_iCursorDrawnX0 = x, m_iCursorDrawnY0 = y;
         m_iCursorDrawnX1 = x + iDrawnW, m_iCursorDrawnY1 = y + iDrawnH;

@@ -6,7 +6,7 @@
 
 #include "converter/ConversionAccount.h"
 #include "converter/ConversionFailure.h"
-#include "converter/OutputCanvas.h"
+#include "gui/FrameComposer.h"
 #include "converter/ScreenVideoAhead.h"
 #include "gui/CursorImage.h"
 #include "media/CursorState.h"
@@ -39,7 +39,7 @@ public:
 
     // pDecodedFrames receives the screen-video decoder's frames (and hands them to
     // OnScreenVideoFrame); rFrontEnd lays the output frame out again when the screen changes.
-    ScreenCompositor(OutputCanvas& rCanvas, ConversionAccount& rAccount, MyScreenVideoCallback* pDecodedFrames,
+    ScreenCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount, MyScreenVideoCallback* pDecodedFrames,
                      VGUIInterface& rFrontEnd);
     ~ScreenCompositor();
     ScreenCompositor(const ScreenCompositor&) = delete;
@@ -69,7 +69,7 @@ private:
     void DrawTile(ScreenUpdateItem& uItem);
     void CopyRect(const ScreenUpdateItem& uItem);
 
-    OutputCanvas& m_rCanvas;
+    FrameComposer& m_rCanvas;
     ConversionAccount& m_rAccount;
     VGUIInterface& m_rFrontEnd;
     ConversionFailure m_eFailure = ConversionFailure::NONE;

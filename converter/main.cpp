@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     std::string sProblem;
     if (!DisplayReach::Check(sProblem)) {
         std::fprintf(stderr,
-                     "quillora: cannot show its window: %s; start it in a desktop session, or under a "
-                     "virtual display with \"xvfb-run quillora\"\n",
+                     "quillora: cannot show its window: %s; start it in a desktop session, or on a "
+                     "virtual display with a viewer (README, \"Without a display\")\n",
                      sProblem.c_str());
         return 1;
     }

@@ -10,6 +10,7 @@
 #include "facade/AccountSettings.h"
 #include "facade/FacadeSettings.h"
 #include "facade/LoginAccountInfo.h"
+#include "facade/TaggedReply.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
 #include "support/MyConfigure.h"
@@ -31,34 +32,7 @@ std::string Cut(const std::string& s, size_t n) {
     return s.size() <= n ? s : s.substr(0, n);
 }
 
-// The reply's values, read by name.
-class Reply {
-public:
-    explicit Reply(const std::string& sPage) : m_sPage(sPage) {}
-    std::string Text(const char* sName) const { return AccountReply::Tag(m_sPage, sName); }
-    bool Has(const char* sName) const { return AccountReply::Has(m_sPage, sName); }
-    bool Flag(const char* sName) const { return Text(sName) == "Y"; }
-    int Number(const char* sName) const { return AccountReply::Number(Text(sName)); }
-    // "when present" rows: the setting changes only when the tag is there.
-    template <typename T>
-    void FlagIfPresent(const char* sName, T& bSetting) const {
-        if (Has(sName))
-            bSetting = Flag(sName);
-    }
-    template <typename T>
-    void NumberIfPresent(const char* sName, T& iSetting) const {
-        if (Has(sName))
-            iSetting = Number(sName);
-    }
-    template <typename T>
-    void TextIfPresent(const char* sName, T& sSetting) const {
-        if (Has(sName))
-            sSetting.Set(Text(sName));
-    }
-
-private:
-    const std::string& m_sPage;
-};
+using Reply = TaggedReply;
 
 void ApplyAccount(const Reply& r, LoginAccountInfo& a) {
     const bool bPrivilege = r.Has("MeetingPrivilege");

@@ -111,6 +111,218 @@ std::string TempFolder() {
 NamedMutex* g_pInstanceLock = nullptr;
 bool g_bInstanceLockHeld = false;
 
+// Tracing, the workstation's id (made once and kept), the participant list's order, the
+// machine's optimisation choice.
+void ReadIdentitySettings() {
+    std::string s;
+    ReadInteger("TRACE_LEVEL", ClientBase::m_iTraceLevel);
+    FacadeSettings::m_iWebTraceLevel = ClientBase::m_iTraceLevel.load();
+    ReadInteger("TRACE_LEVEL1", FacadeSettings::m_iTraceLevel1);
+    // The workstation id, made once and kept in the configuration.
+    std::string sUid;
+    if (MyConfigure::ReadKey("WORKSTATION_UID", sUid) && sUid.empty()) {
+        sUid = UniqueId::GenerateUniqueID();
+        MyConfigure::WriteKey("WORKSTATION_UID", sUid);
+    }
+    FacadeSettings::m_sWorkstationUid.Set(sUid);
+    FacadeSettings::m_sWorkstationId.Set(sUid + "-" + FacadeSettings::m_sComputerName.Get());
+    ReadInteger("MAX_FREE_TALK_PARTICIPANT1", ClientBase::m_iMaxFreeTalkParticipant);
+    ReadInteger("SORT_ATTENDEE_OPTION", ClientBase::m_iSortAttendeeOption);
+    if (MyConfigure::ReadKey("OPTIMIZATION_OPTION", s))
+        FacadeSettings::m_iOptimizationOption = (s == "CPU") ? 1 : (s == "AUTO") ? 0 : 2;
+    else
+        FacadeSettings::m_iOptimizationOption = 0;
+    if (SystemFacts::IsRemoteSession())
+        LOG_WRITE(kInit, 0, "It is in SM_REMOTESESSION mode");
+}
+
+// The audio mode the user chose or the installation gives.
+void ReadAudioSettings() {
+    std::string s;
+    if (MyConfigure::ReadKey("DISABLE_VOIP", s)) {
+        if (s == "Y") {
+            FacadeSettings::m_bVoipDisabled = true;
+            MyConfigure::WriteKey("USE_TELEPHONE", "Y");
+            ClientBase::m_iAudioMode = 3;
+        } else {
+            FacadeSettings::m_bVoipDisabled = false;
+        }
+    }
+    if (MyConfigure::ReadKey("DEFAULT_AUDIO_MODE", s)) {
+        if (s.empty()) {
+            FacadeSettings::m_bNoDefaultAudioMode = true;
+        } else {
+            FacadeSettings::m_bNoDefaultAudioMode = false;
+            ClientBase::m_iDefaultAudioMode = std::atoi(s.c_str());
+        }
+    }
+    if (ClientBase::m_iClientType == 4 || ClientBase::m_iClientType == 7)
+        ClientBase::m_iDefaultAudioMode = 0;
+    // Only the first character counts.
+    if (MyConfigure::ReadKey("USE_TELEPHONE", s)) {
+        if (!s.empty() && s[0] == 'Y') {
+            ClientBase::m_iAudioMode = 3;
+            FacadeSettings::m_bTelephoneChosen = true;
+        } else if (!s.empty() && s[0] == 'N') {
+            ClientBase::m_iAudioMode = 0;
+            FacadeSettings::m_bTelephoneChosen = true;
+        } else {
+            ClientBase::m_iAudioMode = ClientBase::m_iDefaultAudioMode.load();
+            FacadeSettings::m_bTelephoneChosen = false;
+        }
+    }
+}
+
+// Packet size, screen updates, annotation and chat windows, the texts and switches the
+// front end starts with.
+void ReadWindowSettings() {
+    ReadInteger("HTTPS_PACKET_SIZE", FacadeSettings::m_iHttpsPacketSize);
+    ReadFlag("QA_TEST", FacadeSettings::m_bQATest);
+    ReadInteger("SU_INTERVAL1", ClientBase::m_iScreenUpdateInterval);
+    ReadInteger("ANNOTATION_COLOR", FacadeSettings::m_iAnnotationColor);
+    ReadInteger("ANNOTATION_PEN_SIZE", FacadeSettings::m_iAnnotationPenSize);
+    ReadInteger("CHAT_WINDOW_WIDTH", FacadeSettings::m_iChatWindowWidth);
+    ReadInteger("CHAT_WINDOW_HEIGHT", FacadeSettings::m_iChatWindowHeight);
+    // A missing key empties the text, an unreadable file leaves it.
+    ReadText("ATTENDEE_EMAIL", FacadeSettings::m_sAttendeeEmail);
+    ReadText("LOGIN_TITLE", ClientBase::m_sLoginTitle);
+    ReadInteger("GUI_IMAGE_QUALITY", FacadeSettings::m_iGUIImageQuality);
+    ReadFlag("IS_DEBUG", ClientBase::m_bIsDebug);
+    ReadFlag("REMOVE_ATTENDEE_CLIENT", ClientBase::m_bRemoveAttendeeClient);
+    ReadFlag("DISPLAY_ATTENDEE_LIST", ClientBase::m_bDisplayAttendeeList);
+    ReadFlag("ATTENDEE_CAN_RECORD", ClientBase::m_bAttendeeCanRecord);
+    ReadFlag("REMOVE_ATTENDEE_CLIENT", ClientBase::m_bRemoveAttendeeClient);
+    ReadFlag("DELETE_COMMAND_PARAMETER_FILE", FacadeSettings::m_bDeleteCommandParameterFile);
+    ReadFlag("AUTO_START_TO_BLANK_PRESENTER_SCREEN", FacadeSettings::m_bAutoStartToBlankPresenterScreen);
+    ReadFlag("HIDE_HOST_ACCESS_CODE", FacadeSettings::m_bHideHostAccessCode);
+}
+
+// The socket list, the time zone and the look of the windows.
+void ReadSystemSettings() {
+    std::string s;
+    SocketList::Initialize();
+    std::string sZone = ClientBase::m_sTimeZone.Get();
+    if (SystemFacts::GetTimeZoneName(sZone))
+        ClientBase::m_sTimeZone.Set(sZone);
+    else
+        LOG_WRITE(kInit, 3, "Return TIME_ZONE_ID_UNKNOWN");
+    if (MyConfigure::ReadKey("EnableSkin", s)) {
+        FacadeSettings::m_bEnableSkin = (s == "Y");
+        LOG_WRITE(kInit, 3, "sEnableSkin = %s", s.c_str());
+    }
+    // Desktop composition. Not supported on Linux: there is no composition library to
+    // ask, so the theme flag keeps its value and is written back.
+    LOG_WRITE(kInit, 3, "before LoadLibraryA Ambrel.dll");
+    LOG_WRITE(kInit, 3, "after LoadLibraryA Ambrel.dll fails, iErrorCode = %d, sError = %s", 2,
+              Utility::GetErrorText(2));
+    LOG_WRITE(kInit, 3, "before Utility::IsRunningVistaAndAbove()");
+    if (Utility::IsVistaOrLater()) {
+        LOG_WRITE(kInit, 3, "before Vista_DwmIsCompositionEnabled2");
+        MyConfigure::WriteKey("UserUsingAeroColorTheme", YesNo(ClientBase::m_bUserUsingAeroColorTheme));
+    }
+    LOG_WRITE(kInit, 3, "ClientBase::m_bUserUsingAeroColorTheme = %s", YesNo(ClientBase::m_bUserUsingAeroColorTheme));
+}
+
+// Screen updates, CPU limits and the socket buffers; a delta size in the configuration
+// overrides the built-in one.
+void ReadConnectionSettings() {
+    std::string s;
+    ReadInteger("FSU_INTERVAL", FacadeSettings::m_iFullScreenUpdateInterval);
+    ReadInteger("MaxProcessCPUUsage1", ClientBase::m_iMaxProcessCPUUsage);
+    ReadInteger("MaxComputerCPUUsage", ClientBase::m_iMaxComputerCPUUsage);
+    ReadInteger("SEND_BUFFER_SIZE", FacadeSettings::m_iSendBufferSize);
+    ReadInteger("RECEIVE_BUFFER_SIZE", FacadeSettings::m_iReceiveBufferSize);
+    ReadFlag("USE_MY_BUFFER_SIZE", FacadeSettings::m_bUseMyBufferSize);
+    ReadFlag("GOOD_CONNECTION1", FacadeSettings::m_bGoodConnection);
+    int iDelta = 0;
+    if (MyConfigure::ReadKey("DELTA_SIZE_FOR_GOOD_CONNECTION1", s) && (iDelta = std::atoi(s.c_str())) > 0)
+        ClientBase::m_iDeltaSizeForGoodConnection = iDelta;
+    if (MyConfigure::ReadKey("DELTA_SIZE_FOR_POOR_CONNECTION1", s) && (iDelta = std::atoi(s.c_str())) > 0)
+        ClientBase::m_iDeltaSizeForPoorConnection = iDelta;
+    ReadFlag("USE_WELL_KNOWN_DOMAIN", FacadeSettings::m_bUseWellKnownDomain);
+    ReadInteger("AUDIO_API", FacadeSettings::m_iAudioApi);
+}
+
+// Camera, sharing and monitors, image quality, memory.
+void ReadCameraSettings() {
+    std::string s;
+    ReadText("CAMERA_SELECTED", FacadeSettings::m_sCameraSelected);
+    if (MyConfigure::ReadKey("AUTO_START_SHARING", s))
+        ClientBase::m_bAutoStartSharing = (s == "Y");
+    else
+        ClientBase::m_bAutoStartSharing = false;
+    // Camera resolution.
+    if (MyConfigure::ReadKey("USE_MAX_RESOLUTION_VIDEO", s)) {
+        if (s == "N")
+            ClientBase::m_bUseMaxResolutionVideo = false;
+        else if (!s.empty())
+            ClientBase::m_bUseMaxResolutionVideo = true;
+        else
+            ClientBase::m_bUseMaxResolutionVideo = ClientBase::m_iCameraViewerPlatform != 1;
+    }
+    if (ClientBase::m_bUseMaxResolutionVideo) {
+        FacadeSettings::m_iCameraResolutionIndex = 11;
+    } else if (ClientBase::m_iTraceLevel == 2048) {
+        // The camera trace level is for one run only.
+        MyConfigure::WriteKey("TRACE_LEVEL", "0");
+    }
+    ClientBase::m_hSharedWindow = 0;
+    ClientBase::m_iSharedMonitor = 0;
+    if (g_oProtectedGlobal)
+        ClientBase::m_iNumberOfMonitor = g_oProtectedGlobal->RefreshMonitorList();
+    LOG_WRITE(kInit, 3, "ClientBase::m_iNumberOfMonitor = %d", ClientBase::m_iNumberOfMonitor.load());
+    ReadFlag("MY_ENABLE_TELEPRESENCE", ClientBase::m_bMyEnableTelepresence);
+    if (MyConfigure::ReadKey("HIGH_IMAGE_QUALITY_IN_PERCENTAGE", s)) {
+        g_iHighImageQuality = std::atoi(s.c_str());
+        // 85 % of the high quality, rounded down (the tile codec's second quality).
+        g_iLowImageQuality = static_cast<int>(g_iHighImageQuality * 0.85);
+    }
+    ReadFlag("MY_CAMERA_IN_MIRROR_IMAGE", FacadeSettings::m_bMyCameraInMirrorImage);
+    FacadeSettings::m_lAvailableMemory = ClientInterface::GetAvailableMemory();
+    LOG_WRITE(kInit, 3, "m_lAvailableMemory = %ld", FacadeSettings::m_lAvailableMemory.load());
+}
+
+// Recording, streaming, the devices, remote support and the meeting manager's keys.
+void ReadFeatureSettings() {
+    std::string s;
+    ReadInteger("EMAIL_CLIENT_TYPE", FacadeSettings::m_iEmailClientType);
+    ReadInteger("RECORDING_QUALITY", FacadeSettings::m_iRecordingQuality);
+    if (MyConfigure::ReadKey("ENABLE_DESKTOP_STREAMING", s) && s != "Y") {
+        ClientBase::m_bEnableDesktopStreaming = false;
+        FacadeSettings::m_bGoodConnection = false;
+        LOG_WRITE(kInit, 3, "Forced to use slow connection because streaming desktop is disabled");
+    } else {
+        ClientBase::m_bEnableDesktopStreaming = true;
+    }
+    // A failed read turns the device on.
+    if (MyConfigure::ReadKey("ENABLE_CAMERA_DEVICE", s))
+        ClientBase::m_bEnableCameraDevice = (s == "Y");
+    else
+        ClientBase::m_bEnableCameraDevice = true;
+    if (MyConfigure::ReadKey("ENABLE_AUDIO_DEVICE", s))
+        g_bEnableAudioDevice = (s == "Y");
+    else
+        g_bEnableAudioDevice = true;
+    ReadFlag("FORCE_SUPPORTEE_TO_BE_PRESENTER", ClientBase::m_bForceSupporteeToBePresenter);
+    ReadFlag("SUPPORTEE_NOT_IN_SERVICE_MODE", FacadeSettings::m_bSupporteeNotInServiceMode);
+    ReadFlag("DISABLE_VIDEO_RECORDING", FacadeSettings::m_bDisableVideoRecording);
+    ReadFlag("DISABLE_REMEMBER_ME", FacadeSettings::m_bDisableRememberMe);
+    // The meeting manager's key and vector, cut to their fields; built-in values when
+    // the configuration has none.
+    if (MyConfigure::ReadKey("DEFAULT_AES_KEY_FOR_MEETING_MANAGER", s))
+        FacadeSettings::m_sMeetingManagerKey.Set(s);
+    else
+        FacadeSettings::m_sMeetingManagerKey.Set(kDefaultMeetingManagerKey);
+    if (MyConfigure::ReadKey("DEFAULT_AES_IV_FOR_MEETING_MANAGER", s))
+        FacadeSettings::m_sMeetingManagerIV.Set(s);
+    else
+        FacadeSettings::m_sMeetingManagerIV.Set(kDefaultMeetingManagerIV);
+    ReadFlag("USE_DPI_FOR_IMAGE_BUFFER", FacadeSettings::m_bUseDPIForImageBuffer);
+    ReadText("RECORDING_STORAGE_FILE_PATH", FacadeSettings::m_sRecordingStorageFilePath);
+    ReadFlag("ENABLE_AUTO_RECORDING", FacadeSettings::m_bEnableAutoRecording);
+    ReadFlag("IS_PUSH", FacadeSettings::m_bIsPush);
+}
+
 }  // namespace
 
 ClientInterface::ClientInterface() {
@@ -301,200 +513,13 @@ void ClientInterface::RemoveDownloadFolders() {
 }
 
 void ClientInterface::ReadConfiguredSettings() {
-    std::string s;
-    // 1, 2
-    ReadInteger("TRACE_LEVEL", ClientBase::m_iTraceLevel);
-    FacadeSettings::m_iWebTraceLevel = ClientBase::m_iTraceLevel.load();
-    ReadInteger("TRACE_LEVEL1", FacadeSettings::m_iTraceLevel1);
-    // 3: the workstation id, made once and kept in the configuration.
-    std::string sUid;
-    if (MyConfigure::ReadKey("WORKSTATION_UID", sUid) && sUid.empty()) {
-        sUid = UniqueId::GenerateUniqueID();
-        MyConfigure::WriteKey("WORKSTATION_UID", sUid);
-    }
-    FacadeSettings::m_sWorkstationUid.Set(sUid);
-    FacadeSettings::m_sWorkstationId.Set(sUid + "-" + FacadeSettings::m_sComputerName.Get());
-    // 4, 5
-    ReadInteger("MAX_FREE_TALK_PARTICIPANT1", ClientBase::m_iMaxFreeTalkParticipant);
-    ReadInteger("SORT_ATTENDEE_OPTION", ClientBase::m_iSortAttendeeOption);
-    // 6
-    if (MyConfigure::ReadKey("OPTIMIZATION_OPTION", s))
-        FacadeSettings::m_iOptimizationOption = (s == "CPU") ? 1 : (s == "AUTO") ? 0 : 2;
-    else
-        FacadeSettings::m_iOptimizationOption = 0;
-    // 7
-    if (SystemFacts::IsRemoteSession())
-        LOG_WRITE(kInit, 0, "It is in SM_REMOTESESSION mode");
-    // 8
-    if (MyConfigure::ReadKey("DISABLE_VOIP", s)) {
-        if (s == "Y") {
-            FacadeSettings::m_bVoipDisabled = true;
-            MyConfigure::WriteKey("USE_TELEPHONE", "Y");
-            ClientBase::m_iAudioMode = 3;
-        } else {
-            FacadeSettings::m_bVoipDisabled = false;
-        }
-    }
-    // 9
-    if (MyConfigure::ReadKey("DEFAULT_AUDIO_MODE", s)) {
-        if (s.empty()) {
-            FacadeSettings::m_bNoDefaultAudioMode = true;
-        } else {
-            FacadeSettings::m_bNoDefaultAudioMode = false;
-            ClientBase::m_iDefaultAudioMode = std::atoi(s.c_str());
-        }
-    }
-    if (ClientBase::m_iClientType == 4 || ClientBase::m_iClientType == 7)
-        ClientBase::m_iDefaultAudioMode = 0;
-    // 10: only the first character counts.
-    if (MyConfigure::ReadKey("USE_TELEPHONE", s)) {
-        if (!s.empty() && s[0] == 'Y') {
-            ClientBase::m_iAudioMode = 3;
-            FacadeSettings::m_bTelephoneChosen = true;
-        } else if (!s.empty() && s[0] == 'N') {
-            ClientBase::m_iAudioMode = 0;
-            FacadeSettings::m_bTelephoneChosen = true;
-        } else {
-            ClientBase::m_iAudioMode = ClientBase::m_iDefaultAudioMode.load();
-            FacadeSettings::m_bTelephoneChosen = false;
-        }
-    }
-    // 11 - 13
-    ReadInteger("HTTPS_PACKET_SIZE", FacadeSettings::m_iHttpsPacketSize);
-    ReadFlag("QA_TEST", FacadeSettings::m_bQATest);
-    ReadInteger("SU_INTERVAL1", ClientBase::m_iScreenUpdateInterval);
-    // 14, 15
-    ReadInteger("ANNOTATION_COLOR", FacadeSettings::m_iAnnotationColor);
-    ReadInteger("ANNOTATION_PEN_SIZE", FacadeSettings::m_iAnnotationPenSize);
-    ReadInteger("CHAT_WINDOW_WIDTH", FacadeSettings::m_iChatWindowWidth);
-    ReadInteger("CHAT_WINDOW_HEIGHT", FacadeSettings::m_iChatWindowHeight);
-    // 16: a missing key empties the text, an unreadable file leaves it.
-    ReadText("ATTENDEE_EMAIL", FacadeSettings::m_sAttendeeEmail);
-    ReadText("LOGIN_TITLE", ClientBase::m_sLoginTitle);
-    // 17 - 25
-    ReadInteger("GUI_IMAGE_QUALITY", FacadeSettings::m_iGUIImageQuality);
-    ReadFlag("IS_DEBUG", ClientBase::m_bIsDebug);
-    ReadFlag("REMOVE_ATTENDEE_CLIENT", ClientBase::m_bRemoveAttendeeClient);
-    ReadFlag("DISPLAY_ATTENDEE_LIST", ClientBase::m_bDisplayAttendeeList);
-    ReadFlag("ATTENDEE_CAN_RECORD", ClientBase::m_bAttendeeCanRecord);
-    ReadFlag("REMOVE_ATTENDEE_CLIENT", ClientBase::m_bRemoveAttendeeClient);
-    ReadFlag("DELETE_COMMAND_PARAMETER_FILE", FacadeSettings::m_bDeleteCommandParameterFile);
-    ReadFlag("AUTO_START_TO_BLANK_PRESENTER_SCREEN", FacadeSettings::m_bAutoStartToBlankPresenterScreen);
-    ReadFlag("HIDE_HOST_ACCESS_CODE", FacadeSettings::m_bHideHostAccessCode);
-    // 26
-    SocketList::Initialize();
-    // 27
-    std::string sZone = ClientBase::m_sTimeZone.Get();
-    if (SystemFacts::GetTimeZoneName(sZone))
-        ClientBase::m_sTimeZone.Set(sZone);
-    else
-        LOG_WRITE(kInit, 3, "Return TIME_ZONE_ID_UNKNOWN");
-    // 28
-    if (MyConfigure::ReadKey("EnableSkin", s)) {
-        FacadeSettings::m_bEnableSkin = (s == "Y");
-        LOG_WRITE(kInit, 3, "sEnableSkin = %s", s.c_str());
-    }
-    // 29: desktop composition. Not supported on Linux: there is no composition library to
-    // ask, so the theme flag keeps its value and is written back.
-    LOG_WRITE(kInit, 3, "before LoadLibraryA Ambrel.dll");
-    LOG_WRITE(kInit, 3, "after LoadLibraryA Ambrel.dll fails, iErrorCode = %d, sError = %s", 2,
-              Utility::GetErrorText(2));
-    LOG_WRITE(kInit, 3, "before Utility::IsRunningVistaAndAbove()");
-    if (Utility::IsVistaOrLater()) {
-        LOG_WRITE(kInit, 3, "before Vista_DwmIsCompositionEnabled2");
-        MyConfigure::WriteKey("UserUsingAeroColorTheme", YesNo(ClientBase::m_bUserUsingAeroColorTheme));
-    }
-    LOG_WRITE(kInit, 3, "ClientBase::m_bUserUsingAeroColorTheme = %s", YesNo(ClientBase::m_bUserUsingAeroColorTheme));
-    // 30 - 37
-    ReadInteger("FSU_INTERVAL", FacadeSettings::m_iFullScreenUpdateInterval);
-    ReadInteger("MaxProcessCPUUsage1", ClientBase::m_iMaxProcessCPUUsage);
-    ReadInteger("MaxComputerCPUUsage", ClientBase::m_iMaxComputerCPUUsage);
-    ReadInteger("SEND_BUFFER_SIZE", FacadeSettings::m_iSendBufferSize);
-    ReadInteger("RECEIVE_BUFFER_SIZE", FacadeSettings::m_iReceiveBufferSize);
-    ReadFlag("USE_MY_BUFFER_SIZE", FacadeSettings::m_bUseMyBufferSize);
-    ReadFlag("GOOD_CONNECTION1", FacadeSettings::m_bGoodConnection);
-    int iDelta = 0;
-    if (MyConfigure::ReadKey("DELTA_SIZE_FOR_GOOD_CONNECTION1", s) && (iDelta = std::atoi(s.c_str())) > 0)
-        ClientBase::m_iDeltaSizeForGoodConnection = iDelta;
-    if (MyConfigure::ReadKey("DELTA_SIZE_FOR_POOR_CONNECTION1", s) && (iDelta = std::atoi(s.c_str())) > 0)
-        ClientBase::m_iDeltaSizeForPoorConnection = iDelta;
-    ReadFlag("USE_WELL_KNOWN_DOMAIN", FacadeSettings::m_bUseWellKnownDomain);
-    ReadInteger("AUDIO_API", FacadeSettings::m_iAudioApi);
-    // 38, 39
-    ReadText("CAMERA_SELECTED", FacadeSettings::m_sCameraSelected);
-    if (MyConfigure::ReadKey("AUTO_START_SHARING", s))
-        ClientBase::m_bAutoStartSharing = (s == "Y");
-    else
-        ClientBase::m_bAutoStartSharing = false;
-    // 40: camera resolution.
-    if (MyConfigure::ReadKey("USE_MAX_RESOLUTION_VIDEO", s)) {
-        if (s == "N")
-            ClientBase::m_bUseMaxResolutionVideo = false;
-        else if (!s.empty())
-            ClientBase::m_bUseMaxResolutionVideo = true;
-        else
-            ClientBase::m_bUseMaxResolutionVideo = ClientBase::m_iCameraViewerPlatform != 1;
-    }
-    if (ClientBase::m_bUseMaxResolutionVideo) {
-        FacadeSettings::m_iCameraResolutionIndex = 11;
-    } else if (ClientBase::m_iTraceLevel == 2048) {
-        // The camera trace level is for one run only.
-        MyConfigure::WriteKey("TRACE_LEVEL", "0");
-    }
-    ClientBase::m_hSharedWindow = 0;
-    ClientBase::m_iSharedMonitor = 0;
-    if (g_oProtectedGlobal)
-        ClientBase::m_iNumberOfMonitor = g_oProtectedGlobal->RefreshMonitorList();
-    LOG_WRITE(kInit, 3, "ClientBase::m_iNumberOfMonitor = %d", ClientBase::m_iNumberOfMonitor.load());
-    // 41 - 43
-    ReadFlag("MY_ENABLE_TELEPRESENCE", ClientBase::m_bMyEnableTelepresence);
-    if (MyConfigure::ReadKey("HIGH_IMAGE_QUALITY_IN_PERCENTAGE", s)) {
-        g_iHighImageQuality = std::atoi(s.c_str());
-        // 85 % of the high quality, rounded down (the tile codec's second quality).
-        g_iLowImageQuality = static_cast<int>(g_iHighImageQuality * 0.85);
-    }
-    ReadFlag("MY_CAMERA_IN_MIRROR_IMAGE", FacadeSettings::m_bMyCameraInMirrorImage);
-    FacadeSettings::m_lAvailableMemory = GetAvailableMemory();
-    LOG_WRITE(kInit, 3, "m_lAvailableMemory = %ld", FacadeSettings::m_lAvailableMemory.load());
-    // 44 - 46
-    ReadInteger("EMAIL_CLIENT_TYPE", FacadeSettings::m_iEmailClientType);
-    ReadInteger("RECORDING_QUALITY", FacadeSettings::m_iRecordingQuality);
-    if (MyConfigure::ReadKey("ENABLE_DESKTOP_STREAMING", s) && s != "Y") {
-        ClientBase::m_bEnableDesktopStreaming = false;
-        FacadeSettings::m_bGoodConnection = false;
-        LOG_WRITE(kInit, 3, "Forced to use slow connection because streaming desktop is disabled");
-    } else {
-        ClientBase::m_bEnableDesktopStreaming = true;
-    }
-    // 47: a failed read turns the device on.
-    if (MyConfigure::ReadKey("ENABLE_CAMERA_DEVICE", s))
-        ClientBase::m_bEnableCameraDevice = (s == "Y");
-    else
-        ClientBase::m_bEnableCameraDevice = true;
-    if (MyConfigure::ReadKey("ENABLE_AUDIO_DEVICE", s))
-        g_bEnableAudioDevice = (s == "Y");
-    else
-        g_bEnableAudioDevice = true;
-    // 48
-    ReadFlag("FORCE_SUPPORTEE_TO_BE_PRESENTER", ClientBase::m_bForceSupporteeToBePresenter);
-    ReadFlag("SUPPORTEE_NOT_IN_SERVICE_MODE", FacadeSettings::m_bSupporteeNotInServiceMode);
-    ReadFlag("DISABLE_VIDEO_RECORDING", FacadeSettings::m_bDisableVideoRecording);
-    ReadFlag("DISABLE_REMEMBER_ME", FacadeSettings::m_bDisableRememberMe);
-    // 49: the meeting manager's key and vector, cut to their fields; built-in values when
-    // the configuration has none.
-    if (MyConfigure::ReadKey("DEFAULT_AES_KEY_FOR_MEETING_MANAGER", s))
-        FacadeSettings::m_sMeetingManagerKey.Set(s);
-    else
-        FacadeSettings::m_sMeetingManagerKey.Set(kDefaultMeetingManagerKey);
-    if (MyConfigure::ReadKey("DEFAULT_AES_IV_FOR_MEETING_MANAGER", s))
-        FacadeSettings::m_sMeetingManagerIV.Set(s);
-    else
-        FacadeSettings::m_sMeetingManagerIV.Set(kDefaultMeetingManagerIV);
-    // 50 - 52
-    ReadFlag("USE_DPI_FOR_IMAGE_BUFFER", FacadeSettings::m_bUseDPIForImageBuffer);
-    ReadText("RECORDING_STORAGE_FILE_PATH", FacadeSettings::m_sRecordingStorageFilePath);
-    ReadFlag("ENABLE_AUTO_RECORDING", FacadeSettings::m_bEnableAutoRecording);
-    ReadFlag("IS_PUSH", FacadeSettings::m_bIsPush);
+    ReadIdentitySettings();
+    ReadAudioSettings();
+    ReadWindowSettings();
+    ReadSystemSettings();
+    ReadConnectionSettings();
+    ReadCameraSettings();
+    ReadFeatureSettings();
 }
 
 void ClientInterface::Initialize() {
@@ -513,28 +538,28 @@ void ClientInterface::Initialize() {
         LOG_WRITE(kInit, 3, "the client library is initialised already; the existing client and translator are kept");
         return;
     }
-    // 1. The crash handler writes its files into the private temporary folder.
+    // The crash handler writes its files into the private temporary folder.
     CrashHandler::Install(TempFolder());
-    // 2 - 4. The log.
+    // The log.
     InitializeLog();
-    // 5, 6. System facts.
+    // System facts.
     ReadSystemFacts();
-    // 7. The shared meeting state.
+    // The shared meeting state.
     ProtectedGlobal::Initialize();
     g_oProtectedGlobal = ProtectedGlobal::GetInstance();
-    // 8. The client object: made here, started only by a live log-in or join.
+    // The client object: made here, started only by a live log-in or join.
     m_oGUI = nullptr;
     m_bReserved = false;
     g_oClient = new Client();
-    // 9. Session values a join or log-in fills.
+    // Session values a join or log-in fills.
     ResetSessionValues();
-    // 10. The configuration.
+    // The configuration.
     InitializeConfiguration();
     // The meeting connection's settings from the configuration, before any connection.
     SocketSettings::Set(SocketSettings::ReadFromConfiguration());
     // The report of a crash of the previous run, now that the report server is known.
     CrashHandler::SendPendingReport();
-    // 11. The chat history beside the program.
+    // The chat history beside the program.
     if (MyChatHistory::Initialize() || MyChatHistory::GetInstance()) {
         g_oMyChatHistory = MyChatHistory::GetInstance();
         g_oMyChatHistory->m_sFileName = "ChatHistory.txt";
@@ -546,27 +571,27 @@ void ClientInterface::Initialize() {
                 o->SaveChatMessage(sHeader, sMessage);
         };
     }
-    // 12. The log level.
+    // The log level.
     std::string s;
     if (g_iLogLevel == 3 && MyConfigure::ReadKey("LOG_LEVEL", s))
         g_iLogLevel = std::atoi(s.c_str());
-    // 13.
+    // A new start: no update and no client thread runs yet.
     m_bDownloadStarted = false;
     m_bClientThreadsStarted = false;
     FacadeSettings::m_bScheduledMeetingListFetched = false;
     if (MyConfigure::ReadKey("FULL_DUMP", s) && s == "Y")
         g_iMiniDumpType = CrashHandler::FULL_MEMORY_DUMP;
-    // 14 - 16. Language and dictionary.
+    // Language and dictionary.
     InitializeLanguage();
-    // 17.
+    // The program's folder: its temporary folder is emptied next.
     std::string sProgramFolder;
     Utility::GetExecutableDirectory(sProgramFolder);
     FacadeSettings::m_sProgramFolder.Set(sProgramFolder);
-    // 18. The input-hook library copy of the live client. Not supported on Linux: there is
+    // The input-hook library copy of the live client. Not supported on Linux: there is
     // no hook library to copy.
-    // 19, 20. Download folders, unless another client is running.
+    // Download folders, unless another client is running.
     RemoveDownloadFolders();
-    // 21 - 24. The configured settings.
+    // The configured settings.
     ReadConfiguredSettings();
 }
 

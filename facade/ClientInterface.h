@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "facade/JoinFailure.h"
+#include "facade/LoginFailure.h"
 #include "facade/ScheduledMeeting.h"
 
+class Client;
 class GUI;
+class TaggedReply;
+struct WebServerResult;
 struct LoginAccountInfo;
 struct ScheduledMeeting;
 
@@ -132,9 +137,33 @@ private:
     static void InitializeLanguage();
     static void RemoveDownloadFolders();
     static void ReadConfiguredSettings();
+    // The log-in once the address is known: the account server set, the request sent, the
+    // reply checked and applied, then the presence started. sReason: the server's reason for
+    // a refusal.
+    LoginFailure SignIn(const std::string& sServerAddress, const std::string& sEmail, const std::string& sPassword,
+                        const std::string& sFirstName, const std::string& sLastName, int iLoginNextAction,
+                        LoginAccountInfo& uAccount, std::string& sReason);
+    // A reply without a status: a version mismatch starts the updater and ends the front end;
+    // any other is the server's refusal.
+    LoginFailure RefuseLogin(const WebServerResult& uResult, const std::vector<std::string>& vSecrets,
+                             std::string& sReason);
     // The log-in's presence connection: the client in presence mode, the presence thread, the
     // contact list.
     void StartPresence(const std::string& sPage);
+    // The join once its page is at hand, in its steps: the page applied, the client object
+    // initialised from it, the user's role decided, then the client started. A failure
+    // stops the join where it happens; JoinMeeting reports it.
+    JoinFailure JoinWithReply(const std::string& sReply, const std::string& sMeetingId,
+                              const std::string& sMeetingPassword, ScheduledMeeting& uMeeting);
+    JoinFailure InitializeClientForJoin(Client& oClient, const TaggedReply& r, ScheduledMeeting& uMeeting);
+    JoinFailure DecideJoinRole(const TaggedReply& r, ScheduledMeeting& uMeeting, int iMeetingId);
+    // A remote-support session: whether this user is the one supported (the front end may
+    // ask); false when the user declined.
+    bool AskSupporteeRole(bool bHasSupportee, const ScheduledMeeting& uMeeting);
+    // The service-mode client takes over the session its cached record names.
+    static void ResumeServiceSession(ScheduledMeeting& uMeeting, int iMeetingId);
+    // Starts the client thread and queues the join command for the router.
+    JoinFailure StartJoinedClient(Client* oClient, const ScheduledMeeting& uMeeting);
     // The join's hand-over of a supported session to the control service; true when the
     // service took it.
     bool HandOverToService(ScheduledMeeting& uMeeting, int iMeetingId);

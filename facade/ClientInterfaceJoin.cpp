@@ -15,6 +15,7 @@
 #include "facade/FacadeFiles.h"
 #include "facade/FacadeSettings.h"
 #include "facade/ScheduledMeeting.h"
+#include "facade/TaggedReply.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "gui/TCPPacket.h"
@@ -70,6 +71,212 @@ std::string MachineUserName() {
     return SystemFacts::GetHostName() + "\\" + sUser;
 }
 
+// A refused join's page still names the meeting: its topic, numbers and host, for the
+// front end's message.
+void ApplyRefusedJoinPage(const TaggedReply& r) {
+    r.NumberIfPresent("MeetingId", ClientBase::m_iMeetingId);
+    r.TextIfPresent("MeetingTopic", ClientState::m_sMeetingTopic);
+    r.TextIfPresent("CachedVELKCallNumber", ClientBase::m_sCachedCallNumber);
+    if (r.Has("ConferenceNumber")) {
+        const std::string sNumber = r.Text("ConferenceNumber");
+        ClientBase::m_sConferenceNumber.Set(sNumber == "USE_VELK_NUMBER" ? ClientBase::m_sCachedCallNumber.Get()
+                                                                        : sNumber);
+    }
+    if (r.Has("AttendeeAccessCode"))
+        ClientBase::m_sAttendeeAccessCode.Set(Cut(r.Text("AttendeeAccessCode"), 126));
+    r.TextIfPresent("HostFirstName", ClientBase::m_sHostFirstName);
+    r.TextIfPresent("HostLastName", ClientBase::m_sHostLastName);
+}
+
+// The failure's texts into the facade's out parameters, as the join has always reported each.
+void ReportJoinFailure(JoinFailure eFailure, char* sErrorKey, char** sErrorMessage) {
+    auto Message = [sErrorMessage](const char* sText) {
+        if (sErrorMessage)
+            *sErrorMessage = AccountReply::NewText(sText);
+    };
+    switch (eFailure) {
+    case JoinFailure::NONE:
+        break;
+    case JoinFailure::CLIENT_THREADS_RUNNING:
+        Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::ClientThreadsRunningMessage");
+        break;
+    case JoinFailure::CLIENT_NOT_INITIALISED:
+        Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::ClientNotInit");
+        break;
+    case JoinFailure::INVALID_MAX_CACHED_IMAGE:
+        Message("Invalid max cached image");
+        break;
+    case JoinFailure::NO_GUI:
+        Message("m_oGUI does not exist");
+        break;
+    case JoinFailure::REMOTE_SUPPORT_DECLINED:
+        Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::JoinMeeting.StartRemoteSupport");
+        break;
+    case JoinFailure::CLIENT_NOT_STARTED:
+        Message("the client did not start");
+        break;
+    }
+}
+
+// What the join page says about the meeting itself: its record for the front end and the
+// client-wide identity (numbers, access codes, the host).
+void ApplyMeetingIdentity(const TaggedReply& r, ScheduledMeeting& uMeeting) {
+    uMeeting.m_bVoIPDisabled = FacadeSettings::m_bVoipDisabled;
+    CopyFixedText(uMeeting.m_sDisablePoweredBy, r.Text("DisablePoweredBy"));
+    CopyFixedText(uMeeting.m_sLoginTitle, r.Text("LoginTitle"));
+    CopyFixedText(uMeeting.m_sPromotionURL, r.Text("PromotionURL"));
+    CopyFixedText(uMeeting.m_sJoinViewOnlyURL, r.Text("JoinViewOnlyURL"));
+    CopyFixedText(uMeeting.m_sConferenceNumber, r.Text("ConferenceNumber"));
+    const std::string sPrivilege = r.Text("MeetingPrivilege");
+    if (!sPrivilege.empty()) {
+        uMeeting.m_iMeetingPrivilege = AccountReply::Number(sPrivilege);
+        FacadeSettings::m_iMeetingPrivilege = uMeeting.m_iMeetingPrivilege;
+        AccountSettings::m_bTelepresencePermitted = (uMeeting.m_iMeetingPrivilege & 0x80) != 0;
+    }
+    CopyFixedText(uMeeting.m_sAccessCode,
+                  Scrambler::DecryptString(Cut(r.Text("AccessCode"), ScheduledMeeting::MAX_ACCESS_CODE), "", true));
+    CopyFixedText(uMeeting.m_sAttendeeAccessCode, Cut(r.Text("AttendeeAccessCode"), ScheduledMeeting::MAX_ACCESS_CODE));
+    ClientBase::m_sCachedCallNumber.Set(r.Text("CachedVELKCallNumber"));
+    ClientBase::m_sTimeZone.Set(r.Text("TimeZone"));
+    ClientBase::m_sHostFirstName.Set(r.Text("HostFirstName"));
+    ClientBase::m_sHostLastName.Set(r.Text("HostLastName"));
+    ClientBase::m_sConferenceNumber.Set(uMeeting.m_sConferenceNumber);
+    ClientBase::m_sAccessCode.Set(uMeeting.m_sAccessCode);
+    ClientBase::m_sAttendeeAccessCode.Set(uMeeting.m_sAttendeeAccessCode);
+    uMeeting.m_bRequireAttendeeEmail = r.Flag("RequireAttendeeEmail");
+}
+
+// The meeting's kind, limits and media switches.
+void ApplyMeetingSettings(const TaggedReply& r, ScheduledMeeting& uMeeting) {
+    r.FlagIfPresent("AutoStartCamera", ClientState::m_bAutoStartCamera);
+    r.NumberIfPresent("CameraResolution", FacadeSettings::m_iCameraResolutionIndex);
+    r.NumberIfPresent("MaxUser", g_iMaxUser);
+    r.NumberIfPresent("MaxImage", ClientBase::m_iMaxCachedImage);
+    r.NumberIfPresent("AudioVersion", ClientBase::m_iAudioVersion);
+    if (r.Has("MeetingType")) {
+        ClientBase::m_iMeetingType = r.Number("MeetingType");
+        ClientBase::m_iJoinMeetingType = r.Number("MeetingType");
+        ClientBase::m_iCameraDisplayFormat = r.Number("MeetingType") == 4 ? 1 : 0;
+    }
+    r.FlagIfPresent("DisableGiveControlInWebinar", AccountSettings::m_bDisableGiveControlInWebinar);
+    r.FlagIfPresent("IntegrateWithPBX", ClientBase::m_bPBXIntegration);
+    uMeeting.m_bUseIntegratedAudio = r.Flag("UseIntegratedAudio");
+    ClientInterface::SetUseIntegratedAudio(uMeeting.m_bUseIntegratedAudio);
+    uMeeting.m_bEnableVideoConference = r.Flag("EnableVidoConference");
+    ClientBase::m_bEnableVideoConference = uMeeting.m_bEnableVideoConference;
+    r.NumberIfPresent("MaxVideoFrameHeight", ClientBase::m_iMaxVideoFrameHeight);
+    r.NumberIfPresent("VideoQuality", ClientBase::m_iVideoQuality);
+    r.NumberIfPresent("ParticipantInShortList", ClientBase::m_iParticipantInShortList);
+    if (r.Has("CallbackAtEndMeeting"))
+        UsageReport::m_bCallbackAtEndMeeting = r.Text("CallbackAtEndMeeting") != "N";
+    r.FlagIfPresent("AutoAudioDeviceSelection", AccountSettings::m_bAutoAudioDeviceSelection);
+    if (r.Flag("AutoStartToBlankPresenterScreen"))
+        FacadeSettings::m_bAutoStartToBlankPresenterScreen = true;
+    r.FlagIfPresent("SupporteeNotInServiceMode", FacadeSettings::m_bSupporteeNotInServiceMode);
+}
+
+// How the client talks to its servers: availability, encryption, packet and delta sizes.
+// A delta size in the configuration overrides the reply's.
+void ApplyConnectionSettings(const TaggedReply& r) {
+    r.FlagIfPresent("HAEnabled", ClientState::m_bHighAvailability);
+    r.FlagIfPresent("EnhancedEncrypt", ClientBase::m_bEnhancedEncrypt);
+    r.FlagIfPresent("UseSSLManageWeb", AccountServerAccess::m_bUseSSLManageWeb);
+    if (r.Flag("ForceToUseSlowConnection"))
+        FacadeSettings::m_bGoodConnection = false;
+    std::string s;
+    if (r.Has("DeltaSizeForPoorConnection")) {
+        ClientBase::m_iDeltaSizeForPoorConnection = r.Number("DeltaSizeForPoorConnection");
+        if (MyConfigure::ReadKey("DELTA_SIZE_FOR_POOR_CONNECTION1", s) && AccountReply::Number(s) > 0)
+            ClientBase::m_iDeltaSizeForPoorConnection = AccountReply::Number(s);
+    }
+    if (r.Has("DeltaSizeForGoodConnection")) {
+        ClientBase::m_iDeltaSizeForGoodConnection = r.Number("DeltaSizeForGoodConnection");
+        if (MyConfigure::ReadKey("DELTA_SIZE_FOR_GOOD_CONNECTION1", s) && AccountReply::Number(s) > 0)
+            ClientBase::m_iDeltaSizeForGoodConnection = AccountReply::Number(s);
+    }
+    if (r.Has("MaxPackSize") && r.Number("MaxPackSize") > 0)
+        FacadeSettings::m_iFileBlockSize = r.Number("MaxPackSize");
+}
+
+// The meeting's telephone-system numbers and codes.
+void ApplyJoinPBX(const TaggedReply& r) {
+    PBXIntegration& uPBX = ClientBase::m_uPBXIntegration;
+    r.TextIfPresent("PBXCallNumber", uPBX.m_sPhoneNumber);
+    r.TextIfPresent("PBXAttendeeAccessCode", uPBX.m_sAttendeeAccessCode);
+    r.TextIfPresent("PBXHostAccessCode", uPBX.m_sAccessCode);
+    r.TextIfPresent("PBXName", AccountSettings::m_uPBX.m_sName);
+}
+
+// The values the next start reads from the configuration cache, and those it holds for us.
+void CacheJoinReply(const TaggedReply& r, const ScheduledMeeting& uMeeting) {
+    MyConfigure::WriteKey("DISABLE_POWERED_BY", uMeeting.m_sDisablePoweredBy);
+    MyConfigure::WriteKey("PROMOTION_URL", uMeeting.m_sPromotionURL);
+    MyConfigure::WriteKey("MEETING_PRIVILEGE", r.Text("MeetingPrivilege"));
+    FacadeSettings::m_sPromotionURL.Set(uMeeting.m_sPromotionURL);
+    std::string sCached;
+    if (MyConfigure::ReadKey("CACHED_ROUTER_SERVER_IP", sCached))
+        ClientState::m_sCachedRouterServerIP.Set(sCached);
+}
+
+// The join page into the meeting record and the client-wide settings, before the client
+// object reads the page itself. Nothing here can fail: a missing tag leaves its setting.
+void ApplyJoinReply(const TaggedReply& r, const std::string& sMeetingId, ScheduledMeeting& uMeeting) {
+    ApplyMeetingIdentity(r, uMeeting);
+    ApplyMeetingSettings(r, uMeeting);
+    ApplyConnectionSettings(r);
+    ApplyJoinPBX(r);
+    CacheJoinReply(r, uMeeting);
+    CopyFixedText(uMeeting.m_sMeetingId, sMeetingId);
+    ClientBase::m_sPasswordAssistanceURL.Set(r.Text("PasswordAssistanceURL"));
+    MyConfigure::WriteKey("PASSWORD_ASSISTANCE_URL", ClientBase::m_sPasswordAssistanceURL.Get());
+}
+
+// The meeting record the front end shows once the client runs.
+void FillJoinedMeeting(int iMeetingId, const std::string& sMeetingPassword, ScheduledMeeting& uMeeting) {
+    CopyFixedText(uMeeting.m_sMeetingId, Utility::FormatMeetingID(static_cast<int64_t>(iMeetingId)));
+    uMeeting.m_iMeetingId = iMeetingId;
+    CopyFixedText(uMeeting.m_sMeetingTopic, ClientState::m_sMeetingTopic.Get());
+    CopyFixedText(uMeeting.m_sMeetingMessage, ClientState::m_sMeetingMessage.Get());
+    CopyFixedText(uMeeting.m_sPublisher, ClientBase::m_sPublisher.Get());
+    CopyFixedText(uMeeting.m_sAboutURL, ClientBase::m_sAboutURL.Get());
+    CopyFixedText(uMeeting.m_sDeployMode, ClientBase::m_sDeployMode.Get());
+    CopyFixedText(uMeeting.m_sMeetingPassword, sMeetingPassword);
+    CopyFixedText(uMeeting.m_sClientVersion, ClientBase::m_sClientVersion.Get());
+    CopyFixedText(uMeeting.m_sClientVersionWithoutBlank, Utility::ReplaceAll(ClientBase::m_sClientVersion.Get(), " ", ""));
+    uMeeting.m_iMeetingType = ClientBase::m_iMeetingType;
+    uMeeting.m_iUserType = ClientBase::m_iUserType;
+    MyConfigure::WriteKey("ABOUT_URL", ClientBase::m_sAboutURL.Get());
+    MyConfigure::WriteKey("PUBLISHER", ClientBase::m_sPublisher.Get());
+}
+
+// The rest of the join page, read only by a client that starts here (a session handed to
+// the service leaves them to the service's own join). The configuration's video codec wins
+// over the reply's.
+void ApplyJoinReplyForStart(const TaggedReply& r, ScheduledMeeting& uMeeting) {
+    std::string s;
+    if (MyConfigure::ReadKey("AUTO_ADJUST_MIC_VOLUME", s))
+        uMeeting.m_bAutoAdjustMicrophoneVolume = !s.empty() && s[0] == 'Y';
+    r.TextIfPresent("CustomizationId", AccountSettings::m_sCustomizationId);
+    r.NumberIfPresent("NumberOfCamera", ClientBase::m_iNumberOfCamera);
+    if (!AccountSettings::m_bLoggedIn)
+        ClientBase::m_bEnableTelepresenceByServer = r.Flag("EnableTelepresence");
+    int iCodec = 0;
+    if (MyConfigure::ReadKey("VCODEC", s) && (iCodec = AccountReply::Number(s)) != 0)
+        ClientBase::m_iMyVideoCodec = iCodec;
+    else if (r.Has("VideoCodec"))
+        ClientBase::m_iMyVideoCodec = r.Number("VideoCodec");
+    r.NumberIfPresent("MyProductType", ClientBase::m_iMyProductType);
+    r.TextIfPresent("AllowVoipInRemoteAccess", AccountSettings::m_sAllowVoipInRemoteAccess);
+    if (r.Has("DisplayAudioPin"))
+        AccountSettings::m_bDisplayAudioPin = r.StartsWithY("DisplayAudioPin");
+    if (r.Has("EnableHairPinCompliance"))
+        ClientState::m_bEnableHairPinCompliance = r.StartsWithY("EnableHairPinCompliance");
+    if (r.Has("ClientHideServerAddress"))
+        MyConfigure::WriteKey("CLIENT_HIDE_SERVER_ADDRESS", r.Text("ClientHideServerAddress"));
+    if (r.Has("RecognizeManufacturer"))
+        MyConfigure::WriteKey("RECOGNIZE_MANUFACTURER", r.Text("RecognizeManufacturer"));
+}
+
 }  // namespace
 
 bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char* sMeetingIdIn,
@@ -80,12 +287,10 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
     std::string sServerAddress = Text(sServerAddressIn);
     const std::string sMeetingId = Text(sMeetingIdIn), sMeetingPassword = Text(sMeetingPasswordIn),
                       sUserName = Text(sUserNameIn), sEmail = Text(sEmailIn);
-    // 1
     if (sServerAddress.empty()) {
         MyConfigure::ReadKey("GUI_SERVER_ADDRESS", sServerAddress);
         LOG_WRITE(kQuery, 0, "sServerAddress is empty. Now we use __GUI_SERVER_ADDRESS__ = %s", sServerAddress.c_str());
     }
-    // 2, 3
     if (m_bClientThreadsStarted) {
         Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::ClientThreadsRunningMessage");
         return false;
@@ -95,7 +300,6 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
         Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::ClientNotInit");
         return false;
     }
-    // 4
     AccountSettings::m_sAccountServerName.Set(sServerAddress);
     std::string sHost, sPath;
     int iPort = 80;
@@ -103,7 +307,6 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
         Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::JoinMeetingQuery.InvalidServerFormat");
         return false;
     }
-    // 5
     std::string sAddress;
     if (!Utility::GetIPAddressOfHost(sHost, sAddress) || sAddress.empty()) {
         LOG_WRITE(kQuery, 3, "DNS failed to resolve IP = %s", sHost.c_str());
@@ -115,13 +318,11 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
     ClientState::m_sAccountServerIP.Set(sAddress);
     ClientState::m_iAccountServerPort = iPort;
     oClient->m_iAccountServerPort = iPort;
-    // 6
     ClientBase::m_iUserType = 2;
     ClientState::m_sMeetingPassword.Set(sMeetingPassword);
     ClientBase::m_sUserName.Set(sUserName);
     if (!sEmail.empty())
         ClientState::m_sEmail.Set(sEmail);
-    // 7
     const int iClientType = ClientBase::m_iClientType;
     std::string sRequest = "/as/wapi/join_meeting?XMLHTTPRequest=Y&MeetingId=" + Utility::URLEncode(sMeetingId) +
                            "&MeetingPassword=" + Utility::URLEncode(sMeetingPassword) +
@@ -133,7 +334,6 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
                            "&os_description=" + Utility::URLEncode(FacadeSettings::m_sOSProductName.Get()) +
                            AccountReply::ClientKindQuery(iClientType);
     sRequest = Cut(sRequest, 4095);
-    // 8
     if (m_bDownloadStarted) {
         if (sErrorMessage)
             *sErrorMessage = AccountReply::NewText(AccountReply::Translated("Client.ClientInterface::DownloadMessage"));
@@ -141,7 +341,7 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
             m_oGUI->Execute(GUICommand::NOTICE_23, nullptr);
         return false;
     }
-    // 9: the query carries the meeting password: verified TLS only.
+    // The query carries the meeting password: verified TLS only.
     std::string sSessionId = AccountServerAccess::m_sSessionId.Get();
     WebServerResult uResult;
     uResult.m_iErrorCode = -1;
@@ -149,7 +349,6 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
                                                      AccountServerAccess::m_sPassword.Get(), sSessionId,
                                                      ClientBase::m_sClientVersion.Get(), uResult);
     const std::vector<std::string> vSecrets = {sMeetingPassword, sSessionId};
-    // 10
     if (!bOk && !uResult.m_bStatusReceived) {
         const std::string sCode = AccountReply::Tag(uResult.m_sPage, "ErrorCode");
         if (sCode == "2000") {
@@ -175,30 +374,12 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
         }
         LOG_WRITE(kQuery, 3, "JoinMeeting page resturns failed page\n\n%s",
                   AccountReply::ForLog(uResult.m_sPage, vSecrets).c_str());
-        const std::string& p = uResult.m_sPage;
-        if (AccountReply::Has(p, "MeetingId"))
-            ClientBase::m_iMeetingId = AccountReply::Number(AccountReply::Tag(p, "MeetingId"));
-        if (AccountReply::Has(p, "MeetingTopic"))
-            ClientState::m_sMeetingTopic.Set(AccountReply::Tag(p, "MeetingTopic"));
-        if (AccountReply::Has(p, "CachedVELKCallNumber"))
-            ClientBase::m_sCachedCallNumber.Set(AccountReply::Tag(p, "CachedVELKCallNumber"));
-        if (AccountReply::Has(p, "ConferenceNumber")) {
-            const std::string sNumber = AccountReply::Tag(p, "ConferenceNumber");
-            ClientBase::m_sConferenceNumber.Set(sNumber == "USE_VELK_NUMBER" ? ClientBase::m_sCachedCallNumber.Get()
-                                                                            : sNumber);
-        }
-        if (AccountReply::Has(p, "AttendeeAccessCode"))
-            ClientBase::m_sAttendeeAccessCode.Set(Cut(AccountReply::Tag(p, "AttendeeAccessCode"), 126));
-        if (AccountReply::Has(p, "HostFirstName"))
-            ClientBase::m_sHostFirstName.Set(AccountReply::Tag(p, "HostFirstName"));
-        if (AccountReply::Has(p, "HostLastName"))
-            ClientBase::m_sHostLastName.Set(AccountReply::Tag(p, "HostLastName"));
+        ApplyRefusedJoinPage(TaggedReply(uResult.m_sPage));
         if (sErrorMessage)
             *sErrorMessage = AccountReply::NewText(AccountReply::Translated(uResult.m_sReason));
         AccountReply::SetMessageId(sErrorKey, uResult.m_sReason);
         return false;
     }
-    // 11
     int iBuild = 0;
     if (AccountReply::ServerBuild(uResult.m_sPage, iBuild) && (iClientType == 4 || iClientType == 7)) {
         LOG_WRITE(kQuery, 3, "iPCClientBuildAtServer %d,  ClientBase::m_iLowestPCBuildSupportedByMobile %d", iBuild,
@@ -210,7 +391,6 @@ bool ClientInterface::JoinMeetingQuery(const char* sServerAddressIn, const char*
             return false;
         }
     }
-    // 12
     sReply = uResult.m_sPage;
     AccountReply::ApplyBranding(sReply);
     return true;
@@ -231,282 +411,142 @@ void ClientInterface::ExitAfterDownloader() {
 bool ClientInterface::JoinMeeting(const std::string& sReplyIn, const char* sServerAddress, const char* sMeetingId,
                                   const char* sMeetingPassword, const char* sUserName, const char* sEmail,
                                   ScheduledMeeting& uMeeting, char* sErrorKey, char** sErrorMessage) {
-    // 1
     std::string sReply = sReplyIn;
     if (sReply.empty() && !JoinMeetingQuery(sServerAddress, sMeetingId, sMeetingPassword, sUserName, sEmail, sReply,
                                             sErrorKey, sErrorMessage))
         return false;
     if (sErrorMessage)
         *sErrorMessage = nullptr;
-    // 2
-    if (m_bClientThreadsStarted) {
-        Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::ClientThreadsRunningMessage");
-        return false;
-    }
-    Client* oClient = g_oClient;
-    if (!oClient) {
-        Fail(sErrorKey, sErrorMessage, "Client.ClientInterface::ClientNotInit");
-        return false;
-    }
-    // The join command and the service record carry the password the user gave.
-    if (sMeetingPassword && *sMeetingPassword)
-        ClientState::m_sMeetingPassword.Set(sMeetingPassword);
-    // 3
-    const int iClientType = ClientBase::m_iClientType;
-    const std::string& p = sReply;
-    auto Has = [&p](const char* s) { return AccountReply::Has(p, s); };
-    auto Tag = [&p](const char* s) { return AccountReply::Tag(p, s); };
-    auto Number = [&p](const char* s) { return AccountReply::Number(AccountReply::Tag(p, s)); };
-    auto Flag = [&p](const char* s) { return AccountReply::Tag(p, s) == "Y"; };
-    uMeeting.m_bVoIPDisabled = FacadeSettings::m_bVoipDisabled;
-    if (Has("AutoStartCamera"))
-        ClientState::m_bAutoStartCamera = Flag("AutoStartCamera");
-    if (Has("CameraResolution"))
-        FacadeSettings::m_iCameraResolutionIndex = Number("CameraResolution");
-    CopyFixedText(uMeeting.m_sDisablePoweredBy, Tag("DisablePoweredBy"));
-    CopyFixedText(uMeeting.m_sLoginTitle, Tag("LoginTitle"));
-    CopyFixedText(uMeeting.m_sPromotionURL, Tag("PromotionURL"));
-    CopyFixedText(uMeeting.m_sJoinViewOnlyURL, Tag("JoinViewOnlyURL"));
-    CopyFixedText(uMeeting.m_sConferenceNumber, Tag("ConferenceNumber"));
-    const std::string sPrivilege = Tag("MeetingPrivilege");
-    if (!sPrivilege.empty()) {
-        uMeeting.m_iMeetingPrivilege = AccountReply::Number(sPrivilege);
-        FacadeSettings::m_iMeetingPrivilege = uMeeting.m_iMeetingPrivilege;
-        AccountSettings::m_bTelepresencePermitted = (uMeeting.m_iMeetingPrivilege & 0x80) != 0;
-    }
-    CopyFixedText(uMeeting.m_sAccessCode,
-                  Scrambler::DecryptString(Cut(Tag("AccessCode"), ScheduledMeeting::MAX_ACCESS_CODE), "", true));
-    CopyFixedText(uMeeting.m_sAttendeeAccessCode, Cut(Tag("AttendeeAccessCode"), ScheduledMeeting::MAX_ACCESS_CODE));
-    ClientBase::m_sCachedCallNumber.Set(Tag("CachedVELKCallNumber"));
-    ClientBase::m_sTimeZone.Set(Tag("TimeZone"));
-    ClientBase::m_sHostFirstName.Set(Tag("HostFirstName"));
-    ClientBase::m_sHostLastName.Set(Tag("HostLastName"));
-    ClientBase::m_sConferenceNumber.Set(uMeeting.m_sConferenceNumber);
-    ClientBase::m_sAccessCode.Set(uMeeting.m_sAccessCode);
-    ClientBase::m_sAttendeeAccessCode.Set(uMeeting.m_sAttendeeAccessCode);
-    uMeeting.m_bRequireAttendeeEmail = Flag("RequireAttendeeEmail");
-    if (Has("MaxUser"))
-        g_iMaxUser = Number("MaxUser");
-    if (Has("MaxImage"))
-        ClientBase::m_iMaxCachedImage = Number("MaxImage");
-    if (Has("AudioVersion"))
-        ClientBase::m_iAudioVersion = Number("AudioVersion");
-    if (Has("MeetingType")) {
-        ClientBase::m_iMeetingType = Number("MeetingType");
-        ClientBase::m_iJoinMeetingType = Number("MeetingType");
-        ClientBase::m_iCameraDisplayFormat = Number("MeetingType") == 4 ? 1 : 0;
-    }
-    if (Has("DisableGiveControlInWebinar"))
-        AccountSettings::m_bDisableGiveControlInWebinar = Flag("DisableGiveControlInWebinar");
-    if (Has("IntegrateWithPBX"))
-        ClientBase::m_bPBXIntegration = Flag("IntegrateWithPBX");
-    uMeeting.m_bUseIntegratedAudio = Flag("UseIntegratedAudio");
-    SetUseIntegratedAudio(uMeeting.m_bUseIntegratedAudio);
-    uMeeting.m_bEnableVideoConference = Flag("EnableVidoConference");
-    ClientBase::m_bEnableVideoConference = uMeeting.m_bEnableVideoConference;
-    if (Has("MaxVideoFrameHeight"))
-        ClientBase::m_iMaxVideoFrameHeight = Number("MaxVideoFrameHeight");
-    if (Has("VideoQuality"))
-        ClientBase::m_iVideoQuality = Number("VideoQuality");
-    if (Has("ParticipantInShortList"))
-        ClientBase::m_iParticipantInShortList = Number("ParticipantInShortList");
-    if (Has("HAEnabled"))
-        ClientState::m_bHighAvailability = Flag("HAEnabled");
-    if (Has("EnhancedEncrypt"))
-        ClientBase::m_bEnhancedEncrypt = Flag("EnhancedEncrypt");
-    if (Has("CallbackAtEndMeeting"))
-        UsageReport::m_bCallbackAtEndMeeting = Tag("CallbackAtEndMeeting") != "N";
-    if (Has("AutoAudioDeviceSelection"))
-        AccountSettings::m_bAutoAudioDeviceSelection = Flag("AutoAudioDeviceSelection");
-    if (Flag("AutoStartToBlankPresenterScreen"))
-        FacadeSettings::m_bAutoStartToBlankPresenterScreen = true;
-    if (Has("UseSSLManageWeb"))
-        AccountServerAccess::m_bUseSSLManageWeb = Flag("UseSSLManageWeb");
-    if (Flag("ForceToUseSlowConnection"))
-        FacadeSettings::m_bGoodConnection = false;
-    std::string s;
-    if (Has("DeltaSizeForPoorConnection")) {
-        ClientBase::m_iDeltaSizeForPoorConnection = Number("DeltaSizeForPoorConnection");
-        if (MyConfigure::ReadKey("DELTA_SIZE_FOR_POOR_CONNECTION1", s) && AccountReply::Number(s) > 0)
-            ClientBase::m_iDeltaSizeForPoorConnection = AccountReply::Number(s);
-    }
-    if (Has("DeltaSizeForGoodConnection")) {
-        ClientBase::m_iDeltaSizeForGoodConnection = Number("DeltaSizeForGoodConnection");
-        if (MyConfigure::ReadKey("DELTA_SIZE_FOR_GOOD_CONNECTION1", s) && AccountReply::Number(s) > 0)
-            ClientBase::m_iDeltaSizeForGoodConnection = AccountReply::Number(s);
-    }
-    if (Has("SupporteeNotInServiceMode"))
-        FacadeSettings::m_bSupporteeNotInServiceMode = Flag("SupporteeNotInServiceMode");
-    if (Has("MaxPackSize") && Number("MaxPackSize") > 0)
-        FacadeSettings::m_iFileBlockSize = Number("MaxPackSize");
-    PBXIntegration& uPBX = ClientBase::m_uPBXIntegration;
-    if (Has("PBXCallNumber"))
-        uPBX.m_sPhoneNumber.Set(Tag("PBXCallNumber"));
-    if (Has("PBXAttendeeAccessCode"))
-        uPBX.m_sAttendeeAccessCode.Set(Tag("PBXAttendeeAccessCode"));
-    if (Has("PBXHostAccessCode"))
-        uPBX.m_sAccessCode.Set(Tag("PBXHostAccessCode"));
-    if (Has("PBXName"))
-        AccountSettings::m_uPBX.m_sName.Set(Tag("PBXName"));
-    MyConfigure::WriteKey("DISABLE_POWERED_BY", uMeeting.m_sDisablePoweredBy);
-    MyConfigure::WriteKey("PROMOTION_URL", uMeeting.m_sPromotionURL);
-    MyConfigure::WriteKey("MEETING_PRIVILEGE", sPrivilege);
-    FacadeSettings::m_sPromotionURL.Set(uMeeting.m_sPromotionURL);
-    std::string sCached;
-    if (MyConfigure::ReadKey("CACHED_ROUTER_SERVER_IP", sCached))
-        ClientState::m_sCachedRouterServerIP.Set(sCached);
-    CopyFixedText(uMeeting.m_sMeetingId, Text(sMeetingId));
-    ClientBase::m_sPasswordAssistanceURL.Set(Tag("PasswordAssistanceURL"));
-    MyConfigure::WriteKey("PASSWORD_ASSISTANCE_URL", ClientBase::m_sPasswordAssistanceURL.Get());
-
-    // The failures of the reply, before anything starts (no exception crosses the facade).
-    if (ClientBase::m_iMaxCachedImage <= 0) {
-        LOG_WRITE(kJoin, 3, "Invalid m_iMaxCachedImage = %d", ClientBase::m_iMaxCachedImage.load());
-        if (sErrorMessage)
-            *sErrorMessage = AccountReply::NewText("Invalid max cached image");
-        return false;
-    }
-    // 4
-    if (!m_oGUI) {
-        LOG_WRITE(kJoin, 3, "m_oGUI does not exist");
-        if (sErrorMessage)
-            *sErrorMessage = AccountReply::NewText("m_oGUI does not exist");
-        return false;
-    }
-    GUI::m_oGUI = m_oGUI;
-    oClient->Initialize(sReply.c_str());
-    // 5
-    if (Has("AccountServerExternalIP")) {
-        AccountSettings::m_sAccountServerExternalIP.Set(Tag("AccountServerExternalIP"));
-        if (!Tag("AccountServerExternalIP").empty() && ClientBase::m_sDeployMode.Get() == "HOST")
-            MyConfigure::WriteKey("GUI_SERVER_ADDRESS", Tag("AccountServerExternalIP"));
-    }
-    // 6
-    const int iMeetingId = ClientBase::m_iMeetingId;
-    LOG_WRITE(kJoin, 0, "%s",
-              AccountReply::ForLog(MaskMeetingId(sReply, iMeetingId), {Text(sMeetingPassword)}).c_str());
-    // 7
-    const std::string sDisplayId = Utility::FormatMeetingID(static_cast<int64_t>(iMeetingId));
-    uMeeting.m_bSSLOnly = oClient->m_bUseSSLOnly;
-    // 8
-    const bool bRemoteSupport = ClientBase::m_iMeetingType == 1;
-    if (bRemoteSupport && !g_bRunService) {
-        const bool bHasSupportee = Flag("HasSupportee");
-        const std::string sStage = uMeeting.m_sSignInStage;
-        if (uMeeting.m_bSupporteeRequested) {
-            if (!bHasSupportee)
-                ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_SUPPORTEE;
-        } else if (!bHasSupportee) {
-            if (sStage == "BeforeSignIn") {
-                const char* sKey = "Client.ClientInterface::JoinMeeting.StartRemoteSupport";
-                AccountReply::SetMessageId(sErrorKey, sKey);
-                if (iClientType == 0 || iClientType == 1) {
-                    int iLevel = 0;
-                    m_oGUI->Execute(GUICommand::ASK_CHOICE, &iLevel);
-                    if (iLevel == 0) {
-                        if (sErrorMessage)
-                            *sErrorMessage = AccountReply::NewText(AccountReply::Translated(sKey));
-                        return false;
-                    }
-                    ClientBase::m_iSupporterControlLevel = iLevel;
-                    ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_SUPPORTEE;
-                } else if (iClientType == 4 || iClientType == 7) {
-                    ClientBase::m_iSupporterControlLevel = 2;
-                    ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_SUPPORTEE;
-                }
-            } else if (sStage == "AfterSignIn") {
-                if (iClientType == 0 || iClientType == 1) {
-                    int iLevel = 1;
-                    if (m_oGUI->Execute(GUICommand::ASK_JOIN_CHOICE, &iLevel)) {
-                        ClientBase::m_iSupporterControlLevel = iLevel;
-                        ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_SUPPORTEE;
-                    } else {
-                        ClientBase::m_iUserType = ClientBase::m_iUserType & ~USER_TYPE_SUPPORTEE;
-                    }
-                } else if (iClientType == 4 || iClientType == 7) {
-                    ClientBase::m_iSupporterControlLevel = 2;
-                    ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_SUPPORTEE;
-                }
-            }
-        }
-    } else if (bRemoteSupport) {
-        // The service-mode client takes the session over from the cached record.
-        ServiceCacheInfo uCache;
-        uCache.m_sFilePath = FacadeFiles::PrivateFile("RERerodudCache.txt");
-        if (!uCache.m_sFilePath.empty() && g_oMyConfigure && g_oMyConfigure->ReadServiceCache(uCache) &&
-            uCache.m_iMeetingId == iMeetingId && !uCache.m_sUserUid.empty()) {
-            ClientBase::m_iUserType = (uCache.m_iUserType & ~0x01) | 0x02;
-            FacadeSettings::m_bReconnectInService = true;
-            FacadeSettings::m_bReconnectInService2 = true;
-            ClientBase::m_sUserUid.Set(uCache.m_sUserUid);
-            uMeeting.m_iUserType = ClientBase::m_iUserType;
-            uMeeting.m_bReconnectInService = true;
-            LOG_WRITE(kJoin, 0, "Set Reconnect, user type = %d, uid = %s", ClientBase::m_iUserType.load(),
-                      uCache.m_sUserUid.c_str());
-        }
-    }
-    // 9
-    if (ClientBase::m_iMeetingType == 1 || ClientBase::m_iMeetingType == 2)
-        FacadeSettings::m_bRemoteSupportMeeting = true;
-    LOG_WRITE(kJoin, 0, "g_oClient->m_iUserType = %d, g_oClient->m_iSupporterControlLevel = %d, g_iMaxUser = %d",
-              ClientBase::m_iUserType.load(), ClientBase::m_iSupporterControlLevel.load(), g_iMaxUser.load());
-    // 10
-    if (HandOverToService(uMeeting, iMeetingId))
+    const JoinFailure eFailure = JoinWithReply(sReply, Text(sMeetingId), Text(sMeetingPassword), uMeeting);
+    if (eFailure == JoinFailure::NONE)
         return true;
+    ReportJoinFailure(eFailure, sErrorKey, sErrorMessage);
+    return false;
+}
+
+JoinFailure ClientInterface::JoinWithReply(const std::string& sReply, const std::string& sMeetingId,
+                                           const std::string& sMeetingPassword, ScheduledMeeting& uMeeting) {
+    if (m_bClientThreadsStarted)
+        return JoinFailure::CLIENT_THREADS_RUNNING;
+    Client* oClient = g_oClient;
+    if (!oClient)
+        return JoinFailure::CLIENT_NOT_INITIALISED;
+    // The join command and the service record carry the password the user gave.
+    if (!sMeetingPassword.empty())
+        ClientState::m_sMeetingPassword.Set(sMeetingPassword);
+    const TaggedReply r(sReply);
+    ApplyJoinReply(r, sMeetingId, uMeeting);
+    if (const JoinFailure e = InitializeClientForJoin(*oClient, r, uMeeting); e != JoinFailure::NONE)
+        return e;
+    const int iMeetingId = ClientBase::m_iMeetingId;
+    LOG_WRITE(kJoin, 0, "%s", AccountReply::ForLog(MaskMeetingId(sReply, iMeetingId), {sMeetingPassword}).c_str());
+    if (const JoinFailure e = DecideJoinRole(r, uMeeting, iMeetingId); e != JoinFailure::NONE)
+        return e;
+    if (HandOverToService(uMeeting, iMeetingId))
+        return JoinFailure::NONE;
     LOG_WRITE(kJoin, 0,
               "After user type adjustment: g_oClient->m_iUserType = %d, g_oClient->m_iSupporterControlLevel = %d, "
               "g_iMaxUser = %d",
               ClientBase::m_iUserType.load(), ClientBase::m_iSupporterControlLevel.load(), g_iMaxUser.load());
-    // 11
-    CopyFixedText(uMeeting.m_sMeetingId, sDisplayId);
-    uMeeting.m_iMeetingId = iMeetingId;
-    CopyFixedText(uMeeting.m_sMeetingTopic, ClientState::m_sMeetingTopic.Get());
-    CopyFixedText(uMeeting.m_sMeetingMessage, ClientState::m_sMeetingMessage.Get());
-    CopyFixedText(uMeeting.m_sPublisher, ClientBase::m_sPublisher.Get());
-    CopyFixedText(uMeeting.m_sAboutURL, ClientBase::m_sAboutURL.Get());
-    CopyFixedText(uMeeting.m_sDeployMode, ClientBase::m_sDeployMode.Get());
-    CopyFixedText(uMeeting.m_sMeetingPassword, Text(sMeetingPassword));
-    CopyFixedText(uMeeting.m_sClientVersion, ClientBase::m_sClientVersion.Get());
-    CopyFixedText(uMeeting.m_sClientVersionWithoutBlank, Utility::ReplaceAll(ClientBase::m_sClientVersion.Get(), " ", ""));
-    uMeeting.m_iMeetingType = ClientBase::m_iMeetingType;
-    uMeeting.m_iUserType = ClientBase::m_iUserType;
-    MyConfigure::WriteKey("ABOUT_URL", ClientBase::m_sAboutURL.Get());
-    MyConfigure::WriteKey("PUBLISHER", ClientBase::m_sPublisher.Get());
-    // 12
-    if (MyConfigure::ReadKey("AUTO_ADJUST_MIC_VOLUME", s))
-        uMeeting.m_bAutoAdjustMicrophoneVolume = !s.empty() && s[0] == 'Y';
-    if (Has("CustomizationId"))
-        AccountSettings::m_sCustomizationId.Set(Tag("CustomizationId"));
-    if (Has("NumberOfCamera"))
-        ClientBase::m_iNumberOfCamera = Number("NumberOfCamera");
-    if (!AccountSettings::m_bLoggedIn)
-        ClientBase::m_bEnableTelepresenceByServer = Flag("EnableTelepresence");
-    int iCodec = 0;
-    if (MyConfigure::ReadKey("VCODEC", s) && (iCodec = AccountReply::Number(s)) != 0)
-        ClientBase::m_iMyVideoCodec = iCodec;
-    else if (Has("VideoCodec"))
-        ClientBase::m_iMyVideoCodec = Number("VideoCodec");
-    if (Has("MyProductType"))
-        ClientBase::m_iMyProductType = Number("MyProductType");
-    if (Has("AllowVoipInRemoteAccess"))
-        AccountSettings::m_sAllowVoipInRemoteAccess.Set(Tag("AllowVoipInRemoteAccess"));
-    if (Has("DisplayAudioPin"))
-        AccountSettings::m_bDisplayAudioPin = !Tag("DisplayAudioPin").empty() && Tag("DisplayAudioPin")[0] == 'Y';
-    if (Has("EnableHairPinCompliance"))
-        ClientState::m_bEnableHairPinCompliance =
-            !Tag("EnableHairPinCompliance").empty() && Tag("EnableHairPinCompliance")[0] == 'Y';
-    if (Has("ClientHideServerAddress"))
-        MyConfigure::WriteKey("CLIENT_HIDE_SERVER_ADDRESS", Tag("ClientHideServerAddress"));
-    if (Has("RecognizeManufacturer"))
-        MyConfigure::WriteKey("RECOGNIZE_MANUFACTURER", Tag("RecognizeManufacturer"));
-    // 13
-    LOG_WRITE(kJoin, 0, "m_iMyVideoCodec = %d", ClientBase::m_iMyVideoCodec.load());
-    if (!Run()) {
-        if (sErrorMessage)
-            *sErrorMessage = AccountReply::NewText("the client did not start");
-        return false;
+    FillJoinedMeeting(iMeetingId, sMeetingPassword, uMeeting);
+    ApplyJoinReplyForStart(r, uMeeting);
+    return StartJoinedClient(oClient, uMeeting);
+}
+
+JoinFailure ClientInterface::InitializeClientForJoin(Client& oClient, const TaggedReply& r, ScheduledMeeting& uMeeting) {
+    // The failures of the reply, before anything starts (no exception crosses the facade).
+    if (ClientBase::m_iMaxCachedImage <= 0) {
+        LOG_WRITE(kJoin, 3, "Invalid m_iMaxCachedImage = %d", ClientBase::m_iMaxCachedImage.load());
+        return JoinFailure::INVALID_MAX_CACHED_IMAGE;
     }
-    // 14
+    if (!m_oGUI) {
+        LOG_WRITE(kJoin, 3, "m_oGUI does not exist");
+        return JoinFailure::NO_GUI;
+    }
+    GUI::m_oGUI = m_oGUI;
+    oClient.Initialize(r.Page().c_str());
+    if (r.Has("AccountServerExternalIP")) {
+        AccountSettings::m_sAccountServerExternalIP.Set(r.Text("AccountServerExternalIP"));
+        if (!r.Text("AccountServerExternalIP").empty() && ClientBase::m_sDeployMode.Get() == "HOST")
+            MyConfigure::WriteKey("GUI_SERVER_ADDRESS", r.Text("AccountServerExternalIP"));
+    }
+    uMeeting.m_bSSLOnly = oClient.m_bUseSSLOnly;
+    return JoinFailure::NONE;
+}
+
+JoinFailure ClientInterface::DecideJoinRole(const TaggedReply& r, ScheduledMeeting& uMeeting, int iMeetingId) {
+    const bool bRemoteSupport = ClientBase::m_iMeetingType == 1;
+    if (bRemoteSupport && !g_bRunService) {
+        if (!AskSupporteeRole(r.Flag("HasSupportee"), uMeeting))
+            return JoinFailure::REMOTE_SUPPORT_DECLINED;
+    } else if (bRemoteSupport) {
+        ResumeServiceSession(uMeeting, iMeetingId);
+    }
+    if (ClientBase::m_iMeetingType == 1 || ClientBase::m_iMeetingType == 2)
+        FacadeSettings::m_bRemoteSupportMeeting = true;
+    LOG_WRITE(kJoin, 0, "g_oClient->m_iUserType = %d, g_oClient->m_iSupporterControlLevel = %d, g_iMaxUser = %d",
+              ClientBase::m_iUserType.load(), ClientBase::m_iSupporterControlLevel.load(), g_iMaxUser.load());
+    return JoinFailure::NONE;
+}
+
+bool ClientInterface::AskSupporteeRole(bool bHasSupportee, const ScheduledMeeting& uMeeting) {
+    const int iClientType = ClientBase::m_iClientType;
+    const std::string sStage = uMeeting.m_sSignInStage;
+    if (uMeeting.m_bSupporteeRequested) {
+        if (!bHasSupportee)
+            ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_SUPPORTEE;
+    } else if (!bHasSupportee) {
+        if (sStage == "BeforeSignIn") {
+            if (iClientType == 0 || iClientType == 1) {
+                int iLevel = 0;
+                m_oGUI->Execute(GUICommand::ASK_CHOICE, &iLevel);
+                if (iLevel == 0)
+                    return false;
+                ClientBase::m_iSupporterControlLevel = iLevel;
+                ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_SUPPORTEE;
+            } else if (iClientType == 4 || iClientType == 7) {
+                ClientBase::m_iSupporterControlLevel = 2;
+                ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_SUPPORTEE;
+            }
+        } else if (sStage == "AfterSignIn") {
+            if (iClientType == 0 || iClientType == 1) {
+                int iLevel = 1;
+                if (m_oGUI->Execute(GUICommand::ASK_JOIN_CHOICE, &iLevel)) {
+                    ClientBase::m_iSupporterControlLevel = iLevel;
+                    ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_SUPPORTEE;
+                } else {
+                    ClientBase::m_iUserType = ClientBase::m_iUserType & ~USER_TYPE_SUPPORTEE;
+                }
+            } else if (iClientType == 4 || iClientType == 7) {
+                ClientBase::m_iSupporterControlLevel = 2;
+                ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_SUPPORTEE;
+            }
+        }
+    }
+    return true;
+}
+
+void ClientInterface::ResumeServiceSession(ScheduledMeeting& uMeeting, int iMeetingId) {
+    // The service-mode client takes the session over from the cached record.
+    ServiceCacheInfo uCache;
+    uCache.m_sFilePath = FacadeFiles::PrivateFile("RERerodudCache.txt");
+    if (!uCache.m_sFilePath.empty() && g_oMyConfigure && g_oMyConfigure->ReadServiceCache(uCache) &&
+        uCache.m_iMeetingId == iMeetingId && !uCache.m_sUserUid.empty()) {
+        ClientBase::m_iUserType = (uCache.m_iUserType & ~0x01) | 0x02;
+        FacadeSettings::m_bReconnectInService = true;
+        FacadeSettings::m_bReconnectInService2 = true;
+        ClientBase::m_sUserUid.Set(uCache.m_sUserUid);
+        uMeeting.m_iUserType = ClientBase::m_iUserType;
+        uMeeting.m_bReconnectInService = true;
+        LOG_WRITE(kJoin, 0, "Set Reconnect, user type = %d, uid = %s", ClientBase::m_iUserType.load(),
+                  uCache.m_sUserUid.c_str());
+    }
+}
+
+JoinFailure ClientInterface::StartJoinedClient(Client* oClient, const ScheduledMeeting& uMeeting) {
+    LOG_WRITE(kJoin, 0, "m_iMyVideoCodec = %d", ClientBase::m_iMyVideoCodec.load());
+    if (!Run())
+        return JoinFailure::CLIENT_NOT_STARTED;
     if (oClient->m_oInboundQueue && !oClient->m_bUseSSLOnly && !uMeeting.m_bReconnectInService) {
         auto* oPacket = new MeetingPacket;
         oPacket->m_iCommand = MeetingCommand::GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING;
@@ -521,9 +561,8 @@ bool ClientInterface::JoinMeeting(const std::string& sReplyIn, const char* sServ
         oItem->m_sTCPPacket = oPacket;
         oClient->m_oInboundQueue->Push(oItem);
     }
-    // 15
     CallAccessoryInstaller();
-    return true;
+    return JoinFailure::NONE;
 }
 
 bool ClientInterface::HandOverToService(ScheduledMeeting& uMeeting, int iMeetingId) {

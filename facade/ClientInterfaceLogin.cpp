@@ -73,6 +73,136 @@ void LoadInstallationId(const std::string& sHost, int iPort, const std::string& 
     oDatabase.CloseDatabase();
 }
 
+// The failure's texts into the facade's out parameters, as the log-in has always reported
+// each; sReason is the server's for REFUSED_BY_SERVER.
+void ReportLoginFailure(LoginFailure eFailure, const std::string& sReason, char* sMessageId, char** sMessage) {
+    auto Report = [sMessageId, sMessage](const std::string& sKey) {
+        if (sMessage)
+            *sMessage = AccountReply::NewText(AccountReply::Translated(sKey));
+        AccountReply::SetMessageId(sMessageId, sKey);
+    };
+    switch (eFailure) {
+    case LoginFailure::NONE:
+    case LoginFailure::VERSION_MISMATCH:
+        break;
+    case LoginFailure::CLIENT_NOT_INITIALISED:
+        if (sMessage)
+            *sMessage = AccountReply::NewText("Client is not initialized");
+        break;
+    case LoginFailure::INVALID_SERVER_FORMAT:
+        Report("Client.ClientInterface::Login.InvalidServerFormat");
+        break;
+    case LoginFailure::DOWNLOAD_STARTED:
+        Report("Client.ClientInterface::DownloadMessage");
+        break;
+    case LoginFailure::REFUSED_BY_SERVER:
+        Report(sReason);
+        break;
+    case LoginFailure::INVALID_LOGIN:
+        Report("Client.ClientInterface::Login.InvalidLogin");
+        break;
+    case LoginFailure::SERVER_OUT_OF_SYNC:
+        if (sMessage)
+            *sMessage = AccountReply::NewText(AccountReply::Translated("ClientInterface::Login.server_out_of_sync"));
+        break;
+    }
+}
+
+// The account server the address names, for this log-in and every later request; sHost
+// and the pass-through text for the request. False when the address names no host.
+bool SetAccountServer(const std::string& sServerAddress, const std::string& sEmail, const std::string& sPassword,
+                      std::string& sHost, std::string& sPassThrough) {
+    AccountSettings::m_sServerAddress.Set(sServerAddress);
+    std::string sPath;
+    int iPort = 80;
+    if (!Utility::ParseURL(sServerAddress, sHost, iPort, sPath) || sHost.empty())
+        return false;
+    std::string sAddress;
+    if (!Utility::GetIPAddressOfHost(sHost, sAddress) || sAddress.empty()) {
+        LOG_WRITE(kLogin, 3, "DNS failed to resolve IP = %s", sHost.c_str());
+        sAddress = sHost;
+    }
+    MyConfigure::ReadKey("PASS_THROUGH", sPassThrough);
+    FacadeSettings::m_sPassThroughText.Set(sPassThrough);
+    AccountSettings::m_sAccountServerAddress.Set(sAddress);
+    ClientState::m_sAccountServerIP.Set(sAddress);
+    AccountSettings::m_sAccountServerDomainName.Set(sHost);
+    AccountSettings::m_iAccountServerPort = iPort;
+    ClientState::m_iAccountServerPort = iPort;
+    g_oClient->m_iAccountServerPort = iPort;
+    // The later account-server requests (scheduled meetings, contacts) go the same way: to the
+    // name the user gave, over TLS.
+    AccountServerAccess::m_sServerName.Set(sHost);
+    AccountServerAccess::m_iServerPort = 443;
+    AccountServerAccess::m_sEmail.Set(sEmail);
+    AccountServerAccess::m_sPassword.Set(sPassword);
+    AccountServerAccess::m_sVersion.Set(ClientBase::m_sClientVersion.Get());
+    ClientState::m_sEmail.Set(sEmail);
+    return true;
+}
+
+// The employee uid the log-in names: the one in the service's cached record, else the
+// configuration's.
+std::string LoginEmployeeUid() {
+    std::string sEmployeeUid;
+    ServiceCacheInfo uCache;
+    uCache.m_sFilePath = FacadeFiles::PrivateFile("RERerodudCache.txt");
+    if (!uCache.m_sFilePath.empty() && g_oMyConfigure && g_oMyConfigure->ReadServiceCache(uCache) &&
+        !uCache.m_sEmployeeUid.empty()) {
+        sEmployeeUid = uCache.m_sEmployeeUid;
+        LOG_WRITE(kLogin, 0, "sEmployeeUid: %s", sEmployeeUid.c_str());
+    } else {
+        MyConfigure::ReadKey("EMPLOYEE_UID", sEmployeeUid);
+    }
+    return sEmployeeUid;
+}
+
+std::string LoginRequestPath(const std::string& sEmail, const std::string& sScrambled, const std::string& sPassThrough,
+                             const std::string& sEmployeeUid) {
+    return "/as/wapi/login?XMLHTTPRequest=Y&Email=" + Utility::URLEncode(sEmail) +
+           "&Password=" + Utility::URLEncode(sScrambled) + "&RememberMe=Y&Version=" +
+           ClientBase::m_sClientVersion.Get() + "&pass_through=" + Utility::URLEncode(sPassThrough) +
+           "&employee_uid=" + Utility::URLEncode(sEmployeeUid) + "&run_service=" + (g_bRunService ? "Y" : "N") +
+           "&os_version=" + Utility::URLEncode(FacadeSettings::m_sOSVersion.Get()) +
+           "&os_description=" + Utility::URLEncode(FacadeSettings::m_sOSProductName.Get()) + "&encrypted=Y" +
+           AccountReply::ClientKindQuery(ClientBase::m_iClientType);
+}
+
+// A mobile client refuses a server whose build is older than it can work with.
+bool ServerBuildSupported(const std::string& sPage) {
+    int iBuild = 0;
+    const int iClientType = ClientBase::m_iClientType;
+    if (AccountReply::ServerBuild(sPage, iBuild) && (iClientType == 4 || iClientType == 7)) {
+        LOG_WRITE(kLogin, 3, "iPCClientBuildAtServer %d,  ClientBase::m_iLowestPCBuildSupportedByMobile %d", iBuild,
+                  ClientBase::m_iLowestPCBuildSupportedByMobile.load());
+        if (iBuild < ClientBase::m_iLowestPCBuildSupportedByMobile)
+            return false;
+    }
+    return true;
+}
+
+// The accepted log-in's page into the settings and the caller's account, and the display
+// name the front end greets the user with.
+void ApplyLoginPage(const std::string& sPage, const std::string& sSessionId, const std::string& sFirstName,
+                    const std::string& sLastName, const std::vector<std::string>& vLogSecrets,
+                    LoginAccountInfo& uAccount) {
+    AccountReply::ApplyLoginReply(sPage, sSessionId, sFirstName, sLastName, uAccount);
+    if (!AccountSettings::m_sAudioServerHost.IsEmpty()) {
+        AccountServerAccess::m_sAudioServerAddress.Set(AccountSettings::m_sAudioServerHost.Get());
+        AccountServerAccess::m_iAudioServerPort = AccountSettings::m_iAudioServerPort.load();
+    }
+    AccountServerAccess::m_sPBXPrefix.Set(AccountSettings::m_uPBX.m_sPrefix.Get());
+    LOG_WRITE(kLogin, 0, "%s", AccountReply::ForLog(sPage, vLogSecrets).c_str());
+    uAccount.m_sEmployeeUid = ClientState::m_sEmployeeUid.Get();
+    const std::string sFirst = uAccount.m_sFirstName, sLast = uAccount.m_sLastName;
+    const bool bLastFirst = FacadeSettings::m_bChineseLanguage;
+    const std::string sDisplay = bLastFirst ? sLast + " " + sFirst : sFirst + " " + sLast;
+    AccountSettings::m_sDisplayName.Set(sDisplay);
+    std::string sName;
+    if (MyConfigure::ReadKey("GUI_NAME", sName) && sName.empty())
+        MyConfigure::WriteKey("GUI_NAME", sDisplay);
+}
+
 }  // namespace
 
 bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, const char* sPasswordIn,
@@ -90,81 +220,36 @@ bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, 
     uAccount.m_sServerAddress = sServerAddress;
     uAccount.m_sEmail = sEmail;
     uAccount.m_sPassword = sPassword;
-    if (!g_oClient) {
-        if (sMessage)
-            *sMessage = AccountReply::NewText("Client is not initialized");
-        return false;
-    }
-    // 3
-    AccountSettings::m_sServerAddress.Set(sServerAddress);
-    std::string sHost, sPath;
-    int iPort = 80;
-    if (!Utility::ParseURL(sServerAddress, sHost, iPort, sPath) || sHost.empty()) {
-        const char* sKey = "Client.ClientInterface::Login.InvalidServerFormat";
-        if (sMessage)
-            *sMessage = AccountReply::NewText(AccountReply::Translated(sKey));
-        AccountReply::SetMessageId(sMessageId, sKey);
-        return false;
-    }
-    // 4
-    std::string sAddress;
-    if (!Utility::GetIPAddressOfHost(sHost, sAddress) || sAddress.empty()) {
-        LOG_WRITE(kLogin, 3, "DNS failed to resolve IP = %s", sHost.c_str());
-        sAddress = sHost;
-    }
-    std::string sPassThrough;
-    MyConfigure::ReadKey("PASS_THROUGH", sPassThrough);
-    FacadeSettings::m_sPassThroughText.Set(sPassThrough);
-    AccountSettings::m_sAccountServerAddress.Set(sAddress);
-    ClientState::m_sAccountServerIP.Set(sAddress);
-    AccountSettings::m_sAccountServerDomainName.Set(sHost);
-    AccountSettings::m_iAccountServerPort = iPort;
-    ClientState::m_iAccountServerPort = iPort;
-    g_oClient->m_iAccountServerPort = iPort;
-    // The later account-server requests (scheduled meetings, contacts) go the same way: to the
-    // name the user gave, over TLS.
-    AccountServerAccess::m_sServerName.Set(sHost);
-    AccountServerAccess::m_iServerPort = 443;
-    AccountServerAccess::m_sEmail.Set(sEmail);
-    AccountServerAccess::m_sPassword.Set(sPassword);
-    AccountServerAccess::m_sVersion.Set(ClientBase::m_sClientVersion.Get());
-    ClientState::m_sEmail.Set(sEmail);
+    std::string sReason;
+    const LoginFailure eFailure = SignIn(sServerAddress, sEmail, sPassword, Text(sFirstNameIn), Text(sLastNameIn),
+                                         iLoginNextAction, uAccount, sReason);
+    if (eFailure == LoginFailure::NONE)
+        return true;
+    ReportLoginFailure(eFailure, sReason, sMessageId, sMessage);
+    return false;
+}
+
+LoginFailure ClientInterface::SignIn(const std::string& sServerAddress, const std::string& sEmail,
+                                     const std::string& sPassword, const std::string& sFirstName,
+                                     const std::string& sLastName, int iLoginNextAction, LoginAccountInfo& uAccount,
+                                     std::string& sReason) {
+    if (!g_oClient)
+        return LoginFailure::CLIENT_NOT_INITIALISED;
+    std::string sHost, sPassThrough;
+    if (!SetAccountServer(sServerAddress, sEmail, sPassword, sHost, sPassThrough))
+        return LoginFailure::INVALID_SERVER_FORMAT;
     uAccount.m_sPassThrough = sPassThrough;
-    // 5
     const std::string sScrambled = Scrambler::EncryptString(sPassword, "A", true);
-    // 6
-    std::string sEmployeeUid;
-    ServiceCacheInfo uCache;
-    uCache.m_sFilePath = FacadeFiles::PrivateFile("RERerodudCache.txt");
-    if (!uCache.m_sFilePath.empty() && g_oMyConfigure && g_oMyConfigure->ReadServiceCache(uCache) &&
-        !uCache.m_sEmployeeUid.empty()) {
-        sEmployeeUid = uCache.m_sEmployeeUid;
-        LOG_WRITE(kLogin, 0, "sEmployeeUid: %s", sEmployeeUid.c_str());
-    } else {
-        MyConfigure::ReadKey("EMPLOYEE_UID", sEmployeeUid);
-    }
-    // 7, 8
-    std::string sRequest = "/as/wapi/login?XMLHTTPRequest=Y&Email=" + Utility::URLEncode(sEmail) +
-                           "&Password=" + Utility::URLEncode(sScrambled) + "&RememberMe=Y&Version=" +
-                           ClientBase::m_sClientVersion.Get() + "&pass_through=" + Utility::URLEncode(sPassThrough) +
-                           "&employee_uid=" + Utility::URLEncode(sEmployeeUid) +
-                           "&run_service=" + (g_bRunService ? "Y" : "N") +
-                           "&os_version=" + Utility::URLEncode(FacadeSettings::m_sOSVersion.Get()) +
-                           "&os_description=" + Utility::URLEncode(FacadeSettings::m_sOSProductName.Get()) +
-                           "&encrypted=Y" + AccountReply::ClientKindQuery(ClientBase::m_iClientType);
-    // 9: kept for the page request's log-in again; it holds the password and is never logged.
+    const std::string sEmployeeUid = LoginEmployeeUid();
+    std::string sRequest = LoginRequestPath(sEmail, sScrambled, sPassThrough, sEmployeeUid);
+    // Kept for the page request's log-in again; it holds the password and is never logged.
     ClientUtility::SetLoginPath(sRequest);
-    // 10
     if (m_bDownloadStarted) {
-        const char* sKey = "Client.ClientInterface::DownloadMessage";
-        if (sMessage)
-            *sMessage = AccountReply::NewText(AccountReply::Translated(sKey));
-        AccountReply::SetMessageId(sMessageId, sKey);
         if (m_oGUI)
             m_oGUI->Execute(GUICommand::NOTICE_23, nullptr);
-        return false;
+        return LoginFailure::DOWNLOAD_STARTED;
     }
-    // 11: the request carries the password, so it goes over verified TLS only.
+    // The request carries the password, so it goes over verified TLS only.
     const int iRequestPort = 443;
     std::string sSessionId = AccountServerAccess::m_sSessionId.Get();
     WebServerResult uResult;
@@ -173,87 +258,52 @@ bool ClientInterface::Login(const char* sServerAddressIn, const char* sEmailIn, 
                                                      ClientBase::m_sClientVersion.Get(), uResult);
     const std::vector<std::string> vSecrets = {sPassword, sScrambled, Utility::URLEncode(sScrambled), sSessionId,
                                                sEmployeeUid};
-    // 12
-    if (!bOk && !uResult.m_bStatusReceived) {
-        if (AccountReply::Tag(uResult.m_sPage, "ErrorCode") == "2000") {
-            LOG_WRITE(kLogin, 3, "Client version does not match with the server. Login page resturns\n\n%s",
-                      AccountReply::ForLog(uResult.m_sPage, vSecrets).c_str());
-            ClientBase::m_iUserType = 1;
-            ClientBase::m_sPublisher.Set(AccountReply::Tag(uResult.m_sPage, "Publisher"));
-            ClientBase::m_sAboutURL.Set(AccountReply::Tag(uResult.m_sPage, "AboutURL"));
-            m_bDownloadStarted = true;
-            CallDownloader("");
-            LOG_WRITE(kLogin, 0, "call m_oGUI->Exit(NULL, false)");
-            if (m_oGUI)
-                m_oGUI->Exit(nullptr, false);
-            return false;
-        }
-        LOG_WRITE(kLogin, 3, "Login page resturns invalid page\n\n%s",
-                  AccountReply::ForLog(uResult.m_sPage, vSecrets).c_str());
-        if (sMessage)
-            *sMessage = AccountReply::NewText(AccountReply::Translated(uResult.m_sReason));
-        AccountReply::SetMessageId(sMessageId, uResult.m_sReason);
-        ClientBase::m_sPasswordAssistanceURL.Set(AccountReply::Tag(uResult.m_sPage, "PasswordAssistanceURL"));
-        MyConfigure::WriteKey("PASSWORD_ASSISTANCE_URL", ClientBase::m_sPasswordAssistanceURL.Get());
-        return false;
-    }
-    // 13
+    if (!bOk && !uResult.m_bStatusReceived)
+        return RefuseLogin(uResult, vSecrets, sReason);
     const std::string sNewSessionId = AccountReply::Tag(uResult.m_sPage, "SessionId");
     if (sNewSessionId.empty()) {
         LOG_WRITE(kLogin, 3, "Login page resturns invalid page\n\n%s",
                   AccountReply::ForLog(uResult.m_sPage, vSecrets).c_str());
-        const char* sKey = "Client.ClientInterface::Login.InvalidLogin";
-        if (sMessage)
-            *sMessage = AccountReply::NewText(AccountReply::Translated(sKey));
-        AccountReply::SetMessageId(sMessageId, sKey);
-        return false;
+        return LoginFailure::INVALID_LOGIN;
     }
-    // 14
     AccountServerAccess::m_sSessionId.Set(sNewSessionId);
     AccountSettings::m_bLoggedIn = true;
-    // 15
-    int iBuild = 0;
-    const int iClientType = ClientBase::m_iClientType;
-    if (AccountReply::ServerBuild(uResult.m_sPage, iBuild) && (iClientType == 4 || iClientType == 7)) {
-        LOG_WRITE(kLogin, 3, "iPCClientBuildAtServer %d,  ClientBase::m_iLowestPCBuildSupportedByMobile %d", iBuild,
-                  ClientBase::m_iLowestPCBuildSupportedByMobile.load());
-        if (iBuild < ClientBase::m_iLowestPCBuildSupportedByMobile) {
-            if (sMessage)
-                *sMessage = AccountReply::NewText(AccountReply::Translated("ClientInterface::Login.server_out_of_sync"));
-            return false;
-        }
-    }
-    // 16
+    if (!ServerBuildSupported(uResult.m_sPage))
+        return LoginFailure::SERVER_OUT_OF_SYNC;
     std::vector<std::string> vLogSecrets = vSecrets;
     vLogSecrets.push_back(sNewSessionId);
-    AccountReply::ApplyLoginReply(uResult.m_sPage, sNewSessionId, Text(sFirstNameIn), Text(sLastNameIn), uAccount);
-    if (!AccountSettings::m_sAudioServerHost.IsEmpty()) {
-        AccountServerAccess::m_sAudioServerAddress.Set(AccountSettings::m_sAudioServerHost.Get());
-        AccountServerAccess::m_iAudioServerPort = AccountSettings::m_iAudioServerPort.load();
-    }
-    AccountServerAccess::m_sPBXPrefix.Set(AccountSettings::m_uPBX.m_sPrefix.Get());
-    LOG_WRITE(kLogin, 0, "%s", AccountReply::ForLog(uResult.m_sPage, vLogSecrets).c_str());
-    // 17
-    uAccount.m_sEmployeeUid = ClientState::m_sEmployeeUid.Get();
-    const std::string sFirst = uAccount.m_sFirstName, sLast = uAccount.m_sLastName;
-    const bool bLastFirst = FacadeSettings::m_bChineseLanguage;
-    const std::string sDisplay = bLastFirst ? sLast + " " + sFirst : sFirst + " " + sLast;
-    AccountSettings::m_sDisplayName.Set(sDisplay);
-    std::string sName;
-    if (MyConfigure::ReadKey("GUI_NAME", sName) && sName.empty())
-        MyConfigure::WriteKey("GUI_NAME", sDisplay);
-    // 18
+    ApplyLoginPage(uResult.m_sPage, sNewSessionId, sFirstName, sLastName, vLogSecrets, uAccount);
     CallAccessoryInstaller();
-    // 19
     LOG_WRITE(kLogin, 0, "m_bEnablePresence = %s, iLoginNextAction = %d", ClientBase::m_bEnablePresence ? "Y" : "N",
               iLoginNextAction);
-    // 20
     if (ClientBase::m_bEnablePresence && !m_bClientThreadsStarted) {
         LoadInstallationId(sHost, iRequestPort, sEmail, sPassword);
         if (iLoginNextAction != 0 && iLoginNextAction != 1)
             StartPresence(uResult.m_sPage);
     }
-    return true;
+    return LoginFailure::NONE;
+}
+
+LoginFailure ClientInterface::RefuseLogin(const WebServerResult& uResult, const std::vector<std::string>& vSecrets,
+                                          std::string& sReason) {
+    if (AccountReply::Tag(uResult.m_sPage, "ErrorCode") == "2000") {
+        LOG_WRITE(kLogin, 3, "Client version does not match with the server. Login page resturns\n\n%s",
+                  AccountReply::ForLog(uResult.m_sPage, vSecrets).c_str());
+        ClientBase::m_iUserType = 1;
+        ClientBase::m_sPublisher.Set(AccountReply::Tag(uResult.m_sPage, "Publisher"));
+        ClientBase::m_sAboutURL.Set(AccountReply::Tag(uResult.m_sPage, "AboutURL"));
+        m_bDownloadStarted = true;
+        CallDownloader("");
+        LOG_WRITE(kLogin, 0, "call m_oGUI->Exit(NULL, false)");
+        if (m_oGUI)
+            m_oGUI->Exit(nullptr, false);
+        return LoginFailure::VERSION_MISMATCH;
+    }
+    LOG_WRITE(kLogin, 3, "Login page resturns invalid page\n\n%s", AccountReply::ForLog(uResult.m_sPage, vSecrets).c_str());
+    sReason = uResult.m_sReason;
+    ClientBase::m_sPasswordAssistanceURL.Set(AccountReply::Tag(uResult.m_sPage, "PasswordAssistanceURL"));
+    MyConfigure::WriteKey("PASSWORD_ASSISTANCE_URL", ClientBase::m_sPasswordAssistanceURL.Get());
+    return LoginFailure::REFUSED_BY_SERVER;
 }
 
 void ClientInterface::StartPresence(const std::string& sPage) {

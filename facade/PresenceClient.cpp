@@ -67,6 +67,131 @@ private:
 
 ProtectedGlobal* Global() { return ProtectedGlobal::GetInstance(); }
 
+// The presence router's welcome: this session's id and every contact's status.
+void ApplyPresenceList(const Values& m, ProtectedGlobal& g) {
+    if (m.Has("PresenceSessionId"))
+        ClientBase::m_hPresenceSessionId = static_cast<uint16_t>(m.Number("PresenceSessionId"));
+    for (const std::string& sItem : ServerText::Split(m.Text("ParticipantPresenceStatusList"), ';')) {
+        const std::vector<std::string> v = ServerText::Split(sItem, ',');
+        if (v.size() != 2)
+            continue;
+        const int iEmployee = ServerText::Number(v[0]);
+        Contact u;
+        if (g.GetContactByEmployeeId(iEmployee, u)) {
+            u.m_iStatus = ServerText::Number(v[1]);
+            g.UpdateContact(u);
+        } else {
+            LOG_WRITE(kFunction, 0,
+                      "PROUTER_PRESENCE_CONNECTED_PCLIENT, failed to find contact for iContactEmployeeId = %d",
+                      iEmployee);
+        }
+    }
+    Post(PresenceClient::GUI_CONTACT_LIST_CHANGED, 0, nullptr);
+    LOG_WRITE(kFunction, 0, "PROUTER_PRESENCE_CONNECTED_PCLIENT, m_hPresenceSessionId = %d",
+              int(ClientBase::m_hPresenceSessionId));
+}
+
+// A contact removal names two employees; only one that involves this user changes its list.
+void RemoveContact(const Values& m, ProtectedGlobal& g, int iMe) {
+    const int iRemovee = m.Number("RemoveeEmployeeId"), iRemover = m.Number("RemoverEmployeeId");
+    const int iOther = iRemovee == iMe ? iRemover : iRemover == iMe ? iRemovee : -1;
+    Contact u;
+    if ((iRemovee == iMe || iRemover == iMe) && g.GetContactByEmployeeId(iOther, u)) {
+        g.RemoveContact(u.m_uContactId);
+        Post(PresenceClient::GUI_CONTACT_LIST_CHANGED, 0, nullptr);
+        LOG_WRITE(kFunction, 0, "PROUTER_REMOVE_PARTICIPANT_PCLIENT, iRemoveeEmployeeId = %d, iRemoverEmployeeId = %d",
+                  iRemovee, iRemover);
+    } else {
+        LOG_WRITE(kFunction, 0,
+                  "WARNING: PROUTER_REMOVE_PARTICIPANT_PCLIENT, invalid iRemoveeEmployeeId = %d, "
+                  "iRemoverEmployeeId = %d",
+                  iRemovee, iRemover);
+    }
+}
+
+// A contact's new status; a contact this user does not list yet is asked of the server.
+void UpdateContactStatus(const Values& m, ProtectedGlobal& g) {
+    const int iContact = m.Number("ContactEmployeeId"), iStatus = m.Number("PresenceStatus", 0);
+    if (iContact == -1) {
+        LOG_WRITE(kFunction, 0, "PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT, invalid iContactEmployeeId = %d", iContact);
+        return;
+    }
+    Contact u;
+    if (g.GetContactByEmployeeId(iContact, u)) {
+        u.m_iStatus = iStatus;
+        g.UpdateContact(u);
+        Post(PresenceClient::GUI_CONTACT_STATUS_CHANGED, intptr_t(int(u.m_uContactId)), reinterpret_cast<char*>(intptr_t(iStatus)));
+    } else if (PresenceClient::GetContactFromServer(iContact, iStatus, u)) {
+        Post(PresenceClient::GUI_CONTACT_STATUS_CHANGED, intptr_t(int(u.m_uContactId)), reinterpret_cast<char*>(intptr_t(iStatus)));
+    } else {
+        LOG_WRITE(kFunction, 0,
+                  "PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT, failed to find contact for iContactEmployeeId = %d, "
+                  "iContactPresenceStatus = %d",
+                  iContact, iStatus);
+    }
+    LOG_WRITE(kFunction, 0, "PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT, iContactEmployeeId = %d, iContactPresenceStatus = %d",
+              iContact, iStatus);
+}
+
+// A new chat session: its members from the router's list, named after the other side (or
+// the host), numbered in this process's order.
+void CreateChatSession(const Values& m, ProtectedGlobal& g, int iMe) {
+    ChatSession uSession;
+    uSession.m_hSessionId = static_cast<uint16_t>(m.Number("ChatSessionId"));
+    const int iHost = m.Number("HostEmployeeId");
+    uSession.m_iHostEmployeeId = iHost;
+    const std::string sList = m.Text("PariticipantList");
+    for (const std::string& sPart : ServerText::Split(sList, '\t')) {
+        const std::vector<std::string> v = ServerText::Split(sPart, ',');
+        if (v.size() < 2)
+            continue;
+        ChatSession::Member uMember;
+        uMember.m_iEmployeeId = ServerText::Number(v[0]);
+        uMember.m_sName = v[1];
+        uMember.m_bIsHost = uMember.m_iEmployeeId == iHost;
+        if (uSession.m_sSessionName.empty() && uMember.m_iEmployeeId != iMe)
+            uSession.m_sSessionName = uMember.m_sName;
+        uSession.m_vMembers.push_back(uMember);
+    }
+    Contact uHost;
+    if (iHost == iMe) {
+        uSession.m_cFlag = 1;
+    } else {
+        uSession.m_cFlag = 0;
+        if (g.GetContactByEmployeeId(iHost, uHost))
+            uSession.m_sSessionName = uHost.m_sName;
+    }
+    if (uSession.m_sSessionName.empty()) {
+        uSession.m_sSessionName = ClientBase::m_sUserName.Get();
+        LOG_WRITE(kFunction, 0, "Warning: PROUTER_CHAT_SESSION_CREATED_PALL, sSessionName should not be emty");
+    }
+    const int iCount = ++PresenceClient::m_iChatSessionCount;
+    std::snprintf(uSession.m_sTitle, sizeof uSession.m_sTitle, "%s/%d", uSession.m_sSessionName.c_str(), iCount);
+    g.AddChatSession(uSession);
+    Post(PresenceClient::GUI_CHAT_SESSION_CREATED, 0, reinterpret_cast<char*>(intptr_t(uSession.m_hSessionId)));
+    LOG_WRITE(kFunction, 0, "PROUTER_CHAT_SESSION_CREATED_PALL, hChatSessionId = %d, sPariticipantList = %s",
+              int(uSession.m_hSessionId), Shown(sList));
+}
+
+// A contact started a meeting: the front end offers it when the host is a contact.
+void AnnounceContactMeeting(const Values& m, ProtectedGlobal& g) {
+    const std::string sSession = m.Text("ChatSessionId", "-1"), sMeeting = m.Text("MeetingId", "-1");
+    const int iHost = m.Number("HostEmployeeId");
+    Contact u;
+    if (g.GetContactByEmployeeId(iHost, u)) {
+        PostText(PresenceClient::GUI_CONTACT_STARTED_MEETING, ServerText::Element("ChatSessionId", sSession) +
+                                                  ServerText::Element("MeetingId", sMeeting) +
+                                                  ServerText::Element("HostName", u.m_sName));
+        LOG_WRITE(kFunction, 0, "PHOST_START_MEETING_PALL, sChatSessionId = %s, iHostEmployeeId = %d, sMeetingId = %s",
+                  sSession.c_str(), iHost, sMeeting.c_str());
+    } else {
+        LOG_WRITE(kFunction, 0,
+                  "PHOST_START_MEETING_PALL, failed to find the host contact, sChatSessionId = %s, "
+                  "iHostEmployeeId = %d, sMeetingId = %s",
+                  sSession.c_str(), iHost, sMeeting.c_str());
+    }
+}
+
 std::mutex g_uProcessClientLock;
 std::unique_ptr<PresenceClient> g_pProcessClient;
 
@@ -210,70 +335,16 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
     const Values m(*oPacket);
     const int iMe = ClientBase::m_iEmployeeId;
     switch (oPacket->m_iCommand) {
-    case PROUTER_PRESENCE_CONNECTED_PCLIENT: {
+    case PROUTER_PRESENCE_CONNECTED_PCLIENT:
         m_hPresenceUserId = oPacket->m_hToUserId;
-        if (m.Has("PresenceSessionId"))
-            ClientBase::m_hPresenceSessionId = static_cast<uint16_t>(m.Number("PresenceSessionId"));
-        for (const std::string& sItem : ServerText::Split(m.Text("ParticipantPresenceStatusList"), ';')) {
-            const std::vector<std::string> v = ServerText::Split(sItem, ',');
-            if (v.size() != 2)
-                continue;
-            const int iEmployee = ServerText::Number(v[0]);
-            Contact u;
-            if (g->GetContactByEmployeeId(iEmployee, u)) {
-                u.m_iStatus = ServerText::Number(v[1]);
-                g->UpdateContact(u);
-            } else {
-                LOG_WRITE(kFunction, 0,
-                          "PROUTER_PRESENCE_CONNECTED_PCLIENT, failed to find contact for iContactEmployeeId = %d",
-                          iEmployee);
-            }
-        }
-        Post(GUI_CONTACT_LIST_CHANGED, 0, nullptr);
-        LOG_WRITE(kFunction, 0, "PROUTER_PRESENCE_CONNECTED_PCLIENT, m_hPresenceSessionId = %d",
-                  int(ClientBase::m_hPresenceSessionId));
+        ApplyPresenceList(m, *g);
         break;
-    }
-    case PROUTER_REMOVE_PARTICIPANT_PCLIENT: {
-        const int iRemovee = m.Number("RemoveeEmployeeId"), iRemover = m.Number("RemoverEmployeeId");
-        const int iOther = iRemovee == iMe ? iRemover : iRemover == iMe ? iRemovee : -1;
-        Contact u;
-        if ((iRemovee == iMe || iRemover == iMe) && g->GetContactByEmployeeId(iOther, u)) {
-            g->RemoveContact(u.m_uContactId);
-            Post(GUI_CONTACT_LIST_CHANGED, 0, nullptr);
-            LOG_WRITE(kFunction, 0, "PROUTER_REMOVE_PARTICIPANT_PCLIENT, iRemoveeEmployeeId = %d, iRemoverEmployeeId = %d",
-                      iRemovee, iRemover);
-        } else {
-            LOG_WRITE(kFunction, 0,
-                      "WARNING: PROUTER_REMOVE_PARTICIPANT_PCLIENT, invalid iRemoveeEmployeeId = %d, "
-                      "iRemoverEmployeeId = %d",
-                      iRemovee, iRemover);
-        }
+    case PROUTER_REMOVE_PARTICIPANT_PCLIENT:
+        RemoveContact(m, *g, iMe);
         break;
-    }
-    case PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT: {
-        const int iContact = m.Number("ContactEmployeeId"), iStatus = m.Number("PresenceStatus", 0);
-        if (iContact == -1) {
-            LOG_WRITE(kFunction, 0, "PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT, invalid iContactEmployeeId = %d", iContact);
-            break;
-        }
-        Contact u;
-        if (g->GetContactByEmployeeId(iContact, u)) {
-            u.m_iStatus = iStatus;
-            g->UpdateContact(u);
-            Post(GUI_CONTACT_STATUS_CHANGED, intptr_t(int(u.m_uContactId)), reinterpret_cast<char*>(intptr_t(iStatus)));
-        } else if (GetContactFromServer(iContact, iStatus, u)) {
-            Post(GUI_CONTACT_STATUS_CHANGED, intptr_t(int(u.m_uContactId)), reinterpret_cast<char*>(intptr_t(iStatus)));
-        } else {
-            LOG_WRITE(kFunction, 0,
-                      "PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT, failed to find contact for iContactEmployeeId = %d, "
-                      "iContactPresenceStatus = %d",
-                      iContact, iStatus);
-        }
-        LOG_WRITE(kFunction, 0, "PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT, iContactEmployeeId = %d, iContactPresenceStatus = %d",
-                  iContact, iStatus);
+    case PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT:
+        UpdateContactStatus(m, *g);
         break;
-    }
     case PCLIENT_INVITE_PCLIENT: {
         const int iInviter = m.Number("InviterEmployeeId");
         const std::string sName = m.Text("InviterName");
@@ -293,44 +364,9 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
                   iInvitee, Shown(sName));
         break;
     }
-    case PROUTER_CHAT_SESSION_CREATED_PALL: {
-        ChatSession uSession;
-        uSession.m_hSessionId = static_cast<uint16_t>(m.Number("ChatSessionId"));
-        const int iHost = m.Number("HostEmployeeId");
-        uSession.m_iHostEmployeeId = iHost;
-        const std::string sList = m.Text("PariticipantList");
-        for (const std::string& sPart : ServerText::Split(sList, '\t')) {
-            const std::vector<std::string> v = ServerText::Split(sPart, ',');
-            if (v.size() < 2)
-                continue;
-            ChatSession::Member uMember;
-            uMember.m_iEmployeeId = ServerText::Number(v[0]);
-            uMember.m_sName = v[1];
-            uMember.m_bIsHost = uMember.m_iEmployeeId == iHost;
-            if (uSession.m_sSessionName.empty() && uMember.m_iEmployeeId != iMe)
-                uSession.m_sSessionName = uMember.m_sName;
-            uSession.m_vMembers.push_back(uMember);
-        }
-        Contact uHost;
-        if (iHost == iMe) {
-            uSession.m_cFlag = 1;
-        } else {
-            uSession.m_cFlag = 0;
-            if (g->GetContactByEmployeeId(iHost, uHost))
-                uSession.m_sSessionName = uHost.m_sName;
-        }
-        if (uSession.m_sSessionName.empty()) {
-            uSession.m_sSessionName = ClientBase::m_sUserName.Get();
-            LOG_WRITE(kFunction, 0, "Warning: PROUTER_CHAT_SESSION_CREATED_PALL, sSessionName should not be emty");
-        }
-        const int iCount = ++m_iChatSessionCount;
-        std::snprintf(uSession.m_sTitle, sizeof uSession.m_sTitle, "%s/%d", uSession.m_sSessionName.c_str(), iCount);
-        g->AddChatSession(uSession);
-        Post(GUI_CHAT_SESSION_CREATED, 0, reinterpret_cast<char*>(intptr_t(uSession.m_hSessionId)));
-        LOG_WRITE(kFunction, 0, "PROUTER_CHAT_SESSION_CREATED_PALL, hChatSessionId = %d, sPariticipantList = %s",
-                  int(uSession.m_hSessionId), Shown(sList));
+    case PROUTER_CHAT_SESSION_CREATED_PALL:
+        CreateChatSession(m, *g, iMe);
         break;
-    }
     case PPARTICIPANT_SEND_CHAT_PALL: {
         const int iChatContact = m.Number("ChatContactId");
         const std::string sMessage = m.Text("ChatMessage");
@@ -355,24 +391,9 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
         Post(GUI_CHAT_ENDED, 0, nullptr);
         LOG_WRITE(kFunction, 0, "PHOST_END_CHAT_PALL");
         break;
-    case PHOST_START_MEETING_PALL: {
-        const std::string sSession = m.Text("ChatSessionId", "-1"), sMeeting = m.Text("MeetingId", "-1");
-        const int iHost = m.Number("HostEmployeeId");
-        Contact u;
-        if (g->GetContactByEmployeeId(iHost, u)) {
-            PostText(GUI_CONTACT_STARTED_MEETING, ServerText::Element("ChatSessionId", sSession) +
-                                                      ServerText::Element("MeetingId", sMeeting) +
-                                                      ServerText::Element("HostName", u.m_sName));
-            LOG_WRITE(kFunction, 0, "PHOST_START_MEETING_PALL, sChatSessionId = %s, iHostEmployeeId = %d, sMeetingId = %s",
-                      sSession.c_str(), iHost, sMeeting.c_str());
-        } else {
-            LOG_WRITE(kFunction, 0,
-                      "PHOST_START_MEETING_PALL, failed to find the host contact, sChatSessionId = %s, "
-                      "iHostEmployeeId = %d, sMeetingId = %s",
-                      sSession.c_str(), iHost, sMeeting.c_str());
-        }
+    case PHOST_START_MEETING_PALL:
+        AnnounceContactMeeting(m, *g);
         break;
-    }
     default:
         // 301 and every other command: nothing.
         break;

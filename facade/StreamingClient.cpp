@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -105,48 +107,6 @@ std::string DesktopFolder() {
         return s;
     const char* sHome = std::getenv("HOME");
     return sHome && *sHome ? std::string(sHome) + "/Desktop" : std::string();
-}
-
-bool CopyFile(const std::string& sFrom, const std::string& sTo) {
-    int iIn = open(sFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (iIn < 0)
-        return false;
-    int iOut = open(sTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (iOut < 0) {
-        close(iIn);
-        return false;
-    }
-    bool bOk = true;
-    char aBuffer[65536];
-    for (;;) {
-        ssize_t n = read(iIn, aBuffer, sizeof(aBuffer));
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            bOk = false;
-            break;
-        }
-        for (ssize_t iDone = 0; iDone < n;) {
-            ssize_t w = write(iOut, aBuffer + iDone, size_t(n - iDone));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                bOk = false;
-                break;
-            }
-            iDone += w;
-        }
-        if (!bOk)
-            break;
-    }
-    close(iIn);
-    if (close(iOut) != 0)
-        bOk = false;
-    if (!bOk)
-        unlink(sTo.c_str());
-    return bOk;
 }
 }  // namespace
 
@@ -395,10 +355,20 @@ std::string StreamingClient::MoveWithoutReplacing(const std::string& sFrom, cons
             struct stat st {};
             if (lstat(sTarget.c_str(), &st) == 0)
                 continue;
-            if (CopyFile(sFrom, sTarget)) {
+            // copy_options::none refuses a target that exists (it is created exclusively).
+            std::error_code uError;
+            if (std::filesystem::copy_file(sFrom, sTarget, std::filesystem::copy_options::none, uError)) {
                 unlink(sFrom.c_str());
                 return sTarget;
             }
+            if (uError == std::errc::file_exists)
+                continue;
+            // A copy that broke off while writing leaves part of a recording under the new name:
+            // it goes. Any other failure came before the name was taken, so no file is removed
+            // that this call did not write.
+            if (uError == std::errc::no_space_on_device || uError == std::errc::io_error ||
+                uError == std::errc::file_too_large || uError.value() == EDQUOT)
+                unlink(sTarget.c_str());
             LOG_WRITE(FN, 2, "copying %s to %s failed", sFrom.c_str(), sTarget.c_str());
             return sFrom;
         }
@@ -605,7 +575,7 @@ void StreamingClient::HandleStart() {
         return;
     }
     PostUpdateDisplayFormat();
-    const int W = m_iWidth, H = m_iHeight;
+    const int W = m_oComposer.m_iTargetWidth, H = m_oComposer.m_iTargetHeight;
     m_oPackageUtility.reset();
     m_oEncodeUtility = std::make_unique<EncodeUtility>();
     m_iEncodingBandwidthHigh = int(m_iStreamingBandwidthHigh / 1.2);
@@ -652,25 +622,22 @@ void StreamingClient::HandleStop() {
     if (!IsStreamingStarted())
         return;
     LOG_WRITE(kRun, 0, "STREAMING_EVENT_STOP, enter");
-    // Joined, not slept over: once this returns no tick of this recording can come.
-    m_oTimer->Stop();
-    if (IsBroadcastHost() && m_bRecordingOpen)
-        AddEndOfMeeeting(m_lLastKeyTimestamp);
-    if (m_bRecordingOpen && m_oPackageUtility && !m_oPackageUtility->Close(true, nullptr, nullptr))
-        LOG_WRITE(kRun, 2, "STREAMING_EVENT_STOP: the recording's file could not be finished");
-    m_bRecordingOpen = false;
-    SaveRecording();
-    m_vAudioChunks.clear();
-    SharingMediaHooks::m_bStreamingStarted = false;
-    VoiceEngineHooks::m_bStreaming = false;
+    CloseRecording(true);
     LOG_WRITE(kRun, 0, "STREAMING_EVENT_STOP, leave");
 }
 
 void StreamingClient::CloseBroken(const char* sWhat) {
     LOG_WRITE(kRun, 2, "%s failed: the recording is closed with what it holds", sWhat);
+    CloseRecording(false);
+}
+
+void StreamingClient::CloseRecording(bool bEndOfMeeting) {
+    // Joined, not slept over: once this returns no tick of this recording can come.
     m_oTimer->Stop();
-    if (m_oPackageUtility)
-        m_oPackageUtility->Close(true, nullptr, nullptr);
+    if (bEndOfMeeting && IsBroadcastHost() && m_bRecordingOpen)
+        AddEndOfMeeeting(m_lLastKeyTimestamp);
+    if (m_bRecordingOpen && m_oPackageUtility && !m_oPackageUtility->Close(true, nullptr, nullptr))
+        LOG_WRITE(kRun, 2, "the recording's file could not be finished");
     m_bRecordingOpen = false;
     SaveRecording();
     m_vAudioChunks.clear();
@@ -697,43 +664,12 @@ void StreamingClient::HandleTick() {
         m_lKeyInterval = uint64_t(int(m_fSegmentDuration.load() * SAMPLE_RATE));
     const uint64_t lNow = uint64_t(m_vAudioChunks.size()) * AUDIO_CHUNK_SAMPLES + uint64_t(m_oEncodeUtility->GetTimestamp());
     const bool bKey = m_lLastKeyTimestamp == 0 || lNow - m_lLastKeyTimestamp >= m_lKeyInterval;
-    bool bFrame;
-    if (SocketManager::m_iOutboundQueueSize.load() < OUTBOUND_QUEUE_BACKLOG)
-        bFrame = m_bFrameDirty || m_oPendingScreen || !m_mCameraFrames.empty() || bKey;
-    else
-        bFrame = bKey;
-
-    if (bFrame) {
-        if (m_oPendingScreen) {
-            if (StreamingScreenCopy* pScreen = m_oPendingScreen->Screen()) {
-                m_iLastDrawnWidth = pScreen->m_uImage.m_hWidth;
-                m_iLastDrawnHeight = pScreen->m_uImage.m_hHeight;
-                DrawDesktop(pScreen->m_uImage);
-            }
-            m_oPendingScreen.reset();
-        }
-        for (auto& [iUser, oEvent] : m_mCameraFrames)
-            if (CameraFrame* pFrame = oEvent->Frame())
-                DrawCameraFrame(*pFrame);
-        m_mCameraFrames.clear();
-        float fScale = 0;
-        if (m_iLastDrawnWidth > 0 && m_iLastDrawnHeight > 0)
-            fScale = std::min(float(m_uDesktopContainer.m_iWidth) / m_iLastDrawnWidth,
-                              float(m_uDesktopContainer.m_iHeight) / m_iLastDrawnHeight);
-        DrawCursor(fScale);
-        m_bFrameDirty = false;
-        // A picture the encoder refuses is logged there and left out; the sound goes on.
-        m_oEncodeUtility->AddVideo(true, m_iWidth, m_iHeight, bKey, m_vFrame.data(), nullptr);
-        if (m_bAdaptiveStreaming && m_oEncodeUtility->GetVideoContext(false))
-            m_oEncodeUtility->AddVideo(false, m_iWidth, m_iHeight, bKey, m_vFrame.data(), nullptr);
+    if (WantsPicture(bKey)) {
+        ComposePicture();
+        EncodePicture(bKey);
     }
-
     std::vector<StreamingPacket*> vPackets;
-    bool bWritten = true;
-    for (auto& oChunk : m_vAudioChunks)
-        if (bWritten)
-            bWritten = EncodeChunk(oChunk->Samples(), vPackets, m_lLastKeyTimestamp);
-    m_vAudioChunks.clear();
+    const bool bWritten = EncodeSound(vPackets);
     if (!vPackets.empty())
         SendStreamingPacket(vPackets);
     FreePackets(vPackets);
@@ -742,6 +678,52 @@ void StreamingClient::HandleTick() {
         return;
     }
     RequestScreen();
+}
+
+bool StreamingClient::WantsPicture(bool bKey) const {
+    // While the outbound thread is behind, only key pictures are made.
+    if (SocketManager::m_iOutboundQueueSize.load() >= OUTBOUND_QUEUE_BACKLOG)
+        return bKey;
+    return m_bFrameDirty || m_oPendingScreen || !m_mCameraFrames.empty() || bKey;
+}
+
+void StreamingClient::ComposePicture() {
+    if (m_oPendingScreen) {
+        if (StreamingScreenCopy* pScreen = m_oPendingScreen->Screen()) {
+            m_iLastDrawnWidth = pScreen->m_uImage.m_hWidth;
+            m_iLastDrawnHeight = pScreen->m_uImage.m_hHeight;
+            DrawDesktop(pScreen->m_uImage);
+        }
+        m_oPendingScreen.reset();
+    }
+    for (auto& [iUser, oEvent] : m_mCameraFrames)
+        if (CameraFrame* pFrame = oEvent->Frame())
+            DrawCameraFrame(*pFrame);
+    m_mCameraFrames.clear();
+    float fScale = 0;
+    if (m_iLastDrawnWidth > 0 && m_iLastDrawnHeight > 0)
+        fScale = std::min(float(m_uDesktopContainer.m_iWidth) / m_iLastDrawnWidth,
+                          float(m_uDesktopContainer.m_iHeight) / m_iLastDrawnHeight);
+    DrawCursor(fScale);
+    m_bFrameDirty = false;
+}
+
+void StreamingClient::EncodePicture(bool bKey) {
+    const int W = m_oComposer.m_iTargetWidth, H = m_oComposer.m_iTargetHeight;
+    const uint8_t* pFrame = m_oComposer.GetPixels().data();
+    // A picture the encoder refuses is logged there and left out; the sound goes on.
+    m_oEncodeUtility->AddVideo(true, W, H, bKey, pFrame, nullptr);
+    if (m_bAdaptiveStreaming && m_oEncodeUtility->GetVideoContext(false))
+        m_oEncodeUtility->AddVideo(false, W, H, bKey, pFrame, nullptr);
+}
+
+bool StreamingClient::EncodeSound(std::vector<StreamingPacket*>& vOut) {
+    bool bWritten = true;
+    for (auto& oChunk : m_vAudioChunks)
+        if (bWritten)
+            bWritten = EncodeChunk(oChunk->Samples(), vOut, m_lLastKeyTimestamp);
+    m_vAudioChunks.clear();
+    return bWritten;
 }
 
 void StreamingClient::RequestScreen() {
@@ -807,13 +789,15 @@ bool StreamingClient::SendStreamingPacket(const std::vector<StreamingPacket*>& v
 }
 
 void StreamingClient::AddEndOfMeeeting(uint64_t lLastKeyTimestamp) {
-    std::fill(m_vFrame.begin(), m_vFrame.end(), 0);
+    const int W = m_oComposer.m_iTargetWidth, H = m_oComposer.m_iTargetHeight;
+    uint8_t* pFrame = m_oComposer.m_uOutputFrame.m_sBuffer;
+    m_oComposer.Clear();
     if (!m_oEndText)
         m_oEndText = std::make_unique<ChatTextRenderer>(END_TEXT_HEIGHT);
-    if (m_oEndText->Init())
-        m_oEndText->DrawCentredLine(m_vFrame.data(), m_iWidth, m_iHeight,
+    if (pFrame && m_oEndText->Init())
+        m_oEndText->DrawCentredLine(pFrame, W, H,
                                     GUIEnvironment::Translate("Client.StreamingClient::AddEndOfMeeeting.EndofMeetingMessage"));
-    m_oEncodeUtility->AddVideo(true, m_iWidth, m_iHeight, true, m_vFrame.data(), nullptr);
+    m_oEncodeUtility->AddVideo(true, W, H, true, pFrame, nullptr);
     for (int i = 0; i < END_SILENCE_CHUNKS; ++i) {
         auto* pSilence = new int16_t[AUDIO_CHUNK_SAMPLES]();
         m_vAudioChunks.push_back(
@@ -828,7 +812,7 @@ void StreamingClient::AddEndOfMeeeting(uint64_t lLastKeyTimestamp) {
         const double dNow =
             double(m_vAudioChunks.size() - i - 1) * AUDIO_CHUNK_SAMPLES + double(m_oEncodeUtility->GetTimestamp());
         if (dNow - double(lKey) >= dSegment) {
-            m_oEncodeUtility->AddVideo(true, m_iWidth, m_iHeight, true, m_vFrame.data(), nullptr);
+            m_oEncodeUtility->AddVideo(true, W, H, true, pFrame, nullptr);
             lKey = uint64_t(m_oEncodeUtility->GetTimestamp());
         }
     }
@@ -890,118 +874,43 @@ void StreamingClient::SaveRecording() {
 
 bool StreamingClient::SetupBuffer() {
     const int W = m_iStreamingWidth, H = m_iStreamingHeight;
-    if (W <= 0 || H <= 0 || W > 8192 || H > 8192) {
+    m_oComposer.SetTargetSize(W, H);
+    if (!m_oComposer.Setup()) {
         LOG_WRITE("StreamingClient::SetupBuffer", 2, "no frame of %d x %d", W, H);
         return false;
     }
-    m_iWidth = W;
-    m_iHeight = H;
-    m_vFrame.assign(size_t(W) * H * 4, 0);
-    m_uOutputFrame = ImageBuffer();
-    m_uOutputFrame.m_hWidth = uint16_t(W);
-    m_uOutputFrame.m_hHeight = uint16_t(H);
-    m_uOutputFrame.m_hBitsPerPixel = 32;
-    m_uOutputFrame.m_hBytesPerRow = uint16_t(std::min(W * 4, 0xFFFF));
-    m_uOutputFrame.m_sBuffer = m_vFrame.data();
     return true;
 }
 
 void StreamingClient::UpdateDisplayFormat() {
     const char* FN = "StreamingClient::UpdateDisplayFormat";
-    const int W = m_iWidth, H = m_iHeight;
-    std::fill(m_vFrame.begin(), m_vFrame.end(), 0);
-    int iTotalWidth = 0, iTotalHeight = 0;
-    LayoutWindow uSmall, uDesktop, uVideo, uChat, uSpotlight, uFurther;
-    uSmall.Clear();
-    uDesktop.Clear();
-    uVideo.Clear();
-    uChat.Clear();
-    uSpotlight.Clear();
-    uFurther.Clear();
-    std::vector<LayoutWindow> vWindows;
-    if (ClientBase::m_iUserType.load() & USER_TYPE_PRESENTER) {
-        if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton; pGUI && pGUI->m_oGUIViewer) {
-            ViewerSizes uSizes;
-            uSizes.m_iPresenterScreenWidth = W;
-            uSizes.m_iPresenterScreenHeight = H;
-            uSizes.m_iViewportWidth = W;
-            uSizes.m_iViewportHeight = H;
-            pGUI->m_oGUIViewer->SetViewerSizes(&uSizes);
-        }
-    }
-    bool bOk;
-    if (ClientBase::m_iCameraDisplayFormat.load() != 0)
-        bOk = m_oGUIHDVideo.GetFullScreenVideoViewerLayout(false, 0, W, H, iTotalWidth, iTotalHeight, uSmall, uSpotlight,
-                                                           vWindows);
-    else
-        bOk = m_oGUIHDVideo.GetDesktopSharingViewerLayout(true, 0, W, H, iTotalWidth, iTotalHeight, uDesktop, uVideo,
-                                                          uChat, uSpotlight, uFurther, vWindows, true);
-    if (!bOk)
+    const int W = m_oComposer.m_iTargetWidth, H = m_oComposer.m_iTargetHeight;
+    m_oComposer.Clear();
+    // The viewer scale is the viewer's own: only the sizes follow the stream.
+    if (ClientBase::m_iUserType.load() & USER_TYPE_PRESENTER)
+        FrameComposer::SetViewerSizes(W, H, W, H);
+    if (!m_oComposer.Layout(m_oGUIHDVideo))
         return;
-    m_iLayoutWidth = iTotalWidth;
-    m_iLayoutHeight = iTotalHeight;
-    m_uSmallCameraContainer = uSmall;
-    m_uDesktopContainer = uDesktop;
-    m_uVideoContainer = uVideo;
-    m_uChatContainer = uChat;
-    m_uSpotlightCameraWindow = uSpotlight;
-    m_uFurtherWindow = uFurther;
-    m_uSmallCameraWindowList = vWindows;
-    LOG_WRITE(FN, 0, "m_iViewerWindowWidth1 = %d, m_iViewerWindowHeight1 = %d", iTotalWidth, iTotalHeight);
-    auto logWindow = [FN](const char* sFormat, const LayoutWindow& w) {
-        LOG_WRITE(FN, 0, sFormat, w.m_iX, w.m_iY, w.m_iWidth, w.m_iHeight);
-    };
-    logWindow("m_uSmallCameraContainer: m_iX = %d, m_iY = %d, width = %d, height = %d", uSmall);
-    logWindow("m_uDesktopContainer: m_iX = %d, m_iY = %d, width = %d, height = %d", uDesktop);
-    logWindow("m_uVideoContainer: m_iX = %d, m_iY = %d, width = %d, height = %d", uVideo);
-    logWindow("m_uChatContainer: m_iX = %d, m_iY = %d, width = %d, height = %d", uChat);
-    logWindow("m_uSpotlightCameraWindow: m_iX = %d, m_iY = %d, width = %d, height = %d", uSpotlight);
-    for (size_t i = 0; i < vWindows.size(); ++i)
-        LOG_WRITE(FN, 0, "m_uSmallCameraWindowList %d: m_iX = %d, m_iY = %d, width = %d, height = %d", int(i),
-                  vWindows[i].m_iX, vWindows[i].m_iY, vWindows[i].m_iWidth, vWindows[i].m_iHeight);
+    LOG_WRITE(FN, 0, "m_iViewerWindowWidth1 = %d, m_iViewerWindowHeight1 = %d", m_iLayoutWidth, m_iLayoutHeight);
+    m_oComposer.LogLayout(FN);
 }
 
 void StreamingClient::SetSharedRect(int iLeft, int iTop, int iRight, int iBottom) {
     const int w = iRight - iLeft, h = iBottom - iTop;
     if (iLeft != m_iSharedX || iTop != m_iSharedY || w != m_iSharedWidth || h != m_iSharedHeight)
-        std::fill(m_vFrame.begin(), m_vFrame.end(), 0);
+        m_oComposer.Clear();
     m_iSharedX = iLeft;
     m_iSharedY = iTop;
     m_iSharedWidth = w;
     m_iSharedHeight = h;
 }
 
-void StreamingClient::SetPixels(const uint8_t* pImage, int w, int h, int x, int y, int iClipX, int iClipY, int iClipW,
-                                int iClipH, const LayoutWindow* pExclude) {
-    const int iLeft = std::max({x, iClipX, 0});
-    const int iTop = std::max({y, iClipY, 0});
-    const int iRight = std::min({x + w, iClipX + iClipW, m_iWidth});
-    const int iBottom = std::min({y + h, iClipY + iClipH, m_iHeight});
-    for (int row = iTop; row < iBottom; ++row) {
-        const uint8_t* pSrc = pImage + (size_t(row - y) * w) * 4;
-        uint8_t* pDst = m_vFrame.data() + size_t(row) * m_iWidth * 4;
-        for (int col = iLeft; col < iRight; ++col) {
-            if (pExclude && pExclude->m_iWidth > 0 && pExclude->m_iHeight > 0 && row >= pExclude->m_iY &&
-                row < pExclude->m_iY + pExclude->m_iHeight && col >= pExclude->m_iX &&
-                col < pExclude->m_iX + pExclude->m_iWidth)
-                continue;
-            std::memcpy(pDst + size_t(col) * 4, pSrc + size_t(col - x) * 4, 4);
-        }
-    }
-}
-
-void StreamingClient::FillBlack(int x, int y, int w, int h) {
-    const int iLeft = std::max(x, 0), iTop = std::max(y, 0);
-    const int iRight = std::min(x + w, m_iWidth), iBottom = std::min(y + h, m_iHeight);
-    for (int row = iTop; row < iBottom; ++row)
-        if (iLeft < iRight)
-            std::memset(m_vFrame.data() + (size_t(row) * m_iWidth + iLeft) * 4, 0, size_t(iRight - iLeft) * 4);
-}
-
 void StreamingClient::DrawDesktop(const ImageBuffer& B) {
     const int bw = B.m_hWidth, bh = B.m_hHeight;
-    if (bw <= 0 || bh <= 0 || !B.m_sBuffer || m_vFrame.empty() || B.m_hBytesPerRow < bw * 4)
+    if (bw <= 0 || bh <= 0 || !B.m_sBuffer || !m_oComposer.HasFrame() || B.m_hBytesPerRow < bw * 4)
         return;
+    // The shared area keeps the scale the whole screen has in the container, so a shared
+    // window is as large, relative to the container, as on the presenter's screen.
     const float s = std::min(float(m_uDesktopContainer.m_iWidth) / bw, float(m_uDesktopContainer.m_iHeight) / bh);
     const int w = m_iSharedWidth, h = m_iSharedHeight;
     if (w <= 0 || h <= 0 || int64_t(w) * h > (int64_t(1) << 26))
@@ -1012,37 +921,18 @@ void StreamingClient::DrawDesktop(const ImageBuffer& B) {
     // The part of the shared rectangle inside the screen buffer; what lies outside stays black.
     const int x0 = std::max(m_iSharedX, 0), y0 = std::max(m_iSharedY, 0);
     const int x1 = std::min(m_iSharedX + w, bw), y1 = std::min(m_iSharedY + h, bh);
-    std::vector<uint8_t> vCrop(size_t(w) * h * 4, 0);
+    m_vSharedArea.assign(size_t(w) * h * 4, 0);
     for (int row = y0; row < y1; ++row)
         if (x0 < x1)
-            std::memcpy(vCrop.data() + (size_t(row - m_iSharedY) * w + (x0 - m_iSharedX)) * 4,
+            std::memcpy(m_vSharedArea.data() + (size_t(row - m_iSharedY) * w + (x0 - m_iSharedX)) * 4,
                         B.m_sBuffer + size_t(row) * B.m_hBytesPerRow + size_t(x0) * 4, size_t(x1 - x0) * 4);
-    std::vector<uint8_t> vScaled(size_t(w2) * h2 * 4);
-    if (!MyVideoEngine::ScaleImage(vCrop.data(), w * 4, w, h, vScaled.data(), w2 * 4, w2, h2))
+    m_vSharedAreaScaled.resize(size_t(w2) * h2 * 4);
+    if (!MyVideoEngine::ScaleImage(m_vSharedArea.data(), w * 4, w, h, m_vSharedAreaScaled.data(), w2 * 4, w2, h2))
         return;
     const int x = m_uDesktopContainer.m_iX + (m_uDesktopContainer.m_iWidth - w2) / 2;
     const int y = m_uDesktopContainer.m_iY + (m_uDesktopContainer.m_iHeight - h2) / 2;
-    SetPixels(vScaled.data(), w2, h2, x, y, 0, 0, m_iWidth, m_iHeight);
-}
-
-void StreamingClient::DrawCameraInWindow(const CameraFrame& uFrame, const LayoutWindow& uWindow, int iX, int iY,
-                                         int iDx, const LayoutWindow* pExclude) {
-    const int fw = uFrame.m_hWidth, fh = uFrame.m_hHeight;
-    const int ww = uWindow.m_iWidth, wh = uWindow.m_iHeight;
-    if (fw <= 0 || fh <= 0 || ww <= 0 || wh <= 0)
-        return;
-    const float a = float(ww) / fw, b = float(wh) / fh;
-    const float s = uWindow.m_hMonitorHandle == 1 ? std::min(a, b) : std::max(a, b);
-    // The window as it lies in the frame: camera layouts narrower than the frame are centred.
-    const int iLeft = iDx + iX, iTop = iY;
-    FillBlack(iLeft, iTop, ww, wh);
-    const int sw = int(fw * s + 0.5f), sh = int(fh * s + 0.5f);
-    if (sw <= 0 || sh <= 0 || sw > 8192 || sh > 8192)
-        return;
-    std::vector<uint8_t> vScaled(size_t(sw) * sh * 4);
-    if (!MyVideoEngine::ScaleImage(uFrame.m_pPixels, fw * 4, fw, fh, vScaled.data(), sw * 4, sw, sh))
-        return;
-    SetPixels(vScaled.data(), sw, sh, iLeft + (ww - sw) / 2, iTop + (wh - sh) / 2, iLeft, iTop, ww, wh, pExclude);
+    m_oComposer.SetPixels(m_vSharedAreaScaled.data(), w2, h2, x, y, 0, 0, m_oComposer.m_iTargetWidth,
+                          m_oComposer.m_iTargetHeight, nullptr, 0);
 }
 
 void StreamingClient::DrawCameraCut(const CameraFrame& uFrame, const LayoutWindow& uWindow, int iX, int iY) {
@@ -1050,9 +940,10 @@ void StreamingClient::DrawCameraCut(const CameraFrame& uFrame, const LayoutWindo
     const int ww = uWindow.m_iWidth, wh = uWindow.m_iHeight;
     if (fw <= 0 || fh <= 0 || ww <= 0 || wh <= 0)
         return;
+    // The rows or columns the window shows at the window's scale, centred; with the fitting
+    // scale nothing is cut and the whole frame is stretched to the window.
     const float a = float(ww) / fw, b = float(wh) / fh;
-    const float s = uWindow.m_hMonitorHandle == 1 ? std::min(a, b) : std::max(a, b);
-    FillBlack(iX, iY, ww, wh);
+    const float s = FrameComposer::CameraScale(fw, fh, ww, wh, FrameComposer::ScalingOf(uWindow));
     int cx = 0, cy = 0, cw = fw, ch = fh;
     if (a > b) {
         cy = std::max(0, int((fh - wh / s) * 0.5f + 0.5f));
@@ -1061,33 +952,29 @@ void StreamingClient::DrawCameraCut(const CameraFrame& uFrame, const LayoutWindo
         cx = std::max(0, int((fw - ww / s) * 0.5f));
         cw = std::min(int(ww / s + 0.5f), fw - cx);
     }
-    if (cw <= 0 || ch <= 0)
-        return;
-    std::vector<uint8_t> vCut(size_t(cw) * ch * 4);
-    if (!MyVideoEngine::CropImage(uFrame.m_pPixels, 0, vCut.data(), cw * 4, cx, cy, fw, fh, cw, ch))
-        return;
-    std::vector<uint8_t> vScaled(size_t(ww) * wh * 4);
-    if (!MyVideoEngine::ScaleImage(vCut.data(), cw * 4, cw, ch, vScaled.data(), ww * 4, ww, wh))
-        return;
-    SetPixels(vScaled.data(), ww, wh, iX, iY, iX, iY, ww, wh);
+    m_oComposer.DrawCameraCut(uFrame, cx, cy, cw, ch, iX, iY, ww, wh, true);
 }
 
 void StreamingClient::DrawCameraFrame(const CameraFrame& uFrame) {
-    if (!uFrame.m_pPixels || m_vFrame.empty())
+    if (!uFrame.m_pPixels || !m_oComposer.HasFrame())
         return;
     const int u = uFrame.m_hUserId;
-    if (ClientBase::m_iCameraDisplayFormat.load() != 0) {
-        const int dx = (m_iWidth - m_iLayoutWidth) / 2;
+    if (ClientBase::m_iCameraDisplayFormat.load() != CAMERA_DISPLAY_WITH_DESKTOP_SHARING) {
+        // Camera layouts narrower than the frame are centred across it; each window is blacked
+        // before its camera is drawn (a fitted camera leaves bars).
+        const int dx = (m_oComposer.m_iTargetWidth - m_iLayoutWidth) / 2;
         for (const LayoutWindow& w : m_uSmallCameraWindowList)
             if (w.m_hCameraUserId == u)
-                DrawCameraInWindow(uFrame, w, m_uSmallCameraContainer.m_iX + w.m_iX, m_uSmallCameraContainer.m_iY + w.m_iY,
-                                   dx, nullptr);
+                m_oComposer.DrawCameraScaled(uFrame, dx + m_uSmallCameraContainer.m_iX + w.m_iX,
+                                             m_uSmallCameraContainer.m_iY + w.m_iY, w.m_iWidth, w.m_iHeight,
+                                             FrameComposer::ScalingOf(w), true, nullptr, 0);
         if (m_uSpotlightCameraWindow.m_hCameraUserId == u) {
             LayoutWindow uExclude = m_uSmallCameraContainer;
             uExclude.m_iX += dx;
-            const LayoutWindow* pExclude = m_uSmallCameraWindowList.empty() ? nullptr : &uExclude;
-            DrawCameraInWindow(uFrame, m_uSpotlightCameraWindow, m_uSpotlightCameraWindow.m_iX,
-                               m_uSpotlightCameraWindow.m_iY, dx, pExclude);
+            const LayoutWindow& w = m_uSpotlightCameraWindow;
+            m_oComposer.DrawCameraScaled(uFrame, dx + w.m_iX, w.m_iY, w.m_iWidth, w.m_iHeight,
+                                         FrameComposer::ScalingOf(w), true,
+                                         m_uSmallCameraWindowList.empty() ? nullptr : &uExclude, 0);
         }
         return;
     }
@@ -1100,31 +987,17 @@ void StreamingClient::DrawCameraFrame(const CameraFrame& uFrame) {
 }
 
 void StreamingClient::DrawCursor(float s) {
-    if (!m_oCursor || !m_oCursorImage.IsValid() || m_vFrame.empty() || s <= 0)
+    if (!m_oCursor || !m_oCursorImage.IsValid() || !m_oComposer.HasFrame() || s <= 0)
         return;
     const int cx = m_oCursor->m_hX - m_oCursor->m_bHotSpotX;
     const int cy = m_oCursor->m_hY - m_oCursor->m_bHotSpotY;
     if (cx < m_iSharedX || cx >= m_iSharedX + m_iSharedWidth || cy < m_iSharedY || cy >= m_iSharedY + m_iSharedHeight)
         return;
+    // Clipped to the shared area as drawn (DrawDesktop's rectangle).
     const int w2 = int(m_iSharedWidth * s + 0.5f), h2 = int(m_iSharedHeight * s + 0.5f);
     const int iLeft = m_uDesktopContainer.m_iX + (m_uDesktopContainer.m_iWidth - w2) / 2;
     const int iTop = m_uDesktopContainer.m_iY + (m_uDesktopContainer.m_iHeight - h2) / 2;
     const int iw = int(m_oCursorImage.GetWidth() * s + 0.5f), ih = int(m_oCursorImage.GetHeight() * s + 0.5f);
-    if (iw <= 0 || ih <= 0 || iw > 1024 || ih > 1024)
-        return;
-    // Drawn into a copy of what lies under it, then set back clipped to the shared area.
     const int x = iLeft + int((cx - m_iSharedX) * s + 0.5f), y = iTop + int((cy - m_iSharedY) * s + 0.5f);
-    std::vector<uint8_t> vPatch(size_t(iw) * ih * 4, 0);
-    for (int r = 0; r < ih; ++r)
-        for (int c = 0; c < iw; ++c)
-            if (x + c >= 0 && x + c < m_iWidth && y + r >= 0 && y + r < m_iHeight)
-                std::memcpy(&vPatch[(size_t(r) * iw + c) * 4], &m_vFrame[(size_t(y + r) * m_iWidth + x + c) * 4], 4);
-    ScreenBuffer uPatch;
-    uPatch.m_hWidth = uint16_t(iw);
-    uPatch.m_hHeight = uint16_t(ih);
-    uPatch.m_hBitsPerPixel = 32;
-    uPatch.m_hBytesPerRow = uint16_t(iw * 4);
-    uPatch.m_sBuffer = vPatch.data();
-    m_oCursorImage.Draw(&uPatch, 0, 0, iw, ih);
-    SetPixels(vPatch.data(), iw, ih, x, y, iLeft, iTop, w2, h2);
+    m_oComposer.DrawCursorClipped(m_oCursorImage, x, y, iw, ih, iLeft, iTop, w2, h2);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/CursorImage.h"
+#include "gui/FrameComposer.h"
 #include "gui/GUIHDVideo.h"
 #include "gui/LayoutWindow.h"
 #include "media/CursorState.h"
@@ -35,6 +36,12 @@ struct StreamingEvent;
 // Everything reaches the streaming thread as an event on one process-wide queue; the posters
 // copy what they hand over and never wait for drawing or encoding. The frame, the layouts,
 // the encoder, the file and the sending belong to the streaming thread alone.
+//
+// A tick (HandleTick) runs the stages in order: the intake (what the events left pending) →
+// the composer (ComposePicture, drawing through the FrameComposer the conversion uses too) →
+// EncodeUtility and PackageUtility (EncodePicture, EncodeSound) → the sender
+// (SendStreamingPacket). However a recording ends, stopped or broken, it ends in
+// CloseRecording.
 class StreamingClient : public MyThread {
 public:
     static constexpr int STREAMING_VIEWER_USER_ID = 3075;
@@ -48,6 +55,8 @@ public:
     // Seconds of silence under the end-of-meeting frame.
     static constexpr int END_SILENCE_CHUNKS = 300;
     static constexpr int END_TEXT_HEIGHT = 100;
+    // The largest frame side, and the largest scaled camera picture drawn into it.
+    static constexpr int MAX_FRAME_SIDE = 8192;
 
     // ---- Settings (process-wide; values at program start) ---------------------------------
     static inline std::atomic<int> m_iStreamingBandwidthHigh{524288};
@@ -126,24 +135,31 @@ public:
     static std::string MoveWithoutReplacing(const std::string& sFrom, const std::string& sTo);
 
     // ---- The frame (on the streaming thread) ------------------------------------------------
+    // Layout and drawing are the composer's, shared with the recording conversion; these steps
+    // decide only what the live stream draws where.
     bool SetupBuffer();
     void UpdateDisplayFormat();
     void SetSharedRect(int iLeft, int iTop, int iRight, int iBottom);
     void DrawDesktop(const ImageBuffer& uBuffer);
     void DrawCameraFrame(const CameraFrame& uFrame);
     void DrawCursor(float fScale);
-    const std::vector<uint8_t>& GetFrame() const { return m_vFrame; }
+    const std::vector<uint8_t>& GetFrame() const { return m_oComposer.GetPixels(); }
 
+private:
+    // The frame and its layout; declared before the names below, which refer into it.
+    FrameComposer m_oComposer {0, 0, MAX_FRAME_SIDE};
+
+public:
     // The layout of the frame (UpdateDisplayFormat fills it).
-    int m_iLayoutWidth = 0;
-    int m_iLayoutHeight = 0;
-    LayoutWindow m_uSmallCameraContainer;
-    LayoutWindow m_uDesktopContainer;
-    LayoutWindow m_uVideoContainer;
-    LayoutWindow m_uChatContainer;
-    LayoutWindow m_uSpotlightCameraWindow;
-    LayoutWindow m_uFurtherWindow;
-    std::vector<LayoutWindow> m_uSmallCameraWindowList;
+    int& m_iLayoutWidth = m_oComposer.m_iLayoutWidth;
+    int& m_iLayoutHeight = m_oComposer.m_iLayoutHeight;
+    LayoutWindow& m_uSmallCameraContainer = m_oComposer.m_uSmallCameraContainer;
+    LayoutWindow& m_uDesktopContainer = m_oComposer.m_uDesktopContainer;
+    LayoutWindow& m_uVideoContainer = m_oComposer.m_uVideoContainer;
+    LayoutWindow& m_uChatContainer = m_oComposer.m_uChatContainer;
+    LayoutWindow& m_uSpotlightCameraWindow = m_oComposer.m_uSpotlightCameraWindow;
+    LayoutWindow& m_uFurtherWindow = m_oComposer.m_uFurtherWindow;
+    std::vector<LayoutWindow>& m_uSmallCameraWindowList = m_oComposer.m_uSmallCameraWindowList;
     // The shared area in the presenter's screen coordinates.
     int m_iSharedX = 0, m_iSharedY = 0, m_iSharedWidth = 0, m_iSharedHeight = 0;
 
@@ -161,6 +177,15 @@ private:
     void HandleStart();
     void HandleStop();
     void HandleTick();
+    // The steps of a tick: whether a picture is due, the picture composed from what is pending,
+    // the picture encoded, the pending sound encoded and written.
+    bool WantsPicture(bool bKey) const;
+    void ComposePicture();
+    void EncodePicture(bool bKey);
+    bool EncodeSound(std::vector<StreamingPacket*>& vOut);
+    // The one way a recording ends, stopped or broken: the timer joined, for a broadcast host
+    // the end-of-meeting frame (bEndOfMeeting), the file finished and saved, the flags cleared.
+    void CloseRecording(bool bEndOfMeeting);
     void HandleCursor(StreamingEvent* pEvent);
     bool Init();
     void MakeRecordingPath();
@@ -171,24 +196,17 @@ private:
     void RequestScreen();
     // Encodes one pending audio chunk; what comes out is written and collected.
     bool EncodeChunk(const int16_t* pSamples, std::vector<StreamingPacket*>& vOut, uint64_t& lLastKey);
-    // A failed write or encode closes the recording (logged); true while it is open.
+    // A failed write or encode closes the recording (logged).
     void CloseBroken(const char* sWhat);
     void FreePending();
     void GetPrimaryMonitorSize(int& iWidth, int& iHeight) const;
-    // Sets the pixels of a w x h image at (x, y), clipped to the clip rectangle and the frame,
-    // leaving out the excluded rectangle.
-    void SetPixels(const uint8_t* pImage, int w, int h, int x, int y, int iClipX, int iClipY, int iClipW,
-                   int iClipH, const LayoutWindow* pExclude = nullptr);
-    void FillBlack(int x, int y, int w, int h);
-    void DrawCameraInWindow(const CameraFrame& uFrame, const LayoutWindow& uWindow, int iX, int iY, int iDx,
-                            const LayoutWindow* pExclude);
+    // The frame's cut that shows in a desktop-layout camera window, scaled to the window.
     void DrawCameraCut(const CameraFrame& uFrame, const LayoutWindow& uWindow, int iX, int iY);
 
     GUIHDVideo m_oGUIHDVideo;
-    std::vector<uint8_t> m_vFrame;
-    ImageBuffer m_uOutputFrame;
-    int m_iWidth = 0;
-    int m_iHeight = 0;
+    // The shared area cut out of the last screen buffer, and scaled (reused from tick to tick).
+    std::vector<uint8_t> m_vSharedArea;
+    std::vector<uint8_t> m_vSharedAreaScaled;
 
     std::unique_ptr<EncodeUtility> m_oEncodeUtility;
     std::unique_ptr<PackageUtility> m_oPackageUtility;

@@ -529,116 +529,135 @@ bool GUIHDVideo::GetFullScreenVideoViewerLayout(LayoutInputs& uIn, bool bFullScr
     iTotalWidth = W1;
     iTotalHeight = H1;
 
-    CameraProfile uProfile = uIn.uProfile;
-    int n = static_cast<int>(uProfile.vSmallCameras.size());
-    int ts = uProfile.iSmallCameraResolution;
-    int cw = FeedWidth(ts);
-    int ch = FeedHeight(ts);
-    auto scaleCamera = [&](int& w, int& h) {
-        if (uIn.iCameraViewerPlatform == 1) {
-            PlatformScale(uIn, iFormat, w, h);
-        } else {
-            float ms = MonitorScale(uIn, m_iCurrentMonitorWidth);
-            w = static_cast<int>(w * ms);
-            h = static_cast<int>(h * ms);
-        }
-    };
-    scaleCamera(cw, ch);
-
-    auto addWindow = [&](const CameraParticipant& uCamera, int x, int y, int w, int h) {
-        LayoutWindow uWindow;
-        uWindow.Set(x, y, w, h);
-        FillCameraWindow(uWindow, uCamera, uIn);
-        vList.push_back(uWindow);
-    };
-
-    if (iFormat == CAMERA_DISPLAY_SPEAKER_FULL_AT_LEFT || iFormat == CAMERA_DISPLAY_SPEAKER_FULL_AT_TOP) {
-        if (uIn.iCameraViewerPlatform != 0 && uIn.iCameraViewerPlatform != 1)
-            return true;
-        if (uProfile.bHasSpotlightCamera) {
-            uSpotlightCameraWindow = LayoutWindow();
-            uSpotlightCameraWindow.Set(0, 0, W1, H1);
-            FillCameraWindow(uSpotlightCameraWindow, uProfile.uSpotlightCamera, uIn);
-        }
-        if (n >= 1) {
-            int iColumns = 0, iRows = 0;
-            ComputeCameraGrid(iFormat, W1, H1, iFormat == CAMERA_DISPLAY_SPEAKER_FULL_AT_TOP, n, cw,
-                              ch, iColumns, iRows);
-            int iWidth = iColumns * cw, iHeight = iRows * ch;
-            uSmallCameraContainer.Set(std::max(0, W1 - iWidth), std::max(0, H1 - iHeight), iWidth,
-                                      iHeight);
-            for (int i = 0; i < n; ++i)
-                addWindow(uProfile.vSmallCameras[i], (i % iColumns) * cw, (i / iColumns) * ch, cw, ch);
-        }
-        return true;
-    }
-
-    if (iFormat == CAMERA_DISPLAY_SPEAKER_HALF_AT_TOP) {
-        int iContainerHeight = 0;
-        if (n >= 1) {
-            if (uProfile.vSmallCameras[0].m_iCameraResolutionType != 26 && W1 < n * cw && n * cw > 0) {
-                float f = static_cast<float>(W1) / static_cast<float>(n * cw);
-                cw = static_cast<int>(cw * f);
-                ch = static_cast<int>(ch * f);
-            }
-            int iColumns = 0, iRows = 0;
-            ComputeCameraGrid(iFormat, W1, H1, true, n, cw, ch, iColumns, iRows);
-            iContainerHeight = iRows * ch + 10;
-            uSmallCameraContainer.Set(0, std::max(0, H1 - iContainerHeight), W1, iContainerHeight);
-            int iOffset = std::max(0, (W1 - cw * iColumns) / 2);
-            for (int j = 0; j < n; ++j)
-                addWindow(uProfile.vSmallCameras[j], iOffset + (j % iColumns) * cw,
-                          5 + (j / iColumns) * ch, cw, ch);
-        } else {
-            iContainerHeight = uIn.iReservedSmallCameraHeight + 10;
-        }
-        if (uProfile.bHasSpotlightCamera) {
-            int w = W1;
-            int h = H1 - iContainerHeight - 10;
-            if (h <= 0) {
-                w = 0;
-                h = 1;
-            }
-            if (static_cast<float>(w) / static_cast<float>(h) > WIDE_RATIO)
-                w = static_cast<int>(h * WIDE_RATIO);
-            else
-                h = static_cast<int>(w / WIDE_RATIO);
-            int x = (W1 - w) / 2;
-            int y;
-            if (n >= 1) {
-                y = (H1 - iContainerHeight - h) / 2;
-            } else {
-                y = (H1 - h) / 2;
-                uSmallCameraContainer.Clear();
-                vList.clear();
-            }
-            uSpotlightCameraWindow = LayoutWindow();
-            uSpotlightCameraWindow.Set(x, std::max(0, y), w, h);
-            FillCameraWindow(uSpotlightCameraWindow, uProfile.uSpotlightCamera, uIn);
-        }
-        return true;
-    }
-
-    if (iFormat == CAMERA_DISPLAY_EQUAL_SIZED) {
-        std::vector<CameraParticipant> vCameras = uProfile.vSmallCameras;
-        if (uProfile.bHasSpotlightCamera) {
-            if (vCameras.empty()) {
-                ts = uProfile.iSpotlightCameraResolution;
-                cw = FeedWidth(ts);
-                ch = FeedHeight(ts);
-                scaleCamera(cw, ch);
-            }
-            vCameras.push_back(uProfile.uSpotlightCamera);
-        }
-        const int iCount = static_cast<int>(vCameras.size());
-        if (iCount < 1 || cw <= 0 || ch <= 0)
-            return true;
-        uSmallCameraContainer.Set(0, 0, W1, H1);
-        // One camera is laid out as in a grid of two and centred.
-        PlaceEqualSizedGrid(uIn, vCameras, iCount == 1 ? 2 : iCount, W1, H1, cw, ch, vList);
-        return true;
-    }
+    FullScreenLayout u{uIn, iFormat, W1, H1, 0, 0, uSmallCameraContainer, uSpotlightCameraWindow, vList};
+    const int ts = uIn.uProfile.iSmallCameraResolution;
+    u.cw = FeedWidth(ts);
+    u.ch = FeedHeight(ts);
+    ScaleCamera(uIn, iFormat, u.cw, u.ch);
+    if (iFormat == CAMERA_DISPLAY_SPEAKER_FULL_AT_LEFT || iFormat == CAMERA_DISPLAY_SPEAKER_FULL_AT_TOP)
+        LayOutSpeakerFull(u);
+    else if (iFormat == CAMERA_DISPLAY_SPEAKER_HALF_AT_TOP)
+        LayOutSpeakerHalfAtTop(u);
+    else if (iFormat == CAMERA_DISPLAY_EQUAL_SIZED)
+        LayOutEqualSized(u);
     return true;
+}
+
+void GUIHDVideo::ScaleCamera(const LayoutInputs& uIn, int iFormat, int& w, int& h) const {
+    if (uIn.iCameraViewerPlatform == 1) {
+        PlatformScale(uIn, iFormat, w, h);
+    } else {
+        float ms = MonitorScale(uIn, m_iCurrentMonitorWidth);
+        w = static_cast<int>(w * ms);
+        h = static_cast<int>(h * ms);
+    }
+}
+
+void GUIHDVideo::AddCameraWindow(FullScreenLayout& u, const CameraParticipant& uCamera, int x, int y, int w,
+                                 int h) const {
+    LayoutWindow uWindow;
+    uWindow.Set(x, y, w, h);
+    FillCameraWindow(uWindow, uCamera, u.uIn);
+    u.vList.push_back(uWindow);
+}
+
+// The spotlight camera fills the screen; the small cameras sit in a grid in its corner.
+void GUIHDVideo::LayOutSpeakerFull(FullScreenLayout& u) const {
+    const LayoutInputs& uIn = u.uIn;
+    const CameraProfile& uProfile = uIn.uProfile;
+    const int n = static_cast<int>(uProfile.vSmallCameras.size());
+    const int W1 = u.W1, H1 = u.H1, cw = u.cw, ch = u.ch;
+    if (uIn.iCameraViewerPlatform != 0 && uIn.iCameraViewerPlatform != 1)
+        return;
+    if (uProfile.bHasSpotlightCamera) {
+        u.uSpotlightCameraWindow = LayoutWindow();
+        u.uSpotlightCameraWindow.Set(0, 0, W1, H1);
+        FillCameraWindow(u.uSpotlightCameraWindow, uProfile.uSpotlightCamera, uIn);
+    }
+    if (n >= 1) {
+        int iColumns = 0, iRows = 0;
+        ComputeCameraGrid(u.iFormat, W1, H1, u.iFormat == CAMERA_DISPLAY_SPEAKER_FULL_AT_TOP, n, cw, ch, iColumns,
+                          iRows);
+        int iWidth = iColumns * cw, iHeight = iRows * ch;
+        u.uSmallCameraContainer.Set(std::max(0, W1 - iWidth), std::max(0, H1 - iHeight), iWidth, iHeight);
+        for (int i = 0; i < n; ++i)
+            AddCameraWindow(u, uProfile.vSmallCameras[i], (i % iColumns) * cw, (i / iColumns) * ch, cw, ch);
+    }
+}
+
+// The small cameras in a centred row at the bottom (shrunk to the width when needed), the
+// spotlight camera in the wide frame above them.
+void GUIHDVideo::LayOutSpeakerHalfAtTop(FullScreenLayout& u) const {
+    const LayoutInputs& uIn = u.uIn;
+    const CameraProfile& uProfile = uIn.uProfile;
+    const int n = static_cast<int>(uProfile.vSmallCameras.size());
+    const int W1 = u.W1, H1 = u.H1;
+    int cw = u.cw, ch = u.ch;
+    int iContainerHeight = 0;
+    if (n >= 1) {
+        if (uProfile.vSmallCameras[0].m_iCameraResolutionType != 26 && W1 < n * cw && n * cw > 0) {
+            float f = static_cast<float>(W1) / static_cast<float>(n * cw);
+            cw = static_cast<int>(cw * f);
+            ch = static_cast<int>(ch * f);
+        }
+        int iColumns = 0, iRows = 0;
+        ComputeCameraGrid(u.iFormat, W1, H1, true, n, cw, ch, iColumns, iRows);
+        iContainerHeight = iRows * ch + 10;
+        u.uSmallCameraContainer.Set(0, std::max(0, H1 - iContainerHeight), W1, iContainerHeight);
+        int iOffset = std::max(0, (W1 - cw * iColumns) / 2);
+        for (int j = 0; j < n; ++j)
+            AddCameraWindow(u, uProfile.vSmallCameras[j], iOffset + (j % iColumns) * cw, 5 + (j / iColumns) * ch, cw,
+                            ch);
+    } else {
+        iContainerHeight = uIn.iReservedSmallCameraHeight + 10;
+    }
+    if (uProfile.bHasSpotlightCamera) {
+        int w = W1;
+        int h = H1 - iContainerHeight - 10;
+        if (h <= 0) {
+            w = 0;
+            h = 1;
+        }
+        if (static_cast<float>(w) / static_cast<float>(h) > WIDE_RATIO)
+            w = static_cast<int>(h * WIDE_RATIO);
+        else
+            h = static_cast<int>(w / WIDE_RATIO);
+        int x = (W1 - w) / 2;
+        int y;
+        if (n >= 1) {
+            y = (H1 - iContainerHeight - h) / 2;
+        } else {
+            y = (H1 - h) / 2;
+            u.uSmallCameraContainer.Clear();
+            u.vList.clear();
+        }
+        u.uSpotlightCameraWindow = LayoutWindow();
+        u.uSpotlightCameraWindow.Set(x, std::max(0, y), w, h);
+        FillCameraWindow(u.uSpotlightCameraWindow, uProfile.uSpotlightCamera, uIn);
+    }
+}
+
+// Every camera, the spotlight one last, in one grid of equal places over the screen.
+void GUIHDVideo::LayOutEqualSized(FullScreenLayout& u) const {
+    const LayoutInputs& uIn = u.uIn;
+    const CameraProfile& uProfile = uIn.uProfile;
+    int cw = u.cw, ch = u.ch;
+    std::vector<CameraParticipant> vCameras = uProfile.vSmallCameras;
+    if (uProfile.bHasSpotlightCamera) {
+        if (vCameras.empty()) {
+            const int ts = uProfile.iSpotlightCameraResolution;
+            cw = FeedWidth(ts);
+            ch = FeedHeight(ts);
+            ScaleCamera(uIn, u.iFormat, cw, ch);
+        }
+        vCameras.push_back(uProfile.uSpotlightCamera);
+    }
+    const int iCount = static_cast<int>(vCameras.size());
+    if (iCount < 1 || cw <= 0 || ch <= 0)
+        return;
+    u.uSmallCameraContainer.Set(0, 0, u.W1, u.H1);
+    // One camera is laid out as in a grid of two and centred.
+    PlaceEqualSizedGrid(uIn, vCameras, iCount == 1 ? 2 : iCount, u.W1, u.H1, cw, ch, u.vList);
 }
 
 bool GUIHDVideo::GetTelepresenceFullScreenVideoViewerLayout(

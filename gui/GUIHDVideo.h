@@ -174,6 +174,24 @@ private:
     void PlaceEqualSizedGrid(const LayoutInputs& uIn, const std::vector<CameraParticipant>& vCameras,
                              int iGridCount, int W1, int H1, int cw, int ch,
                              std::vector<LayoutWindow>& vList) const;
+    // One full-screen camera layout being built: the screen (W1 x H1), one small camera's
+    // size, and the windows placed so far.
+    struct FullScreenLayout {
+        const LayoutInputs& uIn;
+        int iFormat;
+        int W1, H1;
+        int cw, ch;
+        LayoutWindow& uSmallCameraContainer;
+        LayoutWindow& uSpotlightCameraWindow;
+        std::vector<LayoutWindow>& vList;
+    };
+    // A camera's feed size to the viewer's platform or monitor.
+    void ScaleCamera(const LayoutInputs& uIn, int iFormat, int& w, int& h) const;
+    void AddCameraWindow(FullScreenLayout& u, const CameraParticipant& uCamera, int x, int y, int w, int h) const;
+    // The full-screen layouts of the speaker and equal-sized formats.
+    void LayOutSpeakerFull(FullScreenLayout& u) const;
+    void LayOutSpeakerHalfAtTop(FullScreenLayout& u) const;
+    void LayOutEqualSized(FullScreenLayout& u) const;
     // The layout used a raised viewport-changed flag: lower it in the viewer.
     void ConsumeViewportChanged(const LayoutInputs& uIn) const;
 

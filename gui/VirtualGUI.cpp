@@ -487,14 +487,8 @@ void VirtualGUI::DisplayRemoteSystemInformation(char* sText, bool bMobile) {
     }
 }
 
-bool VirtualGUI::Execute(int iCommand, void* pArgument) {
-    for (const SimplePost& uPost : SIMPLE_POSTS) {
-        if (uPost.iCommand == iCommand) {
-            ::PostGUIMessage(uPost.iMessageId, uPost.bArgumentAsValue ? AsValue(pArgument) : 0, nullptr);
-            return true;
-        }
-    }
-    VGUIInterface* pFrontEnd = m_oFrontEnd.load();
+// The meeting's own state: presenting, hosting, schedules, recording, the audio status.
+std::optional<bool> VirtualGUI::ExecuteMeetingCommand(int iCommand, void* pArgument) {
     const char* sText = static_cast<const char*>(pArgument);
     switch (iCommand) {
     case GUICommand::PAUSE_BUTTON_ON:
@@ -524,6 +518,66 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
     case GUICommand::PRESENTER_NOTICE_TEXT:
         ::PostGUIMessage(VirtualGUI_PRESENTER_NOTICE_TEXT_PhysicalGUI, reinterpret_cast<intptr_t>(FixedBlock(sText, 1024)), nullptr);
         return true;
+    case GUICommand::FILL_CLIENT_STATE:
+        if (pArgument)
+            FillClientState(static_cast<uint8_t*>(pArgument));
+        return true;
+    case GUICommand::EDIT_SCHEDULE:
+        Facade().SetScheduleEditFlag(*this, true);
+        ::PostGUIMessage(VirtualGUI_EDIT_SCHEDULE_PhysicalGUI, 0, nullptr);
+        return true;
+    case GUICommand::SAVE_SCHEDULED_MEETING:
+    case GUICommand::SAVE_SCHEDULED_MEETING_AGAIN:
+        if (pArgument)
+            SaveScheduledMeeting(static_cast<const uint8_t*>(pArgument));
+        return true;
+    case GUICommand::SET_AUDIO_MODE:
+    case GUICommand::SET_SPEAKER_STATUS:
+    case GUICommand::UPDATE_AUDIO_STATUS:
+        return AudioCommand(iCommand, sText);
+    case GUICommand::DISPLAY_MEETING_PANEL:
+        // The meeting panel is shown through the facade with the live client.
+        Facade().SetDisplayMeetingPanel(*this);
+        return true;
+    case GUICommand::HOST_MEETING_ON:
+        LOG_WRITE("VirtualGUI::Execute", 0, "HOST_MEETING_ON is called");
+        ::PostGUIMessage(VirtualGUI_HOST_MEETING_ON_PhysicalGUI, AsValue(pArgument), nullptr);
+        if (RecordPermission::IsAutoRecordingConfigured()) {
+            if (RecordPermission::IsAllowed() && ClientBase::m_iMeetingType != 2) {
+                ::PostGUIMessage(ClientController_START_RECORDING_PhysicalGUI, 0, nullptr);
+                LOG_WRITE("VirtualGUI::Execute", 0, "Issue ClientController_START_RECORDING_PhysicalGUI");
+            } else {
+                LOG_WRITE("VirtualGUI::Execute", 0, "GetRecordAllowed() is not allowed though auto-recording is enabled");
+            }
+        }
+        return true;
+    case GUICommand::ATTENDEE_MEETING_ON:
+        LOG_WRITE("VirtualGUI::Execute", 0, "ATTENDEE_MEETING_ON is called");
+        ::PostGUIMessage(VirtualGUI_ATTENDEE_MEETING_ON_PhysicalGUI, AsValue(pArgument), nullptr);
+        return true;
+    case GUICommand::WEBCAM_STATUS:
+        Facade().WebCamStatusCallback(*this, static_cast<int>(AsValue(pArgument)));
+        return true;
+    case GUICommand::START_RECORD_SAVING:
+        LOG_WRITE("VirtualGUI::Execute", 0, "START_RECORD_SAVING is called");
+        Facade().StartRecordSaving(*this);
+        return true;
+    case GUICommand::MEETING_CHANGED:
+        Facade().SetMeetingChangedFlag(*this);
+        return true;
+    case GUICommand::FETCH_CONTACT_LIST:
+        Facade().FetchContactList(*this);
+        return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+// What the user is told or asked: alerts, notices, choices and confirmations.
+std::optional<bool> VirtualGUI::ExecuteUserNotice(int iCommand, void* pArgument) {
+    VGUIInterface* pFrontEnd = m_oFrontEnd.load();
+    const char* sText = static_cast<const char*>(pArgument);
+    switch (iCommand) {
     case GUICommand::ASK_JOIN_CHOICE: {
         if (pFrontEnd && !pFrontEnd->IsChoiceAvailable())
             return false;
@@ -538,27 +592,6 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
     case GUICommand::SHOW_ALERT:
         ::PostGUIMessage(VirtualGUI_ALERT_PhysicalGUI, reinterpret_cast<intptr_t>(CopyGUIText(sText)), nullptr);
         return true;
-    case GUICommand::NOTHING_9:
-    case GUICommand::REMOVE_ATTENDEE_CLIENT_CHANGED:
-    case GUICommand::MEETING_TYPE_RECEIVED:
-        return true;
-    case GUICommand::OPEN_ADDRESS_AND_EXIT:
-        // Not supported on Linux: handing an address or file to the desktop's opener. The
-        // address comes from the server and is not opened unchecked; the exit goes on.
-        LOG_WRITE("VirtualGUI::Execute", 2, "not opened: %s", sText ? sText : "");
-        ExitSequence();
-        return true;
-    case GUICommand::FORCE_REBOOT:
-        // The reboot's own result is not the command's answer.
-        ForceReboot(pArgument && *static_cast<const bool*>(pArgument));
-        return true;
-    case GUICommand::START_GD_SERVICE:
-        if (g_bTriggeredService || GUIEnvironment::GetClientValues().m_bRunService)
-            return false;
-        if (StartRERerodud())
-            return true;
-        Facade().StartRemotePrinting(*this);
-        return false;
     case GUICommand::SHOW_CONTENT_ALERT: {
         if (sText && std::strstr(sText, "<CONTENT>")) {
             ::PostGUIMessage(VirtualGUI_ALERT_PhysicalGUI, reinterpret_cast<intptr_t>(CopyGUIText(sText)), nullptr);
@@ -568,17 +601,8 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         }
         return true;
     }
-    case GUICommand::LOCK_WORKSTATION_AND_EXIT:
-        LOG_WRITE("VirtualGUI::Execute", 0, "g_bLockWorkStation = true");
-        g_bLockWorkStation = true;
-        ExitSequence();
-        return true;
     case GUICommand::DISPLAY_ATTENDEE_LIST_CHANGED:
         ::PostGUIMessage(VirtualGUI_DISPLAY_ATTENDEE_LIST_PhysicalGUI, (pArgument && *static_cast<bool*>(pArgument)) ? 1 : 0, nullptr);
-        return true;
-    case GUICommand::FILL_CLIENT_STATE:
-        if (pArgument)
-            FillClientState(static_cast<uint8_t*>(pArgument));
         return true;
     case GUICommand::ATTENDEE_CAN_RECORD_CHANGED:
         ::PostGUIMessage(VirtualGUI_ATTENDEE_CAN_RECORD_PhysicalGUI, (pArgument && *static_cast<bool*>(pArgument)) ? 1 : 0, nullptr);
@@ -595,18 +619,6 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         return true;
     case GUICommand::NOTICE_27:
         ::PostGUIMessage(GUI_MESSAGE_5091, (sText && std::strcmp(sText, "Y") == 0) ? 1 : 0, nullptr);
-        return true;
-    case GUICommand::SELECT_SHARED_MONITOR:
-        // Selecting a monitor to share comes with screen sharing.
-        return true;
-    case GUICommand::EDIT_SCHEDULE:
-        Facade().SetScheduleEditFlag(*this, true);
-        ::PostGUIMessage(VirtualGUI_EDIT_SCHEDULE_PhysicalGUI, 0, nullptr);
-        return true;
-    case GUICommand::SAVE_SCHEDULED_MEETING:
-    case GUICommand::SAVE_SCHEDULED_MEETING_AGAIN:
-        if (pArgument)
-            SaveScheduledMeeting(static_cast<const uint8_t*>(pArgument));
         return true;
     case GUICommand::REMOTE_ACCESS_REQUEST:
         RemoteAccessRequest(sText);
@@ -633,19 +645,74 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         ::PostGUIMessage(VirtualGUI_TWO_WORD_NOTICE_PhysicalGUI, iFirst, reinterpret_cast<char*>(iSecond));
         return true;
     }
-    case GUICommand::SET_AUDIO_MODE:
-    case GUICommand::SET_SPEAKER_STATUS:
-    case GUICommand::UPDATE_AUDIO_STATUS:
-        return AudioCommand(iCommand, sText);
-    case GUICommand::DISPLAY_MEETING_PANEL:
-        // The meeting panel is shown through the facade with the live client.
-        Facade().SetDisplayMeetingPanel(*this);
-        return true;
     case GUICommand::SHOW_MESSAGE: {
         std::string sMessage = TagText(sText, "<__Message__>", "</__Message__>", 1023);
         std::string sHeader = TagText(sText, "<__MessageHeader__>", "</__MessageHeader__>", 1023);
         return pFrontEnd ? pFrontEnd->ShowMessage(sHeader.c_str(), sMessage.c_str()) : true;
     }
+    case GUICommand::WINDOW_THREAD_STARTING:
+        return pFrontEnd ? pFrontEnd->NotifyWindowThreadStarting(static_cast<int>(AsValue(pArgument)))
+                         : true;
+    case GUICommand::CONFIRM_LOCK_AND_CLOSE:
+        return pFrontEnd ? pFrontEnd->ConfirmLockAndClose() : true;
+    case GUICommand::CONFIRM_SEND_SYSTEM_INFORMATION:
+        return pFrontEnd ? pFrontEnd->ConfirmSendSystemInformation(sText ? sText : "") : false;
+    case GUICommand::CONFIRM_FORCE_REBOOT:
+        return pFrontEnd ? pFrontEnd->ConfirmForceReboot() : true;
+    case GUICommand::DISPLAY_REMOTE_SYSTEM_INFORMATION:
+    case GUICommand::DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION:
+        DisplayRemoteSystemInformation(static_cast<char*>(pArgument), iCommand == GUICommand::DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION);
+        return true;
+    case GUICommand::INPUT_DESKTOP_FAILURE:
+        return pFrontEnd ? pFrontEnd->NotifyInputDesktopFailure() : true;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The process and the machine: the exits, the reboot, the service.
+std::optional<bool> VirtualGUI::ExecuteSystemCommand(int iCommand, void* pArgument) {
+    const char* sText = static_cast<const char*>(pArgument);
+    switch (iCommand) {
+    case GUICommand::NOTHING_9:
+    case GUICommand::REMOVE_ATTENDEE_CLIENT_CHANGED:
+    case GUICommand::MEETING_TYPE_RECEIVED:
+        return true;
+    case GUICommand::OPEN_ADDRESS_AND_EXIT:
+        // Not supported on Linux: handing an address or file to the desktop's opener. The
+        // address comes from the server and is not opened unchecked; the exit goes on.
+        LOG_WRITE("VirtualGUI::Execute", 2, "not opened: %s", sText ? sText : "");
+        ExitSequence();
+        return true;
+    case GUICommand::FORCE_REBOOT:
+        // The reboot's own result is not the command's answer.
+        ForceReboot(pArgument && *static_cast<const bool*>(pArgument));
+        return true;
+    case GUICommand::START_GD_SERVICE:
+        if (g_bTriggeredService || GUIEnvironment::GetClientValues().m_bRunService)
+            return false;
+        if (StartRERerodud())
+            return true;
+        Facade().StartRemotePrinting(*this);
+        return false;
+    case GUICommand::LOCK_WORKSTATION_AND_EXIT:
+        LOG_WRITE("VirtualGUI::Execute", 0, "g_bLockWorkStation = true");
+        g_bLockWorkStation = true;
+        ExitSequence();
+        return true;
+    case GUICommand::SELECT_SHARED_MONITOR:
+        // Selecting a monitor to share comes with screen sharing.
+        return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The viewer window and the camera pictures in it.
+std::optional<bool> VirtualGUI::ExecuteViewerCommand(int iCommand, void* pArgument) {
+    VGUIInterface* pFrontEnd = m_oFrontEnd.load();
+    const char* sText = static_cast<const char*>(pArgument);
+    switch (iCommand) {
     case GUICommand::SET_VIEWER_SIZES:
         if (m_oGUIViewer)
             m_oGUIViewer->SetViewerSizes(static_cast<const ViewerSizes*>(pArgument));
@@ -672,47 +739,6 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
     case GUICommand::DETACH_VIEWER_WINDOW:
         if (m_oGUIViewer)
             m_oGUIViewer->DetachViewerWindow(0);
-        return true;
-    case GUICommand::HOST_MEETING_ON:
-        LOG_WRITE("VirtualGUI::Execute", 0, "HOST_MEETING_ON is called");
-        ::PostGUIMessage(VirtualGUI_HOST_MEETING_ON_PhysicalGUI, AsValue(pArgument), nullptr);
-        if (RecordPermission::IsAutoRecordingConfigured()) {
-            if (RecordPermission::IsAllowed() && ClientBase::m_iMeetingType != 2) {
-                ::PostGUIMessage(ClientController_START_RECORDING_PhysicalGUI, 0, nullptr);
-                LOG_WRITE("VirtualGUI::Execute", 0, "Issue ClientController_START_RECORDING_PhysicalGUI");
-            } else {
-                LOG_WRITE("VirtualGUI::Execute", 0, "GetRecordAllowed() is not allowed though auto-recording is enabled");
-            }
-        }
-        return true;
-    case GUICommand::ATTENDEE_MEETING_ON:
-        LOG_WRITE("VirtualGUI::Execute", 0, "ATTENDEE_MEETING_ON is called");
-        ::PostGUIMessage(VirtualGUI_ATTENDEE_MEETING_ON_PhysicalGUI, AsValue(pArgument), nullptr);
-        return true;
-    case GUICommand::WINDOW_THREAD_STARTING:
-        return pFrontEnd ? pFrontEnd->NotifyWindowThreadStarting(static_cast<int>(AsValue(pArgument)))
-                         : true;
-    case GUICommand::CONFIRM_LOCK_AND_CLOSE:
-        return pFrontEnd ? pFrontEnd->ConfirmLockAndClose() : true;
-    case GUICommand::CONFIRM_SEND_SYSTEM_INFORMATION:
-        return pFrontEnd ? pFrontEnd->ConfirmSendSystemInformation(sText ? sText : "") : false;
-    case GUICommand::CONFIRM_FORCE_REBOOT:
-        return pFrontEnd ? pFrontEnd->ConfirmForceReboot() : true;
-    case GUICommand::WEBCAM_STATUS:
-        Facade().WebCamStatusCallback(*this, static_cast<int>(AsValue(pArgument)));
-        return true;
-    case GUICommand::START_RECORD_SAVING:
-        LOG_WRITE("VirtualGUI::Execute", 0, "START_RECORD_SAVING is called");
-        Facade().StartRecordSaving(*this);
-        return true;
-    case GUICommand::DISPLAY_REMOTE_SYSTEM_INFORMATION:
-    case GUICommand::DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION:
-        DisplayRemoteSystemInformation(static_cast<char*>(pArgument), iCommand == GUICommand::DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION);
-        return true;
-    case GUICommand::INPUT_DESKTOP_FAILURE:
-        return pFrontEnd ? pFrontEnd->NotifyInputDesktopFailure() : true;
-    case GUICommand::MEETING_CHANGED:
-        Facade().SetMeetingChangedFlag(*this);
         return true;
     case GUICommand::CAMERA_DISPLAY_CHANGED:
         if (IsStreamingActive())
@@ -753,19 +779,31 @@ bool VirtualGUI::Execute(int iCommand, void* pArgument) {
         if (pFrontEnd)
             pFrontEnd->ForwardCommand69(pArgument);
         return true;
-    case GUICommand::FETCH_CONTACT_LIST:
-        Facade().FetchContactList(*this);
-        return true;
     default:
-        // 24 and everything above 73. The argument's type is unknown here: only whether one
-        // was given is logged, never its bytes.
-        if (pArgument)
-            LOG_WRITE("VirtualGUI::Execute", 2, "Unhandled command = %d with parameter %p", iCommand,
-                      pArgument);
-        else
-            LOG_WRITE("VirtualGUI::Execute", 2, "Unhandled command = %d with NULL parameter", iCommand);
-        return true;
+        return std::nullopt;
     }
+}
+
+bool VirtualGUI::Execute(int iCommand, void* pArgument) {
+    for (const SimplePost& uPost : SIMPLE_POSTS) {
+        if (uPost.iCommand == iCommand) {
+            ::PostGUIMessage(uPost.iMessageId, uPost.bArgumentAsValue ? AsValue(pArgument) : 0, nullptr);
+            return true;
+        }
+    }
+    for (auto fExecute : {&VirtualGUI::ExecuteMeetingCommand, &VirtualGUI::ExecuteUserNotice,
+                          &VirtualGUI::ExecuteSystemCommand, &VirtualGUI::ExecuteViewerCommand}) {
+        if (const std::optional<bool> oDone = (this->*fExecute)(iCommand, pArgument))
+            return *oDone;
+    }
+    // 24 and everything above 73. The argument's type is unknown here: only whether one
+    // was given is logged, never its bytes.
+    if (pArgument)
+        LOG_WRITE("VirtualGUI::Execute", 2, "Unhandled command = %d with parameter %p", iCommand,
+                  pArgument);
+    else
+        LOG_WRITE("VirtualGUI::Execute", 2, "Unhandled command = %d with NULL parameter", iCommand);
+    return true;
 }
 
 bool VirtualGUI::ReceiveFileMessage(int iFromUserId, int iFileId, int64_t iOriginalSize,

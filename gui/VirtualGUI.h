@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "gui/GUI.h"
@@ -174,6 +175,12 @@ private:
     void SaveScheduledMeeting(const uint8_t* pRecord);
     void RemoteAccessRequest(const char* sText);
     bool AudioCommand(int iCommand, const char* sText);
+    // The commands of Execute by what they touch; each answers nothing for a command that is
+    // not its own.
+    std::optional<bool> ExecuteMeetingCommand(int iCommand, void* pArgument);
+    std::optional<bool> ExecuteUserNotice(int iCommand, void* pArgument);
+    std::optional<bool> ExecuteSystemCommand(int iCommand, void* pArgument);
+    std::optional<bool> ExecuteViewerCommand(int iCommand, void* pArgument);
     void DisplayRemoteSystemInformation(char* sText, bool bMobile);
 
     bool m_bShutDown = false;

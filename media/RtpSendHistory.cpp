@@ -1,6 +1,6 @@
 #include "media/RtpSendHistory.h"
 
-RtpSendHistory::RtpSendHistory(int64_t lWindowMs) : m_lWindowMs(lWindowMs), m_pSlots(new Slot[SLOTS]) {}
+RtpSendHistory::RtpSendHistory(int64_t lWindowMs) : m_lWindowMs(lWindowMs), m_pSlots(std::make_unique<Slot[]>(SLOTS)) {}
 
 void RtpSendHistory::Put(uint16_t hSequence, const uint8_t* pPacket, size_t uSize, int64_t lNowMs)
 {

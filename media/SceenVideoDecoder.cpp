@@ -3,14 +3,12 @@
 #include "media/MySceenVideoDecoder.h"
 
 SceenVideoDecoder::SceenVideoDecoder(MyScreenVideoCallback* oCallback)
-    : m_oMySceenVideoDecoder(new MySceenVideoDecoder(oCallback))
+    : m_oMySceenVideoDecoder(std::make_unique<MySceenVideoDecoder>(oCallback))
 {
 }
 
-SceenVideoDecoder::~SceenVideoDecoder()
-{
-    delete m_oMySceenVideoDecoder;
-}
+// Here, where the wrapped class is complete.
+SceenVideoDecoder::~SceenVideoDecoder() = default;
 
 bool SceenVideoDecoder::InitDecode(int iWidth, int iHeight)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class MyScreenVideoCallback;
 class MySceenVideoDecoder;
@@ -20,5 +21,5 @@ public:
     bool Decode(const uint8_t* sData, int iLength, bool bKeyFrame);
 
 private:
-    MySceenVideoDecoder* m_oMySceenVideoDecoder;
+    std::unique_ptr<MySceenVideoDecoder> m_oMySceenVideoDecoder;
 };

@@ -3,14 +3,12 @@
 #include "media/MySceenVideoEncoder.h"
 
 SceenVideoEncoder::SceenVideoEncoder(MyScreenVideoCallback* oCallback, int iKeyFrameInterval)
-    : m_oMySceenVideoEncoder(new MySceenVideoEncoder(oCallback, iKeyFrameInterval))
+    : m_oMySceenVideoEncoder(std::make_unique<MySceenVideoEncoder>(oCallback, iKeyFrameInterval))
 {
 }
 
-SceenVideoEncoder::~SceenVideoEncoder()
-{
-    delete m_oMySceenVideoEncoder;
-}
+// Here, where the wrapped class is complete.
+SceenVideoEncoder::~SceenVideoEncoder() = default;
 
 bool SceenVideoEncoder::InitEncode(int iWidth, int iHeight, uint8_t uMaxFramerate, uint32_t uBitRate,
                                    uint32_t uMaxPayloadSize)

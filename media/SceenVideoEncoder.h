@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class MyScreenVideoCallback;
 class MySceenVideoEncoder;
@@ -18,8 +19,8 @@ public:
                     uint32_t uMaxPayloadSize);
     bool Encode(const uint8_t* sFrame, int iWidth, int iHeight, bool bKeyFrame);
 
-    MySceenVideoEncoder* GetEncoder() { return m_oMySceenVideoEncoder; }
+    MySceenVideoEncoder* GetEncoder() { return m_oMySceenVideoEncoder.get(); }
 
 private:
-    MySceenVideoEncoder* m_oMySceenVideoEncoder;
+    std::unique_ptr<MySceenVideoEncoder> m_oMySceenVideoEncoder;
 };

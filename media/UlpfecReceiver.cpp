@@ -10,7 +10,7 @@ constexpr const char* FUNCTION = "UlpfecReceiver::AddFec";
 constexpr int MASK_BITS = 48;
 } // namespace
 
-UlpfecReceiver::UlpfecReceiver() : m_pMedia(new MediaSlot[MEDIA_SLOTS]), m_pFec(new FecSlot[FEC_SLOTS]) {}
+UlpfecReceiver::UlpfecReceiver() : m_pMedia(std::make_unique<MediaSlot[]>(MEDIA_SLOTS)), m_pFec(std::make_unique<FecSlot[]>(FEC_SLOTS)) {}
 
 void UlpfecReceiver::Reset()
 {

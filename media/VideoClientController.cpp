@@ -451,7 +451,6 @@ void VideoClientController::DeleteCameraParticipant(int iUserId)
 void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
 {
     VideoEngineWrapper* oWrapper = m_oVideoEngineWrapper.get();
-    const int iMe = ClientBase::m_iUserId;
     switch (uCommand.m_iCommand) {
     case LOCAL_UPDATE_CAMERA_DISPLAY_LIST:
         UpdateDisplayListAtClient();
@@ -464,17 +463,7 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
         ProcessHeartBeat(uCommand);
         break;
     case VPRESENTER_SEND_IMAGE_VVIEWER:
-        if (ClientBase::m_iTraceLevel & 2)
-            LOG_WRITE(FN, 0, "VPRESENTER_SEND_IMAGE_VVIEWER : m_hTotalLength = %d, m_hFromUserId = %d",
-                      int(uCommand.m_lTotalLength), uCommand.m_iFromUserId);
-        if (oWrapper == nullptr)
-            break;
-        if (g_bRecordPlay)
-            oWrapper->PlayVideoPacket(uCommand.m_iFromUserId, uCommand.m_iCameraFeedId, uCommand.m_sPayload,
-                                      uCommand.m_iPayloadLength);
-        else
-            oWrapper->ReceiveVideoPacket(uCommand.m_iFromUserId, uCommand.m_iCommand, uCommand.m_iCameraFeedId,
-                                         uCommand.m_sPayload, uCommand.m_iPayloadLength);
+        ProcessCameraImage(uCommand);
         break;
     case VPRESENTER_PAUSE_CAMERA_VVIEWER:
         LOG_WRITE(FN, 0, "VPRESENTER_PAUSE_CAMERA_VVIEWER");
@@ -487,12 +476,7 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
             oWrapper->StartRenderVideo(uCommand.m_iFromUserId);
         break;
     case VROUTER_REJECT_CREATE_VPRESENTER:
-        LOG_WRITE(FN, 0, "VROUTER_REJECT_CREATE_VPRESENTER");
-        SetParticipantCameraFlag(iMe, false);
-        if (oWrapper)
-            oWrapper->StopCaptureVideo();
-        Alert(nullptr, "VideoClientController::ProcessVMediaPacket.max_camera");
-        ClientBase::PostToGUI(VirtualGUI_CAMERA_NOTICE_PhysicalGUI, 0, nullptr);
+        ProcessRejectCreate(uCommand);
         break;
     case VROUTER_ALLOW_CREATE_VPRESENTER:
         ProcessAllowCreate(uCommand);
@@ -526,41 +510,18 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
                                          uCommand.m_sPayload, uCommand.m_iPayloadLength);
         break;
     case PRESENTER_STOP_CAMERA_VPRESENTER:
-    case PRESENTER_STOP_ALL_CAMERA_VPRESENTER: {
-        LOG_WRITE(FN, 0, uCommand.m_iCommand == PRESENTER_STOP_CAMERA_VPRESENTER ? "PRESENTER_STOP_CAMERA_VPRESENTER"
-                                                                                 : "PRESENTER_STOP_ALL_CAMERA_VPRESENTER");
-        int iValue = 1;
-        ExecuteGUI(GUICommand::CAMERA_NOTICE, reinterpret_cast<intptr_t>(&iValue));
-        SendVideoCommand(VPRESENTER_DELETE_CAMERA_VROUTER, nullptr);
-        Alert(nullptr, "Client.VideoClientController::ProcessVMediaPacket.PresenterStopCamera");
+    case PRESENTER_STOP_ALL_CAMERA_VPRESENTER:
+        ProcessPresenterStopCamera(uCommand);
         break;
-    }
-    case PRESENTER_CHANGE_FORMAT_VVIEWER: {
-        LOG_WRITE(FN, 0, "PRESENTER_CHANGE_FORMAT_VVIEWER");
-        bool bFound = false;
-        const int iNewFormat = ExtraValues::Int(ParseExtra(uCommand), "CameraDisplayFormat", 0, &bFound);
-        if (bFound) {
-            LOG_WRITE(FN, 0, "PRESENTER_CHANGE_FORMAT_VVIEWER. New iNewCameraDisplayFormat = %d", iNewFormat);
-            if (iNewFormat != ClientBase::m_iCameraDisplayFormat) {
-                ClientBase::m_iCameraDisplayFormat = iNewFormat;
-                UpdateDisplayListAtClient();
-                ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED);
-            }
-        }
+    case PRESENTER_CHANGE_FORMAT_VVIEWER:
+        ProcessChangeFormat(uCommand);
         break;
-    }
     case PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER:
         ProcessChangeSpotlight(uCommand);
         break;
-    case VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER: {
-        LOG_WRITE(FN, 0, "VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER");
-        const ExtraMap mExtra = ParseExtra(uCommand);
-        const int iWidth = ExtraValues::Int(mExtra, "Width", 0);
-        const int iHeight = ExtraValues::Int(mExtra, "Height", 0);
-        if (iWidth > 0 && iHeight > 0 && oWrapper)
-            oWrapper->VideoFrameSizeChange(iWidth, iHeight);
+    case VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER:
+        ProcessFrameSizeChange(uCommand);
         break;
-    }
     case VOICERECORDER_NEWBLOCK_REQUEST_KEYFRAME_VIDEOCLIENTCONTROLLER:
         LOG_WRITE(FN, 0, "VOICERECORDER_NEWBLOCK_REQUEST_KEYFRAME_VIDEOCLIENTCONTROLLER");
         if (oWrapper)
@@ -603,6 +564,73 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
     default:
         break;
     }
+}
+
+// A camera image of a participant: decoded and shown, or played back from a recording.
+void VideoClientController::ProcessCameraImage(const VideoCommand& uCommand)
+{
+    if (ClientBase::m_iTraceLevel & 2)
+        LOG_WRITE(FN, 0, "VPRESENTER_SEND_IMAGE_VVIEWER : m_hTotalLength = %d, m_hFromUserId = %d",
+                  int(uCommand.m_lTotalLength), uCommand.m_iFromUserId);
+    VideoEngineWrapper* oWrapper = m_oVideoEngineWrapper.get();
+    if (oWrapper == nullptr)
+        return;
+    if (g_bRecordPlay)
+        oWrapper->PlayVideoPacket(uCommand.m_iFromUserId, uCommand.m_iCameraFeedId, uCommand.m_sPayload,
+                                  uCommand.m_iPayloadLength);
+    else
+        oWrapper->ReceiveVideoPacket(uCommand.m_iFromUserId, uCommand.m_iCommand, uCommand.m_iCameraFeedId,
+                                     uCommand.m_sPayload, uCommand.m_iPayloadLength);
+}
+
+// The router has no room for another camera: this user's camera stops and the user is told.
+void VideoClientController::ProcessRejectCreate(const VideoCommand& uCommand)
+{
+    LOG_WRITE(FN, 0, "VROUTER_REJECT_CREATE_VPRESENTER");
+    SetParticipantCameraFlag(ClientBase::m_iUserId, false);
+    if (VideoEngineWrapper* oWrapper = m_oVideoEngineWrapper.get())
+        oWrapper->StopCaptureVideo();
+    Alert(nullptr, "VideoClientController::ProcessVMediaPacket.max_camera");
+    ClientBase::PostToGUI(VirtualGUI_CAMERA_NOTICE_PhysicalGUI, 0, nullptr);
+}
+
+// The presenter stopped this user's camera (or every camera).
+void VideoClientController::ProcessPresenterStopCamera(const VideoCommand& uCommand)
+{
+    LOG_WRITE(FN, 0, uCommand.m_iCommand == PRESENTER_STOP_CAMERA_VPRESENTER ? "PRESENTER_STOP_CAMERA_VPRESENTER"
+                                                                             : "PRESENTER_STOP_ALL_CAMERA_VPRESENTER");
+    int iValue = 1;
+    ExecuteGUI(GUICommand::CAMERA_NOTICE, reinterpret_cast<intptr_t>(&iValue));
+    SendVideoCommand(VPRESENTER_DELETE_CAMERA_VROUTER, nullptr);
+    Alert(nullptr, "Client.VideoClientController::ProcessVMediaPacket.PresenterStopCamera");
+}
+
+// The presenter chose another camera layout for the viewers.
+void VideoClientController::ProcessChangeFormat(const VideoCommand& uCommand)
+{
+    LOG_WRITE(FN, 0, "PRESENTER_CHANGE_FORMAT_VVIEWER");
+    bool bFound = false;
+    const int iNewFormat = ExtraValues::Int(ParseExtra(uCommand), "CameraDisplayFormat", 0, &bFound);
+    if (bFound) {
+        LOG_WRITE(FN, 0, "PRESENTER_CHANGE_FORMAT_VVIEWER. New iNewCameraDisplayFormat = %d", iNewFormat);
+        if (iNewFormat != ClientBase::m_iCameraDisplayFormat) {
+            ClientBase::m_iCameraDisplayFormat = iNewFormat;
+            UpdateDisplayListAtClient();
+            ExecuteGUI(GUICommand::CAMERA_DISPLAY_CHANGED);
+        }
+    }
+}
+
+// The engine's captured frames changed size.
+void VideoClientController::ProcessFrameSizeChange(const VideoCommand& uCommand)
+{
+    LOG_WRITE(FN, 0, "VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER");
+    const ExtraMap mExtra = ParseExtra(uCommand);
+    const int iWidth = ExtraValues::Int(mExtra, "Width", 0);
+    const int iHeight = ExtraValues::Int(mExtra, "Height", 0);
+    VideoEngineWrapper* oWrapper = m_oVideoEngineWrapper.get();
+    if (iWidth > 0 && iHeight > 0 && oWrapper)
+        oWrapper->VideoFrameSizeChange(iWidth, iHeight);
 }
 
 void VideoClientController::ProcessHeartBeat(const VideoCommand& uCommand)

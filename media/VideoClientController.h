@@ -151,6 +151,11 @@ protected:
 
 private:
     void ProcessHeartBeat(const VideoCommand& uCommand);
+    void ProcessCameraImage(const VideoCommand& uCommand);
+    void ProcessRejectCreate(const VideoCommand& uCommand);
+    void ProcessPresenterStopCamera(const VideoCommand& uCommand);
+    void ProcessChangeFormat(const VideoCommand& uCommand);
+    void ProcessFrameSizeChange(const VideoCommand& uCommand);
     void ProcessAllowCreate(const VideoCommand& uCommand);
     void ProcessNewCamera(const VideoCommand& uCommand);
     void ProcessStartStreaming(const VideoCommand& uCommand);

@@ -28,7 +28,7 @@ bool FollowsPictureId(int32_t iLast, int32_t iNext)
 }
 } // namespace
 
-VideoFrameAssembler::VideoFrameAssembler(int64_t lMaxWaitMs) : m_lMaxWaitMs(lMaxWaitMs), m_pSlots(new Slot[SLOTS]) {}
+VideoFrameAssembler::VideoFrameAssembler(int64_t lMaxWaitMs) : m_lMaxWaitMs(lMaxWaitMs), m_pSlots(std::make_unique<Slot[]>(SLOTS)) {}
 
 bool VideoFrameAssembler::Insert(int64_t lSequence, uint32_t uTimeStamp, bool bMarker, int iCodec,
                                  const uint8_t* pPayload, size_t uSize, int64_t lNowMs)

@@ -36,11 +36,11 @@ void VideoSignalThread::Stop()
 {
     if (!m_bRunningLoop)
         return;
-    Call* pCall = new Call();
-    pCall->m_bExit = true;
-    m_oQueue.Push(pCall);
-    pCall->m_hDone.Wait();
-    delete pCall;
+    // The loop only signals the call; the caller owns it and waits, as Invoke does.
+    Call uCall;
+    uCall.m_bExit = true;
+    m_oQueue.Push(&uCall);
+    uCall.m_hDone.Wait();
     Join();
     m_bRunningLoop = false;
 }

@@ -149,48 +149,48 @@ void PulseAudioClient::StateCallback(pa_context* pContext, void* pUser)
     const pa_context_state_t eState = pa_context_get_state(pContext);
     if (eState == PA_CONTEXT_FAILED || eState == PA_CONTEXT_TERMINATED)
         pThis->m_bFailed = true;
-    pa_threaded_mainloop_signal(pThis->m_pMainLoop, 0);
+    pa_threaded_mainloop_signal(pThis->MainLoop(), 0);
 }
 
 bool PulseAudioClient::ContextReady() const
 {
-    return m_pContext != nullptr && !m_bFailed && pa_context_get_state(m_pContext) == PA_CONTEXT_READY;
+    return Context() != nullptr && !m_bFailed && pa_context_get_state(Context()) == PA_CONTEXT_READY;
 }
 
 bool PulseAudioClient::Connect(const char* sClientName, int iTimeoutMs)
 {
     Disconnect();
     m_bFailed = false;
-    m_pMainLoop = pa_threaded_mainloop_new();
+    m_pMainLoop.reset(pa_threaded_mainloop_new());
     if (m_pMainLoop == nullptr) {
         SetError("the main loop could not be made");
         return false;
     }
-    m_pContext = pa_context_new(pa_threaded_mainloop_get_api(m_pMainLoop), sClientName);
+    m_pContext.reset(pa_context_new(pa_threaded_mainloop_get_api(MainLoop()), sClientName));
     if (m_pContext == nullptr) {
         SetError("the context could not be made");
         Disconnect();
         return false;
     }
-    pa_context_set_state_callback(m_pContext, &PulseAudioClient::StateCallback, this);
+    pa_context_set_state_callback(Context(), &PulseAudioClient::StateCallback, this);
     const std::string sServer = GetServer();
-    if (pa_context_connect(m_pContext, sServer.empty() ? nullptr : sServer.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        SetError(std::string("no sound server: ") + pa_strerror(pa_context_errno(m_pContext)));
+    if (pa_context_connect(Context(), sServer.empty() ? nullptr : sServer.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        SetError(std::string("no sound server: ") + pa_strerror(pa_context_errno(Context())));
         Disconnect();
         return false;
     }
-    if (pa_threaded_mainloop_start(m_pMainLoop) < 0) {
+    if (pa_threaded_mainloop_start(MainLoop()) < 0) {
         SetError("the main loop could not be started");
         Disconnect();
         return false;
     }
     bool bReady = false;
     {
-        LoopLock oLock(m_pMainLoop);
-        WaitLocked([this] { return pa_context_get_state(m_pContext) == PA_CONTEXT_READY; }, iTimeoutMs);
+        LoopLock oLock(MainLoop());
+        WaitLocked([this] { return pa_context_get_state(Context()) == PA_CONTEXT_READY; }, iTimeoutMs);
         bReady = ContextReady();
         if (!bReady) {
-            const int iError = pa_context_errno(m_pContext);
+            const int iError = pa_context_errno(Context());
             SetError(std::string("no sound server answered") + (sServer.empty() ? "" : " at " + sServer) + ": " +
                      (iError != 0 ? pa_strerror(iError) : "timed out"));
         }
@@ -203,92 +203,82 @@ bool PulseAudioClient::Connect(const char* sClientName, int iTimeoutMs)
 void PulseAudioClient::Disconnect()
 {
     if (m_pMainLoop != nullptr && m_pContext != nullptr) {
-        pa_threaded_mainloop_lock(m_pMainLoop);
-        pa_context_set_state_callback(m_pContext, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_pContext, nullptr, nullptr);
-        pa_context_disconnect(m_pContext);
-        pa_context_unref(m_pContext);
-        m_pContext = nullptr;
-        pa_threaded_mainloop_unlock(m_pMainLoop);
+        // The loop thread may be inside a callback of this context: it is let go under the lock.
+        LoopLock oLock(MainLoop());
+        pa_context_set_state_callback(Context(), nullptr, nullptr);
+        pa_context_set_subscribe_callback(Context(), nullptr, nullptr);
+        pa_context_disconnect(Context());
+        m_pContext.reset();
     }
-    if (m_pMainLoop != nullptr) {
-        pa_threaded_mainloop_stop(m_pMainLoop);
-        pa_threaded_mainloop_free(m_pMainLoop);
-        m_pMainLoop = nullptr;
-    }
-    if (m_pContext != nullptr) {
-        pa_context_unref(m_pContext);
-        m_pContext = nullptr;
-    }
+    m_pMainLoop.reset();
+    m_pContext.reset();
     m_bFailed = true;
 }
 
-bool PulseAudioClient::IsConnected() const { return m_pContext != nullptr && !m_bFailed; }
+bool PulseAudioClient::IsConnected() const { return Context() != nullptr && !m_bFailed; }
 
 bool PulseAudioClient::WaitLocked(const std::function<bool()>& fnDone, int iTimeoutMs)
 {
     const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
     // The wait itself has no limit: a time event wakes it at the deadline.
-    pa_time_event* pWake = pa_context_rttime_new(m_pContext, pa_rtclock_now() + pa_usec_t(iTimeoutMs) * 1000 + 1000,
-                                                 &WakeCallback, m_pMainLoop);
+    pa_time_event* pWake = pa_context_rttime_new(Context(), pa_rtclock_now() + pa_usec_t(iTimeoutMs) * 1000 + 1000,
+                                                 &WakeCallback, MainLoop());
     bool bDone = false;
     for (;;) {
         bDone = fnDone();
         if (bDone || m_bFailed || std::chrono::steady_clock::now() >= tDeadline)
             break;
-        const pa_context_state_t eState = pa_context_get_state(m_pContext);
+        const pa_context_state_t eState = pa_context_get_state(Context());
         if (eState == PA_CONTEXT_FAILED || eState == PA_CONTEXT_TERMINATED)
             break;
-        pa_threaded_mainloop_wait(m_pMainLoop);
+        pa_threaded_mainloop_wait(MainLoop());
     }
     if (pWake != nullptr)
-        pa_threaded_mainloop_get_api(m_pMainLoop)->time_free(pWake);
+        pa_threaded_mainloop_get_api(MainLoop())->time_free(pWake);
     return bDone;
 }
 
-bool PulseAudioClient::WaitOperation(pa_operation* pOperation, int iTimeoutMs)
+bool PulseAudioClient::WaitOperation(PaOperationPtr pOperation, int iTimeoutMs)
 {
     if (pOperation == nullptr) {
-        SetError(std::string("the request was refused: ") + pa_strerror(pa_context_errno(m_pContext)));
+        SetError(std::string("the request was refused: ") + pa_strerror(pa_context_errno(Context())));
         return false;
     }
+    pa_operation* const p = pOperation.get();
     // The answer's callbacks do not wake the waiting thread; the operation's end does.
     pa_operation_set_state_callback(
-        pOperation, [](pa_operation*, void* pUser) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(pUser), 0); },
-        m_pMainLoop);
-    const bool bDone = WaitLocked([pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; },
-                                  iTimeoutMs);
+        p, [](pa_operation*, void* pUser) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(pUser), 0); },
+        MainLoop());
+    const bool bDone = WaitLocked([p] { return pa_operation_get_state(p) != PA_OPERATION_RUNNING; }, iTimeoutMs);
     // A cancelled operation never calls back, so the caller's state may leave scope.
-    pa_operation_set_state_callback(pOperation, nullptr, nullptr);
-    if (pa_operation_get_state(pOperation) == PA_OPERATION_RUNNING) {
-        pa_operation_cancel(pOperation);
+    pa_operation_set_state_callback(p, nullptr, nullptr);
+    if (pa_operation_get_state(p) == PA_OPERATION_RUNNING) {
+        pa_operation_cancel(p);
         SetError("the sound server did not answer in time");
     }
-    const bool bOk = bDone && pa_operation_get_state(pOperation) == PA_OPERATION_DONE;
-    pa_operation_unref(pOperation);
-    return bOk;
+    return bDone && pa_operation_get_state(p) == PA_OPERATION_DONE;
 }
 
 bool PulseAudioClient::ListDevices(bool bSource, std::vector<Device>& vDevices, const std::string* pOnly, bool bWithMonitors)
 {
     vDevices.clear();
-    if (m_pMainLoop == nullptr)
+    if (MainLoop() == nullptr)
         return false;
-    LoopLock oLock(m_pMainLoop);
+    LoopLock oLock(MainLoop());
     if (!ContextReady())
         return false;
     ListState uState;
     uState.m_bSource = bSource;
     uState.m_bWithMonitors = bWithMonitors || pOnly != nullptr;
     uState.m_pDevices = &vDevices;
-    pa_operation* pOperation = nullptr;
+    PaOperationPtr pOperation;
     if (pOnly != nullptr)
-        pOperation = bSource ? pa_context_get_source_info_by_name(m_pContext, pOnly->c_str(), &SourceInfoCallback, &uState)
-                             : pa_context_get_sink_info_by_name(m_pContext, pOnly->c_str(), &SinkInfoCallback, &uState);
+        pOperation.reset(bSource ? pa_context_get_source_info_by_name(Context(), pOnly->c_str(), &SourceInfoCallback, &uState)
+                                 : pa_context_get_sink_info_by_name(Context(), pOnly->c_str(), &SinkInfoCallback, &uState));
     else
-        pOperation = bSource ? pa_context_get_source_info_list(m_pContext, &SourceInfoCallback, &uState)
-                             : pa_context_get_sink_info_list(m_pContext, &SinkInfoCallback, &uState);
-    return WaitOperation(pOperation, DEFAULT_TIMEOUT_MS);
+        pOperation.reset(bSource ? pa_context_get_source_info_list(Context(), &SourceInfoCallback, &uState)
+                                 : pa_context_get_sink_info_list(Context(), &SinkInfoCallback, &uState));
+    return WaitOperation(std::move(pOperation), DEFAULT_TIMEOUT_MS);
 }
 
 bool PulseAudioClient::ListSinks(std::vector<Device>& vSinks) { return ListDevices(false, vSinks, nullptr, false); }
@@ -309,13 +299,13 @@ bool PulseAudioClient::GetDevice(bool bSource, const std::string& sUid, Device& 
 
 bool PulseAudioClient::GetDefaults(std::string& sSink, std::string& sSource)
 {
-    if (m_pMainLoop == nullptr)
+    if (MainLoop() == nullptr)
         return false;
-    LoopLock oLock(m_pMainLoop);
+    LoopLock oLock(MainLoop());
     if (!ContextReady())
         return false;
     DefaultsState uState;
-    if (!WaitOperation(pa_context_get_server_info(m_pContext, &ServerInfoCallback, &uState), DEFAULT_TIMEOUT_MS) ||
+    if (!WaitOperation(PaOperationPtr(pa_context_get_server_info(Context(), &ServerInfoCallback, &uState)), DEFAULT_TIMEOUT_MS) ||
         !uState.m_bDone)
         return false;
     sSink = uState.m_sSink;
@@ -338,9 +328,9 @@ int PulseAudioClient::FromServerVolume(uint32_t uVolume)
 
 bool PulseAudioClient::OnDevice(const std::string& sUid, const std::function<bool()>& fnCall)
 {
-    if (m_pMainLoop == nullptr || sUid.empty())
+    if (MainLoop() == nullptr || sUid.empty())
         return false;
-    LoopLock oLock(m_pMainLoop);
+    LoopLock oLock(MainLoop());
     return ContextReady() && fnCall();
 }
 
@@ -350,10 +340,10 @@ namespace {
 bool ReadVolume(PulseAudioClient& oClient, bool bSource, const std::string& sUid, VolumeState& uState)
 {
     pa_context* pContext = oClient.Context();
-    pa_operation* pOperation =
+    PaOperationPtr pOperation(
         bSource ? pa_context_get_source_info_by_name(pContext, sUid.c_str(), &SourceVolumeCallback, &uState)
-                : pa_context_get_sink_info_by_name(pContext, sUid.c_str(), &SinkVolumeCallback, &uState);
-    return oClient.WaitOperation(pOperation, PulseAudioClient::DEFAULT_TIMEOUT_MS) && uState.m_bFound;
+                : pa_context_get_sink_info_by_name(pContext, sUid.c_str(), &SinkVolumeCallback, &uState));
+    return oClient.WaitOperation(std::move(pOperation), PulseAudioClient::DEFAULT_TIMEOUT_MS) && uState.m_bFound;
 }
 
 }  // namespace
@@ -390,10 +380,10 @@ bool PulseAudioClient::SetVolume(bool bSource, const std::string& sUid, int iVol
         pa_cvolume uVolume;
         pa_cvolume_set(&uVolume, uState.m_uVolume.channels, ToServerVolume(iVolume));
         int iSuccess = 0;
-        pa_operation* pOperation =
-            bSource ? pa_context_set_source_volume_by_name(m_pContext, sUid.c_str(), &uVolume, &SuccessCallback, &iSuccess)
-                    : pa_context_set_sink_volume_by_name(m_pContext, sUid.c_str(), &uVolume, &SuccessCallback, &iSuccess);
-        return WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) && iSuccess != 0;
+        PaOperationPtr pOperation(
+            bSource ? pa_context_set_source_volume_by_name(Context(), sUid.c_str(), &uVolume, &SuccessCallback, &iSuccess)
+                    : pa_context_set_sink_volume_by_name(Context(), sUid.c_str(), &uVolume, &SuccessCallback, &iSuccess));
+        return WaitOperation(std::move(pOperation), DEFAULT_TIMEOUT_MS) && iSuccess != 0;
     });
 }
 
@@ -401,10 +391,10 @@ bool PulseAudioClient::SetMute(bool bSource, const std::string& sUid, bool bMute
 {
     return OnDevice(sUid, [&] {
         int iSuccess = 0;
-        pa_operation* pOperation =
-            bSource ? pa_context_set_source_mute_by_name(m_pContext, sUid.c_str(), bMuted ? 1 : 0, &SuccessCallback, &iSuccess)
-                    : pa_context_set_sink_mute_by_name(m_pContext, sUid.c_str(), bMuted ? 1 : 0, &SuccessCallback, &iSuccess);
-        return WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) && iSuccess != 0;
+        PaOperationPtr pOperation(
+            bSource ? pa_context_set_source_mute_by_name(Context(), sUid.c_str(), bMuted ? 1 : 0, &SuccessCallback, &iSuccess)
+                    : pa_context_set_sink_mute_by_name(Context(), sUid.c_str(), bMuted ? 1 : 0, &SuccessCallback, &iSuccess));
+        return WaitOperation(std::move(pOperation), DEFAULT_TIMEOUT_MS) && iSuccess != 0;
     });
 }
 
@@ -412,29 +402,29 @@ bool PulseAudioClient::SetDefault(bool bSource, const std::string& sUid)
 {
     return OnDevice(sUid, [&] {
         int iSuccess = 0;
-        pa_operation* pOperation = bSource ? pa_context_set_default_source(m_pContext, sUid.c_str(), &SuccessCallback, &iSuccess)
-                                           : pa_context_set_default_sink(m_pContext, sUid.c_str(), &SuccessCallback, &iSuccess);
-        return WaitOperation(pOperation, DEFAULT_TIMEOUT_MS) && iSuccess != 0;
+        PaOperationPtr pOperation(bSource ? pa_context_set_default_source(Context(), sUid.c_str(), &SuccessCallback, &iSuccess)
+                                          : pa_context_set_default_sink(Context(), sUid.c_str(), &SuccessCallback, &iSuccess));
+        return WaitOperation(std::move(pOperation), DEFAULT_TIMEOUT_MS) && iSuccess != 0;
     });
 }
 
 bool PulseAudioClient::Subscribe(std::function<void(Event, const std::string&)> fnHandler)
 {
-    if (m_pMainLoop == nullptr)
+    if (MainLoop() == nullptr)
         return false;
     std::string sSink;
     std::string sSource;
     // The defaults as they are now: later server events compare against them.
     if (!GetDefaults(sSink, sSource))
         return false;
-    LoopLock oLock(m_pMainLoop);
+    LoopLock oLock(MainLoop());
     if (!ContextReady())
         return false;
     m_sDefaultSink = sSink;
     m_sDefaultSource = sSource;
     m_fnHandler = std::move(fnHandler);
     pa_context_set_subscribe_callback(
-        m_pContext,
+        Context(),
         [](pa_context*, pa_subscription_event_type_t eType, uint32_t, void* pUser) {
             static_cast<PulseAudioClient*>(pUser)->OnServerEvent(unsigned(eType));
         },
@@ -442,7 +432,7 @@ bool PulseAudioClient::Subscribe(std::function<void(Event, const std::string&)> 
     int iSuccess = 0;
     const pa_subscription_mask_t eMask =
         pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
-    return WaitOperation(pa_context_subscribe(m_pContext, eMask, &SuccessCallback, &iSuccess), DEFAULT_TIMEOUT_MS) &&
+    return WaitOperation(PaOperationPtr(pa_context_subscribe(Context(), eMask, &SuccessCallback, &iSuccess)), DEFAULT_TIMEOUT_MS) &&
            iSuccess != 0;
 }
 
@@ -479,6 +469,6 @@ void PulseAudioClient::OnServerEvent(unsigned uType)
             pThis->m_fnHandler(Event::DefaultSourceChanged, sSource);
         }
     };
-    if (pa_operation* pOperation = pa_context_get_server_info(m_pContext, fnAnswer, this))
-        pa_operation_unref(pOperation);
+    // Nobody waits for this answer: the callback alone handles it.
+    PaOperationPtr(pa_context_get_server_info(Context(), fnAnswer, this));
 }

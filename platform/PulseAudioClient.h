@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-struct pa_context;
-struct pa_operation;
-struct pa_threaded_mainloop;
+#include "platform/PulseAudioHandleDeleters.h"
 
 // One connection to the sound server: PulseAudio, or PipeWire through its PulseAudio server.
 // The connection runs its own main-loop thread; every call here locks that loop and waits
@@ -86,9 +84,9 @@ public:
 
     // For PulseAudioStream: the loop and the context, and the bounded wait on an operation
     // (called with the loop locked; the operation is cancelled on time-out).
-    pa_threaded_mainloop* MainLoop() const { return m_pMainLoop; }
-    pa_context* Context() const { return m_pContext; }
-    bool WaitOperation(pa_operation* pOperation, int iTimeoutMs);
+    pa_threaded_mainloop* MainLoop() const { return m_pMainLoop.get(); }
+    pa_context* Context() const { return m_pContext.get(); }
+    bool WaitOperation(PaOperationPtr pOperation, int iTimeoutMs);
     // Waits (loop locked) until fnDone holds, the context fails or iTimeoutMs passes.
     bool WaitLocked(const std::function<bool()>& fnDone, int iTimeoutMs);
 
@@ -105,8 +103,9 @@ private:
     void OnServerEvent(unsigned uType);
     static void StateCallback(pa_context* pContext, void* pUser);
 
-    pa_threaded_mainloop* m_pMainLoop = nullptr;
-    pa_context* m_pContext = nullptr;
+    // The loop is declared first so that it outlives the context it drives.
+    PaThreadedMainLoopPtr m_pMainLoop;
+    PaContextPtr m_pContext;
     std::atomic<bool> m_bFailed {false};
     mutable std::mutex m_uErrorLock;
     std::string m_sLastError;

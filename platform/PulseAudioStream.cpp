@@ -45,9 +45,9 @@ bool PulseAudioStream::Open(bool bRecord, const std::string& sDevice, int iRate,
     pa_threaded_mainloop_lock(m_oClient.MainLoop());
     bool bReady = false;
     if (m_oClient.IsConnected())
-        m_pStream = pa_stream_new(m_oClient.Context(), sName, &uSpec, nullptr);
+        m_pStream.reset(pa_stream_new(m_oClient.Context(), sName, &uSpec, nullptr));
     if (m_pStream != nullptr) {
-        pa_stream_set_state_callback(m_pStream, &PulseAudioStream::StateCallback, this);
+        pa_stream_set_state_callback(m_pStream.get(), &PulseAudioStream::StateCallback, this);
         pa_buffer_attr uAttr;
         uAttr.maxlength = uint32_t(-1);
         uAttr.prebuf = uint32_t(-1);
@@ -59,22 +59,22 @@ bool PulseAudioStream::Open(bool bRecord, const std::string& sDevice, int iRate,
         int iResult = -1;
         if (bRecord) {
             uAttr.fragsize = uint32_t(iBlockBytes);
-            pa_stream_set_read_callback(m_pStream, &PulseAudioStream::ReadCallback, this);
-            pa_stream_set_overflow_callback(m_pStream, &PulseAudioStream::OverflowCallback, this);
-            iResult = pa_stream_connect_record(m_pStream, sTarget, &uAttr, eFlags);
+            pa_stream_set_read_callback(m_pStream.get(), &PulseAudioStream::ReadCallback, this);
+            pa_stream_set_overflow_callback(m_pStream.get(), &PulseAudioStream::OverflowCallback, this);
+            iResult = pa_stream_connect_record(m_pStream.get(), sTarget, &uAttr, eFlags);
         } else {
             uAttr.tlength = uint32_t(iBufferBytes);
             uAttr.minreq = uint32_t(iBlockBytes);
-            pa_stream_set_write_callback(m_pStream, &PulseAudioStream::WriteCallback, this);
-            iResult = pa_stream_connect_playback(m_pStream, sTarget, &uAttr, eFlags, nullptr, nullptr);
+            pa_stream_set_write_callback(m_pStream.get(), &PulseAudioStream::WriteCallback, this);
+            iResult = pa_stream_connect_playback(m_pStream.get(), sTarget, &uAttr, eFlags, nullptr, nullptr);
         }
         if (iResult == 0) {
-            pa_stream* pStream = m_pStream;
+            pa_stream* pStream = m_pStream.get();
             m_oClient.WaitLocked([pStream] {
                 const pa_stream_state_t e = pa_stream_get_state(pStream);
                 return e == PA_STREAM_READY || e == PA_STREAM_FAILED || e == PA_STREAM_TERMINATED;
             }, PulseAudioClient::DEFAULT_TIMEOUT_MS);
-            bReady = pa_stream_get_state(m_pStream) == PA_STREAM_READY;
+            bReady = pa_stream_get_state(m_pStream.get()) == PA_STREAM_READY;
         }
     }
     pa_threaded_mainloop_unlock(m_oClient.MainLoop());
@@ -89,8 +89,8 @@ std::string PulseAudioStream::DeviceName()
     if (m_pStream == nullptr || m_oClient.MainLoop() == nullptr)
         return sName;
     pa_threaded_mainloop_lock(m_oClient.MainLoop());
-    if (pa_stream_get_state(m_pStream) == PA_STREAM_READY) {
-        const char* s = pa_stream_get_device_name(m_pStream);
+    if (pa_stream_get_state(m_pStream.get()) == PA_STREAM_READY) {
+        const char* s = pa_stream_get_device_name(m_pStream.get());
         if (s != nullptr)
             sName = s;
     }
@@ -103,17 +103,18 @@ void PulseAudioStream::Close()
     if (m_pStream != nullptr && m_oClient.MainLoop() != nullptr) {
         pa_threaded_mainloop_lock(m_oClient.MainLoop());
         // No callback may reach this object once it is gone.
-        pa_stream_set_state_callback(m_pStream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_pStream, nullptr, nullptr);
-        pa_stream_set_write_callback(m_pStream, nullptr, nullptr);
-        pa_stream_set_overflow_callback(m_pStream, nullptr, nullptr);
-        if (pa_stream_get_state(m_pStream) == PA_STREAM_READY || pa_stream_get_state(m_pStream) == PA_STREAM_CREATING)
-            pa_stream_disconnect(m_pStream);
-        pa_stream_unref(m_pStream);
-        m_pStream = nullptr;
+        pa_stream_set_state_callback(m_pStream.get(), nullptr, nullptr);
+        pa_stream_set_read_callback(m_pStream.get(), nullptr, nullptr);
+        pa_stream_set_write_callback(m_pStream.get(), nullptr, nullptr);
+        pa_stream_set_overflow_callback(m_pStream.get(), nullptr, nullptr);
+        if (pa_stream_get_state(m_pStream.get()) == PA_STREAM_READY || pa_stream_get_state(m_pStream.get()) == PA_STREAM_CREATING)
+            pa_stream_disconnect(m_pStream.get());
+        m_pStream.reset();
         pa_threaded_mainloop_unlock(m_oClient.MainLoop());
     }
-    m_pStream = nullptr;
+    // The client disconnected first: its loop is gone, and freeing the stream would reach
+    // into that loop's freed event sources, so the stream is left behind rather than freed.
+    (void)m_pStream.release();
     std::lock_guard<std::mutex> oGuard(m_uLock);
     m_vPackets.clear();
     m_iFrontOffset = 0;
@@ -146,10 +147,10 @@ void PulseAudioStream::Drain()
 {
     // Main-loop thread, loop locked.
     bool bAny = false;
-    while (pa_stream_readable_size(m_pStream) > 0) {
+    while (pa_stream_readable_size(m_pStream.get()) > 0) {
         const void* pData = nullptr;
         size_t iBytes = 0;
-        if (pa_stream_peek(m_pStream, &pData, &iBytes) < 0)
+        if (pa_stream_peek(m_pStream.get(), &pData, &iBytes) < 0)
             break;
         if (iBytes == 0)
             break;
@@ -162,7 +163,7 @@ void PulseAudioStream::Drain()
             const uint8_t* p = static_cast<const uint8_t*>(pData);
             uPacket.m_vData.assign(p, p + iBytes);
         }
-        pa_stream_drop(m_pStream);
+        pa_stream_drop(m_pStream.get());
         std::lock_guard<std::mutex> oGuard(m_uLock);
         if (m_bLostBefore) {
             uPacket.m_bDiscontinuity = true;
@@ -255,7 +256,7 @@ bool PulseAudioStream::WaitWritable(size_t iBytes, int iTimeoutMs)
         if (m_pStream == nullptr || m_bFailed)
             return false;
         pa_threaded_mainloop_lock(m_oClient.MainLoop());
-        const size_t iWritable = pa_stream_writable_size(m_pStream);
+        const size_t iWritable = pa_stream_writable_size(m_pStream.get());
         pa_threaded_mainloop_unlock(m_oClient.MainLoop());
         if (iWritable != size_t(-1) && iWritable >= iBytes)
             return true;
@@ -271,7 +272,7 @@ bool PulseAudioStream::Write(const uint8_t* pData, size_t iBytes)
     if (m_pStream == nullptr || m_bFailed)
         return false;
     pa_threaded_mainloop_lock(m_oClient.MainLoop());
-    const int iResult = pa_stream_write(m_pStream, pData, iBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    const int iResult = pa_stream_write(m_pStream.get(), pData, iBytes, nullptr, 0, PA_SEEK_RELATIVE);
     pa_threaded_mainloop_unlock(m_oClient.MainLoop());
     return iResult == 0;
 }

@@ -10,8 +10,6 @@
 
 #include "platform/PulseAudioClient.h"
 
-struct pa_stream;
-
 // One 16-bit record or playback stream of a PulseAudioClient. The server's main-loop thread
 // fills (record) or asks for (playback) data; the owner's thread waits on it here with a
 // bounded wait, so a stalled or vanished server ends a wait instead of holding a thread.
@@ -69,7 +67,7 @@ private:
     void Drain();
 
     PulseAudioClient& m_oClient;
-    pa_stream* m_pStream = nullptr;
+    PaStreamPtr m_pStream;
     std::atomic<bool> m_bFailed {false};
     std::atomic<uint64_t> m_uDroppedBytes {0};
 

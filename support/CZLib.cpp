@@ -14,17 +14,10 @@
 
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformProcess.h"
+#include "support/FileDeleter.h"
 #include "support/MyLog.h"
 
 namespace {
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f)
-            fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 class Fd {
 public:
     explicit Fd(int iFd = -1) : m_iFd(iFd) {}
@@ -106,6 +99,47 @@ bool SplitEntryName(const std::string& sName, std::vector<std::string>& vParts) 
     }
     return true;
 }
+// The target folder is the caller's choice and is made when missing; everything below it is
+// made relative to the handle returned (-1 when it cannot be opened).
+int OpenTargetFolder(const char* kFunction, const std::string& sTarget) {
+    for (size_t i = 1; i < sTarget.size(); ++i)
+        if (sTarget[i] == '/')
+            mkdir(sTarget.substr(0, i).c_str(), 0755);
+    int iTarget = open(sTarget.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (iTarget < 0) {
+        int iError = errno;
+        LOG_WRITE(kFunction, 0, "SHCreateDirectoryEx error: %s, error code = %d", sTarget.c_str(), iError);
+    }
+    return iTarget;
+}
+
+// Makes the entry's folders below iTarget, never following a link: a link planted in the
+// target (or one an earlier entry's folder turned out to be) cannot carry the write away.
+// uFolder holds the innermost folder (stays empty for an entry at the top).
+bool MakeEntryFolders(const char* kFunction, int iTarget, const std::vector<std::string>& vParts,
+                      const std::string& sTargetPath, Fd& uFolder) {
+    int iFolder = iTarget;
+    for (size_t i = 0; i + 1 < vParts.size(); ++i) {
+        if (mkdirat(iFolder, vParts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+            int iError = errno;
+            LogSystemError(kFunction, iError);
+            LOG_WRITE(kFunction, 0, "SHCreateDirectoryEx error: %s, error code = %d",
+                      sTargetPath.c_str(), iError);
+            return false;
+        }
+        Fd uNext(openat(iFolder, vParts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (uNext.Get() < 0) {
+            int iError = errno;
+            LogSystemError(kFunction, iError);
+            LOG_WRITE(kFunction, 0, "SHCreateDirectoryEx error: %s, error code = %d",
+                      sTargetPath.c_str(), iError);
+            return false;
+        }
+        uFolder = std::move(uNext);
+        iFolder = uFolder.Get();
+    }
+    return true;
+}
 }  // namespace
 
 struct CZLib::Entry {
@@ -119,24 +153,14 @@ CZLib::CZLib() = default;
 CZLib::~CZLib() {
     CloseOutput();
     CloseInput();
-    if (m_fFailureList) {
-        fclose(m_fFailureList);
-        m_fFailureList = nullptr;
-    }
 }
 
 void CZLib::CloseOutput() {
-    if (m_fOutput) {
-        fclose(m_fOutput);
-        m_fOutput = nullptr;
-    }
+    m_fOutput.reset();
 }
 
 void CZLib::CloseInput() {
-    if (m_fInput) {
-        fclose(m_fInput);
-        m_fInput = nullptr;
-    }
+    m_fInput.reset();
 }
 
 std::string CZLib::CreateNewZip() {
@@ -156,7 +180,7 @@ std::string CZLib::CreateNewZip() {
         LOG_WRITE(kFunction, 0, "can't create the archive file");
         return {};
     }
-    m_fOutput = fdopen(iFd, "wb");
+    m_fOutput.reset(fdopen(iFd, "wb"));
     if (!m_fOutput) {
         LogSystemError(kFunction, errno);
         close(iFd);
@@ -270,9 +294,9 @@ bool CZLib::AddFileToArchive(const char* sPath, int iPrefixLength) {
     PutLE32(aTail, static_cast<uint32_t>(iCompressed));
     aTail[4] = static_cast<unsigned char>(FILE_MASK & 0xFF);
     aTail[5] = static_cast<unsigned char>(FILE_MASK >> 8);
-    bool bOk = fwrite(aHeader, 1, 4, m_fOutput) == 4 &&
-               fwrite(sName.c_str(), 1, sName.size() + 1, m_fOutput) == sName.size() + 1 &&
-               fwrite(aTail, 1, 6, m_fOutput) == 6;
+    bool bOk = fwrite(aHeader, 1, 4, m_fOutput.get()) == 4 &&
+               fwrite(sName.c_str(), 1, sName.size() + 1, m_fOutput.get()) == sName.size() + 1 &&
+               fwrite(aTail, 1, 6, m_fOutput.get()) == 6;
     if (bOk && fseeko(pCache.get(), 0, SEEK_SET) != 0)
         bOk = false;
     while (bOk) {
@@ -281,7 +305,7 @@ bool CZLib::AddFileToArchive(const char* sPath, int iPrefixLength) {
             bOk = !ferror(pCache.get());
             break;
         }
-        if (fwrite(aOut, 1, n, m_fOutput) != n)
+        if (fwrite(aOut, 1, n, m_fOutput.get()) != n)
             bOk = false;
     }
     if (!bOk) {
@@ -341,8 +365,8 @@ bool CZLib::FinalizeZip() {
         LOG_WRITE("CZLib::FinalizeZip", 0, "m_fOutput is NULL");
         return false;
     }
-    int iResult = fclose(m_fOutput);
-    m_fOutput = nullptr;
+    // Closed by hand: the last buffered bytes are written here, and their failure counts.
+    int iResult = fclose(m_fOutput.release());
     if (iResult != 0) {
         LogSystemError("CZLib::FinalizeZip", errno);
         return false;
@@ -379,23 +403,22 @@ void CZLib::AddToFailureList(const std::string& sPath) {
         if (iFd >= 0)
             m_sFailureListPath = sTemplate;
         if (iFd >= 0)
-            m_fFailureList = fdopen(iFd, "w");
+            m_fFailureList.reset(fdopen(iFd, "w"));
         if (!m_fFailureList) {
             if (iFd >= 0)
                 close(iFd);
             LogSystemError("CZLib::AddToFailureList", errno);
             return;
         }
-        fputs("The following files failed to copy to the destination:\n\n", m_fFailureList);
+        fputs("The following files failed to copy to the destination:\n\n", m_fFailureList.get());
     }
-    fprintf(m_fFailureList, "%s\n", sPath.c_str());
+    fprintf(m_fFailureList.get(), "%s\n", sPath.c_str());
 }
 
 void CZLib::ShowFailureList() {
     if (!m_fFailureList)
         return;
-    fclose(m_fFailureList);
-    m_fFailureList = nullptr;
+    m_fFailureList.reset();
     // A desktop opens the list for the user; without one the log is all there is.
     bool bDisplay = getenv("DISPLAY") || getenv("WAYLAND_DISPLAY");
     if (bDisplay) {
@@ -413,7 +436,7 @@ void CZLib::ShowFailureList() {
 
 bool CZLib::SkipEntryData(const Entry& uEntry) {
     uint64_t lEnd = uEntry.m_lDataOffset + uEntry.m_lFileLength;
-    if (fseeko(m_fInput, static_cast<off_t>(lEnd), SEEK_SET) != 0) {
+    if (fseeko(m_fInput.get(), static_cast<off_t>(lEnd), SEEK_SET) != 0) {
         LogSystemError("CZLib::SkipEntryData", errno);
         return false;
     }
@@ -441,7 +464,7 @@ bool CZLib::InflateEntry(const Entry& uEntry, int iOutput, uint64_t& lInflated, 
             if (lLeft == 0)
                 break;
             size_t n = static_cast<size_t>(lLeft < sizeof(aIn) ? lLeft : sizeof(aIn));
-            if (fread(aIn, 1, n, m_fInput) != n) {
+            if (fread(aIn, 1, n, m_fInput.get()) != n) {
                 LOG_WRITE(kFunction, 0, "fread error");
                 return false;
             }
@@ -479,6 +502,113 @@ bool CZLib::InflateEntry(const Entry& uEntry, int iOutput, uint64_t& lInflated, 
     return SkipEntryData(uEntry);
 }
 
+bool CZLib::OpenArchive(const char* kFunction, const char* sArchive) {
+    m_fFailureList.reset();
+    m_sFailureListPath.clear();
+    m_iFailureListTime = static_cast<uint32_t>(time(nullptr));
+
+    CloseInput();
+    m_fInput.reset(fopen(sArchive, "rbe"));
+    if (!m_fInput) {
+        LogSystemError(kFunction, errno);
+        LOG_WRITE(kFunction, 0, "can't open %s", sArchive);
+        return false;
+    }
+    struct stat uArchiveStat {};
+    if (fstat(fileno(m_fInput.get()), &uArchiveStat) != 0 || !S_ISREG(uArchiveStat.st_mode)) {
+        LOG_WRITE(kFunction, 0, "can't open %s", sArchive);
+        CloseInput();
+        return false;
+    }
+    m_lArchiveSize = static_cast<uint64_t>(uArchiveStat.st_size);
+    return true;
+}
+
+CZLib::EntryRead CZLib::ReadEntryName(const char* kFunction, Entry& uEntry) {
+    unsigned char aLength[4];
+    size_t iGot = fread(aLength, 1, 4, m_fInput.get());
+    if (iGot < 4)
+        return EntryRead::END;  // no further entry: the archive has ended
+    uint32_t iNameLength = GetLE32(aLength);
+    if (iNameLength == 0 || iNameLength > MAX_NAME_LENGTH) {
+        LOG_WRITE(kFunction, 0, "fread error");
+        LOG_WRITE(kFunction, 0, "name length %u at offset %llu is not allowed", iNameLength,
+                  static_cast<unsigned long long>(ftello(m_fInput.get()) - 4));
+        return EntryRead::DAMAGED;
+    }
+    char aName[MAX_NAME_LENGTH];
+    if (fread(aName, 1, iNameLength, m_fInput.get()) != iNameLength ||
+        memchr(aName, '\0', iNameLength) == nullptr) {
+        LOG_WRITE(kFunction, 0, "fread error");
+        return EntryRead::DAMAGED;
+    }
+    uEntry.m_sName = aName;
+    return EntryRead::READ;
+}
+
+bool CZLib::ReadEntryLength(const char* kFunction, Entry& uEntry) {
+    unsigned char aTail[6];
+    if (fread(aTail, 1, 4, m_fInput.get()) != 4) {
+        LOG_WRITE(kFunction, 0, "fread lFileLength error");
+        return false;
+    }
+    if (fread(aTail + 4, 1, 2, m_fInput.get()) != 2) {
+        LOG_WRITE(kFunction, 0, "fread iFileMask error");
+        return false;
+    }
+    uEntry.m_lFileLength = GetLE32(aTail);
+    uEntry.m_lDataOffset = static_cast<uint64_t>(ftello(m_fInput.get()));
+    if (uEntry.m_lFileLength > m_lArchiveSize - uEntry.m_lDataOffset) {
+        LOG_WRITE(kFunction, 0, "lFileLength %u of %s passes the end of the archive",
+                  uEntry.m_lFileLength, uEntry.m_sName.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CZLib::CheckEntry(const char* kFunction, const Entry& uEntry, const std::string& sTargetPath, bool bExists,
+                       const struct stat& uExisting, uint64_t& lRunTotal, std::list<OverwriteFileInfo>* pCheck) {
+    if (!bExists)
+        return SkipEntryData(uEntry);
+    uint64_t lLength = 0;
+    if (!InflateEntry(uEntry, -1, lLength, lRunTotal))
+        return false;
+    OverwriteFileInfo uInfo;
+    uInfo.m_sName = uEntry.m_sName;
+    uInfo.m_sTargetPath = sTargetPath;
+    uInfo.m_uStat = uExisting;
+    uInfo.m_lNewLength = lLength;
+    pCheck->push_back(uInfo);
+    LOG_WRITE(kFunction, 0, "file name %s: old length = %lld, new length = %llu",
+              uEntry.m_sName.c_str(), static_cast<long long>(uExisting.st_size),
+              static_cast<unsigned long long>(lLength));
+    return true;
+}
+
+bool CZLib::ExtractEntry(const char* kFunction, Mode eMode, const Entry& uEntry, int iFolder, const std::string& sLeaf,
+                         const std::string& sTargetPath, bool bExists, uint64_t& lRunTotal,
+                         const std::list<OverwriteFileInfo>* pListed) {
+    if (eMode == Mode::ExtractListed && bExists) {
+        bool bListed = false;
+        for (const OverwriteFileInfo& uInfo : *pListed)
+            if (uInfo.m_sTargetPath == sTargetPath)
+                bListed = true;
+        if (!bListed)
+            return SkipEntryData(uEntry);
+    }
+    struct stat uExisting {};
+    Fd uOutput(openat(iFolder, sLeaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    // O_NONBLOCK: a pipe planted under the entry's name must not hang the unpacking.
+    if (uOutput.Get() < 0 || (fstat(uOutput.Get(), &uExisting) == 0 && !S_ISREG(uExisting.st_mode))) {
+        LogSystemError(kFunction, errno);
+        LOG_WRITE(kFunction, 0, "can't create file %s, skip to the next one.", sTargetPath.c_str());
+        AddToFailureList(sTargetPath);
+        return SkipEntryData(uEntry);
+    }
+    uint64_t lLength = 0;
+    return InflateEntry(uEntry, uOutput.Get(), lLength, lRunTotal);
+}
+
 bool CZLib::Unpack(Mode eMode, const char* sArchive, const char* sTargetFolder,
                    std::list<OverwriteFileInfo>* pCheck, const std::list<OverwriteFileInfo>* pListed) {
     const char* kFunction = eMode == Mode::Extract ? "CZLib::UnZip"
@@ -489,123 +619,44 @@ bool CZLib::Unpack(Mode eMode, const char* sArchive, const char* sTargetFolder,
         return false;
     }
     LOG_WRITE(kFunction, 0, "enter %s to %s", sArchive, sTargetFolder);
-    if (m_fFailureList) {
-        fclose(m_fFailureList);
-        m_fFailureList = nullptr;
-    }
-    m_sFailureListPath.clear();
-    m_iFailureListTime = static_cast<uint32_t>(time(nullptr));
-
-    CloseInput();
-    m_fInput = fopen(sArchive, "rbe");
-    if (!m_fInput) {
-        LogSystemError(kFunction, errno);
-        LOG_WRITE(kFunction, 0, "can't open %s", sArchive);
+    if (!OpenArchive(kFunction, sArchive))
         return false;
-    }
-    struct stat uArchiveStat {};
-    if (fstat(fileno(m_fInput), &uArchiveStat) != 0 || !S_ISREG(uArchiveStat.st_mode)) {
-        LOG_WRITE(kFunction, 0, "can't open %s", sArchive);
-        CloseInput();
-        return false;
-    }
-    m_lArchiveSize = static_cast<uint64_t>(uArchiveStat.st_size);
 
     std::string sTarget = sTargetFolder;
     if (sTarget.back() != '/')
         sTarget += '/';
-    // The target folder is the caller's choice and is made when missing; everything below
-    // it is made relative to its handle.
-    for (size_t i = 1; i < sTarget.size(); ++i)
-        if (sTarget[i] == '/')
-            mkdir(sTarget.substr(0, i).c_str(), 0755);
-    Fd uTarget(open(sTarget.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd uTarget(OpenTargetFolder(kFunction, sTarget));
     if (uTarget.Get() < 0) {
-        int iError = errno;
-        LOG_WRITE(kFunction, 0, "SHCreateDirectoryEx error: %s, error code = %d", sTarget.c_str(), iError);
         CloseInput();
         return false;
     }
 
     auto fail = [&]() {
         CloseInput();
-        if (m_fFailureList) {
-            fclose(m_fFailureList);
-            m_fFailureList = nullptr;
-        }
+        m_fFailureList.reset();
         return false;
     };
 
     uint64_t lRunTotal = 0;
     std::vector<std::string> vParts;
     for (;;) {
-        unsigned char aLength[4];
-        size_t iGot = fread(aLength, 1, 4, m_fInput);
-        if (iGot < 4)
-            break;  // no further entry: the archive has ended
-        uint32_t iNameLength = GetLE32(aLength);
-        if (iNameLength == 0 || iNameLength > MAX_NAME_LENGTH) {
-            LOG_WRITE(kFunction, 0, "fread error");
-            LOG_WRITE(kFunction, 0, "name length %u at offset %llu is not allowed", iNameLength,
-                      static_cast<unsigned long long>(ftello(m_fInput) - 4));
-            return fail();
-        }
-        char aName[MAX_NAME_LENGTH];
-        if (fread(aName, 1, iNameLength, m_fInput) != iNameLength ||
-            memchr(aName, '\0', iNameLength) == nullptr) {
-            LOG_WRITE(kFunction, 0, "fread error");
-            return fail();
-        }
         Entry uEntry;
-        uEntry.m_sName = aName;
+        const EntryRead eRead = ReadEntryName(kFunction, uEntry);
+        if (eRead == EntryRead::END)
+            break;
+        if (eRead == EntryRead::DAMAGED)
+            return fail();
         std::string sTargetPath = sTarget + uEntry.m_sName;
         for (size_t i = sTarget.size(); i < sTargetPath.size(); ++i)
             if (sTargetPath[i] == '\\')
                 sTargetPath[i] = '/';
         bool bNameOk = SplitEntryName(uEntry.m_sName, vParts);
-
-        // Make the entry's folders, never following a link: a link planted in the target
-        // (or one an earlier entry's folder turned out to be) cannot carry the write away.
         Fd uFolder;
-        int iFolder = uTarget.Get();
-        if (bNameOk) {
-            for (size_t i = 0; i + 1 < vParts.size(); ++i) {
-                if (mkdirat(iFolder, vParts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-                    int iError = errno;
-                    LogSystemError(kFunction, iError);
-                    LOG_WRITE(kFunction, 0, "SHCreateDirectoryEx error: %s, error code = %d",
-                              sTargetPath.c_str(), iError);
-                    return fail();
-                }
-                Fd uNext(openat(iFolder, vParts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (uNext.Get() < 0) {
-                    int iError = errno;
-                    LogSystemError(kFunction, iError);
-                    LOG_WRITE(kFunction, 0, "SHCreateDirectoryEx error: %s, error code = %d",
-                              sTargetPath.c_str(), iError);
-                    return fail();
-                }
-                uFolder = std::move(uNext);
-                iFolder = uFolder.Get();
-            }
-        }
-
-        unsigned char aTail[6];
-        if (fread(aTail, 1, 4, m_fInput) != 4) {
-            LOG_WRITE(kFunction, 0, "fread lFileLength error");
+        if (bNameOk && !MakeEntryFolders(kFunction, uTarget.Get(), vParts, sTargetPath, uFolder))
             return fail();
-        }
-        if (fread(aTail + 4, 1, 2, m_fInput) != 2) {
-            LOG_WRITE(kFunction, 0, "fread iFileMask error");
+        const int iFolder = uFolder.Get() >= 0 ? uFolder.Get() : uTarget.Get();
+        if (!ReadEntryLength(kFunction, uEntry))
             return fail();
-        }
-        uEntry.m_lFileLength = GetLE32(aTail);
-        uEntry.m_lDataOffset = static_cast<uint64_t>(ftello(m_fInput));
-        if (uEntry.m_lFileLength > m_lArchiveSize - uEntry.m_lDataOffset) {
-            LOG_WRITE(kFunction, 0, "lFileLength %u of %s passes the end of the archive",
-                      uEntry.m_lFileLength, uEntry.m_sName.c_str());
-            return fail();
-        }
 
         if (!bNameOk) {
             // A name that would leave the target folder is treated like a target that cannot
@@ -620,50 +671,11 @@ bool CZLib::Unpack(Mode eMode, const char* sArchive, const char* sTargetFolder,
         const std::string& sLeaf = vParts.back();
         struct stat uExisting {};
         bool bExists = fstatat(iFolder, sLeaf.c_str(), &uExisting, AT_SYMLINK_NOFOLLOW) == 0;
-
-        if (eMode == Mode::Check) {
-            if (!bExists) {
-                if (!SkipEntryData(uEntry))
-                    return fail();
-                continue;
-            }
-            uint64_t lLength = 0;
-            if (!InflateEntry(uEntry, -1, lLength, lRunTotal))
-                return fail();
-            OverwriteFileInfo uInfo;
-            uInfo.m_sName = uEntry.m_sName;
-            uInfo.m_sTargetPath = sTargetPath;
-            uInfo.m_uStat = uExisting;
-            uInfo.m_lNewLength = lLength;
-            pCheck->push_back(uInfo);
-            LOG_WRITE(kFunction, 0, "file name %s: old length = %lld, new length = %llu",
-                      uEntry.m_sName.c_str(), static_cast<long long>(uExisting.st_size),
-                      static_cast<unsigned long long>(lLength));
-            continue;
-        }
-        if (eMode == Mode::ExtractListed && bExists) {
-            bool bListed = false;
-            for (const OverwriteFileInfo& uInfo : *pListed)
-                if (uInfo.m_sTargetPath == sTargetPath)
-                    bListed = true;
-            if (!bListed) {
-                if (!SkipEntryData(uEntry))
-                    return fail();
-                continue;
-            }
-        }
-        Fd uOutput(openat(iFolder, sLeaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-        // O_NONBLOCK: a pipe planted under the entry's name must not hang the unpacking.
-        if (uOutput.Get() < 0 || (fstat(uOutput.Get(), &uExisting) == 0 && !S_ISREG(uExisting.st_mode))) {
-            LogSystemError(kFunction, errno);
-            LOG_WRITE(kFunction, 0, "can't create file %s, skip to the next one.", sTargetPath.c_str());
-            AddToFailureList(sTargetPath);
-            if (!SkipEntryData(uEntry))
-                return fail();
-            continue;
-        }
-        uint64_t lLength = 0;
-        if (!InflateEntry(uEntry, uOutput.Get(), lLength, lRunTotal))
+        const bool bDone = eMode == Mode::Check
+                               ? CheckEntry(kFunction, uEntry, sTargetPath, bExists, uExisting, lRunTotal, pCheck)
+                               : ExtractEntry(kFunction, eMode, uEntry, iFolder, sLeaf, sTargetPath, bExists,
+                                              lRunTotal, pListed);
+        if (!bDone)
             return fail();
     }
 

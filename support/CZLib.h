@@ -5,6 +5,7 @@
 #include <list>
 #include <string>
 
+#include "support/FileDeleter.h"
 #include "support/OverwriteFileInfo.h"
 
 // Packs files and folder trees into the program's own archive format and unpacks it. The
@@ -59,7 +60,7 @@ public:
     uint64_t m_lMaxEntrySize = DEFAULT_MAX_ENTRY_SIZE;
     uint64_t m_lMaxTotalSize = DEFAULT_MAX_TOTAL_SIZE;
 
-    FILE* m_fOutput = nullptr;
+    FilePtr m_fOutput;
 
 private:
     enum class Mode { Extract, ExtractListed, Check };
@@ -69,6 +70,17 @@ private:
 
     bool Unpack(Mode eMode, const char* sArchive, const char* sTargetFolder,
                 std::list<OverwriteFileInfo>* pCheck, const std::list<OverwriteFileInfo>* pListed);
+    // The steps of Unpack: the archive opened, each entry's name and length read, then the
+    // entry checked against what exists or extracted. kFunction names the caller in the log.
+    enum class EntryRead { READ, END, DAMAGED };
+    bool OpenArchive(const char* kFunction, const char* sArchive);
+    EntryRead ReadEntryName(const char* kFunction, Entry& uEntry);
+    bool ReadEntryLength(const char* kFunction, Entry& uEntry);
+    bool CheckEntry(const char* kFunction, const Entry& uEntry, const std::string& sTargetPath, bool bExists,
+                    const struct stat& uExisting, uint64_t& lRunTotal, std::list<OverwriteFileInfo>* pCheck);
+    bool ExtractEntry(const char* kFunction, Mode eMode, const Entry& uEntry, int iFolder, const std::string& sLeaf,
+                      const std::string& sTargetPath, bool bExists, uint64_t& lRunTotal,
+                      const std::list<OverwriteFileInfo>* pListed);
     bool InflateEntry(const Entry& uEntry, int iOutput, uint64_t& lInflated, uint64_t& lRunTotal);
     bool SkipEntryData(const Entry& uEntry);
     void AddToFailureList(const std::string& sPath);
@@ -76,8 +88,8 @@ private:
     void CloseOutput();
     void CloseInput();
 
-    FILE* m_fInput = nullptr;
-    FILE* m_fFailureList = nullptr;
+    FilePtr m_fInput;
+    FilePtr m_fFailureList;
     std::string m_sFailureListPath;
     uint64_t m_lTotalSize = 0;
     // Size of the archive being unpacked, for checking lengths against what is left.

@@ -143,11 +143,7 @@ bool MyLog::InitializeLogFiles() {
     // The previous run's log becomes ".bak", the one before it ".bak.bak".
     CopyOver(m_sBakFile, m_sBakBakFile);
     CopyOver(m_sLogFile, m_sBakFile);
-    FILE* pFile = std::fopen(m_sLogFile.c_str(), "wb");
-    if (!pFile)
-        return false;
-    std::fclose(pFile);
-    return true;
+    return FilePtr(std::fopen(m_sLogFile.c_str(), "wb")) != nullptr;
 }
 
 std::string MyLog::TimeText() {
@@ -172,14 +168,11 @@ std::string MyLog::RecordHeader(const char* sFunction, int iLine) {
 
 void MyLog::PutText(const std::string& sText) {
     std::string sOut = ToFileLineEnds(sText);
-    std::fwrite(sOut.data(), 1, sOut.size(), m_pFile);
+    std::fwrite(sOut.data(), 1, sOut.size(), m_pFile.get());
 }
 
 void MyLog::CloseFile() {
-    if (m_pFile) {
-        std::fclose(m_pFile);
-        m_pFile = nullptr;
-    }
+    m_pFile.reset();
 }
 
 void MyLog::Write(const char* sFunction, int iSeverity, const char* sFile, int iLine,
@@ -195,12 +188,12 @@ void MyLog::AppendUnderLock(const std::function<void()>& fWrite) {
     if (m_sLogFile.empty() || m_sLogFolder.empty())
         return;  // InitializeLogFiles has not run: nothing writes yet
     try {
-        m_pFile = std::fopen(m_sLogFile.c_str(), "ab");
+        m_pFile.reset(std::fopen(m_sLogFile.c_str(), "ab"));
         if (!m_pFile)
             return;  // the record is lost; the next one tries again
         fWrite();
         if (m_pFile)
-            std::fflush(m_pFile);
+            std::fflush(m_pFile.get());
         CloseFile();
     } catch (...) {
         CloseFile();
@@ -213,15 +206,15 @@ bool MyLog::Rotate(bool bShiftBak) {
         CopyOver(m_sBakFile, m_sBakBakFile);
     CopyOver(m_sLogFile, m_sBakFile);
     m_iCurrentSize = 0;
-    m_pFile = std::fopen(m_sLogFile.c_str(), "wb");
+    m_pFile.reset(std::fopen(m_sLogFile.c_str(), "wb"));
     return m_pFile != nullptr;
 }
 
 void MyLog::WriteV(const char* sFunction, int /*iSeverity*/, const char* /*sFile*/, int iLine,
                    const char* sFormat, va_list args) {
     AppendUnderLock([&] {
-        std::fseek(m_pFile, 0, SEEK_END);
-        m_iCurrentSize = std::ftell(m_pFile);
+        std::fseek(m_pFile.get(), 0, SEEK_END);
+        m_iCurrentSize = std::ftell(m_pFile.get());
         std::string sHeader = RecordHeader(sFunction, iLine);
         // Only the header counts towards the limit, never the message: a long message may
         // carry the file past the limit, and the next record rotates.
@@ -341,13 +334,13 @@ std::string MyLog::Read(bool* pOk) {
     if (m_sLogFile.empty())
         return std::string();
     try {
-        m_pFile = std::fopen(m_sLogFile.c_str(), "rb");
+        m_pFile.reset(std::fopen(m_sLogFile.c_str(), "rb"));
         if (!m_pFile)
             return std::string();
         std::string sRaw;
         char sChunk[65536];
         size_t n;
-        while ((n = std::fread(sChunk, 1, sizeof(sChunk), m_pFile)) > 0)
+        while ((n = std::fread(sChunk, 1, sizeof(sChunk), m_pFile.get())) > 0)
             sRaw.append(sChunk, n);
         CloseFile();
         std::string sText;
@@ -375,7 +368,7 @@ void MyLog::BackupMemoryLog() {
 void MyLog::WriteMemoryLog() {
     if (m_sMemoryLogFile.empty())
         return;
-    FILE* pFile = std::fopen(m_sMemoryLogFile.c_str(), "wb");
+    FilePtr pFile(std::fopen(m_sMemoryLogFile.c_str(), "wb"));
     if (!pFile) {
         int iError = errno;
         Write("MyLog::MyLog", 0, __FILE__, __LINE__,
@@ -385,9 +378,8 @@ void MyLog::WriteMemoryLog() {
     }
     if (m_pMemoryReport) {
         std::string sOut = ToFileLineEnds(m_pMemoryReport);
-        std::fwrite(sOut.data(), 1, sOut.size(), pFile);
+        std::fwrite(sOut.data(), 1, sOut.size(), pFile.get());
     }
-    std::fclose(pFile);
 }
 
 bool MyLog::ToUTF16(const char* sText, char16_t* pOut, int iCapacity) {

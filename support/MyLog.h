@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/CriticalSection.h"
+#include "support/FileDeleter.h"
 
 class InboundQueue;
 
@@ -103,7 +104,7 @@ private:
     std::string m_sBakFile;
     std::string m_sBakBakFile;
     std::string m_sLogName;
-    FILE* m_pFile = nullptr;
+    FilePtr m_pFile;
     CriticalSection m_uLock;
     int64_t m_iCurrentSize = 0;
     int64_t m_iMaxSize = INITIAL_MAX_SIZE;

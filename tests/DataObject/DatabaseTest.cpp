@@ -236,6 +236,22 @@ TEST_F(DatabaseTest, RejectedStatementThrowsAndClosesOnce) {
     EXPECT_EQ(sLog.find("secret-peer-uid"), std::string::npos) << "a value reached the log";
 }
 
+// A statement still held when the connection is closed: the close reports busy and keeps the
+// connection, and the end of the object leaves it to go with its last statement instead of
+// leaking it (the leak checker of the sanitizer build sees the difference).
+TEST_F(DatabaseTest, BusyConnectionGoesWithItsLastStatement) {
+    sqlite3_stmt* pStatement = nullptr;
+    {
+        Database oDb;
+        oDb.OpenDatabase(m_sFile.c_str());
+        ASSERT_EQ(sqlite3_prepare_v2(oDb.GetHandle(), "SELECT 1", -1, &pStatement, nullptr), SQLITE_OK);
+        EXPECT_EQ(oDb.CloseDatabase(), SQLITE_BUSY);
+        EXPECT_NE(oDb.GetHandle(), nullptr) << "a busy connection stays open and owned";
+    }
+    ASSERT_EQ(sqlite3_step(pStatement), SQLITE_ROW) << "the statement still works after its owner went";
+    EXPECT_EQ(sqlite3_finalize(pStatement), SQLITE_OK);
+}
+
 TEST_F(DatabaseTest, SettingsRowLoadAndUpdate) {
     Database oDb;
     oDb.OpenDatabase(m_sFile.c_str());

@@ -328,7 +328,11 @@ TEST_F(HLibTest, PlainRequestsCarryNoCredentials) {
     ASSERT_EQ(1u, vRequests.size());
     EXPECT_EQ(std::string::npos, vRequests[0].sTarget.find("SECRETSID"));
     EXPECT_EQ(0u, vRequests[0].sTarget.find("/p?a=1&rdm="));
-    EXPECT_FALSE(HLib().DoRequest("/p", "127.0.0.1", 80, false, "GET", 'D', "", "", nullptr));
+    HLib::Request uRequest;
+    uRequest.m_uWay.m_sHost = "127.0.0.1";
+    uRequest.m_uWay.m_iPort = 80;
+    uRequest.m_sURL = "/p";
+    EXPECT_FALSE(HLib().DoRequest(uRequest));
 }
 
 // A dead proxy first in a list, then DIRECT: the direct way is the one remembered.

@@ -20,6 +20,8 @@ TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dia
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -148,6 +150,32 @@ bool SubmitCustom(CMorvexDlg& d, const QString& sWidth, const QString& sHeight) 
 
 size_t AudioTicks(const ProbedMedia& m) { return m.audio.size() / ConverterCore::SAMPLES_PER_TICK; }
 
+// Answers the question about replacing an existing video, when it is open; true when it was.
+bool AnswerReplace(CMorvexDlg& d, QMessageBox::StandardButton eAnswer) {
+    QMessageBox* pQuestion = d.m_pReplaceQuestion;
+    if (!pQuestion || !pQuestion->isVisible())
+        return false;
+    pQuestion->button(eAnswer)->click();
+    ProcessPendingEvents();
+    return true;
+}
+
+// "Start" for a recording converted before: its video is replaced.
+void StartReplacing(CMorvexDlg& d) {
+    d.m_pStartButton->click();
+    AnswerReplace(d, QMessageBox::Yes);
+}
+
+std::string ReadAll(const std::string& sPath) {
+    std::ifstream uFile(sPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(uFile), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& sPath, const std::string& sBytes) {
+    std::ofstream uFile(sPath, std::ios::binary | std::ios::trunc);
+    uFile << sBytes;
+}
+
 }  // namespace
 
 class CMorvexDlgTest : public ::testing::Test {
@@ -194,13 +222,14 @@ TEST_F(CMorvexDlgTest, OpensIdleWithItsTextsAndTheNineSizes) {
     EXPECT_EQ(d.m_pResolutionList->itemText(8), "Custom resolution");
 }
 
-TEST_F(CMorvexDlgTest, StartWithAnEmptyPathDoesNothing) {
+TEST_F(CMorvexDlgTest, StartWithAnEmptyPathSaysARecordingMustBeChosen) {
     CMorvexDlg& d = *m_oDialog;
     d.m_pPathEdit->clear();
     d.m_pStartButton->click();
     ProcessPendingEvents();
     EXPECT_TRUE(IsIdle(d));
-    EXPECT_TRUE(d.m_pLoading->isHidden());
+    EXPECT_TRUE(d.m_pLoading->isVisible());
+    EXPECT_EQ(d.m_pLoading->text(), CMorvexDlg::NO_RECORDING_TEXT);
 }
 
 TEST_F(CMorvexDlgTest, EachListEntryGivesItsSize) {
@@ -230,55 +259,117 @@ TEST_F(CMorvexDlgTest, EachListEntryGivesItsSize) {
     }
 }
 
-TEST_F(CMorvexDlgTest, CustomDialogTakesOnlyValuesFrom1To9999) {
+TEST_F(CMorvexDlgTest, CustomDialogTakesValuesFrom1To9999ThatTheEncoderTakes) {
     CMorvexDlg& d = *m_oDialog;
+    enum class Outcome { TAKEN, OUT_OF_RANGE, REFUSED };
     struct Row {
         const char* sWhat;
         QString sWidth, sHeight;
-        bool bTaken;
+        Outcome eOutcome;
     } rows[] = {
-        {"width 0", "0", "100", false},      {"width 10000", "10000", "100", false},
-        {"height 0", "100", "0", false},     {"height 10000", "100", "10000", false},
-        {"nothing typed", "", "", false},    {"the smallest", "1", "1", true},
-        {"the largest", "9999", "9999", true}, {"mixed", "1", "9999", true},
+        {"width 0", "0", "100", Outcome::OUT_OF_RANGE},
+        {"width 10000", "10000", "100", Outcome::OUT_OF_RANGE},
+        {"height 0", "100", "0", Outcome::OUT_OF_RANGE},
+        {"height 10000", "100", "10000", Outcome::OUT_OF_RANGE},
+        {"nothing typed", "", "", Outcome::OUT_OF_RANGE},
+        {"1 x 1 is below the encoder's smallest picture", "1", "1", Outcome::REFUSED},
+        {"2 x 2 is below the encoder's smallest picture", "2", "2", Outcome::REFUSED},
+        {"a width of 1 is below it once rounded to 8", "1", "9999", Outcome::REFUSED},
+        {"9999 x 9999 is more than the encoder's largest picture", "9999", "9999", Outcome::REFUSED},
+        {"the encoder's smallest picture", "16", "16", Outcome::TAKEN},
+        {"odd sides are taken and rounded", "801", "601", Outcome::TAKEN},
+        {"the encoder's largest 16:9 picture", "4096", "2304", Outcome::TAKEN},
+        {"a tall one", "16", "9999", Outcome::TAKEN},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.sWhat);
+        d.m_pResolutionList->setCurrentIndex(0);
+        emit d.m_pResolutionList->activated(0);
         d.m_iTargetWidth = 640;
         d.m_iTargetHeight = 480;
         bool bTaken = SubmitCustom(d, r.sWidth, r.sHeight);
         CustomResolutionDialog* pCustom = d.m_pCustomDialog;
         ASSERT_NE(pCustom, nullptr);
         EXPECT_EQ(pCustom->windowTitle(), "Custom Resolution");
-        EXPECT_EQ(bTaken, r.bTaken);
-        if (r.bTaken) {
+        EXPECT_EQ(bTaken, r.eOutcome == Outcome::TAKEN);
+        if (r.eOutcome == Outcome::TAKEN) {
             EXPECT_EQ(d.m_iTargetWidth, r.sWidth.toInt());
             EXPECT_EQ(d.m_iTargetHeight, r.sHeight.toInt());
             EXPECT_EQ(d.m_pResolutionList->currentIndex(), CMorvexDlg::CUSTOM_RESOLUTION_INDEX);
             EXPECT_EQ(d.m_pResolutionList->itemText(CMorvexDlg::CUSTOM_RESOLUTION_INDEX),
                       QString::asprintf("Custom resolution (%d x %d)", d.m_iTargetWidth, d.m_iTargetHeight));
         } else {
-            // The warning shows and the dialog stays open; the size stays 0 x 0 meanwhile.
+            // The warning shows and the dialog stays open; the size chosen before stays.
             ASSERT_NE(pCustom->m_pWarning, nullptr);
             EXPECT_TRUE(pCustom->m_pWarning->isVisible());
-            EXPECT_EQ(pCustom->m_pWarning->text(), "Please input values between 1 to 9999");
-            EXPECT_EQ(pCustom->m_pWarning->windowTitle(), "Morvex");
+            if (r.eOutcome == Outcome::OUT_OF_RANGE)
+                EXPECT_EQ(pCustom->m_pWarning->text(), "Please input values between 1 to 9999");
+            else
+                EXPECT_TRUE(pCustom->m_pWarning->text().startsWith("The encoder cannot take " + r.sWidth + " x " +
+                                                                   r.sHeight))
+                    << pCustom->m_pWarning->text().toStdString();
+            EXPECT_EQ(pCustom->m_pWarning->windowTitle(), "Quillora");
             EXPECT_TRUE(pCustom->isVisible());
-            EXPECT_EQ(d.m_iTargetWidth, 0);
-            EXPECT_EQ(d.m_iTargetHeight, 0);
+            EXPECT_EQ(d.m_iTargetWidth, 640);
+            EXPECT_EQ(d.m_iTargetHeight, 480);
             pCustom->m_pWarning->accept();
             pCustom->reject();
             ProcessPendingEvents();
         }
     }
-    // Choosing the custom entry again starts from 0 x 0.
+}
+
+TEST_F(CMorvexDlgTest, CustomDialogStartsFromTheCurrentSizeAndCancelKeepsThePreviousChoice) {
+    CMorvexDlg& d = *m_oDialog;
+    // The dialog says how the size is rounded before anything is submitted.
     emit d.m_pResolutionList->activated(CMorvexDlg::CUSTOM_RESOLUTION_INDEX);
     ASSERT_NE(d.m_pCustomDialog, nullptr);
-    EXPECT_EQ(d.m_iTargetWidth, 0);
-    EXPECT_EQ(d.m_pCustomDialog->m_pWidthEdit->text(), "0");
-    EXPECT_EQ(d.m_pCustomDialog->m_pHeightEdit->text(), "0");
+    ASSERT_NE(d.m_pCustomDialog->m_pRoundingNote, nullptr);
+    EXPECT_TRUE(d.m_pCustomDialog->m_pRoundingNote->isVisible());
+    EXPECT_EQ(d.m_pCustomDialog->m_pRoundingNote->text(), CustomResolutionDialog::ROUNDING_TEXT);
+    EXPECT_TRUE(d.m_pCustomDialog->rect().contains(d.m_pCustomDialog->m_pRoundingNote->geometry()));
+    EXPECT_FALSE(d.m_pCustomDialog->m_pRoundingNote->geometry().intersects(d.m_pCustomDialog->m_pSubmitButton->geometry()));
     d.m_pCustomDialog->reject();
     ProcessPendingEvents();
+
+    struct Step {
+        const char* sWhat;
+        int iChoose;             // a list entry chosen first (-1: none)
+        QString sWidth, sHeight; // submitted in the custom dialog (empty: cancelled)
+        QString sShownWidth, sShownHeight;  // what the custom dialog's boxes start with
+        int iIndexAfter, iWidthAfter, iHeightAfter;
+    } steps[] = {
+        {"a fixed size, then cancel", 2, "", "", "1600", "900", 2, 1600, 900},
+        {"a custom size is taken", -1, "800", "600", "1600", "900", CMorvexDlg::CUSTOM_RESOLUTION_INDEX, 800, 600},
+        {"cancel after a custom size keeps it", -1, "", "", "800", "600", CMorvexDlg::CUSTOM_RESOLUTION_INDEX, 800, 600},
+        {"another fixed size, then cancel", 7, "", "", "1024", "768", 7, 1024, 768},
+    };
+    for (const Step& r : steps) {
+        SCOPED_TRACE(r.sWhat);
+        if (r.iChoose >= 0) {
+            d.m_pResolutionList->setCurrentIndex(r.iChoose);
+            emit d.m_pResolutionList->activated(r.iChoose);
+        }
+        d.m_pResolutionList->setCurrentIndex(CMorvexDlg::CUSTOM_RESOLUTION_INDEX);
+        emit d.m_pResolutionList->activated(CMorvexDlg::CUSTOM_RESOLUTION_INDEX);
+        CustomResolutionDialog* pCustom = d.m_pCustomDialog;
+        ASSERT_NE(pCustom, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return pCustom->isVisible(); }, 5000));
+        EXPECT_EQ(pCustom->m_pWidthEdit->text(), r.sShownWidth);
+        EXPECT_EQ(pCustom->m_pHeightEdit->text(), r.sShownHeight);
+        if (r.sWidth.isEmpty()) {
+            pCustom->reject();
+        } else {
+            pCustom->m_pWidthEdit->setText(r.sWidth);
+            pCustom->m_pHeightEdit->setText(r.sHeight);
+            pCustom->m_pSubmitButton->click();
+        }
+        ProcessPendingEvents();
+        EXPECT_FALSE(pCustom->isVisible());
+        EXPECT_EQ(d.m_pResolutionList->currentIndex(), r.iIndexAfter);
+        EXPECT_EQ(d.m_iTargetWidth, r.iWidthAfter);
+        EXPECT_EQ(d.m_iTargetHeight, r.iHeightAfter);
+    }
 }
 
 TEST_F(CMorvexDlgTest, CustomDialogBoxesAreNamedByTheirLabels) {
@@ -305,15 +396,13 @@ TEST_F(CMorvexDlgTest, CustomDialogBoxesAreNamedByTheirLabels) {
     ProcessPendingEvents();
 }
 
-TEST_F(CMorvexDlgTest, CancelledCustomSizeShowsTheFailureAfterStartAndReturnsToIdle) {
+// The dialog no longer offers a size the encoder refuses; one set from outside still ends
+// with its reason in view.
+TEST_F(CMorvexDlgTest, ARefusedSizeShowsTheFailureAfterStartAndReturnsToIdle) {
     CMorvexDlg& d = *m_oDialog;
     const std::string sInput = WriteRecording("dialog-cancelled.rec", 3);
-    emit d.m_pResolutionList->activated(CMorvexDlg::CUSTOM_RESOLUTION_INDEX);
-    ASSERT_NE(d.m_pCustomDialog, nullptr);
-    d.m_pCustomDialog->reject();
-    ProcessPendingEvents();
-    EXPECT_EQ(d.m_iTargetWidth, 0);
-    EXPECT_EQ(d.m_iTargetHeight, 0);
+    d.m_iTargetWidth = 0;
+    d.m_iTargetHeight = 0;
 
     d.m_pPathEdit->setText(QString::fromStdString(sInput));
     d.m_pStartButton->click();
@@ -332,7 +421,9 @@ TEST_F(CMorvexDlgTest, CancelledCustomSizeShowsTheFailureAfterStartAndReturnsToI
     EXPECT_EQ(d.m_pLoading->text(), "Loading...");
     ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
     ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
-    EXPECT_TRUE(d.m_pLoading->isHidden());
+    // The failure's text gave way to the finished video's name.
+    EXPECT_TRUE(d.m_pLoading->isVisible());
+    EXPECT_EQ(d.m_pLoading->toolTip().toStdString(), sInput + ".mp4");
 }
 
 TEST_F(CMorvexDlgTest, StartConvertsTo100AndReturnsToIdleWithAFinishedMp4At1368x768) {
@@ -361,9 +452,13 @@ TEST_F(CMorvexDlgTest, StartConvertsTo100AndReturnsToIdleWithAFinishedMp4At1368x
         EXPECT_TRUE(mAtEnd.bOpened);
         EXPECT_EQ(mAtEnd.iErrors, 0) << mAtEnd.sFirstError;
     }
-    // Then the dialog is idle.
+    // Then the dialog is idle and says where the video went, until the next "Start".
     ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
-    EXPECT_TRUE(d.m_pLoading->isHidden());
+    EXPECT_TRUE(d.m_pLoading->isVisible());
+    EXPECT_TRUE(d.m_pLoading->text().startsWith("Saved beside the recording as ")) << d.m_pLoading->text().toStdString();
+    EXPECT_TRUE(d.m_pLoading->text().endsWith("dialog-complete.rec.mp4")) << d.m_pLoading->text().toStdString();
+    EXPECT_EQ(d.m_pLoading->toolTip().toStdString(), sInput + ".mp4");
+    EXPECT_LE(d.m_pLoading->fontMetrics().horizontalAdvance(d.m_pLoading->text()), d.m_pLoading->width());
     std::vector<int> vProgress = m_oDialog->Progress();
     ASSERT_FALSE(vProgress.empty());
     EXPECT_EQ(vProgress.back(), 100);
@@ -378,18 +473,22 @@ TEST_F(CMorvexDlgTest, StartConvertsTo100AndReturnsToIdleWithAFinishedMp4At1368x
     EXPECT_FALSE(m.pictures.empty());
     EXPECT_GE(AudioTicks(m), 10u);
 
-    // "Start" again makes a new core that converts the same file once more.
+    // "Start" again makes a new core that converts the same file once more, once the user
+    // agreed to replace the video.
     d.m_pStartButton->click();
+    EXPECT_FALSE(d.IsConverting());
+    ASSERT_TRUE(AnswerReplace(d, QMessageBox::Yes));
     EXPECT_TRUE(d.IsConverting());
+    EXPECT_EQ(d.m_pLoading->text(), "Loading...");
     ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
     ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
 
     // "Start" while the 100 % is still in view begins the next conversion cleanly.
-    d.m_pStartButton->click();
+    StartReplacing(d);
     ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
     ProcessPendingEvents();
     ASSERT_TRUE(d.m_pPercentage->isVisible());
-    d.m_pStartButton->click();
+    StartReplacing(d);
     EXPECT_TRUE(d.IsConverting());
     EXPECT_TRUE(d.m_pPercentage->isHidden());
     EXPECT_TRUE(d.m_pProgressBar->isHidden());
@@ -449,7 +548,7 @@ TEST_F(CMorvexDlgTest, AMessageOfAnEndedConversionDoesNotTouchTheNextOne) {
     d.m_pStopButton->click();
     m_oDialog->m_bActed = false;
     m_oDialog->m_iHoldAt = 50;
-    d.m_pStartButton->click();
+    StartReplacing(d);
     ProcessPendingEvents();
     EXPECT_TRUE(d.IsConverting()) << "an old 100 ended the new conversion";
     EXPECT_TRUE(d.m_pStopButton->isVisible());
@@ -548,6 +647,82 @@ TEST_F(CMorvexDlgTest, APathTooLongIsSaidSo) {
     EXPECT_TRUE(d.m_pStartButton->isVisible());
     EXPECT_EQ(d.m_pLoading->text().toStdString(), ConversionFailureText(ConversionFailure::PATH_TOO_LONG));
     EXPECT_TRUE(d.m_pLoading->isVisible());
+}
+
+// A video of the recording's name is replaced only when the user says so; "No", the default,
+// leaves the video, the recording and the dialog as they were.
+TEST_F(CMorvexDlgTest, AnExistingVideoIsReplacedOnlyAfterYes) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-replace.rec", 5);
+    const std::string sOutput = sInput + ".mp4";
+    const std::string sRecording = ReadAll(sInput);
+    const std::string sOldVideo = "an earlier video, not to be lost";
+    WriteAll(sOutput, sOldVideo);
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+
+    struct Answer {
+        const char* sWhat;
+        bool bEscape;  // answered with the Escape key instead of a button
+        QMessageBox::StandardButton eButton;
+    } answers[] = {{"No", false, QMessageBox::No}, {"Escape", true, QMessageBox::No}};
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.sWhat);
+        d.m_pStartButton->click();
+        ProcessPendingEvents();
+        QMessageBox* pQuestion = d.m_pReplaceQuestion;
+        ASSERT_NE(pQuestion, nullptr);
+        ASSERT_TRUE(pQuestion->isVisible());
+        EXPECT_EQ(pQuestion->windowTitle(), "Quillora");
+        EXPECT_EQ(pQuestion->text(), "\"dialog-replace.rec.mp4\" already exists. Replace it?");
+        EXPECT_EQ(pQuestion->defaultButton(), pQuestion->button(QMessageBox::No));
+        EXPECT_NE(pQuestion->button(QMessageBox::Yes), nullptr);
+        EXPECT_FALSE(d.IsConverting()) << "nothing starts before the answer";
+        // A second "Start" meanwhile asks nothing more and starts nothing.
+        d.m_pStartButton->click();
+        EXPECT_EQ(d.m_pReplaceQuestion, pQuestion);
+        if (a.bEscape)
+            pQuestion->reject();
+        else
+            pQuestion->button(a.eButton)->click();
+        ProcessPendingEvents();
+        EXPECT_FALSE(pQuestion->isVisible());
+        EXPECT_TRUE(IsIdle(d));
+        EXPECT_EQ(ReadAll(sOutput), sOldVideo);
+        EXPECT_EQ(ReadAll(sInput), sRecording);
+    }
+
+    d.m_pStartButton->click();
+    ASSERT_TRUE(AnswerReplace(d, QMessageBox::Yes));
+    EXPECT_TRUE(d.IsConverting());
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+    const std::vector<int> vProgress = m_oDialog->Progress();
+    ASSERT_FALSE(vProgress.empty());
+    EXPECT_EQ(vProgress.back(), 100);
+    ProbedMedia m = MediaProbe::Open(sOutput);
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    EXPECT_EQ(ReadAll(sInput), sRecording);
+}
+
+// Odd sides typed in the custom dialog give a video of the rounded size, not a refusal after
+// "Start".
+TEST_F(CMorvexDlgTest, AnOddCustomSizeConvertsRoundedUp) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-odd.rec", 3);
+    ASSERT_TRUE(SubmitCustom(d, "801", "601"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+    EXPECT_TRUE(d.m_pLoading->text().startsWith("Saved beside the recording as ")) << d.m_pLoading->text().toStdString();
+    ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    ASSERT_FALSE(m.streams.empty());
+    EXPECT_EQ(m.streams[0].iWidth, 808);
+    EXPECT_EQ(m.streams[0].iHeight, 602);
 }
 
 #endif

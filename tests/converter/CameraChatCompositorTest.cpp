@@ -42,7 +42,7 @@ TEST(CameraChatCompositor, OnlyCameraFramesReachTheVideoClient) {
         {261, false, "a camera list"},
         {2417, false, "start my webcam"},
     };
-    OutputCanvas oCanvas(64, 48);
+    FrameComposer oCanvas(64, 48);
     ASSERT_TRUE(oCanvas.Setup());
     ConversionAccount uAccount;
     CameraChatCompositor oCompositor(oCanvas, uAccount);

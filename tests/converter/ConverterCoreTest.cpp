@@ -79,15 +79,46 @@ std::string WriteQuarters(const std::string& sName, int iExtraTicks = 4) {
 
 }  // namespace
 
-TEST(ConverterCore, TargetWidthIsRoundedUpToAMultipleOf8) {
+TEST(ConverterCore, TargetWidthIsRoundedUpToAMultipleOf8AndHeightToEven) {
     TestFolder();
     struct Row {
-        int iWidth, iExpected;
-    } rows[] = {{1366, 1368}, {1920, 1920}, {1, 8}, {1024, 1024}};
+        int iWidth, iHeight, iExpectedWidth, iExpectedHeight;
+    } rows[] = {{1366, 77, 1368, 78}, {1920, 77, 1920, 78}, {1, 77, 8, 78},     {1024, 77, 1024, 78},
+                {801, 601, 808, 602}, {2, 2, 8, 2},       {1366, 768, 1368, 768},
+                // Outside the canvas's range nothing is rounded (it is refused later).
+                {0, 0, 0, 0},         {-3, -5, -3, -5},   {30000, 30001, 30000, 30001}};
     for (const Row& r : rows) {
-        ConverterCore oCore(r.iWidth, 77);
-        EXPECT_EQ(oCore.GetTargetWidth(), r.iExpected);
-        EXPECT_EQ(oCore.GetTargetHeight(), 77);
+        ConverterCore oCore(r.iWidth, r.iHeight);
+        EXPECT_EQ(oCore.GetTargetWidth(), r.iExpectedWidth) << r.iWidth << " x " << r.iHeight;
+        EXPECT_EQ(oCore.GetTargetHeight(), r.iExpectedHeight) << r.iWidth << " x " << r.iHeight;
+        int iWidth = r.iWidth, iHeight = r.iHeight;
+        ConverterCore::RoundOutputSize(iWidth, iHeight);
+        EXPECT_EQ(iWidth, r.iExpectedWidth);
+        EXPECT_EQ(iHeight, r.iExpectedHeight);
+    }
+}
+
+TEST(ConverterCore, CheckOutputSizeRefusesWhatTheEncoderRefusesOnceRounded) {
+    struct Row {
+        int iWidth, iHeight;
+        bool bTaken;
+        const char* sWhat;
+    } rows[] = {
+        {801, 601, true, "odd sides are rounded first"},
+        {16, 16, true, "the encoder's smallest picture"},
+        {4096, 2304, true, "the encoder's largest 16:9 picture"},
+        {2, 2, false, "8 x 2 is too small"},
+        {1, 9999, false, "a width of 8 is too small"},
+        {9999, 9999, false, "too many macroblocks"},
+        {0, 100, false, "no width"},
+        {100, -1, false, "a negative height"},
+        {16384, 16, false, "wider than a row can say"},
+        {20000, 16, false, "wider than the canvas"},
+    };
+    for (const Row& r : rows) {
+        std::string sReason;
+        EXPECT_EQ(ConverterCore::CheckOutputSize(r.iWidth, r.iHeight, sReason), r.bTaken) << r.sWhat;
+        EXPECT_EQ(sReason.empty(), r.bTaken) << r.sWhat << ": " << sReason;
     }
 }
 

@@ -11,7 +11,7 @@
 #include "Recording/Player/PlayTimePacket.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "converter/ConversionAccount.h"
-#include "converter/OutputCanvas.h"
+#include "gui/FrameComposer.h"
 #include "converter/ScreenCompositor.h"
 #include "gui/VGUIInterface.h"
 #include "tools/ScreenDeltaBuilder.h"
@@ -103,7 +103,7 @@ Ticks Recording() {
 // The screen compositor of a conversion, with the core's part played by the test: decoded
 // pictures go back into the compositor.
 struct Replay : MyScreenVideoCallback, VGUIInterface {
-    OutputCanvas oCanvas {160, 120};
+    FrameComposer oCanvas {160, 120};
     ConversionAccount uAccount;
     ScreenCompositor oScreen {oCanvas, uAccount, this, *this};
     Replay() { EXPECT_TRUE(oCanvas.Setup()); }

@@ -673,6 +673,25 @@ TEST_F(JoinTest, RepliesThatCannotStartAJoinFailBeforeTheClientStarts) {
     m_pFacade->m_oGUI = &m_uGUI;
 }
 
+// A support session the user accepted is no refusal: when the client then cannot start, the
+// caller gets that failure alone, not the id of the question the user answered.
+TEST_F(JoinTest, AnAcceptedSupportSessionThatCannotStartReportsOnlyTheStartFailure) {
+    m_uGUI.m_iChoice = 2;
+    ClientBase::m_iMaxCachedImage = 0;
+    ClientBase::m_iMeetingType = 0;
+    ClientState::m_bClientExiting = true;
+    auto uMeeting = std::make_unique<ScheduledMeeting>();
+    CopyFixedText(uMeeting->m_sSignInStage, "BeforeSignIn");
+    const bool bJoined = Join(JoinReply(Tag("MeetingType", "1")), *uMeeting);
+    ClientState::m_bClientExiting = false;
+    EXPECT_FALSE(bJoined);
+    EXPECT_EQ(ClientBase::m_iSupporterControlLevel.load(), 2) << "the user's answer was taken";
+    EXPECT_EQ(m_sMessage, "the client did not start");
+    EXPECT_STREQ(m_sMessageId, "");
+    EXPECT_FALSE(g_oClient->IsStarted());
+    m_uGUI.m_iChoice = 1;
+}
+
 TEST_F(JoinTest, ASupporteesServiceHandOverIsRecordedPrivatelyReportedAsFailedAndTheJoinGoesOn) {
     FakeMeetingRouter uRouter;
     FakeMeetingRouter::Options uOptions;

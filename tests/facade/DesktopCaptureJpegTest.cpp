@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +85,9 @@ struct ServerCase {
     std::vector<std::string> vArguments;
     bool bSharedMemory;
 };
+
+// CTest names each case by what GoogleTest prints for it: the name, not the bytes.
+void PrintTo(const ServerCase& c, std::ostream* o) { *o << c.sName; }
 
 class DesktopCaptureServerTest : public ::testing::TestWithParam<ServerCase> {};
 

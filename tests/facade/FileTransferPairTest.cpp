@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -76,6 +77,9 @@ struct RoundTripCase {
     int iExtra;
     int iMeetingType;
 };
+
+// CTest names each case by what GoogleTest prints for it: the name, not the bytes.
+void PrintTo(const RoundTripCase& c, std::ostream* o) { *o << c.sName; }
 
 class FileTransferRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -170,6 +174,8 @@ struct OverwriteCase {
     size_t iAsked;
 };
 
+void PrintTo(const OverwriteCase& c, std::ostream* o) { *o << c.sName; }
+
 class FileTransferOverwrite : public ::testing::TestWithParam<OverwriteCase> {};
 
 TEST_P(FileTransferOverwrite, AnswersDecideWhichFilesAreReplaced) {
@@ -213,6 +219,8 @@ struct RequestCase {
     bool bYes;
     int iMeetingType;
 };
+
+void PrintTo(const RequestCase& c, std::ostream* o) { *o << c.sName; }
 
 class FileTransferRequestToSend : public ::testing::TestWithParam<RequestCase> {};
 
@@ -309,6 +317,8 @@ struct HostileBlock {
     bool bFailed;
     bool bAskedAgain;
 };
+
+void PrintTo(const HostileBlock& c, std::ostream* o) { *o << c.sName; }
 
 class FileTransferHostileBlocks : public ::testing::TestWithParam<HostileBlock> {};
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "SocketManager/SocketManager.h"
@@ -367,6 +368,35 @@ TEST_F(StreamingClientTest, SavingNeverReplacesAFile) {
     std::getline(std::ifstream(sWhere), s);
     EXPECT_EQ(s, "new");
     EXPECT_FALSE(fs::exists(m_uRoot / "data" / "new.mp4"));
+}
+
+// A recording folder on another file system than the saving folder: the file is copied
+// (whole) under a name no file has yet, and the recording's own file goes.
+TEST_F(StreamingClientTest, SavingAcrossFileSystemsCopiesAndNeverReplaces) {
+    const fs::path uOther = fs::path("/dev/shm") / ("quillora-streaming-" + std::to_string(getpid()));
+    std::error_code e;
+    fs::create_directories(uOther, e);
+    struct stat a {}, b {};
+    if (e || stat(uOther.c_str(), &a) != 0 || stat((m_uRoot / "store").c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        fs::remove_all(uOther, e);
+        GTEST_SKIP() << "no second file system at hand";
+    }
+    const fs::path uTarget = m_uRoot / "store" / "Alpha.mp4";
+    std::ofstream(uTarget) << "earlier";
+    std::string sBytes(300000, '\0');
+    for (size_t i = 0; i < sBytes.size(); ++i)
+        sBytes[i] = char(i * 31 + i / 1000);
+    std::ofstream(uOther / "new.mp4", std::ios::binary) << sBytes;
+    const std::string sWhere = StreamingClient::MoveWithoutReplacing((uOther / "new.mp4").string(), uTarget.string());
+    EXPECT_EQ(sWhere, (m_uRoot / "store" / "Alpha-2.mp4").string());
+    std::string s;
+    std::getline(std::ifstream(uTarget), s);
+    EXPECT_EQ(s, "earlier");
+    std::ifstream uCopy(sWhere, std::ios::binary);
+    const std::string sCopied((std::istreambuf_iterator<char>(uCopy)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(sCopied == sBytes);
+    EXPECT_FALSE(fs::exists(uOther / "new.mp4"));
+    fs::remove_all(uOther, e);
 }
 
 TEST_F(StreamingClientTest, MediaMessagesCarryAtMost255Packets) {

@@ -1,0 +1,86 @@
+#include "SocketManager/MySocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/LogFixture.h"
+
+namespace {
+
+struct FlagCase {
+    const char* sWhat;
+    MySocket::Flag MySocket::*pFlag;
+    uint32_t iBit;
+};
+
+const FlagCase kFlags[] = {
+    {"closing", &MySocket::m_bIsClosing, MySocket::IS_CLOSING},
+    {"closed", &MySocket::m_bIsClosed, MySocket::IS_CLOSED},
+    {"connecting", &MySocket::m_bConnecting, MySocket::CONNECTING},
+    {"connected", &MySocket::m_bConnected, MySocket::CONNECTED},
+    {"reconnected", &MySocket::m_bReconnected, MySocket::RECONNECTED},
+    {"had traffic", &MySocket::m_bHadTraffic, MySocket::HAD_TRAFFIC},
+    {"TLS", &MySocket::m_bUseSSL, MySocket::USE_SSL},
+    {"available", &MySocket::m_bAvailable, MySocket::AVAILABLE},
+    {"blocked", &MySocket::m_bBlocked, MySocket::BLOCKED},
+};
+
+}  // namespace
+
+// Each named flag is its own bit of the one state word: setting or clearing it changes that
+// bit alone, and the snapshot shows it.
+TEST(MySocketTest, EachNamedFlagIsOneBitOfTheState) {
+    LogFixture uLog("mysocket");
+    uLog.Start();
+    MySocket uSocket;
+    for (const FlagCase& c : kFlags) {
+        SCOPED_TRACE(c.sWhat);
+        uSocket.Reset();
+        const uint32_t iBefore = uSocket.GetState();
+        uSocket.*c.pFlag = true;
+        EXPECT_TRUE((uSocket.*c.pFlag).load());
+        EXPECT_EQ(uSocket.GetState(), iBefore | c.iBit);
+        uSocket.*c.pFlag = false;
+        EXPECT_FALSE(uSocket.*c.pFlag);
+        EXPECT_EQ(uSocket.GetState(), iBefore & ~c.iBit);
+    }
+}
+
+// A reset leaves the entry free and nothing else, whatever was set before.
+TEST(MySocketTest, ResetLeavesOnlyAvailable) {
+    LogFixture uLog("mysocket");
+    uLog.Start();
+    MySocket uSocket;
+    for (const FlagCase& c : kFlags)
+        uSocket.*c.pFlag = true;
+    uSocket.m_bAvailable = false;
+    uSocket.Reset();
+    EXPECT_EQ(uSocket.GetState(), uint32_t(MySocket::AVAILABLE));
+}
+
+// A completed connect is seen whole: a reader never finds the socket neither connecting nor
+// connected, nor both, while the change is made again and again on another thread.
+TEST(MySocketTest, ConnectCompletionIsSeenWhole) {
+    LogFixture uLog("mysocket");
+    uLog.Start();
+    MySocket uSocket;
+    uSocket.ChangeState(MySocket::CONNECTING, 0);
+    std::atomic<bool> bStop{false};
+    std::thread uWriter([&] {
+        while (!bStop) {
+            uSocket.ChangeState(MySocket::CONNECTING, MySocket::CONNECTED);
+            uSocket.ChangeState(MySocket::CONNECTED, MySocket::CONNECTING);
+        }
+    });
+    int iMixed = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t iState = uSocket.GetState() & (MySocket::CONNECTING | MySocket::CONNECTED);
+        if (iState != MySocket::CONNECTING && iState != MySocket::CONNECTED)
+            ++iMixed;
+    }
+    bStop = true;
+    uWriter.join();
+    EXPECT_EQ(iMixed, 0);
+}
