@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "client/AnnotationCommand.h"
+#include "support/GUICommands.h"
 
 // The entry to the shared annotation picture: strokes of known participants go in here and
 // the front end is told (GUI message 5164) that the picture changed. The picture itself
@@ -11,7 +12,7 @@
 class AnnotationBuffer {
 public:
     static constexpr int MAX_COMMAND = 7;
-    static constexpr int ANNOTATION_CHANGED_MESSAGE = 5164;
+    static constexpr int ANNOTATION_CHANGED_MESSAGE = AnnotationBuffer_ANNOTATION_CHANGED_PhysicalGUI;
 
     // Applies the command of a participant in the list; false (logged) for an unknown sender
     // or a command number outside 0 to 7.

@@ -12,32 +12,9 @@
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
+#include "support/ExtraValues.h"
 #include "support/MyLog.h"
 #include "support/SecretMask.h"
-
-namespace {
-
-bool ParseWhole(const char* s, long& lOut) {
-    if (!s)
-        return false;
-    while (*s == ' ')
-        ++s;
-    if (!*s)
-        return false;
-    errno = 0;
-    char* pEnd = nullptr;
-    long l = std::strtol(s, &pEnd, 10);
-    if (errno != 0 || pEnd == s)
-        return false;
-    while (*pEnd == ' ')
-        ++pEnd;
-    if (*pEnd)
-        return false;
-    lOut = l;
-    return true;
-}
-
-}  // namespace
 
 AudioCommandSupport::Values AudioCommandSupport::Parse(MeetingPacket& oPacket) {
     Values m;
@@ -55,12 +32,7 @@ std::string AudioCommandSupport::Text(const Values& m, const char* sKey) {
 }
 
 bool AudioCommandSupport::ReadInt(const Values& m, const char* sKey, int iMin, int iMax, int& iOut) {
-    auto it = m.find(sKey);
-    long l = 0;
-    if (it == m.end() || !ParseWhole(it->second, l) || l < iMin || l > iMax)
-        return false;
-    iOut = int(l);
-    return true;
+    return ExtraValues::WholeInRange(m, sKey, iMin, iMax, iOut);
 }
 
 bool AudioCommandSupport::IsYes(const Values& m, const char* sKey) {
@@ -76,7 +48,7 @@ std::vector<int> AudioCommandSupport::ParseIdList(const std::string& sText) {
             iComma = sText.size();
         std::string sPart = sText.substr(iStart, iComma - iStart);
         long l = 0;
-        if (ParseWhole(sPart.c_str(), l) && l >= INT_MIN && l <= INT_MAX)
+        if (ExtraValues::ParseWhole(sPart.c_str(), l) && l >= INT_MIN && l <= INT_MAX)
             v.push_back(int(l));
         iStart = iComma + 1;
     }

@@ -15,11 +15,14 @@
 #include "support/GUICommands.h"
 #include "support/HostLookup.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/SecretMask.h"
 #include "support/TelephoneParticipant.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
@@ -80,32 +83,32 @@ void SendLineMute(int iCommand, const char* sMuteMyself, int iParticipantId) {
                               "\rMeetingId=" + std::to_string(ClientBase::m_iMeetingId.load());
     S::SendText(iCommand, 0, sText);
     LOG_WRITE(kOwner, 0, "%s: iParticipantId = %d, sMessage = %s",
-              iCommand == 4028 ? "WCLIENT_UNMUTE_PARTICIPANT_ACMEDIA" : "WCLIENT_MUTE_PARTICIPANT_ACMEDIA", iParticipantId,
+              iCommand == WCLIENT_UNMUTE_PARTICIPANT_ACMEDIA ? "WCLIENT_UNMUTE_PARTICIPANT_ACMEDIA" : "WCLIENT_MUTE_PARTICIPANT_ACMEDIA", iParticipantId,
               sText.c_str());
 }
 
 }  // namespace
 
 void AudioConferenceHandlers::Register() {
-    ClientController::RegisterHandler(4003, SetAudioController);
-    ClientController::RegisterHandler(4007, MediaHeartbeat);
-    ClientController::RegisterHandler(4009, ParticipantList);
-    ClientController::RegisterHandler(4011, AudioJoined);
-    ClientController::RegisterHandler(4013, MediaPacket);
-    ClientController::RegisterHandler(4016, Disconnected);
-    ClientController::RegisterHandler(4018, NewParticipant);
-    ClientController::RegisterHandler(4019, ParticipantExit);
-    ClientController::RegisterHandler(4021, ConferenceExitOrReset);
-    ClientController::RegisterHandler(4031, ConferenceExitOrReset);
-    ClientController::RegisterHandler(4024, UpdatePin);
-    ClientController::RegisterHandler(4025, UpdateSpeakerList);
-    ClientController::RegisterHandler(4026, UpdateTopSpeaker);
-    ClientController::RegisterHandler(4032, MuteOrUnmuteLine);
-    ClientController::RegisterHandler(4033, MuteOrUnmuteLine);
+    ClientController::RegisterHandler(WCROUTER_SET_AUDIO_CONTROLLER_WCCLIENT, SetAudioController);
+    ClientController::RegisterHandler(ACMEDIA_HEART_BEAT_WCCLIENT, MediaHeartbeat);
+    ClientController::RegisterHandler(ACROUTER_PARTICIPANT_LIST_WCCLIENT, ParticipantList);
+    ClientController::RegisterHandler(ACROUTER_AUDIO_JOINED_WCCLIENT, AudioJoined);
+    ClientController::RegisterHandler(ACROUTER_MEDIA_PACKET_WCCLIENT, MediaPacket);
+    ClientController::RegisterHandler(WCROUTER_AC_DISCONNECTED_WCCLIENT, Disconnected);
+    ClientController::RegisterHandler(ACROUTER_NEW_PARTICIPANT_WCCLIENT, NewParticipant);
+    ClientController::RegisterHandler(ACROUTER_PARTICIPANT_EXIT_WCCLIENT, ParticipantExit);
+    ClientController::RegisterHandler(WCROUTER_CONFERENCE_EXIT_WCCLIENT, ConferenceExitOrReset);
+    ClientController::RegisterHandler(WCROUTER_RESET_WCCLIENT, ConferenceExitOrReset);
+    ClientController::RegisterHandler(ACROUTER_UPDATE_PARTICIPANT_PIN_WCCLIENT, UpdatePin);
+    ClientController::RegisterHandler(ACROUTER_UPDATE_SPEAKER_LIST_WCCLIENT, UpdateSpeakerList);
+    ClientController::RegisterHandler(ACROUTER_UPDATE_TOP_SPEAKER_WCCLIENT, UpdateTopSpeaker);
+    ClientController::RegisterHandler(ACROUTER_MUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine);
+    ClientController::RegisterHandler(ACROUTER_UNMUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine);
     // The conference's mute-all and unmute-all are the host's.
-    ClientController::RegisterHandler(4034, MuteHandlers::MuteAll);
-    ClientController::RegisterHandler(4035, MuteHandlers::UnmuteAll);
-    ClientController::RegisterHandler(4036, RaiseHand);
+    ClientController::RegisterHandler(ACROUTER_MUTE_ALL_WCCLIENT, MuteHandlers::MuteAll);
+    ClientController::RegisterHandler(ACROUTER_UNMUTE_ALL_WCCLIENT, MuteHandlers::UnmuteAll);
+    ClientController::RegisterHandler(ACROUTER_RAISE_HAND_WCCLIENT, RaiseHand);
 }
 
 void AudioConferenceHandlers::SetAudioController(ClientController&, OwnedMeetingPacket& oPacket) {
@@ -118,7 +121,7 @@ void AudioConferenceHandlers::SetAudioController(ClientController&, OwnedMeeting
     ClientBase::m_uAudioServerSession.m_iConnectorUserId = o.m_hFromUserId;
     ClientBase::m_bAudioConferenceActive = true;
     const std::string sText = SessionText();
-    S::SendText(4008, o.m_hFromUserId, sText);
+    S::SendText(WCCLIENT_REQUEST_PARTICIPANT_LIST_ACROUTER, o.m_hFromUserId, sText);
     LogSent("WCCLIENT_REQUEST_PARTICIPANT_LIST_ACROUTER", o.m_hFromUserId, sText);
 }
 
@@ -138,10 +141,10 @@ void AudioConferenceHandlers::ParticipantList(ClientController&, OwnedMeetingPac
               o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, int(sList.size()));
     const std::string sText = SessionText() + "\rMeetingId=" + std::to_string(ClientBase::m_iMeetingId.load()) +
                               "\rWCClientIP=" + ClientBase::m_sClientIP.Get();
-    S::SendText(4010, o.m_hFromUserId, sText);
+    S::SendText(WCCLIENT_JOIN_AUDIO_ACROUTER, o.m_hFromUserId, sText);
     LogSent("WCCLIENT_JOIN_AUDIO_ACROUTER", o.m_hFromUserId, sText);
     if (!sList.empty()) {
-        S::SendData(207, 0, sList);
+        S::SendData(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, 0, sList);
         LOG_WRITE(kOwner, 0, "HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT ToUserId = 0, oMeetingPacket->m_sData = %d bytes",
                   int(sList.size()));
     }
@@ -182,12 +185,12 @@ void AudioConferenceHandlers::AudioJoined(ClientController&, OwnedMeetingPacket&
     ClientBase::m_bAudioConferenceActive = true;
     ClientBase::m_bAudioConferenceJoined = true;
     ClientBase::m_bPSTNConnected = true;
-    S::SendText(202, 0, "PSTNConnected=Y");
+    S::SendText(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, "PSTNConnected=Y");
     LOG_WRITE(kOwner, 0, "HOST_SET_PSTN_CONNECTION_STATUS_ALL");
     // A client muted by the host before the conference came up mutes its line as it joins;
     // after a lost conference the lines keep the mute they had.
     if (!bLostBefore && (ClientBase::m_iAudioStatus & 0x04)) {
-        S::SendText(4029, 0, "MutedByTelephoneParticipantId=" +
+        S::SendText(WCLIENT_MUTE_ALL_ACMEDIA, 0, "MutedByTelephoneParticipantId=" +
                                  std::to_string(ClientBase::m_uAudioServerSession.m_iParticipantId.load()));
         LOG_WRITE(kOwner, 0, "WCLIENT_MUTE_ALL_ACMEDIA");
     }
@@ -236,7 +239,7 @@ void AudioConferenceHandlers::Disconnected(ClientController&, OwnedMeetingPacket
         g->ClearCallList();
     }
     S::Execute(GUICommand::TELEPHONE_LIST_CHANGED);
-    S::SendText(202, 0, "PSTNConnected=N");
+    S::SendText(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, "PSTNConnected=N");
 }
 
 void AudioConferenceHandlers::NewParticipant(ClientController&, OwnedMeetingPacket& oPacket) {
@@ -287,7 +290,7 @@ void AudioConferenceHandlers::ParticipantExit(ClientController&, OwnedMeetingPac
 }
 
 void AudioConferenceHandlers::ConferenceExitOrReset(ClientController&, OwnedMeetingPacket& oPacket) {
-    const bool bExit = oPacket->m_iCommand == 4021;
+    const bool bExit = oPacket->m_iCommand == WCROUTER_CONFERENCE_EXIT_WCCLIENT;
     S::LogEntry(bExit ? "WCROUTER_CONFERENCE_EXIT_WCCLIENT" : "WCROUTER_RESET_WCCLIENT", *oPacket);
     ClientController::ResetAudioConference();
     if (bExit && ClientBase::m_bPBXIntegration)
@@ -318,13 +321,13 @@ void AudioConferenceHandlers::UpdatePin(ClientController&, OwnedMeetingPacket& o
                 ClientController::UpdateGUIMicStatus("", "");
                 ClientBase::m_iMyTelephoneParticipantId = t.m_iParticipantId;
                 if ((ClientBase::m_iUserType & kPresenter) && t.m_bMutedByHost) {
-                    SendLineMute(4028, "N", t.m_iParticipantId);
+                    SendLineMute(WCLIENT_UNMUTE_PARTICIPANT_ACMEDIA, "N", t.m_iParticipantId);
                     t.m_bMutedByHost = false;
                 }
                 if (!bWasHostMuted && t.m_bMutedByHost)
-                    SendLineMute(4027, "N", t.m_iParticipantId);
+                    SendLineMute(WCLIENT_MUTE_PARTICIPANT_ACMEDIA, "N", t.m_iParticipantId);
                 if (!bWasLineMuted && t.m_bMutedByTelephone)
-                    SendLineMute(4027, "Y", t.m_iParticipantId);
+                    SendLineMute(WCLIENT_MUTE_PARTICIPANT_ACMEDIA, "Y", t.m_iParticipantId);
             }
             Participant p;
             if (t.m_bLinkedToParticipant && g->GetParticipant(t.m_iUserId, p))
@@ -362,7 +365,7 @@ void AudioConferenceHandlers::UpdateTopSpeaker(ClientController&, OwnedMeetingPa
 
 void AudioConferenceHandlers::MuteOrUnmuteLine(ClientController&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    const bool bMute = o.m_iCommand == 4032;
+    const bool bMute = o.m_iCommand == ACROUTER_MUTE_PARTICIPANT_WCCLIENT;
     S::LogEntry(bMute ? "ACROUTER_MUTE_PARTICIPANT_WCCLIENT" : "ACROUTER_UNMUTE_PARTICIPANT_WCCLIENT", o);
     S::Values m = S::Parse(o);
     ProtectedGlobal* g = Global();

@@ -8,10 +8,13 @@
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Utility.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
@@ -47,19 +50,19 @@ void ExecuteAudioMode() {
 }  // namespace
 
 void AudioModeHandlers::Register() {
-    ClientController::RegisterHandler(88, ConferenceCallInfo);
-    ClientController::RegisterHandler(235, ConferenceCallInfo);
-    ClientController::RegisterHandler(185, UseTelephoneAll);
-    ClientController::RegisterHandler(208, ChangeAudioMode);
-    ClientController::RegisterHandler(204, ParticipantUseTelephone);
-    ClientController::RegisterHandler(195, SetMicAudioMode);
-    ClientController::RegisterHandler(215, EnablePushToTalk);
-    ClientController::RegisterHandler(236, EnableFreeTalk);
-    ClientController::RegisterHandler(188, ParticipantFlag);
-    ClientController::RegisterHandler(202, ParticipantFlag);
-    ClientController::RegisterHandler(203, ParticipantFlag);
-    ClientController::RegisterHandler(206, RequestTelephoneList);
-    ClientController::RegisterHandler(207, TelephoneList);
+    ClientController::RegisterHandler(HOST_UPDATE_CONFERENCE_CALL_INFO_ALL, ConferenceCallInfo);
+    ClientController::RegisterHandler(HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT, ConferenceCallInfo);
+    ClientController::RegisterHandler(HOST_USE_TELEPHONE_ALL, UseTelephoneAll);
+    ClientController::RegisterHandler(HOST_CHANGE_AUDIO_MODE_PARTICIPANT, ChangeAudioMode);
+    ClientController::RegisterHandler(PARTICIPANT_USE_TELEPHONE_ALL, ParticipantUseTelephone);
+    ClientController::RegisterHandler(PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, SetMicAudioMode);
+    ClientController::RegisterHandler(HOST_ENABLE_PUSH_TO_TALK_ALL, EnablePushToTalk);
+    ClientController::RegisterHandler(HOST_ENABLE_FREE_TALK_ALL, EnableFreeTalk);
+    ClientController::RegisterHandler(PARTICIPANT_SET_SPEAKER_STATUS_ALL, ParticipantFlag);
+    ClientController::RegisterHandler(HOST_SET_PSTN_CONNECTION_STATUS_ALL, ParticipantFlag);
+    ClientController::RegisterHandler(PARTICIPANT_SET_RECORDING_STATUS_ALL, ParticipantFlag);
+    ClientController::RegisterHandler(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, RequestTelephoneList);
+    ClientController::RegisterHandler(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, TelephoneList);
 }
 
 std::string AudioModeHandlers::AudioModeText() {
@@ -70,7 +73,7 @@ std::string AudioModeHandlers::AudioModeText() {
 void AudioModeHandlers::ConferenceCallInfo(ClientController&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     // The standard entry line only: the extra text carries the access codes.
-    LogWithMeetingId(o.m_iCommand == 88 ? "HOST_UPDATE_CONFERENCE_CALL_INFO_ALL" : "HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT",
+    LogWithMeetingId(o.m_iCommand == HOST_UPDATE_CONFERENCE_CALL_INFO_ALL ? "HOST_UPDATE_CONFERENCE_CALL_INFO_ALL" : "HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT",
                      o);
     S::Values m = S::Parse(o);
     const std::string sCall = Utility::ReplaceAll(S::Text(m, "call"), "\n\n\n\n", "\r\n\r\n");
@@ -135,7 +138,7 @@ void AudioModeHandlers::ChangeAudioMode(ClientController&, OwnedMeetingPacket& o
             ClientBase::m_iAudioMode = ComputerMode(ClientBase::m_iAudioMode);
             S::StartMediaClient();
         }
-        S::SendText(204, 0, "UseTelephone=" + sValue);
+        S::SendText(PARTICIPANT_USE_TELEPHONE_ALL, 0, "UseTelephone=" + sValue);
         ExecuteAudioMode();
     }
     ClientSettings::Write("USE_TELEPHONE", ClientBase::m_iAudioMode == AUDIO_MODE_TELEPHONE ? "Y" : "N");
@@ -225,22 +228,22 @@ void AudioModeHandlers::EnableFreeTalk(ClientController&, OwnedMeetingPacket& oP
 
 void AudioModeHandlers::ParticipantFlag(ClientController&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    const char* sName = o.m_iCommand == 188   ? "PARTICIPANT_SET_SPEAKER_STATUS_ALL"
-                        : o.m_iCommand == 202 ? "HOST_SET_PSTN_CONNECTION_STATUS_ALL"
+    const char* sName = o.m_iCommand == PARTICIPANT_SET_SPEAKER_STATUS_ALL   ? "PARTICIPANT_SET_SPEAKER_STATUS_ALL"
+                        : o.m_iCommand == HOST_SET_PSTN_CONNECTION_STATUS_ALL ? "HOST_SET_PSTN_CONNECTION_STATUS_ALL"
                                               : "PARTICIPANT_SET_RECORDING_STATUS_ALL";
     S::LogEntry(sName, o);
     S::Values m = S::Parse(o);
-    const char* sKey = o.m_iCommand == 188 ? "SpeakerAvailable" : o.m_iCommand == 202 ? "PSTNConnected" : "IsRecording";
+    const char* sKey = o.m_iCommand == PARTICIPANT_SET_SPEAKER_STATUS_ALL ? "SpeakerAvailable" : o.m_iCommand == HOST_SET_PSTN_CONNECTION_STATUS_ALL ? "PSTNConnected" : "IsRecording";
     const bool bValue = S::IsYes(m, sKey);
-    if (o.m_iCommand == 202)
+    if (o.m_iCommand == HOST_SET_PSTN_CONNECTION_STATUS_ALL)
         ClientBase::m_bPSTNConnected = bValue;
     ProtectedGlobal* g = Global();
     Participant p;
     if (!g || !g->GetParticipant(o.m_hFromUserId, p))
         return;
-    if (o.m_iCommand == 188)
+    if (o.m_iCommand == PARTICIPANT_SET_SPEAKER_STATUS_ALL)
         p.m_bSpeakerAvailable = bValue;
-    else if (o.m_iCommand == 202)
+    else if (o.m_iCommand == HOST_SET_PSTN_CONNECTION_STATUS_ALL)
         p.m_bPSTNConnected = bValue;
     else
         p.m_bIsRecording = bValue;
@@ -301,7 +304,7 @@ void AudioModeHandlers::RequestTelephoneList(ClientController&, OwnedMeetingPack
     const std::string sList = WriteTelephoneList(v);
     if (sList.empty())
         return;
-    S::SendData(207, o.m_hFromUserId, sList);
+    S::SendData(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, o.m_hFromUserId, sList);
     // The list carries PINs and phone numbers: its size only.
     LOG_WRITE(kOwner, 0, "HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT ToUserId = %d, sTelephoneParticipantList = %d lines",
               o.m_hFromUserId, int(v.size()));

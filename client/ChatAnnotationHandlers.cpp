@@ -7,10 +7,13 @@
 #include "client/HandlerSupport.h"
 #include "gui/GUI.h"
 #include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Utility.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
@@ -18,16 +21,6 @@ using H = HandlerSupport;
 using Values = HandlerSupport::Values;
 
 constexpr const char* kOwner = "ClientController::ProcessInboundMeetingPacket";
-constexpr int PARTICIPANT_CHAT_MESSAGE_PARTICIPANT = 15;
-constexpr int PARTICIPANT_CHAT_MESSAGE_ALL = 16;
-constexpr int PARTICIPANT_SEND_CHAT_STAFF = 230;
-constexpr int REPEATER_CHAT_MESSAGE_ROUTER = 345;
-constexpr int PRESENTER_ALLOW_ANNOTATION_ALL_PANELIST = 311;
-constexpr int SUPPORTER_ALLOW_ANNOTATION_ALL = 323;
-constexpr int PRESENTER_DISABLE_ANNOTATION_ALL_PANELIST = 312;
-constexpr int SUPPORTER_DISABLE_ANNOTATION_ALL = 324;
-constexpr int PRESENTER_ANNOTATION_COMMAND_VIEWER = 305;
-constexpr int GUI_MESSAGE_ANNOTATION_SEQUENCE = 5161;
 
 char* NewText(const std::string& s) {
     char* p = new char[s.size() + 1];
@@ -38,18 +31,18 @@ char* NewText(const std::string& s) {
 }  // namespace
 
 void ChatAnnotationHandlers::Register() {
-    ClientController::RegisterHandler(15, ChatMessage);
-    ClientController::RegisterHandler(16, ChatMessage);
-    ClientController::RegisterHandler(230, ChatMessage);
-    ClientController::RegisterHandler(345, ChatMessage);
-    ClientController::RegisterHandler(303, AllowAnnotation);
-    ClientController::RegisterHandler(311, AllowAnnotation);
-    ClientController::RegisterHandler(323, AllowAnnotation);
-    ClientController::RegisterHandler(304, DisableAnnotation);
-    ClientController::RegisterHandler(312, DisableAnnotation);
-    ClientController::RegisterHandler(324, DisableAnnotation);
-    ClientController::RegisterHandler(305, AnnotationStroke);
-    ClientController::RegisterHandler(306, AnnotationStroke);
+    ClientController::RegisterHandler(PARTICIPANT_CHAT_MESSAGE_PARTICIPANT, ChatMessage);
+    ClientController::RegisterHandler(PARTICIPANT_CHAT_MESSAGE_ALL, ChatMessage);
+    ClientController::RegisterHandler(PARTICIPANT_SEND_CHAT_STAFF, ChatMessage);
+    ClientController::RegisterHandler(REPEATER_CHAT_MESSAGE_ROUTER, ChatMessage);
+    ClientController::RegisterHandler(PRESENTER_ALLOW_ANNOTATION_ALL_VIEWER, AllowAnnotation);
+    ClientController::RegisterHandler(PRESENTER_ALLOW_ANNOTATION_ALL_PANELIST, AllowAnnotation);
+    ClientController::RegisterHandler(SUPPORTER_ALLOW_ANNOTATION_ALL, AllowAnnotation);
+    ClientController::RegisterHandler(PRESENTER_DISABLE_ANNOTATION_ALL_VIEWER, DisableAnnotation);
+    ClientController::RegisterHandler(PRESENTER_DISABLE_ANNOTATION_ALL_PANELIST, DisableAnnotation);
+    ClientController::RegisterHandler(SUPPORTER_DISABLE_ANNOTATION_ALL, DisableAnnotation);
+    ClientController::RegisterHandler(PRESENTER_ANNOTATION_COMMAND_VIEWER, AnnotationStroke);
+    ClientController::RegisterHandler(VIEWER_ANNOTATION_COMMAND_PRESENTER, AnnotationStroke);
 }
 
 std::string ChatAnnotationHandlers::ChatHeader(int iCommand, int iFromUserId) {
@@ -188,7 +181,7 @@ void ChatAnnotationHandlers::AnnotationStroke(ClientController&, OwnedMeetingPac
     if (iCommand != 5)
         AnnotationBuffer::WriteBuffer(o.m_hFromUserId, iCommand, u, 0);
     else
-        H::Post(GUI_MESSAGE_ANNOTATION_SEQUENCE, iCommand, reinterpret_cast<char*>(intptr_t(u.m_iSequenceId)));
+        H::Post(ClientController_ANNOTATION_SEQUENCE_PhysicalGUI, iCommand, reinterpret_cast<char*>(intptr_t(u.m_iSequenceId)));
     if (bTrace)
         LOG_WRITE(kOwner, 0, "AnnotationBuffer::WriteBuffer(), iAnnotationCommand = %d", iCommand);
 }

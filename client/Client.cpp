@@ -28,7 +28,9 @@
 #include "SocketManager/SocketSettings.h"
 #include "SocketManager/UDPSocketManager.h"
 #include "client/OwnedMeetingPacket.h"
+#include "support/GUICommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
@@ -459,7 +461,7 @@ void Client::ReportNoConnection(bool bCertificateValid, int iErrorCode) {
                                        ClientBase::m_sUserName.Get());
         LOG_WRITE("Client::Run", 0, "attendee fail-over page for meeting %d", ClientBase::m_iMeetingId.load());
         if (GUI* oGUI = GUI::m_oGUI)
-            oGUI->Execute(10, const_cast<char*>(sURL.c_str()));
+            oGUI->Execute(GUICommand::OPEN_ADDRESS_AND_EXIT, const_cast<char*>(sURL.c_str()));
     } else if (GUI* oGUI = GUI::m_oGUI) {
         oGUI->Exit(sMessage.c_str(), true);
     }
@@ -563,7 +565,8 @@ bool Client::Connect2(int iPort) {
             return false;
     if (!ClientBase::m_bInMeeting && !ClientBase::m_bEnablePresence && m_oInboundQueue) {
         // Held by the controller until the new connection's first packet is out.
-        int iCommand = (ClientBase::m_iUserType & USER_TYPE_HOST) ? 50 : 51;
+        int iCommand = (ClientBase::m_iUserType & USER_TYPE_HOST) ? MeetingCommand::GUI_XML_IN_HOST_MEETING
+                                                                : MeetingCommand::GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING;
         OwnedMeetingPacket oPacket(new MeetingPacket);
         oPacket->m_iCommand = iCommand;
         oPacket->m_bSendInPlain = true;

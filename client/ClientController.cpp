@@ -23,12 +23,17 @@
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
 #include "support/DeferredDeletion.h"
+#include "support/ExtraValues.h"
+#include "support/GUICommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Translator.h"
 #include "support/Utility.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
@@ -36,25 +41,6 @@ namespace {
 // one flat table keeps the lookup a single index.
 constexpr int kHandlerTableSize = 4096;
 std::array<std::atomic<ClientController::Handler>, kHandlerTableSize> g_aHandlers{};
-
-constexpr int GUI_EXECUTE_ALERT = 8;
-constexpr int GUI_EXECUTE_DISPLAY_ATTENDEE_LIST = 15;
-constexpr int GUI_EXECUTE_RECONNECTED_AS = 58;
-constexpr int GUI_MESSAGE_COMPUTER_CPU = 5165;
-constexpr int GUI_MESSAGE_CONTACTS_OFFLINE = 5149;
-constexpr int GUI_MESSAGE_USER_TYPE_EVENT = 5119;
-constexpr int GUI_MESSAGE_AUDIO_MODE_SELECTION = 5167;
-constexpr int GUI_MESSAGE_REMOVE_AUDIO_MODE_SELECTION = 5168;
-
-constexpr int INIT_CONNECT_TO_ROUTER_SERVER = 0;
-constexpr int GUI_XML_IN_HOST_MEETING = 50;
-constexpr int GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING = 51;
-constexpr int PARTICIPANT_HEART_BEAT_ROUTER = 14;
-constexpr int PRESENTER_HEART_BEAT = 132;
-constexpr int VIEWER_HEART_BEAT = 2107;
-constexpr int START_OWN_CAMERA = 276;
-constexpr int PCLIENT_PRESENCE_CONNECT_PROUTER = 279;
-constexpr int PCLIENT_PRESENCE_RECONNECT_PROUTER = 280;
 
 const char* YesNo(bool b) { return b ? "Y" : "N"; }
 
@@ -136,13 +122,6 @@ void HandToPresenterOrViewer(ClientController& oController, OwnedMeetingPacket& 
         HandToViewer(oController, oPacket);
 }
 
-int ReadDecimal(const std::map<std::string, const char*>& m, const char* sKey, int iDefault, bool* pFound = nullptr) {
-    auto it = m.find(sKey);
-    if (pFound)
-        *pFound = it != m.end();
-    return it == m.end() ? iDefault : std::atoi(it->second);
-}
-
 // The router's heartbeat: the link is alive, and the router still knows this meeting.
 void RouterHeartbeat(ClientController& oController, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
@@ -157,10 +136,10 @@ void RouterHeartbeat(ClientController& oController, OwnedMeetingPacket& oPacket)
     ClientState::m_iHeartbeatBalanceCount = 0;
     ClientState::m_bConnectionEstablished = true;
 
-    ClientBase::m_iEnergy = ReadDecimal(mValues, "Energy", ClientBase::m_iEnergy);
+    ClientBase::m_iEnergy = ExtraValues::Int(mValues, "Energy", ClientBase::m_iEnergy);
     bool bHasMeetingId = false;
-    int iMeetingIdFromServer = ReadDecimal(mValues, "MeetingId", 0, &bHasMeetingId);
-    int iNumberOfAttendee = ReadDecimal(mValues, "NumberOfAttendee", 0);
+    int iMeetingIdFromServer = ExtraValues::Int(mValues, "MeetingId", 0, &bHasMeetingId);
+    int iNumberOfAttendee = ExtraValues::Int(mValues, "NumberOfAttendee", 0);
     auto itUDP = mValues.find("UDPClientToServerConnected");
     if (itUDP != mValues.end())
         ClientBase::m_bUDPClientToServerConnected = itUDP->second[0] != 'N';
@@ -184,7 +163,7 @@ void RouterHeartbeat(ClientController& oController, OwnedMeetingPacket& oPacket)
             std::string sText = "<HEADER></HEADER><CONTENT>" +
                                 Translate("GUI.ClientController::ProcessInboundMeetingPacket.NotifyConnectPBX") +
                                 "</CONTENT><POSITION>5</POSITION>";
-            GUIExecute(GUI_EXECUTE_ALERT, const_cast<char*>(sText.c_str()));
+            GUIExecute(GUICommand::SHOW_ALERT, const_cast<char*>(sText.c_str()));
         }
     }
 }
@@ -207,9 +186,9 @@ bool RegisterBuiltInHandlers() {
         if (p)
             g_aHandlers[e.m_hNumber] = p;
     }
-    g_aHandlers[44] = RouterHeartbeat;
-    g_aHandlers[45] = HandNotReadyToHelper;
-    g_aHandlers[46] = HandNotReadyToHelper;
+    g_aHandlers[ROUTER_HEART_BEAT_PARTICIPANT] = RouterHeartbeat;
+    g_aHandlers[ROUTER_NOT_READY_CLEANUP_OLD_USER_RECORD_PARTICIPANT] = HandNotReadyToHelper;
+    g_aHandlers[ROUTER_NOT_READY_MEETING_NOTEXIST_PARTICIPANT] = HandNotReadyToHelper;
     MeetingLifecycleHandlers::Register();
     GUIMeetingCommandHandlers::Register();
     MeetingOptionHandlers::Register();
@@ -451,7 +430,7 @@ void ClientController::OnClose(TCPPacket* oItem) {
             for (Contact& c : vContacts)
                 c.m_iStatus = 0;  // offline
             oGlobal->SetContactList(vContacts);
-            PostGUIMessage(GUI_MESSAGE_CONTACTS_OFFLINE, 0, nullptr);
+            PostGUIMessage(PresenceClient_CONTACT_LIST_CHANGED_PhysicalGUI, 0, nullptr);
         }
         ClientBase::m_bInMeeting = false;
     }
@@ -459,7 +438,7 @@ void ClientController::OnClose(TCPPacket* oItem) {
 
 void ClientController::ShowAlert(const std::string& sHeader, const std::string& sContent) {
     std::string sText = "<HEADER>" + sHeader + "</HEADER><CONTENT>" + sContent + "</CONTENT>";
-    GUIExecute(GUI_EXECUTE_ALERT, const_cast<char*>(sText.c_str()));
+    GUIExecute(GUICommand::SHOW_ALERT, const_cast<char*>(sText.c_str()));
 }
 
 void ClientController::OnReceivedBytes(TCPPacket* oItem) {
@@ -523,10 +502,10 @@ void ClientController::OnGUIMessage(TCPPacket* oItem) {
 
 int ClientController::ReconnectionCommand(int iUserType) {
     if (iUserType & USER_TYPE_HOST)
-        return (iUserType & USER_TYPE_PRESENTER) ? 6 : 7;
+        return (iUserType & USER_TYPE_PRESENTER) ? HOST_RECONNECTED_AS_PRESENTER_ROUTER : HOST_RECONNECTED_AS_VIEWER_ROUTER;
     if (iUserType & USER_TYPE_PRESENTER)
-        return 23;
-    return 48;
+        return PRESENTER_RECONNECTED_ROUTER;
+    return VIEWER_RECONNECTED_ROUTER;
 }
 
 std::string ClientController::ReconnectionText(bool bLongForm) {
@@ -630,7 +609,7 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
         if (ClientBase::m_iUserType & USER_TYPE_HOST)
             ClientBase::m_bPSTNDisConnectedBeforeRejoin = true;
         LOG_WRITE("ClientController::ClientControllerMain", 0, "%s", MeetingCommandTable::Name(iCommand));
-        GUIExecute(GUI_EXECUTE_RECONNECTED_AS, reinterpret_cast<void*>(intptr_t(iCommand)));
+        GUIExecute(GUICommand::MEETING_CHANGED, reinterpret_cast<void*>(intptr_t(iCommand)));
         std::string sText = ReconnectionText(true);
         LOG_WRITE("ClientController::ClientControllerMain", 0, "Reconnection: sMessage = %s", sText.c_str());
         SendText(iCommand, sText, ClientBase::m_iSocketIndex);
@@ -639,7 +618,7 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
     ClientState::m_iHeartbeatBalanceCount = 0;
     // The GUI layer reads the flag through the pointer.
     bool bDisplayAttendeeList = ClientBase::m_bDisplayAttendeeList;
-    GUIExecute(GUI_EXECUTE_DISPLAY_ATTENDEE_LIST, &bDisplayAttendeeList);
+    GUIExecute(GUICommand::DISPLAY_ATTENDEE_LIST_CHANGED, &bDisplayAttendeeList);
     if (oItem->m_iPacketType == TCPPacket::RECONNECTION_PACKET && m_bNetworkAlertShown) {
         ShowAlert(Translate("Client.ClientController::ClientControllerMain.reconnected"), "");
         m_bNetworkAlertShown = false;
@@ -656,7 +635,7 @@ void ClientController::OnHeartbeatTick() {
     Utility::GetProcessorInfo(iProcessors, bWow64);
     if (iTick % 2 == 0) {
         ClientBase::m_iComputerCPUUsage = Utility::GetCPUUsage(iProcessors, true);
-        PostGUIMessage(GUI_MESSAGE_COMPUTER_CPU, ClientBase::m_iComputerCPUUsage, nullptr);
+        PostGUIMessage(ClientController_COMPUTER_CPU_PhysicalGUI, ClientBase::m_iComputerCPUUsage, nullptr);
     }
     ClientBase::m_iProcessCPUUsage = Utility::GetCPUUsage(iProcessors, false);
     // Not built yet: the frames-per-second trace line (no frame counter without screen sharing).
@@ -708,7 +687,7 @@ void ClientController::OnHeartbeatTick() {
             }
         }
         if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating() && !ClientState::m_bClientExiting) {
-            OwnedMeetingPacket oTick = MakeInternalPacket(PRESENTER_HEART_BEAT, uint16_t(ClientBase::m_iUserId.load()));
+            OwnedMeetingPacket oTick = MakeInternalPacket(PRESENTER_KEEP_ALIVE_VIEWER, uint16_t(ClientBase::m_iUserId.load()));
             int iFrom = oTick->m_hFromUserId;
             m_oPresenterProcessor->PushMeetingPacket(std::move(oTick), iFrom);
         }
@@ -723,11 +702,11 @@ void ClientController::OnHeartbeatTick() {
         ++m_iAudioModeSelectionTicks;
         if (m_iAudioModeSelectionTicks == 1 && !m_bAudioModeSelectionShown) {
             m_bAudioModeSelectionShown = true;
-            PostGUIMessage(GUI_MESSAGE_AUDIO_MODE_SELECTION, 0, nullptr);
+            PostGUIMessage(ClientController_DISPLAY_AUDIO_MODE_SELECTION_PhysicalGUI, 0, nullptr);
             LOG_WRITE("ClientController::ClientControllerMain", 0, "ClientController_DISPLAY_AUDIO_MODE_SELECTION_PhysicalGUI");
         } else if (m_iAudioModeSelectionTicks >= 3 && !m_bAudioModeSelectionRemoved) {
             m_bAudioModeSelectionRemoved = true;
-            PostGUIMessage(GUI_MESSAGE_REMOVE_AUDIO_MODE_SELECTION, 0, nullptr);
+            PostGUIMessage(ClientController_REMOVE_AUDIO_MODE_SELECTION_PhysicalGUI, 0, nullptr);
             LOG_WRITE("ClientController::ClientControllerMain", 0, "ClientController_REMOVE_AUDIO_MODE_SELECTION_PhysicalGUI");
         }
     }
@@ -783,7 +762,7 @@ void ClientController::GenerateUserTypeChangeEvent(int iOld, int iNew) {
     auto Post = [iOld, iNew](const char* sEvent, int iEvent) {
         LOG_WRITE("ClientController::GenerateUserTypeChangeEvent", 0, "%s, iCachedUserType = %d, iCurrentUserType = %d",
                   sEvent, iOld, iNew);
-        PostGUIMessage(GUI_MESSAGE_USER_TYPE_EVENT, iEvent, nullptr);
+        PostGUIMessage(ClientController_USER_TYPE_EVENT_PhysicalGUI, iEvent, nullptr);
     };
     auto Gained = [iOld, iNew](int iBit) { return !(iOld & iBit) && (iNew & iBit); };
     auto Lost = [iOld, iNew](int iBit) { return (iOld & iBit) && !(iNew & iBit); };
@@ -946,14 +925,14 @@ void ClientController::UpdateGUITelephoneParticipantList(const TelephoneParticip
         LOG_WRITE("ClientController::UpdateGUITelephoneParticipantList", 0,
                   "Call UPDATE_TELEPHONE_PARTICIPANTS uTelephoneParticipant = NULL");
     }
-    GUIExecute(46, nullptr);
+    GUIExecute(GUICommand::TELEPHONE_LIST_CHANGED, nullptr);
 }
 
 void ClientController::UpdateGUIMicStatus(const char* sMessage, const char* sHeader) {
     std::string sText = "<__MicStatus__>" + std::to_string(ClientBase::GetMicStatus()) + "</__MicStatus__><__Message__>" +
                         (sMessage ? sMessage : "") + "</__Message__><__MessageHeader__>" + (sHeader ? sHeader : "") +
                         "</__MessageHeader__>";
-    GUIExecute(39, const_cast<char*>(sText.c_str()));
+    GUIExecute(GUICommand::UPDATE_AUDIO_STATUS, const_cast<char*>(sText.c_str()));
 }
 
 void ClientController::UpdateGUISpeakerStatus() {
@@ -965,7 +944,7 @@ void ClientController::UpdateGUISpeakerStatus() {
             oGlobal->UpdateParticipant(uMe.m_iUserId, uMe);
         }
     }
-    GUIExecute(38, reinterpret_cast<void*>(intptr_t(bSpeaker)));
+    GUIExecute(GUICommand::SET_SPEAKER_STATUS, reinterpret_cast<void*>(intptr_t(bSpeaker)));
 }
 
 void ClientController::ShowPushToTalkInstruction(bool bForce) {
@@ -979,13 +958,13 @@ void ClientController::ShowPushToTalkInstruction(bool bForce) {
     else
         sText += "<__Message__></__Message__><__MessageHeader__></__MessageHeader__>";
     ClientBase::m_bPushToTalkMuted = iAudioMode == 2;
-    GUIExecute(37, const_cast<char*>(sText.c_str()));
+    GUIExecute(GUICommand::SET_AUDIO_MODE, const_cast<char*>(sText.c_str()));
 }
 
 void ClientController::ResetAudioConference() {
     if (ClientBase::m_bAudioConferenceJoined) {
         static const char kText[] = "PSTNConnected=N";
-        WriteMeetingPacket(202, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex, sizeof(kText), 0,
+        WriteMeetingPacket(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex, sizeof(kText), 0,
                            kText, nullptr);
     }
     ClientBase::m_bAudioConferenceActive = false;
@@ -996,7 +975,7 @@ void ClientController::ResetAudioConference() {
         oGlobal->ClearCallList();
     }
     // Not built yet: the call state of the audio conference (reset with it when it comes).
-    GUIExecute(46, nullptr);
+    GUIExecute(GUICommand::TELEPHONE_LIST_CHANGED, nullptr);
     UpdateGUIMicStatus("", "");
 }
 
@@ -1008,6 +987,6 @@ void ClientController::SwitchViewerType(bool bViewOnlyMode) {
     if (!(m_oPresenterProcessor && m_oPresenterProcessor->IsOperating()))
         ClientBase::m_bViewOnlyMode = bViewOnlyMode;
     if (m_oViewerProcessor && m_oViewerProcessor->IsOperating() && ClientBase::m_hPresenterUserId > 0)
-        WriteMeetingPacket(115, ClientBase::m_hPresenterUserId, uint16_t(ClientBase::m_iUserId.load()),
+        WriteMeetingPacket(VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, ClientBase::m_hPresenterUserId, uint16_t(ClientBase::m_iUserId.load()),
                            ClientBase::m_iSocketIndex, 0, 0, nullptr, nullptr);
 }

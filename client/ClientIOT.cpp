@@ -17,13 +17,13 @@
 #include "SocketManager/MySocket.h"
 #include "SocketManager/SocketList.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 
-namespace {
+using namespace MeetingCommand;
 
-constexpr int GUI_XML_IN_COMMAND_HOST_MEETING = 50;
-constexpr int GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING = 51;
+namespace {
 
 bool Is2xx(const HLib& oChannel) {
     return oChannel.GetStatusCode() >= 200 && oChannel.GetStatusCode() < 300;
@@ -208,7 +208,7 @@ bool ClientIOT::StartIOT(short hMode) {
         } else if (!ClientBase::m_bEnablePresence) {
             const bool bHost = (ClientBase::m_iUserType & USER_TYPE_HOST) != 0;
             OwnedMeetingPacket oPacket(new MeetingPacket);
-            oPacket->m_iCommand = bHost ? GUI_XML_IN_COMMAND_HOST_MEETING : GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING;
+            oPacket->m_iCommand = bHost ? GUI_XML_IN_HOST_MEETING : GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING;
             oPacket->m_bSendInPlain = true;
             oPacket->WriteHeader(nullptr);
             LOG_WRITE(kFunction, 0,

@@ -22,12 +22,15 @@
 #include "platform/DisplayInfo.h"
 #include "support/ClientBase.h"
 #include "support/FixedText.h"
+#include "support/MeetingCommands.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Translator.h"
 #include "support/HostLookup.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
@@ -225,8 +228,6 @@ bool ClientUtility::Respond(HLib& oRequest, const std::string& sHost, int iPort,
 // ---- Upload-bandwidth probe ----------------------------------------------------------------
 
 namespace {
-
-constexpr int PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT = 321;
 
 int64_t ProbeNow() {
     if (ClientUtility::m_pProbeClock)

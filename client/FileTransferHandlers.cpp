@@ -15,12 +15,14 @@
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
 constexpr const char* LOG_NAME = "ClientController::ProcessInboundMeetingPacket";
-constexpr int PARTICIPANT_RETURN_DIRECTORY_CONTENT_PARTICIPANT = 123;
 
 using Values = std::map<std::string, const char*>;
 
@@ -310,7 +312,7 @@ int DepartedUserId(const MeetingPacket& o) {
 
 void PurgeDeparted(ClientController& oController, OwnedMeetingPacket& oPacket) {
     ClientController::Handler pNext = nullptr;
-    if (oPacket->m_iCommand == 5) {
+    if (oPacket->m_iCommand == HOST_REJECT_ATTENDEE) {
         PrintJobList::Instance().Clear();
         RemoteFolderSession::RevokeAll();
         pNext = g_pPreviousReject;
@@ -322,7 +324,7 @@ void PurgeDeparted(ClientController& oController, OwnedMeetingPacket& oPacket) {
             if (FileTransferHandlers::DepartureHook pHook = g_pDepartureHook.load())
                 pHook(iUserId);
         }
-        pNext = oPacket->m_iCommand == 42 ? g_pPreviousExit : g_pPreviousOffline;
+        pNext = oPacket->m_iCommand == ROUTER_VIEWER_EXIT_ALL ? g_pPreviousExit : g_pPreviousOffline;
     }
     if (pNext)
         pNext(oController, oPacket);
@@ -345,33 +347,33 @@ void FileTransferHandlers::SetDepartureHook(DepartureHook pHook) {
 }
 
 void FileTransferHandlers::Register() {
-    if (ClientController::GetHandler(32) != MeetingCreated) {
-        g_pPreviousMeetingCreated = ClientController::GetHandler(32);
-        ClientController::RegisterHandler(32, MeetingCreated);
+    if (ClientController::GetHandler(ROUTER_MEETING_CREATED_HOST) != MeetingCreated) {
+        g_pPreviousMeetingCreated = ClientController::GetHandler(ROUTER_MEETING_CREATED_HOST);
+        ClientController::RegisterHandler(ROUTER_MEETING_CREATED_HOST, MeetingCreated);
     }
     // Chained in front of whatever handles these already; registering twice chains once.
-    if (ClientController::GetHandler(42) != PurgeDeparted) {
-        g_pPreviousExit = ClientController::GetHandler(42);
-        ClientController::RegisterHandler(42, PurgeDeparted);
+    if (ClientController::GetHandler(ROUTER_VIEWER_EXIT_ALL) != PurgeDeparted) {
+        g_pPreviousExit = ClientController::GetHandler(ROUTER_VIEWER_EXIT_ALL);
+        ClientController::RegisterHandler(ROUTER_VIEWER_EXIT_ALL, PurgeDeparted);
     }
-    if (ClientController::GetHandler(43) != PurgeDeparted) {
-        g_pPreviousOffline = ClientController::GetHandler(43);
-        ClientController::RegisterHandler(43, PurgeDeparted);
+    if (ClientController::GetHandler(ROUTER_VIEWER_OFFLINE_ALL) != PurgeDeparted) {
+        g_pPreviousOffline = ClientController::GetHandler(ROUTER_VIEWER_OFFLINE_ALL);
+        ClientController::RegisterHandler(ROUTER_VIEWER_OFFLINE_ALL, PurgeDeparted);
     }
-    if (ClientController::GetHandler(5) != PurgeDeparted) {
-        g_pPreviousReject = ClientController::GetHandler(5);
-        ClientController::RegisterHandler(5, PurgeDeparted);
+    if (ClientController::GetHandler(HOST_REJECT_ATTENDEE) != PurgeDeparted) {
+        g_pPreviousReject = ClientController::GetHandler(HOST_REJECT_ATTENDEE);
+        ClientController::RegisterHandler(HOST_REJECT_ATTENDEE, PurgeDeparted);
     }
-    ClientController::RegisterHandler(122, Request);
-    ClientController::RegisterHandler(123, Return);
-    ClientController::RegisterHandler(124, RequestSendFile);
-    ClientController::RegisterHandler(125, RespondSendFile);
-    ClientController::RegisterHandler(126, PrintPageSlice);
-    ClientController::RegisterHandler(130, ReceivingCompletion);
-    ClientController::RegisterHandler(171, OverwritingAlert);
-    ClientController::RegisterHandler(241, CreateFolder);
-    ClientController::RegisterHandler(313, RenameFolder);
-    ClientController::RegisterHandler(314, DeleteFolder);
-    ClientController::RegisterHandler(321, BandwidthEcho);
-    ClientController::RegisterHandler(325, SupporterSetting);
+    ClientController::RegisterHandler(PARTICIPANT_REQUEST_DIRECTORY_CONTENT_PARTICIPANT, Request);
+    ClientController::RegisterHandler(PARTICIPANT_RETURN_DIRECTORY_CONTENT_PARTICIPANT, Return);
+    ClientController::RegisterHandler(PARTICIPANT_REQUEST_SEND_FILE_PARTICIPANT, RequestSendFile);
+    ClientController::RegisterHandler(PARTICIPANT_RESPOND_SEND_FILE_PARTICIPANT, RespondSendFile);
+    ClientController::RegisterHandler(PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT, PrintPageSlice);
+    ClientController::RegisterHandler(PARTICIPANT_FILE_RECEIVING_COMPLETION_PARTICIPANT, ReceivingCompletion);
+    ClientController::RegisterHandler(PARTICIPANT_FILE_OVERWRITING_ALERT_PARTICIPANT, OverwritingAlert);
+    ClientController::RegisterHandler(PARTICIPANT_CREATE_REMOTE_DIRECTORY_PARTICIPANT, CreateFolder);
+    ClientController::RegisterHandler(PARTICIPANT_RENAME_REMOTE_DIRECTORY_PARTICIPANT, RenameFolder);
+    ClientController::RegisterHandler(PARTICIPANT_DELETE_REMOTE_DIRECTORY_PARTICIPANT, DeleteFolder);
+    ClientController::RegisterHandler(PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, BandwidthEcho);
+    ClientController::RegisterHandler(SUPPORTER_SET_SETTING_SUPPORTEE, SupporterSetting);
 }

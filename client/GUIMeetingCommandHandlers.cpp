@@ -8,10 +8,13 @@
 #include "client/ClientState.h"
 #include "client/HandlerSupport.h"
 #include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Utility.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
@@ -19,14 +22,6 @@ using H = HandlerSupport;
 using Values = HandlerSupport::Values;
 
 constexpr const char* kOwner = "ClientController::ProcessInboundMeetingPacket";
-constexpr int ATTENDEE_JOIN_MEETING_ROUTER = 2;
-constexpr int HOST_START_MEETING_ROUTER = 8;
-constexpr int PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT = 9;
-constexpr int PRESENTER_ASSIGN_CONTROLLER_PATICIPANT = 18;
-constexpr int PRESENTER_ASSIGN_CONTROLLER_ALL = 19;
-constexpr int PRESENTER_PAUSE_SHARING_VIEWER = 22;
-constexpr int PRESENTER_RESUME_SHARING_VIEWER = 58;
-constexpr int PRESENTER_ASSIGN_CONTROLLER_NOTIFY_HOST = 196;
 constexpr int USER_TYPE_CONTROL_TO_ALL = 0x20;
 constexpr size_t kUserUidCapacity = sizeof(Participant{}.m_sUserUid);
 
@@ -65,14 +60,14 @@ bool PresenterRunning(ClientController& o) {
 }  // namespace
 
 void GUIMeetingCommandHandlers::Register() {
-    ClientController::RegisterHandler(50, HostMeeting);
-    ClientController::RegisterHandler(51, AttendeeJoinMeeting);
-    ClientController::RegisterHandler(52, StartSharing);
-    ClientController::RegisterHandler(53, PauseSharing);
-    ClientController::RegisterHandler(54, AssignPresenter);
-    ClientController::RegisterHandler(55, AssignController);
-    ClientController::RegisterHandler(56, SharedWindowLost);
-    ClientController::RegisterHandler(237, StopSharingPresenter);
+    ClientController::RegisterHandler(GUI_XML_IN_HOST_MEETING, HostMeeting);
+    ClientController::RegisterHandler(GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING, AttendeeJoinMeeting);
+    ClientController::RegisterHandler(GUI_XML_IN_COMMAND_START_SHARING, StartSharing);
+    ClientController::RegisterHandler(GUI_XML_IN_COMMAND_PAUSE_SHARING, PauseSharing);
+    ClientController::RegisterHandler(GUI_XML_IN_COMMAND_ASSIGN_PRESENTER, AssignPresenter);
+    ClientController::RegisterHandler(GUI_XML_IN_COMMAND_ASSIGN_CONTROLLER, AssignController);
+    ClientController::RegisterHandler(STATUS_IN_SHAREDWINDOW_LOST, SharedWindowLost);
+    ClientController::RegisterHandler(GUI_STOP_SHARING_PRESENTER, StopSharingPresenter);
 }
 
 std::string GUIMeetingCommandHandlers::StartMeetingText() {

@@ -10,6 +10,7 @@
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
+#include "support/ExtraValues.h"
 #include "support/FixedText.h"
 #include "support/GUICommands.h"
 #include "support/MyLog.h"
@@ -41,12 +42,7 @@ void HandlerSupport::LogShortEntry(const MeetingPacket& o) {
 }
 
 int HandlerSupport::ReadInt(const Values& m, const char* sKey, int iDefault, bool* pFound) {
-    auto it = m.find(sKey);
-    if (pFound)
-        *pFound = it != m.end();
-    if (it == m.end() || !it->second)
-        return iDefault;
-    return std::atoi(it->second);
+    return ExtraValues::Int(m, sKey, iDefault, pFound);
 }
 
 std::string HandlerSupport::ReadText(const Values& m, const char* sKey, bool* pFound) {

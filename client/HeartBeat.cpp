@@ -13,10 +13,14 @@
 #include "media/MediaPacket.h"
 #include "support/ClientBase.h"
 #include "support/DeferredDeletion.h"
+#include "support/GUICommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/Translator.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
@@ -92,7 +96,7 @@ void HeartBeat::Tick() {
             if (Translator* oTranslator = g_oTranslator)
                 sContent = oTranslator->Translate("Client.PBXHandler::DoConnectPBX.ConnectionTimeout").m_sText;
             std::string sText = "<HEADER></HEADER><CONTENT>" + sContent + "</CONTENT><MESSAGE_ID>" +
-                                std::to_string(PBX_TIMEOUT_MESSAGE_ID) + "</MESSAGE_ID>";
+                                std::to_string(HeartBeat_PBX_TIMEOUT_PhysicalGUI) + "</MESSAGE_ID>";
             if (m_oQueue) {
                 char* sOwned = new char[sText.size() + 1];
                 sText.copy(sOwned, sText.size());

@@ -13,10 +13,6 @@
 // from ClientTiming.
 class HeartBeat : public MyThread {
 public:
-    // The GUI message a PBX time-out posts.
-    static constexpr int PBX_TIMEOUT_MESSAGE_ID = 5126;
-    static constexpr int MIC_LEVEL_REPORT = 199;
-    static constexpr int PARTICIPANT_CHECK_MUTED_BY_SERVER_ROUTER = 205;
     static constexpr int MUTE_CHECK_TICKS = 6;
     // The media client's heartbeat command.
     static constexpr int MEDIA_HEART_BEAT = 19;

@@ -18,33 +18,16 @@
 #include "media/VoiceEngineHooks.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Translator.h"
 #include "support/Utility.h"
 
+using namespace MeetingCommand;
+
 namespace {
-
-constexpr int PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT = 9;
-constexpr int PARTICIPANT_CHANGE_PRESENTER_ALL = 10;
-constexpr int ROUTER_NOT_READY_CLEANUP_OLD_USER_RECORD_PARTICIPANT = 45;
-constexpr int ROUTER_NOT_READY_MEETING_NOTEXIST_PARTICIPANT = 46;
-constexpr int ATTENDEE_SEND_FILE_MESSAGE_ATTENDEE = 69;
-constexpr int ATTENDEE_SEND_FILE_BLOCK_ATTENDEE = 73;
-constexpr int VIEWER_FORCE_REBOOT_PRESENTER = 76;
-constexpr int HOST_LOCK_CLOSE_SUPPORTEE = 81;
-constexpr int VIEWER_FORCE_REBOOT_CLIENTCONTROLLER = 82;
-constexpr int VIEWER_LOCK_CLOSE_CLIENTCONTROLLER = 83;
-constexpr int PARTICIPANT_EXIT_CALL_VERIFIER = 170;
-constexpr int HOST_FETCH_SYSTEM_INFORMATION_PARTICIPANT = 216;
-constexpr int PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST = 217;
-
-constexpr int GUI_EXECUTE_ASSIGNED_TO_BE_PRESENTER = 2;
-constexpr int GUI_EXECUTE_CHOOSE_APPLICATION = 4;
-constexpr int GUI_EXECUTE_CONFIRM_LOCK_AND_CLOSE = 50;
-constexpr int GUI_EXECUTE_CONFIRM_REBOOT = 51;
-constexpr int GUI_EXECUTE_START_CAMERA = 66;
 
 std::string Translate(const char* sKey) {
     Translator* oTranslator = g_oTranslator;
@@ -118,7 +101,7 @@ HelperThread::~HelperThread() {
 
 void HelperThread::RequestStop() {
     OwnedMeetingPacket oStop(new MeetingPacket);
-    oStop->m_iCommand = STOP_THREAD;
+    oStop->m_iCommand = CLIENT_EXIT;
     m_oQueue->Push(std::move(oStop));
 }
 
@@ -171,13 +154,13 @@ void HelperThread::HandlePacket(OwnedMeetingPacket oPacket) {
     case PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT: AssignPresenter(o); break;
     case ROUTER_NOT_READY_CLEANUP_OLD_USER_RECORD_PARTICIPANT:
     case ROUTER_NOT_READY_MEETING_NOTEXIST_PARTICIPANT: Rejoin(o); break;
-    case STOP_THREAD: m_bStop = true; break;
+    case CLIENT_EXIT: m_bStop = true; break;
     case VIEWER_FORCE_REBOOT_CLIENTCONTROLLER:
-        AnswerAfterConsent(oPacket, "VIEWER_FORCE_REBOOT_CLIENTCONTROLLER", GUI_EXECUTE_CONFIRM_REBOOT,
+        AnswerAfterConsent(oPacket, "VIEWER_FORCE_REBOOT_CLIENTCONTROLLER", GUICommand::CONFIRM_FORCE_REBOOT,
                            VIEWER_FORCE_REBOOT_PRESENTER);
         break;
     case VIEWER_LOCK_CLOSE_CLIENTCONTROLLER:
-        AnswerAfterConsent(oPacket, "VIEWER_LOCK_CLOSE_CLIENTCONTROLLER", GUI_EXECUTE_CONFIRM_LOCK_AND_CLOSE,
+        AnswerAfterConsent(oPacket, "VIEWER_LOCK_CLOSE_CLIENTCONTROLLER", GUICommand::CONFIRM_LOCK_AND_CLOSE,
                            HOST_LOCK_CLOSE_SUPPORTEE);
         break;
     case PARTICIPANT_EXIT_CALL_VERIFIER:
@@ -199,7 +182,7 @@ void HelperThread::HandlePacket(OwnedMeetingPacket oPacket) {
     case HOST_FETCH_SYSTEM_INFORMATION_PARTICIPANT: SendSystemInformation(o); break;
     case START_OWN_CAMERA:
         if (ClientBase::m_iMyCameraStatus != 1)
-            GUIExecute(GUI_EXECUTE_START_CAMERA, nullptr);
+            GUIExecute(GUICommand::OFFER_CAMERA, nullptr);
         break;
     default:
         if (o.m_iCommand >= ATTENDEE_SEND_FILE_MESSAGE_ATTENDEE && o.m_iCommand <= ATTENDEE_SEND_FILE_BLOCK_ATTENDEE)
@@ -233,7 +216,7 @@ void HelperThread::AssignPresenter(MeetingPacket& o) {
     }
     if (o.m_hFromUserId == uint16_t(ClientBase::m_iUserId.load())) {
         std::string sChoose = Translate("Client.HelperThread::Run.MsgChooseApplication");
-        GUIExecute(GUI_EXECUTE_CHOOSE_APPLICATION, const_cast<char*>(sChoose.c_str()));
+        GUIExecute(GUICommand::PRESENTER_NOTICE_TEXT, const_cast<char*>(sChoose.c_str()));
         return;
     }
     if ((ClientBase::m_iUserType & USER_TYPE_SUPPORTEE) ||
@@ -250,7 +233,7 @@ void HelperThread::AssignPresenter(MeetingPacket& o) {
         }
         return;
     }
-    GUIExecute(GUI_EXECUTE_ASSIGNED_TO_BE_PRESENTER, const_cast<char*>(sAlert.c_str()));
+    GUIExecute(GUICommand::ASSIGNED_TO_BE_PRESENTER, const_cast<char*>(sAlert.c_str()));
     LOG_WRITE("HelperThread::Run", 0, "ASSIGNED_TO_BE_PRESENTER");
 }
 
@@ -261,7 +244,7 @@ void HelperThread::Rejoin(MeetingPacket& o) {
     int iCommand = ClientController::ReconnectionCommand(ClientBase::m_iUserType);
     static const char* const kNames[] = {"HOST_RECONNECTED_AS_PRESENTER_ROUTER", "HOST_RECONNECTED_AS_VIEWER_ROUTER",
                                          "PRESENTER_RECONNECTED_ROUTER", "VIEWER_RECONNECTED_ROUTER"};
-    const char* sName = iCommand == 6 ? kNames[0] : iCommand == 7 ? kNames[1] : iCommand == 23 ? kNames[2] : kNames[3];
+    const char* sName = iCommand == HOST_RECONNECTED_AS_PRESENTER_ROUTER ? kNames[0] : iCommand == HOST_RECONNECTED_AS_VIEWER_ROUTER ? kNames[1] : iCommand == PRESENTER_RECONNECTED_ROUTER ? kNames[2] : kNames[3];
     LOG_WRITE("HelperThread::Run", 0, "%s, m_hFromUserId = %d, m_hToUserId = %d", sName, o.m_hFromUserId, o.m_hToUserId);
     std::string sText = ClientController::ReconnectionText(false);
     WriteMeetingPacket(iCommand, 0, 0, ClientBase::m_iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
@@ -361,7 +344,7 @@ void HelperThread::FileTransfer(MeetingPacket& o) {
         return it == m.end() ? 0 : std::atoll(it->second);
     };
     switch (o.m_iCommand) {
-    case 69:
+    case ATTENDEE_SEND_FILE_MESSAGE_ATTENDEE:
         // The folder the sender names is passed on to be shown; the file is saved only where
         // the local user accepts it.
         if (oGUI && Has("__FileId__") && IsFileName(Text("__FileName__"), o.m_iCommand))
@@ -369,21 +352,21 @@ void HelperThread::FileTransfer(MeetingPacket& o) {
                                      Number("__ZipFileSize__"), BaseName(Text("__FileName__")).c_str(),
                                      Text("__SaveDirectory__").c_str(), nullptr);
         break;
-    case 70:
+    case ATTENDEE_REQUEST_FILE_ATTENDEE:
         if (oGUI && Has("__FileId__"))
             oGUI->ReceiveRespondSendFile(o.m_hFromUserId, int(Number("__FileId__")), nullptr);
         break;
-    case 71:
+    case ATTENDEE_SEND_FILE_HEADER_ATTENDEE:
         if (oGUI && Has("__NumberOfBlock__") && IsFileName(Text("__FileName__"), o.m_iCommand))
             oGUI->ReceiveFileHeader(o.m_hFromUserId, int(Number("__FileId__")), BaseName(Text("__FileName__")).c_str(),
                                     Number("__FileLength__"), int(Number("__NumberOfBlock__")), nullptr);
         break;
-    case 72:
+    case ATTENDEE_REQUEST_FILE_BLOCK_ATTENDEE:
         if (oGUI && Has("__iBlockId__"))
             oGUI->ReceiveFileBlockRequest(o.m_hFromUserId, int(Number("__FileId__")), Text("__FileName__").c_str(),
                                           int(Number("__iBlockId__")), nullptr);
         break;
-    case 73: {
+    case ATTENDEE_SEND_FILE_BLOCK_ATTENDEE: {
         // The block header is 24 bytes; the block itself must lie inside the data received.
         if (!o.m_sData || o.m_lDataLength < 24) {
             LOG_WRITE("HelperThread::Run", 2, "ATTENDEE_SEND_FILE_BLOCK_ATTENDEE: data of %u bytes is shorter than its header",

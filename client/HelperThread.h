@@ -15,14 +15,6 @@
 // owns once they are pushed.
 class HelperThread : public MyThread, public ClientBase {
 public:
-    // Internal commands of this thread's queue.
-    static constexpr int STOP_THREAD = 64;
-    static constexpr int WRITE_LOG_TEXT = 211;
-    static constexpr int PRINT_TO_CONSOLE = 212;
-    static constexpr int WRITE_MEMORY_LOG = 213;
-    static constexpr int STORE_STABLE_DELTA_INDEX = 214;
-    static constexpr int START_OWN_CAMERA = 276;
-
     // Creates the thread's queue (published as ClientState::g_oHelperThreadQueue).
     HelperThread();
     // Stops and joins the thread when it runs, frees what is still queued, deletes the queue.

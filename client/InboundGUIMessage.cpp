@@ -9,20 +9,13 @@
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 
-namespace {
+using namespace MeetingCommand;
 
-constexpr int PARTICIPANT_CHAT_MESSAGE_PARTICIPANT = 15;
-constexpr int PARTICIPANT_CHAT_MESSAGE_ALL = 16;
-constexpr int GUI_XML_IN_HOST_MEETING = 50;
-constexpr int GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING = 51;
-constexpr int GUI_XML_IN_COMMAND_START_SHARING = 52;
-constexpr int GUI_XML_IN_COMMAND_PAUSE_SHARING = 53;
-constexpr int GUI_XML_IN_COMMAND_ASSIGN_PRESENTER = 54;
-constexpr int GUI_XML_IN_COMMAND_ASSIGN_CONTROLLER = 55;
-constexpr int PARTICIPANT_SEND_CHAT_STAFF = 230;
+namespace {
 
 // The content of the first "<__sName__>" ... "</__sName__>" in sText.
 bool Element(const char* sText, const char* sName, std::string& sOut) {

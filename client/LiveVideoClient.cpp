@@ -13,11 +13,13 @@
 #include "support/ClientBase.h"
 #include "support/HostLookup.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
-constexpr int PARTICIPANT_TUNNELING_VROUTER = 245;
 const char* const kLogName = "LiveVideoClient";
 
 // Guards g_oVideoClient.

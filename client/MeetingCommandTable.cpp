@@ -13,6 +13,19 @@ constexpr bool IsStrictlyAscending() {
 // Find searches by halves, and a number must never have two rows.
 static_assert(IsStrictlyAscending(), "the command table must be sorted and free of duplicates");
 
+// The numbers the dispatcher discards on purpose must stay out of its table.
+constexpr bool HoldsNoInternalNumber() {
+#define QL_MEETING_INTERNAL_COMMAND_ROW(sName, iNumber) iNumber,
+    constexpr int aInternal[] = {QL_MEETING_INTERNAL_COMMAND_LIST(QL_MEETING_INTERNAL_COMMAND_ROW)};
+#undef QL_MEETING_INTERNAL_COMMAND_ROW
+    for (int iNumber : aInternal)
+        for (const auto& e : MeetingCommandTable::kEntries)
+            if (e.m_hNumber == iNumber)
+                return false;
+    return true;
+}
+static_assert(HoldsNoInternalNumber(), "a number of the internal list has a row in the command table");
+
 }  // namespace
 
 const MeetingCommandTable::Entry* MeetingCommandTable::Find(int iCommand) {

@@ -13,6 +13,7 @@
 #include "support/ErrorHandler.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
@@ -20,24 +21,14 @@
 #include "support/TelephoneParticipant.h"
 #include "support/Utility.h"
 
+using namespace MeetingCommand;
+
 namespace {
 
 using H = HandlerSupport;
 using Values = HandlerSupport::Values;
 
 constexpr const char* kOwner = "ClientController::ProcessInboundMeetingPacket";
-constexpr int HOST_NEW_ATTENDEE_ALL = 4;
-constexpr int HOST_REJECT_ATTENDEE = 5;
-constexpr int GUI_XML_IN_COMMAND_START_SHARING = 52;
-constexpr int GUI_XML_IN_COMMAND_PAUSE_SHARING = 53;
-constexpr int ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST = 74;
-constexpr int HOST_UPDATE_OPTION_PARTICIPANT = 97;
-constexpr int PARTICIPANT_SET_MIC_AUDIO_MODE_ALL = 195;
-constexpr int PARTICIPANT_USE_TELEPHONE_ALL = 204;
-constexpr int PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST = 206;
-constexpr int HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT = 235;
-constexpr int START_OWN_CAMERA = 276;
-constexpr int GUI_MESSAGE_SUPPORTEE_JOINED = 5180;
 
 // The longest user uid a record holds with its terminator.
 constexpr size_t kUserUidCapacity = sizeof(Participant{}.m_sUserUid);
@@ -300,19 +291,19 @@ void AddDebugTelephoneCaller(ProtectedGlobal& o, int iPin) {
 }  // namespace
 
 void MeetingLifecycleHandlers::Register() {
-    ClientController::RegisterHandler(3, HostCloseMeetingAll);
-    ClientController::RegisterHandler(4, HostNewAttendeeAll);
-    ClientController::RegisterHandler(5, HostRejectAttendee);
-    ClientController::RegisterHandler(17, ParticipantListUpdate);
-    ClientController::RegisterHandler(25, RouterFailedCreateMeetingHost);
-    ClientController::RegisterHandler(26, RouterHostOfflineAll);
-    ClientController::RegisterHandler(27, RouterHostReconnectedAll);
-    ClientController::RegisterHandler(28, RouterAttendeeReconnectedAll);
-    ClientController::RegisterHandler(29, RouterJoinMeetingFailedAttendee);
-    ClientController::RegisterHandler(30, RouterJoinMeetingHost);
-    ClientController::RegisterHandler(31, RouterJoinMeetingAttendee);
-    ClientController::RegisterHandler(32, RouterMeetingCreatedHost);
-    ClientController::RegisterHandler(34, RouterMeetingClosedParticipant);
+    ClientController::RegisterHandler(HOST_CLOSE_MEETING_ALL, HostCloseMeetingAll);
+    ClientController::RegisterHandler(HOST_NEW_ATTENDEE_ALL, HostNewAttendeeAll);
+    ClientController::RegisterHandler(HOST_REJECT_ATTENDEE, HostRejectAttendee);
+    ClientController::RegisterHandler(PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT, ParticipantListUpdate);
+    ClientController::RegisterHandler(ROUTER_FAILED_CREATE_MEETING_HOST, RouterFailedCreateMeetingHost);
+    ClientController::RegisterHandler(ROUTER_HOST_OFFLINE_ALL, RouterHostOfflineAll);
+    ClientController::RegisterHandler(ROUTER_HOST_RECONNECTED_ALL, RouterHostReconnectedAll);
+    ClientController::RegisterHandler(ROUTER_ATTENDEE_RECONNECTED_ALL, RouterAttendeeReconnectedAll);
+    ClientController::RegisterHandler(ROUTER_JOIN_MEETING_FAILED_ATTENDEE, RouterJoinMeetingFailedAttendee);
+    ClientController::RegisterHandler(ROUTER_JOIN_MEETING_HOST, RouterJoinMeetingHost);
+    ClientController::RegisterHandler(ROUTER_JOIN_MEETING_ATTENDEE, RouterJoinMeetingAttendee);
+    ClientController::RegisterHandler(ROUTER_MEETING_CREATED_HOST, RouterMeetingCreatedHost);
+    ClientController::RegisterHandler(ROUTER_MEETING_CLOSED_PARTICIPANT, RouterMeetingClosedParticipant);
 }
 
 // ---- Creation, joining and closing ----------------------------------------------------------
@@ -571,7 +562,7 @@ void MeetingLifecycleHandlers::RouterJoinMeetingHost(ClientController&, OwnedMee
     if (ClientBase::m_iMeetingType == 1 && (H::ReadInt(m, "UserType", 2) & USER_TYPE_SUPPORTEE)) {
         const int iClientType = H::ReadInt(m, "ClientType", 0);
         if (iClientType == 4 || iClientType == 7)
-            H::Post(GUI_MESSAGE_SUPPORTEE_JOINED);
+            H::Post(ClientController_SUPPORTEE_JOINED_PhysicalGUI);
     }
 }
 

@@ -8,11 +8,14 @@
 #include "client/HandlerSupport.h"
 #include "gui/GUI.h"
 #include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/TelephoneParticipant.h"
 #include "support/Utility.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
@@ -20,8 +23,6 @@ using H = HandlerSupport;
 using Values = HandlerSupport::Values;
 
 constexpr const char* kOwner = "ClientController::ProcessInboundMeetingPacket";
-constexpr int GUI_MESSAGE_ALL_HANDS_LOWERED = 5120;
-constexpr int GUI_MESSAGE_HAND_RAISED = 5121;
 // Dictionary keys of alerts sent by a peer are at most this long.
 constexpr size_t kMaxAlertKey = 511;
 
@@ -50,30 +51,30 @@ void ApplyFlag(const char* sYesLog, const char* sNoLog, std::atomic<bool>& bSett
 }  // namespace
 
 void MeetingOptionHandlers::Register() {
-    ClientController::RegisterHandler(68, MeetingEnd);
-    ClientController::RegisterHandler(87, MeetingEnd);
-    ClientController::RegisterHandler(172, MeetingEnd);
-    ClientController::RegisterHandler(119, StopAttendee);
-    ClientController::RegisterHandler(116, AssignHost);
-    ClientController::RegisterHandler(117, ReclaimHost);
-    ClientController::RegisterHandler(228, Panelist);
-    ClientController::RegisterHandler(229, Panelist);
-    ClientController::RegisterHandler(223, Hand);
-    ClientController::RegisterHandler(224, Hand);
-    ClientController::RegisterHandler(225, LowerAllHands);
-    ClientController::RegisterHandler(226, LowerOneHand);
-    ClientController::RegisterHandler(86, DisplayAttendeeList);
-    ClientController::RegisterHandler(95, AttendeeCanRecord);
-    ClientController::RegisterHandler(96, RemoveAttendeeClient);
-    ClientController::RegisterHandler(97, UpdateOptions);
-    ClientController::RegisterHandler(90, MeetingStatus);
-    ClientController::RegisterHandler(91, AlertMessage);
-    ClientController::RegisterHandler(101, NumberOfAttendees);
-    ClientController::RegisterHandler(103, UserLogOff);
-    ClientController::RegisterHandler(118, TesterEcho);
-    ClientController::RegisterHandler(196, ControllerNotifyHost);
-    ClientController::RegisterHandler(197, DisplayMeetingPanel);
-    ClientController::RegisterHandler(227, PushURL);
+    ClientController::RegisterHandler(ROUTER_SERVER_CLOSE_MEETING_ALL, MeetingEnd);
+    ClientController::RegisterHandler(ROUTER_SERVER_STOP_MEETING_ALL, MeetingEnd);
+    ClientController::RegisterHandler(PARTICIPANT_STOP_MY_MEETING_HOST, MeetingEnd);
+    ClientController::RegisterHandler(ROUTER_SERVER_STOP_ATTENDEE_PARTICIPENT, StopAttendee);
+    ClientController::RegisterHandler(ROUTER_ASSIGN_HOST_ALL, AssignHost);
+    ClientController::RegisterHandler(ROUTER_RECLAIM_HOST_ALL, ReclaimHost);
+    ClientController::RegisterHandler(HOST_MAKE_PANELIST_PARTICIPANT, Panelist);
+    ClientController::RegisterHandler(HOST_RECLAIM_PANELIST_PARTICIPANT, Panelist);
+    ClientController::RegisterHandler(ATTENDEE_RAISE_HAND_HOST, Hand);
+    ClientController::RegisterHandler(ATTENDEE_LOWER_HAND_HOST, Hand);
+    ClientController::RegisterHandler(HOST_LOWER_HAND_ALL, LowerAllHands);
+    ClientController::RegisterHandler(HOST_LOWER_HAND_ATTENDEE, LowerOneHand);
+    ClientController::RegisterHandler(HOST_DISPLAY_ATTENDEE_LIST_ALL, DisplayAttendeeList);
+    ClientController::RegisterHandler(HOST_ATTENDEE_CAN_RECORD_ALL, AttendeeCanRecord);
+    ClientController::RegisterHandler(HOST_REMOVE_ATTENDEE_CLIENT_ALL, RemoveAttendeeClient);
+    ClientController::RegisterHandler(HOST_UPDATE_OPTION_PARTICIPANT, UpdateOptions);
+    ClientController::RegisterHandler(ROUTER_NOTIFY_MEETING_STATUS_ALL, MeetingStatus);
+    ClientController::RegisterHandler(PARTICIPANT_ALERT_MESSAGE_PARTICIPANT, AlertMessage);
+    ClientController::RegisterHandler(ROUTER_MEETING_STATUS_PARTICIPANT, NumberOfAttendees);
+    ClientController::RegisterHandler(PARTICIPANT_USER_LOGOFF_MACHINE_ALL, UserLogOff);
+    ClientController::RegisterHandler(TESTER_ECHO_TESTER, TesterEcho);
+    ClientController::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_NOTIFY_HOST, ControllerNotifyHost);
+    ClientController::RegisterHandler(HOST_DISPLAY_MEETING_CONTROL_PANEL_PRESENTER, DisplayMeetingPanel);
+    ClientController::RegisterHandler(HOST_PUSH_URL_ALL, PushURL);
 }
 
 void MeetingOptionHandlers::MeetingEnd(ClientController& oController, OwnedMeetingPacket& oPacket) {
@@ -90,11 +91,11 @@ void MeetingOptionHandlers::MeetingEnd(ClientController& oController, OwnedMeeti
         ClientBase::m_iUserType &= ~(USER_TYPE_VIEWER | USER_TYPE_CONTROLLER);
     }
     const int iCommand = oPacket->m_iCommand;
-    const char* sKey = iCommand == 68   ? "Client.ClientController::ProcessInboundMeetingPacket.MeetingCloseByHostOffline"
-                       : iCommand == 87 ? "Client.ClientController::ProcessInboundMeetingPacket.MeetingCloseByAdmin"
+    const char* sKey = iCommand == ROUTER_SERVER_CLOSE_MEETING_ALL   ? "Client.ClientController::ProcessInboundMeetingPacket.MeetingCloseByHostOffline"
+                       : iCommand == ROUTER_SERVER_STOP_MEETING_ALL ? "Client.ClientController::ProcessInboundMeetingPacket.MeetingCloseByAdmin"
                                         : "VORIZ.MainWindow::OnClose.HostCloseHeader";
     std::string sText = H::Translate(sKey).substr(0, 6143);
-    if (iCommand == 68)
+    if (iCommand == ROUTER_SERVER_CLOSE_MEETING_ALL)
         oPacket.reset();
     if (!ClientState::m_bClientExiting)
         H::Exit(sText);
@@ -143,7 +144,7 @@ void MeetingOptionHandlers::Panelist(ClientController&, OwnedMeetingPacket& oPac
     Values m;
     ClientController::ParseExtraCommand(oPacket.get(), m);
     const int iUserId = H::ReadInt(m, "PanelistUserId", -1);
-    const bool bMake = oPacket->m_iCommand == 228;
+    const bool bMake = oPacket->m_iCommand == HOST_MAKE_PANELIST_PARTICIPANT;
     if (iUserId == ClientBase::m_iUserId) {
         if (bMake)
             ClientBase::m_iUserType |= USER_TYPE_PANELIST;
@@ -157,12 +158,12 @@ void MeetingOptionHandlers::Hand(ClientController&, OwnedMeetingPacket& oPacket)
     LogNoMeetingId(*oPacket);
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
     Participant p;
-    const bool bRaise = oPacket->m_iCommand == 223;
+    const bool bRaise = oPacket->m_iCommand == ATTENDEE_RAISE_HAND_HOST;
     if (!o || !o->GetParticipant(oPacket->m_hFromUserId, p))
         return;
     p.m_bIsHandRaised = bRaise;
     if (bRaise && (ClientBase::m_iUserType & USER_TYPE_HOST_PRESENTER))
-        H::Post(GUI_MESSAGE_HAND_RAISED);
+        H::Post(ClientController_TELEPHONE_HAND_RAISED_PhysicalGUI);
     o->UpdateParticipant(p.m_iUserId, p);
     if (bRaise)
         o->ShowParticipantInShortList(p.m_iUserId);
@@ -171,7 +172,7 @@ void MeetingOptionHandlers::Hand(ClientController&, OwnedMeetingPacket& oPacket)
 
 void MeetingOptionHandlers::LowerAllHands(ClientController&, OwnedMeetingPacket& oPacket) {
     LogNoMeetingId(*oPacket);
-    H::Post(GUI_MESSAGE_ALL_HANDS_LOWERED);
+    H::Post(ClientController_MY_HAND_RAISED_PhysicalGUI);
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
     if (!o)
         return;
@@ -206,7 +207,7 @@ void MeetingOptionHandlers::LowerOneHand(ClientController&, OwnedMeetingPacket& 
     if (!o || !o->GetParticipant(oPacket->m_hToUserId, p))
         return;
     if (p.m_iUserId == ClientBase::m_iUserId)
-        H::Post(GUI_MESSAGE_ALL_HANDS_LOWERED);
+        H::Post(ClientController_MY_HAND_RAISED_PhysicalGUI);
     p.m_bIsHandRaised = false;
     o->UpdateParticipant(p.m_iUserId, p);
     ClientController::UpdateGUIParticipantList(&p);

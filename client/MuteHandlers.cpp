@@ -13,12 +13,15 @@
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/TelephoneParticipant.h"
 #include "support/Translator.h"
 #include "support/XMLUtility.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
@@ -66,22 +69,22 @@ void SetLineFlag(const S::Values& m, bool TelephoneParticipant::*pFlag, bool bVa
 }  // namespace
 
 void MuteHandlers::Register() {
-    ClientController::RegisterHandler(181, HostMuteParticipant);
-    ClientController::RegisterHandler(182, HostMuteParticipant);
-    ClientController::RegisterHandler(183, SelfMute);
-    ClientController::RegisterHandler(184, SelfMute);
-    ClientController::RegisterHandler(209, MuteAll);
-    ClientController::RegisterHandler(210, UnmuteAll);
-    ClientController::RegisterHandler(200, RouterMute);
-    ClientController::RegisterHandler(201, RouterMute);
-    ClientController::RegisterHandler(190, UpdateMicStatus);
-    ClientController::RegisterHandler(191, UpdateSpeakerStatus);
-    ClientController::RegisterHandler(192, VolumeMeasurement);
-    ClientController::RegisterHandler(193, SpeakerList);
-    ClientController::RegisterHandler(218, SpeakerList);
-    ClientController::RegisterHandler(194, VolumeControlValue);
-    ClientController::RegisterHandler(180, TrafficMeasurement);
-    ClientController::RegisterHandler(174, TunnelledMedia);
+    ClientController::RegisterHandler(HOST_MUTE_PARTICIPANT, HostMuteParticipant);
+    ClientController::RegisterHandler(HOST_UNMUTE_PARTICIPANT, HostMuteParticipant);
+    ClientController::RegisterHandler(PARTICIPANT_SELF_MUTE_ALL, SelfMute);
+    ClientController::RegisterHandler(PARTICIPANT_SELF_UNMUTE_ALL, SelfMute);
+    ClientController::RegisterHandler(HOST_MUTE_ALL, MuteAll);
+    ClientController::RegisterHandler(HOST_UNMUTE_ALL, UnmuteAll);
+    ClientController::RegisterHandler(ROUTER_MUTE_PARTICIPANT, RouterMute);
+    ClientController::RegisterHandler(ROUTER_UNMUTE_PARTICIPANT, RouterMute);
+    ClientController::RegisterHandler(PARTICIPANT_UPDATE_MIC_STATUS_SELF, UpdateMicStatus);
+    ClientController::RegisterHandler(PARTICIPANT_UPDATE_SPEAKER_STATUS_SELF, UpdateSpeakerStatus);
+    ClientController::RegisterHandler(AUDIO_DEVICE_VOLUME_MEASUREMENT, VolumeMeasurement);
+    ClientController::RegisterHandler(AUDIO_SPEAKER_LIST_UPDATE, SpeakerList);
+    ClientController::RegisterHandler(AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL, SpeakerList);
+    ClientController::RegisterHandler(AUDIO_DEVICE_VOLUME_CONTROL_VALUE, VolumeControlValue);
+    ClientController::RegisterHandler(MEDIA_TRAFFIC_MEASUREMENT, TrafficMeasurement);
+    ClientController::RegisterHandler(MEDIA_ROUTER_TUNNELING_PARTICIPANT, TunnelledMedia);
 }
 
 void MuteHandlers::MicStatusMessage(bool bHostPhrase, const char* sHeaderKey, std::string& sMessage, std::string& sHeader) {
@@ -105,7 +108,7 @@ void MuteHandlers::MicStatusMessage(bool bHostPhrase, const char* sHeaderKey, st
 
 void MuteHandlers::HostMuteParticipant(ClientController&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    const bool bMute = o.m_iCommand == 181;
+    const bool bMute = o.m_iCommand == HOST_MUTE_PARTICIPANT;
     S::LogEntry(bMute ? "HOST_MUTE_PARTICIPANT" : "HOST_UNMUTE_PARTICIPANT", o);
     S::Values m = S::Parse(o);
     if (o.m_hToUserId == ClientBase::m_iUserId)
@@ -122,7 +125,7 @@ void MuteHandlers::HostMuteParticipant(ClientController&, OwnedMeetingPacket& oP
 
 void MuteHandlers::SelfMute(ClientController&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    const bool bMute = o.m_iCommand == 183;
+    const bool bMute = o.m_iCommand == PARTICIPANT_SELF_MUTE_ALL;
     S::LogEntry(bMute ? "PARTICIPANT_SELF_MUTE_ALL" : "PARTICIPANT_SELF_UNMUTE_ALL", o);
     S::Values m = S::Parse(o);
     const bool bMine = o.m_hFromUserId == ClientBase::m_iUserId;
@@ -223,7 +226,7 @@ void MuteHandlers::UnmuteAll(ClientController&, OwnedMeetingPacket& oPacket) {
 }
 
 void MuteHandlers::RouterMute(ClientController&, OwnedMeetingPacket& oPacket) {
-    const bool bMute = oPacket->m_iCommand == 200;
+    const bool bMute = oPacket->m_iCommand == ROUTER_MUTE_PARTICIPANT;
     if (S::Trace(0x10))
         S::LogEntry(bMute ? "ROUTER_MUTE_PARTICIPANT" : "ROUTER_UNMUTE_PARTICIPANT", *oPacket);
     ClientBase::m_bMutedByRouter = bMute;
@@ -260,7 +263,7 @@ void MuteHandlers::SpeakerList(ClientController&, OwnedMeetingPacket& oPacket) {
     const std::string sExtra = S::MaskedExtra(o);
     if (S::Trace(0x200))
         LOG_WRITE(kOwner, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_sExtraCommand = %s",
-                  o.m_iCommand == 193 ? "AUDIO_SPEAKER_LIST_UPDATE" : "AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL",
+                  o.m_iCommand == AUDIO_SPEAKER_LIST_UPDATE ? "AUDIO_SPEAKER_LIST_UPDATE" : "AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL",
                   o.m_hTotalLength, o.m_hFromUserId, sExtra.c_str());
     std::string sText = o.m_sExtraCommand && o.m_hExtraCommandLength
                             ? std::string(o.m_sExtraCommand, strnlen(o.m_sExtraCommand, o.m_hExtraCommandLength))

@@ -17,25 +17,15 @@
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Translator.h"
 
-namespace {
+using namespace MeetingCommand;
 
-constexpr int PARTICIPANT_REQUEST_POLLING_ALL = 163;
-constexpr int PARTICIPANT_RESPOND_POLLING_PARTICIPANT = 164;
-constexpr int PARTICIPANT_PUBLISH_POLLING_ALL = 165;
-constexpr int PARTICIPANT_STOP_PUBLISHING_POLLING_ALL = 166;
-constexpr int PARTICIPANT_CLOSE_POLLING_ALL = 167;
-constexpr int PARTICIPANT_EXIT_POLLING_ALL = 168;
-constexpr int PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST = 217;
-constexpr int PARTICIPANT_REQUEST_TO_OPEN_CAMERA_PARTICIPANT = 273;
-constexpr int PARTICIPANT_NO_CAMERA_HOST = 277;
-constexpr int CAMERA_PERMISSION = 278;
-constexpr int REPEATER_RESPOND_POLLING_ROUTER = 346;
-constexpr int TUNNELLED_VIDEO = 244;
+namespace {
 
 const char* const kLogName = "ClientController::ProcessInboundMeetingPacket";
 

@@ -15,6 +15,7 @@
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -22,17 +23,12 @@
 #include "support/ServiceCacheInfo.h"
 #include "support/Translator.h"
 
+using namespace MeetingCommand;
+
 namespace {
 
 using S = SharingHandlerSupport;
 
-constexpr int PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT = 9;
-constexpr int PARTICIPANT_CHANGE_PRESENTER_ALL = 10;
-constexpr int PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT = 11;
-constexpr int PRESENTER_ASSIGN_CONTROLLER_PATICIPANT = 18;
-constexpr int PRESENTER_ASSIGN_CONTROLLER_ALL = 19;
-constexpr int PRESENTER_SET_PRESENTER_INFO_VIEWER = 75;
-constexpr int PRESENTER_VISIBLE_ALL = 98;
 // The user-type bit of a presenter that gives control to every viewer.
 constexpr int USER_TYPE_CONTROL_TO_ALL = 0x20;
 constexpr int PRESENTER_SCREEN_PACKET_CONSUMER_TAG = 16;
@@ -289,7 +285,7 @@ void PresenterReady(ClientController& c, OwnedMeetingPacket& oPacket) {
     ClientBase::m_bInMeeting = true;
     ClientBase::m_bPresenterReady = true;
     LogName(o);
-    if (o.m_iCommand == 35)
+    if (o.m_iCommand == ROUTER_PRESENTER_READY_PARTICIPANT)
         ClientBase::m_iUserId = o.m_hToUserId;
     ClientBase::m_hConnectionState = 2;
     ClientState::m_bConnectionEstablished = true;
@@ -402,7 +398,7 @@ void PresenterExitOrOffline(ClientController& c, OwnedMeetingPacket& oPacket) {
     ClientState::m_bConnectionEstablished = true;
     ClientBase::m_bPresenterReady = false;
     LogName(o);
-    const bool bOffline = o.m_iCommand == 40;
+    const bool bOffline = o.m_iCommand == ROUTER_PRESENTER_OFFLINE_ALL;
     ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
     if (!bOffline) {
         if (S::ViewerRunning(c)) {
@@ -634,25 +630,25 @@ void PresenterRoleHandlers::Register() {
     ClientController::RegisterHandler(PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, AssignNewPresenter);
     ClientController::RegisterHandler(PARTICIPANT_CHANGE_PRESENTER_ALL, ChangePresenter);
     ClientController::RegisterHandler(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, CurrentPresenterExited);
-    ClientController::RegisterHandler(13, RejectPresenterAssignment);
+    ClientController::RegisterHandler(PARTICIPANT_REJECT_PRESENTER_ASSIGNMENT_PARTICIPANT, RejectPresenterAssignment);
     ClientController::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_PATICIPANT, AssignController);
     ClientController::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_ALL, AssignController);
-    ClientController::RegisterHandler(21, PresenterScreenPacket);
-    ClientController::RegisterHandler(22, PresenterPauseSharing);
-    ClientController::RegisterHandler(24, BeViewer);
-    ClientController::RegisterHandler(35, PresenterReady);
-    ClientController::RegisterHandler(37, OkToCreatePresenter);
-    ClientController::RegisterHandler(38, PresenterExitOrOffline);
-    ClientController::RegisterHandler(39, PresenterNotReady);
-    ClientController::RegisterHandler(40, PresenterExitOrOffline);
-    ClientController::RegisterHandler(41, PresenterReady);
-    ClientController::RegisterHandler(42, ViewerExit);
-    ClientController::RegisterHandler(43, ViewerOffline);
-    ClientController::RegisterHandler(47, ViewerConnectToPresenter);
-    for (int iCommand : {109, 240, 328, 329, 331, 332})
+    ClientController::RegisterHandler(PRESENTER_SCREEN_PACKET_VIEWER, PresenterScreenPacket);
+    ClientController::RegisterHandler(PRESENTER_PAUSE_SHARING_VIEWER, PresenterPauseSharing);
+    ClientController::RegisterHandler(ROUTER_BE_VIEWER_PARTICIPANT, BeViewer);
+    ClientController::RegisterHandler(ROUTER_PRESENTER_READY_PARTICIPANT, PresenterReady);
+    ClientController::RegisterHandler(ROUTER_OK_TO_CREATE_PRESENTER_PARTICIPANT, OkToCreatePresenter);
+    ClientController::RegisterHandler(ROUTER_PRESENTER_EXIT_ALL, PresenterExitOrOffline);
+    ClientController::RegisterHandler(ROUTER_PRESENTER_NOT_READY_PARTICIPANT, PresenterNotReady);
+    ClientController::RegisterHandler(ROUTER_PRESENTER_OFFLINE_ALL, PresenterExitOrOffline);
+    ClientController::RegisterHandler(ROUTER_PRESENTER_READY_ALL, PresenterReady);
+    ClientController::RegisterHandler(ROUTER_VIEWER_EXIT_ALL, ViewerExit);
+    ClientController::RegisterHandler(ROUTER_VIEWER_OFFLINE_ALL, ViewerOffline);
+    ClientController::RegisterHandler(VIEWER_CONNECT_TO_PRESENTER, ViewerConnectToPresenter);
+    for (int iCommand : {ROUTER_VOVIEWER_REQUEST_PRESENTER, VOVIEWER_REFRESH_CACHE_PRESENTER, ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER, ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER, ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER, ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER})
         ClientController::RegisterHandler(iCommand, ViewerRequestToPresenter);
-    ClientController::RegisterHandler(302, OwnRequestToPresenter);
-    ClientController::RegisterHandler(2313, OwnRequestToPresenter);
-    ClientController::RegisterHandler(310, PresenterOrViewerOwn);
-    ClientController::RegisterHandler(335, SwitchToViewOnly);
+    ClientController::RegisterHandler(PRESENTER_CAPTURED_FRAME, OwnRequestToPresenter);
+    ClientController::RegisterHandler(PRESENTER_SET_WEBCAM_RECT, OwnRequestToPresenter);
+    ClientController::RegisterHandler(ANNOTATION_SNAPSHOT_REQUEST, PresenterOrViewerOwn);
+    ClientController::RegisterHandler(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, SwitchToViewOnly);
 }

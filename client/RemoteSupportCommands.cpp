@@ -15,7 +15,9 @@
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
+#include "support/ExtraValues.h"
 #include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -23,15 +25,9 @@
 #include "support/ServiceCacheInfo.h"
 #include "support/Utility.h"
 
-namespace {
+using namespace MeetingCommand;
 
-constexpr int ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST = 74;
-constexpr int PRESENTER_SET_PRESENTER_INFO_VIEWER = 75;
-constexpr int VIEWER_FORCE_REBOOT_PRESENTER = 76;
-constexpr int HOST_LOCK_CLOSE_SUPPORTEE = 81;
-constexpr int HOST_REQUEST_ATTENDEE_TO_BE_REMOTE_ACCESS_HOST_ATTENDEE = 137;
-constexpr int ROUTER_SET_REMOTE_ACCESS_HOST_ALL = 139;
-constexpr int PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT = 9;
+namespace {
 
 // Guards g_uCallRecord.
 std::mutex g_uCallRecordLock;
@@ -57,11 +53,6 @@ std::map<std::string, const char*> Values(MeetingPacket& o) {
 const char* Find(const std::map<std::string, const char*>& m, const char* sKey) {
     auto it = m.find(sKey);
     return it == m.end() ? nullptr : it->second;
-}
-
-int Number(const std::map<std::string, const char*>& m, const char* sKey, int iDefault) {
-    const char* s = Find(m, sKey);
-    return s ? std::atoi(s) : iDefault;
 }
 
 bool SenderRecord(int iUserId, Participant& uOut) {
@@ -143,16 +134,16 @@ void RemoteSupportCommands::PresenterSetPresenterInfo(ClientController& oControl
     LogEntry("PRESENTER_SET_PRESENTER_INFO_VIEWER", o);
     auto m = Values(o);
     CallRecord u;
-    u.m_bRunAsService = Number(m, "RunAsService", 0) != 0;
-    u.m_bIsAdmin = Number(m, "IsAdmin", 0) != 0;
-    u.m_iClientType = Number(m, "ClientType", u.m_iClientType);
-    u.m_iSupporterViewOnly = Number(m, "SupporterViewOnly", u.m_iSupporterViewOnly);
+    u.m_bRunAsService = ExtraValues::Int(m, "RunAsService", 0) != 0;
+    u.m_bIsAdmin = ExtraValues::Int(m, "IsAdmin", 0) != 0;
+    u.m_iClientType = ExtraValues::Int(m, "ClientType", u.m_iClientType);
+    u.m_iSupporterViewOnly = ExtraValues::Int(m, "SupporterViewOnly", u.m_iSupporterViewOnly);
     if (const char* s = Find(m, "MachineName"))
         CopyText(u.m_sMachineName, sizeof(u.m_sMachineName), s);
-    u.m_bIsVista = Number(m, "IsVista", 0) != 0;
-    u.m_iMonitorCount = Number(m, "MonitorCount", u.m_iMonitorCount);
-    u.m_bIsRDP = Number(m, "IsRDP", 0) != 0;
-    u.m_bIsPausedSharing = Number(m, "IsPausedSharing", 0) != 0;
+    u.m_bIsVista = ExtraValues::Int(m, "IsVista", 0) != 0;
+    u.m_iMonitorCount = ExtraValues::Int(m, "MonitorCount", u.m_iMonitorCount);
+    u.m_bIsRDP = ExtraValues::Int(m, "IsRDP", 0) != 0;
+    u.m_bIsPausedSharing = ExtraValues::Int(m, "IsPausedSharing", 0) != 0;
     Participant uSender;
     if (SenderRecord(o.m_hFromUserId, uSender))
         CopyText(u.m_sUserName, sizeof(u.m_sUserName), uSender.m_sUserName);
@@ -226,8 +217,8 @@ void RemoteSupportCommands::RouterSetRemoteAccessHost(ClientController& oControl
               "ROUTER_SET_REMOTE_ACCESS_HOST_ALL : m_hTotalLength = %d, m_hFromUserId = %d", o.m_hTotalLength,
               o.m_hFromUserId);
     auto m = Values(o);
-    int iNewHostUserId = Number(m, "NewHostUserId", 0);
-    int iAccountServerUserId = Number(m, "AccountServerUserId", 0);
+    int iNewHostUserId = ExtraValues::Int(m, "NewHostUserId", 0);
+    int iAccountServerUserId = ExtraValues::Int(m, "AccountServerUserId", 0);
     int iMeetingType = ClientBase::m_iMeetingType;
     if (iMeetingType != 1 && iMeetingType != 2) {
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,

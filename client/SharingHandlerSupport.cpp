@@ -11,17 +11,17 @@
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
+#include "support/ExtraValues.h"
 #include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Translator.h"
 
-namespace {
+using namespace MeetingCommand;
 
-constexpr int VIEWER_CONNECT_TO_PRESENTER = 47;
-constexpr int VOVIEWER_PRESENTER_SETTING_ROUTER = 106;
-constexpr int PARTICIPANT_SET_MIC_AUDIO_MODE_ALL = 195;
+namespace {
 
 std::atomic<bool> g_bExitRequested{false};
 
@@ -56,8 +56,7 @@ std::string SharingHandlerSupport::Text(const Values& m, const char* sKey, const
 }
 
 int SharingHandlerSupport::Number(const Values& m, const char* sKey, int iDefault) {
-    auto it = m.find(sKey);
-    return it == m.end() ? iDefault : std::atoi(it->second.c_str());
+    return ExtraValues::Int(m, sKey, iDefault);
 }
 
 void SharingHandlerSupport::Send(int iCommand, uint16_t hToUserId, const std::string& sText) {

@@ -9,14 +9,15 @@
 #include "client/SharingMediaHooks.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
 using S = SharingHandlerSupport;
-
-constexpr int RECORDER_START = 128;
 
 void LogName(const MeetingPacket& o) { S::LogEntry(MeetingCommandTable::Name(o.m_iCommand), o); }
 
@@ -57,7 +58,7 @@ void ShareApplication(ClientController&, OwnedMeetingPacket& oPacket) {
 
 void PresenterIfRunning(ClientController& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    if (o.m_iCommand == 232 || o.m_iCommand == 233)
+    if (o.m_iCommand == CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER || o.m_iCommand == CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER)
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
                   "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d", MeetingCommandTable::Name(o.m_iCommand),
                   o.m_hTotalLength, int(o.m_hFromUserId), int(o.m_hToUserId));
@@ -69,10 +70,10 @@ void PresenterIfRunning(ClientController& c, OwnedMeetingPacket& oPacket) {
 
 void ViewerIfRunning(ClientController& c, OwnedMeetingPacket& oPacket) {
     const int iCommand = oPacket->m_iCommand;
-    if (iCommand == 111) {
+    if (iCommand == ROUTER_RESPOND_REQUEST_VOVIEWER) {
         if (ClientBase::m_iTraceLevel & 0x80)
             LogName(*oPacket);
-    } else if (iCommand != 134) {
+    } else if (iCommand != ROUTER_PRESENTER_CURSOR_PUSHING_ALL) {
         LogName(*oPacket);
     }
     if (S::ViewerRunning(c))
@@ -167,13 +168,13 @@ OwnedMeetingPacket SharingPacketRouter::DeepCopy(const MeetingPacket& o) {
 }
 
 void SharingPacketRouter::Register() {
-    ClientController::RegisterHandler(49, ViewerScreenPacket);
-    ClientController::RegisterHandler(59, ShareApplication);
-    for (int iCommand : {104, 115, 232, 233})
+    ClientController::RegisterHandler(VIEWER_SCREEN_PACKET_PRESENTER, ViewerScreenPacket);
+    ClientController::RegisterHandler(PRESENTER_SHARE_APPLICATION, ShareApplication);
+    for (int iCommand : {ROUTER_PRESENTER_SETTING_PRESENTER, VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER})
         ClientController::RegisterHandler(iCommand, PresenterIfRunning);
-    for (int iCommand : {107, 111, 134})
+    for (int iCommand : {ROUTER_PRESENTER_SETTING_VOVIEWER, ROUTER_RESPOND_REQUEST_VOVIEWER, ROUTER_PRESENTER_CURSOR_PUSHING_ALL})
         ClientController::RegisterHandler(iCommand, ViewerIfRunning);
-    ClientController::RegisterHandler(113, PresenterSettingChange);
-    ClientController::RegisterHandler(128, RecorderStartStop);
-    ClientController::RegisterHandler(129, RecorderStartStop);
+    ClientController::RegisterHandler(ROUTER_PRESENTER_SETTING_CHANGE_ALL, PresenterSettingChange);
+    ClientController::RegisterHandler(RECORDER_START, RecorderStartStop);
+    ClientController::RegisterHandler(RECORDER_STOP, RecorderStartStop);
 }

@@ -10,8 +10,11 @@
 #include "gui/MeetingPacket.h"
 #include "gui/TCPPacket.h"
 #include "support/ClientBase.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
+
+using namespace MeetingCommand;
 
 namespace {
 
@@ -26,7 +29,7 @@ uint32_t GetU32(const unsigned char* p) {
 // The server hands a new payload key only with these commands: participant list update,
 // host and attendee reconnected, join answer, meeting created.
 bool MayCarryPayloadKey(int iCommand) {
-    return iCommand == 17 || iCommand == 27 || iCommand == 28 || iCommand == 31 || iCommand == 32;
+    return iCommand == PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT || iCommand == ROUTER_HOST_RECONNECTED_ALL || iCommand == ROUTER_ATTENDEE_RECONNECTED_ALL || iCommand == ROUTER_JOIN_MEETING_ATTENDEE || iCommand == ROUTER_MEETING_CREATED_HOST;
 }
 
 // Length of the scrambled form of an n-byte text: Base64 of n bytes, without terminator.

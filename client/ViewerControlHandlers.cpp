@@ -13,20 +13,18 @@
 #include "gui/OutboundPacket.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 
+using namespace MeetingCommand;
+
 namespace {
 
 using S = SharingHandlerSupport;
 
-constexpr int PRESENTER_SET_COLOR_LEVEL_ALL = 65;
-constexpr int PRESENTER_SET_COLOR_LEVEL_VIEWER = 66;
-constexpr int VIEWER_START_RECORDING_PRESENTER = 77;
-constexpr int VIEWER_CONNECT_TO_PRESENTER = 47;
-constexpr int VIEWER_MULTI_MONITOR_SELECT_PRESENTER = 136;
 // Window sizes travel as 16-bit values; anything outside is not a window.
 constexpr int MAX_WINDOW_SIZE = 32767;
 constexpr size_t FULL_SCREEN_TEXT_SIZE = 128;
@@ -53,7 +51,7 @@ void KillViewer(ClientController& c, OwnedMeetingPacket&) {
 void SharingState(ClientController& c, OwnedMeetingPacket& oPacket) {
     LogName(*oPacket);
     if (S::ViewerRunning(c))
-        c.GetViewerProcessor()->ChangeSharingState(oPacket->m_iCommand == 60 ? 0 : 1);
+        c.GetViewerProcessor()->ChangeSharingState(oPacket->m_iCommand == PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED ? 0 : 1);
 }
 
 void ColorLevel(ClientController& c, OwnedMeetingPacket& oPacket) {
@@ -223,7 +221,7 @@ void SlowConnection(ClientController& c, OwnedMeetingPacket& oPacket) {
 
 void ViewerRequest(ClientController&, OwnedMeetingPacket& oPacket) {
     LogWithoutMeetingId(MeetingCommandTable::Name(oPacket->m_iCommand), *oPacket);
-    S::Post(oPacket->m_iCommand == 242 ? GUI_MESSAGE_5142 : GUI_MESSAGE_5131, oPacket->m_hFromUserId, nullptr);
+    S::Post(oPacket->m_iCommand == VIEWER_REQUEST_TO_BE_PRESENTER_HOST ? GUI_MESSAGE_5142 : GUI_MESSAGE_5131, oPacket->m_hFromUserId, nullptr);
 }
 
 // Only the presenter or the router changes the meeting type.
@@ -277,25 +275,25 @@ void UseFullScreen(ClientController&, OwnedMeetingPacket& oPacket) {
 }  // namespace
 
 void ViewerControlHandlers::Register() {
-    ClientController::RegisterHandler(57, KillViewer);
-    for (int iCommand : {58, 60, 61})
+    ClientController::RegisterHandler(PRESENTER_KILL_VIEWER_ALL, KillViewer);
+    for (int iCommand : {PRESENTER_RESUME_SHARING_VIEWER, PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED, PRESENTER_SHARE_APPLICATION_SHOW_NORMAL})
         ClientController::RegisterHandler(iCommand, SharingState);
     ClientController::RegisterHandler(PRESENTER_SET_COLOR_LEVEL_ALL, ColorLevel);
     ClientController::RegisterHandler(PRESENTER_SET_COLOR_LEVEL_VIEWER, ColorLevel);
-    ClientController::RegisterHandler(67, RequestColorLevel);
+    ClientController::RegisterHandler(VIEWER_REQUEST_COLOR_LEVEL, RequestColorLevel);
     ClientController::RegisterHandler(VIEWER_START_RECORDING_PRESENTER, StartRecordingHandshake);
-    ClientController::RegisterHandler(79, LogOnly);
-    ClientController::RegisterHandler(80, WindowSize);
-    ClientController::RegisterHandler(98, PresenterVisible);
-    ClientController::RegisterHandler(114, SwitchToViewOnly);
-    ClientController::RegisterHandler(127, WindowPositionChanged);
-    ClientController::RegisterHandler(135, MonitorSelectFromViewer);
+    ClientController::RegisterHandler(VIEWER_REQUEST_WINDOW_SIZE_PRESENTER, LogOnly);
+    ClientController::RegisterHandler(PRESENTER_SET_WINDOW_SIZE_VIEWER, WindowSize);
+    ClientController::RegisterHandler(PRESENTER_VISIBLE_ALL, PresenterVisible);
+    ClientController::RegisterHandler(ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT, SwitchToViewOnly);
+    ClientController::RegisterHandler(VIEWER_WINDOW_POSITION_CHANGED, WindowPositionChanged);
+    ClientController::RegisterHandler(VIEWER_MULTI_MONITOR_SELECT_CLIENTCONTROLLER, MonitorSelectFromViewer);
     ClientController::RegisterHandler(VIEWER_MULTI_MONITOR_SELECT_PRESENTER, MonitorSelect);
-    ClientController::RegisterHandler(173, StopAnnotation);
-    ClientController::RegisterHandler(239, SlowConnection);
-    ClientController::RegisterHandler(336, SlowConnection);
-    ClientController::RegisterHandler(242, ViewerRequest);
-    ClientController::RegisterHandler(243, ViewerRequest);
-    ClientController::RegisterHandler(271, ChangeMeetingType);
-    ClientController::RegisterHandler(272, UseFullScreen);
+    ClientController::RegisterHandler(PRESENTER_STOP_ANNOTATION_VIEWER, StopAnnotation);
+    ClientController::RegisterHandler(ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, SlowConnection);
+    ClientController::RegisterHandler(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, SlowConnection);
+    ClientController::RegisterHandler(VIEWER_REQUEST_TO_BE_PRESENTER_HOST, ViewerRequest);
+    ClientController::RegisterHandler(VIEWER_REQUEST_TO_BE_CONTROLLER_PRESENTER, ViewerRequest);
+    ClientController::RegisterHandler(PRESENTER_CHANGE_MEETING_TYPE_ALL, ChangeMeetingType);
+    ClientController::RegisterHandler(PRESENTER_USE_FULL_SCREEN_ALL, UseFullScreen);
 }

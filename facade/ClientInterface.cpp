@@ -40,7 +40,9 @@
 #include "support/ClientIdentity.h"
 #include "support/CrashHandler.h"
 #include "support/ErrorHandler.h"
+#include "support/GUICommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -52,6 +54,8 @@
 #include "support/UniqueId.h"
 #include "support/Utility.h"
 #include "facade/ScheduledMeetingService.h"
+
+using namespace MeetingCommand;
 
 ClientInterface* g_oClientInterface = nullptr;
 std::atomic<int> g_iMaxUser{3072};
@@ -697,14 +701,7 @@ bool ClientInterface::EditAccessCodeFromAudioServer(int iMeetingId, int iMeeting
 }
 
 namespace {
-constexpr int PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT = 126;
 
-constexpr int STATUS_IN_SHAREDWINDOW_LOST = 56;
-constexpr int PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED = 60;
-constexpr int PRESENTER_SHARE_APPLICATION_SHOW_NORMAL = 61;
-constexpr int ATTENDEE_NOTIFY_MEETING_STATUS_ROUTER = 89;
-constexpr int ATTENDEE_BECOME_REMOTE_ACCESS_HOST_ROUTER = 138;
-constexpr int PRESENTER_STOP_ANNOTATION_VIEWER = 173;
 constexpr int USER_TYPE_CONTROLLER_BIT = 0x20;
 
 // The running processor of a kind (the client's controller holds them), or null.
@@ -863,7 +860,7 @@ void ClientInterface::ReportMeetingStatus(bool bPaused, bool bMinimized) {
     }
     // The front end hears of the minimised window after the viewers were told.
     if (bMinimized && !bWasMinimized)
-        HandlerSupport::Execute(33, nullptr);
+        HandlerSupport::Execute(GUICommand::ANNOTATION_NOTICE, nullptr);
     if (bPaused != bWasPaused) {
         const char* sContentKey = bPaused ? "Client.CScreenShareEngine::OnTimerGeneralWindow.ApplicationOverlappedContent"
                                           : "Client.ClientController::ProcessInboundMeetingPacket.MeetingStatusContent_Resumed";

@@ -13,20 +13,15 @@
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 
+using namespace MeetingCommand;
+
 namespace {
 
-constexpr int ATTENDEE_SEND_FILE_MESSAGE_ATTENDEE = 69;
-constexpr int ATTENDEE_REQUEST_FILE_ATTENDEE = 70;
-constexpr int ATTENDEE_SEND_FILE_HEADER_ATTENDEE = 71;
-constexpr int ATTENDEE_REQUEST_FILE_BLOCK_ATTENDEE = 72;
-constexpr int ATTENDEE_SEND_FILE_BLOCK_ATTENDEE = 73;
-constexpr int PARTICIPANT_RESPOND_SEND_FILE_PARTICIPANT = 125;
-constexpr int PARTICIPANT_FILE_RECEIVING_COMPLETION_PARTICIPANT = 130;
-constexpr int PARTICIPANT_FILE_OVERWRITING_ALERT_PARTICIPANT = 171;
 // Host, bit 2 and bit 7: the host and the staff.
 constexpr int STAFF_USER_TYPE_MASK = 0x85;
 constexpr int BLOCK_RECORD_HEADER = 24;

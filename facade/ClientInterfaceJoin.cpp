@@ -24,6 +24,7 @@
 #include "support/ClientIdentity.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Scrambler.h"
@@ -548,7 +549,7 @@ JoinFailure ClientInterface::StartJoinedClient(Client* oClient, const ScheduledM
         return JoinFailure::CLIENT_NOT_STARTED;
     if (oClient->m_oInboundQueue && !oClient->m_bUseSSLOnly && !uMeeting.m_bReconnectInService) {
         auto* oPacket = new MeetingPacket;
-        oPacket->m_iCommand = 51;
+        oPacket->m_iCommand = MeetingCommand::GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING;
         // An internal command: the payload cipher must not touch it.
         oPacket->m_bSendInPlain = true;
         oPacket->WriteHeader(nullptr);

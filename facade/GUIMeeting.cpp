@@ -9,10 +9,13 @@
 #include "gui/GUIEnvironment.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "platform/PlatformPaths.h"
 #include "support/MyConfigure.h"
 #include "support/ProtectedGlobal.h"
+
+using namespace MeetingCommand;
 
 GUIMeeting* g_oGUIMeeting = nullptr;
 
@@ -184,8 +187,6 @@ std::string GUIMeeting::AnnotationCommandText(int iAnnotationCommand, const Anno
 }
 
 bool GUIMeeting::AllowAllViewerToAnnotate(int iReceiver, int iAnnotationCommand, const AnnotationCommand& u) {
-    constexpr int PRESENTER_ANNOTATION_COMMAND_VIEWER = 305;
-    constexpr int VIEWER_ANNOTATION_COMMAND_PRESENTER = 306;
     // The size comes with the record from the viewer window; the bytes sent must lie inside
     // the record's point list.
     if (u.m_iDataLength < 0 || u.m_iDataLength > AnnotationCommand::DATA_CAPACITY) {

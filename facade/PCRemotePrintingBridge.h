@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/GUIMessage.h"
+#include "support/GUICommands.h"
 #include "support/MyThread.h"
 
 // The clients of one user on one computer talk to each other about remote printing through
@@ -23,10 +24,10 @@
 // VRemotePrinting), and "GDPrinterCache/<meeting id>/" (the clients' printer caches).
 class PCRemotePrintingBridge : public MyThread {
 public:
-    static constexpr int WM_PRINT_BRIDGE_QUERY = 5105;
-    static constexpr int WM_PRINT_BRIDGE_ANSWER = 5106;
-    static constexpr int WM_PRINT_BRIDGE_COPY_PAGES = 5107;
-    static constexpr int WM_PRINT_BRIDGE_SEND_PAGES = 5110;
+    static constexpr int WM_PRINT_BRIDGE_QUERY = ::WM_PRINT_BRIDGE_QUERY;
+    static constexpr int WM_PRINT_BRIDGE_ANSWER = ::WM_PRINT_BRIDGE_ANSWER;
+    static constexpr int WM_PRINT_BRIDGE_COPY_PAGES = ::WM_PRINT_BRIDGE_COPY_PAGES;
+    static constexpr int WM_PRINT_BRIDGE_SEND_PAGES = ::WM_PRINT_BRIDGE_SEND_PAGES;
     // A page file is a bitmap of one printed page: larger files are not read.
     static constexpr int64_t MAX_PAGE_FILE_BYTES = int64_t(256) << 20;
 

@@ -6,7 +6,9 @@
 
 #include "client/OwnedMeetingPacket.h"
 #include "support/Contact.h"
+#include "support/GUICommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyThread.h"
 
 // The presence connection's worker: the dispatcher hands it every presence command (281 to
@@ -16,26 +18,26 @@
 class PresenceClient : public MyThread {
 public:
     // Presence commands.
-    static constexpr int PROUTER_PRESENCE_CONNECTED_PCLIENT = 281;
-    static constexpr int PROUTER_REMOVE_PARTICIPANT_PCLIENT = 285;
-    static constexpr int PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT = 287;
-    static constexpr int PCLIENT_INVITE_PCLIENT = 288;
-    static constexpr int PCLIENT_ACCEPT_INVITATION_PCLIENT = 289;
-    static constexpr int PROUTER_CHAT_SESSION_CREATED_PALL = 291;
-    static constexpr int PPARTICIPANT_SEND_CHAT_PALL = 292;
-    static constexpr int PPARTICIPANT_EXIT_CHAT_SESSION_PALL = 295;
-    static constexpr int PHOST_END_CHAT_PALL = 297;
-    static constexpr int PHOST_START_MEETING_PALL = 300;
+    static constexpr int PROUTER_PRESENCE_CONNECTED_PCLIENT = MeetingCommand::PROUTER_PRESENCE_CONNECTED_PCLIENT;
+    static constexpr int PROUTER_REMOVE_PARTICIPANT_PCLIENT = MeetingCommand::PROUTER_REMOVE_PARTICIPANT_PCLIENT;
+    static constexpr int PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT = MeetingCommand::PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT;
+    static constexpr int PCLIENT_INVITE_PCLIENT = MeetingCommand::PCLIENT_INVITE_PCLIENT;
+    static constexpr int PCLIENT_ACCEPT_INVITATION_PCLIENT = MeetingCommand::PCLIENT_ACCEPT_INVITATION_PCLIENT;
+    static constexpr int PROUTER_CHAT_SESSION_CREATED_PALL = MeetingCommand::PROUTER_CHAT_SESSION_CREATED_PALL;
+    static constexpr int PPARTICIPANT_SEND_CHAT_PALL = MeetingCommand::PPARTICIPANT_SEND_CHAT_PALL;
+    static constexpr int PPARTICIPANT_EXIT_CHAT_SESSION_PALL = MeetingCommand::PPARTICIPANT_EXIT_CHAT_SESSION_PALL;
+    static constexpr int PHOST_END_CHAT_PALL = MeetingCommand::PHOST_END_CHAT_PALL;
+    static constexpr int PHOST_START_MEETING_PALL = MeetingCommand::PHOST_START_MEETING_PALL;
     // GUI messages (texts travel as new[] copies in the value; the receiver frees them).
-    static constexpr int GUI_CONTACT_STATUS_CHANGED = 5147;
-    static constexpr int GUI_CONTACT_LIST_CHANGED = 5149;
-    static constexpr int GUI_INVITATION = 5150;
-    static constexpr int GUI_INVITATION_ACCEPTED = 5151;
-    static constexpr int GUI_CHAT_SESSION_CREATED = 5152;
-    static constexpr int GUI_CHAT_MESSAGE = 5153;
-    static constexpr int GUI_CHAT_MEMBER_EXIT = 5154;
-    static constexpr int GUI_CHAT_ENDED = 5155;
-    static constexpr int GUI_CONTACT_STARTED_MEETING = 5156;
+    static constexpr int GUI_CONTACT_STATUS_CHANGED = PresenceClient_CONTACT_STATUS_CHANGED_PhysicalGUI;
+    static constexpr int GUI_CONTACT_LIST_CHANGED = PresenceClient_CONTACT_LIST_CHANGED_PhysicalGUI;
+    static constexpr int GUI_INVITATION = PresenceClient_INVITATION_PhysicalGUI;
+    static constexpr int GUI_INVITATION_ACCEPTED = PresenceClient_INVITATION_ACCEPTED_PhysicalGUI;
+    static constexpr int GUI_CHAT_SESSION_CREATED = PresenceClient_CHAT_SESSION_CREATED_PhysicalGUI;
+    static constexpr int GUI_CHAT_MESSAGE = PresenceClient_CHAT_MESSAGE_PhysicalGUI;
+    static constexpr int GUI_CHAT_MEMBER_EXIT = PresenceClient_CHAT_MEMBER_EXIT_PhysicalGUI;
+    static constexpr int GUI_CHAT_ENDED = PresenceClient_CHAT_ENDED_PhysicalGUI;
+    static constexpr int GUI_CONTACT_STARTED_MEETING = PresenceClient_CONTACT_STARTED_MEETING_PhysicalGUI;
     static constexpr const char* CONTACT_LIST_PATH = "/as/wapi/get_contact_list";
     static constexpr int CONTACT_LINE_FIELDS = 15;
 

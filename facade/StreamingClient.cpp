@@ -41,9 +41,12 @@ extern "C" {
 #include "SocketManager/SocketManager.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/Utility.h"
+
+using namespace MeetingCommand;
 
 StreamingClient* StreamingClient::g_oStreamingClient = nullptr;
 

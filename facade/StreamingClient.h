@@ -49,10 +49,6 @@ public:
     static constexpr int SAMPLE_RATE = 48000;
     // The packet count of a media message is one byte.
     static constexpr int MAX_PACKETS_PER_MESSAGE = 255;
-    static constexpr int STREAMING_MEDIA_COMMAND = 316;
-    static constexpr int HOST_STREAMING_SETTING_ROUTER = 320;
-    static constexpr int HOST_END_MEETING_STREAMING_MEDIA_ROUTER = 322;
-    static constexpr int VIEWER_SCREEN_PACKET_PRESENTER = 49;
     static constexpr int STREAMING_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER = 2009;
     // Above this, video waits for the next key frame (packets waiting in the outbound thread).
     static constexpr int OUTBOUND_QUEUE_BACKLOG = 3;

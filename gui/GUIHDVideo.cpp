@@ -11,6 +11,7 @@
 #include "media/CameraFrame.h"
 #include "media/VideoClientController.h"
 #include "support/ClientBase.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/ProtectedGlobal.h"
 
@@ -30,7 +31,6 @@ const int GUIHDVideo::CAMERA_GRID_COLUMNS[30] = {1, 2, 2, 2, 3, 3, 3, 3, 3, 4, 4
 
 namespace {
 constexpr int TRACE_LAYOUT = 0x800;
-constexpr int PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER = 245;
 constexpr float WIDE_RATIO = 1.7778f;
 
 int CeilDiv(int a, int b) { return b > 0 ? (a + b - 1) / b : 0; }
@@ -777,7 +777,8 @@ bool GUIHDVideo::SelectSpotlightCamera(int iUserId) {
         return false;
     // Without a meeting connection (the conversion) the packet layer drops it.
     const std::string sText = "SpotlightCameraUserId=" + std::to_string(iCameraUserId);
-    WriteMeetingPacket(PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER, 0, uint16_t(ClientBase::m_iUserId.load()),
+    // The spotlight choice rides the video client's tunnelling command as plain text.
+    WriteMeetingPacket(MeetingCommand::PARTICIPANT_TUNNELING_VROUTER, 0, uint16_t(ClientBase::m_iUserId.load()),
                        ClientBase::m_iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
     LOG_WRITE("GUIHDVideo::SelectSpotlightCamera", 0, "PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER");
     return true;

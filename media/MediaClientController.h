@@ -12,6 +12,7 @@
 #include "media/MediaClientBase.h"
 #include "media/MediaPacket.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyThread.h"
 
 class MediaClient;
@@ -79,7 +80,7 @@ public:
     static constexpr int MEDIA_CAPTURE_SPEAKER = 41;
     static constexpr int MEDIA_INTERNAL_VOICE = 43;
     // The meeting command that carries a probe (and voice) over the meeting connection.
-    static constexpr int PARTICIPANT_VOICE_VIA_ROUTER = 175;
+    static constexpr int PARTICIPANT_VOICE_VIA_ROUTER = MeetingCommand::PARTICIPANT_VOICE_VIA_ROUTER;
 
     static constexpr int HEADER_SIZE = 15;
     static constexpr int MAX_USER_ID = 3072;

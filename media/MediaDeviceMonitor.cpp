@@ -11,8 +11,11 @@
 #include "platform/PulseAudioClient.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Translator.h"
+
+using namespace MeetingCommand;
 
 std::atomic<bool> g_bSpeakerAvailableReported {true};
 

@@ -34,10 +34,6 @@ public:
     static constexpr int SELF_SET_SPEAKER_DEVICE = 24;
     static constexpr int SELF_RESTORE_MIC_DEVICE = 31;
     static constexpr int SELF_RESTORE_SPEAKER_DEVICE = 32;
-    // Meeting commands.
-    static constexpr int PARTICIPANT_SET_SPEAKER_STATUS_ALL = 188;
-    static constexpr int PARTICIPANT_UPDATE_MIC_STATUS_SELF = 190;
-    static constexpr int PARTICIPANT_UPDATE_SPEAKER_STATUS_SELF = 191;
 
     // The question's kind and the yes answer, as the front end's message boxes number them.
     static constexpr int MESSAGE_BOX_QUESTION = 1;

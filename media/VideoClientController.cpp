@@ -16,6 +16,7 @@
 #include "support/ByteReader.h"
 #include "support/CameraParticipant.h"
 #include "support/ClientBase.h"
+#include "support/ExtraValues.h"
 #include "support/GUICommands.h"
 #include "support/HostLookup.h"
 #include "support/InboundQueue.h"
@@ -66,12 +67,6 @@ bool Find(const ExtraMap& mExtra, const char* sKey, std::string& sValue)
         return false;
     sValue = it->second;
     return true;
-}
-
-int FindInt(const ExtraMap& mExtra, const char* sKey, int iDefault)
-{
-    std::string sValue;
-    return Find(mExtra, sKey, sValue) ? ToInt(sValue) : iDefault;
 }
 
 void ExecuteGUI(int iCommand, intptr_t iArgument = 0)
@@ -415,7 +410,7 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
         break;
     case VROUTER_STOP_STREAMING_VPRESENTER: {
         LOG_WRITE(FN, 0, "VROUTER_STOP_STREAMING_VPRESENTER");
-        const int iFeed = FindInt(ParseExtra(uCommand), "CameraFeedId", 0);
+        const int iFeed = ExtraValues::Int(ParseExtra(uCommand), "CameraFeedId", 0);
         if (oWrapper == nullptr || !oWrapper->StopSendVideo(iFeed))
             LOG_WRITE(FN, 2, "StopSendVideo failed.");
         break;
@@ -424,7 +419,7 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
         ProcessStartStreaming(uCommand);
         break;
     case VROUTER_REMOVE_CAMERA_VVIEWER: {
-        const int iCameraUserId = FindInt(ParseExtra(uCommand), "CameraUserId", 0);
+        const int iCameraUserId = ExtraValues::Int(ParseExtra(uCommand), "CameraUserId", 0);
         LOG_WRITE(FN, 0, "VROUTER_REMOVE_CAMERA_VVIEWER, iCameraUserId = %d", iCameraUserId);
         SetParticipantCameraFlag(iCameraUserId, false);
         DeleteCameraParticipant(iCameraUserId);
@@ -538,9 +533,9 @@ void VideoClientController::ProcessPresenterStopCamera(const VideoCommand& uComm
 void VideoClientController::ProcessChangeFormat(const VideoCommand& uCommand)
 {
     LOG_WRITE(FN, 0, "PRESENTER_CHANGE_FORMAT_VVIEWER");
-    std::string sValue;
-    if (Find(ParseExtra(uCommand), "CameraDisplayFormat", sValue)) {
-        const int iNewFormat = ToInt(sValue);
+    bool bFound = false;
+    const int iNewFormat = ExtraValues::Int(ParseExtra(uCommand), "CameraDisplayFormat", 0, &bFound);
+    if (bFound) {
         LOG_WRITE(FN, 0, "PRESENTER_CHANGE_FORMAT_VVIEWER. New iNewCameraDisplayFormat = %d", iNewFormat);
         if (iNewFormat != ClientBase::m_iCameraDisplayFormat) {
             ClientBase::m_iCameraDisplayFormat = iNewFormat;
@@ -555,8 +550,8 @@ void VideoClientController::ProcessFrameSizeChange(const VideoCommand& uCommand)
 {
     LOG_WRITE(FN, 0, "VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER");
     const ExtraMap mExtra = ParseExtra(uCommand);
-    const int iWidth = FindInt(mExtra, "Width", 0);
-    const int iHeight = FindInt(mExtra, "Height", 0);
+    const int iWidth = ExtraValues::Int(mExtra, "Width", 0);
+    const int iHeight = ExtraValues::Int(mExtra, "Height", 0);
     VideoEngineWrapper* oWrapper = m_oVideoEngineWrapper.get();
     if (iWidth > 0 && iHeight > 0 && oWrapper)
         oWrapper->VideoFrameSizeChange(iWidth, iHeight);
@@ -636,9 +631,7 @@ void VideoClientController::ProcessNewCamera(const VideoCommand& uCommand)
     const ExtraMap mExtra = ParseExtra(uCommand);
     CameraParticipant uCamera;
     std::string sValue;
-    int iCameraUserId = -1;
-    if (Find(mExtra, "CameraUserId", sValue))
-        iCameraUserId = ToInt(sValue);
+    const int iCameraUserId = ExtraValues::Int(mExtra, "CameraUserId", -1);
     // A user id indexes tables of 3,072 entries further on: anything else is no camera.
     if (iCameraUserId < 0 || iCameraUserId >= MAX_USER) {
         LOG_WRITE(FN, 2, "VROUTER_NEW_CAMERA_VVIEWER: invalid CameraUserId = %d", iCameraUserId);
@@ -651,8 +644,7 @@ void VideoClientController::ProcessNewCamera(const VideoCommand& uCommand)
         uCamera.m_bIsSpotLight = sValue == "Y";
     if (Find(mExtra, "UserUid", sValue))
         uCamera.SetUserUid(sValue.c_str());
-    if (Find(mExtra, "CameraViewerPlatform", sValue))
-        uCamera.m_iCameraViewerPlatform = ToInt(sValue);
+    uCamera.m_iCameraViewerPlatform = ExtraValues::Int(mExtra, "CameraViewerPlatform", uCamera.m_iCameraViewerPlatform);
     if (Find(mExtra, "UseMaxResolutionVideo", sValue))
         uCamera.m_bUseMaxResolutionVideo = sValue != "N";
     if (iCameraUserId == ClientBase::m_iUserId)
@@ -687,14 +679,14 @@ void VideoClientController::ProcessStartStreaming(const VideoCommand& uCommand)
 {
     LOG_WRITE(FN, 0, "VROUTER_START_STREAMING_VPRESENTER");
     const ExtraMap mExtra = ParseExtra(uCommand);
-    const int iCameraFeedId = FindInt(mExtra, "CameraFeedId", 0);
-    const int iSSRC = FindInt(mExtra, "SSRC", 0);
-    const int iCameraResolutionType = FindInt(mExtra, "CameraResolutionType", 0);
-    const int iCameraStartBitRate = FindInt(mExtra, "StartBitRate", 200);
-    const int iCameraTargetBitRate = FindInt(mExtra, "TargetBitRate", 500);
-    const int iCameraMinBitRate = FindInt(mExtra, "MinBitRate", 200);
-    const int iFrameRate = FindInt(mExtra, "FrameRate", 0);
-    const int iCameraImageQuality = FindInt(mExtra, "CameraImageQuality", 1);
+    const int iCameraFeedId = ExtraValues::Int(mExtra, "CameraFeedId", 0);
+    const int iSSRC = ExtraValues::Int(mExtra, "SSRC", 0);
+    const int iCameraResolutionType = ExtraValues::Int(mExtra, "CameraResolutionType", 0);
+    const int iCameraStartBitRate = ExtraValues::Int(mExtra, "StartBitRate", 200);
+    const int iCameraTargetBitRate = ExtraValues::Int(mExtra, "TargetBitRate", 500);
+    const int iCameraMinBitRate = ExtraValues::Int(mExtra, "MinBitRate", 200);
+    const int iFrameRate = ExtraValues::Int(mExtra, "FrameRate", 0);
+    const int iCameraImageQuality = ExtraValues::Int(mExtra, "CameraImageQuality", 1);
     LOG_WRITE(FN, 0,
               "before SetupSendChannel(), m_iUserId = %d, m_sUserName = %s, iCameraFeedId = %d, iCameraResolutionType = %d, "
               "iCameraStartBitRate = %d, iCameraTargetBitRate = %d, iCameraMinBitRate = %d, iFrameRate = %d, "
@@ -733,10 +725,12 @@ void VideoClientController::ProcessCameraList(const VideoCommand& uCommand)
     }
 
     const ExtraMap mExtra = ParseExtra(uCommand);
-    std::string sCameraParticipantList, sValue;
+    std::string sCameraParticipantList;
     Find(mExtra, "CameraParticipantList", sCameraParticipantList);
-    if (Find(mExtra, "CameraDisplayFormat", sValue))
-        ClientBase::m_iCameraDisplayFormat = ToInt(sValue);
+    bool bFound = false;
+    const int iFormat = ExtraValues::Int(mExtra, "CameraDisplayFormat", 0, &bFound);
+    if (bFound)
+        ClientBase::m_iCameraDisplayFormat = iFormat;
     LOG_WRITE(FN, 0, "VROUTER_SEND_CAMERA_LIST_VVIEWER: sCameraParticipantList = %s, ClientBase::m_iCameraDisplayFormat = %d",
               sCameraParticipantList.c_str(), ClientBase::m_iCameraDisplayFormat.load());
 
@@ -802,10 +796,10 @@ void VideoClientController::ProcessCameraList(const VideoCommand& uCommand)
 void VideoClientController::ProcessChangeSpotlight(const VideoCommand& uCommand)
 {
     LOG_WRITE(FN, 0, "PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER");
-    std::string sValue;
-    if (!Find(ParseExtra(uCommand), "SpotlightCameraUserId", sValue) || g_oProtectedGlobal == nullptr)
+    bool bFound = false;
+    const int iSpotlight = ExtraValues::Int(ParseExtra(uCommand), "SpotlightCameraUserId", 0, &bFound);
+    if (!bFound || g_oProtectedGlobal == nullptr)
         return;
-    const int iSpotlight = ToInt(sValue);
     std::vector<CameraParticipant> vCameras = g_oProtectedGlobal->GetCameraParticipantList();
     const bool bKnown = std::any_of(vCameras.begin(), vCameras.end(),
                                     [iSpotlight](const CameraParticipant& u) { return u.m_hUserId == iSpotlight; });

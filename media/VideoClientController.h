@@ -10,6 +10,7 @@
 #include "media/VMediaPacket.h"
 #include "media/VideoClientBase.h"
 #include "media/VideoPacketRoad.h"
+#include "support/MeetingCommands.h"
 #include "support/MyThread.h"
 
 class VideoEngineWrapper;
@@ -80,7 +81,7 @@ public:
     // Item 276 for the helper thread (the client installs it): the GUI offers to open the camera.
     using PostHelperItemFunction = void (*)(int iCommand);
     static inline std::atomic<PostHelperItemFunction> m_pPostHelperItem {nullptr};
-    static constexpr int HELPER_OFFER_OPEN_CAMERA = 276;
+    static constexpr int HELPER_OFFER_OPEN_CAMERA = MeetingCommand::START_OWN_CAMERA;
 
     // Test support: forget the once-only flags and the probe state.
     static void ResetForTesting();

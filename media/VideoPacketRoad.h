@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "media/VMediaPacket.h"
+#include "support/MeetingCommands.h"
 
 // The video client's wire format and its ways in and out: the 'V' command vocabulary, the
 // packet writer, the UDP road to the video router, the tunnel through the meeting connection
@@ -18,7 +19,7 @@ public:
     // The 'V' command vocabulary.
     static constexpr int LOCAL_UPDATE_CAMERA_DISPLAY_LIST = 11;
     static constexpr int VIDEO_CLIENT_EXIT = 64;
-    static constexpr int PARTICIPANT_TUNNELING_VROUTER = 245;
+    static constexpr int PARTICIPANT_TUNNELING_VROUTER = MeetingCommand::PARTICIPANT_TUNNELING_VROUTER;
     static constexpr int VIDEO_CLIENT_HEART_BEAT = 246;
     static constexpr int VVIEWER_UDP_CHECK_VROUTER = 248;
     static constexpr int VPRESENTER_CREATE_CAMERA_VROUTER = 249;

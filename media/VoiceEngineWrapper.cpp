@@ -13,10 +13,13 @@
 #include "media/VoiceEngineHooks.h"
 #include "media/VoiceRtpHeader.h"
 #include "support/ClientBase.h"
+#include "support/MeetingCommands.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Utility.h"
+
+using namespace MeetingCommand;
 
 std::atomic<bool> g_bLocalMicBlocked {true};
 

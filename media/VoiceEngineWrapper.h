@@ -21,6 +21,7 @@
 #include "media/VoiceEngine.h"
 #include "media/VoiceEngineObserver.h"
 #include "platform/Event.h"
+#include "support/MeetingCommands.h"
 #include "support/MyThread.h"
 #include "support/MyTimer.h"
 #include "support/MyTimerCallBack.h"
@@ -73,12 +74,8 @@ public:
     static constexpr int MEDIA_START_MIC_SEARCH = 34;
     static constexpr int MEDIA_MIC_MEASUREMENT = 35;
     // Meeting commands.
-    static constexpr int PARTICIPANT_VOICE_VIA_ROUTER = 175;
-    static constexpr int PARTICIPANT_UPDATE_MIC_STATUS_SELF = 190;
-    static constexpr int AUDIO_DEVICE_VOLUME_MEASUREMENT = 192;
-    static constexpr int AUDIO_SPEAKER_LIST_UPDATE = 193;
-    static constexpr int AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL = 218;
-    static constexpr int PARTICIPANT_VOICE_TO_AUDIO_SERVER = 4014;
+    static constexpr int PARTICIPANT_VOICE_VIA_ROUTER = MeetingCommand::PARTICIPANT_VOICE_VIA_ROUTER;
+    static constexpr int PARTICIPANT_UPDATE_MIC_STATUS_SELF = MeetingCommand::PARTICIPANT_UPDATE_MIC_STATUS_SELF;
     static constexpr int MEDIA_CAPTURE_SPEAKER = 41;
 
     // Volume bounds (of 255) and the automatic gain step.

@@ -4,6 +4,9 @@
 
 #include "sharing/ViewerProcessor.h"
 #include "support/ClientBase.h"
+#include "support/MeetingCommands.h"
+
+using namespace MeetingCommand;
 
 PresenterProcessor::PresenterProcessor() = default;
 
@@ -36,7 +39,7 @@ void PresenterProcessor::RemoveViewer(int iUserId) {
 }
 
 void PresenterProcessor::SetSharedWindow(intptr_t hWindow) {
-    QueueInternal(PRESENTER_SET_SHARED_WINDOW, 0, "", hWindow);
+    QueueInternal(PRESENTER_SET_SHARED_WINDOW_HANDLE, 0, "", hWindow);
 }
 
 void PresenterProcessor::SetSharedMonitor(int iMonitor) {

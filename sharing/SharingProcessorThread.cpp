@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
+
+using namespace MeetingCommand;
 
 // A queue item: the packet with the sender its pusher named and an internal command's value.
 // The packet record has no field of its own for either.
@@ -31,7 +34,7 @@ bool SharingProcessorThread::Start() {
 void SharingProcessorThread::Stop() {
     if (!IsStarted())
         return;
-    QueueInternal(STOP_COMMAND, 0, "");
+    QueueInternal(CLIENT_EXIT, 0, "");
     m_bExit = true;
     m_oQueue->Signal();
     Join();
@@ -40,7 +43,7 @@ void SharingProcessorThread::Stop() {
 void SharingProcessorThread::StartToOperate(bool bRun, int iPresenterUserId) {
     m_bRunning = bRun;
     m_iPresenterUserId = bRun ? iPresenterUserId : -1;
-    QueueInternal(bRun ? START_TO_OPERATE : STOP_TO_OPERATE, bRun ? iPresenterUserId : -1, "");
+    QueueInternal(bRun ? PRESENTER_START_OPERATING : PRESENTER_STOP_OPERATING, bRun ? iPresenterUserId : -1, "");
 }
 
 void SharingProcessorThread::NotifyRecorderStart() {
@@ -127,7 +130,7 @@ void SharingProcessorThread::Run() {
                 continue;
             Note(*oItem);
             ++m_iPacketsTaken;
-            if (oPacket->m_iCommand == STOP_COMMAND)
+            if (oPacket->m_iCommand == CLIENT_EXIT)
                 m_bExit = true;
         }
     }

@@ -19,14 +19,6 @@
 // setters set and the flags the controller reads.
 class SharingProcessorThread : public SharingProcessor, public MyThread {
 public:
-    // The internal commands of the processors.
-    static constexpr int STOP_COMMAND = 64;
-    static constexpr int RECORDER_START = 128;
-    static constexpr int PRESENTER_ADD_VIEWER = 2303;
-    static constexpr int PRESENTER_REMOVE_VIEWER = 2304;
-    static constexpr int PRESENTER_SET_SHARED_WINDOW = 2311;
-    static constexpr int START_TO_OPERATE = 2315;
-    static constexpr int STOP_TO_OPERATE = 2316;
     // How many taken packets are remembered for inspection: enough for any one exchange,
     // bounded so that a long sharing session does not grow it.
     static constexpr size_t TAKEN_HISTORY = 256;

@@ -159,12 +159,19 @@ enum GUIMessageId : int {
     VirtualGUI_WEBCAM_NAMES_PhysicalGUI = 5115,
     VirtualGUI_DISPLAY_REMOTE_SYSTEM_INFORMATION_PhysicalGUI = 5116,
     GUI_MESSAGE_5117 = 5117,
+    // A change of this user's type (the event code as value).
+    ClientController_USER_TYPE_EVENT_PhysicalGUI = 5119,
+    // This user's hand went up or down: own line raised (4036), or lowered by the host (225,
+    // 226). The front end reads ClientBase::m_bMyHandRaised.
     ClientController_MY_HAND_RAISED_PhysicalGUI = 5120,
+    // Another participant's hand went up, seen by the host or presenter (223, 4036).
     ClientController_TELEPHONE_HAND_RAISED_PhysicalGUI = 5121,
     ClientController_START_TO_PRESENT_PhysicalGUI = 5122,
     ClientController_START_TO_VIEW_PhysicalGUI = 5123,
     VAttendeeControlDialog_CHAT_SENT_PhysicalGUI = 5124,
     ClientController_PBX_CALL_CONNECTED_PhysicalGUI = 5125,
+    // A PBX call that did not connect in time.
+    HeartBeat_PBX_TIMEOUT_PhysicalGUI = 5126,
     ClientController_PBX_CALL_ENDED_PhysicalGUI = 5128,
     GUI_MESSAGE_5129 = 5129,
     // A viewer highlights a monitor choice: the monitor number in the data field.
@@ -182,11 +189,28 @@ enum GUIMessageId : int {
     GUI_MESSAGE_5144 = 5144,
     GUI_MESSAGE_5145 = 5145,
     VirtualGUI_UPDATE_CAMERA_ALLOWED_TO_OPEN_PhysicalGUI = 5146,
+    // The presence client's news (texts travel as new[] copies in the value; the receiver
+    // frees them). 5149 is also posted when the controller loses the presence connection.
+    PresenceClient_CONTACT_STATUS_CHANGED_PhysicalGUI = 5147,
+    PresenceClient_CONTACT_LIST_CHANGED_PhysicalGUI = 5149,
+    PresenceClient_INVITATION_PhysicalGUI = 5150,
+    PresenceClient_INVITATION_ACCEPTED_PhysicalGUI = 5151,
+    PresenceClient_CHAT_SESSION_CREATED_PhysicalGUI = 5152,
+    PresenceClient_CHAT_MESSAGE_PhysicalGUI = 5153,
+    PresenceClient_CHAT_MEMBER_EXIT_PhysicalGUI = 5154,
+    PresenceClient_CHAT_ENDED_PhysicalGUI = 5155,
+    PresenceClient_CONTACT_STARTED_MEETING_PhysicalGUI = 5156,
     PresenterProcessor_PRESENTER_READY_ROUTER_PhysicalGUI = 5158,
     GUI_MESSAGE_5159 = 5159,
     GUI_MESSAGE_5160 = 5160,
+    // An annotation command's sequence acknowledgement.
+    ClientController_ANNOTATION_SEQUENCE_PhysicalGUI = 5161,
     ClientController_ALLOW_ANNOTATION_PhysicalGUI = 5162,
     ClientController_DISABLE_ANNOTATION_PhysicalGUI = 5163,
+    // The shared annotation picture changed: 0 or the drawing user's id, with a record or none.
+    AnnotationBuffer_ANNOTATION_CHANGED_PhysicalGUI = 5164,
+    // The computer's processor load, as value.
+    ClientController_COMPUTER_CPU_PhysicalGUI = 5165,
     GUIRecorder_RECORDING_SAVED_PhysicalGUI = 5166,
     ClientController_DISPLAY_AUDIO_MODE_SELECTION_PhysicalGUI = 5167,
     ClientController_REMOVE_AUDIO_MODE_SELECTION_PhysicalGUI = 5168,
@@ -197,8 +221,16 @@ enum GUIMessageId : int {
     ClientController_START_RECORDING_PhysicalGUI = 5172,
     VirtualGUI_DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION_PhysicalGUI = 5176,
     ClientController_SET_SETTING_PhysicalGUI = 5179,
+    // A supportee joined this supporter's meeting.
+    ClientController_SUPPORTEE_JOINED_PhysicalGUI = 5180,
     // Remote printing's sending side: the driver's job and the bridges that answered (value: a
     // new PrintBridgeAnswers), and the pages taken into this client's cache (value 0).
     VRemotePrinting_PRINT_JOB_ARRIVED_PhysicalGUI = 5108,
     PCRemotePrintingBridge_PRINT_PAGES_READY_PhysicalGUI = 5109,
+    // Messages between the remote-printing bridges of one computer: numbers of the same range,
+    // sent bridge to bridge and never posted to the front end.
+    WM_PRINT_BRIDGE_QUERY = 5105,
+    WM_PRINT_BRIDGE_ANSWER = 5106,
+    WM_PRINT_BRIDGE_COPY_PAGES = 5107,
+    WM_PRINT_BRIDGE_SEND_PAGES = 5110,
 };

@@ -22,7 +22,6 @@ public:
     static constexpr int MAX_LOG_SIZE = 1024000;
     static constexpr int INITIAL_MAX_SIZE = 102400;
     static constexpr int POSTED_RECORD_SIZE = 2048;
-    static constexpr int WRITE_LOG_COMMAND = 211;
 
     // Creates the one logger; false (and nothing changed) when it exists already.
     static bool Initialize(const char* sLogName);

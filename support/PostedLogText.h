@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "support/MeetingCommands.h"
+
 // The queue item MyLog::PostRecord and MyLog::PostText push into a queue of PostedLogText:
 // a finished log text under the helper command 211. The consumer recognises the command,
 // hands m_sText to MyLog::WriteText and frees the item.
 struct PostedLogText {
-    static constexpr uint16_t WRITE_LOG_COMMAND = 211;
-
-    uint16_t m_hCommand = WRITE_LOG_COMMAND;
+    uint16_t m_hCommand = MeetingCommand::WRITE_LOG_TEXT;
     std::string m_sText;
 };
 

@@ -1,3 +1,4 @@
+#include "support/MeetingCommands.h"
 #include "support/ProtectedGlobal.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include "support/CameraResolutionTable.h"
 #include "support/ClientBase.h"
 #include "support/MyLog.h"
+
+using namespace MeetingCommand;
 
 ProtectedGlobal* ProtectedGlobal::m_oProtectedGlobal = nullptr;
 ProtectedGlobal* g_oProtectedGlobal = nullptr;

@@ -26,9 +26,6 @@ public:
     static constexpr int CAMERA_DISPLAY_SPEAKER_FULL_AT_TOP = 2;
     static constexpr int CAMERA_DISPLAY_SPEAKER_HALF_AT_TOP = 3;
     static constexpr int CAMERA_DISPLAY_EQUAL_SIZED = 5;
-    // Meeting commands the shared state sends on its own when the host's meeting grows.
-    static constexpr int HOST_DISPLAY_ATTENDEE_LIST_ALL = 86;
-    static constexpr int HOST_ENABLE_PUSH_TO_TALK_ALL = 215;
 
     static bool Initialize();
     static ProtectedGlobal* GetInstance();
