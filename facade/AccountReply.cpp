@@ -313,26 +313,12 @@ void ApplySwitches(const Reply& r) {
 }  // namespace
 
 std::string AccountReply::Tag(const std::string& sPage, const char* sName, bool* pPresent) {
-    const std::string sOpen = std::string("<__") + sName + "__>";
-    const std::string sClose = std::string("</__") + sName + "__>";
-    std::string sValue;
-    const bool bFound = Utility::GetTagValue(sPage.c_str(), sOpen.c_str(), sClose.c_str(), sValue);
-    if (pPresent)
-        *pPresent = bFound;
-    if (!bFound)
-        sValue.clear();
-    return sValue;
+    return TaggedReply::Tag(sPage, sName, pPresent);
 }
 
-bool AccountReply::Has(const std::string& sPage, const char* sName) {
-    bool b = false;
-    Tag(sPage, sName, &b);
-    return b;
-}
+bool AccountReply::Has(const std::string& sPage, const char* sName) { return TaggedReply::Has(sPage, sName); }
 
-int AccountReply::Number(const std::string& sText) {
-    return static_cast<int>(std::strtol(sText.c_str(), nullptr, 10));
-}
+int AccountReply::Number(const std::string& sText) { return TaggedReply::Number(sText); }
 
 void AccountReply::ApplyLoginReply(const std::string& sPage, const std::string& sSessionId,
                                    const std::string& sFirstName, const std::string& sLastName,
