@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "converter/OutputStage.h"
+#include "media/VideoContext.h"
 
 namespace {
 
@@ -86,46 +87,20 @@ void DrawPicture(std::vector<uint8_t>& y, std::vector<uint8_t>& u, std::vector<u
             y[static_cast<size_t>(r) * W + c] = 16;
 }
 
-// The conversion's encoder settings (see VideoContext::CreateEncoder); everything else stays
-// at the encoder's default unless a row below changes it.
+// The conversion's encoder settings (VideoContext's, with the output stage's bit rate, 25
+// pictures a second and a key picture every 1,800); everything else stays at the encoder's
+// default unless a row below changes it.
 void ConversionSettings(ISVCEncoder* pEncoder, SEncParamExt& p) {
-    std::memset(&p, 0, sizeof(p));
-    pEncoder->GetDefaultParams(&p);
-    // The conversion's group of pictures and fixed quantiser.
-    constexpr unsigned GROUP_OF_PICTURES = 1800;
-    constexpr int QUANTISER = 20;
-    const int iBitRate = OutputStage::VIDEO_BIT_RATE, iFrameRate = 25;
-    p.iUsageType = SCREEN_CONTENT_REAL_TIME;
-    p.iPicWidth = W;
-    p.iPicHeight = H;
-    p.iTargetBitrate = iBitRate;
-    p.iRCMode = RC_QUALITY_MODE;
-    p.fMaxFrameRate = static_cast<float>(iFrameRate);
-    p.iTemporalLayerNum = 1;
-    p.iSpatialLayerNum = 1;
-    SSpatialLayerConfig& layer = p.sSpatialLayers[0];
-    layer.iVideoWidth = W;
-    layer.iVideoHeight = H;
-    layer.fFrameRate = static_cast<float>(iFrameRate);
-    layer.iSpatialBitrate = iBitRate;
-    layer.iMaxSpatialBitrate = iBitRate;
-    layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
-    layer.sSliceArgument.uiSliceNum = 0;
-    p.uiIntraPeriod = GROUP_OF_PICTURES;
-    p.eSpsPpsIdStrategy = CONSTANT_ID;
-    p.bPrefixNalAddingCtrl = false;
-    p.iEntropyCodingModeFlag = 0;
-    p.bEnableFrameSkip = false;
-    p.iMaxBitrate = iBitRate;
-    p.iMaxQp = QUANTISER;
-    p.iMinQp = QUANTISER;
-    p.bEnableLongTermReference = false;
-    p.iLtrMarkPeriod = 30;
-    p.iMultipleThreadIdc = 1;
-    p.iLoopFilterDisableIdc = 0;
-    p.bEnableDenoise = false;
-    p.bEnableBackgroundDetection = true;
-    p.bEnableAdaptiveQuant = false;
+    VideoContext::EncoderShape uShape;
+    uShape.m_iWidth = W;
+    uShape.m_iHeight = H;
+    uShape.m_iBitRate = uShape.m_iMaxBitRate = OutputStage::VIDEO_BIT_RATE;
+    uShape.m_iFrameRate = 25;
+    uShape.m_iSliceMode = SM_FIXEDSLCNUM_SLICE;
+    uShape.m_iSliceCount = 0;
+    uShape.m_iIntraPeriod = 1800;
+    uShape.m_iThreads = 1;
+    VideoContext::FillEncoderParams(pEncoder, uShape, p);
 }
 
 struct Result {

@@ -148,6 +148,42 @@ bool VideoContext::Init(int sourceWidth, int sourceHeight) {
     return true;
 }
 
+void VideoContext::FillEncoderParams(ISVCEncoder* pEncoder, const EncoderShape& u, SEncParamExt& param) {
+    std::memset(&param, 0, sizeof(param));
+    pEncoder->GetDefaultParams(&param);
+    param.iUsageType = SCREEN_CONTENT_REAL_TIME;
+    param.iPicWidth = u.m_iWidth;
+    param.iPicHeight = u.m_iHeight;
+    param.iTargetBitrate = u.m_iBitRate;
+    param.iRCMode = RC_QUALITY_MODE;
+    param.fMaxFrameRate = static_cast<float>(u.m_iFrameRate);
+    param.iTemporalLayerNum = 1;
+    param.iSpatialLayerNum = 1;
+    SSpatialLayerConfig& layer = param.sSpatialLayers[0];
+    layer.iVideoWidth = u.m_iWidth;
+    layer.iVideoHeight = u.m_iHeight;
+    layer.fFrameRate = static_cast<float>(u.m_iFrameRate);
+    layer.iSpatialBitrate = u.m_iBitRate;
+    layer.iMaxSpatialBitrate = u.m_iMaxBitRate;
+    layer.sSliceArgument.uiSliceMode = static_cast<SliceModeEnum>(u.m_iSliceMode);
+    layer.sSliceArgument.uiSliceNum = static_cast<unsigned int>(u.m_iSliceCount);
+    param.uiIntraPeriod = u.m_iIntraPeriod;
+    param.eSpsPpsIdStrategy = CONSTANT_ID;
+    param.bPrefixNalAddingCtrl = false;
+    param.iEntropyCodingModeFlag = 0;
+    param.bEnableFrameSkip = false;
+    param.iMaxBitrate = u.m_iMaxBitRate;
+    param.iMaxQp = QUANTISER;
+    param.iMinQp = QUANTISER;
+    param.bEnableLongTermReference = false;
+    param.iLtrMarkPeriod = 30;
+    param.iMultipleThreadIdc = u.m_iThreads;
+    param.iLoopFilterDisableIdc = 0;
+    param.bEnableDenoise = false;
+    param.bEnableBackgroundDetection = true;
+    param.bEnableAdaptiveQuant = false;
+}
+
 int VideoContext::CreateEncoder(AVCodecContext* uAVCodecContext, int iSliceMode) {
     static const char* FN = "VideoContext::Init_ISVEncoder";
     ISVCEncoder* pEncoder = nullptr;
@@ -163,41 +199,18 @@ int VideoContext::CreateEncoder(AVCodecContext* uAVCodecContext, int iSliceMode)
     void* pContext = uAVCodecContext;
     m_oISVCEncoder->SetOption(ENCODER_OPTION_TRACE_CALLBACK_CONTEXT, &pContext);
 
+    EncoderShape uShape;
+    uShape.m_iWidth = m_iWidth;
+    uShape.m_iHeight = m_iHeight;
+    uShape.m_iBitRate = m_iBitRate;
+    uShape.m_iMaxBitRate = std::max(static_cast<int>(uAVCodecContext->rc_max_rate), m_iBitRate);
+    uShape.m_iFrameRate = m_iFrameRate;
+    uShape.m_iSliceMode = iSliceMode;
+    uShape.m_iSliceCount = std::max(uAVCodecContext->slices, 0);
+    uShape.m_iIntraPeriod = static_cast<unsigned int>(uAVCodecContext->gop_size);
+    uShape.m_iThreads = uAVCodecContext->thread_count > 0 ? uAVCodecContext->thread_count : 1;
     SEncParamExt param;
-    std::memset(&param, 0, sizeof(param));
-    m_oISVCEncoder->GetDefaultParams(&param);
-    const int iMaxBitrate = std::max(static_cast<int>(uAVCodecContext->rc_max_rate), m_iBitRate);
-    param.iUsageType = SCREEN_CONTENT_REAL_TIME;
-    param.iPicWidth = m_iWidth;
-    param.iPicHeight = m_iHeight;
-    param.iTargetBitrate = m_iBitRate;
-    param.iRCMode = RC_QUALITY_MODE;
-    param.fMaxFrameRate = static_cast<float>(m_iFrameRate);
-    param.iTemporalLayerNum = 1;
-    param.iSpatialLayerNum = 1;
-    SSpatialLayerConfig& layer = param.sSpatialLayers[0];
-    layer.iVideoWidth = m_iWidth;
-    layer.iVideoHeight = m_iHeight;
-    layer.fFrameRate = static_cast<float>(m_iFrameRate);
-    layer.iSpatialBitrate = m_iBitRate;
-    layer.iMaxSpatialBitrate = iMaxBitrate;
-    layer.sSliceArgument.uiSliceMode = static_cast<SliceModeEnum>(iSliceMode);
-    layer.sSliceArgument.uiSliceNum = static_cast<unsigned int>(std::max(uAVCodecContext->slices, 0));
-    param.uiIntraPeriod = static_cast<unsigned int>(uAVCodecContext->gop_size);
-    param.eSpsPpsIdStrategy = CONSTANT_ID;
-    param.bPrefixNalAddingCtrl = false;
-    param.iEntropyCodingModeFlag = 0;
-    param.bEnableFrameSkip = false;
-    param.iMaxBitrate = iMaxBitrate;
-    param.iMaxQp = QUANTISER;
-    param.iMinQp = QUANTISER;
-    param.bEnableLongTermReference = false;
-    param.iLtrMarkPeriod = 30;
-    param.iMultipleThreadIdc = uAVCodecContext->thread_count > 0 ? uAVCodecContext->thread_count : 1;
-    param.iLoopFilterDisableIdc = 0;
-    param.bEnableDenoise = false;
-    param.bEnableBackgroundDetection = true;
-    param.bEnableAdaptiveQuant = false;
+    FillEncoderParams(m_oISVCEncoder.get(), uShape, param);
     return m_oISVCEncoder->InitializeExt(&param);
 }
 

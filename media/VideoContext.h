@@ -6,6 +6,9 @@
 
 #include "media/HandleDeleters.h"
 
+// OpenH264's SEncParamExt.
+struct TagEncParamExt;
+
 // Frame rate of encoded video in frames per second: the H.264 time base and the encoder's
 // nominal rate. The streaming client changes it before it creates its encoders.
 extern int g_iVideoFrameRate;
@@ -29,6 +32,23 @@ public:
 
     // Whether the encoder takes this target size; when not, sReason says why.
     static bool CheckPictureSize(int iWidth, int iHeight, std::string& sReason);
+
+    // What the encoder is set up with besides its defaults: screen content, fixed quantiser,
+    // one layer. The conversion's encoders take exactly these; the encoder memory bench starts
+    // from them too.
+    struct EncoderShape {
+        int m_iWidth = 0;
+        int m_iHeight = 0;
+        int m_iBitRate = 0;
+        int m_iMaxBitRate = 0;
+        int m_iFrameRate = 0;
+        int m_iSliceMode = 0;  // SliceModeEnum
+        int m_iSliceCount = 0;
+        unsigned m_iIntraPeriod = 0;
+        int m_iThreads = 1;
+    };
+    // Fills p from the encoder's defaults (pEncoder) and the shape.
+    static void FillEncoderParams(ISVCEncoder* pEncoder, const EncoderShape& uShape, TagEncParamExt& p);
 
     bool Init(int sourceWidth, int sourceHeight);
     bool Init_ISVEncoder(AVCodecContext* uAVCodecContext);
