@@ -21,15 +21,7 @@ for f in "$meeting_list" "$gui_list"; do
   fi
 done
 
-# Every source file of the checkout, new ones too; without git, every file under the folders.
-source_files() {
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files --cached --others --exclude-standard -- '*.h' '*.hpp' '*.c' '*.cc' '*.cpp'
-  else
-    find . -path ./build\* -prune -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' \
-         -o -name '*.cc' -o -name '*.cpp' \) -print | sed 's#^\./##'
-  fi
-}
+source scripts/source-files.sh
 
 # The names the two lists give: X(NAME, number...) rows and NAME = number enumerators.
 names=$( { grep -oE 'X\([A-Za-z_][A-Za-z0-9_]*, *[0-9]+' "$meeting_list" | sed -E 's/X\(([A-Za-z0-9_]+),.*/\1/'

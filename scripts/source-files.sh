@@ -1,0 +1,10 @@
+# Sourced by the check scripts (run from the checkout's top).
+# Every source file of the checkout, new ones too; without git, every file under the folders.
+source_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard -- '*.h' '*.hpp' '*.c' '*.cc' '*.cpp'
+  else
+    find . -path ./build\* -prune -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' \
+         -o -name '*.cc' -o -name '*.cpp' \) -print | sed 's#^\./##'
+  fi
+}
