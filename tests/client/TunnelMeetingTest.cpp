@@ -46,6 +46,24 @@ protected:
         EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
         return o;
     }
+    // The meeting's router and, in front of it, the tunnel with a certificate uCA issues.
+    void StartRouterAndTunnel(TestCertificateAuthority& uCA) {
+        TestCertificateAuthority::Leaf uLeaf;
+        ASSERT_TRUE(uCA.Create() && uCA.IssueLeaf("server", {"localhost"}, {}, -1, 30, uLeaf));
+        FakeMeetingRoom::Settings uSettings;
+        uSettings.iMeetingId = kMeetingId;
+        uSettings.sPassword = kPassword;
+        m_oRoom = std::make_unique<FakeMeetingRoom>(uSettings);
+        FakeMeetingRouter::Options uOptions;
+        m_oRoom->Install(uOptions);
+        ASSERT_TRUE(m_uRouter.Start(uOptions));
+        FakeTunnelServer::Options uTunnel;
+        uTunnel.sCertificateFile = uLeaf.sCertificateFile;
+        uTunnel.sKeyFile = uLeaf.sKeyFile;
+        uTunnel.iRouterPort = m_uRouter.Port();
+        uTunnel.iUserId = 2;
+        ASSERT_TRUE(m_uTunnel.Start(uTunnel));
+    }
     std::string Dumps() { return (m_oHost ? m_oHost->Dump() : "") + (m_oAttendee ? m_oAttendee->Dump() : ""); }
 
     std::string m_sFolder;
@@ -60,21 +78,7 @@ protected:
 
 TEST_F(TunnelMeetingTest, AttendeeOnTheTunnelJoinsChatsSurvivesACutAndLeaves) {
     TestCertificateAuthority uCA(m_sFolder, "tunnel");
-    TestCertificateAuthority::Leaf uLeaf;
-    ASSERT_TRUE(uCA.Create() && uCA.IssueLeaf("server", {"localhost"}, {}, -1, 30, uLeaf));
-    FakeMeetingRoom::Settings uSettings;
-    uSettings.iMeetingId = kMeetingId;
-    uSettings.sPassword = kPassword;
-    m_oRoom = std::make_unique<FakeMeetingRoom>(uSettings);
-    FakeMeetingRouter::Options uOptions;
-    m_oRoom->Install(uOptions);
-    ASSERT_TRUE(m_uRouter.Start(uOptions));
-    FakeTunnelServer::Options uTunnel;
-    uTunnel.sCertificateFile = uLeaf.sCertificateFile;
-    uTunnel.sKeyFile = uLeaf.sKeyFile;
-    uTunnel.iRouterPort = m_uRouter.Port();
-    uTunnel.iUserId = 2;
-    ASSERT_TRUE(m_uTunnel.Start(uTunnel));
+    ASSERT_NO_FATAL_FAILURE(StartRouterAndTunnel(uCA));
 
     m_oHost = StartDriver("HOST", "Hanna");
     m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
@@ -113,23 +117,9 @@ TEST_F(TunnelMeetingTest, AttendeeOnTheTunnelJoinsChatsSurvivesACutAndLeaves) {
 // of its own that nothing should ever reach, and its join travels the tunnel.
 TEST_F(TunnelMeetingTest, WithSSLOnlyThePasswordLeavesOnlyInsideTLS) {
     TestCertificateAuthority uCA(m_sFolder, "tunnel");
-    TestCertificateAuthority::Leaf uLeaf;
-    ASSERT_TRUE(uCA.Create() && uCA.IssueLeaf("server", {"localhost"}, {}, -1, 30, uLeaf));
-    FakeMeetingRoom::Settings uSettings;
-    uSettings.iMeetingId = kMeetingId;
-    uSettings.sPassword = kPassword;
-    m_oRoom = std::make_unique<FakeMeetingRoom>(uSettings);
-    FakeMeetingRouter::Options uOptions;
-    m_oRoom->Install(uOptions);
-    ASSERT_TRUE(m_uRouter.Start(uOptions));
+    ASSERT_NO_FATAL_FAILURE(StartRouterAndTunnel(uCA));
     FakeMeetingRouter uDirectTrap;
     ASSERT_TRUE(uDirectTrap.Start());
-    FakeTunnelServer::Options uTunnel;
-    uTunnel.sCertificateFile = uLeaf.sCertificateFile;
-    uTunnel.sKeyFile = uLeaf.sKeyFile;
-    uTunnel.iRouterPort = m_uRouter.Port();
-    uTunnel.iUserId = 2;
-    ASSERT_TRUE(m_uTunnel.Start(uTunnel));
 
     // The host is on the direct connection: its start request shows the password in clear
     // (the payload cipher would not change that: it covers data, not the extra texts).
