@@ -27,6 +27,23 @@ std::vector<webcamtest::EncodedFrameCopy> EncodeClip(int iWidth, int iHeight, in
     return oSink.m_vEncoded;
 }
 
+// Every decoded picture is the clip's 320 x 180 picture of its index, within 30 dB.
+void ExpectTheClipsPictures(const RecordingCallback& oSink)
+{
+    for (size_t i = 0; i < oSink.m_vDecoded.size(); ++i) {
+        const auto& uOut = oSink.m_vDecoded[i];
+        EXPECT_EQ(uOut.m_iWidth, 320);
+        EXPECT_EQ(uOut.m_iHeight, 180);
+        I420VideoFrame oExpected;
+        oExpected.Allocate(320, 180);
+        webcamtest::FillPicture(oExpected, int(i));
+        EXPECT_GT(webcamtest::Psnr(oExpected.DataY(), oExpected.StrideY(), uOut.m_oFrame.DataY(),
+                                   uOut.m_oFrame.StrideY(), 320, 180),
+                  30.0)
+            << "frame " << i;
+    }
+}
+
 TEST(MyWebcamVideoDecoder, DecodesAClipFrameByFrameWithGoodQuality)
 {
     const auto vClip = EncodeClip(320, 180, 12);
@@ -38,19 +55,9 @@ TEST(MyWebcamVideoDecoder, DecodesAClipFrameByFrameWithGoodQuality)
     for (const auto& uFrame : vClip)
         ASSERT_TRUE(oDecoder.Decode(uFrame.m_vData.data(), int(uFrame.m_vData.size()), uFrame.m_bKeyFrame));
     ASSERT_EQ(oSink.m_vDecoded.size(), vClip.size());
-    for (size_t i = 0; i < oSink.m_vDecoded.size(); ++i) {
-        const auto& uOut = oSink.m_vDecoded[i];
+    ExpectTheClipsPictures(oSink);
+    for (const auto& uOut : oSink.m_vDecoded)
         EXPECT_EQ(uOut.m_iUserId, 42);
-        EXPECT_EQ(uOut.m_iWidth, 320);
-        EXPECT_EQ(uOut.m_iHeight, 180);
-        I420VideoFrame oExpected;
-        oExpected.Allocate(320, 180);
-        webcamtest::FillPicture(oExpected, int(i));
-        EXPECT_GT(webcamtest::Psnr(oExpected.DataY(), oExpected.StrideY(), uOut.m_oFrame.DataY(),
-                                   uOut.m_oFrame.StrideY(), 320, 180),
-                  30.0)
-            << "frame " << i;
-    }
 }
 
 // A key frame's own bytes say its codec: VP8's start code 9d 01 2a after the 3-byte frame tag,
@@ -89,18 +96,7 @@ TEST(MyWebcamVideoDecoder, EachCodecRoundTripsThroughItsOwnDecoderOnly)
         for (const auto& uFrame : vClip)
             ASSERT_TRUE(oDecoder.Decode(uFrame.m_vData.data(), int(uFrame.m_vData.size()), uFrame.m_bKeyFrame));
         ASSERT_EQ(oSink.m_vDecoded.size(), vClip.size());
-        for (size_t i = 0; i < oSink.m_vDecoded.size(); ++i) {
-            const auto& uOut = oSink.m_vDecoded[i];
-            EXPECT_EQ(uOut.m_iWidth, 320);
-            EXPECT_EQ(uOut.m_iHeight, 180);
-            I420VideoFrame oExpected;
-            oExpected.Allocate(320, 180);
-            webcamtest::FillPicture(oExpected, int(i));
-            EXPECT_GT(webcamtest::Psnr(oExpected.DataY(), oExpected.StrideY(), uOut.m_oFrame.DataY(),
-                                       uOut.m_oFrame.StrideY(), 320, 180),
-                      30.0)
-                << "frame " << i;
-        }
+        ExpectTheClipsPictures(oSink);
 
         // The other codec's decoder shows nothing of this stream.
         RecordingCallback oOther;
