@@ -32,6 +32,7 @@
 #include "facade/LoginAccountInfo.h"
 #include "facade/DialogClock.h"
 #include "facade/ScheduledMeeting.h"
+#include "facade/ScheduledMeetingService.h"
 #include "facade/VJoinMeetingDialog.h"
 #include "facade/VLoginDialog.h"
 #include "gui/GUIEnvironment.h"
@@ -802,6 +803,37 @@ TEST_F(JoinTest, TheLogInDialogTakesAtLeastTwoSecondsAndIgnoresAnUnknownNextActi
     EXPECT_EQ(TakePostedIds(), (std::vector<int> {5064}));
     EXPECT_TRUE(uDialog.m_bLoggedIn);
     EXPECT_NE(m_uEnv.LogText().find("invalid m_iLoginNextAction"), std::string::npos);
+}
+
+// The scheduling dialog answers from the list a log-in fetched: a successful log-in asks the
+// account server for it once.
+TEST_F(JoinTest, ASuccessfulLogInFetchesTheScheduledMeetingList) {
+    std::vector<std::string> vTargets;
+    std::mutex uLock;
+    StartServer([&](const std::string& s) {
+        std::lock_guard<std::mutex> g(uLock);
+        vTargets.push_back(s);
+        if (s.rfind(ScheduledMeetingService::LIST_PATH, 0) == 0)
+            return Tag("Status", "SUCCESS");
+        return LoginReply();
+    });
+    DialogClock::m_pSleep = [](int) {};
+    FacadeSettings::m_bScheduledMeetingListFetched = false;
+    VLoginDialog uDialog;
+    uDialog.m_bTimeCritical = false;
+    CopyFixedText(uDialog.m_sServerAddress, "localhost");
+    CopyFixedText(uDialog.m_sEmail, "ada@example.com");
+    CopyFixedText(uDialog.m_sPassword, kPassword.c_str());
+    TakePostedIds();
+    ASSERT_TRUE(uDialog.StartThread());
+    uDialog.Join();
+    EXPECT_TRUE(uDialog.m_bLoggedIn);
+    std::lock_guard<std::mutex> g(uLock);
+    size_t iListRequests = 0;
+    for (const std::string& s : vTargets)
+        iListRequests += s.rfind(ScheduledMeetingService::LIST_PATH, 0) == 0;
+    EXPECT_EQ(iListRequests, 1u);
+    EXPECT_TRUE(FacadeSettings::m_bScheduledMeetingListFetched);
 }
 
 }  // namespace
