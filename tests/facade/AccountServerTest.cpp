@@ -43,6 +43,8 @@
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
 #include "support/CZLib.h"
+#include "support/ErrorHandler.h"
+#include "support/LoopbackListener.h"
 #include "support/MyConfigure.h"
 #include "support/Scrambler.h"
 #include "support/Utility.h"
@@ -834,6 +836,34 @@ TEST_F(JoinTest, ASuccessfulLogInFetchesTheScheduledMeetingList) {
         iListRequests += s.rfind(ScheduledMeetingService::LIST_PATH, 0) == 0;
     EXPECT_EQ(iListRequests, 1u);
     EXPECT_TRUE(FacadeSettings::m_bScheduledMeetingListFetched);
+}
+
+// A failure during the meeting is reported to the account server that admitted it.
+TEST_F(JoinTest, TheJoinPointsTheErrorReportAtTheAccountServer) {
+    FakeMeetingRouter uRouter;
+    FakeMeetingRouter::Options uOptions;
+    uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(4711);
+    ASSERT_TRUE(uRouter.Start(uOptions));
+    SocketSettings uSettings = SocketSettings::Get();
+    uSettings.m_iRouterPort = uRouter.Port();
+    SocketSettings::Set(uSettings);
+    StartServer([](const std::string&) { return JoinReply(); });
+    LoopbackListener uSink;
+    ErrorHandler::SetReportServer("", "");
+    auto uMeeting = std::make_unique<ScheduledMeeting>();
+    ASSERT_TRUE(Join(JoinReply(Tag("AccountServerExternalIP", "127.0.0.1")), *uMeeting)) << m_sMessage;
+    ASSERT_TRUE(ErrorHandler::IsReportServerConfigured());
+    g_oClient->Stop();
+    uRouter.Stop();
+    // The account server's address with the report page's port, here the sink's.
+    ErrorHandler::SetReportPortForTesting(uSink.m_iPort);
+    std::string sReceived;
+    std::thread t([&] { sReceived = uSink.ReceiveAll(); });
+    const bool bPosted = ErrorHandler::PostReport("joined");
+    t.join();
+    ErrorHandler::SetReportServer("", "");
+    EXPECT_TRUE(bPosted);
+    EXPECT_EQ(sReceived.rfind(std::string("POST ") + ErrorHandler::REPORT_PAGE, 0), 0u) << sReceived;
 }
 
 }  // namespace
