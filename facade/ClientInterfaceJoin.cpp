@@ -1,6 +1,7 @@
 // ClientInterface: joining a meeting through the account server's web API.
 #include "facade/ClientInterface.h"
 
+#include <arpa/inet.h>
 #include <ctime>
 #include <pwd.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "platform/SystemFacts.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
+#include "support/ErrorHandler.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
@@ -466,9 +468,17 @@ JoinFailure ClientInterface::InitializeClientForJoin(Client& oClient, const Tagg
     GUI::m_oGUI = m_oGUI;
     oClient.Initialize(r.Page().c_str());
     if (r.Has("AccountServerExternalIP")) {
-        AccountSettings::m_sAccountServerExternalIP.Set(r.Text("AccountServerExternalIP"));
-        if (!r.Text("AccountServerExternalIP").empty() && ClientBase::m_sDeployMode.Get() == "HOST")
-            MyConfigure::WriteKey("GUI_SERVER_ADDRESS", r.Text("AccountServerExternalIP"));
+        const std::string sExternal = r.Text("AccountServerExternalIP");
+        AccountSettings::m_sAccountServerExternalIP.Set(sExternal);
+        // The meeting's error reports go to the account server that admitted it; a numeric
+        // address needs no lookup and serves as its own fallback.
+        if (!sExternal.empty()) {
+            in_addr uAddress {};
+            const bool bNumeric = ::inet_pton(AF_INET, sExternal.c_str(), &uAddress) == 1;
+            ErrorHandler::SetReportServer(sExternal, bNumeric ? sExternal : std::string());
+        }
+        if (!sExternal.empty() && ClientBase::m_sDeployMode.Get() == "HOST")
+            MyConfigure::WriteKey("GUI_SERVER_ADDRESS", sExternal);
     }
     uMeeting.m_bSSLOnly = oClient.m_bUseSSLOnly;
     return JoinFailure::NONE;

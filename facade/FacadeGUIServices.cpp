@@ -1,5 +1,10 @@
 #include "facade/FacadeGUIServices.h"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <string>
+
 #include "client/FileTransferHandlers.h"
 #include "facade/ClientInterface.h"
 #include "facade/EmailInvitation.h"
@@ -25,8 +30,10 @@
 #include "facade/VRemotePrinting.h"
 #include "facade/VScheduledDialog.h"
 #include "facade/VTextBuffer.h"
+#include "gui/GUIConnectionInfo.h"
 #include "gui/GUIMessage.h"
 #include "gui/VirtualGUI.h"
+#include "support/FixedText.h"
 #include "support/Participant.h"
 #include "support/ServiceCacheInfo.h"
 
@@ -204,6 +211,35 @@ void FacadeGUIServices::SetFrontEndChoice(VirtualGUI& oGUI, int iChoice) {
 void FacadeGUIServices::SetScheduleEditFlag(VirtualGUI& oGUI, bool bFlag) {
     if (oGUI.m_oGUIMeeting)
         oGUI.m_oGUIMeeting->SetScheduleEditFlag(bFlag);
+}
+
+bool FacadeGUIServices::SaveCurrentMeetingAsScheduled(VirtualGUI& oGUI) {
+    if (!oGUI.m_oScheduledDialog || !oGUI.m_oGUIMeeting)
+        return false;
+    const GUIMeeting& oMeeting = *oGUI.m_oGUIMeeting;
+    auto pRecord = std::make_unique<ScheduledMeeting>();
+    ScheduledMeeting& u = *pRecord;
+    if (!oGUI.m_oScheduledDialog->GetScheduledMeeting(oMeeting.GetMeetingId(), u)) {
+        u.m_bSSLOnly = oGUI.m_oGUIConnectionInfo && oGUI.m_oGUIConnectionInfo->IsSSLOnly();
+        u.m_iMeetingType = oMeeting.GetMeetingType();
+        CopyFixedText(u.m_sJoinMeetingURL, oMeeting.GetJoinMeetingURL());
+        CopyFixedText(u.m_sJoinMeetingURLForEmail, oMeeting.GetJoinMeetingURLForEmail());
+        CopyFixedText(u.m_sJoinViewOnlyURL, oMeeting.GetJoinViewOnlyURL());
+        CopyFixedText(u.m_sMeetingId, std::to_string(oMeeting.GetMeetingId()));
+        if (const GUIClientState* pState = oGUI.m_oGUIClientState) {
+            CopyFixedText(u.m_sConferenceNumber, pState->GetConferenceNumber());
+            CopyFixedText(u.m_sAccessCode, pState->GetAccessCode());
+            CopyFixedText(u.m_sAttendeeAccessCode, pState->GetAttendeeAccessCode());
+        }
+    }
+    // Saved as a scheduled meeting (type 2) whatever it was held as.
+    u.m_iMeetingType = 2;
+    u.m_iMeetingPrivilege = (u.m_iMeetingPrivilege & ~1) | 2;
+    CopyFixedText(u.m_sMeetingTopic, oMeeting.GetMeetingTopic());
+    CopyFixedText(u.m_sMeetingPassword, oMeeting.GetMeetingPassword());
+    const bool bSaved = oGUI.m_oScheduledDialog->EditMeeting(u);
+    std::fill(std::begin(u.m_sMeetingPassword), std::end(u.m_sMeetingPassword), '\0');
+    return bSaved;
 }
 
 std::string FacadeGUIServices::GetComputerName(VirtualGUI& oGUI) {

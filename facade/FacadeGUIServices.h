@@ -23,6 +23,7 @@ public:
     void GetServiceCacheInfo(VirtualGUI& oGUI, ServiceCacheInfo& uInfo) override;
     void SetFrontEndChoice(VirtualGUI& oGUI, int iChoice) override;
     void SetScheduleEditFlag(VirtualGUI& oGUI, bool bFlag) override;
+    bool SaveCurrentMeetingAsScheduled(VirtualGUI& oGUI) override;
     std::string GetComputerName(VirtualGUI& oGUI) override;
     void SetMeetingChangedFlag(VirtualGUI& oGUI) override;
     void ParseRemoteSystemInformation(VirtualGUI& oGUI, char* sText) override;

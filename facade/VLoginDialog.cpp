@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "facade/ClientInterface.h"
 #include "facade/DialogClock.h"
 #include "facade/LoginAccountInfo.h"
 #include "gui/GUIEnvironment.h"
 #include "facade/VJoinMeetingDialog.h"
+#include "facade/VScheduledDialog.h"
 #include "gui/GUIMessage.h"
 #include "gui/VirtualGUI.h"
 #include "support/FixedText.h"
@@ -126,5 +128,14 @@ void VLoginDialog::Run() {
 }
 
 void VLoginDialog::RefreshScheduledMeetings() {
-    // The scheduled-meeting list comes with the scheduling dialog's requests.
+    // The fetch fills the list cache the scheduling dialog answers from; the list itself is
+    // not kept here. Without the GUI layer's dialog a local one fetches all the same.
+    std::vector<ScheduledMeeting> vList;
+    VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton;
+    if (pGUI && pGUI->m_oScheduledDialog) {
+        pGUI->m_oScheduledDialog->GetScheduledMeetingList(vList);
+        return;
+    }
+    VScheduledDialog uDialog;
+    uDialog.GetScheduledMeetingList(vList);
 }

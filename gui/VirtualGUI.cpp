@@ -414,9 +414,10 @@ void VirtualGUI::SaveScheduledMeeting(const uint8_t* pRecord) {
     }
     if (!bA)
         return;
-    // Saving the current meeting as a scheduled one goes to the account server through the
-    // facade and comes with the live client.
-    LOG_WRITE("VirtualGUI::Execute", 2, "scheduled-meeting save needs the account server");
+    if (!Facade().SaveCurrentMeetingAsScheduled(*this))
+        return;
+    Facade().SetScheduleEditFlag(*this, false);
+    ::PostGUIMessage(VirtualGUI_EDIT_SCHEDULE_PhysicalGUI, 0, nullptr);
 }
 
 void VirtualGUI::RemoteAccessRequest(const char* sText) {

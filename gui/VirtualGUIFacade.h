@@ -33,6 +33,9 @@ public:
     virtual void GetServiceCacheInfo(VirtualGUI& oGUI, ServiceCacheInfo& uInfo) {}
     virtual void SetFrontEndChoice(VirtualGUI& oGUI, int iChoice) {}
     virtual void SetScheduleEditFlag(VirtualGUI& oGUI, bool bFlag) {}
+    // Saves the current meeting as a scheduled meeting on the account server (its own record
+    // when the list has one, else one built from the meeting). True when the server took it.
+    virtual bool SaveCurrentMeetingAsScheduled(VirtualGUI& oGUI) { return false; }
     virtual std::string GetComputerName(VirtualGUI& oGUI) { return std::string(); }
     virtual void SetMeetingChangedFlag(VirtualGUI& oGUI) {}
     // Takes the new[] text.

@@ -111,6 +111,11 @@ void ErrorHandler::SetReportServer(const std::string& sHost, const std::string& 
     g_iReportPort = iPort > 0 && iPort < 65536 ? iPort : 80;
 }
 
+void ErrorHandler::SetReportPortForTesting(int iPort) {
+    std::lock_guard<std::mutex> lock(g_uServerLock);
+    g_iReportPort = iPort > 0 && iPort < 65536 ? iPort : 80;
+}
+
 bool ErrorHandler::IsReportServerConfigured() {
     std::lock_guard<std::mutex> lock(g_uServerLock);
     return !g_sReportHost.empty() || !g_sReportFallback.empty();

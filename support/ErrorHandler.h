@@ -37,6 +37,8 @@ public:
     static void SetReportServer(const std::string& sHost, const std::string& sFallbackAddress,
                                 int iPort = 80);
     static bool IsReportServerConfigured();
+    // Moves the configured server's report page to another port (tests listen on loopback).
+    static void SetReportPortForTesting(int iPort);
     // Posts "error=" + URL-encoded text as a form to the report page. The answer is not
     // read. False when no server is configured or it cannot be reached.
     static bool PostReport(const std::string& sReportText);

@@ -32,6 +32,7 @@
 #include "facade/LoginAccountInfo.h"
 #include "facade/DialogClock.h"
 #include "facade/ScheduledMeeting.h"
+#include "facade/ScheduledMeetingService.h"
 #include "facade/VJoinMeetingDialog.h"
 #include "facade/VLoginDialog.h"
 #include "gui/GUIEnvironment.h"
@@ -42,6 +43,8 @@
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
 #include "support/CZLib.h"
+#include "support/ErrorHandler.h"
+#include "support/LoopbackListener.h"
 #include "support/MyConfigure.h"
 #include "support/Scrambler.h"
 #include "support/Utility.h"
@@ -802,6 +805,65 @@ TEST_F(JoinTest, TheLogInDialogTakesAtLeastTwoSecondsAndIgnoresAnUnknownNextActi
     EXPECT_EQ(TakePostedIds(), (std::vector<int> {5064}));
     EXPECT_TRUE(uDialog.m_bLoggedIn);
     EXPECT_NE(m_uEnv.LogText().find("invalid m_iLoginNextAction"), std::string::npos);
+}
+
+// The scheduling dialog answers from the list a log-in fetched: a successful log-in asks the
+// account server for it once.
+TEST_F(JoinTest, ASuccessfulLogInFetchesTheScheduledMeetingList) {
+    std::vector<std::string> vTargets;
+    std::mutex uLock;
+    StartServer([&](const std::string& s) {
+        std::lock_guard<std::mutex> g(uLock);
+        vTargets.push_back(s);
+        if (s.rfind(ScheduledMeetingService::LIST_PATH, 0) == 0)
+            return Tag("Status", "SUCCESS");
+        return LoginReply();
+    });
+    DialogClock::m_pSleep = [](int) {};
+    FacadeSettings::m_bScheduledMeetingListFetched = false;
+    VLoginDialog uDialog;
+    uDialog.m_bTimeCritical = false;
+    CopyFixedText(uDialog.m_sServerAddress, "localhost");
+    CopyFixedText(uDialog.m_sEmail, "ada@example.com");
+    CopyFixedText(uDialog.m_sPassword, kPassword.c_str());
+    TakePostedIds();
+    ASSERT_TRUE(uDialog.StartThread());
+    uDialog.Join();
+    EXPECT_TRUE(uDialog.m_bLoggedIn);
+    std::lock_guard<std::mutex> g(uLock);
+    size_t iListRequests = 0;
+    for (const std::string& s : vTargets)
+        iListRequests += s.rfind(ScheduledMeetingService::LIST_PATH, 0) == 0;
+    EXPECT_EQ(iListRequests, 1u);
+    EXPECT_TRUE(FacadeSettings::m_bScheduledMeetingListFetched);
+}
+
+// A failure during the meeting is reported to the account server that admitted it.
+TEST_F(JoinTest, TheJoinPointsTheErrorReportAtTheAccountServer) {
+    FakeMeetingRouter uRouter;
+    FakeMeetingRouter::Options uOptions;
+    uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(4711);
+    ASSERT_TRUE(uRouter.Start(uOptions));
+    SocketSettings uSettings = SocketSettings::Get();
+    uSettings.m_iRouterPort = uRouter.Port();
+    SocketSettings::Set(uSettings);
+    StartServer([](const std::string&) { return JoinReply(); });
+    LoopbackListener uSink;
+    ErrorHandler::SetReportServer("", "");
+    auto uMeeting = std::make_unique<ScheduledMeeting>();
+    ASSERT_TRUE(Join(JoinReply(Tag("AccountServerExternalIP", "127.0.0.1")), *uMeeting)) << m_sMessage;
+    ASSERT_TRUE(ErrorHandler::IsReportServerConfigured());
+    g_oClient->Stop();
+    uRouter.Stop();
+    // The account server's address with the report page's port, here the sink's.
+    ErrorHandler::SetReportPortForTesting(uSink.m_iPort);
+    std::string sReceived;
+    std::thread t([&] { sReceived = uSink.ReceiveAll(); });
+    const bool bPosted = ErrorHandler::PostReport("joined");
+    t.join();
+    ErrorHandler::SetReportServer("", "");
+    EXPECT_TRUE(bPosted);
+    EXPECT_EQ(sReceived.rfind(std::string("POST ") + ErrorHandler::REPORT_PAGE, 0), 0u) << sReceived;
 }
 
 }  // namespace
