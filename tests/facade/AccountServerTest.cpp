@@ -578,6 +578,15 @@ protected:
         delete[] sMessage;
         return b;
     }
+    // A router that answers meeting 4711 as a router does; the client connects to it.
+    void StartMeetingRouter(FakeMeetingRouter& uRouter) {
+        FakeMeetingRouter::Options uOptions;
+        uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(4711);
+        ASSERT_TRUE(uRouter.Start(uOptions));
+        SocketSettings uSettings = SocketSettings::Get();
+        uSettings.m_iRouterPort = uRouter.Port();
+        SocketSettings::Set(uSettings);
+    }
 };
 
 TEST_F(JoinTest, TheJoinDialogJoinsConnectsAndTheRouterAdmitsTheAttendee) {
@@ -697,12 +706,7 @@ TEST_F(JoinTest, AnAcceptedSupportSessionThatCannotStartReportsOnlyTheStartFailu
 
 TEST_F(JoinTest, ASupporteesServiceHandOverIsRecordedPrivatelyReportedAsFailedAndTheJoinGoesOn) {
     FakeMeetingRouter uRouter;
-    FakeMeetingRouter::Options uOptions;
-    uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(4711);
-    ASSERT_TRUE(uRouter.Start(uOptions));
-    SocketSettings uSettings = SocketSettings::Get();
-    uSettings.m_iRouterPort = uRouter.Port();
-    SocketSettings::Set(uSettings);
+    ASSERT_NO_FATAL_FAILURE(StartMeetingRouter(uRouter));
     StartServer([](const std::string&) { return JoinReply(); });
     std::strcpy(g_uIdentity.m_sClientName, "Quill");
     // After sign-in the front end's choice (command 7) grants control level 1: a supportee.
@@ -841,12 +845,7 @@ TEST_F(JoinTest, ASuccessfulLogInFetchesTheScheduledMeetingList) {
 // A failure during the meeting is reported to the account server that admitted it.
 TEST_F(JoinTest, TheJoinPointsTheErrorReportAtTheAccountServer) {
     FakeMeetingRouter uRouter;
-    FakeMeetingRouter::Options uOptions;
-    uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(4711);
-    ASSERT_TRUE(uRouter.Start(uOptions));
-    SocketSettings uSettings = SocketSettings::Get();
-    uSettings.m_iRouterPort = uRouter.Port();
-    SocketSettings::Set(uSettings);
+    ASSERT_NO_FATAL_FAILURE(StartMeetingRouter(uRouter));
     StartServer([](const std::string&) { return JoinReply(); });
     LoopbackListener uSink;
     ErrorHandler::SetReportServer("", "");
