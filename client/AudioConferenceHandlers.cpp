@@ -8,7 +8,6 @@
 #include "client/AudioCommandSupport.h"
 #include "client/ClientController.h"
 #include "client/MediaClientHook.h"
-#include "client/MuteHandlers.h"
 #include "gui/MeetingPacket.h"
 #include "media/MediaPacket.h"
 #include "support/ClientBase.h"
@@ -105,9 +104,7 @@ void AudioConferenceHandlers::Register() {
     ClientController::RegisterHandler(ACROUTER_UPDATE_TOP_SPEAKER_WCCLIENT, UpdateTopSpeaker);
     ClientController::RegisterHandler(ACROUTER_MUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine);
     ClientController::RegisterHandler(ACROUTER_UNMUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine);
-    // The conference's mute-all and unmute-all are the host's.
-    ClientController::RegisterHandler(ACROUTER_MUTE_ALL_WCCLIENT, MuteHandlers::MuteAll);
-    ClientController::RegisterHandler(ACROUTER_UNMUTE_ALL_WCCLIENT, MuteHandlers::UnmuteAll);
+    // The conference's mute-all and unmute-all are the host's: MuteHandlers registers them.
     ClientController::RegisterHandler(ACROUTER_RAISE_HAND_WCCLIENT, RaiseHand);
 }
 

@@ -75,6 +75,9 @@ void MuteHandlers::Register() {
     ClientController::RegisterHandler(PARTICIPANT_SELF_UNMUTE_ALL, SelfMute);
     ClientController::RegisterHandler(HOST_MUTE_ALL, MuteAll);
     ClientController::RegisterHandler(HOST_UNMUTE_ALL, UnmuteAll);
+    // The audio conference's mute-all and unmute-all are the host's.
+    ClientController::RegisterHandler(ACROUTER_MUTE_ALL_WCCLIENT, MuteAll);
+    ClientController::RegisterHandler(ACROUTER_UNMUTE_ALL_WCCLIENT, UnmuteAll);
     ClientController::RegisterHandler(ROUTER_MUTE_PARTICIPANT, RouterMute);
     ClientController::RegisterHandler(ROUTER_UNMUTE_PARTICIPANT, RouterMute);
     ClientController::RegisterHandler(PARTICIPANT_UPDATE_MIC_STATUS_SELF, UpdateMicStatus);
