@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 #include "client/MediaClientHook.h"
 #include "client/MeetingServerHook.h"
 #include "gui/GUI.h"
@@ -17,7 +17,7 @@
 
 AudioCommandSupport::Values AudioCommandSupport::Parse(MeetingPacket& oPacket) {
     Values m;
-    ClientController::ParseExtraCommand(&oPacket, m);
+    ControllerServices::ParseExtraCommand(&oPacket, m);
     return m;
 }
 
