@@ -5,10 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/Client.h"
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 #include "client/MediaClientHook.h"
-#include "SocketManager/ClientSocketManager.h"
+#include "client/MeetingServerHook.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
@@ -18,7 +17,7 @@
 
 AudioCommandSupport::Values AudioCommandSupport::Parse(MeetingPacket& oPacket) {
     Values m;
-    ClientController::ParseExtraCommand(&oPacket, m);
+    ControllerServices::ParseExtraCommand(&oPacket, m);
     return m;
 }
 
@@ -118,9 +117,6 @@ void AudioCommandSupport::StartMediaClient() {
     MediaClientHook::StartFunction pStart = MediaClientHook::m_pStart.load();
     if (!pStart)
         return;
-    char sServerIP[64] = {};
-    if (g_oClient)
-        if (ClientSocketManager* o = g_oClient->GetSocketManager())
-            CopyFixedText(sServerIP, o->m_sServerIP);
-    pStart(sServerIP);
+    const std::string sServerIP = MeetingServerHook::ServerIP();
+    pStart(sServerIP.c_str());
 }

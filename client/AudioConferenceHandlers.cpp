@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "client/AudioCommandSupport.h"
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 #include "client/MediaClientHook.h"
-#include "client/MuteHandlers.h"
 #include "gui/MeetingPacket.h"
 #include "media/MediaPacket.h"
 #include "support/ClientBase.h"
@@ -90,28 +89,26 @@ void SendLineMute(int iCommand, const char* sMuteMyself, int iParticipantId) {
 }  // namespace
 
 void AudioConferenceHandlers::Register() {
-    ClientController::RegisterHandler(WCROUTER_SET_AUDIO_CONTROLLER_WCCLIENT, SetAudioController);
-    ClientController::RegisterHandler(ACMEDIA_HEART_BEAT_WCCLIENT, MediaHeartbeat);
-    ClientController::RegisterHandler(ACROUTER_PARTICIPANT_LIST_WCCLIENT, ParticipantList);
-    ClientController::RegisterHandler(ACROUTER_AUDIO_JOINED_WCCLIENT, AudioJoined);
-    ClientController::RegisterHandler(ACROUTER_MEDIA_PACKET_WCCLIENT, MediaPacket);
-    ClientController::RegisterHandler(WCROUTER_AC_DISCONNECTED_WCCLIENT, Disconnected);
-    ClientController::RegisterHandler(ACROUTER_NEW_PARTICIPANT_WCCLIENT, NewParticipant);
-    ClientController::RegisterHandler(ACROUTER_PARTICIPANT_EXIT_WCCLIENT, ParticipantExit);
-    ClientController::RegisterHandler(WCROUTER_CONFERENCE_EXIT_WCCLIENT, ConferenceExitOrReset);
-    ClientController::RegisterHandler(WCROUTER_RESET_WCCLIENT, ConferenceExitOrReset);
-    ClientController::RegisterHandler(ACROUTER_UPDATE_PARTICIPANT_PIN_WCCLIENT, UpdatePin);
-    ClientController::RegisterHandler(ACROUTER_UPDATE_SPEAKER_LIST_WCCLIENT, UpdateSpeakerList);
-    ClientController::RegisterHandler(ACROUTER_UPDATE_TOP_SPEAKER_WCCLIENT, UpdateTopSpeaker);
-    ClientController::RegisterHandler(ACROUTER_MUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine);
-    ClientController::RegisterHandler(ACROUTER_UNMUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine);
-    // The conference's mute-all and unmute-all are the host's.
-    ClientController::RegisterHandler(ACROUTER_MUTE_ALL_WCCLIENT, MuteHandlers::MuteAll);
-    ClientController::RegisterHandler(ACROUTER_UNMUTE_ALL_WCCLIENT, MuteHandlers::UnmuteAll);
-    ClientController::RegisterHandler(ACROUTER_RAISE_HAND_WCCLIENT, RaiseHand);
+    ControllerServices::RegisterHandler(WCROUTER_SET_AUDIO_CONTROLLER_WCCLIENT, SetAudioController);
+    ControllerServices::RegisterHandler(ACMEDIA_HEART_BEAT_WCCLIENT, MediaHeartbeat);
+    ControllerServices::RegisterHandler(ACROUTER_PARTICIPANT_LIST_WCCLIENT, ParticipantList);
+    ControllerServices::RegisterHandler(ACROUTER_AUDIO_JOINED_WCCLIENT, AudioJoined);
+    ControllerServices::RegisterHandler(ACROUTER_MEDIA_PACKET_WCCLIENT, MediaPacket);
+    ControllerServices::RegisterHandler(WCROUTER_AC_DISCONNECTED_WCCLIENT, Disconnected);
+    ControllerServices::RegisterHandler(ACROUTER_NEW_PARTICIPANT_WCCLIENT, NewParticipant);
+    ControllerServices::RegisterHandler(ACROUTER_PARTICIPANT_EXIT_WCCLIENT, ParticipantExit);
+    ControllerServices::RegisterHandler(WCROUTER_CONFERENCE_EXIT_WCCLIENT, ConferenceExitOrReset);
+    ControllerServices::RegisterHandler(WCROUTER_RESET_WCCLIENT, ConferenceExitOrReset);
+    ControllerServices::RegisterHandler(ACROUTER_UPDATE_PARTICIPANT_PIN_WCCLIENT, UpdatePin);
+    ControllerServices::RegisterHandler(ACROUTER_UPDATE_SPEAKER_LIST_WCCLIENT, UpdateSpeakerList);
+    ControllerServices::RegisterHandler(ACROUTER_UPDATE_TOP_SPEAKER_WCCLIENT, UpdateTopSpeaker);
+    ControllerServices::RegisterHandler(ACROUTER_MUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine);
+    ControllerServices::RegisterHandler(ACROUTER_UNMUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine);
+    // The conference's mute-all and unmute-all are the host's: MuteHandlers registers them.
+    ControllerServices::RegisterHandler(ACROUTER_RAISE_HAND_WCCLIENT, RaiseHand);
 }
 
-void AudioConferenceHandlers::SetAudioController(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::SetAudioController(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     // The extra text carries the access code: only its masked form is logged.
     S::LogEntryWithExtra("WCROUTER_SET_AUDIO_CONTROLLER_WCCLIENT", o);
@@ -125,12 +122,12 @@ void AudioConferenceHandlers::SetAudioController(ClientController&, OwnedMeeting
     LogSent("WCCLIENT_REQUEST_PARTICIPANT_LIST_ACROUTER", o.m_hFromUserId, sText);
 }
 
-void AudioConferenceHandlers::MediaHeartbeat(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::MediaHeartbeat(ControllerServices&, OwnedMeetingPacket& oPacket) {
     if (S::Trace(0x80000))
         S::LogEntry("ACMEDIA_HEART_BEAT_WCCLIENT", *oPacket);
 }
 
-void AudioConferenceHandlers::ParticipantList(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::ParticipantList(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const std::string sList = S::DataText(o);
     // The list holds the callers' phone numbers and PINs in the router's own format: only its
@@ -150,7 +147,7 @@ void AudioConferenceHandlers::ParticipantList(ClientController&, OwnedMeetingPac
     }
 }
 
-void AudioConferenceHandlers::AudioJoined(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::AudioJoined(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const bool bLostBefore = ClientBase::m_bPSTNDisConnectedBeforeRejoin;
     LOG_WRITE(kOwner, 0,
@@ -221,14 +218,14 @@ bool AudioConferenceHandlers::PassToMediaClient(const MeetingPacket& o) {
     return true;
 }
 
-void AudioConferenceHandlers::MediaPacket(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::MediaPacket(ControllerServices&, OwnedMeetingPacket& oPacket) {
     if (S::Trace(0x10))
         S::LogEntry("ACROUTER_MEDIA_PACKET_WCCLIENT", *oPacket);
     if (ClientBase::m_bAudioConferenceJoined)
         PassToMediaClient(*oPacket);
 }
 
-void AudioConferenceHandlers::Disconnected(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::Disconnected(ControllerServices&, OwnedMeetingPacket& oPacket) {
     S::LogEntry("WCROUTER_AC_DISCONNECTED_WCCLIENT", *oPacket);
     ClientBase::m_bAudioConferenceActive = false;
     ClientBase::m_bAudioConferenceJoined = false;
@@ -242,7 +239,7 @@ void AudioConferenceHandlers::Disconnected(ClientController&, OwnedMeetingPacket
     S::SendText(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, "PSTNConnected=N");
 }
 
-void AudioConferenceHandlers::NewParticipant(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::NewParticipant(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     S::LogEntry("ACROUTER_NEW_PARTICIPANT_WCCLIENT", o);
     S::Values m = S::Parse(o);
@@ -264,14 +261,14 @@ void AudioConferenceHandlers::NewParticipant(ClientController&, OwnedMeetingPack
     if (!g)
         return;
     g->AddTelephoneParticipant(t);
-    ClientController::UpdateGUITelephoneParticipantList(&t);
+    ControllerServices::UpdateGUITelephoneParticipantList(&t);
     std::vector<TelephoneParticipant> v;
     g->GetTelephoneParticipantList(v);
     if (v.size() == 1)
-        ClientController::UpdateGUIMicStatus("", "");
+        ControllerServices::UpdateGUIMicStatus("", "");
 }
 
-void AudioConferenceHandlers::ParticipantExit(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::ParticipantExit(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     S::LogEntry("ACROUTER_PARTICIPANT_EXIT_WCCLIENT", o);
     S::Values m = S::Parse(o);
@@ -282,22 +279,22 @@ void AudioConferenceHandlers::ParticipantExit(ClientController&, OwnedMeetingPac
         g->RemoveTelephoneParticipant(iId);
     if (iId == ClientBase::m_iMyTelephoneParticipantId) {
         ClientBase::m_iMyTelephoneParticipantId = -1;
-        ClientController::UpdateGUIMicStatus("", "");
+        ControllerServices::UpdateGUIMicStatus("", "");
     }
     S::Execute(GUICommand::TELEPHONE_LIST_CHANGED);
     if (ClientBase::m_bPBXIntegration && iId != -1 && iId == ClientBase::m_iPBXParticipantId)
         ClearPBXLine();
 }
 
-void AudioConferenceHandlers::ConferenceExitOrReset(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::ConferenceExitOrReset(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const bool bExit = oPacket->m_iCommand == WCROUTER_CONFERENCE_EXIT_WCCLIENT;
     S::LogEntry(bExit ? "WCROUTER_CONFERENCE_EXIT_WCCLIENT" : "WCROUTER_RESET_WCCLIENT", *oPacket);
-    ClientController::ResetAudioConference();
+    ControllerServices::ResetAudioConference();
     if (bExit && ClientBase::m_bPBXIntegration)
         ClearPBXLine();
 }
 
-void AudioConferenceHandlers::UpdatePin(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::UpdatePin(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     S::LogEntry("ACROUTER_UPDATE_PARTICIPANT_PIN_WCCLIENT", o);
     S::Values m = S::Parse(o);
@@ -318,7 +315,7 @@ void AudioConferenceHandlers::UpdatePin(ClientController&, OwnedMeetingPacket& o
             bool bChanged = false;
             g->MatchTelephoneParticipant(t, bChanged);
             if (t.m_bLinkedToParticipant && t.m_bIsMe) {
-                ClientController::UpdateGUIMicStatus("", "");
+                ControllerServices::UpdateGUIMicStatus("", "");
                 ClientBase::m_iMyTelephoneParticipantId = t.m_iParticipantId;
                 if ((ClientBase::m_iUserType & kPresenter) && t.m_bMutedByHost) {
                     SendLineMute(WCLIENT_UNMUTE_PARTICIPANT_ACMEDIA, "N", t.m_iParticipantId);
@@ -331,15 +328,15 @@ void AudioConferenceHandlers::UpdatePin(ClientController&, OwnedMeetingPacket& o
             }
             Participant p;
             if (t.m_bLinkedToParticipant && g->GetParticipant(t.m_iUserId, p))
-                ClientController::UpdateGUIParticipantList(&p);
+                ControllerServices::UpdateGUIParticipantList(&p);
             g->UpdateTelephoneParticipant(t);
-            ClientController::UpdateGUIMicStatus("", "");
+            ControllerServices::UpdateGUIMicStatus("", "");
         }
     }
     S::Execute(GUICommand::TELEPHONE_LIST_CHANGED);
 }
 
-void AudioConferenceHandlers::UpdateSpeakerList(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::UpdateSpeakerList(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const std::string sList = S::DataText(*oPacket);
     if (S::Trace(0x80000))
         LOG_WRITE(kOwner, 0, "ACROUTER_UPDATE_SPEAKER_LIST_WCCLIENT : oMeetingPacket->m_sData = %s", sList.c_str());
@@ -347,7 +344,7 @@ void AudioConferenceHandlers::UpdateSpeakerList(ClientController&, OwnedMeetingP
         g->SetCallList(sList.c_str());
 }
 
-void AudioConferenceHandlers::UpdateTopSpeaker(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::UpdateTopSpeaker(ControllerServices&, OwnedMeetingPacket& oPacket) {
     S::Values m = S::Parse(*oPacket);
     const std::string sList = S::Text(m, "pid");
     if (S::Trace(0x80000))
@@ -363,7 +360,7 @@ void AudioConferenceHandlers::UpdateTopSpeaker(ClientController&, OwnedMeetingPa
         LOG_WRITE(kOwner, 0, "ACROUTER_UPDATE_TOP_SPEAKER_WCCLIENT : m_bTopTelephoneSpeakerChanged is true");
 }
 
-void AudioConferenceHandlers::MuteOrUnmuteLine(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::MuteOrUnmuteLine(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const bool bMute = o.m_iCommand == ACROUTER_MUTE_PARTICIPANT_WCCLIENT;
     S::LogEntry(bMute ? "ACROUTER_MUTE_PARTICIPANT_WCCLIENT" : "ACROUTER_UNMUTE_PARTICIPANT_WCCLIENT", o);
@@ -374,12 +371,12 @@ void AudioConferenceHandlers::MuteOrUnmuteLine(ClientController&, OwnedMeetingPa
     if (g && ReadParticipantId(m, iId) && iId != -1 && g->GetTelephoneParticipant(iId, t)) {
         t.m_bMutedByTelephone = bMute;
         g->UpdateTelephoneParticipant(t);
-        ClientController::UpdateGUITelephoneParticipantList(&t);
+        ControllerServices::UpdateGUITelephoneParticipantList(&t);
         Participant p;
         if (t.m_bLinkedToParticipant && g->GetParticipant(t.m_iUserId, p)) {
             p.m_iAudioStatus = bMute ? (p.m_iAudioStatus | 0x08) : (p.m_iAudioStatus & ~0x08);
             g->UpdateParticipant(p.m_iUserId, p);
-            ClientController::UpdateGUIParticipantList(&p);
+            ControllerServices::UpdateGUIParticipantList(&p);
             if (p.m_bIsMe || p.m_iUserId == ClientBase::m_iUserId) {
                 if (bMute)
                     ClientBase::m_iAudioStatus |= 0x08;
@@ -388,10 +385,10 @@ void AudioConferenceHandlers::MuteOrUnmuteLine(ClientController&, OwnedMeetingPa
             }
         }
     }
-    ClientController::UpdateGUIMicStatus("", "");
+    ControllerServices::UpdateGUIMicStatus("", "");
 }
 
-void AudioConferenceHandlers::RaiseHand(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioConferenceHandlers::RaiseHand(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     S::LogEntry("ACROUTER_RAISE_HAND_WCCLIENT", o);
     S::Values m = S::Parse(o);
@@ -406,14 +403,14 @@ void AudioConferenceHandlers::RaiseHand(ClientController&, OwnedMeetingPacket& o
         S::Post(ClientController_TELEPHONE_HAND_RAISED_PhysicalGUI);
         t.m_bIsHandRaised = true;
         g->UpdateTelephoneParticipant(t);
-        ClientController::UpdateGUITelephoneParticipantList(&t);
+        ControllerServices::UpdateGUITelephoneParticipantList(&t);
     }
     const bool bMine = t.m_bLinkedToParticipant && t.m_bIsMe;
     Participant p;
     if (t.m_bLinkedToParticipant && (bMine || bLeader) && g->GetParticipant(t.m_iUserId, p)) {
         p.m_bIsHandRaised = true;
         g->UpdateParticipant(p.m_iUserId, p);
-        ClientController::UpdateGUIParticipantList(&p);
+        ControllerServices::UpdateGUIParticipantList(&p);
     }
     if (bMine) {
         if (!bLeader) {

@@ -2,7 +2,7 @@
 
 #include "client/OwnedMeetingPacket.h"
 
-class ClientController;
+class ControllerServices;
 
 // The audio conference (telephone dial-in and PBX lines beside the meeting's voice over IP).
 // The meeting router makes this client the audio controller (4003); the client then asks the
@@ -18,20 +18,20 @@ public:
     // Registers the handlers with the dispatcher.
     static void Register();
 
-    static void SetAudioController(ClientController& c, OwnedMeetingPacket& o);      // 4003
-    static void MediaHeartbeat(ClientController& c, OwnedMeetingPacket& o);          // 4007
-    static void ParticipantList(ClientController& c, OwnedMeetingPacket& o);         // 4009
-    static void AudioJoined(ClientController& c, OwnedMeetingPacket& o);             // 4011
-    static void MediaPacket(ClientController& c, OwnedMeetingPacket& o);             // 4013
-    static void Disconnected(ClientController& c, OwnedMeetingPacket& o);            // 4016
-    static void NewParticipant(ClientController& c, OwnedMeetingPacket& o);          // 4018
-    static void ParticipantExit(ClientController& c, OwnedMeetingPacket& o);         // 4019
-    static void ConferenceExitOrReset(ClientController& c, OwnedMeetingPacket& o);   // 4021, 4031
-    static void UpdatePin(ClientController& c, OwnedMeetingPacket& o);               // 4024
-    static void UpdateSpeakerList(ClientController& c, OwnedMeetingPacket& o);       // 4025
-    static void UpdateTopSpeaker(ClientController& c, OwnedMeetingPacket& o);        // 4026
-    static void MuteOrUnmuteLine(ClientController& c, OwnedMeetingPacket& o);        // 4032, 4033
-    static void RaiseHand(ClientController& c, OwnedMeetingPacket& o);               // 4036
+    static void SetAudioController(ControllerServices& c, OwnedMeetingPacket& o);      // 4003
+    static void MediaHeartbeat(ControllerServices& c, OwnedMeetingPacket& o);          // 4007
+    static void ParticipantList(ControllerServices& c, OwnedMeetingPacket& o);         // 4009
+    static void AudioJoined(ControllerServices& c, OwnedMeetingPacket& o);             // 4011
+    static void MediaPacket(ControllerServices& c, OwnedMeetingPacket& o);             // 4013
+    static void Disconnected(ControllerServices& c, OwnedMeetingPacket& o);            // 4016
+    static void NewParticipant(ControllerServices& c, OwnedMeetingPacket& o);          // 4018
+    static void ParticipantExit(ControllerServices& c, OwnedMeetingPacket& o);         // 4019
+    static void ConferenceExitOrReset(ControllerServices& c, OwnedMeetingPacket& o);   // 4021, 4031
+    static void UpdatePin(ControllerServices& c, OwnedMeetingPacket& o);               // 4024
+    static void UpdateSpeakerList(ControllerServices& c, OwnedMeetingPacket& o);       // 4025
+    static void UpdateTopSpeaker(ControllerServices& c, OwnedMeetingPacket& o);        // 4026
+    static void MuteOrUnmuteLine(ControllerServices& c, OwnedMeetingPacket& o);        // 4032, 4033
+    static void RaiseHand(ControllerServices& c, OwnedMeetingPacket& o);               // 4036
 
     // Hands voice data of a packet to the media client as a new MediaPacket (sender in both
     // user ids, a copy of the data); false when it was dropped (too long, or no queue).

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "client/AudioCommandSupport.h"
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 #include "client/ClientSettings.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
@@ -50,19 +50,19 @@ void ExecuteAudioMode() {
 }  // namespace
 
 void AudioModeHandlers::Register() {
-    ClientController::RegisterHandler(HOST_UPDATE_CONFERENCE_CALL_INFO_ALL, ConferenceCallInfo);
-    ClientController::RegisterHandler(HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT, ConferenceCallInfo);
-    ClientController::RegisterHandler(HOST_USE_TELEPHONE_ALL, UseTelephoneAll);
-    ClientController::RegisterHandler(HOST_CHANGE_AUDIO_MODE_PARTICIPANT, ChangeAudioMode);
-    ClientController::RegisterHandler(PARTICIPANT_USE_TELEPHONE_ALL, ParticipantUseTelephone);
-    ClientController::RegisterHandler(PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, SetMicAudioMode);
-    ClientController::RegisterHandler(HOST_ENABLE_PUSH_TO_TALK_ALL, EnablePushToTalk);
-    ClientController::RegisterHandler(HOST_ENABLE_FREE_TALK_ALL, EnableFreeTalk);
-    ClientController::RegisterHandler(PARTICIPANT_SET_SPEAKER_STATUS_ALL, ParticipantFlag);
-    ClientController::RegisterHandler(HOST_SET_PSTN_CONNECTION_STATUS_ALL, ParticipantFlag);
-    ClientController::RegisterHandler(PARTICIPANT_SET_RECORDING_STATUS_ALL, ParticipantFlag);
-    ClientController::RegisterHandler(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, RequestTelephoneList);
-    ClientController::RegisterHandler(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, TelephoneList);
+    ControllerServices::RegisterHandler(HOST_UPDATE_CONFERENCE_CALL_INFO_ALL, ConferenceCallInfo);
+    ControllerServices::RegisterHandler(HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT, ConferenceCallInfo);
+    ControllerServices::RegisterHandler(HOST_USE_TELEPHONE_ALL, UseTelephoneAll);
+    ControllerServices::RegisterHandler(HOST_CHANGE_AUDIO_MODE_PARTICIPANT, ChangeAudioMode);
+    ControllerServices::RegisterHandler(PARTICIPANT_USE_TELEPHONE_ALL, ParticipantUseTelephone);
+    ControllerServices::RegisterHandler(PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, SetMicAudioMode);
+    ControllerServices::RegisterHandler(HOST_ENABLE_PUSH_TO_TALK_ALL, EnablePushToTalk);
+    ControllerServices::RegisterHandler(HOST_ENABLE_FREE_TALK_ALL, EnableFreeTalk);
+    ControllerServices::RegisterHandler(PARTICIPANT_SET_SPEAKER_STATUS_ALL, ParticipantFlag);
+    ControllerServices::RegisterHandler(HOST_SET_PSTN_CONNECTION_STATUS_ALL, ParticipantFlag);
+    ControllerServices::RegisterHandler(PARTICIPANT_SET_RECORDING_STATUS_ALL, ParticipantFlag);
+    ControllerServices::RegisterHandler(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, RequestTelephoneList);
+    ControllerServices::RegisterHandler(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, TelephoneList);
 }
 
 std::string AudioModeHandlers::AudioModeText() {
@@ -70,7 +70,7 @@ std::string AudioModeHandlers::AudioModeText() {
            "</__AudioMode__><__Message__></__Message__><__MessageHeader__></__MessageHeader__>";
 }
 
-void AudioModeHandlers::ConferenceCallInfo(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioModeHandlers::ConferenceCallInfo(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     // The standard entry line only: the extra text carries the access codes.
     LogWithMeetingId(o.m_iCommand == HOST_UPDATE_CONFERENCE_CALL_INFO_ALL ? "HOST_UPDATE_CONFERENCE_CALL_INFO_ALL" : "HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT",
@@ -102,7 +102,7 @@ void AudioModeHandlers::ConferenceCallInfo(ClientController&, OwnedMeetingPacket
     }
 }
 
-void AudioModeHandlers::UseTelephoneAll(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioModeHandlers::UseTelephoneAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     S::LogEntryWithExtra("HOST_USE_TELEPHONE_ALL", o);
     S::Values m = S::Parse(o);
@@ -121,11 +121,11 @@ void AudioModeHandlers::UseTelephoneAll(ClientController&, OwnedMeetingPacket& o
             p.m_iAudioMode = ClientBase::m_iAudioMode;
         g->SetParticipantList(v);
     }
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
     ExecuteAudioMode();
 }
 
-void AudioModeHandlers::ChangeAudioMode(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioModeHandlers::ChangeAudioMode(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     S::LogEntryWithExtra("HOST_CHANGE_AUDIO_MODE_PARTICIPANT", o);
     S::Values m = S::Parse(o);
@@ -145,7 +145,7 @@ void AudioModeHandlers::ChangeAudioMode(ClientController&, OwnedMeetingPacket& o
     ClientBase::m_bAudioModeChosen = true;
 }
 
-void AudioModeHandlers::ParticipantUseTelephone(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioModeHandlers::ParticipantUseTelephone(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     S::LogEntryWithExtra("PARTICIPANT_USE_TELEPHONE_ALL", o);
     S::Values m = S::Parse(o);
@@ -155,10 +155,10 @@ void AudioModeHandlers::ParticipantUseTelephone(ClientController&, OwnedMeetingP
         return;
     p.m_iAudioMode = S::IsYes(m, "UseTelephone") ? AUDIO_MODE_TELEPHONE : ComputerMode(p.m_iAudioMode);
     g->UpdateParticipant(p.m_iUserId, p);
-    ClientController::UpdateGUIParticipantList(&p);
+    ControllerServices::UpdateGUIParticipantList(&p);
 }
 
-void AudioModeHandlers::SetMicAudioMode(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioModeHandlers::SetMicAudioMode(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     S::LogEntryWithExtra("PARTICIPANT_SET_MIC_AUDIO_MODE_ALL", o);
     S::Values m = S::Parse(o);
@@ -182,13 +182,13 @@ void AudioModeHandlers::SetMicAudioMode(ClientController&, OwnedMeetingPacket& o
     if (bMine)
         ClientBase::m_iAudioMode = iMode;
     g->UpdateParticipant(p.m_iUserId, p);
-    ClientController::UpdateGUIParticipantList(&p);
+    ControllerServices::UpdateGUIParticipantList(&p);
     // The push-to-talk instruction is shown when push-to-talk begins, not again.
     if (bMine)
-        ClientController::ShowPushToTalkInstruction(iPrevious == AUDIO_MODE_PUSH_TO_TALK);
+        ControllerServices::ShowPushToTalkInstruction(iPrevious == AUDIO_MODE_PUSH_TO_TALK);
 }
 
-void AudioModeHandlers::EnablePushToTalk(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioModeHandlers::EnablePushToTalk(ControllerServices&, OwnedMeetingPacket& oPacket) {
     S::LogEntry("HOST_ENABLE_PUSH_TO_TALK_ALL", *oPacket);
     ClientBase::m_bHostHasAllUsePushToTalk = true;
     const int iPrevious = ClientBase::m_iAudioMode;
@@ -202,12 +202,12 @@ void AudioModeHandlers::EnablePushToTalk(ClientController&, OwnedMeetingPacket& 
                 p.m_iAudioMode = AUDIO_MODE_PUSH_TO_TALK;
         g->SetParticipantList(v);
     }
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
     if (ClientBase::m_iAudioMode != iPrevious)
-        ClientController::ShowPushToTalkInstruction(iPrevious == AUDIO_MODE_PUSH_TO_TALK);
+        ControllerServices::ShowPushToTalkInstruction(iPrevious == AUDIO_MODE_PUSH_TO_TALK);
 }
 
-void AudioModeHandlers::EnableFreeTalk(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioModeHandlers::EnableFreeTalk(ControllerServices&, OwnedMeetingPacket& oPacket) {
     S::LogEntry("HOST_ENABLE_FREE_TALK_ALL", *oPacket);
     ClientBase::m_bHostHasAllUsePushToTalk = false;
     const int iPrevious = ClientBase::m_iAudioMode;
@@ -221,12 +221,12 @@ void AudioModeHandlers::EnableFreeTalk(ClientController&, OwnedMeetingPacket& oP
                 p.m_iAudioMode = AUDIO_MODE_FREE_TALK;
         g->SetParticipantList(v);
     }
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
     if (ClientBase::m_iAudioMode != iPrevious)
-        ClientController::ShowPushToTalkInstruction(iPrevious == AUDIO_MODE_PUSH_TO_TALK);
+        ControllerServices::ShowPushToTalkInstruction(iPrevious == AUDIO_MODE_PUSH_TO_TALK);
 }
 
-void AudioModeHandlers::ParticipantFlag(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioModeHandlers::ParticipantFlag(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const char* sName = o.m_iCommand == PARTICIPANT_SET_SPEAKER_STATUS_ALL   ? "PARTICIPANT_SET_SPEAKER_STATUS_ALL"
                         : o.m_iCommand == HOST_SET_PSTN_CONNECTION_STATUS_ALL ? "HOST_SET_PSTN_CONNECTION_STATUS_ALL"
@@ -293,7 +293,7 @@ std::vector<TelephoneParticipant> AudioModeHandlers::ReadTelephoneList(const std
     return v;
 }
 
-void AudioModeHandlers::RequestTelephoneList(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioModeHandlers::RequestTelephoneList(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     S::LogEntry("PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST", o);
     ProtectedGlobal* g = Global();
@@ -310,7 +310,7 @@ void AudioModeHandlers::RequestTelephoneList(ClientController&, OwnedMeetingPack
               o.m_hFromUserId, int(v.size()));
 }
 
-void AudioModeHandlers::TelephoneList(ClientController&, OwnedMeetingPacket& oPacket) {
+void AudioModeHandlers::TelephoneList(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     S::LogEntry("HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT", o);
     ProtectedGlobal* g = Global();
@@ -333,7 +333,7 @@ void AudioModeHandlers::TelephoneList(ClientController&, OwnedMeetingPacket& oPa
         g->AddTelephoneParticipant(t);
     }
     if (bAnyLinked)
-        ClientController::UpdateGUIParticipantList(nullptr);
+        ControllerServices::UpdateGUIParticipantList(nullptr);
     S::Execute(GUICommand::TELEPHONE_LIST_CHANGED);
-    ClientController::UpdateGUIMicStatus("", "");
+    ControllerServices::UpdateGUIMicStatus("", "");
 }

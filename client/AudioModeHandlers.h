@@ -6,7 +6,7 @@
 #include "client/OwnedMeetingPacket.h"
 #include "support/TelephoneParticipant.h"
 
-class ClientController;
+class ControllerServices;
 
 // The meeting's voice road (computer audio with free talk or push-to-talk, or the telephone
 // conference): the conference call's number and codes, the meeting's and one participant's
@@ -20,16 +20,16 @@ public:
 
     static void Register();
 
-    static void ConferenceCallInfo(ClientController& c, OwnedMeetingPacket& o);   // 88, 235
-    static void UseTelephoneAll(ClientController& c, OwnedMeetingPacket& o);      // 185
-    static void ChangeAudioMode(ClientController& c, OwnedMeetingPacket& o);      // 208
-    static void ParticipantUseTelephone(ClientController& c, OwnedMeetingPacket& o);  // 204
-    static void SetMicAudioMode(ClientController& c, OwnedMeetingPacket& o);      // 195
-    static void EnablePushToTalk(ClientController& c, OwnedMeetingPacket& o);     // 215
-    static void EnableFreeTalk(ClientController& c, OwnedMeetingPacket& o);       // 236
-    static void ParticipantFlag(ClientController& c, OwnedMeetingPacket& o);      // 188, 202, 203
-    static void RequestTelephoneList(ClientController& c, OwnedMeetingPacket& o); // 206
-    static void TelephoneList(ClientController& c, OwnedMeetingPacket& o);        // 207
+    static void ConferenceCallInfo(ControllerServices& c, OwnedMeetingPacket& o);   // 88, 235
+    static void UseTelephoneAll(ControllerServices& c, OwnedMeetingPacket& o);      // 185
+    static void ChangeAudioMode(ControllerServices& c, OwnedMeetingPacket& o);      // 208
+    static void ParticipantUseTelephone(ControllerServices& c, OwnedMeetingPacket& o);  // 204
+    static void SetMicAudioMode(ControllerServices& c, OwnedMeetingPacket& o);      // 195
+    static void EnablePushToTalk(ControllerServices& c, OwnedMeetingPacket& o);     // 215
+    static void EnableFreeTalk(ControllerServices& c, OwnedMeetingPacket& o);       // 236
+    static void ParticipantFlag(ControllerServices& c, OwnedMeetingPacket& o);      // 188, 202, 203
+    static void RequestTelephoneList(ControllerServices& c, OwnedMeetingPacket& o); // 206
+    static void TelephoneList(ControllerServices& c, OwnedMeetingPacket& o);        // 207
 
     // "id\tpin\tphone" lines joined by "\n".
     static std::string WriteTelephoneList(const std::vector<TelephoneParticipant>& vLines);

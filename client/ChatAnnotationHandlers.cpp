@@ -6,6 +6,7 @@
 #include "client/AnnotationBuffer.h"
 #include "client/HandlerSupport.h"
 #include "gui/GUI.h"
+#include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
@@ -31,18 +32,18 @@ char* NewText(const std::string& s) {
 }  // namespace
 
 void ChatAnnotationHandlers::Register() {
-    ClientController::RegisterHandler(PARTICIPANT_CHAT_MESSAGE_PARTICIPANT, ChatMessage);
-    ClientController::RegisterHandler(PARTICIPANT_CHAT_MESSAGE_ALL, ChatMessage);
-    ClientController::RegisterHandler(PARTICIPANT_SEND_CHAT_STAFF, ChatMessage);
-    ClientController::RegisterHandler(REPEATER_CHAT_MESSAGE_ROUTER, ChatMessage);
-    ClientController::RegisterHandler(PRESENTER_ALLOW_ANNOTATION_ALL_VIEWER, AllowAnnotation);
-    ClientController::RegisterHandler(PRESENTER_ALLOW_ANNOTATION_ALL_PANELIST, AllowAnnotation);
-    ClientController::RegisterHandler(SUPPORTER_ALLOW_ANNOTATION_ALL, AllowAnnotation);
-    ClientController::RegisterHandler(PRESENTER_DISABLE_ANNOTATION_ALL_VIEWER, DisableAnnotation);
-    ClientController::RegisterHandler(PRESENTER_DISABLE_ANNOTATION_ALL_PANELIST, DisableAnnotation);
-    ClientController::RegisterHandler(SUPPORTER_DISABLE_ANNOTATION_ALL, DisableAnnotation);
-    ClientController::RegisterHandler(PRESENTER_ANNOTATION_COMMAND_VIEWER, AnnotationStroke);
-    ClientController::RegisterHandler(VIEWER_ANNOTATION_COMMAND_PRESENTER, AnnotationStroke);
+    ControllerServices::RegisterHandler(PARTICIPANT_CHAT_MESSAGE_PARTICIPANT, ChatMessage);
+    ControllerServices::RegisterHandler(PARTICIPANT_CHAT_MESSAGE_ALL, ChatMessage);
+    ControllerServices::RegisterHandler(PARTICIPANT_SEND_CHAT_STAFF, ChatMessage);
+    ControllerServices::RegisterHandler(REPEATER_CHAT_MESSAGE_ROUTER, ChatMessage);
+    ControllerServices::RegisterHandler(PRESENTER_ALLOW_ANNOTATION_ALL_VIEWER, AllowAnnotation);
+    ControllerServices::RegisterHandler(PRESENTER_ALLOW_ANNOTATION_ALL_PANELIST, AllowAnnotation);
+    ControllerServices::RegisterHandler(SUPPORTER_ALLOW_ANNOTATION_ALL, AllowAnnotation);
+    ControllerServices::RegisterHandler(PRESENTER_DISABLE_ANNOTATION_ALL_VIEWER, DisableAnnotation);
+    ControllerServices::RegisterHandler(PRESENTER_DISABLE_ANNOTATION_ALL_PANELIST, DisableAnnotation);
+    ControllerServices::RegisterHandler(SUPPORTER_DISABLE_ANNOTATION_ALL, DisableAnnotation);
+    ControllerServices::RegisterHandler(PRESENTER_ANNOTATION_COMMAND_VIEWER, AnnotationStroke);
+    ControllerServices::RegisterHandler(VIEWER_ANNOTATION_COMMAND_PRESENTER, AnnotationStroke);
 }
 
 std::string ChatAnnotationHandlers::ChatHeader(int iCommand, int iFromUserId) {
@@ -65,7 +66,7 @@ std::string ChatAnnotationHandlers::ChatHeader(int iCommand, int iFromUserId) {
     return s;
 }
 
-void ChatAnnotationHandlers::ChatMessage(ClientController&, OwnedMeetingPacket& oPacket) {
+void ChatAnnotationHandlers::ChatMessage(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     const int iCommand = o.m_iCommand;
     if (iCommand == PARTICIPANT_CHAT_MESSAGE_PARTICIPANT || iCommand == PARTICIPANT_SEND_CHAT_STAFF)
@@ -104,7 +105,7 @@ void ChatAnnotationHandlers::ChatMessage(ClientController&, OwnedMeetingPacket& 
     std::fill(vText.begin(), vText.end(), '\0');
 }
 
-void ChatAnnotationHandlers::AllowAnnotation(ClientController&, OwnedMeetingPacket& oPacket) {
+void ChatAnnotationHandlers::AllowAnnotation(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const int iCommand = oPacket->m_iCommand;
     const int iType = ClientBase::m_iUserType;
     if ((iType & USER_TYPE_VIEWER) && (iType & USER_TYPE_CONTROLLER)) {
@@ -113,9 +114,9 @@ void ChatAnnotationHandlers::AllowAnnotation(ClientController&, OwnedMeetingPack
         LOG_WRITE(kOwner, 0, "ClientController_DISABLE_ANNOTATION_PhysicalGUI because of being a controller");
     } else {
         Values m;
-        ClientController::ParseExtraCommand(oPacket.get(), m);
+        ControllerServices::ParseExtraCommand(oPacket.get(), m);
         if (!ClientBase::m_bAnnotationColorAssigned.exchange(true))
-            ClientBase::m_iAnnotationColorSetBySystem = ClientController::PickAnnotationColor(
+            ClientBase::m_iAnnotationColorSetBySystem = ControllerServices::PickAnnotationColor(
                 ClientBase::m_iJoinSequenceId, H::ReadInt(m, "ReservedAnnotationColor", 3));
         if (iCommand != PRESENTER_ALLOW_ANNOTATION_ALL_PANELIST || (iType & (USER_TYPE_HOST | USER_TYPE_PANELIST))) {
             ClientBase::m_bAnnotationAllowed = true;
@@ -136,7 +137,7 @@ void ChatAnnotationHandlers::AllowAnnotation(ClientController&, OwnedMeetingPack
               ClientBase::m_iJoinSequenceId.load(), ClientBase::m_iAnnotationColorSetBySystem.load());
 }
 
-void ChatAnnotationHandlers::DisableAnnotation(ClientController&, OwnedMeetingPacket& oPacket) {
+void ChatAnnotationHandlers::DisableAnnotation(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const int iCommand = oPacket->m_iCommand;
     ClientBase::m_bAnnotationAllowed = false;
     H::Post(ClientController_DISABLE_ANNOTATION_PhysicalGUI);
@@ -149,7 +150,7 @@ void ChatAnnotationHandlers::DisableAnnotation(ClientController&, OwnedMeetingPa
         LOG_WRITE(kOwner, 0, "PRESENTER_DISABLE_ANNOTATION_ALL_VIEWER");
 }
 
-void ChatAnnotationHandlers::AnnotationStroke(ClientController&, OwnedMeetingPacket& oPacket) {
+void ChatAnnotationHandlers::AnnotationStroke(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     const bool bTrace = (ClientBase::m_iTraceLevel & 0x80) != 0;
     if (bTrace)
@@ -160,7 +161,7 @@ void ChatAnnotationHandlers::AnnotationStroke(ClientController&, OwnedMeetingPac
         return;
     }
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     AnnotationCommand u;
     const int iCommand = H::ReadInt(m, "Command", 0);
     u.m_iSequenceId = H::ReadInt(m, "SequenceId", u.m_iSequenceId);

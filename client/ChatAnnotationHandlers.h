@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 
 // The dispatcher's handlers of chat messages (15, 16, 230, 345) and of annotation rights and
 // strokes (303 to 306, 311, 312, 323, 324). They run on the controller thread.
@@ -22,8 +22,8 @@ public:
     // The header shown above a chat message from iFromUserId for the command.
     static std::string ChatHeader(int iCommand, int iFromUserId);
 
-    static void ChatMessage(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void AllowAnnotation(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void DisableAnnotation(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void AnnotationStroke(ClientController& oController, OwnedMeetingPacket& oPacket);
+    static void ChatMessage(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void AllowAnnotation(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void DisableAnnotation(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void AnnotationStroke(ControllerServices& oController, OwnedMeetingPacket& oPacket);
 };

@@ -14,6 +14,7 @@
 #include "client/HeartBeat.h"
 #include "client/HelperThread.h"
 #include "client/LiveVideoClient.h"
+#include "client/MeetingServerHook.h"
 #include "client/PollingAndCameraCommands.h"
 #include "client/InboundGUIMessage.h"
 #include "client/PresenterRoleHandlers.h"
@@ -67,9 +68,21 @@ void SendMeetingCommand(int iCommand, const char* sExtra, int iExtraLength) {
                        uint16_t(sExtra ? iExtraLength : 0), 0, sExtra, nullptr);
 }
 
+// The meeting server's address as the connection holds it (bounded: the field is a fixed
+// buffer), for the media and video clients; empty while there is no client.
+std::string ReadServerIP() {
+    std::string sServerIP;
+    if (g_oClient)
+        if (ClientSocketManager* o = g_oClient->GetSocketManager())
+            for (size_t i = 0; i + 1 < sizeof(o->m_sServerIP) && o->m_sServerIP[i] != '\0'; ++i)
+                sServerIP += o->m_sServerIP[i];
+    return sServerIP;
+}
+
 }  // namespace
 
 Client::Client() {
+    MeetingServerHook::m_pServerIP = &ReadServerIP;
     m_oInboundQueue = nullptr;
     m_oOutboundQueue = nullptr;
     if (!g_oInboundGUIMessageQueue)

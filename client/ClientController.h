@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ControllerServices.h"
 #include "client/OwnedMeetingPacket.h"
 #include "client/SharingProcessor.h"
 #include "gui/TCPPacket.h"
@@ -23,8 +24,9 @@ class TCPPacketParser;
 // client's other threads, connection events, heartbeat ticks and GUI messages. The loop turns
 // bytes into packets, dispatches each by its command number, sends the first message of a
 // connection and the reconnection message, keeps the heartbeat balance that detects a dead
-// link or a firewall swallowing traffic, and owns the screen-sharing processors.
-class ClientController : public MyThread, public ClientBase {
+// link or a firewall swallowing traffic, and owns the screen-sharing processors. Its handlers
+// see it as ControllerServices, which also holds the operations they share.
+class ClientController : public MyThread, public ClientBase, public ControllerServices {
 public:
     // Heartbeats without any inbound data before the link counts as dead.
     static constexpr int HEARTBEATBALANCECOUNTLIMIT = 3;
@@ -33,14 +35,6 @@ public:
     // Quick reconnections after which the client switches to the poor-connection setting.
     static constexpr int QUICK_RECONNECTS_FOR_POOR_CONNECTION = 4;
     static constexpr int MAX_CPU_WARNINGS = 10;
-
-    // A command handler runs on the controller thread. It either consumes the packet (leaves
-    // it in oPacket; the dispatcher frees it afterwards) or hands it on (releases it).
-    using Handler = void (*)(ClientController& oController, OwnedMeetingPacket& oPacket);
-    // Handlers of later families register by number; a number without one is discarded.
-    // Register before the controller runs.
-    static void RegisterHandler(int iCommand, Handler pHandler);
-    static Handler GetHandler(int iCommand);
 
     explicit ClientController(TCPPacketQueue* oInboundQueue);
     ~ClientController() override;
@@ -52,39 +46,18 @@ public:
     void HandleItem(TCPPacket* oItem);
 
     // Resets the balance and queues a CLOSE_PACKET for the server socket.
-    void Disconnect();
+    void Disconnect() override;
     // Queues EXIT_PACKET: the loop ends after the items before it.
     void RequestExit();
-    // Ends the loop after the packet being handled (a handler's decision).
-    void StopAfterCurrentPacket() { m_bControllerExit = true; }
-    // A presenter announced that it logs off its machine (consumed by its offline notice).
-    void AnnounceLogOff(int iCommand) { m_vPresenterOfflineIds.push_back(iCommand); }
+    void StopAfterCurrentPacket() override { m_bControllerExit = true; }
+    void AnnounceLogOff(int iCommand) override { m_vPresenterOfflineIds.push_back(iCommand); }
     size_t AnnouncedLogOffs() const { return m_vPresenterOfflineIds.size(); }
 
-    // Splits "key=value\r..." in place (the map points into the packet's text); the last
-    // value of a key wins. A text without its terminator is terminated and logged.
-    static void ParseExtraCommand(MeetingPacket* oPacket, std::map<std::string, const char*>& mOut);
-    static void ParseExtraCommand(MeetingPacket* oPacket, std::map<std::string, const char*>& mOut,
-                                  const char* sOwner);
-    static void GenerateUserTypeChangeEvent(int iOld, int iNew);
+    // The refresh with a participant, not ClientBase's hook of the same name.
+    using ControllerServices::UpdateGUIParticipantList;
+    void SwitchViewerType(bool bViewOnlyMode) override;
 
-    // The participant list in the packet's data (lines of "\r"-separated fields) replaces
-    // the shared list; a known uid keeps the rest of its record.
-    static void ParseParticipantListXML(MeetingPacket* oPacket);
-    static bool FindParticipantByUserUid(const std::vector<Participant>* pList, const char* sUserUid, Participant* pOut);
-    // Colour numbers 0 to 11 without the excluded one, picked by the sequence id.
-    static int PickAnnotationColor(int iSequenceId, int iExcluded);
-    static void UpdateGUIParticipantList(const Participant* pParticipant);
-    static void UpdateGUITelephoneParticipantList(const TelephoneParticipant* pCaller);
-    static void UpdateGUIMicStatus(const char* sMessage, const char* sHeader);
-    static void UpdateGUISpeakerStatus();
-    static void ShowPushToTalkInstruction(bool bForce);
-    static void ResetAudioConference();
-    void SwitchViewerType(bool bViewOnlyMode);
-
-    // A presenter-offline notice consumes the first announced log-off of its value (controller
-    // thread only); false when there is none.
-    bool TakeLogOffEntry(int iValue) {
+    bool TakeLogOffEntry(int iValue) override {
         for (auto it = m_vPresenterOfflineIds.begin(); it != m_vPresenterOfflineIds.end(); ++it)
             if (*it == iValue) {
                 m_vPresenterOfflineIds.erase(it);
@@ -93,8 +66,8 @@ public:
         return false;
     }
 
-    SharingProcessor* GetPresenterProcessor() { return m_oPresenterProcessor.get(); }
-    SharingProcessor* GetViewerProcessor() { return m_oViewerProcessor.get(); }
+    SharingProcessor* GetPresenterProcessor() override { return m_oPresenterProcessor.get(); }
+    SharingProcessor* GetViewerProcessor() override { return m_oViewerProcessor.get(); }
     int GetHeartbeatTicks() const { return m_iHeartbeatTicks.load(); }
     bool IsExited() const { return m_bControllerExit.load(); }
 

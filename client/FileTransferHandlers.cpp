@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 #include "client/ClientUtility.h"
 #include "client/PrintJobList.h"
 #include "client/RemoteFolderSession.h"
@@ -28,7 +28,7 @@ using Values = std::map<std::string, const char*>;
 
 Values Parse(MeetingPacket& o) {
     Values m;
-    ClientController::ParseExtraCommand(&o, m);
+    ControllerServices::ParseExtraCommand(&o, m);
     return m;
 }
 
@@ -63,7 +63,7 @@ bool FitsPathBuffer(const std::string& s, const char* sName) {
     return false;
 }
 
-void Request(ClientController&, OwnedMeetingPacket& oPacket) {
+void Request(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_REQUEST_DIRECTORY_CONTENT_PARTICIPANT : m_hTotalLength = %d", o.m_hTotalLength);
     std::string sPath = DataText(o);
@@ -88,7 +88,7 @@ void Request(ClientController&, OwnedMeetingPacket& oPacket) {
                        uint16_t(sPath.size() + 1), uint32_t(4 + iCompressed), sPath.c_str(), vBuffer.data());
 }
 
-void Return(ClientController&, OwnedMeetingPacket& oPacket) {
+void Return(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_RETURN_DIRECTORY_CONTENT_PARTICIPANT : m_hTotalLength = %d", o.m_hTotalLength);
     std::string sPath = ExtraText(o);
@@ -120,7 +120,7 @@ void Return(ClientController&, OwnedMeetingPacket& oPacket) {
         oGUI->ReturnDirectoryContent(sPath.c_str(), vEntries);
 }
 
-void RequestSendFile(ClientController&, OwnedMeetingPacket& oPacket) {
+void RequestSendFile(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_REQUEST_SEND_FILE_PARTICIPANT : m_hFromUserId = %d", o.m_hFromUserId);
     std::string sDirectory = ExtraText(o);
@@ -136,7 +136,7 @@ void RequestSendFile(ClientController&, OwnedMeetingPacket& oPacket) {
         oGUI->RequestSendFile(sDirectory.c_str(), vEntries, o.m_hFromUserId);
 }
 
-void RespondSendFile(ClientController&, OwnedMeetingPacket& oPacket) {
+void RespondSendFile(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_RESPOND_SEND_FILE_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d",
               o.m_hTotalLength, o.m_hFromUserId);
@@ -153,7 +153,7 @@ void RespondSendFile(ClientController&, OwnedMeetingPacket& oPacket) {
         oGUI->RespondSendFile(sSaveDirectory.c_str(), o.m_hFromUserId, bAccept);
 }
 
-void ReceivingCompletion(ClientController&, OwnedMeetingPacket& oPacket) {
+void ReceivingCompletion(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_FILE_RECEIVING_COMPLETION_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d",
               o.m_hTotalLength, o.m_hFromUserId);
@@ -169,7 +169,7 @@ void ReceivingCompletion(ClientController&, OwnedMeetingPacket& oPacket) {
         oGUI->Execute(GUICommand::NOTICE_27, aText);
 }
 
-void OverwritingAlert(ClientController&, OwnedMeetingPacket& oPacket) {
+void OverwritingAlert(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_FILE_OVERWRITING_ALERT_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d",
               oPacket->m_hTotalLength, oPacket->m_hFromUserId);
     if (GUI* oGUI = GUI::m_oGUI)
@@ -186,7 +186,7 @@ std::string PathText(const MeetingPacket& o) {
     return sPath;
 }
 
-void CreateFolder(ClientController&, OwnedMeetingPacket& oPacket) {
+void CreateFolder(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_CREATE_REMOTE_DIRECTORY_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d, "
               "m_hToUserId = %d", o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId);
@@ -198,7 +198,7 @@ void CreateFolder(ClientController&, OwnedMeetingPacket& oPacket) {
                   sPath.c_str());
 }
 
-void RenameFolder(ClientController&, OwnedMeetingPacket& oPacket) {
+void RenameFolder(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_RENAME_REMOTE_DIRECTORY_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d, "
               "m_hToUserId = %d", o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId);
@@ -214,7 +214,7 @@ void RenameFolder(ClientController&, OwnedMeetingPacket& oPacket) {
                   sNewName);
 }
 
-void DeleteFolder(ClientController&, OwnedMeetingPacket& oPacket) {
+void DeleteFolder(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_DELETE_REMOTE_DIRECTORY_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d, "
               "m_hToUserId = %d", o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId);
@@ -226,7 +226,7 @@ void DeleteFolder(ClientController&, OwnedMeetingPacket& oPacket) {
                   sPath.c_str());
 }
 
-void PrintPageSlice(ClientController&, OwnedMeetingPacket& oPacket) {
+void PrintPageSlice(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT : m_hTotalLength = %d", o.m_hTotalLength);
     PrintJobList& oList = PrintJobList::Instance();
@@ -255,7 +255,7 @@ void PrintPageSlice(ClientController&, OwnedMeetingPacket& oPacket) {
     }
 }
 
-void BandwidthEcho(ClientController&, OwnedMeetingPacket& oPacket) {
+void BandwidthEcho(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     if (!o.m_sExtraCommand || o.m_hExtraCommandLength == 0)
         return;
@@ -264,7 +264,7 @@ void BandwidthEcho(ClientController&, OwnedMeetingPacket& oPacket) {
     ClientUtility::CalculateAverageUploadBandwidth(s ? std::atoi(s) : -1);
 }
 
-void SupporterSetting(ClientController&, OwnedMeetingPacket& oPacket) {
+void SupporterSetting(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(LOG_NAME, 0, "SUPPORTER_SET_SETTING_SUPPORTEE : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d",
               o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId);
@@ -290,10 +290,10 @@ void SupporterSetting(ClientController&, OwnedMeetingPacket& oPacket) {
 // What a participant leaves behind here goes with it: its unfinished print job and its consent
 // to browse this computer's folders. A rejected or closed meeting takes everybody's. The
 // meeting's own handlers of these commands run afterwards, on the untouched packet.
-ClientController::Handler g_pPreviousExit = nullptr;
+ControllerServices::Handler g_pPreviousExit = nullptr;
 std::atomic<FileTransferHandlers::DepartureHook> g_pDepartureHook {nullptr};
-ClientController::Handler g_pPreviousOffline = nullptr;
-ClientController::Handler g_pPreviousReject = nullptr;
+ControllerServices::Handler g_pPreviousOffline = nullptr;
+ControllerServices::Handler g_pPreviousReject = nullptr;
 
 int DepartedUserId(const MeetingPacket& o) {
     // Read from a copy: the meeting's handler still parses the packet's own text.
@@ -310,8 +310,8 @@ int DepartedUserId(const MeetingPacket& o) {
     return -1;
 }
 
-void PurgeDeparted(ClientController& oController, OwnedMeetingPacket& oPacket) {
-    ClientController::Handler pNext = nullptr;
+void PurgeDeparted(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
+    ControllerServices::Handler pNext = nullptr;
     if (oPacket->m_iCommand == HOST_REJECT_ATTENDEE) {
         PrintJobList::Instance().Clear();
         RemoteFolderSession::RevokeAll();
@@ -332,9 +332,9 @@ void PurgeDeparted(ClientController& oController, OwnedMeetingPacket& oPacket) {
 
 // The host's meeting exists: once the meeting's own handler has set it up, the upload probe
 // starts over the new connection.
-ClientController::Handler g_pPreviousMeetingCreated = nullptr;
+ControllerServices::Handler g_pPreviousMeetingCreated = nullptr;
 
-void MeetingCreated(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void MeetingCreated(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     if (g_pPreviousMeetingCreated)
         g_pPreviousMeetingCreated(oController, oPacket);
     ClientUtility::StartToGetAverageUploadBandwidth();
@@ -347,33 +347,33 @@ void FileTransferHandlers::SetDepartureHook(DepartureHook pHook) {
 }
 
 void FileTransferHandlers::Register() {
-    if (ClientController::GetHandler(ROUTER_MEETING_CREATED_HOST) != MeetingCreated) {
-        g_pPreviousMeetingCreated = ClientController::GetHandler(ROUTER_MEETING_CREATED_HOST);
-        ClientController::RegisterHandler(ROUTER_MEETING_CREATED_HOST, MeetingCreated);
+    if (ControllerServices::GetHandler(ROUTER_MEETING_CREATED_HOST) != MeetingCreated) {
+        g_pPreviousMeetingCreated = ControllerServices::GetHandler(ROUTER_MEETING_CREATED_HOST);
+        ControllerServices::RegisterHandler(ROUTER_MEETING_CREATED_HOST, MeetingCreated);
     }
     // Chained in front of whatever handles these already; registering twice chains once.
-    if (ClientController::GetHandler(ROUTER_VIEWER_EXIT_ALL) != PurgeDeparted) {
-        g_pPreviousExit = ClientController::GetHandler(ROUTER_VIEWER_EXIT_ALL);
-        ClientController::RegisterHandler(ROUTER_VIEWER_EXIT_ALL, PurgeDeparted);
+    if (ControllerServices::GetHandler(ROUTER_VIEWER_EXIT_ALL) != PurgeDeparted) {
+        g_pPreviousExit = ControllerServices::GetHandler(ROUTER_VIEWER_EXIT_ALL);
+        ControllerServices::RegisterHandler(ROUTER_VIEWER_EXIT_ALL, PurgeDeparted);
     }
-    if (ClientController::GetHandler(ROUTER_VIEWER_OFFLINE_ALL) != PurgeDeparted) {
-        g_pPreviousOffline = ClientController::GetHandler(ROUTER_VIEWER_OFFLINE_ALL);
-        ClientController::RegisterHandler(ROUTER_VIEWER_OFFLINE_ALL, PurgeDeparted);
+    if (ControllerServices::GetHandler(ROUTER_VIEWER_OFFLINE_ALL) != PurgeDeparted) {
+        g_pPreviousOffline = ControllerServices::GetHandler(ROUTER_VIEWER_OFFLINE_ALL);
+        ControllerServices::RegisterHandler(ROUTER_VIEWER_OFFLINE_ALL, PurgeDeparted);
     }
-    if (ClientController::GetHandler(HOST_REJECT_ATTENDEE) != PurgeDeparted) {
-        g_pPreviousReject = ClientController::GetHandler(HOST_REJECT_ATTENDEE);
-        ClientController::RegisterHandler(HOST_REJECT_ATTENDEE, PurgeDeparted);
+    if (ControllerServices::GetHandler(HOST_REJECT_ATTENDEE) != PurgeDeparted) {
+        g_pPreviousReject = ControllerServices::GetHandler(HOST_REJECT_ATTENDEE);
+        ControllerServices::RegisterHandler(HOST_REJECT_ATTENDEE, PurgeDeparted);
     }
-    ClientController::RegisterHandler(PARTICIPANT_REQUEST_DIRECTORY_CONTENT_PARTICIPANT, Request);
-    ClientController::RegisterHandler(PARTICIPANT_RETURN_DIRECTORY_CONTENT_PARTICIPANT, Return);
-    ClientController::RegisterHandler(PARTICIPANT_REQUEST_SEND_FILE_PARTICIPANT, RequestSendFile);
-    ClientController::RegisterHandler(PARTICIPANT_RESPOND_SEND_FILE_PARTICIPANT, RespondSendFile);
-    ClientController::RegisterHandler(PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT, PrintPageSlice);
-    ClientController::RegisterHandler(PARTICIPANT_FILE_RECEIVING_COMPLETION_PARTICIPANT, ReceivingCompletion);
-    ClientController::RegisterHandler(PARTICIPANT_FILE_OVERWRITING_ALERT_PARTICIPANT, OverwritingAlert);
-    ClientController::RegisterHandler(PARTICIPANT_CREATE_REMOTE_DIRECTORY_PARTICIPANT, CreateFolder);
-    ClientController::RegisterHandler(PARTICIPANT_RENAME_REMOTE_DIRECTORY_PARTICIPANT, RenameFolder);
-    ClientController::RegisterHandler(PARTICIPANT_DELETE_REMOTE_DIRECTORY_PARTICIPANT, DeleteFolder);
-    ClientController::RegisterHandler(PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, BandwidthEcho);
-    ClientController::RegisterHandler(SUPPORTER_SET_SETTING_SUPPORTEE, SupporterSetting);
+    ControllerServices::RegisterHandler(PARTICIPANT_REQUEST_DIRECTORY_CONTENT_PARTICIPANT, Request);
+    ControllerServices::RegisterHandler(PARTICIPANT_RETURN_DIRECTORY_CONTENT_PARTICIPANT, Return);
+    ControllerServices::RegisterHandler(PARTICIPANT_REQUEST_SEND_FILE_PARTICIPANT, RequestSendFile);
+    ControllerServices::RegisterHandler(PARTICIPANT_RESPOND_SEND_FILE_PARTICIPANT, RespondSendFile);
+    ControllerServices::RegisterHandler(PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT, PrintPageSlice);
+    ControllerServices::RegisterHandler(PARTICIPANT_FILE_RECEIVING_COMPLETION_PARTICIPANT, ReceivingCompletion);
+    ControllerServices::RegisterHandler(PARTICIPANT_FILE_OVERWRITING_ALERT_PARTICIPANT, OverwritingAlert);
+    ControllerServices::RegisterHandler(PARTICIPANT_CREATE_REMOTE_DIRECTORY_PARTICIPANT, CreateFolder);
+    ControllerServices::RegisterHandler(PARTICIPANT_RENAME_REMOTE_DIRECTORY_PARTICIPANT, RenameFolder);
+    ControllerServices::RegisterHandler(PARTICIPANT_DELETE_REMOTE_DIRECTORY_PARTICIPANT, DeleteFolder);
+    ControllerServices::RegisterHandler(PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, BandwidthEcho);
+    ControllerServices::RegisterHandler(SUPPORTER_SET_SETTING_SUPPORTEE, SupporterSetting);
 }

@@ -52,7 +52,7 @@ private:
     std::string m_s;
 };
 
-bool PresenterRunning(ClientController& o) {
+bool PresenterRunning(ControllerServices& o) {
     SharingProcessor* p = o.GetPresenterProcessor();
     return p && p->IsOperating();
 }
@@ -60,14 +60,14 @@ bool PresenterRunning(ClientController& o) {
 }  // namespace
 
 void GUIMeetingCommandHandlers::Register() {
-    ClientController::RegisterHandler(GUI_XML_IN_HOST_MEETING, HostMeeting);
-    ClientController::RegisterHandler(GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING, AttendeeJoinMeeting);
-    ClientController::RegisterHandler(GUI_XML_IN_COMMAND_START_SHARING, StartSharing);
-    ClientController::RegisterHandler(GUI_XML_IN_COMMAND_PAUSE_SHARING, PauseSharing);
-    ClientController::RegisterHandler(GUI_XML_IN_COMMAND_ASSIGN_PRESENTER, AssignPresenter);
-    ClientController::RegisterHandler(GUI_XML_IN_COMMAND_ASSIGN_CONTROLLER, AssignController);
-    ClientController::RegisterHandler(STATUS_IN_SHAREDWINDOW_LOST, SharedWindowLost);
-    ClientController::RegisterHandler(GUI_STOP_SHARING_PRESENTER, StopSharingPresenter);
+    ControllerServices::RegisterHandler(GUI_XML_IN_HOST_MEETING, HostMeeting);
+    ControllerServices::RegisterHandler(GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING, AttendeeJoinMeeting);
+    ControllerServices::RegisterHandler(GUI_XML_IN_COMMAND_START_SHARING, StartSharing);
+    ControllerServices::RegisterHandler(GUI_XML_IN_COMMAND_PAUSE_SHARING, PauseSharing);
+    ControllerServices::RegisterHandler(GUI_XML_IN_COMMAND_ASSIGN_PRESENTER, AssignPresenter);
+    ControllerServices::RegisterHandler(GUI_XML_IN_COMMAND_ASSIGN_CONTROLLER, AssignController);
+    ControllerServices::RegisterHandler(STATUS_IN_SHAREDWINDOW_LOST, SharedWindowLost);
+    ControllerServices::RegisterHandler(GUI_STOP_SHARING_PRESENTER, StopSharingPresenter);
 }
 
 std::string GUIMeetingCommandHandlers::StartMeetingText() {
@@ -124,7 +124,7 @@ std::string GUIMeetingCommandHandlers::JoinMeetingText() {
     return t.Take();
 }
 
-void GUIMeetingCommandHandlers::HostMeeting(ClientController&, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::HostMeeting(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (ClientBase::m_bInMeeting)
         return;
@@ -137,7 +137,7 @@ void GUIMeetingCommandHandlers::HostMeeting(ClientController&, OwnedMeetingPacke
     LOG_WRITE(kOwner, 0, "HOST_START_MEETING_ROUTER, m_hFromUserId = 0, m_hToUserId = 0");
 }
 
-void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ClientController&, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (!ClientBase::m_bMeetingStarted)
         return;
@@ -150,7 +150,7 @@ void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ClientController&, OwnedMeet
     LOG_WRITE(kOwner, 0, "ATTENDEE_JOIN_MEETING_ROUTER");
 }
 
-void GUIMeetingCommandHandlers::StartSharing(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::StartSharing(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     SharingProcessor* oViewer = oController.GetViewerProcessor();
     if (oViewer && oViewer->IsOperating())
@@ -187,10 +187,10 @@ void GUIMeetingCommandHandlers::StartSharing(ClientController& oController, Owne
             p.m_iUserType = (p.m_iUserType & ~USER_TYPE_PRESENTER) | USER_TYPE_VIEWER;
     }
     o->SetParticipantList(v);
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
 }
 
-void GUIMeetingCommandHandlers::PauseSharing(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::PauseSharing(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     g_bGUIPausedSharing = true;
     if (PresenterRunning(oController)) {
@@ -201,13 +201,13 @@ void GUIMeetingCommandHandlers::PauseSharing(ClientController& oController, Owne
     }
 }
 
-void GUIMeetingCommandHandlers::AssignPresenter(ClientController&, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::AssignPresenter(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     const int iType = ClientBase::m_iUserType;
     if (!(iType & USER_TYPE_HOST_PRESENTER))
         return;
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     bool bHasId = false;
     const int iUserId = H::ReadInt(m, "UserId", 0, &bHasId);
     const std::string sUid = H::ReadText(m, "UserUid");
@@ -223,12 +223,12 @@ void GUIMeetingCommandHandlers::AssignPresenter(ClientController&, OwnedMeetingP
     }
 }
 
-void GUIMeetingCommandHandlers::AssignController(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::AssignController(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (!PresenterRunning(oController))
         return;
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     bool bHasId = false, bHasEnable = false;
     const int iUserId = H::ReadInt(m, "UserId", 0, &bHasId);
     const std::string sUid = H::ReadText(m, "UserUid");
@@ -274,7 +274,7 @@ void GUIMeetingCommandHandlers::AssignController(ClientController& oController, 
             p.m_iUserType &= ~USER_TYPE_CONTROLLER;
     }
     o->SetParticipantList(v);
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
     for (const Participant& p : v) {
         if (p.m_iUserType & USER_TYPE_HOST) {
             H::SendEmpty(PRESENTER_ASSIGN_CONTROLLER_NOTIFY_HOST, p.m_iUserId);
@@ -284,7 +284,7 @@ void GUIMeetingCommandHandlers::AssignController(ClientController& oController, 
     }
 }
 
-void GUIMeetingCommandHandlers::SharedWindowLost(ClientController& oController, OwnedMeetingPacket&) {
+void GUIMeetingCommandHandlers::SharedWindowLost(ControllerServices& oController, OwnedMeetingPacket&) {
     LOG_WRITE(kOwner, 0, "STATUS_IN_SHAREDWINDOW_LOST");
     ClientBase::m_hSharedWindow = 0;
     ClientBase::m_iSharedMonitor = -1;
@@ -293,7 +293,7 @@ void GUIMeetingCommandHandlers::SharedWindowLost(ClientController& oController, 
         H::Execute(GUICommand::NOTICE_17);
 }
 
-void GUIMeetingCommandHandlers::StopSharingPresenter(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::StopSharingPresenter(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (PresenterRunning(oController))
         oController.GetPresenterProcessor()->PushMeetingPacket(std::move(oPacket), ClientBase::m_iUserId);

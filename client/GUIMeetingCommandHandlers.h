@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 
 // The dispatcher's handlers of the front end's meeting requests, queued as internal packets
 // by the GUI intake: start a meeting (50), join one (51), start, pause and lose sharing (52,
@@ -17,12 +17,12 @@ public:
     // The requests' texts must fit the router's 6 KB buffer with their terminator.
     static constexpr size_t MAX_REQUEST_TEXT = 6143;
 
-    static void HostMeeting(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void AttendeeJoinMeeting(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void StartSharing(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void PauseSharing(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void AssignPresenter(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void AssignController(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void SharedWindowLost(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void StopSharingPresenter(ClientController& oController, OwnedMeetingPacket& oPacket);
+    static void HostMeeting(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void AttendeeJoinMeeting(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void StartSharing(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void PauseSharing(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void AssignPresenter(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void AssignController(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void SharedWindowLost(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void StopSharingPresenter(ControllerServices& oController, OwnedMeetingPacket& oPacket);
 };

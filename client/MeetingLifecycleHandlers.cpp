@@ -101,7 +101,7 @@ void QueueInternal(int iCommand) {
     oQueue->Push(std::move(oItem));
 }
 
-void StopProcessors(ClientController& oController) {
+void StopProcessors(ControllerServices& oController) {
     SharingProcessor* oPresenter = oController.GetPresenterProcessor();
     if (oPresenter && oPresenter->IsOperating()) {
         oPresenter->StartToOperate(false, -1);
@@ -159,7 +159,7 @@ bool AddNewAttendee(const Values& m, int iNewUserId, int iClientType, int iPin, 
     if (o)
         o->AddParticipant(p);
     LinkTelephoneParticipant(iPin);
-    ClientController::UpdateGUIParticipantList(&p);
+    ControllerServices::UpdateGUIParticipantList(&p);
     const int iOwnClientType = ClientBase::m_iClientType;
     if (IsHost() && (iOwnClientType == 4 || iOwnClientType == 7) && o && o->GetNumberOfParticipant() == 2) {
         std::string sText = "<HEADER>" + H::Translate("Client.ClientController.AssignPresenterHeader") +
@@ -215,7 +215,7 @@ void ApplyMeetingOptions(const Values& m) {
             ClientBase::m_iAudioStatus |= 0x4;
         else
             ClientBase::m_iAudioStatus &= ~0x4;
-        ClientController::UpdateGUIMicStatus("", "");
+        ControllerServices::UpdateGUIMicStatus("", "");
     }
     if (H::Has(m, "DisplayAttendeeList")) {
         const bool bDisplay = H::IsYes(m, "DisplayAttendeeList");
@@ -284,31 +284,31 @@ void AddDebugTelephoneCaller(ProtectedGlobal& o, int iPin) {
             o.MatchTelephoneParticipant(uCaller, bChanged);
         }
         o.AddTelephoneParticipant(uCaller);
-        ClientController::UpdateGUITelephoneParticipantList(&uCaller);
+        ControllerServices::UpdateGUITelephoneParticipantList(&uCaller);
     }
 }
 
 }  // namespace
 
 void MeetingLifecycleHandlers::Register() {
-    ClientController::RegisterHandler(HOST_CLOSE_MEETING_ALL, HostCloseMeetingAll);
-    ClientController::RegisterHandler(HOST_NEW_ATTENDEE_ALL, HostNewAttendeeAll);
-    ClientController::RegisterHandler(HOST_REJECT_ATTENDEE, HostRejectAttendee);
-    ClientController::RegisterHandler(PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT, ParticipantListUpdate);
-    ClientController::RegisterHandler(ROUTER_FAILED_CREATE_MEETING_HOST, RouterFailedCreateMeetingHost);
-    ClientController::RegisterHandler(ROUTER_HOST_OFFLINE_ALL, RouterHostOfflineAll);
-    ClientController::RegisterHandler(ROUTER_HOST_RECONNECTED_ALL, RouterHostReconnectedAll);
-    ClientController::RegisterHandler(ROUTER_ATTENDEE_RECONNECTED_ALL, RouterAttendeeReconnectedAll);
-    ClientController::RegisterHandler(ROUTER_JOIN_MEETING_FAILED_ATTENDEE, RouterJoinMeetingFailedAttendee);
-    ClientController::RegisterHandler(ROUTER_JOIN_MEETING_HOST, RouterJoinMeetingHost);
-    ClientController::RegisterHandler(ROUTER_JOIN_MEETING_ATTENDEE, RouterJoinMeetingAttendee);
-    ClientController::RegisterHandler(ROUTER_MEETING_CREATED_HOST, RouterMeetingCreatedHost);
-    ClientController::RegisterHandler(ROUTER_MEETING_CLOSED_PARTICIPANT, RouterMeetingClosedParticipant);
+    ControllerServices::RegisterHandler(HOST_CLOSE_MEETING_ALL, HostCloseMeetingAll);
+    ControllerServices::RegisterHandler(HOST_NEW_ATTENDEE_ALL, HostNewAttendeeAll);
+    ControllerServices::RegisterHandler(HOST_REJECT_ATTENDEE, HostRejectAttendee);
+    ControllerServices::RegisterHandler(PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT, ParticipantListUpdate);
+    ControllerServices::RegisterHandler(ROUTER_FAILED_CREATE_MEETING_HOST, RouterFailedCreateMeetingHost);
+    ControllerServices::RegisterHandler(ROUTER_HOST_OFFLINE_ALL, RouterHostOfflineAll);
+    ControllerServices::RegisterHandler(ROUTER_HOST_RECONNECTED_ALL, RouterHostReconnectedAll);
+    ControllerServices::RegisterHandler(ROUTER_ATTENDEE_RECONNECTED_ALL, RouterAttendeeReconnectedAll);
+    ControllerServices::RegisterHandler(ROUTER_JOIN_MEETING_FAILED_ATTENDEE, RouterJoinMeetingFailedAttendee);
+    ControllerServices::RegisterHandler(ROUTER_JOIN_MEETING_HOST, RouterJoinMeetingHost);
+    ControllerServices::RegisterHandler(ROUTER_JOIN_MEETING_ATTENDEE, RouterJoinMeetingAttendee);
+    ControllerServices::RegisterHandler(ROUTER_MEETING_CREATED_HOST, RouterMeetingCreatedHost);
+    ControllerServices::RegisterHandler(ROUTER_MEETING_CLOSED_PARTICIPANT, RouterMeetingClosedParticipant);
 }
 
 // ---- Creation, joining and closing ----------------------------------------------------------
 
-void MeetingLifecycleHandlers::HostCloseMeetingAll(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::HostCloseMeetingAll(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     StopProcessors(oController);
     oPacket.reset();
@@ -316,7 +316,7 @@ void MeetingLifecycleHandlers::HostCloseMeetingAll(ClientController& oController
         H::Exit(H::Translate("Client.ClientController::ProcessInboundMeetingPacket.MeetingEnd"));
 }
 
-void MeetingLifecycleHandlers::RouterFailedCreateMeetingHost(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::RouterFailedCreateMeetingHost(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     LOG_WRITE(kOwner, 0,
               "ROUTER_FAILED_CREATE_MEETING_HOST : m_hTotalLength = %d, meeintg ID = %d, REASON: The same meeting "
               "already exists. ",
@@ -331,11 +331,11 @@ void MeetingLifecycleHandlers::RouterFailedCreateMeetingHost(ClientController& o
                    "Client.ClientController::ProcessInboundMeetingPacket.FailCreateMeetingContent");
 }
 
-void MeetingLifecycleHandlers::RouterJoinMeetingFailedAttendee(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::RouterJoinMeetingFailedAttendee(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     ClientState::m_bConnectionEstablished = true;
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     switch (H::ReadInt(m, "Reason", 0)) {
     case 1003:
         H::AlertByKeys("Client.ClientController::ProcessInboundMeetingPacket.FailJoinMeetingByWrongPasswordHeader",
@@ -358,7 +358,7 @@ void MeetingLifecycleHandlers::ApplyAnnotationMode(const Values& m) {
     if (std::strcmp(it->second, "Y") == 0 && !bController) {
         ClientBase::m_bAnnotationAllowed = true;
         if (!ClientBase::m_bAnnotationColorAssigned.exchange(true))
-            ClientBase::m_iAnnotationColorSetBySystem = ClientController::PickAnnotationColor(
+            ClientBase::m_iAnnotationColorSetBySystem = ControllerServices::PickAnnotationColor(
                 ClientBase::m_iJoinSequenceId, H::ReadInt(m, "ReservedAnnotationColor", 3));
     } else {
         ClientBase::m_bAnnotationAllowed = false;
@@ -366,7 +366,7 @@ void MeetingLifecycleHandlers::ApplyAnnotationMode(const Values& m) {
     }
 }
 
-void MeetingLifecycleHandlers::RouterJoinMeetingAttendee(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::RouterJoinMeetingAttendee(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     ClientBase::m_bInMeeting = true;
     ClientState::m_bEverInMeeting = true;
@@ -379,7 +379,7 @@ void MeetingLifecycleHandlers::RouterJoinMeetingAttendee(ClientController&, Owne
     ClientBase::m_iUserType = iType;
 
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     TakeOwnValues(m, "ROUTER_JOIN_MEETING_ATTENDEE returns empty m_sUserUid");
     bool bHasType = false;
     int iMeetingType = H::ReadInt(m, "MeetingType", 0, &bHasType);
@@ -393,7 +393,7 @@ void MeetingLifecycleHandlers::RouterJoinMeetingAttendee(ClientController&, Owne
     H::ExecuteValue(GUICommand::ATTENDEE_MEETING_ON, 0);
 }
 
-void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     ClientBase::m_iUserId = oPacket->m_hToUserId;
     ClientBase::m_hConnectionState = 2;
@@ -417,7 +417,7 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ClientController&, Owned
         ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_HOST | USER_TYPE_PRESENTER;
     }
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     TakeOwnValues(m, "ROUTER_MEETING_CREATED_HOST returns empty m_sUserUid");
     UpdateOwnRecord(ClientBase::m_iUserId);
 
@@ -455,7 +455,7 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ClientController&, Owned
     CopyFixedText(uMe.m_sUserUid, ClientBase::m_sUserUid.Get());
     if (ProtectedGlobal* o = Global())
         o->SetParticipantList({uMe});
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
 
     H::ExecuteText(GUICommand::SET_AUDIO_MODE, AudioModeText());
 
@@ -469,7 +469,7 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ClientController&, Owned
     }
 }
 
-void MeetingLifecycleHandlers::RouterMeetingClosedParticipant(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::RouterMeetingClosedParticipant(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     ClientState::m_bConnectionEstablished = true;
     StopProcessors(oController);
@@ -528,11 +528,11 @@ std::string MeetingLifecycleHandlers::AdmissionText(const Values& m) {
     return s;
 }
 
-void MeetingLifecycleHandlers::RouterJoinMeetingHost(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::RouterJoinMeetingHost(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     ClientState::m_bConnectionEstablished = true;
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     bool bHasId = false;
     const int iAttendeeUserId = H::ReadInt(m, "UserId", 0, &bHasId);
     // Without its id the request cannot be answered: admitting "user 0" would address the
@@ -566,11 +566,11 @@ void MeetingLifecycleHandlers::RouterJoinMeetingHost(ClientController&, OwnedMee
     }
 }
 
-void MeetingLifecycleHandlers::HostNewAttendeeAll(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::HostNewAttendeeAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     ClientBase::m_hConnectionState = 2;
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     const int iNewUserId = H::ReadInt(m, "UserId", 0);
     const int iClientType = H::ReadInt(m, "ClientType", 0);
     if (iClientType == 8)
@@ -617,7 +617,7 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ClientController&, OwnedMeetin
         AddDebugTelephoneCaller(*o, iPin);
 }
 
-void MeetingLifecycleHandlers::HostRejectAttendee(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::HostRejectAttendee(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     const int iTo = oPacket->m_hToUserId;
     if (iTo != ClientBase::m_iUserId) {
@@ -628,7 +628,7 @@ void MeetingLifecycleHandlers::HostRejectAttendee(ClientController& oController,
             oViewer->StartToOperate(false, -1);
         if (o)
             o->RemoveParticipant(iTo);
-        ClientController::UpdateGUIParticipantList(nullptr);
+        ControllerServices::UpdateGUIParticipantList(nullptr);
         return;
     }
     std::string sText = H::Translate("Client.ClientController::ProcessInboundMeetingPacket.AttendenceRejected");
@@ -641,36 +641,36 @@ void MeetingLifecycleHandlers::HostRejectAttendee(ClientController& oController,
 
 // ---- Participant list and reconnection notices ----------------------------------------------
 
-void MeetingLifecycleHandlers::ParticipantListUpdate(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::ParticipantListUpdate(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LOG_WRITE(kOwner, 0, "PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d",
               oPacket->m_hTotalLength, oPacket->m_hFromUserId, oPacket->m_hToUserId);
     ClientBase::m_hConnectionState = 2;
-    ClientController::ParseParticipantListXML(oPacket.get());
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::ParseParticipantListXML(oPacket.get());
+    ControllerServices::UpdateGUIParticipantList(nullptr);
 }
 
-void MeetingLifecycleHandlers::RouterHostOfflineAll(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::RouterHostOfflineAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     ClientState::m_bConnectionEstablished = true;
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     const std::string sUid = H::ReadText(m, "UserUid");
     ProtectedGlobal* o = Global();
     Participant p;
     if (o && !sUid.empty() && o->GetParticipantByUserUid(sUid.c_str(), p)) {
         p.m_hStatus = 3;
         o->UpdateParticipant(p.m_iUserId, p);
-        ClientController::UpdateGUIParticipantList(&p);
+        ControllerServices::UpdateGUIParticipantList(&p);
     }
-    ClientController::ResetAudioConference();
+    ControllerServices::ResetAudioConference();
 }
 
-void MeetingLifecycleHandlers::RouterHostReconnectedAll(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::RouterHostReconnectedAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     ClientState::m_bConnectionEstablished = true;
     ClientBase::m_hConnectionState = 2;
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     const int iUserId = H::ReadInt(m, "UserId", 0);
     const std::string sUid = H::ReadText(m, "UserUid");
     const int iAudioMode = H::ReadInt(m, "AudioMode", 3);
@@ -711,7 +711,7 @@ void MeetingLifecycleHandlers::RouterHostReconnectedAll(ClientController&, Owned
         o->AddParticipant(p);
     }
     if (IsHost()) {
-        ClientController::UpdateGUIMicStatus("", "");
+        ControllerServices::UpdateGUIMicStatus("", "");
         ClientBase::m_iPin = iPin;
         if (ClientBase::m_iMeetingType == 2)
             ClientBase::m_iAudioMode = 3;
@@ -734,16 +734,16 @@ void MeetingLifecycleHandlers::RouterHostReconnectedAll(ClientController&, Owned
             LOG_WRITE(kOwner, 0, "ROUTER_HOST_RECONNECTED_ALL: can't find PCClientVersion");
         }
     }
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
     ClientBase::m_bInMeeting = true;
     H::ExecuteValue(GUICommand::HOST_MEETING_ON, 1);
 }
 
-void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
     ClientState::m_bConnectionEstablished = true;
     ClientBase::m_hConnectionState = 2;
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     const int iUserId = H::ReadInt(m, "UserId", 0);
     LOG_WRITE(kOwner, 0, "ROUTER_ATTENDEE_RECONNECTED_ALL : m_hTotalLength = %d, iAttendeeUserId = %d",
               oPacket->m_hTotalLength, iUserId);
@@ -792,7 +792,7 @@ void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ClientController&, O
         CopyFixedText(p.m_sUserUid, sUid);
         o->AddParticipant(p);
     }
-    ClientController::UpdateGUIParticipantList(&p);
+    ControllerServices::UpdateGUIParticipantList(&p);
 
     if (IsHost()) {
         std::string sOptions = std::string("DisplayAttendeeList=") + H::YesNo(ClientBase::m_bDisplayAttendeeList) +
@@ -825,7 +825,7 @@ void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ClientController&, O
             if (bChanged) {
                 og->UpdateTelephoneParticipant(uCaller);
                 H::Execute(GUICommand::TELEPHONE_LIST_CHANGED);
-                ClientController::UpdateGUIParticipantList(nullptr);
+                ControllerServices::UpdateGUIParticipantList(nullptr);
             }
         }
     } else {
@@ -837,6 +837,6 @@ void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ClientController&, O
         LOG_WRITE(kOwner, 0, "PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST");
         ClientBase::m_bInMeeting = true;
         H::ExecuteValue(GUICommand::ATTENDEE_MEETING_ON, 1);
-        ClientController::UpdateGUIMicStatus("", "");
+        ControllerServices::UpdateGUIMicStatus("", "");
     }
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 #include "client/HandlerSupport.h"
 
 // The dispatcher's handlers that carry a client into a meeting and out of it: the router's
@@ -14,19 +14,19 @@ public:
     // Registers every handler of this family with the controller.
     static void Register();
 
-    static void HostCloseMeetingAll(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RouterFailedCreateMeetingHost(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RouterJoinMeetingFailedAttendee(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RouterJoinMeetingAttendee(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RouterMeetingCreatedHost(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RouterMeetingClosedParticipant(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RouterJoinMeetingHost(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void HostNewAttendeeAll(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void HostRejectAttendee(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void ParticipantListUpdate(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RouterHostOfflineAll(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RouterHostReconnectedAll(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RouterAttendeeReconnectedAll(ClientController& oController, OwnedMeetingPacket& oPacket);
+    static void HostCloseMeetingAll(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RouterFailedCreateMeetingHost(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RouterJoinMeetingFailedAttendee(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RouterJoinMeetingAttendee(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RouterMeetingCreatedHost(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RouterMeetingClosedParticipant(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RouterJoinMeetingHost(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void HostNewAttendeeAll(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void HostRejectAttendee(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void ParticipantListUpdate(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RouterHostOfflineAll(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RouterHostReconnectedAll(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RouterAttendeeReconnectedAll(ControllerServices& oController, OwnedMeetingPacket& oPacket);
 
     // The admission text the host sends with HOST_NEW_ATTENDEE_ALL for the join request's values.
     static std::string AdmissionText(const HandlerSupport::Values& mRequest);

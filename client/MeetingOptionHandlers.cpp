@@ -38,7 +38,7 @@ void ChangeRole(int iUserId, int iClear, int iSet, bool bWithRecord) {
         return;
     p.m_iUserType = (p.m_iUserType & ~iClear) | iSet;
     o->UpdateParticipant(iUserId, p);
-    ClientController::UpdateGUIParticipantList(bWithRecord ? &p : nullptr);
+    ControllerServices::UpdateGUIParticipantList(bWithRecord ? &p : nullptr);
 }
 
 void ApplyFlag(const char* sYesLog, const char* sNoLog, std::atomic<bool>& bSetting, int iCommand, bool bYes) {
@@ -51,33 +51,33 @@ void ApplyFlag(const char* sYesLog, const char* sNoLog, std::atomic<bool>& bSett
 }  // namespace
 
 void MeetingOptionHandlers::Register() {
-    ClientController::RegisterHandler(ROUTER_SERVER_CLOSE_MEETING_ALL, MeetingEnd);
-    ClientController::RegisterHandler(ROUTER_SERVER_STOP_MEETING_ALL, MeetingEnd);
-    ClientController::RegisterHandler(PARTICIPANT_STOP_MY_MEETING_HOST, MeetingEnd);
-    ClientController::RegisterHandler(ROUTER_SERVER_STOP_ATTENDEE_PARTICIPENT, StopAttendee);
-    ClientController::RegisterHandler(ROUTER_ASSIGN_HOST_ALL, AssignHost);
-    ClientController::RegisterHandler(ROUTER_RECLAIM_HOST_ALL, ReclaimHost);
-    ClientController::RegisterHandler(HOST_MAKE_PANELIST_PARTICIPANT, Panelist);
-    ClientController::RegisterHandler(HOST_RECLAIM_PANELIST_PARTICIPANT, Panelist);
-    ClientController::RegisterHandler(ATTENDEE_RAISE_HAND_HOST, Hand);
-    ClientController::RegisterHandler(ATTENDEE_LOWER_HAND_HOST, Hand);
-    ClientController::RegisterHandler(HOST_LOWER_HAND_ALL, LowerAllHands);
-    ClientController::RegisterHandler(HOST_LOWER_HAND_ATTENDEE, LowerOneHand);
-    ClientController::RegisterHandler(HOST_DISPLAY_ATTENDEE_LIST_ALL, DisplayAttendeeList);
-    ClientController::RegisterHandler(HOST_ATTENDEE_CAN_RECORD_ALL, AttendeeCanRecord);
-    ClientController::RegisterHandler(HOST_REMOVE_ATTENDEE_CLIENT_ALL, RemoveAttendeeClient);
-    ClientController::RegisterHandler(HOST_UPDATE_OPTION_PARTICIPANT, UpdateOptions);
-    ClientController::RegisterHandler(ROUTER_NOTIFY_MEETING_STATUS_ALL, MeetingStatus);
-    ClientController::RegisterHandler(PARTICIPANT_ALERT_MESSAGE_PARTICIPANT, AlertMessage);
-    ClientController::RegisterHandler(ROUTER_MEETING_STATUS_PARTICIPANT, NumberOfAttendees);
-    ClientController::RegisterHandler(PARTICIPANT_USER_LOGOFF_MACHINE_ALL, UserLogOff);
-    ClientController::RegisterHandler(TESTER_ECHO_TESTER, TesterEcho);
-    ClientController::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_NOTIFY_HOST, ControllerNotifyHost);
-    ClientController::RegisterHandler(HOST_DISPLAY_MEETING_CONTROL_PANEL_PRESENTER, DisplayMeetingPanel);
-    ClientController::RegisterHandler(HOST_PUSH_URL_ALL, PushURL);
+    ControllerServices::RegisterHandler(ROUTER_SERVER_CLOSE_MEETING_ALL, MeetingEnd);
+    ControllerServices::RegisterHandler(ROUTER_SERVER_STOP_MEETING_ALL, MeetingEnd);
+    ControllerServices::RegisterHandler(PARTICIPANT_STOP_MY_MEETING_HOST, MeetingEnd);
+    ControllerServices::RegisterHandler(ROUTER_SERVER_STOP_ATTENDEE_PARTICIPENT, StopAttendee);
+    ControllerServices::RegisterHandler(ROUTER_ASSIGN_HOST_ALL, AssignHost);
+    ControllerServices::RegisterHandler(ROUTER_RECLAIM_HOST_ALL, ReclaimHost);
+    ControllerServices::RegisterHandler(HOST_MAKE_PANELIST_PARTICIPANT, Panelist);
+    ControllerServices::RegisterHandler(HOST_RECLAIM_PANELIST_PARTICIPANT, Panelist);
+    ControllerServices::RegisterHandler(ATTENDEE_RAISE_HAND_HOST, Hand);
+    ControllerServices::RegisterHandler(ATTENDEE_LOWER_HAND_HOST, Hand);
+    ControllerServices::RegisterHandler(HOST_LOWER_HAND_ALL, LowerAllHands);
+    ControllerServices::RegisterHandler(HOST_LOWER_HAND_ATTENDEE, LowerOneHand);
+    ControllerServices::RegisterHandler(HOST_DISPLAY_ATTENDEE_LIST_ALL, DisplayAttendeeList);
+    ControllerServices::RegisterHandler(HOST_ATTENDEE_CAN_RECORD_ALL, AttendeeCanRecord);
+    ControllerServices::RegisterHandler(HOST_REMOVE_ATTENDEE_CLIENT_ALL, RemoveAttendeeClient);
+    ControllerServices::RegisterHandler(HOST_UPDATE_OPTION_PARTICIPANT, UpdateOptions);
+    ControllerServices::RegisterHandler(ROUTER_NOTIFY_MEETING_STATUS_ALL, MeetingStatus);
+    ControllerServices::RegisterHandler(PARTICIPANT_ALERT_MESSAGE_PARTICIPANT, AlertMessage);
+    ControllerServices::RegisterHandler(ROUTER_MEETING_STATUS_PARTICIPANT, NumberOfAttendees);
+    ControllerServices::RegisterHandler(PARTICIPANT_USER_LOGOFF_MACHINE_ALL, UserLogOff);
+    ControllerServices::RegisterHandler(TESTER_ECHO_TESTER, TesterEcho);
+    ControllerServices::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_NOTIFY_HOST, ControllerNotifyHost);
+    ControllerServices::RegisterHandler(HOST_DISPLAY_MEETING_CONTROL_PANEL_PRESENTER, DisplayMeetingPanel);
+    ControllerServices::RegisterHandler(HOST_PUSH_URL_ALL, PushURL);
 }
 
-void MeetingOptionHandlers::MeetingEnd(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::MeetingEnd(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     ClientState::m_bConnectionEstablished = true;
     SharingProcessor* oPresenter = oController.GetPresenterProcessor();
@@ -101,16 +101,16 @@ void MeetingOptionHandlers::MeetingEnd(ClientController& oController, OwnedMeeti
         H::Exit(sText);
 }
 
-void MeetingOptionHandlers::StopAttendee(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::StopAttendee(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LOG_WRITE(kOwner, 0, "ROUTER_SERVER_STOP_ATTENDEE_PARTICIPENT : m_hTotalLength = %d", oPacket->m_hTotalLength);
     if (!ClientState::m_bClientExiting)
         H::Exit(H::Translate("Client.ClientController::ProcessInboundMeetingPacket.router_stop_attendee"));
 }
 
-void MeetingOptionHandlers::AssignHost(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::AssignHost(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LOG_WRITE(kOwner, 0, "ROUTER_ASSIGN_HOST_ALL : m_hTotalLength = %d", oPacket->m_hTotalLength);
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     bool bFound = false;
     const int iUserId = H::ReadInt(m, "NewHostUserId", -1, &bFound);
     if (!bFound)
@@ -123,10 +123,10 @@ void MeetingOptionHandlers::AssignHost(ClientController&, OwnedMeetingPacket& oP
     ChangeRole(iUserId, USER_TYPE_ATTENDEE, USER_TYPE_HOST, true);
 }
 
-void MeetingOptionHandlers::ReclaimHost(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::ReclaimHost(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LOG_WRITE(kOwner, 0, "ROUTER_RECLAIM_HOST_ALL : m_hTotalLength = %d", oPacket->m_hTotalLength);
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     bool bFound = false;
     const int iUserId = H::ReadInt(m, "ExistingHostUserId", -1, &bFound);
     if (!bFound)
@@ -139,10 +139,10 @@ void MeetingOptionHandlers::ReclaimHost(ClientController&, OwnedMeetingPacket& o
     ChangeRole(iUserId, USER_TYPE_HOST, USER_TYPE_ATTENDEE, true);
 }
 
-void MeetingOptionHandlers::Panelist(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::Panelist(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogNoMeetingId(*oPacket);
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     const int iUserId = H::ReadInt(m, "PanelistUserId", -1);
     const bool bMake = oPacket->m_iCommand == HOST_MAKE_PANELIST_PARTICIPANT;
     if (iUserId == ClientBase::m_iUserId) {
@@ -154,7 +154,7 @@ void MeetingOptionHandlers::Panelist(ClientController&, OwnedMeetingPacket& oPac
     ChangeRole(iUserId, bMake ? 0 : USER_TYPE_PANELIST, bMake ? USER_TYPE_PANELIST : 0, false);
 }
 
-void MeetingOptionHandlers::Hand(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::Hand(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogNoMeetingId(*oPacket);
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
     Participant p;
@@ -167,10 +167,10 @@ void MeetingOptionHandlers::Hand(ClientController&, OwnedMeetingPacket& oPacket)
     o->UpdateParticipant(p.m_iUserId, p);
     if (bRaise)
         o->ShowParticipantInShortList(p.m_iUserId);
-    ClientController::UpdateGUIParticipantList(&p);
+    ControllerServices::UpdateGUIParticipantList(&p);
 }
 
-void MeetingOptionHandlers::LowerAllHands(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::LowerAllHands(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogNoMeetingId(*oPacket);
     H::Post(ClientController_MY_HAND_RAISED_PhysicalGUI);
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
@@ -185,7 +185,7 @@ void MeetingOptionHandlers::LowerAllHands(ClientController&, OwnedMeetingPacket&
     }
     if (bAny) {
         o->SetParticipantList(v);
-        ClientController::UpdateGUIParticipantList(nullptr);
+        ControllerServices::UpdateGUIParticipantList(nullptr);
     }
     std::vector<TelephoneParticipant> vCallers;
     o->GetTelephoneParticipantList(vCallers);
@@ -196,11 +196,11 @@ void MeetingOptionHandlers::LowerAllHands(ClientController&, OwnedMeetingPacket&
     }
     if (bAnyCaller) {
         o->SetTelephoneParticipantList(vCallers);
-        ClientController::UpdateGUITelephoneParticipantList(nullptr);
+        ControllerServices::UpdateGUITelephoneParticipantList(nullptr);
     }
 }
 
-void MeetingOptionHandlers::LowerOneHand(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::LowerOneHand(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogNoMeetingId(*oPacket);
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
     Participant p;
@@ -210,19 +210,19 @@ void MeetingOptionHandlers::LowerOneHand(ClientController&, OwnedMeetingPacket& 
         H::Post(ClientController_MY_HAND_RAISED_PhysicalGUI);
     p.m_bIsHandRaised = false;
     o->UpdateParticipant(p.m_iUserId, p);
-    ClientController::UpdateGUIParticipantList(&p);
+    ControllerServices::UpdateGUIParticipantList(&p);
     TelephoneParticipant c;
     if (p.m_iParticipantId != -1 && o->GetTelephoneParticipant(p.m_iParticipantId, c)) {
         c.m_bIsHandRaised = false;
         o->UpdateTelephoneParticipant(c);
-        ClientController::UpdateGUITelephoneParticipantList(&c);
+        ControllerServices::UpdateGUITelephoneParticipantList(&c);
     }
 }
 
-void MeetingOptionHandlers::DisplayAttendeeList(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::DisplayAttendeeList(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     if (!H::Has(m, "DisplayAttendeeList")) {
         LOG_WRITE(kOwner, 0, "HOST_DISPLAY_ATTENDEE_LIST_ALL: missing parameter - DisplayAttendeeList");
         return;
@@ -231,10 +231,10 @@ void MeetingOptionHandlers::DisplayAttendeeList(ClientController&, OwnedMeetingP
               GUICommand::DISPLAY_ATTENDEE_LIST_CHANGED, H::IsYes(m, "DisplayAttendeeList"));
 }
 
-void MeetingOptionHandlers::AttendeeCanRecord(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::AttendeeCanRecord(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     if (!H::Has(m, "AttendeeCanRecord") || IsHost()) {
         LOG_WRITE(kOwner, 0, "HOST_ATTENDEE_CAN_RECORD_ALL: missing parameter - AttendeeCanRecord or it is the host");
         return;
@@ -243,10 +243,10 @@ void MeetingOptionHandlers::AttendeeCanRecord(ClientController&, OwnedMeetingPac
               GUICommand::ATTENDEE_CAN_RECORD_CHANGED, H::IsYes(m, "AttendeeCanRecord"));
 }
 
-void MeetingOptionHandlers::RemoveAttendeeClient(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::RemoveAttendeeClient(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     if (!H::Has(m, "RemoveAttendeeClient") || IsHost()) {
         LOG_WRITE(kOwner, 0, "HOST_REMOVE_ATTENDEE_CLIENT_ALL: missing parameter - RemoveAttendeeClient or it is the host");
         return;
@@ -256,10 +256,10 @@ void MeetingOptionHandlers::RemoveAttendeeClient(ClientController&, OwnedMeeting
               H::IsYes(m, "RemoveAttendeeClient"));
 }
 
-void MeetingOptionHandlers::UpdateOptions(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::UpdateOptions(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     if (H::Has(m, "DisplayAttendeeList"))
         ApplyFlag("HOST_UPDATE_OPTION_PARTICIPANT - HOST_DISPLAY_ATTENDEE_LIST_ALL: YES",
                   "HOST_UPDATE_OPTION_PARTICIPANT - HOST_DISPLAY_ATTENDEE_LIST_ALL: NO", ClientBase::m_bDisplayAttendeeList,
@@ -276,10 +276,10 @@ void MeetingOptionHandlers::UpdateOptions(ClientController&, OwnedMeetingPacket&
                   GUICommand::REMOVE_ATTENDEE_CLIENT_CHANGED, H::IsYes(m, "RemoveAttendeeClient"));
 }
 
-void MeetingOptionHandlers::MeetingStatus(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::MeetingStatus(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     if (!H::Has(m, "bPaused"))
         return;
     const bool bPaused = H::ReadText(m, "bPaused").rfind("Y", 0) == 0;
@@ -289,7 +289,7 @@ void MeetingOptionHandlers::MeetingStatus(ClientController&, OwnedMeetingPacket&
     H::Alert(H::Translate("Client.ClientController::ProcessInboundMeetingPacket.MeetingStatusHeader"), sContent);
 }
 
-void MeetingOptionHandlers::AlertMessage(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::AlertMessage(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (!oPacket->m_sData || oPacket->m_lDataLength == 0)
         return;
@@ -306,41 +306,41 @@ void MeetingOptionHandlers::AlertMessage(ClientController&, OwnedMeetingPacket& 
     H::Alert(H::Translate(sHeaderKey.c_str()), H::Translate(sContentKey.c_str()));
 }
 
-void MeetingOptionHandlers::NumberOfAttendees(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::NumberOfAttendees(ControllerServices&, OwnedMeetingPacket& oPacket) {
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     bool bFound = false;
     const int iCount = H::ReadInt(m, "NumberOfAttendee", 0, &bFound);
     if (bFound && iCount < 1)
         LOG_WRITE(kOwner, 0, "ROUTER_MEETING_STATUS_PARTICIPANT,  iNumberOfUser = %d", iCount);
 }
 
-void MeetingOptionHandlers::UserLogOff(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::UserLogOff(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     Values m;
-    ClientController::ParseExtraCommand(oPacket.get(), m);
+    ControllerServices::ParseExtraCommand(oPacket.get(), m);
     bool bFound = false;
     const int iCommand = H::ReadInt(m, "Command", -1, &bFound);
     if (bFound && iCommand == 0)
         oController.AnnounceLogOff(0);
 }
 
-void MeetingOptionHandlers::TesterEcho(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::TesterEcho(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
 }
 
-void MeetingOptionHandlers::ControllerNotifyHost(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::ControllerNotifyHost(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogNoMeetingId(*oPacket);
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
 }
 
-void MeetingOptionHandlers::DisplayMeetingPanel(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::DisplayMeetingPanel(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogNoMeetingId(*oPacket);
     ClientSettings::Write("DISPLAY_MEETING_PANEL", "Y");
     H::Execute(GUICommand::DISPLAY_MEETING_PANEL);
 }
 
-void MeetingOptionHandlers::PushURL(ClientController&, OwnedMeetingPacket& oPacket) {
+void MeetingOptionHandlers::PushURL(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (!oPacket->m_sExtraCommand || oPacket->m_hExtraCommandLength == 0)
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 
 // The dispatcher's handlers of the meeting's end for this client (68, 87, 172, 119), of host
 // and panelist changes (116, 117, 228, 229), hands (223 to 226), the host's options (86, 95,
@@ -10,24 +10,24 @@ class MeetingOptionHandlers {
 public:
     static void Register();
 
-    static void MeetingEnd(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void StopAttendee(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void AssignHost(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void ReclaimHost(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void Panelist(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void Hand(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void LowerAllHands(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void LowerOneHand(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void DisplayAttendeeList(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void AttendeeCanRecord(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RemoveAttendeeClient(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void UpdateOptions(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void MeetingStatus(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void AlertMessage(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void NumberOfAttendees(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void UserLogOff(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void TesterEcho(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void ControllerNotifyHost(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void DisplayMeetingPanel(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void PushURL(ClientController& oController, OwnedMeetingPacket& oPacket);
+    static void MeetingEnd(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void StopAttendee(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void AssignHost(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void ReclaimHost(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void Panelist(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void Hand(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void LowerAllHands(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void LowerOneHand(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void DisplayAttendeeList(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void AttendeeCanRecord(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RemoveAttendeeClient(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void UpdateOptions(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void MeetingStatus(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void AlertMessage(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void NumberOfAttendees(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void UserLogOff(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void TesterEcho(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void ControllerNotifyHost(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void DisplayMeetingPanel(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void PushURL(ControllerServices& oController, OwnedMeetingPacket& oPacket);
 };

@@ -6,7 +6,7 @@
 
 #include "client/AudioCommandSupport.h"
 #include "client/AudioConferenceHandlers.h"
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 #include "client/MediaClientHook.h"
 #include "client/MeetingCommandTable.h"
 #include "gui/GUI.h"
@@ -63,28 +63,31 @@ void SetLineFlag(const S::Values& m, bool TelephoneParticipant::*pFlag, bool bVa
         return;
     t.*pFlag = bValue;
     g->UpdateTelephoneParticipant(t);
-    ClientController::UpdateGUITelephoneParticipantList(&t);
+    ControllerServices::UpdateGUITelephoneParticipantList(&t);
 }
 
 }  // namespace
 
 void MuteHandlers::Register() {
-    ClientController::RegisterHandler(HOST_MUTE_PARTICIPANT, HostMuteParticipant);
-    ClientController::RegisterHandler(HOST_UNMUTE_PARTICIPANT, HostMuteParticipant);
-    ClientController::RegisterHandler(PARTICIPANT_SELF_MUTE_ALL, SelfMute);
-    ClientController::RegisterHandler(PARTICIPANT_SELF_UNMUTE_ALL, SelfMute);
-    ClientController::RegisterHandler(HOST_MUTE_ALL, MuteAll);
-    ClientController::RegisterHandler(HOST_UNMUTE_ALL, UnmuteAll);
-    ClientController::RegisterHandler(ROUTER_MUTE_PARTICIPANT, RouterMute);
-    ClientController::RegisterHandler(ROUTER_UNMUTE_PARTICIPANT, RouterMute);
-    ClientController::RegisterHandler(PARTICIPANT_UPDATE_MIC_STATUS_SELF, UpdateMicStatus);
-    ClientController::RegisterHandler(PARTICIPANT_UPDATE_SPEAKER_STATUS_SELF, UpdateSpeakerStatus);
-    ClientController::RegisterHandler(AUDIO_DEVICE_VOLUME_MEASUREMENT, VolumeMeasurement);
-    ClientController::RegisterHandler(AUDIO_SPEAKER_LIST_UPDATE, SpeakerList);
-    ClientController::RegisterHandler(AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL, SpeakerList);
-    ClientController::RegisterHandler(AUDIO_DEVICE_VOLUME_CONTROL_VALUE, VolumeControlValue);
-    ClientController::RegisterHandler(MEDIA_TRAFFIC_MEASUREMENT, TrafficMeasurement);
-    ClientController::RegisterHandler(MEDIA_ROUTER_TUNNELING_PARTICIPANT, TunnelledMedia);
+    ControllerServices::RegisterHandler(HOST_MUTE_PARTICIPANT, HostMuteParticipant);
+    ControllerServices::RegisterHandler(HOST_UNMUTE_PARTICIPANT, HostMuteParticipant);
+    ControllerServices::RegisterHandler(PARTICIPANT_SELF_MUTE_ALL, SelfMute);
+    ControllerServices::RegisterHandler(PARTICIPANT_SELF_UNMUTE_ALL, SelfMute);
+    ControllerServices::RegisterHandler(HOST_MUTE_ALL, MuteAll);
+    ControllerServices::RegisterHandler(HOST_UNMUTE_ALL, UnmuteAll);
+    // The audio conference's mute-all and unmute-all are the host's.
+    ControllerServices::RegisterHandler(ACROUTER_MUTE_ALL_WCCLIENT, MuteAll);
+    ControllerServices::RegisterHandler(ACROUTER_UNMUTE_ALL_WCCLIENT, UnmuteAll);
+    ControllerServices::RegisterHandler(ROUTER_MUTE_PARTICIPANT, RouterMute);
+    ControllerServices::RegisterHandler(ROUTER_UNMUTE_PARTICIPANT, RouterMute);
+    ControllerServices::RegisterHandler(PARTICIPANT_UPDATE_MIC_STATUS_SELF, UpdateMicStatus);
+    ControllerServices::RegisterHandler(PARTICIPANT_UPDATE_SPEAKER_STATUS_SELF, UpdateSpeakerStatus);
+    ControllerServices::RegisterHandler(AUDIO_DEVICE_VOLUME_MEASUREMENT, VolumeMeasurement);
+    ControllerServices::RegisterHandler(AUDIO_SPEAKER_LIST_UPDATE, SpeakerList);
+    ControllerServices::RegisterHandler(AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL, SpeakerList);
+    ControllerServices::RegisterHandler(AUDIO_DEVICE_VOLUME_CONTROL_VALUE, VolumeControlValue);
+    ControllerServices::RegisterHandler(MEDIA_TRAFFIC_MEASUREMENT, TrafficMeasurement);
+    ControllerServices::RegisterHandler(MEDIA_ROUTER_TUNNELING_PARTICIPANT, TunnelledMedia);
 }
 
 void MuteHandlers::MicStatusMessage(bool bHostPhrase, const char* sHeaderKey, std::string& sMessage, std::string& sHeader) {
@@ -106,7 +109,7 @@ void MuteHandlers::MicStatusMessage(bool bHostPhrase, const char* sHeaderKey, st
     sHeader = sMessage.empty() ? std::string() : Translate(sHeaderKey);
 }
 
-void MuteHandlers::HostMuteParticipant(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::HostMuteParticipant(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const bool bMute = o.m_iCommand == HOST_MUTE_PARTICIPANT;
     S::LogEntry(bMute ? "HOST_MUTE_PARTICIPANT" : "HOST_UNMUTE_PARTICIPANT", o);
@@ -117,13 +120,13 @@ void MuteHandlers::HostMuteParticipant(ClientController&, OwnedMeetingPacket& oP
     if (ProtectedGlobal* g = Global(); g && g->GetParticipant(o.m_hToUserId, p)) {
         p.m_iAudioStatus = WithBit(p.m_iAudioStatus, kMutedByHost, bMute);
         g->UpdateParticipant(p.m_iUserId, p);
-        ClientController::UpdateGUIParticipantList(&p);
+        ControllerServices::UpdateGUIParticipantList(&p);
     }
     SetLineFlag(m, &TelephoneParticipant::m_bMutedByHost, bMute);
-    ClientController::UpdateGUIMicStatus("", "");
+    ControllerServices::UpdateGUIMicStatus("", "");
 }
 
-void MuteHandlers::SelfMute(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::SelfMute(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const bool bMute = o.m_iCommand == PARTICIPANT_SELF_MUTE_ALL;
     S::LogEntry(bMute ? "PARTICIPANT_SELF_MUTE_ALL" : "PARTICIPANT_SELF_UNMUTE_ALL", o);
@@ -144,7 +147,7 @@ void MuteHandlers::SelfMute(ClientController&, OwnedMeetingPacket& oPacket) {
         else
             p.m_iAudioStatus &= ~kSelfMuted;
         g->UpdateParticipant(p.m_iUserId, p);
-        ClientController::UpdateGUIParticipantList(&p);
+        ControllerServices::UpdateGUIParticipantList(&p);
     }
     SetLineFlag(m, &TelephoneParticipant::m_bMutedByTelephone, bMute);
     if (bMine) {
@@ -153,11 +156,11 @@ void MuteHandlers::SelfMute(ClientController&, OwnedMeetingPacket& oPacket) {
                          bMute ? "Client.ClientController::ProcessInboundMeetingPacket.MicAlsoMutedHeader"
                                : "Client.ClientController::ProcessInboundMeetingPacket.MicStillMutedHeader",
                          sMessage, sHeader);
-        ClientController::UpdateGUIMicStatus(sMessage.c_str(), sHeader.c_str());
+        ControllerServices::UpdateGUIMicStatus(sMessage.c_str(), sHeader.c_str());
     }
 }
 
-void MuteHandlers::MuteAll(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::MuteAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const char* sName = MeetingCommandTable::Name(o.m_iCommand);
     S::LogEntry(sName ? sName : "HOST_MUTE_ALL", o);
@@ -180,7 +183,7 @@ void MuteHandlers::MuteAll(ClientController&, OwnedMeetingPacket& oPacket) {
                 p.m_iAudioStatus |= kMutedByHost;
         }
         g->SetParticipantList(v);
-        ClientController::UpdateGUIParticipantList(nullptr);
+        ControllerServices::UpdateGUIParticipantList(nullptr);
 
         std::vector<TelephoneParticipant> vLines;
         g->GetTelephoneParticipantList(vLines);
@@ -193,13 +196,13 @@ void MuteHandlers::MuteAll(ClientController&, OwnedMeetingPacket& oPacket) {
             }
             g->SetTelephoneParticipantList(vLines);
             g->ClearCallList();
-            ClientController::UpdateGUITelephoneParticipantList(nullptr);
+            ControllerServices::UpdateGUITelephoneParticipantList(nullptr);
         }
     }
-    ClientController::UpdateGUIMicStatus("", "");
+    ControllerServices::UpdateGUIMicStatus("", "");
 }
 
-void MuteHandlers::UnmuteAll(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::UnmuteAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const char* sName = MeetingCommandTable::Name(o.m_iCommand);
     S::LogEntry(sName ? sName : "HOST_UNMUTE_ALL", o);
@@ -211,7 +214,7 @@ void MuteHandlers::UnmuteAll(ClientController&, OwnedMeetingPacket& oPacket) {
         for (Participant& p : v)
             p.m_iAudioStatus &= ~kMutedByHost;
         g->SetParticipantList(v);
-        ClientController::UpdateGUIParticipantList(nullptr);
+        ControllerServices::UpdateGUIParticipantList(nullptr);
         std::vector<TelephoneParticipant> vLines;
         g->GetTelephoneParticipantList(vLines);
         if (!vLines.empty()) {
@@ -219,32 +222,32 @@ void MuteHandlers::UnmuteAll(ClientController&, OwnedMeetingPacket& oPacket) {
                 t.m_bMutedByHost = false;
             g->SetTelephoneParticipantList(vLines);
             g->ClearCallList();
-            ClientController::UpdateGUITelephoneParticipantList(nullptr);
+            ControllerServices::UpdateGUITelephoneParticipantList(nullptr);
         }
     }
-    ClientController::UpdateGUIMicStatus("", "");
+    ControllerServices::UpdateGUIMicStatus("", "");
 }
 
-void MuteHandlers::RouterMute(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::RouterMute(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const bool bMute = oPacket->m_iCommand == ROUTER_MUTE_PARTICIPANT;
     if (S::Trace(0x10))
         S::LogEntry(bMute ? "ROUTER_MUTE_PARTICIPANT" : "ROUTER_UNMUTE_PARTICIPANT", *oPacket);
     ClientBase::m_bMutedByRouter = bMute;
 }
 
-void MuteHandlers::UpdateMicStatus(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::UpdateMicStatus(ControllerServices&, OwnedMeetingPacket& oPacket) {
     S::LogEntry("PARTICIPANT_UPDATE_MIC_STATUS_SELF", *oPacket);
     std::string sMessage, sHeader;
     MicStatusMessage(false, "Client.ClientController::ProcessInboundMeetingPacket.MicAlsoMutedHeader", sMessage, sHeader);
-    ClientController::UpdateGUIMicStatus(sMessage.c_str(), sHeader.c_str());
+    ControllerServices::UpdateGUIMicStatus(sMessage.c_str(), sHeader.c_str());
 }
 
-void MuteHandlers::UpdateSpeakerStatus(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::UpdateSpeakerStatus(ControllerServices&, OwnedMeetingPacket& oPacket) {
     S::LogEntry("PARTICIPANT_UPDATE_SPEAKER_STATUS_SELF", *oPacket);
-    ClientController::UpdateGUISpeakerStatus();
+    ControllerServices::UpdateGUISpeakerStatus();
 }
 
-void MuteHandlers::VolumeMeasurement(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::VolumeMeasurement(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     if (S::Trace(0x200))
         LOG_WRITE(kOwner, 0, "AUDIO_DEVICE_VOLUME_MEASUREMENT : m_hTotalLength = %d, m_hToUserId = %d", o.m_hTotalLength,
@@ -258,7 +261,7 @@ void MuteHandlers::VolumeMeasurement(ClientController&, OwnedMeetingPacket& oPac
     }
 }
 
-void MuteHandlers::SpeakerList(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::SpeakerList(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const std::string sExtra = S::MaskedExtra(o);
     if (S::Trace(0x200))
@@ -272,7 +275,7 @@ void MuteHandlers::SpeakerList(ClientController&, OwnedMeetingPacket& oPacket) {
         oGUI->UpdateSpeakerList(sText);
 }
 
-void MuteHandlers::VolumeControlValue(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::VolumeControlValue(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     if (S::Trace(0x200))
         LOG_WRITE(kOwner, 0, "AUDIO_DEVICE_VOLUME_CONTROL_VALUE : m_hTotalLength = %d, m_hFromUserId = %d, m_sExtraCommand = %s",
@@ -300,7 +303,7 @@ void MuteHandlers::VolumeControlValue(ClientController&, OwnedMeetingPacket& oPa
     }
 }
 
-void MuteHandlers::TrafficMeasurement(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::TrafficMeasurement(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     if (S::Trace(0x200))
         LOG_WRITE(kOwner, 0, "MEDIA_TRAFFIC_MEASUREMENT : m_hTotalLength = %d, m_hFromUserId = %d, m_sExtraCommand = %s",
@@ -312,7 +315,7 @@ void MuteHandlers::TrafficMeasurement(ClientController&, OwnedMeetingPacket& oPa
     S::Execute(GUICommand::TWO_WORD_NOTICE, aValues);
 }
 
-void MuteHandlers::TunnelledMedia(ClientController&, OwnedMeetingPacket& oPacket) {
+void MuteHandlers::TunnelledMedia(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     if (S::Trace(0x80))
         LOG_WRITE(kOwner, 0, "MEDIA_ROUTER_TUNNELING_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d", o.m_hTotalLength,

@@ -4,7 +4,7 @@
 
 #include "client/OwnedMeetingPacket.h"
 
-class ClientController;
+class ControllerServices;
 
 // The microphone state of this client, of every participant and of every telephone line:
 // mutes by the host, by the participant itself, by the server, the whole meeting muted or
@@ -14,19 +14,19 @@ class MuteHandlers {
 public:
     static void Register();
 
-    static void HostMuteParticipant(ClientController& c, OwnedMeetingPacket& o);  // 181, 182
-    static void SelfMute(ClientController& c, OwnedMeetingPacket& o);             // 183, 184
+    static void HostMuteParticipant(ControllerServices& c, OwnedMeetingPacket& o);  // 181, 182
+    static void SelfMute(ControllerServices& c, OwnedMeetingPacket& o);             // 183, 184
     // The host's mute-all and unmute-all (209, 210), also the audio conference's (4034, 4035).
-    static void MuteAll(ClientController& c, OwnedMeetingPacket& o);
-    static void UnmuteAll(ClientController& c, OwnedMeetingPacket& o);
-    static void RouterMute(ClientController& c, OwnedMeetingPacket& o);          // 200, 201
-    static void UpdateMicStatus(ClientController& c, OwnedMeetingPacket& o);      // 190
-    static void UpdateSpeakerStatus(ClientController& c, OwnedMeetingPacket& o);  // 191
-    static void VolumeMeasurement(ClientController& c, OwnedMeetingPacket& o);    // 192
-    static void SpeakerList(ClientController& c, OwnedMeetingPacket& o);          // 193, 218
-    static void VolumeControlValue(ClientController& c, OwnedMeetingPacket& o);   // 194
-    static void TrafficMeasurement(ClientController& c, OwnedMeetingPacket& o);   // 180
-    static void TunnelledMedia(ClientController& c, OwnedMeetingPacket& o);       // 174
+    static void MuteAll(ControllerServices& c, OwnedMeetingPacket& o);
+    static void UnmuteAll(ControllerServices& c, OwnedMeetingPacket& o);
+    static void RouterMute(ControllerServices& c, OwnedMeetingPacket& o);          // 200, 201
+    static void UpdateMicStatus(ControllerServices& c, OwnedMeetingPacket& o);      // 190
+    static void UpdateSpeakerStatus(ControllerServices& c, OwnedMeetingPacket& o);  // 191
+    static void VolumeMeasurement(ControllerServices& c, OwnedMeetingPacket& o);    // 192
+    static void SpeakerList(ControllerServices& c, OwnedMeetingPacket& o);          // 193, 218
+    static void VolumeControlValue(ControllerServices& c, OwnedMeetingPacket& o);   // 194
+    static void TrafficMeasurement(ControllerServices& c, OwnedMeetingPacket& o);   // 180
+    static void TunnelledMedia(ControllerServices& c, OwnedMeetingPacket& o);       // 174
 
     // The microphone status message: the translated phrases for no microphone, the system's
     // mute and (with bHostPhrase) the host's mute, joined by blanks; sHeaderKey's translation

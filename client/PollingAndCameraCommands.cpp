@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 #include "client/LiveVideoClient.h"
 #include "client/SystemInformationReport.h"
 #include "gui/GUI.h"
@@ -68,19 +68,19 @@ void PollingAndCameraCommands::Register() {
     for (int i : {PARTICIPANT_REQUEST_POLLING_ALL, PARTICIPANT_RESPOND_POLLING_PARTICIPANT, PARTICIPANT_PUBLISH_POLLING_ALL,
                   PARTICIPANT_STOP_PUBLISHING_POLLING_ALL, PARTICIPANT_CLOSE_POLLING_ALL, PARTICIPANT_EXIT_POLLING_ALL,
                   REPEATER_RESPOND_POLLING_ROUTER})
-        ClientController::RegisterHandler(i, Polling);
-    ClientController::RegisterHandler(PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST, ReturnSystemInformation);
-    ClientController::RegisterHandler(PARTICIPANT_REQUEST_TO_OPEN_CAMERA_PARTICIPANT, RequestToOpenCamera);
-    ClientController::RegisterHandler(PARTICIPANT_NO_CAMERA_HOST, NoCamera);
-    ClientController::RegisterHandler(CAMERA_PERMISSION, CameraPermission);
-    ClientController::RegisterHandler(TUNNELLED_VIDEO, TunnelledVideo);
+        ControllerServices::RegisterHandler(i, Polling);
+    ControllerServices::RegisterHandler(PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST, ReturnSystemInformation);
+    ControllerServices::RegisterHandler(PARTICIPANT_REQUEST_TO_OPEN_CAMERA_PARTICIPANT, RequestToOpenCamera);
+    ControllerServices::RegisterHandler(PARTICIPANT_NO_CAMERA_HOST, NoCamera);
+    ControllerServices::RegisterHandler(CAMERA_PERMISSION, CameraPermission);
+    ControllerServices::RegisterHandler(TUNNELLED_VIDEO, TunnelledVideo);
 }
 
 bool PollingAndCameraCommands::HasVideoClient() { return LiveVideoClient::IsRunning(); }
 
 void PollingAndCameraCommands::StopVideoClient() { LiveVideoClient::Stop(); }
 
-void PollingAndCameraCommands::TunnelledVideo(ClientController&, OwnedMeetingPacket& oPacket) {
+void PollingAndCameraCommands::TunnelledVideo(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LiveVideoClient::StartForTunnelledVideo();
     VMediaPacketQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
@@ -110,7 +110,7 @@ void PollingAndCameraCommands::TunnelledVideo(ClientController&, OwnedMeetingPac
     oQueue->Push(std::move(oItem));
 }
 
-void PollingAndCameraCommands::Polling(ClientController&, OwnedMeetingPacket& oPacket) {
+void PollingAndCameraCommands::Polling(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const char* sName = PollingName(o.m_iCommand);
     LOG_WRITE(kLogName, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d", sName, o.m_hTotalLength, o.m_hFromUserId);
@@ -150,11 +150,11 @@ void PollingAndCameraCommands::Polling(ClientController&, OwnedMeetingPacket& oP
         oGUI->RespondPolling(iFrom, sMessage.c_str());
 }
 
-void PollingAndCameraCommands::ReturnSystemInformation(ClientController&, OwnedMeetingPacket& oPacket) {
+void PollingAndCameraCommands::ReturnSystemInformation(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LogEntry("PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST", o);
     std::map<std::string, const char*> m;
-    ClientController::ParseExtraCommand(&o, m);
+    ControllerServices::ParseExtraCommand(&o, m);
     auto it = m.find("OriginLength");
     if (it == m.end())
         return;
@@ -183,14 +183,14 @@ void PollingAndCameraCommands::ReturnSystemInformation(ClientController&, OwnedM
                   pText.release());
 }
 
-void PollingAndCameraCommands::RequestToOpenCamera(ClientController&, OwnedMeetingPacket& oPacket) {
+void PollingAndCameraCommands::RequestToOpenCamera(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LogEntry("PARTICIPANT_REQUEST_TO_OPEN_CAMERA_PARTICIPANT", o);
     if (GUI* oGUI = GUI::m_oGUI)
         oGUI->PostGUIMessage(GUI_MESSAGE_5145, o.m_hFromUserId, nullptr);
 }
 
-void PollingAndCameraCommands::NoCamera(ClientController&, OwnedMeetingPacket& oPacket) {
+void PollingAndCameraCommands::NoCamera(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LogEntry("PARTICIPANT_NO_CAMERA_HOST", o);
     Participant uSender;
@@ -208,10 +208,10 @@ void PollingAndCameraCommands::NoCamera(ClientController&, OwnedMeetingPacket& o
         oGUI->Execute(GUICommand::SHOW_ALERT, const_cast<char*>(sAlert.c_str()));
 }
 
-void PollingAndCameraCommands::CameraPermission(ClientController&, OwnedMeetingPacket& oPacket) {
+void PollingAndCameraCommands::CameraPermission(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     std::map<std::string, const char*> m;
-    ClientController::ParseExtraCommand(&o, m);
+    ControllerServices::ParseExtraCommand(&o, m);
     auto it = m.find("Allow");
     if (it != m.end())
         ClientBase::m_bHostAllowAttendeeToOpenCamera = std::strcmp(it->second, "Y") == 0;

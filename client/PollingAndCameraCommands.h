@@ -2,7 +2,7 @@
 
 #include "client/OwnedMeetingPacket.h"
 
-class ClientController;
+class ControllerServices;
 
 // Small inbound families the dispatcher hands to the front end: the polls participants send,
 // answer and publish; the system-information report a host receives; camera requests, the
@@ -15,13 +15,13 @@ public:
     // A poll's text is held in a 6,144-byte text: a longer one is refused, never cut.
     static constexpr size_t MAX_POLL_TEXT = 6143;
 
-    static void Polling(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void ReturnSystemInformation(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RequestToOpenCamera(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void NoCamera(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void CameraPermission(ClientController& oController, OwnedMeetingPacket& oPacket);
+    static void Polling(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void ReturnSystemInformation(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RequestToOpenCamera(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void NoCamera(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void CameraPermission(ControllerServices& oController, OwnedMeetingPacket& oPacket);
     // 244: webcam video that came through the meeting connection instead of UDP.
-    static void TunnelledVideo(ClientController& oController, OwnedMeetingPacket& oPacket);
+    static void TunnelledVideo(ControllerServices& oController, OwnedMeetingPacket& oPacket);
 
     // The live client's video client (LiveVideoClient), which 244 starts when none runs.
     static bool HasVideoClient();

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
 #include "client/MeetingCommandTable.h"
@@ -49,15 +49,15 @@ std::string MyUid() { return ClientBase::m_sUserUid.Get(); }
 void ClearUserType(int iBits) { ClientBase::m_iUserType &= ~iBits; }
 void SetUserType(int iBits) { ClientBase::m_iUserType |= iBits; }
 
-SharingProcessor* Presenter(ClientController& c) { return c.GetPresenterProcessor(); }
-SharingProcessor* Viewer(ClientController& c) { return c.GetViewerProcessor(); }
+SharingProcessor* Presenter(ControllerServices& c) { return c.GetPresenterProcessor(); }
+SharingProcessor* Viewer(ControllerServices& c) { return c.GetViewerProcessor(); }
 
-void StopPresenter(ClientController& c) {
+void StopPresenter(ControllerServices& c) {
     if (S::PresenterRunning(c))
         Presenter(c)->StartToOperate(false, -1);
 }
 
-void StopViewer(ClientController& c) {
+void StopViewer(ControllerServices& c) {
     if (S::ViewerRunning(c))
         Viewer(c)->StartToOperate(false, -1);
 }
@@ -75,7 +75,7 @@ void QueueVideoItem(int iType, int iArgument) {
 void LogName(const MeetingPacket& o) { S::LogEntry(MeetingCommandTable::Name(o.m_iCommand), o); }
 
 // Presenting starts here after 11 and 37: the presenter processor's settings, then the GUI.
-void StartPresenting(ClientController& c, bool bShowViewer) {
+void StartPresenting(ControllerServices& c, bool bShowViewer) {
     SharingProcessor* oPresenter = Presenter(c);
     if (oPresenter) {
         oPresenter->ShowViewer(bShowViewer);
@@ -100,7 +100,7 @@ void StartPresenting(ClientController& c, bool bShowViewer) {
 
 // ---- Presenter assignment and control rights ---------------------------------------------
 
-void AssignNewPresenter(ClientController&, OwnedMeetingPacket& oPacket) {
+void AssignNewPresenter(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogName(*oPacket);
     if (ClientBase::m_iPendingPresenterAssignment != 0)
         return;  // one request at a time: this one is dropped
@@ -109,7 +109,7 @@ void AssignNewPresenter(ClientController&, OwnedMeetingPacket& oPacket) {
         oQueue->Push(std::move(oPacket));
 }
 
-void ChangePresenter(ClientController& c, OwnedMeetingPacket& oPacket) {
+void ChangePresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     LogName(o);
     if (S::PresenterRunning(c)) {
@@ -144,13 +144,13 @@ void ChangePresenter(ClientController& c, OwnedMeetingPacket& oPacket) {
         else
             p.m_iUserType &= ~(USER_TYPE_PRESENTER | USER_TYPE_CONTROLLER);
     });
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
     ClientBase::m_bAnnotationAllowed = false;
     ClientBase::m_bAnnotationStarted = false;
     S::Post(ClientController_DISABLE_ANNOTATION_PhysicalGUI, 0, nullptr);
 }
 
-void CurrentPresenterExited(ClientController& c, OwnedMeetingPacket& oPacket) {
+void CurrentPresenterExited(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     LogName(*oPacket);
     StopViewer(c);
     SetUserType(USER_TYPE_PRESENTER);
@@ -181,12 +181,12 @@ void CurrentPresenterExited(ClientController& c, OwnedMeetingPacket& oPacket) {
             p.m_iUserType &= ~(USER_TYPE_PRESENTER | USER_TYPE_CONTROLLER);
     });
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "Before call UpdateGUIParticipantList()");
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
 }
 
-void RejectPresenterAssignment(ClientController&, OwnedMeetingPacket& oPacket) { LogName(*oPacket); }
+void RejectPresenterAssignment(ControllerServices&, OwnedMeetingPacket& oPacket) { LogName(*oPacket); }
 
-void AssignController(ClientController& c, OwnedMeetingPacket& oPacket) {
+void AssignController(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     LogName(o);
     const bool bAll = o.m_iCommand == PRESENTER_ASSIGN_CONTROLLER_ALL;
@@ -244,7 +244,7 @@ void AssignController(ClientController& c, OwnedMeetingPacket& oPacket) {
         else
             p.m_iUserType &= ~USER_TYPE_CONTROLLER;
     });
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
 }
 
 // ---- The router's presenter and viewer notices ---------------------------------------------
@@ -280,7 +280,7 @@ void HostTakesPresenter(const MeetingPacket& o) {
         --ClientBase::m_iPendingPresenterAssignment;
 }
 
-void PresenterReady(ClientController& c, OwnedMeetingPacket& oPacket) {
+void PresenterReady(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     ClientBase::m_bInMeeting = true;
     ClientBase::m_bPresenterReady = true;
@@ -360,12 +360,12 @@ void PresenterReady(ClientController& c, OwnedMeetingPacket& oPacket) {
                 p.m_iUserType &= ~USER_TYPE_PRESENTER;
             }
         });
-        ClientController::UpdateGUIParticipantList(nullptr);
+        ControllerServices::UpdateGUIParticipantList(nullptr);
     }
     S::Pause(ClientTiming::Get().m_iViewerStartPauseMs);
 }
 
-void OkToCreatePresenter(ClientController& c, OwnedMeetingPacket& oPacket) {
+void OkToCreatePresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     LogName(o);
     ClientBase::m_iUserId = o.m_hToUserId;
@@ -388,12 +388,12 @@ void OkToCreatePresenter(ClientController& c, OwnedMeetingPacket& oPacket) {
             p.m_iUserType &= ~USER_TYPE_PRESENTER;
         }
     });
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
     if (ClientBase::m_bSharing)
         S::Execute(GUICommand::PAUSE_BUTTON_ON, nullptr);
 }
 
-void PresenterExitOrOffline(ClientController& c, OwnedMeetingPacket& oPacket) {
+void PresenterExitOrOffline(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     ClientState::m_bConnectionEstablished = true;
     ClientBase::m_bPresenterReady = false;
@@ -432,16 +432,16 @@ void PresenterExitOrOffline(ClientController& c, OwnedMeetingPacket& oPacket) {
             }
         }
     }
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
     QueueVideoItem(VIDEO_PARTICIPANT_GONE, iUserId);
 }
 
-void PresenterNotReady(ClientController&, OwnedMeetingPacket& oPacket) {
+void PresenterNotReady(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogName(*oPacket);
     ClientState::m_bConnectionEstablished = true;
 }
 
-void ViewerExit(ClientController& c, OwnedMeetingPacket& oPacket) {
+void ViewerExit(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     LogName(o);
     ClientState::m_bConnectionEstablished = true;
@@ -458,11 +458,11 @@ void ViewerExit(ClientController& c, OwnedMeetingPacket& oPacket) {
     }
     if (oGlobal && !sUid.empty() && oGlobal->GetParticipantByUserUid(sUid.c_str(), p)) {
         oGlobal->RemoveParticipant(p.m_iUserId);
-        ClientController::UpdateGUIParticipantList(&p);
+        ControllerServices::UpdateGUIParticipantList(&p);
     }
 }
 
-void ViewerOffline(ClientController& c, OwnedMeetingPacket& oPacket) {
+void ViewerOffline(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     ClientState::m_bConnectionEstablished = true;
     S::Values m = S::Parse(o);
@@ -480,7 +480,7 @@ void ViewerOffline(ClientController& c, OwnedMeetingPacket& oPacket) {
                   "ROUTER_VIEWER_OFFLINE_ALL : m_hTotalLength = %d, hViewerUserId = %d, m_sUserName = %s",
                   o.m_hTotalLength, iUserId, p.m_sUserName);
         oGlobal->UpdateParticipant(p.m_iUserId, p);
-        ClientController::UpdateGUIParticipantList(&p);
+        ControllerServices::UpdateGUIParticipantList(&p);
     }
     QueueVideoItem(VIDEO_PARTICIPANT_GONE, iUserId);
 }
@@ -502,7 +502,7 @@ std::string PresenterInformation() {
            "\rMachineName=" + sMachine;
 }
 
-void ViewerConnectToPresenter(ClientController& c, OwnedMeetingPacket& oPacket) {
+void ViewerConnectToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     LogName(o);
     if (!S::PresenterRunning(c)) {
@@ -528,13 +528,13 @@ void ViewerConnectToPresenter(ClientController& c, OwnedMeetingPacket& oPacket) 
         if (bAllControl)
             p.m_iUserType |= USER_TYPE_CONTROLLER;
         oGlobal->UpdateParticipant(p.m_iUserId, p);
-        ClientController::UpdateGUIParticipantList(&p);
+        ControllerServices::UpdateGUIParticipantList(&p);
     }
 }
 
 // ---- Screen packets and the viewer's switches ----------------------------------------------
 
-void PresenterScreenPacket(ClientController& c, OwnedMeetingPacket& oPacket) {
+void PresenterScreenPacket(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     if (ClientBase::m_iTraceLevel & (0x2000 | 0x8000))
         LogName(*oPacket);
     ClientBase::m_hPresenterUserId = oPacket->m_hFromUserId;
@@ -545,7 +545,7 @@ void PresenterScreenPacket(ClientController& c, OwnedMeetingPacket& oPacket) {
     }
 }
 
-void PresenterPauseSharing(ClientController& c, OwnedMeetingPacket& oPacket) {
+void PresenterPauseSharing(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     LogName(o);
     if (S::ViewerRunning(c))
@@ -554,7 +554,7 @@ void PresenterPauseSharing(ClientController& c, OwnedMeetingPacket& oPacket) {
     S::LogEntry("2PRESENTER_PAUSE_SHARING_VIEWER", o);
 }
 
-void BeViewer(ClientController& c, OwnedMeetingPacket& oPacket) {
+void BeViewer(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     LogName(o);
     ClientBase::m_iUserId = o.m_hToUserId;
@@ -564,12 +564,12 @@ void BeViewer(ClientController& c, OwnedMeetingPacket& oPacket) {
         StopPresenter(c);
         ClearUserType(USER_TYPE_PRESENTER);
         S::StoreOwnUserType();
-        ClientController::UpdateGUIParticipantList(nullptr);
+        ControllerServices::UpdateGUIParticipantList(nullptr);
     }
 }
 
 // The viewer-request family shared with the router's push requests (109, 240, 328 to 332).
-void ViewerRequestToPresenter(ClientController& c, OwnedMeetingPacket& oPacket) {
+void ViewerRequestToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     if (ClientBase::m_iTraceLevel & 0x80)
         LogName(*oPacket);
     ClientState::m_bConnectionEstablished = true;
@@ -580,12 +580,12 @@ void ViewerRequestToPresenter(ClientController& c, OwnedMeetingPacket& oPacket) 
 }
 
 // 302 and the internal 2313 are this user's own requests to its presenter.
-void OwnRequestToPresenter(ClientController& c, OwnedMeetingPacket& oPacket) {
+void OwnRequestToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     if (S::PresenterRunning(c))
         Presenter(c)->PushMeetingPacket(std::move(oPacket), ClientBase::m_iUserId);
 }
 
-void PresenterOrViewerOwn(ClientController& c, OwnedMeetingPacket& oPacket) {
+void PresenterOrViewerOwn(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     if (S::PresenterRunning(c)) {
         Presenter(c)->PushMeetingPacket(std::move(oPacket), ClientBase::m_iUserId);
     } else if (S::ViewerRunning(c)) {
@@ -594,7 +594,7 @@ void PresenterOrViewerOwn(ClientController& c, OwnedMeetingPacket& oPacket) {
     }
 }
 
-void SwitchToViewOnly(ClientController& c, OwnedMeetingPacket& oPacket) {
+void SwitchToViewOnly(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     LogName(o);
     if (!S::ViewerRunning(c))
@@ -627,28 +627,28 @@ bool PresenterRoleHandlers::IsControlGrantSender(int iFromUserId) {
 }
 
 void PresenterRoleHandlers::Register() {
-    ClientController::RegisterHandler(PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, AssignNewPresenter);
-    ClientController::RegisterHandler(PARTICIPANT_CHANGE_PRESENTER_ALL, ChangePresenter);
-    ClientController::RegisterHandler(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, CurrentPresenterExited);
-    ClientController::RegisterHandler(PARTICIPANT_REJECT_PRESENTER_ASSIGNMENT_PARTICIPANT, RejectPresenterAssignment);
-    ClientController::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_PATICIPANT, AssignController);
-    ClientController::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_ALL, AssignController);
-    ClientController::RegisterHandler(PRESENTER_SCREEN_PACKET_VIEWER, PresenterScreenPacket);
-    ClientController::RegisterHandler(PRESENTER_PAUSE_SHARING_VIEWER, PresenterPauseSharing);
-    ClientController::RegisterHandler(ROUTER_BE_VIEWER_PARTICIPANT, BeViewer);
-    ClientController::RegisterHandler(ROUTER_PRESENTER_READY_PARTICIPANT, PresenterReady);
-    ClientController::RegisterHandler(ROUTER_OK_TO_CREATE_PRESENTER_PARTICIPANT, OkToCreatePresenter);
-    ClientController::RegisterHandler(ROUTER_PRESENTER_EXIT_ALL, PresenterExitOrOffline);
-    ClientController::RegisterHandler(ROUTER_PRESENTER_NOT_READY_PARTICIPANT, PresenterNotReady);
-    ClientController::RegisterHandler(ROUTER_PRESENTER_OFFLINE_ALL, PresenterExitOrOffline);
-    ClientController::RegisterHandler(ROUTER_PRESENTER_READY_ALL, PresenterReady);
-    ClientController::RegisterHandler(ROUTER_VIEWER_EXIT_ALL, ViewerExit);
-    ClientController::RegisterHandler(ROUTER_VIEWER_OFFLINE_ALL, ViewerOffline);
-    ClientController::RegisterHandler(VIEWER_CONNECT_TO_PRESENTER, ViewerConnectToPresenter);
+    ControllerServices::RegisterHandler(PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, AssignNewPresenter);
+    ControllerServices::RegisterHandler(PARTICIPANT_CHANGE_PRESENTER_ALL, ChangePresenter);
+    ControllerServices::RegisterHandler(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, CurrentPresenterExited);
+    ControllerServices::RegisterHandler(PARTICIPANT_REJECT_PRESENTER_ASSIGNMENT_PARTICIPANT, RejectPresenterAssignment);
+    ControllerServices::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_PATICIPANT, AssignController);
+    ControllerServices::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_ALL, AssignController);
+    ControllerServices::RegisterHandler(PRESENTER_SCREEN_PACKET_VIEWER, PresenterScreenPacket);
+    ControllerServices::RegisterHandler(PRESENTER_PAUSE_SHARING_VIEWER, PresenterPauseSharing);
+    ControllerServices::RegisterHandler(ROUTER_BE_VIEWER_PARTICIPANT, BeViewer);
+    ControllerServices::RegisterHandler(ROUTER_PRESENTER_READY_PARTICIPANT, PresenterReady);
+    ControllerServices::RegisterHandler(ROUTER_OK_TO_CREATE_PRESENTER_PARTICIPANT, OkToCreatePresenter);
+    ControllerServices::RegisterHandler(ROUTER_PRESENTER_EXIT_ALL, PresenterExitOrOffline);
+    ControllerServices::RegisterHandler(ROUTER_PRESENTER_NOT_READY_PARTICIPANT, PresenterNotReady);
+    ControllerServices::RegisterHandler(ROUTER_PRESENTER_OFFLINE_ALL, PresenterExitOrOffline);
+    ControllerServices::RegisterHandler(ROUTER_PRESENTER_READY_ALL, PresenterReady);
+    ControllerServices::RegisterHandler(ROUTER_VIEWER_EXIT_ALL, ViewerExit);
+    ControllerServices::RegisterHandler(ROUTER_VIEWER_OFFLINE_ALL, ViewerOffline);
+    ControllerServices::RegisterHandler(VIEWER_CONNECT_TO_PRESENTER, ViewerConnectToPresenter);
     for (int iCommand : {ROUTER_VOVIEWER_REQUEST_PRESENTER, VOVIEWER_REFRESH_CACHE_PRESENTER, ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER, ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER, ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER, ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER})
-        ClientController::RegisterHandler(iCommand, ViewerRequestToPresenter);
-    ClientController::RegisterHandler(PRESENTER_CAPTURED_FRAME, OwnRequestToPresenter);
-    ClientController::RegisterHandler(PRESENTER_SET_WEBCAM_RECT, OwnRequestToPresenter);
-    ClientController::RegisterHandler(ANNOTATION_SNAPSHOT_REQUEST, PresenterOrViewerOwn);
-    ClientController::RegisterHandler(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, SwitchToViewOnly);
+        ControllerServices::RegisterHandler(iCommand, ViewerRequestToPresenter);
+    ControllerServices::RegisterHandler(PRESENTER_CAPTURED_FRAME, OwnRequestToPresenter);
+    ControllerServices::RegisterHandler(PRESENTER_SET_WEBCAM_RECT, OwnRequestToPresenter);
+    ControllerServices::RegisterHandler(ANNOTATION_SNAPSHOT_REQUEST, PresenterOrViewerOwn);
+    ControllerServices::RegisterHandler(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, SwitchToViewOnly);
 }

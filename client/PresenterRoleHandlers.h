@@ -1,6 +1,6 @@
 #pragma once
 
-class ClientController;
+class ControllerServices;
 
 // The dispatcher's handlers for who presents and who views: presenter assignment and hand-over
 // (9, 10, 11, 13), control rights (18, 19), the router's presenter and viewer notices (24, 35,
@@ -9,7 +9,7 @@ class ClientController;
 // packets of the presenter's own protocol (302, 310, 328 to 332, 2313).
 class PresenterRoleHandlers {
 public:
-    // Registers every handler with ClientController::RegisterHandler. Idempotent; the client
+    // Registers every handler with ControllerServices::RegisterHandler. Idempotent; the client
     // calls it before its controller runs.
     static void Register();
 

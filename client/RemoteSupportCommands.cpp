@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 #include "client/ClientState.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
@@ -46,7 +46,7 @@ void LogEntry(const char* sName, const MeetingPacket& o) {
 
 std::map<std::string, const char*> Values(MeetingPacket& o) {
     std::map<std::string, const char*> m;
-    ClientController::ParseExtraCommand(&o, m);
+    ControllerServices::ParseExtraCommand(&o, m);
     return m;
 }
 
@@ -101,12 +101,12 @@ std::string ServerAddress() {
 }  // namespace
 
 void RemoteSupportCommands::Register() {
-    ClientController::RegisterHandler(ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST, AttendeeRequestRemoteSupportHost);
-    ClientController::RegisterHandler(PRESENTER_SET_PRESENTER_INFO_VIEWER, PresenterSetPresenterInfo);
-    ClientController::RegisterHandler(VIEWER_FORCE_REBOOT_PRESENTER, ViewerForceRebootPresenter);
-    ClientController::RegisterHandler(HOST_LOCK_CLOSE_SUPPORTEE, HostLockCloseSupportee);
-    ClientController::RegisterHandler(HOST_REQUEST_ATTENDEE_TO_BE_REMOTE_ACCESS_HOST_ATTENDEE, HostRequestRemoteAccessHost);
-    ClientController::RegisterHandler(ROUTER_SET_REMOTE_ACCESS_HOST_ALL, RouterSetRemoteAccessHost);
+    ControllerServices::RegisterHandler(ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST, AttendeeRequestRemoteSupportHost);
+    ControllerServices::RegisterHandler(PRESENTER_SET_PRESENTER_INFO_VIEWER, PresenterSetPresenterInfo);
+    ControllerServices::RegisterHandler(VIEWER_FORCE_REBOOT_PRESENTER, ViewerForceRebootPresenter);
+    ControllerServices::RegisterHandler(HOST_LOCK_CLOSE_SUPPORTEE, HostLockCloseSupportee);
+    ControllerServices::RegisterHandler(HOST_REQUEST_ATTENDEE_TO_BE_REMOTE_ACCESS_HOST_ATTENDEE, HostRequestRemoteAccessHost);
+    ControllerServices::RegisterHandler(ROUTER_SET_REMOTE_ACCESS_HOST_ALL, RouterSetRemoteAccessHost);
 }
 
 CallRecord RemoteSupportCommands::GetCallRecord() {
@@ -119,7 +119,7 @@ void RemoteSupportCommands::ResetForTesting() {
     g_uCallRecord = CallRecord();
 }
 
-void RemoteSupportCommands::AttendeeRequestRemoteSupportHost(ClientController&, OwnedMeetingPacket& oPacket) {
+void RemoteSupportCommands::AttendeeRequestRemoteSupportHost(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LogEntry("ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST", o);
     WriteMeetingPacket(PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, o.m_hFromUserId, uint16_t(ClientBase::m_iUserId.load()),
@@ -129,7 +129,7 @@ void RemoteSupportCommands::AttendeeRequestRemoteSupportHost(ClientController&, 
               o.m_hFromUserId);
 }
 
-void RemoteSupportCommands::PresenterSetPresenterInfo(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void RemoteSupportCommands::PresenterSetPresenterInfo(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LogEntry("PRESENTER_SET_PRESENTER_INFO_VIEWER", o);
     auto m = Values(o);
@@ -161,7 +161,7 @@ void RemoteSupportCommands::PresenterSetPresenterInfo(ClientController& oControl
         oGUI->PostGUIMessage(GUI_MESSAGE_5159, reinterpret_cast<intptr_t>(new CallRecord(u)), nullptr);
 }
 
-void RemoteSupportCommands::ViewerForceRebootPresenter(ClientController&, OwnedMeetingPacket& oPacket) {
+void RemoteSupportCommands::ViewerForceRebootPresenter(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LogEntry("VIEWER_FORCE_REBOOT_PRESENTER", o);
     if (!SupporterMayAct(o, USER_TYPE_HOST | USER_TYPE_CONTROLLER, "VIEWER_FORCE_REBOOT_PRESENTER"))
@@ -172,7 +172,7 @@ void RemoteSupportCommands::ViewerForceRebootPresenter(ClientController&, OwnedM
     GUIExecute(GUICommand::FORCE_REBOOT, &bSafeMode);
 }
 
-void RemoteSupportCommands::HostLockCloseSupportee(ClientController&, OwnedMeetingPacket& oPacket) {
+void RemoteSupportCommands::HostLockCloseSupportee(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LogEntry("HOST_LOCK_CLOSE_SUPPORTEE", o);
     if (!SupporterMayAct(o, USER_TYPE_HOST, "HOST_LOCK_CLOSE_SUPPORTEE"))
@@ -180,7 +180,7 @@ void RemoteSupportCommands::HostLockCloseSupportee(ClientController&, OwnedMeeti
     GUIExecute(GUICommand::LOCK_WORKSTATION_AND_EXIT, nullptr);
 }
 
-void RemoteSupportCommands::HostRequestRemoteAccessHost(ClientController&, OwnedMeetingPacket& oPacket) {
+void RemoteSupportCommands::HostRequestRemoteAccessHost(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
               "HOST_REQUEST_ATTENDEE_TO_BE_REMOTE_ACCESS_HOST_ATTENDEE : m_hTotalLength = %d, m_hFromUserId = %d",
@@ -211,7 +211,7 @@ void RemoteSupportCommands::HostRequestRemoteAccessHost(ClientController&, Owned
     GUIExecute(GUICommand::REMOTE_ACCESS_REQUEST, const_cast<char*>(sText.c_str()));
 }
 
-void RemoteSupportCommands::RouterSetRemoteAccessHost(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void RemoteSupportCommands::RouterSetRemoteAccessHost(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
               "ROUTER_SET_REMOTE_ACCESS_HOST_ALL : m_hTotalLength = %d, m_hFromUserId = %d", o.m_hTotalLength,

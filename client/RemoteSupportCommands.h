@@ -3,7 +3,7 @@
 #include "client/OwnedMeetingPacket.h"
 #include "gui/CallRecord.h"
 
-class ClientController;
+class ControllerServices;
 
 // The inbound commands of a remote-support meeting: a supportee asking to present, the
 // presenter describing its machine, a supporter's reboot and lock-and-close, a host asking an
@@ -22,12 +22,12 @@ public:
     static CallRecord GetCallRecord();
     static void ResetForTesting();
 
-    static void AttendeeRequestRemoteSupportHost(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void PresenterSetPresenterInfo(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void ViewerForceRebootPresenter(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void HostLockCloseSupportee(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void HostRequestRemoteAccessHost(ClientController& oController, OwnedMeetingPacket& oPacket);
-    static void RouterSetRemoteAccessHost(ClientController& oController, OwnedMeetingPacket& oPacket);
+    static void AttendeeRequestRemoteSupportHost(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void PresenterSetPresenterInfo(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void ViewerForceRebootPresenter(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void HostLockCloseSupportee(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void HostRequestRemoteAccessHost(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static void RouterSetRemoteAccessHost(ControllerServices& oController, OwnedMeetingPacket& oPacket);
 
     // The name of the service cache file, in the configuration folder and in the program's.
     static constexpr const char* SERVICE_CACHE_FILE = "RERerodudCache.txt";

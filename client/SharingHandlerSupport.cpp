@@ -43,7 +43,7 @@ SharingHandlerSupport::Values SharingHandlerSupport::Parse(const MeetingPacket& 
     uCopy.m_sExtraCommand = vCopy.data();
     uCopy.m_hExtraCommandLength = oPacket.m_hExtraCommandLength;
     std::map<std::string, const char*> mPointers;
-    ClientController::ParseExtraCommand(&uCopy, mPointers);
+    ControllerServices::ParseExtraCommand(&uCopy, mPointers);
     for (const auto& [sKey, sValue] : mPointers)
         m[sKey] = sValue;
     uCopy.m_sExtraCommand = nullptr;
@@ -82,12 +82,12 @@ void SharingHandlerSupport::SendViewerConnect(uint16_t hPresenterUserId, const c
                   ClientBase::m_iUserId.load(), int(hPresenterUserId));
 }
 
-bool SharingHandlerSupport::PresenterRunning(ClientController& oController) {
+bool SharingHandlerSupport::PresenterRunning(ControllerServices& oController) {
     SharingProcessor* o = oController.GetPresenterProcessor();
     return o && o->IsOperating();
 }
 
-bool SharingHandlerSupport::ViewerRunning(ClientController& oController) {
+bool SharingHandlerSupport::ViewerRunning(ControllerServices& oController) {
     SharingProcessor* o = oController.GetViewerProcessor();
     return o && o->IsOperating();
 }

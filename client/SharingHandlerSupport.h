@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 
 class MeetingPacket;
 struct Participant;
@@ -35,8 +35,8 @@ public:
     // sLogPrefix followed by the command's name (or the name alone when the prefix is null).
     static void SendViewerConnect(uint16_t hPresenterUserId, const char* sLogPrefix);
 
-    static bool PresenterRunning(ClientController& oController);
-    static bool ViewerRunning(ClientController& oController);
+    static bool PresenterRunning(ControllerServices& oController);
+    static bool ViewerRunning(ControllerServices& oController);
 
     static void Execute(int iCommand, void* pArgument);
     static void Post(int iMessageId, intptr_t iValue, char* pData);

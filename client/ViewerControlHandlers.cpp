@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/ClientController.h"
+#include "client/ControllerServices.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
 #include "client/MeetingCommandTable.h"
@@ -38,23 +38,23 @@ void LogWithoutMeetingId(const char* sName, const MeetingPacket& o) {
               int(o.m_hFromUserId), int(o.m_hToUserId));
 }
 
-void KillViewer(ClientController& c, OwnedMeetingPacket&) {
+void KillViewer(ControllerServices& c, OwnedMeetingPacket&) {
     LOG_WRITE(kLogger, 0, "PRESENTER_KILL_VIEWER_ALL");
     if (S::ViewerRunning(c)) {
         c.GetViewerProcessor()->StartToOperate(false, -1);
         ClientBase::m_iUserType &= ~USER_TYPE_VIEWER;
     }
     S::StoreOwnUserType();
-    ClientController::UpdateGUIParticipantList(nullptr);
+    ControllerServices::UpdateGUIParticipantList(nullptr);
 }
 
-void SharingState(ClientController& c, OwnedMeetingPacket& oPacket) {
+void SharingState(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     LogName(*oPacket);
     if (S::ViewerRunning(c))
         c.GetViewerProcessor()->ChangeSharingState(oPacket->m_iCommand == PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED ? 0 : 1);
 }
 
-void ColorLevel(ClientController& c, OwnedMeetingPacket& oPacket) {
+void ColorLevel(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     LogName(o);
     if (ClientBase::m_bRecordingOn && o.m_iCommand == PRESENTER_SET_COLOR_LEVEL_ALL) {
@@ -73,14 +73,14 @@ void ColorLevel(ClientController& c, OwnedMeetingPacket& oPacket) {
     S::Execute(GUICommand::SET_COLOR_LEVEL, &iLevel);
 }
 
-void RequestColorLevel(ClientController& c, OwnedMeetingPacket& oPacket) {
+void RequestColorLevel(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     LogName(*oPacket);
     if (S::PresenterRunning(c))
         S::Send(PRESENTER_SET_COLOR_LEVEL_VIEWER, oPacket->m_hFromUserId,
                 "ColorLevel=" + std::to_string(ClientBase::m_iColorLevel.load()));
 }
 
-void StartRecordingHandshake(ClientController& c, OwnedMeetingPacket& oPacket) {
+void StartRecordingHandshake(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     LogName(o);
     if (S::PresenterRunning(c)) {
@@ -105,9 +105,9 @@ void StartRecordingHandshake(ClientController& c, OwnedMeetingPacket& oPacket) {
     }
 }
 
-void LogOnly(ClientController&, OwnedMeetingPacket& oPacket) { LogName(*oPacket); }
+void LogOnly(ControllerServices&, OwnedMeetingPacket& oPacket) { LogName(*oPacket); }
 
-void WindowSize(ClientController& c, OwnedMeetingPacket& oPacket) {
+void WindowSize(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     LogName(*oPacket);
     S::Values m = S::Parse(*oPacket);
     const int iWidth = S::Number(m, "Width", -1);
@@ -119,18 +119,18 @@ void WindowSize(ClientController& c, OwnedMeetingPacket& oPacket) {
     LOG_WRITE(kLogger, 0, "PRESENTER_SET_WINDOW_SIZE_VIEWER: iWidth = %d, iHeight = %d", iWidth, iHeight);
 }
 
-void PresenterVisible(ClientController&, OwnedMeetingPacket& oPacket) {
+void PresenterVisible(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogName(*oPacket);
     ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
     Participant p;
     if (oGlobal && oGlobal->GetParticipant(oPacket->m_hFromUserId, p)) {
         p.m_bVisible = true;
         oGlobal->UpdateParticipant(p.m_iUserId, p);
-        ClientController::UpdateGUIParticipantList(&p);
+        ControllerServices::UpdateGUIParticipantList(&p);
     }
 }
 
-void SwitchToViewOnly(ClientController& c, OwnedMeetingPacket& oPacket) {
+void SwitchToViewOnly(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const std::string sText =
         o.m_sExtraCommand && o.m_hExtraCommandLength ? std::string(o.m_sExtraCommand, strnlen(o.m_sExtraCommand, o.m_hExtraCommandLength))
@@ -158,7 +158,7 @@ void SwitchToViewOnly(ClientController& c, OwnedMeetingPacket& oPacket) {
     }
 }
 
-void WindowPositionChanged(ClientController&, OwnedMeetingPacket& oPacket) {
+void WindowPositionChanged(ControllerServices&, OwnedMeetingPacket& oPacket) {
     if (ClientBase::m_iTraceLevel & 0x80)
         LogName(*oPacket);
     // Left, Top, Right and Bottom are not used here.
@@ -166,7 +166,7 @@ void WindowPositionChanged(ClientController&, OwnedMeetingPacket& oPacket) {
 
 // The viewer thread's monitor choice leaves for the presenter as 136, in the packet's own
 // buffer: the header is rewritten in place and the buffer handed to the outbound queue.
-void MonitorSelectFromViewer(ClientController&, OwnedMeetingPacket& oPacket) {
+void MonitorSelectFromViewer(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     LOG_WRITE(kLogger, 0,
               "VIEWER_MULTI_MONITOR_SELECT_PRESENTER : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, "
@@ -196,7 +196,7 @@ void MonitorSelectFromViewer(ClientController&, OwnedMeetingPacket& oPacket) {
         delete oOut;
 }
 
-void MonitorSelect(ClientController&, OwnedMeetingPacket& oPacket) {
+void MonitorSelect(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogName(*oPacket);
     S::Values m = S::Parse(*oPacket);
     int iMonitor = S::Number(m, "MonitorSelect", 0);
@@ -206,20 +206,20 @@ void MonitorSelect(ClientController&, OwnedMeetingPacket& oPacket) {
         S::Execute(GUICommand::SELECT_SHARED_MONITOR, &iMonitor);
 }
 
-void StopAnnotation(ClientController& c, OwnedMeetingPacket& oPacket) {
+void StopAnnotation(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     LOG_WRITE(kLogger, 0, "PRESENTER_STOP_ANNOTATION_VIEWER : m_hTotalLength = %d, m_hFromUserId = %d",
               oPacket->m_hTotalLength, int(oPacket->m_hFromUserId));
     if (S::ViewerRunning(c))
         c.GetViewerProcessor()->PostAnnotationStopped();
 }
 
-void SlowConnection(ClientController& c, OwnedMeetingPacket& oPacket) {
+void SlowConnection(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     LogWithoutMeetingId(MeetingCommandTable::Name(oPacket->m_iCommand), *oPacket);
     if (SharingProcessor* oViewer = c.GetViewerProcessor())
         oViewer->SwitchToSlowConnection(true);
 }
 
-void ViewerRequest(ClientController&, OwnedMeetingPacket& oPacket) {
+void ViewerRequest(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogWithoutMeetingId(MeetingCommandTable::Name(oPacket->m_iCommand), *oPacket);
     S::Post(oPacket->m_iCommand == VIEWER_REQUEST_TO_BE_PRESENTER_HOST ? GUI_MESSAGE_5142 : GUI_MESSAGE_5131, oPacket->m_hFromUserId, nullptr);
 }
@@ -237,7 +237,7 @@ bool IsMeetingTypeSender(int iFromUserId) {
     return oGlobal && oGlobal->GetParticipant(iFromUserId, p) && (p.m_iUserType & USER_TYPE_PRESENTER);
 }
 
-void ChangeMeetingType(ClientController&, OwnedMeetingPacket& oPacket) {
+void ChangeMeetingType(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     const std::string sText =
         o.m_sExtraCommand && o.m_hExtraCommandLength ? std::string(o.m_sExtraCommand, strnlen(o.m_sExtraCommand, o.m_hExtraCommandLength))
@@ -258,7 +258,7 @@ void ChangeMeetingType(ClientController&, OwnedMeetingPacket& oPacket) {
         ClientBase::m_iMeetingType = S::Number(m, "NewMeetingType", ClientBase::m_iMeetingType);
 }
 
-void UseFullScreen(ClientController&, OwnedMeetingPacket& oPacket) {
+void UseFullScreen(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     S::Values m = S::Parse(o);
     char* sMessage = new char[FULL_SCREEN_TEXT_SIZE]();
@@ -275,25 +275,25 @@ void UseFullScreen(ClientController&, OwnedMeetingPacket& oPacket) {
 }  // namespace
 
 void ViewerControlHandlers::Register() {
-    ClientController::RegisterHandler(PRESENTER_KILL_VIEWER_ALL, KillViewer);
+    ControllerServices::RegisterHandler(PRESENTER_KILL_VIEWER_ALL, KillViewer);
     for (int iCommand : {PRESENTER_RESUME_SHARING_VIEWER, PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED, PRESENTER_SHARE_APPLICATION_SHOW_NORMAL})
-        ClientController::RegisterHandler(iCommand, SharingState);
-    ClientController::RegisterHandler(PRESENTER_SET_COLOR_LEVEL_ALL, ColorLevel);
-    ClientController::RegisterHandler(PRESENTER_SET_COLOR_LEVEL_VIEWER, ColorLevel);
-    ClientController::RegisterHandler(VIEWER_REQUEST_COLOR_LEVEL, RequestColorLevel);
-    ClientController::RegisterHandler(VIEWER_START_RECORDING_PRESENTER, StartRecordingHandshake);
-    ClientController::RegisterHandler(VIEWER_REQUEST_WINDOW_SIZE_PRESENTER, LogOnly);
-    ClientController::RegisterHandler(PRESENTER_SET_WINDOW_SIZE_VIEWER, WindowSize);
-    ClientController::RegisterHandler(PRESENTER_VISIBLE_ALL, PresenterVisible);
-    ClientController::RegisterHandler(ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT, SwitchToViewOnly);
-    ClientController::RegisterHandler(VIEWER_WINDOW_POSITION_CHANGED, WindowPositionChanged);
-    ClientController::RegisterHandler(VIEWER_MULTI_MONITOR_SELECT_CLIENTCONTROLLER, MonitorSelectFromViewer);
-    ClientController::RegisterHandler(VIEWER_MULTI_MONITOR_SELECT_PRESENTER, MonitorSelect);
-    ClientController::RegisterHandler(PRESENTER_STOP_ANNOTATION_VIEWER, StopAnnotation);
-    ClientController::RegisterHandler(ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, SlowConnection);
-    ClientController::RegisterHandler(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, SlowConnection);
-    ClientController::RegisterHandler(VIEWER_REQUEST_TO_BE_PRESENTER_HOST, ViewerRequest);
-    ClientController::RegisterHandler(VIEWER_REQUEST_TO_BE_CONTROLLER_PRESENTER, ViewerRequest);
-    ClientController::RegisterHandler(PRESENTER_CHANGE_MEETING_TYPE_ALL, ChangeMeetingType);
-    ClientController::RegisterHandler(PRESENTER_USE_FULL_SCREEN_ALL, UseFullScreen);
+        ControllerServices::RegisterHandler(iCommand, SharingState);
+    ControllerServices::RegisterHandler(PRESENTER_SET_COLOR_LEVEL_ALL, ColorLevel);
+    ControllerServices::RegisterHandler(PRESENTER_SET_COLOR_LEVEL_VIEWER, ColorLevel);
+    ControllerServices::RegisterHandler(VIEWER_REQUEST_COLOR_LEVEL, RequestColorLevel);
+    ControllerServices::RegisterHandler(VIEWER_START_RECORDING_PRESENTER, StartRecordingHandshake);
+    ControllerServices::RegisterHandler(VIEWER_REQUEST_WINDOW_SIZE_PRESENTER, LogOnly);
+    ControllerServices::RegisterHandler(PRESENTER_SET_WINDOW_SIZE_VIEWER, WindowSize);
+    ControllerServices::RegisterHandler(PRESENTER_VISIBLE_ALL, PresenterVisible);
+    ControllerServices::RegisterHandler(ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT, SwitchToViewOnly);
+    ControllerServices::RegisterHandler(VIEWER_WINDOW_POSITION_CHANGED, WindowPositionChanged);
+    ControllerServices::RegisterHandler(VIEWER_MULTI_MONITOR_SELECT_CLIENTCONTROLLER, MonitorSelectFromViewer);
+    ControllerServices::RegisterHandler(VIEWER_MULTI_MONITOR_SELECT_PRESENTER, MonitorSelect);
+    ControllerServices::RegisterHandler(PRESENTER_STOP_ANNOTATION_VIEWER, StopAnnotation);
+    ControllerServices::RegisterHandler(ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, SlowConnection);
+    ControllerServices::RegisterHandler(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, SlowConnection);
+    ControllerServices::RegisterHandler(VIEWER_REQUEST_TO_BE_PRESENTER_HOST, ViewerRequest);
+    ControllerServices::RegisterHandler(VIEWER_REQUEST_TO_BE_CONTROLLER_PRESENTER, ViewerRequest);
+    ControllerServices::RegisterHandler(PRESENTER_CHANGE_MEETING_TYPE_ALL, ChangeMeetingType);
+    ControllerServices::RegisterHandler(PRESENTER_USE_FULL_SCREEN_ALL, UseFullScreen);
 }

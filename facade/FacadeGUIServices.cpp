@@ -86,6 +86,10 @@ void FacadeGUIServices::Build(VirtualGUI& oGUI) {
     oGUI.m_oScheduledDialog = new VScheduledDialog;
     oGUI.m_oMeetingTypeSelection = new VMeetingTypeSelection;
     oGUI.m_oJoinMeetingDialog = new VJoinMeetingDialog;
+    VJoinMeetingDialog::m_pSignedIn = [] {
+        VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton;
+        return pGUI && pGUI->m_oLoginDialog && pGUI->m_oLoginDialog->m_bLoggedIn;
+    };
     oGUI.m_oPresenterControlDialog = new VPresenterControlDialog;
     oGUI.m_oAttendeeControlDialog = new VAttendeeControlDialog;
 

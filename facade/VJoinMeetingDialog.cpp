@@ -8,7 +8,6 @@
 #include "facade/DialogClock.h"
 #include "facade/GUIUserPreference.h"
 #include "facade/ScheduledMeeting.h"
-#include "facade/VLoginDialog.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/VirtualGUI.h"
 #include "gui/VirtualGUIFacade.h"
@@ -71,7 +70,8 @@ void VJoinMeetingDialog::Run() {
         VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton;
         auto uMeeting = std::make_unique<ScheduledMeeting>();
         uMeeting->m_bSupporteeRequested = m_bJoinAsSupportee;
-        const bool bLoggedIn = pGUI && pGUI->m_oLoginDialog && pGUI->m_oLoginDialog->m_bLoggedIn;
+        const SignedInFunction pSignedIn = m_pSignedIn.load();
+        const bool bLoggedIn = pSignedIn && pSignedIn();
         CopyFixedText(uMeeting->m_sSignInStage, bLoggedIn ? "AfterSignIn" : "BeforeSignIn");
         std::string sReply;
         m_sErrorMessageId[0] = '\0';

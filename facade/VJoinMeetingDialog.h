@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "support/MyThread.h"
 
 // What the join dialog shows and enters. The front end fills the fields and starts the
@@ -8,6 +10,11 @@ class VJoinMeetingDialog : public MyThread {
 public:
     VJoinMeetingDialog();
     ~VJoinMeetingDialog() override;
+
+    // Whether the user is signed in (the log-in dialog's m_bLoggedIn), which names the join's
+    // sign-in stage; installed by whoever builds the dialogs (null: not signed in).
+    using SignedInFunction = bool (*)();
+    static inline std::atomic<SignedInFunction> m_pSignedIn{nullptr};
 
     void Cancel() { m_bCanceled = true; }
     // Empty texts are logged and ignored; null does nothing.

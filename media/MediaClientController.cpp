@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "MediaUtility/DelayMeasure.h"
-#include "media/MediaClientControllerHelper.h"
 #include "media/MediaPacket.h"
 #include "media/UDPPacket.h"
 #include "media/UDPQueues.h"
@@ -29,7 +28,6 @@ std::atomic<MediaClientController*> g_oMediaClientController{nullptr};
 std::atomic<MediaDeviceMonitor*> g_oMediaDeviceMonitor{nullptr};
 std::atomic<TestSoundClient*> g_oTestSoundClient{nullptr};
 std::atomic<MediaPacketQueue*> g_oMediaClientQueue{nullptr};
-std::atomic<MediaPacketQueue*> g_oMediaClientHelperQueue{nullptr};
 sockaddr_in g_uRouterUDPAddress{};
 sockaddr_in g_uPSTNUDPAddress{};
 std::atomic<bool> g_bAutoAdjustMicVolume{false};

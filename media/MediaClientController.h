@@ -10,6 +10,7 @@
 
 #include "media/AudioDeviceInfo.h"
 #include "media/MediaClientBase.h"
+#include "media/MediaClientControllerHelper.h"
 #include "media/MediaPacket.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
@@ -17,7 +18,6 @@
 
 class MediaClient;
 class MediaClientController;
-class MediaClientControllerHelper;
 class MediaDeviceMonitor;
 class TestSoundClient;
 class VoiceEngineWrapper;
@@ -30,9 +30,6 @@ extern std::atomic<MediaDeviceMonitor*> g_oMediaDeviceMonitor;
 extern std::atomic<TestSoundClient*> g_oTestSoundClient;
 // The media packet queue. Made by the first MediaClient and kept for the process.
 extern std::atomic<MediaPacketQueue*> g_oMediaClientQueue;
-// The volume thread's queue (MediaPacket items of commands 27 to 30); made by the first
-// MediaClientControllerHelper and kept.
-extern std::atomic<MediaPacketQueue*> g_oMediaClientHelperQueue;
 // The router's media port and the audio conferencing server's (MediaClient::Initialize).
 extern sockaddr_in g_uRouterUDPAddress;
 extern sockaddr_in g_uPSTNUDPAddress;
@@ -63,10 +60,14 @@ public:
     static constexpr int PARTICIPANT_DUMP_MEDIA_DEBUG_LOG_ALL = 22;
     static constexpr int SELF_SET_MIC_DEVICE = 23;
     static constexpr int SELF_SET_SPEAKER_DEVICE = 24;
-    static constexpr int SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE = 27;
-    static constexpr int SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE = 28;
-    static constexpr int SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE = 29;
-    static constexpr int SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE = 30;
+    static constexpr int SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE =
+        MediaClientControllerHelper::SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE;
+    static constexpr int SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE =
+        MediaClientControllerHelper::SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE;
+    static constexpr int SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE =
+        MediaClientControllerHelper::SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE;
+    static constexpr int SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE =
+        MediaClientControllerHelper::SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE;
     static constexpr int SELF_RESTORE_MIC_DEVICE = 31;
     static constexpr int SELF_RESTORE_SPEAKER_DEVICE = 32;
     static constexpr int SELF_MATCH_SPEAKER_DEIVCE = 33;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "media/MediaClientController.h"
 #include "media/MediaPacket.h"
 #include "media/VoiceEngineWrapper.h"
 #include "support/ClientBase.h"
@@ -18,6 +17,8 @@ constexpr const char* kHelper = "MediaClientControllerHelper::Run()";
 int PacketNumber(const MediaPacket& o) { return std::atoi(std::string(o.m_sText, strnlen(o.m_sText, sizeof(o.m_sText))).c_str()); }
 
 }  // namespace
+
+std::atomic<MediaPacketQueue*> g_oMediaClientHelperQueue{nullptr};
 
 MediaClientControllerHelper::MediaClientControllerHelper(VoiceEngineWrapper* oInboundVoice) : m_oInboundVoice(oInboundVoice)
 {
@@ -69,15 +70,15 @@ void MediaClientControllerHelper::ProcessItem(const MediaPacket& uPacket)
     VoiceEngineWrapper* e = m_oInboundVoice;
     const bool bTraced = (ClientBase::m_iTraceLevel & 0x20000) != 0;
     switch (o->m_iCommand) {
-    case MediaClientController::SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE:
-    case MediaClientController::SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE:
+    case SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE:
+    case SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE:
         if (e != nullptr)
-            e->SetDeviceVolume(o->m_iCommand == MediaClientController::SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE,
+            e->SetDeviceVolume(o->m_iCommand == SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE,
                                PacketNumber(*o) / 256, true);
         break;
-    case MediaClientController::SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE:
-    case MediaClientController::SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE: {
-        const bool bMic = o->m_iCommand == MediaClientController::SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE;
+    case SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE:
+    case SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE: {
+        const bool bMic = o->m_iCommand == SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE;
         if (bTraced)
             LOG_WRITE(kHelper, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d",
                       bMic ? "SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE" : "SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE",

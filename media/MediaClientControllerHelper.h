@@ -3,10 +3,14 @@
 #include <atomic>
 #include <string>
 
+#include "media/MediaPacket.h"
 #include "support/MyThread.h"
 
-class MediaPacket;
 class VoiceEngineWrapper;
+
+// The volume thread's queue (MediaPacket items of commands 27 to 30); made by the first
+// MediaClientControllerHelper and kept.
+extern std::atomic<MediaPacketQueue*> g_oMediaClientHelperQueue;
 
 // The media client's volume thread: reads and sets the microphone's and the speaker's control
 // volume (commands 27 to 30 from g_oMediaClientHelperQueue), so that the packet loop never
@@ -18,6 +22,11 @@ public:
     using ReportVolumeFunction = void (*)(const std::string& sName, const std::string& sUid, bool bMicrophone,
                                           int iVolume);
     static inline std::atomic<ReportVolumeFunction> m_pReportVolume{nullptr};
+    // The 'M' commands this thread serves; the controller passes them on unchanged.
+    static constexpr int SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE = 27;
+    static constexpr int SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE = 28;
+    static constexpr int SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE = 29;
+    static constexpr int SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE = 30;
     // The volume reported when the device cannot tell it (of 255).
     static constexpr int UNREADABLE_VOLUME = 128;
 

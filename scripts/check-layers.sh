@@ -92,22 +92,9 @@ done
 
 # Loops inside a folder: a class (its header and source together) must not include, directly
 # or through others of its folder, a class that includes it back. A child that needs its
-# owner gets a callback or a small interface from it instead. Classes that still include
-# each other are named here until their loop is broken; a new loop fails.
-known_loops=(
-  client/AudioCommandSupport client/AudioConferenceHandlers client/AudioHandlers
-  client/AudioModeHandlers client/ChatAnnotationHandlers client/Client client/ClientController
-  client/FileTransferHandlers client/GUIMeetingCommandHandlers client/HeartBeat
-  client/HelperThread client/LiveVideoClient client/MeetingLifecycleHandlers
-  client/MeetingOptionHandlers client/MuteHandlers client/PollingAndCameraCommands
-  client/PresenterRoleHandlers client/RemoteSupportCommands client/SharingHandlerSupport
-  client/SharingPacketRouter client/ViewerControlHandlers
-  converter/CMorvexDlg converter/CustomResolutionDialog
-  facade/VJoinMeetingDialog facade/VLoginDialog
-  media/MediaClientController media/MediaClientControllerHelper
-  support/HostLookup support/MyLog support/PayloadCipher support/RequestCheck support/SHA1
-  support/Scrambler support/UniqueId support/Utility
-)
+# owner gets a callback or a small interface from it instead. Every loop fails; a class named
+# here would be let through, and none is.
+known_loops=()
 while IFS= read -r report; do
   echo "$report"
   failures=$((failures + 1))

@@ -71,7 +71,7 @@ struct Bench {
 };
 
 std::vector<int> g_vHandled;
-void RecordHandled(ClientController&, OwnedMeetingPacket& o) { g_vHandled.push_back(o->m_iCommand); }
+void RecordHandled(ControllerServices&, OwnedMeetingPacket& o) { g_vHandled.push_back(o->m_iCommand); }
 
 TEST(ClientControllerTest, UnhandledNumbersAreFreedWithoutALogLine) {
     LogFixture uLog("dispatch-discard");
@@ -123,7 +123,7 @@ TEST(ClientControllerTest, PresenceCommandsOutsideTheFirstRangeReachThePresenceQ
     ClientState::g_oPresenceQueue = nullptr;
 }
 
-void BecomePresenter(ClientController&, OwnedMeetingPacket&) {
+void BecomePresenter(ControllerServices&, OwnedMeetingPacket&) {
     ClientBase::m_iUserType = (ClientBase::m_iUserType & ~USER_TYPE_VIEWER) | USER_TYPE_PRESENTER;
 }
 

@@ -180,7 +180,7 @@ public:
     SharingGUI m_uGUI;
 
 private:
-    static void OnSync(ClientController&, OwnedMeetingPacket&) { ++s_iSyncReached; }
+    static void OnSync(ControllerServices&, OwnedMeetingPacket&) { ++s_iSyncReached; }
     static inline std::atomic<int> s_iSyncReached{0};
     int m_iSyncSent = s_iSyncReached.load();
     TCPPacketQueue m_oQueue;
