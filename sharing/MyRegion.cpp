@@ -26,7 +26,7 @@ MyRegion::MyRegion(const RECT& r) : MyRegion() {
 }
 
 MyRegion::MyRegion(const MyRegion& o) : MyRegion() {
-    RegionUnion(m_pRegion, o.m_pRegion, m_pRegion);
+    Union(o);
 }
 
 MyRegion::~MyRegion() {
@@ -37,7 +37,7 @@ MyRegion::~MyRegion() {
 MyRegion& MyRegion::operator=(const MyRegion& o) {
     if (this != &o) {
         Clear();
-        RegionUnion(m_pRegion, o.m_pRegion, m_pRegion);
+        Union(o);
     }
     return *this;
 }

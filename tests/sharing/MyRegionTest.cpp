@@ -205,14 +205,21 @@ TEST(MyRegionTest, FailedAllocationLeavesTheDestinationEmptyAndTheSourcesWhole) 
         EXPECT_EQ(Describe(Stored(uAgain)), Describe(vTwo)) << c.sName;
     }
 
-    // Not even the record: the region stays a usable empty one.
+    // Not even the record: the region stays a usable empty one, as do copies made then.
+    const MyRegion uTwo = FromList(vTwo);
     RegionFailAllocationsForTesting(0);
     MyRegion uNone;
-    uNone.Union(FromList(vTwo));
+    uNone.Union(uTwo);
+    MyRegion uCopy(uTwo);
     uNone.SetRect(RECT{0, 0, 3, 3});
     RegionFailAllocationsForTesting(-1);
+    // Memory is back, but these regions have no array of their own to grow.
+    uCopy = uTwo;
+    uNone.Union(uTwo);
     EXPECT_LE(uNone.GetRectCount(), 1);
     EXPECT_EQ(BandedFormFault(uNone.Boxes()), "");
+    EXPECT_EQ(uCopy.GetRectCount(), 0);
+    EXPECT_EQ(BandedFormFault(uCopy.Boxes()), "");
 }
 
 TEST(MyRegionTest, OffsetsSaturateAtTheEndsOfTheRange) {
