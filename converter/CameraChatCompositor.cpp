@@ -165,7 +165,7 @@ void CameraChatCompositor::DrawChat(const std::string& sText) {
     c.m_bDesktopInFrame = false;
     c.MarkRowsChanged(c.m_uChatContainer.m_iY, c.m_uChatContainer.m_iY + c.m_uChatContainer.m_iHeight);
     // Only the newest lines, those the container shows, are laid out and drawn.
-    m_oChatRenderer.DrawAppendedBottomAligned(c.m_uOutputFrame.m_sBuffer, c.m_iTargetWidth, c.m_iTargetHeight,
+    m_oChatRenderer.DrawAppendedBottomAligned(c.m_uOutputFrame.m_pBits, c.m_iTargetWidth, c.m_iTargetHeight,
                                               c.m_uChatContainer.m_iX, c.m_uChatContainer.m_iY,
                                               c.m_uChatContainer.m_iWidth, c.m_uChatContainer.m_iHeight);
 }

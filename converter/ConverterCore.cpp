@@ -332,7 +332,7 @@ int ConverterCore::ConfiguredEncoderCount() {
 void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     // The one way out, whatever stage failed: the output first (its trailer makes the MP4
     // playable), then the video client, the reader, the screen, the temporary recording.
-    const bool bFinished = m_oOutput.Close(m_oCanvas.m_uOutputFrame.m_sBuffer);
+    const bool bFinished = m_oOutput.Close(m_oCanvas.m_uOutputFrame.m_pBits);
     if (eFailure == ConversionFailure::NONE)
         eFailure = m_oOutput.GetFailure();
     if (eFailure == ConversionFailure::NONE && !bFinished)

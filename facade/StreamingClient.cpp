@@ -198,11 +198,11 @@ void StreamingClient::PostScreenBuffer(const ImageBuffer& uBuffer) {
     if (!m_bRunning.load() || !uBuffer.IsUsable() || uBuffer.m_hBitsPerPixel != 32)
         return;
     auto pCopy = std::make_unique<StreamingScreenCopy>();
-    const size_t iBytes = size_t(uBuffer.m_hBytesPerRow) * uBuffer.m_hHeight;
+    const size_t iBytes = size_t(uBuffer.m_hBytesPerLine) * uBuffer.m_hHeight;
     pCopy->m_sPixels.reset(new uint8_t[iBytes]);
-    std::memcpy(pCopy->m_sPixels.get(), uBuffer.m_sBuffer, iBytes);
+    std::memcpy(pCopy->m_sPixels.get(), uBuffer.m_pBits, iBytes);
     pCopy->m_uImage = uBuffer;
-    pCopy->m_uImage.m_sBuffer = pCopy->m_sPixels.get();
+    pCopy->m_uImage.m_pBits = pCopy->m_sPixels.get();
     EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_SCREEN_BUFFER, pCopy.release(), int(iBytes)));
 }
 
@@ -787,7 +787,7 @@ bool StreamingClient::SendStreamingPacket(const std::vector<StreamingPacket*>& v
 
 void StreamingClient::AddEndOfMeeeting(uint64_t lLastKeyTimestamp) {
     const int W = m_oComposer.m_iTargetWidth, H = m_oComposer.m_iTargetHeight;
-    uint8_t* pFrame = m_oComposer.m_uOutputFrame.m_sBuffer;
+    uint8_t* pFrame = m_oComposer.m_uOutputFrame.m_pBits;
     m_oComposer.Clear();
     if (!m_oEndText)
         m_oEndText = std::make_unique<ChatTextRenderer>(END_TEXT_HEIGHT);
@@ -904,7 +904,7 @@ void StreamingClient::SetSharedRect(int iLeft, int iTop, int iRight, int iBottom
 
 void StreamingClient::DrawDesktop(const ImageBuffer& B) {
     const int bw = B.m_hWidth, bh = B.m_hHeight;
-    if (bw <= 0 || bh <= 0 || !B.m_sBuffer || !m_oComposer.HasFrame() || B.m_hBytesPerRow < bw * 4)
+    if (bw <= 0 || bh <= 0 || !B.m_pBits || !m_oComposer.HasFrame() || B.m_hBytesPerLine < bw * 4)
         return;
     // The shared area keeps the scale the whole screen has in the container, so a shared
     // window is as large, relative to the container, as on the presenter's screen.
@@ -922,7 +922,7 @@ void StreamingClient::DrawDesktop(const ImageBuffer& B) {
     for (int row = y0; row < y1; ++row)
         if (x0 < x1)
             std::memcpy(m_vSharedArea.data() + (size_t(row - m_iSharedY) * w + (x0 - m_iSharedX)) * 4,
-                        B.m_sBuffer + size_t(row) * B.m_hBytesPerRow + size_t(x0) * 4, size_t(x1 - x0) * 4);
+                        B.m_pBits + size_t(row) * B.m_hBytesPerLine + size_t(x0) * 4, size_t(x1 - x0) * 4);
     m_vSharedAreaScaled.resize(size_t(w2) * h2 * 4);
     if (!MyVideoEngine::ScaleImage(m_vSharedArea.data(), w * 4, w, h, m_vSharedAreaScaled.data(), w2 * 4, w2, h2))
         return;

@@ -38,7 +38,7 @@ uint8_t* TileOrigin(const ScreenUpdateItem* pItem, ScreenBuffer* pBuffer)
 {
     const size_t x = uint16_t(pItem->m_hX);
     const size_t y = uint16_t(pItem->m_hY);
-    return pBuffer->m_sBuffer + y * pBuffer->m_hBytesPerRow + x * (pBuffer->m_hBitsPerPixel / 8);
+    return pBuffer->m_pBits + y * pBuffer->m_hBytesPerLine + x * (pBuffer->m_hBitsPerPixel / 8);
 }
 
 // Looks at the PGF header before libpgf allocates anything for the image: the image must be a
@@ -157,7 +157,7 @@ bool CodecInterface::PGFDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer)
             pDst += 4;
         }
         pSrcRow += iPitch;
-        pDstRow += pBuffer->m_hBytesPerRow;
+        pDstRow += pBuffer->m_hBytesPerLine;
     }
     return true;
 }
@@ -186,7 +186,7 @@ bool CodecInterface::WebPDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer
     for (uint32_t iRow = 0; iRow < pItem->m_hHeight; ++iRow) {
         std::memcpy(pDst, pSrc, uRowBytes);
         pSrc += uRowBytes;
-        pDst += pBuffer->m_hBytesPerRow;
+        pDst += pBuffer->m_hBytesPerLine;
     }
     WebPFree(sDecoded);
     return true;
@@ -235,7 +235,7 @@ ScreenUpdateItem* CodecInterface::WebPEncoding(CodecRect* pArea, ScreenBuffer* p
 
     const size_t uBytesPerPixel = pBuffer->m_hBitsPerPixel / 8;
     for (int32_t iRow = 0; iRow < h; ++iRow) {
-        const uint8_t* pSrc = pBuffer->m_sBuffer + size_t(pArea->top + iRow) * pBuffer->m_hBytesPerRow +
+        const uint8_t* pSrc = pBuffer->m_pBits + size_t(pArea->top + iRow) * pBuffer->m_hBytesPerLine +
                               size_t(pArea->left) * uBytesPerPixel;
         auto* pDst = reinterpret_cast<uint8_t*>(oPicture.argb + size_t(iRow) * oPicture.argb_stride);
         if (pBuffer->m_hBitsPerPixel == 32) {

@@ -463,7 +463,7 @@ long CxImage::Draw(ScreenBuffer* pDest, long x, long y, long cx, long cy, bool b
     for (int64_t dy = y0; dy < y1; ++dy) {
         const size_t sy = size_t((dy - y) * int64_t(m_uHeight) / iHeight);
         const uint8_t* pSrcRow = &m_oPixels[sy * m_uWidth * 4];
-        uint8_t* pDstRow = pDest->m_sBuffer + size_t(dy) * pDest->m_hBytesPerRow;
+        uint8_t* pDstRow = pDest->m_pBits + size_t(dy) * pDest->m_hBytesPerLine;
         for (int64_t dx = x0; dx < x1; ++dx) {
             const size_t sx = size_t((dx - x) * int64_t(m_uWidth) / iWidth);
             const uint8_t* s = pSrcRow + sx * 4;

@@ -175,8 +175,8 @@ ImageBuffer Describe(std::vector<uint8_t>& v, int w, int h) {
     b.m_hWidth = uint16_t(w);
     b.m_hHeight = uint16_t(h);
     b.m_hBitsPerPixel = 32;
-    b.m_hBytesPerRow = uint16_t(w * 4);
-    b.m_sBuffer = v.data();
+    b.m_hBytesPerLine = uint16_t(w * 4);
+    b.m_pBits = v.data();
     return b;
 }
 
@@ -258,7 +258,7 @@ protected:
         pCopy->m_sPixels.reset(new uint8_t[v.size()]);
         std::memcpy(pCopy->m_sPixels.get(), v.data(), v.size());
         pCopy->m_uImage = Describe(v, w, h);
-        pCopy->m_uImage.m_sBuffer = pCopy->m_sPixels.get();
+        pCopy->m_uImage.m_pBits = pCopy->m_sPixels.get();
         return new StreamingEvent(STREAMING_EVENT_SCREEN_BUFFER, pCopy, int(v.size()));
     }
     static StreamingEvent* Rect(int l, int t, int r, int b) {

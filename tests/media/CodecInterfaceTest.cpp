@@ -264,8 +264,8 @@ TEST(CodecInterfaceTest, DecodersRefuseSixteenBitBuffers)
     oBuffer.m_hWidth = 64;
     oBuffer.m_hHeight = 64;
     oBuffer.m_hBitsPerPixel = 16;
-    oBuffer.m_hBytesPerRow = 128;
-    oBuffer.m_sBuffer = oPixels.data();
+    oBuffer.m_hBytesPerLine = 128;
+    oBuffer.m_pBits = oPixels.data();
     ScreenUpdateItem oItem;
     PointItem(oItem, ScreenUpdateItem::WEBP_IMAGE, 0, 0, 8, 8, oData);
     EXPECT_FALSE(CodecInterface::WebPDecoding(&oItem, &oBuffer));
@@ -396,8 +396,8 @@ TEST(CodecInterfaceTest, SixteenBitSourcesExpandToTheTopBitsOfEachByte)
     oSource.m_hWidth = 4;
     oSource.m_hHeight = 2;
     oSource.m_hBitsPerPixel = 16;
-    oSource.m_hBytesPerRow = 8;
-    oSource.m_sBuffer = oPixels.data();
+    oSource.m_hBytesPerLine = 8;
+    oSource.m_pBits = oPixels.data();
     CodecRect oArea{0, 0, 4, 1};
     std::unique_ptr<ScreenUpdateItem> pItem(CodecInterface::WebPEncoding(&oArea, &oSource, 75, 5, 1, false));
     TestScreen oDest(4, 1, 0);
