@@ -20,7 +20,7 @@
 
 #include "common/XvfbServer.h"
 #include "facade/ClientInterface.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 #include "platform/DesktopCapture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "facade/PageRasterWriter.h"
 #include "facade/VPrintJobHandler.h"
 #include "gui/PrintJob.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 #include "platform/PlatformPaths.h"
 
 namespace {

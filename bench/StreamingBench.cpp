@@ -22,7 +22,7 @@
 #include "facade/StreamingClient.h"
 #include "facade/StreamingEvent.h"
 #include "facade/StreamingTimer.h"
-#include "media/ChatTextRenderer.h"
+#include "media/codecs/ChatTextRenderer.h"
 #include "platform/PlatformPaths.h"
 #include "support/ClientBase.h"
 

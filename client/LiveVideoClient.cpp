@@ -9,7 +9,7 @@
 #include "client/Client.h"
 #include "gui/MeetingPacket.h"
 #include "media/VMediaPacket.h"
-#include "media/VideoClientController.h"
+#include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/HostLookup.h"
 #include "support/InboundQueue.h"

@@ -13,7 +13,7 @@
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "media/VMediaPacket.h"
-#include "media/VideoClientController.h"
+#include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"

@@ -11,7 +11,7 @@
 #include "client/SharingHandlerSupport.h"
 #include "gui/MeetingPacket.h"
 #include "media/VMediaPacket.h"
-#include "media/VideoClientController.h"
+#include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"

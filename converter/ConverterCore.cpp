@@ -16,7 +16,7 @@
 #include "gui/GUIHDVideo.h"
 #include "gui/GUIMessage.h"
 #include "gui/VirtualGUI.h"
-#include "media/VideoContext.h"
+#include "media/output/VideoContext.h"
 #include "platform/SystemFacts.h"
 #include "platform/WindowMessage.h"
 #include "sharing/SharingGUIServices.h"

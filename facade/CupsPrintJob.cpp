@@ -1,6 +1,6 @@
 #include "facade/CupsPrintJob.h"
 
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 
 struct CupsPrintJob::Handles {
     struct HttpClose {

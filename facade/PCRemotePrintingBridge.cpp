@@ -17,7 +17,7 @@
 #include "facade/ClientInterface.h"
 #include "facade/PageRasterWriter.h"
 #include "gui/GUI.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 #include "platform/PlatformPaths.h"
 #include "support/ClientBase.h"
 #include "support/MyLog.h"

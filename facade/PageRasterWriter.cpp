@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 #include "support/ByteReader.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "gui/PrintJob.h"
 #include "gui/VGUIInterface.h"
 #include "gui/VirtualGUI.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
 #include "support/PrinterList.h"

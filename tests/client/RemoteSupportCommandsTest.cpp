@@ -15,7 +15,7 @@
 #include "client/HelperThread.h"
 #include "client/PollingAndCameraCommands.h"
 #include "client/SystemInformationReport.h"
-#include "media/VideoClientController.h"
+#include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/LogFixture.h"
 #include "support/MyConfigure.h"

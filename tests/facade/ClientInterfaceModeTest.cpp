@@ -22,7 +22,7 @@
 #include "client/Client.h"
 #include "facade/FacadeSettings.h"
 #include "facade/MyChatHistory.h"
-#include "media/CodecInterface.h"
+#include "media/codecs/CodecInterface.h"
 #include "platform/NamedMutex.h"
 #include "platform/PlatformPaths.h"
 #include "support/ClientBase.h"

@@ -24,7 +24,7 @@
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
 #include "media/VMediaPacket.h"
-#include "media/VideoClientController.h"
+#include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 #include "support/LockedRecord.h"

@@ -18,7 +18,7 @@
 
 #include "common/XvfbServer.h"
 #include "facade/ClientInterface.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 #include "support/LogFixture.h"
 
 namespace {

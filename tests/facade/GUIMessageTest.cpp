@@ -19,7 +19,7 @@
 #include "gui/VGUIInterface.h"
 #include "gui/PrintJob.h"
 #include "gui/VirtualGUI.h"
-#include "media/VideoClientController.h"
+#include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/ProtectedGlobal.h"
 

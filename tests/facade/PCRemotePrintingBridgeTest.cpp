@@ -20,7 +20,7 @@
 
 #include "facade/PCRemotePrintingBridge.h"
 #include "gui/GUIMessage.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 #include "common/PrivateTestFolder.h"

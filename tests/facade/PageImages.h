@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 
 inline std::vector<uint8_t> SolidPng(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
     std::vector<uint8_t> v(size_t(w) * h * 3);

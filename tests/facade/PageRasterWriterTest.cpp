@@ -13,7 +13,7 @@
 
 #include "PageImages.h"
 #include "facade/PageRasterWriter.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 
 namespace {
 

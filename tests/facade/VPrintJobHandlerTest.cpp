@@ -14,7 +14,7 @@
 #include "facade/VPrintJobHandler.h"
 #include "gui/PrintJob.h"
 #include "gui/VGUIInterface.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 #include "support/InboundQueue.h"
 #include "common/PrivateTestFolder.h"
 #include "PageImages.h"

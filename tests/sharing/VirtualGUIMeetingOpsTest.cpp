@@ -25,7 +25,7 @@
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "gui/VirtualGUI.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 #include "sharing/SharingGUIServices.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
