@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/ClientUtility.h"
+#include "client/web/ClientUtility.h"
 #include "client/SharingMediaHooks.h"
 #include "facade/FacadeSettings.h"
 #include "facade/StreamingClient.h"

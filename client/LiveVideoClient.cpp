@@ -6,7 +6,7 @@
 #include <string>
 
 #include "SocketManager/ClientSocketManager.h"
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "gui/MeetingPacket.h"
 #include "media/VMediaPacket.h"
 #include "media/video/VideoClientController.h"

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "SocketManager/SocketSettings.h"
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "facade/ClientInterface.h"
 #include "facade/FacadeGUIServices.h"
 #include "facade/ScheduledMeeting.h"

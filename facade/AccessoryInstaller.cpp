@@ -4,7 +4,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "client/HLib.h"
+#include "client/web/HLib.h"
 #include "facade/FacadeFiles.h"
 #include "support/CZLib.h"
 #include "support/MyConfigure.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "client/ClientState.h"
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "facade/AccountSettings.h"
 #include "facade/FacadeSettings.h"
 #include "facade/LoginAccountInfo.h"

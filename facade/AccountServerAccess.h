@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "client/ClientUtility.h"
+#include "client/web/ClientUtility.h"
 #include "support/FixedText.h"
 
 // Where the account server is and how this client is known there, and the one way the facade

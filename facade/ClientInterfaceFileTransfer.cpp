@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "client/Client.h"
-#include "client/ClientController.h"
+#include "client/connection/Client.h"
+#include "client/runtime/ClientController.h"
 #include "facade/ClientInterface.h"
 #include "facade/VFileTransferDialog.h"
 #include "gui/MeetingPacket.h"

@@ -6,10 +6,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "client/ClientState.h"
-#include "client/ClientUtility.h"
-#include "client/UsageReport.h"
+#include "client/web/ClientUtility.h"
+#include "client/web/UsageReport.h"
 #include "facade/AccountReply.h"
 #include "facade/AccountServerAccess.h"
 #include "facade/AccountSettings.h"

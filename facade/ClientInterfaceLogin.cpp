@@ -6,9 +6,9 @@
 
 #include "DataObject/ClientSetting.h"
 #include "DataObject/Database.h"
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "client/ClientState.h"
-#include "client/ClientUtility.h"
+#include "client/web/ClientUtility.h"
 #include "facade/AccountReply.h"
 #include "facade/AccountServerAccess.h"
 #include "facade/AccountSettings.h"

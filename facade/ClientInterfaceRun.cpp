@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "SocketManager/ClientSocketManager.h"
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "client/ClientState.h"
 #include "facade/AccessoryInstaller.h"
 #include "facade/AccountReply.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/ClientUtility.h"
+#include "client/web/ClientUtility.h"
 #include "facade/AccountSettings.h"
 #include "gui/GUIConnectionInfo.h"
 #include "gui/GUIEnvironment.h"

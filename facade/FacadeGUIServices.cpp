@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "client/FileTransferHandlers.h"
+#include "client/handlers/FileTransferHandlers.h"
 #include "facade/ClientInterface.h"
 #include "facade/EmailInvitation.h"
 #include "facade/GUIAnnotation.h"

@@ -6,7 +6,7 @@
 
 #include "DataObject/ChatMessage.h"
 #include "DataObject/Database.h"
-#include "client/ClientUtility.h"
+#include "client/web/ClientUtility.h"
 #include "facade/AccountServerAccess.h"
 #include "facade/PresenceClient.h"
 #include "facade/ServerText.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "client/HLib.h"
-#include "client/WebRequestInThread.h"
+#include "client/web/HLib.h"
+#include "client/web/WebRequestInThread.h"
 #include "facade/AccountServerAccess.h"
 #include "facade/FacadeSettings.h"
 #include "facade/ServerText.h"

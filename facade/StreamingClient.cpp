@@ -17,7 +17,7 @@ extern "C" {
 }
 
 #include "client/ClientState.h"
-#include "client/ClientUtility.h"
+#include "client/web/ClientUtility.h"
 #include "client/SharingMediaHooks.h"
 #include "facade/FacadeSettings.h"
 #include "facade/StreamingEvent.h"

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "SocketManager/ClientSocketManager.h"
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "client/ClientState.h"
-#include "client/ClientUtility.h"
+#include "client/web/ClientUtility.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"

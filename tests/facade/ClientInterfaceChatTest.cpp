@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "client/ClientState.h"
-#include "client/HandlerSupport.h"
+#include "client/handlers/HandlerSupport.h"
 #include "facade/VAttendeeControlDialog.h"
 #include "gui/GUIMessage.h"
 #include "support/ClientBase.h"

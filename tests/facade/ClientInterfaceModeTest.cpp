@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "facade/FacadeSettings.h"
 #include "facade/MyChatHistory.h"
 #include "media/codecs/CodecInterface.h"

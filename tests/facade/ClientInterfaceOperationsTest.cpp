@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/AnnotationCommand.h"
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "client/ClientState.h"
 #include "common/W2Codec.h"
 #include "facade/FacadeSettings.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "common/W2Codec.h"
 #include "facade/ClientInterface.h"
 #include "gui/MeetingPacket.h"

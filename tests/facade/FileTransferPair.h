@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "client/HelperThread.h"
+#include "client/runtime/HelperThread.h"
 #include "client/OwnedMeetingPacket.h"
 #include "facade/ClientInterface.h"
 #include "facade/FacadeSettings.h"

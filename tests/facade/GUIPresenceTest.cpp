@@ -9,8 +9,8 @@
 
 #include "DataObject/Database.h"
 #include "PresenceTestSupport.h"
-#include "client/ClientUtility.h"
-#include "client/HLib.h"
+#include "client/web/ClientUtility.h"
+#include "client/web/HLib.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"
 #include "facade/AccountServerAccess.h"

@@ -10,7 +10,7 @@
 
 #include "PresenceTestSupport.h"
 #include "client/ClientState.h"
-#include "client/HLib.h"
+#include "client/web/HLib.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"
 #include "facade/AccountServerAccess.h"

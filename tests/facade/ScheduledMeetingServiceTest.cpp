@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "client/ClientState.h"
-#include "client/HLib.h"
-#include "client/WebRequestInThread.h"
+#include "client/web/HLib.h"
+#include "client/web/WebRequestInThread.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"
 #include "facade/AccountServerAccess.h"

@@ -15,7 +15,7 @@
 #include "SocketManager/SocketManager.h"
 #include "SocketManager/SocketTestSupport.h"
 #include "client/ClientState.h"
-#include "client/ClientUtility.h"
+#include "client/web/ClientUtility.h"
 #include "client/SharingMediaHooks.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/MediaProbe.h"

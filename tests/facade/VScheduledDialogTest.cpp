@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "client/HLib.h"
+#include "client/web/HLib.h"
 #include "common/FakeWebServer.h"
 #include "common/TestCertificateAuthority.h"
 #include "SocketManager/SocketSettings.h"

@@ -39,10 +39,10 @@
 #include <libyuv.h>
 
 #include "SocketManager/SocketSettings.h"
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "client/ClientState.h"
-#include "client/ClientTiming.h"
-#include "client/HandlerSupport.h"
+#include "client/connection/ClientTiming.h"
+#include "client/handlers/HandlerSupport.h"
 #include "client/LiveVideoClient.h"
 #include "gui/PrintJob.h"
 #include "gui/GUI.h"

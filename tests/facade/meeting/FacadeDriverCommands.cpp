@@ -17,9 +17,9 @@
 #include <sstream>
 #include <string>
 
-#include "client/AnnotationBuffer.h"
+#include "client/handlers/AnnotationBuffer.h"
 #include "client/AnnotationCommand.h"
-#include "client/ClientTiming.h"
+#include "client/connection/ClientTiming.h"
 #include "facade/ClientInterface.h"
 #include "facade/GUIMeeting.h"
 #include "client/meeting/MeetingDriverExtension.h"

@@ -40,11 +40,11 @@
 #include <vector>
 
 #include "SocketManager/SocketSettings.h"
-#include "client/Client.h"
+#include "client/connection/Client.h"
 #include "client/ClientState.h"
-#include "client/ClientTiming.h"
-#include "client/ClientUtility.h"
-#include "client/FileTransferHandlers.h"
+#include "client/connection/ClientTiming.h"
+#include "client/web/ClientUtility.h"
+#include "client/handlers/FileTransferHandlers.h"
 #include "facade/ClientInterface.h"
 #include "facade/FacadeSettings.h"
 #include "facade/VFileTransferDialog.h"
