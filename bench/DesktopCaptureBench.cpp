@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/XvfbServer.h"
-#include "facade/ClientInterface.h"
+#include "facade/interface/ClientInterface.h"
 #include "media/codecs/CxImage.h"
 #include "platform/DesktopCapture.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "Recording/Player/PlayReader.h"
-#include "facade/FacadeGUIServices.h"
+#include "facade/gui/FacadeGUIServices.h"
 #include "gui/GUIHDVideo.h"
 #include "gui/GUIMessage.h"
 #include "gui/VirtualGUI.h"

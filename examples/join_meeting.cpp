@@ -23,9 +23,9 @@
 
 #include "SocketManager/SocketSettings.h"
 #include "client/connection/Client.h"
-#include "facade/ClientInterface.h"
-#include "facade/FacadeGUIServices.h"
-#include "facade/ScheduledMeeting.h"
+#include "facade/interface/ClientInterface.h"
+#include "facade/gui/FacadeGUIServices.h"
+#include "facade/presence/ScheduledMeeting.h"
 #include "gui/GUIMessage.h"
 #include "gui/VGUIInterface.h"
 #include "gui/VirtualGUI.h"

@@ -16,9 +16,9 @@
 
 #include "client/ClientState.h"
 #include "common/XvfbServer.h"
-#include "facade/AnnotationWindowThread.h"
-#include "facade/FacadeGUIServices.h"
-#include "facade/GUIAnnotation.h"
+#include "facade/gui/AnnotationWindowThread.h"
+#include "facade/gui/FacadeGUIServices.h"
+#include "facade/gui/GUIAnnotation.h"
 #include "sharing/FakeFrontEnd.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/GUITestFolder.h"
