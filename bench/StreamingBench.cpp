@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "client/ClientUtility.h"
+#include "client/web/ClientUtility.h"
 #include "client/SharingMediaHooks.h"
 #include "facade/FacadeSettings.h"
-#include "facade/StreamingClient.h"
-#include "facade/StreamingEvent.h"
-#include "facade/StreamingTimer.h"
-#include "media/ChatTextRenderer.h"
+#include "facade/streaming/StreamingClient.h"
+#include "facade/streaming/StreamingEvent.h"
+#include "facade/streaming/StreamingTimer.h"
+#include "media/codecs/ChatTextRenderer.h"
 #include "platform/PlatformPaths.h"
 #include "support/ClientBase.h"
 

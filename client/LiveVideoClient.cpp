@@ -8,7 +8,7 @@
 #include "client/MeetingServerHook.h"
 #include "gui/MeetingPacket.h"
 #include "media/VMediaPacket.h"
-#include "media/VideoClientController.h"
+#include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/HostLookup.h"
 #include "support/InboundQueue.h"

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "client/ControllerServices.h"
+#include "client/runtime/ControllerServices.h"
 #include "client/ClientState.h"
-#include "client/MeetingCommandTable.h"
-#include "client/SharingHandlerSupport.h"
+#include "client/runtime/MeetingCommandTable.h"
+#include "client/handlers/SharingHandlerSupport.h"
 #include "client/SharingMediaHooks.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"

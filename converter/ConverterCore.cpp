@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "Recording/Player/PlayReader.h"
-#include "facade/FacadeGUIServices.h"
+#include "facade/gui/FacadeGUIServices.h"
 #include "gui/GUIHDVideo.h"
 #include "gui/GUIMessage.h"
 #include "gui/VirtualGUI.h"
-#include "media/VideoContext.h"
+#include "media/output/VideoContext.h"
 #include "platform/SystemFacts.h"
 #include "platform/WindowMessage.h"
 #include "sharing/SharingGUIServices.h"

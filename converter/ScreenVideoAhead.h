@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/MyScreenVideoCallback.h"
+#include "media/codecs/MyScreenVideoCallback.h"
 
 class PlayTimePacket;
 class SceenVideoDecoder;

@@ -9,7 +9,7 @@
 #include "gui/GUIViewer.h"
 #include "gui/VirtualGUI.h"
 #include "media/CameraFrame.h"
-#include "media/MyVideoEngine.h"
+#include "media/video/MyVideoEngine.h"
 #include "support/ClientBase.h"
 #include "support/MyLog.h"
 

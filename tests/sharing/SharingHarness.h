@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "client/ClientController.h"
+#include "client/runtime/ClientController.h"
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
-#include "client/ClientTiming.h"
-#include "client/PresenterRoleHandlers.h"
+#include "client/connection/ClientTiming.h"
+#include "client/handlers/PresenterRoleHandlers.h"
 #include "client/SharingMediaHooks.h"
 #include "client/SharingPacketRouter.h"
-#include "client/ViewerControlHandlers.h"
+#include "client/handlers/ViewerControlHandlers.h"
 #include "sharing/PresenterProcessor.h"
 #include "sharing/ViewerProcessor.h"
 #include "support/Participant.h"
