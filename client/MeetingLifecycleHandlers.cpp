@@ -8,6 +8,7 @@
 #include "client/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/LiveVideoClient.h"
+#include "client/RemoteSupportCommands.h"
 #include "client/SharingMediaHooks.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
@@ -460,6 +461,10 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ControllerServices&, Own
         ClientBase::m_iAudioMode = 3;
     if (Utility::IsProcessRunning("RERerodud.exe"))
         LOG_WRITE(kOwner, 0, "RERerodud.exe is running.");
+    else if (IsHost() && ClientBase::m_iMeetingType == 2)
+        // There is no remote desktop session to confirm it in. The GUI layer refuses the
+        // service's start on Linux; the cache is written all the same.
+        RemoteSupportCommands::StartServiceMode(false, "ROUTER_MEETING_CREATED_HOST");
 
     oPacket.reset();
     H::ExecuteValue(GUICommand::HOST_MEETING_ON, 0);
@@ -781,9 +786,14 @@ void MeetingLifecycleHandlers::RouterHostReconnectedAll(ControllerServices&, Own
             if (!sVersion.empty() && g_bRunService) {
                 LOG_WRITE(kOwner, 0, "ROUTER_HOST_RECONNECTED_ALL: sPCClientVersion = %s, m_sClientVersion = %s",
                           sVersion.c_str(), sMine.c_str());
-                if (sVersion != sMine)
+                if (sVersion != sMine) {
                     LOG_WRITE(kOwner, 0, "CONTROL_CLIENT_REQUIRE_VERSION_SYNC, sPCClientVersion = %s, m_sClientVersion = %s",
                               sVersion.c_str(), sMine.c_str());
+                    // Not supported on Linux: there is no service control manager to pass the
+                    // control service its version-sync request (control code 135) through.
+                    LOG_WRITE(kOwner, 2, "the control service's version sync (control code 135) is not sent: no service "
+                              "control manager on this system");
+                }
             }
         } else {
             LOG_WRITE(kOwner, 0, "ROUTER_HOST_RECONNECTED_ALL: can't find PCClientVersion");

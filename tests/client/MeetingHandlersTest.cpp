@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -20,10 +21,14 @@
 #include "client/HandlerSupport.h"
 #include "client/MediaClientHook.h"
 #include "client/MeetingLifecycleHandlers.h"
+#include "client/PresenterRoleHandlers.h"
 #include "client/SharingMediaHooks.h"
 #include "media/VMediaPacket.h"
 #include "media/VideoClientController.h"
 #include "support/GUICommands.h"
+#include "platform/PlatformPaths.h"
+#include "support/ServiceCacheInfo.h"
+#include "support/MyConfigure.h"
 #include "support/LogFixture.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
@@ -796,6 +801,104 @@ TEST_F(MeetingHandlersTest, ABroadcastHostsMeetingStartsTheStreamingClient) {
         for (TCPPacket* p : TakeItems(m_oQueue))
             delete p;
     }
+}
+
+// The host of a remote-access meeting (type 2) hands over to the control service as its
+// meeting is created: the service cache is written into the program folder and the GUI layer
+// asked to start the service (which it refuses here). Other meetings hand nothing over.
+TEST_F(MeetingHandlersTest, ARemoteAccessHostsMeetingWritesTheServiceCacheAndAsksForTheService) {
+    const std::string sFolder = PlatformPaths::GetTempFolder() + "remoteaccess-" + std::to_string(::getpid());
+    struct Row {
+        const char* sName;
+        int iMeetingType;
+        int iUserType;  // before 32
+        bool bExpectedHandOver;
+    };
+    const Row aRows[] = {
+        {"remote access", 2, 0, true},
+        {"an ordinary meeting", 0, 0, false},
+        {"a support meeting", 1, 0, false},
+    };
+    for (const Row& r : aRows) {
+        std::filesystem::remove_all(sFolder);
+        std::filesystem::create_directories(sFolder);
+        ClientBase::m_sCurrentDirectory.Set(sFolder);
+        ClientBase::m_iMeetingType = r.iMeetingType;
+        ClientBase::m_iMeetingId = 4711;
+        ClientBase::m_iUserType = r.iUserType;
+        const int iBefore = m_uGUI.Count(GUICommand::START_GD_SERVICE);
+        Dispatch(32, 0, 3, Extra("UserUid=uid-h\rPin=55\rJoinSequenceId=0"));
+        EXPECT_EQ(m_uGUI.Count(GUICommand::START_GD_SERVICE) - iBefore, r.bExpectedHandOver ? 1 : 0) << r.sName;
+        ServiceCacheInfo uCache;
+        uCache.m_sFilePath = sFolder + "/RERerodudCache.txt";
+        const bool bWritten = MyConfigure::GetInstance()->ReadServiceCache(uCache);
+        EXPECT_EQ(bWritten, r.bExpectedHandOver) << r.sName;
+        if (bWritten) {
+            EXPECT_EQ(uCache.m_iMeetingId, 4711) << r.sName;
+            EXPECT_EQ(uCache.m_iMeetingType, 2) << r.sName;
+            EXPECT_EQ(uCache.m_sUserUid, "uid-h") << r.sName;
+            EXPECT_TRUE(uCache.m_iUserType & USER_TYPE_HOST) << r.sName;
+            EXPECT_TRUE(uCache.m_bServiceAutoStart) << r.sName;
+            EXPECT_TRUE(uCache.m_bHideButShowIcon) << r.sName;
+        }
+        for (TCPPacket* p : TakeItems(m_oQueue))
+            delete p;
+    }
+    EXPECT_NE(m_uLog.LogText().find("After ROUTER_MEETING_CREATED_HOST, REMOTE_ACCESS: start service mode call"),
+              std::string::npos);
+    ClientBase::m_sCurrentDirectory.Set("");
+    std::filesystem::remove_all(sFolder);
+}
+
+// A remote-access host that becomes presenter (41) rewrites the service cache with its new
+// role and the employee it works for.
+TEST_F(MeetingHandlersTest, ARemoteAccessHostTakingThePresenterRewritesTheServiceCache) {
+    PresenterRoleHandlers::Register();
+    ServiceCacheInfo uOld;
+    uOld.m_sFilePath = MyConfigure::GetInstance()->GetFolder() + "/RERerodudCache.txt";
+    uOld.m_iMeetingId = 4711;
+    uOld.m_sUserName = "Hanna";
+    ASSERT_TRUE(MyConfigure::GetInstance()->WriteServiceCache(uOld));
+    ClientState::m_sEmployeeUid.Set("employee-77");
+    ClientBase::m_iMeetingType = 2;
+    ClientBase::m_iUserType = USER_TYPE_HOST | USER_TYPE_VIEWER;
+    ClientBase::m_bMeetingStarted = true;
+    Dispatch(41, 2, 0, Extra("UserId=2\rUserUid=uid-b"));
+    ServiceCacheInfo uNew;
+    uNew.m_sFilePath = uOld.m_sFilePath;
+    ASSERT_TRUE(MyConfigure::GetInstance()->ReadServiceCache(uNew));
+    EXPECT_EQ(uNew.m_sEmployeeUid, "employee-77");
+    EXPECT_EQ(uNew.m_iMeetingType, 2);
+    EXPECT_TRUE(uNew.m_iUserType & USER_TYPE_PRESENTER);
+    EXPECT_EQ(uNew.m_sUserName, "Hanna") << "what the rewrite does not set stays";
+    EXPECT_EQ(Sent(10).size(), 1u);
+}
+
+// A reconnected host in service mode whose control service runs another version cannot ask the
+// service to sync here: it says so in the log, and nothing else happens.
+TEST_F(MeetingHandlersTest, AVersionSyncRequestOfTheReconnectedHostIsLoggedAsNotSent) {
+    struct Row {
+        const char* sName;
+        bool bRunService;
+        const char* sServiceVersion;
+        bool bExpectedNotice;
+    };
+    const Row aRows[] = {
+        {"another version in service mode", true, "9.9.9", true},
+        {"the same version", true, "1.2.3", false},
+        {"not in service mode", false, "9.9.9", false},
+    };
+    for (const Row& r : aRows) {
+        const size_t iLogBefore = m_uLog.LogText().size();
+        g_bRunService = r.bRunService;
+        ClientBase::m_sClientVersion.Set("1.2.3");
+        ClientBase::m_iUserType = USER_TYPE_HOST | USER_TYPE_PRESENTER;
+        Dispatch(27, 0, 0, Extra(std::string("UserId=1\rUserUid=uid-host\rAudioMode=3\rPCClientVersion=") + r.sServiceVersion));
+        const std::string sLog = m_uLog.LogText().substr(iLogBefore);
+        EXPECT_EQ(sLog.find("control code 135) is not sent") != std::string::npos, r.bExpectedNotice) << r.sName;
+        EXPECT_EQ(sLog.find("CONTROL_CLIENT_REQUIRE_VERSION_SYNC") != std::string::npos, r.bExpectedNotice) << r.sName;
+    }
+    g_bRunService = false;
 }
 
 // The host went offline: the video client hears which user to drop the cameras of (2403).
