@@ -1,7 +1,7 @@
 // Two live clients meet through the fake router, each with the facade's media client on its
 // own private PulseAudio server, and the router's media side between them. Nobody sends an
 // audio command (no audio-mode change, no mute, no conference): the meeting itself starts the
-// media clients, so a tone on the host's microphone is heard on the attendee's speaker. The
+// media clients, so the tone on each one's microphone is heard on the other's speaker. The
 // router's UDP port is blocked, so the voice travels through the meeting connection (175 in,
 // 174 out).
 
@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,7 +35,8 @@
 namespace {
 
 constexpr int kMeetingId = 4711;
-constexpr int kToneHz = 440;
+constexpr int kHostToneHz = 440;
+constexpr int kAttendeeToneHz = 660;
 constexpr int kWaitMs = 60000;
 
 // Voice the room hands on leaves its lock before the media side relays it: the relay sends
@@ -116,11 +118,11 @@ TEST_F(VoiceMeetingTest, BothJoinNobodySendsAnAudioCommandAndVoiceFlows) {
     ASSERT_TRUE(oHostAudio.Start(sError)) << sError;
     ASSERT_TRUE(oAttendeeAudio.Start(sError)) << sError;
     ASSERT_FALSE(oHostAudio.AddNullSink("speaker", "Speaker_Host").empty());
-    ASSERT_FALSE(oHostAudio.AddSineSource("mic", "Mic_Host", kToneHz).empty());
+    ASSERT_FALSE(oHostAudio.AddSineSource("mic", "Mic_Host", kHostToneHz).empty());
     ASSERT_TRUE(oHostAudio.SetDefault(false, "speaker"));
     ASSERT_TRUE(oHostAudio.SetDefault(true, "mic"));
     ASSERT_FALSE(oAttendeeAudio.AddNullSink("speaker", "Speaker_Attendee").empty());
-    ASSERT_FALSE(oAttendeeAudio.AddNullSource("mic", "Mic_Attendee").empty());
+    ASSERT_FALSE(oAttendeeAudio.AddSineSource("mic", "Mic_Attendee", kAttendeeToneHz).empty());
     ASSERT_TRUE(oAttendeeAudio.SetDefault(false, "speaker"));
     ASSERT_TRUE(oAttendeeAudio.SetDefault(true, "mic"));
 
@@ -148,26 +150,33 @@ TEST_F(VoiceMeetingTest, BothJoinNobodySendsAnAudioCommandAndVoiceFlows) {
     ASSERT_NE(pAttendee, nullptr) << Dumps();
     ASSERT_TRUE(JoinMeeting(*pAttendee, "Ada", kWaitMs)) << Dumps();
 
-    // The attendee's speaker is listened to until the host's tone is there.
-    bool bHeard = false;
-    double dBestRatio = 0;
-    const auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!bHeard && std::chrono::steady_clock::now() < uEnd) {
-        std::vector<int16_t> v;
-        if (!oAttendeeAudio.Record("speaker.monitor", 16000, 1000, v) || v.size() < 1600)
-            continue;
-        for (size_t i = 0; i + 1600 <= v.size() && !bHeard; i += 1600) {
-            const double dEnergy = voicetest::Energy(v.data() + i, 1600);
-            const double dTone = voicetest::Goertzel(v.data() + i, 1600, kToneHz, 16000);
-            const double dRatio = dEnergy > 0 ? dTone / dEnergy : 0;
-            dBestRatio = std::max(dBestRatio, dEnergy > 1e4 ? dRatio : 0);
-            bHeard = dEnergy > 1e4 && dRatio > 0.25;
+    // Each speaker is listened to until the other member's tone is there.
+    auto Hears = [](PrivatePulseServer& oSpeaker, int iToneHz, double& dBestRatio) {
+        const auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < uEnd) {
+            std::vector<int16_t> v;
+            if (!oSpeaker.Record("speaker.monitor", 16000, 1000, v) || v.size() < 1600)
+                continue;
+            for (size_t i = 0; i + 1600 <= v.size(); i += 1600) {
+                const double dEnergy = voicetest::Energy(v.data() + i, 1600);
+                const double dTone = voicetest::Goertzel(v.data() + i, 1600, iToneHz, 16000);
+                const double dRatio = dEnergy > 0 ? dTone / dEnergy : 0;
+                dBestRatio = std::max(dBestRatio, dEnergy > 1e4 ? dRatio : 0);
+                if (dEnergy > 1e4 && dRatio > 0.25)
+                    return true;
+            }
         }
-    }
+        return false;
+    };
+    double dAttendeeBest = 0, dHostBest = 0;
+    const bool bAttendeeHears = Hears(oAttendeeAudio, kHostToneHz, dAttendeeBest);
+    const bool bHostHears = Hears(oHostAudio, kAttendeeToneHz, dHostBest);
     const FakeMediaRouter::Stats uStats = oMedia.GetStats();
-    EXPECT_TRUE(bHeard) << "best tone ratio " << dBestRatio << ", voice in through the meeting connection "
-                        << uStats.iVoiceTunnelledIn << ", relayed " << uStats.iRelayedTunnelled << "\n"
-                        << Dumps();
+    EXPECT_TRUE(bAttendeeHears && bHostHears)
+        << "the attendee's best ratio of the host's tone " << dAttendeeBest << ", the host's of the attendee's "
+        << dHostBest << ", voice in through the meeting connection " << uStats.iVoiceTunnelledIn << ", relayed "
+        << uStats.iRelayedTunnelled << "\n"
+        << Dumps();
     EXPECT_GE(uStats.iRelayedTunnelled, 1);
     EXPECT_TRUE(oMedia.Errors().empty()) << oMedia.Errors().front();
 }
