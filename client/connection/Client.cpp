@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "client/handlers/AudioCommandSupport.h"
 #include "client/runtime/ClientController.h"
 #include "client/connection/ClientIOT.h"
 #include "client/web/HLib.h"
@@ -397,8 +398,10 @@ bool Client::Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorC
     iErrorCode = 0;
     if (ClientState::m_bClientExiting || m_bStopped || !m_oInboundQueue || !m_oOutboundQueue)
         return false;
-    // Not built yet: the media client this step starts (voice). The video client starts once the
-    // tunnel is up: its engine's start takes long enough to hold up the tunnel's.
+    // A remote-access meeting carries no voice. The video client starts once the tunnel is up:
+    // its engine's start takes long enough to hold up the tunnel's.
+    if (ClientBase::m_iMeetingType != 2 && !ClientBase::m_bEnablePresence)
+        AudioCommandSupport::StartMediaClient();
     ClientState::m_iReconnectCount = 0;
     ClientState::m_iHeartbeatBalanceCount = 0;
     LOG_WRITE("Client::Connect3", 0, "Inside Connect3(), hConnectionType = %d", iConnectionType);
@@ -411,7 +414,8 @@ bool Client::Connect3(int iConnectionType, bool& bCertificateValid, int& iErrorC
     }
     DropItems(m_oInboundQueue);
     DropItems(m_oOutboundQueue);
-    // Not built yet: the file-transfer block size this step caps at "<__HTTPS_PACKET_SIZE__>".
+    if (auto pCap = m_pCapFileBlockSize.load())
+        pCap(ClientIOT::HTTPSPacketSize());
     if (m_oClientSocketManager)
         m_oClientSocketManager->m_iServerPort = TUNNEL_PORT;
 

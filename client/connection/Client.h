@@ -55,6 +55,11 @@ public:
     // thread and the socket manager. Safe to call twice and when the client never ran.
     void Stop();
 
+    // Caps the facade's file-transfer block size at iMaxBytes: on the tunnel a block must fit
+    // one request. Installed by the facade, which keeps the block size (null: nothing to cap).
+    using CapFileBlockSizeFunction = void (*)(int iMaxBytes);
+    static inline std::atomic<CapFileBlockSizeFunction> m_pCapFileBlockSize{nullptr};
+
     // Name resolution used by the address choice; tests replace it (null: the system's).
     using ResolveFunction = bool (*)(const std::string& sHost, std::string& sAddress);
     static inline std::atomic<ResolveFunction> m_pResolve{nullptr};

@@ -44,11 +44,15 @@ int ClientIOT::SocketIndex() {
     return g_iMyFDSetSize - 1;
 }
 
-int ClientIOT::ChunkSize() {
-    int iHTTPS = DEFAULT_HTTPS_PACKET_SIZE;
+int ClientIOT::HTTPSPacketSize() {
     std::string sValue;
     if (ClientSettings::Read("HTTPS_PACKET_SIZE", sValue) && std::atoi(sValue.c_str()) > 0)
-        iHTTPS = std::atoi(sValue.c_str());
+        return std::atoi(sValue.c_str());
+    return DEFAULT_HTTPS_PACKET_SIZE;
+}
+
+int ClientIOT::ChunkSize() {
+    const int iHTTPS = HTTPSPacketSize();
     const int iMaxPack = ClientBase::m_iMaxPackSize.load() > 0 ? ClientBase::m_iMaxPackSize.load() : DEFAULT_MAX_PACK_SIZE;
     return std::min({iHTTPS, iMaxPack, MAX_CHUNK_SIZE});
 }

@@ -75,6 +75,8 @@ public:
     // The chunk size C: the smaller of "<__HTTPS_PACKET_SIZE__>" and the server's maximum
     // packet size, at most the aggregation buffer.
     static int ChunkSize();
+    // The configured "<__HTTPS_PACKET_SIZE__>", or its default when unset or not positive.
+    static int HTTPSPacketSize();
     // The tunnel's socket index: the table's last entry.
     static int SocketIndex();
 

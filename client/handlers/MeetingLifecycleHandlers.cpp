@@ -4,12 +4,17 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/handlers/AudioCommandSupport.h"
 #include "client/connection/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/LiveVideoClient.h"
+#include "client/handlers/RemoteSupportCommands.h"
+#include "client/SharingMediaHooks.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "gui/TCPPacket.h"
+#include "media/VMediaPacket.h"
+#include "media/video/VideoClientController.h"
 #include "support/ErrorHandler.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
@@ -36,6 +41,35 @@ constexpr size_t kUserUidCapacity = sizeof(Participant{}.m_sUserUid);
 ProtectedGlobal* Global() { return ProtectedGlobal::GetInstance(); }
 
 bool IsHost() { return (ClientBase::m_iUserType & USER_TYPE_HOST) != 0; }
+
+constexpr int AUDIO_MODE_TELEPHONE = 3;
+constexpr int MEETING_TYPE_BROADCAST = 5;
+
+// The media client runs the voice of a meeting member who does not use the telephone. The
+// start does nothing when one runs already or the audio device is off.
+void StartMediaClientUnlessTelephone() {
+    if (ClientBase::m_iAudioMode != AUDIO_MODE_TELEPHONE)
+        AudioCommandSupport::StartMediaClient();
+}
+
+bool HasMediaClient() {
+    auto pHas = SharingMediaHooks::m_pHasMediaClient.load();
+    return pHas && pHas();
+}
+
+// A broadcast meeting's host streams what the meeting shows: the streaming client is made
+// once and kept; an existing one only tells the router its settings again.
+void StartOrRefreshStreaming(bool bRefreshExisting) {
+    auto pHas = SharingMediaHooks::m_pHasStreamingClient.load();
+    if (pHas && pHas()) {
+        if (bRefreshExisting)
+            if (auto pSend = SharingMediaHooks::m_pSendStreamingSetting.load())
+                pSend();
+        return;
+    }
+    if (auto pStart = SharingMediaHooks::m_pStartStreaming.load())
+        pStart();
+}
 
 std::string AudioModeText() {
     return "<__AudioMode__>" + std::to_string(ClientBase::m_iAudioMode.load()) +
@@ -398,9 +432,9 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ControllerServices&, Own
     ClientBase::m_iUserId = oPacket->m_hToUserId;
     ClientBase::m_hConnectionState = 2;
     ClientState::m_bConnectionEstablished = true;
-    // The media client comes with the audio device (not built here); the video client with the
-    // camera device. It starts once the connection counts as established: the video engine's
+    // The video client starts once the connection counts as established: the video engine's
     // start may outlast Run's wait for this answer, which would take the connection for failed.
+    StartMediaClientUnlessTelephone();
     LiveVideoClient::Start();
     ClientBase::m_uMeetingStatus.Update([](MeetingStatus& u) {
         u.m_bInMeeting = true;
@@ -427,6 +461,10 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ControllerServices&, Own
         ClientBase::m_iAudioMode = 3;
     if (Utility::IsProcessRunning("RERerodud.exe"))
         LOG_WRITE(kOwner, 0, "RERerodud.exe is running.");
+    else if (IsHost() && ClientBase::m_iMeetingType == 2)
+        // There is no remote desktop session to confirm it in. The GUI layer refuses the
+        // service's start on Linux; the cache is written all the same.
+        RemoteSupportCommands::StartServiceMode(false, "ROUTER_MEETING_CREATED_HOST");
 
     oPacket.reset();
     H::ExecuteValue(GUICommand::HOST_MEETING_ON, 0);
@@ -441,6 +479,11 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ControllerServices&, Own
             else
                 QueueInternal(GUI_XML_IN_COMMAND_PAUSE_SHARING);
         }
+    }
+    if (iMeetingType == MEETING_TYPE_BROADCAST) {
+        // A broadcast carries the host's voice whatever the audio mode says.
+        AudioCommandSupport::StartMediaClient();
+        StartOrRefreshStreaming(false);
     }
 
     Participant uMe;
@@ -603,8 +646,7 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ControllerServices&, OwnedMeet
                       ClientBase::m_iUserId.load(), oPacket->m_hFromUserId);
         }
         H::ExecuteText(GUICommand::SET_AUDIO_MODE, AudioModeText());
-        // The media client comes with the audio device (not built here); the video client with
-        // the camera device.
+        StartMediaClientUnlessTelephone();
         LiveVideoClient::Start();
         ApplyMeetingOptions(m);
         H::SendEmpty(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, 0);
@@ -647,6 +689,16 @@ void MeetingLifecycleHandlers::ParticipantListUpdate(ControllerServices&, OwnedM
     ClientBase::m_hConnectionState = 2;
     ControllerServices::ParseParticipantListXML(oPacket.get());
     ControllerServices::UpdateGUIParticipantList(nullptr);
+    Participant uMe;
+    ProtectedGlobal* o = Global();
+    if (o && o->GetParticipantIsMe(uMe) && uMe.m_iAudioMode != AUDIO_MODE_TELEPHONE && !HasMediaClient() &&
+        ClientBase::m_bEnableVoip) {
+        LOG_WRITE(kOwner, 0,
+                  "PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT: my audio mode is for voip(audiomode = %d), start "
+                  "audio threads if they don't exist.",
+                  uMe.m_iAudioMode);
+        AudioCommandSupport::StartMediaClient();
+    }
 }
 
 void MeetingLifecycleHandlers::RouterHostOfflineAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
@@ -654,6 +706,7 @@ void MeetingLifecycleHandlers::RouterHostOfflineAll(ControllerServices&, OwnedMe
     ClientState::m_bConnectionEstablished = true;
     Values m;
     ControllerServices::ParseExtraCommand(oPacket.get(), m);
+    const int iUserId = H::ReadInt(m, "UserId", -1);
     const std::string sUid = H::ReadText(m, "UserUid");
     ProtectedGlobal* o = Global();
     Participant p;
@@ -661,6 +714,13 @@ void MeetingLifecycleHandlers::RouterHostOfflineAll(ControllerServices&, OwnedMe
         p.m_hStatus = 3;
         o->UpdateParticipant(p.m_iUserId, p);
         ControllerServices::UpdateGUIParticipantList(&p);
+    }
+    // The video client drops the cameras of the host that went offline.
+    if (VMediaPacketQueue* oVideo = VideoClientController::m_oVideoClientInboundQueue.load()) {
+        OwnedVMediaPacket oItem(new VMediaPacket);
+        oItem->m_iVCommand = VideoClientController::LOCAL_TERMINATE_PARTICIPANT_CAMERA_VIDEO_VIEWER;
+        oItem->m_iArgument = iUserId;
+        oVideo->Push(std::move(oItem));
     }
     ControllerServices::ResetAudioConference();
 }
@@ -726,9 +786,14 @@ void MeetingLifecycleHandlers::RouterHostReconnectedAll(ControllerServices&, Own
             if (!sVersion.empty() && g_bRunService) {
                 LOG_WRITE(kOwner, 0, "ROUTER_HOST_RECONNECTED_ALL: sPCClientVersion = %s, m_sClientVersion = %s",
                           sVersion.c_str(), sMine.c_str());
-                if (sVersion != sMine)
+                if (sVersion != sMine) {
                     LOG_WRITE(kOwner, 0, "CONTROL_CLIENT_REQUIRE_VERSION_SYNC, sPCClientVersion = %s, m_sClientVersion = %s",
                               sVersion.c_str(), sMine.c_str());
+                    // Not supported on Linux: there is no service control manager to pass the
+                    // control service its version-sync request (control code 135) through.
+                    LOG_WRITE(kOwner, 2, "the control service's version sync (control code 135) is not sent: no service "
+                              "control manager on this system");
+                }
             }
         } else {
             LOG_WRITE(kOwner, 0, "ROUTER_HOST_RECONNECTED_ALL: can't find PCClientVersion");
@@ -737,6 +802,8 @@ void MeetingLifecycleHandlers::RouterHostReconnectedAll(ControllerServices&, Own
     ControllerServices::UpdateGUIParticipantList(nullptr);
     ClientBase::m_bInMeeting = true;
     H::ExecuteValue(GUICommand::HOST_MEETING_ON, 1);
+    if (IsHost() && ClientBase::m_iJoinMeetingType == MEETING_TYPE_BROADCAST)
+        StartOrRefreshStreaming(true);
 }
 
 void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
@@ -830,7 +897,7 @@ void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ControllerServices&,
         }
     } else {
         ClientBase::m_iPin = iPin;
-        // The media client comes with the audio device (not built here).
+        StartMediaClientUnlessTelephone();
         LiveVideoClient::Start();
         ApplyAnnotationMode(m);
         H::SendEmpty(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, 0);

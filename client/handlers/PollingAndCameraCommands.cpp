@@ -74,6 +74,8 @@ void PollingAndCameraCommands::Register() {
     ControllerServices::RegisterHandler(PARTICIPANT_NO_CAMERA_HOST, NoCamera);
     ControllerServices::RegisterHandler(CAMERA_PERMISSION, CameraPermission);
     ControllerServices::RegisterHandler(TUNNELLED_VIDEO, TunnelledVideo);
+    ControllerServices::RegisterHandler(VIEWER_SET_WEBCAM_CLOSE, WebcamClosed);
+    ControllerServices::RegisterHandler(PRESENTER_SET_WEBCAM_CLOSE, WebcamClosed);
 }
 
 bool PollingAndCameraCommands::HasVideoClient() { return LiveVideoClient::IsRunning(); }
@@ -206,6 +208,17 @@ void PollingAndCameraCommands::NoCamera(ControllerServices&, OwnedMeetingPacket&
     std::string sAlert = "<HEADER></HEADER><CONTENT>" + sContent + "</CONTENT>";
     if (GUI* oGUI = GUI::m_oGUI)
         oGUI->Execute(GUICommand::SHOW_ALERT, const_cast<char*>(sAlert.c_str()));
+}
+
+void PollingAndCameraCommands::WebcamClosed(ControllerServices&, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    const bool bViewer = o.m_iCommand == VIEWER_SET_WEBCAM_CLOSE;
+    LOG_WRITE(kLogName, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d",
+              bViewer ? "VIEWER_SET_WEBCAM_CLOSE" : "PRESENTER_SET_WEBCAM_CLOSE", o.m_hTotalLength, o.m_hFromUserId);
+    // The front end reads the number during the call: it lives on this stack.
+    int iWhich = bViewer ? WEBCAM_CLOSED_BY_VIEWER : WEBCAM_CLOSED_BY_PRESENTER;
+    if (GUI* oGUI = GUI::m_oGUI)
+        oGUI->Execute(GUICommand::CAMERA_NOTICE, &iWhich);
 }
 
 void PollingAndCameraCommands::CameraPermission(ControllerServices&, OwnedMeetingPacket& oPacket) {

@@ -6,7 +6,7 @@ class ControllerServices;
 
 // Small inbound families the dispatcher hands to the front end: the polls participants send,
 // answer and publish; the system-information report a host receives; camera requests, the
-// missing-camera notice and the host's camera permission.
+// missing-camera notice, the host's camera permission and the closed webcam windows.
 class PollingAndCameraCommands {
 public:
     // Puts the handlers into the dispatcher's table.
@@ -20,6 +20,11 @@ public:
     static void RequestToOpenCamera(ControllerServices& oController, OwnedMeetingPacket& oPacket);
     static void NoCamera(ControllerServices& oController, OwnedMeetingPacket& oPacket);
     static void CameraPermission(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    // 2106 and 2314, queued by the video side when the viewer's or the presenter's webcam
+    // window closed: the front end hears which through its camera notice.
+    static void WebcamClosed(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    static constexpr int WEBCAM_CLOSED_BY_PRESENTER = 2;
+    static constexpr int WEBCAM_CLOSED_BY_VIEWER = 3;
     // 244: webcam video that came through the meeting connection instead of UDP.
     static void TunnelledVideo(ControllerServices& oController, OwnedMeetingPacket& oPacket);
 

@@ -261,6 +261,8 @@ void HostTakesPresenter(const MeetingPacket& o) {
             uInfo.m_iUserType = ClientBase::m_iUserType;
             uInfo.m_iMeetingType = 2;
             uInfo.m_sUserUid = MyUid();
+            // The service names the supporting company's employee as the meeting's start did.
+            uInfo.m_sEmployeeUid = ClientState::m_sEmployeeUid.Get();
             std::string sAddress;
             oConfigure->ReadConfigure("<__GUI_SERVER_ADDRESS__>", "</__GUI_SERVER_ADDRESS__>", sAddress);
             uInfo.m_sServerAddress = sAddress;

@@ -270,10 +270,10 @@ void RemoteSupportCommands::RouterSetRemoteAccessHost(ControllerServices& oContr
     GUIExecute(bSupportMeeting ? GUICommand::SAVE_SCHEDULED_MEETING : GUICommand::SAVE_SCHEDULED_MEETING_AGAIN, aFlags);
     bool bHandOver = bSupportMeeting ? (ClientBase::m_iUserType & USER_TYPE_HOST) != 0 : bNewHostIsMe;
     if (bHandOver && !g_bRunService)
-        StartServiceMode(!bSupportMeeting);
+        StartServiceMode(!bSupportMeeting, "ROUTER_SET_REMOTE_ACCESS_HOST_ALL");
 }
 
-void RemoteSupportCommands::StartServiceMode(bool bAddHostBit) {
+void RemoteSupportCommands::StartServiceMode(bool bAddHostBit, const char* sAfterCommand) {
     if (Utility::IsProcessRunning("RERerodud.exe")) {
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "RERerodud.exe is running.");
         return;
@@ -308,6 +308,5 @@ void RemoteSupportCommands::StartServiceMode(bool bAddHostBit) {
     }
     GUIExecute(GUICommand::START_GD_SERVICE, &uCache);
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
-              "After ROUTER_SET_REMOTE_ACCESS_HOST_ALL, REMOTE_ACCESS: start service mode call "
-              "m_oGUI->Execute(START_GD_SERVICE,NULL)");
+              "After %s, REMOTE_ACCESS: start service mode call m_oGUI->Execute(START_GD_SERVICE,NULL)", sAfterCommand);
 }

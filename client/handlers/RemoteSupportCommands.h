@@ -34,6 +34,8 @@ public:
     // Longest value of a remote-access request field (its 512-byte text with the NUL).
     static constexpr size_t MAX_REQUEST_FIELD = 511;
 
-private:
-    static void StartServiceMode(bool bAddHostBit);
+    // The remote-access host's hand-over to the control service in a remote-access meeting
+    // (type 2): the service cache written into the program folder, then the GUI layer's start
+    // of the service. sAfterCommand names the command that led here, for the log.
+    static void StartServiceMode(bool bAddHostBit, const char* sAfterCommand);
 };

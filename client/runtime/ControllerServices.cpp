@@ -9,6 +9,7 @@
 #include "client/handlers/HandlerSupport.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
+#include "support/CallState.h"
 #include "support/ClientBase.h"
 #include "support/FixedText.h"
 #include "support/GUICommands.h"
@@ -299,7 +300,7 @@ void ControllerServices::ResetAudioConference() {
         oGlobal->ClearTelephoneParticipantList();
         oGlobal->ClearCallList();
     }
-    // Not built yet: the call state of the audio conference (reset with it when it comes).
+    CallState::Reset(ClientBase::m_uAudioServerSession);
     HandlerSupport::Execute(GUICommand::TELEPHONE_LIST_CHANGED, nullptr);
     UpdateGUIMicStatus("", "");
 }

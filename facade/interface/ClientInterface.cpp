@@ -337,6 +337,14 @@ int ClientInterface::GetFileBlockSize() {
     return FacadeSettings::m_iFileBlockSize;
 }
 
+void ClientInterface::CapFileBlockSize(int iMaxBytes) {
+    if (iMaxBytes <= 0)
+        return;
+    int iBlock = FacadeSettings::m_iFileBlockSize.load();
+    while (iBlock > iMaxBytes && !FacadeSettings::m_iFileBlockSize.compare_exchange_weak(iBlock, iMaxBytes)) {
+    }
+}
+
 bool ClientInterface::FindOtherClientWindow() {
     if (g_bInstanceLockHeld)
         return false;

@@ -41,6 +41,9 @@ public:
     static long GetAvailableMemory();
     // The client-wide file-transfer block size (8192 until a join reply sets it).
     static int GetFileBlockSize();
+    // Lowers the block size to iMaxBytes when it is larger (the tunnel's request size);
+    // installed as the client's hook when the client runs.
+    static void CapFileBlockSize(int iMaxBytes);
 
     // True when another live client of this user holds the instance lock. A live client takes
     // the lock itself here and keeps it, so "another client" is always another process. Stands

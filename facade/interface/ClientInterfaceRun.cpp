@@ -36,6 +36,7 @@ bool ClientInterface::Run() {
     oClient->m_bTimeCritical = false;
     // The media client starts when the meeting asks for it: its hooks are in place first.
     MediaClientServices::Install();
+    Client::m_pCapFileBlockSize = &ClientInterface::CapFileBlockSize;
     if (!oClient->StartThreadAndWait()) {
         LOG_WRITE(kFunction, 3, "failed to start the client thread");
         return false;

@@ -235,6 +235,10 @@ void StreamingClient::InstallHooks() {
             g_oStreamingClient = new StreamingClient();
         g_oStreamingClient->StartStreaming();
     };
+    SharingMediaHooks::m_pSendStreamingSetting = [] {
+        if (g_oStreamingClient)
+            g_oStreamingClient->SendStreamingSetting();
+    };
     VoiceEngineHooks::m_pPostStreamingAudio = [](const int16_t* p, int n) { PostAudio(p, n); };
 }
 

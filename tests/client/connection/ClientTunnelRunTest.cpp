@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <dirent.h>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "client/ClientState.h"
 #include "client/connection/ClientTiming.h"
 #include "client/web/HLib.h"
+#include "client/MediaClientHook.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/FakeTunnelServer.h"
 #include "common/WebTestEnvironment.h"
@@ -152,6 +154,25 @@ TEST_F(ClientTunnelRunTest, SSLOnlyRidesTheTunnelSurvivesACutAndStops) {
     m_uTunnel.Stop();
     m_uRouter.Stop();
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= m_iThreadsBefore; }, 5000)) << ThreadCount() << " " << m_iThreadsBefore;
+}
+
+// The tunnel's start starts the media client (voice rides the tunnel too) and caps the
+// facade's file-transfer block size at what one tunnel request carries.
+TEST_F(ClientTunnelRunTest, TheTunnelStartsTheMediaClientAndCapsTheFileBlockSize) {
+    static std::atomic<int> s_iMediaStarts{0};
+    static std::atomic<int> s_iCap{0};
+    MediaClientHook::m_pStart = [](const char*) { ++s_iMediaStarts; };
+    Client::m_pCapFileBlockSize = [](int iMaxBytes) { s_iCap = iMaxBytes; };
+    StartPeers();
+    m_uEnvironment.SetSetting("USE_SSL_ONLY", "Y");
+    m_uEnvironment.SetSetting("HTTPS_PACKET_SIZE", "4096");
+    StartClient();
+    ExpectMeetingTraffic();
+    EXPECT_GE(s_iMediaStarts.load(), 1);
+    EXPECT_EQ(s_iCap.load(), 4096);
+    m_oClient.reset();
+    MediaClientHook::m_pStart = nullptr;
+    Client::m_pCapFileBlockSize = nullptr;
 }
 
 // A remembered proxy way to the account server's HTTPS port sends the client straight to the

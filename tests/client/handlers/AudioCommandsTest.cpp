@@ -272,6 +272,25 @@ TEST_F(AudioCommandsTest, LosingTheConferenceClearsItsState) {
     EXPECT_EQ(Sent(202)[0].sExtra, Extra("PSTNConnected=N"));
 }
 
+// The conference's reset leaves no line of the old call behind: its ids go back to -1 (the
+// media client's conference heartbeat names the line by them), the rest to 0.
+TEST_F(AudioCommandsTest, TheConferencesEndResetsTheCallState) {
+    for (int iEnd : {4021, 4031, 26}) {
+        SCOPED_TRACE(iEnd);
+        Dispatch(4003, kConnector, kMe, {{"AccessCode", "5550123"}, {"MediaRoomId", "7"}, {"MediaProcessorIndex", "2"}});
+        Dispatch(4011, kConnector, kMe, {{"ParticipantId", "9"}});
+        ASSERT_EQ(ClientBase::m_uAudioServerSession.m_iParticipantId, 9);
+        Dispatch(iEnd, kConnector, kMe, {});
+        const AudioServerSession& u = ClientBase::m_uAudioServerSession;
+        EXPECT_EQ(u.m_iMediaRoomId, -1);
+        EXPECT_EQ(u.m_iConnectorUserId, -1);
+        EXPECT_EQ(u.m_iParticipantId, -1);
+        EXPECT_EQ(u.m_iAccessCode, 0);
+        EXPECT_EQ(u.m_iMediaProcessorIndex, 0);
+        EXPECT_FALSE(ClientBase::m_bAudioConferenceJoined);
+    }
+}
+
 TEST_F(AudioCommandsTest, NewAndLeavingLinesIncludingThePBXLine) {
     ClientBase::m_bPBXIntegration = true;
     ClientBase::m_iPBXParticipantId = 40;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <map>
@@ -17,8 +19,16 @@
 #include "client/ClientState.h"
 #include "client/handlers/GUIMeetingCommandHandlers.h"
 #include "client/handlers/HandlerSupport.h"
+#include "client/MediaClientHook.h"
 #include "client/handlers/MeetingLifecycleHandlers.h"
+#include "client/handlers/PresenterRoleHandlers.h"
+#include "client/SharingMediaHooks.h"
+#include "media/VMediaPacket.h"
+#include "media/video/VideoClientController.h"
 #include "support/GUICommands.h"
+#include "platform/PlatformPaths.h"
+#include "support/ServiceCacheInfo.h"
+#include "support/MyConfigure.h"
 #include "support/LogFixture.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
@@ -661,6 +671,252 @@ TEST_F(MeetingHandlersTest, TheJoinAnswerSetsTheAttendeeAndItsAnnotationMode) {
         Scrambler::EncryptString(s, "C", true);
         return std::string(s);
     }());
+}
+
+// Counts what the lifecycle asks of the media client and the streaming client (the facade
+// installs the real ones).
+struct StartCounts {
+    static inline int iMedia = 0;
+    static inline int iStreamingStarts = 0;
+    static inline int iStreamingSettings = 0;
+    static inline bool bMediaRuns = false;
+    static inline bool bStreamingExists = false;
+    StartCounts() {
+        iMedia = iStreamingStarts = iStreamingSettings = 0;
+        bMediaRuns = bStreamingExists = false;
+        MediaClientHook::m_pStart = [](const char*) { ++iMedia; };
+        SharingMediaHooks::m_pHasMediaClient = [] { return bMediaRuns; };
+        SharingMediaHooks::m_pHasStreamingClient = [] { return bStreamingExists; };
+        SharingMediaHooks::m_pStartStreaming = [] { ++iStreamingStarts; };
+        SharingMediaHooks::m_pSendStreamingSetting = [] { ++iStreamingSettings; };
+    }
+    ~StartCounts() {
+        MediaClientHook::m_pStart = nullptr;
+        SharingMediaHooks::m_pHasMediaClient = nullptr;
+        SharingMediaHooks::m_pHasStreamingClient = nullptr;
+        SharingMediaHooks::m_pStartStreaming = nullptr;
+        SharingMediaHooks::m_pSendStreamingSetting = nullptr;
+    }
+};
+
+// Voice starts with the meeting, not only when an audio command arrives: on the host's
+// meeting (32), this user's admission (4), its reconnection (28) and a participant list that
+// shows it on the computer's audio (17); never for a telephone user, except that a broadcast
+// meeting always carries the host's voice.
+TEST_F(MeetingHandlersTest, TheMediaClientStartsWithTheMeetingUnlessTheUserIsOnTheTelephone) {
+    StartCounts uCounts;
+    const std::string sOwnLine = "Hanna\rx\rY\r1\r5\ruid-host\r0\r0\rN\r%MODE%\rN\rY\r100\r0\r1\n";
+    auto OwnList = [&sOwnLine](int iMode) {
+        std::string s = sOwnLine;
+        s.replace(s.find("%MODE%"), 6, std::to_string(iMode));
+        return s;
+    };
+    struct Row {
+        const char* sName;
+        int iAudioMode;
+        int iMeetingType;
+        bool bMediaRuns;
+        std::function<void()> fDispatch;
+        int iExpectedStarts;
+    };
+    const Row aRows[] = {
+        {"32 on the computer's audio", 0, 0, false,
+         [this] { Dispatch(32, 0, 1, Extra("UserUid=uid-host\rPin=5\rJoinSequenceId=0")); }, 1},
+        {"32 on the telephone", 3, 0, false,
+         [this] { Dispatch(32, 0, 1, Extra("UserUid=uid-host\rPin=5\rJoinSequenceId=0")); }, 0},
+        {"32 of a broadcast on the telephone", 3, 5, false,
+         [this] { Dispatch(32, 0, 1, Extra("UserUid=uid-host\rPin=5\rJoinSequenceId=0")); }, 1},
+        {"4 admitting this user on the computer's audio", 3, 0, false,
+         [this] { Dispatch(4, 2, 0, Extra("UserId=1\rUserUid=uid-host\rUserName=Hanna\rAudioMode=0")); }, 1},
+        {"4 admitting this user on the telephone", 0, 0, false,
+         [this] { Dispatch(4, 2, 0, Extra("UserId=1\rUserUid=uid-host\rUserName=Hanna\rAudioMode=3")); }, 0},
+        {"4 admitting somebody else", 0, 0, false,
+         [this] { Dispatch(4, 2, 0, Extra("UserId=8\rUserUid=uid-b\rUserName=Bo\rAudioMode=0")); }, 0},
+        {"28 for this user", 0, 0, false,
+         [this] { Dispatch(28, 0, 0, Extra("UserId=1\rUserUid=uid-host\rAudioMode=0")); }, 1},
+        {"28 for this user on the telephone", 3, 0, false,
+         [this] { Dispatch(28, 0, 0, Extra("UserId=1\rUserUid=uid-host\rAudioMode=3")); }, 0},
+        {"28 for somebody else", 0, 0, false,
+         [this] { Dispatch(28, 0, 0, Extra("UserId=8\rUserUid=uid-b\rAudioMode=0")); }, 0},
+        {"17 showing this user on the computer's audio", 3, 0, false,
+         [this, &OwnList] { Dispatch(17, 0, 1, "", OwnList(0)); }, 1},
+        {"17 showing this user on the telephone", 0, 0, false,
+         [this, &OwnList] { Dispatch(17, 0, 1, "", OwnList(3)); }, 0},
+        {"17 while a media client runs", 0, 0, true,
+         [this, &OwnList] { Dispatch(17, 0, 1, "", OwnList(0)); }, 0},
+    };
+    for (const Row& r : aRows) {
+        StartCounts::iMedia = 0;
+        StartCounts::bMediaRuns = r.bMediaRuns;
+        ClientBase::m_iUserId = 1;
+        ClientBase::m_iUserType = USER_TYPE_ATTENDEE;
+        ClientBase::m_sUserUid.Set("uid-host");
+        ClientBase::m_iAudioMode = r.iAudioMode;
+        ClientBase::m_iMeetingType = r.iMeetingType;
+        ClientSettings::Write("USE_TELEPHONE", "");
+        r.fDispatch();
+        EXPECT_EQ(StartCounts::iMedia, r.iExpectedStarts) << r.sName;
+        for (TCPPacket* p : TakeItems(m_oQueue))
+            delete p;
+    }
+}
+
+// A broadcast meeting's host streams: its meeting (32) makes and starts the streaming client
+// once; the host's reconnection (27) in a broadcast join sends an existing one's settings again
+// and makes one when there is none.
+TEST_F(MeetingHandlersTest, ABroadcastHostsMeetingStartsTheStreamingClient) {
+    StartCounts uCounts;
+    struct Row {
+        const char* sName;
+        int iCommand;
+        int iMeetingType;      // 32: the meeting type
+        int iJoinMeetingType;  // 27: the join's meeting type
+        bool bHost;
+        bool bStreamingExists;
+        int iExpectedStarts;
+        int iExpectedSettings;
+    };
+    const Row aRows[] = {
+        {"32 of a broadcast", 32, 5, 0, true, false, 1, 0},
+        {"32 of a broadcast with a streaming client", 32, 5, 0, true, true, 0, 0},
+        {"32 of another meeting", 32, 0, 0, true, false, 0, 0},
+        {"27 of a broadcast host without a streaming client", 27, 0, 5, true, false, 1, 0},
+        {"27 of a broadcast host with one", 27, 0, 5, true, true, 0, 1},
+        {"27 of another join", 27, 0, 0, true, true, 0, 0},
+        {"27 on an attendee of a broadcast", 27, 0, 5, false, true, 0, 0},
+    };
+    for (const Row& r : aRows) {
+        StartCounts::iStreamingStarts = StartCounts::iStreamingSettings = 0;
+        StartCounts::bStreamingExists = r.bStreamingExists;
+        ClientBase::m_iUserId = 1;
+        ClientBase::m_iUserType = r.bHost ? USER_TYPE_HOST | USER_TYPE_PRESENTER : USER_TYPE_ATTENDEE;
+        ClientBase::m_iMeetingType = r.iMeetingType;
+        ClientBase::m_iJoinMeetingType = r.iJoinMeetingType;
+        if (r.iCommand == 32)
+            Dispatch(32, 0, 1, Extra("UserUid=uid-host\rPin=5\rJoinSequenceId=0"));
+        else
+            Dispatch(27, 0, 0, Extra("UserId=1\rUserUid=uid-host\rAudioMode=3"));
+        EXPECT_EQ(StartCounts::iStreamingStarts, r.iExpectedStarts) << r.sName;
+        EXPECT_EQ(StartCounts::iStreamingSettings, r.iExpectedSettings) << r.sName;
+        for (TCPPacket* p : TakeItems(m_oQueue))
+            delete p;
+    }
+}
+
+// The host of a remote-access meeting (type 2) hands over to the control service as its
+// meeting is created: the service cache is written into the program folder and the GUI layer
+// asked to start the service (which it refuses here). Other meetings hand nothing over.
+TEST_F(MeetingHandlersTest, ARemoteAccessHostsMeetingWritesTheServiceCacheAndAsksForTheService) {
+    const std::string sFolder = PlatformPaths::GetTempFolder() + "remoteaccess-" + std::to_string(::getpid());
+    struct Row {
+        const char* sName;
+        int iMeetingType;
+        int iUserType;  // before 32
+        bool bExpectedHandOver;
+    };
+    const Row aRows[] = {
+        {"remote access", 2, 0, true},
+        {"an ordinary meeting", 0, 0, false},
+        {"a support meeting", 1, 0, false},
+    };
+    for (const Row& r : aRows) {
+        std::filesystem::remove_all(sFolder);
+        std::filesystem::create_directories(sFolder);
+        ClientBase::m_sCurrentDirectory.Set(sFolder);
+        ClientBase::m_iMeetingType = r.iMeetingType;
+        ClientBase::m_iMeetingId = 4711;
+        ClientBase::m_iUserType = r.iUserType;
+        const int iBefore = m_uGUI.Count(GUICommand::START_GD_SERVICE);
+        Dispatch(32, 0, 3, Extra("UserUid=uid-h\rPin=55\rJoinSequenceId=0"));
+        EXPECT_EQ(m_uGUI.Count(GUICommand::START_GD_SERVICE) - iBefore, r.bExpectedHandOver ? 1 : 0) << r.sName;
+        ServiceCacheInfo uCache;
+        uCache.m_sFilePath = sFolder + "/RERerodudCache.txt";
+        const bool bWritten = MyConfigure::GetInstance()->ReadServiceCache(uCache);
+        EXPECT_EQ(bWritten, r.bExpectedHandOver) << r.sName;
+        if (bWritten) {
+            EXPECT_EQ(uCache.m_iMeetingId, 4711) << r.sName;
+            EXPECT_EQ(uCache.m_iMeetingType, 2) << r.sName;
+            EXPECT_EQ(uCache.m_sUserUid, "uid-h") << r.sName;
+            EXPECT_TRUE(uCache.m_iUserType & USER_TYPE_HOST) << r.sName;
+            EXPECT_TRUE(uCache.m_bServiceAutoStart) << r.sName;
+            EXPECT_TRUE(uCache.m_bHideButShowIcon) << r.sName;
+        }
+        for (TCPPacket* p : TakeItems(m_oQueue))
+            delete p;
+    }
+    EXPECT_NE(m_uLog.LogText().find("After ROUTER_MEETING_CREATED_HOST, REMOTE_ACCESS: start service mode call"),
+              std::string::npos);
+    ClientBase::m_sCurrentDirectory.Set("");
+    std::filesystem::remove_all(sFolder);
+}
+
+// A remote-access host that becomes presenter (41) rewrites the service cache with its new
+// role and the employee it works for.
+TEST_F(MeetingHandlersTest, ARemoteAccessHostTakingThePresenterRewritesTheServiceCache) {
+    PresenterRoleHandlers::Register();
+    ServiceCacheInfo uOld;
+    uOld.m_sFilePath = MyConfigure::GetInstance()->GetFolder() + "/RERerodudCache.txt";
+    uOld.m_iMeetingId = 4711;
+    uOld.m_sUserName = "Hanna";
+    ASSERT_TRUE(MyConfigure::GetInstance()->WriteServiceCache(uOld));
+    ClientState::m_sEmployeeUid.Set("employee-77");
+    ClientBase::m_iMeetingType = 2;
+    ClientBase::m_iUserType = USER_TYPE_HOST | USER_TYPE_VIEWER;
+    ClientBase::m_bMeetingStarted = true;
+    Dispatch(41, 2, 0, Extra("UserId=2\rUserUid=uid-b"));
+    ServiceCacheInfo uNew;
+    uNew.m_sFilePath = uOld.m_sFilePath;
+    ASSERT_TRUE(MyConfigure::GetInstance()->ReadServiceCache(uNew));
+    EXPECT_EQ(uNew.m_sEmployeeUid, "employee-77");
+    EXPECT_EQ(uNew.m_iMeetingType, 2);
+    EXPECT_TRUE(uNew.m_iUserType & USER_TYPE_PRESENTER);
+    EXPECT_EQ(uNew.m_sUserName, "Hanna") << "what the rewrite does not set stays";
+    EXPECT_EQ(Sent(10).size(), 1u);
+}
+
+// A reconnected host in service mode whose control service runs another version cannot ask the
+// service to sync here: it says so in the log, and nothing else happens.
+TEST_F(MeetingHandlersTest, AVersionSyncRequestOfTheReconnectedHostIsLoggedAsNotSent) {
+    struct Row {
+        const char* sName;
+        bool bRunService;
+        const char* sServiceVersion;
+        bool bExpectedNotice;
+    };
+    const Row aRows[] = {
+        {"another version in service mode", true, "9.9.9", true},
+        {"the same version", true, "1.2.3", false},
+        {"not in service mode", false, "9.9.9", false},
+    };
+    for (const Row& r : aRows) {
+        const size_t iLogBefore = m_uLog.LogText().size();
+        g_bRunService = r.bRunService;
+        ClientBase::m_sClientVersion.Set("1.2.3");
+        ClientBase::m_iUserType = USER_TYPE_HOST | USER_TYPE_PRESENTER;
+        Dispatch(27, 0, 0, Extra(std::string("UserId=1\rUserUid=uid-host\rAudioMode=3\rPCClientVersion=") + r.sServiceVersion));
+        const std::string sLog = m_uLog.LogText().substr(iLogBefore);
+        EXPECT_EQ(sLog.find("control code 135) is not sent") != std::string::npos, r.bExpectedNotice) << r.sName;
+        EXPECT_EQ(sLog.find("CONTROL_CLIENT_REQUIRE_VERSION_SYNC") != std::string::npos, r.bExpectedNotice) << r.sName;
+    }
+    g_bRunService = false;
+}
+
+// The host went offline: the video client hears which user to drop the cameras of (2403).
+TEST_F(MeetingHandlersTest, TheHostGoingOfflineTellsTheVideoClient) {
+    VMediaPacketQueue oVideo;
+    VideoClientController::m_oVideoClientInboundQueue = &oVideo;
+    AddParticipant(3, "Host", "uid-h3", USER_TYPE_HOST);
+    Dispatch(26, 0, 0, Extra("UserId=3\rUserUid=uid-h3"));
+    Dispatch(26, 0, 0, Extra("UserUid=uid-h3"));
+    VideoClientController::m_oVideoClientInboundQueue = nullptr;
+    std::vector<std::pair<int, int>> v;
+    if (auto oList = oVideo.TakeAll())
+        for (const auto& o : *oList)
+            v.push_back({o->m_iVCommand, o->m_iArgument});
+    EXPECT_EQ(v, (std::vector<std::pair<int, int>>{{2403, 3}, {2403, -1}}));
+    Participant p;
+    ASSERT_TRUE(ProtectedGlobal::GetInstance()->GetParticipant(3, p));
+    EXPECT_EQ(p.m_hStatus, 3);
 }
 
 // A presenter that always presents, for the requests that need a running presenter.

@@ -17,6 +17,7 @@
 #include "client/web/SystemInformationReport.h"
 #include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 #include "support/LogFixture.h"
 #include "support/MyConfigure.h"
 #include "support/Participant.h"
@@ -589,6 +590,30 @@ TEST(RemoteSupportCommandsTest, CameraRequestsAndPermission) {
         ASSERT_EQ(v.size(), 1u) << "5146 follows in every case";
         EXPECT_EQ(v[0].iCommand, 5146);
     }
+}
+
+// The video side's notices that a webcam window closed reach the front end's camera notice
+// with the side whose window it was: 3 the viewer's, 2 the presenter's.
+TEST(RemoteSupportCommandsTest, ClosedWebcamWindowsReachTheCameraNotice) {
+    class NoticeGUI : public RecordingGUI {
+    public:
+        bool Execute(int iCommand, void* pArgument) override {
+            if (iCommand == GUICommand::CAMERA_NOTICE)
+                m_vNotices.push_back(pArgument ? *static_cast<int*>(pArgument) : -1);
+            return RecordingGUI::Execute(iCommand, nullptr);
+        }
+        std::vector<int> m_vNotices;
+    };
+    LogFixture uLog("webcamclosed");
+    uLog.Start();
+    Bench b;
+    NoticeGUI oGUI;
+    b.Dispatch(2106, kMe);
+    b.Dispatch(2314, kMe);
+    EXPECT_EQ(oGUI.m_vNotices, (std::vector<int>{3, 2}));
+    const std::string sLog = uLog.LogText();
+    EXPECT_NE(sLog.find("VIEWER_SET_WEBCAM_CLOSE : m_hTotalLength = "), std::string::npos);
+    EXPECT_NE(sLog.find("PRESENTER_SET_WEBCAM_CLOSE : m_hTotalLength = "), std::string::npos);
 }
 
 }  // namespace

@@ -138,6 +138,28 @@ protected:
     std::unique_ptr<Client> m_oClient;
 };
 
+// On the tunnel a file-transfer block must fit one request: the block size only ever goes down
+// to the request size, never up.
+TEST(ClientInterfaceFileBlockTest, TheTunnelCapsTheBlockSizeButNeverRaisesIt) {
+    struct Row {
+        const char* sName;
+        int iBlock;
+        int iCap;
+        int iExpected;
+    };
+    const Row aRows[] = {
+        {"a larger block is cut", 16384, 14336, 14336},
+        {"a smaller block stays", 8192, 14336, 8192},
+        {"an equal block stays", 4096, 4096, 4096},
+        {"no cap without a size", 8192, 0, 8192},
+    };
+    for (const Row& r : aRows) {
+        FacadeSettings::m_iFileBlockSize = r.iBlock;
+        ClientInterface::CapFileBlockSize(r.iCap);
+        EXPECT_EQ(ClientInterface::GetFileBlockSize(), r.iExpected) << r.sName;
+    }
+}
+
 TEST_F(ClientInterfaceOperationsTest, SharedWindowChangesSendNumberedNoticesOnlyOnChange) {
     TCPPacketQueue uControllerQueue;
     ClientState::m_oInboundQueue = &uControllerQueue;
