@@ -329,6 +329,9 @@ TEST_F(ClientRunTest, AChatFromTheFrontEndReachesTheRouter) {
 // depends on the role, and the meeting password in the fail-over address stays out of the log.
 class ClientNoRouterTest : public ClientRunTest {
 protected:
+    // The client's threads post to the recording GUI until the client is gone.
+    ~ClientNoRouterTest() override { m_oClient.reset(); }
+
     void StartUnreachable(const char* sRole, const char* sExtraReply = "") {
         ClientTiming::Get().m_iSettleMs = 200;
         ClientTiming::Get().m_iFirewallWatchRounds = 5;
