@@ -32,7 +32,7 @@ public:
     static inline std::atomic<SendFunction> m_pSendTo{nullptr};
 
     // Records the send time of an audio datagram under its number (kind 2 of the delay
-    // statistics). Nothing attaches one yet; null: no recording.
+    // statistics). The client attaches the process's delay statistics; null: no recording.
     using DelayRecorder = void (*)(uint32_t iNumber, int iKind);
 
     // Makes the send queue; the socket stays ClientUDPSocketManager's and must outlive this.

@@ -19,6 +19,11 @@ ql_pkg(SQLITE sqlite3)
 ql_pkg(OPENSSL openssl)
 # Web access through proxies (CONNECT, SOCKS, bypass lists); the OpenSSL flavour.
 ql_pkg(CURL libcurl)
+# Proxy auto-configuration (WPAD, proxy scripts) runs libproxy's front end at run time.
+find_program(QL_LIBPROXY_TOOL proxy)
+if(NOT QL_LIBPROXY_TOOL)
+  message(WARNING "libproxy's \"proxy\" (libproxy-tools) not found: proxy scripts and WPAD will give no proxy")
+endif()
 ql_pkg(ZLIB zlib)
 ql_pkg(SYSTEMD libsystemd)
 ql_pkg(PNG libpng)

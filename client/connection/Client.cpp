@@ -29,6 +29,7 @@
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
 #include "SocketManager/UDPSocketManager.h"
+#include "MediaUtility/DelayMeasure.h"
 #include "client/OwnedMeetingPacket.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
@@ -344,6 +345,16 @@ void Client::StartWorkers() {
     LOG_WRITE("Client::Run", 0, "In Client::Run(), HeartBeat thread is created");
 }
 
+namespace {
+
+// The send thread's delay recorder: an audio datagram leaving the socket is the microphone
+// road's position 2, beside the positions the voice engine records before it.
+void RecordSendTime(uint32_t iNumber, int iKind) {
+    g_oDelayMeasure.MicRecord(iNumber, iKind);
+}
+
+}  // namespace
+
 void Client::StartUDP() {
     m_oClientUDPSocketManager = std::make_unique<ClientUDPSocketManager>();
     // Without a socket the client goes on without UDP: the receive thread ends at once and
@@ -352,6 +363,7 @@ void Client::StartUDP() {
     m_oClientUDPSocketManager->m_iTraceFlags = ClientBase::m_iTraceLevel.load();
     m_oUDPSocketManager = std::make_unique<UDPSocketManager>(m_oClientUDPSocketManager->GetSocket());
     m_oUDPSocketManager->m_bDelayMeasure = true;
+    m_oUDPSocketManager->m_pDelayRecorder = &RecordSendTime;
     m_oUDPSocketManager->m_hTraceFlags = uint16_t(ClientBase::m_iTraceLevel.load());
     m_oClientUDPSocketManager->StartThreadAndWait();
     m_oUDPSocketManager->StartThreadAndWait();

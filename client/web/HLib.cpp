@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "SocketManager/SocketSettings.h"
+#include "client/web/ProxyScriptLookup.h"
 #include "support/HostLookup.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
@@ -791,12 +792,28 @@ bool HLib::CheckPage() {
 }
 
 void HLib::Detect(const char* sURL, const char* sIP, int iPort, std::string& sWPADLocation, std::string& sProxyList) {
-    // Not supported here: proxy auto-configuration scripts (no script engine; a downloaded
-    // script is code from the network). The caller then has no list to try.
-    LOG_WRITE("HR::Detect", 0, "host=%s; url=%s, WPADLocation = %s", Text(sIP).c_str(),
-              HostLookup::TrimURLQuery(Text(sURL)).c_str(), sWPADLocation.c_str());
-    (void)iPort;
+    const std::string sHost = Text(sIP);
+    // The script sees the address without its query: it is code from the network, and a query
+    // carries session ids.
+    const std::string sPath = HostLookup::TrimURLQuery(Text(sURL));
+    char sHostURL[320];
+    if (iPort == 80)
+        std::snprintf(sHostURL, sizeof(sHostURL), "http://%s", sHost.c_str());
+    else if (iPort == 443)
+        std::snprintf(sHostURL, sizeof(sHostURL), "https://%s", sHost.c_str());
+    else
+        std::snprintf(sHostURL, sizeof(sHostURL), "http://%s:%d", sHost.c_str(), iPort);
+    const std::string sRequestURL = sHostURL + sPath;
+    LOG_WRITE("HR::Detect", 0, "host=%s; url=%s, WPADLocation = %s", sHostURL, sRequestURL.c_str(),
+              sWPADLocation.c_str());
     sProxyList.clear();
+    if (sHost.empty() || sHost.size() > 255) {
+        LOG_WRITE("HR::Detect", 2, "no proxy lookup for a host name of %d characters", int(sHost.size()));
+        return;
+    }
+    // A known script location is asked directly; without one libproxy finds the configuration
+    // (the desktop's settings, the environment, WPAD).
+    sProxyList = ProxyScriptLookup::Find(sRequestURL, sWPADLocation);
 }
 
 bool HLib::SetOptionR(const char* sURL, const char* sIP, int iPort, bool bSecure, const char* sVerb,
@@ -916,10 +933,12 @@ bool HLib::SendRequest(const char* sURL, const char* sIP, int iPort, bool bSecur
     if (!bSucceeded) {
         std::string sLocation, sList;
         Detect(sURL, sIP, iPort, sLocation, sList);
-        if (sList.empty())
+        if (sList.empty()) {
             LOG_WRITE(kFunction, 0, "empty after auto detect");
-        else
+        } else {
+            LOG_WRITE(kFunction, 0, "%s after auto detect", sList.c_str());
             bSucceeded = SetOptionA(sURL, sIP, iPort, bSecure, sVerb, sList.c_str(), sBody);
+        }
     }
     if (bSucceeded)
         LOG_WRITE(kFunction, 0, "HR::SendRequest succeeded! m_sServerAccessSetting = %s", GetServerAccessSetting().c_str());

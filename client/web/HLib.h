@@ -65,8 +65,9 @@ public:
         std::string m_sBody;
     };
     bool DoRequest(const Request& uRequest);
-    // Automatic proxy configuration scripts are not run here (no script engine, and a fetched
-    // script is an attack surface): the list is always empty.
+    // The proxy list of the automatic proxy configuration for this request (ProxyScriptLookup:
+    // the script at sWPADLocation, or what libproxy discovers when it is empty). Empty when
+    // there is no proxy to try.
     void Detect(const char* sURL, const char* sIP, int iPort, std::string& sWPADLocation, std::string& sProxyList);
     // Direct, then the environment, then the proxy server text (per-scheme "https=" and
     // "socks=" entries, or one address).

@@ -310,7 +310,10 @@ void MediaClientController::PreSetAudioDevice()
 
 bool MediaClientController::GetMicList(std::vector<AudioDeviceInfo>& vList, bool bRefresh)
 {
-    VoiceEngineWrapper* o = m_oInboundVoice.get();
+    // Called from the device monitor's thread while this thread may still be making the
+    // engines: they are read only once StartEngines has published them (m_bEnginesReady),
+    // and they live until the controller is deleted, after the monitor has stopped.
+    VoiceEngineWrapper* o = m_bEnginesReady.load() ? m_oInboundVoice.get() : nullptr;
     if (o == nullptr) {
         vList.clear();
         return false;
@@ -323,7 +326,10 @@ bool MediaClientController::GetMicList(std::vector<AudioDeviceInfo>& vList, bool
 
 bool MediaClientController::GetSpeakerList(std::vector<AudioDeviceInfo>& vList, bool bRefresh)
 {
-    VoiceEngineWrapper* o = m_oInboundVoice.get();
+    // Called from the device monitor's thread while this thread may still be making the
+    // engines: they are read only once StartEngines has published them (m_bEnginesReady),
+    // and they live until the controller is deleted, after the monitor has stopped.
+    VoiceEngineWrapper* o = m_bEnginesReady.load() ? m_oInboundVoice.get() : nullptr;
     if (o == nullptr) {
         vList.clear();
         return false;

@@ -179,6 +179,8 @@ private:
     int m_iPSTNProbeCount = 0;
     bool m_bHoldPlayout = false;
     bool m_bUdpAudioSeen = false;
+    // The engines: made by this thread in CreateEngines and published by m_bEnginesReady;
+    // another thread (the device monitor) reads them only after it has seen that set.
     std::unique_ptr<VoiceEngineWrapper> m_oInboundVoice;
     std::unique_ptr<VoiceEngineWrapper> m_oInboundCaptureSpeaker;
     std::unique_ptr<VoiceEngineWrapper> m_oOutboundVoiceToSoftPhone;

@@ -244,7 +244,9 @@ private:
     void StopCapture();
 
     std::unique_ptr<VoiceEngine> m_voice_engine;
-    bool m_bInitialized = false;
+    // Read by the device's recording thread (SendRtp), which runs until the engine is
+    // terminated, after Shutdown has cleared this.
+    std::atomic<bool> m_bInitialized{false};
     bool m_bVistaOrLater = false;
     int m_iSendChannel = -1;
     webrtc::AgcConfig m_default_agc_config_ {3, 9, true};

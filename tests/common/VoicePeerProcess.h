@@ -78,9 +78,13 @@ public:
         }
         m_bClean = r == m_iPid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
         m_iPid = 0;
-        if (m_iStdin >= 0)
-            ::close(m_iStdin);
-        m_iStdin = -1;
+        {
+            // Another thread may be sending.
+            std::lock_guard<std::mutex> g(m_uWriteLock);
+            if (m_iStdin >= 0)
+                ::close(m_iStdin);
+            m_iStdin = -1;
+        }
         if (m_hReader.joinable())
             m_hReader.join();
         return m_bClean;

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "client/runtime/ClientController.h"
 #include "client/ClientHarness.h"
@@ -20,6 +24,7 @@
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
 #include "SocketManager/UDPSocketManager.h"
+#include "MediaUtility/DelayMeasure.h"
 #include "media/UDPQueues.h"
 #include "support/LogFixture.h"
 #include "support/Participant.h"
@@ -174,6 +179,58 @@ TEST_F(ClientRunTest, TheUDPTransportRunsWithTheClientAndStopsWithIt) {
     EXPECT_EQ(UDPQueues::m_oUDPOutboundQueue.load(), nullptr);
 }
 
+TEST_F(ClientRunTest, AnAudioDatagramLeavingTheSendThreadIsTimedAsTheMicrophonesPositionTwo) {
+    // Delay recording asks for trace bit 0x10 as well as the client's switch.
+    ClientBase::m_iTraceLevel = 0x10;
+    g_oDelayMeasure.Clear();
+    StartClient(USER_TYPE_ATTENDEE);
+    ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
+    UDPSocketManager* oSender = m_oClient->GetUDPSender();
+    ASSERT_NE(oSender, nullptr);
+    ASSERT_NE(UDPQueues::m_oUDPOutboundQueue.load(), nullptr);
+
+    const int iPeer = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(iPeer, 0);
+    sockaddr_in uPeer{};
+    uPeer.sin_family = AF_INET;
+    uPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t iSize = sizeof(uPeer);
+    ASSERT_EQ(::bind(iPeer, reinterpret_cast<sockaddr*>(&uPeer), sizeof(uPeer)), 0);
+    ASSERT_EQ(::getsockname(iPeer, reinterpret_cast<sockaddr*>(&uPeer), &iSize), 0);
+
+    // An audio datagram ('M', command byte 0) numbered 0x00010203 at bytes 7 to 10, then a
+    // video one that must not be timed.
+    const uint8_t aAudio[12] = {'M', 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0x02, 0x03, 0};
+    const uint8_t aVideo[12] = {'V', 0, 0, 7, 0, 0, 0, 0x00, 0x00, 0x00, 0x09, 0};
+    for (const uint8_t* pBytes : {aAudio, aVideo}) {
+        char* p = new char[sizeof(aAudio)];
+        std::memcpy(p, pBytes, sizeof(aAudio));
+        UDPQueues::m_oUDPOutboundQueue.load()->Push(std::make_unique<UDPPacket>(p, int(sizeof(aAudio)), uPeer));
+    }
+    ASSERT_TRUE(WaitFor([oSender] { return oSender->GetSentCount() >= 2; }, 5000));
+    ::close(iPeer);
+    m_oClient->Stop();
+
+    const std::vector<std::string> vReport = g_oDelayMeasure.MicRecordReport();
+    ASSERT_EQ(vReport.size(), 1u);
+    EXPECT_EQ(vReport[0].rfind("size = 1\n", 0), 0u) << vReport[0];
+    int iTimeStamp = -1;
+    int aPositions[4] = {-1, -1, -1, -1};
+    const size_t iLine = vReport[0].find("Mic: ");
+    ASSERT_NE(iLine, std::string::npos) << vReport[0];
+    ASSERT_EQ(std::sscanf(vReport[0].c_str() + iLine, "Mic: timestamp = %d, positions: (%d, %d, %d, %d)", &iTimeStamp,
+                          &aPositions[0], &aPositions[1], &aPositions[2], &aPositions[3]),
+              5)
+        << vReport[0];
+    EXPECT_EQ(iTimeStamp, 0x00010203);
+    EXPECT_EQ(aPositions[0], 0);
+    EXPECT_EQ(aPositions[1], 0);
+    EXPECT_NE(aPositions[2], 0) << "the send time is position 2";
+    EXPECT_EQ(aPositions[3], 0);
+    g_oDelayMeasure.Clear();
+    ClientBase::m_iTraceLevel = 0;
+}
+
 TEST_F(ClientRunTest, ARouterThatForgetsTheMeetingIsLeftOnTheTenthHeartbeat) {
     StartClient(USER_TYPE_ATTENDEE, /*iAttendeesAtRouter=*/0);
     ASSERT_TRUE(m_uRouter.WaitForConnections(2, 20000)) << "the client disconnects and the socket layer reconnects";
@@ -272,6 +329,9 @@ TEST_F(ClientRunTest, AChatFromTheFrontEndReachesTheRouter) {
 // depends on the role, and the meeting password in the fail-over address stays out of the log.
 class ClientNoRouterTest : public ClientRunTest {
 protected:
+    // The client's threads post to the recording GUI until the client is gone.
+    ~ClientNoRouterTest() override { m_oClient.reset(); }
+
     void StartUnreachable(const char* sRole, const char* sExtraReply = "") {
         ClientTiming::Get().m_iSettleMs = 200;
         ClientTiming::Get().m_iFirewallWatchRounds = 5;

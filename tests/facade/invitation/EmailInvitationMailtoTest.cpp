@@ -9,10 +9,13 @@
 #include <thread>
 
 #include "facade/invitation/EmailInvitation.h"
+#include "facade/FacadeSettings.h"
 #include "facade/invitation/InvitationInfo.h"
 #include "facade/invitation/MailtoLink.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/GUITestFolder.h"
+#include "support/ClientBase.h"
+#include "support/LogFixture.h"
 #include "support/Translator.h"
 
 namespace {
@@ -260,6 +263,48 @@ TEST(EmailInvitationMailtoTest, OpenerChoiceAndFailures) {
             EXPECT_EQ(ReadFile(sOut), "mailto:?subject=a&body=b");
         }
     }
+}
+
+// The secrets of an invitation go to the mail program only: with every trace bit on, the
+// worker's whole road (queue, text, link, opener) writes none of them to the log.
+TEST(EmailInvitationMailtoTest, NoPasswordOrAccessCodeReachesTheLogAtTheMostVerboseLevel) {
+    LogFixture uLog("invitationsecrets");
+    ASSERT_TRUE(uLog.Start());
+    ClientBase::m_iTraceLevel = 0x7fffffff;
+    FacadeSettings::m_iTraceLevel1 = 0x7fffffff;
+    MailtoDesktop uDesktop("recorder.desktop");
+    GUIEnvironment::ResetForTesting();
+    const std::string sPassword = "Pw-Invite-7731", sAccessCode = "AC-55128", sPBXCode = "PBX-90417";
+    {
+        EmailInvitation uInvitation({uDesktop.m_sMimeApps});
+        uInvitation.m_oTextSettings = Settings("N");
+        uInvitation.m_oTextSettings->m_sEmailMeetingInfo = "Join {join_meeting_url} with {meeting_password}";
+        uInvitation.m_oTextSettings->m_sEmailAudioInfo = "Call {audio_conference_phone_number}, code {access_code}";
+        ASSERT_TRUE(uInvitation.Start());
+        auto pInfo = std::make_unique<InvitationInfo>();
+        pInfo->m_bInstantMeeting = true;
+        pInfo->m_sTopic = "Plan";
+        pInfo->m_sPassword = sPassword;
+        pInfo->m_sAccessCode = sAccessCode;
+        pInfo->m_sPBXAccessCode = sPBXCode;
+        pInfo->m_sJoinMeetingURL = "meet.example.com/j?id=1";
+        pInfo->m_sMeetingId = "123-4567";
+        pInfo->m_sPhoneNumbers = "111";
+        g_oInvitationQueue.Push(std::move(pInfo));
+        const std::string sReceived = Decode(uDesktop.TakeRecorded());
+        uInvitation.Stop();
+        EXPECT_NE(sReceived.find(sPassword), std::string::npos) << "the mail itself carries the password";
+        EXPECT_NE(sReceived.find(sAccessCode), std::string::npos) << sReceived;
+        g_oInvitationQueue.Clear();
+        g_bStopEmailInvitation = false;
+    }
+    const std::string sLog = uLog.LogText();
+    EXPECT_NE(sLog.find("EmailInvitation::PCMain"), std::string::npos) << "the road was logged";
+    for (const std::string& sSecret : {sPassword, sAccessCode, sPBXCode})
+        EXPECT_EQ(sLog.find(sSecret), std::string::npos) << sSecret << " is in the log";
+    ClientBase::m_iTraceLevel = 0;
+    FacadeSettings::m_iTraceLevel1 = 0;
+    GUIEnvironment::ResetForTesting();
 }
 
 }  // namespace

@@ -72,10 +72,14 @@ TEST_P(TwoClientVoiceTest, AToneOnAIsHeardOnB)
     ASSERT_TRUE(b.oServer.SetDefault(true, "mic"));
 
     std::map<int, Member*> mMembers = {{a.iUserId, &a}, {b.iUserId, &b}};
+    // The router's thread relays to the peers while this thread starts them: the peers are
+    // set under this lock.
+    std::mutex uPeersLock;
     FakeMediaRouter oRouter;
     FakeMediaRouter::Options uOptions;
     uOptions.bUdp = bUdp;
-    ASSERT_TRUE(oRouter.Start(uOptions, {a.iUserId, b.iUserId}, [&mMembers](int iTo, const std::string& s) {
+    ASSERT_TRUE(oRouter.Start(uOptions, {a.iUserId, b.iUserId}, [&mMembers, &uPeersLock](int iTo, const std::string& s) {
+        std::lock_guard<std::mutex> g(uPeersLock);
         auto it = mMembers.find(iTo);
         if (it != mMembers.end() && it->second->pPeer)
             it->second->pPeer->Send("T " + VoicePeerProcess::Hex(s));
@@ -95,7 +99,7 @@ TEST_P(TwoClientVoiceTest, AToneOnAIsHeardOnB)
     for (Member* m : {&a, &b}) {
         m->pFolder = std::make_unique<PrivateTestFolder>("voicepeer" + std::to_string(m->iUserId));
         const int iUser = m->iUserId;
-        m->pPeer = std::make_unique<VoicePeerProcess>(
+        auto pPeer = std::make_unique<VoicePeerProcess>(
             std::vector<std::string>{QL_VOICE_PEER, "--pulse", m->oServer.Server(), "--folder", m->pFolder->Path().string(),
                                      "--user", std::to_string(iUser), "--router-port", std::to_string(oRouter.UdpPort()),
                                      "--udp", bUdp ? "Y" : "N"},
@@ -105,6 +109,8 @@ TEST_P(TwoClientVoiceTest, AToneOnAIsHeardOnB)
                 else if (sLine.size() > 2 && sLine[0] == 'M')
                     oRouter.Tunnelled(iUser, VoicePeerProcess::Unhex(sLine.substr(2)));
             });
+        std::lock_guard<std::mutex> g(uPeersLock);
+        m->pPeer = std::move(pPeer);
     }
     auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(a.bReady && b.bReady) && std::chrono::steady_clock::now() < uEnd)

@@ -691,7 +691,7 @@ TEST_F(VoiceEngineWrapperTest, RecordingInstancePostsTenMillisecondsAt48kHzWhile
     // The real timer drives the same tick every 10 ms.
     HookCapture::Get().Clear();
     p->SetTimer(true);
-    for (int i = 0; i < 200 && HookCapture::Get().m_vStreaming.size() < 3; ++i)
+    for (int i = 0; i < 200 && HookCapture::Get().StreamingCount() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     p->SetTimer(false);
     std::lock_guard<std::mutex> g(HookCapture::Get().m_uLock);

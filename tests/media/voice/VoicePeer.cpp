@@ -223,7 +223,9 @@ int main(int argc, char** argv)
             Push(o);
         }
     }
-    if (MediaClientController* pController = g_oMediaClientController.load()) {
+    MediaClientController* pController = g_oMediaClientController.load();
+    // The engines are the controller thread's until it has published them.
+    if (pController != nullptr && pController->EnginesReady()) {
         const std::pair<const char*, VoiceEngineWrapper*> vEngines[] = {
             {"inbound", pController->GetInboundVoice()}, {"soft-phone", pController->GetOutboundVoiceToSoftPhone()}};
         for (const auto& [sName, pWrapper] : vEngines) {

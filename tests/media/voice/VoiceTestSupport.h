@@ -147,6 +147,12 @@ struct HookCapture {
         m_vWritten.clear();
         m_vStreaming.clear();
     }
+    // The streaming blocks so far, for a thread other than the timer's.
+    size_t StreamingCount()
+    {
+        std::lock_guard<std::mutex> g(m_uLock);
+        return m_vStreaming.size();
+    }
     std::vector<MediaPacket*> TakeMedia()
     {
         std::lock_guard<std::mutex> g(m_uLock);

@@ -1,0 +1,130 @@
+// Presence over the live client and the loopback meeting router: the router sends presence
+// packets as the presence server would, the client's controller dispatches them to the
+// presence queue, and the presence worker's messages reach the front end. Each test case runs
+// in a process of its own (CTest): the client's state is process-wide.
+#include "facade/presence/PresenceClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "PresenceTestSupport.h"
+#include "client/connection/Client.h"
+#include "client/ClientHarness.h"
+#include "client/ClientState.h"
+#include "client/connection/ClientTiming.h"
+#include "common/FakeMeetingRouter.h"
+#include "SocketManager/SocketList.h"
+#include "SocketManager/SocketSettings.h"
+#include "support/LogFixture.h"
+#include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
+
+namespace {
+
+constexpr int kMeetingId = 4711;
+constexpr uint16_t kRouterId = 1;
+constexpr uint16_t kMeId = 4;
+
+bool WaitFor(const std::function<bool()>& f, int iTimeoutMs) {
+    auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= uEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class PresenceRouterTest : public ::testing::Test {
+protected:
+    PresenceRouterTest() : m_uLog("presencerouter"), m_uConfig("presencerouter") {
+        m_uLog.Start();
+        ClientTiming& u = ClientTiming::Get();
+        u.m_iTickMs = 10;
+        u.m_iTicksPerHeartbeat = 3;
+        u.m_iPollMs = 10;
+        u.m_uSocketTiming.m_iSelectTimeoutMs = 50;
+        u.m_uSocketTiming.m_iConnectTimeoutMs = 1000;
+        SocketList::ResetForTesting();
+        g_iMyFDSetSize = 16;
+        ClientBase::m_iEmployeeId = 100;
+    }
+    ~PresenceRouterTest() override {
+        m_oPresence.Stop();
+        m_oClient.reset();
+        m_uRouter.Stop();
+        SocketList::ResetForTesting();
+        SocketSettings::Set(SocketSettings());
+        MeetingPacket::m_pQueueOutboundPacket = nullptr;
+        ClientBase::m_iEmployeeId = 0;
+    }
+
+    void StartClientAndPresence() {
+        FakeMeetingRouter::Options uOptions;
+        uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(kMeetingId, 2);
+        ASSERT_TRUE(m_uRouter.Start(uOptions));
+        SocketSettings uSettings;
+        uSettings.m_iRouterPort = m_uRouter.Port();
+        SocketSettings::Set(uSettings);
+        m_oClient = std::make_unique<Client>();
+        ASSERT_TRUE(m_oClient->Initialize("<__RouterServerIP__>127$0$0$1</__RouterServerIP__><__MeetingId__>4711</__MeetingId__>"
+                                          "<__Name__>Ann</__Name__><__DeployMode__>ATTENDEE</__DeployMode__>"));
+        ClientBase::m_iUserType = USER_TYPE_ATTENDEE;
+        ASSERT_TRUE(m_oClient->StartThread());
+        ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
+        ClientBase::m_iUserId = kMeId;
+        if (!ProtectedGlobal::GetInstance())
+            ProtectedGlobal::Initialize();
+        ASSERT_TRUE(m_oPresence.Start());
+        ASSERT_NE(ClientState::g_oPresenceQueue.load(), nullptr);
+    }
+
+    LogFixture m_uLog;
+    ConfigurationFixture m_uConfig;
+    FakeMeetingRouter m_uRouter;
+    RecordingFrontEnd m_uFrontEnd;
+    PresenceClient m_oPresence;
+    std::unique_ptr<Client> m_oClient;
+};
+
+}  // namespace
+
+TEST_F(PresenceRouterTest, PresencePacketsFromTheRouterReachTheFrontEnd) {
+    StartClientAndPresence();
+    struct Row {
+        const char* sName;
+        uint16_t hCommand;
+        std::vector<std::pair<std::string, std::string>> vExtra;
+        int iMessage;
+        std::string sText;  // the message's text; empty: a message without one
+    };
+    const std::vector<Row> vRows = {
+        {"a chat line", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         {{"ChatContactId", "7"}, {"ContactType", "0"}, {"FromEmployeeId", "200"}, {"ChatMessage", "hello there"},
+          {"SenderName", "Ann"}},
+         PresenceClient::GUI_CHAT_MESSAGE,
+         "<__ChatContactId__>7</__ChatContactId__><__ContactType__>0</__ContactType__><__FromEmployeeId__>200</"
+         "__FromEmployeeId__><__ChatMessage__>hello there</__ChatMessage__><__SenderName__>Ann</__SenderName__>"},
+        {"a member leaves a chat", PresenceClient::PPARTICIPANT_EXIT_CHAT_SESSION_PALL,
+         {{"ChatSessionId", "4"}, {"FromEmployeeId", "200"}},
+         PresenceClient::GUI_CHAT_MEMBER_EXIT,
+         "<__ChatSessionId__>4</__ChatSessionId__><__FromEmployeeId__>200</__FromEmployeeId__>"},
+        {"the host ends the chat", PresenceClient::PHOST_END_CHAT_PALL, {}, PresenceClient::GUI_CHAT_ENDED, ""},
+    };
+    for (const Row& row : vRows) {
+        SCOPED_TRACE(row.sName);
+        m_uFrontEnd.Clear();
+        m_uRouter.SendPacket({row.hCommand, kRouterId, kMeId, 0, W2Codec::ExtraText(row.vExtra), ""});
+        ASSERT_TRUE(WaitFor([&] { return !m_uFrontEnd.Messages(row.iMessage).empty(); }, 10000))
+            << "the packet did not reach the front end";
+        const std::vector<RecordedMessage> v = m_uFrontEnd.Messages(row.iMessage);
+        ASSERT_EQ(v.size(), 1u);
+        if (!row.sText.empty()) {
+            EXPECT_EQ(v[0].sText, row.sText);
+        }
+    }
+}
