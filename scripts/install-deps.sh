@@ -11,7 +11,7 @@ PACKAGES=(
   libspeex-dev libspeexdsp-dev libopus-dev libwebrtc-audio-processing-dev
   libsqlite3-dev sqlite3 libssl-dev zlib1g-dev libsystemd-dev libcurl4-openssl-dev
   # Proxy auto-configuration (WPAD, proxy scripts) through libproxy's front end "proxy"
-  # (client/ProxyScriptLookup); the webkit plugin runs the scripts.
+  # (client/web/ProxyScriptLookup); the webkit plugin runs the scripts.
   libproxy-tools libproxy1-plugin-webkit
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev
   libfreetype-dev libfontconfig-dev fonts-liberation
