@@ -265,8 +265,12 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
 bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimePacket* pNextSlot,
                                int64_t& iLastKeyFrameTick) {
     ++m_uAccount.iTimerPackets;
-    if (pSlot)
+    if (pSlot) {
+        // The worker goes on to the next tick's screen video while this tick's pictures are
+        // drawn, when this tick's ran ahead whole; else it starts once they are drawn.
+        m_oScreen.RunScreenVideoAhead(pNextSlot, pSlot);
         m_oScreen.ApplySlot(pSlot);
+    }
     m_oScreen.RunScreenVideoAhead(pNextSlot);
     if (pSlot) {
         m_oCamerasAndChat.ApplySlot(pSlot);
@@ -386,6 +390,13 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(a.iWebcamPacketsDropped), static_cast<long long>(a.iCameraFramesDrawn),
               static_cast<long long>(a.iChatPackets), static_cast<long long>(a.iBlocksFailed),
               static_cast<long long>(a.iVideoFrames), static_cast<long long>(a.iAudioPackets));
+    auto ms = [](int64_t iUs) { return static_cast<long long>(iUs / 1000); };
+    LOG_WRITE(RUN, 0,
+              "waits of %s in ms: the replay for blocks %lld, screen video %lld, cameras %lld, room for rows %lld, "
+              "the writer %lld; the encoders for pictures %lld; the writer for pictures %lld",
+              m_sInputPath.c_str(), ms(a.iReplayWaitedForBlockUs), ms(a.iReplayWaitedForScreenVideoUs),
+              ms(a.iReplayWaitedForCamerasUs), ms(a.iReplayWaitedForRowsUs), ms(a.iReplayWaitedForWriterUs),
+              ms(a.iEncodersWaitedForPicturesUs), ms(a.iWriterWaitedForPicturesUs));
 }
 
 // ---- The steps, as the GUI layer, the decoders and the tests reach them -----------------

@@ -86,6 +86,8 @@ public:
     void SetEncoderCount(int iEncoders) { m_iEncoders = iEncoders; }
     int GetTargetWidth() const { return m_iTargetWidth; }
     int GetTargetHeight() const { return m_iTargetHeight; }
+    // What the last conversion read, wrote and waited for; read it once the thread has ended.
+    const ConversionAccount& GetAccount() const { return m_uAccount; }
     // The failure of the last conversion (NONE when it finished or was stopped).
     ConversionFailure GetFailure() const { return m_eFailure.load(); }
 

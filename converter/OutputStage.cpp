@@ -282,7 +282,10 @@ bool OutputStage::AcquireRows(size_t iBytes, PictureSlot& rSlot) {
             m_iBytesHeld += iBytes;
             break;
         }
+        const auto tStart = std::chrono::steady_clock::now();
         m_uRoom.wait(lock);
+        m_rAccount.iReplayWaitedForRowsUs +=
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tStart).count();
     }
     rSlot.iBytes = iBytes;
     return true;
@@ -328,7 +331,8 @@ bool OutputStage::SubmitTick(const int16_t* pSamples, const Picture* pPicture) {
         StartEncoderIfNeeded();
         m_uWork.notify_all();
     }
-    m_uRoom.wait(lock, [&] { return m_bEncoderFailed || m_uTicks.size() < MAX_TICKS_AHEAD; });
+    ConversionAccount::TimedWait(m_uRoom, lock, m_rAccount.iReplayWaitedForWriterUs,
+                                 [&] { return m_bEncoderFailed || m_uTicks.size() < MAX_TICKS_AHEAD; });
     if (m_bEncoderFailed)
         return false;
     m_uTicks.push_back(std::move(pItem));
@@ -386,14 +390,18 @@ void OutputStage::EncoderMain(int iInstance) {
     std::unique_lock<std::mutex> lock(m_uLock);
     for (;;) {
         ++m_iIdleEncoders;
-        m_uWork.wait(lock, [&] { return !m_uWaitingGroups.empty() || m_bInputEnded || m_bEncoderFailed; });
+        ConversionAccount::TimedWait(m_uWork, lock, m_rAccount.iEncodersWaitedForPicturesUs, [&] {
+            return !m_uWaitingGroups.empty() || m_bInputEnded || m_bEncoderFailed;
+        });
         --m_iIdleEncoders;
         if (m_bEncoderFailed || m_uWaitingGroups.empty())
             return;
         const std::shared_ptr<Group> pGroup = m_uWaitingGroups.front();
         m_uWaitingGroups.pop_front();
         for (size_t k = 0;;) {
-            m_uWork.wait(lock, [&] { return k < pGroup->uPictures.size() || pGroup->bClosed || m_bEncoderFailed; });
+            ConversionAccount::TimedWait(m_uWork, lock, m_rAccount.iEncodersWaitedForPicturesUs, [&] {
+                return k < pGroup->uPictures.size() || pGroup->bClosed || m_bEncoderFailed;
+            });
             if (m_bEncoderFailed)
                 return;
             if (k >= pGroup->uPictures.size())
@@ -443,7 +451,8 @@ void OutputStage::WriterMain() {
         lock.lock();
         if (PictureSlot* pSlot = pItem->pPicture.get()) {
             // Pictures leave in tick order: this one waits for its encoder.
-            m_uEncoded.wait(lock, [&] { return pSlot->bDone || m_bEncoderFailed; });
+            ConversionAccount::TimedWait(m_uEncoded, lock, m_rAccount.iWriterWaitedForPicturesUs,
+                                         [&] { return pSlot->bDone || m_bEncoderFailed; });
             if (pSlot->bDone && !pSlot->bFailed && !m_bEncoderFailed) {
                 lock.unlock();
                 WritePicture(*pSlot);

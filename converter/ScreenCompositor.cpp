@@ -46,7 +46,9 @@ void ScreenCompositor::ApplySlot(PlayTimePacket* pSlot) {
     m_rCanvas.m_bFrameChanged = true;
 }
 
-void ScreenCompositor::RunScreenVideoAhead(const PlayTimePacket* pNextSlot) { m_oScreenVideo.RunAhead(pNextSlot); }
+void ScreenCompositor::RunScreenVideoAhead(const PlayTimePacket* pNextSlot, const PlayTimePacket* pSlot) {
+    m_oScreenVideo.RunAhead(pNextSlot, pSlot);
+}
 
 float ScreenCompositor::DesktopScale() const {
     if (m_iViewportWidth <= 0 || m_iViewportHeight <= 0)
@@ -186,6 +188,7 @@ void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFaile
         return;
     }
     const bool bDecoded = m_oScreenVideo.Decode(pDelta);
+    m_rAccount.iReplayWaitedForScreenVideoUs = m_oScreenVideo.WaitedMicroseconds();
     if (!bDecoded) {
         LOG_WRITE("ConverterCore::ScreenUpdate", 2, "m_oSceenVideoDecoder->Decode() return false.");
         ++m_rAccount.iScreenVideoFailures;

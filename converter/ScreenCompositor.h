@@ -59,7 +59,9 @@ public:
     void ApplySlot(PlayTimePacket* pSlot);
     // The screen video of the tick after the one just applied starts decoding on a worker of
     // its own (pNextSlot null: nothing to do); its pictures still arrive at its ApplySlot.
-    void RunScreenVideoAhead(const PlayTimePacket* pNextSlot);
+    // With pSlot, the tick about to be applied, it is called before ApplySlot(pSlot) and
+    // starts only when all of pSlot's screen video already runs ahead.
+    void RunScreenVideoAhead(const PlayTimePacket* pNextSlot, const PlayTimePacket* pSlot = nullptr);
     void ScreenUpdate(ScreenUpdateDelta* pDelta);
     bool InitScreenBuffer(int iWidth, int iHeight);
     void OnScreenVideoFrame(uint8_t* sImage, int iWidth, int iHeight);
