@@ -31,11 +31,17 @@ const char* LOOP = "PlayController::PlayControllerMain2";
 constexpr int MAX_IDR_PIC_ID = 65535;
 // The encoder instances and the picture rows held (in flight, or kept spare for the next whole
 // picture) share one memory bound: the instances the count allows, at ENCODER_BYTES_PER_PIXEL
-// each, and PICTURES_BESIDE_ENCODERS whole pictures. Rows may use what instances not started
-// leave, up to MAX_BYTES_IN_FLIGHT, never fewer than two whole pictures. An instance starts
-// only when it fits beside the rows held: pictures that change little (slides) run every
-// instance with few rows in flight; whole pictures (full motion) pile up, and the rows left to
-// them keep fewer instances busy instead of more instances waiting on each other's pictures.
+// each, PICTURES_PER_ENCODER whole pictures for each of them and PICTURES_BESIDE_ENCODERS more.
+// Rows may use what instances not started leave, up to the larger of MAX_BYTES_IN_FLIGHT and
+// the pictures the bound gives them, never fewer than two whole pictures. An instance starts
+// only when it fits beside the rows held.
+//
+// Whole pictures (full motion) need the rows per instance: an instance takes a whole group
+// while the replay goes on to the next groups, which other instances take only once their
+// first picture was handed over. With a group of eleven pictures the replay must run about
+// half a group ahead per instance to keep them all busy; with fewer rows the replay waits for
+// room while all but one or two instances wait for pictures.
+constexpr size_t PICTURES_PER_ENCODER = 6;
 constexpr size_t PICTURES_BESIDE_ENCODERS = 6;
 constexpr size_t MAX_BYTES_IN_FLIGHT = size_t(64) << 20;
 constexpr size_t MAX_SPARE_BUFFERS = 4;
@@ -180,8 +186,9 @@ ConversionFailure OutputStage::Open() {
     m_bOpen = true;
     m_iWholePictureBytes = static_cast<size_t>(m_iWidth) * m_iHeight * 3 / 2;
     m_iBytesPerEncoder = static_cast<size_t>(m_iWidth) * m_iHeight * ENCODER_BYTES_PER_PIXEL;
-    m_iMemoryBound = static_cast<size_t>(m_iMaxEncoders) * m_iBytesPerEncoder +
-                     PICTURES_BESIDE_ENCODERS * m_iWholePictureBytes;
+    const size_t iPictures = static_cast<size_t>(m_iMaxEncoders) * PICTURES_PER_ENCODER + PICTURES_BESIDE_ENCODERS;
+    m_iMemoryBound = static_cast<size_t>(m_iMaxEncoders) * m_iBytesPerEncoder + iPictures * m_iWholePictureBytes;
+    m_iMaxBytesInFlight = std::max(MAX_BYTES_IN_FLIGHT, iPictures * m_iWholePictureBytes);
     m_sMirror.assign(m_iWholePictureBytes, 0);
     m_bMirrorComplete = false;
     m_iStaleFirstRow = m_iStaleEndRow = 0;
@@ -353,7 +360,7 @@ void OutputStage::RecycleRows(PictureSlot& rSlot) {
 size_t OutputStage::RowBudget() const {
     const size_t iEncoders = m_uEncoderThreads.size() * m_iBytesPerEncoder;
     const size_t iLeft = m_iMemoryBound > iEncoders ? m_iMemoryBound - iEncoders : 0;
-    return std::max(2 * m_iWholePictureBytes, std::min(MAX_BYTES_IN_FLIGHT, iLeft));
+    return std::max(2 * m_iWholePictureBytes, std::min(m_iMaxBytesInFlight, iLeft));
 }
 
 void OutputStage::StartEncoderIfNeeded() {

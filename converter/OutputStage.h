@@ -178,6 +178,7 @@ private:
     int m_iStaleFirstRow = 0;
     int m_iStaleEndRow = 0;
     size_t m_iMemoryBound = 0;  // encoder instances and rows held together
+    size_t m_iMaxBytesInFlight = 0;  // rows held, at most
     size_t m_iBytesPerEncoder = 0;
     size_t m_iWholePictureBytes = 0;
     // Whole-picture buffers given back by the encoders, for the next whole picture.
