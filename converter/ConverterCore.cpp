@@ -68,6 +68,7 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
       m_iTargetWidth(RoundUpToEight(iWidth)),
       m_iTargetHeight(RoundUpToEven(iHeight)),
       m_oPlayReader(std::make_unique<PlayReader>()),
+      m_oRowBands(RowBands::HelpersFor(sysconf(_SC_NPROCESSORS_ONLN))),
       m_oCanvas(m_iTargetWidth, m_iTargetHeight),
       m_oBlocks(*m_oPlayReader, m_uAccount, m_bStop),
       m_oScreen(m_oCanvas, m_uAccount, this, *this),
@@ -80,6 +81,8 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
 
     m_oVoice.Setup();
     m_oCamerasAndChat.Setup();
+    m_oScreen.SetRowBands(&m_oRowBands);
+    m_oOutput.SetRowBands(&m_oRowBands);
 }
 
 ConverterCore::~ConverterCore() {

@@ -14,6 +14,7 @@
 #include "converter/InputPreparer.h"
 #include "gui/FrameComposer.h"
 #include "converter/OutputStage.h"
+#include "converter/RowBands.h"
 #include "converter/ScreenCompositor.h"
 #include "converter/VoiceTrack.h"
 #include "gui/LayoutWindow.h"
@@ -181,6 +182,8 @@ private:
     // The stages and what they share. Declared in the order they are set up; each refers only
     // to what is declared above it.
     ConversionAccount m_uAccount;
+    // The replay's row-wise work (the desktop's scaling, the pictures' conversion), in bands.
+    RowBands m_oRowBands;
     FrameComposer m_oCanvas;
     InputPreparer m_oInput;
     BlockScheduler m_oBlocks;

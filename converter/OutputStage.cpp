@@ -18,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "converter/RowBands.h"
 #include "converter/TemporaryOutputName.h"
 #include "media/EncodeUtility.h"
 #include "media/PackageUtility.h"
@@ -234,8 +235,8 @@ bool OutputStage::PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot&
         uint8_t* pY = m_sMirror.data();
         uint8_t* pU = pY + iLumaRow * h;
         uint8_t* pV = pU + iChromaRow * (h / 2);
-        if (!VideoContext::ConvertRows(uPicture.pFrame, w, iStaleFirst, iStaleEnd, pY + iLumaRow * iStaleFirst,
-                                       pU + iChromaRow * (iStaleFirst / 2), pV + iChromaRow * (iStaleFirst / 2)))
+        if (!ConvertRows(uPicture.pFrame, iStaleFirst, iStaleEnd, pY + iLumaRow * iStaleFirst,
+                         pU + iChromaRow * (iStaleFirst / 2), pV + iChromaRow * (iStaleFirst / 2)))
             return false;
         m_bMirrorComplete = true;
         m_iStaleFirstRow = m_iStaleEndRow = 0;
@@ -259,7 +260,20 @@ bool OutputStage::PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot&
         std::memcpy(pOut, m_sMirror.data(), iBytes);
         return true;
     }
-    return VideoContext::ConvertRows(uPicture.pFrame, w, iFirst, iEnd, pOut, pOut + iLuma, pOut + iLuma + iChroma);
+    return ConvertRows(uPicture.pFrame, iFirst, iEnd, pOut, pOut + iLuma, pOut + iLuma + iChroma);
+}
+
+bool OutputStage::ConvertRows(const uint8_t* pFrame, int iFirst, int iEnd, uint8_t* pY, uint8_t* pU, uint8_t* pV) {
+    const int w = m_iWidth;
+    if (!m_pRowBands || iFirst >= iEnd)
+        return VideoContext::ConvertRows(pFrame, w, iFirst, iEnd, pY, pU, pV);
+    const size_t iLumaRow = static_cast<size_t>(w), iChromaRow = static_cast<size_t>(w / 2);
+    // Bands of whole row pairs: each pair's chroma comes from its own two rows only, so the
+    // bands give the bytes one conversion would.
+    return m_pRowBands->Run(iEnd - iFirst, 2, [&](int a, int b) {
+        return VideoContext::ConvertRows(pFrame, w, iFirst + a, iFirst + b, pY + iLumaRow * a,
+                                         pU + iChromaRow * (a / 2), pV + iChromaRow * (a / 2));
+    });
 }
 
 bool OutputStage::AcquireRows(size_t iBytes, PictureSlot& rSlot) {

@@ -11,6 +11,7 @@
 #include "media/CodecInterface.h"
 #include "media/CxImage.h"
 #include "media/MyVideoEngine.h"
+#include "converter/RowBands.h"
 #include "media/ScreenUpdateItem.h"
 #include "support/ByteReader.h"
 #include "support/MyLog.h"
@@ -383,7 +384,17 @@ void ScreenCompositor::DrawDesktop() {
         pViewport = m_sViewport.data();
     }
     m_sDesktopImage.resize(static_cast<size_t>(w2) * h2 * 4);
-    if (!MyVideoEngine::ScaleImage(pViewport, vw * 4, vw, vh, m_sDesktopImage.data(), w2 * 4, w2, h2))
+    uint8_t* pDesktop = m_sDesktopImage.data();
+    // The largest piece of a tick's drawing: scaled in bands where the bands give the same rows.
+    const bool bScaled =
+        m_pRowBands && w2 < vw && h2 < vh
+            ? m_pRowBands->Run(h2, 1,
+                               [&](int iFirst, int iEnd) {
+                                   return MyVideoEngine::ScaleImageRows(pViewport, vw * 4, vw, vh, pDesktop, w2 * 4,
+                                                                        w2, h2, iFirst, iEnd);
+                               })
+            : MyVideoEngine::ScaleImage(pViewport, vw * 4, vw, vh, pDesktop, w2 * 4, w2, h2);
+    if (!bScaled)
         return;
     m_rCanvas.SetPixels(m_sDesktopImage.data(), w2, h2, x, y, 0, 0, m_rCanvas.m_iTargetWidth,
                         m_rCanvas.m_iTargetHeight, nullptr, 0);

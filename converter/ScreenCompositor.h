@@ -13,6 +13,7 @@
 #include "media/ScreenBuffer.h"
 
 class MyScreenVideoCallback;
+class RowBands;
 class PlayTimePacket;
 class ScreenUpdateDelta;
 class VGUIInterface;
@@ -55,6 +56,10 @@ public:
     ScreenCompositor(const ScreenCompositor&) = delete;
     ScreenCompositor& operator=(const ScreenCompositor&) = delete;
 
+    // Where the desktop's scaling is split into bands of rows done side by side (null: the
+    // calling thread scales alone). Kept, not owned.
+    void SetRowBands(RowBands* pRowBands) { m_pRowBands = pRowBands; }
+
     // The screen part of one tick: its deltas in order, then the desktop into the frame.
     void ApplySlot(PlayTimePacket* pSlot);
     // The screen video of the tick after the one just applied starts decoding on a worker of
@@ -85,6 +90,7 @@ private:
     ConversionAccount& m_rAccount;
     VGUIInterface& m_rFrontEnd;
     ConversionFailure m_eFailure = ConversionFailure::NONE;
+    RowBands* m_pRowBands = nullptr;
 
     ImageBuffer m_uScreenBuffer;
     std::vector<uint8_t> m_sScreenPixels;
