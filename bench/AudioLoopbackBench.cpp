@@ -19,8 +19,8 @@
 
 #include "common/PrivatePulseServer.h"
 #include "media/MediaPacket.h"
-#include "media/VoiceEngineHooks.h"
-#include "media/VoiceEngineWrapper.h"
+#include "media/voice/VoiceEngineHooks.h"
+#include "media/voice/VoiceEngineWrapper.h"
 #include "platform/PulseAudioClient.h"
 #include "platform/PulseAudioStream.h"
 #include "support/ClientBase.h"

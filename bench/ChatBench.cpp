@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "media/ChatTextRenderer.h"
+#include "media/codecs/ChatTextRenderer.h"
 
 namespace {
 

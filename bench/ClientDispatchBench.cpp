@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/ClientController.h"
+#include "client/runtime/ClientController.h"
 #include "client/ClientState.h"
 #include "client/OwnedMeetingPacket.h"
 #include "gui/TCPPacket.h"

@@ -61,7 +61,7 @@ extern "C" {
 
 #include "Recording/Player/PlayController.h"
 #include "media/HandleDeleters.h"
-#include "media/VideoContext.h"
+#include "media/output/VideoContext.h"
 #include "converter/ConverterCore.h"
 #include "platform/PlatformPaths.h"
 #include "tools/FixtureScenes.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/XvfbServer.h"
-#include "facade/ClientInterface.h"
-#include "media/CxImage.h"
+#include "facade/interface/ClientInterface.h"
+#include "media/codecs/CxImage.h"
 #include "platform/DesktopCapture.h"
 
 namespace {

@@ -14,10 +14,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "media/AudioContext.h"
-#include "media/EncodeUtility.h"
-#include "media/StreamingPacket.h"
-#include "media/VideoContext.h"
+#include "media/output/AudioContext.h"
+#include "media/output/EncodeUtility.h"
+#include "media/output/StreamingPacket.h"
+#include "media/output/VideoContext.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "converter/OutputStage.h"
-#include "media/VideoContext.h"
+#include "media/output/VideoContext.h"
 
 namespace {
 

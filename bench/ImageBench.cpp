@@ -17,15 +17,15 @@
 #include <webp/encode.h>
 #include <libyuv/convert.h>
 
-#include "media/CodecInterface.h"
-#include "media/CxImage.h"
+#include "media/codecs/CodecInterface.h"
+#include "media/codecs/CxImage.h"
 #include "media/HandleDeleters.h"
-#include "media/MyScreenVideoCallback.h"
-#include "media/MyVideoEngine.h"
+#include "media/codecs/MyScreenVideoCallback.h"
+#include "media/video/MyVideoEngine.h"
 #include "media/ScreenBuffer.h"
 #include "media/ScreenUpdateItem.h"
-#include "media/SceenVideoDecoder.h"
-#include "media/SceenVideoEncoder.h"
+#include "media/codecs/SceenVideoDecoder.h"
+#include "media/codecs/SceenVideoEncoder.h"
 
 namespace {
 

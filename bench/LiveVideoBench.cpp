@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "media/I420VideoFrame.h"
-#include "media/MyVideoCapture.h"
-#include "media/MyVideoChannel.h"
-#include "media/MyVideoEngine.h"
-#include "media/MyVideoEngineCallback.h"
+#include "media/video/MyVideoCapture.h"
+#include "media/video/MyVideoChannel.h"
+#include "media/video/MyVideoEngine.h"
+#include "media/video/MyVideoEngineCallback.h"
 #include "media/RawVideoFrame.h"
-#include "media/VideoCodecSetting.h"
-#include "media/Y4mFileCamera.h"
+#include "media/video/VideoCodecSetting.h"
+#include "media/video/Y4mFileCamera.h"
 #include "platform/PlatformPaths.h"
 
 namespace {

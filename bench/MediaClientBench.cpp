@@ -30,11 +30,11 @@
 #include "common/VoicePeerProcess.h"
 #include "common/PrivateTestFolder.h"
 
-#include "media/MediaClientController.h"
+#include "media/voice/MediaClientController.h"
 #include "media/MediaPacket.h"
 #include "media/VMediaPacket.h"
-#include "media/VoiceEngine.h"
-#include "media/VoiceEngineHooks.h"
+#include "media/voice/VoiceEngine.h"
+#include "media/voice/VoiceEngineHooks.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 

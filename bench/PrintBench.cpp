@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/PrivateCupsd.h"
-#include "facade/PageRasterWriter.h"
-#include "facade/VPrintJobHandler.h"
+#include "facade/printing/PageRasterWriter.h"
+#include "facade/dialogs/VPrintJobHandler.h"
 #include "gui/PrintJob.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 #include "platform/PlatformPaths.h"
 
 namespace {

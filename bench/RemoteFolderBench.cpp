@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/ClientUtility.h"
-#include "client/PrintJobList.h"
+#include "client/web/ClientUtility.h"
+#include "client/handlers/PrintJobList.h"
 #include "platform/PlatformPaths.h"
 
 namespace {

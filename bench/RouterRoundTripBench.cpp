@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/ClientController.h"
+#include "client/runtime/ClientController.h"
 #include "client/ClientState.h"
 #include "gui/MeetingPacket.h"
 #include "SocketManager/ClientSocketManager.h"

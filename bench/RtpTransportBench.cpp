@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "media/I420VideoFrame.h"
-#include "media/MyVideoEngineCallback.h"
-#include "media/MyWebcamVideoEncoder.h"
+#include "media/video/MyVideoEngineCallback.h"
+#include "media/codecs/MyWebcamVideoEncoder.h"
 #include "media/RawVideoFrame.h"
-#include "media/RtpClock.h"
-#include "media/RtpVideoReceiver.h"
-#include "media/RtpVideoSender.h"
+#include "media/rtp/RtpClock.h"
+#include "media/rtp/RtpVideoReceiver.h"
+#include "media/rtp/RtpVideoSender.h"
 
 namespace {
 

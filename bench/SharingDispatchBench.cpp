@@ -6,11 +6,11 @@
 #include <cstring>
 #include <thread>
 
-#include "client/ClientController.h"
+#include "client/runtime/ClientController.h"
 #include "client/ClientState.h"
-#include "client/PresenterRoleHandlers.h"
+#include "client/handlers/PresenterRoleHandlers.h"
 #include "client/SharingPacketRouter.h"
-#include "client/ViewerControlHandlers.h"
+#include "client/handlers/ViewerControlHandlers.h"
 #include "gui/TCPPacket.h"
 #include "sharing/PresenterProcessor.h"
 #include "sharing/ViewerProcessor.h"

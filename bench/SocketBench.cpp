@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/TCPPacketParser.h"
+#include "client/connection/TCPPacketParser.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/TestCertificateAuthority.h"
 #include "common/W2Codec.h"

@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "client/ClientUtility.h"
+#include "client/web/ClientUtility.h"
 #include "client/SharingMediaHooks.h"
 #include "facade/FacadeSettings.h"
-#include "facade/StreamingClient.h"
-#include "facade/StreamingEvent.h"
-#include "facade/StreamingTimer.h"
-#include "media/ChatTextRenderer.h"
+#include "facade/streaming/StreamingClient.h"
+#include "facade/streaming/StreamingEvent.h"
+#include "facade/streaming/StreamingTimer.h"
+#include "media/codecs/ChatTextRenderer.h"
 #include "platform/PlatformPaths.h"
 #include "support/ClientBase.h"
 
@@ -59,8 +59,8 @@ StreamingEvent* ScreenEvent(int w, int h, int iTick, bool bWhole) {
     pCopy->m_uImage.m_hWidth = uint16_t(w);
     pCopy->m_uImage.m_hHeight = uint16_t(h);
     pCopy->m_uImage.m_hBitsPerPixel = 32;
-    pCopy->m_uImage.m_hBytesPerRow = uint16_t(w * 4);
-    pCopy->m_uImage.m_sBuffer = p;
+    pCopy->m_uImage.m_hBytesPerLine = uint16_t(w * 4);
+    pCopy->m_uImage.m_pBits = p;
     return new StreamingEvent(STREAMING_EVENT_SCREEN_BUFFER, pCopy, int(iBytes));
 }
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/ClientIOT.h"
+#include "client/connection/ClientIOT.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/FakeTunnelServer.h"
 #include "common/TestCertificateAuthority.h"

@@ -14,10 +14,10 @@
 #include <sched.h>
 
 #include "media/MediaPacket.h"
-#include "media/VoiceCodecTable.h"
-#include "media/VoiceEncoder.h"
-#include "media/VoiceEngineHooks.h"
-#include "media/VoiceEngineWrapper.h"
+#include "media/voice/VoiceCodecTable.h"
+#include "media/voice/VoiceEncoder.h"
+#include "media/voice/VoiceEngineHooks.h"
+#include "media/voice/VoiceEngineWrapper.h"
 #include "support/ClientBase.h"
 
 namespace {

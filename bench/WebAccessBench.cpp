@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/ClientUtility.h"
-#include "client/HLib.h"
+#include "client/web/ClientUtility.h"
+#include "client/web/HLib.h"
 #include "common/FakeWebServer.h"
 #include "common/TestCertificateAuthority.h"
 #include "platform/PlatformPaths.h"

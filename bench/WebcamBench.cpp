@@ -11,10 +11,10 @@
 
 #include "media/CameraFrame.h"
 #include "media/I420VideoFrame.h"
-#include "media/MyVideoEngineCallback.h"
-#include "media/MyWebcamVideoEncoder.h"
+#include "media/video/MyVideoEngineCallback.h"
+#include "media/codecs/MyWebcamVideoEncoder.h"
 #include "media/RawVideoFrame.h"
-#include "media/VideoClientController.h"
+#include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
 
 namespace {

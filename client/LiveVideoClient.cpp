@@ -5,11 +5,10 @@
 #include <mutex>
 #include <string>
 
-#include "SocketManager/ClientSocketManager.h"
-#include "client/Client.h"
+#include "client/MeetingServerHook.h"
 #include "gui/MeetingPacket.h"
 #include "media/VMediaPacket.h"
-#include "media/VideoClientController.h"
+#include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/HostLookup.h"
 #include "support/InboundQueue.h"
@@ -26,14 +25,7 @@ const char* const kLogName = "LiveVideoClient";
 std::mutex g_uLock;
 std::unique_ptr<VideoClientController> g_oVideoClient;
 
-std::string ServerName() {
-    char sServerIP[64] = {};
-    if (g_oClient)
-        if (ClientSocketManager* o = g_oClient->GetSocketManager())
-            for (size_t i = 0; i + 1 < sizeof(sServerIP) && o->m_sServerIP[i] != '\0'; ++i)
-                sServerIP[i] = o->m_sServerIP[i];
-    return sServerIP;
-}
+std::string ServerName() { return MeetingServerHook::ServerIP(); }
 
 }  // namespace
 

@@ -25,6 +25,8 @@ public:
     static inline std::atomic<void (*)()> m_pPostStreamingStart{nullptr};
     // Creates the streaming client, keeps it and starts streaming.
     static inline std::atomic<void (*)()> m_pStartStreaming{nullptr};
+    // The existing streaming client sends the router its streaming settings again.
+    static inline std::atomic<void (*)()> m_pSendStreamingSetting{nullptr};
     // The existing streaming client stops streaming.
     static inline std::atomic<void (*)()> m_pPostStreamingStop{nullptr};
 };

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "client/ClientController.h"
+#include "client/runtime/ControllerServices.h"
 #include "client/ClientState.h"
-#include "client/MeetingCommandTable.h"
-#include "client/SharingHandlerSupport.h"
+#include "client/runtime/MeetingCommandTable.h"
+#include "client/handlers/SharingHandlerSupport.h"
 #include "client/SharingMediaHooks.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
@@ -21,12 +21,12 @@ using S = SharingHandlerSupport;
 
 void LogName(const MeetingPacket& o) { S::LogEntry(MeetingCommandTable::Name(o.m_iCommand), o); }
 
-void ToPresenter(ClientController& c, OwnedMeetingPacket& oPacket) {
+void ToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     int iFrom = oPacket->m_hFromUserId;
     c.GetPresenterProcessor()->PushMeetingPacket(std::move(oPacket), iFrom);
 }
 
-void ToViewer(ClientController& c, OwnedMeetingPacket& oPacket) {
+void ToViewer(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     int iFrom = oPacket->m_hFromUserId;
     c.GetViewerProcessor()->PushMeetingPacket(std::move(oPacket), iFrom);
 }
@@ -41,7 +41,7 @@ bool ViewerTakesScreenPacket(int iFromUserId) {
            (SharingMediaHooks::m_bStreaming && SharingMediaHooks::m_bStreamingStarted);
 }
 
-void ViewerScreenPacket(ClientController& c, OwnedMeetingPacket& oPacket) {
+void ViewerScreenPacket(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     if (ClientBase::m_iTraceLevel & (0x2000 | 0x8000))
         LogName(*oPacket);
     if (S::PresenterRunning(c))
@@ -50,13 +50,13 @@ void ViewerScreenPacket(ClientController& c, OwnedMeetingPacket& oPacket) {
         ToViewer(c, oPacket);
 }
 
-void ShareApplication(ClientController&, OwnedMeetingPacket& oPacket) {
+void ShareApplication(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
               "PRESENTER_SHARE_APPLICATION : m_hTotalLength = %d, m_hFromUserId = %d", oPacket->m_hTotalLength,
               int(oPacket->m_hFromUserId));
 }
 
-void PresenterIfRunning(ClientController& c, OwnedMeetingPacket& oPacket) {
+void PresenterIfRunning(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     if (o.m_iCommand == CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER || o.m_iCommand == CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER)
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
@@ -68,7 +68,7 @@ void PresenterIfRunning(ClientController& c, OwnedMeetingPacket& oPacket) {
         ToPresenter(c, oPacket);
 }
 
-void ViewerIfRunning(ClientController& c, OwnedMeetingPacket& oPacket) {
+void ViewerIfRunning(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const int iCommand = oPacket->m_iCommand;
     if (iCommand == ROUTER_RESPOND_REQUEST_VOVIEWER) {
         if (ClientBase::m_iTraceLevel & 0x80)
@@ -80,7 +80,7 @@ void ViewerIfRunning(ClientController& c, OwnedMeetingPacket& oPacket) {
         ToViewer(c, oPacket);
 }
 
-void PresenterSettingChange(ClientController& c, OwnedMeetingPacket& oPacket) {
+void PresenterSettingChange(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "ROUTER_PRESENTER_SETTING_CHANGE_ALL");
     if (!S::ViewerRunning(c))
         return;
@@ -95,7 +95,7 @@ void PresenterSettingChange(ClientController& c, OwnedMeetingPacket& oPacket) {
 
 // Both sides of a recorder start or stop: the presenter when it runs or the camera layout keeps
 // it presenting, the viewer likewise.
-void RecorderToBothSides(ClientController& c, OwnedMeetingPacket& oPacket) {
+void RecorderToBothSides(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const bool bCameraLayout = ClientBase::m_iCameraDisplayFormat != 0;
     const bool bPresenterBit = (ClientBase::m_iUserType & USER_TYPE_PRESENTER) != 0;
     SharingProcessor* oPresenter = c.GetPresenterProcessor();
@@ -114,7 +114,7 @@ void RecorderToBothSides(ClientController& c, OwnedMeetingPacket& oPacket) {
     }
 }
 
-void RecorderStartStop(ClientController& c, OwnedMeetingPacket& oPacket) {
+void RecorderStartStop(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     LogName(*oPacket);
     const bool bStart = oPacket->m_iCommand == RECORDER_START;
     ClientBase::m_bRecordingOn = bStart;
@@ -168,13 +168,13 @@ OwnedMeetingPacket SharingPacketRouter::DeepCopy(const MeetingPacket& o) {
 }
 
 void SharingPacketRouter::Register() {
-    ClientController::RegisterHandler(VIEWER_SCREEN_PACKET_PRESENTER, ViewerScreenPacket);
-    ClientController::RegisterHandler(PRESENTER_SHARE_APPLICATION, ShareApplication);
+    ControllerServices::RegisterHandler(VIEWER_SCREEN_PACKET_PRESENTER, ViewerScreenPacket);
+    ControllerServices::RegisterHandler(PRESENTER_SHARE_APPLICATION, ShareApplication);
     for (int iCommand : {ROUTER_PRESENTER_SETTING_PRESENTER, VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER})
-        ClientController::RegisterHandler(iCommand, PresenterIfRunning);
+        ControllerServices::RegisterHandler(iCommand, PresenterIfRunning);
     for (int iCommand : {ROUTER_PRESENTER_SETTING_VOVIEWER, ROUTER_RESPOND_REQUEST_VOVIEWER, ROUTER_PRESENTER_CURSOR_PUSHING_ALL})
-        ClientController::RegisterHandler(iCommand, ViewerIfRunning);
-    ClientController::RegisterHandler(ROUTER_PRESENTER_SETTING_CHANGE_ALL, PresenterSettingChange);
-    ClientController::RegisterHandler(RECORDER_START, RecorderStartStop);
-    ClientController::RegisterHandler(RECORDER_STOP, RecorderStartStop);
+        ControllerServices::RegisterHandler(iCommand, ViewerIfRunning);
+    ControllerServices::RegisterHandler(ROUTER_PRESENTER_SETTING_CHANGE_ALL, PresenterSettingChange);
+    ControllerServices::RegisterHandler(RECORDER_START, RecorderStartStop);
+    ControllerServices::RegisterHandler(RECORDER_STOP, RecorderStartStop);
 }

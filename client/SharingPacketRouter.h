@@ -2,7 +2,7 @@
 
 #include "client/OwnedMeetingPacket.h"
 
-class ClientController;
+class ControllerServices;
 
 // The dispatcher's routing of screen-sharing packets: for each sharing command, whether this
 // client's presenter or viewer processor gets the packet (49, 59, 104, 107, 111, 113, 115, 134,
@@ -14,7 +14,7 @@ public:
     static constexpr int RECORDING_VIEWER_USER_ID = 3073;
     static constexpr int STREAMING_VIEWER_USER_ID = 3075;
 
-    // Registers every handler with ClientController::RegisterHandler. Idempotent.
+    // Registers every handler with ControllerServices::RegisterHandler. Idempotent.
     static void Register();
 
     // A packet due to both processors is pushed twice: the second gets a copy with its own

@@ -1,9 +1,10 @@
 # ql_add_folder_library(<target> [LINK libs...])
-# One static library per source folder; every .cpp of the folder belongs to it, so a new
+# One static library per source folder; every .cpp of the folder and of its subfolders (which
+# group the folder's classes by concern, in the folder's own layer) belongs to it, so a new
 # class needs no edit here.
 function(ql_add_folder_library target)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT srcs)
     return()
   endif()
@@ -16,7 +17,8 @@ endfunction()
 
 # ql_install_library(<target> [EXCLUDE_HEADERS <regex>])
 # Installs a folder library and the headers of its folder for front ends built on the client
-# library: lib/libql_<name>.a, include/quillora/<folder>/*.h, and the imported target
+# library: lib/libql_<name>.a, include/quillora/<folder>/**.h (subfolders kept, so a front end
+# writes the same include lines as this tree: "media/voice/VoiceEngine.h"), and the imported target
 # Quillora::<name> of the CMake package (cmake/QlPackage.cmake). Inside this build the same
 # name is an alias, so the examples build either way.
 function(ql_install_library target)
@@ -27,11 +29,15 @@ function(ql_install_library target)
   add_library(Quillora::${short} ALIAS ${target})
   install(TARGETS ${target} EXPORT QuilloraTargets ARCHIVE DESTINATION lib)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(ARG_EXCLUDE_HEADERS)
     list(FILTER headers EXCLUDE REGEX "${ARG_EXCLUDE_HEADERS}")
   endif()
-  install(FILES ${headers} DESTINATION include/quillora/${folder})
+  foreach(header IN LISTS headers)
+    file(RELATIVE_PATH sub ${CMAKE_CURRENT_SOURCE_DIR} ${header})
+    get_filename_component(sub ${sub} DIRECTORY)
+    install(FILES ${header} DESTINATION include/quillora/${folder}/${sub})
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY QL_INSTALLED_LIBRARIES ${target})
 endfunction()
 
@@ -55,8 +61,10 @@ endfunction()
 
 # ql_add_test_folder([OWN_PROGRAM suites...] LINK libs...)
 # One GoogleTest executable per test folder, named after the folder (tests/media: mediaTests,
-# tests/Recording/Player: RecordingPlayerTests), built from every .cpp of the folder: each
-# *Test.cpp holds suites, the other files are shared fixtures. The project's static libraries
+# tests/Recording/Player: RecordingPlayerTests), built from every *Test.cpp of the folder and
+# of its subfolders (which mirror the source folder's) and every other .cpp at the folder's
+# top: each *Test.cpp holds suites, the other files are shared fixtures. Other .cpp files of
+# a subfolder are helper programs the folder's CMakeLists.txt builds itself. The project's static libraries
 # are linked once per folder rather than once per suite, which keeps the sanitizer build's
 # disk use and link time down. Each test case is still one CTest entry run in a process of
 # its own, so suites of a folder see nothing of each other's state.
@@ -65,17 +73,16 @@ endfunction()
 # Sets QL_TEST_TARGET in the caller's scope for ql_test_suite.
 function(ql_add_test_folder)
   cmake_parse_arguments(ARG "" "" "OWN_PROGRAM;LINK" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
-  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  set(helpers ${all})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(tests)
     list(REMOVE_ITEM helpers ${tests})
   endif()
   ql_optional_targets(links ${ARG_LINK})
-  set(folder_sources ${all})
+  set(folder_sources ${tests} ${helpers})
   foreach(suite IN LISTS ARG_OWN_PROGRAM)
-    set(src ${CMAKE_CURRENT_SOURCE_DIR}/${suite}.cpp)
-    if(EXISTS ${src})
+    ql_test_source(src ${suite})
+    if(src)
       list(REMOVE_ITEM folder_sources ${src})
       list(REMOVE_ITEM tests ${src})
       ql_add_test_program(${suite} ${src} ${helpers})
@@ -102,14 +109,26 @@ function(ql_add_test_program name)
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
+# The file of a suite of the current test folder, at its top or in one of its subfolders
+# (named by file name alone, so a suite keeps its name wherever its subfolder puts it); empty
+# when there is none.
+function(ql_test_source out suite)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${suite}.cpp)
+  list(LENGTH found count)
+  if(count GREATER 1)
+    message(FATAL_ERROR "Two suite files named ${suite}.cpp under ${CMAKE_CURRENT_SOURCE_DIR}: ${found}")
+  endif()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
 # ql_test_suite(<file name without .cpp> [DEPENDS targets...] [DEFINITIONS defs...])
 # What one suite file of the current test folder needs beyond the folder's executable: the
 # programs it starts (built before the executable) and definitions for that file alone. A
 # file that does not exist (or a folder without tests) is passed over.
 function(ql_test_suite suite)
   cmake_parse_arguments(ARG "" "" "DEPENDS;DEFINITIONS" ${ARGN})
-  set(src ${CMAKE_CURRENT_SOURCE_DIR}/${suite}.cpp)
-  if(NOT EXISTS ${src})
+  ql_test_source(src ${suite})
+  if(NOT src)
     return()
   endif()
   if(TARGET ${suite})

@@ -43,49 +43,32 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point tStart) {
 }
 }  // namespace
 
-QRect CMorvexDlg::DialogRect(const QWidget* pWidget, int iX, int iY, int iWidth, int iHeight) {
-    const QFontMetrics uMetrics(pWidget->font());
-    static const QString sAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    const int iBaseX = (uMetrics.horizontalAdvance(sAlphabet) / 26 + 1) / 2;
-    const int iBaseY = uMetrics.height();
-    return QRect(iX * iBaseX / 4, iY * iBaseY / 8, iWidth * iBaseX / 4, iHeight * iBaseY / 8);
-}
-
-QLabel* CMorvexDlg::AddText(QWidget* pParent, const QString& sText, int iX, int iY, int iWidth,
-                            int iHeight) {
-    auto* pLabel = new QLabel(sText, pParent);
-    QRect uRect = DialogRect(pParent, iX, iY, iWidth, iHeight);
-    uRect.setWidth(std::max(uRect.width(), pLabel->sizeHint().width()));
-    pLabel->setGeometry(uRect);
-    return pLabel;
-}
-
 CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent) {
     setWindowTitle(PRODUCT_NAME);
-    setFixedSize(DialogRect(this, 0, 0, 315, 72).size());
+    setFixedSize(DialogStyle::DialogRect(this, 0, 0, 315, 72).size());
 
-    AddText(this, "Recording File", 5, 10, 46, 8);
+    DialogStyle::AddText(this, "Recording File", 5, 10, 46, 8);
     m_pPathEdit = new QLineEdit(this);
-    m_pPathEdit->setGeometry(DialogRect(this, 66, 7, 214, 14));
+    m_pPathEdit->setGeometry(DialogStyle::DialogRect(this, 66, 7, 214, 14));
     m_pBrowseButton = new QPushButton("...", this);
-    m_pBrowseButton->setGeometry(DialogRect(this, 282, 7, 28, 14));
-    AddText(this, "Target resolution", 5, 31, 56, 8);
+    m_pBrowseButton->setGeometry(DialogStyle::DialogRect(this, 282, 7, 28, 14));
+    DialogStyle::AddText(this, "Target resolution", 5, 31, 56, 8);
     m_pResolutionList = new QComboBox(this);
-    m_pResolutionList->setGeometry(DialogRect(this, 66, 29, 160, 14));
+    m_pResolutionList->setGeometry(DialogStyle::DialogRect(this, 66, 29, 160, 14));
     m_pStartButton = new QPushButton("Start", this);
-    m_pStartButton->setGeometry(DialogRect(this, 5, 51, 50, 14));
+    m_pStartButton->setGeometry(DialogStyle::DialogRect(this, 5, 51, 50, 14));
     m_pStopButton = new QPushButton("Stop", this);
-    m_pStopButton->setGeometry(DialogRect(this, 5, 51, 50, 14));  // the same place as "Start"
+    m_pStopButton->setGeometry(DialogStyle::DialogRect(this, 5, 51, 50, 14));  // the same place as "Start"
     m_pStopButton->hide();
     m_pProgressBar = new QProgressBar(this);
-    m_pProgressBar->setGeometry(DialogRect(this, 66, 51, 214, 14));
+    m_pProgressBar->setGeometry(DialogStyle::DialogRect(this, 66, 51, 214, 14));
     m_pProgressBar->setTextVisible(false);
     m_pProgressBar->hide();
     m_pPercentage = new QLabel(this);
-    m_pPercentage->setGeometry(DialogRect(this, 282, 51, 23, 12));
+    m_pPercentage->setGeometry(DialogStyle::DialogRect(this, 282, 51, 23, 12));
     m_pPercentage->hide();
     m_pLoading = new QLabel("Loading...", this);
-    m_pLoading->setGeometry(DialogRect(this, 71, 54, 204, 8));
+    m_pLoading->setGeometry(DialogStyle::DialogRect(this, 71, 54, 204, 8));
     m_pLoading->hide();
     m_pFinishedTimer = new QTimer(this);
     m_pFinishedTimer->setSingleShot(true);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/DialogStyle.h"
 #include "platform/WindowMessage.h"
 
 class ConverterCore;
@@ -32,7 +33,7 @@ public:
     // give way to the idle dialog: long enough to be read.
     static constexpr int FINISHED_DISPLAY_MS = 1000;
     // The caption of every message box the program shows: the product's name, as the window.
-    static constexpr const char* PRODUCT_NAME = "Quillora";
+    static constexpr const char* PRODUCT_NAME = DialogStyle::PRODUCT_NAME;
     // Shown where "Loading..." was when "Start" is pressed with no recording chosen.
     static constexpr const char* NO_RECORDING_TEXT = "Choose a recording file first (type its path or press \"...\")";
     // The question asked before an existing video of the same name is replaced; %1 is its name.
@@ -46,14 +47,6 @@ public:
 
     explicit CMorvexDlg(QWidget* pParent = nullptr);
 
-    // A rectangle in dialog units (a quarter of the font's average character width across,
-    // an eighth of its height down) in pixels of pWidget's font, so the layout keeps its
-    // proportions and its texts fit whatever font the desktop uses.
-    static QRect DialogRect(const QWidget* pWidget, int iX, int iY, int iWidth, int iHeight);
-    // A static text placed in dialog units, widened when its text is longer than its box
-    // (fonts wider than the one the layout was drawn for would cut it off).
-    static QLabel* AddText(QWidget* pParent, const QString& sText, int iX, int iY, int iWidth,
-                           int iHeight);
     ~CMorvexDlg() override;
 
     // Posted from the core's thread.

@@ -9,8 +9,8 @@
 #include "gui/GUIHDVideo.h"
 #include "gui/MeetingPacket.h"
 #include "media/VMediaPacket.h"
-#include "media/MyVideoEngine.h"
-#include "media/VideoClientController.h"
+#include "media/video/MyVideoEngine.h"
+#include "media/video/VideoClientController.h"
 #include "support/GUICommands.h"
 #include "support/ClientBase.h"
 #include "support/Utility.h"
@@ -166,7 +166,7 @@ void CameraChatCompositor::DrawChat(const std::string& sText) {
     c.m_bDesktopInFrame = false;
     c.MarkRowsChanged(c.m_uChatContainer.m_iY, c.m_uChatContainer.m_iY + c.m_uChatContainer.m_iHeight);
     // Only the newest lines, those the container shows, are laid out and drawn.
-    m_oChatRenderer.DrawAppendedBottomAligned(c.m_uOutputFrame.m_sBuffer, c.m_iTargetWidth, c.m_iTargetHeight,
+    m_oChatRenderer.DrawAppendedBottomAligned(c.m_uOutputFrame.m_pBits, c.m_iTargetWidth, c.m_iTargetHeight,
                                               c.m_uChatContainer.m_iX, c.m_uChatContainer.m_iY,
                                               c.m_uChatContainer.m_iWidth, c.m_uChatContainer.m_iHeight);
 }

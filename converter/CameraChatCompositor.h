@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "media/ChatTextRenderer.h"
+#include "media/codecs/ChatTextRenderer.h"
 #include "converter/CameraVideoAhead.h"
 #include "converter/ConversionAccount.h"
 #include "gui/FrameComposer.h"

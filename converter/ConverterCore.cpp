@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "Recording/Player/PlayReader.h"
-#include "facade/FacadeGUIServices.h"
+#include "facade/gui/FacadeGUIServices.h"
 #include "gui/GUIHDVideo.h"
 #include "gui/GUIMessage.h"
 #include "gui/VirtualGUI.h"
-#include "media/VideoContext.h"
+#include "media/output/VideoContext.h"
 #include "platform/SystemFacts.h"
 #include "platform/WindowMessage.h"
 #include "sharing/SharingGUIServices.h"
@@ -339,7 +339,7 @@ int ConverterCore::ConfiguredEncoderCount() {
 void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     // The one way out, whatever stage failed: the output first (its trailer makes the MP4
     // playable), then the video client, the reader, the screen, the temporary recording.
-    const bool bFinished = m_oOutput.Close(m_oCanvas.m_uOutputFrame.m_sBuffer);
+    const bool bFinished = m_oOutput.Close(m_oCanvas.m_uOutputFrame.m_pBits);
     if (eFailure == ConversionFailure::NONE)
         eFailure = m_oOutput.GetFailure();
     if (eFailure == ConversionFailure::NONE && !bFinished)

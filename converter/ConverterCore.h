@@ -19,7 +19,7 @@
 #include "converter/VoiceTrack.h"
 #include "gui/LayoutWindow.h"
 #include "gui/VGUIInterface.h"
-#include "media/MyScreenVideoCallback.h"
+#include "media/codecs/MyScreenVideoCallback.h"
 #include "media/ScreenBuffer.h"
 #include "support/MyThread.h"
 

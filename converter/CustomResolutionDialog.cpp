@@ -1,7 +1,7 @@
 #include "converter/CustomResolutionDialog.h"
 
-#include "converter/CMorvexDlg.h"
 #include "converter/ConverterCore.h"
+#include "converter/DialogStyle.h"
 #include "support/MyLog.h"
 
 #include <QLabel>
@@ -16,20 +16,20 @@ CustomResolutionDialog::CustomResolutionDialog(int* pTargetWidth, int* pTargetHe
     : QDialog(pParent), m_pTargetWidth(pTargetWidth), m_pTargetHeight(pTargetHeight) {
     setWindowTitle("Custom Resolution");
     // Taller than the two boxes and "Submit" need: the rounding note sits between them.
-    setFixedSize(CMorvexDlg::DialogRect(this, 0, 0, 131, 88).size());
-    CMorvexDlg::AddText(this, "Customized resolution (pixels):", 5, 5, 120, 8);
-    QLabel* pWidthLabel = CMorvexDlg::AddText(this, "Width", 5, 25, 20, 8);
+    setFixedSize(DialogStyle::DialogRect(this, 0, 0, 131, 88).size());
+    DialogStyle::AddText(this, "Customized resolution (pixels):", 5, 5, 120, 8);
+    QLabel* pWidthLabel = DialogStyle::AddText(this, "Width", 5, 25, 20, 8);
     auto* pDigits = new QRegularExpressionValidator(QRegularExpression("[0-9]{0,9}"), this);
     m_pWidthEdit = new QLineEdit(this);
-    m_pWidthEdit->setGeometry(CMorvexDlg::DialogRect(this, 30, 23, 30, 14));
+    m_pWidthEdit->setGeometry(DialogStyle::DialogRect(this, 30, 23, 30, 14));
     m_pWidthEdit->setValidator(pDigits);
     // The boxes start from the size chosen now, so "Submit" alone keeps it.
     m_iWidth = pTargetWidth && *pTargetWidth > 0 ? *pTargetWidth : 0;
     m_iHeight = pTargetHeight && *pTargetHeight > 0 ? *pTargetHeight : 0;
     m_pWidthEdit->setText(QString::number(m_iWidth));
-    QLabel* pHeightLabel = CMorvexDlg::AddText(this, "Height", 70, 25, 22, 8);
+    QLabel* pHeightLabel = DialogStyle::AddText(this, "Height", 70, 25, 22, 8);
     m_pHeightEdit = new QLineEdit(this);
-    m_pHeightEdit->setGeometry(CMorvexDlg::DialogRect(this, 96, 22, 30, 14));
+    m_pHeightEdit->setGeometry(DialogStyle::DialogRect(this, 96, 22, 30, 14));
     m_pHeightEdit->setValidator(pDigits);
     m_pHeightEdit->setText(QString::number(m_iHeight));
     // The two boxes look alike to a screen reader or an automation tool: each carries its
@@ -40,9 +40,9 @@ CustomResolutionDialog::CustomResolutionDialog(int* pTargetWidth, int* pTargetHe
     }
     m_pRoundingNote = new QLabel(ROUNDING_TEXT, this);
     m_pRoundingNote->setWordWrap(true);
-    m_pRoundingNote->setGeometry(CMorvexDlg::DialogRect(this, 5, 42, 121, 24));
+    m_pRoundingNote->setGeometry(DialogStyle::DialogRect(this, 5, 42, 121, 24));
     m_pSubmitButton = new QPushButton("Submit", this);
-    m_pSubmitButton->setGeometry(CMorvexDlg::DialogRect(this, 5, 69, 55, 14));
+    m_pSubmitButton->setGeometry(DialogStyle::DialogRect(this, 5, 69, 55, 14));
     m_pSubmitButton->setDefault(true);
     connect(m_pSubmitButton, &QPushButton::clicked, this, &CustomResolutionDialog::OnSubmit);
 }
@@ -81,7 +81,7 @@ QString CustomResolutionDialog::RefusedSizeText(int iWidth, int iHeight, const s
 void CustomResolutionDialog::Warn(const QString& sText) {
     // Shown without blocking: the dialog stays open behind it.
     if (!m_pWarning)
-        m_pWarning = new QMessageBox(QMessageBox::Warning, CMorvexDlg::PRODUCT_NAME, sText, QMessageBox::Ok, this);
+        m_pWarning = new QMessageBox(QMessageBox::Warning, DialogStyle::PRODUCT_NAME, sText, QMessageBox::Ok, this);
     m_pWarning->setText(sText);
     m_pWarning->open();
 }

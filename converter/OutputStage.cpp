@@ -20,10 +20,10 @@ extern "C" {
 
 #include "converter/RowBands.h"
 #include "converter/TemporaryOutputName.h"
-#include "media/EncodeUtility.h"
-#include "media/PackageUtility.h"
-#include "media/StreamingPacket.h"
-#include "media/VideoContext.h"
+#include "media/output/EncodeUtility.h"
+#include "media/output/PackageUtility.h"
+#include "media/output/StreamingPacket.h"
+#include "media/output/VideoContext.h"
 #include "platform/SystemFacts.h"
 #include "support/MyLog.h"
 

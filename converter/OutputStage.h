@@ -11,7 +11,7 @@
 
 #include "converter/ConversionAccount.h"
 #include "converter/ConversionFailure.h"
-#include "media/H264SliceHeader.h"
+#include "media/output/H264SliceHeader.h"
 #include "media/HandleDeleters.h"
 
 class EncodeUtility;

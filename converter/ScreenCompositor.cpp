@@ -8,10 +8,10 @@
 #include "Recording/Player/PlayTimePacket.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "gui/VGUIInterface.h"
-#include "media/CodecInterface.h"
-#include "media/CxImage.h"
-#include "media/MyVideoEngine.h"
 #include "converter/RowBands.h"
+#include "media/codecs/CodecInterface.h"
+#include "media/codecs/CxImage.h"
+#include "media/video/MyVideoEngine.h"
 #include "media/ScreenUpdateItem.h"
 #include "support/ByteReader.h"
 #include "support/MyLog.h"
@@ -42,7 +42,7 @@ void ScreenCompositor::ApplySlot(PlayTimePacket* pSlot) {
         return;
     for (ScreenUpdateDelta* pDelta : pSlot->m_oScreenUpdateDeltaList)
         ScreenUpdate(pDelta);
-    if (m_uScreenBuffer.m_sBuffer)
+    if (m_uScreenBuffer.m_pBits)
         DrawDesktop();
     m_rCanvas.m_bFrameChanged = true;
 }
@@ -108,7 +108,7 @@ void ScreenCompositor::ScreenUpdate(ScreenUpdateDelta* pDelta) {
                 // x and y carry the presenter's screen size (unsigned on the wire).
                 const int iWidth = static_cast<uint16_t>(u.m_hX);
                 const int iHeight = static_cast<uint16_t>(u.m_hY);
-                if (!m_uScreenBuffer.m_sBuffer || m_uScreenBuffer.m_hWidth != iWidth ||
+                if (!m_uScreenBuffer.m_pBits || m_uScreenBuffer.m_hWidth != iWidth ||
                     m_uScreenBuffer.m_hHeight != iHeight) {
                     if (InitScreenBuffer(iWidth, iHeight))
                         m_rFrontEnd.UpdateDisplayFormat();
@@ -145,13 +145,13 @@ void ScreenCompositor::ScreenUpdate(ScreenUpdateDelta* pDelta) {
                 break;
             case ScreenUpdateItem::COPY_RECT:
                 m_bDesktopImageValid = false;
-                if (m_uScreenBuffer.m_sBuffer)
+                if (m_uScreenBuffer.m_pBits)
                     CopyRect(u);
                 break;
             case ScreenUpdateItem::PGF_IMAGE:
             case ScreenUpdateItem::WEBP_IMAGE:
                 m_bDesktopImageValid = false;
-                if (u.m_sData && u.m_lLength > 0 && m_uScreenBuffer.m_sBuffer) {
+                if (u.m_sData && u.m_lLength > 0 && m_uScreenBuffer.m_pBits) {
                     const bool bDrawn = u.m_iType == ScreenUpdateItem::PGF_IMAGE
                                             ? CodecInterface::PGFDecoding(&u, &m_uScreenBuffer)
                                             : CodecInterface::WebPDecoding(&u, &m_uScreenBuffer);
@@ -215,7 +215,7 @@ void ScreenCompositor::DrawTile(ScreenUpdateItem& u) {
         ++m_rAccount.iTilesFailed;
         return;
     }
-    if (!m_uScreenBuffer.m_sBuffer)
+    if (!m_uScreenBuffer.m_pBits)
         return;  // no screen yet: the tile has nowhere to go
     // Tile positions are unsigned on the wire.
     oImage.Draw(&m_uScreenBuffer, static_cast<uint16_t>(u.m_hX), static_cast<uint16_t>(u.m_hY), u.m_hWidth,
@@ -240,7 +240,7 @@ void ScreenCompositor::CopyRect(const ScreenUpdateItem& u) {
     const int dy = hNegativeY ? -int(hDy) : int(hDy);
     const int64_t iBufferWidth = m_uScreenBuffer.m_hWidth;
     const int64_t iBufferHeight = m_uScreenBuffer.m_hHeight;
-    const int64_t iRowBytes = m_uScreenBuffer.m_hBytesPerRow;
+    const int64_t iRowBytes = m_uScreenBuffer.m_hBytesPerLine;
     const int64_t iBufferEnd = iRowBytes * iBufferHeight;
     const int64_t x = static_cast<uint16_t>(u.m_hX);
     const int64_t y = static_cast<uint16_t>(u.m_hY);
@@ -259,7 +259,7 @@ void ScreenCompositor::CopyRect(const ScreenUpdateItem& u) {
         const int64_t iSrc = iSrcRow * iRowBytes + sx * 4;
         if (iDst + w * 4 > iBufferEnd || iSrc + w * 4 > iBufferEnd)
             return;
-        std::memmove(m_uScreenBuffer.m_sBuffer + iDst, m_uScreenBuffer.m_sBuffer + iSrc, static_cast<size_t>(w * 4));
+        std::memmove(m_uScreenBuffer.m_pBits + iDst, m_uScreenBuffer.m_pBits + iSrc, static_cast<size_t>(w * 4));
     };
     if (dy > 0) {
         for (int64_t r = h - 1; r >= 0; --r)
@@ -302,22 +302,22 @@ bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
     m_uScreenBuffer.m_hWidth = static_cast<uint16_t>(iWidth);
     m_uScreenBuffer.m_hHeight = static_cast<uint16_t>(iHeight);
     m_uScreenBuffer.m_hBitsPerPixel = 32;
-    m_uScreenBuffer.m_hBytesPerRow = static_cast<uint16_t>(iWidth * 4);
-    m_uScreenBuffer.m_sBuffer = m_sScreenPixels.data();
+    m_uScreenBuffer.m_hBytesPerLine = static_cast<uint16_t>(iWidth * 4);
+    m_uScreenBuffer.m_pBits = m_sScreenPixels.data();
     return true;
 }
 
 void ScreenCompositor::OnScreenVideoFrame(uint8_t* sImage, int w, int h) {
     std::unique_ptr<uint8_t[]> uFrame(sImage);
     ++m_rAccount.iScreenVideoFrames;
-    if (!sImage || w <= 0 || h <= 0 || !m_uScreenBuffer.m_sBuffer)
+    if (!sImage || w <= 0 || h <= 0 || !m_uScreenBuffer.m_pBits)
         return;
     m_bDesktopImageValid = false;
     const int64_t iBufferWidth = m_uScreenBuffer.m_hWidth, iBufferHeight = m_uScreenBuffer.m_hHeight;
     if (iBufferWidth == m_iViewportWidth && m_iViewportWidth == w && iBufferHeight == m_iViewportHeight &&
         m_iViewportHeight == h && m_iScreenVideoX == 0 && m_iScreenVideoY == 0) {
         // The frame covers the whole buffer: no need to clear it first.
-        std::memcpy(m_uScreenBuffer.m_sBuffer, sImage, static_cast<size_t>(w) * h * 4);
+        std::memcpy(m_uScreenBuffer.m_pBits, sImage, static_cast<size_t>(w) * h * 4);
         return;
     }
     std::fill(m_sScreenPixels.begin(), m_sScreenPixels.end(), 0);
@@ -334,14 +334,14 @@ void ScreenCompositor::OnScreenVideoFrame(uint8_t* sImage, int w, int h) {
         if (iSrc + iRowBytes >= iFrameEnd + 1 || m_iScreenVideoX + m_iViewportWidth > w ||
             iDst + iRowBytes >= iBufferEnd + 1 || m_iViewportWidth > iBufferWidth)
             break;
-        std::memcpy(m_uScreenBuffer.m_sBuffer + iDst, sImage + iSrc, static_cast<size_t>(iRowBytes));
+        std::memcpy(m_uScreenBuffer.m_pBits + iDst, sImage + iSrc, static_cast<size_t>(iRowBytes));
     }
 }
 
 void ScreenCompositor::DrawDesktop() {
     m_rCanvas.m_bFrameChanged = true;
     const int vw = m_iViewportWidth, vh = m_iViewportHeight;
-    if (vw <= 0 || vh <= 0 || !m_uScreenBuffer.m_sBuffer)
+    if (vw <= 0 || vh <= 0 || !m_uScreenBuffer.m_pBits)
         return;
     if (IsScreenTooLarge(vw, vh)) {
         // The viewport is cut out into a buffer of its own size.
@@ -374,12 +374,12 @@ void ScreenCompositor::DrawDesktop() {
     m_bDesktopImageValid = false;
     const int iCropWidth = std::min(vw, m_uScreenBuffer.m_hWidth - x0);
     const int iCropHeight = std::min(vh, m_uScreenBuffer.m_hHeight - y0);
-    const uint8_t* pViewport = m_uScreenBuffer.m_sBuffer;
+    const uint8_t* pViewport = m_uScreenBuffer.m_pBits;
     if (x0 != 0 || y0 != 0 || vw != m_uScreenBuffer.m_hWidth || vh != m_uScreenBuffer.m_hHeight) {
         // The viewport is not the whole screen: cut it out first (black where it runs past).
         m_sViewport.assign(static_cast<size_t>(vw) * vh * 4, 0);
         if (iCropWidth > 0 && iCropHeight > 0 && x0 >= 0 && y0 >= 0)
-            MyVideoEngine::CropImage(m_uScreenBuffer.m_sBuffer, 0, m_sViewport.data(), vw * 4, x0, y0,
+            MyVideoEngine::CropImage(m_uScreenBuffer.m_pBits, 0, m_sViewport.data(), vw * 4, x0, y0,
                                      m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight, iCropWidth, iCropHeight);
         pViewport = m_sViewport.data();
     }

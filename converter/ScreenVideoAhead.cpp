@@ -6,7 +6,7 @@
 
 #include "Recording/Player/PlayTimePacket.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
-#include "media/SceenVideoDecoder.h"
+#include "media/codecs/SceenVideoDecoder.h"
 #include "media/ScreenUpdateItem.h"
 #include "support/MyLog.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "converter/ConversionAccount.h"
-#include "media/MyScreenVideoCallback.h"
+#include "media/codecs/MyScreenVideoCallback.h"
 
 class PlayTimePacket;
 class SceenVideoDecoder;

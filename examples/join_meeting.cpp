@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "SocketManager/SocketSettings.h"
-#include "client/Client.h"
-#include "facade/ClientInterface.h"
-#include "facade/FacadeGUIServices.h"
-#include "facade/ScheduledMeeting.h"
+#include "client/connection/Client.h"
+#include "facade/interface/ClientInterface.h"
+#include "facade/gui/FacadeGUIServices.h"
+#include "facade/presence/ScheduledMeeting.h"
 #include "gui/GUIMessage.h"
 #include "gui/VGUIInterface.h"
 #include "gui/VirtualGUI.h"

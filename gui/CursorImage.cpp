@@ -1,6 +1,6 @@
 #include "gui/CursorImage.h"
 
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 
 CursorImage::~CursorImage()
 {

@@ -9,7 +9,7 @@
 #include "gui/GUIViewer.h"
 #include "gui/VirtualGUI.h"
 #include "media/CameraFrame.h"
-#include "media/MyVideoEngine.h"
+#include "media/video/MyVideoEngine.h"
 #include "support/ClientBase.h"
 #include "support/MyLog.h"
 
@@ -20,8 +20,8 @@ ImageBuffer Describe(uint8_t* p, int w, int h) {
     u.m_hWidth = static_cast<uint16_t>(w);
     u.m_hHeight = static_cast<uint16_t>(h);
     u.m_hBitsPerPixel = 32;
-    u.m_hBytesPerRow = static_cast<uint16_t>(w * 4);
-    u.m_sBuffer = p;
+    u.m_hBytesPerLine = static_cast<uint16_t>(w * 4);
+    u.m_pBits = p;
     return u;
 }
 }  // namespace
@@ -162,7 +162,7 @@ void FrameComposer::SetPixels(const uint8_t* pImage, int w, int h, int x, int y,
     MarkRowsChanged(iTop, iBottom);
     for (int row = iTop; row < iBottom; ++row) {
         const uint8_t* pSrcRow = pImage + (static_cast<size_t>(row - y) * w) * 4;
-        uint8_t* pDstRow = m_uOutputFrame.m_sBuffer + static_cast<size_t>(row) * m_iTargetWidth * 4;
+        uint8_t* pDstRow = m_uOutputFrame.m_pBits + static_cast<size_t>(row) * m_iTargetWidth * 4;
         int iFrom = iLeft, iTo = iRight;
         if (pExclude && pExclude->m_iWidth > 0 && pExclude->m_iHeight > 0) {
             const int ey = pExclude->m_iY + iExcludeDy;
@@ -192,7 +192,7 @@ void FrameComposer::FillBlack(int x, int y, int w, int h) {
         return;
     MarkRowsChanged(iTop, iBottom);
     for (int row = iTop; row < iBottom; ++row)
-        std::memset(m_uOutputFrame.m_sBuffer + (static_cast<size_t>(row) * m_iTargetWidth + iLeft) * 4, 0,
+        std::memset(m_uOutputFrame.m_pBits + (static_cast<size_t>(row) * m_iTargetWidth + iLeft) * 4, 0,
                     static_cast<size_t>(iRight - iLeft) * 4);
 }
 
@@ -268,7 +268,7 @@ void FrameComposer::DrawCursorClipped(CursorImage& rImage, int x, int y, int w, 
     const int r0 = std::max(0, -y), r1 = std::min(h, m_iTargetHeight - y);
     for (int r = r0; r < r1 && c0 < c1; ++r)
         std::memcpy(m_sCut.data() + (static_cast<size_t>(r) * w + c0) * 4,
-                    m_uOutputFrame.m_sBuffer + (static_cast<size_t>(y + r) * m_iTargetWidth + x + c0) * 4,
+                    m_uOutputFrame.m_pBits + (static_cast<size_t>(y + r) * m_iTargetWidth + x + c0) * 4,
                     static_cast<size_t>(c1 - c0) * 4);
     ImageBuffer uPatch = Describe(m_sCut.data(), w, h);
     rImage.Draw(&uPatch, 0, 0, w, h);

@@ -83,7 +83,7 @@ public:
     // The rows drawn since the last call (empty: iFirstRow == iEndRow), then forgets them.
     void TakeChangedRows(int& iFirstRow, int& iEndRow);
 
-    bool HasFrame() const { return m_uOutputFrame.m_sBuffer != nullptr; }
+    bool HasFrame() const { return m_uOutputFrame.m_pBits != nullptr; }
     const std::vector<uint8_t>& GetPixels() const { return m_sOutputPixels; }
     int MaxSide() const { return m_iMaxSide; }
 

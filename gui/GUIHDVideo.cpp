@@ -9,7 +9,7 @@
 #include "gui/MeetingPacket.h"
 #include "gui/ViewerHost.h"
 #include "media/CameraFrame.h"
-#include "media/VideoClientController.h"
+#include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"

@@ -3,23 +3,23 @@
 #include <cstdint>
 
 // Describes a screen image owned by someone else: the conversion core's screen buffer, the
-// viewer's and the presenter's. Pixel (x, y) starts at y * m_hBytesPerRow + x * m_hBitsPerPixel / 8.
+// viewer's and the presenter's. Pixel (x, y) starts at y * m_hBytesPerLine + x * m_hBitsPerPixel / 8.
 // 32-bit pixels are the bytes blue, green, red, fourth byte; 16-bit pixels are little-endian
 // RGB555 words. Rows run top to bottom.
 struct ScreenBuffer {
     uint16_t m_hWidth = 0;
     uint16_t m_hHeight = 0;
     uint16_t m_hBitsPerPixel = 32;
-    uint16_t m_hBytesPerRow = 0;
-    uint8_t* m_sBuffer = nullptr;
+    uint16_t m_hBytesPerLine = 0;
+    uint8_t* m_pBits = nullptr;
 
     // True when the fields describe a usable image: a known depth and rows long enough for
     // the width. Tile and image code refuses a descriptor that fails this.
     bool IsUsable() const
     {
-        if (!m_sBuffer || m_hWidth == 0 || m_hHeight == 0) return false;
+        if (!m_pBits || m_hWidth == 0 || m_hHeight == 0) return false;
         if (m_hBitsPerPixel != 32 && m_hBitsPerPixel != 16) return false;
-        return uint32_t(m_hBytesPerRow) >= uint32_t(m_hWidth) * (m_hBitsPerPixel / 8);
+        return uint32_t(m_hBytesPerLine) >= uint32_t(m_hWidth) * (m_hBitsPerPixel / 8);
     }
 };
 

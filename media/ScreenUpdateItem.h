@@ -28,6 +28,9 @@ public:
         SCREEN_SIZE = 8,
         VIEWPORT = 9,
         PGF_IMAGE = 11,
+        // Added to every still frame of live sharing: m_hX is 1 while one window or one
+        // monitor is shared. Nothing is drawn for it.
+        SHARING_SCOPE = 13,
         WEBP_IMAGE = 14,
         IMAGE_CACHE_CONTROL = 15,
         SCREEN_VIDEO = 16,
@@ -36,6 +39,9 @@ public:
     };
     // x, y, width, height, type (2 each) and data length (4).
     static constexpr uint32_t ITEM_HEADER_SIZE = 14;
+    // The live form: x, y, width, height (2 each), type (1), data length (4), image-cache
+    // operation (1) and cache index (2).
+    static constexpr uint32_t LIVE_ITEM_HEADER_SIZE = 16;
 
     ScreenUpdateItem() = default;
     ~ScreenUpdateItem() { ReleaseData(); }

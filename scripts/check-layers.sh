@@ -92,22 +92,11 @@ done
 
 # Loops inside a folder: a class (its header and source together) must not include, directly
 # or through others of its folder, a class that includes it back. A child that needs its
-# owner gets a callback or a small interface from it instead. Classes that still include
-# each other are named here until their loop is broken; a new loop fails.
-known_loops=(
-  client/AudioCommandSupport client/AudioConferenceHandlers client/AudioHandlers
-  client/AudioModeHandlers client/ChatAnnotationHandlers client/Client client/ClientController
-  client/FileTransferHandlers client/GUIMeetingCommandHandlers client/HeartBeat
-  client/HelperThread client/LiveVideoClient client/MeetingLifecycleHandlers
-  client/MeetingOptionHandlers client/MuteHandlers client/PollingAndCameraCommands
-  client/PresenterRoleHandlers client/RemoteSupportCommands client/SharingHandlerSupport
-  client/SharingPacketRouter client/ViewerControlHandlers
-  converter/CMorvexDlg converter/CustomResolutionDialog
-  facade/VJoinMeetingDialog facade/VLoginDialog
-  media/MediaClientController media/MediaClientControllerHelper
-  support/HostLookup support/MyLog support/PayloadCipher support/RequestCheck support/SHA1
-  support/Scrambler support/UniqueId support/Utility
-)
+# owner gets a callback or a small interface from it instead. A folder's subfolders are part
+# of it here too (a loop through two subfolders is still a loop), and a class is named by its
+# folder and class name alone ("client/Client", wherever its subfolder puts it). Every loop
+# fails; a class named here would be let through, and none is.
+known_loops=()
 while IFS= read -r report; do
   echo "$report"
   failures=$((failures + 1))
@@ -118,12 +107,19 @@ done < <(source_files | grep -vE '^(bench|tests)/' | tr '\n' '\0' |
     n = split(order, folders, " ")
     k = split(known, list, " "); for (i = 1; i <= k; i++) allowed[list[i]] = 1
   }
-  function dir_of(path) { sub(/\/[^\/]*$/, "", path); return path }
-  function node_of(path) { sub(/\.[^.\/]*$/, "", path); return path }
-  function in_tree(path,    i) {
-    for (i = 1; i <= n; i++) if (index(path, folders[i] "/") == 1) return 1
-    return 0
+  function folder_of(path,    best, i, f) {
+    best = ""
+    for (i = 1; i <= n; i++) {
+      f = folders[i]
+      if (index(path, f "/") == 1 && length(f) > length(best)) best = f
+    }
+    return best
   }
+  function node_of(path,    name) {
+    name = path; sub(/.*\//, "", name); sub(/\.[^.]*$/, "", name)
+    return folder_of(path) "/" name
+  }
+  function in_tree(path) { return folder_of(path) != "" }
   {
     file = $0; sub(/:.*/, "", file)
     rest = substr($0, length(file) + 2)
@@ -132,8 +128,8 @@ done < <(source_files | grep -vE '^(bench|tests)/' | tr '\n' '\0' |
     if (!in_tree(file) || !match(text, /"[^"]+"/)) next
     header = substr(text, RSTART + 1, RLENGTH - 2)
     from = node_of(file); to = node_of(header)
-    if (from == to || dir_of(file) != dir_of(header)) next
-    if (!((from, to) in edge)) { edge[from, to] = file ":" line; out[from]++; inc[to]++ }
+    if (from == to || folder_of(file) != folder_of(header)) next
+    if (!((from, to) in edge)) { edge[from, to] = file ":" line; named[from, to] = header; out[from]++; inc[to]++ }
     node[from] = 1; node[to] = 1
   }
   END {
@@ -156,7 +152,7 @@ done < <(source_files | grep -vE '^(bench|tests)/' | tr '\n' '\0' |
     for (pair in edge) {
       split(pair, ends, SUBSEP)
       if (ends[1] in allowed && ends[2] in allowed) continue
-      printf "%s: includes \"%s.h\", which includes it back (directly or through its folder)\n", edge[pair], ends[2]
+      printf "%s: includes \"%s\", which includes it back (directly or through its folder)\n", edge[pair], named[pair]
     }
   }' | sort)
 

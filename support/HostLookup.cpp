@@ -16,8 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/ErrorText.h"
 #include "support/MyLog.h"
-#include "support/Utility.h"
+#include "support/TextCoding.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ bool LooksDotted(const std::string& sHost) {
     if (iDot == std::string::npos || std::atoi(sHost.substr(0, iDot).c_str()) == 0)
         return false;
     std::vector<std::string> vParts;
-    Utility::SplitString(sHost, ".", vParts);
+    TextCoding::SplitString(sHost, ".", vParts);
     return vParts.size() == 4;
 }
 
@@ -123,7 +124,7 @@ bool HostLookup::GetIPAddressByName(const std::string& sHost, std::string& sAddr
     if (!Resolve(sHost, sAddress, sCanonical)) {
         LOG_WRITE("Utility::GetIPAddressByName", 2,
                   "gethostbyname() failed for %s: Error Code = %d, Error = %s", sHost.c_str(),
-                  errno, Utility::GetErrorText(errno));
+                  errno, ErrorText::GetErrorText(errno));
         return false;
     }
     return true;
@@ -140,7 +141,7 @@ bool HostLookup::GetIPAddressOfHost(const std::string& sHost, std::string& sAddr
 
 bool HostLookup::IsPrivateIPAddress(const std::string& sAddress) {
     std::vector<std::string> v;
-    Utility::SplitString(sAddress, ".", v);
+    TextCoding::SplitString(sAddress, ".", v);
     if (v.size() != 4)
         return false;
     if (v[0] == "10")
@@ -169,7 +170,7 @@ bool HostLookup::ParseURL(const std::string& sURL, std::string& sHost, int& iPor
     size_t iSlashes = sURL.find("//");
     if (iSlashes != std::string::npos) {
         std::string sScheme = sURL.substr(0, std::min<size_t>(iSlashes, 31));
-        if (Utility::ToLowerCase(sScheme) == "https:")
+        if (TextCoding::ToLowerCase(sScheme) == "https:")
             iPort = 443;
         sRest = sURL.substr(iSlashes + 2);
     }
@@ -261,21 +262,21 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
     int iPort = 80;
     if (!ParseURL(sURL, sHost, iPort, sPath)) {
         LOG_WRITE(kFunction, 2, "Failed to parse SERVER_ADDRESS: %s, Error Code = %d, Error = %s",
-                  TrimURLQuery(sURL).c_str(), errno, Utility::GetErrorText(errno));
+                  TrimURLQuery(sURL).c_str(), errno, ErrorText::GetErrorText(errno));
         return false;
     }
     std::string sAddress;
     if (!GetIPAddressByName(sHost, sAddress)) {
         LOG_WRITE(kFunction, 2,
                   "Failed to get IP address for SERVER_ADDRESS: %s, Error Code = %d, Error = %s",
-                  TrimURLQuery(sURL).c_str(), errno, Utility::GetErrorText(errno));
+                  TrimURLQuery(sURL).c_str(), errno, ErrorText::GetErrorText(errno));
         return false;
     }
     sockaddr_in uPeer {};
     uPeer.sin_family = AF_INET;
     if (inet_pton(AF_INET, sAddress.c_str(), &uPeer.sin_addr) != 1) {
         LOG_WRITE(kFunction, 2, "inet_addr(%s) failed, error code: %d, error: %s", sHost.c_str(),
-                  errno, Utility::GetErrorText(errno));
+                  errno, ErrorText::GetErrorText(errno));
         return false;
     }
     // The download never speaks TLS.
@@ -286,7 +287,7 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
     int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (iSocket < 0) {
         LOG_WRITE(kFunction, 2, "socket() failed, error code: %d, error: %s", errno,
-                  Utility::GetErrorText(errno));
+                  ErrorText::GetErrorText(errno));
         return false;
     }
     linger uLinger {1, 1};
@@ -296,7 +297,7 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
     setsockopt(iSocket, SOL_SOCKET, SO_SNDTIMEO, &uTimeout, sizeof(uTimeout));
     if (connect(iSocket, reinterpret_cast<sockaddr*>(&uPeer), sizeof(uPeer)) != 0) {
         LOG_WRITE(kFunction, 2, "connect() failed, host: %s, error code: %d, error: %s",
-                  sHost.c_str(), errno, Utility::GetErrorText(errno));
+                  sHost.c_str(), errno, ErrorText::GetErrorText(errno));
         CloseSocket(iSocket);
         return false;
     }
@@ -313,7 +314,7 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
                            "Connection: Keep-Alive\r\n\r\n";
     if (!SendAll(iSocket, sRequest)) {
         LOG_WRITE(kFunction, 2, "send() failed, host: %s, error code: %d, error: %s",
-                  sHost.c_str(), errno, Utility::GetErrorText(errno));
+                  sHost.c_str(), errno, ErrorText::GetErrorText(errno));
         CloseSocket(iSocket);
         return false;
     }
@@ -321,7 +322,7 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
     ssize_t iFirst = Receive(iSocket, vFirst.data(), vFirst.size() - 1);
     if (iFirst <= 0) {
         LOG_WRITE(kFunction, 2, "recv() iReturn == -1, error code: %d, error: %s", errno,
-                  Utility::GetErrorText(errno));
+                  ErrorText::GetErrorText(errno));
         CloseSocket(iSocket);
         return false;
     }
@@ -382,7 +383,7 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
         ssize_t n = Receive(iSocket, vChunk.data(), iChunk - 1);
         if (n <= 0) {
             LOG_WRITE(kFunction, 2, "recv() iReturn == -1, error code: %d, error: %s", errno,
-                      Utility::GetErrorText(errno));
+                      ErrorText::GetErrorText(errno));
             CloseSocket(iSocket);
             return false;
         }

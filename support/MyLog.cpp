@@ -10,8 +10,9 @@
 
 #include "platform/PlatformPaths.h"
 #include "platform/SystemError.h"
+#include "support/ErrorText.h"
 #include "support/SecretMask.h"
-#include "support/Utility.h"
+#include "support/TextCoding.h"
 
 MyLog* g_oMyLog = nullptr;
 int g_iLogLevel = 1;
@@ -335,7 +336,7 @@ void MyLog::WriteMemoryLog() {
         int iError = errno;
         Write("MyLog::MyLog", 0, __FILE__, __LINE__,
               "Failed to open the file media_log.txt, error code: %d, error: %s", iError,
-              Utility::GetErrorText(iError));
+              ErrorText::GetErrorText(iError));
         return;
     }
     if (m_pMemoryReport) {
@@ -345,9 +346,9 @@ void MyLog::WriteMemoryLog() {
 }
 
 bool MyLog::ToUTF16(const char* sText, char16_t* pOut, int iCapacity) {
-    return Utility::UTF8ToUTF16(sText, pOut, iCapacity);
+    return TextCoding::UTF8ToUTF16(sText, pOut, iCapacity);
 }
 
 bool MyLog::ToUTF8(const char16_t* sText, char* pOut, int iCapacity) {
-    return Utility::UTF16ToUTF8(sText, pOut, iCapacity);
+    return TextCoding::UTF16ToUTF8(sText, pOut, iCapacity);
 }

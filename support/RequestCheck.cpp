@@ -7,7 +7,7 @@
 #include "support/Rand15.h"
 #include "support/SHA1.h"
 #include "support/Scrambler.h"
-#include "support/Utility.h"
+#include "support/TextCoding.h"
 
 int RequestCheck::MakeRandomValue(double fNowSeconds, int iDraw) {
     int iValue = static_cast<int>(iDraw / 32767.0 * fNowSeconds / 100.0);
@@ -30,6 +30,6 @@ bool RequestCheck::EncryptRequest(const std::string& sQuery, std::string& sOutpu
     const std::string sPlain = sQuery + "&rdm=" + std::to_string(iRandom);
     const std::string sCheck = SHA1::DigestBase64(sPlain);
     const std::string sScrambled = Scrambler::EncodeString(sPlain, "M");
-    sOutput = "sp=" + Utility::URLEncode(sScrambled) + "&chk=" + Utility::URLEncode(sCheck);
+    sOutput = "sp=" + TextCoding::URLEncode(sScrambled) + "&chk=" + TextCoding::URLEncode(sCheck);
     return true;
 }

@@ -1,8 +1,8 @@
 #include "support/SHA1.h"
+#include "support/TextCoding.h"
 
 #include <cstring>
 
-#include "support/Utility.h"
 
 namespace {
 inline uint32_t Rotate(uint32_t v, int n) {
@@ -109,7 +109,7 @@ std::string SHA1::DigestBase64(const std::string& sText) {
     uint8_t aDigest[DIGEST_SIZE];
     Digest(sText.data(), sText.size(), aDigest);
     std::string sOut;
-    Utility::Base64Encode(aDigest, DIGEST_SIZE, sOut, false);
+    TextCoding::Base64Encode(aDigest, DIGEST_SIZE, sOut, false);
     return sOut;
 }
 

@@ -1,10 +1,10 @@
 #include "support/Scrambler.h"
+#include "support/TextCoding.h"
 
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "support/Utility.h"
 
 namespace {
 
@@ -132,14 +132,14 @@ std::string Scrambler::EncodeString(const std::string& sText, const std::string&
     ForwardPass(reinterpret_cast<unsigned char*>(sData.data()), sData.size() - 1,
                 GetKey(sSelector, false));
     std::string sOut;
-    Utility::Base64Encode(sData.data(), sData.size(), sOut, false);
+    TextCoding::Base64Encode(sData.data(), sData.size(), sOut, false);
     return sOut;
 }
 
 std::string Scrambler::DecodeString(const std::string& sText, const std::string& sSelector) {
     if (sText.empty())
         return std::string();
-    std::vector<unsigned char> vBytes = Utility::Base64Decode(sText);
+    std::vector<unsigned char> vBytes = TextCoding::Base64Decode(sText);
     if (vBytes.size() >= 2)
         ForwardPass(vBytes.data(), vBytes.size() - 1, GetKey(sSelector, false));
     return CutAtNul(vBytes);
@@ -155,7 +155,7 @@ std::string Scrambler::EncryptString(const std::string& sText, const std::string
     ForwardPass(p, sData.size() - 1, sKey);
     BackwardPass(p, sData.size() - 1, sKey);
     std::string sOut;
-    Utility::Base64Encode(sData.data(), sData.size(), sOut, false);
+    TextCoding::Base64Encode(sData.data(), sData.size(), sOut, false);
     return sOut;
 }
 
@@ -164,7 +164,7 @@ std::string Scrambler::DecryptString(const std::string& sText, const std::string
     if (sText.empty())
         return std::string();
     const std::string sKey = ChooseKey(sKeyOrSelector, bSelector);
-    std::vector<unsigned char> vBytes = Utility::Base64Decode(sText);
+    std::vector<unsigned char> vBytes = TextCoding::Base64Decode(sText);
     if (vBytes.size() >= 2) {
         BackwardPass(vBytes.data(), vBytes.size() - 1, sKey);
         ForwardPass(vBytes.data(), vBytes.size() - 1, sKey);

@@ -8,7 +8,7 @@
 
 #include "support/Rand15.h"
 #include "support/SHA1.h"
-#include "support/Utility.h"
+#include "support/TextCoding.h"
 
 namespace {
 // Calls come from the facade, the streaming client and the helper thread: one lock makes
@@ -47,7 +47,7 @@ std::string UniqueId::GenerateUniqueID() {
     }
     std::string sId = SHA1::DigestBase64(sSource) + std::to_string(iSequence);
     for (const char* sDrop : {"+", "\\", "/", "=", "%", "?", "&", "."})
-        sId = Utility::ReplaceAll(sId, sDrop, "");
+        sId = TextCoding::ReplaceAll(sId, sDrop, "");
     return sId;
 }
 

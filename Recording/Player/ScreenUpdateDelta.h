@@ -15,6 +15,21 @@ public:
     // Item count (2), still byte (1) and delta id (2) before the first item.
     static constexpr uint32_t DELTA_HEADER_SIZE = 5;
 
+    // Live sharing sends a frame larger than the viewer's delta size as several sub-deltas;
+    // m_hDeltaType then says which part of a still or incremental frame each one is. A frame
+    // in one piece carries STILL_FIRST | STILL_LAST or INCREMENTAL_FIRST | INCREMENTAL_LAST.
+    static constexpr uint16_t STILL_FIRST = 0x01;
+    static constexpr uint16_t STILL_MIDDLE = 0x02;
+    static constexpr uint16_t STILL_LAST = 0x04;
+    static constexpr uint16_t INCREMENTAL_FIRST = 0x08;
+    static constexpr uint16_t INCREMENTAL_MIDDLE = 0x10;
+    static constexpr uint16_t INCREMENTAL_LAST = 0x20;
+    // The viewer's image cache was emptied since the previous frame.
+    static constexpr uint16_t CACHE_RESET = 0x40;
+    // Frame id (2), item count (2), browser-support byte, flags byte, total size (4), delta id
+    // (2), the two requested-still bytes and the size without the cache (4).
+    static constexpr uint32_t LIVE_DELTA_HEADER_SIZE = 18;
+
     ScreenUpdateDelta() = default;
     ~ScreenUpdateDelta() {
         // Items first: they may point into the buffer.
@@ -38,5 +53,7 @@ public:
     uint32_t m_lBufferLength = 0;
     uint16_t m_hDeltaType = 0;
     int16_t m_hFrameId = -1;
+    // What the frame would have cost without the image cache (statistics only).
+    int32_t m_lSizeWithoutCache = 0;
     int32_t m_iRequestId = 0;
 };

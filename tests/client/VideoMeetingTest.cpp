@@ -28,7 +28,7 @@
 #include "common/FakeMeetingRoom.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/FakeVideoRouter.h"
-#include "media/Y4mFileCamera.h"
+#include "media/video/Y4mFileCamera.h"
 #include "platform/PlatformPaths.h"
 #include "support/CameraResolutionTable.h"
 

@@ -28,7 +28,7 @@ public:
 
     // The room and the router that serves it.
     bool Open() {
-        FakeMeetingRoom::Settings u;
+        FakeMeetingRoom::Settings u = m_uRoomSettings;
         u.iMeetingId = m_iMeetingId;
         u.sPassword = m_sPassword;
         m_oRoom = std::make_unique<FakeMeetingRoom>(u);
@@ -61,6 +61,8 @@ public:
         return s;
     }
 
+    // The room's settings beyond the meeting id and password, for a test to fill before Open.
+    FakeMeetingRoom::Settings m_uRoomSettings;
     FakeMeetingRouter m_uRouter;
     std::unique_ptr<FakeMeetingRoom> m_oRoom;
     std::vector<std::unique_ptr<DriverProcess>> m_vDrivers;

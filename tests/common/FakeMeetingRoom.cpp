@@ -87,7 +87,7 @@ std::string FakeMeetingRoom::ListText() {
         if (!s.empty())
             s += "\n";
         s += m.sUserName + "\r\rY\r" + std::to_string(m.iUserId) + "\r" + std::to_string(m.iUserType) + "\r" + m.sUserUid +
-             "\r0\r0\rN\r3\rN\rY\r" + std::to_string(m.iPin) + "\r" + std::to_string(m.iJoinSequenceId) + "\r1";
+             "\r0\r0\rN\r" + std::to_string(m_uSettings.iAudioMode) + "\rN\rY\r" + std::to_string(m.iPin) + "\r" + std::to_string(m.iJoinSequenceId) + "\r1";
     }
     return s;
 }
@@ -230,6 +230,10 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
         return;
     }
     case 206:
+        return;
+    case 175:
+        if (m_uSettings.fVoice)
+            m_uSettings.fVoice(u.hFrom, u.sData);
         return;
     default:
         if (u.hTo == 0) {

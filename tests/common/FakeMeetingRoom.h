@@ -7,9 +7,11 @@
 // its addressee, relays chat (15, 16, 230) and every other client command by its addressee
 // (0: everybody else), sends the participant list (17) after each change, answers heartbeats
 // (14) with 44, tells the others 42 and 43 when a connection is lost and 28 when an attendee
-// comes back (48). With the cipher on, the data of every packet it sends is enciphered with
-// the meeting's payload key, and what it receives is deciphered for its records.
+// comes back (48), and hands the voice members send through it (175) to fVoice. With the
+// cipher on, the data of every packet it sends is enciphered with the meeting's payload key,
+// and what it receives is deciphered for its records.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +29,12 @@ public:
         int iMeetingType = 0;
         // Keep every packet for SeenPackets(); off for long transfers (the checks still run).
         bool bKeepSeen = true;
+        // The audio mode the participant list gives every member (3: the telephone).
+        int iAudioMode = 3;
+        // Voice a member sends through the meeting connection (the data of its 175), for the
+        // media side of the router; the room relays none itself. Called with the room's lock
+        // held: it must not call back into the room.
+        std::function<void(int iFromUserId, const std::string& sData)> fVoice;
     };
     struct Member {
         int iConnection = -1;

@@ -14,8 +14,8 @@ struct TestScreen {
         oBuffer.m_hWidth = uint16_t(w);
         oBuffer.m_hHeight = uint16_t(h);
         oBuffer.m_hBitsPerPixel = 32;
-        oBuffer.m_hBytesPerRow = uint16_t(w * 4);
-        oBuffer.m_sBuffer = oPixels.data();
+        oBuffer.m_hBytesPerLine = uint16_t(w * 4);
+        oBuffer.m_pBits = oPixels.data();
     }
     const uint8_t* Pixel(int x, int y) const { return &oPixels[(size_t(y) * oBuffer.m_hWidth + x) * 4]; }
 

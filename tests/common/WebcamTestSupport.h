@@ -14,8 +14,8 @@
 
 #include "media/CameraFrame.h"
 #include "media/I420VideoFrame.h"
-#include "media/MyVideoEngineCallback.h"
-#include "media/MyWebcamVideoEncoder.h"
+#include "media/video/MyVideoEngineCallback.h"
+#include "media/codecs/MyWebcamVideoEncoder.h"
 #include "media/RawVideoFrame.h"
 
 namespace webcamtest {

@@ -15,11 +15,11 @@
 #include <sys/resource.h>
 
 #include "ConverterTestSupport.h"
-#include "media/EncodeUtility.h"
-#include "media/H264SliceHeader.h"
-#include "media/PackageUtility.h"
-#include "media/StreamingPacket.h"
-#include "media/VideoContext.h"
+#include "media/output/EncodeUtility.h"
+#include "media/output/H264SliceHeader.h"
+#include "media/output/PackageUtility.h"
+#include "media/output/StreamingPacket.h"
+#include "media/output/VideoContext.h"
 
 namespace fs = std::filesystem;
 

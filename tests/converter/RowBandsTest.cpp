@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/VideoContext.h"
+#include "media/output/VideoContext.h"
 
 // Every row in exactly one band, in order, each band starting on the alignment; no band
 // shorter than MIN_BAND_ROWS is split off; never more bands than the caller and its helpers.

@@ -110,7 +110,7 @@ struct Replay : MyScreenVideoCallback, VGUIInterface {
     void DecodedImageCallback(uint8_t* s, int w, int h) override { oScreen.OnScreenVideoFrame(s, w, h); }
     Bytes Screen() const {
         const ImageBuffer& b = oScreen.GetScreenBuffer();
-        return b.m_sBuffer ? Bytes(b.m_sBuffer, b.m_sBuffer + size_t(b.m_hBytesPerRow) * b.m_hHeight) : Bytes();
+        return b.m_pBits ? Bytes(b.m_pBits, b.m_pBits + size_t(b.m_hBytesPerLine) * b.m_hHeight) : Bytes();
     }
 };
 

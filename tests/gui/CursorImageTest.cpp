@@ -12,7 +12,7 @@
 
 #include "common/TestScreen.h"
 #include "gui/CursorImage.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 #include "media/ScreenBuffer.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "gui/CursorImage.h"
 #include "media/CameraFrame.h"
-#include "media/CxImage.h"
+#include "media/codecs/CxImage.h"
 
 namespace {
 

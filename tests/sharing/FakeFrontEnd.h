@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "facade/VFileTransferDialog.h"
+#include "facade/dialogs/VFileTransferDialog.h"
 #include "gui/ChatRecord.h"
 #include "gui/GUI.h"
 #include "gui/GUIMessage.h"

@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "client/ClientController.h"
+#include "client/runtime/ClientController.h"
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
-#include "client/ClientTiming.h"
-#include "client/PresenterRoleHandlers.h"
+#include "client/connection/ClientTiming.h"
+#include "client/handlers/PresenterRoleHandlers.h"
 #include "client/SharingMediaHooks.h"
 #include "client/SharingPacketRouter.h"
-#include "client/ViewerControlHandlers.h"
+#include "client/handlers/ViewerControlHandlers.h"
 #include "sharing/PresenterProcessor.h"
 #include "sharing/ViewerProcessor.h"
 #include "support/Participant.h"
@@ -180,7 +180,7 @@ public:
     SharingGUI m_uGUI;
 
 private:
-    static void OnSync(ClientController&, OwnedMeetingPacket&) { ++s_iSyncReached; }
+    static void OnSync(ControllerServices&, OwnedMeetingPacket&) { ++s_iSyncReached; }
     static inline std::atomic<int> s_iSyncReached{0};
     int m_iSyncSent = s_iSyncReached.load();
     TCPPacketQueue m_oQueue;

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "client/Client.h"
-#include "client/ClientController.h"
+#include "client/connection/Client.h"
+#include "client/runtime/ClientController.h"
 #include "sharing/SharingHarness.h"
 #include "common/FakeMeetingRouter.h"
 #include "SocketManager/SocketList.h"

@@ -15,14 +15,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "facade/ClientInterface.h"
-#include "facade/FacadeGUIServices.h"
-#include "facade/GUIMeeting.h"
-#include "facade/GUIRecoderProprietary.h"
-#include "facade/GUIRecorder.h"
-#include "facade/StreamingClient.h"
-#include "facade/StreamingEvent.h"
-#include "facade/VPresenterControlDialog.h"
+#include "facade/interface/ClientInterface.h"
+#include "facade/gui/FacadeGUIServices.h"
+#include "facade/gui/GUIMeeting.h"
+#include "facade/gui/GUIRecoderProprietary.h"
+#include "facade/gui/GUIRecorder.h"
+#include "facade/streaming/StreamingClient.h"
+#include "facade/streaming/StreamingEvent.h"
+#include "facade/dialogs/VPresenterControlDialog.h"
 #include "sharing/FakeFrontEnd.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/GUITestFolder.h"

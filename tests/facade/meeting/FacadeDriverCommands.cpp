@@ -17,11 +17,11 @@
 #include <sstream>
 #include <string>
 
-#include "client/AnnotationBuffer.h"
+#include "client/handlers/AnnotationBuffer.h"
 #include "client/AnnotationCommand.h"
-#include "client/ClientTiming.h"
-#include "facade/ClientInterface.h"
-#include "facade/GUIMeeting.h"
+#include "client/connection/ClientTiming.h"
+#include "facade/interface/ClientInterface.h"
+#include "facade/gui/GUIMeeting.h"
 #include "client/meeting/MeetingDriverExtension.h"
 #include "support/ClientBase.h"
 #include "support/MyConfigure.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "facade/PCRemotePrintingBridge.h"
-#include "facade/VPrintJobHandler.h"
-#include "facade/VRemotePrinting.h"
+#include "facade/printing/PCRemotePrintingBridge.h"
+#include "facade/dialogs/VPrintJobHandler.h"
+#include "facade/dialogs/VRemotePrinting.h"
 #include "gui/GUIMessage.h"
 #include "gui/PrintJob.h"
 #include "client/meeting/MeetingDriverExtension.h"

@@ -21,15 +21,15 @@
 #include <string>
 #include <thread>
 
-#include "media/MediaClient.h"
-#include "media/MediaClientController.h"
+#include "media/voice/MediaClient.h"
+#include "media/voice/MediaClientController.h"
 #include "media/MediaPacket.h"
 #include "media/UDPPacket.h"
 #include "media/UDPQueues.h"
 #include "media/VMediaPacket.h"
-#include "media/VoiceEngine.h"
-#include "media/VoiceEngineHooks.h"
-#include "media/VoiceEngineWrapper.h"
+#include "media/voice/VoiceEngine.h"
+#include "media/voice/VoiceEngineHooks.h"
+#include "media/voice/VoiceEngineWrapper.h"
 #include "platform/PulseAudioClient.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"

@@ -1,0 +1,656 @@
+#include "client/handlers/PresenterRoleHandlers.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "client/runtime/ControllerServices.h"
+#include "client/ClientState.h"
+#include "client/connection/ClientTiming.h"
+#include "client/runtime/MeetingCommandTable.h"
+#include "client/handlers/SharingHandlerSupport.h"
+#include "gui/MeetingPacket.h"
+#include "media/VMediaPacket.h"
+#include "media/video/VideoClientController.h"
+#include "support/ClientBase.h"
+#include "support/GUICommands.h"
+#include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
+#include "support/MyConfigure.h"
+#include "support/MyLog.h"
+#include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
+#include "support/ServiceCacheInfo.h"
+#include "support/Translator.h"
+
+using namespace MeetingCommand;
+
+namespace {
+
+using S = SharingHandlerSupport;
+
+// The user-type bit of a presenter that gives control to every viewer.
+constexpr int USER_TYPE_CONTROL_TO_ALL = 0x20;
+constexpr int PRESENTER_SCREEN_PACKET_CONSUMER_TAG = 16;
+constexpr int VIDEO_PRESENTER_CHANGED = 11;
+constexpr int VIDEO_PARTICIPANT_GONE = 2403;
+// The size of the machine record that GUI::Execute FILL_CLIENT_STATE fills, and its fields.
+constexpr size_t MACHINE_RECORD_SIZE = 2048;
+constexpr size_t MACHINE_RUN_AS_SERVICE = 0;
+constexpr size_t MACHINE_IS_ADMIN = 1;
+constexpr size_t MACHINE_NAME = 524;
+constexpr size_t MACHINE_NAME_SIZE = 512;
+constexpr size_t MACHINE_IS_VISTA = 1036;
+constexpr size_t MACHINE_MONITOR_COUNT = 1040;
+constexpr size_t MACHINE_IS_RDP = 1044;
+
+std::string MyUid() { return ClientBase::m_sUserUid.Get(); }
+
+void ClearUserType(int iBits) { ClientBase::m_iUserType &= ~iBits; }
+void SetUserType(int iBits) { ClientBase::m_iUserType |= iBits; }
+
+SharingProcessor* Presenter(ControllerServices& c) { return c.GetPresenterProcessor(); }
+SharingProcessor* Viewer(ControllerServices& c) { return c.GetViewerProcessor(); }
+
+void StopPresenter(ControllerServices& c) {
+    if (S::PresenterRunning(c))
+        Presenter(c)->StartToOperate(false, -1);
+}
+
+void StopViewer(ControllerServices& c) {
+    if (S::ViewerRunning(c))
+        Viewer(c)->StartToOperate(false, -1);
+}
+
+void QueueVideoItem(int iType, int iArgument) {
+    VMediaPacketQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
+    if (!oQueue)
+        return;
+    OwnedVMediaPacket oItem(new VMediaPacket);
+    oItem->m_iVCommand = iType;
+    oItem->m_iArgument = iArgument;
+    oQueue->Push(std::move(oItem));
+}
+
+void LogName(const MeetingPacket& o) { S::LogEntry(MeetingCommandTable::Name(o.m_iCommand), o); }
+
+// Presenting starts here after 11 and 37: the presenter processor's settings, then the GUI.
+void StartPresenting(ControllerServices& c, bool bShowViewer) {
+    SharingProcessor* oPresenter = Presenter(c);
+    if (oPresenter) {
+        oPresenter->ShowViewer(bShowViewer);
+        oPresenter->SetSharedMonitor(ClientBase::m_iSharedMonitor);
+        oPresenter->SetSharedWindow(ClientBase::m_hSharedWindow);
+        oPresenter->StartToOperate(true, ClientBase::m_iUserId);
+    }
+    S::Execute(GUICommand::SELECT_SPOTLIGHT, nullptr);
+    S::Execute(GUICommand::CAMERA_DISPLAY_CHANGED, nullptr);
+    S::Post(ClientController_START_TO_PRESENT_PhysicalGUI, 0, nullptr);
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "ClientController_START_TO_PRESENT_PhysicalGUI");
+    const int iType = ClientBase::m_iUserType;
+    const bool bPanel = ClientBase::m_iMeetingType == 2 ||
+                        (ClientBase::m_iMeetingType == 1 && (iType & USER_TYPE_SUPPORTEE)) ||
+                        ClientBase::m_bDisplayMeetingControlPanel;
+    if (oPresenter)
+        oPresenter->SetDisplayMeetingPanel(bPanel);
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "Presenter thread is created");
+    if (ClientBase::m_bRecordingOn && oPresenter)
+        oPresenter->NotifyRecorderStart();
+}
+
+// ---- Presenter assignment and control rights ---------------------------------------------
+
+void AssignNewPresenter(ControllerServices&, OwnedMeetingPacket& oPacket) {
+    LogName(*oPacket);
+    if (ClientBase::m_iPendingPresenterAssignment != 0)
+        return;  // one request at a time: this one is dropped
+    ClientBase::m_iPendingPresenterAssignment = 1;
+    if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
+        oQueue->Push(std::move(oPacket));
+}
+
+void ChangePresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    LogName(o);
+    if (S::PresenterRunning(c)) {
+        StopPresenter(c);
+        ClearUserType(USER_TYPE_PRESENTER);
+        ClientBase::m_hSharedWindow = 0;
+        ClientBase::m_bSharingPaused = false;
+        S::Send(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, o.m_hFromUserId, "");
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
+                  "PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, m_hFromUserId = %d, m_hToUserId = %d",
+                  ClientBase::m_iUserId.load(), int(o.m_hFromUserId));
+        QueueVideoItem(VIDEO_PRESENTER_CHANGED, 0);
+        if (S::PushToTalkForced() && ClientBase::m_iAudioMode != 3)
+            S::SetAudioMode(2);
+    }
+    if (S::ViewerRunning(c)) {
+        StopViewer(c);
+        ClearUserType(USER_TYPE_VIEWER | USER_TYPE_CONTROLLER);
+    }
+    S::Values m = S::Parse(o);
+    const std::string sNewUid = S::Text(m, "UserUid");
+    if (sNewUid != MyUid() && ClientBase::m_iMeetingType == 4) {
+        SetUserType(USER_TYPE_VIEWER);
+        ClearUserType(USER_TYPE_PRESENTER);
+    }
+    const int iType = ClientBase::m_iUserType;
+    S::RewriteParticipants([&](Participant& p) {
+        if (p.m_bIsMe)
+            p.m_iUserType = iType;
+        else if (p.m_sUserUid == sNewUid)
+            p.m_iUserType &= ~(USER_TYPE_VIEWER | USER_TYPE_CONTROLLER);
+        else
+            p.m_iUserType &= ~(USER_TYPE_PRESENTER | USER_TYPE_CONTROLLER);
+    });
+    ControllerServices::UpdateGUIParticipantList(nullptr);
+    ClientBase::m_bAnnotationAllowed = false;
+    ClientBase::m_bAnnotationStarted = false;
+    S::Post(ClientController_DISABLE_ANNOTATION_PhysicalGUI, 0, nullptr);
+}
+
+void CurrentPresenterExited(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    LogName(*oPacket);
+    StopViewer(c);
+    SetUserType(USER_TYPE_PRESENTER);
+    ClearUserType(USER_TYPE_VIEWER);
+    if (ClientBase::m_iAudioMode == 2)
+        S::SetAudioMode(0);
+    if (S::PresenterRunning(c)) {
+        StopPresenter(c);
+        ClearUserType(USER_TYPE_PRESENTER);
+    }
+    if (!S::PresenterRunning(c)) {
+        const int iType = ClientBase::m_iUserType;
+        const bool bSupportee = (iType & USER_TYPE_SUPPORTEE) != 0;
+        const bool bAllControl = bSupportee ? ClientBase::m_iSupporterControlLevel == 1 : ClientBase::m_iMeetingType == 2;
+        if (bAllControl)
+            SetUserType(USER_TYPE_CONTROL_TO_ALL);
+        else
+            ClearUserType(USER_TYPE_CONTROL_TO_ALL);
+        SetUserType(USER_TYPE_PRESENTER);
+        ClearUserType(USER_TYPE_VIEWER);
+        StartPresenting(c, ClientBase::m_bShowViewer);
+    }
+    const int iType = ClientBase::m_iUserType;
+    S::RewriteParticipants([&](Participant& p) {
+        if (p.m_bIsMe)
+            p.m_iUserType = iType;
+        else
+            p.m_iUserType &= ~(USER_TYPE_PRESENTER | USER_TYPE_CONTROLLER);
+    });
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "Before call UpdateGUIParticipantList()");
+    ControllerServices::UpdateGUIParticipantList(nullptr);
+}
+
+void RejectPresenterAssignment(ControllerServices&, OwnedMeetingPacket& oPacket) { LogName(*oPacket); }
+
+void AssignController(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    LogName(o);
+    const bool bAll = o.m_iCommand == PRESENTER_ASSIGN_CONTROLLER_ALL;
+    if (!PresenterRoleHandlers::IsControlGrantSender(o.m_hFromUserId)) {
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+                  "%s from m_hFromUserId = %d, who is neither the presenter nor the host: dropped",
+                  MeetingCommandTable::Name(o.m_iCommand), int(o.m_hFromUserId));
+        return;
+    }
+    S::Values m = S::Parse(o);
+    const std::string sUid = S::Text(m, "UserUid");
+    const bool bEnable = S::Text(m, "Enable") == "true";
+    const bool bMe = !sUid.empty() && sUid == MyUid();
+    const int iOld = ClientBase::m_iUserType;
+    if (S::ViewerRunning(c)) {
+        SharingProcessor* oViewer = Viewer(c);
+        if (bEnable && (bAll || bMe)) {
+            ClientBase::m_bAnnotationAllowed = false;
+            S::Post(ClientController_DISABLE_ANNOTATION_PhysicalGUI, 0, nullptr);
+            SetUserType(USER_TYPE_CONTROLLER);
+            oViewer->SetViewerControlAbility(true);
+        } else if (bEnable) {
+            // Control given by 18 belongs to one user at a time.
+            ClearUserType(USER_TYPE_CONTROLLER);
+            oViewer->SetViewerControlAbility(false);
+        } else if (bAll || bMe) {
+            ClientBase::m_sPresenterUserUid.Set("");
+            ClearUserType(USER_TYPE_CONTROLLER);
+            oViewer->SetViewerControlAbility(false);
+        }
+    }
+    const int iNew = ClientBase::m_iUserType;
+    if (iNew != iOld) {
+        if ((iNew & USER_TYPE_CONTROLLER) && !(iOld & USER_TYPE_CONTROLLER) && ClientBase::m_iAudioMode == 2) {
+            S::SetAudioMode(0);
+            LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
+                      "Change controller: PARTICIPANT_SET_MIC_AUDIO_MODE_ALL : m_iAudioMode = MIC_AUTO_TALK");
+        } else if (!(iNew & USER_TYPE_CONTROLLER) && (iOld & USER_TYPE_CONTROLLER) && ClientBase::m_iAudioMode == 0 &&
+                   S::PushToTalkForced()) {
+            S::SetAudioMode(2);
+            LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
+                      "Change controller: PARTICIPANT_SET_MIC_AUDIO_MODE_ALL : m_iAudioMode = MIC_PUSH_TO_TALK");
+        }
+    }
+    S::RewriteParticipants([&](Participant& p) {
+        if (p.m_bIsMe) {
+            p.m_iUserType = iNew;
+            return;
+        }
+        bool bController = bAll ? (bEnable && !(p.m_iUserType & USER_TYPE_PRESENTER)) : (bEnable && p.m_sUserUid == sUid);
+        if (bAll && (p.m_iUserType & USER_TYPE_PRESENTER))
+            return;
+        if (bController)
+            p.m_iUserType |= USER_TYPE_CONTROLLER;
+        else
+            p.m_iUserType &= ~USER_TYPE_CONTROLLER;
+    });
+    ControllerServices::UpdateGUIParticipantList(nullptr);
+}
+
+// ---- The router's presenter and viewer notices ---------------------------------------------
+
+// The host of a remote-access meeting presents itself: it hands the service its new role and
+// asks the router to make it presenter.
+void HostTakesPresenter(const MeetingPacket& o) {
+    SetUserType(USER_TYPE_PRESENTER);
+    ClearUserType(USER_TYPE_VIEWER);
+    if (MyConfigure* oConfigure = MyConfigure::GetInstance()) {
+        ServiceCacheInfo uInfo;
+        uInfo.m_sFilePath = oConfigure->GetFolder() + "/RERerodudCache.txt";
+        if (oConfigure->ReadServiceCache(uInfo)) {
+            uInfo.m_iUserType = ClientBase::m_iUserType;
+            uInfo.m_iMeetingType = 2;
+            uInfo.m_sUserUid = MyUid();
+            // The service names the supporting company's employee as the meeting's start did.
+            uInfo.m_sEmployeeUid = ClientState::m_sEmployeeUid.Get();
+            std::string sAddress;
+            oConfigure->ReadConfigure("<__GUI_SERVER_ADDRESS__>", "</__GUI_SERVER_ADDRESS__>", sAddress);
+            uInfo.m_sServerAddress = sAddress;
+            uInfo.m_bHideMeeting = true;
+            uInfo.m_bHideButShowIcon = true;
+            uInfo.m_bIsUnattendedSupport = false;
+            uInfo.m_bServiceAutoStart = true;
+            oConfigure->WriteServiceCache(uInfo);
+        }
+    }
+    S::Send(PARTICIPANT_CHANGE_PRESENTER_ALL, o.m_hFromUserId,
+            "UserId=" + std::to_string(ClientBase::m_iUserId.load()) + "\rUserUid=" + MyUid());
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
+              "PARTICIPANT_CHANGE_PRESENTER_ALL, m_hFromUserId = %d, m_hToUserId = %d", ClientBase::m_iUserId.load(),
+              int(o.m_hFromUserId));
+    if (ClientBase::m_iPendingPresenterAssignment > 0)
+        --ClientBase::m_iPendingPresenterAssignment;
+}
+
+void PresenterReady(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    ClientBase::m_bInMeeting = true;
+    ClientBase::m_bPresenterReady = true;
+    LogName(o);
+    if (o.m_iCommand == ROUTER_PRESENTER_READY_PARTICIPANT)
+        ClientBase::m_iUserId = o.m_hToUserId;
+    ClientBase::m_hConnectionState = 2;
+    ClientState::m_bConnectionEstablished = true;
+    if (ClientBase::m_iUserType & USER_TYPE_PRESENTER) {
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
+                  "WARNING: This is in presenter mode. It should not receive this command. It happens because this "
+                  "client as the presenter reconnects while a new presenter is ready during disconnection");
+        StopPresenter(c);
+        ClearUserType(USER_TYPE_PRESENTER);
+    }
+    if (!ClientBase::m_bMeetingStarted)
+        return;
+    const int iType = ClientBase::m_iUserType;
+    if ((iType & USER_TYPE_HOST) && ClientBase::m_iMeetingType == 2 && !(iType & USER_TYPE_PRESENTER)) {
+        HostTakesPresenter(o);
+        return;
+    }
+    S::Values m = S::Parse(o);
+    if (S::Has(m, "ColorLevel")) {
+        int iLevel = S::Number(m, "ColorLevel", 0);
+        ClientBase::m_iColorLevel = iLevel;
+        S::Execute(GUICommand::SET_COLOR_LEVEL, &iLevel);
+    }
+    if (S::Has(m, "UserUid")) {
+        const int iPresenter = S::Number(m, "UserId", 0);
+        const std::string sPresenterUid = S::Text(m, "UserUid");
+        ClientBase::m_hPresenterUserId = uint16_t(iPresenter);
+        if (S::ViewerRunning(c)) {
+            StopViewer(c);
+            ClearUserType(USER_TYPE_VIEWER);
+        }
+        SetUserType(USER_TYPE_VIEWER);
+        ClearUserType(USER_TYPE_PRESENTER);
+        if (sPresenterUid != ClientBase::m_sPresenterUserUid.Get()) {
+            // Control does not carry over to another presenter.
+            ClientBase::m_sPresenterUserUid.Set(sPresenterUid);
+            ClearUserType(USER_TYPE_CONTROLLER);
+        }
+        SharingProcessor* oViewer = Viewer(c);
+        if (oViewer) {
+            oViewer->OwnerSetNewPosition(ClientBase::m_hViewerOwnerWindow);
+            oViewer->StartToOperate(true, iPresenter);
+        }
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "Viewer thread is created");
+        S::Post(ClientController_START_TO_VIEW_PhysicalGUI, 0, nullptr);
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "ClientController_START_TO_VIEW_PhysicalGUI");
+        if (ClientBase::m_bRecordingOn) {
+            const std::string sFile =
+                ClientBase::m_sRecordingFolder.Get() + "/" + std::to_string(int64_t(std::time(nullptr))) + ".rec";
+            if (S::ViewerRunning(c))
+                oViewer->NotifyRecorderStart();
+            LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "m_oViewer start recording %s", sFile.c_str());
+        }
+        if (S::ViewerRunning(c)) {
+            if (ClientBase::m_iUserType & USER_TYPE_CONTROLLER) {
+                LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "m_iUserType & USER_TYPE_CONTROLLER != 0");
+                oViewer->SetViewerControlAbility(true);
+            } else {
+                oViewer->SetViewerControlAbility(false);
+            }
+        }
+        S::SendViewerConnect(uint16_t(iPresenter), nullptr);
+        const int iNew = ClientBase::m_iUserType;
+        S::RewriteParticipants([&](Participant& p) {
+            if (p.m_bIsMe)
+                p.m_iUserType = iNew;
+            if (p.m_sUserUid == sPresenterUid) {
+                p.m_iUserType |= USER_TYPE_PRESENTER;
+                p.m_iUserType &= ~USER_TYPE_VIEWER;
+            } else {
+                p.m_iUserType |= USER_TYPE_VIEWER;
+                p.m_iUserType &= ~USER_TYPE_PRESENTER;
+            }
+        });
+        ControllerServices::UpdateGUIParticipantList(nullptr);
+    }
+    S::Pause(ClientTiming::Get().m_iViewerStartPauseMs);
+}
+
+void OkToCreatePresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    LogName(o);
+    ClientBase::m_iUserId = o.m_hToUserId;
+    ClientBase::m_hConnectionState = 2;
+    ClientState::m_bConnectionEstablished = true;
+    StopViewer(c);
+    StopPresenter(c);
+    if (ClientBase::m_iCameraDisplayFormat != 0)
+        return;
+    SetUserType(USER_TYPE_PRESENTER);
+    ClearUserType(USER_TYPE_VIEWER);
+    if (!S::PresenterRunning(c))
+        StartPresenting(c, true);
+    const int iType = ClientBase::m_iUserType;
+    S::RewriteParticipants([&](Participant& p) {
+        if (p.m_bIsMe) {
+            p.m_iUserType = iType;
+        } else {
+            p.m_iUserType |= USER_TYPE_VIEWER;
+            p.m_iUserType &= ~USER_TYPE_PRESENTER;
+        }
+    });
+    ControllerServices::UpdateGUIParticipantList(nullptr);
+    if (ClientBase::m_bSharing)
+        S::Execute(GUICommand::PAUSE_BUTTON_ON, nullptr);
+}
+
+void PresenterExitOrOffline(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    ClientState::m_bConnectionEstablished = true;
+    ClientBase::m_bPresenterReady = false;
+    LogName(o);
+    const bool bOffline = o.m_iCommand == ROUTER_PRESENTER_OFFLINE_ALL;
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    if (!bOffline) {
+        if (S::ViewerRunning(c)) {
+            StopViewer(c);
+            ClearUserType(USER_TYPE_VIEWER | USER_TYPE_CONTROLLER);
+        }
+    } else if (!c.TakeLogOffEntry(0)) {
+        // A presenter that logged its machine off said so first: no dialog then.
+        Participant uPresenter;
+        bool bHasPresenter = oGlobal && oGlobal->GetParticipantByUserType(USER_TYPE_PRESENTER, uPresenter);
+        if (!bHasPresenter || uPresenter.m_bNeedToUpdateDisplay)
+            S::ShowAlert("Client.ClientController::ProcessInboundMeetingPacket.PresenterOfflineHeader",
+                         "Client.ClientController::ProcessInboundMeetingPacket.PresenterOfflineContent");
+    }
+    S::Values m = S::Parse(o);
+    const int iUserId = S::Number(m, "UserId", -1);
+    const std::string sUid = S::Text(m, "UserUid");
+    if (sUid == MyUid() && !sUid.empty()) {
+        S::ExitClient();
+        return;
+    }
+    S::StoreOwnUserType();
+    if (oGlobal && !sUid.empty()) {
+        Participant p;
+        if (oGlobal->GetParticipantByUserUid(sUid.c_str(), p)) {
+            if (bOffline) {
+                p.m_hStatus = 3;
+                oGlobal->UpdateParticipant(p.m_iUserId, p);
+            } else {
+                oGlobal->RemoveParticipant(p.m_iUserId);
+            }
+        }
+    }
+    ControllerServices::UpdateGUIParticipantList(nullptr);
+    QueueVideoItem(VIDEO_PARTICIPANT_GONE, iUserId);
+}
+
+void PresenterNotReady(ControllerServices&, OwnedMeetingPacket& oPacket) {
+    LogName(*oPacket);
+    ClientState::m_bConnectionEstablished = true;
+}
+
+void ViewerExit(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    LogName(o);
+    ClientState::m_bConnectionEstablished = true;
+    S::Values m = S::Parse(o);
+    const int iUserId = S::Number(m, "UserId", -1);
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    Participant p;
+    if (S::PresenterRunning(c) && oGlobal && oGlobal->GetParticipant(iUserId, p) && p.m_iClientType != 8)
+        Presenter(c)->RemoveViewer(iUserId);
+    const std::string sUid = S::Text(m, "UserUid");
+    if (!sUid.empty() && sUid == MyUid()) {
+        S::ExitClient();
+        return;
+    }
+    if (oGlobal && !sUid.empty() && oGlobal->GetParticipantByUserUid(sUid.c_str(), p)) {
+        oGlobal->RemoveParticipant(p.m_iUserId);
+        ControllerServices::UpdateGUIParticipantList(&p);
+    }
+}
+
+void ViewerOffline(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    ClientState::m_bConnectionEstablished = true;
+    S::Values m = S::Parse(o);
+    const int iUserId = S::Number(m, "UserId", -1);
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
+              "ROUTER_VIEWER_OFFLINE_ALL : m_hTotalLength = %d, hViewerUserId = %d", o.m_hTotalLength, iUserId);
+    const std::string sUid = S::Text(m, "UserUid");
+    if (S::PresenterRunning(c))
+        Presenter(c)->RemoveViewer(iUserId);
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    Participant p;
+    if (oGlobal && !sUid.empty() && oGlobal->GetParticipantByUserUid(sUid.c_str(), p)) {
+        p.m_hStatus = 3;
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
+                  "ROUTER_VIEWER_OFFLINE_ALL : m_hTotalLength = %d, hViewerUserId = %d, m_sUserName = %s",
+                  o.m_hTotalLength, iUserId, p.m_sUserName);
+        oGlobal->UpdateParticipant(p.m_iUserId, p);
+        ControllerServices::UpdateGUIParticipantList(&p);
+    }
+    QueueVideoItem(VIDEO_PARTICIPANT_GONE, iUserId);
+}
+
+// The presenter's machine facts as the GUI layer fills them, in the presenter information text.
+std::string PresenterInformation() {
+    std::vector<uint8_t> vRecord(MACHINE_RECORD_SIZE, 0);
+    S::Execute(GUICommand::FILL_CLIENT_STATE, vRecord.data());
+    int32_t iMonitors = 0;
+    std::memcpy(&iMonitors, vRecord.data() + MACHINE_MONITOR_COUNT, sizeof(iMonitors));
+    std::string sMachine(reinterpret_cast<const char*>(vRecord.data() + MACHINE_NAME),
+                         strnlen(reinterpret_cast<const char*>(vRecord.data() + MACHINE_NAME), MACHINE_NAME_SIZE));
+    auto Flag = [&](size_t i) { return std::to_string(vRecord[i] ? 1 : 0); };
+    return "RunAsService=" + Flag(MACHINE_RUN_AS_SERVICE) + "\rIsAdmin=" + Flag(MACHINE_IS_ADMIN) +
+           "\rClientType=" + std::to_string(ClientBase::m_iClientType.load()) +
+           "\rSupporterViewOnly=" + std::to_string(ClientBase::m_iSupporterControlLevel.load()) +
+           "\rIsVista=" + Flag(MACHINE_IS_VISTA) + "\rMonitorCount=" + std::to_string(iMonitors) +
+           "\rIsRDP=" + Flag(MACHINE_IS_RDP) + "\rIsPausedSharing=" + (ClientBase::m_bSharing ? "0" : "1") +
+           "\rMachineName=" + sMachine;
+}
+
+void ViewerConnectToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    LogName(o);
+    if (!S::PresenterRunning(c)) {
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2, "m_oPresenter is not available for VIEWER_CONNECT_TO_PRESENTER");
+        return;
+    }
+    S::Values m = S::Parse(o);
+    const std::string sUid = S::Text(m, "UserUid");
+    const int iClientType = S::Number(m, "ClientType", 0);
+    const bool bGood = !S::Has(m, "InGoodConnection") || S::Text(m, "InGoodConnection") == "Y";
+    S::Send(PRESENTER_SET_PRESENTER_INFO_VIEWER, o.m_hFromUserId, PresenterInformation());
+    Presenter(c)->AddViewer(o.m_hFromUserId, iClientType, 0, bGood);
+    if (ClientBase::m_iUserType & USER_TYPE_SUPPORTEE)
+        S::Send(PRESENTER_VISIBLE_ALL, 0, "");
+    const bool bAllControl = (ClientBase::m_iUserType & USER_TYPE_CONTROL_TO_ALL) || ClientBase::m_iMeetingType == 2;
+    if (bAllControl)
+        S::Send(PRESENTER_ASSIGN_CONTROLLER_ALL, 0, "Enable=true");
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    Participant p;
+    if (oGlobal && oGlobal->GetParticipantByUserUid(sUid.c_str(), p)) {
+        p.m_iUserType |= USER_TYPE_VIEWER;
+        p.m_iUserType &= ~USER_TYPE_PRESENTER;
+        if (bAllControl)
+            p.m_iUserType |= USER_TYPE_CONTROLLER;
+        oGlobal->UpdateParticipant(p.m_iUserId, p);
+        ControllerServices::UpdateGUIParticipantList(&p);
+    }
+}
+
+// ---- Screen packets and the viewer's switches ----------------------------------------------
+
+void PresenterScreenPacket(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    if (ClientBase::m_iTraceLevel & (0x2000 | 0x8000))
+        LogName(*oPacket);
+    ClientBase::m_hPresenterUserId = oPacket->m_hFromUserId;
+    oPacket->m_iConsumerTag = PRESENTER_SCREEN_PACKET_CONSUMER_TAG;
+    if (S::ViewerRunning(c)) {
+        int iFrom = oPacket->m_hFromUserId;
+        Viewer(c)->PushMeetingPacket(std::move(oPacket), iFrom);
+    }
+}
+
+void PresenterPauseSharing(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    LogName(o);
+    if (S::ViewerRunning(c))
+        Viewer(c)->ChangeSharingState(0);
+    S::LogEntry("1PRESENTER_PAUSE_SHARING_VIEWER", o);
+    S::LogEntry("2PRESENTER_PAUSE_SHARING_VIEWER", o);
+}
+
+void BeViewer(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    LogName(o);
+    ClientBase::m_iUserId = o.m_hToUserId;
+    ClientBase::m_hConnectionState = 2;
+    ClientState::m_bConnectionEstablished = true;
+    if (S::PresenterRunning(c)) {
+        StopPresenter(c);
+        ClearUserType(USER_TYPE_PRESENTER);
+        S::StoreOwnUserType();
+        ControllerServices::UpdateGUIParticipantList(nullptr);
+    }
+}
+
+// The viewer-request family shared with the router's push requests (109, 240, 328 to 332).
+void ViewerRequestToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    if (ClientBase::m_iTraceLevel & 0x80)
+        LogName(*oPacket);
+    ClientState::m_bConnectionEstablished = true;
+    if (S::PresenterRunning(c)) {
+        int iFrom = oPacket->m_hFromUserId;
+        Presenter(c)->PushMeetingPacket(std::move(oPacket), iFrom);
+    }
+}
+
+// 302 and the internal 2313 are this user's own requests to its presenter.
+void OwnRequestToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    if (S::PresenterRunning(c))
+        Presenter(c)->PushMeetingPacket(std::move(oPacket), ClientBase::m_iUserId);
+}
+
+void PresenterOrViewerOwn(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    if (S::PresenterRunning(c)) {
+        Presenter(c)->PushMeetingPacket(std::move(oPacket), ClientBase::m_iUserId);
+    } else if (S::ViewerRunning(c)) {
+        int iFrom = oPacket->m_hFromUserId;
+        Viewer(c)->PushMeetingPacket(std::move(oPacket), iFrom);
+    }
+}
+
+void SwitchToViewOnly(ControllerServices& c, OwnedMeetingPacket& oPacket) {
+    const MeetingPacket& o = *oPacket;
+    LogName(o);
+    if (!S::ViewerRunning(c))
+        return;
+    SharingProcessor* oViewer = Viewer(c);
+    oViewer->StartToOperate(false, -1);
+    S::Pause(ClientTiming::Get().m_iViewerRestartPauseMs);
+    oViewer->OwnerSetNewPosition(ClientBase::m_hViewerOwnerWindow);
+    oViewer->StartToOperate(true, o.m_hFromUserId);
+    S::Post(ClientController_START_TO_VIEW_PhysicalGUI, 0, nullptr);
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "ClientController_START_TO_VIEW_PhysicalGUI");
+    if (ClientBase::m_iUserType & USER_TYPE_CONTROLLER)
+        oViewer->SetViewerControlAbility(true);
+    if (ClientBase::m_bRecordingOn)
+        oViewer->NotifyRecorderStart();
+    S::SendViewerConnect(o.m_hFromUserId, "PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER : send out ");
+}
+
+}  // namespace
+
+bool PresenterRoleHandlers::IsControlGrantSender(int iFromUserId) {
+    if (iFromUserId == ClientBase::m_iUserId)
+        return (ClientBase::m_iUserType & (USER_TYPE_PRESENTER | USER_TYPE_HOST)) != 0;
+    if (ClientBase::m_bPresenterReady && iFromUserId == ClientBase::m_hPresenterUserId)
+        return true;
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    Participant p;
+    return oGlobal && oGlobal->GetParticipant(iFromUserId, p) &&
+           (p.m_iUserType & (USER_TYPE_PRESENTER | USER_TYPE_HOST)) != 0;
+}
+
+void PresenterRoleHandlers::Register() {
+    ControllerServices::RegisterHandler(PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, AssignNewPresenter);
+    ControllerServices::RegisterHandler(PARTICIPANT_CHANGE_PRESENTER_ALL, ChangePresenter);
+    ControllerServices::RegisterHandler(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, CurrentPresenterExited);
+    ControllerServices::RegisterHandler(PARTICIPANT_REJECT_PRESENTER_ASSIGNMENT_PARTICIPANT, RejectPresenterAssignment);
+    ControllerServices::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_PATICIPANT, AssignController);
+    ControllerServices::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_ALL, AssignController);
+    ControllerServices::RegisterHandler(PRESENTER_SCREEN_PACKET_VIEWER, PresenterScreenPacket);
+    ControllerServices::RegisterHandler(PRESENTER_PAUSE_SHARING_VIEWER, PresenterPauseSharing);
+    ControllerServices::RegisterHandler(ROUTER_BE_VIEWER_PARTICIPANT, BeViewer);
+    ControllerServices::RegisterHandler(ROUTER_PRESENTER_READY_PARTICIPANT, PresenterReady);
+    ControllerServices::RegisterHandler(ROUTER_OK_TO_CREATE_PRESENTER_PARTICIPANT, OkToCreatePresenter);
+    ControllerServices::RegisterHandler(ROUTER_PRESENTER_EXIT_ALL, PresenterExitOrOffline);
+    ControllerServices::RegisterHandler(ROUTER_PRESENTER_NOT_READY_PARTICIPANT, PresenterNotReady);
+    ControllerServices::RegisterHandler(ROUTER_PRESENTER_OFFLINE_ALL, PresenterExitOrOffline);
+    ControllerServices::RegisterHandler(ROUTER_PRESENTER_READY_ALL, PresenterReady);
+    ControllerServices::RegisterHandler(ROUTER_VIEWER_EXIT_ALL, ViewerExit);
+    ControllerServices::RegisterHandler(ROUTER_VIEWER_OFFLINE_ALL, ViewerOffline);
+    ControllerServices::RegisterHandler(VIEWER_CONNECT_TO_PRESENTER, ViewerConnectToPresenter);
+    for (int iCommand : {ROUTER_VOVIEWER_REQUEST_PRESENTER, VOVIEWER_REFRESH_CACHE_PRESENTER, ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER, ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER, ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER, ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER})
+        ControllerServices::RegisterHandler(iCommand, ViewerRequestToPresenter);
+    ControllerServices::RegisterHandler(PRESENTER_CAPTURED_FRAME, OwnRequestToPresenter);
+    ControllerServices::RegisterHandler(PRESENTER_SET_WEBCAM_RECT, OwnRequestToPresenter);
+    ControllerServices::RegisterHandler(ANNOTATION_SNAPSHOT_REQUEST, PresenterOrViewerOwn);
+    ControllerServices::RegisterHandler(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, SwitchToViewOnly);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+class ControllerServices;
+
+// The dispatcher's handlers for who presents and who views: presenter assignment and hand-over
+// (9, 10, 11, 13), control rights (18, 19), the router's presenter and viewer notices (24, 35,
+// 37 to 43), the viewer's connection to the presenter (47), the presenter's screen and pause
+// packets to the viewer (21, 22), the view-only and slow-connection switches (335, 336) and the
+// packets of the presenter's own protocol (302, 310, 328 to 332, 2313).
+class PresenterRoleHandlers {
+public:
+    // Registers every handler with ControllerServices::RegisterHandler. Idempotent; the client
+    // calls it before its controller runs.
+    static void Register();
+
+    // Whether a control grant (18, 19) from this sender is taken: only the current presenter or
+    // the host may grant or withdraw control.
+    static bool IsControlGrantSender(int iFromUserId);
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "client/runtime/ControllerServices.h"
+
+class MeetingPacket;
+struct Participant;
+
+// What the screen-sharing handlers of the dispatcher share: entry log lines, extra texts
+// parsed from a copy, sends from this user, the GUI calls, the participant-list rewrite, the
+// audio-mode announcement and the one exit of the client.
+class SharingHandlerSupport {
+public:
+    using Values = std::map<std::string, std::string>;
+
+    // "<name> : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d".
+    static void LogEntry(const char* sName, const MeetingPacket& oPacket);
+    // The packet's extra text parsed as "key=value\r..." from a copy: the packet's own text
+    // stays as received (some handlers hand it on).
+    static Values Parse(const MeetingPacket& oPacket);
+    static bool Has(const Values& m, const char* sKey) { return m.count(sKey) != 0; }
+    static std::string Text(const Values& m, const char* sKey, const std::string& sDefault = "");
+    static int Number(const Values& m, const char* sKey, int iDefault);
+
+    // Sends a packet from this user on the meeting socket, the text with its NUL (none when
+    // the text is empty).
+    static void Send(int iCommand, uint16_t hToUserId, const std::string& sText);
+    // "UserId=%d\rUserUid=%s\rClientType=%d\rInGoodConnection=%s" of this viewer.
+    static std::string ConnectionText();
+    // 106 in meeting type 3 or view-only mode, else 47, to the presenter; logged as
+    // sLogPrefix followed by the command's name (or the name alone when the prefix is null).
+    static void SendViewerConnect(uint16_t hPresenterUserId, const char* sLogPrefix);
+
+    static bool PresenterRunning(ControllerServices& oController);
+    static bool ViewerRunning(ControllerServices& oController);
+
+    static void Execute(int iCommand, void* pArgument);
+    static void Post(int iMessageId, intptr_t iValue, char* pData);
+    // An alert through GUI::Execute SHOW_ALERT: "<HEADER>" header "</HEADER><CONTENT>" content
+    // "</CONTENT>", both translated from their dictionary keys.
+    static void ShowAlert(const char* sHeaderKey, const char* sContentKey);
+    // GUI::Exit, once per process and never while the client exits.
+    static void ExitClient();
+
+    // Sets ClientBase::m_iAudioMode and announces it with 195 to everybody.
+    static void SetAudioMode(int iMode);
+    // The host forces push-to-talk on everybody but itself and telephone users.
+    static bool PushToTalkForced();
+
+    // Every record of the shared participant list passes through fChange, then the list is
+    // stored again.
+    static void RewriteParticipants(const std::function<void(Participant&)>& fChange);
+    // This user's own record takes the current user type.
+    static void StoreOwnUserType();
+    // Waits on the controller thread (injectable through ClientTiming).
+    static void Pause(int iMs);
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+class ControllerServices;
+
+// The dispatcher's handlers that change screen sharing in progress rather than carry screen
+// data: the presenter stops, pauses, resumes or minimises, sets the colour level or its window
+// size, asks a viewer to reconnect for recording, switches view-only or slow-connection mode,
+// changes the meeting type or the full-screen choice; a viewer asks for a monitor, the colour
+// level, presenting or control (57 to 67, 77 to 80, 98, 114, 127, 135, 136, 173, 239, 242, 243,
+// 271, 272, 336).
+class ViewerControlHandlers {
+public:
+    // The meeting router's own user id: it may change the meeting type too.
+    static constexpr int ROUTER_USER_ID = 3072;
+
+    // Registers every handler with ControllerServices::RegisterHandler. Idempotent.
+    static void Register();
+};

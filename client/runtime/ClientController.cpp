@@ -1,0 +1,715 @@
+#include "client/runtime/ClientController.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "client/handlers/AudioHandlers.h"
+#include "client/connection/ClientSettings.h"
+#include "client/handlers/ChatAnnotationHandlers.h"
+#include "client/ClientState.h"
+#include "client/handlers/GUIMeetingCommandHandlers.h"
+#include "client/handlers/MeetingLifecycleHandlers.h"
+#include "client/handlers/MeetingOptionHandlers.h"
+#include "client/connection/ClientTiming.h"
+#include "client/handlers/PollingAndCameraCommands.h"
+#include "client/handlers/RemoteSupportCommands.h"
+#include "client/web/ClientUtility.h"
+#include "client/handlers/FileTransferHandlers.h"
+#include "client/runtime/MeetingCommandTable.h"
+#include "client/connection/TCPPacketParser.h"
+#include "SocketManager/SocketManager.h"
+#include "gui/GUI.h"
+#include "gui/OutboundPacket.h"
+#include "gui/TCPPacket.h"
+#include "support/DeferredDeletion.h"
+#include "support/ExtraValues.h"
+#include "support/GUICommands.h"
+#include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
+#include "support/MyLog.h"
+#include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
+#include "support/Translator.h"
+#include "support/Utility.h"
+
+using namespace MeetingCommand;
+
+namespace {
+
+const char* YesNo(bool b) { return b ? "Y" : "N"; }
+
+std::string Translate(const char* sKey) {
+    Translator* oTranslator = g_oTranslator;
+    return oTranslator ? oTranslator->Translate(sKey).m_sText : std::string();
+}
+
+void GUIExecute(int iCommand, void* pArgument) {
+    if (GUI* oGUI = GUI::m_oGUI)
+        oGUI->Execute(iCommand, pArgument);
+}
+
+void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) {
+    if (GUI* oGUI = GUI::m_oGUI)
+        oGUI->PostGUIMessage(iMessageId, iValue, pData);
+    else
+        delete[] pData;
+}
+
+// An internal packet with no extra text and no data, header written.
+OwnedMeetingPacket MakeInternalPacket(int iCommand, uint16_t hFromUserId) {
+    OwnedMeetingPacket oPacket(new MeetingPacket);
+    oPacket->m_iCommand = iCommand;
+    oPacket->m_hFromUserId = hFromUserId;
+    oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex;
+    oPacket->WriteHeader(nullptr);
+    return oPacket;
+}
+
+void SendText(int iCommand, const std::string& sText, int iSocketIndex) {
+    WriteMeetingPacket(iCommand, 0, 0, iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
+}
+
+// ---- Built-in handlers -------------------------------------------------------------------
+
+void LogEntry(const char* sName, const MeetingPacket& oPacket) {
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
+              "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d", sName,
+              oPacket.m_hTotalLength, oPacket.m_hFromUserId, oPacket.m_hToUserId, oPacket.m_iMeetingId);
+}
+
+void HandToHelper(ControllerServices&, OwnedMeetingPacket& oPacket) {
+    LogEntry(MeetingCommandTable::Name(oPacket->m_iCommand), *oPacket);
+    if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
+        oQueue->Push(std::move(oPacket));
+}
+
+// The router's not-ready notices after a reconnection prove that it answers.
+void HandNotReadyToHelper(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
+    ClientState::m_bConnectionEstablished = true;
+    HandToHelper(oController, oPacket);
+}
+
+void HandToPresence(ControllerServices&, OwnedMeetingPacket& oPacket) {
+    if (MeetingPacketQueue* oQueue = ClientState::g_oPresenceQueue.load())
+        oQueue->Push(std::move(oPacket));
+}
+
+void HandToPresenter(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
+    SharingProcessor* oPresenter = oController.GetPresenterProcessor();
+    if (oPresenter && oPresenter->IsOperating()) {
+        int iFrom = oPacket->m_hFromUserId;
+        oPresenter->PushMeetingPacket(std::move(oPacket), iFrom);
+    }
+}
+
+void HandToViewer(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
+    SharingProcessor* oViewer = oController.GetViewerProcessor();
+    if (oViewer && oViewer->IsOperating())
+        oViewer->PushMeetingPacket(std::move(oPacket), -1);
+}
+
+void HandToPresenterOrViewer(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
+    SharingProcessor* oPresenter = oController.GetPresenterProcessor();
+    if (oPresenter && oPresenter->IsOperating())
+        HandToPresenter(oController, oPacket);
+    else
+        HandToViewer(oController, oPacket);
+}
+
+// The router's heartbeat: the link is alive, and the router still knows this meeting.
+void RouterHeartbeat(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
+    MeetingPacket& o = *oPacket;
+    std::map<std::string, const char*> mValues;
+    ClientController::ParseExtraCommand(&o, mValues);
+    if (ClientBase::m_iTraceLevel & 0x20000)
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
+                  "ROUTER_HEART_BEAT_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, "
+                  "m_iMeetingId = %d, m_sExtraCommand = %s",
+                  o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, o.m_iMeetingId,
+                  o.m_hExtraCommandLength ? o.m_sExtraCommand : "");
+    ClientState::m_iHeartbeatBalanceCount = 0;
+    ClientState::m_bConnectionEstablished = true;
+
+    ClientBase::m_iEnergy = ExtraValues::Int(mValues, "Energy", ClientBase::m_iEnergy);
+    bool bHasMeetingId = false;
+    int iMeetingIdFromServer = ExtraValues::Int(mValues, "MeetingId", 0, &bHasMeetingId);
+    int iNumberOfAttendee = ExtraValues::Int(mValues, "NumberOfAttendee", 0);
+    auto itUDP = mValues.find("UDPClientToServerConnected");
+    if (itUDP != mValues.end())
+        ClientBase::m_bUDPClientToServerConnected = itUDP->second[0] != 'N';
+
+    if (ClientState::m_bClientExiting || !bHasMeetingId ||
+        (iMeetingIdFromServer == ClientBase::m_iMeetingId && iNumberOfAttendee >= 1)) {
+        ClientBase::m_iInvalidMeetingStatusCount = 0;
+    } else if (++ClientBase::m_iInvalidMeetingStatusCount >= 10) {
+        ClientBase::m_iInvalidMeetingStatusCount = 0;
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+                  "!!! Disconnect from the server NOW!!! iMeetingIdFromServer = %d, m_iMeetingId = %d, "
+                  "iNumberOfAttendeeAtServer =%d, iMeetingInvalidStatusAtServerCount = %d",
+                  iMeetingIdFromServer, ClientBase::m_iMeetingId.load(), iNumberOfAttendee, 0);
+        oController.Disconnect();
+    }
+
+    if (ClientBase::m_bPBXIntegration && ClientBase::m_bMeetingCreated && !ClientBase::m_bPBXNoticeShown &&
+        ClientBase::m_iPBXCallState == 0 && ClientBase::m_bUseIntegratedAudio) {
+        if (++ClientBase::m_iPBXNoticeCount > 2) {
+            ClientBase::m_bPBXNoticeShown = true;
+            std::string sText = "<HEADER></HEADER><CONTENT>" +
+                                Translate("GUI.ClientController::ProcessInboundMeetingPacket.NotifyConnectPBX") +
+                                "</CONTENT><POSITION>5</POSITION>";
+            GUIExecute(GUICommand::SHOW_ALERT, const_cast<char*>(sText.c_str()));
+        }
+    }
+}
+
+// The hand-off families of the vocabulary and the handlers this layer owns; later families
+// register theirs over these.
+bool RegisterBuiltInHandlers() {
+    for (const auto& e : MeetingCommandTable::kEntries) {
+        ControllerServices::Handler p = nullptr;
+        switch (e.m_eHandling) {
+        case MeetingCommandTable::Handling::HELPER: p = HandToHelper; break;
+        case MeetingCommandTable::Handling::PRESENCE: p = HandToPresence; break;
+        case MeetingCommandTable::Handling::PRESENTER: p = HandToPresenter; break;
+        case MeetingCommandTable::Handling::VIEWER: p = HandToViewer; break;
+        case MeetingCommandTable::Handling::PRESENTER_OR_VIEWER: p = HandToPresenterOrViewer; break;
+        default: break;
+        }
+        if (p)
+            ControllerServices::RegisterHandler(e.m_hNumber, p);
+    }
+    ControllerServices::RegisterHandler(ROUTER_HEART_BEAT_PARTICIPANT, RouterHeartbeat);
+    ControllerServices::RegisterHandler(ROUTER_NOT_READY_CLEANUP_OLD_USER_RECORD_PARTICIPANT, HandNotReadyToHelper);
+    ControllerServices::RegisterHandler(ROUTER_NOT_READY_MEETING_NOTEXIST_PARTICIPANT, HandNotReadyToHelper);
+    MeetingLifecycleHandlers::Register();
+    GUIMeetingCommandHandlers::Register();
+    MeetingOptionHandlers::Register();
+    ChatAnnotationHandlers::Register();
+    AudioHandlers::Register();
+    RemoteSupportCommands::Register();
+    PollingAndCameraCommands::Register();
+    FileTransferHandlers::Register();
+    return true;
+}
+
+const bool g_bBuiltInHandlersRegistered = RegisterBuiltInHandlers();
+
+}  // namespace
+
+// ---- Registration and dispatch -------------------------------------------------------------
+
+void ClientController::ProcessInboundMeetingPacket(MeetingPacket* oPacket) {
+    ProcessInboundMeetingPacket(OwnedMeetingPacket(oPacket));
+}
+
+void ClientController::ProcessInboundMeetingPacket(OwnedMeetingPacket oPacket) {
+    // The table is only complete once this file's registration has run.
+    (void)g_bBuiltInHandlersRegistered;
+    if (!oPacket)
+        return;
+    Handler pHandler = GetHandler(oPacket->m_iCommand);
+    if (!pHandler)
+        return;  // unknown or not yet handled: freed without a log line
+    int iOldUserType = ClientBase::m_iUserType;
+    pHandler(*this, oPacket);
+    // Whatever the handler did not hand on is freed here, once.
+    oPacket.reset();
+    int iNewUserType = ClientBase::m_iUserType;
+    if (iNewUserType != iOldUserType) {
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "UserType changed from %d to %d", iOldUserType,
+                  iNewUserType);
+        GenerateUserTypeChangeEvent(iOldUserType, iNewUserType);
+    }
+}
+
+// ---- Construction and the loop ---------------------------------------------------------------
+
+ClientController::ClientController(TCPPacketQueue* oInboundQueue)
+    : m_oInboundQueue(oInboundQueue), m_oParser(std::make_unique<TCPPacketParser>()) {
+    ClientState::m_iHeartbeatBalanceCount = 0;
+    ClientState::m_iReconnectCount = 0;
+    ClientBase::m_hPresenterUserId = 0;
+}
+
+ClientController::~ClientController() {
+    if (IsStarted()) {
+        if (!m_bControllerExit)
+            RequestExit();
+        Join();
+    }
+}
+
+void ClientController::RequestExit() {
+    QueueItem(TCPPacket::EXIT_PACKET, ClientBase::m_iSocketIndex);
+}
+
+void ClientController::QueueItem(int iType, int iSocketIndex) {
+    if (!m_oInboundQueue)
+        return;
+    auto oItem = std::make_unique<TCPPacket>();
+    oItem->m_iPacketType = iType;
+    oItem->m_iSocketIndex = iSocketIndex;
+    m_oInboundQueue->Push(std::move(oItem));
+}
+
+void ClientController::Run() {
+    LOG_WRITE("ClientController::Run", 0, "Enter ClientController::Run()");
+    ClientControllerMain();
+    LOG_WRITE("ClientController::Run", 0, "Exit ClientController::Run()");
+}
+
+void ClientController::ClientControllerMain() {
+    Participant uMe;
+    uMe.m_bIsMe = true;
+    uMe.m_hStatus = 1;
+    ClientBase::m_sUserName.CopyTo(uMe.m_sUserName, sizeof(uMe.m_sUserName));
+    uMe.m_iUserType = ClientBase::m_iUserType;
+    uMe.m_iPinCreatedByRouter = ClientBase::m_iPin;
+    if (ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance())
+        oGlobal->SetParticipantList({uMe});
+    UpdateGUISpeakerStatus();
+    UpdateGUIMicStatus("", "");
+    UpdateGUIParticipantList(nullptr);
+
+    if (SharingProcessor::Factory pFactory = SharingProcessor::m_pFactory.load()) {
+        m_oPresenterProcessor = pFactory(SharingProcessor::PRESENTER);
+        if (m_oPresenterProcessor)
+            m_oPresenterProcessor->Start();
+        m_oViewerProcessor = pFactory(SharingProcessor::VIEWER);
+        if (m_oViewerProcessor)
+            m_oViewerProcessor->Start();
+    }
+    m_hStartedEvent.Set();
+
+    while (!m_bControllerExit) {
+        std::unique_ptr<TCPPacketQueue::ItemList> oList = m_oInboundQueue ? m_oInboundQueue->TakeAll() : nullptr;
+        if (!oList) {
+            if (!m_oInboundQueue)
+                break;
+            m_oInboundQueue->Wait();
+            continue;
+        }
+        for (const std::unique_ptr<TCPPacket>& oItem : *oList) {
+            // Items after an exit request are still freed, never handled.
+            if (!m_bControllerExit)
+                HandleItem(oItem.get());
+        }
+        // Finished threads wait here until they are old enough to be deleted safely.
+        g_oDeferredDeletion.DeleteDueEntries();
+    }
+
+    if (m_oPresenterProcessor)
+        m_oPresenterProcessor->Stop();
+    if (m_oViewerProcessor)
+        m_oViewerProcessor->Stop();
+    m_oPresenterProcessor.reset();
+    m_oViewerProcessor.reset();
+    m_vHeldPackets.clear();
+    m_bControllerExit = true;
+    if (ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance())
+        oGlobal->SetParticipantList({});
+}
+
+void ClientController::HandleItem(TCPPacket* oItem) {
+    switch (oItem->m_iPacketType) {
+    case TCPPacket::CONNECTION_ESTABLISHED_PACKET: OnConnectionEstablished(oItem); break;
+    case TCPPacket::CLOSE_PACKET: OnClose(oItem); break;
+    case TCPPacket::EXIT_PACKET: m_bControllerExit = true; break;
+    case TCPPacket::TCP_PACKET: OnReceivedBytes(oItem); break;
+    case TCPPacket::RECONNECTION_PACKET:
+    case TCPPacket::RECONNECTION_PACKET2: OnReconnection(oItem); break;
+    case TCPPacket::HEART_BEAT_PACKET: OnHeartbeatTick(); break;
+    case TCPPacket::MEETING_PACKET: OnMeetingPacket(oItem); break;
+    case TCPPacket::DISCONNECT_PACKET: Disconnect(); break;
+    case TCPPacket::GUI_MESSAGE_PACKET: OnGUIMessage(oItem); break;
+    default:
+        LOG_WRITE("ClientController::ClientControllerMain", 3, "Invalid oTCPPacket->m_iPacketType = %d",
+                  oItem->m_iPacketType);
+        break;
+    }
+}
+
+void ClientController::OnConnectionEstablished(TCPPacket* oItem) {
+    ClientBase::m_iSocketIndex = oItem->m_iSocketIndex;
+    ClientBase::m_hConnectionState = 2;
+    char sText[1024];
+    if (ClientBase::m_bEnablePresence) {
+        std::string sEmployeeIds;
+        std::vector<Contact> vContacts;
+        if (ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance())
+            oGlobal->GetContactList(vContacts);
+        for (const Contact& c : vContacts) {
+            if (!sEmployeeIds.empty())
+                sEmployeeIds += ",";
+            sEmployeeIds += std::to_string(c.m_iEmployeeId);
+        }
+        std::string sFull = "1=CONNECT_TO_PRESENCE_SERVER\rclient_type=" + std::to_string(ClientBase::m_iClientType.load()) +
+                            "\rEmployeeId=" + std::to_string(ClientState::m_iAccountServerUserId.load()) +
+                            "\rContactEmployeeIdList=" + sEmployeeIds;
+        SendText(PCLIENT_PRESENCE_CONNECT_PROUTER, sFull, ClientBase::m_iSocketIndex);
+        LOG_WRITE("ClientController::ClientControllerMain", 0,
+                  "PCLIENT_PRESENCE_CONNECT_PROUTER, m_hFromUserId = %d, m_hToUserId = %d", 0, 0);
+    } else {
+        std::snprintf(sText, sizeof(sText), "%s\r%s=%d\r", "CONNECT_TO_ROUTER_SERVER", "client_type",
+                      ClientBase::m_iClientType.load());
+        SendText(INIT_CONNECT_TO_ROUTER_SERVER, sText, ClientBase::m_iSocketIndex);
+        LOG_WRITE("ClientController::ClientControllerMain", 0,
+                  "INIT_CONNECT_TO_ROUTER_SERVER, m_hFromUserId = %d, m_hToUserId = %d", 0, 0);
+    }
+    m_bFirstPacketSent = true;
+    if (ClientState::m_bReconnectAfterConnect.exchange(false))
+        QueueItem(TCPPacket::RECONNECTION_PACKET2, ClientBase::m_iSocketIndex);
+    DispatchHeldPackets();
+}
+
+void ClientController::DispatchHeldPackets() {
+    std::vector<OwnedMeetingPacket> vHeld;
+    vHeld.swap(m_vHeldPackets);
+    for (OwnedMeetingPacket& oPacket : vHeld) {
+        // The packet was made for whatever socket was current then; it belongs to this one.
+        oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex;
+        ProcessInboundMeetingPacket(std::move(oPacket));
+    }
+}
+
+void ClientController::OnClose(TCPPacket* oItem) {
+    LOG_WRITE("ClientController::ClientControllerMain", 0, "case CLOSE_PACKET, oTCPPacket->m_iSocketIndex = %d",
+              oItem->m_iSocketIndex);
+    if (oItem->m_iSocketIndex != ClientBase::m_iSocketIndex) {
+        LOG_WRITE("ClientController::ClientControllerMain", 0,
+                  "invalid CLOSE_PACKET: m_iSocketIndex = %d, oTCPPacket->m_iSocketIndex = %d",
+                  ClientBase::m_iSocketIndex.load(), oItem->m_iSocketIndex);
+        return;
+    }
+    // A half-received packet never continues on a new connection.
+    m_oParser = std::make_unique<TCPPacketParser>();
+    m_bFirstPacketSent = false;
+    auto* oClose = new OutboundPacket(0);
+    oClose->m_iType = OutboundPacket::CLOSE_SOCKET;
+    oClose->m_iSocketIndex = oItem->m_iSocketIndex;
+    MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
+    if (!pQueue || !pQueue(oClose))
+        delete oClose;
+    if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating())
+        m_oPresenterProcessor->ShowViewer(false);
+
+    if (ClientBase::m_hConnectionState != 3) {
+        ClientBase::m_hConnectionState = 3;
+        Participant uMe;
+        ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+        if (oGlobal && oGlobal->GetParticipantIsMe(uMe) && !ClientState::m_bClientExiting && ClientBase::m_bInMeeting) {
+            uMe.m_hStatus = 3;
+            ShowAlert(Translate("Client.ClientController::ClientControllerMain.AlertNetworkDisconnectHeader"),
+                      Translate("Client.ClientController::ClientControllerMain.AlertNetworkDisconnectContent"));
+            m_bNetworkAlertShown = true;
+            ResetAudioConference();
+            oGlobal->UpdateParticipant(uMe.m_iUserId, uMe);
+            UpdateGUIParticipantList(nullptr);
+        }
+        if (ClientBase::m_bEnablePresence && oGlobal) {
+            std::vector<Contact> vContacts;
+            oGlobal->GetContactList(vContacts);
+            for (Contact& c : vContacts)
+                c.m_iStatus = 0;  // offline
+            oGlobal->SetContactList(vContacts);
+            PostGUIMessage(PresenceClient_CONTACT_LIST_CHANGED_PhysicalGUI, 0, nullptr);
+        }
+        ClientBase::m_bInMeeting = false;
+    }
+}
+
+void ClientController::ShowAlert(const std::string& sHeader, const std::string& sContent) {
+    std::string sText = "<HEADER>" + sHeader + "</HEADER><CONTENT>" + sContent + "</CONTENT>";
+    GUIExecute(GUICommand::SHOW_ALERT, const_cast<char*>(sText.c_str()));
+}
+
+void ClientController::OnReceivedBytes(TCPPacket* oItem) {
+    if (!oItem->m_sTCPPacket) {
+        LOG_WRITE("ClientController::ClientControllerMain", 3, "oTCPPacket->m_sTCPPacket is NULL for a regular TCP packet");
+        m_bControllerExit = true;
+        return;
+    }
+    ClientState::m_iHeartbeatBalanceCount = 0;
+    // The socket layer stops reading while too many received bytes wait here.
+    SocketManager::InboundBytesConsumed(oItem->m_iLength);
+    TCPPacketParser::MeetingPacketList* oList = nullptr;
+    bool bOk = m_oParser->RetrieveMeetingPacket(oItem, oList);
+    std::unique_ptr<TCPPacketParser::MeetingPacketList> oOwnedList(oList);
+    if (oOwnedList) {
+        // The packets completed before a fault are still good; each is owned from here on.
+        for (MeetingPacket*& oPacket : *oOwnedList) {
+            MeetingPacket* oTaken = oPacket;
+            oPacket = nullptr;
+            ProcessInboundMeetingPacket(oTaken);
+        }
+    }
+    if (!bOk) {
+        Disconnect();
+        LOG_WRITE("ClientController::ClientControllerMain", 2,
+                  "CLOSE_PACKET: oTCPPacketList->RetrieveMeetingPacket(&oMeetingPacketList) failed, "
+                  "oTCPPacket->m_iSocketIndex = %d",
+                  oItem->m_iSocketIndex);
+    }
+}
+
+void ClientController::OnMeetingPacket(TCPPacket* oItem) {
+    OwnedMeetingPacket oPacket(static_cast<MeetingPacket*>(oItem->m_sTCPPacket));
+    oItem->m_sTCPPacket = nullptr;
+    if (!oPacket)
+        return;
+    int iCommand = oPacket->m_iCommand;
+    if (!m_bFirstPacketSent && (iCommand == GUI_XML_IN_HOST_MEETING || iCommand == GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING)) {
+        LOG_WRITE("ClientController::ClientControllerMain", 0,
+                  "%s held until the connection's first packet is sent", MeetingCommandTable::Name(iCommand));
+        m_vHeldPackets.push_back(std::move(oPacket));
+        return;
+    }
+    ProcessInboundMeetingPacket(std::move(oPacket));
+}
+
+void ClientController::OnGUIMessage(TCPPacket* oItem) {
+    const char* sText = static_cast<const char*>(oItem->m_sTCPPacket);
+    std::string sId;
+    if (!sText || !Utility::GetTagValue(sText, "<MESSAGE_ID>", "</MESSAGE_ID>", sId) || sId.size() > 15 || sId.empty()) {
+        LOG_WRITE("ClientController::ClientControllerMain", 3, "GUI_MESSAGE_PACKET failed to find MESSAGE_ID in %s",
+                  sText ? sText : "");
+        return;
+    }
+    char* sOwned = static_cast<char*>(oItem->m_sTCPPacket);
+    oItem->m_sTCPPacket = nullptr;
+    PostGUIMessage(std::atoi(sId.c_str()), 0, sOwned);
+}
+
+// ---- Reconnection ----------------------------------------------------------------------------
+
+int ClientController::ReconnectionCommand(int iUserType) {
+    if (iUserType & USER_TYPE_HOST)
+        return (iUserType & USER_TYPE_PRESENTER) ? HOST_RECONNECTED_AS_PRESENTER_ROUTER : HOST_RECONNECTED_AS_VIEWER_ROUTER;
+    if (iUserType & USER_TYPE_PRESENTER)
+        return PRESENTER_RECONNECTED_ROUTER;
+    return VIEWER_RECONNECTED_ROUTER;
+}
+
+std::string ClientController::ReconnectionText(bool bLongForm) {
+    const std::string sNow = Utility::InToStringTime(std::time(nullptr));
+    const bool bSupportee = (ClientBase::m_iUserType & USER_TYPE_SUPPORTEE) != 0;
+    std::string s;
+    auto Add = [&s](const char* sKey, const std::string& sValue) {
+        s += sKey;
+        s += "=";
+        s += sValue;
+        s += "\r";
+    };
+    s = "CONNECT_TO_ROUTER_SERVER=true\r";
+    Add("MeetingId", std::to_string(ClientBase::m_iMeetingId.load()));
+    Add("UserName", ClientBase::m_sUserName.Get());
+    Add("UserUid", ClientBase::m_sUserUid.Get());
+    Add("client_type", std::to_string(ClientBase::m_iClientType.load()));
+    Add("CompanyId", std::to_string(ClientBase::m_iCompanyId.load()));
+    Add("MeetingType", std::to_string(ClientBase::m_iMeetingType.load()));
+    Add("AccountServerUserId", std::to_string(ClientState::m_iAccountServerUserId.load()));
+    Add("MeetingTopic", ClientState::m_sMeetingTopic.Get());
+    Add("HostStopMeeting", YesNo(ClientState::m_bHostStopsMeeting));
+    Add("RUID", ClientState::m_sRUID.Get());
+    Add("UserAgent", std::to_string(ClientState::m_iUserAgent.load()));
+    Add("PromotionURL", ClientState::m_sPromotionURL.Get());
+    Add("WorkStationUid", ClientState::m_sWorkStationUid.Get());
+    if (bLongForm)
+        Add("Email", ClientState::m_sEmail.Get());
+    Add("SpeakerAvailable", YesNo(ClientState::m_bSpeakerAvailable));
+    Add("Version", ClientBase::m_sClientVersion.Get());
+    Add("IsSupportee", YesNo(bSupportee));
+    Add("AudioMode", std::to_string(ClientBase::m_iAudioMode.load()));
+    if (bLongForm) {
+        Add("Recording", YesNo(ClientBase::m_bRecordingOn));
+        Add("PSTNConnected", YesNo(ClientBase::m_bAudioConferenceJoined));
+        Add("UseIntegratedAudio", YesNo(ClientBase::m_bUseIntegratedAudio));
+        Add("Pin", std::to_string(ClientBase::m_iPin.load()));
+        Add("UserType", std::to_string(ClientBase::m_iUserType.load()));
+        Add("AudioStatus", std::to_string(ClientBase::m_iAudioStatus.load()));
+    }
+    Add("TimeZoneOffSet", std::to_string(Utility::GetTimeZoneOffset()));
+    Add("StartTime", sNow);
+    Add("InGoodConnection", YesNo(ClientBase::m_bInGoodConnection));
+    if (bLongForm)
+        Add("CameraDisplayFormat", std::to_string(ClientBase::m_iCameraDisplayFormat.load()));
+    s += "JoinSequenceId=" + std::to_string(ClientBase::m_iJoinSequenceId.load());
+    return s;
+}
+
+void ClientController::OnReconnection(TCPPacket* oItem) {
+    if (ClientState::m_bClientExiting) {
+        LOG_WRITE("ClientController::ClientControllerMain", 0, "RECONNECTION_PACKET: m_bClientExiting is true. Break");
+        return;
+    }
+    ClientState::m_iReconnectCount = 0;
+    if (ClientState::m_bConnectionEstablished)
+        LOG_WRITE("ClientController::ClientControllerMain", 0, "m_bConnectionEstablished is true");
+    if (g_bRunService)
+        LOG_WRITE("ClientController::ClientControllerMain", 0, "g_bRunService is true");
+    if (!ClientState::m_bConnectionEstablished && !g_bRunService) {
+        LOG_WRITE("ClientController::ClientControllerMain", 0, "break now");
+        return;
+    }
+    if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating())
+        m_oPresenterProcessor->ShowViewer(false);
+    if (m_oViewerProcessor && m_oViewerProcessor->IsOperating())
+        m_oViewerProcessor->StartToOperate(false, -1);
+    ClientBase::m_iSocketIndex = oItem->m_iSocketIndex;
+
+    if (ClientBase::m_bEnablePresence) {
+        std::vector<Contact> vContacts;
+        if (ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance())
+            oGlobal->GetContactList(vContacts);
+        std::string sEmployeeIds;
+        for (const Contact& c : vContacts) {
+            if (!sEmployeeIds.empty())
+                sEmployeeIds += ",";
+            sEmployeeIds += std::to_string(c.m_iEmployeeId);
+        }
+        std::string sText = "1=CONNECT_TO_PRESENCE_SERVER\rclient_type=" + std::to_string(ClientBase::m_iClientType.load()) +
+                            "\rEmployeeId=" + std::to_string(ClientState::m_iAccountServerUserId.load()) +
+                            "\rContactEmployeeIdList=" + sEmployeeIds;
+        SendText(PCLIENT_PRESENCE_RECONNECT_PROUTER, sText, ClientBase::m_iSocketIndex);
+        LOG_WRITE("ClientController::ClientControllerMain", 0,
+                  "PCLIENT_PRESENCE_RECONNECT_PROUTER, m_hFromUserId = %d, m_hToUserId = %d", 0, 0);
+    } else {
+        int64_t iReconnectTime = int64_t(std::time(nullptr)) - m_lLastHeartbeatLimitTime;
+        if (iReconnectTime <= ClientTiming::Get().m_iQuickReconnectSeconds) {
+            std::string sAuto;
+            if (ClientSettings::Read("AUTO_ADJUST_GOOD_CONNECTION", sAuto) && sAuto != "Y") {
+                LOG_WRITE("ClientController::ClientControllerMain", 0, "__AUTO_ADJUST_HIGHT_QUALITY_CONNECTION__ is N");
+            } else if (++m_iQuickReconnectCount >= QUICK_RECONNECTS_FOR_POOR_CONNECTION) {
+                ClientBase::m_bInGoodConnection = false;
+                ClientSettings::Write("GOOD_CONNECTION1", "N");
+                LOG_WRITE("ClientController::ClientControllerMain", 0, "Set connection quality");
+            }
+        }
+        LOG_WRITE("ClientController::ClientControllerMain", 0, "iReconnectTime = %d", int(iReconnectTime));
+
+        int iCommand = ReconnectionCommand(ClientBase::m_iUserType);
+        if (ClientBase::m_iUserType & USER_TYPE_HOST)
+            ClientBase::m_bPSTNDisConnectedBeforeRejoin = true;
+        LOG_WRITE("ClientController::ClientControllerMain", 0, "%s", MeetingCommandTable::Name(iCommand));
+        GUIExecute(GUICommand::MEETING_CHANGED, reinterpret_cast<void*>(intptr_t(iCommand)));
+        std::string sText = ReconnectionText(true);
+        LOG_WRITE("ClientController::ClientControllerMain", 0, "Reconnection: sMessage = %s", sText.c_str());
+        SendText(iCommand, sText, ClientBase::m_iSocketIndex);
+    }
+    m_bFirstPacketSent = true;
+    ClientState::m_iHeartbeatBalanceCount = 0;
+    // The GUI layer reads the flag through the pointer.
+    bool bDisplayAttendeeList = ClientBase::m_bDisplayAttendeeList;
+    GUIExecute(GUICommand::DISPLAY_ATTENDEE_LIST_CHANGED, &bDisplayAttendeeList);
+    if (oItem->m_iPacketType == TCPPacket::RECONNECTION_PACKET && m_bNetworkAlertShown) {
+        ShowAlert(Translate("Client.ClientController::ClientControllerMain.reconnected"), "");
+        m_bNetworkAlertShown = false;
+    }
+    DispatchHeldPackets();
+}
+
+// ---- Heartbeat tick ------------------------------------------------------------------------
+
+void ClientController::OnHeartbeatTick() {
+    int iTick = ++m_iHeartbeatTicks;
+    int iProcessors = 1;
+    bool bWow64 = false;
+    Utility::GetProcessorInfo(iProcessors, bWow64);
+    if (iTick % 2 == 0) {
+        ClientBase::m_iComputerCPUUsage = Utility::GetCPUUsage(iProcessors, true);
+        PostGUIMessage(ClientController_COMPUTER_CPU_PhysicalGUI, ClientBase::m_iComputerCPUUsage, nullptr);
+    }
+    ClientBase::m_iProcessCPUUsage = Utility::GetCPUUsage(iProcessors, false);
+    // Not built yet: the frames-per-second trace line (no frame counter without screen sharing).
+    if ((ClientBase::m_iProcessCPUUsage > ClientBase::m_iMaxProcessCPUUsage ||
+         ClientBase::m_iComputerCPUUsage > ClientBase::m_iMaxComputerCPUUsage) &&
+        m_iCPUWarnings < MAX_CPU_WARNINGS) {
+        ++m_iCPUWarnings;
+        LOG_WRITE("ClientController::ClientControllerMain", 2,
+                  "ClientBase::m_iProcessCPUUsage = %d, m_iMaxProcessCPUUsage = %d, m_iComputerCPUUsage = %d, "
+                  "m_iMaxComputerCPUUsage = %d",
+                  ClientBase::m_iProcessCPUUsage.load(), ClientBase::m_iMaxProcessCPUUsage.load(),
+                  ClientBase::m_iComputerCPUUsage.load(), ClientBase::m_iMaxComputerCPUUsage.load());
+    }
+
+    // The probe advances only on echoes; a lost one must still end it.
+    ClientUtility::CheckBandwidthProbeTimeout();
+
+    if (ClientBase::m_hConnectionState == 2) {
+        if (ClientState::m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT) {
+            m_lLastHeartbeatLimitTime = std::time(nullptr);
+            if (iTick < FIREWALL_WINDOW_TICKS) {
+                ClientState::m_bDisconnectedWithinFirewallDetection = true;
+                LOG_WRITE("ClientController::ClientControllerMain", 2,
+                          "m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT and set "
+                          "m_bDisconnectedWithinFirewallDetection = true");
+            } else {
+                ClientState::m_iHeartbeatBalanceCount = 0;
+                LOG_WRITE("ClientController::ClientControllerMain", 2, "m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT");
+                Disconnect();
+            }
+        } else {
+            std::string sText = std::string(YesNo(ClientState::m_bSpeakerAvailable)) + "\r" +
+                                (ClientState::m_bUDPConfirmed ? "UDP=Y" : "UDP=N");
+            WriteMeetingPacket(PARTICIPANT_HEART_BEAT_ROUTER, 0, uint16_t(ClientBase::m_iUserId.load()),
+                               ClientBase::m_iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
+            if (ClientBase::m_iTraceLevel & 0x20000)
+                LOG_WRITE("ClientController::ClientControllerMain", 0,
+                          "PARTICIPANT_HEART_BEAT_ROUTER, m_hFromUserId = %d, m_hToUserId = %d, sMessage = %s",
+                          ClientBase::m_iUserId.load(), 0, sText.c_str());
+            ++ClientState::m_iHeartbeatBalanceCount;
+        }
+        if (m_oViewerProcessor && m_oViewerProcessor->IsOperating() && !ClientState::m_bClientExiting &&
+            ClientBase::m_bPresenterReady) {
+            m_oViewerProcessor->PushMeetingPacket(MakeInternalPacket(VIEWER_HEART_BEAT, 0), -1);
+            if (ClientState::m_bAutoStartCamera && (ClientBase::m_iUserType & USER_TYPE_ATTENDEE) &&
+                ClientBase::m_iMeetingType != 4 && !ClientState::m_bAutoCameraRequested.exchange(true)) {
+                if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
+                    oQueue->Push(MakeInternalPacket(START_OWN_CAMERA, 0));
+            }
+        }
+        if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating() && !ClientState::m_bClientExiting) {
+            OwnedMeetingPacket oTick = MakeInternalPacket(PRESENTER_KEEP_ALIVE_VIEWER, uint16_t(ClientBase::m_iUserId.load()));
+            int iFrom = oTick->m_hFromUserId;
+            m_oPresenterProcessor->PushMeetingPacket(std::move(oTick), iFrom);
+        }
+    }
+
+    // The audio-mode choice is offered once, early in the meeting, and taken away later.
+    const int iUserType = ClientBase::m_iUserType;
+    const bool bViewer = (iUserType & USER_TYPE_VIEWER) != 0;
+    const bool bViewerOperating = m_oViewerProcessor && m_oViewerProcessor->IsOperating();
+    if (ClientBase::m_bInMeeting && !ClientState::m_bSuppressAudioModeSelection && ClientBase::m_iMeetingType != 2 &&
+        (!bViewer || ClientBase::m_bUseIntegratedAudio) && ((bViewer && bViewerOperating) || (iUserType & USER_TYPE_HOST))) {
+        ++m_iAudioModeSelectionTicks;
+        if (m_iAudioModeSelectionTicks == 1 && !m_bAudioModeSelectionShown) {
+            m_bAudioModeSelectionShown = true;
+            PostGUIMessage(ClientController_DISPLAY_AUDIO_MODE_SELECTION_PhysicalGUI, 0, nullptr);
+            LOG_WRITE("ClientController::ClientControllerMain", 0, "ClientController_DISPLAY_AUDIO_MODE_SELECTION_PhysicalGUI");
+        } else if (m_iAudioModeSelectionTicks >= 3 && !m_bAudioModeSelectionRemoved) {
+            m_bAudioModeSelectionRemoved = true;
+            PostGUIMessage(ClientController_REMOVE_AUDIO_MODE_SELECTION_PhysicalGUI, 0, nullptr);
+            LOG_WRITE("ClientController::ClientControllerMain", 0, "ClientController_REMOVE_AUDIO_MODE_SELECTION_PhysicalGUI");
+        }
+    }
+}
+
+void ClientController::Disconnect() {
+    ClientState::m_iReconnectCount = 0;
+    ClientState::m_iHeartbeatBalanceCount = 0;
+    LOG_WRITE("ClientController::Disconnect", 0, "CLOSE_PACKET: m_iSocketIndex = %d", ClientBase::m_iSocketIndex.load());
+    QueueItem(TCPPacket::CLOSE_PACKET, ClientBase::m_iSocketIndex);
+}
+
+void ClientController::SwitchViewerType(bool bViewOnlyMode) {
+    LOG_WRITE("ClientController::SwitchViewerType", 0, "ClientBase::m_bViewOnlyMode = %s, bViewOnlyMode = %s",
+              YesNo(ClientBase::m_bViewOnlyMode), YesNo(bViewOnlyMode));
+    if (ClientBase::m_bViewOnlyMode == bViewOnlyMode)
+        return;
+    if (!(m_oPresenterProcessor && m_oPresenterProcessor->IsOperating()))
+        ClientBase::m_bViewOnlyMode = bViewOnlyMode;
+    if (m_oViewerProcessor && m_oViewerProcessor->IsOperating() && ClientBase::m_hPresenterUserId > 0)
+        WriteMeetingPacket(VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, ClientBase::m_hPresenterUserId, uint16_t(ClientBase::m_iUserId.load()),
+                           ClientBase::m_iSocketIndex, 0, 0, nullptr, nullptr);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/runtime/ControllerServices.h"
+#include "client/OwnedMeetingPacket.h"
+#include "client/SharingProcessor.h"
+#include "gui/TCPPacket.h"
+#include "support/ClientBase.h"
+#include "support/MyThread.h"
+#include "support/Participant.h"
+#include "support/TelephoneParticipant.h"
+
+class TCPPacketParser;
+
+// The meeting client's central thread. Everything about the meeting connection arrives on
+// the controller's queue as TCPPacket items: received bytes, ready meeting packets from the
+// client's other threads, connection events, heartbeat ticks and GUI messages. The loop turns
+// bytes into packets, dispatches each by its command number, sends the first message of a
+// connection and the reconnection message, keeps the heartbeat balance that detects a dead
+// link or a firewall swallowing traffic, and owns the screen-sharing processors. Its handlers
+// see it as ControllerServices, which also holds the operations they share.
+class ClientController : public MyThread, public ClientBase, public ControllerServices {
+public:
+    // Heartbeats without any inbound data before the link counts as dead.
+    static constexpr int HEARTBEATBALANCECOUNTLIMIT = 3;
+    // Heartbeat ticks in which a dead link means a firewall (two minutes at one per 5 s).
+    static constexpr int FIREWALL_WINDOW_TICKS = 24;
+    // Quick reconnections after which the client switches to the poor-connection setting.
+    static constexpr int QUICK_RECONNECTS_FOR_POOR_CONNECTION = 4;
+    static constexpr int MAX_CPU_WARNINGS = 10;
+
+    explicit ClientController(TCPPacketQueue* oInboundQueue);
+    ~ClientController() override;
+
+    // The dispatcher: owns the packet from the call on.
+    void ProcessInboundMeetingPacket(MeetingPacket* oPacket);
+    void ProcessInboundMeetingPacket(OwnedMeetingPacket oPacket);
+    // Handles one queue item (the controller thread's step); the item stays the caller's.
+    void HandleItem(TCPPacket* oItem);
+
+    // Resets the balance and queues a CLOSE_PACKET for the server socket.
+    void Disconnect() override;
+    // Queues EXIT_PACKET: the loop ends after the items before it.
+    void RequestExit();
+    void StopAfterCurrentPacket() override { m_bControllerExit = true; }
+    void AnnounceLogOff(int iCommand) override { m_vPresenterOfflineIds.push_back(iCommand); }
+    size_t AnnouncedLogOffs() const { return m_vPresenterOfflineIds.size(); }
+
+    // The refresh with a participant, not ClientBase's hook of the same name.
+    using ControllerServices::UpdateGUIParticipantList;
+    void SwitchViewerType(bool bViewOnlyMode) override;
+
+    bool TakeLogOffEntry(int iValue) override {
+        for (auto it = m_vPresenterOfflineIds.begin(); it != m_vPresenterOfflineIds.end(); ++it)
+            if (*it == iValue) {
+                m_vPresenterOfflineIds.erase(it);
+                return true;
+            }
+        return false;
+    }
+
+    SharingProcessor* GetPresenterProcessor() override { return m_oPresenterProcessor.get(); }
+    SharingProcessor* GetViewerProcessor() override { return m_oViewerProcessor.get(); }
+    int GetHeartbeatTicks() const { return m_iHeartbeatTicks.load(); }
+    bool IsExited() const { return m_bControllerExit.load(); }
+
+    // The reconnection texts (long form for the controller, short form for the helper's
+    // rejoin) and the command chosen by user type; shared with the helper thread.
+    static int ReconnectionCommand(int iUserType);
+    static std::string ReconnectionText(bool bLongForm);
+
+protected:
+    void Run() override;
+
+private:
+    void ClientControllerMain();
+    void OnConnectionEstablished(TCPPacket* oItem);
+    void OnClose(TCPPacket* oItem);
+    void OnReceivedBytes(TCPPacket* oItem);
+    void OnReconnection(TCPPacket* oItem);
+    void OnHeartbeatTick();
+    void OnGUIMessage(TCPPacket* oItem);
+    void OnMeetingPacket(TCPPacket* oItem);
+    void DispatchHeldPackets();
+    void QueueItem(int iType, int iSocketIndex);
+    void ShowAlert(const std::string& sHeader, const std::string& sContent);
+
+    TCPPacketQueue* m_oInboundQueue;
+    std::unique_ptr<SharingProcessor> m_oPresenterProcessor;
+    std::unique_ptr<SharingProcessor> m_oViewerProcessor;
+    std::unique_ptr<TCPPacketParser> m_oParser;
+    std::atomic<bool> m_bControllerExit{false};
+    int64_t m_lLastHeartbeatLimitTime = 0;
+    std::atomic<int> m_iHeartbeatTicks{0};
+    std::vector<int> m_vPresenterOfflineIds;
+    // The first packet of the current connection (0, or 279 in presence mode) went out.
+    bool m_bFirstPacketSent = false;
+    // Starting or joining a meeting before that first packet would reach the router ahead of
+    // it (or go out on a socket that is not yet the meeting's): such packets wait here.
+    std::vector<OwnedMeetingPacket> m_vHeldPackets;
+    bool m_bNetworkAlertShown = false;
+    int m_iQuickReconnectCount = 0;
+    int m_iCPUWarnings = 0;
+    int m_iAudioModeSelectionTicks = 0;
+    bool m_bAudioModeSelectionShown = false;
+    bool m_bAudioModeSelectionRemoved = false;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/OwnedMeetingPacket.h"
+#include "client/SharingProcessor.h"
+
+struct Participant;
+struct TelephoneParticipant;
+
+// What the command handlers reach of the meeting client's central thread, so that they need
+// not know the thread itself: the table they register in, the operations on the meeting's
+// shared state and the GUI that several of them share, and the running controller's services,
+// handed to each handler with its packet. ClientController implements it; its handlers and
+// helpers include this header instead of the controller's.
+class ControllerServices {
+public:
+    // A command handler runs on the controller thread. It either consumes the packet (leaves
+    // it in oPacket; the dispatcher frees it afterwards) or hands it on (releases it).
+    using Handler = void (*)(ControllerServices& oController, OwnedMeetingPacket& oPacket);
+    // Handlers of later families register by number; a number without one is discarded.
+    // Register before the controller runs.
+    static void RegisterHandler(int iCommand, Handler pHandler);
+    static Handler GetHandler(int iCommand);
+
+    // Splits "key=value\r..." in place (the map points into the packet's text); the last
+    // value of a key wins. A text without its terminator is terminated and logged.
+    static void ParseExtraCommand(MeetingPacket* oPacket, std::map<std::string, const char*>& mOut);
+    static void ParseExtraCommand(MeetingPacket* oPacket, std::map<std::string, const char*>& mOut,
+                                  const char* sOwner);
+    static void GenerateUserTypeChangeEvent(int iOld, int iNew);
+
+    // The participant list in the packet's data (lines of "\r"-separated fields) replaces
+    // the shared list; a known uid keeps the rest of its record.
+    static void ParseParticipantListXML(MeetingPacket* oPacket);
+    static bool FindParticipantByUserUid(const std::vector<Participant>* pList, const char* sUserUid, Participant* pOut);
+    // Colour numbers 0 to 11 without the excluded one, picked by the sequence id.
+    static int PickAnnotationColor(int iSequenceId, int iExcluded);
+    static void UpdateGUIParticipantList(const Participant* pParticipant);
+    static void UpdateGUITelephoneParticipantList(const TelephoneParticipant* pCaller);
+    static void UpdateGUIMicStatus(const char* sMessage, const char* sHeader);
+    static void UpdateGUISpeakerStatus();
+    static void ShowPushToTalkInstruction(bool bForce);
+    static void ResetAudioConference();
+
+    // The running controller (its thread only).
+    virtual SharingProcessor* GetPresenterProcessor() = 0;
+    virtual SharingProcessor* GetViewerProcessor() = 0;
+    // Resets the heartbeat balance and closes the meeting connection (it is made again).
+    virtual void Disconnect() = 0;
+    // Ends the loop after the packet being handled (a handler's decision).
+    virtual void StopAfterCurrentPacket() = 0;
+    // A presenter announced that it logs off its machine (consumed by its offline notice).
+    virtual void AnnounceLogOff(int iCommand) = 0;
+    // A presenter-offline notice consumes the first announced log-off of its value; false
+    // when there is none.
+    virtual bool TakeLogOffEntry(int iValue) = 0;
+    virtual void SwitchViewerType(bool bViewOnlyMode) = 0;
+
+    virtual ~ControllerServices() = default;
+};

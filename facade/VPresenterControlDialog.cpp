@@ -1,1 +1,0 @@
-#include "facade/VPresenterControlDialog.h"

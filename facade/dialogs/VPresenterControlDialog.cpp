@@ -1,0 +1,1 @@
+#include "facade/dialogs/VPresenterControlDialog.h"

@@ -1,0 +1,399 @@
+#include "facade/presence/PresenceClient.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "client/ClientState.h"
+#include "client/OwnedMeetingPacket.h"
+#include "facade/interface/AccountServerAccess.h"
+#include "facade/presence/ServerText.h"
+#include "gui/GUIMessage.h"
+#include "gui/MeetingPacket.h"
+#include "support/ClientBase.h"
+#include "support/MyLog.h"
+#include "support/ProtectedGlobal.h"
+#include "support/SecretMask.h"
+#include "support/Utility.h"
+#include "support/XMLUtility.h"
+
+namespace {
+
+const char* const kFunction = "PresenceClient::ProcessPresencePacket";
+
+// Names, chats and invitations are the users' own words: logged only under the trace bit.
+bool TraceText() { return (ClientBase::m_iTraceLevel & 0x80) != 0; }
+const char* Shown(const std::string& s) { return TraceText() ? s.c_str() : "(hidden)"; }
+
+char* NewText(const std::string& s) {
+    char* p = new char[s.size() + 1];
+    std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+// Texts go in the value; without a GUI layer the message and its text are dropped.
+void Post(int iMessageId, intptr_t iValue, char* pData) {
+    if (auto pPost = ClientBase::m_pPostToGUI)
+        pPost(iMessageId, iValue, pData);
+    else
+        ReleaseGUIMessagePayload(iMessageId, iValue, pData);
+}
+
+void PostText(int iMessageId, const std::string& sText) {
+    Post(iMessageId, reinterpret_cast<intptr_t>(NewText(sText)), nullptr);
+}
+
+class Values {
+public:
+    explicit Values(const MeetingPacket& oPacket) {
+        if (oPacket.m_sExtraCommand && oPacket.m_hExtraCommandLength > 0)
+            Utility::ParseExtraCommand(oPacket.m_sExtraCommand, oPacket.m_hExtraCommandLength, m_m);
+    }
+    bool Has(const char* sKey) const { return m_m.count(sKey) != 0; }
+    int Number(const char* sKey, int iMissing = -1) const {
+        auto it = m_m.find(sKey);
+        return it == m_m.end() ? iMissing : ServerText::Number(it->second);
+    }
+    std::string Text(const char* sKey, const char* sMissing = "") const {
+        auto it = m_m.find(sKey);
+        return it == m_m.end() ? std::string(sMissing) : it->second;
+    }
+
+private:
+    std::map<std::string, std::string> m_m;
+};
+
+ProtectedGlobal* Global() { return ProtectedGlobal::GetInstance(); }
+
+// The presence router's welcome: this session's id and every contact's status.
+void ApplyPresenceList(const Values& m, ProtectedGlobal& g) {
+    if (m.Has("PresenceSessionId"))
+        ClientBase::m_hPresenceSessionId = static_cast<uint16_t>(m.Number("PresenceSessionId"));
+    for (const std::string& sItem : ServerText::Split(m.Text("ParticipantPresenceStatusList"), ';')) {
+        const std::vector<std::string> v = ServerText::Split(sItem, ',');
+        if (v.size() != 2)
+            continue;
+        const int iEmployee = ServerText::Number(v[0]);
+        Contact u;
+        if (g.GetContactByEmployeeId(iEmployee, u)) {
+            u.m_iStatus = ServerText::Number(v[1]);
+            g.UpdateContact(u);
+        } else {
+            LOG_WRITE(kFunction, 0,
+                      "PROUTER_PRESENCE_CONNECTED_PCLIENT, failed to find contact for iContactEmployeeId = %d",
+                      iEmployee);
+        }
+    }
+    Post(PresenceClient::GUI_CONTACT_LIST_CHANGED, 0, nullptr);
+    LOG_WRITE(kFunction, 0, "PROUTER_PRESENCE_CONNECTED_PCLIENT, m_hPresenceSessionId = %d",
+              int(ClientBase::m_hPresenceSessionId));
+}
+
+// A contact removal names two employees; only one that involves this user changes its list.
+void RemoveContact(const Values& m, ProtectedGlobal& g, int iMe) {
+    const int iRemovee = m.Number("RemoveeEmployeeId"), iRemover = m.Number("RemoverEmployeeId");
+    const int iOther = iRemovee == iMe ? iRemover : iRemover == iMe ? iRemovee : -1;
+    Contact u;
+    if ((iRemovee == iMe || iRemover == iMe) && g.GetContactByEmployeeId(iOther, u)) {
+        g.RemoveContact(u.m_uContactId);
+        Post(PresenceClient::GUI_CONTACT_LIST_CHANGED, 0, nullptr);
+        LOG_WRITE(kFunction, 0, "PROUTER_REMOVE_PARTICIPANT_PCLIENT, iRemoveeEmployeeId = %d, iRemoverEmployeeId = %d",
+                  iRemovee, iRemover);
+    } else {
+        LOG_WRITE(kFunction, 0,
+                  "WARNING: PROUTER_REMOVE_PARTICIPANT_PCLIENT, invalid iRemoveeEmployeeId = %d, "
+                  "iRemoverEmployeeId = %d",
+                  iRemovee, iRemover);
+    }
+}
+
+// A contact's new status; a contact this user does not list yet is asked of the server.
+void UpdateContactStatus(const Values& m, ProtectedGlobal& g) {
+    const int iContact = m.Number("ContactEmployeeId"), iStatus = m.Number("PresenceStatus", 0);
+    if (iContact == -1) {
+        LOG_WRITE(kFunction, 0, "PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT, invalid iContactEmployeeId = %d", iContact);
+        return;
+    }
+    Contact u;
+    if (g.GetContactByEmployeeId(iContact, u)) {
+        u.m_iStatus = iStatus;
+        g.UpdateContact(u);
+        Post(PresenceClient::GUI_CONTACT_STATUS_CHANGED, intptr_t(int(u.m_uContactId)), reinterpret_cast<char*>(intptr_t(iStatus)));
+    } else if (PresenceClient::GetContactFromServer(iContact, iStatus, u)) {
+        Post(PresenceClient::GUI_CONTACT_STATUS_CHANGED, intptr_t(int(u.m_uContactId)), reinterpret_cast<char*>(intptr_t(iStatus)));
+    } else {
+        LOG_WRITE(kFunction, 0,
+                  "PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT, failed to find contact for iContactEmployeeId = %d, "
+                  "iContactPresenceStatus = %d",
+                  iContact, iStatus);
+    }
+    LOG_WRITE(kFunction, 0, "PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT, iContactEmployeeId = %d, iContactPresenceStatus = %d",
+              iContact, iStatus);
+}
+
+// A new chat session: its members from the router's list, named after the other side (or
+// the host), numbered in this process's order.
+void CreateChatSession(const Values& m, ProtectedGlobal& g, int iMe) {
+    ChatSession uSession;
+    uSession.m_hSessionId = static_cast<uint16_t>(m.Number("ChatSessionId"));
+    const int iHost = m.Number("HostEmployeeId");
+    uSession.m_iHostEmployeeId = iHost;
+    const std::string sList = m.Text("PariticipantList");
+    for (const std::string& sPart : ServerText::Split(sList, '\t')) {
+        const std::vector<std::string> v = ServerText::Split(sPart, ',');
+        if (v.size() < 2)
+            continue;
+        ChatSession::Member uMember;
+        uMember.m_iEmployeeId = ServerText::Number(v[0]);
+        uMember.m_sName = v[1];
+        uMember.m_bIsHost = uMember.m_iEmployeeId == iHost;
+        if (uSession.m_sSessionName.empty() && uMember.m_iEmployeeId != iMe)
+            uSession.m_sSessionName = uMember.m_sName;
+        uSession.m_vMembers.push_back(uMember);
+    }
+    Contact uHost;
+    if (iHost == iMe) {
+        uSession.m_cFlag = 1;
+    } else {
+        uSession.m_cFlag = 0;
+        if (g.GetContactByEmployeeId(iHost, uHost))
+            uSession.m_sSessionName = uHost.m_sName;
+    }
+    if (uSession.m_sSessionName.empty()) {
+        uSession.m_sSessionName = ClientBase::m_sUserName.Get();
+        LOG_WRITE(kFunction, 0, "Warning: PROUTER_CHAT_SESSION_CREATED_PALL, sSessionName should not be emty");
+    }
+    const int iCount = ++PresenceClient::m_iChatSessionCount;
+    std::snprintf(uSession.m_sTitle, sizeof uSession.m_sTitle, "%s/%d", uSession.m_sSessionName.c_str(), iCount);
+    g.AddChatSession(uSession);
+    Post(PresenceClient::GUI_CHAT_SESSION_CREATED, 0, reinterpret_cast<char*>(intptr_t(uSession.m_hSessionId)));
+    LOG_WRITE(kFunction, 0, "PROUTER_CHAT_SESSION_CREATED_PALL, hChatSessionId = %d, sPariticipantList = %s",
+              int(uSession.m_hSessionId), Shown(sList));
+}
+
+// A contact started a meeting: the front end offers it when the host is a contact.
+void AnnounceContactMeeting(const Values& m, ProtectedGlobal& g) {
+    const std::string sSession = m.Text("ChatSessionId", "-1"), sMeeting = m.Text("MeetingId", "-1");
+    const int iHost = m.Number("HostEmployeeId");
+    Contact u;
+    if (g.GetContactByEmployeeId(iHost, u)) {
+        PostText(PresenceClient::GUI_CONTACT_STARTED_MEETING, ServerText::Element("ChatSessionId", sSession) +
+                                                  ServerText::Element("MeetingId", sMeeting) +
+                                                  ServerText::Element("HostName", u.m_sName));
+        LOG_WRITE(kFunction, 0, "PHOST_START_MEETING_PALL, sChatSessionId = %s, iHostEmployeeId = %d, sMeetingId = %s",
+                  sSession.c_str(), iHost, sMeeting.c_str());
+    } else {
+        LOG_WRITE(kFunction, 0,
+                  "PHOST_START_MEETING_PALL, failed to find the host contact, sChatSessionId = %s, "
+                  "iHostEmployeeId = %d, sMeetingId = %s",
+                  sSession.c_str(), iHost, sMeeting.c_str());
+    }
+}
+
+// Guards g_pProcessClient.
+std::mutex g_uProcessClientLock;
+std::unique_ptr<PresenceClient> g_pProcessClient;
+
+}  // namespace
+
+PresenceClient::PresenceClient() = default;
+
+bool PresenceClient::StartProcessClient() {
+    std::lock_guard<std::mutex> uGuard(g_uProcessClientLock);
+    if (g_pProcessClient)
+        return true;
+    auto pClient = std::make_unique<PresenceClient>();
+    if (!pClient->Start()) {
+        LOG_WRITE("PresenceClient::StartProcessClient", 3, "the presence thread could not be started");
+        return false;
+    }
+    g_pProcessClient = std::move(pClient);
+    return true;
+}
+
+void PresenceClient::StopProcessClient() {
+    std::unique_ptr<PresenceClient> pClient;
+    {
+        std::lock_guard<std::mutex> uGuard(g_uProcessClientLock);
+        pClient = std::move(g_pProcessClient);
+    }
+    if (pClient)
+        pClient->Stop();
+}
+
+bool PresenceClient::IsProcessClientRunning() {
+    std::lock_guard<std::mutex> uGuard(g_uProcessClientLock);
+    return g_pProcessClient && g_pProcessClient->IsStarted();
+}
+
+PresenceClient::~PresenceClient() { Stop(); }
+
+bool PresenceClient::Start() {
+    m_bStop = false;
+    ClientState::g_oPresenceQueue = &m_oQueue;
+    m_bTimeCritical = false;
+    if (!StartThreadAndWait()) {
+        ClientState::g_oPresenceQueue = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void PresenceClient::Stop() {
+    MeetingPacketQueue* pMine = &m_oQueue;
+    ClientState::g_oPresenceQueue.compare_exchange_strong(pMine, nullptr);
+    if (IsStarted()) {
+        m_bStop = true;
+        m_oQueue.Signal();
+        Join();
+    }
+    m_oQueue.Clear();
+}
+
+void PresenceClient::PresenceClientMain() {
+    LOG_WRITE("PresenceClient::PresenceClientMain", 0, "Enter");
+    while (!m_bStop) {
+        if (!m_oQueue.HasItems())
+            m_oQueue.Wait(Event::INFINITE_WAIT);
+        if (m_bStop)
+            break;
+        auto pList = m_oQueue.TakeAll();
+        if (!pList)
+            continue;
+        for (const OwnedMeetingPacket& oPacket : *pList) {
+            if (!m_bStop)
+                ProcessPresencePacket(oPacket.get());
+        }
+    }
+    m_bStop = false;
+    LOG_WRITE("PresenceClient::PresenceClientMain", 0, "Exit");
+}
+
+bool PresenceClient::FillContact(const std::string& sLine, Contact& u) {
+    const std::vector<std::string> v = ServerText::Split(sLine, '\r');
+    if (v.size() != CONTACT_LINE_FIELDS)
+        return false;
+    u.m_iNumberF = ServerText::Number(v[0]);
+    u.m_sTextE = v[1].substr(0, 127);
+    u.m_iNumberG = ServerText::Number(v[2]);
+    // Field 3 is read, then overwritten by field 4.
+    u.m_iNumberH = ServerText::Number(v[3]);
+    u.m_iNumberH = ServerText::Number(v[4]);
+    u.m_iNumberJ = ServerText::Number(v[5]);
+    u.m_uContactId = static_cast<uint32_t>(ServerText::Number(v[6]));
+    u.m_iEmployeeId = ServerText::Number(v[8]);
+    u.m_sTextA = v[9].substr(0, 511);
+    u.m_sName = v[10].substr(0, 511);
+    u.m_sEmail = v[11].substr(0, 511);
+    u.m_iNumberB = ServerText::Number(v[12]);
+    u.m_iNumberC = ServerText::Number(v[13]);
+    u.m_iNumberD = ServerText::Number(v[14]);
+    return true;
+}
+
+bool PresenceClient::GetContactFromServer(int iEmployeeId, int iPresenceStatus, Contact& uContact) {
+    const char* kGet = "PresenceClient::GetContactFromServer";
+    const std::string sPath = std::string(CONTACT_LIST_PATH) + "?contact_employee_id=" + std::to_string(iEmployeeId) +
+                              "&client=" + std::to_string(ClientBase::m_iClientType);
+    WebServerResult uResult;
+    if (!AccountServerAccess::RequestPage(sPath, uResult)) {
+        LOG_WRITE(kGet, 2, "GetContactFromServer page resturns invalid page\n\n%s",
+                  TraceText() ? SecretMask::MaskText(uResult.m_sPage).c_str() : "");
+        return false;
+    }
+    int iOffset = 0, iLength = 0;
+    if (!XMLUtility::FindElement(uResult.m_sPage.c_str(), "__ContactList__", iOffset, iLength)) {
+        LOG_WRITE(kGet, 2, "GetContactFromServer page resturns invalid page, containing no <__ContactList__>\n\n%s",
+                  TraceText() ? SecretMask::MaskText(uResult.m_sPage).c_str() : "");
+        return false;
+    }
+    std::string sList = uResult.m_sPage.substr(size_t(iOffset), size_t(iLength));
+    // One contact was asked for: the first line is it.
+    sList = sList.substr(0, sList.find('\n'));
+    Contact u = uContact;
+    if (!FillContact(sList, u)) {
+        LOG_WRITE(kGet, 2, "Invalid aContactField.size() = %d", int(ServerText::Split(sList, '\r').size()));
+        return false;
+    }
+    u.m_iStatus = iPresenceStatus;
+    uContact = u;
+    if (ProtectedGlobal* g = Global())
+        g->UpdateContact(uContact);
+    return true;
+}
+
+void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
+    if (!oPacket)
+        return;
+    ProtectedGlobal* g = Global();
+    if (!g)
+        return;
+    const Values m(*oPacket);
+    const int iMe = ClientBase::m_iEmployeeId;
+    switch (oPacket->m_iCommand) {
+    case PROUTER_PRESENCE_CONNECTED_PCLIENT:
+        m_hPresenceUserId = oPacket->m_hToUserId;
+        ApplyPresenceList(m, *g);
+        break;
+    case PROUTER_REMOVE_PARTICIPANT_PCLIENT:
+        RemoveContact(m, *g, iMe);
+        break;
+    case PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT:
+        UpdateContactStatus(m, *g);
+        break;
+    case PCLIENT_INVITE_PCLIENT: {
+        const int iInviter = m.Number("InviterEmployeeId");
+        const std::string sName = m.Text("InviterName");
+        PostText(GUI_INVITATION, ServerText::Element("InviterEmployeeId", iInviter) +
+                                     ServerText::Element("InviteeEmployeeId", -1) +
+                                     ServerText::Element("InvitationMessage", m.Text("InvitationMessage")));
+        LOG_WRITE(kFunction, 0, "PCLIENT_INVITE_PCLIENT, iInviterEmployeeId = %d, iInviteeEmployeeId = %d, sInviterEmployeeName = %s",
+                  iInviter, -1, Shown(sName));
+        break;
+    }
+    case PCLIENT_ACCEPT_INVITATION_PCLIENT: {
+        const int iInvitee = m.Number("InviteeEmployeeId");
+        const std::string sName = m.Text("InviteeName");
+        PostText(GUI_INVITATION_ACCEPTED,
+                 ServerText::Element("InviteeName", sName) + ServerText::Element("InviteeEmployeeId", iInvitee));
+        LOG_WRITE(kFunction, 0, "PCLIENT_ACCEPT_INVITATION_PCLIENT, iInviteeEmployeeId = %d, sInviteeName = %s",
+                  iInvitee, Shown(sName));
+        break;
+    }
+    case PROUTER_CHAT_SESSION_CREATED_PALL:
+        CreateChatSession(m, *g, iMe);
+        break;
+    case PPARTICIPANT_SEND_CHAT_PALL: {
+        const int iChatContact = m.Number("ChatContactId");
+        const std::string sMessage = m.Text("ChatMessage");
+        PostText(GUI_CHAT_MESSAGE, ServerText::Element("ChatContactId", iChatContact) +
+                                       ServerText::Element("ContactType", m.Number("ContactType", 0)) +
+                                       ServerText::Element("FromEmployeeId", m.Number("FromEmployeeId")) +
+                                       ServerText::Element("ChatMessage", sMessage) +
+                                       ServerText::Element("SenderName", m.Text("SenderName")));
+        LOG_WRITE(kFunction, 0, "PPARTICIPANT_SEND_CHAT_PALL, iChatContactId = %d, sMessage = %s", iChatContact,
+                  Shown(sMessage));
+        break;
+    }
+    case PPARTICIPANT_EXIT_CHAT_SESSION_PALL: {
+        const int iSession = m.Number("ChatSessionId"), iFrom = m.Number("FromEmployeeId");
+        PostText(GUI_CHAT_MEMBER_EXIT,
+                 ServerText::Element("ChatSessionId", iSession) + ServerText::Element("FromEmployeeId", iFrom));
+        LOG_WRITE(kFunction, 0, "PPARTICIPANT_EXIT_CHAT_SESSION_PALL, iChatSessionId = %d, iFromEmployeeId = %d",
+                  iSession, iFrom);
+        break;
+    }
+    case PHOST_END_CHAT_PALL:
+        Post(GUI_CHAT_ENDED, 0, nullptr);
+        LOG_WRITE(kFunction, 0, "PHOST_END_CHAT_PALL");
+        break;
+    case PHOST_START_MEETING_PALL:
+        AnnounceContactMeeting(m, *g);
+        break;
+    default:
+        // 301 and every other command: nothing.
+        break;
+    }
+}

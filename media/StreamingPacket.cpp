@@ -1,7 +1,0 @@
-#include "media/StreamingPacket.h"
-
-StreamingPacket::~StreamingPacket() {
-    delete[] m_sHighVideoBuffer;
-    delete[] m_sLowVideoBuffer;
-    delete[] m_sAudioBuffer;
-}

@@ -1,0 +1,268 @@
+#include "media/codecs/CodecInterface.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <libpgf/PGFimage.h>
+#include <libpgf/PGFstream.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include "media/ScreenBuffer.h"
+#include "media/ScreenUpdateItem.h"
+#include "support/ByteReader.h"
+#include "support/MyLog.h"
+
+int g_iHighImageQuality = 75;
+int g_iLowImageQuality = 60;
+
+namespace {
+
+// Destination checks shared by both decoders. Returns false for a descriptor or item the
+// decoders cannot work with; sets bInside when the tile lies wholly within the buffer.
+bool CheckTarget(const ScreenUpdateItem* pItem, const ScreenBuffer* pBuffer, bool& bInside)
+{
+    bInside = false;
+    if (!pItem || !pBuffer || !pItem->m_sData || pItem->m_lLength <= 0) return false;
+    // Both decoders write 4 bytes per pixel: a 16-bit buffer would be overrun.
+    if (!pBuffer->IsUsable() || pBuffer->m_hBitsPerPixel != 32) return false;
+    const uint32_t x = uint16_t(pItem->m_hX);
+    const uint32_t y = uint16_t(pItem->m_hY);
+    bInside = x + pItem->m_hWidth <= pBuffer->m_hWidth && y + pItem->m_hHeight <= pBuffer->m_hHeight;
+    return true;
+}
+
+uint8_t* TileOrigin(const ScreenUpdateItem* pItem, ScreenBuffer* pBuffer)
+{
+    const size_t x = uint16_t(pItem->m_hX);
+    const size_t y = uint16_t(pItem->m_hY);
+    return pBuffer->m_pBits + y * pBuffer->m_hBytesPerLine + x * (pBuffer->m_hBitsPerPixel / 8);
+}
+
+// Looks at the PGF header before libpgf allocates anything for the image: the image must be a
+// 24-bit, 3-channel colour image at least as large as the tile and no larger than a sane
+// maximum.
+bool CheckPGFHeader(const uint8_t* pData, uint32_t uLength, uint32_t uTileWidth,
+                    uint32_t uTileHeight)
+{
+    // Magic and version (4 bytes), header size (2 bytes before version 6, 4 since), then
+    // width, height (4 bytes each), levels, quality, bits per pixel, channels, mode.
+    constexpr uint8_t VERSION6 = 32;
+    ByteReader r(pData, uLength);
+    const uint8_t* pMagic = nullptr;
+    uint8_t uVersion = 0;
+    if (!r.Take(3, pMagic) || std::memcmp(pMagic, "PGF", 3) != 0 || !r.ReadU8(uVersion)) {
+        LOG_WRITE("CodecInterface::PGFDecoding", 0, "PGF tile without PGF signature, length %u", uLength);
+        return false;
+    }
+    const uint32_t uHeader = (uVersion & VERSION6) ? 8 : 6;
+    uint32_t uWidth = 0, uHeight = 0;
+    uint8_t uLevels = 0, uQuality = 0, uBpp = 0, uChannels = 0;
+    // The whole fixed header (16 bytes after the header size) must be there.
+    if (!r.CanRead(uHeader + 16 - r.position()) || !r.Skip(uHeader - r.position()) || !r.ReadU32LE(uWidth) ||
+        !r.ReadU32LE(uHeight) || !r.ReadU8(uLevels) || !r.ReadU8(uQuality) || !r.ReadU8(uBpp) ||
+        !r.ReadU8(uChannels)) {
+        LOG_WRITE("CodecInterface::PGFDecoding", 0, "PGF tile truncated in its header, length %u", uLength);
+        return false;
+    }
+    if (uWidth > CodecInterface::MAX_TILE_SIDE || uHeight > CodecInterface::MAX_TILE_SIDE ||
+        uWidth < uTileWidth || uHeight < uTileHeight || uBpp != 24 || uChannels != 3) {
+        LOG_WRITE("CodecInterface::PGFDecoding", 0,
+                  "PGF image %ux%u at %u bits does not fit tile %ux%u", uWidth, uHeight,
+                  unsigned(uBpp), uTileWidth, uTileHeight);
+        return false;
+    }
+    return true;
+}
+
+void LogPGFFailure(const IOException& e, const char* sNoMemory, const char* sOther)
+{
+    LOG_WRITE("CodecInterface::PGFDecoding", 0, "%s", e.error == InsufficientMemory ? sNoMemory : sOther);
+}
+
+} // namespace
+
+bool CodecInterface::PGFDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer)
+{
+    bool bInside = false;
+    if (!CheckTarget(pItem, pBuffer, bInside)) return false;
+    if (!bInside) return true;
+
+    const uint32_t uTileWidth = pItem->m_hWidth;
+    const uint32_t uTileHeight = pItem->m_hHeight;
+    if (!CheckPGFHeader(pItem->m_sData, uint32_t(pItem->m_lLength), uTileWidth, uTileHeight))
+        return false;
+
+    CPGFMemoryStream oInputStream(10240);
+    try {
+        int iCount = pItem->m_lLength;
+        oInputStream.Write(&iCount, pItem->m_sData);
+        oInputStream.SetPos(FSFromStart, 0);
+    } catch (IOException& e) {
+        LogPGFFailure(e, "oPGFImage.Write() or oInputStream.SetPos() failed, out of memory.",
+                      "PPP: oInputStream.Write() or oInputStream.SetPos() failed");
+        return false;
+    }
+
+    CPGFImage oPPPImage;
+    try {
+        oPPPImage.Open(&oInputStream);
+    } catch (IOException& e) {
+        LogPGFFailure(e, "PPP: oPPPImage.Open() failed, out of memory.", "PPP: oPPPImage.Open() failed");
+        return false;
+    }
+    // The header as libpgf understood it must agree with what was checked above.
+    if (oPPPImage.BPP() != 24 || oPPPImage.Channels() != 3 || oPPPImage.Mode() != ImageModeRGBColor ||
+        oPPPImage.Width() < uTileWidth || oPPPImage.Height() < uTileHeight ||
+        oPPPImage.Width() > MAX_TILE_SIDE || oPPPImage.Height() > MAX_TILE_SIDE) {
+        LOG_WRITE("CodecInterface::PGFDecoding", 0, "PPP: image %ux%u mode %d at %d bits refused",
+                  oPPPImage.Width(), oPPPImage.Height(), int(oPPPImage.Mode()), int(oPPPImage.BPP()));
+        return false;
+    }
+    try {
+        oPPPImage.Read(0);
+    } catch (IOException& e) {
+        LogPGFFailure(e, "PPP: oPPPImage.Read() failed, out of memory.", "PPP: oPPPImage.Read() failed");
+        return false;
+    }
+
+    const int iPitch = oPPPImage.BPP() * oPPPImage.Width() / 8;
+    const size_t uSize = size_t(oPPPImage.Height()) * size_t(iPitch);
+    std::unique_ptr<uint8_t[]> sBitmap(new (std::nothrow) uint8_t[uSize]);
+    if (!sBitmap) {
+        LOG_WRITE("CodecInterface::PGFDecoding", 0, "PPP: failed to allocation memory -- %d bytes", int(uSize));
+        return false;
+    }
+    try {
+        oPPPImage.GetBitmap(iPitch, sBitmap.get(), oPPPImage.BPP());
+    } catch (IOException& e) {
+        LogPGFFailure(e, "PPP: oPPPImage.GetBitmap() failed, out of memory.", "PPP: oPPPImage.GetBitmap() failed");
+        return false;
+    }
+
+    // 24-bit rows widen to 32-bit pixels whose fourth byte is 0.
+    uint8_t* pDstRow = TileOrigin(pItem, pBuffer);
+    const uint8_t* pSrcRow = sBitmap.get();
+    for (uint32_t iRow = 0; iRow < uTileHeight; ++iRow) {
+        const uint8_t* pSrc = pSrcRow;
+        uint8_t* pDst = pDstRow;
+        for (uint32_t iCol = 0; iCol < uTileWidth; ++iCol) {
+            pDst[0] = pSrc[0];
+            pDst[1] = pSrc[1];
+            pDst[2] = pSrc[2];
+            pDst[3] = 0;
+            pSrc += 3;
+            pDst += 4;
+        }
+        pSrcRow += iPitch;
+        pDstRow += pBuffer->m_hBytesPerLine;
+    }
+    return true;
+}
+
+bool CodecInterface::WebPDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer)
+{
+    bool bInside = false;
+    if (!CheckTarget(pItem, pBuffer, bInside)) return false;
+    if (!bInside) return true;
+
+    // The decoded rows are copied whole, so the picture must be exactly as wide as the tile
+    // and at least as tall; anything else is refused before libwebp allocates for it.
+    int iWidth = 0, iHeight = 0;
+    if (!WebPGetInfo(pItem->m_sData, size_t(pItem->m_lLength), &iWidth, &iHeight)) return false;
+    if (iWidth != pItem->m_hWidth || iHeight < pItem->m_hHeight) return false;
+
+    uint8_t* sDecoded = WebPDecodeBGRA(pItem->m_sData, size_t(pItem->m_lLength), &iWidth, &iHeight);
+    if (!sDecoded) return false;
+    if (iWidth != pItem->m_hWidth || iHeight < pItem->m_hHeight) {
+        WebPFree(sDecoded);
+        return false;
+    }
+    const size_t uRowBytes = size_t(iWidth) * 4;
+    uint8_t* pDst = TileOrigin(pItem, pBuffer);
+    const uint8_t* pSrc = sDecoded;
+    for (uint32_t iRow = 0; iRow < pItem->m_hHeight; ++iRow) {
+        std::memcpy(pDst, pSrc, uRowBytes);
+        pSrc += uRowBytes;
+        pDst += pBuffer->m_hBytesPerLine;
+    }
+    WebPFree(sDecoded);
+    return true;
+}
+
+ScreenUpdateItem* CodecInterface::WebPEncoding(CodecRect* pArea, ScreenBuffer* pBuffer,
+                                               int iQuality, int iKind, int iReserved, bool bHigh)
+{
+    auto* pItem = new ScreenUpdateItem();
+    pItem->m_iType = ScreenUpdateItem::WEBP_IMAGE;
+    pItem->m_bDeleteData = false;
+    if (!pArea || !pBuffer || !pBuffer->IsUsable()) return pItem;
+
+    const int32_t iBufferWidth = pBuffer->m_hWidth;
+    const int32_t iBufferHeight = pBuffer->m_hHeight;
+    pArea->left = std::max(pArea->left, 0);
+    pArea->top = std::max(pArea->top, 0);
+    pArea->right = std::max(std::min(pArea->right, iBufferWidth), pArea->left);
+    pArea->bottom = std::max(std::min(pArea->bottom, iBufferHeight), pArea->top);
+    // A left or top beyond the buffer leaves an empty area; nothing to encode then.
+    const int32_t w = std::max(pArea->right - pArea->left, 0);
+    const int32_t h = std::max(pArea->bottom - pArea->top, 0);
+    pItem->m_hX = int16_t(pArea->left);
+    pItem->m_hY = int16_t(pArea->top);
+    pItem->m_hWidth = uint16_t(w);
+    pItem->m_hHeight = uint16_t(h);
+    if (w == 0 || h == 0 || pArea->left >= iBufferWidth || pArea->top >= iBufferHeight) return pItem;
+
+    WebPConfig oConfig;
+    if (!WebPConfigPreset(&oConfig, WEBP_PRESET_DEFAULT, 75)) return pItem;
+    oConfig.method = 0;
+    switch (iKind) {
+    case 3: oConfig.quality = bHigh ? 25.0f : 20.0f; break;
+    case 4: oConfig.quality = float(bHigh ? g_iHighImageQuality : g_iLowImageQuality); break;
+    case 5: oConfig.lossless = 1; oConfig.quality = 75.0f; break;
+    default: oConfig.quality = 75.0f; break;
+    }
+    WebPValidateConfig(&oConfig);
+
+    WebPPicture oPicture;
+    if (!WebPPictureInit(&oPicture)) return pItem;
+    oPicture.use_argb = 1;
+    oPicture.width = w;
+    oPicture.height = h;
+    if (!WebPPictureAlloc(&oPicture)) return pItem;
+
+    const size_t uBytesPerPixel = pBuffer->m_hBitsPerPixel / 8;
+    for (int32_t iRow = 0; iRow < h; ++iRow) {
+        const uint8_t* pSrc = pBuffer->m_pBits + size_t(pArea->top + iRow) * pBuffer->m_hBytesPerLine +
+                              size_t(pArea->left) * uBytesPerPixel;
+        auto* pDst = reinterpret_cast<uint8_t*>(oPicture.argb + size_t(iRow) * oPicture.argb_stride);
+        if (pBuffer->m_hBitsPerPixel == 32) {
+            std::memcpy(pDst, pSrc, size_t(w) * 4);
+            for (int32_t i = 0; i < w; ++i) pDst[i * 4 + 3] = 255;
+        } else {
+            // RGB555: each 5-bit channel goes to the top of its byte.
+            for (int32_t i = 0; i < w; ++i) {
+                const uint16_t p = uint16_t(pSrc[i * 2] | pSrc[i * 2 + 1] << 8);
+                pDst[i * 4 + 0] = uint8_t(p << 3);
+                pDst[i * 4 + 1] = uint8_t((p >> 2) & 0xF8);
+                pDst[i * 4 + 2] = uint8_t((p >> 7) & 0xF8);
+                pDst[i * 4 + 3] = 255;
+            }
+        }
+    }
+
+    WebPMemoryWriter oWriter;
+    WebPMemoryWriterInit(&oWriter);
+    oPicture.writer = WebPMemoryWrite;
+    oPicture.custom_ptr = &oWriter;
+    if (WebPEncode(&oConfig, &oPicture) && oWriter.mem && oWriter.size > 0) {
+        pItem->m_sData = oWriter.mem;
+        pItem->m_lLength = int32_t(oWriter.size);
+    } else {
+        WebPMemoryWriterClear(&oWriter);
+    }
+    WebPPictureFree(&oPicture);
+    return pItem;
+}

@@ -1,0 +1,173 @@
+#include "media/codecs/MySceenVideoDecoder.h"
+
+#include <cerrno>
+#include <list>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include <libyuv/convert_argb.h>
+#include <vpx/vp8dx.h>
+
+#include "media/codecs/MyScreenVideoCallback.h"
+#include "support/MyLog.h"
+#include "support/Utility.h"
+
+MySceenVideoDecoder::MySceenVideoDecoder(MyScreenVideoCallback* oCallback) : m_oCallback(oCallback) {}
+
+MySceenVideoDecoder::~MySceenVideoDecoder()
+{
+    ReleaseDecoder();
+}
+
+void MySceenVideoDecoder::ReleaseDecoder()
+{
+    m_oVideoDecoder.reset();
+    m_oFrameBuffers.clear();
+}
+
+bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
+{
+    vpx_codec_iface_t* pInterface = nullptr;
+    switch (m_iVideoCodec) {
+    case CODEC_VP8: pInterface = vpx_codec_vp8_dx(); break;
+    case CODEC_VP9: pInterface = vpx_codec_vp9_dx(); break;
+    case CODEC_H264:
+        ReleaseDecoder();
+        return false;
+    default:
+        LOG_WRITE("MySceenVideoDecoder::InitDecode", 2, "Invaldi m_iVideoCodec = %d", m_iVideoCodec);
+        return false;
+    }
+    ReleaseDecoder();
+    vpx_codec_dec_cfg_t oConfig {};
+    const unsigned uCores = std::thread::hardware_concurrency();
+    oConfig.threads = uCores == 0 ? 1 : (uCores > 4 ? 4 : uCores);
+    oConfig.w = iWidth > 0 ? unsigned(iWidth) : 0;
+    oConfig.h = iHeight > 0 ? unsigned(iHeight) : 0;
+    VpxCodecPtr oDecoder = NewVpxCodec();
+    if (!oDecoder) {
+        LOG_WRITE("MySceenVideoDecoder::InitDecode", 2, "no memory for the decoder context");
+        return false;
+    }
+    const vpx_codec_err_t eResult = vpx_codec_dec_init(oDecoder.get(), pInterface, &oConfig, 0);
+    if (eResult != VPX_CODEC_OK) {
+        const int iErrorCode = errno;
+        LOG_WRITE("MySceenVideoDecoder::InitDecode", 2,
+                  "m_oVideoDecoder->InitDecode() failed, iReturn = %d, iErrorCode = %d, sError = %s",
+                  int(eResult), iErrorCode, Utility::GetErrorText(iErrorCode));
+        return false;
+    }
+    m_oVideoDecoder = std::move(oDecoder);
+    m_bKeyFrameRequired = true;
+    // VP9 may change the picture size in a delta frame, which the header peek cannot see:
+    // its frame buffers come from here, where a size beyond the maxima is refused.
+    if (m_iVideoCodec == CODEC_VP9)
+        vpx_codec_set_frame_buffer_functions(m_oVideoDecoder.get(), GetFrameBuffer, ReleaseFrameBuffer, &m_oFrameBuffers);
+    return true;
+}
+
+int MySceenVideoDecoder::GetFrameBuffer(void* pPrivate, size_t uMinSize, vpx_codec_frame_buffer_t* pBuffer)
+{
+    // A picture of the maximum size with libvpx's borders and alignment fits in this.
+    constexpr size_t MAX_BUFFER = size_t(MAX_FRAME_WIDTH + 512) * (MAX_FRAME_HEIGHT + 512) * 3 / 2;
+    if (uMinSize == 0 || uMinSize > MAX_BUFFER) return -1;
+    auto* pList = static_cast<std::list<FrameBuffer>*>(pPrivate);
+    for (FrameBuffer& b : *pList) {
+        if (!b.bInUse && b.uSize >= uMinSize) {
+            b.bInUse = true;
+            pBuffer->data = b.pData.get();
+            pBuffer->size = b.uSize;
+            pBuffer->priv = &b;
+            return 0;
+        }
+    }
+    // libvpx asks for zeroed memory when a buffer is first handed out.
+    std::unique_ptr<uint8_t[]> pData(new (std::nothrow) uint8_t[uMinSize]());
+    if (!pData) return -1;
+    // Drop an idle buffer that was too small rather than keep growing the list.
+    pList->remove_if([](const FrameBuffer& b) { return !b.bInUse; });
+    pList->push_back(FrameBuffer{std::move(pData), uMinSize, true});
+    FrameBuffer& b = pList->back();
+    pBuffer->data = b.pData.get();
+    pBuffer->size = b.uSize;
+    pBuffer->priv = &b;
+    return 0;
+}
+
+int MySceenVideoDecoder::ReleaseFrameBuffer(void* pPrivate, vpx_codec_frame_buffer_t* pBuffer)
+{
+    if (pBuffer && pBuffer->priv) static_cast<FrameBuffer*>(pBuffer->priv)->bInUse = false;
+    return 0;
+}
+
+// What the frame header says: 1 a key frame of an acceptable size, 0 not a key frame, -1 a
+// key frame beyond the maxima or data libvpx cannot even parse. The caller's key flag alone
+// is not trusted: a delta frame marked as key would reach libvpx with no reference.
+int MySceenVideoDecoder::PeekKeyFrame(const uint8_t* sData, int iLength)
+{
+    vpx_codec_stream_info_t oInfo {};
+    oInfo.sz = sizeof(oInfo);
+    vpx_codec_iface_t* pInterface = m_iVideoCodec == CODEC_VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
+    if (vpx_codec_peek_stream_info(pInterface, sData, unsigned(iLength), &oInfo) != VPX_CODEC_OK) return -1;
+    if (!oInfo.is_kf) return 0;
+    if (oInfo.w == 0 || oInfo.h == 0 || oInfo.w > unsigned(MAX_FRAME_WIDTH) || oInfo.h > unsigned(MAX_FRAME_HEIGHT)) {
+        LOG_WRITE("MySceenVideoDecoder::Decode", 2, "key frame of %u x %u refused", oInfo.w, oInfo.h);
+        return -1;
+    }
+    return 1;
+}
+
+int MySceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFrame, bool bCompleteFrame)
+{
+    if (!m_oVideoDecoder || !sData || iLength <= 0) return -1;
+    if (m_bKeyFrameRequired) {
+        // Always start with a complete key frame.
+        if (!bKeyFrame || !bCompleteFrame || PeekKeyFrame(sData, iLength) != 1) return -1;
+        m_bKeyFrameRequired = false;
+    } else if (PeekKeyFrame(sData, iLength) < 0) {
+        // Also frames not flagged as key: one that is a key frame beyond the maxima is refused.
+        return -1;
+    }
+    if (vpx_codec_decode(m_oVideoDecoder.get(), sData, unsigned(iLength), nullptr, 0) != VPX_CODEC_OK) return -1;
+    vpx_codec_iter_t pIter = nullptr;
+    const vpx_image_t* pImage = vpx_codec_get_frame(m_oVideoDecoder.get(), &pIter);
+    if (!pImage) return 1;
+    // A picture the sink cannot be given (empty, too large, not 4:2:0) fails the frame, so
+    // the users re-create the decoder as for any other damaged stream.
+    return Decoded(pImage) < 0 ? -1 : 0;
+}
+
+int MySceenVideoDecoder::Decoded(const vpx_image_t* pImage)
+{
+    if (!pImage || pImage->d_w == 0 || pImage->d_h == 0) {
+        const int iErrorCode = errno;
+        LOG_WRITE("MySceenVideoDecoder::Decoded", 2, "decodedImage.IsZeroSize(), iErrorCode = %d, sError = %s",
+                  iErrorCode, Utility::GetErrorText(iErrorCode));
+        return -1;
+    }
+    // Only 4:2:0 pictures within the maxima are converted; anything else would be read with
+    // the wrong plane sizes.
+    if (pImage->fmt != VPX_IMG_FMT_I420 || pImage->d_w > unsigned(MAX_FRAME_WIDTH) ||
+        pImage->d_h > unsigned(MAX_FRAME_HEIGHT)) {
+        LOG_WRITE("MySceenVideoDecoder::Decoded", 2, "picture format %d of %u x %u refused", int(pImage->fmt),
+                  pImage->d_w, pImage->d_h);
+        return -1;
+    }
+    const int iWidth = int(pImage->d_w);
+    const int iHeight = int(pImage->d_h);
+    const int iLength = iWidth * iHeight * 4;
+    uint8_t* sBuffer = new (std::nothrow) uint8_t[size_t(iLength)];
+    if (!sBuffer) {
+        const int iErrorCode = errno;
+        LOG_WRITE("MySceenVideoDecoder::Decoded", 2, "sBuffer is NULL, iLength = %d, iErrorCode = %d, sError = %s",
+                  iLength, iErrorCode, Utility::GetErrorText(iErrorCode));
+        return -1;
+    }
+    libyuv::I420ToARGB(pImage->planes[VPX_PLANE_Y], pImage->stride[VPX_PLANE_Y], pImage->planes[VPX_PLANE_U],
+                       pImage->stride[VPX_PLANE_U], pImage->planes[VPX_PLANE_V], pImage->stride[VPX_PLANE_V],
+                       sBuffer, iWidth * 4, iWidth, iHeight);
+    if (m_oCallback) m_oCallback->DecodedImageCallback(sBuffer, iWidth, iHeight);
+    else delete[] sBuffer;
+    return 0;
+}

@@ -1,0 +1,501 @@
+#include "client/runtime/ClientController.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <vector>
+
+#include "client/ClientHarness.h"
+#include "client/ClientState.h"
+#include "client/runtime/MeetingCommandTable.h"
+#include "support/InboundQueue.h"
+#include "support/LogFixture.h"
+#include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
+
+// Each test case runs in a process of its own (CTest), so the client-wide state one case
+// leaves behind never reaches another.
+
+namespace {
+
+// A processor that records what it is given and frees it.
+class FakeProcessor : public SharingProcessor {
+public:
+    static inline std::atomic<int> s_iPresenterPackets{0};
+    static inline std::atomic<int> s_iViewerPackets{0};
+    static inline std::vector<int> s_vPresenterCommands;
+    static inline std::vector<int> s_vViewerCommands;
+    static inline std::atomic<bool> s_bOperating{false};
+
+    explicit FakeProcessor(Kind e) : m_eKind(e) {}
+    bool Start() override { return true; }
+    void Stop() override {}
+    bool IsOperating() const override { return s_bOperating; }
+    void StartToOperate(bool, int) override {}
+    void ShowViewer(bool) override {}
+    void PushMeetingPacket(OwnedMeetingPacket o, int) override {
+        (m_eKind == PRESENTER ? s_vPresenterCommands : s_vViewerCommands).push_back(o->m_iCommand);
+    }
+    static std::unique_ptr<SharingProcessor> Make(Kind e) { return std::make_unique<FakeProcessor>(e); }
+
+private:
+    Kind m_eKind;
+};
+
+// A controller on a queue of the test's own, driven item by item on the test thread.
+struct Bench {
+    Bench() : oController(&oQueue) { ClientState::m_oInboundQueue = &oQueue; }
+    ~Bench() {
+        for (TCPPacket* p : TakeItems(oQueue))
+            delete p;
+        ClientState::m_oInboundQueue = nullptr;
+    }
+    void Handle(TCPPacket* oItem) {
+        oController.HandleItem(oItem);
+        delete oItem;
+    }
+    // The item types queued on the controller's own queue since the last call.
+    std::vector<int> QueuedTypes() {
+        std::vector<int> v;
+        for (TCPPacket* p : TakeItems(oQueue)) {
+            v.push_back(p->m_iPacketType);
+            delete p;
+        }
+        return v;
+    }
+
+    TCPPacketQueue oQueue;
+    OutboundCapture uCapture;
+    ClientController oController;
+};
+
+std::vector<int> g_vHandled;
+void RecordHandled(ControllerServices&, OwnedMeetingPacket& o) { g_vHandled.push_back(o->m_iCommand); }
+
+TEST(ClientControllerTest, UnhandledNumbersAreFreedWithoutALogLine) {
+    LogFixture uLog("dispatch-discard");
+    ASSERT_TRUE(uLog.Start());
+    Bench b;
+    // Numbers outside the vocabulary, outbound-only numbers and internal numbers of other
+    // threads; LeakSanitizer proves each packet is freed.
+    for (int iCommand : {0, 1, 2, 14, 170, 211, 276, 290, 293, 294, 2107, 4004, 4500, 5000, 65535})
+        b.oController.ProcessInboundMeetingPacket(MakeReceivedPacket(iCommand, 5, 0, Extra("A=1")));
+    EXPECT_EQ(uLog.LogText().find("Message: "), std::string::npos) << uLog.LogText();
+    EXPECT_TRUE(OutboundCapture::Taken().empty());
+}
+
+TEST(ClientControllerTest, HandOffsGoToTheHelperQueueWhichThenOwnsThePacket) {
+    MeetingPacketQueue oHelperQueue;
+    ClientState::g_oHelperThreadQueue = &oHelperQueue;
+    Bench b;
+    const std::vector<int> vHelper = {9, 45, 46, 69, 70, 71, 72, 73, 82, 83, 216};
+    for (int iCommand : vHelper)
+        b.oController.ProcessInboundMeetingPacket(MakeReceivedPacket(iCommand, 7));
+    std::vector<int> vQueued;
+    if (auto oList = oHelperQueue.TakeAll())
+        for (const OwnedMeetingPacket& o : *oList)
+            vQueued.push_back(o->m_iCommand);
+    EXPECT_EQ(vQueued, vHelper);
+    EXPECT_TRUE(ClientState::m_bConnectionEstablished) << "45 and 46 prove the router answers";
+    ClientState::g_oHelperThreadQueue = nullptr;
+}
+
+TEST(ClientControllerTest, WithoutATargetAHandOffIsFreed) {
+    ClientState::g_oHelperThreadQueue = nullptr;
+    ClientState::g_oPresenceQueue = nullptr;
+    Bench b;
+    for (int iCommand : {9, 45, 291, 292, 21, 104, 128})
+        b.oController.ProcessInboundMeetingPacket(MakeReceivedPacket(iCommand));
+}
+
+TEST(ClientControllerTest, PresenceCommandsOutsideTheFirstRangeReachThePresenceQueue) {
+    MeetingPacketQueue oPresence;
+    ClientState::g_oPresenceQueue = &oPresence;
+    Bench b;
+    for (int iCommand : {281, 291, 292, 301})
+        b.oController.ProcessInboundMeetingPacket(MakeReceivedPacket(iCommand));
+    std::vector<int> v;
+    if (auto oList = oPresence.TakeAll())
+        for (const OwnedMeetingPacket& o : *oList)
+            v.push_back(o->m_iCommand);
+    EXPECT_EQ(v, (std::vector<int>{281, 291, 292, 301}));
+    ClientState::g_oPresenceQueue = nullptr;
+}
+
+void BecomePresenter(ControllerServices&, OwnedMeetingPacket&) {
+    ClientBase::m_iUserType = (ClientBase::m_iUserType & ~USER_TYPE_VIEWER) | USER_TYPE_PRESENTER;
+}
+
+TEST(ClientControllerTest, AUserTypeChangeGivesOneLogLineAndOneEventCall) {
+    LogFixture uLog("dispatch-usertype");
+    ASSERT_TRUE(uLog.Start());
+    RecordingGUI uGUI;
+    ClientController::RegisterHandler(10, BecomePresenter);
+    ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_VIEWER;
+    Bench b;
+    b.oController.ProcessInboundMeetingPacket(MakeReceivedPacket(10));
+    std::string sLog = uLog.LogText();
+    EXPECT_NE(sLog.find("UserType changed from 10 to 6"), std::string::npos) << sLog;
+    EXPECT_EQ(sLog.find("UserType changed", sLog.find("UserType changed") + 1), std::string::npos);
+    std::vector<RecordingGUI::Call> vPosted = uGUI.Posted();
+    ASSERT_EQ(vPosted.size(), 1u);
+    EXPECT_EQ(vPosted[0].iCommand, 5119);
+    EXPECT_EQ(vPosted[0].iValue, 103) << "ATTENDEE_BECOME_PRESENTER";
+}
+
+// ---- The router's heartbeat --------------------------------------------------------------
+
+struct HeartbeatRun {
+    const char* sName;
+    std::vector<std::string> vTexts;  // one router heartbeat each
+    int iExpectedCloses;
+    int iExpectedCountAfter;
+};
+
+TEST(ClientControllerTest, RouterHeartbeatsThatDoNotConfirmTheMeetingDisconnectOnTheTenth) {
+    const std::string sWrong = "Energy=3\rMeetingId=999\rNumberOfAttendee=2";
+    const std::string sRight = "Energy=3\rMeetingId=123\rNumberOfAttendee=2";
+    const std::string sEmpty = "MeetingId=123\rNumberOfAttendee=0";
+    const std::string sNoId = "NumberOfAttendee=0";
+    auto Times = [](const std::string& s, int n) { return std::vector<std::string>(size_t(n), s); };
+    auto Join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const HeartbeatRun aRuns[] = {
+        {"nine wrong then right: stays", Join(Times(sWrong, 9), {sRight}), 0, 0},
+        {"ten wrong: disconnect, count restarts", Times(sWrong, 10), 1, 0},
+        {"eleven wrong: the eleventh counts from zero", Times(sWrong, 11), 1, 1},
+        {"no attendees counts as invalid", Times(sEmpty, 10), 1, 0},
+        {"no MeetingId never counts", Times(sNoId, 12), 0, 0},
+    };
+    for (const HeartbeatRun& r : aRuns) {
+        SCOPED_TRACE(r.sName);
+        ClientBase::m_iMeetingId = 123;
+        ClientBase::m_iInvalidMeetingStatusCount = 0;
+        ClientState::m_bClientExiting = false;
+        Bench b;
+        for (const std::string& s : r.vTexts) {
+            ClientState::m_iHeartbeatBalanceCount = 2;
+            b.oController.ProcessInboundMeetingPacket(MakeReceivedPacket(44, 0, 1, Extra(s)));
+            EXPECT_EQ(ClientState::m_iHeartbeatBalanceCount.load(), 0);
+        }
+        int iCloses = 0;
+        for (int t : b.QueuedTypes())
+            iCloses += t == TCPPacket::CLOSE_PACKET;
+        EXPECT_EQ(iCloses, r.iExpectedCloses);
+        EXPECT_EQ(ClientBase::m_iInvalidMeetingStatusCount.load(), r.iExpectedCountAfter);
+        EXPECT_TRUE(ClientState::m_bConnectionEstablished);
+    }
+}
+
+// ---- The loop's items -------------------------------------------------------------------------
+
+TEST(ClientControllerTest, TheConnectionsFirstPacketAnnouncesTheClientType) {
+    ClientBase::m_iClientType = 7;
+    ClientBase::m_bEnablePresence = false;
+    Bench b;
+    b.Handle(MakeItem(TCPPacket::CONNECTION_ESTABLISHED_PACKET, 3));
+    std::vector<W2Packet> v = OutboundCapture::Taken();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].hCommand, 0);
+    EXPECT_EQ(v[0].hFrom, 0);
+    EXPECT_EQ(v[0].hTo, 0);
+    EXPECT_EQ(v[0].sExtra, Extra("CONNECT_TO_ROUTER_SERVER\rclient_type=7\r"));
+    EXPECT_EQ(OutboundCapture::TakenSockets()[0], 3);
+    EXPECT_EQ(ClientBase::m_iSocketIndex.load(), 3);
+    EXPECT_EQ(ClientBase::m_hConnectionState.load(), 2);
+}
+
+TEST(ClientControllerTest, StartOrJoinQueuedBeforeTheConnectionIsDispatchedAfterItsFirstPacket) {
+    // The handlers of 50 and 51 send to the router; here they record when they ran.
+    g_vHandled.clear();
+    ClientController::RegisterHandler(50, RecordHandled);
+    ClientController::RegisterHandler(51, RecordHandled);
+    Bench b;
+    b.Handle(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(51)));
+    b.Handle(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(50)));
+    EXPECT_TRUE(g_vHandled.empty()) << "nothing may reach the router before the connection's first packet";
+    EXPECT_TRUE(OutboundCapture::Taken().empty());
+    b.Handle(MakeItem(TCPPacket::CONNECTION_ESTABLISHED_PACKET, 2));
+    EXPECT_EQ(g_vHandled, (std::vector<int>{51, 50}));
+    EXPECT_EQ(OutboundCapture::Commands(), (std::vector<uint16_t>{0}));
+    // Once the connection is announced, they pass straight through.
+    b.Handle(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(51)));
+    EXPECT_EQ(g_vHandled, (std::vector<int>{51, 50, 51}));
+    // A lost connection holds them again.
+    b.Handle(MakeItem(TCPPacket::CLOSE_PACKET, 2));
+    b.Handle(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(50)));
+    EXPECT_EQ(g_vHandled.size(), 3u);
+}
+
+TEST(ClientControllerTest, HeartbeatsWithoutAnswerWithinTheFirewallWindowOnlySetTheFlag) {
+    ClientBase::m_hConnectionState = 2;
+    ClientState::m_bDisconnectedWithinFirewallDetection = false;
+    Bench b;
+    for (int i = 0; i < 3; ++i)
+        b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+    EXPECT_EQ(OutboundCapture::Commands(), (std::vector<uint16_t>{14, 14, 14}));
+    EXPECT_EQ(OutboundCapture::Taken()[0].sExtra, Extra("Y\rUDP=N"));
+    EXPECT_FALSE(ClientState::m_bDisconnectedWithinFirewallDetection);
+    b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+    EXPECT_TRUE(ClientState::m_bDisconnectedWithinFirewallDetection);
+    EXPECT_EQ(OutboundCapture::Taken().size(), 3u) << "the fourth tick sends nothing";
+    EXPECT_TRUE(b.QueuedTypes().empty()) << "the connection is not closed";
+}
+
+TEST(ClientControllerTest, HeartbeatsWithoutAnswerAfterTheFirewallWindowCloseTheConnection) {
+    ClientBase::m_hConnectionState = 2;
+    Bench b;
+    // Answered heartbeats keep the link: any received bytes reset the balance.
+    for (int i = 0; i < 24; ++i) {
+        b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+        std::string sPart = W2Codec::Encode({44, 0, 1, 0, Extra("MeetingId=0\rNumberOfAttendee=1"), ""}).substr(0, 5);
+        TCPPacket* oBytes = MakeItem(TCPPacket::TCP_PACKET, 0, NewText(sPart));
+        oBytes->m_iLength = int(sPart.size());
+        b.Handle(oBytes);
+        EXPECT_EQ(ClientState::m_iHeartbeatBalanceCount.load(), 0) << "even part of a packet counts";
+    }
+    for (int i = 0; i < 3; ++i)
+        b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+    EXPECT_TRUE(b.QueuedTypes().empty());
+    b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+    EXPECT_EQ(b.QueuedTypes(), (std::vector<int>{TCPPacket::CLOSE_PACKET}));
+    EXPECT_EQ(ClientState::m_iHeartbeatBalanceCount.load(), 0);
+    EXPECT_FALSE(ClientState::m_bDisconnectedWithinFirewallDetection);
+}
+
+TEST(ClientControllerTest, ACorruptStreamDisconnectsButKeepsThePacketsBeforeIt) {
+    g_vHandled.clear();
+    ClientController::RegisterHandler(16, RecordHandled);
+    Bench b;
+    std::string sBytes = W2Codec::Encode({16, 4, 0, 0, "", std::string("hi\0", 3)}) + "W3" + std::string(14, '\0');
+    char* p = new char[sBytes.size()];
+    std::memcpy(p, sBytes.data(), sBytes.size());
+    TCPPacket* oItem = MakeItem(TCPPacket::TCP_PACKET, 0, p);
+    oItem->m_iLength = int(sBytes.size());
+    b.Handle(oItem);
+    EXPECT_EQ(g_vHandled, (std::vector<int>{16}));
+    EXPECT_EQ(b.QueuedTypes(), (std::vector<int>{TCPPacket::CLOSE_PACKET}));
+}
+
+TEST(ClientControllerTest, ACloseOfAnotherSocketChangesNothing) {
+    ClientBase::m_iSocketIndex = 1;
+    ClientBase::m_hConnectionState = 2;
+    Bench b;
+    b.Handle(MakeItem(TCPPacket::CLOSE_PACKET, 4));
+    EXPECT_EQ(ClientBase::m_hConnectionState.load(), 2);
+    EXPECT_EQ(OutboundCapture::Closes(), 0);
+    b.Handle(MakeItem(TCPPacket::CLOSE_PACKET, 1));
+    EXPECT_EQ(ClientBase::m_hConnectionState.load(), 3);
+    EXPECT_EQ(OutboundCapture::Closes(), 1);
+}
+
+struct RoleRow {
+    int iUserType;
+    uint16_t hCommand;
+};
+
+TEST(ClientControllerTest, TheReconnectionMessageDependsOnTheRole) {
+    ConfigurationFixture uConfig("reconnect-role");
+    ASSERT_TRUE(uConfig.Ok());
+    ClientState::m_bConnectionEstablished = true;
+    const RoleRow aRows[] = {
+        {USER_TYPE_HOST | USER_TYPE_PRESENTER, 6},
+        {USER_TYPE_HOST, 7},
+        {USER_TYPE_HOST | USER_TYPE_VIEWER, 7},
+        {USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER, 23},
+        {USER_TYPE_ATTENDEE, 48},
+        {USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, 48},
+    };
+    for (const RoleRow& r : aRows) {
+        SCOPED_TRACE(r.iUserType);
+        ClientBase::m_iUserType = r.iUserType;
+        ClientBase::m_iMeetingId = 42;
+        ClientBase::m_sUserName.Set("Ann");
+        Bench b;
+        b.Handle(MakeItem(TCPPacket::RECONNECTION_PACKET, 5));
+        std::vector<W2Packet> v = OutboundCapture::Taken();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].hCommand, r.hCommand);
+        EXPECT_EQ(v[0].sExtra.rfind("CONNECT_TO_ROUTER_SERVER=true\rMeetingId=42\rUserName=Ann\r", 0), 0u) << v[0].sExtra;
+        EXPECT_NE(v[0].sExtra.find("\rCameraDisplayFormat="), std::string::npos);
+        EXPECT_EQ(v[0].sExtra.back(), '\0');
+        EXPECT_EQ(ClientBase::m_iSocketIndex.load(), 5);
+    }
+}
+
+TEST(ClientControllerTest, AReconnectionOfANeverEstablishedConnectionIsNotResumed) {
+    ClientState::m_bConnectionEstablished = false;
+    g_bRunService = false;
+    Bench b;
+    b.Handle(MakeItem(TCPPacket::RECONNECTION_PACKET, 5));
+    EXPECT_TRUE(OutboundCapture::Taken().empty());
+}
+
+TEST(ClientControllerTest, TheFourthQuickReconnectionSwitchesToThePoorConnectionSetting) {
+    ConfigurationFixture uConfig("quick-reconnect");
+    ASSERT_TRUE(uConfig.Ok());
+    ClientState::m_bConnectionEstablished = true;
+    ClientBase::m_hConnectionState = 2;
+    ClientBase::m_bInGoodConnection = true;
+    Bench b;
+    for (int iRound = 1; iRound <= 4; ++iRound) {
+        // Three unanswered heartbeats after the firewall window: the balance hits its limit
+        // and the controller closes; the socket layer reconnects at once.
+        while (b.oController.GetHeartbeatTicks() < 24)
+            b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+        ClientState::m_iHeartbeatBalanceCount = ClientController::HEARTBEATBALANCECOUNTLIMIT;
+        b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+        b.QueuedTypes();
+        b.Handle(MakeItem(TCPPacket::RECONNECTION_PACKET, 0));
+        std::string sValue;
+        ASSERT_TRUE(MyConfigure::GetInstance()->ReadConfigure("<__GOOD_CONNECTION1__>", "</__GOOD_CONNECTION1__>", sValue));
+        EXPECT_EQ(sValue, iRound < 4 ? "Y" : "N") << "round " << iRound;
+        EXPECT_EQ(ClientBase::m_bInGoodConnection.load(), iRound < 4);
+    }
+}
+
+TEST(ClientControllerTest, AGUIMessageNeedsItsId) {
+    RecordingGUI uGUI;
+    Bench b;
+    b.Handle(MakeItem(TCPPacket::GUI_MESSAGE_PACKET, 0, NewText("<HEADER></HEADER><CONTENT>x</CONTENT>")));
+    b.Handle(MakeItem(TCPPacket::GUI_MESSAGE_PACKET, 0,
+                      NewText("<HEADER></HEADER><CONTENT>y</CONTENT><MESSAGE_ID>5126</MESSAGE_ID>")));
+    std::vector<RecordingGUI::Call> v = uGUI.Posted();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].iCommand, 5126);
+    EXPECT_NE(v[0].sText.find("<CONTENT>y</CONTENT>"), std::string::npos);
+}
+
+TEST(ClientControllerTest, HeartbeatTicksFeedTheOperatingProcessors) {
+    SharingProcessor::m_pFactory = &FakeProcessor::Make;
+    FakeProcessor::s_bOperating = true;
+    ClientBase::m_bPresenterReady = true;
+    ClientBase::m_hConnectionState = 2;
+    TCPPacketQueue oQueue;
+    OutboundCapture uCapture;
+    {
+        ClientController oController(&oQueue);
+        ASSERT_TRUE(oController.StartThreadAndWait());
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::HEART_BEAT_PACKET)));
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(21))));
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(104))));
+        oController.RequestExit();
+        oController.Join();
+        EXPECT_TRUE(oController.IsExited());
+    }
+    EXPECT_EQ(FakeProcessor::s_vViewerCommands, (std::vector<int>{2107, 21}));
+    EXPECT_EQ(FakeProcessor::s_vPresenterCommands, (std::vector<int>{132, 104}));
+    SharingProcessor::m_pFactory = nullptr;
+}
+
+TEST(ClientControllerTest, ExtraTextParsingKeepsTheLastValueAndTerminatesAnOpenText) {
+    struct Row {
+        const char* sName;
+        std::string sExtra;
+        std::map<std::string, std::string> mExpected;
+    };
+    const Row aRows[] = {
+        {"pairs", Extra("A=1\rB=two"), {{"A", "1"}, {"B", "two"}}},
+        {"last value wins", Extra("A=1\rA=2\r"), {{"A", "2"}}},
+        {"value with '='", Extra("URL=a=b"), {{"URL", "a=b"}}},
+        {"no terminator: the last byte gives way", "A=1\rB=22", {{"A", "1"}, {"B", "2"}}},
+        {"empty value", Extra("A=\rB=1"), {{"A", ""}, {"B", "1"}}},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        OwnedMeetingPacket o(MakeReceivedPacket(17, 0, 0, r.sExtra));
+        std::map<std::string, const char*> m;
+        ClientController::ParseExtraCommand(o.get(), m);
+        std::map<std::string, std::string> mGot;
+        for (auto& [k, v] : m)
+            mGot[k] = v;
+        EXPECT_EQ(mGot, r.mExpected);
+    }
+}
+
+TEST(ClientControllerTest, AnnotationColoursSkipTheExcludedOne) {
+    const int aRows[][3] = {
+        // sequence id, excluded colour, expected
+        {13, 0, 3},   // 1 to 11, entry 13 mod 11 = 2
+        {0, 0, 1},
+        {0, 5, 0},
+        {10, 11, 10},
+        {11, 11, 0},  // wraps
+        {5, -1, 5},   // nothing excluded: 12 colours
+    };
+    for (const auto& r : aRows)
+        EXPECT_EQ(ClientController::PickAnnotationColor(r[0], r[1]), r[2]) << r[0] << "," << r[1];
+}
+
+TEST(ClientControllerTest, TheParticipantListReplacesTheSharedList) {
+    ProtectedGlobal::Initialize();
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    ASSERT_NE(oGlobal, nullptr);
+    ClientBase::m_sUserUid.Set("uid-me");
+    Participant uKnown;
+    std::strcpy(uKnown.m_sUserUid, "uid-b");
+    uKnown.m_iParticipantId = 77;  // not in the list's fields: kept from the known record
+    oGlobal->SetParticipantList({uKnown});
+    // Fields: name, (unused), present, id, type, uid, client type, agent, recording, audio
+    // mode, PSTN, speaker, PIN, join sequence, audio status.
+    const std::string sList = "Ann\rx\rY\r5\r1\ruid-me\r8\r2\rY\r0\rN\rY\r1234\r3\r1\n"
+                              "Bob\rx\rN\r6\r2\ruid-b\r1\r0\rN\r3\rY\rN\r-1\r4\r8\n"
+                              "Short\rx\rY\r7\r2\ruid-c\r1\r0\rN\r3\rY\rN\r-1\r4";  // 14 fields
+    OwnedMeetingPacket o(MakeReceivedPacket(17, 0, 0, "", sList + std::string(1, '\0')));
+    ClientBase::m_bHasClientType8 = false;
+    ClientController::ParseParticipantListXML(o.get());
+    std::vector<Participant> v;
+    oGlobal->GetParticipantList(nullptr, nullptr, v);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_STREQ(v[0].m_sUserName, "Ann");
+    EXPECT_TRUE(v[0].m_bIsMe);
+    EXPECT_EQ(v[0].m_hStatus, 2);
+    EXPECT_EQ(v[0].m_iUserId, 5);
+    EXPECT_EQ(v[0].m_iPinCreatedByRouter, 1234);
+    EXPECT_TRUE(v[0].m_bIsRecording);
+    EXPECT_TRUE(ClientBase::m_bHasClientType8.load());
+    EXPECT_FALSE(v[1].m_bIsMe);
+    EXPECT_EQ(v[1].m_hStatus, 3);
+    EXPECT_EQ(v[1].m_iParticipantId, 77);
+    EXPECT_EQ(v[1].m_iAudioStatus, 8);
+    EXPECT_TRUE(v[1].m_bPSTNConnected);
+    Participant uDefault;
+    EXPECT_EQ(v[2].m_iUserId, uDefault.m_iUserId) << "a line of 14 fields gives a default record";
+    EXPECT_STREQ(v[2].m_sUserName, "");
+}
+
+// Routers do not send empty lines, but a list ending in a line feed or holding a blank line
+// is still read as its members only: an empty line is no participant.
+TEST(ClientControllerTest, EmptyLinesOfTheParticipantListGiveNoRecord) {
+    ProtectedGlobal::Initialize();
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    ASSERT_NE(oGlobal, nullptr);
+    ClientBase::m_sUserUid.Set("uid-me");
+    const std::string sAnn = "Ann\rx\rY\r5\r1\ruid-me\r0\r2\rY\r0\rN\rY\r1234\r3\r1";
+    const std::string sBob = "Bob\rx\rN\r6\r2\ruid-b\r1\r0\rN\r3\rY\rN\r-1\r4\r8";
+    struct Row {
+        const char* sWhat;
+        std::string sList;
+    };
+    const Row aRows[] = {
+        {"separated only", sAnn + "\n" + sBob},
+        {"a line feed after the last line", sAnn + "\n" + sBob + "\n"},
+        {"a blank line between two", sAnn + "\n\n" + sBob},
+        {"a line feed first", "\n" + sAnn + "\n" + sBob},
+    };
+    for (const Row& r : aRows) {
+        oGlobal->SetParticipantList({});
+        OwnedMeetingPacket o(MakeReceivedPacket(17, 0, 0, "", r.sList + std::string(1, '\0')));
+        ClientController::ParseParticipantListXML(o.get());
+        std::vector<Participant> v;
+        oGlobal->GetParticipantList(nullptr, nullptr, v);
+        ASSERT_EQ(v.size(), 2u) << r.sWhat;
+        EXPECT_EQ(v[0].m_iUserId, 5) << r.sWhat;
+        EXPECT_EQ(v[1].m_iUserId, 6) << r.sWhat;
+    }
+}
+
+}  // namespace

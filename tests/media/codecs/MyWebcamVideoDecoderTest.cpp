@@ -1,0 +1,185 @@
+#include "media/codecs/MyWebcamVideoDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include "common/WebcamTestSupport.h"
+#include "media/codecs/MyWebcamVideoEncoder.h"
+
+namespace {
+
+using webcamtest::RecordingCallback;
+
+// Encodes iCount moving pictures of iWidth x iHeight with our webcam encoder.
+std::vector<webcamtest::EncodedFrameCopy> EncodeClip(int iWidth, int iHeight, int iCount, int iFirstIndex = 0,
+                                                     int iCodec = MyWebcamVideoEncoder::CODEC_VP9)
+{
+    RecordingCallback oSink;
+    MyWebcamVideoEncoder oEncoder(true, -1, &oSink, iCodec);
+    for (int i = 0; i < iCount; ++i) {
+        I420VideoFrame oPicture;
+        oPicture.Allocate(iWidth, iHeight);
+        webcamtest::FillPicture(oPicture, iFirstIndex + i);
+        RawVideoFrame uFrame;
+        uFrame.m_hUserId = 7;
+        uFrame.m_sImage = &oPicture;
+        EXPECT_TRUE(oEncoder.Encode(&uFrame));
+    }
+    return oSink.m_vEncoded;
+}
+
+// Every decoded picture is the clip's 320 x 180 picture of its index, within 30 dB.
+void ExpectTheClipsPictures(const RecordingCallback& oSink)
+{
+    for (size_t i = 0; i < oSink.m_vDecoded.size(); ++i) {
+        const auto& uOut = oSink.m_vDecoded[i];
+        EXPECT_EQ(uOut.m_iWidth, 320);
+        EXPECT_EQ(uOut.m_iHeight, 180);
+        I420VideoFrame oExpected;
+        oExpected.Allocate(320, 180);
+        webcamtest::FillPicture(oExpected, int(i));
+        EXPECT_GT(webcamtest::Psnr(oExpected.DataY(), oExpected.StrideY(), uOut.m_oFrame.DataY(),
+                                   uOut.m_oFrame.StrideY(), 320, 180),
+                  30.0)
+            << "frame " << i;
+    }
+}
+
+TEST(MyWebcamVideoDecoder, DecodesAClipFrameByFrameWithGoodQuality)
+{
+    const auto vClip = EncodeClip(320, 180, 12);
+    ASSERT_EQ(vClip.size(), 12u);
+    EXPECT_TRUE(vClip[0].m_bKeyFrame);
+
+    RecordingCallback oSink;
+    MyWebcamVideoDecoder oDecoder(42, &oSink);
+    for (const auto& uFrame : vClip)
+        ASSERT_TRUE(oDecoder.Decode(uFrame.m_vData.data(), int(uFrame.m_vData.size()), uFrame.m_bKeyFrame));
+    ASSERT_EQ(oSink.m_vDecoded.size(), vClip.size());
+    ExpectTheClipsPictures(oSink);
+    for (const auto& uOut : oSink.m_vDecoded)
+        EXPECT_EQ(uOut.m_iUserId, 42);
+}
+
+// A key frame's own bytes say its codec: VP8's start code 9d 01 2a after the 3-byte frame tag,
+// VP9's frame marker 0b10 in the top bits of the first byte.
+bool IsVP8KeyFrame(const std::vector<uint8_t>& v)
+{
+    return v.size() > 6 && (v[0] & 1) == 0 && v[3] == 0x9d && v[4] == 0x01 && v[5] == 0x2a;
+}
+bool IsVP9Frame(const std::vector<uint8_t>& v)
+{
+    return !v.empty() && (v[0] >> 6) == 2;
+}
+
+TEST(MyWebcamVideoDecoder, EachCodecRoundTripsThroughItsOwnDecoderOnly)
+{
+    struct Case {
+        const char* m_sName;
+        int m_iCodec;
+    };
+    const Case vCases[] = {
+        {"VP8", MyWebcamVideoEncoder::CODEC_VP8},
+        {"VP9", MyWebcamVideoEncoder::CODEC_VP9},
+    };
+    for (const Case& uCase : vCases) {
+        SCOPED_TRACE(uCase.m_sName);
+        const bool bVP8 = uCase.m_iCodec == MyWebcamVideoEncoder::CODEC_VP8;
+        const auto vClip = EncodeClip(320, 180, 8, 0, uCase.m_iCodec);
+        ASSERT_EQ(vClip.size(), 8u);
+        ASSERT_TRUE(vClip[0].m_bKeyFrame);
+        EXPECT_EQ(IsVP8KeyFrame(vClip[0].m_vData), bVP8);
+        EXPECT_EQ(IsVP9Frame(vClip[0].m_vData), !bVP8);
+
+        RecordingCallback oSink;
+        MyWebcamVideoDecoder oDecoder(42, &oSink, bVP8 ? MyWebcamVideoDecoder::CODEC_VP8 : MyWebcamVideoDecoder::CODEC_VP9);
+        EXPECT_EQ(oDecoder.GetVideoCodec(), bVP8 ? MyWebcamVideoDecoder::CODEC_VP8 : MyWebcamVideoDecoder::CODEC_VP9);
+        for (const auto& uFrame : vClip)
+            ASSERT_TRUE(oDecoder.Decode(uFrame.m_vData.data(), int(uFrame.m_vData.size()), uFrame.m_bKeyFrame));
+        ASSERT_EQ(oSink.m_vDecoded.size(), vClip.size());
+        ExpectTheClipsPictures(oSink);
+
+        // The other codec's decoder shows nothing of this stream.
+        RecordingCallback oOther;
+        MyWebcamVideoDecoder oWrong(42, &oOther, bVP8 ? MyWebcamVideoDecoder::CODEC_VP9 : MyWebcamVideoDecoder::CODEC_VP8);
+        EXPECT_FALSE(oWrong.Decode(vClip[0].m_vData.data(), int(vClip[0].m_vData.size()), true));
+        EXPECT_TRUE(oOther.m_vDecoded.empty());
+    }
+}
+
+TEST(MyWebcamVideoDecoder, RefusesADeltaBeforeTheFirstKeyFrame)
+{
+    const auto vClip = EncodeClip(160, 120, 3);
+    RecordingCallback oSink;
+    MyWebcamVideoDecoder oDecoder(1, &oSink);
+    EXPECT_FALSE(oDecoder.Decode(vClip[1].m_vData.data(), int(vClip[1].m_vData.size()), false));
+    EXPECT_TRUE(oSink.m_vDecoded.empty());
+}
+
+TEST(MyWebcamVideoDecoder, KeyFlagOnADeltaFrameStillFailsOnAFreshDecoder)
+{
+    const auto vClip = EncodeClip(160, 120, 3);
+    RecordingCallback oSink;
+    MyWebcamVideoDecoder oDecoder(1, &oSink);
+    EXPECT_FALSE(oDecoder.Decode(vClip[1].m_vData.data(), int(vClip[1].m_vData.size()), true));
+    EXPECT_TRUE(oSink.m_vDecoded.empty());
+}
+
+TEST(MyWebcamVideoDecoder, DropFlagDecodesButDeliversNothing)
+{
+    const auto vClip = EncodeClip(160, 120, 2);
+    RecordingCallback oSink;
+    MyWebcamVideoDecoder oDecoder(1, &oSink);
+    oDecoder.m_bDrop = true;
+    EXPECT_TRUE(oDecoder.Decode(vClip[0].m_vData.data(), int(vClip[0].m_vData.size()), true));
+    EXPECT_TRUE(oSink.m_vDecoded.empty());
+    oDecoder.m_bDrop = false;
+    EXPECT_TRUE(oDecoder.Decode(vClip[1].m_vData.data(), int(vClip[1].m_vData.size()), false));
+    EXPECT_EQ(oSink.m_vDecoded.size(), 1u);
+}
+
+TEST(MyWebcamVideoDecoder, ACallbackThatTakesTheFrameOwnsIt)
+{
+    // Under ASan a double free or a leak would show here.
+    const auto vClip = EncodeClip(160, 120, 1);
+    RecordingCallback oSink;
+    oSink.m_bTakeDecoded = true;
+    MyWebcamVideoDecoder oDecoder(1, &oSink);
+    EXPECT_TRUE(oDecoder.Decode(vClip[0].m_vData.data(), int(vClip[0].m_vData.size()), true));
+    EXPECT_EQ(oSink.m_vDecoded.size(), 1u);
+}
+
+TEST(MyWebcamVideoDecoder, MalformedInputFailsCleanly)
+{
+    const auto vClip = EncodeClip(160, 120, 1);
+    const std::vector<uint8_t>& vKey = vClip[0].m_vData;
+    struct Case {
+        const char* m_sName;
+        std::vector<uint8_t> m_vData;
+    };
+    std::vector<uint8_t> vXored = vKey;
+    for (size_t i = 0; i < vXored.size(); i += 3)
+        vXored[i] ^= 0x5A;
+    const std::vector<Case> vCases = {
+        {"empty", {}},
+        {"one byte", {0x82}},
+        {"truncated to 10 bytes", std::vector<uint8_t>(vKey.begin(), vKey.begin() + 10)},
+        {"every third byte XOR-ed", vXored},
+        {"all zero", std::vector<uint8_t>(200, 0)},
+    };
+    for (const Case& uCase : vCases) {
+        RecordingCallback oSink;
+        MyWebcamVideoDecoder oDecoder(1, &oSink);
+        const bool bOk = oDecoder.Decode(uCase.m_vData.empty() ? nullptr : uCase.m_vData.data(),
+                                         int(uCase.m_vData.size()), true);
+        // Corrupt data either fails or yields a picture of a size the decoder accepted.
+        if (bOk) {
+            for (const auto& uOut : oSink.m_vDecoded) {
+                EXPECT_GT(uOut.m_iWidth, 0) << uCase.m_sName;
+                EXPECT_LE(uOut.m_iWidth, MyWebcamVideoDecoder::MAX_FRAME_WIDTH) << uCase.m_sName;
+            }
+        }
+        EXPECT_TRUE(uCase.m_vData.size() > 10 || !bOk) << uCase.m_sName;
+    }
+}
+
+} // namespace

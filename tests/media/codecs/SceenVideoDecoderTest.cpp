@@ -1,0 +1,268 @@
+// The screen-video decoder: VP9 frames made here with the screen-video encoder (libvpx), cut
+// into pieces as screen updates carry them, joined and decoded; the key-frame rule after
+// (re)creation; damaged frames.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+
+#include "common/ScreenFrames.h"
+#include "media/HandleDeleters.h"
+#include "media/codecs/MyScreenVideoCallback.h"
+#include "media/codecs/SceenVideoDecoder.h"
+#include "media/codecs/SceenVideoEncoder.h"
+
+namespace {
+
+struct EncodedFrame {
+    std::vector<uint8_t> oData;
+    bool bKey;
+};
+
+struct EncodedSink : MyScreenVideoCallback {
+    void EncodedImageCallback(const uint8_t* sData, int iLength, bool bKeyFrame) override
+    {
+        oFrames.push_back({std::vector<uint8_t>(sData, sData + iLength), bKeyFrame});
+    }
+    std::vector<EncodedFrame> oFrames;
+};
+
+struct DecodedSink : MyScreenVideoCallback {
+    void DecodedImageCallback(uint8_t* sBuffer, int iWidth, int iHeight) override
+    {
+        oFrames.emplace_back(sBuffer);
+        oSizes.emplace_back(iWidth, iHeight);
+    }
+    std::vector<std::unique_ptr<uint8_t[]>> oFrames;
+    std::vector<std::pair<int, int>> oSizes;
+};
+
+constexpr int W = 320, H = 192;
+
+// Frame 0 is a key frame, the rest deltas, plus a key frame at iSecondKey.
+std::vector<EncodedFrame> EncodeClip(int iFrames, int iSecondKey = -1)
+{
+    EncodedSink oSink;
+    SceenVideoEncoder oEncoder(&oSink, 0);
+    EXPECT_TRUE(oEncoder.InitEncode(W, H, 25, 2000, 65535));
+    for (int i = 0; i < iFrames; ++i) {
+        auto f = screenframes::MakeScreen(W, H, i);
+        EXPECT_TRUE(oEncoder.Encode(f.data(), W, H, i == 0 || i == iSecondKey));
+    }
+    return oSink.oFrames;
+}
+
+// Cuts a frame into pieces of irregular sizes, as the screen updates of one delta carry it.
+std::vector<std::vector<uint8_t>> Cut(const std::vector<uint8_t>& oFrame, int iPieces)
+{
+    std::vector<std::vector<uint8_t>> oPieces;
+    size_t uPos = 0;
+    for (int i = 0; i < iPieces && uPos < oFrame.size(); ++i) {
+        size_t uLeft = oFrame.size() - uPos;
+        size_t uSize = (i == iPieces - 1) ? uLeft : std::max<size_t>(1, std::min(uLeft, oFrame.size() / iPieces + 7 * (i % 3)));
+        oPieces.emplace_back(oFrame.begin() + uPos, oFrame.begin() + uPos + uSize);
+        uPos += uSize;
+    }
+    return oPieces;
+}
+
+} // namespace
+
+TEST(SceenVideoDecoderTest, PiecesJoinedIntoOneFrameDecodeWithGoodPsnr)
+{
+    const auto oClip = EncodeClip(12);
+    ASSERT_EQ(oClip.size(), 12u);
+    DecodedSink oSink;
+    SceenVideoDecoder oDecoder(&oSink);
+    ASSERT_TRUE(oDecoder.InitDecode(W, H));
+    for (size_t i = 0; i < oClip.size(); ++i) {
+        std::vector<uint8_t> oJoined;
+        for (const auto& oPiece : Cut(oClip[i].oData, 3))
+            oJoined.insert(oJoined.end(), oPiece.begin(), oPiece.end());
+        ASSERT_TRUE(oDecoder.Decode(oJoined.data(), int(oJoined.size()), oClip[i].bKey)) << "frame " << i;
+    }
+    ASSERT_EQ(oSink.oFrames.size(), oClip.size());
+    for (size_t i = 0; i < oSink.oFrames.size(); ++i) {
+        ASSERT_EQ(oSink.oSizes[i], std::make_pair(W, H));
+        auto oSource = screenframes::MakeScreen(W, H, int(i));
+        const double fPsnr = screenframes::Psnr(oSink.oFrames[i].get(), oSource.data(), size_t(W) * H);
+        EXPECT_GT(fPsnr, 30.0) << "frame " << i;
+        for (int p = 0; p < W * H; p += 97) ASSERT_EQ(oSink.oFrames[i][p * 4 + 3], 255);
+    }
+}
+
+TEST(SceenVideoDecoderTest, OnlyAPieceOfAFrameFails)
+{
+    const auto oClip = EncodeClip(1);
+    DecodedSink oSink;
+    SceenVideoDecoder oDecoder(&oSink);
+    ASSERT_TRUE(oDecoder.InitDecode(W, H));
+    auto oPieces = Cut(oClip[0].oData, 3);
+    EXPECT_FALSE(oDecoder.Decode(oPieces[0].data(), int(oPieces[0].size()), true));
+    EXPECT_TRUE(oSink.oFrames.empty());
+}
+
+TEST(SceenVideoDecoderTest, ANewDecoderInsistsOnAKeyFrame)
+{
+    const auto oClip = EncodeClip(4, 3);
+    struct Case {
+        const char* sWhat;
+        size_t uFrame;
+        bool bFlag;
+        bool bOk;
+    };
+    const Case aCases[] = {
+        {"delta frame first", 1, false, false},
+        {"delta frame first, flagged as key", 1, true, false},
+        {"key frame first, not flagged", 0, false, false},
+        {"key frame first, flagged", 0, true, true},
+        {"a later key frame first, flagged", 3, true, true},
+    };
+    for (const Case& c : aCases) {
+        DecodedSink oSink;
+        SceenVideoDecoder oDecoder(&oSink);
+        ASSERT_TRUE(oDecoder.InitDecode(W, H));
+        const auto& d = oClip[c.uFrame].oData;
+        EXPECT_EQ(oDecoder.Decode(d.data(), int(d.size()), c.bFlag), c.bOk) << c.sWhat;
+        EXPECT_EQ(oSink.oFrames.size(), c.bOk ? 1u : 0u) << c.sWhat;
+    }
+}
+
+TEST(SceenVideoDecoderTest, RecreatedAfterAFailureItDecodesFromTheNextKeyFrame)
+{
+    // The users' answer to a failure: delete, make a new decoder, wait for a key frame.
+    const auto oClip = EncodeClip(6, 3);
+    DecodedSink oSink;
+    auto pDecoder = std::make_unique<SceenVideoDecoder>(&oSink);
+    ASSERT_TRUE(pDecoder->InitDecode(W, H));
+    int iDecoded = 0;
+    for (size_t i = 1; i < oClip.size(); ++i) { // the first key frame is lost
+        if (!pDecoder->Decode(oClip[i].oData.data(), int(oClip[i].oData.size()), oClip[i].bKey)) {
+            pDecoder = std::make_unique<SceenVideoDecoder>(&oSink);
+            ASSERT_TRUE(pDecoder->InitDecode(W, H));
+        } else {
+            ++iDecoded;
+        }
+    }
+    EXPECT_EQ(iDecoded, 3); // frames 3, 4, 5
+    ASSERT_EQ(oSink.oFrames.size(), 3u);
+    auto oSource = screenframes::MakeScreen(W, H, 5);
+    EXPECT_GT(screenframes::Psnr(oSink.oFrames[2].get(), oSource.data(), size_t(W) * H), 30.0);
+}
+
+TEST(SceenVideoDecoderTest, DamagedFramesFailCleanly)
+{
+    const auto oClip = EncodeClip(2);
+    struct Case {
+        const char* sWhat;
+        size_t uFrame;
+        std::function<void(std::vector<uint8_t>&)> fDamage;
+    };
+    const Case aCases[] = {
+        {"key frame truncated to 1 byte", 0, [](auto& d) { d.resize(1); }},
+        {"key frame truncated to 8 bytes", 0, [](auto& d) { d.resize(8); }},
+        {"key frame truncated to half", 0, [](auto& d) { d.resize(d.size() / 2); }},
+        {"key frame header XOR-ed", 0, [](auto& d) { for (int i = 0; i < 6; ++i) d[i] ^= 0xA5; }},
+        {"key frame sync code broken", 0, [](auto& d) { d[1] ^= 0xFF; }},
+        {"key frame filled with zeros", 0, [](auto& d) { std::fill(d.begin(), d.end(), 0); }},
+    };
+    for (const Case& c : aCases) {
+        auto oData = oClip[c.uFrame].oData;
+        c.fDamage(oData);
+        DecodedSink oSink;
+        SceenVideoDecoder oDecoder(&oSink);
+        ASSERT_TRUE(oDecoder.InitDecode(W, H));
+        EXPECT_FALSE(oDecoder.Decode(oData.data(), int(oData.size()), true)) << c.sWhat;
+        EXPECT_TRUE(oSink.oFrames.empty()) << c.sWhat;
+    }
+    // Damage inside the compressed picture cannot always be detected; it must not crash and
+    // whatever comes out has the stream's size.
+    auto oData = oClip[0].oData;
+    for (size_t i = oData.size() / 3; i < oData.size() / 3 + 40 && i < oData.size(); ++i) oData[i] ^= 0x5A;
+    DecodedSink oSink;
+    SceenVideoDecoder oDecoder(&oSink);
+    ASSERT_TRUE(oDecoder.InitDecode(W, H));
+    oDecoder.Decode(oData.data(), int(oData.size()), true);
+    for (auto& s : oSink.oSizes) EXPECT_EQ(s, std::make_pair(W, H));
+}
+
+TEST(SceenVideoDecoderTest, NoDataOrNoDecoderFails)
+{
+    const auto oClip = EncodeClip(1);
+    DecodedSink oSink;
+    SceenVideoDecoder oUninitialised(&oSink);
+    EXPECT_FALSE(oUninitialised.Decode(oClip[0].oData.data(), int(oClip[0].oData.size()), true));
+    SceenVideoDecoder oDecoder(&oSink);
+    ASSERT_TRUE(oDecoder.InitDecode(W, H));
+    EXPECT_FALSE(oDecoder.Decode(nullptr, 100, true));
+    EXPECT_FALSE(oDecoder.Decode(oClip[0].oData.data(), 0, true));
+    EXPECT_FALSE(oDecoder.Decode(oClip[0].oData.data(), -5, true));
+    EXPECT_TRUE(oSink.oFrames.empty());
+}
+
+TEST(SceenVideoDecoderTest, ASinkThatKeepsTheDefaultStillFreesTheFrame)
+{
+    // ASan's leak check fails this test if the default sink leaks the frame.
+    const auto oClip = EncodeClip(1);
+    MyScreenVideoCallback oSink;
+    SceenVideoDecoder oDecoder(&oSink);
+    ASSERT_TRUE(oDecoder.InitDecode(W, H));
+    EXPECT_TRUE(oDecoder.Decode(oClip[0].oData.data(), int(oClip[0].oData.size()), true));
+}
+
+namespace {
+
+// One VP9 key frame of w x h made with libvpx directly (the screen encoder stops at 4000).
+std::vector<uint8_t> Vp9KeyFrame(int w, int h)
+{
+    vpx_codec_enc_cfg_t c;
+    vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &c, 0);
+    c.g_w = unsigned(w), c.g_h = unsigned(h), c.g_lag_in_frames = 0, c.g_timebase = {1, 90000};
+    const VpxCodecPtr e = NewVpxCodec();
+    EXPECT_EQ(vpx_codec_enc_init(e.get(), vpx_codec_vp9_cx(), &c, 0), VPX_CODEC_OK);
+    vpx_codec_control(e.get(), VP8E_SET_CPUUSED, 8);
+    const VpxImagePtr pImage(vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1));
+    std::memset(pImage->img_data, 100, size_t(w) * h * 3 / 2);
+    vpx_codec_encode(e.get(), pImage.get(), 0, 3600, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME);
+    std::vector<uint8_t> oOut;
+    vpx_codec_iter_t it = nullptr;
+    while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(e.get(), &it))
+        if (p->kind == VPX_CODEC_CX_FRAME_PKT)
+            oOut.insert(oOut.end(), static_cast<const uint8_t*>(p->data.frame.buf),
+                        static_cast<const uint8_t*>(p->data.frame.buf) + p->data.frame.sz);
+    return oOut;
+}
+
+} // namespace
+
+// A picture wider than the decoder's maximum is refused whether or not it is flagged as a
+// key frame, first or in the middle of a stream, and nothing reaches the sink.
+TEST(SceenVideoDecoderTest, PicturesBeyondTheMaximumAreRefused)
+{
+    const auto oWide = Vp9KeyFrame(8200, 16);
+    ASSERT_FALSE(oWide.empty());
+    const auto oClip = EncodeClip(1);
+    for (bool bFlag : {true, false}) {
+        DecodedSink oSink;
+        SceenVideoDecoder oDecoder(&oSink);
+        ASSERT_TRUE(oDecoder.InitDecode(W, H));
+        EXPECT_FALSE(oDecoder.Decode(oWide.data(), int(oWide.size()), true));
+        ASSERT_TRUE(oDecoder.Decode(oClip[0].oData.data(), int(oClip[0].oData.size()), true));
+        EXPECT_FALSE(oDecoder.Decode(oWide.data(), int(oWide.size()), bFlag)) << "flag " << bFlag;
+        EXPECT_EQ(oSink.oFrames.size(), 1u);
+    }
+    // Just inside the maximum it decodes.
+    const auto oEdge = Vp9KeyFrame(8192, 16);
+    DecodedSink oSink;
+    SceenVideoDecoder oDecoder(&oSink);
+    ASSERT_TRUE(oDecoder.InitDecode(W, H));
+    EXPECT_TRUE(oDecoder.Decode(oEdge.data(), int(oEdge.size()), true));
+    ASSERT_EQ(oSink.oSizes.size(), 1u);
+    EXPECT_EQ(oSink.oSizes[0], std::make_pair(8192, 16));
+}
