@@ -20,6 +20,9 @@
 // A second line per conversion gives the CPU time per tick of each kind of thread (ql-replay,
 // ql-screen, ql-encode, ql-write; "other" for the rest) and the speed its busiest single thread
 // would allow on an idle machine.
+// A third line gives the time the threads waited at their hand-overs, per tick: the replay for
+// a block, the screen video, the cameras, room for a picture's rows and for a tick at the
+// writer; the encoder instances (together) for pictures; the writer for an encoded picture.
 //
 // Speed is ticks x 100 ms over wall time; CPU time is printed beside it because the machine is
 // shared, and so is the load average at the time. The checksum of the MP4 shows whether a change
@@ -408,12 +411,14 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
     const double fCpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     ConversionFailure eFailure;
+    ConversionAccount uAccount;
     {
         ConverterCore oCore(w, h, sInput);
         oCore.SetEncoderCount(iEncoders);
         oCore.Start();
         oCore.Join();
         eFailure = oCore.GetFailure();
+        uAccount = oCore.GetAccount();
     }
     const double fWall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double fCpu = CpuSeconds() - fCpu0;
@@ -435,6 +440,14 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
                 eFailure == ConversionFailure::NONE ? "ok" : ConversionFailureText(eFailure),
                 static_cast<unsigned long long>(iChecksum), sLoad.c_str());
     std::printf("%-40s %s\n", sLabel.c_str(), oThreads.Report(fMedia, iTicks).c_str());
+    // Where the threads waited on one another, per tick.
+    auto perTick = [&](int64_t iUs) { return double(iUs) / 1000 / double(std::max<int64_t>(iTicks, 1)); };
+    std::printf("%-40s waits ms/tick: replay on block %.2f screen video %.2f cameras %.2f rows %.2f writer %.2f | "
+                "encoders on pictures %.2f (all) | writer on pictures %.2f\n",
+                sLabel.c_str(), perTick(uAccount.iReplayWaitedForBlockUs),
+                perTick(uAccount.iReplayWaitedForScreenVideoUs), perTick(uAccount.iReplayWaitedForCamerasUs),
+                perTick(uAccount.iReplayWaitedForRowsUs), perTick(uAccount.iReplayWaitedForWriterUs),
+                perTick(uAccount.iEncodersWaitedForPicturesUs), perTick(uAccount.iWriterWaitedForPicturesUs));
     std::fflush(stdout);
     if (!sKeep.empty())
         fs::rename(sInput + ".mp4", sKeep, ec);

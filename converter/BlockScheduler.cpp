@@ -127,12 +127,18 @@ bool BlockScheduler::LoadBlock(int iBlock) {
     int32_t iExpected = RecordBlock::BLOCK_NOT_LOADED;
     if (pBlock->m_iStatus.compare_exchange_strong(iExpected, RecordBlock::BLOCK_LOADING))
         PlayController::QueueCommand(PlayReaderCommand::LOAD_BLOCK, iBlock);
+    const auto tStart = std::chrono::steady_clock::now();
+    bool bWaited = false;
     while (pBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADING) {
         if (m_rReader.IsStopped() || m_rStop.load())
             break;
         // A short poll: a recording of many small blocks waits here once per block.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        bWaited = true;
     }
+    if (bWaited)
+        m_rAccount.iReplayWaitedForBlockUs +=
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tStart).count();
     if (pBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADED)
         return true;
     if (m_rStop.load())

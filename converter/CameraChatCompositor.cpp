@@ -39,6 +39,7 @@ void CameraChatCompositor::Close() {
 void CameraChatCompositor::ApplySlot(PlayTimePacket* pSlot) {
     if (m_oVideoClientController) {
         m_oCameraVideo.Decode(pSlot, m_uCameraPackets);
+        m_rAccount.iReplayWaitedForCamerasUs = m_oCameraVideo.WaitedMicroseconds();
         m_rAccount.iWebcamPackets += static_cast<int64_t>(m_uCameraPackets.size());
         Deliver(m_uCameraPackets);
     } else {

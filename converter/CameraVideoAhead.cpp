@@ -160,7 +160,8 @@ void CameraVideoAhead::Finish(Tick& rTick, std::vector<Packet>& rPackets) {
 }
 
 void CameraVideoAhead::WaitAhead(std::unique_lock<std::mutex>& rLock) {
-    m_uDone.wait(rLock, [&] { return !m_pAhead || m_pAhead->iJobsDone == m_pAhead->uJobs.size(); });
+    ConversionAccount::TimedWait(m_uDone, rLock, m_iWaitedUs,
+                                 [&] { return !m_pAhead || m_pAhead->iJobsDone == m_pAhead->uJobs.size(); });
 }
 
 void CameraVideoAhead::Decode(const PlayTimePacket* pSlot, std::vector<Packet>& rPackets) {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "converter/ConversionAccount.h"
+
 struct CameraFrame;
 class MeetingPacket;
 class PlayTimePacket;
@@ -45,6 +47,9 @@ public:
     // Waits for the workers, ends them and forgets every decoder.
     void Close();
 
+    // How long the replay waited for the workers, in all (replay thread).
+    int64_t WaitedMicroseconds() const { return m_iWaitedUs; }
+
     // True for a 'V' packet carrying a camera frame (bytes 3 and 4: the command).
     static bool IsCameraPacket(const uint8_t* sData, size_t iLength);
 
@@ -78,6 +83,7 @@ private:
     void WorkerMain();
     static void RunJob(Job& rJob);
 
+    int64_t m_iWaitedUs = 0;  // replay thread
     std::map<int, std::unique_ptr<Sender>> m_uSenders;  // replay thread; a sender's decoder: its job's thread
 
     // Guards what follows (the tick ahead, the quit and no-worker flags); m_uWork and m_uDone

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 // What a conversion read, decoded, dropped and wrote, logged once at its end. Every stage
 // counts its own fields; the output stage counts on its encoder thread, read only after that
@@ -22,4 +25,28 @@ struct ConversionAccount {
     int64_t iVideoFrames = 0;
     int64_t iAudioPackets = 0;
     int64_t iBlocksFailed = 0;
+
+    // Microseconds spent waiting at the hand-overs between the threads: where the stages hold
+    // one another up. The replay's figures are counted on its thread; the encoders' and the
+    // writer's under the output stage's lock, read only after those threads were joined.
+    int64_t iReplayWaitedForBlockUs = 0;
+    int64_t iReplayWaitedForScreenVideoUs = 0;
+    int64_t iReplayWaitedForCamerasUs = 0;
+    int64_t iReplayWaitedForRowsUs = 0;
+    int64_t iReplayWaitedForWriterUs = 0;
+    int64_t iEncodersWaitedForPicturesUs = 0;  // all instances together
+    int64_t iWriterWaitedForPicturesUs = 0;
+
+    // rCondition.wait(rLock, bReady), adding the time waited to riWaitedUs. The clock is read
+    // only when the wait is not over at once, so a hand-over that never waits costs nothing.
+    template <class Ready>
+    static void TimedWait(std::condition_variable& rCondition, std::unique_lock<std::mutex>& rLock,
+                          int64_t& riWaitedUs, Ready bReady) {
+        if (bReady())
+            return;
+        const auto tStart = std::chrono::steady_clock::now();
+        rCondition.wait(rLock, bReady);
+        riWaitedUs +=
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tStart).count();
+    }
 };

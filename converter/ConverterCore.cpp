@@ -68,6 +68,7 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
       m_iTargetWidth(RoundUpToEight(iWidth)),
       m_iTargetHeight(RoundUpToEven(iHeight)),
       m_oPlayReader(std::make_unique<PlayReader>()),
+      m_oRowBands(RowBands::HelpersFor(sysconf(_SC_NPROCESSORS_ONLN))),
       m_oCanvas(m_iTargetWidth, m_iTargetHeight),
       m_oBlocks(*m_oPlayReader, m_uAccount, m_bStop),
       m_oScreen(m_oCanvas, m_uAccount, this, *this),
@@ -80,6 +81,8 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
 
     m_oVoice.Setup();
     m_oCamerasAndChat.Setup();
+    m_oScreen.SetRowBands(&m_oRowBands);
+    m_oOutput.SetRowBands(&m_oRowBands);
 }
 
 ConverterCore::~ConverterCore() {
@@ -265,8 +268,12 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
 bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimePacket* pNextSlot,
                                int64_t& iLastKeyFrameTick) {
     ++m_uAccount.iTimerPackets;
-    if (pSlot)
+    if (pSlot) {
+        // The worker goes on to the next tick's screen video while this tick's pictures are
+        // drawn, when this tick's ran ahead whole; else it starts once they are drawn.
+        m_oScreen.RunScreenVideoAhead(pNextSlot, pSlot);
         m_oScreen.ApplySlot(pSlot);
+    }
     m_oScreen.RunScreenVideoAhead(pNextSlot);
     if (pSlot) {
         m_oCamerasAndChat.ApplySlot(pSlot);
@@ -386,6 +393,13 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(a.iWebcamPacketsDropped), static_cast<long long>(a.iCameraFramesDrawn),
               static_cast<long long>(a.iChatPackets), static_cast<long long>(a.iBlocksFailed),
               static_cast<long long>(a.iVideoFrames), static_cast<long long>(a.iAudioPackets));
+    auto ms = [](int64_t iUs) { return static_cast<long long>(iUs / 1000); };
+    LOG_WRITE(RUN, 0,
+              "waits of %s in ms: the replay for blocks %lld, screen video %lld, cameras %lld, room for rows %lld, "
+              "the writer %lld; the encoders for pictures %lld; the writer for pictures %lld",
+              m_sInputPath.c_str(), ms(a.iReplayWaitedForBlockUs), ms(a.iReplayWaitedForScreenVideoUs),
+              ms(a.iReplayWaitedForCamerasUs), ms(a.iReplayWaitedForRowsUs), ms(a.iReplayWaitedForWriterUs),
+              ms(a.iEncodersWaitedForPicturesUs), ms(a.iWriterWaitedForPicturesUs));
 }
 
 // ---- The steps, as the GUI layer, the decoders and the tests reach them -----------------

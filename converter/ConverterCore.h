@@ -14,6 +14,7 @@
 #include "converter/InputPreparer.h"
 #include "gui/FrameComposer.h"
 #include "converter/OutputStage.h"
+#include "converter/RowBands.h"
 #include "converter/ScreenCompositor.h"
 #include "converter/VoiceTrack.h"
 #include "gui/LayoutWindow.h"
@@ -86,6 +87,8 @@ public:
     void SetEncoderCount(int iEncoders) { m_iEncoders = iEncoders; }
     int GetTargetWidth() const { return m_iTargetWidth; }
     int GetTargetHeight() const { return m_iTargetHeight; }
+    // What the last conversion read, wrote and waited for; read it once the thread has ended.
+    const ConversionAccount& GetAccount() const { return m_uAccount; }
     // The failure of the last conversion (NONE when it finished or was stopped).
     ConversionFailure GetFailure() const { return m_eFailure.load(); }
 
@@ -179,6 +182,8 @@ private:
     // The stages and what they share. Declared in the order they are set up; each refers only
     // to what is declared above it.
     ConversionAccount m_uAccount;
+    // The replay's row-wise work (the desktop's scaling, the pictures' conversion), in bands.
+    RowBands m_oRowBands;
     FrameComposer m_oCanvas;
     InputPreparer m_oInput;
     BlockScheduler m_oBlocks;

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "converter/RowBands.h"
 #include "converter/TemporaryOutputName.h"
 #include "media/output/EncodeUtility.h"
 #include "media/output/PackageUtility.h"
@@ -31,11 +32,17 @@ const char* LOOP = "PlayController::PlayControllerMain2";
 constexpr int MAX_IDR_PIC_ID = 65535;
 // The encoder instances and the picture rows held (in flight, or kept spare for the next whole
 // picture) share one memory bound: the instances the count allows, at ENCODER_BYTES_PER_PIXEL
-// each, and PICTURES_BESIDE_ENCODERS whole pictures. Rows may use what instances not started
-// leave, up to MAX_BYTES_IN_FLIGHT, never fewer than two whole pictures. An instance starts
-// only when it fits beside the rows held: pictures that change little (slides) run every
-// instance with few rows in flight; whole pictures (full motion) pile up, and the rows left to
-// them keep fewer instances busy instead of more instances waiting on each other's pictures.
+// each, PICTURES_PER_ENCODER whole pictures for each of them and PICTURES_BESIDE_ENCODERS more.
+// Rows may use what instances not started leave, up to the larger of MAX_BYTES_IN_FLIGHT and
+// the pictures the bound gives them, never fewer than two whole pictures. An instance starts
+// only when it fits beside the rows held.
+//
+// Whole pictures (full motion) need the rows per instance: an instance takes a whole group
+// while the replay goes on to the next groups, which other instances take only once their
+// first picture was handed over. With a group of eleven pictures the replay must run about
+// half a group ahead per instance to keep them all busy; with fewer rows the replay waits for
+// room while all but one or two instances wait for pictures.
+constexpr size_t PICTURES_PER_ENCODER = 6;
 constexpr size_t PICTURES_BESIDE_ENCODERS = 6;
 constexpr size_t MAX_BYTES_IN_FLIGHT = size_t(64) << 20;
 constexpr size_t MAX_SPARE_BUFFERS = 4;
@@ -180,8 +187,9 @@ ConversionFailure OutputStage::Open() {
     m_bOpen = true;
     m_iWholePictureBytes = static_cast<size_t>(m_iWidth) * m_iHeight * 3 / 2;
     m_iBytesPerEncoder = static_cast<size_t>(m_iWidth) * m_iHeight * ENCODER_BYTES_PER_PIXEL;
-    m_iMemoryBound = static_cast<size_t>(m_iMaxEncoders) * m_iBytesPerEncoder +
-                     PICTURES_BESIDE_ENCODERS * m_iWholePictureBytes;
+    const size_t iPictures = static_cast<size_t>(m_iMaxEncoders) * PICTURES_PER_ENCODER + PICTURES_BESIDE_ENCODERS;
+    m_iMemoryBound = static_cast<size_t>(m_iMaxEncoders) * m_iBytesPerEncoder + iPictures * m_iWholePictureBytes;
+    m_iMaxBytesInFlight = std::max(MAX_BYTES_IN_FLIGHT, iPictures * m_iWholePictureBytes);
     m_sMirror.assign(m_iWholePictureBytes, 0);
     m_bMirrorComplete = false;
     m_iStaleFirstRow = m_iStaleEndRow = 0;
@@ -227,8 +235,8 @@ bool OutputStage::PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot&
         uint8_t* pY = m_sMirror.data();
         uint8_t* pU = pY + iLumaRow * h;
         uint8_t* pV = pU + iChromaRow * (h / 2);
-        if (!VideoContext::ConvertRows(uPicture.pFrame, w, iStaleFirst, iStaleEnd, pY + iLumaRow * iStaleFirst,
-                                       pU + iChromaRow * (iStaleFirst / 2), pV + iChromaRow * (iStaleFirst / 2)))
+        if (!ConvertRows(uPicture.pFrame, iStaleFirst, iStaleEnd, pY + iLumaRow * iStaleFirst,
+                         pU + iChromaRow * (iStaleFirst / 2), pV + iChromaRow * (iStaleFirst / 2)))
             return false;
         m_bMirrorComplete = true;
         m_iStaleFirstRow = m_iStaleEndRow = 0;
@@ -252,7 +260,20 @@ bool OutputStage::PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot&
         std::memcpy(pOut, m_sMirror.data(), iBytes);
         return true;
     }
-    return VideoContext::ConvertRows(uPicture.pFrame, w, iFirst, iEnd, pOut, pOut + iLuma, pOut + iLuma + iChroma);
+    return ConvertRows(uPicture.pFrame, iFirst, iEnd, pOut, pOut + iLuma, pOut + iLuma + iChroma);
+}
+
+bool OutputStage::ConvertRows(const uint8_t* pFrame, int iFirst, int iEnd, uint8_t* pY, uint8_t* pU, uint8_t* pV) {
+    const int w = m_iWidth;
+    if (!m_pRowBands || iFirst >= iEnd)
+        return VideoContext::ConvertRows(pFrame, w, iFirst, iEnd, pY, pU, pV);
+    const size_t iLumaRow = static_cast<size_t>(w), iChromaRow = static_cast<size_t>(w / 2);
+    // Bands of whole row pairs: each pair's chroma comes from its own two rows only, so the
+    // bands give the bytes one conversion would.
+    return m_pRowBands->Run(iEnd - iFirst, 2, [&](int a, int b) {
+        return VideoContext::ConvertRows(pFrame, w, iFirst + a, iFirst + b, pY + iLumaRow * a,
+                                         pU + iChromaRow * (a / 2), pV + iChromaRow * (a / 2));
+    });
 }
 
 bool OutputStage::AcquireRows(size_t iBytes, PictureSlot& rSlot) {
@@ -282,7 +303,10 @@ bool OutputStage::AcquireRows(size_t iBytes, PictureSlot& rSlot) {
             m_iBytesHeld += iBytes;
             break;
         }
+        const auto tStart = std::chrono::steady_clock::now();
         m_uRoom.wait(lock);
+        m_rAccount.iReplayWaitedForRowsUs +=
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tStart).count();
     }
     rSlot.iBytes = iBytes;
     return true;
@@ -328,7 +352,8 @@ bool OutputStage::SubmitTick(const int16_t* pSamples, const Picture* pPicture) {
         StartEncoderIfNeeded();
         m_uWork.notify_all();
     }
-    m_uRoom.wait(lock, [&] { return m_bEncoderFailed || m_uTicks.size() < MAX_TICKS_AHEAD; });
+    ConversionAccount::TimedWait(m_uRoom, lock, m_rAccount.iReplayWaitedForWriterUs,
+                                 [&] { return m_bEncoderFailed || m_uTicks.size() < MAX_TICKS_AHEAD; });
     if (m_bEncoderFailed)
         return false;
     m_uTicks.push_back(std::move(pItem));
@@ -349,7 +374,7 @@ void OutputStage::RecycleRows(PictureSlot& rSlot) {
 size_t OutputStage::RowBudget() const {
     const size_t iEncoders = m_uEncoderThreads.size() * m_iBytesPerEncoder;
     const size_t iLeft = m_iMemoryBound > iEncoders ? m_iMemoryBound - iEncoders : 0;
-    return std::max(2 * m_iWholePictureBytes, std::min(MAX_BYTES_IN_FLIGHT, iLeft));
+    return std::max(2 * m_iWholePictureBytes, std::min(m_iMaxBytesInFlight, iLeft));
 }
 
 void OutputStage::StartEncoderIfNeeded() {
@@ -386,14 +411,18 @@ void OutputStage::EncoderMain(int iInstance) {
     std::unique_lock<std::mutex> lock(m_uLock);
     for (;;) {
         ++m_iIdleEncoders;
-        m_uWork.wait(lock, [&] { return !m_uWaitingGroups.empty() || m_bInputEnded || m_bEncoderFailed; });
+        ConversionAccount::TimedWait(m_uWork, lock, m_rAccount.iEncodersWaitedForPicturesUs, [&] {
+            return !m_uWaitingGroups.empty() || m_bInputEnded || m_bEncoderFailed;
+        });
         --m_iIdleEncoders;
         if (m_bEncoderFailed || m_uWaitingGroups.empty())
             return;
         const std::shared_ptr<Group> pGroup = m_uWaitingGroups.front();
         m_uWaitingGroups.pop_front();
         for (size_t k = 0;;) {
-            m_uWork.wait(lock, [&] { return k < pGroup->uPictures.size() || pGroup->bClosed || m_bEncoderFailed; });
+            ConversionAccount::TimedWait(m_uWork, lock, m_rAccount.iEncodersWaitedForPicturesUs, [&] {
+                return k < pGroup->uPictures.size() || pGroup->bClosed || m_bEncoderFailed;
+            });
             if (m_bEncoderFailed)
                 return;
             if (k >= pGroup->uPictures.size())
@@ -443,7 +472,8 @@ void OutputStage::WriterMain() {
         lock.lock();
         if (PictureSlot* pSlot = pItem->pPicture.get()) {
             // Pictures leave in tick order: this one waits for its encoder.
-            m_uEncoded.wait(lock, [&] { return pSlot->bDone || m_bEncoderFailed; });
+            ConversionAccount::TimedWait(m_uEncoded, lock, m_rAccount.iWriterWaitedForPicturesUs,
+                                         [&] { return pSlot->bDone || m_bEncoderFailed; });
             if (pSlot->bDone && !pSlot->bFailed && !m_bEncoderFailed) {
                 lock.unlock();
                 WritePicture(*pSlot);

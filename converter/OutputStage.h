@@ -15,6 +15,7 @@
 #include "media/HandleDeleters.h"
 
 class EncodeUtility;
+class RowBands;
 class PackageUtility;
 class StreamingPacket;
 class VideoContext;
@@ -67,6 +68,10 @@ public:
     ~OutputStage();
     OutputStage(const OutputStage&) = delete;
     OutputStage& operator=(const OutputStage&) = delete;
+
+    // Where a picture's conversion to I420 is split into bands of rows done side by side
+    // (null: the replay converts alone). Kept, not owned; set before Open.
+    void SetRowBands(RowBands* pRowBands) { m_pRowBands = pRowBands; }
 
     // iEncoders: the encoder instances to run (1 or more; see EncoderCount).
     ConversionFailure Setup(int iWidth, int iHeight, const std::string& sOutputPath, int iEncoders = 1);
@@ -146,11 +151,14 @@ private:
     // The bytes of rows that may be held beside the instances started (under the lock).
     size_t RowBudget() const;
     bool PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot& rSlot);
+    // VideoContext::ConvertRows of rows iFirst to iEnd, in bands when there are helpers.
+    bool ConvertRows(const uint8_t* pFrame, int iFirst, int iEnd, uint8_t* pY, uint8_t* pU, uint8_t* pV);
     // A buffer for iBytes of rows, once the rows held leave room for it (replay thread).
     bool AcquireRows(size_t iBytes, PictureSlot& rSlot);
     void RecycleRows(PictureSlot& rSlot);
 
     ConversionAccount& m_rAccount;
+    RowBands* m_pRowBands = nullptr;
     int m_iWidth = 0;
     int m_iHeight = 0;
     std::string m_sOutputPath;
@@ -178,6 +186,7 @@ private:
     int m_iStaleFirstRow = 0;
     int m_iStaleEndRow = 0;
     size_t m_iMemoryBound = 0;  // encoder instances and rows held together
+    size_t m_iMaxBytesInFlight = 0;  // rows held, at most
     size_t m_iBytesPerEncoder = 0;
     size_t m_iWholePictureBytes = 0;
     // Whole-picture buffers given back by the encoders, for the next whole picture.

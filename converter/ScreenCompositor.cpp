@@ -8,6 +8,7 @@
 #include "Recording/Player/PlayTimePacket.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "gui/VGUIInterface.h"
+#include "converter/RowBands.h"
 #include "media/codecs/CodecInterface.h"
 #include "media/codecs/CxImage.h"
 #include "media/video/MyVideoEngine.h"
@@ -46,7 +47,9 @@ void ScreenCompositor::ApplySlot(PlayTimePacket* pSlot) {
     m_rCanvas.m_bFrameChanged = true;
 }
 
-void ScreenCompositor::RunScreenVideoAhead(const PlayTimePacket* pNextSlot) { m_oScreenVideo.RunAhead(pNextSlot); }
+void ScreenCompositor::RunScreenVideoAhead(const PlayTimePacket* pNextSlot, const PlayTimePacket* pSlot) {
+    m_oScreenVideo.RunAhead(pNextSlot, pSlot);
+}
 
 float ScreenCompositor::DesktopScale() const {
     if (m_iViewportWidth <= 0 || m_iViewportHeight <= 0)
@@ -186,6 +189,7 @@ void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFaile
         return;
     }
     const bool bDecoded = m_oScreenVideo.Decode(pDelta);
+    m_rAccount.iReplayWaitedForScreenVideoUs = m_oScreenVideo.WaitedMicroseconds();
     if (!bDecoded) {
         LOG_WRITE("ConverterCore::ScreenUpdate", 2, "m_oSceenVideoDecoder->Decode() return false.");
         ++m_rAccount.iScreenVideoFailures;
@@ -380,7 +384,17 @@ void ScreenCompositor::DrawDesktop() {
         pViewport = m_sViewport.data();
     }
     m_sDesktopImage.resize(static_cast<size_t>(w2) * h2 * 4);
-    if (!MyVideoEngine::ScaleImage(pViewport, vw * 4, vw, vh, m_sDesktopImage.data(), w2 * 4, w2, h2))
+    uint8_t* pDesktop = m_sDesktopImage.data();
+    // The largest piece of a tick's drawing: scaled in bands where the bands give the same rows.
+    const bool bScaled =
+        m_pRowBands && w2 < vw && h2 < vh
+            ? m_pRowBands->Run(h2, 1,
+                               [&](int iFirst, int iEnd) {
+                                   return MyVideoEngine::ScaleImageRows(pViewport, vw * 4, vw, vh, pDesktop, w2 * 4,
+                                                                        w2, h2, iFirst, iEnd);
+                               })
+            : MyVideoEngine::ScaleImage(pViewport, vw * 4, vw, vh, pDesktop, w2 * 4, w2, h2);
+    if (!bScaled)
         return;
     m_rCanvas.SetPixels(m_sDesktopImage.data(), w2, h2, x, y, 0, 0, m_rCanvas.m_iTargetWidth,
                         m_rCanvas.m_iTargetHeight, nullptr, 0);

@@ -13,6 +13,7 @@
 #include "media/ScreenBuffer.h"
 
 class MyScreenVideoCallback;
+class RowBands;
 class PlayTimePacket;
 class ScreenUpdateDelta;
 class VGUIInterface;
@@ -55,11 +56,17 @@ public:
     ScreenCompositor(const ScreenCompositor&) = delete;
     ScreenCompositor& operator=(const ScreenCompositor&) = delete;
 
+    // Where the desktop's scaling is split into bands of rows done side by side (null: the
+    // calling thread scales alone). Kept, not owned.
+    void SetRowBands(RowBands* pRowBands) { m_pRowBands = pRowBands; }
+
     // The screen part of one tick: its deltas in order, then the desktop into the frame.
     void ApplySlot(PlayTimePacket* pSlot);
     // The screen video of the tick after the one just applied starts decoding on a worker of
     // its own (pNextSlot null: nothing to do); its pictures still arrive at its ApplySlot.
-    void RunScreenVideoAhead(const PlayTimePacket* pNextSlot);
+    // With pSlot, the tick about to be applied, it is called before ApplySlot(pSlot) and
+    // starts only when all of pSlot's screen video already runs ahead.
+    void RunScreenVideoAhead(const PlayTimePacket* pNextSlot, const PlayTimePacket* pSlot = nullptr);
     void ScreenUpdate(ScreenUpdateDelta* pDelta);
     bool InitScreenBuffer(int iWidth, int iHeight);
     void OnScreenVideoFrame(uint8_t* sImage, int iWidth, int iHeight);
@@ -83,6 +90,7 @@ private:
     ConversionAccount& m_rAccount;
     VGUIInterface& m_rFrontEnd;
     ConversionFailure m_eFailure = ConversionFailure::NONE;
+    RowBands* m_pRowBands = nullptr;
 
     ImageBuffer m_uScreenBuffer;
     std::vector<uint8_t> m_sScreenPixels;

@@ -57,6 +57,7 @@ void ScreenVideoAhead::DropAhead() {
         return true;
     });
     m_uJobs.clear();
+    m_pQueuedSlot = nullptr;
 }
 
 bool ScreenVideoAhead::JoinScreenVideo(const ScreenUpdateDelta* pDelta, std::vector<uint8_t>& sData) {
@@ -75,7 +76,7 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
     std::unique_lock<std::mutex> lock(m_uLock);
     if (!m_uJobs.empty()) {
         Job* pFront = m_uJobs.front().get();
-        m_uDone.wait(lock, [&] { return pFront->bDone; });
+        ConversionAccount::TimedWait(m_uDone, lock, m_iWaitedUs, [&] { return pFront->bDone; });
         if (pFront->pDelta == pDelta) {
             const std::unique_ptr<Job> pJob = std::move(m_uJobs.front());
             m_uJobs.pop_front();
@@ -136,23 +137,32 @@ void ScreenVideoAhead::DecodedImageCallback(uint8_t* sBuffer, int iWidth, int iH
         m_pCapture->push_back({std::move(sPixels), iWidth, iHeight});
 }
 
-void ScreenVideoAhead::RunAhead(const PlayTimePacket* pSlot) {
+void ScreenVideoAhead::RunAhead(const PlayTimePacket* pSlot, const PlayTimePacket* pBefore) {
     if (!pSlot || !m_oDecoder || m_bWorkerFailed)
         return;
+    // Behind pBefore, the jobs queued must be all of pBefore's screen video and nothing after
+    // it: a delta of pBefore the worker never got would find pSlot's at the front. Without
+    // pBefore, everything before pSlot was decoded and what ran ahead was pSlot's already.
+    auto mayQueue = [&] {
+        return pBefore ? m_pQueuedSlot == pBefore && m_bQueuedWhole : m_uJobs.empty();
+    };
     {
         std::lock_guard<std::mutex> lock(m_uLock);
-        if (!m_uJobs.empty())
-            return;  // what ran ahead before was not replayed yet
+        if (!mayQueue())
+            return;
     }
     std::vector<std::unique_ptr<Job>> uJobs;
+    bool bWhole = true;
     for (const ScreenUpdateDelta* pDelta : pSlot->m_oScreenUpdateDeltaList) {
         if (!pDelta || !pDelta->m_oScreenUpdateItem)
             continue;
         bool bScreenSize = false;
         for (int i = 0; i < pDelta->m_hNumberOfImage && !bScreenSize; ++i)
             bScreenSize = pDelta->m_oScreenUpdateItem[i].m_iType == ScreenUpdateItem::SCREEN_SIZE;
-        if (bScreenSize)
+        if (bScreenSize) {
+            bWhole = false;
             break;  // it may bring a new decoder: what follows waits for the replay
+        }
         auto pJob = std::make_unique<Job>();
         if (!JoinScreenVideo(pDelta, pJob->sData))
             continue;
@@ -160,8 +170,15 @@ void ScreenVideoAhead::RunAhead(const PlayTimePacket* pSlot) {
         pJob->bKeyFrame = pDelta->IsKeyFrame();
         uJobs.push_back(std::move(pJob));
     }
-    if (uJobs.empty())
+    if (uJobs.empty()) {
+        // Nothing to decode: the slot after this one may still run ahead behind it.
+        std::lock_guard<std::mutex> lock(m_uLock);
+        if (mayQueue()) {
+            m_pQueuedSlot = pSlot;
+            m_bQueuedWhole = bWhole;
+        }
         return;
+    }
     if (!m_uWorker.joinable()) {
         try {
             m_uWorker = std::thread(&ScreenVideoAhead::WorkerMain, this);
@@ -172,8 +189,13 @@ void ScreenVideoAhead::RunAhead(const PlayTimePacket* pSlot) {
         }
     }
     std::lock_guard<std::mutex> lock(m_uLock);
+    // The worker may have dropped what was queued (a frame it could not decode) meanwhile.
+    if (!mayQueue())
+        return;
     for (auto& pJob : uJobs)
         m_uJobs.push_back(std::move(pJob));
+    m_pQueuedSlot = pSlot;
+    m_bQueuedWhole = bWhole;
     m_uWork.notify_all();
 }
 
@@ -204,6 +226,7 @@ void ScreenVideoAhead::WorkerMain() {
             // The replay makes a new decoder at this frame: the frames after it wait for it.
             for (auto it = m_uJobs.begin(); it != m_uJobs.end();)
                 it = (*it)->bStarted ? std::next(it) : m_uJobs.erase(it);
+            m_pQueuedSlot = nullptr;
         }
         m_uDone.notify_all();
     }

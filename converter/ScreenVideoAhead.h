@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "converter/ConversionAccount.h"
 #include "media/codecs/MyScreenVideoCallback.h"
 
 class PlayTimePacket;
@@ -23,7 +24,8 @@ class ScreenUpdateDelta;
 // The worker never runs over a delta that announces a screen size (that delta may replace the
 // decoder), stops at the first frame the decoder refuses (the replay makes a new decoder
 // there), and everything it ran ahead with is dropped when the decoder is closed or replaced.
-// One thread decodes at a time: the replay waits for the worker before it decodes itself.
+// One thread decodes at a time: the replay waits for the worker before it decodes itself. At
+// most two ticks run ahead: the one being replayed and the next.
 class ScreenVideoAhead : public MyScreenVideoCallback {
 public:
     // pSink receives the decoded pictures (its DecodedImageCallback, on the replay's thread).
@@ -37,14 +39,19 @@ public:
     // No decoder any more; what ran ahead is dropped.
     void Close();
     bool HasDecoder() const { return m_oDecoder != nullptr; }
+    // How long Decode waited for the worker, in all (replay thread).
+    int64_t WaitedMicroseconds() const { return m_iWaitedUs; }
 
     // The screen video of pDelta (its pieces joined): taken from what ran ahead or decoded now.
     // Its pictures have reached the sink when this returns. False when the decoder refused it
     // (or there is no decoder).
     bool Decode(const ScreenUpdateDelta* pDelta);
     // Starts decoding the screen video of pSlot's deltas on the worker, up to the first delta
-    // that announces a screen size. Called after the deltas before pSlot were decoded.
-    void RunAhead(const PlayTimePacket* pSlot);
+    // that announces a screen size. Called after the deltas before pSlot were decoded; or, with
+    // pBefore (the slot replayed just before pSlot), before pBefore's deltas are replayed: then
+    // pSlot's go only behind the whole of pBefore's screen video already waiting for the worker,
+    // so the worker goes on with pSlot while the replay draws pBefore.
+    void RunAhead(const PlayTimePacket* pSlot, const PlayTimePacket* pBefore = nullptr);
 
     // The screen-video pieces of pDelta joined into sData; false when it carries none.
     static bool JoinScreenVideo(const ScreenUpdateDelta* pDelta, std::vector<uint8_t>& sData);
@@ -78,12 +85,17 @@ private:
     std::unique_ptr<SceenVideoDecoder> m_oDecoder;
     // Where the decoding thread's pictures go while it decodes (one thread decodes at a time).
     std::vector<Picture>* m_pCapture = nullptr;
+    int64_t m_iWaitedUs = 0;  // replay thread
 
     // Guards what follows (the jobs and the two flags); m_uWork and m_uDone wait on it.
     std::mutex m_uLock;
     std::condition_variable m_uWork;  // worker: a job arrived, or the end
     std::condition_variable m_uDone;  // replay: a job was decoded
     std::deque<std::unique_ptr<Job>> m_uJobs;  // in the replay's order
+    // The slot whose jobs were queued last (null once jobs were dropped) and whether all of its
+    // screen video was (no screen size stopped it): only then may the next slot's follow.
+    const PlayTimePacket* m_pQueuedSlot = nullptr;
+    bool m_bQueuedWhole = false;
     bool m_bQuit = false;
     bool m_bWorkerFailed = false;  // the thread could not be started: everything is decoded in line
     std::thread m_uWorker;

@@ -116,6 +116,14 @@ public:
     // Box-filtered scaling of a 32-bit image.
     static bool ScaleImage(const uint8_t* sSrc, int iSrcStride, int iSrcWidth, int iSrcHeight,
                            uint8_t* sDst, int iDstStride, int iDstWidth, int iDstHeight);
+    // Rows iFirstRow to iEndRow of what ScaleImage writes (sDst is the whole destination), the
+    // same bytes, so that bands of rows may be scaled side by side. Only for an image made
+    // smaller in both directions (false otherwise): libyuv's clipped scaling gives the whole
+    // scaling's rows only where no source row is clamped at the bottom edge, which a reduction
+    // never reaches.
+    static bool ScaleImageRows(const uint8_t* sSrc, int iSrcStride, int iSrcWidth, int iSrcHeight,
+                               uint8_t* sDst, int iDstStride, int iDstWidth, int iDstHeight, int iFirstRow,
+                               int iEndRow);
     // Writes the frame, upright, as 32-bit pixels with rows of width * 4 bytes; the
     // destination holds width * height * 4 bytes of the upright picture.
     static bool ConvertFromI420(const I420VideoFrame& oFrame, uint8_t* sDst);

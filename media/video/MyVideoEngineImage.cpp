@@ -38,6 +38,19 @@ bool MyVideoEngine::ScaleImage(const uint8_t* sSrc, int iSrcStride, int iSrcWidt
                              iDstHeight, libyuv::kFilterBox) == 0;
 }
 
+bool MyVideoEngine::ScaleImageRows(const uint8_t* sSrc, int iSrcStride, int iSrcWidth, int iSrcHeight,
+                                   uint8_t* sDst, int iDstStride, int iDstWidth, int iDstHeight, int iFirstRow,
+                                   int iEndRow)
+{
+    if (!sSrc || !sDst || iSrcWidth <= 0 || iSrcHeight <= 0 || iDstWidth <= 0 || iDstHeight <= 0 ||
+        iSrcStride < iSrcWidth * 4 || iDstStride < iDstWidth * 4 || iDstWidth >= iSrcWidth ||
+        iDstHeight >= iSrcHeight || iFirstRow < 0 || iEndRow > iDstHeight || iFirstRow >= iEndRow)
+        return false;
+    return libyuv::ARGBScaleClip(sSrc, iSrcStride, iSrcWidth, iSrcHeight, sDst, iDstStride, iDstWidth,
+                                 iDstHeight, 0, iFirstRow, iDstWidth, iEndRow - iFirstRow,
+                                 libyuv::kFilterBox) == 0;
+}
+
 bool MyVideoEngine::ConvertFromI420(const I420VideoFrame& oFrame, uint8_t* sDst)
 {
     const int iWidth = oFrame.Width();

@@ -220,3 +220,66 @@ TEST(ScreenVideoAhead, PicturesArriveWhenTheirDeltaIsReplayed) {
     EXPECT_FALSE(oAhead.Decode(pKey.get()));
     EXPECT_EQ(oAheadSink.vPictures.size(), iBefore);
 }
+
+// The next tick may run ahead before the current one is replayed, behind the whole of the
+// current tick's screen video only: behind another slot, or behind a tick whose screen video
+// stops at a screen size, it waits. Queued, its deltas are what the replay must ask for next
+// (another is refused); not queued, the decoder is free for whatever comes.
+TEST(ScreenVideoAhead, TheTickAfterNextRunsAheadOnlyBehindAWholeTick) {
+    const std::vector<Bytes> a = Frames(64, 48, 5);
+    std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
+    PlayTimePacket uWhole, uStopped, uOther, uAfter;
+    uWhole.m_oScreenUpdateDeltaList.push_back(Delta(a[1], false));
+    uWhole.m_oScreenUpdateDeltaList.push_back(Delta(a[2], false));
+    uStopped.m_oScreenUpdateDeltaList.push_back(Delta(a[1], false));
+    uStopped.m_oScreenUpdateDeltaList.push_back(Delta(a[2], false, 64, 48));  // the same size again
+    uAfter.m_oScreenUpdateDeltaList.push_back(Delta(a[3], false));
+    struct Row {
+        const char* sName;
+        PlayTimePacket* pCurrent;  // run ahead first
+        PlayTimePacket* pBefore;   // what the tick after is said to follow
+        bool bQueued;
+    } rows[] = {
+        {"behind the whole current tick", &uWhole, &uWhole, true},
+        {"behind a slot that did not run ahead", &uWhole, &uOther, false},
+        {"behind a tick stopped by a screen size", &uStopped, &uStopped, false},
+    };
+    for (const Row& r : rows) {
+        Sink oSink;
+        ScreenVideoAhead oAhead(&oSink);
+        oAhead.Reset(64, 48);
+        ASSERT_TRUE(oAhead.Decode(pKey.get())) << r.sName;
+        oAhead.RunAhead(r.pCurrent);
+        oAhead.RunAhead(&uAfter, r.pBefore);
+        for (ScreenUpdateDelta* pDelta : r.pCurrent->m_oScreenUpdateDeltaList)
+            ASSERT_TRUE(oAhead.Decode(pDelta)) << r.sName;
+        EXPECT_EQ(oSink.vPictures.size(), 3u) << r.sName;
+        // A key frame the replay decodes now: refused while the tick after waits in the queue.
+        EXPECT_EQ(oAhead.Decode(pKey.get()), !r.bQueued) << r.sName;
+    }
+}
+
+// Running the next tick ahead before the current one is replayed, as the conversion does, and
+// again after it, leaves the screen after every tick as decoding in line does, through damaged
+// frames, new decoders, a new screen size and the same size announced again within a tick.
+TEST(ScreenVideoAhead, TheScreenIsTheSameWhenTheNextTickRunsAheadEarly) {
+    Ticks vTicks = Recording();
+    const std::vector<Bytes> c = Frames(96, 64, 4);
+    AddTick(vTicks)->m_oScreenUpdateDeltaList.push_back(Delta(c[0], true));
+    AddTick(vTicks)->m_oScreenUpdateDeltaList.push_back(Delta(c[1], false));
+    PlayTimePacket* p = AddTick(vTicks);
+    p->m_oScreenUpdateDeltaList.push_back(Delta(c[2], false));
+    p->m_oScreenUpdateDeltaList.push_back(Delta(c[3], false, 96, 64));
+    Replay oAlone, oAhead;
+    for (size_t t = 0; t < vTicks.size(); ++t) {
+        PlayTimePacket* pNext = t + 1 < vTicks.size() ? vTicks[t + 1].get() : nullptr;
+        oAhead.oScreen.RunScreenVideoAhead(pNext, vTicks[t].get());
+        oAlone.oScreen.ApplySlot(vTicks[t].get());
+        oAhead.oScreen.ApplySlot(vTicks[t].get());
+        oAhead.oScreen.RunScreenVideoAhead(pNext);
+        ASSERT_EQ(oAlone.Screen(), oAhead.Screen()) << "after tick " << t;
+    }
+    EXPECT_EQ(oAlone.uAccount.iScreenVideoFrames, oAhead.uAccount.iScreenVideoFrames);
+    EXPECT_EQ(oAlone.uAccount.iScreenVideoFailures, oAhead.uAccount.iScreenVideoFailures);
+    EXPECT_GE(oAlone.uAccount.iScreenVideoFrames, 14);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "media/I420VideoFrame.h"
@@ -93,6 +94,38 @@ TEST(MyVideoEngineImageTest, ScalingRefusesBadSizes)
     EXPECT_FALSE(MyVideoEngine::ScaleImage(oSrc.data(), 8 * 4, 8, 8, oDst.data(), 32, 0, 8));
     EXPECT_FALSE(MyVideoEngine::ScaleImage(oSrc.data(), 16, 8, 8, oDst.data(), 32, 8, 8));
     EXPECT_FALSE(MyVideoEngine::ScaleImage(nullptr, 32, 8, 8, oDst.data(), 32, 8, 8));
+}
+
+// Bands of rows scaled one by one give the bytes of the whole scaling, at the conversion's own
+// sizes (a 1080p or 1366 x 768 screen into the desktop container) and at odd ones; anything
+// but a reduction in both directions, and rows outside the image, are refused.
+TEST(MyVideoEngineImageTest, ScalingInBandsOfRowsGivesTheWholeScaling)
+{
+    struct Row {
+        int iSrcW, iSrcH, iDstW, iDstH;
+    } rows[] = {
+        {1920, 1080, 1432, 806}, {1920, 1080, 960, 540}, {1920, 1080, 640, 360}, {1366, 768, 1017, 572},
+        {1280, 720, 853, 480},   {333, 197, 101, 95},    {64, 48, 63, 47},
+    };
+    for (const Row& r : rows) {
+        const auto oSrc = Pattern(r.iSrcW, r.iSrcH);
+        std::vector<uint8_t> oWhole(size_t(r.iDstW) * r.iDstH * 4, 0), oBands(oWhole.size(), 0);
+        ASSERT_TRUE(MyVideoEngine::ScaleImage(oSrc.data(), r.iSrcW * 4, r.iSrcW, r.iSrcH, oWhole.data(), r.iDstW * 4,
+                                              r.iDstW, r.iDstH));
+        const int aCuts[] = {0, 1, r.iDstH / 3, r.iDstH / 2 + 1, r.iDstH - 1, r.iDstH};
+        for (size_t i = 0; i + 1 < std::size(aCuts); ++i)
+            ASSERT_TRUE(MyVideoEngine::ScaleImageRows(oSrc.data(), r.iSrcW * 4, r.iSrcW, r.iSrcH, oBands.data(),
+                                                      r.iDstW * 4, r.iDstW, r.iDstH, aCuts[i], aCuts[i + 1]))
+                << r.iSrcW << "x" << r.iSrcH << " rows " << aCuts[i];
+        EXPECT_EQ(oBands, oWhole) << r.iSrcW << "x" << r.iSrcH << " to " << r.iDstW << "x" << r.iDstH;
+    }
+    auto oSrc = Pattern(64, 48);
+    std::vector<uint8_t> oDst(oSrc.size(), 0);
+    EXPECT_FALSE(MyVideoEngine::ScaleImageRows(oSrc.data(), 64 * 4, 64, 48, oDst.data(), 64 * 4, 64, 24, 0, 24));
+    EXPECT_FALSE(MyVideoEngine::ScaleImageRows(oSrc.data(), 64 * 4, 64, 48, oDst.data(), 32 * 4, 32, 48, 0, 48));
+    EXPECT_FALSE(MyVideoEngine::ScaleImageRows(oSrc.data(), 32 * 4, 32, 24, oDst.data(), 64 * 4, 64, 48, 0, 48));
+    EXPECT_FALSE(MyVideoEngine::ScaleImageRows(oSrc.data(), 64 * 4, 64, 48, oDst.data(), 32 * 4, 32, 24, 0, 25));
+    EXPECT_FALSE(MyVideoEngine::ScaleImageRows(oSrc.data(), 64 * 4, 64, 48, oDst.data(), 32 * 4, 32, 24, 5, 5));
 }
 
 namespace {
