@@ -168,6 +168,7 @@ void SocketManager::QueueInboundItem(std::unique_ptr<TCPPacket> oItem) {
     if (oItem->m_iPacketType == TCPPacket::TCP_PACKET && oItem->m_iLength > 0) {
         m_iInboundLimitForWake = m_iMaxQueuedInboundBytes;
         m_iQueuedInboundBytes += oItem->m_iLength;
+        NoteReceivedItem();
     }
     m_oOwnInboundQueue->Push(std::move(oItem));
 }

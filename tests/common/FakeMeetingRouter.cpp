@@ -1,5 +1,6 @@
 #include "common/FakeMeetingRouter.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -151,6 +152,15 @@ void FakeMeetingRouter::Send(const std::string& sBytes) {
         m_sPendingSend += sBytes;
     }
     Wake();
+}
+
+void FakeMeetingRouter::Flood(const W2Packet& uPacket, int iCount) {
+    const std::string sOne = W2Codec::Encode(uPacket);
+    std::string sAll;
+    sAll.reserve(sOne.size() * size_t(std::max(iCount, 0)));
+    for (int i = 0; i < iCount; ++i)
+        sAll += sOne;
+    Send(sAll);
 }
 
 void FakeMeetingRouter::SetReading(bool bReading) {

@@ -87,6 +87,9 @@ public:
     // Queue bytes for the latest connection (written as the socket allows).
     void Send(const std::string& sBytes);
     void SendPacket(const W2Packet& uPacket) { Send(W2Codec::Encode(uPacket)); }
+    // A burst: iCount copies of the packet for the latest connection, queued at once and
+    // written back to back as fast as the client reads.
+    void Flood(const W2Packet& uPacket, int iCount);
     // Stop or resume reading on every connection (the client's writes then block).
     void SetReading(bool bReading);
     // Closes every open connection (the client sees its connection lost).
