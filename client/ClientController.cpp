@@ -675,7 +675,15 @@ void ClientController::RunHeartbeatTick() {
     // The probe advances only on echoes; a lost one must still end it.
     ClientUtility::CheckBandwidthProbeTimeout();
 
-    if (ClientBase::m_hConnectionState == 2) {
+    if (ClientBase::m_hConnectionState == 2 && m_oParser->HeartbeatPassed(HEARTBEATBALANCECOUNTLIMIT)) {
+        // A header announced more than follows: the bytes that keep coming are taken as its
+        // data, so the link looks alive while nothing is handled. Given the window in which
+        // silence would count as a dead link, the stream counts as corrupt and is renewed.
+        Disconnect();
+        LOG_WRITE("ClientController::ClientControllerMain", 2,
+                  "CLOSE_PACKET: a packet's data did not arrive in time, m_iSocketIndex = %d",
+                  ClientBase::m_iSocketIndex.load());
+    } else if (ClientBase::m_hConnectionState == 2) {
         if (ClientState::m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT) {
             m_lLastHeartbeatLimitTime = std::time(nullptr);
             if (iTick < FIREWALL_WINDOW_TICKS) {

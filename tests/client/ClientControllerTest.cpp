@@ -249,10 +249,14 @@ TEST(ClientControllerTest, HeartbeatsWithoutAnswerWithinTheFirewallWindowOnlySet
 TEST(ClientControllerTest, HeartbeatsWithoutAnswerAfterTheFirewallWindowCloseTheConnection) {
     ClientBase::m_hConnectionState = 2;
     Bench b;
-    // Answered heartbeats keep the link: any received bytes reset the balance.
+    // Answered heartbeats keep the link: any received bytes reset the balance. The bytes are
+    // the stream's next five each time (bare answers), so every packet completes in time.
+    std::string sStream;
+    for (int i = 0; i < 8; ++i)
+        sStream += W2Codec::Encode({44, 0, 1, 0, "", ""});
     for (int i = 0; i < 24; ++i) {
         b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
-        std::string sPart = W2Codec::Encode({44, 0, 1, 0, Extra("MeetingId=0\rNumberOfAttendee=1"), ""}).substr(0, 5);
+        std::string sPart = sStream.substr(size_t(i) * 5, 5);
         TCPPacket* oBytes = MakeItem(TCPPacket::TCP_PACKET, 0, NewText(sPart));
         oBytes->m_iLength = int(sPart.size());
         b.Handle(oBytes);

@@ -106,11 +106,10 @@ protected:
 
     // An attendee in a meeting whose router answers every heartbeat; returns once the router
     // has answered a few.
-    void StartClient() {
+    void StartClient(bool bKeepPackets = true) {
         FakeMeetingRouter::Options uOptions;
         uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(kMeetingId);
-        // The burst's packets would only fill the records.
-        uOptions.bKeepPackets = false;
+        uOptions.bKeepPackets = bKeepPackets;
         ASSERT_TRUE(m_uRouter.Start(uOptions));
         SocketSettings uSettings;
         uSettings.m_iRouterPort = m_uRouter.Port();
@@ -177,7 +176,8 @@ TEST_F(ClientStreamTest, ABurstOfSmallPacketsKeepsAHealthyConnection) {
     // The log at its most verbose, as when the fault was seen: every packet is logged, so
     // the burst takes the client many heartbeats to work through.
     g_iLogLevel = 5;
-    StartClient();
+    // The burst's packets would only fill the router's records.
+    StartClient(false);
     const long iPeakBefore = PeakResidentKiB();
     const int iTicksBefore = m_oClient->GetController()->GetHeartbeatTicks();
     W2Packet uScreen;
@@ -214,6 +214,42 @@ TEST_F(ClientStreamTest, ABurstOfSmallPacketsKeepsAHealthyConnection) {
     // What the client holds of the burst at a time is bounded by the reading limit (and one
     // read beyond it), not by the length of the burst.
     EXPECT_LE(iMostQueued, SocketSettings::Get().m_iMaxQueuedInboundBytes + SocketManager::READ_BUFFER_SIZE);
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
+}
+
+// A header that announces more data than ever follows: either a length no packet of its
+// command carries, refused at once, or a length its command may carry, whose data then has
+// the heartbeat window to arrive while the router's heartbeat answers keep coming (and would
+// be taken as that data). Either way the stream counts as corrupt, the connection is renewed,
+// and the chat the router sends on the new connection is shown.
+TEST_F(ClientStreamTest, AHeaderThatAnnouncesMoreThanFollowsRenewsTheConnection) {
+    StartClient();
+    struct Row {
+        const char* sWhat;
+        uint16_t hCommand;
+        uint32_t lDataLength;
+        const char* sLogged;
+    };
+    const Row aRows[] = {
+        {"a relayed delta of 16 MiB, the stream's cap, and nothing after",
+         MeetingCommand::ROUTER_RESPOND_REQUEST_VOVIEWER, 16u * 1024u * 1024u, "did not arrive within 3 heartbeats"},
+        {"a chat claiming 8 MiB", MeetingCommand::PARTICIPANT_CHAT_MESSAGE_ALL, 8u * 1024u * 1024u,
+         "data length 8388608 exceeds the limit"},
+    };
+    int iConnections = 1;
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        m_uRouter.Send(W2Codec::Header(0, r.lDataLength, r.hCommand));
+        ++iConnections;
+        ASSERT_TRUE(m_uRouter.WaitForConnections(iConnections, 10000)) << "the stalled connection was never renewed";
+        EXPECT_NE(FullLog().find(r.sLogged), std::string::npos);
+        const std::string sChat = std::string("after ") + r.sWhat;
+        m_uRouter.SendPacket(Chat(sChat));
+        EXPECT_TRUE(ChatShown(sChat, 10000));
+    }
+    // Renewed because the stream was corrupt, not because the link looked dead.
+    EXPECT_FALSE(ClientState::m_bDisconnectedWithinFirewallDetection);
+    EXPECT_EQ(CountInLog("HEARTBEATBALANCECOUNTLIMIT"), 0);
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
 }
 
