@@ -207,8 +207,12 @@ bool ClientSocketManager::ReadSocket(MySocket* pSocket) {
             QueueInboundItem(std::move(oItem));
             continue;
         }
-        if (r == MySocket::IO_WOULD_BLOCK)
+        if (r == MySocket::IO_WOULD_BLOCK) {
+            // What the session read may be the answer a waiting TLS write needs.
+            if (pSocket->WantedWriteEvents() & POLLIN)
+                Signal(m_iOutboundWakeHandle);
             return true;
+        }
         if (bTLS) {
             if (ClientBase::m_iTraceLevel.load() & TRACE_TLS_READ)
                 LOG_WRITE("ClientSocketManager::InboundSelect", 2, "CLOSE_PACKET0: Failed to SSL_read() on socket %d, error code: %d, error: %s",

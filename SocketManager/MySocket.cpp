@@ -78,6 +78,7 @@ void MySocket::Reset() {
     m_iPort = 0;
     m_eConnectStep = STEP_NONE;
     m_iWantedEvents = 0;
+    m_iWriteWantedEvents = POLLOUT;
     m_iLastError = 0;
     m_sLastErrorText.clear();
 }
@@ -387,9 +388,12 @@ int MySocket::Send(const char* pBuffer, int iLength, int& iError) {
         // (its chunking depends only on the bytes left), as OpenSSL requires.
         ERR_clear_error();
         const int iResult = SSL_write(m_pSSL.get(), pBuffer, iLength);
-        if (iResult > 0)
+        iError = iResult > 0 ? SSL_ERROR_NONE : SSL_get_error(m_pSSL.get(), iResult);
+        m_iWriteWantedEvents = iError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        if (iResult > 0) {
+            iError = 0;
             return iResult;
-        iError = SSL_get_error(m_pSSL.get(), iResult);
+        }
         if (iError == SSL_ERROR_WANT_READ || iError == SSL_ERROR_WANT_WRITE)
             return IO_WOULD_BLOCK;
         m_sLastErrorText = TakeSSLErrorText();

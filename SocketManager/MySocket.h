@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 
 #include "gui/OutboundPacket.h"
@@ -69,6 +70,10 @@ public:
     int Send(const char* pBuffer, int iLength, int& iError);
     // TLS bytes already decrypted and held by the session: poll does not see them.
     bool HasPendingTLSBytes();
+    // The poll events the next write waits for: POLLIN after a TLS write that wanted to read
+    // (the peer renegotiates, and the session needs its answer before it can write), POLLOUT
+    // otherwise. Waiting for writability then would return at once, again and again.
+    short WantedWriteEvents() const { return m_iWriteWantedEvents.load(); }
 
     // The entry's flags, one bit each in one word (m_iState).
     enum StateFlag : uint32_t {
@@ -158,4 +163,5 @@ private:
     short m_iWantedEvents = 0;
     int m_iLastError = 0;
     std::string m_sLastErrorText;
+    std::atomic<short> m_iWriteWantedEvents{POLLOUT};
 };

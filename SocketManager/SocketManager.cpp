@@ -168,6 +168,7 @@ void SocketManager::QueueInboundItem(std::unique_ptr<TCPPacket> oItem) {
     if (oItem->m_iPacketType == TCPPacket::TCP_PACKET && oItem->m_iLength > 0) {
         m_iInboundLimitForWake = m_iMaxQueuedInboundBytes;
         m_iQueuedInboundBytes += oItem->m_iLength;
+        NoteReceivedItem();
     }
     m_oOwnInboundQueue->Push(std::move(oItem));
 }
@@ -202,11 +203,12 @@ struct SocketManager::WriteSet {
         vPoll.assign(1, pollfd {iWakeHandle, POLLIN, 0});
         mPollSlot.clear();
     }
-    void Add(int iSocketIndex, int iSocket) {
+    // iEvents: what the socket's next write waits for (MySocket::WantedWriteEvents).
+    void Add(int iSocketIndex, int iSocket, short iEvents) {
         if (mPollSlot.count(iSocketIndex))
             return;
         mPollSlot[iSocketIndex] = vPoll.size();
-        vPoll.push_back(pollfd {iSocket, POLLOUT, 0});
+        vPoll.push_back(pollfd {iSocket, iEvents, 0});
     }
     void Remove(int iSocketIndex) {
         auto itSlot = mPollSlot.find(iSocketIndex);
@@ -298,7 +300,7 @@ SocketManager::WriteSetResult SocketManager::BuildWriteSet(std::list<OutboundPac
         if (oPacket->m_iType != OutboundPacket::CLOSE_SOCKET &&
             !MySocket::HasAny(iState, MySocket::IS_CLOSING | MySocket::IS_CLOSED)) {
             if (pSocket->m_iSocket != MySocket::INVALID_SOCKET)
-                uWriteSet.Add(oPacket->m_iSocketIndex, pSocket->m_iSocket.load());
+                uWriteSet.Add(oPacket->m_iSocketIndex, pSocket->m_iSocket.load(), pSocket->WantedWriteEvents());
             continue;
         }
         oPacket->m_cToSend = 0;
@@ -342,8 +344,13 @@ bool SocketManager::WriteReadyPackets(std::list<OutboundPacket*>& lHeld, const W
         }
         if (pSocket->m_bBlocked)
             continue;
-        // An error or hang-up is handed to the write, which reports it.
-        if (!(uWriteSet.Events(oPacket->m_iSocketIndex) & (POLLOUT | POLLERR | POLLHUP))) {
+        // An error or hang-up is handed to the write, which reports it. A TLS write that
+        // wanted to read waited for readability, for new packets, or for the inbound thread's
+        // word that it read something (which may be the answer the session needed, taken
+        // before this thread saw the socket readable): it tries again after any of them, or
+        // after the wait's time-out, never at once.
+        const bool bWantsRead = (pSocket->WantedWriteEvents() & POLLIN) != 0;
+        if (!bWantsRead && !(uWriteSet.Events(oPacket->m_iSocketIndex) & (POLLOUT | POLLERR | POLLHUP))) {
             pSocket->m_bBlocked = true;
             continue;
         }

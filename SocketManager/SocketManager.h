@@ -50,6 +50,12 @@ public:
     // the queue, no socket is read.
     static void InboundBytesConsumed(int64_t iBytes);
     static int64_t GetQueuedInboundBytes() { return m_iQueuedInboundBytes.load(); }
+    // Received-bytes items handed to the controller so far, by this layer and by the tunnel.
+    // Counted when the bytes arrive, not when the controller takes them: the controller's
+    // heartbeat compares the count from tick to tick, so bytes still queued behind a tick
+    // prove the connection alive as well as bytes queued before it.
+    static void NoteReceivedItem() { ++m_iReceivedItems; }
+    static uint64_t GetReceivedItems() { return m_iReceivedItems.load(); }
 
     Event m_hReadyEvent;
     std::atomic<int> m_iPacketCounter{0};
@@ -119,6 +125,7 @@ private:
     std::mutex m_uThreadLock;
 
     static inline std::atomic<int64_t> m_iQueuedInboundBytes{0};
+    static inline std::atomic<uint64_t> m_iReceivedItems{0};
     static inline std::atomic<int64_t> m_iInboundLimitForWake{8 * 1024 * 1024};
     // Guards m_iCurrentInboundWakeHandle.
     static inline std::mutex m_uWakeLock;

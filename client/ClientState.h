@@ -25,6 +25,10 @@ public:
 
     // Heartbeats sent since inbound data last arrived.
     static inline std::atomic<int> m_iHeartbeatBalanceCount{0};
+    // Heartbeat items the heartbeat thread has queued for the controller so far. Each item
+    // carries its number, so the controller can tell ticks that waited behind a burst of
+    // received bytes (and then arrive back to back) from a tick that is due now.
+    static inline std::atomic<int> m_iHeartbeatItemsQueued{0};
     static inline std::atomic<int> m_iReconnectCount{0};
     // The router answered on this connection (set by the dispatcher).
     static inline std::atomic<bool> m_bConnectionEstablished{false};

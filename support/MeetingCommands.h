@@ -293,6 +293,53 @@
     X(PRESENTER_STOP_OPERATING, 2316) \
     X(PARTICIPANT_VOICE_TO_AUDIO_SERVER, 4014)
 
+// How much data a received packet of a command may announce, by family; the client layer's
+// table turns a family into a cap (MeetingCommandTable::MaxDataLength), which the packet
+// reader checks before it waits for the data. A command not listed here is CONTROL: its data
+// is a text, a chat message, a few numbers. The others:
+// - LIST: a line per participant (or caller, contact, speaker);
+// - PIECE: cut by the sender at the server's packet size (screen elements, file blocks,
+//   print pages);
+// - BULK: whole deltas, voice and video, compressed reports and listings, measurements; only
+//   the stream's own cap applies.
+// Each row: X(name, family).
+#define QL_MEETING_COMMAND_DATA_LIST(X) \
+    X(HOST_NEW_ATTENDEE_ALL, LIST) \
+    X(PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT, LIST) \
+    X(PRESENTER_SCREEN_PACKET_VIEWER, PIECE) \
+    X(ROUTER_HOST_RECONNECTED_ALL, LIST) \
+    X(ROUTER_ATTENDEE_RECONNECTED_ALL, LIST) \
+    X(ROUTER_JOIN_MEETING_HOST, LIST) \
+    X(ROUTER_JOIN_MEETING_ATTENDEE, LIST) \
+    X(ROUTER_MEETING_CREATED_HOST, LIST) \
+    X(VIEWER_SCREEN_PACKET_PRESENTER, PIECE) \
+    X(ATTENDEE_SEND_FILE_BLOCK_ATTENDEE, PIECE) \
+    X(ROUTER_NOTIFY_MEETING_STATUS_ALL, LIST) \
+    X(ROUTER_MEETING_STATUS_PARTICIPANT, LIST) \
+    X(ROUTER_RESPOND_REQUEST_VOVIEWER, BULK) \
+    X(TESTER_ECHO_TESTER, BULK) \
+    X(PARTICIPANT_RETURN_DIRECTORY_CONTENT_PARTICIPANT, BULK) \
+    X(PARTICIPANT_REQUEST_SEND_FILE_PARTICIPANT, BULK) \
+    X(PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT, PIECE) \
+    X(ROUTER_PRESENTER_CURSOR_PUSHING_ALL, BULK) \
+    X(MEDIA_ROUTER_TUNNELING_PARTICIPANT, BULK) \
+    X(MEDIA_TRAFFIC_MEASUREMENT, BULK) \
+    X(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, LIST) \
+    X(PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST, BULK) \
+    X(AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL, LIST) \
+    X(TUNNELLED_VIDEO, BULK) \
+    X(PROUTER_PRESENCE_CONNECTED_PCLIENT, LIST) \
+    X(PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT, LIST) \
+    X(PROUTER_CHAT_SESSION_CREATED_PALL, LIST) \
+    X(PRESENTER_CAPTURED_FRAME, BULK) \
+    X(PRESENTER_ANNOTATION_COMMAND_VIEWER, BULK) \
+    X(VIEWER_ANNOTATION_COMMAND_PRESENTER, BULK) \
+    X(ANNOTATION_SNAPSHOT_REQUEST, BULK) \
+    X(PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, BULK) \
+    X(ACROUTER_PARTICIPANT_LIST_WCCLIENT, LIST) \
+    X(ACROUTER_MEDIA_PACKET_WCCLIENT, BULK) \
+    X(ACROUTER_UPDATE_SPEAKER_LIST_WCCLIENT, LIST)
+
 // The names as ints: a packet's m_iCommand is an int, and the names stand in switch labels,
 // comparisons and registrations where the numbers stood.
 namespace MeetingCommand {

@@ -15,6 +15,7 @@
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
 #include "SocketManager/MySocket.h"
+#include "SocketManager/SocketManager.h"
 #include "SocketManager/SocketList.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
@@ -88,6 +89,8 @@ void ClientIOT::QueueItem(int iType, void* pData, int iLength) {
     oItem->m_iSocketIndex = SocketIndex();
     if (iType == TCPPacket::CLOSE_PACKET)
         ++m_iCloseAnswersDue;
+    if (iType == TCPPacket::TCP_PACKET)
+        SocketManager::NoteReceivedItem();
     m_oInboundQueue->Push(std::move(oItem));
 }
 

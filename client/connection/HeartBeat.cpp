@@ -24,8 +24,9 @@ using namespace MeetingCommand;
 
 namespace {
 
-void PushItem(TCPPacketQueue* oQueue, int iType, char* sText) {
+void PushItem(TCPPacketQueue* oQueue, int iType, char* sText, int iPacketId = 0) {
     auto oItem = std::make_unique<TCPPacket>();
+    oItem->m_iPacketId = iPacketId;
     oItem->m_iPacketType = iType;
     oItem->m_sTCPPacket = sText;
     oItem->m_iLength = sText ? int(std::char_traits<char>::length(sText)) + 1 : 0;
@@ -77,7 +78,7 @@ void HeartBeat::Tick() {
             oMedia->Push(std::move(oPacket));
         }
     if (iTick % iPerHeartbeat == 0 && m_oQueue) {
-        PushItem(m_oQueue, TCPPacket::HEART_BEAT_PACKET, nullptr);
+        PushItem(m_oQueue, TCPPacket::HEART_BEAT_PACKET, nullptr, ++ClientState::m_iHeartbeatItemsQueued);
         if (ClientBase::m_iTraceLevel & 0x20000)
             LOG_WRITE("HeartBeat::Run", 0, "HEART_BEAT_PACKET");
     }

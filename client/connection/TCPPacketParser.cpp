@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "client/runtime/MeetingCommandTable.h"
 #include "gui/MeetingPacket.h"
 #include "gui/TCPPacket.h"
 #include "support/ClientBase.h"
@@ -106,11 +107,14 @@ bool TCPPacketParser::StartPacket(int iSocketIndex) {
     // header can wrap it.
     // The packet's total length is kept in an int: no setting may push it past that.
     constexpr uint32_t iHardCap = uint32_t(INT32_MAX) - MeetingPacket::HEADER_SIZE - 0xFFFF - 1;
-    const uint32_t iCap = std::min(m_iMaxDataLength.load(), iHardCap);
+    // A length no packet of its command carries is refused at once, rather than every later
+    // packet being taken as its data.
+    const int iCommand = GetU16(m_aHeader + 12);
+    const uint32_t iCap = std::min({m_iMaxDataLength.load(), iHardCap, MeetingCommandTable::MaxDataLength(iCommand)});
     if (lDataLength > iCap) {
         LOG_WRITE("TCPPacketParser::RetrieveMeetingPacket", 2,
                   "TCP packet is corrupted, data length %u exceeds the limit of %u bytes (command %d)",
-                  lDataLength, iCap, int(GetU16(m_aHeader + 12)));
+                  lDataLength, iCap, iCommand);
         return false;
     }
     const uint64_t iTotal = uint64_t(MeetingPacket::HEADER_SIZE) + hExtraLength + lDataLength;
@@ -144,6 +148,20 @@ bool TCPPacketParser::StartPacket(int iSocketIndex) {
         oPacket->m_sData = sBuffer + MeetingPacket::HEADER_SIZE + hExtraLength;
     m_oCurrentPacket = oPacket;
     m_iPacketBytesCollected = MeetingPacket::HEADER_SIZE;
+    m_iHeartbeatsWaited = 0;
+    return true;
+}
+
+bool TCPPacketParser::HeartbeatPassed(int iHeartbeats) {
+    if (m_iState != COLLECTING_PACKET || !m_oCurrentPacket)
+        return false;
+    if (++m_iHeartbeatsWaited <= iHeartbeats)
+        return false;
+    LOG_WRITE("TCPPacketParser::RetrieveMeetingPacket", 2,
+              "TCP packet is corrupted, the data of command %d (%llu of %d bytes received) did not arrive within %d "
+              "heartbeats",
+              m_oCurrentPacket->m_iCommand, static_cast<unsigned long long>(m_iPacketBytesCollected),
+              m_oCurrentPacket->m_hTotalLength, iHeartbeats);
     return true;
 }
 

@@ -17,9 +17,10 @@ class TCPPacketParser {
 public:
     using MeetingPacketList = std::list<MeetingPacket*>;
 
-    // The largest data part a header may announce. The largest packets the server sends
-    // (screen deltas) carry 128 KiB; a length beyond this is a corrupt stream, not a reason
-    // to allocate gigabytes.
+    // The largest data part a header may announce, whatever its command. The largest packets
+    // the server sends (screen deltas) carry 128 KiB; a length beyond this is a corrupt
+    // stream, not a reason to allocate gigabytes. Each command's own cap
+    // (MeetingCommandTable::MaxDataLength) is checked as well.
     static constexpr uint32_t DEFAULT_MAX_DATA_LENGTH = 16u * 1024u * 1024u;
     static inline std::atomic<uint32_t> m_iMaxDataLength{DEFAULT_MAX_DATA_LENGTH};
     // The payload key buffer: a "psd" value whose transformed form does not fit is refused.
@@ -37,6 +38,12 @@ public:
     // corrupt stream; packets completed before the fault stay in the list.
     bool RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList*& pList);
 
+    // One heartbeat of the controller has passed. True (logged) when the data of the packet
+    // being collected has now waited more than iHeartbeats heartbeats: its header announced
+    // more than follows, every later packet would be taken as its data while the connection
+    // still looks alive, so the stream counts as corrupt.
+    bool HeartbeatPassed(int iHeartbeats);
+
 private:
     enum { COLLECTING_HEADER = 0, COLLECTING_PACKET = 1 };
 
@@ -52,4 +59,6 @@ private:
     int m_iHeaderBytesCollected = 0;
     unsigned char m_aHeader[16] = {};
     MeetingPacket* m_oCurrentPacket = nullptr;
+    // Heartbeats the current packet's data has waited for.
+    int m_iHeartbeatsWaited = 0;
 };

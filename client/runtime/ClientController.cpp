@@ -226,7 +226,9 @@ void ClientController::ProcessInboundMeetingPacket(OwnedMeetingPacket oPacket) {
 // ---- Construction and the loop ---------------------------------------------------------------
 
 ClientController::ClientController(TCPPacketQueue* oInboundQueue)
-    : m_oInboundQueue(oInboundQueue), m_oParser(std::make_unique<TCPPacketParser>()) {
+    : m_oInboundQueue(oInboundQueue), m_oParser(std::make_unique<TCPPacketParser>()),
+      m_iTicksQueuedAtLastTick(ClientState::m_iHeartbeatItemsQueued.load()),
+      m_iReceivedAtLastTick(SocketManager::GetReceivedItems()) {
     ClientState::m_iHeartbeatBalanceCount = 0;
     ClientState::m_iReconnectCount = 0;
     ClientBase::m_hPresenterUserId = 0;
@@ -319,7 +321,7 @@ void ClientController::HandleItem(TCPPacket* oItem) {
     case TCPPacket::TCP_PACKET: OnReceivedBytes(oItem); break;
     case TCPPacket::RECONNECTION_PACKET:
     case TCPPacket::RECONNECTION_PACKET2: OnReconnection(oItem); break;
-    case TCPPacket::HEART_BEAT_PACKET: OnHeartbeatTick(); break;
+    case TCPPacket::HEART_BEAT_PACKET: OnHeartbeatTick(oItem); break;
     case TCPPacket::MEETING_PACKET: OnMeetingPacket(oItem); break;
     case TCPPacket::DISCONNECT_PACKET: Disconnect(); break;
     case TCPPacket::GUI_MESSAGE_PACKET: OnGUIMessage(oItem); break;
@@ -611,7 +613,27 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
 
 // ---- Heartbeat tick ------------------------------------------------------------------------
 
-void ClientController::OnHeartbeatTick() {
+void ClientController::OnHeartbeatTick(const TCPPacket* oItem) {
+    // Ticks that waited behind a burst of received bytes reach the loop back to back; counted
+    // one by one they would each add an unanswered heartbeat, although the router's answers
+    // only wait behind the same burst. A tick queued before the previous tick ran is that same
+    // late tick. (Items the heartbeat thread did not number count as they come.)
+    if (oItem->m_iPacketId > 0) {
+        if (oItem->m_iPacketId <= m_iTicksQueuedAtLastTick)
+            return;
+        m_iTicksQueuedAtLastTick = ClientState::m_iHeartbeatItemsQueued.load();
+    }
+    // Any packet received since the last tick proves the connection alive, also when it is
+    // still queued behind this tick.
+    const uint64_t iReceived = SocketManager::GetReceivedItems();
+    if (iReceived != m_iReceivedAtLastTick) {
+        m_iReceivedAtLastTick = iReceived;
+        ClientState::m_iHeartbeatBalanceCount = 0;
+    }
+    RunHeartbeatTick();
+}
+
+void ClientController::RunHeartbeatTick() {
     int iTick = ++m_iHeartbeatTicks;
     int iProcessors = 1;
     bool bWow64 = false;
@@ -636,7 +658,15 @@ void ClientController::OnHeartbeatTick() {
     // The probe advances only on echoes; a lost one must still end it.
     ClientUtility::CheckBandwidthProbeTimeout();
 
-    if (ClientBase::m_hConnectionState == 2) {
+    if (ClientBase::m_hConnectionState == 2 && m_oParser->HeartbeatPassed(HEARTBEATBALANCECOUNTLIMIT)) {
+        // A header announced more than follows: the bytes that keep coming are taken as its
+        // data, so the link looks alive while nothing is handled. Given the window in which
+        // silence would count as a dead link, the stream counts as corrupt and is renewed.
+        Disconnect();
+        LOG_WRITE("ClientController::ClientControllerMain", 2,
+                  "CLOSE_PACKET: a packet's data did not arrive in time, m_iSocketIndex = %d",
+                  ClientBase::m_iSocketIndex.load());
+    } else if (ClientBase::m_hConnectionState == 2) {
         if (ClientState::m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT) {
             m_lLastHeartbeatLimitTime = std::time(nullptr);
             if (iTick < FIREWALL_WINDOW_TICKS) {

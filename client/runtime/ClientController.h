@@ -85,7 +85,9 @@ private:
     void OnClose(TCPPacket* oItem);
     void OnReceivedBytes(TCPPacket* oItem);
     void OnReconnection(TCPPacket* oItem);
-    void OnHeartbeatTick();
+    void OnHeartbeatTick(const TCPPacket* oItem);
+    // The heartbeat's duties of one tick that counts (OnHeartbeatTick decides).
+    void RunHeartbeatTick();
     void OnGUIMessage(TCPPacket* oItem);
     void OnMeetingPacket(TCPPacket* oItem);
     void DispatchHeldPackets();
@@ -99,6 +101,11 @@ private:
     std::atomic<bool> m_bControllerExit{false};
     int64_t m_lLastHeartbeatLimitTime = 0;
     std::atomic<int> m_iHeartbeatTicks{0};
+    // The heartbeat items queued when the last tick ran: an item numbered no higher waited
+    // while that tick ran and is the same late tick.
+    int m_iTicksQueuedAtLastTick = 0;
+    // The socket layer's received-bytes count when the last tick ran.
+    uint64_t m_iReceivedAtLastTick = 0;
     std::vector<int> m_vPresenterOfflineIds;
     // The first packet of the current connection (0, or 279 in presence mode) went out.
     bool m_bFirstPacketSent = false;

@@ -1,6 +1,11 @@
 #include "client/runtime/MeetingCommandTable.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "support/ClientBase.h"
+#include "support/Participant.h"
 
 namespace {
 
@@ -26,7 +31,56 @@ constexpr bool HoldsNoInternalNumber() {
 }
 static_assert(HoldsNoInternalNumber(), "a number of the internal list has a row in the command table");
 
+struct DataRow {
+    int iNumber;
+    MeetingCommandTable::DataFamily eFamily;
+};
+#define QL_MEETING_COMMAND_DATA_ROW(sName, eFamily) DataRow{MeetingCommand::sName, MeetingCommandTable::DataFamily::eFamily},
+constexpr DataRow kDataRows[] = {QL_MEETING_COMMAND_DATA_LIST(QL_MEETING_COMMAND_DATA_ROW)};
+#undef QL_MEETING_COMMAND_DATA_ROW
+
+// A family is given to a command the client receives, once.
+constexpr bool DataRowsAreReceivedCommands() {
+    for (size_t i = 0; i < std::size(kDataRows); ++i) {
+        bool bReceived = false;
+        for (const auto& e : MeetingCommandTable::kEntries)
+            if (e.m_hNumber == kDataRows[i].iNumber)
+                bReceived = (e.m_cDirections & MeetingCommandTable::kIn) != 0;
+        if (!bReceived)
+            return false;
+        for (size_t j = 0; j < i; ++j)
+            if (kDataRows[j].iNumber == kDataRows[i].iNumber)
+                return false;
+    }
+    return true;
+}
+static_assert(DataRowsAreReceivedCommands(), "a data family row names a command twice or one that is never received");
+
 }  // namespace
+
+MeetingCommandTable::DataFamily MeetingCommandTable::FamilyOf(int iCommand) {
+    for (const DataRow& r : kDataRows)
+        if (r.iNumber == iCommand)
+            return r.eFamily;
+    return DataFamily::CONTROL;
+}
+
+uint32_t MeetingCommandTable::MaxDataLength(int iCommand) {
+    if (!Find(iCommand))
+        return UINT32_MAX;
+    switch (FamilyOf(iCommand)) {
+    case DataFamily::CONTROL: return kControlDataCap;
+    case DataFamily::LIST: return uint32_t(MAX_USER) * kListLineCap;
+    case DataFamily::PIECE: {
+        // The sender cuts at the packet size its own reply set, which comes from the same
+        // server as this client's.
+        const int iPackSize = ClientBase::m_iMaxPackSize.load();
+        return std::max<uint32_t>(iPackSize > 0 ? uint32_t(iPackSize) : 0u, kPieceFloor) + kPieceHeaderRoom;
+    }
+    case DataFamily::BULK: break;
+    }
+    return UINT32_MAX;
+}
 
 const MeetingCommandTable::Entry* MeetingCommandTable::Find(int iCommand) {
     if (iCommand < 0 || iCommand > 0xFFFF)

@@ -46,6 +46,26 @@ public:
         Handling m_eHandling;
     };
 
+    // How much data a received packet of the command may announce (the data list of
+    // support/MeetingCommands.h; a listed command not named there is CONTROL).
+    enum class DataFamily : uint8_t { CONTROL, LIST, PIECE, BULK };
+    // A control text or chat message is typed by a person or built from a few fields; a
+    // megabyte is far beyond any of them.
+    static constexpr uint32_t kControlDataCap = 1u << 20;
+    // A participant list has a line for each of at most MAX_USER participants; a line holds
+    // a name, a uid, an address and a few numbers.
+    static constexpr uint32_t kListLineCap = 4096;
+    // Pieces are cut at the server's packet size (8,192 until the server sets one); the cap
+    // never falls below this, and leaves room for the element or block header in front.
+    static constexpr uint32_t kPieceFloor = 64u * 1024u;
+    static constexpr uint32_t kPieceHeaderRoom = 1024;
+
+    static DataFamily FamilyOf(int iCommand);
+    // The most data a received packet of the command may announce. Numbers outside the
+    // vocabulary and BULK commands have no cap of their own (UINT32_MAX): only the stream's
+    // applies, and the reader's deadline ends a packet whose data never comes.
+    static uint32_t MaxDataLength(int iCommand);
+
     // The entry of a number, null when the vocabulary has none.
     static const Entry* Find(int iCommand);
     // The command's name, "" when it has none or is unknown (never null).

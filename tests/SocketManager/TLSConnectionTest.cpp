@@ -188,3 +188,47 @@ TEST_F(TLSConnectionTest, SilentPeerHandshakeIsBoundedLikeAConnect) {
     EXPECT_FALSE(uSilent.Errors().empty());
     EXPECT_TRUE(uSilent.Packets().empty());
 }
+
+// A peer that asks for a new hand-shake and then answers nothing: the client's session needs
+// the answer before it can write, so its writes want to read. The outbound thread waits for
+// the socket to become readable instead of retrying as fast as it can while the socket stays
+// writable.
+TEST_F(TLSConnectionTest, AWriteThatWantsToReadWaitsForTheSocketToBeReadable) {
+    ASSERT_TRUE(m_uCertificates.m_bOk);
+    FakeMeetingRouter uRouter;
+    FakeMeetingRouter::Options uOptions;
+    uOptions.sCertificateFile = m_uCertificates.m_uGood.sCertificateFile;
+    uOptions.sKeyFile = m_uCertificates.m_uGood.sKeyFile;
+    uOptions.bTLS12Only = true;
+    ASSERT_TRUE(uRouter.Start(uOptions));
+    SocketSettings uSettings;
+    uSettings.m_iRouterTLSPort = uRouter.Port();
+    uSettings.m_sTLSCAFile = m_uCertificates.m_uTrusted.RootFile();
+    SocketSettings::Set(uSettings);
+    ControllerStandIn uController;
+    StartManager(uRouter.Port(), "localhost");
+    ASSERT_TRUE(uController.WaitUntil([&] { return uController.Count(TCPPacket::CONNECTION_ESTABLISHED_PACKET) == 1; }, 5000));
+    const int iIndex = uController.IndexOf(TCPPacket::CONNECTION_ESTABLISHED_PACKET);
+    SendFromClient(Packet(120, 100), iIndex);
+    ASSERT_TRUE(uRouter.WaitForPackets(1, 5000));
+
+    uRouter.RenegotiateAndGoSilent();
+    // The client's inbound thread reads the request and answers it; then every write of the
+    // session waits for the router's part of the hand-shake.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Each write attempt logs its chunk ("Packet to send out") at this level.
+    g_iLogLevel = 4;
+    const size_t iLogBefore = m_uLog.LogText().size();
+    SendFromClient(Packet(120, 100), iIndex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    g_iLogLevel = 0;
+    const std::string sLog = m_uLog.LogText().substr(iLogBefore);
+    int iAttempts = 0;
+    for (size_t i = sLog.find("Packet to send out"); i != std::string::npos; i = sLog.find("Packet to send out", i + 1))
+        ++iAttempts;
+    EXPECT_GE(iAttempts, 1);
+    // Retries come with the outbound wait's time-out (50 ms here) or when the inbound thread
+    // read something, not back to back.
+    EXPECT_LE(iAttempts, 30) << "the write was retried while it could not proceed";
+    EXPECT_TRUE(uRouter.Errors().empty()) << uRouter.Errors().front();
+}

@@ -1,5 +1,6 @@
 #include "common/FakeMeetingRouter.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -58,6 +59,8 @@ bool FakeMeetingRouter::Start(const Options& uOptions) {
         if (!m_pContext)
             return false;
         SSL_CTX_set_min_proto_version(m_pContext, TLS1_2_VERSION);
+        if (m_uOptions.bTLS12Only)
+            SSL_CTX_set_max_proto_version(m_pContext, TLS1_2_VERSION);
         if (SSL_CTX_use_certificate_chain_file(m_pContext, m_uOptions.sCertificateFile.c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(m_pContext, m_uOptions.sKeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
             return false;
@@ -153,10 +156,27 @@ void FakeMeetingRouter::Send(const std::string& sBytes) {
     Wake();
 }
 
+void FakeMeetingRouter::Flood(const W2Packet& uPacket, int iCount) {
+    const std::string sOne = W2Codec::Encode(uPacket);
+    std::string sAll;
+    sAll.reserve(sOne.size() * size_t(std::max(iCount, 0)));
+    for (int i = 0; i < iCount; ++i)
+        sAll += sOne;
+    Send(sAll);
+}
+
 void FakeMeetingRouter::SetReading(bool bReading) {
     {
         std::lock_guard<std::mutex> uGuard(m_uLock);
         m_bReading = bReading;
+    }
+    Wake();
+}
+
+void FakeMeetingRouter::RenegotiateAndGoSilent() {
+    {
+        std::lock_guard<std::mutex> uGuard(m_uLock);
+        m_bRenegotiateRequested = true;
     }
     Wake();
 }
@@ -364,6 +384,18 @@ void FakeMeetingRouter::Loop() {
                 if (iClose >= 0 && size_t(iClose) < m_vConnections.size())
                     EndConnection(*m_vConnections[size_t(iClose)]);
             m_vCloseRequests.clear();
+            if (m_bRenegotiateRequested) {
+                m_bRenegotiateRequested = false;
+                if (!m_vConnections.empty() && m_vConnections.back()->pSSL && !m_vConnections.back()->bClosed) {
+                    // The hello request goes out now; the client's answer is never read.
+                    SSL* pSSL = m_vConnections.back()->pSSL;
+                    const bool bAsked = SSL_renegotiate(pSSL) == 1;
+                    const int r = bAsked ? SSL_do_handshake(pSSL) : 0;
+                    if (!bAsked || (r != 1 && SSL_get_error(pSSL, r) != SSL_ERROR_WANT_READ))
+                        m_vErrors.push_back("the router could not ask for a new hand-shake");
+                }
+                m_bReading = bReading = false;
+            }
             if (m_bCloseRequested) {
                 for (auto& u : m_vConnections)
                     EndConnection(*u);

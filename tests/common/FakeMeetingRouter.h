@@ -32,6 +32,8 @@ public:
         bool bCountOnly = false;
         // Accept the connection, then close it at once without a byte.
         bool bCloseOnAccept = false;
+        // TLS 1.2 at most (a router that can renegotiate).
+        bool bTLS12Only = false;
         // Read buffer size; a TLS read returns at most one record whatever the size.
         int iReadSize = 65536;
         // The router's side of the protocol: called for every decoded packet (under the
@@ -87,8 +89,14 @@ public:
     // Queue bytes for the latest connection (written as the socket allows).
     void Send(const std::string& sBytes);
     void SendPacket(const W2Packet& uPacket) { Send(W2Codec::Encode(uPacket)); }
+    // A burst: iCount copies of the packet for the latest connection, queued at once and
+    // written back to back as fast as the client reads.
+    void Flood(const W2Packet& uPacket, int iCount);
     // Stop or resume reading on every connection (the client's writes then block).
     void SetReading(bool bReading);
+    // TLS 1.2: asks for a new hand-shake on the latest connection and stops reading, so the
+    // client's session waits for an answer that never comes (its writes want to read).
+    void RenegotiateAndGoSilent();
     // Closes every open connection (the client sees its connection lost).
     void CloseConnections();
     // Queue bytes for one connection, or close one (numbered as for fRoute).
@@ -131,6 +139,7 @@ private:
     std::string m_sPendingSend;
     bool m_bReading = true;
     bool m_bCloseRequested = false;
+    bool m_bRenegotiateRequested = false;
     std::vector<std::pair<int, std::string>> m_vPendingSendTo;
     std::vector<int> m_vCloseRequests;
     std::atomic<int> m_iAccepted{0};

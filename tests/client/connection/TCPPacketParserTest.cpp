@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "client/runtime/MeetingCommandTable.h"
 #include "common/W2Codec.h"
 #include "gui/MeetingPacket.h"
 #include "gui/TCPPacket.h"
 #include "support/ClientBase.h"
 #include "support/LogFixture.h"
+#include "support/MeetingCommands.h"
+#include "support/Participant.h"
 #include "support/PayloadCipher.h"
 #include "support/Scrambler.h"
 
@@ -113,6 +116,85 @@ std::vector<std::string> Split(const std::string& s, std::vector<size_t> vSizes)
     if (iAt < s.size())
         v.push_back(s.substr(iAt));
     return v;
+}
+
+// A header is held against what its command may carry before its data is waited for: a
+// length no packet of the command carries is a corrupt stream at once, one it may carry is
+// waited for (nothing is refused that the senders cut to their packet size or send whole).
+TEST_F(TCPPacketParserTest, EachCommandsDataLengthIsCheckedBeforeItsDataIsAwaited) {
+    using T = MeetingCommandTable;
+    ClientBase::m_iMaxPackSize = 16384;
+    const uint32_t kStreamCap = TCPPacketParser::DEFAULT_MAX_DATA_LENGTH;
+    const uint32_t kListCap = uint32_t(MAX_USER) * T::kListLineCap;
+    const uint32_t kPieceCap = T::kPieceFloor + T::kPieceHeaderRoom;
+    struct Row {
+        const char* sName;
+        uint16_t hCommand;
+        uint32_t lDataLength;
+        bool bAwaited;
+    };
+    const std::vector<Row> vRows = {
+        {"a chat claiming 8 MiB", MeetingCommand::PARTICIPANT_CHAT_MESSAGE_ALL, 8388612, false},
+        {"a chat claiming 2 MiB", MeetingCommand::PARTICIPANT_CHAT_MESSAGE_PARTICIPANT, 2097251, false},
+        {"a chat at its family's cap", MeetingCommand::PARTICIPANT_CHAT_MESSAGE_ALL, T::kControlDataCap, true},
+        {"a heartbeat answer one over it", MeetingCommand::ROUTER_HEART_BEAT_PARTICIPANT, T::kControlDataCap + 1, false},
+        {"a list with a long line for every participant", MeetingCommand::PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT,
+         kListCap, true},
+        {"a list of 16 MiB", MeetingCommand::PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT, kStreamCap, false},
+        {"a file block of the server's packet size", MeetingCommand::ATTENDEE_SEND_FILE_BLOCK_ATTENDEE, 24 + 16384, true},
+        {"a file block past its cap", MeetingCommand::ATTENDEE_SEND_FILE_BLOCK_ATTENDEE, kPieceCap + 1, false},
+        {"a screen element at its cap", MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, kPieceCap, true},
+        {"a print page slice of 8 MiB", MeetingCommand::PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT, 8388612, false},
+        {"a relayed delta at the stream's cap", MeetingCommand::ROUTER_RESPOND_REQUEST_VOVIEWER, kStreamCap, true},
+        {"a relayed delta past it", MeetingCommand::ROUTER_RESPOND_REQUEST_VOVIEWER, kStreamCap + 1, false},
+        {"a number outside the vocabulary at the stream's cap", 120, kStreamCap, true},
+    };
+    for (const Row& row : vRows) {
+        SCOPED_TRACE(row.sName);
+        const size_t iLogBefore = m_uLog.LogText().size();
+        TCPPacketParser oParser;
+        FeedResult r = Feed(oParser, {W2Codec::Header(0, row.lDataLength, row.hCommand)});
+        EXPECT_EQ(r.bOk, row.bAwaited);
+        EXPECT_TRUE(r.vPackets.empty());
+        const bool bLogged = m_uLog.LogText().find("data length " + std::to_string(row.lDataLength) + " exceeds the limit",
+                                                   iLogBefore) != std::string::npos;
+        EXPECT_EQ(bLogged, !row.bAwaited);
+    }
+    // The packet size the server sets raises the pieces' cap.
+    ClientBase::m_iMaxPackSize = 256 * 1024;
+    TCPPacketParser oParser;
+    EXPECT_TRUE(Feed(oParser, {W2Codec::Header(0, 24 + 256 * 1024, MeetingCommand::ATTENDEE_SEND_FILE_BLOCK_ATTENDEE)}).bOk);
+    ClientBase::m_iMaxPackSize = 0;
+}
+
+// The data of a packet has the heartbeat window to arrive: a packet still incomplete after
+// more heartbeats than the window holds makes the stream corrupt; a packet that completes, or
+// no packet at all, never does, and the next packet's wait starts afresh.
+TEST_F(TCPPacketParserTest, APacketsDataHasTheHeartbeatWindowToArrive) {
+    constexpr int kWindow = 3;
+    const std::string sPacket = W2Codec::Encode(Packet(120, "", std::string(500, 'q')));
+    TCPPacketParser oParser;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(oParser.HeartbeatPassed(kWindow)) << "nothing is awaited";
+    ASSERT_TRUE(Feed(oParser, {sPacket.substr(0, 100)}).bOk);
+    for (int i = 0; i < kWindow; ++i)
+        EXPECT_FALSE(oParser.HeartbeatPassed(kWindow)) << i;
+    // Bytes that arrive do not extend the deadline: a stalled header swallows whatever comes.
+    ASSERT_TRUE(Feed(oParser, {sPacket.substr(100, 100)}).bOk);
+    EXPECT_TRUE(oParser.HeartbeatPassed(kWindow));
+    EXPECT_NE(m_uLog.LogText().find("did not arrive within 3 heartbeats"), std::string::npos);
+
+    TCPPacketParser oSecond;
+    ASSERT_TRUE(Feed(oSecond, {sPacket.substr(0, 100)}).bOk);
+    for (int i = 0; i < kWindow; ++i)
+        EXPECT_FALSE(oSecond.HeartbeatPassed(kWindow));
+    // It completes in time; the next one waits from its own header on.
+    FeedResult r = Feed(oSecond, {sPacket.substr(100) + sPacket.substr(0, 50)});
+    ASSERT_TRUE(r.bOk);
+    EXPECT_EQ(r.vPackets.size(), 1u);
+    for (int i = 0; i < kWindow; ++i)
+        EXPECT_FALSE(oSecond.HeartbeatPassed(kWindow)) << i;
+    EXPECT_TRUE(oSecond.HeartbeatPassed(kWindow));
 }
 
 }  // namespace

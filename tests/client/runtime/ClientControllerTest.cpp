@@ -9,6 +9,7 @@
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
 #include "client/runtime/MeetingCommandTable.h"
+#include "SocketManager/SocketManager.h"
 #include "support/InboundQueue.h"
 #include "support/LogFixture.h"
 #include "support/Participant.h"
@@ -248,10 +249,14 @@ TEST(ClientControllerTest, HeartbeatsWithoutAnswerWithinTheFirewallWindowOnlySet
 TEST(ClientControllerTest, HeartbeatsWithoutAnswerAfterTheFirewallWindowCloseTheConnection) {
     ClientBase::m_hConnectionState = 2;
     Bench b;
-    // Answered heartbeats keep the link: any received bytes reset the balance.
+    // Answered heartbeats keep the link: any received bytes reset the balance. The bytes are
+    // the stream's next five each time (bare answers), so every packet completes in time.
+    std::string sStream;
+    for (int i = 0; i < 8; ++i)
+        sStream += W2Codec::Encode({44, 0, 1, 0, "", ""});
     for (int i = 0; i < 24; ++i) {
         b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
-        std::string sPart = W2Codec::Encode({44, 0, 1, 0, Extra("MeetingId=0\rNumberOfAttendee=1"), ""}).substr(0, 5);
+        std::string sPart = sStream.substr(size_t(i) * 5, 5);
         TCPPacket* oBytes = MakeItem(TCPPacket::TCP_PACKET, 0, NewText(sPart));
         oBytes->m_iLength = int(sPart.size());
         b.Handle(oBytes);
@@ -264,6 +269,51 @@ TEST(ClientControllerTest, HeartbeatsWithoutAnswerAfterTheFirewallWindowCloseThe
     EXPECT_EQ(b.QueuedTypes(), (std::vector<int>{TCPPacket::CLOSE_PACKET}));
     EXPECT_EQ(ClientState::m_iHeartbeatBalanceCount.load(), 0);
     EXPECT_FALSE(ClientState::m_bDisconnectedWithinFirewallDetection);
+}
+
+// Ticks that waited behind received bytes and reach the loop back to back count as one:
+// only a tick queued after the previous one ran sends a heartbeat and adds to the balance.
+// Bytes the socket layer received since the previous tick reset the balance even when they
+// are still queued behind the tick.
+TEST(ClientControllerTest, LateTicksCountOnceAndBytesReceivedSinceTheLastTickKeepTheLink) {
+    ClientBase::m_hConnectionState = 2;
+    ClientState::m_bDisconnectedWithinFirewallDetection = false;
+    Bench b;
+    // The heartbeat thread numbers its items; n items queued while the controller was busy.
+    auto Queue = [](int n) {
+        std::vector<int> v;
+        for (int i = 0; i < n; ++i)
+            v.push_back(++ClientState::m_iHeartbeatItemsQueued);
+        return v;
+    };
+    auto Tick = [&](int iNumber) {
+        TCPPacket* o = MakeItem(TCPPacket::HEART_BEAT_PACKET);
+        o->m_iPacketId = iNumber;
+        b.Handle(o);
+    };
+    for (int iNumber : Queue(30))
+        Tick(iNumber);
+    EXPECT_EQ(OutboundCapture::Commands(), (std::vector<uint16_t>{14})) << "thirty late ticks are one";
+    EXPECT_EQ(ClientState::m_iHeartbeatBalanceCount.load(), 1);
+    EXPECT_EQ(b.oController.GetHeartbeatTicks(), 1);
+    // Ticks due one after another each count: the third unanswered one reaches the limit.
+    for (int iNumber : Queue(1))
+        Tick(iNumber);
+    for (int iNumber : Queue(1))
+        Tick(iNumber);
+    EXPECT_EQ(ClientState::m_iHeartbeatBalanceCount.load(), 3);
+    // Bytes arrived (queued behind the next tick): the link lives, the tick sends a heartbeat.
+    SocketManager::NoteReceivedItem();
+    for (int iNumber : Queue(1))
+        Tick(iNumber);
+    EXPECT_FALSE(ClientState::m_bDisconnectedWithinFirewallDetection);
+    EXPECT_EQ(ClientState::m_iHeartbeatBalanceCount.load(), 1);
+    EXPECT_EQ(OutboundCapture::Commands().size(), 4u);
+    // Nothing received since: silence counts again.
+    for (int i = 0; i < 3; ++i)
+        for (int iNumber : Queue(1))
+            Tick(iNumber);
+    EXPECT_TRUE(ClientState::m_bDisconnectedWithinFirewallDetection);
 }
 
 TEST(ClientControllerTest, ACorruptStreamDisconnectsButKeepsThePacketsBeforeIt) {
