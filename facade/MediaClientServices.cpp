@@ -74,7 +74,7 @@ void QueueMeetingPacket(int iCommand, int iSender, int iReceiver, const char* sT
     auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = oPacket->m_iSocketIndex;
-    oItem->m_sTCPPacket = oPacket.release();
+    oItem->m_oMeetingPacket = std::move(oPacket);
     oInbound->Push(std::move(oItem));
 }
 

@@ -731,7 +731,7 @@ void StreamingClient::RequestScreen() {
     TCPPacketQueue* oQueue = ClientState::m_oInboundQueue.load();
     if (ClientBase::m_iCameraDisplayFormat.load() != 0 || !oQueue)
         return;
-    auto* oPacket = new MeetingPacket;
+    OwnedMeetingPacket oPacket(new MeetingPacket);
     oPacket->m_iCommand = VIEWER_SCREEN_PACKET_PRESENTER;
     oPacket->m_hFromUserId = STREAMING_VIEWER_USER_ID;
     oPacket->m_hToUserId = uint16_t(ClientBase::m_iUserId.load());
@@ -744,7 +744,7 @@ void StreamingClient::RequestScreen() {
     auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
-    oItem->m_sTCPPacket = oPacket;
+    oItem->m_oMeetingPacket = std::move(oPacket);
     oQueue->Push(std::move(oItem));
     m_bWaitingForScreen = true;
     m_lRequestClock = lNow;
