@@ -28,10 +28,9 @@
 
 namespace {
 
-void PushMediaPacket(MediaPacket* o)
+void PushMediaPacket(OwnedMediaPacket oPacket)
 {
-    // The packet is ours from here: queued, or dropped without a media client.
-    OwnedMediaPacket oPacket(o);
+    // Queued, or dropped without a media client.
     if (MediaPacketQueue* oQueue = g_oMediaClientQueue.load())
         oQueue->Push(std::move(oPacket));
 }
