@@ -195,7 +195,7 @@ bool ClientSocketManager::ReadSocket(MySocket* pSocket) {
             auto oItem = std::make_unique<TCPPacket>();
             oItem->m_iPacketId = ++m_iPacketCounter;
             // The item owns the bytes from here; the controller frees them with it.
-            oItem->m_sTCPPacket = pBuffer.release();
+            oItem->m_sTCPPacket = std::move(pBuffer);
             oItem->m_iLength = r;
             oItem->m_iSocketIndex = pSocket->m_iSocketIndex;
             oItem->m_iPacketType = TCPPacket::TCP_PACKET;

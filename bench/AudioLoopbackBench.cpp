@@ -182,10 +182,7 @@ int main(int argc, char** argv)
     PulseAudioClient::SetServer(oServer.Server());
     ClientBase::m_iUserId = 1;
     ClientBase::m_iAudioMode = 0;
-    VoiceEngineHooks::m_pPushMediaClientPacket = [](MediaPacket* p) {
-        delete[] p->m_sBuffer;
-        delete p;
-    };
+    VoiceEngineHooks::m_pPushMediaClientPacket = [](OwnedMediaPacket) {};
     std::printf("load before: %s\n", LoadAverage().c_str());
 
     BurstWriter oBursts;

@@ -66,7 +66,7 @@ int main() {
         oItem.m_iPacketType = TCPPacket::TCP_PACKET;
         char* p = new char[n];
         std::memcpy(p, sStream.data() + iOffset, n);
-        oItem.m_sTCPPacket = p;
+        oItem.m_sTCPPacket.reset(p);
         oItem.m_iLength = int(n);
         oController.HandleItem(&oItem);
         // The helper thread's share, freed as it would free it.

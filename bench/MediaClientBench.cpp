@@ -223,10 +223,7 @@ int main(int argc, char** argv)
         std::printf("could not pin to one processor\n");
     // No sound server: the engines run on their transport calls alone.
     VoiceEngine::SetDeviceModuleFactory([] { return std::unique_ptr<AudioDeviceModule>(); });
-    VoiceEngineHooks::m_pPushMediaClientPacket = [](MediaPacket* o) {
-        delete[] o->m_sBuffer;
-        delete o;
-    };
+    VoiceEngineHooks::m_pPushMediaClientPacket = [](OwnedMediaPacket) {};
     ClientBase::m_iUserId = 1;
     MediaPacketQueue uQueue;
     g_oMediaClientQueue = &uQueue;

@@ -49,7 +49,7 @@ void ParserRate() {
         const size_t n = std::min<size_t>(65535, sStream.size() - iAt);
         char* p = new char[n];
         std::memcpy(p, sStream.data() + iAt, n);
-        oItem->m_sTCPPacket = p;
+        oItem->m_sTCPPacket.reset(p);
         oItem->m_iLength = int(n);
         vItems.push_back(std::move(oItem));
     }

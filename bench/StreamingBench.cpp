@@ -31,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 StreamingEvent* ScreenEvent(int w, int h, int iTick, bool bWhole) {
-    auto* pCopy = new StreamingScreenCopy;
+    auto pCopy = std::make_unique<StreamingScreenCopy>();
     const size_t iBytes = size_t(w) * h * 4;
     pCopy->m_sPixels.reset(new uint8_t[iBytes]);
     uint8_t* p = pCopy->m_sPixels.get();
@@ -61,7 +61,7 @@ StreamingEvent* ScreenEvent(int w, int h, int iTick, bool bWhole) {
     pCopy->m_uImage.m_hBitsPerPixel = 32;
     pCopy->m_uImage.m_hBytesPerLine = uint16_t(w * 4);
     pCopy->m_uImage.m_pBits = p;
-    return new StreamingEvent(STREAMING_EVENT_SCREEN_BUFFER, pCopy, int(iBytes));
+    return new StreamingEvent(std::move(pCopy), int(iBytes));
 }
 
 void WaitHandled(uint64_t lCount) {
@@ -100,13 +100,13 @@ void Run(int iMonitorWidth, int iMonitorHeight, bool bWhole) {
     for (int t = 0; t < iTicks; ++t) {
         std::vector<StreamingEvent*> vBatch;
         for (int c = 0; c < 4; ++c, ++iChunk) {
-            auto* s = new int16_t[480];
+            auto s = std::make_unique<int16_t[]>(480);
             for (int i = 0; i < 480; ++i)
                 s[i] = int16_t(6000 * std::sin(2 * M_PI * 440 * (iChunk * 480 + i) / 48000.0));
-            vBatch.push_back(new StreamingEvent(STREAMING_EVENT_AUDIO, s, 960));
+            vBatch.push_back(new StreamingEvent(std::move(s), 960));
         }
         vBatch.push_back(ScreenEvent(iMonitorWidth, iMonitorHeight, t, bWhole));
-        vBatch.push_back(new StreamingEvent(STREAMING_EVENT_TIMER, nullptr, 0));
+        vBatch.push_back(new StreamingEvent(STREAMING_EVENT_TIMER));
         const auto t0 = Clock::now();
         for (StreamingEvent* e : vBatch)
             q.Push(std::unique_ptr<StreamingEvent>(e));

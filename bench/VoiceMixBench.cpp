@@ -43,10 +43,7 @@ int main()
     ClientBase::m_iUserId = 1;
     ClientBase::m_iAudioMode = 0;
     VoiceEngineHooks::m_bAutoAdjustMicVolume = true;
-    VoiceEngineHooks::m_pPushMediaClientPacket = [](MediaPacket* p) {
-        delete[] p->m_sBuffer;
-        delete p;
-    };
+    VoiceEngineHooks::m_pPushMediaClientPacket = [](OwnedMediaPacket) {};
     VoiceEngineWrapper oInstance;
     oInstance.m_iAudioCoreInstId = VoiceEngineWrapper::AUDIOCORE_INSTANCE_INBOUND;
     if (!oInstance.InitVoiceEngine(0)) {

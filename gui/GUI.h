@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/AudioDeviceControl.h"
 #include "gui/DirectoryEntry.h"
 
 // A directory-entry record as exchanged between participants (1048 bytes; the path text
@@ -12,15 +13,10 @@
 using DirectoryEntryRecord = DirectoryEntry;
 using DirectoryEntryList = std::vector<DirectoryEntryRecord>;
 
-// The two texts of an audio-device control report (GUI messages 5069 and 5070).
-struct AudioDeviceControl {
-    std::string m_sDeviceName;
-    std::string m_sControlValue;
-};
-
 // How the client library's threads report to the user interface. VirtualGUI is the one
 // implementation; code that holds only GUI::m_oGUI (null when there is no GUI layer: skip the
-// call then) goes through these slots. The defaults do nothing and answer true.
+// call then) goes through these slots. The defaults do nothing and answer true, except that
+// they free what a call hands over, so a GUI that handles nothing leaks nothing.
 class GUI {
 public:
     virtual ~GUI() = default;
@@ -38,9 +34,14 @@ public:
     // with the GUI message ids). The argument is a text, a pointer to an int or a small record,
     // a record passed through, or null; commands whose argument is a plain number take it as
     // the pointer value itself ((void*)(intptr_t)n).
-    // The caller keeps the argument, except for 55 and 73 (a new[] text the GUI layer frees)
-    // and 63 (the CameraFrame passes to the GUI layer).
-    virtual bool Execute(int iCommand, void* pArgument) { return true; }
+    // The caller keeps the argument, except for those that pass to the GUI layer: 55, 57 and
+    // 73 (a new[] text), 63 and 65 (a CameraFrame), 53 (the webcam names, a
+    // std::vector<std::string>, or null) and 26 (a PrintJob). An override that does not keep
+    // those hands them to ReleaseExecuteArgument, as this default does.
+    virtual bool Execute(int iCommand, void* pArgument) {
+        ReleaseExecuteArgument(iCommand, pArgument);
+        return true;
+    }
     virtual bool ReceiveFileMessage(int iFromUserId, int iFileId, int64_t iOriginalSize,
                                     int64_t iZipFileSize, const char* sFileName,
                                     const char* sSaveDirectory, void* pSpare) {
@@ -79,9 +80,18 @@ public:
     virtual void ParticipantVolumeMeasurement(int iLevel) {}
     virtual void UpdateSpeakerList(std::string sSpeakers) {}
     virtual void SpareNotify28(int) {}
+    // pData (the device uid, a new[] text, or null) passes to the GUI layer.
     virtual void AudioDeviceVolumeControlValue(const AudioDeviceControl& uControl, bool bFlag,
-                                               char* pData) {}
-    virtual void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) {}
+                                               char* pData) {
+        delete[] pData;
+    }
+    // What value and data point to passes to the GUI layer; the default frees it by message
+    // id (ReleaseGUIMessagePayload).
+    virtual void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData);
+
+    // Frees an Execute argument that passes to the GUI layer (see Execute); any other
+    // argument stays the caller's and is left alone.
+    static void ReleaseExecuteArgument(int iCommand, void* pArgument);
 
     // The GUI object the whole client reaches; set while the GUI layer exists.
     static GUI* m_oGUI;

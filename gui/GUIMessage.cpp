@@ -1,17 +1,46 @@
 #include "gui/GUIMessage.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "gui/AudioDeviceControl.h"
 #include "gui/CallRecord.h"
 #include "gui/ChatRecord.h"
-#include "gui/GUI.h"
 #include "gui/PrintJob.h"
 #include "support/InboundQueue.h"
 
 GUIMessageQueue g_oGUIMessageQueue;
 std::atomic<bool> g_bStopGUIMessageHandler {false};
+
+namespace {
+
+// GUI message ids start with the login dialog's first; the count leaves room above the last
+// for ids added later.
+constexpr int FIRST_MESSAGE_ID = VLoginDialog_LOGIN_FAILED_PhysicalGUI;
+constexpr int MESSAGE_ID_COUNT = 160;
+
+// Read on the GUI message thread while a layer may still be registering: atomics, no lock.
+std::array<std::atomic<GUIMessagePayloadRelease>, MESSAGE_ID_COUNT>& RegisteredReleases() {
+    static std::array<std::atomic<GUIMessagePayloadRelease>, MESSAGE_ID_COUNT> aReleases {};
+    return aReleases;
+}
+
+GUIMessagePayloadRelease RegisteredRelease(int iMessageId) {
+    const int i = iMessageId - FIRST_MESSAGE_ID;
+    if (i < 0 || i >= MESSAGE_ID_COUNT)
+        return nullptr;
+    return RegisteredReleases()[size_t(i)].load();
+}
+
+}  // namespace
+
+void RegisterGUIMessagePayloadRelease(int iMessageId, GUIMessagePayloadRelease pRelease) {
+    const int i = iMessageId - FIRST_MESSAGE_ID;
+    if (i >= 0 && i < MESSAGE_ID_COUNT)
+        RegisteredReleases()[size_t(i)].store(pRelease);
+}
 
 int PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) {
     OwnedGUIMessage pMessage(new GUIMessage);
@@ -51,6 +80,8 @@ void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData) {
     case 5154:
     case 5156:
     case 5166:  // the streamed recording was saved
+    case 5117:  // the address the host pushed
+    case 5179:  // a setting for the front end
         delete[] reinterpret_cast<char*>(iValue);
         break;
     case 5111:
@@ -59,9 +90,10 @@ void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData) {
     case 5159:  // the presenter's machine information
         delete reinterpret_cast<CallRecord*>(iValue);
         break;
-    case 5069:
+    case 5069:  // the control, and the device uid (or null) in the data
     case 5070:
         delete reinterpret_cast<AudioDeviceControl*>(iValue);
+        delete[] pData;
         break;
     case 5115:  // webcam names, null when there are none
         delete reinterpret_cast<std::vector<std::string>*>(iValue);
@@ -75,10 +107,13 @@ void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData) {
     case 5101:  // viewer sizes and viewer text: copies in the data
     case 5102:
     case 5143:  // the presenter's full-screen text
+    case 5126:  // the PBX timeout: the inbound GUI-message text
         delete[] pData;
         break;
     default:
-        // Plain numbers (some messages carry one in the data field), or nothing.
+        if (GUIMessagePayloadRelease pRelease = RegisteredRelease(iMessageId))
+            pRelease(iValue, pData);
+        // Otherwise plain numbers (some messages carry one in the data field), or nothing.
         break;
     }
 }

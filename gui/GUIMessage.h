@@ -46,11 +46,18 @@ extern std::atomic<bool> g_bStopGUIMessageHandler;
 char* CopyGUIText(const char* sText);
 
 // Frees what a message's value and data point to, by message id: the one place that knows
-// which messages carry a heap text (alerts 5077 and the like), a record of this layer (chat
-// 5111, audio device 5069/5070), the webcam name list (5115, a std::vector<std::string>), a
-// viewer copy in the data (5101, 5102), a remote print job (5171, a PrintJob in the data) or
-// the print bridges' answers (5108, a PrintBridgeAnswers), and which carry plain numbers. A front end hands
-// every message whose payload it does not keep to this after looking at it (the default
-// VGUIInterface::OnGUIMessage does so). Records of the layers above (file transfer offers and
-// listings) are not known here: their front end frees them.
+// which messages carry a heap text (alerts 5077 and the like, a setting 5179, the PBX timeout's
+// text in the data 5126), a record of this layer (chat 5111, audio device 5069/5070 with the
+// device uid in the data), the webcam name list (5115, a std::vector<std::string>), a viewer
+// copy in the data (5101, 5102), a remote print job (5171, a PrintJob in the data) or the print
+// bridges' answers (5108, a PrintBridgeAnswers), and which carry plain numbers. Messages whose
+// payload is a record of a layer above (file transfer offers, listings, progress) are freed by
+// the release that layer registers. A front end hands every message whose payload it does not
+// keep to this after looking at it (the default VGUIInterface::OnGUIMessage does so), and so
+// does every poster that finds no GUI layer to post to.
 void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData);
+
+// How a layer above this one frees the payload of a message id of its own: the value and data
+// as posted. Registered at that layer's start (once, before it posts); null unregisters.
+using GUIMessagePayloadRelease = void (*)(intptr_t iValue, char* pData);
+void RegisterGUIMessagePayloadRelease(int iMessageId, GUIMessagePayloadRelease pRelease);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // One meeting packet: the 16-byte "W2" header, the extra-command text and the data. A plain
 // record created with new; destroying it does not free m_sPacketBuffer, which belongs to
@@ -42,6 +43,20 @@ public:
     int m_iInternalValue = 0;
     bool m_bSendInPlain = false;
 };
+
+// A meeting packet together with its buffer, which the record itself does not free. Every
+// holder on the client's threads keeps a packet in this form; a queue of them owns them the
+// same way, and the receiver takes each back in this form.
+struct MeetingPacketDeleter {
+    void operator()(MeetingPacket* oPacket) const {
+        if (!oPacket)
+            return;
+        delete[] oPacket->m_sPacketBuffer;
+        delete oPacket;
+    }
+};
+
+using OwnedMeetingPacket = std::unique_ptr<MeetingPacket, MeetingPacketDeleter>;
 
 // The one send routine for packets built from values: builds the packet, writes its header
 // and queues it on the socket's outbound queue. Always true; a packet for a socket without

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
+
+#include "gui/MeetingPacket.h"
 #include "support/InboundQueueFwd.h"
 
-// One item of the controller's inbound queue (and of the GUI-message road). What
-// m_sTCPPacket points to depends on the type: received bytes (6) or a GUI message text (32),
-// both char arrays, or a ready MeetingPacket (23). The item owns it; a holder that passes
-// the object on clears the pointer first.
+// One item of the controller's inbound queue (and of the GUI-message road). What it carries
+// depends on the type, each kind in its own owning member: received bytes (6), a GUI message
+// text (32) or a ready MeetingPacket (23); the other members stay empty. A holder that passes
+// the payload on moves it out of the item.
 class TCPPacket {
 public:
     enum PacketType {
@@ -22,12 +25,16 @@ public:
     };
 
     TCPPacket() = default;
-    ~TCPPacket();
     TCPPacket(const TCPPacket&) = delete;
     TCPPacket& operator=(const TCPPacket&) = delete;
 
     int m_iPacketId = 0;
-    void* m_sTCPPacket = nullptr;
+    // TCP_PACKET: the bytes as read, m_iLength of them.
+    std::unique_ptr<char[]> m_sTCPPacket;
+    // GUI_MESSAGE_PACKET: the NUL-terminated text (m_iLength counts its NUL).
+    std::unique_ptr<char[]> m_sGUIMessage;
+    // MEETING_PACKET: the packet with its buffer.
+    OwnedMeetingPacket m_oMeetingPacket;
     int m_iLength = 0;
     int m_iReadOffset = 0;
     int m_iPacketType = TCP_PACKET;

@@ -104,13 +104,15 @@ void ShutdownAtExit() {
 void ExecuteThroughGUI(int iCommand, intptr_t pArgument) {
     if (GUI* pGUI = GUI::m_oGUI)
         pGUI->Execute(iCommand, reinterpret_cast<void*>(pArgument));
+    else
+        GUI::ReleaseExecuteArgument(iCommand, reinterpret_cast<void*>(pArgument));
 }
 
 void PostThroughGUI(int iMessageId, intptr_t iValue, char* pData) {
     if (GUI* pGUI = GUI::m_oGUI)
         pGUI->PostGUIMessage(iMessageId, iValue, pData);
     else
-        delete[] pData;
+        ReleaseGUIMessagePayload(iMessageId, iValue, pData);
 }
 
 void UpdateParticipantListThroughGUI() {

@@ -604,7 +604,7 @@ bool Client::Connect2(int iPort) {
                   oPacket->m_hFromUserId, oPacket->m_hToUserId);
         auto oItem = std::make_unique<TCPPacket>();
         oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-        oItem->m_sTCPPacket = oPacket.release();
+        oItem->m_oMeetingPacket = std::move(oPacket);
         m_oInboundQueue->Push(std::move(oItem));
     }
     LOG_WRITE("Client::Connect2", 0, "Exit Connect2");

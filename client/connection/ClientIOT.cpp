@@ -80,16 +80,35 @@ void ClientIOT::CheckCertificate(const HLib& oChannel) {
         m_bCertificateValid = false;
 }
 
-void ClientIOT::QueueItem(int iType, void* pData, int iLength) {
+void ClientIOT::QueueItem(int iType) {
+    QueueItem(NewItem(iType));
+}
+
+void ClientIOT::QueueItem(std::unique_ptr<char[]> pBytes, int iLength) {
+    auto oItem = NewItem(TCPPacket::TCP_PACKET);
+    oItem->m_sTCPPacket = std::move(pBytes);
+    oItem->m_iLength = iLength;
+    QueueItem(std::move(oItem));
+}
+
+void ClientIOT::QueueItem(OwnedMeetingPacket oPacket) {
+    auto oItem = NewItem(TCPPacket::MEETING_PACKET);
+    oItem->m_oMeetingPacket = std::move(oPacket);
+    QueueItem(std::move(oItem));
+}
+
+std::unique_ptr<TCPPacket> ClientIOT::NewItem(int iType) {
     auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketId = ++m_iPacketCounter;
     oItem->m_iPacketType = iType;
-    oItem->m_sTCPPacket = pData;
-    oItem->m_iLength = iLength;
     oItem->m_iSocketIndex = SocketIndex();
-    if (iType == TCPPacket::CLOSE_PACKET)
+    return oItem;
+}
+
+void ClientIOT::QueueItem(std::unique_ptr<TCPPacket> oItem) {
+    if (oItem->m_iPacketType == TCPPacket::CLOSE_PACKET)
         ++m_iCloseAnswersDue;
-    if (iType == TCPPacket::TCP_PACKET)
+    if (oItem->m_iPacketType == TCPPacket::TCP_PACKET)
         SocketManager::NoteReceivedItem();
     m_oInboundQueue->Push(std::move(oItem));
 }
@@ -224,7 +243,7 @@ bool ClientIOT::StartIOT(short hMode) {
                       oPacket->m_hFromUserId, oPacket->m_hToUserId);
             if (!bHost && m_pTunnelInUse)
                 *m_pTunnelInUse = true;
-            QueueItem(TCPPacket::MEETING_PACKET, oPacket.release());
+            QueueItem(std::move(oPacket));
         }
         m_bAnnounced = true;
     }
@@ -361,7 +380,7 @@ void ClientIOT::RunReceive(HLib* pChannel, std::string sFirst) {
                 LOG_WRITE(kFunction, 0, "Client Inbound Packet, length = %d", iLength);
             if (g_iLogLevel >= 5)
                 LOG_BUFFER(kFunction, "Client Inbound Packet", 16, pPacket.get());
-            QueueItem(TCPPacket::TCP_PACKET, pPacket.release(), iLength);
+            QueueItem(std::move(pPacket), iLength);
         }
         if (uReader.IsCorrupt()) {
             LOG_WRITE(kFunction, 3, "the receive stream is corrupt (%s): the channel is closed",

@@ -24,12 +24,12 @@ using namespace MeetingCommand;
 
 namespace {
 
-void PushItem(TCPPacketQueue* oQueue, int iType, char* sText, int iPacketId = 0) {
+void PushItem(TCPPacketQueue* oQueue, int iType, std::unique_ptr<char[]> sText, int iPacketId = 0) {
     auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketId = iPacketId;
     oItem->m_iPacketType = iType;
-    oItem->m_sTCPPacket = sText;
-    oItem->m_iLength = sText ? int(std::char_traits<char>::length(sText)) + 1 : 0;
+    oItem->m_iLength = sText ? int(std::char_traits<char>::length(sText.get())) + 1 : 0;
+    oItem->m_sGUIMessage = std::move(sText);
     oQueue->Push(std::move(oItem));
 }
 
@@ -99,10 +99,9 @@ void HeartBeat::Tick() {
             std::string sText = "<HEADER></HEADER><CONTENT>" + sContent + "</CONTENT><MESSAGE_ID>" +
                                 std::to_string(HeartBeat_PBX_TIMEOUT_PhysicalGUI) + "</MESSAGE_ID>";
             if (m_oQueue) {
-                char* sOwned = new char[sText.size() + 1];
-                sText.copy(sOwned, sText.size());
-                sOwned[sText.size()] = '\0';
-                PushItem(m_oQueue, TCPPacket::GUI_MESSAGE_PACKET, sOwned);
+                auto sOwned = std::make_unique<char[]>(sText.size() + 1);
+                sText.copy(sOwned.get(), sText.size());
+                PushItem(m_oQueue, TCPPacket::GUI_MESSAGE_PACKET, std::move(sOwned));
             }
             LOG_WRITE("HeartBeat::Run", 3, "PBX connection timeout");
         }

@@ -58,7 +58,7 @@ bool TCPPacketParser::RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList*
         oItem->m_iReadOffset >= oItem->m_iLength)
         return true;
 
-    const auto* pBytes = static_cast<const unsigned char*>(oItem->m_sTCPPacket);
+    const auto* pBytes = reinterpret_cast<const unsigned char*>(oItem->m_sTCPPacket.get());
     while (oItem->m_iReadOffset < oItem->m_iLength) {
         const size_t iRemaining = size_t(oItem->m_iLength - oItem->m_iReadOffset);
         const unsigned char* pFrom = pBytes + oItem->m_iReadOffset;

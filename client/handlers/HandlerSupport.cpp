@@ -8,6 +8,7 @@
 
 #include "client/runtime/MeetingCommandTable.h"
 #include "gui/GUI.h"
+#include "gui/GUIMessage.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/ExtraValues.h"
@@ -120,7 +121,7 @@ void HandlerSupport::Post(int iMessageId, intptr_t iValue, char* pData) {
     if (GUI* o = GUI::m_oGUI)
         o->PostGUIMessage(iMessageId, iValue, pData);
     else
-        delete[] pData;
+        ReleaseGUIMessagePayload(iMessageId, iValue, pData);
 }
 
 void HandlerSupport::Exit(const std::string& sMessage) {

@@ -120,7 +120,7 @@ void QueueInternal(int iCommand) {
     TCPPacketQueue* oQueue = ClientState::m_oInboundQueue.load();
     if (!oQueue)
         return;
-    auto* oPacket = new MeetingPacket;
+    OwnedMeetingPacket oPacket(new MeetingPacket);
     oPacket->m_iCommand = iCommand;
     oPacket->m_bSendInPlain = true;
     oPacket->WriteHeader(nullptr);
@@ -131,7 +131,7 @@ void QueueInternal(int iCommand) {
     auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
-    oItem->m_sTCPPacket = oPacket;
+    oItem->m_oMeetingPacket = std::move(oPacket);
     oQueue->Push(std::move(oItem));
 }
 

@@ -9,6 +9,7 @@
 
 #include "client/ClientState.h"
 #include "gui/GUI.h"
+#include "gui/GUIMessage.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/ExtraValues.h"
@@ -95,13 +96,15 @@ bool SharingHandlerSupport::ViewerRunning(ControllerServices& oController) {
 void SharingHandlerSupport::Execute(int iCommand, void* pArgument) {
     if (GUI* oGUI = GUI::m_oGUI)
         oGUI->Execute(iCommand, pArgument);
+    else
+        GUI::ReleaseExecuteArgument(iCommand, pArgument);
 }
 
 void SharingHandlerSupport::Post(int iMessageId, intptr_t iValue, char* pData) {
     if (GUI* oGUI = GUI::m_oGUI)
         oGUI->PostGUIMessage(iMessageId, iValue, pData);
     else
-        delete[] pData;
+        ReleaseGUIMessagePayload(iMessageId, iValue, pData);
 }
 
 void SharingHandlerSupport::ShowAlert(const char* sHeaderKey, const char* sContentKey) {

@@ -456,8 +456,7 @@ void ClientController::OnReceivedBytes(TCPPacket* oItem) {
 }
 
 void ClientController::OnMeetingPacket(TCPPacket* oItem) {
-    OwnedMeetingPacket oPacket(static_cast<MeetingPacket*>(oItem->m_sTCPPacket));
-    oItem->m_sTCPPacket = nullptr;
+    OwnedMeetingPacket oPacket = std::move(oItem->m_oMeetingPacket);
     if (!oPacket)
         return;
     int iCommand = oPacket->m_iCommand;
@@ -471,16 +470,14 @@ void ClientController::OnMeetingPacket(TCPPacket* oItem) {
 }
 
 void ClientController::OnGUIMessage(TCPPacket* oItem) {
-    const char* sText = static_cast<const char*>(oItem->m_sTCPPacket);
+    const char* sText = oItem->m_sGUIMessage.get();
     std::string sId;
     if (!sText || !Utility::GetTagValue(sText, "<MESSAGE_ID>", "</MESSAGE_ID>", sId) || sId.size() > 15 || sId.empty()) {
         LOG_WRITE("ClientController::ClientControllerMain", 3, "GUI_MESSAGE_PACKET failed to find MESSAGE_ID in %s",
                   sText ? sText : "");
         return;
     }
-    char* sOwned = static_cast<char*>(oItem->m_sTCPPacket);
-    oItem->m_sTCPPacket = nullptr;
-    PostGUIMessage(std::atoi(sId.c_str()), 0, sOwned);
+    PostGUIMessage(std::atoi(sId.c_str()), 0, oItem->m_sGUIMessage.release());
 }
 
 // ---- Reconnection ----------------------------------------------------------------------------

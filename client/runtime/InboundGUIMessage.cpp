@@ -100,7 +100,7 @@ void InboundGUIMessage::QueueInternalPacket(int iCommand, const std::string& sEx
     auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = oPacket->m_iSocketIndex;
-    oItem->m_sTCPPacket = oPacket.release();
+    oItem->m_oMeetingPacket = std::move(oPacket);
     oInbound->Push(std::move(oItem));
 }
 

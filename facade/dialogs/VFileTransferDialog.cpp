@@ -144,8 +144,22 @@ std::string UserUidOf(int iUserId) {
 
 }  // namespace
 
+void VFileTransferDialog::RegisterPayloadReleases() {
+    // The data of these messages is null or a plain number.
+    auto fOffer = [](intptr_t iValue, char*) { delete reinterpret_cast<FileTransferOffer*>(iValue); };
+    auto fContent = [](intptr_t iValue, char*) { delete reinterpret_cast<DirectoryContent*>(iValue); };
+    auto fProgress = [](intptr_t iValue, char*) { delete reinterpret_cast<FileTransferProgress*>(iValue); };
+    RegisterGUIMessagePayloadRelease(VFileTransferDialog_FILE_OFFERED_PhysicalGUI, fOffer);
+    RegisterGUIMessagePayloadRelease(VFileTransferDialog_REMOTE_FILE_OFFERED_PhysicalGUI, fOffer);
+    RegisterGUIMessagePayloadRelease(VFileTransferDialog_DIRECTORY_CONTENT_PhysicalGUI, fContent);
+    for (int iMessageId : {VFileTransferDialog_TRANSFER_PROGRESS_PhysicalGUI, VFileTransferDialog_TRANSFER_COMPLETED_PhysicalGUI,
+                           VFileTransferDialog_RECEIVING_PROGRESS_PhysicalGUI, VFileTransferDialog_RECEIVING_COMPLETED_PhysicalGUI})
+        RegisterGUIMessagePayloadRelease(iMessageId, fProgress);
+}
+
 VFileTransferDialog::VFileTransferDialog() {
     m_iNextFileId = 0;
+    RegisterPayloadReleases();
     std::string sTemp = PlatformPaths::GetTempFolder();
     if (sTemp.empty()) {
         LOG_WRITE("VFileTransferDialog::VFileTransferDialog", 3, "no private temporary folder: %s",

@@ -175,6 +175,9 @@ public:
     bool CreateZipFile(PendingSendFile& uEntry);
     // True in meeting types 1 and 2.
     static bool IsProgressReported();
+    // Teaches ReleaseGUIMessagePayload the records this dialog posts (offers, listings,
+    // progress), so a front end that keeps none of them leaks none.
+    static void RegisterPayloadReleases();
 
     // The front end asked for decisions; without one (a process without the GUI layer's
     // object names its own here) every question is answered no.

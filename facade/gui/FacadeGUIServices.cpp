@@ -51,6 +51,7 @@ void FacadeGUIServices::Install() {
     static FacadeGUIServices* pServices = new FacadeGUIServices;
     VirtualGUI::m_pFacadeServices = pServices;
     StreamingClient::InstallHooks();
+    VFileTransferDialog::RegisterPayloadReleases();
 }
 
 void FacadeGUIServices::CreateClientInterface(VirtualGUI& oGUI) {

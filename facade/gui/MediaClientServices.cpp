@@ -28,10 +28,9 @@
 
 namespace {
 
-void PushMediaPacket(MediaPacket* o)
+void PushMediaPacket(OwnedMediaPacket oPacket)
 {
-    // The packet is ours from here: queued, or dropped without a media client.
-    OwnedMediaPacket oPacket(o);
+    // Queued, or dropped without a media client.
     if (MediaPacketQueue* oQueue = g_oMediaClientQueue.load())
         oQueue->Push(std::move(oPacket));
 }
@@ -74,7 +73,7 @@ void QueueMeetingPacket(int iCommand, int iSender, int iReceiver, const char* sT
     auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = oPacket->m_iSocketIndex;
-    oItem->m_sTCPPacket = oPacket.release();
+    oItem->m_oMeetingPacket = std::move(oPacket);
     oInbound->Push(std::move(oItem));
 }
 

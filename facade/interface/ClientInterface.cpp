@@ -809,7 +809,7 @@ void ClientInterface::ChangeSharingWindow(intptr_t hWindow, const void*, uint8_t
         TCPPacketQueue* oQueue = ClientState::m_oInboundQueue;
         if (!oQueue)
             return;
-        auto* oPacket = new MeetingPacket;
+        OwnedMeetingPacket oPacket(new MeetingPacket);
         oPacket->m_iCommand = STATUS_IN_SHAREDWINDOW_LOST;
         oPacket->m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
         oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex;
@@ -818,7 +818,7 @@ void ClientInterface::ChangeSharingWindow(intptr_t hWindow, const void*, uint8_t
         auto oItem = std::make_unique<TCPPacket>();
         oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
         oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
-        oItem->m_sTCPPacket = oPacket;
+        oItem->m_oMeetingPacket = std::move(oPacket);
         oQueue->Push(std::move(oItem));
         return;
     }

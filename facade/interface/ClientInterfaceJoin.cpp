@@ -558,7 +558,7 @@ JoinFailure ClientInterface::StartJoinedClient(Client* oClient, const ScheduledM
     if (!Run())
         return JoinFailure::CLIENT_NOT_STARTED;
     if (oClient->m_oInboundQueue && !oClient->m_bUseSSLOnly && !uMeeting.m_bReconnectInService) {
-        auto* oPacket = new MeetingPacket;
+        OwnedMeetingPacket oPacket(new MeetingPacket);
         oPacket->m_iCommand = MeetingCommand::GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING;
         // An internal command: the payload cipher must not touch it.
         oPacket->m_bSendInPlain = true;
@@ -568,7 +568,7 @@ JoinFailure ClientInterface::StartJoinedClient(Client* oClient, const ScheduledM
         auto oItem = std::make_unique<TCPPacket>();
         oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
         oItem->m_iSocketIndex = oPacket->m_iSocketIndex;
-        oItem->m_sTCPPacket = oPacket;
+        oItem->m_oMeetingPacket = std::move(oPacket);
         oClient->m_oInboundQueue->Push(std::move(oItem));
     }
     CallAccessoryInstaller();

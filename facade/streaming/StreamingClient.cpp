@@ -146,11 +146,11 @@ bool StreamingClient::StartStreaming() {
         // one starts only when no earlier one is alive.
         Join();
         m_bStopRequested = false;
-        EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_START, nullptr, 0));
+        EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_START));
         m_bRunning = true;
         StartThreadAndWait();
     } else {
-        EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_START, nullptr, 0));
+        EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_START));
     }
     LOG_WRITE(FN, 0, "leave");
     return true;
@@ -161,7 +161,7 @@ bool StreamingClient::StopStreaming() {
     LOG_WRITE(FN, 0, "enter");
     // The request comes first: whichever way the loop meets the STOP, it ends after it.
     m_bStopRequested = true;
-    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_STOP, nullptr, 0));
+    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_STOP));
     if (m_bRunning.exchange(false))
         LOG_WRITE(FN, 0, "leave");
     else
@@ -169,9 +169,9 @@ bool StreamingClient::StopStreaming() {
     return true;
 }
 
-void StreamingClient::PostStreamingStart() { EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_START, nullptr, 0)); }
+void StreamingClient::PostStreamingStart() { EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_START)); }
 
-void StreamingClient::PostStreamingStop() { EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_STOP, nullptr, 0)); }
+void StreamingClient::PostStreamingStop() { EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_STOP)); }
 
 void StreamingClient::PostAudio(const int16_t* pSamples, int iCount) {
     if (!pSamples || iCount <= 0 || iCount > 48000)
@@ -180,18 +180,17 @@ void StreamingClient::PostAudio(const int16_t* pSamples, int iCount) {
     // would ever take it out.
     if (!m_bRunning.load())
         return;
-    auto* pCopy = new int16_t[size_t(iCount)];
-    std::memcpy(pCopy, pSamples, size_t(iCount) * 2);
-    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_AUDIO, pCopy, iCount * 2));
+    auto pCopy = std::make_unique_for_overwrite<int16_t[]>(size_t(iCount));
+    std::memcpy(pCopy.get(), pSamples, size_t(iCount) * 2);
+    EventQueue().Push(std::make_unique<StreamingEvent>(std::move(pCopy), iCount * 2));
 }
 
 void StreamingClient::PostCameraFrame(const CameraFrame& uFrame) {
     if (!m_bRunning.load())
         return;
-    CameraFrame* pCopy = uFrame.Clone();
+    std::unique_ptr<CameraFrame> pCopy(uFrame.Clone());
     if (pCopy)
-        EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_CAMERA_FRAME, pCopy,
-                                             int(uFrame.m_hWidth) * uFrame.m_hHeight * 4));
+        EventQueue().Push(std::make_unique<StreamingEvent>(std::move(pCopy), int(uFrame.m_hWidth) * uFrame.m_hHeight * 4));
 }
 
 void StreamingClient::PostScreenBuffer(const ImageBuffer& uBuffer) {
@@ -203,26 +202,24 @@ void StreamingClient::PostScreenBuffer(const ImageBuffer& uBuffer) {
     std::memcpy(pCopy->m_sPixels.get(), uBuffer.m_pBits, iBytes);
     pCopy->m_uImage = uBuffer;
     pCopy->m_uImage.m_pBits = pCopy->m_sPixels.get();
-    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_SCREEN_BUFFER, pCopy.release(), int(iBytes)));
+    EventQueue().Push(std::make_unique<StreamingEvent>(std::move(pCopy), int(iBytes)));
 }
 
 void StreamingClient::PostCursor(CursorState* pCursor) {
     std::unique_ptr<CursorState> oCursor(pCursor);
     if (!oCursor || !m_bRunning.load())
         return;
-    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_CURSOR, oCursor.release(), int(sizeof(CursorState))));
+    EventQueue().Push(std::make_unique<StreamingEvent>(std::move(oCursor)));
 }
 
 void StreamingClient::PostSharedRect(const int aRect[4]) {
     if (!aRect)
         return;
-    auto* pCopy = new int[4];
-    std::copy(aRect, aRect + 4, pCopy);
-    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_SHARED_RECT, pCopy, 16));
+    EventQueue().Push(std::make_unique<StreamingEvent>(std::array<int, 4> {aRect[0], aRect[1], aRect[2], aRect[3]}));
 }
 
 void StreamingClient::PostUpdateDisplayFormat() {
-    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_DISPLAY_FORMAT, nullptr, 0));
+    EventQueue().Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_DISPLAY_FORMAT));
 }
 
 void StreamingClient::InstallHooks() {
@@ -539,7 +536,7 @@ void StreamingClient::HandleCursor(StreamingEvent* pEvent) {
         return;
     if (!pCursor->m_sData.empty()) {
         if (m_oCursorImage.Load(pCursor->m_sData.data(), uint32_t(pCursor->m_sData.size())))
-            m_oCursor.reset(static_cast<CursorState*>(pEvent->Release()));
+            m_oCursor = pEvent->TakeCursor();
     } else if (m_oCursor) {
         m_oCursor->m_hX = pCursor->m_hX;
         m_oCursor->m_hY = pCursor->m_hY;
@@ -735,7 +732,7 @@ void StreamingClient::RequestScreen() {
     TCPPacketQueue* oQueue = ClientState::m_oInboundQueue.load();
     if (ClientBase::m_iCameraDisplayFormat.load() != 0 || !oQueue)
         return;
-    auto* oPacket = new MeetingPacket;
+    OwnedMeetingPacket oPacket(new MeetingPacket);
     oPacket->m_iCommand = VIEWER_SCREEN_PACKET_PRESENTER;
     oPacket->m_hFromUserId = STREAMING_VIEWER_USER_ID;
     oPacket->m_hToUserId = uint16_t(ClientBase::m_iUserId.load());
@@ -748,7 +745,7 @@ void StreamingClient::RequestScreen() {
     auto oItem = std::make_unique<TCPPacket>();
     oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
     oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
-    oItem->m_sTCPPacket = oPacket;
+    oItem->m_oMeetingPacket = std::move(oPacket);
     oQueue->Push(std::move(oItem));
     m_bWaitingForScreen = true;
     m_lRequestClock = lNow;
@@ -800,9 +797,8 @@ void StreamingClient::AddEndOfMeeeting(uint64_t lLastKeyTimestamp) {
                                     GUIEnvironment::Translate("Client.StreamingClient::AddEndOfMeeeting.EndofMeetingMessage"));
     m_oEncodeUtility->AddVideo(true, W, H, true, pFrame, nullptr);
     for (int i = 0; i < END_SILENCE_CHUNKS; ++i) {
-        auto* pSilence = new int16_t[AUDIO_CHUNK_SAMPLES]();
-        m_vAudioChunks.push_back(
-            std::make_unique<StreamingEvent>(STREAMING_EVENT_AUDIO, pSilence, AUDIO_CHUNK_SAMPLES * 2));
+        m_vAudioChunks.push_back(std::make_unique<StreamingEvent>(std::make_unique<int16_t[]>(AUDIO_CHUNK_SAMPLES),
+                                                                  AUDIO_CHUNK_SAMPLES * 2));
     }
     std::vector<StreamingPacket*> vPackets;
     uint64_t lKey = lLastKeyTimestamp;

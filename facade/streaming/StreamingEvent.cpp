@@ -3,39 +3,35 @@
 #include "media/CameraFrame.h"
 #include "media/CursorState.h"
 
-StreamingEvent::~StreamingEvent() {
-    switch (m_iType) {
-    case STREAMING_EVENT_AUDIO: delete[] static_cast<int16_t*>(m_pData); break;
-    case STREAMING_EVENT_CAMERA_FRAME: delete static_cast<CameraFrame*>(m_pData); break;
-    case STREAMING_EVENT_SCREEN_BUFFER: delete static_cast<StreamingScreenCopy*>(m_pData); break;
-    case STREAMING_EVENT_CURSOR: delete static_cast<CursorState*>(m_pData); break;
-    case STREAMING_EVENT_SHARED_RECT: delete[] static_cast<int*>(m_pData); break;
-    default: break;
-    }
-}
+StreamingEvent::StreamingEvent(int iType) : m_iType(iType) {}
 
-const int16_t* StreamingEvent::Samples() const {
-    return m_iType == STREAMING_EVENT_AUDIO ? static_cast<const int16_t*>(m_pData) : nullptr;
-}
+StreamingEvent::StreamingEvent(std::unique_ptr<int16_t[]> pSamples, int iSize)
+    : m_iType(STREAMING_EVENT_AUDIO), m_iSize(iSize), m_pSamples(std::move(pSamples)) {}
 
-CameraFrame* StreamingEvent::Frame() const {
-    return m_iType == STREAMING_EVENT_CAMERA_FRAME ? static_cast<CameraFrame*>(m_pData) : nullptr;
-}
+StreamingEvent::StreamingEvent(std::unique_ptr<CameraFrame> pFrame, int iSize)
+    : m_iType(STREAMING_EVENT_CAMERA_FRAME), m_iSize(iSize), m_pFrame(std::move(pFrame)) {}
 
-StreamingScreenCopy* StreamingEvent::Screen() const {
-    return m_iType == STREAMING_EVENT_SCREEN_BUFFER ? static_cast<StreamingScreenCopy*>(m_pData) : nullptr;
-}
+StreamingEvent::StreamingEvent(std::unique_ptr<StreamingScreenCopy> pScreen, int iSize)
+    : m_iType(STREAMING_EVENT_SCREEN_BUFFER), m_iSize(iSize), m_pScreen(std::move(pScreen)) {}
 
-CursorState* StreamingEvent::Cursor() const {
-    return m_iType == STREAMING_EVENT_CURSOR ? static_cast<CursorState*>(m_pData) : nullptr;
-}
+StreamingEvent::StreamingEvent(std::unique_ptr<CursorState> pCursor)
+    : m_iType(STREAMING_EVENT_CURSOR), m_iSize(int(sizeof(CursorState))), m_pCursor(std::move(pCursor)) {}
+
+StreamingEvent::StreamingEvent(const std::array<int, 4>& aRect)
+    : m_iType(STREAMING_EVENT_SHARED_RECT), m_iSize(int(sizeof(aRect))), m_aRect(aRect) {}
+
+StreamingEvent::~StreamingEvent() = default;
+
+const int16_t* StreamingEvent::Samples() const { return m_pSamples.get(); }
+
+CameraFrame* StreamingEvent::Frame() const { return m_pFrame.get(); }
+
+StreamingScreenCopy* StreamingEvent::Screen() const { return m_pScreen.get(); }
+
+CursorState* StreamingEvent::Cursor() const { return m_pCursor.get(); }
 
 const int* StreamingEvent::Rect() const {
-    return m_iType == STREAMING_EVENT_SHARED_RECT ? static_cast<const int*>(m_pData) : nullptr;
+    return m_iType == STREAMING_EVENT_SHARED_RECT ? m_aRect.data() : nullptr;
 }
 
-void* StreamingEvent::Release() {
-    void* p = m_pData;
-    m_pData = nullptr;
-    return p;
-}
+std::unique_ptr<CursorState> StreamingEvent::TakeCursor() { return std::move(m_pCursor); }

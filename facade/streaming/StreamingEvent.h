@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -27,15 +28,24 @@ struct StreamingScreenCopy {
 };
 
 // One item of the streaming client's event queue {type, data, size}. The poster makes it with
-// a copy of what it hands over; the streaming thread deletes it, and with it the data, which
-// the type says how to free.
+// a copy of what it hands over; the streaming thread deletes it, and with it the data. Each
+// kind of data has its own owning member; only the one of the event's type is set.
 struct StreamingEvent {
     int m_iType = STREAMING_EVENT_TIMER;
-    void* m_pData = nullptr;
     int m_iSize = 0;
 
-    StreamingEvent() = default;
-    StreamingEvent(int iType, void* pData, int iSize) : m_iType(iType), m_pData(pData), m_iSize(iSize) {}
+    // An event without data.
+    explicit StreamingEvent(int iType = STREAMING_EVENT_TIMER);
+    // STREAMING_EVENT_AUDIO: iSize bytes of 16-bit samples.
+    StreamingEvent(std::unique_ptr<int16_t[]> pSamples, int iSize);
+    // STREAMING_EVENT_CAMERA_FRAME (iSize: the frame's pixel bytes).
+    StreamingEvent(std::unique_ptr<CameraFrame> pFrame, int iSize);
+    // STREAMING_EVENT_SCREEN_BUFFER (iSize: the copied bytes).
+    StreamingEvent(std::unique_ptr<StreamingScreenCopy> pScreen, int iSize);
+    // STREAMING_EVENT_CURSOR.
+    explicit StreamingEvent(std::unique_ptr<CursorState> pCursor);
+    // STREAMING_EVENT_SHARED_RECT: left, top, right, bottom.
+    explicit StreamingEvent(const std::array<int, 4>& aRect);
     StreamingEvent(const StreamingEvent&) = delete;
     StreamingEvent& operator=(const StreamingEvent&) = delete;
     ~StreamingEvent();
@@ -46,6 +56,13 @@ struct StreamingEvent {
     StreamingScreenCopy* Screen() const;
     CursorState* Cursor() const;
     const int* Rect() const;
-    // Hands the data over to the caller (the event then frees nothing).
-    void* Release();
+    // Hands a cursor event's state over to the caller.
+    std::unique_ptr<CursorState> TakeCursor();
+
+private:
+    std::unique_ptr<int16_t[]> m_pSamples;
+    std::unique_ptr<CameraFrame> m_pFrame;
+    std::unique_ptr<StreamingScreenCopy> m_pScreen;
+    std::unique_ptr<CursorState> m_pCursor;
+    std::array<int, 4> m_aRect {};
 };

@@ -33,6 +33,6 @@ void StreamingTimer::Run() {
             break;
         ++m_lTicks;
         if (m_bQueueTicks.load())
-            m_oQueue.Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_TIMER, nullptr, 0));
+            m_oQueue.Push(std::make_unique<StreamingEvent>(STREAMING_EVENT_TIMER));
     }
 }

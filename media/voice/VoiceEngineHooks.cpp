@@ -2,17 +2,15 @@
 
 #include "media/MediaPacket.h"
 
-void VoiceEngineHooks::PushMediaClientPacket(MediaPacket* oPacket)
+void VoiceEngineHooks::PushMediaClientPacket(OwnedMediaPacket oPacket)
 {
     if (oPacket == nullptr)
         return;
     if (auto pHook = m_pPushMediaClientPacket) {
-        pHook(oPacket);
+        pHook(std::move(oPacket));
         return;
     }
     ++m_uDroppedMediaPackets;
-    delete[] oPacket->m_sBuffer;
-    delete oPacket;
 }
 
 void VoiceEngineHooks::QueueUDPPacket(char* sBuffer, int iLength, bool bPSTN)

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-class MediaPacket;
+#include "media/MediaPacket.h"
 
 // Where the voice engines hand things to the layers that own the queues and sockets: the
 // media client's packet queue, the UDP send queue, the meeting connection, the client's
@@ -16,7 +16,7 @@ class MediaPacket;
 class VoiceEngineHooks {
 public:
     // g_oMediaClientQueue: takes ownership of the packet (and its buffer).
-    static inline void (*m_pPushMediaClientPacket)(MediaPacket* oPacket) = nullptr;
+    static inline void (*m_pPushMediaClientPacket)(OwnedMediaPacket oPacket) = nullptr;
     // The UDP outbound queue: a datagram for the router's media port (bPSTN false) or the
     // audio conferencing server (bPSTN true); takes ownership of the new[] buffer.
     static inline void (*m_pQueueUDPPacket)(char* sBuffer, int iLength, bool bPSTN) = nullptr;
@@ -60,7 +60,7 @@ public:
     static inline std::atomic<uint64_t> m_uDroppedStreamingAudio {0};
 
     // Helpers that call a hook or drop and count.
-    static void PushMediaClientPacket(MediaPacket* oPacket);
+    static void PushMediaClientPacket(OwnedMediaPacket oPacket);
     static void QueueUDPPacket(char* sBuffer, int iLength, bool bPSTN);
     static void SendMeetingData(int iCommand, const char* sData, int iLength);
     static void QueueMeetingPacket(int iCommand, int iSender, int iReceiver, const char* sText);

@@ -577,19 +577,16 @@ void VoiceEngineWrapper::WrapInternalVoice(const uint8_t* pPacket, size_t iLengt
     ++m_hSequenceNumber;
     m_uTimeStamp += uint32_t(m_iPacketSize);
 
-    MediaPacket* oPacket = new MediaPacket();
+    OwnedMediaPacket oPacket(new MediaPacket());
     oPacket->m_iCommand = MEDIA_INTERNAL_VOICE;
     oPacket->m_hFromUserId = uint16_t(m_iAudioCoreInstId == AUDIOCORE_INSTANCE_INBOUND ? int(ClientBase::m_iUserId)
                                                                                        : SPEAKER_CAPTURE_SENDER);
     oPacket->m_cFlag = 0;
     oPacket->m_sPayload = reinterpret_cast<char*>(m_vSendBuffer.data());
     oPacket->m_iPayloadLength = int(m_vSendBuffer.size());
-    if (!oPacket->WriteHeader(nullptr)) {
-        delete[] oPacket->m_sBuffer;
-        delete oPacket;
+    if (!oPacket->WriteHeader(nullptr))
         return;
-    }
-    VoiceEngineHooks::PushMediaClientPacket(oPacket);
+    VoiceEngineHooks::PushMediaClientPacket(std::move(oPacket));
 }
 
 void VoiceEngineWrapper::SendToNetwork(const uint8_t* pPacket, size_t iLength)
@@ -632,10 +629,10 @@ void VoiceEngineWrapper::CallbackOnError(int channel, int errCode)
         iCommand = MEDIA_RECORDING_DEVICE_ERROR;
     if (iCommand == -1)
         return;
-    MediaPacket* oPacket = new MediaPacket();
+    OwnedMediaPacket oPacket(new MediaPacket());
     oPacket->m_iCommand = iCommand;
     oPacket->m_hFromUserId = uint16_t(int(ClientBase::m_iUserId));
-    VoiceEngineHooks::PushMediaClientPacket(oPacket);
+    VoiceEngineHooks::PushMediaClientPacket(std::move(oPacket));
 }
 
 void VoiceEngineWrapper::Print(webrtc::TraceLevel level, const char* message, int length)
@@ -731,13 +728,13 @@ void VoiceEngineWrapper::MeasurePlayout(int iChannel, const int16_t* pSamples, s
         iUserId = int(uRecord.m_hUserId);
     }
     if (m_iAudioCoreInstId == AUDIOCORE_INSTANCE_INBOUND) {
-        MediaPacket* oPacket = new MediaPacket();
+        OwnedMediaPacket oPacket(new MediaPacket());
         oPacket->m_iCommand = MEDIA_REMOVE_CHANNEL;
         oPacket->m_hFromUserId = uint16_t(iChannel);
         oPacket->m_hSequenceNumber = uint16_t(iUserId);
         // The controller hands the removal back to this instance.
         oPacket->m_oRemovalEngine = this;
-        VoiceEngineHooks::PushMediaClientPacket(oPacket);
+        VoiceEngineHooks::PushMediaClientPacket(std::move(oPacket));
         return;
     }
     std::lock_guard<std::mutex> oGuard(m_uRemovalLock);
@@ -803,12 +800,12 @@ void VoiceEngineWrapper::ProcessMixedRecording(const int16_t* pSamples, size_t i
         VoiceEngineHooks::QueueMeetingPacket(AUDIO_DEVICE_VOLUME_MEASUREMENT, 0, m_oMicMeasure.m_iMicLevel, nullptr);
         if (VoiceEngineHooks::m_bAutoAudioDeviceSelection) {
             auto Push = [](int iCommand, const char* sText) {
-                MediaPacket* oPacket = new MediaPacket();
+                OwnedMediaPacket oPacket(new MediaPacket());
                 oPacket->m_iCommand = iCommand;
                 oPacket->m_hFromUserId = uint16_t(int(ClientBase::m_iUserId));
                 if (sText != nullptr)
                     std::snprintf(oPacket->m_sText, sizeof(oPacket->m_sText), "%s", sText);
-                VoiceEngineHooks::PushMediaClientPacket(oPacket);
+                VoiceEngineHooks::PushMediaClientPacket(std::move(oPacket));
             };
             char sAverage[16];
             std::snprintf(sAverage, sizeof(sAverage), "%d", m_oMicMeasure.m_iAverage);

@@ -106,10 +106,10 @@ void VoiceEngineWrapper::Run()
         LOG_WRITE(sFunction, 2, "iReturn == %d", iReturn);
         // A stop during the pause cancels the restart.
         if (!m_hStopEvent->Wait(CAPTURE_RESTART_DELAY_MS)) {
-            MediaPacket* oPacket = new MediaPacket();
+            OwnedMediaPacket oPacket(new MediaPacket());
             oPacket->m_iCommand = MEDIA_CAPTURE_SPEAKER;
             oPacket->m_hFromUserId = 0;
-            VoiceEngineHooks::PushMediaClientPacket(oPacket);
+            VoiceEngineHooks::PushMediaClientPacket(std::move(oPacket));
         }
     }
     LOG_WRITE(sFunction, 0, "leave");

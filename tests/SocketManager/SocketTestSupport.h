@@ -46,7 +46,7 @@ public:
             m_vIndices.push_back(oItem->m_iSocketIndex);
             if (oItem->m_iPacketType == TCPPacket::TCP_PACKET) {
                 m_iBytes += oItem->m_iLength;
-                m_uDecoder.Feed(static_cast<const char*>(oItem->m_sTCPPacket), size_t(oItem->m_iLength));
+                m_uDecoder.Feed(oItem->m_sTCPPacket.get(), size_t(oItem->m_iLength));
                 W2Packet u;
                 while (m_uDecoder.Next(u))
                     m_vPackets.push_back(u);

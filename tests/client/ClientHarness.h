@@ -215,11 +215,26 @@ inline MeetingPacket* MakeReceivedPacket(int iCommand, uint16_t hFrom = 0, uint1
 // An extra text in the senders' convention, with its NUL.
 inline std::string Extra(const std::string& sText) { return sText + std::string(1, '\0'); }
 
-inline TCPPacket* MakeItem(int iType, int iSocketIndex = 0, void* pContent = nullptr) {
+inline TCPPacket* MakeItem(int iType, int iSocketIndex = 0) {
     auto* o = new TCPPacket;
     o->m_iPacketType = iType;
     o->m_iSocketIndex = iSocketIndex;
-    o->m_sTCPPacket = pContent;
+    return o;
+}
+
+// An item that takes a new[] array: the text of a GUI message item, else received bytes.
+inline TCPPacket* MakeItem(int iType, int iSocketIndex, char* pContent) {
+    TCPPacket* o = MakeItem(iType, iSocketIndex);
+    if (iType == TCPPacket::GUI_MESSAGE_PACKET)
+        o->m_sGUIMessage.reset(pContent);
+    else
+        o->m_sTCPPacket.reset(pContent);
+    return o;
+}
+
+inline TCPPacket* MakeItem(int iType, int iSocketIndex, MeetingPacket* pPacket) {
+    TCPPacket* o = MakeItem(iType, iSocketIndex);
+    o->m_oMeetingPacket.reset(pPacket);
     return o;
 }
 

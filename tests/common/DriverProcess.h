@@ -63,7 +63,8 @@ public:
         if (m_hReader.joinable())
             m_hReader.join();
         ::close(m_iStdout);
-        m_bFinishedCleanly = r > 0 && WIFEXITED(iStatus) && Count([](const std::string& s) { return s == "BYE"; }) == 1;
+        // A leak the sanitizer finds at exit ends the process with a status of its own.
+        m_bFinishedCleanly = r > 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 && Count([](const std::string& s) { return s == "BYE"; }) == 1;
         return m_bFinishedCleanly;
     }
 

@@ -154,12 +154,12 @@ TEST_F(PacketTest, OutboundAndTcpItemsOwnWhatTheyHold) {
 
     auto* oBytes = new TCPPacket;
     EXPECT_EQ(oBytes->m_iPacketType, TCPPacket::TCP_PACKET);
-    oBytes->m_sTCPPacket = new char[20];
+    oBytes->m_sTCPPacket.reset(new char[20]);
     delete oBytes;
     auto* oMeeting = new TCPPacket;
     oMeeting->m_iPacketType = TCPPacket::MEETING_PACKET;
     auto* oPacket = new MeetingPacket;
     oPacket->WriteHeader(nullptr);
-    oMeeting->m_sTCPPacket = oPacket;
+    oMeeting->m_oMeetingPacket.reset(oPacket);
     delete oMeeting;  // the sanitizer's leak check sees the record and its buffer freed
 }

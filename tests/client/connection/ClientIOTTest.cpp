@@ -88,7 +88,7 @@ protected:
             for (const std::unique_ptr<TCPPacket>& o : *oList) {
                 Item u{o->m_iPacketType, o->m_iSocketIndex, ""};
                 if (o->m_iPacketType == TCPPacket::TCP_PACKET && o->m_sTCPPacket)
-                    u.sBytes.assign(static_cast<char*>(o->m_sTCPPacket), size_t(o->m_iLength));
+                    u.sBytes.assign(o->m_sTCPPacket.get(), size_t(o->m_iLength));
                 m_vItems.push_back(u);
             }
         }

@@ -54,7 +54,7 @@ TEST(HeartBeatTest, APBXCallThatDoesNotConnectTimesOut) {
         c.oHeartBeat.Tick();
         for (TCPPacket* p : TakeItems(c.oQueue)) {
             if (p->m_iPacketType == TCPPacket::GUI_MESSAGE_PACKET) {
-                sText = static_cast<const char*>(p->m_sTCPPacket);
+                sText = p->m_sGUIMessage.get();
                 iTimedOutAt = i;
             }
             delete p;

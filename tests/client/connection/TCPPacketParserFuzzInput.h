@@ -48,7 +48,7 @@ public:
             auto* oItem = new TCPPacket();
             char* p = new char[n];
             std::memcpy(p, pData + iAt, n);
-            oItem->m_sTCPPacket = p;
+            oItem->m_sTCPPacket.reset(p);
             oItem->m_iLength = int(n);
             TCPPacketParser::MeetingPacketList* pList = nullptr;
             bOk = oParser.RetrieveMeetingPacket(oItem, pList);

@@ -25,7 +25,7 @@ std::unique_ptr<TCPPacket> Item(const std::string& sBytes, int iSocketIndex = 3)
     auto oItem = std::make_unique<TCPPacket>();
     char* p = new char[sBytes.size() + 1];
     std::memcpy(p, sBytes.data(), sBytes.size());
-    oItem->m_sTCPPacket = p;
+    oItem->m_sTCPPacket.reset(p);
     oItem->m_iLength = int(sBytes.size());
     oItem->m_iSocketIndex = iSocketIndex;
     return oItem;

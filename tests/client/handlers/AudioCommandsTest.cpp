@@ -723,6 +723,16 @@ TEST_F(AudioCommandsTest, ReportsReachTheFrontEnd) {
     EXPECT_FALSE(ClientBase::m_bMutedByRouter);
 }
 
+// A GUI that handles nothing still frees the device uid a volume-control report hands it.
+TEST_F(AudioCommandsTest, AVolumeControlReportToAGUIThatHandlesNothingLeaksNothing) {
+    GUI uSilent;
+    GUI::m_oGUI = &uSilent;
+    m_oController.ProcessInboundMeetingPacket(MakeReceivedPacket(
+        194, 0, 0, Extra("<__DEVICEID__>hw:1</__DEVICEID__><__DEVICEUID__>u-9</__DEVICEUID__><__VALUE__>5</__VALUE__>")));
+    GUI::m_oGUI = &m_uGUI;
+    EXPECT_TRUE(m_uGUI.m_vControls.empty());
+}
+
 TEST_F(AudioCommandsTest, TunnelledVoiceStartsTheMediaClientAndWaitsForItsReadiness) {
     static int s_iStarts = 0;
     MediaClientHook::m_pStart = [](const char*) { ++s_iStarts; };

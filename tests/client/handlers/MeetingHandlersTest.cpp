@@ -619,7 +619,7 @@ TEST_F(MeetingHandlersTest, TheMeetingCreatedAnswerSetsRolesAndSharingByMeetingT
         for (TCPPacket* p : TakeItems(m_oQueue)) {
             if (p->m_iPacketType == TCPPacket::MEETING_PACKET) {
                 // The item frees its packet.
-                vInternal.push_back(static_cast<MeetingPacket*>(p->m_sTCPPacket)->m_iCommand);
+                vInternal.push_back(p->m_oMeetingPacket->m_iCommand);
             }
             delete p;
         }
@@ -965,7 +965,7 @@ TEST(AssignControllerTest, ControlIsGrantedToOneOrAllAndOnlyTheFirstHostIsTold) 
         OutboundCapture::Clear();
         auto oItem = std::make_unique<TCPPacket>();
         oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-        oItem->m_sTCPPacket = MakeReceivedPacket(55, 0, 0, Extra(sExtra));
+        oItem->m_oMeetingPacket.reset(MakeReceivedPacket(55, 0, 0, Extra(sExtra)));
         oQueue.Push(std::move(oItem));
         for (int i = 0; i < 500; ++i) {
             std::vector<uint16_t> v = OutboundCapture::Commands();

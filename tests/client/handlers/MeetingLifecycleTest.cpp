@@ -373,4 +373,35 @@ TEST_P(MeetingLifecycleTest, TheAudioConferenceAndTheHostsMutesReachTheAttendee)
     }
 }
 
+// What the client hands the front end is freed when the front end handles none of it (the
+// drivers' front ends print such calls and pass them to the defaults): the device uid of a
+// volume-control report (194) at the attendee, and the host's inflated system information
+// (216 answered by 217), which the leak check at the drivers' exit would otherwise report.
+TEST_P(MeetingLifecycleTest, PayloadsTheFrontEndDoesNotHandleAreFreed) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    StartRouter();
+    m_oHost = StartDriver("HOST", "Hanna");
+    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
+    m_oAttendee = StartDriver("ATTENDEE", "Ada");
+    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
+                      std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+
+    m_oRoom->Cue(m_uRouter, 194,
+                 "<__DEVICEID__>hw:1</__DEVICEID__><__DEVICEUID__>device-uid-9</__DEVICEUID__><__MIC__>true</__MIC__>"
+                 "<__VALUE__>55</__VALUE__>",
+                 0, "", kAttendee);
+    // The attendee's controller handles the 194 before it hands the 216 on, and agrees to
+    // send its information (the front end's default answer to 74).
+    m_oRoom->Cue(m_uRouter, 216, "", kHost, "", kAttendee);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 74", 10000)) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("EXEC 55", 20000)) << Dumps();
+
+    EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+}
+
 }  // namespace

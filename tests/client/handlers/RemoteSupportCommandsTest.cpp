@@ -442,6 +442,20 @@ TEST(RemoteSupportCommandsTest, TheReportGoesOnlyToTheHostAndOnlyWithTheUsersYes
     }
 }
 
+// The inflated report passes to the GUI layer; a GUI that handles nothing frees it, for the
+// desktop and the mobile form alike.
+TEST(RemoteSupportCommandsTest, AReturnedReportToAGUIThatHandlesNothingLeaksNothing) {
+    const std::string sReport = "<__ROOT__>" + std::string(28000, 'r') + "</__ROOT__>" + '\0';
+    for (int iFrom : {kAttendee, kMobile}) {
+        Bench b;
+        GUI uSilent;
+        GUI::m_oGUI = &uSilent;
+        b.Dispatch(217, uint16_t(iFrom), Extra("OriginLength=" + std::to_string(sReport.size())), Compressed(sReport));
+        GUI::m_oGUI = &b.oGUI;
+        EXPECT_TRUE(b.oGUI.Executed().empty());
+    }
+}
+
 TEST(RemoteSupportCommandsTest, ReturnedReportsAreInflatedToExactlyTheirLength) {
     const std::string sReport = std::string("<__ROOT__>report</__ROOT__>") + '\0';
     const std::string sData = Compressed(sReport);

@@ -223,7 +223,9 @@ public:
             break;
         default:
             sLine += std::to_string(reinterpret_cast<intptr_t>(pArgument));
-            break;
+            // Not handled here: what the call hands over is freed by the default.
+            Out(sLine);
+            return GUI::Execute(iCommand, pArgument);
         }
         Out(sLine);
         return true;

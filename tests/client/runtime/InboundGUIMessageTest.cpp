@@ -23,7 +23,7 @@ struct Intake {
         std::vector<std::pair<int, std::string>> v;
         for (TCPPacket* p : TakeItems(oControllerQueue)) {
             EXPECT_EQ(p->m_iPacketType, TCPPacket::MEETING_PACKET);
-            auto* o = static_cast<MeetingPacket*>(p->m_sTCPPacket);
+            MeetingPacket* o = p->m_oMeetingPacket.get();
             v.push_back({o->m_iCommand, o->m_hExtraCommandLength ? std::string(o->m_sExtraCommand, o->m_hExtraCommandLength) : ""});
             delete p;
         }

@@ -7,6 +7,7 @@
 #include "facade/dialogs/VFileTransferDialog.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/GUIMessage.h"
+#include "gui/VGUIInterface.h"
 #include "gui/VirtualGUI.h"
 #include "platform/PlatformPaths.h"
 #include "support/InboundQueue.h"
@@ -117,3 +118,35 @@ TEST(VFileTransferDialogTest, OffersAndAnswersReachTheFrontEnd) {
 }
 
 }  // namespace
+
+// The dialog's records reach a front end that keeps none of them: the default frees each, so
+// the sanitizer build's leak check finds nothing.
+TEST(VFileTransferDialogTest, AFrontEndThatKeepsNoRecordLeaksNone) {
+    VFileTransferDialog::RegisterPayloadReleases();
+    struct Row {
+        const char* sWhat;
+        int iMessageId;
+        intptr_t iValue;
+        char* pData;
+    };
+    const Row aRows[] = {
+        {"offer", VFileTransferDialog_FILE_OFFERED_PhysicalGUI, reinterpret_cast<intptr_t>(new FileTransferOffer), nullptr},
+        {"offer with progress", VFileTransferDialog_REMOTE_FILE_OFFERED_PhysicalGUI,
+         reinterpret_cast<intptr_t>(new FileTransferOffer), nullptr},
+        {"listing", VFileTransferDialog_DIRECTORY_CONTENT_PhysicalGUI, reinterpret_cast<intptr_t>(new DirectoryContent),
+         nullptr},
+        {"sending progress", VFileTransferDialog_TRANSFER_PROGRESS_PhysicalGUI,
+         reinterpret_cast<intptr_t>(new FileTransferProgress), nullptr},
+        {"sent, with the flag in the data", VFileTransferDialog_TRANSFER_COMPLETED_PhysicalGUI,
+         reinterpret_cast<intptr_t>(new FileTransferProgress), reinterpret_cast<char*>(intptr_t {1})},
+        {"receiving progress", VFileTransferDialog_RECEIVING_PROGRESS_PhysicalGUI,
+         reinterpret_cast<intptr_t>(new FileTransferProgress), nullptr},
+        {"received", VFileTransferDialog_RECEIVING_COMPLETED_PhysicalGUI,
+         reinterpret_cast<intptr_t>(new FileTransferProgress), nullptr},
+    };
+    struct SilentFrontEnd : VGUIInterface {} uFrontEnd;
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        uFrontEnd.OnGUIMessage(r.iMessageId, r.iValue, r.pData);
+    }
+}

@@ -187,7 +187,7 @@ TEST_F(ClientInterfaceOperationsTest, SharedWindowChangesSendNumberedNoticesOnly
             ASSERT_TRUE(oList && oList->size() == 1) << "the controller handles the loss itself";
             const auto& oItem = oList->front();
             EXPECT_EQ(oItem->m_iPacketType, TCPPacket::MEETING_PACKET);
-            EXPECT_EQ(static_cast<MeetingPacket*>(oItem->m_sTCPPacket)->m_iCommand, 56);
+            EXPECT_EQ(oItem->m_oMeetingPacket->m_iCommand, 56);
         }
     }
 }

@@ -245,24 +245,24 @@ protected:
             StreamingClient::EventQueue().Push(std::unique_ptr<StreamingEvent>(p));
         ASSERT_TRUE(WaitFor([&] { return StreamingClient::m_lEventsHandled.load() >= m_lPosted; }));
     }
-    static StreamingEvent* Event(int iType) { return new StreamingEvent(iType, nullptr, 0); }
+    static StreamingEvent* Event(int iType) { return new StreamingEvent(iType); }
     static StreamingEvent* Audio(int iChunk) {
-        auto* p = new int16_t[StreamingClient::AUDIO_CHUNK_SAMPLES];
+        auto p = std::make_unique<int16_t[]>(StreamingClient::AUDIO_CHUNK_SAMPLES);
         for (int i = 0; i < StreamingClient::AUDIO_CHUNK_SAMPLES; ++i)
             p[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * (iChunk * 480 + i) / 48000.0));
-        return new StreamingEvent(STREAMING_EVENT_AUDIO, p, StreamingClient::AUDIO_CHUNK_SAMPLES * 2);
+        return new StreamingEvent(std::move(p), StreamingClient::AUDIO_CHUNK_SAMPLES * 2);
     }
     static StreamingEvent* ScreenEvent(int w, int h, int rx, int ry, int rw, int rh, uint32_t bgr) {
         std::vector<uint8_t> v = Screen(w, h, rx, ry, rw, rh, bgr);
-        auto* pCopy = new StreamingScreenCopy;
+        auto pCopy = std::make_unique<StreamingScreenCopy>();
         pCopy->m_sPixels.reset(new uint8_t[v.size()]);
         std::memcpy(pCopy->m_sPixels.get(), v.data(), v.size());
         pCopy->m_uImage = Describe(v, w, h);
         pCopy->m_uImage.m_pBits = pCopy->m_sPixels.get();
-        return new StreamingEvent(STREAMING_EVENT_SCREEN_BUFFER, pCopy, int(v.size()));
+        return new StreamingEvent(std::move(pCopy), int(v.size()));
     }
     static StreamingEvent* Rect(int l, int t, int r, int b) {
-        return new StreamingEvent(STREAMING_EVENT_SHARED_RECT, new int[4]{l, t, r, b}, 16);
+        return new StreamingEvent(std::array<int, 4> {l, t, r, b});
     }
 
     // Starts the thread with a START and waits until the recording is open.

@@ -74,9 +74,8 @@ bool Unhex(const std::string& s, std::string& out)
     return true;
 }
 
-void Push(MediaPacket* o)
+void Push(OwnedMediaPacket oPacket)
 {
-    OwnedMediaPacket oPacket(o);
     if (MediaPacketQueue* q = g_oMediaClientQueue.load())
         q->Push(std::move(oPacket));
 }
@@ -214,13 +213,13 @@ int main(int argc, char** argv)
         std::string sData;
         if (sLine.size() > 2 && sLine[0] == 'T' && Unhex(sLine.substr(2), sData) && !sData.empty()) {
             // As the client core hands on a 174: the whole packet in the buffer.
-            auto* o = new MediaPacket;
+            OwnedMediaPacket o(new MediaPacket);
             o->m_sBuffer = new char[sData.size()];
             std::memcpy(o->m_sBuffer, sData.data(), sData.size());
             o->m_hTotalLength = int(sData.size());
             o->m_iPayloadLength = int(sData.size());
             o->m_sPayload = o->m_sBuffer;
-            Push(o);
+            Push(std::move(o));
         }
     }
     MediaClientController* pController = g_oMediaClientController.load();

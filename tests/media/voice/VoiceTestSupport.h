@@ -171,9 +171,9 @@ struct HookCapture {
     {
         VoiceEngineHooks::Reset();
         Get().Clear();
-        VoiceEngineHooks::m_pPushMediaClientPacket = [](MediaPacket* p) {
+        VoiceEngineHooks::m_pPushMediaClientPacket = [](OwnedMediaPacket p) {
             std::lock_guard<std::mutex> g(Get().m_uLock);
-            Get().m_vMedia.push_back(p);
+            Get().m_vMedia.push_back(p.release());
         };
         VoiceEngineHooks::m_pQueueUDPPacket = [](char* s, int n, bool bPSTN) {
             std::lock_guard<std::mutex> g(Get().m_uLock);
