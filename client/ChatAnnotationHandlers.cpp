@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/AnnotationBuffer.h"
+#include "client/AnnotationHandOff.h"
 #include "client/HandlerSupport.h"
 #include "gui/GUI.h"
 #include "support/ClientBase.h"
@@ -180,7 +180,7 @@ void ChatAnnotationHandlers::AnnotationStroke(ControllerServices&, OwnedMeetingP
         u.m_iDataSize = int32_t(o.m_lDataLength);
     }
     if (iCommand != 5)
-        AnnotationBuffer::WriteBuffer(o.m_hFromUserId, iCommand, u, 0);
+        AnnotationHandOff::WriteBuffer(o.m_hFromUserId, iCommand, u);
     else
         H::Post(ClientController_ANNOTATION_SEQUENCE_PhysicalGUI, iCommand, reinterpret_cast<char*>(intptr_t(u.m_iSequenceId)));
     if (bTrace)

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "client/AnnotationBuffer.h"
+#include "client/AnnotationHandOff.h"
 #include "client/AnnotationCommand.h"
 #include "client/ClientTiming.h"
 #include "facade/ClientInterface.h"
@@ -44,7 +44,7 @@ void PrintAnnotation(int iUserId, int iCommand, const AnnotationCommand& u) {
 }
 
 void FacadeStart() {
-    AnnotationBuffer::m_pDraw = PrintAnnotation;
+    AnnotationHandOff::m_pWriteBuffer = PrintAnnotation;
     // These tests are about what the clients say, not about how they connect: on a loaded
     // machine under the sanitizers the router's first answer can take longer than half a
     // second and three heartbeats of 200 ms can go unanswered, either of which sends a client
