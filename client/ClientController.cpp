@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/AnnotationHandOff.h"
 #include "client/AudioHandlers.h"
 #include "client/ClientSettings.h"
 #include "client/ChatAnnotationHandlers.h"
@@ -675,6 +676,11 @@ void ClientController::OnHeartbeatTick() {
             m_oPresenterProcessor->PushMeetingPacket(std::move(oTick), iFrom);
         }
     }
+    // A command that draws nothing refreshes the presenter's annotation picture and its
+    // pointer, and tells the front end, once a tick while this presenter annotates.
+    if (ClientBase::m_bAnnotationStarted && ClientBase::m_bAnnotationAllowed &&
+        (ClientBase::m_iUserType & USER_TYPE_PRESENTER) && ClientBase::m_hConnectionState == 2)
+        AnnotationHandOff::WriteBuffer(ClientBase::m_iUserId, AnnotationHandOff::TICK_COMMAND, AnnotationCommand());
 
     // The audio-mode choice is offered once, early in the meeting, and taken away later.
     const int iUserType = ClientBase::m_iUserType;
