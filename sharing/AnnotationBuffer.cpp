@@ -185,22 +185,29 @@ public:
         if (uOut.IsEmpty())
             return;
         const int64_t iOutWidth = uOut.x1 - uOut.x0;
-        // Rows: output x is covered by thin x' in [x + o - W + 1, x + o].
+        // Rows: a run of thin pixels [a, b] covers the output columns [a - o, b - o + W - 1].
+        // Each row keeps the extent of what it covers, so that thin paths cost their width.
         std::vector<uint8_t> vRows(size_t(iMaskHeight) * size_t(iOutWidth), 0);
-        std::vector<int32_t> vPrefix(size_t(iMaskWidth) + 1);
+        std::vector<int64_t> vFirst(size_t(iMaskHeight), iOutWidth), vLast(size_t(iMaskHeight), -1);
         for (int64_t r = 0; r < iMaskHeight; ++r) {
             const uint8_t* pMask = &m_vMask[size_t(r * iMaskWidth)];
-            vPrefix[0] = 0;
-            for (int64_t i = 0; i < iMaskWidth; ++i)
-                vPrefix[size_t(i + 1)] = vPrefix[size_t(i)] + pMask[i];
-            if (vPrefix[size_t(iMaskWidth)] == 0)
-                continue;
             uint8_t* pRow = &vRows[size_t(r * iOutWidth)];
-            for (int64_t x = uOut.x0; x < uOut.x1; ++x) {
-                const int64_t a = std::max<int64_t>(x + m_iOffset - m_iWidth + 1 - m_uBox.x0, 0);
-                const int64_t b = std::min<int64_t>(x + m_iOffset - m_uBox.x0, iMaskWidth - 1);
-                if (a <= b && vPrefix[size_t(b + 1)] - vPrefix[size_t(a)] > 0)
-                    pRow[x - uOut.x0] = 1;
+            for (int64_t i = 0; i < iMaskWidth;) {
+                const void* pHit = std::memchr(pMask + i, 1, size_t(iMaskWidth - i));
+                if (!pHit)
+                    break;
+                const int64_t a = static_cast<const uint8_t*>(pHit) - pMask;
+                int64_t b = a;
+                while (b + 1 < iMaskWidth && pMask[b + 1])
+                    ++b;
+                const int64_t x0 = std::max(m_uBox.x0 + a - m_iOffset, uOut.x0) - uOut.x0;
+                const int64_t x1 = std::min(m_uBox.x0 + b - m_iOffset + m_iWidth - 1, uOut.x1 - 1) - uOut.x0;
+                if (x0 <= x1) {
+                    std::memset(pRow + x0, 1, size_t(x1 - x0 + 1));
+                    vFirst[size_t(r)] = std::min(vFirst[size_t(r)], x0);
+                    vLast[size_t(r)] = std::max(vLast[size_t(r)], x1);
+                }
+                i = b + 1;
             }
         }
         // Columns: output y is covered by thin rows y' in [y + o - W + 1, y + o]; a sliding
@@ -209,8 +216,9 @@ public:
         auto AddRow = [&](int64_t yThin, int iSign) {
             if (yThin < m_uBox.y0 || yThin >= m_uBox.y1)
                 return;
-            const uint8_t* pRow = &vRows[size_t((yThin - m_uBox.y0) * iOutWidth)];
-            for (int64_t i = 0; i < iOutWidth; ++i)
+            const size_t r = size_t(yThin - m_uBox.y0);
+            const uint8_t* pRow = &vRows[r * size_t(iOutWidth)];
+            for (int64_t i = vFirst[r]; i <= vLast[r]; ++i)
                 vCount[size_t(i)] = uint16_t(vCount[size_t(i)] + iSign * pRow[i]);
         };
         for (int64_t yThin = uOut.y0 + m_iOffset - m_iWidth + 1; yThin <= uOut.y0 + m_iOffset; ++yThin)
@@ -220,7 +228,14 @@ public:
                 AddRow(y + m_iOffset - m_iWidth, -1);
                 AddRow(y + m_iOffset, 1);
             }
-            for (int64_t i = 0; i < iOutWidth; ++i)
+            int64_t iLow = iOutWidth, iHigh = -1;
+            const int64_t r0 = std::max(y + m_iOffset - m_iWidth + 1, m_uBox.y0) - m_uBox.y0;
+            const int64_t r1 = std::min(y + m_iOffset, m_uBox.y1 - 1) - m_uBox.y0;
+            for (int64_t r = r0; r <= r1; ++r) {
+                iLow = std::min(iLow, vFirst[size_t(r)]);
+                iHigh = std::max(iHigh, vLast[size_t(r)]);
+            }
+            for (int64_t i = iLow; i <= iHigh; ++i)
                 if (vCount[size_t(i)])
                     fSet(uOut.x0 + i, y);
         }
