@@ -532,14 +532,16 @@ void AnnotationBuffer::WriteBuffer(int iUserId, int iAnnotationCommand, const An
         return;
     }
     // The record's own user id is the sender's word: acknowledgements, the pointer's owner and
-    // the joined strokes follow the packet's sender.
-    if (u.m_hUserId != iUserId)
+    // the joined strokes follow the packet's sender. This client's own commands (the
+    // controller's tick passes a fresh record) are not a viewer's claim.
+    const bool bOwn = iUserId == ClientBase::m_iUserId.load();
+    if (u.m_hUserId != iUserId && !bOwn)
         LOG_WRITE(kOwner, 1, "command %d from user %d names user %d; taken as the sender's", iAnnotationCommand,
                   iUserId, int(u.m_hUserId));
 
     Picture& o = ThePicture();
     std::lock_guard<std::mutex> g(o.m_uLock);
-    if (iUserId != ClientBase::m_iUserId.load()) {
+    if (!bOwn) {
         if (o.m_vAcknowledgements.size() < MAX_PENDING_ACKNOWLEDGEMENTS) {
             o.m_vAcknowledgements.push_back({iUserId, u.m_iSequenceId});
         } else if (!o.m_bAcknowledgementsOverflowLogged) {
@@ -574,6 +576,7 @@ void AnnotationBuffer::WriteBuffer(int iUserId, int iAnnotationCommand, const An
             o.m_mLastPoints[iUserId] = vPoints.back();
     }
 
+    // Lock order: the buffer's lock, then the shared area's (its writer never takes ours).
     const SharedViewportRecord uShared = LockedRecord<SharedViewportRecord>::Get();
     auto Shift = [&](int64_t x, int64_t y) { return Point64{x + uShared.iLeft, y + uShared.iTop}; };
     const Point64 p1 = Shift(u.m_hX1, u.m_hY1), p2 = Shift(u.m_hX2, u.m_hY2);
