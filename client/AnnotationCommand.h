@@ -9,7 +9,7 @@ struct AnnotationCommand {
     static constexpr int DEFAULT_COLOR = 3;
 
     int32_t m_iSequenceId = 0;
-    int32_t m_iPenType = 0;
+    int32_t m_iAnnotationPenType = 0;
     uint16_t m_hUserId = 0;
     uint16_t m_hX1 = 0;
     uint16_t m_hY1 = 0;
@@ -18,7 +18,7 @@ struct AnnotationCommand {
     uint16_t m_hWidth = 0;
     uint16_t m_hHeight = 0;
     uint16_t m_hLength = 0;
-    int32_t m_iColor = DEFAULT_COLOR;
-    int32_t m_iDataLength = 0;
+    int32_t m_iAnnotationColor = DEFAULT_COLOR;
+    int32_t m_iDataSize = 0;
     char m_sData[DATA_CAPACITY] = {};
 };

@@ -1,6 +1,8 @@
 #include "sharing/SharingGUIServices.h"
 
+#include "client/handlers/AnnotationHandOff.h"
 #include "gui/VirtualGUI.h"
+#include "sharing/AnnotationBuffer.h"
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/PresenterProcessor.h"
 
@@ -12,6 +14,7 @@ void SharingGUIServices::Install() {
     // The client's controller makes its presenter and viewer through the factory screen
     // sharing installs; the program installs everything of screen sharing in this one call.
     PresenterProcessor::InstallFactory();
+    AnnotationHandOff::m_pWriteBuffer = &AnnotationBuffer::WriteBuffer;
 }
 
 void SharingGUIServices::Build(VirtualGUI& oGUI) {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/handlers/AnnotationBuffer.h"
+#include "client/handlers/AnnotationHandOff.h"
 #include "client/handlers/HandlerSupport.h"
 #include "gui/GUI.h"
 #include "support/ClientBase.h"
@@ -165,7 +165,7 @@ void ChatAnnotationHandlers::AnnotationStroke(ControllerServices&, OwnedMeetingP
     AnnotationCommand u;
     const int iCommand = H::ReadInt(m, "Command", 0);
     u.m_iSequenceId = H::ReadInt(m, "SequenceId", u.m_iSequenceId);
-    u.m_iPenType = H::ReadInt(m, "AnnotationPenType", u.m_iPenType);
+    u.m_iAnnotationPenType = H::ReadInt(m, "AnnotationPenType", u.m_iAnnotationPenType);
     u.m_hX1 = uint16_t(H::ReadInt(m, "X1", u.m_hX1));
     u.m_hY1 = uint16_t(H::ReadInt(m, "Y1", u.m_hY1));
     u.m_hX2 = uint16_t(H::ReadInt(m, "X2", u.m_hX2));
@@ -173,14 +173,14 @@ void ChatAnnotationHandlers::AnnotationStroke(ControllerServices&, OwnedMeetingP
     u.m_hWidth = uint16_t(H::ReadInt(m, "Width", u.m_hWidth));
     u.m_hHeight = uint16_t(H::ReadInt(m, "Height", u.m_hHeight));
     u.m_hLength = uint16_t(H::ReadInt(m, "Length", u.m_hLength));
-    u.m_iColor = H::ReadInt(m, "AnnotationColor", u.m_iColor);
+    u.m_iAnnotationColor = H::ReadInt(m, "AnnotationColor", u.m_iAnnotationColor);
     u.m_hUserId = uint16_t(H::ReadInt(m, "UserId", u.m_hUserId));
     if (o.m_lDataLength >= 1 && oPacket->m_sData) {
         std::memcpy(u.m_sData, oPacket->m_sData, o.m_lDataLength);
-        u.m_iDataLength = int32_t(o.m_lDataLength);
+        u.m_iDataSize = int32_t(o.m_lDataLength);
     }
     if (iCommand != 5)
-        AnnotationBuffer::WriteBuffer(o.m_hFromUserId, iCommand, u, 0);
+        AnnotationHandOff::WriteBuffer(o.m_hFromUserId, iCommand, u);
     else
         H::Post(ClientController_ANNOTATION_SEQUENCE_PhysicalGUI, iCommand, reinterpret_cast<char*>(intptr_t(u.m_iSequenceId)));
     if (bTrace)

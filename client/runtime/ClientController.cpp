@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/handlers/AnnotationHandOff.h"
 #include "client/handlers/AudioHandlers.h"
 #include "client/connection/ClientSettings.h"
 #include "client/handlers/ChatAnnotationHandlers.h"
@@ -702,6 +703,11 @@ void ClientController::RunHeartbeatTick() {
             m_oPresenterProcessor->PushMeetingPacket(std::move(oTick), iFrom);
         }
     }
+    // A command that draws nothing refreshes the presenter's annotation picture and its
+    // pointer, and tells the front end, once a tick while this presenter annotates.
+    if (ClientBase::m_bAnnotationStarted && ClientBase::m_bAnnotationAllowed &&
+        (ClientBase::m_iUserType & USER_TYPE_PRESENTER) && ClientBase::m_hConnectionState == 2)
+        AnnotationHandOff::WriteBuffer(ClientBase::m_iUserId, AnnotationHandOff::TICK_COMMAND, AnnotationCommand());
 
     // The audio-mode choice is offered once, early in the meeting, and taken away later.
     const int iUserType = ClientBase::m_iUserType;

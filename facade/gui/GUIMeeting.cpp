@@ -181,25 +181,25 @@ std::string GUIMeeting::AnnotationCommandText(int iAnnotationCommand, const Anno
     std::snprintf(sText, sizeof(sText),
                   "Command=%d\rSequenceId=%d\rAnnotationPenType=%d\rX1=%d\rY1=%d\rX2=%d\rY2=%d\rWidth=%d\rHeight=%d\r"
                   "Length=%d\rAnnotationColor=%d\rUserId=%d",
-                  iAnnotationCommand, u.m_iSequenceId, u.m_iPenType, u.m_hX1, u.m_hY1, u.m_hX2, u.m_hY2, u.m_hWidth,
-                  u.m_hHeight, u.m_hLength, u.m_iColor, u.m_hUserId);
+                  iAnnotationCommand, u.m_iSequenceId, u.m_iAnnotationPenType, u.m_hX1, u.m_hY1, u.m_hX2, u.m_hY2, u.m_hWidth,
+                  u.m_hHeight, u.m_hLength, u.m_iAnnotationColor, u.m_hUserId);
     return sText;
 }
 
 bool GUIMeeting::AllowAllViewerToAnnotate(int iReceiver, int iAnnotationCommand, const AnnotationCommand& u) {
     // The size comes with the record from the viewer window; the bytes sent must lie inside
     // the record's point list.
-    if (u.m_iDataLength < 0 || u.m_iDataLength > AnnotationCommand::DATA_CAPACITY) {
+    if (u.m_iDataSize < 0 || u.m_iDataSize > AnnotationCommand::DATA_CAPACITY) {
         LOG_WRITE("GUIMeeting::AllowAllViewerToAnnotate", 2, "an annotation command with %d data bytes is refused",
-                  u.m_iDataLength);
+                  u.m_iDataSize);
         return false;
     }
     const std::string sText = AnnotationCommandText(iAnnotationCommand, u);
     const bool bPresenter = (GUIClientState().GetRoleFlags() & 0x4) != 0;
     const int iCommand = bPresenter ? PRESENTER_ANNOTATION_COMMAND_VIEWER : VIEWER_ANNOTATION_COMMAND_PRESENTER;
     WriteMeetingPacket(iCommand, uint16_t(iReceiver), uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex,
-                       uint16_t(sText.size() + 1), uint32_t(u.m_iDataLength), sText.c_str(),
-                       u.m_iDataLength > 0 ? u.m_sData : nullptr);
+                       uint16_t(sText.size() + 1), uint32_t(u.m_iDataSize), sText.c_str(),
+                       u.m_iDataSize > 0 ? u.m_sData : nullptr);
     if (ClientBase::m_iTraceLevel & 0x80)
         LOG_WRITE("GUIMeeting::AllowAllViewerToAnnotate", 0, "%s",
                   bPresenter ? "PRESENTER_ANNOTATION_COMMAND_VIEWER" : "VIEWER_ANNOTATION_COMMAND_PRESENTER");

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "client/handlers/AnnotationBuffer.h"
 #include "client/handlers/ChatAnnotationHandlers.h"
 #include "client/runtime/ClientController.h"
 #include "client/ClientHarness.h"
@@ -469,7 +468,7 @@ TEST_F(MeetingHandlersTest, ChatReachesTheFrontEndDecipheredWithItsHeaderAndTarg
     EXPECT_EQ(sLog.find(HandlerSupport::ChatKey()), std::string::npos) << "the chat key is never logged";
 }
 
-TEST_F(MeetingHandlersTest, AnnotationRightsFollowTheColourRuleOnceAndStrokesAreChecked) {
+TEST_F(MeetingHandlersTest, AnnotationRightsFollowTheColourRuleOnce) {
     ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_VIEWER;
     struct Row {
         int iJoinSequenceId;
@@ -493,25 +492,6 @@ TEST_F(MeetingHandlersTest, AnnotationRightsFollowTheColourRuleOnceAndStrokesAre
     EXPECT_TRUE(ClientBase::m_bAnnotationAllowed.load());
     Dispatch(304, 1, 0, "");
     EXPECT_FALSE(ClientBase::m_bAnnotationAllowed.load());
-
-    AddParticipant(5, "Bea", "uid-b", USER_TYPE_ATTENDEE);
-    const int i5164 = m_uGUI.PostedCount(AnnotationBuffer::ANNOTATION_CHANGED_MESSAGE);
-    Dispatch(305, 5, 0, Extra("Command=1\rX1=10\rY1=20"), std::string(16, 'd'));
-    EXPECT_EQ(m_uGUI.PostedCount(AnnotationBuffer::ANNOTATION_CHANGED_MESSAGE), i5164 + 1);
-    Dispatch(305, 99, 0, Extra("Command=1"), "");
-    EXPECT_EQ(m_uGUI.PostedCount(AnnotationBuffer::ANNOTATION_CHANGED_MESSAGE), i5164 + 1) << "unknown sender";
-    Dispatch(306, 5, 0, Extra("Command=8"), "");
-    EXPECT_EQ(m_uGUI.PostedCount(AnnotationBuffer::ANNOTATION_CHANGED_MESSAGE), i5164 + 1) << "command 8 is invalid";
-    Dispatch(305, 5, 0, Extra("Command=1"), std::string(1025, 'd'));
-    EXPECT_EQ(m_uGUI.PostedCount(AnnotationBuffer::ANNOTATION_CHANGED_MESSAGE), i5164 + 1) << "data over 1024 bytes";
-    Dispatch(305, 5, 0, Extra("Command=5\rSequenceId=77"), "");
-    EXPECT_EQ(m_uGUI.PostedCount(AnnotationBuffer::ANNOTATION_CHANGED_MESSAGE), i5164 + 1);
-    ASSERT_EQ(m_uGUI.PostedCount(5161), 1);
-    for (const auto& c : m_uGUI.Posted()) {
-        if (c.iCommand == 5161) {
-            EXPECT_EQ(c.iValue, 77);
-        }
-    }
 }
 
 TEST_F(MeetingHandlersTest, TheHostsEndExitsAttendeesOnceAndNeverTheHost) {

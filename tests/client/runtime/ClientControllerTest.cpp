@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "client/handlers/AnnotationHandOff.h"
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
 #include "client/runtime/MeetingCommandTable.h"
@@ -439,6 +440,56 @@ TEST(ClientControllerTest, HeartbeatTicksFeedTheOperatingProcessors) {
     EXPECT_EQ(FakeProcessor::s_vViewerCommands, (std::vector<int>{2107, 21}));
     EXPECT_EQ(FakeProcessor::s_vPresenterCommands, (std::vector<int>{132, 104}));
     SharingProcessor::m_pFactory = nullptr;
+}
+
+TEST(ClientControllerTest, AHeartbeatTickRefreshesTheAnnotationOnlyWhileThisPresenterAnnotatesConnected) {
+    struct Row {
+        const char* sName;
+        bool bStarted;
+        bool bAllowed;
+        int iUserType;
+        int16_t hConnectionState;
+        bool bWritten;
+    };
+    const Row aRows[] = {
+        {"presenting, annotating, connected", true, true, USER_TYPE_PRESENTER, 2, true},
+        {"annotation not started", false, true, USER_TYPE_PRESENTER, 2, false},
+        {"annotation not allowed", true, false, USER_TYPE_PRESENTER, 2, false},
+        {"not the presenter", true, true, USER_TYPE_ATTENDEE, 2, false},
+        {"not connected", true, true, USER_TYPE_PRESENTER, 1, false},
+    };
+    struct Written {
+        int iUserId, iCommand, iPenType, iDataSize;
+    };
+    static std::vector<Written> s_vWritten;
+    AnnotationHandOff::m_pWriteBuffer = [](int iUserId, int iCommand, const AnnotationCommand& u) {
+        s_vWritten.push_back({iUserId, iCommand, u.m_iAnnotationPenType, u.m_iDataSize});
+    };
+    ClientBase::m_iUserId = 12;
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        s_vWritten.clear();
+        ClientBase::m_bAnnotationStarted = r.bStarted;
+        ClientBase::m_bAnnotationAllowed = r.bAllowed;
+        ClientBase::m_iUserType = r.iUserType;
+        ClientBase::m_hConnectionState = r.hConnectionState;
+        TCPPacketQueue oQueue;
+        OutboundCapture uCapture;
+        ClientController oController(&oQueue);
+        ASSERT_TRUE(oController.StartThreadAndWait());
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::HEART_BEAT_PACKET)));
+        oController.RequestExit();
+        oController.Join();
+        ASSERT_EQ(s_vWritten.size(), r.bWritten ? 1u : 0u);
+        if (r.bWritten) {
+            EXPECT_EQ(s_vWritten[0].iUserId, 12) << "from this user";
+            EXPECT_EQ(s_vWritten[0].iCommand, 7);
+            EXPECT_EQ(s_vWritten[0].iPenType, 0) << "a fresh record";
+            EXPECT_EQ(s_vWritten[0].iDataSize, 0);
+        }
+    }
+    AnnotationHandOff::m_pWriteBuffer = nullptr;
+    ClientBase::m_hConnectionState = 0;
 }
 
 TEST(ClientControllerTest, ExtraTextParsingKeepsTheLastValueAndTerminatesAnOpenText) {

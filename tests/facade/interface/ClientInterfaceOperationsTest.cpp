@@ -332,16 +332,16 @@ TEST_F(ClientInterfaceOperationsTest, AnnotationStopAndSharingSettings) {
 TEST_F(ClientInterfaceOperationsTest, AnnotationCommandsBySenderRole) {
     AnnotationCommand u;
     u.m_iSequenceId = 3;
-    u.m_iPenType = 5;
+    u.m_iAnnotationPenType = 5;
     u.m_hX1 = 10;
     u.m_hY1 = 20;
     u.m_hX2 = 30;
     u.m_hY2 = 40;
     u.m_hWidth = 22;
-    u.m_iColor = 11;
+    u.m_iAnnotationColor = 11;
     u.m_hUserId = 9;
     std::memcpy(u.m_sData, "1,2;3,4;", 9);
-    u.m_iDataLength = 9;
+    u.m_iDataSize = 9;
     const std::string sText = "Command=1\rSequenceId=3\rAnnotationPenType=5\rX1=10\rY1=20\rX2=30\rY2=40\rWidth=22\r"
                               "Height=0\rLength=0\rAnnotationColor=11\rUserId=9";
     EXPECT_EQ(GUIMeeting::AnnotationCommandText(1, u), sText);
@@ -363,7 +363,7 @@ TEST_F(ClientInterfaceOperationsTest, AnnotationCommandsBySenderRole) {
     }
     // A point-list size outside the record is refused, nothing is read past it.
     for (int iSize : {-1, AnnotationCommand::DATA_CAPACITY + 1, 1 << 30}) {
-        u.m_iDataLength = iSize;
+        u.m_iDataSize = iSize;
         EXPECT_FALSE(uMeeting.AllowAllViewerToAnnotate(4, 1, u)) << iSize;
         EXPECT_TRUE(Packets().empty()) << iSize;
     }

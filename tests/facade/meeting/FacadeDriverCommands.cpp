@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "client/handlers/AnnotationBuffer.h"
+#include "client/handlers/AnnotationHandOff.h"
 #include "client/AnnotationCommand.h"
 #include "client/connection/ClientTiming.h"
 #include "facade/interface/ClientInterface.h"
@@ -38,13 +38,13 @@ namespace {
 void PrintAnnotation(int iUserId, int iCommand, const AnnotationCommand& u) {
     const std::string sData(u.m_sData, strnlen(u.m_sData, size_t(AnnotationCommand::DATA_CAPACITY)));
     MeetingDriverExtension::Out("ANNOT " + std::to_string(iUserId) + " " + std::to_string(iCommand) + " " +
-                                std::to_string(u.m_iSequenceId) + " " + std::to_string(u.m_iPenType) + " " +
+                                std::to_string(u.m_iSequenceId) + " " + std::to_string(u.m_iAnnotationPenType) + " " +
                                 std::to_string(u.m_hX1) + " " + std::to_string(u.m_hY1) + " " + std::to_string(u.m_hUserId) +
-                                " " + std::to_string(u.m_iColor) + " " + sData);
+                                " " + std::to_string(u.m_iAnnotationColor) + " " + sData);
 }
 
 void FacadeStart() {
-    AnnotationBuffer::m_pDraw = PrintAnnotation;
+    AnnotationHandOff::m_pWriteBuffer = PrintAnnotation;
     // These tests are about what the clients say, not about how they connect: on a loaded
     // machine under the sanitizers the router's first answer can take longer than half a
     // second and three heartbeats of 200 ms can go unanswered, either of which sends a client
@@ -121,15 +121,15 @@ bool FacadeCommand(const std::string& sLine) {
         in >> iReceiver >> iCommand >> iSequence >> iPenType >> iX1 >> iY1 >> sPoints;
         AnnotationCommand u;
         u.m_iSequenceId = iSequence;
-        u.m_iPenType = iPenType;
+        u.m_iAnnotationPenType = iPenType;
         u.m_hX1 = uint16_t(iX1);
         u.m_hY1 = uint16_t(iY1);
         u.m_hWidth = 4;
-        u.m_iColor = 7;
+        u.m_iAnnotationColor = 7;
         u.m_hUserId = uint16_t(ClientBase::m_iUserId.load());
         if (!sPoints.empty() && sPoints.size() < size_t(AnnotationCommand::DATA_CAPACITY)) {
             std::memcpy(u.m_sData, sPoints.c_str(), sPoints.size() + 1);
-            u.m_iDataLength = int32_t(sPoints.size() + 1);
+            u.m_iDataSize = int32_t(sPoints.size() + 1);
         }
         GUIMeeting uMeeting;
         uMeeting.AllowAllViewerToAnnotate(iReceiver, iCommand, u);

@@ -1,14 +1,115 @@
-// The meeting driver with screen sharing: the presenter and viewer processors, installed as
-// the program installs them with its GUI services.
+// The meeting driver with screen sharing: the presenter and viewer processors and the
+// annotation bitmap, installed as the program installs them with its GUI services.
+//
+// Commands (one line on stdin):
+//   ANNOTINIT w h left top width height   the presenter's screen buffer is w x h and shares the
+//                                         given area, as the presenter's kernel sets them
+//   ANNOTATE receiver command sequence pen x1 y1 width colour userid [points]
+//                                         the viewer window's command, sent by the facade
+//   ANNOTPIXEL x y                        prints "PIXEL x y b g r a" of the annotation bitmap
+//   ANNOTACK                              takes the acknowledgements owed, prints "ACK user
+//                                         sequence" for each and sends them, as the presenter
+//                                         does once a frame with the ink went out
 
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "client/AnnotationCommand.h"
 #include "client/meeting/MeetingDriverExtension.h"
-#include "sharing/PresenterProcessor.h"
+#include "facade/gui/GUIMeeting.h"
+#include "gui/MeetingPacket.h"
+#include "sharing/AnnotationBuffer.h"
+#include "sharing/SharingGUIServices.h"
+#include "support/ClientBase.h"
+#include "support/LockedRecord.h"
+#include "support/MeetingCommands.h"
+#include "support/SharedViewportRecord.h"
 
 namespace {
 
 class SharingDriverCommands : public MeetingDriverExtension {
 public:
-    void Install() override { PresenterProcessor::InstallFactory(); }
+    void Install() override { SharingGUIServices::Install(); }
+
+    bool Command(const std::string& sLine) override {
+        std::istringstream in(sLine);
+        std::string sVerb;
+        in >> sVerb;
+        if (sVerb == "ANNOTINIT") {
+            int iWidth = 0, iHeight = 0;
+            SharedViewportRecord u;
+            in >> iWidth >> iHeight >> u.iLeft >> u.iTop >> u.iWidth >> u.iHeight;
+            m_vScreen.assign(size_t(iWidth) * size_t(iHeight) * 4, 0);
+            ScreenBuffer uScreen;
+            uScreen.m_hWidth = uint16_t(iWidth);
+            uScreen.m_hHeight = uint16_t(iHeight);
+            uScreen.m_hBytesPerLine = uint16_t(iWidth * 4);
+            uScreen.m_pBits = m_vScreen.data();
+            LockedRecord<SharedViewportRecord>::Set(u);
+            AnnotationBuffer::InitBuffer(uScreen);
+            Out("ANNOTREADY");
+            return true;
+        }
+        if (sVerb == "ANNOTATE") {
+            int iReceiver = 0, iCommand = 0, iSequence = 0, iPen = 0, iX1 = 0, iY1 = 0, iWidth = 0, iColour = 0, iUserId = 0;
+            std::string sPoints;
+            in >> iReceiver >> iCommand >> iSequence >> iPen >> iX1 >> iY1 >> iWidth >> iColour >> iUserId >> sPoints;
+            AnnotationCommand u;
+            u.m_iSequenceId = iSequence;
+            u.m_iAnnotationPenType = iPen;
+            u.m_hX1 = uint16_t(iX1);
+            u.m_hY1 = uint16_t(iY1);
+            u.m_hWidth = uint16_t(iWidth);
+            u.m_iAnnotationColor = iColour;
+            u.m_hUserId = uint16_t(iUserId);
+            if (!sPoints.empty() && sPoints.size() < size_t(AnnotationCommand::DATA_CAPACITY)) {
+                std::memcpy(u.m_sData, sPoints.c_str(), sPoints.size() + 1);
+                u.m_iDataSize = int32_t(sPoints.size() + 1);
+            }
+            GUIMeeting uMeeting;
+            uMeeting.AllowAllViewerToAnnotate(iReceiver, iCommand, u);
+            return true;
+        }
+        if (sVerb == "ANNOTPIXEL") {
+            int x = 0, y = 0;
+            in >> x >> y;
+            const ScreenBuffer* p = nullptr;
+            std::vector<AnnotationBuffer::Acknowledgement> v;
+            AnnotationBuffer::GetBuffer(p, v);
+            m_vOwed.insert(m_vOwed.end(), v.begin(), v.end());
+            if (!p || x < 0 || y < 0 || x >= p->m_hWidth || y >= p->m_hHeight) {
+                Out("PIXEL none");
+                return true;
+            }
+            const uint8_t* q = p->m_pBits + size_t(y) * p->m_hBytesPerLine + size_t(x) * 4;
+            Out("PIXEL " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(q[0]) + " " +
+                std::to_string(q[1]) + " " + std::to_string(q[2]) + " " + std::to_string(q[3]));
+            return true;
+        }
+        if (sVerb == "ANNOTACK") {
+            const ScreenBuffer* p = nullptr;
+            std::vector<AnnotationBuffer::Acknowledgement> v;
+            AnnotationBuffer::GetBuffer(p, v);
+            m_vOwed.insert(m_vOwed.end(), v.begin(), v.end());
+            for (const AnnotationBuffer::Acknowledgement& a : m_vOwed) {
+                Out("ACK " + std::to_string(a.iUserId) + " " + std::to_string(a.iSequenceId));
+                const std::string sText = AnnotationBuffer::AcknowledgementText(a.iSequenceId);
+                WriteMeetingPacket(MeetingCommand::PRESENTER_ANNOTATION_COMMAND_VIEWER, uint16_t(a.iUserId),
+                                   uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex,
+                                   uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
+            }
+            m_vOwed.clear();
+            Out("ACKDONE");
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<uint8_t> m_vScreen;
+    // Acknowledgements taken while reading pixels, sent with the next ANNOTACK.
+    std::vector<AnnotationBuffer::Acknowledgement> m_vOwed;
 };
 
 SharingDriverCommands g_uSharing;
