@@ -17,6 +17,7 @@
 #endif
 
 #include "platform/XConnection.h"
+#include "platform/XImagePixels.h"
 
 #if defined(QL_HAVE_XRANDR)
 namespace {
@@ -29,73 +30,6 @@ RECT ClipToScreen(const RECT& r, int iWidth, int iHeight) {
 
 // Serialises captures: they share one kept connection and its shared-memory image.
 std::mutex g_uCaptureLock;
-
-// The position of the lowest set bit and the width of a colour mask.
-void MaskShape(unsigned long lMask, int& iShift, int& iBits) {
-    iShift = 0;
-    iBits = 0;
-    if (!lMask)
-        return;
-    while (!(lMask & 1)) {
-        lMask >>= 1;
-        ++iShift;
-    }
-    while (lMask & 1) {
-        lMask >>= 1;
-        ++iBits;
-    }
-}
-
-uint8_t Channel(unsigned long lPixel, int iShift, int iBits) {
-    if (iBits <= 0)
-        return 0;
-    const unsigned long v = (lPixel >> iShift) & ((1ul << iBits) - 1);
-    return iBits >= 8 ? uint8_t(v >> (iBits - 8)) : uint8_t((v * 255) / ((1ul << iBits) - 1));
-}
-
-// True when the image already holds 32-bit B, G, R, X pixels, as the reader takes them.
-bool ReaderLayout(const XImage* pImage) {
-    const bool bHostOrder = (pImage->byte_order == LSBFirst) == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-    return pImage->bits_per_pixel == 32 && pImage->red_mask == 0xFF0000 && pImage->green_mask == 0xFF00 &&
-           pImage->blue_mask == 0xFF && bHostOrder && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-}
-
-// Any other true-colour layout, pixel by pixel, into 32-bit B, G, R, 255 rows.
-bool ConvertImage(XImage* pImage, std::vector<uint8_t>& vOut) {
-    const int w = pImage->width, h = pImage->height;
-    int rs, rb, gs, gb, bs, bb;
-    MaskShape(pImage->red_mask, rs, rb);
-    MaskShape(pImage->green_mask, gs, gb);
-    MaskShape(pImage->blue_mask, bs, bb);
-    if (!rb || !gb || !bb)
-        return false;
-    vOut.resize(size_t(w) * size_t(h) * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const unsigned long p = XGetPixel(pImage, x, y);
-            uint8_t* d = vOut.data() + (size_t(y) * w + x) * 4;
-            d[0] = Channel(p, bs, bb);
-            d[1] = Channel(p, gs, gb);
-            d[2] = Channel(p, rs, rb);
-            d[3] = 255;
-        }
-    return true;
-}
-
-// Hands a read image to the reader, converted first only when its layout differs.
-enum class Handed { Done, ReaderFailed, Unsupported };
-Handed HandImage(XImage* pImage, const DesktopCapture::PixelReader& fRead) {
-    if (ReaderLayout(pImage))
-        return fRead(reinterpret_cast<const uint8_t*>(pImage->data), pImage->width, pImage->height,
-                     pImage->bytes_per_line)
-                   ? Handed::Done
-                   : Handed::ReaderFailed;
-    std::vector<uint8_t> vPixels;
-    if (!ConvertImage(pImage, vPixels))
-        return Handed::Unsupported;
-    return fRead(vPixels.data(), pImage->width, pImage->height, pImage->width * 4) ? Handed::Done
-                                                                                   : Handed::ReaderFailed;
-}
 
 // The connection the screen is read through, kept between captures (under the capture lock)
 // with its shared-memory image. Attaching a segment makes the server map every page of it
@@ -215,7 +149,7 @@ Outcome ReadArea(ScreenConnection& c, const XWindowAttributes& uAttributes, int 
                  const DesktopCapture::PixelReader& fRead, std::string& sError) {
     Display* pDisplay = c.oX.Get();
     const Window uRoot = DefaultRootWindow(pDisplay);
-    Handed eHanded = Handed::Unsupported;
+    XImagePixels::Handed eHanded = XImagePixels::Handed::Unsupported;
     bool bRead = false;
 #if defined(QL_HAVE_XSHM)
     if (XImage* pShared = SharedImage(c, uAttributes)) {
@@ -230,7 +164,7 @@ Outcome ReadArea(ScreenConnection& c, const XWindowAttributes& uAttributes, int 
             c.oX.ResetErrors();
             if (XShmGetImage(pDisplay, uRoot, pImage, x, y, AllPlanes) && !c.oX.Errors() && !c.oX.IsLost()) {
                 bRead = true;
-                eHanded = HandImage(pImage, fRead);
+                eHanded = XImagePixels::Hand(pImage, fRead);
             }
             // Its own destroy function frees only the header: the pixels are the segment's.
             if (pImage != pShared)
@@ -243,7 +177,7 @@ Outcome ReadArea(ScreenConnection& c, const XWindowAttributes& uAttributes, int 
         XImage* pImage = XGetImage(pDisplay, uRoot, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
         if (pImage) {
             bRead = true;
-            eHanded = HandImage(pImage, fRead);
+            eHanded = XImagePixels::Hand(pImage, fRead);
             XDestroyImage(pImage);
         }
     }
@@ -251,11 +185,11 @@ Outcome ReadArea(ScreenConnection& c, const XWindowAttributes& uAttributes, int 
         sError = c.oX.IsLost() ? "the connection to the X display was lost" : "the X server refused to read the screen";
         return Outcome::NotRead;
     }
-    if (eHanded == Handed::Unsupported) {
+    if (eHanded == XImagePixels::Handed::Unsupported) {
         sError = "the screen's pixel layout is not supported";
         return Outcome::NotRead;
     }
-    return eHanded == Handed::Done ? Outcome::Done : Outcome::ReaderFailed;
+    return eHanded == XImagePixels::Handed::Done ? Outcome::Done : Outcome::ReaderFailed;
 }
 
 // Runs fRead on the kept connection under the capture lock, opened (or reopened) as needed.
