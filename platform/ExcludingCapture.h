@@ -32,7 +32,8 @@ public:
     ExcludingCapture& operator=(const ExcludingCapture&) = delete;
 
     // Connects to the display named sDisplay ($DISPLAY when null) and redirects the windows
-    // when the server can compose. False, with the reason, when capture is refused or the
+    // when the server can compose. The plain way reads the screen through DesktopCapture,
+    // which reads $DISPLAY: a caller naming another display must name the same. False, with the reason, when capture is refused or the
     // display cannot be opened.
     bool Start(const char* sDisplay, std::string& sError);
     Mode GetMode() const { return m_eMode; }
