@@ -274,10 +274,44 @@ bool DesktopCapture::CaptureRectangles(const std::vector<RECT>& vRectangles, con
             XWindowAttributes uAttributes;
             if (!RootAttributes(c, uAttributes, sWhy))
                 return Outcome::NotRead;
+            std::vector<RECT> vInside;
+            vInside.reserve(vRectangles.size());
+            RECT rcBox{0, 0, 0, 0};
+            int64_t iArea = 0;
             for (const RECT& r : vRectangles) {
                 const RECT rc = ClipToScreen(r, uAttributes.width, uAttributes.height);
                 if (rc.right <= rc.left || rc.bottom <= rc.top)
                     continue;
+                rcBox = vInside.empty() ? rc
+                                        : RECT{std::min(rcBox.left, rc.left), std::min(rcBox.top, rc.top),
+                                               std::max(rcBox.right, rc.right), std::max(rcBox.bottom, rc.bottom)};
+                iArea += int64_t(rc.right - rc.left) * (rc.bottom - rc.top);
+                vInside.push_back(rc);
+            }
+            if (vInside.empty())
+                return Outcome::Done;
+#if defined(QL_HAVE_XSHM)
+            // Each read is a round trip, which costs about as much as the server copying
+            // ROUND_TRIP_PIXELS through shared memory: many scattered rectangles are read
+            // faster as the one box around them, and handed out from it.
+            constexpr int64_t ROUND_TRIP_PIXELS = 150000;
+            const int64_t iBoxArea = int64_t(rcBox.right - rcBox.left) * (rcBox.bottom - rcBox.top);
+            if (vInside.size() > 1 && iBoxArea <= iArea + int64_t(vInside.size() - 1) * ROUND_TRIP_PIXELS &&
+                SharedImage(c, uAttributes))
+                return ReadArea(
+                    c, uAttributes, rcBox.left, rcBox.top, rcBox.right - rcBox.left, rcBox.bottom - rcBox.top,
+                    [&](const uint8_t* pPixels, int, int, int iBytesPerLine) {
+                        for (const RECT& rc : vInside)
+                            if (!fRead(rc,
+                                       pPixels + size_t(rc.top - rcBox.top) * size_t(iBytesPerLine) +
+                                           size_t(rc.left - rcBox.left) * 4,
+                                       iBytesPerLine))
+                                return false;
+                        return true;
+                    },
+                    sWhy);
+#endif
+            for (const RECT& rc : vInside) {
                 const Outcome e = ReadArea(
                     c, uAttributes, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
                     [&](const uint8_t* pPixels, int, int, int iBytesPerLine) { return fRead(rc, pPixels, iBytesPerLine); },
