@@ -1,6 +1,8 @@
 // The desktop picture's cost: ClientInterface::CaptureDesktopJpeg of a 1920 x 1080 root
 // window of a private Xvfb server (read through shared memory, encoded as JPEG quality 75),
-// and its two halves apart. The root holds a desktop-like picture: flat areas, text-like stripes and
+// and its two halves apart; the presenter's reads: 100 scattered 64 x 64 rectangles on the
+// same connection (target <= 5 ms), and a 1920 x 1080 picture without 3 of 20 windows
+// composed on a second server with Composite (target <= 40 ms). The root holds a desktop-like picture: flat areas, text-like stripes and
 // a photo-like gradient. Prints wall milliseconds per capture, the CPU time it cost this
 // process and the X server (which a loaded machine does not inflate the way it inflates wall
 // time), and the machine's load. Run a Release build.
@@ -22,6 +24,7 @@
 #include "facade/interface/ClientInterface.h"
 #include "media/codecs/CxImage.h"
 #include "platform/DesktopCapture.h"
+#include "platform/ExcludingCapture.h"
 
 namespace {
 
@@ -90,6 +93,79 @@ std::string LoadAverage() {
     std::string s;
     std::getline(in, s);
     return s;
+}
+
+double MedianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// 100 rectangles of 64 x 64 spread over the screen, read into a screen-sized buffer.
+bool RectangleRuns(int W, int H, int iRuns, std::vector<double>& vMs) {
+    std::vector<RECT> vRectangles;
+    unsigned uSeed = 12345;
+    for (int i = 0; i < 100; ++i) {
+        uSeed = uSeed * 1103515245u + 12345u;
+        const int x = int((uSeed >> 8) % unsigned(W - 64));
+        uSeed = uSeed * 1103515245u + 12345u;
+        const int y = int((uSeed >> 8) % unsigned(H - 64));
+        vRectangles.push_back(RECT{x, y, x + 64, y + 64});
+    }
+    std::vector<uint8_t> vBuffer(size_t(W) * H * 4);
+    const DesktopCapture::Target uTarget{vBuffer.data(), 0, 0, W, H, W * 4};
+    for (int i = 0; i < iRuns + 3; ++i) {
+        std::string sError;
+        const auto t0 = Clock::now();
+        if (!DesktopCapture::CaptureRectanglesInto(vRectangles, uTarget, sError)) {
+            std::fprintf(stderr, "rectangle capture failed: %s\n", sError.c_str());
+            return false;
+        }
+        if (i >= 3)
+            vMs.push_back(Ms(t0, Clock::now()));
+    }
+    return true;
+}
+
+// A second server with Composite, 20 windows over a drawn desktop, 3 of them excluded.
+bool ExclusionRuns(int W, int H, int iRuns, std::vector<double>& vMs) {
+    XvfbServer uServer;
+    uServer.SetExtraArguments({"+extension", "Composite"});
+    if (!uServer.Start(W, H) || !DrawDesktop(uServer.Display(), W, H)) {
+        std::fprintf(stderr, "the Composite server could not be started\n");
+        return false;
+    }
+    ExcludingCapture oCapture;
+    std::string sError;
+    if (!oCapture.Start(uServer.Display().c_str(), sError) || oCapture.GetMode() != ExcludingCapture::Mode::Composite) {
+        std::fprintf(stderr, "no Composite capture: %s\n", sError.c_str());
+        return false;
+    }
+    Display* pDisplay = XOpenDisplay(uServer.Display().c_str());
+    if (!pDisplay)
+        return false;
+    std::vector<uint64_t> vExcluded;
+    for (int i = 0; i < 20; ++i) {
+        const Window u = XCreateSimpleWindow(pDisplay, DefaultRootWindow(pDisplay), (i * 97) % (W - 400),
+                                             (i * 53) % (H - 300), 400, 300, 0, 0, 0x101010ul * unsigned(i + 1));
+        XMapWindow(pDisplay, u);
+        if (i % 7 == 3)
+            vExcluded.push_back(u);
+    }
+    XSync(pDisplay, False);
+    std::vector<uint8_t> vBuffer(size_t(W) * H * 4);
+    const DesktopCapture::Target uTarget{vBuffer.data(), 0, 0, W, H, W * 4};
+    bool bOk = true;
+    for (int i = 0; i < iRuns + 3 && bOk; ++i) {
+        const auto t0 = Clock::now();
+        bOk = oCapture.InitScreenBuffer(vExcluded, RECT{0, 0, W, H}, uTarget, sError) ==
+              ExcludingCapture::Outcome::Excluded;
+        if (i >= 3)
+            vMs.push_back(Ms(t0, Clock::now()));
+    }
+    if (!bOk)
+        std::fprintf(stderr, "the excluding capture failed: %s\n", sError.c_str());
+    XCloseDisplay(pDisplay);
+    return bOk;
 }
 
 }  // namespace
@@ -169,6 +245,17 @@ int main(int argc, char** argv) {
     std::printf("  screen read: median %.1f ms; JPEG encode: median %.1f ms\n", Median(vRead), Median(vEncode));
     std::printf("  CPU per capture + encode: this process %.1f ms, X server %.1f ms (means)\n", Mean(vClientCpu),
                 Mean(vServerCpu));
+    std::printf("  whole-root read: median %.1f ms (target <= 5 ms)\n", Median(vRead));
+
+    std::vector<double> vRectangles, vExclusion;
+    if (!RectangleRuns(W, H, iRuns, vRectangles))
+        return 1;
+    std::printf("  100 scattered 64 x 64 rectangles: median %.2f ms, best %.2f ms (target <= 5 ms)\n",
+                MedianOf(vRectangles), *std::min_element(vRectangles.begin(), vRectangles.end()));
+    if (!ExclusionRuns(W, H, iRuns, vExclusion))
+        return 1;
+    std::printf("  %dx%d without 3 of 20 windows (Composite): median %.1f ms, best %.1f ms (target <= 40 ms)\n", W, H,
+                MedianOf(vExclusion), *std::min_element(vExclusion.begin(), vExclusion.end()));
     std::printf("  load average: %s\n", LoadAverage().c_str());
     return 0;
 }

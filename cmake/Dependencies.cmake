@@ -34,6 +34,11 @@ ql_pkg(V4L2 libv4l2)
 pkg_check_modules(XRANDR IMPORTED_TARGET x11 xrandr)
 # The screen read through shared memory (MIT-SHM); without it the pixels come through the socket.
 pkg_check_modules(XEXT IMPORTED_TARGET xext)
+# The presenter's cursor image, changed areas and windows left out of the picture; each
+# optional: without one that part of capture reports itself unavailable.
+pkg_check_modules(XFIXES IMPORTED_TARGET xfixes)
+pkg_check_modules(XDAMAGE IMPORTED_TARGET xdamage)
+pkg_check_modules(XCOMPOSITE IMPORTED_TARGET xcomposite)
 
 # libyuv and giflib ship no pkg-config file on Debian 12.
 find_library(YUV_LIBRARY yuv REQUIRED)

@@ -1,5 +1,6 @@
 #include "platform/DesktopCapture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,97 +16,30 @@
 #include <sys/shm.h>
 #endif
 
+#include "platform/XConnection.h"
+#include "platform/XImagePixels.h"
+
 #if defined(QL_HAVE_XRANDR)
 namespace {
 
-// Xlib's default error handler ends the process; a read the server refuses (the display went
-// away, a BadMatch) must only fail. The handler is process-wide, hence the lock, which also
-// guards the error count the shared-memory set-up reads after each round trip.
+// The part of r inside a root of iWidth x iHeight (empty when none).
+RECT ClipToScreen(const RECT& r, int iWidth, int iHeight) {
+    return RECT{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, int32_t(iWidth)),
+                std::min(r.bottom, int32_t(iHeight))};
+}
+
+// Serialises captures: they share one kept connection and its shared-memory image.
 std::mutex g_uCaptureLock;
-int g_iXErrors = 0;
-int CountXError(Display*, XErrorEvent*) {
-    ++g_iXErrors;
-    return 0;
-}
-
-// The position of the lowest set bit and the width of a colour mask.
-void MaskShape(unsigned long lMask, int& iShift, int& iBits) {
-    iShift = 0;
-    iBits = 0;
-    if (!lMask)
-        return;
-    while (!(lMask & 1)) {
-        lMask >>= 1;
-        ++iShift;
-    }
-    while (lMask & 1) {
-        lMask >>= 1;
-        ++iBits;
-    }
-}
-
-uint8_t Channel(unsigned long lPixel, int iShift, int iBits) {
-    if (iBits <= 0)
-        return 0;
-    const unsigned long v = (lPixel >> iShift) & ((1ul << iBits) - 1);
-    return iBits >= 8 ? uint8_t(v >> (iBits - 8)) : uint8_t((v * 255) / ((1ul << iBits) - 1));
-}
-
-// True when the image already holds 32-bit B, G, R, X pixels, as the reader takes them.
-bool ReaderLayout(const XImage* pImage) {
-    const bool bHostOrder = (pImage->byte_order == LSBFirst) == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-    return pImage->bits_per_pixel == 32 && pImage->red_mask == 0xFF0000 && pImage->green_mask == 0xFF00 &&
-           pImage->blue_mask == 0xFF && bHostOrder && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-}
-
-// Any other true-colour layout, pixel by pixel, into 32-bit B, G, R, 255 rows.
-bool ConvertImage(XImage* pImage, std::vector<uint8_t>& vOut) {
-    const int w = pImage->width, h = pImage->height;
-    int rs, rb, gs, gb, bs, bb;
-    MaskShape(pImage->red_mask, rs, rb);
-    MaskShape(pImage->green_mask, gs, gb);
-    MaskShape(pImage->blue_mask, bs, bb);
-    if (!rb || !gb || !bb)
-        return false;
-    vOut.resize(size_t(w) * size_t(h) * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const unsigned long p = XGetPixel(pImage, x, y);
-            uint8_t* d = vOut.data() + (size_t(y) * w + x) * 4;
-            d[0] = Channel(p, bs, bb);
-            d[1] = Channel(p, gs, gb);
-            d[2] = Channel(p, rs, rb);
-            d[3] = 255;
-        }
-    return true;
-}
-
-// Hands a read image to the reader, converted first only when its layout differs.
-enum class Handed { Done, ReaderFailed, Unsupported };
-Handed HandImage(XImage* pImage, const DesktopCapture::PixelReader& fRead) {
-    if (ReaderLayout(pImage))
-        return fRead(reinterpret_cast<const uint8_t*>(pImage->data), pImage->width, pImage->height,
-                     pImage->bytes_per_line)
-                   ? Handed::Done
-                   : Handed::ReaderFailed;
-    std::vector<uint8_t> vPixels;
-    if (!ConvertImage(pImage, vPixels))
-        return Handed::Unsupported;
-    return fRead(vPixels.data(), pImage->width, pImage->height, pImage->width * 4) ? Handed::Done
-                                                                                   : Handed::ReaderFailed;
-}
 
 // The connection the screen is read through, kept between captures (under the capture lock)
 // with its shared-memory image. Attaching a segment makes the server map every page of it
 // anew, which costs several times the read itself, so the server keeps it attached while the
 // connection lasts. A connection the server dropped (the display closed or restarted) is
-// only marked lost, never ends the process: it is closed and a new one opened. Nothing is
-// closed at exit: the server detaches from a client that goes away, and the kernel frees
-// the segment then.
+// only marked lost (XConnection's handlers), never ends the process: it is closed and a new
+// one opened. Nothing is closed at exit: the server detaches from a client that goes away,
+// and the kernel frees the segment then.
 struct ScreenConnection {
-    std::string sName;
-    Display* pDisplay = nullptr;
-    bool bLost = false;
+    XConnection oX;
 #if defined(QL_HAVE_XSHM)
     XShmSegmentInfo uSegment{0, -1, nullptr, False};
     XImage* pImage = nullptr;
@@ -117,25 +51,11 @@ struct ScreenConnection {
 };
 ScreenConnection g_uConnection;
 
-void OnConnectionLost(Display*, void*) {
-    g_uConnection.bLost = true;
-}
-
-// Xlib's default handler of a broken connection ends the process; for the capture's own
-// connection it returns instead, and OnConnectionLost marks the connection. Other displays
-// keep the handler they had.
-XIOErrorHandler g_pOtherIOErrorHandler = nullptr;
-int OnIOError(Display* pDisplay) {
-    if (pDisplay != g_uConnection.pDisplay && g_pOtherIOErrorHandler)
-        return g_pOtherIOErrorHandler(pDisplay);
-    return 0;
-}
-
 #if defined(QL_HAVE_XSHM)
 void DropSharedImage(ScreenConnection& c) {
-    if (c.bAttached && !c.bLost) {
-        XShmDetach(c.pDisplay, &c.uSegment);
-        XSync(c.pDisplay, False);
+    if (c.bAttached && !c.oX.IsLost()) {
+        XShmDetach(c.oX.Get(), &c.uSegment);
+        XSync(c.oX.Get(), False);
     }
     c.bAttached = false;
     if (c.uSegment.shmaddr)
@@ -156,11 +76,11 @@ XImage* SharedImage(ScreenConnection& c, const XWindowAttributes& uRoot) {
         DropSharedImage(c);
     if (c.pImage)
         return c.pImage;
-    if (!XShmQueryExtension(c.pDisplay)) {
+    if (!XShmQueryExtension(c.oX.Get())) {
         c.bNoSharing = true;
         return nullptr;
     }
-    c.pImage = XShmCreateImage(c.pDisplay, uRoot.visual, unsigned(uRoot.depth), ZPixmap, nullptr, &c.uSegment,
+    c.pImage = XShmCreateImage(c.oX.Get(), uRoot.visual, unsigned(uRoot.depth), ZPixmap, nullptr, &c.uSegment,
                                unsigned(uRoot.width), unsigned(uRoot.height));
     if (!c.pImage || c.pImage->bytes_per_line <= 0 || c.pImage->height <= 0) {
         DropSharedImage(c);
@@ -184,13 +104,11 @@ XImage* SharedImage(ScreenConnection& c, const XWindowAttributes& uRoot) {
     c.pImage->data = c.uSegment.shmaddr;
     // The server attaches the segment while it handles the request; one that cannot answers
     // with an error, and will not do better next time.
-    g_iXErrors = 0;
-    if (XShmAttach(c.pDisplay, &c.uSegment)) {
-        XSync(c.pDisplay, False);
-        c.bAttached = g_iXErrors == 0 && !c.bLost;
-    }
+    c.oX.ResetErrors();
+    if (XShmAttach(c.oX.Get(), &c.uSegment))
+        c.bAttached = c.oX.Sync();
     if (!c.bAttached) {
-        c.bNoSharing = !c.bLost;
+        c.bNoSharing = !c.oX.IsLost();
         DropSharedImage(c);
         return nullptr;
     }
@@ -199,61 +117,109 @@ XImage* SharedImage(ScreenConnection& c, const XWindowAttributes& uRoot) {
 #endif
 
 void CloseConnection(ScreenConnection& c) {
-    if (!c.pDisplay)
+    if (!c.oX.IsOpen())
         return;
 #if defined(QL_HAVE_XSHM)
     DropSharedImage(c);
     c.bNoSharing = false;
 #endif
-    XCloseDisplay(c.pDisplay);
-    c.pDisplay = nullptr;
-    c.bLost = false;
-    c.sName.clear();
+    c.oX.Close();
 }
 
 enum class Outcome { Done, NotRead, ReaderFailed };
 
-// One read of the root on an open connection.
-Outcome ReadRoot(ScreenConnection& c, const DesktopCapture::PixelReader& fRead, std::string& sError) {
-    Window uRoot = DefaultRootWindow(c.pDisplay);
-    XWindowAttributes uAttributes;
-    if (!XGetWindowAttributes(c.pDisplay, uRoot, &uAttributes) || uAttributes.width <= 0 || uAttributes.height <= 0) {
-        sError = "the root window's size cannot be read";
-        return Outcome::NotRead;
+// The root window's attributes, when it can be read as a true-colour screen.
+bool RootAttributes(ScreenConnection& c, XWindowAttributes& uAttributes, std::string& sError) {
+    if (!XGetWindowAttributes(c.oX.Get(), DefaultRootWindow(c.oX.Get()), &uAttributes) || uAttributes.width <= 0 ||
+        uAttributes.height <= 0) {
+        sError = c.oX.IsLost() ? "the connection to the X display was lost" : "the root window's size cannot be read";
+        return false;
     }
     if (uAttributes.visual->c_class != TrueColor && uAttributes.visual->c_class != DirectColor) {
         sError = "the screen is not a true-colour screen";
-        return Outcome::NotRead;
+        return false;
     }
-    Handed eHanded = Handed::Unsupported;
+    return true;
+}
+
+// One read of a part of the root (inside it) on an open connection. Through the kept shared
+// image: a part smaller than the root is read into the start of the same segment through an
+// image header of its own size, so the server writes rows of the part's width there.
+Outcome ReadArea(ScreenConnection& c, const XWindowAttributes& uAttributes, int x, int y, int w, int h,
+                 const DesktopCapture::PixelReader& fRead, std::string& sError) {
+    Display* pDisplay = c.oX.Get();
+    const Window uRoot = DefaultRootWindow(pDisplay);
+    XImagePixels::Handed eHanded = XImagePixels::Handed::Unsupported;
     bool bRead = false;
 #if defined(QL_HAVE_XSHM)
-    if (XImage* pImage = SharedImage(c, uAttributes)) {
-        g_iXErrors = 0;
-        if (XShmGetImage(c.pDisplay, uRoot, pImage, 0, 0, AllPlanes) && !g_iXErrors && !c.bLost) {
-            bRead = true;
-            eHanded = HandImage(pImage, fRead);
+    if (XImage* pShared = SharedImage(c, uAttributes)) {
+        XImage* pImage = pShared;
+        if (w != pShared->width || h != pShared->height) {
+            pImage = XShmCreateImage(pDisplay, uAttributes.visual, unsigned(uAttributes.depth), ZPixmap,
+                                     c.uSegment.shmaddr, &c.uSegment, unsigned(w), unsigned(h));
+            if (pImage)
+                pImage->data = c.uSegment.shmaddr;
+        }
+        if (pImage) {
+            c.oX.ResetErrors();
+            if (XShmGetImage(pDisplay, uRoot, pImage, x, y, AllPlanes) && !c.oX.Errors() && !c.oX.IsLost()) {
+                bRead = true;
+                eHanded = XImagePixels::Hand(pImage, fRead);
+            }
+            // Its own destroy function frees only the header: the pixels are the segment's.
+            if (pImage != pShared)
+                XDestroyImage(pImage);
         }
     }
 #endif
-    if (!bRead && !c.bLost) {
-        XImage* pImage = XGetImage(c.pDisplay, uRoot, 0, 0, unsigned(uAttributes.width), unsigned(uAttributes.height),
-                                   AllPlanes, ZPixmap);
+    if (!bRead && !c.oX.IsLost()) {
+        c.oX.ResetErrors();
+        XImage* pImage = XGetImage(pDisplay, uRoot, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
         if (pImage) {
             bRead = true;
-            eHanded = HandImage(pImage, fRead);
+            eHanded = XImagePixels::Hand(pImage, fRead);
             XDestroyImage(pImage);
         }
     }
     if (!bRead) {
-        sError = c.bLost ? "the connection to the X display was lost" : "the X server refused to read the screen";
+        sError = c.oX.IsLost() ? "the connection to the X display was lost" : "the X server refused to read the screen";
         return Outcome::NotRead;
     }
-    if (eHanded == Handed::Unsupported) {
+    if (eHanded == XImagePixels::Handed::Unsupported) {
         sError = "the screen's pixel layout is not supported";
         return Outcome::NotRead;
     }
-    return eHanded == Handed::Done ? Outcome::Done : Outcome::ReaderFailed;
+    return eHanded == XImagePixels::Handed::Done ? Outcome::Done : Outcome::ReaderFailed;
+}
+
+// Runs fRead on the kept connection under the capture lock, opened (or reopened) as needed.
+// A kept connection may have been dropped by a server that restarted since the last capture:
+// then once more on a new one.
+template <typename Reads>
+bool WithScreen(Reads fReads, std::string& sError) {
+    std::string sRefusal;
+    if (!DesktopCapture::CaptureAllowed(sRefusal)) {
+        sError = sRefusal;
+        return false;
+    }
+    const char* sDisplay = std::getenv("DISPLAY");
+    if (!sDisplay)
+        return false;
+    std::lock_guard<std::mutex> g(g_uCaptureLock);
+    ScreenConnection& c = g_uConnection;
+    Outcome eOutcome = Outcome::NotRead;
+    for (int iAttempt = 0; iAttempt < 2; ++iAttempt) {
+        if (c.oX.IsOpen() && (c.oX.IsLost() || c.oX.Name() != sDisplay))
+            CloseConnection(c);
+        if (!c.oX.IsOpen() && !c.oX.Open(sDisplay, sError))
+            break;
+        eOutcome = fReads(c, sError);
+        if (!c.oX.IsLost() || eOutcome != Outcome::NotRead)
+            break;
+    }
+    if (c.oX.IsLost())
+        CloseConnection(c);
+    return eOutcome == Outcome::Done;
 }
 
 }  // namespace
@@ -285,42 +251,131 @@ bool DesktopCapture::CaptureVirtualScreen(Picture& uPicture, std::string& sError
 
 bool DesktopCapture::CaptureVirtualScreen(const PixelReader& fRead, std::string& sError) {
 #if defined(QL_HAVE_XRANDR)
-    const char* sDisplay = std::getenv("DISPLAY");
-    if (!sDisplay || !*sDisplay) {
-        sError = "no X display (DISPLAY is not set)";
-        return false;
-    }
-    std::lock_guard<std::mutex> g(g_uCaptureLock);
-    auto pOldHandler = XSetErrorHandler(CountXError);
-    g_pOtherIOErrorHandler = XSetIOErrorHandler(OnIOError);
-    ScreenConnection& c = g_uConnection;
-    Outcome eOutcome = Outcome::NotRead;
-    // A kept connection may have been dropped by a server that restarted since the last
-    // capture: then once more on a new one.
-    for (int iAttempt = 0; iAttempt < 2; ++iAttempt) {
-        if (c.pDisplay && (c.bLost || c.sName != sDisplay))
-            CloseConnection(c);
-        if (!c.pDisplay) {
-            c.pDisplay = XOpenDisplay(sDisplay);
-            if (!c.pDisplay) {
-                sError = std::string("the X display ") + sDisplay + " cannot be opened";
-                break;
-            }
-            XSetIOErrorExitHandler(c.pDisplay, OnConnectionLost, nullptr);
-            c.sName = sDisplay;
-        }
-        eOutcome = ReadRoot(c, fRead, sError);
-        if (!c.bLost || eOutcome != Outcome::NotRead)
-            break;
-    }
-    if (c.bLost)
-        CloseConnection(c);
-    XSetIOErrorHandler(g_pOtherIOErrorHandler);
-    XSetErrorHandler(pOldHandler);
-    return eOutcome == Outcome::Done;
+    return WithScreen(
+        [&](ScreenConnection& c, std::string& sWhy) {
+            XWindowAttributes uAttributes;
+            if (!RootAttributes(c, uAttributes, sWhy))
+                return Outcome::NotRead;
+            return ReadArea(c, uAttributes, 0, 0, uAttributes.width, uAttributes.height, fRead, sWhy);
+        },
+        sError);
 #else
     (void)fRead;
     sError = "built without X11";
     return false;
 #endif
+}
+
+bool DesktopCapture::CaptureRectangles(const std::vector<RECT>& vRectangles, const RectangleReader& fRead,
+                                       std::string& sError) {
+#if defined(QL_HAVE_XRANDR)
+    return WithScreen(
+        [&](ScreenConnection& c, std::string& sWhy) {
+            XWindowAttributes uAttributes;
+            if (!RootAttributes(c, uAttributes, sWhy))
+                return Outcome::NotRead;
+            std::vector<RECT> vInside;
+            vInside.reserve(vRectangles.size());
+            RECT rcBox{0, 0, 0, 0};
+            int64_t iArea = 0;
+            for (const RECT& r : vRectangles) {
+                const RECT rc = ClipToScreen(r, uAttributes.width, uAttributes.height);
+                if (rc.right <= rc.left || rc.bottom <= rc.top)
+                    continue;
+                rcBox = vInside.empty() ? rc
+                                        : RECT{std::min(rcBox.left, rc.left), std::min(rcBox.top, rc.top),
+                                               std::max(rcBox.right, rc.right), std::max(rcBox.bottom, rc.bottom)};
+                iArea += int64_t(rc.right - rc.left) * (rc.bottom - rc.top);
+                vInside.push_back(rc);
+            }
+            if (vInside.empty())
+                return Outcome::Done;
+#if defined(QL_HAVE_XSHM)
+            // Each read is a round trip, which costs about as much as the server copying
+            // ROUND_TRIP_PIXELS through shared memory: many scattered rectangles are read
+            // faster as the one box around them, and handed out from it.
+            constexpr int64_t ROUND_TRIP_PIXELS = 150000;
+            const int64_t iBoxArea = int64_t(rcBox.right - rcBox.left) * (rcBox.bottom - rcBox.top);
+            if (vInside.size() > 1 && iBoxArea <= iArea + int64_t(vInside.size() - 1) * ROUND_TRIP_PIXELS &&
+                SharedImage(c, uAttributes))
+                return ReadArea(
+                    c, uAttributes, rcBox.left, rcBox.top, rcBox.right - rcBox.left, rcBox.bottom - rcBox.top,
+                    [&](const uint8_t* pPixels, int, int, int iBytesPerLine) {
+                        for (const RECT& rc : vInside)
+                            if (!fRead(rc,
+                                       pPixels + size_t(rc.top - rcBox.top) * size_t(iBytesPerLine) +
+                                           size_t(rc.left - rcBox.left) * 4,
+                                       iBytesPerLine))
+                                return false;
+                        return true;
+                    },
+                    sWhy);
+#endif
+            for (const RECT& rc : vInside) {
+                const Outcome e = ReadArea(
+                    c, uAttributes, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
+                    [&](const uint8_t* pPixels, int, int, int iBytesPerLine) { return fRead(rc, pPixels, iBytesPerLine); },
+                    sWhy);
+                if (e != Outcome::Done)
+                    return e;
+            }
+            return Outcome::Done;
+        },
+        sError);
+#else
+    (void)vRectangles;
+    (void)fRead;
+    sError = "built without X11";
+    return false;
+#endif
+}
+
+bool DesktopCapture::CaptureRectanglesInto(const std::vector<RECT>& vRectangles, const Target& uTarget,
+                                           std::string& sError) {
+    if (!uTarget.pBits || uTarget.iWidth <= 0 || uTarget.iHeight <= 0 || uTarget.iBytesPerLine < uTarget.iWidth * 4) {
+        sError = "the target buffer is missing or smaller than its width";
+        return false;
+    }
+    // Only what lies inside the buffer is read: a rectangle reaching past it cannot write
+    // beyond its end.
+    const RECT rcBuffer{uTarget.iLeft, uTarget.iTop, uTarget.iLeft + uTarget.iWidth, uTarget.iTop + uTarget.iHeight};
+    std::vector<RECT> vInside;
+    vInside.reserve(vRectangles.size());
+    for (const RECT& r : vRectangles) {
+        const RECT rc{std::max(r.left, rcBuffer.left), std::max(r.top, rcBuffer.top), std::min(r.right, rcBuffer.right),
+                      std::min(r.bottom, rcBuffer.bottom)};
+        if (rc.left < rc.right && rc.top < rc.bottom)
+            vInside.push_back(rc);
+    }
+    return CaptureRectangles(
+        vInside,
+        [&uTarget](const RECT& rc, const uint8_t* pPixels, int iBytesPerLine) {
+            const size_t iRowBytes = size_t(rc.right - rc.left) * 4;
+            for (int y = rc.top; y < rc.bottom; ++y)
+                std::memcpy(uTarget.pBits + size_t(y - uTarget.iTop) * size_t(uTarget.iBytesPerLine) +
+                                size_t(rc.left - uTarget.iLeft) * 4,
+                            pPixels + size_t(y - rc.top) * size_t(iBytesPerLine), iRowBytes);
+            return true;
+        },
+        sError);
+}
+
+bool DesktopCapture::CaptureAllowed(std::string& sReason) {
+    return CaptureAllowed(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"),
+                          sReason);
+}
+
+bool DesktopCapture::CaptureAllowed(const char* sSessionType, const char* sWaylandDisplay, const char* sDisplay,
+                                    std::string& sReason) {
+    // Under Wayland an X display is XWayland, whose root shows only the X programs' windows:
+    // a picture of it would show viewers a desktop that is not the presenter's.
+    if ((sSessionType && std::strcmp(sSessionType, "wayland") == 0) || (sWaylandDisplay && *sWaylandDisplay)) {
+        sReason = "the desktop is a Wayland session, whose screen cannot be captured";
+        return false;
+    }
+    if (!sDisplay || !*sDisplay) {
+        sReason = "no X display (DISPLAY is not set)";
+        return false;
+    }
+    return true;
 }

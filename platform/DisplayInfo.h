@@ -1,21 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
-// Monitor geometry. With an X display (and RandR built in) the real primary output is read;
+// Monitor geometry. With an X display (and RandR built in) the real monitors are read;
 // without one, a single 1920 x 1080 monitor is assumed, so headless conversions still get a
 // "current desktop size".
 class DisplayInfo {
 public:
-    // One active monitor (a RandR CRTC driving an output), keyed by its CRTC id.
+    // One monitor as RandR 1.5 lists it: an output's CRTC, or a monitor the user drew on the
+    // screen (xrandr --setmonitor), which is what multi-head set-ups without real outputs
+    // (one large frame buffer split in two) use.
     struct Monitor {
         bool m_bPrimary = false;
         int m_iLeft = 0;
         int m_iTop = 0;
         int m_iWidth = 0;
         int m_iHeight = 0;
+        // The monitor's name atom (or its CRTC on a server before RandR 1.5): it stays the
+        // same for as long as the monitor exists, across queries and connections.
         intptr_t m_iHandle = 0;
+        // The monitor minus the panels and docks that reserve a strip of it (their struts);
+        // the whole monitor when none does.
+        int m_iWorkLeft = 0;
+        int m_iWorkTop = 0;
+        int m_iWorkWidth = 0;
+        int m_iWorkHeight = 0;
+        std::string m_sName;
     };
 
     static constexpr int DEFAULT_WIDTH = 1920;
@@ -28,6 +40,8 @@ public:
     // The height of the primary monitor's work area (the desktop minus panels). False when
     // the window manager does not publish one.
     static bool GetWorkAreaHeight(int& iHeight);
-    // The active monitors, primary first. False (list empty) when no display answered.
+    // The active monitors, primary first (when none is marked primary, the one at the origin
+    // or else the first listed leads and is marked), the rest in the server's order. False (list empty)
+    // when no display answered.
     static bool GetMonitors(std::vector<Monitor>& vMonitors);
 };

@@ -20,12 +20,17 @@ PACKAGES=(
   libx11-dev libxrandr-dev
   # The screen read through shared memory (MIT-SHM).
   libxext-dev
+  # The presenter's view of the desktop: cursor images (XFixes), changed areas (Damage) and
+  # windows left out of the picture (Composite).
+  libxfixes-dev libxdamage-dev libxcomposite-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang-14 libclang-rt-14-dev
   # Qt's CMake package for Gui looks for xkbcommon; without it every configure says so.
   libxkbcommon-dev
   # A virtual display for machines without one (xvfb-run; it needs xauth).
   xvfb xauth
+  # Tests arrange monitors (xrandr --setmonitor) and windows on their private Xvfb server.
+  x11-xserver-utils xdotool
   # An independent reader of our VP9 RTP stream for the transport's interoperability tests.
   gstreamer1.0-tools gstreamer1.0-plugins-good
   # Sound devices through PulseAudio; tests start a private daemon.

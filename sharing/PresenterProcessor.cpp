@@ -1,10 +1,17 @@
 #include "sharing/PresenterProcessor.h"
 
 #include <cstdio>
+#include <string>
 
+#include "gui/GUI.h"
+#include "platform/DesktopCapture.h"
+#include "platform/XConnection.h"
 #include "sharing/ViewerProcessor.h"
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
+#include "support/MyLog.h"
+#include "support/Translator.h"
 
 using namespace MeetingCommand;
 
@@ -21,10 +28,34 @@ void PresenterProcessor::InstallFactory() {
 }
 
 void PresenterProcessor::StartToOperate(bool bRun, int iPresenterUserId) {
+    if (bRun)
+        RefuseUncapturableSession();
     SharingProcessorThread::StartToOperate(bRun, iPresenterUserId);
     if (!bRun)
         if (auto pStopped = SharingProcessor::m_pPresenterStopped.load())
             pStopped();
+}
+
+bool PresenterProcessor::RefuseUncapturableSession() {
+    std::string sReason;
+    if (DesktopCapture::CaptureAllowed(sReason)) {
+        // A display named but not answering (its server gone) cannot be captured either.
+        XConnection oX;
+        if (oX.Open(nullptr, sReason))
+            return false;
+    }
+    // Every capture of this session fails the same way: the presenter hears it once, when
+    // presenting starts, and viewers are told nothing.
+    LOG_WRITE("PresenterProcessor::StartToOperate", 1, "the screen cannot be shared: %s", sReason.c_str());
+    if (GUI* oGUI = GUI::m_oGUI) {
+        Translator* oTranslator = g_oTranslator;
+        const std::string sContent =
+            oTranslator ? oTranslator->Translate("Client.PresenterKernel::InitScreenBuffer.CaptureScreenFail").m_sText
+                        : std::string();
+        std::string sText = "<HEADER>Alert</HEADER><CONTENT>" + sContent + "</CONTENT>";
+        oGUI->Execute(GUICommand::SHOW_ALERT, sText.data());
+    }
+    return true;
 }
 
 void PresenterProcessor::AddViewer(int iUserId, int iClientType, int iViewerType, bool bInGoodConnection) {

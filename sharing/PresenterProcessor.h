@@ -33,6 +33,10 @@ public:
     int GetDesktopBackgroundRestores() const { return m_iDesktopBackgroundRestores.load(); }
 
 private:
+    // In a session whose screen cannot be captured (Wayland, no X display): logs why and
+    // shows the presenter one alert; true then.
+    bool RefuseUncapturableSession();
+
     std::atomic<int> m_iSharedMonitor{0};
     std::atomic<bool> m_bDisplayMeetingPanel{false};
     std::atomic<int> m_iFullScreenUpdateInterval{0};

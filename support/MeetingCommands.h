@@ -286,6 +286,7 @@
 // a telephone-bridged client sends to the audio server through the meeting connection.
 // Each row: X(name, number).
 #define QL_MEETING_INTERNAL_COMMAND_LIST(X) \
+    X(PRESENTER_SCREEN_CHANGE, 2300) \
     X(PRESENTER_ADD_VIEWER, 2303) \
     X(PRESENTER_REMOVE_VIEWER, 2304) \
     X(PRESENTER_SET_SHARED_WINDOW_HANDLE, 2311) \

@@ -607,26 +607,36 @@ void ClientUtility::GetWindowFrameSize(int& iWidth, int& iHeight, int& iSecondHe
     iSecondHeight = 0;
 }
 
+void ClientUtility::ReadDisplayMonitors(std::vector<MonitorInfo>& vMonitors) {
+    std::vector<DisplayInfo::Monitor> vFound;
+    if (!DisplayInfo::GetMonitors(vFound) || vFound.empty())
+        return;
+    vMonitors.clear();
+    for (const DisplayInfo::Monitor& m : vFound) {
+        MonitorInfo u;
+        u.m_bIsPrimary = m.m_bPrimary;
+        u.m_iLeft = m.m_iLeft;
+        u.m_iTop = m.m_iTop;
+        u.m_iWidth = m.m_iWidth;
+        u.m_iHeight = m.m_iHeight;
+        u.m_vMonitorHandle = m.m_iHandle;
+        u.SetName(m.m_bPrimary ? "Primary Monitor" : ("Monitor " + std::to_string(vMonitors.size() + 1)).c_str());
+        vMonitors.push_back(u);
+    }
+}
+
+void ClientUtility::InstallMonitorList() {
+    if (!ProtectedGlobal::m_pGetMonitorList)
+        ProtectedGlobal::m_pGetMonitorList = &ClientUtility::ReadDisplayMonitors;
+}
+
 void ClientUtility::GetMonitorList(std::vector<MonitorInfo>& vMonitors) {
     std::vector<MonitorInfo> vPrevious = vMonitors;
     vMonitors.clear();
-    if (auto pGet = ProtectedGlobal::m_pGetMonitorList) {
+    if (auto pGet = ProtectedGlobal::m_pGetMonitorList)
         pGet(vMonitors);
-    } else {
-        std::vector<DisplayInfo::Monitor> vFound;
-        DisplayInfo::GetMonitors(vFound);
-        for (const DisplayInfo::Monitor& m : vFound) {
-            MonitorInfo u;
-            u.m_bIsPrimary = m.m_bPrimary;
-            u.m_iLeft = m.m_iLeft;
-            u.m_iTop = m.m_iTop;
-            u.m_iWidth = m.m_iWidth;
-            u.m_iHeight = m.m_iHeight;
-            u.m_vMonitorHandle = m.m_iHandle;
-            u.SetName(m.m_bPrimary ? "Primary Monitor" : ("Monitor " + std::to_string(vMonitors.size() + 1)).c_str());
-            vMonitors.push_back(u);
-        }
-    }
+    else
+        ReadDisplayMonitors(vMonitors);
     if (!vMonitors.empty())
         return;
     LOG_WRITE("ClientUtility::GetMonitorList", 1, "Monitor list is empty. Now use the cached one");

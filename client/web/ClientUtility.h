@@ -93,6 +93,13 @@ public:
     // The monitors of ProtectedGlobal::m_pGetMonitorList when one is installed, else of the
     // display (RandR); none: the list as it came in, else one 800 x 480 dummy.
     static void GetMonitorList(std::vector<MonitorInfo>& vMonitors);
+    // The display's monitors (RandR), primary first; the list is left as it came in when the
+    // display reports none. The form ProtectedGlobal::m_pGetMonitorList takes, installed by
+    // InstallMonitorList.
+    static void ReadDisplayMonitors(std::vector<MonitorInfo>& vMonitors);
+    // Installs ReadDisplayMonitors as ProtectedGlobal::m_pGetMonitorList unless another
+    // source is installed already.
+    static void InstallMonitorList();
 
     static constexpr int MAX_PAGE_SIZE = 131072;
     static constexpr int SESSION_EXPIRED = 1000;

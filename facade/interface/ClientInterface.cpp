@@ -19,6 +19,7 @@
 #include "client/runtime/ClientController.h"
 #include "client/ClientState.h"
 #include "client/handlers/HandlerSupport.h"
+#include "client/web/ClientUtility.h"
 #include "client/handlers/AudioModeHandlers.h"
 #include "client/SharingProcessor.h"
 #include "facade/FacadeSettings.h"
@@ -268,6 +269,8 @@ void ReadCameraSettings() {
     }
     ClientBase::m_hSharedWindow = 0;
     ClientBase::m_iSharedMonitor = 0;
+    // The monitors come from the display unless a front end installed its own source.
+    ClientUtility::InstallMonitorList();
     if (g_oProtectedGlobal)
         ClientBase::m_iNumberOfMonitor = g_oProtectedGlobal->RefreshMonitorList();
     LOG_WRITE(kInit, 3, "ClientBase::m_iNumberOfMonitor = %d", ClientBase::m_iNumberOfMonitor.load());

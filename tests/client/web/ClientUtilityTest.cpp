@@ -12,6 +12,7 @@
 #include "client/ClientHarness.h"
 #include "common/GeneratedLocale.h"
 #include "common/PrivateTestFolder.h"
+#include "common/XvfbServer.h"
 #include "support/ProtectedGlobal.h"
 #include "support/Translator.h"
 
@@ -202,6 +203,29 @@ TEST(ClientUtilityMonitors, EmptyEnumerationKeepsThePreviousOrADummy) {
     ClientUtility::GetMonitorList(v);
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].m_iWidth, 1234);
+    ProtectedGlobal::m_pGetMonitorList = nullptr;
+}
+
+TEST(ClientUtilityMonitors, TheInstalledSourceReadsTheDisplayInsteadOfTheDummy) {
+    if (XvfbServer::Program().empty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    XvfbServer uServer;
+    ASSERT_TRUE(uServer.Start(1024, 600));
+    ASSERT_EQ(::setenv("DISPLAY", uServer.Display().c_str(), 1), 0);
+    ASSERT_EQ(ProtectedGlobal::m_pGetMonitorList, nullptr);
+    ClientUtility::InstallMonitorList();
+    ASSERT_NE(ProtectedGlobal::m_pGetMonitorList, nullptr);
+    std::vector<MonitorInfo> v;
+    ProtectedGlobal::m_pGetMonitorList(v);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].m_iWidth, 1024);
+    EXPECT_EQ(v[0].m_iHeight, 600);
+    EXPECT_TRUE(v[0].m_bIsPrimary) << "the only monitor leads the list";
+    // A source installed before is kept.
+    const auto pOwn = [](std::vector<MonitorInfo>&) {};
+    ProtectedGlobal::m_pGetMonitorList = pOwn;
+    ClientUtility::InstallMonitorList();
+    EXPECT_EQ(ProtectedGlobal::m_pGetMonitorList, static_cast<ProtectedGlobal::GetMonitorListFunction>(pOwn));
     ProtectedGlobal::m_pGetMonitorList = nullptr;
 }
 
