@@ -29,7 +29,7 @@ std::atomic<int> g_iAnswers{0};
 ClientController::Handler g_pRouterHeartbeat = nullptr;
 std::atomic<int> g_iRouterSocket{-1};
 
-void CountedRouterHeartbeat(ClientController& oController, OwnedMeetingPacket& oPacket) {
+void CountedRouterHeartbeat(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     g_pRouterHeartbeat(oController, oPacket);
     g_iAnswers.fetch_add(1, std::memory_order_release);
 }
