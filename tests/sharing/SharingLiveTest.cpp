@@ -12,24 +12,17 @@
 #include "client/runtime/ClientController.h"
 #include "sharing/SharingHarness.h"
 #include "common/FakeMeetingRouter.h"
+#include "common/LiveClientClock.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
 #include "support/LogFixture.h"
 
 namespace {
 
+using live_client::WaitFor;
+
 constexpr int kMeetingId = 4711;
 constexpr uint16_t A = 1, B = 2, C = 3;
-
-bool WaitFor(const std::function<bool()>& f, int iTimeoutMs) {
-    auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= uEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 W2Packet Packet(uint16_t hCommand, uint16_t hFrom, uint16_t hTo, const std::string& sText) {
     W2Packet u;

@@ -20,6 +20,7 @@
 #include "client/ClientState.h"
 #include "client/connection/ClientTiming.h"
 #include "common/FakeMeetingRouter.h"
+#include "common/LiveClientClock.h"
 #include "SocketManager/ClientUDPSocketManager.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
@@ -30,6 +31,8 @@
 #include "support/Participant.h"
 
 namespace {
+
+using live_client::WaitFor;
 
 constexpr int kMeetingId = 4711;
 
@@ -43,28 +46,14 @@ int ThreadCount() {
     return n;
 }
 
-bool WaitFor(const std::function<bool()>& f, int iTimeoutMs) {
-    auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= uEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // Short waits: a heartbeat every 30 ms, so the firewall window (24 heartbeats) lasts 0.72 s.
 void FastTiming() {
+    live_client::UseFastClock();
     ClientTiming& u = ClientTiming::Get();
-    u.m_iTickMs = 10;
-    u.m_iTicksPerHeartbeat = 3;
-    u.m_iPollMs = 10;
     u.m_iSettleMs = 1500;
     u.m_iTunnelSettleMs = 10;
     u.m_iConnect2Polls = 3;
     u.m_iFirewallWatchRounds = 120;
-    u.m_uSocketTiming.m_iSelectTimeoutMs = 50;
-    u.m_uSocketTiming.m_iConnectTimeoutMs = 1000;
     u.m_uSocketTiming.m_iReconnectStepMs = 20;
 }
 
@@ -73,8 +62,6 @@ protected:
     ClientRunTest() : m_uLog("clientrun"), m_uConfig("clientrun") {
         m_uLog.Start();
         FastTiming();
-        SocketList::ResetForTesting();
-        g_iMyFDSetSize = 16;
     }
     ~ClientRunTest() override {
         m_oClient.reset();

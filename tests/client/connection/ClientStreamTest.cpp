@@ -22,6 +22,7 @@
 #include "client/connection/ClientTiming.h"
 #include "client/handlers/HandlerSupport.h"
 #include "common/FakeMeetingRouter.h"
+#include "common/LiveClientClock.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketManager.h"
 #include "SocketManager/SocketSettings.h"
@@ -32,21 +33,13 @@
 
 namespace {
 
+using live_client::WaitFor;
+
 constexpr int kMeetingId = 4711;
 // Heartbeats every 30 ms: the firewall window (24 heartbeats) lasts 0.72 s, the heartbeat
 // window (3 unanswered heartbeats) 90 ms.
 constexpr int kTickMs = 10;
 constexpr int kTicksPerHeartbeat = 3;
-
-bool WaitFor(const std::function<bool()>& f, int iTimeoutMs) {
-    auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= uEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // The process's peak resident memory (VmHWM) in KiB, 0 when it cannot be read.
 long PeakResidentKiB() {
@@ -84,17 +77,11 @@ class ClientStreamTest : public ::testing::Test {
 protected:
     ClientStreamTest() : m_uLog("clientstream"), m_uConfig("clientstream") {
         m_uLog.Start();
+        live_client::UseFastClock(kTickMs, kTicksPerHeartbeat);
         ClientTiming& u = ClientTiming::Get();
-        u.m_iTickMs = kTickMs;
-        u.m_iTicksPerHeartbeat = kTicksPerHeartbeat;
-        u.m_iPollMs = 10;
         u.m_iSettleMs = 1500;
         u.m_iTunnelSettleMs = 10;
-        u.m_uSocketTiming.m_iSelectTimeoutMs = 50;
-        u.m_uSocketTiming.m_iConnectTimeoutMs = 1000;
         u.m_uSocketTiming.m_iReconnectStepMs = 20;
-        SocketList::ResetForTesting();
-        g_iMyFDSetSize = 16;
     }
     ~ClientStreamTest() override {
         m_oClient.reset();

@@ -18,12 +18,15 @@
 #include "client/web/HLib.h"
 #include "client/MediaClientHook.h"
 #include "common/FakeMeetingRouter.h"
+#include "common/LiveClientClock.h"
 #include "common/FakeTunnelServer.h"
 #include "common/WebTestEnvironment.h"
 #include "SocketManager/SocketList.h"
 #include "support/Participant.h"
 
 namespace {
+
+using live_client::WaitFor;
 
 constexpr int kMeetingId = 4711;
 
@@ -37,33 +40,17 @@ int ThreadCount() {
     return n;
 }
 
-bool WaitFor(const std::function<bool()>& f, int iTimeoutMs) {
-    auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= uEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 class ClientTunnelRunTest : public ::testing::Test {
 protected:
     ClientTunnelRunTest() : m_uEnvironment("tunnelrun") {
+        live_client::UseFastClock(10, 3, 500);
         ClientTiming& u = ClientTiming::Get();
-        u.m_iTickMs = 10;
-        u.m_iTicksPerHeartbeat = 3;
-        u.m_iPollMs = 10;
         u.m_iSettleMs = 300;
         u.m_iTunnelSettleMs = 10;
-        u.m_uSocketTiming.m_iSelectTimeoutMs = 50;
-        u.m_uSocketTiming.m_iConnectTimeoutMs = 500;
         ClientIOT::GetTiming().m_iReconnectPauseMs = 50;
         ClientIOT::GetTiming().m_iReceiveWaitMs = 100;
         HLib::ResetForTesting();
         HLib::SetTimeoutsForTesting(2000, 5);
-        SocketList::ResetForTesting();
-        g_iMyFDSetSize = 16;
     }
     ~ClientTunnelRunTest() override {
         m_oClient.reset();

@@ -14,6 +14,7 @@
 #include "client/connection/ClientTiming.h"
 #include "client/web/SystemInformationReport.h"
 #include "common/FakeMeetingRouter.h"
+#include "common/LiveClientClock.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
 #include "support/LogFixture.h"
@@ -22,32 +23,17 @@
 
 namespace {
 
+using live_client::WaitFor;
+
 constexpr int kMeetingId = 4711;
 constexpr uint16_t kHostId = 3;
 constexpr uint16_t kAttendeeId = 4;
-
-bool WaitFor(const std::function<bool()>& f, int iTimeoutMs) {
-    auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= uEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class RemoteSupportRunTest : public ::testing::Test {
 protected:
     RemoteSupportRunTest() : m_uLog("remotesupportrun"), m_uConfig("remotesupportrun") {
         m_uLog.Start();
-        ClientTiming& u = ClientTiming::Get();
-        u.m_iTickMs = 10;
-        u.m_iTicksPerHeartbeat = 3;
-        u.m_iPollMs = 10;
-        u.m_uSocketTiming.m_iSelectTimeoutMs = 50;
-        u.m_uSocketTiming.m_iConnectTimeoutMs = 1000;
-        SocketList::ResetForTesting();
-        g_iMyFDSetSize = 16;
+        live_client::UseFastClock();
     }
     ~RemoteSupportRunTest() override {
         m_oClient.reset();

@@ -17,6 +17,7 @@
 #include "client/ClientState.h"
 #include "client/connection/ClientTiming.h"
 #include "common/FakeMeetingRouter.h"
+#include "common/LiveClientClock.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
 #include "support/LogFixture.h"
@@ -25,32 +26,17 @@
 
 namespace {
 
+using live_client::WaitFor;
+
 constexpr int kMeetingId = 4711;
 constexpr uint16_t kRouterId = 1;
 constexpr uint16_t kMeId = 4;
-
-bool WaitFor(const std::function<bool()>& f, int iTimeoutMs) {
-    auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= uEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class PresenceRouterTest : public ::testing::Test {
 protected:
     PresenceRouterTest() : m_uLog("presencerouter"), m_uConfig("presencerouter") {
         m_uLog.Start();
-        ClientTiming& u = ClientTiming::Get();
-        u.m_iTickMs = 10;
-        u.m_iTicksPerHeartbeat = 3;
-        u.m_iPollMs = 10;
-        u.m_uSocketTiming.m_iSelectTimeoutMs = 50;
-        u.m_uSocketTiming.m_iConnectTimeoutMs = 1000;
-        SocketList::ResetForTesting();
-        g_iMyFDSetSize = 16;
+        live_client::UseFastClock();
         ClientBase::m_iEmployeeId = 100;
     }
     ~PresenceRouterTest() override {
