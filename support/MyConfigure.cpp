@@ -158,10 +158,9 @@ bool MyConfigure::ReplaceFile(const std::string& sPath, const std::string& sText
     const int iFile = ::mkstemp(sTemp.data());  // mode 0600
     if (iFile < 0)
         return false;
-    ::fchmod(iFile, S_IRUSR | S_IWUSR);
+    bool bOk = ::fchmod(iFile, S_IRUSR | S_IWUSR) == 0;
     size_t iDone = 0;
-    bool bOk = true;
-    while (iDone < sText.size()) {
+    while (bOk && iDone < sText.size()) {
         const ssize_t n = ::write(iFile, sText.data() + iDone, sText.size() - iDone);
         if (n < 0 && errno == EINTR)
             continue;

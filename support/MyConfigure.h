@@ -56,6 +56,10 @@ public:
     bool ReadServiceCache(ServiceCacheInfo& uInfo);
     bool WriteServiceCache(const ServiceCacheInfo& uInfo);
 
+    // Writes a new private file (0600) beside sPath, flushes it and renames it over sPath, so
+    // a reader sees the old file or the whole new one; the new file is removed on failure.
+    static bool ReplaceFile(const std::string& sPath, const std::string& sText);
+
     // Test support: forget the instance.
     static void ResetForTesting();
 
@@ -63,8 +67,6 @@ private:
     explicit MyConfigure(bool bFileAccessOff) : m_bFileAccessOff(bFileAccessOff) {}
     // Whole file; false when it cannot be opened or is too large.
     static bool ReadWholeFile(const std::string& sPath, std::string& sText);
-    // Writes a new file beside sPath and renames it over sPath.
-    static bool ReplaceFile(const std::string& sPath, const std::string& sText);
     bool ReadConfigureLocked(const char* sOpenTag, const char* sCloseTag, std::string& sOut, bool& bOpened);
 
     bool m_bFileAccessOff = false;

@@ -9,6 +9,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformProcess.h"
 #include "support/ClientIdentity.h"
+#include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
 
@@ -61,30 +62,7 @@ bool FacadeFiles::BuildTaggedText(const std::vector<std::pair<std::string, std::
 bool FacadeFiles::WritePrivate(const std::string& sPath, const std::string& sText) {
     if (sPath.empty())
         return false;
-    std::string sTemp = sPath + ".XXXXXX";
-    const int iFile = ::mkstemp(sTemp.data());  // mode 0600
-    if (iFile < 0)
-        return false;
-    bool bOk = ::fchmod(iFile, S_IRUSR | S_IWUSR) == 0;
-    size_t iDone = 0;
-    while (bOk && iDone < sText.size()) {
-        const ssize_t n = ::write(iFile, sText.data() + iDone, sText.size() - iDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            bOk = false;
-        else
-            iDone += static_cast<size_t>(n);
-    }
-    if (bOk && ::fsync(iFile) != 0)
-        bOk = false;
-    if (::close(iFile) != 0)
-        bOk = false;
-    if (bOk && ::rename(sTemp.c_str(), sPath.c_str()) != 0)
-        bOk = false;
-    if (!bOk)
-        ::unlink(sTemp.c_str());
-    return bOk;
+    return MyConfigure::ReplaceFile(sPath, sText);
 }
 
 bool FacadeFiles::Start(const std::vector<std::string>& vArgs, const std::string& sWorkingDirectory) {
