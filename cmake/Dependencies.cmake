@@ -34,6 +34,8 @@ ql_pkg(V4L2 libv4l2)
 pkg_check_modules(XRANDR IMPORTED_TARGET x11 xrandr)
 # The screen read through shared memory (MIT-SHM); without it the pixels come through the socket.
 pkg_check_modules(XEXT IMPORTED_TARGET xext)
+# A controlling viewer's keys and clicks (XTest) and the clipboard's owner notices (XFixes).
+ql_pkg(XINPUT x11 xtst xfixes)
 
 # libyuv and giflib ship no pkg-config file on Debian 12.
 find_library(YUV_LIBRARY yuv REQUIRED)

@@ -20,6 +20,10 @@ PACKAGES=(
   libx11-dev libxrandr-dev
   # The screen read through shared memory (MIT-SHM).
   libxext-dev
+  # A controlling viewer's input (XTest) and the clipboard's owner notices (XFixes).
+  libxtst-dev libxfixes-dev
+  # Tests: the clipboard from outside, a typing client and the keyboard layouts.
+  xclip xdotool x11-xkb-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang-14 libclang-rt-14-dev
   # Qt's CMake package for Gui looks for xkbcommon; without it every configure says so.
