@@ -69,8 +69,9 @@ struct ClipboardSelection::Transfer {
 void ClipboardSelection::DisplayCloser::operator()(_XDisplay* pDisplay) const {
     if (!pDisplay)
         return;
-    XCloseDisplay(pDisplay);
+    // Out of the list first: a connection opened meanwhile may get the same address.
     UnregisterDisplay(pDisplay);
+    XCloseDisplay(pDisplay);
 }
 
 ClipboardSelection::ClipboardSelection() = default;
@@ -159,7 +160,6 @@ bool ClipboardSelection::OwnsClipboard() {
 }
 
 void ClipboardSelection::HandleEvent(XEvent& uEvent) {
-    Display* pDisplay = m_pDisplay.get();
     if (uEvent.type == m_iFixesEventBase + XFixesSelectionNotify) {
         const auto& uNotice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(uEvent);
         if (uNotice.owner != m_uWindow && uNotice.owner != None)
@@ -189,7 +189,6 @@ void ClipboardSelection::HandleEvent(XEvent& uEvent) {
     default:
         break;
     }
-    (void)pDisplay;
 }
 
 void ClipboardSelection::AnswerRequest(XEvent& uEvent) {
