@@ -39,6 +39,8 @@ pkg_check_modules(XEXT IMPORTED_TARGET xext)
 pkg_check_modules(XFIXES IMPORTED_TARGET xfixes)
 pkg_check_modules(XDAMAGE IMPORTED_TARGET xdamage)
 pkg_check_modules(XCOMPOSITE IMPORTED_TARGET xcomposite)
+# A controlling viewer's keys and clicks (XTest) and the clipboard's owner notices (XFixes).
+ql_pkg(XINPUT x11 xtst xfixes)
 
 # libyuv and giflib ship no pkg-config file on Debian 12.
 find_library(YUV_LIBRARY yuv REQUIRED)

@@ -23,6 +23,10 @@ PACKAGES=(
   # The presenter's view of the desktop: cursor images (XFixes), changed areas (Damage) and
   # windows left out of the picture (Composite).
   libxfixes-dev libxdamage-dev libxcomposite-dev
+  # A controlling viewer's input (XTest) and the clipboard's owner notices (XFixes).
+  libxtst-dev
+  # Tests: the clipboard from outside, a typing client and the keyboard layouts.
+  xclip x11-xkb-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang-14 libclang-rt-14-dev
   # Qt's CMake package for Gui looks for xkbcommon; without it every configure says so.

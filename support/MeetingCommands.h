@@ -282,11 +282,13 @@
     X(ACROUTER_RAISE_HAND_WCCLIENT, 4036, LOGGED, kIn, DISPATCHER)
 
 // Numbers of the same field that the dispatcher's table does not hold, so that it discards
-// them like unknown ones: items of the presenter processor's own queue, and the voice packet
+// them like unknown ones: items of the presenter and viewer processors' own queues, and the voice packet
 // a telephone-bridged client sends to the audio server through the meeting connection.
 // Each row: X(name, number).
 #define QL_MEETING_INTERNAL_COMMAND_LIST(X) \
+    X(VIEWER_CLIPBOARD_EVENT, 2102) \
     X(PRESENTER_SCREEN_CHANGE, 2300) \
+    X(PRESENTER_CLIPBOARD_CHANGE, 2302) \
     X(PRESENTER_ADD_VIEWER, 2303) \
     X(PRESENTER_REMOVE_VIEWER, 2304) \
     X(PRESENTER_SET_SHARED_WINDOW_HANDLE, 2311) \
