@@ -12,7 +12,7 @@
 #include "client/runtime/ClientController.h"
 #include "sharing/SharingHarness.h"
 #include "common/FakeMeetingRouter.h"
-#include "common/LiveClientClock.h"
+#include "common/LiveClient.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
 #include "support/LogFixture.h"
@@ -61,12 +61,7 @@ protected:
         FakeMeetingRouter::Options uOptions;
         uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(kMeetingId);
         ASSERT_TRUE(m_uRouter.Start(uOptions));
-        SocketSettings uSettings;
-        uSettings.m_iRouterPort = m_uRouter.Port();
-        SocketSettings::Set(uSettings);
-        m_oClient = std::make_unique<Client>();
-        ASSERT_TRUE(m_oClient->Initialize("<__RouterServerIP__>127$0$0$1</__RouterServerIP__><__MeetingId__>4711</__MeetingId__>"
-                                          "<__Name__>Bea</__Name__><__DeployMode__>ATTENDEE</__DeployMode__>"));
+        ASSERT_TRUE(live_client::NewClientAt(m_uRouter, m_oClient, "Bea", "ATTENDEE"));
         ClientBase::m_iUserType = USER_TYPE_ATTENDEE;
         ClientBase::m_sUserUid.Set("uidB");
         ClientBase::m_iUserId = B;

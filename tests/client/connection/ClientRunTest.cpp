@@ -20,7 +20,7 @@
 #include "client/ClientState.h"
 #include "client/connection/ClientTiming.h"
 #include "common/FakeMeetingRouter.h"
-#include "common/LiveClientClock.h"
+#include "common/LiveClient.h"
 #include "SocketManager/ClientUDPSocketManager.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
@@ -75,14 +75,9 @@ protected:
         FakeMeetingRouter::Options uOptions;
         uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(kMeetingId, iAttendeesAtRouter);
         ASSERT_TRUE(m_uRouter.Start(uOptions));
-        SocketSettings uSettings;
-        uSettings.m_iRouterPort = m_uRouter.Port();
-        SocketSettings::Set(uSettings);
         // The router's own thread is not the client's.
         m_iThreadsBefore = ThreadCount();
-        m_oClient = std::make_unique<Client>();
-        ASSERT_TRUE(m_oClient->Initialize("<__RouterServerIP__>127$0$0$1</__RouterServerIP__><__MeetingId__>4711</__MeetingId__>"
-                                          "<__Name__>Ann</__Name__><__DeployMode__>HOST</__DeployMode__>"));
+        ASSERT_TRUE(live_client::NewClientAt(m_uRouter, m_oClient, "Ann", "HOST"));
         ClientBase::m_iUserType = iUserType;
         ClientBase::m_iClientType = 7;
         ASSERT_TRUE(m_oClient->StartThread());

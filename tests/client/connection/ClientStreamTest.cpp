@@ -22,7 +22,7 @@
 #include "client/connection/ClientTiming.h"
 #include "client/handlers/HandlerSupport.h"
 #include "common/FakeMeetingRouter.h"
-#include "common/LiveClientClock.h"
+#include "common/LiveClient.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketManager.h"
 #include "SocketManager/SocketSettings.h"
@@ -98,12 +98,7 @@ protected:
         uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(kMeetingId);
         uOptions.bKeepPackets = bKeepPackets;
         ASSERT_TRUE(m_uRouter.Start(uOptions));
-        SocketSettings uSettings;
-        uSettings.m_iRouterPort = m_uRouter.Port();
-        SocketSettings::Set(uSettings);
-        m_oClient = std::make_unique<Client>();
-        ASSERT_TRUE(m_oClient->Initialize("<__RouterServerIP__>127$0$0$1</__RouterServerIP__><__MeetingId__>4711</__MeetingId__>"
-                                          "<__Name__>Ann</__Name__><__DeployMode__>HOST</__DeployMode__>"));
+        ASSERT_TRUE(live_client::NewClientAt(m_uRouter, m_oClient, "Ann", "HOST"));
         ClientBase::m_iUserType = USER_TYPE_ATTENDEE;
         ClientBase::m_iClientType = 7;
         ASSERT_TRUE(m_oClient->StartThread());

@@ -18,7 +18,7 @@
 #include "client/web/HLib.h"
 #include "client/MediaClientHook.h"
 #include "common/FakeMeetingRouter.h"
-#include "common/LiveClientClock.h"
+#include "common/LiveClient.h"
 #include "common/FakeTunnelServer.h"
 #include "common/WebTestEnvironment.h"
 #include "SocketManager/SocketList.h"

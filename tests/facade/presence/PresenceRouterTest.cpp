@@ -17,7 +17,7 @@
 #include "client/ClientState.h"
 #include "client/connection/ClientTiming.h"
 #include "common/FakeMeetingRouter.h"
-#include "common/LiveClientClock.h"
+#include "common/LiveClient.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
 #include "support/LogFixture.h"
@@ -53,12 +53,7 @@ protected:
         FakeMeetingRouter::Options uOptions;
         uOptions.fAnswer = FakeMeetingRouter::MeetingAnswerer(kMeetingId, 2);
         ASSERT_TRUE(m_uRouter.Start(uOptions));
-        SocketSettings uSettings;
-        uSettings.m_iRouterPort = m_uRouter.Port();
-        SocketSettings::Set(uSettings);
-        m_oClient = std::make_unique<Client>();
-        ASSERT_TRUE(m_oClient->Initialize("<__RouterServerIP__>127$0$0$1</__RouterServerIP__><__MeetingId__>4711</__MeetingId__>"
-                                          "<__Name__>Ann</__Name__><__DeployMode__>ATTENDEE</__DeployMode__>"));
+        ASSERT_TRUE(live_client::NewClientAt(m_uRouter, m_oClient, "Ann", "ATTENDEE"));
         ClientBase::m_iUserType = USER_TYPE_ATTENDEE;
         ASSERT_TRUE(m_oClient->StartThread());
         ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
