@@ -3,6 +3,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+// X.h names a query class CursorShape (for XQueryBestSize, which nothing here calls); where
+// both are included the name is this record's. A file including X.h after this header undoes
+// it there itself.
+#ifdef CursorShape
+#undef CursorShape
+#endif
+
 // The presenter's mouse cursor as a viewer session sends it: always the position, and with
 // kind SHAPE also the picture (PNG bytes). The record owns its picture and frees it the way
 // it was allocated (m_iDataOwnership).

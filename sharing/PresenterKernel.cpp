@@ -233,7 +233,7 @@ bool PresenterKernel::CollectOwnWindowRegion(MyRegion& oRegion) {
     return true;
 }
 
-std::vector<uint64_t> PresenterKernel::ExclusionList() {
+std::vector<uint64_t> PresenterKernel::ExclusionList(MyRegion* pArea) {
     std::vector<uint64_t> v;
     const bool bService = g_bRunService.load();
     if (!((!bService && !ClientBase::m_bDisplayMeetingControlPanel.load()) || m_bBlankScreen))
@@ -243,8 +243,11 @@ std::vector<uint64_t> PresenterKernel::ExclusionList() {
     const bool bNormal = IsNormalMode();
     for (const WindowTable::Entry& u : vOwn)
         if (u.m_bVisible && !u.m_bMinimized &&
-            ListsOwnWindow(u.m_sOwnClass, OwnWindowList::Exclusion, bNormal, m_iMeetingMode))
+            ListsOwnWindow(u.m_sOwnClass, OwnWindowList::Exclusion, bNormal, m_iMeetingMode)) {
             v.push_back(u.m_uWindow);
+            if (pArea)
+                pArea->Union(MyRegion(u.m_rcWindow));
+        }
     return v;
 }
 
@@ -300,11 +303,6 @@ bool PresenterKernel::UseExcludingCapture() const {
     return m_bMagnificationCapable && !m_bOnWinlogonDesktop && m_oMyMagnification &&
            m_oMyMagnification->GetMode() == ExcludingCapture::Mode::Composite &&
            (!ClientBase::m_bDisplayMeetingControlPanel.load() || m_bBlankScreen);
-}
-
-void PresenterKernel::PrimaryArea(const std::vector<DisplayInfo::Monitor>& vMonitors, const RECT& rcFull,
-                                  RECT& rcPrimary) const {
-    rcPrimary = vMonitors.size() >= 2 ? MonitorRect(vMonitors.front()) : rcFull;
 }
 
 bool PresenterKernel::ReadScreenInto(const std::vector<RECT>& vRects, std::vector<uint8_t>& vPixels) {
@@ -378,9 +376,8 @@ bool PresenterKernel::InitScreenBuffer(std::unique_ptr<ScreenBuffer>& uScreenBuf
             AlertByKey("Client.PresenterKernel::InitScreenBuffer.CaptureScreenFail");
         }
     } else {
+        // The composed picture spans every monitor: no monitor needs a read of its own.
         const std::vector<uint64_t> vExcluded = ExclusionList();
-        RECT rcPrimary;
-        PrimaryArea(vMonitors, rcFull, rcPrimary);
         DesktopCapture::Target t;
         t.pBits = m_hFullScreenBuffer.data();
         t.iLeft = rcFull.left;
@@ -389,19 +386,12 @@ bool PresenterKernel::InitScreenBuffer(std::unique_ptr<ScreenBuffer>& uScreenBuf
         t.iHeight = iHeight;
         t.iBytesPerLine = u.m_hBytesPerLine;
         std::string sError;
-        if (m_oMyMagnification->InitScreenBuffer(vExcluded, rcPrimary, t, sError) ==
+        if (m_oMyMagnification->InitScreenBuffer(vExcluded, rcFull, t, sError) ==
             ExcludingCapture::Outcome::Failed) {
             LOG_WRITE(kOwner, 2, "m_oMyMagnification->InitScreenBuffer: %s", sError.c_str());
             HandlerSupport::Execute(GUICommand::DISPLAY_MEETING_PANEL);
             DeleteBuffers();
             return false;
-        }
-        if (vMonitors.size() >= 2) {
-            std::vector<RECT> vRest;
-            for (size_t i = 1; i < vMonitors.size(); ++i)
-                vRest.push_back(MonitorRect(vMonitors[i]));
-            if (!ReadScreenInto(vRest, m_hFullScreenBuffer))
-                FatalScreenCaptureError(true);
         }
         if (AllZero(m_hFullScreenBuffer)) {
             LOG_WRITE(kOwner, 2, "m_oMyMagnification->InitScreenBuffer obtains black screen, return false");
@@ -431,8 +421,6 @@ bool PresenterKernel::GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRe
     const char* const kOwner = "PresenterKernel::GetUpdatedScreenBuffer";
     if (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER)
         LOG_WRITE(kOwner, 0, "Enter ....");
-    std::vector<DisplayInfo::Monitor> vMonitors;
-    const bool bSeveralMonitors = UseExcludingCapture() && ReadMonitors(vMonitors) && vMonitors.size() >= 2;
     if (m_hFullScreenBuffer.empty() || m_hUpdatedScreenBuffer.empty()) {
         LogFailureOnce(CaptureFailure::MissingBuffer, "%s",
                        m_hFullScreenBuffer.empty() ? "m_hFullScreenBuffer == NULL" : "m_hUpdatedScreenBuffer == NULL");
@@ -458,43 +446,45 @@ bool PresenterKernel::GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRe
     MyRegion oWanted = oUpdateRegion.GetIntersection(MyRegion(m_rcScreen));
     bool bRead = true;
     if (UseExcludingCapture()) {
-        RECT rcPrimary;
-        PrimaryArea(vMonitors, m_rcScreen, rcPrimary);
-        std::vector<RECT> vPrimary;
-        oWanted.GetIntersection(MyRegion(rcPrimary)).GetRectList(vPrimary, true, true);
-        // The excluding capture composes the bounding box of what it is given: it composes
-        // into a scratch copy, and only the asked rectangles move into the updated buffer.
-        if (m_vScratch.size() != m_hUpdatedScreenBuffer.size())
-            m_vScratch.assign(m_hUpdatedScreenBuffer.size(), 0);
-        DesktopCapture::Target t;
-        t.pBits = m_vScratch.data();
-        t.iLeft = m_rcScreen.left;
-        t.iTop = m_rcScreen.top;
-        t.iWidth = Width(m_rcScreen);
-        t.iHeight = Height(m_rcScreen);
-        t.iBytesPerLine = m_uCurrentScreenBuffer.m_hBytesPerLine;
-        std::string sError;
-        if (!vPrimary.empty() && m_oMyMagnification->GetUpdatedScreenBuffer(ExclusionList(), vPrimary, t, sError) ==
-                                     ExcludingCapture::Outcome::Failed) {
-            LogFailureOnce(CaptureFailure::ExcludingRead, "m_oMyMagnification->GetUpdatedScreenBuffer: %s",
-                           sError.c_str());
-            HandlerSupport::Execute(GUICommand::DISPLAY_MEETING_PANEL);
-            return false;
+        // Composing costs the whole bounding box of what it is given, reading the screen only
+        // the rectangles; the two pictures differ only where a left-out window lies, so only
+        // that part is composed.
+        MyRegion oExcludedArea;
+        const std::vector<uint64_t> vExcluded = ExclusionList(&oExcludedArea);
+        std::vector<RECT> vComposed, vRead;
+        oWanted.GetIntersection(oExcludedArea).GetRectList(vComposed, true, true);
+        oWanted.GetDifference(oExcludedArea).GetRectList(vRead, true, true);
+        if (!vComposed.empty()) {
+            // It composes into a scratch copy; only the asked rectangles move on.
+            if (m_vScratch.size() != m_hUpdatedScreenBuffer.size())
+                m_vScratch.assign(m_hUpdatedScreenBuffer.size(), 0);
+            DesktopCapture::Target t;
+            t.pBits = m_vScratch.data();
+            t.iLeft = m_rcScreen.left;
+            t.iTop = m_rcScreen.top;
+            t.iWidth = Width(m_rcScreen);
+            t.iHeight = Height(m_rcScreen);
+            t.iBytesPerLine = m_uCurrentScreenBuffer.m_hBytesPerLine;
+            std::string sError;
+            if (m_oMyMagnification->GetUpdatedScreenBuffer(vExcluded, vComposed, t, sError) ==
+                ExcludingCapture::Outcome::Failed) {
+                LogFailureOnce(CaptureFailure::ExcludingRead, "m_oMyMagnification->GetUpdatedScreenBuffer: %s",
+                               sError.c_str());
+                HandlerSupport::Execute(GUICommand::DISPLAY_MEETING_PANEL);
+                return false;
+            }
+            const size_t iLine = size_t(t.iBytesPerLine);
+            for (const RECT& rc : vComposed)
+                for (int y = rc.top; y < rc.bottom; ++y) {
+                    const size_t iOffset =
+                        size_t(y - m_rcScreen.top) * iLine + size_t(rc.left - m_rcScreen.left) * 4;
+                    std::memcpy(m_hUpdatedScreenBuffer.data() + iOffset, m_vScratch.data() + iOffset,
+                                size_t(Width(rc)) * 4);
+                }
         }
-        const size_t iLine = size_t(t.iBytesPerLine);
-        for (const RECT& rc : vPrimary)
-            for (int y = rc.top; y < rc.bottom; ++y) {
-                const size_t iOffset = size_t(y - m_rcScreen.top) * iLine + size_t(rc.left - m_rcScreen.left) * 4;
-                std::memcpy(m_hUpdatedScreenBuffer.data() + iOffset, m_vScratch.data() + iOffset,
-                            size_t(Width(rc)) * 4);
-            }
-        if (bSeveralMonitors) {
-            std::vector<RECT> vRest;
-            oWanted.GetDifference(MyRegion(rcPrimary)).GetRectList(vRest, true, true);
-            if (!vRest.empty() && !ReadScreenInto(vRest, m_hUpdatedScreenBuffer)) {
-                FatalScreenCaptureError(false);
-                bRead = false;
-            }
+        if (!vRead.empty() && !ReadScreenInto(vRead, m_hUpdatedScreenBuffer)) {
+            FatalScreenCaptureError(false);
+            bRead = false;
         }
     } else {
         // Own windows and the rest are read alike here: the server has no layered windows that
@@ -583,7 +573,9 @@ bool PresenterKernel::FullResolution(const std::vector<DisplayInfo::Monitor>& vM
             rcFull = MonitorRect(*m);
             return true;
         }
-        LOG_WRITE(kOwner, 2, "GetMonitorInfo() failed, hMonitor = %lX", long(m_hSharedMonitor));
+        if (!m_bMonitorInfoFailureLogged)
+            LOG_WRITE(kOwner, 2, "GetMonitorInfo() failed, hMonitor = %lX", long(m_hSharedMonitor));
+        m_bMonitorInfoFailureLogged = true;
         // The front end's choice is gone: the meeting hears it once, as when a shared window
         // is lost.
         if (LockedRecord<SharedMonitorRecord>::Get().hMonitor != 0) {

@@ -157,9 +157,9 @@ private:
     bool ReadMonitors(std::vector<DisplayInfo::Monitor>& vMonitors);
     bool FullResolution(const std::vector<DisplayInfo::Monitor>& vMonitors, RECT& rcFull);
     void ListOwnWindows(std::vector<WindowTable::Entry>& vOwn);
-    std::vector<uint64_t> ExclusionList();
+    // The windows the composed picture leaves out, and (when asked) where they lie.
+    std::vector<uint64_t> ExclusionList(MyRegion* pArea = nullptr);
     bool UseExcludingCapture() const;
-    void PrimaryArea(const std::vector<DisplayInfo::Monitor>& vMonitors, const RECT& rcFull, RECT& rcPrimary) const;
     bool ReadScreenInto(const std::vector<RECT>& vRects, std::vector<uint8_t>& vPixels);
     void FillBlack(const MyRegion& oRegion);
     void DeleteBuffers();

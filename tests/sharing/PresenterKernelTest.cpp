@@ -225,16 +225,25 @@ TEST_P(PresenterKernelCaptureTest, AnUpdateTouchesOnlyTheAskedRectangles) {
     PresenterKernel k(&m_oQueue);
     ASSERT_TRUE(InitBuffers(k));
     std::memset(m_uCurrent->m_pBits, 0xAB, size_t(m_uCurrent->m_hBytesPerLine) * H);
-    // Everything changes on screen; only two scattered rectangles are asked for.
+    // Everything changes on screen, and this process's video window comes up on top; four
+    // scattered rectangles are asked for, two of them over the video window.
     m_pDesktop->AddWindow(0, 0, W, H, BLUE);
-    const RECT a{10, 10, 50, 30}, b{300, 200, 316, 216};
-    MyRegion oUpdate(a);
-    oUpdate.Union(MyRegion(b));
+    const RECT rcVideo{100, 100, 300, 200};
+    MarkOwn(*m_pDesktop, m_pDesktop->AddWindow(rcVideo.left, rcVideo.top, 200, 100, RED),
+            PresenterKernel::VIDEO_WINDOW_CLASS);
+    const RECT aAsked[] = {{10, 10, 50, 30}, {300, 200, 316, 216}, {90, 90, 130, 130}, {250, 150, 280, 160}};
+    MyRegion oUpdate;
+    for (const RECT& rc : aAsked)
+        oUpdate.Union(MyRegion(rc));
     ASSERT_TRUE(k.GetUpdatedScreenBuffer(oUpdate, MyRegion()));
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
-            const bool bAsked = Inside(a, x, y) || Inside(b, x, y);
-            ASSERT_EQ(PixelAt(*m_uCurrent, x, y), bAsked ? BLUE : 0xABABABul) << "at " << x << "," << y;
+            bool bAsked = false;
+            for (const RECT& rc : aAsked)
+                bAsked = bAsked || Inside(rc, x, y);
+            // With Composite the video window is left out and what lies beneath it is seen.
+            const unsigned long uSeen = Inside(rcVideo, x, y) && !GetParam().bComposite ? RED : BLUE;
+            ASSERT_EQ(PixelAt(*m_uCurrent, x, y), bAsked ? uSeen : 0xABABABul) << "at " << x << "," << y;
         }
     EXPECT_EQ(PixelAt(*m_uFull, 20, 20), BACKGROUND) << "the full buffer is the presenter's to update";
 }
