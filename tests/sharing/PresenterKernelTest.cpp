@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "client/ClientState.h"
+#include "facade/FacadeSettings.h"
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "facade/interface/ClientInterface.h"
@@ -770,6 +771,47 @@ TEST_F(PresenterKernelDesktopTest, ViewerClicksLandInTheViewportOrNowhere) {
         EXPECT_EQ(x, r.ptAfter.x);
         EXPECT_EQ(y, r.ptAfter.y);
     }
+}
+
+int g_iBridgeRefreshes = 0;
+bool g_bBridgeAnswer = true;
+bool CountBridgeRefresh() {
+    ++g_iBridgeRefreshes;
+    return g_bBridgeAnswer;
+}
+
+TEST_F(PresenterKernelDesktopTest, TheBridgeIsAskedOnlyWhileAnApplicationWindowIsShared) {
+    const Window u = m_pDesktop->AddWindow(10, 10, 50, 50, RED);
+    struct Row {
+        const char* sWhat;
+        intptr_t hShared;
+        intptr_t hBridge;
+        bool bHook;
+        bool bAnswer;
+        bool bResult;
+        int iCalls;
+    };
+    const Row aRows[] = {
+        {"nothing shared", 0, 7, true, true, false, 0},
+        {"the desktop window shared", intptr_t(m_pDesktop->Root()), 7, true, true, false, 0},
+        {"no bridge window", intptr_t(u), 0, true, true, false, 0},
+        {"no bridge running", intptr_t(u), 7, false, true, false, 0},
+        {"the bridge looked", intptr_t(u), 7, true, true, true, 1},
+        {"the bridge could not look", intptr_t(u), 7, true, false, false, 1},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        g_iBridgeRefreshes = 0;
+        g_bBridgeAnswer = r.bAnswer;
+        FacadeSettings::m_hApplicationSharingBridgeWindow = r.hBridge;
+        g_pRefreshSharedApplication = r.bHook ? &CountBridgeRefresh : nullptr;
+        PresenterKernel k(&m_oQueue);
+        k.SetSharedWindow(r.hShared);
+        EXPECT_EQ(k.RefreshSharedApplication(), r.bResult);
+        EXPECT_EQ(g_iBridgeRefreshes, r.iCalls);
+    }
+    FacadeSettings::m_hApplicationSharingBridgeWindow = 0;
+    g_pRefreshSharedApplication = nullptr;
 }
 
 TEST_F(PresenterKernelDesktopTest, TheDesktopCallsWithoutMeaningHereAnswerAsDocumented) {
