@@ -796,7 +796,15 @@ TEST_F(ViewerSessionTest, NoticesToAnInteractiveViewer) {
     uRecord.m_pData = {1, 2, 3};
     ASSERT_TRUE(s->SendClipboard(&uRecord));
     EXPECT_FALSE(s->SendClipboard(nullptr));
+    ViewerSession::SendScreenSetting(1920, 1080, 800, 600);
     const Caught c = Catch();
+    ASSERT_EQ(c.packets.size(), 4u);
+    EXPECT_EQ(c.packets[3].hCommand, MeetingCommand::PRESENTER_VIEW_ONLY_SIZES_ROUTER);
+    EXPECT_EQ(c.packets[3].hFrom, 7);
+    EXPECT_EQ(c.packets[3].hTo, 0);
+    EXPECT_EQ(c.packets[3].sExtra,
+              std::string("ScreenWidth=1920\rScreenHeight=1080\rViewportWidth=800\rViewportHeight=600") + '\0');
+    EXPECT_TRUE(c.packets[3].sData.empty());
     ASSERT_EQ(c.elements.size(), 3u);
     EXPECT_EQ(c.elements[0].command, PRESENTER_SETUP_VIEWER);
     EXPECT_EQ(c.elements[0].data, std::string("ColorLevel=4\rScreenWidth=1920\rScreenHeight=1080\rViewportWidth=800\r"
