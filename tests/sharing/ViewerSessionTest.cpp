@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +17,8 @@
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
+#include "client/connection/Client.h"
+#include "platform/PlatformPaths.h"
 #include "facade/streaming/StreamingClient.h"
 #include "facade/streaming/StreamingEvent.h"
 #include "sharing/ElementCommands.h"
@@ -606,6 +611,32 @@ TEST_F(ViewerSessionTest, WritersRefuseViewersTheyDoNotServe) {
         EXPECT_EQ(s->WriteInteractiveMeetingPacket(PRESENTER_SETUP_VIEWER, a, sizeof(a)), r.interactive);
         EXPECT_EQ(OutboundCapture::Taken().size(), size_t(r.ht) + size_t(r.interactive));
     }
+}
+
+TEST_F(ViewerSessionTest, ItemDumpsGoToThePrivateTemporaryFolderOnlyWhenTraced) {
+    namespace fs = std::filesystem;
+    Client oClient;
+    g_oClient = &oClient;
+    // The client's constructor resets the meeting state.
+    SetUp();
+    const fs::path uDump = fs::path(PlatformPaths::GetTempFolder()) / "4242-0-1-3X4-8X8.jpg";
+    fs::remove(uDump);
+    const fs::path uHere = fs::current_path() / uDump.filename();
+    for (int iFlags : {0, ViewerSession::TRACE_DUMP_ITEMS}) {
+        SCOPED_TRACE(iFlags);
+        oClient.m_iTraceFlags = iFlags;
+        auto s = Make(ViewerSession::INTERACTIVE_VIEWER, 4242);
+        s->AddImageToDelta(Tile(ScreenUpdateItem::JPEG_IMAGE, 3, 4, 8, 8, 20, 1));
+        ASSERT_TRUE(s->SendInteractiveImage(true));
+        EXPECT_EQ(fs::exists(uDump), iFlags != 0);
+        EXPECT_FALSE(fs::exists(uHere)) << "nothing is written into the current directory";
+    }
+    std::ifstream f(uDump, std::ios::binary);
+    const std::string sDumped((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto oTile = Tile(ScreenUpdateItem::JPEG_IMAGE, 3, 4, 8, 8, 20, 1);
+    EXPECT_EQ(sDumped, std::string(reinterpret_cast<const char*>(oTile->m_sData), 20));
+    fs::remove(uDump);
+    g_oClient = nullptr;
 }
 
 // ---- Keep-alive, cursor, notices ------------------------------------------------------------------
