@@ -264,7 +264,9 @@ void ViewerSession::AddImageToDelta(std::unique_ptr<ScreenUpdateItem> oItem) {
     const int iSlots = int(m_aCachedImage.size());
     const bool bRecorder = m_iViewerType == RECORDER_VIEWER;
 
-    if (!bRecorder && n == 0 && (m_bNeedRefreshCache || m_iCachedImageIndex >= m_iCacheResetThreshold)) {
+    // Without slots nothing is ever cached, and a reset would only repeat itself every delta.
+    if (!bRecorder && iSlots > 0 && n == 0 &&
+        (m_bNeedRefreshCache || m_iCachedImageIndex >= m_iCacheResetThreshold)) {
         ResetCache();
         n = 1;
     }

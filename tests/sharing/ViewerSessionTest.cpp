@@ -351,6 +351,22 @@ TEST_F(ViewerSessionTest, FullCacheSendsUncachedAndResetsOnlyAtTheNextDeltaStart
     EXPECT_EQ(d2.type, 0x28) << "the reset is announced once";
 }
 
+TEST_F(ViewerSessionTest, WithoutCacheSlotsNothingIsCachedOrReset) {
+    ClientBase::m_iMaxCachedImage = 0;
+    auto s = Make(ViewerSession::INTERACTIVE_VIEWER);
+    for (int i = 0; i < 2; ++i) {
+        s->AddImageToDelta(Tile(ScreenUpdateItem::WEBP_IMAGE, 0, 0, 4, 4, 12, 1, 1));
+        ASSERT_TRUE(s->SendInteractiveImage(true));
+    }
+    const Caught c = Catch();
+    ASSERT_EQ(c.deltas.size(), 2u);
+    for (const Delta& d : c.deltas) {
+        EXPECT_EQ(d.type, 0x28);
+        ASSERT_EQ(d.items.size(), 1u);
+        EXPECT_EQ(d.items[0].op, ScreenUpdateItem::IMAGE_CACHE_NONE);
+    }
+}
+
 // Ten images totalling 10,240,001 bytes, the first (lowest score) of iFirst bytes, the others
 // filling up the rest; all sent in one delta.
 void FillCacheOverTheLimit(ViewerSession& s, int iFirst) {
