@@ -52,7 +52,7 @@ public:
     // A cache key's text never exceeds this.
     static constexpr size_t MAX_CACHE_KEY = 128;
     static constexpr int STILL_QUALITY = 75;
-    // The pictures of a keep-alive: a 1 x 1 transparent GIF.
+    // The picture of a keep-alive: a 1 x 1 transparent GIF.
     static constexpr size_t KEEP_ALIVE_GIF_SIZE = 43;
     static const uint8_t KEEP_ALIVE_GIF[KEEP_ALIVE_GIF_SIZE];
     // Screen video settings.
@@ -111,7 +111,8 @@ public:
     int CachedImageCount() const { return int(m_mCacheKeyToIndex.size()); }
     bool HasScreenVideoEncoder() const { return m_oSceenVideoEncoder != nullptr; }
     bool ClipboardInProgress() const { return m_oUpdpateClipboard.InProgress(); }
-    // The delta limit; the largest tile or video piece follows it.
+    // The delta limit; the largest tile or video piece follows it. The presenter processor
+    // applies the poor-connection size through this, never by writing m_iMaxDeltaSize alone.
     void SetMaxDeltaSize(int iMaxDeltaSize);
 
     // ---- Identity and state the presenter processor fills in and reads ------------------------
@@ -194,7 +195,7 @@ private:
     // Serializes the items into the live delta form; the items are freed.
     std::vector<uint8_t> Serialize(DeltaDraft& uDraft, uint16_t hDeltaId, bool bSupportBrowser,
                                    bool bRequestedStill, bool bRequestedStillByBrowserAgent, int16_t hFrameId);
-    // The recorder's delta: built and, with no recorder in this client, freed.
+    // The recorder's delta: this client makes no meeting recorder, so its items are freed.
     void HandToRecorder(DeltaDraft& uDraft, int16_t hFrameId);
     // One frame-less delta (keep-alive, cursor alone, meeting information) to this viewer.
     bool SendFramelessDelta(DeltaDraft& uDraft, bool bStillMarks, const char* sFunction);
