@@ -762,6 +762,38 @@ TEST_F(ViewerSessionTest, CursorIsPlacedByViewerKindAndNotSentOutsideTheViewport
     }
 }
 
+TEST_F(ViewerSessionTest, ViewOnlyDeltaEndsWithTheCursorWhileItIsInsideTheViewport) {
+    m_oHost.m_rcViewport = {100, 50, 900, 650};
+    CursorState u;
+    u.m_hY = 60;
+    u.m_bWidth = 16;
+    u.m_bHeight = 16;
+    u.m_iType = ScreenUpdateItem::CURSOR_SHAPE;
+    u.m_sData.assign(30, 0x5A);
+    for (int x : {120, 950}) {
+        SCOPED_TRACE(x);
+        OutboundCapture::Clear();
+        u.m_hX = int16_t(x);
+        m_oHost.m_oCursor = u;
+        auto s = Make(ViewerSession::VIEW_ONLY_VIEWER);
+        s->m_bCursorShapeChanged = true;
+        s->AddImageToDelta(Tile(ScreenUpdateItem::PNG_IMAGE, 100, 50, 8, 8, 40, 1));
+        ASSERT_TRUE(s->SendHTImage(true));
+        const Caught c = Catch();
+        ASSERT_EQ(c.deltas.size(), 1u);
+        const Delta& d = c.deltas[0];
+        const bool bInside = x < 900;
+        ASSERT_EQ(d.items.size(), bInside ? 2u : 1u);
+        EXPECT_EQ(d.total, 18u + 16u * d.items.size() + 40u + (bInside ? 30u : 0u));
+        EXPECT_EQ(s->m_bCursorShapeChanged, !bInside) << "a cursor that was not sent stays due";
+        if (bInside) {
+            EXPECT_EQ(d.items[1].type, ScreenUpdateItem::CURSOR_SHAPE);
+            EXPECT_EQ(d.items[1].x, 20);
+            EXPECT_EQ(d.items[1].data, std::string(30, 0x5A));
+        }
+    }
+}
+
 TEST_F(ViewerSessionTest, ViewerClipboardCompletesOnItsLastPieceAndBadPiecesDropIt) {
     auto s = Make(ViewerSession::INTERACTIVE_VIEWER);
     ClipboardRecord uRecord;
