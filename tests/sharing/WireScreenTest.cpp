@@ -18,6 +18,7 @@
 #include "media/codecs/CodecInterface.h"
 #include "media/codecs/CxImage.h"
 #include "sharing/SharingWire.h"
+#include "tools/TileEncoder.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ Bytes Picture(int w, int h, int iSeed) {
 
 // The picture as a tile of the given item type, encoded as a presenter would.
 Bytes Tile(int iType, const Bytes& vPicture, int w, int h) {
+    if (iType == ScreenUpdateItem::PGF_IMAGE)
+        return TileEncoder::EncodePgf(vPicture.data(), w, h, 0);
     if (iType == ScreenUpdateItem::WEBP_IMAGE) {
         ScreenBuffer uBuffer;
         uBuffer.m_hWidth = uint16_t(w);
@@ -145,6 +148,7 @@ TEST(WireScreenTest, ATileOfKnownPixelsOfEveryKindArrivesWhole) {
         {"JPEG, lossy", ScreenUpdateItem::JPEG_IMAGE, false},
         {"PNG", ScreenUpdateItem::PNG_IMAGE, true},
         {"lossless WebP", ScreenUpdateItem::WEBP_IMAGE, true},
+        {"lossless PGF", ScreenUpdateItem::PGF_IMAGE, true},
     };
     const int w = 40, h = 24, x = 16, y = 8;
     const Bytes vPicture = Picture(w, h, 1);
