@@ -44,6 +44,7 @@ enum SharingCommand : uint16_t {
     ROUTER_PRESENTER_CURSOR_PUSHING_ALL = 134,
     PRESENTER_NO_VIDEO_CONFERENCE_ROUTER = 160,
     PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER = 238,
+    VIEWER_USE_SLOW_CONNECTION_ROUTER = 309,
     ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER = 328,
     ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER = 329,
     ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER = 331,
@@ -337,7 +338,18 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
         CheckBare(u, "160", vErrors);
         return;
     case PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT:
+        // The presenter gave up pushing: the meeting goes to the slow relay, and every
+        // participant hears it (their viewers leave push mode).
         CheckBare(u, "PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT (336)", vErrors);
+        for (Member& m : m_vMembers)
+            if (m.iUserId != u.hFrom)
+                m.bGoodConnection = false;
+        ToOthers(vOut, u.hFrom, u);
+        return;
+    case VIEWER_USE_SLOW_CONNECTION_ROUTER:
+        CheckBare(u, "VIEWER_USE_SLOW_CONNECTION_ROUTER (309)", vErrors);
+        if (pSender)
+            pSender->bGoodConnection = false;
         return;
     default:
         if (u.hTo == 0) {

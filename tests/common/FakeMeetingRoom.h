@@ -16,11 +16,12 @@
 // session of the member's connection (3072 good, 3074 poor); the presenter's delta pieces
 // (110 fast, 238 slow) go to every view-only member of that connection as 111 with the
 // member's last "RequestId"; cursor pushing (133) goes to everybody else as 134; the view-only
-// screen sizes (105) reach the view-only members as the set-up text (107). The room checks
-// each of these for its form (a delta piece against the delta it belongs to, the packet
-// counters of 110, 238 and 133) and records a malformed one as an error of the client;
-// 160 and 336 are checked and kept, never relayed. The presenter-setting request (104), the
-// still-push requests (328, 331) and the delay reports (329, 332) go out on cue.
+// screen sizes (105) reach the view-only members as the set-up text (107); a viewer's 309
+// puts its own connection on the slow relay, the presenter's 336 every other member's (and
+// reaches them all). The room checks each of these for its form (a delta piece against the
+// delta it belongs to, the packet counters of 110, 238 and 133) and records a malformed one
+// as an error of the client; 160 is checked and kept. The presenter-setting request (104),
+// the still-push requests (328, 331) and the delay reports (329, 332) go out on cue.
 
 #include <functional>
 #include <map>

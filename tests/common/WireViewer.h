@@ -14,7 +14,8 @@
 // leaves only when the last one was answered ("RequestId" of the answer, or a still frame),
 // and after a quiet spell a first full request starts the cycle again.
 //
-// Owned by one thread: everything happens inside Pump and WaitFor.
+// The room's payload cipher must be off: the viewer reads the data as it comes. Owned by one
+// thread: everything happens inside Pump and WaitFor.
 
 #include <chrono>
 #include <cstdint>

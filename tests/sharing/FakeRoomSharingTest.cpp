@@ -1,5 +1,6 @@
 // The fake router's own turns of screen sharing, with raw packets from wire-level members: a
-// view-only member's request reaches the presenter from the relay of its connection, the
+// view-only member's request reaches the presenter from the relay of its connection (which a
+// viewer's 309 and the presenter's 336 make the slow one), the
 // presenter's relay pieces reach the view-only members of that relay with their request id
 // and nobody else, cursor pushing reaches everybody else, the view-only sizes become the
 // view-only members' set-up, the router's requests go out on cue, and every malformed turn is
@@ -163,6 +164,40 @@ TEST_F(FakeRoomSharingTest, RelayPiecesReachTheViewOnlyMembersOfTheirRelayWithTh
     }
     EXPECT_EQ(m_oRoom->RelayedDeltas(true), 1);
     EXPECT_EQ(m_oRoom->RelayedDeltas(false), 1);
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
+}
+
+TEST_F(FakeRoomSharingTest, ASlowConnectionMovesAMembersRequestsToTheSlowRelay) {
+    struct Step {
+        const char* sName;
+        int iSender;       // -1 the host, else an attendee, for the bare command
+        uint16_t hCommand;
+        uint16_t hRelayOfVic, hRelayOfDan;  // the 109 that Vic's and Dan's next requests give
+    };
+    const uint16_t hGood = FakeMeetingRoom::RELAY_GOOD_CONNECTION, hPoor = FakeMeetingRoom::RELAY_POOR_CONNECTION;
+    const Step kSteps[] = {
+        {"Dan asks for the slow connection for himself", 2, 309, hGood, hPoor},
+        {"the presenter moves everybody", -1, 336, hPoor, hPoor},
+    };
+    ASSERT_TRUE(m_oRoom->SetViewOnly(D, true));
+    for (const Step& s : kSteps) {
+        SCOPED_TRACE(s.sName);
+        WireMember& o = s.iSender < 0 ? Host() : Attendee(size_t(s.iSender));
+        ASSERT_TRUE(o.Send(Packet(s.hCommand, uint16_t(o.UserId()), 0)));
+        for (size_t i : {0, 2}) {
+            ASSERT_TRUE(Attendee(i).Send(Packet(108, uint16_t(Attendee(i).UserId()), P, Request(0, 1))));
+            W2Packet u;
+            ASSERT_TRUE(Host().ReceiveCommand(u, 109, kWaitMs));
+            EXPECT_EQ(u.hFrom, i == 0 ? s.hRelayOfVic : s.hRelayOfDan) << i;
+        }
+    }
+    // Every participant heard the presenter's switch; nobody heard Dan's request.
+    for (size_t i = 0; i < 3; ++i) {
+        W2Packet u;
+        ASSERT_TRUE(NextOf(Attendee(i), u, {309, 336}));
+        EXPECT_EQ(u.hCommand, 336);
+        EXPECT_EQ(u.hFrom, P);
+    }
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
 }
 
