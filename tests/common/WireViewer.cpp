@@ -60,22 +60,17 @@ bool WireViewer::SetUp(int iViewportWidth, int iViewportHeight) {
     return true;
 }
 
-void WireViewer::SetUpFrom(const std::string& sText, bool bRestart) {
+bool WireViewer::SetUpFrom(const std::string& sText) {
     const int iScreenWidth = NumberOf(sText, "ScreenWidth"), iScreenHeight = NumberOf(sText, "ScreenHeight");
     const int iViewportWidth = NumberOf(sText, "ViewportWidth"), iViewportHeight = NumberOf(sText, "ViewportHeight");
     if (iScreenWidth < 0 || iScreenHeight < 0 || iViewportWidth < 0 || iViewportHeight < 0) {
         Error("a set-up without its four sizes: \"" + sText.substr(0, sText.find('\0')) + "\"");
-        return;
+        return false;
     }
-    if (!bRestart && m_oScreen.Width() == iViewportWidth && m_oScreen.Height() == iViewportHeight)
-        return;
-    if (!m_oScreen.SetUp(iViewportWidth, iViewportHeight))
-        return;
-    if (bRestart) {
-        RequestFirstFullScreen();
-    } else {
-        m_bRequestedStill = true;
-    }
+    // The router repeats the sizes for each relay session; the same size changes nothing.
+    if (m_oScreen.IsSetUp() && m_oScreen.Width() == iViewportWidth && m_oScreen.Height() == iViewportHeight)
+        return false;
+    return m_oScreen.SetUp(iViewportWidth, iViewportHeight);
 }
 
 void WireViewer::RequestFirstFullScreen() {
@@ -159,7 +154,7 @@ void WireViewer::HandleElement(const W2Packet& u) {
     const size_t n = uElement.m_lDataLength;
     switch (uElement.m_hCommand) {
     case PRESENTER_SETUP_VIEWER: {
-        SetUpFrom(SharingWire::ElementText(p, n), false);
+        SetUpFrom(SharingWire::ElementText(p, n));
         if (!m_oScreen.IsSetUp())
             return;
         const std::vector<uint8_t> vSetup = SharingWire::TextWithNul("MachineType=" + std::to_string(m_uOptions.iMachineType));
@@ -204,10 +199,12 @@ void WireViewer::Handle(const W2Packet& u) {
                                            RecordAssembler::Piece::UNMARKED));
         return;
     case ROUTER_PRESENTER_SETTING_VOVIEWER:
-        SetUpFrom(u.sExtra, true);
+        if (SetUpFrom(u.sExtra))
+            RequestFirstFullScreen();
         return;
     case ROUTER_PRESENTER_SETTING_CHANGE_ALL:
-        SetUpFrom(u.sExtra, false);
+        if (SetUpFrom(u.sExtra))
+            m_bRequestedStill = true;
         return;
     case ROUTER_PRESENTER_CURSOR_PUSHING_ALL:
         m_tLastUpdate = std::chrono::steady_clock::now();

@@ -64,7 +64,8 @@ public:
 private:
     void Handle(const W2Packet& u);
     void HandleElement(const W2Packet& u);
-    void SetUpFrom(const std::string& sExtra, bool bRestart);
+    // Sizes the screen from a set-up text; true when it took a new size.
+    bool SetUpFrom(const std::string& sText);
     void AfterDelta(WireScreen::Outcome e);
     void RequestUpdate();
     bool SendElement(uint16_t hCommand, const std::vector<uint8_t>& vData, const std::string& sExtra);

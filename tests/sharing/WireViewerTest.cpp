@@ -178,11 +178,12 @@ TEST_F(WireViewerTest, AViewOnlyViewerRebuildsTheScreenFromTheRelay) {
     WireViewer::Options uOptions;
     uOptions.eMode = WireViewer::Mode::VIEW_ONLY;
     WireViewer oViewer(Attendee(0), P, uOptions);
-    // The presenter's sizes for its relay sessions become the viewer's set-up.
+    // The presenter's sizes for its two relay sessions become the viewer's set-up, once.
     W2Packet uSizes;
     uSizes.hCommand = 105;
     uSizes.hFrom = uint16_t(P);
     uSizes.sExtra = WireMember::Extra(SharingWire::ScreenSettingText(1920, 1080, kWidth, kHeight));
+    ASSERT_TRUE(Host().Send(uSizes));
     ASSERT_TRUE(Host().Send(uSizes));
 
     W2Packet u;
@@ -209,6 +210,7 @@ TEST_F(WireViewerTest, AViewOnlyViewerRebuildsTheScreenFromTheRelay) {
     EXPECT_EQ(WireMember::Value(u.sExtra, "RequestedStill"), "0");
     EXPECT_EQ(WireMember::Value(u.sExtra, "CurrentDeltaId"), "4");
     EXPECT_EQ(oViewer.RequestId(), 2);
+    EXPECT_EQ(oViewer.Requests(), 2);
     EXPECT_TRUE(oViewer.Errors().empty()) << oViewer.Errors().front();
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
 }
