@@ -1,5 +1,6 @@
 #include "common/WireScreen.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Recording/Player/ScreenUpdateDelta.h"
@@ -53,6 +54,27 @@ uint32_t WireScreen::Pixel(int x, int y) const {
         return 0;
     const uint8_t* p = m_vPixels.data() + (size_t(y) * size_t(m_iWidth) + size_t(x)) * 4;
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+size_t WireScreen::DifferingPixels(const uint8_t* pPixels, int iWidth, int iHeight, int iBytesPerLine, int iLeft, int iTop,
+                                   int iTolerance) const {
+    size_t iDiffering = 0;
+    for (int y = 0; y < m_iHeight; ++y)
+        for (int x = 0; x < m_iWidth; ++x) {
+            const int64_t dx = int64_t(iLeft) + x, dy = int64_t(iTop) + y;
+            if (!pPixels || dx < 0 || dy < 0 || dx >= iWidth || dy >= iHeight) {
+                ++iDiffering;
+                continue;
+            }
+            const uint8_t* a = m_vPixels.data() + (size_t(y) * size_t(m_iWidth) + size_t(x)) * 4;
+            const uint8_t* b = pPixels + size_t(dy) * size_t(iBytesPerLine) + size_t(dx) * 4;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(a[c]) - int(b[c])) > iTolerance) {
+                    ++iDiffering;
+                    break;
+                }
+        }
+    return iDiffering;
 }
 
 WireScreen::Outcome WireScreen::AddDeltaPiece(const uint8_t* p, size_t n, RecordAssembler::Piece ePiece) {

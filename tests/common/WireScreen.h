@@ -82,6 +82,12 @@ public:
     uint32_t Pixel(int x, int y) const;
     // The rows, top first, 4 bytes a pixel (blue, green, red, fourth byte).
     const std::vector<uint8_t>& Bytes() const { return m_vPixels; }
+    // Pixels of the rebuilt viewport whose blue, green or red differ by more than iTolerance
+    // from a desktop picture's (32-bit, blue first, rows iBytesPerLine apart, as DesktopCapture
+    // reads Xvfb) at the viewport's place iLeft, iTop: how a test compares what a viewer shows
+    // with the presenter's screen. A viewport pixel outside the picture counts as different.
+    size_t DifferingPixels(const uint8_t* pPixels, int iWidth, int iHeight, int iBytesPerLine, int iLeft, int iTop,
+                           int iTolerance = 0) const;
     const CursorState& Cursor() const { return m_uCursor; }
     const Account& Counts() const { return m_uAccount; }
     const LastDelta& Last() const { return m_uLast; }

@@ -2,7 +2,8 @@
 // of known pixels of every kind arrive whole, a delta cut at every offset rebuilds the same
 // screen (or is refused whole when its first piece cannot hold the head), the image cache is
 // reused and refused as the viewer's is, COPY_RECT keeps overlapping rows, cursor records
-// arrive in pieces, and malformed deltas leave the screen as it was.
+// arrive in pieces, malformed deltas leave the screen as it was, and a screen rebuilt from
+// tiles of an Xvfb desktop compares equal with it, also after a window moved.
 
 #include "common/WireScreen.h"
 
@@ -18,6 +19,9 @@
 #include "media/codecs/CodecInterface.h"
 #include "media/codecs/CxImage.h"
 #include "sharing/SharingWire.h"
+#include "common/XTestDesktop.h"
+#include "common/XvfbServer.h"
+#include "platform/DesktopCapture.h"
 #include "tools/TileEncoder.h"
 
 namespace {
@@ -391,6 +395,66 @@ TEST(WireScreenTest, CursorRecordsAndPushedPositionsArriveInPieces) {
     const Bytes vBad = {0, 0, 0, 3, 1, 2};  // a total below its own head
     EXPECT_FALSE(o.AddCursorPushPiece(vBad.data(), vBad.size()));
     EXPECT_FALSE(o.Errors().empty());
+}
+
+// The viewport of a desktop picture cut into 64 x 64 tiles (lossless WebP and PNG in turn)
+// where it differs from vBefore (all of it when vBefore is empty), as one delta.
+Bytes DesktopDelta(const DesktopCapture::Picture& u, const Bytes& vBefore, int iLeft, int iTop, int w, int h, uint8_t bFlags) {
+    std::vector<Item> vItems;
+    for (int y0 = 0; y0 < h; y0 += 64)
+        for (int x0 = 0; x0 < w; x0 += 64) {
+            const int tw = std::min(64, w - x0), th = std::min(64, h - y0);
+            Bytes vTile(size_t(tw) * size_t(th) * 4);
+            bool bChanged = vBefore.empty();
+            for (int r = 0; r < th; ++r) {
+                const size_t iAt = (size_t(iTop + y0 + r) * size_t(u.iWidth) + size_t(iLeft + x0)) * 4;
+                std::memcpy(&vTile[size_t(r) * size_t(tw) * 4], &u.vPixels[iAt], size_t(tw) * 4);
+                bChanged = bChanged || std::memcmp(&u.vPixels[iAt], &vBefore[iAt], size_t(tw) * 4) != 0;
+            }
+            if (!bChanged)
+                continue;
+            const int iType = vItems.size() % 2 ? ScreenUpdateItem::PNG_IMAGE : ScreenUpdateItem::WEBP_IMAGE;
+            vItems.push_back({int16_t(x0), int16_t(y0), uint16_t(tw), uint16_t(th), iType, ScreenUpdateItem::IMAGE_CACHE_NONE,
+                              0xFFFF, Tile(iType, vTile, tw, th)});
+        }
+    return Delta(bFlags, vItems);
+}
+
+TEST(WireScreenTest, TheRebuiltScreenComparesWithAnXvfbDesktopAlsoAfterAWindowMoves) {
+    if (XvfbServer::Program().empty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    constexpr int W = 320, H = 200, kLeft = 40, kTop = 24, kViewportWidth = 240, kViewportHeight = 150;
+    XvfbServer uServer;
+    ASSERT_TRUE(uServer.Start(W, H));
+    ASSERT_EQ(::setenv("DISPLAY", uServer.Display().c_str(), 1), 0);
+    XTestDesktop oDesktop(uServer.Display());
+    ASSERT_NE(oDesktop.Get(), nullptr);
+    oDesktop.FillRoot(0x203040);
+    const Window uStriped = oDesktop.AddWindow(60, 40, 90, 70, 0xFFFFFF);
+    oDesktop.Stripes(uStriped, 90, 70, 0xE02010, 0x10A0F0);
+    oDesktop.AddWindow(200, 100, 80, 60, 0x30C060);
+
+    DesktopCapture::Picture uFirst, uSecond;
+    std::string sError;
+    ASSERT_TRUE(DesktopCapture::CaptureVirtualScreen(uFirst, sError)) << sError;
+    WireScreen o(8);
+    ASSERT_TRUE(o.SetUp(kViewportWidth, kViewportHeight));
+    ASSERT_EQ(Whole(o, DesktopDelta(uFirst, {}, kLeft, kTop, kViewportWidth, kViewportHeight, kStill)),
+              WireScreen::Outcome::FRAME);
+    EXPECT_EQ(o.DifferingPixels(uFirst.vPixels.data(), uFirst.iWidth, uFirst.iHeight, uFirst.iWidth * 4, kLeft, kTop), 0u);
+    // Compared at another place, the same screen does not match.
+    EXPECT_GT(o.DifferingPixels(uFirst.vPixels.data(), uFirst.iWidth, uFirst.iHeight, uFirst.iWidth * 4, kLeft + 8, kTop), 0u);
+
+    // The window moves: the desktop differs until the changed tiles arrive.
+    XMoveWindow(oDesktop.Get(), uStriped, 120, 80);
+    XSync(oDesktop.Get(), False);
+    ASSERT_TRUE(DesktopCapture::CaptureVirtualScreen(uSecond, sError)) << sError;
+    EXPECT_GT(o.DifferingPixels(uSecond.vPixels.data(), uSecond.iWidth, uSecond.iHeight, uSecond.iWidth * 4, kLeft, kTop), 0u);
+    ASSERT_EQ(Whole(o, DesktopDelta(uSecond, uFirst.vPixels, kLeft, kTop, kViewportWidth, kViewportHeight, kIncremental)),
+              WireScreen::Outcome::FRAME);
+    EXPECT_LT(o.Counts().iTilesDrawn, 2 * ((kViewportWidth + 63) / 64) * ((kViewportHeight + 63) / 64));
+    EXPECT_EQ(o.DifferingPixels(uSecond.vPixels.data(), uSecond.iWidth, uSecond.iHeight, uSecond.iWidth * 4, kLeft, kTop), 0u);
+    EXPECT_TRUE(o.Errors().empty()) << o.Errors().front();
 }
 
 }  // namespace
