@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/SharingCommands.h"
 #include "support/PayloadCipher.h"
 #include "support/Scrambler.h"
 
@@ -29,28 +30,6 @@ std::map<std::string, std::string> Keys(const std::string& sText) {
 }
 
 bool Plain(uint16_t hCommand) { return hCommand >= 4000 && hCommand <= 4500; }
-
-// The commands of screen sharing in which the router has a turn of its own, named as the
-// protocol names them (105 and 160 have no name there).
-enum SharingCommand : uint16_t {
-    ROUTER_PRESENTER_SETTING_PRESENTER = 104,
-    PRESENTER_VIEW_ONLY_SIZES_ROUTER = 105,
-    ROUTER_PRESENTER_SETTING_VOVIEWER = 107,
-    VOVIEWER_UPDATE_REQUEST_ROUTER = 108,
-    ROUTER_VOVIEWER_REQUEST_PRESENTER = 109,
-    PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER = 110,
-    ROUTER_RESPOND_REQUEST_VOVIEWER = 111,
-    PRESENTER_CURSOR_PUSHING_ROUTER = 133,
-    ROUTER_PRESENTER_CURSOR_PUSHING_ALL = 134,
-    PRESENTER_NO_VIDEO_CONFERENCE_ROUTER = 160,
-    PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER = 238,
-    VIEWER_USE_SLOW_CONNECTION_ROUTER = 309,
-    ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER = 328,
-    ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER = 329,
-    ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER = 331,
-    ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER = 332,
-    PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT = 336,
-};
 
 // Delta layout: frame id (2), item count (2), browser byte, flags, total size (4), delta id
 // (2), two still bytes, size without the cache (4); items of a 16-byte header (x, y, width,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/SharingCommands.h"
 #include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/SharingWire.h"
@@ -10,17 +11,6 @@
 namespace {
 
 constexpr const char* FN = "WireViewer";
-
-// The meeting commands a viewer sends and takes, as the protocol names them.
-enum ViewerCommand : uint16_t {
-    PRESENTER_SCREEN_PACKET_VIEWER = 21,
-    VIEWER_SCREEN_PACKET_PRESENTER = 49,
-    ROUTER_PRESENTER_SETTING_VOVIEWER = 107,
-    VOVIEWER_UPDATE_REQUEST_ROUTER = 108,
-    ROUTER_RESPOND_REQUEST_VOVIEWER = 111,
-    ROUTER_PRESENTER_SETTING_CHANGE_ALL = 113,
-    ROUTER_PRESENTER_CURSOR_PUSHING_ALL = 134,
-};
 
 // A decimal value of an extra text, or -1 when absent or not a number.
 int NumberOf(const std::string& sExtra, const char* sKey) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "WireMeeting.h"
+#include "common/SharingCommands.h"
 
 namespace {
 
@@ -119,9 +120,9 @@ TEST_F(FakeRoomSharingTest, AViewOnlyRequestReachesThePresenterFromTheRelayOfIts
         SCOPED_TRACE(c.sName);
         WireMember& o = Attendee(size_t(c.iMember));
         ASSERT_TRUE(m_oRoom->SetSupportBrowser(o.UserId(), c.bSupportBrowser));
-        ASSERT_TRUE(o.Send(Packet(108, uint16_t(o.UserId()), P, Request(c.iStill, 11))));
+        ASSERT_TRUE(o.Send(Packet(VOVIEWER_UPDATE_REQUEST_ROUTER, uint16_t(o.UserId()), P, Request(c.iStill, 11))));
         W2Packet u;
-        ASSERT_TRUE(Host().ReceiveCommand(u, 109, kWaitMs));
+        ASSERT_TRUE(Host().ReceiveCommand(u, ROUTER_VOVIEWER_REQUEST_PRESENTER, kWaitMs));
         EXPECT_EQ(u.hFrom, c.hRelay);
         EXPECT_EQ(u.hTo, P);
         EXPECT_EQ(u.sExtra, WireMember::Extra(c.sExpected));
@@ -131,36 +132,36 @@ TEST_F(FakeRoomSharingTest, AViewOnlyRequestReachesThePresenterFromTheRelayOfIts
 }
 
 TEST_F(FakeRoomSharingTest, RelayPiecesReachTheViewOnlyMembersOfTheirRelayWithTheirRequestId) {
-    ASSERT_TRUE(Attendee(0).Send(Packet(108, V1, P, Request(1, 7))));
-    ASSERT_TRUE(Attendee(1).Send(Packet(108, V2, P, Request(1, 3))));
+    ASSERT_TRUE(Attendee(0).Send(Packet(VOVIEWER_UPDATE_REQUEST_ROUTER, V1, P, Request(1, 7))));
+    ASSERT_TRUE(Attendee(1).Send(Packet(VOVIEWER_UPDATE_REQUEST_ROUTER, V2, P, Request(1, 3))));
     W2Packet u;
-    ASSERT_TRUE(Host().ReceiveCommand(u, 109, kWaitMs));
-    ASSERT_TRUE(Host().ReceiveCommand(u, 109, kWaitMs));
+    ASSERT_TRUE(Host().ReceiveCommand(u, ROUTER_VOVIEWER_REQUEST_PRESENTER, kWaitMs));
+    ASSERT_TRUE(Host().ReceiveCommand(u, ROUTER_VOVIEWER_REQUEST_PRESENTER, kWaitMs));
 
     const std::string sFast = Delta({Bytes(9000, 1), Bytes(11000, 2)}, 0x05);
     const std::string sSlow = Delta({Bytes(3000, 3)});
-    SendPieces(Host(), 110, sFast, 8192);
-    SendPieces(Host(), 238, sSlow, 2048);
+    SendPieces(Host(), PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER, sFast, 8192);
+    SendPieces(Host(), PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER, sSlow, 2048);
     // Then a direct packet for Dan: it comes after anything the relay would have sent him.
-    ASSERT_TRUE(Host().Send(Packet(21, P, D, "", "direct")));
+    ASSERT_TRUE(Host().Send(Packet(PRESENTER_SCREEN_PACKET_VIEWER, P, D, "", "direct")));
 
     std::vector<W2Packet> vFast, vSlow;
-    EXPECT_EQ(Collect(Attendee(0), 111, sFast.size(), &vFast), sFast);
-    EXPECT_EQ(Collect(Attendee(1), 111, sSlow.size(), &vSlow), sSlow);
+    EXPECT_EQ(Collect(Attendee(0), ROUTER_RESPOND_REQUEST_VOVIEWER, sFast.size(), &vFast), sFast);
+    EXPECT_EQ(Collect(Attendee(1), ROUTER_RESPOND_REQUEST_VOVIEWER, sSlow.size(), &vSlow), sSlow);
     EXPECT_EQ(vFast.size(), 3u);
     EXPECT_EQ(vSlow.size(), 2u);
     for (const W2Packet& p : vFast)
         EXPECT_EQ(p.sExtra, WireMember::Extra("RequestId=7"));
     for (const W2Packet& p : vSlow)
         EXPECT_EQ(p.sExtra, WireMember::Extra("RequestId=3"));
-    ASSERT_TRUE(NextOf(Attendee(2), u, {21, 111}));
-    EXPECT_EQ(u.hCommand, 21);
+    ASSERT_TRUE(NextOf(Attendee(2), u, {PRESENTER_SCREEN_PACKET_VIEWER, ROUTER_RESPOND_REQUEST_VOVIEWER}));
+    EXPECT_EQ(u.hCommand, PRESENTER_SCREEN_PACKET_VIEWER);
     // Neither relay reached the other's members.
     ASSERT_TRUE(Sync(Attendee(0)) && Sync(Attendee(1)));
     for (int i : {0, 1}) {
         Attendee(size_t(i)).Pump(100);
         for (const W2Packet& p : Attendee(size_t(i)).Kept())
-            EXPECT_NE(p.hCommand, 111) << "attendee " << i;
+            EXPECT_NE(p.hCommand, ROUTER_RESPOND_REQUEST_VOVIEWER) << "attendee " << i;
     }
     EXPECT_EQ(m_oRoom->RelayedDeltas(true), 1);
     EXPECT_EQ(m_oRoom->RelayedDeltas(false), 1);
@@ -176,8 +177,8 @@ TEST_F(FakeRoomSharingTest, ASlowConnectionMovesAMembersRequestsToTheSlowRelay) 
     };
     const uint16_t hGood = FakeMeetingRoom::RELAY_GOOD_CONNECTION, hPoor = FakeMeetingRoom::RELAY_POOR_CONNECTION;
     const Step kSteps[] = {
-        {"Dan asks for the slow connection for himself", 2, 309, hGood, hPoor},
-        {"the presenter moves everybody", -1, 336, hPoor, hPoor},
+        {"Dan asks for the slow connection for himself", 2, VIEWER_USE_SLOW_CONNECTION_ROUTER, hGood, hPoor},
+        {"the presenter moves everybody", -1, PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, hPoor, hPoor},
     };
     ASSERT_TRUE(m_oRoom->SetViewOnly(D, true));
     for (const Step& s : kSteps) {
@@ -185,17 +186,17 @@ TEST_F(FakeRoomSharingTest, ASlowConnectionMovesAMembersRequestsToTheSlowRelay) 
         WireMember& o = s.iSender < 0 ? Host() : Attendee(size_t(s.iSender));
         ASSERT_TRUE(o.Send(Packet(s.hCommand, uint16_t(o.UserId()), 0)));
         for (size_t i : {0, 2}) {
-            ASSERT_TRUE(Attendee(i).Send(Packet(108, uint16_t(Attendee(i).UserId()), P, Request(0, 1))));
+            ASSERT_TRUE(Attendee(i).Send(Packet(VOVIEWER_UPDATE_REQUEST_ROUTER, uint16_t(Attendee(i).UserId()), P, Request(0, 1))));
             W2Packet u;
-            ASSERT_TRUE(Host().ReceiveCommand(u, 109, kWaitMs));
+            ASSERT_TRUE(Host().ReceiveCommand(u, ROUTER_VOVIEWER_REQUEST_PRESENTER, kWaitMs));
             EXPECT_EQ(u.hFrom, i == 0 ? s.hRelayOfVic : s.hRelayOfDan) << i;
         }
     }
     // Every participant heard the presenter's switch; nobody heard Dan's request.
     for (size_t i = 0; i < 3; ++i) {
         W2Packet u;
-        ASSERT_TRUE(NextOf(Attendee(i), u, {309, 336}));
-        EXPECT_EQ(u.hCommand, 336);
+        ASSERT_TRUE(NextOf(Attendee(i), u, {VIEWER_USE_SLOW_CONNECTION_ROUTER, PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT}));
+        EXPECT_EQ(u.hCommand, PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT);
         EXPECT_EQ(u.hFrom, P);
     }
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
@@ -205,32 +206,32 @@ TEST_F(FakeRoomSharingTest, CursorPushingReachesEverybodyElseInItsPieces) {
     std::string sRecord = Be32(6 + 4 * 3000) + char(2) + char(3);
     for (int i = 0; i < 3000; ++i)
         sRecord += Be16(uint16_t(i)) + Be16(uint16_t(2 * i));
-    SendPieces(Host(), 133, sRecord, 8192, 1);
+    SendPieces(Host(), PRESENTER_CURSOR_PUSHING_ROUTER, sRecord, 8192, 1);
     for (size_t i = 0; i < 3; ++i) {
         std::vector<W2Packet> v;
-        EXPECT_EQ(Collect(Attendee(i), 134, sRecord.size(), &v), sRecord) << "attendee " << i;
+        EXPECT_EQ(Collect(Attendee(i), ROUTER_PRESENTER_CURSOR_PUSHING_ALL, sRecord.size(), &v), sRecord) << "attendee " << i;
         ASSERT_EQ(v.size(), 2u);
         EXPECT_EQ(v[0].hFrom, P);
         EXPECT_TRUE(v[0].sExtra.empty());
     }
     ASSERT_TRUE(Sync(Host()));
     for (const W2Packet& p : Host().Kept())
-        EXPECT_NE(p.hCommand, 134);
+        EXPECT_NE(p.hCommand, ROUTER_PRESENTER_CURSOR_PUSHING_ALL);
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
 }
 
 TEST_F(FakeRoomSharingTest, TheViewOnlySizesBecomeTheSetUpOfTheViewOnlyMembers) {
     const std::string sSizes = WireMember::Extra("ScreenWidth=1920\rScreenHeight=1080\rViewportWidth=800\rViewportHeight=600");
-    ASSERT_TRUE(Host().Send(Packet(105, P, 0, sSizes)));
-    ASSERT_TRUE(Host().Send(Packet(21, P, D, "", "direct")));
+    ASSERT_TRUE(Host().Send(Packet(PRESENTER_VIEW_ONLY_SIZES_ROUTER, P, 0, sSizes)));
+    ASSERT_TRUE(Host().Send(Packet(PRESENTER_SCREEN_PACKET_VIEWER, P, D, "", "direct")));
     W2Packet u;
     for (size_t i : {0, 1}) {
-        ASSERT_TRUE(Attendee(i).ReceiveCommand(u, 107, kWaitMs)) << i;
+        ASSERT_TRUE(Attendee(i).ReceiveCommand(u, ROUTER_PRESENTER_SETTING_VOVIEWER, kWaitMs)) << i;
         EXPECT_EQ(u.sExtra, sSizes);
         EXPECT_EQ(u.hTo, Attendee(i).UserId());
     }
-    ASSERT_TRUE(NextOf(Attendee(2), u, {21, 105, 107}));
-    EXPECT_EQ(u.hCommand, 21);
+    ASSERT_TRUE(NextOf(Attendee(2), u, {PRESENTER_SCREEN_PACKET_VIEWER, PRESENTER_VIEW_ONLY_SIZES_ROUTER, ROUTER_PRESENTER_SETTING_VOVIEWER}));
+    EXPECT_EQ(u.hCommand, PRESENTER_SCREEN_PACKET_VIEWER);
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
 }
 
@@ -243,17 +244,19 @@ TEST_F(FakeRoomSharingTest, TheRoutersRequestsReachThePresenterOnCue) {
     };
     const uint16_t hRelay = FakeMeetingRoom::RELAY_GOOD_CONNECTION;
     const Case kCases[] = {
-        {"presenter setting", [&] { m_oRoom->CuePresenterSetting(m_uRouter, P); }, 104, 0, ""},
-        {"still push for the relay", [&] { m_oRoom->CueStillPush(m_uRouter, P); }, 328, hRelay, ""},
-        {"still push for a viewer", [&] { m_oRoom->CueStillPush(m_uRouter, P, D); }, 331, D, ""},
-        {"delay of the relay", [&] { m_oRoom->CueViewerDelay(m_uRouter, P, 12); }, 329, hRelay, WireMember::Extra("delay=12")},
-        {"delay of a viewer", [&] { m_oRoom->CueViewerDelay(m_uRouter, P, 5, D); }, 332, D, WireMember::Extra("delay=5")},
+        {"presenter setting", [&] { m_oRoom->CuePresenterSetting(m_uRouter, P); }, ROUTER_PRESENTER_SETTING_PRESENTER, 0, ""},
+        {"still push for the relay", [&] { m_oRoom->CueStillPush(m_uRouter, P); }, ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER, hRelay, ""},
+        {"still push for a viewer", [&] { m_oRoom->CueStillPush(m_uRouter, P, D); }, ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER, D, ""},
+        {"delay of the relay", [&] { m_oRoom->CueViewerDelay(m_uRouter, P, 12); },
+         ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER, hRelay, WireMember::Extra("delay=12")},
+        {"delay of a viewer", [&] { m_oRoom->CueViewerDelay(m_uRouter, P, 5, D); },
+         ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER, D, WireMember::Extra("delay=5")},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.sName);
         c.fCue();
         W2Packet u;
-        ASSERT_TRUE(NextOf(Host(), u, {104, 328, 329, 331, 332}));
+        ASSERT_TRUE(NextOf(Host(), u, {ROUTER_PRESENTER_SETTING_PRESENTER, ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER, ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER, ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER, ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER}));
         EXPECT_EQ(u.hCommand, c.hCommand);
         EXPECT_EQ(u.hFrom, c.hFrom);
         EXPECT_EQ(u.hTo, P);
@@ -264,7 +267,8 @@ TEST_F(FakeRoomSharingTest, TheRoutersRequestsReachThePresenterOnCue) {
     for (size_t i = 0; i < 3; ++i) {
         ASSERT_TRUE(Sync(Attendee(i)));
         for (const W2Packet& p : Attendee(i).Kept())
-            EXPECT_TRUE(p.hCommand < 104 || p.hCommand > 332) << p.hCommand;
+            EXPECT_TRUE(p.hCommand < ROUTER_PRESENTER_SETTING_PRESENTER || p.hCommand > ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER)
+                << p.hCommand;
     }
 }
 
@@ -282,31 +286,31 @@ TEST_F(FakeRoomSharingTest, MalformedTurnsAreRecordedAsErrorsOfTheClient) {
     };
     const Case kCases[] = {
         {"a request without its FrameId", 0,
-         {Packet(108, 0, 0, WireMember::Extra("RequestedStill=1\rCurrentDeltaId=4\rRequestedStillByBrowserAgent=0\rRequestId=1"))},
+         {Packet(VOVIEWER_UPDATE_REQUEST_ROUTER, 0, 0, WireMember::Extra("RequestedStill=1\rCurrentDeltaId=4\rRequestedStillByBrowserAgent=0\rRequestId=1"))},
          "FrameId"},
         {"a request with a word for a number", 0,
-         {Packet(108, 0, 0, WireMember::Extra("RequestedStill=yes\rCurrentDeltaId=4\rRequestedStillByBrowserAgent=0\rRequestId=1\rFrameId=6"))},
+         {Packet(VOVIEWER_UPDATE_REQUEST_ROUTER, 0, 0, WireMember::Extra("RequestedStill=yes\rCurrentDeltaId=4\rRequestedStillByBrowserAgent=0\rRequestId=1\rFrameId=6"))},
          "RequestedStill"},
-        {"a request with data", 0, {Packet(108, 0, 0, Request(0, 1), "x")}, "data bytes"},
-        {"a request to nobody", 0, {Packet(108, 0, 999, Request(0, 1))}, "not a member"},
-        {"a request from another's id", 0, {Packet(108, 1, 0, Request(0, 1))}, "sender id"},
-        {"a relay piece with a text", -1, {Packet(110, 0, 0, WireMember::Extra("RequestId=1"), sDelta, 1)}, "not a delta piece"},
-        {"a relay piece to a member", -1, {Packet(238, 0, 2, "", sDelta, 1)}, "not a delta piece"},
-        {"a first piece without the whole head", -1, {Packet(110, 0, 0, "", sDelta.substr(0, 17), 1)}, "no delta head"},
-        {"a total below the item headers", -1, {Packet(110, 0, 0, "", sShortTotal, 1)}, "total size 20"},
-        {"a piece past the total", -1, {Packet(110, 0, 0, "", sDelta + "x", 1)}, "reaches past"},
-        {"an item past the delta", -1, {Packet(110, 0, 0, "", sItemPast, 1)}, "reach past the delta"},
+        {"a request with data", 0, {Packet(VOVIEWER_UPDATE_REQUEST_ROUTER, 0, 0, Request(0, 1), "x")}, "data bytes"},
+        {"a request to nobody", 0, {Packet(VOVIEWER_UPDATE_REQUEST_ROUTER, 0, 999, Request(0, 1))}, "not a member"},
+        {"a request from another's id", 0, {Packet(VOVIEWER_UPDATE_REQUEST_ROUTER, 1, 0, Request(0, 1))}, "sender id"},
+        {"a relay piece with a text", -1, {Packet(PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER, 0, 0, WireMember::Extra("RequestId=1"), sDelta, 1)}, "not a delta piece"},
+        {"a relay piece to a member", -1, {Packet(PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER, 0, 2, "", sDelta, 1)}, "not a delta piece"},
+        {"a first piece without the whole head", -1, {Packet(PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER, 0, 0, "", sDelta.substr(0, 17), 1)}, "no delta head"},
+        {"a total below the item headers", -1, {Packet(PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER, 0, 0, "", sShortTotal, 1)}, "total size 20"},
+        {"a piece past the total", -1, {Packet(PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER, 0, 0, "", sDelta + "x", 1)}, "reaches past"},
+        {"an item past the delta", -1, {Packet(PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER, 0, 0, "", sItemPast, 1)}, "reach past the delta"},
         {"a skipped relay packet", -1,
-         {Packet(110, 0, 0, "", sDelta.substr(0, 50), 1), Packet(110, 0, 0, "", sDelta.substr(50), 3)}, "sequence number 3"},
-        {"a still and incremental frame at once", -1, {Packet(110, 0, 0, "", Delta({Bytes(10, 1)}, 0x21), 1)}, "flags 33"},
-        {"a cursor pushing total of no whole positions", -1, {Packet(133, 0, 0, "", Be32(12) + "ab" + "cdefgh", 1)}, "no cursor pushing head"},
-        {"a cursor pushing piece past its total", -1, {Packet(133, 0, 0, "", Be32(10) + "ab" + "cdefg", 1)}, "reaches past"},
+         {Packet(PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER, 0, 0, "", sDelta.substr(0, 50), 1), Packet(PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER, 0, 0, "", sDelta.substr(50), 3)}, "sequence number 3"},
+        {"a still and incremental frame at once", -1, {Packet(PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER, 0, 0, "", Delta({Bytes(10, 1)}, 0x21), 1)}, "flags 33"},
+        {"a cursor pushing total of no whole positions", -1, {Packet(PRESENTER_CURSOR_PUSHING_ROUTER, 0, 0, "", Be32(12) + "ab" + "cdefgh", 1)}, "no cursor pushing head"},
+        {"a cursor pushing piece past its total", -1, {Packet(PRESENTER_CURSOR_PUSHING_ROUTER, 0, 0, "", Be32(10) + "ab" + "cdefg", 1)}, "reaches past"},
         {"sizes without the viewport height", -1,
-         {Packet(105, 0, 0, WireMember::Extra("ScreenWidth=1\rScreenHeight=1\rViewportWidth=1"))}, "ViewportHeight"},
+         {Packet(PRESENTER_VIEW_ONLY_SIZES_ROUTER, 0, 0, WireMember::Extra("ScreenWidth=1\rScreenHeight=1\rViewportWidth=1"))}, "ViewportHeight"},
         {"sizes with data", -1,
-         {Packet(105, 0, 0, WireMember::Extra("ScreenWidth=1\rScreenHeight=1\rViewportWidth=1\rViewportHeight=1"), "x")}, "data 1"},
-        {"160 with data", -1, {Packet(160, 0, 0, "", "x")}, "not a bare packet"},
-        {"336 with a text", -1, {Packet(336, 0, 0, WireMember::Extra("x=1"))}, "not a bare packet"},
+         {Packet(PRESENTER_VIEW_ONLY_SIZES_ROUTER, 0, 0, WireMember::Extra("ScreenWidth=1\rScreenHeight=1\rViewportWidth=1\rViewportHeight=1"), "x")}, "data 1"},
+        {"160 with data", -1, {Packet(PRESENTER_NO_VIDEO_CONFERENCE_ROUTER, 0, 0, "", "x")}, "not a bare packet"},
+        {"336 with a text", -1, {Packet(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, 0, 0, WireMember::Extra("x=1"))}, "not a bare packet"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.sName);
@@ -316,7 +320,7 @@ TEST_F(FakeRoomSharingTest, MalformedTurnsAreRecordedAsErrorsOfTheClient) {
             // Rows name the sender by its place (1: another member) and the addressee by id,
             // 0 meaning the router for the presenter's turns and the presenter for requests.
             u.hFrom = u.hFrom == 1 ? uint16_t(Attendee(2).UserId()) : uint16_t(o.UserId());
-            if (u.hCommand == 108 && u.hTo == 0)
+            if (u.hCommand == VOVIEWER_UPDATE_REQUEST_ROUTER && u.hTo == 0)
                 u.hTo = P;
             ASSERT_TRUE(o.Send(u));
         }
@@ -325,10 +329,11 @@ TEST_F(FakeRoomSharingTest, MalformedTurnsAreRecordedAsErrorsOfTheClient) {
         ASSERT_EQ(vErrors.size(), 1u) << (vErrors.empty() ? "" : vErrors.back());
         EXPECT_NE(vErrors[0].find(c.sError), std::string::npos) << vErrors[0];
         // What was refused left no record open for the next row.
-        if (c.iSender < 0 && (c.vPackets[0].hCommand == 110 || c.vPackets[0].hCommand == 238 || c.vPackets[0].hCommand == 133)) {
-            ASSERT_TRUE(o.Send(Packet(c.vPackets[0].hCommand, uint16_t(o.UserId()), 0, "", c.vPackets[0].hCommand == 133
-                                                                                                ? Be32(10) + "ab" + "cdef"
-                                                                                                : sDelta, 0)));
+        const uint16_t hFirst = c.vPackets[0].hCommand;
+        if (c.iSender < 0 && (hFirst == PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER || hFirst == PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER ||
+                              hFirst == PRESENTER_CURSOR_PUSHING_ROUTER)) {
+            const std::string sWhole = hFirst == PRESENTER_CURSOR_PUSHING_ROUTER ? Be32(10) + "ab" + "cdef" : sDelta;
+            ASSERT_TRUE(o.Send(Packet(hFirst, uint16_t(o.UserId()), 0, "", sWhole, 0)));
             ASSERT_TRUE(Sync(o));
             EXPECT_TRUE(m_uRouter.Errors().size() == 1u) << m_uRouter.Errors().back();
         }

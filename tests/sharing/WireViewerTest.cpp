@@ -15,6 +15,7 @@
 
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "WireMeeting.h"
+#include "common/SharingCommands.h"
 #include "media/ScreenUpdateItem.h"
 #include "media/codecs/CxImage.h"
 #include "sharing/ElementCommands.h"
@@ -108,7 +109,7 @@ protected:
         bool bFirst = true;
         for (const Bytes& vElement : InteractiveElement::Cut(PRESENTER_CHANGE_IMAGE_VIEWER, vDelta.data(), vDelta.size(), iPiece)) {
             W2Packet u;
-            u.hCommand = 21;
+            u.hCommand = PRESENTER_SCREEN_PACKET_VIEWER;
             u.hFrom = uint16_t(Host().UserId());
             u.hTo = uint16_t(Attendee(0).UserId());
             if (bFirst)
@@ -134,7 +135,7 @@ TEST_F(WireViewerTest, AnInteractiveViewerRebuildsTheScreenFromElementsAndAsksAg
     // The presenter's set-up, as its element 2207.
     const Bytes vSetup = SharingWire::TextWithNul(SharingWire::PresenterSetupText(5, 1920, 1080, kWidth, kHeight, 0, false));
     W2Packet uSetup;
-    uSetup.hCommand = 21;
+    uSetup.hCommand = PRESENTER_SCREEN_PACKET_VIEWER;
     uSetup.hFrom = uint16_t(Host().UserId());
     uSetup.hTo = uint16_t(Attendee(0).UserId());
     const auto vElements = InteractiveElement::Cut(PRESENTER_SETUP_VIEWER, vSetup.data(), vSetup.size());
@@ -143,10 +144,10 @@ TEST_F(WireViewerTest, AnInteractiveViewerRebuildsTheScreenFromElementsAndAsksAg
     ASSERT_TRUE(Host().Send(uSetup));
 
     W2Packet u;
-    ASSERT_TRUE(NextRequest(oViewer, u, 49));
+    ASSERT_TRUE(NextRequest(oViewer, u, VIEWER_SCREEN_PACKET_PRESENTER));
     EXPECT_EQ(ElementOf(u).hCommand, VIEWER_SETUP_PRESENTER);
     EXPECT_EQ(ElementOf(u).sData, std::string("MachineType=0") + '\0');
-    ASSERT_TRUE(NextRequest(oViewer, u, 49));
+    ASSERT_TRUE(NextRequest(oViewer, u, VIEWER_SCREEN_PACKET_PRESENTER));
     EXPECT_EQ(ElementOf(u).hCommand, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
     EXPECT_EQ(u.sExtra, WireMember::Extra("RequestedStill=1\rCurrentDeltaId=-1\rRequestedStillByBrowserAgent=0\rRequestId=1\rFrameId=-1"));
     EXPECT_EQ(u.hTo, Host().UserId());
@@ -157,7 +158,7 @@ TEST_F(WireViewerTest, AnInteractiveViewerRebuildsTheScreenFromElementsAndAsksAg
     SendDelta(Delta(0x05, 0, 1, ScreenUpdateItem::PNG_IMAGE, Png(vPicture)), 1, 700);
     ASSERT_TRUE(oViewer.WaitForFrames(1, kWaitMs));
     EXPECT_TRUE(SameScreen(oViewer.Screen(), vPicture));
-    ASSERT_TRUE(NextRequest(oViewer, u, 49));
+    ASSERT_TRUE(NextRequest(oViewer, u, VIEWER_SCREEN_PACKET_PRESENTER));
     EXPECT_EQ(ElementOf(u).hCommand, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
     EXPECT_EQ(u.sExtra, WireMember::Extra("RequestedStill=0\rCurrentDeltaId=1\rRequestedStillByBrowserAgent=0\rRequestId=2\rFrameId=0"));
 
@@ -167,7 +168,7 @@ TEST_F(WireViewerTest, AnInteractiveViewerRebuildsTheScreenFromElementsAndAsksAg
     Bytes vMoved = vPicture;
     std::memmove(&vMoved[size_t(8) * kWidth * 4], &vPicture[0], size_t(kHeight - 8) * kWidth * 4);
     EXPECT_TRUE(SameScreen(oViewer.Screen(), vMoved));
-    ASSERT_TRUE(NextRequest(oViewer, u, 49));
+    ASSERT_TRUE(NextRequest(oViewer, u, VIEWER_SCREEN_PACKET_PRESENTER));
     EXPECT_EQ(u.sExtra, WireMember::Extra("RequestedStill=0\rCurrentDeltaId=2\rRequestedStillByBrowserAgent=0\rRequestId=3\rFrameId=1"));
     EXPECT_TRUE(oViewer.Errors().empty()) << oViewer.Errors().front();
 }
@@ -180,14 +181,14 @@ TEST_F(WireViewerTest, AViewOnlyViewerRebuildsTheScreenFromTheRelay) {
     WireViewer oViewer(Attendee(0), P, uOptions);
     // The presenter's sizes for its two relay sessions become the viewer's set-up, once.
     W2Packet uSizes;
-    uSizes.hCommand = 105;
+    uSizes.hCommand = PRESENTER_VIEW_ONLY_SIZES_ROUTER;
     uSizes.hFrom = uint16_t(P);
     uSizes.sExtra = WireMember::Extra(SharingWire::ScreenSettingText(1920, 1080, kWidth, kHeight));
     ASSERT_TRUE(Host().Send(uSizes));
     ASSERT_TRUE(Host().Send(uSizes));
 
     W2Packet u;
-    ASSERT_TRUE(NextRequest(oViewer, u, 109));
+    ASSERT_TRUE(NextRequest(oViewer, u, ROUTER_VOVIEWER_REQUEST_PRESENTER));
     EXPECT_EQ(u.hFrom, FakeMeetingRoom::RELAY_GOOD_CONNECTION);
     EXPECT_EQ(WireMember::Value(u.sExtra, "RequestedStill"), "1");
     EXPECT_EQ(oViewer.Screen().Width(), kWidth);
@@ -198,7 +199,7 @@ TEST_F(WireViewerTest, AViewOnlyViewerRebuildsTheScreenFromTheRelay) {
     uint16_t hSequence = 1;
     for (size_t i = 0; i < vDelta.size(); i += 1000) {
         W2Packet p;
-        p.hCommand = 110;
+        p.hCommand = PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER;
         p.hFrom = uint16_t(P);
         p.hSequence = hSequence++;
         p.sData.assign(vDelta.begin() + long(i), vDelta.begin() + long(std::min(vDelta.size(), i + 1000)));
@@ -206,7 +207,7 @@ TEST_F(WireViewerTest, AViewOnlyViewerRebuildsTheScreenFromTheRelay) {
     }
     ASSERT_TRUE(oViewer.WaitForFrames(1, kWaitMs));
     EXPECT_TRUE(SameScreen(oViewer.Screen(), vPicture));
-    ASSERT_TRUE(NextRequest(oViewer, u, 109));
+    ASSERT_TRUE(NextRequest(oViewer, u, ROUTER_VOVIEWER_REQUEST_PRESENTER));
     EXPECT_EQ(WireMember::Value(u.sExtra, "RequestedStill"), "0");
     EXPECT_EQ(WireMember::Value(u.sExtra, "CurrentDeltaId"), "4");
     EXPECT_EQ(oViewer.RequestId(), 2);
@@ -226,7 +227,7 @@ TEST_F(WireViewerTest, APushModeViewerAsksForNothing) {
     const Bytes vPicture = Picture(3);
     const Bytes vDelta = Delta(0x05, 0, 1, ScreenUpdateItem::PNG_IMAGE, Png(vPicture));
     W2Packet p;
-    p.hCommand = 110;
+    p.hCommand = PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER;
     p.hFrom = uint16_t(P);
     p.hSequence = 1;
     p.sData.assign(vDelta.begin(), vDelta.end());
@@ -236,7 +237,7 @@ TEST_F(WireViewerTest, APushModeViewerAsksForNothing) {
     EXPECT_EQ(oViewer.Requests(), 0);
     ASSERT_TRUE(Sync(Host()));
     for (const W2Packet& k : Host().Kept())
-        EXPECT_NE(k.hCommand, 109);
+        EXPECT_NE(k.hCommand, ROUTER_VOVIEWER_REQUEST_PRESENTER);
 }
 
 }  // namespace
