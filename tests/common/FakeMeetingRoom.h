@@ -150,6 +150,8 @@ private:
 
     Settings m_uSettings;
     std::string m_sPayloadKey;
+    // Guards everything below: Route and Lost run on the router's thread, the cues, settings
+    // and records on the test's.
     std::mutex m_uLock;
     std::vector<Member> m_vMembers;
     std::vector<Seen> m_vSeen;
