@@ -3,20 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* p) const { closedir(p); }
-};
-
 // The parent from /proc/<pid>/stat: "pid (comm) state ppid ...". The command name may hold
 // blanks and parentheses, so the fields are counted from its last ')'.
-int ParentOf(const char* sPid) {
+int ParentOfText(const char* sPid) {
     char sPath[64];
     std::snprintf(sPath, sizeof(sPath), "/proc/%s/stat", sPid);
     const int fd = ::open(sPath, O_RDONLY | O_CLOEXEC);
@@ -38,20 +32,10 @@ int ParentOf(const char* sPid) {
 
 }  // namespace
 
-std::vector<int> ProcessTree::ChildrenOf(int iParent) {
-    std::vector<int> vChildren;
-    if (iParent <= 0)
-        return vChildren;
-    std::unique_ptr<DIR, DirCloser> pDir(opendir("/proc"));
-    if (!pDir)
-        return vChildren;
-    while (const dirent* e = readdir(pDir.get())) {
-        char* pEnd = nullptr;
-        const long iPid = std::strtol(e->d_name, &pEnd, 10);
-        if (iPid <= 0 || *pEnd != 0)
-            continue;
-        if (ParentOf(e->d_name) == iParent)
-            vChildren.push_back(int(iPid));
-    }
-    return vChildren;
+int ProcessTree::ParentOf(int iPid) {
+    if (iPid <= 0)
+        return -1;
+    char sPid[16];
+    std::snprintf(sPid, sizeof(sPid), "%d", iPid);
+    return ParentOfText(sPid);
 }

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <vector>
-
-// Which processes a process started, read from /proc (what a process snapshot gives
-// elsewhere).
+// Which process started which, read from /proc (what a process snapshot gives elsewhere).
 class ProcessTree {
 public:
-    // The processes whose parent is iParent, in no particular order; empty for 0 and when
-    // /proc cannot be read. A process that ends while /proc is read is left out.
-    static std::vector<int> ChildrenOf(int iParent);
+    // The process that started iPid; -1 when iPid is not running (or /proc cannot be read).
+    // One small read: cheap enough to ask for each process in question.
+    static int ParentOf(int iPid);
 };

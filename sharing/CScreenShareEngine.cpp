@@ -265,8 +265,16 @@ void CScreenShareEngine::CollectCoveredRegion(const Snapshot& s, const std::vect
     }
     if (vVisible.empty())
         return;
-    std::vector<int> vChildren;
-    bool bChildrenRead = false;
+    // Whether a process was started by the application, asked once per process and pass.
+    std::vector<std::pair<int, bool>> vStartedByApplication;
+    auto StartedByApplication = [&](int iPid) {
+        for (const auto& [iKnown, bStarted] : vStartedByApplication)
+            if (iKnown == iPid)
+                return bStarted;
+        const bool bStarted = ProcessTree::ParentOf(iPid) == m_iSelectedProcessId;
+        vStartedByApplication.emplace_back(iPid, bStarted);
+        return bStarted;
+    };
     MyRegion oCovered;
     bool bAny = false;
     for (size_t i : s.m_vOther) {
@@ -279,14 +287,9 @@ void CScreenShareEngine::CollectCoveredRegion(const Snapshot& s, const std::vect
         if (Intersection(e.m_rcWindow, rcBoard) == RECT{})
             continue;
         // What the application started (a viewer, a helper) is shown with it.
-        if (e.m_iPid != 0 && e.m_iPid != m_iSelectedProcessId) {
-            if (!bChildrenRead) {
-                vChildren = ProcessTree::ChildrenOf(m_iSelectedProcessId);
-                bChildrenRead = true;
-            }
-            if (std::find(vChildren.begin(), vChildren.end(), e.m_iPid) != vChildren.end())
-                continue;
-        }
+        if (e.m_iPid != 0 && e.m_iPid != m_iSelectedProcessId && m_iSelectedProcessId != 0 &&
+            StartedByApplication(e.m_iPid))
+            continue;
         for (const RECT& v : vVisible) {
             const RECT r = Intersection(e.m_rcWindow, v);
             if (!IsEmpty(r)) {

@@ -2,10 +2,11 @@
 // process playing the application: the board follows the application; windows of other
 // programs above the board become covered, and are free again on the next pass once moved
 // away; windows under the board or of processes the application started do not count;
-// minimising hides the board and is reported once each way; a second document of the program
-// is left out with its dialogs while the shared window's dialogs and menus come along; a
-// closed application returns to the desktop with the loss reported; a window that stays
-// minimised is not chosen.
+// another program that slips between the shared windows is stacked below them (not while the
+// presenter annotates); minimising hides the board and is reported once each way; a second
+// document of the program is left out with its dialogs while the shared window's dialogs and
+// menus come along; a closed application returns to the desktop with the loss reported; a
+// window that stays minimised is not chosen.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -289,6 +290,41 @@ TEST_F(CScreenShareEngineTest, TheShareTakesTheWindowsDialogsAndMenusButNotAnoth
     for (Window u : {uOtherDoc, uOtherDialog, uLedByOther, uLooseInOther})
         EXPECT_EQ(std::count(vShared.begin(), vShared.end(), u), 0) << u;
     EXPECT_EQ(m_pEngine->ApplicationRect(), (RECT{100, 100, 500, 400})) << "the menu does not grow the board";
+}
+
+TEST_F(CScreenShareEngineTest, AnotherProgramBetweenTheSharedWindowsIsStackedBelowThemUnlessAnnotating) {
+    struct Row {
+        const char* sName;
+        bool bAnnotating;
+    };
+    for (const Row& r : {Row{"no annotation", false}, Row{"the annotation window is open", true}}) {
+        SCOPED_TRACE(r.sName);
+        const Window uDoc = AddWindow(100, 100, 400, 300, "Editor");
+        const Window uDialog = AddWindow(200, 200, 200, 100, "Editor", ::getpid(), uDoc, "_NET_WM_WINDOW_TYPE_DIALOG");
+        ASSERT_TRUE(m_pEngine->SelectApplication(uDoc, false));
+        // Another program's window slips in between the document and its dialog.
+        const Window uOther = AddWindow(300, 150, 300, 300, "Other", int(::getppid()));
+        m_pDesktop->Raise(uDialog);
+        g_hAnnotationWindow = r.bAnnotating ? 0x1234 : 0;
+        m_pEngine->OnTimerGeneralWindow(1000);
+        g_hAnnotationWindow = 0;
+        Window uRoot = 0, uParent = 0, *pChildren = nullptr;
+        unsigned int n = 0;
+        ASSERT_TRUE(XQueryTree(m_pDesktop->Get(), m_pDesktop->Root(), &uRoot, &uParent, &pChildren, &n));
+        std::vector<Window> v(pChildren, pChildren + n);  // bottom first
+        XFree(pChildren);
+        auto At = [&](Window u) { return std::find(v.begin(), v.end(), u) - v.begin(); };
+        const Window uBoard = Window(m_pEngine->BoardWindow());
+        if (r.bAnnotating) {
+            EXPECT_GT(At(uOther), At(uDoc)) << "left where it was";
+        } else {
+            EXPECT_EQ(At(uDialog), At(uDoc) + 1) << "the dialog directly over its document";
+            EXPECT_EQ(At(uDoc), At(uBoard) + 1) << "the board directly under the application";
+            EXPECT_LT(At(uOther), At(uBoard)) << "the other program's window under the board";
+        }
+        for (Window u : {uDialog, uOther, uDoc})
+            m_pDesktop->Destroy(u);
+    }
 }
 
 TEST_F(CScreenShareEngineTest, AClosedApplicationReturnsToTheDesktopWithTheLossReported) {
