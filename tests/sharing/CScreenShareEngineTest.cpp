@@ -24,6 +24,7 @@
 
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
+#include "platform/WindowTable.h"
 #include "sharing/CScreenShareEngine.h"
 #include "sharing/CSharingWindowThread.h"
 #include "sharing/ScreenShareEngineSink.h"
@@ -181,6 +182,41 @@ TEST_F(CScreenShareEngineTest, TheBoardFollowsTheApplicationAndOtherProgramsAbov
     ASSERT_TRUE(BoardShownWithin(true));
     ASSERT_TRUE(BoardViewable(&rcBoard));
     EXPECT_EQ(rcBoard, (RECT{180, 130, 620, 470})) << "20 pixels around the application";
+    // No window manager may frame or move it, and it says it is ours.
+    {
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(m_pDesktop->Get(), Window(m_pEngine->BoardWindow()), &a));
+        EXPECT_TRUE(a.override_redirect);
+        WindowTable oTable;
+        std::string sError;
+        ASSERT_TRUE(oTable.Open(m_uServer.Display().c_str(), sError)) << sError;
+        std::vector<WindowTable::Entry> v;
+        ASSERT_TRUE(oTable.List(v, sError)) << sError;
+        auto it = std::find_if(v.begin(), v.end(), [&](const WindowTable::Entry& e) {
+            return e.m_uWindow == uint64_t(m_pEngine->BoardWindow());
+        });
+        ASSERT_NE(it, v.end());
+        EXPECT_EQ(it->m_sOwnClass, CSharingWindowThread::BOARD_CLASS);
+    }
+    // The band fades from light blue at the outer edge towards white; the margin's middle is
+    // halfway.
+    struct Pixel {
+        int x, y;
+        unsigned long uColour;
+    };
+    for (const Pixel& p : {Pixel{180, 130, 0xA7DBF3}, Pixel{190, 300, 0xD3EDF9}, Pixel{619, 469, 0xA7DBF3}}) {
+        unsigned long uSeen = 0;
+        for (int i = 0; i < 100; ++i) {
+            XImage* pImage = XGetImage(m_pDesktop->Get(), m_pDesktop->Root(), p.x, p.y, 1, 1, AllPlanes, ZPixmap);
+            ASSERT_NE(pImage, nullptr);
+            uSeen = XGetPixel(pImage, 0, 0) & 0xFFFFFF;
+            XDestroyImage(pImage);
+            if (uSeen == p.uColour)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(uSeen, p.uColour) << p.x << "," << p.y;
+    }
     // The board lies directly under the application.
     {
         Window uRoot = 0, uParent = 0, *pChildren = nullptr;
