@@ -79,8 +79,8 @@ private:
 
     const std::string m_sDisplay;
     std::string m_sStartError;
-    // Guards m_dItems, m_bQuit, m_bRunning, every item's m_pDone flag, m_uState and
-    // m_hBoard; m_uWake waits on it.
+    // Guards m_dItems, m_bQuit, m_bRunning, m_bStartDone, m_sStartError, every item's
+    // m_pDone flag, m_uState and m_hBoard; m_uWake waits on it.
     mutable std::mutex m_uLock;
     std::condition_variable m_uWake;
     std::deque<Item> m_dItems;
