@@ -15,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
+#include "gui/GUI.h"
+#include "platform/WindowMessage.h"
 #include "sharing/CApplicationSharingBridgeThread.h"
 #include "sharing/SharedApplicationState.h"
 #include "support/LockedRecord.h"
@@ -229,6 +232,92 @@ TEST(PCApplicationSharingMonitorTest, OnceTheKernelAsksForAPassTheBridgesOwnTime
     EXPECT_EQ(pBridge->PassCount(), iAfter + 1);
     oMonitor.Stop();
     EXPECT_EQ(g_pRefreshSharedApplication.load(), nullptr) << "nothing to reach once the bridge is gone";
+}
+
+// The front end as the bridge reaches it: the shared item's titles (new[] texts in the value,
+// freed here) and the selections handled.
+class TitleGUI : public GUI {
+public:
+    TitleGUI() { GUI::m_oGUI = this; }
+    ~TitleGUI() override { GUI::m_oGUI = nullptr; }
+    void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) override {
+        std::lock_guard<std::mutex> g(m_uLock);
+        if (iMessageId == CApplicationSharingBridgeThread::SHARED_TITLE_GUI_MESSAGE) {
+            char* s = reinterpret_cast<char*>(iValue);
+            m_vTitles.push_back(s ? s : "");
+            delete[] s;
+        } else if (iMessageId == CApplicationSharingBridgeThread::APPLICATION_SELECTED_GUI_MESSAGE) {
+            ++m_iSelections;
+        }
+        delete[] pData;
+    }
+    // Waits until n selections were handled.
+    bool Selections(int n) {
+        for (int i = 0; i < 600; ++i) {
+            {
+                std::lock_guard<std::mutex> g(m_uLock);
+                if (m_iSelections >= n)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::vector<std::string> Titles() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        return m_vTitles;
+    }
+
+private:
+    std::mutex m_uLock;
+    std::vector<std::string> m_vTitles;
+    int m_iSelections = 0;
+};
+
+TEST(PCApplicationSharingMonitorTest, ASelectionThroughTheBridgeWindowOrTheMonitorSharesTheApplication) {
+    if (XvfbServer::Program().empty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    XvfbServer uServer;
+    ASSERT_TRUE(uServer.Start(800, 600));
+    ::setenv("DISPLAY", uServer.Display().c_str(), 1);
+    XTestDesktop d(uServer.Display());
+    const Window uApp = d.AddWindow(100, 100, 300, 200, 0x808080);
+    d.SetClassHint(uApp, "report", "Report");
+    d.SetCardinals(uApp, "_NET_WM_PID", {long(::getpid())});
+    d.SetString(uApp, "WM_NAME", "Quarterly report");
+    TitleGUI uGUI;
+    PCApplicationSharingMonitor oMonitor;
+    ASSERT_TRUE(WaitReady(oMonitor));
+    CApplicationSharingBridgeThread* pBridge = oMonitor.BridgeForTesting();
+    ASSERT_TRUE(pBridge && pBridge->HasEngine());
+    const intptr_t hBridge = pBridge->BridgeWindow();
+    ASSERT_NE(hBridge, 0);
+
+    // A record travels only through the typed call: a number posted as one is not taken.
+    EXPECT_TRUE(WindowMessage::PostMessage(hBridge, CApplicationSharingBridgeThread::MY_PARTICIPANT_MESSAGE, 0, 0x1234));
+    Participant uHeld;
+    EXPECT_FALSE(oMonitor.GetBridgeParticipant(uHeld));
+
+    ASSERT_TRUE(WindowMessage::PostMessage(hBridge, CApplicationSharingBridgeThread::SELECT_APPLICATION_MESSAGE, 1,
+                                           intptr_t(uApp)));
+    ASSERT_TRUE(uGUI.Selections(1));
+    EXPECT_EQ(g_hSelectedApplication.load(), intptr_t(uApp));
+    EXPECT_NE(g_hBoardWindow.load(), 0);
+
+    SharingTarget uDesktop;
+    EXPECT_TRUE(oMonitor.ChangeSharingApplication(uDesktop, true));
+    ASSERT_TRUE(uGUI.Selections(2));
+    EXPECT_EQ(g_hSelectedApplication.load(), 0);
+
+    SharingTarget uWindow;
+    uWindow.m_hHandle = intptr_t(uApp);
+    EXPECT_TRUE(oMonitor.ChangeSharingApplication(uWindow, true));
+    ASSERT_TRUE(uGUI.Selections(3));
+    EXPECT_EQ(g_hSelectedApplication.load(), intptr_t(uApp));
+    EXPECT_EQ(uGUI.Titles(), (std::vector<std::string>{" Quarterly report", " ", " Quarterly report"}))
+        << "the window's title, then the desktop's (untranslated here)";
+    oMonitor.Stop();
+    EXPECT_EQ(g_hBoardWindow.load(), 0) << "the board went with the bridge";
 }
 
 }  // namespace
