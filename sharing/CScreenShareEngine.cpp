@@ -150,6 +150,9 @@ bool CScreenShareEngine::TakeSnapshot(Snapshot& s) {
         return false;
     }
     const uint64_t uBoard = uint64_t(BoardWindow());
+    // Known gap: a window manager's stacking list leaves out override-redirect windows such as
+    // the board, so under one the board is not found and every other window counts as lying
+    // over it: more is blacked out than needed, never less.
     s.m_iBoard = s.m_vAll.size();
     std::vector<bool> vMember(s.m_vAll.size(), false);
     std::set<uint64_t> sMembers;
