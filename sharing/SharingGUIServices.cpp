@@ -3,6 +3,7 @@
 #include "client/handlers/AnnotationHandOff.h"
 #include "gui/VirtualGUI.h"
 #include "sharing/AnnotationBuffer.h"
+#include "sharing/GUIAnnotationSwitch.h"
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/PresenterProcessor.h"
 
@@ -19,6 +20,7 @@ void SharingGUIServices::Install() {
 
 void SharingGUIServices::Build(VirtualGUI& oGUI) {
     oGUI.m_oApplicationSharingMonitor = new PCApplicationSharingMonitor;
+    oGUI.m_oApplicationSharingMonitor->SetAnnotation(std::make_unique<GUIAnnotationSwitch>(oGUI));
 }
 
 void SharingGUIServices::Stop(VirtualGUI& oGUI) {
@@ -29,6 +31,10 @@ void SharingGUIServices::Stop(VirtualGUI& oGUI) {
 void SharingGUIServices::PostMyParticipant(VirtualGUI& oGUI, const Participant& uMe) {
     if (oGUI.m_oApplicationSharingMonitor)
         oGUI.m_oApplicationSharingMonitor->PostMyParticipant(uMe);
+}
+
+bool SharingGUIServices::SelectMonitor(VirtualGUI& oGUI, int iMonitor) {
+    return oGUI.m_oApplicationSharingMonitor && oGUI.m_oApplicationSharingMonitor->SelectMonitor(iMonitor);
 }
 
 void SharingGUIServices::Release(VirtualGUI& oGUI) {
