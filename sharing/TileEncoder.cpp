@@ -53,36 +53,33 @@ bool FitsImageEncoder(int64_t iWidth, int64_t iHeight) {
            uint64_t(iWidth) * uint64_t(iHeight) <= CxImage::MAX_PIXELS;
 }
 
-// The rectangle (inside the buffer) as 32-bit B, G, R rows, w * 4 bytes each, opaque: the
-// screen's fourth byte is whatever its last writer left there, and the encoders would take
-// it for transparency. 16-bit RGB555 pixels widen with each 5-bit channel at the top of its
-// byte, as the WebP encoder reads them.
-std::vector<uint8_t> CopyOpaque(const ScreenBuffer& uBuffer, const RECT& rc) {
-    const size_t w = size_t(rc.right - rc.left), h = size_t(rc.bottom - rc.top);
-    std::vector<uint8_t> vTile(w * h * 4);
+// 32-bit B, G, R, X rows of the rectangle (inside the buffer) for the image encoders, which
+// read B, G, R and pass over the fourth byte (the screen's writers leave anything there).
+// A 32-bit screen is read in place; a 16-bit RGB555 one is widened into vStore, each 5-bit
+// channel at the top of its byte as the WebP encoder reads it.
+struct Rows {
+    const uint8_t* pFirst = nullptr;
+    uint32_t uBytesPerLine = 0;
+};
+Rows ReadableRows(const ScreenBuffer& uBuffer, const RECT& rc, std::vector<uint8_t>& vStore) {
     const size_t uBytesPerPixel = uBuffer.m_hBitsPerPixel / 8;
+    const uint8_t* pOrigin = uBuffer.m_pBits + size_t(rc.top) * uBuffer.m_hBytesPerLine + size_t(rc.left) * uBytesPerPixel;
+    if (uBuffer.m_hBitsPerPixel == 32)
+        return Rows{pOrigin, uBuffer.m_hBytesPerLine};
+    const size_t w = size_t(rc.right - rc.left), h = size_t(rc.bottom - rc.top);
+    vStore.resize(w * h * 4);
     for (size_t y = 0; y < h; ++y) {
-        const uint8_t* pSrc = uBuffer.m_pBits + (size_t(rc.top) + y) * uBuffer.m_hBytesPerLine +
-                              size_t(rc.left) * uBytesPerPixel;
-        uint8_t* pDst = &vTile[y * w * 4];
-        if (uBuffer.m_hBitsPerPixel == 32) {
-            for (size_t x = 0; x < w; ++x) {
-                pDst[x * 4 + 0] = pSrc[x * 4 + 0];
-                pDst[x * 4 + 1] = pSrc[x * 4 + 1];
-                pDst[x * 4 + 2] = pSrc[x * 4 + 2];
-                pDst[x * 4 + 3] = 255;
-            }
-        } else {
-            for (size_t x = 0; x < w; ++x) {
-                const uint16_t p = uint16_t(pSrc[x * 2] | pSrc[x * 2 + 1] << 8);
-                pDst[x * 4 + 0] = uint8_t(p << 3);
-                pDst[x * 4 + 1] = uint8_t((p >> 2) & 0xF8);
-                pDst[x * 4 + 2] = uint8_t((p >> 7) & 0xF8);
-                pDst[x * 4 + 3] = 255;
-            }
+        const uint8_t* pSrc = pOrigin + y * uBuffer.m_hBytesPerLine;
+        uint8_t* pDst = &vStore[y * w * 4];
+        for (size_t x = 0; x < w; ++x) {
+            const uint16_t p = uint16_t(pSrc[x * 2] | pSrc[x * 2 + 1] << 8);
+            pDst[x * 4 + 0] = uint8_t(p << 3);
+            pDst[x * 4 + 1] = uint8_t((p >> 2) & 0xF8);
+            pDst[x * 4 + 2] = uint8_t((p >> 7) & 0xF8);
+            pDst[x * 4 + 3] = 255;
         }
     }
-    return vTile;
+    return Rows{vStore.data(), uint32_t(w * 4)};
 }
 
 std::unique_ptr<ScreenUpdateItem> MakeItem(const RECT& rc, int iType, EncodedBytes pData, int32_t iLength) {
@@ -99,18 +96,37 @@ std::unique_ptr<ScreenUpdateItem> MakeItem(const RECT& rc, int iType, EncodedByt
     return pItem;
 }
 
-// Picture encoding (GIF, PNG) of opaque 32-bit rows.
-bool EncodeRows(const uint8_t* pRows, int iWidth, int iHeight, uint32_t uFormat, EncodedBytes& pData,
+// B, G, R, X rows as one of the image formats.
+bool EncodeRows(const Rows& uRows, int iWidth, int iHeight, uint32_t uFormat, int iJpegQuality, EncodedBytes& pData,
                 int32_t& iLength, std::string& sError) {
     CxImage oImage;
     uint8_t* pBytes = nullptr;
-    if (!oImage.CreateFromArray(pRows, uint32_t(iWidth), uint32_t(iHeight), 32, uint32_t(iWidth) * 4, false) ||
-        !oImage.Encode(pBytes, iLength, uFormat)) {
-        sError = oImage.GetLastError();
-        return false;
+    bool bOk = false;
+    switch (uFormat) {
+    case CXIMAGE_FORMAT_JPG:
+        oImage.SetJpegQuality(uint8_t(iJpegQuality));
+        bOk = oImage.EncodeJpegFromArray(uRows.pFirst, uint32_t(iWidth), uint32_t(iHeight), uRows.uBytesPerLine, pBytes,
+                                         iLength);
+        break;
+    case CXIMAGE_FORMAT_PNG:
+        bOk = oImage.EncodePngFromArray(uRows.pFirst, uint32_t(iWidth), uint32_t(iHeight), uRows.uBytesPerLine, pBytes,
+                                        iLength);
+        break;
+    default:
+        // The GIF encoder takes only the colours, so whatever the fourth byte made of the
+        // image's transparency is not looked at. A tile of at most 256 colours keeps them
+        // exactly; a richer one is reduced by giflib's median cut, which maps each colour to
+        // its nearest palette entry without diffusing the error into the neighbours (no
+        // dither noise that would change with every update of the same area).
+        bOk = oImage.CreateFromArray(uRows.pFirst, uint32_t(iWidth), uint32_t(iHeight), 32, uRows.uBytesPerLine,
+                                     false) &&
+              oImage.Encode(pBytes, iLength, uFormat);
+        break;
     }
     pData.reset(pBytes);
-    return true;
+    if (!bOk)
+        sError = oImage.GetLastError();
+    return bOk;
 }
 
 std::unique_ptr<ScreenUpdateItem> EncodeWebP(const ScreenBuffer& uBuffer, int iLevel, const RECT& rc,
@@ -134,40 +150,19 @@ std::unique_ptr<ScreenUpdateItem> EncodePicture(const ScreenBuffer& uBuffer, int
         LOG_WRITE("TileEncoder::EncodeUpdatedRect", 2, "tile of %dx%d is too large to encode", w, h);
         return nullptr;
     }
+    // Level 2 GIF, 3 JPEG at a fixed quality, 4 JPEG at the caller's, 5 PNG.
+    const uint32_t uFormat = iLevel == 2 ? CXIMAGE_FORMAT_GIF : iLevel == 5 ? CXIMAGE_FORMAT_PNG : CXIMAGE_FORMAT_JPG;
+    const int iType = iLevel == 2   ? ScreenUpdateItem::GIF_IMAGE
+                      : iLevel == 5 ? ScreenUpdateItem::PNG_IMAGE
+                                    : ScreenUpdateItem::JPEG_IMAGE;
+    const int iQuality = iLevel == 3 ? TileEncoder::LEVEL3_JPEG_QUALITY : std::clamp(iJpegQuality, 1, 100);
     EncodedBytes pData;
     int32_t iLength = 0;
     std::string sError;
-    int iType = ScreenUpdateItem::PNG_IMAGE;
     bool bOk = false;
     try {
-        if (iLevel == 3 || iLevel == 4) {
-            iType = ScreenUpdateItem::JPEG_IMAGE;
-            CxImage oImage;
-            oImage.SetJpegQuality(uint8_t(iLevel == 3 ? TileEncoder::LEVEL3_JPEG_QUALITY : std::clamp(iJpegQuality, 1, 100)));
-            uint8_t* pBytes = nullptr;
-            if (uBuffer.m_hBitsPerPixel == 32) {
-                // The encoder reads B, G, R and skips the fourth byte: straight from the screen.
-                const uint8_t* pOrigin = uBuffer.m_pBits + size_t(rc.top) * uBuffer.m_hBytesPerLine + size_t(rc.left) * 4;
-                bOk = oImage.EncodeJpegFromArray(pOrigin, uint32_t(w), uint32_t(h), uBuffer.m_hBytesPerLine, pBytes,
-                                                 iLength);
-            } else {
-                const std::vector<uint8_t> vTile = CopyOpaque(uBuffer, rc);
-                bOk = oImage.EncodeJpegFromArray(vTile.data(), uint32_t(w), uint32_t(h), uint32_t(w) * 4, pBytes,
-                                                 iLength);
-            }
-            pData.reset(pBytes);
-            if (!bOk)
-                sError = oImage.GetLastError();
-        } else {
-            // Level 2 is GIF: a tile of at most 256 colours keeps them exactly, a richer one is
-            // reduced by giflib's median cut, which maps each colour to its nearest palette
-            // entry without diffusing the error into the neighbours (no dither noise that
-            // would change with every update of the same area).
-            iType = iLevel == 2 ? ScreenUpdateItem::GIF_IMAGE : ScreenUpdateItem::PNG_IMAGE;
-            const std::vector<uint8_t> vTile = CopyOpaque(uBuffer, rc);
-            bOk = EncodeRows(vTile.data(), w, h, iLevel == 2 ? CXIMAGE_FORMAT_GIF : CXIMAGE_FORMAT_PNG, pData, iLength,
-                             sError);
-        }
+        std::vector<uint8_t> vWidened;
+        bOk = EncodeRows(ReadableRows(uBuffer, rc, vWidened), w, h, uFormat, iQuality, pData, iLength, sError);
     } catch (const std::bad_alloc&) {
         sError = "out of memory";
         bOk = false;
@@ -221,10 +216,9 @@ std::unique_ptr<ScreenUpdateItem> TileEncoder::DrawMeetingInfoImage(int iWidth, 
         LOG_WRITE("TileEncoder::DrawMeetingInfoImage", 2, "no page of %dx%d", iWidth, iHeight);
         return nullptr;
     }
-    std::vector<uint8_t> vPixels;
-    try {
-        vPixels.resize(size_t(iWidth) * size_t(iHeight) * 4);
-    } catch (const std::bad_alloc&) {
+    // Left uninitialised: the page fills every pixel.
+    std::unique_ptr<uint8_t[]> pPixels(new (std::nothrow) uint8_t[size_t(iWidth) * size_t(iHeight) * 4]);
+    if (!pPixels) {
         LOG_WRITE("TileEncoder::DrawMeetingInfoImage", 2, "out of memory for a page of %dx%d", iWidth, iHeight);
         return nullptr;
     }
@@ -233,7 +227,7 @@ std::unique_ptr<ScreenUpdateItem> TileEncoder::DrawMeetingInfoImage(int iWidth, 
     uPage.m_hHeight = uint16_t(iHeight);
     uPage.m_hBitsPerPixel = 32;
     uPage.m_hBytesPerLine = uint16_t(iWidth * 4);
-    uPage.m_pBits = vPixels.data();
+    uPage.m_pBits = pPixels.get();
 
     MeetingInfoText::Texts uTexts;
     GetMeetingInfoText(uTexts.m_sWelcome, uTexts.m_sHost, uTexts.m_sSubject, uTexts.m_sConferenceNumber,
@@ -245,12 +239,8 @@ std::unique_ptr<ScreenUpdateItem> TileEncoder::DrawMeetingInfoImage(int iWidth, 
     EncodedBytes pData;
     int32_t iLength = 0;
     std::string sError;
-    bool bOk = false;
-    try {
-        bOk = EncodeRows(vPixels.data(), iWidth, iHeight, CXIMAGE_FORMAT_PNG, pData, iLength, sError);
-    } catch (const std::bad_alloc&) {
-        sError = "out of memory";
-    }
+    const bool bOk = EncodeRows(Rows{uPage.m_pBits, uPage.m_hBytesPerLine}, iWidth, iHeight, CXIMAGE_FORMAT_PNG, 0,
+                                pData, iLength, sError);
     if (!bOk || !pData || iLength <= 0) {
         LOG_WRITE("TileEncoder::DrawMeetingInfoImage", 2, "page of %dx%d not encoded: %s", iWidth, iHeight,
                   sError.c_str());
@@ -286,8 +276,9 @@ bool TileEncoder::SaveAnnotation(const ScreenBuffer* pFullBuffer, const RECT& rc
     std::string sError;
     bool bOk = false;
     try {
-        const std::vector<uint8_t> vArea = CopyOpaque(*pFullBuffer, uArea);
-        bOk = EncodeRows(vArea.data(), w, h, CXIMAGE_FORMAT_PNG, pData, iLength, sError);
+        std::vector<uint8_t> vWidened;
+        bOk = EncodeRows(ReadableRows(*pFullBuffer, uArea, vWidened), w, h, CXIMAGE_FORMAT_PNG, 0, pData, iLength,
+                         sError);
     } catch (const std::bad_alloc&) {
         sError = "out of memory";
     }
