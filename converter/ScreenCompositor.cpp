@@ -13,6 +13,7 @@
 #include "media/codecs/CxImage.h"
 #include "media/video/MyVideoEngine.h"
 #include "media/ScreenUpdateItem.h"
+#include "media/WindowColour.h"
 #include "support/ByteReader.h"
 #include "support/MyLog.h"
 

@@ -28,9 +28,6 @@ class ScreenUpdateItem;
 // decoder. A size or layout change is handed to the front end's UpdateDisplayFormat.
 class ScreenCompositor {
 public:
-    // The colour a new screen buffer is filled with: the system "window" colour of a light
-    // desktop theme (white).
-    static constexpr uint32_t WINDOW_COLOUR_BGRA = 0xFFFFFFFFu;
     // The largest screen (and viewport) a recording may announce: three 4K monitors side by
     // side, or one 8K, fit. The sizes come from the file; a bigger one ends the conversion
     // before anything of that size is allocated.
