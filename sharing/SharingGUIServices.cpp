@@ -1,8 +1,10 @@
 #include "sharing/SharingGUIServices.h"
 
 #include "client/handlers/AnnotationHandOff.h"
+#include "facade/gui/AnnotationWindowThread.h"
 #include "gui/VirtualGUI.h"
 #include "sharing/AnnotationBuffer.h"
+#include "sharing/CAnnotationWindowThread.h"
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/PresenterProcessor.h"
 
@@ -15,6 +17,7 @@ void SharingGUIServices::Install() {
     // sharing installs; the program installs everything of screen sharing in this one call.
     PresenterProcessor::InstallFactory();
     AnnotationHandOff::m_pWriteBuffer = &AnnotationBuffer::WriteBuffer;
+    AnnotationWindowThread::m_pFactory = &CAnnotationWindowThread::Create;
 }
 
 void SharingGUIServices::Build(VirtualGUI& oGUI) {
