@@ -71,13 +71,16 @@ void OverlayWindow::Close() {
     if (pDisplay && !m_oX.IsLost()) {
         if (m_uWindow)
             XDestroyWindow(pDisplay, Window(m_uWindow));
-        if (m_pGC)
-            XFreeGC(pDisplay, static_cast<GC>(m_pGC));
         if (m_uIdleCursor)
             XFreeCursor(pDisplay, Cursor(m_uIdleCursor));
-        // The window is gone from the screen before whoever waits for its end hears of it.
-        XSync(pDisplay, False);
     }
+    // The GC's record is Xlib's memory, freed also on a lost connection (where Xlib sends
+    // nothing more).
+    if (pDisplay && m_pGC)
+        XFreeGC(pDisplay, static_cast<GC>(m_pGC));
+    // The window is gone from the screen before whoever waits for its end hears of it.
+    if (pDisplay && !m_oX.IsLost())
+        XSync(pDisplay, False);
 #endif
     m_uWindow = 0;
     m_pGC = nullptr;

@@ -3,8 +3,8 @@
 // back through XGetImage: the picture stays as it was frozen while the screen beneath
 // changes; pen and highlighter strokes land on the right pixels in the right width and
 // colour; clear returns the frozen picture; the pointer follows its click rule; the idle
-// cursor and Enter change nothing; a switch keeps the window; a window that cannot be made
-// resets the controller; a shared application's board decides what is covered.
+// cursor and Enter change nothing; a switch keeps the window; a window that cannot be made,
+// or is killed, resets the controller; a shared application's board decides what is covered.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -401,6 +401,17 @@ TEST_F(AnnotationWindowTest, AWindowThatCannotBeMadeResetsTheControllerAndTheNex
         Open(2);
         Stop();
     }
+}
+
+TEST_F(AnnotationWindowTest, AWindowKilledFromOutsideResetsTheController) {
+    Open(1);
+    // The server closes the window's connection: the thread ends as if the window closed.
+    Xdotool("windowkill " + std::to_string(g_hAnnotationWindow.load()));
+    EXPECT_TRUE(WaitFor([&] { return !m_oAnnotation.IsActive(); })) << "the controller kept a thread that ended";
+    EXPECT_TRUE(CAnnotationWindowThread::WaitUntilNoneRun(kWaitMs));
+    EXPECT_EQ(g_hAnnotationWindow.load(), 0);
+    Open(4);
+    Stop();
 }
 
 TEST_F(AnnotationWindowTest, ASharedApplicationsBoardDecidesWhatIsCovered) {
