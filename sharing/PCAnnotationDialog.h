@@ -56,7 +56,6 @@ public:
     Freeze FreezeResult() const { return m_eFreeze; }
     // False when no window may be shown (see Freeze).
     bool ShowFlag() const { return m_eFreeze == Freeze::FROZEN; }
-    const RECT& Rectangle() const { return m_rcCovered; }
 
     // Makes and shows the window over the rectangle. False, with the reason in sError, when
     // no window could be made.
@@ -67,9 +66,6 @@ public:
     void OnToolMessage(int iMessage);
     // True when a key is swallowed before the window sees it (Enter never ends the window).
     static bool PreTranslateMessage(uint32_t iKeysym);
-
-    int GetTool() const { return m_iTool; }
-    POINT GetPointer() const { return m_ptPointer; }
 
 private:
     void OnLeftButtonDown(int x, int y);
