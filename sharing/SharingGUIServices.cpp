@@ -1,8 +1,10 @@
 #include "sharing/SharingGUIServices.h"
 
 #include "client/handlers/AnnotationHandOff.h"
+#include "facade/gui/AnnotationWindowThread.h"
 #include "gui/VirtualGUI.h"
 #include "sharing/AnnotationBuffer.h"
+#include "sharing/CAnnotationWindowThread.h"
 #include "sharing/GUIAnnotationSwitch.h"
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/PresenterProcessor.h"
@@ -16,6 +18,7 @@ void SharingGUIServices::Install() {
     // sharing installs; the program installs everything of screen sharing in this one call.
     PresenterProcessor::InstallFactory();
     AnnotationHandOff::m_pWriteBuffer = &AnnotationBuffer::WriteBuffer;
+    AnnotationWindowThread::m_pFactory = &CAnnotationWindowThread::Create;
 }
 
 void SharingGUIServices::Build(VirtualGUI& oGUI) {
