@@ -14,6 +14,15 @@
 // The owner calls it from one thread at a time (the viewer window's thread).
 class ViewerCaptionStrip {
 public:
+    // The commands of the viewer window's buttons, as a click reports them.
+    enum CaptionCommand : int {
+        CAPTION_ZOOM = 121,
+        CAPTION_CONTROL_ALT_DELETE = 124,
+        CAPTION_FORCE_REBOOT = 125,
+        CAPTION_LOCK_CLOSE_SUPPORTEE = 126,
+        CAPTION_MULTI_MONITOR_SELECT = 127,
+    };
+
     // A button's picture: 32-bit 0xAARRGGBB pixels, top-down, width * height of them.
     struct Picture {
         int iWidth = 0;

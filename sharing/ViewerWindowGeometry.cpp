@@ -126,6 +126,12 @@ int ViewerWindowGeometry::FullScreenZoomMode(int iMode) {
     }
 }
 
+ViewerWindowGeometry::Scale ViewerWindowGeometry::InitialScale(int iMode, Size uAvailable, Size uShared) {
+    if (IsFitMode(iMode))
+        return FitScale(uAvailable, uShared, iMode == ZOOM_FIT);
+    return FixedScale(iMode);
+}
+
 bool ViewerWindowGeometry::FitMayEnlarge(bool bHasOwner, bool bFullScreen, int iMode) {
     return bHasOwner && !(bFullScreen && iMode == ZOOM_FIT_UP_TO_100);
 }

@@ -83,6 +83,10 @@ public:
     // become fit, the rest fit up to 100 %.
     static int FullScreenZoomMode(int iMode);
 
+    // The scale a new window starts with, for the area it may take (less its frame): the
+    // fit modes fit it, "fit" also enlarging even standalone; the others keep their scale.
+    static Scale InitialScale(int iMode, Size uAvailable, Size uShared);
+
     // Whether the fit rule may enlarge a picture that fits with room: only inside an owner,
     // and not when the user asked for "up to 100 %" in full screen.
     static bool FitMayEnlarge(bool bHasOwner, bool bFullScreen, int iMode);

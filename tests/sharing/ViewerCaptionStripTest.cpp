@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int ZOOM = 121;
-constexpr int CONTROL_ALT_DELETE = 124;
+constexpr int ZOOM = ViewerCaptionStrip::CAPTION_ZOOM;
+constexpr int CONTROL_ALT_DELETE = ViewerCaptionStrip::CAPTION_CONTROL_ALT_DELETE;
 constexpr int STRIP_WIDTH = 400;
 
 // The standalone window's first two buttons: zoom at the right, Ctrl+Alt+Del left of it.
@@ -139,7 +139,7 @@ TEST(ViewerCaptionStripTest, PaintShowsThePressedButtonSunkWithItsPictureMovedAn
     o.InsertButton(ZOOM, 2, ViewerCaptionStrip::Picture{4, 4, std::vector<uint32_t>(16, RED)});
     o.InsertButton(CONTROL_ALT_DELETE, 2);
     // A picture whose pixels do not fill it is refused: an empty button of the usual size.
-    o.InsertButton(125, 2, ViewerCaptionStrip::Picture{8, 8, std::vector<uint32_t>(3, RED)});
+    o.InsertButton(ViewerCaptionStrip::CAPTION_FORCE_REBOOT, 2, ViewerCaptionStrip::Picture{8, 8, std::vector<uint32_t>(3, RED)});
     EXPECT_EQ(o.ButtonRect(2).iRight - o.ButtonRect(2).iLeft, ViewerCaptionStrip::EMPTY_BUTTON_SIZE + 4);
 
     const int iHeight = 40;

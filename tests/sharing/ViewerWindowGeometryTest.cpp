@@ -40,6 +40,14 @@ TEST(ViewerWindowGeometryTest, FitRuleShrinksToTheLimitingSideAndEnlargesOnlyIns
     }
 }
 
+TEST(ViewerWindowGeometryTest, ANewWindowEnlargesOnlyInFitMode) {
+    EXPECT_EQ(G::InitialScale(G::ZOOM_FIT, {1280, 1000}, {800, 600}), (G::Scale{1600, 1000}));
+    EXPECT_EQ(G::InitialScale(G::ZOOM_FIT_UP_TO_100, {1280, 1000}, {800, 600}), (G::Scale{1, 1}));
+    EXPECT_EQ(G::InitialScale(G::ZOOM_FIT_UP_TO_100, {1280, 1000}, {1920, 1080}), (G::Scale{1280, 1920}));
+    EXPECT_EQ(G::InitialScale(G::ZOOM_50, {1280, 1000}, {1920, 1080}), (G::Scale{1, 2}));
+    EXPECT_EQ(G::InitialScale(G::ZOOM_100, {1280, 1000}, {1920, 1080}), (G::Scale{1, 1}));
+}
+
 TEST(ViewerWindowGeometryTest, StoredSettingAndFullScreenChooseTheZoomMode) {
     const struct {
         const char* sValue;
