@@ -193,9 +193,8 @@ std::vector<ViewerKeyTranslator::KeyRecord> ViewerKeyTranslator::KeyEvent(_XEven
         return vOut;
     const bool bPress = pEvent->type == KeyPress;
     // The input method sees every key first: it keeps a dead key and the key that completes
-    // the sequence, and gives the composed character back as a press of keycode 0.
-    // The input method rewrites the event it keeps (its keycode becomes 0), so the key is
-    // noted before.
+    // the sequence, and gives the composed character back as a press of keycode 0. It
+    // rewrites the event it keeps, so the key is noted before.
     const unsigned uFilteredKey = pEvent->xkey.keycode;
     if (hInputContext && XFilterEvent(pEvent, None)) {
         if (bPress)
@@ -215,6 +214,8 @@ std::vector<ViewerKeyTranslator::KeyRecord> ViewerKeyTranslator::KeyEvent(_XEven
 
     if (uKeySym == XK_Caps_Lock) {
         // Only a change of the lock counts; the presenter toggles its own lock on the press.
+        // The lock is read when the event is handled, so presses handled late send the net
+        // change, never a lock state the server does not have.
         const bool bOn = CapsLockOn(pKey->display, m_bCapsLock);
         if (bOn != m_bCapsLock) {
             m_bCapsLock = bOn;
