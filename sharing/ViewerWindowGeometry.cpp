@@ -89,6 +89,31 @@ ViewerWindowGeometry::Rect ViewerWindowGeometry::WindowToScreen(const View& uVie
     return {a.x, a.y, b.x, b.y};
 }
 
+const ViewerWindowGeometry::ZoomMenuItem* ViewerWindowGeometry::ZoomMenu() {
+    static constexpr ZoomMenuItem aMenu[ZOOM_MENU_SIZE] = {
+        {ZOOM_FIT_UP_TO_100, 40053, "Fit to Screen up to 100%", "VORIZ.MENU.VIEWER.ZOOM.FIT_TO_SCREEN_UPTO_100"},
+        {ZOOM_FIT, 40052, "Fit to Screen", "VORIZ.MENU.VIEWER.ZOOM.FIT_TO_SCREEN"},
+        {ZOOM_100, 40045, "100%", nullptr},
+        {ZOOM_90, 40046, "90%", nullptr},
+        {ZOOM_80, 40047, "80%", nullptr},
+        {ZOOM_70, 40048, "70%", nullptr},
+        {ZOOM_60, 40049, "60%", nullptr},
+        {ZOOM_50, 40050, "50%", nullptr},
+        {ZOOM_150, 40042, "150%", nullptr},
+        {ZOOM_200, 40043, "200%", nullptr},
+        {ZOOM_400, 40044, "400%", nullptr},
+    };
+    return aMenu;
+}
+
+int ViewerWindowGeometry::ZoomModeFromMenuId(int iMenuId) {
+    const ZoomMenuItem* pMenu = ZoomMenu();
+    for (int i = 0; i < ZOOM_MENU_SIZE; ++i)
+        if (pMenu[i].iMenuId == iMenuId)
+            return pMenu[i].iMode;
+    return -1;
+}
+
 int ViewerWindowGeometry::ZoomModeFromSetting(std::string_view sValue) {
     // Read as the configuration has always been read (a leading number, "abc" is 0), but
     // without the overflow of a long run of digits.

@@ -71,6 +71,19 @@ public:
     static Rect ScreenToWindow(const View& uView, const Rect& uRect);
     static Rect WindowToScreen(const View& uView, const Rect& uRect);
 
+    // The zoom menu, in the order it shows its items. The two fit texts are translated with
+    // their key (the literal text when no translation exists); the percentages are literal.
+    struct ZoomMenuItem {
+        int iMode;
+        int iMenuId;
+        const char* sText;
+        const char* sTranslationKey;  // null: shown as it stands
+    };
+    static constexpr int ZOOM_MENU_SIZE = ZOOM_MODE_COUNT;
+    static const ZoomMenuItem* ZoomMenu();
+    // The mode of a chosen menu item; -1 for an id that is none of them.
+    static int ZoomModeFromMenuId(int iMenuId);
+
     // The zoom mode a stored "<__VIEWER_SCALE__>" text stands for: read as a leading decimal
     // number ("abc" is 0, fit up to 100 %); a value outside 0-10 is 100 %.
     static int ZoomModeFromSetting(std::string_view sValue);

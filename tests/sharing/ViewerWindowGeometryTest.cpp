@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +66,18 @@ TEST(ViewerWindowGeometryTest, StoredSettingAndFullScreenChooseTheZoomMode) {
     EXPECT_EQ(G::FixedScale(G::ZOOM_400), (G::Scale{4, 1}));
     EXPECT_EQ(G::FixedScale(G::ZOOM_FIT), (G::Scale{1, 1}));
     EXPECT_EQ(G::FixedScale(42), (G::Scale{1, 1}));
+
+    // Every mode has exactly one menu item, and a choice gives that mode back.
+    std::vector<int> vSeen(G::ZOOM_MODE_COUNT, 0);
+    for (int i = 0; i < G::ZOOM_MENU_SIZE; ++i) {
+        const G::ZoomMenuItem& u = G::ZoomMenu()[i];
+        ++vSeen[size_t(u.iMode)];
+        EXPECT_EQ(G::ZoomModeFromMenuId(u.iMenuId), u.iMode) << u.sText;
+    }
+    EXPECT_EQ(vSeen, std::vector<int>(G::ZOOM_MODE_COUNT, 1));
+    EXPECT_EQ(G::ZoomMenu()[0].iMenuId, 40053) << "fit up to 100 % comes first";
+    EXPECT_EQ(G::ZoomModeFromMenuId(40044), G::ZOOM_400);
+    EXPECT_EQ(G::ZoomModeFromMenuId(40054), -1) << "the reboot menu's first item is no zoom";
 
     const int aFullScreen[G::ZOOM_MODE_COUNT] = {0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1};
     for (int iMode = 0; iMode < G::ZOOM_MODE_COUNT; ++iMode)
