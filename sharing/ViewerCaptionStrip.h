@@ -50,7 +50,7 @@ public:
     };
 
     // Appends a button; a picture whose size does not match its pixels is treated as none.
-    // More than MAX_BUTTONS are ignored. Always true, as callers have always been told.
+    // Buttons beyond MAX_BUTTONS are ignored (and logged); the answer is true either way.
     bool InsertButton(int iCommandId, int iSpacing, std::optional<Picture> oPicture = std::nullopt);
     // Removes the last button added (the viewer processor's "remove caption button"); with
     // none left nothing happens. Releases an armed press of that button. Always true.
