@@ -36,8 +36,10 @@ TEST(SharingRolesTest, ThePresenterServesTwoViewersThenHandsOverAndViewsTheNewPr
     b.Inject(37, 0, A);
     ASSERT_TRUE(b.Presenter()->IsOperating());
     auto vTaken = b.Presenter()->GetTaken();
-    ASSERT_EQ(Commands(vTaken), (std::vector<int>{2311, 2315}));
-    EXPECT_EQ(vTaken[0].iValue, 0x77) << "the shared window travels with its command";
+    // Shown, the whole screen (monitor 0), the window, then the start.
+    ASSERT_EQ(Commands(vTaken), (std::vector<int>{2308, 2312, 2311, 2315}));
+    EXPECT_EQ(vTaken[0].iUserId, 1) << "showing travels as 1 in the sender";
+    EXPECT_EQ(vTaken[2].iValue, 0x77) << "the shared window travels with its command";
     EXPECT_TRUE(b.Presenter()->IsViewerShown());
     EXPECT_TRUE(ClientBase::m_iUserType & USER_TYPE_PRESENTER);
     EXPECT_TRUE(b.Presenter()->GetDisplayMeetingPanel()) << "meeting type 2 shows the panel";
