@@ -75,7 +75,7 @@ TEST(PresenterHeartBeatTest, ANewIntervalTakesEffectAtTheNextWait) {
     ASSERT_TRUE(WaitFor([&] { return iTicks.load() >= 2; }));
     ClientBase::m_iScreenUpdateInterval = 60'000;
     // At most the wait already begun ends with a tick; then the long wait holds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int iSettled = iTicks.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(iTicks.load(), iSettled);

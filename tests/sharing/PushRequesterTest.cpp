@@ -289,21 +289,35 @@ TEST_F(PushRequesterTest, ASecondStartResetsThePaceButKeepsTheThread) {
     ++ClientState::m_lSecondsClock;
     ASSERT_TRUE(WaitFor([&] { return o.GetPushCounter() >= 1; }));
     SocketManager::m_iOutboundQueueSize = 0;
+    const size_t iBefore = Pushes().size();
     o.Start(VIEWER + 1);
     EXPECT_EQ(o.GetThreadId(), iThread) << "no second thread";
     EXPECT_TRUE(o.IsRunning());
-    ASSERT_TRUE(WaitFor([&] { return Pushes().size() >= 2 && Pushes().back().iViewerId == VIEWER + 1; }));
-    auto v = Pushes();
-    const PushRequester::Request& u = v[v.size() - 1];
+    // The first push after the restart: for the new target, a still frame, counted from 0.
+    auto FirstFor = [&](size_t iFrom, int iViewer, PushRequester::Request& uOut) {
+        auto v = Pushes();
+        for (size_t i = iFrom; i < v.size(); ++i)
+            if (v[i].iViewerId == iViewer) {
+                uOut = v[i];
+                return true;
+            }
+        return false;
+    };
+    PushRequester::Request u;
+    ASSERT_TRUE(WaitFor([&] { return FirstFor(iBefore, VIEWER + 1, u); }));
     EXPECT_TRUE(u.bStill) << "a fresh start asks for a still frame";
     EXPECT_EQ(u.iPushCounter, 0);
     EXPECT_LT(o.GetRequestInterval(), 110);
     o.Stop();
+    EXPECT_FALSE(o.IsRunning());
     EXPECT_TRUE(WasPosted("PushRequester::Stop() m_bRunning = N"));
     // A stopped requester starts anew with a new thread.
+    const size_t iStopped = Pushes().size();
     o.Start(VIEWER);
     EXPECT_TRUE(o.IsRunning());
-    ASSERT_TRUE(WaitFor([&] { return Pushes().back().iViewerId == VIEWER && Pushes().back().iPushCounter == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return FirstFor(iStopped, VIEWER, u); }));
+    EXPECT_TRUE(u.bStill);
+    EXPECT_EQ(u.iPushCounter, 0);
 }
 
 TEST_F(PushRequesterTest, AStopThatGivesUpLeavesTheThreadToTheOwnersJoin) {
