@@ -790,6 +790,13 @@ void PresenterProcessor::ScreenPass() {
         oChanged.Clear();
     }
 
+    {
+        std::vector<RECT> v;
+        oChanged.GetRectList(v, true, true);
+        std::lock_guard<std::mutex> g(m_uLastChangedLock);
+        m_vLastChanged = std::move(v);
+    }
+
     // The acknowledgements are owed only once the ink they stand for went out in a frame.
     std::vector<std::pair<int, int>> vAcknowledgements;
     if (bAnnotation) {
@@ -833,6 +840,11 @@ void PresenterProcessor::ScreenPass() {
     }
     m_bShowChanged = false;
     SendAcknowledgements(vAcknowledgements);
+}
+
+std::vector<RECT> PresenterProcessor::GetLastChangedRegion() {
+    std::lock_guard<std::mutex> g(m_uLastChangedLock);
+    return m_vLastChanged;
 }
 
 void PresenterProcessor::SendAcknowledgements(const std::vector<std::pair<int, int>>& vAcknowledgements) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -106,6 +107,8 @@ public:
     int GetRefusedInputs() const { return m_iRefusedInputs.load(); }
     int GetAcknowledgementsSent() const { return m_iAcknowledgementsSent.load(); }
     bool AreBuffersReady() const { return m_bBuffersReady.load(); }
+    // The changed region (buffer coordinates) the last capturing pass handed to the sessions.
+    std::vector<RECT> GetLastChangedRegion();
 
     // ---- ViewerSessionHost (the presenter's thread only) ----
     std::unique_ptr<ScreenUpdateItem> EncodeUpdatedRect(const ScreenBuffer* pFullBuffer, int iColorLevel, const RECT& rc,
@@ -192,4 +195,7 @@ private:
     std::atomic<int> m_iRefusedInputs{0};
     std::atomic<int> m_iAcknowledgementsSent{0};
     std::atomic<bool> m_bBuffersReady{false};
+    // Guards m_vLastChanged, which the thread writes and tests read.
+    std::mutex m_uLastChangedLock;
+    std::vector<RECT> m_vLastChanged;
 };
