@@ -391,8 +391,11 @@ void PresenterProcessor::OnLoopEnd() {
 }
 
 void PresenterProcessor::StartOperating() {
-    // A start while operating begins afresh.
-    StopOperating();
+    // A start while operating (the front end and the router may both start presenting)
+    // begins the picture afresh but keeps the viewers it serves.
+    m_uScreenBuffer.reset();
+    m_uCurrentScreenBuffer.reset();
+    m_bBuffersReady = false;
     m_bHasCursor = false;
     m_bForceFullFrame = true;
     m_bLastAnnotation = false;

@@ -164,8 +164,11 @@ TEST_F(PresenterLoopMeetingTest, AViewerRebuildsTheLiveScreenAndOnlyTheControlle
     ASSERT_TRUE(oVic && oNat) << Dumps();
     const int iHost = m_oRoom->UserIdOf("Hal");
     ASSERT_GT(iHost, 0);
-    m_oRoom->Cue(m_uRouter, 37, "", 0, "", iHost);
+    // The host's front end starts sharing with the meeting; the router's go-ahead restarts
+    // presenting, which drops any viewer, so the viewers connect after both.
     ASSERT_TRUE(oHost->WaitForPrefix("POST 5122")) << Dumps();
+    m_oRoom->Cue(m_uRouter, 37, "", 0, "", iHost);
+    ASSERT_TRUE(oHost->WaitForPrefixCount("POST 5122", 2)) << Dumps();
 
     // Both connect to the presenter as viewers do.
     for (WireMember* o : {oVic.get(), oNat.get()}) {
