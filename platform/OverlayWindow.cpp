@@ -26,7 +26,8 @@ bool IsMinimisedByManager(Display* pDisplay, Window u) {
     if (!vState.empty() && vState[0] == ICONIC_STATE)
         return true;
     const Atom uHidden = XInternAtom(pDisplay, "_NET_WM_STATE_HIDDEN", False);
-    for (long a : XWindowProperty::Longs(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_STATE", False), AnyPropertyType, 64))
+    for (long a :
+         XWindowProperty::Longs(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_STATE", False), AnyPropertyType, 64))
         if (Atom(a) == uHidden)
             return true;
     return false;
@@ -179,8 +180,9 @@ bool OverlayWindow::Create(const RECT& rc, const std::string& sTitle, const std:
     }
     m_uWindow = u;
     XStoreName(pDisplay, u, sTitle.c_str());
-    XChangeProperty(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_NAME", False), XInternAtom(pDisplay, "UTF8_STRING", False),
-                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(sTitle.data()), int(sTitle.size()));
+    XChangeProperty(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_NAME", False),
+                    XInternAtom(pDisplay, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(sTitle.data()), int(sTitle.size()));
     XChangeProperty(pDisplay, u, XInternAtom(pDisplay, WindowTable::OWN_CLASS_PROPERTY, False), XA_STRING, 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(sOwnClass.data()), int(sOwnClass.size()));
     XClassHint uHint{const_cast<char*>(sOwnClass.c_str()), const_cast<char*>(sOwnClass.c_str())};

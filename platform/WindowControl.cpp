@@ -38,7 +38,8 @@ bool WindowControl::IsMinimized(uint64_t uWindow) {
     if (a.map_state == IsUnmapped)
         return true;
     const Atom uHidden = XInternAtom(pDisplay, "_NET_WM_STATE_HIDDEN", False);
-    for (long v : XWindowProperty::Longs(pDisplay, Window(uWindow), XInternAtom(pDisplay, "_NET_WM_STATE", False), XA_ATOM, 64))
+    for (long v :
+         XWindowProperty::Longs(pDisplay, Window(uWindow), XInternAtom(pDisplay, "_NET_WM_STATE", False), XA_ATOM, 64))
         if (Atom(v) == uHidden)
             return true;
     return false;
@@ -57,7 +58,8 @@ bool WindowControl::IsShownOrMinimized(uint64_t uWindow) {
     // An unmapped window is minimised while it says so (WM_STATE Iconic, or hidden); a
     // program that unmaps its window without a window manager minimises it as far as anyone
     // can tell, so only a withdrawn state (WM_STATE 0 set by a manager) counts as closed.
-    const std::vector<long> vState = XWindowProperty::Longs(pDisplay, Window(uWindow), XInternAtom(pDisplay, "WM_STATE", False), AnyPropertyType, 2);
+    const std::vector<long> vState =
+        XWindowProperty::Longs(pDisplay, Window(uWindow), XInternAtom(pDisplay, "WM_STATE", False), AnyPropertyType, 2);
     return vState.empty() || vState[0] != 0 /* WithdrawnState */;
 }
 
@@ -77,7 +79,8 @@ uint64_t WindowControl::ClientLeader(uint64_t uWindow) {
     Display* pDisplay = m_oX.Get();
     if (!IsOpen() || uWindow == 0)
         return 0;
-    const std::vector<long> v = XWindowProperty::Longs(pDisplay, Window(uWindow), XInternAtom(pDisplay, "WM_CLIENT_LEADER", False), XA_WINDOW, 1);
+    const std::vector<long> v = XWindowProperty::Longs(pDisplay, Window(uWindow),
+                                                       XInternAtom(pDisplay, "WM_CLIENT_LEADER", False), XA_WINDOW, 1);
     return v.empty() ? 0 : uint64_t(v[0]);
 }
 
@@ -124,7 +127,8 @@ bool WindowControl::WindowManagerSupports(const char* sAtom) {
     Display* pDisplay = m_oX.Get();
     if (!m_bSupportedRead) {
         m_bSupportedRead = true;
-        for (long v : XWindowProperty::Longs(pDisplay, DefaultRootWindow(pDisplay), XInternAtom(pDisplay, "_NET_SUPPORTED", False), XA_ATOM, 4096))
+        for (long v : XWindowProperty::Longs(pDisplay, DefaultRootWindow(pDisplay),
+                                             XInternAtom(pDisplay, "_NET_SUPPORTED", False), XA_ATOM, 4096))
             m_vSupported.push_back(static_cast<unsigned long>(v));
     }
     const Atom u = XInternAtom(pDisplay, sAtom, False);

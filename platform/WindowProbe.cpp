@@ -15,7 +15,8 @@
 namespace {
 
 int PidOf(Display* pDisplay, ::Window u) {
-    const std::vector<long> v = XWindowProperty::Longs(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_PID", False), XA_CARDINAL, 1);
+    const std::vector<long> v =
+        XWindowProperty::Longs(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_PID", False), XA_CARDINAL, 1);
     return v.empty() ? 0 : int(v[0]);
 }
 
@@ -113,7 +114,8 @@ bool WindowProbe::IsAboveDock(uint64_t uWindow) {
     };
     // The window manager's stacking list (bottom first) names client windows; without one the
     // root's children are the stacking order (bottom first too).
-    std::vector<long> vStack = XWindowProperty::Longs(p, uRoot, XInternAtom(p, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 4096);
+    std::vector<long> vStack =
+        XWindowProperty::Longs(p, uRoot, XInternAtom(p, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 4096);
     ::Window uSelf = ::Window(uWindow);
     if (vStack.empty()) {
         uSelf = ::Window(TopLevelOf(uWindow));

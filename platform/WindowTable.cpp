@@ -92,8 +92,8 @@ bool WindowTable::ReadEntry(uint64_t uTopId, uint64_t uClientId, Entry& e) {
                             ty + aTop.height + aTop.border_width};
     } else {
         e.m_rcWindow = e.m_rcClient;
-        const std::vector<long> vExtents =
-            XWindowProperty::Longs(pDisplay, uClient, XInternAtom(pDisplay, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4);
+        const std::vector<long> vExtents = XWindowProperty::Longs(
+            pDisplay, uClient, XInternAtom(pDisplay, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4);
         if (vExtents.size() == 4)
             e.m_rcWindow = RECT{int32_t(x - vExtents[0]), int32_t(y - vExtents[2]),
                                 int32_t(x + aClient.width + vExtents[1]), int32_t(y + aClient.height + vExtents[3])};
@@ -104,7 +104,8 @@ bool WindowTable::ReadEntry(uint64_t uTopId, uint64_t uClientId, Entry& e) {
     for (long a : XWindowProperty::Longs(pDisplay, uClient, XInternAtom(pDisplay, "_NET_WM_STATE", False), XA_ATOM, 64))
         bHidden |= Atom(a) == uHidden;
     e.m_bMinimized = aTop.map_state == IsUnmapped || aClient.map_state == IsUnmapped || bHidden;
-    const std::vector<long> vPid = XWindowProperty::Longs(pDisplay, uClient, XInternAtom(pDisplay, "_NET_WM_PID", False), XA_CARDINAL, 1);
+    const std::vector<long> vPid =
+        XWindowProperty::Longs(pDisplay, uClient, XInternAtom(pDisplay, "_NET_WM_PID", False), XA_CARDINAL, 1);
     e.m_iPid = vPid.empty() ? 0 : int(vPid[0]);
     XClassHint uHint{nullptr, nullptr};
     if (XGetClassHint(pDisplay, uClient, &uHint)) {
@@ -151,8 +152,8 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
     const Window uRoot = DefaultRootWindow(pDisplay);
     // Pairs of (top-level, client), bottom first as X keeps them.
     std::vector<std::pair<Window, Window>> vStack;
-    const std::vector<long> vClients =
-        XWindowProperty::Longs(pDisplay, uRoot, XInternAtom(pDisplay, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 65536);
+    const std::vector<long> vClients = XWindowProperty::Longs(
+        pDisplay, uRoot, XInternAtom(pDisplay, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 65536);
     if (!vClients.empty()) {
         // The window manager's list names clients; their frames are found from each.
         for (long u : vClients) {
