@@ -266,7 +266,12 @@ void ViewerProcessor::OnLoopEnd() {
     m_oViewerKernel.Stop();
     LOG_WRITE(FN_MAIN, 0, "after m_oViewerKernel.Stop()");
     m_oClipboardQueue->Clear();
-    OnWake();  // calls still queued only set values; the kernel's window is gone
+    // Calls that came too late are dropped: nothing is sent once the loop has ended.
+    {
+        std::lock_guard<std::mutex> g(m_uCallLock);
+        m_iCallsApplied += int(m_vCalls.size());
+        m_vCalls.clear();
+    }
     ResetState();
     m_oDelta.ReleaseCache();
     m_bPresenterScreenBlanked = false;
