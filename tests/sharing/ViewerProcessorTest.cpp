@@ -66,6 +66,14 @@ protected:
         m_oViewer.reset();
         TestViewerSink::Uninstall();
         ClientState::m_oInboundQueue = nullptr;
+        // The client-wide values go back to their start values for whatever runs next.
+        ClientBase::m_bInGoodConnection = true;
+        ClientBase::m_iMeetingType = 0;
+        ClientBase::m_bViewOnlyMode = false;
+        ClientBase::m_iMaxCachedImage = 0;
+        ClientBase::m_iCameraDisplayFormat = 0;
+        FacadeSettings::m_bAutoStartToBlankPresenterScreen = false;
+        ViewerProcessor::m_bPresenterScreenBlanked = false;
     }
 
     void Start() { ASSERT_TRUE(m_oViewer->Start()); }
