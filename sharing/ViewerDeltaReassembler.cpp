@@ -30,7 +30,8 @@ uint8_t* CopyOf(const uint8_t* p, size_t n) {
 }
 }  // namespace
 
-ViewerDeltaReassembler::ViewerDeltaReassembler(uint32_t lMaxDeltaSize) : m_lMaxDeltaSize(lMaxDeltaSize) {}
+ViewerDeltaReassembler::ViewerDeltaReassembler(uint32_t lMaxDeltaSize, size_t iMaxCacheBytes)
+    : m_lMaxDeltaSize(lMaxDeltaSize), m_iMaxCacheBytes(iMaxCacheBytes) {}
 
 void ViewerDeltaReassembler::Reset() {
     m_bOpen = false;
@@ -49,7 +50,15 @@ void ViewerDeltaReassembler::CreateCache(int iSlots) {
 
 void ViewerDeltaReassembler::ReleaseCache() {
     m_vCache.clear();
+    m_iCacheBytes = 0;
     m_bCacheCreated = false;
+}
+
+void ViewerDeltaReassembler::EmptySlot(size_t i) {
+    if (i < m_vCache.size() && m_vCache[i]) {
+        m_iCacheBytes -= size_t(std::max(m_vCache[i]->m_lLength, 0));
+        m_vCache[i].reset();
+    }
 }
 
 ViewerDeltaReassembler::Result ViewerDeltaReassembler::Refuse(const char* sWhat, size_t iOffset, WireFault* pFault) {
@@ -192,8 +201,8 @@ void ViewerDeltaReassembler::ApplyCache(ScreenUpdateItem& u, const uint8_t* pDat
             if (Traced())
                 LOG_WRITE(FN_CACHE, 0, "IMAGE_CACHE_DELETE_ALL, m_bInGoodConnection = %s, m_iDeltaId = %d, m_hFrameId = %d ",
                           sGood, iDeltaId, iFrameId);
-            for (auto& o : m_vCache)
-                o.reset();
+            for (size_t i = 0; i < m_vCache.size(); ++i)
+                EmptySlot(i);
         } else if (u.m_iImageCacheOperation == ScreenUpdateItem::IMAGE_CACHE_DELETE) {
             if (Traced())
                 LOG_WRITE(FN_CACHE, 0,
@@ -204,7 +213,7 @@ void ViewerDeltaReassembler::ApplyCache(ScreenUpdateItem& u, const uint8_t* pDat
             else if (!m_vCache[size_t(iIndex)])
                 LOG_WRITE(FN_CACHE, 2, "ERROR: m_aCachedImage[%d] is NULL. It should exist", iIndex);
             else
-                m_vCache[size_t(iIndex)].reset();
+                EmptySlot(size_t(iIndex));
         }
         return;
     }
@@ -246,9 +255,13 @@ void ViewerDeltaReassembler::ApplyCache(ScreenUpdateItem& u, const uint8_t* pDat
             Invalid();
             return;
         }
-        std::unique_ptr<ScreenUpdateItem>& oSlot = m_vCache[size_t(iIndex)];
-        if (oSlot && Traced())
+        if (m_vCache[size_t(iIndex)] && Traced())
             LOG_WRITE(FN_CACHE, 0, "ERROR: m_aCachedImage[%d] should not exist", iIndex);
+        EmptySlot(size_t(iIndex));
+        if (size_t(u.m_lLength) > m_iMaxCacheBytes - m_iCacheBytes) {
+            LOG_WRITE(FN_CACHE, 2, "the image cache is full (%zu bytes): slot %d is left empty", m_iCacheBytes, iIndex);
+            return;
+        }
         auto oCopy = std::make_unique<ScreenUpdateItem>();
         oCopy->m_hX = u.m_hX;
         oCopy->m_hY = u.m_hY;
@@ -259,7 +272,8 @@ void ViewerDeltaReassembler::ApplyCache(ScreenUpdateItem& u, const uint8_t* pDat
         oCopy->m_hCacheIndex = u.m_hCacheIndex;
         oCopy->m_sData = CopyOf(u.m_sData, size_t(u.m_lLength));
         oCopy->m_lLength = oCopy->m_sData ? u.m_lLength : 0;
-        oSlot = std::move(oCopy);
+        m_iCacheBytes += size_t(oCopy->m_lLength);
+        m_vCache[size_t(iIndex)] = std::move(oCopy);
         return;
     }
     case ScreenUpdateItem::IMAGE_CACHE_NONE:

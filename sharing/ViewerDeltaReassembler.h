@@ -26,6 +26,11 @@ public:
     static constexpr size_t ITEM_HEAD_SIZE = 16;
     // The cache index is 16 bits and 0xFFFF means none.
     static constexpr int MAX_CACHE_SLOTS = 0xFFFF;
+    // The bytes all slots may hold together: the slot count comes from the server and each
+    // image from the presenter, so neither alone bounds the cache. An image that would pass
+    // it is used but not kept (a later hit on its slot finds it empty and the next still
+    // frame repairs the area).
+    static constexpr size_t MAX_CACHE_BYTES = size_t(256) << 20;
 
     // Whether a piece starts a delta: the presenter marks a sub-delta's first packet
     // ("DeltaHeader=Y"); the router's relay marks nothing.
@@ -51,7 +56,8 @@ public:
         uint32_t lSizeWithoutCache = 0;
     };
 
-    explicit ViewerDeltaReassembler(uint32_t lMaxDeltaSize = SharingWire::DEFAULT_MAX_DELTA_SIZE);
+    explicit ViewerDeltaReassembler(uint32_t lMaxDeltaSize = SharingWire::DEFAULT_MAX_DELTA_SIZE,
+                                    size_t iMaxCacheBytes = MAX_CACHE_BYTES);
 
     // One piece. The items it completes go to vItems in delta order, each with its own copy
     // of its data (cache operations applied). bNewHead tells whether this piece read a header
@@ -67,6 +73,7 @@ public:
     void CreateCache(int iSlots);
     bool HasCache() const { return m_bCacheCreated; }
     size_t CacheSlots() const { return m_vCache.size(); }
+    size_t CacheBytes() const { return m_iCacheBytes; }
     // The item in a slot, or null (tests).
     const ScreenUpdateItem* CachedItem(size_t i) const { return i < m_vCache.size() ? m_vCache[i].get() : nullptr; }
     void ReleaseCache();
@@ -77,8 +84,10 @@ private:
     // Parses the items whose bytes are all in; false when one reaches past the total.
     bool ParseItems(ScreenUpdateList& vItems, WireFault* pFault);
     void ApplyCache(ScreenUpdateItem& u, const uint8_t* pData);
+    void EmptySlot(size_t i);
 
     const uint32_t m_lMaxDeltaSize;
+    const size_t m_iMaxCacheBytes;
     Head m_uHead;
     bool m_bOpen = false;
     std::vector<uint8_t> m_vBuffer;  // the delta without its header
@@ -86,4 +95,5 @@ private:
     uint16_t m_hItemsParsed = 0;
     bool m_bCacheCreated = false;
     std::vector<std::unique_ptr<ScreenUpdateItem>> m_vCache;
+    size_t m_iCacheBytes = 0;
 };

@@ -210,6 +210,29 @@ TEST(ViewerDeltaReassemblerTest, TheCacheKeepsCopiesChecksSizesAndIndexesAndSurv
         EXPECT_EQ(o.CachedItem(i), nullptr) << i;
 }
 
+TEST(ViewerDeltaReassemblerTest, TheCacheHoldsNoMoreBytesThanItsCap) {
+    using U = ScreenUpdateItem;
+    ViewerDeltaReassembler o(SharingWire::DEFAULT_MAX_DELTA_SIZE, 100);
+    o.CreateCache(8);
+    auto Run = [&](const std::vector<LiveItem>& v) {
+        ScreenUpdateList vItems;
+        EXPECT_EQ(Feed(o, Delta(v), {}, vItems), Result::COMPLETE);
+        return vItems;
+    };
+    Run({{0, 0, 8, 8, U::PNG_IMAGE, U::IMAGE_CACHE_NEW, 0, Bytes(60, 1)}});
+    ScreenUpdateList v = Run({{0, 0, 8, 8, U::PNG_IMAGE, U::IMAGE_CACHE_NEW, 1, Bytes(60, 2)}});
+    EXPECT_EQ(v[0]->m_lLength, 60) << "the item is still used";
+    EXPECT_EQ(o.CachedItem(1), nullptr) << "but not kept past the cap";
+    EXPECT_EQ(o.CacheBytes(), 60u);
+    // Replacing a slot gives its bytes back first; deleting gives them back too.
+    Run({{0, 0, 8, 8, U::PNG_IMAGE, U::IMAGE_CACHE_NEW, 0, Bytes(90, 3)}});
+    EXPECT_EQ(o.CacheBytes(), 90u);
+    Run({{0, 0, 0, 0, U::IMAGE_CACHE_CONTROL, U::IMAGE_CACHE_DELETE, 0, {}}});
+    EXPECT_EQ(o.CacheBytes(), 0u);
+    Run({{0, 0, 8, 8, U::PNG_IMAGE, U::IMAGE_CACHE_NEW, 1, Bytes(60, 2)}});
+    EXPECT_NE(o.CachedItem(1), nullptr);
+}
+
 TEST(ViewerDeltaReassemblerTest, MutatedPiecesNeverReadPastWhatTheyHold) {
     // Fixed seed: a failure here is reproducible. AddressSanitizer watches every read.
     std::mt19937 uRandom(20261215);
