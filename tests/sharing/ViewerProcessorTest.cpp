@@ -8,10 +8,14 @@
 
 #include "client/ClientState.h"
 #include "facade/FacadeSettings.h"
+#include "facade/streaming/StreamingClient.h"
+#include "facade/streaming/StreamingEvent.h"
 #include "gui/TCPPacket.h"
 #include "sharing/ViewerTestSupport.h"
 #include "support/DeferredDeletion.h"
 #include "support/InboundQueue.h"
+#include "support/Participant.h"
+#include "tools/TestPattern.h"
 #include "support/Utility.h"
 
 namespace {
@@ -433,6 +437,106 @@ TEST_F(ViewerProcessorTest, AControllingViewerAsksForABlankScreenOncePerOperatin
     m_oViewer->SetViewerControlAbility(true);
     EXPECT_EQ(Blanks(), 1) << "a new operating period";
     EXPECT_TRUE(m_oViewer->Kernel().GetViewerControlAbility());
+}
+
+TEST_F(ViewerProcessorTest, AStillFrameOfLosslessTilesMirrorsThePresentersScreenExactly) {
+    constexpr int W = 200, H = 120, T = 64;
+    Operate(W, H, W, H);
+    const TestPattern::Picture vScreen = TestPattern::Slide(W, H, 2);
+    // The screen in tiles, sent as a still frame in two sub-deltas cut at 1,000 bytes.
+    std::vector<LiveItem> vFirst, vSecond;
+    for (int y = 0; y < H; y += T)
+        for (int x = 0; x < W; x += T) {
+            const int w = std::min(T, W - x), h = std::min(T, H - y);
+            std::vector<uint8_t> vTile;
+            for (int r = 0; r < h; ++r)
+                vTile.insert(vTile.end(), vScreen.begin() + (size_t(y + r) * W + x) * 4,
+                             vScreen.begin() + (size_t(y + r) * W + x + w) * 4);
+            CxImage o;
+            uint8_t* p = nullptr;
+            int32_t n = 0;
+            ASSERT_TRUE(o.CreateFromArray(vTile.data(), uint32_t(w), uint32_t(h), 32, uint32_t(w * 4), false));
+            ASSERT_TRUE(o.Encode(p, n, CXIMAGE_FORMAT_PNG));
+            LiveItem u{int16_t(x), int16_t(y), uint16_t(w), uint16_t(h), U::PNG_IMAGE, U::IMAGE_CACHE_NONE, 0xFFFF,
+                       Bytes(p, p + n)};
+            std::free(p);
+            (y == 0 ? vFirst : vSecond).push_back(std::move(u));
+        }
+    PushAll(ScreenPackets(PRESENTER_CHANGE_IMAGE_VIEWER, Delta(vFirst, 0x01, 1, 0), 1, PRESENTER, 1000));
+    PushAll(ScreenPackets(PRESENTER_CHANGE_IMAGE_VIEWER, Delta(vSecond, 0x04, 2, 0), 2, PRESENTER, 1000));
+    Idle();
+    const ScreenBuffer* f = m_oViewer->Kernel().GetFrontBuffer();
+    ASSERT_NE(f, nullptr);
+    int iDifferent = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            iDifferent += std::memcmp(f->m_pBits + size_t(y) * f->m_hBytesPerLine + size_t(x) * 4,
+                                      vScreen.data() + (size_t(y) * W + x) * 4, 3) != 0;
+    EXPECT_EQ(iDifferent, 0);
+}
+
+TEST_F(ViewerProcessorTest, OnlyTheBroadcastHostHandsItsScreenToTheStreamingClient) {
+    struct Row {
+        const char* sWhat;
+        int iJoinType;
+        int iUserType;
+        int iElement;
+        size_t iEvents;
+    };
+    const Row aRows[] = {
+        {"the host of a broadcast, full request", 5, USER_TYPE_HOST, 2008, 2},
+        {"the host of a broadcast, incremental request", 5, USER_TYPE_HOST, 2009, 2},
+        {"an attendee of a broadcast", 5, 0, 2008, 0},
+        {"the host of another meeting", 1, USER_TYPE_HOST, 2008, 0},
+        {"a recorder's request changes nothing", 5, USER_TYPE_HOST, 2007, 0},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        TearDown();
+        SetUp();
+        Operate();
+        StreamingClient::EventQueue().Clear();
+        ClientBase::m_iJoinMeetingType = r.iJoinType;
+        ClientBase::m_iUserType = r.iUserType;
+        StreamingClient::m_bRunning = true;
+        Push(Packet(49, "", InteractiveElement::Cut(uint16_t(r.iElement), nullptr, 0)[0], 3075));
+        Idle();
+        std::vector<int> vTypes;
+        if (auto oList = StreamingClient::EventQueue().TakeAll()) {
+            for (auto& o : *oList) {
+                vTypes.push_back(o->m_iType);
+                if (o->m_iType == STREAMING_EVENT_SHARED_RECT) {
+                    ASSERT_NE(o->Rect(), nullptr);
+                    EXPECT_EQ(std::vector<int>(o->Rect(), o->Rect() + 4), (std::vector<int>{0, 0, 64, 48}));
+                }
+            }
+        }
+        EXPECT_EQ(vTypes.size(), r.iEvents);
+        StreamingClient::m_bRunning = false;
+        ClientBase::m_iJoinMeetingType = 0;
+        ClientBase::m_iUserType = 0;
+    }
+}
+
+TEST_F(ViewerProcessorTest, WindowCommandsReachTheControllerAsThisUsersPacketsToThePresenter) {
+    Operate();
+    (void)Disconnects();
+    OwnedMeetingPacket o(MakeReceivedPacket(135, 0, 0, Extra("MonitorSelect=2\rHightlight=0")));
+    Push(std::move(o));
+    Idle();
+    auto oList = m_oControllerQueue.TakeAll();
+    ASSERT_TRUE(oList);
+    ASSERT_EQ(oList->size(), 1u);
+    const TCPPacket& uItem = *oList->front();
+    EXPECT_EQ(uItem.m_iPacketType, TCPPacket::MEETING_PACKET);
+    ASSERT_TRUE(uItem.m_oMeetingPacket);
+    const MeetingPacket& p = *uItem.m_oMeetingPacket;
+    EXPECT_EQ(p.m_iCommand, 135);
+    EXPECT_EQ(p.m_hFromUserId, ME);
+    EXPECT_EQ(p.m_hToUserId, PRESENTER);
+    ASSERT_NE(p.m_sExtraCommand, nullptr);
+    EXPECT_EQ(std::string(p.m_sExtraCommand, p.m_hExtraCommandLength), Extra("MonitorSelect=2\rHightlight=0"));
+    EXPECT_EQ(p.m_lDataLength, 0u);
 }
 
 TEST_F(ViewerProcessorTest, MutatedPiecesOnEveryPathNeverCrashOrHang) {
