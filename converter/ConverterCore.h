@@ -21,6 +21,7 @@
 #include "gui/VGUIInterface.h"
 #include "media/codecs/MyScreenVideoCallback.h"
 #include "media/ScreenBuffer.h"
+#include "media/WindowColour.h"
 #include "support/MyThread.h"
 
 class PlayReader;
@@ -64,7 +65,7 @@ public:
     static constexpr size_t COPY_PIECE = InputPreparer::COPY_PIECE;
     static constexpr const char* SELF_PLAYING_BOUNDARY = InputPreparer::SELF_PLAYING_BOUNDARY;
     // The colour a new screen buffer is filled with.
-    static constexpr uint32_t WINDOW_COLOUR_BGRA = ScreenCompositor::WINDOW_COLOUR_BGRA;
+    static constexpr uint32_t WINDOW_COLOUR_BGRA = ::WINDOW_COLOUR_BGRA;
     using CursorState = ScreenCompositor::CursorState;
 
     ConverterCore(int iWidth, int iHeight, const std::string& sInputPath = std::string());

@@ -12,6 +12,7 @@
 #include "media/video/MyVideoEngine.h"
 #include "media/ScreenItemPainter.h"
 #include "media/ScreenUpdateItem.h"
+#include "media/WindowColour.h"
 #include "support/MyLog.h"
 
 namespace {

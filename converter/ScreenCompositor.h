@@ -29,9 +29,6 @@ class ScreenUpdateItem;
 // decoder. A size or layout change is handed to the front end's UpdateDisplayFormat.
 class ScreenCompositor {
 public:
-    // The colour a new screen buffer is filled with: the system "window" colour of a light
-    // desktop theme (white).
-    static constexpr uint32_t WINDOW_COLOUR_BGRA = 0xFFFFFFFFu;
     // The buffer's descriptor keeps a row's length in bytes in 16 bits, so a wider screen
     // cannot be held whatever its height; the height keeps to the output frame's limit.
     static constexpr int MAX_SCREEN_WIDTH = 0xFFFF / 4;

@@ -709,8 +709,7 @@ std::optional<bool> VirtualGUI::ExecuteSystemCommand(int iCommand, void* pArgume
         ExitSequence();
         return true;
     case GUICommand::SELECT_SHARED_MONITOR:
-        // Selecting a monitor to share comes with screen sharing.
-        return true;
+        return m_pActiveSharing->SelectMonitor(*this, pArgument ? *static_cast<const int*>(pArgument) : 0);
     default:
         return std::nullopt;
     }

@@ -23,4 +23,7 @@ public:
     // Hands this user's participant record on to the layer's own users (the application-sharing
     // bridge); the record is the caller's.
     virtual void PostMyParticipant(VirtualGUI& oGUI, const Participant& uMe) {}
+    // Shares monitor iMonitor (1-based; 0: none). False when there is no such monitor, or no
+    // layer to share it.
+    virtual bool SelectMonitor(VirtualGUI& oGUI, int iMonitor) { return false; }
 };

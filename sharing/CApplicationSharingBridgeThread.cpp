@@ -1,10 +1,33 @@
 #include "sharing/CApplicationSharingBridgeThread.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "facade/FacadeSettings.h"
+#include "facade/interface/ClientInterface.h"
+#include "gui/GUI.h"
 #include "sharing/ApplicationSharingBridgeListener.h"
+#include "sharing/CScreenShareEngine.h"
+#include "sharing/SharedApplicationState.h"
 #include "support/MyLog.h"
 
+namespace {
+
+const char* const kLogger = "CApplicationSharingBridgeThread::Run";
+
+// The bridge the kernel's refresh reaches; the last one started wins (one per process).
+// g_uRunningBridgeLock guards g_pRunningBridge and is held across a refresh, so Stop cannot
+// take the bridge away while a pass is asked of it; the bridge thread itself never takes it
+// while it handles messages.
+std::mutex g_uRunningBridgeLock;
+CApplicationSharingBridgeThread* g_pRunningBridge = nullptr;
+
+}  // namespace
+
 CApplicationSharingBridgeThread::CApplicationSharingBridgeThread(ApplicationSharingBridgeListener* pMonitor)
-    : m_pMonitor(pMonitor), m_hQuitEvent(true, false) {
+    : m_pMonitor(pMonitor) {
     m_bTimeCritical = false;
 }
 
@@ -13,25 +36,51 @@ CApplicationSharingBridgeThread::~CApplicationSharingBridgeThread() {
 }
 
 void CApplicationSharingBridgeThread::Stop() {
-    m_hQuitEvent.Set();
-    Join();
+    // First out of the kernel's reach: a refresh in progress ends before this returns, as the
+    // bridge thread still runs to answer it.
+    Uninstall();
+    {
+        std::lock_guard<std::mutex> lock(m_uQueueLock);
+        m_bQuit = true;
+    }
+    m_uWake.notify_all();
+    if (IsStarted())
+        Join();
 }
 
-void CApplicationSharingBridgeThread::Run() {
-    // Not supported on Linux yet: the hidden bridge window and the application-sharing
-    // engine; the thread stands in for the window's message loop.
-    if (m_pMonitor)
-        m_pMonitor->OnBridgeReady();
-    m_hQuitEvent.Wait(Event::INFINITE_WAIT);
-    if (m_pMonitor)
-        m_pMonitor->OnBridgeExit();
+void CApplicationSharingBridgeThread::Install() {
+    std::lock_guard<std::mutex> lock(g_uRunningBridgeLock);
+    {
+        std::lock_guard<std::mutex> q(m_uQueueLock);
+        if (m_bQuit)
+            return;
+    }
+    g_pRunningBridge = this;
+    g_pRefreshSharedApplication = &CApplicationSharingBridgeThread::RefreshFromKernel;
+}
+
+void CApplicationSharingBridgeThread::Uninstall() {
+    std::lock_guard<std::mutex> lock(g_uRunningBridgeLock);
+    if (g_pRunningBridge != this)
+        return;
+    g_pRunningBridge = nullptr;
+    g_pRefreshSharedApplication = nullptr;
+}
+
+bool CApplicationSharingBridgeThread::RefreshFromKernel() {
+    std::lock_guard<std::mutex> lock(g_uRunningBridgeLock);
+    return g_pRunningBridge && g_pRunningBridge->SendTimer(KERNEL_REFRESH_TIMER_ID);
 }
 
 void CApplicationSharingBridgeThread::PostMessage(int iMessage, std::unique_ptr<Participant> pParticipant) {
     if (iMessage != MY_PARTICIPANT_MESSAGE || !pParticipant)
         return;
-    std::lock_guard<std::mutex> lock(m_uParticipantLock);
-    m_pParticipant = std::move(pParticipant);
+    auto pCopy = std::make_unique<Participant>(*pParticipant);
+    {
+        std::lock_guard<std::mutex> lock(m_uParticipantLock);
+        m_pParticipant = std::move(pParticipant);
+    }
+    Queue(MyParticipant{std::move(pCopy)}, false);
 }
 
 bool CApplicationSharingBridgeThread::GetParticipant(Participant& uOut) {
@@ -40,4 +89,187 @@ bool CApplicationSharingBridgeThread::GetParticipant(Participant& uOut) {
         return false;
     uOut = *m_pParticipant;
     return true;
+}
+
+bool CApplicationSharingBridgeThread::PostSelectApplication(uint64_t hWindow, bool bReport) {
+    return Queue(SelectApplication{hWindow, bReport}, false);
+}
+
+bool CApplicationSharingBridgeThread::SendSelectApplication(uint64_t hWindow, bool bReport) {
+    return Queue(SelectApplication{hWindow, bReport}, true);
+}
+
+bool CApplicationSharingBridgeThread::SendTimer(int iTimerId) {
+    return Queue(Timer{iTimerId}, true);
+}
+
+bool CApplicationSharingBridgeThread::Queue(Message uMessage, bool bWait) {
+    Item uItem{std::move(uMessage), bWait ? std::make_shared<Item::Reply>() : nullptr};
+    std::shared_ptr<Item::Reply> pReply = uItem.m_pReply;
+    std::unique_lock<std::mutex> lock(m_uQueueLock);
+    if (!m_bAccepting || m_bQuit)
+        return false;
+    // A message sent from the bridge thread to itself would wait for itself.
+    if (bWait && std::this_thread::get_id() == m_uBridgeThread)
+        return false;
+    if (m_dItems.size() >= MAX_QUEUED) {
+        LOG_WRITE("CApplicationSharingBridgeThread::Queue", 2, "the bridge does not take messages: one dropped");
+        return false;
+    }
+    m_dItems.push_back(std::move(uItem));
+    m_uWake.notify_all();
+    if (!pReply)
+        return true;
+    m_uWake.wait(lock, [&] { return pReply->m_bDone; });
+    return pReply->m_bResult;
+}
+
+void CApplicationSharingBridgeThread::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) {
+    // Only what carries no pointer may come through the window handle: records and texts
+    // reach the bridge through its typed calls, so nothing cast back from a number is freed.
+    if (iMessage == SELECT_APPLICATION_MESSAGE)
+        PostSelectApplication(uint64_t(lParam), wParam != 0);
+    else if (iMessage == WM_TIMER)
+        Queue(Timer{int(wParam)}, false);
+    else
+        LOG_WRITE("CApplicationSharingBridgeThread::OnPostedMessage", 2, "message %u is not taken through the window",
+                  iMessage);
+}
+
+void CApplicationSharingBridgeThread::ChangeSharingWindow(intptr_t hWindow, bool bLost) {
+    ClientInterface::ChangeSharingWindow(hWindow, nullptr, 0, false, bLost, 0, 0, 0, 0);
+}
+
+void CApplicationSharingBridgeThread::NotifyMeetingStatus(bool bPaused, bool bMinimized) {
+    if (ClientInterface* o = g_oClientInterface)
+        o->NotifyMeetingStatus(bPaused, bMinimized, "");
+}
+
+void CApplicationSharingBridgeThread::SharedTitle(const std::string& sText) {
+    GUI* oGUI = GUI::m_oGUI;
+    if (!m_pMonitor || !oGUI)
+        return;
+    // Cut without splitting a UTF-8 character, closed with its zero.
+    size_t n = std::min(sText.size(), MAX_TITLE_BYTES - 1);
+    while (n > 0 && n < sText.size() && (static_cast<unsigned char>(sText[n]) & 0xC0) == 0x80)
+        --n;
+    char* sCopy = new char[n + 1];
+    std::memcpy(sCopy, sText.data(), n);
+    sCopy[n] = 0;
+    oGUI->PostGUIMessage(SHARED_TITLE_GUI_MESSAGE, reinterpret_cast<intptr_t>(sCopy), nullptr);
+}
+
+bool CApplicationSharingBridgeThread::HandleTimer(int iTimerId) {
+    if (iTimerId != BRIDGE_TIMER_ID)
+        m_bKernelDriven = true;
+    else if (m_bKernelDriven)
+        return false;
+    if (!m_pEngine)
+        return false;
+    std::lock_guard<std::mutex> lock(m_uEngineLock);
+    m_pEngine->OnTimerGeneralWindow(iTimerId);
+    ++m_iPasses;
+    return true;
+}
+
+bool CApplicationSharingBridgeThread::Handle(Message& uMessage) {
+    if (auto* p = std::get_if<SelectApplication>(&uMessage)) {
+        if (!m_pEngine)
+            return false;
+        bool bSelected = false;
+        {
+            std::lock_guard<std::mutex> lock(m_uEngineLock);
+            bSelected = m_pEngine->SelectApplication(p->m_hWindow, p->m_bReport);
+        }
+        if (GUI* oGUI = GUI::m_oGUI)
+            oGUI->PostGUIMessage(APPLICATION_SELECTED_GUI_MESSAGE, 0, nullptr);
+        return bSelected;
+    }
+    if (auto* p = std::get_if<MyParticipant>(&uMessage)) {
+        if (!m_pEngine || !p->m_pRecord)
+            return false;
+        std::lock_guard<std::mutex> lock(m_uEngineLock);
+        m_pEngine->UpdateMyParticipant(*p->m_pRecord);
+        return true;
+    }
+    if (auto* p = std::get_if<Timer>(&uMessage))
+        return HandleTimer(p->m_iTimerId);
+    return false;
+}
+
+void CApplicationSharingBridgeThread::CreateEngine() {
+    auto pEngine = std::make_unique<CScreenShareEngine>(static_cast<ScreenShareEngineSink*>(this));
+    std::string sError;
+    if (!pEngine->Start(sError)) {
+        // Without a display there is no application to share; monitors still are.
+        LOG_WRITE(kLogger, 1, "no application sharing: %s", sError.c_str());
+        return;
+    }
+    m_pEngine = std::move(pEngine);
+    m_bHasEngine = true;
+}
+
+void CApplicationSharingBridgeThread::Run() {
+    CreateEngine();
+    const intptr_t hWindow = WindowMessage::Register(this);
+    m_hBridgeWindow = hWindow;
+    if (g_oClientInterface)
+        ClientInterface::SetApplicationSharingBridgeWindow(hWindow);
+    {
+        std::lock_guard<std::mutex> lock(m_uQueueLock);
+        m_bAccepting = true;
+        m_uBridgeThread = std::this_thread::get_id();
+    }
+    Install();
+    if (m_pMonitor)
+        m_pMonitor->OnBridgeReady();
+    auto tNextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(BRIDGE_TIMER_MS);
+    for (;;) {
+        std::deque<Item> dItems;
+        {
+            std::unique_lock<std::mutex> lock(m_uQueueLock);
+            m_uWake.wait_until(lock, tNextTick, [this] { return m_bQuit || !m_dItems.empty(); });
+            if (m_bQuit)
+                break;
+            dItems.swap(m_dItems);
+        }
+        for (Item& u : dItems) {
+            const bool bResult = Handle(u.m_uMessage);
+            if (u.m_pReply) {
+                std::lock_guard<std::mutex> lock(m_uQueueLock);
+                u.m_pReply->m_bResult = bResult;
+                u.m_pReply->m_bDone = true;
+            }
+        }
+        if (!dItems.empty())
+            m_uWake.notify_all();
+        const auto tNow = std::chrono::steady_clock::now();
+        if (tNow >= tNextTick) {
+            tNextTick = tNow + std::chrono::milliseconds(BRIDGE_TIMER_MS);
+            HandleTimer(BRIDGE_TIMER_ID);
+        }
+    }
+    Uninstall();
+    // Whoever still waits for an answer hears that nothing ran.
+    {
+        std::lock_guard<std::mutex> lock(m_uQueueLock);
+        m_bAccepting = false;
+        for (Item& u : m_dItems)
+            if (u.m_pReply)
+                u.m_pReply->m_bDone = true;
+        m_dItems.clear();
+    }
+    m_uWake.notify_all();
+    WindowMessage::Unregister(hWindow);
+    m_hBridgeWindow = 0;
+    // The facade forgets the window, unless a newer bridge has given it its own already.
+    intptr_t hGiven = hWindow;
+    FacadeSettings::m_hApplicationSharingBridgeWindow.compare_exchange_strong(hGiven, 0);
+    if (m_pMonitor)
+        m_pMonitor->OnBridgeExit();
+    {
+        std::lock_guard<std::mutex> lock(m_uEngineLock);
+        m_pEngine.reset();
+    }
+    m_bHasEngine = false;
 }

@@ -1,8 +1,11 @@
 #include "sharing/SharingGUIServices.h"
 
 #include "client/handlers/AnnotationHandOff.h"
+#include "facade/gui/AnnotationWindowThread.h"
 #include "gui/VirtualGUI.h"
 #include "sharing/AnnotationBuffer.h"
+#include "sharing/CAnnotationWindowThread.h"
+#include "sharing/GUIAnnotationSwitch.h"
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/PresenterProcessor.h"
 
@@ -15,10 +18,12 @@ void SharingGUIServices::Install() {
     // sharing installs; the program installs everything of screen sharing in this one call.
     PresenterProcessor::InstallFactory();
     AnnotationHandOff::m_pWriteBuffer = &AnnotationBuffer::WriteBuffer;
+    AnnotationWindowThread::m_pFactory = &CAnnotationWindowThread::Create;
 }
 
 void SharingGUIServices::Build(VirtualGUI& oGUI) {
     oGUI.m_oApplicationSharingMonitor = new PCApplicationSharingMonitor;
+    oGUI.m_oApplicationSharingMonitor->SetAnnotation(std::make_unique<GUIAnnotationSwitch>(oGUI));
 }
 
 void SharingGUIServices::Stop(VirtualGUI& oGUI) {
@@ -29,6 +34,10 @@ void SharingGUIServices::Stop(VirtualGUI& oGUI) {
 void SharingGUIServices::PostMyParticipant(VirtualGUI& oGUI, const Participant& uMe) {
     if (oGUI.m_oApplicationSharingMonitor)
         oGUI.m_oApplicationSharingMonitor->PostMyParticipant(uMe);
+}
+
+bool SharingGUIServices::SelectMonitor(VirtualGUI& oGUI, int iMonitor) {
+    return oGUI.m_oApplicationSharingMonitor && oGUI.m_oApplicationSharingMonitor->SelectMonitor(iMonitor);
 }
 
 void SharingGUIServices::Release(VirtualGUI& oGUI) {

@@ -16,4 +16,5 @@ public:
     void Stop(VirtualGUI& oGUI) override;
     void Release(VirtualGUI& oGUI) override;
     void PostMyParticipant(VirtualGUI& oGUI, const Participant& uMe) override;
+    bool SelectMonitor(VirtualGUI& oGUI, int iMonitor) override;
 };

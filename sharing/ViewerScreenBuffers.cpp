@@ -4,6 +4,7 @@
 #include <new>
 
 #include "media/ScreenItemPainter.h"
+#include "media/WindowColour.h"
 #include "support/MyLog.h"
 
 bool ViewerScreenBuffers::Init(int iWidth, int iHeight) {

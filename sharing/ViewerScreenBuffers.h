@@ -17,11 +17,8 @@
 // the lock.
 class ViewerScreenBuffers {
 public:
-    // A new buffer is filled with the system window colour (white in a light theme).
-    static constexpr uint32_t WINDOW_COLOUR_BGRA = 0xFFFFFFFFu;
-
     // Makes (or remakes) both buffers of iWidth x iHeight; the front index keeps its value.
-    // New buffers count as painted and not ready. False for a size the viewer may not set up.
+    // New buffers are filled with the system window colour and count as painted and not ready. False for a size the viewer may not set up.
     bool Init(int iWidth, int iHeight);
     void Release();
     bool Exists() const { return m_uBuffer[0].m_pBits != nullptr; }

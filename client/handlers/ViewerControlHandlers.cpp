@@ -196,8 +196,34 @@ void MonitorSelectFromViewer(ControllerServices&, OwnedMeetingPacket& oPacket) {
         delete oOut;
 }
 
+// The remote-control meeting types (1 remote support, 2 remote access): only there does a
+// viewer have the button that chooses the presenter's monitor.
+constexpr int MEETING_TYPE_REMOTE_SUPPORT = 1;
+constexpr int MEETING_TYPE_REMOTE_ACCESS = 2;
+
+// A monitor choice changes what this presenter shows everyone, so it is taken only from a
+// viewer of this presenter, addressed to it, in a meeting where viewers have the choice.
+bool IsMonitorChoiceAllowed(const MeetingPacket& o) {
+    const int iMeetingType = ClientBase::m_iMeetingType;
+    if (iMeetingType != MEETING_TYPE_REMOTE_SUPPORT && iMeetingType != MEETING_TYPE_REMOTE_ACCESS)
+        return false;
+    if (!(ClientBase::m_iUserType & USER_TYPE_PRESENTER) || o.m_hToUserId != ClientBase::m_iUserId ||
+        o.m_hFromUserId == ClientBase::m_iUserId)
+        return false;
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    Participant p;
+    return oGlobal && oGlobal->GetParticipant(o.m_hFromUserId, p) && (p.m_iUserType & USER_TYPE_VIEWER);
+}
+
 void MonitorSelect(ControllerServices&, OwnedMeetingPacket& oPacket) {
     LogName(*oPacket);
+    if (!IsMonitorChoiceAllowed(*oPacket)) {
+        LOG_WRITE(kLogger, 2,
+                  "VIEWER_MULTI_MONITOR_SELECT_PRESENTER from m_hFromUserId = %d to m_hToUserId = %d in meeting type "
+                  "%d: not a viewer of this presenter in a remote-control meeting, dropped",
+                  int(oPacket->m_hFromUserId), int(oPacket->m_hToUserId), ClientBase::m_iMeetingType.load());
+        return;
+    }
     S::Values m = S::Parse(*oPacket);
     int iMonitor = S::Number(m, "MonitorSelect", 0);
     if (S::Number(m, "Hightlight", 0) != 0)

@@ -12,14 +12,17 @@
 namespace {
 constexpr int TAB_CELLS = 8;
 
-std::string ResolveFontFile(const char* sFamily) {
+std::string ResolveFontFile(const ChatTextRenderer::FontChoice& uChoice) {
     std::string sFile;
     if (!FcInit())
         return sFile;
-    FcPatternPtr pPattern(FcNameParse(reinterpret_cast<const FcChar8*>(sFamily)));
+    FcPatternPtr pPattern(FcNameParse(reinterpret_cast<const FcChar8*>(uChoice.sFamily.c_str())));
     if (!pPattern)
         return sFile;
-    FcPatternAddInteger(pPattern.get(), FC_SPACING, FC_MONO);
+    if (uChoice.bMonospace)
+        FcPatternAddInteger(pPattern.get(), FC_SPACING, FC_MONO);
+    // Fontconfig keeps its own weight scale; the choice is on the OpenType one.
+    FcPatternAddInteger(pPattern.get(), FC_WEIGHT, FcWeightFromOpenType(uChoice.iWeight));
     FcConfigSubstitute(nullptr, pPattern.get(), FcMatchPattern);
     FcDefaultSubstitute(pPattern.get());
     FcResult eResult = FcResultNoMatch;
@@ -35,7 +38,14 @@ std::string ResolveFontFile(const char* sFamily) {
 
 ChatTextRenderer::ChatTextRenderer() = default;
 
-ChatTextRenderer::ChatTextRenderer(int iCellHeight) : m_iCellHeight(iCellHeight > 0 ? iCellHeight : FONT_CELL_HEIGHT) {}
+ChatTextRenderer::ChatTextRenderer(int iCellHeight) : m_iCellHeight(iCellHeight > 0 ? iCellHeight : FONT_CELL_HEIGHT) {
+    m_uChoice.iCellHeight = m_iCellHeight;
+}
+
+ChatTextRenderer::ChatTextRenderer(const FontChoice& uChoice)
+    : m_uChoice(uChoice), m_iCellHeight(uChoice.iCellHeight > 0 ? uChoice.iCellHeight : FONT_CELL_HEIGHT) {
+    m_uChoice.iCellHeight = m_iCellHeight;
+}
 
 void ChatTextRenderer::ReleaseFontConfiguration() {
     FcFini();
@@ -54,9 +64,9 @@ bool ChatTextRenderer::Init() {
         }
         m_pLibrary.reset(pLibrary);
     }
-    m_sFontFile = ResolveFontFile(FONT_FAMILY);
+    m_sFontFile = ResolveFontFile(m_uChoice);
     if (m_sFontFile.empty()) {
-        LOG_WRITE("ChatTextRenderer::Init", 2, "no font found for %s", FONT_FAMILY);
+        LOG_WRITE("ChatTextRenderer::Init", 2, "no font found for %s", m_uChoice.sFamily.c_str());
         return false;
     }
     FT_Face pFace = nullptr;
@@ -224,7 +234,7 @@ int ChatTextRenderer::MeasureHeight(const std::u32string& sText, int iWidth) {
     return static_cast<int>(Layout(sText, iWidth).size()) * m_iLineHeight;
 }
 
-void ChatTextRenderer::DrawGlyph(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iPenX,
+void ChatTextRenderer::DrawGlyph(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iBytesPerLine, int iPenX,
                                  int iBaseline, char32_t c, int iClipLeft, int iClipTop,
                                  int iClipRight, int iClipBottom) {
     Glyph& uGlyph = CachedGlyph(c);
@@ -259,7 +269,7 @@ void ChatTextRenderer::DrawGlyph(uint8_t* pFrame, int iFrameWidth, int iFrameHei
         if (y < iClipTop || y >= iClipBottom)
             continue;
         const uint8_t* pSrc = uGlyph.sCoverage.data() + static_cast<size_t>(r) * uGlyph.iWidth;
-        uint8_t* pRow = pFrame + (static_cast<size_t>(y) * iFrameWidth) * 4;
+        uint8_t* pRow = pFrame + static_cast<size_t>(y) * static_cast<size_t>(iBytesPerLine);
         for (int col = 0; col < uGlyph.iWidth; ++col) {
             int x = iLeft + static_cast<int>(col);
             if (x < iClipLeft || x >= iClipRight)
@@ -268,8 +278,10 @@ void ChatTextRenderer::DrawGlyph(uint8_t* pFrame, int iFrameWidth, int iFrameHei
             if (!a)
                 continue;
             uint8_t* p = pRow + static_cast<size_t>(x) * 4;
-            for (int k = 0; k < 3; ++k)
-                p[k] = static_cast<uint8_t>((255 * a + p[k] * (255 - a) + 127) / 255);
+            for (int k = 0; k < 3; ++k) {
+                const unsigned uInk = (m_uTextColour >> (8 * k)) & 0xFF;
+                p[k] = static_cast<uint8_t>((uInk * a + p[k] * (255 - a) + 127) / 255);
+            }
         }
     }
 }
@@ -309,7 +321,7 @@ void ChatTextRenderer::DrawLines(uint8_t* pFrame, int iFrameWidth, int iFrameHei
                 iPen += iTabWidth - (iPen % iTabWidth);
                 continue;
             }
-            DrawGlyph(pFrame, iFrameWidth, iFrameHeight, iX + iPen, iLineTop + m_iAscender, c,
+            DrawGlyph(pFrame, iFrameWidth, iFrameHeight, iFrameWidth * 4, iX + iPen, iLineTop + m_iAscender, c,
                       iClipLeft, iClipTop, iClipRight, iClipBottom);
             iPen += Advance(c);
         }
@@ -413,8 +425,71 @@ void ChatTextRenderer::DrawCentredLine(uint8_t* pFrame, int iFrameWidth, int iFr
     const int iTop = (iFrameHeight - m_iLineHeight) / 2;
     int iPen = 0;
     for (char32_t c : sLine) {
-        DrawGlyph(pFrame, iFrameWidth, iFrameHeight, iLeft + iPen, iTop + m_iAscender, c, 0, 0, iFrameWidth,
-                  iFrameHeight);
+        DrawGlyph(pFrame, iFrameWidth, iFrameHeight, iFrameWidth * 4, iLeft + iPen, iTop + m_iAscender, c, 0, 0,
+                  iFrameWidth, iFrameHeight);
         iPen += Advance(c);
     }
+}
+
+std::vector<std::u32string> ChatTextRenderer::SplitBlock(const std::u32string& sText) {
+    std::vector<std::u32string> vLines(1);
+    for (char32_t c : sText) {
+        if (c == U'\n')
+            vLines.emplace_back();
+        else
+            vLines.back().push_back(c);
+    }
+    return vLines;
+}
+
+int ChatTextRenderer::BlockLineWidth(const std::u32string& sLine) {
+    const int iTabWidth = TAB_CELLS * m_iCellAdvance;
+    int iPen = 0;
+    for (char32_t c : sLine) {
+        if (c == U'\t')
+            iPen += iTabWidth - (iPen % iTabWidth);
+        else if (c >= 0x20)
+            iPen += Advance(c);
+    }
+    return iPen;
+}
+
+ChatTextRenderer::Extent ChatTextRenderer::MeasureBlock(const std::u32string& sText) {
+    Extent uExtent;
+    const std::vector<std::u32string> vLines = SplitBlock(sText);
+    for (const std::u32string& sLine : vLines)
+        uExtent.iWidth = std::max(uExtent.iWidth, BlockLineWidth(sLine));
+    uExtent.iHeight = static_cast<int>(vLines.size()) * m_iLineHeight;
+    return uExtent;
+}
+
+ChatTextRenderer::Extent ChatTextRenderer::DrawBlock(uint8_t* pFrame, int iFrameWidth, int iFrameHeight,
+                                                     int iBytesPerLine, int iX, int iTop,
+                                                     const std::u32string& sText) {
+    Extent uExtent;
+    const std::vector<std::u32string> vLines = SplitBlock(sText);
+    uExtent.iHeight = static_cast<int>(vLines.size()) * m_iLineHeight;
+    const bool bDrawable = pFrame && m_pFace && iFrameWidth > 0 && iFrameHeight > 0 &&
+                           static_cast<int64_t>(iBytesPerLine) >= static_cast<int64_t>(iFrameWidth) * 4;
+    const int iTabWidth = TAB_CELLS * m_iCellAdvance;
+    for (size_t n = 0; n < vLines.size(); ++n) {
+        const int iLineTop = iTop + static_cast<int>(n) * m_iLineHeight;
+        // Lines wholly outside the frame are measured, not drawn.
+        const bool bVisible = bDrawable && iLineTop < iFrameHeight && iLineTop + m_iLineHeight > 0;
+        int iPen = 0;
+        for (char32_t c : vLines[n]) {
+            if (c == U'\t') {
+                iPen += iTabWidth - (iPen % iTabWidth);
+                continue;
+            }
+            if (c < 0x20)
+                continue;
+            if (bVisible && iX + iPen < iFrameWidth)
+                DrawGlyph(pFrame, iFrameWidth, iFrameHeight, iBytesPerLine, iX + iPen, iLineTop + m_iAscender, c, 0, 0,
+                          iFrameWidth, iFrameHeight);
+            iPen += Advance(c);
+        }
+        uExtent.iWidth = std::max(uExtent.iWidth, iPen);
+    }
+    return uExtent;
 }

@@ -13,14 +13,31 @@
 // boundaries to the container's width (a word longer than a line is broken between
 // characters), tabs expanded to every eighth character cell, and the whole text aligned to
 // the container's bottom so the newest line is the lowest and old lines leave at the top.
+//
+// Other faces (the meeting-information page's dialog fonts) come from a FontChoice; such a
+// renderer draws blocks of text at a place, in a colour, on a background it leaves as it is.
 class ChatTextRenderer {
 public:
     static constexpr const char* FONT_FAMILY = "Courier New";
     static constexpr int FONT_CELL_HEIGHT = 16;
+    static constexpr int FONT_WEIGHT_NORMAL = 400;
+    static constexpr int FONT_WEIGHT_BOLD = 700;
+
+    // A face as a dialog asks for one: the family as fontconfig knows it (it substitutes a
+    // near match when the family is not installed), the height of the character cell in
+    // pixels (ascent plus descent, as a font height means it), the weight on the usual 100 to
+    // 900 scale, and whether only fixed-pitch faces will do.
+    struct FontChoice {
+        std::string sFamily = FONT_FAMILY;
+        int iCellHeight = FONT_CELL_HEIGHT;
+        int iWeight = FONT_WEIGHT_NORMAL;
+        bool bMonospace = true;
+    };
 
     ChatTextRenderer();
     // Another cell height (the streamed end-of-meeting text is 100 pixels high).
     explicit ChatTextRenderer(int iCellHeight);
+    explicit ChatTextRenderer(const FontChoice& uChoice);
     ~ChatTextRenderer();
     ChatTextRenderer(const ChatTextRenderer&) = delete;
     ChatTextRenderer& operator=(const ChatTextRenderer&) = delete;
@@ -55,6 +72,25 @@ public:
     // frame and clipped to it; the pixels around the glyphs are left as they are.
     void DrawCentredLine(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, const std::string& sUtf8);
 
+    // The colour of the glyphs (B, G, R in the low three bytes, as a 32-bit pixel): white
+    // unless set. The chat's drawing keeps its own white.
+    void SetTextColour(uint32_t uBgra) { m_uTextColour = uBgra; }
+
+    // A block of text as a dialog draws it unwrapped: lines end at line feeds (carriage
+    // returns and other control characters take no room), tabs go to every eighth character
+    // cell, lines one line height apart. Its width is that of the widest line, its height the
+    // line height times the number of lines (an empty text is one empty line).
+    struct Extent {
+        int iWidth = 0;
+        int iHeight = 0;
+    };
+    Extent MeasureBlock(const std::u32string& sText);
+    // Draws the block with the top-left of its first character cell at iX, iTop into a 32-bit
+    // top-down frame of iBytesPerLine per row, clipped to the frame only, in the text colour
+    // over what is there; returns what MeasureBlock does.
+    Extent DrawBlock(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iBytesPerLine, int iX, int iTop,
+                     const std::u32string& sText);
+
     static std::u32string DecodeUtf8(const std::string& sUtf8);
     // Frees fontconfig's process-wide state (at the end of the process only).
     static void ReleaseFontConfiguration();
@@ -82,14 +118,19 @@ private:
                    const std::u32string* pLines, size_t iCount);
 
     int Advance(char32_t c);
-    void DrawGlyph(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iPenX, int iBaseline,
+    // The width of one line of a block (no line feeds in it) with its tabs expanded.
+    int BlockLineWidth(const std::u32string& sLine);
+    static std::vector<std::u32string> SplitBlock(const std::u32string& sText);
+    void DrawGlyph(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iBytesPerLine, int iPenX, int iBaseline,
                    char32_t c, int iClipLeft, int iClipTop, int iClipRight, int iClipBottom);
 
     // The library outlives the face it made: declared first, destroyed last.
     FreeTypeLibraryPtr m_pLibrary;
     FreeTypeFacePtr m_pFace;
     std::string m_sFontFile;
+    FontChoice m_uChoice;
     int m_iCellHeight = FONT_CELL_HEIGHT;
+    uint32_t m_uTextColour = 0xFFFFFFFFu;
     int m_iLineHeight = FONT_CELL_HEIGHT;
     int m_iAscender = 13;
     int m_iCellAdvance = 10;

@@ -45,6 +45,56 @@ bool AnyTransparent(const std::vector<uint8_t>& oPixels)
     return false;
 }
 
+// libpng's output gathered in one malloc() block, as the callers receive it.
+struct PngSink {
+    uint8_t* p = nullptr;
+    size_t uSize = 0;
+    size_t uCapacity = 0;
+};
+
+void PngSinkWrite(png_structp pPng, png_bytep pData, size_t uLength)
+{
+    auto* s = static_cast<PngSink*>(png_get_io_ptr(pPng));
+    if (uLength > s->uCapacity - s->uSize) {
+        // Sizes stay far below SIZE_MAX: the picture itself is at most MAX_PIXELS * 4 bytes.
+        const size_t uCapacity = std::max(s->uCapacity * 2, s->uSize + uLength);
+        auto* pGrown = static_cast<uint8_t*>(std::realloc(s->p, uCapacity));
+        if (!pGrown) png_error(pPng, "out of memory");
+        s->p = pGrown;
+        s->uCapacity = uCapacity;
+    }
+    std::memcpy(s->p + s->uSize, pData, uLength);
+    s->uSize += uLength;
+}
+
+void PngSinkFlush(png_structp) {}
+
+// Errors unwind to the setjmp in WriteBgrxPng; nothing is printed.
+void PngError(png_structp pPng, png_const_charp) { png_longjmp(pPng, 1); }
+void PngWarning(png_structp, png_const_charp) {}
+
+// Every libpng call that can fail, in a function without C++ objects: libpng reports errors
+// with longjmp, which would skip their destructors.
+bool WriteBgrxPng(png_structp pPng, png_infop pInfo, const uint8_t* pArray, uint32_t uWidth, uint32_t uHeight,
+                  uint32_t uBytesPerLine)
+{
+    if (setjmp(png_jmpbuf(pPng))) return false;
+    png_set_IHDR(pPng, pInfo, uWidth, uHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    // Screens repeat rows (flat areas, lines of text): the Up filter turns a repeat into zeros
+    // and the fastest zlib level packs those well. Measured on screen tiles and a 1080p page,
+    // this gives about the size of libpng's adaptive filtering in a fifth to a tenth of its time.
+    png_set_filter(pPng, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(pPng, 1);
+    png_write_info(pPng, pInfo);
+    // Rows are B, G, R and a byte that is dropped.
+    png_set_bgr(pPng);
+    png_set_filler(pPng, 0, PNG_FILLER_AFTER);
+    for (uint32_t y = 0; y < uHeight; ++y) png_write_row(pPng, pArray + size_t(y) * uBytesPerLine);
+    png_write_end(pPng, nullptr);
+    return true;
+}
+
 } // namespace
 
 CxImage::CxImage(const uint8_t* pBuffer, uint32_t uSize, uint32_t uImageType)
@@ -295,6 +345,33 @@ bool CxImage::EncodeJpegFromArray(const uint8_t* pArray, uint32_t uWidth, uint32
     if (uWidth > MAX_SIDE || uHeight > MAX_SIDE || uint64_t(uWidth) * uHeight > MAX_PIXELS) return Fail("image too large");
     if (uint64_t(uBytesPerLine) < uint64_t(uWidth) * 4 || uBytesPerLine > uint32_t(INT32_MAX)) return Fail("rows too short");
     return CompressJpeg(pArray, uWidth, uHeight, uBytesPerLine, pBuffer, iSize);
+}
+
+bool CxImage::EncodePngFromArray(const uint8_t* pArray, uint32_t uWidth, uint32_t uHeight, uint32_t uBytesPerLine,
+                                 uint8_t*& pBuffer, int32_t& iSize) const
+{
+    pBuffer = nullptr;
+    iSize = 0;
+    if (!pArray || uWidth == 0 || uHeight == 0) return Fail("empty image");
+    if (uWidth > MAX_SIDE || uHeight > MAX_SIDE || uint64_t(uWidth) * uHeight > MAX_PIXELS) return Fail("image too large");
+    if (uint64_t(uBytesPerLine) < uint64_t(uWidth) * 4) return Fail("rows too short");
+    png_structp pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (!pPng) return Fail("png_create_write_struct failed");
+    png_infop pInfo = png_create_info_struct(pPng);
+    PngSink uSink;
+    bool bOk = false;
+    if (pInfo) {
+        png_set_write_fn(pPng, &uSink, PngSinkWrite, PngSinkFlush);
+        bOk = WriteBgrxPng(pPng, pInfo, pArray, uWidth, uHeight, uBytesPerLine);
+    }
+    png_destroy_write_struct(&pPng, &pInfo);
+    if (!bOk || uSink.uSize == 0 || uSink.uSize > size_t(INT32_MAX)) {
+        std::free(uSink.p);
+        return Fail("PNG encoding failed");
+    }
+    pBuffer = uSink.p;
+    iSize = int32_t(uSink.uSize);
+    return true;
 }
 
 // The one JPEG encoder: 4:2:0, this image's quality, pixels taken as B, G, R with the fourth

@@ -40,6 +40,11 @@ public:
     // rules as Encode.
     bool EncodeJpegFromArray(const uint8_t* pArray, uint32_t uWidth, uint32_t uHeight, uint32_t uBytesPerLine,
                              uint8_t*& pBuffer, int32_t& iSize) const;
+    // The same for an opaque PNG, tuned for screen pictures that must go out quickly (tiles,
+    // generated pages): rows filtered against the row above, the fastest zlib level. Same
+    // buffer rules as Encode.
+    bool EncodePngFromArray(const uint8_t* pArray, uint32_t uWidth, uint32_t uHeight, uint32_t uBytesPerLine,
+                            uint8_t*& pBuffer, int32_t& iSize) const;
 
     // Builds the image from 24- or 32-bit pixels (B, G, R[, A]) with the given row length in
     // bytes; bFlipImage when the rows run bottom-up (as in a bottom-up bitmap).

@@ -10,6 +10,18 @@
 // comes back (48), and hands the voice members send through it (175) to fVoice. With the
 // cipher on, the data of every packet it sends is enciphered with the meeting's payload key,
 // and what it receives is deciphered for its records.
+//
+// Screen sharing's view-only relay is the router's own work: a view-only member's update
+// request (108, addressed to the presenter) goes to the presenter as 109 from the relay
+// session of the member's connection (3072 good, 3074 poor); the presenter's delta pieces
+// (110 fast, 238 slow) go to every view-only member of that connection as 111 with the
+// member's last "RequestId"; cursor pushing (133) goes to everybody else as 134; the view-only
+// screen sizes (105) reach the view-only members as the set-up text (107); a viewer's 309
+// puts its own connection on the slow relay, the presenter's 336 every other member's (and
+// reaches them all). The room checks each of these for its form (a delta piece against the
+// delta it belongs to, the packet counters of 110, 238 and 133) and records a malformed one
+// as an error of the client; 160 is checked and kept. The presenter-setting request (104),
+// the still-push requests (328, 331) and the delay reports (329, 332) go out on cue.
 
 #include <functional>
 #include <map>
@@ -46,7 +58,20 @@ public:
         int iJoinSequenceId = 0;
         bool bHost = false;
         bool bAdmitted = false;
+        // Served through the relay: it asked with 108, the meeting is of type 3, or the test
+        // said so (SetViewOnly).
+        bool bViewOnly = false;
+        // The connection flag: a good connection takes the fast relay (110 from session
+        // 3072), a poor one the slow relay (238 from 3074).
+        bool bGoodConnection = true;
+        // Told to the presenter in each 109 as "SupportBrowser".
+        bool bSupportBrowser = false;
+        // The "RequestId" of the member's latest 108, echoed in the 111 that answer it.
+        int iRequestId = 0;
     };
+    // The presenter's relay sessions, as the router addresses them.
+    static constexpr uint16_t RELAY_GOOD_CONNECTION = 3072;
+    static constexpr uint16_t RELAY_POOR_CONNECTION = 3074;
     // A packet as the room saw it: the connection, and the data deciphered.
     struct Seen {
         int iConnection;
@@ -62,6 +87,20 @@ public:
     // or to the members for whom fWho is true.
     void Cue(FakeMeetingRouter& oRouter, uint16_t hCommand, const std::string& sExtra, uint16_t hFrom = 0,
              const std::string& sData = "", int iOnlyUserId = 0);
+
+    // The router's own requests to the presenter, on cue. A still push or a delay report for
+    // the view-only relay (iViewerUserId 0) is 328 or 329 from RELAY_GOOD_CONNECTION; for a
+    // direct viewer it is 331 or 332 from that viewer.
+    void CuePresenterSetting(FakeMeetingRouter& oRouter, int iPresenterUserId);
+    void CueStillPush(FakeMeetingRouter& oRouter, int iPresenterUserId, int iViewerUserId = 0);
+    void CueViewerDelay(FakeMeetingRouter& oRouter, int iPresenterUserId, int iDelay, int iViewerUserId = 0);
+
+    // A member's relay settings (false when there is no such member).
+    bool SetViewOnly(int iUserId, bool bViewOnly);
+    bool SetGoodConnection(int iUserId, bool bGood);
+    bool SetSupportBrowser(int iUserId, bool bSupportBrowser);
+    // Deltas relayed whole so far on the fast (true) or the slow relay.
+    int RelayedDeltas(bool bGoodConnection);
 
     std::vector<Member> Members();
     std::vector<Seen> SeenPackets();
@@ -80,12 +119,45 @@ private:
     Member* ByConnection(int iConnection);
     Member* ByUserId(int iUserId);
     std::string ListText();
+    // The router's turns of screen sharing; each checks what it takes and appends what is
+    // malformed to vErrors.
+    void ViewOnlyRequest(const W2Packet& u, Member* pSender, Routed& vOut, std::vector<std::string>& vErrors);
+    void RelayPiece(const W2Packet& u, Routed& vOut, std::vector<std::string>& vErrors);
+    void CursorPushPiece(const W2Packet& u, Routed& vOut, std::vector<std::string>& vErrors);
+    void ViewOnlySizes(const W2Packet& u, Routed& vOut, std::vector<std::string>& vErrors);
+    static void CheckBare(const W2Packet& u, const char* sName, std::vector<std::string>& vErrors);
+    // A packet counter that advances by one per packet; a new session starts it again at 0 or
+    // 1. False (and the counter taken as it is) when a packet was skipped or repeated.
+    static bool NextInSequence(int& iLast, uint16_t hSequence);
+
+    // A record that passes in pieces (a delta, a cursor pushing record): its bytes so far and
+    // the total its head announced (0 between records). The room reads it from the protocol's
+    // layout itself, sharing no code with the clients it checks.
+    struct Pieces {
+        std::string sBytes;
+        uint32_t lTotal = 0;
+    };
+    // One relay (fast or slow): the delta whose pieces are passing, and to whom they go.
+    struct Relay {
+        Pieces uDelta;
+        std::vector<int> vRecipients;  // user ids, fixed by the delta's first piece
+        int iLastSequence = -1;
+        int iDeltas = 0;
+    };
+    // The checks of a whole delta's items; empty when they fill the delta exactly.
+    static std::string DeltaItemsFault(const std::string& sDelta);
+    Relay& RelayOf(bool bGoodConnection) { return bGoodConnection ? m_uFastRelay : m_uSlowRelay; }
 
     Settings m_uSettings;
     std::string m_sPayloadKey;
+    // Guards everything below: Route and Lost run on the router's thread, the cues, settings
+    // and records on the test's.
     std::mutex m_uLock;
     std::vector<Member> m_vMembers;
     std::vector<Seen> m_vSeen;
     int m_iNextUserId = 1;
     int m_iNextJoinSequence = 0;
+    Relay m_uFastRelay, m_uSlowRelay;
+    Pieces m_uCursorPush;
+    int m_iLastCursorPushSequence = -1;
 };

@@ -95,7 +95,10 @@ TEST(ViewerControlTest, AHighlightedMonitorChoiceIsPostedOtherwiseTheMonitorIsSe
     };
     for (const Row& r : aRows) {
         SCOPED_TRACE(r.sText);
-        SharingBench b(ME, "uidMe", USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER);
+        // A viewer of this presenter in a remote-support meeting, where viewers have the choice.
+        SharingBench b(ME, "uidMe", USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER,
+                       {Person(7, "uid7", USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, false)});
+        ClientBase::m_iMeetingType = 1;
         b.Inject(136, 7, ME, r.sText);
         auto vPosted = b.m_uGUI.Posted();
         auto it = std::find_if(vPosted.begin(), vPosted.end(), [](const RecordingGUI::Call& c) { return c.iCommand == 5130; });
@@ -108,6 +111,47 @@ TEST(ViewerControlTest, AHighlightedMonitorChoiceIsPostedOtherwiseTheMonitorIsSe
             EXPECT_EQ(it, vPosted.end());
             ASSERT_EQ(vNumbers.size(), 1u);
             EXPECT_EQ(vNumbers[0], std::make_pair(28, r.iMonitor));
+        }
+    }
+}
+
+TEST(ViewerControlTest, AMonitorChoiceIsTakenOnlyFromAViewerOfThisPresenterInARemoteControlMeeting) {
+    struct Row {
+        const char* sName;
+        int iMeetingType;
+        int iMyType;
+        int iFrom;
+        int iTo;
+        bool bTaken;
+    };
+    constexpr int VIEWER = 7, ATTENDEE = 8, STRANGER = 9;
+    constexpr int PRESENTING = USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER;
+    const Row aRows[] = {
+        {"a viewer in a remote-support meeting", 1, PRESENTING, VIEWER, ME, true},
+        {"a viewer in a remote-access meeting", 2, PRESENTING, VIEWER, ME, true},
+        {"a viewer in an ordinary meeting", 0, PRESENTING, VIEWER, ME, false},
+        {"a viewer in a webinar", 3, PRESENTING, VIEWER, ME, false},
+        {"an attendee who does not view", 1, PRESENTING, ATTENDEE, ME, false},
+        {"someone not in the meeting", 1, PRESENTING, STRANGER, ME, false},
+        {"addressed to someone else", 1, PRESENTING, VIEWER, PRESENTER, false},
+        {"this client does not present", 1, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, VIEWER, ME, false},
+        {"this client's own choice echoed back", 1, PRESENTING, ME, ME, false},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        SharingBench b(ME, "uidMe", r.iMyType,
+                       {Person(VIEWER, "uid7", USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, false),
+                        Person(ATTENDEE, "uid8", USER_TYPE_ATTENDEE, false)});
+        ClientBase::m_iMeetingType = r.iMeetingType;
+        for (const char* sText : {"MonitorSelect=2\rHightlight=0", "MonitorSelect=2\rHightlight=1"})
+            b.Inject(136, r.iFrom, r.iTo, sText);
+        auto vNumbers = b.m_uGUI.Numbers();
+        if (r.bTaken) {
+            ASSERT_EQ(vNumbers.size(), 2u);
+            EXPECT_EQ(vNumbers[0], std::make_pair(28, 2));
+            EXPECT_EQ(vNumbers[1], std::make_pair(5130, 2));
+        } else {
+            EXPECT_TRUE(vNumbers.empty()) << "neither selected nor highlighted";
         }
     }
 }

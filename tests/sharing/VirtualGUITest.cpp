@@ -33,6 +33,10 @@
 #include "sharing/SharingGUIServices.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
+#include "support/LockedRecord.h"
+#include "support/MonitorInfo.h"
+#include "support/ProtectedGlobal.h"
+#include "support/SharedMonitorRecord.h"
 
 namespace {
 
@@ -514,6 +518,34 @@ TEST_F(VirtualGUITest, RelaysPostTheirRecords) {
     EXPECT_EQ(vSeen[4].iId, 5056) << "a refused send posts nothing";
     EXPECT_EQ(vSeen[5].iId, 5067);
     EXPECT_EQ(vSeen[5].iData, 77);
+}
+
+TEST_F(VirtualGUITest, SelectSharedMonitorSharesTheNumberedMonitor) {
+    ProtectedGlobal::Initialize();
+    ProtectedGlobal::m_pGetMonitorList = [](std::vector<MonitorInfo>& v) {
+        v.clear();
+        for (intptr_t h : {0x61, 0x62}) {
+            MonitorInfo m;
+            m.m_iWidth = 1280;
+            m.m_iHeight = 800;
+            m.m_vMonitorHandle = h;
+            v.push_back(m);
+        }
+    };
+    ProtectedGlobal::GetInstance()->RefreshMonitorList();
+    struct Row {
+        int iMonitor;
+        bool bResult;
+        intptr_t hShared;
+    };
+    const Row aRows[] = {{2, true, 0x62}, {1, true, 0x61}, {3, false, 0x61}, {0, true, 0}};
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.iMonitor);
+        int iMonitor = r.iMonitor;
+        EXPECT_EQ(m_pGUI->Execute(GUICommand::SELECT_SHARED_MONITOR, &iMonitor), r.bResult);
+        EXPECT_EQ(LockedRecord<SharedMonitorRecord>::Get().hMonitor, r.hShared);
+    }
+    ProtectedGlobal::m_pGetMonitorList = nullptr;
 }
 
 TEST(VirtualGUILifetime, ConstructAndShutDownTwiceInOneProcess) {

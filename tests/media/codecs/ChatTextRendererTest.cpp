@@ -132,3 +132,75 @@ TEST_F(ChatTextRendererTest, AppendedChatDrawsTheSamePixelsAsTheWholeText) {
         }
     }
 }
+
+// A dialog face: the family, cell height and weight asked for, not the chat's fixed-pitch one.
+TEST(ChatTextRendererFontChoice, FamilySizeAndWeightPickTheFace) {
+    struct Row {
+        const char* sWhat;
+        const char* sFamily;
+        int iHeight, iWeight;
+        const char* sFileHas;
+    } rows[] = {
+        {"bold sans", "Liberation Sans", 24, ChatTextRenderer::FONT_WEIGHT_BOLD, "Sans-Bold"},
+        {"normal sans", "Liberation Sans", 18, ChatTextRenderer::FONT_WEIGHT_NORMAL, "Sans-Regular"},
+        {"bold serif", "Liberation Serif", 18, ChatTextRenderer::FONT_WEIGHT_BOLD, "Serif-Bold"},
+    };
+    for (const Row& r : rows) {
+        ChatTextRenderer::FontChoice uChoice;
+        uChoice.sFamily = r.sFamily;
+        uChoice.iCellHeight = r.iHeight;
+        uChoice.iWeight = r.iWeight;
+        uChoice.bMonospace = false;
+        ChatTextRenderer oRenderer(uChoice);
+        ASSERT_TRUE(oRenderer.Init()) << r.sWhat;
+        EXPECT_NE(oRenderer.GetFontFile().find(r.sFileHas), std::string::npos) << r.sWhat << ": " << oRenderer.GetFontFile();
+        EXPECT_EQ(oRenderer.GetLineHeight(), r.iHeight) << r.sWhat;
+    }
+}
+
+// A block is drawn as a dialog draws unwrapped text: one line per line feed, carriage returns
+// taking no room, tabs to the next eighth cell, in the chosen colour over what is there.
+TEST(ChatTextRendererFontChoice, BlocksAreMeasuredAsTheyAreDrawn) {
+    ChatTextRenderer::FontChoice uChoice;
+    uChoice.sFamily = "Liberation Sans";
+    uChoice.iCellHeight = 18;
+    uChoice.bMonospace = false;
+    ChatTextRenderer oRenderer(uChoice);
+    ASSERT_TRUE(oRenderer.Init());
+    oRenderer.SetTextColour(0xFF000000u);
+    const int W = 400, H = 120, iStride = W * 4 + 8;
+    const int iWide = oRenderer.MeasureBlock(U"wide line").iWidth;
+    struct Row {
+        const char* sWhat;
+        std::u32string sText;
+        int iLines;
+        int iWidth;  // -1: not checked
+    } rows[] = {
+        {"one line", U"wide line", 1, iWide},
+        {"carriage returns take no room", U"wide\r line\r\n", 2, iWide},
+        {"the widest line counts", U"a\nwide line\nb", 3, iWide},
+        {"a tab reaches the next stop", U"\t", 1, oRenderer.MeasureBlock(U"\t\t").iWidth / 2},
+        {"empty text is one empty line", U"", 1, 0},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint8_t> vFrame(size_t(iStride) * H, 0xFF);
+        const ChatTextRenderer::Extent uMeasured = oRenderer.MeasureBlock(r.sText);
+        const ChatTextRenderer::Extent uDrawn = oRenderer.DrawBlock(vFrame.data(), W, H, iStride, 10, 20, r.sText);
+        EXPECT_EQ(uMeasured.iHeight, r.iLines * 18) << r.sWhat;
+        EXPECT_EQ(uDrawn.iHeight, uMeasured.iHeight) << r.sWhat;
+        EXPECT_EQ(uDrawn.iWidth, uMeasured.iWidth) << r.sWhat;
+        EXPECT_EQ(uMeasured.iWidth, r.iWidth) << r.sWhat;
+        // Grey ink inside the block only; the row padding is never written.
+        int iInk = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < iStride; ++x) {
+                const uint8_t v = vFrame[size_t(y) * iStride + x];
+                if (v == 0xFF) continue;
+                ++iInk;
+                EXPECT_TRUE(x < W * 4 && x / 4 >= 8 && x / 4 < 10 + uMeasured.iWidth + 2 && y >= 18 &&
+                            y < 20 + uMeasured.iHeight + 2)
+                    << r.sWhat << ": ink at byte " << x << ", row " << y;
+            }
+        EXPECT_EQ(iInk > 0, r.iWidth > 0 && r.sText != U"\t") << r.sWhat;
+    }
+}

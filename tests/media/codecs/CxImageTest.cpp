@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -327,6 +328,52 @@ TEST(CxImageTest, JpegFromPaddedRowsEqualsTheLoadedImagesAndBadRowsFail)
         p = reinterpret_cast<uint8_t*>(1);
         n = 7;
         EXPECT_FALSE(oEncoder.EncodeJpegFromArray(c.pArray, c.uWidth, c.uHeight, c.uStride, p, n)) << c.sWhat;
+        EXPECT_EQ(p, nullptr) << c.sWhat;
+        EXPECT_EQ(n, 0) << c.sWhat;
+    }
+}
+
+TEST(CxImageTest, PngFromPaddedRowsDecodesExactlyAndOpaqueAndBadRowsFail)
+{
+    // Junk in the row padding and in each pixel's fourth byte (0 for half of them, which as
+    // alpha would make the picture transparent): the PNG holds the colours alone.
+    const uint32_t w = 37, h = 21, uStride = w * 4 + 12;
+    const auto oPixels = Quadrants(w, h);
+    std::vector<uint8_t> oRows(size_t(uStride) * h, 0xA5);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            std::memcpy(&oRows[size_t(y) * uStride + x * 4], &oPixels[(size_t(y) * w + x) * 4], 3);
+            oRows[size_t(y) * uStride + x * 4 + 3] = x % 2 ? 0 : uint8_t(y * 7);
+        }
+    CxImage oEncoder;
+    uint8_t* p = nullptr;
+    int32_t n = 0;
+    ASSERT_TRUE(oEncoder.EncodePngFromArray(oRows.data(), w, h, uStride, p, n)) << oEncoder.GetLastError();
+    CxImage oDecoded;
+    ASSERT_TRUE(oDecoded.Decode(p, uint32_t(n), CXIMAGE_FORMAT_UNKNOWN));
+    std::free(p);
+    EXPECT_EQ(oDecoded.GetType(), uint32_t(CXIMAGE_FORMAT_PNG));
+    EXPECT_FALSE(oDecoded.AlphaIsValid());
+    ASSERT_EQ(oDecoded.GetWidth(), w);
+    ASSERT_EQ(oDecoded.GetHeight(), h);
+    EXPECT_TRUE(std::equal(oPixels.begin(), oPixels.end(), oDecoded.GetBits()));
+
+    struct BadCase {
+        const char* sWhat;
+        const uint8_t* pArray;
+        uint32_t uWidth, uHeight, uStride;
+    };
+    const BadCase aBad[] = {
+        {"no pixels", nullptr, w, h, uStride},
+        {"rows shorter than the pixels", oRows.data(), w, h, w * 4 - 1},
+        {"no width", oRows.data(), 0, h, uStride},
+        {"no height", oRows.data(), w, 0, uStride},
+        {"taller than any image", oRows.data(), 1, CxImage::MAX_SIDE + 1, 4},
+    };
+    for (const BadCase& c : aBad) {
+        p = reinterpret_cast<uint8_t*>(1);
+        n = 7;
+        EXPECT_FALSE(oEncoder.EncodePngFromArray(c.pArray, c.uWidth, c.uHeight, c.uStride, p, n)) << c.sWhat;
         EXPECT_EQ(p, nullptr) << c.sWhat;
         EXPECT_EQ(n, 0) << c.sWhat;
     }

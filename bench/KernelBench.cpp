@@ -1,0 +1,179 @@
+// The presenter kernel's per-pass costs on a private 1920 x 1080 Xvfb server with 20 windows
+// over a drawn desktop: PresenterKernel::GetUpdatedScreenBuffer of 100 scattered 16 x 16
+// tiles with the overlap bookkeeping of a covered shared application (target <= 5 ms), on a
+// server without Composite (the screen read as it is) and on one with it (this process's own
+// windows composed out); and PresenterKernel::GetCurrentResolution of a shared window
+// (target <= 1 ms). Prints the median and the 90th percentile in wall milliseconds and the
+// machine's load. Run a Release build.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/XvfbServer.h"
+#include "platform/WindowTable.h"
+#include "sharing/PresenterKernel.h"
+#include "sharing/SharedApplicationState.h"
+#include "support/InboundQueue.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int W = 1920, H = 1080;
+
+double Ms(Clock::time_point t0, Clock::time_point t1) {
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+double Percentile(std::vector<double> v, double d) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(double(v.size()) * d))];
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+// A desktop-like background and 20 windows; one of them is marked as this process's video
+// window, which the composed picture leaves out. Returns the window to share.
+Window DrawDesktop(Display* p) {
+    const Window uRoot = DefaultRootWindow(p);
+    GC g = XCreateGC(p, uRoot, 0, nullptr);
+    XSetForeground(p, g, 0x204060);
+    XFillRectangle(p, uRoot, g, 0, 0, W, H);
+    XSetForeground(p, g, 0x101010);
+    for (int y = 0; y < H; y += 14)
+        for (int x = 0; x < W; x += 9)
+            if ((x * 7 + y * 3) % 5)
+                XFillRectangle(p, uRoot, g, x, y, 6, 9);
+    XFreeGC(p, g);
+    Window uShared = 0;
+    for (int i = 0; i < 20; ++i) {
+        const Window u = XCreateSimpleWindow(p, uRoot, (i * 97) % (W - 400), (i * 53) % (H - 300), 400, 300, 0, 0,
+                                             0x101010ul * unsigned(i + 1));
+        XMapWindow(p, u);
+        if (i == 5) {
+            const long iPid = ::getpid();
+            XChangeProperty(p, u, XInternAtom(p, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&iPid), 1);
+            const char* s = PresenterKernel::VIDEO_WINDOW_CLASS;
+            XChangeProperty(p, u, XInternAtom(p, WindowTable::OWN_CLASS_PROPERTY, False), XA_STRING, 8,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(s), int(std::string(s).size()));
+        }
+        if (i == 12)
+            uShared = u;
+    }
+    XSync(p, False);
+    return uShared;
+}
+
+MyRegion ScatteredTiles() {
+    MyRegion o;
+    unsigned uSeed = 12345;
+    for (int i = 0; i < 100; ++i) {
+        uSeed = uSeed * 1103515245u + 12345u;
+        const int x = int((uSeed >> 8) % unsigned(W - 16));
+        uSeed = uSeed * 1103515245u + 12345u;
+        const int y = int((uSeed >> 8) % unsigned(H - 16));
+        o.Union(MyRegion(RECT{x, y, x + 16, y + 16}));
+    }
+    return o;
+}
+
+bool Run(const char* sName, const std::vector<std::string>& vArguments, int iRuns) {
+    XvfbServer uServer;
+    uServer.SetExtraArguments(vArguments);
+    if (!uServer.Start(W, H)) {
+        std::fprintf(stderr, "%s: Xvfb could not be started\n", sName);
+        return false;
+    }
+    ::setenv("DISPLAY", uServer.Display().c_str(), 1);
+    Display* p = XOpenDisplay(uServer.Display().c_str());
+    if (!p)
+        return false;
+    const Window uShared = DrawDesktop(p);
+
+    MeetingPacketQueue oQueue;
+    PresenterKernel k(&oQueue);
+    std::unique_ptr<ScreenBuffer> uFull, uCurrent;
+    if (!k.InitScreenBuffer(uFull, uCurrent)) {
+        std::fprintf(stderr, "%s: the buffers could not be set up\n", sName);
+        XCloseDisplay(p);
+        return false;
+    }
+    const MyRegion oTiles = ScatteredTiles();
+    std::vector<double> vUpdate;
+    for (int i = 0; i < iRuns + 3; ++i) {
+        {
+            // The tracking reports a covering that comes and goes, so the freed area joins
+            // every other pass.
+            std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
+            if (i % 2 == 0)
+                g_oSharedAppOverlapRegion.SetRect(RECT{600, 300, 616, 316});
+        }
+        MyRegion oUpdate(oTiles);
+        const auto t0 = Clock::now();
+        const bool b = k.GetUpdatedScreenBuffer(oUpdate, MyRegion());
+        const auto t1 = Clock::now();
+        if (!b) {
+            std::fprintf(stderr, "%s: the update failed\n", sName);
+            XCloseDisplay(p);
+            return false;
+        }
+        if (i >= 3)
+            vUpdate.push_back(Ms(t0, t1));
+    }
+    oQueue.Clear();
+
+    k.SetSharedWindow(intptr_t(uShared));
+    RECT rcViewport{};
+    bool bLost = false, bChanged = false;
+    std::vector<double> vResolution;
+    for (int i = 0; i < iRuns + 3; ++i) {
+        const auto t0 = Clock::now();
+        const bool b = k.GetCurrentResolution(rcViewport, bLost, bChanged);
+        const auto t1 = Clock::now();
+        if (!b) {
+            std::fprintf(stderr, "%s: the shared window's area could not be read\n", sName);
+            XCloseDisplay(p);
+            return false;
+        }
+        if (i >= 3)
+            vResolution.push_back(Ms(t0, t1));
+    }
+    std::printf("%-12s GetUpdatedScreenBuffer, 100 tiles of 16 x 16: median %.3f ms, p90 %.3f ms (target <= 5)\n",
+                sName, Percentile(vUpdate, 0.5), Percentile(vUpdate, 0.9));
+    std::printf("%-12s GetCurrentResolution of a shared window:    median %.3f ms, p90 %.3f ms (target <= 1)\n",
+                sName, Percentile(vResolution, 0.5), Percentile(vResolution, 0.9));
+    XCloseDisplay(p);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int iRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    if (XvfbServer::Program().empty()) {
+        std::fprintf(stderr, "Xvfb is not installed\n");
+        return 1;
+    }
+    std::printf("KernelBench: %d runs each, 1920 x 1080, load %s\n", iRuns, LoadAverage().c_str());
+    const bool bPlain = Run("plain", {"-extension", "Composite"}, iRuns);
+    const bool bComposed = Run("composed", {"+extension", "Composite"}, iRuns);
+    return bPlain && bComposed ? 0 : 1;
+}

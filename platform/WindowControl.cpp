@@ -1,0 +1,245 @@
+#include "platform/WindowControl.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(QL_HAVE_XRANDR)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
+
+#if defined(QL_HAVE_XRANDR)
+namespace {
+
+struct PropertyData {
+    Atom uType = None;
+    int iFormat = 0;
+    unsigned long iItems = 0;
+    unsigned char* pData = nullptr;
+    ~PropertyData() {
+        if (pData)
+            XFree(pData);
+    }
+};
+
+bool ReadProperty(Display* pDisplay, Window u, const char* sProperty, Atom uType, long iMaxItems, PropertyData& p) {
+    unsigned long iAfter = 0;
+    return XGetWindowProperty(pDisplay, u, XInternAtom(pDisplay, sProperty, False), 0, iMaxItems, False, uType,
+                              &p.uType, &p.iFormat, &p.iItems, &iAfter, &p.pData) == Success &&
+           p.pData && p.uType != None;
+}
+
+std::vector<long> Longs(Display* pDisplay, Window u, const char* sProperty, Atom uType, long iMaxItems) {
+    PropertyData p;
+    if (!ReadProperty(pDisplay, u, sProperty, uType, iMaxItems, p) || p.iFormat != 32)
+        return {};
+    const long* pItems = reinterpret_cast<const long*>(p.pData);
+    return std::vector<long>(pItems, pItems + p.iItems);
+}
+
+}  // namespace
+#endif
+
+bool WindowControl::Open(const char* sDisplay, std::string& sError) {
+    m_vSupported.clear();
+    m_bSupportedRead = false;
+    return m_oX.Open(sDisplay, sError);
+}
+
+#if defined(QL_HAVE_XRANDR)
+
+bool WindowControl::Exists(uint64_t uWindow) {
+    Display* pDisplay = m_oX.Get();
+    if (!IsOpen() || uWindow == 0)
+        return false;
+    m_oX.ResetErrors();
+    XWindowAttributes a;
+    return XGetWindowAttributes(pDisplay, Window(uWindow), &a) && m_oX.Errors() == 0;
+}
+
+bool WindowControl::IsMinimized(uint64_t uWindow) {
+    Display* pDisplay = m_oX.Get();
+    if (!IsOpen() || uWindow == 0)
+        return false;
+    m_oX.ResetErrors();
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(pDisplay, Window(uWindow), &a) || m_oX.Errors() != 0)
+        return false;
+    if (a.map_state == IsUnmapped)
+        return true;
+    const Atom uHidden = XInternAtom(pDisplay, "_NET_WM_STATE_HIDDEN", False);
+    for (long v : Longs(pDisplay, Window(uWindow), "_NET_WM_STATE", XA_ATOM, 64))
+        if (Atom(v) == uHidden)
+            return true;
+    return false;
+}
+
+bool WindowControl::IsShownOrMinimized(uint64_t uWindow) {
+    Display* pDisplay = m_oX.Get();
+    if (!IsOpen() || uWindow == 0)
+        return false;
+    m_oX.ResetErrors();
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(pDisplay, Window(uWindow), &a) || m_oX.Errors() != 0)
+        return false;
+    if (a.map_state == IsViewable)
+        return true;
+    // An unmapped window is minimised while it says so (WM_STATE Iconic, or hidden); a
+    // program that unmaps its window without a window manager minimises it as far as anyone
+    // can tell, so only a withdrawn state (WM_STATE 0 set by a manager) counts as closed.
+    const std::vector<long> vState = Longs(pDisplay, Window(uWindow), "WM_STATE", AnyPropertyType, 2);
+    return vState.empty() || vState[0] != 0 /* WithdrawnState */;
+}
+
+std::string WindowControl::Title(uint64_t uWindow) {
+    Display* pDisplay = m_oX.Get();
+    if (!IsOpen() || uWindow == 0)
+        return {};
+    for (const char* sProperty : {"_NET_WM_NAME", "WM_NAME"}) {
+        PropertyData p;
+        if (ReadProperty(pDisplay, Window(uWindow), sProperty, AnyPropertyType, 1024, p) && p.iFormat == 8) {
+            const char* s = reinterpret_cast<const char*>(p.pData);
+            return std::string(s, strnlen(s, p.iItems));
+        }
+    }
+    return {};
+}
+
+uint64_t WindowControl::ClientLeader(uint64_t uWindow) {
+    Display* pDisplay = m_oX.Get();
+    if (!IsOpen() || uWindow == 0)
+        return 0;
+    const std::vector<long> v = Longs(pDisplay, Window(uWindow), "WM_CLIENT_LEADER", XA_WINDOW, 1);
+    return v.empty() ? 0 : uint64_t(v[0]);
+}
+
+bool WindowControl::Rect(uint64_t uWindow, RECT& rc) {
+    Display* pDisplay = m_oX.Get();
+    if (!IsOpen() || uWindow == 0)
+        return false;
+    m_oX.ResetErrors();
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    Window uChild = 0;
+    if (!XGetWindowAttributes(pDisplay, Window(uWindow), &a) ||
+        !XTranslateCoordinates(pDisplay, Window(uWindow), DefaultRootWindow(pDisplay), 0, 0, &x, &y, &uChild) ||
+        m_oX.Errors() != 0)
+        return false;
+    rc = RECT{x, y, x + a.width, y + a.height};
+    return true;
+}
+
+uint64_t WindowControl::TopLevel(uint64_t uWindow) {
+    Display* pDisplay = m_oX.Get();
+    if (!IsOpen() || uWindow == 0)
+        return 0;
+    const Window uRoot = DefaultRootWindow(pDisplay);
+    Window u = Window(uWindow);
+    // Frames nest a client a few levels deep at most.
+    for (int iDepth = 0; iDepth < 8; ++iDepth) {
+        Window uRootOut = 0, uParent = 0;
+        Window* pChildren = nullptr;
+        unsigned int n = 0;
+        m_oX.ResetErrors();
+        if (!XQueryTree(pDisplay, u, &uRootOut, &uParent, &pChildren, &n) || m_oX.Errors() != 0)
+            return 0;
+        if (pChildren)
+            XFree(pChildren);
+        if (uParent == uRoot || uParent == 0)
+            return u;
+        u = uParent;
+    }
+    return u;
+}
+
+bool WindowControl::WindowManagerSupports(const char* sAtom) {
+    Display* pDisplay = m_oX.Get();
+    if (!m_bSupportedRead) {
+        m_bSupportedRead = true;
+        for (long v : Longs(pDisplay, DefaultRootWindow(pDisplay), "_NET_SUPPORTED", XA_ATOM, 4096))
+            m_vSupported.push_back(static_cast<unsigned long>(v));
+    }
+    const Atom u = XInternAtom(pDisplay, sAtom, False);
+    return std::find(m_vSupported.begin(), m_vSupported.end(), u) != m_vSupported.end();
+}
+
+void WindowControl::SendRootMessage(uint64_t uWindow, const char* sType, const long (&aData)[5]) {
+    Display* pDisplay = m_oX.Get();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = Window(uWindow);
+    e.xclient.message_type = XInternAtom(pDisplay, sType, False);
+    e.xclient.format = 32;
+    for (int i = 0; i < 5; ++i)
+        e.xclient.data.l[i] = aData[i];
+    XSendEvent(pDisplay, DefaultRootWindow(pDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+void WindowControl::Restore(uint64_t uWindow) {
+    if (!IsOpen() || uWindow == 0)
+        return;
+    XMapRaised(m_oX.Get(), Window(uWindow));
+    if (WindowManagerSupports("_NET_ACTIVE_WINDOW"))
+        SendRootMessage(uWindow, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0, 0, 0});
+    Flush();
+}
+
+void WindowControl::BringToTop(uint64_t uWindow) {
+    if (!IsOpen() || uWindow == 0)
+        return;
+    // Source 2: a pager's request, which managers honour without focus-stealing checks.
+    if (WindowManagerSupports("_NET_ACTIVE_WINDOW")) {
+        SendRootMessage(uWindow, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0, 0, 0});
+    } else if (const uint64_t uTop = TopLevel(uWindow)) {
+        XRaiseWindow(m_oX.Get(), Window(uTop));
+        XWindowAttributes a;
+        // Focus on a window that is not viewable is an error; a window about to be mapped
+        // simply keeps the focus where it is.
+        if (XGetWindowAttributes(m_oX.Get(), Window(uWindow), &a) && a.map_state == IsViewable)
+            XSetInputFocus(m_oX.Get(), Window(uWindow), RevertToParent, CurrentTime);
+    }
+    Flush();
+}
+
+void WindowControl::StackTogether(const std::vector<uint64_t>& vTopFirst) {
+    if (!IsOpen() || vTopFirst.size() < 2)
+        return;
+    if (WindowManagerSupports("_NET_RESTACK_WINDOW")) {
+        for (size_t i = 1; i < vTopFirst.size(); ++i)
+            SendRootMessage(vTopFirst[i], "_NET_RESTACK_WINDOW",
+                            {2, long(vTopFirst[i - 1]), Below, 0, 0});
+    } else {
+        // XRestackWindows needs siblings: the children of the root that hold the windows.
+        std::vector<Window> v;
+        for (uint64_t u : vTopFirst)
+            if (const uint64_t uTop = TopLevel(u))
+                v.push_back(Window(uTop));
+        if (v.size() >= 2)
+            XRestackWindows(m_oX.Get(), v.data(), int(v.size()));
+    }
+    Flush();
+}
+
+void WindowControl::Flush() {
+    if (IsOpen())
+        XFlush(m_oX.Get());
+}
+
+#else
+
+bool WindowControl::Exists(uint64_t) { return false; }
+bool WindowControl::IsMinimized(uint64_t) { return false; }
+bool WindowControl::IsShownOrMinimized(uint64_t) { return false; }
+std::string WindowControl::Title(uint64_t) { return {}; }
+uint64_t WindowControl::ClientLeader(uint64_t) { return 0; }
+bool WindowControl::Rect(uint64_t, RECT&) { return false; }
+uint64_t WindowControl::TopLevel(uint64_t) { return 0; }
+bool WindowControl::WindowManagerSupports(const char*) { return false; }
+void WindowControl::SendRootMessage(uint64_t, const char*, const long (&)[5]) {}
+void WindowControl::Restore(uint64_t) {}
+void WindowControl::BringToTop(uint64_t) {}
+void WindowControl::StackTogether(const std::vector<uint64_t>&) {}
+void WindowControl::Flush() {}
+
+#endif

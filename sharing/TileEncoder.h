@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/WinGeometry.h"
+
+class ScreenUpdateItem;
+struct ScreenBuffer;
+
+// The presenter's pictures: a changed rectangle of the screen as the tile one viewer can
+// take, the meeting-information page, and the annotation snapshot on disk. Stateless; the
+// caller holds whatever lock guards the buffer while a call reads it.
+//
+// Tile formats by colour level (the kernel's level, 2 to 5):
+//   level  viewer without WebP (a browser)      viewer with WebP (quality given to libwebp)
+//   2      GIF, 8 bits, nearest colours         75, lossy
+//   3      JPEG quality 50                      25 on a good connection, else 20
+//   4      JPEG with the caller's quality       the high image quality, else the reduced one
+//   5      PNG                                  lossless
+// Items own their data as malloc() blocks (m_bDeleteData false), as the encoders give them.
+class TileEncoder {
+public:
+    // The quality a level-3 JPEG tile always gets, whatever the caller asks for.
+    static constexpr int LEVEL3_JPEG_QUALITY = 50;
+
+    // One changed rectangle (left, top, right, bottom in screen-buffer coordinates) as the
+    // tile that suits one viewer; null for an empty rectangle, a missing buffer or a failure.
+    // The rectangle is clipped to the buffer; the item carries the clipped one.
+    static std::unique_ptr<ScreenUpdateItem> EncodeUpdatedRect(const ScreenBuffer* pFullBuffer, int iColorLevel,
+                                                               const RECT& rc, int iJpegQuality,
+                                                               bool bViewerWithoutWebP, bool bGoodConnection);
+    // The meeting-information page of the given size as a PNG item at (0, 0); null on failure.
+    static std::unique_ptr<ScreenUpdateItem> DrawMeetingInfoImage(int iWidth, int iHeight);
+    // The shared area (rcViewport, virtual-screen coordinates) of the full buffer, whose
+    // origin is rcFull's top-left, as a PNG in the user folder; true when written.
+    static bool SaveAnnotation(const ScreenBuffer* pFullBuffer, const RECT& rcFull, const RECT& rcViewport);
+};
