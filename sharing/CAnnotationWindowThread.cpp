@@ -86,6 +86,7 @@ bool CAnnotationWindowThread::Start(int iTool, GUIAnnotation* oController) {
         {
             std::lock_guard<std::mutex> g(m_uLock);
             m_bEnded = true;
+            m_bControllerReleased = true;
         }
         std::lock_guard<std::mutex> g(g_uRunningLock);
         --g_iRunning;
@@ -170,6 +171,17 @@ void CAnnotationWindowThread::EndThread() {
     // The controller forgets this thread (or, having let it go already, ignores it).
     if (m_oController)
         m_oController->Reset(this);
+    {
+        std::lock_guard<std::mutex> g(m_uLock);
+        m_bControllerReleased = true;
+    }
+    m_uChanged.notify_all();
+}
+
+bool CAnnotationWindowThread::WaitForEnd(int iTimeoutMs) {
+    std::unique_lock<std::mutex> g(m_uLock);
+    return m_uChanged.wait_for(g, std::chrono::milliseconds(iTimeoutMs),
+                               [this] { return !m_bStarted || m_bControllerReleased; });
 }
 
 void CAnnotationWindowThread::RunWindow() {

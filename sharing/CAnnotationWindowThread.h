@@ -45,6 +45,7 @@ public:
     // ended, when it will show no window, or when too many wait.
     bool PostWindowMessage(int iMessage) override;
     void Close() override;
+    bool WaitForEnd(int iTimeoutMs) override;
 
     // Annotation window threads still running in this process, and a wait until there are
     // none (false when some still run after iTimeoutMs): for shutdown and tests, which must
@@ -79,4 +80,6 @@ private:
     // No window will show (or it has gone): posts are refused.
     bool m_bNoWindow = false;
     bool m_bEnded = false;
+    // The controller's Reset has returned: the thread touches the controller no more.
+    bool m_bControllerReleased = false;
 };

@@ -172,6 +172,9 @@ public:
     static inline std::atomic<int> m_iMaxProcessCPUUsage{45};
     static inline std::atomic<int> m_iComputerCPUUsage{0};
     static inline std::atomic<int> m_iMaxComputerCPUUsage{90};
+    // Set by the controller's heartbeat each time it has sampled both CPU figures above;
+    // the push requester takes (clears) it, so each sample paces the pushes once.
+    static inline std::atomic<bool> m_bCPUUsageSampleReady{false};
     static inline std::atomic<bool> m_bInGoodConnection{true};
     static inline std::atomic<int> m_iDeltaSizeForGoodConnection{0};
     static inline std::atomic<int> m_iDeltaSizeForPoorConnection{0};

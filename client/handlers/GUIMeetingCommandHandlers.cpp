@@ -7,6 +7,7 @@
 
 #include "client/ClientState.h"
 #include "client/handlers/HandlerSupport.h"
+#include "client/handlers/PresenterRoleHandlers.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
@@ -166,14 +167,7 @@ void GUIMeetingCommandHandlers::StartSharing(ControllerServices& oController, Ow
     }
     ClientBase::m_iUserType = (ClientBase::m_iUserType & ~(USER_TYPE_VIEWER | USER_TYPE_CONTROL_TO_ALL)) | USER_TYPE_PRESENTER;
     ClientBase::m_bShowViewer = true;
-    // The shared monitor and window travel with the presenter's own start once screen sharing
-    // takes them; the processor starts presenting here.
-    if (oPresenter)
-        oPresenter->StartToOperate(true, ClientBase::m_iUserId);
-    H::Execute(GUICommand::SELECT_SPOTLIGHT);
-    H::Post(ClientController_START_TO_PRESENT_PhysicalGUI);
-    LOG_WRITE(kOwner, 0, "ClientController_START_TO_PRESENT_PhysicalGUI");
-    LOG_WRITE(kOwner, 0, "Presenter thread is created");
+    PresenterRoleHandlers::StartPresenting(oController, true, false);
 
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
     if (!o)

@@ -74,8 +74,11 @@ void QueueVideoItem(int iType, int iArgument) {
 
 void LogName(const MeetingPacket& o) { S::LogEntry(MeetingCommandTable::Name(o.m_iCommand), o); }
 
-// Presenting starts here after 11 and 37: the presenter processor's settings, then the GUI.
-void StartPresenting(ControllerServices& c, bool bShowViewer) {
+}  // namespace
+
+// Presenting starts here, after 11 and 37 and on the GUI's 52: the presenter processor's
+// settings, then the GUI, the meeting panel and the recorder.
+void PresenterRoleHandlers::StartPresenting(ControllerServices& c, bool bShowViewer, bool bRedrawCameras) {
     SharingProcessor* oPresenter = Presenter(c);
     if (oPresenter) {
         oPresenter->ShowViewer(bShowViewer);
@@ -84,7 +87,8 @@ void StartPresenting(ControllerServices& c, bool bShowViewer) {
         oPresenter->StartToOperate(true, ClientBase::m_iUserId);
     }
     S::Execute(GUICommand::SELECT_SPOTLIGHT, nullptr);
-    S::Execute(GUICommand::CAMERA_DISPLAY_CHANGED, nullptr);
+    if (bRedrawCameras)
+        S::Execute(GUICommand::CAMERA_DISPLAY_CHANGED, nullptr);
     S::Post(ClientController_START_TO_PRESENT_PhysicalGUI, 0, nullptr);
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "ClientController_START_TO_PRESENT_PhysicalGUI");
     const int iType = ClientBase::m_iUserType;
@@ -97,6 +101,8 @@ void StartPresenting(ControllerServices& c, bool bShowViewer) {
     if (ClientBase::m_bRecordingOn && oPresenter)
         oPresenter->NotifyRecorderStart();
 }
+
+namespace {
 
 // ---- Presenter assignment and control rights ---------------------------------------------
 
@@ -171,7 +177,7 @@ void CurrentPresenterExited(ControllerServices& c, OwnedMeetingPacket& oPacket) 
             ClearUserType(USER_TYPE_CONTROL_TO_ALL);
         SetUserType(USER_TYPE_PRESENTER);
         ClearUserType(USER_TYPE_VIEWER);
-        StartPresenting(c, ClientBase::m_bShowViewer);
+        PresenterRoleHandlers::StartPresenting(c, ClientBase::m_bShowViewer, true);
     }
     const int iType = ClientBase::m_iUserType;
     S::RewriteParticipants([&](Participant& p) {
@@ -380,7 +386,7 @@ void OkToCreatePresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     SetUserType(USER_TYPE_PRESENTER);
     ClearUserType(USER_TYPE_VIEWER);
     if (!S::PresenterRunning(c))
-        StartPresenting(c, true);
+        PresenterRoleHandlers::StartPresenting(c, true, true);
     const int iType = ClientBase::m_iUserType;
     S::RewriteParticipants([&](Participant& p) {
         if (p.m_bIsMe) {

@@ -641,6 +641,7 @@ void ClientController::RunHeartbeatTick() {
         PostGUIMessage(ClientController_COMPUTER_CPU_PhysicalGUI, ClientBase::m_iComputerCPUUsage, nullptr);
     }
     ClientBase::m_iProcessCPUUsage = Utility::GetCPUUsage(iProcessors, false);
+    ClientBase::m_bCPUUsageSampleReady = true;
     // Not built yet: the frames-per-second trace line (no frame counter without screen sharing).
     if ((ClientBase::m_iProcessCPUUsage > ClientBase::m_iMaxProcessCPUUsage ||
          ClientBase::m_iComputerCPUUsage > ClientBase::m_iMaxComputerCPUUsage) &&

@@ -27,10 +27,15 @@ public:
     // cursor, 4 pointer) and calls oController->Reset(this) when it ends, whatever the
     // reason. False when the thread could not be started (no Reset follows).
     virtual bool Start(int iTool, GUIAnnotation* oController) = 0;
-    // Posts a message to the window; false when the thread has ended or has no window.
+    // Posts a message to the window; false when the thread has ended or will show no window
+    // (messages posted while the window is still being made are taken once it shows).
     virtual bool PostWindowMessage(int iMessage) = 0;
     // Asks the window to close (its thread then ends); nothing when there is no window.
     virtual void Close() = 0;
+    // Waits, outside the controller's lock, until the thread has made its last call on the
+    // controller (its Reset), so that the controller may go; false when it has not after
+    // iTimeoutMs. True at once for a thread that never started.
+    virtual bool WaitForEnd(int iTimeoutMs) = 0;
 
     using Factory = std::shared_ptr<AnnotationWindowThread> (*)();
     static inline std::atomic<Factory> m_pFactory{nullptr};

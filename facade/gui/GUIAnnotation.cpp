@@ -16,6 +16,8 @@
 namespace {
 
 const char* const kOwner = "GUIAnnotation::DoCommand";
+// How long a controller going away waits for a closing window thread's last call on it.
+constexpr int kWindowEndWaitMs = 10000;
 
 void NotifyWindowThreadStarting(intptr_t iFlag) {
     if (GUI* o = GUI::m_oGUI)
@@ -27,11 +29,19 @@ void NotifyWindowThreadStarting(intptr_t iFlag) {
 GUIAnnotation::GUIAnnotation() = default;
 
 GUIAnnotation::~GUIAnnotation() {
-    std::lock_guard<std::mutex> lock(m_uLock);
-    if (m_pWindowThread)
-        m_pWindowThread->Close();
-    m_pWindowThread.reset();
-    m_bActive = false;
+    std::shared_ptr<AnnotationWindowThread> pThread;
+    {
+        std::lock_guard<std::mutex> lock(m_uLock);
+        pThread = std::move(m_pWindowThread);
+        m_bActive = false;
+    }
+    if (!pThread)
+        return;
+    // The closing thread still resets this controller as it ends (finding it let go, it
+    // changes nothing): the controller may only go once that call has returned.
+    pThread->Close();
+    if (!pThread->WaitForEnd(kWindowEndWaitMs))
+        LOG_WRITE(kOwner, 2, "the annotation window thread did not end within %d ms", kWindowEndWaitMs);
 }
 
 bool GUIAnnotation::IsActive() {

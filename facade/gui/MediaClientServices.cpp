@@ -7,6 +7,7 @@
 #include "client/MediaClientHook.h"
 #include "client/OwnedMeetingPacket.h"
 #include "client/SharingMediaHooks.h"
+#include "client/SharingProcessor.h"
 #include "facade/FacadeSettings.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
@@ -126,6 +127,14 @@ void MediaClientServices::Install()
     SharingMediaHooks::m_pHasMediaClient = [] { return MediaClientServices::IsRunning(); };
     SharingMediaHooks::m_pStartMediaClient = [](const char* sServerIP) { MediaClientServices::Start(sServerIP); };
     MediaClientHook::m_pStart = [](const char* sServerIP) { MediaClientServices::Start(sServerIP); };
+    // Presenting ended: the capture of this computer's speaker sound, which only a presenter
+    // sends, stops (sender 1 asks for the stop; dropped while no media client runs).
+    SharingProcessor::m_pPresenterStopped = [] {
+        OwnedMediaPacket oPacket(new MediaPacket);
+        oPacket->m_iCommand = MediaClientController::MEDIA_CAPTURE_SPEAKER;
+        oPacket->m_hFromUserId = 1;
+        PushMediaPacket(std::move(oPacket));
+    };
 }
 
 bool MediaClientServices::IsRunning()

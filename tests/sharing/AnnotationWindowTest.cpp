@@ -414,6 +414,21 @@ TEST_F(AnnotationWindowTest, AWindowKilledFromOutsideResetsTheController) {
     Stop();
 }
 
+TEST_F(AnnotationWindowTest, AControllerGoingAwayWaitsForItsClosingWindowsLastCall) {
+    // Deleted while its window is still opening and again once it shows: the closing thread's
+    // last call on the controller must come before the controller is freed (ASan checks).
+    for (bool bWaitForWindow : {false, true}) {
+        auto pController = std::make_unique<GUIAnnotation>();
+        ASSERT_TRUE(pController->DoCommand(1));
+        if (bWaitForWindow) {
+            ASSERT_TRUE(WaitFor([] { return g_hAnnotationWindow.load() != 0; }));
+        }
+        pController.reset();
+        EXPECT_TRUE(CAnnotationWindowThread::WaitUntilNoneRun(kWaitMs));
+        EXPECT_EQ(g_hAnnotationWindow.load(), 0);
+    }
+}
+
 TEST_F(AnnotationWindowTest, ASharedApplicationsBoardDecidesWhatIsCovered) {
     enum class App { SHOWN, UNMAPPED, ICONIC };
     struct Row {

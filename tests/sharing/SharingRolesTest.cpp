@@ -4,6 +4,9 @@
 // own (CTest): the client's state is process-wide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "client/handlers/GUIMeetingCommandHandlers.h"
 #include "sharing/SharingHarness.h"
 
 namespace {
@@ -36,8 +39,10 @@ TEST(SharingRolesTest, ThePresenterServesTwoViewersThenHandsOverAndViewsTheNewPr
     b.Inject(37, 0, A);
     ASSERT_TRUE(b.Presenter()->IsOperating());
     auto vTaken = b.Presenter()->GetTaken();
-    ASSERT_EQ(Commands(vTaken), (std::vector<int>{2311, 2315}));
-    EXPECT_EQ(vTaken[0].iValue, 0x77) << "the shared window travels with its command";
+    // Shown, the whole screen (monitor 0), the window, then the start.
+    ASSERT_EQ(Commands(vTaken), (std::vector<int>{2308, 2312, 2311, 2315}));
+    EXPECT_EQ(vTaken[0].iUserId, 1) << "showing travels as 1 in the sender";
+    EXPECT_EQ(vTaken[2].iValue, 0x77) << "the shared window travels with its command";
     EXPECT_TRUE(b.Presenter()->IsViewerShown());
     EXPECT_TRUE(ClientBase::m_iUserType & USER_TYPE_PRESENTER);
     EXPECT_TRUE(b.Presenter()->GetDisplayMeetingPanel()) << "meeting type 2 shows the panel";
@@ -260,6 +265,63 @@ TEST(SharingRolesTest, ASecondAssignmentRequestWhileOneIsPendingIsDropped) {
     EXPECT_EQ(n, 1);
     EXPECT_EQ(ClientBase::m_iPendingPresenterAssignment.load(), 1);
     ClientState::g_oHelperThreadQueue = nullptr;
+}
+
+TEST(SharingRolesTest, TheGUIsStartSharingPresentsLikeTheRoutersStarts) {
+    // 52 (the GUI's start) and 37 (the router's) take one path: showing, the shared monitor
+    // and window, the start, the meeting panel and a running recording reach the processor
+    // alike. Only the router's start also has the GUI lay out the cameras anew.
+    GUIMeetingCommandHandlers::Register();
+    struct Seen {
+        std::vector<int> vCommands;
+        std::vector<intptr_t> vValues;
+        std::vector<int> vSenders;
+        bool bPanel = false;
+        std::vector<int> vExecuted;
+        bool bPresentNotice = false;
+    };
+    auto Present = [](int iCommand) {
+        SharingBench b(A, "uidA", USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, {Person(B, "uidB", USER_TYPE_ATTENDEE)});
+        ClientBase::m_iMeetingType = 2;
+        ClientBase::m_bRecordingOn = true;
+        ClientBase::m_iSharedMonitor = 1;
+        ClientBase::m_hSharedWindow = 0x55;
+        const size_t iExecutedBefore = b.m_uGUI.ExecutedCommands().size();
+        b.Inject(iCommand, 0, A);
+        Seen u;
+        EXPECT_TRUE(b.Presenter()->IsOperating());
+        for (const auto& t : b.Presenter()->GetTaken()) {
+            u.vCommands.push_back(t.iCommand);
+            u.vValues.push_back(t.iValue);
+            u.vSenders.push_back(uint16_t(t.iUserId));
+        }
+        u.bPanel = b.Presenter()->GetDisplayMeetingPanel();
+        // The presenting calls among the GUI's (spotlight 64, camera layout 62); the list's
+        // refreshes come and go with the participants.
+        const std::vector<int> vExecuted = b.m_uGUI.ExecutedCommands();
+        for (size_t i = iExecutedBefore; i < vExecuted.size(); ++i)
+            if (vExecuted[i] == 64 || vExecuted[i] == 62)
+                u.vExecuted.push_back(vExecuted[i]);
+        auto vPosted = b.m_uGUI.PostedIds();
+        u.bPresentNotice = std::find(vPosted.begin(), vPosted.end(), 5122) != vPosted.end();
+        ClientBase::m_bRecordingOn = false;
+        ClientBase::m_hSharedWindow = 0;
+        ClientBase::m_iSharedMonitor = 0;
+        return u;
+    };
+    const Seen uGUI = Present(52);
+    const Seen uRouter = Present(37);
+    EXPECT_EQ(uGUI.vCommands, (std::vector<int>{2308, 2312, 2311, 2315, 128}));
+    EXPECT_EQ(uGUI.vCommands, uRouter.vCommands);
+    EXPECT_EQ(uGUI.vValues, (std::vector<intptr_t>{1, 1, 0x55, 0, 0}));
+    EXPECT_EQ(uGUI.vValues, uRouter.vValues);
+    EXPECT_EQ(uGUI.vSenders, uRouter.vSenders);
+    EXPECT_TRUE(uGUI.bPanel) << "meeting type 2 shows the panel";
+    EXPECT_TRUE(uRouter.bPanel);
+    EXPECT_TRUE(uGUI.bPresentNotice);
+    EXPECT_TRUE(uRouter.bPresentNotice);
+    EXPECT_EQ(uGUI.vExecuted, (std::vector<int>{64}));
+    EXPECT_EQ(uRouter.vExecuted, (std::vector<int>{64, 62}));
 }
 
 TEST(SharingRolesTest, RecorderStartAndStopReachBothSidesEachWithItsOwnPacket) {

@@ -70,6 +70,7 @@ public:
     bool Start(int, GUIAnnotation*) override { return true; }
     bool PostWindowMessage(int) override { return true; }
     void Close() override {}
+    bool WaitForEnd(int) override { return true; }
     static std::shared_ptr<AnnotationWindowThread> Make() { return std::make_shared<SilentWindowThread>(); }
 };
 

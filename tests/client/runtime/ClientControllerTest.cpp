@@ -247,6 +247,17 @@ TEST(ClientControllerTest, HeartbeatsWithoutAnswerWithinTheFirewallWindowOnlySet
     EXPECT_TRUE(b.QueuedTypes().empty()) << "the connection is not closed";
 }
 
+TEST(ClientControllerTest, EachHeartbeatTickOffersAFreshCPUSampleToThePushPacing) {
+    ClientBase::m_hConnectionState = 2;
+    Bench b;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ClientBase::m_bCPUUsageSampleReady = false;
+        b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+        EXPECT_TRUE(ClientBase::m_bCPUUsageSampleReady);
+    }
+}
+
 TEST(ClientControllerTest, HeartbeatsWithoutAnswerAfterTheFirewallWindowCloseTheConnection) {
     ClientBase::m_hConnectionState = 2;
     Bench b;

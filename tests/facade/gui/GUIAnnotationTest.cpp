@@ -33,6 +33,7 @@ public:
         return true;
     }
     void Close() override { Record("close"); }
+    bool WaitForEnd(int) override { return true; }
     // The window ends on its own thread: Reset comes from there.
     void End() {
         m_bEnded = true;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "client/MediaClientHook.h"
+#include "client/SharingProcessor.h"
 #include "facade/FacadeSettings.h"
 #include "facade/gui/MediaClientServices.h"
 #include "media/voice/MediaClientController.h"
@@ -53,6 +54,7 @@ protected:
         UDPQueues::m_oUDPOutboundQueue = nullptr;
         m_uUdp.Clear();
         MediaClientHook::m_pStart = nullptr;
+        SharingProcessor::m_pPresenterStopped = nullptr;
         VoiceEngineHooks::Reset();
         VoiceEngine::SetDeviceModuleFactory(nullptr);
         g_bEnableAudioDevice = true;
@@ -83,6 +85,25 @@ TEST_F(MediaClientServicesTest, NoMediaClientWhileTheAudioDeviceIsDisabled)
     EXPECT_FALSE(MediaClientServices::IsRunning());
     EXPECT_FALSE(MediaClientHook::m_bReady);
     EXPECT_EQ(g_oMediaClientController.load(), nullptr);
+}
+
+TEST_F(MediaClientServicesTest, TheEndOfPresentingStopsTheSpeakerCaptureOfARunningMediaClient)
+{
+    auto pStopped = SharingProcessor::m_pPresenterStopped.load();
+    ASSERT_NE(pStopped, nullptr) << "the install fills the presenter's stop notice";
+    ASSERT_EQ(g_oMediaClientQueue.load(), nullptr);
+    pStopped();  // no media client: nothing to tell
+
+    MediaPacketQueue uQueue;
+    g_oMediaClientQueue = &uQueue;
+    pStopped();
+    g_oMediaClientQueue = nullptr;
+    auto oList = uQueue.TakeAll();
+    ASSERT_TRUE(oList);
+    ASSERT_EQ(oList->size(), 1u);
+    const MediaPacket& u = *oList->front();
+    EXPECT_EQ(u.m_iCommand, MediaClientController::MEDIA_CAPTURE_SPEAKER);
+    EXPECT_EQ(u.m_hFromUserId, 1) << "sender 1 stops the capture";
 }
 
 TEST_F(MediaClientServicesTest, TheStartHookRunsOneMediaClientUntilTheStop)

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "support/MyThread.h"
+
+// Wakes the presenter for one screen pass per screen-update interval. The interval is read
+// anew before every wait, so the presenter's own adaptation (40 ms while the screen changes,
+// up to 200 ms while it is idle) takes effect at the next tick.
+//
+// Threading: Start and Stop come from the presenter's thread (one caller at a time); the
+// tick callback runs on the heart-beat's own thread and must only queue.
+class PresenterHeartBeat : public MyThread {
+public:
+    // Called once per tick; the presenter queues PRESENTER_SCREEN_CHANGE (sender 0) there.
+    using TickSink = std::function<void()>;
+
+    explicit PresenterHeartBeat(TickSink pTick);
+    // Stops and joins: the object never goes while its thread runs.
+    ~PresenterHeartBeat() override;
+
+    // Starts ticking; a running heart-beat keeps its thread. False when no thread could be made.
+    bool Start();
+    // Ends the ticking and joins the thread; nothing when it does not run.
+    void Stop();
+    bool IsTicking() const { return IsStarted() && IsRunning(); }
+
+    // Ticks of every heart-beat of the process so far.
+    static inline std::atomic<int64_t> m_lHeartBeatTicks{0};
+
+protected:
+    void Run() override;
+
+private:
+    const TickSink m_pTick;
+    std::atomic<bool> m_bStop{false};
+    // Guards nothing but the wait: Stop wakes a heart-beat sleeping a long interval at once.
+    std::mutex m_uWaitLock;
+    std::condition_variable m_uWake;
+};
