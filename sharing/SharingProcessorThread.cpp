@@ -43,7 +43,15 @@ void SharingProcessorThread::Stop() {
 void SharingProcessorThread::StartToOperate(bool bRun, int iPresenterUserId) {
     m_bRunning = bRun;
     m_iPresenterUserId = bRun ? iPresenterUserId : -1;
-    QueueInternal(bRun ? PRESENTER_START_OPERATING : PRESENTER_STOP_OPERATING, bRun ? iPresenterUserId : -1, "");
+    QueueInternal(OperatingCommand(bRun), bRun ? iPresenterUserId : -1, "");
+}
+
+int SharingProcessorThread::OperatingCommand(bool bRun) const {
+    return bRun ? PRESENTER_START_OPERATING : PRESENTER_STOP_OPERATING;
+}
+
+void SharingProcessorThread::Wake() {
+    m_oQueue->Signal();
 }
 
 void SharingProcessorThread::NotifyRecorderStart() {
@@ -119,20 +127,26 @@ bool SharingProcessorThread::WaitUntilIdle(int iTimeoutMs) {
 void SharingProcessorThread::Run() {
     m_hStartedEvent.Set();
     while (!m_bExit) {
+        OnWake();
         auto oList = m_oQueue->TakeAll();
-        if (!oList) {
-            m_oQueue->Wait();
+        if (!oList || oList->empty()) {
+            const int64_t iWaitMs = WakeIntervalMs();
+            m_oQueue->Wait(iWaitMs < 0 ? Event::INFINITE_WAIT : iWaitMs);
             continue;
         }
+        OnBatch(oList->size());
         for (std::unique_ptr<Item>& oItem : *oList) {
             const OwnedMeetingPacket& oPacket = oItem->oPacket;
             if (!oPacket)
                 continue;
             Note(*oItem);
-            ++m_iPacketsTaken;
             if (oPacket->m_iCommand == CLIENT_EXIT)
                 m_bExit = true;
+            else if (!m_bExit)
+                Handle(*oPacket, oItem->iUserId, oItem->iValue);
+            ++m_iPacketsTaken;
         }
     }
+    OnLoopEnd();
     m_bRunning = false;
 }

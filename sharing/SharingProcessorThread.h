@@ -57,6 +57,23 @@ protected:
     // as its text, iValue kept beside it.
     void QueueInternal(int iCommand, int iUserId, const std::string& sExtra, intptr_t iValue = 0);
 
+    // The work of a side, on the thread; the base's bodies do nothing. OnWake runs each time
+    // the thread wakes (a push, Wake, or WakeIntervalMs passing), before the batch; OnBatch
+    // gets the batch's size; Handle each packet in order while no exit was asked for (the
+    // packet is freed after it unless Handle moved its buffer out); OnLoopEnd once after the
+    // loop, before what is still queued is freed.
+    virtual void OnWake() {}
+    virtual void OnBatch(size_t /*iItems*/) {}
+    virtual void Handle(MeetingPacket& /*oPacket*/, int /*iUserId*/, intptr_t /*iValue*/) {}
+    virtual void OnLoopEnd() {}
+    // How long the loop sleeps without a push before OnWake runs anyway (<0: until a push).
+    virtual int64_t WakeIntervalMs() const { return -1; }
+    // The commands StartToOperate queues.
+    virtual int OperatingCommand(bool bRun) const;
+    // Wakes the thread without an item.
+    void Wake();
+    bool ExitRequested() const { return m_bExit.load(); }
+
 private:
     struct Item;
     void Note(const Item& uItem);
