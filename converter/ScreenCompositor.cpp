@@ -9,12 +9,10 @@
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "gui/VGUIInterface.h"
 #include "converter/RowBands.h"
-#include "media/codecs/CodecInterface.h"
-#include "media/codecs/CxImage.h"
 #include "media/video/MyVideoEngine.h"
+#include "media/ScreenItemPainter.h"
 #include "media/ScreenUpdateItem.h"
 #include "media/WindowColour.h"
-#include "support/ByteReader.h"
 #include "support/MyLog.h"
 
 namespace {
@@ -137,30 +135,13 @@ void ScreenCompositor::ScreenUpdate(ScreenUpdateDelta* pDelta) {
     // Pass 3: drawing items.
     for (int i = 0; i < iCount; ++i) {
         ScreenUpdateItem& u = aItems[i];
-        switch (u.m_iType) {
-            case ScreenUpdateItem::GIF_IMAGE:
-            case ScreenUpdateItem::JPEG_IMAGE:
-            case ScreenUpdateItem::PNG_IMAGE:
-                m_bDesktopImageValid = false;
-                DrawTile(u);
-                break;
-            case ScreenUpdateItem::COPY_RECT:
-                m_bDesktopImageValid = false;
-                if (m_uScreenBuffer.m_pBits)
-                    CopyRect(u);
-                break;
-            case ScreenUpdateItem::PGF_IMAGE:
-            case ScreenUpdateItem::WEBP_IMAGE:
-                m_bDesktopImageValid = false;
-                if (u.m_sData && u.m_lLength > 0 && m_uScreenBuffer.m_pBits) {
-                    const bool bDrawn = u.m_iType == ScreenUpdateItem::PGF_IMAGE
-                                            ? CodecInterface::PGFDecoding(&u, &m_uScreenBuffer)
-                                            : CodecInterface::WebPDecoding(&u, &m_uScreenBuffer);
-                    ++(bDrawn ? m_rAccount.iTilesDrawn : m_rAccount.iTilesFailed);
-                }
-                break;
-            default:
-                break;
+        if (!ScreenItemPainter::IsDrawingItem(u.m_iType))
+            continue;
+        m_bDesktopImageValid = false;
+        switch (ScreenItemPainter::Paint(u, m_uScreenBuffer)) {
+            case ScreenItemPainter::Result::DRAWN: ++m_rAccount.iTilesDrawn; break;
+            case ScreenItemPainter::Result::FAILED: ++m_rAccount.iTilesFailed; break;
+            case ScreenItemPainter::Result::NOTHING: break;
         }
     }
 }
@@ -199,78 +180,6 @@ void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFaile
     }
 }
 
-void ScreenCompositor::DrawTile(ScreenUpdateItem& u) {
-    if (!u.m_sData || u.m_lLength <= 0)
-        return;
-    static const char* kNames[] = {"GIF", "JPEG", "PNG"};
-    const char* sName = kNames[u.m_iType];
-    static const uint32_t kFormats[] = {CXIMAGE_FORMAT_GIF, CXIMAGE_FORMAT_JPG, CXIMAGE_FORMAT_PNG};
-    CxImage oImage;
-    if (!oImage.Decode(u.m_sData, static_cast<uint32_t>(u.m_lLength), kFormats[u.m_iType])) {
-        LOG_WRITE("ConverterCore::ProcessDelta", 2, "%s: oImage.Decode() == false", sName);
-        ++m_rAccount.iTilesFailed;
-        return;
-    }
-    if (!oImage.IsValid()) {
-        LOG_WRITE("ConverterCore::ProcessDelta", 2, "%s: oImage.IsValid() == false", sName);
-        ++m_rAccount.iTilesFailed;
-        return;
-    }
-    if (!m_uScreenBuffer.m_pBits)
-        return;  // no screen yet: the tile has nowhere to go
-    // Tile positions are unsigned on the wire.
-    oImage.Draw(&m_uScreenBuffer, static_cast<uint16_t>(u.m_hX), static_cast<uint16_t>(u.m_hY), u.m_hWidth,
-                u.m_hHeight);
-    ++m_rAccount.iTilesDrawn;
-}
-
-void ScreenCompositor::CopyRect(const ScreenUpdateItem& u) {
-    if (u.m_hWidth == 0 || u.m_hHeight == 0) {
-        LOG_WRITE("ConverterCore::ProcessDelta", 2, "COPY_RECT: oCurrentDestRect.IsEmpty() == true");
-        return;
-    }
-    if (!u.m_sData || u.m_lLength <= 0)
-        return;
-    // The move: sign and size of dx, then of dy, each a big-endian 16-bit pair.
-    ByteReader oReader(u.m_sData, static_cast<size_t>(u.m_lLength));
-    uint16_t hNegativeX = 0, hDx = 0, hNegativeY = 0, hDy = 0;
-    if (!oReader.ReadU16(hNegativeX) || !oReader.ReadU16(hDx) || !oReader.ReadU16(hNegativeY) ||
-        !oReader.ReadU16(hDy))
-        return;
-    const int dx = hNegativeX ? -int(hDx) : int(hDx);
-    const int dy = hNegativeY ? -int(hDy) : int(hDy);
-    const int64_t iBufferWidth = m_uScreenBuffer.m_hWidth;
-    const int64_t iBufferHeight = m_uScreenBuffer.m_hHeight;
-    const int64_t iRowBytes = m_uScreenBuffer.m_hBytesPerLine;
-    const int64_t iBufferEnd = iRowBytes * iBufferHeight;
-    const int64_t x = static_cast<uint16_t>(u.m_hX);
-    const int64_t y = static_cast<uint16_t>(u.m_hY);
-    const int64_t w = u.m_hWidth;
-    const int64_t h = u.m_hHeight;
-    const int64_t sx = x - dx;
-    const int64_t sy = y - dy;
-    // A row is copied only when source and destination lie wholly inside the buffer.
-    if (x < 0 || sx < 0 || x + w > iBufferWidth || sx + w > iBufferWidth)
-        return;
-    auto copyRow = [&](int64_t r) {
-        const int64_t iDstRow = y + r, iSrcRow = sy + r;
-        if (iDstRow < 0 || iSrcRow < 0 || iDstRow >= iBufferHeight || iSrcRow >= iBufferHeight)
-            return;
-        const int64_t iDst = iDstRow * iRowBytes + x * 4;
-        const int64_t iSrc = iSrcRow * iRowBytes + sx * 4;
-        if (iDst + w * 4 > iBufferEnd || iSrc + w * 4 > iBufferEnd)
-            return;
-        std::memmove(m_uScreenBuffer.m_pBits + iDst, m_uScreenBuffer.m_pBits + iSrc, static_cast<size_t>(w * 4));
-    };
-    if (dy > 0) {
-        for (int64_t r = h - 1; r >= 0; --r)
-            copyRow(r);
-    } else {
-        for (int64_t r = 0; r < h; ++r)
-            copyRow(r);
-    }
-}
-
 bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
     m_bDesktopImageValid = false;
     m_oScreenVideo.Reset(iWidth, iHeight);
@@ -285,7 +194,7 @@ bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
     if (IsScreenTooLarge(iWidth, iHeight)) {
         LOG_WRITE("ConverterCore::InitScreenBuffer()", 3,
                   "a screen of %d x %d is too large (at most %lld pixels, %d wide, %d high)", iWidth, iHeight,
-                  static_cast<long long>(MAX_SCREEN_PIXELS), MAX_SCREEN_WIDTH, MAX_SCREEN_HEIGHT);
+                  static_cast<long long>(ScreenItemPainter::MAX_SCREEN_PIXELS), MAX_SCREEN_WIDTH, MAX_SCREEN_HEIGHT);
         m_oScreenVideo.Close();
         m_eFailure = ConversionFailure::SCREEN_TOO_LARGE;
         return false;
@@ -348,7 +257,7 @@ void ScreenCompositor::DrawDesktop() {
         // The viewport is cut out into a buffer of its own size.
         LOG_WRITE("ConverterCore::DrawDesktop", 3,
                   "a viewport of %d x %d is too large (at most %lld pixels, %d wide, %d high)", vw, vh,
-                  static_cast<long long>(MAX_SCREEN_PIXELS), MAX_SCREEN_WIDTH, MAX_SCREEN_HEIGHT);
+                  static_cast<long long>(ScreenItemPainter::MAX_SCREEN_PIXELS), MAX_SCREEN_WIDTH, MAX_SCREEN_HEIGHT);
         m_eFailure = ConversionFailure::SCREEN_TOO_LARGE;
         return;
     }

@@ -11,6 +11,7 @@
 #include "gui/CursorImage.h"
 #include "media/CursorState.h"
 #include "media/ScreenBuffer.h"
+#include "media/ScreenItemPainter.h"
 
 class MyScreenVideoCallback;
 class RowBands;
@@ -28,10 +29,6 @@ class ScreenUpdateItem;
 // decoder. A size or layout change is handed to the front end's UpdateDisplayFormat.
 class ScreenCompositor {
 public:
-    // The largest screen (and viewport) a recording may announce: three 4K monitors side by
-    // side, or one 8K, fit. The sizes come from the file; a bigger one ends the conversion
-    // before anything of that size is allocated.
-    static constexpr int64_t MAX_SCREEN_PIXELS = int64_t(1) << 25;
     // The buffer's descriptor keeps a row's length in bytes in 16 bits, so a wider screen
     // cannot be held whatever its height; the height keeps to the output frame's limit.
     static constexpr int MAX_SCREEN_WIDTH = 0xFFFF / 4;
@@ -40,7 +37,8 @@ public:
     // The one test for a screen or viewport the conversion cannot hold; every refusal ends the
     // conversion as SCREEN_TOO_LARGE and logs the size.
     static bool IsScreenTooLarge(int64_t iWidth, int64_t iHeight) {
-        return iWidth > MAX_SCREEN_WIDTH || iHeight > MAX_SCREEN_HEIGHT || iWidth * iHeight > MAX_SCREEN_PIXELS;
+        return iWidth > MAX_SCREEN_WIDTH || iHeight > MAX_SCREEN_HEIGHT ||
+               iWidth * iHeight > ScreenItemPainter::MAX_SCREEN_PIXELS;
     }
 
     using CursorState = ::CursorState;
@@ -80,8 +78,6 @@ public:
 private:
     void ApplyViewport(int iWidth, int iHeight);
     void ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFailed);
-    void DrawTile(ScreenUpdateItem& uItem);
-    void CopyRect(const ScreenUpdateItem& uItem);
 
     FrameComposer& m_rCanvas;
     ConversionAccount& m_rAccount;

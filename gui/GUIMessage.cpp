@@ -70,6 +70,7 @@ char* CopyGUIText(const char* sText) {
 void ReleaseGUIMessagePayload(int iMessageId, intptr_t iValue, char* pData) {
     switch (iMessageId) {
     case 5056:  // file transfer being prepared
+    case 5076:  // the shared application's title
     case 5077:  // alert
     case 5084:
     case 5132:  // assigned to be presenter (fixed block)

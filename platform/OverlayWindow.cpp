@@ -1,4 +1,5 @@
 #include "platform/OverlayWindow.h"
+#include "platform/XWindowProperty.h"
 
 #if defined(QL_HAVE_XRANDR)
 #include <X11/Xatom.h>
@@ -18,38 +19,17 @@ namespace {
 // ICCCM client states in WM_STATE.
 constexpr long ICONIC_STATE = 3;
 
-// A property's items as Xlib returns them (format-32 items as longs), freed with the record.
-struct PropertyData {
-    Atom uType = None;
-    int iFormat = 0;
-    unsigned long iItems = 0;
-    unsigned char* pData = nullptr;
-    ~PropertyData() {
-        if (pData)
-            XFree(pData);
-    }
-};
-
-bool ReadLongs(Display* pDisplay, Window u, Atom uProperty, long iMaxItems, PropertyData& p) {
-    unsigned long iAfter = 0;
-    return XGetWindowProperty(pDisplay, u, uProperty, 0, iMaxItems, False, AnyPropertyType, &p.uType, &p.iFormat,
-                              &p.iItems, &iAfter, &p.pData) == Success &&
-           p.pData && p.uType != None && p.iFormat == 32;
-}
-
 // A window manager marks a minimised window in WM_STATE (Iconic) or _NET_WM_STATE (hidden).
 bool IsMinimisedByManager(Display* pDisplay, Window u) {
-    PropertyData uState;
-    const Atom uWmState = XInternAtom(pDisplay, "WM_STATE", False);
-    if (ReadLongs(pDisplay, u, uWmState, 2, uState) && uState.iItems >= 1 &&
-        reinterpret_cast<const long*>(uState.pData)[0] == ICONIC_STATE)
+    const std::vector<long> vState =
+        XWindowProperty::Longs(pDisplay, u, XInternAtom(pDisplay, "WM_STATE", False), AnyPropertyType, 2);
+    if (!vState.empty() && vState[0] == ICONIC_STATE)
         return true;
-    PropertyData uNet;
     const Atom uHidden = XInternAtom(pDisplay, "_NET_WM_STATE_HIDDEN", False);
-    if (ReadLongs(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_STATE", False), 64, uNet))
-        for (unsigned long i = 0; i < uNet.iItems; ++i)
-            if (Atom(reinterpret_cast<const long*>(uNet.pData)[i]) == uHidden)
-                return true;
+    for (long a :
+         XWindowProperty::Longs(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_STATE", False), AnyPropertyType, 64))
+        if (Atom(a) == uHidden)
+            return true;
     return false;
 }
 
@@ -200,8 +180,9 @@ bool OverlayWindow::Create(const RECT& rc, const std::string& sTitle, const std:
     }
     m_uWindow = u;
     XStoreName(pDisplay, u, sTitle.c_str());
-    XChangeProperty(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_NAME", False), XInternAtom(pDisplay, "UTF8_STRING", False),
-                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(sTitle.data()), int(sTitle.size()));
+    XChangeProperty(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_NAME", False),
+                    XInternAtom(pDisplay, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(sTitle.data()), int(sTitle.size()));
     XChangeProperty(pDisplay, u, XInternAtom(pDisplay, WindowTable::OWN_CLASS_PROPERTY, False), XA_STRING, 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(sOwnClass.data()), int(sOwnClass.size()));
     XClassHint uHint{const_cast<char*>(sOwnClass.c_str()), const_cast<char*>(sOwnClass.c_str())};

@@ -1,4 +1,5 @@
 #include "platform/WindowControl.h"
+#include "platform/XWindowProperty.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,38 +8,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#endif
-
-#if defined(QL_HAVE_XRANDR)
-namespace {
-
-struct PropertyData {
-    Atom uType = None;
-    int iFormat = 0;
-    unsigned long iItems = 0;
-    unsigned char* pData = nullptr;
-    ~PropertyData() {
-        if (pData)
-            XFree(pData);
-    }
-};
-
-bool ReadProperty(Display* pDisplay, Window u, const char* sProperty, Atom uType, long iMaxItems, PropertyData& p) {
-    unsigned long iAfter = 0;
-    return XGetWindowProperty(pDisplay, u, XInternAtom(pDisplay, sProperty, False), 0, iMaxItems, False, uType,
-                              &p.uType, &p.iFormat, &p.iItems, &iAfter, &p.pData) == Success &&
-           p.pData && p.uType != None;
-}
-
-std::vector<long> Longs(Display* pDisplay, Window u, const char* sProperty, Atom uType, long iMaxItems) {
-    PropertyData p;
-    if (!ReadProperty(pDisplay, u, sProperty, uType, iMaxItems, p) || p.iFormat != 32)
-        return {};
-    const long* pItems = reinterpret_cast<const long*>(p.pData);
-    return std::vector<long>(pItems, pItems + p.iItems);
-}
-
-}  // namespace
 #endif
 
 bool WindowControl::Open(const char* sDisplay, std::string& sError) {
@@ -69,7 +38,8 @@ bool WindowControl::IsMinimized(uint64_t uWindow) {
     if (a.map_state == IsUnmapped)
         return true;
     const Atom uHidden = XInternAtom(pDisplay, "_NET_WM_STATE_HIDDEN", False);
-    for (long v : Longs(pDisplay, Window(uWindow), "_NET_WM_STATE", XA_ATOM, 64))
+    for (long v :
+         XWindowProperty::Longs(pDisplay, Window(uWindow), XInternAtom(pDisplay, "_NET_WM_STATE", False), XA_ATOM, 64))
         if (Atom(v) == uHidden)
             return true;
     return false;
@@ -88,7 +58,8 @@ bool WindowControl::IsShownOrMinimized(uint64_t uWindow) {
     // An unmapped window is minimised while it says so (WM_STATE Iconic, or hidden); a
     // program that unmaps its window without a window manager minimises it as far as anyone
     // can tell, so only a withdrawn state (WM_STATE 0 set by a manager) counts as closed.
-    const std::vector<long> vState = Longs(pDisplay, Window(uWindow), "WM_STATE", AnyPropertyType, 2);
+    const std::vector<long> vState =
+        XWindowProperty::Longs(pDisplay, Window(uWindow), XInternAtom(pDisplay, "WM_STATE", False), AnyPropertyType, 2);
     return vState.empty() || vState[0] != 0 /* WithdrawnState */;
 }
 
@@ -97,11 +68,9 @@ std::string WindowControl::Title(uint64_t uWindow) {
     if (!IsOpen() || uWindow == 0)
         return {};
     for (const char* sProperty : {"_NET_WM_NAME", "WM_NAME"}) {
-        PropertyData p;
-        if (ReadProperty(pDisplay, Window(uWindow), sProperty, AnyPropertyType, 1024, p) && p.iFormat == 8) {
-            const char* s = reinterpret_cast<const char*>(p.pData);
-            return std::string(s, strnlen(s, p.iItems));
-        }
+        std::string sTitle = XWindowProperty::Text(pDisplay, Window(uWindow), XInternAtom(pDisplay, sProperty, False));
+        if (!sTitle.empty())
+            return sTitle;
     }
     return {};
 }
@@ -110,7 +79,8 @@ uint64_t WindowControl::ClientLeader(uint64_t uWindow) {
     Display* pDisplay = m_oX.Get();
     if (!IsOpen() || uWindow == 0)
         return 0;
-    const std::vector<long> v = Longs(pDisplay, Window(uWindow), "WM_CLIENT_LEADER", XA_WINDOW, 1);
+    const std::vector<long> v = XWindowProperty::Longs(pDisplay, Window(uWindow),
+                                                       XInternAtom(pDisplay, "WM_CLIENT_LEADER", False), XA_WINDOW, 1);
     return v.empty() ? 0 : uint64_t(v[0]);
 }
 
@@ -157,7 +127,8 @@ bool WindowControl::WindowManagerSupports(const char* sAtom) {
     Display* pDisplay = m_oX.Get();
     if (!m_bSupportedRead) {
         m_bSupportedRead = true;
-        for (long v : Longs(pDisplay, DefaultRootWindow(pDisplay), "_NET_SUPPORTED", XA_ATOM, 4096))
+        for (long v : XWindowProperty::Longs(pDisplay, DefaultRootWindow(pDisplay),
+                                             XInternAtom(pDisplay, "_NET_SUPPORTED", False), XA_ATOM, 4096))
             m_vSupported.push_back(static_cast<unsigned long>(v));
     }
     const Atom u = XInternAtom(pDisplay, sAtom, False);

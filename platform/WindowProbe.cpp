@@ -1,4 +1,5 @@
 #include "platform/WindowProbe.h"
+#include "platform/XWindowProperty.h"
 
 #include <cstring>
 #include <vector>
@@ -13,41 +14,9 @@
 #if defined(QL_HAVE_XRANDR)
 namespace {
 
-struct PropertyData {
-    Atom uType = None;
-    int iFormat = 0;
-    unsigned long iItems = 0;
-    unsigned char* pData = nullptr;
-    ~PropertyData() {
-        if (pData)
-            XFree(pData);
-    }
-};
-
-std::vector<long> Longs(Display* pDisplay, ::Window u, Atom uProperty, Atom uType, long iMaxItems) {
-    PropertyData p;
-    unsigned long iAfter = 0;
-    if (XGetWindowProperty(pDisplay, u, uProperty, 0, iMaxItems, False, uType, &p.uType, &p.iFormat, &p.iItems,
-                           &iAfter, &p.pData) != Success ||
-        !p.pData || p.uType == None || p.iFormat != 32)
-        return {};
-    const long* pItems = reinterpret_cast<const long*>(p.pData);
-    return std::vector<long>(pItems, pItems + p.iItems);
-}
-
-std::string Text(Display* pDisplay, ::Window u, Atom uProperty) {
-    PropertyData p;
-    unsigned long iAfter = 0;
-    if (XGetWindowProperty(pDisplay, u, uProperty, 0, 256, False, AnyPropertyType, &p.uType, &p.iFormat, &p.iItems,
-                           &iAfter, &p.pData) != Success ||
-        !p.pData || p.uType == None || p.iFormat != 8)
-        return {};
-    const char* s = reinterpret_cast<const char*>(p.pData);
-    return std::string(s, strnlen(s, p.iItems));
-}
-
 int PidOf(Display* pDisplay, ::Window u) {
-    const std::vector<long> v = Longs(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_PID", False), XA_CARDINAL, 1);
+    const std::vector<long> v =
+        XWindowProperty::Longs(pDisplay, u, XInternAtom(pDisplay, "_NET_WM_PID", False), XA_CARDINAL, 1);
     return v.empty() ? 0 : int(v[0]);
 }
 
@@ -122,13 +91,13 @@ bool WindowProbe::Read(uint64_t uWindow, Window& uOut) {
     uOut.m_bVisible = a.map_state == IsViewable;
     bool bHidden = false;
     const Atom uHidden = XInternAtom(p, "_NET_WM_STATE_HIDDEN", False);
-    for (long s : Longs(p, ::Window(uWindow), XInternAtom(p, "_NET_WM_STATE", False), XA_ATOM, 32))
+    for (long s : XWindowProperty::Longs(p, ::Window(uWindow), XInternAtom(p, "_NET_WM_STATE", False), XA_ATOM, 32))
         bHidden = bHidden || Atom(s) == uHidden;
     uOut.m_bMinimized = !uOut.m_bVisible || bHidden;
     uOut.m_iPid = PidOf(p, ::Window(uWindow));
     if (uOut.m_iPid == 0 && uTop != ::Window(uWindow))
         uOut.m_iPid = PidOf(p, uTop);
-    uOut.m_sOwnClass = Text(p, ::Window(uWindow), XInternAtom(p, "_QUILLORA_WINDOW_CLASS", False));
+    uOut.m_sOwnClass = XWindowProperty::Text(p, ::Window(uWindow), XInternAtom(p, "_QUILLORA_WINDOW_CLASS", False));
     return m_oX.Errors() == 0;
 }
 
@@ -140,12 +109,13 @@ bool WindowProbe::IsAboveDock(uint64_t uWindow) {
     const Atom uType = XInternAtom(p, "_NET_WM_WINDOW_TYPE", False);
     const Atom uDock = XInternAtom(p, "_NET_WM_WINDOW_TYPE_DOCK", False);
     auto IsDock = [&](::Window u) {
-        const std::vector<long> v = Longs(p, u, uType, XA_ATOM, 8);
+        const std::vector<long> v = XWindowProperty::Longs(p, u, uType, XA_ATOM, 8);
         return !v.empty() && Atom(v[0]) == uDock;
     };
     // The window manager's stacking list (bottom first) names client windows; without one the
     // root's children are the stacking order (bottom first too).
-    std::vector<long> vStack = Longs(p, uRoot, XInternAtom(p, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 4096);
+    std::vector<long> vStack =
+        XWindowProperty::Longs(p, uRoot, XInternAtom(p, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 4096);
     ::Window uSelf = ::Window(uWindow);
     if (vStack.empty()) {
         uSelf = ::Window(TopLevelOf(uWindow));
@@ -174,7 +144,7 @@ bool WindowProbe::GetFocusedPid(int& iPid) {
     m_oX.ResetErrors();
     ::Window uFocus = None;
     const std::vector<long> vActive =
-        Longs(p, DefaultRootWindow(p), XInternAtom(p, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 1);
+        XWindowProperty::Longs(p, DefaultRootWindow(p), XInternAtom(p, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 1);
     if (!vActive.empty() && vActive[0] != 0) {
         uFocus = ::Window(vActive[0]);
     } else {

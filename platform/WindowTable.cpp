@@ -1,4 +1,5 @@
 #include "platform/WindowTable.h"
+#include "platform/XWindowProperty.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,51 +13,11 @@
 #if defined(QL_HAVE_XRANDR)
 namespace {
 
-// A property's items as Xlib returns them (format-32 items as longs), up to iMaxItems.
-struct PropertyData {
-    Atom uType = None;
-    int iFormat = 0;
-    unsigned long iItems = 0;
-    unsigned char* pData = nullptr;
-    ~PropertyData() {
-        if (pData)
-            XFree(pData);
-    }
-};
-
-bool ReadProperty(Display* pDisplay, Window u, Atom uProperty, Atom uType, long iMaxItems, PropertyData& p) {
-    unsigned long iAfter = 0;
-    return XGetWindowProperty(pDisplay, u, uProperty, 0, iMaxItems, False, uType, &p.uType, &p.iFormat, &p.iItems,
-                              &iAfter, &p.pData) == Success &&
-           p.pData && p.uType != None;
-}
-
-std::vector<long> Longs(Display* pDisplay, Window u, Atom uProperty, Atom uType, long iMaxItems) {
-    PropertyData p;
-    if (!ReadProperty(pDisplay, u, uProperty, uType, iMaxItems, p) || p.iFormat != 32)
-        return {};
-    const long* pItems = reinterpret_cast<const long*>(p.pData);
-    return std::vector<long>(pItems, pItems + p.iItems);
-}
-
-std::string Text(Display* pDisplay, Window u, Atom uProperty) {
-    PropertyData p;
-    if (!ReadProperty(pDisplay, u, uProperty, AnyPropertyType, 1024, p) || p.iFormat != 8)
-        return {};
-    const char* s = reinterpret_cast<const char*>(p.pData);
-    return std::string(s, strnlen(s, p.iItems));
-}
-
-bool HasProperty(Display* pDisplay, Window u, Atom uProperty) {
-    PropertyData p;
-    return ReadProperty(pDisplay, u, uProperty, AnyPropertyType, 1, p);
-}
-
 // The window inside a top-level that a client owns: the top-level itself when it carries
 // WM_STATE or when no descendant does (no window manager), else the first descendant that
 // does, breadth first, a few levels down (frames nest the client one or two deep).
 Window ClientWindow(Display* pDisplay, Window uTop, Atom uWmState) {
-    if (HasProperty(pDisplay, uTop, uWmState))
+    if (XWindowProperty::Exists(pDisplay, uTop, uWmState))
         return uTop;
     std::vector<Window> vLevel{uTop};
     for (int iDepth = 0; iDepth < 3 && !vLevel.empty(); ++iDepth) {
@@ -68,7 +29,7 @@ Window ClientWindow(Display* pDisplay, Window uTop, Atom uWmState) {
             if (!XQueryTree(pDisplay, u, &uRoot, &uParent, &pChildren, &n) || !pChildren)
                 continue;
             for (unsigned int i = 0; i < n; ++i) {
-                if (HasProperty(pDisplay, pChildren[i], uWmState)) {
+                if (XWindowProperty::Exists(pDisplay, pChildren[i], uWmState)) {
                     const Window uFound = pChildren[i];
                     XFree(pChildren);
                     return uFound;
@@ -131,8 +92,8 @@ bool WindowTable::ReadEntry(uint64_t uTopId, uint64_t uClientId, Entry& e) {
                             ty + aTop.height + aTop.border_width};
     } else {
         e.m_rcWindow = e.m_rcClient;
-        const std::vector<long> vExtents =
-            Longs(pDisplay, uClient, XInternAtom(pDisplay, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4);
+        const std::vector<long> vExtents = XWindowProperty::Longs(
+            pDisplay, uClient, XInternAtom(pDisplay, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4);
         if (vExtents.size() == 4)
             e.m_rcWindow = RECT{int32_t(x - vExtents[0]), int32_t(y - vExtents[2]),
                                 int32_t(x + aClient.width + vExtents[1]), int32_t(y + aClient.height + vExtents[3])};
@@ -140,10 +101,11 @@ bool WindowTable::ReadEntry(uint64_t uTopId, uint64_t uClientId, Entry& e) {
     e.m_bVisible = aTop.map_state == IsViewable && aClient.map_state == IsViewable;
     bool bHidden = false;
     const Atom uHidden = XInternAtom(pDisplay, "_NET_WM_STATE_HIDDEN", False);
-    for (long a : Longs(pDisplay, uClient, XInternAtom(pDisplay, "_NET_WM_STATE", False), XA_ATOM, 64))
+    for (long a : XWindowProperty::Longs(pDisplay, uClient, XInternAtom(pDisplay, "_NET_WM_STATE", False), XA_ATOM, 64))
         bHidden |= Atom(a) == uHidden;
     e.m_bMinimized = aTop.map_state == IsUnmapped || aClient.map_state == IsUnmapped || bHidden;
-    const std::vector<long> vPid = Longs(pDisplay, uClient, XInternAtom(pDisplay, "_NET_WM_PID", False), XA_CARDINAL, 1);
+    const std::vector<long> vPid =
+        XWindowProperty::Longs(pDisplay, uClient, XInternAtom(pDisplay, "_NET_WM_PID", False), XA_CARDINAL, 1);
     e.m_iPid = vPid.empty() ? 0 : int(vPid[0]);
     XClassHint uHint{nullptr, nullptr};
     if (XGetClassHint(pDisplay, uClient, &uHint)) {
@@ -158,14 +120,14 @@ bool WindowTable::ReadEntry(uint64_t uTopId, uint64_t uClientId, Entry& e) {
     if (XGetTransientForHint(pDisplay, uClient, &uFor))
         e.m_uTransientFor = uFor;
     const std::vector<long> vType =
-        Longs(pDisplay, uClient, XInternAtom(pDisplay, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 1);
+        XWindowProperty::Longs(pDisplay, uClient, XInternAtom(pDisplay, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 1);
     if (!vType.empty() && vType[0] != None) {
         if (char* s = XGetAtomName(pDisplay, Atom(vType[0]))) {
             e.m_sType = s;
             XFree(s);
         }
     }
-    e.m_sOwnClass = Text(pDisplay, uClient, XInternAtom(pDisplay, OWN_CLASS_PROPERTY, False));
+    e.m_sOwnClass = XWindowProperty::Text(pDisplay, uClient, XInternAtom(pDisplay, OWN_CLASS_PROPERTY, False));
     return true;
 #else
     (void)uTopId;
@@ -190,8 +152,8 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
     const Window uRoot = DefaultRootWindow(pDisplay);
     // Pairs of (top-level, client), bottom first as X keeps them.
     std::vector<std::pair<Window, Window>> vStack;
-    const std::vector<long> vClients =
-        Longs(pDisplay, uRoot, XInternAtom(pDisplay, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 65536);
+    const std::vector<long> vClients = XWindowProperty::Longs(
+        pDisplay, uRoot, XInternAtom(pDisplay, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 65536);
     if (!vClients.empty()) {
         // The window manager's list names clients; their frames are found from each.
         for (long u : vClients) {

@@ -12,6 +12,7 @@
 
 #include "platform/WindowMessage.h"
 #include "sharing/ScreenShareEngineSink.h"
+#include "support/GUICommands.h"
 #include "support/MyThread.h"
 #include "support/Participant.h"
 
@@ -37,8 +38,8 @@ public:
     static constexpr uint32_t WM_TIMER = 0x0113;
     // What the bridge tells the front end through the GUI layer: the shared item's title (a
     // new[] UTF-8 text as value), and that a selection was handled (value 0, no data).
-    static constexpr int SHARED_TITLE_GUI_MESSAGE = 5076;
-    static constexpr int APPLICATION_SELECTED_GUI_MESSAGE = 5157;
+    static constexpr int SHARED_TITLE_GUI_MESSAGE = PCApplicationSharingMonitor_SHARED_TITLE_PhysicalGUI;
+    static constexpr int APPLICATION_SELECTED_GUI_MESSAGE = PCApplicationSharingMonitor_APPLICATION_SELECTED_PhysicalGUI;
     // The bridge's own timer, and the one the kernel's refresh stands for.
     static constexpr int BRIDGE_TIMER_ID = 2000;
     static constexpr int KERNEL_REFRESH_TIMER_ID = 1000;

@@ -126,6 +126,8 @@ enum GUIMessageId : int {
     VJoinMeetingDialog_JOIN_CANCELED_PhysicalGUI = 5073,
     VJoinMeetingDialog_MEETING_NOT_STARTED_PhysicalGUI = 5074,
     VJoinMeetingDialog_ATTENDEE_EMAIL_REQUIRED_PhysicalGUI = 5075,
+    // The shared item's title, a new[] UTF-8 text as value.
+    PCApplicationSharingMonitor_SHARED_TITLE_PhysicalGUI = 5076,
     // The alert text "<HEADER>...</HEADER><CONTENT>...</CONTENT>" as value.
     VirtualGUI_ALERT_PhysicalGUI = 5077,
     VirtualGUI_PAUSE_BUTTON_ON_PhysicalGUI = 5078,
@@ -200,6 +202,8 @@ enum GUIMessageId : int {
     PresenceClient_CHAT_MEMBER_EXIT_PhysicalGUI = 5154,
     PresenceClient_CHAT_ENDED_PhysicalGUI = 5155,
     PresenceClient_CONTACT_STARTED_MEETING_PhysicalGUI = 5156,
+    // The bridge handled a selection (value 0, no data).
+    PCApplicationSharingMonitor_APPLICATION_SELECTED_PhysicalGUI = 5157,
     PresenterProcessor_PRESENTER_READY_ROUTER_PhysicalGUI = 5158,
     GUI_MESSAGE_5159 = 5159,
     GUI_MESSAGE_5160 = 5160,

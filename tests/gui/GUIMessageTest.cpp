@@ -63,7 +63,7 @@ std::vector<Row> PayloadRows() {
         {"two words", VirtualGUI_TWO_WORD_NOTICE_PhysicalGUI,
          [] { return Payload {5, reinterpret_cast<char*>(intptr_t {9})}; }},
     };
-    for (int iMessageId : {5056, 5077, 5084, 5117, 5132, 5133, 5150, 5151, 5153, 5154, 5156, 5166})
+    for (int iMessageId : {5056, 5076, 5077, 5084, 5117, 5132, 5133, 5150, 5151, 5153, 5154, 5156, 5166})
         v.push_back({"heap text in the value", iMessageId, [] { return Payload {TextValue("some text"), nullptr}; }});
     return v;
 }

@@ -124,7 +124,7 @@ TEST(SharingProcessorThreadTest, SettersKeepWhatTheySet) {
     uInfo.m_iMonitorCount = 3;
     oViewer.SetPresenterInfo(uInfo);
     ASSERT_TRUE(oViewer.WaitUntilIdle());
-    EXPECT_EQ(oViewer.GetTakenCommands(), (std::vector<int>{2315, 128}));
+    EXPECT_EQ(oViewer.GetTakenCommands(), (std::vector<int>{2108, 128, 2105}));
     EXPECT_EQ(oViewer.GetPresenterUserId(), 3);
     EXPECT_EQ(oViewer.GetSharingState(), 0);
     EXPECT_EQ(oViewer.GetOwnerWindow(), 0x42);

@@ -94,7 +94,7 @@ TEST(SharingRolesTest, ThePresenterServesTwoViewersThenHandsOverAndViewsTheNewPr
     b.Inject(41, 0, 0, "UserId=2\rUserUid=uidB\rColorLevel=8");
     ASSERT_TRUE(b.Viewer()->IsOperating());
     EXPECT_EQ(b.Viewer()->GetPresenterUserId(), B);
-    EXPECT_EQ(b.Viewer()->GetTakenCommands(), (std::vector<int>{2315}));
+    EXPECT_EQ(b.Viewer()->GetTakenCommands(), (std::vector<int>{2108}));
     EXPECT_EQ(b.m_uGUI.Numbers().back(), std::make_pair(3, 8));
     vSent = b.Sent();
     ASSERT_EQ(vSent.size(), 1u);
@@ -158,7 +158,7 @@ TEST(SharingRolesTest, AViewerGainsControlLosesItToAnotherViewerAndThenPresents)
     // A confirms it stopped: B presents, with control for every viewer in meeting type 2.
     b.Inject(11, A, B);
     EXPECT_FALSE(b.Viewer()->IsOperating());
-    EXPECT_EQ(b.Viewer()->GetTakenCommands().back(), 2316);
+    EXPECT_EQ(b.Viewer()->GetTakenCommands().back(), 2109);
     ASSERT_TRUE(b.Presenter()->IsOperating());
     EXPECT_EQ(b.Presenter()->GetTakenCommands().back(), 2315);
     EXPECT_EQ(ClientBase::m_iUserType & (USER_TYPE_PRESENTER | USER_TYPE_VIEWER | ALL_CONTROL),

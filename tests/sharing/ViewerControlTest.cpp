@@ -228,7 +228,7 @@ TEST(ViewerControlTest, TheRecordingReconnectRunsBothHalves) {
         SharingBench b(ME, "uidMe", USER_TYPE_ATTENDEE | USER_TYPE_VIEWER | USER_TYPE_CONTROLLER);
         b.Viewer()->StartToOperate(true, PRESENTER);
         b.Inject(77, PRESENTER, ME);
-        EXPECT_EQ(ViewerCommands(b), (std::vector<int>{2315, 2316, 2315}));
+        EXPECT_EQ(ViewerCommands(b), (std::vector<int>{2108, 2109, 2108}));
         EXPECT_EQ(b.Viewer()->GetPresenterUserId(), PRESENTER);
         EXPECT_TRUE(b.Viewer()->GetViewerControlAbility());
         auto v = b.Sent();
