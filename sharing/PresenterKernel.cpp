@@ -14,11 +14,13 @@
 #include "facade/gui/GUIClientState.h"
 #include "gui/MeetingPacket.h"
 #include "gui/TCPPacket.h"
+#include "media/ScreenUpdateItem.h"
 #include "media/codecs/CxImage.h"
 #include "platform/DesktopCapture.h"
 #include "platform/ExcludingCapture.h"
 #include "sharing/AnnotationBuffer.h"
 #include "sharing/SharedApplicationState.h"
+#include "sharing/TileEncoder.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
@@ -296,6 +298,31 @@ void PresenterKernel::DeleteBuffers() {
     std::vector<uint8_t>().swap(m_hUpdatedScreenBuffer);
     m_uScreenBuffer = ScreenBuffer{};
     m_uCurrentScreenBuffer = ScreenBuffer{};
+}
+
+bool PresenterKernel::CanLeaveOutOwnWindows() const {
+    return m_bMagnificationCapable && !m_bOnWinlogonDesktop && m_oMyMagnification &&
+           m_oMyMagnification->GetMode() == ExcludingCapture::Mode::Composite;
+}
+
+std::unique_ptr<ScreenUpdateItem> PresenterKernel::EncodeUpdatedRect(const RECT& rc, int iJpegQuality,
+                                                                     bool bViewerWithoutWebP,
+                                                                     bool bGoodConnection) const {
+    return TileEncoder::EncodeUpdatedRect(GetFullScreenBuffer(), m_iColorLevel, rc, iJpegQuality, bViewerWithoutWebP,
+                                          bGoodConnection);
+}
+
+std::unique_ptr<ScreenUpdateItem> PresenterKernel::DrawMeetingInfoImage(int iWidth, int iHeight) const {
+    return TileEncoder::DrawMeetingInfoImage(iWidth, iHeight);
+}
+
+bool PresenterKernel::SaveAnnotation(const RECT& rcViewport) {
+    RECT rcFull;
+    if (!GetFullResolution(rcFull)) {
+        LOG_WRITE("PresenterKernel::SaveAnnotation", 2, "GetFullResolution failed.");
+        return false;
+    }
+    return TileEncoder::SaveAnnotation(GetFullScreenBuffer(), rcFull, rcViewport);
 }
 
 bool PresenterKernel::UseExcludingCapture() const {

@@ -19,6 +19,7 @@
 #include "sharing/MyRegion.h"
 
 class ExcludingCapture;
+class ScreenUpdateItem;
 
 // The presenter's view of its own desktop: the two pixel buffers that mirror the shared
 // desktop (the full one, the last complete picture; the updated one, where new captures
@@ -98,6 +99,16 @@ public:
         return m_hUpdatedScreenBuffer.empty() ? nullptr : &m_uCurrentScreenBuffer;
     }
     const RECT& GetScreenRect() const { return m_rcScreen; }
+    // True when captures leave listed windows (the blanking window among them) out of the
+    // picture: only then can the screen be blanked without viewers seeing black.
+    bool CanLeaveOutOwnWindows() const;
+
+    // ---- Pictures (TileEncoder on the full buffer at the kernel's colour level) ----
+    std::unique_ptr<ScreenUpdateItem> EncodeUpdatedRect(const RECT& rc, int iJpegQuality, bool bViewerWithoutWebP,
+                                                        bool bGoodConnection) const;
+    std::unique_ptr<ScreenUpdateItem> DrawMeetingInfoImage(int iWidth, int iHeight) const;
+    // The shared area rcViewport of the full buffer as a picture in the user folder.
+    bool SaveAnnotation(const RECT& rcViewport);
 
     // ---- Shared area, resolution, cursor ----
     bool CheckDisplayChange(const ScreenBuffer* pCurrent, bool& bChanged);

@@ -1,16 +1,31 @@
 #include "sharing/PresenterProcessor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
 
-#include "gui/GUI.h"
-#include "platform/DesktopCapture.h"
 #include "facade/FacadeSettings.h"
+#include "facade/streaming/StreamingClient.h"
+#include "gui/GUI.h"
+#include "gui/MeetingPacket.h"
+#include "platform/DesktopCapture.h"
 #include "platform/XConnection.h"
+#include "sharing/AnnotationBuffer.h"
 #include "sharing/ElementCommands.h"
+#include "sharing/InteractiveElement.h"
+#include "sharing/CursorShape.h"
+#include "sharing/PresenterKernel.h"
+#include "sharing/SharedApplicationState.h"
+#include "sharing/SharingWire.h"
+#include "sharing/TileEncoder.h"
 #include "sharing/ViewerProcessor.h"
+#include "sharing/ViewerSession.h"
+#include "support/InboundQueue.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
@@ -34,6 +49,61 @@ constexpr int DEFAULT_SCREEN_UPDATE_INTERVAL = 40;
 constexpr int MAX_FULL_SCAN_PERIOD = 500;
 constexpr int CPU_OPTION_SCAN_FACTOR = 16;
 constexpr int OPTIMIZE_FOR_CPU = 1;
+// While the buffers cannot be made, screen passes retry this often.
+constexpr int BUFFER_RETRY_MS = 1000;
+// A waiting viewer that asked nothing for this long gets a keep-alive.
+constexpr int KEEP_ALIVE_AFTER_SECONDS = 4;
+// A viewer that used the mouse within this many seconds is not sent pointer moves.
+constexpr int64_t MOUSE_QUIET_SECONDS = 1;
+constexpr int MIN_COLOR_LEVEL = 2;
+constexpr int MAX_COLOR_LEVEL = 5;
+constexpr int DEFAULT_COLOR_LEVEL = 4;
+// The acknowledgement's command word in the extra text of 305.
+constexpr int ANNOTATION_ACK_COMMAND = 5;
+// The meeting type that presents with its own update interval.
+constexpr int SEMINAR_MEETING_TYPE = 3;
+
+int Width(const RECT& rc) {
+    return rc.right - rc.left;
+}
+int Height(const RECT& rc) {
+    return rc.bottom - rc.top;
+}
+
+// The value of sKey in an extra text of "key=value" pairs separated by carriage returns.
+bool ExtraValue(const std::string& sExtra, const std::string& sKey, std::string& sValue) {
+    size_t iStart = 0;
+    while (iStart <= sExtra.size()) {
+        size_t iEnd = sExtra.find('\r', iStart);
+        if (iEnd == std::string::npos)
+            iEnd = sExtra.size();
+        const std::string sPair = sExtra.substr(iStart, iEnd - iStart);
+        const size_t iEqual = sPair.find('=');
+        if (iEqual != std::string::npos && sPair.compare(0, iEqual, sKey) == 0) {
+            sValue = sPair.substr(iEqual + 1);
+            return true;
+        }
+        iStart = iEnd + 1;
+    }
+    return false;
+}
+
+std::string ExtraText(const MeetingPacket& o) {
+    if (!o.m_sExtraCommand || !o.m_hExtraCommandLength)
+        return std::string();
+    return std::string(o.m_sExtraCommand, strnlen(o.m_sExtraCommand, o.m_hExtraCommandLength));
+}
+
+int64_t NowSeconds() {
+    return int64_t(std::time(nullptr));
+}
+
+// Sends a packet with an extra text and no data from this user.
+void SendToParticipant(int iCommand, int iReceiver, const std::string& sExtra) {
+    WriteMeetingPacket(iCommand, uint16_t(iReceiver), uint16_t(ClientBase::m_iUserId.load()),
+                       ClientBase::m_iSocketIndex.load(), uint16_t(sExtra.empty() ? 0 : sExtra.size() + 1), 0,
+                       sExtra.empty() ? nullptr : sExtra.c_str(), nullptr);
+}
 
 // Meetings of types 1 and 2 (remote control, remote access) exchange the clipboard.
 bool ClipboardExchangeOn() {
@@ -53,9 +123,13 @@ PresenterProcessor::PresenterProcessor()
               QueueInternal(u.iCommand, u.iViewerId, sText, u.iPushCounter);
           },
           m_bShowing),
-      m_oPresenterHeartBeat([this] { QueueInternal(PRESENTER_SCREEN_CHANGE, 0, ""); }) {}
+      m_oPresenterHeartBeat([this] { QueueInternal(PRESENTER_SCREEN_CHANGE, 0, ""); }),
+      m_oKernelQueue(std::make_unique<MeetingPacketQueue>()),
+      m_oPresenterKernel(std::make_unique<PresenterKernel>(m_oKernelQueue.get())) {}
 
+// The thread is joined before the kernel and the sessions it uses go.
 PresenterProcessor::~PresenterProcessor() {
+    SharingProcessorThread::Stop();
     m_oPresenterHeartBeat.Stop();
     m_oPushRequester.JoinThread();
 }
@@ -136,6 +210,8 @@ void PresenterProcessor::ShowViewer(bool bShow) {
 void PresenterProcessor::SetDisplayMeetingPanel(bool bDisplay) {
     m_bDisplayMeetingPanel = bDisplay;
     ClientBase::m_bDisplayMeetingControlPanel = bDisplay;
+    // The kernel's copy is handed over on the presenter's thread, at the next screen pass:
+    // the kernel has no lock of its own.
 }
 
 void PresenterProcessor::SetFullScreenUpdateInterval() {
@@ -211,6 +287,696 @@ const char* PresenterProcessor::InputRefusalName(InputRefusal eRefusal) {
 }
 
 void PresenterProcessor::RestoreDesktopBackground() {
-    // Not supported on Linux: the desktop wallpaper is never hidden while presenting.
+    // The kernel's answer needs no thread of its own: the wallpaper is never hidden on Linux.
     ++m_iDesktopBackgroundRestores;
+    m_oPresenterKernel->RestoreDesktopBackground();
+}
+
+// ---- The loop ------------------------------------------------------------------------------
+
+void PresenterProcessor::OnBatch(size_t /*iItems*/) {
+    // However many passes queued up while the thread was busy, one of each kind runs.
+    m_bPassInBatch = false;
+    m_bFullPassInBatch = false;
+    DrainKernelQueue();
+}
+
+void PresenterProcessor::DrainKernelQueue() {
+    // What the kernel reports (sizes, the shared application's state) is the router's news.
+    auto oList = m_oKernelQueue->TakeAll();
+    if (!oList)
+        return;
+    for (auto& oPacket : *oList) {
+        if (!oPacket)
+            continue;
+        switch (oPacket->m_iCommand) {
+        case PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED:
+        case PRESENTER_SHARE_APPLICATION_SHOW_NORMAL:
+        case PRESENTER_SETTING_CHANGE_ROUTER:
+            SendToParticipant(oPacket->m_iCommand, 0, ExtraText(*oPacket));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iValue) {
+    const int iCommand = oPacket.m_iCommand;
+    switch (iCommand) {
+    case PRESENTER_SCREEN_CHANGE:
+        if (m_bPassInBatch)
+            break;
+        m_bPassInBatch = true;
+        if (m_bOperating)
+            ScreenPass();
+        break;
+    case VIEWER_SCREEN_PACKET_PRESENTER:
+        ViewerScreenPacket(oPacket, iUserId);
+        break;
+    case PRESENTER_ADD_VIEWER:
+        AddViewerSession(iUserId, ExtraText(oPacket));
+        break;
+    case PRESENTER_REMOVE_VIEWER:
+        RemoveViewerSession(iUserId);
+        break;
+    case PRESENTER_SET_SHARED_WINDOW_HANDLE:
+        m_oPresenterKernel->SetSharedWindow(iValue);
+        break;
+    case PRESENTER_SET_SHARED_MONITOR_HANDLE:
+        m_oPresenterKernel->SetSharedMonitor(iValue);
+        break;
+    case PRESENTER_SHOW_VIEWER: {
+        const bool bWasShowing = m_bShowing.load();
+        const bool bShow = iValue != 0;
+        m_bShowing = bShow;
+        if (bShow && !bWasShowing)
+            m_bShowChanged = true;
+        LOG_WRITE("PresenterProcessor::PresenterMain", 0, "PRESENTER_SHOW_VIEWER: m_bShowing = %s",
+                  bShow ? "true" : "false");
+        break;
+    }
+    case GUI_STOP_SHARING_PRESENTER:
+        for (auto& [iId, oSession] : m_oViewerSessionMap)
+            oSession->m_bMeetingInfoPending = true;
+        m_bShowing = false;
+        break;
+    case CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER:
+    case CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER:
+        // Blanking hides the presenter's desktop from the room: only the controller asks.
+        if (!AcceptRemoteInput(iCommand, iUserId, 0)) {
+            ++m_iRefusedInputs;
+            break;
+        }
+        SetBlanking(iCommand == CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, "the controller asked");
+        break;
+    case PRESENTER_START_OPERATING:
+        StartOperating();
+        break;
+    case PRESENTER_STOP_OPERATING:
+        LOG_WRITE("PresenterProcessor::PresenterMain", 0, "PRESENTER_STOP_OPERATING");
+        StopOperating();
+        break;
+    case RECORDER_STOP:
+        RemoveViewerSession(ViewerSession::RECORDER_VIEWER_USER_ID);
+        break;
+    default:
+        // Push mode, the view-only relay and the recorder's session are served elsewhere.
+        break;
+    }
+}
+
+void PresenterProcessor::OnLoopEnd() {
+    StopOperating();
+}
+
+void PresenterProcessor::StartOperating() {
+    // A start while operating (the front end and the router may both start presenting)
+    // begins the picture afresh but keeps the viewers it serves.
+    m_uScreenBuffer.reset();
+    m_uCurrentScreenBuffer.reset();
+    m_bBuffersReady = false;
+    m_bHasCursor = false;
+    m_bForceFullFrame = true;
+    m_bLastAnnotation = false;
+    m_bDisplayCheckFailureLogged = false;
+    m_bCurrentResolutionFailureLogged = false;
+    ::m_bSharedApplicationOverlapped = false;
+    ::m_bSharedApplicationMinimized = false;
+    m_oPresenterKernel->SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
+    m_oPresenterKernel->GetFullResolution(m_rcViewport);
+    if (ClientBase::m_iMeetingType.load() == SEMINAR_MEETING_TYPE)
+        ClientBase::m_iScreenUpdateInterval = BUSY_SCREEN_UPDATE_INTERVAL;
+    SetFullScreenUpdateInterval();
+
+    // The live stream is this presenter's viewer too: it asks as 3075 and gets the buffer.
+    if (StreamingClient::IsBroadcastHost()) {
+        char sText[128];
+        std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=Y",
+                      ClientBase::m_iClientType.load(), int(ViewerSession::STREAMING_VIEWER));
+        AddViewerSession(ViewerSession::STREAMING_VIEWER_USER_ID, sText);
+    }
+
+    m_oPresenterKernel->Start();
+    m_oPresenterHeartBeat.Start();
+    bool bSwitched = false;
+    m_oPresenterKernel->MatchInputDesktop(bSwitched);
+    m_bOperating = true;
+    // Screen passes retry until the buffers exist; the queue is served meanwhile, so that a
+    // stop or the viewers' requests are never stuck behind a display that is not there yet.
+    MakeBuffers();
+}
+
+bool PresenterProcessor::MakeBuffers() {
+    const char* const kOwner = "PresenterProcessor::StartOperating";
+    m_tNextBufferTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUFFER_RETRY_MS);
+    LOG_WRITE(kOwner, 0, "before InitScreenBuffer()");
+    const bool bMade = m_oPresenterKernel->InitScreenBuffer(m_uScreenBuffer, m_uCurrentScreenBuffer);
+    LOG_WRITE(kOwner, 0, "after InitScreenBuffer()");
+    if (!bMade || !m_uScreenBuffer || !m_uCurrentScreenBuffer)
+        return false;
+    m_bBuffersReady = true;
+    m_oPresenterKernel->GetFullResolution(m_rcFull);
+    if (Width(m_rcViewport) <= 0 || Height(m_rcViewport) <= 0)
+        m_rcViewport = m_rcFull;
+    for (auto it = m_vSetupPending.begin(); it != m_vSetupPending.end();) {
+        ViewerSession* oSession = FindViewerSession(*it);
+        if (!oSession || SendSetup(*oSession))
+            it = m_vSetupPending.erase(it);
+        else
+            ++it;
+    }
+    char sReady[64];
+    std::snprintf(sReady, sizeof(sReady), "ColorLevel=%d\rIsPushPresenter=%s", m_oPresenterKernel->m_iColorLevel,
+                  "Y");
+    SendToParticipant(PRESENTER_READY_ROUTER, 0, sReady);
+    LOG_WRITE(kOwner, 0, "PRESENTER_READY_ROUTER, m_hFromUserId = %d, m_hToUserId = %d", ClientBase::m_iUserId.load(),
+              0);
+    if (GUI* oGUI = GUI::m_oGUI) {
+        oGUI->PostGUIMessage(PresenterProcessor_PRESENTER_READY_ROUTER_PhysicalGUI, 0, nullptr);
+        LOG_WRITE(kOwner, 0, "PresenterProcessor_PRESENTER_READY_ROUTER_PhysicalGUI");
+    }
+    return true;
+}
+
+void PresenterProcessor::StopOperating() {
+    m_oPresenterHeartBeat.Stop();
+    m_oPushRequester.Stop();
+    if (m_bOperating)
+        m_oPresenterKernel->Stop();
+    m_bOperating = false;
+    if (m_bBlanking.load())
+        SetBlanking(false, "presenting stopped");
+    m_oViewerSessionMap.clear();
+    m_vSetupPending.clear();
+    m_iSessionCount = 0;
+    m_uScreenBuffer.reset();
+    m_uCurrentScreenBuffer.reset();
+    m_bBuffersReady = false;
+    m_bHasCursor = false;
+}
+
+// ---- Sessions ------------------------------------------------------------------------------
+
+ViewerSession* PresenterProcessor::FindViewerSession(int iUserId) {
+    auto it = m_oViewerSessionMap.find(iUserId);
+    return it == m_oViewerSessionMap.end() ? nullptr : it->second.get();
+}
+
+void PresenterProcessor::AddViewerSession(int iUserId, const std::string& sExtra) {
+    const char* const kOwner = "PresenterProcessor::AddViewerSession";
+    if (sExtra.empty())
+        return;
+    auto oSession = std::make_unique<ViewerSession>(this);
+    oSession->m_oPresenterProcessor = this;
+    oSession->m_iViewerUserId = iUserId;
+    std::string sValue;
+    if (ExtraValue(sExtra, "ViewerClientType", sValue))
+        oSession->m_iViewerClientType = std::atoi(sValue.c_str());
+    if (ExtraValue(sExtra, "ViewerType", sValue))
+        oSession->m_iViewerType = std::atoi(sValue.c_str());
+    if (ExtraValue(sExtra, "InGoodConnection", sValue))
+        oSession->m_bInGoodConnection = sValue == "Y";
+    const int iGood = ClientBase::m_iDeltaSizeForGoodConnection.load();
+    const int iPoor = ClientBase::m_iDeltaSizeForPoorConnection.load();
+    oSession->SetMaxDeltaSize(oSession->m_bInGoodConnection
+                                  ? (iGood > 0 ? iGood : ViewerSession::DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION)
+                                  : (iPoor > 0 ? iPoor : ViewerSession::DEFAULT_DELTA_SIZE_FOR_POOR_CONNECTION));
+    LOG_WRITE(kOwner, 0,
+              "PRESENTER_ADD_VIEWER: m_iViewerUserId = %d, m_iViewerType = %d, m_bInGoodConnection = %s, "
+              "m_iMaxDeltaSize = %d, m_iMaxImageSize = %d",
+              iUserId, oSession->m_iViewerType, oSession->m_bInGoodConnection ? "true" : "false",
+              oSession->m_iMaxDeltaSize, oSession->m_iMaxImageSize);
+    // A new viewer starts from a whole still picture.
+    oSession->AddChangedRegion(MyRegion(ScreenRect()));
+    oSession->m_bForceFullUpdate = true;
+    oSession->m_bCursorShapeChanged = true;
+    oSession->m_bDeferred = true;
+    const int iType = oSession->m_iViewerType;
+    m_vSetupPending.erase(iUserId);
+    if (iType != ViewerSession::VIEW_ONLY_VIEWER && iType != ViewerSession::RECORDER_VIEWER &&
+        iType != ViewerSession::STREAMING_VIEWER) {
+        // A set-up of an empty screen makes the viewer give up: until the buffers exist the
+        // viewer waits for its set-up.
+        if (!SendSetup(*oSession))
+            m_vSetupPending.insert(iUserId);
+    }
+    if (ClientBase::m_bEnableDesktopStreaming.load() && oSession->InitScreenVideoEncode())
+        oSession->m_bUseScreenVideo = true;
+    // A second session of the same viewer replaces the first.
+    m_oViewerSessionMap.erase(iUserId);
+    m_oViewerSessionMap[iUserId] = std::move(oSession);
+    m_iSessionCount = int(m_oViewerSessionMap.size());
+    LOG_WRITE(kOwner, 0, "oViewerSession->m_iViewerUserId = %d", iUserId);
+    ApplyParticipantRule();
+}
+
+bool PresenterProcessor::SendSetup(ViewerSession& oSession) {
+    const RECT rcFull = GetFullResolution();
+    if (!m_bBuffersReady.load() || Width(rcFull) <= 0 || Height(rcFull) <= 0 || Width(m_rcViewport) <= 0 ||
+        Height(m_rcViewport) <= 0)
+        return false;
+    oSession.SendSetup(Width(rcFull), Height(rcFull), Width(m_rcViewport), Height(m_rcViewport));
+    return true;
+}
+
+void PresenterProcessor::RemoveViewerSession(int iUserId) {
+    LOG_WRITE("PresenterProcessor::RemoveViewerSession", 0, "hViewerUserId = %d", iUserId);
+    m_vSetupPending.erase(iUserId);
+    if (m_oViewerSessionMap.erase(iUserId))
+        LOG_WRITE("PresenterProcessor::RemoveViewerSession", 0, "hViewerUserId = %d removed", iUserId);
+    m_iSessionCount = int(m_oViewerSessionMap.size());
+    ApplyParticipantRule();
+}
+
+void PresenterProcessor::ApplyParticipantRule() {
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    const int iParticipants = oGlobal ? oGlobal->GetNumberOfParticipant() : 0;
+    if (iParticipants < 2) {
+        // Nobody is there to hide the desktop from.
+        if (m_bBlanking.load())
+            SetBlanking(false, "the presenter is alone");
+    } else if (FacadeSettings::m_bAutoStartToBlankPresenterScreen.load() && !m_bBlanking.load()) {
+        SetBlanking(true, "blanking starts with company");
+    }
+}
+
+bool PresenterProcessor::SetBlanking(bool bOn, const char* sWhy) {
+    const char* const kOwner = "PresenterProcessor::SetBlanking";
+    if (bOn && !m_oPresenterKernel->CanLeaveOutOwnWindows()) {
+        // The black window would be captured with the rest: viewers would see black, and
+        // the presenter's desktop would stay hidden from nobody.
+        LOG_WRITE(kOwner, 2, "blanking refused (%s): the capture cannot leave the black window out", sWhy);
+        return false;
+    }
+    LOG_WRITE(kOwner, 0, "blanking %s (%s)", bOn ? "on" : "off", sWhy);
+    if (GUI* oGUI = GUI::m_oGUI)
+        oGUI->Execute(GUICommand::VIEWER_NOTICE, reinterpret_cast<void*>(intptr_t(bOn ? 1 : 0)));
+    m_oPresenterKernel->SetVistaToUseBasicColorTheme(bOn);
+    m_oPresenterKernel->m_bBlankScreen = bOn;
+    m_bBlanking = bOn;
+    return true;
+}
+
+// ---- Viewer requests -----------------------------------------------------------------------
+
+void PresenterProcessor::ViewerScreenPacket(MeetingPacket& oPacket, int iUserId) {
+    const char* const kOwner = "PresenterProcessor::ViewerScreenPacket";
+    InteractiveElement uElement;
+    if (!oPacket.m_sData || !uElement.Read(reinterpret_cast<const uint8_t*>(oPacket.m_sData), oPacket.m_lDataLength)) {
+        LOG_WRITE(kOwner, 2, "a screen packet from %d without a readable element is dropped", iUserId);
+        return;
+    }
+    ViewerSession* oSession = FindViewerSession(iUserId);
+    if (!oSession) {
+        LOG_WRITE(kOwner, 1, "element %d from %d, who has no session, is dropped", int(uElement.m_hCommand), iUserId);
+        return;
+    }
+    oSession->m_tLastSend = int(NowSeconds());
+    std::string sValue;
+    if (ExtraValue(ExtraText(oPacket), "RequestId", sValue))
+        oSession->m_iRequestId = std::atoi(sValue.c_str());
+    ProcessViewerRequest(*oSession, iUserId, uElement.m_hCommand, uElement.m_pData, uElement.m_lDataLength);
+}
+
+void PresenterProcessor::ProcessViewerRequest(ViewerSession& oSession, int iSenderId, uint16_t hCommand,
+                                              const uint8_t* pData, size_t iLength) {
+    const char* const kOwner = "PresenterProcessor::ProcessViewerRequest";
+    switch (hCommand) {
+    case VIEWER_CHANGE_KEYBOARD_PRESENTER:
+    case VIEWER_CHANGE_MOUSE_PRESENTER:
+    case VIEWER_CHANGE_CLIPBOARD_PRESENTER:
+        // A session is no licence: control is checked for every element, at the moment it
+        // arrives, against the real sender.
+        if (!AcceptRemoteInput(hCommand, iSenderId, iLength)) {
+            ++m_iRefusedInputs;
+            return;
+        }
+        if (hCommand == VIEWER_CHANGE_CLIPBOARD_PRESENTER) {
+            oSession.UpdateClipboard(pData, iLength);
+        } else if (m_bShowing.load() && Width(m_rcViewport) > 0 && Height(m_rcViewport) > 0) {
+            if (hCommand == VIEWER_CHANGE_KEYBOARD_PRESENTER)
+                oSession.ViewerKeyboardEvent(pData, iLength);
+            else
+                oSession.ViewerMouseEvent(pData, iLength);
+        }
+        break;
+    case VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER:
+    case RECORDER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER:
+    case STREAMING_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER:
+        oSession.m_bUpdateRequested = true;
+        break;
+    case ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER:
+    case RECORDER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER: {
+        oSession.m_bUpdateRequested = true;
+        oSession.ClearRegions();
+        const RECT rc = ScreenRect();
+        oSession.AddChangedRegion(MyRegion(rc));
+        LOG_WRITE(kOwner, 0, "%s:(%d, %d)-(%d, %d)",
+                  hCommand == ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER
+                      ? "VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER"
+                      : "RECORDER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER",
+                  rc.left, rc.top, rc.right, rc.bottom);
+        oSession.m_bCursorShapeChanged = true;
+        oSession.m_bForceFullUpdate = true;
+        break;
+    }
+    case VIEWER_SETUP_PRESENTER:
+        LOG_WRITE(kOwner, 0, "VIEWER_SETUP_PRESENTER");
+        break;
+    case VIEWER_CTL_ALT_DEL_PRESENTER:
+        if (!AcceptRemoteInput(VIEWER_CHANGE_KEYBOARD_PRESENTER, iSenderId, SharingWire::KEYBOARD_SIZE)) {
+            ++m_iRefusedInputs;
+            return;
+        }
+        m_oPresenterKernel->ProcessCtlAltDel();
+        break;
+    default:
+        LOG_WRITE(kOwner, 0, "default");
+        break;
+    }
+}
+
+// ---- The screen pass -----------------------------------------------------------------------
+
+RECT PresenterProcessor::ScreenRect() const {
+    return RECT{m_rcViewport.left - m_rcFull.left, m_rcViewport.top - m_rcFull.top, m_rcViewport.right - m_rcFull.left,
+                m_rcViewport.bottom - m_rcFull.top};
+}
+
+void PresenterProcessor::UpdateCursor(const RECT& rcFull) {
+    std::unique_ptr<CursorShape> uShape;
+    bool bShapeChanged = false;
+    if (!m_oPresenterKernel->GetCursorShape(uShape, bShapeChanged) || !uShape)
+        return;
+    // A pointer outside the shared desktop has nothing to point at.
+    if (uShape->m_hX < rcFull.left || uShape->m_hX >= rcFull.right || uShape->m_hY < rcFull.top ||
+        uShape->m_hY >= rcFull.bottom)
+        return;
+    bool bMoved = false;
+    if (bShapeChanged) {
+        m_uCursor.m_hX = uShape->m_hX;
+        m_uCursor.m_hY = uShape->m_hY;
+        m_uCursor.m_bHotSpotX = uShape->m_cHotSpotX;
+        m_uCursor.m_bHotSpotY = uShape->m_cHotSpotY;
+        m_uCursor.m_bWidth = uShape->m_cWidth;
+        m_uCursor.m_bHeight = uShape->m_cHeight;
+        m_uCursor.m_iType = uShape->m_iKind;
+        m_uCursor.m_sData.assign(uShape->m_pData, uShape->m_pData ? uShape->m_pData + uShape->m_iDataLength : nullptr);
+        m_bHasCursor = true;
+    } else if (m_bHasCursor && (uShape->m_hX != m_uCursor.m_hX || uShape->m_hY != m_uCursor.m_hY)) {
+        m_uCursor.m_hX = uShape->m_hX;
+        m_uCursor.m_hY = uShape->m_hY;
+        bMoved = true;
+    }
+    const int64_t tNow = NowSeconds();
+    for (auto& [iId, oSession] : m_oViewerSessionMap) {
+        if (bShapeChanged)
+            oSession->m_bCursorShapeChanged = true;
+        if (bMoved || oSession->m_bCursorMoveDeferred) {
+            // The viewer's own pointer leads while it moves it.
+            if (tNow - oSession->m_tLastMouseEvent <= MOUSE_QUIET_SECONDS) {
+                oSession->m_bCursorMoveDeferred = true;
+            } else {
+                oSession->m_bCursorMoved = true;
+                oSession->m_bCursorMoveDeferred = false;
+            }
+        }
+    }
+}
+
+void PresenterProcessor::ScreenPass() {
+    const char* const kOwner = "PresenterProcessor::ResponseViewerUpdateRequest";
+    ++m_iScreenPasses;
+    if (!m_bBuffersReady.load() &&
+        (std::chrono::steady_clock::now() < m_tNextBufferTry || !MakeBuffers()))
+        return;
+    if (::m_bSharedApplicationOverlapped.load())
+        return;
+    PresenterKernel& oKernel = *m_oPresenterKernel;
+    oKernel.SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
+    bool bSwitched = false;
+    oKernel.MatchInputDesktop(bSwitched);
+
+    bool bDisplayChanged = false;
+    if (!oKernel.CheckDisplayChange(m_uScreenBuffer.get(), bDisplayChanged)) {
+        if (!m_bDisplayCheckFailureLogged)
+            LOG_WRITE(kOwner, 2, "m_oPresenterKernel.CheckDisplayChange() failed.");
+        m_bDisplayCheckFailureLogged = true;
+        return;
+    }
+    m_bDisplayCheckFailureLogged = false;
+    bool bFullFrame = m_bForceFullFrame;
+    if (bSwitched || bDisplayChanged) {
+        LOG_WRITE(kOwner, 0, "before InitScreenBuffer(), bInputDesktopChange = %s, bDisplayChange = %s",
+                  bSwitched ? "Y" : "N", bDisplayChanged ? "Y" : "N");
+        if (!oKernel.InitScreenBuffer(m_uScreenBuffer, m_uCurrentScreenBuffer)) {
+            LOG_WRITE(kOwner, 2, "m_oPresenterKernel.InitScreenBuffer() failed.");
+            return;
+        }
+        LOG_WRITE(kOwner, 0, "after InitScreenBuffer()");
+        if (!m_uScreenBuffer || !m_uCurrentScreenBuffer) {
+            LOG_WRITE(kOwner, 2, "uScreenBuffer == NULL || uCurrentScreenBuffer == NULL");
+            return;
+        }
+        bFullFrame = true;
+    }
+    RECT rcFull;
+    if (!oKernel.GetFullResolution(rcFull)) {
+        LOG_WRITE(kOwner, 2, "m_oPresenterKernel.GetFullResolution() failed.");
+        return;
+    }
+    m_rcFull = rcFull;
+    if (bSwitched || bDisplayChanged)
+        for (auto& [iId, oSession] : m_oViewerSessionMap)
+            if (oSession->m_iViewerType == ViewerSession::INTERACTIVE_VIEWER)
+                oSession->SendResolution(rcFull);
+
+    if (m_bShowing.load()) {
+        bool bLost = false, bMoved = false;
+        if (!oKernel.GetCurrentResolution(m_rcViewport, bLost, bMoved)) {
+            if (!m_bCurrentResolutionFailureLogged)
+                LOG_WRITE(kOwner, 2, "m_oPresenterKernel.GetCurrentResolution() failed.");
+            m_bCurrentResolutionFailureLogged = true;
+            return;
+        }
+        if (bMoved)
+            bFullFrame = true;
+    }
+    if (Width(m_rcViewport) <= 0 || Height(m_rcViewport) <= 0)
+        return;
+
+    int iLevel = ClientBase::m_iColorLevel.load();
+    if (iLevel != 0) {
+        if (iLevel < MIN_COLOR_LEVEL || iLevel > MAX_COLOR_LEVEL)
+            iLevel = DEFAULT_COLOR_LEVEL;
+        if (iLevel != oKernel.m_iColorLevel) {
+            oKernel.m_iColorLevel = iLevel;
+            bFullFrame = true;
+        }
+    }
+    const bool bAnnotation = ClientBase::m_bAnnotationAllowed.load();
+    // Ink that was laid over the last frames must go from the viewers' pictures too.
+    if (m_bLastAnnotation && !bAnnotation)
+        bFullFrame = true;
+    UpdateCursor(rcFull);
+
+    bool bAnyWaiting = false;
+    for (auto& [iId, oSession] : m_oViewerSessionMap)
+        bAnyWaiting = bAnyWaiting || oSession->m_bUpdateRequested;
+    if (!bFullFrame && !bAnyWaiting) {
+        m_bLastAnnotation = bAnnotation;
+        return;
+    }
+    m_bLastAnnotation = bAnnotation;
+    m_bForceFullFrame = false;
+
+    MyRegion oChanged(m_rcViewport);
+    const POINT ptOrigin{-rcFull.left, -rcFull.top};
+    if (m_bShowing.load()) {
+        MyRegion oOwn;
+        oKernel.CollectOwnWindowRegion(oOwn);
+        oKernel.DetectLayeredWindows();
+        if (!oKernel.GetUpdatedScreenBuffer(oChanged, oOwn))
+            return;
+        oChanged.Offset(ptOrigin);
+        if (!bFullFrame) {
+            oChanged = FindChangedTiles(*m_uScreenBuffer, *m_uCurrentScreenBuffer, oChanged);
+            // Idle screens slow the heart-beat down; the first change brings it back.
+            const int iInterval = ClientBase::m_iScreenUpdateInterval.load();
+            ClientBase::m_iScreenUpdateInterval =
+                oChanged.GetRectCount() == 0 ? std::min(iInterval + 1, IDLE_SCREEN_UPDATE_INTERVAL)
+                                             : BUSY_SCREEN_UPDATE_INTERVAL;
+        }
+        const ScreenBuffer& uFrom = *m_uCurrentScreenBuffer;
+        ScreenBuffer& uTo = *m_uScreenBuffer;
+        if (uFrom.m_hBytesPerLine == uTo.m_hBytesPerLine && uFrom.m_hHeight == uTo.m_hHeight)
+            std::memcpy(uTo.m_pBits, uFrom.m_pBits, size_t(uTo.m_hBytesPerLine) * uTo.m_hHeight);
+    } else {
+        oChanged.Clear();
+    }
+
+    {
+        std::vector<RECT> v;
+        oChanged.GetRectList(v, true, true);
+        std::lock_guard<std::mutex> g(m_uLastChangedLock);
+        m_vLastChanged = std::move(v);
+    }
+
+    // The acknowledgements are owed only once the ink they stand for went out in a frame.
+    std::vector<std::pair<int, int>> vAcknowledgements;
+    if (bAnnotation) {
+        const ScreenBuffer* pLayer = nullptr;
+        std::vector<AnnotationBuffer::Acknowledgement> v;
+        AnnotationBuffer::GetBuffer(pLayer, v);
+        if (pLayer)
+            CompositeAnnotation(*m_uScreenBuffer, *pLayer);
+        for (const AnnotationBuffer::Acknowledgement& a : v)
+            vAcknowledgements.emplace_back(a.iUserId, a.iSequenceId);
+    }
+
+    const RECT rcScreen = ScreenRect();
+    const int tNow = int(NowSeconds());
+    for (auto& [iId, oSessionPtr] : m_oViewerSessionMap) {
+        ViewerSession& oSession = *oSessionPtr;
+        if (m_bShowChanged)
+            oSession.m_bMeetingInfoPending = false;
+        if (bFullFrame) {
+            oSession.m_bForceFullUpdate = true;
+            oSession.ClearRegions();
+            oSession.AddChangedRegion(MyRegion(rcScreen));
+        } else if (oChanged.GetRectCount() > 0) {
+            oSession.AddChangedRegion(oChanged.GetIntersection(MyRegion(rcScreen)));
+        }
+        if (!m_bShowing.load()) {
+            if (oSession.m_bMeetingInfoPending && oSession.m_bUpdateRequested && oSession.SendMeetingInfoImage()) {
+                oSession.m_bUpdateRequested = false;
+                oSession.m_bMeetingInfoPending = false;
+            }
+            continue;
+        }
+        oSession.m_bMeetingInfoPending = false;
+        oSession.m_bDeferred = false;
+        if (::m_bSharedApplicationMinimized.load() || !oSession.m_bUpdateRequested)
+            continue;
+        oSession.ResponseUpdateRequest();
+        if (oSession.m_bUpdateRequested && tNow - oSession.m_tLastSend > KEEP_ALIVE_AFTER_SECONDS &&
+            oSession.SendKeepAliveUpdate())
+            oSession.m_bUpdateRequested = false;
+    }
+    m_bShowChanged = false;
+    SendAcknowledgements(vAcknowledgements);
+}
+
+std::vector<RECT> PresenterProcessor::GetLastChangedRegion() {
+    std::lock_guard<std::mutex> g(m_uLastChangedLock);
+    return m_vLastChanged;
+}
+
+void PresenterProcessor::SendAcknowledgements(const std::vector<std::pair<int, int>>& vAcknowledgements) {
+    for (const auto& [iUserId, iSequenceId] : vAcknowledgements) {
+        char sText[64];
+        std::snprintf(sText, sizeof(sText), "Command=%d\rSequenceId=%d", ANNOTATION_ACK_COMMAND, iSequenceId);
+        SendToParticipant(PRESENTER_ANNOTATION_COMMAND_VIEWER, iUserId, sText);
+        ++m_iAcknowledgementsSent;
+    }
+}
+
+MyRegion PresenterProcessor::FindChangedTiles(const ScreenBuffer& uReference, const ScreenBuffer& uCurrent,
+                                              const MyRegion& oCandidates) {
+    MyRegion oChanged;
+    if (!uReference.IsUsable() || !uCurrent.IsUsable() || uReference.m_hWidth != uCurrent.m_hWidth ||
+        uReference.m_hHeight != uCurrent.m_hHeight || uReference.m_hBitsPerPixel != uCurrent.m_hBitsPerPixel)
+        return oChanged;
+    const int iBytesPerPixel = uReference.m_hBitsPerPixel / 8;
+    MyRegion oWithin = oCandidates.GetIntersection(MyRegion(RECT{0, 0, uReference.m_hWidth, uReference.m_hHeight}));
+    std::vector<RECT> vRects;
+    oWithin.GetRectList(vRects, true, true);
+    std::vector<RECT> vTiles;
+    for (const RECT& rc : vRects)
+        for (int y = rc.top; y < rc.bottom; y += TILE_SIZE)
+            for (int x = rc.left; x < rc.right; x += TILE_SIZE) {
+                const RECT rcTile{x, y, std::min(x + TILE_SIZE, int(rc.right)), std::min(y + TILE_SIZE, int(rc.bottom))};
+                const size_t iBytes = size_t(rcTile.right - rcTile.left) * size_t(iBytesPerPixel);
+                for (int iRow = rcTile.top; iRow < rcTile.bottom; ++iRow) {
+                    const size_t iA = size_t(iRow) * uReference.m_hBytesPerLine + size_t(x) * iBytesPerPixel;
+                    const size_t iB = size_t(iRow) * uCurrent.m_hBytesPerLine + size_t(x) * iBytesPerPixel;
+                    if (std::memcmp(uReference.m_pBits + iA, uCurrent.m_pBits + iB, iBytes) != 0) {
+                        vTiles.push_back(rcTile);
+                        break;
+                    }
+                }
+            }
+    for (const RECT& rc : vTiles)
+        oChanged.Union(MyRegion(rc));
+    return oChanged;
+}
+
+void PresenterProcessor::CompositeAnnotation(ScreenBuffer& uScreen, const ScreenBuffer& uLayer) {
+    if (!uScreen.IsUsable() || !uLayer.IsUsable() || uScreen.m_hBitsPerPixel != 32 || uLayer.m_hBitsPerPixel != 32 ||
+        uScreen.m_hWidth != uLayer.m_hWidth || uScreen.m_hHeight != uLayer.m_hHeight)
+        return;
+    for (int y = 0; y < uScreen.m_hHeight; ++y) {
+        uint8_t* d = uScreen.m_pBits + size_t(y) * uScreen.m_hBytesPerLine;
+        const uint8_t* s = uLayer.m_pBits + size_t(y) * uLayer.m_hBytesPerLine;
+        for (int x = 0; x < uScreen.m_hWidth; ++x, d += 4, s += 4) {
+            const unsigned a = s[3];
+            if (a == 255)
+                continue;
+            if (a == 0) {
+                std::memcpy(d, s, 4);
+                continue;
+            }
+            for (int c = 0; c < 3; ++c)
+                d[c] = uint8_t((unsigned(d[c]) * a + unsigned(s[c]) * (255 - a)) / 255);
+        }
+    }
+}
+
+// ---- What sessions ask of their presenter --------------------------------------------------
+
+std::unique_ptr<ScreenUpdateItem> PresenterProcessor::EncodeUpdatedRect(const ScreenBuffer* pFullBuffer,
+                                                                        int iColorLevel, const RECT& rc,
+                                                                        int iJpegQuality, bool bViewerWithoutWebP,
+                                                                        bool bGoodConnection) {
+    if (pFullBuffer == m_oPresenterKernel->GetFullScreenBuffer() && iColorLevel == m_oPresenterKernel->m_iColorLevel)
+        return m_oPresenterKernel->EncodeUpdatedRect(rc, iJpegQuality, bViewerWithoutWebP, bGoodConnection);
+    return TileEncoder::EncodeUpdatedRect(pFullBuffer, iColorLevel, rc, iJpegQuality, bViewerWithoutWebP,
+                                          bGoodConnection);
+}
+
+std::unique_ptr<ScreenUpdateItem> PresenterProcessor::DrawMeetingInfoImage(int iWidth, int iHeight) {
+    return m_oPresenterKernel->DrawMeetingInfoImage(iWidth, iHeight);
+}
+
+const ScreenBuffer* PresenterProcessor::GetFullScreenBuffer() {
+    return m_oPresenterKernel->GetFullScreenBuffer();
+}
+
+const ScreenBuffer* PresenterProcessor::GetCurrentScreenBuffer() {
+    return m_oPresenterKernel->GetCurrentScreenBuffer();
+}
+
+int PresenterProcessor::GetColorLevel() {
+    return m_oPresenterKernel->m_iColorLevel;
+}
+
+RECT PresenterProcessor::GetFullResolution() {
+    return m_rcFull;
+}
+
+bool PresenterProcessor::IsSharingOneWindowOrMonitor() {
+    return m_oPresenterKernel->GetSharedWindow() != 0 || m_oPresenterKernel->GetSharedMonitor() != 0;
+}
+
+void PresenterProcessor::ViewerKeyboardEvent(uint32_t uKeyCode, bool bDown) {
+    m_oPresenterKernel->ViewerKeyboardEvent(uKeyCode, bDown);
+}
+
+void PresenterProcessor::ViewerMouseEvent(const RECT& rcViewport, int x, int y, uint8_t bButtonMask) {
+    m_oPresenterKernel->ViewerMouseEvent(rcViewport, x, y, bButtonMask);
+}
+
+void PresenterProcessor::SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
+    m_oPresenterKernel->SetClipboard(std::move(pRecord));
 }

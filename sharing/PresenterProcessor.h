@@ -1,19 +1,48 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
 #include <memory>
+#include <vector>
 
+#include "media/CursorState.h"
+#include "sharing/MyRegion.h"
 #include "sharing/PresenterHeartBeat.h"
 #include "sharing/PushRequester.h"
 #include "sharing/SharingProcessorThread.h"
+#include "sharing/ViewerSessionHost.h"
+#include "client/OwnedMeetingPacket.h"
+
+class PresenterKernel;
+class ViewerSession;
 
 // The presenter side of screen sharing, as the controller sees it: started when the controller's
 // loop starts, stopped and joined when it ends. Viewers, the shared window and the start and
 // stop of presenting reach its thread as internal commands; the other settings are kept here.
-class PresenterProcessor : public SharingProcessorThread {
+//
+// While operating, its thread owns the kernel (capture into the two screen buffers), one
+// ViewerSession per direct viewer and the cursor record. Each heart-beat tick is one screen
+// pass: capture the shared area, compare it in 16 x 16 tiles with what the viewers last got,
+// lay the viewers' annotation over it while the meeting allows annotation, and answer every
+// viewer that waits for an update. Only the participant holding control may type, point,
+// paste or blank the screen.
+//
+// Threads: the public entry points only queue or set atomics; everything else runs on the
+// processor's thread, which is also the only caller of the ViewerSessionHost methods.
+class PresenterProcessor : public SharingProcessorThread, public ViewerSessionHost {
 public:
+    // Tiles compared between the reference buffer and a fresh capture are this many pixels
+    // square; the last column and row of a rectangle take the remainder.
+    static constexpr int TILE_SIZE = 16;
+    // The heart-beat's interval while the screen changes, and the slowest it gets while idle.
+    static constexpr int BUSY_SCREEN_UPDATE_INTERVAL = 40;
+    static constexpr int IDLE_SCREEN_UPDATE_INTERVAL = 200;
+
     PresenterProcessor();
     // The pacing threads end with the processor: members go before the base's thread.
     ~PresenterProcessor() override;
@@ -62,7 +91,71 @@ public:
     PushRequester& GetPushRequester() { return m_oPushRequester; }
     int GetDesktopBackgroundRestores() const { return m_iDesktopBackgroundRestores.load(); }
 
+    // The union of the TILE_SIZE tiles of oCandidates (buffer coordinates) in which any byte of
+    // a row differs between the two buffers (same size and layout); what lies outside either
+    // buffer is not compared.
+    static MyRegion FindChangedTiles(const ScreenBuffer& uReference, const ScreenBuffer& uCurrent,
+                                     const MyRegion& oCandidates);
+    // Lays the annotation layer (same size as the screen) over the screen: alpha 255 keeps the
+    // screen pixel, alpha 0 takes the layer's, any other alpha a mixes each colour byte as
+    // (screen x a + layer x (255 - a)) / 255. Nothing when the sizes differ.
+    static void CompositeAnnotation(ScreenBuffer& uScreen, const ScreenBuffer& uLayer);
+
+    // Observations of the loop for tests (read from any thread).
+    int GetScreenPasses() const { return m_iScreenPasses.load(); }
+    int GetSessionCount() const { return m_iSessionCount.load(); }
+    bool IsBlanking() const { return m_bBlanking.load(); }
+    int GetRefusedInputs() const { return m_iRefusedInputs.load(); }
+    int GetAcknowledgementsSent() const { return m_iAcknowledgementsSent.load(); }
+    bool AreBuffersReady() const { return m_bBuffersReady.load(); }
+    // The changed region (buffer coordinates) the last capturing pass handed to the sessions.
+    std::vector<RECT> GetLastChangedRegion();
+
+    // ---- ViewerSessionHost (the presenter's thread only) ----
+    std::unique_ptr<ScreenUpdateItem> EncodeUpdatedRect(const ScreenBuffer* pFullBuffer, int iColorLevel, const RECT& rc,
+                                                        int iJpegQuality, bool bViewerWithoutWebP,
+                                                        bool bGoodConnection) override;
+    std::unique_ptr<ScreenUpdateItem> DrawMeetingInfoImage(int iWidth, int iHeight) override;
+    const ScreenBuffer* GetFullScreenBuffer() override;
+    const ScreenBuffer* GetCurrentScreenBuffer() override;
+    int GetColorLevel() override;
+    RECT GetFullResolution() override;
+    RECT GetViewportRect() override { return m_rcViewport; }
+    bool IsSharingOneWindowOrMonitor() override;
+    const CursorState* GetCursorRecord() override { return m_bHasCursor ? &m_uCursor : nullptr; }
+    void ViewerKeyboardEvent(uint32_t uKeyCode, bool bDown) override;
+    void ViewerMouseEvent(const RECT& rcViewport, int x, int y, uint8_t bButtonMask) override;
+    void SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) override;
+
+protected:
+    void OnBatch(size_t iItems) override;
+    void Handle(MeetingPacket& oPacket, int iUserId, intptr_t iValue) override;
+    void OnLoopEnd() override;
+
 private:
+    void StartOperating();
+    void StopOperating();
+    // Makes the two buffers and tells the router the presenter is ready; false to retry later.
+    bool MakeBuffers();
+    void AddViewerSession(int iUserId, const std::string& sExtra);
+    void RemoveViewerSession(int iUserId);
+    // The interactive set-up (screen and viewport sizes); false while they are not known.
+    bool SendSetup(ViewerSession& oSession);
+    ViewerSession* FindViewerSession(int iUserId);
+    // The participant rule after a session came or went: alone, blanking ends; with company,
+    // blanking starts when the option asks for it.
+    void ApplyParticipantRule();
+    // Blanking on or off; on is refused (logged) unless capture leaves the black window out.
+    bool SetBlanking(bool bOn, const char* sWhy);
+    void ViewerScreenPacket(MeetingPacket& oPacket, int iUserId);
+    void ProcessViewerRequest(ViewerSession& oSession, int iSenderId, uint16_t hCommand, const uint8_t* pData,
+                              size_t iLength);
+    void ScreenPass();
+    void UpdateCursor(const RECT& rcFull);
+    RECT ScreenRect() const;
+    void SendAcknowledgements(const std::vector<std::pair<int, int>>& vAcknowledgements);
+    void DrainKernelQueue();
+
     // In a session whose screen cannot be captured (Wayland, no X display): logs why and
     // shows the presenter one alert; true then.
     bool RefuseUncapturableSession();
@@ -77,4 +170,37 @@ private:
     PushRequester m_oPushRequester;
     PresenterHeartBeat m_oPresenterHeartBeat;
     std::atomic<int> m_iDesktopBackgroundRestores{0};
+
+    // What the kernel queues (sizes, notices) waits here until the thread takes it.
+    std::unique_ptr<MeetingPacketQueue> m_oKernelQueue;
+    std::unique_ptr<PresenterKernel> m_oPresenterKernel;
+    // Descriptors of the kernel's two buffers (the reference one viewers encode from, and the
+    // one captures land in); null until the first set-up succeeded.
+    std::unique_ptr<ScreenBuffer> m_uScreenBuffer;
+    std::unique_ptr<ScreenBuffer> m_uCurrentScreenBuffer;
+    std::map<int, std::unique_ptr<ViewerSession>> m_oViewerSessionMap;
+    // Interactive viewers still owed their set-up.
+    std::set<int> m_vSetupPending;
+    CursorState m_uCursor;
+    bool m_bHasCursor = false;
+    RECT m_rcViewport{0, 0, 0, 0};
+    RECT m_rcFull{0, 0, 0, 0};
+    bool m_bOperating = false;
+    std::chrono::steady_clock::time_point m_tNextBufferTry;
+    bool m_bPassInBatch = false;
+    bool m_bFullPassInBatch = false;
+    bool m_bForceFullFrame = false;
+    bool m_bShowChanged = false;
+    bool m_bLastAnnotation = false;
+    bool m_bDisplayCheckFailureLogged = false;
+    bool m_bCurrentResolutionFailureLogged = false;
+    std::atomic<int> m_iScreenPasses{0};
+    std::atomic<int> m_iSessionCount{0};
+    std::atomic<bool> m_bBlanking{false};
+    std::atomic<int> m_iRefusedInputs{0};
+    std::atomic<int> m_iAcknowledgementsSent{0};
+    std::atomic<bool> m_bBuffersReady{false};
+    // Guards m_vLastChanged, which the thread writes and tests read.
+    std::mutex m_uLastChangedLock;
+    std::vector<RECT> m_vLastChanged;
 };

@@ -10,6 +10,9 @@
 //   ANNOTACK                              takes the acknowledgements owed, prints "ACK user
 //                                         sequence" for each and sends them, as the presenter
 //                                         does once a frame with the ink went out
+//   TILES level                           the presenter sends tiles (no screen video) at the
+//                                         colour level, as the account's settings would say;
+//                                         prints "TILESSET"
 
 #include <cstring>
 #include <sstream>
@@ -69,6 +72,14 @@ public:
             }
             GUIMeeting uMeeting;
             uMeeting.AllowAllViewerToAnnotate(iReceiver, iCommand, u);
+            return true;
+        }
+        if (sVerb == "TILES") {
+            int iLevel = 0;
+            in >> iLevel;
+            ClientBase::m_iColorLevel = iLevel;
+            ClientBase::m_bEnableDesktopStreaming = false;
+            Out("TILESSET");
             return true;
         }
         if (sVerb == "ANNOTPIXEL") {

@@ -1,0 +1,542 @@
+// The presenter processor's loop on a private Xvfb, with the meeting socket's packets captured:
+// passes queued in one batch run once, only tiles that changed are handed on, the pass
+// interval follows the screen between 40 and 200 ms, remote input and blanking are taken only
+// from the participant holding control, blanking needs a capture that leaves the black window
+// out, and annotation acknowledgements leave only after the frame did. The tile comparison and
+// the annotation blend are checked on their own with made-up buffers.
+#include "sharing/PresenterProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SocketManager/SocketManager.h"
+#include "client/AnnotationCommand.h"
+#include "common/XTestDesktop.h"
+#include "common/XvfbServer.h"
+#include "facade/FacadeSettings.h"
+#include "gui/GUI.h"
+#include "gui/MeetingPacket.h"
+#include "gui/OutboundPacket.h"
+#include "sharing/AnnotationBuffer.h"
+#include "sharing/ElementCommands.h"
+#include "sharing/InteractiveElement.h"
+#include "sharing/SharedApplicationState.h"
+#include "sharing/SharingWire.h"
+#include "support/ClientBase.h"
+#include "support/GUICommands.h"
+#include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
+#include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
+
+namespace {
+
+constexpr int W = 128, H = 96;
+constexpr int PRESENTER = 1, CONTROLLER = 5, VIEWER = 6, STRANGER = 77;
+
+// ---- The two pixel rules on made-up buffers ----------------------------------------------
+
+struct Buffer {
+    Buffer(int w, int h, uint8_t bFill) : v(size_t(w) * h * 4, bFill) {
+        u.m_hWidth = uint16_t(w);
+        u.m_hHeight = uint16_t(h);
+        u.m_hBytesPerLine = uint16_t(w * 4);
+        u.m_pBits = v.data();
+    }
+    uint8_t* At(int x, int y) { return v.data() + (size_t(y) * u.m_hWidth + size_t(x)) * 4; }
+    std::vector<uint8_t> v;
+    ScreenBuffer u;
+};
+
+std::vector<RECT> Rects(const MyRegion& o) {
+    std::vector<RECT> v;
+    o.GetRectList(v, true, true);
+    return v;
+}
+
+TEST(PresenterTileRuleTest, OnlyTilesWithADifferingByteCount) {
+    struct Row {
+        const char* sWhat;
+        std::vector<std::pair<int, int>> vChangedPixels;  // x, y
+        RECT rcCandidates;
+        std::vector<RECT> vExpected;
+    };
+    const Row aRows[] = {
+        {"nothing changed", {}, {0, 0, 40, 40}, {}},
+        {"one pixel: its tile", {{20, 20}}, {0, 0, 40, 40}, {{16, 16, 32, 32}}},
+        {"a tile's last row", {{0, 15}}, {0, 0, 40, 40}, {{0, 0, 16, 16}}},
+        {"the remainder column", {{39, 3}}, {0, 0, 40, 40}, {{32, 0, 40, 16}}},
+        {"two tiles side by side", {{1, 1}, {17, 1}}, {0, 0, 40, 40}, {{0, 0, 32, 16}}},
+        {"outside the candidates: not looked at", {{60, 40}}, {0, 0, 40, 40}, {}},
+        {"candidates reaching past the buffer", {{63, 47}}, {48, 32, 200, 200}, {{48, 32, 64, 48}}},
+        {"tiles start at the candidate's corner", {{5, 5}}, {4, 4, 40, 40}, {{4, 4, 20, 20}}},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        Buffer a(64, 48, 10), b(64, 48, 10);
+        for (auto [x, y] : r.vChangedPixels)
+            b.At(x, y)[1] = 99;
+        EXPECT_EQ(Rects(PresenterProcessor::FindChangedTiles(a.u, b.u, MyRegion(r.rcCandidates))), r.vExpected);
+    }
+    Buffer a(64, 48, 10), b(32, 48, 10);
+    EXPECT_TRUE(Rects(PresenterProcessor::FindChangedTiles(a.u, b.u, MyRegion(RECT{0, 0, 64, 48}))).empty())
+        << "buffers of different sizes are not compared";
+}
+
+TEST(PresenterTileRuleTest, AnnotationIsBlendedByItsAlpha) {
+    struct Row {
+        const char* sWhat;
+        uint8_t bAlpha;
+        uint8_t aExpected[4];
+    };
+    // Screen pixel 200, 100, 0, 255; layer pixel 0, 50, 250 with the row's alpha.
+    const Row aRows[] = {
+        {"alpha 255: no ink, the screen stays", 255, {200, 100, 0, 255}},
+        {"alpha 0: the ink replaces the pixel", 0, {0, 50, 250, 0}},
+        {"alpha 128: mixed", 128, {100, 75, 124, 255}},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        Buffer uScreen(3, 2, 0), uLayer(3, 2, 255);
+        const uint8_t aScreen[4] = {200, 100, 0, 255}, aLayer[4] = {0, 50, 250, r.bAlpha};
+        std::memcpy(uScreen.At(1, 1), aScreen, 4);
+        std::memcpy(uLayer.At(1, 1), aLayer, 4);
+        PresenterProcessor::CompositeAnnotation(uScreen.u, uLayer.u);
+        EXPECT_EQ(std::vector<uint8_t>(uScreen.At(1, 1), uScreen.At(1, 1) + 4),
+                  std::vector<uint8_t>(r.aExpected, r.aExpected + 4));
+        EXPECT_EQ(uScreen.At(0, 0)[0], 0) << "pixels without ink keep the screen";
+    }
+    Buffer uScreen(3, 2, 7), uLayer(4, 2, 0);
+    PresenterProcessor::CompositeAnnotation(uScreen.u, uLayer.u);
+    EXPECT_EQ(uScreen.At(1, 1)[0], 7) << "a layer of another size is not laid";
+}
+
+// ---- The loop ------------------------------------------------------------------------------
+
+struct RecordingGUI : GUI {
+    bool Execute(int iCommand, void* pArgument) override {
+        if (iCommand == GUICommand::VIEWER_NOTICE)
+            vBlanking.push_back(int(reinterpret_cast<intptr_t>(pArgument)));
+        return true;
+    }
+    void PostGUIMessage(int, intptr_t, char*) override {}
+    std::vector<int> vBlanking;
+};
+
+// One packet the presenter wrote onto the meeting socket.
+struct Sent {
+    int iCommand = 0;
+    int iTo = 0;
+    std::string sExtra;
+    std::string sData;
+};
+
+OwnedMeetingPacket Packet(int iCommand, int iFrom, const std::vector<uint8_t>& vData, const std::string& sExtra = "") {
+    OwnedMeetingPacket o(new MeetingPacket);
+    o->m_iCommand = iCommand;
+    o->m_hFromUserId = uint16_t(iFrom);
+    const size_t iExtra = sExtra.empty() ? 0 : sExtra.size() + 1;
+    o->m_sPacketBuffer = new char[iExtra + vData.size() + 1]();
+    if (iExtra) {
+        o->m_sExtraCommand = o->m_sPacketBuffer;
+        o->m_hExtraCommandLength = uint16_t(iExtra);
+        std::memcpy(o->m_sExtraCommand, sExtra.c_str(), iExtra);
+    }
+    if (!vData.empty()) {
+        o->m_sData = o->m_sPacketBuffer + iExtra;
+        o->m_lDataLength = uint32_t(vData.size());
+        std::memcpy(o->m_sData, vData.data(), vData.size());
+    }
+    return o;
+}
+
+// Where the presenter's meeting packets land while a test runs.
+OutboundPacketQueue* g_pCaptured = nullptr;
+bool Capture(OutboundPacket* oPacket) {
+    if (!g_pCaptured)
+        return false;
+    g_pCaptured->Push(std::unique_ptr<OutboundPacket>(oPacket));
+    return true;
+}
+
+class PresenterLoopTest : public ::testing::Test {
+protected:
+    bool StartServer(bool bComposite) {
+        if (XvfbServer::Program().empty())
+            return false;
+        m_uServer.SetExtraArguments({bComposite ? "+extension" : "-extension", "Composite"});
+        if (!m_uServer.Start(W, H) || ::setenv("DISPLAY", m_uServer.Display().c_str(), 1) != 0)
+            return false;
+        m_pDesktop = std::make_unique<XTestDesktop>(m_uServer.Display());
+        if (!m_pDesktop->Get())
+            return false;
+        m_pDesktop->FillRoot(0x204060);
+        GUI::m_oGUI = &m_oGUI;
+        g_pCaptured = &m_uSocketQueue;
+        MeetingPacket::m_pQueueOutboundPacket = &Capture;
+        SocketManager::m_iOutboundQueueSize = 0;
+        ClientBase::m_hConnectionState = 2;
+        ClientBase::m_bViewOnlyMode = false;
+        ClientBase::m_iUserId = PRESENTER;
+        ClientBase::m_iMeetingType = 0;
+        ClientBase::m_iColorLevel = 5;
+        ClientBase::m_bEnableDesktopStreaming = false;
+        ClientBase::m_bDisplayMeetingControlPanel = false;
+        ClientBase::m_bAnnotationAllowed = false;
+        // No heart-beat tick during a test: the passes are the ones it queues itself.
+        ClientBase::m_iScreenUpdateInterval = 60000;
+        ProtectedGlobal::ResetForTesting();
+        if (!ProtectedGlobal::Initialize())
+            return false;
+        SetControl(true);
+        return true;
+    }
+    void TearDown() override {
+        m_oPresenter.reset();
+        GUI::m_oGUI = nullptr;
+        MeetingPacket::m_pQueueOutboundPacket = nullptr;
+        g_pCaptured = nullptr;
+        ClientBase::m_iScreenUpdateInterval = 40;
+        ClientBase::m_iColorLevel = 0;
+        ClientBase::m_bEnableDesktopStreaming = true;
+        ClientBase::m_bAnnotationAllowed = false;
+        FacadeSettings::m_bAutoStartToBlankPresenterScreen = false;
+        ProtectedGlobal::ResetForTesting();
+    }
+    void SetControl(bool bControllerHoldsIt, bool bAlone = false) {
+        auto Person = [](int iUserId, int iUserType) {
+            Participant p;
+            p.m_iUserId = iUserId;
+            p.m_iUserType = iUserType;
+            return p;
+        };
+        std::vector<Participant> v = {Person(PRESENTER, USER_TYPE_PRESENTER)};
+        if (!bAlone) {
+            v.push_back(Person(CONTROLLER, USER_TYPE_VIEWER | (bControllerHoldsIt ? USER_TYPE_CONTROLLER : 0)));
+            v.push_back(Person(VIEWER, USER_TYPE_VIEWER));
+        }
+        ProtectedGlobal::GetInstance()->SetParticipantList(v);
+    }
+    // A presenter operating on the server, its buffers made.
+    bool Present() {
+        m_oPresenter = std::make_unique<PresenterProcessor>();
+        if (!m_oPresenter->Start())
+            return false;
+        m_oPresenter->StartToOperate(true, PRESENTER);
+        return WaitFor([&] { return m_oPresenter->AreBuffersReady(); });
+    }
+    static bool WaitFor(const std::function<bool()>& f) {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!f()) {
+            if (std::chrono::steady_clock::now() >= tEnd)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    void Push(OwnedMeetingPacket o, int iSender) { m_oPresenter->PushMeetingPacket(std::move(o), iSender); }
+    void Element(int iSender, uint16_t hCommand, const std::vector<uint8_t>& vData = {}) {
+        for (const auto& v : InteractiveElement::Cut(hCommand, vData.data(), vData.size()))
+            Push(Packet(MeetingCommand::VIEWER_SCREEN_PACKET_PRESENTER, iSender, v), iSender);
+    }
+    void Click(int iSender, int x, int y) {
+        for (uint8_t bEvent : {uint8_t(1), uint8_t(0)}) {
+            SharingWire::MouseInput u;
+            u.m_hX = int16_t(x);
+            u.m_hY = int16_t(y);
+            u.m_bEvent = bEvent;
+            Element(iSender, VIEWER_CHANGE_MOUSE_PRESENTER, SharingWire::EncodeMouse(u));
+        }
+    }
+    // One screen pass, after everything queued before it.
+    bool Pass() {
+        Push(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+        return m_oPresenter->WaitUntilIdle();
+    }
+    void AddViewer(int iUserId, int iViewerType = 0) {
+        m_oPresenter->AddViewer(iUserId, 0, iViewerType, true);
+        ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    }
+    std::vector<Sent> TakeSent() {
+        std::vector<Sent> v;
+        auto oList = m_uSocketQueue.TakeAll();
+        if (!oList)
+            return v;
+        for (auto& o : *oList) {
+            if (!o || o->m_iLength < 16)
+                continue;
+            const auto* p = reinterpret_cast<const uint8_t*>(o->m_sBuffer);
+            Sent u;
+            u.iTo = (p[10] << 8) | p[11];
+            u.iCommand = (p[12] << 8) | p[13];
+            const size_t iExtra = size_t((p[2] << 8) | p[3]);
+            if (iExtra && size_t(o->m_iLength) >= 16 + iExtra)
+                u.sExtra.assign(reinterpret_cast<const char*>(p + 16), strnlen(reinterpret_cast<const char*>(p + 16), iExtra));
+            if (size_t(o->m_iLength) > 16 + iExtra)
+                u.sData.assign(reinterpret_cast<const char*>(p + 16 + iExtra), size_t(o->m_iLength) - 16 - iExtra);
+            v.push_back(u);
+        }
+        return v;
+    }
+    static int Count(const std::vector<Sent>& v, int iCommand, int iTo) {
+        int n = 0;
+        for (const Sent& u : v)
+            n += u.iCommand == iCommand && u.iTo == iTo;
+        return n;
+    }
+    bool Pressed(Window w, int iWaitMs) {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iWaitMs);
+        while (std::chrono::steady_clock::now() < tEnd) {
+            XEvent e;
+            if (XCheckWindowEvent(m_pDesktop->Get(), w, ButtonPressMask, &e))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    XvfbServer m_uServer;
+    std::unique_ptr<XTestDesktop> m_pDesktop;
+    RecordingGUI m_oGUI;
+    OutboundPacketQueue m_uSocketQueue;
+    std::unique_ptr<PresenterProcessor> m_oPresenter;
+};
+
+TEST_F(PresenterLoopTest, PassesQueuedInOneBatchRunOnce) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    m_oPresenter = std::make_unique<PresenterProcessor>();
+    // Queued before the thread runs: the start and three passes are one batch.
+    m_oPresenter->StartToOperate(true, PRESENTER);
+    for (int i = 0; i < 3; ++i)
+        Push(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+    ASSERT_TRUE(m_oPresenter->Start());
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    EXPECT_EQ(m_oPresenter->GetScreenPasses(), 1);
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(m_oPresenter->GetScreenPasses(), 2) << "the next batch passes again";
+}
+
+TEST_F(PresenterLoopTest, OnlyChangedTilesGoOnAndTheIntervalFollowsTheScreen) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    std::vector<Sent> v = TakeSent();
+    EXPECT_EQ(Count(v, MeetingCommand::PRESENTER_READY_ROUTER, 0), 1) << "ready once the buffers exist";
+    EXPECT_EQ(Count(v, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1) << "the viewer's set-up";
+
+    // The first frame is whole.
+    Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{0, 0, W, H}}));
+    EXPECT_GE(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
+
+    struct Row {
+        const char* sWhat;
+        int iIntervalBefore;
+        bool bChange;
+        int iIntervalAfter;
+    };
+    const Row aRows[] = {
+        {"idle: one millisecond slower", 40, false, 41},
+        {"idle again", 41, false, 42},
+        {"idle at the slowest stays there", 200, false, 200},
+        {"idle just below the slowest", 199, false, 200},
+        {"a change: back to the fastest", 150, true, 40},
+    };
+    int iRow = 0;
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        if (r.bChange) {
+            // A 10 x 10 window at (20, 20) lies within the tile (16, 16)-(32, 32).
+            m_pDesktop->AddWindow(20, 20, 10, 10, 0xFF0000 + iRow);
+            XSync(m_pDesktop->Get(), False);
+        }
+        ClientBase::m_iScreenUpdateInterval = r.iIntervalBefore;
+        Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        ASSERT_TRUE(Pass());
+        EXPECT_EQ(ClientBase::m_iScreenUpdateInterval.load(), r.iIntervalAfter);
+        const std::vector<Sent> vSent = TakeSent();
+        if (r.bChange) {
+            EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{16, 16, 32, 32}}));
+            EXPECT_EQ(Count(vSent, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1)
+                << "one small delta for one tile";
+        } else {
+            EXPECT_TRUE(m_oPresenter->GetLastChangedRegion().empty());
+            EXPECT_EQ(Count(vSent, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 0);
+        }
+        ++iRow;
+        ClientBase::m_iScreenUpdateInterval = 60000;
+    }
+}
+
+// A viewer that comes before the presenter's buffers exist is told the screen's size once it
+// is known, never an empty one (on which a viewer gives up).
+TEST_F(PresenterLoopTest, AViewerAddedBeforeTheBuffersGetsItsSetUpOnceTheyExist) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    m_oPresenter = std::make_unique<PresenterProcessor>();
+    ASSERT_TRUE(m_oPresenter->Start());
+    AddViewer(VIEWER);
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 0);
+    m_oPresenter->StartToOperate(true, PRESENTER);
+    ASSERT_TRUE(WaitFor([&] { return m_oPresenter->AreBuffersReady(); }));
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    const std::vector<Sent> v = TakeSent();
+    ASSERT_EQ(Count(v, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
+    for (const Sent& s : v) {
+        if (s.iCommand == MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER) {
+            EXPECT_NE(s.sData.find("ScreenWidth=128\rScreenHeight=96\rViewportWidth=128\rViewportHeight=96"),
+                      std::string::npos);
+        }
+    }
+}
+
+// Who may type, point, paste and blank: the one holding control, read at every element.
+TEST_F(PresenterLoopTest, RemoteInputIsTakenOnlyFromTheControllerInTheLoop) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    const Window w = m_pDesktop->AddWindow(60, 40, 40, 30, 0xC08020);
+    XSelectInput(m_pDesktop->Get(), w, ButtonPressMask);
+    XSync(m_pDesktop->Get(), False);
+    // Everyone below has a session, so only the control rule stands between them and A.
+    for (int iUserId : {CONTROLLER, VIEWER, STRANGER, 3072, 3075})
+        AddViewer(iUserId, iUserId == 3075 ? 3 : 0);
+    Element(CONTROLLER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+
+    struct Row {
+        const char* sWhat;
+        int iSender;
+        bool bControl;
+        bool bTaken;
+    };
+    const Row aRows[] = {
+        {"non-controller", VIEWER, true, false},
+        {"unknown id", STRANGER, true, false},
+        {"relay id", 3072, true, false},
+        {"streaming id", 3075, true, false},
+        {"control withdrawn", CONTROLLER, false, false},
+        {"controller", CONTROLLER, true, true},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        SetControl(r.bControl);
+        const int iRefusedBefore = m_oPresenter->GetRefusedInputs();
+        Click(r.iSender, 70, 50);
+        ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+        EXPECT_EQ(Pressed(w, r.bTaken ? 3000 : 300), r.bTaken);
+        EXPECT_EQ(m_oPresenter->GetRefusedInputs() - iRefusedBefore, r.bTaken ? 0 : 2) << "both events refused";
+    }
+
+    // The clipboard also needs a meeting that exchanges it.
+    SetControl(true);
+    ClientBase::m_iMeetingType = 0;
+    const int iRefusedBefore = m_oPresenter->GetRefusedInputs();
+    Element(CONTROLLER, VIEWER_CHANGE_CLIPBOARD_PRESENTER, {0, 0, 0, 6, 1, 'a'});
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    EXPECT_EQ(m_oPresenter->GetRefusedInputs() - iRefusedBefore, 1);
+
+    // Blanking: only the controller's request counts.
+    Push(Packet(MeetingCommand::CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, VIEWER, {}), VIEWER);
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    EXPECT_FALSE(m_oPresenter->IsBlanking());
+    Push(Packet(MeetingCommand::CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, CONTROLLER, {}), CONTROLLER);
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    EXPECT_TRUE(m_oPresenter->IsBlanking());
+    Push(Packet(MeetingCommand::CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER, VIEWER, {}), VIEWER);
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    EXPECT_TRUE(m_oPresenter->IsBlanking()) << "a non-controller cannot end it either";
+    Push(Packet(MeetingCommand::CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER, CONTROLLER, {}), CONTROLLER);
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    EXPECT_FALSE(m_oPresenter->IsBlanking());
+    EXPECT_EQ(m_oGUI.vBlanking, (std::vector<int>{1, 0}));
+}
+
+// Blanking hides the desktop behind a black window; a capture that cannot leave that window
+// out would send viewers black, so there the request is refused.
+TEST_F(PresenterLoopTest, BlankingFollowsCompanyAndNeedsACaptureThatLeavesTheBlackWindowOut) {
+    struct Row {
+        const char* sWhat;
+        bool bComposite;
+        bool bAlone;
+        bool bAutoBlank;
+        bool bBlanking;
+    };
+    const Row aRows[] = {
+        {"alone: no blanking", true, true, true, false},
+        {"with company and the option: blanking", true, false, true, true},
+        {"with company, no option", true, false, false, false},
+        {"no Composite: refused", false, false, true, false},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        if (!StartServer(r.bComposite))
+            GTEST_SKIP() << "no Xvfb";
+        FacadeSettings::m_bAutoStartToBlankPresenterScreen = r.bAutoBlank;
+        SetControl(true, r.bAlone);
+        ASSERT_TRUE(Present());
+        AddViewer(VIEWER);
+        EXPECT_EQ(m_oPresenter->IsBlanking(), r.bBlanking);
+        if (!r.bComposite) {
+            Push(Packet(MeetingCommand::CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, CONTROLLER, {}), CONTROLLER);
+            ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+            EXPECT_FALSE(m_oPresenter->IsBlanking()) << "the controller's request is refused too";
+        }
+        if (r.bBlanking) {
+            // The last viewer leaving leaves the presenter alone: blanking ends.
+            SetControl(true, true);
+            m_oPresenter->RemoveViewer(VIEWER);
+            ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+            EXPECT_FALSE(m_oPresenter->IsBlanking());
+        }
+        m_oPresenter.reset();
+        m_pDesktop.reset();
+        m_uServer.Stop();
+        m_oGUI.vBlanking.clear();
+    }
+}
+
+// The acknowledgement of an annotation command leaves after the frame with its ink, and only
+// while the meeting lays annotation over frames.
+TEST_F(PresenterLoopTest, AnnotationAcknowledgementsFollowTheFrame) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    TakeSent();
+
+    ClientBase::m_bAnnotationAllowed = true;
+    AnnotationCommand u;
+    u.m_iSequenceId = 42;
+    u.m_hUserId = uint16_t(VIEWER);
+    // Command 8 draws nothing but is owed an acknowledgement like any other.
+    AnnotationBuffer::WriteBuffer(VIEWER, 8, u);
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_ANNOTATION_COMMAND_VIEWER, VIEWER), 0)
+        << "no frame went out: nobody asked";
+
+    Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    const std::vector<Sent> v = TakeSent();
+    ASSERT_EQ(Count(v, MeetingCommand::PRESENTER_ANNOTATION_COMMAND_VIEWER, VIEWER), 1);
+    for (const Sent& s : v) {
+        if (s.iCommand == MeetingCommand::PRESENTER_ANNOTATION_COMMAND_VIEWER) {
+            EXPECT_EQ(s.sExtra, "Command=5\rSequenceId=42");
+        }
+    }
+    EXPECT_EQ(m_oPresenter->GetAcknowledgementsSent(), 1);
+}
+
+}  // namespace
