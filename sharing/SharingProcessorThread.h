@@ -14,9 +14,9 @@
 
 // The thread shared by the presenter and the viewer processor: a queue of meeting packets
 // the thread owns once pushed. The entry points queue their internal commands to the thread
-// as the sharing protocol orders them; the screen-sharing work on them is not built yet: the
-// thread takes its packets, notes the latest ones and frees them, and keeps the values the
-// setters set and the flags the controller reads.
+// as the sharing protocol orders them; each processor handles what it takes through the
+// hooks below (a batch at a time), and the thread notes the latest packets for inspection,
+// frees them, and keeps the values the setters set and the flags the controller reads.
 class SharingProcessorThread : public SharingProcessor, public MyThread {
 public:
     // How many taken packets are remembered for inspection: enough for any one exchange,
