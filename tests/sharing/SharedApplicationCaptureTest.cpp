@@ -1,10 +1,12 @@
 // The application-sharing tracking and the presenter kernel together on one Xvfb: another
 // program's window over the shared application is black in the kernel's next capture, the
 // application beside it is captured as it is, and once the window goes the part is captured
-// again.
+// again; with the screen read as it is and with the composed picture.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,12 +53,41 @@ unsigned long Pixel(const ScreenBuffer& u, int x, int y) {
     return (unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0];
 }
 
-TEST(SharedApplicationCaptureTest, AWindowOverTheSharedApplicationIsBlackInTheNextCapture) {
+// A process of its own that owns the shared application's window: the kernel leaves this
+// process's own windows out of the composed picture, so the application must be another's.
+class ApplicationProcess {
+public:
+    ApplicationProcess() {
+        m_iPid = ::fork();
+        if (m_iPid == 0) {
+            ::execl("/bin/sleep", "sleep", "120", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~ApplicationProcess() {
+        if (m_iPid > 0) {
+            ::kill(m_iPid, SIGKILL);
+            ::waitpid(m_iPid, nullptr, 0);
+        }
+    }
+    int Pid() const { return m_iPid; }
+
+private:
+    int m_iPid = -1;
+};
+
+class SharedApplicationCaptureTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SharedApplicationCaptureTest, AWindowOverTheSharedApplicationIsBlackInTheNextCapture) {
     if (XvfbServer::Program().empty())
         GTEST_SKIP() << "Xvfb is not installed";
+    const bool bComposite = GetParam();
     XvfbServer uServer;
-    // The screen is read as it is: the blackout is the tracking's, not the composed picture's.
-    uServer.SetExtraArguments({"-extension", "Composite"});
+    // Without Composite the screen is read as it is: the blackout is the tracking's alone.
+    if (!bComposite)
+        uServer.SetExtraArguments({"-extension", "Composite"});
+    ApplicationProcess oApplication;
+    ASSERT_GT(oApplication.Pid(), 0);
     ASSERT_TRUE(uServer.Start(W, H));
     ASSERT_EQ(::setenv("DISPLAY", uServer.Display().c_str(), 1), 0);
     XTestDesktop oDesktop(uServer.Display());
@@ -78,7 +109,7 @@ TEST(SharedApplicationCaptureTest, AWindowOverTheSharedApplicationIsBlackInTheNe
         XSync(oDesktop.Get(), False);
         return u;
     };
-    const Window uApp = Add(100, 100, 300, 200, APP, "Editor", ::getpid());
+    const Window uApp = Add(100, 100, 300, 200, APP, "Editor", oApplication.Pid());
     QuietSink oSink;
     auto oEngine = std::make_unique<CScreenShareEngine>(&oSink);
     std::string sError;
@@ -129,5 +160,8 @@ TEST(SharedApplicationCaptureTest, AWindowOverTheSharedApplicationIsBlackInTheNe
     ResetShared();
     GUI::m_oGUI = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(Capture, SharedApplicationCaptureTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& u) { return u.param ? "Composed" : "Plain"; });
 
 }  // namespace
