@@ -6,6 +6,7 @@
 #include "sharing/AnnotationBuffer.h"
 #include "sharing/CAnnotationWindowThread.h"
 #include "sharing/GUIAnnotationSwitch.h"
+#include "sharing/MyViewerWindow.h"
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/PresenterProcessor.h"
 
@@ -19,6 +20,7 @@ void SharingGUIServices::Install() {
     PresenterProcessor::InstallFactory();
     AnnotationHandOff::m_pWriteBuffer = &AnnotationBuffer::WriteBuffer;
     AnnotationWindowThread::m_pFactory = &CAnnotationWindowThread::Create;
+    ViewerWindowSink::m_pFactory = &MyViewerWindow::Make;
 }
 
 void SharingGUIServices::Build(VirtualGUI& oGUI) {
