@@ -2,6 +2,7 @@
 
 #include "client/handlers/AnnotationHandOff.h"
 #include "facade/gui/AnnotationWindowThread.h"
+#include "facade/interface/ClientInterface.h"
 #include "gui/VirtualGUI.h"
 #include "sharing/AnnotationBuffer.h"
 #include "sharing/CAnnotationWindowThread.h"
@@ -45,4 +46,8 @@ bool SharingGUIServices::SelectMonitor(VirtualGUI& oGUI, int iMonitor) {
 void SharingGUIServices::Release(VirtualGUI& oGUI) {
     delete oGUI.m_oApplicationSharingMonitor;
     oGUI.m_oApplicationSharingMonitor = nullptr;
+}
+
+void SharingGUIServices::SetViewerScale(int iScale) {
+    ClientInterface::SetViewerScale(iScale);
 }
