@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -357,16 +358,22 @@ void MyViewerWindow::Run() {
             oX.pDisplay = oX.oConnection.Get();
             const int iScreen = DefaultScreen(oX.pDisplay);
             m_uShared = {std::max(1, m_uSetup.iViewportWidth), std::max(1, m_uSetup.iViewportHeight)};
+            // A window of its own (no owner) carries the caption buttons; the recorder's has none.
+            if (!m_uSetup.hOwnerWindow && m_uSetup.hPresenterUserId != RECORDER_USER_ID)
+                m_oStrip.InsertButton(ViewerCaptionStrip::CAPTION_ZOOM, CAPTION_BUTTON_SPACING);
+            m_iDisplayTop = m_oStrip.StripHeight();
             // Standalone: the window takes the scaled shared area, at most the screen.
-            const Geometry::Size uArea{DisplayWidth(oX.pDisplay, iScreen), DisplayHeight(oX.pDisplay, iScreen)};
+            const Geometry::Size uArea = AreaSize(oX);
             m_uScale = Geometry::InitialScale(m_iZoomMode, uArea, m_uShared);
             const Geometry::Size uScaled = Geometry::ScaledSize(m_uShared, m_uScale);
             m_uDisplay = {std::clamp(uScaled.iWidth, 1, uArea.iWidth), std::clamp(uScaled.iHeight, 1, uArea.iHeight)};
             XSetWindowAttributes uAttributes{};
             uAttributes.background_pixel = BlackPixel(oX.pDisplay, iScreen);
-            uAttributes.event_mask = ExposureMask | StructureNotifyMask;
+            uAttributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                                     PointerMotionMask;
+            m_oStrip.SetStripWidth(m_uDisplay.iWidth);
             oX.hWindow = XCreateWindow(oX.pDisplay, RootWindow(oX.pDisplay, iScreen), 0, 0, unsigned(m_uDisplay.iWidth),
-                                       unsigned(m_uDisplay.iHeight), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                       unsigned(m_uDisplay.iHeight + m_iDisplayTop), 0, CopyFromParent, InputOutput, CopyFromParent,
                                        CWBackPixel | CWEventMask, &uAttributes);
             if (oX.hWindow) {
                 XStoreName(oX.pDisplay, oX.hWindow, "Glimmerdock");
@@ -395,6 +402,7 @@ void MyViewerWindow::Run() {
             }
             m_uChanged.notify_all();
             InvalidateAll();
+            m_bStripInvalid = true;
             Loop(oX);
         }
         m_hViewerWindow = 0;
@@ -416,17 +424,31 @@ void MyViewerWindow::Loop(XSide& oX) {
             XEvent uEvent;
             XNextEvent(oX.pDisplay, &uEvent);
             switch (uEvent.type) {
-            case Expose:
-                Invalidate({uEvent.xexpose.x, uEvent.xexpose.y, uEvent.xexpose.x + uEvent.xexpose.width,
-                            uEvent.xexpose.y + uEvent.xexpose.height},
+            case Expose: {
+                const int iTop = m_iDisplayTop;
+                if (uEvent.xexpose.y < iTop)
+                    m_bStripInvalid = true;
+                Invalidate({uEvent.xexpose.x, uEvent.xexpose.y - iTop, uEvent.xexpose.x + uEvent.xexpose.width,
+                            uEvent.xexpose.y + uEvent.xexpose.height - iTop},
                            0);
                 break;
-            case ConfigureNotify:
-                if (uEvent.xconfigure.width != m_uDisplay.iWidth || uEvent.xconfigure.height != m_uDisplay.iHeight) {
-                    m_uDisplay = {uEvent.xconfigure.width, uEvent.xconfigure.height};
+            }
+            case ConfigureNotify: {
+                const Geometry::Size uDisplay{uEvent.xconfigure.width,
+                                              std::max(1, uEvent.xconfigure.height - m_iDisplayTop.load())};
+                if (uDisplay.iWidth != m_uDisplay.iWidth || uDisplay.iHeight != m_uDisplay.iHeight) {
+                    m_uDisplay = uDisplay;
+                    m_oStrip.SetStripWidth(uDisplay.iWidth);
+                    m_bStripInvalid = true;
                     m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
                     InvalidateAll();
                 }
+                break;
+            }
+            case ButtonPress:
+            case ButtonRelease:
+            case MotionNotify:
+                Pointer(oX, uEvent);
                 break;
             case ClientMessage:
                 // A close request (WM_DELETE_WINDOW) is ignored.
@@ -447,7 +469,7 @@ void MyViewerWindow::Loop(XSide& oX) {
             ++m_iHandled;
         }
         vMessages.clear();
-        if (!IsEmpty(m_uInvalid))
+        if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
         if (oX.oConnection.IsLost()) {
             LOG_WRITE(FN_RUN, 3, "the display connection was lost; the window ends");
@@ -474,8 +496,63 @@ void MyViewerWindow::FirstUpdate() {
     InvalidateAll();
 }
 
-void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
+Geometry::Size MyViewerWindow::AreaSize(XSide& oX) const {
+    const int iScreen = DefaultScreen(oX.pDisplay);
+    return {DisplayWidth(oX.pDisplay, iScreen), std::max(1, DisplayHeight(oX.pDisplay, iScreen) - m_iDisplayTop.load())};
+}
+
+void MyViewerWindow::Resize(XSide& oX, Geometry::Size uSize) {
+    if (uSize.iWidth != m_uDisplay.iWidth || uSize.iHeight != m_uDisplay.iHeight) {
+        XMoveResizeWindow(oX.pDisplay, oX.hWindow, 0, 0, unsigned(uSize.iWidth),
+                          unsigned(uSize.iHeight + m_iDisplayTop));
+        // Painted at the new size at once; the server's ConfigureNotify confirms it.
+        m_uDisplay = uSize;
+        m_oStrip.SetStripWidth(uSize.iWidth);
+        m_bStripInvalid = true;
+    }
+    m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
+    InvalidateAll();
+}
+
+void MyViewerWindow::LayOutStrip(XSide& oX) {
+    const int iTop = m_oStrip.StripHeight();
+    m_bStripInvalid = true;
+    if (iTop == m_iDisplayTop)
+        return;
+    // The window keeps its size; the shared screen takes what the strip gave up (or gives).
+    const int iWindowHeight = m_uDisplay.iHeight + m_iDisplayTop;
+    m_iDisplayTop = iTop;
+    m_uDisplay.iHeight = std::max(1, iWindowHeight - iTop);
+    m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
+    InvalidateAll();
     (void)oX;
+}
+
+void MyViewerWindow::Pointer(XSide& oX, const XEvent& uEvent) {
+    bool bRepaint = false;
+    if (uEvent.type == ButtonPress && uEvent.xbutton.button == Button1) {
+        // A press on a button keeps the pointer (X grabs it until the release).
+        bRepaint = m_oStrip.Press(uEvent.xbutton.x, uEvent.xbutton.y);
+    } else if (uEvent.type == MotionNotify) {
+        bRepaint = m_oStrip.Move(uEvent.xmotion.x, uEvent.xmotion.y);
+    } else if (uEvent.type == ButtonRelease && uEvent.xbutton.button == Button1) {
+        bRepaint = m_oStrip.IsMouseDown();
+        if (std::optional<int> oCommand = m_oStrip.Release(uEvent.xbutton.x, uEvent.xbutton.y))
+            CaptionCommand(*oCommand);
+    }
+    if (bRepaint)
+        m_bStripInvalid = true;
+    (void)oX;
+}
+
+void MyViewerWindow::CaptionCommand(int iCommand) {
+    m_iLastCaptionCommand = iCommand;
+    ++m_iCaptionClicks;
+    // The zoom menu and the remote-support commands are not built yet: the click is noted.
+    LOG_WRITE("MyViewerWindow::ProcessMessage", 1, "caption command %d", iCommand);
+}
+
+void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
     switch (u.iMessage) {
     case ViewerWindowMessage::WM_VIEWER_SCREEN_UPDATE:
         FirstUpdate();
@@ -489,28 +566,39 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         break;
     case ViewerWindowMessage::WM_VIEWER_NEW_SCREEN_SIZE: {
         const int w = int(u.lParam & 0xFFFF), h = int((u.lParam >> 16) & 0xFFFF);
-        if (w > 0 && h > 0) {
-            m_uShared = {w, h};
-            m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
-            InvalidateAll();
-        }
+        if (w <= 0 || h <= 0)
+            break;
+        m_uShared = {w, h};
+        const Geometry::Size uArea = AreaSize(oX);
+        if (Geometry::IsFitMode(m_iZoomMode))
+            m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode));
+        // Standalone: the window takes the scaled shared area, at most its area.
+        const Geometry::Size uScaled = Geometry::ScaledSize(m_uShared, m_uScale);
+        Resize(oX, {std::clamp(uScaled.iWidth, 1, uArea.iWidth), std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
         break;
     }
-    case ViewerWindowMessage::WM_VIEWER_SET_SCALE:
+    case ViewerWindowMessage::WM_VIEWER_SET_SCALE: {
         m_iZoomMode = Geometry::NormalizeZoomMode(int(u.wParam));
+        const Geometry::Size uArea = AreaSize(oX);
         m_uScale = Geometry::IsFitMode(m_iZoomMode)
-                       ? Geometry::FitScale(m_uDisplay, m_uShared, m_iZoomMode == Geometry::ZOOM_FIT)
+                       ? Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode))
                        : Geometry::FixedScale(m_iZoomMode);
-        m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
-        InvalidateAll();
+        if (MyConfigure* pConfigure = MyConfigure::GetInstance())
+            pConfigure->WriteConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>",
+                                       std::to_string(m_iZoomMode).c_str());
+        // The window fills its area and the picture is centred in it by the mapping.
+        Resize(oX, uArea);
+        m_uScroll = {};
         break;
+    }
     case ViewerWindowMessage::WM_VIEWER_HIDE_CURSOR:
         InvalidateCursor(UPDATE_MARGIN);
         m_iCursorX = m_uDisplay.iWidth;
         m_iCursorY = m_uDisplay.iHeight;
         break;
     case ViewerWindowMessage::WM_VIEWER_REMOVE_CAPTION_BUTTON:
-        // This window has no caption strip yet.
+        m_oStrip.RemoveLastButton();
+        LayOutStrip(oX);
         break;
     default:
         break;
@@ -593,9 +681,24 @@ void MyViewerWindow::CursorUpdate(const CursorState& uCursor, bool bPositionOnly
 void MyViewerWindow::Paint(XSide& oX) {
     const Geometry::Rect uInvalid = Intersect(m_uInvalid, {0, 0, m_uDisplay.iWidth, m_uDisplay.iHeight});
     m_uInvalid = {};
-    if (IsEmpty(uInvalid) || !oX.EnsureImage(m_uDisplay.iWidth, m_uDisplay.iHeight))
+    const int iTop = m_iDisplayTop;
+    if (!oX.EnsureImage(m_uDisplay.iWidth, m_uDisplay.iHeight + iTop))
         return;
+    if (m_bStripInvalid) {
+        m_bStripInvalid = false;
+        if (iTop > 0) {
+            const ScreenBuffer uWhole = oX.AsBuffer();
+            std::memset(uWhole.m_pBits, 0, size_t(uWhole.m_hBytesPerLine) * size_t(iTop));
+            m_oStrip.Paint(reinterpret_cast<uint32_t*>(uWhole.m_pBits), uWhole.m_hWidth, iTop, uWhole.m_hBytesPerLine);
+            oX.Put({0, 0, uWhole.m_hWidth, iTop});
+        }
+    }
+    if (IsEmpty(uInvalid))
+        return;
+    // The display area: the image below the strip.
     ScreenBuffer uImage = oX.AsBuffer();
+    uImage.m_pBits += size_t(uImage.m_hBytesPerLine) * size_t(iTop);
+    uImage.m_hHeight = uint16_t(m_uDisplay.iHeight);
     const size_t iRowBytes = size_t(uImage.m_hBytesPerLine);
     // The part not covered by the picture stays black, as the window's background.
     for (int y = uInvalid.iTop; y < uInvalid.iBottom; ++y)
@@ -623,7 +726,7 @@ void MyViewerWindow::Paint(XSide& oX) {
                                           GUIEnvironment::Translate(WAIT_TEXT_KEY));
             }
         }
-        oX.Put({0, 0, uImage.m_hWidth, uImage.m_hHeight});
+        oX.Put({0, iTop, uImage.m_hWidth, iTop + uImage.m_hHeight});
         ++m_iPaints;
         return;
     }
@@ -674,6 +777,6 @@ void MyViewerWindow::Paint(XSide& oX) {
         }
         pBuffers->SetFrontPainted();
     }
-    oX.Put(uInvalid);
+    oX.Put({uInvalid.iLeft, uInvalid.iTop + iTop, uInvalid.iRight, uInvalid.iBottom + iTop});
     ++m_iPaints;
 }

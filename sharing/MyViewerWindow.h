@@ -10,6 +10,7 @@
 
 #include "gui/CursorImage.h"
 #include "platform/WindowMessage.h"
+#include "sharing/ViewerCaptionStrip.h"
 #include "sharing/ViewerWindowGeometry.h"
 #include "sharing/ViewerWindowSink.h"
 
@@ -24,6 +25,8 @@
 // m_vPending (under m_uQueueLock, a leaf). The paint lock is taken by the window thread while
 // it draws items into the front buffer or paints it; the kernel takes it to swap or remake
 // the buffers.
+union _XEvent;
+
 class MyViewerWindow : public ViewerWindowSink, public WindowMessage::Target {
 public:
     // The posted-message counterpart of a window close: the thread ends its loop.
@@ -41,6 +44,9 @@ public:
     static constexpr int VIEWER_FULL_SCREENUPDATE_REQUEST = 2104;
     // GUI message of the first cursor or screen update.
     static constexpr int GUI_FIRST_VIEWER_UPDATE = 5181;
+    // The recorder's pseudo-user: its viewer window carries no caption buttons.
+    static constexpr uint16_t RECORDER_USER_ID = 3073;
+    static constexpr int CAPTION_BUTTON_SPACING = 2;
     static constexpr const char* WAIT_TEXT_KEY = "VORIZ.MyViewerWindow::ProcessMessage.WaitForFirstUpdate";
 
     // The factory screen sharing installs (ViewerWindowSink::m_pFactory).
@@ -74,6 +80,11 @@ public:
     // Paints done so far (tests wait until one follows what they posted).
     int Paints() const { return m_iPaints.load(); }
     bool UsesSharedMemory() const { return m_bSharedMemory.load(); }
+    // Height of the caption strip above the shared screen (0 without buttons).
+    int DisplayTop() const { return m_iDisplayTop.load(); }
+    // Caption commands given by a click on the strip, and the last of them.
+    int CaptionClicks() const { return m_iCaptionClicks.load(); }
+    int LastCaptionCommand() const { return m_iLastCaptionCommand.load(); }
 
 private:
     // The connection, window and image of the window thread (defined with the code).
@@ -87,10 +98,18 @@ private:
     void FirstUpdate();
     void PushCommand(int iCommand);
     ViewerWindowGeometry::View CurrentView() const;
+    // The area a standalone window may take: its screen (no desktop work area is known).
+    ViewerWindowGeometry::Size AreaSize(XSide& oX) const;
+    // Gives the window this size (a no-op when it has it) and repaints it whole.
+    void Resize(XSide& oX, ViewerWindowGeometry::Size uSize);
     void Invalidate(const ViewerWindowGeometry::Rect& uWindowRect, int iMargin);
     void InvalidateAll();
     void InvalidateCursor(int iMargin);
     void Wake();
+    void Pointer(XSide& oX, const union _XEvent& uEvent);
+    void CaptionCommand(int iCommand);
+    // The caption strip's height changed (a button went): the shared screen moves.
+    void LayOutStrip(XSide& oX);
 
     Setup m_uSetup;
     std::mutex m_uPaintLock;
@@ -102,6 +121,9 @@ private:
     std::atomic<int> m_iHandled{0};
     std::atomic<int> m_iPaints{0};
     std::atomic<bool> m_bSharedMemory{false};
+    std::atomic<int> m_iDisplayTop{0};
+    std::atomic<int> m_iCaptionClicks{0};
+    std::atomic<int> m_iLastCaptionCommand{0};
 
     // Guards everything up to m_bEnded; a leaf.
     std::mutex m_uQueueLock;
@@ -117,7 +139,9 @@ private:
     ViewerWindowGeometry::Size m_uShared{16, 16};
     ViewerWindowGeometry::Size m_uDisplay{16, 16};
     ViewerWindowGeometry::Point m_uScroll;
-    ViewerWindowGeometry::Rect m_uInvalid;  // empty when iRight <= iLeft
+    ViewerWindowGeometry::Rect m_uInvalid;  // display coordinates; empty when iRight <= iLeft
+    ViewerCaptionStrip m_oStrip;
+    bool m_bStripInvalid = false;
     bool m_bFirstUpdate = false;
     std::unique_ptr<CursorImage> m_oCursor;
     int m_iCursorX = 0;

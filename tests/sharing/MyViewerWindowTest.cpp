@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/XvfbServer.h"
 #include "gui/GUIMessage.h"
 #include "media/WindowColour.h"
+#include "media/video/MyVideoEngine.h"
 #include "sharing/MyViewerWindow.h"
+#include "sharing/ViewerCaptionStrip.h"
 #include "sharing/ViewerScreenBuffers.h"
 #include "sharing/ViewerTestSupport.h"
 
@@ -131,17 +134,30 @@ protected:
         PostAndPaint(std::move(u));
     }
 
-    // What the window shows, as 0xRRGGBB.
-    std::vector<uint32_t> Screenshot() {
+    // What the window shows at the top-left w x h of its display area (below the caption
+    // strip), as 0xRRGGBB.
+    std::vector<uint32_t> Screenshot(int w = kWidth, int h = kHeight) {
         std::vector<uint32_t> v;
-        XImage* p = XGetImage(m_pDisplay, m_oWindow->XWindow(), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        // Asked only of a window that is that large already: a larger read is a protocol error.
+        XWindowAttributes a{};
+        const int iTop = m_oWindow->DisplayTop();
+        if (!XGetWindowAttributes(m_pDisplay, m_oWindow->XWindow(), &a) || a.width < w || a.height < h + iTop)
+            return v;
+        XImage* p =
+            XGetImage(m_pDisplay, m_oWindow->XWindow(), 0, iTop, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
         if (!p)
             return v;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
                 v.push_back(uint32_t(XGetPixel(p, x, y)) & 0xFFFFFF);
         XDestroyImage(p);
         return v;
+    }
+    void SetScale(int iMode) {
+        ViewerWindowMessage u;
+        u.iMessage = ViewerWindowMessage::WM_VIEWER_SET_SCALE;
+        u.wParam = iMode;
+        PostAndPaint(std::move(u));
     }
     uint32_t BufferPixel(int x, int y) {
         const ScreenBuffer& b = m_oBuffers.Buffer(m_oBuffers.Front());
@@ -151,22 +167,25 @@ protected:
     }
     // Waits until the window shows what fMatch wants (the server takes the paint a little
     // after the window thread sent it).
-    bool Shows(const std::function<bool(const std::vector<uint32_t>&)>& fMatch) {
+    bool Shows(const std::function<bool(const std::vector<uint32_t>&)>& fMatch, int w = kWidth, int h = kHeight) {
         std::vector<uint32_t> v;
         const bool b = WaitFor([&] {
-            v = Screenshot();
-            return v.size() == size_t(kWidth) * kHeight && fMatch(v);
+            v = Screenshot(w, h);
+            return v.size() == size_t(w) * h && fMatch(v);
         });
         return b;
     }
-    bool ShowsBuffer() {
-        return Shows([&](const std::vector<uint32_t>& v) {
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x)
-                    if (v[size_t(y) * kWidth + x] != BufferPixel(x, y))
-                        return false;
-            return true;
-        });
+    // The display area shows the front buffer 1:1, iDown rows below its top.
+    bool ShowsBuffer(int iDown = 0) {
+        return Shows(
+            [&](const std::vector<uint32_t>& v) {
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x)
+                        if (v[size_t(y + iDown) * kWidth + x] != BufferPixel(x, y))
+                            return false;
+                return true;
+            },
+            kWidth, kHeight + iDown);
     }
     std::vector<int> Commands() {
         std::lock_guard<std::mutex> g(m_uLock);
@@ -305,6 +324,115 @@ TEST_P(MyViewerWindowTest, UpdatesAfterQuitAreFreed) {
     uCursor.oCursor = std::make_unique<CursorState>();
     uCursor.oCursor->m_sData = PngTile(8, 8, kBlue);
     m_oWindow->Post(std::move(uCursor));
+}
+
+// A fixed zoom fills the screen with the window and centres the box-scaled picture in it;
+// around it the window is black.
+TEST_P(MyViewerWindowTest, AZoomModeCentresTheScaledPictureInTheWindow) {
+    MakeWindow();
+    ScreenUpdateList v;
+    v.push_back(Item(ScreenUpdateItem::PNG_IMAGE, 0, 0, 64, 64, PngTile(64, 64, kRed)));
+    v.push_back(Item(ScreenUpdateItem::PNG_IMAGE, 200, 100, 64, 64, PngTile(64, 64, kGreen)));
+    v.push_back(Item(ScreenUpdateItem::PNG_IMAGE, 90, 150, 30, 30, PngTile(30, 30, kBlue)));
+    Update(std::move(v));
+    struct Case {
+        int iMode;
+        int iWidth, iHeight;  // of the picture in the 800 x 600 window
+    };
+    for (const Case& c : {Case{7, 160, 100}, Case{2, 320, 200}, Case{9, 640, 400}, Case{1, 320, 200}}) {
+        SCOPED_TRACE(c.iMode);
+        SetScale(c.iMode);
+        std::vector<uint8_t> vExpected(size_t(c.iWidth) * c.iHeight * 4);
+        const ScreenBuffer& b = m_oBuffers.Buffer(m_oBuffers.Front());
+        ASSERT_TRUE(MyVideoEngine::ScaleImage(b.m_pBits, b.m_hBytesPerLine, kWidth, kHeight, vExpected.data(),
+                                              c.iWidth * 4, c.iWidth, c.iHeight));
+        const int iHigh = 600 - m_oWindow->DisplayTop();
+        // Centred to the nearest pixel, an odd remainder rounding right and down.
+        const int x0 = (800 - c.iWidth + 1) / 2, y0 = (iHigh - c.iHeight + 1) / 2;
+        EXPECT_TRUE(Shows(
+            [&](const std::vector<uint32_t>& vShown) {
+                for (int y = 0; y < iHigh; ++y)
+                    for (int x = 0; x < 800; ++x) {
+                        uint32_t uWant = 0;
+                        if (x >= x0 && x < x0 + c.iWidth && y >= y0 && y < y0 + c.iHeight)
+                            std::memcpy(&uWant, vExpected.data() + (size_t(y - y0) * c.iWidth + (x - x0)) * 4, 4);
+                        if (vShown[size_t(y) * 800 + x] != (uWant & 0xFFFFFF))
+                            return false;
+                    }
+                return true;
+            },
+            800, iHigh));
+    }
+}
+
+// The caption strip atop the window: a press arms the zoom button, leaving it raises it,
+// coming back presses it again, and only a release over it clicks; the viewer processor's
+// 2029 takes the button away and the shared screen moves up into the strip's place.
+TEST_P(MyViewerWindowTest, TheCaptionStripFollowsPressLeaveAndRelease) {
+    if (std::system("command -v xdotool > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    MakeWindow();
+    Update({});
+    ViewerCaptionStrip oLook;
+    oLook.InsertButton(ViewerCaptionStrip::CAPTION_ZOOM, MyViewerWindow::CAPTION_BUTTON_SPACING);
+    oLook.SetStripWidth(kWidth);
+    const int iTop = oLook.StripHeight();
+    ASSERT_EQ(m_oWindow->DisplayTop(), iTop);
+    ASSERT_GT(iTop, 0);
+    const ViewerCaptionStrip::Rect r = oLook.ButtonRect(0);
+    const int cx = (r.iLeft + r.iRight) / 2, cy = (r.iTop + r.iBottom) / 2;
+    // The window stands at the root's origin (no window manager): its coordinates are the
+    // pointer's.
+    auto Xdotool = [](const std::string& sArguments) {
+        return std::system(("xdotool " + sArguments + " > /dev/null 2>&1").c_str()) == 0;
+    };
+    auto ShowsStripAs = [&](const ViewerCaptionStrip& o) {
+        std::vector<uint32_t> vWant(size_t(kWidth) * iTop, 0);
+        o.Paint(vWant.data(), kWidth, iTop, kWidth * 4);
+        return WaitFor([&] {
+            XImage* p = XGetImage(m_pDisplay, m_oWindow->XWindow(), 0, 0, kWidth, unsigned(iTop), AllPlanes, ZPixmap);
+            if (!p)
+                return false;
+            bool bSame = true;
+            for (int y = 0; y < iTop && bSame; ++y)
+                for (int x = 0; x < kWidth && bSame; ++x)
+                    bSame = (uint32_t(XGetPixel(p, x, y)) & 0xFFFFFF) == (vWant[size_t(y) * kWidth + x] & 0xFFFFFF);
+            XDestroyImage(p);
+            return bSame;
+        });
+    };
+    EXPECT_TRUE(ShowsStripAs(oLook));
+
+    struct Step {
+        const char* sName;
+        std::string sXdotool;
+        std::function<void()> fLook;
+        int iClicks;
+    };
+    const Step aSteps[] = {
+        {"press", "mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " mousedown 1",
+         [&] { oLook.Press(cx, cy); }, 0},
+        {"leave", "mousemove " + std::to_string(cx) + " 120", [&] { oLook.Move(cx, 120); }, 0},
+        {"come back", "mousemove " + std::to_string(cx) + " " + std::to_string(cy), [&] { oLook.Move(cx, cy); }, 0},
+        {"release over it", "mouseup 1", [&] { oLook.Release(cx, cy); }, 1},
+        {"press again", "mousedown 1", [&] { oLook.Press(cx, cy); }, 1},
+        {"release elsewhere", "mousemove 10 120 mouseup 1", [&] { oLook.Release(10, 120); }, 1},
+    };
+    for (const Step& st : aSteps) {
+        SCOPED_TRACE(st.sName);
+        ASSERT_TRUE(Xdotool(st.sXdotool));
+        st.fLook();
+        EXPECT_TRUE(ShowsStripAs(oLook));
+        EXPECT_TRUE(WaitFor([&] { return m_oWindow->CaptionClicks() == st.iClicks; }, 1000));
+    }
+    EXPECT_EQ(m_oWindow->LastCaptionCommand(), ViewerCaptionStrip::CAPTION_ZOOM);
+
+    ViewerWindowMessage u;
+    u.iMessage = ViewerWindowMessage::WM_VIEWER_REMOVE_CAPTION_BUTTON;
+    PostAndPaint(std::move(u));
+    EXPECT_EQ(m_oWindow->DisplayTop(), 0);
+    // The window kept its height: the picture stands centred in the taller display area.
+    EXPECT_TRUE(ShowsBuffer((iTop + 1) / 2));
 }
 
 // A close request from the window manager leaves the window standing.
