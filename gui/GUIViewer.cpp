@@ -52,9 +52,10 @@ bool GUIViewer::DetachViewerWindow(intptr_t hViewerWindow)
 
 void GUIViewer::SetViewerScale(int iScale)
 {
-    // Only with a facade. The facade stores the zoom mode, which the layouts read; handing it
-    // on to a running viewer processor belongs to the live client and is not built yet.
+    // Only with a facade. The facade stores the zoom mode, which the layouts read; screen
+    // sharing hands it on to a running viewer's window.
     ViewerHost* pHost = ViewerHost::m_pHost.load();
     if (!pHost || !pHost->HasFacade()) return;
     ClientBase::m_iViewerScale = iScale;
+    pHost->SetViewerScale(iScale);
 }

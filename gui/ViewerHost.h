@@ -16,6 +16,8 @@ public:
     virtual bool HasFacade() const = 0;
     virtual int GetMyFrameHeight() const = 0;
     virtual GUIViewer* GetViewer() const = 0;
+    // Hands a zoom mode the front end chose on to the layer that shows the viewer.
+    virtual void SetViewerScale(int iScale) {}
 
     static inline std::atomic<ViewerHost*> m_pHost {nullptr};
 

@@ -216,6 +216,10 @@ void VirtualGUI::Shutdown() {
     g_bStopGUIMessageHandler = false;
 }
 
+void VirtualGUI::SetViewerScale(int iScale) {
+    m_pActiveSharing->SetViewerScale(iScale);
+}
+
 void VirtualGUI::RegisterFrontEnd(VGUIInterface* pFrontEnd) {
     {
         std::lock_guard<CriticalSection> lock(m_uFrontEndLock);

@@ -74,6 +74,7 @@ public:
     bool HasFacade() const override { return m_oClientInterface != nullptr; }
     int GetMyFrameHeight() const override { return m_iMyFrameHeight; }
     GUIViewer* GetViewer() const override { return m_oGUIViewer; }
+    void SetViewerScale(int iScale) override;
 
     // GUI slots.
     bool UpdateParticipantList() override;

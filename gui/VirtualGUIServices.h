@@ -26,4 +26,6 @@ public:
     // Shares monitor iMonitor (1-based; 0: none). False when there is no such monitor, or no
     // layer to share it.
     virtual bool SelectMonitor(VirtualGUI& oGUI, int iMonitor) { return false; }
+    // Hands a zoom mode (0-10) the front end chose on to the running viewer's window.
+    virtual void SetViewerScale(int iScale) {}
 };

@@ -2,10 +2,12 @@
 
 #include "client/handlers/AnnotationHandOff.h"
 #include "facade/gui/AnnotationWindowThread.h"
+#include "facade/interface/ClientInterface.h"
 #include "gui/VirtualGUI.h"
 #include "sharing/AnnotationBuffer.h"
 #include "sharing/CAnnotationWindowThread.h"
 #include "sharing/GUIAnnotationSwitch.h"
+#include "sharing/MyViewerWindow.h"
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/PresenterProcessor.h"
 
@@ -19,6 +21,7 @@ void SharingGUIServices::Install() {
     PresenterProcessor::InstallFactory();
     AnnotationHandOff::m_pWriteBuffer = &AnnotationBuffer::WriteBuffer;
     AnnotationWindowThread::m_pFactory = &CAnnotationWindowThread::Create;
+    ViewerWindowSink::m_pFactory = &MyViewerWindow::Make;
 }
 
 void SharingGUIServices::Build(VirtualGUI& oGUI) {
@@ -43,4 +46,8 @@ bool SharingGUIServices::SelectMonitor(VirtualGUI& oGUI, int iMonitor) {
 void SharingGUIServices::Release(VirtualGUI& oGUI) {
     delete oGUI.m_oApplicationSharingMonitor;
     oGUI.m_oApplicationSharingMonitor = nullptr;
+}
+
+void SharingGUIServices::SetViewerScale(int iScale) {
+    ClientInterface::SetViewerScale(iScale);
 }

@@ -17,4 +17,6 @@ public:
     void Release(VirtualGUI& oGUI) override;
     void PostMyParticipant(VirtualGUI& oGUI, const Participant& uMe) override;
     bool SelectMonitor(VirtualGUI& oGUI, int iMonitor) override;
+    // To the operating viewer processor, which posts it to its window (2028).
+    void SetViewerScale(int iScale) override;
 };

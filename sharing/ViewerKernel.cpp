@@ -80,8 +80,11 @@ bool ViewerKernel::PresenterSetupViewer(int iScreenWidth, int iScreenHeight, int
     m_hViewportWidth = uint16_t(iViewportWidth);
     m_hViewportHeight = uint16_t(iViewportHeight);
     RemoveWindow();
-    if (ViewerWindowSink::Factory pFactory = ViewerWindowSink::m_pFactory.load()) {
-        std::unique_ptr<ViewerWindowSink> oWindow = pFactory();
+    ViewerWindowSink::Factory pFactory = ViewerWindowSink::m_pFactory.load();
+    // A factory that makes nothing (no display to show a window on) leaves the viewer
+    // without a window, as no factory does.
+    std::unique_ptr<ViewerWindowSink> oWindow = pFactory ? pFactory() : nullptr;
+    if (oWindow) {
         ViewerWindowSink::Setup uSetup;
         uSetup.iScreenWidth = iScreenWidth;
         uSetup.iScreenHeight = iScreenHeight;
@@ -91,13 +94,15 @@ bool ViewerKernel::PresenterSetupViewer(int iScreenWidth, int iScreenHeight, int
         uSetup.hOwnerWindow = m_hOwnerWindow;
         uSetup.bBecomeController = m_bBecomeController;
         uSetup.pBuffers = &m_oBuffers;
-        if (!oWindow || !oWindow->Create(uSetup)) {
+        uSetup.bPresenterPaused = m_uPresenterInfo.m_bIsPausedSharing;
+        uSetup.fPushCommand = m_fPushCommand;
+        if (!oWindow->Create(uSetup)) {
             LOG_WRITE(FN_SETUP, 3, "m_oMyViewerWindow->MyCreateWindow() failed");
             return false;
         }
         m_oWindow = std::move(oWindow);
     } else {
-        // Not supported on Linux yet: no viewer window exists; the buffers still follow the
+        // No window here (no window layer, or no display): the buffers still follow the
         // presenter so that the stream and the snapshot have the screen.
         LOG_WRITE(FN_SETUP, 1, "no viewer window on this system; the shared screen is kept but not shown");
     }

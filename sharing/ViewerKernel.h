@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "media/CursorState.h"
@@ -51,6 +52,9 @@ public:
     void SetViewport(int iWidth, int iHeight);
     void SetScale(int iScale);
     void SetOwnerWindow(intptr_t hWindow) { m_hOwnerWindow = hWindow; }
+    // How the window asks the presenter for a still (an item it could not draw); set by the
+    // processor before any window is made.
+    void SetPushCommand(std::function<void(int iCommand)> fPush) { m_fPushCommand = std::move(fPush); }
     void SetPresenterInfo(const PresenterInfo& uInfo);
     void SetViewerControlAbility(bool bEnable);
     void BecomeController(bool bController);
@@ -84,6 +88,7 @@ private:
     bool m_bViewerControlAbility = false;
     ClipboardChangeQueue* m_pClipboardQueue = nullptr;
     intptr_t m_hOwnerWindow = 0;
+    std::function<void(int iCommand)> m_fPushCommand;
     PresenterInfo m_uPresenterInfo;
     ViewerScreenBuffers m_oBuffers;
     uint16_t m_hViewportWidth = 16;

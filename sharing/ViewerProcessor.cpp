@@ -86,6 +86,8 @@ ViewerProcessor::ViewerProcessor()
       m_oClipboardPiece(RecordAssembler::Kind::CLIPBOARD, SharingWire::DEFAULT_MAX_CLIPBOARD_SIZE),
       m_oCursorPushPiece(RecordAssembler::Kind::CURSOR_PUSH, 0) {
     ResetState();
+    // The window's thread asks through the queue, as every other thread does.
+    m_oViewerKernel.SetPushCommand([this](int iCommand) { QueueInternal(iCommand, 0, ""); });
 }
 
 // The thread must be gone before the members it uses.

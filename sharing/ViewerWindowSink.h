@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -50,6 +51,12 @@ public:
         intptr_t hOwnerWindow = 0;
         bool bBecomeController = false;
         ViewerScreenBuffers* pBuffers = nullptr;  // the kernel's; outlive the window
+        // The presenter had paused sharing when the window was made: the meeting page is
+        // shown until the first update instead of the waiting text.
+        bool bPresenterPaused = false;
+        // Pushes an internal command (no data) on the viewer's queue, from the window's
+        // thread; null: nothing is asked of the presenter.
+        std::function<void(int iCommand)> fPushCommand;
     };
 
     virtual ~ViewerWindowSink() = default;
@@ -65,8 +72,9 @@ public:
     // The window's paint lock; a leaf.
     virtual std::mutex& PaintLock() = 0;
 
-    // Makes the viewer window; installed by the layer that has one. Null: the viewer runs
-    // without a window (its buffers still follow the presenter; nothing is shown).
+    // Makes the viewer window; installed by the layer that has one. No factory, or a null
+    // from it (no display here): the viewer runs without a window (its buffers still follow
+    // the presenter; nothing is shown).
     using Factory = std::unique_ptr<ViewerWindowSink> (*)();
     static inline std::atomic<Factory> m_pFactory{nullptr};
 };

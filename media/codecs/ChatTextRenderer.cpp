@@ -335,6 +335,24 @@ void ChatTextRenderer::AppendText(const std::string& sUtf8Piece) {
     for (size_t i = iFrom; i < m_sText.size(); ++i)
         if (m_sText[i] == U'\n')
             m_vParagraphEnds.push_back(i + 1);
+    if (m_sText.size() <= MAX_APPENDED_CHARACTERS)
+        return;
+    // Drop the oldest paragraphs; only a paragraph longer than the whole allowance is cut.
+    const size_t iExcess = m_sText.size() - MAX_APPENDED_CHARACTERS;
+    auto itEnd = std::lower_bound(m_vParagraphEnds.begin(), m_vParagraphEnds.end(), iExcess);
+    // A paragraph's end that would leave nothing keeps the newest characters instead.
+    const size_t iCut = itEnd != m_vParagraphEnds.end() && *itEnd < m_sText.size() ? *itEnd : iExcess;
+    const size_t iDroppedParagraphs = size_t(std::upper_bound(m_vParagraphEnds.begin(), m_vParagraphEnds.end(), iCut) -
+                                             m_vParagraphEnds.begin());
+    m_sText.erase(0, iCut);
+    m_vParagraphEnds.erase(m_vParagraphEnds.begin(), m_vParagraphEnds.begin() + std::ptrdiff_t(iDroppedParagraphs));
+    for (size_t& iEnd : m_vParagraphEnds)
+        iEnd -= iCut;
+    // The laid-out tail counts paragraphs from the start: it is laid out again when drawn.
+    m_dTail.clear();
+    m_iTailFirst = 0;
+    m_iTailLines = 0;
+    m_iTailWidth = -1;
 }
 
 void ChatTextRenderer::ClearText() {

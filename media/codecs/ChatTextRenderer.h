@@ -63,8 +63,14 @@ public:
     // is new is laid out. DrawAppendedBottomAligned draws the same pixels as
     // DrawBottomAligned with the whole text, but lays out and draws only the newest lines,
     // those that fit in the container, so its cost does not grow with the chat.
+    // The chat keeps its newest MAX_APPENDED_CHARACTERS characters (whole paragraphs where
+    // it can): a meeting's chat must not grow the renderer without end, and what is dropped
+    // lies far above any container.
+    static constexpr size_t MAX_APPENDED_CHARACTERS = size_t(64) * 1024;
     void AppendText(const std::string& sUtf8Piece);
     void ClearText();
+    // Characters of appended text kept now.
+    size_t AppendedLength() const { return m_sText.size(); }
     void DrawAppendedBottomAligned(uint8_t* pFrame, int iFrameWidth, int iFrameHeight, int iX, int iY,
                                    int iWidth, int iHeight);
 

@@ -1,0 +1,782 @@
+#include "sharing/MyViewerWindow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#ifdef QL_HAVE_XSHM
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#endif
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "gui/GUIEnvironment.h"
+#include "gui/GUIMessage.h"
+#include "media/ScreenItemPainter.h"
+#include "media/WindowColour.h"
+#include "media/codecs/ChatTextRenderer.h"
+#include "media/video/MyVideoEngine.h"
+#include "platform/XConnection.h"
+#include "sharing/MeetingInfoPage.h"
+#include "sharing/MeetingInfoText.h"
+#include "sharing/ViewerScreenBuffers.h"
+#include "support/MyConfigure.h"
+#include "support/MyLog.h"
+
+namespace {
+constexpr const char* FN_UPDATE = "MyViewerWindow::ScreenUpdate";
+constexpr const char* FN_CURSOR = "MyViewerWindow::CursorUpdate";
+constexpr const char* FN_RUN = "MyViewerWindow::Run()";
+constexpr const char* FN_PAINT = "MyViewerWindow::Paint";
+
+using Geometry = ViewerWindowGeometry;
+
+bool IsEmpty(const Geometry::Rect& r) {
+    return r.iRight <= r.iLeft || r.iBottom <= r.iTop;
+}
+Geometry::Rect Intersect(const Geometry::Rect& a, const Geometry::Rect& b) {
+    return {std::max(a.iLeft, b.iLeft), std::max(a.iTop, b.iTop), std::min(a.iRight, b.iRight),
+            std::min(a.iBottom, b.iBottom)};
+}
+Geometry::Rect Grow(const Geometry::Rect& r, int d) {
+    return {r.iLeft - d, r.iTop - d, r.iRight + d, r.iBottom + d};
+}
+bool IsScreenVideo(int iType) {
+    return iType >= ScreenUpdateItem::SCREEN_VIDEO && iType <= ScreenUpdateItem::SCREEN_VIDEO3;
+}
+}  // namespace
+
+// What only the window thread touches of X: its connection, the window, and one image of the
+// window's size that every paint composes into before it goes to the server in one request.
+struct MyViewerWindow::XSide {
+    XConnection oConnection;
+    Display* pDisplay = nullptr;
+    Window hWindow = 0;
+    GC hGC = nullptr;
+    Atom hDeleteWindow = 0;
+    XImage* pImage = nullptr;
+    int iImageWidth = 0;
+    int iImageHeight = 0;
+    bool bShm = false;
+#ifdef QL_HAVE_XSHM
+    XShmSegmentInfo uShm{};
+#endif
+    // The image's pixels when they are not in a shared segment.
+    std::vector<uint8_t> vPixels;
+
+    ~XSide() {
+        ReleaseImage();
+        if (pDisplay && hGC)
+            XFreeGC(pDisplay, hGC);
+        if (pDisplay && hWindow)
+            XDestroyWindow(pDisplay, hWindow);
+        if (pDisplay)
+            XSync(pDisplay, False);
+    }
+
+    void ReleaseImage() {
+        if (!pImage)
+            return;
+#ifdef QL_HAVE_XSHM
+        if (bShm) {
+            XShmDetach(pDisplay, &uShm);
+            XSync(pDisplay, False);
+            shmdt(uShm.shmaddr);
+            uShm = {};
+        }
+#endif
+        pImage->data = nullptr;  // never Xlib's to free
+        XDestroyImage(pImage);
+        pImage = nullptr;
+        vPixels.clear();
+        iImageWidth = iImageHeight = 0;
+    }
+
+    // An image of w x h in the window's visual; false (logged) when the visual is not one
+    // whose pixels are the buffer's (32-bit blue, green, red).
+    bool EnsureImage(int w, int h) {
+        if (pImage && iImageWidth == w && iImageHeight == h)
+            return true;
+        ReleaseImage();
+        if (w <= 0 || h <= 0)
+            return false;
+        const int iScreen = DefaultScreen(pDisplay);
+        Visual* pVisual = DefaultVisual(pDisplay, iScreen);
+        const int iDepth = DefaultDepth(pDisplay, iScreen);
+        if (iDepth < 24 || pVisual->red_mask != 0xFF0000 || pVisual->green_mask != 0xFF00 ||
+            pVisual->blue_mask != 0xFF) {
+            LOG_WRITE(FN_PAINT, 3, "the display's visual (depth %d) is not 32-bit BGR; nothing is painted", iDepth);
+            return false;
+        }
+#ifdef QL_HAVE_XSHM
+        if (bShm) {
+            pImage = XShmCreateImage(pDisplay, pVisual, unsigned(iDepth), ZPixmap, nullptr, &uShm, unsigned(w),
+                                     unsigned(h));
+            if (pImage && pImage->bits_per_pixel == 32) {
+                uShm.shmid = shmget(IPC_PRIVATE, size_t(pImage->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
+                if (uShm.shmid >= 0) {
+                    uShm.shmaddr = static_cast<char*>(shmat(uShm.shmid, nullptr, 0));
+                    // Marked for removal at once: the segment goes with the last detach, even
+                    // when the process ends abruptly.
+                    shmctl(uShm.shmid, IPC_RMID, nullptr);
+                    if (uShm.shmaddr != reinterpret_cast<char*>(-1)) {
+                        uShm.readOnly = False;
+                        pImage->data = uShm.shmaddr;
+                        oConnection.ResetErrors();
+                        XShmAttach(pDisplay, &uShm);
+                        if (oConnection.Sync()) {
+                            iImageWidth = w;
+                            iImageHeight = h;
+                            return true;
+                        }
+                        shmdt(uShm.shmaddr);
+                    }
+                }
+            }
+            if (pImage) {
+                pImage->data = nullptr;
+                XDestroyImage(pImage);
+                pImage = nullptr;
+            }
+            uShm = {};
+            LOG_WRITE(FN_PAINT, 2, "shared memory cannot be attached; painting through the connection");
+            bShm = false;
+        }
+#endif
+        vPixels.assign(size_t(w) * size_t(h) * 4, 0);
+        pImage = XCreateImage(pDisplay, pVisual, unsigned(iDepth), ZPixmap, 0, reinterpret_cast<char*>(vPixels.data()),
+                              unsigned(w), unsigned(h), 32, w * 4);
+        if (!pImage || pImage->bits_per_pixel != 32) {
+            LOG_WRITE(FN_PAINT, 3, "XCreateImage(%d, %d) failed", w, h);
+            if (pImage) {
+                pImage->data = nullptr;
+                XDestroyImage(pImage);
+                pImage = nullptr;
+            }
+            vPixels.clear();
+            return false;
+        }
+        iImageWidth = w;
+        iImageHeight = h;
+        return true;
+    }
+
+    // The image as a buffer descriptor (its rows fit the descriptor: windows are narrower
+    // than 16384 pixels).
+    ScreenBuffer AsBuffer() const {
+        ScreenBuffer u;
+        u.m_hWidth = uint16_t(iImageWidth);
+        u.m_hHeight = uint16_t(iImageHeight);
+        u.m_hBitsPerPixel = 32;
+        u.m_hBytesPerLine = uint16_t(pImage->bytes_per_line);
+        u.m_pBits = reinterpret_cast<uint8_t*>(pImage->data);
+        return u;
+    }
+
+    void Put(const Geometry::Rect& r) {
+        const unsigned w = unsigned(r.iRight - r.iLeft), h = unsigned(r.iBottom - r.iTop);
+#ifdef QL_HAVE_XSHM
+        if (bShm) {
+            XShmPutImage(pDisplay, hWindow, hGC, pImage, r.iLeft, r.iTop, r.iLeft, r.iTop, w, h, False);
+            return;
+        }
+#endif
+        XPutImage(pDisplay, hWindow, hGC, pImage, r.iLeft, r.iTop, r.iLeft, r.iTop, w, h);
+    }
+};
+
+std::unique_ptr<ViewerWindowSink> MyViewerWindow::Make() {
+    // A client without a display (a server, a converter) keeps the viewer without a window.
+    const char* sDisplay = std::getenv("DISPLAY");
+    if (!sDisplay || !*sDisplay)
+        return nullptr;
+    return std::make_unique<MyViewerWindow>();
+}
+
+MyViewerWindow::MyViewerWindow() {
+    m_iWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::string sValue;
+    if (MyConfigure* pConfigure = MyConfigure::GetInstance())
+        if (pConfigure->ReadConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>", sValue))
+            m_iZoomMode = Geometry::ZoomModeFromSetting(sValue);
+}
+
+MyViewerWindow::~MyViewerWindow() {
+    MyRemoveWindow();
+    if (m_iWakeFd >= 0)
+        ::close(m_iWakeFd);
+}
+
+bool MyViewerWindow::Create(const Setup& uSetup) {
+    m_uSetup = uSetup;
+    m_bController = uSetup.bBecomeController;
+    return MyCreateWindow();
+}
+
+bool MyViewerWindow::MyCreateWindow() {
+    LOG_WRITE("MyViewerWindow::MyCreateWindow", 0, "Enter");
+    if (m_iWakeFd < 0) {
+        LOG_WRITE("MyViewerWindow::MyCreateWindow()", 3, "no wake-up descriptor for the window thread");
+        return false;
+    }
+    if (!m_oThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(m_uQueueLock);
+            m_bQuit = m_bStarted = m_bEnded = false;
+        }
+        try {
+            m_oThread = std::thread(&MyViewerWindow::Run, this);
+        } catch (const std::exception& e) {
+            LOG_WRITE("MyViewerWindow::MyCreateWindow()", 3, "the window thread cannot be started: %s", e.what());
+            return false;
+        }
+        std::unique_lock<std::mutex> l(m_uQueueLock);
+        m_uChanged.wait_for(l, std::chrono::milliseconds(WAIT_STEP_MS * WAIT_STEPS),
+                            [&] { return m_bStarted || m_bEnded; });
+    }
+    LOG_WRITE("MyViewerWindow::MyCreateWindow", 0, "Exit: m_hViewerWindow = %lX", m_hViewerWindow.load());
+    if (!HasHandle()) {
+        LOG_WRITE("MyViewerWindow::MyCreateWindow()", 3, "m_hViewerWindow == NULL");
+        MyRemoveWindow();
+        return false;
+    }
+    m_hMessageHandle = WindowMessage::Register(this);
+    return true;
+}
+
+bool MyViewerWindow::MyRemoveWindow() {
+    if (m_hMessageHandle) {
+        // No post reaches this window after Unregister returns.
+        WindowMessage::Unregister(m_hMessageHandle);
+        m_hMessageHandle = 0;
+    }
+    if (!m_oThread.joinable())
+        return true;
+    LOG_WRITE("MyViewerWindow::MyRemoveWindow", 0, "Enter");
+    bool bEnded;
+    {
+        std::unique_lock<std::mutex> l(m_uQueueLock);
+        m_bQuit = true;
+        Wake();
+        bEnded = m_uChanged.wait_for(l, std::chrono::milliseconds(WAIT_STEP_MS * WAIT_STEPS), [&] { return m_bEnded; });
+    }
+    if (!bEnded)
+        LOG_WRITE("MyViewerWindow::MyRemoveWindow", 3, "the window thread did not end in time; waiting for it");
+    m_oThread.join();
+    {
+        // Updates posted while the thread was ending are freed here.
+        std::lock_guard<std::mutex> g(m_uQueueLock);
+        m_vPending.clear();
+    }
+    LOG_WRITE("MyViewerWindow::MyRemoveWindow", 0, "Exit");
+    return true;
+}
+
+void MyViewerWindow::Post(ViewerWindowMessage uMessage) {
+    std::lock_guard<std::mutex> g(m_uQueueLock);
+    // After the thread ended nobody would take it: it is freed at once.
+    if (m_bEnded || m_bQuit)
+        return;
+    m_vPending.push_back(std::move(uMessage));
+    Wake();
+}
+
+void MyViewerWindow::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) {
+    ViewerWindowMessage u;
+    u.iMessage = int(iMessage);
+    u.wParam = intptr_t(wParam);
+    u.lParam = lParam;
+    Post(std::move(u));
+}
+
+void MyViewerWindow::PointerPosition(int& iX, int& iY) const {
+    // The remote pointer is not tracked by this window yet.
+    iX = 0;
+    iY = 0;
+}
+
+void MyViewerWindow::Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_iWakeFd, &one, sizeof(one));
+}
+
+void MyViewerWindow::PushCommand(int iCommand) {
+    if (m_uSetup.fPushCommand)
+        m_uSetup.fPushCommand(iCommand);
+}
+
+Geometry::View MyViewerWindow::CurrentView() const {
+    Geometry::View u;
+    u.uScale = m_uScale;
+    u.uShared = m_uShared;
+    u.uDisplay = m_uDisplay;
+    u.uScroll = m_uScroll;
+    return u;
+}
+
+void MyViewerWindow::Invalidate(const Geometry::Rect& uWindowRect, int iMargin) {
+    Geometry::Rect r = Intersect(Grow(uWindowRect, iMargin), {0, 0, m_uDisplay.iWidth, m_uDisplay.iHeight});
+    if (IsEmpty(r))
+        return;
+    if (IsEmpty(m_uInvalid))
+        m_uInvalid = r;
+    else
+        m_uInvalid = {std::min(m_uInvalid.iLeft, r.iLeft), std::min(m_uInvalid.iTop, r.iTop),
+                      std::max(m_uInvalid.iRight, r.iRight), std::max(m_uInvalid.iBottom, r.iBottom)};
+}
+
+void MyViewerWindow::InvalidateAll() {
+    Invalidate({0, 0, m_uDisplay.iWidth, m_uDisplay.iHeight}, 0);
+}
+
+void MyViewerWindow::InvalidateCursor(int iMargin) {
+    const Geometry::Rect r{m_iCursorX - m_iHotSpotX, m_iCursorY - m_iHotSpotY,
+                           m_iCursorX + m_iCursorWidth - m_iHotSpotX, m_iCursorY + m_iCursorHeight - m_iHotSpotY};
+    Invalidate(Geometry::ScreenToWindow(CurrentView(), r), iMargin);
+}
+
+void MyViewerWindow::Run() {
+    LOG_WRITE(FN_RUN, 0, "Enter");
+    {
+        XSide oX;
+        std::string sError;
+        bool bMade = false;
+        if (!oX.oConnection.Open(nullptr, sError)) {
+            LOG_WRITE(FN_RUN, 3, "no display: %s", sError.c_str());
+        } else {
+            oX.pDisplay = oX.oConnection.Get();
+            const int iScreen = DefaultScreen(oX.pDisplay);
+            m_uShared = {std::max(1, m_uSetup.iViewportWidth), std::max(1, m_uSetup.iViewportHeight)};
+            // A window of its own (no owner) carries the caption buttons; the recorder's has none.
+            if (!m_uSetup.hOwnerWindow && m_uSetup.hPresenterUserId != RECORDER_USER_ID)
+                m_oStrip.InsertButton(ViewerCaptionStrip::CAPTION_ZOOM, CAPTION_BUTTON_SPACING);
+            m_iDisplayTop = m_oStrip.StripHeight();
+            // Standalone: the window takes the scaled shared area, at most the screen.
+            const Geometry::Size uArea = AreaSize(oX);
+            m_uScale = Geometry::InitialScale(m_iZoomMode, uArea, m_uShared);
+            const Geometry::Size uScaled = Geometry::ScaledSize(m_uShared, m_uScale);
+            m_uDisplay = {std::clamp(uScaled.iWidth, 1, uArea.iWidth), std::clamp(uScaled.iHeight, 1, uArea.iHeight)};
+            XSetWindowAttributes uAttributes{};
+            uAttributes.background_pixel = BlackPixel(oX.pDisplay, iScreen);
+            uAttributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                                     PointerMotionMask;
+            m_oStrip.SetStripWidth(m_uDisplay.iWidth);
+            oX.hWindow = XCreateWindow(oX.pDisplay, RootWindow(oX.pDisplay, iScreen), 0, 0, unsigned(m_uDisplay.iWidth),
+                                       unsigned(m_uDisplay.iHeight + m_iDisplayTop), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                       CWBackPixel | CWEventMask, &uAttributes);
+            if (oX.hWindow) {
+                XStoreName(oX.pDisplay, oX.hWindow, "Glimmerdock");
+                XClassHint uClass{const_cast<char*>("MyViewerWindowClass"), const_cast<char*>("MyViewerWindowClass")};
+                XSetClassHint(oX.pDisplay, oX.hWindow, &uClass);
+                // The window manager's close button reaches us as a message that is ignored:
+                // the viewer goes only when the presenter or the meeting ends it.
+                oX.hDeleteWindow = XInternAtom(oX.pDisplay, "WM_DELETE_WINDOW", False);
+                XSetWMProtocols(oX.pDisplay, oX.hWindow, &oX.hDeleteWindow, 1);
+                oX.hGC = XCreateGC(oX.pDisplay, oX.hWindow, 0, nullptr);
+#ifdef QL_HAVE_XSHM
+                oX.bShm = XShmQueryExtension(oX.pDisplay) == True;
+#endif
+                XMapWindow(oX.pDisplay, oX.hWindow);
+                bMade = oX.oConnection.Sync() && oX.hGC;
+            }
+        }
+        if (!bMade) {
+            LOG_WRITE(FN_RUN, 3, "m_hViewerWindow == NULL");
+        } else {
+            m_bSharedMemory = oX.bShm;
+            m_hViewerWindow = oX.hWindow;
+            {
+                std::lock_guard<std::mutex> g(m_uQueueLock);
+                m_bStarted = true;
+            }
+            m_uChanged.notify_all();
+            InvalidateAll();
+            m_bStripInvalid = true;
+            Loop(oX);
+        }
+        m_hViewerWindow = 0;
+        m_oCursor.reset();
+    }
+    {
+        std::lock_guard<std::mutex> g(m_uQueueLock);
+        m_bEnded = true;
+        // Cursor and screen updates that were never handled go with their data.
+        m_vPending.clear();
+    }
+    m_uChanged.notify_all();
+    LOG_WRITE(FN_RUN, 0, "Exit");
+}
+
+void MyViewerWindow::Loop(XSide& oX) {
+    for (;;) {
+        while (XPending(oX.pDisplay) > 0) {
+            XEvent uEvent;
+            XNextEvent(oX.pDisplay, &uEvent);
+            switch (uEvent.type) {
+            case Expose: {
+                const int iTop = m_iDisplayTop;
+                if (uEvent.xexpose.y < iTop)
+                    m_bStripInvalid = true;
+                Invalidate({uEvent.xexpose.x, uEvent.xexpose.y - iTop, uEvent.xexpose.x + uEvent.xexpose.width,
+                            uEvent.xexpose.y + uEvent.xexpose.height - iTop},
+                           0);
+                break;
+            }
+            case ConfigureNotify: {
+                const Geometry::Size uDisplay{uEvent.xconfigure.width,
+                                              std::max(1, uEvent.xconfigure.height - m_iDisplayTop.load())};
+                if (uDisplay.iWidth != m_uDisplay.iWidth || uDisplay.iHeight != m_uDisplay.iHeight) {
+                    m_uDisplay = uDisplay;
+                    m_oStrip.SetStripWidth(uDisplay.iWidth);
+                    m_bStripInvalid = true;
+                    m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
+                    InvalidateAll();
+                }
+                break;
+            }
+            case ButtonPress:
+            case ButtonRelease:
+            case MotionNotify:
+                Pointer(oX, uEvent);
+                break;
+            case ClientMessage:
+                // A close request (WM_DELETE_WINDOW) is ignored.
+                break;
+            default:
+                break;
+            }
+        }
+        std::deque<ViewerWindowMessage> vMessages;
+        {
+            std::lock_guard<std::mutex> g(m_uQueueLock);
+            if (m_bQuit)
+                return;
+            vMessages.swap(m_vPending);
+        }
+        for (ViewerWindowMessage& u : vMessages) {
+            Handle(oX, u);
+            ++m_iHandled;
+        }
+        vMessages.clear();
+        if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
+            Paint(oX);
+        if (oX.oConnection.IsLost()) {
+            LOG_WRITE(FN_RUN, 3, "the display connection was lost; the window ends");
+            return;
+        }
+        XFlush(oX.pDisplay);
+        if (XPending(oX.pDisplay) > 0)
+            continue;
+        pollfd aWait[2] = {{ConnectionNumber(oX.pDisplay), POLLIN, 0}, {m_iWakeFd, POLLIN, 0}};
+        ::poll(aWait, 2, 500);
+        if (aWait[1].revents & POLLIN) {
+            uint64_t n;
+            [[maybe_unused]] const ssize_t r = ::read(m_iWakeFd, &n, sizeof(n));
+        }
+    }
+}
+
+void MyViewerWindow::FirstUpdate() {
+    if (m_bFirstUpdate)
+        return;
+    m_bFirstUpdate = true;
+    PostGUIMessage(GUI_FIRST_VIEWER_UPDATE, 0, nullptr);
+    // The waiting text (or the meeting page) goes.
+    InvalidateAll();
+}
+
+Geometry::Size MyViewerWindow::AreaSize(XSide& oX) const {
+    const int iScreen = DefaultScreen(oX.pDisplay);
+    return {DisplayWidth(oX.pDisplay, iScreen), std::max(1, DisplayHeight(oX.pDisplay, iScreen) - m_iDisplayTop.load())};
+}
+
+void MyViewerWindow::Resize(XSide& oX, Geometry::Size uSize) {
+    if (uSize.iWidth != m_uDisplay.iWidth || uSize.iHeight != m_uDisplay.iHeight) {
+        XMoveResizeWindow(oX.pDisplay, oX.hWindow, 0, 0, unsigned(uSize.iWidth),
+                          unsigned(uSize.iHeight + m_iDisplayTop));
+        // Painted at the new size at once; the server's ConfigureNotify confirms it.
+        m_uDisplay = uSize;
+        m_oStrip.SetStripWidth(uSize.iWidth);
+        m_bStripInvalid = true;
+    }
+    m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
+    InvalidateAll();
+}
+
+void MyViewerWindow::LayOutStrip(XSide& oX) {
+    const int iTop = m_oStrip.StripHeight();
+    m_bStripInvalid = true;
+    if (iTop == m_iDisplayTop)
+        return;
+    // The window keeps its size; the shared screen takes what the strip gave up (or gives).
+    const int iWindowHeight = m_uDisplay.iHeight + m_iDisplayTop;
+    m_iDisplayTop = iTop;
+    m_uDisplay.iHeight = std::max(1, iWindowHeight - iTop);
+    m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
+    InvalidateAll();
+    (void)oX;
+}
+
+void MyViewerWindow::Pointer(XSide& oX, const XEvent& uEvent) {
+    bool bRepaint = false;
+    if (uEvent.type == ButtonPress && uEvent.xbutton.button == Button1) {
+        // A press on a button keeps the pointer (X grabs it until the release).
+        bRepaint = m_oStrip.Press(uEvent.xbutton.x, uEvent.xbutton.y);
+    } else if (uEvent.type == MotionNotify) {
+        bRepaint = m_oStrip.Move(uEvent.xmotion.x, uEvent.xmotion.y);
+    } else if (uEvent.type == ButtonRelease && uEvent.xbutton.button == Button1) {
+        bRepaint = m_oStrip.IsMouseDown();
+        if (std::optional<int> oCommand = m_oStrip.Release(uEvent.xbutton.x, uEvent.xbutton.y))
+            CaptionCommand(*oCommand);
+    }
+    if (bRepaint)
+        m_bStripInvalid = true;
+    (void)oX;
+}
+
+void MyViewerWindow::CaptionCommand(int iCommand) {
+    m_iLastCaptionCommand = iCommand;
+    ++m_iCaptionClicks;
+    // The zoom menu and the remote-support commands are not built yet: the click is noted.
+    LOG_WRITE("MyViewerWindow::ProcessMessage", 1, "caption command %d", iCommand);
+}
+
+void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
+    switch (u.iMessage) {
+    case ViewerWindowMessage::WM_VIEWER_SCREEN_UPDATE:
+        FirstUpdate();
+        if (u.oItems)
+            ScreenUpdate(*u.oItems);
+        break;
+    case ViewerWindowMessage::WM_VIEWER_CURSOR_UPDATE:
+        FirstUpdate();
+        if (u.oCursor)
+            CursorUpdate(*u.oCursor, u.wParam != 0);
+        break;
+    case ViewerWindowMessage::WM_VIEWER_NEW_SCREEN_SIZE: {
+        const int w = int(u.lParam & 0xFFFF), h = int((u.lParam >> 16) & 0xFFFF);
+        if (w <= 0 || h <= 0)
+            break;
+        m_uShared = {w, h};
+        const Geometry::Size uArea = AreaSize(oX);
+        if (Geometry::IsFitMode(m_iZoomMode))
+            m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode));
+        // Standalone: the window takes the scaled shared area, at most its area.
+        const Geometry::Size uScaled = Geometry::ScaledSize(m_uShared, m_uScale);
+        Resize(oX, {std::clamp(uScaled.iWidth, 1, uArea.iWidth), std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
+        break;
+    }
+    case ViewerWindowMessage::WM_VIEWER_SET_SCALE: {
+        m_iZoomMode = Geometry::NormalizeZoomMode(int(u.wParam));
+        const Geometry::Size uArea = AreaSize(oX);
+        m_uScale = Geometry::IsFitMode(m_iZoomMode)
+                       ? Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode))
+                       : Geometry::FixedScale(m_iZoomMode);
+        if (MyConfigure* pConfigure = MyConfigure::GetInstance())
+            pConfigure->WriteConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>",
+                                       std::to_string(m_iZoomMode).c_str());
+        // The window fills its area and the picture is centred in it by the mapping.
+        Resize(oX, uArea);
+        m_uScroll = {};
+        break;
+    }
+    case ViewerWindowMessage::WM_VIEWER_HIDE_CURSOR:
+        InvalidateCursor(UPDATE_MARGIN);
+        m_iCursorX = m_uDisplay.iWidth;
+        m_iCursorY = m_uDisplay.iHeight;
+        break;
+    case ViewerWindowMessage::WM_VIEWER_REMOVE_CAPTION_BUTTON:
+        m_oStrip.RemoveLastButton();
+        LayOutStrip(oX);
+        break;
+    default:
+        break;
+    }
+}
+
+void MyViewerWindow::ScreenUpdate(ScreenUpdateList& vItems) {
+    ViewerScreenBuffers* pBuffers = m_uSetup.pBuffers;
+    std::lock_guard<std::mutex> g(m_uPaintLock);
+    if (!pBuffers || !pBuffers->Exists())
+        return;
+    const int iFront = pBuffers->Front();
+    ScreenBuffer& uBuffer = pBuffers->Buffer(iFront);
+    const Geometry::View uView = CurrentView();
+    for (const auto& pItem : vItems) {
+        if (!pItem)
+            continue;
+        ScreenUpdateItem& u = *pItem;
+        if (IsScreenVideo(u.m_iType)) {
+            InvalidateAll();
+            continue;
+        }
+        if (u.m_iType == ScreenUpdateItem::COPY_RECT) {
+            if (u.m_hWidth == 0 || u.m_hHeight == 0) {
+                LOG_WRITE(FN_UPDATE, 2, "COPY_RECT: oCurrentDestRect.IsEmpty() == true");
+                PushCommand(VIEWER_FULL_SCREENUPDATE_REQUEST);
+                continue;
+            }
+            if (!u.m_sData || u.m_lLength < COPY_RECT_DATA_BYTES) {
+                // Without the whole move the picture would go wrong silently: ask for a still.
+                LOG_WRITE(FN_UPDATE, 2, "COPY_RECT: %d data bytes, %d needed", int(u.m_lLength), COPY_RECT_DATA_BYTES);
+                PushCommand(VIEWER_FULL_SCREENUPDATE_REQUEST);
+                continue;
+            }
+        }
+        if (ScreenItemPainter::IsDrawingItem(u.m_iType)) {
+            const ScreenItemPainter::Result eResult = ScreenItemPainter::Paint(u, uBuffer);
+            if (eResult == ScreenItemPainter::Result::FAILED) {
+                if (u.m_iType <= ScreenUpdateItem::PNG_IMAGE)
+                    PushCommand(VIEWER_FULL_SCREENUPDATE_REQUEST);
+                continue;
+            }
+        }
+        const int x = uint16_t(u.m_hX), y = uint16_t(u.m_hY);
+        Invalidate(Geometry::ScreenToWindow(uView, Geometry::Rect{x, y, x + u.m_hWidth, y + u.m_hHeight}),
+                   UPDATE_MARGIN);
+    }
+    pBuffers->SetReady(iFront);
+}
+
+void MyViewerWindow::CursorUpdate(const CursorState& uCursor, bool bPositionOnly) {
+    const bool bMoved = uCursor.m_hX != m_iCursorX || uCursor.m_hY != m_iCursorY;
+    if (bMoved)
+        InvalidateCursor(CURSOR_MARGIN);
+    m_iCursorX = uCursor.m_hX;
+    m_iCursorY = uCursor.m_hY;
+    m_iHotSpotX = uCursor.m_bHotSpotX;
+    m_iHotSpotY = uCursor.m_bHotSpotY;
+    if (uCursor.m_sData.empty()) {
+        if (m_oCursor)
+            InvalidateCursor(CURSOR_MARGIN);
+        m_oCursor.reset();
+        return;
+    }
+    if (!bPositionOnly) {
+        auto oImage = std::make_unique<CursorImage>();
+        if (!oImage->Load(uCursor.m_sData.data(), uint32_t(uCursor.m_sData.size()))) {
+            LOG_WRITE(FN_CURSOR, 2, "oImage->Decode() == false");
+            return;
+        }
+        m_oCursor = std::move(oImage);
+        m_iCursorWidth = uCursor.m_bWidth;
+        m_iCursorHeight = uCursor.m_bHeight;
+        InvalidateCursor(CURSOR_MARGIN);
+    }
+    if (bMoved)
+        InvalidateCursor(CURSOR_MARGIN);
+}
+
+void MyViewerWindow::Paint(XSide& oX) {
+    const Geometry::Rect uInvalid = Intersect(m_uInvalid, {0, 0, m_uDisplay.iWidth, m_uDisplay.iHeight});
+    m_uInvalid = {};
+    const int iTop = m_iDisplayTop;
+    if (!oX.EnsureImage(m_uDisplay.iWidth, m_uDisplay.iHeight + iTop))
+        return;
+    if (m_bStripInvalid) {
+        m_bStripInvalid = false;
+        if (iTop > 0) {
+            const ScreenBuffer uWhole = oX.AsBuffer();
+            std::memset(uWhole.m_pBits, 0, size_t(uWhole.m_hBytesPerLine) * size_t(iTop));
+            m_oStrip.Paint(reinterpret_cast<uint32_t*>(uWhole.m_pBits), uWhole.m_hWidth, iTop, uWhole.m_hBytesPerLine);
+            oX.Put({0, 0, uWhole.m_hWidth, iTop});
+        }
+    }
+    if (IsEmpty(uInvalid))
+        return;
+    // The display area: the image below the strip.
+    ScreenBuffer uImage = oX.AsBuffer();
+    uImage.m_pBits += size_t(uImage.m_hBytesPerLine) * size_t(iTop);
+    uImage.m_hHeight = uint16_t(m_uDisplay.iHeight);
+    const size_t iRowBytes = size_t(uImage.m_hBytesPerLine);
+    // The part not covered by the picture stays black, as the window's background.
+    for (int y = uInvalid.iTop; y < uInvalid.iBottom; ++y)
+        std::memset(uImage.m_pBits + size_t(y) * iRowBytes + size_t(uInvalid.iLeft) * 4, 0,
+                    size_t(uInvalid.iRight - uInvalid.iLeft) * 4);
+    ViewerScreenBuffers* pBuffers = m_uSetup.pBuffers;
+    std::lock_guard<std::mutex> g(m_uPaintLock);
+    const Geometry::View uView = CurrentView();
+    if (!m_bFirstUpdate) {
+        // Until the first update: the paused presenter's meeting page, or the waiting text.
+        bool bDrawn = false;
+        if (m_uSetup.bPresenterPaused) {
+            MeetingInfoPage oPage;
+            bDrawn = oPage.Init() && oPage.Draw(uImage, MeetingInfoText::Build(MeetingInfoText::CurrentInputs()),
+                                                MeetingInfoPage::CurrentLabels());
+        }
+        if (!bDrawn) {
+            ChatTextRenderer oText;
+            if (oText.Init()) {
+                const int iMiddle = uImage.m_hHeight / 2;
+                const int iTop = iMiddle < 11 ? 0 : iMiddle - 10;
+                const int iBottom = std::min<int>(iMiddle + 10, uImage.m_hHeight);
+                if (iBottom > iTop)
+                    oText.DrawCentredLine(uImage.m_pBits + size_t(iTop) * iRowBytes, uImage.m_hWidth, iBottom - iTop,
+                                          GUIEnvironment::Translate(WAIT_TEXT_KEY));
+            }
+        }
+        oX.Put({0, iTop, uImage.m_hWidth, iTop + uImage.m_hHeight});
+        ++m_iPaints;
+        return;
+    }
+    if (pBuffers && pBuffers->Exists() && pBuffers->IsReady(pBuffers->Front())) {
+        const ScreenBuffer& uBuffer = pBuffers->Buffer(pBuffers->Front());
+        Geometry::Rect uSource = Intersect(Geometry::WindowToScreen(uView, uInvalid),
+                                           {0, 0, std::min<int>(m_uShared.iWidth, uBuffer.m_hWidth),
+                                            std::min<int>(m_uShared.iHeight, uBuffer.m_hHeight)});
+        Geometry::Rect uDest = Intersect(Geometry::ScreenToWindow(uView, uSource),
+                                         {0, 0, uImage.m_hWidth, uImage.m_hHeight});
+        if (!IsEmpty(uSource) && !IsEmpty(uDest)) {
+            const int sw = uSource.iRight - uSource.iLeft, sh = uSource.iBottom - uSource.iTop;
+            const int dw = uDest.iRight - uDest.iLeft, dh = uDest.iBottom - uDest.iTop;
+            uint8_t* pDest = uImage.m_pBits + size_t(uDest.iTop) * iRowBytes + size_t(uDest.iLeft) * 4;
+            const uint8_t* pSource =
+                uBuffer.m_pBits + size_t(uSource.iTop) * uBuffer.m_hBytesPerLine + size_t(uSource.iLeft) * 4;
+            if (sw == dw && sh == dh) {
+                for (int y = 0; y < sh; ++y)
+                    std::memcpy(pDest + size_t(y) * iRowBytes, pSource + size_t(y) * uBuffer.m_hBytesPerLine,
+                                size_t(sw) * 4);
+            } else {
+                std::vector<uint8_t> vScaled;
+                try {
+                    vScaled.resize(size_t(dw) * size_t(dh) * 4);
+                } catch (const std::bad_alloc&) {
+                    LOG_WRITE(FN_PAINT, 2, "no memory to scale %d x %d", dw, dh);
+                }
+                if (!vScaled.empty() && MyVideoEngine::ScaleImage(pSource, uBuffer.m_hBytesPerLine, sw, sh,
+                                                                  vScaled.data(), dw * 4, dw, dh)) {
+                    for (int y = 0; y < dh; ++y)
+                        std::memcpy(pDest + size_t(y) * iRowBytes, vScaled.data() + size_t(y) * size_t(dw) * 4,
+                                    size_t(dw) * 4);
+                }
+            }
+        }
+        if (m_oCursor && m_oCursor->IsValid()) {
+            const Geometry::Rect uCursor =
+                Intersect({m_iCursorX - m_iHotSpotX, m_iCursorY - m_iHotSpotY, m_iCursorX + m_iCursorWidth - m_iHotSpotX,
+                           m_iCursorY + m_iCursorHeight - m_iHotSpotY},
+                          {0, 0, m_uShared.iWidth, m_uShared.iHeight});
+            if (!IsEmpty(uCursor)) {
+                const Geometry::Rect uWindow = Geometry::ScreenToWindow(uView, uCursor);
+                const Geometry::Rect uClipped = Intersect(uWindow, {0, 0, uImage.m_hWidth, uImage.m_hHeight});
+                if (!IsEmpty(uClipped) && !IsEmpty(Intersect(uClipped, uDest)))
+                    m_oCursor->Draw(&uImage, uWindow.iLeft, uWindow.iTop, uWindow.iRight - uWindow.iLeft,
+                                    uWindow.iBottom - uWindow.iTop);
+            }
+        }
+        pBuffers->SetFrontPainted();
+    }
+    oX.Put({uInvalid.iLeft, uInvalid.iTop + iTop, uInvalid.iRight, uInvalid.iBottom + iTop});
+    ++m_iPaints;
+}
