@@ -13,6 +13,8 @@
 #include "sharing/ViewerCaptionStrip.h"
 #include "sharing/ViewerWindowGeometry.h"
 #include "sharing/ViewerWindowSink.h"
+#include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
 
 // The window in which a viewer sees the presenter's screen, on Xlib: a thread of its own
 // with its own connection, one loop over X events and posted messages (woken by an eventfd),
@@ -41,9 +43,9 @@ public:
     // COPY_RECT carries sign and size of dx and dy, 16 bits each.
     static constexpr int COPY_RECT_DATA_BYTES = 8;
     // Pushed on the viewer's queue when an item cannot be drawn: the presenter sends a still.
-    static constexpr int VIEWER_FULL_SCREENUPDATE_REQUEST = 2104;
+    static constexpr int VIEWER_FULL_SCREENUPDATE_REQUEST = MeetingCommand::VIEWER_FULL_SCREENUPDATE_REQUEST;
     // GUI message of the first cursor or screen update.
-    static constexpr int GUI_FIRST_VIEWER_UPDATE = 5181;
+    static constexpr int GUI_FIRST_VIEWER_UPDATE = MyViewerWindow_FIRST_UPDATE_PhysicalGUI;
     // The recorder's pseudo-user: its viewer window carries no caption buttons.
     static constexpr uint16_t RECORDER_USER_ID = 3073;
     static constexpr int CAPTION_BUTTON_SPACING = 2;

@@ -227,6 +227,8 @@ enum GUIMessageId : int {
     ClientController_SET_SETTING_PhysicalGUI = 5179,
     // A supportee joined this supporter's meeting.
     ClientController_SUPPORTEE_JOINED_PhysicalGUI = 5180,
+    // The viewer window took its first cursor or screen update (value 0, no data).
+    MyViewerWindow_FIRST_UPDATE_PhysicalGUI = 5181,
     // Remote printing's sending side: the driver's job and the bridges that answered (value: a
     // new PrintBridgeAnswers), and the pages taken into this client's cache (value 0).
     VRemotePrinting_PRINT_JOB_ARRIVED_PhysicalGUI = 5108,
