@@ -13,8 +13,16 @@
 //   TILES level                           the presenter sends tiles (no screen video) at the
 //                                         colour level, as the account's settings would say;
 //                                         prints "TILESSET"
+//   VIEWERSINK                            the viewer's window is a headless one that draws each
+//                                         frame's items into the front buffer with the shared
+//                                         painter and paints at once; prints "SINKSET"
+//   VIEWERFRONT path                      writes the viewer's front buffer to path ("QLFRONT w h"
+//                                         line, then w x h pixels, blue first); prints
+//                                         "FRONT w h" or "FRONT none"
 
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -22,14 +30,80 @@
 #include "client/meeting/MeetingDriverExtension.h"
 #include "facade/gui/GUIMeeting.h"
 #include "gui/MeetingPacket.h"
+#include "media/ScreenItemPainter.h"
 #include "sharing/AnnotationBuffer.h"
 #include "sharing/SharingGUIServices.h"
+#include "sharing/ViewerScreenBuffers.h"
+#include "sharing/ViewerWindowSink.h"
 #include "support/ClientBase.h"
 #include "support/LockedRecord.h"
 #include "support/MeetingCommands.h"
 #include "support/SharedViewportRecord.h"
 
 namespace {
+
+// The viewer window of a client without a screen: it draws every frame's items into the front
+// buffer under its paint lock and counts the front as painted right away, as a window that
+// repaints on every update would. The buffers it draws into are the kernel's; the driver reads
+// them through the same lock.
+class HeadlessViewerSink : public ViewerWindowSink {
+public:
+    static std::unique_ptr<ViewerWindowSink> Make() { return std::make_unique<HeadlessViewerSink>(); }
+
+    ~HeadlessViewerSink() override {
+        std::lock_guard<std::mutex> g(s_uCurrentLock);
+        if (s_pCurrent == this)
+            s_pCurrent = nullptr;
+    }
+    bool Create(const Setup& uSetup) override {
+        m_pBuffers = uSetup.pBuffers;
+        std::lock_guard<std::mutex> g(s_uCurrentLock);
+        s_pCurrent = this;
+        return m_pBuffers != nullptr;
+    }
+    bool HasHandle() const override { return true; }
+    void Post(ViewerWindowMessage u) override {
+        if (u.iMessage != ViewerWindowMessage::WM_VIEWER_SCREEN_UPDATE || !u.oItems)
+            return;
+        std::lock_guard<std::mutex> g(m_uPaintLock);
+        if (!m_pBuffers || !m_pBuffers->Exists())
+            return;
+        ScreenBuffer& uFront = m_pBuffers->Buffer(m_pBuffers->Front());
+        for (auto& o : *u.oItems)
+            ScreenItemPainter::Paint(*o, uFront);
+        m_pBuffers->SetReady(m_pBuffers->Front());
+        m_pBuffers->SetFrontPainted();
+    }
+    void BecomeController(bool) override {}
+    void PointerPosition(int& x, int& y) const override { x = 0, y = 0; }
+    std::mutex& PaintLock() override { return m_uPaintLock; }
+
+    // The front buffer of the current window into sPath; false without one.
+    static bool WriteFront(const std::string& sPath, int& iWidth, int& iHeight) {
+        std::lock_guard<std::mutex> g(s_uCurrentLock);
+        if (!s_pCurrent)
+            return false;
+        std::lock_guard<std::mutex> gPaint(s_pCurrent->m_uPaintLock);
+        ViewerScreenBuffers* p = s_pCurrent->m_pBuffers;
+        if (!p || !p->Exists())
+            return false;
+        const ScreenBuffer& u = p->Buffer(p->Front());
+        iWidth = u.m_hWidth;
+        iHeight = u.m_hHeight;
+        std::ofstream f(sPath, std::ios::binary | std::ios::trunc);
+        f << "QLFRONT " << iWidth << " " << iHeight << "\n";
+        for (int y = 0; y < iHeight; ++y)
+            f.write(reinterpret_cast<const char*>(u.m_pBits + size_t(y) * u.m_hBytesPerLine), std::streamsize(iWidth) * 4);
+        return bool(f);
+    }
+
+private:
+    // Guards s_pCurrent; taken before a window's paint lock.
+    static inline std::mutex s_uCurrentLock;
+    static inline HeadlessViewerSink* s_pCurrent = nullptr;
+    std::mutex m_uPaintLock;
+    ViewerScreenBuffers* m_pBuffers = nullptr;
+};
 
 class SharingDriverCommands : public MeetingDriverExtension {
 public:
@@ -80,6 +154,21 @@ public:
             ClientBase::m_iColorLevel = iLevel;
             ClientBase::m_bEnableDesktopStreaming = false;
             Out("TILESSET");
+            return true;
+        }
+        if (sVerb == "VIEWERSINK") {
+            ViewerWindowSink::m_pFactory = &HeadlessViewerSink::Make;
+            Out("SINKSET");
+            return true;
+        }
+        if (sVerb == "VIEWERFRONT") {
+            std::string sPath;
+            in >> sPath;
+            int iWidth = 0, iHeight = 0;
+            if (sPath.empty() || !HeadlessViewerSink::WriteFront(sPath, iWidth, iHeight))
+                Out("FRONT none");
+            else
+                Out("FRONT " + std::to_string(iWidth) + " " + std::to_string(iHeight));
             return true;
         }
         if (sVerb == "ANNOTPIXEL") {

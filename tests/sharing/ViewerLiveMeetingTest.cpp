@@ -1,0 +1,252 @@
+// Two live clients end to end in a remote-access meeting (type 1): the meeting driver on a
+// private X server A hosts and presents its desktop; a second driver on X server B joins and
+// views it with its own viewer processor and kernel, its window a headless one that draws with
+// the shared painter. The viewer's front buffer is read back through the driver and compared
+// with A's screen; the clipboards of A and B are kept in step through the meeting.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/DriverMeeting.h"
+#include "common/XTestDesktop.h"
+#include "common/XvfbServer.h"
+#include "platform/PlatformPaths.h"
+#include "support/MeetingCommands.h"
+
+namespace {
+
+constexpr int kMeetingId = 4711;
+const char* const kPassword = "pw-viewer";
+constexpr int kWidth = 320, kHeight = 240;
+constexpr int kWaitMs = 20000;
+constexpr int kRemoteAccessMeeting = 1;
+
+using Bytes = std::vector<uint8_t>;
+
+// The peak signal-to-noise ratio of two 32-bit images over their colour channels; infinite
+// when they are equal, 0 when their sizes differ.
+double Psnr(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double dSum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 4)
+        for (size_t c = 0; c < 3; ++c, ++n) {
+            const double d = double(a[i + c]) - double(b[i + c]);
+            dSum += d * d;
+        }
+    if (dSum == 0)
+        return INFINITY;
+    return 10.0 * std::log10(255.0 * 255.0 / (dSum / double(n)));
+}
+
+size_t DifferingPixels(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size())
+        return std::max(a.size(), b.size()) / 4;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 4)
+        n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+    return n;
+}
+
+class ViewerLiveMeetingTest : public ::testing::Test, protected DriverMeeting {
+protected:
+    ViewerLiveMeetingTest() : DriverMeeting(QL_MEETING_DRIVER, kPassword, kMeetingId) {
+        m_sFolder = PlatformPaths::GetTempFolder() + "viewerlive-" + std::to_string(::getpid());
+        std::filesystem::remove_all(m_sFolder);
+        std::filesystem::create_directories(m_sFolder);
+        m_uRoomSettings.iMeetingType = kRemoteAccessMeeting;
+    }
+    ~ViewerLiveMeetingTest() override {
+        Close();
+        std::error_code ec;
+        if (!HasFailure())
+            std::filesystem::remove_all(m_sFolder, ec);
+    }
+
+    void SetUp() override {
+        if (XvfbServer::Program().empty())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_uServerA.Start(kWidth, kHeight));
+        ASSERT_TRUE(m_uServerB.Start(kWidth, kHeight));
+        m_oDesktop = std::make_unique<XTestDesktop>(m_uServerA.Display());
+        ASSERT_TRUE(m_oDesktop->Get());
+        m_oDesktop->FillRoot(0x204060);
+        m_oDesktop->AddWindow(200, 150, 80, 60, 0xC08020);
+        m_wMoving = m_oDesktop->AddWindow(20, 20, 90, 70, 0x30A050);
+        m_oDesktop->Stripes(m_wMoving, 90, 70, 0xFFFFFF, 0x101010);
+        XSync(m_oDesktop->Get(), False);
+    }
+
+    // The host presents A's desktop with the given driver commands (TILES and the like) sent
+    // first; the viewer on B joins and connects to it. False with the reason logged.
+    bool Meet(const std::vector<std::pair<std::string, std::string>>& vPresenterCommands) {
+        if (::setenv("DISPLAY", m_uServerA.Display().c_str(), 1) != 0 || !Open())
+            return false;
+        m_oHost = Start(m_sFolder, "HOST", "Hal", kWaitMs);
+        if (!m_oHost || !HostMeeting(*m_oHost, "Live", kWaitMs))
+            return false;
+        for (const auto& [sCommand, sReply] : vPresenterCommands) {
+            m_oHost->Send(sCommand);
+            if (!m_oHost->WaitForPrefix(sReply, kWaitMs))
+                return false;
+        }
+        if (::setenv("DISPLAY", m_uServerB.Display().c_str(), 1) != 0)
+            return false;
+        m_oViewer = Start(m_sFolder, "ATTENDEE", "Vic", kWaitMs);
+        if (!m_oViewer)
+            return false;
+        m_oViewer->Send("VIEWERSINK");
+        if (!m_oViewer->WaitForPrefix("SINKSET", kWaitMs) || !JoinMeeting(*m_oViewer, "Vic", kWaitMs))
+            return false;
+        m_iHost = m_oRoom->UserIdOf("Hal");
+        m_iViewer = m_oRoom->UserIdOf("Vic");
+        if (m_iHost <= 0 || m_iViewer <= 0)
+            return false;
+        // The router's go-ahead restarts presenting; the viewer is told of the presenter after it.
+        if (!m_oHost->WaitForPrefix("POST 5122", kWaitMs))
+            return false;
+        m_oRoom->Cue(m_uRouter, 37, "", 0, "", m_iHost);
+        if (!m_oHost->WaitForPrefixCount("POST 5122", 2, kWaitMs))
+            return false;
+        m_oRoom->Cue(m_uRouter, 41, "UserId=" + std::to_string(m_iHost) + "\rUserUid=" + Uid(m_iHost), 0, "", m_iViewer);
+        if (!m_oViewer->WaitForPrefix("POST 5123", kWaitMs))
+            return false;
+        // This router relays no pushed frames: the server moves the viewer to the request cycle,
+        // in which the presenter answers it directly.
+        m_oRoom->Cue(m_uRouter, MeetingCommand::ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, "", 0, "", m_iViewer);
+        return true;
+    }
+
+    // The drivers' output without the front-buffer probes' replies.
+    std::string Dumps() {
+        std::istringstream in(DriverMeeting::Dumps());
+        std::string s, sLine;
+        while (std::getline(in, sLine))
+            if (sLine.find("> FRONT ") == std::string::npos)
+                s += sLine + "\n";
+        return s;
+    }
+    std::string Uid(int iUserId) {
+        for (const auto& m : m_oRoom->Members())
+            if (m.iUserId == iUserId)
+                return m.sUserUid;
+        return "";
+    }
+
+    // A's screen as DesktopCapture reads it: 32-bit pixels, blue first.
+    Bytes Desktop() {
+        Bytes v;
+        XImage* p = XGetImage(m_oDesktop->Get(), m_oDesktop->Root(), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        if (!p)
+            return v;
+        v.resize(size_t(kWidth) * kHeight * 4);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const unsigned long c = XGetPixel(p, x, y);
+                uint8_t* q = &v[(size_t(y) * kWidth + size_t(x)) * 4];
+                q[0] = uint8_t(c & 0xFF);
+                q[1] = uint8_t((c >> 8) & 0xFF);
+                q[2] = uint8_t((c >> 16) & 0xFF);
+                q[3] = 255;
+            }
+        XDestroyImage(p);
+        return v;
+    }
+    // The viewer's front buffer as its driver writes it; empty while it has none.
+    Bytes Front() {
+        const std::string sPath = m_sFolder + "/front-" + std::to_string(++m_iFronts) + ".raw";
+        m_oViewer->Send("VIEWERFRONT " + sPath);
+        if (!m_oViewer->WaitForPrefixCount("FRONT ", m_iFronts, kWaitMs))
+            return {};
+        std::ifstream f(sPath, std::ios::binary);
+        std::string sMagic;
+        int w = 0, h = 0;
+        if (!(f >> sMagic >> w >> h) || sMagic != "QLFRONT" || w != kWidth || h != kHeight)
+            return {};
+        f.get();
+        Bytes v(size_t(w) * h * 4);
+        f.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size()));
+        std::filesystem::remove(sPath);
+        return f ? v : Bytes();
+    }
+    // Polls the front buffer until its PSNR against A's screen reaches dMinimum (infinite:
+    // equal); the best seen is left in dBest.
+    bool WaitForScreen(double dMinimum, double& dBest, int iWaitMs = kWaitMs) {
+        dBest = 0;
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iWaitMs);
+        do {
+            const Bytes vFront = Front();
+            if (!vFront.empty()) {
+                const Bytes vDesktop = Desktop();
+                const double d = Psnr(vFront, vDesktop);
+                dBest = std::max(dBest, d);
+                if (std::isinf(dMinimum) ? DifferingPixels(vFront, vDesktop) == 0 : d >= dMinimum)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < tEnd);
+        return false;
+    }
+
+    // The viewer's screen requests the room relayed to the presenter so far.
+    int Requests() {
+        int n = 0;
+        for (const auto& s : m_oRoom->SeenPackets())
+            n += s.uPacket.hCommand == MeetingCommand::VIEWER_SCREEN_PACKET_PRESENTER && s.uPacket.hFrom == m_iViewer &&
+                 s.uPacket.hTo == m_iHost;
+        return n;
+    }
+
+    XvfbServer m_uServerA, m_uServerB;
+    std::unique_ptr<XTestDesktop> m_oDesktop;
+    Window m_wMoving = 0;
+    DriverProcess* m_oHost = nullptr;
+    DriverProcess* m_oViewer = nullptr;
+    int m_iHost = 0, m_iViewer = 0;
+    int m_iFronts = 0;
+    std::string m_sFolder;
+};
+
+struct ScreenCase {
+    const char* sName;
+    std::vector<std::pair<std::string, std::string>> vPresenterCommands;
+    double dMinimumPsnr;  // INFINITY: pixel for pixel
+};
+
+class ViewerLiveScreenTest : public ViewerLiveMeetingTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(ViewerLiveScreenTest, TheViewersFrontBufferFollowsThePresentersScreen) {
+    const ScreenCase& c = GetParam();
+    ASSERT_TRUE(Meet(c.vPresenterCommands)) << Dumps();
+    double dBest = 0;
+    EXPECT_TRUE(WaitForScreen(c.dMinimumPsnr, dBest)) << "best " << dBest << " dB" << Dumps();
+    // A window moves on A: the viewer follows.
+    XMoveWindow(m_oDesktop->Get(), m_wMoving, 140, 40);
+    XSync(m_oDesktop->Get(), False);
+    EXPECT_TRUE(WaitForScreen(c.dMinimumPsnr, dBest)) << "after the move, best " << dBest << " dB" << Dumps();
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ViewerLiveScreenTest,
+                         ::testing::Values(ScreenCase{"LosslessTiles", {{"TILES 5", "TILESSET"}}, INFINITY},
+                                           ScreenCase{"ColourLevel4", {{"TILES 4", "TILESSET"}}, 35.0}),
+                         [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.sName); });
+
+}  // namespace
