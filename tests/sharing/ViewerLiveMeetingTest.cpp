@@ -174,6 +174,12 @@ protected:
         m_oViewer->Send("VIEWERFRONT " + sPath);
         if (!m_oViewer->WaitForPrefixCount("FRONT ", m_iFronts, kWaitMs))
             return {};
+        m_oViewer->Count([&](const std::string& s) {
+            int w = 0, h = 0, n = 0;
+            if (std::sscanf(s.c_str(), "FRONT %d %d %d", &w, &h, &n) == 3)
+                m_iVideoFrames = std::max(m_iVideoFrames, n);
+            return false;
+        });
         std::ifstream f(sPath, std::ios::binary);
         std::string sMagic;
         int w = 0, h = 0;
@@ -220,6 +226,8 @@ protected:
     DriverProcess* m_oViewer = nullptr;
     int m_iHost = 0, m_iViewer = 0;
     int m_iFronts = 0;
+    // Screen-video frames the viewer decoded, as its latest probe said.
+    int m_iVideoFrames = 0;
     std::string m_sFolder;
 };
 
@@ -227,6 +235,7 @@ struct ScreenCase {
     const char* sName;
     std::vector<std::pair<std::string, std::string>> vPresenterCommands;
     double dMinimumPsnr;  // INFINITY: pixel for pixel
+    bool bScreenVideo;
 };
 
 class ViewerLiveScreenTest : public ViewerLiveMeetingTest, public ::testing::WithParamInterface<ScreenCase> {};
@@ -240,13 +249,15 @@ TEST_P(ViewerLiveScreenTest, TheViewersFrontBufferFollowsThePresentersScreen) {
     XMoveWindow(m_oDesktop->Get(), m_wMoving, 140, 40);
     XSync(m_oDesktop->Get(), False);
     EXPECT_TRUE(WaitForScreen(c.dMinimumPsnr, dBest)) << "after the move, best " << dBest << " dB" << Dumps();
+    EXPECT_EQ(m_iVideoFrames > 0, c.bScreenVideo) << m_iVideoFrames << " screen-video frames decoded";
     for (auto& o : m_vDrivers)
         EXPECT_TRUE(o->Finish()) << Dumps();
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ViewerLiveScreenTest,
-                         ::testing::Values(ScreenCase{"LosslessTiles", {{"TILES 5", "TILESSET"}}, INFINITY},
-                                           ScreenCase{"ColourLevel4", {{"TILES 4", "TILESSET"}}, 35.0}),
+                         ::testing::Values(ScreenCase{"LosslessTiles", {{"TILES 5", "TILESSET"}}, INFINITY, false},
+                                           ScreenCase{"ColourLevel4", {{"TILES 4", "TILESSET"}}, 35.0, false},
+                                           ScreenCase{"ScreenVideo", {{"SCREENVIDEO 4", "VIDEOSET"}}, 35.0, true}),
                          [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.sName); });
 
 }  // namespace

@@ -13,12 +13,16 @@
 //   TILES level                           the presenter sends tiles (no screen video) at the
 //                                         colour level, as the account's settings would say;
 //                                         prints "TILESSET"
+//   SCREENVIDEO level                     the presenter sends its screen as screen video, with
+//                                         tiles at the colour level where video does not serve;
+//                                         prints "VIDEOSET"
 //   VIEWERSINK                            the viewer's window is a headless one that draws each
 //                                         frame's items into the front buffer with the shared
 //                                         painter and paints at once; prints "SINKSET"
 //   VIEWERFRONT path                      writes the viewer's front buffer to path ("QLFRONT w h"
 //                                         line, then w x h pixels, blue first); prints
-//                                         "FRONT w h" or "FRONT none"
+//                                         "FRONT w h frames" (frames: screen-video frames
+//                                         decoded so far) or "FRONT none"
 
 #include <cstring>
 #include <fstream>
@@ -33,6 +37,7 @@
 #include "media/ScreenItemPainter.h"
 #include "sharing/AnnotationBuffer.h"
 #include "sharing/SharingGUIServices.h"
+#include "sharing/ViewerKernel.h"
 #include "sharing/ViewerScreenBuffers.h"
 #include "sharing/ViewerWindowSink.h"
 #include "support/ClientBase.h"
@@ -156,6 +161,14 @@ public:
             Out("TILESSET");
             return true;
         }
+        if (sVerb == "SCREENVIDEO") {
+            int iLevel = 0;
+            in >> iLevel;
+            ClientBase::m_iColorLevel = iLevel;
+            ClientBase::m_bEnableDesktopStreaming = true;
+            Out("VIDEOSET");
+            return true;
+        }
         if (sVerb == "VIEWERSINK") {
             ViewerWindowSink::m_pFactory = &HeadlessViewerSink::Make;
             Out("SINKSET");
@@ -168,7 +181,8 @@ public:
             if (sPath.empty() || !HeadlessViewerSink::WriteFront(sPath, iWidth, iHeight))
                 Out("FRONT none");
             else
-                Out("FRONT " + std::to_string(iWidth) + " " + std::to_string(iHeight));
+                Out("FRONT " + std::to_string(iWidth) + " " + std::to_string(iHeight) + " " +
+                    std::to_string(ViewerKernel::m_iDecodedScreenVideoFrames.load()));
             return true;
         }
         if (sVerb == "ANNOTPIXEL") {
