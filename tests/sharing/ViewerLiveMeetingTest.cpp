@@ -26,6 +26,10 @@
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "platform/PlatformPaths.h"
+#include "sharing/ClipboardRecord.h"
+#include "sharing/ElementCommands.h"
+#include "sharing/InteractiveElement.h"
+#include "sharing/SharingWire.h"
 #include "support/MeetingCommands.h"
 
 namespace {
@@ -101,7 +105,11 @@ protected:
         m_oHost = Start(m_sFolder, "HOST", "Hal", kWaitMs);
         if (!m_oHost || !HostMeeting(*m_oHost, "Live", kWaitMs))
             return false;
-        for (const auto& [sCommand, sReply] : vPresenterCommands) {
+        // The attendees learn the type from the router; the host has it from the portal.
+        std::vector<std::pair<std::string, std::string>> vCommands = {
+            {"MEETINGTYPE " + std::to_string(kRemoteAccessMeeting), "TYPESET"}};
+        vCommands.insert(vCommands.end(), vPresenterCommands.begin(), vPresenterCommands.end());
+        for (const auto& [sCommand, sReply] : vCommands) {
             m_oHost->Send(sCommand);
             if (!m_oHost->WaitForPrefix(sReply, kWaitMs))
                 return false;
@@ -210,6 +218,55 @@ protected:
         return false;
     }
 
+    // The text xclip reads from the display's clipboard; empty when it holds none.
+    static std::string ReadClipboard(const std::string& sDisplay) {
+        const std::string sCommand = "DISPLAY=" + sDisplay + " xclip -selection clipboard -o 2>/dev/null";
+        FILE* f = ::popen(sCommand.c_str(), "r");
+        if (!f)
+            return "";
+        std::string s;
+        char sBuffer[256];
+        size_t n = 0;
+        while ((n = std::fread(sBuffer, 1, sizeof(sBuffer), f)) > 0)
+            s.append(sBuffer, n);
+        ::pclose(f);
+        return s;
+    }
+    // xclip takes the display's clipboard with sText and serves it until another owner takes
+    // it or the display ends.
+    static bool WriteClipboard(const std::string& sDisplay, const std::string& sText) {
+        const std::string sCommand = "DISPLAY=" + sDisplay + " xclip -selection clipboard -i >/dev/null 2>&1";
+        FILE* f = ::popen(sCommand.c_str(), "w");
+        if (!f)
+            return false;
+        const bool bWritten = std::fwrite(sText.data(), 1, sText.size(), f) == sText.size();
+        return ::pclose(f) == 0 && bWritten;
+    }
+    bool WaitForClipboard(const std::string& sDisplay, const std::string& sText) {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        do {
+            if (ReadClipboard(sDisplay) == sText)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < tEnd);
+        return false;
+    }
+
+    // Whether the viewer sent the presenter a clipboard element holding sText.
+    bool ClipboardSentToPresenter(const std::string& sText) {
+        for (const auto& s : m_oRoom->SeenPackets()) {
+            if (s.uPacket.hCommand != MeetingCommand::VIEWER_SCREEN_PACKET_PRESENTER || s.uPacket.hFrom != m_iViewer ||
+                s.uPacket.hTo != m_iHost)
+                continue;
+            InteractiveElement u;
+            if (u.Read(reinterpret_cast<const uint8_t*>(s.uPacket.sData.data()), s.uPacket.sData.size()) &&
+                u.m_hCommand == VIEWER_CHANGE_CLIPBOARD_PRESENTER &&
+                std::string(reinterpret_cast<const char*>(u.m_pData), u.m_lDataLength).find(sText) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
     // The viewer's screen requests the room relayed to the presenter so far.
     int Requests() {
         int n = 0;
@@ -230,6 +287,65 @@ protected:
     int m_iVideoFrames = 0;
     std::string m_sFolder;
 };
+
+// The viewer's half of the clipboard exchange between live clients: the presenter's clipboard
+// element, as the presenter cuts it, reaches B's X clipboard through the viewer's monitor; text
+// copied on B goes to the presenter as the viewer's clipboard element once B holds control.
+// (The presenter's own half, its clipboard monitor feeding its viewer sessions, is not wired
+// into the presenter's loop yet: see ClipboardTextCrossesBothWays.)
+TEST_F(ViewerLiveMeetingTest, TheViewersClipboardFollowsThePresenterAndFeedsIt) {
+    if (::system("command -v xclip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xclip is not installed";
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
+    double dBest = 0;
+    ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+
+    ClipboardRecord uRecord;
+    const std::string sFromA = "copied on A";
+    uRecord.m_pData.assign(sFromA.c_str(), sFromA.c_str() + sFromA.size() + 1);
+    const std::vector<uint8_t> vRecord = SharingWire::EncodeClipboard(uRecord);
+    for (const auto& vElement : InteractiveElement::Cut(PRESENTER_CHANGE_CLIPBOARD_VIEWER, vRecord.data(), vRecord.size()))
+        m_oRoom->Cue(m_uRouter, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, "", uint16_t(m_iHost),
+                     std::string(vElement.begin(), vElement.end()), m_iViewer);
+    EXPECT_TRUE(WaitForClipboard(m_uServerB.Display(), sFromA))
+        << "B holds \"" << ReadClipboard(m_uServerB.Display()) << "\"" << Dumps();
+
+    // Only the controller's clipboard is taken: the host gives B control first.
+    m_oHost->Send("<__Message__><__AssignController__><__UserId__>" + std::to_string(m_iViewer) +
+                  "</__UserId__><__UserUid__>" + Uid(m_iViewer) +
+                  "</__UserUid__><__Enable__>true</__Enable__></__AssignController__></__Message__>");
+    ASSERT_TRUE(m_oViewer->WaitForPrefix("POST 5119 108", kWaitMs)) << Dumps();
+    const std::string sFromB = "copied on B";
+    ASSERT_TRUE(WriteClipboard(m_uServerB.Display(), sFromB));
+    EXPECT_TRUE(m_uRouter.WaitFor([&] { return ClipboardSentToPresenter(sFromB); }, kWaitMs))
+        << "B's clipboard did not go to the presenter" << Dumps();
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+// The whole round trip through both live clients. Disabled: the presenter's loop starts its
+// kernel without a clipboard queue, so the presenter's clipboard monitor never runs, nothing of
+// A's clipboard is sent and a viewer's clipboard is dropped on arrival.
+TEST_F(ViewerLiveMeetingTest, DISABLED_ClipboardTextCrossesBothWays) {
+    if (::system("command -v xclip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xclip is not installed";
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
+    double dBest = 0;
+    ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+    m_oHost->Send("<__Message__><__AssignController__><__UserId__>" + std::to_string(m_iViewer) +
+                  "</__UserId__><__UserUid__>" + Uid(m_iViewer) +
+                  "</__UserUid__><__Enable__>true</__Enable__></__AssignController__></__Message__>");
+    ASSERT_TRUE(m_oViewer->WaitForPrefix("POST 5119 108", kWaitMs)) << Dumps();
+
+    ASSERT_TRUE(WriteClipboard(m_uServerA.Display(), "copied on A"));
+    EXPECT_TRUE(WaitForClipboard(m_uServerB.Display(), "copied on A"))
+        << "B holds \"" << ReadClipboard(m_uServerB.Display()) << "\"" << Dumps();
+    ASSERT_TRUE(WriteClipboard(m_uServerB.Display(), "copied on B"));
+    EXPECT_TRUE(WaitForClipboard(m_uServerA.Display(), "copied on B"))
+        << "A holds \"" << ReadClipboard(m_uServerA.Display()) << "\"" << Dumps();
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
 
 struct ScreenCase {
     const char* sName;

@@ -16,6 +16,8 @@
 //   SCREENVIDEO level                     the presenter sends its screen as screen video, with
 //                                         tiles at the colour level where video does not serve;
 //                                         prints "VIDEOSET"
+//   MEETINGTYPE type                      the host's meeting is of this type, as the portal's
+//                                         answer for a scheduled meeting says; prints "TYPESET"
 //   VIEWERSINK                            the viewer's window is a headless one that draws each
 //                                         frame's items into the front buffer with the shared
 //                                         painter and paints at once; prints "SINKSET"
@@ -167,6 +169,13 @@ public:
             ClientBase::m_iColorLevel = iLevel;
             ClientBase::m_bEnableDesktopStreaming = true;
             Out("VIDEOSET");
+            return true;
+        }
+        if (sVerb == "MEETINGTYPE") {
+            int iType = 0;
+            in >> iType;
+            ClientBase::m_iMeetingType = iType;
+            Out("TYPESET");
             return true;
         }
         if (sVerb == "VIEWERSINK") {
