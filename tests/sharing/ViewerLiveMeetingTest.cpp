@@ -347,6 +347,33 @@ TEST_F(ViewerLiveMeetingTest, DISABLED_ClipboardTextCrossesBothWays) {
         EXPECT_TRUE(o->Finish()) << Dumps();
 }
 
+// The presenter's shared application is minimised: the viewer asks for nothing more and its
+// picture stays, though A's screen changes; restored, it asks again and catches up.
+TEST_F(ViewerLiveMeetingTest, APauseHoldsTheRequestsUntilSharingResumes) {
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
+    double dBest = 0;
+    ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+    ASSERT_GT(Requests(), 0);
+
+    m_oRoom->Cue(m_uRouter, MeetingCommand::PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED, "", uint16_t(m_iHost), "", m_iViewer);
+    // A request already out may still be answered; after that nothing is asked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int iRequests = Requests();
+    for (int x : {140, 60}) {
+        XMoveWindow(m_oDesktop->Get(), m_wMoving, x, 40);
+        XSync(m_oDesktop->Get(), False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    EXPECT_EQ(Requests(), iRequests) << "the paused viewer asked for updates";
+    EXPECT_FALSE(WaitForScreen(INFINITY, dBest, 500)) << "the paused viewer's picture followed A" << Dumps();
+
+    m_oRoom->Cue(m_uRouter, MeetingCommand::PRESENTER_SHARE_APPLICATION_SHOW_NORMAL, "", uint16_t(m_iHost), "", m_iViewer);
+    EXPECT_TRUE(WaitForScreen(INFINITY, dBest)) << "the viewer did not catch up, best " << dBest << " dB" << Dumps();
+    EXPECT_GT(Requests(), iRequests);
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
 struct ScreenCase {
     const char* sName;
     std::vector<std::pair<std::string, std::string>> vPresenterCommands;
