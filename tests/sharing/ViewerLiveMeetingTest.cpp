@@ -374,6 +374,48 @@ TEST_F(ViewerLiveMeetingTest, APauseHoldsTheRequestsUntilSharingResumes) {
         EXPECT_TRUE(o->Finish()) << Dumps();
 }
 
+// The presenter annotates: its annotation window with the pen over A's screen is captured as
+// any of its own windows, so the viewer on B sees the ink; stopping closes the window and the
+// room hears that annotation stopped.
+TEST_F(ViewerLiveMeetingTest, TheViewerSeesThePresentersInkUntilAnnotationStops) {
+    if (::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
+    double dBest = 0;
+    ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+    const Bytes vBefore = Desktop();
+
+    m_oHost->Send("ANNOTTOOL 1");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("ANNOTTOOL 1 ok", kWaitMs)) << Dumps();
+    // The window covers the screen with the frozen picture before it takes strokes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string sStroke = "DISPLAY=" + m_uServerA.Display() +
+                                " xdotool mousemove 40 120 mousedown 1 mousemove 60 122 mousemove 120 126 "
+                                "mousemove 200 130 mousemove 280 134 mouseup 1";
+    ASSERT_EQ(::system(sStroke.c_str()), 0) << sStroke;
+    size_t iInk = 0;
+    ASSERT_TRUE(m_uRouter.WaitFor([&] { return (iInk = DifferingPixels(Desktop(), vBefore)) >= 200; }, kWaitMs))
+        << "no ink on A: " << iInk << " pixels changed";
+    EXPECT_TRUE(WaitForScreen(INFINITY, dBest)) << "the viewer did not get the ink, best " << dBest << " dB" << Dumps();
+
+    m_oHost->Send("ANNOTTOOL 0");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("ANNOTTOOL 0 ok", kWaitMs)) << Dumps();
+    EXPECT_TRUE(m_uRouter.WaitFor(
+        [&] {
+            for (const auto& s : m_oRoom->SeenPackets())
+                if (s.uPacket.hCommand == MeetingCommand::PRESENTER_STOP_ANNOTATION_VIEWER && s.uPacket.hFrom == m_iHost)
+                    return true;
+            return false;
+        },
+        kWaitMs))
+        << "the room did not hear that annotation stopped" << Dumps();
+    // The window is gone: A shows its desktop again, and so does the viewer.
+    EXPECT_TRUE(m_uRouter.WaitFor([&] { return DifferingPixels(Desktop(), vBefore) == 0; }, kWaitMs));
+    EXPECT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
 struct ScreenCase {
     const char* sName;
     std::vector<std::pair<std::string, std::string>> vPresenterCommands;

@@ -18,6 +18,9 @@
 //                                         prints "VIDEOSET"
 //   MEETINGTYPE type                      the host's meeting is of this type, as the portal's
 //                                         answer for a scheduled meeting says; prints "TYPESET"
+//   ANNOTTOOL command                     the presenter's annotation tool command (0 stop, 1-4
+//                                         tools, 5 clear), as the front end's toolbar gives it;
+//                                         prints "ANNOTTOOL command ok" or "... failed"
 //   VIEWERSINK                            the viewer's window is a headless one that draws each
 //                                         frame's items into the front buffer with the shared
 //                                         painter and paints at once; prints "SINKSET"
@@ -28,14 +31,17 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "client/AnnotationCommand.h"
 #include "client/meeting/MeetingDriverExtension.h"
+#include "facade/gui/GUIAnnotation.h"
 #include "facade/gui/GUIMeeting.h"
 #include "gui/MeetingPacket.h"
+#include "gui/VirtualGUI.h"
 #include "media/ScreenItemPainter.h"
 #include "sharing/AnnotationBuffer.h"
 #include "sharing/SharingGUIServices.h"
@@ -178,6 +184,22 @@ public:
             Out("TYPESET");
             return true;
         }
+        if (sVerb == "ANNOTTOOL") {
+            int iCommand = -1;
+            in >> iCommand;
+            // The driver has no GUI layer of its own: it keeps the controller the GUI would own.
+            GUIAnnotation* pAnnotation = nullptr;
+            if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton; pGUI && pGUI->m_oGUIAnnotation) {
+                pAnnotation = pGUI->m_oGUIAnnotation;
+            } else {
+                if (!m_oAnnotation)
+                    m_oAnnotation = std::make_unique<GUIAnnotation>();
+                pAnnotation = m_oAnnotation.get();
+            }
+            const bool bOk = pAnnotation->DoCommand(iCommand);
+            Out("ANNOTTOOL " + std::to_string(iCommand) + (bOk ? " ok" : " failed"));
+            return true;
+        }
         if (sVerb == "VIEWERSINK") {
             ViewerWindowSink::m_pFactory = &HeadlessViewerSink::Make;
             Out("SINKSET");
@@ -230,6 +252,7 @@ public:
     }
 
 private:
+    std::unique_ptr<GUIAnnotation> m_oAnnotation;
     std::vector<uint8_t> m_vScreen;
     // Acknowledgements taken while reading pixels, sent with the next ANNOTACK.
     std::vector<AnnotationBuffer::Acknowledgement> m_vOwed;
