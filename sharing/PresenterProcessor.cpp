@@ -437,6 +437,15 @@ bool PresenterProcessor::MakeBuffers() {
         return false;
     m_bBuffersReady = true;
     m_oPresenterKernel->GetFullResolution(m_rcFull);
+    if (Width(m_rcViewport) <= 0 || Height(m_rcViewport) <= 0)
+        m_rcViewport = m_rcFull;
+    for (auto it = m_vSetupPending.begin(); it != m_vSetupPending.end();) {
+        ViewerSession* oSession = FindViewerSession(*it);
+        if (!oSession || SendSetup(*oSession))
+            it = m_vSetupPending.erase(it);
+        else
+            ++it;
+    }
     char sReady[64];
     std::snprintf(sReady, sizeof(sReady), "ColorLevel=%d\rIsPushPresenter=%s", m_oPresenterKernel->m_iColorLevel,
                   "Y");
@@ -459,6 +468,7 @@ void PresenterProcessor::StopOperating() {
     if (m_bBlanking.load())
         SetBlanking(false, "presenting stopped");
     m_oViewerSessionMap.clear();
+    m_vSetupPending.clear();
     m_iSessionCount = 0;
     m_uScreenBuffer.reset();
     m_uCurrentScreenBuffer.reset();
@@ -503,10 +513,13 @@ void PresenterProcessor::AddViewerSession(int iUserId, const std::string& sExtra
     oSession->m_bCursorShapeChanged = true;
     oSession->m_bDeferred = true;
     const int iType = oSession->m_iViewerType;
+    m_vSetupPending.erase(iUserId);
     if (iType != ViewerSession::VIEW_ONLY_VIEWER && iType != ViewerSession::RECORDER_VIEWER &&
         iType != ViewerSession::STREAMING_VIEWER) {
-        const RECT rcFull = GetFullResolution();
-        oSession->SendSetup(Width(rcFull), Height(rcFull), Width(m_rcViewport), Height(m_rcViewport));
+        // A set-up of an empty screen makes the viewer give up: until the buffers exist the
+        // viewer waits for its set-up.
+        if (!SendSetup(*oSession))
+            m_vSetupPending.insert(iUserId);
     }
     if (ClientBase::m_bEnableDesktopStreaming.load() && oSession->InitScreenVideoEncode())
         oSession->m_bUseScreenVideo = true;
@@ -518,8 +531,18 @@ void PresenterProcessor::AddViewerSession(int iUserId, const std::string& sExtra
     ApplyParticipantRule();
 }
 
+bool PresenterProcessor::SendSetup(ViewerSession& oSession) {
+    const RECT rcFull = GetFullResolution();
+    if (!m_bBuffersReady.load() || Width(rcFull) <= 0 || Height(rcFull) <= 0 || Width(m_rcViewport) <= 0 ||
+        Height(m_rcViewport) <= 0)
+        return false;
+    oSession.SendSetup(Width(rcFull), Height(rcFull), Width(m_rcViewport), Height(m_rcViewport));
+    return true;
+}
+
 void PresenterProcessor::RemoveViewerSession(int iUserId) {
     LOG_WRITE("PresenterProcessor::RemoveViewerSession", 0, "hViewerUserId = %d", iUserId);
+    m_vSetupPending.erase(iUserId);
     if (m_oViewerSessionMap.erase(iUserId))
         LOG_WRITE("PresenterProcessor::RemoveViewerSession", 0, "hViewerUserId = %d removed", iUserId);
     m_iSessionCount = int(m_oViewerSessionMap.size());

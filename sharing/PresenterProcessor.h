@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -138,6 +139,8 @@ private:
     bool MakeBuffers();
     void AddViewerSession(int iUserId, const std::string& sExtra);
     void RemoveViewerSession(int iUserId);
+    // The interactive set-up (screen and viewport sizes); false while they are not known.
+    bool SendSetup(ViewerSession& oSession);
     ViewerSession* FindViewerSession(int iUserId);
     // The participant rule after a session came or went: alone, blanking ends; with company,
     // blanking starts when the option asks for it.
@@ -176,6 +179,8 @@ private:
     std::unique_ptr<ScreenBuffer> m_uScreenBuffer;
     std::unique_ptr<ScreenBuffer> m_uCurrentScreenBuffer;
     std::map<int, std::unique_ptr<ViewerSession>> m_oViewerSessionMap;
+    // Interactive viewers still owed their set-up.
+    std::set<int> m_vSetupPending;
     CursorState m_uCursor;
     bool m_bHasCursor = false;
     RECT m_rcViewport{0, 0, 0, 0};

@@ -135,6 +135,7 @@ struct Sent {
     int iCommand = 0;
     int iTo = 0;
     std::string sExtra;
+    std::string sData;
 };
 
 OwnedMeetingPacket Packet(int iCommand, int iFrom, const std::vector<uint8_t>& vData, const std::string& sExtra = "") {
@@ -278,6 +279,8 @@ protected:
             const size_t iExtra = size_t((p[2] << 8) | p[3]);
             if (iExtra && size_t(o->m_iLength) >= 16 + iExtra)
                 u.sExtra.assign(reinterpret_cast<const char*>(p + 16), strnlen(reinterpret_cast<const char*>(p + 16), iExtra));
+            if (size_t(o->m_iLength) > 16 + iExtra)
+                u.sData.assign(reinterpret_cast<const char*>(p + 16 + iExtra), size_t(o->m_iLength) - 16 - iExtra);
             v.push_back(u);
         }
         return v;
@@ -372,6 +375,28 @@ TEST_F(PresenterLoopTest, OnlyChangedTilesGoOnAndTheIntervalFollowsTheScreen) {
         }
         ++iRow;
         ClientBase::m_iScreenUpdateInterval = 60000;
+    }
+}
+
+// A viewer that comes before the presenter's buffers exist is told the screen's size once it
+// is known, never an empty one (on which a viewer gives up).
+TEST_F(PresenterLoopTest, AViewerAddedBeforeTheBuffersGetsItsSetUpOnceTheyExist) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    m_oPresenter = std::make_unique<PresenterProcessor>();
+    ASSERT_TRUE(m_oPresenter->Start());
+    AddViewer(VIEWER);
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 0);
+    m_oPresenter->StartToOperate(true, PRESENTER);
+    ASSERT_TRUE(WaitFor([&] { return m_oPresenter->AreBuffersReady(); }));
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    const std::vector<Sent> v = TakeSent();
+    ASSERT_EQ(Count(v, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
+    for (const Sent& s : v) {
+        if (s.iCommand == MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER) {
+            EXPECT_NE(s.sData.find("ScreenWidth=128\rScreenHeight=96\rViewportWidth=128\rViewportHeight=96"),
+                      std::string::npos);
+        }
     }
 }
 

@@ -1,0 +1,192 @@
+// The presenter processor's screen pass on a private 1920 x 1080 Xvfb server, the meeting
+// socket replaced by a counter of the bytes written: a pass with one 256 x 256 change sent as
+// WebP tiles (target >= 50 passes/s); full motion (the whole screen new on every pass) with
+// tiles (target >= 5 frames/s) and with screen video (target >= 10 frames/s); the added cost
+// of each further viewer; and an idle screen (target: 0 bytes per pass). Every pass is one
+// viewer request and one queued screen pass, timed until the processor took both. Run a
+// Release build on one core (taskset -c 0).
+
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/XvfbServer.h"
+#include "gui/MeetingPacket.h"
+#include "gui/OutboundPacket.h"
+#include "sharing/ElementCommands.h"
+#include "sharing/InteractiveElement.h"
+#include "sharing/PresenterProcessor.h"
+#include "support/ClientBase.h"
+#include "support/MeetingCommands.h"
+#include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int W = 1920, H = 1080;
+constexpr int PRESENTER = 1;
+
+std::atomic<int64_t> g_lBytes{0};
+std::atomic<int64_t> g_lPackets{0};
+
+bool CountAndDrop(OutboundPacket* p) {
+    g_lBytes += p->m_iLength;
+    ++g_lPackets;
+    delete p;
+    return true;
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+OwnedMeetingPacket Packet(int iCommand, int iFrom, const std::vector<uint8_t>& vData) {
+    OwnedMeetingPacket o(new MeetingPacket);
+    o->m_iCommand = iCommand;
+    o->m_hFromUserId = uint16_t(iFrom);
+    if (!vData.empty()) {
+        o->m_sPacketBuffer = new char[vData.size()];
+        std::memcpy(o->m_sPacketBuffer, vData.data(), vData.size());
+        o->m_sData = o->m_sPacketBuffer;
+        o->m_lDataLength = uint32_t(vData.size());
+    }
+    return o;
+}
+
+void Request(PresenterProcessor& o, int iViewer, uint16_t hElement) {
+    for (const auto& v : InteractiveElement::Cut(hElement, nullptr, 0))
+        o.PushMeetingPacket(Packet(MeetingCommand::VIEWER_SCREEN_PACKET_PRESENTER, iViewer, v), iViewer);
+}
+
+struct Figures {
+    double dPassesPerSecond = 0;
+    double dBytesPerPass = 0;
+};
+
+// iPasses passes, each after fChange drew (or did not draw) on the screen.
+template <class F>
+Figures Run(PresenterProcessor& o, const std::vector<int>& vViewers, int iPasses, F fChange) {
+    const int64_t lBytes0 = g_lBytes.load();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < iPasses; ++i) {
+        fChange(i);
+        for (int iViewer : vViewers)
+            Request(o, iViewer, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        o.PushMeetingPacket(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+        o.WaitUntilIdle(60000);
+    }
+    const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return Figures{iPasses / dSeconds, double(g_lBytes.load() - lBytes0) / iPasses};
+}
+
+}  // namespace
+
+int main() {
+    if (XvfbServer::Program().empty()) {
+        std::fprintf(stderr, "Xvfb is not installed\n");
+        return 1;
+    }
+    XvfbServer uServer;
+    if (!uServer.Start(W, H) || ::setenv("DISPLAY", uServer.Display().c_str(), 1) != 0) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    Display* p = XOpenDisplay(uServer.Display().c_str());
+    if (!p)
+        return 1;
+    const Window uRoot = DefaultRootWindow(p);
+    GC g = XCreateGC(p, uRoot, 0, nullptr);
+    auto Fill = [&](int x, int y, int w, int h, unsigned long c) {
+        XSetForeground(p, g, c);
+        XFillRectangle(p, uRoot, g, x, y, unsigned(w), unsigned(h));
+    };
+    // A busy picture: stripes and blocks, so tiles do not compress to nothing.
+    auto Picture = [&](int iSeed) {
+        for (int y = 0; y < H; y += 8)
+            Fill(0, y, W, 8, 0x102030 + unsigned(((y / 8 + iSeed) * 2654435761u) & 0x3F3F3F));
+        for (int x = 0; x < W; x += 96)
+            Fill(x, 0, 24, H, 0x805020 + unsigned(((x + iSeed) * 40503u) & 0x3F3F3F));
+        XSync(p, False);
+    };
+    Picture(0);
+
+    MeetingPacket::m_pQueueOutboundPacket = &CountAndDrop;
+    ClientBase::m_hConnectionState = 2;
+    ClientBase::m_iUserId = PRESENTER;
+    ClientBase::m_iColorLevel = 3;
+    ClientBase::m_iScreenUpdateInterval = 600000;  // the passes are the bench's own
+    ClientBase::m_bEnableDesktopStreaming = false;
+    ProtectedGlobal::Initialize();
+    std::vector<Participant> vPeople;
+    for (int i = 1; i <= 9; ++i) {
+        Participant u;
+        u.m_iUserId = i;
+        u.m_iUserType = i == PRESENTER ? USER_TYPE_PRESENTER : USER_TYPE_VIEWER;
+        vPeople.push_back(u);
+    }
+    ProtectedGlobal::GetInstance()->SetParticipantList(vPeople);
+
+    std::printf("SharingBench: %d x %d, colour level 3 (WebP tiles), load %s\n", W, H, LoadAverage().c_str());
+    auto Start = [&](int iViewers) {
+        auto o = std::make_unique<PresenterProcessor>();
+        o->Start();
+        o->StartToOperate(true, PRESENTER);
+        for (int i = 0; i < 600 && !o->AreBuffersReady(); ++i)
+            usleep(10000);
+        std::vector<int> v;
+        for (int i = 0; i < iViewers; ++i) {
+            o->AddViewer(2 + i, 0, 0, true);
+            v.push_back(2 + i);
+        }
+        // The first whole frame is not part of the figures.
+        for (int iViewer : v)
+            Request(*o, iViewer, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        o->PushMeetingPacket(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+        o->WaitUntilIdle(60000);
+        return std::make_pair(std::move(o), v);
+    };
+
+    for (int iViewers : {1, 4}) {
+        auto [o, v] = Start(iViewers);
+        const Figures uSmall = Run(*o, v, 100, [&](int i) {
+            Fill(600, 400, 256, 256, 0x204080 + unsigned(i * 7919 % 0x7F));
+            Fill(600 + (i * 37) % 200, 400 + (i * 53) % 200, 40, 40, 0xF0E0D0 - unsigned(i));
+            XSync(p, False);
+        });
+        std::printf("  %d viewer(s), 256 x 256 change: %.1f passes/s (target >= 50), %.0f bytes/pass\n", iViewers,
+                    uSmall.dPassesPerSecond, uSmall.dBytesPerPass);
+        const Figures uMotion = Run(*o, v, 10, [&](int i) { Picture(i + 1); });
+        std::printf("  %d viewer(s), full motion, tiles: %.2f frames/s (target >= 5), %.0f bytes/frame\n", iViewers,
+                    uMotion.dPassesPerSecond, uMotion.dBytesPerPass);
+        const Figures uIdle = Run(*o, v, 100, [](int) {});
+        std::printf("  %d viewer(s), idle screen: %.1f passes/s, %.1f bytes/pass (target 0)\n", iViewers,
+                    uIdle.dPassesPerSecond, uIdle.dBytesPerPass);
+        o->Stop();
+    }
+    ClientBase::m_bEnableDesktopStreaming = true;
+    {
+        auto [o, v] = Start(1);
+        const Figures uVideo = Run(*o, v, 10, [&](int i) { Picture(i + 100); });
+        std::printf("  1 viewer, full motion, screen video: %.2f frames/s (target >= 10), %.0f bytes/frame\n",
+                    uVideo.dPassesPerSecond, uVideo.dBytesPerPass);
+        o->Stop();
+    }
+    XFreeGC(p, g);
+    XCloseDisplay(p);
+    MeetingPacket::m_pQueueOutboundPacket = nullptr;
+    return 0;
+}
