@@ -86,6 +86,7 @@ protected:
     void SetUp() override {
         if (XvfbServer::Program().empty())
             GTEST_SKIP() << "Xvfb is not installed";
+        m_uServerA.SetExtraArguments(m_vServerAArguments);
         ASSERT_TRUE(m_uServerA.Start(kWidth, kHeight));
         ASSERT_TRUE(m_uServerB.Start(kWidth, kHeight));
         m_oDesktop = std::make_unique<XTestDesktop>(m_uServerA.Display());
@@ -276,6 +277,8 @@ protected:
         return n;
     }
 
+    // Xvfb options of A beyond the size, for a test's constructor to set.
+    std::vector<std::string> m_vServerAArguments;
     XvfbServer m_uServerA, m_uServerB;
     std::unique_ptr<XTestDesktop> m_oDesktop;
     Window m_wMoving = 0;
@@ -416,12 +419,82 @@ TEST_F(ViewerLiveMeetingTest, TheViewerSeesThePresentersInkUntilAnnotationStops)
         EXPECT_TRUE(o->Finish()) << Dumps();
 }
 
+// The presenter shares one application, a window of this test process, part of which another
+// program's window covers: the viewer on B sees the application, and black where the other
+// window lies over it; the other window's part outside the application stays as it is.
+// Disabled: the live presenter never blacks the covered part out. Its screen pass does not
+// ask the tracking for a pass before it captures (PresenterKernel::RefreshSharedApplication
+// is called nowhere), so the overlap is only what the bridge's one-second timer finds, and the
+// presenter's log shows no blackout at all; the viewer sees the other window there.
+class ViewerLiveApplicationTest : public ViewerLiveMeetingTest {
+protected:
+    // A is read as it is: the black part is the application tracking's, not a composed picture.
+    ViewerLiveApplicationTest() { m_vServerAArguments = {"-extension", "Composite"}; }
+};
+
+TEST_F(ViewerLiveApplicationTest, DISABLED_TheViewerSeesTheSharedApplicationBlackWhereCovered) {
+    constexpr unsigned long APP = 0x3070B0, OTHER = 0xE0C020;
+    auto Add = [&](int x, int y, int w, int h, unsigned long uColour, const char* sClass, long iPid) {
+        const Window u = m_oDesktop->AddWindow(x, y, w, h, uColour, false);
+        m_oDesktop->SetClassHint(u, "test", sClass);
+        m_oDesktop->SetCardinals(u, "_NET_WM_PID", {iPid});
+        m_oDesktop->SetString(u, "WM_NAME", std::string(sClass) + " window");
+        XMapWindow(m_oDesktop->Get(), u);
+        XSync(m_oDesktop->Get(), False);
+        return u;
+    };
+    const Window uApp = Add(60, 60, 160, 120, APP, "Editor", long(::getpid()));
+    Add(180, 140, 100, 80, OTHER, "Other", long(::getppid()));
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
+    double dBest = 0;
+    ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+
+    m_oHost->Send("SHAREAPP " + std::to_string(uApp));
+    ASSERT_TRUE(m_oHost->WaitForPrefix("SHAREAPP ok", kWaitMs)) << Dumps();
+    struct Probe {
+        const char* sWhat;
+        int x, y;
+        unsigned long uExpected;
+    };
+    const Probe vProbes[] = {{"the application", 100, 100, APP},
+                             {"the covered corner of the application", 200, 160, 0},
+                             {"the other window outside the application", 260, 200, OTHER}};
+    auto PixelOf = [](const Bytes& v, int x, int y) {
+        const uint8_t* p = &v[(size_t(y) * kWidth + size_t(x)) * 4];
+        return (unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0];
+    };
+    bool bSeen = false;
+    Bytes vFront;
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!bSeen && std::chrono::steady_clock::now() < tEnd) {
+        vFront = Front();
+        bSeen = !vFront.empty();
+        for (const Probe& p : vProbes)
+            bSeen = bSeen && PixelOf(vFront, p.x, p.y) == p.uExpected;
+        if (!bSeen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(vFront.empty()) << Dumps();
+    for (const Probe& p : vProbes) {
+        SCOPED_TRACE(p.sWhat);
+        EXPECT_EQ(PixelOf(vFront, p.x, p.y), p.uExpected);
+    }
+    if (!bSeen)
+        ADD_FAILURE() << Dumps();
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
 struct ScreenCase {
     const char* sName;
     std::vector<std::pair<std::string, std::string>> vPresenterCommands;
     double dMinimumPsnr;  // INFINITY: pixel for pixel
     bool bScreenVideo;
 };
+
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.sName;
+}
 
 class ViewerLiveScreenTest : public ViewerLiveMeetingTest, public ::testing::WithParamInterface<ScreenCase> {};
 

@@ -21,6 +21,11 @@
 //   ANNOTTOOL command                     the presenter's annotation tool command (0 stop, 1-4
 //                                         tools, 5 clear), as the front end's toolbar gives it;
 //                                         prints "ANNOTTOOL command ok" or "... failed"
+//   SHAREAPP window                       the presenter shares the application of the X window
+//                                         (decimal id), as the front end's application choice
+//                                         does; prints "SHAREAPP ok" once the choice went to the
+//                                         application-sharing bridge, "SHAREAPP failed" if the
+//                                         bridge did not come up
 //   VIEWERSINK                            the viewer's window is a headless one that draws each
 //                                         frame's items into the front buffer with the shared
 //                                         painter and paints at once; prints "SINKSET"
@@ -29,11 +34,13 @@
 //                                         "FRONT w h frames" (frames: screen-video frames
 //                                         decoded so far) or "FRONT none"
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "client/AnnotationCommand.h"
@@ -44,7 +51,9 @@
 #include "gui/VirtualGUI.h"
 #include "media/ScreenItemPainter.h"
 #include "sharing/AnnotationBuffer.h"
+#include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/SharingGUIServices.h"
+#include "sharing/SharingTarget.h"
 #include "sharing/ViewerKernel.h"
 #include "sharing/ViewerScreenBuffers.h"
 #include "sharing/ViewerWindowSink.h"
@@ -200,6 +209,20 @@ public:
             Out("ANNOTTOOL " + std::to_string(iCommand) + (bOk ? " ok" : " failed"));
             return true;
         }
+        if (sVerb == "SHAREAPP") {
+            unsigned long uWindow = 0;
+            in >> uWindow;
+            if (!m_oAppSharing)
+                m_oAppSharing = std::make_unique<PCApplicationSharingMonitor>();
+            const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!m_oAppSharing->IsBridgeReady() && std::chrono::steady_clock::now() < tEnd)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            SharingTarget uTarget;
+            uTarget.m_hHandle = intptr_t(uWindow);
+            const bool bOk = m_oAppSharing->IsBridgeReady() && m_oAppSharing->ChangeSharingApplication(uTarget, true);
+            Out(std::string("SHAREAPP ") + (bOk ? "ok" : "failed"));
+            return true;
+        }
         if (sVerb == "VIEWERSINK") {
             ViewerWindowSink::m_pFactory = &HeadlessViewerSink::Make;
             Out("SINKSET");
@@ -251,7 +274,14 @@ public:
         return false;
     }
 
+    // The bridge thread ends before the client goes.
+    void Stop() override {
+        m_oAppSharing.reset();
+        m_oAnnotation.reset();
+    }
+
 private:
+    std::unique_ptr<PCApplicationSharingMonitor> m_oAppSharing;
     std::unique_ptr<GUIAnnotation> m_oAnnotation;
     std::vector<uint8_t> m_vScreen;
     // Acknowledgements taken while reading pixels, sent with the next ANNOTACK.
