@@ -100,7 +100,7 @@ protected:
 
     // The host presents A's desktop with the given driver commands (TILES and the like) sent
     // first; the viewer on B joins and connects to it. False with the reason logged.
-    bool Meet(const std::vector<std::pair<std::string, std::string>>& vPresenterCommands) {
+    bool Meet(const std::vector<std::pair<std::string, std::string>>& vPresenterCommands, bool bViewOnly = false) {
         if (::setenv("DISPLAY", m_uServerA.Display().c_str(), 1) != 0 || !Open())
             return false;
         m_oHost = Start(m_sFolder, "HOST", "Hal", kWaitMs);
@@ -133,11 +133,17 @@ protected:
         m_oRoom->Cue(m_uRouter, 37, "", 0, "", m_iHost);
         if (!m_oHost->WaitForPrefixCount("POST 5122", 2, kWaitMs))
             return false;
+        if (bViewOnly) {
+            // The router serves this member through its relay, and tells it so.
+            if (!m_oRoom->SetViewOnly(m_iViewer, true))
+                return false;
+            m_oRoom->Cue(m_uRouter, MeetingCommand::ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT, "ViewOnlyMode=Y", 0, "", m_iViewer);
+        }
         m_oRoom->Cue(m_uRouter, 41, "UserId=" + std::to_string(m_iHost) + "\rUserUid=" + Uid(m_iHost), 0, "", m_iViewer);
         if (!m_oViewer->WaitForPrefix("POST 5123", kWaitMs))
             return false;
-        // This router relays no pushed frames: the server moves the viewer to the request cycle,
-        // in which the presenter answers it directly.
+        // This router pushes no frames: the server moves the viewer to the request cycle, in
+        // which the presenter (or, for a view-only member, the relay) answers its requests.
         m_oRoom->Cue(m_uRouter, MeetingCommand::ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, "", 0, "", m_iViewer);
         return true;
     }
@@ -481,6 +487,18 @@ TEST_F(ViewerLiveApplicationTest, DISABLED_TheViewerSeesTheSharedApplicationBlac
     }
     if (!bSeen)
         ADD_FAILURE() << Dumps();
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+// A view-only member: the router relays its requests to the presenter and the presenter's
+// answers back. Disabled: the live presenter does not serve the relay yet. Its loop drops the
+// relay's requests (ROUTER_VOVIEWER_REQUEST_PRESENTER) and never reports its sizes for the
+// relay (PRESENTER_VIEW_ONLY_SIZES_ROUTER), so the member gets no set-up and no picture.
+TEST_F(ViewerLiveMeetingTest, DISABLED_AViewOnlyMemberSeesThePresentersScreenThroughTheRelay) {
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}}, true)) << Dumps();
+    double dBest = 0;
+    EXPECT_TRUE(WaitForScreen(INFINITY, dBest)) << "best " << dBest << " dB" << Dumps();
     for (auto& o : m_vDrivers)
         EXPECT_TRUE(o->Finish()) << Dumps();
 }
