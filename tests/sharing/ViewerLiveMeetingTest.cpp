@@ -99,7 +99,8 @@ protected:
     }
 
     // The host presents A's desktop with the given driver commands (TILES and the like) sent
-    // first; the viewer on B joins and connects to it. False with the reason logged.
+    // first; the viewer on B joins and connects to it. False when a step did not happen in
+    // time (the drivers' output tells which).
     bool Meet(const std::vector<std::pair<std::string, std::string>>& vPresenterCommands, bool bViewOnly = false) {
         if (::setenv("DISPLAY", m_uServerA.Display().c_str(), 1) != 0 || !Open())
             return false;
