@@ -13,23 +13,119 @@
 //   TILES level                           the presenter sends tiles (no screen video) at the
 //                                         colour level, as the account's settings would say;
 //                                         prints "TILESSET"
+//   SCREENVIDEO level                     the presenter sends its screen as screen video, with
+//                                         tiles at the colour level where video does not serve;
+//                                         prints "VIDEOSET"
+//   MEETINGTYPE type                      the host's meeting is of this type, as the portal's
+//                                         answer for a scheduled meeting says; prints "TYPESET"
+//   ANNOTTOOL command                     the presenter's annotation tool command (0 stop, 1-4
+//                                         tools, 5 clear), as the front end's toolbar gives it;
+//                                         prints "ANNOTTOOL command ok" or "... failed"
+//   SHAREAPP window                       the presenter shares the application of the X window
+//                                         (decimal id), as the front end's application choice
+//                                         does; prints "SHAREAPP ok" once the choice went to the
+//                                         application-sharing bridge, "SHAREAPP failed" if the
+//                                         bridge did not come up
+//   VIEWERSINK                            the viewer's window is a headless one that draws each
+//                                         frame's items into the front buffer with the shared
+//                                         painter and paints at once; prints "SINKSET"
+//   VIEWERFRONT path                      writes the viewer's front buffer to path ("QLFRONT w h"
+//                                         line, then w x h pixels, blue first); prints
+//                                         "FRONT w h frames" (frames: screen-video frames
+//                                         decoded so far) or "FRONT none"
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "client/AnnotationCommand.h"
 #include "client/meeting/MeetingDriverExtension.h"
+#include "facade/gui/GUIAnnotation.h"
 #include "facade/gui/GUIMeeting.h"
 #include "gui/MeetingPacket.h"
+#include "gui/VirtualGUI.h"
+#include "media/ScreenItemPainter.h"
 #include "sharing/AnnotationBuffer.h"
+#include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/SharingGUIServices.h"
+#include "sharing/SharingTarget.h"
+#include "sharing/ViewerKernel.h"
+#include "sharing/ViewerScreenBuffers.h"
+#include "sharing/ViewerWindowSink.h"
 #include "support/ClientBase.h"
 #include "support/LockedRecord.h"
 #include "support/MeetingCommands.h"
 #include "support/SharedViewportRecord.h"
 
 namespace {
+
+// The viewer window of a client without a screen: it draws every frame's items into the front
+// buffer under its paint lock and counts the front as painted right away, as a window that
+// repaints on every update would. The buffers it draws into are the kernel's; the driver reads
+// them through the same lock.
+class HeadlessViewerSink : public ViewerWindowSink {
+public:
+    static std::unique_ptr<ViewerWindowSink> Make() { return std::make_unique<HeadlessViewerSink>(); }
+
+    ~HeadlessViewerSink() override {
+        std::lock_guard<std::mutex> g(s_uCurrentLock);
+        if (s_pCurrent == this)
+            s_pCurrent = nullptr;
+    }
+    bool Create(const Setup& uSetup) override {
+        m_pBuffers = uSetup.pBuffers;
+        std::lock_guard<std::mutex> g(s_uCurrentLock);
+        s_pCurrent = this;
+        return m_pBuffers != nullptr;
+    }
+    bool HasHandle() const override { return true; }
+    void Post(ViewerWindowMessage u) override {
+        if (u.iMessage != ViewerWindowMessage::WM_VIEWER_SCREEN_UPDATE || !u.oItems)
+            return;
+        std::lock_guard<std::mutex> g(m_uPaintLock);
+        if (!m_pBuffers || !m_pBuffers->Exists())
+            return;
+        ScreenBuffer& uFront = m_pBuffers->Buffer(m_pBuffers->Front());
+        for (auto& o : *u.oItems)
+            ScreenItemPainter::Paint(*o, uFront);
+        m_pBuffers->SetReady(m_pBuffers->Front());
+        m_pBuffers->SetFrontPainted();
+    }
+    void BecomeController(bool) override {}
+    void PointerPosition(int& x, int& y) const override { x = 0, y = 0; }
+    std::mutex& PaintLock() override { return m_uPaintLock; }
+
+    // The front buffer of the current window into sPath; false without one.
+    static bool WriteFront(const std::string& sPath, int& iWidth, int& iHeight) {
+        std::lock_guard<std::mutex> g(s_uCurrentLock);
+        if (!s_pCurrent)
+            return false;
+        std::lock_guard<std::mutex> gPaint(s_pCurrent->m_uPaintLock);
+        ViewerScreenBuffers* p = s_pCurrent->m_pBuffers;
+        if (!p || !p->Exists())
+            return false;
+        const ScreenBuffer& u = p->Buffer(p->Front());
+        iWidth = u.m_hWidth;
+        iHeight = u.m_hHeight;
+        std::ofstream f(sPath, std::ios::binary | std::ios::trunc);
+        f << "QLFRONT " << iWidth << " " << iHeight << "\n";
+        for (int y = 0; y < iHeight; ++y)
+            f.write(reinterpret_cast<const char*>(u.m_pBits + size_t(y) * u.m_hBytesPerLine), std::streamsize(iWidth) * 4);
+        return bool(f);
+    }
+
+private:
+    // Guards s_pCurrent; taken before a window's paint lock.
+    static inline std::mutex s_uCurrentLock;
+    static inline HeadlessViewerSink* s_pCurrent = nullptr;
+    std::mutex m_uPaintLock;
+    ViewerScreenBuffers* m_pBuffers = nullptr;
+};
 
 class SharingDriverCommands : public MeetingDriverExtension {
 public:
@@ -82,6 +178,67 @@ public:
             Out("TILESSET");
             return true;
         }
+        if (sVerb == "SCREENVIDEO") {
+            int iLevel = 0;
+            in >> iLevel;
+            ClientBase::m_iColorLevel = iLevel;
+            ClientBase::m_bEnableDesktopStreaming = true;
+            Out("VIDEOSET");
+            return true;
+        }
+        if (sVerb == "MEETINGTYPE") {
+            int iType = 0;
+            in >> iType;
+            ClientBase::m_iMeetingType = iType;
+            Out("TYPESET");
+            return true;
+        }
+        if (sVerb == "ANNOTTOOL") {
+            int iCommand = -1;
+            in >> iCommand;
+            // The driver has no GUI layer of its own: it keeps the controller the GUI would own.
+            GUIAnnotation* pAnnotation = nullptr;
+            if (VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton; pGUI && pGUI->m_oGUIAnnotation) {
+                pAnnotation = pGUI->m_oGUIAnnotation;
+            } else {
+                if (!m_oAnnotation)
+                    m_oAnnotation = std::make_unique<GUIAnnotation>();
+                pAnnotation = m_oAnnotation.get();
+            }
+            const bool bOk = pAnnotation->DoCommand(iCommand);
+            Out("ANNOTTOOL " + std::to_string(iCommand) + (bOk ? " ok" : " failed"));
+            return true;
+        }
+        if (sVerb == "SHAREAPP") {
+            unsigned long uWindow = 0;
+            in >> uWindow;
+            if (!m_oAppSharing)
+                m_oAppSharing = std::make_unique<PCApplicationSharingMonitor>();
+            const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!m_oAppSharing->IsBridgeReady() && std::chrono::steady_clock::now() < tEnd)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            SharingTarget uTarget;
+            uTarget.m_hHandle = intptr_t(uWindow);
+            const bool bOk = m_oAppSharing->IsBridgeReady() && m_oAppSharing->ChangeSharingApplication(uTarget, true);
+            Out(std::string("SHAREAPP ") + (bOk ? "ok" : "failed"));
+            return true;
+        }
+        if (sVerb == "VIEWERSINK") {
+            ViewerWindowSink::m_pFactory = &HeadlessViewerSink::Make;
+            Out("SINKSET");
+            return true;
+        }
+        if (sVerb == "VIEWERFRONT") {
+            std::string sPath;
+            in >> sPath;
+            int iWidth = 0, iHeight = 0;
+            if (sPath.empty() || !HeadlessViewerSink::WriteFront(sPath, iWidth, iHeight))
+                Out("FRONT none");
+            else
+                Out("FRONT " + std::to_string(iWidth) + " " + std::to_string(iHeight) + " " +
+                    std::to_string(ViewerKernel::m_iDecodedScreenVideoFrames.load()));
+            return true;
+        }
         if (sVerb == "ANNOTPIXEL") {
             int x = 0, y = 0;
             in >> x >> y;
@@ -117,7 +274,15 @@ public:
         return false;
     }
 
+    // The bridge thread ends before the client goes.
+    void Stop() override {
+        m_oAppSharing.reset();
+        m_oAnnotation.reset();
+    }
+
 private:
+    std::unique_ptr<PCApplicationSharingMonitor> m_oAppSharing;
+    std::unique_ptr<GUIAnnotation> m_oAnnotation;
     std::vector<uint8_t> m_vScreen;
     // Acknowledgements taken while reading pixels, sent with the next ANNOTACK.
     std::vector<AnnotationBuffer::Acknowledgement> m_vOwed;

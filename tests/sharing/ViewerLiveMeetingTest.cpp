@@ -1,0 +1,540 @@
+// Two live clients end to end in a remote-access meeting (type 1): the meeting driver on a
+// private X server A hosts and presents its desktop; a second driver on X server B joins and
+// views it with its own viewer processor and kernel, its window a headless one that draws with
+// the shared painter. The viewer's front buffer is read back through the driver and compared
+// with A's screen; the clipboards of A and B are kept in step through the meeting.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/DriverMeeting.h"
+#include "common/XTestDesktop.h"
+#include "common/XvfbServer.h"
+#include "platform/PlatformPaths.h"
+#include "sharing/ClipboardRecord.h"
+#include "sharing/ElementCommands.h"
+#include "sharing/InteractiveElement.h"
+#include "sharing/SharingWire.h"
+#include "support/MeetingCommands.h"
+
+namespace {
+
+constexpr int kMeetingId = 4711;
+const char* const kPassword = "pw-viewer";
+constexpr int kWidth = 320, kHeight = 240;
+constexpr int kWaitMs = 20000;
+constexpr int kRemoteAccessMeeting = 1;
+
+using Bytes = std::vector<uint8_t>;
+
+// The peak signal-to-noise ratio of two 32-bit images over their colour channels; infinite
+// when they are equal, 0 when their sizes differ.
+double Psnr(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double dSum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 4)
+        for (size_t c = 0; c < 3; ++c, ++n) {
+            const double d = double(a[i + c]) - double(b[i + c]);
+            dSum += d * d;
+        }
+    if (dSum == 0)
+        return INFINITY;
+    return 10.0 * std::log10(255.0 * 255.0 / (dSum / double(n)));
+}
+
+size_t DifferingPixels(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size())
+        return std::max(a.size(), b.size()) / 4;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 4)
+        n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+    return n;
+}
+
+class ViewerLiveMeetingTest : public ::testing::Test, protected DriverMeeting {
+protected:
+    ViewerLiveMeetingTest() : DriverMeeting(QL_MEETING_DRIVER, kPassword, kMeetingId) {
+        m_sFolder = PlatformPaths::GetTempFolder() + "viewerlive-" + std::to_string(::getpid());
+        std::filesystem::remove_all(m_sFolder);
+        std::filesystem::create_directories(m_sFolder);
+        m_uRoomSettings.iMeetingType = kRemoteAccessMeeting;
+    }
+    ~ViewerLiveMeetingTest() override {
+        Close();
+        std::error_code ec;
+        if (!HasFailure())
+            std::filesystem::remove_all(m_sFolder, ec);
+    }
+
+    void SetUp() override {
+        if (XvfbServer::Program().empty())
+            GTEST_SKIP() << "Xvfb is not installed";
+        m_uServerA.SetExtraArguments(m_vServerAArguments);
+        ASSERT_TRUE(m_uServerA.Start(kWidth, kHeight));
+        ASSERT_TRUE(m_uServerB.Start(kWidth, kHeight));
+        m_oDesktop = std::make_unique<XTestDesktop>(m_uServerA.Display());
+        ASSERT_TRUE(m_oDesktop->Get());
+        m_oDesktop->FillRoot(0x204060);
+        m_oDesktop->AddWindow(200, 150, 80, 60, 0xC08020);
+        m_wMoving = m_oDesktop->AddWindow(20, 20, 90, 70, 0x30A050);
+        m_oDesktop->Stripes(m_wMoving, 90, 70, 0xFFFFFF, 0x101010);
+        XSync(m_oDesktop->Get(), False);
+    }
+
+    // The host presents A's desktop with the given driver commands (TILES and the like) sent
+    // first; the viewer on B joins and connects to it. False when a step did not happen in
+    // time (the drivers' output tells which).
+    bool Meet(const std::vector<std::pair<std::string, std::string>>& vPresenterCommands, bool bViewOnly = false) {
+        if (::setenv("DISPLAY", m_uServerA.Display().c_str(), 1) != 0 || !Open())
+            return false;
+        m_oHost = Start(m_sFolder, "HOST", "Hal", kWaitMs);
+        if (!m_oHost || !HostMeeting(*m_oHost, "Live", kWaitMs))
+            return false;
+        // The attendees learn the type from the router; the host has it from the portal.
+        std::vector<std::pair<std::string, std::string>> vCommands = {
+            {"MEETINGTYPE " + std::to_string(kRemoteAccessMeeting), "TYPESET"}};
+        vCommands.insert(vCommands.end(), vPresenterCommands.begin(), vPresenterCommands.end());
+        for (const auto& [sCommand, sReply] : vCommands) {
+            m_oHost->Send(sCommand);
+            if (!m_oHost->WaitForPrefix(sReply, kWaitMs))
+                return false;
+        }
+        if (::setenv("DISPLAY", m_uServerB.Display().c_str(), 1) != 0)
+            return false;
+        m_oViewer = Start(m_sFolder, "ATTENDEE", "Vic", kWaitMs);
+        if (!m_oViewer)
+            return false;
+        m_oViewer->Send("VIEWERSINK");
+        if (!m_oViewer->WaitForPrefix("SINKSET", kWaitMs) || !JoinMeeting(*m_oViewer, "Vic", kWaitMs))
+            return false;
+        m_iHost = m_oRoom->UserIdOf("Hal");
+        m_iViewer = m_oRoom->UserIdOf("Vic");
+        if (m_iHost <= 0 || m_iViewer <= 0)
+            return false;
+        // The router's go-ahead restarts presenting; the viewer is told of the presenter after it.
+        if (!m_oHost->WaitForPrefix("POST 5122", kWaitMs))
+            return false;
+        m_oRoom->Cue(m_uRouter, 37, "", 0, "", m_iHost);
+        if (!m_oHost->WaitForPrefixCount("POST 5122", 2, kWaitMs))
+            return false;
+        if (bViewOnly) {
+            // The router serves this member through its relay, and tells it so.
+            if (!m_oRoom->SetViewOnly(m_iViewer, true))
+                return false;
+            m_oRoom->Cue(m_uRouter, MeetingCommand::ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT, "ViewOnlyMode=Y", 0, "", m_iViewer);
+        }
+        m_oRoom->Cue(m_uRouter, 41, "UserId=" + std::to_string(m_iHost) + "\rUserUid=" + Uid(m_iHost), 0, "", m_iViewer);
+        if (!m_oViewer->WaitForPrefix("POST 5123", kWaitMs))
+            return false;
+        // This router pushes no frames: the server moves the viewer to the request cycle, in
+        // which the presenter (or, for a view-only member, the relay) answers its requests.
+        m_oRoom->Cue(m_uRouter, MeetingCommand::ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, "", 0, "", m_iViewer);
+        return true;
+    }
+
+    // The drivers' output without the front-buffer probes' replies.
+    std::string Dumps() {
+        std::istringstream in(DriverMeeting::Dumps());
+        std::string s, sLine;
+        while (std::getline(in, sLine))
+            if (sLine.find("> FRONT ") == std::string::npos)
+                s += sLine + "\n";
+        return s;
+    }
+    std::string Uid(int iUserId) {
+        for (const auto& m : m_oRoom->Members())
+            if (m.iUserId == iUserId)
+                return m.sUserUid;
+        return "";
+    }
+
+    // A's screen as DesktopCapture reads it: 32-bit pixels, blue first.
+    Bytes Desktop() {
+        Bytes v;
+        XImage* p = XGetImage(m_oDesktop->Get(), m_oDesktop->Root(), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        if (!p)
+            return v;
+        v.resize(size_t(kWidth) * kHeight * 4);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const unsigned long c = XGetPixel(p, x, y);
+                uint8_t* q = &v[(size_t(y) * kWidth + size_t(x)) * 4];
+                q[0] = uint8_t(c & 0xFF);
+                q[1] = uint8_t((c >> 8) & 0xFF);
+                q[2] = uint8_t((c >> 16) & 0xFF);
+                q[3] = 255;
+            }
+        XDestroyImage(p);
+        return v;
+    }
+    // The viewer's front buffer as its driver writes it; empty while it has none.
+    Bytes Front() {
+        const std::string sPath = m_sFolder + "/front-" + std::to_string(++m_iFronts) + ".raw";
+        m_oViewer->Send("VIEWERFRONT " + sPath);
+        if (!m_oViewer->WaitForPrefixCount("FRONT ", m_iFronts, kWaitMs))
+            return {};
+        m_oViewer->Count([&](const std::string& s) {
+            int w = 0, h = 0, n = 0;
+            if (std::sscanf(s.c_str(), "FRONT %d %d %d", &w, &h, &n) == 3)
+                m_iVideoFrames = std::max(m_iVideoFrames, n);
+            return false;
+        });
+        std::ifstream f(sPath, std::ios::binary);
+        std::string sMagic;
+        int w = 0, h = 0;
+        if (!(f >> sMagic >> w >> h) || sMagic != "QLFRONT" || w != kWidth || h != kHeight)
+            return {};
+        f.get();
+        Bytes v(size_t(w) * h * 4);
+        f.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size()));
+        std::filesystem::remove(sPath);
+        return f ? v : Bytes();
+    }
+    // Polls the front buffer until its PSNR against A's screen reaches dMinimum (infinite:
+    // equal); the best seen is left in dBest.
+    bool WaitForScreen(double dMinimum, double& dBest, int iWaitMs = kWaitMs) {
+        dBest = 0;
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iWaitMs);
+        do {
+            const Bytes vFront = Front();
+            if (!vFront.empty()) {
+                const Bytes vDesktop = Desktop();
+                const double d = Psnr(vFront, vDesktop);
+                dBest = std::max(dBest, d);
+                if (std::isinf(dMinimum) ? DifferingPixels(vFront, vDesktop) == 0 : d >= dMinimum)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < tEnd);
+        return false;
+    }
+
+    // The text xclip reads from the display's clipboard; empty when it holds none.
+    static std::string ReadClipboard(const std::string& sDisplay) {
+        const std::string sCommand = "DISPLAY=" + sDisplay + " xclip -selection clipboard -o 2>/dev/null";
+        FILE* f = ::popen(sCommand.c_str(), "r");
+        if (!f)
+            return "";
+        std::string s;
+        char sBuffer[256];
+        size_t n = 0;
+        while ((n = std::fread(sBuffer, 1, sizeof(sBuffer), f)) > 0)
+            s.append(sBuffer, n);
+        ::pclose(f);
+        return s;
+    }
+    // xclip takes the display's clipboard with sText and serves it until another owner takes
+    // it or the display ends.
+    static bool WriteClipboard(const std::string& sDisplay, const std::string& sText) {
+        const std::string sCommand = "DISPLAY=" + sDisplay + " xclip -selection clipboard -i >/dev/null 2>&1";
+        FILE* f = ::popen(sCommand.c_str(), "w");
+        if (!f)
+            return false;
+        const bool bWritten = std::fwrite(sText.data(), 1, sText.size(), f) == sText.size();
+        return ::pclose(f) == 0 && bWritten;
+    }
+    bool WaitForClipboard(const std::string& sDisplay, const std::string& sText) {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        do {
+            if (ReadClipboard(sDisplay) == sText)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < tEnd);
+        return false;
+    }
+
+    // Whether the viewer sent the presenter a clipboard element holding sText.
+    bool ClipboardSentToPresenter(const std::string& sText) {
+        for (const auto& s : m_oRoom->SeenPackets()) {
+            if (s.uPacket.hCommand != MeetingCommand::VIEWER_SCREEN_PACKET_PRESENTER || s.uPacket.hFrom != m_iViewer ||
+                s.uPacket.hTo != m_iHost)
+                continue;
+            InteractiveElement u;
+            if (u.Read(reinterpret_cast<const uint8_t*>(s.uPacket.sData.data()), s.uPacket.sData.size()) &&
+                u.m_hCommand == VIEWER_CHANGE_CLIPBOARD_PRESENTER &&
+                std::string(reinterpret_cast<const char*>(u.m_pData), u.m_lDataLength).find(sText) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    // The viewer's screen requests the room relayed to the presenter so far.
+    int Requests() {
+        int n = 0;
+        for (const auto& s : m_oRoom->SeenPackets())
+            n += s.uPacket.hCommand == MeetingCommand::VIEWER_SCREEN_PACKET_PRESENTER && s.uPacket.hFrom == m_iViewer &&
+                 s.uPacket.hTo == m_iHost;
+        return n;
+    }
+
+    // Xvfb options of A beyond the size, for a test's constructor to set.
+    std::vector<std::string> m_vServerAArguments;
+    XvfbServer m_uServerA, m_uServerB;
+    std::unique_ptr<XTestDesktop> m_oDesktop;
+    Window m_wMoving = 0;
+    DriverProcess* m_oHost = nullptr;
+    DriverProcess* m_oViewer = nullptr;
+    int m_iHost = 0, m_iViewer = 0;
+    int m_iFronts = 0;
+    // Screen-video frames the viewer decoded, as its latest probe said.
+    int m_iVideoFrames = 0;
+    std::string m_sFolder;
+};
+
+// The viewer's half of the clipboard exchange between live clients: the presenter's clipboard
+// element, as the presenter cuts it, reaches B's X clipboard through the viewer's monitor; text
+// copied on B goes to the presenter as the viewer's clipboard element once B holds control.
+// (The presenter's own half, its clipboard monitor feeding its viewer sessions, is not wired
+// into the presenter's loop yet: see ClipboardTextCrossesBothWays.)
+TEST_F(ViewerLiveMeetingTest, TheViewersClipboardFollowsThePresenterAndFeedsIt) {
+    if (::system("command -v xclip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xclip is not installed";
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
+    double dBest = 0;
+    ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+
+    ClipboardRecord uRecord;
+    const std::string sFromA = "copied on A";
+    uRecord.m_pData.assign(sFromA.c_str(), sFromA.c_str() + sFromA.size() + 1);
+    const std::vector<uint8_t> vRecord = SharingWire::EncodeClipboard(uRecord);
+    for (const auto& vElement : InteractiveElement::Cut(PRESENTER_CHANGE_CLIPBOARD_VIEWER, vRecord.data(), vRecord.size()))
+        m_oRoom->Cue(m_uRouter, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, "", uint16_t(m_iHost),
+                     std::string(vElement.begin(), vElement.end()), m_iViewer);
+    EXPECT_TRUE(WaitForClipboard(m_uServerB.Display(), sFromA))
+        << "B holds \"" << ReadClipboard(m_uServerB.Display()) << "\"" << Dumps();
+
+    // Only the controller's clipboard is taken: the host gives B control first.
+    m_oHost->Send("<__Message__><__AssignController__><__UserId__>" + std::to_string(m_iViewer) +
+                  "</__UserId__><__UserUid__>" + Uid(m_iViewer) +
+                  "</__UserUid__><__Enable__>true</__Enable__></__AssignController__></__Message__>");
+    ASSERT_TRUE(m_oViewer->WaitForPrefix("POST 5119 108", kWaitMs)) << Dumps();
+    const std::string sFromB = "copied on B";
+    ASSERT_TRUE(WriteClipboard(m_uServerB.Display(), sFromB));
+    EXPECT_TRUE(m_uRouter.WaitFor([&] { return ClipboardSentToPresenter(sFromB); }, kWaitMs))
+        << "B's clipboard did not go to the presenter" << Dumps();
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+// The whole round trip through both live clients. Disabled: the presenter's loop starts its
+// kernel without a clipboard queue, so the presenter's clipboard monitor never runs, nothing of
+// A's clipboard is sent and a viewer's clipboard is dropped on arrival.
+TEST_F(ViewerLiveMeetingTest, DISABLED_ClipboardTextCrossesBothWays) {
+    if (::system("command -v xclip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xclip is not installed";
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
+    double dBest = 0;
+    ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+    m_oHost->Send("<__Message__><__AssignController__><__UserId__>" + std::to_string(m_iViewer) +
+                  "</__UserId__><__UserUid__>" + Uid(m_iViewer) +
+                  "</__UserUid__><__Enable__>true</__Enable__></__AssignController__></__Message__>");
+    ASSERT_TRUE(m_oViewer->WaitForPrefix("POST 5119 108", kWaitMs)) << Dumps();
+
+    ASSERT_TRUE(WriteClipboard(m_uServerA.Display(), "copied on A"));
+    EXPECT_TRUE(WaitForClipboard(m_uServerB.Display(), "copied on A"))
+        << "B holds \"" << ReadClipboard(m_uServerB.Display()) << "\"" << Dumps();
+    ASSERT_TRUE(WriteClipboard(m_uServerB.Display(), "copied on B"));
+    EXPECT_TRUE(WaitForClipboard(m_uServerA.Display(), "copied on B"))
+        << "A holds \"" << ReadClipboard(m_uServerA.Display()) << "\"" << Dumps();
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+// The presenter's shared application is minimised: the viewer asks for nothing more and its
+// picture stays, though A's screen changes; restored, it asks again and catches up.
+TEST_F(ViewerLiveMeetingTest, APauseHoldsTheRequestsUntilSharingResumes) {
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
+    double dBest = 0;
+    ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+    ASSERT_GT(Requests(), 0);
+
+    m_oRoom->Cue(m_uRouter, MeetingCommand::PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED, "", uint16_t(m_iHost), "", m_iViewer);
+    // A request already out may still be answered; after that nothing is asked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int iRequests = Requests();
+    for (int x : {140, 60}) {
+        XMoveWindow(m_oDesktop->Get(), m_wMoving, x, 40);
+        XSync(m_oDesktop->Get(), False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    EXPECT_EQ(Requests(), iRequests) << "the paused viewer asked for updates";
+    EXPECT_FALSE(WaitForScreen(INFINITY, dBest, 500)) << "the paused viewer's picture followed A" << Dumps();
+
+    m_oRoom->Cue(m_uRouter, MeetingCommand::PRESENTER_SHARE_APPLICATION_SHOW_NORMAL, "", uint16_t(m_iHost), "", m_iViewer);
+    EXPECT_TRUE(WaitForScreen(INFINITY, dBest)) << "the viewer did not catch up, best " << dBest << " dB" << Dumps();
+    EXPECT_GT(Requests(), iRequests);
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+// The presenter annotates: its annotation window with the pen over A's screen is captured as
+// any of its own windows, so the viewer on B sees the ink; stopping closes the window and the
+// room hears that annotation stopped.
+TEST_F(ViewerLiveMeetingTest, TheViewerSeesThePresentersInkUntilAnnotationStops) {
+    if (::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
+    double dBest = 0;
+    ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+    const Bytes vBefore = Desktop();
+
+    m_oHost->Send("ANNOTTOOL 1");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("ANNOTTOOL 1 ok", kWaitMs)) << Dumps();
+    // The window covers the screen with the frozen picture before it takes strokes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string sStroke = "DISPLAY=" + m_uServerA.Display() +
+                                " xdotool mousemove 40 120 mousedown 1 mousemove 60 122 mousemove 120 126 "
+                                "mousemove 200 130 mousemove 280 134 mouseup 1";
+    ASSERT_EQ(::system(sStroke.c_str()), 0) << sStroke;
+    size_t iInk = 0;
+    ASSERT_TRUE(m_uRouter.WaitFor([&] { return (iInk = DifferingPixels(Desktop(), vBefore)) >= 200; }, kWaitMs))
+        << "no ink on A: " << iInk << " pixels changed";
+    EXPECT_TRUE(WaitForScreen(INFINITY, dBest)) << "the viewer did not get the ink, best " << dBest << " dB" << Dumps();
+
+    m_oHost->Send("ANNOTTOOL 0");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("ANNOTTOOL 0 ok", kWaitMs)) << Dumps();
+    EXPECT_TRUE(m_uRouter.WaitFor(
+        [&] {
+            for (const auto& s : m_oRoom->SeenPackets())
+                if (s.uPacket.hCommand == MeetingCommand::PRESENTER_STOP_ANNOTATION_VIEWER && s.uPacket.hFrom == m_iHost)
+                    return true;
+            return false;
+        },
+        kWaitMs))
+        << "the room did not hear that annotation stopped" << Dumps();
+    // The window is gone: A shows its desktop again, and so does the viewer.
+    EXPECT_TRUE(m_uRouter.WaitFor([&] { return DifferingPixels(Desktop(), vBefore) == 0; }, kWaitMs));
+    EXPECT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+// The presenter shares one application, a window of this test process, part of which another
+// program's window covers: the viewer on B sees the application, and black where the other
+// window lies over it; the other window's part outside the application stays as it is.
+// Disabled: the live presenter never blacks the covered part out. Its screen pass does not
+// ask the tracking for a pass before it captures (PresenterKernel::RefreshSharedApplication
+// is called nowhere), so the overlap is only what the bridge's one-second timer finds, and the
+// presenter's log shows no blackout at all; the viewer sees the other window there.
+class ViewerLiveApplicationTest : public ViewerLiveMeetingTest {
+protected:
+    // A is read as it is: the black part is the application tracking's, not a composed picture.
+    ViewerLiveApplicationTest() { m_vServerAArguments = {"-extension", "Composite"}; }
+};
+
+TEST_F(ViewerLiveApplicationTest, DISABLED_TheViewerSeesTheSharedApplicationBlackWhereCovered) {
+    constexpr unsigned long APP = 0x3070B0, OTHER = 0xE0C020;
+    auto Add = [&](int x, int y, int w, int h, unsigned long uColour, const char* sClass, long iPid) {
+        const Window u = m_oDesktop->AddWindow(x, y, w, h, uColour, false);
+        m_oDesktop->SetClassHint(u, "test", sClass);
+        m_oDesktop->SetCardinals(u, "_NET_WM_PID", {iPid});
+        m_oDesktop->SetString(u, "WM_NAME", std::string(sClass) + " window");
+        XMapWindow(m_oDesktop->Get(), u);
+        XSync(m_oDesktop->Get(), False);
+        return u;
+    };
+    const Window uApp = Add(60, 60, 160, 120, APP, "Editor", long(::getpid()));
+    Add(180, 140, 100, 80, OTHER, "Other", long(::getppid()));
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
+    double dBest = 0;
+    ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
+
+    m_oHost->Send("SHAREAPP " + std::to_string(uApp));
+    ASSERT_TRUE(m_oHost->WaitForPrefix("SHAREAPP ok", kWaitMs)) << Dumps();
+    struct Probe {
+        const char* sWhat;
+        int x, y;
+        unsigned long uExpected;
+    };
+    const Probe vProbes[] = {{"the application", 100, 100, APP},
+                             {"the covered corner of the application", 200, 160, 0},
+                             {"the other window outside the application", 260, 200, OTHER}};
+    auto PixelOf = [](const Bytes& v, int x, int y) {
+        const uint8_t* p = &v[(size_t(y) * kWidth + size_t(x)) * 4];
+        return (unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0];
+    };
+    bool bSeen = false;
+    Bytes vFront;
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!bSeen && std::chrono::steady_clock::now() < tEnd) {
+        vFront = Front();
+        bSeen = !vFront.empty();
+        for (const Probe& p : vProbes)
+            bSeen = bSeen && PixelOf(vFront, p.x, p.y) == p.uExpected;
+        if (!bSeen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(vFront.empty()) << Dumps();
+    for (const Probe& p : vProbes) {
+        SCOPED_TRACE(p.sWhat);
+        EXPECT_EQ(PixelOf(vFront, p.x, p.y), p.uExpected);
+    }
+    if (!bSeen)
+        ADD_FAILURE() << Dumps();
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+// A view-only member: the router relays its requests to the presenter and the presenter's
+// answers back. Disabled: the live presenter does not serve the relay yet. Its loop drops the
+// relay's requests (ROUTER_VOVIEWER_REQUEST_PRESENTER) and never reports its sizes for the
+// relay (PRESENTER_VIEW_ONLY_SIZES_ROUTER), so the member gets no set-up and no picture.
+TEST_F(ViewerLiveMeetingTest, DISABLED_AViewOnlyMemberSeesThePresentersScreenThroughTheRelay) {
+    ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}}, true)) << Dumps();
+    double dBest = 0;
+    EXPECT_TRUE(WaitForScreen(INFINITY, dBest)) << "best " << dBest << " dB" << Dumps();
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+struct ScreenCase {
+    const char* sName;
+    std::vector<std::pair<std::string, std::string>> vPresenterCommands;
+    double dMinimumPsnr;  // INFINITY: pixel for pixel
+    bool bScreenVideo;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.sName;
+}
+
+class ViewerLiveScreenTest : public ViewerLiveMeetingTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(ViewerLiveScreenTest, TheViewersFrontBufferFollowsThePresentersScreen) {
+    const ScreenCase& c = GetParam();
+    ASSERT_TRUE(Meet(c.vPresenterCommands)) << Dumps();
+    double dBest = 0;
+    EXPECT_TRUE(WaitForScreen(c.dMinimumPsnr, dBest)) << "best " << dBest << " dB" << Dumps();
+    // A window moves on A: the viewer follows.
+    XMoveWindow(m_oDesktop->Get(), m_wMoving, 140, 40);
+    XSync(m_oDesktop->Get(), False);
+    EXPECT_TRUE(WaitForScreen(c.dMinimumPsnr, dBest)) << "after the move, best " << dBest << " dB" << Dumps();
+    EXPECT_EQ(m_iVideoFrames > 0, c.bScreenVideo) << m_iVideoFrames << " screen-video frames decoded";
+    for (auto& o : m_vDrivers)
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ViewerLiveScreenTest,
+                         ::testing::Values(ScreenCase{"LosslessTiles", {{"TILES 5", "TILESSET"}}, INFINITY, false},
+                                           ScreenCase{"ColourLevel4", {{"TILES 4", "TILESSET"}}, 35.0, false},
+                                           ScreenCase{"ScreenVideo", {{"SCREENVIDEO 4", "VIDEOSET"}}, 35.0, true}),
+                         [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.sName); });
+
+}  // namespace
