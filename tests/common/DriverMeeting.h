@@ -61,6 +61,14 @@ public:
         return s;
     }
 
+    // The uid the room knows a member by, empty for an unknown user id.
+    std::string UidOf(int iUserId) {
+        for (const auto& m : m_oRoom->Members())
+            if (m.iUserId == iUserId)
+                return m.sUserUid;
+        return "";
+    }
+
     // The room's settings beyond the meeting id and password, for a test to fill before Open.
     FakeMeetingRoom::Settings m_uRoomSettings;
     FakeMeetingRouter m_uRouter;

@@ -59,6 +59,26 @@ public:
                         reinterpret_cast<const unsigned char*>(sValue.data()), int(sValue.size()));
         XSync(m_pDisplay, False);
     }
+    // The root's top-left iWidth x iHeight pixels as the desktop capture reads them: 32 bits
+    // a pixel, blue first, the fourth byte 255. Empty when the screen cannot be read.
+    std::vector<uint8_t> Pixels(int iWidth, int iHeight) {
+        std::vector<uint8_t> v;
+        XImage* p = XGetImage(m_pDisplay, Root(), 0, 0, unsigned(iWidth), unsigned(iHeight), AllPlanes, ZPixmap);
+        if (!p)
+            return v;
+        v.resize(size_t(iWidth) * size_t(iHeight) * 4);
+        for (int y = 0; y < iHeight; ++y)
+            for (int x = 0; x < iWidth; ++x) {
+                const unsigned long c = XGetPixel(p, x, y);
+                uint8_t* q = &v[(size_t(y) * size_t(iWidth) + size_t(x)) * 4];
+                q[0] = uint8_t(c & 0xFF);
+                q[1] = uint8_t((c >> 8) & 0xFF);
+                q[2] = uint8_t((c >> 16) & 0xFF);
+                q[3] = 255;
+            }
+        XDestroyImage(p);
+        return v;
+    }
     void SetCardinals(Window u, const char* sProperty, const std::vector<long>& v) {
         XChangeProperty(m_pDisplay, u, XInternAtom(m_pDisplay, sProperty, False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(v.data()), int(v.size()));

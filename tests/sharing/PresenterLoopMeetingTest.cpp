@@ -68,32 +68,9 @@ protected:
             return nullptr;
         return o;
     }
-    std::string Uid(int iUserId) {
-        for (const auto& m : m_oRoom->Members())
-            if (m.iUserId == iUserId)
-                return m.sUserUid;
-        return "";
-    }
 
-    // A's screen as DesktopCapture reads it: 32-bit pixels, blue first.
-    std::vector<uint8_t> Desktop(XTestDesktop& oDesktop) {
-        std::vector<uint8_t> v;
-        XImage* p = XGetImage(oDesktop.Get(), oDesktop.Root(), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-        if (!p)
-            return v;
-        v.resize(size_t(kWidth) * kHeight * 4);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const unsigned long c = XGetPixel(p, x, y);
-                uint8_t* q = &v[(size_t(y) * kWidth + size_t(x)) * 4];
-                q[0] = uint8_t(c & 0xFF);
-                q[1] = uint8_t((c >> 8) & 0xFF);
-                q[2] = uint8_t((c >> 16) & 0xFF);
-                q[3] = 255;
-            }
-        XDestroyImage(p);
-        return v;
-    }
+    // A's screen as DesktopCapture reads it.
+    std::vector<uint8_t> Desktop(XTestDesktop& oDesktop) { return oDesktop.Pixels(kWidth, kHeight); }
     bool ScreensEqual(const WireViewer& oViewer, XTestDesktop& oDesktop) {
         if (!oViewer.Screen().IsSetUp())
             return false;
@@ -176,7 +153,7 @@ TEST_F(PresenterLoopMeetingTest, AViewerRebuildsTheLiveScreenAndOnlyTheControlle
         u.hCommand = MeetingCommand::VIEWER_CONNECT_TO_PRESENTER;
         u.hFrom = uint16_t(o->UserId());
         u.hTo = uint16_t(iHost);
-        u.sExtra = WireMember::Extra("UserUid=" + Uid(o->UserId()) + "\rClientType=0\rInGoodConnection=Y");
+        u.sExtra = WireMember::Extra("UserUid=" + UidOf(o->UserId()) + "\rClientType=0\rInGoodConnection=Y");
         ASSERT_TRUE(o->Send(u));
     }
     WireViewer oViewer(*oVic, iHost, WireViewer::Options{});
@@ -199,7 +176,7 @@ TEST_F(PresenterLoopMeetingTest, AViewerRebuildsTheLiveScreenAndOnlyTheControlle
 
     // The presenter gives Vic control; Vic's click reaches A's window.
     oHost->Send("<__Message__><__AssignController__><__UserId__>" + std::to_string(oVic->UserId()) +
-                "</__UserId__><__UserUid__>" + Uid(oVic->UserId()) +
+                "</__UserId__><__UserUid__>" + UidOf(oVic->UserId()) +
                 "</__UserUid__><__Enable__>true</__Enable__></__AssignController__></__Message__>");
     ASSERT_TRUE(m_uRouter.WaitFor(
         [&] {

@@ -39,12 +39,6 @@ protected:
         EXPECT_TRUE(o && JoinMeeting(*o, sName, 10000)) << Dumps();
         return *m_vDrivers.back();
     }
-    std::string Uid(int iUserId) {
-        for (const auto& m : m_oRoom->Members())
-            if (m.iUserId == iUserId)
-                return m.sUserUid;
-        return "";
-    }
     // Packets the room received of a command, from a sender to an addressee.
     int Seen(uint16_t hCommand, int iFrom, int iTo) {
         int n = 0;
@@ -55,7 +49,7 @@ protected:
     bool WaitSeen(uint16_t hCommand, int iFrom, int iTo, int iCount = 1) {
         return m_uRouter.WaitFor([&] { return Seen(hCommand, iFrom, iTo) >= iCount; }, 10000);
     }
-    std::string Announce(int iPresenter) { return "UserId=" + std::to_string(iPresenter) + "\rUserUid=" + Uid(iPresenter); }
+    std::string Announce(int iPresenter) { return "UserId=" + std::to_string(iPresenter) + "\rUserUid=" + UidOf(iPresenter); }
     std::string m_sFolder;
 };
 
@@ -84,11 +78,11 @@ TEST_F(SharingMeetingTest, TwoViewersFollowAPresenterChangeAndAControlGrantEndTo
     ASSERT_TRUE(WaitSeen(75, A, C)) << Dumps();
 
     // A gives B control from its GUI; a forged withdrawal from C is dropped by B.
-    oA.Send("<__Message__><__AssignController__><__UserId__>" + std::to_string(B) + "</__UserId__><__UserUid__>" + Uid(B) +
+    oA.Send("<__Message__><__AssignController__><__UserId__>" + std::to_string(B) + "</__UserId__><__UserUid__>" + UidOf(B) +
             "</__UserUid__><__Enable__>true</__Enable__></__AssignController__></__Message__>");
     ASSERT_TRUE(oB.WaitForPrefix("POST 5119 108")) << Dumps();
     m_oRoom->Cue(m_uRouter, 19, "Enable=false", uint16_t(C), "", B);
-    m_oRoom->Cue(m_uRouter, 18, "UserId=" + std::to_string(B) + "\rUserUid=" + Uid(B) + "\rEnable=false", uint16_t(C), "", B);
+    m_oRoom->Cue(m_uRouter, 18, "UserId=" + std::to_string(B) + "\rUserUid=" + UidOf(B) + "\rEnable=false", uint16_t(C), "", B);
     // The hand-over request goes to A after the forged packets: once A's answer is through, B
     // has handled them too (one connection, in order).
     m_oRoom->Cue(m_uRouter, 10, Announce(B), uint16_t(B), "", A);

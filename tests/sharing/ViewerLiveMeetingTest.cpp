@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -71,6 +73,12 @@ size_t DifferingPixels(const Bytes& a, const Bytes& b) {
 class ViewerLiveMeetingTest : public ::testing::Test, protected DriverMeeting {
 protected:
     ViewerLiveMeetingTest() : DriverMeeting(QL_MEETING_DRIVER, kPassword, kMeetingId) {
+        // Two of these meetings at once on one machine lose the host's start of presenting
+        // now and then (not understood yet): they take turns through a lock file.
+        m_iTurnLock = ::open((PlatformPaths::GetTempFolder() + "viewerlive.lock").c_str(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_iTurnLock >= 0)
+            ::flock(m_iTurnLock, LOCK_EX);
         m_sFolder = PlatformPaths::GetTempFolder() + "viewerlive-" + std::to_string(::getpid());
         std::filesystem::remove_all(m_sFolder);
         std::filesystem::create_directories(m_sFolder);
@@ -81,6 +89,8 @@ protected:
         std::error_code ec;
         if (!HasFailure())
             std::filesystem::remove_all(m_sFolder, ec);
+        if (m_iTurnLock >= 0)
+            ::close(m_iTurnLock);
     }
 
     void SetUp() override {
@@ -140,7 +150,7 @@ protected:
                 return false;
             m_oRoom->Cue(m_uRouter, MeetingCommand::ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT, "ViewOnlyMode=Y", 0, "", m_iViewer);
         }
-        m_oRoom->Cue(m_uRouter, 41, "UserId=" + std::to_string(m_iHost) + "\rUserUid=" + Uid(m_iHost), 0, "", m_iViewer);
+        m_oRoom->Cue(m_uRouter, 41, "UserId=" + std::to_string(m_iHost) + "\rUserUid=" + UidOf(m_iHost), 0, "", m_iViewer);
         if (!m_oViewer->WaitForPrefix("POST 5123", kWaitMs))
             return false;
         // This router pushes no frames: the server moves the viewer to the request cycle, in
@@ -158,32 +168,9 @@ protected:
                 s += sLine + "\n";
         return s;
     }
-    std::string Uid(int iUserId) {
-        for (const auto& m : m_oRoom->Members())
-            if (m.iUserId == iUserId)
-                return m.sUserUid;
-        return "";
-    }
 
-    // A's screen as DesktopCapture reads it: 32-bit pixels, blue first.
-    Bytes Desktop() {
-        Bytes v;
-        XImage* p = XGetImage(m_oDesktop->Get(), m_oDesktop->Root(), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-        if (!p)
-            return v;
-        v.resize(size_t(kWidth) * kHeight * 4);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const unsigned long c = XGetPixel(p, x, y);
-                uint8_t* q = &v[(size_t(y) * kWidth + size_t(x)) * 4];
-                q[0] = uint8_t(c & 0xFF);
-                q[1] = uint8_t((c >> 8) & 0xFF);
-                q[2] = uint8_t((c >> 16) & 0xFF);
-                q[3] = 255;
-            }
-        XDestroyImage(p);
-        return v;
-    }
+    // A's screen as DesktopCapture reads it.
+    Bytes Desktop() { return m_oDesktop->Pixels(kWidth, kHeight); }
     // The viewer's front buffer as its driver writes it; empty while it has none.
     Bytes Front() {
         const std::string sPath = m_sFolder + "/front-" + std::to_string(++m_iFronts) + ".raw";
@@ -295,6 +282,7 @@ protected:
     int m_iFronts = 0;
     // Screen-video frames the viewer decoded, as its latest probe said.
     int m_iVideoFrames = 0;
+    int m_iTurnLock = -1;
     std::string m_sFolder;
 };
 
@@ -322,7 +310,7 @@ TEST_F(ViewerLiveMeetingTest, TheViewersClipboardFollowsThePresenterAndFeedsIt) 
 
     // Only the controller's clipboard is taken: the host gives B control first.
     m_oHost->Send("<__Message__><__AssignController__><__UserId__>" + std::to_string(m_iViewer) +
-                  "</__UserId__><__UserUid__>" + Uid(m_iViewer) +
+                  "</__UserId__><__UserUid__>" + UidOf(m_iViewer) +
                   "</__UserUid__><__Enable__>true</__Enable__></__AssignController__></__Message__>");
     ASSERT_TRUE(m_oViewer->WaitForPrefix("POST 5119 108", kWaitMs)) << Dumps();
     const std::string sFromB = "copied on B";
@@ -343,7 +331,7 @@ TEST_F(ViewerLiveMeetingTest, DISABLED_ClipboardTextCrossesBothWays) {
     double dBest = 0;
     ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
     m_oHost->Send("<__Message__><__AssignController__><__UserId__>" + std::to_string(m_iViewer) +
-                  "</__UserId__><__UserUid__>" + Uid(m_iViewer) +
+                  "</__UserId__><__UserUid__>" + UidOf(m_iViewer) +
                   "</__UserUid__><__Enable__>true</__Enable__></__AssignController__></__Message__>");
     ASSERT_TRUE(m_oViewer->WaitForPrefix("POST 5119 108", kWaitMs)) << Dumps();
 
