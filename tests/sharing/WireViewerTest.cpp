@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -166,7 +167,9 @@ TEST_F(WireViewerTest, AnInteractiveViewerRebuildsTheScreenFromElementsAndAsksAg
     SendDelta(Delta(0x28, 1, 2, ScreenUpdateItem::COPY_RECT, SharingWire::EncodeCopyRect(0, 8)), 2, 8192);
     ASSERT_TRUE(oViewer.WaitForFrames(1, kWaitMs));
     Bytes vMoved = vPicture;
-    std::memmove(&vMoved[size_t(8) * kWidth * 4], &vPicture[0], size_t(kHeight - 8) * kWidth * 4);
+    const size_t iShift = size_t(8) * kWidth * 4;
+    ASSERT_EQ(vPicture.size(), size_t(kHeight) * kWidth * 4);
+    std::copy(vPicture.begin(), vPicture.end() - std::ptrdiff_t(iShift), vMoved.begin() + std::ptrdiff_t(iShift));
     EXPECT_TRUE(SameScreen(oViewer.Screen(), vMoved));
     ASSERT_TRUE(NextRequest(oViewer, u, VIEWER_SCREEN_PACKET_PRESENTER));
     EXPECT_EQ(u.sExtra, WireMember::Extra("RequestedStill=0\rCurrentDeltaId=2\rRequestedStillByBrowserAgent=0\rRequestId=3\rFrameId=1"));
