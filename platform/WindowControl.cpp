@@ -18,25 +18,27 @@ bool WindowControl::Open(const char* sDisplay, std::string& sError) {
 
 #if defined(QL_HAVE_XRANDR)
 
-bool WindowControl::Exists(uint64_t uWindow) {
-    Display* pDisplay = m_oX.Get();
+int WindowControl::MapState(uint64_t uWindow) {
     if (!IsOpen() || uWindow == 0)
-        return false;
+        return -1;
     m_oX.ResetErrors();
     XWindowAttributes a;
-    return XGetWindowAttributes(pDisplay, Window(uWindow), &a) && m_oX.Errors() == 0;
+    if (!XGetWindowAttributes(m_oX.Get(), Window(uWindow), &a) || m_oX.Errors() != 0)
+        return -1;
+    return a.map_state;
+}
+
+bool WindowControl::Exists(uint64_t uWindow) {
+    return MapState(uWindow) >= 0;
 }
 
 bool WindowControl::IsMinimized(uint64_t uWindow) {
-    Display* pDisplay = m_oX.Get();
-    if (!IsOpen() || uWindow == 0)
+    const int iState = MapState(uWindow);
+    if (iState < 0)
         return false;
-    m_oX.ResetErrors();
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(pDisplay, Window(uWindow), &a) || m_oX.Errors() != 0)
-        return false;
-    if (a.map_state == IsUnmapped)
+    if (iState == IsUnmapped)
         return true;
+    Display* pDisplay = m_oX.Get();
     const Atom uHidden = XInternAtom(pDisplay, "_NET_WM_STATE_HIDDEN", False);
     for (long v :
          XWindowProperty::Longs(pDisplay, Window(uWindow), XInternAtom(pDisplay, "_NET_WM_STATE", False), XA_ATOM, 64))
@@ -46,15 +48,12 @@ bool WindowControl::IsMinimized(uint64_t uWindow) {
 }
 
 bool WindowControl::IsShownOrMinimized(uint64_t uWindow) {
-    Display* pDisplay = m_oX.Get();
-    if (!IsOpen() || uWindow == 0)
+    const int iState = MapState(uWindow);
+    if (iState < 0)
         return false;
-    m_oX.ResetErrors();
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(pDisplay, Window(uWindow), &a) || m_oX.Errors() != 0)
-        return false;
-    if (a.map_state == IsViewable)
+    if (iState == IsViewable)
         return true;
+    Display* pDisplay = m_oX.Get();
     // An unmapped window is minimised while it says so (WM_STATE Iconic, or hidden); a
     // program that unmaps its window without a window manager minimises it as far as anyone
     // can tell, so only a withdrawn state (WM_STATE 0 set by a manager) counts as closed.

@@ -49,6 +49,9 @@ public:
     uint64_t TopLevel(uint64_t uWindow);
 
 private:
+    // The window's map state (IsUnmapped, IsUnviewable, IsViewable), or -1 when it cannot be
+    // read (no connection, no window, gone).
+    int MapState(uint64_t uWindow);
     bool WindowManagerSupports(const char* sAtom);
     void SendRootMessage(uint64_t uWindow, const char* sType, const long (&aData)[5]);
 
