@@ -128,8 +128,12 @@ protected:
         m_oViewer = Start(m_sFolder, "ATTENDEE", "Vic", kWaitMs);
         if (!m_oViewer)
             return false;
-        m_oViewer->Send("VIEWERSINK");
-        if (!m_oViewer->WaitForPrefix("SINKSET", kWaitMs) || !JoinMeeting(*m_oViewer, "Vic", kWaitMs))
+        if (!m_bRealViewerWindow) {
+            m_oViewer->Send("VIEWERSINK");
+            if (!m_oViewer->WaitForPrefix("SINKSET", kWaitMs))
+                return false;
+        }
+        if (!JoinMeeting(*m_oViewer, "Vic", kWaitMs))
             return false;
         m_iHost = m_oRoom->UserIdOf("Hal");
         m_iViewer = m_oRoom->UserIdOf("Vic");
@@ -268,10 +272,84 @@ protected:
         return n;
     }
 
+    // The viewer's real window on B (MyViewerWindow, found by its class anywhere in B's window
+    // tree, embedded ones included); 0 until it exists. Needs m_bRealViewerWindow.
+    Window ViewerWindow() {
+        const IgnoredXErrors uIgnored;
+        if (!m_oDesktopB) {
+            m_oDesktopB = std::make_unique<XTestDesktop>(m_uServerB.Display());
+            if (!m_oDesktopB->Get()) {
+                m_oDesktopB.reset();
+                return 0;
+            }
+        }
+        return FindByClass(m_oDesktopB->Get(), DefaultRootWindow(m_oDesktopB->Get()), "MyViewerWindowClass");
+    }
+    Window WaitForViewerWindow(int iWaitMs = kWaitMs) {
+        Window u = 0;
+        m_uRouter.WaitFor([&] { return (u = ViewerWindow()) != 0; }, iWaitMs);
+        return u;
+    }
+    // A w x h part of a window on B at (x, y) of it, 32 bits a pixel, blue first; empty when
+    // it cannot be read (not mapped, off the screen).
+    Bytes WindowPixels(Window u, int x, int y, int w, int h) {
+        Bytes v;
+        if (!m_oDesktopB || !u)
+            return v;
+        const IgnoredXErrors uIgnored;
+        XImage* p = XGetImage(m_oDesktopB->Get(), u, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        if (!p)
+            return v;
+        v.resize(size_t(w) * size_t(h) * 4);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const unsigned long c = XGetPixel(p, i, j);
+                uint8_t* q = &v[(size_t(j) * size_t(w) + size_t(i)) * 4];
+                q[0] = uint8_t(c & 0xFF);
+                q[1] = uint8_t((c >> 8) & 0xFF);
+                q[2] = uint8_t((c >> 16) & 0xFF);
+                q[3] = 255;
+            }
+        XDestroyImage(p);
+        return v;
+    }
+    // The windows looked at on B may go at any time: their errors are not the test's end.
+    struct IgnoredXErrors {
+        IgnoredXErrors() : pPrevious(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
+        ~IgnoredXErrors() { XSetErrorHandler(pPrevious); }
+        XErrorHandler pPrevious;
+    };
+    static Window FindByClass(Display* pDisplay, Window u, const char* sClass) {
+        XClassHint uHint{};
+        if (XGetClassHint(pDisplay, u, &uHint)) {
+            const bool bFound = uHint.res_class && std::string(uHint.res_class) == sClass;
+            if (uHint.res_name)
+                XFree(uHint.res_name);
+            if (uHint.res_class)
+                XFree(uHint.res_class);
+            if (bFound)
+                return u;
+        }
+        Window uRoot = 0, uParent = 0, *pChildren = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(pDisplay, u, &uRoot, &uParent, &pChildren, &n))
+            return 0;
+        Window uFound = 0;
+        for (unsigned int i = 0; i < n && !uFound; ++i)
+            uFound = FindByClass(pDisplay, pChildren[i], sClass);
+        if (pChildren)
+            XFree(pChildren);
+        return uFound;
+    }
+
+    // Set by a test's constructor: the viewer on B gets the real viewer window, not the
+    // headless sink (Front() then has nothing to read).
+    bool m_bRealViewerWindow = false;
     // Xvfb options of A beyond the size, for a test's constructor to set.
     std::vector<std::string> m_vServerAArguments;
     XvfbServer m_uServerA, m_uServerB;
     std::unique_ptr<XTestDesktop> m_oDesktop;
+    std::unique_ptr<XTestDesktop> m_oDesktopB;
     Window m_wMoving = 0;
     DriverProcess* m_oHost = nullptr;
     DriverProcess* m_oViewer = nullptr;
