@@ -360,7 +360,8 @@ void MyViewerWindow::Run() {
             m_uShared = {std::max(1, m_uSetup.iViewportWidth), std::max(1, m_uSetup.iViewportHeight)};
             // A window of its own (no owner) carries the caption buttons; the recorder's has none.
             if (!m_uSetup.hOwnerWindow && m_uSetup.hPresenterUserId != RECORDER_USER_ID)
-                m_oStrip.InsertButton(ViewerCaptionStrip::CAPTION_ZOOM, CAPTION_BUTTON_SPACING);
+                ViewerCaptionButtons::Insert(m_oStrip, ViewerCaptionButtons::Current(m_uSetup.uPresenterInfo),
+                                             CAPTION_BUTTON_SPACING);
             m_iDisplayTop = m_oStrip.StripHeight();
             // Standalone: the window takes the scaled shared area, at most the screen.
             const Geometry::Size uArea = AreaSize(oX);
@@ -403,7 +404,11 @@ void MyViewerWindow::Run() {
             m_uChanged.notify_all();
             InvalidateAll();
             m_bStripInvalid = true;
+            m_oFrame.Attach(oX.pDisplay, oX.hWindow, FrameHost(), ViewerCaptionButtons::Current(m_uSetup.uPresenterInfo));
+            m_uDisplay = m_oFrame.LayOutBars({m_uDisplay.iWidth, m_uDisplay.iHeight + m_iDisplayTop}, m_iDisplayTop,
+                                             Geometry::ScaledSize(m_uShared, m_uScale));
             Loop(oX);
+            m_oFrame.Detach();
         }
         m_hViewerWindow = 0;
         m_oCursor.reset();
@@ -423,6 +428,8 @@ void MyViewerWindow::Loop(XSide& oX) {
         while (XPending(oX.pDisplay) > 0) {
             XEvent uEvent;
             XNextEvent(oX.pDisplay, &uEvent);
+            if (m_oFrame.Event(uEvent, CurrentView()))
+                continue;
             switch (uEvent.type) {
             case Expose: {
                 const int iTop = m_iDisplayTop;
@@ -434,8 +441,8 @@ void MyViewerWindow::Loop(XSide& oX) {
                 break;
             }
             case ConfigureNotify: {
-                const Geometry::Size uDisplay{uEvent.xconfigure.width,
-                                              std::max(1, uEvent.xconfigure.height - m_iDisplayTop.load())};
+                const Geometry::Size uDisplay = m_oFrame.LayOutBars({uEvent.xconfigure.width, uEvent.xconfigure.height},
+                                                                    m_iDisplayTop, Geometry::ScaledSize(m_uShared, m_uScale));
                 if (uDisplay.iWidth != m_uDisplay.iWidth || uDisplay.iHeight != m_uDisplay.iHeight) {
                     m_uDisplay = uDisplay;
                     m_oStrip.SetStripWidth(uDisplay.iWidth);
@@ -469,6 +476,7 @@ void MyViewerWindow::Loop(XSide& oX) {
             ++m_iHandled;
         }
         vMessages.clear();
+        m_oFrame.Tick(CurrentView());
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
         if (oX.oConnection.IsLost()) {
@@ -479,7 +487,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         if (XPending(oX.pDisplay) > 0)
             continue;
         pollfd aWait[2] = {{ConnectionNumber(oX.pDisplay), POLLIN, 0}, {m_iWakeFd, POLLIN, 0}};
-        ::poll(aWait, 2, 500);
+        ::poll(aWait, 2, ViewerWindowFrame::FOLLOW_INTERVAL_MS);
         if (aWait[1].revents & POLLIN) {
             uint64_t n;
             [[maybe_unused]] const ssize_t r = ::read(m_iWakeFd, &n, sizeof(n));
@@ -510,6 +518,8 @@ void MyViewerWindow::Resize(XSide& oX, Geometry::Size uSize) {
         m_oStrip.SetStripWidth(uSize.iWidth);
         m_bStripInvalid = true;
     }
+    m_uDisplay = m_oFrame.LayOutBars({uSize.iWidth, uSize.iHeight + m_iDisplayTop}, m_iDisplayTop,
+                                     Geometry::ScaledSize(m_uShared, m_uScale));
     m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
     InvalidateAll();
 }
@@ -523,6 +533,7 @@ void MyViewerWindow::LayOutStrip(XSide& oX) {
     const int iWindowHeight = m_uDisplay.iHeight + m_iDisplayTop;
     m_iDisplayTop = iTop;
     m_uDisplay.iHeight = std::max(1, iWindowHeight - iTop);
+    m_uDisplay = m_oFrame.Relayout(iTop, Geometry::ScaledSize(m_uShared, m_uScale));
     m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
     InvalidateAll();
     (void)oX;
@@ -548,8 +559,8 @@ void MyViewerWindow::Pointer(XSide& oX, const XEvent& uEvent) {
 void MyViewerWindow::CaptionCommand(int iCommand) {
     m_iLastCaptionCommand = iCommand;
     ++m_iCaptionClicks;
-    // The zoom menu and the remote-support commands are not built yet: the click is noted.
     LOG_WRITE("MyViewerWindow::ProcessMessage", 1, "caption command %d", iCommand);
+    m_oFrame.CaptionCommand(iCommand, m_iZoomMode);
 }
 
 void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
@@ -569,23 +580,26 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         if (w <= 0 || h <= 0)
             break;
         m_uShared = {w, h};
+        m_iZoomMode = m_oFrame.CoerceZoomMode(m_iZoomMode);
         const Geometry::Size uArea = AreaSize(oX);
         if (Geometry::IsFitMode(m_iZoomMode))
             m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode));
         // Standalone: the window takes the scaled shared area, at most its area.
         const Geometry::Size uScaled = Geometry::ScaledSize(m_uShared, m_uScale);
-        Resize(oX, {std::clamp(uScaled.iWidth, 1, uArea.iWidth), std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
+        Resize(oX, m_oFrame.IsFullScreen() ? uArea
+                                           : Geometry::Size{std::clamp(uScaled.iWidth, 1, uArea.iWidth),
+                                                            std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
         break;
     }
     case ViewerWindowMessage::WM_VIEWER_SET_SCALE: {
-        m_iZoomMode = Geometry::NormalizeZoomMode(int(u.wParam));
+        m_iZoomMode = m_oFrame.CoerceZoomMode(Geometry::NormalizeZoomMode(int(u.wParam)));
         const Geometry::Size uArea = AreaSize(oX);
         m_uScale = Geometry::IsFitMode(m_iZoomMode)
                        ? Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode))
                        : Geometry::FixedScale(m_iZoomMode);
         if (MyConfigure* pConfigure = MyConfigure::GetInstance())
             pConfigure->WriteConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>",
-                                       std::to_string(m_iZoomMode).c_str());
+                                       std::to_string(Geometry::NormalizeZoomMode(int(u.wParam))).c_str());
         // The window fills its area and the picture is centred in it by the mapping.
         Resize(oX, uArea);
         m_uScroll = {};
@@ -779,4 +793,16 @@ void MyViewerWindow::Paint(XSide& oX) {
     }
     oX.Put({uInvalid.iLeft, uInvalid.iTop + iTop, uInvalid.iRight, uInvalid.iBottom + iTop});
     ++m_iPaints;
+}
+
+ViewerWindowFrame::Host MyViewerWindow::FrameHost() {
+    ViewerWindowFrame::Host u;
+    u.fPost = [this](ViewerWindowMessage uMessage) { Post(std::move(uMessage)); };
+    u.fScrollTo = [this](Geometry::Point uPosition) {
+        m_uScroll = Geometry::ClampScroll(CurrentView(), uPosition);
+        InvalidateAll();
+    };
+    u.fPushPacket = m_uSetup.fPushPacket;
+    u.fIsController = [this] { return m_bController.load(); };
+    return u;
 }

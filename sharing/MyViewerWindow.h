@@ -11,6 +11,7 @@
 #include "gui/CursorImage.h"
 #include "platform/WindowMessage.h"
 #include "sharing/ViewerCaptionStrip.h"
+#include "sharing/ViewerWindowFrame.h"
 #include "sharing/ViewerWindowGeometry.h"
 #include "sharing/ViewerWindowSink.h"
 #include "support/GUICommands.h"
@@ -87,6 +88,10 @@ public:
     // Caption commands given by a click on the strip, and the last of them.
     int CaptionClicks() const { return m_iCaptionClicks.load(); }
     int LastCaptionCommand() const { return m_iLastCaptionCommand.load(); }
+    // The window follows the full-screen request.
+    bool IsFullScreen() const { return m_oFrame.IsFullScreen(); }
+    // A caption button's popup menu is open.
+    bool CaptionMenuOpen() const { return m_oFrame.MenuOpen(); }
 
 private:
     // The connection, window and image of the window thread (defined with the code).
@@ -112,6 +117,8 @@ private:
     void CaptionCommand(int iCommand);
     // The caption strip's height changed (a button went): the shared screen moves.
     void LayOutStrip(XSide& oX);
+    // What the frame (full screen, scroll bars, caption menus) may ask of the window.
+    ViewerWindowFrame::Host FrameHost();
 
     Setup m_uSetup;
     std::mutex m_uPaintLock;
@@ -152,4 +159,5 @@ private:
     int m_iHotSpotY = 0;
     int m_iCursorWidth = 32;
     int m_iCursorHeight = 32;
+    ViewerWindowFrame m_oFrame;
 };

@@ -55,6 +55,8 @@ public:
     // How the window asks the presenter for a still (an item it could not draw); set by the
     // processor before any window is made.
     void SetPushCommand(std::function<void(int iCommand)> fPush) { m_fPushCommand = std::move(fPush); }
+    // How the window's caption commands and key events reach the presenter; set likewise.
+    void SetPushPacket(decltype(ViewerWindowSink::Setup::fPushPacket) fPush) { m_fPushPacket = std::move(fPush); }
     void SetPresenterInfo(const PresenterInfo& uInfo);
     void SetViewerControlAbility(bool bEnable);
     void BecomeController(bool bController);
@@ -89,6 +91,7 @@ private:
     ClipboardChangeQueue* m_pClipboardQueue = nullptr;
     intptr_t m_hOwnerWindow = 0;
     std::function<void(int iCommand)> m_fPushCommand;
+    decltype(ViewerWindowSink::Setup::fPushPacket) m_fPushPacket;
     PresenterInfo m_uPresenterInfo;
     ViewerScreenBuffers m_oBuffers;
     uint16_t m_hViewportWidth = 16;

@@ -5,10 +5,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "media/CursorState.h"
 #include "media/ScreenUpdateItem.h"
+#include "support/ClientBase.h"
 
 class ViewerScreenBuffers;
 
@@ -57,6 +59,12 @@ public:
         // Pushes an internal command (no data) on the viewer's queue, from the window's
         // thread; null: nothing is asked of the presenter.
         std::function<void(int iCommand)> fPushCommand;
+        // The presenter's machine: which caption buttons a window of its own shows.
+        PresenterInfo uPresenterInfo;
+        // Pushes a meeting packet the window makes (a caption command with its extra text, a
+        // key event with its bytes) on the viewer's queue, from the window's thread; null:
+        // nothing reaches the presenter.
+        std::function<void(int iCommand, const std::string& sExtra, std::vector<uint8_t> vData)> fPushPacket;
     };
 
     virtual ~ViewerWindowSink() = default;
