@@ -4,7 +4,9 @@
 #include <cstring>
 #include <optional>
 
+#include "gui/GUI.h"
 #include "gui/GUIMessage.h"
+#include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 
@@ -100,6 +102,11 @@ Geometry::Size ViewerWindowFrame::LayOutBars(Geometry::Size uWindow, int iTop, G
     m_iTop = iTop;
     const Geometry::Size uDisplay = m_oBars.LayOut({uWindow.iWidth, std::max(1, uWindow.iHeight - iTop)}, uScaled);
     PlaceBars();
+    // The first layout in full screen is the window at its full-screen size.
+    if (m_bFullScreenNotice && IsFullScreen()) {
+        m_bFullScreenNotice = false;
+        ShowFullScreenBar();
+    }
     return uDisplay;
 }
 
@@ -232,6 +239,8 @@ bool ViewerWindowFrame::Event(const XEvent& uEvent, const Geometry::View& uView)
         return true;
     if (uEvent.xany.window != m_hWindow)
         return false;
+    if (uEvent.type == MotionNotify)
+        FollowEdge(uEvent.xmotion.x, uEvent.xmotion.y);
     if (uEvent.type == KeyPress && m_bFullScreenRequested.load()) {
         XKeyEvent uKey = uEvent.xkey;
         if (XLookupKeysym(&uKey, 0) == XK_Escape) {
@@ -281,6 +290,8 @@ void ViewerWindowFrame::FollowFullScreen(const Geometry::View& uView) {
         return;
     LOG_WRITE(FN, 0, "full screen %s", bRequested ? "on" : "off");
     m_bUseFullScreenMode = bRequested;
+    m_bEdge = false;
+    m_bFullScreenNotice = true;
     SetWindowManagerState(bRequested);
     if (bRequested)
         XRaiseWindow(m_pDisplay, m_hWindow);
@@ -292,6 +303,22 @@ void ViewerWindowFrame::FollowFullScreen(const Geometry::View& uView) {
         u.lParam = intptr_t(uint32_t(uView.uShared.iHeight & 0xFFFF) << 16 | uint32_t(uView.uShared.iWidth & 0xFFFF));
         m_uHost.fPost(std::move(u));
     }
+}
+
+void ViewerWindowFrame::ShowFullScreenBar() {
+    if (GUI* pGUI = GUI::m_oGUI)
+        pGUI->Execute(GUICommand::FULL_SCREEN_EDGE, nullptr);
+}
+
+void ViewerWindowFrame::FollowEdge(int x, int y) {
+    if (!IsFullScreen())
+        return;
+    // Full screen hides the front end's controls: the pointer at the right or top edge
+    // brings its bar back, once per visit of the edge.
+    const bool bEdge = x >= m_uWindow.iWidth - 1 || y <= 0;
+    if (bEdge && !m_bEdge)
+        ShowFullScreenBar();
+    m_bEdge = bEdge;
 }
 
 void ViewerWindowFrame::SetWindowManagerState(bool bFullScreen) {

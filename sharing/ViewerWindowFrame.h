@@ -24,7 +24,9 @@ union _XEvent;
 // Full screen follows the client-wide request within FOLLOW_INTERVAL_MS: through the window
 // manager's _NET_WM_STATE_FULLSCREEN where one runs, else by the window's own move to the
 // screen's corner at the screen's size. Escape while full screen is requested asks the front
-// end to leave it (GUI message 5143) and goes nowhere else.
+// end to leave it (GUI message 5143) and goes nowhere else. The front end's full-screen bar
+// is called (GUI command 60) once the window has its full-screen size, and whenever the
+// pointer reaches the screen's right or top edge.
 //
 // Threads: everything but m_bFullScreenRequested runs on the viewer window's thread.
 class ViewerWindowFrame {
@@ -100,6 +102,8 @@ private:
     void PlaceBars();
     void FollowFullScreen(const Geometry::View& uView);
     void SetWindowManagerState(bool bFullScreen);
+    void ShowFullScreenBar();
+    void FollowEdge(int x, int y);
 
     _XDisplay* m_pDisplay = nullptr;
     unsigned long m_hWindow = 0;
@@ -114,6 +118,9 @@ private:
     int m_iTop = 0;
     Geometry::View m_uPainted;
     bool m_bBarsStale = true;
+    // Full screen changed and the front end was not told yet; the pointer is at an edge.
+    bool m_bFullScreenNotice = false;
+    bool m_bEdge = false;
     std::atomic<bool> m_bUseFullScreenMode{false};
     std::atomic<int> m_iSelectedMonitor{0};
     std::atomic<bool> m_bMenuOpen{false};

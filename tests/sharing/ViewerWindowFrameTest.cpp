@@ -348,9 +348,16 @@ TEST_F(ViewerWindowFrameTest, TheZoomMenuSetsTheScale) {
 }
 
 // Full screen follows the client-wide request: the window takes the screen, 90 % becomes
-// "fit up to 100 %" in the client-wide copy, Escape asks the front end to leave (5143, the
-// text in its data) and reaches nobody else; without the request the window shrinks back.
+// "fit up to 100 %" in the client-wide copy, the front end's bar is called once the window
+// is full screen and when the pointer reaches the right or top edge, Escape asks the front
+// end to leave (5143, the text in its data) and reaches nobody else; without the request the
+// window shrinks back.
 TEST_F(ViewerWindowFrameTest, FullScreenFollowsTheRequestAndEscapeAsksToLeave) {
+    RecordingGUI uGUI;
+    auto Bars = [&] {
+        const std::vector<int> v = uGUI.ExecutedCommands();
+        return std::count(v.begin(), v.end(), GUICommand::FULL_SCREEN_EDGE);
+    };
     MakeWindow(320, 200);
     ScreenUpdateList v;
     v.push_back(Tile(0, 0, 64, 64, kRed));
@@ -368,6 +375,13 @@ TEST_F(ViewerWindowFrameTest, FullScreenFollowsTheRequestAndEscapeAsksToLeave) {
                Pixel(x0 + 62, iTop + y0 + 62) == 0xFF0000 && Pixel(x0 - 2, iTop + y0 + 2) == 0;
     })) << "1:1 and centred on the screen";
     EXPECT_EQ(ClientBase::m_iViewerScale.load(), Geometry::ZOOM_FIT_UP_TO_100);
+    EXPECT_TRUE(WaitFor([&] { return Bars() == 1; })) << "the bar once the window is full screen";
+    // Along the right edge counts once; away and then to the top edge once more.
+    ASSERT_TRUE(Xdotool(At(kScreenWidth - 1, 300) + " " + At(kScreenWidth - 1, 200) + " " + At(400, 300) + " " +
+                        At(400, 0)));
+    EXPECT_TRUE(WaitFor([&] { return Bars() >= 3; }));
+    Settle();
+    EXPECT_EQ(Bars(), 3);
 
     g_oGUIMessageQueue.Clear();
     ASSERT_TRUE(Xdotool(At(400, 300) + " key Escape"));
