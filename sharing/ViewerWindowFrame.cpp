@@ -241,6 +241,10 @@ bool ViewerWindowFrame::Event(const XEvent& uEvent, const Geometry::View& uView)
         return false;
     if (uEvent.type == MotionNotify)
         FollowEdge(uEvent.xmotion.x, uEvent.xmotion.y);
+    // A manager that took the window on only now may have missed the request: it is told
+    // again.
+    if (uEvent.type == ReparentNotify && IsFullScreen())
+        SetWindowManagerState(true);
     if (uEvent.type == KeyPress && m_bFullScreenRequested.load()) {
         XKeyEvent uKey = uEvent.xkey;
         if (XLookupKeysym(&uKey, 0) == XK_Escape) {
@@ -324,13 +328,33 @@ void ViewerWindowFrame::FollowEdge(int x, int y) {
 void ViewerWindowFrame::SetWindowManagerState(bool bFullScreen) {
     if (!m_bWindowManager)
         return;  // the window's own resize to the screen does it
+    const Atom hState = XInternAtom(m_pDisplay, "_NET_WM_STATE", False);
+    const Atom hFullScreen = XInternAtom(m_pDisplay, "_NET_WM_STATE_FULLSCREEN", False);
+    // A window the manager has not taken on yet (no WM_STATE) would miss the message: the
+    // manager reads the state from the window's property when it takes the window on.
+    Atom hType = 0;
+    int iFormat = 0;
+    unsigned long n = 0, iAfter = 0;
+    unsigned char* pData = nullptr;
+    const bool bManaged = XGetWindowProperty(m_pDisplay, m_hWindow, XInternAtom(m_pDisplay, "WM_STATE", False), 0, 1,
+                                             False, AnyPropertyType, &hType, &iFormat, &n, &iAfter, &pData) == Success &&
+                          pData && n > 0;
+    if (pData)
+        XFree(pData);
+    if (!bManaged) {
+        if (bFullScreen)
+            XChangeProperty(m_pDisplay, m_hWindow, hState, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&hFullScreen), 1);
+        else
+            XDeleteProperty(m_pDisplay, m_hWindow, hState);
+    }
     XEvent u{};
     u.xclient.type = ClientMessage;
     u.xclient.window = m_hWindow;
-    u.xclient.message_type = XInternAtom(m_pDisplay, "_NET_WM_STATE", False);
+    u.xclient.message_type = hState;
     u.xclient.format = 32;
     u.xclient.data.l[0] = bFullScreen ? NET_WM_STATE_ADD : NET_WM_STATE_REMOVE;
-    u.xclient.data.l[1] = long(XInternAtom(m_pDisplay, "_NET_WM_STATE_FULLSCREEN", False));
+    u.xclient.data.l[1] = long(hFullScreen);
     u.xclient.data.l[2] = 0;
     // 1: a normal application asks.
     u.xclient.data.l[3] = 1;

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "SharingHarness.h"
 #include "client/runtime/HelperThread.h"
 #include "common/XvfbServer.h"
@@ -28,8 +32,11 @@
 #include "support/Participant.h"
 
 // Last: Xlib's macros would rename words of the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+extern char** environ;
 
 namespace {
 
@@ -482,6 +489,69 @@ TEST_F(ViewerWindowFrameTest, ScrollBarsScrollByStepsPagesDragAndWheel) {
     ASSERT_TRUE(Xdotool(At(400, 300) + " click 4"));
     Settle();
     EXPECT_TRUE(Shows(5, iLimitY));
+}
+
+// Under a window manager full screen is its _NET_WM_STATE_FULLSCREEN: the manager gives the
+// window the screen and takes it back when the request ends.
+TEST_F(ViewerWindowFrameTest, AWindowManagerMakesTheWindowFullScreen) {
+    if (std::system("command -v openbox > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    pid_t iManager = 0;
+    char sProgram[] = "openbox";
+    char sNoSession[] = "--sm-disable";
+    char* aArguments[] = {sProgram, sNoSession, nullptr};
+    ASSERT_EQ(posix_spawnp(&iManager, "openbox", nullptr, nullptr, aArguments, environ), 0);
+    struct Stop {
+        pid_t i;
+        ~Stop() {
+            ::kill(i, SIGTERM);
+            ::waitpid(i, nullptr, 0);
+        }
+    } uStop{iManager};
+    const Window hRoot = DefaultRootWindow(m_pDisplay);
+    auto HasProperty = [&](Window h, const char* sName, const char* sValue) {
+        const Atom hName = XInternAtom(m_pDisplay, sName, False);
+        const Atom hValue = sValue ? XInternAtom(m_pDisplay, sValue, False) : 0;
+        Atom hType = 0;
+        int iFormat = 0;
+        unsigned long n = 0, iAfter = 0;
+        unsigned char* p = nullptr;
+        bool bFound = false;
+        if (XGetWindowProperty(m_pDisplay, h, hName, 0, 64, False, AnyPropertyType, &hType, &iFormat, &n, &iAfter, &p) ==
+                Success &&
+            p) {
+            const long* pValues = reinterpret_cast<const long*>(p);
+            bFound = !sValue && n > 0;
+            for (unsigned long i = 0; sValue && i < n; ++i)
+                bFound = bFound || Atom(pValues[i]) == hValue;
+            XFree(p);
+        }
+        return bFound;
+    };
+    // The manager is ready once it takes on a window of the test's (it announces itself
+    // before it takes windows on).
+    const Window hProbe = XCreateSimpleWindow(m_pDisplay, hRoot, 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(m_pDisplay, hProbe);
+    XFlush(m_pDisplay);
+    ASSERT_TRUE(WaitFor([&] { return HasProperty(hProbe, "WM_STATE", nullptr); }, 20000)) << "the window manager runs";
+    XDestroyWindow(m_pDisplay, hProbe);
+    MakeWindow(320, 200);
+    const int iTop = m_oWindow->DisplayTop();
+    ASSERT_TRUE(WaitFor([&] { return WindowSize() == Geometry::Size{320, 200 + iTop}; }));
+    ASSERT_TRUE(WaitFor([&] { return HasProperty(m_oWindow->XWindow(), "WM_STATE", nullptr); })) << "taken on";
+
+    ViewerWindowFrame::m_bFullScreenRequested = true;
+    EXPECT_TRUE(WaitFor([&] {
+        return HasProperty(m_oWindow->XWindow(), "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN") &&
+               WindowSize() == Geometry::Size{kScreenWidth, kScreenHeight};
+    })) << "the manager made it full screen: " << WindowSize().iWidth << " x " << WindowSize().iHeight << " state "
+        << HasProperty(m_oWindow->XWindow(), "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
+
+    ViewerWindowFrame::m_bFullScreenRequested = false;
+    EXPECT_TRUE(WaitFor([&] {
+        return !HasProperty(m_oWindow->XWindow(), "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN") &&
+               WindowSize() == Geometry::Size{320, 200 + iTop};
+    })) << "and back";
 }
 
 }  // namespace
