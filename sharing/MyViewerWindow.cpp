@@ -407,6 +407,7 @@ void MyViewerWindow::Run() {
             m_oFrame.Attach(oX.pDisplay, oX.hWindow, FrameHost(), ViewerCaptionButtons::Current(m_uSetup.uPresenterInfo));
             m_uDisplay = m_oFrame.LayOutBars({m_uDisplay.iWidth, m_uDisplay.iHeight + m_iDisplayTop}, m_iDisplayTop,
                                              Geometry::ScaledSize(m_uShared, m_uScale));
+            m_oStrip.SetStripWidth(m_uDisplay.iWidth);
             Loop(oX);
             m_oFrame.Detach();
         }
@@ -520,6 +521,7 @@ void MyViewerWindow::Resize(XSide& oX, Geometry::Size uSize) {
     }
     m_uDisplay = m_oFrame.LayOutBars({uSize.iWidth, uSize.iHeight + m_iDisplayTop}, m_iDisplayTop,
                                      Geometry::ScaledSize(m_uShared, m_uScale));
+    m_oStrip.SetStripWidth(m_uDisplay.iWidth);
     m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
     InvalidateAll();
 }
@@ -534,6 +536,7 @@ void MyViewerWindow::LayOutStrip(XSide& oX) {
     m_iDisplayTop = iTop;
     m_uDisplay.iHeight = std::max(1, iWindowHeight - iTop);
     m_uDisplay = m_oFrame.Relayout(iTop, Geometry::ScaledSize(m_uShared, m_uScale));
+    m_oStrip.SetStripWidth(m_uDisplay.iWidth);
     m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
     InvalidateAll();
     (void)oX;

@@ -449,6 +449,18 @@ TEST_F(ViewerWindowFrameTest, ScrollBarsScrollByStepsPagesDragAndWheel) {
     EXPECT_EQ(vBars, (std::vector<Geometry::Rect>{{0, iTop + iDisplayHeight, iDisplayWidth, kScreenHeight - 0},
                                                   {iDisplayWidth, iTop, kScreenWidth, iTop + iDisplayHeight}}));
 
+    // The caption strip spans the picture, its zoom button beside the vertical bar.
+    ViewerCaptionStrip oLook;
+    ViewerCaptionButtons::Insert(oLook, ViewerCaptionButtons::Conditions(), MyViewerWindow::CAPTION_BUTTON_SPACING);
+    oLook.SetStripWidth(iDisplayWidth);
+    const ViewerCaptionStrip::Rect rZoom = oLook.ButtonRect(0);
+    std::vector<uint32_t> vStrip(size_t(iDisplayWidth) * iTop);
+    ASSERT_TRUE(oLook.Paint(vStrip.data(), iDisplayWidth, iTop, iDisplayWidth * 4));
+    for (int x : {rZoom.iLeft, rZoom.iRight - 1})
+        EXPECT_TRUE(WaitFor([&] {
+            return Pixel(x, rZoom.iTop + 1) == (vStrip[size_t(rZoom.iTop + 1) * iDisplayWidth + x] & 0xFFFFFF);
+        })) << x;
+
     const int vx = iDisplayWidth + T / 2;  // the vertical bar's middle
     const int hy = iTop + iDisplayHeight + T / 2;
     const int iLimitY = H - iDisplayHeight;
