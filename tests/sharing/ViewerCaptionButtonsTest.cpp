@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -175,6 +176,26 @@ TEST(ViewerCaptionButtonsTest, PicturesComeFromTheTranslatorsImageFolderAndAMiss
     ASSERT_TRUE(oStrip.Paint(v.data(), 200, oStrip.StripHeight(), 200 * 4));
     const int xMid = (rZoom.iLeft + rZoom.iRight) / 2, yMid = (rZoom.iTop + rZoom.iBottom) / 2;
     EXPECT_EQ(v[size_t(yMid) * 200 + xMid] & 0xFFFFFF, 0x2040C0u) << "the picture fills the button's face";
+}
+
+// The pictures that come with the program: every button finds its own through the English
+// dictionary.
+TEST(ViewerCaptionButtonsTest, EveryButtonHasTheShippedPicture) {
+    Translator uTranslator;
+    uTranslator.m_sDirectory = std::string(QL_SOURCE_DIR) + "/resources";
+    ASSERT_TRUE(uTranslator.LoadDictionary(0x0409, 0x0409, "client"));
+    Translator* pSaved = g_oTranslator;
+    g_oTranslator = &uTranslator;
+    for (int iCommand : {Z, CAD, REBOOT, LOCK, MONITOR}) {
+        SCOPED_TRACE(iCommand);
+        const std::optional<ViewerCaptionStrip::Picture> o = Buttons::PictureOf(iCommand);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->iWidth, 16);
+        EXPECT_EQ(o->iHeight, 16);
+        EXPECT_TRUE(std::any_of(o->vPixels.begin(), o->vPixels.end(), [](uint32_t u) { return (u >> 24) >= 0x80; }))
+            << "something is drawn";
+    }
+    g_oTranslator = pSaved;
 }
 
 }  // namespace
