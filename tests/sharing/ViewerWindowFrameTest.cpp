@@ -253,6 +253,10 @@ TEST_F(ViewerWindowFrameTest, CaptionCommandsLeaveAsTheirPackets) {
                                                   std::vector<Participant>{Person(PRESENTER, "uidP", USER_TYPE_PRESENTER)});
         MeetingPacketQueue uHelper;
         ClientState::g_oHelperThreadQueue = &uHelper;
+        // The controller must not see the queue after this row.
+        struct Unhook {
+            ~Unhook() { ClientState::g_oHelperThreadQueue = nullptr; }
+        } uUnhook;
         m_oBench->Viewer()->StartToOperate(true, PRESENTER);
         m_oBench->Viewer()->WaitUntilIdle();
         m_oBench->Sent();
@@ -318,7 +322,6 @@ TEST_F(ViewerWindowFrameTest, CaptionCommandsLeaveAsTheirPackets) {
         } else if (!r.vToViewer.empty() && !r.vToViewer[0].second.empty()) {
             EXPECT_EQ(vOut[0].sExtra, Extra(r.vToViewer[0].second));
         }
-        ClientState::g_oHelperThreadQueue = nullptr;
     }
 }
 
