@@ -477,7 +477,7 @@ void MyViewerWindow::Loop(XSide& oX) {
             ++m_iHandled;
         }
         vMessages.clear();
-        m_oFrame.Tick(CurrentView());
+        m_oFrame.Tick(CurrentView(), m_iZoomMode);
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
         if (oX.oConnection.IsLost()) {

@@ -274,10 +274,11 @@ bool ViewerWindowFrame::Event(const XEvent& uEvent, const Geometry::View& uView)
     return false;
 }
 
-void ViewerWindowFrame::Tick(const Geometry::View& uView) {
+void ViewerWindowFrame::Tick(const Geometry::View& uView, int iZoomMode) {
     if (!m_pDisplay)
         return;
     FollowFullScreen(uView);
+    LimitSize(uView, iZoomMode);
     const bool bChanged = !(uView.uScroll == m_uPainted.uScroll) || !(uView.uDisplay == m_uPainted.uDisplay) ||
                           !(uView.uScale == m_uPainted.uScale) || !(uView.uShared == m_uPainted.uShared);
     if (bChanged || m_bBarsStale) {
@@ -286,6 +287,30 @@ void ViewerWindowFrame::Tick(const Geometry::View& uView) {
         PaintBar(Axis::Horizontal, uView);
         PaintBar(Axis::Vertical, uView);
     }
+}
+
+void ViewerWindowFrame::LimitSize(const Geometry::View& uView, int iZoomMode) {
+    // Larger than the picture, a window at a fixed zoom would only show more black; fitted
+    // pictures follow the window, and full screen is the manager's to size.
+    Geometry::Size uMax;
+    if (!Geometry::IsFitMode(iZoomMode) && !IsFullScreen()) {
+        const Geometry::Size uScaled = Geometry::ScaledSize(uView.uShared, uView.uScale);
+        uMax = {uScaled.iWidth + (m_oBars.Has(Axis::Vertical) ? ViewerScrollBars::THICKNESS : 0),
+                uScaled.iHeight + m_iTop + (m_oBars.Has(Axis::Horizontal) ? ViewerScrollBars::THICKNESS : 0)};
+    }
+    if (uMax == m_uMaxSize)
+        return;
+    m_uMaxSize = uMax;
+    XSizeHints* pHints = XAllocSizeHints();
+    if (!pHints)
+        return;
+    if (uMax.iWidth > 0) {
+        pHints->flags = PMaxSize;
+        pHints->max_width = uMax.iWidth;
+        pHints->max_height = uMax.iHeight;
+    }
+    XSetWMNormalHints(m_pDisplay, m_hWindow, pHints);
+    XFree(pHints);
 }
 
 void ViewerWindowFrame::FollowFullScreen(const Geometry::View& uView) {

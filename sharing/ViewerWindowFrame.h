@@ -69,8 +69,8 @@ public:
     // Escape in full screen, the wheel without control) and goes no further.
     bool Event(const _XEvent& uEvent, const Geometry::View& uView);
     // Once per turn of the loop: follows the full-screen request; redraws the bars when the
-    // view changed.
-    void Tick(const Geometry::View& uView);
+    // view changed; at a fixed zoom the window may not grow beyond the picture (and its bars).
+    void Tick(const Geometry::View& uView, int iZoomMode);
 
     // The window's client size (caption strip included) and the scaled picture lay out the
     // bars; returns the display area. Relayout does the same for the last client size.
@@ -104,6 +104,7 @@ private:
     void SetWindowManagerState(bool bFullScreen);
     void ShowFullScreenBar();
     void FollowEdge(int x, int y);
+    void LimitSize(const Geometry::View& uView, int iZoomMode);
 
     _XDisplay* m_pDisplay = nullptr;
     unsigned long m_hWindow = 0;
@@ -121,6 +122,8 @@ private:
     // Full screen changed and the front end was not told yet; the pointer is at an edge.
     bool m_bFullScreenNotice = false;
     bool m_bEdge = false;
+    // The largest size last given to the window manager (0 x 0: none).
+    Geometry::Size m_uMaxSize;
     std::atomic<bool> m_bUseFullScreenMode{false};
     std::atomic<int> m_iSelectedMonitor{0};
     std::atomic<bool> m_bMenuOpen{false};

@@ -507,7 +507,8 @@ TEST_F(ViewerWindowFrameTest, ScrollBarsScrollByStepsPagesDragAndWheel) {
 }
 
 // Under a window manager full screen is its _NET_WM_STATE_FULLSCREEN: the manager gives the
-// window the screen and takes it back when the request ends.
+// window the screen and takes it back when the request ends. At a fixed zoom the window may
+// not grow beyond the picture and the bars it has.
 TEST_F(ViewerWindowFrameTest, AWindowManagerMakesTheWindowFullScreen) {
     if (std::system("command -v openbox > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "openbox is not installed";
@@ -554,6 +555,19 @@ TEST_F(ViewerWindowFrameTest, AWindowManagerMakesTheWindowFullScreen) {
     const int iTop = m_oWindow->DisplayTop();
     ASSERT_TRUE(WaitFor([&] { return WindowSize() == Geometry::Size{320, 200 + iTop}; }));
     ASSERT_TRUE(WaitFor([&] { return HasProperty(m_oWindow->XWindow(), "WM_STATE", nullptr); })) << "taken on";
+
+    const std::string sWindow = std::to_string(m_oWindow->XWindow());
+    ASSERT_TRUE(Xdotool("windowsize " + sWindow + " 300 150"));
+    ASSERT_TRUE(WaitFor([&] { return WindowSize() == Geometry::Size{300, 150}; })) << "smaller is allowed";
+    // Now with both bars: the picture and the bars are the most it may take.
+    const int T = ViewerScrollBars::THICKNESS;
+    ASSERT_TRUE(Xdotool("windowsize " + sWindow + " 600 500"));
+    EXPECT_TRUE(WaitFor([&] {
+        const Geometry::Size u = WindowSize();
+        return u.iWidth > 300 && u.iWidth <= 320 + T && u.iHeight > 150 && u.iHeight <= 200 + iTop + T;
+    })) << "grown only up to the limit: " << WindowSize().iWidth << " x " << WindowSize().iHeight;
+    Post(ViewerWindowMessage::WM_VIEWER_SET_SCALE, Geometry::ZOOM_100);
+    ASSERT_TRUE(WaitFor([&] { return WindowSize() == Geometry::Size{320, 200 + iTop}; }));
 
     ViewerWindowFrame::m_bFullScreenRequested = true;
     EXPECT_TRUE(WaitFor([&] {
