@@ -509,7 +509,7 @@ TEST_F(ViewerWindowFrameTest, ScrollBarsScrollByStepsPagesDragAndWheel) {
 // Under a window manager full screen is its _NET_WM_STATE_FULLSCREEN: the manager gives the
 // window the screen and takes it back when the request ends. At a fixed zoom the window may
 // not grow beyond the picture and the bars it has.
-TEST_F(ViewerWindowFrameTest, AWindowManagerMakesTheWindowFullScreen) {
+TEST_F(ViewerWindowFrameTest, UnderAWindowManagerFullScreenIsItsStateAndAFixedZoomLimitsTheSize) {
     if (std::system("command -v openbox > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "openbox is not installed";
     pid_t iManager = 0;
