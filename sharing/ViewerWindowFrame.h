@@ -11,6 +11,7 @@
 #include "sharing/ViewerScrollBars.h"
 #include "sharing/ViewerWindowGeometry.h"
 #include "sharing/ViewerWindowSink.h"
+#include "support/GUICommands.h"
 
 struct _XDisplay;
 union _XEvent;
@@ -38,7 +39,7 @@ public:
     // How often the window looks at the request.
     static constexpr int FOLLOW_INTERVAL_MS = 100;
     // The GUI message that asks the front end to leave full screen, with its text.
-    static constexpr int GUI_FULL_SCREEN = 5143;
+    static constexpr int GUI_FULL_SCREEN = GUI_MESSAGE_5143;
     static constexpr const char* LEAVE_FULL_SCREEN_TEXT = "<__FULL_SCREEN__>N</__FULL_SCREEN__>";
     // Without control a wheel notch scrolls the picture by a page step.
     static constexpr int WHEEL_STEP = Geometry::SCROLL_PAGE;
