@@ -403,8 +403,10 @@ void MyViewerWindow::Run() {
             m_uChanged.notify_all();
             InvalidateAll();
             m_bStripInvalid = true;
+            m_oRemoteControl.Attach(oX.pDisplay, oX.hWindow, m_uSetup.fPushInput);
             Loop(oX);
         }
+        m_oRemoteControl.Detach();
         m_hViewerWindow = 0;
         m_oCursor.reset();
     }
@@ -448,7 +450,16 @@ void MyViewerWindow::Loop(XSide& oX) {
             case ButtonPress:
             case ButtonRelease:
             case MotionNotify:
+                RemoteInput(uEvent);
                 Pointer(oX, uEvent);
+                break;
+            case KeyPress:
+            case KeyRelease:
+            case FocusIn:
+            case FocusOut:
+            case LeaveNotify:
+            case MappingNotify:
+                RemoteInput(uEvent);
                 break;
             case ClientMessage:
                 // A close request (WM_DELETE_WINDOW) is ignored.
@@ -469,6 +480,7 @@ void MyViewerWindow::Loop(XSide& oX) {
             ++m_iHandled;
         }
         vMessages.clear();
+        m_oRemoteControl.Follow(m_bController);
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
         if (oX.oConnection.IsLost()) {
@@ -779,4 +791,20 @@ void MyViewerWindow::Paint(XSide& oX) {
     }
     oX.Put({uInvalid.iLeft, uInvalid.iTop + iTop, uInvalid.iRight, uInvalid.iBottom + iTop});
     ++m_iPaints;
+}
+
+void MyViewerWindow::RemoteInput(XEvent& uEvent) {
+    ViewerRemoteControl::WindowState u;
+    u.uView = CurrentView();
+    u.iDisplayTop = m_iDisplayTop;
+    u.uCursor = {m_iCursorX, m_iCursorY};
+    u.bCursorShown = m_oCursor && m_oCursor->IsValid();
+    u.bStripHasPointer = m_oStrip.IsMouseDown();
+    if (std::optional<Geometry::Point> oEcho = m_oRemoteControl.Event(uEvent, m_bController, u)) {
+        // The presenter's cursor follows the pointer at once; the presenter confirms it later.
+        InvalidateCursor(CURSOR_MARGIN);
+        m_iCursorX = oEcho->x;
+        m_iCursorY = oEcho->y;
+        InvalidateCursor(CURSOR_MARGIN);
+    }
 }

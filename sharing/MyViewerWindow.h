@@ -11,6 +11,7 @@
 #include "gui/CursorImage.h"
 #include "platform/WindowMessage.h"
 #include "sharing/ViewerCaptionStrip.h"
+#include "sharing/ViewerRemoteControl.h"
 #include "sharing/ViewerWindowGeometry.h"
 #include "sharing/ViewerWindowSink.h"
 #include "support/GUICommands.h"
@@ -62,7 +63,10 @@ public:
     bool Create(const Setup& uSetup) override;
     bool HasHandle() const override { return m_hViewerWindow.load() != 0; }
     void Post(ViewerWindowMessage uMessage) override;
-    void BecomeController(bool bController) override { m_bController = bController; }
+    void BecomeController(bool bController) override {
+        m_bController = bController;
+        Wake();
+    }
     void PointerPosition(int& iX, int& iY) const override;
     std::mutex& PaintLock() override { return m_uPaintLock; }
 
@@ -87,6 +91,11 @@ public:
     // Caption commands given by a click on the strip, and the last of them.
     int CaptionClicks() const { return m_iCaptionClicks.load(); }
     int LastCaptionCommand() const { return m_iLastCaptionCommand.load(); }
+    // Remote control: the window holds the keyboard focus, the keyboard grab, hides the local
+    // pointer.
+    bool HasFocus() const { return m_oRemoteControl.HasFocus(); }
+    bool HasKeyboardGrab() const { return m_oRemoteControl.HasKeyboardGrab(); }
+    bool LocalCursorHidden() const { return m_oRemoteControl.LocalCursorHidden(); }
 
 private:
     // The connection, window and image of the window thread (defined with the code).
@@ -112,6 +121,8 @@ private:
     void CaptionCommand(int iCommand);
     // The caption strip's height changed (a button went): the shared screen moves.
     void LayOutStrip(XSide& oX);
+    // Keys, focus and pointer for the presenter while this viewer has control.
+    void RemoteInput(union _XEvent& uEvent);
 
     Setup m_uSetup;
     std::mutex m_uPaintLock;
@@ -152,4 +163,5 @@ private:
     int m_iHotSpotY = 0;
     int m_iCursorWidth = 32;
     int m_iCursorHeight = 32;
+    ViewerRemoteControl m_oRemoteControl;
 };
