@@ -62,6 +62,15 @@
 #include "support/MeetingCommands.h"
 #include "support/SharedViewportRecord.h"
 
+// A client with a real viewer window draws its waiting text and meeting page with fontconfig,
+// whose first FcInit leaks a pattern while it parses the system's configuration (inside
+// fontconfig and expat, nothing of ours holds it); the leak checker would fail the driver's
+// exit for it. The fast unwinder stops inside the library, so only its name can be matched;
+// the font tests of media/ still see any pattern our code forgets.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 // The viewer window of a client without a screen: it draws every frame's items into the front
