@@ -233,9 +233,10 @@ std::optional<ViewerRemoteControl::Geometry::Point> ViewerRemoteControl::Pointer
     // The caption strip is the window's own: its clicks never reach the presenter.
     if (uWindow.bStripHasPointer || y < uWindow.iDisplayTop)
         return std::nullopt;
-    if (bControl && !m_bFocused && uEvent.type == ButtonPress) {
+    if (bControl && !m_bFocused && uEvent.type == ButtonPress && ButtonBit(uEvent.xbutton.button) != 0) {
         // A click gives this window the keyboard, as a click activates a window anywhere; no
-        // window manager may be there to do it. The click itself counts.
+        // window manager may be there to do it. The click itself counts. A wheel turn only
+        // passes over the window.
         XSetInputFocus(m_pDisplay, m_hWindow, RevertToParent, uEvent.xbutton.time);
         TakeFocus();
         Follow(bControl);

@@ -386,11 +386,18 @@ TEST_F(ViewerRemoteControlWindowTest, ThePointerReachesThePresenterOnlyWithContr
 }
 
 // A click gives the window the keyboard (no window manager need be there), and the click
-// itself goes to the presenter.
+// itself goes to the presenter; a wheel turn over it does not.
 TEST_F(ViewerRemoteControlWindowTest, AClickTakesTheFocusAndCounts) {
+    // The server's focus follows a root window: away from the viewer window first.
+    const Window uOther = OtherWindow();
+    XSetInputFocus(m_pDisplay, uOther, RevertToParent, CurrentTime);
+    XSync(m_pDisplay, False);
     Control(true);
-    ASSERT_FALSE(m_oWindow->HasFocus());
-    ASSERT_TRUE(Xdotool("mousemove 30 " + std::to_string(m_oWindow->DisplayTop() + 20) + " click 1"));
+    ASSERT_TRUE(Xdotool("mousemove 30 " + std::to_string(m_oWindow->DisplayTop() + 20) + " click 4"));
+    Settle();
+    EXPECT_FALSE(m_oWindow->HasFocus()) << "a wheel turn took the focus";
+    EXPECT_EQ(Pointers(Take()), "(nothing)");
+    ASSERT_TRUE(Xdotool("click 1"));
     ASSERT_TRUE(WaitFor([&] { return m_oWindow->HasFocus() && m_oWindow->HasKeyboardGrab(); }));
     Settle();
     EXPECT_EQ(Pointers(Take()), "(30,20,1) (30,20,0) ");
