@@ -41,7 +41,8 @@ using Record = ViewerRemoteControl::PointerRecord;
 using viewertest::Bytes;
 using viewertest::PngTile;
 
-Geometry::View View(Geometry::Scale uScale, Geometry::Size uShared, Geometry::Size uDisplay, Geometry::Point uScroll = {}) {
+Geometry::View View(Geometry::Scale uScale, Geometry::Size uShared, Geometry::Size uDisplay,
+                    Geometry::Point uScroll = {}) {
     Geometry::View u;
     u.uScale = uScale;
     u.uShared = uShared;
@@ -80,7 +81,7 @@ TEST(ViewerRemoteControlRecords, PointerEventsBecomeTheMaskAndPointThePresenterE
         {"the wheel backward keeps a held left button", Kind::PRESS, 5, Button1Mask, {10, 20}, u11,
          {{200, 100, 0x11}, {200, 100, 0x01}}},
         {"X's release of a wheel turn sends nothing", Kind::RELEASE, 4, Button4Mask, {10, 20}, u11, {}},
-        {"the horizontal wheel and the side buttons have no bit", Kind::PRESS, 6, 0, {10, 20}, u11, {}},
+        {"the horizontal wheel has no bit", Kind::PRESS, 6, 0, {10, 20}, u11, {}},
         {"the side buttons have no bit", Kind::PRESS, 8, 0, {10, 20}, u11, {}},
         {"at 50 % a window point is twice as far on the presenter", Kind::PRESS, Button1, 0, {10, 20},
          View({1, 2}, {320, 200}, {160, 100}), {{20, 40, 0x01}}},
@@ -217,7 +218,7 @@ protected:
         else
             ASSERT_TRUE(WaitFor([&] { return !m_oWindow->HasKeyboardGrab(); }));
     }
-    // What was pushed so far of one command, as text; the capture is emptied.
+    // What the window pushed so far; the capture is emptied.
     std::vector<std::pair<int, Bytes>> Take() {
         std::lock_guard<std::mutex> g(m_uLock);
         return std::exchange(m_vPushed, {});
