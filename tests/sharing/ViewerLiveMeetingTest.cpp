@@ -89,8 +89,7 @@ TEST_F(ViewerLiveMeetingTest, DISABLED_ClipboardTextCrossesBothWays) {
 
 // The presenter's shared application is minimised: the viewer asks for nothing more and its
 // picture stays, though A's screen changes; restored, it asks again and catches up.
-// Disabled: the meeting where the lost start of presenting (above) shows most often.
-TEST_F(ViewerLiveMeetingTest, DISABLED_APauseHoldsTheRequestsUntilSharingResumes) {
+TEST_F(ViewerLiveMeetingTest, APauseHoldsTheRequestsUntilSharingResumes) {
     ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
     double dBest = 0;
     ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
