@@ -607,7 +607,9 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         LayOutStrip(oX);
         break;
     default:
-        Invalidate(m_oAnnotation.Message(u.iMessage, u.wParam, u.lParam, CurrentView(), ViewerAnnotationInput::Clock::now()).uRepaint, 0);
+        Invalidate(m_oAnnotation.Message(u.iMessage, u.wParam, u.lParam, CurrentView(), ViewerAnnotationInput::Clock::now())
+                       .uRepaint,
+                   0);
         break;
     }
 }

@@ -157,6 +157,7 @@ private:
     int m_iCursorHeight = 32;
     // Window thread only; last, so that it goes first and no front-end post reaches the rest
     // of a window being destroyed.
-    ViewerAnnotationInput m_oAnnotation{
-        [this](int iMessage, intptr_t wParam, intptr_t lParam) { OnPostedMessage(uint32_t(iMessage), uintptr_t(wParam), lParam); }};
+    ViewerAnnotationInput m_oAnnotation{[this](int iMessage, intptr_t wParam, intptr_t lParam) {
+        OnPostedMessage(uint32_t(iMessage), uintptr_t(wParam), lParam);
+    }};
 };

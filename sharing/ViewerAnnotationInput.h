@@ -143,7 +143,6 @@ public:
     // For tests and the meeting driver.
     int LocalCommandCount() const { return m_iLocalCount.load(); }
     std::vector<int> LocalSequenceIds() const;
-    int SequenceCounter() const { return m_iSequence; }
     bool IsDrawing() const { return m_bDrawing; }
     // Local commands of every live window (the driver's probe), -1 when none exists.
     static int LiveLocalCommandCount();

@@ -98,7 +98,10 @@ TEST_F(ViewerAnnotationMeetingTest, AStrokeOnTheViewerShowsInTheSharedPictureAnd
                    std::abs(vSeen[2] - 0xC0) < 12;
         },
         kWaitMs))
-        << "B's window shows " << (vSeen.size() == 4 ? std::to_string(vSeen[2]) + "," + std::to_string(vSeen[1]) + "," + std::to_string(vSeen[0]) : std::string("nothing")) << Dumps();
+        << "B's window shows "
+        << (vSeen.size() == 4 ? std::to_string(vSeen[2]) + "," + std::to_string(vSeen[1]) + "," + std::to_string(vSeen[0])
+                              : std::string("nothing"))
+        << Dumps();
 
     // Annotation is turned on in the meeting (the room tells both, the presenter too); the
     // viewer picks the pen.
