@@ -450,7 +450,6 @@ void MyViewerWindow::Loop(XSide& oX) {
             case ButtonPress:
             case ButtonRelease:
             case MotionNotify:
-                RemoteInput(uEvent);
                 Pointer(oX, uEvent);
                 break;
             case KeyPress:
@@ -481,6 +480,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         }
         vMessages.clear();
         m_oRemoteControl.Follow(m_bController);
+        Invalidate(m_oAnnotation.Tick(CurrentView(), ViewerAnnotationInput::Clock::now()).uRepaint, 0);
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
         if (oX.oConnection.IsLost()) {
@@ -491,7 +491,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         if (XPending(oX.pDisplay) > 0)
             continue;
         pollfd aWait[2] = {{ConnectionNumber(oX.pDisplay), POLLIN, 0}, {m_iWakeFd, POLLIN, 0}};
-        ::poll(aWait, 2, 500);
+        ::poll(aWait, 2, m_oAnnotation.TimeoutMs(ViewerAnnotationInput::Clock::now(), 500));
         if (aWait[1].revents & POLLIN) {
             uint64_t n;
             [[maybe_unused]] const ssize_t r = ::read(m_iWakeFd, &n, sizeof(n));
@@ -541,6 +541,12 @@ void MyViewerWindow::LayOutStrip(XSide& oX) {
 }
 
 void MyViewerWindow::Pointer(XSide& oX, const XEvent& uEvent) {
+    const ViewerAnnotationInput::Effect uInk =
+        m_oAnnotation.Pointer(oX.pDisplay, oX.hWindow, uEvent, m_iDisplayTop, CurrentView());
+    Invalidate(uInk.uRepaint, 0);
+    if (uInk.bTaken)
+        return;
+    RemoteInput(uEvent);
     bool bRepaint = false;
     if (uEvent.type == ButtonPress && uEvent.xbutton.button == Button1) {
         // A press on a button keeps the pointer (X grabs it until the release).
@@ -613,6 +619,9 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         LayOutStrip(oX);
         break;
     default:
+        Invalidate(m_oAnnotation.Message(u.iMessage, u.wParam, u.lParam, CurrentView(), ViewerAnnotationInput::Clock::now())
+                       .uRepaint,
+                   0);
         break;
     }
 }
@@ -787,20 +796,23 @@ void MyViewerWindow::Paint(XSide& oX) {
                                     uWindow.iBottom - uWindow.iTop);
             }
         }
+        m_oAnnotation.Paint(uImage, uView, uInvalid);
         pBuffers->SetFrontPainted();
     }
     oX.Put({uInvalid.iLeft, uInvalid.iTop + iTop, uInvalid.iRight, uInvalid.iBottom + iTop});
     ++m_iPaints;
 }
 
-void MyViewerWindow::RemoteInput(XEvent& uEvent) {
+void MyViewerWindow::RemoteInput(const XEvent& uEvent) {
+    // The input method may rewrite the key event it keeps: it gets a copy.
+    XEvent uCopy = uEvent;
     ViewerRemoteControl::WindowState u;
     u.uView = CurrentView();
     u.iDisplayTop = m_iDisplayTop;
     u.uCursor = {m_iCursorX, m_iCursorY};
     u.bCursorShown = m_oCursor && m_oCursor->IsValid();
     u.bStripHasPointer = m_oStrip.IsMouseDown();
-    if (std::optional<Geometry::Point> oEcho = m_oRemoteControl.Event(uEvent, m_bController, u)) {
+    if (std::optional<Geometry::Point> oEcho = m_oRemoteControl.Event(uCopy, m_bController, u)) {
         // The presenter's cursor follows the pointer at once; the presenter confirms it later.
         InvalidateCursor(CURSOR_MARGIN);
         m_iCursorX = oEcho->x;

@@ -10,6 +10,7 @@
 
 #include "gui/CursorImage.h"
 #include "platform/WindowMessage.h"
+#include "sharing/ViewerAnnotationInput.h"
 #include "sharing/ViewerCaptionStrip.h"
 #include "sharing/ViewerRemoteControl.h"
 #include "sharing/ViewerWindowGeometry.h"
@@ -96,6 +97,8 @@ public:
     bool HasFocus() const { return m_oRemoteControl.HasFocus(); }
     bool HasKeyboardGrab() const { return m_oRemoteControl.HasKeyboardGrab(); }
     bool LocalCursorHidden() const { return m_oRemoteControl.LocalCursorHidden(); }
+    // The annotation input (its atomic counters may be read from any thread).
+    const ViewerAnnotationInput& Annotation() const { return m_oAnnotation; }
 
 private:
     // The connection, window and image of the window thread (defined with the code).
@@ -122,7 +125,7 @@ private:
     // The caption strip's height changed (a button went): the shared screen moves.
     void LayOutStrip(XSide& oX);
     // Keys, focus and pointer for the presenter while this viewer has control.
-    void RemoteInput(union _XEvent& uEvent);
+    void RemoteInput(const union _XEvent& uEvent);
 
     Setup m_uSetup;
     std::mutex m_uPaintLock;
@@ -164,4 +167,9 @@ private:
     int m_iCursorWidth = 32;
     int m_iCursorHeight = 32;
     ViewerRemoteControl m_oRemoteControl;
+    // Window thread only; last, so that it goes first and no front-end post reaches the rest
+    // of a window being destroyed.
+    ViewerAnnotationInput m_oAnnotation{[this](int iMessage, intptr_t wParam, intptr_t lParam) {
+        OnPostedMessage(uint32_t(iMessage), uintptr_t(wParam), lParam);
+    }};
 };

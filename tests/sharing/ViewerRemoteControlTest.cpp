@@ -24,8 +24,10 @@
 #include "gui/GUIMessage.h"
 #include "sharing/MyViewerWindow.h"
 #include "sharing/SharingWire.h"
+#include "sharing/ViewerAnnotationInput.h"
 #include "sharing/ViewerScreenBuffers.h"
 #include "sharing/ViewerTestSupport.h"
+#include "support/ClientBase.h"
 #include "support/MeetingCommands.h"
 
 // Last: Xlib's macros would rename words of the headers above.
@@ -384,6 +386,27 @@ TEST_F(ViewerRemoteControlWindowTest, ThePointerReachesThePresenterOnlyWithContr
     ASSERT_TRUE(Xdotool("mousemove 5 2 click 1"));
     Settle();
     EXPECT_EQ(Pointers(Take()), "(nothing)");
+}
+
+// While the viewer annotates, the left button and the moves are ink: they never reach the
+// presenter, though the viewer controls; the other buttons still do.
+TEST_F(ViewerRemoteControlWindowTest, InkIsNotInputForThePresenter) {
+    Focus();
+    Control(true);
+    ClientBase::m_bAnnotationAllowed = true;
+    ViewerAnnotationInput::SetPenType(ViewerAnnotationInput::PEN);
+    const std::string sY = std::to_string(m_oWindow->DisplayTop() + 40);
+    const bool bDone = Xdotool("mousemove 40 " + sY + " mousedown 1 mousemove 90 " + sY + " mouseup 1 click 3");
+    Settle();
+    const std::string sInk = Pointers(Take());
+    ClientBase::m_bAnnotationAllowed = false;
+    ViewerAnnotationInput::SetPenType(ViewerAnnotationInput::NO_PEN);
+    ASSERT_TRUE(bDone);
+    EXPECT_EQ(sInk, "(90,40,4) (90,40,0) ");
+    // Annotation over, the left button is the presenter's again.
+    ASSERT_TRUE(Xdotool("click 1"));
+    Settle();
+    EXPECT_EQ(Pointers(Take()), "(90,40,1) (90,40,0) ");
 }
 
 // A click gives the window the keyboard (no window manager need be there), and the click
