@@ -403,8 +403,10 @@ void MyViewerWindow::Run() {
             m_uChanged.notify_all();
             InvalidateAll();
             m_bStripInvalid = true;
+            m_oRemoteControl.Attach(oX.pDisplay, oX.hWindow, m_uSetup.fPushInput);
             Loop(oX);
         }
+        m_oRemoteControl.Detach();
         m_hViewerWindow = 0;
         m_oCursor.reset();
     }
@@ -450,6 +452,14 @@ void MyViewerWindow::Loop(XSide& oX) {
             case MotionNotify:
                 Pointer(oX, uEvent);
                 break;
+            case KeyPress:
+            case KeyRelease:
+            case FocusIn:
+            case FocusOut:
+            case LeaveNotify:
+            case MappingNotify:
+                RemoteInput(uEvent);
+                break;
             case ClientMessage:
                 // A close request (WM_DELETE_WINDOW) is ignored.
                 break;
@@ -469,6 +479,7 @@ void MyViewerWindow::Loop(XSide& oX) {
             ++m_iHandled;
         }
         vMessages.clear();
+        m_oRemoteControl.Follow(m_bController);
         Invalidate(m_oAnnotation.Tick(CurrentView(), ViewerAnnotationInput::Clock::now()).uRepaint, 0);
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
@@ -535,6 +546,7 @@ void MyViewerWindow::Pointer(XSide& oX, const XEvent& uEvent) {
     Invalidate(uInk.uRepaint, 0);
     if (uInk.bTaken)
         return;
+    RemoteInput(uEvent);
     bool bRepaint = false;
     if (uEvent.type == ButtonPress && uEvent.xbutton.button == Button1) {
         // A press on a button keeps the pointer (X grabs it until the release).
@@ -789,4 +801,22 @@ void MyViewerWindow::Paint(XSide& oX) {
     }
     oX.Put({uInvalid.iLeft, uInvalid.iTop + iTop, uInvalid.iRight, uInvalid.iBottom + iTop});
     ++m_iPaints;
+}
+
+void MyViewerWindow::RemoteInput(const XEvent& uEvent) {
+    // The input method may rewrite the key event it keeps: it gets a copy.
+    XEvent uCopy = uEvent;
+    ViewerRemoteControl::WindowState u;
+    u.uView = CurrentView();
+    u.iDisplayTop = m_iDisplayTop;
+    u.uCursor = {m_iCursorX, m_iCursorY};
+    u.bCursorShown = m_oCursor && m_oCursor->IsValid();
+    u.bStripHasPointer = m_oStrip.IsMouseDown();
+    if (std::optional<Geometry::Point> oEcho = m_oRemoteControl.Event(uCopy, m_bController, u)) {
+        // The presenter's cursor follows the pointer at once; the presenter confirms it later.
+        InvalidateCursor(CURSOR_MARGIN);
+        m_iCursorX = oEcho->x;
+        m_iCursorY = oEcho->y;
+        InvalidateCursor(CURSOR_MARGIN);
+    }
 }

@@ -12,6 +12,7 @@
 #include "platform/WindowMessage.h"
 #include "sharing/ViewerAnnotationInput.h"
 #include "sharing/ViewerCaptionStrip.h"
+#include "sharing/ViewerRemoteControl.h"
 #include "sharing/ViewerWindowGeometry.h"
 #include "sharing/ViewerWindowSink.h"
 #include "support/GUICommands.h"
@@ -63,7 +64,10 @@ public:
     bool Create(const Setup& uSetup) override;
     bool HasHandle() const override { return m_hViewerWindow.load() != 0; }
     void Post(ViewerWindowMessage uMessage) override;
-    void BecomeController(bool bController) override { m_bController = bController; }
+    void BecomeController(bool bController) override {
+        m_bController = bController;
+        Wake();
+    }
     void PointerPosition(int& iX, int& iY) const override;
     std::mutex& PaintLock() override { return m_uPaintLock; }
 
@@ -88,6 +92,11 @@ public:
     // Caption commands given by a click on the strip, and the last of them.
     int CaptionClicks() const { return m_iCaptionClicks.load(); }
     int LastCaptionCommand() const { return m_iLastCaptionCommand.load(); }
+    // Remote control: the window holds the keyboard focus, the keyboard grab, hides the local
+    // pointer.
+    bool HasFocus() const { return m_oRemoteControl.HasFocus(); }
+    bool HasKeyboardGrab() const { return m_oRemoteControl.HasKeyboardGrab(); }
+    bool LocalCursorHidden() const { return m_oRemoteControl.LocalCursorHidden(); }
     // The annotation input (its atomic counters may be read from any thread).
     const ViewerAnnotationInput& Annotation() const { return m_oAnnotation; }
 
@@ -115,6 +124,8 @@ private:
     void CaptionCommand(int iCommand);
     // The caption strip's height changed (a button went): the shared screen moves.
     void LayOutStrip(XSide& oX);
+    // Keys, focus and pointer for the presenter while this viewer has control.
+    void RemoteInput(const union _XEvent& uEvent);
 
     Setup m_uSetup;
     std::mutex m_uPaintLock;
@@ -155,6 +166,7 @@ private:
     int m_iHotSpotY = 0;
     int m_iCursorWidth = 32;
     int m_iCursorHeight = 32;
+    ViewerRemoteControl m_oRemoteControl;
     // Window thread only; last, so that it goes first and no front-end post reaches the rest
     // of a window being destroyed.
     ViewerAnnotationInput m_oAnnotation{[this](int iMessage, intptr_t wParam, intptr_t lParam) {

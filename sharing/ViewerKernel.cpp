@@ -96,6 +96,7 @@ bool ViewerKernel::PresenterSetupViewer(int iScreenWidth, int iScreenHeight, int
         uSetup.pBuffers = &m_oBuffers;
         uSetup.bPresenterPaused = m_uPresenterInfo.m_bIsPausedSharing;
         uSetup.fPushCommand = m_fPushCommand;
+        uSetup.fPushInput = m_fPushInput;
         if (!oWindow->Create(uSetup)) {
             LOG_WRITE(FN_SETUP, 3, "m_oMyViewerWindow->MyCreateWindow() failed");
             return false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "media/CursorState.h"
 #include "media/codecs/MyScreenVideoCallback.h"
@@ -55,6 +56,10 @@ public:
     // How the window asks the presenter for a still (an item it could not draw); set by the
     // processor before any window is made.
     void SetPushCommand(std::function<void(int iCommand)> fPush) { m_fPushCommand = std::move(fPush); }
+    // How the window sends a controlling viewer's keys and pointer; set likewise.
+    void SetPushInput(std::function<void(int iCommand, std::vector<uint8_t> vData)> fPush) {
+        m_fPushInput = std::move(fPush);
+    }
     void SetPresenterInfo(const PresenterInfo& uInfo);
     void SetViewerControlAbility(bool bEnable);
     void BecomeController(bool bController);
@@ -89,6 +94,7 @@ private:
     ClipboardChangeQueue* m_pClipboardQueue = nullptr;
     intptr_t m_hOwnerWindow = 0;
     std::function<void(int iCommand)> m_fPushCommand;
+    std::function<void(int iCommand, std::vector<uint8_t> vData)> m_fPushInput;
     PresenterInfo m_uPresenterInfo;
     ViewerScreenBuffers m_oBuffers;
     uint16_t m_hViewportWidth = 16;

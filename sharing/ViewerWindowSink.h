@@ -57,6 +57,9 @@ public:
         // Pushes an internal command (no data) on the viewer's queue, from the window's
         // thread; null: nothing is asked of the presenter.
         std::function<void(int iCommand)> fPushCommand;
+        // Pushes an internal command with its data (a controlling viewer's key and pointer
+        // records) on the viewer's queue, from the window's thread; null: nothing is sent.
+        std::function<void(int iCommand, std::vector<uint8_t> vData)> fPushInput;
     };
 
     virtual ~ViewerWindowSink() = default;
