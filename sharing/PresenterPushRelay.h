@@ -83,7 +83,6 @@ public:
 
     int GetDroppedPushes() const { return m_iDroppedPushes.load(); }
     int GetSlowConnectionSwitches() const { return m_iSlowConnectionSwitches.load(); }
-    bool AreSizesOwed() const { return m_bSizesOwed; }
 
 private:
     void SendSizes(const RECT& rcFull, const RECT& rcViewport);

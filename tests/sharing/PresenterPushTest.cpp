@@ -4,7 +4,8 @@
 // leads the next frame, the relay's sizes are reported once they are known, view-only members
 // type and point only while they hold control; the router's still push starts the pushes, its
 // delay reports move the meeting to the slow connection once, and congestion drops pushes.
-// A cursor pushing record longer than a packet travels in pieces that rebuild it.
+// A still request drops what was left of an unfinished frame, and a cursor pushing record
+// longer than a packet travels in pieces that rebuild it.
 #include "sharing/PresenterProcessor.h"
 
 #include <gtest/gtest.h>
@@ -613,6 +614,87 @@ TEST(PresenterCursorPushTest, ALongCursorPushingRecordTravelsInPiecesThatRebuild
         EXPECT_EQ(u.m_vPositions[i].m_hX, vPoints[i].x - rcViewport.left);
         EXPECT_EQ(u.m_vPositions[i].m_hY, vPoints[i].y - rcViewport.top);
     }
+    MeetingPacket::m_pQueueOutboundPacket = nullptr;
+    g_pCaptured = nullptr;
+}
+
+// A presenter that encodes every rectangle as a small PNG tile (never cached).
+class TileHost : public ViewerSessionHost {
+public:
+    std::unique_ptr<ScreenUpdateItem> EncodeUpdatedRect(const ScreenBuffer*, int, const RECT& rc, int, bool,
+                                                        bool) override {
+        auto o = std::make_unique<ScreenUpdateItem>();
+        o->m_iType = ScreenUpdateItem::PNG_IMAGE;
+        o->m_hX = int16_t(rc.left);
+        o->m_hY = int16_t(rc.top);
+        o->m_hWidth = uint16_t(rc.right - rc.left);
+        o->m_hHeight = uint16_t(rc.bottom - rc.top);
+        o->m_sData = new uint8_t[64]();
+        o->m_lLength = 64;
+        return o;
+    }
+    std::unique_ptr<ScreenUpdateItem> DrawMeetingInfoImage(int, int) override { return nullptr; }
+    const ScreenBuffer* GetFullScreenBuffer() override { return nullptr; }
+    const ScreenBuffer* GetCurrentScreenBuffer() override { return nullptr; }
+    int GetColorLevel() override { return 4; }
+    RECT GetFullResolution() override { return RECT{0, 0, 320, 240}; }
+    RECT GetViewportRect() override { return RECT{0, 0, 320, 240}; }
+    bool IsSharingOneWindowOrMonitor() override { return false; }
+    const CursorState* GetCursorRecord() override { return nullptr; }
+    void ViewerKeyboardEvent(uint32_t, bool) override {}
+    void ViewerMouseEvent(const RECT&, int, int, uint8_t) override {}
+    void SetClipboard(std::unique_ptr<ClipboardRecord>) override {}
+};
+
+// A relay session still holding the changes of an unfinished frame: an incremental request
+// gets them at once, a still request drops them (their cache slots may never have reached the
+// viewers, so the cache starts afresh with the still frame).
+TEST(PresenterRelayRequestTest, AStillRequestDropsWhatWasLeftOfAnUnfinishedFrame) {
+    struct Row {
+        const char* sWhat;
+        std::string sRequest;
+        bool bAnsweredAtOnce;
+        bool bDropped;
+    };
+    const Row aRows[] = {
+        {"incremental: the rest goes at once", "RequestedStill=0\rCurrentDeltaId=3", true, false},
+        {"still: the rest is dropped", "RequestedStill=1\rCurrentDeltaId=3", false, true},
+    };
+    OutboundPacketQueue uQueue;
+    g_pCaptured = &uQueue;
+    MeetingPacket::m_pQueueOutboundPacket = &Capture;
+    ClientBase::m_iUserId = PRESENTER;
+    ClientBase::m_iMaxCachedImage = 1024;
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        TileHost oHost;
+        std::map<int, std::unique_ptr<ViewerSession>> mSessions;
+        auto o = std::make_unique<ViewerSession>(&oHost);
+        o->m_iViewerUserId = GOOD;
+        o->m_iViewerType = ViewerSession::VIEW_ONLY_VIEWER;
+        ViewerSession& s = *o;
+        mSessions[GOOD] = std::move(o);
+        std::atomic<bool> bShowing{true};
+        PushRequester oRequester([](const PushRequester::Request&) {}, bShowing);
+        PresenterPushRelay oRelay(mSessions, oRequester);
+
+        // A still frame leaves the changes beside it for the next frame.
+        s.AddChangedRegion(MyRegion(RECT{10, 20, 30, 40}));
+        s.m_bRequestedStill = true;
+        s.m_bUpdateRequested = true;
+        ASSERT_TRUE(s.ResponseUpdateRequest());
+        ASSERT_EQ(s.HeldItemCount(), 1u);
+        TakeSent(uQueue);
+
+        ASSERT_TRUE(oRelay.ApplyViewOnlyRequest(PresenterPushRelay::ParseViewOnlyRequest(r.sRequest), RECT{0, 0, 320, 240},
+                                                "ROUTER_VOVIEWER_REQUEST_PRESENTER"));
+        EXPECT_EQ(s.m_iCurrentDeltaId, 3);
+        EXPECT_EQ(s.HeldItemCount() + s.PendingItemCount(), 0u);
+        EXPECT_EQ(Count(TakeSent(uQueue), PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER) > 0, r.bAnsweredAtOnce);
+        EXPECT_EQ(s.m_bNeedRefreshCache, r.bDropped);
+        EXPECT_EQ(s.m_bUpdateRequested, !r.bAnsweredAtOnce) << "a still waits for the next pass";
+    }
+    ClientBase::m_iMaxCachedImage = 0;
     MeetingPacket::m_pQueueOutboundPacket = nullptr;
     g_pCaptured = nullptr;
 }
