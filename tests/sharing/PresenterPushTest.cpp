@@ -494,6 +494,8 @@ TEST_F(PresenterPushTest, LateDelayReportsMoveTheMeetingToTheSlowConnectionOnce)
     for (int i = 1; i <= 9; ++i)
         ASSERT_TRUE(Router(ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER, GOOD, sLate));
     EXPECT_EQ(o.GetViewerDelaySteps(), 10);
+    EXPECT_TRUE(WaitFor([&] { return o.GetRequestInterval() > PushRequester::MIN_REQUEST_INTERVAL; }))
+        << "late reports slow the pushes down";
     EXPECT_EQ(Count(Sent_(), PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT), 0) << "ten steps are not too many";
     EXPECT_TRUE(o.IsRunning());
     for (int i = 0; i < 3; ++i)
