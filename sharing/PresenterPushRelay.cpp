@@ -145,14 +145,15 @@ bool PresenterPushRelay::ApplyViewOnlyRequest(const ViewOnlyRequest& u, const RE
         LOG_WRITE("PresenterProcessor::PresenterMain", 0, "ROUTER_VOVIEWER_REQUEST_PRESENTER: m_bNeedRefreshCache: true");
     // A refresh mark is applied when the answer's frame starts: the cache reset must lead the
     // frame, never land behind tiles that still reference the old slots.
-    const bool bUnfinished = o.PendingItemCount() > 0 || o.HeldItemCount() > 0;
     if (!o.m_bRequestedStill && !o.m_bRequestedStillByBrowserAgent) {
         // The rest of a frame cut into sub-deltas goes at once; new changes wait for the pass.
-        if (bUnfinished)
+        if (o.PendingItemCount() > 0 || o.HeldItemCount() > 0)
             o.ResponseUpdateRequest();
-    } else if (bUnfinished) {
-        // The new still frame replaces what was left of the old one. The dropped images may
-        // have taken cache slots the viewers never received, so their cache starts afresh.
+    } else {
+        // A still is what a member who has nothing yet asks for: its tiles must not point
+        // into cache slots that member never received, so the cache starts afresh with it.
+        // What was left of an unfinished frame goes too: the still replaces it, and its
+        // images may have taken slots nobody received.
         o.DropUnsentImages();
         o.m_bNeedRefreshCache = true;
     }

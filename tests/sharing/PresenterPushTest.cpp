@@ -648,19 +648,24 @@ public:
     void SetClipboard(std::unique_ptr<ClipboardRecord>) override {}
 };
 
-// A relay session still holding the changes of an unfinished frame: an incremental request
-// gets them at once, a still request drops them (their cache slots may never have reached the
-// viewers, so the cache starts afresh with the still frame).
-TEST(PresenterRelayRequestTest, AStillRequestDropsWhatWasLeftOfAnUnfinishedFrame) {
+// The relay serves members who may have nothing yet: a still request empties their cache with
+// the still frame, and drops what was left of an unfinished frame (its cache slots may never
+// have reached the members); an incremental request gets that rest at once.
+TEST(PresenterRelayRequestTest, AStillRequestStartsTheCacheAfreshAndDropsAnUnfinishedFrame) {
     struct Row {
         const char* sWhat;
         std::string sRequest;
+        bool bUnfinished;
         bool bAnsweredAtOnce;
-        bool bDropped;
+        bool bCacheRefresh;
     };
     const Row aRows[] = {
-        {"incremental: the rest goes at once", "RequestedStill=0\rCurrentDeltaId=3", true, false},
-        {"still: the rest is dropped", "RequestedStill=1\rCurrentDeltaId=3", false, true},
+        {"incremental: the rest goes at once", "RequestedStill=0\rCurrentDeltaId=3", true, true, false},
+        {"still: the rest is dropped", "RequestedStill=1\rCurrentDeltaId=3", true, false, true},
+        {"still with nothing left: the cache starts afresh all the same", "RequestedStill=1\rCurrentDeltaId=3",
+         false, false, true},
+        {"incremental with nothing left: waits for the pass", "RequestedStill=0\rCurrentDeltaId=3", false, false,
+         false},
     };
     OutboundPacketQueue uQueue;
     g_pCaptured = &uQueue;
@@ -686,6 +691,12 @@ TEST(PresenterRelayRequestTest, AStillRequestDropsWhatWasLeftOfAnUnfinishedFrame
         s.m_bUpdateRequested = true;
         ASSERT_TRUE(s.ResponseUpdateRequest());
         ASSERT_EQ(s.HeldItemCount(), 1u);
+        if (!r.bUnfinished) {
+            s.m_bUpdateRequested = true;
+            ASSERT_TRUE(s.ResponseUpdateRequest());
+            ASSERT_EQ(s.HeldItemCount() + s.PendingItemCount(), 0u);
+        }
+        s.m_bUpdateRequested = false;
         TakeSent(uQueue);
 
         ASSERT_TRUE(oRelay.ApplyViewOnlyRequest(PresenterPushRelay::ParseViewOnlyRequest(r.sRequest), RECT{0, 0, 320, 240},
@@ -693,8 +704,8 @@ TEST(PresenterRelayRequestTest, AStillRequestDropsWhatWasLeftOfAnUnfinishedFrame
         EXPECT_EQ(s.m_iCurrentDeltaId, 3);
         EXPECT_EQ(s.HeldItemCount() + s.PendingItemCount(), 0u);
         EXPECT_EQ(Count(TakeSent(uQueue), PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER) > 0, r.bAnsweredAtOnce);
-        EXPECT_EQ(s.m_bNeedRefreshCache, r.bDropped);
-        EXPECT_EQ(s.m_bUpdateRequested, !r.bAnsweredAtOnce) << "a still waits for the next pass";
+        EXPECT_EQ(s.m_bNeedRefreshCache, r.bCacheRefresh);
+        EXPECT_EQ(s.m_bUpdateRequested, !r.bAnsweredAtOnce) << "the rest waits for the next pass";
     }
     ClientBase::m_iMaxCachedImage = 0;
     MeetingPacket::m_pQueueOutboundPacket = nullptr;
