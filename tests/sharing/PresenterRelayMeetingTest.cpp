@@ -2,9 +2,9 @@
 // meeting driver on a private X server A hosts and presents its desktop; a wire-level member
 // whom the room serves view-only learns the screen's size from the room (the presenter's
 // report, relayed), asks with 108 and rebuilds A's screen from the relayed 111 deltas at the
-// lossless level, also after a window moved. Then the room starts pushing (328): frames come
-// without requests; the room's delay reports over the limit bring, after the eleventh step,
-// exactly one switch to the slow connection (336).
+// lossless level, also after a window moved. Then the room starts pushing (328): a still
+// frame comes that the member did not ask for; the room's delay reports over the limit bring,
+// after the eleventh step, exactly one switch to the slow connection (336).
 
 #include <gtest/gtest.h>
 
@@ -118,6 +118,8 @@ TEST_F(PresenterRelayMeetingTest, AViewOnlyMemberRebuildsTheScreenAndLateReports
     ASSERT_TRUE(m_oRoom->SetViewOnly(oVo->UserId(), true));
     WireViewer::Options uOptions;
     uOptions.eMode = WireViewer::Mode::VIEW_ONLY;
+    // The member asks for a still frame only when it is set up: a later still is a push.
+    uOptions.iQuietRestartMs = 0;
     WireViewer oViewer(*oVo, iHost, uOptions);
     m_oRoom->CuePresenterSetting(m_uRouter, iHost);
     ASSERT_TRUE(oViewer.WaitFor([&] { return ScreensEqual(oViewer, oDesktop); }, kWaitMs))
@@ -131,13 +133,11 @@ TEST_F(PresenterRelayMeetingTest, AViewOnlyMemberRebuildsTheScreenAndLateReports
         << "the view-only member did not follow the move" << Dumps();
     EXPECT_TRUE(oViewer.Errors().empty()) << oViewer.Errors().front();
 
-    // Push mode: the room's still push brings frames without requests.
-    const int iDeltas = m_oRoom->RelayedDeltas(true);
+    // Push mode: the room's still push brings a still frame nobody asked for.
+    const int iStills = oViewer.Screen().Counts().iStillFrames;
     m_oRoom->CueStillPush(m_uRouter, iHost);
-    XMoveWindow(oDesktop.Get(), wMoving, 40, 120);
-    XSync(oDesktop.Get(), False);
-    EXPECT_TRUE(oViewer.WaitFor([&] { return m_oRoom->RelayedDeltas(true) > iDeltas + 3; }, kWaitMs))
-        << "no pushed frames" << Dumps();
+    EXPECT_TRUE(oViewer.WaitFor([&] { return oViewer.Screen().Counts().iStillFrames > iStills; }, kWaitMs))
+        << "no pushed still frame" << Dumps();
 
     // Ten late reports are not yet too many; the eleventh step switches the meeting once.
     for (int i = 0; i < 9; ++i)
