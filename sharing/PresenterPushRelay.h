@@ -76,9 +76,11 @@ public:
     // false (counted, the first ones logged) when it is dropped.
     bool TakePush(int iCommand);
 
-    // Pointer positions (relative to nothing: desktop coordinates) as one cursor pushing record
-    // for the router, cut into packets. Nothing without a cursor record or without points.
-    // Returns the packets sent.
+    // Pointer positions in desktop coordinates, sent to the router as cursor pushing records
+    // (positions relative to the shared area, the current cursor's hot spot) cut into packets
+    // that carry a counter of their own. Nothing without a cursor record or without points.
+    // Returns the packets sent. Nothing in this client produces such positions yet: viewers
+    // get the pointer inside their deltas.
     int SendCursorPositions(const CursorState* pCursor, const RECT& rcViewport, const std::vector<POINT>& vPoints);
 
     int GetDroppedPushes() const { return m_iDroppedPushes.load(); }
