@@ -14,6 +14,7 @@
 #include "sharing/ClipboardMonitor.h"
 #include "sharing/MyRegion.h"
 #include "sharing/PresenterHeartBeat.h"
+#include "sharing/PresenterPushRelay.h"
 #include "sharing/PushRequester.h"
 #include "sharing/SharingProcessorThread.h"
 #include "sharing/ViewerSessionHost.h"
@@ -92,6 +93,8 @@ public:
     int GetFullScanPeriod() const { return m_iFullScanPeriod.load(); }
     PresenterHeartBeat& GetHeartBeat() { return m_oPresenterHeartBeat; }
     PushRequester& GetPushRequester() { return m_oPushRequester; }
+    // The relay's and push mode's bookkeeping; its counters may be read from any thread.
+    const PresenterPushRelay& GetPushRelay() const { return m_oPushRelay; }
     int GetDesktopBackgroundRestores() const { return m_iDesktopBackgroundRestores.load(); }
 
     // The union of the TILE_SIZE tiles of oCandidates (buffer coordinates) in which any byte of
@@ -144,6 +147,11 @@ private:
     bool MakeBuffers();
     void AddViewerSession(int iUserId, const std::string& sExtra);
     void RemoveViewerSession(int iUserId);
+    // Push mode and the view-only relay (the router's requests and the pushes); false for
+    // any other command.
+    bool HandlePushRelay(MeetingPacket& oPacket, int iUserId, intptr_t iValue);
+    // The two relay sessions every presenting period serves.
+    void AddRelaySessions();
     // The interactive set-up (screen and viewport sizes); false while they are not known.
     bool SendSetup(ViewerSession& oSession);
     ViewerSession* FindViewerSession(int iUserId);
@@ -193,6 +201,8 @@ private:
     std::unique_ptr<ScreenBuffer> m_uScreenBuffer;
     std::unique_ptr<ScreenBuffer> m_uCurrentScreenBuffer;
     std::map<int, std::unique_ptr<ViewerSession>> m_oViewerSessionMap;
+    // Works on the sessions above and the push requester; declared after both.
+    PresenterPushRelay m_oPushRelay{m_oViewerSessionMap, m_oPushRequester};
     // Interactive viewers still owed their set-up.
     std::set<int> m_vSetupPending;
     CursorState m_uCursor;

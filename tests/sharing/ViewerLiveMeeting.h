@@ -143,9 +143,11 @@ protected:
         m_oRoom->Cue(m_uRouter, 41, "UserId=" + std::to_string(m_iHost) + "\rUserUid=" + UidOf(m_iHost), 0, "", m_iViewer);
         if (!m_oViewer->WaitForPrefix("POST 5123", kWaitMs))
             return false;
-        // This router pushes no frames: the server moves the viewer to the request cycle, in
-        // which the presenter (or, for a view-only member, the relay) answers its requests.
-        m_oRoom->Cue(m_uRouter, MeetingCommand::ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, "", 0, "", m_iViewer);
+        // Unless the test pushes frames itself, the server moves the viewer to the request
+        // cycle, in which the presenter (or, for a view-only member, the relay) answers its
+        // requests.
+        if (!m_bPushMode)
+            m_oRoom->Cue(m_uRouter, MeetingCommand::ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, "", 0, "", m_iViewer);
         return true;
     }
 
@@ -334,6 +336,9 @@ protected:
     // Set by a test's constructor: the viewer on B gets the real viewer window, not the
     // headless sink (Front() then has nothing to read).
     bool m_bRealViewerWindow = false;
+    // Set by a test's constructor: the viewer stays in push mode (it asks for nothing and takes
+    // the frames the presenter pushes on the room's cue).
+    bool m_bPushMode = false;
     // Xvfb options of A beyond the size, for a test's constructor to set.
     std::vector<std::string> m_vServerAArguments;
     XvfbServer m_uServerA, m_uServerB;

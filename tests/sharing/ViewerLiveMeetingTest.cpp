@@ -220,11 +220,11 @@ TEST_F(ViewerLiveApplicationTest, DISABLED_TheViewerSeesTheSharedApplicationBlac
 }
 
 // A view-only member: the router relays its requests to the presenter and the presenter's
-// answers back. Disabled: the live presenter does not serve the relay yet. Its loop drops the
-// relay's requests (ROUTER_VOVIEWER_REQUEST_PRESENTER) and never reports its sizes for the
-// relay (PRESENTER_VIEW_ONLY_SIZES_ROUTER), so the member gets no set-up and no picture.
-TEST_F(ViewerLiveMeetingTest, DISABLED_AViewOnlyMemberSeesThePresentersScreenThroughTheRelay) {
+// answers back. The member learns the screen's size from the router, which asks the presenter
+// for its relay's sizes.
+TEST_F(ViewerLiveMeetingTest, AViewOnlyMemberSeesThePresentersScreenThroughTheRelay) {
     ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}}, true)) << Dumps();
+    m_oRoom->CuePresenterSetting(m_uRouter, m_iHost);
     double dBest = 0;
     EXPECT_TRUE(WaitForScreen(INFINITY, dBest)) << "best " << dBest << " dB" << Dumps();
     for (auto& o : m_vDrivers)
