@@ -31,6 +31,8 @@
 #include "sharing/MeetingInfoPage.h"
 #include "sharing/MeetingInfoText.h"
 #include "sharing/ViewerScreenBuffers.h"
+#include "support/ClientBase.h"
+#include "support/ClientIdentity.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 
@@ -221,6 +223,7 @@ MyViewerWindow::~MyViewerWindow() {
 bool MyViewerWindow::Create(const Setup& uSetup) {
     m_uSetup = uSetup;
     m_bController = uSetup.bBecomeController;
+    m_oOwner.SetOwner(uSetup.hOwnerWindow);
     return MyCreateWindow();
 }
 
@@ -235,15 +238,20 @@ bool MyViewerWindow::MyCreateWindow() {
             std::lock_guard<std::mutex> g(m_uQueueLock);
             m_bQuit = m_bStarted = m_bEnded = false;
         }
+        ViewerWindowOwner::WindowThreadStarting(true);
         try {
             m_oThread = std::thread(&MyViewerWindow::Run, this);
         } catch (const std::exception& e) {
             LOG_WRITE("MyViewerWindow::MyCreateWindow()", 3, "the window thread cannot be started: %s", e.what());
+            ViewerWindowOwner::WindowThreadStarting(false);
             return false;
         }
-        std::unique_lock<std::mutex> l(m_uQueueLock);
-        m_uChanged.wait_for(l, std::chrono::milliseconds(WAIT_STEP_MS * WAIT_STEPS),
-                            [&] { return m_bStarted || m_bEnded; });
+        {
+            std::unique_lock<std::mutex> l(m_uQueueLock);
+            m_uChanged.wait_for(l, std::chrono::milliseconds(WAIT_STEP_MS * WAIT_STEPS),
+                                [&] { return m_bStarted || m_bEnded; });
+        }
+        ViewerWindowOwner::WindowThreadStarting(false);
     }
     LOG_WRITE("MyViewerWindow::MyCreateWindow", 0, "Exit: m_hViewerWindow = %lX", m_hViewerWindow.load());
     if (!HasHandle()) {
@@ -252,6 +260,9 @@ bool MyViewerWindow::MyCreateWindow() {
         return false;
     }
     m_hMessageHandle = WindowMessage::Register(this);
+    m_oOwner.WindowCreated(m_hMessageHandle, XWindow(),
+                           ViewerWindowOwner::WindowTitle(g_uIdentity.m_sClientName, m_uSetup.sPresenterName,
+                                                          m_uSetup.sMachineName, ClientBase::m_iMeetingType));
     return true;
 }
 
@@ -274,6 +285,7 @@ bool MyViewerWindow::MyRemoveWindow() {
     if (!bEnded)
         LOG_WRITE("MyViewerWindow::MyRemoveWindow", 3, "the window thread did not end in time; waiting for it");
     m_oThread.join();
+    m_oOwner.WindowDestroyed();
     {
         // Updates posted while the thread was ending are freed here.
         std::lock_guard<std::mutex> g(m_uQueueLock);
@@ -293,6 +305,11 @@ void MyViewerWindow::Post(ViewerWindowMessage uMessage) {
 }
 
 void MyViewerWindow::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) {
+    // The owner's RECT is taken here, so a message never handled frees nothing.
+    if (iMessage == ViewerWindowOwner::WM_VIEWER_NEW_OWNER_SIZE) {
+        m_oOwner.TakeNewWorkArea(lParam);
+        lParam = 0;
+    }
     ViewerWindowMessage u;
     u.iMessage = int(iMessage);
     u.wParam = intptr_t(wParam);
@@ -362,6 +379,7 @@ void MyViewerWindow::Run() {
             if (!m_uSetup.hOwnerWindow && m_uSetup.hPresenterUserId != RECORDER_USER_ID)
                 m_oStrip.InsertButton(ViewerCaptionStrip::CAPTION_ZOOM, CAPTION_BUTTON_SPACING);
             m_iDisplayTop = m_oStrip.StripHeight();
+            const Window hOwner = m_oOwner.Attach(oX.pDisplay);
             // Standalone: the window takes the scaled shared area, at most the screen.
             const Geometry::Size uArea = AreaSize(oX);
             m_uScale = Geometry::InitialScale(m_iZoomMode, uArea, m_uShared);
@@ -372,7 +390,11 @@ void MyViewerWindow::Run() {
             uAttributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                                      PointerMotionMask;
             m_oStrip.SetStripWidth(m_uDisplay.iWidth);
-            oX.hWindow = XCreateWindow(oX.pDisplay, RootWindow(oX.pDisplay, iScreen), 0, 0, unsigned(m_uDisplay.iWidth),
+            // Inside an owner it is centred in the owner's work area.
+            const RECT& uOwnerArea = m_oOwner.WorkArea();
+            const int iLeft = hOwner ? uOwnerArea.left + (uArea.iWidth - m_uDisplay.iWidth) / 2 : 0;
+            const int iTopEdge = hOwner ? uOwnerArea.top + (uArea.iHeight - m_uDisplay.iHeight) / 2 : 0;
+            oX.hWindow = XCreateWindow(oX.pDisplay, hOwner ? hOwner : RootWindow(oX.pDisplay, iScreen), iLeft, iTopEdge, unsigned(m_uDisplay.iWidth),
                                        unsigned(m_uDisplay.iHeight + m_iDisplayTop), 0, CopyFromParent, InputOutput, CopyFromParent,
                                        CWBackPixel | CWEventMask, &uAttributes);
             if (oX.hWindow) {
@@ -387,6 +409,7 @@ void MyViewerWindow::Run() {
 #ifdef QL_HAVE_XSHM
                 oX.bShm = XShmQueryExtension(oX.pDisplay) == True;
 #endif
+                m_oOwner.WatchLeave(oX.pDisplay, oX.hWindow);
                 XMapWindow(oX.pDisplay, oX.hWindow);
                 bMade = oX.oConnection.Sync() && oX.hGC;
             }
@@ -423,6 +446,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         while (XPending(oX.pDisplay) > 0) {
             XEvent uEvent;
             XNextEvent(oX.pDisplay, &uEvent);
+            m_oOwner.OnXEvent(uEvent);
             switch (uEvent.type) {
             case Expose: {
                 const int iTop = m_iDisplayTop;
@@ -497,13 +521,17 @@ void MyViewerWindow::FirstUpdate() {
 }
 
 Geometry::Size MyViewerWindow::AreaSize(XSide& oX) const {
+    if (m_oOwner.IsEmbedded()) {
+        const RECT& r = m_oOwner.WorkArea();
+        return {std::max(1, r.right - r.left), std::max(1, r.bottom - r.top)};
+    }
     const int iScreen = DefaultScreen(oX.pDisplay);
     return {DisplayWidth(oX.pDisplay, iScreen), std::max(1, DisplayHeight(oX.pDisplay, iScreen) - m_iDisplayTop.load())};
 }
 
 void MyViewerWindow::Resize(XSide& oX, Geometry::Size uSize) {
     if (uSize.iWidth != m_uDisplay.iWidth || uSize.iHeight != m_uDisplay.iHeight) {
-        XMoveResizeWindow(oX.pDisplay, oX.hWindow, 0, 0, unsigned(uSize.iWidth),
+        XMoveResizeWindow(oX.pDisplay, oX.hWindow, m_oOwner.WorkArea().left, m_oOwner.WorkArea().top, unsigned(uSize.iWidth),
                           unsigned(uSize.iHeight + m_iDisplayTop));
         // Painted at the new size at once; the server's ConfigureNotify confirms it.
         m_uDisplay = uSize;
@@ -571,17 +599,20 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         m_uShared = {w, h};
         const Geometry::Size uArea = AreaSize(oX);
         if (Geometry::IsFitMode(m_iZoomMode))
-            m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode));
+            m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode));
         // Standalone: the window takes the scaled shared area, at most its area.
         const Geometry::Size uScaled = Geometry::ScaledSize(m_uShared, m_uScale);
-        Resize(oX, {std::clamp(uScaled.iWidth, 1, uArea.iWidth), std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
+        // Inside an owner it fills the owner's work area.
+        Resize(oX, m_oOwner.IsEmbedded() ? uArea
+                                         : Geometry::Size{std::clamp(uScaled.iWidth, 1, uArea.iWidth),
+                                                          std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
         break;
     }
     case ViewerWindowMessage::WM_VIEWER_SET_SCALE: {
         m_iZoomMode = Geometry::NormalizeZoomMode(int(u.wParam));
         const Geometry::Size uArea = AreaSize(oX);
         m_uScale = Geometry::IsFitMode(m_iZoomMode)
-                       ? Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode))
+                       ? Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode))
                        : Geometry::FixedScale(m_iZoomMode);
         if (MyConfigure* pConfigure = MyConfigure::GetInstance())
             pConfigure->WriteConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>",
@@ -595,6 +626,9 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         InvalidateCursor(UPDATE_MARGIN);
         m_iCursorX = m_uDisplay.iWidth;
         m_iCursorY = m_uDisplay.iHeight;
+        break;
+    case ViewerWindowOwner::WM_VIEWER_NEW_OWNER_SIZE:
+        OwnerSizeChanged(oX);
         break;
     case ViewerWindowMessage::WM_VIEWER_REMOVE_CAPTION_BUTTON:
         m_oStrip.RemoveLastButton();
@@ -779,4 +813,19 @@ void MyViewerWindow::Paint(XSide& oX) {
     }
     oX.Put({uInvalid.iLeft, uInvalid.iTop + iTop, uInvalid.iRight, uInvalid.iBottom + iTop});
     ++m_iPaints;
+}
+
+void MyViewerWindow::OwnerSizeChanged(XSide& oX) {
+    if (!m_oOwner.ApplyNewWorkArea(oX.pDisplay))
+        return;
+    const RECT& r = m_oOwner.WorkArea();
+    if (ClientBase::m_iTraceLevel & ViewerWindowOwner::TRACE_LAYOUT)
+        LOG_WRITE("MyViewerWindow::ProcessMessage", 0,
+                  "WM_VIEWER_NEW_OWNER_SIZE: uWorkArea -- (%d, %d) -> (%d, %d), m_bUseFullScreenMode = %s", r.left, r.top,
+                  r.right, r.bottom, "no");
+    const Geometry::Size uArea = AreaSize(oX);
+    if (Geometry::IsFitMode(m_iZoomMode))
+        m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(true, false, m_iZoomMode));
+    Resize(oX, uArea);
+    XMoveWindow(oX.pDisplay, oX.hWindow, r.left, r.top);
 }

@@ -12,6 +12,7 @@
 #include "platform/WindowMessage.h"
 #include "sharing/ViewerCaptionStrip.h"
 #include "sharing/ViewerWindowGeometry.h"
+#include "sharing/ViewerWindowOwner.h"
 #include "sharing/ViewerWindowSink.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
@@ -112,6 +113,8 @@ private:
     void CaptionCommand(int iCommand);
     // The caption strip's height changed (a button went): the shared screen moves.
     void LayOutStrip(XSide& oX);
+    // The owner posted its new work area (WM_VIEWER_NEW_OWNER_SIZE): the window fills it.
+    void OwnerSizeChanged(XSide& oX);
 
     Setup m_uSetup;
     std::mutex m_uPaintLock;
@@ -152,4 +155,7 @@ private:
     int m_iHotSpotY = 0;
     int m_iCursorWidth = 32;
     int m_iCursorHeight = 32;
+
+    // The front end's window this one is embedded in (none: it stands alone).
+    ViewerWindowOwner m_oOwner;
 };
