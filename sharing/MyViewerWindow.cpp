@@ -263,6 +263,7 @@ bool MyViewerWindow::MyCreateWindow() {
     m_oOwner.WindowCreated(m_hMessageHandle, XWindow(),
                            ViewerWindowOwner::WindowTitle(g_uIdentity.m_sClientName, m_uSetup.sPresenterName,
                                                           m_uSetup.sMachineName, ClientBase::m_iMeetingType));
+    m_oPlayer.Start(m_hMessageHandle);
     return true;
 }
 
@@ -286,6 +287,7 @@ bool MyViewerWindow::MyRemoveWindow() {
         LOG_WRITE("MyViewerWindow::MyRemoveWindow", 3, "the window thread did not end in time; waiting for it");
     m_oThread.join();
     m_oOwner.WindowDestroyed();
+    m_oPlayer.End();
     {
         // Updates posted while the thread was ending are freed here.
         std::lock_guard<std::mutex> g(m_uQueueLock);
@@ -310,6 +312,7 @@ void MyViewerWindow::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr
         m_oOwner.TakeNewWorkArea(lParam);
         lParam = 0;
     }
+    m_oPlayer.TakePosted(iMessage, lParam);
     ViewerWindowMessage u;
     u.iMessage = int(iMessage);
     u.wParam = intptr_t(wParam);
@@ -447,6 +450,7 @@ void MyViewerWindow::Loop(XSide& oX) {
             XEvent uEvent;
             XNextEvent(oX.pDisplay, &uEvent);
             m_oOwner.OnXEvent(uEvent);
+            m_oPlayer.OnXEvent(uEvent);
             switch (uEvent.type) {
             case Expose: {
                 const int iTop = m_iDisplayTop;
@@ -458,8 +462,8 @@ void MyViewerWindow::Loop(XSide& oX) {
                 break;
             }
             case ConfigureNotify: {
-                const Geometry::Size uDisplay{uEvent.xconfigure.width,
-                                              std::max(1, uEvent.xconfigure.height - m_iDisplayTop.load())};
+                const Geometry::Size uDisplay = m_oPlayer.DisplayArea(
+                    {uEvent.xconfigure.width, std::max(1, uEvent.xconfigure.height - m_iDisplayTop.load())});
                 if (uDisplay.iWidth != m_uDisplay.iWidth || uDisplay.iHeight != m_uDisplay.iHeight) {
                     m_uDisplay = uDisplay;
                     m_oStrip.SetStripWidth(uDisplay.iWidth);
@@ -495,6 +499,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         vMessages.clear();
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
+        m_oPlayer.PutPane(oX.pDisplay, oX.hWindow, oX.hGC, m_iDisplayTop);
         if (oX.oConnection.IsLost()) {
             LOG_WRITE(FN_RUN, 3, "the display connection was lost; the window ends");
             return;
@@ -581,6 +586,8 @@ void MyViewerWindow::CaptionCommand(int iCommand) {
 }
 
 void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
+    if (PlayerMessage(oX, u))
+        return;
     switch (u.iMessage) {
     case ViewerWindowMessage::WM_VIEWER_SCREEN_UPDATE:
         FirstUpdate();
@@ -828,4 +835,40 @@ void MyViewerWindow::OwnerSizeChanged(XSide& oX) {
         m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(true, false, m_iZoomMode));
     Resize(oX, uArea);
     XMoveWindow(oX.pDisplay, oX.hWindow, r.left, r.top);
+}
+
+bool MyViewerWindow::PlayerMessage(XSide& oX, ViewerWindowMessage& u) {
+    if (m_oPlayer.WantsLayoutFor(u.iMessage)) {
+        ViewerWindowMessage uLayout;
+        uLayout.iMessage = int(ViewerPlayerLayout::WM_UPDATE_CAMERA_DISPLAY);
+        Post(std::move(uLayout));
+    }
+    switch (u.iMessage) {
+    case int(ViewerPlayerLayout::WM_UPDATE_CAMERA_DISPLAY): {
+        // Without a layout the GUI layer chooses the size; with one the window keeps its own.
+        const Geometry::Size uRequested = m_oPlayer.IsActive() ? m_oPlayer.Layout().uClient : Geometry::Size{};
+        if (!m_oPlayer.Relayout(uRequested))
+            return true;
+        const Geometry::Size uClient = m_oPlayer.Layout().uClient;
+        const Geometry::Size uDisplay = m_oPlayer.DisplayArea(uClient);
+        if (Geometry::IsFitMode(m_iZoomMode))
+            m_uScale = Geometry::FitScale(uDisplay, m_uShared,
+                                          Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode));
+        XResizeWindow(oX.pDisplay, oX.hWindow, unsigned(uClient.iWidth), unsigned(uClient.iHeight + m_iDisplayTop));
+        m_uDisplay = uDisplay;
+        m_oStrip.SetStripWidth(uClient.iWidth);
+        m_bStripInvalid = true;
+        m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
+        InvalidateAll();
+        return true;
+    }
+    case int(ViewerPlayerLayout::WM_VIEWER_CAMERA_FRAME):
+        m_oPlayer.OnCameraFrame(int(u.wParam), u.lParam);
+        return true;
+    case int(ViewerPlayerLayout::WM_VIEWER_CHAT_TEXT):
+        m_oPlayer.ApplyChat();
+        return true;
+    default:
+        return false;
+    }
 }

@@ -11,6 +11,7 @@
 #include "gui/CursorImage.h"
 #include "platform/WindowMessage.h"
 #include "sharing/ViewerCaptionStrip.h"
+#include "sharing/ViewerPlayerLayout.h"
 #include "sharing/ViewerWindowGeometry.h"
 #include "sharing/ViewerWindowOwner.h"
 #include "sharing/ViewerWindowSink.h"
@@ -115,6 +116,9 @@ private:
     void LayOutStrip(XSide& oX);
     // The owner posted its new work area (WM_VIEWER_NEW_OWNER_SIZE): the window fills it.
     void OwnerSizeChanged(XSide& oX);
+    // The recording player's layout: relayout, camera frames and chat (true: handled), and
+    // the relayout an update asks for while none is active.
+    bool PlayerMessage(XSide& oX, ViewerWindowMessage& uMessage);
 
     Setup m_uSetup;
     std::mutex m_uPaintLock;
@@ -158,4 +162,6 @@ private:
 
     // The front end's window this one is embedded in (none: it stands alone).
     ViewerWindowOwner m_oOwner;
+    // The camera and chat layout of the recording player's mode.
+    ViewerPlayerLayout m_oPlayer;
 };
