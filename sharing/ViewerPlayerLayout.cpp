@@ -63,8 +63,8 @@ void ViewerPlayerLayout::TakePosted(uint32_t iMessage, intptr_t& lParam) {
 }
 
 GUIHDVideo* ViewerPlayerLayout::Layer() const {
-    if (m_pLayer)
-        return m_pLayer;
+    if (GUIHDVideo* p = m_pLayer.load())
+        return p;
     const VirtualGUI* pGUI = VirtualGUI::m_oVirtualGUISingleton;
     return pGUI ? pGUI->m_oGUIHDVideo : nullptr;
 }
@@ -72,7 +72,6 @@ GUIHDVideo* ViewerPlayerLayout::Layer() const {
 void ViewerPlayerLayout::Start(intptr_t hWindow, GUIHDVideo* pLayer) {
     m_pLayer = pLayer;
     m_bPlayerMode = g_bRecordPlay.load();
-    m_bActive = false;
     if (!m_bPlayerMode)
         return;
     m_hWindow = hWindow;
@@ -83,6 +82,8 @@ void ViewerPlayerLayout::Start(intptr_t hWindow, GUIHDVideo* pLayer) {
 }
 
 void ViewerPlayerLayout::End() {
+    // A window made again starts without a layout.
+    m_bActive = false;
     if (!m_hWindow)
         return;
     if (GUIHDVideo* p = Layer()) {

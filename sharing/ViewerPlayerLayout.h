@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -69,9 +70,9 @@ public:
     // window has no use for it); lParam is 0 afterwards. Other messages are left alone.
     void TakePosted(uint32_t iMessage, intptr_t& lParam);
 
-    // The window exists / goes. In the player's mode the window's handle is published for
-    // camera frames and the frames still pending are dropped. pLayer: the GUI layer's
-    // layouts (null: the GUI layer's own, when there is one).
+    // The window exists / goes (End after its thread ended). In the player's mode the
+    // window's handle is published for camera frames and the frames still pending are
+    // dropped. pLayer: the GUI layer's layouts (null: the GUI layer's own, when there is one).
     void Start(intptr_t hWindow, GUIHDVideo* pLayer = nullptr);
     void End();
     bool IsPlayerMode() const { return m_bPlayerMode; }
@@ -115,10 +116,13 @@ private:
     void Invalidate(int x, int y, int w, int h);
     GUIHDVideo* Layer() const;
 
-    bool m_bPlayerMode = false;
-    bool m_bActive = false;
+    // Set by Start while the window thread may already run; read there.
+    std::atomic<bool> m_bPlayerMode{false};
+    std::atomic<GUIHDVideo*> m_pLayer{nullptr};
+    // Start and End only.
     intptr_t m_hWindow = 0;
-    GUIHDVideo* m_pLayer = nullptr;
+    // Window thread (and End, once it has ended).
+    bool m_bActive = false;
     Records m_uLayout;
     std::vector<uint32_t> m_vPane;
     // The pane's part that changed since it was last put, in client coordinates.

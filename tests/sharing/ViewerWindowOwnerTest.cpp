@@ -396,6 +396,24 @@ TEST_F(ViewerWindowOwnerTest, TheOwnersNewWorkAreaMovesAndSizesTheWindow) {
                                             0));
 }
 
+// A front end that destroys its window first takes the viewer window with it: the viewer's
+// thread goes on without a window to draw in and ends cleanly when it is removed.
+TEST_F(ViewerWindowOwnerTest, AnOwnerGoneFirstLeavesTheViewerToEndCleanly) {
+    MakeOwner();
+    MakeWindow(m_oOwner.m_hHandle);
+    Paint();
+    XDestroyWindow(m_pDisplay, m_uOwnerX);
+    XSync(m_pDisplay, False);
+    m_uOwnerX = 0;
+    Paint();
+    ASSERT_TRUE(WindowMessage::PostMessage(m_oWindow->MessageHandle(), ViewerWindowOwner::WM_VIEWER_NEW_OWNER_SIZE, 0,
+                                           reinterpret_cast<intptr_t>(new RECT{0, 0, 100, 100})));
+    Paint();
+    EXPECT_TRUE(m_oWindow->MyRemoveWindow());
+    EXPECT_FALSE(m_oWindow->HasHandle());
+    EXPECT_EQ(m_oOwner.Notices(ViewerWindowOwner::WM_VIEWER_OWNER_DESTROYED).size(), 1u);
+}
+
 // The mouse over an embedded window: moves, left presses and releases and the leaving reach
 // the owner with the point in the window.
 TEST_F(ViewerWindowOwnerTest, TheMouseOverTheWindowIsPostedToTheOwner) {
