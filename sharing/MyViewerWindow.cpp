@@ -856,7 +856,8 @@ bool MyViewerWindow::PlayerMessage(XSide& oX, ViewerWindowMessage& u) {
                                           Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode));
         XResizeWindow(oX.pDisplay, oX.hWindow, unsigned(uClient.iWidth), unsigned(uClient.iHeight + m_iDisplayTop));
         m_uDisplay = uDisplay;
-        m_oStrip.SetStripWidth(uClient.iWidth);
+        // The strip is painted into the display area's image, above the shared screen.
+        m_oStrip.SetStripWidth(uDisplay.iWidth);
         m_bStripInvalid = true;
         m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
         InvalidateAll();
