@@ -843,6 +843,33 @@ bool MyViewerWindow::PlayerMessage(XSide& oX, ViewerWindowMessage& u) {
         uLayout.iMessage = int(ViewerPlayerLayout::WM_UPDATE_CAMERA_DISPLAY);
         Post(std::move(uLayout));
     }
+    // With the player's layout the window keeps the layout's size: a new scale or shared
+    // area fits the desktop container and asks for a new layout instead.
+    if (m_oPlayer.IsActive() &&
+        (u.iMessage == ViewerWindowMessage::WM_VIEWER_SET_SCALE || u.iMessage == ViewerWindowMessage::WM_VIEWER_NEW_SCREEN_SIZE)) {
+        if (u.iMessage == ViewerWindowMessage::WM_VIEWER_SET_SCALE) {
+            m_iZoomMode = Geometry::NormalizeZoomMode(int(u.wParam));
+            if (MyConfigure* pConfigure = MyConfigure::GetInstance())
+                pConfigure->WriteConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>",
+                                           std::to_string(m_iZoomMode).c_str());
+            m_uScroll = {};
+        } else {
+            const int w = int(u.lParam & 0xFFFF), h = int((u.lParam >> 16) & 0xFFFF);
+            if (w <= 0 || h <= 0)
+                return true;
+            m_uShared = {w, h};
+        }
+        m_uScale = Geometry::IsFitMode(m_iZoomMode)
+                       ? Geometry::FitScale(m_uDisplay, m_uShared,
+                                            Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode))
+                       : Geometry::FixedScale(m_iZoomMode);
+        m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
+        InvalidateAll();
+        ViewerWindowMessage uLayout;
+        uLayout.iMessage = int(ViewerPlayerLayout::WM_UPDATE_CAMERA_DISPLAY);
+        Post(std::move(uLayout));
+        return true;
+    }
     switch (u.iMessage) {
     case int(ViewerPlayerLayout::WM_UPDATE_CAMERA_DISPLAY): {
         // Without a layout the GUI layer chooses the size; with one the window keeps its own.
