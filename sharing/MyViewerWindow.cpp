@@ -260,9 +260,7 @@ bool MyViewerWindow::MyCreateWindow() {
         return false;
     }
     m_hMessageHandle = WindowMessage::Register(this);
-    m_oOwner.WindowCreated(m_hMessageHandle, XWindow(),
-                           ViewerWindowOwner::WindowTitle(g_uIdentity.m_sClientName, m_uSetup.sPresenterName,
-                                                          m_uSetup.sMachineName, ClientBase::m_iMeetingType));
+    m_oOwner.WindowCreated(m_hMessageHandle, XWindow(), Title());
     m_oPlayer.Start(m_hMessageHandle);
     return true;
 }
@@ -401,7 +399,9 @@ void MyViewerWindow::Run() {
                                        unsigned(m_uDisplay.iHeight + m_iDisplayTop), 0, CopyFromParent, InputOutput, CopyFromParent,
                                        CWBackPixel | CWEventMask, &uAttributes);
             if (oX.hWindow) {
-                XStoreName(oX.pDisplay, oX.hWindow, "Glimmerdock");
+                // The title names the presenter (UTF-8 for the window manager, Latin-1 where it can).
+                Xutf8SetWMProperties(oX.pDisplay, oX.hWindow, Title().c_str(), nullptr, nullptr, 0, nullptr, nullptr,
+                                     nullptr);
                 XClassHint uClass{const_cast<char*>("MyViewerWindowClass"), const_cast<char*>("MyViewerWindowClass")};
                 XSetClassHint(oX.pDisplay, oX.hWindow, &uClass);
                 // The window manager's close button reaches us as a message that is ignored:
@@ -899,4 +899,10 @@ bool MyViewerWindow::PlayerMessage(XSide& oX, ViewerWindowMessage& u) {
     default:
         return false;
     }
+}
+
+std::string MyViewerWindow::Title() const {
+    const char* sClient = g_uIdentity.m_sClientName;
+    return ViewerWindowOwner::WindowTitle(std::string(sClient, ::strnlen(sClient, sizeof(g_uIdentity.m_sClientName))),
+                                          m_uSetup.sPresenterName, m_uSetup.sMachineName, ClientBase::m_iMeetingType);
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "gui/CursorImage.h"
@@ -119,6 +120,8 @@ private:
     // The recording player's layout: relayout, camera frames and chat (true: handled), and
     // the relayout an update asks for while none is active.
     bool PlayerMessage(XSide& oX, ViewerWindowMessage& uMessage);
+    // The window's title: the client's name and the presenter's.
+    std::string Title() const;
 
     Setup m_uSetup;
     std::mutex m_uPaintLock;

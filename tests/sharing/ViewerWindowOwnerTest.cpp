@@ -340,6 +340,12 @@ TEST_F(ViewerWindowOwnerTest, WithoutTheOwnersXWindowTheWindowStandsAlone) {
         MakeWindow(c.bOwner ? m_oOwner.m_hHandle : 0);
         EXPECT_EQ(Where().uParent, DefaultRootWindow(m_pDisplay));
         EXPECT_EQ(m_oWindow->DisplayTop() > 0, !c.bOwner);
+        // Its title names the presenter.
+        char* sName = nullptr;
+        ASSERT_TRUE(XFetchName(m_pDisplay, m_oWindow->XWindow(), &sName));
+        const std::string sTitle = sName ? sName : "";
+        XFree(sName);
+        EXPECT_EQ(sTitle.rfind(" - Hal"), sTitle.size() - 6) << sTitle;
         Paint();
         m_oWindow.reset();
         EXPECT_EQ(m_oOwner.Notices(ViewerWindowOwner::WM_VIEWER_OWNER_CREATED).size(), c.bOwner ? 1u : 0u);
