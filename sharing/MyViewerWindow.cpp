@@ -31,6 +31,8 @@
 #include "sharing/MeetingInfoPage.h"
 #include "sharing/MeetingInfoText.h"
 #include "sharing/ViewerScreenBuffers.h"
+#include "support/ClientBase.h"
+#include "support/ClientIdentity.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 
@@ -221,6 +223,7 @@ MyViewerWindow::~MyViewerWindow() {
 bool MyViewerWindow::Create(const Setup& uSetup) {
     m_uSetup = uSetup;
     m_bController = uSetup.bBecomeController;
+    m_oOwner.SetOwner(uSetup.hOwnerWindow);
     return MyCreateWindow();
 }
 
@@ -235,15 +238,20 @@ bool MyViewerWindow::MyCreateWindow() {
             std::lock_guard<std::mutex> g(m_uQueueLock);
             m_bQuit = m_bStarted = m_bEnded = false;
         }
+        ViewerWindowOwner::WindowThreadStarting(true);
         try {
             m_oThread = std::thread(&MyViewerWindow::Run, this);
         } catch (const std::exception& e) {
             LOG_WRITE("MyViewerWindow::MyCreateWindow()", 3, "the window thread cannot be started: %s", e.what());
+            ViewerWindowOwner::WindowThreadStarting(false);
             return false;
         }
-        std::unique_lock<std::mutex> l(m_uQueueLock);
-        m_uChanged.wait_for(l, std::chrono::milliseconds(WAIT_STEP_MS * WAIT_STEPS),
-                            [&] { return m_bStarted || m_bEnded; });
+        {
+            std::unique_lock<std::mutex> l(m_uQueueLock);
+            m_uChanged.wait_for(l, std::chrono::milliseconds(WAIT_STEP_MS * WAIT_STEPS),
+                                [&] { return m_bStarted || m_bEnded; });
+        }
+        ViewerWindowOwner::WindowThreadStarting(false);
     }
     LOG_WRITE("MyViewerWindow::MyCreateWindow", 0, "Exit: m_hViewerWindow = %lX", m_hViewerWindow.load());
     if (!HasHandle()) {
@@ -252,6 +260,8 @@ bool MyViewerWindow::MyCreateWindow() {
         return false;
     }
     m_hMessageHandle = WindowMessage::Register(this);
+    m_oOwner.WindowCreated(m_hMessageHandle, XWindow(), Title());
+    m_oPlayer.Start(m_hMessageHandle);
     return true;
 }
 
@@ -274,6 +284,8 @@ bool MyViewerWindow::MyRemoveWindow() {
     if (!bEnded)
         LOG_WRITE("MyViewerWindow::MyRemoveWindow", 3, "the window thread did not end in time; waiting for it");
     m_oThread.join();
+    m_oOwner.WindowDestroyed();
+    m_oPlayer.End();
     {
         // Updates posted while the thread was ending are freed here.
         std::lock_guard<std::mutex> g(m_uQueueLock);
@@ -293,6 +305,12 @@ void MyViewerWindow::Post(ViewerWindowMessage uMessage) {
 }
 
 void MyViewerWindow::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) {
+    // The owner's RECT is taken here, so a message never handled frees nothing.
+    if (iMessage == ViewerWindowOwner::WM_VIEWER_NEW_OWNER_SIZE) {
+        m_oOwner.TakeNewWorkArea(lParam);
+        lParam = 0;
+    }
+    m_oPlayer.TakePosted(iMessage, lParam);
     ViewerWindowMessage u;
     u.iMessage = int(iMessage);
     u.wParam = intptr_t(wParam);
@@ -362,6 +380,7 @@ void MyViewerWindow::Run() {
             if (!m_uSetup.hOwnerWindow && m_uSetup.hPresenterUserId != RECORDER_USER_ID)
                 m_oStrip.InsertButton(ViewerCaptionStrip::CAPTION_ZOOM, CAPTION_BUTTON_SPACING);
             m_iDisplayTop = m_oStrip.StripHeight();
+            const Window hOwner = m_oOwner.Attach(oX.pDisplay);
             // Standalone: the window takes the scaled shared area, at most the screen.
             const Geometry::Size uArea = AreaSize(oX);
             m_uScale = Geometry::InitialScale(m_iZoomMode, uArea, m_uShared);
@@ -372,11 +391,17 @@ void MyViewerWindow::Run() {
             uAttributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                                      PointerMotionMask;
             m_oStrip.SetStripWidth(m_uDisplay.iWidth);
-            oX.hWindow = XCreateWindow(oX.pDisplay, RootWindow(oX.pDisplay, iScreen), 0, 0, unsigned(m_uDisplay.iWidth),
+            // Inside an owner it is centred in the owner's work area.
+            const RECT& uOwnerArea = m_oOwner.WorkArea();
+            const int iLeft = hOwner ? uOwnerArea.left + (uArea.iWidth - m_uDisplay.iWidth) / 2 : 0;
+            const int iTopEdge = hOwner ? uOwnerArea.top + (uArea.iHeight - m_uDisplay.iHeight) / 2 : 0;
+            oX.hWindow = XCreateWindow(oX.pDisplay, hOwner ? hOwner : RootWindow(oX.pDisplay, iScreen), iLeft, iTopEdge, unsigned(m_uDisplay.iWidth),
                                        unsigned(m_uDisplay.iHeight + m_iDisplayTop), 0, CopyFromParent, InputOutput, CopyFromParent,
                                        CWBackPixel | CWEventMask, &uAttributes);
             if (oX.hWindow) {
-                XStoreName(oX.pDisplay, oX.hWindow, "Glimmerdock");
+                // The title names the presenter (UTF-8 for the window manager, Latin-1 where it can).
+                Xutf8SetWMProperties(oX.pDisplay, oX.hWindow, Title().c_str(), nullptr, nullptr, 0, nullptr, nullptr,
+                                     nullptr);
                 XClassHint uClass{const_cast<char*>("MyViewerWindowClass"), const_cast<char*>("MyViewerWindowClass")};
                 XSetClassHint(oX.pDisplay, oX.hWindow, &uClass);
                 // The window manager's close button reaches us as a message that is ignored:
@@ -387,6 +412,7 @@ void MyViewerWindow::Run() {
 #ifdef QL_HAVE_XSHM
                 oX.bShm = XShmQueryExtension(oX.pDisplay) == True;
 #endif
+                m_oOwner.WatchLeave(oX.pDisplay, oX.hWindow);
                 XMapWindow(oX.pDisplay, oX.hWindow);
                 bMade = oX.oConnection.Sync() && oX.hGC;
             }
@@ -425,6 +451,8 @@ void MyViewerWindow::Loop(XSide& oX) {
         while (XPending(oX.pDisplay) > 0) {
             XEvent uEvent;
             XNextEvent(oX.pDisplay, &uEvent);
+            m_oOwner.OnXEvent(uEvent);
+            m_oPlayer.OnXEvent(uEvent);
             switch (uEvent.type) {
             case Expose: {
                 const int iTop = m_iDisplayTop;
@@ -436,8 +464,8 @@ void MyViewerWindow::Loop(XSide& oX) {
                 break;
             }
             case ConfigureNotify: {
-                const Geometry::Size uDisplay{uEvent.xconfigure.width,
-                                              std::max(1, uEvent.xconfigure.height - m_iDisplayTop.load())};
+                const Geometry::Size uDisplay = m_oPlayer.DisplayArea(
+                    {uEvent.xconfigure.width, std::max(1, uEvent.xconfigure.height - m_iDisplayTop.load())});
                 if (uDisplay.iWidth != m_uDisplay.iWidth || uDisplay.iHeight != m_uDisplay.iHeight) {
                     m_uDisplay = uDisplay;
                     m_oStrip.SetStripWidth(uDisplay.iWidth);
@@ -483,6 +511,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         Invalidate(m_oAnnotation.Tick(CurrentView(), ViewerAnnotationInput::Clock::now()).uRepaint, 0);
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
+        m_oPlayer.PutPane(oX.pDisplay, oX.hWindow, oX.hGC, m_iDisplayTop);
         if (oX.oConnection.IsLost()) {
             LOG_WRITE(FN_RUN, 3, "the display connection was lost; the window ends");
             return;
@@ -509,13 +538,17 @@ void MyViewerWindow::FirstUpdate() {
 }
 
 Geometry::Size MyViewerWindow::AreaSize(XSide& oX) const {
+    if (m_oOwner.IsEmbedded()) {
+        const RECT& r = m_oOwner.WorkArea();
+        return {std::max(1, r.right - r.left), std::max(1, r.bottom - r.top)};
+    }
     const int iScreen = DefaultScreen(oX.pDisplay);
     return {DisplayWidth(oX.pDisplay, iScreen), std::max(1, DisplayHeight(oX.pDisplay, iScreen) - m_iDisplayTop.load())};
 }
 
 void MyViewerWindow::Resize(XSide& oX, Geometry::Size uSize) {
     if (uSize.iWidth != m_uDisplay.iWidth || uSize.iHeight != m_uDisplay.iHeight) {
-        XMoveResizeWindow(oX.pDisplay, oX.hWindow, 0, 0, unsigned(uSize.iWidth),
+        XMoveResizeWindow(oX.pDisplay, oX.hWindow, m_oOwner.WorkArea().left, m_oOwner.WorkArea().top, unsigned(uSize.iWidth),
                           unsigned(uSize.iHeight + m_iDisplayTop));
         // Painted at the new size at once; the server's ConfigureNotify confirms it.
         m_uDisplay = uSize;
@@ -571,6 +604,8 @@ void MyViewerWindow::CaptionCommand(int iCommand) {
 }
 
 void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
+    if (PlayerMessage(oX, u))
+        return;
     switch (u.iMessage) {
     case ViewerWindowMessage::WM_VIEWER_SCREEN_UPDATE:
         FirstUpdate();
@@ -589,17 +624,20 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         m_uShared = {w, h};
         const Geometry::Size uArea = AreaSize(oX);
         if (Geometry::IsFitMode(m_iZoomMode))
-            m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode));
+            m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode));
         // Standalone: the window takes the scaled shared area, at most its area.
         const Geometry::Size uScaled = Geometry::ScaledSize(m_uShared, m_uScale);
-        Resize(oX, {std::clamp(uScaled.iWidth, 1, uArea.iWidth), std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
+        // Inside an owner it fills the owner's work area.
+        Resize(oX, m_oOwner.IsEmbedded() ? uArea
+                                         : Geometry::Size{std::clamp(uScaled.iWidth, 1, uArea.iWidth),
+                                                          std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
         break;
     }
     case ViewerWindowMessage::WM_VIEWER_SET_SCALE: {
         m_iZoomMode = Geometry::NormalizeZoomMode(int(u.wParam));
         const Geometry::Size uArea = AreaSize(oX);
         m_uScale = Geometry::IsFitMode(m_iZoomMode)
-                       ? Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode))
+                       ? Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode))
                        : Geometry::FixedScale(m_iZoomMode);
         if (MyConfigure* pConfigure = MyConfigure::GetInstance())
             pConfigure->WriteConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>",
@@ -613,6 +651,9 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         InvalidateCursor(UPDATE_MARGIN);
         m_iCursorX = m_uDisplay.iWidth;
         m_iCursorY = m_uDisplay.iHeight;
+        break;
+    case ViewerWindowOwner::WM_VIEWER_NEW_OWNER_SIZE:
+        OwnerSizeChanged(oX);
         break;
     case ViewerWindowMessage::WM_VIEWER_REMOVE_CAPTION_BUTTON:
         m_oStrip.RemoveLastButton();
@@ -819,4 +860,89 @@ void MyViewerWindow::RemoteInput(const XEvent& uEvent) {
         m_iCursorY = oEcho->y;
         InvalidateCursor(CURSOR_MARGIN);
     }
+}
+
+void MyViewerWindow::OwnerSizeChanged(XSide& oX) {
+    if (!m_oOwner.ApplyNewWorkArea(oX.pDisplay))
+        return;
+    const RECT& r = m_oOwner.WorkArea();
+    if (ClientBase::m_iTraceLevel & ViewerWindowOwner::TRACE_LAYOUT)
+        LOG_WRITE("MyViewerWindow::ProcessMessage", 0,
+                  "WM_VIEWER_NEW_OWNER_SIZE: uWorkArea -- (%d, %d) -> (%d, %d), m_bUseFullScreenMode = %s", r.left, r.top,
+                  r.right, r.bottom, "no");
+    const Geometry::Size uArea = AreaSize(oX);
+    if (Geometry::IsFitMode(m_iZoomMode))
+        m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(true, false, m_iZoomMode));
+    Resize(oX, uArea);
+    XMoveWindow(oX.pDisplay, oX.hWindow, r.left, r.top);
+}
+
+bool MyViewerWindow::PlayerMessage(XSide& oX, ViewerWindowMessage& u) {
+    if (m_oPlayer.WantsLayoutFor(u.iMessage)) {
+        ViewerWindowMessage uLayout;
+        uLayout.iMessage = int(ViewerPlayerLayout::WM_UPDATE_CAMERA_DISPLAY);
+        Post(std::move(uLayout));
+    }
+    // With the player's layout the window keeps the layout's size: a new scale or shared
+    // area fits the desktop container and asks for a new layout instead.
+    if (m_oPlayer.IsActive() &&
+        (u.iMessage == ViewerWindowMessage::WM_VIEWER_SET_SCALE || u.iMessage == ViewerWindowMessage::WM_VIEWER_NEW_SCREEN_SIZE)) {
+        if (u.iMessage == ViewerWindowMessage::WM_VIEWER_SET_SCALE) {
+            m_iZoomMode = Geometry::NormalizeZoomMode(int(u.wParam));
+            if (MyConfigure* pConfigure = MyConfigure::GetInstance())
+                pConfigure->WriteConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>",
+                                           std::to_string(m_iZoomMode).c_str());
+            m_uScroll = {};
+        } else {
+            const int w = int(u.lParam & 0xFFFF), h = int((u.lParam >> 16) & 0xFFFF);
+            if (w <= 0 || h <= 0)
+                return true;
+            m_uShared = {w, h};
+        }
+        m_uScale = Geometry::IsFitMode(m_iZoomMode)
+                       ? Geometry::FitScale(m_uDisplay, m_uShared,
+                                            Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode))
+                       : Geometry::FixedScale(m_iZoomMode);
+        m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
+        InvalidateAll();
+        ViewerWindowMessage uLayout;
+        uLayout.iMessage = int(ViewerPlayerLayout::WM_UPDATE_CAMERA_DISPLAY);
+        Post(std::move(uLayout));
+        return true;
+    }
+    switch (u.iMessage) {
+    case int(ViewerPlayerLayout::WM_UPDATE_CAMERA_DISPLAY): {
+        // Without a layout the GUI layer chooses the size; with one the window keeps its own.
+        const Geometry::Size uRequested = m_oPlayer.IsActive() ? m_oPlayer.Layout().uClient : Geometry::Size{};
+        if (!m_oPlayer.Relayout(uRequested))
+            return true;
+        const Geometry::Size uClient = m_oPlayer.Layout().uClient;
+        const Geometry::Size uDisplay = m_oPlayer.DisplayArea(uClient);
+        if (Geometry::IsFitMode(m_iZoomMode))
+            m_uScale = Geometry::FitScale(uDisplay, m_uShared,
+                                          Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode));
+        XResizeWindow(oX.pDisplay, oX.hWindow, unsigned(uClient.iWidth), unsigned(uClient.iHeight + m_iDisplayTop));
+        m_uDisplay = uDisplay;
+        // The strip is painted into the display area's image, above the shared screen.
+        m_oStrip.SetStripWidth(uDisplay.iWidth);
+        m_bStripInvalid = true;
+        m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
+        InvalidateAll();
+        return true;
+    }
+    case int(ViewerPlayerLayout::WM_VIEWER_CAMERA_FRAME):
+        m_oPlayer.OnCameraFrame(int(u.wParam), u.lParam);
+        return true;
+    case int(ViewerPlayerLayout::WM_VIEWER_CHAT_TEXT):
+        m_oPlayer.ApplyChat();
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string MyViewerWindow::Title() const {
+    const char* sClient = g_uIdentity.m_sClientName;
+    return ViewerWindowOwner::WindowTitle(std::string(sClient, ::strnlen(sClient, sizeof(g_uIdentity.m_sClientName))),
+                                          m_uSetup.sPresenterName, m_uSetup.sMachineName, ClientBase::m_iMeetingType);
 }

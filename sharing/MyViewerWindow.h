@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "gui/CursorImage.h"
@@ -13,7 +14,9 @@
 #include "sharing/ViewerAnnotationInput.h"
 #include "sharing/ViewerCaptionStrip.h"
 #include "sharing/ViewerRemoteControl.h"
+#include "sharing/ViewerPlayerLayout.h"
 #include "sharing/ViewerWindowGeometry.h"
+#include "sharing/ViewerWindowOwner.h"
 #include "sharing/ViewerWindowSink.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
@@ -126,6 +129,13 @@ private:
     void LayOutStrip(XSide& oX);
     // Keys, focus and pointer for the presenter while this viewer has control.
     void RemoteInput(const union _XEvent& uEvent);
+    // The owner posted its new work area (WM_VIEWER_NEW_OWNER_SIZE): the window fills it.
+    void OwnerSizeChanged(XSide& oX);
+    // The recording player's layout: relayout, camera frames and chat (true: handled), and
+    // the relayout an update asks for while none is active.
+    bool PlayerMessage(XSide& oX, ViewerWindowMessage& uMessage);
+    // The window's title: the client's name and the presenter's.
+    std::string Title() const;
 
     Setup m_uSetup;
     std::mutex m_uPaintLock;
@@ -167,6 +177,11 @@ private:
     int m_iCursorWidth = 32;
     int m_iCursorHeight = 32;
     ViewerRemoteControl m_oRemoteControl;
+
+    // The front end's window this one is embedded in (none: it stands alone).
+    ViewerWindowOwner m_oOwner;
+    // The camera and chat layout of the recording player's mode.
+    ViewerPlayerLayout m_oPlayer;
     // Window thread only; last, so that it goes first and no front-end post reaches the rest
     // of a window being destroyed.
     ViewerAnnotationInput m_oAnnotation{[this](int iMessage, intptr_t wParam, intptr_t lParam) {

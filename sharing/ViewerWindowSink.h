@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "media/CursorState.h"
@@ -54,6 +55,9 @@ public:
         // The presenter had paused sharing when the window was made: the meeting page is
         // shown until the first update instead of the waiting text.
         bool bPresenterPaused = false;
+        // For the window's title: the presenter's name and machine (empty when not known).
+        std::string sPresenterName;
+        std::string sMachineName;
         // Pushes an internal command (no data) on the viewer's queue, from the window's
         // thread; null: nothing is asked of the presenter.
         std::function<void(int iCommand)> fPushCommand;

@@ -84,7 +84,7 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed";
         m_uServerA.SetExtraArguments(m_vServerAArguments);
         ASSERT_TRUE(m_uServerA.Start(kWidth, kHeight));
-        ASSERT_TRUE(m_uServerB.Start(kWidth, kHeight));
+        ASSERT_TRUE(m_uServerB.Start(m_iServerBWidth, m_iServerBHeight));
         m_oDesktop = std::make_unique<XTestDesktop>(m_uServerA.Display());
         ASSERT_TRUE(m_oDesktop->Get());
         m_oDesktop->FillRoot(0x204060);
@@ -120,6 +120,11 @@ protected:
         if (!m_bRealViewerWindow) {
             m_oViewer->Send("VIEWERSINK");
             if (!m_oViewer->WaitForPrefix("SINKSET", kWaitMs))
+                return false;
+        }
+        for (const auto& [sCommand, sReply] : m_vViewerCommands) {
+            m_oViewer->Send(sCommand);
+            if (!m_oViewer->WaitForPrefix(sReply, kWaitMs))
                 return false;
         }
         if (!JoinMeeting(*m_oViewer, "Vic", kWaitMs))
@@ -341,6 +346,11 @@ protected:
     bool m_bPushMode = false;
     // Xvfb options of A beyond the size, for a test's constructor to set.
     std::vector<std::string> m_vServerAArguments;
+    // B's screen, for a test's constructor to set (a real viewer window needs room beside
+    // the picture for its caption strip).
+    int m_iServerBWidth = kWidth, m_iServerBHeight = kHeight;
+    // Driver commands and the replies they wait for, sent to the viewer before it joins.
+    std::vector<std::pair<std::string, std::string>> m_vViewerCommands;
     XvfbServer m_uServerA, m_uServerB;
     std::unique_ptr<XTestDesktop> m_oDesktop;
     std::unique_ptr<XTestDesktop> m_oDesktopB;

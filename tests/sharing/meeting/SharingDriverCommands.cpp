@@ -37,6 +37,11 @@
 //                                         front end's toolbar sets it; prints "VIEWERPEN type"
 //   VIEWERINK                             prints "INK n": the viewer window's strokes not yet
 //                                         acknowledged by the presenter (-1: no window)
+//   VIEWEROWNER window                    the viewer window is made inside the X window
+//                                         (decimal id) of a front end, as the front end's
+//                                         ClientBase::m_hViewerOwnerWindow says; prints
+//                                         "OWNERSET", then "OWNER message wParam lParam" for
+//                                         each notice the viewer window posts to its owner
 //
 // As the front end does, the presenter's acknowledgement (GUI message 5161) is posted on to the
 // viewer window.
@@ -57,6 +62,7 @@
 #include "gui/MeetingPacket.h"
 #include "gui/VirtualGUI.h"
 #include "media/ScreenItemPainter.h"
+#include "platform/WindowMessage.h"
 #include "sharing/AnnotationBuffer.h"
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/SharingGUIServices.h"
@@ -299,6 +305,16 @@ public:
             Out("INK " + std::to_string(ViewerAnnotationInput::LiveLocalCommandCount()));
             return true;
         }
+        if (sVerb == "VIEWEROWNER") {
+            unsigned long uWindow = 0;
+            in >> uWindow;
+            if (!m_oOwner)
+                m_oOwner = std::make_unique<DriverOwnerWindow>();
+            WindowMessage::SetXWindow(m_oOwner->m_hHandle, uWindow);
+            ClientBase::m_hViewerOwnerWindow = m_oOwner->m_hHandle;
+            Out("OWNERSET");
+            return true;
+        }
         return false;
     }
 
@@ -311,11 +327,25 @@ public:
 
     // The bridge thread ends before the client goes.
     void Stop() override {
+        ClientBase::m_hViewerOwnerWindow = 0;
+        m_oOwner.reset();
         m_oAppSharing.reset();
         m_oAnnotation.reset();
     }
 
 private:
+    // A front end's window for the viewer window to be made in: its notices are printed.
+    class DriverOwnerWindow : public WindowMessage::Target {
+    public:
+        DriverOwnerWindow() : m_hHandle(WindowMessage::Register(this)) {}
+        ~DriverOwnerWindow() override { WindowMessage::Unregister(m_hHandle); }
+        void OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) override {
+            Out("OWNER " + std::to_string(iMessage) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
+        }
+        const intptr_t m_hHandle;
+    };
+
+    std::unique_ptr<DriverOwnerWindow> m_oOwner;
     std::unique_ptr<PCApplicationSharingMonitor> m_oAppSharing;
     std::unique_ptr<GUIAnnotation> m_oAnnotation;
     std::vector<uint8_t> m_vScreen;
