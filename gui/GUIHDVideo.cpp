@@ -10,6 +10,7 @@
 #include "gui/ViewerHost.h"
 #include "media/CameraFrame.h"
 #include "media/video/VideoClientController.h"
+#include "platform/WindowMessage.h"
 #include "support/ClientBase.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
@@ -733,16 +734,38 @@ void GUIHDVideo::QueuePendingCameraFrame(CameraFrame* pFrame) {
         delete pFrame;  // no slot for such a user
         return;
     }
-    std::lock_guard<std::mutex> lock(m_uLock);
-    CameraFrame*& pSlot = m_oPendingCameraFrames[pFrame->m_hUserId];
-    if (pSlot || !m_hViewerWindow) {
-        // A frame of this user is still pending, or nobody would draw it.
-        delete pFrame;
-        return;
+    const int iUserId = pFrame->m_hUserId;
+    const intptr_t hWindow = m_hViewerWindow.load();
+    {
+        std::lock_guard<std::mutex> lock(m_uLock);
+        CameraFrame*& pSlot = m_oPendingCameraFrames[iUserId];
+        if (pSlot || !hWindow) {
+            // A frame of this user is still pending, or nobody would draw it.
+            delete pFrame;
+            return;
+        }
+        pSlot = pFrame;
     }
-    // The viewer window would be told here; none exists in a headless process, so the slot
-    // is only kept until the window releases it.
-    pSlot = pFrame;
+    // Posted outside the lock: posting holds the window table's lock, under which the window
+    // must not wait for this one. From here the frame is touched only through its slot.
+    if (WindowMessage::PostMessage(hWindow, WM_VIEWER_CAMERA_FRAME, uintptr_t(iUserId), reinterpret_cast<intptr_t>(pFrame)))
+        return;
+    std::lock_guard<std::mutex> lock(m_uLock);
+    if (m_oPendingCameraFrames[iUserId] == pFrame) {
+        // The window went meanwhile: nobody will draw it.
+        m_oPendingCameraFrames[iUserId] = nullptr;
+        delete pFrame;
+    }
+}
+
+bool GUIHDVideo::TakePendingCameraFrame(int iUserId, CameraFrame* pFrame) {
+    if (!pFrame || iUserId < 0 || iUserId >= MAX_USER_ID)
+        return false;
+    std::lock_guard<std::mutex> lock(m_uLock);
+    if (m_oPendingCameraFrames[iUserId] != pFrame)
+        return false;
+    m_oPendingCameraFrames[iUserId] = nullptr;
+    return true;
 }
 
 void GUIHDVideo::ReleasePendingCameraFrame(CameraFrame* pFrame) {
@@ -765,8 +788,12 @@ void GUIHDVideo::ClearPendingCameraFrames() {
 }
 
 void GUIHDVideo::PostToViewerWindow(CameraFrame* pRecord) {
+    if (!pRecord)
+        return;
+    const intptr_t hWindow = m_hViewerWindow.load();
     // Without a viewer window the record has nowhere to go.
-    delete pRecord;
+    if (!hWindow || !WindowMessage::PostMessage(hWindow, WM_VIEWER_CAMERA_RECORD, 0, reinterpret_cast<intptr_t>(pRecord)))
+        delete pRecord;
 }
 
 bool GUIHDVideo::SelectSpotlightCamera(int iUserId) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -82,20 +83,33 @@ public:
     ~GUIHDVideo();
     GUIHDVideo(const GUIHDVideo&) = delete;
     GUIHDVideo& operator=(const GUIHDVideo&) = delete;
-    // Takes the frame. While no viewer window exists (always in this system) or the user's
-    // slot is still pending, the frame and its pixels are freed.
+    // Window messages of the published viewer window: a pending camera frame (wParam the
+    // user id, lParam the frame, which stays the table's) and a camera record (lParam, which
+    // becomes the window's).
+    static constexpr uint32_t WM_VIEWER_CAMERA_FRAME = 5139;
+    static constexpr uint32_t WM_VIEWER_CAMERA_RECORD = 5140;
+
+    // Takes the frame. While no viewer window exists or the user's slot is still pending,
+    // the frame and its pixels are freed; otherwise it waits in the user's slot and the
+    // window is posted WM_VIEWER_CAMERA_FRAME.
     void QueuePendingCameraFrame(CameraFrame* pFrame);
+    // The viewer window takes a frame it was posted out of the table: true when the frame
+    // was still pending (the caller owns it now), false when it went meanwhile (it must not
+    // be touched then).
+    bool TakePendingCameraFrame(int iUserId, CameraFrame* pFrame);
     // The viewer window drew the frame: clears its slot and frees it.
     void ReleasePendingCameraFrame(CameraFrame* pFrame);
     void ClearPendingCameraFrames();
-    // Takes the record: with no viewer window it is freed.
+    // Takes the record: posted to the viewer window (WM_VIEWER_CAMERA_RECORD), or freed when
+    // there is none.
     void PostToViewerWindow(CameraFrame* pRecord);
     // Asks the meeting to make this user's camera the spotlight; false when the camera list
     // does not hold the user (no meeting in this system).
     bool SelectSpotlightCamera(int iUserId);
 
-    // The published viewer window (0 when none).
-    intptr_t m_hViewerWindow = 0;
+    // The published viewer window, a posted-message handle (0 when none); set by the window
+    // on its own thread.
+    std::atomic<intptr_t> m_hViewerWindow{0};
 
     // Layouts on the client's current state.
     bool GetDesktopSharingViewerLayout(bool bVideoAttachedToDesktopViewer, intptr_t hMonitor,

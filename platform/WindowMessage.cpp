@@ -4,12 +4,16 @@
 #include <mutex>
 
 namespace {
-// Guards the window table (Windows()) and g_hNextWindow; PostMessage holds it across the
+// Guards the window table (Windows()), the X windows (XWindows()) and g_hNextWindow; PostMessage holds it across the
 // target's call, so a target must not post or register from inside OnPostedMessage.
 std::mutex g_uWindowLock;
 std::map<intptr_t, WindowMessage::Target*>& Windows() {
     static std::map<intptr_t, WindowMessage::Target*> mWindows;
     return mWindows;
+}
+std::map<intptr_t, unsigned long>& XWindows() {
+    static std::map<intptr_t, unsigned long> mXWindows;
+    return mXWindows;
 }
 intptr_t g_hNextWindow = 0x1000;
 }  // namespace
@@ -25,6 +29,7 @@ intptr_t WindowMessage::Register(Target* pTarget) {
 void WindowMessage::Unregister(intptr_t hWindow) {
     std::lock_guard<std::mutex> lock(g_uWindowLock);
     Windows().erase(hWindow);
+    XWindows().erase(hWindow);
 }
 
 bool WindowMessage::IsWindow(intptr_t hWindow) {
@@ -41,4 +46,21 @@ bool WindowMessage::PostMessage(intptr_t hWindow, uint32_t iMessage, uintptr_t w
         return false;
     it->second->OnPostedMessage(iMessage, wParam, lParam);
     return true;
+}
+
+bool WindowMessage::SetXWindow(intptr_t hWindow, unsigned long uXWindow) {
+    std::lock_guard<std::mutex> lock(g_uWindowLock);
+    if (Windows().count(hWindow) == 0)
+        return false;
+    if (uXWindow)
+        XWindows()[hWindow] = uXWindow;
+    else
+        XWindows().erase(hWindow);
+    return true;
+}
+
+unsigned long WindowMessage::XWindowOf(intptr_t hWindow) {
+    std::lock_guard<std::mutex> lock(g_uWindowLock);
+    auto it = XWindows().find(hWindow);
+    return it == XWindows().end() ? 0 : it->second;
 }

@@ -24,4 +24,10 @@ public:
     static bool IsWindow(intptr_t hWindow);
     // False when the handle names no window.
     static bool PostMessage(intptr_t hWindow, uint32_t iMessage, uintptr_t wParam, intptr_t lParam);
+
+    // The X window that shows a registered window (0 when it has none, or the handle names no
+    // window). A front end sets it on its own handle so that the library's windows can be
+    // made inside its window; it goes with Unregister.
+    static bool SetXWindow(intptr_t hWindow, unsigned long uXWindow);
+    static unsigned long XWindowOf(intptr_t hWindow);
 };

@@ -31,6 +31,8 @@
 #include "sharing/MeetingInfoPage.h"
 #include "sharing/MeetingInfoText.h"
 #include "sharing/ViewerScreenBuffers.h"
+#include "support/ClientBase.h"
+#include "support/ClientIdentity.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 
@@ -221,6 +223,7 @@ MyViewerWindow::~MyViewerWindow() {
 bool MyViewerWindow::Create(const Setup& uSetup) {
     m_uSetup = uSetup;
     m_bController = uSetup.bBecomeController;
+    m_oOwner.SetOwner(uSetup.hOwnerWindow);
     return MyCreateWindow();
 }
 
@@ -235,15 +238,20 @@ bool MyViewerWindow::MyCreateWindow() {
             std::lock_guard<std::mutex> g(m_uQueueLock);
             m_bQuit = m_bStarted = m_bEnded = false;
         }
+        ViewerWindowOwner::WindowThreadStarting(true);
         try {
             m_oThread = std::thread(&MyViewerWindow::Run, this);
         } catch (const std::exception& e) {
             LOG_WRITE("MyViewerWindow::MyCreateWindow()", 3, "the window thread cannot be started: %s", e.what());
+            ViewerWindowOwner::WindowThreadStarting(false);
             return false;
         }
-        std::unique_lock<std::mutex> l(m_uQueueLock);
-        m_uChanged.wait_for(l, std::chrono::milliseconds(WAIT_STEP_MS * WAIT_STEPS),
-                            [&] { return m_bStarted || m_bEnded; });
+        {
+            std::unique_lock<std::mutex> l(m_uQueueLock);
+            m_uChanged.wait_for(l, std::chrono::milliseconds(WAIT_STEP_MS * WAIT_STEPS),
+                                [&] { return m_bStarted || m_bEnded; });
+        }
+        ViewerWindowOwner::WindowThreadStarting(false);
     }
     LOG_WRITE("MyViewerWindow::MyCreateWindow", 0, "Exit: m_hViewerWindow = %lX", m_hViewerWindow.load());
     if (!HasHandle()) {
@@ -252,6 +260,8 @@ bool MyViewerWindow::MyCreateWindow() {
         return false;
     }
     m_hMessageHandle = WindowMessage::Register(this);
+    m_oOwner.WindowCreated(m_hMessageHandle, XWindow(), Title());
+    m_oPlayer.Start(m_hMessageHandle);
     return true;
 }
 
@@ -274,6 +284,8 @@ bool MyViewerWindow::MyRemoveWindow() {
     if (!bEnded)
         LOG_WRITE("MyViewerWindow::MyRemoveWindow", 3, "the window thread did not end in time; waiting for it");
     m_oThread.join();
+    m_oOwner.WindowDestroyed();
+    m_oPlayer.End();
     {
         // Updates posted while the thread was ending are freed here.
         std::lock_guard<std::mutex> g(m_uQueueLock);
@@ -293,6 +305,12 @@ void MyViewerWindow::Post(ViewerWindowMessage uMessage) {
 }
 
 void MyViewerWindow::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) {
+    // The owner's RECT is taken here, so a message never handled frees nothing.
+    if (iMessage == ViewerWindowOwner::WM_VIEWER_NEW_OWNER_SIZE) {
+        m_oOwner.TakeNewWorkArea(lParam);
+        lParam = 0;
+    }
+    m_oPlayer.TakePosted(iMessage, lParam);
     ViewerWindowMessage u;
     u.iMessage = int(iMessage);
     u.wParam = intptr_t(wParam);
@@ -363,6 +381,7 @@ void MyViewerWindow::Run() {
                 ViewerCaptionButtons::Insert(m_oStrip, ViewerCaptionButtons::Current(m_uSetup.uPresenterInfo),
                                              CAPTION_BUTTON_SPACING);
             m_iDisplayTop = m_oStrip.StripHeight();
+            const Window hOwner = m_oOwner.Attach(oX.pDisplay);
             // Standalone: the window takes the scaled shared area, at most the screen.
             const Geometry::Size uArea = AreaSize(oX);
             m_uScale = Geometry::InitialScale(m_iZoomMode, uArea, m_uShared);
@@ -373,11 +392,17 @@ void MyViewerWindow::Run() {
             uAttributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                                      PointerMotionMask;
             m_oStrip.SetStripWidth(m_uDisplay.iWidth);
-            oX.hWindow = XCreateWindow(oX.pDisplay, RootWindow(oX.pDisplay, iScreen), 0, 0, unsigned(m_uDisplay.iWidth),
+            // Inside an owner it is centred in the owner's work area.
+            const RECT& uOwnerArea = m_oOwner.WorkArea();
+            const int iLeft = hOwner ? uOwnerArea.left + (uArea.iWidth - m_uDisplay.iWidth) / 2 : 0;
+            const int iTopEdge = hOwner ? uOwnerArea.top + (uArea.iHeight - m_uDisplay.iHeight) / 2 : 0;
+            oX.hWindow = XCreateWindow(oX.pDisplay, hOwner ? hOwner : RootWindow(oX.pDisplay, iScreen), iLeft, iTopEdge, unsigned(m_uDisplay.iWidth),
                                        unsigned(m_uDisplay.iHeight + m_iDisplayTop), 0, CopyFromParent, InputOutput, CopyFromParent,
                                        CWBackPixel | CWEventMask, &uAttributes);
             if (oX.hWindow) {
-                XStoreName(oX.pDisplay, oX.hWindow, "Glimmerdock");
+                // The title names the presenter (UTF-8 for the window manager, Latin-1 where it can).
+                Xutf8SetWMProperties(oX.pDisplay, oX.hWindow, Title().c_str(), nullptr, nullptr, 0, nullptr, nullptr,
+                                     nullptr);
                 XClassHint uClass{const_cast<char*>("MyViewerWindowClass"), const_cast<char*>("MyViewerWindowClass")};
                 XSetClassHint(oX.pDisplay, oX.hWindow, &uClass);
                 // The window manager's close button reaches us as a message that is ignored:
@@ -388,6 +413,7 @@ void MyViewerWindow::Run() {
 #ifdef QL_HAVE_XSHM
                 oX.bShm = XShmQueryExtension(oX.pDisplay) == True;
 #endif
+                m_oOwner.WatchLeave(oX.pDisplay, oX.hWindow);
                 XMapWindow(oX.pDisplay, oX.hWindow);
                 bMade = oX.oConnection.Sync() && oX.hGC;
             }
@@ -404,13 +430,14 @@ void MyViewerWindow::Run() {
             m_uChanged.notify_all();
             InvalidateAll();
             m_bStripInvalid = true;
+            m_oRemoteControl.Attach(oX.pDisplay, oX.hWindow, m_uSetup.fPushInput);
             m_oFrame.Attach(oX.pDisplay, oX.hWindow, FrameHost(), ViewerCaptionButtons::Current(m_uSetup.uPresenterInfo));
-            m_uDisplay = m_oFrame.LayOutBars({m_uDisplay.iWidth, m_uDisplay.iHeight + m_iDisplayTop}, m_iDisplayTop,
-                                             Geometry::ScaledSize(m_uShared, m_uScale));
+            m_uDisplay = FramedDisplay({m_uDisplay.iWidth, m_uDisplay.iHeight + m_iDisplayTop});
             m_oStrip.SetStripWidth(m_uDisplay.iWidth);
             Loop(oX);
             m_oFrame.Detach();
         }
+        m_oRemoteControl.Detach();
         m_hViewerWindow = 0;
         m_oCursor.reset();
     }
@@ -429,6 +456,8 @@ void MyViewerWindow::Loop(XSide& oX) {
         while (XPending(oX.pDisplay) > 0) {
             XEvent uEvent;
             XNextEvent(oX.pDisplay, &uEvent);
+            m_oOwner.OnXEvent(uEvent);
+            m_oPlayer.OnXEvent(uEvent);
             if (m_oFrame.Event(uEvent, CurrentView()))
                 continue;
             switch (uEvent.type) {
@@ -442,8 +471,7 @@ void MyViewerWindow::Loop(XSide& oX) {
                 break;
             }
             case ConfigureNotify: {
-                const Geometry::Size uDisplay = m_oFrame.LayOutBars({uEvent.xconfigure.width, uEvent.xconfigure.height},
-                                                                    m_iDisplayTop, Geometry::ScaledSize(m_uShared, m_uScale));
+                const Geometry::Size uDisplay = FramedDisplay({uEvent.xconfigure.width, uEvent.xconfigure.height});
                 if (uDisplay.iWidth != m_uDisplay.iWidth || uDisplay.iHeight != m_uDisplay.iHeight) {
                     m_uDisplay = uDisplay;
                     m_oStrip.SetStripWidth(uDisplay.iWidth);
@@ -457,6 +485,14 @@ void MyViewerWindow::Loop(XSide& oX) {
             case ButtonRelease:
             case MotionNotify:
                 Pointer(oX, uEvent);
+                break;
+            case KeyPress:
+            case KeyRelease:
+            case FocusIn:
+            case FocusOut:
+            case LeaveNotify:
+            case MappingNotify:
+                RemoteInput(uEvent);
                 break;
             case ClientMessage:
                 // A close request (WM_DELETE_WINDOW) is ignored.
@@ -477,9 +513,12 @@ void MyViewerWindow::Loop(XSide& oX) {
             ++m_iHandled;
         }
         vMessages.clear();
+        m_oRemoteControl.Follow(m_bController);
+        Invalidate(m_oAnnotation.Tick(CurrentView(), ViewerAnnotationInput::Clock::now()).uRepaint, 0);
         m_oFrame.Tick(CurrentView(), m_iZoomMode);
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
+        m_oPlayer.PutPane(oX.pDisplay, oX.hWindow, oX.hGC, m_iDisplayTop);
         if (oX.oConnection.IsLost()) {
             LOG_WRITE(FN_RUN, 3, "the display connection was lost; the window ends");
             return;
@@ -488,7 +527,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         if (XPending(oX.pDisplay) > 0)
             continue;
         pollfd aWait[2] = {{ConnectionNumber(oX.pDisplay), POLLIN, 0}, {m_iWakeFd, POLLIN, 0}};
-        ::poll(aWait, 2, ViewerWindowFrame::FOLLOW_INTERVAL_MS);
+        ::poll(aWait, 2, m_oAnnotation.TimeoutMs(ViewerAnnotationInput::Clock::now(), ViewerWindowFrame::FOLLOW_INTERVAL_MS));
         if (aWait[1].revents & POLLIN) {
             uint64_t n;
             [[maybe_unused]] const ssize_t r = ::read(m_iWakeFd, &n, sizeof(n));
@@ -506,21 +545,24 @@ void MyViewerWindow::FirstUpdate() {
 }
 
 Geometry::Size MyViewerWindow::AreaSize(XSide& oX) const {
+    if (m_oOwner.IsEmbedded()) {
+        const RECT& r = m_oOwner.WorkArea();
+        return {std::max(1, r.right - r.left), std::max(1, r.bottom - r.top)};
+    }
     const int iScreen = DefaultScreen(oX.pDisplay);
     return {DisplayWidth(oX.pDisplay, iScreen), std::max(1, DisplayHeight(oX.pDisplay, iScreen) - m_iDisplayTop.load())};
 }
 
 void MyViewerWindow::Resize(XSide& oX, Geometry::Size uSize) {
     if (uSize.iWidth != m_uDisplay.iWidth || uSize.iHeight != m_uDisplay.iHeight) {
-        XMoveResizeWindow(oX.pDisplay, oX.hWindow, 0, 0, unsigned(uSize.iWidth),
+        XMoveResizeWindow(oX.pDisplay, oX.hWindow, m_oOwner.WorkArea().left, m_oOwner.WorkArea().top, unsigned(uSize.iWidth),
                           unsigned(uSize.iHeight + m_iDisplayTop));
         // Painted at the new size at once; the server's ConfigureNotify confirms it.
         m_uDisplay = uSize;
         m_oStrip.SetStripWidth(uSize.iWidth);
         m_bStripInvalid = true;
     }
-    m_uDisplay = m_oFrame.LayOutBars({uSize.iWidth, uSize.iHeight + m_iDisplayTop}, m_iDisplayTop,
-                                     Geometry::ScaledSize(m_uShared, m_uScale));
+    m_uDisplay = FramedDisplay({uSize.iWidth, uSize.iHeight + m_iDisplayTop});
     m_oStrip.SetStripWidth(m_uDisplay.iWidth);
     m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
     InvalidateAll();
@@ -543,6 +585,12 @@ void MyViewerWindow::LayOutStrip(XSide& oX) {
 }
 
 void MyViewerWindow::Pointer(XSide& oX, const XEvent& uEvent) {
+    const ViewerAnnotationInput::Effect uInk =
+        m_oAnnotation.Pointer(oX.pDisplay, oX.hWindow, uEvent, m_iDisplayTop, CurrentView());
+    Invalidate(uInk.uRepaint, 0);
+    if (uInk.bTaken)
+        return;
+    RemoteInput(uEvent);
     bool bRepaint = false;
     if (uEvent.type == ButtonPress && uEvent.xbutton.button == Button1) {
         // A press on a button keeps the pointer (X grabs it until the release).
@@ -567,6 +615,8 @@ void MyViewerWindow::CaptionCommand(int iCommand) {
 }
 
 void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
+    if (PlayerMessage(oX, u))
+        return;
     switch (u.iMessage) {
     case ViewerWindowMessage::WM_VIEWER_SCREEN_UPDATE:
         FirstUpdate();
@@ -586,19 +636,23 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         m_iZoomMode = m_oFrame.CoerceZoomMode(m_iZoomMode);
         const Geometry::Size uArea = AreaSize(oX);
         if (Geometry::IsFitMode(m_iZoomMode))
-            m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode));
+            m_uScale = Geometry::FitScale(uArea, m_uShared,
+                                          Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), m_oFrame.IsFullScreen(), m_iZoomMode));
         // Standalone: the window takes the scaled shared area, at most its area.
         const Geometry::Size uScaled = Geometry::ScaledSize(m_uShared, m_uScale);
-        Resize(oX, m_oFrame.IsFullScreen() ? uArea
-                                           : Geometry::Size{std::clamp(uScaled.iWidth, 1, uArea.iWidth),
-                                                            std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
+        // Inside an owner, or in full screen, it fills its area.
+        Resize(oX, m_oOwner.IsEmbedded() || m_oFrame.IsFullScreen()
+                       ? uArea
+                       : Geometry::Size{std::clamp(uScaled.iWidth, 1, uArea.iWidth),
+                                        std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
         break;
     }
     case ViewerWindowMessage::WM_VIEWER_SET_SCALE: {
         m_iZoomMode = m_oFrame.CoerceZoomMode(Geometry::NormalizeZoomMode(int(u.wParam)));
         const Geometry::Size uArea = AreaSize(oX);
         m_uScale = Geometry::IsFitMode(m_iZoomMode)
-                       ? Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(false, false, m_iZoomMode))
+                       ? Geometry::FitScale(uArea, m_uShared,
+                                            Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), m_oFrame.IsFullScreen(), m_iZoomMode))
                        : Geometry::FixedScale(m_iZoomMode);
         if (MyConfigure* pConfigure = MyConfigure::GetInstance())
             pConfigure->WriteConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>",
@@ -613,11 +667,17 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         m_iCursorX = m_uDisplay.iWidth;
         m_iCursorY = m_uDisplay.iHeight;
         break;
+    case ViewerWindowOwner::WM_VIEWER_NEW_OWNER_SIZE:
+        OwnerSizeChanged(oX);
+        break;
     case ViewerWindowMessage::WM_VIEWER_REMOVE_CAPTION_BUTTON:
         m_oStrip.RemoveLastButton();
         LayOutStrip(oX);
         break;
     default:
+        Invalidate(m_oAnnotation.Message(u.iMessage, u.wParam, u.lParam, CurrentView(), ViewerAnnotationInput::Clock::now())
+                       .uRepaint,
+                   0);
         break;
     }
 }
@@ -792,10 +852,114 @@ void MyViewerWindow::Paint(XSide& oX) {
                                     uWindow.iBottom - uWindow.iTop);
             }
         }
+        m_oAnnotation.Paint(uImage, uView, uInvalid);
         pBuffers->SetFrontPainted();
     }
     oX.Put({uInvalid.iLeft, uInvalid.iTop + iTop, uInvalid.iRight, uInvalid.iBottom + iTop});
     ++m_iPaints;
+}
+
+void MyViewerWindow::RemoteInput(const XEvent& uEvent) {
+    // The input method may rewrite the key event it keeps: it gets a copy.
+    XEvent uCopy = uEvent;
+    ViewerRemoteControl::WindowState u;
+    u.uView = CurrentView();
+    u.iDisplayTop = m_iDisplayTop;
+    u.uCursor = {m_iCursorX, m_iCursorY};
+    u.bCursorShown = m_oCursor && m_oCursor->IsValid();
+    u.bStripHasPointer = m_oStrip.IsMouseDown();
+    if (std::optional<Geometry::Point> oEcho = m_oRemoteControl.Event(uCopy, m_bController, u)) {
+        // The presenter's cursor follows the pointer at once; the presenter confirms it later.
+        InvalidateCursor(CURSOR_MARGIN);
+        m_iCursorX = oEcho->x;
+        m_iCursorY = oEcho->y;
+        InvalidateCursor(CURSOR_MARGIN);
+    }
+}
+
+void MyViewerWindow::OwnerSizeChanged(XSide& oX) {
+    if (!m_oOwner.ApplyNewWorkArea(oX.pDisplay))
+        return;
+    const RECT& r = m_oOwner.WorkArea();
+    if (ClientBase::m_iTraceLevel & ViewerWindowOwner::TRACE_LAYOUT)
+        LOG_WRITE("MyViewerWindow::ProcessMessage", 0,
+                  "WM_VIEWER_NEW_OWNER_SIZE: uWorkArea -- (%d, %d) -> (%d, %d), m_bUseFullScreenMode = %s", r.left, r.top,
+                  r.right, r.bottom, "no");
+    const Geometry::Size uArea = AreaSize(oX);
+    if (Geometry::IsFitMode(m_iZoomMode))
+        m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(true, false, m_iZoomMode));
+    Resize(oX, uArea);
+    XMoveWindow(oX.pDisplay, oX.hWindow, r.left, r.top);
+}
+
+bool MyViewerWindow::PlayerMessage(XSide& oX, ViewerWindowMessage& u) {
+    if (m_oPlayer.WantsLayoutFor(u.iMessage)) {
+        ViewerWindowMessage uLayout;
+        uLayout.iMessage = int(ViewerPlayerLayout::WM_UPDATE_CAMERA_DISPLAY);
+        Post(std::move(uLayout));
+    }
+    // With the player's layout the window keeps the layout's size: a new scale or shared
+    // area fits the desktop container and asks for a new layout instead.
+    if (m_oPlayer.IsActive() &&
+        (u.iMessage == ViewerWindowMessage::WM_VIEWER_SET_SCALE || u.iMessage == ViewerWindowMessage::WM_VIEWER_NEW_SCREEN_SIZE)) {
+        if (u.iMessage == ViewerWindowMessage::WM_VIEWER_SET_SCALE) {
+            m_iZoomMode = Geometry::NormalizeZoomMode(int(u.wParam));
+            if (MyConfigure* pConfigure = MyConfigure::GetInstance())
+                pConfigure->WriteConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>",
+                                           std::to_string(m_iZoomMode).c_str());
+            m_uScroll = {};
+        } else {
+            const int w = int(u.lParam & 0xFFFF), h = int((u.lParam >> 16) & 0xFFFF);
+            if (w <= 0 || h <= 0)
+                return true;
+            m_uShared = {w, h};
+        }
+        m_uScale = Geometry::IsFitMode(m_iZoomMode)
+                       ? Geometry::FitScale(m_uDisplay, m_uShared,
+                                            Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode))
+                       : Geometry::FixedScale(m_iZoomMode);
+        m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
+        InvalidateAll();
+        ViewerWindowMessage uLayout;
+        uLayout.iMessage = int(ViewerPlayerLayout::WM_UPDATE_CAMERA_DISPLAY);
+        Post(std::move(uLayout));
+        return true;
+    }
+    switch (u.iMessage) {
+    case int(ViewerPlayerLayout::WM_UPDATE_CAMERA_DISPLAY): {
+        // Without a layout the GUI layer chooses the size; with one the window keeps its own.
+        const Geometry::Size uRequested = m_oPlayer.IsActive() ? m_oPlayer.Layout().uClient : Geometry::Size{};
+        if (!m_oPlayer.Relayout(uRequested))
+            return true;
+        const Geometry::Size uClient = m_oPlayer.Layout().uClient;
+        const Geometry::Size uDisplay = m_oPlayer.DisplayArea(uClient);
+        if (Geometry::IsFitMode(m_iZoomMode))
+            m_uScale = Geometry::FitScale(uDisplay, m_uShared,
+                                          Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode));
+        XResizeWindow(oX.pDisplay, oX.hWindow, unsigned(uClient.iWidth), unsigned(uClient.iHeight + m_iDisplayTop));
+        m_uDisplay = uDisplay;
+        // The strip is painted into the display area's image, above the shared screen.
+        m_oStrip.SetStripWidth(uDisplay.iWidth);
+        m_bStripInvalid = true;
+        m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
+        InvalidateAll();
+        return true;
+    }
+    case int(ViewerPlayerLayout::WM_VIEWER_CAMERA_FRAME):
+        m_oPlayer.OnCameraFrame(int(u.wParam), u.lParam);
+        return true;
+    case int(ViewerPlayerLayout::WM_VIEWER_CHAT_TEXT):
+        m_oPlayer.ApplyChat();
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string MyViewerWindow::Title() const {
+    const char* sClient = g_uIdentity.m_sClientName;
+    return ViewerWindowOwner::WindowTitle(std::string(sClient, ::strnlen(sClient, sizeof(g_uIdentity.m_sClientName))),
+                                          m_uSetup.sPresenterName, m_uSetup.sMachineName, ClientBase::m_iMeetingType);
 }
 
 ViewerWindowFrame::Host MyViewerWindow::FrameHost() {
@@ -807,5 +971,14 @@ ViewerWindowFrame::Host MyViewerWindow::FrameHost() {
     };
     u.fPushPacket = m_uSetup.fPushPacket;
     u.fIsController = [this] { return m_bController.load(); };
+    u.fMenuClosed = [this] { m_oRemoteControl.KeyboardGrabTaken(); };
     return u;
+}
+
+Geometry::Size MyViewerWindow::FramedDisplay(Geometry::Size uWindow) {
+    // The player's layout leaves no room for bars: its desktop container is the display area.
+    const bool bPlayer = m_oPlayer.IsActive();
+    const Geometry::Size uDisplay =
+        m_oFrame.LayOutBars(uWindow, m_iDisplayTop, bPlayer ? Geometry::Size{1, 1} : Geometry::ScaledSize(m_uShared, m_uScale));
+    return bPlayer ? m_oPlayer.DisplayArea({uWindow.iWidth, std::max(1, uWindow.iHeight - m_iDisplayTop)}) : uDisplay;
 }

@@ -6,13 +6,18 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "gui/CursorImage.h"
 #include "platform/WindowMessage.h"
+#include "sharing/ViewerAnnotationInput.h"
 #include "sharing/ViewerCaptionStrip.h"
+#include "sharing/ViewerRemoteControl.h"
+#include "sharing/ViewerPlayerLayout.h"
 #include "sharing/ViewerWindowFrame.h"
 #include "sharing/ViewerWindowGeometry.h"
+#include "sharing/ViewerWindowOwner.h"
 #include "sharing/ViewerWindowSink.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
@@ -63,7 +68,10 @@ public:
     bool Create(const Setup& uSetup) override;
     bool HasHandle() const override { return m_hViewerWindow.load() != 0; }
     void Post(ViewerWindowMessage uMessage) override;
-    void BecomeController(bool bController) override { m_bController = bController; }
+    void BecomeController(bool bController) override {
+        m_bController = bController;
+        Wake();
+    }
     void PointerPosition(int& iX, int& iY) const override;
     std::mutex& PaintLock() override { return m_uPaintLock; }
 
@@ -88,6 +96,13 @@ public:
     // Caption commands given by a click on the strip, and the last of them.
     int CaptionClicks() const { return m_iCaptionClicks.load(); }
     int LastCaptionCommand() const { return m_iLastCaptionCommand.load(); }
+    // Remote control: the window holds the keyboard focus, the keyboard grab, hides the local
+    // pointer.
+    bool HasFocus() const { return m_oRemoteControl.HasFocus(); }
+    bool HasKeyboardGrab() const { return m_oRemoteControl.HasKeyboardGrab(); }
+    bool LocalCursorHidden() const { return m_oRemoteControl.LocalCursorHidden(); }
+    // The annotation input (its atomic counters may be read from any thread).
+    const ViewerAnnotationInput& Annotation() const { return m_oAnnotation; }
     // The window follows the full-screen request.
     bool IsFullScreen() const { return m_oFrame.IsFullScreen(); }
     // A caption button's popup menu is open.
@@ -117,8 +132,20 @@ private:
     void CaptionCommand(int iCommand);
     // The caption strip's height changed (a button went): the shared screen moves.
     void LayOutStrip(XSide& oX);
+    // Keys, focus and pointer for the presenter while this viewer has control.
+    void RemoteInput(const union _XEvent& uEvent);
+    // The owner posted its new work area (WM_VIEWER_NEW_OWNER_SIZE): the window fills it.
+    void OwnerSizeChanged(XSide& oX);
+    // The recording player's layout: relayout, camera frames and chat (true: handled), and
+    // the relayout an update asks for while none is active.
+    bool PlayerMessage(XSide& oX, ViewerWindowMessage& uMessage);
+    // The window's title: the client's name and the presenter's.
+    std::string Title() const;
     // What the frame (full screen, scroll bars, caption menus) may ask of the window.
     ViewerWindowFrame::Host FrameHost();
+    // The display area of a client area (caption strip included): what the scroll bars leave,
+    // or the player layout's desktop container.
+    ViewerWindowGeometry::Size FramedDisplay(ViewerWindowGeometry::Size uWindow);
 
     Setup m_uSetup;
     std::mutex m_uPaintLock;
@@ -159,5 +186,16 @@ private:
     int m_iHotSpotY = 0;
     int m_iCursorWidth = 32;
     int m_iCursorHeight = 32;
+    ViewerRemoteControl m_oRemoteControl;
+
+    // The front end's window this one is embedded in (none: it stands alone).
+    ViewerWindowOwner m_oOwner;
+    // The camera and chat layout of the recording player's mode.
+    ViewerPlayerLayout m_oPlayer;
+    // Window thread only; last, so that it goes first and no front-end post reaches the rest
+    // of a window being destroyed.
+    ViewerAnnotationInput m_oAnnotation{[this](int iMessage, intptr_t wParam, intptr_t lParam) {
+        OnPostedMessage(uint32_t(iMessage), uintptr_t(wParam), lParam);
+    }};
     ViewerWindowFrame m_oFrame;
 };

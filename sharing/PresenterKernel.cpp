@@ -997,3 +997,7 @@ bool PresenterKernel::SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
         return false;
     return m_oClipboardMonitor->SetClipboard(std::move(pRecord));
 }
+
+bool PresenterKernel::EmptyClipboard() {
+    return m_oClipboardMonitor && m_oClipboardMonitor->MyEmptyClipboard();
+}

@@ -125,7 +125,8 @@ PresenterProcessor::PresenterProcessor()
           m_bShowing),
       m_oPresenterHeartBeat([this] { QueueInternal(PRESENTER_SCREEN_CHANGE, 0, ""); }),
       m_oKernelQueue(std::make_unique<MeetingPacketQueue>()),
-      m_oPresenterKernel(std::make_unique<PresenterKernel>(m_oKernelQueue.get())) {}
+      m_oClipboardQueue(std::make_unique<ClipboardChangeQueue>()),
+      m_oPresenterKernel(std::make_unique<PresenterKernel>(m_oKernelQueue.get(), m_oClipboardQueue.get())) {}
 
 // The thread is joined before the kernel and the sessions it uses go.
 PresenterProcessor::~PresenterProcessor() {
@@ -294,6 +295,10 @@ void PresenterProcessor::RestoreDesktopBackground() {
 
 // ---- The loop ------------------------------------------------------------------------------
 
+void PresenterProcessor::OnWake() {
+    DrainClipboardChanges();
+}
+
 void PresenterProcessor::OnBatch(size_t /*iItems*/) {
     // However many passes queued up while the thread was busy, one of each kind runs.
     m_bPassInBatch = false;
@@ -322,6 +327,8 @@ void PresenterProcessor::DrainKernelQueue() {
 }
 
 void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iValue) {
+    if (HandlePushRelay(oPacket, iUserId, iValue))
+        return;
     const int iCommand = oPacket.m_iCommand;
     switch (iCommand) {
     case PRESENTER_SCREEN_CHANGE:
@@ -388,6 +395,11 @@ void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iV
 
 void PresenterProcessor::OnLoopEnd() {
     StopOperating();
+    // The monitor is stopped with the kernel: what it reported last goes unsent.
+    m_oClipboardQueue->Clear();
+    // A stop that gave up waiting left the pushing thread running: it is collected here, so
+    // that nothing of the processor goes while it may still queue a push.
+    m_oPushRequester.JoinThread();
 }
 
 void PresenterProcessor::StartOperating() {
@@ -408,6 +420,7 @@ void PresenterProcessor::StartOperating() {
     if (ClientBase::m_iMeetingType.load() == SEMINAR_MEETING_TYPE)
         ClientBase::m_iScreenUpdateInterval = BUSY_SCREEN_UPDATE_INTERVAL;
     SetFullScreenUpdateInterval();
+    AddRelaySessions();
 
     // The live stream is this presenter's viewer too: it asks as 3075 and gets the buffer.
     if (StreamingClient::IsBroadcastHost()) {
@@ -418,6 +431,8 @@ void PresenterProcessor::StartOperating() {
     }
 
     m_oPresenterKernel->Start();
+    // A monitor the kernel just started ignores changes until it is told there is company.
+    ApplyClipboardRule(false);
     m_oPresenterHeartBeat.Start();
     bool bSwitched = false;
     m_oPresenterKernel->MatchInputDesktop(bSwitched);
@@ -446,6 +461,7 @@ bool PresenterProcessor::MakeBuffers() {
         else
             ++it;
     }
+    m_oPushRelay.SendOwedSizes(m_rcFull, m_rcViewport);
     char sReady[64];
     std::snprintf(sReady, sizeof(sReady), "ColorLevel=%d\rIsPushPresenter=%s", m_oPresenterKernel->m_iColorLevel,
                   "Y");
@@ -529,6 +545,7 @@ void PresenterProcessor::AddViewerSession(int iUserId, const std::string& sExtra
     m_iSessionCount = int(m_oViewerSessionMap.size());
     LOG_WRITE(kOwner, 0, "oViewerSession->m_iViewerUserId = %d", iUserId);
     ApplyParticipantRule();
+    ApplyClipboardRule(false);
 }
 
 bool PresenterProcessor::SendSetup(ViewerSession& oSession) {
@@ -547,6 +564,7 @@ void PresenterProcessor::RemoveViewerSession(int iUserId) {
         LOG_WRITE("PresenterProcessor::RemoveViewerSession", 0, "hViewerUserId = %d removed", iUserId);
     m_iSessionCount = int(m_oViewerSessionMap.size());
     ApplyParticipantRule();
+    ApplyClipboardRule(true);
 }
 
 void PresenterProcessor::ApplyParticipantRule() {
@@ -578,6 +596,71 @@ bool PresenterProcessor::SetBlanking(bool bOn, const char* sWhy) {
     return true;
 }
 
+// ---- Push mode and the view-only relay -----------------------------------------------------
+
+void PresenterProcessor::AddRelaySessions() {
+    for (const bool bGood : {true, false}) {
+        char sText[128];
+        std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=%s",
+                      ClientBase::m_iClientType.load(), int(ViewerSession::VIEW_ONLY_VIEWER), bGood ? "Y" : "N");
+        AddViewerSession(bGood ? PresenterPushRelay::RELAY_GOOD_CONNECTION_ID : PresenterPushRelay::RELAY_POOR_CONNECTION_ID,
+                         sText);
+    }
+}
+
+bool PresenterProcessor::HandlePushRelay(MeetingPacket& oPacket, int iUserId, intptr_t iValue) {
+    const int iCommand = oPacket.m_iCommand;
+    switch (iCommand) {
+    case ROUTER_PRESENTER_SETTING_PRESENTER:
+        m_oPushRelay.ReportViewOnlySizes(m_bBuffersReady.load() ? m_rcFull : RECT{0, 0, 0, 0}, m_rcViewport);
+        return true;
+    case ROUTER_VOVIEWER_REQUEST_PRESENTER:
+        m_oPushRelay.ApplyViewOnlyRequest(PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)), ScreenRect(),
+                                          "ROUTER_VOVIEWER_REQUEST_PRESENTER");
+        return true;
+    case VOVIEWER_REFRESH_CACHE_PRESENTER:
+        m_oPushRelay.RefreshCache(PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)).bInGoodConnection);
+        return true;
+    case ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT:
+        m_oPushRelay.SwitchToViewOnly(ExtraText(oPacket));
+        return true;
+    case ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER:
+    case ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER:
+        m_oPushRelay.StartPushing(iCommand, iUserId);
+        return true;
+    case ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER:
+    case ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER:
+        m_oPushRelay.ApplyViewerDelay(iCommand, ExtraText(oPacket));
+        return true;
+    case PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER: {
+        if (!m_oPushRelay.TakePush(iCommand))
+            return true;
+        // A push reads as the relay's request of the good connection: its still flag and its
+        // counter as the delta id.
+        PresenterPushRelay::ViewOnlyRequest u = PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket));
+        u.iRequestedStillByBrowserAgent = 0;
+        u.iSupportBrowser = 0;
+        u.bInGoodConnection = true;
+        m_oPushRelay.ApplyViewOnlyRequest(u, ScreenRect(), "PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER");
+        return true;
+    }
+    case PUSH_REQUESTER_VIEWER_REQUEST_PRESENTER: {
+        ViewerSession* oSession = FindViewerSession(iUserId);
+        if (!oSession || !m_oPushRelay.TakePush(iCommand))
+            return true;
+        const bool bStill = PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)).iRequestedStill > 0;
+        oSession->m_iRequestId = int(iValue);
+        ProcessViewerRequest(*oSession, iUserId,
+                             bStill ? uint16_t(ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER)
+                                    : uint16_t(VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER),
+                             nullptr, 0);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 // ---- Viewer requests -----------------------------------------------------------------------
 
 void PresenterProcessor::ViewerScreenPacket(MeetingPacket& oPacket, int iUserId) {
@@ -589,6 +672,15 @@ void PresenterProcessor::ViewerScreenPacket(MeetingPacket& oPacket, int iUserId)
     }
     ViewerSession* oSession = FindViewerSession(iUserId);
     if (!oSession) {
+        // View-only members type, point and paste through the relay's session; whether they
+        // may is the control rule's question, asked of the real sender.
+        const uint16_t h = uElement.m_hCommand;
+        ViewerSession* oRelay = FindViewerSession(PresenterPushRelay::RELAY_GOOD_CONNECTION_ID);
+        if (oRelay && (h == VIEWER_CHANGE_KEYBOARD_PRESENTER || h == VIEWER_CHANGE_MOUSE_PRESENTER ||
+                       h == VIEWER_CHANGE_CLIPBOARD_PRESENTER)) {
+            ProcessViewerRequest(*oRelay, iUserId, h, uElement.m_pData, uElement.m_lDataLength);
+            return;
+        }
         LOG_WRITE(kOwner, 1, "element %d from %d, who has no session, is dropped", int(uElement.m_hCommand), iUserId);
         return;
     }
@@ -979,4 +1071,41 @@ void PresenterProcessor::ViewerMouseEvent(const RECT& rcViewport, int x, int y, 
 
 void PresenterProcessor::SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
     m_oPresenterKernel->SetClipboard(std::move(pRecord));
+}
+
+// ---- The clipboard ---------------------------------------------------------------------------
+
+void PresenterProcessor::DrainClipboardChanges() {
+    auto oList = m_oClipboardQueue->TakeAll();
+    if (!oList)
+        return;
+    for (auto& oChange : *oList) {
+        // Changes taken while stopping or not presenting are released unsent.
+        if (oChange && oChange->pRecord && m_bOperating && !ExitRequested())
+            PresenterChangeClipboard(std::move(oChange->pRecord));
+    }
+}
+
+void PresenterProcessor::PresenterChangeClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
+    const char* const kOwner = "PresenterProcessor::PresenterChangeClipboard";
+    // Clipboard texts are often passwords: only the size is logged.
+    LOG_WRITE(kOwner, 0, "enter: format %d, %zu bytes", pRecord->m_iFormat, pRecord->m_pData.size());
+    if (!ClipboardExchangeOn())
+        return;
+    for (auto& [iId, oSession] : m_oViewerSessionMap) {
+        // The relay, the recorder and the live stream have no clipboard to put it on.
+        const int iType = oSession->m_iViewerType;
+        if (iType == ViewerSession::VIEW_ONLY_VIEWER || iType == ViewerSession::RECORDER_VIEWER ||
+            iType == ViewerSession::STREAMING_VIEWER)
+            continue;
+        oSession->SendClipboard(pRecord.get());
+    }
+}
+
+void PresenterProcessor::ApplyClipboardRule(bool bViewerLeft) {
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    const bool bAlone = (oGlobal ? oGlobal->GetNumberOfParticipant() : 0) < 2;
+    g_bIgnoreClipboardChange = bAlone;
+    if (bViewerLeft && bAlone && ClipboardExchangeOn())
+        m_oPresenterKernel->EmptyClipboard();
 }

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "media/CursorState.h"
+#include "sharing/ClipboardMonitor.h"
 #include "sharing/MyRegion.h"
 #include "sharing/PresenterHeartBeat.h"
+#include "sharing/PresenterPushRelay.h"
 #include "sharing/PushRequester.h"
 #include "sharing/SharingProcessorThread.h"
 #include "sharing/ViewerSessionHost.h"
@@ -42,6 +44,8 @@ public:
     // The heart-beat's interval while the screen changes, and the slowest it gets while idle.
     static constexpr int BUSY_SCREEN_UPDATE_INTERVAL = 40;
     static constexpr int IDLE_SCREEN_UPDATE_INTERVAL = 200;
+    // How long the thread sleeps before it looks at the clipboard monitor's changes anyway.
+    static constexpr int64_t CLIPBOARD_WAKE_MS = 50;
 
     PresenterProcessor();
     // The pacing threads end with the processor: members go before the base's thread.
@@ -89,6 +93,8 @@ public:
     int GetFullScanPeriod() const { return m_iFullScanPeriod.load(); }
     PresenterHeartBeat& GetHeartBeat() { return m_oPresenterHeartBeat; }
     PushRequester& GetPushRequester() { return m_oPushRequester; }
+    // The relay's and push mode's bookkeeping; its counters may be read from any thread.
+    const PresenterPushRelay& GetPushRelay() const { return m_oPushRelay; }
     int GetDesktopBackgroundRestores() const { return m_iDesktopBackgroundRestores.load(); }
 
     // The union of the TILE_SIZE tiles of oCandidates (buffer coordinates) in which any byte of
@@ -128,6 +134,8 @@ public:
     void SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) override;
 
 protected:
+    void OnWake() override;
+    int64_t WakeIntervalMs() const override { return CLIPBOARD_WAKE_MS; }
     void OnBatch(size_t iItems) override;
     void Handle(MeetingPacket& oPacket, int iUserId, intptr_t iValue) override;
     void OnLoopEnd() override;
@@ -139,6 +147,11 @@ private:
     bool MakeBuffers();
     void AddViewerSession(int iUserId, const std::string& sExtra);
     void RemoveViewerSession(int iUserId);
+    // Push mode and the view-only relay (the router's requests and the pushes); false for
+    // any other command.
+    bool HandlePushRelay(MeetingPacket& oPacket, int iUserId, intptr_t iValue);
+    // The two relay sessions every presenting period serves.
+    void AddRelaySessions();
     // The interactive set-up (screen and viewport sizes); false while they are not known.
     bool SendSetup(ViewerSession& oSession);
     ViewerSession* FindViewerSession(int iUserId);
@@ -155,6 +168,12 @@ private:
     RECT ScreenRect() const;
     void SendAcknowledgements(const std::vector<std::pair<int, int>>& vAcknowledgements);
     void DrainKernelQueue();
+    // The clipboard monitor's changes, each handed to every viewer that takes a clipboard.
+    void DrainClipboardChanges();
+    void PresenterChangeClipboard(std::unique_ptr<ClipboardRecord> pRecord);
+    // Changes on this machine are reported only while somebody else is in the meeting; a
+    // presenter left alone by its last viewer also empties the clipboard it shared.
+    void ApplyClipboardRule(bool bViewerLeft);
 
     // In a session whose screen cannot be captured (Wayland, no X display): logs why and
     // shows the presenter one alert; true then.
@@ -173,12 +192,17 @@ private:
 
     // What the kernel queues (sizes, notices) waits here until the thread takes it.
     std::unique_ptr<MeetingPacketQueue> m_oKernelQueue;
+    // The kernel's clipboard monitor reports here; the thread takes the changes when it wakes.
+    // Goes after the kernel, which stops the monitor first.
+    std::unique_ptr<ClipboardChangeQueue> m_oClipboardQueue;
     std::unique_ptr<PresenterKernel> m_oPresenterKernel;
     // Descriptors of the kernel's two buffers (the reference one viewers encode from, and the
     // one captures land in); null until the first set-up succeeded.
     std::unique_ptr<ScreenBuffer> m_uScreenBuffer;
     std::unique_ptr<ScreenBuffer> m_uCurrentScreenBuffer;
     std::map<int, std::unique_ptr<ViewerSession>> m_oViewerSessionMap;
+    // Works on the sessions above and the push requester; declared after both.
+    PresenterPushRelay m_oPushRelay{m_oViewerSessionMap, m_oPushRequester};
     // Interactive viewers still owed their set-up.
     std::set<int> m_vSetupPending;
     CursorState m_uCursor;

@@ -95,7 +95,12 @@ bool ViewerKernel::PresenterSetupViewer(int iScreenWidth, int iScreenHeight, int
         uSetup.bBecomeController = m_bBecomeController;
         uSetup.pBuffers = &m_oBuffers;
         uSetup.bPresenterPaused = m_uPresenterInfo.m_bIsPausedSharing;
+        uSetup.sPresenterName.assign(m_uPresenterInfo.m_sPresenterName,
+                                     ::strnlen(m_uPresenterInfo.m_sPresenterName, sizeof(m_uPresenterInfo.m_sPresenterName)));
+        uSetup.sMachineName.assign(m_uPresenterInfo.m_sMachineName,
+                                   ::strnlen(m_uPresenterInfo.m_sMachineName, sizeof(m_uPresenterInfo.m_sMachineName)));
         uSetup.fPushCommand = m_fPushCommand;
+        uSetup.fPushInput = m_fPushInput;
         uSetup.uPresenterInfo = m_uPresenterInfo;
         uSetup.fPushPacket = m_fPushPacket;
         if (!oWindow->Create(uSetup)) {

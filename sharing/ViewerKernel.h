@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "media/CursorState.h"
 #include "media/codecs/MyScreenVideoCallback.h"
@@ -55,6 +56,10 @@ public:
     // How the window asks the presenter for a still (an item it could not draw); set by the
     // processor before any window is made.
     void SetPushCommand(std::function<void(int iCommand)> fPush) { m_fPushCommand = std::move(fPush); }
+    // How the window sends a controlling viewer's keys and pointer; set likewise.
+    void SetPushInput(std::function<void(int iCommand, std::vector<uint8_t> vData)> fPush) {
+        m_fPushInput = std::move(fPush);
+    }
     // How the window's caption commands and key events reach the presenter; set likewise.
     void SetPushPacket(decltype(ViewerWindowSink::Setup::fPushPacket) fPush) { m_fPushPacket = std::move(fPush); }
     void SetPresenterInfo(const PresenterInfo& uInfo);
@@ -91,6 +96,7 @@ private:
     ClipboardChangeQueue* m_pClipboardQueue = nullptr;
     intptr_t m_hOwnerWindow = 0;
     std::function<void(int iCommand)> m_fPushCommand;
+    std::function<void(int iCommand, std::vector<uint8_t> vData)> m_fPushInput;
     decltype(ViewerWindowSink::Setup::fPushPacket) m_fPushPacket;
     PresenterInfo m_uPresenterInfo;
     ViewerScreenBuffers m_oBuffers;

@@ -88,6 +88,8 @@ ViewerProcessor::ViewerProcessor()
     ResetState();
     // The window's thread asks through the queue, as every other thread does.
     m_oViewerKernel.SetPushCommand([this](int iCommand) { QueueInternal(iCommand, 0, ""); });
+    m_oViewerKernel.SetPushInput(
+        [this](int iCommand, std::vector<uint8_t> vData) { QueueInput(iCommand, std::move(vData)); });
     m_oViewerKernel.SetPushPacket([this](int iCommand, const std::string& sExtra, std::vector<uint8_t> vData) {
         QueueWindowPacket(iCommand, sExtra, vData);
     });
@@ -192,6 +194,19 @@ void ViewerProcessor::SetViewerControlAbility(bool bEnable) {
 void ViewerProcessor::SwitchToSlowConnection(bool bRequestedByServer) {
     m_bSlowConnection = true;
     QueueCall(CallSlowConnection{bRequestedByServer});
+}
+
+void ViewerProcessor::QueueInput(int iCommand, std::vector<uint8_t> vData) {
+    if (vData.empty() || vData.size() > MAX_INPUT_RECORD_BYTES)
+        return;
+    OwnedMeetingPacket oPacket(new MeetingPacket);
+    oPacket->m_iCommand = iCommand;
+    oPacket->m_lDataLength = uint32_t(vData.size());
+    oPacket->m_hTotalLength = MeetingPacket::HEADER_SIZE + int(vData.size());
+    oPacket->m_sPacketBuffer = new char[size_t(oPacket->m_hTotalLength)]();
+    oPacket->m_sData = oPacket->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
+    std::memcpy(oPacket->m_sData, vData.data(), vData.size());
+    PushMeetingPacket(std::move(oPacket), 0);
 }
 
 void ViewerProcessor::QueueCall(Call uCall) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "sharing/ClipboardMonitor.h"
 #include "sharing/RecordAssembler.h"
@@ -31,6 +32,8 @@ public:
     static constexpr size_t MAX_FRAME_BYTES = size_t(256) << 20;
     // More items than this in one batch leave push mode: the viewer cannot keep up.
     static constexpr size_t MAX_BATCH_IN_PUSH_MODE = 60;
+    // The window's key and pointer records are a few bytes; anything longer is not one.
+    static constexpr size_t MAX_INPUT_RECORD_BYTES = 64;
     // Seconds without presenter data before the heart-beat restarts the request cycle.
     static constexpr int64_t UPDATE_WATCHDOG_SECONDS = 15;
     // How long the thread sleeps before it looks at its call and clipboard queues anyway.
@@ -107,6 +110,8 @@ private:
     using Call = std::variant<CallViewport, CallScale, CallOwner, CallPresenterInfo, CallControlAbility,
                               CallSlowConnection, CallWindowPost>;
     void QueueCall(Call uCall);
+    // A key or pointer record of the window, queued as the internal command it names.
+    void QueueInput(int iCommand, std::vector<uint8_t> vData);
     void ApplyCall(Call& uCall);
 
     // ---- The request cycle and the presenter's settings -----------------------------------

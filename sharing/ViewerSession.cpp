@@ -1099,6 +1099,11 @@ void ViewerSession::AnswerStreamingViewer() {
     }
 }
 
+void ViewerSession::DropUnsentImages() {
+    m_oImageVectorToFormDelta.clear();
+    m_oImageVectorAdditionToStillRequestDelta.clear();
+}
+
 bool ViewerSession::SendNewFrameOrContinuation(bool bNewFrame) {
     return m_iViewerType == VIEW_ONLY_VIEWER ? SendHTImage(bNewFrame) : SendInteractiveImage(bNewFrame);
 }

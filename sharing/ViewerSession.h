@@ -108,6 +108,9 @@ public:
     // What the cache holds (for the presenter's statistics and for tests).
     size_t PendingItemCount() const { return m_oImageVectorToFormDelta.size(); }
     size_t HeldItemCount() const { return m_oImageVectorAdditionToStillRequestDelta.size(); }
+    // Forgets the images of a frame not yet sent out whole (its remaining sub-deltas and the
+    // changes held beside a still frame): a new still frame replaces them.
+    void DropUnsentImages();
     int CachedImageCount() const { return int(m_mCacheKeyToIndex.size()); }
     bool HasScreenVideoEncoder() const { return m_oSceenVideoEncoder != nullptr; }
     bool ClipboardInProgress() const { return m_oUpdpateClipboard.InProgress(); }

@@ -228,6 +228,8 @@ bool ViewerWindowFrame::Event(const XEvent& uEvent, const Geometry::View& uView)
         int iChosen = 0;
         const ViewerPopupMenu::Outcome eOutcome = m_oMenu.Event(uEvent, &iChosen);
         m_bMenuOpen = m_oMenu.IsOpen();
+        if (!m_bMenuOpen && m_uHost.fMenuClosed)
+            m_uHost.fMenuClosed();
         switch (eOutcome) {
         case ViewerPopupMenu::Outcome::NotMine: break;
         case ViewerPopupMenu::Outcome::Chosen: MenuChoice(iTag, iChosen); return true;

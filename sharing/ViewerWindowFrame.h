@@ -53,6 +53,8 @@ public:
         std::function<void(int iCommand, const std::string& sExtra, std::vector<uint8_t> vData)> fPushPacket;
         // This viewer holds control: the wheel then belongs to the presenter.
         std::function<bool()> fIsController;
+        // A menu closed: the keyboard grab it held is gone, also any the window had before.
+        std::function<void()> fMenuClosed;
     };
 
     ViewerWindowFrame() = default;

@@ -2,6 +2,7 @@
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "media/CameraFrame.h"
+#include "platform/WindowMessage.h"
 #include "support/ProtectedGlobal.h"
 
 #include <gtest/gtest.h>
@@ -271,21 +272,81 @@ TEST(GUIHDVideoScale, ViewerScaleTable) {
     }
 }
 
+namespace {
+
+// A viewer window that keeps what it is posted and draws nothing.
+struct PostedWindow : WindowMessage::Target {
+    struct Posted {
+        uint32_t iMessage;
+        uintptr_t wParam;
+        intptr_t lParam;
+    };
+    PostedWindow() : hHandle(WindowMessage::Register(this)) {}
+    ~PostedWindow() override { WindowMessage::Unregister(hHandle); }
+    void OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) override {
+        vPosted.push_back({iMessage, wParam, lParam});
+    }
+    const intptr_t hHandle;
+    std::vector<Posted> vPosted;
+};
+
+}  // namespace
+
 TEST(GUIHDVideoPendingFrames, FramesWithoutViewerOrOutOfRangeAreFreed) {
     GUIHDVideo layout;
+    PostedWindow uWindow;
     // No viewer window: freed at once (ASan reports a leak otherwise).
     layout.QueuePendingCameraFrame(CameraFrame::Create(3, 4, 4));
     layout.QueuePendingCameraFrame(CameraFrame::Create(3071, 4, 4));
     CameraFrame* pHigh = CameraFrame::Create(3072, 4, 4);
     layout.QueuePendingCameraFrame(pHigh);
     // With a viewer window the first frame of a user waits; a second one is freed.
-    layout.m_hViewerWindow = 1;
+    layout.m_hViewerWindow = uWindow.hHandle;
     CameraFrame* pFirst = CameraFrame::Create(8, 4, 4);
     layout.QueuePendingCameraFrame(pFirst);
     layout.QueuePendingCameraFrame(CameraFrame::Create(8, 4, 4));
     layout.ReleasePendingCameraFrame(pFirst);
     layout.QueuePendingCameraFrame(CameraFrame::Create(9, 4, 4));
     // The destructor frees what is still pending.
+}
+
+// The window is posted each frame that waits for it, with its user; it takes the frame out of
+// the table once (then owns it), and a frame that went meanwhile is not its to take. A window
+// that is gone gets nothing: frame and record are freed (ASan reports a leak otherwise).
+TEST(GUIHDVideoPendingFrames, TheViewerWindowIsPostedFramesAndTakesThemOnce) {
+    GUIHDVideo layout;
+    auto oWindow = std::make_unique<PostedWindow>();
+    layout.m_hViewerWindow = oWindow->hHandle;
+    CameraFrame* pFrame = CameraFrame::Create(8, 4, 4);
+    layout.QueuePendingCameraFrame(pFrame);
+    ASSERT_EQ(oWindow->vPosted.size(), 1u);
+    EXPECT_EQ(oWindow->vPosted[0].iMessage, GUIHDVideo::WM_VIEWER_CAMERA_FRAME);
+    EXPECT_EQ(oWindow->vPosted[0].wParam, 8u);
+    EXPECT_EQ(oWindow->vPosted[0].lParam, reinterpret_cast<intptr_t>(pFrame));
+    EXPECT_FALSE(layout.TakePendingCameraFrame(9, pFrame));
+    EXPECT_TRUE(layout.TakePendingCameraFrame(8, pFrame));
+    EXPECT_FALSE(layout.TakePendingCameraFrame(8, pFrame));
+    // Its slot is free again: the next frame of the user is posted too.
+    layout.QueuePendingCameraFrame(CameraFrame::Create(8, 4, 4));
+    EXPECT_EQ(oWindow->vPosted.size(), 2u);
+    layout.ReleasePendingCameraFrame(pFrame);
+    // A frame cleared from the table is no longer the window's to take.
+    CameraFrame* pCleared = reinterpret_cast<CameraFrame*>(oWindow->vPosted[1].lParam);
+    layout.ClearPendingCameraFrames();
+    EXPECT_FALSE(layout.TakePendingCameraFrame(8, pCleared));
+
+    CameraFrame* pRecord = CameraFrame::Create(5, 2, 2);
+    layout.PostToViewerWindow(pRecord);
+    ASSERT_EQ(oWindow->vPosted.size(), 3u);
+    EXPECT_EQ(oWindow->vPosted[2].iMessage, GUIHDVideo::WM_VIEWER_CAMERA_RECORD);
+    EXPECT_EQ(oWindow->vPosted[2].lParam, reinterpret_cast<intptr_t>(pRecord));
+    delete pRecord;
+
+    oWindow.reset();
+    layout.QueuePendingCameraFrame(CameraFrame::Create(10, 4, 4));
+    layout.PostToViewerWindow(CameraFrame::Create(10, 2, 2));
+    layout.m_hViewerWindow = 0;
+    layout.PostToViewerWindow(CameraFrame::Create(10, 2, 2));
 }
 
 namespace {

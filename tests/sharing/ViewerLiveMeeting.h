@@ -18,8 +18,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 #include "common/DriverMeeting.h"
@@ -69,13 +67,6 @@ inline size_t DifferingPixels(const Bytes& a, const Bytes& b) {
 class ViewerLiveMeeting : public ::testing::Test, protected DriverMeeting {
 protected:
     ViewerLiveMeeting() : DriverMeeting(QL_MEETING_DRIVER, kPassword, kMeetingId) {
-        // These meetings lose the host's start of presenting now and then on a loaded machine
-        // (no 5122 after the viewer joins; the cause is not found yet), far more often when
-        // two run at once: they take turns through a lock file.
-        m_iTurnLock = ::open((PlatformPaths::GetTempFolder() + "viewerlive.lock").c_str(),
-                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_iTurnLock >= 0)
-            ::flock(m_iTurnLock, LOCK_EX);
         m_sFolder = PlatformPaths::GetTempFolder() + "viewerlive-" + std::to_string(::getpid());
         std::filesystem::remove_all(m_sFolder);
         std::filesystem::create_directories(m_sFolder);
@@ -86,8 +77,6 @@ protected:
         std::error_code ec;
         if (!HasFailure())
             std::filesystem::remove_all(m_sFolder, ec);
-        if (m_iTurnLock >= 0)
-            ::close(m_iTurnLock);
     }
 
     void SetUp() override {
@@ -95,7 +84,7 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed";
         m_uServerA.SetExtraArguments(m_vServerAArguments);
         ASSERT_TRUE(m_uServerA.Start(kWidth, kHeight));
-        ASSERT_TRUE(m_uServerB.Start(kWidth, kHeight));
+        ASSERT_TRUE(m_uServerB.Start(m_iServerBWidth, m_iServerBHeight));
         m_oDesktop = std::make_unique<XTestDesktop>(m_uServerA.Display());
         ASSERT_TRUE(m_oDesktop->Get());
         m_oDesktop->FillRoot(0x204060);
@@ -133,6 +122,11 @@ protected:
             if (!m_oViewer->WaitForPrefix("SINKSET", kWaitMs))
                 return false;
         }
+        for (const auto& [sCommand, sReply] : m_vViewerCommands) {
+            m_oViewer->Send(sCommand);
+            if (!m_oViewer->WaitForPrefix(sReply, kWaitMs))
+                return false;
+        }
         if (!JoinMeeting(*m_oViewer, "Vic", kWaitMs))
             return false;
         m_iHost = m_oRoom->UserIdOf("Hal");
@@ -154,9 +148,11 @@ protected:
         m_oRoom->Cue(m_uRouter, 41, "UserId=" + std::to_string(m_iHost) + "\rUserUid=" + UidOf(m_iHost), 0, "", m_iViewer);
         if (!m_oViewer->WaitForPrefix("POST 5123", kWaitMs))
             return false;
-        // This router pushes no frames: the server moves the viewer to the request cycle, in
-        // which the presenter (or, for a view-only member, the relay) answers its requests.
-        m_oRoom->Cue(m_uRouter, MeetingCommand::ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, "", 0, "", m_iViewer);
+        // Unless the test pushes frames itself, the server moves the viewer to the request
+        // cycle, in which the presenter (or, for a view-only member, the relay) answers its
+        // requests.
+        if (!m_bPushMode)
+            m_oRoom->Cue(m_uRouter, MeetingCommand::ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, "", 0, "", m_iViewer);
         return true;
     }
 
@@ -345,8 +341,16 @@ protected:
     // Set by a test's constructor: the viewer on B gets the real viewer window, not the
     // headless sink (Front() then has nothing to read).
     bool m_bRealViewerWindow = false;
+    // Set by a test's constructor: the viewer stays in push mode (it asks for nothing and takes
+    // the frames the presenter pushes on the room's cue).
+    bool m_bPushMode = false;
     // Xvfb options of A beyond the size, for a test's constructor to set.
     std::vector<std::string> m_vServerAArguments;
+    // B's screen, for a test's constructor to set (a real viewer window needs room beside
+    // the picture for its caption strip).
+    int m_iServerBWidth = kWidth, m_iServerBHeight = kHeight;
+    // Driver commands and the replies they wait for, sent to the viewer before it joins.
+    std::vector<std::pair<std::string, std::string>> m_vViewerCommands;
     XvfbServer m_uServerA, m_uServerB;
     std::unique_ptr<XTestDesktop> m_oDesktop;
     std::unique_ptr<XTestDesktop> m_oDesktopB;
@@ -357,7 +361,6 @@ protected:
     int m_iFronts = 0;
     // Screen-video frames the viewer decoded, as its latest probe said.
     int m_iVideoFrames = 0;
-    int m_iTurnLock = -1;
     std::string m_sFolder;
 };
 

@@ -583,4 +583,34 @@ TEST_F(ViewerWindowFrameTest, UnderAWindowManagerFullScreenIsItsStateAndAFixedZo
     })) << "and back";
 }
 
+// A menu holds the keyboard while it is open; a controlling viewer's grab comes back after it,
+// so that the system keys go on reaching the presenter.
+TEST_F(ViewerWindowFrameTest, TheControllersKeyboardGrabComesBackAfterAMenu) {
+    MakeWindow(320, 200);
+    auto KeyboardFree = [&] {
+        Display* p = XOpenDisplay(m_oServer.Display().c_str());
+        if (!p)
+            return false;
+        const int i = XGrabKeyboard(p, DefaultRootWindow(p), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XUngrabKeyboard(p, CurrentTime);
+        XCloseDisplay(p);
+        return i == GrabSuccess;
+    };
+    // The window's loop runs (it selects the focus events before its first turn).
+    Settle();
+    XSetInputFocus(m_pDisplay, Window(m_oWindow->XWindow()), RevertToParent, CurrentTime);
+    XSync(m_pDisplay, False);
+    ASSERT_TRUE(WaitFor([&] { return m_oWindow->HasFocus(); }));
+    m_oWindow->BecomeController(true);
+    ASSERT_TRUE(WaitFor([&] { return m_oWindow->HasKeyboardGrab(); }));
+
+    ClickButton(ViewerCaptionButtons::Conditions(), ViewerCaptionStrip::CAPTION_ZOOM);
+    ASSERT_TRUE(WaitFor([&] { return OpenMenu() != 0; }));
+    ASSERT_TRUE(Xdotool("key Escape"));
+    ASSERT_TRUE(WaitFor([&] { return OpenMenu() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return m_oWindow->HasKeyboardGrab() && !KeyboardFree(); }))
+        << "the viewer holds the keyboard again";
+    EXPECT_TRUE(Pushed().empty()) << "the menu's Escape is not the presenter's";
+}
+
 }  // namespace

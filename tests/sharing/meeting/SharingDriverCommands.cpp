@@ -33,6 +33,18 @@
 //                                         line, then w x h pixels, blue first); prints
 //                                         "FRONT w h frames" (frames: screen-video frames
 //                                         decoded so far) or "FRONT none"
+//   VIEWERPEN type                        the viewer's annotation tool (pen type, 7: none), as the
+//                                         front end's toolbar sets it; prints "VIEWERPEN type"
+//   VIEWERINK                             prints "INK n": the viewer window's strokes not yet
+//                                         acknowledged by the presenter (-1: no window)
+//   VIEWEROWNER window                    the viewer window is made inside the X window
+//                                         (decimal id) of a front end, as the front end's
+//                                         ClientBase::m_hViewerOwnerWindow says; prints
+//                                         "OWNERSET", then "OWNER message wParam lParam" for
+//                                         each notice the viewer window posts to its owner
+//
+// As the front end does, the presenter's acknowledgement (GUI message 5161) is posted on to the
+// viewer window.
 
 #include <chrono>
 #include <cstring>
@@ -50,17 +62,27 @@
 #include "gui/MeetingPacket.h"
 #include "gui/VirtualGUI.h"
 #include "media/ScreenItemPainter.h"
+#include "platform/WindowMessage.h"
 #include "sharing/AnnotationBuffer.h"
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/SharingGUIServices.h"
 #include "sharing/SharingTarget.h"
+#include "sharing/ViewerAnnotationInput.h"
 #include "sharing/ViewerKernel.h"
 #include "sharing/ViewerScreenBuffers.h"
 #include "sharing/ViewerWindowSink.h"
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 #include "support/LockedRecord.h"
 #include "support/MeetingCommands.h"
 #include "support/SharedViewportRecord.h"
+
+// The viewer window's waiting text loads fontconfig's configuration, which the library keeps
+// for the life of the process (only FcFini, unsafe while a window thread may still draw, frees
+// it): not a leak of this driver.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 namespace {
 
@@ -271,16 +293,59 @@ public:
             Out("ACKDONE");
             return true;
         }
+        if (sVerb == "VIEWERPEN") {
+            int iPen = ViewerAnnotationInput::NO_PEN;
+            in >> iPen;
+            // Process-wide: the window reads it at the next press.
+            ViewerAnnotationInput::SetPenType(iPen);
+            Out("VIEWERPEN " + std::to_string(iPen));
+            return true;
+        }
+        if (sVerb == "VIEWERINK") {
+            Out("INK " + std::to_string(ViewerAnnotationInput::LiveLocalCommandCount()));
+            return true;
+        }
+        if (sVerb == "VIEWEROWNER") {
+            unsigned long uWindow = 0;
+            in >> uWindow;
+            if (!m_oOwner)
+                m_oOwner = std::make_unique<DriverOwnerWindow>();
+            WindowMessage::SetXWindow(m_oOwner->m_hHandle, uWindow);
+            ClientBase::m_hViewerOwnerWindow = m_oOwner->m_hHandle;
+            Out("OWNERSET");
+            return true;
+        }
         return false;
+    }
+
+    void PostedData(int iMessageId, intptr_t iValue, const char* pData) override {
+        // The sequence id travels in the data slot.
+        if (iMessageId == ClientController_ANNOTATION_SEQUENCE_PhysicalGUI)
+            ViewerAnnotationInput::PostToWindow(ViewerAnnotationInput::WM_VIEWER_ANNOTATION_COMMAND, iValue,
+                                                reinterpret_cast<intptr_t>(pData));
     }
 
     // The bridge thread ends before the client goes.
     void Stop() override {
+        ClientBase::m_hViewerOwnerWindow = 0;
+        m_oOwner.reset();
         m_oAppSharing.reset();
         m_oAnnotation.reset();
     }
 
 private:
+    // A front end's window for the viewer window to be made in: its notices are printed.
+    class DriverOwnerWindow : public WindowMessage::Target {
+    public:
+        DriverOwnerWindow() : m_hHandle(WindowMessage::Register(this)) {}
+        ~DriverOwnerWindow() override { WindowMessage::Unregister(m_hHandle); }
+        void OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) override {
+            Out("OWNER " + std::to_string(iMessage) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
+        }
+        const intptr_t m_hHandle;
+    };
+
+    std::unique_ptr<DriverOwnerWindow> m_oOwner;
     std::unique_ptr<PCApplicationSharingMonitor> m_oAppSharing;
     std::unique_ptr<GUIAnnotation> m_oAnnotation;
     std::vector<uint8_t> m_vScreen;
