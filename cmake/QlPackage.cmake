@@ -29,6 +29,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/Dependencies.cmake DESTINATION ${QL_PA
 # A live client loads its dictionaries from its program folder; a front end copies them there.
 file(GLOB QL_PACKAGE_DICTIONARIES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/dictionary_*.gdd)
 install(FILES ${QL_PACKAGE_DICTIONARIES} DESTINATION share/quillora)
+# The viewer's caption-button pictures, which the dictionary names, in "image/" beside it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/image DESTINATION share/quillora)
 
 # pkg-config: the libraries highest first, then what they link.
 set(QL_PC_LIBS "")

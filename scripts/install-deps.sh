@@ -35,6 +35,8 @@ PACKAGES=(
   xvfb xauth
   # Tests arrange monitors (xrandr --setmonitor) and windows on their private Xvfb server.
   x11-xserver-utils xdotool
+  # A window manager that follows the extended window-manager hints, for full-screen tests.
+  openbox
   # An independent reader of our VP9 RTP stream for the transport's interoperability tests.
   gstreamer1.0-tools gstreamer1.0-plugins-good
   # Sound devices through PulseAudio; tests start a private daemon.

@@ -378,7 +378,8 @@ void MyViewerWindow::Run() {
             m_uShared = {std::max(1, m_uSetup.iViewportWidth), std::max(1, m_uSetup.iViewportHeight)};
             // A window of its own (no owner) carries the caption buttons; the recorder's has none.
             if (!m_uSetup.hOwnerWindow && m_uSetup.hPresenterUserId != RECORDER_USER_ID)
-                m_oStrip.InsertButton(ViewerCaptionStrip::CAPTION_ZOOM, CAPTION_BUTTON_SPACING);
+                ViewerCaptionButtons::Insert(m_oStrip, ViewerCaptionButtons::Current(m_uSetup.uPresenterInfo),
+                                             CAPTION_BUTTON_SPACING);
             m_iDisplayTop = m_oStrip.StripHeight();
             const Window hOwner = m_oOwner.Attach(oX.pDisplay);
             // Standalone: the window takes the scaled shared area, at most the screen.
@@ -430,7 +431,11 @@ void MyViewerWindow::Run() {
             InvalidateAll();
             m_bStripInvalid = true;
             m_oRemoteControl.Attach(oX.pDisplay, oX.hWindow, m_uSetup.fPushInput);
+            m_oFrame.Attach(oX.pDisplay, oX.hWindow, FrameHost(), ViewerCaptionButtons::Current(m_uSetup.uPresenterInfo));
+            m_uDisplay = FramedDisplay({m_uDisplay.iWidth, m_uDisplay.iHeight + m_iDisplayTop});
+            m_oStrip.SetStripWidth(m_uDisplay.iWidth);
             Loop(oX);
+            m_oFrame.Detach();
         }
         m_oRemoteControl.Detach();
         m_hViewerWindow = 0;
@@ -453,6 +458,8 @@ void MyViewerWindow::Loop(XSide& oX) {
             XNextEvent(oX.pDisplay, &uEvent);
             m_oOwner.OnXEvent(uEvent);
             m_oPlayer.OnXEvent(uEvent);
+            if (m_oFrame.Event(uEvent, CurrentView()))
+                continue;
             switch (uEvent.type) {
             case Expose: {
                 const int iTop = m_iDisplayTop;
@@ -464,8 +471,7 @@ void MyViewerWindow::Loop(XSide& oX) {
                 break;
             }
             case ConfigureNotify: {
-                const Geometry::Size uDisplay = m_oPlayer.DisplayArea(
-                    {uEvent.xconfigure.width, std::max(1, uEvent.xconfigure.height - m_iDisplayTop.load())});
+                const Geometry::Size uDisplay = FramedDisplay({uEvent.xconfigure.width, uEvent.xconfigure.height});
                 if (uDisplay.iWidth != m_uDisplay.iWidth || uDisplay.iHeight != m_uDisplay.iHeight) {
                     m_uDisplay = uDisplay;
                     m_oStrip.SetStripWidth(uDisplay.iWidth);
@@ -509,6 +515,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         vMessages.clear();
         m_oRemoteControl.Follow(m_bController);
         Invalidate(m_oAnnotation.Tick(CurrentView(), ViewerAnnotationInput::Clock::now()).uRepaint, 0);
+        m_oFrame.Tick(CurrentView(), m_iZoomMode);
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
         m_oPlayer.PutPane(oX.pDisplay, oX.hWindow, oX.hGC, m_iDisplayTop);
@@ -520,7 +527,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         if (XPending(oX.pDisplay) > 0)
             continue;
         pollfd aWait[2] = {{ConnectionNumber(oX.pDisplay), POLLIN, 0}, {m_iWakeFd, POLLIN, 0}};
-        ::poll(aWait, 2, m_oAnnotation.TimeoutMs(ViewerAnnotationInput::Clock::now(), 500));
+        ::poll(aWait, 2, m_oAnnotation.TimeoutMs(ViewerAnnotationInput::Clock::now(), ViewerWindowFrame::FOLLOW_INTERVAL_MS));
         if (aWait[1].revents & POLLIN) {
             uint64_t n;
             [[maybe_unused]] const ssize_t r = ::read(m_iWakeFd, &n, sizeof(n));
@@ -555,6 +562,8 @@ void MyViewerWindow::Resize(XSide& oX, Geometry::Size uSize) {
         m_oStrip.SetStripWidth(uSize.iWidth);
         m_bStripInvalid = true;
     }
+    m_uDisplay = FramedDisplay({uSize.iWidth, uSize.iHeight + m_iDisplayTop});
+    m_oStrip.SetStripWidth(m_uDisplay.iWidth);
     m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
     InvalidateAll();
 }
@@ -568,6 +577,8 @@ void MyViewerWindow::LayOutStrip(XSide& oX) {
     const int iWindowHeight = m_uDisplay.iHeight + m_iDisplayTop;
     m_iDisplayTop = iTop;
     m_uDisplay.iHeight = std::max(1, iWindowHeight - iTop);
+    m_uDisplay = m_oFrame.Relayout(iTop, Geometry::ScaledSize(m_uShared, m_uScale));
+    m_oStrip.SetStripWidth(m_uDisplay.iWidth);
     m_uScroll = Geometry::ClampScroll(CurrentView(), m_uScroll);
     InvalidateAll();
     (void)oX;
@@ -599,8 +610,8 @@ void MyViewerWindow::Pointer(XSide& oX, const XEvent& uEvent) {
 void MyViewerWindow::CaptionCommand(int iCommand) {
     m_iLastCaptionCommand = iCommand;
     ++m_iCaptionClicks;
-    // The zoom menu and the remote-support commands are not built yet: the click is noted.
     LOG_WRITE("MyViewerWindow::ProcessMessage", 1, "caption command %d", iCommand);
+    m_oFrame.CaptionCommand(iCommand, m_iZoomMode);
 }
 
 void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
@@ -622,26 +633,30 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         if (w <= 0 || h <= 0)
             break;
         m_uShared = {w, h};
+        m_iZoomMode = m_oFrame.CoerceZoomMode(m_iZoomMode);
         const Geometry::Size uArea = AreaSize(oX);
         if (Geometry::IsFitMode(m_iZoomMode))
-            m_uScale = Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode));
+            m_uScale = Geometry::FitScale(uArea, m_uShared,
+                                          Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), m_oFrame.IsFullScreen(), m_iZoomMode));
         // Standalone: the window takes the scaled shared area, at most its area.
         const Geometry::Size uScaled = Geometry::ScaledSize(m_uShared, m_uScale);
-        // Inside an owner it fills the owner's work area.
-        Resize(oX, m_oOwner.IsEmbedded() ? uArea
-                                         : Geometry::Size{std::clamp(uScaled.iWidth, 1, uArea.iWidth),
-                                                          std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
+        // Inside an owner, or in full screen, it fills its area.
+        Resize(oX, m_oOwner.IsEmbedded() || m_oFrame.IsFullScreen()
+                       ? uArea
+                       : Geometry::Size{std::clamp(uScaled.iWidth, 1, uArea.iWidth),
+                                        std::clamp(uScaled.iHeight, 1, uArea.iHeight)});
         break;
     }
     case ViewerWindowMessage::WM_VIEWER_SET_SCALE: {
-        m_iZoomMode = Geometry::NormalizeZoomMode(int(u.wParam));
+        m_iZoomMode = m_oFrame.CoerceZoomMode(Geometry::NormalizeZoomMode(int(u.wParam)));
         const Geometry::Size uArea = AreaSize(oX);
         m_uScale = Geometry::IsFitMode(m_iZoomMode)
-                       ? Geometry::FitScale(uArea, m_uShared, Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), false, m_iZoomMode))
+                       ? Geometry::FitScale(uArea, m_uShared,
+                                            Geometry::FitMayEnlarge(m_oOwner.IsEmbedded(), m_oFrame.IsFullScreen(), m_iZoomMode))
                        : Geometry::FixedScale(m_iZoomMode);
         if (MyConfigure* pConfigure = MyConfigure::GetInstance())
             pConfigure->WriteConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>",
-                                       std::to_string(m_iZoomMode).c_str());
+                                       std::to_string(Geometry::NormalizeZoomMode(int(u.wParam))).c_str());
         // The window fills its area and the picture is centred in it by the mapping.
         Resize(oX, uArea);
         m_uScroll = {};
@@ -945,4 +960,25 @@ std::string MyViewerWindow::Title() const {
     const char* sClient = g_uIdentity.m_sClientName;
     return ViewerWindowOwner::WindowTitle(std::string(sClient, ::strnlen(sClient, sizeof(g_uIdentity.m_sClientName))),
                                           m_uSetup.sPresenterName, m_uSetup.sMachineName, ClientBase::m_iMeetingType);
+}
+
+ViewerWindowFrame::Host MyViewerWindow::FrameHost() {
+    ViewerWindowFrame::Host u;
+    u.fPost = [this](ViewerWindowMessage uMessage) { Post(std::move(uMessage)); };
+    u.fScrollTo = [this](Geometry::Point uPosition) {
+        m_uScroll = Geometry::ClampScroll(CurrentView(), uPosition);
+        InvalidateAll();
+    };
+    u.fPushPacket = m_uSetup.fPushPacket;
+    u.fIsController = [this] { return m_bController.load(); };
+    u.fMenuClosed = [this] { m_oRemoteControl.KeyboardGrabTaken(); };
+    return u;
+}
+
+Geometry::Size MyViewerWindow::FramedDisplay(Geometry::Size uWindow) {
+    // The player's layout leaves no room for bars: its desktop container is the display area.
+    const bool bPlayer = m_oPlayer.IsActive();
+    const Geometry::Size uDisplay =
+        m_oFrame.LayOutBars(uWindow, m_iDisplayTop, bPlayer ? Geometry::Size{1, 1} : Geometry::ScaledSize(m_uShared, m_uScale));
+    return bPlayer ? m_oPlayer.DisplayArea({uWindow.iWidth, std::max(1, uWindow.iHeight - m_iDisplayTop)}) : uDisplay;
 }

@@ -15,6 +15,7 @@
 #include "sharing/ViewerCaptionStrip.h"
 #include "sharing/ViewerRemoteControl.h"
 #include "sharing/ViewerPlayerLayout.h"
+#include "sharing/ViewerWindowFrame.h"
 #include "sharing/ViewerWindowGeometry.h"
 #include "sharing/ViewerWindowOwner.h"
 #include "sharing/ViewerWindowSink.h"
@@ -102,6 +103,10 @@ public:
     bool LocalCursorHidden() const { return m_oRemoteControl.LocalCursorHidden(); }
     // The annotation input (its atomic counters may be read from any thread).
     const ViewerAnnotationInput& Annotation() const { return m_oAnnotation; }
+    // The window follows the full-screen request.
+    bool IsFullScreen() const { return m_oFrame.IsFullScreen(); }
+    // A caption button's popup menu is open.
+    bool CaptionMenuOpen() const { return m_oFrame.MenuOpen(); }
 
 private:
     // The connection, window and image of the window thread (defined with the code).
@@ -136,6 +141,11 @@ private:
     bool PlayerMessage(XSide& oX, ViewerWindowMessage& uMessage);
     // The window's title: the client's name and the presenter's.
     std::string Title() const;
+    // What the frame (full screen, scroll bars, caption menus) may ask of the window.
+    ViewerWindowFrame::Host FrameHost();
+    // The display area of a client area (caption strip included): what the scroll bars leave,
+    // or the player layout's desktop container.
+    ViewerWindowGeometry::Size FramedDisplay(ViewerWindowGeometry::Size uWindow);
 
     Setup m_uSetup;
     std::mutex m_uPaintLock;
@@ -187,4 +197,5 @@ private:
     ViewerAnnotationInput m_oAnnotation{[this](int iMessage, intptr_t wParam, intptr_t lParam) {
         OnPostedMessage(uint32_t(iMessage), uintptr_t(wParam), lParam);
     }};
+    ViewerWindowFrame m_oFrame;
 };

@@ -101,6 +101,8 @@ bool ViewerKernel::PresenterSetupViewer(int iScreenWidth, int iScreenHeight, int
                                    ::strnlen(m_uPresenterInfo.m_sMachineName, sizeof(m_uPresenterInfo.m_sMachineName)));
         uSetup.fPushCommand = m_fPushCommand;
         uSetup.fPushInput = m_fPushInput;
+        uSetup.uPresenterInfo = m_uPresenterInfo;
+        uSetup.fPushPacket = m_fPushPacket;
         if (!oWindow->Create(uSetup)) {
             LOG_WRITE(FN_SETUP, 3, "m_oMyViewerWindow->MyCreateWindow() failed");
             return false;

@@ -60,6 +60,8 @@ public:
     void SetPushInput(std::function<void(int iCommand, std::vector<uint8_t> vData)> fPush) {
         m_fPushInput = std::move(fPush);
     }
+    // How the window's caption commands and key events reach the presenter; set likewise.
+    void SetPushPacket(decltype(ViewerWindowSink::Setup::fPushPacket) fPush) { m_fPushPacket = std::move(fPush); }
     void SetPresenterInfo(const PresenterInfo& uInfo);
     void SetViewerControlAbility(bool bEnable);
     void BecomeController(bool bController);
@@ -95,6 +97,7 @@ private:
     intptr_t m_hOwnerWindow = 0;
     std::function<void(int iCommand)> m_fPushCommand;
     std::function<void(int iCommand, std::vector<uint8_t> vData)> m_fPushInput;
+    decltype(ViewerWindowSink::Setup::fPushPacket) m_fPushPacket;
     PresenterInfo m_uPresenterInfo;
     ViewerScreenBuffers m_oBuffers;
     uint16_t m_hViewportWidth = 16;

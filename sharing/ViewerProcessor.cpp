@@ -90,6 +90,9 @@ ViewerProcessor::ViewerProcessor()
     m_oViewerKernel.SetPushCommand([this](int iCommand) { QueueInternal(iCommand, 0, ""); });
     m_oViewerKernel.SetPushInput(
         [this](int iCommand, std::vector<uint8_t> vData) { QueueInput(iCommand, std::move(vData)); });
+    m_oViewerKernel.SetPushPacket([this](int iCommand, const std::string& sExtra, std::vector<uint8_t> vData) {
+        QueueWindowPacket(iCommand, sExtra, vData);
+    });
 }
 
 // The thread must be gone before the members it uses.
@@ -912,6 +915,30 @@ void ViewerProcessor::ViewerClipboardEvent(std::unique_ptr<ClipboardRecord> pRec
         return;
     const std::vector<uint8_t> v = SharingWire::EncodeClipboard(*pRecord);
     WriteInteractiveMeetingPacket(VIEWER_CHANGE_CLIPBOARD_PRESENTER, v.data(), v.size(), std::string());
+}
+
+void ViewerProcessor::QueueWindowPacket(int iCommand, const std::string& sExtra, const std::vector<uint8_t>& vData) {
+    // Laid out as a received packet: header, the extra text with its NUL, then the data.
+    const size_t iExtra = sExtra.empty() ? 0 : sExtra.size() + 1;
+    if (iExtra > UINT16_MAX || vData.size() > size_t(UINT16_MAX)) {
+        LOG_WRITE(FN_MAIN, 2, "a window packet %d of %zu + %zu bytes is refused", iCommand, iExtra, vData.size());
+        return;
+    }
+    OwnedMeetingPacket o(new MeetingPacket);
+    o->m_iCommand = iCommand;
+    o->m_hExtraCommandLength = uint16_t(iExtra);
+    o->m_lDataLength = uint32_t(vData.size());
+    o->m_hTotalLength = MeetingPacket::HEADER_SIZE + int(iExtra) + int(vData.size());
+    o->m_sPacketBuffer = new char[size_t(o->m_hTotalLength)]();
+    if (iExtra) {
+        o->m_sExtraCommand = o->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
+        std::memcpy(o->m_sExtraCommand, sExtra.c_str(), iExtra);
+    }
+    if (!vData.empty()) {
+        o->m_sData = o->m_sPacketBuffer + MeetingPacket::HEADER_SIZE + iExtra;
+        std::memcpy(o->m_sData, vData.data(), vData.size());
+    }
+    PushMeetingPacket(std::move(o), 0);
 }
 
 void ViewerProcessor::ForwardToController(const MeetingPacket& oPacket) {

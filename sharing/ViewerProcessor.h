@@ -86,6 +86,9 @@ public:
     bool IsClosed() const { return m_bClosed.load(); }
     // Waits until the calls made so far were applied by the thread (bounded; tests).
     bool WaitUntilCallsApplied(int iTimeoutMs = 5000);
+    // A packet of the viewer window (caption command, key event) onto this thread's queue,
+    // laid out as a received one; from any thread.
+    void QueueWindowPacket(int iCommand, const std::string& sExtra, const std::vector<uint8_t>& vData);
 
 protected:
     void OnWake() override;

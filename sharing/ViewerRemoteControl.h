@@ -95,6 +95,9 @@ public:
 
     bool HasFocus() const { return m_bFocused.load(); }
     bool HasKeyboardGrab() const { return m_bGrabbed.load(); }
+    // Another window of this connection took the keyboard grab and gave it up (a popup menu
+    // of the window): the grab is gone, and the next Follow takes it again.
+    void KeyboardGrabTaken() { m_bGrabbed = false; }
     bool LocalCursorHidden() const { return m_bCursorHidden.load(); }
 
 private:

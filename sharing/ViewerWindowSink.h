@@ -10,6 +10,7 @@
 
 #include "media/CursorState.h"
 #include "media/ScreenUpdateItem.h"
+#include "support/ClientBase.h"
 
 class ViewerScreenBuffers;
 
@@ -61,6 +62,12 @@ public:
         // Pushes an internal command (no data) on the viewer's queue, from the window's
         // thread; null: nothing is asked of the presenter.
         std::function<void(int iCommand)> fPushCommand;
+        // The presenter's machine: which caption buttons a window of its own shows.
+        PresenterInfo uPresenterInfo;
+        // Pushes a meeting packet of a caption command (with its extra text, or the key
+        // records of Ctrl+Alt+Del) on the viewer's queue, from the window's thread; null:
+        // nothing reaches the presenter.
+        std::function<void(int iCommand, const std::string& sExtra, std::vector<uint8_t> vData)> fPushPacket;
         // Pushes an internal command with its data (a controlling viewer's key and pointer
         // records) on the viewer's queue, from the window's thread; null: nothing is sent.
         std::function<void(int iCommand, std::vector<uint8_t> vData)> fPushInput;

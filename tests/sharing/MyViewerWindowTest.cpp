@@ -403,24 +403,34 @@ TEST_P(MyViewerWindowTest, TheCaptionStripFollowsPressLeaveAndRelease) {
     };
     EXPECT_TRUE(ShowsStripAs(oLook));
 
+    // The zoom button's click opens its menu over the strip: it is closed with Escape before
+    // the strip is looked at.
+    auto CloseZoomMenu = [&] {
+        ASSERT_TRUE(WaitFor([&] { return m_oWindow->CaptionMenuOpen(); })) << "the zoom menu opens";
+        ASSERT_TRUE(Xdotool("key Escape"));
+        ASSERT_TRUE(WaitFor([&] { return !m_oWindow->CaptionMenuOpen(); }));
+    };
     struct Step {
         const char* sName;
         std::string sXdotool;
         std::function<void()> fLook;
         int iClicks;
+        bool bOpensMenu = false;
     };
     const Step aSteps[] = {
         {"press", "mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " mousedown 1",
          [&] { oLook.Press(cx, cy); }, 0},
         {"leave", "mousemove " + std::to_string(cx) + " 120", [&] { oLook.Move(cx, 120); }, 0},
         {"come back", "mousemove " + std::to_string(cx) + " " + std::to_string(cy), [&] { oLook.Move(cx, cy); }, 0},
-        {"release over it", "mouseup 1", [&] { oLook.Release(cx, cy); }, 1},
+        {"release over it", "mouseup 1", [&] { oLook.Release(cx, cy); }, 1, true},
         {"press again", "mousedown 1", [&] { oLook.Press(cx, cy); }, 1},
         {"release elsewhere", "mousemove 10 120 mouseup 1", [&] { oLook.Release(10, 120); }, 1},
     };
     for (const Step& st : aSteps) {
         SCOPED_TRACE(st.sName);
         ASSERT_TRUE(Xdotool(st.sXdotool));
+        if (st.bOpensMenu)
+            CloseZoomMenu();
         st.fLook();
         EXPECT_TRUE(ShowsStripAs(oLook));
         EXPECT_TRUE(WaitFor([&] { return m_oWindow->CaptionClicks() == st.iClicks; }, 1000));
