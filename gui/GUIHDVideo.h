@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/LayoutWindow.h"
+#include "support/GUICommands.h"
 #include "support/CameraParticipant.h"
 #include "support/MonitorInfo.h"
 
@@ -86,8 +87,8 @@ public:
     // Window messages of the published viewer window: a pending camera frame (wParam the
     // user id, lParam the frame, which stays the table's) and a camera record (lParam, which
     // becomes the window's).
-    static constexpr uint32_t WM_VIEWER_CAMERA_FRAME = 5139;
-    static constexpr uint32_t WM_VIEWER_CAMERA_RECORD = 5140;
+    static constexpr uint32_t WM_VIEWER_CAMERA_FRAME = GUIHDVideo_VIEWER_CAMERA_FRAME_PhysicalGUI;
+    static constexpr uint32_t WM_VIEWER_CAMERA_RECORD = GUIHDVideo_VIEWER_CAMERA_RECORD_PhysicalGUI;
 
     // Takes the frame. While no viewer window exists or the user's slot is still pending,
     // the frame and its pixels are freed; otherwise it waits in the user's slot and the

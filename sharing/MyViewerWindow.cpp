@@ -319,9 +319,8 @@ void MyViewerWindow::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr
 }
 
 void MyViewerWindow::PointerPosition(int& iX, int& iY) const {
-    // The remote pointer is not tracked by this window yet.
-    iX = 0;
-    iY = 0;
+    iX = m_iPointerX.load();
+    iY = m_iPointerY.load();
 }
 
 void MyViewerWindow::Wake() {
@@ -585,6 +584,13 @@ void MyViewerWindow::LayOutStrip(XSide& oX) {
 }
 
 void MyViewerWindow::Pointer(XSide& oX, const XEvent& uEvent) {
+    // A remote-access meeting's front end hears of the left button in the focused window,
+    // whatever annotation or control then make of it.
+    if ((uEvent.type == ButtonPress || uEvent.type == ButtonRelease) && uEvent.xbutton.button == Button1 &&
+        HasFocus() && ClientBase::m_iMeetingType == REMOTE_ACCESS_MEETING)
+        PostGUIMessage(uEvent.type == ButtonPress ? MyViewerWindow_LEFT_BUTTON_DOWN_PhysicalGUI
+                                                  : MyViewerWindow_LEFT_BUTTON_UP_PhysicalGUI,
+                       0, nullptr);
     const ViewerAnnotationInput::Effect uInk =
         m_oAnnotation.Pointer(oX.pDisplay, oX.hWindow, uEvent, m_iDisplayTop, CurrentView());
     Invalidate(uInk.uRepaint, 0);
@@ -873,6 +879,8 @@ void MyViewerWindow::RemoteInput(const XEvent& uEvent) {
         InvalidateCursor(CURSOR_MARGIN);
         m_iCursorX = oEcho->x;
         m_iCursorY = oEcho->y;
+        m_iPointerX = oEcho->x;
+        m_iPointerY = oEcho->y;
         InvalidateCursor(CURSOR_MARGIN);
     }
 }

@@ -160,6 +160,11 @@ private:
     std::atomic<int> m_iDisplayTop{0};
     std::atomic<int> m_iCaptionClicks{0};
     std::atomic<int> m_iLastCaptionCommand{0};
+    // Where the controlling pointer last put the presenter's cursor (shared-screen pixels).
+    std::atomic<int> m_iPointerX{0};
+    std::atomic<int> m_iPointerY{0};
+    // The meeting type in which the front end hears of the left button.
+    static constexpr int REMOTE_ACCESS_MEETING = 1;
 
     // Guards everything up to m_bEnded; a leaf.
     std::mutex m_uQueueLock;

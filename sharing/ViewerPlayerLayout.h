@@ -38,8 +38,8 @@ public:
     // A chat line, "<__NAME__>...</__NAME__><__CONTENT__>...</__CONTENT__>" in a text made
     // with new[] (the number of the GUI message that carries a chat line).
     static constexpr uint32_t WM_VIEWER_CHAT_TEXT = VirtualGUI_CHAT_MESSAGE_PhysicalGUI;
-    static constexpr uint32_t WM_VIEWER_CAMERA_FRAME = 5139;
-    static constexpr uint32_t WM_VIEWER_CAMERA_RECORD = 5140;
+    static constexpr uint32_t WM_VIEWER_CAMERA_FRAME = GUIHDVideo_VIEWER_CAMERA_FRAME_PhysicalGUI;
+    static constexpr uint32_t WM_VIEWER_CAMERA_RECORD = GUIHDVideo_VIEWER_CAMERA_RECORD_PhysicalGUI;
     // The chat keeps its newest 64 KB: a long meeting's chat must not grow the window without
     // end, and what goes lies far above any container.
     static constexpr size_t MAX_CHAT_BYTES = size_t(64) * 1024;

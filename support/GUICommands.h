@@ -183,6 +183,10 @@ enum GUIMessageId : int {
     VirtualGUI_ASSIGN_TO_BE_PRESENTER_PAttendeeControlDialog = 5132,
     VirtualGUI_PRESENTER_NOTICE_TEXT_PhysicalGUI = 5133,
     VirtualGUI_UPDATE_CAMERA_DISPLAY_PhysicalGUI = 5138,
+    // Posted to the viewer window (not the GUI): a pending camera frame (wParam the user id,
+    // lParam the frame, which stays the table's) and a camera record (lParam, the window's).
+    GUIHDVideo_VIEWER_CAMERA_FRAME_PhysicalGUI = 5139,
+    GUIHDVideo_VIEWER_CAMERA_RECORD_PhysicalGUI = 5140,
     VirtualGUI_OFFER_CAMERA_PhysicalGUI = 5141,
     // A viewer asks to present: the viewer's user id as value.
     GUI_MESSAGE_5142 = 5142,
@@ -224,6 +228,10 @@ enum GUIMessageId : int {
     VirtualGUI_PRINT_JOB_RECEIVED_PhysicalGUI = 5171,
     ClientController_START_RECORDING_PhysicalGUI = 5172,
     VirtualGUI_DISPLAY_REMOTE_MOBILE_SYSTEM_INFORMATION_PhysicalGUI = 5176,
+    // The left button went up or down in a focused viewer window of a remote-access meeting
+    // (value 0, no data).
+    MyViewerWindow_LEFT_BUTTON_UP_PhysicalGUI = 5177,
+    MyViewerWindow_LEFT_BUTTON_DOWN_PhysicalGUI = 5178,
     ClientController_SET_SETTING_PhysicalGUI = 5179,
     // A supportee joined this supporter's meeting.
     ClientController_SUPPORTEE_JOINED_PhysicalGUI = 5180,

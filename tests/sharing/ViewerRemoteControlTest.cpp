@@ -450,8 +450,52 @@ TEST_F(ViewerRemoteControlWindowTest, ThePresentersCursorEchoesTheLocalPointer) 
     EXPECT_TRUE(WaitFor([&] { return PixelAt(154, 124) == (kBlue & 0xFFFFFF); })) << "no echo at the pointer";
     EXPECT_TRUE(WaitFor([&] { return PixelAt(44, 44) != (kBlue & 0xFFFFFF); })) << "the old cursor stays";
     EXPECT_TRUE(m_oWindow->LocalCursorHidden());
+    int x = 0, y = 0;
+    m_oWindow->PointerPosition(x, y);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(150, 120)) << "a shape is shown where the pointer put the cursor";
     Control(false);
     EXPECT_TRUE(WaitFor([&] { return !m_oWindow->LocalCursorHidden(); }));
+}
+
+// In a remote-access meeting the front end hears of the left button going down and up in the
+// focused window, with or without control; in other meetings, and without the focus, it does not.
+TEST_F(ViewerRemoteControlWindowTest, TheFrontEndHearsOfTheLeftButtonOnlyInARemoteAccessMeeting) {
+    struct Row {
+        int iMeetingType;
+        bool bFocus;
+        std::vector<int> vExpected;
+    };
+    const Row vRows[] = {{1, true, {MyViewerWindow_LEFT_BUTTON_DOWN_PhysicalGUI, MyViewerWindow_LEFT_BUTTON_UP_PhysicalGUI}},
+                         {0, true, {}},
+                         {2, true, {}},
+                         {1, false, {}}};
+    const int iOldType = ClientBase::m_iMeetingType;
+    const Window uOther = OtherWindow();
+    for (const Row& r : vRows) {
+        SCOPED_TRACE(testing::Message() << "meeting type " << r.iMeetingType << (r.bFocus ? ", focused" : ", unfocused"));
+        ClientBase::m_iMeetingType = r.iMeetingType;
+        if (r.bFocus) {
+            Focus();
+        } else {
+            XSetInputFocus(m_pDisplay, uOther, RevertToParent, CurrentTime);
+            XSync(m_pDisplay, False);
+            ASSERT_TRUE(WaitFor([&] { return !m_oWindow->HasFocus(); }));
+        }
+        g_oGUIMessageQueue.Clear();
+        // Without control a click does not take the focus: a remote-access front end still
+        // learns of it only while the window has it.
+        ASSERT_TRUE(Xdotool("mousemove 60 " + std::to_string(m_oWindow->DisplayTop() + 60) + " click 1"));
+        Settle();
+        std::vector<int> vSeen;
+        if (auto oList = g_oGUIMessageQueue.TakeAll())
+            for (const auto& p : *oList)
+                if (p->m_iMessageId == MyViewerWindow_LEFT_BUTTON_DOWN_PhysicalGUI ||
+                    p->m_iMessageId == MyViewerWindow_LEFT_BUTTON_UP_PhysicalGUI)
+                    vSeen.push_back(p->m_iMessageId);
+        EXPECT_EQ(vSeen, r.vExpected);
+    }
+    ClientBase::m_iMeetingType = iOldType;
+    EXPECT_EQ(Pointers(Take()), "(nothing)") << "no control, nothing for the presenter";
 }
 
 }  // namespace
