@@ -747,8 +747,12 @@ bool PresenterKernel::CheckDisplayChange(const ScreenBuffer* pCurrent, bool& bCh
     return true;
 }
 
+bool PresenterKernel::IsApplicationWindowShared() {
+    return m_hSharedWindow && !(EnsureProbe() && uint64_t(m_hSharedWindow) == m_oProbe.Root());
+}
+
 bool PresenterKernel::RefreshSharedApplication() {
-    if (!m_hSharedWindow || (EnsureProbe() && uint64_t(m_hSharedWindow) == m_oProbe.Root()))
+    if (!IsApplicationWindowShared())
         return false;
     if (FacadeSettings::m_hApplicationSharingBridgeWindow.load() == 0)
         return false;

@@ -115,6 +115,8 @@ public:
     bool GetFullResolution(RECT& rcFull);
     bool GetCurrentResolution(RECT& rcViewport, bool& bSharedApplicationLost, bool& bChanged);
     bool RefreshSharedApplication();
+    // An application window (not the desktop, not a monitor) is what is shared.
+    bool IsApplicationWindowShared();
     bool SetSharedWindow(intptr_t hWindow);
     bool SetSharedMonitor(intptr_t hMonitor);
     intptr_t GetSharedWindow() const { return m_hSharedWindow; }

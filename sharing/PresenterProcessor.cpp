@@ -62,6 +62,11 @@ constexpr int DEFAULT_COLOR_LEVEL = 4;
 constexpr int ANNOTATION_ACK_COMMAND = 5;
 // The meeting type that presents with its own update interval.
 constexpr int SEMINAR_MEETING_TYPE = 3;
+// Of the passes that capture nothing, every this many asks the tracking about the shared
+// application.
+constexpr int SHARED_APPLICATION_IDLE_REFRESH = 10;
+// The client's trace bit for the presenter's own records.
+constexpr int TRACE_PRESENTER = 0x2000;
 
 int Width(const RECT& rc) {
     return rc.right - rc.left;
@@ -403,6 +408,8 @@ void PresenterProcessor::StartOperating() {
     m_bCurrentResolutionFailureLogged = false;
     ::m_bSharedApplicationOverlapped = false;
     ::m_bSharedApplicationMinimized = false;
+    m_bRefreshAfterOverlap = false;
+    m_iIdlePasses = 0;
     m_oPresenterKernel->SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
     m_oPresenterKernel->GetFullResolution(m_rcViewport);
     if (ClientBase::m_iMeetingType.load() == SEMINAR_MEETING_TYPE)
@@ -711,9 +718,18 @@ void PresenterProcessor::ScreenPass() {
     if (!m_bBuffersReady.load() &&
         (std::chrono::steady_clock::now() < m_tNextBufferTry || !MakeBuffers()))
         return;
-    if (::m_bSharedApplicationOverlapped.load())
-        return;
     PresenterKernel& oKernel = *m_oPresenterKernel;
+    const bool bApplicationShared = oKernel.IsApplicationWindowShared();
+    const bool bCoveredAtStart = ::m_bSharedApplicationOverlapped.load();
+    bool bApplicationStateChanged = false;
+    if (bCoveredAtStart) {
+        // A covered application sends nothing; the tracking is asked before the pass gives
+        // up, since once the kernel drives it nothing else would ever find the cover gone.
+        if (bApplicationShared)
+            bApplicationStateChanged = RefreshSharedApplicationState();
+        if (::m_bSharedApplicationOverlapped.load())
+            return;
+    }
     oKernel.SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
     bool bSwitched = false;
     oKernel.MatchInputDesktop(bSwitched);
@@ -779,12 +795,20 @@ void PresenterProcessor::ScreenPass() {
     // Ink that was laid over the last frames must go from the viewers' pictures too.
     if (m_bLastAnnotation && !bAnnotation)
         bFullFrame = true;
+    // What the cover hid went out black: the viewers get the application whole again.
+    if (m_bRefreshAfterOverlap) {
+        bFullFrame = true;
+        m_bRefreshAfterOverlap = false;
+    }
     UpdateCursor(rcFull);
 
     bool bAnyWaiting = false;
     for (auto& [iId, oSession] : m_oViewerSessionMap)
         bAnyWaiting = bAnyWaiting || oSession->m_bUpdateRequested;
     if (!bFullFrame && !bAnyWaiting) {
+        // Nothing is captured now, but the cover must be known when the next capture comes.
+        if (++m_iIdlePasses % SHARED_APPLICATION_IDLE_REFRESH == 0 && bApplicationShared)
+            RefreshSharedApplicationState();
         m_bLastAnnotation = bAnnotation;
         return;
     }
@@ -834,6 +858,10 @@ void PresenterProcessor::ScreenPass() {
         for (const AnnotationBuffer::Acknowledgement& a : v)
             vAcknowledgements.emplace_back(a.iUserId, a.iSequenceId);
     }
+    // The tracking looks again after every capture: the capture after this one blacks out
+    // what it finds covered.
+    if (bApplicationShared && !bCoveredAtStart)
+        bApplicationStateChanged = RefreshSharedApplicationState() || bApplicationStateChanged;
 
     const RECT rcScreen = ScreenRect();
     const int tNow = int(NowSeconds());
@@ -857,7 +885,10 @@ void PresenterProcessor::ScreenPass() {
         }
         oSession.m_bMeetingInfoPending = false;
         oSession.m_bDeferred = false;
-        if (::m_bSharedApplicationMinimized.load() || !oSession.m_bUpdateRequested)
+        // A frame taken while the application's state changed may show it half covered or
+        // half gone: the waiting sessions are answered at the next pass.
+        if (::m_bSharedApplicationOverlapped.load() || ::m_bSharedApplicationMinimized.load() ||
+            bApplicationStateChanged || !oSession.m_bUpdateRequested)
             continue;
         oSession.ResponseUpdateRequest();
         if (oSession.m_bUpdateRequested && tNow - oSession.m_tLastSend > KEEP_ALIVE_AFTER_SECONDS &&
@@ -866,6 +897,22 @@ void PresenterProcessor::ScreenPass() {
     }
     m_bShowChanged = false;
     SendAcknowledgements(vAcknowledgements);
+}
+
+bool PresenterProcessor::RefreshSharedApplicationState() {
+    const char* const kOwner = "PresenterProcessor::ResponseViewerUpdateRequest";
+    const bool bWasOverlapped = ::m_bSharedApplicationOverlapped.load();
+    const bool bWasMinimized = ::m_bSharedApplicationMinimized.load();
+    m_oPresenterKernel->RefreshSharedApplication();
+    const bool bOverlapped = ::m_bSharedApplicationOverlapped.load();
+    const bool bMinimized = ::m_bSharedApplicationMinimized.load();
+    if (bOverlapped != bWasOverlapped && (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER))
+        LOG_WRITE(kOwner, 0, "m_bSharedApplicationOverlapped == %s", bOverlapped ? "true" : "false");
+    if (bMinimized != bWasMinimized)
+        LOG_WRITE(kOwner, 0, "m_bSharedApplicationMinimized == %s", bMinimized ? "true" : "false");
+    if (bWasOverlapped && !bOverlapped)
+        m_bRefreshAfterOverlap = true;
+    return bOverlapped != bWasOverlapped || bMinimized != bWasMinimized;
 }
 
 std::vector<RECT> PresenterProcessor::GetLastChangedRegion() {

@@ -151,6 +151,10 @@ private:
     void ProcessViewerRequest(ViewerSession& oSession, int iSenderId, uint16_t hCommand, const uint8_t* pData,
                               size_t iLength);
     void ScreenPass();
+    // Asks the application-sharing tracking for the shared application's covered and
+    // minimised states; logs what changed, and notes that a full frame is due once the
+    // application is no longer covered. True when either state changed.
+    bool RefreshSharedApplicationState();
     void UpdateCursor(const RECT& rcFull);
     RECT ScreenRect() const;
     void SendAcknowledgements(const std::vector<std::pair<int, int>>& vAcknowledgements);
@@ -192,6 +196,11 @@ private:
     bool m_bForceFullFrame = false;
     bool m_bShowChanged = false;
     bool m_bLastAnnotation = false;
+    // Set when the shared application stops being covered: the next pass sends it whole.
+    bool m_bRefreshAfterOverlap = false;
+    // Passes that captured nothing (no full frame due, nobody waiting); every tenth asks the
+    // tracking how the shared application is.
+    int m_iIdlePasses = 0;
     bool m_bDisplayCheckFailureLogged = false;
     bool m_bCurrentResolutionFailureLogged = false;
     std::atomic<int> m_iScreenPasses{0};
