@@ -742,14 +742,15 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
         (std::chrono::steady_clock::now() < m_tNextBufferTry || !MakeBuffers()))
         return;
     PresenterKernel& oKernel = *m_oPresenterKernel;
+    // The covered and minimised states are the shared application's: with the desktop or a
+    // monitor shared, what they last said holds nothing back.
     const bool bApplicationShared = oKernel.IsApplicationWindowShared();
-    const bool bCoveredAtStart = ::m_bSharedApplicationOverlapped.load();
+    const bool bCoveredAtStart = bApplicationShared && ::m_bSharedApplicationOverlapped.load();
     bool bApplicationStateChanged = false;
     if (bCoveredAtStart) {
         // A covered application sends nothing; the tracking is asked before the pass gives
         // up, since once the kernel drives it nothing else would ever find the cover gone.
-        if (bApplicationShared)
-            bApplicationStateChanged = RefreshSharedApplicationState();
+        bApplicationStateChanged = RefreshSharedApplicationState();
         if (::m_bSharedApplicationOverlapped.load())
             return;
     }
@@ -921,7 +922,8 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
         oSession.m_bDeferred = false;
         // A frame taken while the application's state changed may show it half covered or
         // half gone: the waiting sessions are answered at the next pass.
-        if (::m_bSharedApplicationOverlapped.load() || ::m_bSharedApplicationMinimized.load() ||
+        if ((bApplicationShared &&
+             (::m_bSharedApplicationOverlapped.load() || ::m_bSharedApplicationMinimized.load())) ||
             bApplicationStateChanged || !oSession.m_bUpdateRequested)
             continue;
         // A blanked screen is not recorded: the recording would show what the room may not see.

@@ -660,6 +660,21 @@ TEST_F(PresenterApplicationLoopTest, ACoveredApplicationSendsNothingAndAWholeFra
     EXPECT_GE(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
 }
 
+// The covered and minimised states speak of a shared application: with the desktop shared,
+// states left over from an application shared before hold no frame back.
+TEST_F(PresenterApplicationLoopTest, LeftOverApplicationStatesHoldNothingBackWhileTheDesktopIsShared) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    ::m_bSharedApplicationOverlapped = true;
+    ::m_bSharedApplicationMinimized = true;
+    Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    EXPECT_GE(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
+    EXPECT_EQ(g_iTrackingPasses.load(), 0) << "no application to ask about";
+}
+
 // The recorder's session (item 128) is served like a viewer but never through the meeting
 // socket; item 129 ends it.
 TEST_F(PresenterLoopTest, TheRecordersSessionComesAndGoesWithoutAPacketOnTheWire) {
