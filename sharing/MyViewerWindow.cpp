@@ -469,6 +469,7 @@ void MyViewerWindow::Loop(XSide& oX) {
             ++m_iHandled;
         }
         vMessages.clear();
+        Invalidate(m_oAnnotation.Tick(CurrentView(), ViewerAnnotationInput::Clock::now()).uRepaint, 0);
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
         if (oX.oConnection.IsLost()) {
@@ -479,7 +480,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         if (XPending(oX.pDisplay) > 0)
             continue;
         pollfd aWait[2] = {{ConnectionNumber(oX.pDisplay), POLLIN, 0}, {m_iWakeFd, POLLIN, 0}};
-        ::poll(aWait, 2, 500);
+        ::poll(aWait, 2, m_oAnnotation.TimeoutMs(ViewerAnnotationInput::Clock::now(), 500));
         if (aWait[1].revents & POLLIN) {
             uint64_t n;
             [[maybe_unused]] const ssize_t r = ::read(m_iWakeFd, &n, sizeof(n));
@@ -529,6 +530,11 @@ void MyViewerWindow::LayOutStrip(XSide& oX) {
 }
 
 void MyViewerWindow::Pointer(XSide& oX, const XEvent& uEvent) {
+    const ViewerAnnotationInput::Effect uInk =
+        m_oAnnotation.Pointer(oX.pDisplay, oX.hWindow, uEvent, m_iDisplayTop, CurrentView());
+    Invalidate(uInk.uRepaint, 0);
+    if (uInk.bTaken)
+        return;
     bool bRepaint = false;
     if (uEvent.type == ButtonPress && uEvent.xbutton.button == Button1) {
         // A press on a button keeps the pointer (X grabs it until the release).
@@ -601,6 +607,9 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
         LayOutStrip(oX);
         break;
     default:
+        Invalidate(m_oAnnotation.Message(u.iMessage, u.wParam, u.lParam, CurrentView(), ViewerAnnotationInput::Clock::now())
+                       .uRepaint,
+                   0);
         break;
     }
 }
@@ -775,6 +784,7 @@ void MyViewerWindow::Paint(XSide& oX) {
                                     uWindow.iBottom - uWindow.iTop);
             }
         }
+        m_oAnnotation.Paint(uImage, uView, uInvalid);
         pBuffers->SetFrontPainted();
     }
     oX.Put({uInvalid.iLeft, uInvalid.iTop + iTop, uInvalid.iRight, uInvalid.iBottom + iTop});

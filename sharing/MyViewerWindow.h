@@ -10,6 +10,7 @@
 
 #include "gui/CursorImage.h"
 #include "platform/WindowMessage.h"
+#include "sharing/ViewerAnnotationInput.h"
 #include "sharing/ViewerCaptionStrip.h"
 #include "sharing/ViewerWindowGeometry.h"
 #include "sharing/ViewerWindowSink.h"
@@ -87,6 +88,8 @@ public:
     // Caption commands given by a click on the strip, and the last of them.
     int CaptionClicks() const { return m_iCaptionClicks.load(); }
     int LastCaptionCommand() const { return m_iLastCaptionCommand.load(); }
+    // The annotation input (its atomic counters may be read from any thread).
+    const ViewerAnnotationInput& Annotation() const { return m_oAnnotation; }
 
 private:
     // The connection, window and image of the window thread (defined with the code).
@@ -152,4 +155,9 @@ private:
     int m_iHotSpotY = 0;
     int m_iCursorWidth = 32;
     int m_iCursorHeight = 32;
+    // Window thread only; last, so that it goes first and no front-end post reaches the rest
+    // of a window being destroyed.
+    ViewerAnnotationInput m_oAnnotation{[this](int iMessage, intptr_t wParam, intptr_t lParam) {
+        OnPostedMessage(uint32_t(iMessage), uintptr_t(wParam), lParam);
+    }};
 };

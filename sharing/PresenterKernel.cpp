@@ -1001,3 +1001,7 @@ bool PresenterKernel::SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
         return false;
     return m_oClipboardMonitor->SetClipboard(std::move(pRecord));
 }
+
+bool PresenterKernel::EmptyClipboard() {
+    return m_oClipboardMonitor && m_oClipboardMonitor->MyEmptyClipboard();
+}

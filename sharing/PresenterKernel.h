@@ -133,6 +133,8 @@ public:
     bool ViewerKeyboardEvent(uint32_t iKeysym, bool bDown);
     bool ViewerMouseEvent(const RECT& rcViewport, int x, int y, uint8_t iButtonMask);
     bool SetClipboard(std::unique_ptr<ClipboardRecord> pRecord);
+    // Empties the clipboard through the monitor; false while there is none.
+    bool EmptyClipboard();
 
     // The presenter's copy of the display-meeting-panel flag (normal mode reads it).
     void SetDisplayMeetingPanel(bool bDisplay) { m_bDisplayMeetingPanel = bDisplay; }

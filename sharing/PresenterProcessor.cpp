@@ -133,7 +133,8 @@ PresenterProcessor::PresenterProcessor()
           m_bShowing),
       m_oPresenterHeartBeat([this] { QueueInternal(PRESENTER_SCREEN_CHANGE, 0, ""); }),
       m_oKernelQueue(std::make_unique<MeetingPacketQueue>()),
-      m_oPresenterKernel(std::make_unique<PresenterKernel>(m_oKernelQueue.get())) {}
+      m_oClipboardQueue(std::make_unique<ClipboardChangeQueue>()),
+      m_oPresenterKernel(std::make_unique<PresenterKernel>(m_oKernelQueue.get(), m_oClipboardQueue.get())) {}
 
 // The thread is joined before the kernel and the sessions it uses go.
 PresenterProcessor::~PresenterProcessor() {
@@ -302,6 +303,10 @@ void PresenterProcessor::RestoreDesktopBackground() {
 
 // ---- The loop ------------------------------------------------------------------------------
 
+void PresenterProcessor::OnWake() {
+    DrainClipboardChanges();
+}
+
 void PresenterProcessor::OnBatch(size_t /*iItems*/) {
     // However many passes queued up while the thread was busy, one of each kind runs.
     m_bPassInBatch = false;
@@ -414,6 +419,8 @@ void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iV
 
 void PresenterProcessor::OnLoopEnd() {
     StopOperating();
+    // The monitor is stopped with the kernel: what it reported last goes unsent.
+    m_oClipboardQueue->Clear();
 }
 
 void PresenterProcessor::StartOperating() {
@@ -446,6 +453,8 @@ void PresenterProcessor::StartOperating() {
     }
 
     m_oPresenterKernel->Start();
+    // A monitor the kernel just started ignores changes until it is told there is company.
+    ApplyClipboardRule(false);
     m_oPresenterHeartBeat.Start();
     bool bSwitched = false;
     m_oPresenterKernel->MatchInputDesktop(bSwitched);
@@ -559,6 +568,7 @@ void PresenterProcessor::AddViewerSession(int iUserId, const std::string& sExtra
     m_iSessionCount = int(m_oViewerSessionMap.size());
     LOG_WRITE(kOwner, 0, "oViewerSession->m_iViewerUserId = %d", iUserId);
     ApplyParticipantRule();
+    ApplyClipboardRule(false);
 }
 
 bool PresenterProcessor::SendSetup(ViewerSession& oSession) {
@@ -577,6 +587,7 @@ void PresenterProcessor::RemoveViewerSession(int iUserId) {
         LOG_WRITE("PresenterProcessor::RemoveViewerSession", 0, "hViewerUserId = %d removed", iUserId);
     m_iSessionCount = int(m_oViewerSessionMap.size());
     ApplyParticipantRule();
+    ApplyClipboardRule(true);
 }
 
 void PresenterProcessor::ApplyParticipantRule() {
@@ -1145,4 +1156,41 @@ void PresenterProcessor::ViewerMouseEvent(const RECT& rcViewport, int x, int y, 
 
 void PresenterProcessor::SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
     m_oPresenterKernel->SetClipboard(std::move(pRecord));
+}
+
+// ---- The clipboard ---------------------------------------------------------------------------
+
+void PresenterProcessor::DrainClipboardChanges() {
+    auto oList = m_oClipboardQueue->TakeAll();
+    if (!oList)
+        return;
+    for (auto& oChange : *oList) {
+        // Changes taken while stopping or not presenting are released unsent.
+        if (oChange && oChange->pRecord && m_bOperating && !ExitRequested())
+            PresenterChangeClipboard(std::move(oChange->pRecord));
+    }
+}
+
+void PresenterProcessor::PresenterChangeClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
+    const char* const kOwner = "PresenterProcessor::PresenterChangeClipboard";
+    // Clipboard texts are often passwords: only the size is logged.
+    LOG_WRITE(kOwner, 0, "enter: format %d, %zu bytes", pRecord->m_iFormat, pRecord->m_pData.size());
+    if (!ClipboardExchangeOn())
+        return;
+    for (auto& [iId, oSession] : m_oViewerSessionMap) {
+        // The relay, the recorder and the live stream have no clipboard to put it on.
+        const int iType = oSession->m_iViewerType;
+        if (iType == ViewerSession::VIEW_ONLY_VIEWER || iType == ViewerSession::RECORDER_VIEWER ||
+            iType == ViewerSession::STREAMING_VIEWER)
+            continue;
+        oSession->SendClipboard(pRecord.get());
+    }
+}
+
+void PresenterProcessor::ApplyClipboardRule(bool bViewerLeft) {
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    const bool bAlone = (oGlobal ? oGlobal->GetNumberOfParticipant() : 0) < 2;
+    g_bIgnoreClipboardChange = bAlone;
+    if (bViewerLeft && bAlone && ClipboardExchangeOn())
+        m_oPresenterKernel->EmptyClipboard();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/CursorState.h"
+#include "sharing/ClipboardMonitor.h"
 #include "sharing/MyRegion.h"
 #include "sharing/PresenterHeartBeat.h"
 #include "sharing/PushRequester.h"
@@ -42,6 +43,8 @@ public:
     // The heart-beat's interval while the screen changes, and the slowest it gets while idle.
     static constexpr int BUSY_SCREEN_UPDATE_INTERVAL = 40;
     static constexpr int IDLE_SCREEN_UPDATE_INTERVAL = 200;
+    // How long the thread sleeps before it looks at the clipboard monitor's changes anyway.
+    static constexpr int64_t CLIPBOARD_WAKE_MS = 50;
 
     PresenterProcessor();
     // The pacing threads end with the processor: members go before the base's thread.
@@ -128,6 +131,8 @@ public:
     void SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) override;
 
 protected:
+    void OnWake() override;
+    int64_t WakeIntervalMs() const override { return CLIPBOARD_WAKE_MS; }
     void OnBatch(size_t iItems) override;
     void Handle(MeetingPacket& oPacket, int iUserId, intptr_t iValue) override;
     void OnLoopEnd() override;
@@ -175,6 +180,12 @@ private:
     RECT ScreenRect() const;
     void SendAcknowledgements(const std::vector<std::pair<int, int>>& vAcknowledgements);
     void DrainKernelQueue();
+    // The clipboard monitor's changes, each handed to every viewer that takes a clipboard.
+    void DrainClipboardChanges();
+    void PresenterChangeClipboard(std::unique_ptr<ClipboardRecord> pRecord);
+    // Changes on this machine are reported only while somebody else is in the meeting; a
+    // presenter left alone by its last viewer also empties the clipboard it shared.
+    void ApplyClipboardRule(bool bViewerLeft);
 
     // In a session whose screen cannot be captured (Wayland, no X display): logs why and
     // shows the presenter one alert; true then.
@@ -193,6 +204,9 @@ private:
 
     // What the kernel queues (sizes, notices) waits here until the thread takes it.
     std::unique_ptr<MeetingPacketQueue> m_oKernelQueue;
+    // The kernel's clipboard monitor reports here; the thread takes the changes when it wakes.
+    // Goes after the kernel, which stops the monitor first.
+    std::unique_ptr<ClipboardChangeQueue> m_oClipboardQueue;
     std::unique_ptr<PresenterKernel> m_oPresenterKernel;
     // Descriptors of the kernel's two buffers (the reference one viewers encode from, and the
     // one captures land in); null until the first set-up succeeded.

@@ -441,10 +441,14 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ControllerServices&, Own
         u.m_bMeetingStarted = true;
     });
     ClientState::m_bEverInMeeting = true;
+    // The front end may set the type while this answer is taken (it hears "meeting on" below):
+    // roles and the start of sharing follow one reading, or a host made presenter would never
+    // start presenting.
+    const int iMeetingType = ClientBase::m_iMeetingType;
     std::string sAuto;
     if (ClientSettings::Read("AUTO_START_SHARING", sAuto))
         ClientBase::m_bAutoStartSharing = sAuto != "N";
-    if (ClientBase::m_iMeetingType == 1) {
+    if (iMeetingType == 1) {
         ClientBase::m_iUserType = ClientBase::m_iUserType | USER_TYPE_HOST | USER_TYPE_VIEWER;
         ClientBase::m_bAutoStartSharing = false;
     } else {
@@ -457,11 +461,11 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ControllerServices&, Own
 
     // No remote desktop sessions here.
     LOG_WRITE(kOwner, 0, "It is not in SM_REMOTESESSION mode");
-    if (ClientBase::m_iMeetingType == 2)
+    if (iMeetingType == 2)
         ClientBase::m_iAudioMode = 3;
     if (Utility::IsProcessRunning("RERerodud.exe"))
         LOG_WRITE(kOwner, 0, "RERerodud.exe is running.");
-    else if (IsHost() && ClientBase::m_iMeetingType == 2)
+    else if (IsHost() && iMeetingType == 2)
         // There is no remote desktop session to confirm it in. The GUI layer refuses the
         // service's start on Linux; the cache is written all the same.
         RemoteSupportCommands::StartServiceMode(false, "ROUTER_MEETING_CREATED_HOST");
@@ -470,7 +474,6 @@ void MeetingLifecycleHandlers::RouterMeetingCreatedHost(ControllerServices&, Own
     H::ExecuteValue(GUICommand::HOST_MEETING_ON, 0);
 
     ClientBase::m_bMeetingCreated = true;
-    const int iMeetingType = ClientBase::m_iMeetingType;
     if (ClientState::m_oInboundQueue.load()) {
         if (iMeetingType != 4 && iMeetingType != 1) {
             QueueInternal(GUI_XML_IN_COMMAND_START_SHARING);

@@ -2,8 +2,9 @@
 // passes queued in one batch run once, only tiles that changed are handed on, the pass
 // interval follows the screen between 40 and 200 ms, remote input and blanking are taken only
 // from the participant holding control, blanking needs a capture that leaves the black window
-// out, and annotation acknowledgements leave only after the frame did. The tile comparison and
-// the annotation blend are checked on their own with made-up buffers.
+// out, annotation acknowledgements leave only after the frame did, and the clipboard crosses
+// both ways in a meeting that exchanges it. The tile comparison and the annotation blend are
+// checked on their own with made-up buffers.
 #include "sharing/PresenterProcessor.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,14 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include "SocketManager/SocketManager.h"
 #include "client/AnnotationCommand.h"
@@ -29,6 +33,8 @@
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "sharing/AnnotationBuffer.h"
+#include "sharing/ClipboardMonitor.h"
+#include "sharing/ClipboardRecord.h"
 #include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/SharedApplicationState.h"
@@ -855,6 +861,70 @@ TEST_F(PresenterLoopTest, TheStreamGetsTheScreenAsItIs) {
     for (size_t i = 0; i < vScreen.size(); i += 4)
         iDiffering += std::memcmp(&vPosted[i], &vScreen[i], 3) != 0;
     EXPECT_EQ(iDiffering, 0u) << "pixels of the posted desktop that differ from the screen";
+}
+
+// A meeting that exchanges the clipboard (type 1): text copied on A reaches, through the
+// presenter's clipboard monitor and its loop, every viewer that has a clipboard of its own but
+// not the live stream's session; the controller's clipboard is put on A's. The last viewer
+// leaving the presenter alone ends the reporting and empties what A shared.
+TEST_F(PresenterLoopTest, TheClipboardCrossesBetweenAAndItsViewers) {
+    if (::access("/usr/bin/xclip", X_OK) != 0 || !StartServer(true))
+        GTEST_SKIP() << "no Xvfb or xclip";
+    auto Xclip = [&](const std::string& sArguments) {
+        return "xclip -display " + m_uServer.Display() + " -selection clipboard " + sArguments;
+    };
+    auto ReadClipboard = [&] {
+        std::string s;
+        if (FILE* f = ::popen((Xclip("-o") + " 2>/dev/null").c_str(), "r")) {
+            char a[256];
+            size_t n = 0;
+            while ((n = std::fread(a, 1, sizeof(a), f)) > 0)
+                s.append(a, n);
+            ::pclose(f);
+        }
+        return s;
+    };
+    ClientBase::m_iMeetingType = 1;
+    ASSERT_TRUE(Present());
+    AddViewer(CONTROLLER);
+    AddViewer(ViewerSession::STREAMING_VIEWER_USER_ID, ViewerSession::STREAMING_VIEWER);
+    EXPECT_FALSE(g_bIgnoreClipboardChange.load()) << "with company, A's changes are reported";
+    TakeSent();
+
+    // xclip keeps serving the text from the background until the server ends.
+    FILE* f = ::popen((Xclip("-i") + " >/dev/null 2>&1").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    const std::string sFromA = "copied on A";
+    std::fwrite(sFromA.data(), 1, sFromA.size(), f);
+    ASSERT_EQ(::pclose(f), 0);
+    std::map<int, int> mClipboardsTo;
+    auto Collect = [&] {
+        for (const Sent& u : TakeSent()) {
+            InteractiveElement e;
+            if (u.iCommand == MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER &&
+                e.Read(reinterpret_cast<const uint8_t*>(u.sData.data()), u.sData.size()) &&
+                e.m_hCommand == PRESENTER_CHANGE_CLIPBOARD_VIEWER &&
+                std::string(reinterpret_cast<const char*>(e.m_pData), e.m_lDataLength).find(sFromA) != std::string::npos)
+                ++mClipboardsTo[u.iTo];
+        }
+        return mClipboardsTo.count(CONTROLLER) > 0;
+    };
+    ASSERT_TRUE(WaitFor(Collect)) << "A's clipboard did not go to the viewer";
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    Collect();
+    EXPECT_EQ(mClipboardsTo, (std::map<int, int>{{CONTROLLER, 1}})) << "once, and to the viewer only";
+
+    ClipboardRecord uRecord;
+    const std::string sFromB = "copied on B";
+    uRecord.m_pData.assign(sFromB.c_str(), sFromB.c_str() + sFromB.size() + 1);
+    Element(CONTROLLER, VIEWER_CHANGE_CLIPBOARD_PRESENTER, SharingWire::EncodeClipboard(uRecord));
+    EXPECT_TRUE(WaitFor([&] { return ReadClipboard() == sFromB; })) << "A holds \"" << ReadClipboard() << "\"";
+
+    SetControl(true, true);
+    m_oPresenter->RemoveViewer(CONTROLLER);
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    EXPECT_TRUE(g_bIgnoreClipboardChange.load()) << "alone, nobody is there to send A's changes to";
+    EXPECT_TRUE(WaitFor([&] { return ReadClipboard().empty(); })) << "A still holds \"" << ReadClipboard() << "\"";
 }
 
 }  // namespace

@@ -18,8 +18,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 #include "common/DriverMeeting.h"
@@ -69,13 +67,6 @@ inline size_t DifferingPixels(const Bytes& a, const Bytes& b) {
 class ViewerLiveMeeting : public ::testing::Test, protected DriverMeeting {
 protected:
     ViewerLiveMeeting() : DriverMeeting(QL_MEETING_DRIVER, kPassword, kMeetingId) {
-        // These meetings lose the host's start of presenting now and then on a loaded machine
-        // (no 5122 after the viewer joins; the cause is not found yet), far more often when
-        // two run at once: they take turns through a lock file.
-        m_iTurnLock = ::open((PlatformPaths::GetTempFolder() + "viewerlive.lock").c_str(),
-                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_iTurnLock >= 0)
-            ::flock(m_iTurnLock, LOCK_EX);
         m_sFolder = PlatformPaths::GetTempFolder() + "viewerlive-" + std::to_string(::getpid());
         std::filesystem::remove_all(m_sFolder);
         std::filesystem::create_directories(m_sFolder);
@@ -86,8 +77,6 @@ protected:
         std::error_code ec;
         if (!HasFailure())
             std::filesystem::remove_all(m_sFolder, ec);
-        if (m_iTurnLock >= 0)
-            ::close(m_iTurnLock);
     }
 
     void SetUp() override {
@@ -357,7 +346,6 @@ protected:
     int m_iFronts = 0;
     // Screen-video frames the viewer decoded, as its latest probe said.
     int m_iVideoFrames = 0;
-    int m_iTurnLock = -1;
     std::string m_sFolder;
 };
 

@@ -31,8 +31,6 @@ class ViewerLiveMeetingTest : public ViewerLiveMeeting {};
 // The viewer's half of the clipboard exchange between live clients: the presenter's clipboard
 // element, as the presenter cuts it, reaches B's X clipboard through the viewer's monitor; text
 // copied on B goes to the presenter as the viewer's clipboard element once B holds control.
-// (The presenter's own half, its clipboard monitor feeding its viewer sessions, is not wired
-// into the presenter's loop yet: see ClipboardTextCrossesBothWays.)
 TEST_F(ViewerLiveMeetingTest, TheViewersClipboardFollowsThePresenterAndFeedsIt) {
     if (::system("command -v xclip >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xclip is not installed";
@@ -63,10 +61,9 @@ TEST_F(ViewerLiveMeetingTest, TheViewersClipboardFollowsThePresenterAndFeedsIt) 
         EXPECT_TRUE(o->Finish()) << Dumps();
 }
 
-// The whole round trip through both live clients. Disabled: the presenter's loop starts its
-// kernel without a clipboard queue, so the presenter's clipboard monitor never runs, nothing of
-// A's clipboard is sent and a viewer's clipboard is dropped on arrival.
-TEST_F(ViewerLiveMeetingTest, DISABLED_ClipboardTextCrossesBothWays) {
+// The whole round trip through both live clients: text copied on A reaches B's clipboard
+// through both clipboard monitors, and text copied on B, who holds control, reaches A's.
+TEST_F(ViewerLiveMeetingTest, ClipboardTextCrossesBothWays) {
     if (::system("command -v xclip >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xclip is not installed";
     ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
@@ -89,8 +86,7 @@ TEST_F(ViewerLiveMeetingTest, DISABLED_ClipboardTextCrossesBothWays) {
 
 // The presenter's shared application is minimised: the viewer asks for nothing more and its
 // picture stays, though A's screen changes; restored, it asks again and catches up.
-// Disabled: the meeting where the lost start of presenting (above) shows most often.
-TEST_F(ViewerLiveMeetingTest, DISABLED_APauseHoldsTheRequestsUntilSharingResumes) {
+TEST_F(ViewerLiveMeetingTest, APauseHoldsTheRequestsUntilSharingResumes) {
     ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
     double dBest = 0;
     ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();

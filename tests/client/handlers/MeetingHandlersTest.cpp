@@ -51,6 +51,8 @@ struct Chat {
 class HandlerGUI : public RecordingGUI {
 public:
     bool Execute(int iCommand, void* pArgument) override {
+        if (m_fOnExecute)
+            m_fOnExecute(iCommand);
         if (iCommand == GUICommand::NOTICE_57) {
             m_vAddresses.push_back(static_cast<char*>(pArgument));
             delete[] static_cast<char*>(pArgument);
@@ -92,6 +94,8 @@ public:
                 v.push_back(c.sText);
         return v;
     }
+    // What the front end does on its own thread while a command is with it, as it pleases.
+    std::function<void(int)> m_fOnExecute;
     std::vector<std::string> m_vAddresses;
     std::vector<std::string> m_vAudioModeTexts;
     std::vector<std::pair<int, bool>> m_vFlags;
@@ -617,6 +621,43 @@ TEST_F(MeetingHandlersTest, TheMeetingCreatedAnswerSetsRolesAndSharingByMeetingT
     }
     ClientState::g_oHelperThreadQueue = nullptr;
     EXPECT_EQ(m_uLog.LogText().find("psd=key"), std::string::npos);
+}
+
+// The front end may learn the meeting's type while the controller is still taking the "meeting
+// created" answer (the "meeting on" it was just told is the cue): the answer is taken as of one
+// type all through. A host made presenter by it starts sharing; one made viewer does not.
+TEST_F(MeetingHandlersTest, TheMeetingCreatedAnswerKeepsTheTypeItStartedWith) {
+    struct Row {
+        const char* sName;
+        int iTypeBefore;
+        int iTypeOnMeetingOn;
+        int iExpectedType;
+        std::vector<int> vExpectedInternal;
+    };
+    const Row aRows[] = {
+        {"a meeting becoming remote access starts sharing as it began", 0, 1, USER_TYPE_HOST | USER_TYPE_PRESENTER, {52}},
+        {"a remote-access meeting becoming ordinary stays viewing", 1, 0, USER_TYPE_HOST | USER_TYPE_VIEWER, {}},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        ClientBase::m_iUserType = 0;
+        ClientBase::m_iMeetingType = r.iTypeBefore;
+        ClientBase::m_bAutoStartSharing = true;
+        m_uGUI.m_fOnExecute = [&r](int iCommand) {
+            if (iCommand == GUICommand::HOST_MEETING_ON)
+                ClientBase::m_iMeetingType = r.iTypeOnMeetingOn;
+        };
+        Dispatch(32, 0, 3, Extra("UserUid=uid-h\rPin=55\rJoinSequenceId=0\rpsd=key"));
+        m_uGUI.m_fOnExecute = nullptr;
+        EXPECT_EQ(ClientBase::m_iUserType.load(), r.iExpectedType);
+        std::vector<int> vInternal;
+        for (TCPPacket* p : TakeItems(m_oQueue)) {
+            if (p->m_iPacketType == TCPPacket::MEETING_PACKET)
+                vInternal.push_back(p->m_oMeetingPacket->m_iCommand);
+            delete p;
+        }
+        EXPECT_EQ(vInternal, r.vExpectedInternal);
+    }
 }
 
 TEST_F(MeetingHandlersTest, TheJoinAnswerSetsTheAttendeeAndItsAnnotationMode) {

@@ -231,8 +231,10 @@ public:
         return true;
     }
     void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) override {
-        for (MeetingDriverExtension* o : MeetingDriverExtension::All())
+        for (MeetingDriverExtension* o : MeetingDriverExtension::All()) {
             o->Posted(iMessageId, iValue);
+            o->PostedData(iMessageId, iValue, pData);
+        }
         Out("POST " + std::to_string(iMessageId) + " " + std::to_string(iValue));
         // What a message carries is the front end's once posted.
         ReleaseGUIMessagePayload(iMessageId, iValue, pData);

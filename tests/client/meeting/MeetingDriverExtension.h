@@ -25,6 +25,9 @@ public:
     virtual bool Take(int /*iCommand*/, void* /*pArgument*/) { return false; }
     // A message posted to the front end, before the driver prints it.
     virtual void Posted(int /*iMessageId*/, intptr_t /*iValue*/) {}
+    // The same message with what it carries in its data slot (a number for some messages),
+    // before the driver frees it.
+    virtual void PostedData(int /*iMessageId*/, intptr_t /*iValue*/, const char* /*pData*/) {}
     // Before the client stops.
     virtual void Stop() {}
 

@@ -33,6 +33,13 @@
 //                                         line, then w x h pixels, blue first); prints
 //                                         "FRONT w h frames" (frames: screen-video frames
 //                                         decoded so far) or "FRONT none"
+//   VIEWERPEN type                        the viewer's annotation tool (pen type, 7: none), as the
+//                                         front end's toolbar sets it; prints "VIEWERPEN type"
+//   VIEWERINK                             prints "INK n": the viewer window's strokes not yet
+//                                         acknowledged by the presenter (-1: no window)
+//
+// As the front end does, the presenter's acknowledgement (GUI message 5161) is posted on to the
+// viewer window.
 
 #include <chrono>
 #include <cstring>
@@ -54,13 +61,22 @@
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/SharingGUIServices.h"
 #include "sharing/SharingTarget.h"
+#include "sharing/ViewerAnnotationInput.h"
 #include "sharing/ViewerKernel.h"
 #include "sharing/ViewerScreenBuffers.h"
 #include "sharing/ViewerWindowSink.h"
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 #include "support/LockedRecord.h"
 #include "support/MeetingCommands.h"
 #include "support/SharedViewportRecord.h"
+
+// The viewer window's waiting text loads fontconfig's configuration, which the library keeps
+// for the life of the process (only FcFini, unsafe while a window thread may still draw, frees
+// it): not a leak of this driver.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 namespace {
 
@@ -271,7 +287,26 @@ public:
             Out("ACKDONE");
             return true;
         }
+        if (sVerb == "VIEWERPEN") {
+            int iPen = ViewerAnnotationInput::NO_PEN;
+            in >> iPen;
+            // Process-wide: the window reads it at the next press.
+            ViewerAnnotationInput::SetPenType(iPen);
+            Out("VIEWERPEN " + std::to_string(iPen));
+            return true;
+        }
+        if (sVerb == "VIEWERINK") {
+            Out("INK " + std::to_string(ViewerAnnotationInput::LiveLocalCommandCount()));
+            return true;
+        }
         return false;
+    }
+
+    void PostedData(int iMessageId, intptr_t iValue, const char* pData) override {
+        // The sequence id travels in the data slot.
+        if (iMessageId == ClientController_ANNOTATION_SEQUENCE_PhysicalGUI)
+            ViewerAnnotationInput::PostToWindow(ViewerAnnotationInput::WM_VIEWER_ANNOTATION_COMMAND, iValue,
+                                                reinterpret_cast<intptr_t>(pData));
     }
 
     // The bridge thread ends before the client goes.
