@@ -908,6 +908,10 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
     // what it finds covered.
     if (bApplicationShared && !bCoveredAtStart)
         bApplicationStateChanged = RefreshSharedApplicationState() || bApplicationStateChanged;
+    // The tracking may have moved the board since the viewport was read: this frame is of the
+    // old place, and the next pass takes the new one.
+    if (bApplicationShared && oKernel.SharedWindowMoved())
+        bApplicationStateChanged = true;
 
     const RECT rcScreen = ScreenRect();
     const int tNow = int(NowSeconds());

@@ -558,9 +558,13 @@ TEST_F(PresenterLoopTest, AnnotationAcknowledgementsFollowTheFrame) {
 // What the application-sharing tracking reports when the presenter asks it for a pass.
 std::atomic<int> g_iTrackingPasses{0};
 std::atomic<bool> g_bCoveredNext{false};
+// What the tracking does to the windows during its pass (the presenter's thread waits).
+std::function<void()> g_fDuringTrackingPass;
 bool CountTrackingPass() {
     ++g_iTrackingPasses;
     ::m_bSharedApplicationOverlapped = g_bCoveredNext.load();
+    if (g_fDuringTrackingPass)
+        g_fDuringTrackingPass();
     return true;
 }
 
@@ -575,6 +579,7 @@ protected:
     void TearDown() override {
         m_oPresenter.reset();
         g_pRefreshSharedApplication = nullptr;
+        g_fDuringTrackingPass = nullptr;
         FacadeSettings::m_hApplicationSharingBridgeWindow = 0;
         ::m_bSharedApplicationOverlapped = false;
         ::m_bSharedApplicationMinimized = false;
@@ -664,6 +669,40 @@ TEST_F(PresenterApplicationLoopTest, ACoveredApplicationSendsNothingAndAWholeFra
     EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 0);
     ASSERT_TRUE(Pass());
     EXPECT_GE(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
+}
+
+// The tracking moves the board during a pass: the frame of that pass shows the old place and
+// waits; the next pass sends the new place whole.
+TEST_F(PresenterApplicationLoopTest, AFrameTakenBeforeTheTrackingMovedTheWindowWaitsForTheNextPass) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    const Window w = m_pDesktop->AddWindow(20, 16, 80, 64, 0x3070B0);
+    m_oPresenter->SetSharedWindow(intptr_t(w));
+    Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    ASSERT_TRUE(Pass());
+    TakeSent();
+
+    // Its own connection: the presenter's thread moves the window while the test waits.
+    Display* pMover = XOpenDisplay(m_uServer.Display().c_str());
+    ASSERT_NE(pMover, nullptr);
+    g_fDuringTrackingPass = [&] {
+        XMoveWindow(pMover, w, 40, 24);
+        XSync(pMover, False);
+        g_fDuringTrackingPass = nullptr;
+    };
+    // Something changed at the old place: that frame would go out, were it not stale.
+    m_pDesktop->AddWindow(30, 30, 10, 10, 0xFF0000);
+    XSync(m_pDesktop->Get(), False);
+    Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 0);
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{40, 24, 120, 88}})) << "the new place whole";
+    EXPECT_GE(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
+    XCloseDisplay(pMover);
 }
 
 // The covered and minimised states speak of a shared application: with the desktop shared,
