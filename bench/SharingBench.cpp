@@ -3,8 +3,10 @@
 // WebP tiles (target >= 50 passes/s); full motion (the whole screen new on every pass) with
 // tiles (target >= 5 frames/s) and with screen video (target >= 10 frames/s); the added cost
 // of each further viewer; and an idle screen (target: 0 bytes per pass). Every pass is one
-// viewer request and one queued screen pass, timed until the processor took both. Run a
-// Release build on one core (taskset -c 0).
+// viewer request and one queued screen pass, timed until the processor took both. Last, the
+// keep-alive of a viewer waiting on an idle screen (target: about 125 bytes per 4 s): passes
+// at the heart-beat's 40 ms for 21 s, the viewer asking again whenever it was sent something.
+// Run a Release build on one core (taskset -c 0).
 
 #include <X11/Xlib.h>
 
@@ -175,6 +177,32 @@ int main() {
         const Figures uIdle = Run(*o, v, 100, [](int) {});
         std::printf("  %d viewer(s), idle screen: %.1f passes/s, %.1f bytes/pass (target 0)\n", iViewers,
                     uIdle.dPassesPerSecond, uIdle.dBytesPerPass);
+        o->Stop();
+    }
+    {
+        // The viewer asked once and waits; nothing changes on the screen.
+        auto [o, v] = Start(1);
+        Request(*o, v[0], VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        o->WaitUntilIdle(60000);
+        const int64_t lBytes0 = g_lBytes.load(), lPackets0 = g_lPackets.load();
+        const auto t0 = Clock::now();
+        const auto tEnd = t0 + std::chrono::seconds(21);
+        while (Clock::now() < tEnd) {
+            const int64_t lPacketsBefore = g_lPackets.load();
+            o->PushMeetingPacket(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+            o->WaitUntilIdle(60000);
+            if (g_lPackets.load() != lPacketsBefore) {
+                Request(*o, v[0], VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+                o->WaitUntilIdle(60000);
+            }
+            usleep(40000);
+        }
+        const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const int64_t lBytes = g_lBytes.load() - lBytes0, lPackets = g_lPackets.load() - lPackets0;
+        std::printf("  1 viewer waiting, idle screen, %.1f s: %lld packets, %lld bytes; %.0f bytes per 4 s "
+                    "(target ~125), %.0f bytes per packet\n",
+                    dSeconds, (long long)lPackets, (long long)lBytes, double(lBytes) * 4.0 / dSeconds,
+                    lPackets ? double(lBytes) / double(lPackets) : 0.0);
         o->Stop();
     }
     ClientBase::m_bEnableDesktopStreaming = true;

@@ -8,8 +8,10 @@ namespace {
 // target's call, so a target must not post or register from inside OnPostedMessage.
 std::mutex g_uWindowLock;
 std::map<intptr_t, WindowMessage::Target*>& Windows() {
-    static std::map<intptr_t, WindowMessage::Target*> mWindows;
-    return mWindows;
+    // Never destroyed: a thread still running at exit (a window's owner the process leaves
+    // standing) unregisters after static destruction has begun.
+    static auto* pWindows = new std::map<intptr_t, WindowMessage::Target*>;
+    return *pWindows;
 }
 std::map<intptr_t, unsigned long>& XWindows() {
     static std::map<intptr_t, unsigned long> mXWindows;

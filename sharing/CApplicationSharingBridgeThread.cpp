@@ -100,10 +100,10 @@ bool CApplicationSharingBridgeThread::SendSelectApplication(uint64_t hWindow, bo
 }
 
 bool CApplicationSharingBridgeThread::SendTimer(int iTimerId) {
-    return Queue(Timer{iTimerId}, true);
+    return Queue(Timer{iTimerId}, true, KERNEL_REFRESH_WAIT_MS);
 }
 
-bool CApplicationSharingBridgeThread::Queue(Message uMessage, bool bWait) {
+bool CApplicationSharingBridgeThread::Queue(Message uMessage, bool bWait, int iWaitMs) {
     Item uItem{std::move(uMessage), bWait ? std::make_shared<Item::Reply>() : nullptr};
     std::shared_ptr<Item::Reply> pReply = uItem.m_pReply;
     std::unique_lock<std::mutex> lock(m_uQueueLock);
@@ -120,7 +120,13 @@ bool CApplicationSharingBridgeThread::Queue(Message uMessage, bool bWait) {
     m_uWake.notify_all();
     if (!pReply)
         return true;
-    m_uWake.wait(lock, [&] { return pReply->m_bDone; });
+    if (iWaitMs < 0) {
+        m_uWake.wait(lock, [&] { return pReply->m_bDone; });
+    } else if (!m_uWake.wait_for(lock, std::chrono::milliseconds(iWaitMs), [&] { return pReply->m_bDone; })) {
+        // The item stays queued and is handled later; its answer, shared, outlives this call.
+        LOG_WRITE("CApplicationSharingBridgeThread::Queue", 2, "the bridge did not answer within %d ms", iWaitMs);
+        return false;
+    }
     return pReply->m_bResult;
 }
 
@@ -213,8 +219,9 @@ void CApplicationSharingBridgeThread::Run() {
     CreateEngine();
     const intptr_t hWindow = WindowMessage::Register(this);
     m_hBridgeWindow = hWindow;
-    if (g_oClientInterface)
-        ClientInterface::SetApplicationSharingBridgeWindow(hWindow);
+    // The facade keeps the handle in its settings, which stand without a client interface:
+    // the presenter's kernel asks for tracking passes only while it knows the window.
+    ClientInterface::SetApplicationSharingBridgeWindow(hWindow);
     {
         std::lock_guard<std::mutex> lock(m_uQueueLock);
         m_bAccepting = true;

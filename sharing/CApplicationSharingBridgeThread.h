@@ -44,6 +44,9 @@ public:
     static constexpr int BRIDGE_TIMER_ID = 2000;
     static constexpr int KERNEL_REFRESH_TIMER_ID = 1000;
     static constexpr int BRIDGE_TIMER_MS = 1000;
+    // The presenter's screen pass waits this long at most for a pass it asked for: a bridge
+    // stuck on its display must not stop the presenter's loop.
+    static constexpr int KERNEL_REFRESH_WAIT_MS = 2000;
     // The front end's texts travel cut to this many bytes.
     static constexpr size_t MAX_TITLE_BYTES = 1024;
     // Bridge messages waiting at most: selections and participant records come from people,
@@ -106,7 +109,8 @@ private:
     void NotifyMeetingStatus(bool bPaused, bool bMinimized) override;
     void SharedTitle(const std::string& sText) override;
 
-    bool Queue(Message uMessage, bool bWait);
+    // iWaitMs: how long a sent message waits for its answer (negative: until it comes).
+    bool Queue(Message uMessage, bool bWait, int iWaitMs = -1);
     bool Handle(Message& uMessage);
     bool HandleTimer(int iTimerId);
     void CreateEngine();

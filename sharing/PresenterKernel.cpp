@@ -691,6 +691,7 @@ bool PresenterKernel::GetCurrentResolution(RECT& rcViewport, bool& bSharedApplic
             NotifyBridge();
             return false;
         }
+        m_rcSharedWindowRead = w.m_rcWindow;
         RECT rcWindow = w.m_rcWindow;
         const SharedWindowRecord uChosen = LockedRecord<SharedWindowRecord>::Get();
         if (m_bShareRegionWindow && uChosen.hWindow == m_hSharedWindow)
@@ -747,8 +748,19 @@ bool PresenterKernel::CheckDisplayChange(const ScreenBuffer* pCurrent, bool& bCh
     return true;
 }
 
+bool PresenterKernel::IsApplicationWindowShared() {
+    return m_hSharedWindow && !(EnsureProbe() && uint64_t(m_hSharedWindow) == m_oProbe.Root());
+}
+
+bool PresenterKernel::SharedWindowMoved() {
+    if (!IsApplicationWindowShared())
+        return false;
+    WindowProbe::Window w;
+    return !m_oProbe.Read(uint64_t(m_hSharedWindow), w) || !(w.m_rcWindow == m_rcSharedWindowRead);
+}
+
 bool PresenterKernel::RefreshSharedApplication() {
-    if (!m_hSharedWindow || (EnsureProbe() && uint64_t(m_hSharedWindow) == m_oProbe.Root()))
+    if (!IsApplicationWindowShared())
         return false;
     if (FacadeSettings::m_hApplicationSharingBridgeWindow.load() == 0)
         return false;

@@ -115,6 +115,11 @@ public:
     bool GetFullResolution(RECT& rcFull);
     bool GetCurrentResolution(RECT& rcViewport, bool& bSharedApplicationLost, bool& bChanged);
     bool RefreshSharedApplication();
+    // An application window (not the desktop, not a monitor) is what is shared.
+    bool IsApplicationWindowShared();
+    // The shared application window lies elsewhere (or is gone) since the viewport was last
+    // taken from it; false while no application window is shared.
+    bool SharedWindowMoved();
     bool SetSharedWindow(intptr_t hWindow);
     bool SetSharedMonitor(intptr_t hMonitor);
     intptr_t GetSharedWindow() const { return m_hSharedWindow; }
@@ -201,6 +206,8 @@ private:
     intptr_t m_hSharedWindow = 0;
     intptr_t m_hSharedMonitor = 0;
     bool m_bShareRegionWindow = false;
+    // The shared window's rectangle the viewport was last taken from.
+    RECT m_rcSharedWindowRead{0, 0, 0, 0};
     MyHook m_oMyHook;
     bool m_bSharedAppMinimized = false;
     uint64_t m_hLastCursor = 0;

@@ -25,6 +25,7 @@
 #include "sharing/TileEncoder.h"
 #include "sharing/ViewerProcessor.h"
 #include "sharing/ViewerSession.h"
+#include "support/ByteReader.h"
 #include "support/InboundQueue.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
@@ -62,6 +63,13 @@ constexpr int DEFAULT_COLOR_LEVEL = 4;
 constexpr int ANNOTATION_ACK_COMMAND = 5;
 // The meeting type that presents with its own update interval.
 constexpr int SEMINAR_MEETING_TYPE = 3;
+// Of the passes that capture nothing, every this many asks the tracking about the shared
+// application.
+constexpr int SHARED_APPLICATION_IDLE_REFRESH = 10;
+// The client's trace bit for the presenter's own records.
+constexpr int TRACE_PRESENTER = 0x2000;
+// A delivered frame larger than this on either side is refused: no screen is.
+constexpr int MAX_CAPTURED_FRAME_SIDE = 16384;
 
 int Width(const RECT& rc) {
     return rc.right - rc.left;
@@ -338,6 +346,24 @@ void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iV
         if (m_bOperating)
             ScreenPass();
         break;
+    case PRESENTER_CAPTURED_FRAME: {
+        // The frame stands in for what viewers see of this screen: only this client hands one in.
+        if (oPacket.m_hFromUserId != ClientBase::m_iUserId.load()) {
+            LOG_WRITE("PresenterProcessor::PresenterMain", 1, "a captured frame from %d is refused: not this client's",
+                      int(oPacket.m_hFromUserId));
+            break;
+        }
+        CapturedFrame uFrame;
+        if (m_bOperating && ReadCapturedFrame(oPacket, uFrame))
+            ScreenPass(&uFrame);
+        break;
+    }
+    case ANNOTATION_SNAPSHOT_REQUEST:
+        SaveAnnotationSnapshot();
+        break;
+    case RECORDER_START:
+        StartRecorderSession();
+        break;
     case VIEWER_SCREEN_PACKET_PRESENTER:
         ViewerScreenPacket(oPacket, iUserId);
         break;
@@ -415,6 +441,8 @@ void PresenterProcessor::StartOperating() {
     m_bCurrentResolutionFailureLogged = false;
     ::m_bSharedApplicationOverlapped = false;
     ::m_bSharedApplicationMinimized = false;
+    m_bRefreshAfterOverlap = false;
+    m_iIdlePasses = 0;
     m_oPresenterKernel->SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
     m_oPresenterKernel->GetFullResolution(m_rcViewport);
     if (ClientBase::m_iMeetingType.load() == SEMINAR_MEETING_TYPE)
@@ -490,6 +518,8 @@ void PresenterProcessor::StopOperating() {
     m_uCurrentScreenBuffer.reset();
     m_bBuffersReady = false;
     m_bHasCursor = false;
+    m_iLastFrameWidth = m_iLastFrameHeight = 0;
+    m_vHeldAcknowledgements.clear();
 }
 
 // ---- Sessions ------------------------------------------------------------------------------
@@ -797,27 +827,43 @@ void PresenterProcessor::UpdateCursor(const RECT& rcFull) {
     }
 }
 
-void PresenterProcessor::ScreenPass() {
+void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
     const char* const kOwner = "PresenterProcessor::ResponseViewerUpdateRequest";
     ++m_iScreenPasses;
     if (!m_bBuffersReady.load() &&
         (std::chrono::steady_clock::now() < m_tNextBufferTry || !MakeBuffers()))
         return;
-    if (::m_bSharedApplicationOverlapped.load())
-        return;
     PresenterKernel& oKernel = *m_oPresenterKernel;
+    // The covered and minimised states are the shared application's: with the desktop or a
+    // monitor shared, what they last said holds nothing back.
+    const bool bApplicationShared = oKernel.IsApplicationWindowShared();
+    const bool bCoveredAtStart = bApplicationShared && ::m_bSharedApplicationOverlapped.load();
+    bool bApplicationStateChanged = false;
+    if (bCoveredAtStart) {
+        // A covered application sends nothing; the tracking is asked before the pass gives
+        // up, since once the kernel drives it nothing else would ever find the cover gone.
+        bApplicationStateChanged = RefreshSharedApplicationState();
+        if (::m_bSharedApplicationOverlapped.load())
+            return;
+    }
     oKernel.SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
     bool bSwitched = false;
     oKernel.MatchInputDesktop(bSwitched);
 
     bool bDisplayChanged = false;
-    if (!oKernel.CheckDisplayChange(m_uScreenBuffer.get(), bDisplayChanged)) {
+    if (pFrame) {
+        // A delivered frame of another size is a new display.
+        bDisplayChanged = pFrame->iWidth != m_iLastFrameWidth || pFrame->iHeight != m_iLastFrameHeight;
+        m_iLastFrameWidth = pFrame->iWidth;
+        m_iLastFrameHeight = pFrame->iHeight;
+    } else if (!oKernel.CheckDisplayChange(m_uScreenBuffer.get(), bDisplayChanged)) {
         if (!m_bDisplayCheckFailureLogged)
             LOG_WRITE(kOwner, 2, "m_oPresenterKernel.CheckDisplayChange() failed.");
         m_bDisplayCheckFailureLogged = true;
         return;
+    } else {
+        m_bDisplayCheckFailureLogged = false;
     }
-    m_bDisplayCheckFailureLogged = false;
     bool bFullFrame = m_bForceFullFrame;
     if (bSwitched || bDisplayChanged) {
         LOG_WRITE(kOwner, 0, "before InitScreenBuffer(), bInputDesktopChange = %s, bDisplayChange = %s",
@@ -871,12 +917,20 @@ void PresenterProcessor::ScreenPass() {
     // Ink that was laid over the last frames must go from the viewers' pictures too.
     if (m_bLastAnnotation && !bAnnotation)
         bFullFrame = true;
+    // What the cover hid went out black: the viewers get the application whole again.
+    if (m_bRefreshAfterOverlap) {
+        bFullFrame = true;
+        m_bRefreshAfterOverlap = false;
+    }
     UpdateCursor(rcFull);
 
     bool bAnyWaiting = false;
     for (auto& [iId, oSession] : m_oViewerSessionMap)
         bAnyWaiting = bAnyWaiting || oSession->m_bUpdateRequested;
     if (!bFullFrame && !bAnyWaiting) {
+        // Nothing is captured now, but the cover must be known when the next capture comes.
+        if (++m_iIdlePasses % SHARED_APPLICATION_IDLE_REFRESH == 0 && bApplicationShared)
+            RefreshSharedApplicationState();
         m_bLastAnnotation = bAnnotation;
         return;
     }
@@ -889,7 +943,9 @@ void PresenterProcessor::ScreenPass() {
         MyRegion oOwn;
         oKernel.CollectOwnWindowRegion(oOwn);
         oKernel.DetectLayeredWindows();
-        if (!oKernel.GetUpdatedScreenBuffer(oChanged, oOwn))
+        if (pFrame)
+            TakeCapturedFrame(*pFrame);
+        else if (!oKernel.GetUpdatedScreenBuffer(oChanged, oOwn))
             return;
         oChanged.Offset(ptOrigin);
         if (!bFullFrame) {
@@ -926,6 +982,17 @@ void PresenterProcessor::ScreenPass() {
         for (const AnnotationBuffer::Acknowledgement& a : v)
             vAcknowledgements.emplace_back(a.iUserId, a.iSequenceId);
     }
+    vAcknowledgements.insert(vAcknowledgements.begin(), m_vHeldAcknowledgements.begin(),
+                             m_vHeldAcknowledgements.end());
+    m_vHeldAcknowledgements.clear();
+    // The tracking looks again after every capture: the capture after this one blacks out
+    // what it finds covered.
+    if (bApplicationShared && !bCoveredAtStart)
+        bApplicationStateChanged = RefreshSharedApplicationState() || bApplicationStateChanged;
+    // The tracking may have moved the board since the viewport was read: this frame is of the
+    // old place, and the next pass takes the new one.
+    if (bApplicationShared && oKernel.SharedWindowMoved())
+        bApplicationStateChanged = true;
 
     const RECT rcScreen = ScreenRect();
     const int tNow = int(NowSeconds());
@@ -949,7 +1016,14 @@ void PresenterProcessor::ScreenPass() {
         }
         oSession.m_bMeetingInfoPending = false;
         oSession.m_bDeferred = false;
-        if (::m_bSharedApplicationMinimized.load() || !oSession.m_bUpdateRequested)
+        // A frame taken while the application's state changed may show it half covered or
+        // half gone: the waiting sessions are answered at the next pass.
+        if ((bApplicationShared &&
+             (::m_bSharedApplicationOverlapped.load() || ::m_bSharedApplicationMinimized.load())) ||
+            bApplicationStateChanged || !oSession.m_bUpdateRequested)
+            continue;
+        // A blanked screen is not recorded: the recording would show what the room may not see.
+        if (oSession.m_iViewerType == ViewerSession::RECORDER_VIEWER && m_bBlanking.load())
             continue;
         oSession.ResponseUpdateRequest();
         if (oSession.m_bUpdateRequested && tNow - oSession.m_tLastSend > KEEP_ALIVE_AFTER_SECONDS &&
@@ -958,6 +1032,102 @@ void PresenterProcessor::ScreenPass() {
     }
     m_bShowChanged = false;
     SendAcknowledgements(vAcknowledgements);
+}
+
+bool PresenterProcessor::ReadCapturedFrame(const MeetingPacket& oPacket, CapturedFrame& uFrame) {
+    const char* const kOwner = "PresenterProcessor::ReadCapturedFrame";
+    ByteReader r(reinterpret_cast<const uint8_t*>(oPacket.m_sData), oPacket.m_sData ? oPacket.m_lDataLength : 0);
+    uint16_t hWidth = 0, hHeight = 0;
+    uint32_t lSize = 0;
+    if (!r.ReadU16(hWidth) || !r.ReadU16(hHeight) || !r.ReadU32(lSize)) {
+        LOG_WRITE(kOwner, 2, "captured frame refused: %zu bytes hold no frame head", r.size());
+        return false;
+    }
+    if (hWidth == 0 || hHeight == 0 || hWidth > MAX_CAPTURED_FRAME_SIDE || hHeight > MAX_CAPTURED_FRAME_SIDE ||
+        uint64_t(lSize) != uint64_t(hWidth) * hHeight * 4) {
+        LOG_WRITE(kOwner, 2, "captured frame refused: %u x %u with %u pixel bytes", unsigned(hWidth), unsigned(hHeight),
+                  unsigned(lSize));
+        return false;
+    }
+    const uint8_t* pPixels = nullptr;
+    if (!r.Take(lSize, pPixels)) {
+        LOG_WRITE(kOwner, 2, "captured frame refused: %u pixel bytes announced, %zu at offset %zu", unsigned(lSize),
+                  r.remaining(), r.position());
+        return false;
+    }
+    uFrame.iWidth = hWidth;
+    uFrame.iHeight = hHeight;
+    uFrame.pPixels = pPixels;
+    return true;
+}
+
+void PresenterProcessor::TakeCapturedFrame(const CapturedFrame& uFrame) {
+    ScreenBuffer& uTo = *m_uCurrentScreenBuffer;
+    if (!uTo.IsUsable() || uTo.m_hBitsPerPixel != 32)
+        return;
+    const int iWidth = std::min(uFrame.iWidth, int(uTo.m_hWidth));
+    const int iHeight = std::min(uFrame.iHeight, int(uTo.m_hHeight));
+    for (int y = 0; y < iHeight; ++y)
+        std::memcpy(uTo.m_pBits + size_t(y) * uTo.m_hBytesPerLine, uFrame.pPixels + size_t(y) * uFrame.iWidth * 4,
+                    size_t(iWidth) * 4);
+}
+
+void PresenterProcessor::StartRecorderSession() {
+    char sText[128];
+    std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=Y",
+                  ClientBase::m_iClientType.load(), int(ViewerSession::RECORDER_VIEWER));
+    AddViewerSession(ViewerSession::RECORDER_VIEWER_USER_ID, sText);
+    // With cameras shown instead of the desktop the recording starts from the meeting's page.
+    if (ViewerSession* oSession = FindViewerSession(ViewerSession::RECORDER_VIEWER_USER_ID))
+        if (ClientBase::m_iCameraDisplayFormat.load() != 0)
+            oSession->SendMeetingInfoImage();
+}
+
+void PresenterProcessor::SaveAnnotationSnapshot() {
+    if (ClientBase::m_bAnnotationAllowed.load() && m_uCurrentScreenBuffer) {
+        const ScreenBuffer* pLayer = nullptr;
+        std::vector<AnnotationBuffer::Acknowledgement> v;
+        AnnotationBuffer::GetBuffer(pLayer, v);
+        if (pLayer)
+            CompositeAnnotation(*m_uCurrentScreenBuffer, *pLayer);
+        // Taken with the layer, owed after the frame that shows their ink.
+        for (const AnnotationBuffer::Acknowledgement& a : v)
+            m_vHeldAcknowledgements.emplace_back(a.iUserId, a.iSequenceId);
+        // Snapshots without a frame between them hold no more than the annotation buffer would.
+        if (m_vHeldAcknowledgements.size() > AnnotationBuffer::MAX_PENDING_ACKNOWLEDGEMENTS) {
+            LOG_WRITE("PresenterProcessor::SaveAnnotationSnapshot", 2, "%zu held acknowledgements dropped",
+                      m_vHeldAcknowledgements.size() - AnnotationBuffer::MAX_PENDING_ACKNOWLEDGEMENTS);
+            m_vHeldAcknowledgements.erase(m_vHeldAcknowledgements.begin(),
+                                          m_vHeldAcknowledgements.end() - AnnotationBuffer::MAX_PENDING_ACKNOWLEDGEMENTS);
+        }
+    }
+    if (Width(m_rcViewport) <= 0 || Height(m_rcViewport) <= 0 || !m_oPresenterKernel->SaveAnnotation(m_rcViewport))
+        return;
+    GUI* oGUI = GUI::m_oGUI;
+    if (!oGUI)
+        return;
+    Translator* oTranslator = g_oTranslator;
+    const std::string sContent =
+        oTranslator ? oTranslator->Translate("Client.PresenterProcessor::PresenterMain.SaveAnnotationContent").m_sText
+                    : std::string();
+    std::string sText = "<HEADER>" + sContent + "</HEADER><CONTENT></CONTENT>";
+    oGUI->Execute(GUICommand::SHOW_ALERT, sText.data());
+}
+
+bool PresenterProcessor::RefreshSharedApplicationState() {
+    const char* const kOwner = "PresenterProcessor::ResponseViewerUpdateRequest";
+    const bool bWasOverlapped = ::m_bSharedApplicationOverlapped.load();
+    const bool bWasMinimized = ::m_bSharedApplicationMinimized.load();
+    m_oPresenterKernel->RefreshSharedApplication();
+    const bool bOverlapped = ::m_bSharedApplicationOverlapped.load();
+    const bool bMinimized = ::m_bSharedApplicationMinimized.load();
+    if (bOverlapped != bWasOverlapped && (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER))
+        LOG_WRITE(kOwner, 0, "m_bSharedApplicationOverlapped == %s", bOverlapped ? "true" : "false");
+    if (bMinimized != bWasMinimized)
+        LOG_WRITE(kOwner, 0, "m_bSharedApplicationMinimized == %s", bMinimized ? "true" : "false");
+    if (bWasOverlapped && !bOverlapped)
+        m_bRefreshAfterOverlap = true;
+    return bOverlapped != bWasOverlapped || bMinimized != bWasMinimized;
 }
 
 std::vector<RECT> PresenterProcessor::GetLastChangedRegion() {

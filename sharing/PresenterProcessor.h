@@ -163,7 +163,27 @@ private:
     void ViewerScreenPacket(MeetingPacket& oPacket, int iUserId);
     void ProcessViewerRequest(ViewerSession& oSession, int iSenderId, uint16_t hCommand, const uint8_t* pData,
                               size_t iLength);
-    void ScreenPass();
+    // A frame handed in by the meeting (item 302) in place of a capture: width and height in
+    // pixels, 32-bit rows of width x 4 bytes, top down.
+    struct CapturedFrame {
+        int iWidth = 0;
+        int iHeight = 0;
+        const uint8_t* pPixels = nullptr;
+    };
+    // Reads item 302's data: width and height (16-bit), the pixel byte count (32-bit), all
+    // big-endian, then the pixels. False, logged, for anything else.
+    static bool ReadCapturedFrame(const MeetingPacket& oPacket, CapturedFrame& uFrame);
+    void ScreenPass(const CapturedFrame* pFrame = nullptr);
+    // Copies what of the frame fits into the capture buffer (the rest stays as it was).
+    void TakeCapturedFrame(const CapturedFrame& uFrame);
+    // The recorder's session 3073 (item 128).
+    void StartRecorderSession();
+    // Item 310: the annotated shared area saved as a picture, the presenter told where.
+    void SaveAnnotationSnapshot();
+    // Asks the application-sharing tracking for the shared application's covered and
+    // minimised states; logs what changed, and notes that a full frame is due once the
+    // application is no longer covered. True when either state changed.
+    bool RefreshSharedApplicationState();
     void UpdateCursor(const RECT& rcFull);
     RECT ScreenRect() const;
     void SendAcknowledgements(const std::vector<std::pair<int, int>>& vAcknowledgements);
@@ -216,6 +236,17 @@ private:
     bool m_bForceFullFrame = false;
     bool m_bShowChanged = false;
     bool m_bLastAnnotation = false;
+    // Size of the last frame delivered through item 302 (0 before the first).
+    int m_iLastFrameWidth = 0;
+    int m_iLastFrameHeight = 0;
+    // Acknowledgements taken with the annotation layer outside a pass (a snapshot): they leave
+    // after the next frame, with that pass's own.
+    std::vector<std::pair<int, int>> m_vHeldAcknowledgements;
+    // Set when the shared application stops being covered: the next pass sends it whole.
+    bool m_bRefreshAfterOverlap = false;
+    // Passes that captured nothing (no full frame due, nobody waiting); every tenth asks the
+    // tracking how the shared application is.
+    int m_iIdlePasses = 0;
     bool m_bDisplayCheckFailureLogged = false;
     bool m_bCurrentResolutionFailureLogged = false;
     std::atomic<int> m_iScreenPasses{0};

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,9 +23,12 @@
 
 #include "SocketManager/SocketManager.h"
 #include "client/AnnotationCommand.h"
+#include "common/PrivateTestFolder.h"
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "facade/FacadeSettings.h"
+#include "facade/streaming/StreamingClient.h"
+#include "facade/streaming/StreamingEvent.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
@@ -131,10 +135,13 @@ struct RecordingGUI : GUI {
     bool Execute(int iCommand, void* pArgument) override {
         if (iCommand == GUICommand::VIEWER_NOTICE)
             vBlanking.push_back(int(reinterpret_cast<intptr_t>(pArgument)));
+        if (iCommand == GUICommand::SHOW_ALERT && pArgument)
+            vAlerts.emplace_back(static_cast<const char*>(pArgument));
         return true;
     }
     void PostGUIMessage(int, intptr_t, char*) override {}
     std::vector<int> vBlanking;
+    std::vector<std::string> vAlerts;
 };
 
 // One packet the presenter wrote onto the meeting socket.
@@ -544,6 +551,355 @@ TEST_F(PresenterLoopTest, AnnotationAcknowledgementsFollowTheFrame) {
         }
     }
     EXPECT_EQ(m_oPresenter->GetAcknowledgementsSent(), 1);
+}
+
+// ---- The shared application, the recorder, delivered frames, snapshots, the stream --------
+
+// What the application-sharing tracking reports when the presenter asks it for a pass.
+std::atomic<int> g_iTrackingPasses{0};
+std::atomic<bool> g_bCoveredNext{false};
+// What the tracking does to the windows during its pass (the presenter's thread waits).
+std::function<void()> g_fDuringTrackingPass;
+bool CountTrackingPass() {
+    ++g_iTrackingPasses;
+    ::m_bSharedApplicationOverlapped = g_bCoveredNext.load();
+    if (g_fDuringTrackingPass)
+        g_fDuringTrackingPass();
+    return true;
+}
+
+class PresenterApplicationLoopTest : public PresenterLoopTest {
+protected:
+    void SetUp() override {
+        g_iTrackingPasses = 0;
+        g_bCoveredNext = false;
+        g_pRefreshSharedApplication = &CountTrackingPass;
+        FacadeSettings::m_hApplicationSharingBridgeWindow = 0x10;
+    }
+    void TearDown() override {
+        m_oPresenter.reset();
+        g_pRefreshSharedApplication = nullptr;
+        g_fDuringTrackingPass = nullptr;
+        FacadeSettings::m_hApplicationSharingBridgeWindow = 0;
+        ::m_bSharedApplicationOverlapped = false;
+        ::m_bSharedApplicationMinimized = false;
+        PresenterLoopTest::TearDown();
+    }
+};
+
+// The tracking is asked on every tenth pass that captures nothing and after every capture,
+// only while an application window (not the desktop) is shared.
+TEST_F(PresenterApplicationLoopTest, TheTrackingIsAskedEveryTenthIdlePassAndAfterEveryCapture) {
+    struct Row {
+        const char* sWhat;
+        bool bApplication;
+        bool bViewerWaits;
+        int iPasses;
+        int iAsked;
+    };
+    const Row aRows[] = {
+        {"idle passes: every tenth asks", true, false, 25, 2},
+        {"capturing passes: each asks", true, true, 3, 3},
+        {"the desktop shared: never", false, true, 3, 0},
+        {"the desktop shared, idle: never", false, false, 25, 0},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        if (!StartServer(true))
+            GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(Present());
+        AddViewer(VIEWER);
+        if (r.bApplication)
+            m_oPresenter->SetSharedWindow(intptr_t(m_pDesktop->AddWindow(10, 10, 60, 40, 0x3070B0)));
+        // The first whole frame is not counted.
+        Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        ASSERT_TRUE(Pass());
+        ASSERT_TRUE(Pass());
+        g_iTrackingPasses = 0;
+        for (int i = 0; i < r.iPasses; ++i) {
+            if (r.bViewerWaits)
+                Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+            ASSERT_TRUE(Pass());
+        }
+        // Idle passes are counted from the presenter's start, so the tenth may fall either way
+        // of the first frame: 25 passes hold two or three tenths.
+        if (!r.bViewerWaits && r.bApplication) {
+            EXPECT_GE(g_iTrackingPasses.load(), r.iAsked);
+            EXPECT_LE(g_iTrackingPasses.load(), r.iAsked + 1);
+        } else {
+            EXPECT_EQ(g_iTrackingPasses.load(), r.iAsked);
+        }
+        m_oPresenter.reset();
+        m_pDesktop.reset();
+        m_uServer.Stop();
+    }
+}
+
+// A shared application that becomes covered gets no frames; once the cover is gone the next
+// pass sends it whole.
+TEST_F(PresenterApplicationLoopTest, ACoveredApplicationSendsNothingAndAWholeFrameOnceUncovered) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    const RECT rcApplication{20, 16, 100, 80};
+    m_oPresenter->SetSharedWindow(intptr_t(m_pDesktop->AddWindow(20, 16, 80, 64, 0x3070B0)));
+    Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    ASSERT_TRUE(Pass());
+    TakeSent();
+
+    // The pass that finds the cover answers nobody; the passes while it lasts capture nothing.
+    g_bCoveredNext = true;
+    Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    m_pDesktop->AddWindow(30, 30, 10, 10, 0xFF0000);
+    XSync(m_pDesktop->Get(), False);
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 0);
+    const int iAsked = g_iTrackingPasses.load();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Pass());
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 0);
+    EXPECT_EQ(g_iTrackingPasses.load() - iAsked, 3) << "each covered pass asks before it gives up";
+
+    // The pass that finds it gone takes the whole application; the next one sends it.
+    g_bCoveredNext = false;
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{rcApplication})) << "the whole application";
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 0);
+    ASSERT_TRUE(Pass());
+    EXPECT_GE(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
+}
+
+// The tracking moves the board during a pass: the frame of that pass shows the old place and
+// waits; the next pass sends the new place whole.
+TEST_F(PresenterApplicationLoopTest, AFrameTakenBeforeTheTrackingMovedTheWindowWaitsForTheNextPass) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    const Window w = m_pDesktop->AddWindow(20, 16, 80, 64, 0x3070B0);
+    m_oPresenter->SetSharedWindow(intptr_t(w));
+    Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    ASSERT_TRUE(Pass());
+    TakeSent();
+
+    // Its own connection: the presenter's thread moves the window while the test waits.
+    Display* pMover = XOpenDisplay(m_uServer.Display().c_str());
+    ASSERT_NE(pMover, nullptr);
+    g_fDuringTrackingPass = [&] {
+        XMoveWindow(pMover, w, 40, 24);
+        XSync(pMover, False);
+        g_fDuringTrackingPass = nullptr;
+    };
+    // Something changed at the old place: that frame would go out, were it not stale.
+    m_pDesktop->AddWindow(30, 30, 10, 10, 0xFF0000);
+    XSync(m_pDesktop->Get(), False);
+    Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 0);
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{40, 24, 120, 88}})) << "the new place whole";
+    EXPECT_GE(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
+    XCloseDisplay(pMover);
+}
+
+// The covered and minimised states speak of a shared application: with the desktop shared,
+// states left over from an application shared before hold no frame back.
+TEST_F(PresenterApplicationLoopTest, LeftOverApplicationStatesHoldNothingBackWhileTheDesktopIsShared) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    ::m_bSharedApplicationOverlapped = true;
+    ::m_bSharedApplicationMinimized = true;
+    Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    EXPECT_GE(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
+    EXPECT_EQ(g_iTrackingPasses.load(), 0) << "no application to ask about";
+}
+
+// The recorder's session (item 128) is served like a viewer but never through the meeting
+// socket; item 129 ends it.
+TEST_F(PresenterLoopTest, TheRecordersSessionComesAndGoesWithoutAPacketOnTheWire) {
+    struct Row {
+        const char* sWhat;
+        int iCameraDisplayFormat;
+    };
+    const Row aRows[] = {{"the desktop recorded", 0}, {"cameras shown instead: the meeting's page", 1}};
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        if (!StartServer(true))
+            GTEST_SKIP() << "no Xvfb";
+        ClientBase::m_iCameraDisplayFormat = r.iCameraDisplayFormat;
+        ASSERT_TRUE(Present());
+        AddViewer(VIEWER);
+        m_oPresenter->NotifyRecorderStart();
+        ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+        EXPECT_EQ(m_oPresenter->GetSessionCount(), 2);
+        Element(ViewerSession::RECORDER_VIEWER_USER_ID, RECORDER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        ASSERT_TRUE(Pass());
+        m_pDesktop->AddWindow(20, 20, 10, 10, 0xFF0000);
+        XSync(m_pDesktop->Get(), False);
+        Element(ViewerSession::RECORDER_VIEWER_USER_ID, RECORDER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        ASSERT_TRUE(Pass());
+        const std::vector<Sent> v = TakeSent();
+        EXPECT_GE(Count(v, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 2) << "the viewer is served";
+        for (const Sent& u : v)
+            EXPECT_NE(u.iTo, ViewerSession::RECORDER_VIEWER_USER_ID) << "command " << u.iCommand;
+        Push(Packet(MeetingCommand::RECORDER_STOP, PRESENTER, {}), PRESENTER);
+        ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+        EXPECT_EQ(m_oPresenter->GetSessionCount(), 1);
+        ClientBase::m_iCameraDisplayFormat = 0;
+        m_oPresenter.reset();
+        m_pDesktop.reset();
+        m_uServer.Stop();
+    }
+}
+
+std::vector<uint8_t> FrameData(int iWidth, int iHeight, uint32_t lAnnounced, size_t iPixelBytes, uint8_t bFill) {
+    std::vector<uint8_t> v = {uint8_t(iWidth >> 8), uint8_t(iWidth), uint8_t(iHeight >> 8), uint8_t(iHeight),
+                              uint8_t(lAnnounced >> 24), uint8_t(lAnnounced >> 16), uint8_t(lAnnounced >> 8),
+                              uint8_t(lAnnounced)};
+    v.resize(v.size() + iPixelBytes, bFill);
+    return v;
+}
+
+// A frame handed in (item 302) stands for the capture: its changed tiles go out. Frames that
+// do not read as one, or that come from anyone but this client, are refused without a pass.
+TEST_F(PresenterLoopTest, ADeliveredFrameStandsForTheCaptureAndABrokenOneIsRefused) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    const size_t iBytes = size_t(W) * H * 4;
+    // The first frame is a new display: sent whole.
+    Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    Push(Packet(MeetingCommand::PRESENTER_CAPTURED_FRAME, PRESENTER, FrameData(W, H, uint32_t(iBytes), iBytes, 0x40)),
+         PRESENTER);
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{0, 0, W, H}}));
+    TakeSent();
+
+    // The same size with one pixel changed: one tile.
+    std::vector<uint8_t> v = FrameData(W, H, uint32_t(iBytes), iBytes, 0x40);
+    v[8 + (size_t(40) * W + 70) * 4] = 0x99;
+    Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    Push(Packet(MeetingCommand::PRESENTER_CAPTURED_FRAME, PRESENTER, v), PRESENTER);
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{64, 32, 80, 48}}));
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
+
+    struct Row {
+        const char* sWhat;
+        std::vector<uint8_t> vData;
+        int iSender;
+    };
+    const Row aRows[] = {
+        {"no data", {}, PRESENTER},
+        {"a head cut short", {0, 8, 0}, PRESENTER},
+        {"zero width", FrameData(0, H, 0, 0, 0), PRESENTER},
+        {"a byte count that is not width x height x 4", FrameData(4, 4, 60, 60, 0), PRESENTER},
+        {"fewer pixels than announced", FrameData(4, 4, 64, 63, 0), PRESENTER},
+        {"a byte count past 32 bits of pixels", FrameData(0xFFFF, 0xFFFF, 0xFFFFFFFC, 16, 0), PRESENTER},
+        {"from another participant", FrameData(4, 4, 64, 64, 0), VIEWER},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        const int iPasses = m_oPresenter->GetScreenPasses();
+        Push(Packet(MeetingCommand::PRESENTER_CAPTURED_FRAME, r.iSender, r.vData), PRESENTER);
+        ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+        EXPECT_EQ(m_oPresenter->GetScreenPasses(), iPasses);
+    }
+}
+
+// Item 310 saves the annotated shared area and tells the presenter; the acknowledgements it
+// took with the layer still leave, after the next frame.
+TEST_F(PresenterLoopTest, ASnapshotIsSavedAndKeepsTheAcknowledgementsForTheNextFrame) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    PrivateTestFolder oFolder("snapshot");
+    ASSERT_FALSE(oFolder.Path().empty());
+    std::string sOldDataHome;
+    const bool bHadDataHome = std::getenv("XDG_DATA_HOME") != nullptr;
+    if (bHadDataHome)
+        sOldDataHome = std::getenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", oFolder.Path().c_str(), 1);
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    TakeSent();
+
+    ClientBase::m_bAnnotationAllowed = true;
+    AnnotationCommand u;
+    u.m_iSequenceId = 7;
+    u.m_hUserId = uint16_t(VIEWER);
+    AnnotationBuffer::WriteBuffer(VIEWER, 8, u);
+    Push(Packet(MeetingCommand::ANNOTATION_SNAPSHOT_REQUEST, PRESENTER, {}), PRESENTER);
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    size_t iFiles = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(oFolder.Path()))
+        iFiles += e.is_regular_file() && e.path().extension() == ".png";
+    EXPECT_EQ(iFiles, 1u);
+    ASSERT_EQ(m_oGUI.vAlerts.size(), 1u);
+    EXPECT_EQ(m_oGUI.vAlerts[0].rfind("<HEADER>", 0), 0u) << m_oGUI.vAlerts[0];
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_ANNOTATION_COMMAND_VIEWER, VIEWER), 0) << "no frame yet";
+
+    Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_ANNOTATION_COMMAND_VIEWER, VIEWER), 1);
+    if (bHadDataHome)
+        ::setenv("XDG_DATA_HOME", sOldDataHome.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
+// The broadcast host's stream is one more viewer (3075): its request is answered with the
+// screen as it is, posted to the streaming client.
+TEST_F(PresenterLoopTest, TheStreamGetsTheScreenAsItIs) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    m_pDesktop->AddWindow(20, 20, 40, 30, 0xC08020);
+    m_pDesktop->AddWindow(70, 50, 30, 30, 0x30A050);
+    XSync(m_pDesktop->Get(), False);
+    ClientBase::m_iJoinMeetingType = 5;
+    ClientBase::m_iUserType = USER_TYPE_HOST | USER_TYPE_PRESENTER;
+    StreamingClient::EventQueue().Clear();
+    StreamingClient::m_bRunning = true;
+    ASSERT_TRUE(Present());
+    EXPECT_EQ(m_oPresenter->GetSessionCount(), 1) << "the stream's session";
+    // As the streaming client asks: element 2009 under the stream's id.
+    Element(StreamingClient::STREAMING_VIEWER_USER_ID, STREAMING_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    StreamingClient::m_bRunning = false;
+    ClientBase::m_iJoinMeetingType = 0;
+    ClientBase::m_iUserType = 0;
+
+    std::vector<uint8_t> vPosted;
+    int iWidth = 0, iHeight = 0;
+    if (auto oList = StreamingClient::EventQueue().TakeAll())
+        for (auto& o : *oList)
+            if (o && o->m_iType == STREAMING_EVENT_SCREEN_BUFFER && o->Screen()) {
+                const ImageBuffer& b = o->Screen()->m_uImage;
+                iWidth = b.m_hWidth;
+                iHeight = b.m_hHeight;
+                vPosted.clear();
+                for (int y = 0; y < b.m_hHeight; ++y)
+                    vPosted.insert(vPosted.end(), b.m_pBits + size_t(y) * b.m_hBytesPerLine,
+                                   b.m_pBits + size_t(y) * b.m_hBytesPerLine + size_t(b.m_hWidth) * 4);
+            }
+    ASSERT_EQ(iWidth, W);
+    ASSERT_EQ(iHeight, H);
+    const std::vector<uint8_t> vScreen = m_pDesktop->Pixels(W, H);
+    ASSERT_EQ(vPosted.size(), vScreen.size());
+    size_t iDiffering = 0;
+    for (size_t i = 0; i < vScreen.size(); i += 4)
+        iDiffering += std::memcmp(&vPosted[i], &vScreen[i], 3) != 0;
+    EXPECT_EQ(iDiffering, 0u) << "pixels of the posted desktop that differ from the screen";
 }
 
 // A meeting that exchanges the clipboard (type 1): text copied on A reaches, through the

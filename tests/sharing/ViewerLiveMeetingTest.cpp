@@ -153,21 +153,19 @@ TEST_F(ViewerLiveMeetingTest, TheViewerSeesThePresentersInkUntilAnnotationStops)
         EXPECT_TRUE(o->Finish()) << Dumps();
 }
 
-// The presenter shares one application, a window of this test process, part of which another
-// program's window covers: the viewer on B sees the application, and black where the other
-// window lies over it; the other window's part outside the application stays as it is.
-// Disabled: the live presenter never blacks the covered part out. Its screen pass does not
-// ask the tracking for a pass before it captures (PresenterKernel::RefreshSharedApplication
-// is called nowhere), so the overlap is only what the bridge's one-second timer finds, and the
-// presenter's log shows no blackout at all; the viewer sees the other window there.
+// The presenter shares one application, a window of this test process; another program's
+// window then comes up over part of it. The viewer on B sees the application, and black
+// wherever the other window lies over the shared area. The viewer's picture is the shared
+// area alone, from its top-left corner: the board 20 pixels around the application.
 class ViewerLiveApplicationTest : public ViewerLiveMeetingTest {
 protected:
     // A is read as it is: the black part is the application tracking's, not a composed picture.
     ViewerLiveApplicationTest() { m_vServerAArguments = {"-extension", "Composite"}; }
 };
 
-TEST_F(ViewerLiveApplicationTest, DISABLED_TheViewerSeesTheSharedApplicationBlackWhereCovered) {
+TEST_F(ViewerLiveApplicationTest, TheViewerSeesTheSharedApplicationBlackWhereCovered) {
     constexpr unsigned long APP = 0x3070B0, OTHER = 0xE0C020;
+    constexpr int APP_X = 60, APP_Y = 60, BOARD_MARGIN = 20;
     auto Add = [&](int x, int y, int w, int h, unsigned long uColour, const char* sClass, long iPid) {
         const Window u = m_oDesktop->AddWindow(x, y, w, h, uColour, false);
         m_oDesktop->SetClassHint(u, "test", sClass);
@@ -177,24 +175,32 @@ TEST_F(ViewerLiveApplicationTest, DISABLED_TheViewerSeesTheSharedApplicationBlac
         XSync(m_oDesktop->Get(), False);
         return u;
     };
-    const Window uApp = Add(60, 60, 160, 120, APP, "Editor", long(::getpid()));
-    Add(180, 140, 100, 80, OTHER, "Other", long(::getppid()));
+    const Window uApp = Add(APP_X, APP_Y, 160, 120, APP, "Editor", long(::getpid()));
+    const Window uOther = Add(180, 140, 100, 80, OTHER, "Other", long(::getppid()));
     ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}})) << Dumps();
     double dBest = 0;
     ASSERT_TRUE(WaitForScreen(INFINITY, dBest)) << Dumps();
 
+    // Choosing the application brings it to the front; the other program's window is raised
+    // over it afterwards, as when the user turns to that program.
     m_oHost->Send("SHAREAPP " + std::to_string(uApp));
     ASSERT_TRUE(m_oHost->WaitForPrefix("SHAREAPP ok", kWaitMs)) << Dumps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    XRaiseWindow(m_oDesktop->Get(), uOther);
+    XSync(m_oDesktop->Get(), False);
     struct Probe {
         const char* sWhat;
-        int x, y;
+        int x, y;  // on A
         unsigned long uExpected;
     };
     const Probe vProbes[] = {{"the application", 100, 100, APP},
+                             {"the application beside the cover", 170, 100, APP},
                              {"the covered corner of the application", 200, 160, 0},
-                             {"the other window outside the application", 260, 200, OTHER}};
-    auto PixelOf = [](const Bytes& v, int x, int y) {
-        const uint8_t* p = &v[(size_t(y) * kWidth + size_t(x)) * 4];
+                             {"the other window over the board's margin", 230, 190, 0}};
+    // A point of A as the viewer's picture holds it.
+    const int iOriginX = APP_X - BOARD_MARGIN, iOriginY = APP_Y - BOARD_MARGIN;
+    auto PixelOf = [&](const Bytes& v, int x, int y) {
+        const uint8_t* p = &v[(size_t(y - iOriginY) * kWidth + size_t(x - iOriginX)) * 4];
         return (unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0];
     };
     bool bSeen = false;
@@ -215,6 +221,14 @@ TEST_F(ViewerLiveApplicationTest, DISABLED_TheViewerSeesTheSharedApplicationBlac
     }
     if (!bSeen)
         ADD_FAILURE() << Dumps();
+    // The cover stays black, not only in a frame now and then.
+    for (int i = 0; bSeen && i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        vFront = Front();
+        ASSERT_FALSE(vFront.empty()) << Dumps();
+        for (const Probe& p : vProbes)
+            EXPECT_EQ(PixelOf(vFront, p.x, p.y), p.uExpected) << p.sWhat << ", look " << i;
+    }
     for (auto& o : m_vDrivers)
         EXPECT_TRUE(o->Finish()) << Dumps();
 }
