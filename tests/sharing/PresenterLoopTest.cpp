@@ -720,6 +720,9 @@ TEST_F(PresenterApplicationLoopTest, LeftOverApplicationStatesHoldNothingBackWhi
     EXPECT_EQ(g_iTrackingPasses.load(), 0) << "no application to ask about";
 }
 
+// The router's two view-only relay sessions exist from every start of presenting.
+constexpr int RELAY_SESSIONS = 2;
+
 // The recorder's session (item 128) is served like a viewer but never through the meeting
 // socket; item 129 ends it.
 TEST_F(PresenterLoopTest, TheRecordersSessionComesAndGoesWithoutAPacketOnTheWire) {
@@ -737,7 +740,7 @@ TEST_F(PresenterLoopTest, TheRecordersSessionComesAndGoesWithoutAPacketOnTheWire
         AddViewer(VIEWER);
         m_oPresenter->NotifyRecorderStart();
         ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
-        EXPECT_EQ(m_oPresenter->GetSessionCount(), 2);
+        EXPECT_EQ(m_oPresenter->GetSessionCount(), RELAY_SESSIONS + 2);
         Element(ViewerSession::RECORDER_VIEWER_USER_ID, RECORDER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
         Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
         ASSERT_TRUE(Pass());
@@ -752,7 +755,7 @@ TEST_F(PresenterLoopTest, TheRecordersSessionComesAndGoesWithoutAPacketOnTheWire
             EXPECT_NE(u.iTo, ViewerSession::RECORDER_VIEWER_USER_ID) << "command " << u.iCommand;
         Push(Packet(MeetingCommand::RECORDER_STOP, PRESENTER, {}), PRESENTER);
         ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
-        EXPECT_EQ(m_oPresenter->GetSessionCount(), 1);
+        EXPECT_EQ(m_oPresenter->GetSessionCount(), RELAY_SESSIONS + 1);
         ClientBase::m_iCameraDisplayFormat = 0;
         m_oPresenter.reset();
         m_pDesktop.reset();
@@ -871,7 +874,7 @@ TEST_F(PresenterLoopTest, TheStreamGetsTheScreenAsItIs) {
     StreamingClient::EventQueue().Clear();
     StreamingClient::m_bRunning = true;
     ASSERT_TRUE(Present());
-    EXPECT_EQ(m_oPresenter->GetSessionCount(), 1) << "the stream's session";
+    EXPECT_EQ(m_oPresenter->GetSessionCount(), RELAY_SESSIONS + 1) << "the stream's session";
     // As the streaming client asks: element 2009 under the stream's id.
     Element(StreamingClient::STREAMING_VIEWER_USER_ID, STREAMING_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
     ASSERT_TRUE(Pass());
