@@ -978,6 +978,7 @@ ViewerWindowFrame::Host MyViewerWindow::FrameHost() {
         InvalidateAll();
     };
     u.fPushPacket = m_uSetup.fPushPacket;
+    u.fMessageHandle = [this] { return m_hMessageHandle.load(); };
     u.fIsController = [this] { return m_bController.load(); };
     u.fMenuClosed = [this] { m_oRemoteControl.KeyboardGrabTaken(); };
     return u;

@@ -151,7 +151,7 @@ private:
     std::mutex m_uPaintLock;
     std::thread m_oThread;
     int m_iWakeFd = -1;
-    intptr_t m_hMessageHandle = 0;
+    std::atomic<intptr_t> m_hMessageHandle{0};
     std::atomic<unsigned long> m_hViewerWindow{0};
     std::atomic<bool> m_bController{false};
     std::atomic<int> m_iHandled{0};

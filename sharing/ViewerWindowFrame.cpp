@@ -324,8 +324,13 @@ void ViewerWindowFrame::FollowFullScreen(const Geometry::View& uView) {
     m_bEdge = false;
     m_bFullScreenNotice = true;
     SetWindowManagerState(bRequested);
-    if (bRequested)
+    if (bRequested) {
         XRaiseWindow(m_pDisplay, m_hWindow);
+    } else if (GUI* pGUI = GUI::m_oGUI) {
+        // The front end takes the window back into its own view.
+        const intptr_t hHandle = m_uHost.fMessageHandle ? m_uHost.fMessageHandle() : 0;
+        pGUI->Execute(GUICommand::SET_VIEWERWINDOW_VIEW, reinterpret_cast<void*>(hHandle));
+    }
     // The window sizes itself anew for the same shared area: the screen in full screen,
     // else the scaled picture.
     if (m_uHost.fPost) {

@@ -55,6 +55,9 @@ public:
         std::function<bool()> fIsController;
         // A menu closed: the keyboard grab it held is gone, also any the window had before.
         std::function<void()> fMenuClosed;
+        // The window's posted-message handle, which the front end is given back when full
+        // screen ends.
+        std::function<intptr_t()> fMessageHandle;
     };
 
     ViewerWindowFrame() = default;

@@ -407,8 +407,19 @@ TEST_F(ViewerWindowFrameTest, FullScreenFollowsTheRequestAndEscapeAsksToLeave) {
     Settle();
     EXPECT_TRUE(Pushed().empty()) << "nothing queued for the presenter";
 
+    auto Views = [&] {
+        const std::vector<int> v = uGUI.ExecutedCommands();
+        return std::count(v.begin(), v.end(), GUICommand::SET_VIEWERWINDOW_VIEW);
+    };
+    const auto iViews = Views();
     ViewerWindowFrame::m_bFullScreenRequested = false;
     ASSERT_TRUE(WaitFor([&] { return !m_oWindow->IsFullScreen(); }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Views() == iViews + 1; })) << "the front end takes the window back";
+    for (const RecordingGUI::Call& c : uGUI.Executed()) {
+        if (c.iCommand == GUICommand::SET_VIEWERWINDOW_VIEW) {
+            EXPECT_EQ(c.iValue, m_oWindow->MessageHandle()) << "by the window's handle";
+        }
+    }
     EXPECT_TRUE(WaitFor([&] { return WindowSize() == Geometry::Size{320, 200 + iTop}; })) << "the picture's size again";
 }
 
