@@ -641,6 +641,12 @@ void PresenterProcessor::AddRelaySessions() {
 bool PresenterProcessor::HandlePushRelay(MeetingPacket& oPacket, int iUserId, intptr_t iValue) {
     const int iCommand = oPacket.m_iCommand;
     switch (iCommand) {
+    case PRESENTER_CURSOR_POSITION:
+        // A pointer position for the router's cursor pushing: x in the sender field, y in the
+        // receiver field (desktop coordinates, signed).
+        m_oPushRelay.SendCursorPositions(GetCursorRecord(), m_rcViewport,
+                                         {POINT{int16_t(oPacket.m_hFromUserId), int16_t(oPacket.m_hToUserId)}});
+        return true;
     case ROUTER_PRESENTER_SETTING_PRESENTER:
         m_oPushRelay.ReportViewOnlySizes(m_bBuffersReady.load() ? m_rcFull : RECT{0, 0, 0, 0}, m_rcViewport);
         return true;

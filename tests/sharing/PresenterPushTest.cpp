@@ -620,6 +620,31 @@ TEST(PresenterCursorPushTest, ALongCursorPushingRecordTravelsInPiecesThatRebuild
     g_pCaptured = nullptr;
 }
 
+// The loop's entry point for cursor pushing: item 2301 carries x in the sender field and y in
+// the receiver field, and goes to the router as a record relative to the shared area, once the
+// presenter knows its cursor.
+TEST_F(PresenterPushTest, APointerPositionItemGoesToTheRouterAsACursorPushingRecord) {
+    if (!StartServer())
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    ASSERT_TRUE(WaitFor([&] { return Pass() && m_oPresenter->GetCursorRecord() != nullptr; }));
+    Sent_();
+    OwnedMeetingPacket o = Packet(PRESENTER_CURSOR_POSITION, 37, {});
+    o->m_hToUserId = 25;
+    m_oPresenter->PushMeetingPacket(std::move(o), 37);
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    std::vector<Sent> v;
+    for (const Sent& u : Sent_())
+        if (u.iCommand == PRESENTER_CURSOR_PUSHING_ROUTER)
+            v.push_back(u);
+    ASSERT_EQ(v.size(), 1u);
+    SharingWire::CursorPushRecord u;
+    ASSERT_TRUE(SharingWire::ParseCursorPush(reinterpret_cast<const uint8_t*>(v[0].sData.data()), v[0].sData.size(), u));
+    ASSERT_EQ(u.m_vPositions.size(), 1u);
+    EXPECT_EQ(u.m_vPositions[0].m_hX, 37);  // the whole screen is shared
+    EXPECT_EQ(u.m_vPositions[0].m_hY, 25);
+}
+
 // A presenter that encodes every rectangle as a small PNG tile (never cached).
 class TileHost : public ViewerSessionHost {
 public:
