@@ -296,22 +296,9 @@ int PresenterPushRelay::SendCursorPositions(const CursorState* pCursor, const RE
             oPacket.m_hSequenceNumber = ++m_hCursorPushSequence;
             oPacket.m_lDataLength = uint32_t(std::min(iMaxPiece, v.size() - iAt));
             oPacket.m_sData = reinterpret_cast<char*>(const_cast<uint8_t*>(v.data() + iAt));
-            if (!oPacket.WriteHeader(nullptr) || !oPacket.m_sPacketBuffer) {
-                delete[] oPacket.m_sPacketBuffer;
-                return iPackets;
-            }
-            auto* oOutbound = new OutboundPacket(0);
-            oOutbound->m_sBuffer = oPacket.m_sPacketBuffer;
-            oOutbound->m_iLength = oPacket.m_hTotalLength;
-            oOutbound->m_iSequence = oPacket.m_hSequenceNumber;
-            oOutbound->m_iSocketIndex = oPacket.m_iSocketIndex;
-            oPacket.m_sPacketBuffer = nullptr;
-            MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
             // A socket without an outbound queue drops the record.
-            if (oOutbound->m_iSocketIndex < 0 || !pQueue || !pQueue(oOutbound)) {
-                delete oOutbound;
+            if (!ViewerSession::QueueOnSocket(oPacket))
                 return iPackets;
-            }
             ++iPackets;
         }
     }

@@ -652,8 +652,13 @@ bool ViewerSession::QueuePacket(int iCommand, uint16_t hToUserId, const std::str
     oPacket.m_lDataLength = pData ? uint32_t(iLength) : 0;
     oPacket.m_sData = reinterpret_cast<char*>(const_cast<uint8_t*>(pData));
     m_tLastSend = ClockSeconds();
+    return QueueOnSocket(oPacket);
+}
+
+bool ViewerSession::QueueOnSocket(MeetingPacket& oPacket) {
     if (!oPacket.WriteHeader(nullptr) || !oPacket.m_sPacketBuffer) {
         delete[] oPacket.m_sPacketBuffer;
+        oPacket.m_sPacketBuffer = nullptr;
         return false;
     }
     auto* oOutbound = new OutboundPacket(0);

@@ -15,6 +15,7 @@
 #include "sharing/MyRegion.h"
 #include "sharing/RecordAssembler.h"
 
+class MeetingPacket;
 class SceenVideoEncoder;
 class ScreenUpdateDelta;
 class ViewerSessionHost;
@@ -162,6 +163,10 @@ public:
     int m_iCachedImageIndex = 0;
     int64_t m_iCachedImageTotalSize = 0;
     int m_iCacheResetThreshold = 0;
+
+    // Writes the packet's header and hands it to the meeting socket's outbound queue; false
+    // (nothing queued) when it cannot be written or the socket has no queue.
+    static bool QueueOnSocket(MeetingPacket& oPacket);
 
 private:
     using ItemList = std::vector<std::unique_ptr<ScreenUpdateItem>>;

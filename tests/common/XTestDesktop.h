@@ -61,9 +61,12 @@ public:
     }
     // The root's top-left iWidth x iHeight pixels as the desktop capture reads them: 32 bits
     // a pixel, blue first, the fourth byte 255. Empty when the screen cannot be read.
-    std::vector<uint8_t> Pixels(int iWidth, int iHeight) {
+    std::vector<uint8_t> Pixels(int iWidth, int iHeight) { return Pixels(Root(), 0, 0, iWidth, iHeight); }
+    // The same of a window's iWidth x iHeight part at (x, y) of it; empty when it cannot be
+    // read (not mapped, off the screen).
+    std::vector<uint8_t> Pixels(Window u, int x, int y, int iWidth, int iHeight) {
         std::vector<uint8_t> v;
-        XImage* p = XGetImage(m_pDisplay, Root(), 0, 0, unsigned(iWidth), unsigned(iHeight), AllPlanes, ZPixmap);
+        XImage* p = XGetImage(m_pDisplay, u, x, y, unsigned(iWidth), unsigned(iHeight), AllPlanes, ZPixmap);
         if (!p)
             return v;
         v.resize(size_t(iWidth) * size_t(iHeight) * 4);

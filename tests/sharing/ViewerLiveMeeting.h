@@ -289,25 +289,10 @@ protected:
     // A w x h part of a window on B at (x, y) of it, 32 bits a pixel, blue first; empty when
     // it cannot be read (not mapped, off the screen).
     Bytes WindowPixels(Window u, int x, int y, int w, int h) {
-        Bytes v;
         if (!m_oDesktopB || !u)
-            return v;
+            return {};
         const IgnoredXErrors uIgnored;
-        XImage* p = XGetImage(m_oDesktopB->Get(), u, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-        if (!p)
-            return v;
-        v.resize(size_t(w) * size_t(h) * 4);
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) {
-                const unsigned long c = XGetPixel(p, i, j);
-                uint8_t* q = &v[(size_t(j) * size_t(w) + size_t(i)) * 4];
-                q[0] = uint8_t(c & 0xFF);
-                q[1] = uint8_t((c >> 8) & 0xFF);
-                q[2] = uint8_t((c >> 16) & 0xFF);
-                q[3] = 255;
-            }
-        XDestroyImage(p);
-        return v;
+        return m_oDesktopB->Pixels(u, x, y, w, h);
     }
     // The windows looked at on B may go at any time: their errors are not the test's end.
     struct IgnoredXErrors {
