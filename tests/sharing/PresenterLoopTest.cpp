@@ -21,6 +21,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "PresenterPacketCapture.h"
 #include "SocketManager/SocketManager.h"
 #include "client/AnnotationCommand.h"
 #include "common/PrivateTestFolder.h"
@@ -48,6 +49,8 @@
 #include "support/ProtectedGlobal.h"
 
 namespace {
+
+using namespace presentertest;
 
 constexpr int W = 128, H = 96;
 constexpr int PRESENTER = 1, CONTROLLER = 5, VIEWER = 6, STRANGER = 77;
@@ -143,42 +146,6 @@ struct RecordingGUI : GUI {
     std::vector<int> vBlanking;
     std::vector<std::string> vAlerts;
 };
-
-// One packet the presenter wrote onto the meeting socket.
-struct Sent {
-    int iCommand = 0;
-    int iTo = 0;
-    std::string sExtra;
-    std::string sData;
-};
-
-OwnedMeetingPacket Packet(int iCommand, int iFrom, const std::vector<uint8_t>& vData, const std::string& sExtra = "") {
-    OwnedMeetingPacket o(new MeetingPacket);
-    o->m_iCommand = iCommand;
-    o->m_hFromUserId = uint16_t(iFrom);
-    const size_t iExtra = sExtra.empty() ? 0 : sExtra.size() + 1;
-    o->m_sPacketBuffer = new char[iExtra + vData.size() + 1]();
-    if (iExtra) {
-        o->m_sExtraCommand = o->m_sPacketBuffer;
-        o->m_hExtraCommandLength = uint16_t(iExtra);
-        std::memcpy(o->m_sExtraCommand, sExtra.c_str(), iExtra);
-    }
-    if (!vData.empty()) {
-        o->m_sData = o->m_sPacketBuffer + iExtra;
-        o->m_lDataLength = uint32_t(vData.size());
-        std::memcpy(o->m_sData, vData.data(), vData.size());
-    }
-    return o;
-}
-
-// Where the presenter's meeting packets land while a test runs.
-OutboundPacketQueue* g_pCaptured = nullptr;
-bool Capture(OutboundPacket* oPacket) {
-    if (!g_pCaptured)
-        return false;
-    g_pCaptured->Push(std::unique_ptr<OutboundPacket>(oPacket));
-    return true;
-}
 
 class PresenterLoopTest : public ::testing::Test {
 protected:
@@ -278,27 +245,7 @@ protected:
         m_oPresenter->AddViewer(iUserId, 0, iViewerType, true);
         ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
     }
-    std::vector<Sent> TakeSent() {
-        std::vector<Sent> v;
-        auto oList = m_uSocketQueue.TakeAll();
-        if (!oList)
-            return v;
-        for (auto& o : *oList) {
-            if (!o || o->m_iLength < 16)
-                continue;
-            const auto* p = reinterpret_cast<const uint8_t*>(o->m_sBuffer);
-            Sent u;
-            u.iTo = (p[10] << 8) | p[11];
-            u.iCommand = (p[12] << 8) | p[13];
-            const size_t iExtra = size_t((p[2] << 8) | p[3]);
-            if (iExtra && size_t(o->m_iLength) >= 16 + iExtra)
-                u.sExtra.assign(reinterpret_cast<const char*>(p + 16), strnlen(reinterpret_cast<const char*>(p + 16), iExtra));
-            if (size_t(o->m_iLength) > 16 + iExtra)
-                u.sData.assign(reinterpret_cast<const char*>(p + 16 + iExtra), size_t(o->m_iLength) - 16 - iExtra);
-            v.push_back(u);
-        }
-        return v;
-    }
+    std::vector<Sent> TakeSent() { return presentertest::TakeSent(m_uSocketQueue); }
     static int Count(const std::vector<Sent>& v, int iCommand, int iTo) {
         int n = 0;
         for (const Sent& u : v)

@@ -38,10 +38,12 @@
 #include "support/MeetingCommands.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "PresenterPacketCapture.h"
 
 namespace {
 
 using namespace MeetingCommand;
+using namespace presentertest;
 
 constexpr int W = 128, H = 96;
 constexpr int PRESENTER = 1, CONTROLLER = 5, VIEWER = 6, MEMBER = 7;
@@ -52,65 +54,6 @@ struct QuietGUI : GUI {
     bool Execute(int, void*) override { return true; }
     void PostGUIMessage(int, intptr_t, char*) override {}
 };
-
-// One packet the presenter wrote onto the meeting socket.
-struct Sent {
-    int iCommand = 0;
-    int iTo = 0;
-    int iSequence = 0;
-    std::string sExtra;
-    std::string sData;
-};
-
-OwnedMeetingPacket Packet(int iCommand, int iFrom, const std::vector<uint8_t>& vData, const std::string& sExtra = "") {
-    OwnedMeetingPacket o(new MeetingPacket);
-    o->m_iCommand = iCommand;
-    o->m_hFromUserId = uint16_t(iFrom);
-    const size_t iExtra = sExtra.empty() ? 0 : sExtra.size() + 1;
-    o->m_sPacketBuffer = new char[iExtra + vData.size() + 1]();
-    if (iExtra) {
-        o->m_sExtraCommand = o->m_sPacketBuffer;
-        o->m_hExtraCommandLength = uint16_t(iExtra);
-        std::memcpy(o->m_sExtraCommand, sExtra.c_str(), iExtra);
-    }
-    if (!vData.empty()) {
-        o->m_sData = o->m_sPacketBuffer + iExtra;
-        o->m_lDataLength = uint32_t(vData.size());
-        std::memcpy(o->m_sData, vData.data(), vData.size());
-    }
-    return o;
-}
-
-OutboundPacketQueue* g_pCaptured = nullptr;
-bool Capture(OutboundPacket* oPacket) {
-    if (!g_pCaptured)
-        return false;
-    g_pCaptured->Push(std::unique_ptr<OutboundPacket>(oPacket));
-    return true;
-}
-
-std::vector<Sent> TakeSent(OutboundPacketQueue& uQueue) {
-    std::vector<Sent> v;
-    auto oList = uQueue.TakeAll();
-    if (!oList)
-        return v;
-    for (auto& o : *oList) {
-        if (!o || o->m_iLength < 16)
-            continue;
-        const auto* p = reinterpret_cast<const uint8_t*>(o->m_sBuffer);
-        Sent u;
-        u.iTo = (p[10] << 8) | p[11];
-        u.iCommand = (p[12] << 8) | p[13];
-        u.iSequence = (p[14] << 8) | p[15];
-        const size_t iExtra = size_t((p[2] << 8) | p[3]);
-        if (iExtra && size_t(o->m_iLength) >= 16 + iExtra)
-            u.sExtra.assign(reinterpret_cast<const char*>(p + 16), strnlen(reinterpret_cast<const char*>(p + 16), iExtra));
-        if (size_t(o->m_iLength) > 16 + iExtra)
-            u.sData.assign(reinterpret_cast<const char*>(p + 16 + iExtra), size_t(o->m_iLength) - 16 - iExtra);
-        v.push_back(u);
-    }
-    return v;
-}
 
 int Count(const std::vector<Sent>& v, int iCommand) {
     int n = 0;
