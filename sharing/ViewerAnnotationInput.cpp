@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "facade/gui/GUIClientState.h"
 #include "facade/gui/GUIMeeting.h"
@@ -592,12 +591,13 @@ void ViewerAnnotationInput::Paint(ScreenBuffer& uImage, const Geometry::View& uV
         return;
     // The last point of each stroke so far: a stroke's pieces join as they do on the presenter.
     int iStroke = -1;
-    std::optional<Point> oLast;
+    Point uLast{};
+    bool bHasLast = false;
     for (const Local& uLocal : m_vLocal) {
         const AnnotationCommand& u = uLocal.uCommand;
         if (uLocal.iStroke != iStroke) {
             iStroke = uLocal.iStroke;
-            oLast.reset();
+            bHasLast = false;
         }
         const bool bHighlighter = u.m_iAnnotationPenType == HIGHLIGHTER;
         Ink oInk(uImage, uClip, ScreenColour(u.m_iAnnotationColor), ScreenPenWidth(u.m_hWidth, uView.uScale),
@@ -610,12 +610,13 @@ void ViewerAnnotationInput::Paint(ScreenBuffer& uImage, const Geometry::View& uV
             const size_t iLength = size_t(std::clamp<int>(u.m_iDataSize, 0, POINTS_LIMIT));
             for (const Point& s : ReadPoints(u.m_sData, iLength)) {
                 const Point w = Geometry::ScreenToWindow(uView, s);
-                oInk.Line(oLast.value_or(w), w);
-                oLast = w;
+                oInk.Line(bHasLast ? uLast : w, w);
+                uLast = w;
+                bHasLast = true;
             }
             // The stroke in progress reaches the pointer.
-            if (m_bDrawing && uLocal.iStroke == m_iStroke && &uLocal == &m_vLocal.back() && oLast)
-                oInk.Line(*oLast, m_uEnd);
+            if (m_bDrawing && uLocal.iStroke == m_iStroke && &uLocal == &m_vLocal.back() && bHasLast)
+                oInk.Line(uLast, m_uEnd);
             break;
         }
         case LINE:

@@ -711,10 +711,11 @@ TEST_F(PresenterLoopTest, TheRecordersSessionComesAndGoesWithoutAPacketOnTheWire
 }
 
 std::vector<uint8_t> FrameData(int iWidth, int iHeight, uint32_t lAnnounced, size_t iPixelBytes, uint8_t bFill) {
-    std::vector<uint8_t> v = {uint8_t(iWidth >> 8), uint8_t(iWidth), uint8_t(iHeight >> 8), uint8_t(iHeight),
-                              uint8_t(lAnnounced >> 24), uint8_t(lAnnounced >> 16), uint8_t(lAnnounced >> 8),
-                              uint8_t(lAnnounced)};
-    v.resize(v.size() + iPixelBytes, bFill);
+    const uint8_t aHead[8] = {uint8_t(iWidth >> 8),      uint8_t(iWidth),           uint8_t(iHeight >> 8),
+                              uint8_t(iHeight),          uint8_t(lAnnounced >> 24), uint8_t(lAnnounced >> 16),
+                              uint8_t(lAnnounced >> 8), uint8_t(lAnnounced)};
+    std::vector<uint8_t> v(sizeof(aHead) + iPixelBytes, bFill);
+    std::copy(std::begin(aHead), std::end(aHead), v.begin());
     return v;
 }
 
