@@ -37,15 +37,7 @@ constexpr uint32_t kRed = 0xFFFF0000u;
 constexpr uint32_t kGreen = 0xFF00FF00u;
 constexpr uint32_t kBlue = 0xFF0000FFu;
 
-bool WaitFor(const std::function<bool()>& fDone, int iTimeoutMs = 5000) {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!fDone()) {
-        if (std::chrono::steady_clock::now() > tEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using viewertest::WaitFor;
 
 std::unique_ptr<ScreenUpdateItem> Item(int iType, int x, int y, int w, int h, const Bytes& vData) {
     auto p = std::make_unique<ScreenUpdateItem>();

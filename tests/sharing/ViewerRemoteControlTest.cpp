@@ -117,15 +117,7 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 200;
 constexpr uint32_t kBlue = 0xFF0000FFu;
 
-bool WaitFor(const std::function<bool()>& fDone, int iTimeoutMs = 5000) {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!fDone()) {
-        if (std::chrono::steady_clock::now() > tEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using viewertest::WaitFor;
 
 std::string KeyText(const Bytes& v) {
     SharingWire::KeyboardInput u;

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -85,6 +88,17 @@ inline std::vector<OwnedMeetingPacket> ScreenPackets(uint16_t hElement, const By
 inline OwnedMeetingPacket Packet(int iCommand, const std::string& sExtra = "", const Bytes& vData = {},
                                  uint16_t hFrom = 2) {
     return OwnedMeetingPacket(MakeReceivedPacket(iCommand, hFrom, 1, sExtra.empty() ? "" : Extra(sExtra), Str(vData)));
+}
+
+// Polls fDone every 10 ms until it holds or the time is up (a window's thread, an X server).
+inline bool WaitFor(const std::function<bool()>& fDone, int iTimeoutMs = 5000) {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (!fDone()) {
+        if (std::chrono::steady_clock::now() > tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // A 32-bit picture of one colour, encoded as a PNG tile.

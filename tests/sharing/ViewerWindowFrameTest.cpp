@@ -47,15 +47,7 @@ constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 600;
 constexpr uint32_t kRed = 0xFFFF0000u;
 
-bool WaitFor(const std::function<bool()>& fDone, int iTimeoutMs = 5000) {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!fDone()) {
-        if (std::chrono::steady_clock::now() > tEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using viewertest::WaitFor;
 
 bool Xdotool(const std::string& sArguments) {
     return std::system(("xdotool " + sArguments + " > /dev/null 2>&1").c_str()) == 0;

@@ -37,15 +37,7 @@ constexpr int kOwnerX = 50, kOwnerY = 40, kOwnerWidth = 400, kOwnerHeight = 300;
 constexpr uint32_t kRed = 0xFFFF0000u;
 constexpr uint32_t kGreen = 0xFF00FF00u;
 
-bool WaitFor(const std::function<bool()>& fDone, int iTimeoutMs = 5000) {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!fDone()) {
-        if (std::chrono::steady_clock::now() > tEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using viewertest::WaitFor;
 
 intptr_t Point(int x, int y) {
     return intptr_t((uint32_t(y) << 16) | uint32_t(x));
