@@ -83,6 +83,10 @@ public:
     // pFallbackFrame (width x height x 4) becomes the only picture of a file that got none.
     // True when the file was finished (trailer written, closed).
     bool Close(const uint8_t* pFallbackFrame);
+    // Close for a conversion that was refused: what was written goes with the temporary name,
+    // and a file under the output's name stays as it was (the user asked for a conversion, not
+    // for that file to be replaced by the part before the refusal).
+    void Discard();
     // The first failure of set-up, opening, encoding or closing (NONE while there was none).
     ConversionFailure GetFailure() const;
 
@@ -114,6 +118,8 @@ public:
     const std::string& GetTemporaryPath() const { return m_sTemporaryPath; }
 
 private:
+    // Close and Discard: bPublish gives the finished file the output's name.
+    bool Finish(const uint8_t* pFallbackFrame, bool bPublish);
     bool CreateTemporaryFile();
     // True when the temporary name still names the file made for it.
     bool TemporaryFileIsOurs() const;
