@@ -65,7 +65,7 @@ size_t OutputStage::EncoderMemoryBudget(int64_t iAvailableMemory) {
 
 size_t OutputStage::EncoderMemory(int iWidth, int iHeight) {
     return std::max<size_t>(1, static_cast<size_t>(std::max(iWidth, 1)) * static_cast<size_t>(std::max(iHeight, 1)) *
-                                   ENCODER_BYTES_PER_PIXEL);
+                                   ENCODER_PEAK_BYTES_PER_PIXEL);
 }
 
 int OutputStage::EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors, int64_t iAvailableMemory) {
