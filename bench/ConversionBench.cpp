@@ -9,6 +9,8 @@
 //                                        both output sizes
 //   ConversionBench --slides 600         only these (any of --slides, --still, --scroll,
 //                   --motion 60            --motion N, repeatable), seconds of meeting time
+//   ConversionBench --sizes 2            hostile: every tick one delta of 65,535 items changing
+//                                        the screen and viewport sizes by turns (918 KB a tick)
 //   --size 1920x1080                     one output size only (repeatable)
 //   --encoders 1 --encoders 8            encoder instances (repeatable; default: one per
 //                                        processor); every run after the first is compared
@@ -64,6 +66,7 @@ extern "C" {
 #include "media/output/VideoContext.h"
 #include "converter/ConverterCore.h"
 #include "platform/PlatformPaths.h"
+#include "tools/FixtureBytes.h"
 #include "tools/FixtureScenes.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +76,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Job {
-    std::string sKind;  // slides, still, scroll, motion
+    std::string sKind;  // slides, still, scroll, motion, sizes
     int iSeconds = 0;
 };
 
@@ -377,6 +380,14 @@ bool EnsureRecording(const std::string& sPath, const Job& j, int iCameras) {
         bOk = FixtureScenes::WriteScrollingText(sPartial, j.iSeconds);
     else if (j.sKind == "motion")
         bOk = FixtureScenes::WriteFullMotion(sPartial, j.iSeconds, iCameras);
+    else if (j.sKind == "sizes") {
+        FixtureScenes::SizeChurnOptions o;
+        const int iTicks = j.iSeconds * 10;
+        o.iTicksPerBlock = std::min(iTicks, 100);
+        o.iBlocks = (iTicks + 99) / 100;
+        o.iItemsPerDelta = 65535;
+        bOk = FixtureBytes::WriteFile(sPartial, FixtureScenes::SizeChurn(o));
+    }
     if (!bOk) {
         std::printf("  writing %s failed\n", sPath.c_str());
         return false;
@@ -458,7 +469,7 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
 }
 
 void Usage() {
-    std::printf("usage: ConversionBench [--slides S] [--still S] [--scroll S] [--motion S] [--cameras N] "
+    std::printf("usage: ConversionBench [--slides S] [--still S] [--scroll S] [--motion S] [--sizes S] [--cameras N] "
                 "[--size WxH] [--encoders N] [--cache DIR]\n");
 }
 
@@ -477,7 +488,8 @@ int main(int argc, char** argv) {
             // Internal: the child process of one conversion.
             return RunConversion(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]), std::atoi(argv[i + 4]),
                                  std::atoi(argv[i + 5]), argv[i + 6]);
-        } else if ((a == "--slides" || a == "--still" || a == "--scroll" || a == "--motion") && sValue) {
+        } else if ((a == "--slides" || a == "--still" || a == "--scroll" || a == "--motion" || a == "--sizes") &&
+                   sValue) {
             vJobs.push_back({a.substr(2), std::atoi(sValue)});
             ++i;
         } else if (a == "--encoders" && sValue) {

@@ -14,6 +14,10 @@ struct ConversionAccount {
     int64_t iVoicePackets = 0;
     int64_t iConcealedTicks = 0;
     int64_t iDeltas = 0;
+    // Screen buffers made and frame layouts done for the screen's size changes: at most one
+    // each per tick, whatever the number of size items.
+    int64_t iScreenBuffersMade = 0;
+    int64_t iScreenLayouts = 0;
     int64_t iTilesDrawn = 0;
     int64_t iTilesFailed = 0;
     int64_t iScreenVideoFrames = 0;

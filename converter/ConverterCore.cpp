@@ -71,7 +71,7 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
       m_oRowBands(RowBands::HelpersFor(sysconf(_SC_NPROCESSORS_ONLN))),
       m_oCanvas(m_iTargetWidth, m_iTargetHeight),
       m_oBlocks(*m_oPlayReader, m_uAccount, m_bStop),
-      m_oScreen(m_oCanvas, m_uAccount, this, *this),
+      m_oScreen(m_oCanvas, m_uAccount, this, *this, m_bStop),
       m_oCamerasAndChat(m_oCanvas, m_uAccount),
       m_oVoice(m_uAccount),
       m_oOutput(m_uAccount) {
@@ -297,8 +297,12 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
 }
 
 int ConverterCore::ChooseEncoderCount() const {
+    // The estimate is logged whatever the count came from: a conversion that ran short of memory
+    // shows what was reckoned for it.
+    const long long iEachMB = static_cast<long long>(OutputStage::EncoderMemory(m_iTargetWidth, m_iTargetHeight) >> 20);
     if (m_iEncoders > 0) {
-        LOG_WRITE(RUN, 0, "encoder instances: %d, as the caller set", m_iEncoders);
+        LOG_WRITE(RUN, 0, "encoder instances: %d, as the caller set (encoder memory estimate %lld MB each at %d x %d)",
+                  m_iEncoders, iEachMB, m_iTargetWidth, m_iTargetHeight);
         return m_iEncoders;
     }
     const int iConfigured = ConfiguredEncoderCount();
@@ -307,15 +311,16 @@ int ConverterCore::ChooseEncoderCount() const {
     const int64_t iAvailable = SystemFacts::GetAvailableMemory();
     const int n = OutputStage::EncoderCount(iConfigured, m_iTargetWidth, m_iTargetHeight, iProcessors, iAvailable);
     if (iConfigured > 0) {
-        LOG_WRITE(RUN, 0, "encoder instances: %d (%s %d, %ld processors online)", n, ENCODERS_KEY_OPEN, iConfigured,
-                  iProcessors);
+        LOG_WRITE(RUN, 0,
+                  "encoder instances: %d (%s %d, %ld processors online; encoder memory estimate %lld MB each at "
+                  "%d x %d)",
+                  n, ENCODERS_KEY_OPEN, iConfigured, iProcessors, iEachMB, m_iTargetWidth, m_iTargetHeight);
     } else {
         LOG_WRITE(RUN, 0,
                   "encoder instances: %d (%ld processors online; encoder memory budget %zu MB of %lld MB available, "
-                  "about %zu MB each at %d x %d)",
+                  "encoder memory estimate %lld MB each at %d x %d)",
                   n, iProcessors, OutputStage::EncoderMemoryBudget(iAvailable) >> 20,
-                  static_cast<long long>(iAvailable >> 20), OutputStage::EncoderMemory(m_iTargetWidth, m_iTargetHeight) >> 20,
-                  m_iTargetWidth, m_iTargetHeight);
+                  static_cast<long long>(iAvailable >> 20), iEachMB, m_iTargetWidth, m_iTargetHeight);
     }
     return n;
 }
@@ -338,8 +343,13 @@ int ConverterCore::ConfiguredEncoderCount() {
 
 void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     // The one way out, whatever stage failed: the output first (its trailer makes the MP4
-    // playable), then the video client, the reader, the screen, the temporary recording.
-    const bool bFinished = m_oOutput.Close(m_oCanvas.m_uOutputFrame.m_pBits);
+    // playable; a refused conversion publishes nothing), then the video client, the reader,
+    // the screen, the temporary recording.
+    bool bFinished = false;
+    if (eFailure == ConversionFailure::NONE)
+        bFinished = m_oOutput.Close(m_oCanvas.m_uOutputFrame.m_pBits);
+    else
+        m_oOutput.Discard();
     if (eFailure == ConversionFailure::NONE)
         eFailure = m_oOutput.GetFailure();
     if (eFailure == ConversionFailure::NONE && !bFinished)
@@ -380,14 +390,16 @@ void ConverterCore::LogAccount(const char* sOutcome) {
     const ConversionAccount& a = m_uAccount;
     LOG_WRITE(RUN, 0,
               "conversion of %s: %s. ticks replayed %lld of %lld, timer packets %lld, voice "
-              "packets %lld (ticks concealed %lld), screen deltas %lld, tiles drawn %lld failed "
+              "packets %lld (ticks concealed %lld), screen deltas %lld (screen buffers made %lld, layouts %lld), "
+              "tiles drawn %lld failed "
               "%lld, screen-video frames %lld failed %lld, webcam packets %lld dropped %lld, "
               "camera frames drawn %lld, chat packets %lld, blocks failed %lld; written: video "
               "frames %lld, audio packets %lld",
               m_sInputPath.c_str(), sOutcome, static_cast<long long>(a.iTicks),
               static_cast<long long>(m_oBlocks.GetTickCount()), static_cast<long long>(a.iTimerPackets),
               static_cast<long long>(a.iVoicePackets), static_cast<long long>(a.iConcealedTicks),
-              static_cast<long long>(a.iDeltas), static_cast<long long>(a.iTilesDrawn),
+              static_cast<long long>(a.iDeltas), static_cast<long long>(a.iScreenBuffersMade),
+              static_cast<long long>(a.iScreenLayouts), static_cast<long long>(a.iTilesDrawn),
               static_cast<long long>(a.iTilesFailed), static_cast<long long>(a.iScreenVideoFrames),
               static_cast<long long>(a.iScreenVideoFailures), static_cast<long long>(a.iWebcamPackets),
               static_cast<long long>(a.iWebcamPacketsDropped), static_cast<long long>(a.iCameraFramesDrawn),

@@ -65,7 +65,7 @@ size_t OutputStage::EncoderMemoryBudget(int64_t iAvailableMemory) {
 
 size_t OutputStage::EncoderMemory(int iWidth, int iHeight) {
     return std::max<size_t>(1, static_cast<size_t>(std::max(iWidth, 1)) * static_cast<size_t>(std::max(iHeight, 1)) *
-                                   ENCODER_BYTES_PER_PIXEL);
+                                   ENCODER_PEAK_BYTES_PER_PIXEL);
 }
 
 int OutputStage::EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors, int64_t iAvailableMemory) {
@@ -544,11 +544,24 @@ void OutputStage::StopThreads() {
     m_iBytesHeld = 0;
 }
 
-bool OutputStage::Close(const uint8_t* pFallbackFrame) {
+bool OutputStage::Close(const uint8_t* pFallbackFrame) { return Finish(pFallbackFrame, true); }
+
+void OutputStage::Discard() {
+    if (!m_bClosed && m_bOpen)
+        LOG_WRITE(LOOP, 2, "the conversion was refused: %s is left as it was", m_sOutputPath.c_str());
+    Finish(nullptr, false);
+}
+
+bool OutputStage::Finish(const uint8_t* pFallbackFrame, bool bPublish) {
     if (m_bClosed)
         return m_bFinished;
     m_bClosed = true;
     StopThreads();
+    if (m_bOpen && !bPublish) {
+        // The muxer still lets go of the file; what it wrote is removed below.
+        m_oPackageUtility->Close(true, nullptr, nullptr);
+        m_bOpen = false;
+    }
     if (m_bOpen) {
         if (m_rAccount.iVideoFrames == 0 && pFallbackFrame && !m_bEncoderFailed) {
             // Nothing was ever drawn (a recording without screen, cameras or chat, or one

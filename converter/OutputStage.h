@@ -83,24 +83,36 @@ public:
     // pFallbackFrame (width x height x 4) becomes the only picture of a file that got none.
     // True when the file was finished (trailer written, closed).
     bool Close(const uint8_t* pFallbackFrame);
+    // Close for a conversion that was refused: what was written goes with the temporary name,
+    // and a file under the output's name stays as it was (the user asked for a conversion, not
+    // for that file to be replaced by the part before the refusal).
+    void Discard();
     // The first failure of set-up, opening, encoding or closing (NONE while there was none).
     ConversionFailure GetFailure() const;
 
     // Without a configured count the instances together hold at most the encoder memory
-    // budget: each keeps about ENCODER_BYTES_PER_PIXEL bytes per output pixel resident (its
-    // reconstructed pictures with their screen-content block features, the pre-processor's
-    // pictures, bit-stream buffers; see bench/EncoderMemoryBench), so one per processor may not
-    // fit at large sizes. The budget is a share of the memory the machine has available when the
-    // conversion starts (1 / AVAILABLE_MEMORY_SHARE of it: the rows in flight, the screen, the
-    // cameras and the rest of the desktop need the remainder), never less than
-    // DEFAULT_ENCODER_MEMORY, which also stands when the available memory is unknown.
+    // budget, so one per processor may not fit at large sizes. The budget is a share of the
+    // memory the machine has available when the conversion starts (1 / AVAILABLE_MEMORY_SHARE of
+    // it: the screen, the cameras and the rest of the desktop need the remainder), never less
+    // than DEFAULT_ENCODER_MEMORY, which also stands when the available memory is unknown.
     static constexpr size_t DEFAULT_ENCODER_MEMORY = size_t(200) << 20;
     static constexpr int64_t AVAILABLE_MEMORY_SHARE = 4;
+    // An instance itself keeps about ENCODER_BYTES_PER_PIXEL bytes per output pixel (its
+    // reconstructed pictures with their screen-content block features, the pre-processor's
+    // pictures, bit-stream buffers; bench/EncoderMemoryBench: 53 MB at 1920 x 1080, 209 MB at
+    // 4096 x 2304 at its peak); the output stage's memory bound counts the rows in flight beside it.
     static constexpr size_t ENCODER_BYTES_PER_PIXEL = 22;
+    // What one more instance adds to a conversion's peak: itself and the whole pictures in
+    // flight that keep it busy. Measured as the difference of the peaks with eight instances and
+    // with one, over seven (bench/ConversionBench --motion 30 --encoders 1 --encoders 8, release
+    // build): 256 MB at 4096 x 2304, 51 MB at 1920 x 1080. Reckoned from the largest size, so
+    // the estimate is never below what was measured.
+    static constexpr size_t ENCODER_PEAK_BYTES_PER_PIXEL = 29;
 
     // The encoder memory budget for iAvailableMemory bytes available (0 or less: unknown).
     static size_t EncoderMemoryBudget(int64_t iAvailableMemory);
-    // The memory one encoder instance is reckoned to hold at iWidth x iHeight.
+    // What one more encoder instance is reckoned to add to the conversion's peak at
+    // iWidth x iHeight (ENCODER_PEAK_BYTES_PER_PIXEL): the estimate the count is chosen by.
     static size_t EncoderMemory(int iWidth, int iHeight);
 
     // The encoder instances for iConfigured (0: one per processor online, as many as fit in
@@ -114,6 +126,8 @@ public:
     const std::string& GetTemporaryPath() const { return m_sTemporaryPath; }
 
 private:
+    // Close and Discard: bPublish gives the finished file the output's name.
+    bool Finish(const uint8_t* pFallbackFrame, bool bPublish);
     bool CreateTemporaryFile();
     // True when the temporary name still names the file made for it.
     bool TemporaryFileIsOurs() const;

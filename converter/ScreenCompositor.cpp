@@ -20,15 +20,18 @@ int RoundToInt(double v) { return static_cast<int>(v + 0.5); }
 }  // namespace
 
 ScreenCompositor::ScreenCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount,
-                                   MyScreenVideoCallback* pDecodedFrames, VGUIInterface& rFrontEnd)
+                                   MyScreenVideoCallback* pDecodedFrames, VGUIInterface& rFrontEnd,
+                                   const std::atomic<bool>& rStop)
     : m_rCanvas(rCanvas),
       m_rAccount(rAccount),
       m_rFrontEnd(rFrontEnd),
+      m_rStop(rStop),
       m_oScreenVideo(pDecodedFrames) {}
 
 ScreenCompositor::~ScreenCompositor() { Close(); }
 
 void ScreenCompositor::Close() {
+    m_uPending = PendingSizes();
     m_oScreenVideo.Close();
     m_uScreenBuffer = ImageBuffer();
     m_sScreenPixels.clear();
@@ -39,11 +42,27 @@ void ScreenCompositor::Close() {
 void ScreenCompositor::ApplySlot(PlayTimePacket* pSlot) {
     if (pSlot->m_oScreenUpdateDeltaList.empty())
         return;
-    for (ScreenUpdateDelta* pDelta : pSlot->m_oScreenUpdateDeltaList)
-        ScreenUpdate(pDelta);
+    for (ScreenUpdateDelta* pDelta : pSlot->m_oScreenUpdateDeltaList) {
+        // A stopped conversion shows the deltas applied so far: the picture stays whole.
+        if (m_rStop.load(std::memory_order_relaxed))
+            break;
+        ApplyDelta(pDelta);
+        if (m_eFailure != ConversionFailure::NONE)
+            return;
+    }
+    MakePendingScreen();
+    LayOutPending();
     if (m_uScreenBuffer.m_pBits)
         DrawDesktop();
     m_rCanvas.m_bFrameChanged = true;
+}
+
+void ScreenCompositor::ScreenUpdate(ScreenUpdateDelta* pDelta) {
+    ApplyDelta(pDelta);
+    if (m_eFailure != ConversionFailure::NONE)
+        return;
+    MakePendingScreen();
+    LayOutPending();
 }
 
 void ScreenCompositor::RunScreenVideoAhead(const PlayTimePacket* pNextSlot, const PlayTimePacket* pSlot) {
@@ -57,16 +76,72 @@ float ScreenCompositor::DesktopScale() const {
                     static_cast<float>(m_rCanvas.m_uDesktopContainer.m_iHeight) / m_iViewportHeight);
 }
 
+bool ScreenCompositor::HasScreen() const {
+    return m_uPending.bScreen ? m_uPending.iWidth > 0 && m_uPending.iHeight > 0 : m_uScreenBuffer.m_pBits != nullptr;
+}
+
+// A pending buffer that cannot be made leaves no buffer, as a failed InitScreenBuffer does.
+int ScreenCompositor::ScreenWidth() const {
+    return m_uPending.bScreen ? (HasScreen() ? m_uPending.iWidth : 0) : m_uScreenBuffer.m_hWidth;
+}
+
+int ScreenCompositor::ScreenHeight() const {
+    return m_uPending.bScreen ? (HasScreen() ? m_uPending.iHeight : 0) : m_uScreenBuffer.m_hHeight;
+}
+
+bool ScreenCompositor::ApplyScreenSize(const ScreenUpdateItem& u) {
+    // x and y carry the presenter's screen size (unsigned on the wire).
+    const int iWidth = static_cast<uint16_t>(u.m_hX);
+    const int iHeight = static_cast<uint16_t>(u.m_hY);
+    if (!HasScreen() || ScreenWidth() != iWidth || ScreenHeight() != iHeight) {
+        if (IsScreenTooLarge(iWidth, iHeight)) {
+            InitScreenBuffer(iWidth, iHeight);  // refuses it, logging the size
+            return false;
+        }
+        m_uPending.bScreen = true;
+        m_uPending.iWidth = iWidth;
+        m_uPending.iHeight = iHeight;
+    }
+    m_uPending.bViewerSizes = true;
+    m_uPending.iViewerScreenWidth = iWidth;
+    m_uPending.iViewerScreenHeight = iHeight;
+    m_uPending.iViewerWidth = u.m_hWidth;
+    m_uPending.iViewerHeight = u.m_hHeight;
+    ApplyViewport(u.m_hWidth, u.m_hHeight);
+    return true;
+}
+
 void ScreenCompositor::ApplyViewport(int iWidth, int iHeight) {
     if (iWidth == m_iViewportWidth && iHeight == m_iViewportHeight)
         return;
     m_iViewportWidth = iWidth;
     m_iViewportHeight = iHeight;
-    m_rCanvas.Clear();
-    m_rFrontEnd.UpdateDisplayFormat();
+    m_uPending.bClear = true;
+    m_uPending.bLayout = true;
+    // The layout gives the viewer the frame's sizes: those of the items before it are spent.
+    m_uPending.bViewerSizes = false;
 }
 
-void ScreenCompositor::ScreenUpdate(ScreenUpdateDelta* pDelta) {
+void ScreenCompositor::MakePendingScreen() {
+    // A new screen asks for a layout; the viewer's sizes its item gave still come after it.
+    if (m_uPending.bScreen && InitScreenBuffer(m_uPending.iWidth, m_uPending.iHeight))
+        m_uPending.bLayout = true;
+}
+
+void ScreenCompositor::LayOutPending() {
+    const PendingSizes u = m_uPending;
+    m_uPending.bClear = m_uPending.bLayout = m_uPending.bViewerSizes = false;
+    if (u.bClear)
+        m_rCanvas.Clear();
+    if (u.bLayout) {
+        ++m_rAccount.iScreenLayouts;
+        m_rFrontEnd.UpdateDisplayFormat();
+    }
+    if (u.bViewerSizes)
+        FrameComposer::SetViewerSizes(u.iViewerScreenWidth, u.iViewerScreenHeight, u.iViewerWidth, u.iViewerHeight);
+}
+
+void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta) {
     if (!pDelta || !pDelta->m_oScreenUpdateItem)
         return;
     ++m_rAccount.iDeltas;
@@ -103,28 +178,32 @@ void ScreenCompositor::ScreenUpdate(ScreenUpdateDelta* pDelta) {
                     m_uCursorState->m_bHotSpotY = 0;
                 }
                 break;
-            case ScreenUpdateItem::SCREEN_SIZE: {
-                // x and y carry the presenter's screen size (unsigned on the wire).
-                const int iWidth = static_cast<uint16_t>(u.m_hX);
-                const int iHeight = static_cast<uint16_t>(u.m_hY);
-                if (!m_uScreenBuffer.m_pBits || m_uScreenBuffer.m_hWidth != iWidth ||
-                    m_uScreenBuffer.m_hHeight != iHeight) {
-                    if (InitScreenBuffer(iWidth, iHeight))
-                        m_rFrontEnd.UpdateDisplayFormat();
-                }
-                FrameComposer::SetViewerSizes(iWidth, iHeight, u.m_hWidth, u.m_hHeight);
-                ApplyViewport(u.m_hWidth, u.m_hHeight);
+            case ScreenUpdateItem::SCREEN_SIZE:
+                if (!ApplyScreenSize(u))
+                    return;
                 break;
-            }
             case ScreenUpdateItem::VIEWPORT:
-                FrameComposer::SetViewerSizes(m_uScreenBuffer.m_hWidth, m_uScreenBuffer.m_hHeight, u.m_hWidth,
-                                             u.m_hHeight);
+                m_uPending.bViewerSizes = true;
+                m_uPending.iViewerScreenWidth = ScreenWidth();
+                m_uPending.iViewerScreenHeight = ScreenHeight();
+                m_uPending.iViewerWidth = u.m_hWidth;
+                m_uPending.iViewerHeight = u.m_hHeight;
                 ApplyViewport(u.m_hWidth, u.m_hHeight);
                 break;
             default:
                 break;
         }
     }
+
+    // The buffer is made before this delta's screen video or drawing items reach it; a delta
+    // without them leaves it to the next one or to the end of the tick.
+    bool bUsesScreen = false;
+    for (int i = 0; i < iCount && !bUsesScreen; ++i)
+        bUsesScreen = ScreenItemPainter::IsDrawingItem(aItems[i].m_iType) ||
+                      (aItems[i].m_iType >= ScreenUpdateItem::SCREEN_VIDEO &&
+                       aItems[i].m_iType <= ScreenUpdateItem::SCREEN_VIDEO3);
+    if (bUsesScreen)
+        MakePendingScreen();
 
     // Pass 2: screen video.
     bool bFailed = false;
@@ -133,7 +212,7 @@ void ScreenCompositor::ScreenUpdate(ScreenUpdateDelta* pDelta) {
         return;
 
     // Pass 3: drawing items.
-    for (int i = 0; i < iCount; ++i) {
+    for (int i = 0; i < iCount && !m_rStop.load(std::memory_order_relaxed); ++i) {
         ScreenUpdateItem& u = aItems[i];
         if (!ScreenItemPainter::IsDrawingItem(u.m_iType))
             continue;
@@ -162,8 +241,11 @@ void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFaile
         }
         bData = bData || (u.m_sData && u.m_lLength > 0);
     }
-    if (bOriginChanged)
+    if (bOriginChanged) {
+        // The frame is laid out for the sizes before this clear, as they came.
+        LayOutPending();
         m_rCanvas.Clear();
+    }
     if (!bData)
         return;
     if (!m_oScreenVideo.HasDecoder()) {
@@ -181,6 +263,7 @@ void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFaile
 }
 
 bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
+    m_uPending.bScreen = false;
     m_bDesktopImageValid = false;
     m_oScreenVideo.Reset(iWidth, iHeight);
     m_uScreenBuffer = ImageBuffer();
@@ -214,6 +297,7 @@ bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
     m_uScreenBuffer.m_hBitsPerPixel = 32;
     m_uScreenBuffer.m_hBytesPerLine = static_cast<uint16_t>(iWidth * 4);
     m_uScreenBuffer.m_pBits = m_sScreenPixels.data();
+    ++m_rAccount.iScreenBuffersMade;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,6 +28,12 @@ class ScreenUpdateItem;
 // Set-up: nothing until the first screen size arrives (InitScreenBuffer). Work: ApplySlot per
 // tick, DrawCursor before the frame is encoded. Close: Close, which drops the buffer and the
 // decoder. A size or layout change is handed to the front end's UpdateDisplayFormat.
+//
+// Within a tick only the last screen and viewport sizes count: a tick may carry tens of
+// thousands of size items, and making the buffer and laying the frame out for each would take
+// minutes at large sizes. The items are followed as they come, but the buffer is made only
+// when a delta draws into it or the tick ends, and the frame is laid out once, before anything
+// is drawn into it, so the pixels are those of one change per item.
 class ScreenCompositor {
 public:
     // The buffer's descriptor keeps a row's length in bytes in 16 bits, so a wider screen
@@ -45,8 +52,10 @@ public:
 
     // pDecodedFrames receives the screen-video decoder's frames (and hands them to
     // OnScreenVideoFrame); rFrontEnd lays the output frame out again when the screen changes.
+    // rStop, once set, leaves the rest of a tick's deltas and drawing items undone (the
+    // conversion ends after the tick).
     ScreenCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount, MyScreenVideoCallback* pDecodedFrames,
-                     VGUIInterface& rFrontEnd);
+                     VGUIInterface& rFrontEnd, const std::atomic<bool>& rStop);
     ~ScreenCompositor();
     ScreenCompositor(const ScreenCompositor&) = delete;
     ScreenCompositor& operator=(const ScreenCompositor&) = delete;
@@ -62,6 +71,7 @@ public:
     // With pSlot, the tick about to be applied, it is called before ApplySlot(pSlot) and
     // starts only when all of pSlot's screen video already runs ahead.
     void RunScreenVideoAhead(const PlayTimePacket* pNextSlot, const PlayTimePacket* pSlot = nullptr);
+    // One delta alone, its size changes carried out before it returns.
     void ScreenUpdate(ScreenUpdateDelta* pDelta);
     bool InitScreenBuffer(int iWidth, int iHeight);
     void OnScreenVideoFrame(uint8_t* sImage, int iWidth, int iHeight);
@@ -76,14 +86,37 @@ public:
     ConversionFailure GetFailure() const { return m_eFailure; }
 
 private:
+    // The three passes over a delta's items; the size changes may be left pending.
+    void ApplyDelta(ScreenUpdateDelta* pDelta);
+    // False when the item asked for a screen the conversion refuses (the replay ends).
+    bool ApplyScreenSize(const ScreenUpdateItem& u);
     void ApplyViewport(int iWidth, int iHeight);
     void ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFailed);
+    // The screen as the size items asked for it so far (a pending one not yet made).
+    bool HasScreen() const;
+    int ScreenWidth() const;
+    int ScreenHeight() const;
+    // Carry out what the size items left pending: the buffer first, then the frame.
+    void MakePendingScreen();
+    void LayOutPending();
 
     FrameComposer& m_rCanvas;
     ConversionAccount& m_rAccount;
     VGUIInterface& m_rFrontEnd;
+    const std::atomic<bool>& m_rStop;
     ConversionFailure m_eFailure = ConversionFailure::NONE;
     RowBands* m_pRowBands = nullptr;
+
+    // What the size items of the tick asked for and is not done yet.
+    struct PendingSizes {
+        bool bScreen = false;  // the buffer is to be made again at iWidth x iHeight
+        int iWidth = 0, iHeight = 0;
+        bool bClear = false;         // the frame is to be zeroed (the viewport changed)
+        bool bLayout = false;        // the frame is to be laid out again
+        bool bViewerSizes = false;   // the viewer's sizes below came after the last layout asked
+        int iViewerScreenWidth = 0, iViewerScreenHeight = 0, iViewerWidth = 0, iViewerHeight = 0;
+    };
+    PendingSizes m_uPending;
 
     ImageBuffer m_uScreenBuffer;
     std::vector<uint8_t> m_sScreenPixels;

@@ -190,6 +190,42 @@ FixtureScenes::Bytes FixtureScenes::Scene(const Options& uOptions) {
     return oWriter.Memory();
 }
 
+FixtureScenes::Bytes FixtureScenes::SizeChurn(const SizeChurnOptions& u) {
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = u.iTicksPerBlock;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    uint16_t hDeltaId = 0;
+    const uint16_t W = static_cast<uint16_t>(u.iWidth), H = static_cast<uint16_t>(u.iHeight);
+    // Counted across deltas and ticks: the sizes alternate from one delta to the next as well.
+    int64_t iItem = 0;
+    for (int b = 0, iTick = 0; b < u.iBlocks; ++b) {
+        oWriter.BeginBlock(Sections(0, 0, "3.0.519"));
+        for (int t = 0; t < u.iTicksPerBlock; ++t, ++iTick) {
+            oWriter.Timer();
+            oWriter.Voice(oVoice.NextPacket());
+            for (int d = 0; iTick >= u.iQuietTicks && d < u.iDeltasPerTick; ++d) {
+                ScreenDeltaBuilder oDelta;
+                for (int i = 0; i < u.iItemsPerDelta; ++i, ++iItem) {
+                    const bool bFull = iItem % 4 < 2;
+                    const uint16_t w = bFull ? W : W / 2, h = bFull ? H : H / 2;
+                    if (iItem % 2 == 0)
+                        oDelta.AddScreenSize(w, h, w, h);
+                    else
+                        oDelta.AddViewport(static_cast<uint16_t>(w * 3 / 4), static_cast<uint16_t>(h * 3 / 4));
+                }
+                if (u.bDrawInEachDelta)
+                    oDelta.AddCopyRect(0, 0, 8, 8, 8, 0);
+                oWriter.ScreenDelta(oDelta.Build(d == 0, hDeltaId++));
+            }
+        }
+        oWriter.EndBlock();
+    }
+    return oWriter.Memory();
+}
+
 // Streams a long recording: blocks of 100 ticks, every tick opened by a timer packet and a
 // voice packet; fTick adds the rest of the tick.
 bool WriteLongRecording(const std::string& sPath, int iSeconds, int iCameras,

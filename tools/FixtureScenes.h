@@ -34,6 +34,24 @@ public:
     // The first user id of the camera senders; the presenter is user 1.
     static constexpr uint16_t FIRST_CAMERA_USER = 2;
 
+    // Screen sizes changing over and over inside ticks (hostile recordings). Each tick after
+    // iQuietTicks (voice only) carries iDeltasPerTick deltas of iItemsPerDelta size items:
+    // screen sizes of iWidth x iHeight and of half that, each with its viewport, alternating
+    // with viewports of three quarters of their screen (counted across deltas and ticks), so
+    // every item changes the viewport and every other one the screen. With bDrawInEachDelta every delta ends with a copied rectangle, so the
+    // screen is drawn into in every delta. At 65,535 items a delta holds 918 KB.
+    struct SizeChurnOptions {
+        int iBlocks = 1;
+        int iTicksPerBlock = 10;
+        int iQuietTicks = 0;
+        int iDeltasPerTick = 1;
+        int iItemsPerDelta = 1000;
+        int iWidth = 1280;
+        int iHeight = 720;
+        bool bDrawInEachDelta = false;
+    };
+    static Bytes SizeChurn(const SizeChurnOptions& uOptions);
+
     static bool WriteScene(RecordingWriter& oWriter, const Options& uOptions);
     static Bytes Scene(const Options& uOptions);
 

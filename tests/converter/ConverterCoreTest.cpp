@@ -176,6 +176,9 @@ TEST(ConverterCore, LogNamesTheEncoderCountAndItsMemoryBudget) {
     EXPECT_NE(sLine.find("processors online"), std::string::npos) << sLine;
     EXPECT_NE(sLine.find("encoder memory budget"), std::string::npos) << sLine;
     EXPECT_NE(sLine.find("MB available"), std::string::npos) << sLine;
+    const std::string sEstimate =
+        "encoder memory estimate " + std::to_string(OutputStage::EncoderMemory(640, 360) >> 20) + " MB each at 640 x 360";
+    EXPECT_NE(sLine.find(sEstimate), std::string::npos) << sLine;
     EXPECT_GE(std::atoi(sLine.c_str() + std::string("encoder instances: ").size()), 1) << sLine;
 }
 
@@ -590,6 +593,15 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                    });
                }),
          ConversionFailure::SCREEN_TOO_LARGE, nullptr},
+        {"a delta of 65,535 items changing the screen and viewport sizes by turns (once minutes a tick)",
+         bytes("size-churn.rec",
+               [] {
+                   FixtureScenes::SizeChurnOptions o;
+                   o.iTicksPerBlock = 2;
+                   o.iItemsPerDelta = 65535;
+                   return FixtureScenes::SizeChurn(o);
+               }),
+         ConversionFailure::NONE, nullptr},
         {"a meeting snapshot claiming 2^31 - 1 cameras (the next conversion sets up its video client by it)",
          bytes("many-cameras.rec",
                [] {
@@ -703,4 +715,143 @@ TEST(ConverterCore, ScreensTooLargeEndTheConversionNamingTheirSize) {
         fs::remove_all(sPath, ec);
         fs::remove(sPath + ".mp4", ec);
     }
+}
+
+// A refused conversion publishes nothing: a video already under the output's name (one the
+// user agreed to replace, expecting a conversion) stays byte for byte, whether the refusal came
+// at the first tick or after pictures were written, and nothing is left under a temporary name.
+TEST(ConverterCore, RefusedConversionLeavesAnExistingVideoAsItWas) {
+    struct Row {
+        const char* sWhat;
+        int iRefusedAtTick;
+    } rows[] = {
+        {"a 16,384-pixel screen at the first tick", 0},
+        {"a 16,384-pixel screen after five ticks of pictures", 5},
+    };
+    const FixtureBytes::Bytes oOldVideo = {'o', 'l', 'd', ' ', 'v', 'i', 'd', 'e', 'o'};
+    for (const Row& row : rows) {
+        const std::string sPath = NewPath("refused.rec");
+        auto red = TestPattern::Solid(64, 48, 255, 0, 0);
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, HostileRecording(1, 8, [&](int, int t, RecordingWriter& w) {
+                                                ScreenDeltaBuilder oDelta;
+                                                if (t == row.iRefusedAtTick) {
+                                                    oDelta.AddScreenSize(16384, 16, 16384, 16);
+                                                } else if (t < row.iRefusedAtTick) {
+                                                    oDelta.AddScreenSize(64, 48, 64, 48);
+                                                    oDelta.AddTile(2, 0, 0, 64, 48,
+                                                                   TileEncoder::EncodePng(red.data(), 64, 48));
+                                                } else {
+                                                    return;
+                                                }
+                                                w.ScreenDelta(oDelta.Build(true, static_cast<uint16_t>(t)));
+                                            })));
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath + ".mp4", oOldVideo));
+        ConversionResult r = Convert(sPath, 320, 240);
+        EXPECT_EQ(r.eFailure, ConversionFailure::SCREEN_TOO_LARGE) << row.sWhat;
+        ASSERT_EQ(r.vFailures.size(), 1u) << row.sWhat << ": the refusal is shown";
+        EXPECT_EQ(r.vFailures[0], static_cast<int>(ConversionFailure::SCREEN_TOO_LARGE)) << row.sWhat;
+        ASSERT_FALSE(r.vProgress.empty()) << row.sWhat;
+        EXPECT_LT(r.vProgress.back(), 100) << row.sWhat;
+        FixtureBytes::Bytes oNow;
+        ASSERT_TRUE(FixtureBytes::ReadFile(sPath + ".mp4", oNow)) << row.sWhat;
+        EXPECT_EQ(oNow, oOldVideo) << row.sWhat << ": the existing video was replaced";
+        for (const auto& e : fs::directory_iterator(TestFolder()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".refused.rec")) << row.sWhat << ": " << e.path();
+        std::error_code ec;
+        fs::remove(sPath, ec);
+        fs::remove(sPath + ".mp4", ec);
+    }
+}
+
+namespace {
+
+// Converts sPath at 320 x 240 on a core of its own and hands back what it counted.
+ConversionAccount ConvertCounting(const std::string& sPath, ConversionFailure& eFailure) {
+    FakeDialog oDialog;
+    ConverterCore oCore(320, 240, sPath);
+    EXPECT_TRUE(oCore.Start());
+    oCore.Join();
+    eFailure = oCore.GetFailure();
+    return oCore.GetAccount();
+}
+
+}  // namespace
+
+// Screen and viewport sizes changing item after item make the screen buffer and lay the frame
+// out once per tick (once per delta for the buffer when each delta draws into it), not once per
+// item: the work follows the ticks, not the items.
+TEST(ConverterCore, SizeChangesWithinATickAreCarriedOutOncePerTick) {
+    struct Row {
+        const char* sWhat;
+        int iDeltasPerTick, iItemsPerDelta;
+        bool bDraw;
+    } rows[] = {
+        {"one delta of 2,000 size items a tick", 1, 2000, false},
+        {"50 deltas of 40 size items a tick", 50, 40, false},
+        {"50 deltas of 40 size items a tick, each drawing", 50, 40, true},
+    };
+    for (const Row& row : rows) {
+        FixtureScenes::SizeChurnOptions o;
+        o.iTicksPerBlock = 6;
+        o.iDeltasPerTick = row.iDeltasPerTick;
+        o.iItemsPerDelta = row.iItemsPerDelta;
+        o.bDrawInEachDelta = row.bDraw;
+        const std::string sPath = NewPath("size-churn.rec");
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::SizeChurn(o)));
+        ConversionFailure eFailure = ConversionFailure::NONE;
+        const ConversionAccount a = ConvertCounting(sPath, eFailure);
+        EXPECT_EQ(eFailure, ConversionFailure::NONE) << row.sWhat;
+        EXPECT_EQ(a.iTicks, o.iTicksPerBlock) << row.sWhat;
+        EXPECT_EQ(a.iDeltas, o.iTicksPerBlock * row.iDeltasPerTick) << row.sWhat;
+        EXPECT_EQ(a.iScreenLayouts, a.iTicks) << row.sWhat;
+        EXPECT_EQ(a.iScreenBuffersMade, row.bDraw ? a.iDeltas : a.iTicks) << row.sWhat;
+        // The last size of each tick is what the video shows.
+        ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+        EXPECT_EQ(m.iErrors, 0) << row.sWhat << ": " << m.sFirstError;
+        EXPECT_EQ(static_cast<int64_t>(m.pictures.size()), a.iVideoFrames) << row.sWhat;
+        std::error_code ec;
+        fs::remove(sPath, ec);
+        fs::remove(sPath + ".mp4", ec);
+    }
+}
+
+// "Stop" ends the conversion inside a tick that would take minutes (thousands of deltas, each
+// changing a 4096 x 2304 screen and drawing into it), not only between ticks: the core's thread
+// ends at once, after that tick, and the video holds what was converted so far.
+TEST(ConverterCore, StopEndsTheWorkInsideALongTick) {
+    FixtureScenes::SizeChurnOptions o;
+    o.iTicksPerBlock = 4;
+    o.iQuietTicks = 1;
+    o.iDeltasPerTick = 3000;
+    o.iItemsPerDelta = 2;
+    o.iWidth = 4096;
+    o.iHeight = 2304;
+    o.bDrawInEachDelta = true;
+    const std::string sPath = NewPath("long-tick.rec");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::SizeChurn(o)));
+    FakeDialog oDialog;
+    ConverterCore oCore(320, 240, sPath);
+    ASSERT_TRUE(oCore.Start());
+    // The first progress message comes after the quiet tick: the replay is then on the long one.
+    const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (oDialog.Progress().empty() && oCore.IsRunning() && std::chrono::steady_clock::now() < tGiveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(oDialog.Progress().empty());
+    oCore.Stop();
+    const auto tBound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (oCore.IsRunning() && std::chrono::steady_clock::now() < tBound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(oCore.IsRunning()) << "the core's thread went on after Stop";
+    oCore.Join();
+    EXPECT_EQ(oCore.GetFailure(), ConversionFailure::NONE);
+    EXPECT_LE(oCore.GetAccount().iTicks, 2) << "the replay went on past the tick it was stopped in";
+    EXPECT_LT(oCore.GetAccount().iDeltas, o.iDeltasPerTick) << "the long tick was applied whole";
+    ASSERT_FALSE(oDialog.Progress().empty());
+    EXPECT_LT(oDialog.Progress().back(), 100);
+    ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    EXPECT_EQ(m.streams.size(), 2u);
+    std::error_code ec;
+    fs::remove(sPath, ec);
+    fs::remove(sPath + ".mp4", ec);
 }

@@ -408,8 +408,9 @@ TEST(OutputStage, EncoderCountFollowsProcessorsAndMemory) {
         int64_t iAvailable;
         int iExpected;
     } rows[] = {
-        {0, 1920, 1080, 8, UNKNOWN, 4},   // 45 MB each: four fit in 200 MB
-        {0, 1280, 720, 8, UNKNOWN, 8},    // 20 MB each: the processors are the limit
+        {0, 1920, 1080, 8, UNKNOWN, 3},   // 57 MB each: three fit in 200 MB
+        {0, 1280, 720, 8, UNKNOWN, 7},    // 26 MB each: seven fit
+        {0, 1280, 720, 6, UNKNOWN, 6},    // the processors are the limit
         {0, 3840, 2160, 8, UNKNOWN, 1},   // one does not fit, yet there is one
         {0, 1920, 1080, 2, UNKNOWN, 2},
         {0, 64, 48, 64, UNKNOWN, OutputStage::MAX_ENCODERS},
@@ -419,15 +420,16 @@ TEST(OutputStage, EncoderCountFollowsProcessorsAndMemory) {
         {0, 1920, 1080, 0, UNKNOWN, 1},   // the processors unknown
         // The budget from the machine.
         {0, 1920, 1080, 8, 4 * GB, 8},    // a desktop with a few GB free: one per processor
-        {0, 1920, 1080, 16, 4 * GB, 16},  // 1 GB holds 23
-        {0, 1920, 1080, 8, 1 * GB, 5},    // 256 MB: five
-        {0, 1920, 1080, 8, 512 * MB, 4},  // a quarter is 128 MB: the default budget stands
-        {0, 1920, 1080, 8, 100 * MB, 4},  // nearly nothing free: still the default budget
+        {0, 1920, 1080, 16, 4 * GB, 16},  // 1 GB holds 17
+        {0, 1920, 1080, 8, 1 * GB, 4},    // 256 MB: four
+        {0, 1920, 1080, 8, 512 * MB, 3},  // a quarter is 128 MB: the default budget stands
+        {0, 1920, 1080, 8, 100 * MB, 3},  // nearly nothing free: still the default budget
         {0, 1920, 1080, 1, 8 * GB, 1},    // a small machine runs one
         {0, 1920, 1080, 0, 8 * GB, 1},    // the processors unknown
         {0, 1280, 720, 4, 16 * GB, 4},
-        {0, 1280, 720, 32, 2 * GB, 16},   // 512 MB holds 26: MAX_ENCODERS is the limit
-        {0, 3840, 2160, 8, 4 * GB, 5},    // 174 MB each: five in 1 GB
+        {0, 1280, 720, 32, 2 * GB, 16},   // 512 MB holds 20: MAX_ENCODERS is the limit
+        {0, 3840, 2160, 8, 4 * GB, 4},    // 229 MB each: four in 1 GB
+        {0, 4096, 2304, 8, 8 * GB, 7},    // 261 MB each: seven in 2 GB, not eight
         {0, 3840, 2160, 8, 512 * MB, 1},
         {0, 3840, 2160, 64, 64 * GB, OutputStage::MAX_ENCODERS},
         {6, 1920, 1080, 8, 8 * GB, 6},    // the key stands whatever the memory
@@ -438,6 +440,26 @@ TEST(OutputStage, EncoderCountFollowsProcessorsAndMemory) {
         EXPECT_EQ(OutputStage::EncoderCount(r.iConfigured, r.iWidth, r.iHeight, r.iProcessors, r.iAvailable), r.iExpected)
             << r.iConfigured << " " << r.iWidth << "x" << r.iHeight << " on " << r.iProcessors << " with "
             << (r.iAvailable >> 20) << " MB available";
+}
+
+// The estimate the count is chosen by, against what one more instance was measured to add to a
+// conversion's peak (bench/ConversionBench --motion 30 --encoders 1 --encoders 8, release build:
+// the peak with eight instances minus the peak with one, over seven): never below the
+// measurement, so the count chosen from the machine's memory holds, and at most a sixth above it.
+TEST(OutputStage, EncoderMemoryEstimateHoldsWhatWasMeasured) {
+    struct Row {
+        int iWidth, iHeight;
+        size_t iMeasuredMB;
+        const char* sWhat;
+    } rows[] = {
+        {4096, 2304, 256, "the largest picture the encoder takes: 519 MB with one instance, 2,310 MB with eight"},
+        {1920, 1080, 51, "1080p: 182 MB with one instance, 536 MB with eight"},
+    };
+    for (const Row& r : rows) {
+        const size_t iEstimate = OutputStage::EncoderMemory(r.iWidth, r.iHeight);
+        EXPECT_GE(iEstimate, r.iMeasuredMB << 20) << r.sWhat << ": estimate " << (iEstimate >> 20) << " MB";
+        EXPECT_LE(iEstimate, (r.iMeasuredMB << 20) * 7 / 6) << r.sWhat << ": estimate " << (iEstimate >> 20) << " MB";
+    }
 }
 
 TEST(OutputStage, EncoderMemoryBudgetIsAQuarterOfWhatIsAvailable) {

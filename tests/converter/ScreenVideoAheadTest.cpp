@@ -105,7 +105,8 @@ Ticks Recording() {
 struct Replay : MyScreenVideoCallback, VGUIInterface {
     FrameComposer oCanvas {160, 120};
     ConversionAccount uAccount;
-    ScreenCompositor oScreen {oCanvas, uAccount, this, *this};
+    std::atomic<bool> bStop {false};
+    ScreenCompositor oScreen {oCanvas, uAccount, this, *this, bStop};
     Replay() { EXPECT_TRUE(oCanvas.Setup()); }
     void DecodedImageCallback(uint8_t* s, int w, int h) override { oScreen.OnScreenVideoFrame(s, w, h); }
     Bytes Screen() const {
