@@ -66,9 +66,8 @@ void Figure(const char* sName, const Commands& vCommands, double dTargetMs) {
         }
         v.push_back(dMs);
         // The acknowledgements are the presenter's to take; keep the list short.
-        const ScreenBuffer* p = nullptr;
         std::vector<AnnotationBuffer::Acknowledgement> vTaken;
-        AnnotationBuffer::GetBuffer(p, vTaken);
+        AnnotationBuffer::GetBuffer([](const ScreenBuffer&) {}, vTaken);
     }
     std::sort(v.begin(), v.end());
     std::printf("%-44s median %7.3f ms, worst %7.3f ms%s\n", sName, v[v.size() / 2], v.back(),

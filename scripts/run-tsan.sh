@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ThreadSanitizer over the threaded suites: sockets, the client run-time, the two-client
-# meetings, voice and video. Not part of CI (the instrumented build and runs do not fit its
+# meetings, voice and video, screen sharing (presenter, viewer, their windows, the bridge, the
+# clipboard and the annotation) and the thread mailbox. Not part of CI (the instrumented build and runs do not fit its
 # time budget); run it after changing threads, locks or what crosses them.
 #   bash scripts/run-tsan.sh            # builds build-tsan and runs the suites
 #   KEEP_BUILD=0 bash scripts/run-tsan.sh   # removes the build folder afterwards
@@ -9,12 +10,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-tsan}
 JOBS=${JOBS:-3}
-TARGETS=(SocketManagerTests clientTests MeetingDriver mediaTests)
+TARGETS=(SocketManagerTests clientTests MeetingDriver mediaTests sharingTests SharingMeetingDriver supportTests)
 # Test suites (GoogleTest suite names) that run threads against each other.
 SUITES='(^|/)(ClientSocketManagerTest|MySocketTest|SocketListTest|UDPTransportTest|MyUDPSocketTest|HTTPConnectionTest|TLSConnectionTest'
 SUITES+='|ClientRunTest|ClientRunRoleTest|ClientNoRouterTest|ClientTunnelRunTest|MeetingLifecycleTest|TunnelMeetingTest|VideoMeetingTest'
 SUITES+='|TwoClientVoiceTest|VoiceEngineWrapperTest|VoiceBridgeTest|MediaClientControllerTest'
-SUITES+='|VideoClientControllerTest|VideoEngineWrapperTest|VideoEngineWrapperLiveTest|VideoEngineLiveTest)\.'
+SUITES+='|VideoClientControllerTest|VideoEngineWrapperTest|VideoEngineWrapperLiveTest|VideoEngineLiveTest'
+SUITES+='|ThreadMailboxTest|AnnotationBufferTest|AnnotationWindowTest|ClipboardMonitorTest|CScreenShareEngineTest'
+SUITES+='|PCApplicationSharingMonitorTest|PresenterHeartBeatTest|PushRequesterTest|PresenterProcessorEntryTest'
+SUITES+='|SharingProcessorThreadTest|PresenterLoopTest|PresenterApplicationLoopTest|PresenterPushTest'
+SUITES+='|ViewerProcessorTest|ViewerKernelTest|MyViewerWindowTest|ViewerAnnotationWindowTest|SharingMeetingTest'
+SUITES+='|AnnotationMeetingTest|PresenterLoopMeetingTest|ViewerLiveMeetingTest|ViewerWindowMeetingTest)\.'
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_TSAN=ON -DQL_BUILD_BENCH=OFF \
       -DQL_BUILD_GUI=OFF -DQL_BUILD_EXAMPLES=OFF -DQL_WERROR="${QL_WERROR:-OFF}"

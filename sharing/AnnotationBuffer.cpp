@@ -513,12 +513,12 @@ void AnnotationBuffer::InitBuffer(const ScreenBuffer& uScreen) {
     o.m_mLastPoints.clear();
 }
 
-void AnnotationBuffer::GetBuffer(const ScreenBuffer*& pBuffer, std::vector<Acknowledgement>& vAcknowledgements) {
+void AnnotationBuffer::GetBuffer(const BitmapReader& fRead, std::vector<Acknowledgement>& vAcknowledgements) {
     Picture& o = ThePicture();
     std::lock_guard<std::mutex> g(o.m_uLock);
     if (!o.m_bExists)
         return;
-    pBuffer = &o.m_uDescriptor;
+    fRead(o.m_uDescriptor);
     vAcknowledgements.clear();
     vAcknowledgements.swap(o.m_vAcknowledgements);
     o.m_bAcknowledgementsOverflowLogged = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@
 //
 // Threads: WriteBuffer runs on the controller's thread, InitBuffer and GetBuffer on the
 // presenter's; one process-wide lock guards the bitmap, the pointer, the last points and the
-// acknowledgements, and each call holds it for one command. The pixels GetBuffer hands out
-// are replaced only by InitBuffer, which the presenter calls on the thread that reads them.
+// acknowledgements, and each call holds it for one command. The pixels are read only under
+// that lock (GetBuffer's reader), so a frame never takes a stroke half drawn.
 class AnnotationBuffer {
 public:
     static constexpr int MAX_COMMAND = 7;
@@ -58,10 +59,12 @@ public:
     // everything (ink, pointer, last points, acknowledgements); another size starts empty.
     static void InitBuffer(const ScreenBuffer& uScreenBuffer);
 
-    // Gives the live bitmap (valid until the next InitBuffer) and hands over the pending
-    // acknowledgements, leaving none. Without a bitmap, pBuffer and the pending list are left
-    // as they are.
-    static void GetBuffer(const ScreenBuffer*& pBuffer, std::vector<Acknowledgement>& vAcknowledgements);
+    // Reads the bitmap where it is, not a copy: fRead is called with it under the buffer's lock
+    // (a WriteBuffer waits meanwhile) and must not keep the pixels beyond the call. Hands over
+    // the pending acknowledgements with it, leaving none. Without a bitmap fRead is not called
+    // and the pending list is left as it is.
+    using BitmapReader = std::function<void(const ScreenBuffer&)>;
+    static void GetBuffer(const BitmapReader& fRead, std::vector<Acknowledgement>& vAcknowledgements);
 
     // The point list of the record: at most 1,023 characters within m_iDataSize, cut at the
     // first NUL; pieces at ";", each piece exactly two parts at ",", each part its leading

@@ -42,7 +42,10 @@ std::shared_ptr<AnnotationWindowThread> CAnnotationWindowThread::Create() {
     return std::make_shared<CAnnotationWindowThread>();
 }
 
-CAnnotationWindowThread::CAnnotationWindowThread() = default;
+CAnnotationWindowThread::CAnnotationWindowThread() {
+    // The window's loop waits in poll on its display connection: a message must end that wait.
+    m_oMailbox.SetWaker([this] { Wake(); });
+}
 
 CAnnotationWindowThread::~CAnnotationWindowThread() {
     if (m_iWakeFd >= 0)
@@ -73,6 +76,8 @@ bool CAnnotationWindowThread::Start(int iTool, GUIAnnotation* oController) {
         m_oController = oController;
         m_bStarted = true;
     }
+    // Open before the thread exists: the window takes the messages posted meanwhile once it is shown.
+    m_oMailbox.Open();
     {
         std::lock_guard<std::mutex> g(g_uRunningLock);
         ++g_iRunning;
@@ -97,30 +102,20 @@ bool CAnnotationWindowThread::Start(int iTool, GUIAnnotation* oController) {
 }
 
 bool CAnnotationWindowThread::PostWindowMessage(int iMessage) {
-    bool bFull = false;
     {
         std::lock_guard<std::mutex> g(m_uLock);
         if (!m_bStarted || m_bEnded || m_bNoWindow || m_bCloseRequested)
             return false;
-        bFull = m_vMessages.size() >= MAX_PENDING_MESSAGES;
-        if (!bFull)
-            m_vMessages.push_back(iMessage);
     }
-    if (bFull) {
-        LOG_WRITE("CAnnotationWindowThread::PostWindowMessage", 2, "the annotation window takes no messages; %d refused",
-                  iMessage);
-        return false;
-    }
-    Wake();
-    return true;
+    return m_oMailbox.Post(ToolMessage{iMessage});
 }
 
 void CAnnotationWindowThread::Close() {
     {
         std::lock_guard<std::mutex> g(m_uLock);
         m_bCloseRequested = true;
-        m_vMessages.clear();
     }
+    m_oMailbox.Close();
     m_uChanged.notify_all();
     Wake();
 }
@@ -166,8 +161,8 @@ void CAnnotationWindowThread::EndThread() {
         std::lock_guard<std::mutex> g(m_uLock);
         m_bEnded = true;
         m_bNoWindow = true;
-        m_vMessages.clear();
     }
+    m_oMailbox.Close();
     // The controller forgets this thread (or, having let it go already, ignores it).
     if (m_oController)
         m_oController->Reset(this);
@@ -219,15 +214,15 @@ void CAnnotationWindowThread::RunWindow() {
     LOG_WRITE(kOwner, 0, "annotation window 0x%lx shown with tool %d", static_cast<unsigned long>(m_hWindow), m_iTool);
 
     while (true) {
-        std::deque<int> vMessages;
         {
             std::lock_guard<std::mutex> g(m_uLock);
             if (m_bCloseRequested)
                 return;
-            vMessages.swap(m_vMessages);
         }
-        for (int iMessage : vMessages)
-            oDialog.OnToolMessage(iMessage);
+        m_oMailbox.Deliver([&](const ToolMessage& u) {
+            oDialog.OnToolMessage(u.iMessage);
+            return true;
+        });
         OverlayWindow::Input uInput;
         while (oWindow.Next(uInput)) {
             if (uInput.eKind == OverlayWindow::Input::Kind::GONE) {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 
 #include "facade/gui/AnnotationWindowThread.h"
+#include "support/ThreadMailbox.h"
 
 class GUIAnnotation;
 
@@ -71,10 +71,16 @@ private:
     // eventfd that wakes the loop for a message or a close; the thread's own.
     int m_iWakeFd = -1;
 
+    // A tool message for the window (PCAnnotationDialog::OnToolMessage).
+    struct ToolMessage {
+        int iMessage = 0;
+    };
+    // Open from Start until the window ends or the controller closes it.
+    ThreadMailbox<ToolMessage> m_oMailbox{"CAnnotationWindowThread::PostWindowMessage", MAX_PENDING_MESSAGES};
+
     // Guards everything below. A leaf: nothing else is taken while it is held.
     std::mutex m_uLock;
     std::condition_variable m_uChanged;
-    std::deque<int> m_vMessages;
     bool m_bStarted = false;
     bool m_bCloseRequested = false;
     // No window will show (or it has gone): posts are refused.

@@ -39,22 +39,16 @@ void CApplicationSharingBridgeThread::Stop() {
     // First out of the kernel's reach: a refresh in progress ends before this returns, as the
     // bridge thread still runs to answer it.
     Uninstall();
-    {
-        std::lock_guard<std::mutex> lock(m_uQueueLock);
-        m_bQuit = true;
-    }
-    m_uWake.notify_all();
+    m_bQuit = true;
+    m_oMailbox.Wake();
     if (IsStarted())
         Join();
 }
 
 void CApplicationSharingBridgeThread::Install() {
     std::lock_guard<std::mutex> lock(g_uRunningBridgeLock);
-    {
-        std::lock_guard<std::mutex> q(m_uQueueLock);
-        if (m_bQuit)
-            return;
-    }
+    if (m_bQuit)
+        return;
     g_pRunningBridge = this;
     g_pRefreshSharedApplication = &CApplicationSharingBridgeThread::RefreshFromKernel;
 }
@@ -80,7 +74,7 @@ void CApplicationSharingBridgeThread::PostMessage(int iMessage, std::unique_ptr<
         std::lock_guard<std::mutex> lock(m_uParticipantLock);
         m_pParticipant = std::move(pParticipant);
     }
-    Queue(MyParticipant{std::move(pCopy)}, false);
+    m_oMailbox.Post(MyParticipant{std::move(pCopy)});
 }
 
 bool CApplicationSharingBridgeThread::GetParticipant(Participant& uOut) {
@@ -92,42 +86,15 @@ bool CApplicationSharingBridgeThread::GetParticipant(Participant& uOut) {
 }
 
 bool CApplicationSharingBridgeThread::PostSelectApplication(uint64_t hWindow, bool bReport) {
-    return Queue(SelectApplication{hWindow, bReport}, false);
+    return m_oMailbox.Post(SelectApplication{hWindow, bReport});
 }
 
 bool CApplicationSharingBridgeThread::SendSelectApplication(uint64_t hWindow, bool bReport) {
-    return Queue(SelectApplication{hWindow, bReport}, true);
+    return m_oMailbox.Send(SelectApplication{hWindow, bReport}, -1);
 }
 
 bool CApplicationSharingBridgeThread::SendTimer(int iTimerId) {
-    return Queue(Timer{iTimerId}, true, KERNEL_REFRESH_WAIT_MS);
-}
-
-bool CApplicationSharingBridgeThread::Queue(Message uMessage, bool bWait, int iWaitMs) {
-    Item uItem{std::move(uMessage), bWait ? std::make_shared<Item::Reply>() : nullptr};
-    std::shared_ptr<Item::Reply> pReply = uItem.m_pReply;
-    std::unique_lock<std::mutex> lock(m_uQueueLock);
-    if (!m_bAccepting || m_bQuit)
-        return false;
-    // A message sent from the bridge thread to itself would wait for itself.
-    if (bWait && std::this_thread::get_id() == m_uBridgeThread)
-        return false;
-    if (m_dItems.size() >= MAX_QUEUED) {
-        LOG_WRITE("CApplicationSharingBridgeThread::Queue", 2, "the bridge does not take messages: one dropped");
-        return false;
-    }
-    m_dItems.push_back(std::move(uItem));
-    m_uWake.notify_all();
-    if (!pReply)
-        return true;
-    if (iWaitMs < 0) {
-        m_uWake.wait(lock, [&] { return pReply->m_bDone; });
-    } else if (!m_uWake.wait_for(lock, std::chrono::milliseconds(iWaitMs), [&] { return pReply->m_bDone; })) {
-        // The item stays queued and is handled later; its answer, shared, outlives this call.
-        LOG_WRITE("CApplicationSharingBridgeThread::Queue", 2, "the bridge did not answer within %d ms", iWaitMs);
-        return false;
-    }
-    return pReply->m_bResult;
+    return m_oMailbox.Send(Timer{iTimerId}, KERNEL_REFRESH_WAIT_MS);
 }
 
 void CApplicationSharingBridgeThread::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) {
@@ -136,7 +103,7 @@ void CApplicationSharingBridgeThread::OnPostedMessage(uint32_t iMessage, uintptr
     if (iMessage == SELECT_APPLICATION_MESSAGE)
         PostSelectApplication(uint64_t(lParam), wParam != 0);
     else if (iMessage == WM_TIMER)
-        Queue(Timer{int(wParam)}, false);
+        m_oMailbox.Post(Timer{int(wParam)});
     else
         LOG_WRITE("CApplicationSharingBridgeThread::OnPostedMessage", 2, "message %u is not taken through the window",
                   iMessage);
@@ -222,34 +189,16 @@ void CApplicationSharingBridgeThread::Run() {
     // The facade keeps the handle in its settings, which stand without a client interface:
     // the presenter's kernel asks for tracking passes only while it knows the window.
     ClientInterface::SetApplicationSharingBridgeWindow(hWindow);
-    {
-        std::lock_guard<std::mutex> lock(m_uQueueLock);
-        m_bAccepting = true;
-        m_uBridgeThread = std::this_thread::get_id();
-    }
+    m_oMailbox.Open();
     Install();
     if (m_pMonitor)
         m_pMonitor->OnBridgeReady();
     auto tNextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(BRIDGE_TIMER_MS);
-    for (;;) {
-        std::deque<Item> dItems;
-        {
-            std::unique_lock<std::mutex> lock(m_uQueueLock);
-            m_uWake.wait_until(lock, tNextTick, [this] { return m_bQuit || !m_dItems.empty(); });
-            if (m_bQuit)
-                break;
-            dItems.swap(m_dItems);
-        }
-        for (Item& u : dItems) {
-            const bool bResult = Handle(u.m_uMessage);
-            if (u.m_pReply) {
-                std::lock_guard<std::mutex> lock(m_uQueueLock);
-                u.m_pReply->m_bResult = bResult;
-                u.m_pReply->m_bDone = true;
-            }
-        }
-        if (!dItems.empty())
-            m_uWake.notify_all();
+    while (!m_bQuit) {
+        m_oMailbox.WaitUntil(tNextTick);
+        if (m_bQuit)
+            break;
+        m_oMailbox.Deliver([this](Message& uMessage) { return Handle(uMessage); });
         const auto tNow = std::chrono::steady_clock::now();
         if (tNow >= tNextTick) {
             tNextTick = tNow + std::chrono::milliseconds(BRIDGE_TIMER_MS);
@@ -258,15 +207,7 @@ void CApplicationSharingBridgeThread::Run() {
     }
     Uninstall();
     // Whoever still waits for an answer hears that nothing ran.
-    {
-        std::lock_guard<std::mutex> lock(m_uQueueLock);
-        m_bAccepting = false;
-        for (Item& u : m_dItems)
-            if (u.m_pReply)
-                u.m_pReply->m_bDone = true;
-        m_dItems.clear();
-    }
-    m_uWake.notify_all();
+    m_oMailbox.Close();
     WindowMessage::Unregister(hWindow);
     m_hBridgeWindow = 0;
     // The facade forgets the window, unless a newer bridge has given it its own already.

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "platform/WindowMessage.h"
@@ -15,6 +12,7 @@
 #include "support/GUICommands.h"
 #include "support/MyThread.h"
 #include "support/Participant.h"
+#include "support/ThreadMailbox.h"
 
 class ApplicationSharingBridgeListener;
 class CScreenShareEngine;
@@ -94,23 +92,12 @@ private:
         int m_iTimerId;
     };
     using Message = std::variant<SelectApplication, MyParticipant, Timer>;
-    struct Item {
-        Message m_uMessage;
-        // Set for a sent message: the sender waits until m_bDone; m_bResult is its answer.
-        struct Reply {
-            bool m_bDone = false;
-            bool m_bResult = false;
-        };
-        std::shared_ptr<Reply> m_pReply;
-    };
 
     void OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) override;
     void ChangeSharingWindow(intptr_t hWindow, bool bLost) override;
     void NotifyMeetingStatus(bool bPaused, bool bMinimized) override;
     void SharedTitle(const std::string& sText) override;
 
-    // iWaitMs: how long a sent message waits for its answer (negative: until it comes).
-    bool Queue(Message uMessage, bool bWait, int iWaitMs = -1);
     bool Handle(Message& uMessage);
     bool HandleTimer(int iTimerId);
     void CreateEngine();
@@ -119,14 +106,9 @@ private:
     static bool RefreshFromKernel();
 
     ApplicationSharingBridgeListener* m_pMonitor;
-    // Guards m_dItems, m_bQuit, m_bAccepting, m_uBridgeThread and every reply; m_uWake
-    // waits on it.
-    std::mutex m_uQueueLock;
-    std::condition_variable m_uWake;
-    std::deque<Item> m_dItems;
-    bool m_bQuit = false;
-    bool m_bAccepting = false;
-    std::thread::id m_uBridgeThread;
+    // Open while the bridge thread takes messages.
+    ThreadMailbox<Message> m_oMailbox{"CApplicationSharingBridgeThread", MAX_QUEUED};
+    std::atomic<bool> m_bQuit{false};
     // Guards m_pParticipant.
     std::mutex m_uParticipantLock;
     std::unique_ptr<Participant> m_pParticipant;

@@ -1,7 +1,6 @@
 #include "sharing/CSharingWindowThread.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/BoardSurface.h"
 #include "platform/WindowTable.h"
@@ -11,7 +10,7 @@
 namespace {
 const char* const kLogger = "CSharingWindowThread::Run";
 // How long a sent board message may take before the sender gives up on a stuck board.
-constexpr auto SEND_TIMEOUT = std::chrono::seconds(5);
+constexpr int64_t SEND_TIMEOUT_MS = 5000;
 // Exposures are repainted at least this often while no message comes.
 constexpr int EVENT_POLL_MS = 20;
 }  // namespace
@@ -30,7 +29,7 @@ bool CSharingWindowThread::Start(std::string& sError) {
         return false;
     }
     std::unique_lock<std::mutex> lock(m_uLock);
-    m_uWake.wait(lock, [this] { return m_bStartDone; });
+    m_uStarted.wait(lock, [this] { return m_bStartDone; });
     if (!m_bRunning) {
         sError = m_sStartError;
         lock.unlock();
@@ -41,11 +40,8 @@ bool CSharingWindowThread::Start(std::string& sError) {
 }
 
 void CSharingWindowThread::Stop() {
-    {
-        std::lock_guard<std::mutex> lock(m_uLock);
-        m_bQuit = true;
-    }
-    m_uWake.notify_all();
+    m_bQuit = true;
+    m_oMailbox.Wake();
     if (IsStarted())
         Join();
 }
@@ -60,32 +56,12 @@ CSharingWindowThread::State CSharingWindowThread::GetState() const {
     return m_uState;
 }
 
-bool CSharingWindowThread::Queue(Item uItem) {
-    {
-        std::lock_guard<std::mutex> lock(m_uLock);
-        if (!m_bRunning || m_bQuit)
-            return false;
-        if (m_dItems.size() >= MAX_QUEUED) {
-            LOG_WRITE("CSharingWindowThread::PostMessage", 2, "the board does not take messages: %d dropped",
-                      int(uItem.m_eMessage));
-            return false;
-        }
-        m_dItems.push_back(std::move(uItem));
-    }
-    m_uWake.notify_all();
-    return true;
-}
-
 bool CSharingWindowThread::PostMessage(BoardMessage eMessage, const RECT& rc, uint64_t uWindow) {
-    return Queue(Item{eMessage, rc, uWindow, nullptr});
+    return m_oMailbox.Post(Item{eMessage, rc, uWindow});
 }
 
 bool CSharingWindowThread::SendMessage(BoardMessage eMessage, const RECT& rc, uint64_t uWindow) {
-    auto pDone = std::make_shared<bool>(false);
-    if (!Queue(Item{eMessage, rc, uWindow, pDone}))
-        return false;
-    std::unique_lock<std::mutex> lock(m_uLock);
-    return m_uWake.wait_for(lock, SEND_TIMEOUT, [&] { return *pDone || !m_bRunning; }) && *pDone;
+    return m_oMailbox.Send(Item{eMessage, rc, uWindow}, SEND_TIMEOUT_MS);
 }
 
 void CSharingWindowThread::Publish(const BoardSurface& oBoard) {
@@ -139,6 +115,8 @@ void CSharingWindowThread::Run() {
             bMade = false;
         }
     }
+    if (bMade)
+        m_oMailbox.Open();
     {
         std::lock_guard<std::mutex> lock(m_uLock);
         m_bStartDone = true;
@@ -147,34 +125,24 @@ void CSharingWindowThread::Run() {
         if (bMade)
             m_hBoard = intptr_t(oBoard.Handle());
     }
-    m_uWake.notify_all();
+    m_uStarted.notify_all();
     if (!bMade) {
         LOG_WRITE(kLogger, 2, "no board: %s", sError.c_str());
         return;
     }
     g_hBoardWindow = intptr_t(oBoard.Handle());
     Publish(oBoard);
-    for (;;) {
-        std::deque<Item> dItems;
-        {
-            std::unique_lock<std::mutex> lock(m_uLock);
-            m_uWake.wait_for(lock, std::chrono::milliseconds(EVENT_POLL_MS),
-                             [this] { return m_bQuit || !m_dItems.empty(); });
-            if (m_bQuit)
-                break;
-            dItems.swap(m_dItems);
-        }
-        for (const Item& u : dItems) {
+    while (!m_bQuit) {
+        m_oMailbox.Wait(EVENT_POLL_MS);
+        if (m_bQuit)
+            break;
+        m_oMailbox.Deliver([&](const Item& u) {
             Handle(oBoard, u);
-            if (u.m_pDone) {
-                std::lock_guard<std::mutex> lock(m_uLock);
-                *u.m_pDone = true;
-            }
-        }
-        if (!dItems.empty())
-            m_uWake.notify_all();
+            return true;
+        });
         oBoard.DispatchEvents();
     }
+    m_oMailbox.Close();
     intptr_t hBoard = intptr_t(oBoard.Handle());
     g_hBoardWindow.compare_exchange_strong(hBoard, 0);
     oBoard.Destroy();
@@ -183,7 +151,5 @@ void CSharingWindowThread::Run() {
         m_bRunning = false;
         m_hBoard = 0;
         m_uState = State{};
-        m_dItems.clear();
     }
-    m_uWake.notify_all();
 }

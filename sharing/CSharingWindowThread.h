@@ -1,14 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/WinGeometry.h"
 #include "support/MyThread.h"
+#include "support/ThreadMailbox.h"
 
 class BoardSurface;
 
@@ -70,21 +70,19 @@ private:
         BoardMessage m_eMessage;
         RECT m_rc;
         uint64_t m_uWindow;
-        // Set for a sent message: the sender waits until it is true.
-        std::shared_ptr<bool> m_pDone;
     };
-    bool Queue(Item uItem);
     void Handle(BoardSurface& oBoard, const Item& uItem);
     void Publish(const BoardSurface& oBoard);
 
     const std::string m_sDisplay;
     std::string m_sStartError;
-    // Guards m_dItems, m_bQuit, m_bRunning, m_bStartDone, m_sStartError, every item's
-    // m_pDone flag, m_uState and m_hBoard; m_uWake waits on it.
+    // Open while the board exists and its thread takes messages.
+    ThreadMailbox<Item> m_oMailbox{"CSharingWindowThread", MAX_QUEUED};
+    std::atomic<bool> m_bQuit{false};
+    // Guards m_bRunning, m_bStartDone, m_sStartError, m_uState and m_hBoard; m_uStarted
+    // waits on it for the board's start.
     mutable std::mutex m_uLock;
-    std::condition_variable m_uWake;
-    std::deque<Item> m_dItems;
-    bool m_bQuit = false;
+    std::condition_variable m_uStarted;
     bool m_bRunning = false;
     bool m_bStartDone = false;
     State m_uState;

@@ -90,6 +90,8 @@ bool ClipboardMonitor::IsCleanText(const uint8_t* pData, size_t iSize) {
 ClipboardMonitor::ClipboardMonitor() : m_hWindowReady(true, false) {
     g_bIgnoreClipboardChange = true;
     m_iWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // The thread waits in poll on its display connection: a command must end that wait.
+    m_oMailbox.SetWaker([this] { Wake(); });
 }
 
 ClipboardMonitor::~ClipboardMonitor() {
@@ -124,17 +126,6 @@ void ClipboardMonitor::Wake() {
     }
 }
 
-bool ClipboardMonitor::Post(Command uCommand) {
-    if (!m_bHasWindow.load())
-        return false;
-    {
-        std::lock_guard<std::mutex> lock(m_uCommandLock);
-        m_dCommands.push_back(std::move(uCommand));
-    }
-    Wake();
-    return true;
-}
-
 bool ClipboardMonitor::SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
     LOG_WRITE("ClipboardMonitor::SetClipboard", 2, "enter");
     if (!pRecord || pRecord->m_pData.empty())
@@ -156,7 +147,7 @@ bool ClipboardMonitor::SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
                   pRecord->m_iFormat, vData.size());
         return false;
     }
-    if (!Post(Command{WM_PASTE_TO_CLIPBOARD, std::move(pRecord)}))
+    if (!m_oMailbox.Post(PasteToClipboard{std::move(pRecord)}))
         return false;
     LOG_WRITE("ClipboardMonitor::SetClipboard", 2, "Exit");
     return true;
@@ -164,7 +155,7 @@ bool ClipboardMonitor::SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
 
 bool ClipboardMonitor::MyEmptyClipboard() {
     LOG_WRITE("ClipboardMonitor::MyEmptyClipboard", 2, "enter");
-    if (!Post(Command{WM_EMPTY_CLIPBOARD, nullptr}))
+    if (!m_oMailbox.Post(EmptyClipboard{}))
         return false;
     LOG_WRITE("ClipboardMonitor::MyEmptyClipboard", 2, "leave");
     return true;
@@ -186,6 +177,7 @@ void ClipboardMonitor::Run() {
         m_hWindowReady.Set();
         return;
     }
+    m_oMailbox.Open();
     m_bHasWindow = true;
     m_bBusy = false;
     EmptyNow(oSelection);
@@ -202,29 +194,21 @@ void ClipboardMonitor::Run() {
     }
     EmptyNow(oSelection);
     oSelection.Close();
-    {
-        // Records not yet pasted go with the window.
-        std::lock_guard<std::mutex> lock(m_uCommandLock);
-        m_dCommands.clear();
-    }
+    // Records not yet pasted go with the window.
+    m_oMailbox.Close();
     m_bHasWindow = false;
     m_bRunning = false;
     LOG_WRITE("ClipboardMonitor::Run", 2, "Exit");
 }
 
 void ClipboardMonitor::HandleCommands(ClipboardSelection& oSelection) {
-    std::deque<Command> dCommands;
-    {
-        std::lock_guard<std::mutex> lock(m_uCommandLock);
-        dCommands.swap(m_dCommands);
-    }
-    for (Command& uCommand : dCommands) {
-        if (uCommand.iMessage == WM_EMPTY_CLIPBOARD) {
+    m_oMailbox.Deliver([&](Command& uCommand) {
+        if (std::holds_alternative<EmptyClipboard>(uCommand)) {
             LOG_WRITE("ClipboardMonitor::ProcessMessage", 2, "WM_EMPTY_CLIPBOARD");
             EmptyNow(oSelection);
-            continue;
+            return true;
         }
-        const ClipboardRecord& uRecord = *uCommand.pRecord;
+        const ClipboardRecord& uRecord = *std::get<PasteToClipboard>(uCommand).pRecord;
         bool bOwned = false;
         if (uRecord.m_iFormat == ClipboardRecord::TEXT)
             bOwned = oSelection.Own(std::string(uRecord.m_pData.begin(), uRecord.m_pData.end() - 1), {});
@@ -232,7 +216,8 @@ void ClipboardMonitor::HandleCommands(ClipboardSelection& oSelection) {
             bOwned = oSelection.Own("", uRecord.m_pData);
         if (!bOwned)
             LOG_WRITE("ClipboardMonitor::ProcessMessage", 0, "WM_PASTE_TO_CLIPBOARD: the clipboard was not given");
-    }
+        return bOwned;
+    });
 }
 
 bool ClipboardMonitor::Wait(ClipboardSelection& oSelection, int iMs) {

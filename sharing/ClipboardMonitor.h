@@ -3,16 +3,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <variant>
 
 #include "gui/MeetingPacket.h"
 #include "platform/Event.h"
 #include "sharing/ClipboardRecord.h"
 #include "support/InboundQueueFwd.h"
 #include "support/MyThread.h"
+#include "support/ThreadMailbox.h"
 
 class ClipboardSelection;
 
@@ -43,7 +43,8 @@ extern std::atomic<bool> g_bIgnoreClipboardChange;
 // Clipboard texts are often passwords: only their length is ever logged.
 class ClipboardMonitor : public MyThread {
 public:
-    // The monitor's own commands, handled on its thread in the order they were given.
+    // The monitor's own commands, handled on its thread in the order they were given; they
+    // travel as the typed PasteToClipboard and EmptyClipboard, and these numbers name them.
     static constexpr int WM_PASTE_TO_CLIPBOARD = 2024;
     static constexpr int WM_EMPTY_CLIPBOARD = 2025;
     // The largest text (with its terminating zero) or picture taken or set, unless the owner
@@ -84,11 +85,13 @@ protected:
     void Run() override;
 
 private:
-    struct Command {
-        int iMessage = 0;
+    // WM_PASTE_TO_CLIPBOARD: a checked record, never null.
+    struct PasteToClipboard {
         std::unique_ptr<ClipboardRecord> pRecord;
     };
-    bool Post(Command uCommand);
+    // WM_EMPTY_CLIPBOARD.
+    struct EmptyClipboard {};
+    using Command = std::variant<PasteToClipboard, EmptyClipboard>;
     void Wake();
     void HandleCommands(ClipboardSelection& oSelection);
     // The clipboard changed under another owner: take its text, then its picture.
@@ -109,7 +112,8 @@ private:
     int64_t m_iLastChangeTime = 0;
     Event m_hWindowReady;
     int m_iWakeFd = -1;
-    // Guards m_dCommands; a leaf.
-    std::mutex m_uCommandLock;
-    std::deque<Command> m_dCommands;
+    // Open while the window exists. The other side's pastes come from the network: a few
+    // wait at most, more mean the thread is stuck.
+    static constexpr size_t MAX_PENDING_COMMANDS = 64;
+    ThreadMailbox<Command> m_oMailbox{"ClipboardMonitor", MAX_PENDING_COMMANDS};
 };

@@ -208,6 +208,8 @@ std::unique_ptr<ViewerWindowSink> MyViewerWindow::Make() {
 
 MyViewerWindow::MyViewerWindow() {
     m_iWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // The loop waits in poll on its display connection: a message must end that wait.
+    m_oMailbox.SetWaker([this] { Wake(); });
     std::string sValue;
     if (MyConfigure* pConfigure = MyConfigure::GetInstance())
         if (pConfigure->ReadConfigure("<__VIEWER_SCALE__>", "</__VIEWER_SCALE__>", sValue))
@@ -238,6 +240,8 @@ bool MyViewerWindow::MyCreateWindow() {
             std::lock_guard<std::mutex> g(m_uQueueLock);
             m_bQuit = m_bStarted = m_bEnded = false;
         }
+        // Open before the thread exists: what the kernel posts meanwhile waits for the window.
+        m_oMailbox.Open();
         ViewerWindowOwner::WindowThreadStarting(true);
         try {
             m_oThread = std::thread(&MyViewerWindow::Run, this);
@@ -275,6 +279,8 @@ bool MyViewerWindow::MyRemoveWindow() {
         return true;
     LOG_WRITE("MyViewerWindow::MyRemoveWindow", 0, "Enter");
     bool bEnded;
+    // Nobody would take a message from now on: it is freed at once.
+    m_oMailbox.Close();
     {
         std::unique_lock<std::mutex> l(m_uQueueLock);
         m_bQuit = true;
@@ -286,22 +292,13 @@ bool MyViewerWindow::MyRemoveWindow() {
     m_oThread.join();
     m_oOwner.WindowDestroyed();
     m_oPlayer.End();
-    {
-        // Updates posted while the thread was ending are freed here.
-        std::lock_guard<std::mutex> g(m_uQueueLock);
-        m_vPending.clear();
-    }
     LOG_WRITE("MyViewerWindow::MyRemoveWindow", 0, "Exit");
     return true;
 }
 
 void MyViewerWindow::Post(ViewerWindowMessage uMessage) {
-    std::lock_guard<std::mutex> g(m_uQueueLock);
-    // After the thread ended nobody would take it: it is freed at once.
-    if (m_bEnded || m_bQuit)
-        return;
-    m_vPending.push_back(std::move(uMessage));
-    Wake();
+    // Refused (and freed) once the thread ended or is ending.
+    m_oMailbox.Post(std::move(uMessage));
 }
 
 void MyViewerWindow::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) {
@@ -440,11 +437,11 @@ void MyViewerWindow::Run() {
         m_hViewerWindow = 0;
         m_oCursor.reset();
     }
+    // Cursor and screen updates that were never handled go with their data.
+    m_oMailbox.Close();
     {
         std::lock_guard<std::mutex> g(m_uQueueLock);
         m_bEnded = true;
-        // Cursor and screen updates that were never handled go with their data.
-        m_vPending.clear();
     }
     m_uChanged.notify_all();
     LOG_WRITE(FN_RUN, 0, "Exit");
@@ -500,18 +497,16 @@ void MyViewerWindow::Loop(XSide& oX) {
                 break;
             }
         }
-        std::deque<ViewerWindowMessage> vMessages;
         {
             std::lock_guard<std::mutex> g(m_uQueueLock);
             if (m_bQuit)
                 return;
-            vMessages.swap(m_vPending);
         }
-        for (ViewerWindowMessage& u : vMessages) {
+        m_oMailbox.Deliver([&](ViewerWindowMessage& u) {
             Handle(oX, u);
             ++m_iHandled;
-        }
-        vMessages.clear();
+            return true;
+        });
         m_oRemoteControl.Follow(m_bController);
         Invalidate(m_oAnnotation.Tick(CurrentView(), ViewerAnnotationInput::Clock::now()).uRepaint, 0);
         m_oFrame.Tick(CurrentView(), m_iZoomMode);

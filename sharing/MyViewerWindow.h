@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +20,7 @@
 #include "sharing/ViewerWindowSink.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
+#include "support/ThreadMailbox.h"
 
 // The window in which a viewer sees the presenter's screen, on Xlib: a thread of its own
 // with its own connection, one loop over X events and posted messages (woken by an eventfd),
@@ -30,7 +30,7 @@
 //
 // Threads: Create, Post and the destructor run on the viewer thread; everything that touches
 // X, the cursor and the invalid area runs on the window thread. Posted messages wait in
-// m_vPending (under m_uQueueLock, a leaf). The paint lock is taken by the window thread while
+// m_oMailbox. The paint lock is taken by the window thread while
 // it draws items into the front buffer or paints it; the kernel takes it to swap or remake
 // the buffers.
 union _XEvent;
@@ -166,10 +166,14 @@ private:
     // The meeting type in which the front end hears of the left button.
     static constexpr int REMOTE_ACCESS_MEETING = 1;
 
+    // Open from MyCreateWindow until the thread ends or the window is removed. Frames come
+    // one at a time, each asked for by the viewer after the one before: this many waiting
+    // means the window thread is stuck.
+    static constexpr size_t MAX_PENDING_MESSAGES = 4096;
+    ThreadMailbox<ViewerWindowMessage> m_oMailbox{"MyViewerWindow::Post", MAX_PENDING_MESSAGES};
     // Guards everything up to m_bEnded; a leaf.
     std::mutex m_uQueueLock;
     std::condition_variable m_uChanged;
-    std::deque<ViewerWindowMessage> m_vPending;
     bool m_bQuit = false;
     bool m_bStarted = false;
     bool m_bEnded = false;

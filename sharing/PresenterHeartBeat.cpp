@@ -2,16 +2,7 @@
 
 #include <chrono>
 
-#include "support/ClientBase.h"
 #include "support/MyLog.h"
-
-namespace {
-
-// A non-positive interval would spin the presenter with screen passes: it ticks at the
-// presenter's default pace instead.
-constexpr int DEFAULT_TICK_MS = 40;
-
-}  // namespace
 
 PresenterHeartBeat::PresenterHeartBeat(TickSink pTick) : m_pTick(std::move(pTick)) {}
 
@@ -20,8 +11,8 @@ PresenterHeartBeat::~PresenterHeartBeat() {
 }
 
 bool PresenterHeartBeat::Start() {
-    LOG_WRITE("PresenterHeartBeat::Start", 0, "ClientBase::m_iScreenUpdateInterval = %d",
-              ClientBase::m_iScreenUpdateInterval.load());
+    // The interval the presenter started it with: the configured one.
+    LOG_WRITE("PresenterHeartBeat::Start", 0, "ClientBase::m_iScreenUpdateInterval = %d", m_iInterval.load());
     // Not supported on Linux: there is no multimedia timer whose resolution could be raised;
     // the steady clock's waits are fine-grained already.
     if (IsStarted() && IsRunning() && !m_bStop)
@@ -29,6 +20,10 @@ bool PresenterHeartBeat::Start() {
     Stop();
     m_bStop = false;
     return StartThreadAndWait();
+}
+
+void PresenterHeartBeat::SetInterval(int iMs) {
+    m_iInterval = iMs > 0 ? iMs : DEFAULT_INTERVAL_MS;
 }
 
 void PresenterHeartBeat::Stop() {
@@ -44,9 +39,7 @@ void PresenterHeartBeat::Stop() {
 
 void PresenterHeartBeat::Run() {
     while (!m_bStop) {
-        int iInterval = ClientBase::m_iScreenUpdateInterval.load();
-        if (iInterval <= 0)
-            iInterval = DEFAULT_TICK_MS;
+        const int iInterval = m_iInterval.load();
         {
             std::unique_lock<std::mutex> g(m_uWaitLock);
             m_uWake.wait_for(g, std::chrono::milliseconds(iInterval), [this] { return m_bStop.load(); });

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "client/SharedFrameSink.h"
 #include "facade/FacadeSettings.h"
-#include "facade/streaming/StreamingClient.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "platform/DesktopCapture.h"
@@ -224,12 +224,14 @@ void PresenterProcessor::SetDisplayMeetingPanel(bool bDisplay) {
 }
 
 void PresenterProcessor::SetFullScreenUpdateInterval() {
-    int iInterval = ClientBase::m_iScreenUpdateInterval.load();
-    if (iInterval <= 0) {
+    ApplyScreenUpdateInterval(ClientBase::m_iScreenUpdateInterval.load());
+}
+
+void PresenterProcessor::ApplyScreenUpdateInterval(int iInterval) {
+    if (iInterval <= 0)
         iInterval = DEFAULT_SCREEN_UPDATE_INTERVAL;
-        ClientBase::m_iScreenUpdateInterval = iInterval;
-    }
     m_iFullScreenUpdateInterval = iInterval;
+    m_oPresenterHeartBeat.SetInterval(iInterval);
     int64_t lPeriod = MAX_FULL_SCAN_PERIOD;
     if (FacadeSettings::m_iOptimizationOption.load() == OPTIMIZE_FOR_CPU) {
         lPeriod = int64_t(CPU_OPTION_SCAN_FACTOR) * iInterval;
@@ -445,13 +447,13 @@ void PresenterProcessor::StartOperating() {
     m_iIdlePasses = 0;
     m_oPresenterKernel->SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
     m_oPresenterKernel->GetFullResolution(m_rcViewport);
-    if (ClientBase::m_iMeetingType.load() == SEMINAR_MEETING_TYPE)
-        ClientBase::m_iScreenUpdateInterval = BUSY_SCREEN_UPDATE_INTERVAL;
-    SetFullScreenUpdateInterval();
+    ApplyScreenUpdateInterval(ClientBase::m_iMeetingType.load() == SEMINAR_MEETING_TYPE
+                                  ? BUSY_SCREEN_UPDATE_INTERVAL
+                                  : ClientBase::m_iScreenUpdateInterval.load());
     AddRelaySessions();
 
     // The live stream is this presenter's viewer too: it asks as 3075 and gets the buffer.
-    if (StreamingClient::IsBroadcastHost()) {
+    if (SharedFrameSink::Broadcasting()) {
         char sText[128];
         std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=Y",
                       ClientBase::m_iClientType.load(), int(ViewerSession::STREAMING_VIEWER));
@@ -957,10 +959,10 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
         if (!bFullFrame) {
             oChanged = FindChangedTiles(*m_uScreenBuffer, *m_uCurrentScreenBuffer, oChanged);
             // Idle screens slow the heart-beat down; the first change brings it back.
-            const int iInterval = ClientBase::m_iScreenUpdateInterval.load();
-            ClientBase::m_iScreenUpdateInterval =
-                oChanged.GetRectCount() == 0 ? std::min(iInterval + 1, IDLE_SCREEN_UPDATE_INTERVAL)
-                                             : BUSY_SCREEN_UPDATE_INTERVAL;
+            const int iInterval = m_oPresenterHeartBeat.Interval();
+            m_oPresenterHeartBeat.SetInterval(oChanged.GetRectCount() == 0
+                                                  ? std::min(iInterval + 1, IDLE_SCREEN_UPDATE_INTERVAL)
+                                                  : BUSY_SCREEN_UPDATE_INTERVAL);
         }
         const ScreenBuffer& uFrom = *m_uCurrentScreenBuffer;
         ScreenBuffer& uTo = *m_uScreenBuffer;
@@ -980,11 +982,9 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
     // The acknowledgements are owed only once the ink they stand for went out in a frame.
     std::vector<std::pair<int, int>> vAcknowledgements;
     if (bAnnotation) {
-        const ScreenBuffer* pLayer = nullptr;
         std::vector<AnnotationBuffer::Acknowledgement> v;
-        AnnotationBuffer::GetBuffer(pLayer, v);
-        if (pLayer)
-            CompositeAnnotation(*m_uScreenBuffer, *pLayer);
+        AnnotationBuffer::GetBuffer([this](const ScreenBuffer& uLayer) { CompositeAnnotation(*m_uScreenBuffer, uLayer); },
+                                    v);
         for (const AnnotationBuffer::Acknowledgement& a : v)
             vAcknowledgements.emplace_back(a.iUserId, a.iSequenceId);
     }
@@ -1091,11 +1091,9 @@ void PresenterProcessor::StartRecorderSession() {
 
 void PresenterProcessor::SaveAnnotationSnapshot() {
     if (ClientBase::m_bAnnotationAllowed.load() && m_uCurrentScreenBuffer) {
-        const ScreenBuffer* pLayer = nullptr;
         std::vector<AnnotationBuffer::Acknowledgement> v;
-        AnnotationBuffer::GetBuffer(pLayer, v);
-        if (pLayer)
-            CompositeAnnotation(*m_uCurrentScreenBuffer, *pLayer);
+        AnnotationBuffer::GetBuffer(
+            [this](const ScreenBuffer& uLayer) { CompositeAnnotation(*m_uCurrentScreenBuffer, uLayer); }, v);
         // Taken with the layer, owed after the frame that shows their ink.
         for (const AnnotationBuffer::Acknowledgement& a : v)
             m_vHeldAcknowledgements.emplace_back(a.iUserId, a.iSequenceId);

@@ -83,6 +83,7 @@ public:
     void SetSharedMonitor(int iMonitor) override;
     void ShowViewer(bool bShow) override;
     void SetDisplayMeetingPanel(bool bDisplay) override;
+    // Takes the configured ClientBase::m_iScreenUpdateInterval; the heart-beat starts from it.
     void SetFullScreenUpdateInterval() override;
     void RestoreDesktopBackground() override;
 
@@ -92,7 +93,7 @@ public:
     // Milliseconds between full scans of the shared area (SetFullScreenUpdateInterval).
     int GetFullScanPeriod() const { return m_iFullScanPeriod.load(); }
     PresenterHeartBeat& GetHeartBeat() { return m_oPresenterHeartBeat; }
-    PushRequester& GetPushRequester() { return m_oPushRequester; }
+    PushRequester& GetPushRequester() override { return m_oPushRequester; }
     // The relay's and push mode's bookkeeping; its counters may be read from any thread.
     const PresenterPushRelay& GetPushRelay() const { return m_oPushRelay; }
     int GetDesktopBackgroundRestores() const { return m_iDesktopBackgroundRestores.load(); }
@@ -143,6 +144,8 @@ protected:
 private:
     void StartOperating();
     void StopOperating();
+    // The full-screen update interval and the heart-beat's starting pace (non-positive: 40).
+    void ApplyScreenUpdateInterval(int iInterval);
     // Makes the two buffers and tells the router the presenter is ready; false to retry later.
     bool MakeBuffers();
     void AddViewerSession(int iUserId, const std::string& sExtra);

@@ -254,7 +254,7 @@ bool PresenterPushRelay::ApplyViewerDelay(int iCommand, const std::string& sExtr
 bool PresenterPushRelay::TakePush(int iCommand) {
     const int iQueued = SocketManager::m_iOutboundQueueSize.load();
     const int iDelay = m_oPushRequester.GetViewerDelay();
-    if (iQueued <= PushRequester::m_iMinOutboundQueueSizeWhenSocketIsBusyForPush.load() &&
+    if (iQueued <= m_oPushRequester.GetBusyQueueSize() &&
         iDelay <= ClientBase::m_iMaxPushViewerDelay.load())
         return true;
     ++m_iDroppedPushes;

@@ -55,6 +55,14 @@ void PushRequester::ResetPacing() {
     m_lLastPushTime = ClientState::m_lSecondsClock.load();
 }
 
+bool PushRequester::RaiseBusyQueueSize(int iSize) {
+    int iNow = m_iMinOutboundQueueSizeWhenSocketIsBusyForPush.load();
+    while (iNow < iSize)
+        if (m_iMinOutboundQueueSizeWhenSocketIsBusyForPush.compare_exchange_weak(iNow, iSize))
+            return true;
+    return false;
+}
+
 void PushRequester::Start(int iTargetViewerId) {
     std::lock_guard<std::mutex> c(m_uControlLock);
     PUSH_LOG("PushRequester::Start", "Enter m_iRequestInterval = %d", m_iRequestInterval.load());

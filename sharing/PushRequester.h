@@ -85,9 +85,10 @@ public:
     int GetViewerDelaySteps() const { return m_iAccumultaedViewerDelayTime.load(); }
 
     // How many queued outbound packets count as a busy meeting socket: 5 at each start, raised
-    // by the delta writers to the packets of the largest delta plus two. Read by the pushing
-    // thread, written by the presenter's.
-    static inline std::atomic<int> m_iMinOutboundQueueSizeWhenSocketIsBusyForPush{DEFAULT_BUSY_QUEUE_SIZE};
+    // by this presenter's delta writers to the packets of the largest delta plus two. True
+    // when iSize raised it.
+    bool RaiseBusyQueueSize(int iSize);
+    int GetBusyQueueSize() const { return m_iMinOutboundQueueSizeWhenSocketIsBusyForPush.load(); }
 
 protected:
     void Run() override;
@@ -106,6 +107,8 @@ private:
     const std::atomic<bool>& m_bShowing;
 
     std::atomic<bool> m_bStop{false};
+    // Read by the pushing thread, written by the presenter's (RaiseBusyQueueSize, Start).
+    std::atomic<int> m_iMinOutboundQueueSizeWhenSocketIsBusyForPush{DEFAULT_BUSY_QUEUE_SIZE};
     // True from Start until the thread body returns.
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStill{true};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Recording/Player/ScreenUpdateDelta.h"
 #include "support/ByteReader.h"
 #include "support/ClientBase.h"
 #include "support/MyLog.h"
@@ -81,7 +82,7 @@ bool ViewerDeltaReassembler::ReadHead(const uint8_t* p, size_t n, WireFault* pFa
     }
     u.hFrameId = int16_t(hFrameId);
     u.bSupportBrowser = bBrowser != 0;
-    u.bIsStill = (u.bDeltaType & 0x01) != 0;
+    u.bIsStill = (u.bDeltaType & ScreenUpdateDelta::STILL_FIRST) != 0;
     u.bRequestedStill = bStill != 0;
     u.bRequestedStillByBrowserAgent = bStillByBrowser != 0;
     m_uHead = u;

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "facade/streaming/StreamingClient.h"
+#include "client/SharedFrameSink.h"
 #include "gui/GUI.h"
 #include "gui/GUIViewer.h"
 #include "media/codecs/CxImage.h"
@@ -229,11 +229,11 @@ bool ViewerKernel::UpdateCursor(const CursorState& uCursor, bool bPositionOnly) 
                              tNow < m_tLastLocalMouse + LOCAL_MOUSE_SECONDS;
     if (bLocalMouse && bPositionOnly)
         return true;
-    if (StreamingClient::IsBroadcastHost() && GUI::m_oGUI) {
-        auto* pCopy = new CursorState(uCursor);
+    if (SharedFrameSink* pSink = SharedFrameSink::Broadcasting(); pSink && GUI::m_oGUI) {
+        auto pCopy = std::make_unique<CursorState>(uCursor);
         if (bPositionOnly)
             pCopy->m_sData.clear();
-        StreamingClient::PostCursor(pCopy);
+        pSink->SharedCursor(std::move(pCopy));
     }
     if (m_oWindow) {
         ViewerWindowMessage uMessage;

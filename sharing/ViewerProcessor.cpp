@@ -7,8 +7,9 @@
 #include <map>
 #include <thread>
 
+#include "Recording/Player/ScreenUpdateDelta.h"
 #include "client/ClientState.h"
-#include "facade/streaming/StreamingClient.h"
+#include "client/SharedFrameSink.h"
 #include "facade/FacadeSettings.h"
 #include "gui/GUI.h"
 #include "gui/TCPPacket.h"
@@ -699,7 +700,7 @@ void ViewerProcessor::UpdateViewerWindowByImage(const uint8_t* pData, size_t iLe
             LOG_WRITE(FN_IMAGE, 0, "m_hDeltaIdReceivedByPresenter = %d, m_hNumberOfImage = %d, m_lTotalSize = %d",
                       m_iDeltaId, int(uHead.hNumberOfImage), int(uHead.lTotalSize));
         // A frame's first sub-delta: whatever an unfinished frame left behind is dropped.
-        if ((uHead.bDeltaType & 0x09) != 0) {
+        if ((uHead.bDeltaType & ScreenUpdateDelta::FIRST_PIECE) != 0) {
             m_vScreenUpdateItem.clear();
             m_iFrameBytes = 0;
         }
@@ -739,9 +740,10 @@ void ViewerProcessor::UpdateViewerWindowByImage(const uint8_t* pData, size_t iLe
     // The next request leaves before this frame is drawn, so that the presenter's next frame
     // overlaps the drawing.
     GenerateScreenUpdateRequest();
-    if ((uHead.bDeltaType & 0x24) == 0)
+    if ((uHead.bDeltaType & ScreenUpdateDelta::LAST_PIECE) == 0)
         return;  // a first or middle sub-delta: its items wait for the rest of the frame
-    const bool bKeyFrame = (uHead.bDeltaType & 0x04) != 0;
+    // The last piece of a still frame: the screen video decoder may start afresh from it.
+    const bool bKeyFrame = (uHead.bDeltaType & ScreenUpdateDelta::STILL_LAST) != 0;
     if (!m_oViewerKernel.ScreenUpdate(m_vScreenUpdateItem, bKeyFrame)) {
         LOG_WRITE(FN_IMAGE, 2,
                   "m_bIsStill = %s, m_hFrameId = %d, m_iDeltaId = %d, m_bRequestedStill = %s, m_iRequestId = %d, "
@@ -965,12 +967,13 @@ void ViewerProcessor::ForwardToController(const MeetingPacket& oPacket) {
 }
 
 void ViewerProcessor::StreamingHandOver() {
-    if (!StreamingClient::IsBroadcastHost() || !m_bHaveScreenBuffer)
+    SharedFrameSink* pSink = SharedFrameSink::Broadcasting();
+    if (!pSink || !m_bHaveScreenBuffer)
         return;
     const int aRect[4] = {0, 0, m_oViewerKernel.GetViewportWidth(), m_oViewerKernel.GetViewportHeight()};
-    StreamingClient::PostSharedRect(aRect);
+    pSink->SharedRect(aRect);
     if (const ScreenBuffer* pFront = m_oViewerKernel.GetFrontBuffer())
-        StreamingClient::PostScreenBuffer(*pFront);
+        pSink->SharedFrame(*pFront);
 }
 
 void ViewerProcessor::SaveAnnotation() {

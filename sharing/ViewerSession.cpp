@@ -9,8 +9,8 @@
 
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "client/ClientState.h"
+#include "client/SharedFrameSink.h"
 #include "client/connection/Client.h"
-#include "facade/streaming/StreamingClient.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "media/codecs/SceenVideoEncoder.h"
@@ -677,14 +677,14 @@ bool ViewerSession::QueueOnSocket(MeetingPacket& oPacket) {
 }
 
 void ViewerSession::Pace(int iPackets) {
-    const bool bRaised = RaiseTo(PushRequester::m_iMinOutboundQueueSizeWhenSocketIsBusyForPush, iPackets + 2);
+    PushRequester& oPushRequester = m_oPresenterProcessor->GetPushRequester();
+    const bool bRaised = oPushRequester.RaiseBusyQueueSize(iPackets + 2);
     const bool bDelay = RaiseTo(ClientBase::m_iMaxPushViewerDelay, 2 * iPackets + 2);
     if (bRaised || bDelay)
         LOG_WRITE("ViewerSession::Pace", 0,
                   "PushRequester::m_iMinOutboundQueueSizeWhenSocketIsBusyForPush = %d, ClientBase::m_iMaxPushViewerDelay "
                   "= %d, iNumberOfPacketInOneDelta = %d",
-                  PushRequester::m_iMinOutboundQueueSizeWhenSocketIsBusyForPush.load(),
-                  ClientBase::m_iMaxPushViewerDelay.load(), iPackets);
+                  oPushRequester.GetBusyQueueSize(), ClientBase::m_iMaxPushViewerDelay.load(), iPackets);
 }
 
 bool ViewerSession::WriteHTMeetingPacket(const uint8_t* sData, size_t iLength) {
@@ -1077,14 +1077,17 @@ bool ViewerSession::GroupChangedRects() {
     return true;
 }
 
-bool ViewerSession::ClientStreamsMeeting() const { return StreamingClient::IsBroadcastHost(); }
+bool ViewerSession::ClientStreamsMeeting() const { return SharedFrameSink::Broadcasting() != nullptr; }
 
 void ViewerSession::AnswerStreamingViewer() {
+    SharedFrameSink* pSink = SharedFrameSink::Installed();
+    if (!pSink)
+        return;
     if (const ScreenBuffer* b = m_oPresenterProcessor->GetCurrentScreenBuffer()) {
         const RECT v = ViewportInBuffer();
         const int aRect[4] = {v.left, v.top, v.right, v.bottom};
-        StreamingClient::PostSharedRect(aRect);
-        StreamingClient::PostScreenBuffer(*b);
+        pSink->SharedRect(aRect);
+        pSink->SharedFrame(*b);
     }
     const CursorState* c = m_oPresenterProcessor->GetCursorRecord();
     if (c && (m_bCursorShapeChanged || m_bCursorMoved)) {
@@ -1099,7 +1102,7 @@ void ViewerSession::AnswerStreamingViewer() {
         p->m_iType = c->m_iType;
         if (m_bCursorShapeChanged)
             p->m_sData = c->m_sData;
-        StreamingClient::PostCursor(p.release());
+        pSink->SharedCursor(std::move(p));
         m_bCursorShapeChanged = m_bCursorMoved = false;
     }
 }

@@ -9,6 +9,8 @@
 #include "platform/WinGeometry.h"
 #include "sharing/ClipboardRecord.h"
 
+class PushRequester;
+
 // What a ViewerSession needs from the presenter that owns it: the tile and picture encoders,
 // the screen buffers, the geometry of the shared area, the cursor and the input sinks. The
 // presenter processor implements it; every call comes from the presenter's thread, and the
@@ -50,4 +52,7 @@ public:
     virtual void ViewerMouseEvent(const RECT& rcViewport, int x, int y, uint8_t bButtonMask) = 0;
     // A clipboard the viewer sent in full; ownership passes.
     virtual void SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) = 0;
+
+    // The presenter's push requester: a delta of many packets raises its busy threshold.
+    virtual PushRequester& GetPushRequester() = 0;
 };

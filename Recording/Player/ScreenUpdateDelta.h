@@ -9,7 +9,9 @@
 // the same reason as ScreenUpdateItem.
 class ScreenUpdateDelta {
 public:
-    // Flag bits of m_hDeltaType.
+    // Flag bits of a recorded delta's m_hDeltaType. A live delta gives the same bits other
+    // meanings (below): 0x04 is a key frame in a recording and a still frame's last piece on
+    // the wire, so each side reads the bit by its own name.
     static constexpr uint16_t DELTA_STILL = 0x01;
     static constexpr uint16_t DELTA_KEY_FRAME = 0x04;
     // Item count (2), still byte (1) and delta id (2) before the first item.
@@ -24,6 +26,9 @@ public:
     static constexpr uint16_t INCREMENTAL_FIRST = 0x08;
     static constexpr uint16_t INCREMENTAL_MIDDLE = 0x10;
     static constexpr uint16_t INCREMENTAL_LAST = 0x20;
+    // A frame's first piece and its last piece, of either kind.
+    static constexpr uint16_t FIRST_PIECE = STILL_FIRST | INCREMENTAL_FIRST;
+    static constexpr uint16_t LAST_PIECE = STILL_LAST | INCREMENTAL_LAST;
     // The viewer's image cache was emptied since the previous frame.
     static constexpr uint16_t CACHE_RESET = 0x40;
     // Frame id (2), item count (2), browser-support byte, flags byte, total size (4), delta id

@@ -19,6 +19,7 @@
 #include "facade/gui/GUIVideo.h"
 #include "facade/gui/MediaClientServices.h"
 #include "facade/streaming/StreamingClient.h"
+#include "facade/streaming/StreamingFrameSink.h"
 #include "facade/dialogs/VAttendeeControlDialog.h"
 #include "facade/dialogs/VFileTransferDialog.h"
 #include "facade/dialogs/VJoinMeetingDialog.h"
@@ -51,6 +52,7 @@ void FacadeGUIServices::Install() {
     static FacadeGUIServices* pServices = new FacadeGUIServices;
     VirtualGUI::m_pFacadeServices = pServices;
     StreamingClient::InstallHooks();
+    StreamingFrameSink::Install();
     VFileTransferDialog::RegisterPayloadReleases();
 }
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/runtime/ClientController.h"
@@ -195,14 +197,22 @@ protected:
     }
     static void Write(int iSender, const Stroke& s) { AnnotationBuffer::WriteBuffer(iSender, s.iCommand, Record(s, iSender)); }
 
+    // A copy of the bitmap taken under its lock.
     static const ScreenBuffer& Bitmap() {
-        const ScreenBuffer* p = nullptr;
+        bool bRead = false;
         std::vector<AnnotationBuffer::Acknowledgement> v;
-        AnnotationBuffer::GetBuffer(p, v);
-        EXPECT_NE(p, nullptr);
+        AnnotationBuffer::GetBuffer(
+            [&](const ScreenBuffer& u) {
+                s_vCopy.assign(u.m_pBits, u.m_pBits + size_t(u.m_hBytesPerLine) * u.m_hHeight);
+                s_uCopy = u;
+                s_uCopy.m_pBits = s_vCopy.data();
+                bRead = true;
+            },
+            v);
+        EXPECT_TRUE(bRead);
         // Handed out acknowledgements go back, so that reading the picture does not take them.
         s_vTaken.insert(s_vTaken.end(), v.begin(), v.end());
-        return *p;
+        return s_uCopy;
     }
     static std::vector<AnnotationBuffer::Acknowledgement> Acknowledgements() {
         Bitmap();
@@ -266,6 +276,8 @@ protected:
     void Clear() { Write(kMe, {.iCommand = 6}); }
 
     static inline std::vector<AnnotationBuffer::Acknowledgement> s_vTaken;
+    static inline std::vector<uint8_t> s_vCopy;
+    static inline ScreenBuffer s_uCopy;
     LogFixture m_uLog;
     AnnotationGUI m_uGUI;
     std::vector<uint8_t> m_vScreen;
@@ -485,6 +497,36 @@ TEST_F(AnnotationBufferTest, ClearingKeepsThePointerWorkingAndReinitialisingTheS
     EXPECT_EQ(sSmall.size(), size_t(33 * 24));
 }
 
+// The pass reads the bitmap on the presenter's thread while the controller's thread draws into
+// it. Both sides check nothing by themselves: run under ThreadSanitizer (scripts/run-tsan.sh),
+// a read outside the buffer's lock is reported here.
+TEST_F(AnnotationBufferTest, APassReadsTheBitmapWhileStrokesArriveWithoutARace) {
+    constexpr int kStrokes = 200;
+    std::atomic<bool> bDone{false};
+    std::thread oController([&] {
+        for (int i = 0; i < kStrokes; ++i)
+            Write(kA, {.iPenType = 1, .iWidth = 3, .x1 = 0, .y1 = i % kHeight, .x2 = kWidth - 1, .y2 = i % kHeight});
+        bDone = true;
+    });
+    int iInk = 0;
+    std::vector<AnnotationBuffer::Acknowledgement> v;
+    auto fPass = [&] {
+        AnnotationBuffer::GetBuffer(
+            [&](const ScreenBuffer& u) {
+                iInk = 0;
+                for (int y = 0; y < u.m_hHeight; ++y)
+                    for (int x = 0; x < u.m_hWidth; ++x)
+                        iInk += u.m_pBits[size_t(y) * u.m_hBytesPerLine + size_t(x) * 4 + 3] == 0;
+            },
+            v);
+    };
+    while (!bDone.load())
+        fPass();
+    oController.join();
+    fPass();
+    EXPECT_EQ(iInk, kWidth * kHeight) << "every row was inked at last";
+}
+
 TEST(AnnotationBufferWithoutBitmapTest, CommandsOnlyCollectAcknowledgementsUntilTheScreenIsSetUp) {
     LogFixture uLog("annotationnobitmap");
     uLog.Start();
@@ -502,10 +544,15 @@ TEST(AnnotationBufferWithoutBitmapTest, CommandsOnlyCollectAcknowledgementsUntil
     u.m_iDataSize = 9;
     AnnotationBuffer::WriteBuffer(kB, 0, u);
     EXPECT_EQ(uGUI.PostedCount(AnnotationBuffer::ANNOTATION_CHANGED_MESSAGE), 1);
-    const ScreenBuffer* p = nullptr;
+    ScreenBuffer uRead;
+    bool bRead = false;
+    auto fRead = [&](const ScreenBuffer& u) {
+        uRead = u;
+        bRead = true;
+    };
     std::vector<AnnotationBuffer::Acknowledgement> v{{7, 7}};
-    AnnotationBuffer::GetBuffer(p, v);
-    EXPECT_EQ(p, nullptr);
+    AnnotationBuffer::GetBuffer(fRead, v);
+    EXPECT_FALSE(bRead);
     EXPECT_EQ(v, (std::vector<AnnotationBuffer::Acknowledgement>{{7, 7}})) << "nothing exchanged";
     std::vector<uint8_t> vScreen(size_t(16) * 8 * 4);
     ScreenBuffer uScreen;
@@ -514,10 +561,10 @@ TEST(AnnotationBufferWithoutBitmapTest, CommandsOnlyCollectAcknowledgementsUntil
     uScreen.m_hBytesPerLine = 64;
     uScreen.m_pBits = vScreen.data();
     AnnotationBuffer::InitBuffer(uScreen);
-    AnnotationBuffer::GetBuffer(p, v);
-    ASSERT_NE(p, nullptr);
-    EXPECT_NE(p->m_pBits, vScreen.data()) << "pixels of its own";
-    EXPECT_EQ(p->m_hWidth, 16);
+    AnnotationBuffer::GetBuffer(fRead, v);
+    ASSERT_TRUE(bRead);
+    EXPECT_NE(uRead.m_pBits, vScreen.data()) << "pixels of its own";
+    EXPECT_EQ(uRead.m_hWidth, 16);
     EXPECT_TRUE(v.empty()) << "a new bitmap starts without acknowledgements";
 }
 

@@ -1,14 +1,14 @@
-// The heart-beat ticks at the screen-update interval read before each wait, a second start
-// keeps its one thread, and a stop ends even a long wait at once and joins.
+// The heart-beat ticks at the interval its presenter sets, read before each wait; a second
+// start keeps its one thread, and a stop ends even a long wait at once and joins.
 #include "sharing/PresenterHeartBeat.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
-#include "support/ClientBase.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ bool WaitFor(const std::function<bool()>& f, int iSeconds = 20) {
 }
 
 TEST(PresenterHeartBeatTest, TicksAtTheIntervalAndCountsEachTick) {
-    ClientBase::m_iScreenUpdateInterval = 5;
     std::atomic<int> iTicks{0};
     PresenterHeartBeat o([&] { ++iTicks; });
+    o.SetInterval(5);
     const int64_t lBefore = PresenterHeartBeat::m_lHeartBeatTicks.load();
     ASSERT_TRUE(o.Start());
     const uint64_t iThread = o.GetThreadId();
@@ -48,9 +48,9 @@ TEST(PresenterHeartBeatTest, AStopEndsALongWaitAtOnceWithoutATick) {
     // Rows: the interval in force when the heart-beat starts.
     for (int iInterval : {60'000, 0, -5}) {
         SCOPED_TRACE(iInterval);
-        ClientBase::m_iScreenUpdateInterval = iInterval;
         std::atomic<int> iTicks{0};
         PresenterHeartBeat o([&] { ++iTicks; });
+        o.SetInterval(iInterval);
         ASSERT_TRUE(o.Start());
         if (iInterval > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -64,23 +64,21 @@ TEST(PresenterHeartBeatTest, AStopEndsALongWaitAtOnceWithoutATick) {
             EXPECT_EQ(iTicks.load(), 0);
         }
     }
-    ClientBase::m_iScreenUpdateInterval = 40;
 }
 
 TEST(PresenterHeartBeatTest, ANewIntervalTakesEffectAtTheNextWait) {
-    ClientBase::m_iScreenUpdateInterval = 5;
     std::atomic<int> iTicks{0};
     PresenterHeartBeat o([&] { ++iTicks; });
+    o.SetInterval(5);
     ASSERT_TRUE(o.Start());
     ASSERT_TRUE(WaitFor([&] { return iTicks.load() >= 2; }));
-    ClientBase::m_iScreenUpdateInterval = 60'000;
+    o.SetInterval(60'000);
     // At most the wait already begun ends with a tick; then the long wait holds.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int iSettled = iTicks.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(iTicks.load(), iSettled);
     o.Stop();
-    ClientBase::m_iScreenUpdateInterval = 40;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "common/XvfbServer.h"
 #include "facade/FacadeSettings.h"
 #include "facade/streaming/StreamingClient.h"
+#include "facade/streaming/StreamingFrameSink.h"
 #include "facade/streaming/StreamingEvent.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
@@ -321,10 +322,11 @@ TEST_F(PresenterLoopTest, OnlyChangedTilesGoOnAndTheIntervalFollowsTheScreen) {
             m_pDesktop->AddWindow(20, 20, 10, 10, 0xFF0000 + iRow);
             XSync(m_pDesktop->Get(), False);
         }
-        ClientBase::m_iScreenUpdateInterval = r.iIntervalBefore;
+        m_oPresenter->GetHeartBeat().SetInterval(r.iIntervalBefore);
         Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
         ASSERT_TRUE(Pass());
-        EXPECT_EQ(ClientBase::m_iScreenUpdateInterval.load(), r.iIntervalAfter);
+        EXPECT_EQ(m_oPresenter->GetHeartBeat().Interval(), r.iIntervalAfter);
+        EXPECT_EQ(ClientBase::m_iScreenUpdateInterval.load(), 60000) << "the configured value stays";
         const std::vector<Sent> vSent = TakeSent();
         if (r.bChange) {
             EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{16, 16, 32, 32}}));
@@ -819,6 +821,7 @@ TEST_F(PresenterLoopTest, TheStreamGetsTheScreenAsItIs) {
     XSync(m_pDesktop->Get(), False);
     ClientBase::m_iJoinMeetingType = 5;
     ClientBase::m_iUserType = USER_TYPE_HOST | USER_TYPE_PRESENTER;
+    StreamingFrameSink::Install();
     StreamingClient::EventQueue().Clear();
     StreamingClient::m_bRunning = true;
     ASSERT_TRUE(Present());

@@ -222,8 +222,9 @@ TEST(PresenterProcessorEntryTest, TheFullScanPeriodFollowsTheIntervalAndTheOptio
         FacadeSettings::m_iOptimizationOption = r.iOptimization;
         FacadeSettings::m_iFullScreenUpdateInterval = r.iFactor;
         oPresenter.SetFullScreenUpdateInterval();
-        EXPECT_EQ(ClientBase::m_iScreenUpdateInterval.load(), r.iIntervalAfter);
+        EXPECT_EQ(ClientBase::m_iScreenUpdateInterval.load(), r.iInterval) << "the configured value stays";
         EXPECT_EQ(oPresenter.GetFullScreenUpdateInterval(), r.iIntervalAfter);
+        EXPECT_EQ(oPresenter.GetHeartBeat().Interval(), r.iIntervalAfter);
         EXPECT_EQ(oPresenter.GetFullScanPeriod(), r.iPeriod);
     }
     FacadeSettings::m_iOptimizationOption = iOldOption;

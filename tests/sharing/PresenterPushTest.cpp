@@ -614,6 +614,9 @@ public:
     void ViewerKeyboardEvent(uint32_t, bool) override {}
     void ViewerMouseEvent(const RECT&, int, int, uint8_t) override {}
     void SetClipboard(std::unique_ptr<ClipboardRecord>) override {}
+    PushRequester& GetPushRequester() override { return m_oPushRequester; }
+    std::atomic<bool> m_bShowing{true};
+    PushRequester m_oPushRequester{[](const PushRequester::Request&) {}, m_bShowing};
 };
 
 // The relay serves members who may have nothing yet: a still request empties their cache with

@@ -9,6 +9,7 @@
 #include "client/ClientState.h"
 #include "facade/FacadeSettings.h"
 #include "facade/streaming/StreamingClient.h"
+#include "facade/streaming/StreamingFrameSink.h"
 #include "facade/streaming/StreamingEvent.h"
 #include "gui/TCPPacket.h"
 #include "sharing/ViewerTestSupport.h"
@@ -482,6 +483,7 @@ TEST_F(ViewerProcessorTest, OnlyTheBroadcastHostHandsItsScreenToTheStreamingClie
         int iUserType;
         int iElement;
         size_t iEvents;
+        bool bStreamInstalled = true;
     };
     const Row aRows[] = {
         {"the host of a broadcast, full request", 5, USER_TYPE_HOST, 2008, 2},
@@ -489,12 +491,17 @@ TEST_F(ViewerProcessorTest, OnlyTheBroadcastHostHandsItsScreenToTheStreamingClie
         {"an attendee of a broadcast", 5, 0, 2008, 0},
         {"the host of another meeting", 1, USER_TYPE_HOST, 2008, 0},
         {"a recorder's request changes nothing", 5, USER_TYPE_HOST, 2007, 0},
+        {"no stream installed to take the screen", 5, USER_TYPE_HOST, 2008, 0, false},
     };
     for (const Row& r : aRows) {
         SCOPED_TRACE(r.sWhat);
         TearDown();
         SetUp();
         Operate();
+        if (r.bStreamInstalled)
+            StreamingFrameSink::Install();
+        else
+            SharedFrameSink::Install(nullptr);
         StreamingClient::EventQueue().Clear();
         ClientBase::m_iJoinMeetingType = r.iJoinType;
         ClientBase::m_iUserType = r.iUserType;

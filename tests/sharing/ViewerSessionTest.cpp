@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "client/connection/Client.h"
 #include "platform/PlatformPaths.h"
 #include "facade/streaming/StreamingClient.h"
+#include "facade/streaming/StreamingFrameSink.h"
 #include "facade/streaming/StreamingEvent.h"
 #include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
@@ -113,6 +115,9 @@ public:
     void ViewerKeyboardEvent(uint32_t uKey, bool bDown) override { m_vKeys.push_back({uKey, bDown}); }
     void ViewerMouseEvent(const RECT& rc, int x, int y, uint8_t mask) override { m_vMice.push_back({rc, x, y, mask}); }
     void SetClipboard(std::unique_ptr<ClipboardRecord> p) override { m_vClipboards.push_back(std::move(p)); }
+    PushRequester& GetPushRequester() override { return m_oPushRequester; }
+    std::atomic<bool> m_bShowing{true};
+    PushRequester m_oPushRequester{[](const PushRequester::Request&) {}, m_bShowing};
 };
 
 struct Item {
@@ -216,7 +221,6 @@ protected:
         ClientBase::m_iUserType = 0;
         ClientBase::m_bHasClientType8 = false;
         ClientBase::m_iMaxPushViewerDelay = 8;
-        PushRequester::m_iMinOutboundQueueSizeWhenSocketIsBusyForPush = 5;
         ClientState::m_lSecondsClock = 1000;
         OutboundCapture::Clear();
     }
@@ -599,7 +603,7 @@ TEST_F(ViewerSessionTest, PacketsAreCutAndThePushPacingRaised) {
         EXPECT_EQ(p.hCommand, MeetingCommand::PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER);
         EXPECT_EQ(p.hTo, 0);
     }
-    EXPECT_EQ(PushRequester::m_iMinOutboundQueueSizeWhenSocketIsBusyForPush.load(), 12);
+    EXPECT_EQ(m_oHost.m_oPushRequester.GetBusyQueueSize(), 12) << "the threshold of this presenter's requester";
     EXPECT_EQ(ClientBase::m_iMaxPushViewerDelay.load(), 22);
 }
 
@@ -1121,6 +1125,7 @@ TEST_F(ViewerSessionTest, StillRequestSendsTheViewportThenTheChangesOnTheNextReq
 }
 
 TEST_F(ViewerSessionTest, StreamingViewerFeedsTheStreamingClient) {
+    StreamingFrameSink::Install();
     ClientBase::m_iJoinMeetingType = 5;
     ClientBase::m_iUserType = USER_TYPE_HOST;
     StreamingClient::m_bRunning = true;

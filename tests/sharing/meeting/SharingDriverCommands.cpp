@@ -264,23 +264,24 @@ public:
         if (sVerb == "ANNOTPIXEL") {
             int x = 0, y = 0;
             in >> x >> y;
-            const ScreenBuffer* p = nullptr;
+            std::string sPixel = "PIXEL none";
             std::vector<AnnotationBuffer::Acknowledgement> v;
-            AnnotationBuffer::GetBuffer(p, v);
+            AnnotationBuffer::GetBuffer(
+                [&](const ScreenBuffer& u) {
+                    if (x < 0 || y < 0 || x >= u.m_hWidth || y >= u.m_hHeight)
+                        return;
+                    const uint8_t* q = u.m_pBits + size_t(y) * u.m_hBytesPerLine + size_t(x) * 4;
+                    sPixel = "PIXEL " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(q[0]) + " " +
+                             std::to_string(q[1]) + " " + std::to_string(q[2]) + " " + std::to_string(q[3]);
+                },
+                v);
             m_vOwed.insert(m_vOwed.end(), v.begin(), v.end());
-            if (!p || x < 0 || y < 0 || x >= p->m_hWidth || y >= p->m_hHeight) {
-                Out("PIXEL none");
-                return true;
-            }
-            const uint8_t* q = p->m_pBits + size_t(y) * p->m_hBytesPerLine + size_t(x) * 4;
-            Out("PIXEL " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(q[0]) + " " +
-                std::to_string(q[1]) + " " + std::to_string(q[2]) + " " + std::to_string(q[3]));
+            Out(sPixel);
             return true;
         }
         if (sVerb == "ANNOTACK") {
-            const ScreenBuffer* p = nullptr;
             std::vector<AnnotationBuffer::Acknowledgement> v;
-            AnnotationBuffer::GetBuffer(p, v);
+            AnnotationBuffer::GetBuffer([](const ScreenBuffer&) {}, v);
             m_vOwed.insert(m_vOwed.end(), v.begin(), v.end());
             for (const AnnotationBuffer::Acknowledgement& a : m_vOwed) {
                 Out("ACK " + std::to_string(a.iUserId) + " " + std::to_string(a.iSequenceId));
