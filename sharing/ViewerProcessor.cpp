@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client/ClientState.h"
+#include "client/MeetingOutbox.h"
 #include "facade/streaming/StreamingClient.h"
 #include "facade/FacadeSettings.h"
 #include "gui/GUI.h"
@@ -957,11 +958,7 @@ void ViewerProcessor::ForwardToController(const MeetingPacket& oPacket) {
         std::memcpy(o->m_sExtraCommand, oPacket.m_sExtraCommand, hExtra);
     }
     o->WriteHeader(o->m_sPacketBuffer);
-    auto* pItem = new TCPPacket;
-    pItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-    pItem->m_iSocketIndex = ClientBase::m_iSocketIndex.load();
-    pItem->m_oMeetingPacket = std::move(o);
-    PushToController(pItem);
+    MeetingOutbox::Post(std::move(o));
 }
 
 void ViewerProcessor::StreamingHandOver() {
