@@ -121,7 +121,7 @@ void SocketList::RemoveMarkedSockets() {
     m_aRemovalList.clear();
 }
 
-bool SocketList::TryQueueOutboundPacket(OutboundPacket* oPacket) {
+bool SocketList::TryQueueOutboundPacket(std::unique_ptr<OutboundPacket> oPacket) {
     if (!oPacket)
         return false;
     MySocket* pSocket = GetSocket(oPacket->m_iSocketIndex);
@@ -129,15 +129,13 @@ bool SocketList::TryQueueOutboundPacket(OutboundPacket* oPacket) {
     if (!pQueue)
         return false;
     ++pSocket->m_iPendingOutboundPackets;
-    // Queued, the packet is the queue's; refused, it stays the caller's.
-    pQueue->Push(std::unique_ptr<OutboundPacket>(oPacket));
+    pQueue->Push(std::move(oPacket));
     WakeOutbound();
     return true;
 }
 
 void SocketList::QueueOutboundPacket(OutboundPacket* oPacket) {
-    if (!TryQueueOutboundPacket(oPacket))
-        delete oPacket;
+    TryQueueOutboundPacket(std::unique_ptr<OutboundPacket>(oPacket));
 }
 
 std::list<int> SocketList::CopySocketIndexList() {

@@ -45,9 +45,8 @@ public:
     // Hands a finished packet to its socket's outbound queue, or deletes it when the socket
     // has none (not connected, or the index is out of range). Nobody is told of a drop.
     static void QueueOutboundPacket(OutboundPacket* oPacket);
-    // The same without the delete: false when the packet was not queued (the meeting
-    // packets' send hook).
-    static bool TryQueueOutboundPacket(OutboundPacket* oPacket);
+    // The same, and false when the packet was not queued (the meeting packets' send hook).
+    static bool TryQueueOutboundPacket(std::unique_ptr<OutboundPacket> oPacket);
 
     // A copy of the indices in use, taken under the table lock.
     static std::list<int> CopySocketIndexList();

@@ -17,6 +17,7 @@
 
 #include "client/runtime/ClientController.h"
 #include "client/ClientState.h"
+#include "client/runtime/MeetingHandlerTable.h"
 #include "gui/MeetingPacket.h"
 #include "SocketManager/ClientSocketManager.h"
 #include "SocketManager/SocketList.h"
@@ -86,8 +87,7 @@ int main() {
     }
     std::thread hRouter(Router, iListen);
 
-    g_pRouterHeartbeat = ClientController::GetHandler(44);
-    ClientController::RegisterHandler(44, CountedRouterHeartbeat);
+    g_pRouterHeartbeat = MeetingHandlerTable::ReplaceHandler(44, CountedRouterHeartbeat);
     ClientBase::m_iMeetingId = 5;
     SocketList::Initialize();
     auto oManager = std::make_unique<ClientSocketManager>();

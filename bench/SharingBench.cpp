@@ -42,10 +42,9 @@ constexpr int PRESENTER = 1;
 std::atomic<int64_t> g_lBytes{0};
 std::atomic<int64_t> g_lPackets{0};
 
-bool CountAndDrop(OutboundPacket* p) {
+bool CountAndDrop(std::unique_ptr<OutboundPacket> p) {
     g_lBytes += p->m_iLength;
     ++g_lPackets;
-    delete p;
     return true;
 }
 

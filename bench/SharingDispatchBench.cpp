@@ -8,9 +8,6 @@
 
 #include "client/runtime/ClientController.h"
 #include "client/ClientState.h"
-#include "client/handlers/PresenterRoleHandlers.h"
-#include "client/SharingPacketRouter.h"
-#include "client/handlers/ViewerControlHandlers.h"
 #include "gui/TCPPacket.h"
 #include "sharing/PresenterProcessor.h"
 #include "sharing/ViewerProcessor.h"
@@ -38,9 +35,6 @@ int main() {
     constexpr int kPackets = 400000;
     constexpr size_t kSize = 1024;
     PresenterProcessor::InstallFactory();
-    PresenterRoleHandlers::Register();
-    SharingPacketRouter::Register();
-    ViewerControlHandlers::Register();
 
     TCPPacketQueue oQueue;
     ClientController oController(&oQueue);

@@ -61,16 +61,9 @@ void ParserRate() {
         long iCount = 0;
         const auto t0 = Clock::now();
         for (auto& o : vItems) {
-            TCPPacketParser::MeetingPacketList* pList = nullptr;
-            oParser.RetrieveMeetingPacket(o.get(), pList);
-            if (pList) {
-                for (MeetingPacket* p : *pList) {
-                    delete[] p->m_sPacketBuffer;
-                    delete p;
-                    ++iCount;
-                }
-                delete pList;
-            }
+            TCPPacketParser::MeetingPacketList vList;
+            oParser.RetrieveMeetingPacket(o.get(), vList);
+            iCount += long(vList.size());
         }
         const double f = Seconds(t0, Clock::now());
         if (iCount != kPackets)

@@ -167,14 +167,20 @@ OwnedMeetingPacket SharingPacketRouter::DeepCopy(const MeetingPacket& o) {
     return oCopy;
 }
 
-void SharingPacketRouter::Register() {
-    ControllerServices::RegisterHandler(VIEWER_SCREEN_PACKET_PRESENTER, ViewerScreenPacket);
-    ControllerServices::RegisterHandler(PRESENTER_SHARE_APPLICATION, ShareApplication);
-    for (int iCommand : {ROUTER_PRESENTER_SETTING_PRESENTER, VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER})
-        ControllerServices::RegisterHandler(iCommand, PresenterIfRunning);
-    for (int iCommand : {ROUTER_PRESENTER_SETTING_VOVIEWER, ROUTER_RESPOND_REQUEST_VOVIEWER, ROUTER_PRESENTER_CURSOR_PUSHING_ALL})
-        ControllerServices::RegisterHandler(iCommand, ViewerIfRunning);
-    ControllerServices::RegisterHandler(ROUTER_PRESENTER_SETTING_CHANGE_ALL, PresenterSettingChange);
-    ControllerServices::RegisterHandler(RECORDER_START, RecorderStartStop);
-    ControllerServices::RegisterHandler(RECORDER_STOP, RecorderStartStop);
+std::span<const ControllerServices::HandlerRow> SharingPacketRouter::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {VIEWER_SCREEN_PACKET_PRESENTER, ViewerScreenPacket},
+        {PRESENTER_SHARE_APPLICATION, ShareApplication},
+        {ROUTER_PRESENTER_SETTING_PRESENTER, PresenterIfRunning},
+        {VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, PresenterIfRunning},
+        {CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, PresenterIfRunning},
+        {CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER, PresenterIfRunning},
+        {ROUTER_PRESENTER_SETTING_VOVIEWER, ViewerIfRunning},
+        {ROUTER_RESPOND_REQUEST_VOVIEWER, ViewerIfRunning},
+        {ROUTER_PRESENTER_CURSOR_PUSHING_ALL, ViewerIfRunning},
+        {ROUTER_PRESENTER_SETTING_CHANGE_ALL, PresenterSettingChange},
+        {RECORDER_START, RecorderStartStop},
+        {RECORDER_STOP, RecorderStartStop},
+    };
+    return kRows;
 }

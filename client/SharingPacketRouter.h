@@ -1,8 +1,9 @@
 #pragma once
 
-#include "client/OwnedMeetingPacket.h"
+#include <span>
 
-class ControllerServices;
+#include "client/runtime/ControllerServices.h"
+#include "client/OwnedMeetingPacket.h"
 
 // The dispatcher's routing of screen-sharing packets: for each sharing command, whether this
 // client's presenter or viewer processor gets the packet (49, 59, 104, 107, 111, 113, 115, 134,
@@ -14,8 +15,8 @@ public:
     static constexpr int RECORDING_VIEWER_USER_ID = 3073;
     static constexpr int STREAMING_VIEWER_USER_ID = 3075;
 
-    // Registers every handler with ControllerServices::RegisterHandler. Idempotent.
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 
     // A packet due to both processors is pushed twice: the second gets a copy with its own
     // buffer (text and data where the original has them). Null for a null packet.

@@ -70,6 +70,27 @@ bool MeetingPacket::WriteHeader(char* sBuffer) {
     return true;
 }
 
+bool MeetingPacket::QueueOutbound(std::unique_ptr<OutboundPacket> oPacket) {
+    OutboundQueueFunction pQueue = m_pQueueOutboundPacket;
+    if (!oPacket || oPacket->m_iSocketIndex < 0 || !pQueue)
+        return false;
+    return pQueue(std::move(oPacket));
+}
+
+bool MeetingPacket::QueueWritten() {
+    if (!m_sPacketBuffer)
+        return false;
+    auto oOutbound = std::make_unique<OutboundPacket>(0);
+    oOutbound->m_sBuffer = m_sPacketBuffer;
+    oOutbound->m_iLength = m_hTotalLength;
+    oOutbound->m_iSequence = m_hSequenceNumber;
+    oOutbound->m_iSocketIndex = m_iSocketIndex;
+    m_sPacketBuffer = nullptr;
+    m_sExtraCommand = nullptr;
+    m_sData = nullptr;
+    return QueueOutbound(std::move(oOutbound));
+}
+
 bool WriteMeetingPacket(int iCommand, uint16_t hToUserId, uint16_t hFromUserId, int iSocketIndex,
                         uint16_t hExtraLength, uint32_t lDataLength, const char* sExtra, const char* sData) {
     MeetingPacket oPacket;
@@ -91,13 +112,6 @@ bool WriteMeetingPacket(int iCommand, uint16_t hToUserId, uint16_t hFromUserId, 
         oPacket.m_sData = sBuffer + MeetingPacket::HEADER_SIZE + oPacket.m_hExtraCommandLength;
     }
     oPacket.WriteHeader(sBuffer);
-
-    auto* oOutbound = new OutboundPacket(0);
-    oOutbound->m_sBuffer = sBuffer;
-    oOutbound->m_iLength = oPacket.m_hTotalLength;
-    oOutbound->m_iSocketIndex = iSocketIndex;
-    MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
-    if (iSocketIndex < 0 || !pQueue || !pQueue(oOutbound))
-        delete oOutbound;
+    oPacket.QueueWritten();
     return true;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "gui/OutboundPacket.h"
+
 // One meeting packet: the 16-byte "W2" header, the extra-command text and the data. A plain
 // record created with new; destroying it does not free m_sPacketBuffer, which belongs to
 // whoever holds the packet last.
@@ -22,10 +24,20 @@ public:
     bool WriteHeader(char* sBuffer);
 
     // Queues a finished packet on its socket's outbound queue; false when that socket has no
-    // queue (the caller then destroys the item). The socket layer, which sits above this
-    // one, installs it when its table is built; until then packets are dropped.
-    using OutboundQueueFunction = bool (*)(class OutboundPacket* oPacket);
+    // queue. The packet is the hook's either way: a refused one is destroyed. The socket
+    // layer, which sits above this one, installs it when its table is built; until then
+    // packets are dropped.
+    using OutboundQueueFunction = bool (*)(std::unique_ptr<OutboundPacket> oPacket);
     static OutboundQueueFunction m_pQueueOutboundPacket;
+
+    // The one way onto the hook: false when the packet was dropped (no socket index, no hook
+    // installed, or a socket without a queue).
+    static bool QueueOutbound(std::unique_ptr<OutboundPacket> oPacket);
+
+    // Hands the buffer WriteHeader wrote (m_hTotalLength bytes) to this packet's socket as one
+    // outbound packet; the record keeps no buffer afterwards, and its text and data pointers,
+    // which pointed into it, are cleared. False when it was dropped, or nothing was written.
+    bool QueueWritten();
 
     int m_iCommand = 0;
     int m_iMeetingId = -1;

@@ -63,7 +63,7 @@ mapfile -t reports < <(source_files |
       else if (name ~ /^GUI_(EXECUTE|MESSAGE|XML_IN)_/)
         printf "%s:%d: %s is a GUI number; name it in %s\n", FILENAME, FNR, name, "support/GUICommands.h"
     }
-    if (live && match(line, /(RegisterHandler|GetHandler|GUIExecute|ExecuteGUI|PostGUIMessage|PostToGUI|->Execute|::Execute|WriteMeetingPacket|SendText|SendData|SendLineMute)\([[:space:]]*[0-9]+|g_aHandlers\[[[:space:]]*[0-9]+|(->|\.)m_iCommand[[:space:]]*(=|==|!=)[[:space:]]*[1-9][0-9]*/))
+    if (live && match(line, /(ReplaceHandler|GUIExecute|ExecuteGUI|PostGUIMessage|PostToGUI|->Execute|::Execute|WriteMeetingPacket|SendText|SendData|SendLineMute)\([[:space:]]*[0-9]+|(->|\.)m_iCommand[[:space:]]*(=|==|!=)[[:space:]]*[1-9][0-9]*/))
       printf "%s:%d: a bare number in \"%s\"; write the name from %s or %s\n", FILENAME, FNR,
              substr(line, RSTART, RLENGTH), "support/MeetingCommands.h", "support/GUICommands.h"
   }')

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "client/ClientState.h"
+#include "client/MeetingOutbox.h"
 #include "client/handlers/HandlerSupport.h"
 #include "facade/FacadeSettings.h"
 #include "facade/gui/GUIClientState.h"
@@ -607,17 +608,13 @@ bool PresenterKernel::FullResolution(const std::vector<DisplayInfo::Monitor>& vM
         // is lost.
         if (LockedRecord<SharedMonitorRecord>::Get().hMonitor != 0) {
             LockedRecord<SharedMonitorRecord>::Set(SharedMonitorRecord{});
-            if (TCPPacketQueue* oQueue = ClientState::m_oInboundQueue) {
+            if (ClientState::m_oInboundQueue.load()) {
                 OwnedMeetingPacket oPacket(new MeetingPacket);
                 oPacket->m_iCommand = STATUS_IN_SHAREDWINDOW_LOST;
                 oPacket->m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
                 oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex;
                 oPacket->WriteHeader(nullptr);
-                auto oItem = std::make_unique<TCPPacket>();
-                oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-                oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
-                oItem->m_oMeetingPacket = std::move(oPacket);
-                oQueue->Push(std::move(oItem));
+                MeetingOutbox::Post(std::move(oPacket));
                 LOG_WRITE(kOwner, 0, "STATUS_IN_SHAREDWINDOW_LOST: the shared monitor is gone");
             }
         }

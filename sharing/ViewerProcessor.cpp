@@ -9,6 +9,7 @@
 
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "client/ClientState.h"
+#include "client/MeetingOutbox.h"
 #include "client/SharedFrameSink.h"
 #include "facade/FacadeSettings.h"
 #include "gui/GUI.h"
@@ -959,11 +960,7 @@ void ViewerProcessor::ForwardToController(const MeetingPacket& oPacket) {
         std::memcpy(o->m_sExtraCommand, oPacket.m_sExtraCommand, hExtra);
     }
     o->WriteHeader(o->m_sPacketBuffer);
-    auto* pItem = new TCPPacket;
-    pItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-    pItem->m_iSocketIndex = ClientBase::m_iSocketIndex.load();
-    pItem->m_oMeetingPacket = std::move(o);
-    PushToController(pItem);
+    MeetingOutbox::Post(std::move(o));
 }
 
 void ViewerProcessor::StreamingHandOver() {

@@ -9,6 +9,7 @@
 
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "client/ClientState.h"
+#include "client/MeetingOutbox.h"
 #include "client/SharedFrameSink.h"
 #include "client/connection/Client.h"
 #include "gui/MeetingPacket.h"
@@ -656,24 +657,13 @@ bool ViewerSession::QueuePacket(int iCommand, uint16_t hToUserId, const std::str
 }
 
 bool ViewerSession::QueueOnSocket(MeetingPacket& oPacket) {
-    if (!oPacket.WriteHeader(nullptr) || !oPacket.m_sPacketBuffer) {
+    if (!oPacket.WriteHeader(nullptr)) {
         delete[] oPacket.m_sPacketBuffer;
         oPacket.m_sPacketBuffer = nullptr;
         return false;
     }
-    auto* oOutbound = new OutboundPacket(0);
-    oOutbound->m_sBuffer = oPacket.m_sPacketBuffer;
-    oOutbound->m_iLength = oPacket.m_hTotalLength;
-    oOutbound->m_iSequence = oPacket.m_hSequenceNumber;
-    oOutbound->m_iSocketIndex = oPacket.m_iSocketIndex;
-    oPacket.m_sPacketBuffer = nullptr;
-    MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
     // A socket without an outbound queue drops the packet.
-    if (oOutbound->m_iSocketIndex < 0 || !pQueue || !pQueue(oOutbound)) {
-        delete oOutbound;
-        return false;
-    }
-    return true;
+    return MeetingOutbox::Send(oPacket);
 }
 
 void ViewerSession::Pace(int iPackets) {

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <strings.h>
 
+#include "client/MeetingOutbox.h"
 #include "client/handlers/AudioCommandSupport.h"
 #include "client/runtime/ClientController.h"
 #include "client/connection/ClientIOT.h"
 #include "client/web/HLib.h"
 #include "client/connection/ClientSettings.h"
 #include "client/ClientState.h"
-#include "client/handlers/FileTransferHandlers.h"
 #include "client/connection/ClientTiming.h"
 #include "client/connection/HeartBeat.h"
 #include "client/runtime/HelperThread.h"
@@ -18,9 +18,6 @@
 #include "client/MeetingServerHook.h"
 #include "client/handlers/PollingAndCameraCommands.h"
 #include "client/runtime/InboundGUIMessage.h"
-#include "client/handlers/PresenterRoleHandlers.h"
-#include "client/SharingPacketRouter.h"
-#include "client/handlers/ViewerControlHandlers.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
@@ -107,13 +104,6 @@ Client::Client() {
     ClientState::m_bConnectionEstablished = false;
     ClientState::m_bDisconnectedWithinFirewallDetection = false;
     m_oHelperThread = std::make_unique<HelperThread>();
-    // The screen-sharing families of the dispatcher.
-    PresenterRoleHandlers::Register();
-    SharingPacketRouter::Register();
-    ViewerControlHandlers::Register();
-    // The sharing handlers took over 42 and 43: the departure clean-up (print jobs, folder
-    // consent, file transfers) chains in front of them again.
-    FileTransferHandlers::Register();
 
     // The shared state sends its own commands through the packet layer.
     ProtectedGlobal::m_pSendMeetingCommand = &SendMeetingCommand;
@@ -602,10 +592,7 @@ bool Client::Connect2(int iPort) {
         oPacket->WriteHeader(nullptr);
         LOG_WRITE("Client::Connect2", 0, "GUI_XML_IN_COMMAND_HOST_MEETING, m_hFromUserId = %d, m_hToUserId = %d",
                   oPacket->m_hFromUserId, oPacket->m_hToUserId);
-        auto oItem = std::make_unique<TCPPacket>();
-        oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-        oItem->m_oMeetingPacket = std::move(oPacket);
-        m_oInboundQueue->Push(std::move(oItem));
+        MeetingOutbox::Post(std::move(oPacket), m_oInboundQueue, ClientBase::m_iSocketIndex);
     }
     LOG_WRITE("Client::Connect2", 0, "Exit Connect2");
     return true;

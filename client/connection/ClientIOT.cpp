@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 
+#include "client/MeetingOutbox.h"
 #include "client/connection/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/web/HLib.h"
@@ -88,12 +89,6 @@ void ClientIOT::QueueItem(std::unique_ptr<char[]> pBytes, int iLength) {
     auto oItem = NewItem(TCPPacket::TCP_PACKET);
     oItem->m_sTCPPacket = std::move(pBytes);
     oItem->m_iLength = iLength;
-    QueueItem(std::move(oItem));
-}
-
-void ClientIOT::QueueItem(OwnedMeetingPacket oPacket) {
-    auto oItem = NewItem(TCPPacket::MEETING_PACKET);
-    oItem->m_oMeetingPacket = std::move(oPacket);
     QueueItem(std::move(oItem));
 }
 
@@ -243,7 +238,7 @@ bool ClientIOT::StartIOT(short hMode) {
                       oPacket->m_hFromUserId, oPacket->m_hToUserId);
             if (!bHost && m_pTunnelInUse)
                 *m_pTunnelInUse = true;
-            QueueItem(std::move(oPacket));
+            MeetingOutbox::Post(std::move(oPacket), m_oInboundQueue, SocketIndex());
         }
         m_bAnnounced = true;
     }

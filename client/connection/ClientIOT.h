@@ -106,10 +106,9 @@ private:
     bool StartChannelThread(int iMode, HLib* pChannel, std::string sFirst);
     // Stop flags, wake-ups, and joins of every channel thread but the caller's.
     void StopChannels();
-    // An item without payload, received bytes, or a ready packet for the controller's queue.
+    // An item without payload, or received bytes, for the controller's queue.
     void QueueItem(int iType);
     void QueueItem(std::unique_ptr<char[]> pBytes, int iLength);
-    void QueueItem(OwnedMeetingPacket oPacket);
     std::unique_ptr<TCPPacket> NewItem(int iType);
     void QueueItem(std::unique_ptr<TCPPacket> oItem);
     // Sleeps up to iMs; true when the tunnel is stopping.

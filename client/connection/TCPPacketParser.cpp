@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "client/runtime/MeetingCommandTable.h"
 #include "gui/MeetingPacket.h"
@@ -40,20 +41,8 @@ size_t ScrambledLength(size_t n) {
 
 }  // namespace
 
-TCPPacketParser::~TCPPacketParser() {
-    DropCurrentPacket();
-}
-
-void TCPPacketParser::DropCurrentPacket() {
-    if (!m_oCurrentPacket)
-        return;
-    delete[] m_oCurrentPacket->m_sPacketBuffer;
-    delete m_oCurrentPacket;
-    m_oCurrentPacket = nullptr;
-}
-
-bool TCPPacketParser::RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList*& pList) {
-    pList = nullptr;
+bool TCPPacketParser::RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList& vPackets) {
+    vPackets.clear();
     if (!oItem || !oItem->m_sTCPPacket || oItem->m_iReadOffset < 0 || oItem->m_iLength <= 0 ||
         oItem->m_iReadOffset >= oItem->m_iLength)
         return true;
@@ -73,7 +62,7 @@ bool TCPPacketParser::RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList*
                 return false;
             if (m_oCurrentPacket->m_hTotalLength == MeetingPacket::HEADER_SIZE) {
                 // Nothing but a header: complete at once, no key or cipher step applies.
-                if (!CompletePacket(pList))
+                if (!CompletePacket(vPackets))
                     return false;
             } else {
                 m_iState = COLLECTING_PACKET;
@@ -87,7 +76,7 @@ bool TCPPacketParser::RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList*
             if (m_iPacketBytesCollected == iTotal) {
                 m_iState = COLLECTING_HEADER;
                 m_iPacketBytesCollected = 0;
-                if (!CompletePacket(pList))
+                if (!CompletePacket(vPackets))
                     return false;
             }
         }
@@ -119,7 +108,7 @@ bool TCPPacketParser::StartPacket(int iSocketIndex) {
     }
     const uint64_t iTotal = uint64_t(MeetingPacket::HEADER_SIZE) + hExtraLength + lDataLength;
 
-    auto* oPacket = new MeetingPacket();
+    OwnedMeetingPacket oPacket(new MeetingPacket());
     oPacket->m_hExtraCommandLength = hExtraLength;
     oPacket->m_lDataLength = lDataLength;
     oPacket->m_hFromUserId = GetU16(m_aHeader + 8);
@@ -146,7 +135,7 @@ bool TCPPacketParser::StartPacket(int iSocketIndex) {
         oPacket->m_sExtraCommand = sBuffer + MeetingPacket::HEADER_SIZE;
     if (lDataLength > 0)
         oPacket->m_sData = sBuffer + MeetingPacket::HEADER_SIZE + hExtraLength;
-    m_oCurrentPacket = oPacket;
+    m_oCurrentPacket = std::move(oPacket);
     m_iPacketBytesCollected = MeetingPacket::HEADER_SIZE;
     m_iHeartbeatsWaited = 0;
     return true;
@@ -165,17 +154,13 @@ bool TCPPacketParser::HeartbeatPassed(int iHeartbeats) {
     return true;
 }
 
-bool TCPPacketParser::CompletePacket(MeetingPacketList*& pList) {
-    MeetingPacket* oPacket = m_oCurrentPacket;
-    m_oCurrentPacket = nullptr;
+bool TCPPacketParser::CompletePacket(MeetingPacketList& vPackets) {
+    OwnedMeetingPacket oPacket = std::move(m_oCurrentPacket);
     m_iPacketBytesCollected = 0;
 
     if (ClientBase::m_bAcceptPayloadKey.load() && oPacket->m_hExtraCommandLength > 0 &&
-        MayCarryPayloadKey(oPacket->m_iCommand) && !InstallPayloadKey(*oPacket)) {
-        delete[] oPacket->m_sPacketBuffer;
-        delete oPacket;
+        MayCarryPayloadKey(oPacket->m_iCommand) && !InstallPayloadKey(*oPacket))
         return false;
-    }
 
     if (oPacket->m_lDataLength > 0 && ClientBase::m_bEnhancedEncrypt.load() &&
         (oPacket->m_iCommand < MeetingPacket::PLAIN_COMMAND_FIRST ||
@@ -185,9 +170,7 @@ bool TCPPacketParser::CompletePacket(MeetingPacketList*& pList) {
             Utility::EncryptBuffer(oPacket->m_sData, oPacket->m_lDataLength, sKey.c_str());
     }
 
-    if (!pList)
-        pList = new MeetingPacketList();
-    pList->push_back(oPacket);
+    vPackets.push_back(std::move(oPacket));
     return true;
 }
 

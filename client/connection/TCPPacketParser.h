@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
+#include <vector>
 
-class MeetingPacket;
+#include "gui/MeetingPacket.h"
+
 class TCPPacket;
 
 // Turns the byte stream of the server connection, which arrives in received-bytes items of
@@ -15,7 +16,7 @@ class TCPPacket;
 // on a new one.
 class TCPPacketParser {
 public:
-    using MeetingPacketList = std::list<MeetingPacket*>;
+    using MeetingPacketList = std::vector<OwnedMeetingPacket>;
 
     // The largest data part a header may announce, whatever its command. The largest packets
     // the server sends (screen deltas) carry 128 KiB; a length beyond this is a corrupt
@@ -27,16 +28,13 @@ public:
     static constexpr int PAYLOAD_KEY_CAPACITY = 512;
 
     TCPPacketParser() = default;
-    // Frees a half-received packet.
-    ~TCPPacketParser();
     TCPPacketParser(const TCPPacketParser&) = delete;
     TCPPacketParser& operator=(const TCPPacketParser&) = delete;
 
-    // Consumes the item's bytes from its read offset on. Every packet completed on the way is
-    // appended to pList, which is created on the first packet (it stays null when none
-    // completed); the caller owns the list, the packets and their buffers. False only for a
-    // corrupt stream; packets completed before the fault stay in the list.
-    bool RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList*& pList);
+    // Consumes the item's bytes from its read offset on. vPackets is emptied, then receives
+    // every packet completed on the way, in order, with its buffer. False only for a corrupt
+    // stream; packets completed before the fault stay in the list.
+    bool RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList& vPackets);
 
     // One heartbeat of the controller has passed. True (logged) when the data of the packet
     // being collected has now waited more than iHeartbeats heartbeats: its header announced
@@ -50,15 +48,14 @@ private:
     // Builds the packet of a complete header; false (logged) when the header is not valid.
     bool StartPacket(int iSocketIndex);
     // Key and cipher steps, then hand-over; false when the stream must be given up.
-    bool CompletePacket(MeetingPacketList*& pList);
+    bool CompletePacket(MeetingPacketList& vPackets);
     bool InstallPayloadKey(const MeetingPacket& oPacket);
-    void DropCurrentPacket();
 
     int m_iState = COLLECTING_HEADER;
     uint64_t m_iPacketBytesCollected = 0;
     int m_iHeaderBytesCollected = 0;
     unsigned char m_aHeader[16] = {};
-    MeetingPacket* m_oCurrentPacket = nullptr;
+    OwnedMeetingPacket m_oCurrentPacket;
     // Heartbeats the current packet's data has waited for.
     int m_iHeartbeatsWaited = 0;
 };

@@ -88,24 +88,27 @@ void SendLineMute(int iCommand, const char* sMuteMyself, int iParticipantId) {
 
 }  // namespace
 
-void AudioConferenceHandlers::Register() {
-    ControllerServices::RegisterHandler(WCROUTER_SET_AUDIO_CONTROLLER_WCCLIENT, SetAudioController);
-    ControllerServices::RegisterHandler(ACMEDIA_HEART_BEAT_WCCLIENT, MediaHeartbeat);
-    ControllerServices::RegisterHandler(ACROUTER_PARTICIPANT_LIST_WCCLIENT, ParticipantList);
-    ControllerServices::RegisterHandler(ACROUTER_AUDIO_JOINED_WCCLIENT, AudioJoined);
-    ControllerServices::RegisterHandler(ACROUTER_MEDIA_PACKET_WCCLIENT, MediaPacket);
-    ControllerServices::RegisterHandler(WCROUTER_AC_DISCONNECTED_WCCLIENT, Disconnected);
-    ControllerServices::RegisterHandler(ACROUTER_NEW_PARTICIPANT_WCCLIENT, NewParticipant);
-    ControllerServices::RegisterHandler(ACROUTER_PARTICIPANT_EXIT_WCCLIENT, ParticipantExit);
-    ControllerServices::RegisterHandler(WCROUTER_CONFERENCE_EXIT_WCCLIENT, ConferenceExitOrReset);
-    ControllerServices::RegisterHandler(WCROUTER_RESET_WCCLIENT, ConferenceExitOrReset);
-    ControllerServices::RegisterHandler(ACROUTER_UPDATE_PARTICIPANT_PIN_WCCLIENT, UpdatePin);
-    ControllerServices::RegisterHandler(ACROUTER_UPDATE_SPEAKER_LIST_WCCLIENT, UpdateSpeakerList);
-    ControllerServices::RegisterHandler(ACROUTER_UPDATE_TOP_SPEAKER_WCCLIENT, UpdateTopSpeaker);
-    ControllerServices::RegisterHandler(ACROUTER_MUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine);
-    ControllerServices::RegisterHandler(ACROUTER_UNMUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine);
-    // The conference's mute-all and unmute-all are the host's: MuteHandlers registers them.
-    ControllerServices::RegisterHandler(ACROUTER_RAISE_HAND_WCCLIENT, RaiseHand);
+std::span<const ControllerServices::HandlerRow> AudioConferenceHandlers::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {WCROUTER_SET_AUDIO_CONTROLLER_WCCLIENT, SetAudioController},
+        {ACMEDIA_HEART_BEAT_WCCLIENT, MediaHeartbeat},
+        {ACROUTER_PARTICIPANT_LIST_WCCLIENT, ParticipantList},
+        {ACROUTER_AUDIO_JOINED_WCCLIENT, AudioJoined},
+        {ACROUTER_MEDIA_PACKET_WCCLIENT, MediaPacket},
+        {WCROUTER_AC_DISCONNECTED_WCCLIENT, Disconnected},
+        {ACROUTER_NEW_PARTICIPANT_WCCLIENT, NewParticipant},
+        {ACROUTER_PARTICIPANT_EXIT_WCCLIENT, ParticipantExit},
+        {WCROUTER_CONFERENCE_EXIT_WCCLIENT, ConferenceExitOrReset},
+        {WCROUTER_RESET_WCCLIENT, ConferenceExitOrReset},
+        {ACROUTER_UPDATE_PARTICIPANT_PIN_WCCLIENT, UpdatePin},
+        {ACROUTER_UPDATE_SPEAKER_LIST_WCCLIENT, UpdateSpeakerList},
+        {ACROUTER_UPDATE_TOP_SPEAKER_WCCLIENT, UpdateTopSpeaker},
+        {ACROUTER_MUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine},
+        {ACROUTER_UNMUTE_PARTICIPANT_WCCLIENT, MuteOrUnmuteLine},
+        // The conference's mute-all and unmute-all are the host's: MuteHandlers has their rows.
+        {ACROUTER_RAISE_HAND_WCCLIENT, RaiseHand},
+    };
+    return kRows;
 }
 
 void AudioConferenceHandlers::SetAudioController(ControllerServices&, OwnedMeetingPacket& oPacket) {

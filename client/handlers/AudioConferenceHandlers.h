@@ -1,8 +1,9 @@
 #pragma once
 
-#include "client/OwnedMeetingPacket.h"
+#include <span>
 
-class ControllerServices;
+#include "client/runtime/ControllerServices.h"
+#include "client/OwnedMeetingPacket.h"
 
 // The audio conference (telephone dial-in and PBX lines beside the meeting's voice over IP).
 // The meeting router makes this client the audio controller (4003); the client then asks the
@@ -15,8 +16,8 @@ public:
     // The audio server's media port (a logical port of the server's port map).
     static constexpr int PSTN_AUDIO_SERVER_PORT = 8887;
 
-    // Registers the handlers with the dispatcher.
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 
     static void SetAudioController(ControllerServices& c, OwnedMeetingPacket& o);      // 4003
     static void MediaHeartbeat(ControllerServices& c, OwnedMeetingPacket& o);          // 4007

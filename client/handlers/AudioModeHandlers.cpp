@@ -49,20 +49,23 @@ void ExecuteAudioMode() {
 
 }  // namespace
 
-void AudioModeHandlers::Register() {
-    ControllerServices::RegisterHandler(HOST_UPDATE_CONFERENCE_CALL_INFO_ALL, ConferenceCallInfo);
-    ControllerServices::RegisterHandler(HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT, ConferenceCallInfo);
-    ControllerServices::RegisterHandler(HOST_USE_TELEPHONE_ALL, UseTelephoneAll);
-    ControllerServices::RegisterHandler(HOST_CHANGE_AUDIO_MODE_PARTICIPANT, ChangeAudioMode);
-    ControllerServices::RegisterHandler(PARTICIPANT_USE_TELEPHONE_ALL, ParticipantUseTelephone);
-    ControllerServices::RegisterHandler(PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, SetMicAudioMode);
-    ControllerServices::RegisterHandler(HOST_ENABLE_PUSH_TO_TALK_ALL, EnablePushToTalk);
-    ControllerServices::RegisterHandler(HOST_ENABLE_FREE_TALK_ALL, EnableFreeTalk);
-    ControllerServices::RegisterHandler(PARTICIPANT_SET_SPEAKER_STATUS_ALL, ParticipantFlag);
-    ControllerServices::RegisterHandler(HOST_SET_PSTN_CONNECTION_STATUS_ALL, ParticipantFlag);
-    ControllerServices::RegisterHandler(PARTICIPANT_SET_RECORDING_STATUS_ALL, ParticipantFlag);
-    ControllerServices::RegisterHandler(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, RequestTelephoneList);
-    ControllerServices::RegisterHandler(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, TelephoneList);
+std::span<const ControllerServices::HandlerRow> AudioModeHandlers::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {HOST_UPDATE_CONFERENCE_CALL_INFO_ALL, ConferenceCallInfo},
+        {HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT, ConferenceCallInfo},
+        {HOST_USE_TELEPHONE_ALL, UseTelephoneAll},
+        {HOST_CHANGE_AUDIO_MODE_PARTICIPANT, ChangeAudioMode},
+        {PARTICIPANT_USE_TELEPHONE_ALL, ParticipantUseTelephone},
+        {PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, SetMicAudioMode},
+        {HOST_ENABLE_PUSH_TO_TALK_ALL, EnablePushToTalk},
+        {HOST_ENABLE_FREE_TALK_ALL, EnableFreeTalk},
+        {PARTICIPANT_SET_SPEAKER_STATUS_ALL, ParticipantFlag},
+        {HOST_SET_PSTN_CONNECTION_STATUS_ALL, ParticipantFlag},
+        {PARTICIPANT_SET_RECORDING_STATUS_ALL, ParticipantFlag},
+        {PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, RequestTelephoneList},
+        {HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, TelephoneList},
+    };
+    return kRows;
 }
 
 std::string AudioModeHandlers::AudioModeText() {

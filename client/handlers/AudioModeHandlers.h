@@ -1,12 +1,12 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "client/runtime/ControllerServices.h"
 #include "client/OwnedMeetingPacket.h"
 #include "support/TelephoneParticipant.h"
-
-class ControllerServices;
 
 // The meeting's voice road (computer audio with free talk or push-to-talk, or the telephone
 // conference): the conference call's number and codes, the meeting's and one participant's
@@ -18,7 +18,8 @@ public:
     static constexpr int AUDIO_MODE_PUSH_TO_TALK = 2;
     static constexpr int AUDIO_MODE_TELEPHONE = 3;
 
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 
     static void ConferenceCallInfo(ControllerServices& c, OwnedMeetingPacket& o);   // 88, 235
     static void UseTelephoneAll(ControllerServices& c, OwnedMeetingPacket& o);      // 185

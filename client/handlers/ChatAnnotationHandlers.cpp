@@ -31,19 +31,22 @@ char* NewText(const std::string& s) {
 
 }  // namespace
 
-void ChatAnnotationHandlers::Register() {
-    ControllerServices::RegisterHandler(PARTICIPANT_CHAT_MESSAGE_PARTICIPANT, ChatMessage);
-    ControllerServices::RegisterHandler(PARTICIPANT_CHAT_MESSAGE_ALL, ChatMessage);
-    ControllerServices::RegisterHandler(PARTICIPANT_SEND_CHAT_STAFF, ChatMessage);
-    ControllerServices::RegisterHandler(REPEATER_CHAT_MESSAGE_ROUTER, ChatMessage);
-    ControllerServices::RegisterHandler(PRESENTER_ALLOW_ANNOTATION_ALL_VIEWER, AllowAnnotation);
-    ControllerServices::RegisterHandler(PRESENTER_ALLOW_ANNOTATION_ALL_PANELIST, AllowAnnotation);
-    ControllerServices::RegisterHandler(SUPPORTER_ALLOW_ANNOTATION_ALL, AllowAnnotation);
-    ControllerServices::RegisterHandler(PRESENTER_DISABLE_ANNOTATION_ALL_VIEWER, DisableAnnotation);
-    ControllerServices::RegisterHandler(PRESENTER_DISABLE_ANNOTATION_ALL_PANELIST, DisableAnnotation);
-    ControllerServices::RegisterHandler(SUPPORTER_DISABLE_ANNOTATION_ALL, DisableAnnotation);
-    ControllerServices::RegisterHandler(PRESENTER_ANNOTATION_COMMAND_VIEWER, AnnotationStroke);
-    ControllerServices::RegisterHandler(VIEWER_ANNOTATION_COMMAND_PRESENTER, AnnotationStroke);
+std::span<const ControllerServices::HandlerRow> ChatAnnotationHandlers::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {PARTICIPANT_CHAT_MESSAGE_PARTICIPANT, ChatMessage},
+        {PARTICIPANT_CHAT_MESSAGE_ALL, ChatMessage},
+        {PARTICIPANT_SEND_CHAT_STAFF, ChatMessage},
+        {REPEATER_CHAT_MESSAGE_ROUTER, ChatMessage},
+        {PRESENTER_ALLOW_ANNOTATION_ALL_VIEWER, AllowAnnotation},
+        {PRESENTER_ALLOW_ANNOTATION_ALL_PANELIST, AllowAnnotation},
+        {SUPPORTER_ALLOW_ANNOTATION_ALL, AllowAnnotation},
+        {PRESENTER_DISABLE_ANNOTATION_ALL_VIEWER, DisableAnnotation},
+        {PRESENTER_DISABLE_ANNOTATION_ALL_PANELIST, DisableAnnotation},
+        {SUPPORTER_DISABLE_ANNOTATION_ALL, DisableAnnotation},
+        {PRESENTER_ANNOTATION_COMMAND_VIEWER, AnnotationStroke},
+        {VIEWER_ANNOTATION_COMMAND_PRESENTER, AnnotationStroke},
+    };
+    return kRows;
 }
 
 std::string ChatAnnotationHandlers::ChatHeader(int iCommand, int iFromUserId) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 #include <string>
 
 #include "client/runtime/ControllerServices.h"
@@ -12,7 +13,8 @@ public:
     // The longest chat header shown.
     static constexpr size_t MAX_CHAT_HEADER = 511;
 
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 
     // Saves a received message with its header in the chat history; installed by the facade,
     // which keeps the history (null: no history).

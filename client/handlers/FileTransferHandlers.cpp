@@ -290,10 +290,7 @@ void SupporterSetting(ControllerServices&, OwnedMeetingPacket& oPacket) {
 // What a participant leaves behind here goes with it: its unfinished print job and its consent
 // to browse this computer's folders. A rejected or closed meeting takes everybody's. The
 // meeting's own handlers of these commands run afterwards, on the untouched packet.
-ControllerServices::Handler g_pPreviousExit = nullptr;
 std::atomic<FileTransferHandlers::DepartureHook> g_pDepartureHook {nullptr};
-ControllerServices::Handler g_pPreviousOffline = nullptr;
-ControllerServices::Handler g_pPreviousReject = nullptr;
 
 int DepartedUserId(const MeetingPacket& o) {
     // Read from a copy: the meeting's handler still parses the packet's own text.
@@ -310,33 +307,24 @@ int DepartedUserId(const MeetingPacket& o) {
     return -1;
 }
 
-void PurgeDeparted(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
-    ControllerServices::Handler pNext = nullptr;
+void PurgeDeparted(ControllerServices&, OwnedMeetingPacket& oPacket) {
     if (oPacket->m_iCommand == HOST_REJECT_ATTENDEE) {
         PrintJobList::Instance().Clear();
         RemoteFolderSession::RevokeAll();
-        pNext = g_pPreviousReject;
-    } else {
-        int iUserId = DepartedUserId(*oPacket);
-        if (iUserId >= 0) {
-            PrintJobList::Instance().RemoveSender(iUserId);
-            RemoteFolderSession::Revoke(iUserId);
-            if (FileTransferHandlers::DepartureHook pHook = g_pDepartureHook.load())
-                pHook(iUserId);
-        }
-        pNext = oPacket->m_iCommand == ROUTER_VIEWER_EXIT_ALL ? g_pPreviousExit : g_pPreviousOffline;
+        return;
     }
-    if (pNext)
-        pNext(oController, oPacket);
+    int iUserId = DepartedUserId(*oPacket);
+    if (iUserId >= 0) {
+        PrintJobList::Instance().RemoveSender(iUserId);
+        RemoteFolderSession::Revoke(iUserId);
+        if (FileTransferHandlers::DepartureHook pHook = g_pDepartureHook.load())
+            pHook(iUserId);
+    }
 }
 
 // The host's meeting exists: once the meeting's own handler has set it up, the upload probe
 // starts over the new connection.
-ControllerServices::Handler g_pPreviousMeetingCreated = nullptr;
-
-void MeetingCreated(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
-    if (g_pPreviousMeetingCreated)
-        g_pPreviousMeetingCreated(oController, oPacket);
+void MeetingCreated(ControllerServices&, OwnedMeetingPacket&) {
     ClientUtility::StartToGetAverageUploadBandwidth();
 }
 
@@ -346,34 +334,25 @@ void FileTransferHandlers::SetDepartureHook(DepartureHook pHook) {
     g_pDepartureHook = pHook;
 }
 
-void FileTransferHandlers::Register() {
-    if (ControllerServices::GetHandler(ROUTER_MEETING_CREATED_HOST) != MeetingCreated) {
-        g_pPreviousMeetingCreated = ControllerServices::GetHandler(ROUTER_MEETING_CREATED_HOST);
-        ControllerServices::RegisterHandler(ROUTER_MEETING_CREATED_HOST, MeetingCreated);
-    }
-    // Chained in front of whatever handles these already; registering twice chains once.
-    if (ControllerServices::GetHandler(ROUTER_VIEWER_EXIT_ALL) != PurgeDeparted) {
-        g_pPreviousExit = ControllerServices::GetHandler(ROUTER_VIEWER_EXIT_ALL);
-        ControllerServices::RegisterHandler(ROUTER_VIEWER_EXIT_ALL, PurgeDeparted);
-    }
-    if (ControllerServices::GetHandler(ROUTER_VIEWER_OFFLINE_ALL) != PurgeDeparted) {
-        g_pPreviousOffline = ControllerServices::GetHandler(ROUTER_VIEWER_OFFLINE_ALL);
-        ControllerServices::RegisterHandler(ROUTER_VIEWER_OFFLINE_ALL, PurgeDeparted);
-    }
-    if (ControllerServices::GetHandler(HOST_REJECT_ATTENDEE) != PurgeDeparted) {
-        g_pPreviousReject = ControllerServices::GetHandler(HOST_REJECT_ATTENDEE);
-        ControllerServices::RegisterHandler(HOST_REJECT_ATTENDEE, PurgeDeparted);
-    }
-    ControllerServices::RegisterHandler(PARTICIPANT_REQUEST_DIRECTORY_CONTENT_PARTICIPANT, Request);
-    ControllerServices::RegisterHandler(PARTICIPANT_RETURN_DIRECTORY_CONTENT_PARTICIPANT, Return);
-    ControllerServices::RegisterHandler(PARTICIPANT_REQUEST_SEND_FILE_PARTICIPANT, RequestSendFile);
-    ControllerServices::RegisterHandler(PARTICIPANT_RESPOND_SEND_FILE_PARTICIPANT, RespondSendFile);
-    ControllerServices::RegisterHandler(PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT, PrintPageSlice);
-    ControllerServices::RegisterHandler(PARTICIPANT_FILE_RECEIVING_COMPLETION_PARTICIPANT, ReceivingCompletion);
-    ControllerServices::RegisterHandler(PARTICIPANT_FILE_OVERWRITING_ALERT_PARTICIPANT, OverwritingAlert);
-    ControllerServices::RegisterHandler(PARTICIPANT_CREATE_REMOTE_DIRECTORY_PARTICIPANT, CreateFolder);
-    ControllerServices::RegisterHandler(PARTICIPANT_RENAME_REMOTE_DIRECTORY_PARTICIPANT, RenameFolder);
-    ControllerServices::RegisterHandler(PARTICIPANT_DELETE_REMOTE_DIRECTORY_PARTICIPANT, DeleteFolder);
-    ControllerServices::RegisterHandler(PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, BandwidthEcho);
-    ControllerServices::RegisterHandler(SUPPORTER_SET_SETTING_SUPPORTEE, SupporterSetting);
+std::span<const ControllerServices::HandlerRow> FileTransferHandlers::Handlers() {
+    using Step = ControllerServices::Step;
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {ROUTER_MEETING_CREATED_HOST, MeetingCreated, Step::AFTER},
+        {ROUTER_VIEWER_EXIT_ALL, PurgeDeparted, Step::BEFORE},
+        {ROUTER_VIEWER_OFFLINE_ALL, PurgeDeparted, Step::BEFORE},
+        {HOST_REJECT_ATTENDEE, PurgeDeparted, Step::BEFORE},
+        {PARTICIPANT_REQUEST_DIRECTORY_CONTENT_PARTICIPANT, Request},
+        {PARTICIPANT_RETURN_DIRECTORY_CONTENT_PARTICIPANT, Return},
+        {PARTICIPANT_REQUEST_SEND_FILE_PARTICIPANT, RequestSendFile},
+        {PARTICIPANT_RESPOND_SEND_FILE_PARTICIPANT, RespondSendFile},
+        {PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT, PrintPageSlice},
+        {PARTICIPANT_FILE_RECEIVING_COMPLETION_PARTICIPANT, ReceivingCompletion},
+        {PARTICIPANT_FILE_OVERWRITING_ALERT_PARTICIPANT, OverwritingAlert},
+        {PARTICIPANT_CREATE_REMOTE_DIRECTORY_PARTICIPANT, CreateFolder},
+        {PARTICIPANT_RENAME_REMOTE_DIRECTORY_PARTICIPANT, RenameFolder},
+        {PARTICIPANT_DELETE_REMOTE_DIRECTORY_PARTICIPANT, DeleteFolder},
+        {PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, BandwidthEcho},
+        {SUPPORTER_SET_SETTING_SUPPORTEE, SupporterSetting},
+    };
+    return kRows;
 }

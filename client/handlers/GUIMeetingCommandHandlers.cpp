@@ -60,15 +60,18 @@ bool PresenterRunning(ControllerServices& o) {
 
 }  // namespace
 
-void GUIMeetingCommandHandlers::Register() {
-    ControllerServices::RegisterHandler(GUI_XML_IN_HOST_MEETING, HostMeeting);
-    ControllerServices::RegisterHandler(GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING, AttendeeJoinMeeting);
-    ControllerServices::RegisterHandler(GUI_XML_IN_COMMAND_START_SHARING, StartSharing);
-    ControllerServices::RegisterHandler(GUI_XML_IN_COMMAND_PAUSE_SHARING, PauseSharing);
-    ControllerServices::RegisterHandler(GUI_XML_IN_COMMAND_ASSIGN_PRESENTER, AssignPresenter);
-    ControllerServices::RegisterHandler(GUI_XML_IN_COMMAND_ASSIGN_CONTROLLER, AssignController);
-    ControllerServices::RegisterHandler(STATUS_IN_SHAREDWINDOW_LOST, SharedWindowLost);
-    ControllerServices::RegisterHandler(GUI_STOP_SHARING_PRESENTER, StopSharingPresenter);
+std::span<const ControllerServices::HandlerRow> GUIMeetingCommandHandlers::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {GUI_XML_IN_HOST_MEETING, HostMeeting},
+        {GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING, AttendeeJoinMeeting},
+        {GUI_XML_IN_COMMAND_START_SHARING, StartSharing},
+        {GUI_XML_IN_COMMAND_PAUSE_SHARING, PauseSharing},
+        {GUI_XML_IN_COMMAND_ASSIGN_PRESENTER, AssignPresenter},
+        {GUI_XML_IN_COMMAND_ASSIGN_CONTROLLER, AssignController},
+        {STATUS_IN_SHAREDWINDOW_LOST, SharedWindowLost},
+        {GUI_STOP_SHARING_PRESENTER, StopSharingPresenter},
+    };
+    return kRows;
 }
 
 std::string GUIMeetingCommandHandlers::StartMeetingText() {

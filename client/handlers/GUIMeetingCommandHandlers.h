@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "client/runtime/ControllerServices.h"
@@ -9,7 +10,8 @@
 // 53, 56), hand the presenter or controller role on (54, 55), and the presenter's stop (237).
 class GUIMeetingCommandHandlers {
 public:
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 
     // The texts of the start and join requests; empty when a value does not fit.
     static std::string StartMeetingText();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/MeetingOutbox.h"
 #include "client/handlers/AudioCommandSupport.h"
 #include "client/connection/ClientSettings.h"
 #include "client/ClientState.h"
@@ -117,8 +118,7 @@ void UpdateOwnRecord(int iNewUserId) {
 }
 
 void QueueInternal(int iCommand) {
-    TCPPacketQueue* oQueue = ClientState::m_oInboundQueue.load();
-    if (!oQueue)
+    if (!ClientState::m_oInboundQueue.load())
         return;
     OwnedMeetingPacket oPacket(new MeetingPacket);
     oPacket->m_iCommand = iCommand;
@@ -128,11 +128,7 @@ void QueueInternal(int iCommand) {
               iCommand == GUI_XML_IN_COMMAND_START_SHARING ? "GUI_XML_IN_COMMAND_START_SHARING"
                                                            : "GUI_XML_IN_COMMAND_PAUSE_SHARING",
               oPacket->m_hFromUserId, oPacket->m_hToUserId);
-    auto oItem = std::make_unique<TCPPacket>();
-    oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-    oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
-    oItem->m_oMeetingPacket = std::move(oPacket);
-    oQueue->Push(std::move(oItem));
+    MeetingOutbox::Post(std::move(oPacket));
 }
 
 void StopProcessors(ControllerServices& oController) {
@@ -324,20 +320,23 @@ void AddDebugTelephoneCaller(ProtectedGlobal& o, int iPin) {
 
 }  // namespace
 
-void MeetingLifecycleHandlers::Register() {
-    ControllerServices::RegisterHandler(HOST_CLOSE_MEETING_ALL, HostCloseMeetingAll);
-    ControllerServices::RegisterHandler(HOST_NEW_ATTENDEE_ALL, HostNewAttendeeAll);
-    ControllerServices::RegisterHandler(HOST_REJECT_ATTENDEE, HostRejectAttendee);
-    ControllerServices::RegisterHandler(PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT, ParticipantListUpdate);
-    ControllerServices::RegisterHandler(ROUTER_FAILED_CREATE_MEETING_HOST, RouterFailedCreateMeetingHost);
-    ControllerServices::RegisterHandler(ROUTER_HOST_OFFLINE_ALL, RouterHostOfflineAll);
-    ControllerServices::RegisterHandler(ROUTER_HOST_RECONNECTED_ALL, RouterHostReconnectedAll);
-    ControllerServices::RegisterHandler(ROUTER_ATTENDEE_RECONNECTED_ALL, RouterAttendeeReconnectedAll);
-    ControllerServices::RegisterHandler(ROUTER_JOIN_MEETING_FAILED_ATTENDEE, RouterJoinMeetingFailedAttendee);
-    ControllerServices::RegisterHandler(ROUTER_JOIN_MEETING_HOST, RouterJoinMeetingHost);
-    ControllerServices::RegisterHandler(ROUTER_JOIN_MEETING_ATTENDEE, RouterJoinMeetingAttendee);
-    ControllerServices::RegisterHandler(ROUTER_MEETING_CREATED_HOST, RouterMeetingCreatedHost);
-    ControllerServices::RegisterHandler(ROUTER_MEETING_CLOSED_PARTICIPANT, RouterMeetingClosedParticipant);
+std::span<const ControllerServices::HandlerRow> MeetingLifecycleHandlers::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {HOST_CLOSE_MEETING_ALL, HostCloseMeetingAll},
+        {HOST_NEW_ATTENDEE_ALL, HostNewAttendeeAll},
+        {HOST_REJECT_ATTENDEE, HostRejectAttendee},
+        {PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT, ParticipantListUpdate},
+        {ROUTER_FAILED_CREATE_MEETING_HOST, RouterFailedCreateMeetingHost},
+        {ROUTER_HOST_OFFLINE_ALL, RouterHostOfflineAll},
+        {ROUTER_HOST_RECONNECTED_ALL, RouterHostReconnectedAll},
+        {ROUTER_ATTENDEE_RECONNECTED_ALL, RouterAttendeeReconnectedAll},
+        {ROUTER_JOIN_MEETING_FAILED_ATTENDEE, RouterJoinMeetingFailedAttendee},
+        {ROUTER_JOIN_MEETING_HOST, RouterJoinMeetingHost},
+        {ROUTER_JOIN_MEETING_ATTENDEE, RouterJoinMeetingAttendee},
+        {ROUTER_MEETING_CREATED_HOST, RouterMeetingCreatedHost},
+        {ROUTER_MEETING_CLOSED_PARTICIPANT, RouterMeetingClosedParticipant},
+    };
+    return kRows;
 }
 
 // ---- Creation, joining and closing ----------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "client/runtime/ControllerServices.h"
@@ -11,8 +12,8 @@
 // 28) and the meeting's end (3, 34). They run on the controller thread.
 class MeetingLifecycleHandlers {
 public:
-    // Registers every handler of this family with the controller.
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 
     static void HostCloseMeetingAll(ControllerServices& oController, OwnedMeetingPacket& oPacket);
     static void RouterFailedCreateMeetingHost(ControllerServices& oController, OwnedMeetingPacket& oPacket);

@@ -50,31 +50,34 @@ void ApplyFlag(const char* sYesLog, const char* sNoLog, std::atomic<bool>& bSett
 
 }  // namespace
 
-void MeetingOptionHandlers::Register() {
-    ControllerServices::RegisterHandler(ROUTER_SERVER_CLOSE_MEETING_ALL, MeetingEnd);
-    ControllerServices::RegisterHandler(ROUTER_SERVER_STOP_MEETING_ALL, MeetingEnd);
-    ControllerServices::RegisterHandler(PARTICIPANT_STOP_MY_MEETING_HOST, MeetingEnd);
-    ControllerServices::RegisterHandler(ROUTER_SERVER_STOP_ATTENDEE_PARTICIPENT, StopAttendee);
-    ControllerServices::RegisterHandler(ROUTER_ASSIGN_HOST_ALL, AssignHost);
-    ControllerServices::RegisterHandler(ROUTER_RECLAIM_HOST_ALL, ReclaimHost);
-    ControllerServices::RegisterHandler(HOST_MAKE_PANELIST_PARTICIPANT, Panelist);
-    ControllerServices::RegisterHandler(HOST_RECLAIM_PANELIST_PARTICIPANT, Panelist);
-    ControllerServices::RegisterHandler(ATTENDEE_RAISE_HAND_HOST, Hand);
-    ControllerServices::RegisterHandler(ATTENDEE_LOWER_HAND_HOST, Hand);
-    ControllerServices::RegisterHandler(HOST_LOWER_HAND_ALL, LowerAllHands);
-    ControllerServices::RegisterHandler(HOST_LOWER_HAND_ATTENDEE, LowerOneHand);
-    ControllerServices::RegisterHandler(HOST_DISPLAY_ATTENDEE_LIST_ALL, DisplayAttendeeList);
-    ControllerServices::RegisterHandler(HOST_ATTENDEE_CAN_RECORD_ALL, AttendeeCanRecord);
-    ControllerServices::RegisterHandler(HOST_REMOVE_ATTENDEE_CLIENT_ALL, RemoveAttendeeClient);
-    ControllerServices::RegisterHandler(HOST_UPDATE_OPTION_PARTICIPANT, UpdateOptions);
-    ControllerServices::RegisterHandler(ROUTER_NOTIFY_MEETING_STATUS_ALL, MeetingStatus);
-    ControllerServices::RegisterHandler(PARTICIPANT_ALERT_MESSAGE_PARTICIPANT, AlertMessage);
-    ControllerServices::RegisterHandler(ROUTER_MEETING_STATUS_PARTICIPANT, NumberOfAttendees);
-    ControllerServices::RegisterHandler(PARTICIPANT_USER_LOGOFF_MACHINE_ALL, UserLogOff);
-    ControllerServices::RegisterHandler(TESTER_ECHO_TESTER, TesterEcho);
-    ControllerServices::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_NOTIFY_HOST, ControllerNotifyHost);
-    ControllerServices::RegisterHandler(HOST_DISPLAY_MEETING_CONTROL_PANEL_PRESENTER, DisplayMeetingPanel);
-    ControllerServices::RegisterHandler(HOST_PUSH_URL_ALL, PushURL);
+std::span<const ControllerServices::HandlerRow> MeetingOptionHandlers::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {ROUTER_SERVER_CLOSE_MEETING_ALL, MeetingEnd},
+        {ROUTER_SERVER_STOP_MEETING_ALL, MeetingEnd},
+        {PARTICIPANT_STOP_MY_MEETING_HOST, MeetingEnd},
+        {ROUTER_SERVER_STOP_ATTENDEE_PARTICIPENT, StopAttendee},
+        {ROUTER_ASSIGN_HOST_ALL, AssignHost},
+        {ROUTER_RECLAIM_HOST_ALL, ReclaimHost},
+        {HOST_MAKE_PANELIST_PARTICIPANT, Panelist},
+        {HOST_RECLAIM_PANELIST_PARTICIPANT, Panelist},
+        {ATTENDEE_RAISE_HAND_HOST, Hand},
+        {ATTENDEE_LOWER_HAND_HOST, Hand},
+        {HOST_LOWER_HAND_ALL, LowerAllHands},
+        {HOST_LOWER_HAND_ATTENDEE, LowerOneHand},
+        {HOST_DISPLAY_ATTENDEE_LIST_ALL, DisplayAttendeeList},
+        {HOST_ATTENDEE_CAN_RECORD_ALL, AttendeeCanRecord},
+        {HOST_REMOVE_ATTENDEE_CLIENT_ALL, RemoveAttendeeClient},
+        {HOST_UPDATE_OPTION_PARTICIPANT, UpdateOptions},
+        {ROUTER_NOTIFY_MEETING_STATUS_ALL, MeetingStatus},
+        {PARTICIPANT_ALERT_MESSAGE_PARTICIPANT, AlertMessage},
+        {ROUTER_MEETING_STATUS_PARTICIPANT, NumberOfAttendees},
+        {PARTICIPANT_USER_LOGOFF_MACHINE_ALL, UserLogOff},
+        {TESTER_ECHO_TESTER, TesterEcho},
+        {PRESENTER_ASSIGN_CONTROLLER_NOTIFY_HOST, ControllerNotifyHost},
+        {HOST_DISPLAY_MEETING_CONTROL_PANEL_PRESENTER, DisplayMeetingPanel},
+        {HOST_PUSH_URL_ALL, PushURL},
+    };
+    return kRows;
 }
 
 void MeetingOptionHandlers::MeetingEnd(ControllerServices& oController, OwnedMeetingPacket& oPacket) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "client/runtime/ControllerServices.h"
 
 // The dispatcher's handlers of the meeting's end for this client (68, 87, 172, 119), of host
@@ -8,7 +10,8 @@
 // 197). They run on the controller thread.
 class MeetingOptionHandlers {
 public:
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 
     static void MeetingEnd(ControllerServices& oController, OwnedMeetingPacket& oPacket);
     static void StopAttendee(ControllerServices& oController, OwnedMeetingPacket& oPacket);

@@ -68,26 +68,29 @@ void SetLineFlag(const S::Values& m, bool TelephoneParticipant::*pFlag, bool bVa
 
 }  // namespace
 
-void MuteHandlers::Register() {
-    ControllerServices::RegisterHandler(HOST_MUTE_PARTICIPANT, HostMuteParticipant);
-    ControllerServices::RegisterHandler(HOST_UNMUTE_PARTICIPANT, HostMuteParticipant);
-    ControllerServices::RegisterHandler(PARTICIPANT_SELF_MUTE_ALL, SelfMute);
-    ControllerServices::RegisterHandler(PARTICIPANT_SELF_UNMUTE_ALL, SelfMute);
-    ControllerServices::RegisterHandler(HOST_MUTE_ALL, MuteAll);
-    ControllerServices::RegisterHandler(HOST_UNMUTE_ALL, UnmuteAll);
-    // The audio conference's mute-all and unmute-all are the host's.
-    ControllerServices::RegisterHandler(ACROUTER_MUTE_ALL_WCCLIENT, MuteAll);
-    ControllerServices::RegisterHandler(ACROUTER_UNMUTE_ALL_WCCLIENT, UnmuteAll);
-    ControllerServices::RegisterHandler(ROUTER_MUTE_PARTICIPANT, RouterMute);
-    ControllerServices::RegisterHandler(ROUTER_UNMUTE_PARTICIPANT, RouterMute);
-    ControllerServices::RegisterHandler(PARTICIPANT_UPDATE_MIC_STATUS_SELF, UpdateMicStatus);
-    ControllerServices::RegisterHandler(PARTICIPANT_UPDATE_SPEAKER_STATUS_SELF, UpdateSpeakerStatus);
-    ControllerServices::RegisterHandler(AUDIO_DEVICE_VOLUME_MEASUREMENT, VolumeMeasurement);
-    ControllerServices::RegisterHandler(AUDIO_SPEAKER_LIST_UPDATE, SpeakerList);
-    ControllerServices::RegisterHandler(AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL, SpeakerList);
-    ControllerServices::RegisterHandler(AUDIO_DEVICE_VOLUME_CONTROL_VALUE, VolumeControlValue);
-    ControllerServices::RegisterHandler(MEDIA_TRAFFIC_MEASUREMENT, TrafficMeasurement);
-    ControllerServices::RegisterHandler(MEDIA_ROUTER_TUNNELING_PARTICIPANT, TunnelledMedia);
+std::span<const ControllerServices::HandlerRow> MuteHandlers::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {HOST_MUTE_PARTICIPANT, HostMuteParticipant},
+        {HOST_UNMUTE_PARTICIPANT, HostMuteParticipant},
+        {PARTICIPANT_SELF_MUTE_ALL, SelfMute},
+        {PARTICIPANT_SELF_UNMUTE_ALL, SelfMute},
+        {HOST_MUTE_ALL, MuteAll},
+        {HOST_UNMUTE_ALL, UnmuteAll},
+        // The audio conference's mute-all and unmute-all are the host's.
+        {ACROUTER_MUTE_ALL_WCCLIENT, MuteAll},
+        {ACROUTER_UNMUTE_ALL_WCCLIENT, UnmuteAll},
+        {ROUTER_MUTE_PARTICIPANT, RouterMute},
+        {ROUTER_UNMUTE_PARTICIPANT, RouterMute},
+        {PARTICIPANT_UPDATE_MIC_STATUS_SELF, UpdateMicStatus},
+        {PARTICIPANT_UPDATE_SPEAKER_STATUS_SELF, UpdateSpeakerStatus},
+        {AUDIO_DEVICE_VOLUME_MEASUREMENT, VolumeMeasurement},
+        {AUDIO_SPEAKER_LIST_UPDATE, SpeakerList},
+        {AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL, SpeakerList},
+        {AUDIO_DEVICE_VOLUME_CONTROL_VALUE, VolumeControlValue},
+        {MEDIA_TRAFFIC_MEASUREMENT, TrafficMeasurement},
+        {MEDIA_ROUTER_TUNNELING_PARTICIPANT, TunnelledMedia},
+    };
+    return kRows;
 }
 
 void MuteHandlers::MicStatusMessage(bool bHostPhrase, const char* sHeaderKey, std::string& sMessage, std::string& sHeader) {

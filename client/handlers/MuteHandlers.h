@@ -1,10 +1,10 @@
 #pragma once
 
+#include <span>
 #include <string>
 
+#include "client/runtime/ControllerServices.h"
 #include "client/OwnedMeetingPacket.h"
-
-class ControllerServices;
 
 // The microphone state of this client, of every participant and of every telephone line:
 // mutes by the host, by the participant itself, by the server, the whole meeting muted or
@@ -12,7 +12,8 @@ class ControllerServices;
 // front end; 174 carries voice data over the meeting connection to the media client.
 class MuteHandlers {
 public:
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 
     static void HostMuteParticipant(ControllerServices& c, OwnedMeetingPacket& o);  // 181, 182
     static void SelfMute(ControllerServices& c, OwnedMeetingPacket& o);             // 183, 184

@@ -64,18 +64,24 @@ std::string ExtraText(const MeetingPacket& o) {
 
 }  // namespace
 
-void PollingAndCameraCommands::Register() {
-    for (int i : {PARTICIPANT_REQUEST_POLLING_ALL, PARTICIPANT_RESPOND_POLLING_PARTICIPANT, PARTICIPANT_PUBLISH_POLLING_ALL,
-                  PARTICIPANT_STOP_PUBLISHING_POLLING_ALL, PARTICIPANT_CLOSE_POLLING_ALL, PARTICIPANT_EXIT_POLLING_ALL,
-                  REPEATER_RESPOND_POLLING_ROUTER})
-        ControllerServices::RegisterHandler(i, Polling);
-    ControllerServices::RegisterHandler(PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST, ReturnSystemInformation);
-    ControllerServices::RegisterHandler(PARTICIPANT_REQUEST_TO_OPEN_CAMERA_PARTICIPANT, RequestToOpenCamera);
-    ControllerServices::RegisterHandler(PARTICIPANT_NO_CAMERA_HOST, NoCamera);
-    ControllerServices::RegisterHandler(CAMERA_PERMISSION, CameraPermission);
-    ControllerServices::RegisterHandler(TUNNELLED_VIDEO, TunnelledVideo);
-    ControllerServices::RegisterHandler(VIEWER_SET_WEBCAM_CLOSE, WebcamClosed);
-    ControllerServices::RegisterHandler(PRESENTER_SET_WEBCAM_CLOSE, WebcamClosed);
+std::span<const ControllerServices::HandlerRow> PollingAndCameraCommands::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {PARTICIPANT_REQUEST_POLLING_ALL, Polling},
+        {PARTICIPANT_RESPOND_POLLING_PARTICIPANT, Polling},
+        {PARTICIPANT_PUBLISH_POLLING_ALL, Polling},
+        {PARTICIPANT_STOP_PUBLISHING_POLLING_ALL, Polling},
+        {PARTICIPANT_CLOSE_POLLING_ALL, Polling},
+        {PARTICIPANT_EXIT_POLLING_ALL, Polling},
+        {REPEATER_RESPOND_POLLING_ROUTER, Polling},
+        {PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST, ReturnSystemInformation},
+        {PARTICIPANT_REQUEST_TO_OPEN_CAMERA_PARTICIPANT, RequestToOpenCamera},
+        {PARTICIPANT_NO_CAMERA_HOST, NoCamera},
+        {CAMERA_PERMISSION, CameraPermission},
+        {TUNNELLED_VIDEO, TunnelledVideo},
+        {VIEWER_SET_WEBCAM_CLOSE, WebcamClosed},
+        {PRESENTER_SET_WEBCAM_CLOSE, WebcamClosed},
+    };
+    return kRows;
 }
 
 bool PollingAndCameraCommands::HasVideoClient() { return LiveVideoClient::IsRunning(); }

@@ -1,16 +1,17 @@
 #pragma once
 
-#include "client/OwnedMeetingPacket.h"
+#include <span>
 
-class ControllerServices;
+#include "client/runtime/ControllerServices.h"
+#include "client/OwnedMeetingPacket.h"
 
 // Small inbound families the dispatcher hands to the front end: the polls participants send,
 // answer and publish; the system-information report a host receives; camera requests, the
 // missing-camera notice, the host's camera permission and the closed webcam windows.
 class PollingAndCameraCommands {
 public:
-    // Puts the handlers into the dispatcher's table.
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 
     // A poll's text is held in a 6,144-byte text: a longer one is refused, never cut.
     static constexpr size_t MAX_POLL_TEXT = 6143;

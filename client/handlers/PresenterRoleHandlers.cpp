@@ -634,29 +634,36 @@ bool PresenterRoleHandlers::IsControlGrantSender(int iFromUserId) {
            (p.m_iUserType & (USER_TYPE_PRESENTER | USER_TYPE_HOST)) != 0;
 }
 
-void PresenterRoleHandlers::Register() {
-    ControllerServices::RegisterHandler(PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, AssignNewPresenter);
-    ControllerServices::RegisterHandler(PARTICIPANT_CHANGE_PRESENTER_ALL, ChangePresenter);
-    ControllerServices::RegisterHandler(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, CurrentPresenterExited);
-    ControllerServices::RegisterHandler(PARTICIPANT_REJECT_PRESENTER_ASSIGNMENT_PARTICIPANT, RejectPresenterAssignment);
-    ControllerServices::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_PATICIPANT, AssignController);
-    ControllerServices::RegisterHandler(PRESENTER_ASSIGN_CONTROLLER_ALL, AssignController);
-    ControllerServices::RegisterHandler(PRESENTER_SCREEN_PACKET_VIEWER, PresenterScreenPacket);
-    ControllerServices::RegisterHandler(PRESENTER_PAUSE_SHARING_VIEWER, PresenterPauseSharing);
-    ControllerServices::RegisterHandler(ROUTER_BE_VIEWER_PARTICIPANT, BeViewer);
-    ControllerServices::RegisterHandler(ROUTER_PRESENTER_READY_PARTICIPANT, PresenterReady);
-    ControllerServices::RegisterHandler(ROUTER_OK_TO_CREATE_PRESENTER_PARTICIPANT, OkToCreatePresenter);
-    ControllerServices::RegisterHandler(ROUTER_PRESENTER_EXIT_ALL, PresenterExitOrOffline);
-    ControllerServices::RegisterHandler(ROUTER_PRESENTER_NOT_READY_PARTICIPANT, PresenterNotReady);
-    ControllerServices::RegisterHandler(ROUTER_PRESENTER_OFFLINE_ALL, PresenterExitOrOffline);
-    ControllerServices::RegisterHandler(ROUTER_PRESENTER_READY_ALL, PresenterReady);
-    ControllerServices::RegisterHandler(ROUTER_VIEWER_EXIT_ALL, ViewerExit);
-    ControllerServices::RegisterHandler(ROUTER_VIEWER_OFFLINE_ALL, ViewerOffline);
-    ControllerServices::RegisterHandler(VIEWER_CONNECT_TO_PRESENTER, ViewerConnectToPresenter);
-    for (int iCommand : {ROUTER_VOVIEWER_REQUEST_PRESENTER, VOVIEWER_REFRESH_CACHE_PRESENTER, ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER, ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER, ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER, ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER})
-        ControllerServices::RegisterHandler(iCommand, ViewerRequestToPresenter);
-    ControllerServices::RegisterHandler(PRESENTER_CAPTURED_FRAME, OwnRequestToPresenter);
-    ControllerServices::RegisterHandler(PRESENTER_SET_WEBCAM_RECT, OwnRequestToPresenter);
-    ControllerServices::RegisterHandler(ANNOTATION_SNAPSHOT_REQUEST, PresenterOrViewerOwn);
-    ControllerServices::RegisterHandler(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, SwitchToViewOnly);
+std::span<const ControllerServices::HandlerRow> PresenterRoleHandlers::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, AssignNewPresenter},
+        {PARTICIPANT_CHANGE_PRESENTER_ALL, ChangePresenter},
+        {PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, CurrentPresenterExited},
+        {PARTICIPANT_REJECT_PRESENTER_ASSIGNMENT_PARTICIPANT, RejectPresenterAssignment},
+        {PRESENTER_ASSIGN_CONTROLLER_PATICIPANT, AssignController},
+        {PRESENTER_ASSIGN_CONTROLLER_ALL, AssignController},
+        {PRESENTER_SCREEN_PACKET_VIEWER, PresenterScreenPacket},
+        {PRESENTER_PAUSE_SHARING_VIEWER, PresenterPauseSharing},
+        {ROUTER_BE_VIEWER_PARTICIPANT, BeViewer},
+        {ROUTER_PRESENTER_READY_PARTICIPANT, PresenterReady},
+        {ROUTER_OK_TO_CREATE_PRESENTER_PARTICIPANT, OkToCreatePresenter},
+        {ROUTER_PRESENTER_EXIT_ALL, PresenterExitOrOffline},
+        {ROUTER_PRESENTER_NOT_READY_PARTICIPANT, PresenterNotReady},
+        {ROUTER_PRESENTER_OFFLINE_ALL, PresenterExitOrOffline},
+        {ROUTER_PRESENTER_READY_ALL, PresenterReady},
+        {ROUTER_VIEWER_EXIT_ALL, ViewerExit},
+        {ROUTER_VIEWER_OFFLINE_ALL, ViewerOffline},
+        {VIEWER_CONNECT_TO_PRESENTER, ViewerConnectToPresenter},
+        {ROUTER_VOVIEWER_REQUEST_PRESENTER, ViewerRequestToPresenter},
+        {VOVIEWER_REFRESH_CACHE_PRESENTER, ViewerRequestToPresenter},
+        {ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER, ViewerRequestToPresenter},
+        {ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER, ViewerRequestToPresenter},
+        {ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER, ViewerRequestToPresenter},
+        {ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER, ViewerRequestToPresenter},
+        {PRESENTER_CAPTURED_FRAME, OwnRequestToPresenter},
+        {PRESENTER_SET_WEBCAM_RECT, OwnRequestToPresenter},
+        {ANNOTATION_SNAPSHOT_REQUEST, PresenterOrViewerOwn},
+        {PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, SwitchToViewOnly},
+    };
+    return kRows;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-class ControllerServices;
+#include <span>
+
+#include "client/runtime/ControllerServices.h"
 
 // The dispatcher's handlers for who presents and who views: presenter assignment and hand-over
 // (9, 10, 11, 13), control rights (18, 19), the router's presenter and viewer notices (24, 35,
@@ -9,9 +11,8 @@ class ControllerServices;
 // packets of the presenter's own protocol (302, 310, 328 to 332, 2313).
 class PresenterRoleHandlers {
 public:
-    // Registers every handler with ControllerServices::RegisterHandler. Idempotent; the client
-    // calls it before its controller runs.
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 
     // Whether a control grant (18, 19) from this sender is taken: only the current presenter or
     // the host may grant or withdraw control.

@@ -100,13 +100,16 @@ std::string ServerAddress() {
 
 }  // namespace
 
-void RemoteSupportCommands::Register() {
-    ControllerServices::RegisterHandler(ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST, AttendeeRequestRemoteSupportHost);
-    ControllerServices::RegisterHandler(PRESENTER_SET_PRESENTER_INFO_VIEWER, PresenterSetPresenterInfo);
-    ControllerServices::RegisterHandler(VIEWER_FORCE_REBOOT_PRESENTER, ViewerForceRebootPresenter);
-    ControllerServices::RegisterHandler(HOST_LOCK_CLOSE_SUPPORTEE, HostLockCloseSupportee);
-    ControllerServices::RegisterHandler(HOST_REQUEST_ATTENDEE_TO_BE_REMOTE_ACCESS_HOST_ATTENDEE, HostRequestRemoteAccessHost);
-    ControllerServices::RegisterHandler(ROUTER_SET_REMOTE_ACCESS_HOST_ALL, RouterSetRemoteAccessHost);
+std::span<const ControllerServices::HandlerRow> RemoteSupportCommands::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST, AttendeeRequestRemoteSupportHost},
+        {PRESENTER_SET_PRESENTER_INFO_VIEWER, PresenterSetPresenterInfo},
+        {VIEWER_FORCE_REBOOT_PRESENTER, ViewerForceRebootPresenter},
+        {HOST_LOCK_CLOSE_SUPPORTEE, HostLockCloseSupportee},
+        {HOST_REQUEST_ATTENDEE_TO_BE_REMOTE_ACCESS_HOST_ATTENDEE, HostRequestRemoteAccessHost},
+        {ROUTER_SET_REMOTE_ACCESS_HOST_ALL, RouterSetRemoteAccessHost},
+    };
+    return kRows;
 }
 
 CallRecord RemoteSupportCommands::GetCallRecord() {

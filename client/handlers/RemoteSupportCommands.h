@@ -1,9 +1,10 @@
 #pragma once
 
+#include <span>
+
+#include "client/runtime/ControllerServices.h"
 #include "client/OwnedMeetingPacket.h"
 #include "gui/CallRecord.h"
-
-class ControllerServices;
 
 // The inbound commands of a remote-support meeting: a supportee asking to present, the
 // presenter describing its machine, a supporter's reboot and lock-and-close, a host asking an
@@ -15,8 +16,8 @@ class ControllerServices;
 // service is refused by the GUI layer and the client stays an ordinary client.
 class RemoteSupportCommands {
 public:
-    // Puts the handlers into the dispatcher's table.
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 
     // The latest presenter's machine information (a copy).
     static CallRecord GetCallRecord();

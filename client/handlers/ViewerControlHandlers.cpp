@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/MeetingOutbox.h"
 #include "client/runtime/ControllerServices.h"
 #include "client/ClientState.h"
 #include "client/connection/ClientTiming.h"
@@ -178,22 +179,10 @@ void MonitorSelectFromViewer(ControllerServices&, OwnedMeetingPacket& oPacket) {
         return;
     }
     o.m_iCommand = VIEWER_MULTI_MONITOR_SELECT_PRESENTER;
+    o.m_iSocketIndex = ClientBase::m_iSocketIndex;
     if (!o.WriteHeader(o.m_sPacketBuffer))
         return;
-    MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
-    if (!pQueue)
-        return;
-    auto* oOut = new OutboundPacket(0);
-    oOut->m_sBuffer = o.m_sPacketBuffer;
-    oOut->m_iLength = o.m_hTotalLength;
-    oOut->m_iSequence = o.m_hSequenceNumber;
-    oOut->m_iSocketIndex = ClientBase::m_iSocketIndex;
-    // The buffer belongs to the outbound item now; only the record is left to free.
-    o.m_sPacketBuffer = nullptr;
-    o.m_sExtraCommand = nullptr;
-    o.m_sData = nullptr;
-    if (!pQueue(oOut))
-        delete oOut;
+    MeetingOutbox::Send(o);
 }
 
 // The remote-control meeting types (1 remote support, 2 remote access): only there does a
@@ -300,26 +289,30 @@ void UseFullScreen(ControllerServices&, OwnedMeetingPacket& oPacket) {
 
 }  // namespace
 
-void ViewerControlHandlers::Register() {
-    ControllerServices::RegisterHandler(PRESENTER_KILL_VIEWER_ALL, KillViewer);
-    for (int iCommand : {PRESENTER_RESUME_SHARING_VIEWER, PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED, PRESENTER_SHARE_APPLICATION_SHOW_NORMAL})
-        ControllerServices::RegisterHandler(iCommand, SharingState);
-    ControllerServices::RegisterHandler(PRESENTER_SET_COLOR_LEVEL_ALL, ColorLevel);
-    ControllerServices::RegisterHandler(PRESENTER_SET_COLOR_LEVEL_VIEWER, ColorLevel);
-    ControllerServices::RegisterHandler(VIEWER_REQUEST_COLOR_LEVEL, RequestColorLevel);
-    ControllerServices::RegisterHandler(VIEWER_START_RECORDING_PRESENTER, StartRecordingHandshake);
-    ControllerServices::RegisterHandler(VIEWER_REQUEST_WINDOW_SIZE_PRESENTER, LogOnly);
-    ControllerServices::RegisterHandler(PRESENTER_SET_WINDOW_SIZE_VIEWER, WindowSize);
-    ControllerServices::RegisterHandler(PRESENTER_VISIBLE_ALL, PresenterVisible);
-    ControllerServices::RegisterHandler(ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT, SwitchToViewOnly);
-    ControllerServices::RegisterHandler(VIEWER_WINDOW_POSITION_CHANGED, WindowPositionChanged);
-    ControllerServices::RegisterHandler(VIEWER_MULTI_MONITOR_SELECT_CLIENTCONTROLLER, MonitorSelectFromViewer);
-    ControllerServices::RegisterHandler(VIEWER_MULTI_MONITOR_SELECT_PRESENTER, MonitorSelect);
-    ControllerServices::RegisterHandler(PRESENTER_STOP_ANNOTATION_VIEWER, StopAnnotation);
-    ControllerServices::RegisterHandler(ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, SlowConnection);
-    ControllerServices::RegisterHandler(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, SlowConnection);
-    ControllerServices::RegisterHandler(VIEWER_REQUEST_TO_BE_PRESENTER_HOST, ViewerRequest);
-    ControllerServices::RegisterHandler(VIEWER_REQUEST_TO_BE_CONTROLLER_PRESENTER, ViewerRequest);
-    ControllerServices::RegisterHandler(PRESENTER_CHANGE_MEETING_TYPE_ALL, ChangeMeetingType);
-    ControllerServices::RegisterHandler(PRESENTER_USE_FULL_SCREEN_ALL, UseFullScreen);
+std::span<const ControllerServices::HandlerRow> ViewerControlHandlers::Handlers() {
+    static constexpr ControllerServices::HandlerRow kRows[] = {
+        {PRESENTER_KILL_VIEWER_ALL, KillViewer},
+        {PRESENTER_RESUME_SHARING_VIEWER, SharingState},
+        {PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED, SharingState},
+        {PRESENTER_SHARE_APPLICATION_SHOW_NORMAL, SharingState},
+        {PRESENTER_SET_COLOR_LEVEL_ALL, ColorLevel},
+        {PRESENTER_SET_COLOR_LEVEL_VIEWER, ColorLevel},
+        {VIEWER_REQUEST_COLOR_LEVEL, RequestColorLevel},
+        {VIEWER_START_RECORDING_PRESENTER, StartRecordingHandshake},
+        {VIEWER_REQUEST_WINDOW_SIZE_PRESENTER, LogOnly},
+        {PRESENTER_SET_WINDOW_SIZE_VIEWER, WindowSize},
+        {PRESENTER_VISIBLE_ALL, PresenterVisible},
+        {ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT, SwitchToViewOnly},
+        {VIEWER_WINDOW_POSITION_CHANGED, WindowPositionChanged},
+        {VIEWER_MULTI_MONITOR_SELECT_CLIENTCONTROLLER, MonitorSelectFromViewer},
+        {VIEWER_MULTI_MONITOR_SELECT_PRESENTER, MonitorSelect},
+        {PRESENTER_STOP_ANNOTATION_VIEWER, StopAnnotation},
+        {ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, SlowConnection},
+        {PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, SlowConnection},
+        {VIEWER_REQUEST_TO_BE_PRESENTER_HOST, ViewerRequest},
+        {VIEWER_REQUEST_TO_BE_CONTROLLER_PRESENTER, ViewerRequest},
+        {PRESENTER_CHANGE_MEETING_TYPE_ALL, ChangeMeetingType},
+        {PRESENTER_USE_FULL_SCREEN_ALL, UseFullScreen},
+    };
+    return kRows;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-class ControllerServices;
+#include <span>
+
+#include "client/runtime/ControllerServices.h"
 
 // The dispatcher's handlers that change screen sharing in progress rather than carry screen
 // data: the presenter stops, pauses, resumes or minimises, sets the colour level or its window
@@ -13,6 +15,6 @@ public:
     // The meeting router's own user id: it may change the meeting type too.
     static constexpr int ROUTER_USER_ID = 3072;
 
-    // Registers every handler with ControllerServices::RegisterHandler. Idempotent.
-    static void Register();
+    // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
+    static std::span<const ControllerServices::HandlerRow> Handlers();
 };

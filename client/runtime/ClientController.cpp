@@ -4,27 +4,19 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/MeetingOutbox.h"
 #include "client/handlers/AnnotationHandOff.h"
-#include "client/handlers/AudioHandlers.h"
 #include "client/connection/ClientSettings.h"
-#include "client/handlers/ChatAnnotationHandlers.h"
 #include "client/ClientState.h"
-#include "client/handlers/GUIMeetingCommandHandlers.h"
-#include "client/handlers/MeetingLifecycleHandlers.h"
-#include "client/handlers/MeetingOptionHandlers.h"
 #include "client/connection/ClientTiming.h"
-#include "client/handlers/PollingAndCameraCommands.h"
-#include "client/handlers/RemoteSupportCommands.h"
+#include "client/runtime/MeetingHandlerTable.h"
 #include "client/web/ClientUtility.h"
-#include "client/handlers/FileTransferHandlers.h"
 #include "client/runtime/MeetingCommandTable.h"
 #include "client/connection/TCPPacketParser.h"
 #include "SocketManager/SocketManager.h"
 #include "gui/GUI.h"
-#include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
 #include "support/DeferredDeletion.h"
-#include "support/ExtraValues.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
@@ -71,149 +63,22 @@ void SendText(int iCommand, const std::string& sText, int iSocketIndex) {
     WriteMeetingPacket(iCommand, 0, 0, iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
 }
 
-// ---- Built-in handlers -------------------------------------------------------------------
-
-void LogEntry(const char* sName, const MeetingPacket& oPacket) {
-    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
-              "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d", sName,
-              oPacket.m_hTotalLength, oPacket.m_hFromUserId, oPacket.m_hToUserId, oPacket.m_iMeetingId);
-}
-
-void HandToHelper(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogEntry(MeetingCommandTable::Name(oPacket->m_iCommand), *oPacket);
-    if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
-        oQueue->Push(std::move(oPacket));
-}
-
-// The router's not-ready notices after a reconnection prove that it answers.
-void HandNotReadyToHelper(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
-    ClientState::m_bConnectionEstablished = true;
-    HandToHelper(oController, oPacket);
-}
-
-void HandToPresence(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    if (MeetingPacketQueue* oQueue = ClientState::g_oPresenceQueue.load())
-        oQueue->Push(std::move(oPacket));
-}
-
-void HandToPresenter(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
-    SharingProcessor* oPresenter = oController.GetPresenterProcessor();
-    if (oPresenter && oPresenter->IsOperating()) {
-        int iFrom = oPacket->m_hFromUserId;
-        oPresenter->PushMeetingPacket(std::move(oPacket), iFrom);
-    }
-}
-
-void HandToViewer(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
-    SharingProcessor* oViewer = oController.GetViewerProcessor();
-    if (oViewer && oViewer->IsOperating())
-        oViewer->PushMeetingPacket(std::move(oPacket), -1);
-}
-
-void HandToPresenterOrViewer(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
-    SharingProcessor* oPresenter = oController.GetPresenterProcessor();
-    if (oPresenter && oPresenter->IsOperating())
-        HandToPresenter(oController, oPacket);
-    else
-        HandToViewer(oController, oPacket);
-}
-
-// The router's heartbeat: the link is alive, and the router still knows this meeting.
-void RouterHeartbeat(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
-    MeetingPacket& o = *oPacket;
-    std::map<std::string, const char*> mValues;
-    ClientController::ParseExtraCommand(&o, mValues);
-    if (ClientBase::m_iTraceLevel & 0x20000)
-        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
-                  "ROUTER_HEART_BEAT_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, "
-                  "m_iMeetingId = %d, m_sExtraCommand = %s",
-                  o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, o.m_iMeetingId,
-                  o.m_hExtraCommandLength ? o.m_sExtraCommand : "");
-    ClientState::m_iHeartbeatBalanceCount = 0;
-    ClientState::m_bConnectionEstablished = true;
-
-    ClientBase::m_iEnergy = ExtraValues::Int(mValues, "Energy", ClientBase::m_iEnergy);
-    bool bHasMeetingId = false;
-    int iMeetingIdFromServer = ExtraValues::Int(mValues, "MeetingId", 0, &bHasMeetingId);
-    int iNumberOfAttendee = ExtraValues::Int(mValues, "NumberOfAttendee", 0);
-    auto itUDP = mValues.find("UDPClientToServerConnected");
-    if (itUDP != mValues.end())
-        ClientBase::m_bUDPClientToServerConnected = itUDP->second[0] != 'N';
-
-    if (ClientState::m_bClientExiting || !bHasMeetingId ||
-        (iMeetingIdFromServer == ClientBase::m_iMeetingId && iNumberOfAttendee >= 1)) {
-        ClientBase::m_iInvalidMeetingStatusCount = 0;
-    } else if (++ClientBase::m_iInvalidMeetingStatusCount >= 10) {
-        ClientBase::m_iInvalidMeetingStatusCount = 0;
-        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
-                  "!!! Disconnect from the server NOW!!! iMeetingIdFromServer = %d, m_iMeetingId = %d, "
-                  "iNumberOfAttendeeAtServer =%d, iMeetingInvalidStatusAtServerCount = %d",
-                  iMeetingIdFromServer, ClientBase::m_iMeetingId.load(), iNumberOfAttendee, 0);
-        oController.Disconnect();
-    }
-
-    if (ClientBase::m_bPBXIntegration && ClientBase::m_bMeetingCreated && !ClientBase::m_bPBXNoticeShown &&
-        ClientBase::m_iPBXCallState == 0 && ClientBase::m_bUseIntegratedAudio) {
-        if (++ClientBase::m_iPBXNoticeCount > 2) {
-            ClientBase::m_bPBXNoticeShown = true;
-            std::string sText = "<HEADER></HEADER><CONTENT>" +
-                                Translate("GUI.ClientController::ProcessInboundMeetingPacket.NotifyConnectPBX") +
-                                "</CONTENT><POSITION>5</POSITION>";
-            GUIExecute(GUICommand::SHOW_ALERT, const_cast<char*>(sText.c_str()));
-        }
-    }
-}
-
-// The hand-off families of the vocabulary and the handlers this layer owns; later families
-// register theirs over these.
-bool RegisterBuiltInHandlers() {
-    for (const auto& e : MeetingCommandTable::kEntries) {
-        ControllerServices::Handler p = nullptr;
-        switch (e.m_eHandling) {
-        case MeetingCommandTable::Handling::HELPER: p = HandToHelper; break;
-        case MeetingCommandTable::Handling::PRESENCE: p = HandToPresence; break;
-        case MeetingCommandTable::Handling::PRESENTER: p = HandToPresenter; break;
-        case MeetingCommandTable::Handling::VIEWER: p = HandToViewer; break;
-        case MeetingCommandTable::Handling::PRESENTER_OR_VIEWER: p = HandToPresenterOrViewer; break;
-        default: break;
-        }
-        if (p)
-            ControllerServices::RegisterHandler(e.m_hNumber, p);
-    }
-    ControllerServices::RegisterHandler(ROUTER_HEART_BEAT_PARTICIPANT, RouterHeartbeat);
-    ControllerServices::RegisterHandler(ROUTER_NOT_READY_CLEANUP_OLD_USER_RECORD_PARTICIPANT, HandNotReadyToHelper);
-    ControllerServices::RegisterHandler(ROUTER_NOT_READY_MEETING_NOTEXIST_PARTICIPANT, HandNotReadyToHelper);
-    MeetingLifecycleHandlers::Register();
-    GUIMeetingCommandHandlers::Register();
-    MeetingOptionHandlers::Register();
-    ChatAnnotationHandlers::Register();
-    AudioHandlers::Register();
-    RemoteSupportCommands::Register();
-    PollingAndCameraCommands::Register();
-    FileTransferHandlers::Register();
-    return true;
-}
-
-const bool g_bBuiltInHandlersRegistered = RegisterBuiltInHandlers();
-
 }  // namespace
 
-// ---- Registration and dispatch -------------------------------------------------------------
+// ---- Dispatch --------------------------------------------------------------------------------
 
 void ClientController::ProcessInboundMeetingPacket(MeetingPacket* oPacket) {
     ProcessInboundMeetingPacket(OwnedMeetingPacket(oPacket));
 }
 
 void ClientController::ProcessInboundMeetingPacket(OwnedMeetingPacket oPacket) {
-    // The table is only complete once this file's registration has run.
-    (void)g_bBuiltInHandlersRegistered;
     if (!oPacket)
         return;
-    Handler pHandler = GetHandler(oPacket->m_iCommand);
-    if (!pHandler)
-        return;  // unknown or not yet handled: freed without a log line
+    const MeetingHandlerTable::Slot* pSlot = MeetingHandlerTable::Find(oPacket->m_iCommand);
+    if (!pSlot)
+        return;  // unknown or not handled: freed without a log line
     int iOldUserType = ClientBase::m_iUserType;
-    pHandler(*this, oPacket);
+    pSlot->Run(*this, oPacket);
     // Whatever the handler did not hand on is freed here, once.
     oPacket.reset();
     int iNewUserType = ClientBase::m_iUserType;
@@ -230,6 +95,7 @@ ClientController::ClientController(TCPPacketQueue* oInboundQueue)
     : m_oInboundQueue(oInboundQueue), m_oParser(std::make_unique<TCPPacketParser>()),
       m_iTicksQueuedAtLastTick(ClientState::m_iHeartbeatItemsQueued.load()),
       m_iReceivedAtLastTick(SocketManager::GetReceivedItems()) {
+    MeetingHandlerTable::Assemble();
     ClientState::m_iHeartbeatBalanceCount = 0;
     ClientState::m_iReconnectCount = 0;
     ClientBase::m_hPresenterUserId = 0;
@@ -388,12 +254,7 @@ void ClientController::OnClose(TCPPacket* oItem) {
     // A half-received packet never continues on a new connection.
     m_oParser = std::make_unique<TCPPacketParser>();
     m_bFirstPacketSent = false;
-    auto* oClose = new OutboundPacket(0);
-    oClose->m_iType = OutboundPacket::CLOSE_SOCKET;
-    oClose->m_iSocketIndex = oItem->m_iSocketIndex;
-    MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
-    if (!pQueue || !pQueue(oClose))
-        delete oClose;
+    MeetingOutbox::SendClose(oItem->m_iSocketIndex);
     if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating())
         m_oPresenterProcessor->ShowViewer(false);
 
@@ -436,17 +297,11 @@ void ClientController::OnReceivedBytes(TCPPacket* oItem) {
     ClientState::m_iHeartbeatBalanceCount = 0;
     // The socket layer stops reading while too many received bytes wait here.
     SocketManager::InboundBytesConsumed(oItem->m_iLength);
-    TCPPacketParser::MeetingPacketList* oList = nullptr;
-    bool bOk = m_oParser->RetrieveMeetingPacket(oItem, oList);
-    std::unique_ptr<TCPPacketParser::MeetingPacketList> oOwnedList(oList);
-    if (oOwnedList) {
-        // The packets completed before a fault are still good; each is owned from here on.
-        for (MeetingPacket*& oPacket : *oOwnedList) {
-            MeetingPacket* oTaken = oPacket;
-            oPacket = nullptr;
-            ProcessInboundMeetingPacket(oTaken);
-        }
-    }
+    TCPPacketParser::MeetingPacketList vPackets;
+    bool bOk = m_oParser->RetrieveMeetingPacket(oItem, vPackets);
+    // The packets completed before a fault are still good.
+    for (OwnedMeetingPacket& oPacket : vPackets)
+        ProcessInboundMeetingPacket(std::move(oPacket));
     if (!bOk) {
         Disconnect();
         LOG_WRITE("ClientController::ClientControllerMain", 2,

@@ -1,6 +1,5 @@
 #include "client/runtime/ControllerServices.h"
 
-#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -21,29 +20,6 @@
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
-
-namespace {
-
-// Commands are 16-bit, but nothing the client handles lies above the audio-conference band:
-// one flat table keeps the lookup a single index. Filled by the registrations that run while
-// static objects are made, so it must be ready before any of them: constant-initialised.
-constexpr int kHandlerTableSize = 4096;
-constinit std::array<std::atomic<ControllerServices::Handler>, kHandlerTableSize> g_aHandlers{};
-
-}  // namespace
-
-// ---- Registration --------------------------------------------------------------------------
-
-void ControllerServices::RegisterHandler(int iCommand, Handler pHandler) {
-    if (iCommand >= 0 && iCommand < kHandlerTableSize)
-        g_aHandlers[size_t(iCommand)] = pHandler;
-}
-
-ControllerServices::Handler ControllerServices::GetHandler(int iCommand) {
-    if (iCommand < 0 || iCommand >= kHandlerTableSize)
-        return nullptr;
-    return g_aHandlers[size_t(iCommand)].load(std::memory_order_relaxed);
-}
 
 // ---- Shared operations -------------------------------------------------------------------------
 

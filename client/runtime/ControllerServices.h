@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@ struct Participant;
 struct TelephoneParticipant;
 
 // What the command handlers reach of the meeting client's central thread, so that they need
-// not know the thread itself: the table they register in, the operations on the meeting's
+// not know the thread itself: the form of their table rows, the operations on the meeting's
 // shared state and the GUI that several of them share, and the running controller's services,
 // handed to each handler with its packet. ClientController implements it; its handlers and
 // helpers include this header instead of the controller's.
@@ -20,10 +21,18 @@ public:
     // A command handler runs on the controller thread. It either consumes the packet (leaves
     // it in oPacket; the dispatcher frees it afterwards) or hands it on (releases it).
     using Handler = void (*)(ControllerServices& oController, OwnedMeetingPacket& oPacket);
-    // Handlers of later families register by number; a number without one is discarded.
-    // Register before the controller runs.
-    static void RegisterHandler(int iCommand, Handler pHandler);
-    static Handler GetHandler(int iCommand);
+    // Where a family's function runs for its command: as the command's one handler, or as a
+    // step of another family around it. A step BEFORE sees the packet untouched and must leave
+    // it there; a step AFTER runs whether or not the handler kept the packet (oPacket may be
+    // empty then).
+    enum class Step : uint8_t { HANDLE, BEFORE, AFTER };
+    // One row of a family's list: the dispatcher's table is assembled from these lists
+    // (MeetingHandlerTable), and a command's step given by two families is refused.
+    struct HandlerRow {
+        int m_iCommand;
+        Handler m_pHandler;
+        Step m_eStep = Step::HANDLE;
+    };
 
     // Splits "key=value\r..." in place (the map points into the packet's text); the last
     // value of a key wins. A text without its terminator is terminated and logged.

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/MeetingOutbox.h"
 #include "client/runtime/ClientController.h"
 #include "client/connection/ClientSettings.h"
 #include "client/ClientState.h"
@@ -261,18 +262,7 @@ void HelperThread::AnswerAfterConsent(OwnedMeetingPacket& oPacket, const char* s
     o.m_iSocketIndex = ClientBase::m_iSocketIndex;
     if (!o.m_sPacketBuffer || !o.WriteHeader(o.m_sPacketBuffer))
         return;
-    auto* oOutbound = new OutboundPacket(0);
-    oOutbound->m_sBuffer = o.m_sPacketBuffer;
-    oOutbound->m_iLength = o.m_hTotalLength;
-    oOutbound->m_iSocketIndex = o.m_iSocketIndex;
-    oOutbound->m_iSequence = o.m_hSequenceNumber;
-    // The buffer now belongs to the outbound item.
-    o.m_sPacketBuffer = nullptr;
-    o.m_sExtraCommand = nullptr;
-    o.m_sData = nullptr;
-    MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
-    if (!pQueue || !pQueue(oOutbound))
-        delete oOutbound;
+    MeetingOutbox::Send(o);
 }
 
 void HelperThread::SendSystemInformation(MeetingPacket& o) {

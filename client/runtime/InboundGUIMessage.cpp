@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/ClientState.h"
+#include "client/MeetingOutbox.h"
 #include "client/OwnedMeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
@@ -81,8 +82,7 @@ void InboundGUIMessage::Run() {
 
 void InboundGUIMessage::QueueInternalPacket(int iCommand, const std::string& sExtra, bool bWithSocket,
                                             const char* sLogFormat) {
-    TCPPacketQueue* oInbound = ClientState::m_oInboundQueue.load();
-    if (!oInbound)
+    if (!ClientState::m_oInboundQueue.load())
         return;
     OwnedMeetingPacket oPacket(new MeetingPacket);
     oPacket->m_iCommand = iCommand;
@@ -97,11 +97,7 @@ void InboundGUIMessage::QueueInternalPacket(int iCommand, const std::string& sEx
     oPacket->WriteHeader(nullptr);
     if (sLogFormat)
         LOG_WRITE("InboundGUIMessage::Run", 0, sLogFormat, oPacket->m_hFromUserId, oPacket->m_hToUserId);
-    auto oItem = std::make_unique<TCPPacket>();
-    oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-    oItem->m_iSocketIndex = oPacket->m_iSocketIndex;
-    oItem->m_oMeetingPacket = std::move(oPacket);
-    oInbound->Push(std::move(oItem));
+    MeetingOutbox::Post(std::move(oPacket));
 }
 
 void InboundGUIMessage::HandleText(const char* sText) {
@@ -199,11 +195,5 @@ void InboundGUIMessage::SendChat(const std::string& sCommand) {
     oPacket.WriteHeader(nullptr);
     LOG_WRITE("InboundGUIMessage::Run", 0, "%s;, m_hFromUserId = %d, m_hToUserId = %d", sName, oPacket.m_hFromUserId,
               oPacket.m_hToUserId);
-    auto* oOutbound = new OutboundPacket(0);
-    oOutbound->m_sBuffer = oPacket.m_sPacketBuffer;
-    oOutbound->m_iLength = oPacket.m_hTotalLength;
-    oOutbound->m_iSocketIndex = oPacket.m_iSocketIndex;
-    MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
-    if (!pQueue || !pQueue(oOutbound))
-        delete oOutbound;
+    MeetingOutbox::Send(oPacket);
 }

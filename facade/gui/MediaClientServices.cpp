@@ -5,6 +5,7 @@
 
 #include "client/ClientState.h"
 #include "client/MediaClientHook.h"
+#include "client/MeetingOutbox.h"
 #include "client/OwnedMeetingPacket.h"
 #include "client/SharingMediaHooks.h"
 #include "client/SharingProcessor.h"
@@ -56,8 +57,7 @@ void SendMeetingData(int iCommand, const char* sData, int iLength)
 
 void QueueMeetingPacket(int iCommand, int iSender, int iReceiver, const char* sText)
 {
-    TCPPacketQueue* oInbound = ClientState::m_oInboundQueue.load();
-    if (oInbound == nullptr)
+    if (ClientState::m_oInboundQueue.load() == nullptr)
         return;
     OwnedMeetingPacket oPacket(new MeetingPacket);
     oPacket->m_iCommand = iCommand;
@@ -71,11 +71,7 @@ void QueueMeetingPacket(int iCommand, int iSender, int iReceiver, const char* sT
     oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex;
     oPacket->m_bSendInPlain = true;
     oPacket->WriteHeader(nullptr);
-    auto oItem = std::make_unique<TCPPacket>();
-    oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-    oItem->m_iSocketIndex = oPacket->m_iSocketIndex;
-    oItem->m_oMeetingPacket = std::move(oPacket);
-    oInbound->Push(std::move(oItem));
+    MeetingOutbox::Post(std::move(oPacket));
 }
 
 void WriteTextPacket(int iCommand, int iReceiver, int iSender, const char* sText)

@@ -14,6 +14,7 @@
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketManager.h"
 #include "SocketManager/SocketSettings.h"
+#include "client/MeetingOutbox.h"
 #include "client/handlers/ChatAnnotationHandlers.h"
 #include "client/connection/Client.h"
 #include "client/runtime/ClientController.h"
@@ -789,19 +790,11 @@ void ClientInterface::SendNumberedCommand(int iCommand) {
     oPacket.m_hToUserId = 0;
     oPacket.m_iSocketIndex = ClientBase::m_iSocketIndex;
     oPacket.m_hSequenceNumber = uint16_t(m_hSharedWindowSequence.fetch_add(1) + 1);
-    if (!oPacket.WriteHeader(nullptr) || !oPacket.m_sPacketBuffer) {
+    if (!oPacket.WriteHeader(nullptr)) {
         delete[] oPacket.m_sPacketBuffer;
         return;
     }
-    auto* oOutbound = new OutboundPacket(0);
-    oOutbound->m_sBuffer = oPacket.m_sPacketBuffer;
-    oOutbound->m_iLength = oPacket.m_hTotalLength;
-    oOutbound->m_iSequence = oPacket.m_hSequenceNumber;
-    oOutbound->m_iSocketIndex = oPacket.m_iSocketIndex;
-    oPacket.m_sPacketBuffer = nullptr;
-    MeetingPacket::OutboundQueueFunction pQueue = MeetingPacket::m_pQueueOutboundPacket;
-    if (oOutbound->m_iSocketIndex < 0 || !pQueue || !pQueue(oOutbound))
-        delete oOutbound;
+    MeetingOutbox::Send(oPacket);
 }
 
 void ClientInterface::ChangeSharingWindow(intptr_t hWindow, const void*, uint8_t cFlag, bool bMinimized, bool bLost,
@@ -809,8 +802,7 @@ void ClientInterface::ChangeSharingWindow(intptr_t hWindow, const void*, uint8_t
     const char* const kOwner = "ClientInterface::ChangeSharingWindow";
     if (bLost) {
         LockedRecord<SharedWindowRecord>::Set({0, 1, false, 0, x, y, iWidth, iHeight, true});
-        TCPPacketQueue* oQueue = ClientState::m_oInboundQueue;
-        if (!oQueue)
+        if (!ClientState::m_oInboundQueue.load())
             return;
         OwnedMeetingPacket oPacket(new MeetingPacket);
         oPacket->m_iCommand = STATUS_IN_SHAREDWINDOW_LOST;
@@ -818,11 +810,7 @@ void ClientInterface::ChangeSharingWindow(intptr_t hWindow, const void*, uint8_t
         oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex;
         oPacket->WriteHeader(nullptr);
         LOG_WRITE(kOwner, 0, "STATUS_IN_SHAREDWINDOW_LOST, x = %d, y = %d, w = %d, h = %d", x, y, iWidth, iHeight);
-        auto oItem = std::make_unique<TCPPacket>();
-        oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-        oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
-        oItem->m_oMeetingPacket = std::move(oPacket);
-        oQueue->Push(std::move(oItem));
+        MeetingOutbox::Post(std::move(oPacket));
         return;
     }
     if (bMinimized) {

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "client/MeetingOutbox.h"
 #include "client/connection/Client.h"
 #include "client/ClientState.h"
 #include "client/web/ClientUtility.h"
@@ -565,11 +566,7 @@ JoinFailure ClientInterface::StartJoinedClient(Client* oClient, const ScheduledM
         oPacket->WriteHeader(nullptr);
         LOG_WRITE(kJoin, 0, "GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING, m_hFromUserId = %d, m_hToUserId = %d",
                   oPacket->m_hFromUserId, oPacket->m_hToUserId);
-        auto oItem = std::make_unique<TCPPacket>();
-        oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-        oItem->m_iSocketIndex = oPacket->m_iSocketIndex;
-        oItem->m_oMeetingPacket = std::move(oPacket);
-        oClient->m_oInboundQueue->Push(std::move(oItem));
+        MeetingOutbox::Post(std::move(oPacket), oClient->m_oInboundQueue, ClientBase::m_iSocketIndex);
     }
     CallAccessoryInstaller();
     return JoinFailure::NONE;

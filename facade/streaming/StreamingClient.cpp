@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "client/ClientState.h"
+#include "client/MeetingOutbox.h"
 #include "client/web/ClientUtility.h"
 #include "client/SharingMediaHooks.h"
 #include "facade/FacadeSettings.h"
@@ -729,8 +730,7 @@ void StreamingClient::RequestScreen() {
     if (m_bWaitingForScreen && m_lRequestClock >= lNow)
         return;
     m_bWaitingForScreen = false;
-    TCPPacketQueue* oQueue = ClientState::m_oInboundQueue.load();
-    if (ClientBase::m_iCameraDisplayFormat.load() != 0 || !oQueue)
+    if (ClientBase::m_iCameraDisplayFormat.load() != 0 || !ClientState::m_oInboundQueue.load())
         return;
     OwnedMeetingPacket oPacket(new MeetingPacket);
     oPacket->m_iCommand = VIEWER_SCREEN_PACKET_PRESENTER;
@@ -742,11 +742,7 @@ void StreamingClient::RequestScreen() {
     oPacket->m_lDataLength = sizeof(aData);
     oPacket->m_sData = aData;
     oPacket->WriteHeader(nullptr);
-    auto oItem = std::make_unique<TCPPacket>();
-    oItem->m_iPacketType = TCPPacket::MEETING_PACKET;
-    oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
-    oItem->m_oMeetingPacket = std::move(oPacket);
-    oQueue->Push(std::move(oItem));
+    MeetingOutbox::Post(std::move(oPacket));
     m_bWaitingForScreen = true;
     m_lRequestClock = lNow;
 }

@@ -59,7 +59,7 @@ public:
     }
 
 private:
-    static bool Queue(OutboundPacket* oPacket) {
+    static bool Queue(std::unique_ptr<OutboundPacket> oPacket) {
         std::lock_guard<std::mutex> g(Lock());
         if (oPacket->m_iType == OutboundPacket::CLOSE_SOCKET) {
             ++CloseRequests();
@@ -74,7 +74,6 @@ private:
             EXPECT_FALSE(uDecoder.IsCorrupt());
             EXPECT_EQ(uDecoder.PendingBytes(), 0u) << "an outbound item must hold whole packets";
         }
-        delete oPacket;
         return true;
     }
     static std::mutex& Lock() {

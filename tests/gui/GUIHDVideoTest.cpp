@@ -353,14 +353,13 @@ namespace {
 
 std::vector<std::string> g_vSpotlightTexts;
 
-bool CaptureSpotlight(OutboundPacket* oPacket) {
+bool CaptureSpotlight(std::unique_ptr<OutboundPacket> oPacket) {
     // Header 16 bytes: the command is at bytes 12-13, the extra text follows the header.
     const auto* p = reinterpret_cast<const unsigned char*>(oPacket->m_sBuffer);
     const int iCommand = (p[12] << 8) | p[13];
     const int iExtra = (p[2] << 8) | p[3];
     if (iCommand == 245 && iExtra > 0)
         g_vSpotlightTexts.emplace_back(oPacket->m_sBuffer + 16);
-    delete oPacket;
     return true;
 }
 

@@ -29,12 +29,12 @@ protected:
     }
 };
 
-std::vector<OutboundPacket*> g_oQueued;
+std::vector<std::unique_ptr<OutboundPacket>> g_oQueued;
 
-bool QueueForTest(OutboundPacket* oPacket) {
+bool QueueForTest(std::unique_ptr<OutboundPacket> oPacket) {
     if (oPacket->m_iSocketIndex == 9)
         return false;  // a socket without an outbound queue
-    g_oQueued.push_back(oPacket);
+    g_oQueued.push_back(std::move(oPacket));
     return true;
 }
 
@@ -132,14 +132,13 @@ TEST_F(PacketTest, WriteMeetingPacketQueuesOrDrops) {
     EXPECT_TRUE(g_oQueued.empty());
     EXPECT_TRUE(WriteMeetingPacket(55, 2, 1, 4, 4, 3, "e=1", "abc"));
     ASSERT_EQ(g_oQueued.size(), 1u);
-    OutboundPacket* oOut = g_oQueued[0];
+    OutboundPacket* oOut = g_oQueued[0].get();
     EXPECT_EQ(oOut->m_iSocketIndex, 4);
     EXPECT_EQ(oOut->m_iLength, 16 + 4 + 3);
     EXPECT_EQ(oOut->m_cToSend, 1);
     EXPECT_EQ(oOut->m_iType, 0);
     EXPECT_EQ(std::string(oOut->m_sBuffer + 16, 4), std::string("e=1\0", 4));
     EXPECT_EQ(std::string(oOut->m_sBuffer + 20, 3), "abc");
-    delete oOut;
     g_oQueued.clear();
     MeetingPacket::m_pQueueOutboundPacket = nullptr;
     EXPECT_TRUE(WriteMeetingPacket(55, 2, 1, 4, 0, 0, nullptr, nullptr));

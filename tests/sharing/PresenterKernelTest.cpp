@@ -76,14 +76,13 @@ struct RecordingGUI : GUI {
 
 // The PRESENTER_SHARE_APPLICATION texts sent to the meeting.
 std::vector<std::string> g_vShareTexts;
-bool CaptureOutbound(OutboundPacket* oPacket) {
+bool CaptureOutbound(std::unique_ptr<OutboundPacket> oPacket) {
     // Header 16 bytes: the command is at bytes 12-13, the extra length at 2-3, the text after.
     const auto* p = reinterpret_cast<const unsigned char*>(oPacket->m_sBuffer);
     const int iCommand = (p[12] << 8) | p[13];
     const int iExtra = (p[2] << 8) | p[3];
     if (iCommand == PRESENTER_SHARE_APPLICATION && iExtra > 0)
         g_vShareTexts.emplace_back(oPacket->m_sBuffer + 16);
-    delete oPacket;
     return true;
 }
 

@@ -47,10 +47,10 @@ inline OwnedMeetingPacket Packet(int iCommand, int iFrom, const std::vector<uint
 // Where the presenter's meeting packets land while a test runs (MeetingPacket's outbound hook
 // set to Capture).
 inline OutboundPacketQueue* g_pCaptured = nullptr;
-inline bool Capture(OutboundPacket* oPacket) {
+inline bool Capture(std::unique_ptr<OutboundPacket> oPacket) {
     if (!g_pCaptured)
         return false;
-    g_pCaptured->Push(std::unique_ptr<OutboundPacket>(oPacket));
+    g_pCaptured->Push(std::move(oPacket));
     return true;
 }
 

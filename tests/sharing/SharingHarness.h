@@ -17,10 +17,8 @@
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
 #include "client/connection/ClientTiming.h"
-#include "client/handlers/PresenterRoleHandlers.h"
 #include "client/SharingMediaHooks.h"
-#include "client/SharingPacketRouter.h"
-#include "client/handlers/ViewerControlHandlers.h"
+#include "client/runtime/MeetingHandlerTable.h"
 #include "sharing/PresenterProcessor.h"
 #include "sharing/ViewerProcessor.h"
 #include "support/Participant.h"
@@ -89,10 +87,7 @@ public:
     SharingBench(int iUserId, const char* sUid, int iUserType, const std::vector<Participant>& vOthers = {}) {
         ProtectedGlobal::Initialize();
         PresenterProcessor::InstallFactory();
-        PresenterRoleHandlers::Register();
-        SharingPacketRouter::Register();
-        ViewerControlHandlers::Register();
-        ClientController::RegisterHandler(kSyncCommand, &SharingBench::OnSync);
+        MeetingHandlerTable::ReplaceHandler(kSyncCommand, &SharingBench::OnSync);
         ClientTiming::Get().m_iViewerRestartPauseMs = 1;
         ClientTiming::Get().m_iViewerStartPauseMs = 0;
         // Every row of a table starts from the same meeting.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "client/handlers/GUIMeetingCommandHandlers.h"
 #include "sharing/SharingHarness.h"
 
 namespace {
@@ -271,7 +270,6 @@ TEST(SharingRolesTest, TheGUIsStartSharingPresentsLikeTheRoutersStarts) {
     // 52 (the GUI's start) and 37 (the router's) take one path: showing, the shared monitor
     // and window, the start, the meeting panel and a running recording reach the processor
     // alike. Only the router's start also has the GUI lay out the cameras anew.
-    GUIMeetingCommandHandlers::Register();
     struct Seen {
         std::vector<int> vCommands;
         std::vector<intptr_t> vValues;

@@ -34,14 +34,13 @@ namespace {
 
 std::atomic<int> g_iRemoteAccessPackets{0};
 
-bool CountRemoteAccessPackets(OutboundPacket* oPacket) {
+bool CountRemoteAccessPackets(std::unique_ptr<OutboundPacket> oPacket) {
     // The command sits in the header's bytes 12 and 13, big-endian.
     if (oPacket->m_iLength >= MeetingPacket::HEADER_SIZE) {
         const auto* p = reinterpret_cast<const uint8_t*>(oPacket->m_sBuffer);
         if (((p[12] << 8) | p[13]) == 138)
             ++g_iRemoteAccessPackets;
     }
-    delete oPacket;
     return true;
 }
 

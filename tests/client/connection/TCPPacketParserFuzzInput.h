@@ -50,24 +50,19 @@ public:
             std::memcpy(p, pData + iAt, n);
             oItem->m_sTCPPacket.reset(p);
             oItem->m_iLength = int(n);
-            TCPPacketParser::MeetingPacketList* pList = nullptr;
-            bOk = oParser.RetrieveMeetingPacket(oItem, pList);
+            TCPPacketParser::MeetingPacketList vList;
+            bOk = oParser.RetrieveMeetingPacket(oItem, vList);
             if (bOk && oItem->m_iReadOffset != oItem->m_iLength)
                 std::abort();  // an accepted item must be used up
-            if (pList) {
-                for (MeetingPacket* o : *pList) {
-                    // Touch every byte the record claims, so a wrong pointer or length shows.
-                    volatile char c = 0;
-                    for (int i = 0; i < o->m_hExtraCommandLength; ++i)
-                        c = char(c ^ o->m_sExtraCommand[i]);
-                    for (uint32_t i = 0; i < o->m_lDataLength; ++i)
-                        c = char(c ^ o->m_sData[i]);
-                    if (o->m_hTotalLength != int(16 + o->m_hExtraCommandLength + o->m_lDataLength))
-                        std::abort();
-                    delete[] o->m_sPacketBuffer;
-                    delete o;
-                }
-                delete pList;
+            for (const OwnedMeetingPacket& o : vList) {
+                // Touch every byte the record claims, so a wrong pointer or length shows.
+                volatile char c = 0;
+                for (int i = 0; i < o->m_hExtraCommandLength; ++i)
+                    c = char(c ^ o->m_sExtraCommand[i]);
+                for (uint32_t i = 0; i < o->m_lDataLength; ++i)
+                    c = char(c ^ o->m_sData[i]);
+                if (o->m_hTotalLength != int(16 + o->m_hExtraCommandLength + o->m_lDataLength))
+                    std::abort();
             }
             delete oItem;
             iAt += n;

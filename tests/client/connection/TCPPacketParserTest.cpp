@@ -55,23 +55,15 @@ FeedResult Feed(TCPPacketParser& oParser, const std::vector<std::string>& vReads
     FeedResult r;
     for (const std::string& sRead : vReads) {
         auto oItem = Item(sRead);
-        TCPPacketParser::MeetingPacketList* pList = nullptr;
-        bool bOk = oParser.RetrieveMeetingPacket(oItem.get(), pList);
-        size_t iCount = 0;
-        if (pList) {
-            EXPECT_FALSE(pList->empty()) << "a list is made only for a completed packet";
-            for (MeetingPacket* o : *pList) {
-                EXPECT_EQ(o->m_iSocketIndex, 3);
-                EXPECT_EQ(o->m_hTotalLength, int(16 + o->m_hExtraCommandLength + o->m_lDataLength));
-                EXPECT_EQ(o->m_sPacketBuffer[0], 'W');
-                r.vPackets.push_back(FromMeetingPacket(*o));
-                delete[] o->m_sPacketBuffer;
-                delete o;
-                ++iCount;
-            }
-            delete pList;
+        TCPPacketParser::MeetingPacketList vList;
+        bool bOk = oParser.RetrieveMeetingPacket(oItem.get(), vList);
+        for (const OwnedMeetingPacket& o : vList) {
+            EXPECT_EQ(o->m_iSocketIndex, 3);
+            EXPECT_EQ(o->m_hTotalLength, int(16 + o->m_hExtraCommandLength + o->m_lDataLength));
+            EXPECT_EQ(o->m_sPacketBuffer[0], 'W');
+            r.vPackets.push_back(FromMeetingPacket(*o));
         }
-        r.vPerRead.push_back(iCount);
+        r.vPerRead.push_back(vList.size());
         if (!bOk) {
             r.bOk = false;
             break;
@@ -238,13 +230,16 @@ TEST_F(TCPPacketParserTest, ReassemblesWhateverTheReadBoundaries) {
 
 TEST_F(TCPPacketParserTest, NullOrUsedUpItemIsNothingToDo) {
     TCPPacketParser oParser;
-    TCPPacketParser::MeetingPacketList* pList = reinterpret_cast<TCPPacketParser::MeetingPacketList*>(1);
-    EXPECT_TRUE(oParser.RetrieveMeetingPacket(nullptr, pList));
-    EXPECT_EQ(pList, nullptr);
+    // Whatever the list held before the call is not handed out again.
+    TCPPacketParser::MeetingPacketList vList;
+    vList.emplace_back(new MeetingPacket);
+    EXPECT_TRUE(oParser.RetrieveMeetingPacket(nullptr, vList));
+    EXPECT_TRUE(vList.empty());
     auto oItem = Item(W2Codec::Encode(Packet(8, "", "")));
     oItem->m_iReadOffset = oItem->m_iLength;
-    EXPECT_TRUE(oParser.RetrieveMeetingPacket(oItem.get(), pList));
-    EXPECT_EQ(pList, nullptr);
+    vList.emplace_back(new MeetingPacket);
+    EXPECT_TRUE(oParser.RetrieveMeetingPacket(oItem.get(), vList));
+    EXPECT_TRUE(vList.empty());
 }
 
 // Streams that must be given up: the packets before the fault are still delivered, nothing

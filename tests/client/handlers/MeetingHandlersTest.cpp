@@ -20,7 +20,6 @@
 #include "client/handlers/HandlerSupport.h"
 #include "client/MediaClientHook.h"
 #include "client/handlers/MeetingLifecycleHandlers.h"
-#include "client/handlers/PresenterRoleHandlers.h"
 #include "client/SharingMediaHooks.h"
 #include "media/VMediaPacket.h"
 #include "media/video/VideoClientController.h"
@@ -874,7 +873,6 @@ TEST_F(MeetingHandlersTest, ARemoteAccessHostsMeetingWritesTheServiceCacheAndAsk
 // A remote-access host that becomes presenter (41) rewrites the service cache with its new
 // role and the employee it works for.
 TEST_F(MeetingHandlersTest, ARemoteAccessHostTakingThePresenterRewritesTheServiceCache) {
-    PresenterRoleHandlers::Register();
     ServiceCacheInfo uOld;
     uOld.m_sFilePath = MyConfigure::GetInstance()->GetFolder() + "/RERerodudCache.txt";
     uOld.m_iMeetingId = 4711;

@@ -11,6 +11,7 @@
 #include "client/ClientState.h"
 #include "client/runtime/MeetingCommandTable.h"
 #include "SocketManager/SocketManager.h"
+#include "client/runtime/MeetingHandlerTable.h"
 #include "support/InboundQueue.h"
 #include "support/LogFixture.h"
 #include "support/Participant.h"
@@ -133,7 +134,7 @@ TEST(ClientControllerTest, AUserTypeChangeGivesOneLogLineAndOneEventCall) {
     LogFixture uLog("dispatch-usertype");
     ASSERT_TRUE(uLog.Start());
     RecordingGUI uGUI;
-    ClientController::RegisterHandler(10, BecomePresenter);
+    MeetingHandlerTable::ReplaceHandler(10, BecomePresenter);
     ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_VIEWER;
     Bench b;
     b.oController.ProcessInboundMeetingPacket(MakeReceivedPacket(10));
@@ -213,8 +214,8 @@ TEST(ClientControllerTest, TheConnectionsFirstPacketAnnouncesTheClientType) {
 TEST(ClientControllerTest, StartOrJoinQueuedBeforeTheConnectionIsDispatchedAfterItsFirstPacket) {
     // The handlers of 50 and 51 send to the router; here they record when they ran.
     g_vHandled.clear();
-    ClientController::RegisterHandler(50, RecordHandled);
-    ClientController::RegisterHandler(51, RecordHandled);
+    MeetingHandlerTable::ReplaceHandler(50, RecordHandled);
+    MeetingHandlerTable::ReplaceHandler(51, RecordHandled);
     Bench b;
     b.Handle(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(51)));
     b.Handle(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(50)));
@@ -330,7 +331,7 @@ TEST(ClientControllerTest, LateTicksCountOnceAndBytesReceivedSinceTheLastTickKee
 
 TEST(ClientControllerTest, ACorruptStreamDisconnectsButKeepsThePacketsBeforeIt) {
     g_vHandled.clear();
-    ClientController::RegisterHandler(16, RecordHandled);
+    MeetingHandlerTable::ReplaceHandler(16, RecordHandled);
     Bench b;
     std::string sBytes = W2Codec::Encode({16, 4, 0, 0, "", std::string("hi\0", 3)}) + "W3" + std::string(14, '\0');
     char* p = new char[sBytes.size()];

@@ -73,14 +73,13 @@ private:
 
 std::atomic<int> g_iStopPackets{0};
 
-bool CountStopPackets(OutboundPacket* oPacket) {
+bool CountStopPackets(std::unique_ptr<OutboundPacket> oPacket) {
     // The command sits in the header's bytes 12 and 13, big-endian.
     if (oPacket->m_iLength >= MeetingPacket::HEADER_SIZE) {
         const auto* p = reinterpret_cast<const uint8_t*>(oPacket->m_sBuffer);
         if (((p[12] << 8) | p[13]) == 173)
             ++g_iStopPackets;
     }
-    delete oPacket;
     return true;
 }
 

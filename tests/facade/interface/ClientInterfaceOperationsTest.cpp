@@ -55,7 +55,7 @@ void Record(const std::string& s) {
     g_vJournal.push_back(s);
 }
 
-bool CapturePacket(OutboundPacket* oPacket) {
+bool CapturePacket(std::unique_ptr<OutboundPacket> oPacket) {
     W2Decoder uDecoder;
     uDecoder.Feed(oPacket->m_sBuffer, size_t(oPacket->m_iLength));
     W2Packet u;
@@ -67,7 +67,6 @@ bool CapturePacket(OutboundPacket* oPacket) {
         std::lock_guard<std::mutex> g(g_uJournalLock);
         g_vPackets.push_back(u);
     }
-    delete oPacket;
     return true;
 }
 

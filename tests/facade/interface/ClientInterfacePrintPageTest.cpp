@@ -19,9 +19,9 @@ namespace {
 std::mutex g_uLock;
 std::vector<W2Packet> g_vPackets;
 
-// Stands in for the socket's outbound queue: decodes what would be sent. False: the caller
-// frees the packet, as for a socket without a queue.
-bool Capture(OutboundPacket* p) {
+// Stands in for the socket's outbound queue: decodes what would be sent, then refuses it as a
+// socket without a queue does.
+bool Capture(std::unique_ptr<OutboundPacket> p) {
     W2Decoder oDecoder;
     oDecoder.Feed(p->m_sBuffer, size_t(p->m_iLength));
     W2Packet u;

@@ -59,8 +59,7 @@ struct SentPacket {
 std::mutex g_uSentLock;
 std::vector<SentPacket> g_vSent;
 
-bool CaptureOutbound(OutboundPacket* oPacket) {
-    std::unique_ptr<OutboundPacket> o(oPacket);
+bool CaptureOutbound(std::unique_ptr<OutboundPacket> o) {
     const auto* p = reinterpret_cast<const uint8_t*>(o->m_sBuffer);
     if (!p || o->m_iLength < MeetingPacket::HEADER_SIZE)
         return true;
