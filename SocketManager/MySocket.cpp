@@ -46,7 +46,10 @@ MySocket::MySocket() {
 }
 
 MySocket::~MySocket() {
-    Close();
+    // A handle still held is closed so that nothing leaks; an entry that never held one (the
+    // conversion's idle table, at the end of the process) has nothing to close or to log.
+    if (m_iSocket != INVALID_SOCKET)
+        Close();
     ReleaseSSL();
 }
 

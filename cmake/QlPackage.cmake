@@ -26,7 +26,7 @@ install(FILES ${PROJECT_BINARY_DIR}/QuilloraConfig.cmake ${PROJECT_BINARY_DIR}/Q
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/Dependencies.cmake DESTINATION ${QL_PACKAGE_DIR}
         RENAME QuilloraDependencies.cmake)
 
-# A live client loads its dictionaries from its program folder; a front end copies them there.
+# A live client loads its dictionaries from its program folder, else from these (Translator::InstalledFolder).
 file(GLOB QL_PACKAGE_DICTIONARIES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/dictionary_*.gdd)
 install(FILES ${QL_PACKAGE_DICTIONARIES} DESTINATION share/quillora)
 # The viewer's caption-button pictures, which the dictionary names, in "image/" beside it.

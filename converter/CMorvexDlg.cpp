@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
@@ -35,6 +36,25 @@ const FixedResolution kFixedResolutions[] = {
     {"1024 x 768", 1024, 768},
 };
 constexpr size_t MAX_PATH_BYTES = 2048;
+
+// Output ticks per second of video: a stopped conversion's ticks say how much it kept.
+constexpr int64_t TICKS_PER_SECOND = ConverterCore::OUTPUT_SAMPLE_RATE / ConverterCore::SAMPLES_PER_TICK;
+
+// The recording's path as the user meant it: blanks around it dropped (a pasted path often
+// carries them), a leading "~" read as the home folder as a shell would, and a relative path
+// made whole from the working folder, so that messages and tooltips name the file itself.
+// Empty when nothing but blanks was typed.
+std::string RecordingPath(const QString& sTyped) {
+    QString sPath = sTyped.trimmed();
+    if (sPath.isEmpty())
+        return std::string();
+    if (sPath == "~" || sPath.startsWith("~/"))
+        sPath = QDir::homePath() + sPath.mid(1);
+    const std::filesystem::path uPath(sPath.toStdString());
+    std::error_code uError;
+    const std::filesystem::path uWhole = std::filesystem::absolute(uPath, uError);
+    return (uError ? uPath : uWhole).string();
+}
 
 // Milliseconds since tStart, for the log lines that time the dialog thread's work.
 long long MillisecondsSince(std::chrono::steady_clock::time_point tStart) {
@@ -108,6 +128,7 @@ CMorvexDlg::~CMorvexDlg() {
     delete m_pReplaceQuestion;
     m_pReplaceQuestion = nullptr;
     m_bStartPending = false;
+    m_pStoppedCore = nullptr;
     EndConversion();
     if (g_hProgressWindow.load() == m_hWindow)
         g_hProgressWindow = 0;
@@ -181,22 +202,27 @@ void CMorvexDlg::OnStart() {
     // While the question about replacing a video is open, it answers for this "Start".
     if (m_pReplaceQuestion && m_pReplaceQuestion->isVisible())
         return;
-    if (m_pPathEdit->text().isEmpty()) {
+    const std::string sInput = RecordingPath(m_pPathEdit->text());
+    if (sInput.empty()) {
         LOG_WRITE("CMorvexDlg::OnStart", 1, "no recording chosen");
         ShowNote(NO_RECORDING_TEXT);
         return;
     }
-    const QByteArray sPath = m_pPathEdit->text().toUtf8();
-    if (static_cast<size_t>(sPath.size()) >= MAX_PATH_BYTES) {
+    if (sInput.size() >= MAX_PATH_BYTES) {
         // A cut path would name another file (or none): say why nothing starts.
-        LOG_WRITE("CMorvexDlg::OnStart", 2, "the path is %lld bytes long", static_cast<long long>(sPath.size()));
+        LOG_WRITE("CMorvexDlg::OnStart", 2, "the path is %zu bytes long", sInput.size());
         ReturnToIdle();
         ShowNote(ConversionFailureText(ConversionFailure::PATH_TOO_LONG));
         return;
     }
-    const std::string sInput = sPath.toStdString();
-    const std::string sOutput = ConverterCore::OutputPathFor(sInput);
     std::error_code uError;
+    if (std::filesystem::status(sInput, uError).type() == std::filesystem::file_type::not_found) {
+        LOG_WRITE("CMorvexDlg::OnStart", 1, "%s does not exist", sInput.c_str());
+        ReturnToIdle();
+        ShowNote(MISSING_TEXT, QString::fromStdString(sInput));
+        return;
+    }
+    const std::string sOutput = ConverterCore::OutputPathFor(sInput);
     // symlink_status: a link under the video's name is replaced too, so it is asked about.
     if (!std::filesystem::exists(std::filesystem::symlink_status(sOutput, uError))) {
         BeginConversion(sInput);
@@ -227,6 +253,8 @@ void CMorvexDlg::BeginConversion(const std::string& sPath) {
     // The last conversion's 100 % gives way at once.
     m_pFinishedTimer->stop();
     m_sFinishedOutput.clear();
+    m_pStoppedCore = nullptr;
+    SetChoicesEnabled(false);
     m_pProgressBar->hide();
     m_pPercentage->hide();
     m_pPercentage->clear();
@@ -270,6 +298,10 @@ void CMorvexDlg::ReapRetiredCores() {
         }
         // Run has returned; the thread only signals its end now, so the join is immediate.
         (*it)->Join();
+        if (it->get() == m_pStoppedCore) {
+            ShowStopped(**it);
+            m_pStoppedCore = nullptr;
+        }
         it = m_vRetiredCores.erase(it);
     }
     if (m_vRetiredCores.empty()) {
@@ -313,42 +345,74 @@ void CMorvexDlg::ShowNote(const QString& sText, const QString& sToolTip) {
 
 void CMorvexDlg::ShowFinished() {
     ReturnToIdle();
-    if (m_sFinishedOutput.empty())
+    if (!m_sFinishedOutput.empty())
+        ShowSaved(SAVED_TEXT, m_sFinishedOutput);
+}
+
+void CMorvexDlg::ShowStopped(const ConverterCore& rCore) {
+    if (rCore.GetFailure() != ConversionFailure::NONE) {
+        ShowNote(ConversionFailureText(rCore.GetFailure()));
         return;
+    }
+    // A stopped conversion closes its video like a finished one. Whole seconds, rounded up:
+    // a stop in the first second still kept something.
+    const int64_t iSeconds = (rCore.GetAccount().iTicks + TICKS_PER_SECOND - 1) / TICKS_PER_SECOND;
+    const QString sKept = QString::asprintf("%lld:%02lld", static_cast<long long>(iSeconds / 60),
+                                            static_cast<long long>(iSeconds % 60));
+    LOG_WRITE("CMorvexDlg::OnStop", 1, "stopped: %s holds the first %s", rCore.GetOutputPath().c_str(),
+              sKept.toUtf8().constData());
+    ShowSaved(QString(STOPPED_TEXT).arg(sKept), rCore.GetOutputPath());
+}
+
+void CMorvexDlg::ShowSaved(const QString& sTemplate, const std::string& sOutput) {
     // The video lies beside the recording the user picked: its name says where it went. A
     // long name is elided in the middle (its ending stays), the tooltip holds the whole path.
-    const QString sFull = QString::fromStdString(m_sFinishedOutput);
-    const QString sName = QString::fromStdString(std::filesystem::path(m_sFinishedOutput).filename().string());
-    const QString sTemplate(SAVED_TEXT);
+    const QString sName = QString::fromStdString(std::filesystem::path(sOutput).filename().string());
     const QFontMetrics uMetrics(m_pLoading->font());
     const int iRoom = m_pLoading->width() - uMetrics.horizontalAdvance(QString(sTemplate).arg(QString()));
-    ShowNote(sTemplate.arg(uMetrics.elidedText(sName, Qt::ElideMiddle, std::max(iRoom, 0))), sFull);
+    ShowNote(sTemplate.arg(uMetrics.elidedText(sName, Qt::ElideMiddle, std::max(iRoom, 0))),
+             QString::fromStdString(sOutput));
 }
 
 void CMorvexDlg::ReturnToIdle() {
     m_pFinishedTimer->stop();
     m_pProgressBar->hide();
     m_pLoading->hide();
-    m_pStopButton->setEnabled(false);
-    m_pStopButton->hide();
-    m_pStartButton->setEnabled(true);
-    m_pStartButton->show();
+    ShowStart();
     m_pPercentage->hide();
     m_pPercentage->clear();
 }
 
-void CMorvexDlg::EndConversion() {
+void CMorvexDlg::ShowStart() {
+    m_pStopButton->setEnabled(false);
+    m_pStopButton->hide();
+    m_pStartButton->setEnabled(true);
+    m_pStartButton->show();
+    SetChoicesEnabled(true);
+}
+
+void CMorvexDlg::SetChoicesEnabled(bool bEnabled) {
+    m_pPathEdit->setEnabled(bEnabled);
+    m_pBrowseButton->setEnabled(bEnabled);
+    m_pResolutionList->setEnabled(bEnabled);
+}
+
+void CMorvexDlg::EndConversion(bool bShowStopped) {
     if (!m_oConverterCore)
         return;
     // Bounded: the dialog answers within a second whatever the core is doing.
     m_oConverterCore->Stop();
     if (m_oConverterCore->IsRunning()) {
         m_oConverterCore->Silence();
+        if (bShowStopped)
+            m_pStoppedCore = m_oConverterCore.get();
         m_vRetiredCores.push_back(std::move(m_oConverterCore));
         if (!m_pRetiredTimer->isActive())
             m_pRetiredTimer->start();
     } else {
         m_oConverterCore->Join();
+        if (bShowStopped)
+            ShowStopped(*m_oConverterCore);
         m_oConverterCore.reset();
     }
     // The core's thread has ended or was silenced: nothing it posted from here on can be new.
@@ -358,7 +422,7 @@ void CMorvexDlg::EndConversion() {
 void CMorvexDlg::OnStop() {
     m_bStartPending = false;
     ReturnToIdle();
-    EndConversion();
+    EndConversion(true);
 }
 
 void CMorvexDlg::OnProgress(int iPercent) {
@@ -382,10 +446,7 @@ void CMorvexDlg::OnProgress(int iPercent) {
         m_sFinishedOutput = m_oConverterCore->GetOutputPath();
         LOG_WRITE("CMorvexDlg::OnProgress", 1, "finished: %s", m_sFinishedOutput.c_str());
         EndConversion();
-        m_pStopButton->setEnabled(false);
-        m_pStopButton->hide();
-        m_pStartButton->setEnabled(true);
-        m_pStartButton->show();
+        ShowStart();
         m_pFinishedTimer->start();
     }
 }

@@ -42,6 +42,11 @@ public:
     // the video's file name (elided in the middle when it does not fit; the tooltip holds the
     // whole path).
     static constexpr const char* SAVED_TEXT = "Saved beside the recording as %1";
+    // Shown the same way once "Stop" ended a conversion: %1 is how much of the recording the
+    // video holds (m:ss, from its start), %2 its file name.
+    static constexpr const char* STOPPED_TEXT = "Stopped at %1, saved as %2";
+    // "Start" with a path that names no file; the tooltip holds the path as it was looked for.
+    static constexpr const char* MISSING_TEXT = "The recording file does not exist";
     // What "Start" may hold the dialog thread: more is logged as a warning.
     static constexpr long long MAX_BUSY_MS = 50;
 
@@ -101,12 +106,23 @@ private:
     void BeginConversion(const std::string& sPath);
     // Once a finished conversion's 100 % has been in view: idle, with the saved video named.
     void ShowFinished();
+    // What a stopped conversion left, once its thread has ended.
+    void ShowStopped(const ConverterCore& rCore);
+    // sTemplate with the video's file name for its %1, elided to fit; the whole path in the tooltip.
+    void ShowSaved(const QString& sTemplate, const std::string& sOutput);
     // A line for the user where "Loading..." and the failure texts appear.
     void ShowNote(const QString& sText, const QString& sToolTip = QString());
     void LogStartTiming();
     void TakeCrashStack();
     void ReturnToIdle();
-    void EndConversion();
+    // "Start" in view and the choices open again; "Stop" hidden.
+    void ShowStart();
+    // The recording, its size and "..." are locked while a conversion runs, so that what the
+    // dialog shows afterwards is what was converted.
+    void SetChoicesEnabled(bool bEnabled);
+    // Stops the core and deletes it once its thread has ended (or retires it); with
+    // bShowStopped, says what the stopped conversion kept.
+    void EndConversion(bool bShowStopped = false);
     void StartCore();
     void ReapRetiredCores();
 
@@ -122,6 +138,9 @@ private:
     std::string m_sPendingPath;
     // The video the last finished conversion wrote, named once its 100 % gave way.
     std::string m_sFinishedOutput;
+    // A stopped core that had not ended when "Stop" returned: what it kept is shown once it
+    // ends, unless another conversion began meanwhile.
+    const ConverterCore* m_pStoppedCore = nullptr;
     // The list entry whose size is the target: the list returns to it when the custom size
     // is cancelled.
     int m_iChosenIndex = 0;

@@ -1,6 +1,8 @@
 // A minimal front end on the client library: it builds the GUI layer (which initialises the
 // library through the facade), logs every GUI message the library posts, joins a meeting at
 // a given meeting router and, after a while in the meeting, leaves and shuts the layer down.
+// What happens is said in words: the request, the admission, the client giving up (with the
+// library's reason, for example a router that refuses the connection), the leaving.
 //
 //   join_meeting <router host>[:<port>] <meeting id> <name> [<password>] [--seconds <n>]
 //
@@ -24,16 +26,20 @@
 #include "SocketManager/SocketSettings.h"
 #include "client/connection/Client.h"
 #include "facade/interface/ClientInterface.h"
+#include "facade/interface/DictionaryMissing.h"
 #include "facade/gui/FacadeGUIServices.h"
 #include "facade/presence/ScheduledMeeting.h"
 #include "gui/GUIMessage.h"
 #include "gui/VGUIInterface.h"
 #include "gui/VirtualGUI.h"
 #include "support/GUICommands.h"
+#include "support/Translator.h"
 
 namespace {
 
 std::atomic<bool> g_bLeave{false};
+// Set when the library gives up on the meeting (it asks its front end to close).
+std::atomic<bool> g_bClientEnded{false};
 
 void AskToLeave(int) { g_bLeave = true; }
 
@@ -47,17 +53,34 @@ void Say(const std::string& sLine) {
     std::fflush(stdout);
 }
 
+// The text between <__sName__> and its closing tag, or the whole text when it has none.
+std::string TagText(const std::string& sText, const std::string& sName) {
+    const std::string sOpen = "<__" + sName + "__>", sClose = "</__" + sName + "__>";
+    const size_t iStart = sText.find(sOpen);
+    const size_t iEnd = iStart == std::string::npos ? iStart : sText.find(sClose, iStart);
+    if (iEnd == std::string::npos)
+        return sText;
+    return sText.substr(iStart + sOpen.size(), iEnd - iStart - sOpen.size());
+}
+
 class LoggingFrontEnd : public VGUIInterface {
 public:
     // On the GUI message thread, in posting order. Whatever value and data point to now
     // belongs to the front end: this one keeps nothing and hands it back to the library.
+    // A message's value may be a record the library allocated: only texts are printed.
     void OnGUIMessage(int iMessageId, intptr_t iValue, char* pData) override {
-        std::string sLine = "GUI message " + std::to_string(iMessageId);
-        if (iMessageId == VirtualGUI_ALERT_PhysicalGUI && iValue != 0)
-            sLine += " alert: " + std::string(reinterpret_cast<const char*>(iValue));
-        else
-            sLine += " value " + std::to_string(static_cast<long long>(iValue));
-        Say(sLine);
+        const char* sText = reinterpret_cast<const char*>(iValue);
+        if (iMessageId == VirtualGUI_ALERT_PhysicalGUI && sText) {
+            Say(std::string("alert: ") + sText);
+        } else if (iMessageId == VirtualGUI_EXIT_WITH_MESSAGE_PhysicalGUI && sText) {
+            Say("the client gave up: " + TagText(sText, "Message"));
+            g_bClientEnded = true;
+        } else if (iMessageId == VirtualGUI_SILENT_CLOSE_PhysicalGUI) {
+            Say("the client closed");
+            g_bClientEnded = true;
+        } else {
+            Say("GUI message " + std::to_string(iMessageId));
+        }
         ReleaseGUIMessagePayload(iMessageId, iValue, pData);
     }
     // Questions the library asks keep their harmless default answers (VGUIInterface); a
@@ -132,6 +155,12 @@ int main(int argc, char** argv) {
     VirtualGUI* pGUI = nullptr;
     try {
         pGUI = new VirtualGUI();
+    } catch (const DictionaryMissing& e) {
+        std::fprintf(stderr,
+                     "join_meeting: the client library cannot start: %s: none of %s can be opened "
+                     "(%s names the folder of the installed dictionaries)\n",
+                     e.what(), e.Files().c_str(), Translator::INSTALLED_FOLDER_VARIABLE);
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "join_meeting: the client library cannot start: %s\n", e.what());
         return 1;
@@ -152,21 +181,29 @@ int main(int argc, char** argv) {
     ScheduledMeeting uMeeting;
     char sErrorKey[64] = {};
     char* sError = nullptr;
+    Say("asking the meeting router at " + vArgs[0] + " to join meeting " + sMeetingId + " as " + sName);
     ClientInterface* pFacade = g_oClientInterface;
     bool bJoined = pFacade && pFacade->JoinMeeting(sPage, sHost.c_str(), sMeetingId.c_str(), sPassword.c_str(),
                                                    sName.c_str(), "", uMeeting, sErrorKey, &sError);
     if (!bJoined) {
         Say(std::string("join refused: ") + (sError ? sError : sErrorKey));
     } else {
-        // The join command is on its way; the router's answer makes this client a member.
+        // The join command is on its way; the router's answer makes this client a member. A
+        // connection that cannot be made ends sooner: the library gives up and says why.
         const auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ClientInterface::CheckClientStatus() && !g_bLeave && std::chrono::steady_clock::now() < uEnd)
+        while (!ClientInterface::CheckClientStatus() && !g_bLeave && !g_bClientEnded &&
+               std::chrono::steady_clock::now() < uEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        bJoined = ClientInterface::CheckClientStatus();
-        Say(bJoined ? "joined meeting " + sMeetingId + " as " + sName : std::string("the router did not admit us"));
+        bJoined = !g_bClientEnded && ClientInterface::CheckClientStatus();
+        if (bJoined)
+            Say("admitted: joined meeting " + sMeetingId + " as " + sName);
+        else if (!g_bClientEnded)
+            Say("the router did not admit us");
         const auto uLeave = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
-        while (bJoined && !g_bLeave && std::chrono::steady_clock::now() < uLeave)
+        while (bJoined && !g_bLeave && !g_bClientEnded && std::chrono::steady_clock::now() < uLeave)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (bJoined)
+            Say(g_bClientEnded ? std::string("the meeting ended") : "leaving meeting " + sMeetingId);
     }
     delete[] sError;
 

@@ -18,12 +18,20 @@ if [ "$(id -u)" -ne 0 ]; then
   mkdir -p "$PREFIX" 2>/dev/null || true
   if [ ! -w "$PREFIX" ]; then SUDO="sudo"; fi
 fi
-$SUDO cmake --install "$BUILD_DIR"
+# Only what the program needs (itself, its dictionaries and version, the sample), not the
+# client library; the file list goes into the build folder and is shown only on a failure.
+INSTALL_LOG="$BUILD_DIR/install-program.log"
+if ! $SUDO cmake --install "$BUILD_DIR" --component program >"$INSTALL_LOG" 2>&1; then
+  cat "$INSTALL_LOG" >&2
+  echo "run.sh: installing into $PREFIX failed" >&2
+  exit 1
+fi
 
 PROGRAM="$PREFIX/bin/quillora"
 if [ ! -x "$PROGRAM" ]; then
   echo "run.sh: $PROGRAM was not installed (is Qt 6 Widgets present?)" >&2
   exit 1
 fi
-echo "run.sh: sample recording: $PWD/$BUILD_DIR/samples/sample-meeting.rec"
+echo "run.sh: the program: $PROGRAM (installed files: $INSTALL_LOG)"
+echo "run.sh: a recording to try: $(cd "$BUILD_DIR" && pwd)/samples/sample-meeting.rec (the video goes beside it)"
 exec "$PROGRAM"

@@ -1,6 +1,7 @@
 #include "support/Translator.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
@@ -88,6 +89,12 @@ const char* Translator::LanguageCode(int iLanguageId) {
             if (iId == iLanguageId)
                 return r.sCode;
     return LANGUAGE_TYPE_ENGLISH;
+}
+
+std::string Translator::InstalledFolder() {
+    if (const char* sFolder = std::getenv(INSTALLED_FOLDER_VARIABLE))
+        return sFolder;
+    return QL_INSTALLED_DATA_FOLDER;
 }
 
 int Translator::LanguageIdOfCode(const std::string& sCode) {

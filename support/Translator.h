@@ -34,6 +34,14 @@ public:
     // The language id the configuration key LOCAL_LANGUAGE names by its code, 0 when unknown.
     static int LanguageIdOfCode(const std::string& sCode);
 
+    // A front end built against the installed library keeps no dictionaries beside itself; it
+    // takes the package's: the folder this variable names, else <prefix>/share/quillora of
+    // the prefix the library was configured with. Empty when the variable is set empty.
+    static constexpr const char* INSTALLED_FOLDER_VARIABLE = "QUILLORA_DATA_DIR";
+    static std::string InstalledFolder();
+    // The file LoadDictionary must open: the scope's English dictionary in m_sDirectory.
+    std::string EnglishDictionaryFile(const char* sScope) const { return DictionaryFile(sScope, LANGUAGE_TYPE_ENGLISH); }
+
     std::string m_sLanguage;
     int m_lLocaleId = 1033;
     int m_hLanguageId = 1033;

@@ -24,6 +24,7 @@
 #include "client/handlers/AudioModeHandlers.h"
 #include "client/SharingProcessor.h"
 #include "facade/FacadeSettings.h"
+#include "facade/interface/DictionaryMissing.h"
 #include "facade/interface/MyChatHistory.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
@@ -486,17 +487,31 @@ void ClientInterface::InitializeLanguage() {
     FacadeSettings::m_iLocaleId = iLocaleId;
 
     g_oTranslator = new Translator();
-    g_oTranslator->m_sDirectory = ClientBase::m_sCurrentDirectory.Get();
-    if (!g_oTranslator->LoadDictionary(iLanguageId, iLocaleId, "client")) {
+    const std::string sProgramFolder = ClientBase::m_sCurrentDirectory.Get();
+    g_oTranslator->m_sDirectory = sProgramFolder;
+    std::string sLookedFor = g_oTranslator->EnglishDictionaryFile("client");
+    bool bLoaded = g_oTranslator->LoadDictionary(iLanguageId, iLocaleId, "client");
+    // A live front end built against the installed library has no dictionaries beside it:
+    // it takes the package's. The converter and the player keep theirs beside the program.
+    const std::string sInstalled = Translator::InstalledFolder();
+    if (!bLoaded && !g_bRecordPlay && !sInstalled.empty()) {
+        g_oTranslator->m_sDirectory = sInstalled;
+        sLookedFor += ", " + g_oTranslator->EnglishDictionaryFile("client");
+        bLoaded = g_oTranslator->LoadDictionary(iLanguageId, iLocaleId, "client");
+        if (!bLoaded)
+            g_oTranslator->m_sDirectory = sProgramFolder;
+    }
+    if (!bLoaded) {
         LOG_WRITE(kInitCall, 0, "LoadDictionary failed. Exit. m_sDirectory = %s",
                   g_oTranslator->m_sDirectory.c_str());
         if (!g_bRecordPlay) {
             // No message box in a headless library: the front end learns of it through the
-            // error it catches.
+            // error it catches, which names the files looked for.
             LOG_WRITE(kInitCall, 3,
                       "Some system files are corrupted. Please download the Glimmerdock again. If you "
                       "still have difficulty, contact the technical support for assistance.");
-            throw std::runtime_error("LoadDictionary failed");
+            LOG_WRITE(kInitCall, 3, "no dictionary could be opened: %s", sLookedFor.c_str());
+            throw DictionaryMissing(sLookedFor);
         }
     }
 }

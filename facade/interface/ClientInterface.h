@@ -28,8 +28,9 @@ public:
     // The name of the instance lock a live client holds.
     static constexpr const char* CLIENT_INSTANCE_LOCK = "GlimmerdockClientInstance";
 
-    // Runs Initialize. In the live client a dictionary that cannot be loaded raises
-    // std::runtime_error("LoadDictionary failed"); the player and converter modes go on.
+    // Runs Initialize. In the live client a dictionary that cannot be loaded, beside the
+    // program or in Translator::InstalledFolder(), raises DictionaryMissing (a
+    // std::runtime_error, "LoadDictionary failed"); the player and converter modes go on.
     ClientInterface();
     ClientInterface(const ClientInterface&) = delete;
     ClientInterface& operator=(const ClientInterface&) = delete;

@@ -72,7 +72,15 @@ bool VideoContext::CheckPictureSize(int iWidth, int iHeight, std::string& sReaso
         sReason = sText;
         return false;
     }
-    const int64_t iMacroblocks = static_cast<int64_t>((iWidth + 15) / 16) * ((iHeight + 15) / 16);
+    const int64_t iWidthInMacroblocks = (iWidth + 15) / 16, iHeightInMacroblocks = (iHeight + 15) / 16;
+    if (std::max(iWidthInMacroblocks, iHeightInMacroblocks) > MAX_SIDE_MACROBLOCKS) {
+        std::snprintf(sText, sizeof(sText),
+                      "%d x %d has a side longer than %d pixels, which no H.264 level the encoder writes allows",
+                      iWidth, iHeight, MAX_SIDE_MACROBLOCKS * 16);
+        sReason = sText;
+        return false;
+    }
+    const int64_t iMacroblocks = iWidthInMacroblocks * iHeightInMacroblocks;
     if (iMacroblocks > MAX_MACROBLOCKS) {
         std::snprintf(sText, sizeof(sText),
                       "%d x %d needs %lld macroblocks, more than the encoder's largest picture (%d)",

@@ -19,9 +19,15 @@ extern int g_iVideoFrameRate;
 // pixel format, time base and the SPS/PPS extradata taken from OpenH264).
 class VideoContext {
 public:
-    // Smallest picture OpenH264 encodes (one macroblock), and the largest (level 5.2).
+    // Smallest picture OpenH264 encodes (one macroblock), and the largest (levels 5.1 and 5.2).
     static constexpr int MIN_PICTURE_SIZE = 16;
     static constexpr int MAX_MACROBLOCKS = 36864;
+    // OpenH264 writes the lowest level whose limits hold the picture, and no level lets a side
+    // be longer than sqrt(8 * its largest picture) macroblocks: past 543 (8,688 pixels) the
+    // stream would claim a level its picture breaks, and players refuse it.
+    static constexpr int MAX_SIDE_MACROBLOCKS = 543;
+    static_assert(MAX_SIDE_MACROBLOCKS * MAX_SIDE_MACROBLOCKS <= 8 * MAX_MACROBLOCKS &&
+                  (MAX_SIDE_MACROBLOCKS + 1) * (MAX_SIDE_MACROBLOCKS + 1) > 8 * MAX_MACROBLOCKS);
     // Source pictures arrive as one buffer of width * height * 4 bytes.
     static constexpr int MAX_SOURCE_SIZE = 16384;
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "support/LogFixture.h"
@@ -83,4 +87,41 @@ TEST(MySocketTest, ConnectCompletionIsSeenWhole) {
     bStop = true;
     uWriter.join();
     EXPECT_EQ(iMixed, 0);
+}
+
+// Going away, an entry closes the handle it still holds, and one that never held a handle
+// (the conversion's idle socket table at the end of the process) has nothing to close or log.
+TEST(MySocketTest, DestructionClosesOnlyAHandleItHolds) {
+    LogFixture uLog("mysocket");
+    uLog.Start();
+    const struct {
+        const char* sWhat;
+        bool bHoldsHandle;
+        const char* sLogged;     // what the destruction logs
+        const char* sNotLogged;  // what it must not log
+    } rows[] = {
+        {"never held a handle", false, "", "m_iSocket is INVALID_SOCKET"},
+        {"holds a handle", true, "Closing socket: ", "m_iSocket is INVALID_SOCKET"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        int aPair[2] = {-1, -1};
+        const size_t iLogBefore = uLog.LogText().size();
+        {
+            MySocket uSocket;
+            if (r.bHoldsHandle) {
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, aPair), 0);
+                uSocket.m_iSocket = aPair[0];
+            }
+        }
+        const std::string sLogged = uLog.LogText().substr(iLogBefore);
+        EXPECT_NE(sLogged.find(r.sLogged), std::string::npos) << sLogged;
+        EXPECT_EQ(sLogged.find(r.sNotLogged), std::string::npos) << sLogged;
+        if (r.bHoldsHandle) {
+            // The peer sees the end of the stream: the handle was really closed.
+            char c;
+            EXPECT_EQ(::read(aPair[1], &c, 1), 0);
+            ::close(aPair[1]);
+        }
+    }
 }

@@ -279,7 +279,11 @@ TEST_F(CMorvexDlgTest, CustomDialogTakesValuesFrom1To9999ThatTheEncoderTakes) {
         {"the encoder's smallest picture", "16", "16", Outcome::TAKEN},
         {"odd sides are taken and rounded", "801", "601", Outcome::TAKEN},
         {"the encoder's largest 16:9 picture", "4096", "2304", Outcome::TAKEN},
-        {"a tall one", "16", "9999", Outcome::TAKEN},
+        {"the longest side the written level allows, tall", "16", "8688", Outcome::TAKEN},
+        {"the longest side the written level allows, wide", "8688", "16", Outcome::TAKEN},
+        {"a height one macroblock beyond it once rounded", "16", "8689", Outcome::REFUSED},
+        {"a width one macroblock beyond it once rounded", "8689", "16", Outcome::REFUSED},
+        {"9 x 9999, rounded to 16 x 10000, has no level that plays it", "9", "9999", Outcome::REFUSED},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.sWhat);
@@ -532,6 +536,96 @@ TEST_F(CMorvexDlgTest, StopHalfWayReturnsToIdleAndLeavesAValidShorterMp4) {
     EXPECT_FALSE(m.pictures.empty());
     EXPECT_GE(AudioTicks(m), 5u);
     EXPECT_LT(AudioTicks(m), 100u);
+}
+
+// "Stop" says what was kept and where, and the time it names is the video's own length.
+// The recording, its size and "..." stay locked while the conversion runs, so the message
+// and the dialog name what was converted.
+TEST_F(CMorvexDlgTest, StopSaysHowMuchWasKeptAndTheChoicesAreLockedMeanwhile) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-stop-note.rec", 200);
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    const auto ChoicesEnabled = [&] {
+        return std::vector<bool> {d.m_pPathEdit->isEnabled(), d.m_pBrowseButton->isEnabled(),
+                                  d.m_pResolutionList->isEnabled()};
+    };
+    m_oDialog->m_iHoldAt = 10;
+    d.m_pStartButton->click();
+    EXPECT_EQ(ChoicesEnabled(), std::vector<bool>(3, false)) << "while loading";
+    ASSERT_TRUE(WaitFor([&] { return d.m_pProgressBar->isVisible() && d.m_pProgressBar->value() >= 10; }));
+    EXPECT_EQ(ChoicesEnabled(), std::vector<bool>(3, false)) << "while converting";
+    m_oDialog->m_bActed = true;
+    d.m_pStopButton->click();
+    ASSERT_TRUE(WaitFor([&] { return d.GetRetiredCoreCount() == 0 && d.m_pLoading->isVisible(); }));
+    ProcessPendingEvents();
+    EXPECT_TRUE(IsIdle(d));
+    EXPECT_EQ(ChoicesEnabled(), std::vector<bool>(3, true));
+
+    ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
+    ASSERT_TRUE(m.bOpened);
+    const size_t iSeconds = (AudioTicks(m) + 9) / 10;
+    EXPECT_EQ(d.m_pLoading->text().toStdString(),
+              QString::asprintf("Stopped at 0:%02zu, saved as dialog-stop-note.rec.mp4", iSeconds).toStdString());
+    EXPECT_EQ(d.m_pLoading->toolTip().toStdString(), sInput + ".mp4");
+    EXPECT_LE(d.m_pLoading->fontMetrics().horizontalAdvance(d.m_pLoading->text()), d.m_pLoading->width());
+
+    // The next "Start" puts "Loading..." in its place.
+    StartReplacing(d);
+    EXPECT_EQ(d.m_pLoading->text(), "Loading...");
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+    EXPECT_EQ(ChoicesEnabled(), std::vector<bool>(3, true)) << "after a finished conversion";
+}
+
+// The path is taken as the user meant it: blanks around it dropped, a leading "~" as the home
+// folder, a relative path from the working folder; a file that is not there is said to be
+// missing, and every message names the whole path.
+TEST_F(CMorvexDlgTest, ATypedPathIsTrimmedExpandedAndAMissingFileIsSaidSo) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-typed.rec", 3);
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    const QByteArray sHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(TestFolder()));
+    const std::string sRelativeFolder = fs::relative(TestFolder(), fs::current_path()).string();
+    struct Row {
+        const char* sWhat;
+        std::string sTyped;
+        QString sNote;         // the message shown at once; empty: the conversion starts
+        std::string sToolTip;  // the message's tooltip, or the finished video's
+    } rows[] = {
+        {"only blanks", "   ", CMorvexDlg::NO_RECORDING_TEXT, ""},
+        {"a file that is not there", TestFolder() + "/no-such.rec", CMorvexDlg::MISSING_TEXT,
+         TestFolder() + "/no-such.rec"},
+        {"a relative path to no file", sRelativeFolder + "/no-such.rec", CMorvexDlg::MISSING_TEXT,
+         TestFolder() + "/no-such.rec"},
+        {"~ is the home folder", "~/no-such.rec", CMorvexDlg::MISSING_TEXT, TestFolder() + "/no-such.rec"},
+        {"blanks around a recording", "  " + sInput + " \t", "", sInput + ".mp4"},
+        {"a recording under ~", "~/dialog-typed.rec", "", sInput + ".mp4"},
+        {"a relative path to a recording", sRelativeFolder + "/dialog-typed.rec", "", sInput + ".mp4"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        std::error_code ec;
+        fs::remove(sInput + ".mp4", ec);
+        d.m_pPathEdit->setText(QString::fromStdString(r.sTyped));
+        d.m_pStartButton->click();
+        ProcessPendingEvents();
+        if (!r.sNote.isEmpty()) {
+            EXPECT_FALSE(d.IsConverting());
+            EXPECT_TRUE(IsIdle(d));
+            EXPECT_TRUE(d.m_pLoading->isVisible());
+            EXPECT_EQ(d.m_pLoading->text(), r.sNote);
+            EXPECT_EQ(d.m_pLoading->toolTip().toStdString(), r.sToolTip);
+            continue;
+        }
+        ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+        ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+        EXPECT_TRUE(d.m_pLoading->text().startsWith("Saved beside the recording as ")) << d.m_pLoading->text().toStdString();
+        EXPECT_EQ(d.m_pLoading->toolTip().toStdString(), r.sToolTip);
+        EXPECT_TRUE(MediaProbe::Open(sInput + ".mp4").bOpened);
+    }
+    qputenv("HOME", sHome);
 }
 
 TEST_F(CMorvexDlgTest, AMessageOfAnEndedConversionDoesNotTouchTheNextOne) {

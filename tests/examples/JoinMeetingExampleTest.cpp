@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/ChildPipes.h"
 #include "common/DriverMeeting.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/PrivateTestFolder.h"
@@ -39,8 +41,9 @@ struct Outcome {
     std::string sOutput;
 };
 
-// Runs the program (argument vector, no shell) with TMPDIR and the data folder inside sRoot
-// and its own folder as the working folder; collects its standard output until it ends.
+// Runs the program (argument vector, no shell) with TMPDIR, the data folder and the folder of
+// the installed dictionaries inside sRoot and its own folder as the working folder; collects
+// its standard output and error until it ends.
 Outcome RunExample(const fs::path& uRoot, std::vector<std::string> vArgs) {
     Outcome u;
     int aOut[2];
@@ -51,15 +54,17 @@ Outcome RunExample(const fs::path& uRoot, std::vector<std::string> vArgs) {
         v.push_back(s.data());
     v.push_back(nullptr);
     const std::string sTmp = (uRoot / "tmp").string(), sData = (uRoot / "data").string(),
-                      sCwd = (uRoot / "cwd").string();
+                      sCwd = (uRoot / "cwd").string(), sInstalled = (uRoot / "share").string();
     const pid_t iPid = ::fork();
     if (iPid == 0) {
         ::dup2(aOut[1], 1);
+        ::dup2(aOut[1], 2);
         ::close(aOut[0]);
         if (::chdir(sCwd.c_str()) != 0)
             ::_exit(126);
         ::setenv("TMPDIR", sTmp.c_str(), 1);
         ::setenv("XDG_DATA_HOME", sData.c_str(), 1);
+        ::setenv("QUILLORA_DATA_DIR", sInstalled.c_str(), 1);
         ::execv(v[0], v.data());
         ::_exit(127);
     }
@@ -100,18 +105,22 @@ protected:
     void SetUp() override {
         m_uRoot = m_uFolder.Path();
         ASSERT_FALSE(m_uRoot.empty());
-        for (const char* s : {"bin", "tmp", "cwd", "data"})
+        for (const char* s : {"bin", "tmp", "cwd", "data", "share"})
             fs::create_directories(m_uRoot / s);
         fs::permissions(m_uRoot / "tmp", fs::perms::owner_all);
-        // The program with the dictionaries that lie beside it, in a program folder of its own
-        // (the library writes its configuration there).
+        // The program with the dictionaries beside it, in a program folder of its own (the
+        // library writes its configuration there).
         const fs::path uProgram = ExampleProgram();
         ASSERT_TRUE(fs::exists(uProgram)) << uProgram;
         m_uProgram = m_uRoot / "bin" / uProgram.filename();
         fs::copy_file(uProgram, m_uProgram);
-        for (const fs::directory_entry& e : fs::directory_iterator(uProgram.parent_path()))
+        CopyDictionaries(m_uRoot / "bin");
+    }
+
+    static void CopyDictionaries(const fs::path& uTo) {
+        for (const fs::directory_entry& e : fs::directory_iterator(QL_DICTIONARY_FOLDER))
             if (e.path().extension() == ".gdd")
-                fs::copy_file(e.path(), m_uRoot / "bin" / e.path().filename());
+                fs::copy_file(e.path(), uTo / e.path().filename(), fs::copy_options::overwrite_existing);
     }
 
     PrivateTestFolder m_uFolder {"join-example"};
@@ -137,16 +146,71 @@ TEST_F(JoinMeetingExampleHostedTest, JoinsTheMeetingAtTheGivenAddressLogsGUIMess
                                            std::to_string(kMeetingId), "Ada", "--seconds", "2"});
     ASSERT_TRUE(u.bEnded) << u.sOutput;
     EXPECT_TRUE(WIFEXITED(u.iStatus) && WEXITSTATUS(u.iStatus) == 0) << "status " << u.iStatus << "\n" << u.sOutput;
-    EXPECT_NE(u.sOutput.find("joined meeting 4711 as Ada\n"), std::string::npos) << u.sOutput;
+    // What happened, in words, in order; the messages' values (records of the library) are
+    // never printed.
+    const size_t iAsked = u.sOutput.find("asking the meeting router at 127.0.0.1:" +
+                                         std::to_string(m_uRouter.Port()) + " to join meeting 4711 as Ada\n");
+    const size_t iAdmitted = u.sOutput.find("admitted: joined meeting 4711 as Ada\n");
+    const size_t iLeaving = u.sOutput.find("leaving meeting 4711\n");
+    const size_t iLeft = u.sOutput.find("\nleft\n");
+    EXPECT_LT(iAsked, iAdmitted) << u.sOutput;
+    EXPECT_LT(iAdmitted, iLeaving) << u.sOutput;
+    EXPECT_LT(iLeaving, iLeft) << u.sOutput;
+    EXPECT_NE(iLeft, std::string::npos) << u.sOutput;
     EXPECT_NE(u.sOutput.find("GUI message "), std::string::npos) << u.sOutput;
-    EXPECT_NE(u.sOutput.find("\nleft\n"), std::string::npos) << u.sOutput;
+    EXPECT_EQ(u.sOutput.find(" value "), std::string::npos) << u.sOutput;
     // The host's front end listed Ada among the participants.
     EXPECT_GT(pHost->Count([](const std::string& s) { return s.rfind("LIST ", 0) == 0 && s.find(":Ada") != std::string::npos; }), 0)
         << Dumps();
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
 }
 
-// A router nobody listens at: the example says it was not admitted and ends with status 1.
+// The README's way to watch the example join on one machine: the example meeting prints the
+// line that joins it, that line is admitted, and Ctrl+C ends the meeting cleanly.
+TEST_F(JoinMeetingExampleTest, TheExampleMeetingPrintsALineThatJoinsIt) {
+    int iIn = -1, iOut = -1;
+    const pid_t iMeeting = StartWithPipes({QL_EXAMPLE_MEETING}, iIn, iOut);
+    ASSERT_GT(iMeeting, 0);
+    const std::string sPrefix = "join it with: ";
+    std::string sOutput;
+    size_t iLine = std::string::npos;
+    const auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+    while ((iLine = sOutput.find(sPrefix)) == std::string::npos || sOutput.find('\n', iLine) == std::string::npos) {
+        pollfd p {iOut, POLLIN, 0};
+        const int iLeft = int(std::chrono::duration_cast<std::chrono::milliseconds>(uEnd - std::chrono::steady_clock::now()).count());
+        char a[4096];
+        const ssize_t n = iLeft > 0 && ::poll(&p, 1, iLeft) > 0 ? ::read(iOut, a, sizeof a) : 0;
+        if (n <= 0)
+            break;
+        sOutput.append(a, size_t(n));
+    }
+    // "join it with: <program> <address> <meeting id> <your name>"
+    std::vector<std::string> vWords;
+    if (iLine != std::string::npos) {
+        std::istringstream uLine(sOutput.substr(iLine + sPrefix.size(), sOutput.find('\n', iLine) - iLine - sPrefix.size()));
+        for (std::string sWord; uLine >> sWord;)
+            vWords.push_back(sWord);
+    }
+    Outcome u;
+    if (vWords.size() == 5) {
+        EXPECT_TRUE(fs::exists(vWords[0])) << sOutput;
+        u = RunExample(m_uRoot, {m_uProgram.string(), vWords[1], vWords[2], "Ada", "--seconds", "1"});
+    }
+    ::kill(iMeeting, SIGINT);
+    int iStatus = -1;
+    ::waitpid(iMeeting, &iStatus, 0);
+    ::close(iIn);
+    ::close(iOut);
+    ASSERT_EQ(vWords.size(), 5u) << sOutput;
+    EXPECT_EQ(vWords[2], "4711");
+    EXPECT_EQ(vWords[4], "name>") << sOutput;
+    EXPECT_TRUE(u.bEnded && WIFEXITED(u.iStatus) && WEXITSTATUS(u.iStatus) == 0) << "status " << u.iStatus << "\n" << u.sOutput;
+    EXPECT_NE(u.sOutput.find("admitted: joined meeting 4711 as Ada\n"), std::string::npos) << u.sOutput;
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "the meeting ended with status " << iStatus;
+}
+
+// A router nobody listens at: the connection is refused, the library gives up and says why,
+// and the example ends with that reason and status 1 instead of waiting for an admission.
 TEST_F(JoinMeetingExampleTest, ARouterThatDoesNotAnswerEndsTheExampleWithAFailure) {
     FakeMeetingRouter oRouter;
     ASSERT_TRUE(oRouter.Start());
@@ -156,6 +220,43 @@ TEST_F(JoinMeetingExampleTest, ARouterThatDoesNotAnswerEndsTheExampleWithAFailur
     ASSERT_TRUE(u.bEnded) << u.sOutput;
     EXPECT_TRUE(WIFEXITED(u.iStatus) && WEXITSTATUS(u.iStatus) == 1) << "status " << u.iStatus << "\n" << u.sOutput;
     EXPECT_EQ(u.sOutput.find("joined meeting"), std::string::npos) << u.sOutput;
+    EXPECT_NE(u.sOutput.find("the client gave up: Cannot connect to the meeting server."), std::string::npos)
+        << u.sOutput;
+    EXPECT_EQ(u.sOutput.find("the router did not admit us"), std::string::npos) << u.sOutput;
+}
+
+// A program built against the installed library finds the installed dictionaries; without
+// any, it says which files it looked for. (The router's port is closed: a started library
+// ends with its reason.)
+TEST_F(JoinMeetingExampleTest, TheDictionariesAreFoundBesideTheProgramOrInstalledOrTheFilesAreNamed) {
+    const std::string sBeside = (m_uRoot / "bin" / "dictionary_client_ENG.gdd").string();
+    const std::string sInstalled = (m_uRoot / "share" / "dictionary_client_ENG.gdd").string();
+    const struct {
+        const char* sWhat;
+        bool bBeside, bInstalled;
+        std::string sSaid;
+    } rows[] = {
+        {"beside the program", true, false, "asking the meeting router at "},
+        {"installed only", false, true, "asking the meeting router at "},
+        {"nowhere", false, false,
+         "LoadDictionary failed: none of " + sBeside + ", " + sInstalled + " can be opened"},
+    };
+    const int iPort = FakeMeetingRouter::UnusedPort();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        for (const fs::path& u : {m_uRoot / "bin", m_uRoot / "share"})
+            for (const fs::directory_entry& e : fs::directory_iterator(u))
+                if (e.path().extension() == ".gdd")
+                    fs::remove(e.path());
+        if (r.bBeside)
+            CopyDictionaries(m_uRoot / "bin");
+        if (r.bInstalled)
+            CopyDictionaries(m_uRoot / "share");
+        const Outcome u = RunExample(m_uRoot, {m_uProgram.string(), "127.0.0.1:" + std::to_string(iPort), "4711", "Ada"});
+        ASSERT_TRUE(u.bEnded) << u.sOutput;
+        EXPECT_TRUE(WIFEXITED(u.iStatus) && WEXITSTATUS(u.iStatus) == 1) << "status " << u.iStatus << "\n" << u.sOutput;
+        EXPECT_NE(u.sOutput.find(r.sSaid), std::string::npos) << u.sOutput;
+    }
 }
 
 // A wrong command line is refused before the library starts.

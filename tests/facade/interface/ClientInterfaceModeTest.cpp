@@ -21,6 +21,7 @@
 
 #include "client/connection/Client.h"
 #include "facade/FacadeSettings.h"
+#include "facade/interface/DictionaryMissing.h"
 #include "facade/interface/MyChatHistory.h"
 #include "media/codecs/CodecInterface.h"
 #include "platform/NamedMutex.h"
@@ -82,6 +83,7 @@ void RecordState(Recorder& r) {
     r.Put("client.started", g_oClient && g_oClient->IsStarted());
     r.Put("protected.global", g_oProtectedGlobal != nullptr);
     r.Put("translator", g_oTranslator != nullptr);
+    r.Put("translator.folder", g_oTranslator ? g_oTranslator->m_sDirectory : std::string());
     r.Put("chat.file", g_oMyChatHistory ? g_oMyChatHistory->m_sFilePath : std::string());
     r.Put("log.level", g_iLogLevel);
     r.Put("dump.type", g_iMiniDumpType.load());
@@ -182,6 +184,9 @@ void FacadeChild::TestBody() {
     try {
         pFacade = new ClientInterface();
         r.Put("error", "");
+    } catch (const DictionaryMissing& e) {
+        r.Put("error", e.what());
+        r.Put("error.files", e.Files());
     } catch (const std::runtime_error& e) {
         r.Put("error", e.what());
     }
@@ -232,6 +237,8 @@ protected:
             if (chdir((m_uRoot / "cwd").c_str()) != 0)
                 _exit(80);
             setenv("TMPDIR", (m_uRoot / "tmp").c_str(), 1);
+            // The installed dictionaries' folder is the test's own, whatever is installed.
+            setenv(Translator::INSTALLED_FOLDER_VARIABLE, (m_uRoot / "share").c_str(), 1);
             setenv(kChildVariable, sCase.c_str(), 1);
             setenv(kResultVariable, uResult.c_str(), 1);
             execl(m_uExe.c_str(), m_uExe.c_str(), "--gtest_filter=FacadeChild.Run", nullptr);
@@ -251,8 +258,9 @@ protected:
         return m;
     }
 
-    void WriteDictionary() {
-        std::ofstream(m_uRoot / "bin" / "dictionary_client_ENG.gdd") << "Some.Key\tSome text\t\n";
+    void WriteDictionary(const char* sFolder = "bin") {
+        fs::create_directories(m_uRoot / sFolder);
+        std::ofstream(m_uRoot / sFolder / "dictionary_client_ENG.gdd") << "Some.Key\tSome text\t\n";
     }
 
     std::unique_ptr<PrivateTestFolder> m_pFolder;
@@ -308,9 +316,22 @@ TEST_F(ClientInterfaceModeTest, LiveClientKeepsItsConfigurationBesideTheProgram)
 TEST_F(ClientInterfaceModeTest, LiveClientStopsWithoutDictionary) {
     auto m = Run("live");
     EXPECT_EQ(m["error"], "LoadDictionary failed");
+    // The error names every file it looked for: beside the program, then the installed one.
+    EXPECT_EQ(m["error.files"], (m_uRoot / "bin" / "dictionary_client_ENG.gdd").string() + ", " +
+                                    (m_uRoot / "share" / "dictionary_client_ENG.gdd").string());
     EXPECT_EQ(m["facade"], "0");
     EXPECT_NE(ReadFile(m_uPrivate / "qnt7731v.txt").find("LoadDictionary failed. Exit. m_sDirectory = "),
               std::string::npos);
+}
+
+// A front end built against the installed library has no dictionaries beside it: it takes
+// the installed ones.
+TEST_F(ClientInterfaceModeTest, LiveClientTakesTheInstalledDictionariesWhenItsFolderHasNone) {
+    WriteDictionary("share");
+    auto m = Run("live");
+    EXPECT_EQ(m["error"], "");
+    EXPECT_EQ(m["facade"], "1");
+    EXPECT_EQ(m["translator.folder"], (m_uRoot / "share").string());
 }
 
 TEST_F(ClientInterfaceModeTest, QALogInTheCurrentDirectoryRenamesTheLog) {
