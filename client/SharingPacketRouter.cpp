@@ -76,8 +76,12 @@ void ViewerIfRunning(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     } else if (iCommand != ROUTER_PRESENTER_CURSOR_PUSHING_ALL) {
         LogName(*oPacket);
     }
-    if (S::ViewerRunning(c))
-        ToViewer(c, oPacket);
+    if (!S::ViewerRunning(c))
+        return;
+    // A relayed delta paints the view-only member's screen like the presenter's own packets.
+    if (iCommand == ROUTER_RESPOND_REQUEST_VOVIEWER && !S::FromViewerSender(c, *oPacket, S::ViewerSenders::PRESENTER_OR_ROUTER))
+        return;
+    ToViewer(c, oPacket);
 }
 
 void PresenterSettingChange(ControllerServices& c, OwnedMeetingPacket& oPacket) {

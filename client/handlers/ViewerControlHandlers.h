@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/handlers/SharingHandlerSupport.h"
+
 class ControllerServices;
 
 // The dispatcher's handlers that change screen sharing in progress rather than carry screen
@@ -11,7 +13,7 @@ class ControllerServices;
 class ViewerControlHandlers {
 public:
     // The meeting router's own user id: it may change the meeting type too.
-    static constexpr int ROUTER_USER_ID = 3072;
+    static constexpr int ROUTER_USER_ID = SharingHandlerSupport::ROUTER_USER_ID;
 
     // Registers every handler with ControllerServices::RegisterHandler. Idempotent.
     static void Register();

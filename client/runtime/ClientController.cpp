@@ -71,6 +71,20 @@ void SendText(int iCommand, const std::string& sText, int iSocketIndex) {
     WriteMeetingPacket(iCommand, 0, 0, iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
 }
 
+// The door for packets read from a socket (direct or tunnelled, both pass the packet parser):
+// a number only this client's own threads queue is refused before any handler sees it. Its
+// handler acts for the local user (grants control, pauses or stops sharing, joins a meeting)
+// and trusts whoever queued it; from the wire, that would be anybody in the meeting.
+bool RefusedFromNetwork(const MeetingPacket& oPacket) {
+    if (!MeetingCommandTable::IsInternalOnly(oPacket.m_iCommand))
+        return false;
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+              "command %d (%s) from m_hFromUserId = %d arrived from the network, but only this client queues it: "
+              "dropped",
+              oPacket.m_iCommand, MeetingCommandTable::Name(oPacket.m_iCommand), int(oPacket.m_hFromUserId));
+    return true;
+}
+
 // ---- Built-in handlers -------------------------------------------------------------------
 
 void LogEntry(const char* sName, const MeetingPacket& oPacket) {
@@ -442,9 +456,11 @@ void ClientController::OnReceivedBytes(TCPPacket* oItem) {
     if (oOwnedList) {
         // The packets completed before a fault are still good; each is owned from here on.
         for (MeetingPacket*& oPacket : *oOwnedList) {
-            MeetingPacket* oTaken = oPacket;
+            OwnedMeetingPacket oTaken(oPacket);
             oPacket = nullptr;
-            ProcessInboundMeetingPacket(oTaken);
+            if (RefusedFromNetwork(*oTaken))
+                continue;
+            ProcessInboundMeetingPacket(std::move(oTaken));
         }
     }
     if (!bOk) {
