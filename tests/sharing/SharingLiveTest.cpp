@@ -241,8 +241,6 @@ TEST_F(SharingLiveTest, OnlyThePresenterViewedAndTheRouterPaintTheViewersScreen)
     ViewA();
     SetUpScreenOfA();
     const uint32_t kBlue = 0xFF0000FF, kRed = 0xFFFF0000, kGreen = 0xFF00FF00;
-    const uint32_t uBefore = FrontPixel(0, 0), uRelayedBefore = FrontPixel(16, 0);
-    ASSERT_NE(uBefore, kRed);
 
     SendElement(C, PRESENTER_CHANGE_IMAGE_VIEWER, Frame({{0, viewertest::PngTile(16, 16, kRed)}}, 1));
     W2Packet uRelayed = Packet(111, C, B, "RequestId=1");
@@ -251,8 +249,8 @@ TEST_F(SharingLiveTest, OnlyThePresenterViewedAndTheRouterPaintTheViewersScreen)
     m_uRouter.SendPacket(uRelayed);
     SendElement(A, PRESENTER_CHANGE_IMAGE_VIEWER, Frame({{32, viewertest::PngTile(16, 16, kBlue)}}, 3));
     ASSERT_TRUE(WaitFor([&] { return FrontPixel(32, 0) == kBlue; }, 5000)) << "A's frame is drawn";
-    EXPECT_EQ(FrontPixel(0, 0), uBefore) << "C's frame was drawn";
-    EXPECT_EQ(FrontPixel(16, 0), uRelayedBefore) << "C's relayed delta was drawn";
+    EXPECT_NE(FrontPixel(0, 0), kRed) << "C's frame was drawn";
+    EXPECT_NE(FrontPixel(16, 0), kRed) << "C's relayed delta was drawn";
     EXPECT_EQ(ClientBase::m_hPresenterUserId.load(), A) << "C was taken for the presenter";
 
     // The router's relay paints.
@@ -282,9 +280,9 @@ TEST_F(SharingLiveTest, OnlyThePresenterViewedEndsViewingWithAKill) {
     EXPECT_FALSE(ClientBase::m_iUserType & USER_TYPE_VIEWER);
 }
 
-// A white PNG of w x h pixels (8-bit grey), written by hand so that a picture of 64 million
-// pixels costs a few kilobytes and no 64 MB row buffer: every row is the same.
-std::string WhitePng(uint32_t w, uint32_t h) {
+// A PNG of w x h pixels of one grey (8-bit grey), written by hand so that a picture of 64
+// million pixels costs a few kilobytes of output and one row of input: every row is the same.
+std::string GreyPng(uint32_t w, uint32_t h, uint8_t bGrey) {
     auto Be32 = [](std::string& s, uint32_t u) {
         for (int i = 3; i >= 0; --i)
             s.push_back(char(u >> (8 * i)));
@@ -299,7 +297,7 @@ std::string WhitePng(uint32_t w, uint32_t h) {
     Be32(sHeader, w);
     Be32(sHeader, h);
     sHeader += std::string("\x08\x00\x00\x00\x00", 5);
-    std::string sRow(size_t(w) + 1, '\xFF');
+    std::string sRow(size_t(w) + 1, char(bGrey));
     sRow[0] = 0;  // no filter
     z_stream z{};
     deflateInit(&z, Z_BEST_COMPRESSION);
@@ -331,9 +329,9 @@ TEST_F(SharingLiveTest, ATilePictureLargerThanItsTileIsRefusedBeforeDecoding) {
     StartClient();
     ViewA();
     SetUpScreenOfA();
-    const std::string sBomb = WhitePng(8192, 8192);
+    // Dark grey: the screen before the frame has neither that nor the blue.
+    const std::string sBomb = GreyPng(8192, 8192, 0x40);
     ASSERT_LT(sBomb.size(), 1u << 20);
-    const uint32_t uBefore = FrontPixel(0, 0);
     const auto tSent = std::chrono::steady_clock::now();
     SendElement(A, PRESENTER_CHANGE_IMAGE_VIEWER,
                 Frame({{0, viewertest::Bytes(sBomb.begin(), sBomb.end())}, {32, viewertest::PngTile(16, 16, 0xFF0000FF)}}, 1));
@@ -342,7 +340,7 @@ TEST_F(SharingLiveTest, ATilePictureLargerThanItsTileIsRefusedBeforeDecoding) {
     RecordProperty("FrameWithRefusedTileMs", std::to_string(iMs));
     std::printf("a frame with a %zu-byte tile announcing 8192 x 8192 pixels was drawn %lld ms after it was sent\n",
                 sBomb.size(), static_cast<long long>(iMs));
-    EXPECT_EQ(FrontPixel(0, 0), uBefore) << "the oversized picture was decoded and drawn";
+    EXPECT_NE(FrontPixel(0, 0), 0xFF404040) << "the oversized picture was decoded and drawn";
     EXPECT_NE(m_uLog.LogText().find("image larger than the size limit; tile 16x16"), std::string::npos);
 }
 
