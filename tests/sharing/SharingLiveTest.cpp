@@ -280,6 +280,69 @@ TEST_F(SharingLiveTest, OnlyThePresenterViewedEndsViewingWithAKill) {
     EXPECT_FALSE(ClientBase::m_iUserType & USER_TYPE_VIEWER);
 }
 
+// What the router relays to viewers besides deltas: from a participant other than the presenter
+// viewed, the view-only set-up (107) makes no new window, a screen-size change (113) resizes
+// nothing and pushed positions (134) move no pointer; the same packet relayed from A does.
+TEST_F(SharingLiveTest, OnlyThePresenterViewedAndTheRouterSetUpResizeOrPointTheViewersScreen) {
+    viewertest::TestViewerSink::Install();
+    StartClient();
+    ViewA();
+    SetUpScreenOfA();
+    // A's pointer shape: pushed positions move only a pointer that has one.
+    CursorState uShape;
+    uShape.m_bWidth = 16, uShape.m_bHeight = 16, uShape.m_iType = 3;
+    uShape.m_sData.assign(300, 0x33);
+    SendElement(A, PRESENTER_CHANGE_CURSOR_VIEWER, SharingWire::EncodeCursor(uShape, true));
+    // Windows made, the screen's size and the pointer's moves, as B's viewer shows them.
+    auto Shown = [] {
+        int iCursorMoves = 0;
+        for (const auto& r : viewertest::TestViewerSink::Records())
+            iCursorMoves += r.iMessage == ViewerWindowMessage::WM_VIEWER_CURSOR_UPDATE;
+        std::lock_guard<std::mutex> g(viewertest::TestViewerSink::s_uLock);
+        const ViewerScreenBuffers* p = viewertest::TestViewerSink::s_pBuffers;
+        const ScreenBuffer* pFront = p && p->Exists() ? &p->Buffer(p->Front()) : nullptr;
+        return std::to_string(viewertest::TestViewerSink::s_iCreated.load()) + " windows, screen " +
+               (pFront ? std::to_string(pFront->m_hWidth) + "x" + std::to_string(pFront->m_hHeight) : "none") + ", " +
+               std::to_string(iCursorMoves) + " pointer moves";
+    };
+    ASSERT_TRUE(WaitFor([&] { return Shown() == "1 windows, screen 64x48, 1 pointer moves"; }, 5000)) << Shown();
+
+    SharingWire::CursorPushRecord uPush;
+    uPush.m_vPositions = {{5, 5}, {6, 6}};
+    const viewertest::Bytes vPush = SharingWire::EncodeCursorPush(uPush);
+    struct Row {
+        uint16_t hCommand;
+        std::string sText;
+        std::string sData;
+    };
+    const Row aRows[] = {
+        {134, "", std::string(vPush.begin(), vPush.end())},
+        {113, SharingWire::ScreenSettingText(48, 32, 48, 32), ""},
+        {107, SharingWire::PresenterSetupText(24, 32, 32, 32, 32, 0, false), ""},
+    };
+    uint16_t hDeltaId = 0;
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(MeetingCommandTable::Name(r.hCommand));
+        const std::string sBefore = Shown();
+        W2Packet u = Packet(r.hCommand, C, B, r.sText);
+        u.sData = r.sData;
+        m_uRouter.SendPacket(u);
+        // Handled in order: once A's frame after it is drawn, C's packet was judged.
+        const uint32_t uColour = 0xFF000000 | (0x40u << (8 * (hDeltaId % 3)));
+        SendElement(A, PRESENTER_CHANGE_IMAGE_VIEWER, Frame({{0, viewertest::PngTile(16, 16, uColour)}}, ++hDeltaId));
+        ASSERT_TRUE(WaitFor([&] { return FrontPixel(0, 0) == uColour; }, 5000)) << "A's frame is drawn";
+        EXPECT_EQ(Shown(), sBefore) << "C's packet was taken";
+        EXPECT_TRUE(Viewer()->IsOperating());
+
+        u.hFrom = A;
+        m_uRouter.SendPacket(u);
+        EXPECT_TRUE(WaitFor([&] { return Shown() != sBefore; }, 5000)) << "A's packet changes " << sBefore;
+    }
+    EXPECT_NE(m_uLog.LogText().find("from m_hFromUserId = 3, who is not the presenter viewed (1) nor the router: dropped"),
+              std::string::npos);
+    EXPECT_TRUE(m_uRouter.Errors().empty());
+}
+
 // A PNG of w x h pixels of one grey (8-bit grey), written by hand so that a picture of 64
 // million pixels costs a few kilobytes of output and one row of input: every row is the same.
 std::string GreyPng(uint32_t w, uint32_t h, uint8_t bGrey) {
