@@ -68,6 +68,13 @@ void PresenterIfRunning(ControllerServices& c, OwnedMeetingPacket& oPacket) {
         ToPresenter(c, oPacket);
 }
 
+// What the router relays to viewers (the view-only set-up, screen-size changes, deltas, pushed
+// cursor positions) comes from the router or carries the presenter viewed as its sender. From
+// anyone else it would resize the screen, paint it or move the pointer: dropped.
+bool ViewerTakesRelayed(ControllerServices& c, const MeetingPacket& o) {
+    return S::ViewerRunning(c) && S::FromViewerSender(c, o, S::ViewerSenders::PRESENTER_OR_ROUTER);
+}
+
 void ViewerIfRunning(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const int iCommand = oPacket->m_iCommand;
     if (iCommand == ROUTER_RESPOND_REQUEST_VOVIEWER) {
@@ -76,13 +83,13 @@ void ViewerIfRunning(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     } else if (iCommand != ROUTER_PRESENTER_CURSOR_PUSHING_ALL) {
         LogName(*oPacket);
     }
-    if (S::ViewerRunning(c))
+    if (ViewerTakesRelayed(c, *oPacket))
         ToViewer(c, oPacket);
 }
 
 void PresenterSettingChange(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "ROUTER_PRESENTER_SETTING_CHANGE_ALL");
-    if (!S::ViewerRunning(c))
+    if (!ViewerTakesRelayed(c, *oPacket))
         return;
     // Read from a copy: the viewer thread gets the text as received.
     S::Values m = S::Parse(*oPacket);

@@ -1,5 +1,6 @@
 #include "media/ScreenItemPainter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "media/ScreenUpdateItem.h"
@@ -65,8 +66,18 @@ ScreenItemPainter::Result ScreenItemPainter::DrawTile(ScreenUpdateItem& u, Scree
     const char* sName = kNames[u.m_iType];
     static const uint32_t kFormats[] = {CXIMAGE_FORMAT_GIF, CXIMAGE_FORMAT_JPG, CXIMAGE_FORMAT_PNG};
     CxImage oImage;
+    // The picture fills the tile's rectangle, which lies on the screen: a header announcing
+    // more is refused before anything is decoded (20 such tiles of 8,192 x 8,192 in 16 x 16
+    // rectangles would otherwise cost gigabytes and seconds).
+    uint32_t uMaxWidth = u.m_hWidth, uMaxHeight = u.m_hHeight;
+    if (uBuffer.m_pBits) {
+        uMaxWidth = std::min<uint32_t>(uMaxWidth, uBuffer.m_hWidth);
+        uMaxHeight = std::min<uint32_t>(uMaxHeight, uBuffer.m_hHeight);
+    }
+    oImage.SetSizeLimit(uMaxWidth, uMaxHeight);
     if (!oImage.Decode(u.m_sData, static_cast<uint32_t>(u.m_lLength), kFormats[u.m_iType])) {
-        LOG_WRITE(FN, 2, "%s: oImage.Decode() == false", sName);
+        LOG_WRITE(FN, 2, "%s: oImage.Decode() == false (%s; tile %ux%u)", sName, oImage.GetLastError(),
+                  unsigned(u.m_hWidth), unsigned(u.m_hHeight));
         return Result::FAILED;
     }
     if (!oImage.IsValid()) {

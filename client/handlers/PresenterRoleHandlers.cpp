@@ -545,12 +545,13 @@ void ViewerConnectToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket
 void PresenterScreenPacket(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     if (ClientBase::m_iTraceLevel & (0x2000 | 0x8000))
         LogName(*oPacket);
+    // The sender is taken as the presenter only when it is the one the viewer was started for.
+    if (!S::ViewerRunning(c) || !S::FromViewerSender(c, *oPacket, S::ViewerSenders::PRESENTER))
+        return;
     ClientBase::m_hPresenterUserId = oPacket->m_hFromUserId;
     oPacket->m_iConsumerTag = PRESENTER_SCREEN_PACKET_CONSUMER_TAG;
-    if (S::ViewerRunning(c)) {
-        int iFrom = oPacket->m_hFromUserId;
-        Viewer(c)->PushMeetingPacket(std::move(oPacket), iFrom);
-    }
+    int iFrom = oPacket->m_hFromUserId;
+    Viewer(c)->PushMeetingPacket(std::move(oPacket), iFrom);
 }
 
 void PresenterPauseSharing(ControllerServices& c, OwnedMeetingPacket& oPacket) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/ClientState.h"
+#include "client/runtime/MeetingCommandTable.h"
 #include "gui/GUI.h"
 #include "gui/GUIMessage.h"
 #include "gui/MeetingPacket.h"
@@ -27,6 +28,29 @@ namespace {
 std::atomic<bool> g_bExitRequested{false};
 
 }  // namespace
+
+bool SharingHandlerSupport::IsRouterId(int iUserId) {
+    return iUserId == 0 || iUserId == ROUTER_USER_ID || iUserId == RELAY_POOR_CONNECTION_USER_ID;
+}
+
+int SharingHandlerSupport::ViewedPresenter(ControllerServices& oController) {
+    if (ViewerRunning(oController))
+        return oController.GetViewerProcessor()->GetPresenterUserId();
+    return ClientBase::m_hPresenterUserId.load();
+}
+
+bool SharingHandlerSupport::FromViewerSender(ControllerServices& oController, const MeetingPacket& oPacket,
+                                             ViewerSenders eSenders) {
+    const int iFrom = oPacket.m_hFromUserId;
+    const int iPresenter = ViewedPresenter(oController);
+    if (iFrom == iPresenter || (eSenders == ViewerSenders::PRESENTER_OR_ROUTER && IsRouterId(iFrom)))
+        return true;
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+              "%s from m_hFromUserId = %d, who is not the presenter viewed (%d)%s: dropped",
+              MeetingCommandTable::Name(oPacket.m_iCommand), iFrom, iPresenter,
+              eSenders == ViewerSenders::PRESENTER_OR_ROUTER ? " nor the router" : "");
+    return false;
+}
 
 void SharingHandlerSupport::LogEntry(const char* sName, const MeetingPacket& oPacket) {
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,

@@ -38,6 +38,22 @@ public:
     static bool PresenterRunning(ControllerServices& oController);
     static bool ViewerRunning(ControllerServices& oController);
 
+    // Who may act on what this client views. The router speaks as 0 or as its virtual user
+    // ROUTER_USER_ID, which is also the relay serving view-only members in good connection;
+    // RELAY_POOR_CONNECTION_USER_ID relays to those in poor connection.
+    enum class ViewerSenders { PRESENTER, PRESENTER_OR_ROUTER };
+    static constexpr int ROUTER_USER_ID = 3072;
+    static constexpr int RELAY_POOR_CONNECTION_USER_ID = 3074;
+    static bool IsRouterId(int iUserId);
+    // The presenter this client views: the viewer's when it runs, else the one the meeting
+    // named last (ClientBase::m_hPresenterUserId).
+    static int ViewedPresenter(ControllerServices& oController);
+    // Whether the packet's sender is one eSenders allows; anyone else's packet is logged as
+    // dropped. Screen data and the end of viewing are taken from nobody else: a frame from
+    // another participant would stay on the screen (the presenter sends only changes), and
+    // one kill would end viewing for good.
+    static bool FromViewerSender(ControllerServices& oController, const MeetingPacket& oPacket, ViewerSenders eSenders);
+
     static void Execute(int iCommand, void* pArgument);
     static void Post(int iMessageId, intptr_t iValue, char* pData);
     // An alert through GUI::Execute SHOW_ALERT: "<HEADER>" header "</HEADER><CONTENT>" content

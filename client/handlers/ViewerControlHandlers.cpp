@@ -39,8 +39,10 @@ void LogWithoutMeetingId(const char* sName, const MeetingPacket& o) {
               int(o.m_hFromUserId), int(o.m_hToUserId));
 }
 
-void KillViewer(ControllerServices& c, OwnedMeetingPacket&) {
+void KillViewer(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     LOG_WRITE(kLogger, 0, "PRESENTER_KILL_VIEWER_ALL");
+    if (!S::FromViewerSender(c, *oPacket, S::ViewerSenders::PRESENTER_OR_ROUTER))
+        return;
     if (S::ViewerRunning(c)) {
         c.GetViewerProcessor()->StartToOperate(false, -1);
         ClientBase::m_iUserType &= ~USER_TYPE_VIEWER;

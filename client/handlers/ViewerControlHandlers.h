@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "client/handlers/SharingHandlerSupport.h"
 #include "client/runtime/ControllerServices.h"
 
 // The dispatcher's handlers that change screen sharing in progress rather than carry screen
@@ -13,7 +14,7 @@
 class ViewerControlHandlers {
 public:
     // The meeting router's own user id: it may change the meeting type too.
-    static constexpr int ROUTER_USER_ID = 3072;
+    static constexpr int ROUTER_USER_ID = SharingHandlerSupport::ROUTER_USER_ID;
 
     // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
     static std::span<const ControllerServices::HandlerRow> Handlers();

@@ -63,6 +63,20 @@ void SendText(int iCommand, const std::string& sText, int iSocketIndex) {
     WriteMeetingPacket(iCommand, 0, 0, iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
 }
 
+// The door for packets read from a socket (direct or tunnelled, both pass the packet parser):
+// a number only this client's own threads queue is refused before any handler sees it. Its
+// handler acts for the local user (grants control, pauses or stops sharing, joins a meeting)
+// and trusts whoever queued it; from the wire, that would be anybody in the meeting.
+bool RefusedFromNetwork(const MeetingPacket& oPacket) {
+    if (!MeetingCommandTable::IsInternalOnly(oPacket.m_iCommand))
+        return false;
+    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+              "command %d (%s) from m_hFromUserId = %d arrived from the network, but only this client queues it: "
+              "dropped",
+              oPacket.m_iCommand, MeetingCommandTable::Name(oPacket.m_iCommand), int(oPacket.m_hFromUserId));
+    return true;
+}
+
 }  // namespace
 
 // ---- Dispatch --------------------------------------------------------------------------------
@@ -301,7 +315,8 @@ void ClientController::OnReceivedBytes(TCPPacket* oItem) {
     bool bOk = m_oParser->RetrieveMeetingPacket(oItem, vPackets);
     // The packets completed before a fault are still good.
     for (OwnedMeetingPacket& oPacket : vPackets)
-        ProcessInboundMeetingPacket(std::move(oPacket));
+        if (!RefusedFromNetwork(*oPacket))
+            ProcessInboundMeetingPacket(std::move(oPacket));
     if (!bOk) {
         Disconnect();
         LOG_WRITE("ClientController::ClientControllerMain", 2,

@@ -18,12 +18,14 @@ constexpr bool IsStrictlyAscending() {
 // Find searches by halves, and a number must never have two rows.
 static_assert(IsStrictlyAscending(), "the command table must be sorted and free of duplicates");
 
+// The numbers of the processors' own queues.
+#define QL_MEETING_INTERNAL_COMMAND_ROW(sName, iNumber) iNumber,
+constexpr int kQueueOnlyNumbers[] = {QL_MEETING_INTERNAL_COMMAND_LIST(QL_MEETING_INTERNAL_COMMAND_ROW)};
+#undef QL_MEETING_INTERNAL_COMMAND_ROW
+
 // The numbers the dispatcher discards on purpose must stay out of its table.
 constexpr bool HoldsNoInternalNumber() {
-#define QL_MEETING_INTERNAL_COMMAND_ROW(sName, iNumber) iNumber,
-    constexpr int aInternal[] = {QL_MEETING_INTERNAL_COMMAND_LIST(QL_MEETING_INTERNAL_COMMAND_ROW)};
-#undef QL_MEETING_INTERNAL_COMMAND_ROW
-    for (int iNumber : aInternal)
+    for (int iNumber : kQueueOnlyNumbers)
         for (const auto& e : MeetingCommandTable::kEntries)
             if (e.m_hNumber == iNumber)
                 return false;
@@ -95,4 +97,11 @@ const MeetingCommandTable::Entry* MeetingCommandTable::Find(int iCommand) {
 const char* MeetingCommandTable::Name(int iCommand) {
     const Entry* p = Find(iCommand);
     return p && p->m_sName ? p->m_sName : "";
+}
+
+bool MeetingCommandTable::IsInternalOnly(int iCommand) {
+    if (std::find(std::begin(kQueueOnlyNumbers), std::end(kQueueOnlyNumbers), iCommand) != std::end(kQueueOnlyNumbers))
+        return true;
+    const Entry* p = Find(iCommand);
+    return p && (p->m_cDirections & kInternal) && !(p->m_cDirections & kIn);
 }

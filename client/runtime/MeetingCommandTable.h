@@ -70,6 +70,10 @@ public:
     static const Entry* Find(int iCommand);
     // The command's name, "" when it has none or is unknown (never null).
     static const char* Name(int iCommand);
+    // True for a number only the client's own threads queue: internal and never received (a
+    // row without kIn, or a number of the processors' queues). Its handler trusts whoever
+    // queued it, so a packet read from a socket with such a number is refused, whoever sent it.
+    static bool IsInternalOnly(int iCommand);
 
 private:
 #define QL_MEETING_COMMAND_COUNT(sName, iNumber, eLog, cDirections, eHandling) +1

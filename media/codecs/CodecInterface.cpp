@@ -168,15 +168,20 @@ bool CodecInterface::WebPDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer
     if (!CheckTarget(pItem, pBuffer, bInside)) return false;
     if (!bInside) return true;
 
-    // The decoded rows are copied whole, so the picture must be exactly as wide as the tile
-    // and at least as tall; anything else is refused before libwebp allocates for it.
+    // The decoded rows are copied whole into the tile, so the picture must be exactly the
+    // tile's size; anything else is refused from its header, before libwebp allocates for it
+    // (a taller picture would be decoded only to be cut off).
     int iWidth = 0, iHeight = 0;
     if (!WebPGetInfo(pItem->m_sData, size_t(pItem->m_lLength), &iWidth, &iHeight)) return false;
-    if (iWidth != pItem->m_hWidth || iHeight < pItem->m_hHeight) return false;
+    if (iWidth != pItem->m_hWidth || iHeight != pItem->m_hHeight) {
+        LOG_WRITE("CodecInterface::WebPDecoding", 2, "WebP picture %dx%d does not fit tile %ux%u: refused", iWidth,
+                  iHeight, unsigned(pItem->m_hWidth), unsigned(pItem->m_hHeight));
+        return false;
+    }
 
     uint8_t* sDecoded = WebPDecodeBGRA(pItem->m_sData, size_t(pItem->m_lLength), &iWidth, &iHeight);
     if (!sDecoded) return false;
-    if (iWidth != pItem->m_hWidth || iHeight < pItem->m_hHeight) {
+    if (iWidth != pItem->m_hWidth || iHeight != pItem->m_hHeight) {
         WebPFree(sDecoded);
         return false;
     }

@@ -108,10 +108,17 @@ bool CxImage::Fail(const char* sText) const
     return false;
 }
 
+void CxImage::SetSizeLimit(uint32_t uMaxWidth, uint32_t uMaxHeight)
+{
+    m_uMaxWidth = std::min(uMaxWidth, MAX_SIDE);
+    m_uMaxHeight = std::min(uMaxHeight, MAX_SIDE);
+}
+
 bool CxImage::SizeAllowed(uint64_t uWidth, uint64_t uHeight)
 {
     if (uWidth == 0 || uHeight == 0) return Fail("empty image");
     if (uWidth > MAX_SIDE || uHeight > MAX_SIDE || uWidth * uHeight > MAX_PIXELS) return Fail("image too large");
+    if (uWidth > m_uMaxWidth || uHeight > m_uMaxHeight) return Fail("image larger than the size limit");
     return true;
 }
 

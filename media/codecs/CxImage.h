@@ -31,6 +31,10 @@ public:
     CxImage(const uint8_t* pBuffer, uint32_t uSize, uint32_t uImageType);
 
     bool Decode(const uint8_t* pBuffer, uint32_t uSize, uint32_t uImageType);
+    // The largest picture this image takes in from now on, per side (within MAX_SIDE and
+    // MAX_PIXELS). The decoders compare it with the size the header announces before they
+    // decode or allocate anything: a few kilobytes of PNG can announce hundreds of megabytes.
+    void SetSizeLimit(uint32_t uMaxWidth, uint32_t uMaxHeight);
     // Encodes into a new buffer that the caller releases with free(); false (and nothing
     // allocated) when the image is empty or the encoder fails.
     bool Encode(uint8_t*& pBuffer, int32_t& iSize, uint32_t uImageType) const;
@@ -97,6 +101,8 @@ private:
     uint32_t m_uType = CXIMAGE_FORMAT_UNKNOWN;
     bool m_bAlpha = false;
     uint8_t m_uJpegQuality = 90;
+    uint32_t m_uMaxWidth = MAX_SIDE;
+    uint32_t m_uMaxHeight = MAX_SIDE;
     std::vector<uint8_t> m_oPixels;
     mutable std::string m_sLastError;
 };

@@ -150,6 +150,56 @@ TEST(ScreenItemPainterTest, MalformedMovesAndTilesLeaveTheImageAsItWas) {
     }
 }
 
+TEST(ScreenItemPainterTest, PicturesLargerThanTheirTileOrTheScreenAreRefusedBeforeDecoding) {
+    // A small compressed picture can announce far more pixels than its rectangle holds; the
+    // header says so before anything is decoded. Pictures of one colour, on a 40 x 36 screen.
+    struct Row {
+        const char* sWhat;
+        int iType;
+        int iPictureWidth, iPictureHeight;
+        uint16_t hTileWidth, hTileHeight;
+    };
+    const int GIF = ScreenUpdateItem::GIF_IMAGE, JPEG = ScreenUpdateItem::JPEG_IMAGE, PNG = ScreenUpdateItem::PNG_IMAGE,
+              WEBP = ScreenUpdateItem::WEBP_IMAGE;
+    const Row aRows[] = {
+        {"GIF of 256 x 256 in a 16 x 16 tile", GIF, 256, 256, 16, 16},
+        {"JPEG of 256 x 256 in a 16 x 16 tile", JPEG, 256, 256, 16, 16},
+        {"PNG of 256 x 256 in a 16 x 16 tile", PNG, 256, 256, 16, 16},
+        {"WebP of 256 x 256 in a 16 x 16 tile", WEBP, 256, 256, 16, 16},
+        {"PNG taller than its tile", PNG, 16, 17, 16, 16},
+        {"JPEG wider than its tile", JPEG, 17, 16, 16, 16},
+        {"WebP taller than its tile", WEBP, 16, 64, 16, 16},
+        {"PNG filling a tile larger than the screen", PNG, 48, 16, 48, 16},
+        {"GIF filling a tile taller than the screen", GIF, 16, 40, 16, 40},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        std::vector<uint8_t> vPicture(size_t(r.iPictureWidth) * r.iPictureHeight * 4);
+        for (size_t i = 0; i < vPicture.size(); i += 4) {
+            vPicture[i] = 0x10;
+            vPicture[i + 1] = 0xF0;
+            vPicture[i + 2] = 0x30;
+            vPicture[i + 3] = 0xFF;
+        }
+        std::vector<uint8_t> vData;
+        switch (r.iType) {
+        case ScreenUpdateItem::GIF_IMAGE: vData = TileEncoder::EncodeGif(vPicture.data(), r.iPictureWidth, r.iPictureHeight); break;
+        case ScreenUpdateItem::JPEG_IMAGE: vData = TileEncoder::EncodeJpeg(vPicture.data(), r.iPictureWidth, r.iPictureHeight); break;
+        case ScreenUpdateItem::PNG_IMAGE: vData = TileEncoder::EncodePng(vPicture.data(), r.iPictureWidth, r.iPictureHeight); break;
+        default: vData = TileEncoder::EncodeWebP(vPicture.data(), r.iPictureWidth, r.iPictureHeight); break;
+        }
+        ASSERT_FALSE(vData.empty());
+        Image a(40, 36), uBefore(40, 36);
+        ScreenUpdateItem u;
+        u.m_iType = r.iType;
+        u.m_hWidth = r.hTileWidth;
+        u.m_hHeight = r.hTileHeight;
+        Borrow(u, vData);
+        EXPECT_EQ(ScreenItemPainter::Paint(u, a.uBuffer), ScreenItemPainter::Result::FAILED);
+        EXPECT_EQ(a.v, uBefore.v);
+    }
+}
+
 TEST(ScreenItemPainterTest, EveryTileKindLandsWhereItSaysAndNowhereElse) {
     // A 16 x 16 tile of one colour; lossy kinds are compared with a tolerance.
     const int T = 16;

@@ -73,4 +73,22 @@ TEST(MeetingCommandTableTest, NamesAreUniqueAndHandOffFamiliesComplete) {
     EXPECT_GE(iUnnamed, 11);
 }
 
+TEST(MeetingCommandTableTest, InternalOnlyNumbersAreTheQueuedOnesNeverReceived) {
+    const std::pair<int, bool> aRows[] = {
+        {55, true},     // the GUI's control grant
+        {237, true},    // the GUI's stop, handed to the presenter
+        {64, true},     // not dispatched, still never received
+        {2100, true},   // an item of the viewer processor's own queue
+        {4014, true},   // the voice the client sends to the audio server
+        {128, false},   // queued by the client and also received
+        {180, false},
+        {21, false},    // received only
+        {8, false},     // sent only
+        {12, false},    // unknown
+        {70000, false},
+    };
+    for (const auto& [iNumber, bInternalOnly] : aRows)
+        EXPECT_EQ(MeetingCommandTable::IsInternalOnly(iNumber), bInternalOnly) << iNumber;
+}
+
 }  // namespace

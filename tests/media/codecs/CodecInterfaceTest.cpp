@@ -236,6 +236,7 @@ TEST(CodecInterfaceTest, DamagedTilesFailAndLeaveTheBufferUntouched)
         {"WebP: declared tile narrower than the picture", WEBP, Declare(31, 24)},
         {"WebP: declared tile wider than the picture", WEBP, Declare(33, 24)},
         {"WebP: declared tile taller than the picture", WEBP, Declare(32, 25)},
+        {"WebP: declared tile shorter than the picture", WEBP, Declare(32, 23)},
     };
     const auto oPGF = MakePGF(32, 24);
     const auto oWebP = MakeWebP(32, 24, true);
