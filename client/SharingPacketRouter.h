@@ -10,10 +10,6 @@ class ControllerServices;
 // stop streaming through the facade's hooks.
 class SharingPacketRouter {
 public:
-    // Fixed user ids of the protocol's virtual viewers.
-    static constexpr int RECORDING_VIEWER_USER_ID = 3073;
-    static constexpr int STREAMING_VIEWER_USER_ID = 3075;
-
     // Registers every handler with ControllerServices::RegisterHandler. Idempotent.
     static void Register();
 

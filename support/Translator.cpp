@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "support/FileDeleter.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
 
@@ -105,13 +106,13 @@ std::string Translator::DictionaryFile(const char* sScope, const std::string& sC
 }
 
 bool Translator::ReadDictionary(const std::string& sPath, std::map<std::string, DictionaryEntry>& oDictionary) {
-    FILE* pFile = std::fopen(sPath.c_str(), "rb");
+    FilePtr pFile(std::fopen(sPath.c_str(), "rb"));
     if (!pFile)
         return false;
     // Lines are read in pieces of at most 3,071 bytes; a longer line counts as several.
     char aLine[3072];
     std::vector<std::string> vPieces;
-    while (std::fgets(aLine, sizeof(aLine), pFile)) {
+    while (std::fgets(aLine, sizeof(aLine), pFile.get())) {
         std::string sLine(aLine);
         DropCarriageReturn(sLine);
         vPieces.clear();
@@ -122,7 +123,6 @@ bool Translator::ReadDictionary(const std::string& sPath, std::map<std::string, 
         RemoveLineFeeds(vPieces[2]);
         oDictionary[vPieces[0]] = DictionaryEntry{vPieces[1], vPieces[2]};
     }
-    std::fclose(pFile);
     return true;
 }
 

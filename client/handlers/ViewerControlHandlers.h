@@ -10,9 +10,6 @@ class ControllerServices;
 // 271, 272, 336).
 class ViewerControlHandlers {
 public:
-    // The meeting router's own user id: it may change the meeting type too.
-    static constexpr int ROUTER_USER_ID = 3072;
-
     // Registers every handler with ControllerServices::RegisterHandler. Idempotent.
     static void Register();
 };
