@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "media/I420VideoFrame.h"
+#include "media/codecs/MyVideoEngineCallback.h"
 #include "media/video/MyVideoCapture.h"
 #include "media/video/MyVideoChannel.h"
 #include "media/video/MyVideoEngine.h"
-#include "media/video/MyVideoEngineCallback.h"
 #include "media/RawVideoFrame.h"
 #include "media/video/VideoCodecSetting.h"
 #include "media/video/Y4mFileCamera.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media/I420VideoFrame.h"
-#include "media/video/MyVideoEngineCallback.h"
+#include "media/codecs/MyVideoEngineCallback.h"
 #include "media/codecs/MyWebcamVideoEncoder.h"
 #include "media/RawVideoFrame.h"
 #include "media/rtp/RtpClock.h"

@@ -10,6 +10,7 @@
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 
@@ -33,9 +34,9 @@ void ToViewer(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 
 // A recording or streaming viewer's screen packet reaches a viewer that is not the presenter's.
 bool ViewerTakesScreenPacket(int iFromUserId) {
-    if (ClientBase::m_bRecordingOn && iFromUserId == SharingPacketRouter::RECORDING_VIEWER_USER_ID)
+    if (ClientBase::m_bRecordingOn && iFromUserId == RECORDER_VIEWER_USER_ID)
         return true;
-    if (iFromUserId != SharingPacketRouter::STREAMING_VIEWER_USER_ID)
+    if (iFromUserId != STREAMING_VIEWER_USER_ID)
         return false;
     return (ClientBase::m_iJoinMeetingType == 5 && (ClientBase::m_iUserType & USER_TYPE_HOST)) ||
            (SharingMediaHooks::m_bStreaming && SharingMediaHooks::m_bStreamingStarted);

@@ -11,10 +11,6 @@
 // stop streaming through the facade's hooks.
 class SharingPacketRouter {
 public:
-    // Fixed user ids of the protocol's virtual viewers.
-    static constexpr int RECORDING_VIEWER_USER_ID = 3073;
-    static constexpr int STREAMING_VIEWER_USER_ID = 3075;
-
     // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
     static std::span<const ControllerServices::HandlerRow> Handlers();
 

@@ -9,8 +9,8 @@
 #include "Recording/Player/PlayTimePacket.h"
 #include "gui/MeetingPacket.h"
 #include "media/CameraFrame.h"
+#include "media/codecs/MyVideoEngineCallback.h"
 #include "media/video/MyVideoEngine.h"
-#include "media/video/MyVideoEngineCallback.h"
 #include "media/codecs/MyWebcamVideoDecoder.h"
 #include "media/RawVideoFrame.h"
 #include "media/VMediaPacket.h"
@@ -105,7 +105,7 @@ void CameraVideoAhead::AddPacket(Tick& rTick, const uint8_t* sData, size_t iLeng
     // Added in 64 bits: a payload length near 4 GiB cannot wrap the sum.
     const uint64_t iExpected = uint64_t(VMediaPacket::HEADER_SIZE) + hExtra + lPayload;
     if (!bHeader || hCommand != VideoClientController::VPRESENTER_SEND_IMAGE_VVIEWER || iLength != iExpected ||
-        hUserId >= VideoClientController::MAX_USER) {
+        hUserId >= MAX_USER) {
         pWork->uResult.bDropped = true;
     } else if (cMark == 'V') {
         // Anything not marked as a video packet is passed over without a word, as the video

@@ -730,7 +730,7 @@ void GUIHDVideo::PlaceEqualSizedGrid(const LayoutInputs& uIn,
 void GUIHDVideo::QueuePendingCameraFrame(CameraFrame* pFrame) {
     if (!pFrame)
         return;
-    if (pFrame->m_hUserId >= MAX_USER_ID) {
+    if (pFrame->m_hUserId >= MAX_USER) {
         delete pFrame;  // no slot for such a user
         return;
     }
@@ -759,7 +759,7 @@ void GUIHDVideo::QueuePendingCameraFrame(CameraFrame* pFrame) {
 }
 
 bool GUIHDVideo::TakePendingCameraFrame(int iUserId, CameraFrame* pFrame) {
-    if (!pFrame || iUserId < 0 || iUserId >= MAX_USER_ID)
+    if (!pFrame || iUserId < 0 || iUserId >= MAX_USER)
         return false;
     std::lock_guard<std::mutex> lock(m_uLock);
     if (m_oPendingCameraFrames[iUserId] != pFrame)
@@ -773,7 +773,7 @@ void GUIHDVideo::ReleasePendingCameraFrame(CameraFrame* pFrame) {
         return;
     {
         std::lock_guard<std::mutex> lock(m_uLock);
-        if (pFrame->m_hUserId < MAX_USER_ID && m_oPendingCameraFrames[pFrame->m_hUserId] == pFrame)
+        if (pFrame->m_hUserId < MAX_USER && m_oPendingCameraFrames[pFrame->m_hUserId] == pFrame)
             m_oPendingCameraFrames[pFrame->m_hUserId] = nullptr;
     }
     delete pFrame;

@@ -8,6 +8,7 @@
 #include "gui/LayoutWindow.h"
 #include "support/GUICommands.h"
 #include "support/CameraParticipant.h"
+#include "support/MeetingUserIds.h"
 #include "support/MonitorInfo.h"
 
 struct CameraFrame;
@@ -25,7 +26,6 @@ constexpr int CAMERA_DISPLAY_EQUAL_SIZED = 5;
 // (pending camera-frame table) and the spotlight selection.
 class GUIHDVideo {
 public:
-    static constexpr int MAX_USER_ID = 3072;
     static constexpr int CAMERA_RESOLUTION_TYPES = 32;
     static const int CAMERA_FEED_SIZES[CAMERA_RESOLUTION_TYPES][2];
     static const int CAMERA_GRID_ROWS[30];
@@ -208,7 +208,7 @@ private:
     // The layout used a raised viewport-changed flag: lower it in the viewer.
     void ConsumeViewportChanged(const LayoutInputs& uIn) const;
 
-    CameraFrame* m_oPendingCameraFrames[MAX_USER_ID] = {};
+    CameraFrame* m_oPendingCameraFrames[MAX_USER] = {};
     // Guards m_oPendingCameraFrames.
     std::mutex m_uLock;
 };

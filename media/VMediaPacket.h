@@ -11,7 +11,6 @@
 class VMediaPacket : public MediaPacket {
 public:
     static constexpr int HEADER_SIZE = 12;
-    static constexpr int MAX_USER = 3072;
 
     VMediaPacket();
 

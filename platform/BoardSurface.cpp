@@ -1,4 +1,5 @@
 #include "platform/BoardSurface.h"
+#include "platform/XHandleDeleters.h"
 
 #if defined(QL_HAVE_XRANDR)
 #include <X11/Xatom.h>
@@ -149,7 +150,10 @@ void BoardSurface::Paint() {
         return;
     Display* pDisplay = m_oX.Get();
     const int w = m_rcWindow.right - m_rcWindow.left, h = m_rcWindow.bottom - m_rcWindow.top;
-    GC g = XCreateGC(pDisplay, Window(m_uWindow), 0, nullptr);
+    const XGCPtr pGC = CreateXGC(pDisplay, m_uWindow);
+    GC g = pGC.get();
+    if (!g)
+        return;
     XSetForeground(pDisplay, g, m_aBand[BAND_WIDTH]);
     XFillRectangle(pDisplay, Window(m_uWindow), g, 0, 0, unsigned(w), unsigned(h));
     // Outline i is i pixels from the outer edge: each pixel takes the shade of the nearer
@@ -158,7 +162,6 @@ void BoardSurface::Paint() {
         XSetForeground(pDisplay, g, m_aBand[i]);
         XDrawRectangle(pDisplay, Window(m_uWindow), g, i, i, unsigned(w - 2 * i - 1), unsigned(h - 2 * i - 1));
     }
-    XFreeGC(pDisplay, g);
     XFlush(pDisplay);
 }
 

@@ -12,11 +12,11 @@
 #endif
 #if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XSHM)
 #include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #endif
 
+#include "platform/SharedXImage.h"
 #include "platform/XConnection.h"
+#include "platform/XHandleDeleters.h"
 #include "platform/XImagePixels.h"
 
 #if defined(QL_HAVE_XRANDR)
@@ -36,14 +36,14 @@ std::mutex g_uCaptureLock;
 // anew, which costs several times the read itself, so the server keeps it attached while the
 // connection lasts. A connection the server dropped (the display closed or restarted) is
 // only marked lost (XConnection's handlers), never ends the process: it is closed and a new
-// one opened. Nothing is closed at exit: the server detaches from a client that goes away,
-// and the kernel frees the segment then.
+// one opened. At exit the shared image goes before the connection; had the process ended
+// abruptly, the server detaches from a client that goes away and the kernel frees the
+// segment then.
 struct ScreenConnection {
     XConnection oX;
 #if defined(QL_HAVE_XSHM)
-    XShmSegmentInfo uSegment{0, -1, nullptr, False};
-    XImage* pImage = nullptr;
-    bool bAttached = false;
+    // Declared after the connection, so it is released first.
+    SharedXImage oShared;
     // The server has no MIT-SHM or cannot reach this process's memory (a display on another
     // machine, a server running as another user): read through the socket.
     bool bNoSharing = false;
@@ -52,67 +52,26 @@ struct ScreenConnection {
 ScreenConnection g_uConnection;
 
 #if defined(QL_HAVE_XSHM)
-void DropSharedImage(ScreenConnection& c) {
-    if (c.bAttached && !c.oX.IsLost()) {
-        XShmDetach(c.oX.Get(), &c.uSegment);
-        XSync(c.oX.Get(), False);
-    }
-    c.bAttached = false;
-    if (c.uSegment.shmaddr)
-        shmdt(c.uSegment.shmaddr);
-    c.uSegment = XShmSegmentInfo{0, -1, nullptr, False};
-    // Its own destroy function frees only the structure: the pixels are the segment's.
-    if (c.pImage)
-        XDestroyImage(c.pImage);
-    c.pImage = nullptr;
-}
-
 // The shared image for a root of this size, made and attached by the server when missing;
 // nullptr when the screen is to be read through the socket.
 XImage* SharedImage(ScreenConnection& c, const XWindowAttributes& uRoot) {
     if (c.bNoSharing)
         return nullptr;
-    if (c.pImage && (c.pImage->width != uRoot.width || c.pImage->height != uRoot.height || c.pImage->depth != uRoot.depth))
-        DropSharedImage(c);
-    if (c.pImage)
-        return c.pImage;
-    if (!XShmQueryExtension(c.oX.Get())) {
+    const XImage* pKept = c.oShared.Get();
+    if (pKept && (pKept->width != uRoot.width || pKept->height != uRoot.height || pKept->depth != uRoot.depth))
+        c.oShared.Release();
+    if (c.oShared.Get())
+        return c.oShared.Get();
+    if (!SharedXImage::Supported(c.oX)) {
         c.bNoSharing = true;
         return nullptr;
     }
-    c.pImage = XShmCreateImage(c.oX.Get(), uRoot.visual, unsigned(uRoot.depth), ZPixmap, nullptr, &c.uSegment,
-                               unsigned(uRoot.width), unsigned(uRoot.height));
-    if (!c.pImage || c.pImage->bytes_per_line <= 0 || c.pImage->height <= 0) {
-        DropSharedImage(c);
+    if (!c.oShared.Create(c.oX, uRoot.visual, uRoot.depth, uRoot.width, uRoot.height)) {
+        // A server that cannot attach will not do better next time.
+        c.bNoSharing = c.oShared.ServerRefused();
         return nullptr;
     }
-    // Private to this user, and marked for removal as soon as it is mapped here (Linux lets
-    // the server attach it all the same), so it can outlive neither side.
-    c.uSegment.shmid = shmget(IPC_PRIVATE, size_t(c.pImage->bytes_per_line) * size_t(c.pImage->height), IPC_CREAT | 0600);
-    if (c.uSegment.shmid < 0) {
-        DropSharedImage(c);
-        return nullptr;
-    }
-    void* pMapped = shmat(c.uSegment.shmid, nullptr, 0);
-    shmctl(c.uSegment.shmid, IPC_RMID, nullptr);
-    if (pMapped == reinterpret_cast<void*>(-1)) {
-        DropSharedImage(c);
-        return nullptr;
-    }
-    c.uSegment.shmaddr = static_cast<char*>(pMapped);
-    c.uSegment.readOnly = False;
-    c.pImage->data = c.uSegment.shmaddr;
-    // The server attaches the segment while it handles the request; one that cannot answers
-    // with an error, and will not do better next time.
-    c.oX.ResetErrors();
-    if (XShmAttach(c.oX.Get(), &c.uSegment))
-        c.bAttached = c.oX.Sync();
-    if (!c.bAttached) {
-        c.bNoSharing = !c.oX.IsLost();
-        DropSharedImage(c);
-        return nullptr;
-    }
-    return c.pImage;
+    return c.oShared.Get();
 }
 #endif
 
@@ -120,7 +79,7 @@ void CloseConnection(ScreenConnection& c) {
     if (!c.oX.IsOpen())
         return;
 #if defined(QL_HAVE_XSHM)
-    DropSharedImage(c);
+    c.oShared.Release();
     c.bNoSharing = false;
 #endif
     c.oX.Close();
@@ -153,32 +112,25 @@ Outcome ReadArea(ScreenConnection& c, const XWindowAttributes& uAttributes, int 
     bool bRead = false;
 #if defined(QL_HAVE_XSHM)
     if (XImage* pShared = SharedImage(c, uAttributes)) {
-        XImage* pImage = pShared;
-        if (w != pShared->width || h != pShared->height) {
-            pImage = XShmCreateImage(pDisplay, uAttributes.visual, unsigned(uAttributes.depth), ZPixmap,
-                                     c.uSegment.shmaddr, &c.uSegment, unsigned(w), unsigned(h));
-            if (pImage)
-                pImage->data = c.uSegment.shmaddr;
-        }
+        XImagePtr pPart;
+        if (w != pShared->width || h != pShared->height)
+            pPart = c.oShared.Part(w, h);
+        XImage* pImage = pPart ? pPart.get() : (w == pShared->width && h == pShared->height ? pShared : nullptr);
         if (pImage) {
             c.oX.ResetErrors();
             if (XShmGetImage(pDisplay, uRoot, pImage, x, y, AllPlanes) && !c.oX.Errors() && !c.oX.IsLost()) {
                 bRead = true;
                 eHanded = XImagePixels::Hand(pImage, fRead);
             }
-            // Its own destroy function frees only the header: the pixels are the segment's.
-            if (pImage != pShared)
-                XDestroyImage(pImage);
         }
     }
 #endif
     if (!bRead && !c.oX.IsLost()) {
         c.oX.ResetErrors();
-        XImage* pImage = XGetImage(pDisplay, uRoot, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        const XImagePtr pImage(XGetImage(pDisplay, uRoot, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap));
         if (pImage) {
             bRead = true;
-            eHanded = XImagePixels::Hand(pImage, fRead);
-            XDestroyImage(pImage);
+            eHanded = XImagePixels::Hand(pImage.get(), fRead);
         }
     }
     if (!bRead) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/XHandleDeleters.h"
 #include "platform/XImagePixels.h"
 
 #if defined(QL_HAVE_XRANDR)
@@ -184,7 +185,8 @@ bool ExcludingCapture::ComposeInto(const std::vector<uint64_t>& vExcluded, const
     const std::vector<uint64_t> vTopExcluded = ExcludedTopLevels(vExcluded);
     m_oX.ResetErrors();
     Pixmap uCanvas = XCreatePixmap(pDisplay, uRoot, w, h, iDepth);
-    GC uGC = XCreateGC(pDisplay, uCanvas, 0, nullptr);
+    XGCPtr pGC = CreateXGC(pDisplay, uCanvas);
+    GC uGC = pGC.get();
     XSetGraphicsExposures(pDisplay, uGC, False);
 
     // The desktop background: the wallpaper pixmap a desktop publishes, else the root's own
@@ -256,8 +258,8 @@ bool ExcludingCapture::ComposeInto(const std::vector<uint64_t>& vExcluded, const
         XFree(pChildren);
 
     m_oX.ResetErrors();
-    XImage* pImage = XGetImage(pDisplay, uCanvas, 0, 0, w, h, AllPlanes, ZPixmap);
-    XFreeGC(pDisplay, uGC);
+    const XImagePtr pImage(XGetImage(pDisplay, uCanvas, 0, 0, w, h, AllPlanes, ZPixmap));
+    pGC.reset();
     XFreePixmap(pDisplay, uCanvas);
     if (!pImage) {
         sError = m_oX.IsLost() ? "the connection to the X display was lost" : "the composed picture could not be read";
@@ -270,14 +272,13 @@ bool ExcludingCapture::ComposeInto(const std::vector<uint64_t>& vExcluded, const
     pImage->green_mask = pVisual->green_mask;
     pImage->blue_mask = pVisual->blue_mask;
     const XImagePixels::Handed e =
-        XImagePixels::Hand(pImage, [&](const uint8_t* pPixels, int, int, int iBytesPerLine) {
+        XImagePixels::Hand(pImage.get(), [&](const uint8_t* pPixels, int, int, int iBytesPerLine) {
             for (int y = 0; y < int(h); ++y)
                 std::memcpy(uTarget.pBits + size_t(rcBox.top + y - uTarget.iTop) * size_t(uTarget.iBytesPerLine) +
                                 size_t(rcBox.left - uTarget.iLeft) * 4,
                             pPixels + size_t(y) * size_t(iBytesPerLine), size_t(w) * 4);
             return true;
         });
-    XDestroyImage(pImage);
     if (e != XImagePixels::Handed::Done) {
         sError = "the screen's pixel layout is not supported";
         return false;

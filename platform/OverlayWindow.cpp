@@ -1,4 +1,5 @@
 #include "platform/OverlayWindow.h"
+#include "platform/XHandleDeleters.h"
 #include "platform/XWindowProperty.h"
 
 #if defined(QL_HAVE_XRANDR)
@@ -56,14 +57,12 @@ void OverlayWindow::Close() {
     }
     // The GC's record is Xlib's memory, freed also on a lost connection (where Xlib sends
     // nothing more).
-    if (pDisplay && m_pGC)
-        XFreeGC(pDisplay, static_cast<GC>(m_pGC));
+    m_pGC.reset();
     // The window is gone from the screen before whoever waits for its end hears of it.
     if (pDisplay && !m_oX.IsLost())
         XSync(pDisplay, False);
 #endif
     m_uWindow = 0;
-    m_pGC = nullptr;
     m_uIdleCursor = 0;
     m_pVisual = nullptr;
     m_oX.Close();
@@ -187,7 +186,7 @@ bool OverlayWindow::Create(const RECT& rc, const std::string& sTitle, const std:
                     PropModeReplace, reinterpret_cast<const unsigned char*>(sOwnClass.data()), int(sOwnClass.size()));
     XClassHint uHint{const_cast<char*>(sOwnClass.c_str()), const_cast<char*>(sOwnClass.c_str())};
     XSetClassHint(pDisplay, u, &uHint);
-    m_pGC = XCreateGC(pDisplay, u, 0, nullptr);
+    m_pGC = CreateXGC(pDisplay, u);
     m_uIdleCursor = XCreateFontCursor(pDisplay, XC_top_left_arrow);
     XMapWindow(pDisplay, u);
     if (uAbove) {
@@ -220,19 +219,16 @@ void OverlayWindow::Put(int x, int y, int iWidth, int iHeight, const uint8_t* pP
     if (!m_uWindow || IsLost() || iWidth <= 0 || iHeight <= 0 || !pPixels)
         return;
     Display* pDisplay = m_oX.Get();
-    XImage* pImage = XCreateImage(pDisplay, static_cast<Visual*>(m_pVisual), unsigned(m_iDepth), ZPixmap, 0,
-                                  const_cast<char*>(reinterpret_cast<const char*>(pPixels)), unsigned(iWidth),
-                                  unsigned(iHeight), 32, iBytesPerLine);
+    // The pixels are the caller's: only the header is freed.
+    const XBorrowedImagePtr pImage(XCreateImage(pDisplay, static_cast<Visual*>(m_pVisual), unsigned(m_iDepth), ZPixmap,
+                                                0, const_cast<char*>(reinterpret_cast<const char*>(pPixels)),
+                                                unsigned(iWidth), unsigned(iHeight), 32, iBytesPerLine));
     if (!pImage)
         return;
     // The bytes lie in memory as B, G, R, X: a little-endian word; Xlib swaps for a server
     // of the other order.
     pImage->byte_order = LSBFirst;
-    XPutImage(pDisplay, Window(m_uWindow), static_cast<GC>(m_pGC), pImage, 0, 0, x, y, unsigned(iWidth),
-              unsigned(iHeight));
-    // The pixels are the caller's: only the header is freed.
-    pImage->data = nullptr;
-    XDestroyImage(pImage);
+    XPutImage(pDisplay, Window(m_uWindow), m_pGC.get(), pImage.get(), 0, 0, x, y, unsigned(iWidth), unsigned(iHeight));
 #else
     (void)x;
     (void)y;

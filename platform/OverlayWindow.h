@@ -5,6 +5,7 @@
 
 #include "platform/WinGeometry.h"
 #include "platform/XConnection.h"
+#include "platform/XHandleDeleters.h"
 
 // A borderless window laid over a rectangle of the screen that shows pixels its owner keeps
 // and hands back the mouse and the keys. Override-redirect: no window manager frames, moves
@@ -96,8 +97,9 @@ public:
 private:
     XConnection m_oX;
     uint64_t m_uWindow = 0;
-    // Xlib's GC and Cursor, kept as plain pointers and ids to keep Xlib out of this header.
-    void* m_pGC = nullptr;
+    // Declared after the connection, so it goes first. The cursor is an id, kept as a number
+    // to keep Xlib out of this header.
+    XGCPtr m_pGC;
     uint64_t m_uIdleCursor = 0;
     // The screen's visual and depth, checked by Create.
     void* m_pVisual = nullptr;

@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# The protocol numbers are written once: meeting command numbers in support/MeetingCommands.h,
-# GUI command codes and GUI message ids in support/GUICommands.h. Everywhere else code writes
-# their names. This refuses, naming file and line:
-# - a constant defined with a number under a name one of the two lists holds (a second
+# The protocol numbers are written once, each in its list: meeting command numbers in
+# support/MeetingCommands.h, GUI command codes, GUI message ids and the GUI side's video
+# requests in support/GUICommands.h, screen-sharing element commands in
+# support/ElementCommands.h, and the user-id limits and the router's virtual user ids in
+# support/MeetingUserIds.h. Everywhere else code writes their names. This refuses, naming
+# file and line:
+# - a number written twice in one list;
+# - a constant defined with a number under a name one of the lists holds (a second
 #   definition that can drift from the list);
-# - a constant in the GUI message range (5040 to 5181) or named like a GUI number
-#   (GUI_EXECUTE_..., GUI_MESSAGE_..., GUI_XML_IN_...), outside the GUI list;
-# - in the live client's folders, a bare number where a command or GUI number goes: handler
-#   registration, the handler table, a packet's command, a GUI command or message.
+# - a constant in the GUI message range (5040 to 5181) or named like a GUI number (GUI_...),
+#   outside the GUI list;
+# - a constant holding a virtual user id (3072 to 3075) or the highest participant id (3071)
+#   under a user's name, outside the user-id list;
+# - in the live client's folders, a bare number where a command, GUI number or virtual user
+#   id goes: handler registration, the handler table, a packet's command, a GUI command or
+#   message, a comparison with a user id.
 # The test folders define what they like: they prove the lists, they do not extend them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 meeting_list=support/MeetingCommands.h
 gui_list=support/GUICommands.h
-for f in "$meeting_list" "$gui_list"; do
+element_list=support/ElementCommands.h
+user_list=support/MeetingUserIds.h
+lists=("$meeting_list" "$gui_list" "$element_list" "$user_list")
+for f in "${lists[@]}"; do
   if [ ! -f "$f" ]; then
     echo "check-numbers: $f is missing" >&2
     exit 2
@@ -23,17 +33,27 @@ done
 
 source scripts/source-files.sh
 
-# The names the two lists give: X(NAME, number...) rows and NAME = number enumerators.
-names=$( { grep -oE 'X\([A-Za-z_][A-Za-z0-9_]*, *[0-9]+' "$meeting_list" | sed -E 's/X\(([A-Za-z0-9_]+),.*/\1/'
-           grep -oE '^[[:space:]]*[A-Za-z_][A-Za-z0-9_]* = [0-9]+,' "$gui_list" | sed -E 's/^[[:space:]]*([A-Za-z0-9_]+) =.*/\1/'; } |
-         sort -u | tr '\n' ' ')
+# Each list's rows as "file name value": X(NAME, number...) rows, NAME = number enumerators and
+# constexpr int NAME = value definitions.
+rows=$(for f in "${lists[@]}"; do
+         { grep -oE 'X\([A-Za-z_][A-Za-z0-9_]*, *[0-9]+' "$f" | sed -E 's/X\(([A-Za-z0-9_]+), *([0-9]+)/\1 \2/'
+           grep -E '^[[:space:]]*[A-Za-z_][A-Za-z0-9_]* = [0-9]+,' "$f" | sed -E 's/^[[:space:]]*([A-Za-z0-9_]+) = ([0-9]+),.*/\1 \2/'
+           grep -E '^constexpr int [A-Za-z_][A-Za-z0-9_]* = [^;]+;' "$f" | sed -E 's/^constexpr int ([A-Za-z0-9_]+) = ([^;]+);.*/\1 \2/' |
+             awk '{ value = $0; sub(/^[^ ]+ /, "", value); gsub(/ /, "", value); print $1, value }'; } | sed "s#^#$f #"
+       done)
+names=$(awk '{ print $2 }' <<<"$rows" | sort -u | tr '\n' ' ')
 if [ -z "$names" ]; then
-  echo "check-numbers: no names found in $meeting_list and $gui_list" >&2
+  echo "check-numbers: no names found in ${lists[*]}" >&2
   exit 2
 fi
 
-mapfile -t reports < <(source_files |
-  grep -vE '^(tests|bench|tools)/' | grep -vxF -e "$meeting_list" -e "$gui_list" | tr '\n' '\0' |
+# A number written twice in one list names two things.
+mapfile -t reports < <(awk '$3 ~ /^[0-9]+$/ { key = $1 " " $3
+                                              if (key in seen) printf "%s: %s and %s are both %s\n", $1, seen[key], $2, $3
+                                              else seen[key] = $2 }' <<<"$rows")
+
+mapfile -t -O "${#reports[@]}" reports < <(source_files |
+  grep -vE '^(tests|bench|tools)/' | grep -vxF "${lists[@]/#/-e}" | tr '\n' '\0' |
   xargs -0 -r awk -v names="$names" '
   function number_of(text,    i, v, d) {
     if (text !~ /^0[xX]/)
@@ -60,17 +80,19 @@ mapfile -t reports < <(source_files |
         printf "%s:%d: %s is defined again with a number; use the shared name\n", FILENAME, FNR, name
       else if (number >= 5040 && number <= 5181)
         printf "%s:%d: %s = %s lies in the GUI message range; name it in %s\n", FILENAME, FNR, name, value, "support/GUICommands.h"
-      else if (name ~ /^GUI_(EXECUTE|MESSAGE|XML_IN)_/)
+      else if (name ~ /^GUI_/)
         printf "%s:%d: %s is a GUI number; name it in %s\n", FILENAME, FNR, name, "support/GUICommands.h"
+      else if (((number >= 3072 && number <= 3075) || number == 3071) && name ~ /USER|VIEWER|RELAY|SENDER|_ID$/)
+        printf "%s:%d: %s = %s is a user id of the meeting; name it in %s\n", FILENAME, FNR, name, value, "support/MeetingUserIds.h"
     }
-    if (live && match(line, /(ReplaceHandler|GUIExecute|ExecuteGUI|PostGUIMessage|PostToGUI|->Execute|::Execute|WriteMeetingPacket|SendText|SendData|SendLineMute)\([[:space:]]*[0-9]+|(->|\.)m_iCommand[[:space:]]*(=|==|!=)[[:space:]]*[1-9][0-9]*/))
-      printf "%s:%d: a bare number in \"%s\"; write the name from %s or %s\n", FILENAME, FNR,
-             substr(line, RSTART, RLENGTH), "support/MeetingCommands.h", "support/GUICommands.h"
+    if (live && match(line, /(ReplaceHandler|GUIExecute|ExecuteGUI|PostGUIMessage|PostToGUI|->Execute|::Execute|WriteMeetingPacket|SendText|SendData|SendLineMute)\([[:space:]]*[0-9]+|g_aHandlers\[[[:space:]]*[0-9]+|(->|\.)m_iCommand[[:space:]]*(=|==|!=)[[:space:]]*[1-9][0-9]*|User[Ii]d[[:space:]]*(==|!=|<=|>=|<|>)[[:space:]]*30(7[1-5])([^0-9]|$)/))
+      printf "%s:%d: a bare number in \"%s\"; write the name from its list\n", FILENAME, FNR,
+             substr(line, RSTART, RLENGTH)
   }')
 
 if [ "${#reports[@]}" -gt 0 ]; then
   printf '%s\n' "${reports[@]}"
-  echo "check-numbers: ${#reports[@]} protocol number(s) written outside $meeting_list and $gui_list." >&2
+  echo "check-numbers: ${#reports[@]} protocol number(s) written twice or outside ${lists[*]}." >&2
   exit 1
 fi
-echo "check-numbers: every meeting and GUI number is named in its list."
+echo "check-numbers: every meeting, GUI, element and user number is named once, in its list."

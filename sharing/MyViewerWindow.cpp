@@ -14,8 +14,6 @@
 #include <X11/Xutil.h>
 #ifdef QL_HAVE_XSHM
 #include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #endif
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -27,12 +25,15 @@
 #include "media/WindowColour.h"
 #include "media/codecs/ChatTextRenderer.h"
 #include "media/video/MyVideoEngine.h"
+#include "platform/SharedXImage.h"
 #include "platform/XConnection.h"
+#include "platform/XHandleDeleters.h"
 #include "sharing/MeetingInfoPage.h"
 #include "sharing/MeetingInfoText.h"
 #include "sharing/ViewerScreenBuffers.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 
@@ -65,22 +66,22 @@ struct MyViewerWindow::XSide {
     XConnection oConnection;
     Display* pDisplay = nullptr;
     Window hWindow = 0;
-    GC hGC = nullptr;
+    // Declared after the connection, so they go before it.
+    XGCPtr hGC;
     Atom hDeleteWindow = 0;
-    XImage* pImage = nullptr;
+    // The image painted into: in a segment the server shares (bShm), else over vPixels.
+    SharedXImage oShared;
+    XBorrowedImagePtr pOwnImage;
+    XImage* pImage = nullptr;  // whichever of the two is in use
     int iImageWidth = 0;
     int iImageHeight = 0;
     bool bShm = false;
-#ifdef QL_HAVE_XSHM
-    XShmSegmentInfo uShm{};
-#endif
     // The image's pixels when they are not in a shared segment.
     std::vector<uint8_t> vPixels;
 
     ~XSide() {
         ReleaseImage();
-        if (pDisplay && hGC)
-            XFreeGC(pDisplay, hGC);
+        hGC.reset();
         if (pDisplay && hWindow)
             XDestroyWindow(pDisplay, hWindow);
         if (pDisplay)
@@ -88,18 +89,8 @@ struct MyViewerWindow::XSide {
     }
 
     void ReleaseImage() {
-        if (!pImage)
-            return;
-#ifdef QL_HAVE_XSHM
-        if (bShm) {
-            XShmDetach(pDisplay, &uShm);
-            XSync(pDisplay, False);
-            shmdt(uShm.shmaddr);
-            uShm = {};
-        }
-#endif
-        pImage->data = nullptr;  // never Xlib's to free
-        XDestroyImage(pImage);
+        oShared.Release();
+        pOwnImage.reset();
         pImage = nullptr;
         vPixels.clear();
         iImageWidth = iImageHeight = 0;
@@ -121,54 +112,27 @@ struct MyViewerWindow::XSide {
             LOG_WRITE(FN_PAINT, 3, "the display's visual (depth %d) is not 32-bit BGR; nothing is painted", iDepth);
             return false;
         }
-#ifdef QL_HAVE_XSHM
         if (bShm) {
-            pImage = XShmCreateImage(pDisplay, pVisual, unsigned(iDepth), ZPixmap, nullptr, &uShm, unsigned(w),
-                                     unsigned(h));
-            if (pImage && pImage->bits_per_pixel == 32) {
-                uShm.shmid = shmget(IPC_PRIVATE, size_t(pImage->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
-                if (uShm.shmid >= 0) {
-                    uShm.shmaddr = static_cast<char*>(shmat(uShm.shmid, nullptr, 0));
-                    // Marked for removal at once: the segment goes with the last detach, even
-                    // when the process ends abruptly.
-                    shmctl(uShm.shmid, IPC_RMID, nullptr);
-                    if (uShm.shmaddr != reinterpret_cast<char*>(-1)) {
-                        uShm.readOnly = False;
-                        pImage->data = uShm.shmaddr;
-                        oConnection.ResetErrors();
-                        XShmAttach(pDisplay, &uShm);
-                        if (oConnection.Sync()) {
-                            iImageWidth = w;
-                            iImageHeight = h;
-                            return true;
-                        }
-                        shmdt(uShm.shmaddr);
-                    }
-                }
+            if (oShared.Create(oConnection, pVisual, iDepth, w, h) && oShared.Get()->bits_per_pixel == 32) {
+                pImage = oShared.Get();
+                iImageWidth = w;
+                iImageHeight = h;
+                return true;
             }
-            if (pImage) {
-                pImage->data = nullptr;
-                XDestroyImage(pImage);
-                pImage = nullptr;
-            }
-            uShm = {};
+            oShared.Release();
             LOG_WRITE(FN_PAINT, 2, "shared memory cannot be attached; painting through the connection");
             bShm = false;
         }
-#endif
         vPixels.assign(size_t(w) * size_t(h) * 4, 0);
-        pImage = XCreateImage(pDisplay, pVisual, unsigned(iDepth), ZPixmap, 0, reinterpret_cast<char*>(vPixels.data()),
-                              unsigned(w), unsigned(h), 32, w * 4);
-        if (!pImage || pImage->bits_per_pixel != 32) {
+        pOwnImage.reset(XCreateImage(pDisplay, pVisual, unsigned(iDepth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(vPixels.data()), unsigned(w), unsigned(h), 32, w * 4));
+        if (!pOwnImage || pOwnImage->bits_per_pixel != 32) {
             LOG_WRITE(FN_PAINT, 3, "XCreateImage(%d, %d) failed", w, h);
-            if (pImage) {
-                pImage->data = nullptr;
-                XDestroyImage(pImage);
-                pImage = nullptr;
-            }
+            pOwnImage.reset();
             vPixels.clear();
             return false;
         }
+        pImage = pOwnImage.get();
         iImageWidth = w;
         iImageHeight = h;
         return true;
@@ -190,11 +154,11 @@ struct MyViewerWindow::XSide {
         const unsigned w = unsigned(r.iRight - r.iLeft), h = unsigned(r.iBottom - r.iTop);
 #ifdef QL_HAVE_XSHM
         if (bShm) {
-            XShmPutImage(pDisplay, hWindow, hGC, pImage, r.iLeft, r.iTop, r.iLeft, r.iTop, w, h, False);
+            XShmPutImage(pDisplay, hWindow, hGC.get(), pImage, r.iLeft, r.iTop, r.iLeft, r.iTop, w, h, False);
             return;
         }
 #endif
-        XPutImage(pDisplay, hWindow, hGC, pImage, r.iLeft, r.iTop, r.iLeft, r.iTop, w, h);
+        XPutImage(pDisplay, hWindow, hGC.get(), pImage, r.iLeft, r.iTop, r.iLeft, r.iTop, w, h);
     }
 };
 
@@ -373,7 +337,7 @@ void MyViewerWindow::Run() {
             const int iScreen = DefaultScreen(oX.pDisplay);
             m_uShared = {std::max(1, m_uSetup.iViewportWidth), std::max(1, m_uSetup.iViewportHeight)};
             // A window of its own (no owner) carries the caption buttons; the recorder's has none.
-            if (!m_uSetup.hOwnerWindow && m_uSetup.hPresenterUserId != RECORDER_USER_ID)
+            if (!m_uSetup.hOwnerWindow && m_uSetup.hPresenterUserId != RECORDER_VIEWER_USER_ID)
                 ViewerCaptionButtons::Insert(m_oStrip, ViewerCaptionButtons::Current(m_uSetup.uPresenterInfo),
                                              CAPTION_BUTTON_SPACING);
             m_iDisplayTop = m_oStrip.StripHeight();
@@ -405,13 +369,11 @@ void MyViewerWindow::Run() {
                 // the viewer goes only when the presenter or the meeting ends it.
                 oX.hDeleteWindow = XInternAtom(oX.pDisplay, "WM_DELETE_WINDOW", False);
                 XSetWMProtocols(oX.pDisplay, oX.hWindow, &oX.hDeleteWindow, 1);
-                oX.hGC = XCreateGC(oX.pDisplay, oX.hWindow, 0, nullptr);
-#ifdef QL_HAVE_XSHM
-                oX.bShm = XShmQueryExtension(oX.pDisplay) == True;
-#endif
+                oX.hGC = CreateXGC(oX.pDisplay, oX.hWindow);
+                oX.bShm = SharedXImage::Supported(oX.oConnection);
                 m_oOwner.WatchLeave(oX.pDisplay, oX.hWindow);
                 XMapWindow(oX.pDisplay, oX.hWindow);
-                bMade = oX.oConnection.Sync() && oX.hGC;
+                bMade = oX.oConnection.Sync() && oX.hGC != nullptr;
             }
         }
         if (!bMade) {
@@ -512,7 +474,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         m_oFrame.Tick(CurrentView(), m_iZoomMode);
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
-        m_oPlayer.PutPane(oX.pDisplay, oX.hWindow, oX.hGC, m_iDisplayTop);
+        m_oPlayer.PutPane(oX.pDisplay, oX.hWindow, oX.hGC.get(), m_iDisplayTop);
         if (oX.oConnection.IsLost()) {
             LOG_WRITE(FN_RUN, 3, "the display connection was lost; the window ends");
             return;

@@ -52,8 +52,6 @@ public:
     static constexpr int VIEWER_FULL_SCREENUPDATE_REQUEST = MeetingCommand::VIEWER_FULL_SCREENUPDATE_REQUEST;
     // GUI message of the first cursor or screen update.
     static constexpr int GUI_FIRST_VIEWER_UPDATE = MyViewerWindow_FIRST_UPDATE_PhysicalGUI;
-    // The recorder's pseudo-user: its viewer window carries no caption buttons.
-    static constexpr uint16_t RECORDER_USER_ID = 3073;
     static constexpr int CAPTION_BUTTON_SPACING = 2;
     static constexpr const char* WAIT_TEXT_KEY = "VORIZ.MyViewerWindow::ProcessMessage.WaitForFirstUpdate";
 

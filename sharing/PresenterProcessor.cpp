@@ -16,7 +16,6 @@
 #include "platform/DesktopCapture.h"
 #include "platform/XConnection.h"
 #include "sharing/AnnotationBuffer.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/CursorShape.h"
 #include "sharing/PresenterKernel.h"
@@ -26,10 +25,12 @@
 #include "sharing/ViewerProcessor.h"
 #include "sharing/ViewerSession.h"
 #include "support/ByteReader.h"
+#include "support/ElementCommands.h"
 #include "support/InboundQueue.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
@@ -39,10 +40,6 @@ using namespace MeetingCommand;
 
 namespace {
 
-// The ids the presenter gives its own sessions: the relay's view-only viewers (good and poor
-// connection), the recorder and the streaming viewer. No participant sends under them.
-constexpr int FIRST_RESERVED_VIEWER_ID = 3072;
-constexpr int LAST_RESERVED_VIEWER_ID = 3075;
 // Key code and flag, or x, y and the event byte; the clipboard's length and format byte.
 constexpr size_t MIN_INPUT_ELEMENT_DATA = 5;
 constexpr int DEFAULT_SCREEN_UPDATE_INTERVAL = 40;
@@ -252,7 +249,7 @@ PresenterProcessor::InputRefusal PresenterProcessor::CheckRemoteInput(int iComma
         iCommand == CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER || iCommand == CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER;
     if (!bElement && !bBlanking)
         return InputRefusal::NOT_REMOTE_INPUT;
-    if (iSenderId >= FIRST_RESERVED_VIEWER_ID && iSenderId <= LAST_RESERVED_VIEWER_ID)
+    if (IsVirtualUserId(iSenderId))
         return InputRefusal::RESERVED_SENDER;
     // Control is read at this moment: a grant withdrawn mid-session stops the next element.
     Participant uSender;
@@ -413,7 +410,7 @@ void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iV
         StopOperating();
         break;
     case RECORDER_STOP:
-        RemoveViewerSession(ViewerSession::RECORDER_VIEWER_USER_ID);
+        RemoveViewerSession(RECORDER_VIEWER_USER_ID);
         break;
     default:
         // Push mode, the view-only relay and the recorder's session are served elsewhere.
@@ -457,7 +454,7 @@ void PresenterProcessor::StartOperating() {
         char sText[128];
         std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=Y",
                       ClientBase::m_iClientType.load(), int(ViewerSession::STREAMING_VIEWER));
-        AddViewerSession(ViewerSession::STREAMING_VIEWER_USER_ID, sText);
+        AddViewerSession(STREAMING_VIEWER_USER_ID, sText);
     }
 
     m_oPresenterKernel->Start();
@@ -635,8 +632,7 @@ void PresenterProcessor::AddRelaySessions() {
         char sText[128];
         std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=%s",
                       ClientBase::m_iClientType.load(), int(ViewerSession::VIEW_ONLY_VIEWER), bGood ? "Y" : "N");
-        AddViewerSession(bGood ? PresenterPushRelay::RELAY_GOOD_CONNECTION_ID : PresenterPushRelay::RELAY_POOR_CONNECTION_ID,
-                         sText);
+        AddViewerSession(bGood ? RELAY_GOOD_CONNECTION_ID : RELAY_POOR_CONNECTION_ID, sText);
     }
 }
 
@@ -713,7 +709,7 @@ void PresenterProcessor::ViewerScreenPacket(MeetingPacket& oPacket, int iUserId)
         // View-only members type, point and paste through the relay's session; whether they
         // may is the control rule's question, asked of the real sender.
         const uint16_t h = uElement.m_hCommand;
-        ViewerSession* oRelay = FindViewerSession(PresenterPushRelay::RELAY_GOOD_CONNECTION_ID);
+        ViewerSession* oRelay = FindViewerSession(RELAY_GOOD_CONNECTION_ID);
         if (oRelay && (h == VIEWER_CHANGE_KEYBOARD_PRESENTER || h == VIEWER_CHANGE_MOUSE_PRESENTER ||
                        h == VIEWER_CHANGE_CLIPBOARD_PRESENTER)) {
             ProcessViewerRequest(*oRelay, iUserId, h, uElement.m_pData, uElement.m_lDataLength);
@@ -1082,9 +1078,9 @@ void PresenterProcessor::StartRecorderSession() {
     char sText[128];
     std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=Y",
                   ClientBase::m_iClientType.load(), int(ViewerSession::RECORDER_VIEWER));
-    AddViewerSession(ViewerSession::RECORDER_VIEWER_USER_ID, sText);
+    AddViewerSession(RECORDER_VIEWER_USER_ID, sText);
     // With cameras shown instead of the desktop the recording starts from the meeting's page.
-    if (ViewerSession* oSession = FindViewerSession(ViewerSession::RECORDER_VIEWER_USER_ID))
+    if (ViewerSession* oSession = FindViewerSession(RECORDER_VIEWER_USER_ID))
         if (ClientBase::m_iCameraDisplayFormat.load() != 0)
             oSession->SendMeetingInfoImage();
 }

@@ -9,6 +9,7 @@
 
 #include "media/CursorState.h"
 #include "platform/WinGeometry.h"
+#include "support/MeetingUserIds.h"
 
 class PushRequester;
 class ViewerSession;
@@ -24,10 +25,6 @@ class ViewerSession;
 // thread. The counters are atomics so that tests read them from theirs.
 class PresenterPushRelay {
 public:
-    // The presenter's relay sessions: the router's view-only members in good and in poor
-    // connection.
-    static constexpr int RELAY_GOOD_CONNECTION_ID = 3072;
-    static constexpr int RELAY_POOR_CONNECTION_ID = 3074;
     // Dropped pushes are logged only this often per kind: a congested socket drops many.
     static constexpr int LOGGED_BUSY_PUSHES = 19;
 

@@ -14,6 +14,7 @@
 #include "media/codecs/SceenVideoDecoder.h"
 #include "media/ScreenItemPainter.h"
 #include "support/DeferredDeletion.h"
+#include "support/FileDeleter.h"
 #include "support/GUICommands.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
@@ -361,9 +362,10 @@ bool ViewerKernel::SaveAnnotation() {
     std::snprintf(sName, sizeof(sName), "annotation--%d-%02d-%d-%02d-%02d-%02d.png", uTime.tm_year + 1900,
                   uTime.tm_mon + 1, uTime.tm_mday, uTime.tm_hour, uTime.tm_min, uTime.tm_sec);
     const std::string sPath = sUserApp + (sUserApp.empty() || sUserApp.back() == '/' ? "" : "/") + sName;
-    std::FILE* f = std::fopen(sPath.c_str(), "wb");
+    FilePtr f(std::fopen(sPath.c_str(), "wb"));
     if (!f)
         return false;
-    const bool bWritten = std::fwrite(uPng.get(), 1, size_t(iSize), f) == size_t(iSize);
-    return std::fclose(f) == 0 && bWritten;
+    const bool bWritten = std::fwrite(uPng.get(), 1, size_t(iSize), f.get()) == size_t(iSize);
+    // A write error may surface only when the buffer is flushed at the close.
+    return std::fclose(f.release()) == 0 && bWritten;
 }

@@ -11,6 +11,7 @@
 #include "gui/VirtualGUI.h"
 #include "media/CameraFrame.h"
 #include "media/video/MyVideoEngine.h"
+#include "platform/XHandleDeleters.h"
 #include "sharing/ViewerWindowOwner.h"
 #include "support/ClientBase.h"
 #include "support/MyLog.h"
@@ -335,9 +336,10 @@ void ViewerPlayerLayout::PutPane(Display* pDisplay, unsigned long uWindow, GC pG
     const int iDepth = DefaultDepth(pDisplay, iScreen);
     if (iDepth < 24 || pVisual->red_mask != 0xFF0000 || pVisual->green_mask != 0xFF00 || pVisual->blue_mask != 0xFF)
         return;
-    XImage* pImage = XCreateImage(pDisplay, pVisual, unsigned(iDepth), ZPixmap, 0,
-                                  reinterpret_cast<char*>(m_vPane.data()), unsigned(iWidth), unsigned(iHeight), 32,
-                                  iWidth * 4);
+    // The pixels are the pane's, not Xlib's: only the header goes back.
+    const XBorrowedImagePtr pImage(XCreateImage(pDisplay, pVisual, unsigned(iDepth), ZPixmap, 0,
+                                                reinterpret_cast<char*>(m_vPane.data()), unsigned(iWidth),
+                                                unsigned(iHeight), 32, iWidth * 4));
     if (!pImage)
         return;
     // The shared screen's container is the window's own painting: only what lies right of it
@@ -348,8 +350,6 @@ void ViewerPlayerLayout::PutPane(Display* pDisplay, unsigned long uWindow, GC pG
                                        std::min(uInvalid.iRight, d.iWidth), uInvalid.iBottom}};
     for (const Geometry::Rect& r : aParts)
         if (!IsEmpty(r))
-            XPutImage(pDisplay, uWindow, pGC, pImage, r.iLeft, r.iTop, r.iLeft, r.iTop + iTop,
+            XPutImage(pDisplay, uWindow, pGC, pImage.get(), r.iLeft, r.iTop, r.iLeft, r.iTop + iTop,
                       unsigned(r.iRight - r.iLeft), unsigned(r.iBottom - r.iTop));
-    pImage->data = nullptr;  // the pane's, not Xlib's
-    XDestroyImage(pImage);
 }

@@ -101,7 +101,7 @@ bool ViewerPopupMenu::Open(Display* pDisplay, int iRootX, int iRootY, std::vecto
         LOG_WRITE(FN, 1, "the keyboard cannot be grabbed (%d): the menu takes the pointer only", iKeyboard);
     m_pDisplay = pDisplay;
     m_hWindow = hWindow;
-    m_hGC = XCreateGC(pDisplay, hWindow, 0, nullptr);
+    m_hGC = CreateXGC(pDisplay, hWindow);
     m_vItems = std::move(vItems);
     m_iTag = iTag;
     m_iHighlighted = -1;
@@ -114,11 +114,9 @@ void ViewerPopupMenu::Close() {
         return;
     XUngrabPointer(m_pDisplay, CurrentTime);
     XUngrabKeyboard(m_pDisplay, CurrentTime);
-    if (m_hGC)
-        XFreeGC(m_pDisplay, static_cast<GC>(m_hGC));
+    m_hGC.reset();
     XDestroyWindow(m_pDisplay, m_hWindow);
     XFlush(m_pDisplay);
-    m_hGC = nullptr;
     m_hWindow = 0;
     m_pDisplay = nullptr;
     m_vItems.clear();
@@ -221,15 +219,14 @@ void ViewerPopupMenu::Paint() {
     const int iDepth = DefaultDepth(m_pDisplay, iScreen);
     if (iDepth < 24 || pVisual->red_mask != 0xFF0000 || pVisual->green_mask != 0xFF00 || pVisual->blue_mask != 0xFF)
         return;  // the face colour of the window's background stays
-    XImage* pImage = XCreateImage(m_pDisplay, pVisual, unsigned(iDepth), ZPixmap, 0,
-                                  reinterpret_cast<char*>(m_vPixels.data()), unsigned(m_iWidth), unsigned(m_iHeight),
-                                  32, m_iWidth * 4);
+    // The pixels are ours: only the header goes back to Xlib.
+    const XBorrowedImagePtr pImage(XCreateImage(m_pDisplay, pVisual, unsigned(iDepth), ZPixmap, 0,
+                                                reinterpret_cast<char*>(m_vPixels.data()), unsigned(m_iWidth),
+                                                unsigned(m_iHeight), 32, m_iWidth * 4));
     if (!pImage)
         return;
     if (pImage->bits_per_pixel == 32)
-        XPutImage(m_pDisplay, m_hWindow, static_cast<GC>(m_hGC), pImage, 0, 0, 0, 0, unsigned(m_iWidth),
+        XPutImage(m_pDisplay, m_hWindow, m_hGC.get(), pImage.get(), 0, 0, 0, 0, unsigned(m_iWidth),
                   unsigned(m_iHeight));
-    pImage->data = nullptr;  // the pixels are ours
-    XDestroyImage(pImage);
     XFlush(m_pDisplay);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/XHandleDeleters.h"
 #include "sharing/ViewerCaptionButtons.h"
 
 struct _XDisplay;
@@ -64,7 +65,7 @@ private:
 
     _XDisplay* m_pDisplay = nullptr;
     unsigned long m_hWindow = 0;
-    void* m_hGC = nullptr;
+    XGCPtr m_hGC;
     std::vector<Item> m_vItems;
     int m_iTag = 0;
     int m_iHighlighted = -1;

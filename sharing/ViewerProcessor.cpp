@@ -14,12 +14,13 @@
 #include "facade/FacadeSettings.h"
 #include "gui/GUI.h"
 #include "gui/TCPPacket.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/SharingWire.h"
 #include "support/DeferredDeletion.h"
+#include "support/ElementCommands.h"
 #include "support/ErrorHandler.h"
 #include "support/ExtraValues.h"
+#include "support/FileDeleter.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
@@ -830,10 +831,9 @@ void ViewerProcessor::DumpItems(const ScreenUpdateList& vItems) {
         char sName[128];
         std::snprintf(sName, sizeof(sName), "%d-%d-%d-%dX%d-%dX%d.%s", ClientBase::m_iUserId.load(), m_iDeltaId,
                       m_iImageDumpCount, int(u.m_hX), int(u.m_hY), int(u.m_hWidth), int(u.m_hHeight), sExtension);
-        if (std::FILE* f = std::fopen((sFolder + sName).c_str(), "wb")) {
+        if (FilePtr f{std::fopen((sFolder + sName).c_str(), "wb")}) {
             if (u.m_sData && u.m_lLength > 0)
-                (void)std::fwrite(u.m_sData, 1, size_t(u.m_lLength), f);
-            std::fclose(f);
+                (void)std::fwrite(u.m_sData, 1, size_t(u.m_lLength), f.get());
         }
         if (bCounts)
             ++m_iImageDumpCount;

@@ -16,12 +16,13 @@
 #include "gui/OutboundPacket.h"
 #include "media/codecs/SceenVideoEncoder.h"
 #include "platform/PlatformPaths.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/PushRequester.h"
 #include "sharing/SharingWire.h"
 #include "sharing/ViewerSessionHost.h"
 #include "support/ClientBase.h"
+#include "support/ElementCommands.h"
+#include "support/FileDeleter.h"
 #include "support/MeetingCommands.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
@@ -546,10 +547,8 @@ void ViewerSession::DumpItems(const ItemList& vItems, bool bInteractive) {
                           o->m_iImageCacheOperation, int(o->m_hCacheIndex));
         else
             continue;
-        if (FILE* f = std::fopen((sFolder + sName).c_str(), "wb")) {
-            std::fwrite(o->m_sData, 1, size_t(o->m_lLength), f);
-            std::fclose(f);
-        }
+        if (FilePtr f{std::fopen((sFolder + sName).c_str(), "wb")})
+            std::fwrite(o->m_sData, 1, size_t(o->m_lLength), f.get());
     }
 }
 

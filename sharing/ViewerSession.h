@@ -14,6 +14,7 @@
 #include "sharing/ClipboardRecord.h"
 #include "sharing/MyRegion.h"
 #include "sharing/RecordAssembler.h"
+#include "support/MeetingUserIds.h"
 
 class MeetingPacket;
 class SceenVideoEncoder;
@@ -35,8 +36,6 @@ public:
         RECORDER_VIEWER = 2,
         STREAMING_VIEWER = 3,
     };
-    static constexpr int RECORDER_VIEWER_USER_ID = 3073;
-    static constexpr int STREAMING_VIEWER_USER_ID = 3075;
 
     // Delta limits when the client-wide settings give none.
     static constexpr int DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION = 131072;

@@ -48,7 +48,7 @@ void ViewerWindowFrame::Attach(Display* pDisplay, unsigned long hWindow, Host uH
     XWindowAttributes a{};
     if (XGetWindowAttributes(pDisplay, hWindow, &a))
         XSelectInput(pDisplay, hWindow, a.your_event_mask | KeyPressMask);
-    m_hGC = XCreateGC(pDisplay, hWindow, 0, nullptr);
+    m_hGC = CreateXGC(pDisplay, hWindow);
     for (Axis e : {Axis::Horizontal, Axis::Vertical}) {
         XSetWindowAttributes b{};
         b.background_pixel = COLOUR_TROUGH;
@@ -76,10 +76,8 @@ void ViewerWindowFrame::Attach(Display* pDisplay, unsigned long hWindow, Host uH
 void ViewerWindowFrame::Detach() {
     m_oMenu.Close();
     m_bMenuOpen = false;
-    if (m_pDisplay && m_hGC)
-        XFreeGC(m_pDisplay, static_cast<GC>(m_hGC));
+    m_hGC.reset();
     // The bars are the window's children and go with it.
-    m_hGC = nullptr;
     m_hBar[0] = m_hBar[1] = 0;
     m_pDisplay = nullptr;
     m_hWindow = 0;
@@ -137,7 +135,7 @@ void ViewerWindowFrame::PaintBar(Axis e, const Geometry::View& uView) {
     const Window h = m_hBar[Index(e)];
     if (!m_pDisplay || !h || !m_oBars.Has(e))
         return;
-    GC hGC = static_cast<GC>(m_hGC);
+    GC hGC = m_hGC.get();
     const int T = ViewerScrollBars::THICKNESS;
     const int iLength = m_oBars.Length(e);
     const bool bHorizontal = e == Axis::Horizontal;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/XHandleDeleters.h"
 #include "sharing/ViewerCaptionButtons.h"
 #include "sharing/ViewerPopupMenu.h"
 #include "sharing/ViewerScrollBars.h"
@@ -115,7 +116,7 @@ private:
     _XDisplay* m_pDisplay = nullptr;
     unsigned long m_hWindow = 0;
     unsigned long m_hBar[2] = {0, 0};
-    void* m_hGC = nullptr;
+    XGCPtr m_hGC;
     bool m_bWindowManager = false;
     Host m_uHost;
     ViewerCaptionButtons::Conditions m_uConditions;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/SystemFacts.h"
+#include "support/FileDeleter.h"
 #include "support/HostLookup.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
@@ -29,12 +30,10 @@ constexpr int kReportTimeoutMs = 10000;
 
 ErrorHandler::ErrorHandler() {
     Utility::GetExecutableDirectory(m_sProgramFolder);
-    FILE* pFile = std::fopen((m_sProgramFolder + "/version.txt").c_str(), "r");
-    if (pFile) {
+    if (FilePtr pFile{std::fopen((m_sProgramFolder + "/version.txt").c_str(), "r")}) {
         char sLine[512] = {};
-        if (std::fgets(sLine, sizeof(sLine), pFile))
+        if (std::fgets(sLine, sizeof(sLine), pFile.get()))
             m_sClientVersion = sLine;
-        std::fclose(pFile);
     }
 }
 

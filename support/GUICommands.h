@@ -94,6 +94,20 @@ enum : int {
 };
 }  // namespace GUICommand
 
+// The GUI side's requests to the video client: the command of a VMediaPacket queued on the
+// video client's queue (VideoPacketRoad::m_oVideoClientInboundQueue), handled on its thread.
+enum GUIVideoCommand : int {
+    GUI_GET_WEBCAM_NAMES = 2414,
+    // The chosen device's text as payload.
+    GUI_START_VPRESENTER_WEBCAM = 2417,
+    GUI_STOP_VPRESENTER_WEBCAM = 2418,
+    GUI_PAUSE_VPRESENTER_WEBCAM = 2419,
+    // The camera users to swap: the item's sender and its argument.
+    GUI_REPLACE_CAMERA_PARTICIPANT = 2421,
+    // The new display format as the item's argument.
+    GUI_CHANGE_LOCAL_FORMAT_VCLIENT = 2422,
+};
+
 // GUI message ids (5040 to 5181), posted with GUI::PostGUIMessage or ClientBase::PostToGUI.
 enum GUIMessageId : int {
     VLoginDialog_LOGIN_FAILED_PhysicalGUI = 5040,

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "support/FixedText.h"
+#include "support/MeetingUserIds.h"
 
 // User-type bits of a participant and of this client; the masks 0x85 (host, presenter or
 // panelist), 0x05 (host or presenter) and 0x95 (staff with control) are used by name.
@@ -17,11 +18,6 @@ constexpr int USER_TYPE_HOST_PRESENTER_PANELIST = 0x85;
 constexpr int USER_TYPE_HOST_PRESENTER = 0x05;
 constexpr int USER_TYPE_STAFF = 0x95;
 constexpr int16_t PARTICIPANT_STATUS_PRESENT = 2;
-
-// Per-user tables of the client (video, voice, renderers) have this many entries; a user id
-// read from a file or a packet must be below it before it indexes one.
-constexpr int MAX_USER = 3072;
-inline bool IsValidUserId(int64_t iUserId) { return iUserId >= 0 && iUserId < MAX_USER; }
 
 // One person in the meeting, keyed by m_iUserId. Copied whole; nobody keeps a pointer into a
 // list.

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "platform/DisplayInfo.h"
+#include "support/FileDeleter.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/ServiceCacheInfo.h"
@@ -320,12 +321,11 @@ std::string SystemInfo::GetUserName() {
 
 bool SystemInfo::GetDriveInformation(std::string& sText) {
     sText += "<__DRIVE__>";
-    FILE* pMounts = fopen("/proc/self/mounts", "re");
-    if (pMounts) {
+    if (FilePtr pMounts{fopen("/proc/self/mounts", "re")}) {
         std::set<std::string> sSeen;
         char* pLine = nullptr;
         size_t iCapacity = 0;
-        while (getline(&pLine, &iCapacity, pMounts) > 0) {
+        while (getline(&pLine, &iCapacity, pMounts.get()) > 0) {
             std::istringstream in(pLine);
             std::string sDevice, sMountPoint, sType;
             if (!(in >> sDevice >> sMountPoint >> sType))
@@ -353,7 +353,6 @@ bool SystemInfo::GetDriveInformation(std::string& sText) {
             AddRecord(sText, {sMountPoint, sSerial, sFileSystem, sFree, sUsed, sTotal});
         }
         free(pLine);
-        fclose(pMounts);
     }
     sText += "</__DRIVE__>";
     return true;

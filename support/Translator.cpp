@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "support/FileDeleter.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
 
@@ -112,13 +113,13 @@ std::string Translator::DictionaryFile(const char* sScope, const std::string& sC
 }
 
 bool Translator::ReadDictionary(const std::string& sPath, std::map<std::string, DictionaryEntry>& oDictionary) {
-    FILE* pFile = std::fopen(sPath.c_str(), "rb");
+    FilePtr pFile(std::fopen(sPath.c_str(), "rb"));
     if (!pFile)
         return false;
     // Lines are read in pieces of at most 3,071 bytes; a longer line counts as several.
     char aLine[3072];
     std::vector<std::string> vPieces;
-    while (std::fgets(aLine, sizeof(aLine), pFile)) {
+    while (std::fgets(aLine, sizeof(aLine), pFile.get())) {
         std::string sLine(aLine);
         DropCarriageReturn(sLine);
         vPieces.clear();
@@ -129,7 +130,6 @@ bool Translator::ReadDictionary(const std::string& sPath, std::map<std::string, 
         RemoveLineFeeds(vPieces[2]);
         oDictionary[vPieces[0]] = DictionaryEntry{vPieces[1], vPieces[2]};
     }
-    std::fclose(pFile);
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/PlatformPaths.h"
 #include "platform/SystemError.h"
+#include "support/FileDeleter.h"
 #include "support/MyLog.h"
 
 // ---- Folders and paths -------------------------------------------------------------------
@@ -147,7 +148,7 @@ bool Utility::GetFileData(const char* sFileName, int64_t& iSize, std::string& sD
     iSize = 0;
     if (!sFileName || !*sFileName)
         return false;
-    FILE* pFile = std::fopen(sFileName, "rb");
+    FilePtr pFile(std::fopen(sFileName, "rb"));
     if (!pFile) {
         LOG_WRITE("Utility::GetFileData", 2, "Failed to open sFileName %s", sFileName);
         return false;
@@ -156,11 +157,11 @@ bool Utility::GetFileData(const char* sFileName, int64_t& iSize, std::string& sD
     // beyond this cap is not one of them.
     constexpr int64_t kMaxFileSize = int64_t(1) << 30;
     bool bOk = false;
-    if (std::fseek(pFile, 0, SEEK_END) == 0) {
-        long iEnd = std::ftell(pFile);
-        if (iEnd >= 0 && iEnd <= kMaxFileSize && std::fseek(pFile, 0, SEEK_SET) == 0) {
+    if (std::fseek(pFile.get(), 0, SEEK_END) == 0) {
+        long iEnd = std::ftell(pFile.get());
+        if (iEnd >= 0 && iEnd <= kMaxFileSize && std::fseek(pFile.get(), 0, SEEK_SET) == 0) {
             std::string sBuffer(static_cast<size_t>(iEnd), '\0');
-            size_t iRead = iEnd > 0 ? std::fread(sBuffer.data(), 1, sBuffer.size(), pFile) : 0;
+            size_t iRead = iEnd > 0 ? std::fread(sBuffer.data(), 1, sBuffer.size(), pFile.get()) : 0;
             sBuffer.resize(iRead);
             sData.swap(sBuffer);
             iSize = static_cast<int64_t>(iRead);
@@ -170,7 +171,6 @@ bool Utility::GetFileData(const char* sFileName, int64_t& iSize, std::string& sD
                       sFileName, iEnd);
         }
     }
-    std::fclose(pFile);
     return bOk;
 }
 
@@ -319,12 +319,12 @@ bool Utility::MoveLocalFileAndDirectoryToRecycleBin(const char* sPath, const cha
     for (int i = 0; i < 1000; ++i) {
         std::string sCandidate = i == 0 ? sName : sName + "." + std::to_string(i);
         std::string sInfo = sTrash + "/info/" + sCandidate + ".trashinfo";
-        FILE* pInfo = std::fopen(sInfo.c_str(), "wx");
+        FilePtr pInfo(std::fopen(sInfo.c_str(), "wx"));
         if (!pInfo)
             continue;
-        std::fprintf(pInfo, "[Trash Info]\nPath=%s\nDeletionDate=%s\n",
+        std::fprintf(pInfo.get(), "[Trash Info]\nPath=%s\nDeletionDate=%s\n",
                      URLEncode(sAbsolute).c_str(), TrashInfoTime().c_str());
-        std::fclose(pInfo);
+        pInfo.reset();
         if (std::rename(sAbsolute.c_str(), (sTrash + "/files/" + sCandidate).c_str()) == 0)
             return true;
         unlink(sInfo.c_str());

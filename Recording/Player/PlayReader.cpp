@@ -18,6 +18,7 @@
 #include "gui/MeetingPacket.h"
 #include "platform/RegularFile.h"
 #include "support/ByteReader.h"
+#include "support/FileDeleter.h"
 #include "support/MyLog.h"
 
 std::mutex PlayReader::s_uRunningLock;
@@ -26,15 +27,14 @@ PlayReader* PlayReader::s_oRunningReader = nullptr;
 namespace {
 
 // The recording file of one read pass, with its size so that lengths read from it can be
-// checked against what is really there before anything is allocated.
+// checked against what is really there before anything is allocated. Movable, not
+// copyable: the stream is closed exactly once.
 class RecordingFile {
 public:
-    ~RecordingFile() { Close(); }
-
     bool Open(const char* sFunction) {
         // Only a regular file: a FIFO or a device under the recording's name would block here.
         const int iFd = RegularFile::OpenForReading(g_sRecordingPath);
-        m_oFile = iFd >= 0 ? fdopen(iFd, "rb") : nullptr;
+        m_oFile.reset(iFd >= 0 ? fdopen(iFd, "rb") : nullptr);
         if (!m_oFile) {
             int iError = errno;
             if (iFd >= 0)
@@ -43,22 +43,17 @@ public:
                       std::strerror(iError));
             return false;
         }
-        if (fseeko(m_oFile, 0, SEEK_END) == 0)
-            m_lSize = ftello(m_oFile);
-        if (m_lSize < 0 || fseeko(m_oFile, 0, SEEK_SET) != 0)
+        if (fseeko(m_oFile.get(), 0, SEEK_END) == 0)
+            m_lSize = ftello(m_oFile.get());
+        if (m_lSize < 0 || fseeko(m_oFile.get(), 0, SEEK_SET) != 0)
             m_lSize = 0;
         return true;
     }
-    void Close() {
-        if (m_oFile)
-            std::fclose(m_oFile);
-        m_oFile = nullptr;
-    }
     size_t Read(void* pBuffer, size_t iCount) {
-        return iCount ? std::fread(pBuffer, 1, iCount, m_oFile) : 0;
+        return iCount ? std::fread(pBuffer, 1, iCount, m_oFile.get()) : 0;
     }
-    bool Seek(int64_t lOffset) { return fseeko(m_oFile, lOffset, SEEK_SET) == 0; }
-    int64_t Position() const { return ftello(m_oFile); }
+    bool Seek(int64_t lOffset) { return fseeko(m_oFile.get(), lOffset, SEEK_SET) == 0; }
+    int64_t Position() const { return ftello(m_oFile.get()); }
     int64_t Size() const { return m_lSize; }
     // Bytes between the position and the end of the file.
     int64_t Left() const {
@@ -67,7 +62,7 @@ public:
     }
 
 private:
-    FILE* m_oFile = nullptr;
+    FilePtr m_oFile;
     int64_t m_lSize = 0;
 };
 

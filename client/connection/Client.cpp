@@ -28,6 +28,7 @@
 #include "SocketManager/UDPSocketManager.h"
 #include "MediaUtility/DelayMeasure.h"
 #include "client/OwnedMeetingPacket.h"
+#include "support/FileDeleter.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
@@ -117,15 +118,13 @@ Client::Client() {
               sTemp.c_str());
 
     std::string sVersion;
-    FILE* pFile = std::fopen((sCurrent + "/version.txt").c_str(), "r");
-    if (pFile) {
+    if (FilePtr pFile{std::fopen((sCurrent + "/version.txt").c_str(), "r")}) {
         char sLine[513] = {};
-        if (std::fgets(sLine, sizeof(sLine), pFile)) {
+        if (std::fgets(sLine, sizeof(sLine), pFile.get())) {
             sVersion = CleanVersionLine(sLine);
-            if (std::fgets(sLine, sizeof(sLine), pFile))
+            if (std::fgets(sLine, sizeof(sLine), pFile.get()))
                 m_sSecondVersion = CleanVersionLine(sLine);
         }
-        std::fclose(pFile);
     }
     ClientBase::m_sClientVersion.Set(sVersion.substr(0, 31));
     LOG_WRITE("Client::Client", 3, "m_sClientVersion = %s", sVersion.c_str());

@@ -20,6 +20,7 @@
 #include "SocketManager/SocketList.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 
@@ -173,7 +174,8 @@ bool ClientIOT::StartIOT(short hMode) {
     const auto* pFirst = reinterpret_cast<const unsigned char*>(sFirst.data());
     const int iUserId = (int(pFirst[63]) << 8) | pFirst[64];
     LOG_WRITE(kFunction, 0, "hUserId: %d", iUserId);
-    if (iUserId >= FIRST_INVALID_USER_ID) {
+    // Ids from MAX_USER on are the router's own: a connection that hands one out is corrupt.
+    if (!IsValidUserId(iUserId)) {
         LOG_WRITE(kFunction, 3, "Corrupted Connection, hUserId: %d", iUserId);
         return false;
     }

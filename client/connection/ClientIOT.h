@@ -26,8 +26,6 @@ public:
     static constexpr int TUNNEL_PORT = 443;
     // The receive channel's first block: bytes 63 and 64 are this client's user id.
     static constexpr int START_BLOCK_SIZE = 65;
-    // User ids from here on are the router's own: a connection that hands one out is corrupt.
-    static constexpr int FIRST_INVALID_USER_ID = 3072;
     // A send channel's answer is read up to this size and not interpreted.
     static constexpr int SEND_RESPONSE_SIZE = 77;
     static constexpr int DEFAULT_HTTPS_PACKET_SIZE = 14336;

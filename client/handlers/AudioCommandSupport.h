@@ -16,8 +16,6 @@ class AudioCommandSupport {
 public:
     using Values = std::map<std::string, const char*>;
 
-    // Meeting users are 0 to 3071; ids above belong to the router's virtual users.
-    static constexpr int MAX_USER_ID = 3071;
     // PINs the router hands out have at most nine digits.
     static constexpr int MAX_PIN = 999999999;
     // Voice data copied from a packet never exceeds one datagram.

@@ -9,6 +9,7 @@
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
@@ -171,7 +172,7 @@ void AudioModeHandlers::SetMicAudioMode(ControllerServices&, OwnedMeetingPacket&
         return;
     }
     int iUserId = 0;
-    if (S::Has(m, "ToUserId") && !S::ReadInt(m, "ToUserId", 0, S::MAX_USER_ID, iUserId)) {
+    if (S::Has(m, "ToUserId") && !S::ReadInt(m, "ToUserId", 0, MAX_USER_ID, iUserId)) {
         LOG_WRITE(kOwner, 2, "PARTICIPANT_SET_MIC_AUDIO_MODE_ALL : ToUserId out of range, ignored");
         return;
     }

@@ -16,6 +16,7 @@
 #include "support/ExtraValues.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
@@ -30,7 +31,7 @@ std::atomic<bool> g_bExitRequested{false};
 }  // namespace
 
 bool SharingHandlerSupport::IsRouterId(int iUserId) {
-    return iUserId == 0 || iUserId == ROUTER_USER_ID || iUserId == RELAY_POOR_CONNECTION_USER_ID;
+    return iUserId == 0 || iUserId == ROUTER_USER_ID || iUserId == RELAY_POOR_CONNECTION_ID;
 }
 
 int SharingHandlerSupport::ViewedPresenter(ControllerServices& oController) {

@@ -40,10 +40,8 @@ public:
 
     // Who may act on what this client views. The router speaks as 0 or as its virtual user
     // ROUTER_USER_ID, which is also the relay serving view-only members in good connection;
-    // RELAY_POOR_CONNECTION_USER_ID relays to those in poor connection.
+    // RELAY_POOR_CONNECTION_ID relays to those in poor connection.
     enum class ViewerSenders { PRESENTER, PRESENTER_OR_ROUTER };
-    static constexpr int ROUTER_USER_ID = 3072;
-    static constexpr int RELAY_POOR_CONNECTION_USER_ID = 3074;
     static bool IsRouterId(int iUserId);
     // The presenter this client views: the viewer's when it runs, else the one the meeting
     // named last (ClientBase::m_hPresenterUserId).

@@ -15,6 +15,7 @@
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -243,7 +244,7 @@ void ViewerRequest(ControllerServices&, OwnedMeetingPacket& oPacket) {
 
 // Only the presenter or the router changes the meeting type.
 bool IsMeetingTypeSender(int iFromUserId) {
-    if (iFromUserId == ViewerControlHandlers::ROUTER_USER_ID)
+    if (iFromUserId == ROUTER_USER_ID)
         return true;
     if (iFromUserId == ClientBase::m_iUserId)
         return (ClientBase::m_iUserType & USER_TYPE_PRESENTER) != 0;

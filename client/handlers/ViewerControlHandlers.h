@@ -2,7 +2,6 @@
 
 #include <span>
 
-#include "client/handlers/SharingHandlerSupport.h"
 #include "client/runtime/ControllerServices.h"
 
 // The dispatcher's handlers that change screen sharing in progress rather than carry screen
@@ -13,9 +12,6 @@
 // 271, 272, 336).
 class ViewerControlHandlers {
 public:
-    // The meeting router's own user id: it may change the meeting type too.
-    static constexpr int ROUTER_USER_ID = SharingHandlerSupport::ROUTER_USER_ID;
-
     // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
     static std::span<const ControllerServices::HandlerRow> Handlers();
 };

@@ -21,6 +21,7 @@
 #include "gui/MeetingPacket.h"
 #include "platform/DisplayInfo.h"
 #include "support/ClientBase.h"
+#include "support/FileDeleter.h"
 #include "support/FixedText.h"
 #include "support/MeetingCommands.h"
 #include "support/ProtectedGlobal.h"
@@ -375,11 +376,11 @@ std::string XdgUserFolder(const char* sKey, const char* sDefault) {
     std::string sConfig;
     const char* sConfigHome = std::getenv("XDG_CONFIG_HOME");
     sConfig = (sConfigHome && *sConfigHome == '/' ? std::string(sConfigHome) : sHome + "/.config") + "/user-dirs.dirs";
-    if (FILE* pFile = std::fopen(sConfig.c_str(), "r")) {
+    if (FilePtr pFile{std::fopen(sConfig.c_str(), "r")}) {
         char aLine[1024];
         std::string sFound;
         const std::string sPrefix = std::string(sKey) + "=\"";
-        while (std::fgets(aLine, sizeof aLine, pFile)) {
+        while (std::fgets(aLine, sizeof aLine, pFile.get())) {
             std::string sLine = aLine;
             if (sLine.compare(0, sPrefix.size(), sPrefix) != 0)
                 continue;
@@ -392,7 +393,6 @@ std::string XdgUserFolder(const char* sKey, const char* sDefault) {
             else if (!sValue.empty() && sValue[0] == '/')
                 sFound = sValue;
         }
-        std::fclose(pFile);
         if (!sFound.empty())
             return sFound;
     }

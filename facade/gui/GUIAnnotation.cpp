@@ -10,6 +10,7 @@
 #include "gui/GUI.h"
 #include "gui/VGUIInterface.h"
 #include "gui/VirtualGUI.h"
+#include "support/FileDeleter.h"
 #include "support/GUICommands.h"
 #include "support/MyLog.h"
 
@@ -112,9 +113,10 @@ bool GUIAnnotation::SavePicture() {
     }
     const std::string sPath = PictureFileName(sChosen);
     bool bOk = false;
-    if (FILE* pFile = std::fopen(sPath.c_str(), "wb")) {
-        bOk = std::fwrite(pImage, 1, size_t(lSize), pFile) == size_t(lSize);
-        bOk = std::fclose(pFile) == 0 && bOk;
+    if (FilePtr pFile{std::fopen(sPath.c_str(), "wb")}) {
+        bOk = std::fwrite(pImage, 1, size_t(lSize), pFile.get()) == size_t(lSize);
+        // A write error may surface only when the buffer is flushed at the close.
+        bOk = std::fclose(pFile.release()) == 0 && bOk;
         if (!bOk)
             LOG_WRITE(kOwner, 2, "the picture could not be written to %s", sPath.c_str());
     } else {

@@ -46,6 +46,7 @@
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -61,7 +62,7 @@
 using namespace MeetingCommand;
 
 ClientInterface* g_oClientInterface = nullptr;
-std::atomic<int> g_iMaxUser{3072};
+std::atomic<int> g_iMaxUser{MAX_USER};
 std::atomic<bool> g_bEnableAudioDevice{true};
 
 namespace {
@@ -406,8 +407,8 @@ void ClientInterface::ReadSystemFacts() {
     FacadeSettings::m_iNumberOfProcessors = iProcessors;
     FacadeSettings::m_bWow64 = bWow64;
     LOG_WRITE(kInit, 0, "Log is initialized: OS = %s, MU: %d, m_iTimeZoneOffSet: %d, #CPU: %d, 64Bit: %s",
-              sProduct.c_str(), 3072, FacadeSettings::m_iTimeZoneOffSet.load(), iProcessors, YesNo(bWow64));
-    g_iMaxUser = 3072;
+              sProduct.c_str(), MAX_USER, FacadeSettings::m_iTimeZoneOffSet.load(), iProcessors, YesNo(bWow64));
+    g_iMaxUser = MAX_USER;
     g_iMyFDSetSize = 16;
 
     ErrorHandler uEnvironment;
@@ -904,7 +905,7 @@ bool ClientInterface::StopWebCam(int) {
     LOG_WRITE(kOwner, 0, "check m_oVideoClientInboundQueue");
     if (VMediaPacketQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue) {
         OwnedVMediaPacket oItem(new VMediaPacket());
-        oItem->m_iVCommand = VideoClientController::GUI_STOP_VPRESENTER_WEBCAM;
+        oItem->m_iVCommand = GUI_STOP_VPRESENTER_WEBCAM;
         oQueue->Push(std::move(oItem));
     }
     LOG_WRITE(kOwner, 0, "leave");

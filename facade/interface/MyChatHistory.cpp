@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "support/FileDeleter.h"
 #include "support/MyLog.h"
 #include "support/Scrambler.h"
 #include "support/Translator.h"
@@ -119,16 +120,14 @@ bool MyChatHistory::SaveChatMessage(const char* sHeading, const char* sMessage) 
         }
         std::rename(m_sFilePath.c_str(), m_sBackupFilePath.c_str());
     }
-    FILE* pFile = std::fopen(m_sFilePath.c_str(), "ab");
+    FilePtr pFile(std::fopen(m_sFilePath.c_str(), "ab"));
     if (!pFile)
         return true;
     const std::string sEntry =
         BuildEntry(GetTimeText(false), sHeading ? sHeading : "", sMessage ? sMessage : "");
     const std::string sLine = Scrambler::EncryptString(sEntry, m_sHistoryKey, false);
     // Lines end in CR LF, as the history files of the other platforms do.
-    std::fputs(sLine.c_str(), pFile);
-    std::fputs("\r\n", pFile);
-    std::fflush(pFile);
-    std::fclose(pFile);
+    std::fputs(sLine.c_str(), pFile.get());
+    std::fputs("\r\n", pFile.get());
     return true;
 }

@@ -16,7 +16,9 @@
 #include "gui/LayoutWindow.h"
 #include "media/CursorState.h"
 #include "media/ScreenBuffer.h"
+#include "support/ElementCommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyThread.h"
 
 class ChatTextRenderer;
@@ -44,12 +46,10 @@ struct StreamingEvent;
 // CloseRecording.
 class StreamingClient : public MyThread {
 public:
-    static constexpr int STREAMING_VIEWER_USER_ID = 3075;
     static constexpr int AUDIO_CHUNK_SAMPLES = 480;
     static constexpr int SAMPLE_RATE = 48000;
     // The packet count of a media message is one byte.
     static constexpr int MAX_PACKETS_PER_MESSAGE = 255;
-    static constexpr int STREAMING_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER = 2009;
     // Above this, video waits for the next key frame (packets waiting in the outbound thread).
     static constexpr int OUTBOUND_QUEUE_BACKLOG = 3;
     // Seconds of silence under the end-of-meeting frame.

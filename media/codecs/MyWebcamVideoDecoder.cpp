@@ -8,8 +8,8 @@
 #include <vpx/vp8dx.h>
 
 #include "media/I420VideoFrame.h"
-#include "media/video/MyVideoEngineCallback.h"
 #include "media/RawVideoFrame.h"
+#include "media/codecs/MyVideoEngineCallback.h"
 #include "support/MyLog.h"
 
 MyWebcamVideoDecoder::MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* oCallback, int iVideoCodec)

@@ -11,8 +11,8 @@
 #include <vpx/vp8cx.h>
 
 #include "media/I420VideoFrame.h"
-#include "media/video/MyVideoEngineCallback.h"
 #include "media/RawVideoFrame.h"
+#include "media/codecs/MyVideoEngineCallback.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/MyConfigure.h"

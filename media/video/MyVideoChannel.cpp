@@ -11,8 +11,8 @@
 #include <libyuv/scale.h>
 
 #include "media/I420VideoFrame.h"
+#include "media/codecs/MyVideoEngineCallback.h"
 #include "media/video/MyVideoCapture.h"
-#include "media/video/MyVideoEngineCallback.h"
 #include "media/video/MyVideoRenderer.h"
 #include "media/codecs/MyWebcamVideoDecoder.h"
 #include "media/codecs/MyWebcamVideoEncoder.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "media/codecs/MyVideoEngineCallback.h"
 #include "media/video/MyVideoCapture.h"
 #include "media/video/MyVideoChannel.h"
-#include "media/video/MyVideoEngineCallback.h"
 #include "media/video/MyVideoRenderer.h"
 #include "media/video/VideoCodecSetting.h"
 #include "media/video/VideoSignalThread.h"

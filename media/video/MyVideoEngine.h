@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/video/VideoCodec.h"
+#include "support/MeetingUserIds.h"
 
 class I420VideoFrame;
 struct CameraFrame;
@@ -51,7 +52,6 @@ public:
         std::vector<VideoCodec> m_vCodecs;
     };
 
-    static constexpr int MAX_USER = 3072;
     static constexpr int VP8_PAYLOAD_TYPE = 100;
     static constexpr int VP9_PAYLOAD_TYPE = 101;
     static constexpr int RED_PAYLOAD_TYPE = 96;

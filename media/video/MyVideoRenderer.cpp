@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "media/I420VideoFrame.h"
-#include "media/video/MyVideoEngineCallback.h"
 #include "media/RawVideoFrame.h"
+#include "media/codecs/MyVideoEngineCallback.h"
 #include "support/MyLog.h"
 
 MyVideoRenderer::MyVideoRenderer(int iUserId, MyVideoEngineCallback* oCallback)

@@ -11,6 +11,7 @@
 #include "media/video/VideoClientBase.h"
 #include "media/video/VideoPacketRoad.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyThread.h"
 
 class VideoEngineWrapper;
@@ -28,7 +29,6 @@ struct CameraParticipant;
 // the front end through GUI::Execute 63 before the call returns. Nothing goes to the network.
 class VideoClientController : public MyThread, public VideoClientBase, public VideoPacketRoad {
 public:
-    static constexpr int MAX_USER = 3072;
 
     static constexpr int CAMERA_DISPLAY_WITH_DESKTOP_SHARING = 0;
     static constexpr int CAMERA_DISPLAY_EQUAL_SIZED = 5;

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "media/codecs/MyVideoEngineCallback.h"
 #include "media/video/MyVideoEngine.h"
-#include "media/video/MyVideoEngineCallback.h"
+#include "support/MeetingUserIds.h"
 
 class MyWebcamVideoDecoder;
 class MyWebcamVideoEncoder;
@@ -45,12 +46,11 @@ struct VideoUserChannel {
 // played, one webcam decoder per sending user. It is also the engine's callback.
 class VideoEngineWrapper : public MyVideoEngineCallback {
 public:
-    static constexpr int MAX_USER = 3072;
     // Camera feed ids 0 .. 128.
     static constexpr int MAX_CAMERA_FEED = 129;
     static constexpr int NUMBER_OF_SEND_CHANNEL = 5;
     // Receive channels at most: one per user id of the video client's tables.
-    static constexpr int MAX_RECEIVE_CHANNELS = 3072;
+    static constexpr int MAX_RECEIVE_CHANNELS = MAX_USER;
     static constexpr int VPRESENTER_SEND_IMAGE_VVIEWER = 250;
     static constexpr int VVIEWER_SEND_RTCP_VPRESENTER = 265;
 

@@ -43,12 +43,6 @@ public:
     static constexpr int VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER = 275;
     static constexpr int VOICERECORDER_NEWBLOCK_REQUEST_KEYFRAME_VIDEOCLIENTCONTROLLER = 307;
     static constexpr int LOCAL_TERMINATE_PARTICIPANT_CAMERA_VIDEO_VIEWER = 2403;
-    static constexpr int GUI_GET_WEBCAM_NAMES = 2414;
-    static constexpr int GUI_START_VPRESENTER_WEBCAM = 2417;
-    static constexpr int GUI_STOP_VPRESENTER_WEBCAM = 2418;
-    static constexpr int GUI_PAUSE_VPRESENTER_WEBCAM = 2419;
-    static constexpr int GUI_REPLACE_CAMERA_PARTICIPANT = 2421;
-    static constexpr int GUI_CHANGE_LOCAL_FORMAT_VCLIENT = 2422;
 
     // Writes a 'V' packet: header, extra (with its NUL when sExtra is given), payload.
     static std::vector<uint8_t> WriteVideoPacket(int iFromUserId, int iCommand, int iCameraFeedId, const char* sExtra,

@@ -35,15 +35,12 @@ bool ReadLine(FILE* pFile, std::string& sLine)
 
 Y4mFileCamera::Y4mFileCamera(std::string sPath) : m_sPath(std::move(sPath)) {}
 
-Y4mFileCamera::~Y4mFileCamera()
-{
-    Close();
-}
+Y4mFileCamera::~Y4mFileCamera() = default;
 
 bool Y4mFileCamera::ReadHeader()
 {
     std::string sLine;
-    if (!ReadLine(m_pFile, sLine) || sLine.rfind("YUV4MPEG2", 0) != 0)
+    if (!ReadLine(m_pFile.get(), sLine) || sLine.rfind("YUV4MPEG2", 0) != 0)
         return false;
     m_iClipWidth = m_iClipHeight = 0;
     size_t uPos = 9;
@@ -64,7 +61,7 @@ bool Y4mFileCamera::ReadHeader()
     }
     if (m_iClipWidth <= 0 || m_iClipHeight <= 0 || m_iClipWidth > MAX_SIDE || m_iClipHeight > MAX_SIDE)
         return false;
-    m_lFirstFrame = std::ftell(m_pFile);
+    m_lFirstFrame = std::ftell(m_pFile.get());
     return true;
 }
 
@@ -76,8 +73,8 @@ bool Y4mFileCamera::Open(int iWidth, int iHeight, int64_t lIntervalNs)
                   static_cast<long long>(lIntervalNs));
         return false;
     }
-    m_pFile = std::fopen(m_sPath.c_str(), "rb");
-    if (m_pFile == nullptr) {
+    m_pFile.reset(std::fopen(m_sPath.c_str(), "rb"));
+    if (!m_pFile) {
         LOG_WRITE("Y4mFileCamera::Open", 2, "cannot open the clip: %s", std::strerror(errno));
         return false;
     }
@@ -101,11 +98,11 @@ bool Y4mFileCamera::ReadPicture()
     m_vPicture.resize(uLuma + 2 * uChroma);
     for (int iAttempt = 0; iAttempt < 2; ++iAttempt) {
         std::string sLine;
-        if (ReadLine(m_pFile, sLine) && sLine.rfind("FRAME", 0) == 0 &&
-            std::fread(m_vPicture.data(), 1, m_vPicture.size(), m_pFile) == m_vPicture.size())
+        if (ReadLine(m_pFile.get(), sLine) && sLine.rfind("FRAME", 0) == 0 &&
+            std::fread(m_vPicture.data(), 1, m_vPicture.size(), m_pFile.get()) == m_vPicture.size())
             return true;
         // The end (or a cut last frame): play again from the first frame.
-        if (std::fseek(m_pFile, m_lFirstFrame, SEEK_SET) != 0)
+        if (std::fseek(m_pFile.get(), m_lFirstFrame, SEEK_SET) != 0)
             return false;
     }
     return false;
@@ -113,7 +110,7 @@ bool Y4mFileCamera::ReadPicture()
 
 VideoFrameSource::ReadResult Y4mFileCamera::ReadFrame(I420VideoFrame& oFrame, int iTimeoutMs)
 {
-    if (m_pFile == nullptr)
+    if (!m_pFile)
         return READ_FAILED;
     const int64_t lWaitNs = m_lNextDueNs - NowNs();
     if (lWaitNs > int64_t(iTimeoutMs) * 1000000) {
@@ -147,23 +144,21 @@ VideoFrameSource::ReadResult Y4mFileCamera::ReadFrame(I420VideoFrame& oFrame, in
 
 void Y4mFileCamera::Close()
 {
-    if (m_pFile != nullptr)
-        std::fclose(m_pFile);
-    m_pFile = nullptr;
+    m_pFile.reset();
 }
 
 bool Y4mFileCamera::WriteClip(const std::string& sPath, int iWidth, int iHeight, int iFrameRate,
                               const std::vector<std::vector<uint8_t>>& vFrames)
 {
-    FILE* pFile = std::fopen(sPath.c_str(), "wb");
-    if (pFile == nullptr)
+    FilePtr pFile(std::fopen(sPath.c_str(), "wb"));
+    if (!pFile)
         return false;
-    bool bOk = std::fprintf(pFile, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", iWidth, iHeight, iFrameRate) > 0;
+    bool bOk = std::fprintf(pFile.get(), "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", iWidth, iHeight, iFrameRate) > 0;
     const size_t uSize = size_t(iWidth) * size_t(iHeight) + 2 * size_t((iWidth + 1) / 2) * size_t((iHeight + 1) / 2);
     for (const std::vector<uint8_t>& vFrame : vFrames) {
         if (!bOk || vFrame.size() != uSize)
             break;
-        bOk = std::fputs("FRAME\n", pFile) >= 0 && std::fwrite(vFrame.data(), 1, uSize, pFile) == uSize;
+        bOk = std::fputs("FRAME\n", pFile.get()) >= 0 && std::fwrite(vFrame.data(), 1, uSize, pFile.get()) == uSize;
     }
-    return std::fclose(pFile) == 0 && bOk;
+    return std::fclose(pFile.release()) == 0 && bOk;
 }

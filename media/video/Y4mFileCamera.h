@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "media/video/VideoFrameSource.h"
+#include "support/FileDeleter.h"
 
 // A camera that plays a YUV4MPEG2 clip (4:2:0, 8 bits) in a loop at the capture's frame
 // interval, scaled to the size the capture asked for. Tests and benchmarks put it behind a
@@ -33,7 +33,7 @@ private:
     bool ReadPicture();
 
     std::string m_sPath;
-    FILE* m_pFile = nullptr;
+    FilePtr m_pFile;
     long m_lFirstFrame = 0;
     int m_iClipWidth = 0;
     int m_iClipHeight = 0;

@@ -354,7 +354,7 @@ bool MediaClientController::DecodeHeader(const char* sBuffer, int64_t iLength, M
         !r.ReadU32(uTimeStamp) || !r.ReadU32(uPayload))
         return false;
     // Summed in 64 bits: a length near 4 GB must not wrap round to the size.
-    if (int64_t(uPayload) + HEADER_SIZE != iLength || hFrom > MAX_USER_ID)
+    if (int64_t(uPayload) + HEADER_SIZE != iLength || hFrom > MAX_USER)
         return false;
     oPacket.m_hFromUserId = hFrom;
     oPacket.m_iCommand = uCommand;

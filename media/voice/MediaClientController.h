@@ -14,6 +14,7 @@
 #include "media/MediaPacket.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyThread.h"
 
 class MediaClient;
@@ -84,7 +85,6 @@ public:
     static constexpr int PARTICIPANT_VOICE_VIA_ROUTER = MeetingCommand::PARTICIPANT_VOICE_VIA_ROUTER;
 
     static constexpr int HEADER_SIZE = 15;
-    static constexpr int MAX_USER_ID = 3072;
     static constexpr int ROUTER_PROBES = 2;
     static constexpr int PSTN_PROBES = 3;
     static constexpr int MIC_SILENT_REPORTS = 32;
@@ -129,7 +129,7 @@ public:
 
     // Reads the 15-byte header of a received 'M' packet into oPacket (bounds-checked) and
     // points the payload behind it. False when the bytes are too short, the payload length
-    // does not match the size exactly, or the sender is above MAX_USER_ID.
+    // does not match the size exactly, or the sender is above MAX_USER.
     static bool DecodeHeader(const char* sBuffer, int64_t iLength, MediaPacket& oPacket);
     // Whether a datagram from the network may carry this command (voice and heartbeats only).
     static bool IsNetworkCommand(int iCommand);

@@ -77,11 +77,11 @@ void PostTextV(const char* sFormat, ...)
     PostTraceText(sText);
 }
 
-bool InRange(int iUserId) { return iUserId >= 0 && iUserId <= VoiceEngineWrapper::MAX_USER_ID; }
+bool InRange(int iUserId) { return iUserId >= 0 && iUserId <= VoiceEngineWrapper::SPEAKER_CAPTURE_SENDER; }
 
 }  // namespace
 
-VoiceEngineWrapper::VoiceEngineWrapper() : m_vUserChannel(size_t(MAX_USER_ID + 1), -1)
+VoiceEngineWrapper::VoiceEngineWrapper() : m_vUserChannel(size_t(SPEAKER_CAPTURE_SENDER + 1), -1)
 {
     m_bTimeCritical = true;
     m_bVistaOrLater = Utility::IsVistaOrLater();
@@ -460,7 +460,7 @@ void VoiceEngineWrapper::ReceiveVoicePacket(const MediaPacket& oPacket)
 
 bool VoiceEngineWrapper::RemoveChannel(int iChannel, int iUserId)
 {
-    if (iUserId > MAX_USER_ID)
+    if (iUserId > SPEAKER_CAPTURE_SENDER)
         return false;
     // A removal asked for by an older frame may arrive after the user's channel was replaced:
     // only the channel the user holds now is returned, so no channel enters the pool twice.

@@ -22,6 +22,7 @@
 #include "media/voice/VoiceEngineObserver.h"
 #include "platform/Event.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyThread.h"
 #include "support/MyTimer.h"
 #include "support/MyTimerCallBack.h"
@@ -55,8 +56,9 @@ public:
     static constexpr int AUDIOCORE_INSTANCE_OUTBOUND_TO_RECORDING = 4;
 
     static constexpr int DEFAULT_AUDIO_OPTIONS = 15;
-    static constexpr int MAX_USER_ID = 3072;
-    static constexpr int SPEAKER_CAPTURE_SENDER = 3072;
+    // The captured speaker sounds as the first id above the participants, so the per-user
+    // channel table reaches one id beyond MAX_USER_ID.
+    static constexpr int SPEAKER_CAPTURE_SENDER = MAX_USER;
     static constexpr int CHANNEL_POOL_START = 12;
     static constexpr int IDLE_FRAMES_BEFORE_REMOVAL = 400;
     static constexpr int RANKING_INTERVAL = 120;

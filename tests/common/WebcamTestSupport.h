@@ -14,7 +14,7 @@
 
 #include "media/CameraFrame.h"
 #include "media/I420VideoFrame.h"
-#include "media/video/MyVideoEngineCallback.h"
+#include "media/codecs/MyVideoEngineCallback.h"
 #include "media/codecs/MyWebcamVideoEncoder.h"
 #include "media/RawVideoFrame.h"
 

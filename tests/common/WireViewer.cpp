@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "common/SharingCommands.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/SharingWire.h"
+#include "support/ElementCommands.h"
 #include "support/MyLog.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "platform/PlatformPaths.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/SharingWire.h"
+#include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 
 namespace {

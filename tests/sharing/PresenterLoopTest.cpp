@@ -37,12 +37,12 @@
 #include "sharing/AnnotationBuffer.h"
 #include "sharing/ClipboardMonitor.h"
 #include "sharing/ClipboardRecord.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/SharedApplicationState.h"
 #include "sharing/SharingWire.h"
 #include "sharing/ViewerSession.h"
 #include "support/ClientBase.h"
+#include "support/ElementCommands.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
@@ -690,18 +690,18 @@ TEST_F(PresenterLoopTest, TheRecordersSessionComesAndGoesWithoutAPacketOnTheWire
         m_oPresenter->NotifyRecorderStart();
         ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
         EXPECT_EQ(m_oPresenter->GetSessionCount(), RELAY_SESSIONS + 2);
-        Element(ViewerSession::RECORDER_VIEWER_USER_ID, RECORDER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        Element(RECORDER_VIEWER_USER_ID, RECORDER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
         Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
         ASSERT_TRUE(Pass());
         m_pDesktop->AddWindow(20, 20, 10, 10, 0xFF0000);
         XSync(m_pDesktop->Get(), False);
-        Element(ViewerSession::RECORDER_VIEWER_USER_ID, RECORDER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        Element(RECORDER_VIEWER_USER_ID, RECORDER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
         Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
         ASSERT_TRUE(Pass());
         const std::vector<Sent> v = TakeSent();
         EXPECT_GE(Count(v, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 2) << "the viewer is served";
         for (const Sent& u : v)
-            EXPECT_NE(u.iTo, ViewerSession::RECORDER_VIEWER_USER_ID) << "command " << u.iCommand;
+            EXPECT_NE(u.iTo, RECORDER_VIEWER_USER_ID) << "command " << u.iCommand;
         Push(Packet(MeetingCommand::RECORDER_STOP, PRESENTER, {}), PRESENTER);
         ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
         EXPECT_EQ(m_oPresenter->GetSessionCount(), RELAY_SESSIONS + 1);
@@ -827,7 +827,7 @@ TEST_F(PresenterLoopTest, TheStreamGetsTheScreenAsItIs) {
     ASSERT_TRUE(Present());
     EXPECT_EQ(m_oPresenter->GetSessionCount(), RELAY_SESSIONS + 1) << "the stream's session";
     // As the streaming client asks: element 2009 under the stream's id.
-    Element(StreamingClient::STREAMING_VIEWER_USER_ID, STREAMING_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    Element(STREAMING_VIEWER_USER_ID, STREAMING_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
     ASSERT_TRUE(Pass());
     StreamingClient::m_bRunning = false;
     ClientBase::m_iJoinMeetingType = 0;
@@ -880,7 +880,7 @@ TEST_F(PresenterLoopTest, TheClipboardCrossesBetweenAAndItsViewers) {
     ClientBase::m_iMeetingType = 1;
     ASSERT_TRUE(Present());
     AddViewer(CONTROLLER);
-    AddViewer(ViewerSession::STREAMING_VIEWER_USER_ID, ViewerSession::STREAMING_VIEWER);
+    AddViewer(STREAMING_VIEWER_USER_ID, ViewerSession::STREAMING_VIEWER);
     EXPECT_FALSE(g_bIgnoreClipboardChange.load()) << "with company, A's changes are reported";
     TakeSent();
 

@@ -28,12 +28,12 @@
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "media/ScreenUpdateItem.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/PresenterPushRelay.h"
 #include "sharing/SharingWire.h"
 #include "sharing/ViewerSession.h"
 #include "support/ClientBase.h"
+#include "support/ElementCommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
 #include "support/Participant.h"
@@ -47,7 +47,7 @@ using namespace presentertest;
 
 constexpr int W = 128, H = 96;
 constexpr int PRESENTER = 1, CONTROLLER = 5, VIEWER = 6, MEMBER = 7;
-constexpr int GOOD = PresenterPushRelay::RELAY_GOOD_CONNECTION_ID, POOR = PresenterPushRelay::RELAY_POOR_CONNECTION_ID;
+constexpr int GOOD = RELAY_GOOD_CONNECTION_ID, POOR = RELAY_POOR_CONNECTION_ID;
 constexpr int64_t START_SECOND = 2'000'000;
 
 struct QuietGUI : GUI {

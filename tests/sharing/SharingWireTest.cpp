@@ -8,9 +8,9 @@
 
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "media/ScreenUpdateItem.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "support/ClientBase.h"
+#include "support/ElementCommands.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "ViewerLiveMeeting.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/SharingWire.h"
+#include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 
 #include <X11/Xlib.h>

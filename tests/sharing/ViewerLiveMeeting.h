@@ -24,8 +24,8 @@
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "platform/PlatformPaths.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
+#include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 
 namespace viewerlive {

@@ -17,9 +17,9 @@
 #include "ViewerLiveMeeting.h"
 #include "common/XTestDesktop.h"
 #include "sharing/ClipboardRecord.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/SharingWire.h"
+#include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 
 namespace {

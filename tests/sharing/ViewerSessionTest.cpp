@@ -23,7 +23,6 @@
 #include "facade/streaming/StreamingClient.h"
 #include "facade/streaming/StreamingFrameSink.h"
 #include "facade/streaming/StreamingEvent.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/PushRequester.h"
 #include "sharing/RecordAssembler.h"
@@ -31,6 +30,7 @@
 #include "sharing/ViewerSession.h"
 #include "sharing/ViewerSessionHost.h"
 #include "support/ClientBase.h"
+#include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 #include "support/Participant.h"
 
@@ -299,7 +299,7 @@ TEST_F(ViewerSessionTest, OnlyTilesOfViewersOtherThanTheRecorderAreCached) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         OutboundCapture::Clear();
-        auto s = Make(r.viewer, r.viewer == ViewerSession::RECORDER_VIEWER ? ViewerSession::RECORDER_VIEWER_USER_ID : 42);
+        auto s = Make(r.viewer, r.viewer == ViewerSession::RECORDER_VIEWER ? RECORDER_VIEWER_USER_ID : 42);
         s->AddImageToDelta(Tile(r.type, 0, 0, 8, 8, 64, 3));
         s->AddImageToDelta(Tile(r.type, 0, 0, 8, 8, 64, 3));
         EXPECT_EQ(s->CachedImageCount(), r.op == ScreenUpdateItem::IMAGE_CACHE_NEW ? 1 : 0);
@@ -617,10 +617,10 @@ TEST_F(ViewerSessionTest, WritersRefuseViewersTheyDoNotServe) {
     } rows[] = {
         {"view-only", ViewerSession::VIEW_ONLY_VIEWER, 42, true, true},
         {"interactive", ViewerSession::INTERACTIVE_VIEWER, 42, false, true},
-        {"recorder", ViewerSession::RECORDER_VIEWER, ViewerSession::RECORDER_VIEWER_USER_ID, false, false},
-        {"view-only under the recorder's id", ViewerSession::VIEW_ONLY_VIEWER, ViewerSession::RECORDER_VIEWER_USER_ID,
+        {"recorder", ViewerSession::RECORDER_VIEWER, RECORDER_VIEWER_USER_ID, false, false},
+        {"view-only under the recorder's id", ViewerSession::VIEW_ONLY_VIEWER, RECORDER_VIEWER_USER_ID,
          false, false},
-        {"streaming", ViewerSession::STREAMING_VIEWER, ViewerSession::STREAMING_VIEWER_USER_ID, false, false},
+        {"streaming", ViewerSession::STREAMING_VIEWER, STREAMING_VIEWER_USER_ID, false, false},
     };
     const uint8_t a[4] = {1, 2, 3, 4};
     for (const Row& r : rows) {
@@ -1140,7 +1140,7 @@ TEST_F(ViewerSessionTest, StreamingViewerFeedsTheStreamingClient) {
     u.m_sData = {1, 2, 3};
     m_oHost.m_oCursor = u;
 
-    auto s = Make(ViewerSession::STREAMING_VIEWER, ViewerSession::STREAMING_VIEWER_USER_ID);
+    auto s = Make(ViewerSession::STREAMING_VIEWER, STREAMING_VIEWER_USER_ID);
     for (bool bShape : {false, true}) {
         SCOPED_TRACE(bShape ? "shape changed" : "moved only");
         s->m_bUpdateRequested = true;

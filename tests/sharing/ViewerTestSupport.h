@@ -19,11 +19,11 @@
 #include "client/ClientHarness.h"
 #include "media/ScreenItemPainter.h"
 #include "media/codecs/CxImage.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/SharingWire.h"
 #include "sharing/ViewerScreenBuffers.h"
 #include "sharing/ViewerWindowSink.h"
+#include "support/ElementCommands.h"
 
 namespace viewertest {
 

@@ -19,9 +19,9 @@
 #include "common/SharingCommands.h"
 #include "media/ScreenUpdateItem.h"
 #include "media/codecs/CxImage.h"
-#include "sharing/ElementCommands.h"
 #include "sharing/InteractiveElement.h"
 #include "sharing/SharingWire.h"
+#include "support/ElementCommands.h"
 
 namespace {
 

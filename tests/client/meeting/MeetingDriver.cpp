@@ -161,10 +161,10 @@ bool StartCamera() {
         return false;
     // The GUI side lists the cameras first (2414), which the start looks its device up in.
     OwnedVMediaPacket oList(new VMediaPacket());
-    oList->m_iVCommand = VideoClientController::GUI_GET_WEBCAM_NAMES;
+    oList->m_iVCommand = GUI_GET_WEBCAM_NAMES;
     oQueue->Push(std::move(oList));
     OwnedVMediaPacket oItem(new VMediaPacket());
-    oItem->m_iVCommand = VideoClientController::GUI_START_VPRESENTER_WEBCAM;
+    oItem->m_iVCommand = GUI_START_VPRESENTER_WEBCAM;
     const size_t n = std::strlen(kClipDevice) + 1;
     oItem->m_sPayload = new char[n];
     std::memcpy(oItem->m_sPayload, kClipDevice, n);

@@ -21,6 +21,7 @@
 #include "gui/VirtualGUI.h"
 #include "media/video/VideoClientController.h"
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 #include "support/ProtectedGlobal.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST(GUIMessagePayload, VideoClientAlertsAndNamesReachingAFrontEndAreFreed) {
         VC oClient;
         ASSERT_TRUE(oClient.Start());
         for (int iCommand : {VC::VROUTER_REJECT_CREATE_VPRESENTER, VC::PRESENTER_STOP_CAMERA_VPRESENTER,
-                             VC::PRESENTER_STOP_ALL_CAMERA_VPRESENTER, VC::GUI_GET_WEBCAM_NAMES}) {
+                             VC::PRESENTER_STOP_ALL_CAMERA_VPRESENTER, int(GUI_GET_WEBCAM_NAMES)}) {
             const std::vector<uint8_t> vPacket = VC::WriteVideoPacket(0, iCommand, 0, nullptr, nullptr, 0);
             VC::VideoCommand uCommand;
             ASSERT_TRUE(VC::ParseVideoPacket(vPacket.data(), int64_t(vPacket.size()), uCommand));

@@ -18,6 +18,7 @@
 #include "media/video/VideoEngineWrapper.h"
 #include "support/CameraParticipant.h"
 #include "support/ClientBase.h"
+#include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MonitorInfo.h"
 #include "support/Participant.h"
@@ -420,11 +421,11 @@ TEST_F(VideoClientControllerTest, LocalItems)
     ASSERT_TRUE(oClient.Start());
     g_oProtectedGlobal->SetCameraParticipantList({Camera(1, true), Camera(5), Camera(6)});
     // 2421 swaps two cameras.
-    Dispatch(oClient, 5, VC::GUI_REPLACE_CAMERA_PARTICIPANT, 0, nullptr, {}, 6);
+    Dispatch(oClient, 5, GUI_REPLACE_CAMERA_PARTICIPANT, 0, nullptr, {}, 6);
     EXPECT_EQ(Cameras()[1].m_hUserId, 6);
     EXPECT_EQ(Cameras()[2].m_hUserId, 5);
     // 2422 takes the local format.
-    Dispatch(oClient, 0, VC::GUI_CHANGE_LOCAL_FORMAT_VCLIENT, 0, nullptr, {}, 5);
+    Dispatch(oClient, 0, GUI_CHANGE_LOCAL_FORMAT_VCLIENT, 0, nullptr, {}, 5);
     EXPECT_EQ(ClientBase::m_iMyCameraDisplayFormat, 5);
     // 2403 removes the participant's camera.
     Dispatch(oClient, 0, VC::LOCAL_TERMINATE_PARTICIPANT_CAMERA_VIDEO_VIEWER, 0, nullptr, {}, 6);
@@ -432,11 +433,11 @@ TEST_F(VideoClientControllerTest, LocalItems)
     // 2417 with a text matching no device: nothing but the log line.
     FakeFrontEnd::s_vCommands.clear();
     const std::string sDevice = "no-such-camera";
-    Dispatch(oClient, 0, VC::GUI_START_VPRESENTER_WEBCAM, 0, nullptr, std::vector<uint8_t>(sDevice.begin(), sDevice.end()));
+    Dispatch(oClient, 0, GUI_START_VPRESENTER_WEBCAM, 0, nullptr, std::vector<uint8_t>(sDevice.begin(), sDevice.end()));
     EXPECT_TRUE(FakeFrontEnd::s_vCommands.empty());
     EXPECT_TRUE(SentPackets::s_vPackets.empty());
     // 2414: no camera here, so status 6 and an empty name list.
-    Dispatch(oClient, 0, VC::GUI_GET_WEBCAM_NAMES, 0, nullptr);
+    Dispatch(oClient, 0, GUI_GET_WEBCAM_NAMES, 0, nullptr);
     EXPECT_EQ(m_oFrontEnd.Count(52), 1);
     ASSERT_EQ(FakeFrontEnd::s_vNames.size(), 1u);
     EXPECT_TRUE(FakeFrontEnd::s_vNames[0]->empty());
@@ -766,7 +767,7 @@ TEST_F(VideoClientControllerTest, WebcamNamesWithoutAGUIHookAreNotLeft)
     VC oClient;
     ASSERT_TRUE(oClient.Start());
     ClientBase::m_pExecuteGUI = nullptr;
-    Dispatch(oClient, 0, VC::GUI_GET_WEBCAM_NAMES, 0, nullptr);
+    Dispatch(oClient, 0, GUI_GET_WEBCAM_NAMES, 0, nullptr);
     EXPECT_TRUE(FakeFrontEnd::s_vNames.empty());
     oClient.Stop();
 }

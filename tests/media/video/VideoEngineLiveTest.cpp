@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "media/I420VideoFrame.h"
+#include "media/codecs/MyVideoEngineCallback.h"
 #include "media/video/MyVideoCapture.h"
 #include "media/video/MyVideoChannel.h"
 #include "media/video/MyVideoEngine.h"
-#include "media/video/MyVideoEngineCallback.h"
 #include "media/RawVideoFrame.h"
 #include "media/rtp/RtpPacket.h"
 #include "media/rtp/RtpVideoSender.h"

@@ -918,7 +918,7 @@ TEST_F(VoiceEngineWrapperTest, SeededFuzzOverReceivedVoicePackets)
     }
     // Every channel is either free in the pool or held by exactly one user.
     std::vector<int> vHeld;
-    for (int u = 0; u <= VoiceEngineWrapper::MAX_USER_ID; ++u)
+    for (int u = 0; u <= VoiceEngineWrapper::SPEAKER_CAPTURE_SENDER; ++u)
         if (p->GetUserChannel(u) != -1)
             vHeld.push_back(p->GetUserChannel(u));
     std::sort(vHeld.begin(), vHeld.end());

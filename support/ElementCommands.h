@@ -4,7 +4,11 @@
 
 // The element commands carried inside screen packets (one element per packet): viewer to
 // presenter inside command 49, presenter to viewer inside command 21. Each row:
-// X(name, number). 2202 is not assigned; 2006 to 2009 have no sender in this client.
+// X(name, number). The list lives this low because the live stream, below screen sharing,
+// asks the presenter for its screen in the same words. 2202 is not assigned. 2006 to 2008
+// have no sender in this client; 2009 has one, the live stream (StreamingClient), which puts
+// it on the controller's own queue as the streaming viewer (STREAMING_VIEWER_USER_ID), never
+// on the wire.
 #define QL_SHARING_ELEMENT_LIST(X) \
     X(VIEWER_CHANGE_KEYBOARD_PRESENTER, 2000) \
     X(VIEWER_CHANGE_MOUSE_PRESENTER, 2001) \
