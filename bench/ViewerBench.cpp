@@ -19,6 +19,7 @@
 #include "sharing/SharingWire.h"
 #include "sharing/ViewerDeltaReassembler.h"
 #include "sharing/ViewerKernel.h"
+#include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 #include "tools/TestPattern.h"
 
@@ -174,7 +175,7 @@ void VideoFigures() {
         std::printf("ViewerBench: the viewer could not be set up\n");
         return;
     }
-    const int64_t iBefore = ViewerKernel::m_iDecodedScreenVideoFrames.load();
+    const int64_t iBefore = ClientBase::m_iDecodedScreenVideoFrames.load();
     auto t0 = Clock::now();
     for (size_t i = 0; i < oEncoded.vFrames.size(); ++i) {
         ScreenUpdateList v;
@@ -188,7 +189,7 @@ void VideoFigures() {
             std::printf("ViewerBench: frame %zu did not decode\n", i);
     }
     const double dMs = Ms(t0);
-    const int64_t iDecoded = ViewerKernel::m_iDecodedScreenVideoFrames.load() - iBefore;
+    const int64_t iDecoded = ClientBase::m_iDecodedScreenVideoFrames.load() - iBefore;
     std::printf("1080p screen video decode + copy: %lld frames in %.0f ms: %.1f fps (target >= 25 fps)\n",
                 static_cast<long long>(iDecoded), dMs, dMs > 0 ? iDecoded * 1000.0 / dMs : 0.0);
     ViewerWindowSink::m_pFactory = nullptr;

@@ -66,3 +66,13 @@ unsigned long WindowMessage::XWindowOf(intptr_t hWindow) {
     auto it = XWindows().find(hWindow);
     return it == XWindows().end() ? 0 : it->second;
 }
+
+intptr_t WindowMessage::WindowOfXWindow(unsigned long uXWindow) {
+    std::lock_guard<std::mutex> lock(g_uWindowLock);
+    if (!uXWindow)
+        return 0;
+    for (const auto& [hWindow, uX] : XWindows())
+        if (uX == uXWindow)
+            return hWindow;
+    return 0;
+}

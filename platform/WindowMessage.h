@@ -30,4 +30,6 @@ public:
     // made inside its window; it goes with Unregister.
     static bool SetXWindow(intptr_t hWindow, unsigned long uXWindow);
     static unsigned long XWindowOf(intptr_t hWindow);
+    // The registered window shown by an X window (0 when none is).
+    static intptr_t WindowOfXWindow(unsigned long uXWindow);
 };

@@ -421,6 +421,8 @@ bool CScreenShareEngine::SelectWindow(uint64_t hWindow, bool bReport) {
     }
     if (bReport && m_pSink)
         m_pSink->SharedTitle(" " + CutUtf8(m_oControl.Title(hWindow), MAX_TITLE_BYTES));
+    // A terminal is shared like any application: on X its window belongs to the terminal
+    // program's own process, not to a console host, so its process and class find it.
     m_hSelectedApplication = hWindow;
     m_iSelectedProcessId = it->m_iPid;
     m_sSelectedClass = it->m_sClass;

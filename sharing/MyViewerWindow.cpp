@@ -389,10 +389,14 @@ void MyViewerWindow::Run() {
             InvalidateAll();
             m_bStripInvalid = true;
             m_oRemoteControl.Attach(oX.pDisplay, oX.hWindow, m_uSetup.fPushInput);
-            m_oFrame.Attach(oX.pDisplay, oX.hWindow, FrameHost(), ViewerCaptionButtons::Current(m_uSetup.uPresenterInfo));
+            ViewerCaptionButtons::Conditions uConditions = ViewerCaptionButtons::Current(m_uSetup.uPresenterInfo);
+            uConditions.bRecording = m_uSetup.hPresenterUserId == RECORDER_USER_ID;
+            m_oFrame.Attach(oX.pDisplay, oX.hWindow, FrameHost(), uConditions);
             m_uDisplay = FramedDisplay({m_uDisplay.iWidth, m_uDisplay.iHeight + m_iDisplayTop});
             m_oStrip.SetStripWidth(m_uDisplay.iWidth);
             Loop(oX);
+            if (!oX.oConnection.IsLost())
+                PostToChildren(oX, ViewerWindowMessage::WM_VIEWER_CHILD_DETACH, 0);
             m_oFrame.Detach();
         }
         m_oRemoteControl.Detach();
@@ -472,6 +476,7 @@ void MyViewerWindow::Loop(XSide& oX) {
         m_oRemoteControl.Follow(m_bController);
         Invalidate(m_oAnnotation.Tick(CurrentView(), ViewerAnnotationInput::Clock::now()).uRepaint, 0);
         m_oFrame.Tick(CurrentView(), m_iZoomMode);
+        TellChildren(oX);
         if (!IsEmpty(m_uInvalid) || m_bStripInvalid)
             Paint(oX);
         m_oPlayer.PutPane(oX.pDisplay, oX.hWindow, oX.hGC.get(), m_iDisplayTop);
@@ -489,6 +494,38 @@ void MyViewerWindow::Loop(XSide& oX) {
             [[maybe_unused]] const ssize_t r = ::read(m_iWakeFd, &n, sizeof(n));
         }
     }
+}
+
+intptr_t MyViewerWindow::ChildScaleParam() const {
+    return intptr_t(m_uScale.iN & 0xFFFF) | intptr_t(m_uScale.iD & 0xFFFF) << 16;
+}
+
+void MyViewerWindow::TellChildren(XSide& oX) {
+    if (m_uScale != m_uChildScale) {
+        m_uChildScale = m_uScale;
+        PostToChildren(oX, ViewerWindowMessage::WM_VIEWER_CHILD_SCALE, ChildScaleParam());
+    }
+    if (m_uScroll.x != m_uChildScroll.x || m_uScroll.y != m_uChildScroll.y) {
+        // The picture moves against the scroll position.
+        ViewerWindowMessage::ChildScroll u{m_uChildScroll.x - m_uScroll.x, m_uChildScroll.y - m_uScroll.y};
+        m_uChildScroll = m_uScroll;
+        PostToChildren(oX, ViewerWindowMessage::WM_VIEWER_CHILD_SCROLL, reinterpret_cast<intptr_t>(&u));
+    }
+}
+
+void MyViewerWindow::PostToChildren(XSide& oX, int iMessage, intptr_t lParam) {
+    Window hRoot = 0, hParent = 0;
+    Window* pChildren = nullptr;
+    unsigned iCount = 0;
+    if (!XQueryTree(oX.pDisplay, oX.hWindow, &hRoot, &hParent, &pChildren, &iCount))
+        return;
+    // Only windows registered for posted messages are children to tell; the window's own
+    // parts (scroll bars, menus) are not.
+    for (unsigned i = 0; i < iCount; ++i)
+        if (const intptr_t hChild = WindowMessage::WindowOfXWindow(pChildren[i]))
+            WindowMessage::PostMessage(hChild, uint32_t(iMessage), 0, lParam);
+    if (pChildren)
+        XFree(pChildren);
 }
 
 void MyViewerWindow::FirstUpdate() {
@@ -636,6 +673,13 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
     case ViewerWindowMessage::WM_VIEWER_REMOVE_CAPTION_BUTTON:
         m_oStrip.RemoveLastButton();
         LayOutStrip(oX);
+        break;
+    case ViewerWindowMessage::WM_VIEWER_QUERY_SCALE:
+        WindowMessage::PostMessage(u.lParam, ViewerWindowMessage::WM_VIEWER_CHILD_SCALE, 0, ChildScaleParam());
+        break;
+    case ViewerWindowMessage::WM_VIEWER_SYNC_FULL_SCREEN:
+        // The frame looks at the request after every batch of messages: this one only woke
+        // the window.
         break;
     default:
         Invalidate(m_oAnnotation.Message(u.iMessage, u.wParam, u.lParam, CurrentView(), ViewerAnnotationInput::Clock::now())

@@ -116,6 +116,11 @@ private:
     void CursorUpdate(const CursorState& uCursor, bool bPositionOnly);
     void Paint(XSide& oX);
     void FirstUpdate();
+    // The child windows hear of a new scale or scroll position since they were last told.
+    void TellChildren(XSide& oX);
+    void PostToChildren(XSide& oX, int iMessage, intptr_t lParam);
+    // The scale as WM_VIEWER_CHILD_SCALE carries it.
+    intptr_t ChildScaleParam() const;
     void PushCommand(int iCommand);
     ViewerWindowGeometry::View CurrentView() const;
     // The area a standalone window may take: its screen (no desktop work area is known).
@@ -182,6 +187,9 @@ private:
     ViewerWindowGeometry::Size m_uShared{16, 16};
     ViewerWindowGeometry::Size m_uDisplay{16, 16};
     ViewerWindowGeometry::Point m_uScroll;
+    // What the child windows were last told (a scale of 0/0: nothing yet).
+    ViewerWindowGeometry::Scale m_uChildScale{0, 0};
+    ViewerWindowGeometry::Point m_uChildScroll;
     ViewerWindowGeometry::Rect m_uInvalid;  // display coordinates; empty when iRight <= iLeft
     ViewerCaptionStrip m_oStrip;
     bool m_bStripInvalid = false;

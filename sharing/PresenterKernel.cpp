@@ -855,6 +855,12 @@ bool PresenterKernel::EncodeCursor(const CursorReader::Cursor& u, CursorShape& u
     return true;
 }
 
+void PresenterKernel::SetWebcamRect(const RECT& rc) {
+    m_oWebcamRegion.Clear();
+    if (rc.right > rc.left && rc.bottom > rc.top)
+        m_oWebcamRegion.Union(MyRegion(rc));
+}
+
 bool PresenterKernel::GetCursorShape(std::unique_ptr<CursorShape>& uCursor, bool& bShapeChanged) {
     bShapeChanged = false;
     uCursor.reset();

@@ -125,6 +125,10 @@ public:
     intptr_t GetSharedWindow() const { return m_hSharedWindow; }
     intptr_t GetSharedMonitor() const { return m_hSharedMonitor; }
     bool GetCursorShape(std::unique_ptr<CursorShape>& uCursor, bool& bShapeChanged);
+    // Where the front end shows this presenter's own webcam picture (desktop coordinates):
+    // the rectangle replaces the last one; one without area leaves the region empty.
+    void SetWebcamRect(const RECT& rc);
+    const MyRegion& GetWebcamRegion() const { return m_oWebcamRegion; }
 
     // ---- Desktop and viewer input ----
     bool Start();
@@ -195,6 +199,7 @@ private:
     bool m_bMagnificationCapable = false;
     bool m_bOnWinlogonDesktop = false;
     MyRegion m_oVideoWindowRegion;
+    MyRegion m_oWebcamRegion;
     ScreenBuffer m_uScreenBuffer;
     ScreenBuffer m_uCurrentScreenBuffer;
     std::unique_ptr<ClipboardMonitor> m_oClipboardMonitor;

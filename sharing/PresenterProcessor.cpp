@@ -67,6 +67,10 @@ constexpr int SHARED_APPLICATION_IDLE_REFRESH = 10;
 constexpr int TRACE_PRESENTER = 0x2000;
 // A delivered frame larger than this on either side is refused: no screen is.
 constexpr int MAX_CAPTURED_FRAME_SIDE = 16384;
+// With "<__IS_DEBUG__>", the image caches' savings are logged on every this many keep-alive
+// ticks.
+constexpr int CACHE_STATISTICS_TICKS = 3;
+constexpr long MAX_WEBCAM_COORDINATE = 1L << 20;
 
 int Width(const RECT& rc) {
     return rc.right - rc.left;
@@ -379,19 +383,33 @@ void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iV
         m_oPresenterKernel->SetSharedMonitor(iValue);
         break;
     case PRESENTER_SHOW_VIEWER: {
+        // Whoever asks to show (a shared window restored, a reconnection) does not overrule a
+        // pause of the presenter's or a stop.
+        const bool bPaused = ClientBase::m_bGUIPausedSharing.load();
         const bool bWasShowing = m_bShowing.load();
-        const bool bShow = iValue != 0;
+        const bool bShow = iValue != 0 && !bPaused && !m_bIsShowingStopped;
         m_bShowing = bShow;
         if (bShow && !bWasShowing)
             m_bShowChanged = true;
-        LOG_WRITE("PresenterProcessor::PresenterMain", 0, "PRESENTER_SHOW_VIEWER: m_bShowing = %s",
-                  bShow ? "true" : "false");
+        LOG_WRITE("PresenterProcessor::PresenterMain", 0,
+                  "PRESENTER_SHOW_VIEWER: m_bGUIPausedSharing = %s, m_bShowing = %s, m_bIsShowingStopped = %s",
+                  bPaused ? "true" : "false", bShow ? "true" : "false", m_bIsShowingStopped ? "true" : "false");
         break;
     }
     case GUI_STOP_SHARING_PRESENTER:
         for (auto& [iId, oSession] : m_oViewerSessionMap)
             oSession->m_bMeetingInfoPending = true;
         m_bShowing = false;
+        m_bIsShowingStopped = true;
+        break;
+    case VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER:
+        SwitchViewerToViewOnly(iUserId);
+        break;
+    case PRESENTER_KEEP_ALIVE_VIEWER:
+        KeepAliveViewers();
+        break;
+    case PRESENTER_SET_WEBCAM_RECT:
+        SetWebcamRect(ExtraText(oPacket));
         break;
     case CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER:
     case CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER:
@@ -441,6 +459,7 @@ void PresenterProcessor::StartOperating() {
     ::m_bSharedApplicationOverlapped = false;
     ::m_bSharedApplicationMinimized = false;
     m_bRefreshAfterOverlap = false;
+    m_bIsShowingStopped = false;
     m_iIdlePasses = 0;
     m_oPresenterKernel->SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
     m_oPresenterKernel->GetFullResolution(m_rcViewport);
@@ -725,6 +744,66 @@ void PresenterProcessor::ViewerScreenPacket(MeetingPacket& oPacket, int iUserId)
     ProcessViewerRequest(*oSession, iUserId, uElement.m_hCommand, uElement.m_pData, uElement.m_lDataLength);
 }
 
+void PresenterProcessor::SwitchViewerToViewOnly(int iUserId) {
+    // The relay's and the recorder's sessions are the presenter's own: nobody switches them.
+    if (iUserId <= 0 || (iUserId >= FIRST_RESERVED_VIEWER_ID && iUserId <= LAST_RESERVED_VIEWER_ID)) {
+        LOG_WRITE("PresenterProcessor::PresenterMain", 1, "VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER from %d is refused",
+                  iUserId);
+        return;
+    }
+    RemoveViewerSession(iUserId);
+    SendToParticipant(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, iUserId, "");
+}
+
+void PresenterProcessor::KeepAliveViewers() {
+    const bool bStatistics =
+        ++m_iKeepAliveTicks % CACHE_STATISTICS_TICKS == 0 && ClientBase::m_bIsDebug.load();
+    const int tNow = int(NowSeconds());
+    for (auto& [iId, oSessionPtr] : m_oViewerSessionMap) {
+        ViewerSession& oSession = *oSessionPtr;
+        if (bStatistics)
+            LogCacheSaving(oSession);
+        const int iType = oSession.m_iViewerType;
+        if ((iType == ViewerSession::INTERACTIVE_VIEWER || iType == ViewerSession::VIEW_ONLY_VIEWER) &&
+            oSession.m_bUpdateRequested && tNow - oSession.m_tLastSend > KEEP_ALIVE_AFTER_SECONDS &&
+            oSession.SendKeepAliveUpdate())
+            oSession.m_bUpdateRequested = false;
+    }
+}
+
+void PresenterProcessor::LogCacheSaving(const ViewerSession& o) const {
+    const int64_t lWithout = o.m_lTotalImageSizeWithoutCache;
+    const int64_t lSaved = lWithout - o.m_lTotalImageSizeWithCache;
+    // Before the first image went out there is nothing to save from.
+    const int64_t lPercentage = lWithout > 0 ? 100 * lSaved / lWithout : 0;
+    LOG_WRITE("PresenterProcessor::PresenterMain", 0,
+              "Image cache saving: %lld percentage \n m_iViewerUserId = %d, m_iCachedImageIndex = %d, "
+              "m_iCachedImageTotalSize = %lld, ClientBase::m_iMaxCachedImage = %d, m_iWeightPerCacheReference = %d, "
+              "m_lTotalImageSizeWithoutCache = %lld, m_lTotalImageSizeWithCache = %lld, size saved = %lld",
+              (long long)lPercentage, o.m_iViewerUserId, o.m_iCachedImageIndex, (long long)o.m_iCachedImageTotalSize,
+              ClientBase::m_iMaxCachedImage.load(), o.m_iWeightPerCacheReference, (long long)lWithout,
+              (long long)o.m_lTotalImageSizeWithCache, (long long)lSaved);
+}
+
+void PresenterProcessor::SetWebcamRect(const std::string& sExtra) {
+    auto Number = [&sExtra](const char* sKey) {
+        std::string sValue;
+        if (!ExtraValue(sExtra, sKey, sValue))
+            return 0L;
+        // Desktop coordinates: anything beyond this range is no rectangle on a screen, and a
+        // clamped value keeps x + width from overflowing.
+        return std::clamp(std::strtol(sValue.c_str(), nullptr, 10), -MAX_WEBCAM_COORDINATE, MAX_WEBCAM_COORDINATE);
+    };
+    const long x = Number("iPosX"), y = Number("iPosY");
+    m_oPresenterKernel->SetWebcamRect(RECT{int(x), int(y), int(x + Number("iWidth")), int(y + Number("iHeight"))});
+}
+
+std::vector<RECT> PresenterProcessor::GetWebcamRegion() const {
+    std::vector<RECT> v;
+    m_oPresenterKernel->GetWebcamRegion().GetRectList(v, true, true);
+    return v;
+}
+
 void PresenterProcessor::ProcessViewerRequest(ViewerSession& oSession, int iSenderId, uint16_t hCommand,
                                               const uint8_t* pData, size_t iLength) {
     const char* const kOwner = "PresenterProcessor::ProcessViewerRequest";
@@ -998,6 +1077,7 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
 
     const RECT rcScreen = ScreenRect();
     const int tNow = int(NowSeconds());
+    bool bMeetingInfoGiven = false;
     for (auto& [iId, oSessionPtr] : m_oViewerSessionMap) {
         ViewerSession& oSession = *oSessionPtr;
         if (m_bShowChanged)
@@ -1013,6 +1093,7 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
             if (oSession.m_bMeetingInfoPending && oSession.m_bUpdateRequested && oSession.SendMeetingInfoImage()) {
                 oSession.m_bUpdateRequested = false;
                 oSession.m_bMeetingInfoPending = false;
+                bMeetingInfoGiven = true;
             }
             continue;
         }
@@ -1033,6 +1114,14 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
             oSession.m_bUpdateRequested = false;
     }
     m_bShowChanged = false;
+    // Once every viewer has the meeting's page in place of the screen, the room hears of the
+    // pause.
+    if (bMeetingInfoGiven && !m_bShowing.load() &&
+        std::none_of(m_oViewerSessionMap.begin(), m_oViewerSessionMap.end(),
+                     [](const auto& u) { return u.second->m_bMeetingInfoPending; })) {
+        LOG_WRITE(kOwner, 0, "PRESENTER_PAUSE_SHARING_VIEWER");
+        SendToParticipant(PRESENTER_PAUSE_SHARING_VIEWER, 0, "");
+    }
     SendAcknowledgements(vAcknowledgements);
 }
 

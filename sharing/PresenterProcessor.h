@@ -112,11 +112,14 @@ public:
     int GetScreenPasses() const { return m_iScreenPasses.load(); }
     int GetSessionCount() const { return m_iSessionCount.load(); }
     bool IsBlanking() const { return m_bBlanking.load(); }
+    bool IsShowing() const { return m_bShowing.load(); }
     int GetRefusedInputs() const { return m_iRefusedInputs.load(); }
     int GetAcknowledgementsSent() const { return m_iAcknowledgementsSent.load(); }
     bool AreBuffersReady() const { return m_bBuffersReady.load(); }
     // The changed region (buffer coordinates) the last capturing pass handed to the sessions.
     std::vector<RECT> GetLastChangedRegion();
+    // The kernel's webcam region; read only while the thread is idle (WaitUntilIdle).
+    std::vector<RECT> GetWebcamRegion() const;
 
     // ---- ViewerSessionHost (the presenter's thread only) ----
     std::unique_ptr<ScreenUpdateItem> EncodeUpdatedRect(const ScreenBuffer* pFullBuffer, int iColorLevel, const RECT& rc,
@@ -164,6 +167,15 @@ private:
     // Blanking on or off; on is refused (logged) unless capture leaves the black window out.
     bool SetBlanking(bool bOn, const char* sWhy);
     void ViewerScreenPacket(MeetingPacket& oPacket, int iUserId);
+    // A viewer asked to watch as a view-only member: its session goes, and it hears that it
+    // may switch.
+    void SwitchViewerToViewOnly(int iUserId);
+    // The controller's once-a-second tick: waiting viewers that heard nothing for a while get a
+    // keep-alive, also while nothing is shown.
+    void KeepAliveViewers();
+    void LogCacheSaving(const ViewerSession& oSession) const;
+    // Item 2313: "iPosX", "iPosY", "iWidth", "iHeight" of the extra text (0 when absent).
+    void SetWebcamRect(const std::string& sExtra);
     void ProcessViewerRequest(ViewerSession& oSession, int iSenderId, uint16_t hCommand, const uint8_t* pData,
                               size_t iLength);
     // A frame handed in by the meeting (item 302) in place of a capture: width and height in
@@ -238,6 +250,11 @@ private:
     bool m_bFullPassInBatch = false;
     bool m_bForceFullFrame = false;
     bool m_bShowChanged = false;
+    // Showing was stopped for this presenting period (GUI_STOP_SHARING_PRESENTER): a later
+    // request to show, such as the shared window coming back from the task bar, shows nothing.
+    bool m_bIsShowingStopped = false;
+    // Keep-alive ticks so far; the cache statistics are logged on every third.
+    int m_iKeepAliveTicks = 0;
     bool m_bLastAnnotation = false;
     // Size of the last frame delivered through item 302 (0 before the first).
     int m_iLastFrameWidth = 0;

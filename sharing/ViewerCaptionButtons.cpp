@@ -133,20 +133,22 @@ void ViewerCaptionButtons::Insert(ViewerCaptionStrip& oStrip, const Conditions& 
         oStrip.InsertButton(iCommand, iSpacing, PictureOf(iCommand));
 }
 
-std::string ViewerCaptionButtons::Text(const char* sKey, const char* sLiteral) {
+std::string ViewerCaptionButtons::Text(const char* sKey, const char* sLiteral, bool bLanguageQualified) {
     if (Translator* pTranslator = g_oTranslator) {
-        std::string s = pTranslator->Translate(sKey).m_sText;
+        std::string s =
+            (bLanguageQualified ? pTranslator->TranslateWithLanguage(sKey) : pTranslator->Translate(sKey)).m_sText;
         if (!s.empty())
             return s;
     }
     return sLiteral;
 }
 
-std::vector<ViewerCaptionButtons::MenuItem> ViewerCaptionButtons::ZoomMenu(int iCurrentMode) {
+std::vector<ViewerCaptionButtons::MenuItem> ViewerCaptionButtons::ZoomMenu(int iCurrentMode, bool bRecording) {
     std::vector<MenuItem> v;
     const ViewerWindowGeometry::ZoomMenuItem* p = ViewerWindowGeometry::ZoomMenu();
     for (int i = 0; i < ViewerWindowGeometry::ZOOM_MENU_SIZE; ++i)
-        v.push_back({p[i].iMenuId, p[i].sTranslationKey ? Text(p[i].sTranslationKey, p[i].sText) : p[i].sText,
+        v.push_back({p[i].iMenuId,
+                     p[i].sTranslationKey ? Text(p[i].sTranslationKey, p[i].sText, bRecording) : p[i].sText,
                      p[i].iMode == iCurrentMode});
     return v;
 }

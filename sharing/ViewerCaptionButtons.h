@@ -34,6 +34,9 @@ public:
         int iMonitorCount = 1;
         int iMeetingType = 0;
         int iUserType = 0;
+        // The picture is a recording's (the recorder's pseudo-user presents): the zoom menu's
+        // fit texts come from the language-qualified dictionary entries.
+        bool bRecording = false;
     };
     // The presenter's information with this client's meeting type and user type.
     static Conditions Current(const PresenterInfo& uInfo);
@@ -60,8 +63,8 @@ public:
         bool bChecked = false;
         bool operator==(const MenuItem&) const = default;
     };
-    // The zoom menu with the current mode checked.
-    static std::vector<MenuItem> ZoomMenu(int iCurrentMode);
+    // The zoom menu with the current mode checked; bRecording as in Conditions.
+    static std::vector<MenuItem> ZoomMenu(int iCurrentMode, bool bRecording = false);
     static std::vector<MenuItem> RebootMenu();
     // "Desktop" and one item per monitor (at most MAX_MONITORS), the selection checked.
     static std::vector<MenuItem> MonitorMenu(int iMonitorCount, int iSelected);
@@ -84,5 +87,6 @@ public:
     static std::vector<std::vector<uint8_t>> ControlAltDeleteEvents();
 
 private:
-    static std::string Text(const char* sKey, const char* sLiteral);
+    // The translation of sKey (language-qualified when asked), sLiteral without one.
+    static std::string Text(const char* sKey, const char* sLiteral, bool bLanguageQualified = false);
 };

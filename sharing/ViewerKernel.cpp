@@ -13,6 +13,7 @@
 #include "media/codecs/CxImage.h"
 #include "media/codecs/SceenVideoDecoder.h"
 #include "media/ScreenItemPainter.h"
+#include "support/ClientBase.h"
 #include "support/DeferredDeletion.h"
 #include "support/FileDeleter.h"
 #include "support/GUICommands.h"
@@ -197,7 +198,7 @@ bool ViewerKernel::ScreenUpdate(ScreenUpdateList& vItems, bool bKeyFrame) {
 
 void ViewerKernel::DecodedImageCallback(uint8_t* sBuffer, int w, int h) {
     std::unique_ptr<uint8_t[]> uFrame(sBuffer);
-    ++m_iDecodedScreenVideoFrames;
+    ++ClientBase::m_iDecodedScreenVideoFrames;
     if (!m_oWindow || !sBuffer || w <= 0 || h <= 0 || !m_oBuffers.Exists())
         return;
     const int iBack = m_oBuffers.Back();

@@ -27,9 +27,6 @@ public:
     // A local mouse event this recent hides pushed cursor positions (seconds).
     static constexpr int64_t LOCAL_MOUSE_SECONDS = 2;
 
-    // Screen-video frames decoded by any viewer kernel (the controller logs the rate).
-    static inline std::atomic<int64_t> m_iDecodedScreenVideoFrames{0};
-
     explicit ViewerKernel(ClipboardChangeQueue* pClipboardQueue);
     ~ViewerKernel() override;
     ViewerKernel(const ViewerKernel&) = delete;

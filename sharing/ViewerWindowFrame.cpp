@@ -411,7 +411,7 @@ void ViewerWindowFrame::CaptionCommand(int iCommand, int iZoomMode) {
         return;
     switch (iCommand) {
     case ViewerCaptionStrip::CAPTION_ZOOM:
-        OpenMenu(ViewerCaptionButtons::ZoomMenu(iZoomMode), iCommand);
+        OpenMenu(ViewerCaptionButtons::ZoomMenu(iZoomMode, m_uConditions.bRecording), iCommand);
         break;
     case ViewerCaptionStrip::CAPTION_CONTROL_ALT_DELETE:
         if (m_uHost.fPushPacket)

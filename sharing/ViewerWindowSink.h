@@ -26,7 +26,22 @@ struct ViewerWindowMessage {
         WM_VIEWER_NEW_SCREEN_SIZE = 2026,        // lParam: viewport height * 65,536 + width
         WM_VIEWER_SET_SCALE = 2028,              // wParam: scale index 0-10
         WM_VIEWER_REMOVE_CAPTION_BUTTON = 2029,
+        // To the window's child windows (windows of this process made inside it): the scale
+        // (lParam: D * 65,536 + N), the window going away, a scroll (lParam points at a
+        // ChildScroll for the duration of the call only).
+        WM_VIEWER_CHILD_SCALE = 2030,
+        WM_VIEWER_CHILD_DETACH = 2031,
+        // From a child window: lParam its message handle, which is sent the scale.
+        WM_VIEWER_QUERY_SCALE = 2032,
+        WM_VIEWER_CHILD_SCROLL = 2033,
         WM_VIEWER_HIDE_CURSOR = 2034,
+        // From the front end: follow the full-screen request now rather than at the next look.
+        WM_VIEWER_SYNC_FULL_SCREEN = 2040,
+    };
+    // The picture's move in display pixels (WM_VIEWER_CHILD_SCROLL).
+    struct ChildScroll {
+        int dx = 0;
+        int dy = 0;
     };
     int iMessage = 0;
     intptr_t wParam = 0;

@@ -167,6 +167,8 @@ public:
     static inline std::atomic<int> m_iNumberOfMonitor{1};
     static inline std::atomic<int> m_iScreenUpdateInterval{40};
     static inline std::atomic<int> m_iMaxCachedImage{0};
+    // Screen-video frames decoded by any viewer (the controller's trace logs the rate).
+    static inline std::atomic<int64_t> m_iDecodedScreenVideoFrames{0};
     static inline std::atomic<int> m_iMaxPushViewerDelay{8};
     static inline std::atomic<int> m_iProcessCPUUsage{0};
     static inline std::atomic<int> m_iMaxProcessCPUUsage{45};
@@ -189,6 +191,8 @@ public:
     static inline std::atomic<bool> m_bShowViewer{false};
     static inline std::atomic<bool> m_bSharing{false};
     static inline std::atomic<bool> m_bSharingPaused{false};
+    // The front end paused sharing: the presenter shows nothing until it resumes.
+    static inline std::atomic<bool> m_bGUIPausedSharing{false};
     static inline std::atomic<bool> m_bAutoStartSharing{true};
     static inline std::atomic<bool> m_bDisplayMeetingControlPanel{false};
     static inline ClientText m_sPresenterUserUid;

@@ -182,6 +182,13 @@ DictionaryEntry Translator::Translate(const std::string& sKey) const {
     return DictionaryEntry{};
 }
 
+DictionaryEntry Translator::TranslateWithLanguage(const std::string& sKey) const {
+    DictionaryEntry uEntry = Translate(m_sLanguage + "." + sKey);
+    if (uEntry.m_sText.empty() && uEntry.m_sImage.empty())
+        uEntry = Translate(std::string(LANGUAGE_TYPE_ENGLISH) + "." + sKey);
+    return uEntry;
+}
+
 DictionaryEntry Translator::GetImagePath(const std::string& sKey) const {
     auto it = m_oEnglishDictionary.find(sKey);
     if (it == m_oEnglishDictionary.end())

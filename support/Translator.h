@@ -26,6 +26,10 @@ public:
     // False only when the English dictionary cannot be opened.
     bool LoadDictionary(int iLanguageId, int iLocaleId, const char* sScope);
     DictionaryEntry Translate(const std::string& sKey) const;
+    // The entry of the key qualified by the language: "<code>.<key>" for the user's language,
+    // else "ENG.<key>"; empty texts when neither exists. Texts that must name their language
+    // (a recording's own menus) are kept this way in the dictionaries.
+    DictionaryEntry TranslateWithLanguage(const std::string& sKey) const;
     // The English entry, with the image name localised when such an image file exists.
     DictionaryEntry GetImagePath(const std::string& sKey) const;
 

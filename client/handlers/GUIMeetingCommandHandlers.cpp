@@ -8,6 +8,7 @@
 #include "client/ClientState.h"
 #include "client/handlers/HandlerSupport.h"
 #include "client/handlers/PresenterRoleHandlers.h"
+#include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
@@ -26,8 +27,7 @@ constexpr const char* kOwner = "ClientController::ProcessInboundMeetingPacket";
 constexpr int USER_TYPE_CONTROL_TO_ALL = 0x20;
 constexpr size_t kUserUidCapacity = sizeof(Participant{}.m_sUserUid);
 
-// The front end paused sharing; control was granted to every viewer.
-std::atomic<bool> g_bGUIPausedSharing{false};
+// Control was granted to every viewer.
 std::atomic<bool> g_bControlGrantedToAll{false};
 
 std::string OSVersion() {
@@ -159,7 +159,7 @@ void GUIMeetingCommandHandlers::StartSharing(ControllerServices& oController, Ow
     SharingProcessor* oViewer = oController.GetViewerProcessor();
     if (oViewer && oViewer->IsOperating())
         oViewer->StartToOperate(false, -1);
-    g_bGUIPausedSharing = false;
+    ClientBase::m_bGUIPausedSharing = false;
     SharingProcessor* oPresenter = oController.GetPresenterProcessor();
     if (oPresenter && oPresenter->IsOperating()) {
         oPresenter->ShowViewer(true);
@@ -189,7 +189,7 @@ void GUIMeetingCommandHandlers::StartSharing(ControllerServices& oController, Ow
 
 void GUIMeetingCommandHandlers::PauseSharing(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
-    g_bGUIPausedSharing = true;
+    ClientBase::m_bGUIPausedSharing = true;
     if (PresenterRunning(oController)) {
         oController.GetPresenterProcessor()->ShowViewer(false);
         H::SendEmpty(PRESENTER_PAUSE_SHARING_VIEWER, 0);
@@ -285,7 +285,7 @@ void GUIMeetingCommandHandlers::SharedWindowLost(ControllerServices& oController
     LOG_WRITE(kOwner, 0, "STATUS_IN_SHAREDWINDOW_LOST");
     ClientBase::m_hSharedWindow = 0;
     ClientBase::m_iSharedMonitor = -1;
-    g_bGUIPausedSharing = false;
+    ClientBase::m_bGUIPausedSharing = false;
     if (PresenterRunning(oController))
         H::Execute(GUICommand::NOTICE_17);
 }

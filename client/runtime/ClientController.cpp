@@ -1,5 +1,8 @@
 #include "client/runtime/ClientController.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -501,6 +504,12 @@ void ClientController::OnHeartbeatTick(const TCPPacket* oItem) {
     RunHeartbeatTick();
 }
 
+int ClientController::FramesPerSecond(int64_t iFrames, int64_t iElapsedMs) {
+    if (iElapsedMs <= 0 || iFrames <= 0)
+        return 0;
+    return int(std::min<int64_t>(iFrames * 1000 / iElapsedMs, INT32_MAX));
+}
+
 void ClientController::RunHeartbeatTick() {
     int iTick = ++m_iHeartbeatTicks;
     int iProcessors = 1;
@@ -512,7 +521,19 @@ void ClientController::RunHeartbeatTick() {
     }
     ClientBase::m_iProcessCPUUsage = Utility::GetCPUUsage(iProcessors, false);
     ClientBase::m_bCPUUsageSampleReady = true;
-    // Not built yet: the frames-per-second trace line (no frame counter without screen sharing).
+    const int64_t iFrames = ClientBase::m_iDecodedScreenVideoFrames.load();
+    const int64_t lNowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+    const int iFramePerSecond = FramesPerSecond(iFrames - m_iFramesAtLastTick, lNowMs - m_lLastTickMs);
+    m_iFramesAtLastTick = iFrames;
+    m_lLastTickMs = lNowMs;
+    if (ClientBase::m_iTraceLevel & TRACE_CPU)
+        LOG_WRITE("ClientController::ClientControllerMain", 0,
+                  "ClientBase::m_iProcessCPUUsage = %d, m_iMaxProcessCPUUsage = %d, m_iComputerCPUUsage = %d, "
+                  "m_iMaxComputerCPUUsage = %d, iFramePerSecond = %d",
+                  ClientBase::m_iProcessCPUUsage.load(), ClientBase::m_iMaxProcessCPUUsage.load(),
+                  ClientBase::m_iComputerCPUUsage.load(), ClientBase::m_iMaxComputerCPUUsage.load(), iFramePerSecond);
     if ((ClientBase::m_iProcessCPUUsage > ClientBase::m_iMaxProcessCPUUsage ||
          ClientBase::m_iComputerCPUUsage > ClientBase::m_iMaxComputerCPUUsage) &&
         m_iCPUWarnings < MAX_CPU_WARNINGS) {

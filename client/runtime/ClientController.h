@@ -75,6 +75,10 @@ public:
     // rejoin) and the command chosen by user type; shared with the helper thread.
     static int ReconnectionCommand(int iUserType);
     static std::string ReconnectionText(bool bLongForm);
+    // Frames decoded in iElapsedMs, per second; 0 when no time passed.
+    static int FramesPerSecond(int64_t iFrames, int64_t iElapsedMs);
+    // The trace bit of the CPU and frame-rate line of every tick.
+    static constexpr int TRACE_CPU = 0x800;
 
 protected:
     void Run() override;
@@ -115,6 +119,9 @@ private:
     bool m_bNetworkAlertShown = false;
     int m_iQuickReconnectCount = 0;
     int m_iCPUWarnings = 0;
+    // The decoded-frame count and the time (steady clock, ms) of the last tick's rate.
+    int64_t m_iFramesAtLastTick = 0;
+    int64_t m_lLastTickMs = 0;
     int m_iAudioModeSelectionTicks = 0;
     bool m_bAudioModeSelectionShown = false;
     bool m_bAudioModeSelectionRemoved = false;

@@ -69,8 +69,9 @@ bool GUIAnnotation::StartWindow(int iTool) {
         return true;
     AnnotationWindowThread::Factory pFactory = AnnotationWindowThread::m_pFactory;
     if (!pFactory) {
-        // Not supported on this system yet: the annotation window comes with screen sharing,
-        // which installs the factory; without it the controller stays inactive.
+        // The annotation window belongs to screen sharing, which installs the factory when the
+        // program starts; a program built without it has no window, and the controller stays
+        // inactive.
         LOG_WRITE(kOwner, 2, "no annotation window available, command %d", iTool);
         return true;
     }

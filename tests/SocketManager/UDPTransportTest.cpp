@@ -242,6 +242,77 @@ TEST_F(UDPTransportTest, RetriesFollowTheSendResult) {
     }
 }
 
+// ---- Send times of voice datagrams -------------------------------------------------------
+
+std::mutex g_uRecordLock;
+std::vector<std::pair<uint32_t, int>> g_vRecords;  // number, kind
+
+void RecordSendTime(uint32_t iNumber, int iKind) {
+    std::lock_guard<std::mutex> g(g_uRecordLock);
+    g_vRecords.emplace_back(iNumber, iKind);
+}
+
+TEST_F(UDPTransportTest, VoiceDatagramsRecordWhenTheyLeftUnderTheirNumber) {
+    struct Case {
+        const char* m_sName;
+        std::string m_sDatagram;
+        bool m_bSwitch;
+        uint16_t m_hTrace;
+        bool m_bRecorder;
+        std::vector<std::pair<uint32_t, int>> m_vExpected;
+    };
+    // Bytes 7 to 10 carry the number, big-endian; byte 3 says what the datagram is.
+    auto Voice = [](char cCommand, size_t iLength = 14) {
+        std::string s(iLength, '\0');
+        s[0] = 'M';
+        s[3] = cCommand;
+        const char aNumber[4] = {char(0x81), 0x02, 0x03, 0x04};
+        for (size_t i = 0; i < 4 && 7 + i < iLength; ++i)
+            s[7 + i] = aNumber[i];
+        return s;
+    };
+    const std::pair<uint32_t, int> uRecorded{0x81020304u, 2};
+    const Case aCases[] = {
+        {"a voice datagram (command 0)", Voice(0), true, 0x10, true, {uRecorded}},
+        {"a voice datagram (carriage return)", Voice('\r'), true, 0x10, true, {uRecorded}},
+        {"the shortest that holds a number", Voice(0, 11), true, 0x10, true, {uRecorded}},
+        {"too short to hold a number", Voice(0, 10), true, 0x10, true, {}},
+        {"another command", Voice(7), true, 0x10, true, {}},
+        {"trace bit 0x10 clear", Voice(0), true, 0x02, true, {}},
+        {"measurement switched off", Voice(0), false, 0x10, true, {}},
+        {"no recorder attached", Voice(0), true, 0x10, false, {}},
+    };
+    StartReceiver();
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_sName);
+        {
+            std::lock_guard<std::mutex> g(g_uScriptLock);
+            g_vScript.clear();
+            g_iCalls = 0;
+        }
+        {
+            std::lock_guard<std::mutex> g(g_uRecordLock);
+            g_vRecords.clear();
+        }
+        UDPSocketManager::m_pSendTo = ScriptedSend;
+        UDPSocketManager uSender(m_oReceiver->GetSocket());
+        uSender.m_bDelayMeasure = c.m_bSwitch;
+        uSender.m_hTraceFlags = c.m_hTrace;
+        uSender.m_pDelayRecorder = c.m_bRecorder ? &RecordSendTime : nullptr;
+        ASSERT_TRUE(uSender.StartThreadAndWait());
+        char* p = new char[c.m_sDatagram.size()];
+        std::memcpy(p, c.m_sDatagram.data(), c.m_sDatagram.size());
+        uSender.GetQueue()->Push(std::make_unique<UDPPacket>(p, int(c.m_sDatagram.size()), sockaddr_in{}, 9));
+        const auto uEnd = Clock::now() + std::chrono::seconds(5);
+        while (uSender.GetSentCount() == 0 && Clock::now() < uEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        uSender.Stop();
+        EXPECT_EQ(uSender.GetSentCount(), 1u);
+        std::lock_guard<std::mutex> g(g_uRecordLock);
+        EXPECT_EQ(g_vRecords, c.m_vExpected);
+    }
+}
+
 TEST_F(UDPTransportTest, StopReturnsPromptly) {
     struct Case {
         const char* m_sName;

@@ -22,6 +22,9 @@ TEST(WindowMessageTest, AHandlesXWindowIsKeptUntilTheHandleGoes) {
     EXPECT_TRUE(WindowMessage::SetXWindow(hA, 0x2a00001));
     EXPECT_EQ(WindowMessage::XWindowOf(hA), 0x2a00001u);
     EXPECT_EQ(WindowMessage::XWindowOf(hB), 0u);
+    EXPECT_EQ(WindowMessage::WindowOfXWindow(0x2a00001), hA) << "and the other way round";
+    EXPECT_EQ(WindowMessage::WindowOfXWindow(0x2a00009), 0);
+    EXPECT_EQ(WindowMessage::WindowOfXWindow(0), 0);
     // 0 takes it back.
     EXPECT_TRUE(WindowMessage::SetXWindow(hB, 0x2a00002));
     EXPECT_TRUE(WindowMessage::SetXWindow(hB, 0));
@@ -31,6 +34,7 @@ TEST(WindowMessageTest, AHandlesXWindowIsKeptUntilTheHandleGoes) {
     EXPECT_EQ(WindowMessage::XWindowOf(hA + 1), 0u);
     WindowMessage::Unregister(hA);
     EXPECT_EQ(WindowMessage::XWindowOf(hA), 0u);
+    EXPECT_EQ(WindowMessage::WindowOfXWindow(0x2a00001), 0);
     EXPECT_FALSE(WindowMessage::SetXWindow(hA, 0x2a00001));
     EXPECT_FALSE(WindowMessage::PostMessage(hA, WindowMessage::WM_USER, 0, 0));
     EXPECT_TRUE(WindowMessage::PostMessage(hB, WindowMessage::WM_USER, 0, 0));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include "media/video/MyVideoEngine.h"
 #include "sharing/MyViewerWindow.h"
 #include "sharing/ViewerCaptionStrip.h"
+#include "platform/WindowMessage.h"
 #include "sharing/ViewerScreenBuffers.h"
+#include "sharing/ViewerWindowFrame.h"
 #include "sharing/ViewerTestSupport.h"
 
 // Last: Xlib's macros would rename words of the headers above.
@@ -435,6 +438,66 @@ TEST_P(MyViewerWindowTest, TheCaptionStripFollowsPressLeaveAndRelease) {
     EXPECT_EQ(m_oWindow->DisplayTop(), 0);
     // The window kept its height: the picture stands centred in the taller display area.
     EXPECT_TRUE(ShowsBuffer((iTop + 1) / 2));
+}
+
+// A window of this process made inside the viewer window hears of each new scale and scroll,
+// is answered when it asks for the scale, and is told when the viewer window goes; an X
+// window inside it that is nobody's registered window is told nothing.
+TEST_P(MyViewerWindowTest, ChildWindowsFollowTheScaleAndTheScroll) {
+    struct Child : WindowMessage::Target {
+        void OnPostedMessage(uint32_t iMessage, uintptr_t, intptr_t lParam) override {
+            std::lock_guard<std::mutex> g(uLock);
+            if (iMessage == ViewerWindowMessage::WM_VIEWER_CHILD_SCROLL) {
+                // The delta lives only for the call.
+                const auto* p = reinterpret_cast<const ViewerWindowMessage::ChildScroll*>(lParam);
+                vHeard.push_back({int(iMessage), p->dx, p->dy});
+            } else {
+                vHeard.push_back({int(iMessage), int(lParam & 0xFFFF), int((lParam >> 16) & 0xFFFF)});
+            }
+        }
+        std::vector<std::array<int, 3>> Heard() {
+            std::lock_guard<std::mutex> g(uLock);
+            return vHeard;
+        }
+        std::mutex uLock;
+        std::vector<std::array<int, 3>> vHeard;
+    };
+    MakeWindow();
+    Child uChild;
+    const Window hXChild = XCreateSimpleWindow(m_pDisplay, m_oWindow->XWindow(), 0, 0, 10, 10, 0, 0, 0);
+    XCreateSimpleWindow(m_pDisplay, m_oWindow->XWindow(), 20, 0, 10, 10, 0, 0, 0);
+    XSync(m_pDisplay, False);
+    const intptr_t hChild = WindowMessage::Register(&uChild);
+    ASSERT_TRUE(WindowMessage::SetXWindow(hChild, hXChild));
+    auto HeardLast = [&](std::array<int, 3> uWanted) {
+        return WaitFor([&] {
+            const auto v = uChild.Heard();
+            return !v.empty() && v.back() == uWanted;
+        });
+    };
+    constexpr int SCALE = ViewerWindowMessage::WM_VIEWER_CHILD_SCALE;
+    SetScale(7);
+    const ViewerWindowGeometry::Scale uHalf = ViewerWindowGeometry::FixedScale(7);
+    EXPECT_TRUE(HeardLast({SCALE, uHalf.iN, uHalf.iD})) << "a new scale";
+    const size_t iHeard = uChild.Heard().size();
+    ASSERT_TRUE(WindowMessage::PostMessage(m_oWindow->MessageHandle(), ViewerWindowMessage::WM_VIEWER_QUERY_SCALE, 0,
+                                           hChild));
+    EXPECT_TRUE(WaitFor([&] { return uChild.Heard().size() == iHeard + 1; })) << "asked";
+    EXPECT_EQ(uChild.Heard().back(), (std::array<int, 3>{SCALE, uHalf.iN, uHalf.iD}));
+    // Four times larger than the picture fits: the wheel scrolls it down by a page step.
+    SetScale(10);
+    XEvent e{};
+    e.xbutton.type = ButtonPress;
+    e.xbutton.window = m_oWindow->XWindow();
+    e.xbutton.button = Button5;
+    e.xbutton.same_screen = True;
+    e.xbutton.x = e.xbutton.y = 100;
+    XSendEvent(m_pDisplay, m_oWindow->XWindow(), False, NoEventMask, &e);
+    XSync(m_pDisplay, False);
+    EXPECT_TRUE(HeardLast({ViewerWindowMessage::WM_VIEWER_CHILD_SCROLL, 0, -ViewerWindowFrame::WHEEL_STEP}));
+    m_oWindow.reset();
+    EXPECT_TRUE(HeardLast({ViewerWindowMessage::WM_VIEWER_CHILD_DETACH, 0, 0})) << "the window went";
+    WindowMessage::Unregister(hChild);
 }
 
 // A close request from the window manager leaves the window standing.

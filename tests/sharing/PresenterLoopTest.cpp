@@ -25,6 +25,7 @@
 #include "SocketManager/SocketManager.h"
 #include "client/AnnotationCommand.h"
 #include "common/PrivateTestFolder.h"
+#include "support/LogFixture.h"
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "facade/FacadeSettings.h"
@@ -710,6 +711,80 @@ TEST_F(PresenterLoopTest, TheRecordersSessionComesAndGoesWithoutAPacketOnTheWire
         m_pDesktop.reset();
         m_uServer.Stop();
     }
+}
+
+// A viewer asking to watch view-only loses its session and hears that it may switch; the
+// presenter's own sessions are nobody's to switch.
+TEST_F(PresenterLoopTest, AViewerSwitchingToViewOnlyLosesItsSessionAndIsAnswered) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    ASSERT_EQ(m_oPresenter->GetSessionCount(), RELAY_SESSIONS + 1);
+    TakeSent();
+    for (int iSender : {PresenterPushRelay::RELAY_GOOD_CONNECTION_ID, VIEWER})
+        Push(Packet(MeetingCommand::VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, iSender, {}), iSender);
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    EXPECT_EQ(m_oPresenter->GetSessionCount(), RELAY_SESSIONS);
+    const std::vector<Sent> v = TakeSent();
+    EXPECT_EQ(Count(v, MeetingCommand::PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, VIEWER), 1);
+    EXPECT_EQ(Count(v, MeetingCommand::PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER,
+                    PresenterPushRelay::RELAY_GOOD_CONNECTION_ID),
+              0);
+}
+
+// With showing stopped, each waiting viewer gets the meeting's page; once the last one has
+// it, the room hears of the pause, once.
+TEST_F(PresenterLoopTest, TheRoomHearsOfThePauseOnceEveryViewerHasTheMeetingPage) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    Push(Packet(MeetingCommand::GUI_STOP_SHARING_PRESENTER, PRESENTER, {}), PRESENTER);
+    // The router asks for both relay sessions (good and poor connection).
+    for (const char* sGood : {"Y", "N"})
+        Push(Packet(MeetingCommand::ROUTER_VOVIEWER_REQUEST_PRESENTER, 0, {}, std::string("InGoodConnection=") + sGood),
+             0);
+    TakeSent();
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_PAUSE_SHARING_VIEWER, 0), 0) << "the viewer still waits";
+    Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    std::vector<Sent> v = TakeSent();
+    EXPECT_EQ(Count(v, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1) << "the meeting's page";
+    EXPECT_EQ(Count(v, MeetingCommand::PRESENTER_PAUSE_SHARING_VIEWER, 0), 1);
+    Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_PAUSE_SHARING_VIEWER, 0), 0) << "told once";
+}
+
+// The controller's tick keeps a waiting viewer alive while nothing is shown, once its request
+// is more than four seconds old; with "<__IS_DEBUG__>" every third tick logs the cache's savings.
+TEST_F(PresenterLoopTest, KeepAlivesReachWaitingViewersWhileNothingIsShown) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    LogFixture uLog("keep-alive");
+    ASSERT_TRUE(uLog.Start());
+    ClientBase::m_bIsDebug = true;
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    m_oPresenter->ShowViewer(false);
+    Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    auto KeepAlives = [&] {
+        Push(Packet(MeetingCommand::PRESENTER_KEEP_ALIVE_VIEWER, PRESENTER, {}), PRESENTER);
+        EXPECT_TRUE(m_oPresenter->WaitUntilIdle());
+        return Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER);
+    };
+    TakeSent();
+    EXPECT_EQ(KeepAlives(), 0) << "a fresh request needs none";
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(KeepAlives(), 1);
+    EXPECT_EQ(KeepAlives(), 0) << "the viewer no longer waits";
+    ClientBase::m_bIsDebug = false;
+    const std::string sLog = uLog.LogText();
+    const size_t iFirst = sLog.find("Image cache saving: 0 percentage");
+    EXPECT_NE(iFirst, std::string::npos) << sLog;
+    EXPECT_NE(sLog.find("m_iViewerUserId = " + std::to_string(VIEWER), iFirst), std::string::npos);
 }
 
 std::vector<uint8_t> FrameData(int iWidth, int iHeight, uint32_t lAnnounced, size_t iPixelBytes, uint8_t bFill) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "PresenterPacketCapture.h"
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
 #include "common/XvfbServer.h"
@@ -22,6 +23,7 @@
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 
@@ -188,6 +190,64 @@ TEST(PresenterProcessorEntryTest, TheSharedMonitorAndShowingTravelAsInternalComm
     EXPECT_EQ(v[2].iUserId, 1) << "the show flag travels in the sender";
     EXPECT_TRUE(oPresenter.IsViewerShown());
     EXPECT_EQ(oPresenter.GetSharedMonitor(), 2);
+    oPresenter.Stop();
+}
+
+// A request to show (the shared window back from the task bar) overrules neither the
+// presenter's pause nor a stop of showing.
+TEST(PresenterProcessorEntryTest, ShowingResumesOnlyWhenNeitherPausedNorStopped) {
+    struct Row {
+        const char* sWhat;
+        bool bPaused;
+        bool bStopped;
+        bool bShowing;
+    };
+    const Row aRows[] = {
+        {"neither paused nor stopped", false, false, true},
+        {"paused by the presenter", true, false, false},
+        {"showing stopped", false, true, false},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        ClientBase::m_bGUIPausedSharing = r.bPaused;
+        PresenterProcessor oPresenter;
+        ASSERT_TRUE(oPresenter.Start());
+        if (r.bStopped)
+            oPresenter.PushMeetingPacket(presentertest::Packet(MeetingCommand::GUI_STOP_SHARING_PRESENTER, 1, {}), 1);
+        oPresenter.ShowViewer(false);
+        oPresenter.ShowViewer(true);
+        ASSERT_TRUE(oPresenter.WaitUntilIdle());
+        EXPECT_EQ(oPresenter.IsShowing(), r.bShowing);
+        oPresenter.Stop();
+    }
+    ClientBase::m_bGUIPausedSharing = false;
+}
+
+// Item 2313 places the presenter's webcam picture; each rectangle replaces the last.
+TEST(PresenterProcessorEntryTest, TheWebcamRectangleReachesTheKernel) {
+    struct Row {
+        const char* sWhat;
+        const char* sExtra;
+        std::vector<RECT> vExpected;
+    };
+    const Row aRows[] = {
+        {"all four keys", "iPosX=10\riPosY=20\riWidth=30\riHeight=40", {{10, 20, 40, 60}}},
+        {"a missing position reads 0", "iWidth=5\riHeight=6", {{0, 0, 5, 6}}},
+        {"no width: the region is emptied", "iPosX=10\riPosY=20\riHeight=40", {}},
+        {"a negative height: emptied too", "iWidth=5\riHeight=-6", {}},
+        {"far beyond any screen: cut to a range that cannot overflow",
+         "iPosX=2147483647\riPosY=-99999999999\riWidth=2147483647\riHeight=1",
+         {{1 << 20, -(1 << 20), 1 << 21, -(1 << 20) + 1}}},
+    };
+    PresenterProcessor oPresenter;
+    ASSERT_TRUE(oPresenter.Start());
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        oPresenter.PushMeetingPacket(presentertest::Packet(MeetingCommand::PRESENTER_SET_WEBCAM_RECT, 1, {}, r.sExtra),
+                                     1);
+        ASSERT_TRUE(oPresenter.WaitUntilIdle());
+        EXPECT_EQ(oPresenter.GetWebcamRegion(), r.vExpected);
+    }
     oPresenter.Stop();
 }
 

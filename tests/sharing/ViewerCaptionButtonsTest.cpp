@@ -107,6 +107,38 @@ TEST(ViewerCaptionButtonsTest, MenusListTheirItemsWithTheCurrentOneChecked) {
     EXPECT_EQ(Buttons::MonitorMenu(-5, 0).size(), 1u);
 }
 
+// A recording's window names its fit modes from the language-qualified entries ("GER." and
+// the key, else "ENG." and the key); a live one from the plain entries; without an entry the
+// literal text stays.
+TEST(ViewerCaptionButtonsTest, ARecordingsFitTextsAreLanguageQualified) {
+    Translator uTranslator;
+    uTranslator.m_sLanguage = "GER";
+    uTranslator.m_oDictionary["VORIZ.MENU.VIEWER.ZOOM.FIT_TO_SCREEN"] = {"Einpassen", ""};
+    uTranslator.m_oDictionary["GER.VORIZ.MENU.VIEWER.ZOOM.FIT_TO_SCREEN"] = {"Einpassen (Aufnahme)", ""};
+    uTranslator.m_oEnglishDictionary["ENG.VORIZ.MENU.VIEWER.ZOOM.FIT_TO_SCREEN_UPTO_100"] = {"Fit, at most 100%", ""};
+    Translator* pSaved = g_oTranslator;
+    g_oTranslator = &uTranslator;
+    struct Row {
+        const char* sWhat;
+        bool bRecording;
+        const char* sFitUpTo100;
+        const char* sFit;
+    };
+    const Row aRows[] = {
+        {"a live meeting", false, "Fit to Screen up to 100%", "Einpassen"},
+        {"a recording", true, "Fit, at most 100%", "Einpassen (Aufnahme)"},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        const std::vector<Buttons::MenuItem> v = Buttons::ZoomMenu(0, r.bRecording);
+        ASSERT_GE(v.size(), 3u);
+        EXPECT_EQ(v[0].sText, r.sFitUpTo100);
+        EXPECT_EQ(v[1].sText, r.sFit);
+        EXPECT_EQ(v[2].sText, "100%");
+    }
+    g_oTranslator = pSaved;
+}
+
 TEST(ViewerCaptionButtonsTest, AChoiceBecomesItsPacket) {
     struct Row {
         const char* sName;

@@ -6,6 +6,7 @@
 
 #include "media/codecs/SceenVideoEncoder.h"
 #include "sharing/ViewerTestSupport.h"
+#include "support/ClientBase.h"
 #include "support/DeferredDeletion.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST_F(ViewerKernelTest, ScreenVideoIsDecodedIntoTheBufferAndAFailedDecodeDropsT
 
     ViewerKernel o(&m_oQueue);
     ASSERT_TRUE(o.PresenterSetupViewer(W, H, W, H));
-    const int64_t iDecoded = ViewerKernel::m_iDecodedScreenVideoFrames.load();
+    const int64_t iDecoded = ClientBase::m_iDecodedScreenVideoFrames.load();
     // The frame in three items, joined before decoding.
     const Bytes& vFrame = oEncoded.vFrames[0];
     ScreenUpdateList v;
@@ -136,7 +137,7 @@ TEST_F(ViewerKernelTest, ScreenVideoIsDecodedIntoTheBufferAndAFailedDecodeDropsT
         v.push_back(std::move(u));
     }
     ASSERT_TRUE(o.ScreenUpdate(v, true));
-    EXPECT_EQ(ViewerKernel::m_iDecodedScreenVideoFrames.load(), iDecoded + 1);
+    EXPECT_EQ(ClientBase::m_iDecodedScreenVideoFrames.load(), iDecoded + 1);
     const uint32_t c = Pixel(*o.GetFrontBuffer(), W / 2, H / 2);
     EXPECT_NEAR(int(c >> 16 & 0xFF), 0xC0, 12);
     EXPECT_NEAR(int(c & 0xFF), 0, 12);

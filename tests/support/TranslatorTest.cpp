@@ -114,6 +114,28 @@ TEST_F(TranslatorTest, LanguageFallsBackToEnglish) {
     EXPECT_EQ(15u, m_uTranslator.m_sPMText.size());
 }
 
+TEST_F(TranslatorTest, LanguageQualifiedKeysFallBackToTheEnglishQualifiedOne) {
+    Write("dictionary_client_ENG.gdd",
+          "ENG.k.fit\tFit (English)\t\n"
+          "ENG.k.only_english\tEnglish only\t\n"
+          "k.fit\tplain fit\t\n");
+    Write("dictionary_client_GER.gdd", "GER.k.fit\tEinpassen\t\nk.fit\tplain Einpassen\t\n");
+    ASSERT_TRUE(m_uTranslator.LoadDictionary(0x0407, 0x0407, "client"));
+    struct Row {
+        const char* sKey;
+        const char* sText;
+    };
+    const Row aRows[] = {
+        {"k.fit", "Einpassen"},
+        {"k.only_english", "English only"},
+        {"k.absent", ""},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sKey);
+        EXPECT_EQ(m_uTranslator.TranslateWithLanguage(r.sKey).m_sText, r.sText);
+    }
+}
+
 TEST_F(TranslatorTest, MissingDictionaries) {
     // No English file: nothing is loaded and the load fails.
     EXPECT_FALSE(m_uTranslator.LoadDictionary(0x0409, 0x0409, "client"));

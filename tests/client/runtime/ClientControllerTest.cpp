@@ -259,6 +259,40 @@ TEST(ClientControllerTest, EachHeartbeatTickOffersAFreshCPUSampleToThePushPacing
     }
 }
 
+TEST(ClientControllerTest, TheFrameRateIsDecodedFramesOverTheTimeSinceTheLastTick) {
+    struct Row {
+        const char* sWhat;
+        int64_t iFrames;
+        int64_t iElapsedMs;
+        int iExpected;
+    };
+    const Row aRows[] = {
+        {"25 frames in a second", 25, 1000, 25},
+        {"50 frames in two seconds", 50, 2000, 25},
+        {"no time passed", 10, 0, 0},
+        {"a clock that went back", 10, -5, 0},
+        {"no frames", 0, 1000, 0},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        EXPECT_EQ(ClientController::FramesPerSecond(r.iFrames, r.iElapsedMs), r.iExpected);
+    }
+}
+
+// With the CPU trace bit every tick logs the usages and the screen-video frame rate.
+TEST(ClientControllerTest, TheCPUTraceLineCarriesTheFrameRate) {
+    LogFixture uLog("cpu-trace");
+    ASSERT_TRUE(uLog.Start());
+    Bench b;
+    b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+    EXPECT_EQ(uLog.LogText().find("iFramePerSecond = "), std::string::npos) << "not without the trace bit";
+    ClientBase::m_iTraceLevel = ClientController::TRACE_CPU;
+    b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+    ClientBase::m_iTraceLevel = 0;
+    EXPECT_NE(uLog.LogText().find("m_iMaxComputerCPUUsage = 90, iFramePerSecond = 0"), std::string::npos)
+        << uLog.LogText();
+}
+
 TEST(ClientControllerTest, HeartbeatsWithoutAnswerAfterTheFirewallWindowCloseTheConnection) {
     ClientBase::m_hConnectionState = 2;
     Bench b;

@@ -258,7 +258,7 @@ public:
                 Out("FRONT none");
             else
                 Out("FRONT " + std::to_string(iWidth) + " " + std::to_string(iHeight) + " " +
-                    std::to_string(ViewerKernel::m_iDecodedScreenVideoFrames.load()));
+                    std::to_string(ClientBase::m_iDecodedScreenVideoFrames.load()));
             return true;
         }
         if (sVerb == "ANNOTPIXEL") {
