@@ -10,6 +10,7 @@
 #include "client/ClientState.h"
 #include "gui/TCPPacket.h"
 #include "sharing/PresenterProcessor.h"
+#include "sharing/SharingGUIServices.h"
 #include "sharing/ViewerProcessor.h"
 #include "support/InboundQueue.h"
 
@@ -34,7 +35,7 @@ MeetingPacket* ScreenPacket(int iCommand, size_t iSize) {
 int main() {
     constexpr int kPackets = 400000;
     constexpr size_t kSize = 1024;
-    PresenterProcessor::InstallFactory();
+    SharingGUIServices::InstallProcessorFactory();
 
     TCPPacketQueue oQueue;
     ClientController oController(&oQueue);

@@ -22,7 +22,6 @@
 #include "sharing/SharedApplicationState.h"
 #include "sharing/SharingWire.h"
 #include "sharing/TileEncoder.h"
-#include "sharing/ViewerProcessor.h"
 #include "sharing/ViewerSession.h"
 #include "support/ByteReader.h"
 #include "support/ElementCommands.h"
@@ -148,16 +147,6 @@ void PresenterProcessor::Stop() {
     SharingProcessorThread::Stop();
     m_oPresenterHeartBeat.Stop();
     m_oPushRequester.JoinThread();
-}
-
-std::unique_ptr<SharingProcessor> PresenterProcessor::Create(SharingProcessor::Kind eKind) {
-    if (eKind == SharingProcessor::PRESENTER)
-        return std::make_unique<PresenterProcessor>();
-    return std::make_unique<ViewerProcessor>();
-}
-
-void PresenterProcessor::InstallFactory() {
-    SharingProcessor::m_pFactory = &PresenterProcessor::Create;
 }
 
 void PresenterProcessor::StartToOperate(bool bRun, int iPresenterUserId) {

@@ -69,11 +69,6 @@ public:
     static bool AcceptRemoteInput(int iCommand, int iSenderId, size_t iDataLength);
     static const char* InputRefusalName(InputRefusal eRefusal);
 
-    // The controller's factory for both processors; the program installs it before the
-    // client runs (SharingProcessor::m_pFactory).
-    static std::unique_ptr<SharingProcessor> Create(SharingProcessor::Kind eKind);
-    static void InstallFactory();
-
     // Ends the thread, then the pacing threads, and joins them all.
     void Stop() override;
     void StartToOperate(bool bRun, int iPresenterUserId) override;

@@ -10,6 +10,7 @@
 #include "sharing/MyViewerWindow.h"
 #include "sharing/PCApplicationSharingMonitor.h"
 #include "sharing/PresenterProcessor.h"
+#include "sharing/ViewerProcessor.h"
 
 void SharingGUIServices::Install() {
     // Never destroyed: a GUI layer still standing at exit is shut down after static
@@ -18,10 +19,20 @@ void SharingGUIServices::Install() {
     VirtualGUI::m_pSharingServices = pServices;
     // The client's controller makes its presenter and viewer through the factory screen
     // sharing installs; the program installs everything of screen sharing in this one call.
-    PresenterProcessor::InstallFactory();
+    InstallProcessorFactory();
     AnnotationHandOff::m_pWriteBuffer = &AnnotationBuffer::WriteBuffer;
     AnnotationWindowThread::m_pFactory = &CAnnotationWindowThread::Create;
     ViewerWindowSink::m_pFactory = &MyViewerWindow::Make;
+}
+
+std::unique_ptr<SharingProcessor> SharingGUIServices::CreateProcessor(SharingProcessor::Kind eKind) {
+    if (eKind == SharingProcessor::PRESENTER)
+        return std::make_unique<PresenterProcessor>();
+    return std::make_unique<ViewerProcessor>();
+}
+
+void SharingGUIServices::InstallProcessorFactory() {
+    SharingProcessor::m_pFactory = &SharingGUIServices::CreateProcessor;
 }
 
 void SharingGUIServices::Build(VirtualGUI& oGUI) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "client/SharingProcessor.h"
 #include "gui/VirtualGUIServices.h"
 
 // Screen sharing's side of the GUI layer: builds, stops and deletes the application-sharing
@@ -11,6 +14,10 @@ public:
     // factory of the client's controller. Whoever builds the GUI layer calls this first; calling
     // it again changes nothing.
     static void Install();
+    // The controller's factory for both processors (SharingProcessor::m_pFactory). It lives
+    // here, above both, because neither processor may know the other.
+    static std::unique_ptr<SharingProcessor> CreateProcessor(SharingProcessor::Kind eKind);
+    static void InstallProcessorFactory();
 
     void Build(VirtualGUI& oGUI) override;
     void Stop(VirtualGUI& oGUI) override;

@@ -20,6 +20,7 @@
 #include "client/SharingMediaHooks.h"
 #include "client/runtime/MeetingHandlerTable.h"
 #include "sharing/PresenterProcessor.h"
+#include "sharing/SharingGUIServices.h"
 #include "sharing/ViewerProcessor.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
@@ -86,7 +87,7 @@ public:
     // is vOthers.
     SharingBench(int iUserId, const char* sUid, int iUserType, const std::vector<Participant>& vOthers = {}) {
         ProtectedGlobal::Initialize();
-        PresenterProcessor::InstallFactory();
+        SharingGUIServices::InstallProcessorFactory();
         MeetingHandlerTable::ReplaceHandler(kSyncCommand, &SharingBench::OnSync);
         ClientTiming::Get().m_iViewerRestartPauseMs = 1;
         ClientTiming::Get().m_iViewerStartPauseMs = 0;

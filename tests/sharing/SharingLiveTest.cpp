@@ -53,7 +53,7 @@ protected:
         u.m_uSocketTiming.m_iSelectTimeoutMs = 50;
         SocketList::ResetForTesting();
         g_iMyFDSetSize = 16;
-        PresenterProcessor::InstallFactory();
+        SharingGUIServices::InstallProcessorFactory();
         ProtectedGlobal::Initialize();
     }
     ~SharingLiveTest() override {

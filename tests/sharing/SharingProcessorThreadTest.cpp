@@ -1,4 +1,5 @@
 #include "sharing/PresenterProcessor.h"
+#include "sharing/SharingGUIServices.h"
 #include "sharing/ViewerProcessor.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ OwnedMeetingPacket Packet(int iCommand, int iDataLength) {
 }
 
 TEST(SharingProcessorThreadTest, TheFactoryMakesBothKindsAndTheViewerStartsWithoutPresenter) {
-    PresenterProcessor::InstallFactory();
+    SharingGUIServices::InstallProcessorFactory();
     auto (*pFactory)(SharingProcessor::Kind) = SharingProcessor::m_pFactory.load();
     ASSERT_NE(pFactory, nullptr);
     std::unique_ptr<SharingProcessor> oPresenter = pFactory(SharingProcessor::PRESENTER);
