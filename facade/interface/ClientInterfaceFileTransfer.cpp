@@ -8,8 +8,8 @@
 
 #include "client/connection/Client.h"
 #include "client/runtime/ClientController.h"
+#include "facade/FileTransferRequest.h"
 #include "facade/interface/ClientInterface.h"
-#include "facade/dialogs/VFileTransferDialog.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
