@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/AnnotationCommand.h"
-#include "sharing/AnnotationBuffer.h"
+#include "sharing/annotation/AnnotationBuffer.h"
 #include "support/ClientBase.h"
 #include "support/LockedRecord.h"
 #include "support/Participant.h"

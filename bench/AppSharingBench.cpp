@@ -24,9 +24,9 @@
 #include "common/XvfbServer.h"
 #include "platform/ProcessTree.h"
 #include "platform/WindowTable.h"
-#include "sharing/CScreenShareEngine.h"
-#include "sharing/ScreenShareEngineSink.h"
 #include "sharing/SharedApplicationState.h"
+#include "sharing/appsharing/CScreenShareEngine.h"
+#include "sharing/appsharing/ScreenShareEngineSink.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 
 #include "common/XvfbServer.h"
 #include "platform/WindowTable.h"
-#include "sharing/PresenterKernel.h"
 #include "sharing/SharedApplicationState.h"
+#include "sharing/presenter/PresenterKernel.h"
 #include "support/InboundQueue.h"
 
 namespace {

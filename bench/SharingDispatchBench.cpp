@@ -9,9 +9,9 @@
 #include "client/runtime/ClientController.h"
 #include "client/ClientState.h"
 #include "gui/TCPPacket.h"
-#include "sharing/PresenterProcessor.h"
-#include "sharing/SharingGUIServices.h"
-#include "sharing/ViewerProcessor.h"
+#include "sharing/presenter/PresenterProcessor.h"
+#include "sharing/appsharing/SharingGUIServices.h"
+#include "sharing/viewer/ViewerProcessor.h"
 #include "support/InboundQueue.h"
 
 namespace {

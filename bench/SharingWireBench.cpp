@@ -9,10 +9,10 @@
 
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "media/ScreenUpdateItem.h"
-#include "sharing/InteractiveElement.h"
 #include "sharing/MyRegion.h"
-#include "sharing/RecordAssembler.h"
-#include "sharing/SharingWire.h"
+#include "sharing/wire/InteractiveElement.h"
+#include "sharing/wire/RecordAssembler.h"
+#include "sharing/wire/SharingWire.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

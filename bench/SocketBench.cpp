@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/connection/TCPPacketParser.h"
+#include "client/runtime/TCPPacketParser.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/TestCertificateAuthority.h"
 #include "common/W2Codec.h"

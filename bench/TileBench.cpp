@@ -16,7 +16,7 @@
 #include "media/ScreenBuffer.h"
 #include "media/ScreenUpdateItem.h"
 #include "media/codecs/ChatTextRenderer.h"
-#include "sharing/TileEncoder.h"
+#include "sharing/presenter/TileEncoder.h"
 #include "support/ClientBase.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/XvfbServer.h"
-#include "sharing/MyViewerWindow.h"
-#include "sharing/ViewerScreenBuffers.h"
-#include "sharing/ViewerWindowGeometry.h"
+#include "sharing/viewer/ViewerScreenBuffers.h"
+#include "sharing/viewer/window/MyViewerWindow.h"
+#include "sharing/viewer/window/ViewerWindowGeometry.h"
 
 namespace {
 

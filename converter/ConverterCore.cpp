@@ -19,7 +19,7 @@
 #include "media/output/VideoContext.h"
 #include "platform/SystemFacts.h"
 #include "platform/WindowMessage.h"
-#include "sharing/SharingGUIServices.h"
+#include "sharing/appsharing/SharingGUIServices.h"
 #include "support/ClientBase.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"

@@ -10,7 +10,7 @@
 #include "gui/VGUIInterface.h"
 #include "converter/RowBands.h"
 #include "media/video/MyVideoEngine.h"
-#include "media/ScreenItemPainter.h"
+#include "media/codecs/ScreenItemPainter.h"
 #include "media/ScreenUpdateItem.h"
 #include "media/WindowColour.h"
 #include "support/MyLog.h"

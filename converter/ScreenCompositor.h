@@ -12,7 +12,7 @@
 #include "gui/CursorImage.h"
 #include "media/CursorState.h"
 #include "media/ScreenBuffer.h"
-#include "media/ScreenItemPainter.h"
+#include "media/codecs/ScreenItemPainter.h"
 
 class MyScreenVideoCallback;
 class RowBands;

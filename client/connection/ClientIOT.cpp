@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "client/MeetingOutbox.h"
-#include "client/connection/ClientSettings.h"
+#include "client/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/web/HLib.h"
 #include "client/OwnedMeetingPacket.h"

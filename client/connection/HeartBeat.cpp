@@ -4,9 +4,9 @@
 #include <string>
 
 #include "client/ClientState.h"
+#include "client/ClientTiming.h"
 #include "client/LiveVideoClient.h"
 #include "client/MediaClientHook.h"
-#include "client/connection/ClientTiming.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "client/connection/TCPPacketParser.h"
+#include "client/runtime/TCPPacketParser.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/MediaClientHook.h"
 #include "client/MeetingServerHook.h"
 #include "gui/GUI.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/handlers/AudioCommandSupport.h"
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/MediaClientHook.h"
 #include "gui/MeetingPacket.h"
 #include "media/MediaPacket.h"

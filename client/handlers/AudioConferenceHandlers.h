@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/OwnedMeetingPacket.h"
 
 // The audio conference (telephone dial-in and PBX lines beside the meeting's voice over IP).

@@ -3,8 +3,8 @@
 #include <climits>
 
 #include "client/handlers/AudioCommandSupport.h"
-#include "client/runtime/ControllerServices.h"
-#include "client/connection/ClientSettings.h"
+#include "client/handlers/ControllerServices.h"
+#include "client/ClientSettings.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"

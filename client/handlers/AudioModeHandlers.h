@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/OwnedMeetingPacket.h"
 #include "support/TelephoneParticipant.h"
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 
 // The dispatcher's handlers of chat messages (15, 16, 230, 345) and of annotation rights and
 // strokes (303 to 306, 311, 312, 323, 324). They run on the controller thread.

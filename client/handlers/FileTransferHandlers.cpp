@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/web/ClientUtility.h"
 #include "client/handlers/PrintJobList.h"
 #include "client/handlers/RemoteFolderSession.h"

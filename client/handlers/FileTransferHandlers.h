@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 
 // The dispatcher's handlers of remote folders, file-transfer offers, remote printing, the
 // bandwidth probe's start and echoes and the supporter's setting line. For 5, 42 and 43 they

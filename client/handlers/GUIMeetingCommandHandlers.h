@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 
 // The dispatcher's handlers of the front end's meeting requests, queued as internal packets
 // by the GUI intake: start a meeting (50), join one (51), start, pause and lose sharing (52,

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "client/ClientState.h"
+#include "client/MeetingCommandTable.h"
 #include "client/OwnedMeetingPacket.h"
 #include "client/SharingProcessor.h"
 #include "client/handlers/HandlerSupport.h"
-#include "client/runtime/MeetingCommandTable.h"
 #include "support/ClientBase.h"
 #include "support/ExtraValues.h"
 #include "support/GUICommands.h"

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 
 // The dispatcher's hand-offs: every command the vocabulary (MeetingCommandTable) hands
 // unchanged to the helper thread, the presence client or a sharing processor, with the

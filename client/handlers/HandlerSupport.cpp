@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/runtime/MeetingCommandTable.h"
+#include "client/MeetingCommandTable.h"
 #include "gui/GUI.h"
 #include "gui/GUIMessage.h"
 #include "gui/MeetingPacket.h"

@@ -6,7 +6,7 @@
 
 #include "client/MeetingOutbox.h"
 #include "client/handlers/AudioCommandSupport.h"
-#include "client/connection/ClientSettings.h"
+#include "client/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/LiveVideoClient.h"
 #include "client/handlers/RemoteSupportCommands.h"

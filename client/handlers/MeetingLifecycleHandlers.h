@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/handlers/HandlerSupport.h"
 
 // The dispatcher's handlers that carry a client into a meeting and out of it: the router's

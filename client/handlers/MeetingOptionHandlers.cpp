@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/connection/ClientSettings.h"
+#include "client/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/handlers/HandlerSupport.h"
 #include "gui/GUI.h"

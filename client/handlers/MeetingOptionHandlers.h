@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 
 // The dispatcher's handlers of the meeting's end for this client (68, 87, 172, 119), of host
 // and panelist changes (116, 117, 228, 229), hands (223 to 226), the host's options (86, 95,

@@ -6,9 +6,9 @@
 
 #include "client/handlers/AudioCommandSupport.h"
 #include "client/handlers/AudioConferenceHandlers.h"
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/MediaClientHook.h"
-#include "client/runtime/MeetingCommandTable.h"
+#include "client/MeetingCommandTable.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"

@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/OwnedMeetingPacket.h"
 
 // The microphone state of this client, of every participant and of every telephone line:

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/LiveVideoClient.h"
 #include "client/web/SystemInformationReport.h"
 #include "gui/GUI.h"

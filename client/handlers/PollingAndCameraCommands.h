@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/OwnedMeetingPacket.h"
 
 // Small inbound families the dispatcher hands to the front end: the polls participants send,

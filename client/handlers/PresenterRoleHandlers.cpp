@@ -4,10 +4,10 @@
 #include <ctime>
 #include <string>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/ClientState.h"
-#include "client/connection/ClientTiming.h"
-#include "client/runtime/MeetingCommandTable.h"
+#include "client/ClientTiming.h"
+#include "client/MeetingCommandTable.h"
 #include "client/handlers/SharingHandlerSupport.h"
 #include "gui/MeetingPacket.h"
 #include "media/VMediaPacket.h"

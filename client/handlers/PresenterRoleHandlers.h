@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 
 // The dispatcher's handlers for who presents and who views: presenter assignment and hand-over
 // (9, 10, 11, 13), control rights (18, 19), the router's presenter and viewer notices (24, 35,

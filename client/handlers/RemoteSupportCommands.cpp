@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/ClientState.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"

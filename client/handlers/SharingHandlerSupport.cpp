@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/ClientState.h"
-#include "client/runtime/MeetingCommandTable.h"
+#include "client/MeetingCommandTable.h"
 #include "gui/GUI.h"
 #include "gui/GUIMessage.h"
 #include "gui/MeetingPacket.h"

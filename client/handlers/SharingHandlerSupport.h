@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 
 class MeetingPacket;
 struct Participant;

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "client/MeetingOutbox.h"
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/ClientState.h"
-#include "client/connection/ClientTiming.h"
-#include "client/runtime/MeetingCommandTable.h"
+#include "client/ClientTiming.h"
+#include "client/MeetingCommandTable.h"
 #include "client/handlers/SharingHandlerSupport.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"

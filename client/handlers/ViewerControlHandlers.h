@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 
 // The dispatcher's handlers that change screen sharing in progress rather than carry screen
 // data: the presenter stops, pauses, resumes or minimises, sets the colour level or its window

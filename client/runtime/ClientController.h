@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 #include "client/OwnedMeetingPacket.h"
 #include "client/SharingProcessor.h"
 #include "gui/TCPPacket.h"

@@ -8,9 +8,9 @@
 
 #include "client/MeetingOutbox.h"
 #include "client/runtime/ClientController.h"
-#include "client/connection/ClientSettings.h"
+#include "client/ClientSettings.h"
 #include "client/ClientState.h"
-#include "client/connection/ClientTiming.h"
+#include "client/ClientTiming.h"
 #include "client/web/SystemInformationReport.h"
 #include "client/web/UsageReport.h"
 #include "gui/GUI.h"

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "client/SharingPacketRouter.h"
 #include "client/handlers/AudioConferenceHandlers.h"
 #include "client/handlers/AudioModeHandlers.h"
 #include "client/handlers/ChatAnnotationHandlers.h"
@@ -16,6 +15,7 @@
 #include "client/handlers/PresenterRoleHandlers.h"
 #include "client/handlers/RemoteSupportCommands.h"
 #include "client/handlers/ViewerControlHandlers.h"
+#include "client/runtime/SharingPacketRouter.h"
 #include "support/MyLog.h"
 
 namespace {

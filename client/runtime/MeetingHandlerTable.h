@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "client/runtime/ControllerServices.h"
+#include "client/handlers/ControllerServices.h"
 
 // The dispatcher's table: for each command number, the one handler and the steps other
 // families run around it. It is assembled once per process, from the lists the handler

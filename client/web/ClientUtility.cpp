@@ -17,7 +17,7 @@
 #include <zlib.h>
 
 #include "client/web/HLib.h"
-#include "client/runtime/MeetingCommandTable.h"
+#include "client/MeetingCommandTable.h"
 #include "gui/MeetingPacket.h"
 #include "platform/DisplayInfo.h"
 #include "support/ClientBase.h"

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "facade/interface/ClientInterface.h"
-#include "facade/gui/GUIClientState.h"
-#include "facade/gui/GUIMeeting.h"
+#include "facade/GUIClientState.h"
+#include "facade/GUIMeeting.h"
 #include "facade/dialogs/VAttendeeControlDialog.h"
 #include "facade/QueueWorker.h"
 #include "gui/GUIEnvironment.h"

@@ -6,7 +6,7 @@
 
 #include "facade/interface/ClientInterface.h"
 #include "facade/dialogs/DialogClock.h"
-#include "facade/gui/GUIUserPreference.h"
+#include "facade/GUIUserPreference.h"
 #include "facade/presence/ScheduledMeeting.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/VirtualGUI.h"

@@ -7,7 +7,7 @@
 #include "DataObject/ChatMessage.h"
 #include "DataObject/Database.h"
 #include "client/web/ClientUtility.h"
-#include "facade/interface/AccountServerAccess.h"
+#include "facade/AccountServerAccess.h"
 #include "facade/presence/PresenceClient.h"
 #include "facade/presence/ServerText.h"
 #include "support/ClientBase.h"

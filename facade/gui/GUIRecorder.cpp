@@ -1,6 +1,6 @@
 #include "facade/gui/GUIRecorder.h"
 
-#include "facade/gui/GUIRecoderProprietary.h"
+#include "facade/GUIRecoderProprietary.h"
 #include "support/MyLog.h"
 
 GUIRecorder::GUIRecorder() : m_oProprietary(new GUIRecoderProprietary) {}

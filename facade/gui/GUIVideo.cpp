@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "facade/gui/GUIClientState.h"
+#include "facade/GUIClientState.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/GUIMessage.h"
 #include "support/MyLog.h"

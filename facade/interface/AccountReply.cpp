@@ -1,5 +1,5 @@
+#include "facade/AccountServerAccess.h"
 #include "facade/interface/AccountReply.h"
-#include "facade/interface/AccountServerAccess.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 #include "client/ClientState.h"
 #include "client/web/ClientUtility.h"
 #include "facade/interface/AccountReply.h"
-#include "facade/interface/AccountServerAccess.h"
+#include "facade/AccountServerAccess.h"
 #include "facade/interface/AccountSettings.h"
 #include "facade/interface/FacadeFiles.h"
 #include "facade/FacadeSettings.h"

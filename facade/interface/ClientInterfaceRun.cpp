@@ -14,7 +14,7 @@
 #include "facade/interface/AccountSettings.h"
 #include "facade/interface/FacadeFiles.h"
 #include "facade/FacadeSettings.h"
-#include "facade/gui/MediaClientServices.h"
+#include "facade/MediaClientServices.h"
 #include "gui/GUI.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"

@@ -8,7 +8,7 @@
 
 #include "client/ClientState.h"
 #include "client/OwnedMeetingPacket.h"
-#include "facade/interface/AccountServerAccess.h"
+#include "facade/AccountServerAccess.h"
 #include "facade/presence/ServerText.h"
 #include "gui/GUIMessage.h"
 #include "gui/MeetingPacket.h"

@@ -6,7 +6,7 @@
 
 #include "client/web/HLib.h"
 #include "client/web/WebRequestInThread.h"
-#include "facade/interface/AccountServerAccess.h"
+#include "facade/AccountServerAccess.h"
 #include "facade/FacadeSettings.h"
 #include "facade/presence/ServerText.h"
 #include "support/ClientBase.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "facade/gui/GUIRecoderProprietary.h"
+#include "facade/GUIRecoderProprietary.h"
 
 RecordingFeed::~RecordingFeed() {
     for (AudioPiece* p : m_lAudio)

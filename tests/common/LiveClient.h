@@ -14,8 +14,8 @@
 
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
+#include "client/ClientTiming.h"
 #include "client/connection/Client.h"
-#include "client/connection/ClientTiming.h"
 #include "common/FakeMeetingRouter.h"
 
 namespace live_client {

@@ -7,7 +7,7 @@
 #include "media/ScreenUpdateItem.h"
 #include "media/codecs/CodecInterface.h"
 #include "media/codecs/CxImage.h"
-#include "sharing/SharingWire.h"
+#include "sharing/wire/SharingWire.h"
 #include "support/MyLog.h"
 
 namespace {

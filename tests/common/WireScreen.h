@@ -1,7 +1,7 @@
 #pragma once
 
 // The presenter's screen as a wire-level viewer rebuilds it, for end-to-end tests: the
-// screen deltas' pieces joined (sharing/RecordAssembler) and read (sharing/SharingWire), the
+// screen deltas' pieces joined (sharing/wire/RecordAssembler) and read (sharing/wire/SharingWire), the
 // image cache kept as the viewer keeps it, and every item drawn into a 32-bit buffer of the
 // viewport's size: GIF, JPEG and PNG tiles (media/codecs CxImage), PGF and WebP tiles
 // (media/codecs CodecInterface), COPY_RECT moves, cache hits. The cursor (shape items,
@@ -21,7 +21,7 @@
 
 #include "media/CursorState.h"
 #include "media/ScreenBuffer.h"
-#include "sharing/RecordAssembler.h"
+#include "sharing/wire/RecordAssembler.h"
 
 class ScreenUpdateItem;
 

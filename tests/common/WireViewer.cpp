@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "common/SharingCommands.h"
-#include "sharing/InteractiveElement.h"
-#include "sharing/SharingWire.h"
+#include "sharing/wire/InteractiveElement.h"
+#include "sharing/wire/SharingWire.h"
 #include "support/ElementCommands.h"
 #include "support/MyLog.h"
 

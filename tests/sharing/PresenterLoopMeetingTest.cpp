@@ -24,8 +24,8 @@
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "platform/PlatformPaths.h"
-#include "sharing/InteractiveElement.h"
-#include "sharing/SharingWire.h"
+#include "sharing/wire/InteractiveElement.h"
+#include "sharing/wire/SharingWire.h"
 #include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 

@@ -5,7 +5,7 @@
 // out, annotation acknowledgements leave only after the frame did, and the clipboard crosses
 // both ways in a meeting that exchanges it. The tile comparison and the annotation blend are
 // checked on their own with made-up buffers.
-#include "sharing/PresenterProcessor.h"
+#include "sharing/presenter/PresenterProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +35,13 @@
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
-#include "sharing/AnnotationBuffer.h"
+#include "sharing/annotation/AnnotationBuffer.h"
 #include "sharing/ClipboardMonitor.h"
 #include "sharing/ClipboardRecord.h"
-#include "sharing/InteractiveElement.h"
+#include "sharing/wire/InteractiveElement.h"
 #include "sharing/SharedApplicationState.h"
-#include "sharing/SharingWire.h"
-#include "sharing/ViewerSession.h"
+#include "sharing/wire/SharingWire.h"
+#include "sharing/presenter/ViewerSession.h"
 #include "support/ClientBase.h"
 #include "support/ElementCommands.h"
 #include "support/GUICommands.h"

@@ -1,8 +1,8 @@
 // A presenter whose screen cannot be captured (a Wayland session, no X server) is told once,
 // when presenting starts, and the refusal is logged; a viewer is not affected; a session with
 // a reachable X server starts without an alert.
-#include "sharing/PresenterProcessor.h"
-#include "sharing/ViewerProcessor.h"
+#include "sharing/presenter/PresenterProcessor.h"
+#include "sharing/viewer/ViewerProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // delay reports move the meeting to the slow connection once, and congestion drops pushes.
 // A still request drops what was left of an unfinished frame, and a cursor pushing record
 // longer than a packet travels in pieces that rebuild it.
-#include "sharing/PresenterProcessor.h"
+#include "sharing/presenter/PresenterProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,10 @@
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "media/ScreenUpdateItem.h"
-#include "sharing/InteractiveElement.h"
-#include "sharing/PresenterPushRelay.h"
-#include "sharing/SharingWire.h"
-#include "sharing/ViewerSession.h"
+#include "sharing/wire/InteractiveElement.h"
+#include "sharing/presenter/PresenterPushRelay.h"
+#include "sharing/wire/SharingWire.h"
+#include "sharing/presenter/ViewerSession.h"
 #include "support/ClientBase.h"
 #include "support/ElementCommands.h"
 #include "support/InboundQueue.h"

@@ -19,10 +19,10 @@
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "gui/GUI.h"
-#include "sharing/CScreenShareEngine.h"
-#include "sharing/PresenterKernel.h"
-#include "sharing/ScreenShareEngineSink.h"
 #include "sharing/SharedApplicationState.h"
+#include "sharing/appsharing/CScreenShareEngine.h"
+#include "sharing/appsharing/ScreenShareEngineSink.h"
+#include "sharing/presenter/PresenterKernel.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 

@@ -16,7 +16,7 @@
 
 #include "client/connection/Client.h"
 #include "client/runtime/ClientController.h"
-#include "client/runtime/MeetingCommandTable.h"
+#include "client/MeetingCommandTable.h"
 #include "sharing/SharingHarness.h"
 #include "sharing/ViewerTestSupport.h"
 #include "common/FakeMeetingRouter.h"

@@ -1,6 +1,6 @@
-#include "sharing/PresenterProcessor.h"
-#include "sharing/SharingGUIServices.h"
-#include "sharing/ViewerProcessor.h"
+#include "sharing/appsharing/SharingGUIServices.h"
+#include "sharing/presenter/PresenterProcessor.h"
+#include "sharing/viewer/ViewerProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ViewerLiveMeeting.h"
-#include "sharing/InteractiveElement.h"
-#include "sharing/SharingWire.h"
+#include "sharing/wire/InteractiveElement.h"
+#include "sharing/wire/SharingWire.h"
 #include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 

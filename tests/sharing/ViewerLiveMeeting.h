@@ -24,7 +24,7 @@
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "platform/PlatformPaths.h"
-#include "sharing/InteractiveElement.h"
+#include "sharing/wire/InteractiveElement.h"
 #include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 

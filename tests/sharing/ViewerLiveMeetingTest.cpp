@@ -17,8 +17,8 @@
 #include "ViewerLiveMeeting.h"
 #include "common/XTestDesktop.h"
 #include "sharing/ClipboardRecord.h"
-#include "sharing/InteractiveElement.h"
-#include "sharing/SharingWire.h"
+#include "sharing/wire/InteractiveElement.h"
+#include "sharing/wire/SharingWire.h"
 #include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 

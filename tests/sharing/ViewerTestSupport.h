@@ -17,12 +17,12 @@
 
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "client/ClientHarness.h"
-#include "media/ScreenItemPainter.h"
 #include "media/codecs/CxImage.h"
-#include "sharing/InteractiveElement.h"
-#include "sharing/SharingWire.h"
-#include "sharing/ViewerScreenBuffers.h"
-#include "sharing/ViewerWindowSink.h"
+#include "media/codecs/ScreenItemPainter.h"
+#include "sharing/viewer/ViewerScreenBuffers.h"
+#include "sharing/viewer/ViewerWindowSink.h"
+#include "sharing/wire/InteractiveElement.h"
+#include "sharing/wire/SharingWire.h"
 #include "support/ElementCommands.h"
 
 namespace viewertest {

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "sharing/MyViewerWindow.h"
-#include "sharing/ViewerCaptionStrip.h"
-#include "sharing/ViewerWindowGeometry.h"
-#include "sharing/ViewerWindowOwner.h"
+#include "sharing/viewer/window/MyViewerWindow.h"
+#include "sharing/viewer/window/ViewerCaptionStrip.h"
+#include "sharing/viewer/window/ViewerWindowGeometry.h"
+#include "sharing/viewer/window/ViewerWindowOwner.h"
 
 // Last: Xlib's macros would rename words of the headers above.
 #include "ViewerLiveMeeting.h"

@@ -26,7 +26,7 @@
 #include "gui/OutboundPacket.h"
 #include "gui/VirtualGUI.h"
 #include "media/codecs/CxImage.h"
-#include "sharing/SharingGUIServices.h"
+#include "sharing/appsharing/SharingGUIServices.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 

@@ -18,7 +18,7 @@
 #include "media/ScreenUpdateItem.h"
 #include "media/codecs/CodecInterface.h"
 #include "media/codecs/CxImage.h"
-#include "sharing/SharingWire.h"
+#include "sharing/wire/SharingWire.h"
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "platform/DesktopCapture.h"

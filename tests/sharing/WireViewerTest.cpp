@@ -19,8 +19,8 @@
 #include "common/SharingCommands.h"
 #include "media/ScreenUpdateItem.h"
 #include "media/codecs/CxImage.h"
-#include "sharing/InteractiveElement.h"
-#include "sharing/SharingWire.h"
+#include "sharing/wire/InteractiveElement.h"
+#include "sharing/wire/SharingWire.h"
 #include "support/ElementCommands.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "client/connection/ClientIOT.h"
 #include "client/ClientState.h"
 #include "client/web/HLib.h"
-#include "client/connection/TCPPacketParser.h"
+#include "client/runtime/TCPPacketParser.h"
 #include "client/connection/TunnelStreamReader.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/FakeProxy.h"

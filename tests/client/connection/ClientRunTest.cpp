@@ -18,7 +18,7 @@
 #include "client/runtime/ClientController.h"
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
-#include "client/connection/ClientTiming.h"
+#include "client/ClientTiming.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/LiveClient.h"
 #include "SocketManager/ClientUDPSocketManager.h"

@@ -14,7 +14,7 @@
 #include "client/ClientHarness.h"
 #include "client/connection/ClientIOT.h"
 #include "client/ClientState.h"
-#include "client/connection/ClientTiming.h"
+#include "client/ClientTiming.h"
 #include "client/web/HLib.h"
 #include "client/MediaClientHook.h"
 #include "common/FakeMeetingRouter.h"

@@ -4,7 +4,7 @@
 
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
-#include "client/connection/ClientTiming.h"
+#include "client/ClientTiming.h"
 #include "client/MediaClientHook.h"
 #include "media/MediaPacket.h"
 #include "support/ClientBase.h"

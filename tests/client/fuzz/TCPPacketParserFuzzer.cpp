@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "client/connection/TCPPacketParserFuzzInput.h"
+#include "client/runtime/TCPPacketParserFuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t iSize) {
     TCPPacketParserFuzzInput::Run(pData, iSize);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "client/connection/TCPPacketParserFuzzInput.h"
+#include "client/runtime/TCPPacketParserFuzzInput.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

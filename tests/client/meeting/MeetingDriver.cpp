@@ -41,7 +41,7 @@
 #include "SocketManager/SocketSettings.h"
 #include "client/connection/Client.h"
 #include "client/ClientState.h"
-#include "client/connection/ClientTiming.h"
+#include "client/ClientTiming.h"
 #include "client/handlers/HandlerSupport.h"
 #include "client/LiveVideoClient.h"
 #include "gui/PrintJob.h"

@@ -9,7 +9,7 @@
 #include "client/handlers/AnnotationHandOff.h"
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
-#include "client/runtime/MeetingCommandTable.h"
+#include "client/MeetingCommandTable.h"
 #include "SocketManager/SocketManager.h"
 #include "client/runtime/MeetingHandlerTable.h"
 #include "support/InboundQueue.h"

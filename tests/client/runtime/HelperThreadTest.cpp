@@ -4,7 +4,7 @@
 
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
-#include "client/connection/ClientTiming.h"
+#include "client/ClientTiming.h"
 #include "media/video/VideoClientController.h"
 #include "media/voice/VoiceEngineHooks.h"
 #include "support/GUICommands.h"

@@ -13,7 +13,7 @@
 #include "client/web/HLib.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"
-#include "facade/interface/AccountServerAccess.h"
+#include "facade/AccountServerAccess.h"
 #include "support/HostLookup.h"
 #include "support/ProtectedGlobal.h"
 #include "common/PrivateTestFolder.h"

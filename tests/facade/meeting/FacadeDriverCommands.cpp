@@ -19,9 +19,9 @@
 
 #include "client/handlers/AnnotationHandOff.h"
 #include "client/AnnotationCommand.h"
-#include "client/connection/ClientTiming.h"
+#include "client/ClientTiming.h"
 #include "facade/interface/ClientInterface.h"
-#include "facade/gui/GUIMeeting.h"
+#include "facade/GUIMeeting.h"
 #include "client/meeting/MeetingDriverExtension.h"
 #include "support/ClientBase.h"
 #include "support/MyConfigure.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/meeting/MeetingDriverExtension.h"
-#include "facade/gui/MediaClientServices.h"
+#include "facade/MediaClientServices.h"
 #include "media/voice/MediaClient.h"
 #include "platform/PulseAudioClient.h"
 #include "support/ClientBase.h"

@@ -15,7 +15,7 @@
 #include "client/connection/Client.h"
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
-#include "client/connection/ClientTiming.h"
+#include "client/ClientTiming.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/LiveClient.h"
 #include "SocketManager/SocketList.h"

@@ -13,7 +13,7 @@
 #include "client/web/WebRequestInThread.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"
-#include "facade/interface/AccountServerAccess.h"
+#include "facade/AccountServerAccess.h"
 #include "facade/FacadeSettings.h"
 #include "support/ClientBase.h"
 #include "support/HostLookup.h"

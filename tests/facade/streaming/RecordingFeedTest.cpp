@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Recording/Player/ScreenUpdateDelta.h"
-#include "facade/gui/GUIRecoderProprietary.h"
+#include "facade/GUIRecoderProprietary.h"
 #include "facade/streaming/RecordingFeed.h"
 
 namespace {

@@ -42,7 +42,7 @@
 #include "SocketManager/SocketSettings.h"
 #include "client/connection/Client.h"
 #include "client/ClientState.h"
-#include "client/connection/ClientTiming.h"
+#include "client/ClientTiming.h"
 #include "client/web/ClientUtility.h"
 #include "client/handlers/FileTransferHandlers.h"
 #include "facade/interface/ClientInterface.h"

@@ -1,0 +1,107 @@
+#include "client/MeetingCommandTable.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "support/ClientBase.h"
+#include "support/Participant.h"
+
+namespace {
+
+constexpr bool IsStrictlyAscending() {
+    for (size_t i = 1; i < MeetingCommandTable::kEntries.size(); ++i)
+        if (MeetingCommandTable::kEntries[i - 1].m_hNumber >= MeetingCommandTable::kEntries[i].m_hNumber)
+            return false;
+    return true;
+}
+// Find searches by halves, and a number must never have two rows.
+static_assert(IsStrictlyAscending(), "the command table must be sorted and free of duplicates");
+
+// The numbers of the processors' own queues.
+#define QL_MEETING_INTERNAL_COMMAND_ROW(sName, iNumber) iNumber,
+constexpr int kQueueOnlyNumbers[] = {QL_MEETING_INTERNAL_COMMAND_LIST(QL_MEETING_INTERNAL_COMMAND_ROW)};
+#undef QL_MEETING_INTERNAL_COMMAND_ROW
+
+// The numbers the dispatcher discards on purpose must stay out of its table.
+constexpr bool HoldsNoInternalNumber() {
+    for (int iNumber : kQueueOnlyNumbers)
+        for (const auto& e : MeetingCommandTable::kEntries)
+            if (e.m_hNumber == iNumber)
+                return false;
+    return true;
+}
+static_assert(HoldsNoInternalNumber(), "a number of the internal list has a row in the command table");
+
+struct DataRow {
+    int iNumber;
+    MeetingCommandTable::DataFamily eFamily;
+};
+#define QL_MEETING_COMMAND_DATA_ROW(sName, eFamily) DataRow{MeetingCommand::sName, MeetingCommandTable::DataFamily::eFamily},
+constexpr DataRow kDataRows[] = {QL_MEETING_COMMAND_DATA_LIST(QL_MEETING_COMMAND_DATA_ROW)};
+#undef QL_MEETING_COMMAND_DATA_ROW
+
+// A family is given to a command the client receives, once.
+constexpr bool DataRowsAreReceivedCommands() {
+    for (size_t i = 0; i < std::size(kDataRows); ++i) {
+        bool bReceived = false;
+        for (const auto& e : MeetingCommandTable::kEntries)
+            if (e.m_hNumber == kDataRows[i].iNumber)
+                bReceived = (e.m_cDirections & MeetingCommandTable::kIn) != 0;
+        if (!bReceived)
+            return false;
+        for (size_t j = 0; j < i; ++j)
+            if (kDataRows[j].iNumber == kDataRows[i].iNumber)
+                return false;
+    }
+    return true;
+}
+static_assert(DataRowsAreReceivedCommands(), "a data family row names a command twice or one that is never received");
+
+}  // namespace
+
+MeetingCommandTable::DataFamily MeetingCommandTable::FamilyOf(int iCommand) {
+    for (const DataRow& r : kDataRows)
+        if (r.iNumber == iCommand)
+            return r.eFamily;
+    return DataFamily::CONTROL;
+}
+
+uint32_t MeetingCommandTable::MaxDataLength(int iCommand) {
+    if (!Find(iCommand))
+        return UINT32_MAX;
+    switch (FamilyOf(iCommand)) {
+    case DataFamily::CONTROL: return kControlDataCap;
+    case DataFamily::LIST: return uint32_t(MAX_USER) * kListLineCap;
+    case DataFamily::PIECE: {
+        // The sender cuts at the packet size its own reply set, which comes from the same
+        // server as this client's.
+        const int iPackSize = ClientBase::m_iMaxPackSize.load();
+        return std::max<uint32_t>(iPackSize > 0 ? uint32_t(iPackSize) : 0u, kPieceFloor) + kPieceHeaderRoom;
+    }
+    case DataFamily::BULK: break;
+    }
+    return UINT32_MAX;
+}
+
+const MeetingCommandTable::Entry* MeetingCommandTable::Find(int iCommand) {
+    if (iCommand < 0 || iCommand > 0xFFFF)
+        return nullptr;
+    auto it = std::lower_bound(kEntries.begin(), kEntries.end(), iCommand,
+                               [](const Entry& e, int n) { return int(e.m_hNumber) < n; });
+    if (it == kEntries.end() || it->m_hNumber != iCommand)
+        return nullptr;
+    return &*it;
+}
+
+const char* MeetingCommandTable::Name(int iCommand) {
+    const Entry* p = Find(iCommand);
+    return p && p->m_sName ? p->m_sName : "";
+}
+
+bool MeetingCommandTable::IsInternalOnly(int iCommand) {
+    if (std::find(std::begin(kQueueOnlyNumbers), std::end(kQueueOnlyNumbers), iCommand) != std::end(kQueueOnlyNumbers))
+        return true;
+    const Entry* p = Find(iCommand);
+    return p && (p->m_cDirections & kInternal) && !(p->m_cDirections & kIn);
+}

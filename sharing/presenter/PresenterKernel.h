@@ -1,0 +1,241 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/OwnedMeetingPacket.h"
+#include "media/ScreenBuffer.h"
+#include "platform/CursorReader.h"
+#include "platform/DisplayInfo.h"
+#include "platform/InputInjector.h"
+#include "platform/WinGeometry.h"
+#include "platform/WindowProbe.h"
+#include "platform/WindowTable.h"
+#include "sharing/ClipboardMonitor.h"
+#include "sharing/CursorShape.h"
+#include "sharing/MyRegion.h"
+#include "sharing/presenter/MyHook.h"
+
+class ExcludingCapture;
+class ScreenUpdateItem;
+
+// The presenter's view of its own desktop: the two pixel buffers that mirror the shared
+// desktop (the full one, the last complete picture; the updated one, where new captures
+// land), the capture of asked-for rectangles into them with this product's own windows and
+// the windows covering a shared application kept out, the shared area (desktop, monitor,
+// window) with its viewport and cursor, and the rules a controlling viewer's keys and clicks
+// obey before they are injected.
+//
+// Capture goes one of two ways: through the excluding capture (Composite), which leaves
+// listed windows out of the picture, when the server composes and the meeting panel is to be
+// hidden (or the screen is blanked); else the screen is read as it is.
+//
+// No thread of its own: the owner (the presenter processor) calls everything from its one
+// thread. The overlap regions it shares with the application-sharing tracking are taken
+// under g_oSharedAppOverlapLock.
+class PresenterKernel {
+public:
+    // The own-window classes that decide what viewers see.
+    static constexpr const char* BOARD_WINDOW_CLASS = "MyBoardWindowClass";
+    static constexpr const char* MONITOR_LABEL_WINDOW_CLASS = "GlimmerdockMonitorLebelWindowClass";
+    static constexpr const char* SHARE_REGION_WINDOW_CLASS = "GlimmerdockShareRegionWindowClass";
+    static constexpr const char* WEBCAM_CONTAINER_WINDOW_CLASS = "PWebcamContainerWnd";
+    static constexpr const char* ANNOTATION_WINDOW_CLASS = "GlimmerdockAnnotationWindowClass";
+    static constexpr const char* PREVIEW_VIDEO_WINDOW_CLASS = "MyPreviewVideoWindowClass";
+    static constexpr const char* VIDEO_WINDOW_CLASS = "MyVideoWindowClass";
+    static constexpr const char* BLACK_SCREEN_WINDOW_CLASS = "GlimmerdockBlackScreenWindowClass";
+
+    // The share-region frame's border around the area it shares (left, caption, right, bottom).
+    static constexpr int SHARE_REGION_INSET_LEFT = 3;
+    static constexpr int SHARE_REGION_INSET_TOP = 25;
+    static constexpr int SHARE_REGION_INSET_RIGHT = 3;
+    static constexpr int SHARE_REGION_INSET_BOTTOM = 3;
+
+    // In service mode more consecutive failed captures than this are reported once.
+    static constexpr int CAPTURE_FAILURE_LIMIT = 10;
+    // Role bits that take a meeting of type 1 or 2 out of normal mode.
+    static constexpr int ROLE_TYPE1_PANEL = 0x40;
+    static constexpr int ROLE_TYPE2_PANEL = 0x01;
+    // The meeting mode in which the webcam container is always shown.
+    static constexpr int MEETING_MODE_WEBCAM_SHOWN = 3;
+    // The keys the viewer rules look at.
+    static constexpr uint32_t KEY_ESCAPE = 0xFF1B;
+    static constexpr uint32_t KEY_DELETE = 0xFFFF;
+    static constexpr uint32_t KEY_KP_DELETE = 0xFF9F;
+
+    // Which of the two lists an own window is looked up for.
+    enum class OwnWindowList { PlainCopy, Exclusion };
+    // Whether an own window of class sClass (empty: unmarked) belongs on the list.
+    static bool ListsOwnWindow(const std::string& sClass, OwnWindowList eList, bool bNormalMode, int iMeetingMode);
+
+    // pInboundQueue: the presenter processor's queue, which must outlive the kernel; meeting
+    // packets the kernel produces go there. pClipboardQueue: where the presenter's clipboard
+    // monitor reports (none: no monitor is made).
+    explicit PresenterKernel(MeetingPacketQueue* pInboundQueue, ClipboardChangeQueue* pClipboardQueue = nullptr);
+    ~PresenterKernel();
+    PresenterKernel(const PresenterKernel&) = delete;
+    PresenterKernel& operator=(const PresenterKernel&) = delete;
+
+    // ---- Buffers and capture ----
+    // (Re)creates both buffers for the full resolution, captures the whole shared desktop
+    // into the full one, announces the sizes and hands out a copy of each descriptor.
+    bool InitScreenBuffer(std::unique_ptr<ScreenBuffer>& uScreenBuffer,
+                          std::unique_ptr<ScreenBuffer>& uCurrentScreenBuffer);
+    // Re-captures the update region (screen coordinates) into the updated buffer; the region
+    // gains the area that is no longer covered by other windows.
+    bool GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRegion& oOwnWindowRegion);
+    bool CollectOwnWindowRegion(MyRegion& oRegion);
+    bool DetectLayeredWindows();
+    bool CollectVideoWindowRegion(MyRegion& oRegion);
+    // The capture-failure policy: logs (once per kind) and returns false; never ends the
+    // process.
+    bool FatalScreenCaptureError(bool bInit);
+
+    // The two buffers' descriptors (null before the first set-up) and the full resolution.
+    const ScreenBuffer* GetFullScreenBuffer() const { return m_hFullScreenBuffer.empty() ? nullptr : &m_uScreenBuffer; }
+    const ScreenBuffer* GetCurrentScreenBuffer() const {
+        return m_hUpdatedScreenBuffer.empty() ? nullptr : &m_uCurrentScreenBuffer;
+    }
+    const RECT& GetScreenRect() const { return m_rcScreen; }
+    // True when captures leave listed windows (the blanking window among them) out of the
+    // picture: only then can the screen be blanked without viewers seeing black.
+    bool CanLeaveOutOwnWindows() const;
+
+    // ---- Pictures (TileEncoder on the full buffer at the kernel's colour level) ----
+    std::unique_ptr<ScreenUpdateItem> EncodeUpdatedRect(const RECT& rc, int iJpegQuality, bool bViewerWithoutWebP,
+                                                        bool bGoodConnection) const;
+    std::unique_ptr<ScreenUpdateItem> DrawMeetingInfoImage(int iWidth, int iHeight) const;
+    // The shared area rcViewport of the full buffer as a picture in the user folder.
+    bool SaveAnnotation(const RECT& rcViewport);
+
+    // ---- Shared area, resolution, cursor ----
+    bool CheckDisplayChange(const ScreenBuffer* pCurrent, bool& bChanged);
+    bool GetFullResolution(RECT& rcFull);
+    bool GetCurrentResolution(RECT& rcViewport, bool& bSharedApplicationLost, bool& bChanged);
+    bool RefreshSharedApplication();
+    // An application window (not the desktop, not a monitor) is what is shared.
+    bool IsApplicationWindowShared();
+    // The shared application window lies elsewhere (or is gone) since the viewport was last
+    // taken from it; false while no application window is shared.
+    bool SharedWindowMoved();
+    bool SetSharedWindow(intptr_t hWindow);
+    bool SetSharedMonitor(intptr_t hMonitor);
+    intptr_t GetSharedWindow() const { return m_hSharedWindow; }
+    intptr_t GetSharedMonitor() const { return m_hSharedMonitor; }
+    bool GetCursorShape(std::unique_ptr<CursorShape>& uCursor, bool& bShapeChanged);
+    // Where the front end shows this presenter's own webcam picture (desktop coordinates):
+    // the rectangle replaces the last one; one without area leaves the region empty.
+    void SetWebcamRect(const RECT& rc);
+    const MyRegion& GetWebcamRegion() const { return m_oWebcamRegion; }
+
+    // ---- Desktop and viewer input ----
+    bool Start();
+    bool Stop();
+    bool MatchInputDesktop(bool& bDesktopSwitched);
+    bool ProcessCtlAltDel();
+    bool RestoreDesktopBackground();
+    bool SetVistaToUseBasicColorTheme(bool bEnable);
+    bool ViewerKeyboardEvent(uint32_t iKeysym, bool bDown);
+    bool ViewerMouseEvent(const RECT& rcViewport, int x, int y, uint8_t iButtonMask);
+    bool SetClipboard(std::unique_ptr<ClipboardRecord> pRecord);
+    // Empties the clipboard through the monitor; false while there is none.
+    bool EmptyClipboard();
+
+    // The presenter's copy of the display-meeting-panel flag (normal mode reads it).
+    void SetDisplayMeetingPanel(bool bDisplay) { m_bDisplayMeetingPanel = bDisplay; }
+    // The client's meeting mode, handed over by the owner.
+    void SetMeetingMode(int iMeetingMode) { m_iMeetingMode = iMeetingMode; }
+    bool IsNormalMode() const;
+
+    // Set by the owner.
+    int m_iColorLevel = 4;
+    bool m_bBlankScreen = false;
+    int m_iLastBufferWidth = 800;
+    int m_iLastBufferHeight = 600;
+
+private:
+    // The kinds of capture failure, each logged once.
+    enum class CaptureFailure : unsigned {
+        FullResolution,
+        MissingBuffer,
+        BufferSize,
+        ScreenRead,
+        ExcludingRead,
+        BlackScreen,
+        FailureLimit,
+        CursorRead,
+        Count
+    };
+    void LogFailureOnce(CaptureFailure eKind, const char* sFormat, ...) __attribute__((format(printf, 3, 4)));
+
+    // X connections, opened on first use.
+    bool EnsureProbe();
+    bool EnsureWindowTable();
+    bool EnsureCursorReader();
+    bool EnsureInjector();
+    static bool EncodeCursor(const CursorReader::Cursor& u, CursorShape& uShape);
+    bool ReadMonitors(std::vector<DisplayInfo::Monitor>& vMonitors);
+    bool FullResolution(const std::vector<DisplayInfo::Monitor>& vMonitors, RECT& rcFull);
+    void ListOwnWindows(std::vector<WindowTable::Entry>& vOwn);
+    // The windows the composed picture leaves out, and (when asked) where they lie.
+    std::vector<uint64_t> ExclusionList(MyRegion* pArea = nullptr);
+    bool UseExcludingCapture() const;
+    bool ReadScreenInto(const std::vector<RECT>& vRects, std::vector<uint8_t>& vPixels);
+    void FillBlack(const MyRegion& oRegion);
+    void DeleteBuffers();
+    void QueueInternal(int iCommand, const std::string& sExtra);
+    void QueueSizes(const RECT& rcFull, int iViewportWidth, int iViewportHeight);
+    void NotifyBridge();
+    bool IsSharing() const { return m_hSharedWindow != 0 || m_hSharedMonitor != 0; }
+    void AnnounceSharing(bool bWasSharing);
+    bool MinimizeTracking(bool bMinimized);
+
+    bool m_bCaptureLayered = false;
+    int m_iCaptureFailureCount = 0;
+    MeetingPacketQueue* const m_oInboundQueue;
+    ClipboardChangeQueue* const m_pClipboardQueue;
+    bool m_bMagnificationCapable = false;
+    bool m_bOnWinlogonDesktop = false;
+    MyRegion m_oVideoWindowRegion;
+    MyRegion m_oWebcamRegion;
+    ScreenBuffer m_uScreenBuffer;
+    ScreenBuffer m_uCurrentScreenBuffer;
+    std::unique_ptr<ClipboardMonitor> m_oClipboardMonitor;
+    RECT m_rcScreen;
+    std::vector<uint8_t> m_hFullScreenBuffer;
+    std::vector<uint8_t> m_hUpdatedScreenBuffer;
+    // Where the excluding capture composes before the asked rectangles are copied out.
+    std::vector<uint8_t> m_vScratch;
+    intptr_t m_hSharedWindow = 0;
+    intptr_t m_hSharedMonitor = 0;
+    bool m_bShareRegionWindow = false;
+    // The shared window's rectangle the viewport was last taken from.
+    RECT m_rcSharedWindowRead{0, 0, 0, 0};
+    MyHook m_oMyHook;
+    bool m_bSharedAppMinimized = false;
+    uint64_t m_hLastCursor = 0;
+    int m_iCursorX = 0;
+    int m_iCursorY = 0;
+    bool m_bCursorShapeSent = false;
+    int m_iLastMouseX = 0;
+    int m_iLastMouseY = 0;
+    int m_iLastButtonMask = 0;
+    std::unique_ptr<ExcludingCapture> m_oMyMagnification;
+
+    bool m_bDisplayMeetingPanel = false;
+    int m_iMeetingMode = 0;
+    bool m_bMonitorInfoFailureLogged = false;
+    unsigned m_uLoggedFailures = 0;
+    WindowProbe m_oProbe;
+    bool m_bProbeTried = false;
+    WindowTable m_oWindowTable;
+    bool m_bWindowTableTried = false;
+    bool m_bWindowTableOpen = false;
+    CursorReader m_oCursorReader;
+    bool m_bCursorReaderTried = false;
+    bool m_bCursorReaderOpen = false;
+    InputInjector m_oInjector;
+    bool m_bInjectorTried = false;
+};

@@ -1,0 +1,1359 @@
+#include "sharing/presenter/PresenterProcessor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "client/SharedFrameSink.h"
+#include "facade/FacadeSettings.h"
+#include "gui/GUI.h"
+#include "gui/MeetingPacket.h"
+#include "platform/DesktopCapture.h"
+#include "platform/XConnection.h"
+#include "sharing/annotation/AnnotationBuffer.h"
+#include "sharing/wire/InteractiveElement.h"
+#include "sharing/CursorShape.h"
+#include "sharing/presenter/PresenterKernel.h"
+#include "sharing/SharedApplicationState.h"
+#include "sharing/wire/SharingWire.h"
+#include "sharing/presenter/TileEncoder.h"
+#include "sharing/presenter/ViewerSession.h"
+#include "support/ByteReader.h"
+#include "support/ElementCommands.h"
+#include "support/InboundQueue.h"
+#include "support/ClientBase.h"
+#include "support/GUICommands.h"
+#include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
+#include "support/MyLog.h"
+#include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
+#include "support/Translator.h"
+
+using namespace MeetingCommand;
+
+namespace {
+
+// Key code and flag, or x, y and the event byte; the clipboard's length and format byte.
+constexpr size_t MIN_INPUT_ELEMENT_DATA = 5;
+constexpr int DEFAULT_SCREEN_UPDATE_INTERVAL = 40;
+// The longest full-scan period, and the factor of the CPU-saving option.
+constexpr int MAX_FULL_SCAN_PERIOD = 500;
+constexpr int CPU_OPTION_SCAN_FACTOR = 16;
+constexpr int OPTIMIZE_FOR_CPU = 1;
+// While the buffers cannot be made, screen passes retry this often.
+constexpr int BUFFER_RETRY_MS = 1000;
+// A waiting viewer that asked nothing for this long gets a keep-alive.
+constexpr int KEEP_ALIVE_AFTER_SECONDS = 4;
+// A viewer that used the mouse within this many seconds is not sent pointer moves.
+constexpr int64_t MOUSE_QUIET_SECONDS = 1;
+constexpr int MIN_COLOR_LEVEL = 2;
+constexpr int MAX_COLOR_LEVEL = 5;
+constexpr int DEFAULT_COLOR_LEVEL = 4;
+// The acknowledgement's command word in the extra text of 305.
+constexpr int ANNOTATION_ACK_COMMAND = 5;
+// The meeting type that presents with its own update interval.
+constexpr int SEMINAR_MEETING_TYPE = 3;
+// Of the passes that capture nothing, every this many asks the tracking about the shared
+// application.
+constexpr int SHARED_APPLICATION_IDLE_REFRESH = 10;
+// The client's trace bit for the presenter's own records.
+constexpr int TRACE_PRESENTER = 0x2000;
+// A delivered frame larger than this on either side is refused: no screen is.
+constexpr int MAX_CAPTURED_FRAME_SIDE = 16384;
+// With "<__IS_DEBUG__>", the image caches' savings are logged on every this many keep-alive
+// ticks.
+constexpr int CACHE_STATISTICS_TICKS = 3;
+constexpr long MAX_WEBCAM_COORDINATE = 1L << 20;
+
+int Width(const RECT& rc) {
+    return rc.right - rc.left;
+}
+int Height(const RECT& rc) {
+    return rc.bottom - rc.top;
+}
+
+// The value of sKey in an extra text of "key=value" pairs separated by carriage returns.
+bool ExtraValue(const std::string& sExtra, const std::string& sKey, std::string& sValue) {
+    size_t iStart = 0;
+    while (iStart <= sExtra.size()) {
+        size_t iEnd = sExtra.find('\r', iStart);
+        if (iEnd == std::string::npos)
+            iEnd = sExtra.size();
+        const std::string sPair = sExtra.substr(iStart, iEnd - iStart);
+        const size_t iEqual = sPair.find('=');
+        if (iEqual != std::string::npos && sPair.compare(0, iEqual, sKey) == 0) {
+            sValue = sPair.substr(iEqual + 1);
+            return true;
+        }
+        iStart = iEnd + 1;
+    }
+    return false;
+}
+
+std::string ExtraText(const MeetingPacket& o) {
+    if (!o.m_sExtraCommand || !o.m_hExtraCommandLength)
+        return std::string();
+    return std::string(o.m_sExtraCommand, strnlen(o.m_sExtraCommand, o.m_hExtraCommandLength));
+}
+
+int64_t NowSeconds() {
+    return int64_t(std::time(nullptr));
+}
+
+// Sends a packet with an extra text and no data from this user.
+void SendToParticipant(int iCommand, int iReceiver, const std::string& sExtra) {
+    WriteMeetingPacket(iCommand, uint16_t(iReceiver), uint16_t(ClientBase::m_iUserId.load()),
+                       ClientBase::m_iSocketIndex.load(), uint16_t(sExtra.empty() ? 0 : sExtra.size() + 1), 0,
+                       sExtra.empty() ? nullptr : sExtra.c_str(), nullptr);
+}
+
+// Meetings of types 1 and 2 (remote control, remote access) exchange the clipboard.
+bool ClipboardExchangeOn() {
+    const int iType = ClientBase::m_iMeetingType.load();
+    return iType == 1 || iType == 2;
+}
+
+}  // namespace
+
+PresenterProcessor::PresenterProcessor()
+    : m_oPushRequester(
+          [this](const PushRequester::Request& u) {
+              // The request's still flag and counter read as a view-only request's keys.
+              char sText[64];
+              std::snprintf(sText, sizeof(sText), "RequestedStill=%d\rCurrentDeltaId=%d", u.bStill ? 1 : 0,
+                            u.iPushCounter);
+              QueueInternal(u.iCommand, u.iViewerId, sText, u.iPushCounter);
+          },
+          m_bShowing),
+      m_oPresenterHeartBeat([this] { QueueInternal(PRESENTER_SCREEN_CHANGE, 0, ""); }),
+      m_oKernelQueue(std::make_unique<MeetingPacketQueue>()),
+      m_oClipboardQueue(std::make_unique<ClipboardChangeQueue>()),
+      m_oPresenterKernel(std::make_unique<PresenterKernel>(m_oKernelQueue.get(), m_oClipboardQueue.get())) {}
+
+// The thread is joined before the kernel and the sessions it uses go.
+PresenterProcessor::~PresenterProcessor() {
+    SharingProcessorThread::Stop();
+    m_oPresenterHeartBeat.Stop();
+    m_oPushRequester.JoinThread();
+}
+
+void PresenterProcessor::Stop() {
+    SharingProcessorThread::Stop();
+    m_oPresenterHeartBeat.Stop();
+    m_oPushRequester.JoinThread();
+}
+
+void PresenterProcessor::StartToOperate(bool bRun, int iPresenterUserId) {
+    if (bRun)
+        RefuseUncapturableSession();
+    SharingProcessorThread::StartToOperate(bRun, iPresenterUserId);
+    if (!bRun)
+        if (auto pStopped = SharingProcessor::m_pPresenterStopped.load())
+            pStopped();
+}
+
+bool PresenterProcessor::RefuseUncapturableSession() {
+    std::string sReason;
+    if (DesktopCapture::CaptureAllowed(sReason)) {
+        // A display named but not answering (its server gone) cannot be captured either.
+        XConnection oX;
+        if (oX.Open(nullptr, sReason))
+            return false;
+    }
+    // Every capture of this session fails the same way: the presenter hears it once, when
+    // presenting starts, and viewers are told nothing.
+    LOG_WRITE("PresenterProcessor::StartToOperate", 1, "the screen cannot be shared: %s", sReason.c_str());
+    if (GUI* oGUI = GUI::m_oGUI) {
+        Translator* oTranslator = g_oTranslator;
+        const std::string sContent =
+            oTranslator ? oTranslator->Translate("Client.PresenterKernel::InitScreenBuffer.CaptureScreenFail").m_sText
+                        : std::string();
+        std::string sText = "<HEADER>Alert</HEADER><CONTENT>" + sContent + "</CONTENT>";
+        oGUI->Execute(GUICommand::SHOW_ALERT, sText.data());
+    }
+    return true;
+}
+
+void PresenterProcessor::AddViewer(int iUserId, int iClientType, int iViewerType, bool bInGoodConnection) {
+    char sText[128];
+    std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=%s", iClientType,
+                  iViewerType, bInGoodConnection ? "Y" : "N");
+    QueueInternal(PRESENTER_ADD_VIEWER, iUserId, sText);
+}
+
+void PresenterProcessor::RemoveViewer(int iUserId) {
+    QueueInternal(PRESENTER_REMOVE_VIEWER, iUserId, "");
+}
+
+void PresenterProcessor::SetSharedWindow(intptr_t hWindow) {
+    QueueInternal(PRESENTER_SET_SHARED_WINDOW_HANDLE, 0, "", hWindow);
+}
+
+void PresenterProcessor::SetSharedMonitor(int iMonitor) {
+    LOG_WRITE("PresenterProcessor::SetSharedMonitor", 0, "Enter: vSharedMonitor = %X", unsigned(iMonitor));
+    m_iSharedMonitor = iMonitor;
+    QueueInternal(PRESENTER_SET_SHARED_MONITOR_HANDLE, 0, "", iMonitor);
+}
+
+void PresenterProcessor::ShowViewer(bool bShow) {
+    SharingProcessorThread::ShowViewer(bShow);
+    QueueInternal(PRESENTER_SHOW_VIEWER, bShow ? 1 : 0, "", bShow ? 1 : 0);
+}
+
+void PresenterProcessor::SetDisplayMeetingPanel(bool bDisplay) {
+    m_bDisplayMeetingPanel = bDisplay;
+    ClientBase::m_bDisplayMeetingControlPanel = bDisplay;
+    // The kernel's copy is handed over on the presenter's thread, at the next screen pass:
+    // the kernel has no lock of its own.
+}
+
+void PresenterProcessor::SetFullScreenUpdateInterval() {
+    ApplyScreenUpdateInterval(ClientBase::m_iScreenUpdateInterval.load());
+}
+
+void PresenterProcessor::ApplyScreenUpdateInterval(int iInterval) {
+    if (iInterval <= 0)
+        iInterval = DEFAULT_SCREEN_UPDATE_INTERVAL;
+    m_iFullScreenUpdateInterval = iInterval;
+    m_oPresenterHeartBeat.SetInterval(iInterval);
+    int64_t lPeriod = MAX_FULL_SCAN_PERIOD;
+    if (FacadeSettings::m_iOptimizationOption.load() == OPTIMIZE_FOR_CPU) {
+        lPeriod = int64_t(CPU_OPTION_SCAN_FACTOR) * iInterval;
+    } else if (const int iFactor = FacadeSettings::m_iFullScreenUpdateInterval.load(); iFactor > 0) {
+        // Whole intervals only, so that a full scan falls on a heart-beat tick; an interval
+        // longer than the cap scans fully on every tick.
+        const int64_t lCap = std::max<int64_t>((MAX_FULL_SCAN_PERIOD / iInterval) * int64_t(iInterval), iInterval);
+        lPeriod = std::min(int64_t(iInterval) * iFactor, lCap);
+    }
+    m_iFullScanPeriod = int(std::min<int64_t>(lPeriod, INT32_MAX));
+    LOG_WRITE("PresenterProcessor::SetFullScreenUpdateInterval", 0, "Full screen scan = %d", m_iFullScanPeriod.load());
+}
+
+PresenterProcessor::InputRefusal PresenterProcessor::CheckRemoteInput(int iCommand, int iSenderId, size_t iDataLength) {
+    const bool bElement = iCommand == VIEWER_CHANGE_KEYBOARD_PRESENTER || iCommand == VIEWER_CHANGE_MOUSE_PRESENTER ||
+                          iCommand == VIEWER_CHANGE_CLIPBOARD_PRESENTER;
+    const bool bBlanking =
+        iCommand == CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER || iCommand == CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER;
+    if (!bElement && !bBlanking)
+        return InputRefusal::NOT_REMOTE_INPUT;
+    if (IsVirtualUserId(iSenderId))
+        return InputRefusal::RESERVED_SENDER;
+    // Control is read at this moment: a grant withdrawn mid-session stops the next element.
+    Participant uSender;
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    if (iSenderId <= 0 || !oGlobal || !oGlobal->GetParticipant(iSenderId, uSender))
+        return InputRefusal::UNKNOWN_SENDER;
+    if (!(uSender.m_iUserType & USER_TYPE_CONTROLLER))
+        return InputRefusal::NO_CONTROL;
+    if (iCommand == VIEWER_CHANGE_CLIPBOARD_PRESENTER && !ClipboardExchangeOn())
+        return InputRefusal::NO_CLIPBOARD_EXCHANGE;
+    if (bElement && iDataLength < MIN_INPUT_ELEMENT_DATA)
+        return InputRefusal::SHORT_ELEMENT;
+    return InputRefusal::NONE;
+}
+
+bool PresenterProcessor::AcceptRemoteInput(int iCommand, int iSenderId, size_t iDataLength) {
+    const InputRefusal e = CheckRemoteInput(iCommand, iSenderId, iDataLength);
+    if (e == InputRefusal::NONE)
+        return true;
+    LOG_WRITE("PresenterProcessor::AcceptRemoteInput", 2, "command %d from %d (%zu bytes) refused: %s", iCommand,
+              iSenderId, iDataLength, InputRefusalName(e));
+    return false;
+}
+
+const char* PresenterProcessor::InputRefusalName(InputRefusal eRefusal) {
+    switch (eRefusal) {
+    case InputRefusal::NONE:
+        return "taken";
+    case InputRefusal::NOT_REMOTE_INPUT:
+        return "not remote input";
+    case InputRefusal::RESERVED_SENDER:
+        return "a reserved session id";
+    case InputRefusal::UNKNOWN_SENDER:
+        return "not a participant";
+    case InputRefusal::NO_CONTROL:
+        return "the sender does not hold control";
+    case InputRefusal::NO_CLIPBOARD_EXCHANGE:
+        return "this meeting exchanges no clipboard";
+    case InputRefusal::SHORT_ELEMENT:
+        return "the element is shorter than its fields";
+    }
+    return "unknown";
+}
+
+void PresenterProcessor::RestoreDesktopBackground() {
+    // The kernel's answer needs no thread of its own: the wallpaper is never hidden on Linux.
+    ++m_iDesktopBackgroundRestores;
+    m_oPresenterKernel->RestoreDesktopBackground();
+}
+
+// ---- The loop ------------------------------------------------------------------------------
+
+void PresenterProcessor::OnWake() {
+    DrainClipboardChanges();
+}
+
+void PresenterProcessor::OnBatch(size_t /*iItems*/) {
+    // However many passes queued up while the thread was busy, one of each kind runs.
+    m_bPassInBatch = false;
+    m_bFullPassInBatch = false;
+    DrainKernelQueue();
+}
+
+void PresenterProcessor::DrainKernelQueue() {
+    // What the kernel reports (sizes, the shared application's state) is the router's news.
+    auto oList = m_oKernelQueue->TakeAll();
+    if (!oList)
+        return;
+    for (auto& oPacket : *oList) {
+        if (!oPacket)
+            continue;
+        switch (oPacket->m_iCommand) {
+        case PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED:
+        case PRESENTER_SHARE_APPLICATION_SHOW_NORMAL:
+        case PRESENTER_SETTING_CHANGE_ROUTER:
+            SendToParticipant(oPacket->m_iCommand, 0, ExtraText(*oPacket));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iValue) {
+    if (HandlePushRelay(oPacket, iUserId, iValue))
+        return;
+    const int iCommand = oPacket.m_iCommand;
+    switch (iCommand) {
+    case PRESENTER_SCREEN_CHANGE:
+        if (m_bPassInBatch)
+            break;
+        m_bPassInBatch = true;
+        if (m_bOperating)
+            ScreenPass();
+        break;
+    case PRESENTER_CAPTURED_FRAME: {
+        // The frame stands in for what viewers see of this screen: only this client hands one in.
+        if (oPacket.m_hFromUserId != ClientBase::m_iUserId.load()) {
+            LOG_WRITE("PresenterProcessor::PresenterMain", 1, "a captured frame from %d is refused: not this client's",
+                      int(oPacket.m_hFromUserId));
+            break;
+        }
+        CapturedFrame uFrame;
+        if (m_bOperating && ReadCapturedFrame(oPacket, uFrame))
+            ScreenPass(&uFrame);
+        break;
+    }
+    case ANNOTATION_SNAPSHOT_REQUEST:
+        SaveAnnotationSnapshot();
+        break;
+    case RECORDER_START:
+        StartRecorderSession();
+        break;
+    case VIEWER_SCREEN_PACKET_PRESENTER:
+        ViewerScreenPacket(oPacket, iUserId);
+        break;
+    case PRESENTER_ADD_VIEWER:
+        AddViewerSession(iUserId, ExtraText(oPacket));
+        break;
+    case PRESENTER_REMOVE_VIEWER:
+        RemoveViewerSession(iUserId);
+        break;
+    case PRESENTER_SET_SHARED_WINDOW_HANDLE:
+        m_oPresenterKernel->SetSharedWindow(iValue);
+        break;
+    case PRESENTER_SET_SHARED_MONITOR_HANDLE:
+        m_oPresenterKernel->SetSharedMonitor(iValue);
+        break;
+    case PRESENTER_SHOW_VIEWER: {
+        // Whoever asks to show (a shared window restored, a reconnection) does not overrule a
+        // pause of the presenter's or a stop.
+        const bool bPaused = ClientBase::m_bGUIPausedSharing.load();
+        const bool bWasShowing = m_bShowing.load();
+        const bool bShow = iValue != 0 && !bPaused && !m_bIsShowingStopped;
+        m_bShowing = bShow;
+        if (bShow && !bWasShowing)
+            m_bShowChanged = true;
+        LOG_WRITE("PresenterProcessor::PresenterMain", 0,
+                  "PRESENTER_SHOW_VIEWER: m_bGUIPausedSharing = %s, m_bShowing = %s, m_bIsShowingStopped = %s",
+                  bPaused ? "true" : "false", bShow ? "true" : "false", m_bIsShowingStopped ? "true" : "false");
+        break;
+    }
+    case GUI_STOP_SHARING_PRESENTER:
+        for (auto& [iId, oSession] : m_oViewerSessionMap)
+            oSession->m_bMeetingInfoPending = true;
+        m_bShowing = false;
+        m_bIsShowingStopped = true;
+        break;
+    case VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER:
+        SwitchViewerToViewOnly(iUserId);
+        break;
+    case PRESENTER_KEEP_ALIVE_VIEWER:
+        KeepAliveViewers();
+        break;
+    case PRESENTER_SET_WEBCAM_RECT:
+        SetWebcamRect(ExtraText(oPacket));
+        break;
+    case CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER:
+    case CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER:
+        // Blanking hides the presenter's desktop from the room: only the controller asks.
+        if (!AcceptRemoteInput(iCommand, iUserId, 0)) {
+            ++m_iRefusedInputs;
+            break;
+        }
+        SetBlanking(iCommand == CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, "the controller asked");
+        break;
+    case PRESENTER_START_OPERATING:
+        StartOperating();
+        break;
+    case PRESENTER_STOP_OPERATING:
+        LOG_WRITE("PresenterProcessor::PresenterMain", 0, "PRESENTER_STOP_OPERATING");
+        StopOperating();
+        break;
+    case RECORDER_STOP:
+        RemoveViewerSession(RECORDER_VIEWER_USER_ID);
+        break;
+    default:
+        // Push mode, the view-only relay and the recorder's session are served elsewhere.
+        break;
+    }
+}
+
+void PresenterProcessor::OnLoopEnd() {
+    StopOperating();
+    // The monitor is stopped with the kernel: what it reported last goes unsent.
+    m_oClipboardQueue->Clear();
+    // A stop that gave up waiting left the pushing thread running: it is collected here, so
+    // that nothing of the processor goes while it may still queue a push.
+    m_oPushRequester.JoinThread();
+}
+
+void PresenterProcessor::StartOperating() {
+    // A start while operating (the front end and the router may both start presenting)
+    // begins the picture afresh but keeps the viewers it serves.
+    m_uScreenBuffer.reset();
+    m_uCurrentScreenBuffer.reset();
+    m_bBuffersReady = false;
+    m_bHasCursor = false;
+    m_bForceFullFrame = true;
+    m_bLastAnnotation = false;
+    m_bDisplayCheckFailureLogged = false;
+    m_bCurrentResolutionFailureLogged = false;
+    ::m_bSharedApplicationOverlapped = false;
+    ::m_bSharedApplicationMinimized = false;
+    m_bRefreshAfterOverlap = false;
+    m_bIsShowingStopped = false;
+    m_iIdlePasses = 0;
+    m_oPresenterKernel->SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
+    m_oPresenterKernel->GetFullResolution(m_rcViewport);
+    ApplyScreenUpdateInterval(ClientBase::m_iMeetingType.load() == SEMINAR_MEETING_TYPE
+                                  ? BUSY_SCREEN_UPDATE_INTERVAL
+                                  : ClientBase::m_iScreenUpdateInterval.load());
+    AddRelaySessions();
+
+    // The live stream is this presenter's viewer too: it asks as 3075 and gets the buffer.
+    if (SharedFrameSink::Broadcasting()) {
+        char sText[128];
+        std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=Y",
+                      ClientBase::m_iClientType.load(), int(ViewerSession::STREAMING_VIEWER));
+        AddViewerSession(STREAMING_VIEWER_USER_ID, sText);
+    }
+
+    m_oPresenterKernel->Start();
+    // A monitor the kernel just started ignores changes until it is told there is company.
+    ApplyClipboardRule(false);
+    m_oPresenterHeartBeat.Start();
+    bool bSwitched = false;
+    m_oPresenterKernel->MatchInputDesktop(bSwitched);
+    m_bOperating = true;
+    // Screen passes retry until the buffers exist; the queue is served meanwhile, so that a
+    // stop or the viewers' requests are never stuck behind a display that is not there yet.
+    MakeBuffers();
+}
+
+bool PresenterProcessor::MakeBuffers() {
+    const char* const kOwner = "PresenterProcessor::StartOperating";
+    m_tNextBufferTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUFFER_RETRY_MS);
+    LOG_WRITE(kOwner, 0, "before InitScreenBuffer()");
+    const bool bMade = m_oPresenterKernel->InitScreenBuffer(m_uScreenBuffer, m_uCurrentScreenBuffer);
+    LOG_WRITE(kOwner, 0, "after InitScreenBuffer()");
+    if (!bMade || !m_uScreenBuffer || !m_uCurrentScreenBuffer)
+        return false;
+    m_bBuffersReady = true;
+    m_oPresenterKernel->GetFullResolution(m_rcFull);
+    if (Width(m_rcViewport) <= 0 || Height(m_rcViewport) <= 0)
+        m_rcViewport = m_rcFull;
+    for (auto it = m_vSetupPending.begin(); it != m_vSetupPending.end();) {
+        ViewerSession* oSession = FindViewerSession(*it);
+        if (!oSession || SendSetup(*oSession))
+            it = m_vSetupPending.erase(it);
+        else
+            ++it;
+    }
+    m_oPushRelay.SendOwedSizes(m_rcFull, m_rcViewport);
+    char sReady[64];
+    std::snprintf(sReady, sizeof(sReady), "ColorLevel=%d\rIsPushPresenter=%s", m_oPresenterKernel->m_iColorLevel,
+                  "Y");
+    SendToParticipant(PRESENTER_READY_ROUTER, 0, sReady);
+    LOG_WRITE(kOwner, 0, "PRESENTER_READY_ROUTER, m_hFromUserId = %d, m_hToUserId = %d", ClientBase::m_iUserId.load(),
+              0);
+    if (GUI* oGUI = GUI::m_oGUI) {
+        oGUI->PostGUIMessage(PresenterProcessor_PRESENTER_READY_ROUTER_PhysicalGUI, 0, nullptr);
+        LOG_WRITE(kOwner, 0, "PresenterProcessor_PRESENTER_READY_ROUTER_PhysicalGUI");
+    }
+    return true;
+}
+
+void PresenterProcessor::StopOperating() {
+    m_oPresenterHeartBeat.Stop();
+    m_oPushRequester.Stop();
+    if (m_bOperating)
+        m_oPresenterKernel->Stop();
+    m_bOperating = false;
+    if (m_bBlanking.load())
+        SetBlanking(false, "presenting stopped");
+    m_oViewerSessionMap.clear();
+    m_vSetupPending.clear();
+    m_iSessionCount = 0;
+    m_uScreenBuffer.reset();
+    m_uCurrentScreenBuffer.reset();
+    m_bBuffersReady = false;
+    m_bHasCursor = false;
+    m_iLastFrameWidth = m_iLastFrameHeight = 0;
+    m_vHeldAcknowledgements.clear();
+}
+
+// ---- Sessions ------------------------------------------------------------------------------
+
+ViewerSession* PresenterProcessor::FindViewerSession(int iUserId) {
+    auto it = m_oViewerSessionMap.find(iUserId);
+    return it == m_oViewerSessionMap.end() ? nullptr : it->second.get();
+}
+
+void PresenterProcessor::AddViewerSession(int iUserId, const std::string& sExtra) {
+    const char* const kOwner = "PresenterProcessor::AddViewerSession";
+    if (sExtra.empty())
+        return;
+    auto oSession = std::make_unique<ViewerSession>(this);
+    oSession->m_oPresenterProcessor = this;
+    oSession->m_iViewerUserId = iUserId;
+    std::string sValue;
+    if (ExtraValue(sExtra, "ViewerClientType", sValue))
+        oSession->m_iViewerClientType = std::atoi(sValue.c_str());
+    if (ExtraValue(sExtra, "ViewerType", sValue))
+        oSession->m_iViewerType = std::atoi(sValue.c_str());
+    if (ExtraValue(sExtra, "InGoodConnection", sValue))
+        oSession->m_bInGoodConnection = sValue == "Y";
+    const int iGood = ClientBase::m_iDeltaSizeForGoodConnection.load();
+    const int iPoor = ClientBase::m_iDeltaSizeForPoorConnection.load();
+    oSession->SetMaxDeltaSize(oSession->m_bInGoodConnection
+                                  ? (iGood > 0 ? iGood : ViewerSession::DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION)
+                                  : (iPoor > 0 ? iPoor : ViewerSession::DEFAULT_DELTA_SIZE_FOR_POOR_CONNECTION));
+    LOG_WRITE(kOwner, 0,
+              "PRESENTER_ADD_VIEWER: m_iViewerUserId = %d, m_iViewerType = %d, m_bInGoodConnection = %s, "
+              "m_iMaxDeltaSize = %d, m_iMaxImageSize = %d",
+              iUserId, oSession->m_iViewerType, oSession->m_bInGoodConnection ? "true" : "false",
+              oSession->m_iMaxDeltaSize, oSession->m_iMaxImageSize);
+    // A new viewer starts from a whole still picture.
+    oSession->AddChangedRegion(MyRegion(ScreenRect()));
+    oSession->m_bForceFullUpdate = true;
+    oSession->m_bCursorShapeChanged = true;
+    oSession->m_bDeferred = true;
+    const int iType = oSession->m_iViewerType;
+    m_vSetupPending.erase(iUserId);
+    if (iType != ViewerSession::VIEW_ONLY_VIEWER && iType != ViewerSession::RECORDER_VIEWER &&
+        iType != ViewerSession::STREAMING_VIEWER) {
+        // A set-up of an empty screen makes the viewer give up: until the buffers exist the
+        // viewer waits for its set-up.
+        if (!SendSetup(*oSession))
+            m_vSetupPending.insert(iUserId);
+    }
+    if (ClientBase::m_bEnableDesktopStreaming.load() && oSession->InitScreenVideoEncode())
+        oSession->m_bUseScreenVideo = true;
+    // A second session of the same viewer replaces the first.
+    m_oViewerSessionMap.erase(iUserId);
+    m_oViewerSessionMap[iUserId] = std::move(oSession);
+    m_iSessionCount = int(m_oViewerSessionMap.size());
+    LOG_WRITE(kOwner, 0, "oViewerSession->m_iViewerUserId = %d", iUserId);
+    ApplyParticipantRule();
+    ApplyClipboardRule(false);
+}
+
+bool PresenterProcessor::SendSetup(ViewerSession& oSession) {
+    const RECT rcFull = GetFullResolution();
+    if (!m_bBuffersReady.load() || Width(rcFull) <= 0 || Height(rcFull) <= 0 || Width(m_rcViewport) <= 0 ||
+        Height(m_rcViewport) <= 0)
+        return false;
+    oSession.SendSetup(Width(rcFull), Height(rcFull), Width(m_rcViewport), Height(m_rcViewport));
+    return true;
+}
+
+void PresenterProcessor::RemoveViewerSession(int iUserId) {
+    LOG_WRITE("PresenterProcessor::RemoveViewerSession", 0, "hViewerUserId = %d", iUserId);
+    m_vSetupPending.erase(iUserId);
+    if (m_oViewerSessionMap.erase(iUserId))
+        LOG_WRITE("PresenterProcessor::RemoveViewerSession", 0, "hViewerUserId = %d removed", iUserId);
+    m_iSessionCount = int(m_oViewerSessionMap.size());
+    ApplyParticipantRule();
+    ApplyClipboardRule(true);
+}
+
+void PresenterProcessor::ApplyParticipantRule() {
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    const int iParticipants = oGlobal ? oGlobal->GetNumberOfParticipant() : 0;
+    if (iParticipants < 2) {
+        // Nobody is there to hide the desktop from.
+        if (m_bBlanking.load())
+            SetBlanking(false, "the presenter is alone");
+    } else if (FacadeSettings::m_bAutoStartToBlankPresenterScreen.load() && !m_bBlanking.load()) {
+        SetBlanking(true, "blanking starts with company");
+    }
+}
+
+bool PresenterProcessor::SetBlanking(bool bOn, const char* sWhy) {
+    const char* const kOwner = "PresenterProcessor::SetBlanking";
+    if (bOn && !m_oPresenterKernel->CanLeaveOutOwnWindows()) {
+        // The black window would be captured with the rest: viewers would see black, and
+        // the presenter's desktop would stay hidden from nobody.
+        LOG_WRITE(kOwner, 2, "blanking refused (%s): the capture cannot leave the black window out", sWhy);
+        return false;
+    }
+    LOG_WRITE(kOwner, 0, "blanking %s (%s)", bOn ? "on" : "off", sWhy);
+    if (GUI* oGUI = GUI::m_oGUI)
+        oGUI->Execute(GUICommand::VIEWER_NOTICE, reinterpret_cast<void*>(intptr_t(bOn ? 1 : 0)));
+    m_oPresenterKernel->SetVistaToUseBasicColorTheme(bOn);
+    m_oPresenterKernel->m_bBlankScreen = bOn;
+    m_bBlanking = bOn;
+    return true;
+}
+
+// ---- Push mode and the view-only relay -----------------------------------------------------
+
+void PresenterProcessor::AddRelaySessions() {
+    for (const bool bGood : {true, false}) {
+        char sText[128];
+        std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=%s",
+                      ClientBase::m_iClientType.load(), int(ViewerSession::VIEW_ONLY_VIEWER), bGood ? "Y" : "N");
+        AddViewerSession(bGood ? RELAY_GOOD_CONNECTION_ID : RELAY_POOR_CONNECTION_ID, sText);
+    }
+}
+
+bool PresenterProcessor::HandlePushRelay(MeetingPacket& oPacket, int iUserId, intptr_t iValue) {
+    const int iCommand = oPacket.m_iCommand;
+    switch (iCommand) {
+    case PRESENTER_CURSOR_POSITION:
+        // A pointer position for the router's cursor pushing: x in the sender field, y in the
+        // receiver field (desktop coordinates, signed).
+        m_oPushRelay.SendCursorPositions(GetCursorRecord(), m_rcViewport,
+                                         {POINT{int16_t(oPacket.m_hFromUserId), int16_t(oPacket.m_hToUserId)}});
+        return true;
+    case ROUTER_PRESENTER_SETTING_PRESENTER:
+        m_oPushRelay.ReportViewOnlySizes(m_bBuffersReady.load() ? m_rcFull : RECT{0, 0, 0, 0}, m_rcViewport);
+        return true;
+    case ROUTER_VOVIEWER_REQUEST_PRESENTER:
+        m_oPushRelay.ApplyViewOnlyRequest(PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)), ScreenRect(),
+                                          "ROUTER_VOVIEWER_REQUEST_PRESENTER");
+        return true;
+    case VOVIEWER_REFRESH_CACHE_PRESENTER:
+        m_oPushRelay.RefreshCache(PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)).bInGoodConnection);
+        return true;
+    case ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT:
+        m_oPushRelay.SwitchToViewOnly(ExtraText(oPacket));
+        return true;
+    case ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER:
+    case ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER:
+        m_oPushRelay.StartPushing(iCommand, iUserId);
+        return true;
+    case ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER:
+    case ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER:
+        m_oPushRelay.ApplyViewerDelay(iCommand, ExtraText(oPacket));
+        return true;
+    case PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER: {
+        if (!m_oPushRelay.TakePush(iCommand))
+            return true;
+        // A push reads as the relay's request of the good connection: its still flag and its
+        // counter as the delta id.
+        PresenterPushRelay::ViewOnlyRequest u = PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket));
+        u.iRequestedStillByBrowserAgent = 0;
+        u.iSupportBrowser = 0;
+        u.bInGoodConnection = true;
+        m_oPushRelay.ApplyViewOnlyRequest(u, ScreenRect(), "PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER");
+        return true;
+    }
+    case PUSH_REQUESTER_VIEWER_REQUEST_PRESENTER: {
+        ViewerSession* oSession = FindViewerSession(iUserId);
+        if (!oSession || !m_oPushRelay.TakePush(iCommand))
+            return true;
+        const bool bStill = PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)).iRequestedStill > 0;
+        oSession->m_iRequestId = int(iValue);
+        ProcessViewerRequest(*oSession, iUserId,
+                             bStill ? uint16_t(ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER)
+                                    : uint16_t(VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER),
+                             nullptr, 0);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---- Viewer requests -----------------------------------------------------------------------
+
+void PresenterProcessor::ViewerScreenPacket(MeetingPacket& oPacket, int iUserId) {
+    const char* const kOwner = "PresenterProcessor::ViewerScreenPacket";
+    InteractiveElement uElement;
+    if (!oPacket.m_sData || !uElement.Read(reinterpret_cast<const uint8_t*>(oPacket.m_sData), oPacket.m_lDataLength)) {
+        LOG_WRITE(kOwner, 2, "a screen packet from %d without a readable element is dropped", iUserId);
+        return;
+    }
+    ViewerSession* oSession = FindViewerSession(iUserId);
+    if (!oSession) {
+        // View-only members type, point and paste through the relay's session; whether they
+        // may is the control rule's question, asked of the real sender.
+        const uint16_t h = uElement.m_hCommand;
+        ViewerSession* oRelay = FindViewerSession(RELAY_GOOD_CONNECTION_ID);
+        if (oRelay && (h == VIEWER_CHANGE_KEYBOARD_PRESENTER || h == VIEWER_CHANGE_MOUSE_PRESENTER ||
+                       h == VIEWER_CHANGE_CLIPBOARD_PRESENTER)) {
+            ProcessViewerRequest(*oRelay, iUserId, h, uElement.m_pData, uElement.m_lDataLength);
+            return;
+        }
+        LOG_WRITE(kOwner, 1, "element %d from %d, who has no session, is dropped", int(uElement.m_hCommand), iUserId);
+        return;
+    }
+    oSession->m_tLastSend = int(NowSeconds());
+    std::string sValue;
+    if (ExtraValue(ExtraText(oPacket), "RequestId", sValue))
+        oSession->m_iRequestId = std::atoi(sValue.c_str());
+    ProcessViewerRequest(*oSession, iUserId, uElement.m_hCommand, uElement.m_pData, uElement.m_lDataLength);
+}
+
+void PresenterProcessor::SwitchViewerToViewOnly(int iUserId) {
+    // The relay's and the recorder's sessions are the presenter's own: nobody switches them.
+    if (iUserId <= 0 || (iUserId >= FIRST_RESERVED_VIEWER_ID && iUserId <= LAST_RESERVED_VIEWER_ID)) {
+        LOG_WRITE("PresenterProcessor::PresenterMain", 1, "VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER from %d is refused",
+                  iUserId);
+        return;
+    }
+    RemoveViewerSession(iUserId);
+    SendToParticipant(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, iUserId, "");
+}
+
+void PresenterProcessor::KeepAliveViewers() {
+    const bool bStatistics =
+        ++m_iKeepAliveTicks % CACHE_STATISTICS_TICKS == 0 && ClientBase::m_bIsDebug.load();
+    const int tNow = int(NowSeconds());
+    for (auto& [iId, oSessionPtr] : m_oViewerSessionMap) {
+        ViewerSession& oSession = *oSessionPtr;
+        if (bStatistics)
+            LogCacheSaving(oSession);
+        const int iType = oSession.m_iViewerType;
+        if ((iType == ViewerSession::INTERACTIVE_VIEWER || iType == ViewerSession::VIEW_ONLY_VIEWER) &&
+            oSession.m_bUpdateRequested && tNow - oSession.m_tLastSend > KEEP_ALIVE_AFTER_SECONDS &&
+            oSession.SendKeepAliveUpdate())
+            oSession.m_bUpdateRequested = false;
+    }
+}
+
+void PresenterProcessor::LogCacheSaving(const ViewerSession& o) const {
+    const int64_t lWithout = o.m_lTotalImageSizeWithoutCache;
+    const int64_t lSaved = lWithout - o.m_lTotalImageSizeWithCache;
+    // Before the first image went out there is nothing to save from.
+    const int64_t lPercentage = lWithout > 0 ? 100 * lSaved / lWithout : 0;
+    LOG_WRITE("PresenterProcessor::PresenterMain", 0,
+              "Image cache saving: %lld percentage \n m_iViewerUserId = %d, m_iCachedImageIndex = %d, "
+              "m_iCachedImageTotalSize = %lld, ClientBase::m_iMaxCachedImage = %d, m_iWeightPerCacheReference = %d, "
+              "m_lTotalImageSizeWithoutCache = %lld, m_lTotalImageSizeWithCache = %lld, size saved = %lld",
+              (long long)lPercentage, o.m_iViewerUserId, o.m_iCachedImageIndex, (long long)o.m_iCachedImageTotalSize,
+              ClientBase::m_iMaxCachedImage.load(), o.m_iWeightPerCacheReference, (long long)lWithout,
+              (long long)o.m_lTotalImageSizeWithCache, (long long)lSaved);
+}
+
+void PresenterProcessor::SetWebcamRect(const std::string& sExtra) {
+    auto Number = [&sExtra](const char* sKey) {
+        std::string sValue;
+        if (!ExtraValue(sExtra, sKey, sValue))
+            return 0L;
+        // Desktop coordinates: anything beyond this range is no rectangle on a screen, and a
+        // clamped value keeps x + width from overflowing.
+        return std::clamp(std::strtol(sValue.c_str(), nullptr, 10), -MAX_WEBCAM_COORDINATE, MAX_WEBCAM_COORDINATE);
+    };
+    const long x = Number("iPosX"), y = Number("iPosY");
+    m_oPresenterKernel->SetWebcamRect(RECT{int(x), int(y), int(x + Number("iWidth")), int(y + Number("iHeight"))});
+}
+
+std::vector<RECT> PresenterProcessor::GetWebcamRegion() const {
+    std::vector<RECT> v;
+    m_oPresenterKernel->GetWebcamRegion().GetRectList(v, true, true);
+    return v;
+}
+
+void PresenterProcessor::ProcessViewerRequest(ViewerSession& oSession, int iSenderId, uint16_t hCommand,
+                                              const uint8_t* pData, size_t iLength) {
+    const char* const kOwner = "PresenterProcessor::ProcessViewerRequest";
+    switch (hCommand) {
+    case VIEWER_CHANGE_KEYBOARD_PRESENTER:
+    case VIEWER_CHANGE_MOUSE_PRESENTER:
+    case VIEWER_CHANGE_CLIPBOARD_PRESENTER:
+        // A session is no licence: control is checked for every element, at the moment it
+        // arrives, against the real sender.
+        if (!AcceptRemoteInput(hCommand, iSenderId, iLength)) {
+            ++m_iRefusedInputs;
+            return;
+        }
+        if (hCommand == VIEWER_CHANGE_CLIPBOARD_PRESENTER) {
+            oSession.UpdateClipboard(pData, iLength);
+        } else if (m_bShowing.load() && Width(m_rcViewport) > 0 && Height(m_rcViewport) > 0) {
+            if (hCommand == VIEWER_CHANGE_KEYBOARD_PRESENTER)
+                oSession.ViewerKeyboardEvent(pData, iLength);
+            else
+                oSession.ViewerMouseEvent(pData, iLength);
+        }
+        break;
+    case VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER:
+    case RECORDER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER:
+    case STREAMING_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER:
+        oSession.m_bUpdateRequested = true;
+        break;
+    case ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER:
+    case RECORDER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER: {
+        oSession.m_bUpdateRequested = true;
+        oSession.ClearRegions();
+        const RECT rc = ScreenRect();
+        oSession.AddChangedRegion(MyRegion(rc));
+        LOG_WRITE(kOwner, 0, "%s:(%d, %d)-(%d, %d)",
+                  hCommand == ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER
+                      ? "VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER"
+                      : "RECORDER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER",
+                  rc.left, rc.top, rc.right, rc.bottom);
+        oSession.m_bCursorShapeChanged = true;
+        oSession.m_bForceFullUpdate = true;
+        break;
+    }
+    case VIEWER_SETUP_PRESENTER:
+        LOG_WRITE(kOwner, 0, "VIEWER_SETUP_PRESENTER");
+        break;
+    case VIEWER_CTL_ALT_DEL_PRESENTER:
+        if (!AcceptRemoteInput(VIEWER_CHANGE_KEYBOARD_PRESENTER, iSenderId, SharingWire::KEYBOARD_SIZE)) {
+            ++m_iRefusedInputs;
+            return;
+        }
+        m_oPresenterKernel->ProcessCtlAltDel();
+        break;
+    default:
+        LOG_WRITE(kOwner, 0, "default");
+        break;
+    }
+}
+
+// ---- The screen pass -----------------------------------------------------------------------
+
+RECT PresenterProcessor::ScreenRect() const {
+    return RECT{m_rcViewport.left - m_rcFull.left, m_rcViewport.top - m_rcFull.top, m_rcViewport.right - m_rcFull.left,
+                m_rcViewport.bottom - m_rcFull.top};
+}
+
+void PresenterProcessor::UpdateCursor(const RECT& rcFull) {
+    std::unique_ptr<CursorShape> uShape;
+    bool bShapeChanged = false;
+    if (!m_oPresenterKernel->GetCursorShape(uShape, bShapeChanged) || !uShape)
+        return;
+    // A pointer outside the shared desktop has nothing to point at.
+    if (uShape->m_hX < rcFull.left || uShape->m_hX >= rcFull.right || uShape->m_hY < rcFull.top ||
+        uShape->m_hY >= rcFull.bottom)
+        return;
+    bool bMoved = false;
+    if (bShapeChanged) {
+        m_uCursor.m_hX = uShape->m_hX;
+        m_uCursor.m_hY = uShape->m_hY;
+        m_uCursor.m_bHotSpotX = uShape->m_cHotSpotX;
+        m_uCursor.m_bHotSpotY = uShape->m_cHotSpotY;
+        m_uCursor.m_bWidth = uShape->m_cWidth;
+        m_uCursor.m_bHeight = uShape->m_cHeight;
+        m_uCursor.m_iType = uShape->m_iKind;
+        m_uCursor.m_sData.assign(uShape->m_pData, uShape->m_pData ? uShape->m_pData + uShape->m_iDataLength : nullptr);
+        m_bHasCursor = true;
+    } else if (m_bHasCursor && (uShape->m_hX != m_uCursor.m_hX || uShape->m_hY != m_uCursor.m_hY)) {
+        m_uCursor.m_hX = uShape->m_hX;
+        m_uCursor.m_hY = uShape->m_hY;
+        bMoved = true;
+    }
+    const int64_t tNow = NowSeconds();
+    for (auto& [iId, oSession] : m_oViewerSessionMap) {
+        if (bShapeChanged)
+            oSession->m_bCursorShapeChanged = true;
+        if (bMoved || oSession->m_bCursorMoveDeferred) {
+            // The viewer's own pointer leads while it moves it.
+            if (tNow - oSession->m_tLastMouseEvent <= MOUSE_QUIET_SECONDS) {
+                oSession->m_bCursorMoveDeferred = true;
+            } else {
+                oSession->m_bCursorMoved = true;
+                oSession->m_bCursorMoveDeferred = false;
+            }
+        }
+    }
+}
+
+void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
+    const char* const kOwner = "PresenterProcessor::ResponseViewerUpdateRequest";
+    ++m_iScreenPasses;
+    if (!m_bBuffersReady.load() &&
+        (std::chrono::steady_clock::now() < m_tNextBufferTry || !MakeBuffers()))
+        return;
+    PresenterKernel& oKernel = *m_oPresenterKernel;
+    // The covered and minimised states are the shared application's: with the desktop or a
+    // monitor shared, what they last said holds nothing back.
+    const bool bApplicationShared = oKernel.IsApplicationWindowShared();
+    const bool bCoveredAtStart = bApplicationShared && ::m_bSharedApplicationOverlapped.load();
+    bool bApplicationStateChanged = false;
+    if (bCoveredAtStart) {
+        // A covered application sends nothing; the tracking is asked before the pass gives
+        // up, since once the kernel drives it nothing else would ever find the cover gone.
+        bApplicationStateChanged = RefreshSharedApplicationState();
+        if (::m_bSharedApplicationOverlapped.load())
+            return;
+    }
+    oKernel.SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
+    bool bSwitched = false;
+    oKernel.MatchInputDesktop(bSwitched);
+
+    bool bDisplayChanged = false;
+    if (pFrame) {
+        // A delivered frame of another size is a new display.
+        bDisplayChanged = pFrame->iWidth != m_iLastFrameWidth || pFrame->iHeight != m_iLastFrameHeight;
+        m_iLastFrameWidth = pFrame->iWidth;
+        m_iLastFrameHeight = pFrame->iHeight;
+    } else if (!oKernel.CheckDisplayChange(m_uScreenBuffer.get(), bDisplayChanged)) {
+        if (!m_bDisplayCheckFailureLogged)
+            LOG_WRITE(kOwner, 2, "m_oPresenterKernel.CheckDisplayChange() failed.");
+        m_bDisplayCheckFailureLogged = true;
+        return;
+    } else {
+        m_bDisplayCheckFailureLogged = false;
+    }
+    bool bFullFrame = m_bForceFullFrame;
+    if (bSwitched || bDisplayChanged) {
+        LOG_WRITE(kOwner, 0, "before InitScreenBuffer(), bInputDesktopChange = %s, bDisplayChange = %s",
+                  bSwitched ? "Y" : "N", bDisplayChanged ? "Y" : "N");
+        if (!oKernel.InitScreenBuffer(m_uScreenBuffer, m_uCurrentScreenBuffer)) {
+            LOG_WRITE(kOwner, 2, "m_oPresenterKernel.InitScreenBuffer() failed.");
+            return;
+        }
+        LOG_WRITE(kOwner, 0, "after InitScreenBuffer()");
+        if (!m_uScreenBuffer || !m_uCurrentScreenBuffer) {
+            LOG_WRITE(kOwner, 2, "uScreenBuffer == NULL || uCurrentScreenBuffer == NULL");
+            return;
+        }
+        bFullFrame = true;
+    }
+    RECT rcFull;
+    if (!oKernel.GetFullResolution(rcFull)) {
+        LOG_WRITE(kOwner, 2, "m_oPresenterKernel.GetFullResolution() failed.");
+        return;
+    }
+    m_rcFull = rcFull;
+    if (bSwitched || bDisplayChanged)
+        for (auto& [iId, oSession] : m_oViewerSessionMap)
+            if (oSession->m_iViewerType == ViewerSession::INTERACTIVE_VIEWER)
+                oSession->SendResolution(rcFull);
+
+    if (m_bShowing.load()) {
+        bool bLost = false, bMoved = false;
+        if (!oKernel.GetCurrentResolution(m_rcViewport, bLost, bMoved)) {
+            if (!m_bCurrentResolutionFailureLogged)
+                LOG_WRITE(kOwner, 2, "m_oPresenterKernel.GetCurrentResolution() failed.");
+            m_bCurrentResolutionFailureLogged = true;
+            return;
+        }
+        if (bMoved)
+            bFullFrame = true;
+    }
+    if (Width(m_rcViewport) <= 0 || Height(m_rcViewport) <= 0)
+        return;
+
+    int iLevel = ClientBase::m_iColorLevel.load();
+    if (iLevel != 0) {
+        if (iLevel < MIN_COLOR_LEVEL || iLevel > MAX_COLOR_LEVEL)
+            iLevel = DEFAULT_COLOR_LEVEL;
+        if (iLevel != oKernel.m_iColorLevel) {
+            oKernel.m_iColorLevel = iLevel;
+            bFullFrame = true;
+        }
+    }
+    const bool bAnnotation = ClientBase::m_bAnnotationAllowed.load();
+    // Ink that was laid over the last frames must go from the viewers' pictures too.
+    if (m_bLastAnnotation && !bAnnotation)
+        bFullFrame = true;
+    // What the cover hid went out black: the viewers get the application whole again.
+    if (m_bRefreshAfterOverlap) {
+        bFullFrame = true;
+        m_bRefreshAfterOverlap = false;
+    }
+    UpdateCursor(rcFull);
+
+    bool bAnyWaiting = false;
+    for (auto& [iId, oSession] : m_oViewerSessionMap)
+        bAnyWaiting = bAnyWaiting || oSession->m_bUpdateRequested;
+    if (!bFullFrame && !bAnyWaiting) {
+        // Nothing is captured now, but the cover must be known when the next capture comes.
+        if (++m_iIdlePasses % SHARED_APPLICATION_IDLE_REFRESH == 0 && bApplicationShared)
+            RefreshSharedApplicationState();
+        m_bLastAnnotation = bAnnotation;
+        return;
+    }
+    m_bLastAnnotation = bAnnotation;
+    m_bForceFullFrame = false;
+
+    MyRegion oChanged(m_rcViewport);
+    const POINT ptOrigin{-rcFull.left, -rcFull.top};
+    if (m_bShowing.load()) {
+        MyRegion oOwn;
+        oKernel.CollectOwnWindowRegion(oOwn);
+        oKernel.DetectLayeredWindows();
+        if (pFrame)
+            TakeCapturedFrame(*pFrame);
+        else if (!oKernel.GetUpdatedScreenBuffer(oChanged, oOwn))
+            return;
+        oChanged.Offset(ptOrigin);
+        if (!bFullFrame) {
+            oChanged = FindChangedTiles(*m_uScreenBuffer, *m_uCurrentScreenBuffer, oChanged);
+            // Idle screens slow the heart-beat down; the first change brings it back.
+            const int iInterval = m_oPresenterHeartBeat.Interval();
+            m_oPresenterHeartBeat.SetInterval(oChanged.GetRectCount() == 0
+                                                  ? std::min(iInterval + 1, IDLE_SCREEN_UPDATE_INTERVAL)
+                                                  : BUSY_SCREEN_UPDATE_INTERVAL);
+        }
+        const ScreenBuffer& uFrom = *m_uCurrentScreenBuffer;
+        ScreenBuffer& uTo = *m_uScreenBuffer;
+        if (uFrom.m_hBytesPerLine == uTo.m_hBytesPerLine && uFrom.m_hHeight == uTo.m_hHeight)
+            std::memcpy(uTo.m_pBits, uFrom.m_pBits, size_t(uTo.m_hBytesPerLine) * uTo.m_hHeight);
+    } else {
+        oChanged.Clear();
+    }
+
+    {
+        std::vector<RECT> v;
+        oChanged.GetRectList(v, true, true);
+        std::lock_guard<std::mutex> g(m_uLastChangedLock);
+        m_vLastChanged = std::move(v);
+    }
+
+    // The acknowledgements are owed only once the ink they stand for went out in a frame.
+    std::vector<std::pair<int, int>> vAcknowledgements;
+    if (bAnnotation) {
+        std::vector<AnnotationBuffer::Acknowledgement> v;
+        AnnotationBuffer::GetBuffer([this](const ScreenBuffer& uLayer) { CompositeAnnotation(*m_uScreenBuffer, uLayer); },
+                                    v);
+        for (const AnnotationBuffer::Acknowledgement& a : v)
+            vAcknowledgements.emplace_back(a.iUserId, a.iSequenceId);
+    }
+    vAcknowledgements.insert(vAcknowledgements.begin(), m_vHeldAcknowledgements.begin(),
+                             m_vHeldAcknowledgements.end());
+    m_vHeldAcknowledgements.clear();
+    // The tracking looks again after every capture: the capture after this one blacks out
+    // what it finds covered.
+    if (bApplicationShared && !bCoveredAtStart)
+        bApplicationStateChanged = RefreshSharedApplicationState() || bApplicationStateChanged;
+    // The tracking may have moved the board since the viewport was read: this frame is of the
+    // old place, and the next pass takes the new one.
+    if (bApplicationShared && oKernel.SharedWindowMoved())
+        bApplicationStateChanged = true;
+
+    const RECT rcScreen = ScreenRect();
+    const int tNow = int(NowSeconds());
+    bool bMeetingInfoGiven = false;
+    for (auto& [iId, oSessionPtr] : m_oViewerSessionMap) {
+        ViewerSession& oSession = *oSessionPtr;
+        if (m_bShowChanged)
+            oSession.m_bMeetingInfoPending = false;
+        if (bFullFrame) {
+            oSession.m_bForceFullUpdate = true;
+            oSession.ClearRegions();
+            oSession.AddChangedRegion(MyRegion(rcScreen));
+        } else if (oChanged.GetRectCount() > 0) {
+            oSession.AddChangedRegion(oChanged.GetIntersection(MyRegion(rcScreen)));
+        }
+        if (!m_bShowing.load()) {
+            if (oSession.m_bMeetingInfoPending && oSession.m_bUpdateRequested && oSession.SendMeetingInfoImage()) {
+                oSession.m_bUpdateRequested = false;
+                oSession.m_bMeetingInfoPending = false;
+                bMeetingInfoGiven = true;
+            }
+            continue;
+        }
+        oSession.m_bMeetingInfoPending = false;
+        oSession.m_bDeferred = false;
+        // A frame taken while the application's state changed may show it half covered or
+        // half gone: the waiting sessions are answered at the next pass.
+        if ((bApplicationShared &&
+             (::m_bSharedApplicationOverlapped.load() || ::m_bSharedApplicationMinimized.load())) ||
+            bApplicationStateChanged || !oSession.m_bUpdateRequested)
+            continue;
+        // A blanked screen is not recorded: the recording would show what the room may not see.
+        if (oSession.m_iViewerType == ViewerSession::RECORDER_VIEWER && m_bBlanking.load())
+            continue;
+        oSession.ResponseUpdateRequest();
+        if (oSession.m_bUpdateRequested && tNow - oSession.m_tLastSend > KEEP_ALIVE_AFTER_SECONDS &&
+            oSession.SendKeepAliveUpdate())
+            oSession.m_bUpdateRequested = false;
+    }
+    m_bShowChanged = false;
+    // Once every viewer has the meeting's page in place of the screen, the room hears of the
+    // pause.
+    if (bMeetingInfoGiven && !m_bShowing.load() &&
+        std::none_of(m_oViewerSessionMap.begin(), m_oViewerSessionMap.end(),
+                     [](const auto& u) { return u.second->m_bMeetingInfoPending; })) {
+        LOG_WRITE(kOwner, 0, "PRESENTER_PAUSE_SHARING_VIEWER");
+        SendToParticipant(PRESENTER_PAUSE_SHARING_VIEWER, 0, "");
+    }
+    SendAcknowledgements(vAcknowledgements);
+}
+
+bool PresenterProcessor::ReadCapturedFrame(const MeetingPacket& oPacket, CapturedFrame& uFrame) {
+    const char* const kOwner = "PresenterProcessor::ReadCapturedFrame";
+    ByteReader r(reinterpret_cast<const uint8_t*>(oPacket.m_sData), oPacket.m_sData ? oPacket.m_lDataLength : 0);
+    uint16_t hWidth = 0, hHeight = 0;
+    uint32_t lSize = 0;
+    if (!r.ReadU16(hWidth) || !r.ReadU16(hHeight) || !r.ReadU32(lSize)) {
+        LOG_WRITE(kOwner, 2, "captured frame refused: %zu bytes hold no frame head", r.size());
+        return false;
+    }
+    if (hWidth == 0 || hHeight == 0 || hWidth > MAX_CAPTURED_FRAME_SIDE || hHeight > MAX_CAPTURED_FRAME_SIDE ||
+        uint64_t(lSize) != uint64_t(hWidth) * hHeight * 4) {
+        LOG_WRITE(kOwner, 2, "captured frame refused: %u x %u with %u pixel bytes", unsigned(hWidth), unsigned(hHeight),
+                  unsigned(lSize));
+        return false;
+    }
+    const uint8_t* pPixels = nullptr;
+    if (!r.Take(lSize, pPixels)) {
+        LOG_WRITE(kOwner, 2, "captured frame refused: %u pixel bytes announced, %zu at offset %zu", unsigned(lSize),
+                  r.remaining(), r.position());
+        return false;
+    }
+    uFrame.iWidth = hWidth;
+    uFrame.iHeight = hHeight;
+    uFrame.pPixels = pPixels;
+    return true;
+}
+
+void PresenterProcessor::TakeCapturedFrame(const CapturedFrame& uFrame) {
+    ScreenBuffer& uTo = *m_uCurrentScreenBuffer;
+    if (!uTo.IsUsable() || uTo.m_hBitsPerPixel != 32)
+        return;
+    const int iWidth = std::min(uFrame.iWidth, int(uTo.m_hWidth));
+    const int iHeight = std::min(uFrame.iHeight, int(uTo.m_hHeight));
+    for (int y = 0; y < iHeight; ++y)
+        std::memcpy(uTo.m_pBits + size_t(y) * uTo.m_hBytesPerLine, uFrame.pPixels + size_t(y) * uFrame.iWidth * 4,
+                    size_t(iWidth) * 4);
+}
+
+void PresenterProcessor::StartRecorderSession() {
+    char sText[128];
+    std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=Y",
+                  ClientBase::m_iClientType.load(), int(ViewerSession::RECORDER_VIEWER));
+    AddViewerSession(RECORDER_VIEWER_USER_ID, sText);
+    // With cameras shown instead of the desktop the recording starts from the meeting's page.
+    if (ViewerSession* oSession = FindViewerSession(RECORDER_VIEWER_USER_ID))
+        if (ClientBase::m_iCameraDisplayFormat.load() != 0)
+            oSession->SendMeetingInfoImage();
+}
+
+void PresenterProcessor::SaveAnnotationSnapshot() {
+    if (ClientBase::m_bAnnotationAllowed.load() && m_uCurrentScreenBuffer) {
+        std::vector<AnnotationBuffer::Acknowledgement> v;
+        AnnotationBuffer::GetBuffer(
+            [this](const ScreenBuffer& uLayer) { CompositeAnnotation(*m_uCurrentScreenBuffer, uLayer); }, v);
+        // Taken with the layer, owed after the frame that shows their ink.
+        for (const AnnotationBuffer::Acknowledgement& a : v)
+            m_vHeldAcknowledgements.emplace_back(a.iUserId, a.iSequenceId);
+        // Snapshots without a frame between them hold no more than the annotation buffer would.
+        if (m_vHeldAcknowledgements.size() > AnnotationBuffer::MAX_PENDING_ACKNOWLEDGEMENTS) {
+            LOG_WRITE("PresenterProcessor::SaveAnnotationSnapshot", 2, "%zu held acknowledgements dropped",
+                      m_vHeldAcknowledgements.size() - AnnotationBuffer::MAX_PENDING_ACKNOWLEDGEMENTS);
+            m_vHeldAcknowledgements.erase(m_vHeldAcknowledgements.begin(),
+                                          m_vHeldAcknowledgements.end() - AnnotationBuffer::MAX_PENDING_ACKNOWLEDGEMENTS);
+        }
+    }
+    if (Width(m_rcViewport) <= 0 || Height(m_rcViewport) <= 0 || !m_oPresenterKernel->SaveAnnotation(m_rcViewport))
+        return;
+    GUI* oGUI = GUI::m_oGUI;
+    if (!oGUI)
+        return;
+    Translator* oTranslator = g_oTranslator;
+    const std::string sContent =
+        oTranslator ? oTranslator->Translate("Client.PresenterProcessor::PresenterMain.SaveAnnotationContent").m_sText
+                    : std::string();
+    std::string sText = "<HEADER>" + sContent + "</HEADER><CONTENT></CONTENT>";
+    oGUI->Execute(GUICommand::SHOW_ALERT, sText.data());
+}
+
+bool PresenterProcessor::RefreshSharedApplicationState() {
+    const char* const kOwner = "PresenterProcessor::ResponseViewerUpdateRequest";
+    const bool bWasOverlapped = ::m_bSharedApplicationOverlapped.load();
+    const bool bWasMinimized = ::m_bSharedApplicationMinimized.load();
+    m_oPresenterKernel->RefreshSharedApplication();
+    const bool bOverlapped = ::m_bSharedApplicationOverlapped.load();
+    const bool bMinimized = ::m_bSharedApplicationMinimized.load();
+    if (bOverlapped != bWasOverlapped && (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER))
+        LOG_WRITE(kOwner, 0, "m_bSharedApplicationOverlapped == %s", bOverlapped ? "true" : "false");
+    if (bMinimized != bWasMinimized)
+        LOG_WRITE(kOwner, 0, "m_bSharedApplicationMinimized == %s", bMinimized ? "true" : "false");
+    if (bWasOverlapped && !bOverlapped)
+        m_bRefreshAfterOverlap = true;
+    return bOverlapped != bWasOverlapped || bMinimized != bWasMinimized;
+}
+
+std::vector<RECT> PresenterProcessor::GetLastChangedRegion() {
+    std::lock_guard<std::mutex> g(m_uLastChangedLock);
+    return m_vLastChanged;
+}
+
+void PresenterProcessor::SendAcknowledgements(const std::vector<std::pair<int, int>>& vAcknowledgements) {
+    for (const auto& [iUserId, iSequenceId] : vAcknowledgements) {
+        char sText[64];
+        std::snprintf(sText, sizeof(sText), "Command=%d\rSequenceId=%d", ANNOTATION_ACK_COMMAND, iSequenceId);
+        SendToParticipant(PRESENTER_ANNOTATION_COMMAND_VIEWER, iUserId, sText);
+        ++m_iAcknowledgementsSent;
+    }
+}
+
+MyRegion PresenterProcessor::FindChangedTiles(const ScreenBuffer& uReference, const ScreenBuffer& uCurrent,
+                                              const MyRegion& oCandidates) {
+    MyRegion oChanged;
+    if (!uReference.IsUsable() || !uCurrent.IsUsable() || uReference.m_hWidth != uCurrent.m_hWidth ||
+        uReference.m_hHeight != uCurrent.m_hHeight || uReference.m_hBitsPerPixel != uCurrent.m_hBitsPerPixel)
+        return oChanged;
+    const int iBytesPerPixel = uReference.m_hBitsPerPixel / 8;
+    MyRegion oWithin = oCandidates.GetIntersection(MyRegion(RECT{0, 0, uReference.m_hWidth, uReference.m_hHeight}));
+    std::vector<RECT> vRects;
+    oWithin.GetRectList(vRects, true, true);
+    std::vector<RECT> vTiles;
+    for (const RECT& rc : vRects)
+        for (int y = rc.top; y < rc.bottom; y += TILE_SIZE)
+            for (int x = rc.left; x < rc.right; x += TILE_SIZE) {
+                const RECT rcTile{x, y, std::min(x + TILE_SIZE, int(rc.right)), std::min(y + TILE_SIZE, int(rc.bottom))};
+                const size_t iBytes = size_t(rcTile.right - rcTile.left) * size_t(iBytesPerPixel);
+                for (int iRow = rcTile.top; iRow < rcTile.bottom; ++iRow) {
+                    const size_t iA = size_t(iRow) * uReference.m_hBytesPerLine + size_t(x) * iBytesPerPixel;
+                    const size_t iB = size_t(iRow) * uCurrent.m_hBytesPerLine + size_t(x) * iBytesPerPixel;
+                    if (std::memcmp(uReference.m_pBits + iA, uCurrent.m_pBits + iB, iBytes) != 0) {
+                        vTiles.push_back(rcTile);
+                        break;
+                    }
+                }
+            }
+    for (const RECT& rc : vTiles)
+        oChanged.Union(MyRegion(rc));
+    return oChanged;
+}
+
+void PresenterProcessor::CompositeAnnotation(ScreenBuffer& uScreen, const ScreenBuffer& uLayer) {
+    if (!uScreen.IsUsable() || !uLayer.IsUsable() || uScreen.m_hBitsPerPixel != 32 || uLayer.m_hBitsPerPixel != 32 ||
+        uScreen.m_hWidth != uLayer.m_hWidth || uScreen.m_hHeight != uLayer.m_hHeight)
+        return;
+    for (int y = 0; y < uScreen.m_hHeight; ++y) {
+        uint8_t* d = uScreen.m_pBits + size_t(y) * uScreen.m_hBytesPerLine;
+        const uint8_t* s = uLayer.m_pBits + size_t(y) * uLayer.m_hBytesPerLine;
+        for (int x = 0; x < uScreen.m_hWidth; ++x, d += 4, s += 4) {
+            const unsigned a = s[3];
+            if (a == 255)
+                continue;
+            if (a == 0) {
+                std::memcpy(d, s, 4);
+                continue;
+            }
+            for (int c = 0; c < 3; ++c)
+                d[c] = uint8_t((unsigned(d[c]) * a + unsigned(s[c]) * (255 - a)) / 255);
+        }
+    }
+}
+
+// ---- What sessions ask of their presenter --------------------------------------------------
+
+std::unique_ptr<ScreenUpdateItem> PresenterProcessor::EncodeUpdatedRect(const ScreenBuffer* pFullBuffer,
+                                                                        int iColorLevel, const RECT& rc,
+                                                                        int iJpegQuality, bool bViewerWithoutWebP,
+                                                                        bool bGoodConnection) {
+    if (pFullBuffer == m_oPresenterKernel->GetFullScreenBuffer() && iColorLevel == m_oPresenterKernel->m_iColorLevel)
+        return m_oPresenterKernel->EncodeUpdatedRect(rc, iJpegQuality, bViewerWithoutWebP, bGoodConnection);
+    return TileEncoder::EncodeUpdatedRect(pFullBuffer, iColorLevel, rc, iJpegQuality, bViewerWithoutWebP,
+                                          bGoodConnection);
+}
+
+std::unique_ptr<ScreenUpdateItem> PresenterProcessor::DrawMeetingInfoImage(int iWidth, int iHeight) {
+    return m_oPresenterKernel->DrawMeetingInfoImage(iWidth, iHeight);
+}
+
+const ScreenBuffer* PresenterProcessor::GetFullScreenBuffer() {
+    return m_oPresenterKernel->GetFullScreenBuffer();
+}
+
+const ScreenBuffer* PresenterProcessor::GetCurrentScreenBuffer() {
+    return m_oPresenterKernel->GetCurrentScreenBuffer();
+}
+
+int PresenterProcessor::GetColorLevel() {
+    return m_oPresenterKernel->m_iColorLevel;
+}
+
+RECT PresenterProcessor::GetFullResolution() {
+    return m_rcFull;
+}
+
+bool PresenterProcessor::IsSharingOneWindowOrMonitor() {
+    return m_oPresenterKernel->GetSharedWindow() != 0 || m_oPresenterKernel->GetSharedMonitor() != 0;
+}
+
+void PresenterProcessor::ViewerKeyboardEvent(uint32_t uKeyCode, bool bDown) {
+    m_oPresenterKernel->ViewerKeyboardEvent(uKeyCode, bDown);
+}
+
+void PresenterProcessor::ViewerMouseEvent(const RECT& rcViewport, int x, int y, uint8_t bButtonMask) {
+    m_oPresenterKernel->ViewerMouseEvent(rcViewport, x, y, bButtonMask);
+}
+
+void PresenterProcessor::SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
+    m_oPresenterKernel->SetClipboard(std::move(pRecord));
+}
+
+// ---- The clipboard ---------------------------------------------------------------------------
+
+void PresenterProcessor::DrainClipboardChanges() {
+    auto oList = m_oClipboardQueue->TakeAll();
+    if (!oList)
+        return;
+    for (auto& oChange : *oList) {
+        // Changes taken while stopping or not presenting are released unsent.
+        if (oChange && oChange->pRecord && m_bOperating && !ExitRequested())
+            PresenterChangeClipboard(std::move(oChange->pRecord));
+    }
+}
+
+void PresenterProcessor::PresenterChangeClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
+    const char* const kOwner = "PresenterProcessor::PresenterChangeClipboard";
+    // Clipboard texts are often passwords: only the size is logged.
+    LOG_WRITE(kOwner, 0, "enter: format %d, %zu bytes", pRecord->m_iFormat, pRecord->m_pData.size());
+    if (!ClipboardExchangeOn())
+        return;
+    for (auto& [iId, oSession] : m_oViewerSessionMap) {
+        // The relay, the recorder and the live stream have no clipboard to put it on.
+        const int iType = oSession->m_iViewerType;
+        if (iType == ViewerSession::VIEW_ONLY_VIEWER || iType == ViewerSession::RECORDER_VIEWER ||
+            iType == ViewerSession::STREAMING_VIEWER)
+            continue;
+        oSession->SendClipboard(pRecord.get());
+    }
+}
+
+void PresenterProcessor::ApplyClipboardRule(bool bViewerLeft) {
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    const bool bAlone = (oGlobal ? oGlobal->GetNumberOfParticipant() : 0) < 2;
+    g_bIgnoreClipboardChange = bAlone;
+    if (bViewerLeft && bAlone && ClipboardExchangeOn())
+        m_oPresenterKernel->EmptyClipboard();
+}

@@ -1,0 +1,276 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <memory>
+#include <vector>
+
+#include "media/CursorState.h"
+#include "sharing/ClipboardMonitor.h"
+#include "sharing/MyRegion.h"
+#include "sharing/presenter/PresenterHeartBeat.h"
+#include "sharing/presenter/PresenterPushRelay.h"
+#include "sharing/presenter/PushRequester.h"
+#include "sharing/SharingProcessorThread.h"
+#include "sharing/presenter/ViewerSessionHost.h"
+#include "client/OwnedMeetingPacket.h"
+
+class PresenterKernel;
+class ViewerSession;
+
+// The presenter side of screen sharing, as the controller sees it: started when the controller's
+// loop starts, stopped and joined when it ends. Viewers, the shared window and the start and
+// stop of presenting reach its thread as internal commands; the other settings are kept here.
+//
+// While operating, its thread owns the kernel (capture into the two screen buffers), one
+// ViewerSession per direct viewer and the cursor record. Each heart-beat tick is one screen
+// pass: capture the shared area, compare it in 16 x 16 tiles with what the viewers last got,
+// lay the viewers' annotation over it while the meeting allows annotation, and answer every
+// viewer that waits for an update. Only the participant holding control may type, point,
+// paste or blank the screen.
+//
+// Threads: the public entry points only queue or set atomics; everything else runs on the
+// processor's thread, which is also the only caller of the ViewerSessionHost methods.
+class PresenterProcessor : public SharingProcessorThread, public ViewerSessionHost {
+public:
+    // Tiles compared between the reference buffer and a fresh capture are this many pixels
+    // square; the last column and row of a rectangle take the remainder.
+    static constexpr int TILE_SIZE = 16;
+    // The heart-beat's interval while the screen changes, and the slowest it gets while idle.
+    static constexpr int BUSY_SCREEN_UPDATE_INTERVAL = 40;
+    static constexpr int IDLE_SCREEN_UPDATE_INTERVAL = 200;
+    // How long the thread sleeps before it looks at the clipboard monitor's changes anyway.
+    static constexpr int64_t CLIPBOARD_WAKE_MS = 50;
+
+    PresenterProcessor();
+    // The pacing threads end with the processor: members go before the base's thread.
+    ~PresenterProcessor() override;
+
+    // Why remote input is refused (NONE: taken).
+    enum class InputRefusal {
+        NONE,
+        NOT_REMOTE_INPUT,        // neither an input element nor a blanking command
+        RESERVED_SENDER,         // one of the presenter's own session ids (3072-3075)
+        UNKNOWN_SENDER,          // not a participant of this meeting
+        NO_CONTROL,              // a participant not holding control right now
+        NO_CLIPBOARD_EXCHANGE,   // clipboard while this meeting exchanges none
+        SHORT_ELEMENT,           // an input element with less data than its fields
+    };
+    // The control rule for remote input: the viewer elements for keys, pointer and clipboard
+    // (2000-2002, iDataLength bytes of element data) and the blanking commands (232, 233, no
+    // element) come only from the participant holding control at this moment.
+    static InputRefusal CheckRemoteInput(int iCommand, int iSenderId, size_t iDataLength);
+    // The same, with a refusal logged; true when taken.
+    static bool AcceptRemoteInput(int iCommand, int iSenderId, size_t iDataLength);
+    static const char* InputRefusalName(InputRefusal eRefusal);
+
+    // Ends the thread, then the pacing threads, and joins them all.
+    void Stop() override;
+    void StartToOperate(bool bRun, int iPresenterUserId) override;
+    void AddViewer(int iUserId, int iClientType, int iViewerType, bool bInGoodConnection) override;
+    void RemoveViewer(int iUserId) override;
+    void SetSharedWindow(intptr_t hWindow) override;
+    void SetSharedMonitor(int iMonitor) override;
+    void ShowViewer(bool bShow) override;
+    void SetDisplayMeetingPanel(bool bDisplay) override;
+    // Takes the configured ClientBase::m_iScreenUpdateInterval; the heart-beat starts from it.
+    void SetFullScreenUpdateInterval() override;
+    void RestoreDesktopBackground() override;
+
+    int GetSharedMonitor() const { return m_iSharedMonitor.load(); }
+    bool GetDisplayMeetingPanel() const { return m_bDisplayMeetingPanel.load(); }
+    int GetFullScreenUpdateInterval() const { return m_iFullScreenUpdateInterval.load(); }
+    // Milliseconds between full scans of the shared area (SetFullScreenUpdateInterval).
+    int GetFullScanPeriod() const { return m_iFullScanPeriod.load(); }
+    PresenterHeartBeat& GetHeartBeat() { return m_oPresenterHeartBeat; }
+    PushRequester& GetPushRequester() override { return m_oPushRequester; }
+    // The relay's and push mode's bookkeeping; its counters may be read from any thread.
+    const PresenterPushRelay& GetPushRelay() const { return m_oPushRelay; }
+    int GetDesktopBackgroundRestores() const { return m_iDesktopBackgroundRestores.load(); }
+
+    // The union of the TILE_SIZE tiles of oCandidates (buffer coordinates) in which any byte of
+    // a row differs between the two buffers (same size and layout); what lies outside either
+    // buffer is not compared.
+    static MyRegion FindChangedTiles(const ScreenBuffer& uReference, const ScreenBuffer& uCurrent,
+                                     const MyRegion& oCandidates);
+    // Lays the annotation layer (same size as the screen) over the screen: alpha 255 keeps the
+    // screen pixel, alpha 0 takes the layer's, any other alpha a mixes each colour byte as
+    // (screen x a + layer x (255 - a)) / 255. Nothing when the sizes differ.
+    static void CompositeAnnotation(ScreenBuffer& uScreen, const ScreenBuffer& uLayer);
+
+    // Observations of the loop for tests (read from any thread).
+    int GetScreenPasses() const { return m_iScreenPasses.load(); }
+    int GetSessionCount() const { return m_iSessionCount.load(); }
+    bool IsBlanking() const { return m_bBlanking.load(); }
+    bool IsShowing() const { return m_bShowing.load(); }
+    int GetRefusedInputs() const { return m_iRefusedInputs.load(); }
+    int GetAcknowledgementsSent() const { return m_iAcknowledgementsSent.load(); }
+    bool AreBuffersReady() const { return m_bBuffersReady.load(); }
+    // The changed region (buffer coordinates) the last capturing pass handed to the sessions.
+    std::vector<RECT> GetLastChangedRegion();
+    // The kernel's webcam region; read only while the thread is idle (WaitUntilIdle).
+    std::vector<RECT> GetWebcamRegion() const;
+
+    // ---- ViewerSessionHost (the presenter's thread only) ----
+    std::unique_ptr<ScreenUpdateItem> EncodeUpdatedRect(const ScreenBuffer* pFullBuffer, int iColorLevel, const RECT& rc,
+                                                        int iJpegQuality, bool bViewerWithoutWebP,
+                                                        bool bGoodConnection) override;
+    std::unique_ptr<ScreenUpdateItem> DrawMeetingInfoImage(int iWidth, int iHeight) override;
+    const ScreenBuffer* GetFullScreenBuffer() override;
+    const ScreenBuffer* GetCurrentScreenBuffer() override;
+    int GetColorLevel() override;
+    RECT GetFullResolution() override;
+    RECT GetViewportRect() override { return m_rcViewport; }
+    bool IsSharingOneWindowOrMonitor() override;
+    const CursorState* GetCursorRecord() override { return m_bHasCursor ? &m_uCursor : nullptr; }
+    void ViewerKeyboardEvent(uint32_t uKeyCode, bool bDown) override;
+    void ViewerMouseEvent(const RECT& rcViewport, int x, int y, uint8_t bButtonMask) override;
+    void SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) override;
+
+protected:
+    void OnWake() override;
+    int64_t WakeIntervalMs() const override { return CLIPBOARD_WAKE_MS; }
+    void OnBatch(size_t iItems) override;
+    void Handle(MeetingPacket& oPacket, int iUserId, intptr_t iValue) override;
+    void OnLoopEnd() override;
+
+private:
+    void StartOperating();
+    void StopOperating();
+    // The full-screen update interval and the heart-beat's starting pace (non-positive: 40).
+    void ApplyScreenUpdateInterval(int iInterval);
+    // Makes the two buffers and tells the router the presenter is ready; false to retry later.
+    bool MakeBuffers();
+    void AddViewerSession(int iUserId, const std::string& sExtra);
+    void RemoveViewerSession(int iUserId);
+    // Push mode and the view-only relay (the router's requests and the pushes); false for
+    // any other command.
+    bool HandlePushRelay(MeetingPacket& oPacket, int iUserId, intptr_t iValue);
+    // The two relay sessions every presenting period serves.
+    void AddRelaySessions();
+    // The interactive set-up (screen and viewport sizes); false while they are not known.
+    bool SendSetup(ViewerSession& oSession);
+    ViewerSession* FindViewerSession(int iUserId);
+    // The participant rule after a session came or went: alone, blanking ends; with company,
+    // blanking starts when the option asks for it.
+    void ApplyParticipantRule();
+    // Blanking on or off; on is refused (logged) unless capture leaves the black window out.
+    bool SetBlanking(bool bOn, const char* sWhy);
+    void ViewerScreenPacket(MeetingPacket& oPacket, int iUserId);
+    // A viewer asked to watch as a view-only member: its session goes, and it hears that it
+    // may switch.
+    void SwitchViewerToViewOnly(int iUserId);
+    // The controller's once-a-second tick: waiting viewers that heard nothing for a while get a
+    // keep-alive, also while nothing is shown.
+    void KeepAliveViewers();
+    void LogCacheSaving(const ViewerSession& oSession) const;
+    // Item 2313: "iPosX", "iPosY", "iWidth", "iHeight" of the extra text (0 when absent).
+    void SetWebcamRect(const std::string& sExtra);
+    void ProcessViewerRequest(ViewerSession& oSession, int iSenderId, uint16_t hCommand, const uint8_t* pData,
+                              size_t iLength);
+    // A frame handed in by the meeting (item 302) in place of a capture: width and height in
+    // pixels, 32-bit rows of width x 4 bytes, top down.
+    struct CapturedFrame {
+        int iWidth = 0;
+        int iHeight = 0;
+        const uint8_t* pPixels = nullptr;
+    };
+    // Reads item 302's data: width and height (16-bit), the pixel byte count (32-bit), all
+    // big-endian, then the pixels. False, logged, for anything else.
+    static bool ReadCapturedFrame(const MeetingPacket& oPacket, CapturedFrame& uFrame);
+    void ScreenPass(const CapturedFrame* pFrame = nullptr);
+    // Copies what of the frame fits into the capture buffer (the rest stays as it was).
+    void TakeCapturedFrame(const CapturedFrame& uFrame);
+    // The recorder's session 3073 (item 128).
+    void StartRecorderSession();
+    // Item 310: the annotated shared area saved as a picture, the presenter told where.
+    void SaveAnnotationSnapshot();
+    // Asks the application-sharing tracking for the shared application's covered and
+    // minimised states; logs what changed, and notes that a full frame is due once the
+    // application is no longer covered. True when either state changed.
+    bool RefreshSharedApplicationState();
+    void UpdateCursor(const RECT& rcFull);
+    RECT ScreenRect() const;
+    void SendAcknowledgements(const std::vector<std::pair<int, int>>& vAcknowledgements);
+    void DrainKernelQueue();
+    // The clipboard monitor's changes, each handed to every viewer that takes a clipboard.
+    void DrainClipboardChanges();
+    void PresenterChangeClipboard(std::unique_ptr<ClipboardRecord> pRecord);
+    // Changes on this machine are reported only while somebody else is in the meeting; a
+    // presenter left alone by its last viewer also empties the clipboard it shared.
+    void ApplyClipboardRule(bool bViewerLeft);
+
+    // In a session whose screen cannot be captured (Wayland, no X display): logs why and
+    // shows the presenter one alert; true then.
+    bool RefuseUncapturableSession();
+
+    std::atomic<int> m_iSharedMonitor{0};
+    std::atomic<bool> m_bDisplayMeetingPanel{false};
+    std::atomic<int> m_iFullScreenUpdateInterval{0};
+    std::atomic<int> m_iFullScanPeriod{0};
+    // True while the screen is shown to viewers; the push requester's watchdog runs only then.
+    std::atomic<bool> m_bShowing{true};
+    // Both queue onto this processor's queue; declared after what they read.
+    PushRequester m_oPushRequester;
+    PresenterHeartBeat m_oPresenterHeartBeat;
+    std::atomic<int> m_iDesktopBackgroundRestores{0};
+
+    // What the kernel queues (sizes, notices) waits here until the thread takes it.
+    std::unique_ptr<MeetingPacketQueue> m_oKernelQueue;
+    // The kernel's clipboard monitor reports here; the thread takes the changes when it wakes.
+    // Goes after the kernel, which stops the monitor first.
+    std::unique_ptr<ClipboardChangeQueue> m_oClipboardQueue;
+    std::unique_ptr<PresenterKernel> m_oPresenterKernel;
+    // Descriptors of the kernel's two buffers (the reference one viewers encode from, and the
+    // one captures land in); null until the first set-up succeeded.
+    std::unique_ptr<ScreenBuffer> m_uScreenBuffer;
+    std::unique_ptr<ScreenBuffer> m_uCurrentScreenBuffer;
+    std::map<int, std::unique_ptr<ViewerSession>> m_oViewerSessionMap;
+    // Works on the sessions above and the push requester; declared after both.
+    PresenterPushRelay m_oPushRelay{m_oViewerSessionMap, m_oPushRequester};
+    // Interactive viewers still owed their set-up.
+    std::set<int> m_vSetupPending;
+    CursorState m_uCursor;
+    bool m_bHasCursor = false;
+    RECT m_rcViewport{0, 0, 0, 0};
+    RECT m_rcFull{0, 0, 0, 0};
+    bool m_bOperating = false;
+    std::chrono::steady_clock::time_point m_tNextBufferTry;
+    bool m_bPassInBatch = false;
+    bool m_bFullPassInBatch = false;
+    bool m_bForceFullFrame = false;
+    bool m_bShowChanged = false;
+    // Showing was stopped for this presenting period (GUI_STOP_SHARING_PRESENTER): a later
+    // request to show, such as the shared window coming back from the task bar, shows nothing.
+    bool m_bIsShowingStopped = false;
+    // Keep-alive ticks so far; the cache statistics are logged on every third.
+    int m_iKeepAliveTicks = 0;
+    bool m_bLastAnnotation = false;
+    // Size of the last frame delivered through item 302 (0 before the first).
+    int m_iLastFrameWidth = 0;
+    int m_iLastFrameHeight = 0;
+    // Acknowledgements taken with the annotation layer outside a pass (a snapshot): they leave
+    // after the next frame, with that pass's own.
+    std::vector<std::pair<int, int>> m_vHeldAcknowledgements;
+    // Set when the shared application stops being covered: the next pass sends it whole.
+    bool m_bRefreshAfterOverlap = false;
+    // Passes that captured nothing (no full frame due, nobody waiting); every tenth asks the
+    // tracking how the shared application is.
+    int m_iIdlePasses = 0;
+    bool m_bDisplayCheckFailureLogged = false;
+    bool m_bCurrentResolutionFailureLogged = false;
+    std::atomic<int> m_iScreenPasses{0};
+    std::atomic<int> m_iSessionCount{0};
+    std::atomic<bool> m_bBlanking{false};
+    std::atomic<int> m_iRefusedInputs{0};
+    std::atomic<int> m_iAcknowledgementsSent{0};
+    std::atomic<bool> m_bBuffersReady{false};
+    // Guards m_vLastChanged, which the thread writes and tests read.
+    std::mutex m_uLastChangedLock;
+    std::vector<RECT> m_vLastChanged;
+};

@@ -1,0 +1,243 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/CursorState.h"
+#include "media/ScreenUpdateItem.h"
+#include "media/codecs/MyScreenVideoCallback.h"
+#include "platform/WinGeometry.h"
+#include "sharing/ClipboardRecord.h"
+#include "sharing/MyRegion.h"
+#include "sharing/wire/RecordAssembler.h"
+#include "support/MeetingUserIds.h"
+
+class MeetingPacket;
+class SceenVideoEncoder;
+class ScreenUpdateDelta;
+class ViewerSessionHost;
+
+// One viewer of the presenter's shared screen, on the presenter's side: what this viewer has
+// not seen yet (the changed region and the items waiting to go out), its image cache, and the
+// deltas and notices written for it onto the meeting socket's outbound queue.
+//
+// The presenter processor creates one per viewer, fills in the identity fields and calls
+// everything from its own thread; a session has no lock. The only values shared with other
+// threads are the push requester's pacing values, which are atomics.
+class ViewerSession : public MyScreenVideoCallback {
+public:
+    enum ViewerType {
+        INTERACTIVE_VIEWER = 0,
+        VIEW_ONLY_VIEWER = 1,
+        RECORDER_VIEWER = 2,
+        STREAMING_VIEWER = 3,
+    };
+
+    // Delta limits when the client-wide settings give none.
+    static constexpr int DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION = 131072;
+    static constexpr int DEFAULT_DELTA_SIZE_FOR_POOR_CONNECTION = 30720;
+    // Room for the delta header and a few item records between a delta and its largest tile.
+    static constexpr int DELTA_OVERHEAD = 128;
+    // Cached bytes above which the least-scored images are evicted at a delta's start, and the
+    // floor the eviction never goes below.
+    static constexpr int MAX_CACHED_IMAGE_SIZE = 10240000;
+    static constexpr int CACHE_TRIM_FLOOR = 9216001;
+    // Indices kept in reserve: the cache is reset once fewer than these are left.
+    static constexpr int CACHE_RESET_HEADROOM = 256;
+    static constexpr int DEFAULT_WEIGHT_PER_CACHE_REFERENCE = 256;
+    // A cache key's text never exceeds this.
+    static constexpr size_t MAX_CACHE_KEY = 128;
+    static constexpr int STILL_QUALITY = 75;
+    // The picture of a keep-alive: a 1 x 1 transparent GIF.
+    static constexpr size_t KEEP_ALIVE_GIF_SIZE = 43;
+    static const uint8_t KEEP_ALIVE_GIF[KEEP_ALIVE_GIF_SIZE];
+    // Screen video settings.
+    static constexpr int SCREEN_VIDEO_MAX_FRAMERATE = 25;
+    static constexpr int SCREEN_VIDEO_BITRATE = 2000;
+    // Trace bits of the client's trace flags.
+    static constexpr int TRACE_CACHE = 0x08;
+    static constexpr int TRACE_DUMP_ITEMS = 0x1000;
+    static constexpr int TRACE_SHARING = 0x2000;
+
+    explicit ViewerSession(ViewerSessionHost* oHost);
+    ~ViewerSession() override;
+    ViewerSession(const ViewerSession&) = delete;
+    ViewerSession& operator=(const ViewerSession&) = delete;
+
+    // ---- Deltas and the image cache --------------------------------------------------------
+    // Takes the item (null: nothing) through the image cache into the pending items.
+    void AddImageToDelta(std::unique_ptr<ScreenUpdateItem> oItem);
+    // Sends the next delta (or sub-delta) of the pending items; bNewFrame starts a frame. True
+    // when a delta went out.
+    bool SendHTImage(bool bNewFrame);
+    bool SendInteractiveImage(bool bNewFrame);
+    // Cut into meeting packets and queued on the meeting socket. False when refused for this
+    // kind of viewer.
+    bool WriteHTMeetingPacket(const uint8_t* sData, size_t iLength);
+    bool WriteInteractiveMeetingPacket(uint16_t hCommand, const uint8_t* sData, size_t iLength);
+
+    // ---- Cursor, input, clipboard and notices ----------------------------------------------
+    std::unique_ptr<ScreenUpdateItem> GetCursorItem(bool bForceShape);
+    bool SendCursorOnly(bool bCursorOnly);
+    bool ViewerKeyboardEvent(const uint8_t* sData, size_t iLength);
+    bool ViewerMouseEvent(const uint8_t* sData, size_t iLength);
+    bool UpdateClipboard(const uint8_t* sData, size_t iLength);
+    bool SendClipboard(const ClipboardRecord* pRecord);
+    bool SendResolution(const RECT& rc);
+    bool SendSetup(int iScreenWidth, int iScreenHeight, int iViewportWidth, int iViewportHeight);
+    static void SendScreenSetting(int iScreenWidth, int iScreenHeight, int iViewportWidth, int iViewportHeight);
+    bool SendKeepAliveUpdate();
+    bool SendMeetingInfoImage();
+
+    // ---- Screen video ------------------------------------------------------------------------
+    bool InitScreenVideoEncode();
+    bool ScreenVideoEncode(bool bKeyFrame);
+    void EncodedImageCallback(const uint8_t* sData, int iLength, bool bKeyFrame) override;
+
+    // ---- Change tracking and the answer to a request ----------------------------------------
+    bool AddChangedRegion(const MyRegion& oRegion);
+    bool ClearRegions();
+    void EncodeRect(const RECT& rc, int iQuality);
+    bool GroupChangedRects();
+    bool ResponseUpdateRequest();
+
+    // What the cache holds (for the presenter's statistics and for tests).
+    size_t PendingItemCount() const { return m_oImageVectorToFormDelta.size(); }
+    size_t HeldItemCount() const { return m_oImageVectorAdditionToStillRequestDelta.size(); }
+    // Forgets the images of a frame not yet sent out whole (its remaining sub-deltas and the
+    // changes held beside a still frame): a new still frame replaces them.
+    void DropUnsentImages();
+    int CachedImageCount() const { return int(m_mCacheKeyToIndex.size()); }
+    bool HasScreenVideoEncoder() const { return m_oSceenVideoEncoder != nullptr; }
+    bool ClipboardInProgress() const { return m_oUpdpateClipboard.InProgress(); }
+    // The delta limit; the largest tile or video piece follows it. The presenter processor
+    // applies the poor-connection size through this, never by writing m_iMaxDeltaSize alone.
+    void SetMaxDeltaSize(int iMaxDeltaSize);
+
+    // ---- Identity and state the presenter processor fills in and reads ------------------------
+    ViewerSessionHost* m_oPresenterProcessor = nullptr;
+    int m_iViewerUserId = 0;
+    int m_iViewerClientType = 0;
+    int m_iViewerType = INTERACTIVE_VIEWER;
+    bool m_bInGoodConnection = true;
+    int m_iMaxDeltaSize = DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION;
+    int m_iMaxImageSize = DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION - DELTA_OVERHEAD;
+    MyRegion m_oChangedRegion;
+    bool m_bUpdateRequested = false;
+    bool m_bRequestedStill = false;
+    bool m_bRequestedStillByBrowserAgent = false;
+    bool m_bForceFullUpdate = false;
+    bool m_bIsStill = false;
+    bool m_bSupportBrowser = false;
+    bool m_bUseScreenVideo = false;
+    int m_iCurrentDeltaId = 0;
+    int m_iRequestId = 0;
+    int16_t m_hFrameId = -1;
+    bool m_bCursorShapeChanged = false;
+    bool m_bCursorMoved = false;
+    bool m_bRemoteControl = false;
+    int m_iPacketSequence = 0;
+    int m_tLastSend = 0;
+    int m_tLastKeepAlive = 0;
+    int64_t m_tLastMouseEvent = 0;
+    bool m_bNeedRefreshCache = false;
+    bool m_bCacheEmptied = false;
+    int64_t m_lTotalImageSizeWithoutCache = 0;
+    int64_t m_lTotalImageSizeWithCache = 0;
+    int m_iWeightPerCacheReference = DEFAULT_WEIGHT_PER_CACHE_REFERENCE;
+    bool m_bStillMarksSuppressed = false;
+    int m_iGroupDivisorX = 16;
+    int m_iGroupDivisorY = 32;
+    // The presenter processor's update cycle keeps these; they start here.
+    bool m_bDeferred = true;
+    bool m_bMeetingInfoPending = false;
+    bool m_bCursorMoveDeferred = false;
+    int m_iScreenVideoRefreshCountdown = 0;
+
+    // The cache's own numbers (read by the presenter's statistics and by tests).
+    int m_iCachedImageIndex = 0;
+    int64_t m_iCachedImageTotalSize = 0;
+    int m_iCacheResetThreshold = 0;
+
+    // Writes the packet's header and hands it to the meeting socket's outbound queue; false
+    // (nothing queued) when it cannot be written or the socket has no queue.
+    static bool QueueOnSocket(MeetingPacket& oPacket);
+
+private:
+    using ItemList = std::vector<std::unique_ptr<ScreenUpdateItem>>;
+
+    // A cached image: its own copy of the tile's bytes (the sent tile is freed after it went
+    // out), and the bookkeeping that decides which image leaves first when the cache is full.
+    struct CachedImage {
+        int32_t m_lLength = 0;
+        std::vector<uint8_t> m_sData;
+        uint16_t m_hLastUse = 0;
+        uint16_t m_hReferenceWeight = 0;
+        int32_t m_iScore = 0;
+        std::string m_sKey;
+        int m_iIndex = 0;
+    };
+    static bool CompareCacheScore(const CachedImage* a, const CachedImage* b);
+
+    // The header values and the items of one delta being assembled.
+    struct DeltaDraft {
+        ItemList m_vItems;
+        uint16_t m_hDeltaType = 0;
+        int64_t m_lTotal = 0;      // every taken item's length
+        int64_t m_lBytesSent = 0;  // the lengths that travel (cache hits travel without data)
+        bool m_bAllTaken = false;
+    };
+
+    // The common rules of both senders: frame start (still flag, frame id, markers and
+    // viewport-relative coordinates) and the taking of items up to the delta limit.
+    void StartFrame(bool bViewOnly, bool bSkipStillRule);
+    void ShiftPendingToViewport();
+    void AddFrameMarkers();
+    DeltaDraft TakeItems(bool bNewFrame);
+    void FinishDeltaType(DeltaDraft& uDraft) const;
+    // Serializes the items into the live delta form; the items are freed.
+    std::vector<uint8_t> Serialize(DeltaDraft& uDraft, uint16_t hDeltaId, bool bSupportBrowser,
+                                   bool bRequestedStill, bool bRequestedStillByBrowserAgent, int16_t hFrameId);
+    // The recorder's delta: this client makes no meeting recorder, so its items are freed.
+    void HandToRecorder(DeltaDraft& uDraft, int16_t hFrameId);
+    // One frame-less delta (keep-alive, cursor alone, meeting information) to this viewer.
+    bool SendFramelessDelta(DeltaDraft& uDraft, bool bStillMarks, const char* sFunction);
+    void DumpItems(const ItemList& vItems, bool bInteractive);
+
+    void ResetCache();
+    void TrimCache(ItemList& vCommands);
+    std::string CacheKey(const ScreenUpdateItem& oItem) const;
+
+    // Queues one meeting packet on the meeting socket.
+    bool QueuePacket(int iCommand, uint16_t hToUserId, const std::string& sExtra, const uint8_t* pData,
+                     size_t iLength);
+    void Pace(int iPackets);
+    void ClearUpdateRequest() { m_bUpdateRequested = false; }
+    bool TilesInUse() const { return !m_bUseScreenVideo || m_bSupportBrowser; }
+    RECT ViewportInBuffer();
+    bool ClientStreamsMeeting() const;
+    void AnswerStreamingViewer();
+    bool SendNewFrameOrContinuation(bool bNewFrame);
+    // Splits a rectangle whose tile came out too large; false when it cannot be split.
+    static bool SplitTooLarge(const RECT& rc, std::vector<RECT>& vParts);
+    static int TraceFlags();
+    static int ClockSeconds();
+
+    ItemList m_oImageVectorToFormDelta;
+    ItemList m_oImageVectorAdditionToStillRequestDelta;
+
+    std::vector<std::unique_ptr<CachedImage>> m_aCachedImage;
+    std::map<std::string, int> m_mCacheKeyToIndex;
+
+    // The viewer's clipboard being received: its 5-byte head announces the length, checked
+    // against the cap before anything is kept; a piece reaching past it drops the transfer.
+    RecordAssembler m_oUpdpateClipboard;
+
+    std::unique_ptr<SceenVideoEncoder> m_oSceenVideoEncoder;
+    // Counts the dumped items of this session, so that dump files never collide.
+    int m_iDumpCounter = 0;
+};
