@@ -4,7 +4,8 @@
 # that the higher one installs. Fails, naming every file and include (or link) that breaks
 # the rule. The test folders mirror the tree: tests/<folder>/ obeys <folder>'s place (it may
 # also use the shared test peers of tests/common/ and the fixture writers of tools/, which
-# make the test recordings). bench/ and tools/ use everything.
+# make the test recordings). bench/ and tools/ use everything. Inside a folder, its subfolders
+# (rooms) keep an order of their own the same way (below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -90,6 +91,107 @@ for f in "${order[@]}"; do
   done
 done
 
+# Rooms: a folder's subfolders, each with its place in the folder's order. A line names rooms
+# lowest first; a room includes only rooms before it on a line that names it, and what those
+# may include in turn. Rooms never on one line together stand beside each other and include
+# neither. "." is the folder's own top, where the pieces its rooms share live. Every subfolder
+# with code is a room here; tests/<folder>/<room>/ obeys its room (tests at tests/<folder>/
+# and in test-only subfolders such as meeting/ follow the folder's rule alone).
+rooms='
+client   . web handlers runtime connection
+facade   . presence interface printing dialogs gui
+facade   . streaming interface invitation gui
+media    . codecs video
+media    . rtp video
+media    . voice
+media    . output
+sharing  . wire presenter appsharing
+sharing  . annotation presenter
+sharing  . wire viewer viewer/window appsharing
+'
+# The only places that include the X11 headers.
+x11_folders='platform sharing/viewer/window'
+
+while IFS= read -r report; do
+  echo "$report"
+  failures=$((failures + 1))
+done < <({ source_files | sed 's/^/file /'
+           source_files | grep -vE '^bench/' | tr '\n' '\0' |
+             xargs -0 -r grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' ; } |
+         awk -v rooms="$rooms" -v x11="$x11_folders" '
+  BEGIN {
+    nl = split(rooms, lines, "\n")
+    for (i = 1; i <= nl; i++) {
+      m = split(lines[i], w, " ")
+      if (m < 2) continue
+      f = w[1]; has[f] = 1
+      for (j = 2; j <= m; j++) {
+        room[f, w[j]] = 1; names[f] = names[f] " " w[j]
+        for (k = 2; k < j; k++) below[f, w[k], w[j]] = 1
+      }
+    }
+    # What a room may include is what lies below it through any chain of lines.
+    for (f in has) {
+      c = split(names[f], r, " ")
+      for (k = 1; k <= c; k++) for (a = 1; a <= c; a++) for (b = 1; b <= c; b++)
+        if ((f, r[a], r[k]) in below && (f, r[k], r[b]) in below) below[f, r[a], r[b]] = 1
+    }
+    nx = split(x11, xdirs, " ")
+    for (k = 1; k <= nx; k++) x11_places = x11_places (k > 1 ? (k < nx ? ", " : " and ") : "") xdirs[k] "/"
+  }
+  function folder_of(path,    f, best) {
+    best = ""
+    for (f in has) if (index(path, f "/") == 1 && length(f) > length(best)) best = f
+    return best
+  }
+  # The room of a path inside folder f: the longest room its directory lies in, "." for the
+  # top, "" for a subfolder the order does not name.
+  function room_of(f, path,    dir, best, r, c, k) {
+    dir = substr(path, length(f) + 2)
+    if (dir !~ /\//) return "."
+    sub(/\/[^\/]*$/, "", dir)
+    best = ""
+    c = split(names[f], r, " ")
+    for (k = 1; k <= c; k++)
+      if (r[k] != "." && (dir == r[k] || index(dir, r[k] "/") == 1) && length(r[k]) > length(best))
+        best = r[k]
+    return best
+  }
+  function x11_allowed(path,    k) {
+    for (k = 1; k <= nx; k++) if (index(path, xdirs[k] "/") == 1) return 1
+    return 0
+  }
+  $1 == "file" {
+    path = $2; f = folder_of(path)
+    dir = path; sub(/\/[^\/]*$/, "", dir)
+    if (f != "" && room_of(f, path) == "" && !(dir in told))
+      printf "%s/: a subfolder of %s/ that its room order does not name\n", dir, f
+    told[dir] = 1
+    next
+  }
+  {
+    file = $0; sub(/:.*/, "", file)
+    rest = substr($0, length(file) + 2)
+    line = rest; sub(/:.*/, "", line)
+    text = substr(rest, length(line) + 2)
+    test = index(file, "tests/") == 1
+    own = test ? substr(file, 7) : file
+    if (match(text, /<X11\//)) {
+      if (!test && !x11_allowed(file) && index(file, "tools/") != 1)
+        printf "%s:%s: includes an X11 header (only %s include them)\n", file, line, x11_places
+      next
+    }
+    if (!match(text, /"[^"]+"/)) next
+    header = substr(text, RSTART + 1, RLENGTH - 2)
+    f = folder_of(own)
+    if (f == "" || folder_of(header) != f) next
+    from = room_of(f, own); to = room_of(f, header)
+    if (test && (from == "." || from == "")) next
+    if (from == "" || to == "" || from == to || (f, to, from) in below) next
+    printf "%s:%s: includes \"%s\" (%s/%s/ is not below %s%s/%s/)\n", file, line, header, f, to,
+           test ? "tests/" : "", f, from
+  }')
+
 # Loops inside a folder: a class (its header and source together) must not include, directly
 # or through others of its folder, a class that includes it back. A child that needs its
 # owner gets a callback or a small interface from it instead. A folder's subfolders are part
@@ -157,8 +259,8 @@ done < <(source_files | grep -vE '^(bench|tests)/' | tr '\n' '\0' |
   }' | sort)
 
 if [ "$failures" -gt 0 ]; then
-  echo "check-layers: $failures include(s) or link(s) reach a folder above their own or close a loop inside one." >&2
+  echo "check-layers: $failures include(s) or link(s) reach a folder or room above their own or close a loop inside one." >&2
   echo "Give a shared record or number a lower home, or reach up through a hook the upper layer installs (README, Conventions)." >&2
   exit 1
 fi
-echo "check-layers: every folder includes and links only folders below it, and no folder includes in a loop."
+echo "check-layers: every folder and room includes and links only what lies below it, and no folder includes in a loop."
