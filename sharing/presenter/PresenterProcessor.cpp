@@ -735,7 +735,7 @@ void PresenterProcessor::ViewerScreenPacket(MeetingPacket& oPacket, int iUserId)
 
 void PresenterProcessor::SwitchViewerToViewOnly(int iUserId) {
     // The relay's and the recorder's sessions are the presenter's own: nobody switches them.
-    if (iUserId <= 0 || (iUserId >= FIRST_RESERVED_VIEWER_ID && iUserId <= LAST_RESERVED_VIEWER_ID)) {
+    if (iUserId <= 0 || IsVirtualUserId(iUserId)) {
         LOG_WRITE("PresenterProcessor::PresenterMain", 1, "VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER from %d is refused",
                   iUserId);
         return;

@@ -722,14 +722,14 @@ TEST_F(PresenterLoopTest, AViewerSwitchingToViewOnlyLosesItsSessionAndIsAnswered
     AddViewer(VIEWER);
     ASSERT_EQ(m_oPresenter->GetSessionCount(), RELAY_SESSIONS + 1);
     TakeSent();
-    for (int iSender : {PresenterPushRelay::RELAY_GOOD_CONNECTION_ID, VIEWER})
+    for (int iSender : {RELAY_GOOD_CONNECTION_ID, VIEWER})
         Push(Packet(MeetingCommand::VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, iSender, {}), iSender);
     ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
     EXPECT_EQ(m_oPresenter->GetSessionCount(), RELAY_SESSIONS);
     const std::vector<Sent> v = TakeSent();
     EXPECT_EQ(Count(v, MeetingCommand::PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, VIEWER), 1);
     EXPECT_EQ(Count(v, MeetingCommand::PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER,
-                    PresenterPushRelay::RELAY_GOOD_CONNECTION_ID),
+                    RELAY_GOOD_CONNECTION_ID),
               0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "client/runtime/SharingPacketRouter.h"
 #include "sharing/SharingHarness.h"
 
 namespace {

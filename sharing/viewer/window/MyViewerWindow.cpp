@@ -390,7 +390,7 @@ void MyViewerWindow::Run() {
             m_bStripInvalid = true;
             m_oRemoteControl.Attach(oX.pDisplay, oX.hWindow, m_uSetup.fPushInput);
             ViewerCaptionButtons::Conditions uConditions = ViewerCaptionButtons::Current(m_uSetup.uPresenterInfo);
-            uConditions.bRecording = m_uSetup.hPresenterUserId == RECORDER_USER_ID;
+            uConditions.bRecording = m_uSetup.hPresenterUserId == RECORDER_VIEWER_USER_ID;
             m_oFrame.Attach(oX.pDisplay, oX.hWindow, FrameHost(), uConditions);
             m_uDisplay = FramedDisplay({m_uDisplay.iWidth, m_uDisplay.iHeight + m_iDisplayTop});
             m_oStrip.SetStripWidth(m_uDisplay.iWidth);
