@@ -30,6 +30,8 @@ public:
     static inline std::vector<int> s_vPresenterCommands;
     static inline std::vector<int> s_vViewerCommands;
     static inline std::atomic<bool> s_bOperating{false};
+    // The presenter a viewing processor views: screen data is taken from it alone.
+    static constexpr int VIEWED_PRESENTER = 7;
 
     explicit FakeProcessor(Kind e) : m_eKind(e) {}
     bool Start() override { return true; }
@@ -37,6 +39,7 @@ public:
     bool IsOperating() const override { return s_bOperating; }
     void StartToOperate(bool, int) override {}
     void ShowViewer(bool) override {}
+    int GetPresenterUserId() const override { return VIEWED_PRESENTER; }
     void PushMeetingPacket(OwnedMeetingPacket o, int) override {
         (m_eKind == PRESENTER ? s_vPresenterCommands : s_vViewerCommands).push_back(o->m_iCommand);
     }
@@ -477,7 +480,7 @@ TEST(ClientControllerTest, HeartbeatTicksFeedTheOperatingProcessors) {
         ClientController oController(&oQueue);
         ASSERT_TRUE(oController.StartThreadAndWait());
         oQueue.Push(OwnedItem(MakeItem(TCPPacket::HEART_BEAT_PACKET)));
-        oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(21))));
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(21, FakeProcessor::VIEWED_PRESENTER))));
         oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(104))));
         oController.RequestExit();
         oController.Join();
