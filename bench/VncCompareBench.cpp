@@ -8,6 +8,7 @@
 // hook that counts what it writes to the viewer and hands it to a viewer thread; that viewer
 // joins the deltas and paints the tiles with the viewer's own code, and asks the way the real
 // viewer does (one request outstanding, the next one asked as soon as a delta is complete).
+// Tiles only: screen video stays off, as in SharingBench's tile figures.
 // The VNC side is x11vnc started here on the same display and a libvncclient client on
 // loopback, which also keeps one incremental request outstanding.
 //
@@ -16,7 +17,9 @@
 // CPU per second; bytes per update and per second (ours: the packets to the viewer; VNC: the
 // bytes the client's socket received); updates per second; frames shown per second at the
 // viewer; latency from a step drawn to the viewer showing it (p50, p95); fidelity, the
-// viewer's picture against the screen once the scene settled (PSNR, or "exact"). An update
+// viewer's picture against the screen once the scene settled (PSNR, or "exact"). "Per second"
+// is per second of the scene's window: from its first step until the viewer showed its last
+// (the idle desktop: 5 s); a viewer that falls behind stretches it. An update
 // is a frame the viewer painted (ours: a delta's last sub-delta with tiles; VNC: a
 // framebuffer update with rectangles). Every step also writes its number in two small
 // black-and-white bars (128 x 8, top left and bottom right, the same on both sides): a step
@@ -30,6 +33,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <rfb/rfbclient.h>
+#include <turbojpeg.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -624,6 +628,7 @@ public:
         m_pClient->appData.encodingsString = "copyrect tight";
         m_pClient->appData.enableJPEG = m_bJpeg ? TRUE : FALSE;
         m_pClient->appData.useRemoteCursor = TRUE;
+        std::free(m_pClient->serverHost);
         m_pClient->serverHost = strdup("127.0.0.1");
         m_pClient->serverPort = m_oServer.Port();
         // A server that stops answering ends the run instead of holding it.
@@ -651,8 +656,18 @@ public:
         m_bStop = true;
         if (m_uThread.joinable())
             m_uThread.join();
-        if (m_pClient)
-            rfbClientCleanup(m_pClient);
+        if (!m_pClient)
+            return;
+        // The library's clean-up leaves the picture, the cursor shape and the JPEG decoder to
+        // the application.
+        std::free(m_pClient->frameBuffer);
+        std::free(m_pClient->rcSource);
+        std::free(m_pClient->rcMask);
+        if (m_pClient->tjhnd)
+            tjDestroy(m_pClient->tjhnd);
+        m_pClient->frameBuffer = m_pClient->rcSource = m_pClient->rcMask = nullptr;
+        m_pClient->tjhnd = nullptr;
+        rfbClientCleanup(m_pClient);
         m_pClient = nullptr;
     }
 
@@ -1051,7 +1066,7 @@ void PrintCell(double v, bool bPsnr = false) {
 }
 
 void PrintTable(const std::vector<Row>& vRows) {
-    std::printf("\n%-30s %-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "scene", "side", "cpu ms/s", "cpu ms/up",
+    std::printf("\n%-30s %-28s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "scene", "side", "cpu ms/s", "cpu ms/up",
                 "X ms/s", "B/update", "B/s", "updates/s", "shown/s", "lat p50", "lat p95", "PSNR dB");
     for (size_t i = 0; i < vRows.size(); ++i) {
         const Row& r = vRows[i];
@@ -1059,14 +1074,14 @@ void PrintTable(const std::vector<Row>& vRows) {
         std::string sSide = r.sSide;
         if (!r.f.bSettled || !r.f.bCaughtUp)
             sSide += r.f.bSettled ? " (behind)" : " (unsettled)";
-        std::printf("%-30s %-22s", r.sScene.c_str(), sSide.c_str());
+        std::printf("%-30s %-28s", r.sScene.c_str(), sSide.c_str());
         for (size_t k = 0; k < c.size(); ++k)
             PrintCell(c[k], k + 1 == c.size());
         std::printf("\n");
         // Rows come in pairs, ours first: the ratio follows the VNC row.
         if (i % 2 == 1) {
             const std::vector<double> a = Columns(vRows[i - 1].f);
-            std::printf("%-30s %-22s", "", "  ratio project/VNC");
+            std::printf("%-30s %-28s", "", "  ratio project/VNC");
             for (size_t k = 0; k < c.size(); ++k) {
                 // PSNR is a logarithm: its difference in dB says more than a ratio.
                 if (k + 1 == c.size())
