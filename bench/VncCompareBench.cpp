@@ -52,7 +52,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +87,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int W = 1920, H = 1080;
 constexpr int PRESENTER = 1, VIEWER = 2;
-// The viewer's colour levels: 5 sends lossless tiles, 4 is the default.
+// The presenter's colour levels: 5 sends lossless tiles, 4 is the default.
 constexpr int LOSSLESS_LEVEL = 5, DEFAULT_LEVEL = 4;
 // Every wait of the bench ends after this long at most.
 constexpr auto SHOW_TIMEOUT = std::chrono::seconds(15);
