@@ -27,7 +27,7 @@
 //
 // Run a Release build (cmake -DQL_BUILD_BENCH=ON; needs x11vnc and libvncserver-dev):
 //   build-bench/bench/VncCompareBench
-// It takes about four minutes and ends with one table: per scene the two sides and their
+// It takes about three minutes and ends with one table: per scene the two sides and their
 // ratio (project / VNC) per column.
 
 #include <X11/Xlib.h>
