@@ -27,8 +27,9 @@
 //
 // Run a Release build (cmake -DQL_BUILD_BENCH=ON; needs x11vnc and libvncserver-dev):
 //   build-bench/bench/VncCompareBench
-// It takes about three minutes and ends with one table: per scene the two sides and their
-// ratio (project / VNC) per column.
+// It takes about three minutes and prints one table: per scene and level our row, the VNC
+// server's row and their ratio (project / VNC) per column, PSNR as the difference in dB,
+// each trio as soon as it is measured, with the load average beside it.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -446,7 +447,7 @@ public:
         g_pOurSide = this;
         m_oPresenter.Start();
         m_oPresenter.StartToOperate(true, PRESENTER);
-        for (int i = 0; i < 1000 && !m_oPresenter.AreBuffersReady(); ++i)
+        for (int i = 0; i < 1000 && !m_oPresenter.AreBuffersReady() && !g_bInterrupted; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!m_oPresenter.AreBuffersReady())
             return false;
@@ -646,8 +647,6 @@ public:
             m_pClient = nullptr;
             return false;
         }
-        m_iQuality = m_pClient->appData.qualityLevel;
-        m_iCompress = m_pClient->appData.compressLevel;
         m_uThread = std::thread([this] { Run(); });
         return true;
     }
@@ -684,8 +683,17 @@ public:
             return 0;
         return Psnr(uScreen, m_pClient->frameBuffer, size_t(W) * 4);
     }
-    int Quality() const { return m_iQuality; }
-    int Compress() const { return m_iCompress; }
+    // The library's own JPEG quality and compression levels, which the runs keep.
+    static void DefaultLevels(int& iQuality, int& iCompress) {
+        rfbClient* c = rfbGetClient(8, 3, 4);
+        if (!c)
+            return;
+        iQuality = c->appData.qualityLevel;
+        iCompress = c->appData.compressLevel;
+        std::free(c->frameBuffer);
+        c->frameBuffer = nullptr;
+        rfbClientCleanup(c);
+    }
 
 private:
     static VncSide* Self(rfbClient* c) { return static_cast<VncSide*>(rfbClientGetClientData(c, &s_iTag)); }
@@ -714,8 +722,6 @@ private:
     // Guards the framebuffer, which the client's thread decodes into and the fidelity check reads.
     std::mutex m_uPictureLock;
     bool m_bRects = false;
-    int m_iQuality = 0;
-    int m_iCompress = 0;
 };
 
 // ---- The desktop and its scenes ------------------------------------------------------------
@@ -1035,12 +1041,6 @@ Figures RunScene(Desk& d, const Scene& s, Side& oSide, pid_t iXServer, int iRun)
 
 // ---- The table -------------------------------------------------------------------------------
 
-struct Row {
-    std::string sScene;
-    std::string sSide;
-    Figures f;
-};
-
 // The columns: per second of the window, per update, and at the viewer.
 std::vector<double> Columns(const Figures& f) {
     const double s = f.dSeconds > 0 ? f.dSeconds : NAN;
@@ -1064,39 +1064,58 @@ void PrintCell(double v, bool bPsnr = false) {
         std::printf(" %9.2f", v);
 }
 
-void PrintTable(const std::vector<Row>& vRows) {
+void PrintHeader() {
     std::printf("\n%-30s %-28s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "scene", "side", "cpu ms/s", "cpu ms/up",
                 "X ms/s", "B/update", "B/s", "updates/s", "shown/s", "lat p50", "lat p95", "PSNR dB");
-    for (size_t i = 0; i < vRows.size(); ++i) {
-        const Row& r = vRows[i];
-        const std::vector<double> c = Columns(r.f);
-        std::string sSide = r.sSide;
-        if (!r.f.bSettled || !r.f.bCaughtUp)
-            sSide += r.f.bSettled ? " (behind)" : " (unsettled)";
-        std::printf("%-30s %-28s", r.sScene.c_str(), sSide.c_str());
-        for (size_t k = 0; k < c.size(); ++k)
-            PrintCell(c[k], k + 1 == c.size());
-        std::printf("\n");
-        // Rows come in pairs, ours first: the ratio follows the VNC row.
-        if (i % 2 == 1) {
-            const std::vector<double> a = Columns(vRows[i - 1].f);
-            std::printf("%-30s %-28s", "", "  ratio project/VNC");
-            for (size_t k = 0; k < c.size(); ++k) {
-                // PSNR is a logarithm: its difference in dB says more than a ratio.
-                if (k + 1 == c.size())
-                    PrintCell(std::isinf(a[k]) && std::isinf(c[k]) ? 0.0 : a[k] - c[k]);
-                else
-                    PrintCell(c[k] != 0 ? a[k] / c[k] : NAN);
-            }
-            std::printf("   (PSNR: difference, dB)\n");
-        }
+}
+
+void PrintRow(const char* sScene, const char* sSide, const Figures& f) {
+    std::string sName = sSide;
+    if (!f.bSettled || !f.bCaughtUp)
+        sName += f.bSettled ? " (behind)" : " (unsettled)";
+    std::printf("%-30s %-28s", sScene, sName.c_str());
+    const std::vector<double> c = Columns(f);
+    for (size_t k = 0; k < c.size(); ++k)
+        PrintCell(c[k], k + 1 == c.size());
+    std::printf("\n");
+}
+
+// Project / VNC per column; for PSNR, a logarithm, the difference in dB. The load follows.
+void PrintRatio(const Figures& uOurs, const Figures& uTheirs) {
+    const std::vector<double> a = Columns(uOurs), b = Columns(uTheirs);
+    std::printf("%-30s %-28s", "", "  ratio project/VNC");
+    for (size_t k = 0; k < a.size(); ++k) {
+        if (k + 1 == a.size())
+            PrintCell(std::isinf(a[k]) && std::isinf(b[k]) ? 0.0 : a[k] - b[k]);
+        else
+            PrintCell(b[k] != 0 ? a[k] / b[k] : NAN);
     }
+    std::printf("   load %s\n", LoadAverage().c_str());
+    std::fflush(stdout);
+}
+
+// The bench's own display connection lost (the X server ended: Ctrl+C in a terminal reaches
+// it too). Xlib would call exit() while the presenter's threads still run; the bench ends
+// here instead, its servers first. The rows printed so far stay.
+int OnDisplayLost(Display*) {
+    const char s[] = "VncCompareBench: the X display went away; stopping\n";
+    if (::write(2, s, sizeof(s) - 1) < 0) {
+        // Nothing more to say.
+    }
+    if (g_iVncPid > 0)
+        ::kill(g_iVncPid, SIGKILL);
+    if (g_iXvfbPid > 0)
+        ::kill(g_iXvfbPid, SIGKILL);
+    ::_exit(1);
 }
 
 }  // namespace
 
 int main() {
     InstallSignalHandlers();
+    // Before the presenter's first connection: the platform's handler hands ours the loss of
+    // connections it does not own.
+    XSetIOErrorHandler(OnDisplayLost);
     if (XvfbServer::Program().empty()) {
         std::fprintf(stderr, "Xvfb is not installed\n");
         return 1;
@@ -1148,14 +1167,19 @@ int main() {
     };
     const Pairing aPairs[] = {{"project lossless", LOSSLESS_LEVEL, "VNC Tight", false},
                               {"project default", DEFAULT_LEVEL, "VNC Tight+JPEG", true}};
-    std::vector<Row> vRows;
+    int iQuality = 0, iCompress = 0;
+    VncSide::DefaultLevels(iQuality, iCompress);
+    std::printf("  VNC client: libvncclient, encodings \"copyrect tight\", JPEG quality level %d, compression level "
+                "%d\n",
+                iQuality, iCompress);
+    PrintHeader();
     int iRun = 0;
-    bool bPrintedQuality = false;
     bool bFailed = false;
     for (const Scene& s : Scenes()) {
         for (const Pairing& u : aPairs) {
             if (g_bInterrupted || bFailed)
                 break;
+            Figures uOurs, uTheirs;
             {
                 OurSide oOurs(u.iLevel);
                 if (!oOurs.Start()) {
@@ -1163,29 +1187,27 @@ int main() {
                     bFailed = true;
                     break;
                 }
-                vRows.push_back({s.sName, u.sOurs, RunScene(d, s, oOurs, uServer.Pid(), ++iRun)});
+                uOurs = RunScene(d, s, oOurs, uServer.Pid(), ++iRun);
             }
+            if (g_bInterrupted)
+                break;
             {
                 VncSide oTheirs(oVnc, u.bJpeg);
                 if (!oTheirs.Start()) {
                     std::fprintf(stderr, "the VNC client did not connect\n");
-                    vRows.pop_back();
                     bFailed = true;
                     break;
                 }
-                if (u.bJpeg && !bPrintedQuality) {
-                    std::printf("  VNC client: libvncclient, encodings \"copyrect tight\", JPEG quality level %d, "
-                                "compression level %d\n",
-                                oTheirs.Quality(), oTheirs.Compress());
-                    bPrintedQuality = true;
-                }
-                vRows.push_back({s.sName, u.sVnc, RunScene(d, s, oTheirs, uServer.Pid(), ++iRun)});
+                uTheirs = RunScene(d, s, oTheirs, uServer.Pid(), ++iRun);
             }
-            std::printf("  %s, %s: done (load %s)\n", s.sName, u.sOurs, LoadAverage().c_str());
-            std::fflush(stdout);
+            // A scene cut short measured nothing worth a row.
+            if (g_bInterrupted)
+                break;
+            PrintRow(s.sName, u.sOurs, uOurs);
+            PrintRow(s.sName, u.sVnc, uTheirs);
+            PrintRatio(uOurs, uTheirs);
         }
     }
-    PrintTable(vRows);
     std::printf("\nload at the end %s%s\n", LoadAverage().c_str(), g_bInterrupted ? " (interrupted)" : "");
     MeetingPacket::m_pQueueOutboundPacket = nullptr;
     oVnc.Stop();
