@@ -37,6 +37,9 @@ PACKAGES=(
   x11-xserver-utils xdotool
   # A window manager that follows the extended window-manager hints, for full-screen tests.
   openbox
+  # The side-by-side benchmark against a VNC server (bench/VncCompareBench): the server and a
+  # client library that decodes Tight.
+  x11vnc libvncserver-dev
   # An independent reader of our VP9 RTP stream for the transport's interoperability tests.
   gstreamer1.0-tools gstreamer1.0-plugins-good
   # Sound devices through PulseAudio; tests start a private daemon.
