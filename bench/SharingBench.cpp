@@ -6,9 +6,14 @@
 // viewer request and one queued screen pass, timed until the processor took both. Last, the
 // keep-alive of a viewer waiting on an idle screen (target: about 125 bytes per 4 s): passes
 // at the heart-beat's 40 ms for 21 s, the viewer asking again whenever it was sent something.
+// Then lossless (colour level 5) with the real 40 ms heart-beat and a viewer that asks again
+// as soon as a delta reached it: a slide (the whole screen new, then still) and full motion
+// (a new picture every 100 ms): frames completed per second, bytes per frame, time from the
+// change to the frame's last sub-delta, and how many times each changed pixel was encoded.
 // Run a Release build on one core (taskset -c 0).
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <unistd.h>
 
@@ -20,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/XvfbServer.h"
@@ -41,10 +47,33 @@ constexpr int PRESENTER = 1;
 
 std::atomic<int64_t> g_lBytes{0};
 std::atomic<int64_t> g_lPackets{0};
+// Deltas that began, and frames whose last sub-delta left (with when, in steady-clock ns).
+std::atomic<int64_t> g_lDeltas{0};
+std::atomic<int64_t> g_lFramesDone{0};
+std::atomic<int64_t> g_lLastFrameDoneNs{0};
+
+// The first packet of a screen delta carries "DeltaHeader=Y"; the delta's type byte follows
+// the packet header (16 bytes), the extra text, the element header (6) and 5 header bytes.
+void NoteDelta(const OutboundPacket& u) {
+    const auto* p = reinterpret_cast<const uint8_t*>(u.m_sBuffer);
+    if (u.m_iLength < 16)
+        return;
+    const size_t iExtra = size_t((p[2] << 8) | p[3]);
+    const size_t iType = 16 + iExtra + 6 + 5;
+    if (iExtra == 0 || size_t(u.m_iLength) <= iType ||
+        std::string(reinterpret_cast<const char*>(p + 16), iExtra).find("DeltaHeader=Y") == std::string::npos)
+        return;
+    ++g_lDeltas;
+    if (p[iType] & 0x24) {
+        g_lLastFrameDoneNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        ++g_lFramesDone;
+    }
+}
 
 bool CountAndDrop(std::unique_ptr<OutboundPacket> p) {
     g_lBytes += p->m_iLength;
     ++g_lPackets;
+    NoteDelta(*p);
     return true;
 }
 
@@ -124,6 +153,24 @@ int main() {
         XSync(p, False);
     };
     Picture(0);
+    // A photo-like picture for the lossless rows: the stripes with noise in the low three bits
+    // of each channel, about 2 MB as lossless WebP, as a desktop with pictures on it weighs.
+    std::vector<uint32_t> vNoisy(size_t(W) * H);
+    XImage* pNoisy = XCreateImage(p, DefaultVisual(p, DefaultScreen(p)), unsigned(DefaultDepth(p, DefaultScreen(p))),
+                                  ZPixmap, 0, reinterpret_cast<char*>(vNoisy.data()), W, H, 32, W * 4);
+    auto Noisy = [&](int iSeed) {
+        uint32_t u = 2463534242u + unsigned(iSeed);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                u ^= u << 13;
+                u ^= u >> 17;
+                u ^= u << 5;
+                vNoisy[size_t(y) * W + size_t(x)] =
+                    (0x406080u + unsigned(((y / 8 + iSeed) * 2654435761u) & 0x3F3F3F)) ^ (u & 0x070707u);
+            }
+        XPutImage(p, uRoot, g, pNoisy, 0, 0, 0, 0, W, H);
+        XSync(p, False);
+    };
 
     MeetingPacket::m_pQueueOutboundPacket = &CountAndDrop;
     ClientBase::m_hConnectionState = 2;
@@ -204,6 +251,77 @@ int main() {
                     lPackets ? double(lBytes) / double(lPackets) : 0.0);
         o->Stop();
     }
+    {
+        // Lossless, paced by the heart-beat, the viewer asking again at each delta it got.
+        ClientBase::m_iColorLevel = 5;
+        ClientBase::m_iScreenUpdateInterval = 40;
+        auto o = std::make_unique<PresenterProcessor>();
+        o->Start();
+        o->StartToOperate(true, PRESENTER);
+        for (int i = 0; i < 600 && !o->AreBuffersReady(); ++i)
+            usleep(10000);
+        o->AddViewer(2, 0, 0, true);
+        std::atomic<bool> bAsk{true};
+        std::thread uViewer([&] {
+            int64_t lSeen = -1;
+            while (bAsk.load()) {
+                if (const int64_t l = g_lDeltas.load(); l != lSeen) {
+                    lSeen = l;
+                    Request(*o, 2, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+                }
+                usleep(500);
+            }
+        });
+        // Until nothing went out for 300 ms (several heart-beats).
+        auto Settle = [&] {
+            int64_t lBytes = -1;
+            while (lBytes != g_lBytes.load()) {
+                lBytes = g_lBytes.load();
+                usleep(300000);
+            }
+        };
+        Settle();
+        const double dFramePixels = double(W) * H;
+        auto NowNs = [] {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        };
+        double dLatency = 0;
+        const int64_t lSlideBytes0 = g_lBytes.load(), lSlidePixels0 = o->GetPixelsEncoded();
+        constexpr int SLIDES = 5;
+        for (int i = 0; i < SLIDES; ++i) {
+            const int64_t lFramesBefore = g_lFramesDone.load();
+            Noisy(200 + i);
+            const int64_t tChange = NowNs();
+            // Encoding sends nothing for a while: the frame is awaited before the quiet is.
+            for (int iWait = 0; iWait < 60000 && g_lFramesDone.load() == lFramesBefore; ++iWait)
+                usleep(1000);
+            Settle();
+            dLatency += double(g_lLastFrameDoneNs.load() - tChange) / 1e6;
+        }
+        std::printf("  1 viewer, lossless slide: %.0f ms from change to last sub-delta, %.0f bytes/frame, "
+                    "each changed pixel encoded %.2f times\n",
+                    dLatency / SLIDES, double(g_lBytes.load() - lSlideBytes0) / SLIDES,
+                    double(o->GetPixelsEncoded() - lSlidePixels0) / (SLIDES * dFramePixels));
+        const int64_t lFrames0 = g_lFramesDone.load(), lBytes0 = g_lBytes.load(), lPixels0 = o->GetPixelsEncoded();
+        const auto t0 = Clock::now();
+        constexpr int CHANGES = 50;
+        for (int i = 0; i < CHANGES; ++i) {
+            Noisy(300 + i);
+            usleep(100000);
+        }
+        const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const int64_t lFrames = g_lFramesDone.load() - lFrames0;
+        std::printf("  1 viewer, lossless full motion (%d changes in %.1f s): %.2f frames/s, %.0f bytes/frame, "
+                    "each frame's pixels encoded %.2f times\n",
+                    CHANGES, dSeconds, lFrames / dSeconds,
+                    lFrames ? double(g_lBytes.load() - lBytes0) / double(lFrames) : 0.0,
+                    lFrames ? double(o->GetPixelsEncoded() - lPixels0) / (double(lFrames) * dFramePixels) : 0.0);
+        bAsk = false;
+        uViewer.join();
+        o->Stop();
+        ClientBase::m_iColorLevel = 3;
+        ClientBase::m_iScreenUpdateInterval = 600000;
+    }
     ClientBase::m_bEnableDesktopStreaming = true;
     {
         auto [o, v] = Start(1);
@@ -212,6 +330,9 @@ int main() {
                     uVideo.dPassesPerSecond, uVideo.dBytesPerPass);
         o->Stop();
     }
+    // The pixels are the vector's: the image gives them back before it goes.
+    pNoisy->data = nullptr;
+    XDestroyImage(pNoisy);
     XFreeGC(p, g);
     XCloseDisplay(p);
     MeetingPacket::m_pQueueOutboundPacket = nullptr;

@@ -48,10 +48,6 @@ constexpr int CPU_OPTION_SCAN_FACTOR = 16;
 constexpr int OPTIMIZE_FOR_CPU = 1;
 // While the buffers cannot be made, screen passes retry this often.
 constexpr int BUFFER_RETRY_MS = 1000;
-// A waiting viewer that asked nothing for this long gets a keep-alive.
-constexpr int KEEP_ALIVE_AFTER_SECONDS = 4;
-// A viewer that used the mouse within this many seconds is not sent pointer moves.
-constexpr int64_t MOUSE_QUIET_SECONDS = 1;
 constexpr int MIN_COLOR_LEVEL = 2;
 constexpr int MAX_COLOR_LEVEL = 5;
 constexpr int DEFAULT_COLOR_LEVEL = 4;
@@ -70,6 +66,8 @@ constexpr int MAX_CAPTURED_FRAME_SIDE = 16384;
 // ticks.
 constexpr int CACHE_STATISTICS_TICKS = 3;
 constexpr long MAX_WEBCAM_COORDINATE = 1L << 20;
+// The screen pass's records carry the name the presenter's logs have always used for it.
+constexpr const char* PASS_OWNER = "PresenterProcessor::ResponseViewerUpdateRequest";
 
 int Width(const RECT& rc) {
     return rc.right - rc.left;
@@ -387,7 +385,7 @@ void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iV
     }
     case GUI_STOP_SHARING_PRESENTER:
         for (auto& [iId, oSession] : m_oViewerSessionMap)
-            oSession->m_bMeetingInfoPending = true;
+            oSession->OweMeetingInfo();
         m_bShowing = false;
         m_bIsShowingStopped = true;
         break;
@@ -540,32 +538,19 @@ void PresenterProcessor::AddViewerSession(int iUserId, const std::string& sExtra
     const char* const kOwner = "PresenterProcessor::AddViewerSession";
     if (sExtra.empty())
         return;
-    auto oSession = std::make_unique<ViewerSession>(this);
-    oSession->m_oPresenterProcessor = this;
-    oSession->m_iViewerUserId = iUserId;
     std::string sValue;
-    if (ExtraValue(sExtra, "ViewerClientType", sValue))
-        oSession->m_iViewerClientType = std::atoi(sValue.c_str());
-    if (ExtraValue(sExtra, "ViewerType", sValue))
-        oSession->m_iViewerType = std::atoi(sValue.c_str());
-    if (ExtraValue(sExtra, "InGoodConnection", sValue))
-        oSession->m_bInGoodConnection = sValue == "Y";
-    const int iGood = ClientBase::m_iDeltaSizeForGoodConnection.load();
-    const int iPoor = ClientBase::m_iDeltaSizeForPoorConnection.load();
-    oSession->SetMaxDeltaSize(oSession->m_bInGoodConnection
-                                  ? (iGood > 0 ? iGood : ViewerSession::DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION)
-                                  : (iPoor > 0 ? iPoor : ViewerSession::DEFAULT_DELTA_SIZE_FOR_POOR_CONNECTION));
+    const int iClientType = ExtraValue(sExtra, "ViewerClientType", sValue) ? std::atoi(sValue.c_str()) : 0;
+    const int iType = ExtraValue(sExtra, "ViewerType", sValue) ? std::atoi(sValue.c_str())
+                                                               : int(ViewerSession::INTERACTIVE_VIEWER);
+    auto oSession = std::make_unique<ViewerSession>(this, iUserId, iType, iClientType);
+    oSession->SetConnection(!ExtraValue(sExtra, "InGoodConnection", sValue) || sValue == "Y");
     LOG_WRITE(kOwner, 0,
               "PRESENTER_ADD_VIEWER: m_iViewerUserId = %d, m_iViewerType = %d, m_bInGoodConnection = %s, "
               "m_iMaxDeltaSize = %d, m_iMaxImageSize = %d",
-              iUserId, oSession->m_iViewerType, oSession->m_bInGoodConnection ? "true" : "false",
-              oSession->m_iMaxDeltaSize, oSession->m_iMaxImageSize);
+              iUserId, iType, oSession->InGoodConnection() ? "true" : "false", oSession->MaxDeltaSize(),
+              oSession->MaxImageSize());
     // A new viewer starts from a whole still picture.
-    oSession->AddChangedRegion(MyRegion(ScreenRect()));
-    oSession->m_bForceFullUpdate = true;
-    oSession->m_bCursorShapeChanged = true;
-    oSession->m_bDeferred = true;
-    const int iType = oSession->m_iViewerType;
+    oSession->ScheduleStill(ScreenRect());
     m_vSetupPending.erase(iUserId);
     if (iType != ViewerSession::VIEW_ONLY_VIEWER && iType != ViewerSession::RECORDER_VIEWER &&
         iType != ViewerSession::STREAMING_VIEWER) {
@@ -574,8 +559,8 @@ void PresenterProcessor::AddViewerSession(int iUserId, const std::string& sExtra
         if (!SendSetup(*oSession))
             m_vSetupPending.insert(iUserId);
     }
-    if (ClientBase::m_bEnableDesktopStreaming.load() && oSession->InitScreenVideoEncode())
-        oSession->m_bUseScreenVideo = true;
+    if (ClientBase::m_bEnableDesktopStreaming.load())
+        oSession->StartScreenVideo();
     // A second session of the same viewer replaces the first.
     m_oViewerSessionMap.erase(iUserId);
     m_oViewerSessionMap[iUserId] = std::move(oSession);
@@ -691,7 +676,7 @@ bool PresenterProcessor::HandlePushRelay(MeetingPacket& oPacket, int iUserId, in
         if (!oSession || !m_oPushRelay.TakePush(iCommand))
             return true;
         const bool bStill = PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)).iRequestedStill > 0;
-        oSession->m_iRequestId = int(iValue);
+        oSession->SetRequestId(int(iValue));
         ProcessViewerRequest(*oSession, iUserId,
                              bStill ? uint16_t(ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER)
                                     : uint16_t(VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER),
@@ -726,10 +711,10 @@ void PresenterProcessor::ViewerScreenPacket(MeetingPacket& oPacket, int iUserId)
         LOG_WRITE(kOwner, 1, "element %d from %d, who has no session, is dropped", int(uElement.m_hCommand), iUserId);
         return;
     }
-    oSession->m_tLastSend = int(NowSeconds());
+    oSession->StampLastRequest(int(NowSeconds()));
     std::string sValue;
     if (ExtraValue(ExtraText(oPacket), "RequestId", sValue))
-        oSession->m_iRequestId = std::atoi(sValue.c_str());
+        oSession->SetRequestId(std::atoi(sValue.c_str()));
     ProcessViewerRequest(*oSession, iUserId, uElement.m_hCommand, uElement.m_pData, uElement.m_lDataLength);
 }
 
@@ -748,30 +733,11 @@ void PresenterProcessor::KeepAliveViewers() {
     const bool bStatistics =
         ++m_iKeepAliveTicks % CACHE_STATISTICS_TICKS == 0 && ClientBase::m_bIsDebug.load();
     const int tNow = int(NowSeconds());
-    for (auto& [iId, oSessionPtr] : m_oViewerSessionMap) {
-        ViewerSession& oSession = *oSessionPtr;
+    for (auto& [iId, oSession] : m_oViewerSessionMap) {
         if (bStatistics)
-            LogCacheSaving(oSession);
-        const int iType = oSession.m_iViewerType;
-        if ((iType == ViewerSession::INTERACTIVE_VIEWER || iType == ViewerSession::VIEW_ONLY_VIEWER) &&
-            oSession.m_bUpdateRequested && tNow - oSession.m_tLastSend > KEEP_ALIVE_AFTER_SECONDS &&
-            oSession.SendKeepAliveUpdate())
-            oSession.m_bUpdateRequested = false;
+            oSession->LogCacheSaving();
+        oSession->KeepAliveIfQuiet(tNow);
     }
-}
-
-void PresenterProcessor::LogCacheSaving(const ViewerSession& o) const {
-    const int64_t lWithout = o.m_lTotalImageSizeWithoutCache;
-    const int64_t lSaved = lWithout - o.m_lTotalImageSizeWithCache;
-    // Before the first image went out there is nothing to save from.
-    const int64_t lPercentage = lWithout > 0 ? 100 * lSaved / lWithout : 0;
-    LOG_WRITE("PresenterProcessor::PresenterMain", 0,
-              "Image cache saving: %lld percentage \n m_iViewerUserId = %d, m_iCachedImageIndex = %d, "
-              "m_iCachedImageTotalSize = %lld, ClientBase::m_iMaxCachedImage = %d, m_iWeightPerCacheReference = %d, "
-              "m_lTotalImageSizeWithoutCache = %lld, m_lTotalImageSizeWithCache = %lld, size saved = %lld",
-              (long long)lPercentage, o.m_iViewerUserId, o.m_iCachedImageIndex, (long long)o.m_iCachedImageTotalSize,
-              ClientBase::m_iMaxCachedImage.load(), o.m_iWeightPerCacheReference, (long long)lWithout,
-              (long long)o.m_lTotalImageSizeWithCache, (long long)lSaved);
 }
 
 void PresenterProcessor::SetWebcamRect(const std::string& sExtra) {
@@ -818,21 +784,21 @@ void PresenterProcessor::ProcessViewerRequest(ViewerSession& oSession, int iSend
     case VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER:
     case RECORDER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER:
     case STREAMING_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER:
-        oSession.m_bUpdateRequested = true;
+        oSession.RequestUpdate();
+        // The rest of a frame already cut into sub-deltas goes at once: waiting for the next
+        // pass would add up to a heart-beat interval per sub-delta.
+        if (MayAnswerNow(oSession))
+            oSession.ContinueFrame();
         break;
     case ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER:
     case RECORDER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER: {
-        oSession.m_bUpdateRequested = true;
-        oSession.ClearRegions();
         const RECT rc = ScreenRect();
-        oSession.AddChangedRegion(MyRegion(rc));
+        oSession.RequestFullUpdate(rc);
         LOG_WRITE(kOwner, 0, "%s:(%d, %d)-(%d, %d)",
                   hCommand == ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER
                       ? "VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER"
                       : "RECORDER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER",
                   rc.left, rc.top, rc.right, rc.bottom);
-        oSession.m_bCursorShapeChanged = true;
-        oSession.m_bForceFullUpdate = true;
         break;
     }
     case VIEWER_SETUP_PRESENTER:
@@ -884,44 +850,62 @@ void PresenterProcessor::UpdateCursor(const RECT& rcFull) {
         bMoved = true;
     }
     const int64_t tNow = NowSeconds();
-    for (auto& [iId, oSession] : m_oViewerSessionMap) {
-        if (bShapeChanged)
-            oSession->m_bCursorShapeChanged = true;
-        if (bMoved || oSession->m_bCursorMoveDeferred) {
-            // The viewer's own pointer leads while it moves it.
-            if (tNow - oSession->m_tLastMouseEvent <= MOUSE_QUIET_SECONDS) {
-                oSession->m_bCursorMoveDeferred = true;
-            } else {
-                oSession->m_bCursorMoved = true;
-                oSession->m_bCursorMoveDeferred = false;
-            }
-        }
-    }
+    for (auto& [iId, oSession] : m_oViewerSessionMap)
+        oSession->MarkCursor(bShapeChanged, bMoved, tNow);
 }
 
 void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
-    const char* const kOwner = "PresenterProcessor::ResponseViewerUpdateRequest";
     ++m_iScreenPasses;
-    if (!m_bBuffersReady.load() &&
-        (std::chrono::steady_clock::now() < m_tNextBufferTry || !MakeBuffers()))
+    PassPlan uPlan;
+    if (!PlanPass(pFrame, uPlan))
         return;
-    PresenterKernel& oKernel = *m_oPresenterKernel;
+    MyRegion oChanged;
+    if (!CaptureChanges(pFrame, uPlan, oChanged))
+        return;
+    std::vector<std::pair<int, int>> vAcknowledgements = OverlayAnnotation(uPlan.bAnnotation);
+    LookAtSharedApplicationAfterCapture(uPlan);
+    FanOutToSessions(uPlan, oChanged);
+    SendAcknowledgements(vAcknowledgements);
+}
+
+bool PresenterProcessor::PlanPass(const CapturedFrame* pFrame, PassPlan& uPlan) {
+    if (!m_bBuffersReady.load() && (std::chrono::steady_clock::now() < m_tNextBufferTry || !MakeBuffers()))
+        return false;
     // The covered and minimised states are the shared application's: with the desktop or a
     // monitor shared, what they last said holds nothing back.
-    const bool bApplicationShared = oKernel.IsApplicationWindowShared();
-    const bool bCoveredAtStart = bApplicationShared && ::m_bSharedApplicationOverlapped.load();
-    bool bApplicationStateChanged = false;
-    if (bCoveredAtStart) {
+    uPlan.bApplicationShared = m_oPresenterKernel->IsApplicationWindowShared();
+    uPlan.bCoveredAtStart = uPlan.bApplicationShared && ::m_bSharedApplicationOverlapped.load();
+    if (uPlan.bCoveredAtStart) {
         // A covered application sends nothing; the tracking is asked before the pass gives
         // up, since once the kernel drives it nothing else would ever find the cover gone.
-        bApplicationStateChanged = RefreshSharedApplicationState();
+        uPlan.bApplicationStateChanged = RefreshSharedApplicationState();
         if (::m_bSharedApplicationOverlapped.load())
-            return;
+            return false;
     }
+    uPlan.bFullFrame = m_bForceFullFrame;
+    if (!FollowDisplay(pFrame, uPlan) || !FollowViewport(uPlan))
+        return false;
+    uPlan.bAnnotation = ClientBase::m_bAnnotationAllowed.load();
+    if (FullFrameDue(uPlan.bAnnotation))
+        uPlan.bFullFrame = true;
+    UpdateCursor(m_rcFull);
+    if (!uPlan.bFullFrame && !AnySessionWaiting()) {
+        // Nothing is captured now, but the cover must be known when the next capture comes.
+        if (++m_iIdlePasses % SHARED_APPLICATION_IDLE_REFRESH == 0 && uPlan.bApplicationShared)
+            RefreshSharedApplicationState();
+        m_bLastAnnotation = uPlan.bAnnotation;
+        return false;
+    }
+    m_bLastAnnotation = uPlan.bAnnotation;
+    m_bForceFullFrame = false;
+    return true;
+}
+
+bool PresenterProcessor::FollowDisplay(const CapturedFrame* pFrame, PassPlan& uPlan) {
+    PresenterKernel& oKernel = *m_oPresenterKernel;
     oKernel.SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
     bool bSwitched = false;
     oKernel.MatchInputDesktop(bSwitched);
-
     bool bDisplayChanged = false;
     if (pFrame) {
         // A delivered frame of another size is a new display.
@@ -930,97 +914,95 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
         m_iLastFrameHeight = pFrame->iHeight;
     } else if (!oKernel.CheckDisplayChange(m_uScreenBuffer.get(), bDisplayChanged)) {
         if (!m_bDisplayCheckFailureLogged)
-            LOG_WRITE(kOwner, 2, "m_oPresenterKernel.CheckDisplayChange() failed.");
+            LOG_WRITE(PASS_OWNER, 2, "m_oPresenterKernel.CheckDisplayChange() failed.");
         m_bDisplayCheckFailureLogged = true;
-        return;
+        return false;
     } else {
         m_bDisplayCheckFailureLogged = false;
     }
-    bool bFullFrame = m_bForceFullFrame;
-    if (bSwitched || bDisplayChanged) {
-        LOG_WRITE(kOwner, 0, "before InitScreenBuffer(), bInputDesktopChange = %s, bDisplayChange = %s",
+    const bool bNewDisplay = bSwitched || bDisplayChanged;
+    if (bNewDisplay) {
+        LOG_WRITE(PASS_OWNER, 0, "before InitScreenBuffer(), bInputDesktopChange = %s, bDisplayChange = %s",
                   bSwitched ? "Y" : "N", bDisplayChanged ? "Y" : "N");
         if (!oKernel.InitScreenBuffer(m_uScreenBuffer, m_uCurrentScreenBuffer)) {
-            LOG_WRITE(kOwner, 2, "m_oPresenterKernel.InitScreenBuffer() failed.");
-            return;
+            LOG_WRITE(PASS_OWNER, 2, "m_oPresenterKernel.InitScreenBuffer() failed.");
+            return false;
         }
-        LOG_WRITE(kOwner, 0, "after InitScreenBuffer()");
+        LOG_WRITE(PASS_OWNER, 0, "after InitScreenBuffer()");
         if (!m_uScreenBuffer || !m_uCurrentScreenBuffer) {
-            LOG_WRITE(kOwner, 2, "uScreenBuffer == NULL || uCurrentScreenBuffer == NULL");
-            return;
+            LOG_WRITE(PASS_OWNER, 2, "uScreenBuffer == NULL || uCurrentScreenBuffer == NULL");
+            return false;
         }
-        bFullFrame = true;
+        uPlan.bFullFrame = true;
     }
     RECT rcFull;
     if (!oKernel.GetFullResolution(rcFull)) {
-        LOG_WRITE(kOwner, 2, "m_oPresenterKernel.GetFullResolution() failed.");
-        return;
+        LOG_WRITE(PASS_OWNER, 2, "m_oPresenterKernel.GetFullResolution() failed.");
+        return false;
     }
     m_rcFull = rcFull;
-    if (bSwitched || bDisplayChanged)
+    if (bNewDisplay)
         for (auto& [iId, oSession] : m_oViewerSessionMap)
-            if (oSession->m_iViewerType == ViewerSession::INTERACTIVE_VIEWER)
+            if (oSession->ViewerType() == ViewerSession::INTERACTIVE_VIEWER)
                 oSession->SendResolution(rcFull);
+    return true;
+}
 
+bool PresenterProcessor::FollowViewport(PassPlan& uPlan) {
     if (m_bShowing.load()) {
         bool bLost = false, bMoved = false;
-        if (!oKernel.GetCurrentResolution(m_rcViewport, bLost, bMoved)) {
+        if (!m_oPresenterKernel->GetCurrentResolution(m_rcViewport, bLost, bMoved)) {
             if (!m_bCurrentResolutionFailureLogged)
-                LOG_WRITE(kOwner, 2, "m_oPresenterKernel.GetCurrentResolution() failed.");
+                LOG_WRITE(PASS_OWNER, 2, "m_oPresenterKernel.GetCurrentResolution() failed.");
             m_bCurrentResolutionFailureLogged = true;
-            return;
+            return false;
         }
         if (bMoved)
-            bFullFrame = true;
+            uPlan.bFullFrame = true;
     }
-    if (Width(m_rcViewport) <= 0 || Height(m_rcViewport) <= 0)
-        return;
+    return Width(m_rcViewport) > 0 && Height(m_rcViewport) > 0;
+}
 
+bool PresenterProcessor::FullFrameDue(bool bAnnotation) {
+    bool bDue = false;
     int iLevel = ClientBase::m_iColorLevel.load();
     if (iLevel != 0) {
         if (iLevel < MIN_COLOR_LEVEL || iLevel > MAX_COLOR_LEVEL)
             iLevel = DEFAULT_COLOR_LEVEL;
-        if (iLevel != oKernel.m_iColorLevel) {
-            oKernel.m_iColorLevel = iLevel;
-            bFullFrame = true;
+        if (iLevel != m_oPresenterKernel->m_iColorLevel) {
+            m_oPresenterKernel->m_iColorLevel = iLevel;
+            bDue = true;
         }
     }
-    const bool bAnnotation = ClientBase::m_bAnnotationAllowed.load();
     // Ink that was laid over the last frames must go from the viewers' pictures too.
     if (m_bLastAnnotation && !bAnnotation)
-        bFullFrame = true;
+        bDue = true;
     // What the cover hid went out black: the viewers get the application whole again.
     if (m_bRefreshAfterOverlap) {
-        bFullFrame = true;
+        bDue = true;
         m_bRefreshAfterOverlap = false;
     }
-    UpdateCursor(rcFull);
+    return bDue;
+}
 
-    bool bAnyWaiting = false;
-    for (auto& [iId, oSession] : m_oViewerSessionMap)
-        bAnyWaiting = bAnyWaiting || oSession->m_bUpdateRequested;
-    if (!bFullFrame && !bAnyWaiting) {
-        // Nothing is captured now, but the cover must be known when the next capture comes.
-        if (++m_iIdlePasses % SHARED_APPLICATION_IDLE_REFRESH == 0 && bApplicationShared)
-            RefreshSharedApplicationState();
-        m_bLastAnnotation = bAnnotation;
-        return;
-    }
-    m_bLastAnnotation = bAnnotation;
-    m_bForceFullFrame = false;
+bool PresenterProcessor::AnySessionWaiting() const {
+    return std::any_of(m_oViewerSessionMap.begin(), m_oViewerSessionMap.end(),
+                       [](const auto& u) { return u.second->IsUpdateRequested(); });
+}
 
-    MyRegion oChanged(m_rcViewport);
-    const POINT ptOrigin{-rcFull.left, -rcFull.top};
+bool PresenterProcessor::CaptureChanges(const CapturedFrame* pFrame, const PassPlan& uPlan, MyRegion& oChanged) {
+    oChanged = MyRegion(m_rcViewport);
     if (m_bShowing.load()) {
+        PresenterKernel& oKernel = *m_oPresenterKernel;
         MyRegion oOwn;
         oKernel.CollectOwnWindowRegion(oOwn);
         oKernel.DetectLayeredWindows();
         if (pFrame)
             TakeCapturedFrame(*pFrame);
         else if (!oKernel.GetUpdatedScreenBuffer(oChanged, oOwn))
-            return;
-        oChanged.Offset(ptOrigin);
-        if (!bFullFrame) {
+            return false;
+        oChanged.Offset(POINT{-m_rcFull.left, -m_rcFull.top});
+        if (!uPlan.bFullFrame) {
             oChanged = FindChangedTiles(*m_uScreenBuffer, *m_uCurrentScreenBuffer, oChanged);
             // Idle screens slow the heart-beat down; the first change brings it back.
             const int iInterval = m_oPresenterHeartBeat.Interval();
@@ -1035,14 +1017,14 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
     } else {
         oChanged.Clear();
     }
+    std::vector<RECT> v;
+    oChanged.GetRectList(v, true, true);
+    std::lock_guard<std::mutex> g(m_uLastChangedLock);
+    m_vLastChanged = std::move(v);
+    return true;
+}
 
-    {
-        std::vector<RECT> v;
-        oChanged.GetRectList(v, true, true);
-        std::lock_guard<std::mutex> g(m_uLastChangedLock);
-        m_vLastChanged = std::move(v);
-    }
-
+std::vector<std::pair<int, int>> PresenterProcessor::OverlayAnnotation(bool bAnnotation) {
     // The acknowledgements are owed only once the ink they stand for went out in a frame.
     std::vector<std::pair<int, int>> vAcknowledgements;
     if (bAnnotation) {
@@ -1055,63 +1037,70 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
     vAcknowledgements.insert(vAcknowledgements.begin(), m_vHeldAcknowledgements.begin(),
                              m_vHeldAcknowledgements.end());
     m_vHeldAcknowledgements.clear();
+    return vAcknowledgements;
+}
+
+void PresenterProcessor::LookAtSharedApplicationAfterCapture(PassPlan& uPlan) {
+    if (!uPlan.bApplicationShared)
+        return;
     // The tracking looks again after every capture: the capture after this one blacks out
     // what it finds covered.
-    if (bApplicationShared && !bCoveredAtStart)
-        bApplicationStateChanged = RefreshSharedApplicationState() || bApplicationStateChanged;
+    if (!uPlan.bCoveredAtStart)
+        uPlan.bApplicationStateChanged = RefreshSharedApplicationState() || uPlan.bApplicationStateChanged;
     // The tracking may have moved the board since the viewport was read: this frame is of the
     // old place, and the next pass takes the new one.
-    if (bApplicationShared && oKernel.SharedWindowMoved())
-        bApplicationStateChanged = true;
+    if (m_oPresenterKernel->SharedWindowMoved())
+        uPlan.bApplicationStateChanged = true;
+}
 
+void PresenterProcessor::FanOutToSessions(const PassPlan& uPlan, const MyRegion& oChanged) {
     const RECT rcScreen = ScreenRect();
+    const bool bShowing = m_bShowing.load();
+    // A frame taken while the application's state changed may show it half covered or half
+    // gone: the waiting sessions are answered at the next pass.
+    const bool bHoldAnswers = SharedApplicationHidden(uPlan.bApplicationShared) || uPlan.bApplicationStateChanged;
     const int tNow = int(NowSeconds());
     bool bMeetingInfoGiven = false;
     for (auto& [iId, oSessionPtr] : m_oViewerSessionMap) {
         ViewerSession& oSession = *oSessionPtr;
         if (m_bShowChanged)
-            oSession.m_bMeetingInfoPending = false;
-        if (bFullFrame) {
-            oSession.m_bForceFullUpdate = true;
-            oSession.ClearRegions();
-            oSession.AddChangedRegion(MyRegion(rcScreen));
-        } else if (oChanged.GetRectCount() > 0) {
+            oSession.ForgiveMeetingInfo();
+        if (uPlan.bFullFrame)
+            oSession.ForceFullFrame(rcScreen);
+        else if (oChanged.GetRectCount() > 0)
             oSession.AddChangedRegion(oChanged.GetIntersection(MyRegion(rcScreen)));
-        }
-        if (!m_bShowing.load()) {
-            if (oSession.m_bMeetingInfoPending && oSession.m_bUpdateRequested && oSession.SendMeetingInfoImage()) {
-                oSession.m_bUpdateRequested = false;
-                oSession.m_bMeetingInfoPending = false;
-                bMeetingInfoGiven = true;
-            }
+        if (!bShowing) {
+            bMeetingInfoGiven = oSession.AnswerWithMeetingInfo() || bMeetingInfoGiven;
             continue;
         }
-        oSession.m_bMeetingInfoPending = false;
-        oSession.m_bDeferred = false;
-        // A frame taken while the application's state changed may show it half covered or
-        // half gone: the waiting sessions are answered at the next pass.
-        if ((bApplicationShared &&
-             (::m_bSharedApplicationOverlapped.load() || ::m_bSharedApplicationMinimized.load())) ||
-            bApplicationStateChanged || !oSession.m_bUpdateRequested)
-            continue;
-        // A blanked screen is not recorded: the recording would show what the room may not see.
-        if (oSession.m_iViewerType == ViewerSession::RECORDER_VIEWER && m_bBlanking.load())
-            continue;
-        oSession.ResponseUpdateRequest();
-        if (oSession.m_bUpdateRequested && tNow - oSession.m_tLastSend > KEEP_ALIVE_AFTER_SECONDS &&
-            oSession.SendKeepAliveUpdate())
-            oSession.m_bUpdateRequested = false;
+        oSession.MarkShown();
+        if (!bHoldAnswers && !RecordingHeldBack(oSession))
+            oSession.AnswerIfWaiting(tNow);
     }
     m_bShowChanged = false;
     // Once every viewer has the meeting's page in place of the screen, the room hears of the
     // pause.
-    if (bMeetingInfoGiven && !m_bShowing.load() &&
+    if (bMeetingInfoGiven && !bShowing &&
         std::none_of(m_oViewerSessionMap.begin(), m_oViewerSessionMap.end(),
-                     [](const auto& u) { return u.second->m_bMeetingInfoPending; })) {
-        LOG_WRITE(kOwner, 0, "PRESENTER_PAUSE_SHARING_VIEWER");
+                     [](const auto& u) { return u.second->MeetingInfoOwed(); })) {
+        LOG_WRITE(PASS_OWNER, 0, "PRESENTER_PAUSE_SHARING_VIEWER");
         SendToParticipant(PRESENTER_PAUSE_SHARING_VIEWER, 0, "");
     }
-    SendAcknowledgements(vAcknowledgements);
+}
+
+bool PresenterProcessor::SharedApplicationHidden(bool bApplicationShared) const {
+    return bApplicationShared && (::m_bSharedApplicationOverlapped.load() || ::m_bSharedApplicationMinimized.load());
+}
+
+bool PresenterProcessor::RecordingHeldBack(const ViewerSession& oSession) const {
+    // A blanked screen is not recorded: the recording would show what the room may not see.
+    return oSession.ViewerType() == ViewerSession::RECORDER_VIEWER && m_bBlanking.load();
+}
+
+bool PresenterProcessor::MayAnswerNow(const ViewerSession& oSession) const {
+    // What a pass would hold back is held back between passes too.
+    return m_bOperating && m_bShowing.load() && !RecordingHeldBack(oSession) &&
+           !SharedApplicationHidden(m_oPresenterKernel->IsApplicationWindowShared());
 }
 
 bool PresenterProcessor::ReadCapturedFrame(const MeetingPacket& oPacket, CapturedFrame& uFrame) {
@@ -1193,7 +1182,7 @@ void PresenterProcessor::SaveAnnotationSnapshot() {
 }
 
 bool PresenterProcessor::RefreshSharedApplicationState() {
-    const char* const kOwner = "PresenterProcessor::ResponseViewerUpdateRequest";
+    const char* const kOwner = PASS_OWNER;
     const bool bWasOverlapped = ::m_bSharedApplicationOverlapped.load();
     const bool bWasMinimized = ::m_bSharedApplicationMinimized.load();
     m_oPresenterKernel->RefreshSharedApplication();
@@ -1279,6 +1268,7 @@ std::unique_ptr<ScreenUpdateItem> PresenterProcessor::EncodeUpdatedRect(const Sc
                                                                         int iColorLevel, const RECT& rc,
                                                                         int iJpegQuality, bool bViewerWithoutWebP,
                                                                         bool bGoodConnection) {
+    m_lPixelsEncoded += int64_t(std::max(0, Width(rc))) * std::max(0, Height(rc));
     if (pFullBuffer == m_oPresenterKernel->GetFullScreenBuffer() && iColorLevel == m_oPresenterKernel->m_iColorLevel)
         return m_oPresenterKernel->EncodeUpdatedRect(rc, iJpegQuality, bViewerWithoutWebP, bGoodConnection);
     return TileEncoder::EncodeUpdatedRect(pFullBuffer, iColorLevel, rc, iJpegQuality, bViewerWithoutWebP,
@@ -1342,7 +1332,7 @@ void PresenterProcessor::PresenterChangeClipboard(std::unique_ptr<ClipboardRecor
         return;
     for (auto& [iId, oSession] : m_oViewerSessionMap) {
         // The relay, the recorder and the live stream have no clipboard to put it on.
-        const int iType = oSession->m_iViewerType;
+        const int iType = oSession->ViewerType();
         if (iType == ViewerSession::VIEW_ONLY_VIEWER || iType == ViewerSession::RECORDER_VIEWER ||
             iType == ViewerSession::STREAMING_VIEWER)
             continue;

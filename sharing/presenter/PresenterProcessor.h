@@ -31,7 +31,9 @@ class ViewerSession;
 // ViewerSession per direct viewer and the cursor record. Each heart-beat tick is one screen
 // pass: capture the shared area, compare it in 16 x 16 tiles with what the viewers last got,
 // lay the viewers' annotation over it while the meeting allows annotation, and answer every
-// viewer that waits for an update. Only the participant holding control may type, point,
+// viewer that waits for an update. A frame larger than a viewer's delta limit leaves in
+// sub-deltas, one per request of that viewer: a request that finds one pending is answered as
+// it arrives, not at the next pass. Only the participant holding control may type, point,
 // paste or blank the screen.
 //
 // Threads: the public entry points only queue or set atomics; everything else runs on the
@@ -111,6 +113,9 @@ public:
     int GetRefusedInputs() const { return m_iRefusedInputs.load(); }
     int GetAcknowledgementsSent() const { return m_iAcknowledgementsSent.load(); }
     bool AreBuffersReady() const { return m_bBuffersReady.load(); }
+    // Pixels handed to the tile encoders so far: above the changed pixels by what was encoded
+    // more than once.
+    int64_t GetPixelsEncoded() const { return m_lPixelsEncoded.load(); }
     // The changed region (buffer coordinates) the last capturing pass handed to the sessions.
     std::vector<RECT> GetLastChangedRegion();
     // The kernel's webcam region; read only while the thread is idle (WaitUntilIdle).
@@ -168,7 +173,6 @@ private:
     // The controller's once-a-second tick: waiting viewers that heard nothing for a while get a
     // keep-alive, also while nothing is shown.
     void KeepAliveViewers();
-    void LogCacheSaving(const ViewerSession& oSession) const;
     // Item 2313: "iPosX", "iPosY", "iWidth", "iHeight" of the extra text (0 when absent).
     void SetWebcamRect(const std::string& sExtra);
     void ProcessViewerRequest(ViewerSession& oSession, int iSenderId, uint16_t hCommand, const uint8_t* pData,
@@ -183,7 +187,48 @@ private:
     // Reads item 302's data: width and height (16-bit), the pixel byte count (32-bit), all
     // big-endian, then the pixels. False, logged, for anything else.
     static bool ReadCapturedFrame(const MeetingPacket& oPacket, CapturedFrame& uFrame);
+    // One screen pass, in the order its stages run: plan (display, viewport, whether a full
+    // frame is due and whether anybody is to be served), capture (the changed tiles), the
+    // annotation laid over the reference picture, and the changes handed to every session.
     void ScreenPass(const CapturedFrame* pFrame = nullptr);
+    // What the plan of a pass decided, for the stages after it.
+    struct PassPlan {
+        bool bApplicationShared = false;
+        // The shared application was covered when the pass began.
+        bool bCoveredAtStart = false;
+        // Its covered or minimised state changed during the pass: nobody is answered this pass.
+        bool bApplicationStateChanged = false;
+        bool bFullFrame = false;
+        bool bAnnotation = false;
+    };
+    // False when this pass has nothing to do (no buffers yet, the application covered, the
+    // display or viewport unreadable, or nothing due and nobody waiting).
+    bool PlanPass(const CapturedFrame* pFrame, PassPlan& uPlan);
+    // The input desktop, the display's size (buffers made anew when it changed, interactive
+    // viewers told) and the full resolution; false ends the pass.
+    bool FollowDisplay(const CapturedFrame* pFrame, PassPlan& uPlan);
+    // The shared area while showing; false ends the pass (failure, or nothing to share).
+    bool FollowViewport(PassPlan& uPlan);
+    // A new colour level, annotation switched off or the end of a cover: viewers need the
+    // picture whole.
+    bool FullFrameDue(bool bAnnotation);
+    bool AnySessionWaiting() const;
+    // The screen captured into the current buffer, the tiles that differ from the reference
+    // (all of the viewport on a full frame, none while not showing), and the reference brought
+    // up to date; false when the capture failed.
+    bool CaptureChanges(const CapturedFrame* pFrame, const PassPlan& uPlan, MyRegion& oChanged);
+    // Lays the annotation over the reference picture under the annotation's lock; returns the
+    // acknowledgements owed once this frame went out (the held ones first).
+    std::vector<std::pair<int, int>> OverlayAnnotation(bool bAnnotation);
+    void LookAtSharedApplicationAfterCapture(PassPlan& uPlan);
+    // Every session takes the changes; waiting ones are answered, or given the meeting's page
+    // while nothing is shown.
+    void FanOutToSessions(const PassPlan& uPlan, const MyRegion& oChanged);
+    // The shared application is covered or minimised: no frame of it goes out.
+    bool SharedApplicationHidden(bool bApplicationShared) const;
+    bool RecordingHeldBack(const ViewerSession& oSession) const;
+    // A request may be answered between passes from what the last pass left pending.
+    bool MayAnswerNow(const ViewerSession& oSession) const;
     // Copies what of the frame fits into the capture buffer (the rest stays as it was).
     void TakeCapturedFrame(const CapturedFrame& uFrame);
     // The recorder's session 3073 (item 128).
@@ -270,6 +315,7 @@ private:
     std::atomic<int> m_iRefusedInputs{0};
     std::atomic<int> m_iAcknowledgementsSent{0};
     std::atomic<bool> m_bBuffersReady{false};
+    std::atomic<int64_t> m_lPixelsEncoded{0};
     // Guards m_vLastChanged, which the thread writes and tests read.
     std::mutex m_uLastChangedLock;
     std::vector<RECT> m_vLastChanged;

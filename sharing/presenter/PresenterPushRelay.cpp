@@ -11,7 +11,6 @@
 #include "client/ClientState.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
-#include "sharing/MyRegion.h"
 #include "sharing/presenter/PushRequester.h"
 #include "sharing/presenter/ViewerSession.h"
 #include "sharing/wire/InteractiveElement.h"
@@ -98,8 +97,8 @@ PresenterPushRelay::PresenterPushRelay(SessionMap& oSessions, PushRequester& oPu
 
 ViewerSession* PresenterPushRelay::FindRelaySession(bool bInGoodConnection) {
     for (auto& [iId, oSession] : m_oSessions)
-        if (oSession && oSession->m_iViewerType == ViewerSession::VIEW_ONLY_VIEWER &&
-            oSession->m_bInGoodConnection == bInGoodConnection)
+        if (oSession && oSession->ViewerType() == ViewerSession::VIEW_ONLY_VIEWER &&
+            oSession->InGoodConnection() == bInGoodConnection)
             return oSession.get();
     return nullptr;
 }
@@ -117,46 +116,9 @@ bool PresenterPushRelay::ApplyViewOnlyRequest(const ViewOnlyRequest& u, const RE
                   u.bInGoodConnection ? "good" : "poor");
         return false;
     }
-    ViewerSession& o = *pSession;
-    auto ScheduleStill = [&] {
-        o.ClearRegions();
-        o.AddChangedRegion(MyRegion(rcScreen));
-        o.m_bCursorShapeChanged = true;
-        o.m_bForceFullUpdate = true;
-    };
-    o.m_iCurrentDeltaId = u.iCurrentDeltaId;
-    o.m_tLastSend = int(std::time(nullptr));
-    if (u.iRequestedStill > 0) {
+    if (u.iRequestedStill > 0)
         LOG_WRITE("PresenterProcessor::PresenterMain", 0, "%s, iRequestedStill is true", sName);
-        ScheduleStill();
-    }
-    o.m_bUpdateRequested = true;
-    o.m_bRequestedStill = u.iRequestedStill > 0;
-    o.m_bRequestedStillByBrowserAgent = u.iRequestedStillByBrowserAgent > 0;
-    if (u.iSupportBrowser != 0 && !o.m_bSupportBrowser) {
-        LOG_WRITE("PresenterProcessor::PresenterMain", 0, "ROUTER_VOVIEWER_REQUEST_PRESENTER: iSupportBrowser == 1");
-        // A browser agent draws tiles only: the relay's screen video ends and a whole tiled
-        // picture replaces it.
-        o.m_bSupportBrowser = true;
-        o.m_bUseScreenVideo = false;
-        ScheduleStill();
-    }
-    if (o.m_bNeedRefreshCache && CacheTrace())
-        LOG_WRITE("PresenterProcessor::PresenterMain", 0, "ROUTER_VOVIEWER_REQUEST_PRESENTER: m_bNeedRefreshCache: true");
-    // A refresh mark is applied when the answer's frame starts: the cache reset must lead the
-    // frame, never land behind tiles that still reference the old slots.
-    if (!o.m_bRequestedStill && !o.m_bRequestedStillByBrowserAgent) {
-        // The rest of a frame cut into sub-deltas goes at once; new changes wait for the pass.
-        if (o.PendingItemCount() > 0 || o.HeldItemCount() > 0)
-            o.ResponseUpdateRequest();
-    } else {
-        // A still is what a member who has nothing yet asks for: its tiles must not point
-        // into cache slots that member never received, so the cache starts afresh with it.
-        // What was left of an unfinished frame goes too: the still replaces it, and its
-        // images may have taken slots nobody received.
-        o.DropUnsentImages();
-        o.m_bNeedRefreshCache = true;
-    }
+    pSession->ApplyViewOnlyRequest(u, rcScreen, int(std::time(nullptr)));
     return true;
 }
 
@@ -183,7 +145,7 @@ void PresenterPushRelay::SendOwedSizes(const RECT& rcFull, const RECT& rcViewpor
 void PresenterPushRelay::SendSizes(const RECT& rcFull, const RECT& rcViewport) {
     m_bSizesOwed = false;
     for (auto& [iId, oSession] : m_oSessions)
-        if (oSession && oSession->m_iViewerType == ViewerSession::VIEW_ONLY_VIEWER)
+        if (oSession && oSession->ViewerType() == ViewerSession::VIEW_ONLY_VIEWER)
             ViewerSession::SendScreenSetting(Width(rcFull), Height(rcFull), Width(rcViewport), Height(rcViewport));
 }
 
@@ -195,14 +157,14 @@ void PresenterPushRelay::RefreshCache(bool bInGoodConnection) {
     }
     if (CacheTrace())
         LOG_WRITE("PresenterProcessor::PresenterMain", 0, "VOVIEWER_REFRESH_CACHE_PRESENTER: m_bNeedRefreshCache: true");
-    pSession->m_bNeedRefreshCache = true;
+    pSession->RefreshCacheWithNextFrame();
 }
 
 void PresenterPushRelay::SwitchToViewOnly(const std::string& sExtra) {
     m_oPushRequester.Stop();
     for (auto& [iId, oSession] : m_oSessions)
         if (oSession)
-            oSession->m_bUpdateRequested = false;
+            oSession->ForgetRequest();
     const auto m = ParseExtra(sExtra);
     auto it = m.find("ViewOnlyMode");
     if (it != m.end())
@@ -276,7 +238,6 @@ int PresenterPushRelay::SendCursorPositions(const CursorState* pCursor, const RE
     // A record's length travels in 16 bits at the receiver: many points go as several records.
     const size_t iPerRecord =
         (SharingWire::MAX_CURSOR_PUSH_SIZE - SharingWire::MIN_CURSOR_PUSH_SIZE) / SharingWire::CURSOR_POSITION_SIZE;
-    const size_t iMaxPiece = InteractiveElement::MaxPieceSize();
     int iPackets = 0;
     for (size_t iFirst = 0; iFirst < vPoints.size(); iFirst += iPerRecord) {
         SharingWire::CursorPushRecord uRecord;
@@ -287,15 +248,17 @@ int PresenterPushRelay::SendCursorPositions(const CursorState* pCursor, const RE
             uRecord.m_vPositions.push_back(SharingWire::CursorPosition{int16_t(vPoints[i].x - rcViewport.left),
                                                                        int16_t(vPoints[i].y - rcViewport.top)});
         const std::vector<uint8_t> v = SharingWire::EncodeCursorPush(uRecord);
-        for (size_t iAt = 0; iAt < v.size(); iAt += iMaxPiece) {
+        size_t iAt = 0;
+        for (size_t n : InteractiveElement::PieceSizes(v.size(), 0, false)) {
             MeetingPacket oPacket;
             oPacket.m_iCommand = PRESENTER_CURSOR_PUSHING_ROUTER;
             oPacket.m_hToUserId = 0;
             oPacket.m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
             oPacket.m_iSocketIndex = ClientBase::m_iSocketIndex.load();
             oPacket.m_hSequenceNumber = ++m_hCursorPushSequence;
-            oPacket.m_lDataLength = uint32_t(std::min(iMaxPiece, v.size() - iAt));
+            oPacket.m_lDataLength = uint32_t(n);
             oPacket.m_sData = reinterpret_cast<char*>(const_cast<uint8_t*>(v.data() + iAt));
+            iAt += n;
             // A socket without an outbound queue drops the record.
             if (!ViewerSession::QueueOnSocket(oPacket))
                 return iPackets;

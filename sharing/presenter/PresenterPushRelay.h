@@ -9,10 +9,10 @@
 
 #include "media/CursorState.h"
 #include "platform/WinGeometry.h"
+#include "sharing/presenter/ViewerSession.h"
 #include "support/MeetingUserIds.h"
 
 class PushRequester;
-class ViewerSession;
 
 // The presenter's dealings with the router on behalf of viewers it does not serve directly:
 // the view-only relay (the router's aggregated requests for its two relay sessions, their
@@ -31,13 +31,7 @@ public:
     using SessionMap = std::map<int, std::unique_ptr<ViewerSession>>;
 
     // What the router (109) or a push (330) asks of a relay session.
-    struct ViewOnlyRequest {
-        int iRequestedStill = 0;
-        int iCurrentDeltaId = 0;
-        int iRequestedStillByBrowserAgent = 0;
-        int iSupportBrowser = 0;
-        bool bInGoodConnection = true;
-    };
+    using ViewOnlyRequest = ViewerSession::ViewOnlyRequest;
     // The keys of a 109 (numbers 0 and a good connection when absent or unreadable).
     static ViewOnlyRequest ParseViewOnlyRequest(const std::string& sExtra);
 

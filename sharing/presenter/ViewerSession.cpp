@@ -1,6 +1,7 @@
 #include "sharing/presenter/ViewerSession.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -139,8 +140,11 @@ std::vector<RECT> RectsOf(const MyRegion& o) {
 
 // ---- Construction ----------------------------------------------------------------------------
 
-ViewerSession::ViewerSession(ViewerSessionHost* oHost)
+ViewerSession::ViewerSession(ViewerSessionHost* oHost, int iViewerUserId, int iViewerType, int iViewerClientType)
     : m_oPresenterProcessor(oHost),
+      m_iViewerUserId(iViewerUserId),
+      m_iViewerClientType(iViewerClientType),
+      m_iViewerType(iViewerType),
       m_oUpdpateClipboard(RecordAssembler::Kind::CLIPBOARD, SharingWire::DEFAULT_MAX_CLIPBOARD_SIZE) {
     constexpr const char* FN = "ViewerSession::ViewerSession";
     LOG_WRITE(FN, 0, "Enter");
@@ -167,6 +171,15 @@ ViewerSession::~ViewerSession() {
     // Members free the pending items, the cache and the encoder.
     LOG_WRITE("ViewerSession::~ViewerSession", 0, "m_iViewerUserId = %d, pending = %zu, cached = %zu", m_iViewerUserId,
               m_oImageVectorToFormDelta.size(), m_mCacheKeyToIndex.size());
+}
+
+void ViewerSession::SetConnection(bool bInGoodConnection) {
+    m_bInGoodConnection = bInGoodConnection;
+    const int iConfigured = bInGoodConnection ? ClientBase::m_iDeltaSizeForGoodConnection.load()
+                                              : ClientBase::m_iDeltaSizeForPoorConnection.load();
+    SetMaxDeltaSize(iConfigured > 0 ? iConfigured
+                                    : bInGoodConnection ? DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION
+                                                        : DEFAULT_DELTA_SIZE_FOR_POOR_CONNECTION);
 }
 
 void ViewerSession::SetMaxDeltaSize(int iMaxDeltaSize) {
@@ -464,24 +477,9 @@ void ViewerSession::FinishDeltaType(DeltaDraft& d) const {
 std::vector<uint8_t> ViewerSession::Serialize(DeltaDraft& d, uint16_t hDeltaId, bool bSupportBrowser,
                                               bool bRequestedStill, bool bRequestedStillByBrowserAgent,
                                               int16_t hFrameId) {
+    // The header's values only: the items are written straight from the draft.
     ScreenUpdateDelta oDelta;
     const size_t n = d.m_vItems.size();
-    oDelta.m_hNumberOfImage = uint16_t(n);
-    oDelta.m_oScreenUpdateItem = n ? new ScreenUpdateItem[n] : nullptr;
-    for (size_t i = 0; i < n; ++i) {
-        const ScreenUpdateItem& s = *d.m_vItems[i];
-        ScreenUpdateItem& t = oDelta.m_oScreenUpdateItem[i];
-        t.m_hX = s.m_hX;
-        t.m_hY = s.m_hY;
-        t.m_hWidth = s.m_hWidth;
-        t.m_hHeight = s.m_hHeight;
-        t.m_iType = s.m_iType;
-        t.m_lLength = s.m_lLength;
-        t.m_sData = s.m_sData;
-        t.m_bOwnData = false;
-        t.m_iImageCacheOperation = s.m_iImageCacheOperation;
-        t.m_hCacheIndex = s.m_hCacheIndex;
-    }
     const int64_t lPacketSize = int64_t(ScreenUpdateDelta::LIVE_DELTA_HEADER_SIZE) +
                                 int64_t(ScreenUpdateItem::LIVE_ITEM_HEADER_SIZE) * int64_t(n) + d.m_lBytesSent;
     oDelta.m_hFrameId = hFrameId;
@@ -493,7 +491,7 @@ std::vector<uint8_t> ViewerSession::Serialize(DeltaDraft& d, uint16_t hDeltaId, 
     oDelta.m_bRequestedStill = bRequestedStill;
     oDelta.m_bRequestedStillByBrowserAgent = bRequestedStillByBrowserAgent;
     oDelta.m_lSizeWithoutCache = int32_t(lPacketSize + (d.m_lTotal - d.m_lBytesSent));
-    std::vector<uint8_t> v = SharingWire::EncodeDelta(oDelta);
+    std::vector<uint8_t> v = SharingWire::EncodeDelta(oDelta, d.m_vItems);
     if (TraceFlags() & TRACE_DUMP_ITEMS)
         DumpItems(d.m_vItems, m_iViewerType != VIEW_ONLY_VIEWER);
     if ((TraceFlags() & TRACE_SHARING) || ClientBase::m_iTraceLevel.load() > 3)
@@ -683,7 +681,6 @@ bool ViewerSession::WriteHTMeetingPacket(const uint8_t* sData, size_t iLength) {
                   m_iViewerUserId);
         return false;
     }
-    const size_t P = InteractiveElement::MaxPieceSize();
     const int iCommand = m_bInGoodConnection ? MeetingCommand::PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER
                                              : MeetingCommand::PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER;
     if (TraceFlags() & TRACE_SHARING)
@@ -691,10 +688,13 @@ bool ViewerSession::WriteHTMeetingPacket(const uint8_t* sData, size_t iLength) {
                   m_bInGoodConnection ? "PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER" : "PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER",
                   ClientBase::m_iMaxPushViewerDelay.load());
     int iPackets = 0;
-    for (size_t iAt = 0; sData && iAt < iLength; iAt += P) {
-        QueuePacket(iCommand, 0, std::string(), sData + iAt, std::min(P, iLength - iAt));
-        ++iPackets;
-    }
+    size_t iAt = 0;
+    if (sData && iLength > 0)
+        for (size_t n : InteractiveElement::PieceSizes(iLength, 0, false)) {
+            QueuePacket(iCommand, 0, std::string(), sData + iAt, n);
+            iAt += n;
+            ++iPackets;
+        }
     Pace(iPackets);
     return true;
 }
@@ -710,13 +710,7 @@ bool ViewerSession::WriteInteractiveMeetingPacket(uint16_t hCommand, const uint8
     }
     int iPackets = 0;
     if (sData && iLength > 0) {
-        size_t iAt = 0;
-        for (size_t n : InteractiveElement::PieceSizes(iLength, 0, true)) {
-            std::vector<uint8_t> v;
-            v.reserve(InteractiveElement::HEADER_SIZE + n);
-            SharingWire::PutU16(v, hCommand);
-            SharingWire::PutU32(v, uint32_t(n));
-            v.insert(v.end(), sData + iAt, sData + iAt + n);
+        for (const std::vector<uint8_t>& v : InteractiveElement::Cut(hCommand, sData, iLength)) {
             const std::string sExtra =
                 iPackets == 0 && hCommand == PRESENTER_CHANGE_IMAGE_VIEWER ? SharingWire::DeltaHeaderText(m_iRequestId)
                                                                            : std::string();
@@ -726,7 +720,6 @@ bool ViewerSession::WriteInteractiveMeetingPacket(uint16_t hCommand, const uint8
                           sExtra.empty() ? 2 : 1, m_iRequestId, int(hCommand), v.size());
             QueuePacket(MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, uint16_t(m_iViewerUserId), sExtra, v.data(),
                         v.size());
-            iAt += n;
             ++iPackets;
         }
     }
@@ -976,10 +969,12 @@ void ViewerSession::EncodedImageCallback(const uint8_t* sData, int iLength, bool
     const RECT v = m_oPresenterProcessor->GetViewportRect();
     const RECT f = m_oPresenterProcessor->GetFullResolution();
     const size_t iPiece = m_iViewerType == RECORDER_VIEWER ? size_t(iLength) : size_t(std::max(m_iMaxImageSize, 1));
-    for (size_t iAt = 0; iAt < size_t(iLength); iAt += iPiece) {
+    size_t iAt = 0;
+    for (size_t n : InteractiveElement::PieceSizes(size_t(iLength), iPiece, false)) {
         auto o = NewItem(ScreenUpdateItem::SCREEN_VIDEO2, v.left - f.left, v.top - f.top, v.right - v.left,
                          v.bottom - v.top);
-        CopyData(*o, sData + iAt, std::min(iPiece, size_t(iLength) - iAt));
+        CopyData(*o, sData + iAt, n);
+        iAt += n;
         m_oImageVectorToFormDelta.push_back(std::move(o));
     }
 }
@@ -1023,13 +1018,35 @@ bool ViewerSession::SplitTooLarge(const RECT& rc, std::vector<RECT>& vParts) {
     return false;
 }
 
+std::deque<RECT> ViewerSession::BandsThatFit(const RECT& rc) const {
+    const int64_t lPixels = int64_t(rc.right - rc.left) * (rc.bottom - rc.top);
+    const double dTarget = double(m_iMaxImageSize) * BAND_FILL;
+    const double dExpected = m_dTileBytesPerPixel * double(lPixels);
+    const int iRows = rc.bottom - rc.top;
+    if (m_dTileBytesPerPixel <= 0 || dExpected <= dTarget || iRows < 2 * BAND_OVERLAP + 2)
+        return {rc};
+    // Bands overlap as the halves of a tile that came out too large do.
+    const int iBands = int(std::min<double>(std::ceil(dExpected / dTarget), iRows / 2));
+    const int iBandRows = (iRows + iBands - 1) / iBands;
+    std::deque<RECT> vBands;
+    for (int iTop = rc.top; iTop < rc.bottom; iTop += iBandRows) {
+        const int iBottom = std::min<int>(iTop + iBandRows, rc.bottom);
+        vBands.push_back(RECT{rc.left, iTop == rc.top ? iTop : iTop - BAND_OVERLAP / 2, rc.right,
+                              iBottom == rc.bottom ? iBottom : iBottom + BAND_OVERLAP / 2});
+    }
+    return vBands;
+}
+
 void ViewerSession::EncodeRect(const RECT& rc, int iQuality) {
     if (IsEmpty(rc))
         return;
     const ScreenBuffer* pFull = m_oPresenterProcessor->GetFullScreenBuffer();
     const int iColorLevel = m_oPresenterProcessor->GetColorLevel();
-    std::deque<RECT> vWork{rc};
+    // Cut by what the last tiles weighed, so that each pixel is normally encoded once; a band
+    // that still comes out too large is halved as before.
+    std::deque<RECT> vWork = BandsThatFit(rc);
     std::vector<RECT> vParts;
+    int64_t lBytes = 0, lPixels = 0;
     while (!vWork.empty()) {
         const RECT r = vWork.front();
         vWork.pop_front();
@@ -1037,8 +1054,11 @@ void ViewerSession::EncodeRect(const RECT& rc, int iQuality) {
             m_oPresenterProcessor->EncodeUpdatedRect(pFull, iColorLevel, r, iQuality, m_bSupportBrowser, m_bInGoodConnection);
         if (!oTile)
             continue;
+        lBytes += std::max<int32_t>(oTile->m_lLength, 0);
+        lPixels += int64_t(r.right - r.left) * (r.bottom - r.top);
         if (uint32_t(oTile->m_lLength) > uint32_t(m_iMaxImageSize)) {
             if (SplitTooLarge(r, vParts)) {
+                ++m_iTileSplits;
                 vWork.insert(vWork.begin(), vParts.begin(), vParts.end());
                 continue;
             }
@@ -1048,6 +1068,10 @@ void ViewerSession::EncodeRect(const RECT& rc, int iQuality) {
         }
         AddImageToDelta(std::move(oTile));
     }
+    // Small rectangles weigh more per pixel (each tile has its own header) and would cut the
+    // next large one finer than it needs.
+    if (lPixels >= MIN_PIXELS_TO_LEARN)
+        m_dTileBytesPerPixel = double(lBytes) / double(lPixels);
 }
 
 RECT ViewerSession::ViewportInBuffer() {
@@ -1202,4 +1226,122 @@ bool ViewerSession::ResponseUpdateRequest() {
         m_oChangedRegion.Clear();
     }
     return true;
+}
+
+// ---- What the presenter processor asks ------------------------------------------------------------
+
+bool ViewerSession::StartScreenVideo() {
+    if (!InitScreenVideoEncode())
+        return false;
+    m_bUseScreenVideo = true;
+    return true;
+}
+
+void ViewerSession::ForceFullFrame(const RECT& rcScreen) {
+    m_bForceFullUpdate = true;
+    ClearRegions();
+    AddChangedRegion(MyRegion(rcScreen));
+}
+
+void ViewerSession::ScheduleStill(const RECT& rcScreen) {
+    ForceFullFrame(rcScreen);
+    m_bCursorShapeChanged = true;
+}
+
+void ViewerSession::RequestFullUpdate(const RECT& rcScreen) {
+    m_bUpdateRequested = true;
+    ScheduleStill(rcScreen);
+}
+
+void ViewerSession::MarkCursor(bool bShapeChanged, bool bMoved, int64_t tNow) {
+    if (bShapeChanged)
+        m_bCursorShapeChanged = true;
+    if (!bMoved && !m_bCursorMoveDeferred)
+        return;
+    // The viewer's own pointer leads while it moves it.
+    if (tNow - m_tLastMouseEvent <= MOUSE_QUIET_SECONDS) {
+        m_bCursorMoveDeferred = true;
+    } else {
+        m_bCursorMoved = true;
+        m_bCursorMoveDeferred = false;
+    }
+}
+
+void ViewerSession::ApplyViewOnlyRequest(const ViewOnlyRequest& u, const RECT& rcScreen, int tNow) {
+    constexpr const char* FN = "PresenterProcessor::PresenterMain";
+    m_iCurrentDeltaId = u.iCurrentDeltaId;
+    m_tLastSend = tNow;
+    if (u.iRequestedStill > 0)
+        ScheduleStill(rcScreen);
+    m_bUpdateRequested = true;
+    m_bRequestedStill = u.iRequestedStill > 0;
+    m_bRequestedStillByBrowserAgent = u.iRequestedStillByBrowserAgent > 0;
+    if (u.iSupportBrowser != 0 && !m_bSupportBrowser) {
+        LOG_WRITE(FN, 0, "ROUTER_VOVIEWER_REQUEST_PRESENTER: iSupportBrowser == 1");
+        // A browser agent draws tiles only: the relay's screen video ends and a whole tiled
+        // picture replaces it.
+        m_bSupportBrowser = true;
+        m_bUseScreenVideo = false;
+        ScheduleStill(rcScreen);
+    }
+    if (m_bNeedRefreshCache && (ClientBase::m_iTraceLevel.load() & TRACE_CACHE))
+        LOG_WRITE(FN, 0, "ROUTER_VOVIEWER_REQUEST_PRESENTER: m_bNeedRefreshCache: true");
+    // A refresh mark is applied when the answer's frame starts: the cache reset must lead the
+    // frame, never land behind tiles that still reference the old slots.
+    if (!m_bRequestedStill && !m_bRequestedStillByBrowserAgent) {
+        ContinueFrame();
+    } else {
+        // A still is what a member who has nothing yet asks for: its tiles must not point
+        // into cache slots that member never received, so the cache starts afresh with it.
+        // What was left of an unfinished frame goes too: the still replaces it, and its
+        // images may have taken slots nobody received.
+        DropUnsentImages();
+        m_bNeedRefreshCache = true;
+    }
+}
+
+bool ViewerSession::ContinueFrame() {
+    if (!m_bUpdateRequested || (m_oImageVectorToFormDelta.empty() && m_oImageVectorAdditionToStillRequestDelta.empty()))
+        return false;
+    ResponseUpdateRequest();
+    return !m_bUpdateRequested;
+}
+
+void ViewerSession::AnswerIfWaiting(int tNow) {
+    if (!m_bUpdateRequested)
+        return;
+    ResponseUpdateRequest();
+    SendKeepAliveIfQuiet(tNow);
+}
+
+void ViewerSession::KeepAliveIfQuiet(int tNow) {
+    if (m_iViewerType == INTERACTIVE_VIEWER || m_iViewerType == VIEW_ONLY_VIEWER)
+        SendKeepAliveIfQuiet(tNow);
+}
+
+void ViewerSession::SendKeepAliveIfQuiet(int tNow) {
+    if (m_bUpdateRequested && tNow - m_tLastSend > KEEP_ALIVE_AFTER_SECONDS && SendKeepAliveUpdate())
+        m_bUpdateRequested = false;
+}
+
+bool ViewerSession::AnswerWithMeetingInfo() {
+    if (!m_bMeetingInfoPending || !m_bUpdateRequested || !SendMeetingInfoImage())
+        return false;
+    m_bUpdateRequested = false;
+    m_bMeetingInfoPending = false;
+    return true;
+}
+
+void ViewerSession::LogCacheSaving() const {
+    const int64_t lWithout = m_lTotalImageSizeWithoutCache;
+    const int64_t lSaved = lWithout - m_lTotalImageSizeWithCache;
+    // Before the first image went out there is nothing to save from.
+    const int64_t lPercentage = lWithout > 0 ? 100 * lSaved / lWithout : 0;
+    LOG_WRITE("PresenterProcessor::PresenterMain", 0,
+              "Image cache saving: %lld percentage \n m_iViewerUserId = %d, m_iCachedImageIndex = %d, "
+              "m_iCachedImageTotalSize = %lld, ClientBase::m_iMaxCachedImage = %d, m_iWeightPerCacheReference = %d, "
+              "m_lTotalImageSizeWithoutCache = %lld, m_lTotalImageSizeWithCache = %lld, size saved = %lld",
+              (long long)lPercentage, m_iViewerUserId, m_iCachedImageIndex, (long long)m_iCachedImageTotalSize,
+              ClientBase::m_iMaxCachedImage.load(), m_iWeightPerCacheReference, (long long)lWithout,
+              (long long)m_lTotalImageSizeWithCache, (long long)lSaved);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,8 +26,9 @@ class ViewerSessionHost;
 // not seen yet (the changed region and the items waiting to go out), its image cache, and the
 // deltas and notices written for it onto the meeting socket's outbound queue.
 //
-// The presenter processor creates one per viewer, fills in the identity fields and calls
-// everything from its own thread; a session has no lock. The only values shared with other
+// The presenter processor creates one per viewer with its identity and drives it through the
+// verbs below, from its own thread; no other class reaches into its state. A session has no
+// lock. The only values shared with other
 // threads are the push requester's pacing values, which are atomics.
 class ViewerSession : public MyScreenVideoCallback {
 public:
@@ -62,8 +64,13 @@ public:
     static constexpr int TRACE_CACHE = 0x08;
     static constexpr int TRACE_DUMP_ITEMS = 0x1000;
     static constexpr int TRACE_SHARING = 0x2000;
+    // A waiting viewer that was sent nothing for this long gets a keep-alive.
+    static constexpr int KEEP_ALIVE_AFTER_SECONDS = 4;
+    // A viewer that used the mouse within this many seconds is not sent the pointer's moves.
+    static constexpr int64_t MOUSE_QUIET_SECONDS = 1;
 
-    explicit ViewerSession(ViewerSessionHost* oHost);
+    // The identity is fixed for the session's life.
+    ViewerSession(ViewerSessionHost* oHost, int iViewerUserId, int iViewerType, int iViewerClientType = 0);
     ~ViewerSession() override;
     ViewerSession(const ViewerSession&) = delete;
     ViewerSession& operator=(const ViewerSession&) = delete;
@@ -105,6 +112,74 @@ public:
     bool GroupChangedRects();
     bool ResponseUpdateRequest();
 
+    // ---- What the presenter processor asks of a session (its thread only) --------------------
+    // The connection decides the packets a view-only delta goes in and the delta limit (the
+    // client-wide size for a good or a poor connection).
+    void SetConnection(bool bInGoodConnection);
+    // The delta limit; the largest tile or video piece follows it.
+    void SetMaxDeltaSize(int iMaxDeltaSize);
+    // Changes go out as screen video from now on; false (tiles stay) when no encoder starts.
+    bool StartScreenVideo();
+    // The next frame is whole: the changed region becomes rcScreen (the shared area in buffer
+    // coordinates). ScheduleStill also resends the cursor's shape, as a viewer that asked for
+    // a still frame needs it.
+    void ForceFullFrame(const RECT& rcScreen);
+    void ScheduleStill(const RECT& rcScreen);
+    // The viewer asked for an update (an incremental one, or a still frame of rcScreen).
+    void RequestUpdate() { m_bUpdateRequested = true; }
+    void RequestFullUpdate(const RECT& rcScreen);
+    // The request is forgotten unanswered (the meeting's view-only mode changed).
+    void ForgetRequest() { m_bUpdateRequested = false; }
+    bool IsUpdateRequested() const { return m_bUpdateRequested; }
+    void SetRequestId(int iRequestId) { m_iRequestId = iRequestId; }
+    // When the viewer last asked (seconds): a keep-alive waits that long after it.
+    void StampLastRequest(int tNow) { m_tLastSend = tNow; }
+    // The presenter's cursor changed shape or moved (tNow in seconds). A move waits while the
+    // viewer itself used the mouse within MOUSE_QUIET_SECONDS, and goes once it stops.
+    void MarkCursor(bool bShapeChanged, bool bMoved, int64_t tNow);
+    bool CursorDue() const { return m_bCursorShapeChanged || m_bCursorMoved; }
+    // A request of the router for a view-only relay session: its delta id, still marks and
+    // browser support; rcScreen is what a still frame covers.
+    struct ViewOnlyRequest {
+        int iRequestedStill = 0;
+        int iCurrentDeltaId = 0;
+        int iRequestedStillByBrowserAgent = 0;
+        int iSupportBrowser = 0;
+        bool bInGoodConnection = true;
+    };
+    void ApplyViewOnlyRequest(const ViewOnlyRequest& u, const RECT& rcScreen, int tNow);
+    // The viewer's cache is emptied with the next frame.
+    void RefreshCacheWithNextFrame() { m_bNeedRefreshCache = true; }
+    // A waiting viewer with the rest of a frame pending gets its next sub-delta now rather
+    // than at the next screen pass; true when something went out.
+    bool ContinueFrame();
+    // A waiting viewer is answered from the changes offered so far; when nothing went out for
+    // KEEP_ALIVE_AFTER_SECONDS (on tNow's clock), a keep-alive goes instead.
+    void AnswerIfWaiting(int tNow);
+    // The keep-alive rule alone, for the once-a-second tick.
+    void KeepAliveIfQuiet(int tNow);
+    // Showing stopped: the meeting's page is owed at the viewer's next request.
+    void OweMeetingInfo() { m_bMeetingInfoPending = true; }
+    void ForgiveMeetingInfo() { m_bMeetingInfoPending = false; }
+    bool MeetingInfoOwed() const { return m_bMeetingInfoPending; }
+    // The owed page to a waiting viewer; true when it went out.
+    bool AnswerWithMeetingInfo();
+    // A pass that shows the screen serves this session from now on.
+    void MarkShown() {
+        m_bMeetingInfoPending = false;
+        m_bDeferred = false;
+    }
+    // "Image cache saving" of the debug log.
+    void LogCacheSaving() const;
+
+    int ViewerUserId() const { return m_iViewerUserId; }
+    int ViewerType() const { return m_iViewerType; }
+    bool InGoodConnection() const { return m_bInGoodConnection; }
+    int MaxDeltaSize() const { return m_iMaxDeltaSize; }
+    int MaxImageSize() const { return m_iMaxImageSize; }
+    bool UsesScreenVideo() const { return m_bUseScreenVideo; }
+    const MyRegion& ChangedRegion() const { return m_oChangedRegion; }
+
     // What the cache holds (for the presenter's statistics and for tests).
     size_t PendingItemCount() const { return m_oImageVectorToFormDelta.size(); }
     size_t HeldItemCount() const { return m_oImageVectorAdditionToStillRequestDelta.size(); }
@@ -112,56 +187,12 @@ public:
     // changes held beside a still frame): a new still frame replaces them.
     void DropUnsentImages();
     int CachedImageCount() const { return int(m_mCacheKeyToIndex.size()); }
+    int64_t CachedImageTotalSize() const { return m_iCachedImageTotalSize; }
     bool HasScreenVideoEncoder() const { return m_oSceenVideoEncoder != nullptr; }
     bool ClipboardInProgress() const { return m_oUpdpateClipboard.InProgress(); }
-    // The delta limit; the largest tile or video piece follows it. The presenter processor
-    // applies the poor-connection size through this, never by writing m_iMaxDeltaSize alone.
-    void SetMaxDeltaSize(int iMaxDeltaSize);
-
-    // ---- Identity and state the presenter processor fills in and reads ------------------------
-    ViewerSessionHost* m_oPresenterProcessor = nullptr;
-    int m_iViewerUserId = 0;
-    int m_iViewerClientType = 0;
-    int m_iViewerType = INTERACTIVE_VIEWER;
-    bool m_bInGoodConnection = true;
-    int m_iMaxDeltaSize = DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION;
-    int m_iMaxImageSize = DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION - DELTA_OVERHEAD;
-    MyRegion m_oChangedRegion;
-    bool m_bUpdateRequested = false;
-    bool m_bRequestedStill = false;
-    bool m_bRequestedStillByBrowserAgent = false;
-    bool m_bForceFullUpdate = false;
-    bool m_bIsStill = false;
-    bool m_bSupportBrowser = false;
-    bool m_bUseScreenVideo = false;
-    int m_iCurrentDeltaId = 0;
-    int m_iRequestId = 0;
-    int16_t m_hFrameId = -1;
-    bool m_bCursorShapeChanged = false;
-    bool m_bCursorMoved = false;
-    bool m_bRemoteControl = false;
-    int m_iPacketSequence = 0;
-    int m_tLastSend = 0;
-    int m_tLastKeepAlive = 0;
-    int64_t m_tLastMouseEvent = 0;
-    bool m_bNeedRefreshCache = false;
-    bool m_bCacheEmptied = false;
-    int64_t m_lTotalImageSizeWithoutCache = 0;
-    int64_t m_lTotalImageSizeWithCache = 0;
-    int m_iWeightPerCacheReference = DEFAULT_WEIGHT_PER_CACHE_REFERENCE;
-    bool m_bStillMarksSuppressed = false;
-    int m_iGroupDivisorX = 16;
-    int m_iGroupDivisorY = 32;
-    // The presenter processor's update cycle keeps these; they start here.
-    bool m_bDeferred = true;
-    bool m_bMeetingInfoPending = false;
-    bool m_bCursorMoveDeferred = false;
-    int m_iScreenVideoRefreshCountdown = 0;
-
-    // The cache's own numbers (read by the presenter's statistics and by tests).
-    int m_iCachedImageIndex = 0;
-    int64_t m_iCachedImageTotalSize = 0;
-    int m_iCacheResetThreshold = 0;
+    // Tiles that came out larger than m_iMaxImageSize and were cut and encoded again; each
+    // costs one more encoding of its pixels.
+    int TileSplits() const { return m_iTileSplits; }
 
     // Writes the packet's header and hands it to the meeting socket's outbound queue; false
     // (nothing queued) when it cannot be written or the socket has no queue.
@@ -169,6 +200,8 @@ public:
 
 private:
     using ItemList = std::vector<std::unique_ptr<ScreenUpdateItem>>;
+
+    friend class ViewerSessionTestPeer;
 
     // A cached image: its own copy of the tile's bytes (the sent tile is freed after it went
     // out), and the bookkeeping that decides which image leaves first when the cache is full.
@@ -217,15 +250,75 @@ private:
                      size_t iLength);
     void Pace(int iPackets);
     void ClearUpdateRequest() { m_bUpdateRequested = false; }
+    void SendKeepAliveIfQuiet(int tNow);
     bool TilesInUse() const { return !m_bUseScreenVideo || m_bSupportBrowser; }
     RECT ViewportInBuffer();
     bool ClientStreamsMeeting() const;
     void AnswerStreamingViewer();
     bool SendNewFrameOrContinuation(bool bNewFrame);
+    // The rectangle as bands whose tiles, at the bytes per pixel of the last large encoding,
+    // should fill at most BAND_FILL of m_iMaxImageSize; the rectangle alone while nothing is
+    // known or it is expected to fit.
+    std::deque<RECT> BandsThatFit(const RECT& rc) const;
+    // Room left in a band for content denser than the estimate.
+    static constexpr double BAND_FILL = 0.75;
+    // Rows two neighbouring bands share.
+    static constexpr int BAND_OVERLAP = 2;
+    static constexpr int64_t MIN_PIXELS_TO_LEARN = 65536;
     // Splits a rectangle whose tile came out too large; false when it cannot be split.
     static bool SplitTooLarge(const RECT& rc, std::vector<RECT>& vParts);
     static int TraceFlags();
     static int ClockSeconds();
+
+    // ---- Identity and state ----------------------------------------------------------------------
+    ViewerSessionHost* m_oPresenterProcessor = nullptr;
+    int m_iViewerUserId = 0;
+    int m_iViewerClientType = 0;
+    int m_iViewerType = INTERACTIVE_VIEWER;
+    bool m_bInGoodConnection = true;
+    int m_iMaxDeltaSize = DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION;
+    int m_iMaxImageSize = DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION - DELTA_OVERHEAD;
+    MyRegion m_oChangedRegion;
+    bool m_bUpdateRequested = false;
+    bool m_bRequestedStill = false;
+    bool m_bRequestedStillByBrowserAgent = false;
+    bool m_bForceFullUpdate = false;
+    bool m_bIsStill = false;
+    bool m_bSupportBrowser = false;
+    bool m_bUseScreenVideo = false;
+    int m_iCurrentDeltaId = 0;
+    int m_iRequestId = 0;
+    int16_t m_hFrameId = -1;
+    bool m_bCursorShapeChanged = false;
+    bool m_bCursorMoved = false;
+    bool m_bRemoteControl = false;
+    int m_iPacketSequence = 0;
+    int m_tLastSend = 0;
+    int m_tLastKeepAlive = 0;
+    int64_t m_tLastMouseEvent = 0;
+    bool m_bNeedRefreshCache = false;
+    bool m_bCacheEmptied = false;
+    int64_t m_lTotalImageSizeWithoutCache = 0;
+    int64_t m_lTotalImageSizeWithCache = 0;
+    int m_iWeightPerCacheReference = DEFAULT_WEIGHT_PER_CACHE_REFERENCE;
+    bool m_bStillMarksSuppressed = false;
+    int m_iGroupDivisorX = 16;
+    int m_iGroupDivisorY = 32;
+    // The presenter processor's update cycle drives these through the verbs above.
+    bool m_bDeferred = true;
+    bool m_bMeetingInfoPending = false;
+    bool m_bCursorMoveDeferred = false;
+    int m_iScreenVideoRefreshCountdown = 0;
+
+    // The cache's own numbers.
+    int m_iCachedImageIndex = 0;
+    int64_t m_iCachedImageTotalSize = 0;
+    int m_iCacheResetThreshold = 0;
+
+    // Bytes per pixel of the tiles encoded last (0 before the first): a rectangle expected
+    // to come out larger than a tile may be is cut into bands before it is encoded.
+    double m_dTileBytesPerPixel = 0;
+    int m_iTileSplits = 0;
 
     ItemList m_oImageVectorToFormDelta;
     ItemList m_oImageVectorAdditionToStillRequestDelta;

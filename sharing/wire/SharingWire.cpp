@@ -53,8 +53,12 @@ int16_t SharingWire::NextFrameId(int16_t hFrameId) {
 
 // ---- Screen deltas -------------------------------------------------------------------------
 
-std::vector<uint8_t> SharingWire::EncodeDelta(const ScreenUpdateDelta& oDelta) {
-    const uint16_t hItems = oDelta.m_oScreenUpdateItem ? oDelta.m_hNumberOfImage : 0;
+namespace {
+
+// The delta of oHeader's header values and hItems items, item i being ItemAt(i).
+template <class ItemAt>
+std::vector<uint8_t> EncodeDeltaOf(const ScreenUpdateDelta& oHeader, uint16_t hItems, ItemAt fItem) {
+    using W = SharingWire;
     auto Carried = [](const ScreenUpdateItem& u) {
         return u.m_iImageCacheOperation != ScreenUpdateItem::IMAGE_CACHE_EXISTED && u.m_sData && u.m_lLength > 0
                    ? uint32_t(u.m_lLength)
@@ -62,41 +66,56 @@ std::vector<uint8_t> SharingWire::EncodeDelta(const ScreenUpdateDelta& oDelta) {
     };
     uint64_t lTotal = ScreenUpdateDelta::LIVE_DELTA_HEADER_SIZE + uint64_t(hItems) * ScreenUpdateItem::LIVE_ITEM_HEADER_SIZE;
     for (uint16_t i = 0; i < hItems; ++i)
-        lTotal += Carried(oDelta.m_oScreenUpdateItem[i]);
+        lTotal += Carried(fItem(i));
 
     std::vector<uint8_t> v;
     v.reserve(size_t(lTotal));
     // The frame-less deltas (keep-alive, cursor-only, meeting information) have always gone
     // out as 0x00 0xFF, and viewers compare against that.
-    if (oDelta.m_hFrameId == NO_FRAME_ID) {
-        PutU8(v, 0x00);
-        PutU8(v, 0xFF);
+    if (oHeader.m_hFrameId == W::NO_FRAME_ID) {
+        W::PutU8(v, 0x00);
+        W::PutU8(v, 0xFF);
     } else {
-        PutU16(v, uint16_t(oDelta.m_hFrameId));
+        W::PutU16(v, uint16_t(oHeader.m_hFrameId));
     }
-    PutU16(v, hItems);
-    PutU8(v, oDelta.m_bSupportBrowser ? 1 : 0);
-    PutU8(v, uint8_t(oDelta.m_hDeltaType));
-    PutU32(v, uint32_t(lTotal));
-    PutU16(v, oDelta.m_hDeltaIdReceivedByPresenter);
-    PutU8(v, oDelta.m_bRequestedStill ? 1 : 0);
-    PutU8(v, oDelta.m_bRequestedStillByBrowserAgent ? 1 : 0);
-    PutU32(v, uint32_t(oDelta.m_lSizeWithoutCache));
+    W::PutU16(v, hItems);
+    W::PutU8(v, oHeader.m_bSupportBrowser ? 1 : 0);
+    W::PutU8(v, uint8_t(oHeader.m_hDeltaType));
+    W::PutU32(v, uint32_t(lTotal));
+    W::PutU16(v, oHeader.m_hDeltaIdReceivedByPresenter);
+    W::PutU8(v, oHeader.m_bRequestedStill ? 1 : 0);
+    W::PutU8(v, oHeader.m_bRequestedStillByBrowserAgent ? 1 : 0);
+    W::PutU32(v, uint32_t(oHeader.m_lSizeWithoutCache));
     for (uint16_t i = 0; i < hItems; ++i) {
-        const ScreenUpdateItem& u = oDelta.m_oScreenUpdateItem[i];
-        PutU16(v, uint16_t(u.m_hX));
-        PutU16(v, uint16_t(u.m_hY));
-        PutU16(v, u.m_hWidth);
-        PutU16(v, u.m_hHeight);
-        PutU8(v, uint8_t(u.m_iType));
+        const ScreenUpdateItem& u = fItem(i);
+        W::PutU16(v, uint16_t(u.m_hX));
+        W::PutU16(v, uint16_t(u.m_hY));
+        W::PutU16(v, u.m_hWidth);
+        W::PutU16(v, u.m_hHeight);
+        W::PutU8(v, uint8_t(u.m_iType));
         // A cache hit keeps the cached item's length although no data follows.
-        PutU32(v, u.m_iImageCacheOperation == ScreenUpdateItem::IMAGE_CACHE_EXISTED ? uint32_t(u.m_lLength)
-                                                                                     : Carried(u));
-        PutU8(v, uint8_t(u.m_iImageCacheOperation));
-        PutU16(v, u.m_hCacheIndex);
+        W::PutU32(v, u.m_iImageCacheOperation == ScreenUpdateItem::IMAGE_CACHE_EXISTED ? uint32_t(u.m_lLength)
+                                                                                        : Carried(u));
+        W::PutU8(v, uint8_t(u.m_iImageCacheOperation));
+        W::PutU16(v, u.m_hCacheIndex);
         PutBytes(v, u.m_sData, Carried(u));
     }
     return v;
+}
+
+}  // namespace
+
+std::vector<uint8_t> SharingWire::EncodeDelta(const ScreenUpdateDelta& oDelta) {
+    const uint16_t hItems = oDelta.m_oScreenUpdateItem ? oDelta.m_hNumberOfImage : 0;
+    return EncodeDeltaOf(oDelta, hItems, [&oDelta](uint16_t i) -> const ScreenUpdateItem& {
+        return oDelta.m_oScreenUpdateItem[i];
+    });
+}
+
+std::vector<uint8_t> SharingWire::EncodeDelta(const ScreenUpdateDelta& oHeader,
+                                              std::span<const std::unique_ptr<ScreenUpdateItem>> vItems) {
+    return EncodeDeltaOf(oHeader, uint16_t(vItems.size()),
+                         [&vItems](uint16_t i) -> const ScreenUpdateItem& { return *vItems[i]; });
 }
 
 bool SharingWire::ReadDeltaHead(const uint8_t* p, size_t n, uint32_t lMaxDeltaSize, DeltaHead& uHead,

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,10 @@ public:
 
     // Screen deltas. The writer fills in the item count and the total size from the items.
     static std::vector<uint8_t> EncodeDelta(const ScreenUpdateDelta& oDelta);
+    // The same from oHeader's header values and the items in order (oHeader's own item array
+    // is not read), without gathering the items into one array first.
+    static std::vector<uint8_t> EncodeDelta(const ScreenUpdateDelta& oHeader,
+                                            std::span<const std::unique_ptr<ScreenUpdateItem>> vItems);
     static bool ReadDeltaHead(const uint8_t* p, size_t n, uint32_t lMaxDeltaSize, DeltaHead& uHead,
                               WireFault* pFault = nullptr);
     // Reads a whole delta (exactly its total size). The delta gets its own copy of the bytes;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdio>
@@ -187,6 +188,7 @@ protected:
         MeetingPacket::m_pQueueOutboundPacket = nullptr;
         g_pCaptured = nullptr;
         ClientBase::m_iScreenUpdateInterval = 40;
+        ClientBase::m_iDeltaSizeForGoodConnection = 0;
         ClientBase::m_iColorLevel = 0;
         ClientBase::m_bEnableDesktopStreaming = true;
         ClientBase::m_bAnnotationAllowed = false;
@@ -340,6 +342,64 @@ TEST_F(PresenterLoopTest, OnlyChangedTilesGoOnAndTheIntervalFollowsTheScreen) {
         ++iRow;
         ClientBase::m_iScreenUpdateInterval = 60000;
     }
+}
+
+// A frame larger than the viewer's delta limit leaves in sub-deltas, one per request: each
+// request finds its sub-delta ready and is answered at once, not at the next screen pass.
+TEST_F(PresenterLoopTest, ASubDeltaLeavesAsSoonAsTheViewerAsksForIt) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ClientBase::m_iDeltaSizeForGoodConnection = 4096;
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    // Noise: about 3 bytes a pixel even lossless, so the whole frame takes many sub-deltas.
+    Display* pDisplay = m_pDesktop->Get();
+    std::vector<uint32_t> vPixels(size_t(W) * H);
+    uint32_t u = 2463534242u;
+    for (uint32_t& p : vPixels) {
+        u ^= u << 13;
+        u ^= u >> 17;
+        u ^= u << 5;
+        p = u & 0xFFFFFF;
+    }
+    XImage* pImage = XCreateImage(pDisplay, DefaultVisual(pDisplay, DefaultScreen(pDisplay)),
+                                  unsigned(DefaultDepth(pDisplay, DefaultScreen(pDisplay))), ZPixmap, 0,
+                                  reinterpret_cast<char*>(vPixels.data()), W, H, 32, W * 4);
+    ASSERT_NE(pImage, nullptr);
+    GC g = XCreateGC(pDisplay, m_pDesktop->Root(), 0, nullptr);
+    XPutImage(pDisplay, m_pDesktop->Root(), g, pImage, 0, 0, 0, 0, W, H);
+    XSync(pDisplay, False);
+    XFreeGC(pDisplay, g);
+    pImage->data = nullptr;
+    XDestroyImage(pImage);
+    TakeSent();
+
+    auto Deltas = [](const std::vector<Sent>& v) {
+        int n = 0;
+        for (const Sent& u : v)
+            n += u.iCommand == MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER &&
+                 u.sExtra.find("DeltaHeader=Y") != std::string::npos;
+        return n;
+    };
+    Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    ASSERT_EQ(Deltas(TakeSent()), 1) << "the frame's first sub-delta";
+    const int iPasses = m_oPresenter->GetScreenPasses();
+    int iRequests = 0;
+    for (; iRequests < 200; ++iRequests) {
+        Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+        const int n = Deltas(TakeSent());
+        if (n == 0)
+            break;
+        ASSERT_EQ(n, 1) << "one sub-delta per request";
+    }
+    EXPECT_GE(iRequests, 3) << "the frame was cut into sub-deltas";
+    EXPECT_LT(iRequests, 200);
+    EXPECT_EQ(m_oPresenter->GetScreenPasses(), iPasses) << "no pass was needed for the rest of the frame";
+    // With the frame gone, the request waits for the next pass as before.
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(Deltas(TakeSent()), 0) << "nothing changed";
 }
 
 // A viewer that comes before the presenter's buffers exist is told the screen's size once it

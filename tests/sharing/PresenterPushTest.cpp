@@ -32,6 +32,7 @@
 #include "sharing/presenter/PresenterPushRelay.h"
 #include "sharing/wire/SharingWire.h"
 #include "sharing/presenter/ViewerSession.h"
+#include "sharing/presenter/ViewerSessionTestPeer.h"
 #include "support/ClientBase.h"
 #include "support/ElementCommands.h"
 #include "support/InboundQueue.h"
@@ -647,9 +648,7 @@ TEST(PresenterRelayRequestTest, AStillRequestStartsTheCacheAfreshAndDropsAnUnfin
         SCOPED_TRACE(r.sWhat);
         TileHost oHost;
         std::map<int, std::unique_ptr<ViewerSession>> mSessions;
-        auto o = std::make_unique<ViewerSession>(&oHost);
-        o->m_iViewerUserId = GOOD;
-        o->m_iViewerType = ViewerSession::VIEW_ONLY_VIEWER;
+        auto o = std::make_unique<ViewerSession>(&oHost, GOOD, ViewerSession::VIEW_ONLY_VIEWER);
         ViewerSession& s = *o;
         mSessions[GOOD] = std::move(o);
         std::atomic<bool> bShowing{true};
@@ -658,25 +657,25 @@ TEST(PresenterRelayRequestTest, AStillRequestStartsTheCacheAfreshAndDropsAnUnfin
 
         // A still frame leaves the changes beside it for the next frame.
         s.AddChangedRegion(MyRegion(RECT{10, 20, 30, 40}));
-        s.m_bRequestedStill = true;
-        s.m_bUpdateRequested = true;
+        ViewerSessionTestPeer(s).m_bRequestedStill() = true;
+        s.RequestUpdate();
         ASSERT_TRUE(s.ResponseUpdateRequest());
         ASSERT_EQ(s.HeldItemCount(), 1u);
         if (!r.bUnfinished) {
-            s.m_bUpdateRequested = true;
+            s.RequestUpdate();
             ASSERT_TRUE(s.ResponseUpdateRequest());
             ASSERT_EQ(s.HeldItemCount() + s.PendingItemCount(), 0u);
         }
-        s.m_bUpdateRequested = false;
+        s.ForgetRequest();
         TakeSent(uQueue);
 
         ASSERT_TRUE(oRelay.ApplyViewOnlyRequest(PresenterPushRelay::ParseViewOnlyRequest(r.sRequest), RECT{0, 0, 320, 240},
                                                 "ROUTER_VOVIEWER_REQUEST_PRESENTER"));
-        EXPECT_EQ(s.m_iCurrentDeltaId, 3);
+        EXPECT_EQ(ViewerSessionTestPeer(s).m_iCurrentDeltaId(), 3);
         EXPECT_EQ(s.HeldItemCount() + s.PendingItemCount(), 0u);
         EXPECT_EQ(Count(TakeSent(uQueue), PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER) > 0, r.bAnsweredAtOnce);
-        EXPECT_EQ(s.m_bNeedRefreshCache, r.bCacheRefresh);
-        EXPECT_EQ(s.m_bUpdateRequested, !r.bAnsweredAtOnce) << "the rest waits for the next pass";
+        EXPECT_EQ(ViewerSessionTestPeer(s).m_bNeedRefreshCache(), r.bCacheRefresh);
+        EXPECT_EQ(s.IsUpdateRequested(), !r.bAnsweredAtOnce) << "the rest waits for the next pass";
     }
     ClientBase::m_iMaxCachedImage = 0;
     MeetingPacket::m_pQueueOutboundPacket = nullptr;

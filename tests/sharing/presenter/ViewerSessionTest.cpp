@@ -29,6 +29,7 @@
 #include "sharing/wire/SharingWire.h"
 #include "sharing/presenter/ViewerSession.h"
 #include "sharing/presenter/ViewerSessionHost.h"
+#include "sharing/presenter/ViewerSessionTestPeer.h"
 #include "support/ClientBase.h"
 #include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
@@ -206,6 +207,8 @@ Caught Catch() {
     return c;
 }
 
+using Peer = ViewerSessionTestPeer;
+
 class ViewerSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -227,10 +230,7 @@ protected:
     void TearDown() override { OutboundCapture::Clear(); }
 
     std::unique_ptr<ViewerSession> Make(int iType, int iUserId = 42) {
-        auto s = std::make_unique<ViewerSession>(&m_oHost);
-        s->m_iViewerType = iType;
-        s->m_iViewerUserId = iUserId;
-        return s;
+        return std::make_unique<ViewerSession>(&m_oHost, iUserId, iType);
     }
 
     OutboundCapture m_oCapture;
@@ -381,7 +381,7 @@ void FillCacheOverTheLimit(ViewerSession& s, int iFirst) {
         const int iLength = i < 8 ? 1024000 : iRest - 8 * 1024000;
         s.AddImageToDelta(Tile(ScreenUpdateItem::WEBP_IMAGE, 0, 0, 64, 64, iLength, 10 + i, 10 + i));
     }
-    ASSERT_EQ(s.m_iCachedImageTotalSize, 10240001);
+    ASSERT_EQ(s.CachedImageTotalSize(), 10240001);
     ASSERT_TRUE(s.SendInteractiveImage(true));
 }
 
@@ -411,7 +411,7 @@ TEST_F(ViewerSessionTest, EvictionStopsBeforeTheTotalFallsBelowTheFloor) {
         }
         EXPECT_EQ(d.items.back().op, ScreenUpdateItem::IMAGE_CACHE_NEW);
         EXPECT_EQ(d.items.back().index, 10) << "an evicted index is not handed out again before a reset";
-        EXPECT_EQ(s->m_iCachedImageTotalSize, 10240001 + 50 - (r.evicted ? r.first : 0));
+        EXPECT_EQ(s->CachedImageTotalSize(), 10240001 + 50 - (r.evicted ? r.first : 0));
     }
 }
 
@@ -420,7 +420,7 @@ TEST_F(ViewerSessionTest, HeavilyUsedTileIsNotEvictedFirstWhenItsWeightWouldWrap
     s->SetMaxDeltaSize(16 << 20);
     // Two hits of 0x8000 reach 0x10000: a 16-bit weight that wraps reads 0 and would put the
     // most-used image first in line for eviction.
-    s->m_iWeightPerCacheReference = 0x8000;
+    Peer(*s).m_iWeightPerCacheReference() = 0x8000;
     auto Image = [](int i) { return Tile(ScreenUpdateItem::WEBP_IMAGE, 0, 0, 64, 64, 1024000, i, i); };
     auto Small = [](int i) { return Tile(ScreenUpdateItem::WEBP_IMAGE, 0, 0, 4, 4, 50, i, i); };
     // Exactly 10,240,000 bytes: full, but not over the limit yet.
@@ -435,7 +435,7 @@ TEST_F(ViewerSessionTest, HeavilyUsedTileIsNotEvictedFirstWhenItsWeightWouldWrap
     s->AddImageToDelta(Small(50));
     s->AddImageToDelta(Small(50));
     ASSERT_TRUE(s->SendInteractiveImage(true));
-    ASSERT_EQ(s->m_iCachedImageTotalSize, 10240050);
+    ASSERT_EQ(s->CachedImageTotalSize(), 10240050);
     // The next delta's first tile trims the cache by one image.
     s->AddImageToDelta(Small(60));
     ASSERT_TRUE(s->SendInteractiveImage(true));
@@ -467,7 +467,7 @@ TEST_F(ViewerSessionTest, FrameLargerThanTheDeltaGoesOverThreeRequestsUnderOneFr
         OutboundCapture::Clear();
         auto s = Make(ViewerSession::INTERACTIVE_VIEWER);
         s->SetMaxDeltaSize(1000);
-        s->m_bForceFullUpdate = r.still;
+        Peer(*s).m_bForceFullUpdate() = r.still;
         for (int i = 0; i < 3; ++i)
             s->AddImageToDelta(Tile(ScreenUpdateItem::PNG_IMAGE, 0, 0, 8, 8, 600, i));
         EXPECT_TRUE(s->SendInteractiveImage(true));
@@ -528,12 +528,12 @@ TEST_F(ViewerSessionTest, OversizeItemAtTheHeadGoesAloneInsteadOfBlockingTheSess
 
 TEST_F(ViewerSessionTest, FrameIdAdvancesPerNewFrameEvenWhenNothingGoesAndWraps) {
     auto s = Make(ViewerSession::INTERACTIVE_VIEWER);
-    s->m_hFrameId = 1022;
+    Peer(*s).m_hFrameId() = 1022;
     EXPECT_FALSE(s->SendInteractiveImage(true));
-    EXPECT_EQ(s->m_hFrameId, 1023);
+    EXPECT_EQ(Peer(*s).m_hFrameId(), 1023);
     EXPECT_FALSE(s->SendInteractiveImage(true));
-    EXPECT_EQ(s->m_hFrameId, 0);
-    EXPECT_EQ(s->m_iCurrentDeltaId, 0);
+    EXPECT_EQ(Peer(*s).m_hFrameId(), 0);
+    EXPECT_EQ(Peer(*s).m_iCurrentDeltaId(), 0);
     EXPECT_TRUE(OutboundCapture::Taken().empty());
 }
 
@@ -542,8 +542,8 @@ TEST_F(ViewerSessionTest, TilesTurnViewportRelativeAtANewFrame) {
     m_oHost.m_rcViewport = {0, 50, 800, 650};
     m_oHost.m_bOneWindow = true;
     auto s = Make(ViewerSession::VIEW_ONLY_VIEWER);
-    s->m_bForceFullUpdate = true;
-    s->m_bSupportBrowser = true;
+    Peer(*s).m_bForceFullUpdate() = true;
+    Peer(*s).m_bSupportBrowser() = true;
     // Screen-buffer coordinates: the viewport starts at (200, 50) in the buffer.
     s->AddImageToDelta(Tile(ScreenUpdateItem::PNG_IMAGE, 250, 80, 16, 16, 40, 1));
     ASSERT_TRUE(s->SendHTImage(true));
@@ -564,8 +564,8 @@ TEST_F(ViewerSessionTest, PacketsAreCutAndThePushPacingRaised) {
     // An element of 20,000 bytes with 16,384-byte packets: the long first piece is cut short.
     ClientBase::m_iMaxPackSize = 16384;
     auto s = Make(ViewerSession::INTERACTIVE_VIEWER);
-    s->m_iRequestId = 9;
-    s->m_iPacketSequence = 100;
+    s->SetRequestId(9);
+    Peer(*s).m_iPacketSequence() = 100;
     std::vector<uint8_t> v(20000);
     for (size_t i = 0; i < v.size(); ++i)
         v[i] = uint8_t(i);
@@ -593,7 +593,7 @@ TEST_F(ViewerSessionTest, PacketsAreCutAndThePushPacingRaised) {
     OutboundCapture::Clear();
     ClientBase::m_iMaxPackSize = 0;
     auto o = Make(ViewerSession::VIEW_ONLY_VIEWER);
-    o->m_bInGoodConnection = false;
+    o->SetConnection(false);
     std::vector<uint8_t> vDelta(10 * 8192);
     ASSERT_TRUE(o->WriteHTMeetingPacket(vDelta.data(), vDelta.size()));
     ASSERT_TRUE(o->WriteHTMeetingPacket(vDelta.data(), 100));
@@ -672,11 +672,11 @@ TEST_F(ViewerSessionTest, KeepAliveIsByteExactAndTouchesNoIdOrCache) {
         SCOPED_TRACE(iType);
         OutboundCapture::Clear();
         auto s = Make(iType);
-        s->m_iCurrentDeltaId = 5;
-        s->m_hFrameId = 17;
+        Peer(*s).m_iCurrentDeltaId() = 5;
+        Peer(*s).m_hFrameId() = 17;
         ClientState::m_lSecondsClock = 2000;
         ASSERT_TRUE(s->SendKeepAliveUpdate());
-        EXPECT_EQ(s->m_tLastKeepAlive, 2000);
+        EXPECT_EQ(Peer(*s).m_tLastKeepAlive(), 2000);
         const std::vector<W2Packet> v = OutboundCapture::Taken();
         ASSERT_EQ(v.size(), 1u);
         std::string sDelta = v[0].sData;
@@ -687,20 +687,20 @@ TEST_F(ViewerSessionTest, KeepAliveIsByteExactAndTouchesNoIdOrCache) {
             sDelta.assign(reinterpret_cast<const char*>(e.m_pData), e.m_lDataLength);
         }
         EXPECT_EQ(sDelta, std::string(reinterpret_cast<const char*>(aExpected), sizeof(aExpected)));
-        EXPECT_EQ(s->m_iCurrentDeltaId, 5);
-        EXPECT_EQ(s->m_hFrameId, 17);
+        EXPECT_EQ(Peer(*s).m_iCurrentDeltaId(), 5);
+        EXPECT_EQ(Peer(*s).m_hFrameId(), 17);
         EXPECT_EQ(s->CachedImageCount(), 0);
     }
 }
 
 TEST_F(ViewerSessionTest, KeepAliveIsRefusedWithAStillPendingOrWithinSubDeltas) {
     auto s = Make(ViewerSession::VIEW_ONLY_VIEWER);
-    s->m_bRequestedStill = true;
+    Peer(*s).m_bRequestedStill() = true;
     EXPECT_FALSE(s->SendKeepAliveUpdate());
-    s->m_bRequestedStill = false;
-    s->m_bRequestedStillByBrowserAgent = true;
+    Peer(*s).m_bRequestedStill() = false;
+    Peer(*s).m_bRequestedStillByBrowserAgent() = true;
     EXPECT_FALSE(s->SendKeepAliveUpdate());
-    s->m_bRequestedStillByBrowserAgent = false;
+    Peer(*s).m_bRequestedStillByBrowserAgent() = false;
     s->AddImageToDelta(Tile(ScreenUpdateItem::PNG_IMAGE, 0, 0, 8, 8, 10, 1));
     EXPECT_FALSE(s->SendKeepAliveUpdate());
     EXPECT_TRUE(OutboundCapture::Taken().empty());
@@ -735,7 +735,7 @@ TEST_F(ViewerSessionTest, CursorIsPlacedByViewerKindAndNotSentOutsideTheViewport
         u.m_sData.assign(30, 0x5A);
         m_oHost.m_oCursor = u;
         auto s = Make(r.type);
-        s->m_bCursorMoved = true;
+        Peer(*s).m_bCursorMoved() = true;
         EXPECT_EQ(s->SendCursorOnly(false), r.sent);
         const Caught c = Catch();
         if (!r.sent) {
@@ -780,7 +780,7 @@ TEST_F(ViewerSessionTest, ViewOnlyDeltaEndsWithTheCursorWhileItIsInsideTheViewpo
         u.m_hX = int16_t(x);
         m_oHost.m_oCursor = u;
         auto s = Make(ViewerSession::VIEW_ONLY_VIEWER);
-        s->m_bCursorShapeChanged = true;
+        Peer(*s).m_bCursorShapeChanged() = true;
         s->AddImageToDelta(Tile(ScreenUpdateItem::PNG_IMAGE, 100, 50, 8, 8, 40, 1));
         ASSERT_TRUE(s->SendHTImage(true));
         const Caught c = Catch();
@@ -789,7 +789,7 @@ TEST_F(ViewerSessionTest, ViewOnlyDeltaEndsWithTheCursorWhileItIsInsideTheViewpo
         const bool bInside = x < 900;
         ASSERT_EQ(d.items.size(), bInside ? 2u : 1u);
         EXPECT_EQ(d.total, 18u + 16u * d.items.size() + 40u + (bInside ? 30u : 0u));
-        EXPECT_EQ(s->m_bCursorShapeChanged, !bInside) << "a cursor that was not sent stays due";
+        EXPECT_EQ(s->CursorDue(), !bInside) << "a cursor that was not sent stays due";
         if (bInside) {
             EXPECT_EQ(d.items[1].type, ScreenUpdateItem::CURSOR_SHAPE);
             EXPECT_EQ(d.items[1].x, 20);
@@ -871,7 +871,7 @@ TEST_F(ViewerSessionTest, NoticesToAnInteractiveViewer) {
     ClientBase::m_iColorLevel = 4;
     ClientBase::m_iMachineType = 2;
     auto s = Make(ViewerSession::INTERACTIVE_VIEWER);
-    s->m_bRemoteControl = true;
+    Peer(*s).m_bRemoteControl() = true;
     ASSERT_TRUE(s->SendSetup(1920, 1080, 800, 600));
     ASSERT_TRUE(s->SendResolution(RECT{-100, 0, 1820, 1080}));
     ClipboardRecord uRecord;
@@ -925,7 +925,7 @@ TEST_F(ViewerSessionTest, MeetingInfoPictureGoesAsAFramelessDelta) {
             return r.picture ? Tile(ScreenUpdateItem::PNG_IMAGE, 0, 0, w, h, 200, 5) : nullptr;
         };
         auto s = Make(ViewerSession::VIEW_ONLY_VIEWER);
-        s->m_bForceFullUpdate = r.still;
+        Peer(*s).m_bForceFullUpdate() = r.still;
         EXPECT_EQ(s->SendMeetingInfoImage(), r.result);
         const Caught c = Catch();
         if (!r.result) {
@@ -951,8 +951,8 @@ TEST_F(ViewerSessionTest, EncodedFrameIsCutIntoPiecesAtTheViewport) {
     m_oHost.m_rcViewport = {100, 50, 900, 650};
     auto s = Make(ViewerSession::INTERACTIVE_VIEWER);
     s->SetMaxDeltaSize(30720);
-    s->m_bUseScreenVideo = true;
-    ASSERT_EQ(s->m_iMaxImageSize, 30592);
+    Peer(*s).m_bUseScreenVideo() = true;
+    ASSERT_EQ(s->MaxImageSize(), 30592);
     std::vector<uint8_t> vFrame(70000);
     for (size_t i = 0; i < vFrame.size(); ++i)
         vFrame[i] = uint8_t(i * 3);
@@ -984,7 +984,7 @@ TEST_F(ViewerSessionTest, EncodedFrameIsCutIntoPiecesAtTheViewport) {
 
 TEST_F(ViewerSessionTest, ScreenVideoEncodesTheCurrentBufferOrFallsBackToTiles) {
     auto s = Make(ViewerSession::INTERACTIVE_VIEWER);
-    s->m_bUseScreenVideo = true;
+    Peer(*s).m_bUseScreenVideo() = true;
     EXPECT_FALSE(s->InitScreenVideoEncode()) << "no screen buffer yet";
     EXPECT_FALSE(s->ScreenVideoEncode(true));
 
@@ -1002,7 +1002,7 @@ TEST_F(ViewerSessionTest, ScreenVideoEncodesTheCurrentBufferOrFallsBackToTiles) 
     // A buffer the encoder cannot take turns screen video off for this viewer.
     m_oHost.m_uBuffer.m_hBitsPerPixel = 16;
     EXPECT_FALSE(s->ScreenVideoEncode(false));
-    EXPECT_FALSE(s->m_bUseScreenVideo);
+    EXPECT_FALSE(s->UsesScreenVideo());
     EXPECT_FALSE(s->HasScreenVideoEncoder());
 }
 
@@ -1057,6 +1057,36 @@ TEST_F(ViewerSessionTest, EncodeRectCutsTooLargeTilesAndAlwaysEnds) {
     m_oHost.m_fTile = nullptr;
 }
 
+// Once a large rectangle was encoded, the next one is cut by what its tiles weighed before it
+// is encoded: each pixel goes to the encoder about once instead of once per halving.
+TEST_F(ViewerSessionTest, ALargeRectangleIsCutByTheLastTilesWeightBeforeItIsEncoded) {
+    m_oHost.m_fTile = [](const RECT& rc) {
+        const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+        return Tile(ScreenUpdateItem::PNG_IMAGE, rc.left, rc.top, w, h, w * h / 4, 1);
+    };
+    auto AskedPixels = [this] {
+        int64_t n = 0;
+        for (const RECT& r : m_oHost.m_vAsked)
+            n += int64_t(r.right - r.left) * (r.bottom - r.top);
+        m_oHost.m_vAsked.clear();
+        return n;
+    };
+    const RECT rc{0, 0, 256, 256};
+    const int64_t lArea = 256 * 256;
+    auto s = Make(ViewerSession::INTERACTIVE_VIEWER);
+    s->SetMaxDeltaSize(4096 + ViewerSession::DELTA_OVERHEAD);
+    m_oHost.m_vAsked.clear();
+    s->EncodeRect(rc, 75);
+    EXPECT_GE(AskedPixels(), 3 * lArea) << "nothing known yet: halved until the tiles fit";
+    const int iSplits = s->TileSplits();
+    EXPECT_GT(iSplits, 0);
+
+    s->EncodeRect(rc, 75);
+    EXPECT_EQ(s->TileSplits(), iSplits) << "no tile came out too large";
+    EXPECT_LE(AskedPixels(), lArea * 11 / 10) << "each row once, but the two each band shares with the next";
+    m_oHost.m_fTile = nullptr;
+}
+
 TEST_F(ViewerSessionTest, GroupingJoinsNearbyChangesForBrowserViewers) {
     // 1,600 x 1,200: the first pass's seed margins are 100 and 37 pixels.
     struct Row {
@@ -1078,7 +1108,7 @@ TEST_F(ViewerSessionTest, GroupingJoinsNearbyChangesForBrowserViewers) {
         s->AddChangedRegion(o);
         s->GroupChangedRects();
         std::vector<RECT> v;
-        s->m_oChangedRegion.GetRectList(v, true, true);
+        s->ChangedRegion().GetRectList(v, true, true);
         EXPECT_EQ(v, r.grouped);
     }
 }
@@ -1091,19 +1121,19 @@ TEST_F(ViewerSessionTest, StillRequestSendsTheViewportThenTheChangesOnTheNextReq
     };
     auto s = Make(ViewerSession::VIEW_ONLY_VIEWER);
     s->AddChangedRegion(MyRegion(RECT{10, 20, 30, 40}));
-    s->m_bRequestedStill = true;
-    s->m_bUpdateRequested = true;
+    Peer(*s).m_bRequestedStill() = true;
+    s->RequestUpdate();
     ASSERT_TRUE(s->ResponseUpdateRequest());
-    EXPECT_FALSE(s->m_bUpdateRequested);
+    EXPECT_FALSE(s->IsUpdateRequested());
     EXPECT_EQ(s->HeldItemCount(), 1u);
-    s->m_bUpdateRequested = true;
+    s->RequestUpdate();
     ASSERT_TRUE(s->ResponseUpdateRequest());
-    EXPECT_FALSE(s->m_bUpdateRequested);
+    EXPECT_FALSE(s->IsUpdateRequested());
 
     // Nothing changed and the cursor did not move: nothing goes, the request stays.
-    s->m_bUpdateRequested = true;
+    s->RequestUpdate();
     ASSERT_TRUE(s->ResponseUpdateRequest());
-    EXPECT_TRUE(s->m_bUpdateRequested);
+    EXPECT_TRUE(s->IsUpdateRequested());
 
     const Caught c = Catch();
     ASSERT_EQ(c.deltas.size(), 2u);
@@ -1143,12 +1173,12 @@ TEST_F(ViewerSessionTest, StreamingViewerFeedsTheStreamingClient) {
     auto s = Make(ViewerSession::STREAMING_VIEWER, STREAMING_VIEWER_USER_ID);
     for (bool bShape : {false, true}) {
         SCOPED_TRACE(bShape ? "shape changed" : "moved only");
-        s->m_bUpdateRequested = true;
-        s->m_bCursorMoved = !bShape;
-        s->m_bCursorShapeChanged = bShape;
+        s->RequestUpdate();
+        Peer(*s).m_bCursorMoved() = !bShape;
+        Peer(*s).m_bCursorShapeChanged() = bShape;
         ASSERT_TRUE(s->ResponseUpdateRequest());
-        EXPECT_FALSE(s->m_bUpdateRequested);
-        EXPECT_FALSE(s->m_bCursorMoved || s->m_bCursorShapeChanged);
+        EXPECT_FALSE(s->IsUpdateRequested());
+        EXPECT_FALSE(s->CursorDue());
         auto vEvents = StreamingClient::EventQueue().TakeAll();
         ASSERT_TRUE(vEvents);
         ASSERT_EQ(vEvents->size(), 3u);
