@@ -1011,7 +1011,12 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
 
     MyRegion oChanged(m_rcViewport);
     const POINT ptOrigin{-rcFull.left, -rcFull.top};
+    // Ink is laid on the full buffer, and a handed-in frame is no capture: only a pass of
+    // the kernel's own captures can narrow to what the screen reported damaged.
+    const bool bWholeScreen = bFullFrame || bAnnotation || pFrame;
     if (m_bShowing.load()) {
+        if (!bWholeScreen)
+            oKernel.NarrowToDamage(m_rcViewport, TILE_SIZE, oChanged);
         MyRegion oOwn;
         oKernel.CollectOwnWindowRegion(oOwn);
         oKernel.DetectLayeredWindows();
@@ -1028,10 +1033,10 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
                                                   ? std::min(iInterval + 1, IDLE_SCREEN_UPDATE_INTERVAL)
                                                   : BUSY_SCREEN_UPDATE_INTERVAL);
         }
-        const ScreenBuffer& uFrom = *m_uCurrentScreenBuffer;
-        ScreenBuffer& uTo = *m_uScreenBuffer;
-        if (uFrom.m_hBytesPerLine == uTo.m_hBytesPerLine && uFrom.m_hHeight == uTo.m_hHeight)
-            std::memcpy(uTo.m_pBits, uFrom.m_pBits, size_t(uTo.m_hBytesPerLine) * uTo.m_hHeight);
+        if (bWholeScreen)
+            oKernel.UpdateFullBuffer();
+        else
+            oKernel.UpdateFullBuffer(oChanged);
     } else {
         oChanged.Clear();
     }
