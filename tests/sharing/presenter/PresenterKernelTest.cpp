@@ -5,7 +5,9 @@
 // monitor or window (partly off-screen, maximised above or below a dock, the share-region
 // frame); minimising is reported once each way; a shared monitor that goes away is reported
 // once; the cursor's picture is sent only when it is new; a viewer's keys and clicks obey the
-// focus, Ctrl+Alt+Del and viewport rules; no capture failure ends the process.
+// focus, Ctrl+Alt+Del and viewport rules; no capture failure ends the process; a pass narrowed
+// to what the server reported damaged reads nothing on an idle screen and finds exactly the
+// tiles a whole compare finds.
 #include "sharing/presenter/PresenterKernel.h"
 
 #include <gtest/gtest.h>
@@ -494,6 +496,21 @@ TEST_P(PresenterKernelDamageTest, AChangeBeforeTheReportBeganOrOutsideItIsStillF
     ASSERT_TRUE(k.GetUpdatedScreenBuffer(oWhole, MyRegion()));
     k.UpdateFullBuffer();
     EXPECT_EQ(PixelAt(*m_uFull, 422, 322), BLUE);
+}
+
+TEST_P(PresenterKernelDamageTest, AnAreaBlackedOutWithoutAnyDrawingIsStillCompared) {
+    DrawPattern();
+    PresenterKernel k(&m_oQueue);
+    FirstPass(k);
+    // The tracking finds the shared application covered; nothing was drawn since.
+    {
+        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
+        g_oSharedAppOverlapRegion = MyRegion(RECT{100, 100, 150, 150});
+    }
+    MyRegion oRegion;
+    ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oRegion));
+    EXPECT_EQ(RectsOf(Pass(k, oRegion)), RectsOf(MyRegion(RECT{85, 85, 165, 165})));
+    EXPECT_EQ(PixelAt(*m_uFull, 120, 120), 0ul);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PresenterKernelDamageTest,
