@@ -474,7 +474,8 @@ bool PresenterKernel::GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRe
     // Only what lies on the buffer can be read.
     MyRegion oWanted = oUpdateRegion.GetIntersection(MyRegion(m_rcScreen));
     bool bRead = true;
-    if (UseExcludingCapture()) {
+    // Listing the windows to leave out costs round trips per window: not when nothing is read.
+    if (oWanted.GetRectCount() != 0 && UseExcludingCapture()) {
         // Composing costs the whole bounding box of what it is given, reading the screen only
         // the rectangles; the two pictures differ only where a left-out window lies, so only
         // that part is composed.
