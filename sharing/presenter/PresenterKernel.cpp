@@ -632,6 +632,9 @@ void PresenterKernel::UpdateFullBuffer(const MyRegion& oChanged) {
 void PresenterKernel::UpdateFullBuffer() {
     if (m_hFullScreenBuffer.size() == m_hUpdatedScreenBuffer.size())
         std::memcpy(m_hFullScreenBuffer.data(), m_hUpdatedScreenBuffer.data(), m_hFullScreenBuffer.size());
+    // The buffers may now hold what the screen never showed (a frame handed in instead of a
+    // capture): the next narrowed pass reads everything once.
+    m_oPendingDamage = MyRegion(m_rcScreen);
 }
 
 void PresenterKernel::FillBlack(const MyRegion& oRegion) {

@@ -98,8 +98,9 @@ public:
     // Brings the full buffer up to the updated one within oChanged (buffer coordinates);
     // elsewhere the two already agree.
     void UpdateFullBuffer(const MyRegion& oChanged);
-    // The same for the whole buffer: after a capture of everything, or when the full buffer
-    // was drawn on since (annotation ink).
+    // The same for the whole buffer: after a capture of everything, a frame handed in in
+    // place of a capture, or when the full buffer was drawn on since (annotation ink). The
+    // next narrowed pass then reads and compares the whole viewport once.
     void UpdateFullBuffer();
     bool CollectOwnWindowRegion(MyRegion& oRegion);
     bool DetectLayeredWindows();

@@ -474,7 +474,7 @@ TEST_P(PresenterKernelDamageTest, AnIdlePassReadsNothingAndAChangeYieldsExactlyT
     }
 }
 
-TEST_P(PresenterKernelDamageTest, AChangeBeforeTheReportBeganOrOutsideItIsStillFound) {
+TEST_P(PresenterKernelDamageTest, AChangeBeforeTheReportMissedByItOrUnderAHandedInFrameIsStillFound) {
     DrawPattern();
     PresenterKernel k(&m_oQueue);
     ASSERT_TRUE(InitBuffers(k));
@@ -496,6 +496,15 @@ TEST_P(PresenterKernelDamageTest, AChangeBeforeTheReportBeganOrOutsideItIsStillF
     ASSERT_TRUE(k.GetUpdatedScreenBuffer(oWhole, MyRegion()));
     k.UpdateFullBuffer();
     EXPECT_EQ(PixelAt(*m_uFull, 422, 322), BLUE);
+
+    // A frame handed in stands in both buffers in place of the screen: the next narrowed pass
+    // reads everything and finds where the screen differs from it.
+    std::memset(m_uCurrent->m_pBits, 0x11, size_t(m_uCurrent->m_hBytesPerLine) * H);
+    k.UpdateFullBuffer();
+    ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oRegion));
+    Pass(k, oRegion);
+    EXPECT_EQ(PixelAt(*m_uFull, 422, 322), BLUE);
+    EXPECT_EQ(RectsOf(WholeCompare(k)), std::vector<RECT>{});
 }
 
 TEST_P(PresenterKernelDamageTest, AnAreaBlackedOutWithoutAnyDrawingIsStillCompared) {
