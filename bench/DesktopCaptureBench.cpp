@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ProcessCpuTime.h"
 #include "common/XvfbServer.h"
 #include "facade/interface/ClientInterface.h"
 #include "media/codecs/CxImage.h"
@@ -66,26 +67,6 @@ double ThreadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
-}
-
-// The CPU time a process has used (user + system), from /proc.
-double ProcessCpuMs(pid_t iPid) {
-    std::ifstream in("/proc/" + std::to_string(iPid) + "/stat");
-    std::string sLine;
-    std::getline(in, sLine);
-    const size_t iEnd = sLine.rfind(')');
-    if (iEnd == std::string::npos)
-        return 0;
-    std::istringstream ss(sLine.substr(iEnd + 2));
-    std::string sField;
-    unsigned long long uUser = 0, uSystem = 0;
-    for (int i = 3; i <= 15 && ss >> sField; ++i) {
-        if (i == 14)
-            uUser = std::stoull(sField);
-        if (i == 15)
-            uSystem = std::stoull(sField);
-    }
-    return double(uUser + uSystem) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
 std::string LoadAverage() {

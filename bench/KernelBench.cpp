@@ -3,8 +3,10 @@
 // tiles with the overlap bookkeeping of a covered shared application (target <= 5 ms), on a
 // server without Composite (the screen read as it is) and on one with it (this process's own
 // windows composed out); and PresenterKernel::GetCurrentResolution of a shared window
-// (target <= 1 ms). Prints the median and the 90th percentile in wall milliseconds and the
-// machine's load. Run a Release build.
+// (target <= 1 ms). Then each kernel stage of a screen pass on an idle desktop (the whole
+// desktop shared, nothing drawn), beside what the whole-screen read, compare and copy cost
+// that a pass narrowed to the damage leaves out. Prints the median and the 90th percentile
+// in wall milliseconds and the machine's load. Run a Release build.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "platform/WindowTable.h"
 #include "sharing/SharedApplicationState.h"
 #include "sharing/presenter/PresenterKernel.h"
+#include "sharing/presenter/PresenterProcessor.h"
 #include "support/InboundQueue.h"
 
 namespace {
@@ -160,6 +164,54 @@ bool Run(const char* sName, const std::vector<std::string>& vArguments, int iRun
                 sName, Percentile(vUpdate, 0.5), Percentile(vUpdate, 0.9));
     std::printf("%-12s GetCurrentResolution of a shared window:    median %.3f ms, p90 %.3f ms (target <= 1)\n",
                 sName, Percentile(vResolution, 0.5), Percentile(vResolution, 0.9));
+
+    k.SetSharedWindow(0);
+    {
+        // Nothing covers anything on the idle desktop.
+        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
+        g_oSharedAppOverlapRegion.Clear();
+        g_oSharedAppBlackoutRegion.Clear();
+    }
+    const RECT rcFull{0, 0, W, H};
+    RECT rcDesktop{};
+    MyRegion oNone;
+    struct Stage {
+        const char* sName;
+        std::function<bool()> fRun;
+    };
+    const Stage aStages[] = {
+        {"CheckDisplayChange", [&] { return k.CheckDisplayChange(uFull.get(), bChanged); }},
+        {"GetFullResolution", [&] { RECT r; return k.GetFullResolution(r); }},
+        {"GetCurrentResolution, desktop", [&] { return k.GetCurrentResolution(rcDesktop, bLost, bChanged); }},
+        {"CollectOwnWindowRegion", [&] { MyRegion o; return k.CollectOwnWindowRegion(o); }},
+        {"DetectLayeredWindows", [&] { return k.DetectLayeredWindows(); }},
+        {"GetCursorShape", [&] { std::unique_ptr<CursorShape> u; return k.GetCursorShape(u, bChanged); }},
+        // The first run reads everything (the report is new); the warm-up takes it.
+        {"narrowed read, idle",
+         [&] {
+             MyRegion o;
+             const bool bIdle = k.NarrowToDamage(rcFull, PresenterProcessor::TILE_SIZE, o) && !o.GetRectCount();
+             return k.GetUpdatedScreenBuffer(o, oNone) && bIdle;
+         }},
+        {"(whole) GetUpdatedScreenBuffer", [&] { MyRegion o(rcFull); return k.GetUpdatedScreenBuffer(o, oNone); }},
+        {"(whole) compare", [&] { return !PresenterProcessor::FindChangedTiles(*uFull, *uCurrent, MyRegion(rcFull)).GetRectCount(); }},
+        {"(whole) UpdateFullBuffer", [&] { k.UpdateFullBuffer(); return true; }},
+    };
+    for (const Stage& u : aStages) {
+        std::vector<double> v;
+        for (int i = 0; i < iRuns + 3; ++i) {
+            const auto t0 = Clock::now();
+            const bool b = u.fRun();
+            const auto t1 = Clock::now();
+            if (i < 3)
+                continue;
+            if (!b)
+                std::fprintf(stderr, "%s: %s did not answer as an idle desktop should\n", sName, u.sName);
+            v.push_back(Ms(t0, t1));
+        }
+        std::printf("%-12s idle pass, %-31s median %.3f ms, p90 %.3f ms\n", sName, u.sName, Percentile(v, 0.5),
+                    Percentile(v, 0.9));
+    }
     XCloseDisplay(p);
     return true;
 }

@@ -10,6 +10,12 @@
 // as soon as a delta reached it: a slide (the whole screen new, then still) and full motion
 // (a new picture every 100 ms): frames completed per second, bytes per frame, time from the
 // change to the frame's last sub-delta, and how many times each changed pixel was encoded.
+// Then the cost of what a presenter mostly does, lossy (level 3) and lossless (level 5), each
+// figure in CPU milliseconds of this process (the presenter) and of the X server: an idle pass
+// with a viewer waiting, and its CPU share at the heart-beat's 40 ms; a 256 x 256 clock
+// changing 10 times a second (CPU and bytes per update); a slide change every 2 s (a text
+// page on a flat background; CPU, bytes and wall time until the viewer, asking again after
+// every answer, has all of it).
 // Run a Release build on one core (taskset -c 0).
 
 #include <X11/Xlib.h>
@@ -22,12 +28,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/ProcessCpuTime.h"
 #include "common/XvfbServer.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
@@ -102,6 +111,12 @@ void Request(PresenterProcessor& o, int iViewer, uint16_t hElement) {
         o.PushMeetingPacket(Packet(MeetingCommand::VIEWER_SCREEN_PACKET_PRESENTER, iViewer, v), iViewer);
 }
 
+// CPU milliseconds of this process (the presenter) so far.
+double OwnCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
 struct Figures {
     double dPassesPerSecond = 0;
     double dBytesPerPass = 0;
@@ -321,6 +336,102 @@ int main() {
         o->Stop();
         ClientBase::m_iColorLevel = 3;
         ClientBase::m_iScreenUpdateInterval = 600000;
+    }
+    {
+        // Text for the clock and the slides in the server's own font, drawn on the root.
+        XFontStruct* pFont = XLoadQueryFont(p, "fixed");
+        if (pFont)
+            XSetFont(p, g, pFont->fid);
+        auto Text = [&](int x, int y, const std::string& sText, unsigned long c) {
+            XSetForeground(p, g, c);
+            XDrawString(p, uRoot, g, x, y, sText.c_str(), int(sText.size()));
+        };
+        auto Clock256 = [&](int i) {
+            Fill(800, 300, 256, 256, 0xF4F4F4);
+            char sTime[32];
+            std::snprintf(sTime, sizeof(sTime), "10:%02d:%02d.%d", (i / 600) % 60, (i / 10) % 60, i % 10);
+            for (int iLine = 0; iLine < 8; ++iLine)
+                Text(820, 330 + iLine * 28, sTime, 0x202020 + unsigned(iLine * 0x101010));
+            XSetForeground(p, g, 0xC03020);
+            XDrawLine(p, uRoot, g, 928, 428, 928 + (i * 13) % 100 - 50, 380 + (i * 7) % 96);
+            XSync(p, False);
+        };
+        auto Slide = [&](int i) {
+            Fill(0, 0, W, H, 0xFFFFFF);
+            Fill(0, 0, W, 120, 0x1F4E79 + unsigned(i % 4) * 0x100000);
+            Text(80, 70, "Slide " + std::to_string(i) + ": quarterly figures and what they mean", 0xFFFFFF);
+            for (int iLine = 0; iLine < 40; ++iLine)
+                Text(120 + (iLine % 3) * 20, 180 + iLine * 22,
+                     "- point " + std::to_string(iLine + i) + " of the slide: revenue, costs, margins, the outlook",
+                     0x202020);
+            Fill(1300, 600, 400, 300, 0xE8B040 + unsigned(i % 3) * 0x20);
+            XSync(p, False);
+        };
+        const pid_t iServer = uServer.Pid();
+        struct Cost {
+            double dOwnMs = 0, dServerMs = 0, dWallMs = 0, dBytes = 0;
+        };
+        // One update: the change, then requests and passes until a pass sends nothing more.
+        auto Update = [&](PresenterProcessor& o, int iViewer, const std::function<void()>& fChange) {
+            const double dOwn0 = OwnCpuMs(), dServer0 = ProcessCpuMs(iServer);
+            const int64_t lBytes0 = g_lBytes.load();
+            const auto t0 = Clock::now();
+            fChange();
+            for (int iRound = 0; iRound < 400; ++iRound) {
+                const int64_t lBefore = g_lBytes.load();
+                Request(o, iViewer, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+                o.PushMeetingPacket(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+                o.WaitUntilIdle(60000);
+                if (g_lBytes.load() == lBefore)
+                    break;
+            }
+            return Cost{OwnCpuMs() - dOwn0, ProcessCpuMs(iServer) - dServer0,
+                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+                        double(g_lBytes.load() - lBytes0)};
+        };
+        auto Average = [&](PresenterProcessor& o, int iViewer, int n, const std::function<void(int)>& fChange) {
+            Cost u;
+            for (int i = 0; i < n; ++i) {
+                const Cost c = Update(o, iViewer, [&] { fChange(i); });
+                u.dOwnMs += c.dOwnMs / n;
+                u.dServerMs += c.dServerMs / n;
+                u.dWallMs += c.dWallMs / n;
+                u.dBytes += c.dBytes / n;
+            }
+            return u;
+        };
+        for (int iLevel : {3, 5}) {
+            ClientBase::m_iColorLevel = iLevel;
+            auto [o, v] = Start(1);
+            // The idle pass: the viewer waits, nothing changes.
+            Request(*o, v[0], VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+            o->WaitUntilIdle(60000);
+            const int iIdle = 200;
+            const double dOwn0 = OwnCpuMs(), dServer0 = ProcessCpuMs(iServer);
+            for (int i = 0; i < iIdle; ++i) {
+                o->PushMeetingPacket(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+                o->WaitUntilIdle(60000);
+            }
+            const double dIdleOwn = (OwnCpuMs() - dOwn0) / iIdle;
+            const double dIdleServer = (ProcessCpuMs(iServer) - dServer0) / iIdle;
+            std::printf("  level %d, idle pass, viewer waiting: presenter %.3f ms CPU, X server %.3f ms CPU; at 40 ms "
+                        "passes %.1f%% + %.1f%% of a core (load %s)\n",
+                        iLevel, dIdleOwn, dIdleServer, dIdleOwn / 40 * 100, dIdleServer / 40 * 100,
+                        LoadAverage().c_str());
+            const Cost uClock = Average(*o, v[0], 50, Clock256);
+            std::printf("  level %d, 256 x 256 clock: per update presenter %.2f ms CPU, X server %.2f ms CPU, %.0f "
+                        "bytes; at 10 updates/s %.1f%% of a core (load %s)\n",
+                        iLevel, uClock.dOwnMs, uClock.dServerMs, uClock.dBytes,
+                        (10 * uClock.dOwnMs + 15 * dIdleOwn) / 10, LoadAverage().c_str());
+            const Cost uSlide = Average(*o, v[0], 6, [&](int i) { Slide(i + 10 * iLevel); });
+            std::printf("  level %d, slide change: presenter %.1f ms CPU, X server %.1f ms CPU, %.0f bytes, %.1f ms "
+                        "until sent whole (load %s)\n",
+                        iLevel, uSlide.dOwnMs, uSlide.dServerMs, uSlide.dBytes, uSlide.dWallMs, LoadAverage().c_str());
+            o->Stop();
+        }
+        ClientBase::m_iColorLevel = 3;
+        if (pFont)
+            XFreeFont(p, pFont);
     }
     ClientBase::m_bEnableDesktopStreaming = true;
     {

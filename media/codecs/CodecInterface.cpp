@@ -200,6 +200,12 @@ bool CodecInterface::WebPDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer
 ScreenUpdateItem* CodecInterface::WebPEncoding(CodecRect* pArea, ScreenBuffer* pBuffer,
                                                int iQuality, int iKind, int iReserved, bool bHigh)
 {
+    return WebPEncoding(pArea, pBuffer, iQuality, iKind, iReserved, bHigh, 0);
+}
+
+ScreenUpdateItem* CodecInterface::WebPEncoding(CodecRect* pArea, ScreenBuffer* pBuffer,
+                                               int iQuality, int iKind, int /*iReserved*/, bool bHigh, int iMethod)
+{
     auto* pItem = new ScreenUpdateItem();
     pItem->m_iType = ScreenUpdateItem::WEBP_IMAGE;
     pItem->m_bDeleteData = false;
@@ -222,7 +228,7 @@ ScreenUpdateItem* CodecInterface::WebPEncoding(CodecRect* pArea, ScreenBuffer* p
 
     WebPConfig oConfig;
     if (!WebPConfigPreset(&oConfig, WEBP_PRESET_DEFAULT, 75)) return pItem;
-    oConfig.method = 0;
+    oConfig.method = std::clamp(iMethod, 0, 6);
     switch (iKind) {
     case 3: oConfig.quality = bHigh ? 25.0f : 20.0f; break;
     case 4: oConfig.quality = float(bHigh ? g_iHighImageQuality : g_iLowImageQuality); break;

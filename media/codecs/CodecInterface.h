@@ -38,4 +38,9 @@ public:
     // an item without data (length 0), which must not be sent.
     static ScreenUpdateItem* WebPEncoding(CodecRect* pArea, ScreenBuffer* pBuffer, int iQuality,
                                           int iKind, int iReserved, bool bHigh);
+    // The same with libwebp's effort (method, 0 fastest to 6 densest) chosen by the caller;
+    // the call above uses 0. The method changes the size and the time, never the picture a
+    // lossless tile decodes to.
+    static ScreenUpdateItem* WebPEncoding(CodecRect* pArea, ScreenBuffer* pBuffer, int iQuality,
+                                          int iKind, int iReserved, bool bHigh, int iMethod);
 };

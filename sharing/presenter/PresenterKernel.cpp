@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -473,7 +474,8 @@ bool PresenterKernel::GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRe
     // Only what lies on the buffer can be read.
     MyRegion oWanted = oUpdateRegion.GetIntersection(MyRegion(m_rcScreen));
     bool bRead = true;
-    if (UseExcludingCapture()) {
+    // Listing the windows to leave out costs round trips per window: not when nothing is read.
+    if (oWanted.GetRectCount() != 0 && UseExcludingCapture()) {
         // Composing costs the whole bounding box of what it is given, reading the screen only
         // the rectangles; the two pictures differ only where a left-out window lies, so only
         // that part is composed.
@@ -534,8 +536,105 @@ bool PresenterKernel::GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRe
         FillBlack(m_oVideoWindowRegion);
     if (!bRead)
         return false;
+    m_oPendingDamage.Subtract(oWanted);
     m_iCaptureFailureCount = 0;
     return true;
+}
+
+MyRegion PresenterKernel::BlackedOutRegion() {
+    MyRegion o;
+    {
+        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
+        o.Union(g_oSharedAppBlackoutRegion);
+        o.Union(g_oSharedAppOverlapRegion);
+    }
+    if (m_bMagnificationCapable && (m_bOnWinlogonDesktop || ClientBase::m_bDisplayMeetingControlPanel.load()))
+        o.Union(m_oVideoWindowRegion);
+    return o;
+}
+
+bool PresenterKernel::NarrowToDamage(const RECT& rcViewport, int iTileSize, MyRegion& oRegion) {
+    if (iTileSize <= 0 || IsEmpty(rcViewport) || m_bScreenDamageRefused)
+        return false;
+    // Captures read $DISPLAY: a report of another display says nothing about them.
+    const char* sDisplay = std::getenv("DISPLAY");
+    if (m_oScreenDamage.IsOpen() && (!sDisplay || m_oScreenDamage.DisplayName() != sDisplay))
+        m_oScreenDamage.Close();
+    if (!m_oScreenDamage.IsOpen()) {
+        std::string sError;
+        if (!m_oScreenDamage.Open(nullptr, sError)) {
+            LOG_WRITE(kKernel, 1, "every pass reads the whole shared area: %s", sError.c_str());
+            m_bScreenDamageRefused = true;
+            return false;
+        }
+        // What changed before the report began is not in it.
+        m_oPendingDamage = MyRegion(rcViewport);
+    }
+    std::vector<RECT> vDamaged;
+    if (!m_oScreenDamage.Take(vDamaged)) {
+        LOG_WRITE(kKernel, 1, "the damage report broke off; it is made again on the next pass");
+        return false;
+    }
+    MyRegion oTaken;
+    oTaken.SetRectList(vDamaged);
+    // A change of the viewport is a whole frame, so damage outside it is never needed.
+    m_oPendingDamage.Union(oTaken);
+    m_oPendingDamage.Intersect(MyRegion(rcViewport));
+    const MyRegion oWanted = m_oPendingDamage.GetUnion(BlackedOutRegion().GetIntersection(MyRegion(rcViewport)));
+
+    // Each rectangle marks the tiles it touches; each row's runs of marked tiles become the
+    // region, clipped at the viewport's right and bottom edges as a whole-viewport compare
+    // clips its last tiles.
+    const int iColumns = (Width(rcViewport) + iTileSize - 1) / iTileSize;
+    const int iRows = (Height(rcViewport) + iTileSize - 1) / iTileSize;
+    std::vector<uint8_t> vMarked(size_t(iColumns) * size_t(iRows), 0);
+    std::vector<RECT> vRects;
+    oWanted.GetRectList(vRects, true, true);
+    for (const RECT& rc : vRects) {
+        const int c0 = (rc.left - rcViewport.left) / iTileSize, c1 = (rc.right - 1 - rcViewport.left) / iTileSize;
+        const int r0 = (rc.top - rcViewport.top) / iTileSize, r1 = (rc.bottom - 1 - rcViewport.top) / iTileSize;
+        for (int r = r0; r <= r1; ++r)
+            std::fill(vMarked.begin() + ptrdiff_t(r) * iColumns + c0, vMarked.begin() + ptrdiff_t(r) * iColumns + c1 + 1,
+                      uint8_t(1));
+    }
+    std::vector<RECT> vTiles;
+    for (int r = 0; r < iRows; ++r)
+        for (int c = 0; c < iColumns;) {
+            if (!vMarked[size_t(r) * size_t(iColumns) + size_t(c)]) {
+                ++c;
+                continue;
+            }
+            const int iFirst = c;
+            while (c < iColumns && vMarked[size_t(r) * size_t(iColumns) + size_t(c)])
+                ++c;
+            vTiles.push_back(RECT{rcViewport.left + iFirst * iTileSize, rcViewport.top + r * iTileSize,
+                                  std::min(rcViewport.left + c * iTileSize, int(rcViewport.right)),
+                                  std::min(rcViewport.top + (r + 1) * iTileSize, int(rcViewport.bottom))});
+        }
+    oRegion.SetRectList(vTiles);
+    return true;
+}
+
+void PresenterKernel::UpdateFullBuffer(const MyRegion& oChanged) {
+    if (m_hFullScreenBuffer.size() != m_hUpdatedScreenBuffer.size())
+        return;
+    std::vector<RECT> v;
+    oChanged.GetIntersection(MyRegion(RECT{0, 0, Width(m_rcScreen), Height(m_rcScreen)})).GetRectList(v, true, true);
+    const size_t iLine = m_uScreenBuffer.m_hBytesPerLine;
+    for (const RECT& rc : v)
+        for (int y = rc.top; y < rc.bottom; ++y) {
+            const size_t iOffset = size_t(y) * iLine + size_t(rc.left) * 4;
+            std::memcpy(m_hFullScreenBuffer.data() + iOffset, m_hUpdatedScreenBuffer.data() + iOffset,
+                        size_t(Width(rc)) * 4);
+        }
+}
+
+void PresenterKernel::UpdateFullBuffer() {
+    if (m_hFullScreenBuffer.size() == m_hUpdatedScreenBuffer.size())
+        std::memcpy(m_hFullScreenBuffer.data(), m_hUpdatedScreenBuffer.data(), m_hFullScreenBuffer.size());
+    // The buffers may now hold what the screen never showed (a frame handed in instead of a
+    // capture): the next narrowed pass reads everything once.
+    m_oPendingDamage = MyRegion(m_rcScreen);
 }
 
 void PresenterKernel::FillBlack(const MyRegion& oRegion) {

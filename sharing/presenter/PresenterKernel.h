@@ -10,6 +10,7 @@
 #include "platform/CursorReader.h"
 #include "platform/DisplayInfo.h"
 #include "platform/InputInjector.h"
+#include "platform/ScreenDamage.h"
 #include "platform/WinGeometry.h"
 #include "platform/WindowProbe.h"
 #include "platform/WindowTable.h"
@@ -86,6 +87,21 @@ public:
     // Re-captures the update region (screen coordinates) into the updated buffer; the region
     // gains the area that is no longer covered by other windows.
     bool GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRegion& oOwnWindowRegion);
+    // Narrows oRegion (screen coordinates) to the tiles of rcViewport that may have changed
+    // since the last capture: the squares of side iTileSize, counted from the viewport's
+    // top-left, that the X server reported damaged and no capture has read since, or that are
+    // blacked out (where the black may have come or gone). A compare within the result finds
+    // exactly the tiles a compare of the whole viewport would. While the report is new (its
+    // first pass, or made again after the connection broke) every tile counts as damaged.
+    // False, leaving the region as it is, when the server gives no damage report.
+    bool NarrowToDamage(const RECT& rcViewport, int iTileSize, MyRegion& oRegion);
+    // Brings the full buffer up to the updated one within oChanged (buffer coordinates);
+    // elsewhere the two already agree.
+    void UpdateFullBuffer(const MyRegion& oChanged);
+    // The same for the whole buffer: after a capture of everything, a frame handed in in
+    // place of a capture, or when the full buffer was drawn on since (annotation ink). The
+    // next narrowed pass then reads and compares the whole viewport once.
+    void UpdateFullBuffer();
     bool CollectOwnWindowRegion(MyRegion& oRegion);
     bool DetectLayeredWindows();
     bool CollectVideoWindowRegion(MyRegion& oRegion);
@@ -184,6 +200,8 @@ private:
     bool UseExcludingCapture() const;
     bool ReadScreenInto(const std::vector<RECT>& vRects, std::vector<uint8_t>& vPixels);
     void FillBlack(const MyRegion& oRegion);
+    // What FillBlack may change in this pass's capture.
+    MyRegion BlackedOutRegion();
     void DeleteBuffers();
     void QueueInternal(int iCommand, const std::string& sExtra);
     void QueueSizes(const RECT& rcFull, int iViewportWidth, int iViewportHeight);
@@ -223,6 +241,11 @@ private:
     int m_iLastMouseY = 0;
     int m_iLastButtonMask = 0;
     std::unique_ptr<ExcludingCapture> m_oMyMagnification;
+    // The server's damage report, and what it reported inside the viewport that no capture
+    // has read yet (a failed capture leaves it for the next).
+    ScreenDamage m_oScreenDamage;
+    bool m_bScreenDamageRefused = false;
+    MyRegion m_oPendingDamage;
 
     bool m_bDisplayMeetingPanel = false;
     int m_iMeetingMode = 0;

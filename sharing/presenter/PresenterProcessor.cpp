@@ -992,8 +992,13 @@ bool PresenterProcessor::AnySessionWaiting() const {
 
 bool PresenterProcessor::CaptureChanges(const CapturedFrame* pFrame, const PassPlan& uPlan, MyRegion& oChanged) {
     oChanged = MyRegion(m_rcViewport);
+    // Ink is laid on the full buffer, and a handed-in frame is no capture: only a pass of
+    // the kernel's own captures can narrow to what the screen reported damaged.
+    const bool bWholeScreen = uPlan.bFullFrame || uPlan.bAnnotation || pFrame;
     if (m_bShowing.load()) {
         PresenterKernel& oKernel = *m_oPresenterKernel;
+        if (!bWholeScreen)
+            oKernel.NarrowToDamage(m_rcViewport, TILE_SIZE, oChanged);
         MyRegion oOwn;
         oKernel.CollectOwnWindowRegion(oOwn);
         oKernel.DetectLayeredWindows();
@@ -1010,10 +1015,10 @@ bool PresenterProcessor::CaptureChanges(const CapturedFrame* pFrame, const PassP
                                                   ? std::min(iInterval + 1, IDLE_SCREEN_UPDATE_INTERVAL)
                                                   : BUSY_SCREEN_UPDATE_INTERVAL);
         }
-        const ScreenBuffer& uFrom = *m_uCurrentScreenBuffer;
-        ScreenBuffer& uTo = *m_uScreenBuffer;
-        if (uFrom.m_hBytesPerLine == uTo.m_hBytesPerLine && uFrom.m_hHeight == uTo.m_hHeight)
-            std::memcpy(uTo.m_pBits, uFrom.m_pBits, size_t(uTo.m_hBytesPerLine) * uTo.m_hHeight);
+        if (bWholeScreen)
+            oKernel.UpdateFullBuffer();
+        else
+            oKernel.UpdateFullBuffer(oChanged);
     } else {
         oChanged.Clear();
     }

@@ -129,12 +129,45 @@ bool EncodeRows(const Rows& uRows, int iWidth, int iHeight, uint32_t uFormat, in
     return bOk;
 }
 
+// Whether the rectangle (inside a 32-bit buffer) shows at most iLimit colours, judged on
+// every SAMPLE_STEP-th pixel of every SAMPLE_STEP-th row: photo-like content passes the
+// limit within its first rows, so the look costs little beside the encoding.
+bool HasFewColours(const ScreenBuffer& uBuffer, const RECT& rc, int iLimit) {
+    constexpr int SAMPLE_STEP = 3;
+    // Open addressing over twice the limit's slots, rounded to a power of two.
+    size_t iSlots = 1;
+    while (iSlots < size_t(iLimit) * 2)
+        iSlots <<= 1;
+    std::vector<uint32_t> vSlots(iSlots, 0);
+    std::vector<bool> vUsed(iSlots, false);
+    int iColours = 0;
+    for (int y = rc.top; y < rc.bottom; y += SAMPLE_STEP) {
+        const uint8_t* pRow = uBuffer.m_pBits + size_t(y) * uBuffer.m_hBytesPerLine;
+        for (int x = rc.left; x < rc.right; x += SAMPLE_STEP) {
+            const uint8_t* p = pRow + size_t(x) * 4;
+            // The fourth byte is the screen's and no colour.
+            const uint32_t uColour = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+            size_t i = (uColour * 2654435761u) & (iSlots - 1);
+            while (vUsed[i] && vSlots[i] != uColour)
+                i = (i + 1) & (iSlots - 1);
+            if (vUsed[i])
+                continue;
+            if (++iColours > iLimit)
+                return false;
+            vUsed[i] = true;
+            vSlots[i] = uColour;
+        }
+    }
+    return true;
+}
+
 std::unique_ptr<ScreenUpdateItem> EncodeWebP(const ScreenBuffer& uBuffer, int iLevel, const RECT& rc,
                                              int iJpegQuality, bool bGoodConnection) {
     CodecRect uArea{rc.left, rc.top, rc.right, rc.bottom};
     // The encoder only reads the buffer; its signature predates const.
-    std::unique_ptr<ScreenUpdateItem> pItem(CodecInterface::WebPEncoding(
-        &uArea, const_cast<ScreenBuffer*>(&uBuffer), iJpegQuality, iLevel, 0, bGoodConnection));
+    std::unique_ptr<ScreenUpdateItem> pItem(CodecInterface::WebPEncoding(&uArea, const_cast<ScreenBuffer*>(&uBuffer),
+                                                                         iJpegQuality, iLevel, 0, bGoodConnection,
+                                                                         TileEncoder::WebPMethod(uBuffer, iLevel, rc)));
     if (!pItem || !pItem->m_sData || pItem->m_lLength <= 0) {
         LOG_WRITE("TileEncoder::EncodeUpdatedRect", 2, "WebP encoding of (%d, %d)-(%d, %d) failed", rc.left, rc.top,
                   rc.right, rc.bottom);
@@ -209,6 +242,17 @@ std::unique_ptr<ScreenUpdateItem> TileEncoder::EncodeUpdatedRect(const ScreenBuf
     if (!bViewerWithoutWebP)
         return EncodeWebP(*pFullBuffer, iColorLevel, uClipped, iJpegQuality, bGoodConnection);
     return EncodePicture(*pFullBuffer, iColorLevel, uClipped, iJpegQuality);
+}
+
+int TileEncoder::WebPMethod(const ScreenBuffer& uBuffer, int iColorLevel, const RECT& rc) {
+    // Only the lossless level, and only a 32-bit screen (a 16-bit one is photo-poor anyway
+    // and rare), is looked at.
+    if (iColorLevel != 5 || uBuffer.m_hBitsPerPixel != 32 || !uBuffer.IsUsable())
+        return FAST_WEBP_METHOD;
+    const RECT uClipped = ClipToBuffer(rc, uBuffer);
+    if (IsEmpty(uClipped))
+        return FAST_WEBP_METHOD;
+    return HasFewColours(uBuffer, uClipped, FEW_COLOURS) ? DENSE_WEBP_METHOD : FAST_WEBP_METHOD;
 }
 
 std::unique_ptr<ScreenUpdateItem> TileEncoder::DrawMeetingInfoImage(int iWidth, int iHeight) {

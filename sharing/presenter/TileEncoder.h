@@ -22,6 +22,15 @@ class TileEncoder {
 public:
     // The quality a level-3 JPEG tile always gets, whatever the caller asks for.
     static constexpr int LEVEL3_JPEG_QUALITY = 50;
+    // libwebp's effort for a WebP tile. Lossless tiles of text and flat areas (few colours)
+    // come out several times smaller at the denser method for about a third more time;
+    // photo-like and moving pictures (many colours) gain little there and keep the fast one,
+    // as do lossy tiles, whose time grows faster with the method than their size shrinks.
+    static constexpr int FAST_WEBP_METHOD = 0;
+    static constexpr int DENSE_WEBP_METHOD = 2;
+    // At most this many colours among the sampled pixels make a tile text or flat.
+    static constexpr int FEW_COLOURS = 256;
+    static int WebPMethod(const ScreenBuffer& uBuffer, int iColorLevel, const RECT& rc);
 
     // One changed rectangle (left, top, right, bottom in screen-buffer coordinates) as the
     // tile that suits one viewer; null for an empty rectangle, a missing buffer or a failure.

@@ -5,7 +5,9 @@
 // monitor or window (partly off-screen, maximised above or below a dock, the share-region
 // frame); minimising is reported once each way; a shared monitor that goes away is reported
 // once; the cursor's picture is sent only when it is new; a viewer's keys and clicks obey the
-// focus, Ctrl+Alt+Del and viewport rules; no capture failure ends the process.
+// focus, Ctrl+Alt+Del and viewport rules; no capture failure ends the process; a pass narrowed
+// to what the server reported damaged reads nothing on an idle screen and finds exactly the
+// tiles a whole compare finds.
 #include "sharing/presenter/PresenterKernel.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,7 @@
 #include "platform/DisplayInfo.h"
 #include "platform/WindowTable.h"
 #include "sharing/SharedApplicationState.h"
+#include "sharing/presenter/PresenterProcessor.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
@@ -369,6 +372,160 @@ TEST_P(PresenterKernelCaptureTest, CaptureFailuresNeverEndTheProcess) {
     EXPECT_FALSE(k.GetUpdatedScreenBuffer(oUpdate, MyRegion()));
     EXPECT_FALSE(k.InitScreenBuffer(m_uFull, m_uCurrent));
 }
+
+// ---- Damage-driven passes -------------------------------------------------------------------
+
+std::vector<RECT> RectsOf(const MyRegion& o) {
+    std::vector<RECT> v;
+    o.GetRectList(v, true, true);
+    return v;
+}
+
+// A viewport off the tile grid of the buffer, so that the tiles are counted from its corner.
+constexpr RECT DAMAGE_VIEWPORT{37, 21, 600, 450};
+constexpr int DAMAGE_TILE = PresenterProcessor::TILE_SIZE;
+
+class PresenterKernelDamageTest : public PresenterKernelCaptureTest {
+protected:
+    // One pass as the presenter processor runs it: capture of the region, compare within it,
+    // the full buffer brought up to date where it changed. Returns the changed tiles.
+    MyRegion Pass(PresenterKernel& k, MyRegion oRegion) {
+        EXPECT_TRUE(k.GetUpdatedScreenBuffer(oRegion, MyRegion()));
+        const MyRegion oChanged = PresenterProcessor::FindChangedTiles(*m_uFull, *m_uCurrent, oRegion);
+        k.UpdateFullBuffer(oChanged);
+        return oChanged;
+    }
+    // What a compare of the whole viewport finds now, without touching the full buffer.
+    MyRegion WholeCompare(PresenterKernel& k) {
+        MyRegion oAll(DAMAGE_VIEWPORT);
+        EXPECT_TRUE(k.GetUpdatedScreenBuffer(oAll, MyRegion()));
+        return PresenterProcessor::FindChangedTiles(*m_uFull, *m_uCurrent, MyRegion(DAMAGE_VIEWPORT));
+    }
+    void Fill(Drawable u, int x, int y, int w, int h, unsigned long uColour) {
+        Display* p = m_pDesktop->Get();
+        GC g = XCreateGC(p, u, 0, nullptr);
+        XSetForeground(p, g, uColour);
+        XFillRectangle(p, u, g, x, y, unsigned(w), unsigned(h));
+        XFreeGC(p, g);
+        XSync(p, False);
+    }
+    // The kernel after its first narrowed pass, which reads everything.
+    void FirstPass(PresenterKernel& k) {
+        ASSERT_TRUE(InitBuffers(k));
+        MyRegion oRegion;
+        ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oRegion));
+        EXPECT_EQ(RectsOf(oRegion), RectsOf(MyRegion(DAMAGE_VIEWPORT))) << "a new report knows no earlier change";
+        Pass(k, oRegion);
+    }
+};
+
+TEST_P(PresenterKernelDamageTest, AnIdlePassReadsNothingAndAChangeYieldsExactlyTheTilesAWholeCompareFinds) {
+    DrawPattern();
+    const Window uStriped = m_pDesktop->AddWindow(60, 300, 200, 100, GREEN);
+    PresenterKernel k(&m_oQueue);
+    FirstPass(k);
+    MyRegion oRegion(DAMAGE_VIEWPORT);
+    ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oRegion));
+    EXPECT_EQ(oRegion.GetRectCount(), 0) << "an idle screen has nothing to read";
+
+    struct Row {
+        const char* sWhat;
+        std::function<void()> fDraw;
+        bool bChanges;
+    };
+    const Row aRows[] = {
+        {"a small fill on the root, across tile edges", [&] { Fill(m_pDesktop->Root(), 50, 30, 7, 5, RED); }, true},
+        {"fills in a window and on the root, far apart",
+         [&] {
+             Fill(uStriped, 3, 3, 20, 2, BLUE);
+             Fill(m_pDesktop->Root(), 580, 440, 40, 30, BLUE);
+         },
+         true},
+        {"a fill that leaves every pixel as it was", [&] { Fill(uStriped, 10, 10, 50, 50, GREEN); }, false},
+        {"a window that comes up and one that goes",
+         [&] {
+             m_pDesktop->AddWindow(420, 60, 30, 30, 0x808080);
+             m_pDesktop->Unmap(uStriped);
+         },
+         true},
+    };
+    for (const Row& r : aRows) {
+        r.fDraw();
+        MyRegion oNarrowed(DAMAGE_VIEWPORT);
+        ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oNarrowed)) << r.sWhat;
+        int64_t iArea = 0;
+        for (const RECT& rc : RectsOf(oNarrowed))
+            iArea += int64_t(rc.right - rc.left) * (rc.bottom - rc.top);
+        EXPECT_GT(iArea, 0) << r.sWhat << ": the drawing is reported";
+        EXPECT_LT(iArea, int64_t(W) * H / 8) << r.sWhat << ": only around the drawing";
+        // The narrowed region is read and compared; the whole compare then sees the same
+        // screen against the same full buffer.
+        MyRegion oCopy = oNarrowed;
+        ASSERT_TRUE(k.GetUpdatedScreenBuffer(oCopy, MyRegion()));
+        const MyRegion oFound = PresenterProcessor::FindChangedTiles(*m_uFull, *m_uCurrent, oNarrowed);
+        const MyRegion oExpected = WholeCompare(k);
+        EXPECT_EQ(RectsOf(oFound), RectsOf(oExpected)) << r.sWhat;
+        EXPECT_EQ(oExpected.GetRectCount() != 0, r.bChanges) << r.sWhat;
+        k.UpdateFullBuffer(oFound);
+        EXPECT_EQ(RectsOf(WholeCompare(k)), std::vector<RECT>{}) << r.sWhat << ": the full buffer is up to date";
+        MyRegion oAfter(DAMAGE_VIEWPORT);
+        ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oAfter));
+        EXPECT_EQ(oAfter.GetRectCount(), 0) << r.sWhat << ": what was read is not read again";
+    }
+}
+
+TEST_P(PresenterKernelDamageTest, AChangeBeforeTheReportMissedByItOrUnderAHandedInFrameIsStillFound) {
+    DrawPattern();
+    PresenterKernel k(&m_oQueue);
+    ASSERT_TRUE(InitBuffers(k));
+    // Drawn after the buffers were filled, before the kernel asked for damage.
+    Fill(m_pDesktop->Root(), 100, 420, 10, 10, RED);
+    MyRegion oRegion;
+    ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oRegion));
+    EXPECT_EQ(RectsOf(Pass(k, oRegion)), RectsOf(MyRegion(RECT{85, 405, 117, 437})))
+        << "the tiles are counted from the viewport's corner";
+
+    // A change that was read while the full buffer was not brought up to date (as a report
+    // that missed it would leave it): narrowed passes no longer see it, the whole frame does.
+    Fill(m_pDesktop->Root(), 420, 320, 5, 5, BLUE);
+    ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oRegion));
+    ASSERT_TRUE(k.GetUpdatedScreenBuffer(oRegion, MyRegion()));
+    ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oRegion));
+    EXPECT_EQ(RectsOf(Pass(k, oRegion)), std::vector<RECT>{});
+    MyRegion oWhole(DAMAGE_VIEWPORT);
+    ASSERT_TRUE(k.GetUpdatedScreenBuffer(oWhole, MyRegion()));
+    k.UpdateFullBuffer();
+    EXPECT_EQ(PixelAt(*m_uFull, 422, 322), BLUE);
+
+    // A frame handed in stands in both buffers in place of the screen: the next narrowed pass
+    // reads everything and finds where the screen differs from it.
+    std::memset(m_uCurrent->m_pBits, 0x11, size_t(m_uCurrent->m_hBytesPerLine) * H);
+    k.UpdateFullBuffer();
+    ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oRegion));
+    Pass(k, oRegion);
+    EXPECT_EQ(PixelAt(*m_uFull, 422, 322), BLUE);
+    EXPECT_EQ(RectsOf(WholeCompare(k)), std::vector<RECT>{});
+}
+
+TEST_P(PresenterKernelDamageTest, AnAreaBlackedOutWithoutAnyDrawingIsStillCompared) {
+    DrawPattern();
+    PresenterKernel k(&m_oQueue);
+    FirstPass(k);
+    // The tracking finds the shared application covered; nothing was drawn since.
+    {
+        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
+        g_oSharedAppOverlapRegion = MyRegion(RECT{100, 100, 150, 150});
+    }
+    MyRegion oRegion;
+    ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oRegion));
+    EXPECT_EQ(RectsOf(Pass(k, oRegion)), RectsOf(MyRegion(RECT{85, 85, 165, 165})));
+    EXPECT_EQ(PixelAt(*m_uFull, 120, 120), 0ul);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PresenterKernelDamageTest,
+                         ::testing::Values(ServerCase{"Composite", {"+extension", "Composite"}, true},
+                                           ServerCase{"NoComposite", {"-extension", "Composite"}, false}),
+                         [](const ::testing::TestParamInfo<ServerCase>& i) { return std::string(i.param.sName); });
 
 INSTANTIATE_TEST_SUITE_P(Servers, PresenterKernelCaptureTest,
                          ::testing::Values(ServerCase{"Composite", {"+extension", "Composite"}, true},

@@ -220,6 +220,43 @@ TEST(TileEncoderTest, EachLevelAndViewerGetsItsFormat) {
     }
 }
 
+TEST(TileEncoderTest, TheWebPMethodFollowsTheContentAndLosslessTilesDecodeEqual) {
+    TestScreen oScreen = MakeScreen();
+    const ScreenBuffer& b = oScreen.oBuffer;
+    struct Row {
+        const char* sWhat;
+        int iLevel;
+        RECT rc;
+        int iMethod;
+    };
+    const Row aRows[] = {
+        {"text on a flat page, lossless", 5, {210, 0, 320, 100}, TileEncoder::DENSE_WEBP_METHOD},
+        {"a colour ramp, lossless", 5, {0, 100, 200, 240}, TileEncoder::FAST_WEBP_METHOD},
+        {"text beside a ramp, lossless", 5, {120, 0, 320, 100}, TileEncoder::FAST_WEBP_METHOD},
+        {"text on a flat page, lossy level 2", 2, {210, 0, 320, 100}, TileEncoder::FAST_WEBP_METHOD},
+        {"text on a flat page, lossy level 3", 3, {210, 0, 320, 100}, TileEncoder::FAST_WEBP_METHOD},
+        {"text on a flat page, lossy level 4", 4, {210, 0, 320, 100}, TileEncoder::FAST_WEBP_METHOD},
+        {"text reaching past the screen, lossless", 5, {210, -50, 400, 100}, TileEncoder::DENSE_WEBP_METHOD},
+    };
+    for (const Row& r : aRows) {
+        EXPECT_EQ(TileEncoder::WebPMethod(b, r.iLevel, r.rc), r.iMethod) << r.sWhat;
+        if (r.iLevel != 5)
+            continue;
+        auto pItem = TileEncoder::EncodeUpdatedRect(&b, 5, r.rc, 75, false, true);
+        ASSERT_TRUE(pItem) << r.sWhat;
+        const RECT rcShown{pItem->m_hX, pItem->m_hY, pItem->m_hX + pItem->m_hWidth, pItem->m_hY + pItem->m_hHeight};
+        EXPECT_EQ(Decode(*pItem), Expected(b, rcShown)) << r.sWhat << ": lossless at any method";
+        // The denser method is the one used: the tile is smaller than the fast method's.
+        CodecRect uArea{r.rc.left, r.rc.top, r.rc.right, r.rc.bottom};
+        std::unique_ptr<ScreenUpdateItem> pFast(CodecInterface::WebPEncoding(&uArea, &oScreen.oBuffer, 75, 5, 0, true));
+        ASSERT_TRUE(pFast && pFast->m_lLength > 0) << r.sWhat;
+        if (r.iMethod == TileEncoder::DENSE_WEBP_METHOD)
+            EXPECT_LT(pItem->m_lLength, pFast->m_lLength) << r.sWhat;
+        else
+            EXPECT_EQ(pItem->m_lLength, pFast->m_lLength) << r.sWhat;
+    }
+}
+
 TEST(TileEncoderTest, JpegQualityIsFixedAtLevel3AndTheCallersAtLevel4) {
     TestScreen oScreen = MakeScreen();
     const RECT rc{0, 0, 256, 240};
