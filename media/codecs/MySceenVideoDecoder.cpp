@@ -164,7 +164,8 @@ int MySceenVideoDecoder::Decoded(const vpx_image_t* pImage)
     const int iWidth = int(pImage->d_w);
     const int iHeight = int(pImage->d_h);
     const int iLength = iWidth * iHeight * 4;
-    uint8_t* sBuffer = new (std::nothrow) uint8_t[size_t(iLength)];
+    uint8_t* sBuffer =
+        m_oCallback ? m_oCallback->NewImageBuffer(size_t(iLength)) : new (std::nothrow) uint8_t[size_t(iLength)];
     if (!sBuffer) {
         const int iErrorCode = errno;
         LOG_WRITE("MySceenVideoDecoder::Decoded", 2, "sBuffer is NULL, iLength = %d, iErrorCode = %d, sError = %s",
