@@ -78,8 +78,23 @@ std::unique_ptr<VoiceTrack::Tick> VoiceTrack::TakeAhead(const PlayTimePacket* pS
         DropAhead(lock);
         return nullptr;
     }
+    std::unique_ptr<Tick> pTick;
+    if (!m_uAhead.front()->bStarted) {
+        // The worker has not got to it (on a busy machine it may not have run at all): the replay
+        // decodes it itself rather than wait, and the worker waits meanwhile, so the ticks keep
+        // their order and one thread at a time holds the decoder.
+        pTick = std::move(m_uAhead.front());
+        m_uAhead.pop_front();
+        m_bReplayDecodes = true;
+        lock.unlock();
+        Decode(*pTick);
+        lock.lock();
+        m_bReplayDecodes = false;
+        m_uWork.notify_all();
+        return pTick;
+    }
     m_uDone.wait(lock, [&] { return m_uAhead.front()->bDone; });
-    std::unique_ptr<Tick> pTick = std::move(m_uAhead.front());
+    pTick = std::move(m_uAhead.front());
     m_uAhead.pop_front();
     return pTick;
 }
@@ -148,12 +163,16 @@ void VoiceTrack::WorkerMain() {
     for (;;) {
         Tick* pTick = nullptr;
         m_uWork.wait(lock, [&] {
+            if (m_bQuit)
+                return true;
+            if (m_bReplayDecodes)
+                return false;
             for (const auto& p : m_uAhead)
                 if (!p->bStarted) {
                     pTick = p.get();
-                    break;
+                    return true;
                 }
-            return m_bQuit || pTick;
+            return false;
         });
         if (m_bQuit)
             return;

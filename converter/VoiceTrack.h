@@ -89,6 +89,7 @@ private:
     std::condition_variable m_uDone;  // replay: a tick ahead was decoded
     std::deque<std::unique_ptr<Tick>> m_uAhead;  // in the replay's order
     bool m_bQuit = false;
+    bool m_bReplayDecodes = false;  // the replay took the first tick ahead before the worker did
     bool m_bNoWorker = false;  // the thread could not be started: every tick is decoded in line
     std::thread m_uWorker;
 };
