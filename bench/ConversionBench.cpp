@@ -20,8 +20,9 @@
 //                                        (default ./bench-recordings)
 //
 // A second line per conversion gives the CPU time per tick of each kind of thread (ql-replay,
-// ql-screen, ql-encode, ql-write; "other" for the rest) and the speed its busiest single thread
-// would allow on an idle machine.
+// ql-screen, ql-encode, ql-write; "other" for the rest; a decoder's own threads take the name of
+// the thread that first decoded with it), how many there were and the busiest one's share, and
+// the speed the busiest single thread would allow on an idle machine.
 // A third line gives the time the threads waited at their hand-overs, per tick: the replay for
 // a block, the screen video, the cameras, room for a picture's rows and for a tick at the
 // writer; the encoder instances (together) for pictures; the writer for an encoded picture.
@@ -122,15 +123,21 @@ public:
             m_uThread.join();
         Sample();
     }
-    // "kind ms/tick (threads)" for every kind, and the speed the busiest thread allows.
+    // "kind ms/tick (threads, the busiest one's ms/tick)" for every kind, and the speed the busiest
+    // thread allows.
     std::string Report(double fMediaSeconds, int64_t iTicks) const {
-        std::map<std::string, std::pair<double, int>> uKinds;
+        struct Kind {
+            double fSeconds = 0, fBusiest = 0;
+            int iThreads = 0;
+        };
+        std::map<std::string, Kind> uKinds;
         double fBusiest = 0;
         std::string sBusiest;
         for (const auto& [iTid, uThread] : m_uThreads) {
-            auto& k = uKinds[uThread.first];
-            k.first += uThread.second;
-            ++k.second;
+            Kind& k = uKinds[uThread.first];
+            k.fSeconds += uThread.second;
+            k.fBusiest = std::max(k.fBusiest, uThread.second);
+            ++k.iThreads;
             if (uThread.second > fBusiest) {
                 fBusiest = uThread.second;
                 sBusiest = uThread.first;
@@ -138,11 +145,12 @@ public:
         }
         std::string s = "cpu ms/tick:";
         char a[160];
+        const double fPerTick = 1000.0 / static_cast<double>(std::max<int64_t>(iTicks, 1));
         for (const auto& [sName, k] : uKinds) {
-            if (k.first * 1000 / std::max<int64_t>(iTicks, 1) < 0.005)
+            if (k.fSeconds * fPerTick < 0.005)
                 continue;
-            std::snprintf(a, sizeof(a), " %s %.2f (%d)", sName.c_str(), k.first * 1000 / std::max<int64_t>(iTicks, 1),
-                          k.second);
+            std::snprintf(a, sizeof(a), " %s %.2f (%d, %.2f)", sName.c_str(), k.fSeconds * fPerTick, k.iThreads,
+                          k.fBusiest * fPerTick);
             s += a;
         }
         std::snprintf(a, sizeof(a), " | busiest thread %s allows %.1fx", sBusiest.c_str(),

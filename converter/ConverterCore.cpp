@@ -280,6 +280,11 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
         // The next tick's cameras decode while this tick is mixed, drawn and handed over.
         m_oCamerasAndChat.RunAhead(pNextSlot);
         m_oVoice.DecodeTick(pSlot, m_aTickSamples);
+        // The voice of the ticks to come decodes while this tick is drawn and handed over; they
+        // are those of this block the replay reaches one after the other.
+        for (int64_t k = 1; pNextSlot && k <= static_cast<int64_t>(VoiceTrack::TICKS_AHEAD); ++k)
+            if (!m_oVoice.RunAhead(m_oBlocks.PeekSlot(n, n + k)))
+                break;
     }
     OutputStage::Picture uPicture;
     const bool bPicture = m_oCanvas.m_bFrameChanged;
@@ -343,7 +348,7 @@ int ConverterCore::ConfiguredEncoderCount() {
 
 void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     // The one way out, whatever stage failed: the output first (its trailer makes the MP4
-    // playable; a refused conversion publishes nothing), then the video client, the reader,
+    // playable; a refused conversion publishes nothing), then the video client, the voice, the reader,
     // the screen, the temporary recording.
     bool bFinished = false;
     if (eFailure == ConversionFailure::NONE)
@@ -355,6 +360,7 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     if (eFailure == ConversionFailure::NONE && !bFinished)
         eFailure = ConversionFailure::CLOSING_FAILED;
     m_oCamerasAndChat.Close();
+    m_oVoice.Close();
     m_oBlocks.Close();
     m_oScreen.Close();
     m_oInput.Close();

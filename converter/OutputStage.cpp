@@ -332,7 +332,18 @@ bool OutputStage::SubmitTick(const int16_t* pSamples, const Picture* pPicture) {
             return false;
         }
     }
-    auto pItem = std::make_unique<TickItem>();
+    // A tick's item is taken from those the writer is done with: a new one each tick costs more
+    // in fresh pages than the samples cost to copy, which a still meeting pays at every tick.
+    std::unique_ptr<TickItem> pItem;
+    {
+        std::lock_guard<std::mutex> lock(m_uLock);
+        if (!m_uSpareTicks.empty()) {
+            pItem = std::move(m_uSpareTicks.back());
+            m_uSpareTicks.pop_back();
+        }
+    }
+    if (!pItem)
+        pItem.reset(new TickItem);  // its samples are read only when they were copied in
     pItem->bSound = pSamples != nullptr;
     if (pSamples)
         std::memcpy(pItem->aSamples, pSamples, sizeof(pItem->aSamples));
@@ -459,7 +470,7 @@ void OutputStage::WriterMain() {
         m_uEncoded.wait(lock, [&] { return !m_uTicks.empty() || m_bInputEnded; });
         if (m_uTicks.empty())
             return;
-        const std::unique_ptr<TickItem> pItem = std::move(m_uTicks.front());
+        std::unique_ptr<TickItem> pItem = std::move(m_uTicks.front());
         m_uTicks.pop_front();
         m_uRoom.notify_all();
         lock.unlock();
@@ -480,6 +491,9 @@ void OutputStage::WriterMain() {
                 lock.lock();
             }
         }
+        pItem->pPicture.reset();
+        if (m_uSpareTicks.size() < MAX_TICKS_AHEAD)
+            m_uSpareTicks.push_back(std::move(pItem));
     }
 }
 

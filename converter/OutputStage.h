@@ -206,8 +206,8 @@ private:
     // Whole-picture buffers given back by the encoders, for the next whole picture.
     std::vector<std::unique_ptr<uint8_t[]>> m_uSpareBuffers;
 
-    // Guards what follows (the groups, the current group, the ticks, the bytes held, the end
-    // and failure flags, the idle count); the three condition variables wait on it.
+    // Guards what follows (the groups, the current group, the ticks and the spare ones, the bytes
+    // held, the end and failure flags, the idle count); the three condition variables wait on it.
     mutable std::mutex m_uLock;
     std::condition_variable m_uWork;      // encoders: a picture or a group arrived
     std::condition_variable m_uEncoded;   // writer: a picture was encoded or ticks arrived
@@ -215,6 +215,8 @@ private:
     std::deque<std::shared_ptr<Group>> m_uWaitingGroups;  // not yet taken by an encoder
     std::shared_ptr<Group> m_pCurrentGroup;
     std::deque<std::unique_ptr<TickItem>> m_uTicks;
+    // Ticks the writer is done with, for the replay's next ones (never more than MAX_TICKS_AHEAD).
+    std::vector<std::unique_ptr<TickItem>> m_uSpareTicks;
     // Picture rows held: those of the pictures in flight and the spare whole pictures.
     size_t m_iBytesHeld = 0;
     bool m_bInputEnded = false;

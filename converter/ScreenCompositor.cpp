@@ -34,8 +34,8 @@ void ScreenCompositor::Close() {
     m_uPending = PendingSizes();
     m_oScreenVideo.Close();
     m_uScreenBuffer = ImageBuffer();
-    m_sScreenPixels.clear();
-    m_sScreenPixels.shrink_to_fit();
+    m_sScreenPixels.reset();
+    m_iScreenBytes = 0;
     m_bDesktopImageValid = false;
 }
 
@@ -267,7 +267,8 @@ bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
     m_bDesktopImageValid = false;
     m_oScreenVideo.Reset(iWidth, iHeight);
     m_uScreenBuffer = ImageBuffer();
-    m_sScreenPixels.clear();
+    m_sScreenPixels.reset();
+    m_iScreenBytes = 0;
     if (iWidth <= 0 || iHeight <= 0) {
         LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "CreateDIBSection() failed. Error: %d, %s", EINVAL,
                   "screen size out of range");
@@ -282,21 +283,22 @@ bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
         m_eFailure = ConversionFailure::SCREEN_TOO_LARGE;
         return false;
     }
-    try {
-        m_sScreenPixels.resize(static_cast<size_t>(iWidth) * iHeight * 4);
-    } catch (const std::bad_alloc&) {
+    const size_t iBytes = static_cast<size_t>(iWidth) * iHeight * 4;
+    m_sScreenPixels.reset(new (std::nothrow) uint8_t[iBytes]);
+    if (!m_sScreenPixels) {
         LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "CreateDIBSection() failed. Error: %d, %s", ENOMEM,
                   "out of memory");
         m_oScreenVideo.Close();
         return false;
     }
-    uint32_t* pPixels = reinterpret_cast<uint32_t*>(m_sScreenPixels.data());
+    m_iScreenBytes = iBytes;
+    uint32_t* pPixels = reinterpret_cast<uint32_t*>(m_sScreenPixels.get());
     std::fill(pPixels, pPixels + static_cast<size_t>(iWidth) * iHeight, WINDOW_COLOUR_BGRA);
     m_uScreenBuffer.m_hWidth = static_cast<uint16_t>(iWidth);
     m_uScreenBuffer.m_hHeight = static_cast<uint16_t>(iHeight);
     m_uScreenBuffer.m_hBitsPerPixel = 32;
     m_uScreenBuffer.m_hBytesPerLine = static_cast<uint16_t>(iWidth * 4);
-    m_uScreenBuffer.m_pBits = m_sScreenPixels.data();
+    m_uScreenBuffer.m_pBits = m_sScreenPixels.get();
     ++m_rAccount.iScreenBuffersMade;
     return true;
 }
@@ -310,11 +312,15 @@ void ScreenCompositor::OnScreenVideoFrame(uint8_t* sImage, int w, int h) {
     const int64_t iBufferWidth = m_uScreenBuffer.m_hWidth, iBufferHeight = m_uScreenBuffer.m_hHeight;
     if (iBufferWidth == m_iViewportWidth && m_iViewportWidth == w && iBufferHeight == m_iViewportHeight &&
         m_iViewportHeight == h && m_iScreenVideoX == 0 && m_iScreenVideoY == 0) {
-        // The frame covers the whole buffer: no need to clear it first.
-        std::memcpy(m_uScreenBuffer.m_pBits, sImage, static_cast<size_t>(w) * h * 4);
+        // The frame covers the whole buffer: it becomes the buffer, and the old pixels go back to
+        // the decoder, which may write the next picture into them at once (it runs ahead): nothing
+        // may point at them from here on.
+        m_sScreenPixels.swap(uFrame);
+        m_uScreenBuffer.m_pBits = m_sScreenPixels.get();
+        m_oScreenVideo.Recycle(std::move(uFrame), m_iScreenBytes);
         return;
     }
-    std::fill(m_sScreenPixels.begin(), m_sScreenPixels.end(), 0);
+    std::fill(m_sScreenPixels.get(), m_sScreenPixels.get() + m_iScreenBytes, 0);
     const int64_t iFrameEnd = static_cast<int64_t>(w) * h * 4;
     const int64_t iBufferEnd = iBufferWidth * iBufferHeight * 4;
     const int64_t iRowBytes = static_cast<int64_t>(m_iViewportWidth) * 4;

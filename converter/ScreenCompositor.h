@@ -71,6 +71,8 @@ public:
     // With pSlot, the tick about to be applied, it is called before ApplySlot(pSlot) and
     // starts only when all of pSlot's screen video already runs ahead.
     void RunScreenVideoAhead(const PlayTimePacket* pNextSlot, const PlayTimePacket* pSlot = nullptr);
+    // Returns once the screen video started ahead is decoded (its pictures still wait for ApplySlot).
+    void WaitForScreenVideoAhead() { m_oScreenVideo.WaitForAhead(); }
     // One delta alone, its size changes carried out before it returns.
     void ScreenUpdate(ScreenUpdateDelta* pDelta);
     bool InitScreenBuffer(int iWidth, int iHeight);
@@ -119,7 +121,10 @@ private:
     PendingSizes m_uPending;
 
     ImageBuffer m_uScreenBuffer;
-    std::vector<uint8_t> m_sScreenPixels;
+    // The screen's pixels (m_iScreenBytes). A screen-video picture covering the whole screen takes
+    // their place, and they go back to the decoder for a later picture.
+    std::unique_ptr<uint8_t[]> m_sScreenPixels;
+    size_t m_iScreenBytes = 0;
     ScreenVideoAhead m_oScreenVideo;
 
     CursorImage m_oCursorImage;

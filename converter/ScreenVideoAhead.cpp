@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "Recording/Player/PlayTimePacket.h"
@@ -42,6 +43,38 @@ void ScreenVideoAhead::Reset(int iWidth, int iHeight) {
 void ScreenVideoAhead::Close() {
     DropAhead();
     m_oDecoder.reset();
+    std::lock_guard<std::mutex> lock(m_uSpareLock);
+    m_uSpares.clear();
+}
+
+bool ScreenVideoAhead::AllDecoded() const {
+    return std::all_of(m_uJobs.begin(), m_uJobs.end(), [](const auto& pJob) { return pJob->bDone; });
+}
+
+void ScreenVideoAhead::WaitForAhead() {
+    std::unique_lock<std::mutex> lock(m_uLock);
+    m_uDone.wait(lock, [&] { return AllDecoded(); });
+}
+
+void ScreenVideoAhead::Recycle(std::unique_ptr<uint8_t[]> sPixels, size_t iBytes) {
+    if (!sPixels || iBytes == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_uSpareLock);
+    std::erase_if(m_uSpares, [&](const Spare& u) { return u.iBytes != iBytes; });
+    if (m_uSpares.size() < MAX_SPARES)
+        m_uSpares.push_back({std::move(sPixels), iBytes});
+}
+
+uint8_t* ScreenVideoAhead::NewImageBuffer(size_t iBytes) {
+    {
+        std::lock_guard<std::mutex> lock(m_uSpareLock);
+        if (!m_uSpares.empty() && m_uSpares.back().iBytes == iBytes) {
+            uint8_t* pSpare = m_uSpares.back().sPixels.release();
+            m_uSpares.pop_back();
+            return pSpare;
+        }
+    }
+    return MyScreenVideoCallback::NewImageBuffer(iBytes);
 }
 
 void ScreenVideoAhead::DropAhead() {
@@ -50,12 +83,7 @@ void ScreenVideoAhead::DropAhead() {
     // interrupted) so that no thread uses the decoder once this returns.
     for (auto it = m_uJobs.begin(); it != m_uJobs.end();)
         it = (*it)->bStarted ? std::next(it) : m_uJobs.erase(it);
-    m_uDone.wait(lock, [&] {
-        for (const auto& pJob : m_uJobs)
-            if (!pJob->bDone)
-                return false;
-        return true;
-    });
+    m_uDone.wait(lock, [&] { return AllDecoded(); });
     m_uJobs.clear();
     m_pQueuedSlot = nullptr;
 }

@@ -56,8 +56,18 @@ public:
     // The screen-video pieces of pDelta joined into sData; false when it carries none.
     static bool JoinScreenVideo(const ScreenUpdateDelta* pDelta, std::vector<uint8_t>& sData);
 
+    // Waits until everything queued ahead is decoded; its pictures are still held back.
+    void WaitForAhead();
+
+    // The buffer of a picture handed over earlier, of iBytes, given back by the replay, which
+    // reads and writes it no more: a later picture of the same size is decoded into it. Spares of
+    // another size go (the screen changed size).
+    void Recycle(std::unique_ptr<uint8_t[]> sPixels, size_t iBytes);
+
     // The decoder's pictures, on whichever thread decodes: kept until they are handed on.
     void DecodedImageCallback(uint8_t* sBuffer, int iWidth, int iHeight) override;
+    // A spare of iBytes when one was given back, else a new buffer (on whichever thread decodes).
+    uint8_t* NewImageBuffer(size_t iBytes) override;
 
 private:
     struct Picture {
@@ -78,6 +88,8 @@ private:
     void WorkerMain();
     // Waits for the frame the worker is decoding and forgets every job (replay thread).
     void DropAhead();
+    // Every job queued was decoded (under m_uLock).
+    bool AllDecoded() const;
     bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures);
     void Deliver(std::vector<Picture>& rPictures);
 
@@ -99,4 +111,15 @@ private:
     bool m_bQuit = false;
     bool m_bWorkerFailed = false;  // the thread could not be started: everything is decoded in line
     std::thread m_uWorker;
+
+    // A picture decoded ahead waits in its job while the replay holds the screen and may hold one
+    // more picture: two spares keep the decoder from allocating.
+    static constexpr size_t MAX_SPARES = 2;
+    struct Spare {
+        std::unique_ptr<uint8_t[]> sPixels;
+        size_t iBytes = 0;
+    };
+    // Guards m_uSpares (the replay gives back, the decoding thread takes); never held with m_uLock.
+    std::mutex m_uSpareLock;
+    std::vector<Spare> m_uSpares;
 };

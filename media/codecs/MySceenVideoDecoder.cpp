@@ -60,6 +60,13 @@ bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
     }
     m_oVideoDecoder = std::move(oDecoder);
     m_bKeyFrameRequired = true;
+    // Without row threading a tile column is parsed and reconstructed by one thread: a stream of
+    // one column (as many encoders write at screen sizes) keeps the others idle but for the loop
+    // filter. With it, the rows already parsed are reconstructed and filtered by the others. The
+    // pictures are the same either way.
+    if (m_iVideoCodec == CODEC_VP9 && oConfig.threads > 1 &&
+        vpx_codec_control(m_oVideoDecoder.get(), VP9D_SET_ROW_MT, 1) != VPX_CODEC_OK)
+        LOG_WRITE("MySceenVideoDecoder::InitDecode", 1, "row threading refused: the picture is decoded by tiles");
     // VP9 may change the picture size in a delta frame, which the header peek cannot see:
     // its frame buffers come from here, where a size beyond the maxima is refused.
     if (m_iVideoCodec == CODEC_VP9)
@@ -157,7 +164,8 @@ int MySceenVideoDecoder::Decoded(const vpx_image_t* pImage)
     const int iWidth = int(pImage->d_w);
     const int iHeight = int(pImage->d_h);
     const int iLength = iWidth * iHeight * 4;
-    uint8_t* sBuffer = new (std::nothrow) uint8_t[size_t(iLength)];
+    uint8_t* sBuffer =
+        m_oCallback ? m_oCallback->NewImageBuffer(size_t(iLength)) : new (std::nothrow) uint8_t[size_t(iLength)];
     if (!sBuffer) {
         const int iErrorCode = errno;
         LOG_WRITE("MySceenVideoDecoder::Decoded", 2, "sBuffer is NULL, iLength = %d, iErrorCode = %d, sError = %s",

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 // Where the screen-video codecs deliver their output; implemented by the presenter's viewer
 // session, the viewer kernel and the conversion core. Called on the caller's thread from
@@ -13,5 +15,9 @@ public:
     // receiver owns the buffer and frees it with delete[]. A sink that does not override this
     // still must not leak the frame, so the default frees it.
     virtual void DecodedImageCallback(uint8_t* sBuffer, int iWidth, int iHeight) { delete[] sBuffer; }
+    // Where a decoder takes the buffer for its next frame (iBytes, freed with delete[]; its bytes
+    // are all overwritten), on the decoding thread: a sink that gets its frames' buffers back
+    // can lend one out again instead of a new allocation each frame. Null when memory is short.
+    virtual uint8_t* NewImageBuffer(size_t iBytes) { return new (std::nothrow) uint8_t[iBytes]; }
     virtual ~MyScreenVideoCallback() = default;
 };

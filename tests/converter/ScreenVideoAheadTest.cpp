@@ -146,6 +146,24 @@ TEST(ScreenVideoAhead, TheScreenIsTheSameWithOrWithoutDecodingAhead) {
     EXPECT_EQ(oAlone.oScreen.GetScreenBuffer().m_hWidth, 96);
 }
 
+// A picture that covers the screen becomes the screen buffer, and the buffer it replaces goes
+// back to the decoder for a later picture: the next tick's picture, decoded ahead while this
+// tick's screen is drawn and handed over, lands in a given-back buffer, never in the one shown.
+TEST(ScreenVideoAhead, TheNextPictureDecodedAheadLeavesTheScreenShownAlone) {
+    const Ticks vTicks = Recording();
+    Replay oAlone, oAhead;
+    for (size_t t = 0; t + 1 < vTicks.size(); ++t) {
+        oAlone.oScreen.ApplySlot(vTicks[t].get());
+        oAhead.oScreen.ApplySlot(vTicks[t].get());
+        oAhead.oScreen.RunScreenVideoAhead(vTicks[t + 1].get());
+        oAhead.oScreen.WaitForScreenVideoAhead();
+        ASSERT_EQ(oAlone.Screen(), oAhead.Screen()) << "after tick " << t;
+        ASSERT_EQ(oAlone.oCanvas.GetPixels(), oAhead.oCanvas.GetPixels()) << "after tick " << t;
+    }
+    // Enough pictures went through for the given-back buffers to be used again.
+    EXPECT_GE(oAhead.uAccount.iScreenVideoFrames, 10);
+}
+
 // What ran ahead belongs to the decoder it ran on: a new decoder or none drops it, and the
 // replay then gets nothing of it, only what the new decoder makes of the next key frame; a
 // decoder destroyed while it runs ahead ends cleanly.
