@@ -15,6 +15,7 @@
 #include "gui/MeetingPacket.h"
 #include "platform/DesktopCapture.h"
 #include "platform/XConnection.h"
+#include "sharing/AnnotationSavedAlert.h"
 #include "sharing/annotation/AnnotationBuffer.h"
 #include "sharing/wire/InteractiveElement.h"
 #include "sharing/CursorShape.h"
@@ -1181,15 +1182,7 @@ void PresenterProcessor::SaveAnnotationSnapshot() {
     }
     if (Width(m_rcViewport) <= 0 || Height(m_rcViewport) <= 0 || !m_oPresenterKernel->SaveAnnotation(m_rcViewport))
         return;
-    GUI* oGUI = GUI::m_oGUI;
-    if (!oGUI)
-        return;
-    Translator* oTranslator = g_oTranslator;
-    const std::string sContent =
-        oTranslator ? oTranslator->Translate("Client.PresenterProcessor::PresenterMain.SaveAnnotationContent").m_sText
-                    : std::string();
-    std::string sText = "<HEADER>" + sContent + "</HEADER><CONTENT></CONTENT>";
-    oGUI->Execute(GUICommand::SHOW_ALERT, sText.data());
+    AnnotationSavedAlert::Show(AnnotationSavedAlert::Place::HEADER);
 }
 
 bool PresenterProcessor::RefreshSharedApplicationState() {
