@@ -20,7 +20,6 @@
 #include "sharing/wire/InteractiveElement.h"
 #include "sharing/CursorShape.h"
 #include "sharing/presenter/PresenterKernel.h"
-#include "sharing/SharedApplicationState.h"
 #include "sharing/wire/SharingWire.h"
 #include "sharing/presenter/TileEncoder.h"
 #include "sharing/presenter/ViewerSession.h"
@@ -446,8 +445,6 @@ void PresenterProcessor::StartOperating() {
     m_bLastAnnotation = false;
     m_bDisplayCheckFailureLogged = false;
     m_bCurrentResolutionFailureLogged = false;
-    ::m_bSharedApplicationOverlapped = false;
-    ::m_bSharedApplicationMinimized = false;
     m_bRefreshAfterOverlap = false;
     m_bIsShowingStopped = false;
     m_iIdlePasses = 0;
@@ -910,13 +907,13 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
     // The covered and minimised states are the shared application's: with the desktop or a
     // monitor shared, what they last said holds nothing back.
     const bool bApplicationShared = oKernel.IsApplicationWindowShared();
-    const bool bCoveredAtStart = bApplicationShared && ::m_bSharedApplicationOverlapped.load();
+    const bool bCoveredAtStart = bApplicationShared && oKernel.SharedApplicationCover().m_bSharedApplicationOverlapped;
     bool bApplicationStateChanged = false;
     if (bCoveredAtStart) {
         // A covered application sends nothing; the tracking is asked before the pass gives
         // up, since once the kernel drives it nothing else would ever find the cover gone.
         bApplicationStateChanged = RefreshSharedApplicationState();
-        if (::m_bSharedApplicationOverlapped.load())
+        if (oKernel.SharedApplicationCover().m_bSharedApplicationOverlapped)
             return;
     }
     oKernel.SetDisplayMeetingPanel(m_bDisplayMeetingPanel.load());
@@ -1091,8 +1088,8 @@ void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
         oSession.m_bDeferred = false;
         // A frame taken while the application's state changed may show it half covered or
         // half gone: the waiting sessions are answered at the next pass.
-        if ((bApplicationShared &&
-             (::m_bSharedApplicationOverlapped.load() || ::m_bSharedApplicationMinimized.load())) ||
+        const SharedApplicationState::Cover uCover = m_oPresenterKernel->SharedApplicationCover();
+        if ((bApplicationShared && (uCover.m_bSharedApplicationOverlapped || uCover.m_bSharedApplicationMinimized)) ||
             bApplicationStateChanged || !oSession.m_bUpdateRequested)
             continue;
         // A blanked screen is not recorded: the recording would show what the room may not see.
@@ -1187,11 +1184,13 @@ void PresenterProcessor::SaveAnnotationSnapshot() {
 
 bool PresenterProcessor::RefreshSharedApplicationState() {
     const char* const kOwner = "PresenterProcessor::ResponseViewerUpdateRequest";
-    const bool bWasOverlapped = ::m_bSharedApplicationOverlapped.load();
-    const bool bWasMinimized = ::m_bSharedApplicationMinimized.load();
+    const SharedApplicationState::Cover uWas = m_oPresenterKernel->SharedApplicationCover();
+    const bool bWasOverlapped = uWas.m_bSharedApplicationOverlapped;
+    const bool bWasMinimized = uWas.m_bSharedApplicationMinimized;
     m_oPresenterKernel->RefreshSharedApplication();
-    const bool bOverlapped = ::m_bSharedApplicationOverlapped.load();
-    const bool bMinimized = ::m_bSharedApplicationMinimized.load();
+    const SharedApplicationState::Cover uNow = m_oPresenterKernel->SharedApplicationCover();
+    const bool bOverlapped = uNow.m_bSharedApplicationOverlapped;
+    const bool bMinimized = uNow.m_bSharedApplicationMinimized;
     if (bOverlapped != bWasOverlapped && (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER))
         LOG_WRITE(kOwner, 0, "m_bSharedApplicationOverlapped == %s", bOverlapped ? "true" : "false");
     if (bMinimized != bWasMinimized)

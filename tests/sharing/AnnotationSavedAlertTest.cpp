@@ -46,5 +46,4 @@ TEST(AnnotationSavedAlertTest, TheTextGoesWhereEachSideShowsIt) {
     g_oTranslator = pOldTranslator;
 }
 
-
 }  // namespace
