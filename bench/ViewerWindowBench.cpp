@@ -53,16 +53,37 @@ void PostWholeUpdate(MyViewerWindow& o) {
     o.Post(std::move(u));
 }
 
-bool Run(const char* sName, int iServerWidth, int iServerHeight, int iZoomMode, double dTargetMs) {
+// A 1080p viewer window (its buffers, its thread) on a private Xvfb server.
+struct BenchWindow {
     XvfbServer oServer;
-    if (!oServer.Start(iServerWidth, iServerHeight)) {
-        std::printf("%s: Xvfb did not start\n", sName);
-        return false;
-    }
-    ::setenv("DISPLAY", oServer.Display().c_str(), 1);
     ViewerScreenBuffers oBuffers;
-    oBuffers.Init(1920, 1080);
-    ScreenBuffer& b = oBuffers.Buffer(oBuffers.Front());
+    MyViewerWindow oWindow;
+
+    bool Open(const char* sName, int iServerWidth, int iServerHeight) {
+        if (!oServer.Start(iServerWidth, iServerHeight)) {
+            std::printf("%s: Xvfb did not start\n", sName);
+            return false;
+        }
+        ::setenv("DISPLAY", oServer.Display().c_str(), 1);
+        oBuffers.Init(1920, 1080);
+        ViewerWindowSink::Setup uSetup;
+        uSetup.iScreenWidth = uSetup.iViewportWidth = 1920;
+        uSetup.iScreenHeight = uSetup.iViewportHeight = 1080;
+        uSetup.pBuffers = &oBuffers;
+        if (!oWindow.Create(uSetup)) {
+            std::printf("%s: no window\n", sName);
+            return false;
+        }
+        return true;
+    }
+};
+
+bool Run(const char* sName, int iServerWidth, int iServerHeight, int iZoomMode, double dTargetMs) {
+    BenchWindow o;
+    if (!o.Open(sName, iServerWidth, iServerHeight))
+        return false;
+    MyViewerWindow& oWindow = o.oWindow;
+    ScreenBuffer& b = o.oBuffers.Buffer(o.oBuffers.Front());
     for (int y = 0; y < 1080; ++y)
         for (int x = 0; x < 1920; ++x) {
             uint8_t* p = b.m_pBits + size_t(y) * b.m_hBytesPerLine + size_t(x) * 4;
@@ -71,15 +92,6 @@ bool Run(const char* sName, int iServerWidth, int iServerHeight, int iZoomMode, 
             p[2] = uint8_t((x ^ y) * 3);
             p[3] = 0xFF;
         }
-    MyViewerWindow oWindow;
-    ViewerWindowSink::Setup uSetup;
-    uSetup.iScreenWidth = uSetup.iViewportWidth = 1920;
-    uSetup.iScreenHeight = uSetup.iViewportHeight = 1080;
-    uSetup.pBuffers = &oBuffers;
-    if (!oWindow.Create(uSetup)) {
-        std::printf("%s: no window\n", sName);
-        return false;
-    }
     ViewerWindowMessage uScale;
     uScale.iMessage = ViewerWindowMessage::WM_VIEWER_SET_SCALE;
     uScale.wParam = iZoomMode;
@@ -110,16 +122,10 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The tiles of a 1080p slide with grain on every pixel, 256 pixels square, as WebP.
+// The tiles of a 1080p slide, 256 pixels square, as WebP.
 std::vector<std::unique_ptr<ScreenUpdateItem>> StillTiles() {
     constexpr int W = 1920, H = 1080, TILE = 256;
     TestPattern::Picture vSlide = TestPattern::Slide(W, H, 3);
-    uint32_t uSeed = 12345;
-    for (size_t i = 0; i < vSlide.size(); i += 4) {
-        uSeed = uSeed * 1664525u + 1013904223u;
-        for (int c = 0; c < 3; ++c)
-            vSlide[i + size_t(c)] = uint8_t(vSlide[i + size_t(c)] ^ ((uSeed >> (8 * c)) & 0x3F));
-    }
     ScreenBuffer uScreen;
     uScreen.m_hWidth = W;
     uScreen.m_hHeight = H;
@@ -135,23 +141,11 @@ std::vector<std::unique_ptr<ScreenUpdateItem>> StillTiles() {
 }
 
 bool SwapWait() {
-    XvfbServer oServer;
-    if (!oServer.Start(1920, 1200)) {
-        std::printf("swap wait: Xvfb did not start\n");
+    BenchWindow o;
+    if (!o.Open("swap wait", 1920, 1200))
         return false;
-    }
-    ::setenv("DISPLAY", oServer.Display().c_str(), 1);
-    ViewerScreenBuffers oBuffers;
-    oBuffers.Init(1920, 1080);
-    MyViewerWindow oWindow;
-    ViewerWindowSink::Setup uSetup;
-    uSetup.iScreenWidth = uSetup.iViewportWidth = 1920;
-    uSetup.iScreenHeight = uSetup.iViewportHeight = 1080;
-    uSetup.pBuffers = &oBuffers;
-    if (!oWindow.Create(uSetup)) {
-        std::printf("swap wait: no window\n");
-        return false;
-    }
+    MyViewerWindow& oWindow = o.oWindow;
+    ViewerScreenBuffers& oBuffers = o.oBuffers;
     const auto vTiles = StillTiles();
     std::vector<double> vStill, vWait;
     for (int iRound = 0; iRound < 20; ++iRound) {

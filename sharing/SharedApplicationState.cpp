@@ -6,11 +6,6 @@ namespace {
 // The running bridge's state; one bridge per process, the last started wins.
 std::mutex g_uRunningLock;
 std::shared_ptr<SharedApplicationState> g_pRunning;
-
-void ForgetIf(intptr_t& hHeld, intptr_t hWindow) {
-    if (hHeld == hWindow)
-        hHeld = 0;
-}
 }  // namespace
 
 void SharedApplicationState::AddCovered(const MyRegion& oCovered) {
@@ -69,49 +64,20 @@ void SharedApplicationState::SetMinimized(bool bMinimized) {
     m_uCover.m_bSharedApplicationMinimized = bMinimized;
 }
 
-intptr_t SharedApplicationState::SelectedApplication() const {
+intptr_t SharedApplicationState::Read(const intptr_t& hHeld) const {
     std::lock_guard<std::mutex> g(m_uLock);
-    return m_hSelectedApplication;
+    return hHeld;
 }
 
-void SharedApplicationState::SetSelectedApplication(intptr_t hWindow) {
+void SharedApplicationState::Write(intptr_t& hHeld, intptr_t hWindow) {
     std::lock_guard<std::mutex> g(m_uLock);
-    m_hSelectedApplication = hWindow;
+    hHeld = hWindow;
 }
 
-void SharedApplicationState::ForgetSelectedApplication(intptr_t hWindow) {
+void SharedApplicationState::Forget(intptr_t& hHeld, intptr_t hWindow) {
     std::lock_guard<std::mutex> g(m_uLock);
-    ForgetIf(m_hSelectedApplication, hWindow);
-}
-
-intptr_t SharedApplicationState::BoardWindow() const {
-    std::lock_guard<std::mutex> g(m_uLock);
-    return m_hBoardWindow;
-}
-
-void SharedApplicationState::SetBoardWindow(intptr_t hWindow) {
-    std::lock_guard<std::mutex> g(m_uLock);
-    m_hBoardWindow = hWindow;
-}
-
-void SharedApplicationState::ForgetBoardWindow(intptr_t hWindow) {
-    std::lock_guard<std::mutex> g(m_uLock);
-    ForgetIf(m_hBoardWindow, hWindow);
-}
-
-intptr_t SharedApplicationState::AnnotationWindow() const {
-    std::lock_guard<std::mutex> g(m_uLock);
-    return m_hAnnotationWindow;
-}
-
-void SharedApplicationState::SetAnnotationWindow(intptr_t hWindow) {
-    std::lock_guard<std::mutex> g(m_uLock);
-    m_hAnnotationWindow = hWindow;
-}
-
-void SharedApplicationState::ForgetAnnotationWindow(intptr_t hWindow) {
-    std::lock_guard<std::mutex> g(m_uLock);
-    ForgetIf(m_hAnnotationWindow, hWindow);
+    if (hHeld == hWindow)
+        hHeld = 0;
 }
 
 void SharedApplicationState::SetRefresh(std::function<bool()> fRefresh) {

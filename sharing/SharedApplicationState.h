@@ -48,18 +48,18 @@ public:
     // ---- Windows (0: none). The Forget forms clear a handle only while it is still the
     // given one, so a successor's handle survives a predecessor's end.
     // The X window the presenter chose to share as an application.
-    intptr_t SelectedApplication() const;
-    void SetSelectedApplication(intptr_t hWindow);
-    void ForgetSelectedApplication(intptr_t hWindow);
+    intptr_t SelectedApplication() const { return Read(m_hSelectedApplication); }
+    void SetSelectedApplication(intptr_t hWindow) { Write(m_hSelectedApplication, hWindow); }
+    void ForgetSelectedApplication(intptr_t hWindow) { Forget(m_hSelectedApplication, hWindow); }
     // The board that follows the shared application.
-    intptr_t BoardWindow() const;
-    void SetBoardWindow(intptr_t hWindow);
-    void ForgetBoardWindow(intptr_t hWindow);
+    intptr_t BoardWindow() const { return Read(m_hBoardWindow); }
+    void SetBoardWindow(intptr_t hWindow) { Write(m_hBoardWindow, hWindow); }
+    void ForgetBoardWindow(intptr_t hWindow) { Forget(m_hBoardWindow, hWindow); }
     // The presenter's annotation window while it is open: the kernel's focus guard lets keys
     // reach it, the tracking does not restack under it.
-    intptr_t AnnotationWindow() const;
-    void SetAnnotationWindow(intptr_t hWindow);
-    void ForgetAnnotationWindow(intptr_t hWindow);
+    intptr_t AnnotationWindow() const { return Read(m_hAnnotationWindow); }
+    void SetAnnotationWindow(intptr_t hWindow) { Write(m_hAnnotationWindow, hWindow); }
+    void ForgetAnnotationWindow(intptr_t hWindow) { Forget(m_hAnnotationWindow, hWindow); }
 
     // ---- The tracking pass the kernel asks for.
     // Installed by the bridge while it runs (null: none). A pass in progress ends before
@@ -76,6 +76,11 @@ public:
     static void Uninstall(const SharedApplicationState* pState);
 
 private:
+    // One window handle, under the lock.
+    intptr_t Read(const intptr_t& hHeld) const;
+    void Write(intptr_t& hHeld, intptr_t hWindow);
+    void Forget(intptr_t& hHeld, intptr_t hWindow);
+
     // Guards everything below but m_fRefresh; a leaf.
     mutable std::mutex m_uLock;
     MyRegion m_oCovered;
