@@ -111,7 +111,8 @@ int main() {
     XSync(p, False);
 
     QuietSink uSink;
-    CScreenShareEngine oEngine(&uSink);
+    SharedApplicationState oShared;
+    CScreenShareEngine oEngine(&uSink, oShared);
     std::string sError;
     if (!oEngine.Start(sError) || !oEngine.SelectApplication(uDoc, false)) {
         std::fprintf(stderr, "the engine cannot start: %s\n", sError.c_str());
@@ -128,10 +129,8 @@ int main() {
     std::vector<double> vMs;
     const double fCpu0 = ProcessCpuMs();
     for (int i = 0; i < PASSES + 5; ++i) {
-        {
-            std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-            g_oSharedAppOverlapRegion.Clear();
-        }
+        bool bNewlyBlocked = false;
+        oShared.TakeCovered(bNewlyBlocked);
         const auto t0 = Clock::now();
         oEngine.OnTimerGeneralWindow(1000);
         const auto t1 = Clock::now();
@@ -139,11 +138,7 @@ int main() {
             vMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     const double fCpuPerPass = (ProcessCpuMs() - fCpu0) / double(PASSES + 5);
-    int iCovered = 0;
-    {
-        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-        iCovered = g_oSharedAppOverlapRegion.GetRectCount();
-    }
+    const int iCovered = oShared.Covered().GetRectCount();
     std::sort(vMs.begin(), vMs.end());
     const double fMedian = vMs[vMs.size() / 2], f90 = vMs[vMs.size() * 9 / 10];
     std::printf("tracking pass over %d windows (%zu shared, %d covered rectangles): median %.3f ms, p90 %.3f ms, "

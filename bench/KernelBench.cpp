@@ -114,6 +114,8 @@ bool Run(const char* sName, const std::vector<std::string>& vArguments, int iRun
 
     MeetingPacketQueue oQueue;
     PresenterKernel k(&oQueue);
+    auto pShared = std::make_shared<SharedApplicationState>();
+    k.SetSharedApplication(pShared);
     std::unique_ptr<ScreenBuffer> uFull, uCurrent;
     if (!k.InitScreenBuffer(uFull, uCurrent)) {
         std::fprintf(stderr, "%s: the buffers could not be set up\n", sName);
@@ -126,9 +128,8 @@ bool Run(const char* sName, const std::vector<std::string>& vArguments, int iRun
         {
             // The tracking reports a covering that comes and goes, so the freed area joins
             // every other pass.
-            std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
             if (i % 2 == 0)
-                g_oSharedAppOverlapRegion.SetRect(RECT{600, 300, 616, 316});
+                pShared->AddCovered(MyRegion(RECT{600, 300, 616, 316}));
         }
         MyRegion oUpdate(oTiles);
         const auto t0 = Clock::now();
@@ -166,12 +167,8 @@ bool Run(const char* sName, const std::vector<std::string>& vArguments, int iRun
                 sName, Percentile(vResolution, 0.5), Percentile(vResolution, 0.9));
 
     k.SetSharedWindow(0);
-    {
-        // Nothing covers anything on the idle desktop.
-        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-        g_oSharedAppOverlapRegion.Clear();
-        g_oSharedAppBlackoutRegion.Clear();
-    }
+    // Nothing covers anything on the idle desktop.
+    k.SetSharedApplication(nullptr);
     const RECT rcFull{0, 0, W, H};
     RECT rcDesktop{};
     MyRegion oNone;

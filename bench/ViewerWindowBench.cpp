@@ -2,9 +2,15 @@
 // (target <= 5 ms) and box-scaled to 1280 x 720 (fit to a 1280-wide screen, target <= 15 ms).
 // Each round posts an update that covers the whole screen and waits until the window thread
 // has composed the picture and handed it to the server (through MIT-SHM where the server has
-// it). Prints the median and the 90th percentile of 60 rounds. Run a Release build.
+// it). Prints the median and the 90th percentile of 60 rounds. Then a 1080p still of WebP
+// tiles applied by the window while another thread takes the paint lock over and over, as
+// the viewer kernel does to swap its buffers after each screen-video frame: how long the
+// still takes and how long one swap waits for the lock (median and worst of all rounds).
+// Run a Release build on two cores, one for the window thread and one for the swaps
+// (taskset -c 2,3).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +20,11 @@
 #include <vector>
 
 #include "common/XvfbServer.h"
+#include "media/codecs/CodecInterface.h"
 #include "sharing/viewer/ViewerScreenBuffers.h"
 #include "sharing/viewer/window/MyViewerWindow.h"
 #include "sharing/viewer/window/ViewerWindowGeometry.h"
+#include "tools/TestPattern.h"
 
 namespace {
 
@@ -45,16 +53,37 @@ void PostWholeUpdate(MyViewerWindow& o) {
     o.Post(std::move(u));
 }
 
-bool Run(const char* sName, int iServerWidth, int iServerHeight, int iZoomMode, double dTargetMs) {
+// A 1080p viewer window (its buffers, its thread) on a private Xvfb server.
+struct BenchWindow {
     XvfbServer oServer;
-    if (!oServer.Start(iServerWidth, iServerHeight)) {
-        std::printf("%s: Xvfb did not start\n", sName);
-        return false;
-    }
-    ::setenv("DISPLAY", oServer.Display().c_str(), 1);
     ViewerScreenBuffers oBuffers;
-    oBuffers.Init(1920, 1080);
-    ScreenBuffer& b = oBuffers.Buffer(oBuffers.Front());
+    MyViewerWindow oWindow;
+
+    bool Open(const char* sName, int iServerWidth, int iServerHeight) {
+        if (!oServer.Start(iServerWidth, iServerHeight)) {
+            std::printf("%s: Xvfb did not start\n", sName);
+            return false;
+        }
+        ::setenv("DISPLAY", oServer.Display().c_str(), 1);
+        oBuffers.Init(1920, 1080);
+        ViewerWindowSink::Setup uSetup;
+        uSetup.iScreenWidth = uSetup.iViewportWidth = 1920;
+        uSetup.iScreenHeight = uSetup.iViewportHeight = 1080;
+        uSetup.pBuffers = &oBuffers;
+        if (!oWindow.Create(uSetup)) {
+            std::printf("%s: no window\n", sName);
+            return false;
+        }
+        return true;
+    }
+};
+
+bool Run(const char* sName, int iServerWidth, int iServerHeight, int iZoomMode, double dTargetMs) {
+    BenchWindow o;
+    if (!o.Open(sName, iServerWidth, iServerHeight))
+        return false;
+    MyViewerWindow& oWindow = o.oWindow;
+    ScreenBuffer& b = o.oBuffers.Buffer(o.oBuffers.Front());
     for (int y = 0; y < 1080; ++y)
         for (int x = 0; x < 1920; ++x) {
             uint8_t* p = b.m_pBits + size_t(y) * b.m_hBytesPerLine + size_t(x) * 4;
@@ -63,15 +92,6 @@ bool Run(const char* sName, int iServerWidth, int iServerHeight, int iZoomMode, 
             p[2] = uint8_t((x ^ y) * 3);
             p[3] = 0xFF;
         }
-    MyViewerWindow oWindow;
-    ViewerWindowSink::Setup uSetup;
-    uSetup.iScreenWidth = uSetup.iViewportWidth = 1920;
-    uSetup.iScreenHeight = uSetup.iViewportHeight = 1080;
-    uSetup.pBuffers = &oBuffers;
-    if (!oWindow.Create(uSetup)) {
-        std::printf("%s: no window\n", sName);
-        return false;
-    }
     ViewerWindowMessage uScale;
     uScale.iMessage = ViewerWindowMessage::WM_VIEWER_SET_SCALE;
     uScale.wParam = iZoomMode;
@@ -98,6 +118,81 @@ bool Run(const char* sName, int iServerWidth, int iServerHeight, int iZoomMode, 
     return dMedian <= dTargetMs;
 }
 
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The tiles of a 1080p slide, 256 pixels square, as WebP.
+std::vector<std::unique_ptr<ScreenUpdateItem>> StillTiles() {
+    constexpr int W = 1920, H = 1080, TILE = 256;
+    TestPattern::Picture vSlide = TestPattern::Slide(W, H, 3);
+    ScreenBuffer uScreen;
+    uScreen.m_hWidth = W;
+    uScreen.m_hHeight = H;
+    uScreen.m_hBytesPerLine = W * 4;
+    uScreen.m_pBits = vSlide.data();
+    std::vector<std::unique_ptr<ScreenUpdateItem>> v;
+    for (int y = 0; y < H; y += TILE)
+        for (int x = 0; x < W; x += TILE) {
+            CodecRect r{x, y, std::min(x + TILE, W), std::min(y + TILE, H)};
+            v.emplace_back(CodecInterface::WebPEncoding(&r, &uScreen, 80, 0, 0, true));
+        }
+    return v;
+}
+
+bool SwapWait() {
+    BenchWindow o;
+    if (!o.Open("swap wait", 1920, 1200))
+        return false;
+    MyViewerWindow& oWindow = o.oWindow;
+    ViewerScreenBuffers& oBuffers = o.oBuffers;
+    const auto vTiles = StillTiles();
+    std::vector<double> vStill, vWait;
+    for (int iRound = 0; iRound < 20; ++iRound) {
+        ViewerWindowMessage u;
+        u.iMessage = ViewerWindowMessage::WM_VIEWER_SCREEN_UPDATE;
+        u.oItems = std::make_unique<ScreenUpdateList>();
+        for (const auto& p : vTiles) {
+            auto c = std::make_unique<ScreenUpdateItem>();
+            c->m_hX = p->m_hX;
+            c->m_hY = p->m_hY;
+            c->m_hWidth = p->m_hWidth;
+            c->m_hHeight = p->m_hHeight;
+            c->m_iType = p->m_iType;
+            c->m_lLength = p->m_lLength;
+            c->m_sData = new uint8_t[size_t(p->m_lLength)];
+            std::copy(p->m_sData, p->m_sData + p->m_lLength, c->m_sData);
+            u.oItems->push_back(std::move(c));
+        }
+        const int iHandled = oWindow.HandledMessages();
+        const auto t0 = Clock::now();
+        oWindow.Post(std::move(u));
+        // The kernel's side: a swap every millisecond until the still is in.
+        while (oWindow.HandledMessages() <= iHandled) {
+            const auto tAsk = Clock::now();
+            {
+                std::lock_guard<std::mutex> g(oWindow.PaintLock());
+                oBuffers.SwapIfFrontPainted();
+                oBuffers.SetFrontPainted();
+            }
+            vWait.push_back(Ms(Clock::now() - tAsk));
+            if (Clock::now() - t0 > std::chrono::seconds(10)) {
+                std::printf("swap wait: the still was not applied\n");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        vStill.push_back(Ms(Clock::now() - t0));
+    }
+    std::sort(vStill.begin(), vStill.end());
+    std::sort(vWait.begin(), vWait.end());
+    std::printf("1080p WebP still (%zu tiles) while the kernel swaps: still median %.1f ms; swap wait median %.3f ms, "
+                "worst %.1f ms over %zu swaps\n",
+                vTiles.size(), vStill[vStill.size() / 2], vWait[vWait.size() / 2], vWait.back(), vWait.size());
+    oWindow.MyRemoveWindow();
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -108,5 +203,6 @@ int main() {
     bool bOk = Run("1:1 paint of a 1080p update", 1920, 1200, ViewerWindowGeometry::ZOOM_100, 5.0);
     // Fit up to 100 % on a 1280-wide screen: 1920 x 1080 becomes 1280 x 720.
     bOk = Run("1080p scaled to 720p", 1280, 800, ViewerWindowGeometry::ZOOM_FIT_UP_TO_100, 15.0) && bOk;
+    bOk = SwapWait() && bOk;
     return bOk ? 0 : 1;
 }

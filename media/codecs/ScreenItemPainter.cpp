@@ -37,58 +37,123 @@ bool ScreenItemPainter::IsDrawingItem(int iType) {
 }
 
 ScreenItemPainter::Result ScreenItemPainter::Paint(ScreenUpdateItem& u, ScreenBuffer& uBuffer) {
+    return Draw(Prepare(u, uBuffer), uBuffer);
+}
+
+ScreenItemPainter::Prepared ScreenItemPainter::Prepare(const ScreenUpdateItem& u, const ScreenBuffer& uTarget) {
+    Prepared uOut;
+    uOut.pItem = &u;
     switch (u.m_iType) {
     case ScreenUpdateItem::GIF_IMAGE:
     case ScreenUpdateItem::JPEG_IMAGE:
     case ScreenUpdateItem::PNG_IMAGE:
-        return DrawTile(u, uBuffer);
-    case ScreenUpdateItem::COPY_RECT:
+        DecodeTile(u, uTarget, uOut);
+        break;
+    case ScreenUpdateItem::PGF_IMAGE:
+    case ScreenUpdateItem::WEBP_IMAGE:
+        if (u.m_sData && u.m_lLength > 0 && uTarget.m_pBits)
+            DecodeCodecTile(u, uTarget, uOut);
+        break;
+    default:
+        break;
+    }
+    return uOut;
+}
+
+ScreenItemPainter::Result ScreenItemPainter::Draw(const Prepared& uPrepared, ScreenBuffer& uBuffer) {
+    if (!uPrepared.pItem)
+        return Result::NOTHING;
+    const ScreenUpdateItem& u = *uPrepared.pItem;
+    if (u.m_iType == ScreenUpdateItem::COPY_RECT) {
         if (uBuffer.m_pBits)
             CopyRect(u, uBuffer);
         return Result::NOTHING;
-    case ScreenUpdateItem::PGF_IMAGE:
-    case ScreenUpdateItem::WEBP_IMAGE: {
-        if (!u.m_sData || u.m_lLength <= 0 || !uBuffer.m_pBits)
-            return Result::NOTHING;
-        const bool bDrawn = u.m_iType == ScreenUpdateItem::PGF_IMAGE ? CodecInterface::PGFDecoding(&u, &uBuffer)
-                                                                    : CodecInterface::WebPDecoding(&u, &uBuffer);
-        return bDrawn ? Result::DRAWN : Result::FAILED;
     }
-    default:
-        return Result::NOTHING;
+    if (uPrepared.eResult != Result::DRAWN)
+        return uPrepared.eResult;
+    if (uPrepared.oImage.IsValid()) {
+        if (!uBuffer.m_pBits)
+            return Result::NOTHING;  // no screen yet: the tile has nowhere to go
+        // Tile positions are unsigned on the wire.
+        uPrepared.oImage.Draw(&uBuffer, static_cast<uint16_t>(u.m_hX), static_cast<uint16_t>(u.m_hY), u.m_hWidth,
+                              u.m_hHeight);
+    } else if (!uPrepared.vPixels.empty() && CodecTileFits(u, uBuffer)) {
+        const size_t iRowBytes = size_t(u.m_hWidth) * 4;
+        uint8_t* pDst = uBuffer.m_pBits + size_t(uint16_t(u.m_hY)) * uBuffer.m_hBytesPerLine + size_t(uint16_t(u.m_hX)) * 4;
+        for (size_t iRow = 0; iRow < u.m_hHeight; ++iRow)
+            std::memcpy(pDst + iRow * uBuffer.m_hBytesPerLine, uPrepared.vPixels.data() + iRow * iRowBytes, iRowBytes);
     }
+    return Result::DRAWN;
 }
 
-ScreenItemPainter::Result ScreenItemPainter::DrawTile(ScreenUpdateItem& u, ScreenBuffer& uBuffer) {
+void ScreenItemPainter::DecodeTile(const ScreenUpdateItem& u, const ScreenBuffer& uTarget, Prepared& uOut) {
     if (!u.m_sData || u.m_lLength <= 0)
-        return Result::NOTHING;
+        return;
     static const char* kNames[] = {"GIF", "JPEG", "PNG"};
     const char* sName = kNames[u.m_iType];
     static const uint32_t kFormats[] = {CXIMAGE_FORMAT_GIF, CXIMAGE_FORMAT_JPG, CXIMAGE_FORMAT_PNG};
-    CxImage oImage;
+    CxImage& oImage = uOut.oImage;
     // The picture fills the tile's rectangle, which lies on the screen: a header announcing
     // more is refused before anything is decoded (20 such tiles of 8,192 x 8,192 in 16 x 16
     // rectangles would otherwise cost gigabytes and seconds).
     uint32_t uMaxWidth = u.m_hWidth, uMaxHeight = u.m_hHeight;
-    if (uBuffer.m_pBits) {
-        uMaxWidth = std::min<uint32_t>(uMaxWidth, uBuffer.m_hWidth);
-        uMaxHeight = std::min<uint32_t>(uMaxHeight, uBuffer.m_hHeight);
+    if (uTarget.m_pBits) {
+        uMaxWidth = std::min<uint32_t>(uMaxWidth, uTarget.m_hWidth);
+        uMaxHeight = std::min<uint32_t>(uMaxHeight, uTarget.m_hHeight);
     }
     oImage.SetSizeLimit(uMaxWidth, uMaxHeight);
     if (!oImage.Decode(u.m_sData, static_cast<uint32_t>(u.m_lLength), kFormats[u.m_iType])) {
         LOG_WRITE(FN, 2, "%s: oImage.Decode() == false (%s; tile %ux%u)", sName, oImage.GetLastError(),
                   unsigned(u.m_hWidth), unsigned(u.m_hHeight));
-        return Result::FAILED;
+        uOut.eResult = Result::FAILED;
+        return;
     }
     if (!oImage.IsValid()) {
         LOG_WRITE(FN, 2, "%s: oImage.IsValid() == false", sName);
-        return Result::FAILED;
+        uOut.eResult = Result::FAILED;
+        return;
     }
-    if (!uBuffer.m_pBits)
-        return Result::NOTHING;  // no screen yet: the tile has nowhere to go
-    // Tile positions are unsigned on the wire.
-    oImage.Draw(&uBuffer, static_cast<uint16_t>(u.m_hX), static_cast<uint16_t>(u.m_hY), u.m_hWidth, u.m_hHeight);
-    return Result::DRAWN;
+    uOut.eResult = Result::DRAWN;
+}
+
+bool ScreenItemPainter::CodecTileFits(const ScreenUpdateItem& u, const ScreenBuffer& uBuffer) {
+    return uBuffer.IsUsable() && uBuffer.m_hBitsPerPixel == 32 &&
+           uint32_t(uint16_t(u.m_hX)) + u.m_hWidth <= uBuffer.m_hWidth &&
+           uint32_t(uint16_t(u.m_hY)) + u.m_hHeight <= uBuffer.m_hHeight;
+}
+
+void ScreenItemPainter::DecodeCodecTile(const ScreenUpdateItem& u, const ScreenBuffer& uTarget, Prepared& uOut) {
+    // The codecs write 4 bytes a pixel: any other image is refused, as they refuse it.
+    if (!uTarget.IsUsable() || uTarget.m_hBitsPerPixel != 32) {
+        uOut.eResult = Result::FAILED;
+        return;
+    }
+    // A tile reaching past the image is left out whole, decoded or not.
+    uOut.eResult = Result::DRAWN;
+    if (!CodecTileFits(u, uTarget))
+        return;
+    // Decoded into a scratch image of the tile's size (at least one pixel, so that the codecs
+    // take it), which Draw copies into place.
+    ScreenUpdateItem uAtOrigin;
+    uAtOrigin.m_iType = u.m_iType;
+    uAtOrigin.m_hWidth = u.m_hWidth;
+    uAtOrigin.m_hHeight = u.m_hHeight;
+    uAtOrigin.m_sData = u.m_sData;
+    uAtOrigin.m_lLength = u.m_lLength;
+    uAtOrigin.m_bOwnData = false;
+    ScreenBuffer uScratch;
+    uScratch.m_hWidth = std::max<uint16_t>(u.m_hWidth, 1);
+    uScratch.m_hHeight = std::max<uint16_t>(u.m_hHeight, 1);
+    uScratch.m_hBitsPerPixel = 32;
+    uScratch.m_hBytesPerLine = uint16_t(uScratch.m_hWidth * 4);
+    uOut.vPixels.assign(size_t(uScratch.m_hBytesPerLine) * uScratch.m_hHeight, 0);
+    uScratch.m_pBits = uOut.vPixels.data();
+    const bool bDecoded = u.m_iType == ScreenUpdateItem::PGF_IMAGE ? CodecInterface::PGFDecoding(&uAtOrigin, &uScratch)
+                                                                  : CodecInterface::WebPDecoding(&uAtOrigin, &uScratch);
+    if (!bDecoded) {
+        uOut.vPixels.clear();
+        uOut.eResult = Result::FAILED;
+    }
 }
 
 void ScreenItemPainter::CopyRect(const ScreenUpdateItem& u, ScreenBuffer& uBuffer) {

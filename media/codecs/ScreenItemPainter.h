@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "media/ScreenBuffer.h"
+#include "media/codecs/CxImage.h"
 
 class ScreenUpdateItem;
 
@@ -36,13 +38,32 @@ public:
 
     // Draws uItem into uBuffer (a 32-bit image; an unusable descriptor draws nothing, though a
     // GIF, JPEG or PNG tile is still decoded so that a broken one is counted). The item's data
-    // is read, not taken.
+    // is read, not taken. The same as Draw(Prepare(uItem, uBuffer), uBuffer).
     static Result Paint(ScreenUpdateItem& uItem, ScreenBuffer& uBuffer);
+
+    // An item made ready to draw: its tile decoded, so that drawing only copies pixels. A
+    // caller that must not decode while it holds the image's lock prepares first, with the
+    // image's descriptor as it was, and draws under the lock. Refers to the item, which must
+    // outlive it.
+    struct Prepared {
+        const ScreenUpdateItem* pItem = nullptr;
+        // FAILED: the tile did not decode; DRAWN: ready (or lying wholly off the image).
+        Result eResult = Result::NOTHING;
+        CxImage oImage;                // GIF, JPEG, PNG
+        std::vector<uint8_t> vPixels;  // PGF, WebP: the tile's rows at 4 bytes a pixel
+    };
+    // Decodes uItem for an image described by uTarget (its pixels are not touched).
+    static Prepared Prepare(const ScreenUpdateItem& uItem, const ScreenBuffer& uTarget);
+    // Draws what Prepare made into uBuffer, which may have changed since (a tile that no
+    // longer fits is left out); moves (COPY_RECT) are made here.
+    static Result Draw(const Prepared& uPrepared, ScreenBuffer& uBuffer);
 
     // True for the item types Paint draws.
     static bool IsDrawingItem(int iType);
 
 private:
-    static Result DrawTile(ScreenUpdateItem& uItem, ScreenBuffer& uBuffer);
+    static void DecodeTile(const ScreenUpdateItem& uItem, const ScreenBuffer& uTarget, Prepared& uOut);
+    static void DecodeCodecTile(const ScreenUpdateItem& uItem, const ScreenBuffer& uTarget, Prepared& uOut);
+    static bool CodecTileFits(const ScreenUpdateItem& uItem, const ScreenBuffer& uBuffer);
     static void CopyRect(const ScreenUpdateItem& uItem, ScreenBuffer& uBuffer);
 };

@@ -21,6 +21,10 @@ namespace {
 
 const char* const kOwner = "CAnnotationWindowThread::InitInstance";
 
+// Held by a window from just before its picture is frozen until it exists, and by a window's
+// end while it takes its handle back: one window at a time comes and goes.
+std::mutex g_uWindowLock;
+
 // Guards g_iRunning. A leaf.
 std::mutex g_uRunningLock;
 std::condition_variable g_uRunningChanged;
@@ -74,6 +78,7 @@ bool CAnnotationWindowThread::Start(int iTool, GUIAnnotation* oController) {
             return false;
         m_iTool = iTool;
         m_oController = oController;
+        m_pShared = SharedApplicationState::Running();
         m_bStarted = true;
     }
     // Open before the thread exists: the window takes the messages posted meanwhile once it is shown.
@@ -152,10 +157,9 @@ void CAnnotationWindowThread::InitInstance() {
 void CAnnotationWindowThread::EndThread() {
     // Only this window's handle is cleared: a window started after this one was let go may
     // have set its own by now.
-    if (m_hWindow) {
-        std::lock_guard<std::mutex> g(g_oAnnotationWindowLock);
-        intptr_t hOurs = m_hWindow;
-        g_hAnnotationWindow.compare_exchange_strong(hOurs, 0);
+    if (m_hWindow && m_pShared) {
+        std::lock_guard<std::mutex> g(g_uWindowLock);
+        m_pShared->ForgetAnnotationWindow(m_hWindow);
     }
     {
         std::lock_guard<std::mutex> g(m_uLock);
@@ -192,14 +196,15 @@ void CAnnotationWindowThread::RunWindow() {
         return;
     // A window stopped just before this one started may still be closing: it is not to be
     // frozen into this one's picture.
-    for (int iWaited = 0; g_hAnnotationWindow.load() != 0 && iWaited < PREVIOUS_WINDOW_WAIT_MS; iWaited += 10)
+    for (int iWaited = 0; m_pShared && m_pShared->AnnotationWindow() != 0 && iWaited < PREVIOUS_WINDOW_WAIT_MS;
+         iWaited += 10)
         if (WaitForClose(10))
             return;
 
     // Whoever waits for the window's handle under this lock sees it only once the window
     // exists.
-    std::unique_lock<std::mutex> uWindowLock(g_oAnnotationWindowLock);
-    PCAnnotationDialog oDialog(oWindow, m_iTool);
+    std::unique_lock<std::mutex> uWindowLock(g_uWindowLock);
+    PCAnnotationDialog oDialog(oWindow, m_iTool, m_pShared.get());
     if (oDialog.FreezeResult() != PCAnnotationDialog::Freeze::FAILED)
         PostAlert();
     if (!oDialog.ShowFlag())
@@ -209,7 +214,8 @@ void CAnnotationWindowThread::RunWindow() {
         return;
     }
     m_hWindow = intptr_t(oWindow.Handle());
-    g_hAnnotationWindow = m_hWindow;
+    if (m_pShared)
+        m_pShared->SetAnnotationWindow(m_hWindow);
     uWindowLock.unlock();
     LOG_WRITE(kOwner, 0, "annotation window 0x%lx shown with tool %d", static_cast<unsigned long>(m_hWindow), m_iTool);
 

@@ -8,6 +8,7 @@
 #include "support/ThreadMailbox.h"
 
 class GUIAnnotation;
+class SharedApplicationState;
 
 // The thread of the presenter's annotation window (PCAnnotationDialog): it opens a connection
 // of its own, freezes the picture, shows the window and runs its loop until the controller
@@ -18,7 +19,9 @@ class GUIAnnotation;
 // takes that lock in GUIAnnotation::Reset when it ends: none of them waits for the thread.
 // The thread keeps itself alive while it runs; the controller may let go of it at any time.
 //
-// Lock order: g_oAnnotationWindowLock (held from just before the picture is frozen until the
+// The window is published in the shared application's state of the running bridge (taken at
+// Start; none: the window is shown all the same), where the kernel and the tracking look for
+// it. Lock order: the window lock (held from just before the picture is frozen until the
 // window exists) is taken before the desktop capture's own lock, never after it.
 class CAnnotationWindowThread : public AnnotationWindowThread,
                                 public std::enable_shared_from_this<CAnnotationWindowThread> {
@@ -68,6 +71,8 @@ private:
     GUIAnnotation* m_oController = nullptr;
     // Written by the window's thread, read by no one else.
     intptr_t m_hWindow = 0;
+    // Set by Start before the thread exists; the thread's own from then on.
+    std::shared_ptr<SharedApplicationState> m_pShared;
     // eventfd that wakes the loop for a message or a close; the thread's own.
     int m_iWakeFd = -1;
 

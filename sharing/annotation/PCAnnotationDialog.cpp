@@ -95,7 +95,12 @@ const PointerPicture& Pointer() {
 
 }  // namespace
 
-PCAnnotationDialog::PCAnnotationDialog(OverlayWindow& oWindow, int iTool) : m_oWindow(oWindow), m_iTool(iTool) {
+PCAnnotationDialog::PCAnnotationDialog(OverlayWindow& oWindow, int iTool, const SharedApplicationState* pShared)
+    : m_oWindow(oWindow), m_iTool(iTool) {
+    if (pShared) {
+        m_hSharedApplication = pShared->SelectedApplication();
+        m_hBoard = pShared->BoardWindow();
+    }
     RECT rcScreen;
     if (!m_oWindow.VirtualScreen(rcScreen)) {
         LOG_WRITE(kFreezeOwner, 2, "the screen's size cannot be read");
@@ -105,17 +110,15 @@ PCAnnotationDialog::PCAnnotationDialog(OverlayWindow& oWindow, int iTool) : m_oW
     m_rcCovered = rcScreen;
     // While an application is shared the window covers its board, which is what the viewers
     // see; with the board hidden and the application minimised there is nothing to draw on.
-    const intptr_t hApplication = g_hSelectedApplication.load();
-    const intptr_t hBoard = g_hBoardWindow.load();
     OverlayWindow::WindowState uBoard;
-    if (hApplication && hBoard && m_oWindow.QueryWindow(uint64_t(hBoard), uBoard)) {
+    if (m_hSharedApplication && m_hBoard && m_oWindow.QueryWindow(uint64_t(m_hBoard), uBoard)) {
         if (uBoard.bViewable) {
             m_rcCovered = uBoard.rcWindow;
         } else {
             OverlayWindow::WindowState uApplication;
             // An application window that no longer exists is not minimised: the screen is
             // covered as when nothing is shared.
-            if (m_oWindow.QueryWindow(uint64_t(hApplication), uApplication) &&
+            if (m_oWindow.QueryWindow(uint64_t(m_hSharedApplication), uApplication) &&
                 (!uApplication.bViewable || uApplication.bIconic)) {
                 LOG_WRITE(kFreezeOwner, 1, "the shared application is minimised and its board hidden: no window");
                 m_eFreeze = Freeze::NOTHING_TO_COVER;
@@ -161,7 +164,7 @@ bool PCAnnotationDialog::OnInitDialog(std::string& sError) {
     const std::string sCaption = GUIEnvironment::Translate("VORIZ.PCAnnotationDialog::OnInitDialog.Caption");
     // Above everything, unless an application is shared: then directly above its board, so
     // that what the tracking keeps over the board stays there.
-    const uint64_t uAbove = g_hSelectedApplication.load() ? uint64_t(g_hBoardWindow.load()) : 0;
+    const uint64_t uAbove = m_hSharedApplication ? uint64_t(m_hBoard) : 0;
     if (!m_oWindow.Create(m_rcCovered, sCaption, WINDOW_CLASS, uAbove, sError))
         return false;
     if (m_iTool == TOOL_IDLE_CURSOR)

@@ -7,6 +7,8 @@
 #include "platform/OverlayWindow.h"
 #include "platform/WinGeometry.h"
 
+class SharedApplicationState;
+
 class GUIAnnotation;
 
 // The presenter's annotation window: a frozen picture of the screen (or of the shared
@@ -48,8 +50,9 @@ public:
     };
 
     // Freezes the picture of what the window will cover, read through oWindow's connection
-    // (its place) and the desktop capture (its pixels). The window is not made yet.
-    PCAnnotationDialog(OverlayWindow& oWindow, int iTool);
+    // (its place) and the desktop capture (its pixels). The window is not made yet. pShared:
+    // the shared application's state, read once here (null: nothing is shared).
+    PCAnnotationDialog(OverlayWindow& oWindow, int iTool, const SharedApplicationState* pShared);
     PCAnnotationDialog(const PCAnnotationDialog&) = delete;
     PCAnnotationDialog& operator=(const PCAnnotationDialog&) = delete;
 
@@ -81,6 +84,9 @@ private:
 
     OverlayWindow& m_oWindow;
     int m_iTool = TOOL_NONE;
+    // The shared application and its board when the picture was frozen (0: none).
+    intptr_t m_hSharedApplication = 0;
+    intptr_t m_hBoard = 0;
     Freeze m_eFreeze = Freeze::FAILED;
     // Screen coordinates of what the window covers.
     RECT m_rcCovered;

@@ -8,7 +8,6 @@
 #include "facade/FacadeSettings.h"
 #include "facade/interface/ClientInterface.h"
 #include "gui/GUI.h"
-#include "sharing/SharedApplicationState.h"
 #include "sharing/appsharing/ApplicationSharingBridgeListener.h"
 #include "sharing/appsharing/CScreenShareEngine.h"
 #include "support/MyLog.h"
@@ -16,13 +15,6 @@
 namespace {
 
 const char* const kLogger = "CApplicationSharingBridgeThread::Run";
-
-// The bridge the kernel's refresh reaches; the last one started wins (one per process).
-// g_uRunningBridgeLock guards g_pRunningBridge and is held across a refresh, so Stop cannot
-// take the bridge away while a pass is asked of it; the bridge thread itself never takes it
-// while it handles messages.
-std::mutex g_uRunningBridgeLock;
-CApplicationSharingBridgeThread* g_pRunningBridge = nullptr;
 
 }  // namespace
 
@@ -46,24 +38,17 @@ void CApplicationSharingBridgeThread::Stop() {
 }
 
 void CApplicationSharingBridgeThread::Install() {
-    std::lock_guard<std::mutex> lock(g_uRunningBridgeLock);
     if (m_bQuit)
         return;
-    g_pRunningBridge = this;
-    g_pRefreshSharedApplication = &CApplicationSharingBridgeThread::RefreshFromKernel;
+    m_pState->SetRefresh([this] { return SendTimer(KERNEL_REFRESH_TIMER_ID); });
+    SharedApplicationState::Install(m_pState);
 }
 
 void CApplicationSharingBridgeThread::Uninstall() {
-    std::lock_guard<std::mutex> lock(g_uRunningBridgeLock);
-    if (g_pRunningBridge != this)
-        return;
-    g_pRunningBridge = nullptr;
-    g_pRefreshSharedApplication = nullptr;
-}
-
-bool CApplicationSharingBridgeThread::RefreshFromKernel() {
-    std::lock_guard<std::mutex> lock(g_uRunningBridgeLock);
-    return g_pRunningBridge && g_pRunningBridge->SendTimer(KERNEL_REFRESH_TIMER_ID);
+    SharedApplicationState::Uninstall(m_pState.get());
+    // Returns once a pass asked for meanwhile has ended; whoever still holds the state
+    // reaches no bridge from here on.
+    m_pState->SetRefresh(nullptr);
 }
 
 void CApplicationSharingBridgeThread::PostMessage(int iMessage, std::unique_ptr<Participant> pParticipant) {
@@ -171,7 +156,7 @@ bool CApplicationSharingBridgeThread::Handle(Message& uMessage) {
 }
 
 void CApplicationSharingBridgeThread::CreateEngine() {
-    auto pEngine = std::make_unique<CScreenShareEngine>(static_cast<ScreenShareEngineSink*>(this));
+    auto pEngine = std::make_unique<CScreenShareEngine>(static_cast<ScreenShareEngineSink*>(this), *m_pState);
     std::string sError;
     if (!pEngine->Start(sError)) {
         // Without a display there is no application to share; monitors still are.

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "platform/WindowMessage.h"
+#include "sharing/SharedApplicationState.h"
 #include "sharing/appsharing/ScreenShareEngineSink.h"
 #include "support/GUICommands.h"
 #include "support/MyThread.h"
@@ -20,8 +21,9 @@ class CScreenShareEngine;
 // The application-sharing bridge: a thread with the "ApplicationSharingBridge" window's queue
 // that owns the application-sharing engine and runs it. Everything that changes the engine
 // reaches it as a bridge message; the engine tracks the shared application once a second
-// until the presenter's kernel first asks for a pass itself (g_pRefreshSharedApplication,
-// installed while the bridge runs), and from then on only when the kernel asks.
+// until the presenter's kernel first asks for a pass itself (SharedApplicationState::Refresh,
+// reachable while the bridge runs), and from then on only when the kernel asks. The bridge
+// owns the shared application's state, which the engine fills and the kernel reads.
 //
 // The bridge window is a WindowMessage target whose handle the facade is given: posted
 // selections (5024) and timer messages arrive through it.
@@ -74,6 +76,8 @@ public:
     bool HasEngine() const { return m_bHasEngine.load(); }
     // The tracking passes the engine ran.
     int PassCount() const { return m_iPasses.load(); }
+    // The shared application's state this bridge owns.
+    const std::shared_ptr<SharedApplicationState>& State() const { return m_pState; }
     // Test access to the engine; run it only through the bridge while the thread runs.
     CScreenShareEngine* Engine() const { return m_pEngine.get(); }
 
@@ -103,9 +107,10 @@ private:
     void CreateEngine();
     void Install();
     void Uninstall();
-    static bool RefreshFromKernel();
 
     ApplicationSharingBridgeListener* m_pMonitor;
+    // Made with the bridge; the engine it runs and whoever took it from Running() share it.
+    const std::shared_ptr<SharedApplicationState> m_pState = std::make_shared<SharedApplicationState>();
     // Open while the bridge thread takes messages.
     ThreadMailbox<Message> m_oMailbox{"CApplicationSharingBridgeThread", MAX_QUEUED};
     std::atomic<bool> m_bQuit{false};

@@ -83,14 +83,16 @@ private:
 
 }  // namespace
 
-CScreenShareEngine::CScreenShareEngine(ScreenShareEngineSink* pSink) : m_pSink(pSink) {}
+CScreenShareEngine::CScreenShareEngine(ScreenShareEngineSink* pSink, SharedApplicationState& oState)
+    : m_pSink(pSink), m_oState(oState) {}
 
 CScreenShareEngine::~CScreenShareEngine() {
     if (m_pShareThread)
         m_pShareThread->Stop();
-    intptr_t hSelected = intptr_t(m_hSelectedApplication);
-    if (hSelected)
-        g_hSelectedApplication.compare_exchange_strong(hSelected, 0);
+    if (m_hSelectedApplication)
+        m_oState.ForgetSelectedApplication(intptr_t(m_hSelectedApplication));
+    if (m_hBoard)
+        m_oState.ForgetBoardWindow(m_hBoard);
 }
 
 bool CScreenShareEngine::Start(std::string& sError) {
@@ -100,6 +102,8 @@ bool CScreenShareEngine::Start(std::string& sError) {
     if (!pThread->Start(sError))
         return false;
     m_pShareThread = std::move(pThread);
+    m_hBoard = m_pShareThread->BoardWindow();
+    m_oState.SetBoardWindow(m_hBoard);
     return true;
 }
 
@@ -136,7 +140,7 @@ void CScreenShareEngine::ForgetSelection() {
     m_sSelectedType.clear();
     m_rcApplication = RECT{};
     m_hLowestSharedWindow = 0;
-    g_hSelectedApplication = 0;
+    m_oState.SetSelectedApplication(0);
 }
 
 bool CScreenShareEngine::IsApplicationWindow(const WindowTable::Entry& e) const {
@@ -303,13 +307,12 @@ void CScreenShareEngine::CollectCoveredRegion(const Snapshot& s, const std::vect
     }
     if (!bAny)
         return;
-    std::lock_guard<std::mutex> lock(g_oSharedAppOverlapLock);
-    g_oSharedAppOverlapRegion.Union(oCovered);
+    m_oState.AddCovered(oCovered);
 }
 
 void CScreenShareEngine::KeepWindowOrder(const Snapshot& s, const std::vector<size_t>& vShared, const RECT& rcBoard) {
     // The annotation window lies over the application; restacking would bury it.
-    if (g_hAnnotationWindow.load() != 0 || vShared.empty())
+    if (m_oState.AnnotationWindow() != 0 || vShared.empty())
         return;
     const size_t iHighest = *std::min_element(vShared.begin(), vShared.end());
     const size_t iLowest = *std::max_element(vShared.begin(), vShared.end());
@@ -339,7 +342,7 @@ void CScreenShareEngine::ReportMinimized(bool bMinimized) {
         return;
     LOG_WRITE(kTimer, 0, bMinimized ? "bIconic == true" : "bIconic == false");
     m_bMinimized = bMinimized;
-    m_bSharedApplicationMinimized = bMinimized;
+    m_oState.SetMinimized(bMinimized);
     if (m_pSink)
         m_pSink->NotifyMeetingStatus(false, bMinimized);
 }
@@ -355,7 +358,7 @@ void CScreenShareEngine::StopApplicationSharing() {
     }
     m_bMinimized = false;
     // The presenter would otherwise keep pausing for an application that no longer exists.
-    m_bSharedApplicationMinimized = false;
+    m_oState.SetMinimized(false);
 }
 
 bool CScreenShareEngine::SelectApplication(uint64_t hWindow, bool bReport) {
@@ -379,8 +382,7 @@ bool CScreenShareEngine::SelectApplication(uint64_t hWindow, bool bReport) {
             m_pSink->ChangeSharingWindow(0, false);
             LOG_WRITE(kSelect, 0, "hSelectedApplication == NULL, 2");
             m_pSink->SharedTitle(DesktopText());
-            m_bSharedApplicationOverlapped = false;
-            m_bSharedApplicationMinimized = false;
+            m_oState.SetCover(SharedApplicationState::Cover{});
             m_pSink->NotifyMeetingStatus(false, false);
         } else {
             LOG_WRITE(kSelect, 0, "bCallClientInterface == NULL");
@@ -389,7 +391,7 @@ bool CScreenShareEngine::SelectApplication(uint64_t hWindow, bool bReport) {
         bSelected = SelectWindow(hWindow, bReport);
     }
     LOG_WRITE(kSelect, 0, "Exit");
-    g_hSelectedApplication = intptr_t(m_hSelectedApplication);
+    m_oState.SetSelectedApplication(intptr_t(m_hSelectedApplication));
     return bSelected;
 }
 
@@ -467,9 +469,7 @@ void CScreenShareEngine::OnTimerGeneralWindow(int iTimerId) {
         return;
     BusyScope uPass(m_bInPass);
     if (!m_hSelectedApplication) {
-        std::lock_guard<std::mutex> lock(g_oSharedAppOverlapLock);
-        if (g_oSharedAppOverlapRegion.GetRectCount() > 0)
-            g_oSharedAppOverlapRegion.Clear();
+        m_oState.ClearCovered();
         return;
     }
     if (!m_oControl.Exists(m_hSelectedApplication) || !m_oControl.IsShownOrMinimized(m_hSelectedApplication)) {
@@ -490,7 +490,7 @@ void CScreenShareEngine::OnTimerGeneralWindow(int iTimerId) {
         m_vSharedWindows.push_back(s.m_vAll[i].m_uWindow);
     const RECT rcBoard = m_pShareThread->GetState().m_rcBoard;
     CollectCoveredRegion(s, vShared, rcBoard);
-    m_bSharedApplicationOverlapped = false;
+    m_oState.SetOverlapped(false);
     const bool bSelectedMinimized = m_oControl.IsMinimized(m_hSelectedApplication);
     if (!bSelectedMinimized) {
         m_pShareThread->PostMessage(CSharingWindowThread::BOARD_SHOW);

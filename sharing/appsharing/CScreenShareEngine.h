@@ -12,12 +12,13 @@
 
 class CSharingWindowThread;
 class ScreenShareEngineSink;
+class SharedApplicationState;
 struct Participant;
 
 // Follows the one application the presenter shares: finds its windows again on every pass,
 // keeps a board (CSharingWindowThread) directly behind them, 20 pixels larger on every side,
 // keeps the application's windows together in the stacking order, and collects where other
-// programs' windows cover the board into g_oSharedAppOverlapRegion, for the presenter's
+// programs' windows cover the board into the shared application's state, for the presenter's
 // kernel to black out.
 //
 // The application is the selected window's process (_NET_WM_PID); its dialogs and menus
@@ -33,8 +34,9 @@ public:
     static constexpr int RESTORE_INTERVAL_MS = 500;
 
     // Follows the windows of $DISPLAY, where the monitors are read too. pSink hears what
-    // changes.
-    explicit CScreenShareEngine(ScreenShareEngineSink* pSink);
+    // changes; oState (which outlives the engine) gets what the kernel and the annotation
+    // window need to know.
+    CScreenShareEngine(ScreenShareEngineSink* pSink, SharedApplicationState& oState);
     virtual ~CScreenShareEngine();
     CScreenShareEngine(const CScreenShareEngine&) = delete;
     CScreenShareEngine& operator=(const CScreenShareEngine&) = delete;
@@ -84,6 +86,9 @@ private:
     const std::vector<RECT>& Monitors();
 
     ScreenShareEngineSink* m_pSink;
+    SharedApplicationState& m_oState;
+    // The board as published in m_oState.
+    intptr_t m_hBoard = 0;
     std::unique_ptr<CSharingWindowThread> m_pShareThread;
     WindowTable m_oTable;
     WindowControl m_oControl;

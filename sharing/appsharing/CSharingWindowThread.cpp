@@ -4,7 +4,6 @@
 
 #include "platform/BoardSurface.h"
 #include "platform/WindowTable.h"
-#include "sharing/SharedApplicationState.h"
 #include "support/MyLog.h"
 
 namespace {
@@ -130,7 +129,6 @@ void CSharingWindowThread::Run() {
         LOG_WRITE(kLogger, 2, "no board: %s", sError.c_str());
         return;
     }
-    g_hBoardWindow = intptr_t(oBoard.Handle());
     Publish(oBoard);
     while (!m_bQuit) {
         m_oMailbox.Wait(EVENT_POLL_MS);
@@ -143,8 +141,6 @@ void CSharingWindowThread::Run() {
         oBoard.DispatchEvents();
     }
     m_oMailbox.Close();
-    intptr_t hBoard = intptr_t(oBoard.Handle());
-    g_hBoardWindow.compare_exchange_strong(hBoard, 0);
     oBoard.Destroy();
     {
         std::lock_guard<std::mutex> lock(m_uLock);

@@ -14,8 +14,7 @@ class BoardSurface;
 
 // The board a shared application is shown on, on a thread and display connection of its own.
 // Everything reaches the board as a board message: posted ones return at once, a sent one
-// returns after the board handled it. The board is published as g_hBoardWindow while it
-// exists.
+// returns after the board handled it.
 class CSharingWindowThread : public MyThread {
 public:
     // The board's messages, named once.

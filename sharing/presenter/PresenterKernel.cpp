@@ -20,7 +20,6 @@
 #include "media/codecs/CxImage.h"
 #include "platform/DesktopCapture.h"
 #include "platform/ExcludingCapture.h"
-#include "sharing/SharedApplicationState.h"
 #include "sharing/annotation/AnnotationBuffer.h"
 #include "sharing/presenter/TileEncoder.h"
 #include "support/ClientBase.h"
@@ -460,14 +459,9 @@ bool PresenterKernel::GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRe
     // The tracking adds to the overlap region from its own thread; the swap is one step
     // under its lock. The alert is raised after the lock is let go.
     bool bNewlyBlocked = false;
-    {
-        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-        bNewlyBlocked = g_oSharedAppBlackoutRegion.GetRectCount() == 0 && g_oSharedAppOverlapRegion.GetRectCount() != 0;
-        // What is no longer covered must be sent again.
-        oUpdateRegion.Union(g_oSharedAppBlackoutRegion.GetDifference(g_oSharedAppOverlapRegion));
-        g_oSharedAppBlackoutRegion = g_oSharedAppOverlapRegion;
-        g_oSharedAppOverlapRegion.Clear();
-    }
+    // What is no longer covered must be sent again.
+    if (m_pSharedApplication)
+        oUpdateRegion.Union(m_pSharedApplication->TakeCovered(bNewlyBlocked));
     if (bNewlyBlocked)
         AlertByKey("Client.PresenterKernel::GetUpdatedScreenBuffer.SharedAppBlocked");
 
@@ -528,10 +522,8 @@ bool PresenterKernel::GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRe
         }
     }
 
-    {
-        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-        FillBlack(g_oSharedAppBlackoutRegion);
-    }
+    if (m_pSharedApplication)
+        FillBlack(m_pSharedApplication->Blackout());
     if (m_bMagnificationCapable && (m_bOnWinlogonDesktop || ClientBase::m_bDisplayMeetingControlPanel.load()))
         FillBlack(m_oVideoWindowRegion);
     if (!bRead)
@@ -543,10 +535,9 @@ bool PresenterKernel::GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRe
 
 MyRegion PresenterKernel::BlackedOutRegion() {
     MyRegion o;
-    {
-        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-        o.Union(g_oSharedAppBlackoutRegion);
-        o.Union(g_oSharedAppOverlapRegion);
+    if (m_pSharedApplication) {
+        o.Union(m_pSharedApplication->Blackout());
+        o.Union(m_pSharedApplication->Covered());
     }
     if (m_bMagnificationCapable && (m_bOnWinlogonDesktop || ClientBase::m_bDisplayMeetingControlPanel.load()))
         o.Union(m_oVideoWindowRegion);
@@ -727,10 +718,8 @@ bool PresenterKernel::FullResolution(const std::vector<DisplayInfo::Monitor>& vM
 }
 
 void PresenterKernel::NotifyBridge() {
-    if (FacadeSettings::m_hApplicationSharingBridgeWindow.load() == 0)
-        return;
-    if (bool (*p)() = g_pRefreshSharedApplication.load())
-        p();
+    if (FacadeSettings::m_hApplicationSharingBridgeWindow.load() != 0 && m_pSharedApplication)
+        m_pSharedApplication->Refresh();
 }
 
 bool PresenterKernel::MinimizeTracking(bool bMinimized) {
@@ -858,10 +847,13 @@ bool PresenterKernel::SharedWindowMoved() {
 bool PresenterKernel::RefreshSharedApplication() {
     if (!IsApplicationWindowShared())
         return false;
-    if (FacadeSettings::m_hApplicationSharingBridgeWindow.load() == 0)
+    if (FacadeSettings::m_hApplicationSharingBridgeWindow.load() == 0 || !m_pSharedApplication)
         return false;
-    bool (*p)() = g_pRefreshSharedApplication.load();
-    return p ? p() : false;
+    return m_pSharedApplication->Refresh();
+}
+
+SharedApplicationState::Cover PresenterKernel::SharedApplicationCover() const {
+    return m_pSharedApplication ? m_pSharedApplication->GetCover() : SharedApplicationState::Cover{};
 }
 
 void PresenterKernel::AnnounceSharing(bool bWasSharing) {
@@ -1009,10 +1001,11 @@ bool PresenterKernel::Start() {
     // stay as the user set them.
     if (iType == 1 && g_bRunService.load())
         LOG_WRITE(kOwner, 0, "the wallpaper is not removed on Linux");
-    {
-        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-        g_oSharedAppOverlapRegion.Clear();
-        g_oSharedAppBlackoutRegion.Clear();
+    // Sharing starts with nothing covered and the application neither covered nor minimised.
+    m_pSharedApplication = SharedApplicationState::Running();
+    if (m_pSharedApplication) {
+        m_pSharedApplication->ClearRegions();
+        m_pSharedApplication->SetCover(SharedApplicationState::Cover{});
     }
     return true;
 }
@@ -1022,11 +1015,8 @@ bool PresenterKernel::Stop() {
         m_oClipboardMonitor->Stop();
         m_oClipboardMonitor.reset();
     }
-    {
-        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-        g_oSharedAppOverlapRegion.Clear();
-        g_oSharedAppBlackoutRegion.Clear();
-    }
+    if (m_pSharedApplication)
+        m_pSharedApplication->ClearRegions();
     m_hLastCursor = 0;
     m_bCursorShapeSent = false;
     m_oCursorReader.ForgetShape();
@@ -1064,13 +1054,14 @@ bool PresenterKernel::ViewerKeyboardEvent(uint32_t iKeysym, bool bDown) {
         return true;
     // Keys go only to the shared application: typing into another program the presenter
     // brought forward would reach what viewers cannot see.
-    if (const intptr_t hShared = g_hSelectedApplication.load()) {
+    const intptr_t hShared = m_pSharedApplication ? m_pSharedApplication->SelectedApplication() : 0;
+    if (hShared) {
         WindowProbe::Window w;
         int iFocusPid = 0;
         const bool bShared = m_oProbe.Read(uint64_t(hShared), w);
         m_oProbe.GetFocusedPid(iFocusPid);
         if (!bShared || w.m_iPid == 0 || iFocusPid != w.m_iPid) {
-            if (iKeysym == KEY_ESCAPE && g_hAnnotationWindow.load() != 0) {
+            if (iKeysym == KEY_ESCAPE && m_pSharedApplication->AnnotationWindow() != 0) {
                 LOG_WRITE(kOwner, 0, "it's an ESC key during annotation to stop annation, perform it.");
             } else {
                 LOG_WRITE(kOwner, 0, "shared application lost focus, ignore current key event.");

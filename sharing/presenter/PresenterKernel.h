@@ -17,6 +17,7 @@
 #include "sharing/ClipboardMonitor.h"
 #include "sharing/CursorShape.h"
 #include "sharing/MyRegion.h"
+#include "sharing/SharedApplicationState.h"
 #include "sharing/presenter/MyHook.h"
 
 class ExcludingCapture;
@@ -34,8 +35,9 @@ class ScreenUpdateItem;
 // hidden (or the screen is blanked); else the screen is read as it is.
 //
 // No thread of its own: the owner (the presenter processor) calls everything from its one
-// thread. The overlap regions it shares with the application-sharing tracking are taken
-// under g_oSharedAppOverlapLock.
+// thread. What it shares with the application-sharing tracking (the covered regions, the
+// covered and minimised states, the shared application's window) lives in the bridge's
+// SharedApplicationState, taken when sharing starts, and is read and changed only through it.
 class PresenterKernel {
 public:
     // The own-window classes that decide what viewers see.
@@ -131,6 +133,12 @@ public:
     bool GetFullResolution(RECT& rcFull);
     bool GetCurrentResolution(RECT& rcViewport, bool& bSharedApplicationLost, bool& bChanged);
     bool RefreshSharedApplication();
+    // The shared application's state the kernel works with: the running bridge's from Start
+    // on, or the one handed here (null: no application sharing).
+    void SetSharedApplication(std::shared_ptr<SharedApplicationState> pState) { m_pSharedApplication = std::move(pState); }
+    // The covered and minimised states as the tracking last left them (both false without
+    // application sharing).
+    SharedApplicationState::Cover SharedApplicationCover() const;
     // An application window (not the desktop, not a monitor) is what is shared.
     bool IsApplicationWindowShared();
     // The shared application window lies elsewhere (or is gone) since the viewport was last
@@ -210,6 +218,7 @@ private:
     void AnnounceSharing(bool bWasSharing);
     bool MinimizeTracking(bool bMinimized);
 
+    std::shared_ptr<SharedApplicationState> m_pSharedApplication;
     bool m_bCaptureLayered = false;
     int m_iCaptureFailureCount = 0;
     MeetingPacketQueue* const m_oInboundQueue;

@@ -15,11 +15,11 @@
 #include "gui/MeetingPacket.h"
 #include "platform/DesktopCapture.h"
 #include "platform/XConnection.h"
+#include "sharing/AnnotationSavedAlert.h"
 #include "sharing/annotation/AnnotationBuffer.h"
 #include "sharing/wire/InteractiveElement.h"
 #include "sharing/CursorShape.h"
 #include "sharing/presenter/PresenterKernel.h"
-#include "sharing/SharedApplicationState.h"
 #include "sharing/wire/SharingWire.h"
 #include "sharing/presenter/TileEncoder.h"
 #include "sharing/presenter/ViewerSession.h"
@@ -443,8 +443,6 @@ void PresenterProcessor::StartOperating() {
     m_bLastAnnotation = false;
     m_bDisplayCheckFailureLogged = false;
     m_bCurrentResolutionFailureLogged = false;
-    ::m_bSharedApplicationOverlapped = false;
-    ::m_bSharedApplicationMinimized = false;
     m_bRefreshAfterOverlap = false;
     m_bIsShowingStopped = false;
     m_iIdlePasses = 0;
@@ -874,12 +872,12 @@ bool PresenterProcessor::PlanPass(const CapturedFrame* pFrame, PassPlan& uPlan) 
     // The covered and minimised states are the shared application's: with the desktop or a
     // monitor shared, what they last said holds nothing back.
     uPlan.bApplicationShared = m_oPresenterKernel->IsApplicationWindowShared();
-    uPlan.bCoveredAtStart = uPlan.bApplicationShared && ::m_bSharedApplicationOverlapped.load();
+    uPlan.bCoveredAtStart = uPlan.bApplicationShared && m_oPresenterKernel->SharedApplicationCover().m_bSharedApplicationOverlapped;
     if (uPlan.bCoveredAtStart) {
         // A covered application sends nothing; the tracking is asked before the pass gives
         // up, since once the kernel drives it nothing else would ever find the cover gone.
         uPlan.bApplicationStateChanged = RefreshSharedApplicationState();
-        if (::m_bSharedApplicationOverlapped.load())
+        if (m_oPresenterKernel->SharedApplicationCover().m_bSharedApplicationOverlapped)
             return false;
     }
     uPlan.bFullFrame = m_bForceFullFrame;
@@ -1094,7 +1092,10 @@ void PresenterProcessor::FanOutToSessions(const PassPlan& uPlan, const MyRegion&
 }
 
 bool PresenterProcessor::SharedApplicationHidden(bool bApplicationShared) const {
-    return bApplicationShared && (::m_bSharedApplicationOverlapped.load() || ::m_bSharedApplicationMinimized.load());
+    if (!bApplicationShared)
+        return false;
+    const SharedApplicationState::Cover uCover = m_oPresenterKernel->SharedApplicationCover();
+    return uCover.m_bSharedApplicationOverlapped || uCover.m_bSharedApplicationMinimized;
 }
 
 bool PresenterProcessor::RecordingHeldBack(const ViewerSession& oSession) const {
@@ -1175,24 +1176,18 @@ void PresenterProcessor::SaveAnnotationSnapshot() {
     }
     if (Width(m_rcViewport) <= 0 || Height(m_rcViewport) <= 0 || !m_oPresenterKernel->SaveAnnotation(m_rcViewport))
         return;
-    GUI* oGUI = GUI::m_oGUI;
-    if (!oGUI)
-        return;
-    Translator* oTranslator = g_oTranslator;
-    const std::string sContent =
-        oTranslator ? oTranslator->Translate("Client.PresenterProcessor::PresenterMain.SaveAnnotationContent").m_sText
-                    : std::string();
-    std::string sText = "<HEADER>" + sContent + "</HEADER><CONTENT></CONTENT>";
-    oGUI->Execute(GUICommand::SHOW_ALERT, sText.data());
+    AnnotationSavedAlert::Show(AnnotationSavedAlert::Place::HEADER);
 }
 
 bool PresenterProcessor::RefreshSharedApplicationState() {
     const char* const kOwner = PASS_OWNER;
-    const bool bWasOverlapped = ::m_bSharedApplicationOverlapped.load();
-    const bool bWasMinimized = ::m_bSharedApplicationMinimized.load();
+    const SharedApplicationState::Cover uWas = m_oPresenterKernel->SharedApplicationCover();
+    const bool bWasOverlapped = uWas.m_bSharedApplicationOverlapped;
+    const bool bWasMinimized = uWas.m_bSharedApplicationMinimized;
     m_oPresenterKernel->RefreshSharedApplication();
-    const bool bOverlapped = ::m_bSharedApplicationOverlapped.load();
-    const bool bMinimized = ::m_bSharedApplicationMinimized.load();
+    const SharedApplicationState::Cover uNow = m_oPresenterKernel->SharedApplicationCover();
+    const bool bOverlapped = uNow.m_bSharedApplicationOverlapped;
+    const bool bMinimized = uNow.m_bSharedApplicationMinimized;
     if (bOverlapped != bWasOverlapped && (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER))
         LOG_WRITE(kOwner, 0, "m_bSharedApplicationOverlapped == %s", bOverlapped ? "true" : "false");
     if (bMinimized != bWasMinimized)

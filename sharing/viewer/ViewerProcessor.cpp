@@ -14,6 +14,7 @@
 #include "facade/FacadeSettings.h"
 #include "gui/GUI.h"
 #include "gui/TCPPacket.h"
+#include "sharing/AnnotationSavedAlert.h"
 #include "sharing/wire/InteractiveElement.h"
 #include "sharing/wire/SharingWire.h"
 #include "support/DeferredDeletion.h"
@@ -25,7 +26,6 @@
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
-#include "support/Translator.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -974,17 +974,8 @@ void ViewerProcessor::StreamingHandOver() {
 }
 
 void ViewerProcessor::SaveAnnotation() {
-    if (!m_oViewerKernel.SaveAnnotation())
-        return;
-    GUI* oGUI = GUI::m_oGUI;
-    if (!oGUI)
-        return;
-    Translator* oTranslator = g_oTranslator;
-    const std::string sContent =
-        oTranslator ? oTranslator->Translate("Client.PresenterProcessor::PresenterMain.SaveAnnotationContent").m_sText
-                    : std::string();
-    std::string sText = "<HEADER></HEADER><CONTENT>" + sContent + "</CONTENT>";
-    oGUI->Execute(GUICommand::SHOW_ALERT, sText.data());
+    if (m_oViewerKernel.SaveAnnotation())
+        AnnotationSavedAlert::Show(AnnotationSavedAlert::Place::CONTENT);
 }
 
 // ---- Sending -------------------------------------------------------------------------------------

@@ -52,9 +52,9 @@ struct ViewerWindowMessage {
 
 // What the viewer kernel needs of the window that shows the presenter's screen. The window
 // runs on its own thread: it paints the front buffer of the kernel's two screen buffers and
-// draws tiles into it, both under PaintLock(), and marks the front buffer painted after each
-// paint (ViewerScreenBuffers::SetFrontPainted). The kernel takes the same lock while it
-// replaces the buffers and while it swaps them.
+// draws tiles into it, both under PaintLock() (tiles are decoded before it is taken), and
+// marks the front buffer painted after each paint (ViewerScreenBuffers::SetFrontPainted).
+// The kernel takes the same lock while it replaces the buffers and while it swaps them.
 //
 // Everything but PaintLock is called on the viewer thread only.
 class ViewerWindowSink {

@@ -77,6 +77,9 @@ std::vector<Posted> TakePosted() {
     return v;
 }
 
+// The shared application's state of the bridge each test pretends to run.
+std::shared_ptr<SharedApplicationState> g_pShared;
+
 class AnnotationWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -103,8 +106,9 @@ protected:
         GUIEnvironment::ResetForTesting();
         m_pPreference = std::make_unique<GUIUserPreference>();
         g_oGUIUserPreference = m_pPreference.get();
-        g_hSelectedApplication = 0;
-        g_hBoardWindow = 0;
+        // As a running bridge would: a window that starts takes it.
+        g_pShared = std::make_shared<SharedApplicationState>();
+        SharedApplicationState::Install(g_pShared);
         m_pDesktop = std::make_unique<XTestDesktop>(s_pServer->Display());
         ASSERT_NE(m_pDesktop->Get(), nullptr);
         m_pDesktop->FillRoot(kWhite);
@@ -114,9 +118,11 @@ protected:
         if (m_oAnnotation.IsActive())
             m_oAnnotation.DoCommand(0);
         EXPECT_TRUE(CAnnotationWindowThread::WaitUntilNoneRun(kWaitMs)) << "a window thread did not end";
-        EXPECT_EQ(g_hAnnotationWindow.load(), 0) << "the window's handle outlived it";
-        g_hSelectedApplication = 0;
-        g_hBoardWindow = 0;
+        if (g_pShared) {
+            EXPECT_EQ(g_pShared->AnnotationWindow(), 0) << "the window's handle outlived it";
+            SharedApplicationState::Uninstall(g_pShared.get());
+            g_pShared.reset();
+        }
         g_oGUIUserPreference = nullptr;
         m_pDesktop.reset();
         TakePosted();
@@ -127,8 +133,8 @@ protected:
     void Open(int iCommand) {
         ASSERT_TRUE(m_oAnnotation.DoCommand(iCommand));
         ASSERT_TRUE(m_oAnnotation.IsActive());
-        ASSERT_TRUE(WaitFor([] { return g_hAnnotationWindow.load() != 0; })) << "no annotation window";
-        const Window u = Window(g_hAnnotationWindow.load());
+        ASSERT_TRUE(WaitFor([] { return g_pShared->AnnotationWindow() != 0; })) << "no annotation window";
+        const Window u = Window(g_pShared->AnnotationWindow());
         ASSERT_TRUE(WaitFor([&] {
             XWindowAttributes a;
             return XGetWindowAttributes(Dpy(), u, &a) && a.map_state == IsViewable;
@@ -138,7 +144,7 @@ protected:
     void Stop() {
         EXPECT_TRUE(m_oAnnotation.DoCommand(0));
         EXPECT_TRUE(CAnnotationWindowThread::WaitUntilNoneRun(kWaitMs));
-        EXPECT_EQ(g_hAnnotationWindow.load(), 0);
+        EXPECT_EQ(g_pShared->AnnotationWindow(), 0);
         EXPECT_FALSE(m_oAnnotation.IsActive());
     }
 
@@ -207,7 +213,7 @@ protected:
 TEST_F(AnnotationWindowTest, TheWindowShowsThePictureFrozenAtStartWhileTheScreenBeneathChanges) {
     const Window uBeneath = m_pDesktop->AddWindow(100, 100, 200, 200, kRed);
     Open(1);
-    const Window uOverlay = Window(g_hAnnotationWindow.load());
+    const Window uOverlay = Window(g_pShared->AnnotationWindow());
 
     // Borderless, over the whole screen, on top, and marked as ours.
     XWindowAttributes a;
@@ -289,14 +295,14 @@ TEST_F(AnnotationWindowTest, HighlighterMasksThePictureAndASwitchKeepsTheFrozenP
     const Window uMid = m_pDesktop->AddWindow(300, 150, 100, 200, kMid);
     const Window uRed = m_pDesktop->AddWindow(450, 150, 100, 200, kRed);
     Open(1);
-    const intptr_t hWindow = g_hAnnotationWindow.load();
+    const intptr_t hWindow = g_pShared->AnnotationWindow();
     // The screen beneath changes; the switch to the highlighter takes no new picture.
     Recolour(uRed, kBlue);
     ASSERT_TRUE(m_oAnnotation.DoCommand(2));
     EXPECT_TRUE(m_oAnnotation.IsActive());
     Drag(100, 250, {{150, 250}, {520, 250}});
     ASSERT_TRUE(WaitForPixel(500, 250, kHighlitRed)) << "the highlighter did not mask the frozen red";
-    EXPECT_EQ(g_hAnnotationWindow.load(), hWindow) << "the switch made a new window";
+    EXPECT_EQ(g_pShared->AnnotationWindow(), hWindow) << "the switch made a new window";
     EXPECT_EQ(CAnnotationWindowThread::RunningThreads(), 1);
     // Light turns yellow, darker colours keep what the mask lets through; 22 pixels wide.
     EXPECT_EQ(Pixel(200, 250), kHighlitWhite);
@@ -361,14 +367,14 @@ TEST_F(AnnotationWindowTest, ThePointerMovesByAClickOutsideItsSquareOrByDragging
 TEST_F(AnnotationWindowTest, TheIdleCursorDrawsNothingAndEnterKeepsTheWindow) {
     m_pDesktop->AddWindow(100, 100, 200, 200, kRed);
     Open(3);
-    const intptr_t hWindow = g_hAnnotationWindow.load();
+    const intptr_t hWindow = g_pShared->AnnotationWindow();
     Drag(120, 200, {{150, 200}, {250, 200}, {400, 300}});
     Xdotool("mousemove 200 200 key Return key KP_Enter");
     Barrier();
     EXPECT_EQ(Pixel(200, 200), kRed);
     EXPECT_EQ(Pixel(325, 250), kWhite);
     EXPECT_TRUE(m_oAnnotation.IsActive()) << "Enter closed the window";
-    EXPECT_EQ(g_hAnnotationWindow.load(), hWindow);
+    EXPECT_EQ(g_pShared->AnnotationWindow(), hWindow);
     EXPECT_EQ(CAnnotationWindowThread::RunningThreads(), 1);
 
     // The pen, switched to, draws at once in the same window.
@@ -394,7 +400,7 @@ TEST_F(AnnotationWindowTest, AWindowThatCannotBeMadeResetsTheControllerAndTheNex
         EXPECT_TRUE(m_oAnnotation.DoCommand(2));
         EXPECT_TRUE(CAnnotationWindowThread::WaitUntilNoneRun(kWaitMs));
         EXPECT_FALSE(m_oAnnotation.IsActive()) << "the controller kept a thread that ended";
-        EXPECT_EQ(g_hAnnotationWindow.load(), 0);
+        EXPECT_EQ(g_pShared->AnnotationWindow(), 0);
         EXPECT_FALSE(m_oAnnotation.DoCommand(0)) << "nothing was running to stop";
         ::setenv("DISPLAY", sDisplay.c_str(), 1);
         ::unsetenv("XDG_SESSION_TYPE");
@@ -406,10 +412,10 @@ TEST_F(AnnotationWindowTest, AWindowThatCannotBeMadeResetsTheControllerAndTheNex
 TEST_F(AnnotationWindowTest, AWindowKilledFromOutsideResetsTheController) {
     Open(1);
     // The server closes the window's connection: the thread ends as if the window closed.
-    Xdotool("windowkill " + std::to_string(g_hAnnotationWindow.load()));
+    Xdotool("windowkill " + std::to_string(g_pShared->AnnotationWindow()));
     EXPECT_TRUE(WaitFor([&] { return !m_oAnnotation.IsActive(); })) << "the controller kept a thread that ended";
     EXPECT_TRUE(CAnnotationWindowThread::WaitUntilNoneRun(kWaitMs));
-    EXPECT_EQ(g_hAnnotationWindow.load(), 0);
+    EXPECT_EQ(g_pShared->AnnotationWindow(), 0);
     Open(4);
     Stop();
 }
@@ -421,11 +427,11 @@ TEST_F(AnnotationWindowTest, AControllerGoingAwayWaitsForItsClosingWindowsLastCa
         auto pController = std::make_unique<GUIAnnotation>();
         ASSERT_TRUE(pController->DoCommand(1));
         if (bWaitForWindow) {
-            ASSERT_TRUE(WaitFor([] { return g_hAnnotationWindow.load() != 0; }));
+            ASSERT_TRUE(WaitFor([] { return g_pShared->AnnotationWindow() != 0; }));
         }
         pController.reset();
         EXPECT_TRUE(CAnnotationWindowThread::WaitUntilNoneRun(kWaitMs));
-        EXPECT_EQ(g_hAnnotationWindow.load(), 0);
+        EXPECT_EQ(g_pShared->AnnotationWindow(), 0);
     }
 }
 
@@ -450,14 +456,14 @@ TEST_F(AnnotationWindowTest, ASharedApplicationsBoardDecidesWhatIsCovered) {
         if (r.eApp == App::ICONIC)
             m_pDesktop->SetCardinals(uApplication, "WM_STATE", {3, 0});
         const Window uBoard = m_pDesktop->AddWindow(300, 100, 200, 150, kRed, r.bBoardShown);
-        g_hSelectedApplication = intptr_t(uApplication);
-        g_hBoardWindow = intptr_t(uBoard);
+        g_pShared->SetSelectedApplication(intptr_t(uApplication));
+        g_pShared->SetBoardWindow(intptr_t(uBoard));
         TakePosted();
 
         if (r.bWindow) {
             Open(1);
             XWindowAttributes a;
-            ASSERT_TRUE(XGetWindowAttributes(Dpy(), Window(g_hAnnotationWindow.load()), &a));
+            ASSERT_TRUE(XGetWindowAttributes(Dpy(), Window(g_pShared->AnnotationWindow()), &a));
             EXPECT_EQ((RECT{a.x, a.y, a.x + a.width, a.y + a.height}), r.rcCovered);
             if (r.bBoardShown) {
                 // Outside the board the live screen shows; inside it the frozen picture.
@@ -474,14 +480,14 @@ TEST_F(AnnotationWindowTest, ASharedApplicationsBoardDecidesWhatIsCovered) {
             EXPECT_TRUE(m_oAnnotation.DoCommand(1));
             EXPECT_TRUE(CAnnotationWindowThread::WaitUntilNoneRun(kWaitMs));
             EXPECT_FALSE(m_oAnnotation.IsActive());
-            EXPECT_EQ(g_hAnnotationWindow.load(), 0);
+            EXPECT_EQ(g_pShared->AnnotationWindow(), 0);
         }
         // Told in every case, also when there is nothing to cover.
         const std::vector<Posted> vPosted = TakePosted();
         ASSERT_EQ(vPosted.size(), 1u);
         EXPECT_NE(vPosted[0].sText.find("<POSITION>ALERT_NEXT_TO_MAIN_DIALOG</POSITION>"), std::string::npos);
-        g_hSelectedApplication = 0;
-        g_hBoardWindow = 0;
+        g_pShared->SetSelectedApplication(0);
+        g_pShared->SetBoardWindow(0);
         m_pDesktop->Destroy(uApplication);
         m_pDesktop->Destroy(uBoard);
     }

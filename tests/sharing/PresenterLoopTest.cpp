@@ -570,9 +570,11 @@ std::atomic<int> g_iTrackingPasses{0};
 std::atomic<bool> g_bCoveredNext{false};
 // What the tracking does to the windows during its pass (the presenter's thread waits).
 std::function<void()> g_fDuringTrackingPass;
+// The state a running bridge would own; the presenter's kernel takes it when presenting starts.
+std::shared_ptr<SharedApplicationState> g_pTrackedState;
 bool CountTrackingPass() {
     ++g_iTrackingPasses;
-    ::m_bSharedApplicationOverlapped = g_bCoveredNext.load();
+    g_pTrackedState->SetOverlapped(g_bCoveredNext.load());
     if (g_fDuringTrackingPass)
         g_fDuringTrackingPass();
     return true;
@@ -583,16 +585,17 @@ protected:
     void SetUp() override {
         g_iTrackingPasses = 0;
         g_bCoveredNext = false;
-        g_pRefreshSharedApplication = &CountTrackingPass;
+        g_pTrackedState = std::make_shared<SharedApplicationState>();
+        g_pTrackedState->SetRefresh(&CountTrackingPass);
+        SharedApplicationState::Install(g_pTrackedState);
         FacadeSettings::m_hApplicationSharingBridgeWindow = 0x10;
     }
     void TearDown() override {
         m_oPresenter.reset();
-        g_pRefreshSharedApplication = nullptr;
+        SharedApplicationState::Uninstall(g_pTrackedState.get());
+        g_pTrackedState.reset();
         g_fDuringTrackingPass = nullptr;
         FacadeSettings::m_hApplicationSharingBridgeWindow = 0;
-        ::m_bSharedApplicationOverlapped = false;
-        ::m_bSharedApplicationMinimized = false;
         PresenterLoopTest::TearDown();
     }
 };
@@ -722,8 +725,7 @@ TEST_F(PresenterApplicationLoopTest, LeftOverApplicationStatesHoldNothingBackWhi
         GTEST_SKIP() << "no Xvfb";
     ASSERT_TRUE(Present());
     AddViewer(VIEWER);
-    ::m_bSharedApplicationOverlapped = true;
-    ::m_bSharedApplicationMinimized = true;
+    g_pTrackedState->SetCover({true, true});
     Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
     ASSERT_TRUE(Pass());
     EXPECT_GE(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);

@@ -41,12 +41,6 @@ struct QuietGUI : GUI {
     void PostGUIMessage(int, intptr_t, char*) override {}
 };
 
-void ResetShared() {
-    std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-    g_oSharedAppOverlapRegion.Clear();
-    g_oSharedAppBlackoutRegion.Clear();
-}
-
 // The pixel (x, y) of a 32-bit buffer as 0xRRGGBB.
 unsigned long Pixel(const ScreenBuffer& u, int x, int y) {
     const uint8_t* p = u.m_pBits + size_t(y) * u.m_hBytesPerLine + size_t(x) * 4;
@@ -96,7 +90,6 @@ TEST_P(SharedApplicationCaptureTest, AWindowOverTheSharedApplicationIsBlackInThe
     GUI::m_oGUI = &oGUI;
     ClientBase::m_bDisplayMeetingControlPanel = false;
     ClientBase::m_iMeetingType = 0;
-    ResetShared();
 
     // The application (this process's window) and another program's window over its corner.
     const unsigned long APP = 0x3070B0, OTHER = 0xE0C020;
@@ -111,7 +104,9 @@ TEST_P(SharedApplicationCaptureTest, AWindowOverTheSharedApplicationIsBlackInThe
     };
     const Window uApp = Add(100, 100, 300, 200, APP, "Editor", oApplication.Pid());
     QuietSink oSink;
-    auto oEngine = std::make_unique<CScreenShareEngine>(&oSink);
+    // The state the bridge would own and hand to the kernel.
+    auto pState = std::make_shared<SharedApplicationState>();
+    auto oEngine = std::make_unique<CScreenShareEngine>(&oSink, *pState);
     std::string sError;
     ASSERT_TRUE(oEngine->Start(sError)) << sError;
     ASSERT_TRUE(oEngine->SelectApplication(uApp, true));
@@ -130,6 +125,7 @@ TEST_P(SharedApplicationCaptureTest, AWindowOverTheSharedApplicationIsBlackInThe
 
     MeetingPacketQueue oQueue;
     PresenterKernel oKernel(&oQueue);
+    oKernel.SetSharedApplication(pState);
     std::unique_ptr<ScreenBuffer> uFull, uCurrent;
     ASSERT_TRUE(oKernel.InitScreenBuffer(uFull, uCurrent));
     ASSERT_TRUE(uCurrent);
@@ -157,7 +153,6 @@ TEST_P(SharedApplicationCaptureTest, AWindowOverTheSharedApplicationIsBlackInThe
     EXPECT_EQ(Pixel(*uCurrent, 350, 250), APP) << "the part no longer covered is read again";
 
     oEngine.reset();
-    ResetShared();
     GUI::m_oGUI = nullptr;
 }
 

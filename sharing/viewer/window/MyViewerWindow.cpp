@@ -691,18 +691,26 @@ void MyViewerWindow::Handle(XSide& oX, ViewerWindowMessage& u) {
 
 void MyViewerWindow::ScreenUpdate(ScreenUpdateList& vItems) {
     ViewerScreenBuffers* pBuffers = m_uSetup.pBuffers;
-    std::lock_guard<std::mutex> g(m_uPaintLock);
-    if (!pBuffers || !pBuffers->Exists())
+    if (!pBuffers)
         return;
-    const int iFront = pBuffers->Front();
-    ScreenBuffer& uBuffer = pBuffers->Buffer(iFront);
-    const Geometry::View uView = CurrentView();
+    // The kernel's buffer swap waits for the paint lock: tiles are decoded before it is taken,
+    // against the buffers' size as it was, and only drawn under it.
+    ScreenBuffer uTarget;
+    {
+        std::lock_guard<std::mutex> g(m_uPaintLock);
+        if (!pBuffers->Exists())
+            return;
+        uTarget = pBuffers->Buffer(pBuffers->Front());
+    }
+    std::vector<ScreenItemPainter::Prepared> vDraw;
+    std::vector<Geometry::Rect> vChanged;
+    bool bWhole = false;
     for (const auto& pItem : vItems) {
         if (!pItem)
             continue;
-        ScreenUpdateItem& u = *pItem;
+        const ScreenUpdateItem& u = *pItem;
         if (IsScreenVideo(u.m_iType)) {
-            InvalidateAll();
+            bWhole = true;
             continue;
         }
         if (u.m_iType == ScreenUpdateItem::COPY_RECT) {
@@ -719,18 +727,35 @@ void MyViewerWindow::ScreenUpdate(ScreenUpdateList& vItems) {
             }
         }
         if (ScreenItemPainter::IsDrawingItem(u.m_iType)) {
-            const ScreenItemPainter::Result eResult = ScreenItemPainter::Paint(u, uBuffer);
-            if (eResult == ScreenItemPainter::Result::FAILED) {
+            ScreenItemPainter::Prepared uPrepared = ScreenItemPainter::Prepare(u, uTarget);
+            if (uPrepared.eResult == ScreenItemPainter::Result::FAILED) {
                 if (u.m_iType <= ScreenUpdateItem::PNG_IMAGE)
                     PushCommand(VIEWER_FULL_SCREENUPDATE_REQUEST);
                 continue;
             }
+            vDraw.push_back(std::move(uPrepared));
         }
         const int x = uint16_t(u.m_hX), y = uint16_t(u.m_hY);
-        Invalidate(Geometry::ScreenToWindow(uView, Geometry::Rect{x, y, x + u.m_hWidth, y + u.m_hHeight}),
-                   UPDATE_MARGIN);
+        vChanged.push_back({x, y, x + u.m_hWidth, y + u.m_hHeight});
     }
-    pBuffers->SetReady(iFront);
+    if (m_fWhileDecoding)
+        m_fWhileDecoding();
+    {
+        std::lock_guard<std::mutex> g(m_uPaintLock);
+        // The buffers may have been remade meanwhile: what no longer fits is left out.
+        if (!pBuffers->Exists())
+            return;
+        const int iFront = pBuffers->Front();
+        ScreenBuffer& uBuffer = pBuffers->Buffer(iFront);
+        for (const ScreenItemPainter::Prepared& u : vDraw)
+            ScreenItemPainter::Draw(u, uBuffer);
+        pBuffers->SetReady(iFront);
+    }
+    if (bWhole)
+        InvalidateAll();
+    const Geometry::View uView = CurrentView();
+    for (const Geometry::Rect& r : vChanged)
+        Invalidate(Geometry::ScreenToWindow(uView, r), UPDATE_MARGIN);
 }
 
 void MyViewerWindow::CursorUpdate(const CursorState& uCursor, bool bPositionOnly) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,9 +31,9 @@
 //
 // Threads: Create, Post and the destructor run on the viewer thread; everything that touches
 // X, the cursor and the invalid area runs on the window thread. Posted messages wait in
-// m_oMailbox. The paint lock is taken by the window thread while
-// it draws items into the front buffer or paints it; the kernel takes it to swap or remake
-// the buffers.
+// m_oMailbox. The paint lock is taken by the window thread while it draws items into the
+// front buffer (decoded beforehand) or paints it; the kernel takes it to swap or remake the
+// buffers.
 union _XEvent;
 
 class MyViewerWindow : public ViewerWindowSink, public WindowMessage::Target {
@@ -105,6 +106,9 @@ public:
     bool IsFullScreen() const { return m_oFrame.IsFullScreen(); }
     // A caption button's popup menu is open.
     bool CaptionMenuOpen() const { return m_oFrame.MenuOpen(); }
+    // Called on the window thread once an update's tiles are decoded, before they are drawn
+    // (tests hold the window there). Set before the update is posted.
+    void SetDecodeHook(std::function<void()> fHook) { m_fWhileDecoding = std::move(fHook); }
 
 private:
     // The connection, window and image of the window thread (defined with the code).
@@ -151,6 +155,9 @@ private:
     ViewerWindowGeometry::Size FramedDisplay(ViewerWindowGeometry::Size uWindow);
 
     Setup m_uSetup;
+    std::function<void()> m_fWhileDecoding;
+    // Held while the front buffer is drawn into or painted; the kernel takes it to swap or
+    // remake the buffers. Nothing is decoded under it.
     std::mutex m_uPaintLock;
     std::thread m_oThread;
     int m_iWakeFd = -1;

@@ -80,17 +80,20 @@ private:
     int m_iPid = -1;
 };
 
+// The state the engine fills, as the bridge owns it.
+SharedApplicationState g_oState;
+
 RECT Bounds() {
-    std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
+    const MyRegion oCovered = g_oState.Covered();
     RECT r{};
-    g_oSharedAppOverlapRegion.GetBoundingRect(r);
-    return g_oSharedAppOverlapRegion.GetRectCount() ? r : RECT{};
+    oCovered.GetBoundingRect(r);
+    return oCovered.GetRectCount() ? r : RECT{};
 }
 
 // What the presenter's kernel does with the covered region after reading it.
 void EmptyCovered() {
-    std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-    g_oSharedAppOverlapRegion.Clear();
+    bool bNewlyBlocked = false;
+    g_oState.TakeCovered(bNewlyBlocked);
 }
 
 class CScreenShareEngineTest : public ::testing::Test {
@@ -103,11 +106,11 @@ protected:
         ::setenv("DISPLAY", m_uServer.Display().c_str(), 1);
         m_pDesktop = std::make_unique<XTestDesktop>(m_uServer.Display());
         ASSERT_NE(m_pDesktop->Get(), nullptr);
-        m_pEngine = std::make_unique<CScreenShareEngine>(&m_uSink);
+        m_pEngine = std::make_unique<CScreenShareEngine>(&m_uSink, g_oState);
         std::string sError;
         ASSERT_TRUE(m_pEngine->Start(sError)) << sError;
         EmptyCovered();
-        m_bSharedApplicationMinimized = false;
+        g_oState.SetCover(SharedApplicationState::Cover{});
     }
     void TearDown() override {
         m_pEngine.reset();
@@ -169,8 +172,8 @@ protected:
 TEST_F(CScreenShareEngineTest, TheBoardFollowsTheApplicationAndOtherProgramsAboveItAreCovered) {
     const Window uApp = AddWindow(200, 150, 400, 300, "Editor");
     ASSERT_TRUE(m_pEngine->SelectApplication(uApp, true));
-    EXPECT_EQ(g_hSelectedApplication.load(), intptr_t(uApp));
-    EXPECT_EQ(g_hBoardWindow.load(), m_pEngine->BoardWindow());
+    EXPECT_EQ(g_oState.SelectedApplication(), intptr_t(uApp));
+    EXPECT_EQ(g_oState.BoardWindow(), m_pEngine->BoardWindow());
     {
         std::lock_guard<std::mutex> g(m_uSink.m_uLock);
         ASSERT_EQ(m_uSink.m_vChanges.size(), 1u);
@@ -255,7 +258,7 @@ TEST_F(CScreenShareEngineTest, TheBoardFollowsTheApplicationAndOtherProgramsAbov
         EmptyCovered();
         m_pEngine->OnTimerGeneralWindow(1000);
         EXPECT_EQ(Bounds(), r.rcCovered);
-        EXPECT_FALSE(m_bSharedApplicationOverlapped.load());
+        EXPECT_FALSE(g_oState.GetCover().m_bSharedApplicationOverlapped);
         // Moved away, the part is free again on the next pass.
         Move(u, 1000, 700);
         EmptyCovered();
@@ -287,7 +290,7 @@ TEST_F(CScreenShareEngineTest, MinimisingHidesTheBoardAndIsReportedOnceEachWay) 
         m_pEngine->OnTimerGeneralWindow(1000);
     EXPECT_TRUE(BoardShownWithin(false));
     EXPECT_EQ(Minimized(), std::vector<bool>{true});
-    EXPECT_TRUE(m_bSharedApplicationMinimized.load());
+    EXPECT_TRUE(g_oState.GetCover().m_bSharedApplicationMinimized);
     EXPECT_EQ(m_pEngine->SelectedApplication(), uApp) << "a minimised application stays chosen";
 
     XMapWindow(m_pDesktop->Get(), uApp);
@@ -296,7 +299,7 @@ TEST_F(CScreenShareEngineTest, MinimisingHidesTheBoardAndIsReportedOnceEachWay) 
         m_pEngine->OnTimerGeneralWindow(1000);
     EXPECT_TRUE(BoardShownWithin(true));
     EXPECT_EQ(Minimized(), (std::vector<bool>{true, false}));
-    EXPECT_FALSE(m_bSharedApplicationMinimized.load());
+    EXPECT_FALSE(g_oState.GetCover().m_bSharedApplicationMinimized);
 }
 
 TEST_F(CScreenShareEngineTest, TheShareTakesTheWindowsDialogsAndMenusButNotAnotherDocument) {
@@ -341,9 +344,9 @@ TEST_F(CScreenShareEngineTest, AnotherProgramBetweenTheSharedWindowsIsStackedBel
         // Another program's window slips in between the document and its dialog.
         const Window uOther = AddWindow(300, 150, 300, 300, "Other", int(::getppid()));
         m_pDesktop->Raise(uDialog);
-        g_hAnnotationWindow = r.bAnnotating ? 0x1234 : 0;
+        g_oState.SetAnnotationWindow(r.bAnnotating ? 0x1234 : 0);
         m_pEngine->OnTimerGeneralWindow(1000);
-        g_hAnnotationWindow = 0;
+        g_oState.SetAnnotationWindow(0);
         Window uRoot = 0, uParent = 0, *pChildren = nullptr;
         unsigned int n = 0;
         ASSERT_TRUE(XQueryTree(m_pDesktop->Get(), m_pDesktop->Root(), &uRoot, &uParent, &pChildren, &n));
@@ -370,7 +373,7 @@ TEST_F(CScreenShareEngineTest, AClosedApplicationReturnsToTheDesktopWithTheLossR
     m_pDesktop->Destroy(uApp);
     m_pEngine->OnTimerGeneralWindow(1000);
     EXPECT_EQ(m_pEngine->SelectedApplication(), 0u);
-    EXPECT_EQ(g_hSelectedApplication.load(), 0);
+    EXPECT_EQ(g_oState.SelectedApplication(), 0);
     EXPECT_TRUE(BoardShownWithin(false));
     std::lock_guard<std::mutex> g(m_uSink.m_uLock);
     ASSERT_EQ(m_uSink.m_vChanges.size(), 2u);
@@ -421,7 +424,7 @@ TEST_F(CScreenShareEngineTest, TheDesktopAgainOrLosingThePresenterRoleHidesTheBo
             ASSERT_TRUE(m_pEngine->SelectApplication(0, true));
         }
         EXPECT_EQ(m_pEngine->SelectedApplication(), 0u);
-        EXPECT_EQ(g_hSelectedApplication.load(), 0);
+        EXPECT_EQ(g_oState.SelectedApplication(), 0);
         EXPECT_TRUE(BoardShownWithin(false));
         m_pDesktop->Destroy(uApp);
     }

@@ -217,21 +217,23 @@ TEST(PCApplicationSharingMonitorTest, OnceTheKernelAsksForAPassTheBridgesOwnTime
     CApplicationSharingBridgeThread* pBridge = oMonitor.BridgeForTesting();
     ASSERT_NE(pBridge, nullptr);
     ASSERT_TRUE(pBridge->HasEngine());
-    ASSERT_NE(g_pRefreshSharedApplication.load(), nullptr);
+    const std::shared_ptr<SharedApplicationState> pState = SharedApplicationState::Running();
+    ASSERT_EQ(pState, pBridge->State()) << "the running bridge's state is the one to take";
     // The bridge's own timer drives the engine once a second.
     for (int i = 0; i < 400 && pBridge->PassCount() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(pBridge->PassCount(), 2);
     const int iBefore = pBridge->PassCount();
-    EXPECT_TRUE(g_pRefreshSharedApplication.load()());
+    EXPECT_TRUE(pState->Refresh());
     const int iAfter = pBridge->PassCount();
     EXPECT_EQ(iAfter, iBefore + 1) << "the pass ran before the call returned";
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * CApplicationSharingBridgeThread::BRIDGE_TIMER_MS + 500));
     EXPECT_EQ(pBridge->PassCount(), iAfter) << "no pass without the kernel";
-    EXPECT_TRUE(g_pRefreshSharedApplication.load()());
+    EXPECT_TRUE(pState->Refresh());
     EXPECT_EQ(pBridge->PassCount(), iAfter + 1);
     oMonitor.Stop();
-    EXPECT_EQ(g_pRefreshSharedApplication.load(), nullptr) << "nothing to reach once the bridge is gone";
+    EXPECT_EQ(SharedApplicationState::Running(), nullptr);
+    EXPECT_FALSE(pState->Refresh()) << "nothing to reach once the bridge is gone";
 }
 
 // The front end as the bridge reaches it: the shared item's titles (new[] texts in the value,
@@ -292,6 +294,7 @@ TEST(PCApplicationSharingMonitorTest, ASelectionThroughTheBridgeWindowOrTheMonit
     ASSERT_TRUE(pBridge && pBridge->HasEngine());
     const intptr_t hBridge = pBridge->BridgeWindow();
     ASSERT_NE(hBridge, 0);
+    const std::shared_ptr<SharedApplicationState> pState = pBridge->State();
 
     // A record travels only through the typed call: a number posted as one is not taken.
     EXPECT_TRUE(WindowMessage::PostMessage(hBridge, CApplicationSharingBridgeThread::MY_PARTICIPANT_MESSAGE, 0, 0x1234));
@@ -301,23 +304,23 @@ TEST(PCApplicationSharingMonitorTest, ASelectionThroughTheBridgeWindowOrTheMonit
     ASSERT_TRUE(WindowMessage::PostMessage(hBridge, CApplicationSharingBridgeThread::SELECT_APPLICATION_MESSAGE, 1,
                                            intptr_t(uApp)));
     ASSERT_TRUE(uGUI.Selections(1));
-    EXPECT_EQ(g_hSelectedApplication.load(), intptr_t(uApp));
-    EXPECT_NE(g_hBoardWindow.load(), 0);
+    EXPECT_EQ(pState->SelectedApplication(), intptr_t(uApp));
+    EXPECT_NE(pState->BoardWindow(), 0);
 
     SharingTarget uDesktop;
     EXPECT_TRUE(oMonitor.ChangeSharingApplication(uDesktop, true));
     ASSERT_TRUE(uGUI.Selections(2));
-    EXPECT_EQ(g_hSelectedApplication.load(), 0);
+    EXPECT_EQ(pState->SelectedApplication(), 0);
 
     SharingTarget uWindow;
     uWindow.m_hHandle = intptr_t(uApp);
     EXPECT_TRUE(oMonitor.ChangeSharingApplication(uWindow, true));
     ASSERT_TRUE(uGUI.Selections(3));
-    EXPECT_EQ(g_hSelectedApplication.load(), intptr_t(uApp));
+    EXPECT_EQ(pState->SelectedApplication(), intptr_t(uApp));
     EXPECT_EQ(uGUI.Titles(), (std::vector<std::string>{" Quarterly report", " ", " Quarterly report"}))
         << "the window's title, then the desktop's (untranslated here)";
     oMonitor.Stop();
-    EXPECT_EQ(g_hBoardWindow.load(), 0) << "the board went with the bridge";
+    EXPECT_EQ(pState->BoardWindow(), 0) << "the board went with the bridge";
 }
 
 }  // namespace

@@ -122,12 +122,6 @@ void MarkOwn(XTestDesktop& d, Window u, const char* sClass) {
         d.SetString(u, WindowTable::OWN_CLASS_PROPERTY, sClass);
 }
 
-void ResetSharedState() {
-    std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-    g_oSharedAppOverlapRegion.Clear();
-    g_oSharedAppBlackoutRegion.Clear();
-}
-
 struct ServerCase {
     const char* sName;
     std::vector<std::string> vArguments;
@@ -150,14 +144,13 @@ protected:
         ClientBase::m_bDisplayMeetingControlPanel = false;
         ClientBase::m_iMeetingType = 0;
         g_bRunService = false;
-        ResetSharedState();
+        // As a running bridge would: a kernel that starts takes it.
+        SharedApplicationState::Install(m_pShared);
         return m_pDesktop->Get() != nullptr;
     }
     void StopServer() {
         GUI::m_oGUI = nullptr;
-        ResetSharedState();
-        g_hSelectedApplication = 0;
-        g_hAnnotationWindow = 0;
+        SharedApplicationState::Uninstall(m_pShared.get());
     }
     // The kernel's buffers after a first set-up; the queue keeps only what came after it.
     bool InitBuffers(PresenterKernel& k) {
@@ -169,6 +162,7 @@ protected:
     XvfbServer m_uServer;
     std::unique_ptr<XTestDesktop> m_pDesktop;
     RecordingGUI m_oGUI;
+    const std::shared_ptr<SharedApplicationState> m_pShared = std::make_shared<SharedApplicationState>();
     MeetingPacketQueue m_oQueue;
     std::unique_ptr<ScreenBuffer> m_uFull, m_uCurrent;
 };
@@ -261,8 +255,7 @@ TEST_P(PresenterKernelCaptureTest, ACoveredApplicationIsBlackWithOneAlertAndReca
         SCOPED_TRACE(iPass);
         {
             // The tracking reports the same covering on every pass.
-            std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-            g_oSharedAppOverlapRegion.SetRect(rcCovered);
+            m_pShared->AddCovered(MyRegion(rcCovered));
         }
         MyRegion oUpdate(RECT{0, 0, 20, 20});
         ASSERT_TRUE(k.GetUpdatedScreenBuffer(oUpdate, MyRegion()));
@@ -510,12 +503,10 @@ TEST_P(PresenterKernelDamageTest, AChangeBeforeTheReportMissedByItOrUnderAHanded
 TEST_P(PresenterKernelDamageTest, AnAreaBlackedOutWithoutAnyDrawingIsStillCompared) {
     DrawPattern();
     PresenterKernel k(&m_oQueue);
+    k.SetSharedApplication(m_pShared);
     FirstPass(k);
     // The tracking finds the shared application covered; nothing was drawn since.
-    {
-        std::lock_guard<std::mutex> g(g_oSharedAppOverlapLock);
-        g_oSharedAppOverlapRegion = MyRegion(RECT{100, 100, 150, 150});
-    }
+    m_pShared->AddCovered(MyRegion(RECT{100, 100, 150, 150}));
     MyRegion oRegion;
     ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oRegion));
     EXPECT_EQ(RectsOf(Pass(k, oRegion)), RectsOf(MyRegion(RECT{85, 85, 165, 165})));
@@ -846,6 +837,7 @@ TEST_F(PresenterKernelDesktopTest, ViewerKeysObeyTheFocusAndCtrlAltDelRules) {
     const Window uOther = d.AddWindow(400, 50, 100, 100, GREEN);
     d.SetCardinals(uOther, "_NET_WM_PID", {long(::getpid()) + 1});
     PresenterKernel k(&m_oQueue);
+    k.SetSharedApplication(m_pShared);
     struct Row {
         const char* sWhat;
         intptr_t hSharedApplication;
@@ -862,12 +854,12 @@ TEST_F(PresenterKernelDesktopTest, ViewerKeysObeyTheFocusAndCtrlAltDelRules) {
     };
     for (const Row& r : aRows) {
         SCOPED_TRACE(r.sWhat);
-        g_hSelectedApplication = r.hSharedApplication;
-        g_hAnnotationWindow = r.hAnnotation;
+        m_pShared->SetSelectedApplication(r.hSharedApplication);
+        m_pShared->SetAnnotationWindow(r.hAnnotation);
         EXPECT_TRUE(k.ViewerKeyboardEvent(uint32_t(r.iKey), true));
         EXPECT_TRUE(k.ViewerKeyboardEvent(uint32_t(r.iKey), false));
-        g_hSelectedApplication = 0;
-        g_hAnnotationWindow = 0;
+        m_pShared->SetSelectedApplication(0);
+        m_pShared->SetAnnotationWindow(0);
         const std::vector<XEvent> v = oWindow.Until(k);
         EXPECT_EQ(oWindow.HasKey(v, r.iKey), r.bArrives);
     }
@@ -960,14 +952,15 @@ TEST_F(PresenterKernelDesktopTest, TheBridgeIsAskedOnlyWhileAnApplicationWindowI
         g_iBridgeRefreshes = 0;
         g_bBridgeAnswer = r.bAnswer;
         FacadeSettings::m_hApplicationSharingBridgeWindow = r.hBridge;
-        g_pRefreshSharedApplication = r.bHook ? &CountBridgeRefresh : nullptr;
+        m_pShared->SetRefresh(r.bHook ? &CountBridgeRefresh : nullptr);
         PresenterKernel k(&m_oQueue);
+        k.SetSharedApplication(m_pShared);
         k.SetSharedWindow(r.hShared);
         EXPECT_EQ(k.RefreshSharedApplication(), r.bResult);
         EXPECT_EQ(g_iBridgeRefreshes, r.iCalls);
     }
     FacadeSettings::m_hApplicationSharingBridgeWindow = 0;
-    g_pRefreshSharedApplication = nullptr;
+    m_pShared->SetRefresh(nullptr);
 }
 
 TEST_F(PresenterKernelDesktopTest, TheDesktopCallsWithoutMeaningHereAnswerAsDocumented) {

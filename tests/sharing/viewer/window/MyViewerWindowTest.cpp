@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -221,6 +222,39 @@ TEST_P(MyViewerWindowTest, ItemsLandInPlaceAndTheWindowShowsTheBuffer) {
     EXPECT_EQ(BufferPixel(101, kHeight - 5), WINDOW_COLOUR_BGRA & 0xFFFFFF);
     EXPECT_TRUE(ShowsBuffer());
     EXPECT_TRUE(Commands().empty());
+}
+
+// The kernel's buffer swap takes the paint lock: it goes through while the window is still
+// decoding an update's tiles, and the tiles then land in the buffer that became front.
+TEST_P(MyViewerWindowTest, TheBufferSwapIsNotHeldUpWhileTilesDecode) {
+    MakeWindow();
+    std::promise<void> oDecoding, oSwapped;
+    std::future<void> fDecoding = oDecoding.get_future();
+    std::shared_future<void> fSwapped = oSwapped.get_future().share();
+    std::atomic<bool> bSwappedWhileDecoding{false};
+    m_oWindow->SetDecodeHook([&] {
+        oDecoding.set_value();
+        // Bounded only so that a swap that waits for this thread cannot hang the test.
+        bSwappedWhileDecoding = fSwapped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+    const int iFrontBefore = m_oBuffers.Front();
+    const int iHandled = m_oWindow->HandledMessages();
+    ViewerWindowMessage u;
+    u.iMessage = ViewerWindowMessage::WM_VIEWER_SCREEN_UPDATE;
+    u.oItems = std::make_unique<ScreenUpdateList>();
+    u.oItems->push_back(Item(ScreenUpdateItem::PNG_IMAGE, 10, 20, 16, 16, PngTile(16, 16, kRed)));
+    m_oWindow->Post(std::move(u));
+    fDecoding.wait();
+    {
+        // What the kernel does with a decoded screen-video frame.
+        std::lock_guard<std::mutex> g(m_oWindow->PaintLock());
+        ASSERT_TRUE(m_oBuffers.SwapIfFrontPainted());
+    }
+    oSwapped.set_value();
+    ASSERT_TRUE(WaitFor([&] { return m_oWindow->HandledMessages() > iHandled; }));
+    EXPECT_TRUE(bSwappedWhileDecoding.load()) << "the swap waited for the decoding";
+    EXPECT_NE(m_oBuffers.Front(), iFrontBefore);
+    EXPECT_EQ(BufferPixel(12, 22), kRed & 0xFFFFFF) << "the tile went into the buffer that is front now";
 }
 
 // An item that cannot be drawn asks the presenter for a still once, and the items after it
