@@ -21,9 +21,10 @@ namespace {
 
 const char* const kOwner = "CAnnotationWindowThread::InitInstance";
 
-// Guards g_iRunning. A leaf.
-std::mutex g_uRunningLock;
-std::condition_variable g_uRunningChanged;
+// Guards g_iRunning. A leaf. Both never destroyed: a detached window thread's last step takes
+// them, and it may still be on it while the process exits and destroys its statics.
+std::mutex& g_uRunningLock = *new std::mutex;
+std::condition_variable& g_uRunningChanged = *new std::condition_variable;
 int g_iRunning = 0;
 
 // Tells the presenter that his screen is frozen under the annotation window, beside the main
