@@ -26,7 +26,12 @@ SUITE_NAMES=(
   ViewerProcessorTest ViewerKernelTest MyViewerWindowTest ViewerAnnotationWindowTest SharingMeetingTest
   AnnotationMeetingTest PresenterLoopMeetingTest ViewerLiveMeetingTest ViewerWindowMeetingTest
 )
+# Of those, the suites whose tests each start several instrumented meeting clients (driver
+# processes): they run one test at a time, since side by side on the instrumented build they
+# miss their join and set-up waits.
+ONE_AT_A_TIME=(SharingMeetingTest AnnotationMeetingTest PresenterLoopMeetingTest ViewerLiveMeetingTest ViewerWindowMeetingTest)
 SUITES="(^|/)($(IFS='|'; echo "${SUITE_NAMES[*]}"))\\."
+ALONE="(^|/)($(IFS='|'; echo "${ONE_AT_A_TIME[*]}"))\\."
 START=$SECONDS
 
 # The launcher gives each test its own log folder (scripts/tsan-test-launcher.sh).
@@ -52,10 +57,15 @@ export TSAN_OPTIONS="suppressions=$(pwd)/scripts/tsan.supp log_path=$REPORTS/una
 export QL_TSAN_REPORTS=$REPORTS
 export QT_QPA_PLATFORM=offscreen
 TESTS_START=$SECONDS
+: >"$BUILD_DIR/tsan-ctest.log"
+status=0
 set +e
-(cd "$BUILD_DIR" && ctest -j "$JOBS" --timeout 1200 --no-tests=error --output-on-failure -R "$SUITES") \
-  | tee "$BUILD_DIR/tsan-ctest.log"
-status=${PIPESTATUS[0]}
+(cd "$BUILD_DIR" && ctest -j 1 --timeout 1200 --no-tests=error --output-on-failure -R "$ALONE") \
+  | tee -a "$BUILD_DIR/tsan-ctest.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+(cd "$BUILD_DIR" && ctest -j "$JOBS" --timeout 1200 --no-tests=error --output-on-failure -R "$SUITES" -E "$ALONE") \
+  | tee -a "$BUILD_DIR/tsan-ctest.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 set -e
 TESTS_TIME=$((SECONDS - TESTS_START))
 
@@ -75,7 +85,9 @@ while IFS= read -r -d '' dir; do
   summary+=("  $(basename "$dir"): $n report(s) in $(grep -lE "$REPORT_LINE" $files | xargs -n1 dirname | sort -u | wc -l) test(s)")
 done < <(find "$REPORTS" -mindepth 1 -maxdepth 1 -type d -print0 | sort -z)
 
-echo "run-tsan: ${#SUITE_NAMES[@]} suites, $(grep -E 'tests passed, [0-9]+ tests? failed out of' "$BUILD_DIR/tsan-ctest.log" || echo 'no test summary'), tests ${TESTS_TIME} s, build and tests $((SECONDS - START)) s"
+# ctest's own summary of each pass: "N% tests passed, F tests failed out of T".
+totals=$(grep -oE '[0-9]+ tests? failed out of [0-9]+' "$BUILD_DIR/tsan-ctest.log" | awk '{f += $1; t += $NF} END {print f + 0, t + 0}')
+echo "run-tsan: ${#SUITE_NAMES[@]} suites, ${totals#* } tests, ${totals% *} failed, tests ${TESTS_TIME} s, build and tests $((SECONDS - START)) s"
 for line in "${summary[@]}"; do echo "$line"; done
 for suite in "${missing[@]}"; do echo "run-tsan: suite $suite has no test in the build (renamed?)"; done
 echo "run-tsan: ctest status $status, $count ThreadSanitizer report(s), ${#missing[@]} missing suite(s) (logs in $REPORTS)"
