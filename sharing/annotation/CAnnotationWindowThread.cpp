@@ -23,11 +23,13 @@ const char* const kOwner = "CAnnotationWindowThread::InitInstance";
 
 // Held by a window from just before its picture is frozen until it exists, and by a window's
 // end while it takes its handle back: one window at a time comes and goes.
-std::mutex g_uWindowLock;
+// These locks are never destroyed: a detached window thread's last steps take them, and it may
+// still be on them while the process exits and destroys its statics.
+std::mutex& g_uWindowLock = *new std::mutex;
 
 // Guards g_iRunning. A leaf.
-std::mutex g_uRunningLock;
-std::condition_variable g_uRunningChanged;
+std::mutex& g_uRunningLock = *new std::mutex;
+std::condition_variable& g_uRunningChanged = *new std::condition_variable;
 int g_iRunning = 0;
 
 // Tells the presenter that his screen is frozen under the annotation window, beside the main

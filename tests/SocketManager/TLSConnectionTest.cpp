@@ -206,6 +206,9 @@ TEST_F(TLSConnectionTest, AWriteThatWantsToReadWaitsForTheSocketToBeReadable) {
     uSettings.m_sTLSCAFile = m_uCertificates.m_uTrusted.RootFile();
     SocketSettings::Set(uSettings);
     ControllerStandIn uController;
+    // Each write attempt logs its chunk ("Packet to send out") at this level. Set before the
+    // manager's threads start, which read it unguarded (the fixture resets it after the stop).
+    g_iLogLevel = 4;
     StartManager(uRouter.Port(), "localhost");
     ASSERT_TRUE(uController.WaitUntil([&] { return uController.Count(TCPPacket::CONNECTION_ESTABLISHED_PACKET) == 1; }, 5000));
     const int iIndex = uController.IndexOf(TCPPacket::CONNECTION_ESTABLISHED_PACKET);
@@ -216,12 +219,9 @@ TEST_F(TLSConnectionTest, AWriteThatWantsToReadWaitsForTheSocketToBeReadable) {
     // The client's inbound thread reads the request and answers it; then every write of the
     // session waits for the router's part of the hand-shake.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Each write attempt logs its chunk ("Packet to send out") at this level.
-    g_iLogLevel = 4;
     const size_t iLogBefore = m_uLog.LogText().size();
     SendFromClient(Packet(120, 100), iIndex);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    g_iLogLevel = 0;
     const std::string sLog = m_uLog.LogText().substr(iLogBefore);
     int iAttempts = 0;
     for (size_t i = sLog.find("Packet to send out"); i != std::string::npos; i = sLog.find("Packet to send out", i + 1))

@@ -83,6 +83,18 @@ std::string XclipOut(const std::string& sDisplay) {
     return sOut;
 }
 
+// What xclip reads once it reads sWanted, or after 10 s of asking: our paste reaches the server
+// on the monitor's thread, some time after the call that queued it (longer for a megabyte, or
+// on an instrumented build).
+std::string XclipOutOnceItIs(const std::string& sDisplay, const std::string& sWanted) {
+    std::string sOut = XclipOut(sDisplay);
+    for (int i = 0; i < 100 && sOut != sWanted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sOut = XclipOut(sDisplay);
+    }
+    return sOut;
+}
+
 std::vector<uint8_t> SmallPng() {
     std::vector<uint8_t> vPixels(8 * 4 * 3, 0x80);
     CxImage oImage;
@@ -206,12 +218,10 @@ TEST_F(ClipboardMonitorTest, TwoCopiesWithinASecondGiveOneRecordOfTheLatest) {
 TEST_F(ClipboardMonitorTest, OurPasteReadsBackElsewhereAndIsNotReported) {
     StartMonitor();
     ASSERT_TRUE(m_pMonitor->SetClipboard(TextRecord("from the other side \xC3\xA9")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(XclipOut(m_uServer.Display()), "from the other side \xC3\xA9");
+    EXPECT_EQ(XclipOutOnceItIs(m_uServer.Display(), "from the other side \xC3\xA9"), "from the other side \xC3\xA9");
     EXPECT_TRUE(Collect(2000).empty());
     ASSERT_TRUE(m_pMonitor->MyEmptyClipboard());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(XclipOut(m_uServer.Display()), "");
+    EXPECT_EQ(XclipOutOnceItIs(m_uServer.Display(), ""), "");
 }
 
 TEST_F(ClipboardMonitorTest, AMegabyteCrossesBothWaysInPieces) {
@@ -225,8 +235,7 @@ TEST_F(ClipboardMonitorTest, AMegabyteCrossesBothWaysInPieces) {
     EXPECT_EQ(TextOf(*v[0]), sBig);
     std::reverse(sBig.begin(), sBig.end());
     ASSERT_TRUE(m_pMonitor->SetClipboard(TextRecord(sBig)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(XclipOut(m_uServer.Display()), sBig);
+    EXPECT_EQ(XclipOutOnceItIs(m_uServer.Display(), sBig), sBig);
 }
 
 TEST_F(ClipboardMonitorTest, OverTheCapOrNotItsFormatIsRefused) {

@@ -62,6 +62,9 @@ protected:
     }
 
     void StartPeers() {
+        // ThreadSanitizer's run-time starts a thread of its own at the process's first thread
+        // creation and keeps it: one thread made and joined first puts it in the count before.
+        std::thread([] {}).join();
         m_iThreadsBefore = ThreadCount();
         ASSERT_TRUE(m_uEnvironment.m_bCertificates);
         FakeMeetingRouter::Options uRouter;
