@@ -25,11 +25,16 @@ SUITE_NAMES=(
   SharingProcessorThreadTest PresenterLoopTest PresenterApplicationLoopTest PresenterPushTest
   ViewerProcessorTest ViewerKernelTest MyViewerWindowTest ViewerAnnotationWindowTest SharingMeetingTest
   AnnotationMeetingTest PresenterLoopMeetingTest ViewerLiveMeetingTest ViewerWindowMeetingTest
+  SharingLiveTest ViewerLivePushTest ViewerInputMeetingTest ViewerAnnotationMeetingTest PresenterRelayMeetingTest
+  ViewerLiveScreenTest ViewerLiveApplicationTest PresenterKernelCaptureTest PresenterKernelDamageTest
+  SharedApplicationCaptureTest SharedApplicationStateTest ViewerControlTest ViewerRemoteControlWindowTest
+  ViewerWindowOwnerTest PresenterCursorPushTest PresenterRelayRequestTest FakeRoomSharingTest SharingRoutingTest
 )
 # Of those, the suites whose tests each start several instrumented meeting clients (driver
 # processes): they run one test at a time, since side by side on the instrumented build they
 # miss their join and set-up waits.
-ONE_AT_A_TIME=(SharingMeetingTest AnnotationMeetingTest PresenterLoopMeetingTest ViewerLiveMeetingTest ViewerWindowMeetingTest)
+ONE_AT_A_TIME=(SharingMeetingTest AnnotationMeetingTest PresenterLoopMeetingTest ViewerLiveMeetingTest ViewerWindowMeetingTest
+  ViewerInputMeetingTest ViewerAnnotationMeetingTest PresenterRelayMeetingTest)
 SUITES="(^|/)($(IFS='|'; echo "${SUITE_NAMES[*]}"))\\."
 ALONE="(^|/)($(IFS='|'; echo "${ONE_AT_A_TIME[*]}"))\\."
 START=$SECONDS

@@ -120,7 +120,7 @@ protected:
     }
     // A pixel of B's front buffer (0 without a screen).
     static uint32_t FrontPixel(int x, int y) {
-        std::lock_guard<std::mutex> g(viewertest::TestViewerSink::s_uLock);
+        std::scoped_lock g(viewertest::TestViewerSink::s_uPaintLock, viewertest::TestViewerSink::s_uLock);
         ViewerScreenBuffers* p = viewertest::TestViewerSink::s_pBuffers;
         if (!p || !p->Exists())
             return 0;
@@ -298,7 +298,7 @@ TEST_F(SharingLiveTest, OnlyThePresenterViewedAndTheRouterSetUpResizeOrPointTheV
         int iCursorMoves = 0;
         for (const auto& r : viewertest::TestViewerSink::Records())
             iCursorMoves += r.iMessage == ViewerWindowMessage::WM_VIEWER_CURSOR_UPDATE;
-        std::lock_guard<std::mutex> g(viewertest::TestViewerSink::s_uLock);
+        std::scoped_lock g(viewertest::TestViewerSink::s_uPaintLock, viewertest::TestViewerSink::s_uLock);
         const ViewerScreenBuffers* p = viewertest::TestViewerSink::s_pBuffers;
         const ScreenBuffer* pFront = p && p->Exists() ? &p->Buffer(p->Front()) : nullptr;
         return std::to_string(viewertest::TestViewerSink::s_iCreated.load()) + " windows, screen " +

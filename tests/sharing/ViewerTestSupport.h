@@ -142,6 +142,9 @@ public:
     static inline std::vector<Record> s_vRecords;
     static inline std::atomic<int> s_iCreated{0};
     static inline ViewerScreenBuffers* s_pBuffers = nullptr;
+    // The paint lock of every sink: the kernel draws and swaps the buffers under it, so a test
+    // reads s_pBuffers' pixels holding it, then s_uLock (always in that order).
+    static inline std::mutex s_uPaintLock;
 
     static std::unique_ptr<ViewerWindowSink> Make() { return std::make_unique<TestViewerSink>(); }
     static void Install() {
@@ -189,7 +192,7 @@ public:
             r.iItems = u.oItems->size();
             for (auto& o : *u.oItems)
                 r.vItemLengths.push_back(o->m_sData ? o->m_lLength : -1);
-            std::lock_guard<std::mutex> g(m_uPaintLock);
+            std::lock_guard<std::mutex> g(s_uPaintLock);
             if (m_pBuffers && m_pBuffers->Exists()) {
                 ScreenBuffer& uFront = m_pBuffers->Buffer(m_pBuffers->Front());
                 for (auto& o : *u.oItems)
@@ -204,17 +207,16 @@ public:
     }
     void BecomeController(bool) override {}
     void PointerPosition(int& x, int& y) const override { x = 7, y = 9; }
-    std::mutex& PaintLock() override { return m_uPaintLock; }
+    std::mutex& PaintLock() override { return s_uPaintLock; }
 
     // The window's paint of the front buffer.
     void Paint() {
-        std::lock_guard<std::mutex> g(m_uPaintLock);
+        std::lock_guard<std::mutex> g(s_uPaintLock);
         if (m_pBuffers)
             m_pBuffers->SetFrontPainted();
     }
 
 private:
-    std::mutex m_uPaintLock;
     ViewerScreenBuffers* m_pBuffers = nullptr;
 };
 
