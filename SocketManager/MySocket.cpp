@@ -83,7 +83,7 @@ void MySocket::Reset() {
     m_iWantedEvents = 0;
     m_iWriteWantedEvents = POLLOUT;
     m_iLastError = 0;
-    m_sLastErrorText.clear();
+    SetLastErrorText({});
 }
 
 void MySocket::Close() {
@@ -124,7 +124,7 @@ bool MySocket::SetAddress(const char* sHost, int iPort) {
     if (!HostLookup::Resolve(sHost, sAddress, sCanonical) ||
         inet_pton(AF_INET, sAddress.c_str(), &m_uPeerAddress.sin_addr) != 1) {
         m_iLastError = EHOSTUNREACH;
-        LOG_WRITE("MySocket::SetAddress", 2, "SetAddress(%s) failed, error code: %d, error: %s", sHost, m_iLastError,
+        LOG_WRITE("MySocket::SetAddress", 2, "SetAddress(%s) failed, error code: %d, error: %s", sHost, m_iLastError.load(),
                   Utility::GetErrorText(m_iLastError));
         return false;
     }
@@ -154,7 +154,7 @@ bool MySocket::Connect(const char* sHost, int iPort, bool bNonBlocking, const ch
     const int iSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (iSocket < 0) {
         m_iLastError = errno;
-        LOG_WRITE("MySocket::Connect", 2, "socket() failed, error code: %d, error: %s", m_iLastError,
+        LOG_WRITE("MySocket::Connect", 2, "socket() failed, error code: %d, error: %s", m_iLastError.load(),
                   Utility::GetErrorText(m_iLastError));
         return false;
     }
@@ -166,7 +166,7 @@ bool MySocket::Connect(const char* sHost, int iPort, bool bNonBlocking, const ch
     // a connect, instead of blocking the thread for as long as the peer likes.
     if ((bNonBlocking || bTLS) && !SetNonBlocking(true)) {
         m_iLastError = errno;
-        LOG_WRITE("MySocket::Connect", 2, "SetNonBlocking() failed, error code: %d, error: %s", m_iLastError,
+        LOG_WRITE("MySocket::Connect", 2, "SetNonBlocking() failed, error code: %d, error: %s", m_iLastError.load(),
                   Utility::GetErrorText(m_iLastError));
         Close();
         return false;
@@ -191,7 +191,7 @@ bool MySocket::Connect(const char* sHost, int iPort, bool bNonBlocking, const ch
         m_iLastError = errno;
         Close();
         LOG_WRITE("MySocket::Connect", 2, "connect() failed, Close() is called. host: %s, error code: %d, error: %s",
-                  sHost ? sHost : "", m_iLastError, Utility::GetErrorText(m_iLastError));
+                  sHost ? sHost : "", m_iLastError.load(), Utility::GetErrorText(m_iLastError));
         return false;
     }
     // Completed or in progress alike: the inbound loop reports the connection on writability.
@@ -226,9 +226,9 @@ bool MySocket::InitializeSSL(const char* sVerifyName) {
     m_pSSLContext.reset(SSL_CTX_new(m_pSSLMethod));
     if (!m_pSSLContext) {
         unsigned long lError = ERR_peek_error();
-        m_sLastErrorText = TakeSSLErrorText();
+        const std::string sSSLError = SetLastErrorText(TakeSSLErrorText());
         LOG_WRITE("MySocket::InitializeSSL", 2, "Failed to invoke SSL_CTX_new(), error code = %lu, error = %s", lError,
-                  m_sLastErrorText.c_str());
+                  sSSLError.c_str());
         return false;
     }
     SSL_CTX_set_min_proto_version(m_pSSLContext.get(), TLS1_2_VERSION);
@@ -238,16 +238,16 @@ bool MySocket::InitializeSSL(const char* sVerifyName) {
                                         : SSL_CTX_load_verify_locations(m_pSSLContext.get(), sCAFile.c_str(), nullptr);
     if (iLoaded != 1) {
         // Without trusted roots nothing could be verified: the connection is not made at all.
-        m_sLastErrorText = TakeSSLErrorText();
+        const std::string sSSLError = SetLastErrorText(TakeSSLErrorText());
         LOG_WRITE("MySocket::InitializeSSL", 2, "trusted roots could not be loaded from %s, error = %s",
-                  sCAFile.empty() ? "the system store" : sCAFile.c_str(), m_sLastErrorText.c_str());
+                  sCAFile.empty() ? "the system store" : sCAFile.c_str(), sSSLError.c_str());
         ReleaseSSL();
         return false;
     }
     m_pSSL.reset(SSL_new(m_pSSLContext.get()));
     if (!m_pSSL || SSL_set_fd(m_pSSL.get(), m_iSocket) != 1) {
-        m_sLastErrorText = TakeSSLErrorText();
-        LOG_WRITE("MySocket::InitializeSSL", 2, "Failed to create the TLS session, error = %s", m_sLastErrorText.c_str());
+        const std::string sSSLError = SetLastErrorText(TakeSSLErrorText());
+        LOG_WRITE("MySocket::InitializeSSL", 2, "Failed to create the TLS session, error = %s", sSSLError.c_str());
         ReleaseSSL();
         return false;
     }
@@ -260,9 +260,9 @@ bool MySocket::InitializeSSL(const char* sVerifyName) {
         bNameSet = *sName && SSL_set_tlsext_host_name(m_pSSL.get(), sName) == 1 && SSL_set1_host(m_pSSL.get(), sName) == 1;
     }
     if (!bNameSet) {
-        m_sLastErrorText = TakeSSLErrorText();
+        const std::string sSSLError = SetLastErrorText(TakeSSLErrorText());
         LOG_WRITE("MySocket::InitializeSSL", 2, "the server name %s cannot be verified, error = %s", sName,
-                  m_sLastErrorText.c_str());
+                  sSSLError.c_str());
         ReleaseSSL();
         return false;
     }
@@ -275,22 +275,32 @@ short MySocket::WantedConnectEvents() const {
 }
 
 std::string MySocket::GetLastErrorText() const {
-    if (!m_sLastErrorText.empty())
-        return m_sLastErrorText;
+    {
+        std::lock_guard<std::mutex> g(m_uErrorTextLock);
+        if (!m_sLastErrorText.empty())
+            return m_sLastErrorText;
+    }
     return Utility::GetErrorText(m_iLastError);
+}
+
+std::string MySocket::SetLastErrorText(std::string sText) {
+    std::lock_guard<std::mutex> g(m_uErrorTextLock);
+    m_sLastErrorText = std::move(sText);
+    return m_sLastErrorText;
 }
 
 void MySocket::RecordSSLFailure(const char* sWhat, int iSSLError) {
     m_iLastError = iSSLError;
-    m_sLastErrorText = sWhat;
+    std::string sText = sWhat;
     const long lVerify = m_pSSL ? SSL_get_verify_result(m_pSSL.get()) : X509_V_OK;
     if (lVerify != X509_V_OK) {
-        m_sLastErrorText += ": certificate verification failed: ";
-        m_sLastErrorText += X509_verify_cert_error_string(lVerify);
+        sText += ": certificate verification failed: ";
+        sText += X509_verify_cert_error_string(lVerify);
     }
     std::string sQueue = TakeSSLErrorText();
     if (!sQueue.empty())
-        m_sLastErrorText += " (" + sQueue + ")";
+        sText += " (" + sQueue + ")";
+    SetLastErrorText(std::move(sText));
 }
 
 int MySocket::ContinueConnect() {
@@ -306,7 +316,7 @@ int MySocket::ContinueConnect() {
             iError = errno;
         if (iError != 0) {
             m_iLastError = iError;
-            m_sLastErrorText.clear();
+            SetLastErrorText({});
             return CONNECT_FAILED;
         }
         if (!m_bUseSSL) {
@@ -363,7 +373,7 @@ int MySocket::Receive(char* pBuffer, int iLength, int& iError) {
         iError = SSL_get_error(m_pSSL.get(), iResult);
         if (iError == SSL_ERROR_WANT_READ || iError == SSL_ERROR_WANT_WRITE)
             return IO_WOULD_BLOCK;
-        m_sLastErrorText = TakeSSLErrorText();
+        SetLastErrorText(TakeSSLErrorText());
         return iError == SSL_ERROR_ZERO_RETURN ? IO_CLOSED : IO_ERROR;
     }
     const ssize_t iResult = ::recv(m_iSocket, pBuffer, size_t(iLength), 0);
@@ -399,7 +409,7 @@ int MySocket::Send(const char* pBuffer, int iLength, int& iError) {
         }
         if (iError == SSL_ERROR_WANT_READ || iError == SSL_ERROR_WANT_WRITE)
             return IO_WOULD_BLOCK;
-        m_sLastErrorText = TakeSSLErrorText();
+        SetLastErrorText(TakeSSLErrorText());
         return IO_ERROR;
     }
     const ssize_t iResult = ::send(m_iSocket, pBuffer, size_t(iLength), MSG_NOSIGNAL);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <netinet/in.h>
 #include <poll.h>
@@ -156,12 +157,16 @@ private:
     enum ConnectStep { STEP_NONE, STEP_TCP, STEP_TLS };
     void ReleaseSSL();
     void RecordSSLFailure(const char* sWhat, int iSSLError);
+    // Records the text of the last failure and returns it.
+    std::string SetLastErrorText(std::string sText);
 
     std::string m_sHost;
     int m_iPort = 0;
     ConnectStep m_eConnectStep = STEP_NONE;
     short m_iWantedEvents = 0;
-    int m_iLastError = 0;
+    // The inbound thread records a failed read while the outbound one may report a failed write.
+    std::atomic<int> m_iLastError{0};
+    mutable std::mutex m_uErrorTextLock;
     std::string m_sLastErrorText;
     std::atomic<short> m_iWriteWantedEvents{POLLOUT};
 };

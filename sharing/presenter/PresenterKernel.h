@@ -145,6 +145,9 @@ public:
     // The shared application's state the kernel works with: the running bridge's from Start
     // on, or the one handed here (null: no application sharing).
     void SetSharedApplication(std::shared_ptr<SharedApplicationState> pState) { m_pSharedApplication = std::move(pState); }
+    // The presenter may pick an application after sharing began, which starts the bridge then:
+    // every pass takes the state of the bridge running now.
+    void FollowSharedApplication() { m_pSharedApplication = SharedApplicationState::Running(); }
     // The covered and minimised states as the tracking last left them (both false without
     // application sharing).
     SharedApplicationState::Cover SharedApplicationCover() const;

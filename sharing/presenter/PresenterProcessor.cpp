@@ -875,6 +875,7 @@ void PresenterProcessor::RunPassStages(const CapturedFrame* pFrame) {
 bool PresenterProcessor::PlanPass(const CapturedFrame* pFrame, PassPlan& uPlan) {
     if (!m_bBuffersReady.load() && (std::chrono::steady_clock::now() < m_tNextBufferTry || !MakeBuffers()))
         return false;
+    m_oPresenterKernel->FollowSharedApplication();
     // The covered and minimised states are the shared application's: with the desktop or a
     // monitor shared, what they last said holds nothing back.
     uPlan.bApplicationShared = m_oPresenterKernel->IsApplicationWindowShared();

@@ -336,7 +336,14 @@ TEST_F(SharingLiveTest, OnlyThePresenterViewedAndTheRouterSetUpResizeOrPointTheV
 
         u.hFrom = A;
         m_uRouter.SendPacket(u);
-        EXPECT_TRUE(WaitFor([&] { return Shown() != sBefore; }, 5000)) << "A's packet changes " << sBefore;
+        // A new screen size remakes the buffers: the screen is gone for a moment in between.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const std::string s = Shown();
+                return s != sBefore && s.find("screen none") == std::string::npos;
+            },
+            5000))
+            << "A's packet changes " << sBefore;
     }
     EXPECT_NE(m_uLog.LogText().find("from m_hFromUserId = 3, who is not the presenter viewed (1) nor the router: dropped"),
               std::string::npos);

@@ -363,6 +363,9 @@ TEST_P(PresenterKernelCaptureTest, CaptureFailuresNeverEndTheProcess) {
     // The test's own connection is not the kernel's to survive.
     m_pDesktop.reset();
     m_uServer.Stop();
+    // The freed display number goes to the next server started beside this test: a kernel
+    // that connects again must find nothing there, not that other screen.
+    ASSERT_EQ(::setenv("DISPLAY", "", 1), 0);
     EXPECT_FALSE(k.GetUpdatedScreenBuffer(oUpdate, MyRegion()));
     EXPECT_FALSE(k.InitScreenBuffer(m_uFull, m_uCurrent));
 }
