@@ -182,6 +182,18 @@ bool Run(const char* sName, const std::vector<std::string>& vArguments, int iRun
         {"GetCurrentResolution, desktop", [&] { return k.GetCurrentResolution(rcDesktop, bLost, bChanged); }},
         {"CollectOwnWindowRegion", [&] { MyRegion o; return k.CollectOwnWindowRegion(o); }},
         {"DetectLayeredWindows", [&] { return k.DetectLayeredWindows(); }},
+        // The five above as a pass asks them: the monitors and windows are read once.
+        {"the five above in one pass",
+         [&] {
+             k.BeginPass();
+             RECT r;
+             MyRegion o;
+             const bool b = k.CheckDisplayChange(uFull.get(), bChanged) && k.GetFullResolution(r) &&
+                            k.GetCurrentResolution(rcDesktop, bLost, bChanged) && k.CollectOwnWindowRegion(o) &&
+                            k.DetectLayeredWindows();
+             k.EndPass();
+             return b;
+         }},
         {"GetCursorShape", [&] { std::unique_ptr<CursorShape> u; return k.GetCursorShape(u, bChanged); }},
         // The first run reads everything (the report is new); the warm-up takes it.
         {"narrowed read, idle",

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/XConnection.h"
-
 #if defined(QL_HAVE_XRANDR)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -106,8 +104,14 @@ bool Meets(const Box& a, const Box& b) {
 // rectangle for the whole screen) is applied instead.
 void ApplyStruts(Display* pDisplay, std::vector<DisplayInfo::Monitor>& vMonitors) {
     Window uRoot = DefaultRootWindow(pDisplay);
-    const int iScreen = DefaultScreen(pDisplay);
-    const long iRootWidth = DisplayWidth(pDisplay, iScreen), iRootHeight = DisplayHeight(pDisplay, iScreen);
+    // Asked of the server: Xlib's copy of the screen size is the one of the connection's
+    // start, and a connection kept open outlives a change of resolution.
+    Window uGeometryRoot = 0;
+    int iX = 0, iY = 0;
+    unsigned int uWidth = 0, uHeight = 0, uBorder = 0, uDepth = 0;
+    if (!XGetGeometry(pDisplay, uRoot, &uGeometryRoot, &iX, &iY, &uWidth, &uHeight, &uBorder, &uDepth))
+        return;
+    const long iRootWidth = long(uWidth), iRootHeight = long(uHeight);
     std::vector<Box> vWork;
     for (const DisplayInfo::Monitor& m : vMonitors)
         vWork.push_back({m.m_iLeft, m.m_iTop, long(m.m_iLeft) + m.m_iWidth, long(m.m_iTop) + m.m_iHeight});
@@ -182,7 +186,7 @@ void ApplyStruts(Display* pDisplay, std::vector<DisplayInfo::Monitor>& vMonitors
     }
 }
 
-bool ReadMonitors(Display* pDisplay, std::vector<DisplayInfo::Monitor>& vMonitors) {
+bool MonitorsOf(Display* pDisplay, std::vector<DisplayInfo::Monitor>& vMonitors) {
     int iEventBase = 0, iErrorBase = 0;
     if (!XRRQueryExtension(pDisplay, &iEventBase, &iErrorBase))
         return false;
@@ -232,7 +236,7 @@ bool DisplayInfo::GetPrimaryMonitorSize(int& iWidth, int& iHeight) {
 #if defined(QL_HAVE_XRANDR)
     return WithDisplay([&](Display* pDisplay) {
         std::vector<Monitor> vMonitors;
-        if (ReadMonitors(pDisplay, vMonitors)) {
+        if (MonitorsOf(pDisplay, vMonitors)) {
             iWidth = vMonitors[0].m_iWidth;
             iHeight = vMonitors[0].m_iHeight;
         } else {
@@ -282,10 +286,30 @@ bool DisplayInfo::GetWorkAreaHeight(int& iHeight) {
 bool DisplayInfo::GetMonitors(std::vector<Monitor>& vMonitors) {
     vMonitors.clear();
 #if defined(QL_HAVE_XRANDR)
-    const bool bRead = WithDisplay([&](Display* pDisplay) { return ReadMonitors(pDisplay, vMonitors); });
+    const bool bRead = WithDisplay([&](Display* pDisplay) { return MonitorsOf(pDisplay, vMonitors); });
     if (!bRead)
         vMonitors.clear();
     return bRead;
+#else
+    return false;
+#endif
+}
+
+bool DisplayInfo::Open(const char* sDisplay, std::string& sError) {
+    return m_oX.Open(sDisplay, sError);
+}
+
+bool DisplayInfo::ReadMonitors(std::vector<Monitor>& vMonitors) {
+    vMonitors.clear();
+#if defined(QL_HAVE_XRANDR)
+    if (!m_oX.IsOpen() || m_oX.IsLost())
+        return false;
+    if (MonitorsOf(m_oX.Get(), vMonitors) && !m_oX.IsLost())
+        return true;
+    vMonitors.clear();
+    if (m_oX.IsLost())
+        m_oX.Close();
+    return false;
 #else
     return false;
 #endif

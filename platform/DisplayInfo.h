@@ -4,9 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/XConnection.h"
+
 // Monitor geometry. With an X display (and RandR built in) the real monitors are read;
 // without one, a single 1920 x 1080 monitor is assumed, so headless conversions still get a
 // "current desktop size".
+//
+// The static queries each open a connection of their own, so any thread may ask at any time;
+// a caller that asks many times a second (a presenter's pass) keeps an instance instead, which
+// reads on one connection it holds. The owner uses an instance from one thread at a time.
 class DisplayInfo {
 public:
     // One monitor as RandR 1.5 lists it: an output's CRTC, or a monitor the user drew on the
@@ -44,4 +50,16 @@ public:
     // or else the first listed leads and is marked), the rest in the server's order. False (list empty)
     // when no display answered.
     static bool GetMonitors(std::vector<Monitor>& vMonitors);
+
+    // Connects to the display named sDisplay, or $DISPLAY when null.
+    bool Open(const char* sDisplay, std::string& sError);
+    void Close() { m_oX.Close(); }
+    bool IsOpen() const { return m_oX.IsOpen(); }
+    const std::string& DisplayName() const { return m_oX.Name(); }
+    // The monitors as GetMonitors lists them, read on the kept connection. False (list empty)
+    // when none could be read; a connection that broke is closed, for the owner to open anew.
+    bool ReadMonitors(std::vector<Monitor>& vMonitors);
+
+private:
+    XConnection m_oX;
 };

@@ -47,8 +47,15 @@ uint64_t WindowProbe::Root() const {
 bool WindowProbe::GetRootRect(RECT& rc) {
     if (!IsOpen())
         return false;
+    // Asked of the server: Xlib's copy of the screen size is the one of the connection's
+    // start, and the probe's connection outlives a change of resolution.
     Display* p = m_oX.Get();
-    rc = RECT{0, 0, DisplayWidth(p, DefaultScreen(p)), DisplayHeight(p, DefaultScreen(p))};
+    ::Window uRoot = 0;
+    int iX = 0, iY = 0;
+    unsigned int uWidth = 0, uHeight = 0, uBorder = 0, uDepth = 0;
+    if (!XGetGeometry(p, DefaultRootWindow(p), &uRoot, &iX, &iY, &uWidth, &uHeight, &uBorder, &uDepth))
+        return false;
+    rc = RECT{0, 0, int(uWidth), int(uHeight)};
     return rc.right > 0 && rc.bottom > 0;
 }
 

@@ -198,21 +198,59 @@ bool PresenterKernel::EnsureWindowTable() {
 }
 
 bool PresenterKernel::ReadMonitors(std::vector<DisplayInfo::Monitor>& vMonitors) {
-    return DisplayInfo::GetMonitors(vMonitors);
+    if (m_bInPass && m_oPassMonitors) {
+        vMonitors = *m_oPassMonitors;
+        return !vMonitors.empty();
+    }
+    const bool bRead = ReadMonitorsNow(vMonitors);
+    if (m_bInPass)
+        m_oPassMonitors = vMonitors;
+    return bRead;
+}
+
+bool PresenterKernel::ReadMonitorsNow(std::vector<DisplayInfo::Monitor>& vMonitors) {
+    // Captures read $DISPLAY: the monitors must be that display's.
+    const char* sDisplay = std::getenv("DISPLAY");
+    if (m_oDisplayInfo.IsOpen() && (!sDisplay || m_oDisplayInfo.DisplayName() != sDisplay))
+        m_oDisplayInfo.Close();
+    std::string sError;
+    if (!m_oDisplayInfo.IsOpen() && !m_oDisplayInfo.Open(nullptr, sError)) {
+        vMonitors.clear();
+        return false;
+    }
+    return m_oDisplayInfo.ReadMonitors(vMonitors);
+}
+
+void PresenterKernel::BeginPass() {
+    m_bInPass = true;
+    m_oPassMonitors.reset();
+    m_oPassOwnWindows.reset();
+}
+
+void PresenterKernel::EndPass() {
+    m_bInPass = false;
+    m_oPassMonitors.reset();
+    m_oPassOwnWindows.reset();
 }
 
 // ---- Buffers and capture -----------------------------------------------------------------
 
 void PresenterKernel::ListOwnWindows(std::vector<WindowTable::Entry>& vOwn) {
+    if (m_bInPass && m_oPassOwnWindows) {
+        vOwn = *m_oPassOwnWindows;
+        return;
+    }
     vOwn.clear();
     std::vector<WindowTable::Entry> vAll;
     std::string sError;
-    if (!EnsureWindowTable() || !m_oWindowTable.List(vAll, sError))
-        return;
-    const int iPid = int(::getpid());
-    for (WindowTable::Entry& u : vAll)
-        if (u.m_iPid == iPid)
-            vOwn.push_back(std::move(u));
+    if (EnsureWindowTable() && m_oWindowTable.List(vAll, sError)) {
+        const int iPid = int(::getpid());
+        for (WindowTable::Entry& u : vAll)
+            if (u.m_iPid == iPid)
+                vOwn.push_back(std::move(u));
+    }
+    if (m_bInPass)
+        m_oPassOwnWindows = vOwn;
 }
 
 bool PresenterKernel::IsNormalMode() const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,14 @@ public:
     // The shared area rcViewport of the full buffer as a picture in the user folder.
     bool SaveAnnotation(const RECT& rcViewport);
 
+    // ---- One screen pass ----
+    // Between the two, the monitors and this process's windows are read once, on first use,
+    // and every step of the pass sees that one reading: the display's change is still found
+    // on the pass it happens, and an idle pass asks the X server no more than it must.
+    // Outside a pass every call reads afresh.
+    void BeginPass();
+    void EndPass();
+
     // ---- Shared area, resolution, cursor ----
     bool CheckDisplayChange(const ScreenBuffer* pCurrent, bool& bChanged);
     bool GetFullResolution(RECT& rcFull);
@@ -204,6 +213,7 @@ private:
     bool EnsureInjector();
     static bool EncodeCursor(const CursorReader::Cursor& u, CursorShape& uShape);
     bool ReadMonitors(std::vector<DisplayInfo::Monitor>& vMonitors);
+    bool ReadMonitorsNow(std::vector<DisplayInfo::Monitor>& vMonitors);
     bool FullResolution(const std::vector<DisplayInfo::Monitor>& vMonitors, RECT& rcFull);
     void ListOwnWindows(std::vector<WindowTable::Entry>& vOwn);
     // The windows the composed picture leaves out, and (when asked) where they lie.
@@ -268,6 +278,12 @@ private:
     WindowTable m_oWindowTable;
     bool m_bWindowTableTried = false;
     bool m_bWindowTableOpen = false;
+    // Kept on one connection, made again when it broke or $DISPLAY names another display.
+    DisplayInfo m_oDisplayInfo;
+    // What this pass has read so far (nothing outside a pass).
+    bool m_bInPass = false;
+    std::optional<std::vector<DisplayInfo::Monitor>> m_oPassMonitors;
+    std::optional<std::vector<WindowTable::Entry>> m_oPassOwnWindows;
     CursorReader m_oCursorReader;
     bool m_bCursorReaderTried = false;
     bool m_bCursorReaderOpen = false;

@@ -854,6 +854,12 @@ void PresenterProcessor::UpdateCursor(const RECT& rcFull) {
 
 void PresenterProcessor::ScreenPass(const CapturedFrame* pFrame) {
     ++m_iScreenPasses;
+    m_oPresenterKernel->BeginPass();
+    RunPassStages(pFrame);
+    m_oPresenterKernel->EndPass();
+}
+
+void PresenterProcessor::RunPassStages(const CapturedFrame* pFrame) {
     PassPlan uPlan;
     if (!PlanPass(pFrame, uPlan))
         return;

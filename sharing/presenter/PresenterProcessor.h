@@ -191,6 +191,7 @@ private:
     // frame is due and whether anybody is to be served), capture (the changed tiles), the
     // annotation laid over the reference picture, and the changes handed to every session.
     void ScreenPass(const CapturedFrame* pFrame = nullptr);
+    void RunPassStages(const CapturedFrame* pFrame);
     // What the plan of a pass decided, for the stages after it.
     struct PassPlan {
         bool bApplicationShared = false;

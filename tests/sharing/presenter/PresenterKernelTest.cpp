@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -720,6 +721,67 @@ TEST_F(PresenterKernelDesktopTest, TheMonitorTheFrontEndChoseIsSharedAndItsLossR
     ASSERT_TRUE(k.SetSharedWindow(0));
     ASSERT_EQ(g_vShareTexts.size(), 2u);
     EXPECT_EQ(g_vShareTexts[1], "Sharing=0");
+}
+
+TEST_F(PresenterKernelDesktopTest, WhatChangesBetweenPassesIsSeenOnTheNextPass) {
+    XTestDesktop& d = *m_pDesktop;
+    ASSERT_TRUE(d.Xrandr("--setmonitor right 320/85x480/127+320+0 none"));
+    std::vector<DisplayInfo::Monitor> vMonitors;
+    ASSERT_TRUE(DisplayInfo::GetMonitors(vMonitors));
+    const auto itRight =
+        std::find_if(vMonitors.begin(), vMonitors.end(), [](const auto& m) { return m.m_iLeft == 320; });
+    ASSERT_NE(itRight, vMonitors.end());
+    PresenterKernel k(&m_oQueue);
+    ASSERT_TRUE(k.SetSharedMonitor(itRight->m_iHandle));
+    ASSERT_TRUE(InitBuffers(k));
+    const Window uOwn = d.AddWindow(10, 10, 50, 40, RED, false);
+    MarkOwn(d, uOwn, PresenterKernel::ANNOTATION_WINDOW_CLASS);
+
+    struct Step {
+        const char* sWhat;
+        std::function<void()> fChange;
+        bool bDisplayChanged;
+        RECT rcFull;
+        // Where the own window is seen; empty while it is not.
+        RECT rcOwn;
+    };
+    const Step aSteps[] = {
+        {"nothing changed", [] {}, false, {320, 0, 640, 480}, {}},
+        {"an own window mapped", [&] { XMapWindow(d.Get(), uOwn), XSync(d.Get(), False); }, false, {320, 0, 640, 480},
+         {10, 10, 60, 50}},
+        {"the window moved", [&] { XMoveWindow(d.Get(), uOwn, 100, 200), XSync(d.Get(), False); }, false,
+         {320, 0, 640, 480}, {100, 200, 150, 240}},
+        // The server refuses to redraw a monitor in place; drawn anew under its name, it keeps
+        // its handle.
+        {"the shared monitor drawn smaller",
+         [&] {
+             ASSERT_TRUE(d.Xrandr("--delmonitor right"));
+             ASSERT_TRUE(d.Xrandr("--setmonitor right 200/85x300/127+320+0 none"));
+         },
+         true, {320, 0, 520, 300}, {100, 200, 150, 240}},
+        {"the window unmapped", [&] { d.Unmap(uOwn); }, true, {320, 0, 520, 300}, {}},
+    };
+    for (const Step& s : aSteps) {
+        SCOPED_TRACE(s.sWhat);
+        s.fChange();
+        // Each step of a pass asks once more, as the pass does; all see the same reading.
+        k.BeginPass();
+        for (int iAsk = 0; iAsk < 2; ++iAsk) {
+            bool bChanged = false;
+            ASSERT_TRUE(k.CheckDisplayChange(m_uCurrent.get(), bChanged));
+            EXPECT_EQ(bChanged, s.bDisplayChanged);
+            RECT rcFull{};
+            ASSERT_TRUE(k.GetFullResolution(rcFull));
+            EXPECT_EQ(rcFull, s.rcFull);
+            MyRegion oOwn;
+            ASSERT_TRUE(k.CollectOwnWindowRegion(oOwn));
+            RECT rcOwn{};
+            if (oOwn.GetRectCount() != 0)
+                oOwn.GetBoundingRect(rcOwn);
+            EXPECT_EQ(rcOwn, s.rcOwn);
+        }
+        k.EndPass();
+    }
 }
 
 TEST_F(PresenterKernelDesktopTest, TheCursorPictureIsSentOnlyWhenNew) {
