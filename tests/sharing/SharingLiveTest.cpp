@@ -276,8 +276,10 @@ TEST_F(SharingLiveTest, OnlyThePresenterViewedEndsViewingWithAKill) {
     EXPECT_TRUE(ClientBase::m_iUserType & USER_TYPE_VIEWER);
 
     m_uRouter.SendPacket(Packet(57, A, 0, ""));
-    EXPECT_TRUE(WaitFor([&] { return !Viewer()->IsOperating(); }, 5000)) << "A's kill ends viewing";
-    EXPECT_FALSE(ClientBase::m_iUserType & USER_TYPE_VIEWER);
+    // The viewer stops, then the controller drops the viewer's role.
+    EXPECT_TRUE(WaitFor([&] { return !Viewer()->IsOperating() && !(ClientBase::m_iUserType & USER_TYPE_VIEWER); },
+                        5000))
+        << "A's kill ends viewing";
 }
 
 // What the router relays to viewers besides deltas: from a participant other than the presenter

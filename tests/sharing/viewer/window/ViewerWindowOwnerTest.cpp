@@ -359,8 +359,12 @@ TEST_F(ViewerWindowOwnerTest, TheOwnersNewWorkAreaMovesAndSizesTheWindow) {
     uScale.iMessage = ViewerWindowMessage::WM_VIEWER_SET_SCALE;
     uScale.wParam = ViewerWindowGeometry::ZOOM_100;
     PostAndWait(std::move(uScale));
-    // At 100 % the window fills the owner.
-    Placement p = Where();
+    // At 100 % the window fills the owner (its requests reach the server after the message).
+    Placement p;
+    WaitFor([&] {
+        p = Where();
+        return p.x == 0 && p.y == 0 && p.w == unsigned(kOwnerWidth) && p.h == unsigned(kOwnerHeight);
+    });
     EXPECT_EQ(p.x, 0);
     EXPECT_EQ(p.y, 0);
     EXPECT_EQ(p.w, unsigned(kOwnerWidth));
