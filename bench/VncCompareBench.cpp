@@ -26,7 +26,8 @@
 // counts as shown when both bars show it after an update.
 //
 // Run a Release build (cmake -DQL_BUILD_BENCH=ON; needs x11vnc and libvncserver-dev):
-//   build-bench/bench/VncCompareBench
+//   build-bench/bench/VncCompareBench [scene...]
+// Scenes may be picked by part of their name ("clock", "slide"); without any, all run.
 // It takes about three minutes and prints one table: per scene and level our row, the VNC
 // server's row and their ratio (project / VNC) per column, PSNR as the difference in dB,
 // each trio as soon as it is measured, with the load average beside it.
@@ -1109,9 +1110,19 @@ int OnDisplayLost(Display*) {
     ::_exit(1);
 }
 
+// Arguments, if any, pick scenes: a scene runs when its name contains one of them.
+bool SceneChosen(const char* sName, int argc, char** argv) {
+    if (argc < 2)
+        return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strstr(sName, argv[i]))
+            return true;
+    return false;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     InstallSignalHandlers();
     // Before the presenter's first connection: the platform's handler hands ours the loss of
     // connections it does not own.
@@ -1176,6 +1187,8 @@ int main() {
     int iRun = 0;
     bool bFailed = false;
     for (const Scene& s : Scenes()) {
+        if (!SceneChosen(s.sName, argc, argv))
+            continue;
         for (const Pairing& u : aPairs) {
             if (g_bInterrupted || bFailed)
                 break;
