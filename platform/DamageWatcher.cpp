@@ -30,9 +30,10 @@ void DamageWatcher::Close() {
 
 bool DamageWatcher::Open(const char* sDisplay, std::string& sError) {
     Close();
-#if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XDAMAGE)
+    // Without Damage built in, the connection never opens.
     if (!m_oDamage.Open(sDisplay, sError))
         return false;
+#if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XDAMAGE)
     XConnection& oX = m_oDamage.X();
     Display* pDisplay = oX.Get();
     if (::pipe2(m_aWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -61,8 +62,6 @@ bool DamageWatcher::Open(const char* sDisplay, std::string& sError) {
     }
     return true;
 #else
-    (void)sDisplay;
-    sError = "built without Damage";
     return false;
 #endif
 }

@@ -20,9 +20,10 @@ void ScreenDamage::Close() {
 
 bool ScreenDamage::Open(const char* sDisplay, std::string& sError) {
     Close();
-#if defined(QL_SCREEN_DAMAGE)
+    // Without Damage built in, the connection never opens.
     if (!m_oDamage.Open(sDisplay, sError))
         return false;
+#if defined(QL_SCREEN_DAMAGE)
     XConnection& oX = m_oDamage.X();
     oX.ResetErrors();
     // NonEmpty: the server sends one event when the area stops being empty and otherwise
@@ -36,8 +37,6 @@ bool ScreenDamage::Open(const char* sDisplay, std::string& sError) {
     }
     return true;
 #else
-    (void)sDisplay;
-    sError = "built without Damage";
     return false;
 #endif
 }
