@@ -5,9 +5,9 @@
 // of each further viewer (with how many screens' worth of pixels a frame encodes: viewers
 // asking alike share one encoding); and an idle screen (target: 0 bytes per pass). Every pass
 // is one request of each viewer and one queued screen pass, timed until the processor took
-// them all. Last, the
-// keep-alive of a viewer waiting on an idle screen (target: about 125 bytes per 4 s): passes
-// at the heart-beat's 40 ms for 21 s, the viewer asking again whenever it was sent something.
+// them all. Last, the keep-alive of a viewer waiting on an idle screen (target: about 125
+// bytes per 4 s): passes at the heart-beat's 40 ms for 21 s, the viewer asking again
+// whenever it was sent something.
 // Then lossless (colour level 5) with the real 40 ms heart-beat and a viewer that asks again
 // as soon as a delta reached it: a slide (the whole screen new, then still) and full motion
 // (a new picture every 100 ms): frames completed per second, bytes per frame, time from the

@@ -60,6 +60,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -408,13 +409,26 @@ public:
             m_vRecords.push_back(std::make_unique<ViewerRecord>());
     }
     virtual ~Side() = default;
-    // Bytes all viewers received so far.
-    virtual int64_t Bytes() = 0;
     // The server's CPU so far (nanoseconds).
     virtual int64_t ServerCpuNs() = 0;
-    // The picture furthest from the screen among the viewers'.
-    virtual double Fidelity(const XImage& uScreen) = 0;
+    // Bytes viewer i received so far, and its picture against the screen.
+    virtual int64_t ViewerBytes(int i) = 0;
+    virtual double ViewerFidelity(int i, const XImage& uScreen) = 0;
 
+    // Bytes all viewers received so far.
+    int64_t Bytes() {
+        int64_t l = 0;
+        for (int i = 0; i < Viewers(); ++i)
+            l += ViewerBytes(i);
+        return l;
+    }
+    // The picture furthest from the screen among the viewers'.
+    double Fidelity(const XImage& uScreen) {
+        double d = INFINITY;
+        for (int i = 0; i < Viewers(); ++i)
+            d = std::min(d, ViewerFidelity(i, uScreen));
+        return d;
+    }
     int Viewers() const { return int(m_vRecords.size()); }
     ViewerRecord& Record(int i) { return *m_vRecords[size_t(i)]; }
     void BeginRun(int iRun) {
@@ -719,12 +733,6 @@ public:
         return true;
     }
 
-    int64_t Bytes() override {
-        int64_t l = 0;
-        for (auto& o : m_vViewers)
-            l += o->Bytes();
-        return l;
-    }
     // Everything this process ran, but the scene script (this thread) and the viewers.
     int64_t ServerCpuNs() override {
         int64_t l = ProcessCpuNs() - ThreadCpuNs(m_uScriptThread);
@@ -732,12 +740,8 @@ public:
             l -= o->CpuNs();
         return l;
     }
-    double Fidelity(const XImage& uScreen) override {
-        double d = INFINITY;
-        for (auto& o : m_vViewers)
-            d = std::min(d, o->Fidelity(uScreen));
-        return d;
-    }
+    int64_t ViewerBytes(int i) override { return m_vViewers[size_t(i)]->Bytes(); }
+    double ViewerFidelity(int i, const XImage& uScreen) override { return m_vViewers[size_t(i)]->Fidelity(uScreen); }
 
 private:
     const bool m_bScreenVideo;
@@ -881,19 +885,9 @@ public:
                 return false;
         return true;
     }
-    int64_t Bytes() override {
-        int64_t l = 0;
-        for (auto& o : m_vClients)
-            l += o->Bytes();
-        return l;
-    }
     int64_t ServerCpuNs() override { return ChildCpuNs(m_oServer.Pid()); }
-    double Fidelity(const XImage& uScreen) override {
-        double d = INFINITY;
-        for (auto& o : m_vClients)
-            d = std::min(d, o->Fidelity(uScreen));
-        return d;
-    }
+    int64_t ViewerBytes(int i) override { return m_vClients[size_t(i)]->Bytes(); }
+    double ViewerFidelity(int i, const XImage& uScreen) override { return m_vClients[size_t(i)]->Fidelity(uScreen); }
 
 private:
     const VncServer& m_oServer;

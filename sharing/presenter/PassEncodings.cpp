@@ -38,13 +38,7 @@ std::unique_ptr<ScreenUpdateItem> PassEncodings::Get(const Request& uRequest, co
 
 std::unique_ptr<ScreenUpdateItem> PassEncodings::Copy(const ScreenUpdateItem& oItem) {
     auto oCopy = std::make_unique<ScreenUpdateItem>();
-    oCopy->m_hX = oItem.m_hX;
-    oCopy->m_hY = oItem.m_hY;
-    oCopy->m_hWidth = oItem.m_hWidth;
-    oCopy->m_hHeight = oItem.m_hHeight;
-    oCopy->m_iType = oItem.m_iType;
-    oCopy->m_iImageCacheOperation = oItem.m_iImageCacheOperation;
-    oCopy->m_hCacheIndex = oItem.m_hCacheIndex;
+    oCopy->CopyHeaderFrom(oItem);
     oCopy->m_sCacheKey = oItem.m_sCacheKey;
     oCopy->m_bOwnData = true;
     oCopy->m_bDeleteData = false;

@@ -32,10 +32,11 @@ class ViewerSession;
 // ViewerSession per direct viewer and the cursor record. Each heart-beat tick is one screen
 // pass: capture the shared area, compare it in 16 x 16 tiles with what the viewers last got,
 // lay the viewers' annotation over it while the meeting allows annotation, and answer every
-// viewer that waits for an update. A frame larger than a viewer's delta limit leaves in
-// sub-deltas, one per request of that viewer: a request that finds one pending is answered as
-// it arrives, not at the next pass. Only the participant holding control may type, point,
-// paste or blank the screen.
+// viewer that waits for an update (viewers asking for the same tile in one pass share one
+// encoding of it). A frame larger than a viewer's delta limit leaves in sub-deltas, one per
+// request of that viewer: a request that finds one pending is answered as it arrives, not at
+// the next pass. Only the participant holding control may type, point, paste or blank the
+// screen.
 //
 // Threads: the public entry points only queue or set atomics; everything else runs on the
 // processor's thread, which is also the only caller of the ViewerSessionHost methods.
