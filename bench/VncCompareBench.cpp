@@ -34,7 +34,7 @@
 // Run a Release build (cmake -DQL_BUILD_BENCH=ON; needs x11vnc and libvncserver-dev):
 //   build-bench/bench/VncCompareBench [scene...]
 // Scenes may be picked by part of their name ("clock", "slide"); without any, all run.
-// It takes about three minutes and prints one table: per scene and level our row, the VNC
+// It takes about five minutes and prints one table: per scene and pairing our row, the VNC
 // server's row and their ratio (project / VNC) per column, PSNR as the difference in dB,
 // each trio as soon as it is measured, with the load average beside it.
 
