@@ -16,6 +16,8 @@
 //                                        processor); every run after the first is compared
 //                                        with the first by decoding both
 //   --cameras 4                          webcams of the full-motion recordings
+//   --ahead 3                            ticks of screen video decoded ahead of the replay
+//                                        (default: the conversion's own)
 //   --cache DIR                          where generated recordings are kept and reused
 //                                        (default ./bench-recordings)
 //
@@ -408,7 +410,7 @@ bool EnsureRecording(const std::string& sPath, const Job& j, int iCameras) {
 
 // The child: converts one recording and prints one line of figures.
 int RunConversion(const std::string& sLabel, const std::string& sRecording, int w, int h, int iEncoders,
-                  const std::string& sKeep) {
+                  int iAhead, const std::string& sKeep) {
     // The core writes the MP4 beside its input: a link of this process's own in the cache, so
     // conversions of the same recording (other sizes, other runs at once) never share a file.
     const std::string sInput = sRecording.substr(0, sRecording.size() - 4) + "-" +
@@ -434,6 +436,8 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
     {
         ConverterCore oCore(w, h, sInput);
         oCore.SetEncoderCount(iEncoders);
+        if (iAhead > 0)
+            oCore.SetScreenVideoTicksAhead(static_cast<size_t>(iAhead));
         oCore.Start();
         oCore.Join();
         eFailure = oCore.GetFailure();
@@ -478,7 +482,7 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
 
 void Usage() {
     std::printf("usage: ConversionBench [--slides S] [--still S] [--scroll S] [--motion S] [--sizes S] [--cameras N] "
-                "[--size WxH] [--encoders N] [--cache DIR]\n");
+                "[--size WxH] [--encoders N] [--ahead N] [--cache DIR]\n");
 }
 
 }  // namespace
@@ -489,19 +493,23 @@ int main(int argc, char** argv) {
     std::string sCache = "bench-recordings";
     int iCameras = 4;
     std::vector<int> vEncoders;
+    int iAhead = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* sValue = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--run" && i + 6 < argc) {
+        if (a == "--run" && i + 7 < argc) {
             // Internal: the child process of one conversion.
             return RunConversion(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]), std::atoi(argv[i + 4]),
-                                 std::atoi(argv[i + 5]), argv[i + 6]);
+                                 std::atoi(argv[i + 5]), std::atoi(argv[i + 6]), argv[i + 7]);
         } else if ((a == "--slides" || a == "--still" || a == "--scroll" || a == "--motion" || a == "--sizes") &&
                    sValue) {
             vJobs.push_back({a.substr(2), std::atoi(sValue)});
             ++i;
         } else if (a == "--encoders" && sValue) {
             vEncoders.push_back(std::atoi(sValue));
+            ++i;
+        } else if (a == "--ahead" && sValue) {
+            iAhead = std::atoi(sValue);
             ++i;
         } else if (a == "--cameras" && sValue) {
             iCameras = std::atoi(sValue);
@@ -552,6 +560,8 @@ int main(int argc, char** argv) {
                     sLabel += " cam" + std::to_string(iCameras);
                 sLabel += " @" + std::to_string(w) + "x" + std::to_string(h) + " enc " +
                           (vEncoders[e] > 0 ? std::to_string(vEncoders[e]) : std::string("all"));
+                if (iAhead > 0)
+                    sLabel += " ahead " + std::to_string(iAhead);
                 const std::string sKeep = vEncoders.size() > 1 ? sCache + "/kept-" + std::to_string(getpid()) + "-" +
                                                                      std::to_string(e) + ".mp4"
                                                                : std::string();
@@ -561,7 +571,7 @@ int main(int argc, char** argv) {
                 if (pid == 0) {
                     execl("/proc/self/exe", argv[0], "--run", sLabel.c_str(), sPath.c_str(),
                           std::to_string(w).c_str(), std::to_string(h).c_str(), std::to_string(vEncoders[e]).c_str(),
-                          sKeep.c_str(), static_cast<char*>(nullptr));
+                          std::to_string(iAhead).c_str(), sKeep.c_str(), static_cast<char*>(nullptr));
                     _exit(127);
                 }
                 int iStatus = 0;

@@ -2,10 +2,12 @@
 // socket replaced by a counter of the bytes written: a pass with one 256 x 256 change sent as
 // WebP tiles (target >= 50 passes/s); full motion (the whole screen new on every pass) with
 // tiles (target >= 5 frames/s) and with screen video (target >= 10 frames/s); the added cost
-// of each further viewer; and an idle screen (target: 0 bytes per pass). Every pass is one
-// viewer request and one queued screen pass, timed until the processor took both. Last, the
-// keep-alive of a viewer waiting on an idle screen (target: about 125 bytes per 4 s): passes
-// at the heart-beat's 40 ms for 21 s, the viewer asking again whenever it was sent something.
+// of each further viewer (with how many screens' worth of pixels a frame encodes: viewers
+// asking alike share one encoding); and an idle screen (target: 0 bytes per pass). Every pass
+// is one request of each viewer and one queued screen pass, timed until the processor took
+// them all. Last, the keep-alive of a viewer waiting on an idle screen (target: about 125
+// bytes per 4 s): passes at the heart-beat's 40 ms for 21 s, the viewer asking again
+// whenever it was sent something.
 // Then lossless (colour level 5) with the real 40 ms heart-beat and a viewer that asks again
 // as soon as a delta reached it: a slide (the whole screen new, then still) and full motion
 // (a new picture every 100 ms): frames completed per second, bytes per frame, time from the
@@ -120,12 +122,15 @@ double OwnCpuMs() {
 struct Figures {
     double dPassesPerSecond = 0;
     double dBytesPerPass = 0;
+    // Pixels handed to the tile encoders per pass: with several viewers asking alike, one
+    // encoding serves them all.
+    double dPixelsEncodedPerPass = 0;
 };
 
 // iPasses passes, each after fChange drew (or did not draw) on the screen.
 template <class F>
 Figures Run(PresenterProcessor& o, const std::vector<int>& vViewers, int iPasses, F fChange) {
-    const int64_t lBytes0 = g_lBytes.load();
+    const int64_t lBytes0 = g_lBytes.load(), lPixels0 = o.GetPixelsEncoded();
     const auto t0 = Clock::now();
     for (int i = 0; i < iPasses; ++i) {
         fChange(i);
@@ -135,7 +140,8 @@ Figures Run(PresenterProcessor& o, const std::vector<int>& vViewers, int iPasses
         o.WaitUntilIdle(60000);
     }
     const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    return Figures{iPasses / dSeconds, double(g_lBytes.load() - lBytes0) / iPasses};
+    return Figures{iPasses / dSeconds, double(g_lBytes.load() - lBytes0) / iPasses,
+                   double(o.GetPixelsEncoded() - lPixels0) / iPasses};
 }
 
 }  // namespace
@@ -233,8 +239,10 @@ int main() {
         std::printf("  %d viewer(s), 256 x 256 change: %.1f passes/s (target >= 50), %.0f bytes/pass\n", iViewers,
                     uSmall.dPassesPerSecond, uSmall.dBytesPerPass);
         const Figures uMotion = Run(*o, v, 10, [&](int i) { Picture(i + 1); });
-        std::printf("  %d viewer(s), full motion, tiles: %.2f frames/s (target >= 5), %.0f bytes/frame\n", iViewers,
-                    uMotion.dPassesPerSecond, uMotion.dBytesPerPass);
+        std::printf("  %d viewer(s), full motion, tiles: %.2f frames/s (target >= 5), %.0f bytes/frame, %.2f screens "
+                    "encoded per frame (load %s)\n",
+                    iViewers, uMotion.dPassesPerSecond, uMotion.dBytesPerPass,
+                    uMotion.dPixelsEncodedPerPass / (double(W) * H), LoadAverage().c_str());
         const Figures uIdle = Run(*o, v, 100, [](int) {});
         std::printf("  %d viewer(s), idle screen: %.1f passes/s, %.1f bytes/pass (target 0)\n", iViewers,
                     uIdle.dPassesPerSecond, uIdle.dBytesPerPass);

@@ -2,13 +2,16 @@
 // display: the same scripted scenes (an idle desktop; a 256 x 256 clock changing 10 times a
 // second; scrolling text; a dragged window; full-screen motion; a slide every 2 s), each run
 // four times, interleaved: our presenter at the lossless colour level, x11vnc with Tight
-// without JPEG, our presenter at the default (lossy) level, x11vnc with Tight and JPEG.
+// without JPEG, our presenter at the default (lossy) level, x11vnc with Tight and JPEG. Full
+// motion and the slides also run with four viewers on each side (lossless against Tight, four
+// libvncclient clients of the one x11vnc), and full motion with our screen video against
+// Tight and JPEG.
 //
 // Our side is the presenter processor on its own heart-beat, the meeting socket replaced by a
 // hook that counts what it writes to the viewer and hands it to a viewer thread; that viewer
 // joins the deltas and paints the tiles with the viewer's own code, and asks the way the real
 // viewer does (one request outstanding, the next one asked as soon as a delta is complete).
-// Tiles only: screen video stays off, as in SharingBench's tile figures.
+// Tiles unless a row says screen video, which the viewer decodes with the viewer's decoder.
 // The VNC side is x11vnc started here on the same display and a libvncclient client on
 // loopback, which also keeps one incremental request outstanding.
 //
@@ -21,14 +24,17 @@
 // is per second of the scene's window: from its first step until the viewer showed its last
 // (the idle desktop: 5 s); a viewer that falls behind stretches it. An update
 // is a frame the viewer painted (ours: a delta's last sub-delta with tiles; VNC: a
-// framebuffer update with rectangles). Every step also writes its number in two small
+// framebuffer update with rectangles). With several viewers, bytes and updates are all
+// viewers' together (so per update is per viewer's update), frames shown per second is a
+// viewer's average, latency is over every viewer's steps, the window lasts until the last
+// viewer showed the last step, and the fidelity is the worst viewer's. Every step also writes its number in two small
 // black-and-white bars (128 x 8, top left and bottom right, the same on both sides): a step
 // counts as shown when both bars show it after an update.
 //
 // Run a Release build (cmake -DQL_BUILD_BENCH=ON; needs x11vnc and libvncserver-dev):
 //   build-bench/bench/VncCompareBench [scene...]
 // Scenes may be picked by part of their name ("clock", "slide"); without any, all run.
-// It takes about three minutes and prints one table: per scene and level our row, the VNC
+// It takes about five minutes and prints one table: per scene and pairing our row, the VNC
 // server's row and their ratio (project / VNC) per column, PSNR as the difference in dB,
 // each trio as soon as it is measured, with the load average beside it.
 
@@ -54,6 +60,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +77,8 @@
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "media/ScreenUpdateItem.h"
+#include "media/codecs/MyScreenVideoCallback.h"
+#include "media/codecs/SceenVideoDecoder.h"
 #include "media/codecs/ScreenItemPainter.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "sharing/presenter/PresenterProcessor.h"
@@ -89,6 +98,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int W = 1920, H = 1080;
 constexpr int PRESENTER = 1, VIEWER = 2;
+// The several-viewers rows: viewers VIEWER .. VIEWER + MANY_VIEWERS - 1, as many VNC clients.
+constexpr int MANY_VIEWERS = 4;
 // The presenter's colour levels: 5 sends lossless tiles, 4 is the default.
 constexpr int LOSSLESS_LEVEL = 5, DEFAULT_LEVEL = 4;
 // Every wait of the bench ends after this long at most.
@@ -389,17 +400,64 @@ double Psnr(const XImage& uScreen, const uint8_t* pBits, size_t iStride) {
     return dMse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / dMse);
 }
 
-// One side as the scene runner sees it.
+// One side as the scene runner sees it, with one record per viewer: a step counts as shown
+// at a viewer once that viewer showed it, and the scene is caught up once every viewer is.
 class Side {
 public:
+    explicit Side(int iViewers) {
+        for (int i = 0; i < iViewers; ++i)
+            m_vRecords.push_back(std::make_unique<ViewerRecord>());
+    }
     virtual ~Side() = default;
-    // Bytes the viewer received so far.
-    virtual int64_t Bytes() = 0;
     // The server's CPU so far (nanoseconds).
     virtual int64_t ServerCpuNs() = 0;
-    // The viewer's picture against the screen.
-    virtual double Fidelity(const XImage& uScreen) = 0;
-    ViewerRecord m_oRecord;
+    // Bytes viewer i received so far, and its picture against the screen.
+    virtual int64_t ViewerBytes(int i) = 0;
+    virtual double ViewerFidelity(int i, const XImage& uScreen) = 0;
+
+    // Bytes all viewers received so far.
+    int64_t Bytes() {
+        int64_t l = 0;
+        for (int i = 0; i < Viewers(); ++i)
+            l += ViewerBytes(i);
+        return l;
+    }
+    // The picture furthest from the screen among the viewers'.
+    double Fidelity(const XImage& uScreen) {
+        double d = INFINITY;
+        for (int i = 0; i < Viewers(); ++i)
+            d = std::min(d, ViewerFidelity(i, uScreen));
+        return d;
+    }
+    int Viewers() const { return int(m_vRecords.size()); }
+    ViewerRecord& Record(int i) { return *m_vRecords[size_t(i)]; }
+    void BeginRun(int iRun) {
+        for (auto& o : m_vRecords)
+            o->BeginRun(iRun);
+    }
+    // The step every viewer has shown.
+    int LastStep() {
+        int iStep = INT32_MAX;
+        for (auto& o : m_vRecords)
+            iStep = std::min(iStep, o->LastStep());
+        return iStep;
+    }
+    Clock::time_point LastUpdate() {
+        Clock::time_point t;
+        for (auto& o : m_vRecords)
+            t = std::max(t, o->LastUpdate());
+        return t;
+    }
+    // Updates painted, all viewers together.
+    int64_t Updates() {
+        int64_t l = 0;
+        for (auto& o : m_vRecords)
+            l += o->Updates();
+        return l;
+    }
+
+private:
+    std::vector<std::unique_ptr<ViewerRecord>> m_vRecords;
 };
 
 // ---- Our side ------------------------------------------------------------------------------
@@ -407,10 +465,10 @@ public:
 // Where the presenter's packets go: the side that runs now, or nowhere.
 std::atomic<class OurSide*> g_pOurSide{nullptr};
 
-OwnedMeetingPacket ViewerPacket(const std::string& sExtra, const std::vector<uint8_t>& vData) {
+OwnedMeetingPacket ViewerPacket(int iViewer, const std::string& sExtra, const std::vector<uint8_t>& vData) {
     OwnedMeetingPacket o(new MeetingPacket);
     o->m_iCommand = MeetingCommand::VIEWER_SCREEN_PACKET_PRESENTER;
-    o->m_hFromUserId = VIEWER;
+    o->m_hFromUserId = uint16_t(iViewer);
     o->m_hToUserId = PRESENTER;
     const size_t iExtra = sExtra.size() + 1;
     o->m_sPacketBuffer = new char[iExtra + vData.size()];
@@ -425,12 +483,17 @@ OwnedMeetingPacket ViewerPacket(const std::string& sExtra, const std::vector<uin
     return o;
 }
 
-// The presenter processor on its heart-beat at one colour level, and a viewer thread that
-// joins, paints and asks again as the live viewer does.
-class OurSide : public Side {
+bool IsScreenVideo(const ScreenUpdateItem& u) {
+    return u.m_iType >= ScreenUpdateItem::SCREEN_VIDEO && u.m_iType <= ScreenUpdateItem::SCREEN_VIDEO3;
+}
+
+// One viewer of our presenter on its own thread: joins the deltas meant for it, paints the
+// tiles (or decodes the screen video) with the viewer's own code, and asks as the live viewer
+// does.
+class OurViewer : public MyScreenVideoCallback {
 public:
-    explicit OurSide(int iColorLevel) {
-        ClientBase::m_iColorLevel = iColorLevel;
+    OurViewer(PresenterProcessor& oPresenter, int iUserId, ViewerRecord& oRecord)
+        : m_oPresenter(oPresenter), m_iUserId(iUserId), m_oRecord(oRecord) {
         m_vPixels.assign(size_t(W) * H * 4, 0);
         m_uPicture.m_hWidth = W;
         m_uPicture.m_hHeight = H;
@@ -438,64 +501,48 @@ public:
         m_uPicture.m_hBytesPerLine = W * 4;
         m_uPicture.m_pBits = m_vPixels.data();
         m_oDelta.CreateCache(ClientBase::m_iMaxCachedImage.load());
+        RenewDecoder();
     }
-    ~OurSide() override { Stop(); }
+    ~OurViewer() override { Stop(); }
 
-    bool Start() {
+    void Start() {
         m_oMailbox.Open();
         m_uThread = std::thread([this] { Run(); });
-        m_uViewerThread = m_uThread.native_handle();
-        g_pOurSide = this;
-        m_oPresenter.Start();
-        m_oPresenter.StartToOperate(true, PRESENTER);
-        for (int i = 0; i < 1000 && !m_oPresenter.AreBuffersReady() && !g_bInterrupted; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!m_oPresenter.AreBuffersReady())
-            return false;
-        m_oPresenter.AddViewer(VIEWER, 0, 0, true);
-        m_oMailbox.Post(Letter{nullptr, true});
-        return true;
+        m_uThreadHandle = m_uThread.native_handle();
     }
     void Stop() {
         if (!m_uThread.joinable())
             return;
-        m_oPresenter.Stop();
-        g_pOurSide = nullptr;
         m_bStop = true;
         m_oMailbox.Wake();
         m_uThread.join();
         m_oMailbox.Close();
     }
-
-    // The presenter's outbound packets, on the presenter's thread: what goes to the viewer is
-    // counted and handed over, the rest dropped.
-    static bool Outbound(std::unique_ptr<OutboundPacket> p) {
-        OurSide* o = g_pOurSide.load();
-        if (!o || !p || p->m_iLength < MeetingPacket::HEADER_SIZE)
-            return true;
-        const auto* b = reinterpret_cast<const uint8_t*>(p->m_sBuffer);
-        if (((b[10] << 8) | b[11]) != VIEWER)
-            return true;
-        o->m_lBytes += p->m_iLength;
-        o->m_oMailbox.Post(Letter{std::move(p), false});
-        return true;
+    // A packet the presenter wrote to this viewer, or (null) the viewer's first request.
+    void Post(std::unique_ptr<OutboundPacket> p) {
+        m_lBytes += p ? p->m_iLength : 0;
+        m_oMailbox.Post(Letter{std::move(p)});
     }
-
-    int64_t Bytes() override { return m_lBytes.load(); }
-    // Everything this process ran, but the scene script (this thread) and the viewer.
-    int64_t ServerCpuNs() override {
-        return ProcessCpuNs() - ThreadCpuNs(m_uScriptThread) - ThreadCpuNs(m_uViewerThread);
-    }
-    double Fidelity(const XImage& uScreen) override {
+    int UserId() const { return m_iUserId; }
+    int64_t Bytes() const { return m_lBytes.load(); }
+    int64_t CpuNs() const { return ThreadCpuNs(m_uThreadHandle); }
+    double Fidelity(const XImage& uScreen) {
         std::lock_guard<std::mutex> g(m_uPictureLock);
         return Psnr(uScreen, m_vPixels.data(), size_t(W) * 4);
     }
 
+    // Decoded screen video, on this viewer's thread from inside Decode, under the picture lock.
+    void DecodedImageCallback(uint8_t* sBuffer, int iWidth, int iHeight) override {
+        std::unique_ptr<uint8_t[]> uFrame(sBuffer);
+        if (!sBuffer || iWidth != W || iHeight != H)
+            return;
+        std::memcpy(m_vPixels.data(), sBuffer, m_vPixels.size());
+        m_bDecoded = true;
+    }
+
 private:
-    // A packet for the viewer, or (bFirstRequest) the viewer's first request.
     struct Letter {
         std::unique_ptr<OutboundPacket> pPacket;
-        bool bFirstRequest = false;
     };
 
     void Run() {
@@ -503,13 +550,19 @@ private:
             if (!m_oMailbox.Wait(50))
                 continue;
             m_oMailbox.Deliver([this](Letter& u) {
-                if (u.bFirstRequest)
-                    Request(true);
-                else if (u.pPacket)
+                if (u.pPacket)
                     Take(*u.pPacket);
+                else
+                    Request(true);
                 return true;
             });
         }
+    }
+
+    void RenewDecoder() {
+        m_oDecoder = std::make_unique<SceenVideoDecoder>(this);
+        if (!m_oDecoder->InitDecode(W, H))
+            std::fprintf(stderr, "VncCompareBench: the screen-video decoder did not start\n");
     }
 
     // One meeting packet as written: "W2", extra length, data length, sender, receiver,
@@ -571,10 +624,25 @@ private:
         if ((uHead.bDeltaType & ScreenUpdateDelta::LAST_PIECE) == 0)
             return;
         bool bTiles = false;
+        std::vector<uint8_t> vVideo;
         std::lock_guard<std::mutex> g(m_uPictureLock);
-        for (auto& u : m_vFrame)
+        for (auto& u : m_vFrame) {
+            if (IsScreenVideo(*u)) {
+                if (u->m_sData && u->m_lLength > 0)
+                    vVideo.insert(vVideo.end(), u->m_sData, u->m_sData + u->m_lLength);
+                continue;
+            }
             bTiles |= ScreenItemPainter::Paint(*u, m_uPicture) != ScreenItemPainter::Result::NOTHING;
+        }
         m_vFrame.clear();
+        if (!vVideo.empty()) {
+            // As the live viewer: a frame that does not decode starts a new decoder.
+            m_bDecoded = false;
+            if (!m_oDecoder->Decode(vVideo.data(), int(vVideo.size()),
+                                    (uHead.bDeltaType & ScreenUpdateDelta::STILL_LAST) != 0))
+                RenewDecoder();
+            bTiles |= m_bDecoded;
+        }
         m_oRecord.Updated(m_vPixels.data(), size_t(W) * 4, bTiles);
     }
 
@@ -584,19 +652,22 @@ private:
         const uint16_t hElement = bStill ? ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER
                                          : ElementCommand::VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER;
         for (const auto& v : InteractiveElement::Cut(hElement, &bZero, 1))
-            m_oPresenter.PushMeetingPacket(ViewerPacket(sText, v), VIEWER);
+            m_oPresenter.PushMeetingPacket(ViewerPacket(m_iUserId, sText, v), m_iUserId);
     }
 
-    PresenterProcessor m_oPresenter;
+    PresenterProcessor& m_oPresenter;
+    const int m_iUserId;
+    ViewerRecord& m_oRecord;
     ThreadMailbox<Letter> m_oMailbox{"VncCompareBench viewer", 1 << 16};
     std::thread m_uThread;
+    pthread_t m_uThreadHandle{};
     std::atomic<bool> m_bStop{false};
-    const pthread_t m_uScriptThread = pthread_self();
-    pthread_t m_uViewerThread{};
     std::atomic<int64_t> m_lBytes{0};
     // The viewer thread's own.
     ViewerDeltaReassembler m_oDelta;
     ScreenUpdateList m_vFrame;
+    std::unique_ptr<SceenVideoDecoder> m_oDecoder;
+    bool m_bDecoded = false;
     int m_iDeltaId = -1;
     int m_iFrameId = -1;
     int m_iRequestId = 0;
@@ -606,16 +677,91 @@ private:
     ScreenBuffer m_uPicture;
 };
 
+// The presenter processor on its heart-beat at one colour level, with tiles or screen video,
+// and its viewers.
+class OurSide : public Side {
+public:
+    OurSide(int iColorLevel, int iViewers, bool bScreenVideo) : Side(iViewers), m_bScreenVideo(bScreenVideo) {
+        ClientBase::m_iColorLevel = iColorLevel;
+        for (int i = 0; i < iViewers; ++i)
+            m_vViewers.push_back(std::make_unique<OurViewer>(m_oPresenter, VIEWER + i, Record(i)));
+    }
+    ~OurSide() override { Stop(); }
+
+    bool Start() {
+        for (auto& o : m_vViewers)
+            o->Start();
+        g_pOurSide = this;
+        m_oPresenter.Start();
+        m_oPresenter.StartToOperate(true, PRESENTER);
+        for (int i = 0; i < 1000 && !m_oPresenter.AreBuffersReady() && !g_bInterrupted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!m_oPresenter.AreBuffersReady())
+            return false;
+        // A session takes screen video when it is made with the option on.
+        ClientBase::m_bEnableDesktopStreaming = m_bScreenVideo;
+        for (auto& o : m_vViewers)
+            m_oPresenter.AddViewer(o->UserId(), 0, 0, true);
+        m_oPresenter.WaitUntilIdle(10000);
+        ClientBase::m_bEnableDesktopStreaming = false;
+        for (auto& o : m_vViewers)
+            o->Post(nullptr);
+        return true;
+    }
+    void Stop() {
+        if (g_pOurSide.load() != this)
+            return;
+        m_oPresenter.Stop();
+        g_pOurSide = nullptr;
+        for (auto& o : m_vViewers)
+            o->Stop();
+    }
+
+    // The presenter's outbound packets, on the presenter's thread: what goes to a viewer is
+    // handed to it, the rest dropped.
+    static bool Outbound(std::unique_ptr<OutboundPacket> p) {
+        OurSide* o = g_pOurSide.load();
+        if (!o || !p || p->m_iLength < MeetingPacket::HEADER_SIZE)
+            return true;
+        const auto* b = reinterpret_cast<const uint8_t*>(p->m_sBuffer);
+        const int iTo = (b[10] << 8) | b[11];
+        for (auto& v : o->m_vViewers)
+            if (v->UserId() == iTo) {
+                v->Post(std::move(p));
+                break;
+            }
+        return true;
+    }
+
+    // Everything this process ran, but the scene script (this thread) and the viewers.
+    int64_t ServerCpuNs() override {
+        int64_t l = ProcessCpuNs() - ThreadCpuNs(m_uScriptThread);
+        for (auto& o : m_vViewers)
+            l -= o->CpuNs();
+        return l;
+    }
+    int64_t ViewerBytes(int i) override { return m_vViewers[size_t(i)]->Bytes(); }
+    double ViewerFidelity(int i, const XImage& uScreen) override { return m_vViewers[size_t(i)]->Fidelity(uScreen); }
+
+private:
+    const bool m_bScreenVideo;
+    PresenterProcessor m_oPresenter;
+    // After the presenter, so that they go first: the presenter's packets reach them until it stops.
+    std::vector<std::unique_ptr<OurViewer>> m_vViewers;
+    const pthread_t m_uScriptThread = pthread_self();
+};
+
 // ---- The VNC side --------------------------------------------------------------------------
 
 void QuietLog(const char*, ...) {}
 
 // A libvncclient viewer of x11vnc: Tight (with or without JPEG), the cursor as its own shape,
 // one incremental request outstanding (the library asks again after each update).
-class VncSide : public Side {
+class VncClient {
 public:
-    VncSide(const VncServer& oServer, bool bJpeg) : m_oServer(oServer), m_bJpeg(bJpeg) {}
-    ~VncSide() override { Stop(); }
+    VncClient(const VncServer& oServer, bool bJpeg, ViewerRecord& oRecord)
+        : m_oServer(oServer), m_bJpeg(bJpeg), m_oRecord(oRecord) {}
+    ~VncClient() { Stop(); }
 
     bool Start() {
         rfbClientLog = QuietLog;
@@ -637,7 +783,7 @@ public:
         m_pClient->readTimeout = 10;
         m_pClient->GotFrameBufferUpdate = [](rfbClient* c, int, int, int, int) { Self(c)->m_bRects = true; };
         m_pClient->FinishedFrameBufferUpdate = [](rfbClient* c) {
-            VncSide* o = Self(c);
+            VncClient* o = Self(c);
             if (c->frameBuffer && c->width == W && c->height == H)
                 o->m_oRecord.Updated(c->frameBuffer, size_t(W) * 4, o->m_bRects);
             o->m_bRects = false;
@@ -670,15 +816,14 @@ public:
         m_pClient = nullptr;
     }
 
-    int64_t Bytes() override {
+    int64_t Bytes() {
         tcp_info u{};
         socklen_t n = sizeof(u);
         if (!m_pClient || getsockopt(m_pClient->sock, IPPROTO_TCP, TCP_INFO, &u, &n) != 0)
             return 0;
         return int64_t(u.tcpi_bytes_received);
     }
-    int64_t ServerCpuNs() override { return ChildCpuNs(m_oServer.Pid()); }
-    double Fidelity(const XImage& uScreen) override {
+    double Fidelity(const XImage& uScreen) {
         std::lock_guard<std::mutex> g(m_uPictureLock);
         if (!m_pClient || !m_pClient->frameBuffer || m_pClient->width != W || m_pClient->height != H)
             return 0;
@@ -697,7 +842,7 @@ public:
     }
 
 private:
-    static VncSide* Self(rfbClient* c) { return static_cast<VncSide*>(rfbClientGetClientData(c, &s_iTag)); }
+    static VncClient* Self(rfbClient* c) { return static_cast<VncClient*>(rfbClientGetClientData(c, &s_iTag)); }
 
     void Run() {
         while (!m_bStop) {
@@ -717,12 +862,36 @@ private:
     static inline int s_iTag = 0;
     const VncServer& m_oServer;
     const bool m_bJpeg;
+    ViewerRecord& m_oRecord;
     rfbClient* m_pClient = nullptr;
     std::thread m_uThread;
     std::atomic<bool> m_bStop{false};
     // Guards the framebuffer, which the client's thread decodes into and the fidelity check reads.
     std::mutex m_uPictureLock;
     bool m_bRects = false;
+};
+
+// x11vnc (shared: every client sees the one desktop) and its clients.
+class VncSide : public Side {
+public:
+    VncSide(const VncServer& oServer, bool bJpeg, int iClients) : Side(iClients), m_oServer(oServer) {
+        for (int i = 0; i < iClients; ++i)
+            m_vClients.push_back(std::make_unique<VncClient>(oServer, bJpeg, Record(i)));
+    }
+
+    bool Start() {
+        for (auto& o : m_vClients)
+            if (!o->Start())
+                return false;
+        return true;
+    }
+    int64_t ServerCpuNs() override { return ChildCpuNs(m_oServer.Pid()); }
+    int64_t ViewerBytes(int i) override { return m_vClients[size_t(i)]->Bytes(); }
+    double ViewerFidelity(int i, const XImage& uScreen) override { return m_vClients[size_t(i)]->Fidelity(uScreen); }
+
+private:
+    const VncServer& m_oServer;
+    std::vector<std::unique_ptr<VncClient>> m_vClients;
 };
 
 // ---- The desktop and its scenes ------------------------------------------------------------
@@ -955,7 +1124,7 @@ struct Figures {
     double dBytes = 0;
     double dUpdates = 0;
     int iSteps = 0;
-    int iShown = 0;
+    double dShown = 0;         // steps a viewer showed (the average of the viewers)
     double dP50 = NAN, dP95 = NAN;
     double dPsnr = NAN;
 };
@@ -972,7 +1141,7 @@ bool WaitFor(const std::function<bool()>& fDone, Clock::duration dLimit) {
 }
 
 // Until nothing arrived for QUIET (bounded).
-void WaitQuiet(ViewerRecord& o) {
+void WaitQuiet(Side& o) {
     WaitFor([&] { return Clock::now() - o.LastUpdate() > QUIET; }, SETTLE_TIMEOUT);
 }
 
@@ -985,7 +1154,7 @@ double Percentile(std::vector<double> v, double q) {
 
 Figures RunScene(Desk& d, const Scene& s, Side& oSide, pid_t iXServer, int iRun) {
     Figures f;
-    ViewerRecord& o = oSide.m_oRecord;
+    Side& o = oSide;
     o.BeginRun(iRun);
     XClearWindow(d.p, d.uRoot);
     s.fSetUp(d);
@@ -1018,13 +1187,15 @@ Figures RunScene(Desk& d, const Scene& s, Side& oSide, pid_t iXServer, int iRun)
     f.dXCpuMs = double(ChildCpuNs(iXServer) - lX0) / 1e6;
     f.dBytes = double(oSide.Bytes() - lBytes0);
     f.dUpdates = double(o.Updates() - lUpdates0);
-    const std::vector<Clock::time_point> vSeen = o.Seen();
+    // Every viewer's steps count: shown is per viewer, latency over all of them.
     std::vector<double> vLatency;
-    for (int i = 1; i <= f.iSteps; ++i)
-        if (vSeen[size_t(i)] != Clock::time_point()) {
-            ++f.iShown;
-            vLatency.push_back(std::max(0.0, Seconds(vSeen[size_t(i)] - vDrawn[size_t(i)]) * 1000));
-        }
+    for (int v = 0; v < o.Viewers(); ++v) {
+        const std::vector<Clock::time_point> vSeen = o.Record(v).Seen();
+        for (int i = 1; i <= f.iSteps; ++i)
+            if (vSeen[size_t(i)] != Clock::time_point())
+                vLatency.push_back(std::max(0.0, Seconds(vSeen[size_t(i)] - vDrawn[size_t(i)]) * 1000));
+    }
+    f.dShown = double(vLatency.size()) / o.Viewers();
     f.dP50 = Percentile(vLatency, 0.5);
     f.dP95 = Percentile(vLatency, 0.95);
 
@@ -1049,7 +1220,7 @@ std::vector<double> Columns(const Figures& f) {
     return {f.dCpuMs / s,          f.dCpuMs / u,
             f.dXCpuMs / s,         f.dBytes / u,
             f.dBytes / s,          f.dUpdates / s,
-            f.iSteps ? f.iShown / s : NAN,
+            f.iSteps ? f.dShown / s : NAN,
             f.dP50,                f.dP95,
             f.dPsnr};
 }
@@ -1156,30 +1327,39 @@ int main(int argc, char** argv) {
     ClientBase::m_bEnableDesktopStreaming = false;
     ProtectedGlobal::Initialize();
     {
-        std::vector<Participant> vPeople(2);
-        vPeople[0].m_iUserId = PRESENTER;
-        vPeople[0].m_iUserType = USER_TYPE_PRESENTER;
-        vPeople[1].m_iUserId = VIEWER;
-        vPeople[1].m_iUserType = USER_TYPE_VIEWER;
+        std::vector<Participant> vPeople(1 + MANY_VIEWERS);
+        for (size_t i = 0; i < vPeople.size(); ++i) {
+            vPeople[i].m_iUserId = i == 0 ? PRESENTER : VIEWER + int(i) - 1;
+            vPeople[i].m_iUserType = i == 0 ? USER_TYPE_PRESENTER : USER_TYPE_VIEWER;
+        }
         ProtectedGlobal::GetInstance()->SetParticipantList(vPeople);
     }
 
     std::printf("VncCompareBench: %d x %d on Xvfb %s, load %s\n", W, H, uServer.Display().c_str(), LoadAverage().c_str());
     std::printf("  VNC server: %s\n", oVnc.CommandLine().c_str());
     std::printf("  project: presenter processor, WebP tiles, colour level %d (lossless) and %d (default), heart-beat "
-                "40-200 ms\n",
+                "40-200 ms; screen video (VP9) where a row says so\n",
                 LOSSLESS_LEVEL, DEFAULT_LEVEL);
 
     struct Pairing {
         const char* sOurs;
         int iLevel;
+        int iViewers;
+        bool bScreenVideo;
         const char* sVnc;
         bool bJpeg;
+        // Parts of the names of the scenes it runs on; none: every scene.
+        std::vector<const char*> vScenes;
     };
-    const Pairing aPairs[] = {{"project lossless", LOSSLESS_LEVEL, "VNC Tight", false},
-                              {"project default", DEFAULT_LEVEL, "VNC Tight+JPEG", true}};
+    const Pairing aPairs[] = {
+        {"project lossless", LOSSLESS_LEVEL, 1, false, "VNC Tight", false, {}},
+        {"project default", DEFAULT_LEVEL, 1, false, "VNC Tight+JPEG", true, {}},
+        {"project lossless, 4 viewers", LOSSLESS_LEVEL, MANY_VIEWERS, false, "VNC Tight, 4 clients", false,
+         {"motion", "slide"}},
+        {"project screen video", DEFAULT_LEVEL, 1, true, "VNC Tight+JPEG", true, {"motion"}},
+    };
     int iQuality = 0, iCompress = 0;
-    VncSide::DefaultLevels(iQuality, iCompress);
+    VncClient::DefaultLevels(iQuality, iCompress);
     std::printf("  VNC client: libvncclient, encodings \"copyrect tight\", JPEG quality level %d, compression level "
                 "%d\n",
                 iQuality, iCompress);
@@ -1192,9 +1372,12 @@ int main(int argc, char** argv) {
         for (const Pairing& u : aPairs) {
             if (g_bInterrupted || bFailed)
                 break;
+            if (!u.vScenes.empty() && std::none_of(u.vScenes.begin(), u.vScenes.end(),
+                                                   [&](const char* sPart) { return std::strstr(s.sName, sPart); }))
+                continue;
             Figures uOurs, uTheirs;
             {
-                OurSide oOurs(u.iLevel);
+                OurSide oOurs(u.iLevel, u.iViewers, u.bScreenVideo);
                 if (!oOurs.Start()) {
                     std::fprintf(stderr, "the presenter did not start\n");
                     bFailed = true;
@@ -1205,7 +1388,7 @@ int main(int argc, char** argv) {
             if (g_bInterrupted)
                 break;
             {
-                VncSide oTheirs(oVnc, u.bJpeg);
+                VncSide oTheirs(oVnc, u.bJpeg, u.iViewers);
                 if (!oTheirs.Start()) {
                     std::fprintf(stderr, "the VNC client did not connect\n");
                     bFailed = true;

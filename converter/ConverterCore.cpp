@@ -268,13 +268,21 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
 bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimePacket* pNextSlot,
                                int64_t& iLastKeyFrameTick) {
     ++m_uAccount.iTimerPackets;
+    // The ticks to come in this block, as far as the screen video runs ahead.
+    std::vector<const PlayTimePacket*> vAhead;
+    for (int64_t k = 1; pNextSlot && k <= static_cast<int64_t>(m_oScreen.ScreenVideoTicksAhead()); ++k) {
+        const PlayTimePacket* pAhead = k == 1 ? pNextSlot : m_oBlocks.PeekSlot(n, n + k);
+        if (!pAhead)
+            break;
+        vAhead.push_back(pAhead);
+    }
     if (pSlot) {
-        // The worker goes on to the next tick's screen video while this tick's pictures are
-        // drawn, when this tick's ran ahead whole; else it starts once they are drawn.
-        m_oScreen.RunScreenVideoAhead(pNextSlot, pSlot);
+        // The worker goes on to the ticks after this one while this tick's pictures are drawn,
+        // when this tick's ran ahead whole; else they start once they are drawn.
+        m_oScreen.RunScreenVideoAhead(vAhead, pSlot);
         m_oScreen.ApplySlot(pSlot);
     }
-    m_oScreen.RunScreenVideoAhead(pNextSlot);
+    m_oScreen.RunScreenVideoAhead(vAhead);
     if (pSlot) {
         m_oCamerasAndChat.ApplySlot(pSlot);
         // The next tick's cameras decode while this tick is mixed, drawn and handed over.

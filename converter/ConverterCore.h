@@ -86,6 +86,9 @@ public:
     // Encoder instances for the next conversion; 0 (the default) takes the "Cache.xml" key
     // ENCODERS_KEY, itself 0 or absent for one per processor as memory allows.
     void SetEncoderCount(int iEncoders) { m_iEncoders = iEncoders; }
+    // Ticks whose screen video is decoded ahead of the replay (ScreenVideoAhead::TICKS_AHEAD
+    // unless set); the output is the same whatever the count.
+    void SetScreenVideoTicksAhead(size_t iTicks) { m_oScreen.SetScreenVideoTicksAhead(iTicks); }
     int GetTargetWidth() const { return m_iTargetWidth; }
     int GetTargetHeight() const { return m_iTargetHeight; }
     // What the last conversion read, wrote and waited for; read it once the thread has ended.

@@ -65,8 +65,16 @@ void ScreenCompositor::ScreenUpdate(ScreenUpdateDelta* pDelta) {
     LayOutPending();
 }
 
-void ScreenCompositor::RunScreenVideoAhead(const PlayTimePacket* pNextSlot, const PlayTimePacket* pSlot) {
-    m_oScreenVideo.RunAhead(pNextSlot, pSlot);
+void ScreenCompositor::RunScreenVideoAhead(const std::vector<const PlayTimePacket*>& vAhead,
+                                           const PlayTimePacket* pSlot) {
+    // Each tick goes behind the one before it; one already queued is passed over.
+    const PlayTimePacket* pBefore = pSlot;
+    for (const PlayTimePacket* pAhead : vAhead) {
+        if (!pAhead)
+            break;
+        m_oScreenVideo.RunAhead(pAhead, pBefore);
+        pBefore = pAhead;
+    }
 }
 
 float ScreenCompositor::DesktopScale() const {

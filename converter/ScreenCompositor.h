@@ -66,12 +66,15 @@ public:
 
     // The screen part of one tick: its deltas in order, then the desktop into the frame.
     void ApplySlot(PlayTimePacket* pSlot);
-    // The screen video of the tick after the one just applied starts decoding on a worker of
-    // its own (pNextSlot null: nothing to do); its pictures still arrive at its ApplySlot.
-    // With pSlot, the tick about to be applied, it is called before ApplySlot(pSlot) and
-    // starts only when all of pSlot's screen video already runs ahead.
-    void RunScreenVideoAhead(const PlayTimePacket* pNextSlot, const PlayTimePacket* pSlot = nullptr);
-    // Returns once the screen video started ahead is decoded (its pictures still wait for ApplySlot).
+    // The screen video of the ticks after the one just applied (vAhead, in the replay's order,
+    // up to the first null) starts decoding on a worker of its own; their pictures still arrive
+    // at their ApplySlot. With pSlot, the tick about to be applied, it is called before
+    // ApplySlot(pSlot): the ticks after it go only behind all of pSlot's screen video.
+    void RunScreenVideoAhead(const std::vector<const PlayTimePacket*>& vAhead, const PlayTimePacket* pSlot = nullptr);
+    // How many ticks the screen video runs ahead (ScreenVideoAhead::SetTicksAhead).
+    void SetScreenVideoTicksAhead(size_t iTicks) { m_oScreenVideo.SetTicksAhead(iTicks); }
+    size_t ScreenVideoTicksAhead() const { return m_oScreenVideo.TicksAhead(); }
+    // Returns once the worker has decoded what it may (the pictures still wait for ApplySlot).
     void WaitForScreenVideoAhead() { m_oScreenVideo.WaitForAhead(); }
     // One delta alone, its size changes carried out before it returns.
     void ScreenUpdate(ScreenUpdateDelta* pDelta);

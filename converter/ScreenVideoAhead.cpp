@@ -34,6 +34,12 @@ ScreenVideoAhead::~ScreenVideoAhead() {
     m_oDecoder.reset();
 }
 
+void ScreenVideoAhead::SetTicksAhead(size_t iTicks) {
+    std::lock_guard<std::mutex> lock(m_uLock);
+    m_iTicksAhead = std::clamp<size_t>(iTicks, 1, MAX_TICKS_AHEAD);
+    m_uWork.notify_all();
+}
+
 void ScreenVideoAhead::Reset(int iWidth, int iHeight) {
     DropAhead();
     m_oDecoder = std::make_unique<SceenVideoDecoder>(this);
@@ -51,9 +57,35 @@ bool ScreenVideoAhead::AllDecoded() const {
     return std::all_of(m_uJobs.begin(), m_uJobs.end(), [](const auto& pJob) { return pJob->bDone; });
 }
 
+size_t ScreenVideoAhead::CountPicturesWaiting() const {
+    size_t iPictures = 0;
+    for (const auto& pJob : m_uJobs)
+        if (pJob->bDone)
+            iPictures += pJob->uPictures.size();
+    return iPictures;
+}
+
+ScreenVideoAhead::Job* ScreenVideoAhead::NextJob() const {
+    if (CountPicturesWaiting() >= m_iTicksAhead.load())
+        return nullptr;
+    for (const auto& pJob : m_uJobs)
+        if (!pJob->bStarted)
+            return pJob.get();
+    return nullptr;
+}
+
 void ScreenVideoAhead::WaitForAhead() {
     std::unique_lock<std::mutex> lock(m_uLock);
-    m_uDone.wait(lock, [&] { return AllDecoded(); });
+    m_uDone.wait(lock, [&] {
+        const bool bDecoding = std::any_of(m_uJobs.begin(), m_uJobs.end(),
+                                           [](const auto& pJob) { return pJob->bStarted && !pJob->bDone; });
+        return !bDecoding && NextJob() == nullptr;
+    });
+}
+
+size_t ScreenVideoAhead::PicturesWaiting() {
+    std::lock_guard<std::mutex> lock(m_uLock);
+    return CountPicturesWaiting();
 }
 
 void ScreenVideoAhead::Recycle(std::unique_ptr<uint8_t[]> sPixels, size_t iBytes) {
@@ -61,7 +93,7 @@ void ScreenVideoAhead::Recycle(std::unique_ptr<uint8_t[]> sPixels, size_t iBytes
         return;
     std::lock_guard<std::mutex> lock(m_uSpareLock);
     std::erase_if(m_uSpares, [&](const Spare& u) { return u.iBytes != iBytes; });
-    if (m_uSpares.size() < MAX_SPARES)
+    if (m_uSpares.size() <= m_iTicksAhead.load())
         m_uSpares.push_back({std::move(sPixels), iBytes});
 }
 
@@ -108,6 +140,8 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
         if (pFront->pDelta == pDelta) {
             const std::unique_ptr<Job> pJob = std::move(m_uJobs.front());
             m_uJobs.pop_front();
+            // Its pictures no longer count against what may wait: the worker may go on.
+            m_uWork.notify_all();
             lock.unlock();
             Deliver(pJob->uPictures);
             return pJob->bDecoded;
@@ -233,14 +267,8 @@ void ScreenVideoAhead::WorkerMain() {
     for (;;) {
         Job* pJob = nullptr;
         m_uWork.wait(lock, [&] {
-            if (m_bQuit)
-                return true;
-            for (const auto& p : m_uJobs)
-                if (!p->bStarted) {
-                    pJob = p.get();
-                    return true;
-                }
-            return false;
+            pJob = NextJob();
+            return m_bQuit || pJob != nullptr;
         });
         if (m_bQuit)
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,8 +16,8 @@ class PlayTimePacket;
 class SceenVideoDecoder;
 class ScreenUpdateDelta;
 
-// The presenter's screen video, decoded one tick ahead of the replay when it can be: while the
-// replay draws, encodes and mixes tick n, a worker thread decodes the screen video of tick n + 1
+// The presenter's screen video, decoded ahead of the replay when it can be: while the replay
+// draws, encodes and mixes tick n, a worker thread decodes the screen video of the ticks after it
 // with the same decoder. What the worker decodes is held back: its pictures reach the sink only
 // when the replay gets to that delta, in the order and at the moment the decoder alone would
 // have given them, so the output is the same with or without the worker.
@@ -24,10 +25,18 @@ class ScreenUpdateDelta;
 // The worker never runs over a delta that announces a screen size (that delta may replace the
 // decoder), stops at the first frame the decoder refuses (the replay makes a new decoder
 // there), and everything it ran ahead with is dropped when the decoder is closed or replaced.
-// One thread decodes at a time: the replay waits for the worker before it decodes itself. At
-// most two ticks run ahead: the one being replayed and the next.
+// One thread decodes at a time: the replay waits for the worker before it decodes itself.
+// Decoding a frame takes about as long as replaying a tick, and both vary from tick to tick (on
+// a busy machine more so): with only the next tick queued, the replay waited for every decode
+// slower than its own tick; with several queued, the worker goes on through the ticks where the
+// replay is the slower one. The pictures decoded and not yet replayed are bounded (TicksAhead),
+// however many deltas are queued, so the memory held does not grow with a tick's deltas.
 class ScreenVideoAhead : public MyScreenVideoCallback {
 public:
+    // How many ticks after the one replayed the conversion queues for the worker, unless set.
+    static constexpr size_t TICKS_AHEAD = 3;
+    static constexpr size_t MAX_TICKS_AHEAD = 16;
+
     // pSink receives the decoded pictures (its DecodedImageCallback, on the replay's thread).
     explicit ScreenVideoAhead(MyScreenVideoCallback* pSink);
     ~ScreenVideoAhead() override;
@@ -39,6 +48,11 @@ public:
     // No decoder any more; what ran ahead is dropped.
     void Close();
     bool HasDecoder() const { return m_oDecoder != nullptr; }
+    // The ticks queued ahead (1 to MAX_TICKS_AHEAD), and as many decoded pictures (a whole
+    // screen each) may wait for the replay: the worker stops decoding while they do. One tick
+    // usually carries one frame. Set before the replay starts.
+    void SetTicksAhead(size_t iTicks);
+    size_t TicksAhead() const { return m_iTicksAhead.load(); }
     // How long Decode waited for the worker, in all (replay thread).
     int64_t WaitedMicroseconds() const { return m_iWaitedUs; }
 
@@ -56,8 +70,11 @@ public:
     // The screen-video pieces of pDelta joined into sData; false when it carries none.
     static bool JoinScreenVideo(const ScreenUpdateDelta* pDelta, std::vector<uint8_t>& sData);
 
-    // Waits until everything queued ahead is decoded; its pictures are still held back.
+    // Waits until the worker has done what it may: everything queued ahead is decoded, or as
+    // many pictures as may wait do. The pictures are still held back.
     void WaitForAhead();
+    // Pictures decoded ahead that wait for the replay.
+    size_t PicturesWaiting();
 
     // The buffer of a picture handed over earlier, of iBytes, given back by the replay, which
     // reads and writes it no more: a later picture of the same size is decoded into it. Spares of
@@ -90,6 +107,10 @@ private:
     void DropAhead();
     // Every job queued was decoded (under m_uLock).
     bool AllDecoded() const;
+    // The pictures of the jobs decoded (under m_uLock).
+    size_t CountPicturesWaiting() const;
+    // The first job not started, when the worker may start it (under m_uLock).
+    Job* NextJob() const;
     bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures);
     void Deliver(std::vector<Picture>& rPictures);
 
@@ -112,9 +133,11 @@ private:
     bool m_bWorkerFailed = false;  // the thread could not be started: everything is decoded in line
     std::thread m_uWorker;
 
-    // A picture decoded ahead waits in its job while the replay holds the screen and may hold one
-    // more picture: two spares keep the decoder from allocating.
-    static constexpr size_t MAX_SPARES = 2;
+    std::atomic<size_t> m_iTicksAhead {TICKS_AHEAD};
+
+    // The pictures waiting, the one being decoded and the screen the replay holds are all the
+    // buffers there are; spares for all that may wait (TicksAhead + 1) keep the decoder from
+    // allocating again when the queue ran dry (at the end of a block) and fills up after it.
     struct Spare {
         std::unique_ptr<uint8_t[]> sPixels;
         size_t iBytes = 0;

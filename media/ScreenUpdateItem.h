@@ -48,6 +48,17 @@ public:
     ScreenUpdateItem(const ScreenUpdateItem&) = delete;
     ScreenUpdateItem& operator=(const ScreenUpdateItem&) = delete;
 
+    // Takes another item's description, not its data: place, size, type and cache marks.
+    void CopyHeaderFrom(const ScreenUpdateItem& o) {
+        m_hX = o.m_hX;
+        m_hY = o.m_hY;
+        m_hWidth = o.m_hWidth;
+        m_hHeight = o.m_hHeight;
+        m_iType = o.m_iType;
+        m_iImageCacheOperation = o.m_iImageCacheOperation;
+        m_hCacheIndex = o.m_hCacheIndex;
+    }
+
     // Frees the data when the item owns it, as it was allocated (new[] or malloc).
     void ReleaseData() {
         if (m_sData && m_bOwnData) {

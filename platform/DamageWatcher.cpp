@@ -20,7 +20,7 @@ DamageWatcher::~DamageWatcher() {
 void DamageWatcher::Close() {
     // The server frees the damage objects with the connection.
     m_oWatched.clear();
-    m_oX.Close();
+    m_oDamage.Close();
     for (int& fd : m_aWakePipe) {
         if (fd >= 0)
             ::close(fd);
@@ -30,18 +30,12 @@ void DamageWatcher::Close() {
 
 bool DamageWatcher::Open(const char* sDisplay, std::string& sError) {
     Close();
+    // Without Damage built in, the connection never opens.
+    if (!m_oDamage.Open(sDisplay, sError))
+        return false;
 #if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XDAMAGE)
-    if (!m_oX.Open(sDisplay, sError))
-        return false;
-    Display* pDisplay = m_oX.Get();
-    int iErrorBase = 0;
-    if (!XDamageQueryExtension(pDisplay, &m_iDamageEvent, &iErrorBase)) {
-        Close();
-        sError = "the X server has no Damage extension";
-        return false;
-    }
-    int iMajor = 0, iMinor = 0;
-    XDamageQueryVersion(pDisplay, &iMajor, &iMinor);
+    XConnection& oX = m_oDamage.X();
+    Display* pDisplay = oX.Get();
     if (::pipe2(m_aWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         Close();
         sError = "no pipe for the watcher's wake-up";
@@ -59,31 +53,29 @@ bool DamageWatcher::Open(const char* sDisplay, std::string& sError) {
             Watch(pChildren[i]);
         XFree(pChildren);
     }
-    m_oX.ResetErrors();
+    oX.ResetErrors();
     XSync(pDisplay, False);
-    if (m_oX.IsLost()) {
+    if (oX.IsLost()) {
         Close();
         sError = "the connection to the X display was lost";
         return false;
     }
     return true;
 #else
-    (void)sDisplay;
-    sError = "built without Damage";
     return false;
 #endif
 }
 
 void DamageWatcher::Watch(uint64_t uWindow) {
 #if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XDAMAGE)
-    Display* pDisplay = m_oX.Get();
+    Display* pDisplay = m_oDamage.X().Get();
     XWindowAttributes a;
     // A window gone already is not watched; an InputOnly one never draws.
     if (!XGetWindowAttributes(pDisplay, Window(uWindow), &a) || a.c_class == InputOnly)
         return;
     Watched& w = m_oWatched[uWindow];
     if (!w.uDamage)
-        w.uDamage = XDamageCreate(pDisplay, Window(uWindow), XDamageReportRawRectangles);
+        w.uDamage = m_oDamage.Watch(uWindow, DamageConnection::Report::RawRectangles);
     w.rc = RECT{a.x, a.y, a.x + a.width + 2 * a.border_width, a.y + a.height + 2 * a.border_width};
     w.bMapped = a.map_state != IsUnmapped;
 #else
@@ -106,7 +98,7 @@ void DamageWatcher::Wake() {
 
 RECT DamageWatcher::ScreenRect() const {
 #if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XDAMAGE)
-    if (Display* pDisplay = m_oX.Get())
+    if (Display* pDisplay = m_oDamage.X().Get())
         return RECT{0, 0, DisplayWidth(pDisplay, DefaultScreen(pDisplay)), DisplayHeight(pDisplay, DefaultScreen(pDisplay))};
 #endif
     return RECT{};
@@ -114,8 +106,9 @@ RECT DamageWatcher::ScreenRect() const {
 
 uint64_t DamageWatcher::TopLevelOf(uint64_t uWindow) {
 #if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XDAMAGE)
-    Display* pDisplay = m_oX.Get();
-    if (!pDisplay || !uWindow || m_oX.IsLost())
+    const XConnection& oX = m_oDamage.X();
+    Display* pDisplay = oX.Get();
+    if (!pDisplay || !uWindow || oX.IsLost())
         return 0;
     const Window uRoot = DefaultRootWindow(pDisplay);
     Window w = Window(uWindow);
@@ -141,8 +134,8 @@ uint64_t DamageWatcher::TopLevelOf(uint64_t uWindow) {
 void DamageWatcher::Handle(void* pEvent, std::vector<Change>& vChanges) {
 #if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XDAMAGE)
     const XEvent& e = *static_cast<XEvent*>(pEvent);
-    const Window uRoot = DefaultRootWindow(m_oX.Get());
-    if (e.type == m_iDamageEvent + XDamageNotify) {
+    const Window uRoot = DefaultRootWindow(m_oDamage.X().Get());
+    if (e.type == m_oDamage.NotifyEvent()) {
         const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(e);
         auto it = m_oWatched.find(d.drawable);
         if (it == m_oWatched.end())
@@ -196,8 +189,9 @@ void DamageWatcher::Handle(void* pEvent, std::vector<Change>& vChanges) {
 
 bool DamageWatcher::Wait(int iTimeoutMs, std::vector<Change>& vChanges) {
 #if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XDAMAGE)
-    Display* pDisplay = m_oX.Get();
-    if (!pDisplay || m_oX.IsLost())
+    const XConnection& oX = m_oDamage.X();
+    Display* pDisplay = oX.Get();
+    if (!pDisplay || oX.IsLost())
         return false;
     if (!XPending(pDisplay)) {
         pollfd a[2] = {{ConnectionNumber(pDisplay), POLLIN, 0}, {m_aWakePipe[0], POLLIN, 0}};
@@ -210,12 +204,12 @@ bool DamageWatcher::Wait(int iTimeoutMs, std::vector<Change>& vChanges) {
         }
     }
     // XPending reads what arrived; a broken connection is marked lost on the way.
-    while (!m_oX.IsLost() && XPending(pDisplay)) {
+    while (!oX.IsLost() && XPending(pDisplay)) {
         XEvent e;
         XNextEvent(pDisplay, &e);
         Handle(&e, vChanges);
     }
-    return !m_oX.IsLost();
+    return !oX.IsLost();
 #else
     (void)iTimeoutMs;
     (void)vChanges;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/WinGeometry.h"
-#include "platform/XConnection.h"
+#include "platform/DamageConnection.h"
 
 // Where the screen changed, as the X server's Damage extension reports it: every top-level
 // window is watched for drawing (its damaged rectangles) and for being shown, hidden, moved
@@ -48,8 +48,7 @@ private:
     void Forget(uint64_t uWindow);
     void Handle(void* pEvent, std::vector<Change>& vChanges);
 
-    XConnection m_oX;
-    int m_iDamageEvent = 0;
+    DamageConnection m_oDamage;
     // The self-pipe that wakes Wait: [0] is read by the watcher, [1] written by Wake.
     int m_aWakePipe[2] = {-1, -1};
     // The watched windows' damage objects and last outlines.

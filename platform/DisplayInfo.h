@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 //
 // The static queries each open a connection of their own, so any thread may ask at any time;
 // a caller that asks many times a second (a presenter's pass) keeps an instance instead, which
-// reads on one connection it holds. The owner uses an instance from one thread at a time.
+// reads on one connection it holds, and looks for the panels' and docks' struts again only
+// when the server reported that they may have changed. The owner uses an instance from one
+// thread at a time.
 class DisplayInfo {
 public:
     // One monitor as RandR 1.5 lists it: an output's CRTC, or a monitor the user drew on the
@@ -53,7 +56,7 @@ public:
 
     // Connects to the display named sDisplay, or $DISPLAY when null.
     bool Open(const char* sDisplay, std::string& sError);
-    void Close() { m_oX.Close(); }
+    void Close();
     bool IsOpen() const { return m_oX.IsOpen(); }
     const std::string& DisplayName() const { return m_oX.Name(); }
     // The monitors as GetMonitors lists them, read on the kept connection. False (list empty)
@@ -61,5 +64,31 @@ public:
     bool ReadMonitors(std::vector<Monitor>& vMonitors);
 
 private:
+    // A strip along a screen edge that a panel or dock keeps for itself, in root coordinates
+    // (right and bottom exclusive), with the edge it runs along.
+    enum class Edge { Left, Right, Top, Bottom };
+    struct Strip {
+        Edge m_eEdge = Edge::Left;
+        long m_iLeft = 0, m_iTop = 0, m_iRight = 0, m_iBottom = 0;
+    };
+    // What panels and docks reserve of the screen: their strips, or with none, the window
+    // manager's one work area for the whole screen (empty when it publishes none).
+    struct Reserved {
+        std::vector<Strip> m_vStrips;
+        std::vector<long> m_vWorkArea;
+    };
+    // Reads what is reserved by looking at every shown child of the root; with bWatch, each
+    // is watched for its struts changing before they are read.
+    static Reserved ReadReserved(_XDisplay* pDisplay, bool bWatch);
+    static void ApplyReserved(const Reserved& uReserved, std::vector<Monitor>& vMonitors);
+    // Reads the events the kept connection has received; true when one says that what is
+    // reserved may have changed (a window shown, hidden or gone, a strut or the work area
+    // changed, the screen resized).
+    bool ReservedMayHaveChanged();
+
     XConnection m_oX;
+    bool m_bWatching = false;
+    int m_iRandREvent = 0;
+    // What was reserved as last read on the kept connection.
+    std::optional<Reserved> m_oReserved;
 };

@@ -15,47 +15,37 @@ void ScreenDamage::Close() {
     // The server frees the damage object and the region with the connection.
     m_uDamage = 0;
     m_uRegion = 0;
-    m_oX.Close();
+    m_oDamage.Close();
 }
 
 bool ScreenDamage::Open(const char* sDisplay, std::string& sError) {
     Close();
+    // Without Damage built in, the connection never opens.
+    if (!m_oDamage.Open(sDisplay, sError))
+        return false;
 #if defined(QL_SCREEN_DAMAGE)
-    if (!m_oX.Open(sDisplay, sError))
-        return false;
-    Display* pDisplay = m_oX.Get();
-    int iEventBase = 0, iErrorBase = 0;
-    if (!XDamageQueryExtension(pDisplay, &iEventBase, &iErrorBase) ||
-        !XFixesQueryExtension(pDisplay, &iEventBase, &iErrorBase)) {
-        Close();
-        sError = "the X server has no Damage or XFixes extension";
-        return false;
-    }
-    int iMajor = 0, iMinor = 0;
-    XDamageQueryVersion(pDisplay, &iMajor, &iMinor);
-    XFixesQueryVersion(pDisplay, &iMajor, &iMinor);
-    m_oX.ResetErrors();
+    XConnection& oX = m_oDamage.X();
+    oX.ResetErrors();
     // NonEmpty: the server sends one event when the area stops being empty and otherwise
     // only gathers; the events are never read, Take asks for the area itself.
-    m_uDamage = XDamageCreate(pDisplay, DefaultRootWindow(pDisplay), XDamageReportNonEmpty);
-    m_uRegion = XFixesCreateRegion(pDisplay, nullptr, 0);
-    if (!m_oX.Sync()) {
+    m_uDamage = m_oDamage.Watch(DefaultRootWindow(oX.Get()), DamageConnection::Report::NonEmpty);
+    m_uRegion = XFixesCreateRegion(oX.Get(), nullptr, 0);
+    if (!oX.Sync()) {
         Close();
         sError = "the X server refused to watch the screen for damage";
         return false;
     }
     return true;
 #else
-    (void)sDisplay;
-    sError = "built without Damage";
     return false;
 #endif
 }
 
 bool ScreenDamage::Take(std::vector<RECT>& vRectangles) {
 #if defined(QL_SCREEN_DAMAGE)
-    Display* pDisplay = m_oX.Get();
-    if (!pDisplay || m_oX.IsLost()) {
+    XConnection& oX = m_oDamage.X();
+    Display* pDisplay = oX.Get();
+    if (!pDisplay || oX.IsLost()) {
         Close();
         return false;
     }
@@ -64,14 +54,14 @@ bool ScreenDamage::Take(std::vector<RECT>& vRectangles) {
         XEvent e;
         XNextEvent(pDisplay, &e);
     }
-    m_oX.ResetErrors();
+    oX.ResetErrors();
     // Moves the gathered area into the region and empties it, in the server's order: what
     // is drawn after this request lands in the next Take.
     XDamageSubtract(pDisplay, m_uDamage, None, m_uRegion);
     // The count stays negative when no reply came; an empty area may come without a list.
     int n = -1;
     XRectangle* pRects = XFixesFetchRegion(pDisplay, m_uRegion, &n);
-    if ((!pRects && n != 0) || m_oX.Errors() || m_oX.IsLost()) {
+    if ((!pRects && n != 0) || oX.Errors() || oX.IsLost()) {
         if (pRects)
             XFree(pRects);
         Close();

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/WinGeometry.h"
-#include "platform/XConnection.h"
+#include "platform/DamageConnection.h"
 
 // Where the screen may have changed since the last look, as the X server's Damage extension
 // gathers it on the root window: every drawing that reaches the screen, whichever window it
@@ -27,8 +27,8 @@ public:
     // False, with the reason, without a display or without the Damage extension.
     bool Open(const char* sDisplay, std::string& sError);
     void Close();
-    bool IsOpen() const { return m_oX.IsOpen(); }
-    const std::string& DisplayName() const { return m_oX.Name(); }
+    bool IsOpen() const { return m_oDamage.IsOpen(); }
+    const std::string& DisplayName() const { return m_oDamage.X().Name(); }
 
     // Appends the rectangles (root coordinates) damaged since Open or the last Take, and
     // starts gathering afresh. False when the connection was lost: what happened since the
@@ -36,7 +36,7 @@ public:
     bool Take(std::vector<RECT>& vRectangles);
 
 private:
-    XConnection m_oX;
+    DamageConnection m_oDamage;
     unsigned long m_uDamage = 0;
     unsigned long m_uRegion = 0;
 };

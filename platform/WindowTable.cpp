@@ -13,10 +13,20 @@
 #if defined(QL_HAVE_XRANDR)
 namespace {
 
+// What a watched window is selected for: its own changes (moved, resized, shown, hidden,
+// reparented, destroyed), those of its children (a client found among them may change) and
+// its properties.
+constexpr long WATCH_MASK = StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask;
+// The root's: top-level windows coming, going and changing, and the stacking list.
+constexpr long ROOT_WATCH_MASK = SubstructureNotifyMask | PropertyChangeMask;
+
 // The window inside a top-level that a client owns: the top-level itself when it carries
 // WM_STATE or when no descendant does (no window manager), else the first descendant that
-// does, breadth first, a few levels down (frames nest the client one or two deep).
-Window ClientWindow(Display* pDisplay, Window uTop, Atom uWmState) {
+// does, breadth first, a few levels down (frames nest the client one or two deep). fWatch
+// is handed every window before it is read.
+template <typename Watch>
+Window ClientWindow(Display* pDisplay, Window uTop, Atom uWmState, Watch fWatch) {
+    fWatch(uTop);
     if (XWindowProperty::Exists(pDisplay, uTop, uWmState))
         return uTop;
     std::vector<Window> vLevel{uTop};
@@ -29,6 +39,7 @@ Window ClientWindow(Display* pDisplay, Window uTop, Atom uWmState) {
             if (!XQueryTree(pDisplay, u, &uRoot, &uParent, &pChildren, &n) || !pChildren)
                 continue;
             for (unsigned int i = 0; i < n; ++i) {
+                fWatch(pChildren[i]);
                 if (XWindowProperty::Exists(pDisplay, pChildren[i], uWmState)) {
                     const Window uFound = pChildren[i];
                     XFree(pChildren);
@@ -150,6 +161,25 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
         return false;
     }
     const Window uRoot = DefaultRootWindow(pDisplay);
+    // What was reported before this List is read anew by it.
+    while (m_bWatching && XPending(pDisplay)) {
+        XEvent e;
+        XNextEvent(pDisplay, &e);
+    }
+    m_oFeeds.clear();
+    // The windows watched for the pair being found; they feed its client's entry.
+    std::vector<Window> vWatched;
+    const auto fWatch = [&](Window u) {
+        if (!m_bWatching)
+            return;
+        XSelectInput(pDisplay, u, WATCH_MASK);
+        vWatched.push_back(u);
+    };
+    const auto fFeeds = [&](Window uClient) {
+        for (Window u : vWatched)
+            m_oFeeds[u] = uClient;
+        vWatched.clear();
+    };
     // Pairs of (top-level, client), bottom first as X keeps them.
     std::vector<std::pair<Window, Window>> vStack;
     const std::vector<long> vClients = XWindowProperty::Longs(
@@ -160,6 +190,7 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
             Window uTop = Window(u);
             // The frame is the client's ancestor that is a child of the root.
             for (int iDepth = 0; iDepth < 8; ++iDepth) {
+                fWatch(uTop);
                 Window uRootOut = 0, uParent = 0;
                 Window* pChildren = nullptr;
                 unsigned int n = 0;
@@ -171,6 +202,7 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
                     break;
                 uTop = uParent;
             }
+            fFeeds(Window(u));
             vStack.emplace_back(uTop, Window(u));
         }
     } else {
@@ -182,11 +214,18 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
             return false;
         }
         const Atom uWmState = XInternAtom(pDisplay, "WM_STATE", False);
-        for (unsigned int i = 0; i < n; ++i)
-            vStack.emplace_back(pChildren[i], ClientWindow(pDisplay, pChildren[i], uWmState));
+        for (unsigned int i = 0; i < n; ++i) {
+            const Window uClient = ClientWindow(pDisplay, pChildren[i], uWmState, fWatch);
+            fFeeds(uClient);
+            vStack.emplace_back(pChildren[i], uClient);
+        }
         if (pChildren)
             XFree(pChildren);
     }
+    // A window that went away before it was watched refuses the watch: that error is taken
+    // in here, not counted against the first entry read.
+    if (m_bWatching)
+        XSync(pDisplay, False);
     for (auto it = vStack.rbegin(); it != vStack.rend(); ++it) {
         // Each window is read on its own error count: one destroyed between the listing and
         // its reads fails them (BadWindow) and is left out.
@@ -203,6 +242,90 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
     return true;
 #else
     sError = "built without X11";
+    return false;
+#endif
+}
+
+void WindowTable::Classify(const void* pEvent, Changes& u) const {
+#if defined(QL_HAVE_XRANDR)
+    const XEvent& e = *static_cast<const XEvent*>(pEvent);
+    const Window uRoot = DefaultRootWindow(m_oX.Get());
+    // The window the event was selected on.
+    const Window uEvent = e.xany.window;
+    const auto fFed = [&](Window uWindow) {
+        auto it = m_oFeeds.find(uWindow);
+        if (it != m_oFeeds.end())
+            u.m_vWindows.push_back(it->second);
+    };
+    const auto fIn = [](const std::vector<uint64_t>& v, Atom a) { return std::find(v.begin(), v.end(), a) != v.end(); };
+    switch (e.type) {
+    case PropertyNotify:
+        if (uEvent == uRoot)
+            u.m_bAll |= e.xproperty.atom == m_uStackingAtom;
+        else if (m_oFeeds.count(uEvent) && fIn(m_vIdentityAtoms, e.xproperty.atom))
+            u.m_bAll = true;
+        else if (fIn(m_vEntryAtoms, e.xproperty.atom))
+            fFed(uEvent);
+        return;
+    case CreateNotify:
+    case ReparentNotify:
+        // A window new at the top, or a client moved into a frame or out of one.
+        if (uEvent == uRoot)
+            u.m_bAll = true;
+        else
+            fFed(uEvent);
+        return;
+    case DestroyNotify:
+    case UnmapNotify:
+    case MapNotify:
+    case ConfigureNotify:
+    case GravityNotify:
+    case CirculateNotify:
+        // On the root, the event names the top-level that changed (every structure event
+        // keeps it where XDestroyWindowEvent does): a window the last List did not read is
+        // either left out of the list (the window manager's list does not name it) or new,
+        // and then its CreateNotify or ReparentNotify came first.
+        fFed(uEvent == uRoot ? e.xdestroywindow.window : uEvent);
+        return;
+    default:
+        return;
+    }
+#else
+    (void)pEvent;
+    (void)u;
+#endif
+}
+
+bool WindowTable::TakeChanges(Changes& u) {
+    u = Changes{};
+#if defined(QL_HAVE_XRANDR)
+    Display* pDisplay = m_oX.Get();
+    if (!pDisplay || m_oX.IsLost())
+        return false;
+    if (!m_bWatching) {
+        const char* aIdentity[] = {"_NET_WM_PID", "WM_STATE"};
+        const char* aEntry[] = {"_NET_FRAME_EXTENTS", "_NET_WM_STATE", "WM_CLASS", "WM_TRANSIENT_FOR",
+                                "_NET_WM_WINDOW_TYPE", OWN_CLASS_PROPERTY};
+        for (const char* s : aIdentity)
+            m_vIdentityAtoms.push_back(XInternAtom(pDisplay, s, False));
+        for (const char* s : aEntry)
+            m_vEntryAtoms.push_back(XInternAtom(pDisplay, s, False));
+        m_uStackingAtom = XInternAtom(pDisplay, "_NET_CLIENT_LIST_STACKING", False);
+        XSelectInput(pDisplay, DefaultRootWindow(pDisplay), ROOT_WATCH_MASK);
+        m_bWatching = true;
+        u.m_bAll = true;
+    }
+    // The events of every change the server made before it answered are read on the way.
+    XSync(pDisplay, False);
+    while (!m_oX.IsLost() && XPending(pDisplay)) {
+        XEvent e;
+        XNextEvent(pDisplay, &e);
+        Classify(&e, u);
+    }
+    std::sort(u.m_vWindows.begin(), u.m_vWindows.end());
+    u.m_vWindows.erase(std::unique(u.m_vWindows.begin(), u.m_vWindows.end()), u.m_vWindows.end());
+    return !m_oX.IsLost();
+#else
     return false;
 #endif
 }

@@ -224,33 +224,49 @@ bool PresenterKernel::ReadMonitorsNow(std::vector<DisplayInfo::Monitor>& vMonito
 void PresenterKernel::BeginPass() {
     m_bInPass = true;
     m_oPassMonitors.reset();
-    m_oPassOwnWindows.reset();
+    m_bOwnWindowsAsked = false;
 }
 
 void PresenterKernel::EndPass() {
     m_bInPass = false;
     m_oPassMonitors.reset();
-    m_oPassOwnWindows.reset();
+    m_bOwnWindowsAsked = false;
 }
 
 // ---- Buffers and capture -----------------------------------------------------------------
 
 void PresenterKernel::ListOwnWindows(std::vector<WindowTable::Entry>& vOwn) {
-    if (m_bInPass && m_oPassOwnWindows) {
-        vOwn = *m_oPassOwnWindows;
-        return;
+    if (!(m_bInPass && m_bOwnWindowsAsked)) {
+        if (OwnWindowsChanged()) {
+            m_vOwnWindows.clear();
+            std::vector<WindowTable::Entry> vAll;
+            std::string sError;
+            m_bOwnWindowsListed = m_oWindowTable.List(vAll, sError);
+            const int iPid = int(::getpid());
+            for (WindowTable::Entry& u : vAll)
+                if (u.m_iPid == iPid)
+                    m_vOwnWindows.push_back(std::move(u));
+        }
+        m_bOwnWindowsAsked = m_bInPass;
     }
-    vOwn.clear();
-    std::vector<WindowTable::Entry> vAll;
-    std::string sError;
-    if (EnsureWindowTable() && m_oWindowTable.List(vAll, sError)) {
-        const int iPid = int(::getpid());
-        for (WindowTable::Entry& u : vAll)
-            if (u.m_iPid == iPid)
-                vOwn.push_back(std::move(u));
+    vOwn = m_vOwnWindows;
+}
+
+bool PresenterKernel::OwnWindowsChanged() {
+    if (!EnsureWindowTable()) {
+        m_vOwnWindows.clear();
+        return false;
     }
-    if (m_bInPass)
-        m_oPassOwnWindows = vOwn;
+    WindowTable::Changes uChanges;
+    // Asked even before the first listing: the first answer starts the watch.
+    if (!m_oWindowTable.TakeChanges(uChanges) || uChanges.m_bAll || !m_bOwnWindowsListed)
+        return true;
+    // Another process's windows change without touching this one's entries.
+    for (uint64_t uWindow : uChanges.m_vWindows)
+        for (const WindowTable::Entry& u : m_vOwnWindows)
+            if (u.m_uWindow == uWindow)
+                return true;
+    return false;
 }
 
 bool PresenterKernel::IsNormalMode() const {

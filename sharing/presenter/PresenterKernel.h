@@ -134,7 +134,8 @@ public:
     // Between the two, the monitors and this process's windows are read once, on first use,
     // and every step of the pass sees that one reading: the display's change is still found
     // on the pass it happens, and an idle pass asks the X server no more than it must.
-    // Outside a pass every call reads afresh.
+    // Outside a pass every call reads afresh. This process's windows are listed again only
+    // when the X server reported a change that touches them since they were last listed.
     void BeginPass();
     void EndPass();
 
@@ -217,6 +218,7 @@ private:
     bool ReadMonitorsNow(std::vector<DisplayInfo::Monitor>& vMonitors);
     bool FullResolution(const std::vector<DisplayInfo::Monitor>& vMonitors, RECT& rcFull);
     void ListOwnWindows(std::vector<WindowTable::Entry>& vOwn);
+    bool OwnWindowsChanged();
     // The windows the composed picture leaves out, and (when asked) where they lie.
     std::vector<uint64_t> ExclusionList(MyRegion* pArea = nullptr);
     bool UseExcludingCapture() const;
@@ -284,7 +286,11 @@ private:
     // What this pass has read so far (nothing outside a pass).
     bool m_bInPass = false;
     std::optional<std::vector<DisplayInfo::Monitor>> m_oPassMonitors;
-    std::optional<std::vector<WindowTable::Entry>> m_oPassOwnWindows;
+    // This process's windows as last listed, kept while the server reports no change to
+    // them; the pass has asked whether there was one.
+    std::vector<WindowTable::Entry> m_vOwnWindows;
+    bool m_bOwnWindowsListed = false;
+    bool m_bOwnWindowsAsked = false;
     CursorReader m_oCursorReader;
     bool m_bCursorReaderTried = false;
     bool m_bCursorReaderOpen = false;

@@ -1073,6 +1073,11 @@ void PresenterProcessor::FanOutToSessions(const PassPlan& uPlan, const MyRegion&
     const bool bHoldAnswers = SharedApplicationHidden(uPlan.bApplicationShared) || uPlan.bApplicationStateChanged;
     const int tNow = int(NowSeconds());
     bool bMeetingInfoGiven = false;
+    // Viewers answered in this pass ask for tiles of one unchanging buffer: where two ask for
+    // the same tile, one encoding serves both.
+    if (std::count_if(m_oViewerSessionMap.begin(), m_oViewerSessionMap.end(),
+                      [](const auto& u) { return u.second->IsUpdateRequested(); }) > 1)
+        m_oPassEncodings.Open();
     for (auto& [iId, oSessionPtr] : m_oViewerSessionMap) {
         ViewerSession& oSession = *oSessionPtr;
         if (m_bShowChanged)
@@ -1089,6 +1094,8 @@ void PresenterProcessor::FanOutToSessions(const PassPlan& uPlan, const MyRegion&
         if (!bHoldAnswers && !RecordingHeldBack(oSession))
             oSession.AnswerIfWaiting(tNow);
     }
+    m_oPassEncodings.Close();
+    m_lTilesShared = m_oPassEncodings.SharedTiles();
     m_bShowChanged = false;
     // Once every viewer has the meeting's page in place of the screen, the room hears of the
     // pause.
@@ -1344,12 +1351,19 @@ std::unique_ptr<ScreenUpdateItem> PresenterProcessor::EncodeUpdatedRect(const Sc
                                                                         int iColorLevel, const RECT& rc,
                                                                         int iJpegQuality, bool bViewerWithoutWebP,
                                                                         bool bGoodConnection) {
-    m_lPixelsEncoded += int64_t(std::max(0, Width(rc))) * std::max(0, Height(rc));
-    const TileEncoder::Motion eMotion = m_oTileChangeHistory.MotionOf(rc);
-    if (pFullBuffer == m_oPresenterKernel->GetFullScreenBuffer() && iColorLevel == m_oPresenterKernel->m_iColorLevel)
-        return m_oPresenterKernel->EncodeUpdatedRect(rc, iJpegQuality, bViewerWithoutWebP, bGoodConnection, eMotion);
-    return TileEncoder::EncodeUpdatedRect(pFullBuffer, iColorLevel, rc, iJpegQuality, bViewerWithoutWebP,
-                                          bGoodConnection, eMotion);
+    const PassEncodings::Request uRequest{pFullBuffer, iColorLevel, rc, iJpegQuality, bViewerWithoutWebP,
+                                          bGoodConnection};
+    // The motion is the same for every viewer of a pass: the history changes only between passes.
+    return m_oPassEncodings.Get(uRequest, [&]() -> std::unique_ptr<ScreenUpdateItem> {
+        m_lPixelsEncoded += int64_t(std::max(0, Width(rc))) * std::max(0, Height(rc));
+        const TileEncoder::Motion eMotion = m_oTileChangeHistory.MotionOf(rc);
+        if (pFullBuffer == m_oPresenterKernel->GetFullScreenBuffer() &&
+            iColorLevel == m_oPresenterKernel->m_iColorLevel)
+            return m_oPresenterKernel->EncodeUpdatedRect(rc, iJpegQuality, bViewerWithoutWebP, bGoodConnection,
+                                                         eMotion);
+        return TileEncoder::EncodeUpdatedRect(pFullBuffer, iColorLevel, rc, iJpegQuality, bViewerWithoutWebP,
+                                              bGoodConnection, eMotion);
+    });
 }
 
 std::unique_ptr<ScreenUpdateItem> PresenterProcessor::DrawMeetingInfoImage(int iWidth, int iHeight) {

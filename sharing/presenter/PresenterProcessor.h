@@ -13,6 +13,7 @@
 #include "media/CursorState.h"
 #include "sharing/ClipboardMonitor.h"
 #include "sharing/MyRegion.h"
+#include "sharing/presenter/PassEncodings.h"
 #include "sharing/presenter/PresenterHeartBeat.h"
 #include "sharing/presenter/PresenterPushRelay.h"
 #include "sharing/presenter/PushRequester.h"
@@ -32,10 +33,11 @@ class ViewerSession;
 // ViewerSession per direct viewer and the cursor record. Each heart-beat tick is one screen
 // pass: capture the shared area, compare it in 16 x 16 tiles with what the viewers last got,
 // lay the viewers' annotation over it while the meeting allows annotation, and answer every
-// viewer that waits for an update. A frame larger than a viewer's delta limit leaves in
-// sub-deltas, one per request of that viewer: a request that finds one pending is answered as
-// it arrives, not at the next pass. Only the participant holding control may type, point,
-// paste or blank the screen.
+// viewer that waits for an update (viewers asking for the same tile in one pass share one
+// encoding of it). A frame larger than a viewer's delta limit leaves in sub-deltas, one per
+// request of that viewer: a request that finds one pending is answered as it arrives, not at
+// the next pass. Only the participant holding control may type, point, paste or blank the
+// screen.
 //
 // Threads: the public entry points only queue or set atomics; everything else runs on the
 // processor's thread, which is also the only caller of the ViewerSessionHost methods.
@@ -122,6 +124,8 @@ public:
     // Pixels handed to the tile encoders so far: above the changed pixels by what was encoded
     // more than once.
     int64_t GetPixelsEncoded() const { return m_lPixelsEncoded.load(); }
+    // Tiles a viewer got as a copy of another viewer's encoding in the same pass.
+    int64_t GetTilesShared() const { return m_lTilesShared.load(); }
     // The changed region (buffer coordinates) the last capturing pass handed to the sessions.
     std::vector<RECT> GetLastChangedRegion();
     // The kernel's webcam region; read only while the thread is idle (WaitUntilIdle).
@@ -325,6 +329,9 @@ private:
     std::atomic<int64_t> m_lPixelsEncoded{0};
     // What the compared passes found changed, for the tiles' WebP method.
     TileChangeHistory m_oTileChangeHistory;
+    // The tiles of the pass being handed to the sessions, shared by viewers asking alike.
+    PassEncodings m_oPassEncodings;
+    std::atomic<int64_t> m_lTilesShared{0};
     // Guards m_vLastChanged, which the thread writes and tests read.
     std::mutex m_uLastChangedLock;
     std::vector<RECT> m_vLastChanged;

@@ -264,13 +264,7 @@ void ViewerDeltaReassembler::ApplyCache(ScreenUpdateItem& u, const uint8_t* pDat
             return;
         }
         auto oCopy = std::make_unique<ScreenUpdateItem>();
-        oCopy->m_hX = u.m_hX;
-        oCopy->m_hY = u.m_hY;
-        oCopy->m_hWidth = u.m_hWidth;
-        oCopy->m_hHeight = u.m_hHeight;
-        oCopy->m_iType = u.m_iType;
-        oCopy->m_iImageCacheOperation = u.m_iImageCacheOperation;
-        oCopy->m_hCacheIndex = u.m_hCacheIndex;
+        oCopy->CopyHeaderFrom(u);
         oCopy->m_sData = CopyOf(u.m_sData, size_t(u.m_lLength));
         oCopy->m_lLength = oCopy->m_sData ? u.m_lLength : 0;
         m_iCacheBytes += size_t(oCopy->m_lLength);

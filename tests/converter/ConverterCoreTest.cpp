@@ -23,6 +23,7 @@
 #include "tools/SpeexToneEncoder.h"
 #include "tools/TestPattern.h"
 #include "tools/TileEncoder.h"
+#include "tools/Vp9FrameEncoder.h"
 
 namespace fs = std::filesystem;
 
@@ -796,7 +797,7 @@ TEST(ConverterCore, SizeChangesWithinATickAreCarriedOutOncePerTick) {
         o.iDeltasPerTick = row.iDeltasPerTick;
         o.iItemsPerDelta = row.iItemsPerDelta;
         o.bDrawInEachDelta = row.bDraw;
-        const std::string sPath = NewPath("size-churn.rec");
+        const std::string sPath = NewPath("size-churn-once-per-tick.rec");
         ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::SizeChurn(o)));
         ConversionFailure eFailure = ConversionFailure::NONE;
         const ConversionAccount a = ConvertCounting(sPath, eFailure);
@@ -854,4 +855,96 @@ TEST(ConverterCore, StopEndsTheWorkInsideALongTick) {
     std::error_code ec;
     fs::remove(sPath, ec);
     fs::remove(sPath + ".mp4", ec);
+}
+
+namespace {
+
+// Three blocks of eight ticks of VP9 screen video on a 160 x 120 screen: two frames in one
+// tick, ticks without screen video, a damaged frame midway (300 bytes of 0x5A, which the
+// decoder refuses; the delta frames after it are refused by the new decoder too) and a key
+// frame in the second block that the new decoder starts again from.
+std::string WriteScreenVideoWithDamage(const std::string& sName) {
+    const int W = 160, H = 120, TICKS = 8;
+    Vp9FrameEncoder oEncoder;
+    EXPECT_TRUE(oEncoder.Init(W, H));
+    int iFrame = 0;
+    auto frame = [&](bool bKey) {
+        Vp9FrameEncoder::Frame f;
+        EXPECT_TRUE(oEncoder.Encode(TestPattern::Gradient(W, H, iFrame++).data(), bKey, f));
+        return f;
+    };
+    RecordingWriter oWriter;
+    const std::string sPath = Path(sName);
+    EXPECT_TRUE(oWriter.OpenFile(sPath));
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = TICKS;
+    oWriter.WriteHeader(uHeader);
+    uint16_t hDeltaId = 0;
+    for (int b = 0; b < 3; ++b) {
+        oWriter.BeginBlock(FixtureScenes::Sections(0, 0, "3.0.519"));
+        for (int t = 0; t < TICKS; ++t) {
+            const int n = b * TICKS + t;
+            oWriter.Timer();
+            if (t == 3)
+                continue;  // nothing on the screen
+            for (int k = 0; k < (n == 5 ? 2 : 1); ++k) {
+                ScreenDeltaBuilder oDelta;
+                if (n == 0)
+                    oDelta.AddScreenSize(W, H, W, H);
+                if (n == 10) {
+                    oDelta.AddScreenVideo(0, 0, FixtureScenes::Bytes(300, 0x5A));
+                    oWriter.ScreenDelta(oDelta.Build(false, hDeltaId++));
+                    continue;
+                }
+                const Vp9FrameEncoder::Frame f = frame(n == 0 || n == 14);
+                oDelta.AddScreenVideo(0, 0, f.m_oData);
+                oWriter.ScreenDelta(oDelta.Build(f.m_bKeyFrame, hDeltaId++));
+            }
+        }
+        EXPECT_TRUE(oWriter.EndBlock());
+    }
+    EXPECT_TRUE(oWriter.Close());
+    RemoveOutputs(sPath);
+    return sPath;
+}
+
+}  // namespace
+
+// However many ticks of screen video are decoded ahead of the replay, the video is the same
+// byte for byte (one encoder): the pictures reach the frame in order, none dropped or given
+// twice, through block ends (where nothing runs ahead), ticks without screen video, a damaged
+// frame midway and the new decoder after it.
+TEST(ConverterCore, ScreenVideoDecodedAheadLeavesTheVideoAsItWas) {
+    const std::string sPath = WriteScreenVideoWithDamage("screen-video-ahead.rec");
+    struct Run {
+        size_t iTicksAhead;
+        std::string sVideo;
+        ConversionAccount uAccount;
+    };
+    std::vector<Run> vRuns = {{1, {}, {}}, {2, {}, {}}, {ScreenVideoAhead::TICKS_AHEAD, {}, {}},
+                              {ScreenVideoAhead::MAX_TICKS_AHEAD, {}, {}}};
+    for (Run& r : vRuns) {
+        FakeDialog oDialog;
+        ConverterCore oCore(320, 240, sPath);
+        oCore.SetEncoderCount(1);
+        oCore.SetScreenVideoTicksAhead(r.iTicksAhead);
+        ASSERT_TRUE(oCore.Start());
+        oCore.Join();
+        EXPECT_EQ(oCore.GetFailure(), ConversionFailure::NONE) << r.iTicksAhead;
+        r.uAccount = oCore.GetAccount();
+        r.sVideo = LogFixture::ReadFile(sPath + ".mp4");
+        RemoveOutputs(sPath);
+    }
+    const Run& uFirst = vRuns.front();
+    // The recording exercised what it is meant to: pictures, the damaged frame and the delta
+    // frames the new decoder refuses, the key frame after them.
+    EXPECT_GE(uFirst.uAccount.iScreenVideoFailures, 2);
+    EXPECT_GE(uFirst.uAccount.iScreenVideoFrames, 15);
+    ASSERT_FALSE(uFirst.sVideo.empty());
+    for (const Run& r : vRuns) {
+        EXPECT_EQ(r.uAccount.iScreenVideoFrames, uFirst.uAccount.iScreenVideoFrames) << r.iTicksAhead;
+        EXPECT_EQ(r.uAccount.iScreenVideoFailures, uFirst.uAccount.iScreenVideoFailures) << r.iTicksAhead;
+        EXPECT_EQ(r.uAccount.iVideoFrames, uFirst.uAccount.iVideoFrames) << r.iTicksAhead;
+        EXPECT_TRUE(r.sVideo == uFirst.sVideo) << r.iTicksAhead << " ticks ahead";
+    }
 }

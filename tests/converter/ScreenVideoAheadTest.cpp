@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -135,7 +136,7 @@ TEST(ScreenVideoAhead, TheScreenIsTheSameWithOrWithoutDecodingAhead) {
         oAlone.oScreen.ApplySlot(vTicks[t].get());
         oAhead.oScreen.ApplySlot(vTicks[t].get());
         if (t + 1 < vTicks.size())
-            oAhead.oScreen.RunScreenVideoAhead(vTicks[t + 1].get());
+            oAhead.oScreen.RunScreenVideoAhead({vTicks[t + 1].get()});
         ASSERT_EQ(oAlone.Screen(), oAhead.Screen()) << "after tick " << t;
     }
     EXPECT_EQ(oAlone.uAccount.iScreenVideoFrames, oAhead.uAccount.iScreenVideoFrames);
@@ -155,7 +156,7 @@ TEST(ScreenVideoAhead, TheNextPictureDecodedAheadLeavesTheScreenShownAlone) {
     for (size_t t = 0; t + 1 < vTicks.size(); ++t) {
         oAlone.oScreen.ApplySlot(vTicks[t].get());
         oAhead.oScreen.ApplySlot(vTicks[t].get());
-        oAhead.oScreen.RunScreenVideoAhead(vTicks[t + 1].get());
+        oAhead.oScreen.RunScreenVideoAhead({vTicks[t + 1].get()});
         oAhead.oScreen.WaitForScreenVideoAhead();
         ASSERT_EQ(oAlone.Screen(), oAhead.Screen()) << "after tick " << t;
         ASSERT_EQ(oAlone.oCanvas.GetPixels(), oAhead.oCanvas.GetPixels()) << "after tick " << t;
@@ -278,10 +279,11 @@ TEST(ScreenVideoAhead, TheTickAfterNextRunsAheadOnlyBehindAWholeTick) {
     }
 }
 
-// Running the next tick ahead before the current one is replayed, as the conversion does, and
-// again after it, leaves the screen after every tick as decoding in line does, through damaged
-// frames, new decoders, a new screen size and the same size announced again within a tick.
-TEST(ScreenVideoAhead, TheScreenIsTheSameWhenTheNextTickRunsAheadEarly) {
+// Running the ticks after the current one ahead before it is replayed, as the conversion does,
+// and again after it, leaves the screen after every tick as decoding in line does, through
+// damaged frames, new decoders, a new screen size and the same size announced again within a
+// tick; however many ticks run ahead, and where the ticks known ahead end (a block's end).
+TEST(ScreenVideoAhead, TheScreenIsTheSameWhenTheTicksAfterRunAheadEarly) {
     Ticks vTicks = Recording();
     const std::vector<Bytes> c = Frames(96, 64, 4);
     AddTick(vTicks)->m_oScreenUpdateDeltaList.push_back(Delta(c[0], true));
@@ -289,16 +291,69 @@ TEST(ScreenVideoAhead, TheScreenIsTheSameWhenTheNextTickRunsAheadEarly) {
     PlayTimePacket* p = AddTick(vTicks);
     p->m_oScreenUpdateDeltaList.push_back(Delta(c[2], false));
     p->m_oScreenUpdateDeltaList.push_back(Delta(c[3], false, 96, 64));
-    Replay oAlone, oAhead;
-    for (size_t t = 0; t < vTicks.size(); ++t) {
-        PlayTimePacket* pNext = t + 1 < vTicks.size() ? vTicks[t + 1].get() : nullptr;
-        oAhead.oScreen.RunScreenVideoAhead(pNext, vTicks[t].get());
-        oAlone.oScreen.ApplySlot(vTicks[t].get());
-        oAhead.oScreen.ApplySlot(vTicks[t].get());
-        oAhead.oScreen.RunScreenVideoAhead(pNext);
-        ASSERT_EQ(oAlone.Screen(), oAhead.Screen()) << "after tick " << t;
+    struct Row {
+        const char* sName;
+        size_t iTicksAhead;
+        size_t iBlockTicks;  // nothing is known ahead past a multiple of this (0: all is)
+    } rows[] = {
+        {"one tick ahead", 1, 0},
+        {"two ticks ahead", 2, 0},
+        {"the conversion's ticks ahead", ScreenVideoAhead::TICKS_AHEAD, 0},
+        {"more ticks ahead than the recording holds", ScreenVideoAhead::MAX_TICKS_AHEAD, 0},
+        {"ahead up to blocks of four ticks", ScreenVideoAhead::TICKS_AHEAD, 4},
+        {"ahead up to blocks of five ticks", ScreenVideoAhead::MAX_TICKS_AHEAD, 5},
+    };
+    for (const Row& r : rows) {
+        Replay oAlone, oAhead;
+        oAhead.oScreen.SetScreenVideoTicksAhead(r.iTicksAhead);
+        for (size_t t = 0; t < vTicks.size(); ++t) {
+            std::vector<const PlayTimePacket*> vAhead;
+            for (size_t k = t + 1; k < vTicks.size() && k <= t + r.iTicksAhead; ++k) {
+                if (r.iBlockTicks > 0 && k / r.iBlockTicks != t / r.iBlockTicks)
+                    break;
+                vAhead.push_back(vTicks[k].get());
+            }
+            oAhead.oScreen.RunScreenVideoAhead(vAhead, vTicks[t].get());
+            oAlone.oScreen.ApplySlot(vTicks[t].get());
+            oAhead.oScreen.ApplySlot(vTicks[t].get());
+            oAhead.oScreen.RunScreenVideoAhead(vAhead);
+            ASSERT_EQ(oAlone.Screen(), oAhead.Screen()) << r.sName << ", after tick " << t;
+        }
+        EXPECT_EQ(oAlone.uAccount.iScreenVideoFrames, oAhead.uAccount.iScreenVideoFrames) << r.sName;
+        EXPECT_EQ(oAlone.uAccount.iScreenVideoFailures, oAhead.uAccount.iScreenVideoFailures) << r.sName;
+        EXPECT_GE(oAlone.uAccount.iScreenVideoFrames, 14) << r.sName;
     }
-    EXPECT_EQ(oAlone.uAccount.iScreenVideoFrames, oAhead.uAccount.iScreenVideoFrames);
-    EXPECT_EQ(oAlone.uAccount.iScreenVideoFailures, oAhead.uAccount.iScreenVideoFailures);
-    EXPECT_GE(oAlone.uAccount.iScreenVideoFrames, 14);
+}
+
+// However many frames are queued ahead (one tick may carry many), no more decoded pictures wait
+// for the replay than the ticks it runs ahead: each is a whole screen, and the memory must not
+// follow the deltas of a tick. The worker goes on as the replay takes them, and the replay gets
+// every picture in order, as decoding in line gives them.
+TEST(ScreenVideoAhead, DecodedPicturesWaitingAreBoundedByTheTicksAhead) {
+    const std::vector<Bytes> a = Frames(64, 48, 12);
+    std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
+    PlayTimePacket uBusy;
+    for (size_t i = 1; i < a.size(); ++i)
+        uBusy.m_oScreenUpdateDeltaList.push_back(Delta(a[i], false));
+    for (size_t iTicksAhead : {size_t(1), size_t(2), ScreenVideoAhead::TICKS_AHEAD}) {
+        Sink oInLine, oAheadSink;
+        ScreenVideoAhead oReference(&oInLine), oAhead(&oAheadSink);
+        oAhead.SetTicksAhead(iTicksAhead);
+        oReference.Reset(64, 48);
+        oAhead.Reset(64, 48);
+        ASSERT_TRUE(oReference.Decode(pKey.get()));
+        ASSERT_TRUE(oAhead.Decode(pKey.get()));
+        oAhead.RunAhead(&uBusy);
+        const auto& vDeltas = uBusy.m_oScreenUpdateDeltaList;
+        for (size_t i = 0; i < vDeltas.size(); ++i) {
+            oAhead.WaitForAhead();
+            EXPECT_EQ(oAhead.PicturesWaiting(), std::min(iTicksAhead, vDeltas.size() - i))
+                << iTicksAhead << " ticks ahead, before delta " << i;
+            ASSERT_TRUE(oReference.Decode(vDeltas[i]));
+            ASSERT_TRUE(oAhead.Decode(vDeltas[i]));
+            ASSERT_EQ(oAheadSink.vPictures.size(), oInLine.vPictures.size());
+            EXPECT_EQ(oAheadSink.vPictures.back(), oInLine.vPictures.back());
+        }
+        EXPECT_EQ(oAheadSink.vPictures.size(), a.size()) << iTicksAhead << " ticks ahead";
+    }
 }

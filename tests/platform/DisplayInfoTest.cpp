@@ -1,10 +1,12 @@
 // The monitors as RandR 1.5 lists them on a private Xvfb server: monitors drawn with
 // xrandr --setmonitor count, the primary comes first, handles stay the same from one query
 // to the next, and a dock's strut takes its strip from the work area of the monitor it lies
-// on only. Without a display nothing is listed.
+// on only, and a kept connection sees a panel shown, changed or hidden between two reads.
+// Without a display nothing is listed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,56 @@ TEST_F(DisplayInfoTest, ADockTakesItsStripFromTheMonitorItLiesOn) {
     EXPECT_EQ(uRightMonitor.m_iWorkTop, 30);
     EXPECT_EQ(uRightMonitor.m_iWorkWidth, 640);
     EXPECT_EQ(uRightMonitor.m_iWorkHeight, 450);
+}
+
+TEST_F(DisplayInfoTest, AKeptConnectionSeesEachPanelChangeOnItsNextRead) {
+    XTestDesktop d(m_uServer.Display());
+    ASSERT_NE(d.Get(), nullptr);
+    DisplayInfo oInfo;
+    std::string sError;
+    ASSERT_TRUE(oInfo.Open(m_uServer.Display().c_str(), sError)) << sError;
+    // A window the panel is made of, shown only later; one that stays and gets a strut late.
+    const Window uPanel = d.AddWindow(0, 0, 1280, 30, 0x333333, false);
+    d.SetCardinals(uPanel, "_NET_WM_STRUT_PARTIAL", {0, 0, 30, 0, 0, 0, 0, 0, 0, 1279, 0, 0});
+    const Window uLate = d.AddWindow(1240, 0, 40, 480, 0x333333);
+    const Window uOther = d.AddWindow(100, 100, 200, 100, 0x808080);
+
+    struct Step {
+        const char* sWhat;
+        std::function<void()> fChange;
+        // The work area (left, top, right, bottom) the read after the change gives.
+        int aWork[4];
+    };
+    const Step aSteps[] = {
+        {"nothing shown reserves", [] {}, {0, 0, 1280, 480}},
+        {"the panel shown", [&] { XMapWindow(d.Get(), uPanel), XSync(d.Get(), False); }, {0, 30, 1280, 480}},
+        {"its strut made taller", [&] { d.SetCardinals(uPanel, "_NET_WM_STRUT_PARTIAL", {0, 0, 50, 0, 0, 0, 0, 0, 0, 1279, 0, 0}); },
+         {0, 50, 1280, 480}},
+        {"another window moved and raised",
+         [&] { XMoveWindow(d.Get(), uOther, 300, 200), d.Raise(uOther); }, {0, 50, 1280, 480}},
+        {"a shown window given a plain strut", [&] { d.SetCardinals(uLate, "_NET_WM_STRUT", {0, 40, 0, 0}); },
+         {0, 50, 1240, 480}},
+        {"the panel hidden", [&] { d.Unmap(uPanel); }, {0, 0, 1240, 480}},
+        {"the panel shown again", [&] { XMapWindow(d.Get(), uPanel), XSync(d.Get(), False); }, {0, 50, 1240, 480}},
+        {"the plain strut's window destroyed", [&] { d.Destroy(uLate); }, {0, 50, 1280, 480}},
+    };
+    for (const Step& s : aSteps) {
+        SCOPED_TRACE(s.sWhat);
+        s.fChange();
+        std::vector<DisplayInfo::Monitor> v;
+        ASSERT_TRUE(oInfo.ReadMonitors(v));
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].m_iWorkLeft, s.aWork[0]);
+        EXPECT_EQ(v[0].m_iWorkTop, s.aWork[1]);
+        EXPECT_EQ(v[0].m_iWorkLeft + v[0].m_iWorkWidth, s.aWork[2]);
+        EXPECT_EQ(v[0].m_iWorkTop + v[0].m_iWorkHeight, s.aWork[3]);
+        // A fresh connection reads the same.
+        std::vector<DisplayInfo::Monitor> vFresh;
+        ASSERT_TRUE(DisplayInfo::GetMonitors(vFresh));
+        ASSERT_EQ(vFresh.size(), 1u);
+        EXPECT_EQ(vFresh[0].m_iWorkTop, v[0].m_iWorkTop);
+        EXPECT_EQ(vFresh[0].m_iWorkWidth, v[0].m_iWorkWidth);
+    }
 }
 
 TEST(DisplayInfoNoDisplayTest, NothingIsListedWithoutADisplay) {

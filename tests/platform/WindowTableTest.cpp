@@ -2,13 +2,15 @@
 // first, following raises and lowers; an unmapped or hidden window is minimised; pid, class,
 // transient owner, type and this product's own class marker are read back; a window manager's
 // stacking list is followed, with frame extents; windows destroyed before or while the list
-// is read are left out without ending the process.
+// is read are left out without ending the process; once watched, every change that alters an
+// entry is reported for that entry (or as a change of everything), and no other.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +127,64 @@ TEST_F(WindowTableTest, AWindowManagersStackingListIsFollowedAndVanishedWindowsA
     EXPECT_EQ(v[1].m_rcWindow, (RECT{98, 80, 163, 144})) << "the frame extents around the client";
 }
 
+TEST_F(WindowTableTest, EachChangeIsReportedForTheEntryItAlters) {
+    XTestDesktop d(m_uServer.Display());
+    const Window a = d.AddWindow(10, 10, 50, 50, 0xFF0000);
+    const Window b = d.AddWindow(100, 100, 60, 40, 0x00FF00);
+    // A frame without a window manager's marks around a client that carries them.
+    const Window uFrame = d.AddWindow(200, 200, 100, 100, 0x0000FF);
+    const Window uClient = XCreateSimpleWindow(d.Get(), uFrame, 5, 20, 80, 60, 0, 0, 0x00FFFF);
+    XMapWindow(d.Get(), uClient);
+    d.SetCardinals(uClient, "WM_STATE", {1, 0});
+
+    WindowTable::Changes u;
+    ASSERT_TRUE(m_oTable.TakeChanges(u));
+    EXPECT_TRUE(u.m_bAll) << "the watch has just begun";
+    struct Row {
+        const char* sWhat;
+        std::function<void()> fChange;
+        bool bAll;
+        std::vector<uint64_t> vWindows;
+    };
+    const Row aRows[] = {
+        {"nothing", [] {}, false, {}},
+        {"a window moved", [&] { XMoveWindow(d.Get(), a, 30, 30), XSync(d.Get(), False); }, false, {a}},
+        {"a window resized", [&] { XResizeWindow(d.Get(), b, 70, 50), XSync(d.Get(), False); }, false, {b}},
+        {"a window raised", [&] { d.Raise(a); }, false, {a}},
+        {"a window unmapped", [&] { d.Unmap(b); }, false, {b}},
+        {"a window mapped", [&] { XMapWindow(d.Get(), b), XSync(d.Get(), False); }, false, {b}},
+        {"a window marked as this product's", [&] { ASSERT_TRUE(m_oTable.SetOwnClass(a, "MyVideoWindowClass")); },
+         false, {a}},
+        {"a window's type set", [&] { d.SetAtoms(b, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"}); }, false,
+         {b}},
+        {"a window's title changed", [&] { d.SetString(a, "WM_NAME", "title"); }, false, {}},
+        {"a client moved inside its frame", [&] { XMoveWindow(d.Get(), uClient, 10, 25), XSync(d.Get(), False); },
+         false, {uClient}},
+        {"a client hidden by its state", [&] { d.SetAtoms(uClient, "_NET_WM_STATE", {"_NET_WM_STATE_HIDDEN"}); },
+         false, {uClient}},
+        {"a frame moved", [&] { XMoveWindow(d.Get(), uFrame, 250, 210), XSync(d.Get(), False); }, false, {uClient}},
+        {"a window's process set", [&] { d.SetCardinals(b, "_NET_WM_PID", {1234}); }, true, {}},
+        {"a window created", [&] { d.AddWindow(0, 0, 5, 5, 0, false); }, true, {}},
+        {"a window destroyed", [&] { d.Destroy(a); }, false, {a}},
+        {"a window manager's list published", [&] { d.SetWindows(d.Root(), "_NET_CLIENT_LIST_STACKING", {b}); },
+         true, {}},
+        {"a listed window moved", [&] { XMoveWindow(d.Get(), b, 0, 0), XSync(d.Get(), False); }, false, {b}},
+        {"an unlisted window moved", [&] { XMoveWindow(d.Get(), uFrame, 0, 0), XSync(d.Get(), False); }, false, {}},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        std::vector<WindowTable::Entry> v;
+        std::string sError;
+        ASSERT_TRUE(m_oTable.List(v, sError)) << sError;
+        r.fChange();
+        ASSERT_TRUE(m_oTable.TakeChanges(u));
+        EXPECT_EQ(u.m_bAll, r.bAll);
+        if (!r.bAll) {
+            EXPECT_EQ(u.m_vWindows, r.vWindows);
+        }
+    }
+}
+
 TEST_F(WindowTableTest, WindowsDestroyedWhileTheListIsReadAreLeftOut) {
     XTestDesktop d(m_uServer.Display());
     const Window uStays = d.AddWindow(5, 5, 20, 20, 0x123456);
@@ -149,6 +209,12 @@ TEST_F(WindowTableTest, WindowsDestroyedWhileTheListIsReadAreLeftOut) {
     });
     int iWithStayer = 0;
     for (int i = 0; i < 200; ++i) {
+        // Half the lists are read watched: a window gone before its watch began is left
+        // out like one gone before its read, and costs no other window its entry.
+        WindowTable::Changes u;
+        if (i == 100) {
+            ASSERT_TRUE(m_oTable.TakeChanges(u));
+        }
         std::vector<WindowTable::Entry> v;
         std::string sError;
         ASSERT_TRUE(m_oTable.List(v, sError)) << sError;

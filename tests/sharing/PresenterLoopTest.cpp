@@ -455,6 +455,51 @@ TEST_F(PresenterLoopTest, ASmallChangeLeavesAsItsOwnRectangleAndTheViewerShowsTh
     }
 }
 
+// Viewers answered in one pass that ask for the same tile share one encoding of it; a viewer
+// whose tile differs (a poor connection) gets its own.
+TEST_F(PresenterLoopTest, ViewersAskingForTheSameTileInAPassShareOneEncoding) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    AddViewer(CONTROLLER);
+    m_oPresenter->AddViewer(STRANGER, 0, 0, false);
+    ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
+    for (int iViewer : {VIEWER, CONTROLLER, STRANGER})
+        Element(iViewer, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    TakeSent();
+
+    struct Row {
+        const char* sWhat;
+        std::vector<int> vAsking;
+        int64_t lPixelsEncoded;
+        int64_t lTilesShared;
+    };
+    // A 10 x 10 window at (20, 20) changes its own 100 pixels, the same on every row; a viewer
+    // that does not ask keeps them in its changed region for later.
+    const Row aRows[] = {
+        {"one viewer asks: encoded for it", {VIEWER}, 100, 0},
+        {"two viewers alike: one encoding, a copy for the second", {VIEWER, CONTROLLER}, 100, 1},
+        {"with a poor connection beside them: its own encoding", {VIEWER, CONTROLLER, STRANGER}, 200, 1},
+    };
+    int iRow = 0;
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        m_pDesktop->AddWindow(20, 20, 10, 10, 0x00FF00 + iRow++);
+        XSync(m_pDesktop->Get(), False);
+        for (int iViewer : r.vAsking)
+            Element(iViewer, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        const int64_t lPixels0 = m_oPresenter->GetPixelsEncoded(), lShared0 = m_oPresenter->GetTilesShared();
+        ASSERT_TRUE(Pass());
+        EXPECT_EQ(m_oPresenter->GetPixelsEncoded() - lPixels0, r.lPixelsEncoded);
+        EXPECT_EQ(m_oPresenter->GetTilesShared() - lShared0, r.lTilesShared);
+        const std::vector<Sent> vSent = TakeSent();
+        for (int iViewer : r.vAsking)
+            EXPECT_EQ(Count(vSent, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, iViewer), 1) << iViewer;
+    }
+}
+
 // A frame larger than the viewer's delta limit leaves in sub-deltas, one per request: each
 // request finds its sub-delta ready and is answered at once, not at the next screen pass.
 TEST_F(PresenterLoopTest, ASubDeltaLeavesAsSoonAsTheViewerAsksForIt) {

@@ -736,6 +736,8 @@ TEST_F(PresenterKernelDesktopTest, WhatChangesBetweenPassesIsSeenOnTheNextPass) 
     ASSERT_TRUE(InitBuffers(k));
     const Window uOwn = d.AddWindow(10, 10, 50, 40, RED, false);
     MarkOwn(d, uOwn, PresenterKernel::ANNOTATION_WINDOW_CLASS);
+    const Window uForeign = d.AddWindow(0, 300, 40, 40, BLUE);
+    Window uSecond = 0;
 
     struct Step {
         const char* sWhat;
@@ -751,6 +753,25 @@ TEST_F(PresenterKernelDesktopTest, WhatChangesBetweenPassesIsSeenOnTheNextPass) 
          {10, 10, 60, 50}},
         {"the window moved", [&] { XMoveWindow(d.Get(), uOwn, 100, 200), XSync(d.Get(), False); }, false,
          {320, 0, 640, 480}, {100, 200, 150, 240}},
+        {"the window resized", [&] { XResizeWindow(d.Get(), uOwn, 70, 30), XSync(d.Get(), False); }, false,
+         {320, 0, 640, 480}, {100, 200, 170, 230}},
+        // Viewers never see the board window, marked or not.
+        {"the window marked as the board",
+         [&] { d.SetString(uOwn, WindowTable::OWN_CLASS_PROPERTY, PresenterKernel::BOARD_WINDOW_CLASS); }, false,
+         {320, 0, 640, 480}, {}},
+        {"the window marked as the annotation again",
+         [&] { d.SetString(uOwn, WindowTable::OWN_CLASS_PROPERTY, PresenterKernel::ANNOTATION_WINDOW_CLASS); }, false,
+         {320, 0, 640, 480}, {100, 200, 170, 230}},
+        {"another process's window moved over it",
+         [&] { XMoveWindow(d.Get(), uForeign, 90, 190), d.Raise(uForeign); }, false, {320, 0, 640, 480},
+         {100, 200, 170, 230}},
+        {"a second own window made",
+         [&] {
+             uSecond = d.AddWindow(200, 100, 20, 20, GREEN);
+             MarkOwn(d, uSecond, PresenterKernel::ANNOTATION_WINDOW_CLASS);
+         },
+         false, {320, 0, 640, 480}, {100, 100, 220, 230}},
+        {"the second window destroyed", [&] { d.Destroy(uSecond); }, false, {320, 0, 640, 480}, {100, 200, 170, 230}},
         // The server refuses to redraw a monitor in place; drawn anew under its name, it keeps
         // its handle.
         {"the shared monitor drawn smaller",
@@ -758,7 +779,7 @@ TEST_F(PresenterKernelDesktopTest, WhatChangesBetweenPassesIsSeenOnTheNextPass) 
              ASSERT_TRUE(d.Xrandr("--delmonitor right"));
              ASSERT_TRUE(d.Xrandr("--setmonitor right 200/85x300/127+320+0 none"));
          },
-         true, {320, 0, 520, 300}, {100, 200, 150, 240}},
+         true, {320, 0, 520, 300}, {100, 200, 170, 230}},
         {"the window unmapped", [&] { d.Unmap(uOwn); }, true, {320, 0, 520, 300}, {}},
     };
     for (const Step& s : aSteps) {
@@ -781,6 +802,40 @@ TEST_F(PresenterKernelDesktopTest, WhatChangesBetweenPassesIsSeenOnTheNextPass) 
             EXPECT_EQ(rcOwn, s.rcOwn);
         }
         k.EndPass();
+    }
+}
+
+TEST_F(PresenterKernelDesktopTest, ADockChangedBetweenPassesReshapesAMaximisedWindowOnTheNextPass) {
+    XTestDesktop& d = *m_pDesktop;
+    const Window uMaximised = d.AddWindow(0, 0, W, H, RED);
+    const Window uDock = d.AddWindow(0, H - 30, W, 30, GREEN, false);
+    d.SetCardinals(uDock, "_NET_WM_STRUT_PARTIAL", {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, W - 1});
+    d.SetAtoms(uDock, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+    PresenterKernel k(&m_oQueue);
+    ASSERT_TRUE(k.SetSharedWindow(intptr_t(uMaximised)));
+    struct Step {
+        const char* sWhat;
+        std::function<void()> fChange;
+        RECT rcViewport;
+    };
+    const Step aSteps[] = {
+        {"no dock shown", [] {}, {0, 0, W, H}},
+        {"the dock shown", [&] { XMapWindow(d.Get(), uDock), XSync(d.Get(), False); }, {0, 0, W, H - 30}},
+        {"the dock made taller",
+         [&] { d.SetCardinals(uDock, "_NET_WM_STRUT_PARTIAL", {0, 0, 0, 50, 0, 0, 0, 0, 0, 0, 0, W - 1}); },
+         {0, 0, W, H - 50}},
+        {"the dock hidden", [&] { d.Unmap(uDock); }, {0, 0, W, H}},
+    };
+    RECT rcViewport{};
+    for (const Step& s : aSteps) {
+        SCOPED_TRACE(s.sWhat);
+        s.fChange();
+        k.BeginPass();
+        bool bLost = true, bChanged = false;
+        ASSERT_TRUE(k.GetCurrentResolution(rcViewport, bLost, bChanged));
+        k.EndPass();
+        EXPECT_FALSE(bLost);
+        EXPECT_EQ(rcViewport, s.rcViewport);
     }
 }
 
