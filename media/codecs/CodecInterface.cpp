@@ -239,27 +239,38 @@ ScreenUpdateItem* CodecInterface::WebPEncoding(CodecRect* pArea, ScreenBuffer* p
 
     WebPPicture oPicture;
     if (!WebPPictureInit(&oPicture)) return pItem;
-    oPicture.use_argb = 1;
     oPicture.width = w;
     oPicture.height = h;
-    if (!WebPPictureAlloc(&oPicture)) return pItem;
-
     const size_t uBytesPerPixel = pBuffer->m_hBitsPerPixel / 8;
-    for (int32_t iRow = 0; iRow < h; ++iRow) {
-        const uint8_t* pSrc = pBuffer->m_pBits + size_t(pArea->top + iRow) * pBuffer->m_hBytesPerLine +
-                              size_t(pArea->left) * uBytesPerPixel;
-        auto* pDst = reinterpret_cast<uint8_t*>(oPicture.argb + size_t(iRow) * oPicture.argb_stride);
-        if (pBuffer->m_hBitsPerPixel == 32) {
-            std::memcpy(pDst, pSrc, size_t(w) * 4);
-            for (int32_t i = 0; i < w; ++i) pDst[i * 4 + 3] = 255;
-        } else {
-            // RGB555: each 5-bit channel goes to the top of its byte.
-            for (int32_t i = 0; i < w; ++i) {
-                const uint16_t p = uint16_t(pSrc[i * 2] | pSrc[i * 2 + 1] << 8);
-                pDst[i * 4 + 0] = uint8_t(p << 3);
-                pDst[i * 4 + 1] = uint8_t((p >> 2) & 0xF8);
-                pDst[i * 4 + 2] = uint8_t((p >> 7) & 0xF8);
-                pDst[i * 4 + 3] = 255;
+    const uint8_t* pOrigin = pBuffer->m_pBits + size_t(pArea->top) * pBuffer->m_hBytesPerLine +
+                             size_t(pArea->left) * uBytesPerPixel;
+    // A lossy tile of a 32-bit screen goes from the screen's rows to the encoder's YUV planes
+    // in one step; copying it into an opaque ARGB picture first, which the encoder converts
+    // again, took as long as a third of the encoding on a full screen. The result is the same.
+    const bool bDirect = !oConfig.lossless && pBuffer->m_hBitsPerPixel == 32;
+    oPicture.use_argb = bDirect ? 0 : 1;
+    if (bDirect ? !WebPPictureImportBGRX(&oPicture, pOrigin, int(pBuffer->m_hBytesPerLine))
+                : !WebPPictureAlloc(&oPicture)) {
+        WebPPictureFree(&oPicture);
+        return pItem;
+    }
+
+    if (!bDirect) {
+        for (int32_t iRow = 0; iRow < h; ++iRow) {
+            const uint8_t* pSrc = pOrigin + size_t(iRow) * pBuffer->m_hBytesPerLine;
+            auto* pDst = reinterpret_cast<uint8_t*>(oPicture.argb + size_t(iRow) * oPicture.argb_stride);
+            if (pBuffer->m_hBitsPerPixel == 32) {
+                std::memcpy(pDst, pSrc, size_t(w) * 4);
+                for (int32_t i = 0; i < w; ++i) pDst[i * 4 + 3] = 255;
+            } else {
+                // RGB555: each 5-bit channel goes to the top of its byte.
+                for (int32_t i = 0; i < w; ++i) {
+                    const uint16_t p = uint16_t(pSrc[i * 2] | pSrc[i * 2 + 1] << 8);
+                    pDst[i * 4 + 0] = uint8_t(p << 3);
+                    pDst[i * 4 + 1] = uint8_t((p >> 2) & 0xF8);
+                    pDst[i * 4 + 2] = uint8_t((p >> 7) & 0xF8);
+                    pDst[i * 4 + 3] = 255;
+                }
             }
         }
     }

@@ -362,9 +362,10 @@ bool PresenterKernel::CanLeaveOutOwnWindows() const {
 
 std::unique_ptr<ScreenUpdateItem> PresenterKernel::EncodeUpdatedRect(const RECT& rc, int iJpegQuality,
                                                                      bool bViewerWithoutWebP,
-                                                                     bool bGoodConnection) const {
+                                                                     bool bGoodConnection,
+                                                                     TileEncoder::Motion eMotion) const {
     return TileEncoder::EncodeUpdatedRect(GetFullScreenBuffer(), m_iColorLevel, rc, iJpegQuality, bViewerWithoutWebP,
-                                          bGoodConnection);
+                                          bGoodConnection, eMotion);
 }
 
 std::unique_ptr<ScreenUpdateItem> PresenterKernel::DrawMeetingInfoImage(int iWidth, int iHeight) const {

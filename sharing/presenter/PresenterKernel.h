@@ -20,6 +20,7 @@
 #include "sharing/MyRegion.h"
 #include "sharing/SharedApplicationState.h"
 #include "sharing/presenter/MyHook.h"
+#include "sharing/presenter/TileEncoder.h"
 
 class ExcludingCapture;
 class ScreenUpdateItem;
@@ -124,7 +125,7 @@ public:
 
     // ---- Pictures (TileEncoder on the full buffer at the kernel's colour level) ----
     std::unique_ptr<ScreenUpdateItem> EncodeUpdatedRect(const RECT& rc, int iJpegQuality, bool bViewerWithoutWebP,
-                                                        bool bGoodConnection) const;
+                                                        bool bGoodConnection, TileEncoder::Motion eMotion) const;
     std::unique_ptr<ScreenUpdateItem> DrawMeetingInfoImage(int iWidth, int iHeight) const;
     // The shared area rcViewport of the full buffer as a picture in the user folder.
     bool SaveAnnotation(const RECT& rcViewport);

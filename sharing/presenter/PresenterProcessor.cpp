@@ -1013,7 +1013,9 @@ bool PresenterProcessor::CaptureChanges(const CapturedFrame* pFrame, const PassP
             return false;
         oChanged.Offset(POINT{-m_rcFull.left, -m_rcFull.top});
         if (!uPlan.bFullFrame) {
-            oChanged = FindChangedTiles(*m_uScreenBuffer, *m_uCurrentScreenBuffer, oChanged);
+            oChanged = NarrowToDifferences(*m_uScreenBuffer, *m_uCurrentScreenBuffer,
+                                           FindChangedTiles(*m_uScreenBuffer, *m_uCurrentScreenBuffer, oChanged));
+            m_oTileChangeHistory.Record(oChanged, m_uScreenBuffer->m_hWidth, m_uScreenBuffer->m_hHeight);
             // Idle screens slow the heart-beat down; the first change brings it back.
             const int iInterval = m_oPresenterHeartBeat.Interval();
             m_oPresenterHeartBeat.SetInterval(oChanged.GetRectCount() == 0
@@ -1225,11 +1227,62 @@ void PresenterProcessor::SendAcknowledgements(const std::vector<std::pair<int, i
     }
 }
 
+namespace {
+
+// Two buffers of the same size and layout, both readable.
+bool Comparable(const ScreenBuffer& uA, const ScreenBuffer& uB) {
+    return uA.IsUsable() && uB.IsUsable() && uA.m_hWidth == uB.m_hWidth && uA.m_hHeight == uB.m_hHeight &&
+           uA.m_hBitsPerPixel == uB.m_hBitsPerPixel;
+}
+
+// The smallest rectangle within rc (inside both buffers, same layout) holding every pixel
+// that differs; empty when none does. Rows are compared whole from either end; the sides are
+// looked for pixel by pixel only beyond what an earlier row already settled, so a rectangle
+// that changed edge to edge costs a few rows.
+RECT DifferingBox(const ScreenBuffer& uA, const ScreenBuffer& uB, const RECT& rc) {
+    const size_t iPixelBytes = uA.m_hBitsPerPixel / 8;
+    const auto row = [&](const ScreenBuffer& u, int y) {
+        return u.m_pBits + size_t(y) * u.m_hBytesPerLine + size_t(rc.left) * iPixelBytes;
+    };
+    const size_t iRowBytes = size_t(rc.right - rc.left) * iPixelBytes;
+    const auto rowDiffers = [&](int y) { return std::memcmp(row(uA, y), row(uB, y), iRowBytes) != 0; };
+    int iTop = rc.top;
+    while (iTop < rc.bottom && !rowDiffers(iTop))
+        ++iTop;
+    if (iTop == rc.bottom)
+        return RECT{rc.left, rc.top, rc.left, rc.top};
+    int iBottom = rc.bottom;
+    while (!rowDiffers(iBottom - 1))
+        --iBottom;
+    // Columns relative to rc.left; [iLeft, iRight) grows as differing pixels are found.
+    const int iWidth = rc.right - rc.left;
+    int iLeft = iWidth, iRight = 0;
+    for (int y = iTop; y < iBottom && (iLeft > 0 || iRight < iWidth); ++y) {
+        const uint8_t* pA = row(uA, y);
+        const uint8_t* pB = row(uB, y);
+        const auto pixelDiffers = [&](int x) {
+            return std::memcmp(pA + size_t(x) * iPixelBytes, pB + size_t(x) * iPixelBytes, iPixelBytes) != 0;
+        };
+        for (int x = 0; x < iLeft; ++x)
+            if (pixelDiffers(x)) {
+                iLeft = x;
+                break;
+            }
+        for (int x = iWidth - 1; x >= iRight; --x)
+            if (pixelDiffers(x)) {
+                iRight = x + 1;
+                break;
+            }
+    }
+    return RECT{rc.left + iLeft, iTop, rc.left + iRight, iBottom};
+}
+
+}  // namespace
+
 MyRegion PresenterProcessor::FindChangedTiles(const ScreenBuffer& uReference, const ScreenBuffer& uCurrent,
                                               const MyRegion& oCandidates) {
     MyRegion oChanged;
-    if (!uReference.IsUsable() || !uCurrent.IsUsable() || uReference.m_hWidth != uCurrent.m_hWidth ||
-        uReference.m_hHeight != uCurrent.m_hHeight || uReference.m_hBitsPerPixel != uCurrent.m_hBitsPerPixel)
+    if (!Comparable(uReference, uCurrent))
         return oChanged;
     const int iBytesPerPixel = uReference.m_hBitsPerPixel / 8;
     MyRegion oWithin = oCandidates.GetIntersection(MyRegion(RECT{0, 0, uReference.m_hWidth, uReference.m_hHeight}));
@@ -1253,6 +1306,22 @@ MyRegion PresenterProcessor::FindChangedTiles(const ScreenBuffer& uReference, co
     for (const RECT& rc : vTiles)
         oChanged.Union(MyRegion(rc));
     return oChanged;
+}
+
+MyRegion PresenterProcessor::NarrowToDifferences(const ScreenBuffer& uReference, const ScreenBuffer& uCurrent,
+                                                 const MyRegion& oTiles) {
+    MyRegion oNarrowed;
+    if (!Comparable(uReference, uCurrent))
+        return oNarrowed;
+    const MyRegion oWithin = oTiles.GetIntersection(MyRegion(RECT{0, 0, uReference.m_hWidth, uReference.m_hHeight}));
+    std::vector<RECT> vRects;
+    oWithin.GetRectList(vRects, true, true);
+    for (const RECT& rc : vRects) {
+        const RECT rcBox = DifferingBox(uReference, uCurrent, rc);
+        if (rcBox.left < rcBox.right && rcBox.top < rcBox.bottom)
+            oNarrowed.Union(MyRegion(rcBox));
+    }
+    return oNarrowed;
 }
 
 void PresenterProcessor::CompositeAnnotation(ScreenBuffer& uScreen, const ScreenBuffer& uLayer) {
@@ -1284,13 +1353,16 @@ std::unique_ptr<ScreenUpdateItem> PresenterProcessor::EncodeUpdatedRect(const Sc
                                                                         bool bGoodConnection) {
     const PassEncodings::Request uRequest{pFullBuffer, iColorLevel, rc, iJpegQuality, bViewerWithoutWebP,
                                           bGoodConnection};
+    // The motion is the same for every viewer of a pass: the history changes only between passes.
     return m_oPassEncodings.Get(uRequest, [&]() -> std::unique_ptr<ScreenUpdateItem> {
         m_lPixelsEncoded += int64_t(std::max(0, Width(rc))) * std::max(0, Height(rc));
+        const TileEncoder::Motion eMotion = m_oTileChangeHistory.MotionOf(rc);
         if (pFullBuffer == m_oPresenterKernel->GetFullScreenBuffer() &&
             iColorLevel == m_oPresenterKernel->m_iColorLevel)
-            return m_oPresenterKernel->EncodeUpdatedRect(rc, iJpegQuality, bViewerWithoutWebP, bGoodConnection);
+            return m_oPresenterKernel->EncodeUpdatedRect(rc, iJpegQuality, bViewerWithoutWebP, bGoodConnection,
+                                                         eMotion);
         return TileEncoder::EncodeUpdatedRect(pFullBuffer, iColorLevel, rc, iJpegQuality, bViewerWithoutWebP,
-                                              bGoodConnection);
+                                              bGoodConnection, eMotion);
     });
 }
 

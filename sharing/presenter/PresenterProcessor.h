@@ -17,6 +17,7 @@
 #include "sharing/presenter/PresenterHeartBeat.h"
 #include "sharing/presenter/PresenterPushRelay.h"
 #include "sharing/presenter/PushRequester.h"
+#include "sharing/presenter/TileChangeHistory.h"
 #include "sharing/SharingProcessorThread.h"
 #include "sharing/presenter/ViewerSessionHost.h"
 #include "client/OwnedMeetingPacket.h"
@@ -102,6 +103,11 @@ public:
     // buffer is not compared.
     static MyRegion FindChangedTiles(const ScreenBuffer& uReference, const ScreenBuffer& uCurrent,
                                      const MyRegion& oCandidates);
+    // Each rectangle of oTiles (as FindChangedTiles gives them) narrowed to the smallest one
+    // holding every pixel that differs within it: a small change leaves as its own rectangle,
+    // not as the whole tiles around it. Same buffer rules as FindChangedTiles.
+    static MyRegion NarrowToDifferences(const ScreenBuffer& uReference, const ScreenBuffer& uCurrent,
+                                        const MyRegion& oTiles);
     // Lays the annotation layer (same size as the screen) over the screen: alpha 255 keeps the
     // screen pixel, alpha 0 takes the layer's, any other alpha a mixes each colour byte as
     // (screen x a + layer x (255 - a)) / 255. Nothing when the sizes differ.
@@ -321,6 +327,8 @@ private:
     std::atomic<int> m_iAcknowledgementsSent{0};
     std::atomic<bool> m_bBuffersReady{false};
     std::atomic<int64_t> m_lPixelsEncoded{0};
+    // What the compared passes found changed, for the tiles' WebP method.
+    TileChangeHistory m_oTileChangeHistory;
     // The tiles of the pass being handed to the sessions, shared by viewers asking alike.
     PassEncodings m_oPassEncodings;
     std::atomic<int64_t> m_lTilesShared{0};

@@ -162,12 +162,12 @@ bool HasFewColours(const ScreenBuffer& uBuffer, const RECT& rc, int iLimit) {
 }
 
 std::unique_ptr<ScreenUpdateItem> EncodeWebP(const ScreenBuffer& uBuffer, int iLevel, const RECT& rc,
-                                             int iJpegQuality, bool bGoodConnection) {
+                                             int iJpegQuality, bool bGoodConnection, TileEncoder::Motion eMotion) {
     CodecRect uArea{rc.left, rc.top, rc.right, rc.bottom};
     // The encoder only reads the buffer; its signature predates const.
     std::unique_ptr<ScreenUpdateItem> pItem(CodecInterface::WebPEncoding(&uArea, const_cast<ScreenBuffer*>(&uBuffer),
                                                                          iJpegQuality, iLevel, 0, bGoodConnection,
-                                                                         TileEncoder::WebPMethod(uBuffer, iLevel, rc)));
+                                                                         TileEncoder::WebPMethod(uBuffer, iLevel, rc, eMotion)));
     if (!pItem || !pItem->m_sData || pItem->m_lLength <= 0) {
         LOG_WRITE("TileEncoder::EncodeUpdatedRect", 2, "WebP encoding of (%d, %d)-(%d, %d) failed", rc.left, rc.top,
                   rc.right, rc.bottom);
@@ -212,7 +212,8 @@ std::unique_ptr<ScreenUpdateItem> EncodePicture(const ScreenBuffer& uBuffer, int
 
 std::unique_ptr<ScreenUpdateItem> TileEncoder::EncodeUpdatedRect(const ScreenBuffer* pFullBuffer, int iColorLevel,
                                                                  const RECT& rc, int iJpegQuality,
-                                                                 bool bViewerWithoutWebP, bool bGoodConnection) {
+                                                                 bool bViewerWithoutWebP, bool bGoodConnection,
+                                                                 Motion eMotion) {
     if (IsEmpty(rc))
         return nullptr;
     if (!pFullBuffer) {
@@ -240,14 +241,15 @@ std::unique_ptr<ScreenUpdateItem> TileEncoder::EncodeUpdatedRect(const ScreenBuf
         return nullptr;
     }
     if (!bViewerWithoutWebP)
-        return EncodeWebP(*pFullBuffer, iColorLevel, uClipped, iJpegQuality, bGoodConnection);
+        return EncodeWebP(*pFullBuffer, iColorLevel, uClipped, iJpegQuality, bGoodConnection, eMotion);
     return EncodePicture(*pFullBuffer, iColorLevel, uClipped, iJpegQuality);
 }
 
-int TileEncoder::WebPMethod(const ScreenBuffer& uBuffer, int iColorLevel, const RECT& rc) {
-    // Only the lossless level, and only a 32-bit screen (a 16-bit one is photo-poor anyway
-    // and rare), is looked at.
-    if (iColorLevel != 5 || uBuffer.m_hBitsPerPixel != 32 || !uBuffer.IsUsable())
+int TileEncoder::WebPMethod(const ScreenBuffer& uBuffer, int iColorLevel, const RECT& rc, Motion eMotion) {
+    // Only a still area at the lossless level, and only on a 32-bit screen (a 16-bit one is
+    // photo-poor anyway and rare), is looked at.
+    if (eMotion == Motion::KEEPS_CHANGING || iColorLevel != 5 || uBuffer.m_hBitsPerPixel != 32 ||
+        !uBuffer.IsUsable())
         return FAST_WEBP_METHOD;
     const RECT uClipped = ClipToBuffer(rc, uBuffer);
     if (IsEmpty(uClipped))

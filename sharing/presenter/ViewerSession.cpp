@@ -1023,10 +1023,12 @@ std::deque<RECT> ViewerSession::BandsThatFit(const RECT& rc) const {
     const double dTarget = double(m_iMaxImageSize) * BAND_FILL;
     const double dExpected = m_dTileBytesPerPixel * double(lPixels);
     const int iRows = rc.bottom - rc.top;
-    if (m_dTileBytesPerPixel <= 0 || dExpected <= dTarget || iRows < 2 * BAND_OVERLAP + 2)
+    const double dBandsToFit = m_dTileBytesPerPixel > 0 ? std::ceil(dExpected / dTarget) : 1;
+    const double dBands = std::max(dBandsToFit, std::ceil(double(lPixels) / double(MAX_BAND_PIXELS)));
+    if (dBands <= 1 || iRows < 2 * BAND_OVERLAP + 2)
         return {rc};
     // Bands overlap as the halves of a tile that came out too large do.
-    const int iBands = int(std::min<double>(std::ceil(dExpected / dTarget), iRows / 2));
+    const int iBands = int(std::min<double>(dBands, iRows / 2));
     const int iBandRows = (iRows + iBands - 1) / iBands;
     std::deque<RECT> vBands;
     for (int iTop = rc.top; iTop < rc.bottom; iTop += iBandRows) {

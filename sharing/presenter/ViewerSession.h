@@ -44,6 +44,11 @@ public:
     static constexpr int DEFAULT_DELTA_SIZE_FOR_POOR_CONNECTION = 30720;
     // Room for the delta header and a few item records between a delta and its largest tile.
     static constexpr int DELTA_OVERHEAD = 128;
+    // Rectangles are encoded in bands of at most this many pixels: libwebp's time per pixel
+    // grows with the picture beyond about this size, lossless more than lossy (a 1080p slide
+    // encodes in about a third of the time as four bands than whole, for about half again as
+    // many bytes; a lossy full screen in about two thirds).
+    static constexpr int64_t MAX_BAND_PIXELS = int64_t(1) << 19;
     // Cached bytes above which the least-scored images are evicted at a delta's start, and the
     // floor the eviction never goes below.
     static constexpr int MAX_CACHED_IMAGE_SIZE = 10240000;
@@ -257,8 +262,8 @@ private:
     void AnswerStreamingViewer();
     bool SendNewFrameOrContinuation(bool bNewFrame);
     // The rectangle as bands whose tiles, at the bytes per pixel of the last large encoding,
-    // should fill at most BAND_FILL of m_iMaxImageSize; the rectangle alone while nothing is
-    // known or it is expected to fit.
+    // should fill at most BAND_FILL of m_iMaxImageSize, and of at most MAX_BAND_PIXELS each;
+    // the rectangle alone when it is expected to fit.
     std::deque<RECT> BandsThatFit(const RECT& rc) const;
     // Room left in a band for content denser than the estimate.
     static constexpr double BAND_FILL = 0.75;

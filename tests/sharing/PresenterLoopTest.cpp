@@ -25,7 +25,9 @@
 #include "PresenterPacketCapture.h"
 #include "SocketManager/SocketManager.h"
 #include "client/AnnotationCommand.h"
+#include "Recording/Player/ScreenUpdateDelta.h"
 #include "common/PrivateTestFolder.h"
+#include "common/TestScreen.h"
 #include "support/LogFixture.h"
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
@@ -36,10 +38,12 @@
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
+#include "media/codecs/ScreenItemPainter.h"
 #include "sharing/annotation/AnnotationBuffer.h"
 #include "sharing/ClipboardMonitor.h"
 #include "sharing/ClipboardRecord.h"
 #include "sharing/wire/InteractiveElement.h"
+#include "sharing/wire/RecordAssembler.h"
 #include "sharing/SharedApplicationState.h"
 #include "sharing/wire/SharingWire.h"
 #include "sharing/presenter/ViewerSession.h"
@@ -105,6 +109,30 @@ TEST(PresenterTileRuleTest, OnlyTilesWithADifferingByteCount) {
     Buffer a(64, 48, 10), b(32, 48, 10);
     EXPECT_TRUE(Rects(PresenterProcessor::FindChangedTiles(a.u, b.u, MyRegion(RECT{0, 0, 64, 48}))).empty())
         << "buffers of different sizes are not compared";
+}
+
+TEST(PresenterTileRuleTest, ChangedTilesNarrowToThePixelsThatDiffer) {
+    struct Row {
+        const char* sWhat;
+        std::vector<std::pair<int, int>> vChangedPixels;  // x, y
+        std::vector<RECT> vExpected;
+    };
+    const Row aRows[] = {
+        {"nothing changed", {}, {}},
+        {"one pixel", {{20, 21}}, {{20, 21, 21, 22}}},
+        {"two pixels of one tile: the box around both", {{17, 30}, {29, 18}}, {{17, 18, 30, 31}}},
+        {"two pixels in tiles side by side: one box across them", {{14, 3}, {18, 5}}, {{14, 3, 19, 6}}},
+        {"tiles apart: a box each", {{2, 2}, {50, 40}}, {{2, 2, 3, 3}, {50, 40, 51, 41}}},
+        {"the buffer's corners", {{0, 0}, {63, 47}}, {{0, 0, 1, 1}, {63, 47, 64, 48}}},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        Buffer a(64, 48, 10), b(64, 48, 10);
+        for (auto [x, y] : r.vChangedPixels)
+            b.At(x, y)[2] = 99;
+        const MyRegion oTiles = PresenterProcessor::FindChangedTiles(a.u, b.u, MyRegion(RECT{0, 0, 64, 48}));
+        EXPECT_EQ(Rects(PresenterProcessor::NarrowToDifferences(a.u, b.u, oTiles)), r.vExpected);
+    }
 }
 
 TEST(PresenterTileRuleTest, AnnotationIsBlendedByItsAlpha) {
@@ -321,7 +349,8 @@ TEST_F(PresenterLoopTest, OnlyChangedTilesGoOnAndTheIntervalFollowsTheScreen) {
     for (const Row& r : aRows) {
         SCOPED_TRACE(r.sWhat);
         if (r.bChange) {
-            // A 10 x 10 window at (20, 20) lies within the tile (16, 16)-(32, 32).
+            // A 10 x 10 window at (20, 20) lies within the tile (16, 16)-(32, 32); the window
+            // alone changed.
             m_pDesktop->AddWindow(20, 20, 10, 10, 0xFF0000 + iRow);
             XSync(m_pDesktop->Get(), False);
         }
@@ -332,7 +361,7 @@ TEST_F(PresenterLoopTest, OnlyChangedTilesGoOnAndTheIntervalFollowsTheScreen) {
         EXPECT_EQ(ClientBase::m_iScreenUpdateInterval.load(), 60000) << "the configured value stays";
         const std::vector<Sent> vSent = TakeSent();
         if (r.bChange) {
-            EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{16, 16, 32, 32}}));
+            EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{20, 20, 30, 30}}));
             EXPECT_EQ(Count(vSent, MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1)
                 << "one small delta for one tile";
         } else {
@@ -341,6 +370,88 @@ TEST_F(PresenterLoopTest, OnlyChangedTilesGoOnAndTheIntervalFollowsTheScreen) {
         }
         ++iRow;
         ClientBase::m_iScreenUpdateInterval = 60000;
+    }
+}
+
+// What an interactive viewer makes of the deltas it was sent: their items painted, in order,
+// into a picture of the screen's size as the viewer window paints them.
+struct ViewerPicture {
+    ViewerPicture() : oPicture(W, H, 0) {}
+    // Paints every delta of vSent to VIEWER; returns the rectangles of their pictures.
+    std::vector<RECT> Paint(const std::vector<Sent>& vSent) {
+        std::vector<RECT> vItems;
+        for (const Sent& u : vSent) {
+            if (u.iCommand != MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER || u.iTo != VIEWER)
+                continue;
+            InteractiveElement e;
+            EXPECT_TRUE(e.Read(reinterpret_cast<const uint8_t*>(u.sData.data()), u.sData.size()));
+            if (e.m_hCommand != PRESENTER_CHANGE_IMAGE_VIEWER)
+                continue;
+            const bool bHead = u.sExtra.find("DeltaHeader=Y") != std::string::npos;
+            if (oAssembler.Add(e.m_pData, e.m_lDataLength,
+                               bHead ? RecordAssembler::Piece::HEAD : RecordAssembler::Piece::CONTINUATION) !=
+                RecordAssembler::Result::COMPLETE)
+                continue;
+            const std::vector<uint8_t> vDelta = oAssembler.Take();
+            ScreenUpdateDelta oDelta;
+            EXPECT_TRUE(SharingWire::ParseDelta(vDelta.data(), vDelta.size(), oDelta, SharingWire::Limits{}));
+            for (int i = 0; i < oDelta.m_hNumberOfImage; ++i) {
+                ScreenUpdateItem& uItem = oDelta.m_oScreenUpdateItem[i];
+                // A still frame's scope mark draws nothing.
+                if (uItem.m_iType == ScreenUpdateItem::SHARING_SCOPE)
+                    continue;
+                vItems.push_back(RECT{uItem.m_hX, uItem.m_hY, uItem.m_hX + uItem.m_hWidth, uItem.m_hY + uItem.m_hHeight});
+                EXPECT_EQ(ScreenItemPainter::Paint(uItem, oPicture.oBuffer), ScreenItemPainter::Result::DRAWN)
+                    << "item type " << uItem.m_iType;
+            }
+        }
+        return vItems;
+    }
+    // The colours of the picture (the fourth byte is nobody's).
+    std::vector<uint8_t> Colours() const {
+        std::vector<uint8_t> v = oPicture.oPixels;
+        for (size_t i = 3; i < v.size(); i += 4)
+            v[i] = 255;
+        return v;
+    }
+    TestScreen oPicture;
+    RecordAssembler oAssembler{RecordAssembler::Kind::DELTA, SharingWire::DEFAULT_MAX_DELTA_SIZE};
+};
+
+// A small change leaves as the rectangle of the pixels that changed, not as the tiles around
+// it, and the viewer's picture is the screen after it, at the lossless level.
+TEST_F(PresenterLoopTest, ASmallChangeLeavesAsItsOwnRectangleAndTheViewerShowsTheScreen) {
+    if (!StartServer(true))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(Present());
+    AddViewer(VIEWER);
+    TakeSent();
+    ViewerPicture oViewer;
+    Element(VIEWER, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    ASSERT_TRUE(Pass());
+    oViewer.Paint(TakeSent());
+    ASSERT_EQ(oViewer.Colours(), m_pDesktop->Pixels(W, H)) << "the first frame";
+
+    struct Row {
+        const char* sWhat;
+        RECT rcWindow;
+    };
+    const Row aRows[] = {
+        {"within one tile", {21, 18, 26, 21}},
+        {"across four tiles", {30, 12, 35, 19}},
+        {"one pixel at the screen's corner", {W - 1, H - 1, W, H}},
+    };
+    unsigned long uColour = 0xE0A020;
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        m_pDesktop->AddWindow(r.rcWindow.left, r.rcWindow.top, r.rcWindow.right - r.rcWindow.left,
+                              r.rcWindow.bottom - r.rcWindow.top, uColour += 0x101010);
+        XSync(m_pDesktop->Get(), False);
+        Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        ASSERT_TRUE(Pass());
+        EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), std::vector<RECT>{r.rcWindow});
+        EXPECT_EQ(oViewer.Paint(TakeSent()), std::vector<RECT>{r.rcWindow}) << "one item of the window's size";
+        EXPECT_EQ(oViewer.Colours(), m_pDesktop->Pixels(W, H));
     }
 }
 
@@ -365,12 +476,12 @@ TEST_F(PresenterLoopTest, ViewersAskingForTheSameTileInAPassShareOneEncoding) {
         int64_t lPixelsEncoded;
         int64_t lTilesShared;
     };
-    // A 10 x 10 window at (20, 20) changes the tile (16, 16)-(32, 32), the same on every row;
-    // a viewer that does not ask keeps it in its changed region for later.
+    // A 10 x 10 window at (20, 20) changes its own 100 pixels, the same on every row; a viewer
+    // that does not ask keeps them in its changed region for later.
     const Row aRows[] = {
-        {"one viewer asks: encoded for it", {VIEWER}, 256, 0},
-        {"two viewers alike: one encoding, a copy for the second", {VIEWER, CONTROLLER}, 256, 1},
-        {"with a poor connection beside them: its own encoding", {VIEWER, CONTROLLER, STRANGER}, 512, 1},
+        {"one viewer asks: encoded for it", {VIEWER}, 100, 0},
+        {"two viewers alike: one encoding, a copy for the second", {VIEWER, CONTROLLER}, 100, 1},
+        {"with a poor connection beside them: its own encoding", {VIEWER, CONTROLLER, STRANGER}, 200, 1},
     };
     int iRow = 0;
     for (const Row& r : aRows) {
@@ -919,13 +1030,13 @@ TEST_F(PresenterLoopTest, ADeliveredFrameStandsForTheCaptureAndABrokenOneIsRefus
     EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{0, 0, W, H}}));
     TakeSent();
 
-    // The same size with one pixel changed: one tile.
+    // The same size with one pixel changed: that pixel.
     std::vector<uint8_t> v = FrameData(W, H, uint32_t(iBytes), iBytes, 0x40);
     v[8 + (size_t(40) * W + 70) * 4] = 0x99;
     Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
     Push(Packet(MeetingCommand::PRESENTER_CAPTURED_FRAME, PRESENTER, v), PRESENTER);
     ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
-    EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{64, 32, 80, 48}}));
+    EXPECT_EQ(m_oPresenter->GetLastChangedRegion(), (std::vector<RECT>{{70, 40, 71, 41}}));
     EXPECT_EQ(Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER), 1);
 
     struct Row {

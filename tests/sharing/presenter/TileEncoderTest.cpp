@@ -228,9 +228,12 @@ TEST(TileEncoderTest, TheWebPMethodFollowsTheContentAndLosslessTilesDecodeEqual)
         int iLevel;
         RECT rc;
         int iMethod;
+        TileEncoder::Motion eMotion = TileEncoder::Motion::STILL;
     };
     const Row aRows[] = {
         {"text on a flat page, lossless", 5, {210, 0, 320, 100}, TileEncoder::DENSE_WEBP_METHOD},
+        {"text on a flat page that keeps changing, lossless", 5, {210, 0, 320, 100}, TileEncoder::FAST_WEBP_METHOD,
+         TileEncoder::Motion::KEEPS_CHANGING},
         {"a colour ramp, lossless", 5, {0, 100, 200, 240}, TileEncoder::FAST_WEBP_METHOD},
         {"text beside a ramp, lossless", 5, {120, 0, 320, 100}, TileEncoder::FAST_WEBP_METHOD},
         {"text on a flat page, lossy level 2", 2, {210, 0, 320, 100}, TileEncoder::FAST_WEBP_METHOD},
@@ -239,10 +242,10 @@ TEST(TileEncoderTest, TheWebPMethodFollowsTheContentAndLosslessTilesDecodeEqual)
         {"text reaching past the screen, lossless", 5, {210, -50, 400, 100}, TileEncoder::DENSE_WEBP_METHOD},
     };
     for (const Row& r : aRows) {
-        EXPECT_EQ(TileEncoder::WebPMethod(b, r.iLevel, r.rc), r.iMethod) << r.sWhat;
+        EXPECT_EQ(TileEncoder::WebPMethod(b, r.iLevel, r.rc, r.eMotion), r.iMethod) << r.sWhat;
         if (r.iLevel != 5)
             continue;
-        auto pItem = TileEncoder::EncodeUpdatedRect(&b, 5, r.rc, 75, false, true);
+        auto pItem = TileEncoder::EncodeUpdatedRect(&b, 5, r.rc, 75, false, true, r.eMotion);
         ASSERT_TRUE(pItem) << r.sWhat;
         const RECT rcShown{pItem->m_hX, pItem->m_hY, pItem->m_hX + pItem->m_hWidth, pItem->m_hY + pItem->m_hHeight};
         EXPECT_EQ(Decode(*pItem), Expected(b, rcShown)) << r.sWhat << ": lossless at any method";

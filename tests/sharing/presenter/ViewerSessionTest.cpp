@@ -1087,6 +1087,35 @@ TEST_F(ViewerSessionTest, ALargeRectangleIsCutByTheLastTilesWeightBeforeItIsEnco
     m_oHost.m_fTile = nullptr;
 }
 
+// A large rectangle is encoded in bands of at most MAX_BAND_PIXELS (and the rows two bands
+// share), even when its tiles are expected to fit the delta.
+TEST_F(ViewerSessionTest, ALargeRectangleIsEncodedInBandsOfBoundedSize) {
+    constexpr int64_t lMax = ViewerSession::MAX_BAND_PIXELS;
+    struct Row {
+        const char* what;
+        RECT rc;
+        size_t bands;
+    } rows[] = {
+        {"a full 1080p screen", {0, 0, 1920, 1080}, size_t((1920 * 1080 + lMax - 1) / lMax)},
+        {"exactly the largest band", {0, 0, 1024, int(lMax / 1024)}, 1},
+        {"a 256 x 256 clock", {100, 100, 356, 356}, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto s = Make(ViewerSession::INTERACTIVE_VIEWER);
+        m_oHost.m_vAsked.clear();
+        s->EncodeRect(r.rc, 75);
+        EXPECT_EQ(m_oHost.m_vAsked.size(), r.bands);
+        int iBottom = r.rc.top;
+        for (const RECT& b : m_oHost.m_vAsked) {
+            EXPECT_LE(int64_t(b.right - b.left) * (b.bottom - b.top), lMax + int64_t(r.rc.right - r.rc.left) * 2);
+            EXPECT_LE(b.top, iBottom) << "no row left out";
+            iBottom = b.bottom;
+        }
+        EXPECT_EQ(iBottom, r.rc.bottom);
+    }
+}
+
 TEST_F(ViewerSessionTest, GroupingJoinsNearbyChangesForBrowserViewers) {
     // 1,600 x 1,200: the first pass's seed margins are 100 and 37 pixels.
     struct Row {
