@@ -263,14 +263,7 @@ ScreenUpdateItem* CodecInterface::WebPEncoding(CodecRect* pArea, ScreenBuffer* p
                 std::memcpy(pDst, pSrc, size_t(w) * 4);
                 for (int32_t i = 0; i < w; ++i) pDst[i * 4 + 3] = 255;
             } else {
-                // RGB555: each 5-bit channel goes to the top of its byte.
-                for (int32_t i = 0; i < w; ++i) {
-                    const uint16_t p = uint16_t(pSrc[i * 2] | pSrc[i * 2 + 1] << 8);
-                    pDst[i * 4 + 0] = uint8_t(p << 3);
-                    pDst[i * 4 + 1] = uint8_t((p >> 2) & 0xF8);
-                    pDst[i * 4 + 2] = uint8_t((p >> 7) & 0xF8);
-                    pDst[i * 4 + 3] = 255;
-                }
+                ScreenBuffer::WidenRgb555Row(pSrc, pDst, size_t(w));
             }
         }
     }

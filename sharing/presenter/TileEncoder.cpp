@@ -68,17 +68,8 @@ Rows ReadableRows(const ScreenBuffer& uBuffer, const RECT& rc, std::vector<uint8
         return Rows{pOrigin, uBuffer.m_hBytesPerLine};
     const size_t w = size_t(rc.right - rc.left), h = size_t(rc.bottom - rc.top);
     vStore.resize(w * h * 4);
-    for (size_t y = 0; y < h; ++y) {
-        const uint8_t* pSrc = pOrigin + y * uBuffer.m_hBytesPerLine;
-        uint8_t* pDst = &vStore[y * w * 4];
-        for (size_t x = 0; x < w; ++x) {
-            const uint16_t p = uint16_t(pSrc[x * 2] | pSrc[x * 2 + 1] << 8);
-            pDst[x * 4 + 0] = uint8_t(p << 3);
-            pDst[x * 4 + 1] = uint8_t((p >> 2) & 0xF8);
-            pDst[x * 4 + 2] = uint8_t((p >> 7) & 0xF8);
-            pDst[x * 4 + 3] = 255;
-        }
-    }
+    for (size_t y = 0; y < h; ++y)
+        ScreenBuffer::WidenRgb555Row(pOrigin + y * uBuffer.m_hBytesPerLine, &vStore[y * w * 4], w);
     return Rows{vStore.data(), uint32_t(w * 4)};
 }
 
