@@ -1,5 +1,7 @@
 #include "media/codecs/SceenVideoDecoder.h"
 
+#include <libyuv/convert_argb.h>
+
 #include "media/codecs/MySceenVideoDecoder.h"
 
 SceenVideoDecoder::SceenVideoDecoder(MyScreenVideoCallback* oCallback)
@@ -20,4 +22,10 @@ bool SceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFrame
     if (!m_oMySceenVideoDecoder->HasDecoder()) return false;
     // A whole frame, as its users join it: complete by construction.
     return m_oMySceenVideoDecoder->Decode(sData, iLength, bKeyFrame, true) >= 0;
+}
+
+void SceenVideoDecoder::ToPixels(const MyScreenVideoCallback::Planes& u, uint8_t* sPixels)
+{
+    libyuv::I420ToARGB(u.pY, u.iStrideY, u.pU, u.iStrideU, u.pV, u.iStrideV, sPixels, u.iWidth * 4, u.iWidth,
+                       u.iHeight);
 }
