@@ -6,10 +6,10 @@
 #include <new>
 #include <thread>
 
+#include <libyuv/convert_argb.h>
 #include <vpx/vp8dx.h>
 
 #include "media/codecs/MyScreenVideoCallback.h"
-#include "media/codecs/SceenVideoDecoder.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
 
@@ -145,6 +145,12 @@ int MySceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFram
     return Decoded(pImage) < 0 ? -1 : 0;
 }
 
+void MySceenVideoDecoder::ToPixels(const MyScreenVideoCallback::Planes& u, uint8_t* sPixels)
+{
+    libyuv::I420ToARGB(u.pY, u.iStrideY, u.pU, u.iStrideU, u.pV, u.iStrideV, sPixels, u.iWidth * 4, u.iWidth,
+                       u.iHeight);
+}
+
 int MySceenVideoDecoder::Decoded(const vpx_image_t* pImage)
 {
     if (!pImage || pImage->d_w == 0 || pImage->d_h == 0) {
@@ -182,7 +188,7 @@ int MySceenVideoDecoder::Decoded(const vpx_image_t* pImage)
                   iLength, iErrorCode, Utility::GetErrorText(iErrorCode));
         return -1;
     }
-    SceenVideoDecoder::ToPixels(uPlanes, sBuffer);
+    ToPixels(uPlanes, sBuffer);
     if (m_oCallback) m_oCallback->DecodedImageCallback(sBuffer, iWidth, iHeight);
     else delete[] sBuffer;
     return 0;

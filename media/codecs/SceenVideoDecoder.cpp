@@ -1,7 +1,5 @@
 #include "media/codecs/SceenVideoDecoder.h"
 
-#include <libyuv/convert_argb.h>
-
 #include "media/codecs/MySceenVideoDecoder.h"
 
 SceenVideoDecoder::SceenVideoDecoder(MyScreenVideoCallback* oCallback)
@@ -26,6 +24,5 @@ bool SceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFrame
 
 void SceenVideoDecoder::ToPixels(const MyScreenVideoCallback::Planes& u, uint8_t* sPixels)
 {
-    libyuv::I420ToARGB(u.pY, u.iStrideY, u.pU, u.iStrideU, u.pV, u.iStrideV, sPixels, u.iWidth * 4, u.iWidth,
-                       u.iHeight);
+    MySceenVideoDecoder::ToPixels(u, sPixels);
 }
