@@ -149,8 +149,8 @@ TEST(ScreenVideoAhead, TheScreenIsTheSameWithOrWithoutDecodingAhead) {
 }
 
 // A picture that covers the screen becomes the screen buffer, and the buffer it replaces goes
-// back to the decoder for a later picture: the next tick's picture, decoded ahead while this
-// tick's screen is drawn and handed over, lands in a given-back buffer, never in the one shown.
+// back for a later picture: the next tick's picture, decoded ahead while this tick's screen is
+// drawn and handed over, lands in a given-back buffer, never in the one shown.
 TEST(ScreenVideoAhead, TheNextPictureDecodedAheadLeavesTheScreenShownAlone) {
     const Ticks vTicks = Recording();
     Replay oAlone, oAhead;
