@@ -69,6 +69,10 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
             return uTick;
         }
         LoadNextBlock(b);
+    } else if (s == 0) {
+        // A block loaded ahead has its successor loaded ahead too, so the replay waits for no
+        // block after the first and the screen video runs ahead over every block end.
+        LoadNextBlock(b);
     }
     const int iLastSlot = pBlock->m_iNumberOfTimerPacket - 1;
     if (s == iLastSlot && b > 0 && vBlocks[b - 1]->m_iStatus.load() == RecordBlock::BLOCK_LOADED) {
@@ -95,17 +99,29 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     return uTick;
 }
 
+PlayTimePacket* BlockScheduler::LoadedSlot(int64_t iBlock, int64_t s) {
+    const auto& vBlocks = PlayController::m_oRecordBlockVector;
+    if (iBlock < 0 || iBlock >= static_cast<int64_t>(vBlocks.size()) || s < 0)
+        return nullptr;
+    const RecordBlock* pBlock = vBlocks[static_cast<size_t>(iBlock)].get();
+    if (pBlock->m_iStatus.load() != RecordBlock::BLOCK_LOADED ||
+        static_cast<size_t>(s) >= pBlock->m_oPlayTimePacketList.size())
+        return nullptr;
+    return pBlock->m_oPlayTimePacketList[static_cast<size_t>(s)];
+}
+
 PlayTimePacket* BlockScheduler::PeekSlot(int64_t n, int64_t iNext) const {
     const int iDuration = std::max(1, PlayController::m_iBlockDurationInTimer);
-    const auto& vBlocks = PlayController::m_oRecordBlockVector;
-    if (n < 0 || iNext <= n || n / iDuration != iNext / iDuration ||
-        n / iDuration >= static_cast<int64_t>(vBlocks.size()))
+    if (n < 0 || iNext <= n || n / iDuration != iNext / iDuration)
         return nullptr;
-    const RecordBlock* pBlock = vBlocks[static_cast<size_t>(n / iDuration)].get();
-    const size_t s = static_cast<size_t>(iNext % iDuration);
-    if (pBlock->m_iStatus.load() != RecordBlock::BLOCK_LOADED || s >= pBlock->m_oPlayTimePacketList.size())
-        return nullptr;
-    return pBlock->m_oPlayTimePacketList[s];
+    return LoadedSlot(n / iDuration, iNext % iDuration);
+}
+
+PlayTimePacket* BlockScheduler::PeekSlotAcrossBlocks(int64_t n, int64_t iNext) const {
+    const int iDuration = std::max(1, PlayController::m_iBlockDurationInTimer);
+    if (n < 0 || iNext <= n || iNext / iDuration != n / iDuration + 1)
+        return PeekSlot(n, iNext);
+    return LoadedSlot(iNext / iDuration, iNext % iDuration);
 }
 
 bool BlockScheduler::ApplyBlockState(RecordBlock* pBlock) {

@@ -51,6 +51,10 @@ public:
     // just gave (that block stays loaded until iNext is replayed); null otherwise. Changes
     // nothing.
     PlayTimePacket* PeekSlot(int64_t n, int64_t iNext) const;
+    // As PeekSlot, and also tick iNext of the block after n's when that block is loaded already:
+    // it stays loaded until its own last tick is replayed. The screen video runs ahead over a
+    // block end with it (its decoder is left as it is at a block's beginning).
+    PlayTimePacket* PeekSlotAcrossBlocks(int64_t n, int64_t iNext) const;
     // Applies the block's meeting state (participants, session state, display format); true
     // when the display format changed.
     bool ApplyBlockState(RecordBlock* pBlock);
@@ -59,6 +63,9 @@ public:
     void Close();
 
 private:
+    // Slot s of block iBlock when that block is loaded and has it; null otherwise.
+    static PlayTimePacket* LoadedSlot(int64_t iBlock, int64_t s);
+
     PlayReader& m_rReader;
     ConversionAccount& m_rAccount;
     const std::atomic<bool>& m_rStop;

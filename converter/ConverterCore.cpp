@@ -268,10 +268,12 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
 bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimePacket* pNextSlot,
                                int64_t& iLastKeyFrameTick) {
     ++m_uAccount.iTimerPackets;
-    // The ticks to come in this block, as far as the screen video runs ahead.
+    // The ticks to come, as far as the screen video runs ahead: into the next block too when it
+    // is loaded, so the worker does not stop at every block end (where the next block opens with
+    // its key frame, the slowest to decode).
     std::vector<const PlayTimePacket*> vAhead;
-    for (int64_t k = 1; pNextSlot && k <= static_cast<int64_t>(m_oScreen.ScreenVideoTicksAhead()); ++k) {
-        const PlayTimePacket* pAhead = k == 1 ? pNextSlot : m_oBlocks.PeekSlot(n, n + k);
+    for (int64_t k = 1; !m_bStop.load() && k <= static_cast<int64_t>(m_oScreen.ScreenVideoTicksAhead()); ++k) {
+        const PlayTimePacket* pAhead = m_oBlocks.PeekSlotAcrossBlocks(n, n + k);
         if (!pAhead)
             break;
         vAhead.push_back(pAhead);

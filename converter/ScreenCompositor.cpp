@@ -321,8 +321,8 @@ void ScreenCompositor::OnScreenVideoFrame(uint8_t* sImage, int w, int h) {
     if (iBufferWidth == m_iViewportWidth && m_iViewportWidth == w && iBufferHeight == m_iViewportHeight &&
         m_iViewportHeight == h && m_iScreenVideoX == 0 && m_iScreenVideoY == 0) {
         // The frame covers the whole buffer: it becomes the buffer, and the old pixels go back to
-        // the decoder, which may write the next picture into them at once (it runs ahead): nothing
-        // may point at them from here on.
+        // the screen video, which makes the next picture in them: nothing may point at them from
+        // here on.
         m_sScreenPixels.swap(uFrame);
         m_uScreenBuffer.m_pBits = m_sScreenPixels.get();
         m_oScreenVideo.Recycle(std::move(uFrame), m_iScreenBytes);

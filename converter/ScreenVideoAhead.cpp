@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <system_error>
 
 #include "Recording/Player/PlayTimePacket.h"
@@ -13,6 +15,23 @@
 
 namespace {
 const char* FN = "ScreenVideoAhead";
+
+// The planes of a picture copied by DecodedPlanesCallback: Y, U, V one after the other.
+MyScreenVideoCallback::Planes PlanesIn(const uint8_t* sPlanes, int iWidth, int iHeight) {
+    MyScreenVideoCallback::Planes u;
+    u.iWidth = iWidth;
+    u.iHeight = iHeight;
+    u.iStrideY = iWidth;
+    u.iStrideU = u.iStrideV = (iWidth + 1) / 2;
+    u.pY = sPlanes;
+    u.pU = u.pY + static_cast<size_t>(iWidth) * iHeight;
+    u.pV = u.pU + static_cast<size_t>(u.iStrideU) * ((iHeight + 1) / 2);
+    return u;
+}
+
+size_t PlaneBytes(int iWidth, int iHeight) {
+    return static_cast<size_t>(iWidth) * iHeight + 2 * static_cast<size_t>((iWidth + 1) / 2) * ((iHeight + 1) / 2);
+}
 
 bool IsScreenVideo(const ScreenUpdateItem& u) {
     return u.m_iType >= ScreenUpdateItem::SCREEN_VIDEO && u.m_iType <= ScreenUpdateItem::SCREEN_VIDEO3 &&
@@ -51,6 +70,7 @@ void ScreenVideoAhead::Close() {
     m_oDecoder.reset();
     std::lock_guard<std::mutex> lock(m_uSpareLock);
     m_uSpares.clear();
+    m_uPlaneSpares.clear();
 }
 
 bool ScreenVideoAhead::AllDecoded() const {
@@ -89,24 +109,28 @@ size_t ScreenVideoAhead::PicturesWaiting() {
 }
 
 void ScreenVideoAhead::Recycle(std::unique_ptr<uint8_t[]> sPixels, size_t iBytes) {
-    if (!sPixels || iBytes == 0)
-        return;
-    std::lock_guard<std::mutex> lock(m_uSpareLock);
-    std::erase_if(m_uSpares, [&](const Spare& u) { return u.iBytes != iBytes; });
-    if (m_uSpares.size() <= m_iTicksAhead.load())
-        m_uSpares.push_back({std::move(sPixels), iBytes});
+    KeepSpare(m_uSpares, std::move(sPixels), iBytes);
 }
 
-uint8_t* ScreenVideoAhead::NewImageBuffer(size_t iBytes) {
+void ScreenVideoAhead::KeepSpare(std::vector<Spare>& rSpares, std::unique_ptr<uint8_t[]> sBuffer, size_t iBytes) {
+    if (!sBuffer || iBytes == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_uSpareLock);
+    std::erase_if(rSpares, [&](const Spare& u) { return u.iBytes != iBytes; });
+    if (rSpares.size() <= m_iTicksAhead.load())
+        rSpares.push_back({std::move(sBuffer), iBytes});
+}
+
+uint8_t* ScreenVideoAhead::TakeSpare(std::vector<Spare>& rSpares, size_t iBytes) {
     {
         std::lock_guard<std::mutex> lock(m_uSpareLock);
-        if (!m_uSpares.empty() && m_uSpares.back().iBytes == iBytes) {
-            uint8_t* pSpare = m_uSpares.back().sPixels.release();
-            m_uSpares.pop_back();
+        if (!rSpares.empty() && rSpares.back().iBytes == iBytes) {
+            uint8_t* pSpare = rSpares.back().sBuffer.release();
+            rSpares.pop_back();
             return pSpare;
         }
     }
-    return MyScreenVideoCallback::NewImageBuffer(iBytes);
+    return new (std::nothrow) uint8_t[iBytes];
 }
 
 void ScreenVideoAhead::DropAhead() {
@@ -143,8 +167,7 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
             // Its pictures no longer count against what may wait: the worker may go on.
             m_uWork.notify_all();
             lock.unlock();
-            Deliver(pJob->uPictures);
-            return pJob->bDecoded;
+            return Deliver(pJob->uPictures) && pJob->bDecoded;
         }
         // The replay went elsewhere than it said: the decoder is past frames it never got to.
         LOG_WRITE(FN, 2, "the screen video decoded ahead is not the one replayed: the decoder starts again");
@@ -174,29 +197,63 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
         JoinScreenVideo(pDelta, sJoined);
         bDecoded = DecodeNow(sJoined.data(), sJoined.size(), pDelta->IsKeyFrame(), uPictures);
     }
-    Deliver(uPictures);
-    return bDecoded;
+    return Deliver(uPictures) && bDecoded;
 }
 
 bool ScreenVideoAhead::DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame,
                                  std::vector<Picture>& rPictures) {
     m_pCapture = &rPictures;
+    m_bCaptureFailed = false;
     const bool bDecoded = m_oDecoder->Decode(sData, static_cast<int>(iLength), bKeyFrame);
     m_pCapture = nullptr;
-    return bDecoded;
+    return bDecoded && !m_bCaptureFailed;
 }
 
-void ScreenVideoAhead::Deliver(std::vector<Picture>& rPictures) {
-    for (Picture& uPicture : rPictures)
+bool ScreenVideoAhead::Deliver(std::vector<Picture>& rPictures) {
+    bool bAll = true;
+    for (Picture& uPicture : rPictures) {
+        const size_t iBytes = static_cast<size_t>(uPicture.iWidth) * uPicture.iHeight * 4;
+        std::unique_ptr<uint8_t[]> sPixels(TakeSpare(m_uSpares, iBytes));
+        if (!sPixels) {
+            LOG_WRITE(FN, 2, "no memory for a picture of %d x %d", uPicture.iWidth, uPicture.iHeight);
+            bAll = false;
+            continue;
+        }
+        SceenVideoDecoder::ToPixels(PlanesIn(uPicture.sPlanes.get(), uPicture.iWidth, uPicture.iHeight),
+                                    sPixels.get());
+        KeepSpare(m_uPlaneSpares, std::move(uPicture.sPlanes), uPicture.iBytes);
         if (m_pSink)
-            m_pSink->DecodedImageCallback(uPicture.sPixels.release(), uPicture.iWidth, uPicture.iHeight);
+            m_pSink->DecodedImageCallback(sPixels.release(), uPicture.iWidth, uPicture.iHeight);
+    }
     rPictures.clear();
+    return bAll;
 }
 
-void ScreenVideoAhead::DecodedImageCallback(uint8_t* sBuffer, int iWidth, int iHeight) {
-    std::unique_ptr<uint8_t[]> sPixels(sBuffer);
-    if (m_pCapture)
-        m_pCapture->push_back({std::move(sPixels), iWidth, iHeight});
+bool ScreenVideoAhead::DecodedPlanesCallback(const Planes& uPlanes) {
+    if (!m_pCapture)
+        return false;
+    Picture uPicture;
+    uPicture.iWidth = uPlanes.iWidth;
+    uPicture.iHeight = uPlanes.iHeight;
+    uPicture.iBytes = PlaneBytes(uPlanes.iWidth, uPlanes.iHeight);
+    uPicture.sPlanes.reset(TakeSpare(m_uPlaneSpares, uPicture.iBytes));
+    if (!uPicture.sPlanes) {
+        LOG_WRITE(FN, 2, "no memory for a picture of %d x %d", uPlanes.iWidth, uPlanes.iHeight);
+        m_bCaptureFailed = true;
+        return true;
+    }
+    // Plane after plane, as PlanesIn finds them.
+    uint8_t* pTo = uPicture.sPlanes.get();
+    auto copyPlane = [&pTo](const uint8_t* pFrom, int iStride, int iWidth, int iRows) {
+        for (int y = 0; y < iRows; ++y, pTo += iWidth)
+            std::memcpy(pTo, pFrom + static_cast<ptrdiff_t>(y) * iStride, static_cast<size_t>(iWidth));
+    };
+    const int iChromaWidth = (uPlanes.iWidth + 1) / 2, iChromaRows = (uPlanes.iHeight + 1) / 2;
+    copyPlane(uPlanes.pY, uPlanes.iStrideY, uPlanes.iWidth, uPlanes.iHeight);
+    copyPlane(uPlanes.pU, uPlanes.iStrideU, iChromaWidth, iChromaRows);
+    copyPlane(uPlanes.pV, uPlanes.iStrideV, iChromaWidth, iChromaRows);
+    m_pCapture->push_back(std::move(uPicture));
+    return true;
 }
 
 void ScreenVideoAhead::RunAhead(const PlayTimePacket* pSlot, const PlayTimePacket* pBefore) {

@@ -31,6 +31,9 @@ class ScreenUpdateDelta;
 // slower than its own tick; with several queued, the worker goes on through the ticks where the
 // replay is the slower one. The pictures decoded and not yet replayed are bounded (TicksAhead),
 // however many deltas are queued, so the memory held does not grow with a tick's deltas.
+// The decoding thread only copies a picture's 4:2:0 planes; the replay turns them into pixels
+// when it gets to the delta: the decoder is the slower side, and the conversion would cost it
+// a tenth of a frame's time.
 class ScreenVideoAhead : public MyScreenVideoCallback {
 public:
     // How many ticks after the one replayed the conversion queues for the worker, unless set.
@@ -77,20 +80,25 @@ public:
     size_t PicturesWaiting();
 
     // The buffer of a picture handed over earlier, of iBytes, given back by the replay, which
-    // reads and writes it no more: a later picture of the same size is decoded into it. Spares of
+    // reads and writes it no more: a later picture of the same size is made in it. Spares of
     // another size go (the screen changed size).
     void Recycle(std::unique_ptr<uint8_t[]> sPixels, size_t iBytes);
 
-    // The decoder's pictures, on whichever thread decodes: kept until they are handed on.
-    void DecodedImageCallback(uint8_t* sBuffer, int iWidth, int iHeight) override;
-    // A spare of iBytes when one was given back, else a new buffer (on whichever thread decodes).
-    uint8_t* NewImageBuffer(size_t iBytes) override;
+    // The decoder's pictures, on whichever thread decodes: their planes are copied and kept
+    // until they are handed on.
+    bool DecodedPlanesCallback(const Planes& uPlanes) override;
 
 private:
+    // A decoded picture's planes: Y, U and V one after the other, rows without padding.
     struct Picture {
-        std::unique_ptr<uint8_t[]> sPixels;
+        std::unique_ptr<uint8_t[]> sPlanes;
+        size_t iBytes = 0;
         int iWidth = 0;
         int iHeight = 0;
+    };
+    struct Spare {
+        std::unique_ptr<uint8_t[]> sBuffer;
+        size_t iBytes = 0;
     };
     struct Job {
         const ScreenUpdateDelta* pDelta = nullptr;  // only compared, never read by the worker
@@ -112,12 +120,19 @@ private:
     // The first job not started, when the worker may start it (under m_uLock).
     Job* NextJob() const;
     bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures);
-    void Deliver(std::vector<Picture>& rPictures);
+    // The pictures' pixels to the sink (replay thread); false when memory for one was short.
+    bool Deliver(std::vector<Picture>& rPictures);
+    // A buffer of iBytes from rSpares, else a new one; null when memory is short.
+    uint8_t* TakeSpare(std::vector<Spare>& rSpares, size_t iBytes);
+    // sBuffer kept in rSpares for the next picture of its size.
+    void KeepSpare(std::vector<Spare>& rSpares, std::unique_ptr<uint8_t[]> sBuffer, size_t iBytes);
 
     MyScreenVideoCallback* m_pSink;
     std::unique_ptr<SceenVideoDecoder> m_oDecoder;
-    // Where the decoding thread's pictures go while it decodes (one thread decodes at a time).
+    // Where the decoding thread's pictures go while it decodes (one thread decodes at a time),
+    // and whether one of them found no memory.
     std::vector<Picture>* m_pCapture = nullptr;
+    bool m_bCaptureFailed = false;
     int64_t m_iWaitedUs = 0;  // replay thread
 
     // Guards what follows (the jobs and the two flags); m_uWork and m_uDone wait on it.
@@ -135,14 +150,12 @@ private:
 
     std::atomic<size_t> m_iTicksAhead {TICKS_AHEAD};
 
-    // The pictures waiting, the one being decoded and the screen the replay holds are all the
-    // buffers there are; spares for all that may wait (TicksAhead + 1) keep the decoder from
-    // allocating again when the queue ran dry (at the end of a block) and fills up after it.
-    struct Spare {
-        std::unique_ptr<uint8_t[]> sPixels;
-        size_t iBytes = 0;
-    };
-    // Guards m_uSpares (the replay gives back, the decoding thread takes); never held with m_uLock.
+    // The planes waiting, the ones being decoded, the pixels being made and the screen the
+    // replay holds are all the buffers there are; spares for all that may wait (TicksAhead + 1)
+    // keep the decoder from allocating again when the queue ran dry and fills up after it.
+    // Guards the spares (the pixels: the replay gives back and takes; the planes: the replay gives
+    // back, the decoding thread takes); never held with m_uLock.
     std::mutex m_uSpareLock;
     std::vector<Spare> m_uSpares;
+    std::vector<Spare> m_uPlaneSpares;
 };

@@ -145,6 +145,12 @@ int MySceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFram
     return Decoded(pImage) < 0 ? -1 : 0;
 }
 
+void MySceenVideoDecoder::ToPixels(const MyScreenVideoCallback::Planes& u, uint8_t* sPixels)
+{
+    libyuv::I420ToARGB(u.pY, u.iStrideY, u.pU, u.iStrideU, u.pV, u.iStrideV, sPixels, u.iWidth * 4, u.iWidth,
+                       u.iHeight);
+}
+
 int MySceenVideoDecoder::Decoded(const vpx_image_t* pImage)
 {
     if (!pImage || pImage->d_w == 0 || pImage->d_h == 0) {
@@ -161,8 +167,18 @@ int MySceenVideoDecoder::Decoded(const vpx_image_t* pImage)
                   pImage->d_w, pImage->d_h);
         return -1;
     }
-    const int iWidth = int(pImage->d_w);
-    const int iHeight = int(pImage->d_h);
+    MyScreenVideoCallback::Planes uPlanes;
+    uPlanes.pY = pImage->planes[VPX_PLANE_Y];
+    uPlanes.pU = pImage->planes[VPX_PLANE_U];
+    uPlanes.pV = pImage->planes[VPX_PLANE_V];
+    uPlanes.iStrideY = pImage->stride[VPX_PLANE_Y];
+    uPlanes.iStrideU = pImage->stride[VPX_PLANE_U];
+    uPlanes.iStrideV = pImage->stride[VPX_PLANE_V];
+    uPlanes.iWidth = int(pImage->d_w);
+    uPlanes.iHeight = int(pImage->d_h);
+    if (m_oCallback && m_oCallback->DecodedPlanesCallback(uPlanes)) return 0;
+    const int iWidth = uPlanes.iWidth;
+    const int iHeight = uPlanes.iHeight;
     const int iLength = iWidth * iHeight * 4;
     uint8_t* sBuffer =
         m_oCallback ? m_oCallback->NewImageBuffer(size_t(iLength)) : new (std::nothrow) uint8_t[size_t(iLength)];
@@ -172,9 +188,7 @@ int MySceenVideoDecoder::Decoded(const vpx_image_t* pImage)
                   iLength, iErrorCode, Utility::GetErrorText(iErrorCode));
         return -1;
     }
-    libyuv::I420ToARGB(pImage->planes[VPX_PLANE_Y], pImage->stride[VPX_PLANE_Y], pImage->planes[VPX_PLANE_U],
-                       pImage->stride[VPX_PLANE_U], pImage->planes[VPX_PLANE_V], pImage->stride[VPX_PLANE_V],
-                       sBuffer, iWidth * 4, iWidth, iHeight);
+    ToPixels(uPlanes, sBuffer);
     if (m_oCallback) m_oCallback->DecodedImageCallback(sBuffer, iWidth, iHeight);
     else delete[] sBuffer;
     return 0;

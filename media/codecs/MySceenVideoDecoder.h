@@ -8,8 +8,7 @@
 #include <vpx/vpx_frame_buffer.h>
 
 #include "media/HandleDeleters.h"
-
-class MyScreenVideoCallback;
+#include "media/codecs/MyScreenVideoCallback.h"
 
 // The decoder behind SceenVideoDecoder: libvpx VP9 (VP8 selectable). After it is created it
 // accepts nothing but a complete key frame; a delta frame first is a failure, which its users
@@ -35,6 +34,8 @@ public:
     // Converts one decoded I420 picture into a new 32-bit buffer for the sink; -1 when the
     // picture is empty or memory is short.
     virtual int Decoded(const vpx_image_t* pImage);
+    // A picture's 32-bit pixels (SceenVideoDecoder::ToPixels).
+    static void ToPixels(const MyScreenVideoCallback::Planes& uPlanes, uint8_t* sPixels);
     virtual int ReceivedDecodedReferenceFrame(uint64_t lPictureId) { return -1; }
     virtual int ReceivedDecodedFrame(uint64_t lPictureId) { return -1; }
 

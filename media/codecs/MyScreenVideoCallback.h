@@ -19,5 +19,22 @@ public:
     // are all overwritten), on the decoding thread: a sink that gets its frames' buffers back
     // can lend one out again instead of a new allocation each frame. Null when memory is short.
     virtual uint8_t* NewImageBuffer(size_t iBytes) { return new (std::nothrow) uint8_t[iBytes]; }
+
+    // One decoded 4:2:0 picture as the decoder holds it: the planes live only during the call.
+    struct Planes {
+        const uint8_t* pY = nullptr;
+        const uint8_t* pU = nullptr;
+        const uint8_t* pV = nullptr;
+        int iStrideY = 0;
+        int iStrideU = 0;
+        int iStrideV = 0;
+        int iWidth = 0;
+        int iHeight = 0;
+    };
+    // A sink that turns the pictures into 32-bit pixels itself (later, on another thread, with
+    // SceenVideoDecoder::ToPixels) copies the planes here and returns true; then neither
+    // NewImageBuffer nor DecodedImageCallback is called for the picture. By default the decoder
+    // converts it on the decoding thread.
+    virtual bool DecodedPlanesCallback(const Planes&) { return false; }
     virtual ~MyScreenVideoCallback() = default;
 };

@@ -21,3 +21,8 @@ bool SceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFrame
     // A whole frame, as its users join it: complete by construction.
     return m_oMySceenVideoDecoder->Decode(sData, iLength, bKeyFrame, true) >= 0;
 }
+
+void SceenVideoDecoder::ToPixels(const MyScreenVideoCallback::Planes& u, uint8_t* sPixels)
+{
+    MySceenVideoDecoder::ToPixels(u, sPixels);
+}

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-class MyScreenVideoCallback;
+#include "media/codecs/MyScreenVideoCallback.h"
+
 class MySceenVideoDecoder;
 
 // Turns screen-video frames back into 32-bit frames; decoded frames reach the sink's
@@ -19,6 +20,9 @@ public:
     bool InitDecode(int iWidth, int iHeight);
     // One complete encoded frame (all screen-video pieces of one delta joined).
     bool Decode(const uint8_t* sData, int iLength, bool bKeyFrame);
+    // The 32-bit pixels of a decoded picture (rows of iWidth * 4 bytes into sPixels), the same
+    // the decoder hands to DecodedImageCallback.
+    static void ToPixels(const MyScreenVideoCallback::Planes& uPlanes, uint8_t* sPixels);
 
 private:
     std::unique_ptr<MySceenVideoDecoder> m_oMySceenVideoDecoder;

@@ -15,6 +15,7 @@
 #include "gui/FrameComposer.h"
 #include "converter/ScreenCompositor.h"
 #include "gui/VGUIInterface.h"
+#include "media/codecs/SceenVideoDecoder.h"
 #include "tools/ScreenDeltaBuilder.h"
 #include "tools/Vp9FrameEncoder.h"
 
@@ -148,8 +149,8 @@ TEST(ScreenVideoAhead, TheScreenIsTheSameWithOrWithoutDecodingAhead) {
 }
 
 // A picture that covers the screen becomes the screen buffer, and the buffer it replaces goes
-// back to the decoder for a later picture: the next tick's picture, decoded ahead while this
-// tick's screen is drawn and handed over, lands in a given-back buffer, never in the one shown.
+// back for a later picture: the next tick's picture, decoded ahead while this tick's screen is
+// drawn and handed over, lands in a given-back buffer, never in the one shown.
 TEST(ScreenVideoAhead, TheNextPictureDecodedAheadLeavesTheScreenShownAlone) {
     const Ticks vTicks = Recording();
     Replay oAlone, oAhead;
@@ -355,5 +356,36 @@ TEST(ScreenVideoAhead, DecodedPicturesWaitingAreBoundedByTheTicksAhead) {
             EXPECT_EQ(oAheadSink.vPictures.back(), oInLine.vPictures.back());
         }
         EXPECT_EQ(oAheadSink.vPictures.size(), a.size()) << iTicksAhead << " ticks ahead";
+    }
+}
+
+// The pixels the replay gets are those the decoder alone turns its pictures into, decoded in
+// line or ahead, at sizes whose chroma planes are rounded up (odd widths and heights) as at even
+// ones: the worker copies the planes and the replay converts them.
+TEST(ScreenVideoAhead, PicturesAreThePixelsTheDecoderAloneGives) {
+    struct Case {
+        const char* sName;
+        int w, h;
+    };
+    for (const Case& c : {Case {"even", 64, 48}, Case {"odd width", 65, 48}, Case {"odd height", 64, 47},
+                          Case {"both odd", 33, 17}}) {
+        const std::vector<Bytes> a = Frames(c.w, c.h, 4);
+        Sink oDecoderSink, oAheadSink;
+        SceenVideoDecoder oDecoder(&oDecoderSink);
+        ASSERT_TRUE(oDecoder.InitDecode(c.w, c.h)) << c.sName;
+        ScreenVideoAhead oAhead(&oAheadSink);
+        oAhead.Reset(c.w, c.h);
+        PlayTimePacket uRest;
+        std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
+        for (size_t i = 1; i < a.size(); ++i)
+            uRest.m_oScreenUpdateDeltaList.push_back(Delta(a[i], false));
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_TRUE(oDecoder.Decode(a[i].data(), int(a[i].size()), i == 0)) << c.sName << ", frame " << i;
+        ASSERT_TRUE(oAhead.Decode(pKey.get())) << c.sName;  // in line
+        oAhead.RunAhead(&uRest);
+        for (const ScreenUpdateDelta* pDelta : uRest.m_oScreenUpdateDeltaList)
+            ASSERT_TRUE(oAhead.Decode(pDelta)) << c.sName;
+        ASSERT_EQ(oAheadSink.vPictures.size(), a.size()) << c.sName;
+        EXPECT_TRUE(oAheadSink.vPictures == oDecoderSink.vPictures) << c.sName;
     }
 }
