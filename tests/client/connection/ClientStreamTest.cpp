@@ -169,7 +169,10 @@ TEST_F(ClientStreamTest, ABurstOfSmallPacketsKeepsAHealthyConnection) {
     const auto tStart = std::chrono::steady_clock::now();
     m_uRouter.Flood(uScreen, 100000);
     m_uRouter.SendPacket(Chat("after the burst"));
-    // What waits for the controller while it works through the burst, at its highest.
+    // What waits for the controller while it works through the burst, at its highest. Every
+    // packet is a log record, and each record opens, appends to and closes the file: about 10 s
+    // on a quiet machine, minutes on one busy with other tests' files. The bound only keeps a
+    // lost chat from holding the run, under the test runner's own 600 s.
     int64_t iMostQueued = 0;
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -179,7 +182,7 @@ TEST_F(ClientStreamTest, ABurstOfSmallPacketsKeepsAHealthyConnection) {
                     return true;
             return false;
         },
-        120000));
+        480000));
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
     // Well past the heartbeat window after the burst: late ticks would have closed it by now.
     ASSERT_TRUE(WaitFor([&] { return m_oClient->GetController()->GetHeartbeatTicks() >= iTicksBefore + 12; }, 20000));
