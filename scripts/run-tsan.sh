@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ThreadSanitizer over the threaded suites: sockets, the client run-time, the two-client
-# meetings, voice and video, screen sharing (presenter, viewer, their windows, the bridge, the
+# meetings, voice and video, the conversion's workers, screen sharing (presenter, viewer, their windows, the bridge, the
 # clipboard and the annotation) and the thread mailbox. Not part of CI (the instrumented build and runs do not fit its
 # time budget); run it after changing threads, locks or what crosses them.
 #   bash scripts/run-tsan.sh            # builds build-tsan and runs the suites
@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-tsan}
 JOBS=${JOBS:-3}
-TARGETS=(SocketManagerTests clientTests MeetingDriver mediaTests sharingTests SharingMeetingDriver supportTests)
+TARGETS=(SocketManagerTests clientTests MeetingDriver mediaTests sharingTests SharingMeetingDriver supportTests
+  converterTests)
 # Test suites (GoogleTest suite names) that run threads against each other.
 SUITE_NAMES=(
   ClientSocketManagerTest MySocketTest SocketListTest UDPTransportTest MyUDPSocketTest HTTPConnectionTest
@@ -29,6 +30,7 @@ SUITE_NAMES=(
   ViewerLiveScreenTest ViewerLiveApplicationTest PresenterKernelCaptureTest PresenterKernelDamageTest
   SharedApplicationCaptureTest SharedApplicationStateTest ViewerControlTest ViewerRemoteControlWindowTest
   ViewerWindowOwnerTest PresenterCursorPushTest PresenterRelayRequestTest FakeRoomSharingTest SharingRoutingTest
+  ScreenVideoAhead CameraVideoAhead VoiceTrack BlockScheduler ConverterCore OutputStage
 )
 # Of those, the suites whose tests each start several instrumented meeting clients (driver
 # processes): they run one test at a time, since side by side on the instrumented build they
