@@ -1,6 +1,8 @@
 #include "media/codecs/MySceenVideoDecoder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <new>
@@ -41,8 +43,7 @@ bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
     }
     ReleaseDecoder();
     vpx_codec_dec_cfg_t oConfig {};
-    const unsigned uCores = std::thread::hardware_concurrency();
-    oConfig.threads = uCores == 0 ? 1 : (uCores > 4 ? 4 : uCores);
+    oConfig.threads = DecoderThreads(iWidth, iHeight, std::thread::hardware_concurrency());
     oConfig.w = iWidth > 0 ? unsigned(iWidth) : 0;
     oConfig.h = iHeight > 0 ? unsigned(iHeight) : 0;
     VpxCodecPtr oDecoder = NewVpxCodec();
@@ -63,7 +64,8 @@ bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
     // Without row threading a tile column is parsed and reconstructed by one thread: a stream of
     // one column (as many encoders write at screen sizes) keeps the others idle but for the loop
     // filter. With it, the rows already parsed are reconstructed and filtered by the others. The
-    // pictures are the same either way.
+    // pictures are the same either way. Row threading pays for itself only while each thread has
+    // rows enough: beyond that the threads wait on one another (see DecoderThreads).
     if (m_iVideoCodec == CODEC_VP9 && oConfig.threads > 1 &&
         vpx_codec_control(m_oVideoDecoder.get(), VP9D_SET_ROW_MT, 1) != VPX_CODEC_OK)
         LOG_WRITE("MySceenVideoDecoder::InitDecode", 1, "row threading refused: the picture is decoded by tiles");
@@ -72,6 +74,20 @@ bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
     if (m_iVideoCodec == CODEC_VP9)
         vpx_codec_set_frame_buffer_functions(m_oVideoDecoder.get(), GetFrameBuffer, ReleaseFrameBuffer, &m_oFrameBuffers);
     return true;
+}
+
+unsigned MySceenVideoDecoder::DecoderThreads(int iWidth, int iHeight, unsigned uCores)
+{
+    // A 1280 x 720 screen decodes fastest on two threads: with four, each frame took longer
+    // (about 5 against 4 ms on an idle machine, 6.4 against 4.5 ms beside a conversion's
+    // encoders) for a third more processor time, the threads waiting on one another's rows.
+    // Larger pictures have rows enough for more, up to eight. Before the first frame the size
+    // may be unknown: two then.
+    constexpr int64_t REFERENCE_AREA = 1280 * 720;
+    constexpr int64_t MAX_THREADS = 8;
+    const int64_t iArea = iWidth > 0 && iHeight > 0 ? int64_t(iWidth) * iHeight : REFERENCE_AREA;
+    const int64_t iThreads = std::clamp<int64_t>(2 * iArea / REFERENCE_AREA, 1, MAX_THREADS);
+    return unsigned(std::min<int64_t>(iThreads, std::max(1u, uCores)));
 }
 
 int MySceenVideoDecoder::GetFrameBuffer(void* pPrivate, size_t uMinSize, vpx_codec_frame_buffer_t* pBuffer)

@@ -28,6 +28,10 @@ public:
     MySceenVideoDecoder& operator=(const MySceenVideoDecoder&) = delete;
 
     bool InitDecode(int iWidth, int iHeight);
+    // Threads of a decoder for pictures of iWidth x iHeight on uCores processors: two for
+    // 1280 x 720 and in proportion to the picture's area, at least one, at most eight and
+    // uCores.
+    static unsigned DecoderThreads(int iWidth, int iHeight, unsigned uCores);
     // One whole encoded frame. Negative on failure, 0 when a frame was decoded, 1 when the
     // data gave no picture to show.
     int Decode(const uint8_t* sData, int iLength, bool bKeyFrame, bool bCompleteFrame);

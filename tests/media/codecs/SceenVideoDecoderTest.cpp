@@ -15,6 +15,7 @@
 #include "common/ScreenFrames.h"
 #include "media/HandleDeleters.h"
 #include "media/codecs/MyScreenVideoCallback.h"
+#include "media/codecs/MySceenVideoDecoder.h"
 #include "media/codecs/SceenVideoDecoder.h"
 #include "media/codecs/SceenVideoEncoder.h"
 
@@ -265,4 +266,19 @@ TEST(SceenVideoDecoderTest, PicturesBeyondTheMaximumAreRefused)
     EXPECT_TRUE(oDecoder.Decode(oEdge.data(), int(oEdge.size()), true));
     ASSERT_EQ(oSink.oSizes.size(), 1u);
     EXPECT_EQ(oSink.oSizes[0], std::make_pair(8192, 16));
+}
+
+// Two threads for a 1280 x 720 screen and in proportion to the area, never more than eight or
+// the processors and never none; a size not known yet decodes as 1280 x 720 would.
+TEST(SceenVideoDecoderTest, ThreadsFollowThePictureAreaWithinTheProcessors)
+{
+    struct Case { int iWidth, iHeight; unsigned uCores, uThreads; };
+    const Case aCases[] = {
+        {640, 480, 8, 1},   {1280, 720, 8, 2},  {1920, 1080, 8, 4}, {2560, 1440, 8, 8},
+        {3840, 2160, 8, 8}, {3840, 2160, 32, 8}, {1920, 1080, 2, 2}, {1920, 1080, 1, 1},
+        {1920, 1080, 0, 1}, {0, 0, 8, 2},       {-5, 720, 8, 2},    {8192, 8192, 64, 8},
+    };
+    for (const Case& c : aCases)
+        EXPECT_EQ(MySceenVideoDecoder::DecoderThreads(c.iWidth, c.iHeight, c.uCores), c.uThreads)
+            << c.iWidth << " x " << c.iHeight << " on " << c.uCores;
 }
