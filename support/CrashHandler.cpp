@@ -251,7 +251,8 @@ bool CrashHandler::SendReport() {
         sDumpPath = g_sDumpPath;
     }
     std::string sLog, sCache, sDump;
-    const std::string sLogPath = g_oMyLog ? g_oMyLog->GetLogFile() : std::string();
+    MyLog* pLog = g_oMyLog;
+    const std::string sLogPath = pLog ? pLog->GetLogFile() : std::string();
     const bool bLog = ReadWhole(sLogPath, sLog);
     const bool bCache = ReadWhole(sCachePath, sCache);
     const bool bDump = ReadWhole(sDumpPath, sDump);

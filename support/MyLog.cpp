@@ -14,8 +14,8 @@
 #include "support/SecretMask.h"
 #include "support/TextCoding.h"
 
-MyLog* g_oMyLog = nullptr;
-int g_iLogLevel = 1;
+std::atomic<MyLog*> g_oMyLog {nullptr};
+std::atomic<int> g_iLogLevel {1};
 std::string g_sLogFilePath;
 
 namespace {
@@ -82,8 +82,8 @@ MyLog* MyLog::GetInstance() {
 
 void MyLog::ResetForTesting() {
     std::lock_guard<std::mutex> lock(g_uSingletonLock);
-    if (g_oMyLog == g_pLogSingleton)
-        g_oMyLog = nullptr;
+    MyLog* pSingleton = g_pLogSingleton;
+    g_oMyLog.compare_exchange_strong(pSingleton, nullptr);
     delete g_pLogSingleton;
     g_pLogSingleton = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -127,8 +128,10 @@ private:
     const char* m_pMemoryReport = nullptr;
 };
 
-extern MyLog* g_oMyLog;
-extern int g_iLogLevel;
+// Set by whichever thread opens the log while others may be logging already: read it once into
+// a local before using it.
+extern std::atomic<MyLog*> g_oMyLog;
+extern std::atomic<int> g_iLogLevel;
 extern std::string g_sLogFilePath;
 
 // The one log call: the function is written as "Class::Method".

@@ -64,9 +64,10 @@ uint32_t ReadBigEndian(const char* p, int iBytes) {
 // An engine's trace text, posted for this thread to write; false once no helper is there.
 bool PostEngineText(const char* sText) {
     MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load();
-    if (!oQueue || !g_oMyLog)
+    MyLog* pLog = g_oMyLog;
+    if (!oQueue || !pLog)
         return false;
-    g_oMyLog->PostText(oQueue, sText);
+    pLog->PostText(oQueue, sText);
     return true;
 }
 

@@ -371,11 +371,11 @@ void ClientInterface::InitializeLog() {
     const bool bConverter = g_bRecordConverter;
     const char* sName = (bPlayer && bConverter) ? "GDRecordConverter" : bPlayer ? "GDRecordPlayerCore" : "Client";
     MyLog::Initialize(sName);
-    g_oMyLog = MyLog::GetInstance();
-    if (!g_oMyLog)
+    MyLog* pLog = MyLog::GetInstance();
+    if (!pLog)
         return;
     if (bPlayer)
-        g_oMyLog->SetLogFileName(bConverter ? "GDRecordConverter.txt" : "GDRecordPlayerCore.txt");
+        pLog->SetLogFileName(bConverter ? "GDRecordConverter.txt" : "GDRecordPlayerCore.txt");
 
     // A "Cache.xml" in the current directory may ask for the QA log name; it is read before
     // the configuration cache exists.
@@ -387,10 +387,12 @@ void ClientInterface::InitializeLog() {
             !sQALog.empty() && sQALog[0] == 'Y') {
             char sFile[64];
             std::snprintf(sFile, sizeof(sFile), "qnt7731v-%d.txt", static_cast<int>(getpid()));
-            g_oMyLog->SetLogFileName(sFile);
+            pLog->SetLogFileName(sFile);
         }
     }
-    g_oMyLog->InitializeLogFiles();
+    pLog->InitializeLogFiles();
+    // Published once it is set up: another thread may log the moment it sees it.
+    g_oMyLog = pLog;
     FacadeSettings::m_sLoginRequest.Set("");
     g_iLogLevel = 3;
 }

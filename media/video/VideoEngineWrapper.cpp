@@ -704,11 +704,12 @@ void VideoEngineWrapper::TraceText(const char* sText)
     }
     // The helper thread writes it, so engine threads never wait on the log file; before the
     // client has a helper thread the text goes straight to the log.
-    if (g_oMyLog == nullptr)
+    MyLog* pLog = g_oMyLog;
+    if (pLog == nullptr)
         return;
     VideoPacketRoad::PostHelperTextFunction pPost = VideoPacketRoad::m_pPostHelperText.load();
     if (pPost == nullptr || !pPost(sText))
-        g_oMyLog->WriteText(sText);
+        pLog->WriteText(sText);
 }
 
 bool VideoEngineWrapper::FrameSizeChanged(int iUserId, int iWidth, int iHeight)

@@ -59,11 +59,12 @@ int ReadConfigNumber(const char* sKey, int iFallback, bool* pRead = nullptr)
 // the log file; straight to the log before that.
 void PostTraceText(const char* sText)
 {
-    if (g_oMyLog == nullptr)
+    MyLog* pLog = g_oMyLog;
+    if (pLog == nullptr)
         return;
     const VoiceEngineHooks::PostHelperTextFunction pPost = VoiceEngineHooks::m_pPostHelperText.load();
     if (pPost == nullptr || !pPost(sText))
-        g_oMyLog->WriteText(sText);
+        pLog->WriteText(sText);
 }
 
 void PostTextV(const char* sFormat, ...) __attribute__((format(printf, 1, 2)));

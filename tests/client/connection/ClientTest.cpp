@@ -218,7 +218,7 @@ TEST(ClientTest, TheClientInstallsTheLogAndSharedStateHooks) {
 
         // A posted record becomes the helper's command 211 carrying the text.
         MeetingPacketQueue oQueue;
-        g_oMyLog->PostRecord(&oQueue, "Test::Hook", 0, __FILE__, __LINE__, "text %d", 5);
+        g_oMyLog.load()->PostRecord(&oQueue, "Test::Hook", 0, __FILE__, __LINE__, "text %d", 5);
         auto oList = oQueue.TakeAll();
         ASSERT_TRUE(oList && oList->size() == 1);
         const OwnedMeetingPacket& oPacket = oList->front();

@@ -145,7 +145,7 @@ TEST(HelperThreadTest, PostedLogRecordsAreWrittenByTheThread) {
     {
         HelperThread oHelper;
         ASSERT_TRUE(oHelper.StartThreadAndWait());
-        g_oMyLog->PostRecord(oHelper.GetQueue(), "Test::Post", 0, __FILE__, __LINE__, "posted %d", 17);
+        g_oMyLog.load()->PostRecord(oHelper.GetQueue(), "Test::Post", 0, __FILE__, __LINE__, "posted %d", 17);
         oHelper.RequestStop();
         oHelper.Join();
         EXPECT_TRUE(oHelper.IsFinished());

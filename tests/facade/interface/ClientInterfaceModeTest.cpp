@@ -77,7 +77,7 @@ private:
 };
 
 void RecordState(Recorder& r) {
-    r.Put("log.file", g_oMyLog ? g_oMyLog->GetLogFile() : std::string());
+    r.Put("log.file", g_oMyLog ? g_oMyLog.load()->GetLogFile() : std::string());
     r.Put("cache.file", g_oMyConfigure ? g_oMyConfigure->GetFilePath() : std::string());
     r.Put("client", g_oClient != nullptr);
     r.Put("client.started", g_oClient && g_oClient->IsStarted());

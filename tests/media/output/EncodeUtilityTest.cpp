@@ -295,7 +295,7 @@ protected:
         g_oMyLog = log;
     }
     void TearDown() override {
-        const std::string sFile = g_oMyLog->GetLogFile();
+        const std::string sFile = g_oMyLog.load()->GetLogFile();
         MyLog::ResetForTesting();
         std::remove(sFile.c_str());
     }
@@ -326,7 +326,7 @@ TEST_F(EncodeUtilityLog, SizesTheEncoderCannotTakeAreRefusedWithAReason) {
         EXPECT_EQ(encoder.InitVideo(true, 320, 240, row.w, row.h, 2000000), row.bAccepted);
         EXPECT_EQ(encoder.GetVideoContext(true) != nullptr, row.bAccepted);
         if (!row.bAccepted) {
-            EXPECT_NE(g_oMyLog->Read().find(row.sReason), std::string::npos);
+            EXPECT_NE(g_oMyLog.load()->Read().find(row.sReason), std::string::npos);
             // The encoder stays usable for the other rendition.
             EXPECT_TRUE(encoder.InitVideo(false, 320, 240, 320, 240, 2000000));
         }

@@ -150,13 +150,13 @@ protected:
     }
     void TearDown() override
     {
-        const std::string sFile = g_oMyLog->GetLogFile();
+        const std::string sFile = g_oMyLog.load()->GetLogFile();
         MyLog::ResetForTesting();
         std::remove(sFile.c_str());
     }
     static size_t CountLines(const std::string& sText)
     {
-        std::ifstream f(g_oMyLog->GetLogFile());
+        std::ifstream f(g_oMyLog.load()->GetLogFile());
         std::string sLine;
         size_t n = 0;
         while (std::getline(f, sLine))

@@ -310,7 +310,7 @@ TEST_F(VoiceEngineWrapperTest, EngineTracesArePostedToTheHelpersQueue)
     ASSERT_EQ(std::count_if(vPosted.begin(), vPosted.end(),
                             [&](const std::string& s) { return s.find(sTrace) != std::string::npos; }),
               1);
-    EXPECT_EQ(g_oMyLog->Read().find(sTrace), std::string::npos) << "written on the engine's thread";
+    EXPECT_EQ(g_oMyLog.load()->Read().find(sTrace), std::string::npos) << "written on the engine's thread";
     p->Shutdown();
 }
 
@@ -332,7 +332,7 @@ TEST_F(VoiceEngineWrapperTest, IdleDeviceInitialisesWithoutPlayoutDeviceAndKeeps
     const char sTrace[] = "process_thread_impl.cc: tick";
     p->Print(webrtc::kTraceWarning, sTrace, int(sizeof(sTrace) - 1));
     p->Print(webrtc::kTraceWarning, sTrace, int(sizeof(sTrace) - 1));
-    const std::string sLog = g_oMyLog->Read();
+    const std::string sLog = g_oMyLog.load()->Read();
     EXPECT_NE(sLog.find("No valid sound playout device found."), std::string::npos);
     EXPECT_NE(sLog.find("before SetOptions(0), iAudioLayers = 5, m_iAudioCoreInstId = 1"), std::string::npos);
     EXPECT_NE(sLog.find("before StartSend, m_iSendChannel = 12"), std::string::npos);
@@ -877,7 +877,7 @@ TEST_F(VoiceEngineWrapperTest, TraceFilterAndSink)
         webrtc::CodecInst uCodec {};
         EXPECT_EQ(p->GetVoiceEngine()->SetSendCodec(999, uCodec), -1);
         EXPECT_EQ(p->GetVoiceEngine()->SetTypingDetectionStatus(true), -1);
-        const std::string sLog = g_oMyLog->Read();
+        const std::string sLog = g_oMyLog.load()->Read();
         EXPECT_NE(sLog.find("SetSendCodec() failed, channel = 999"), std::string::npos);
         EXPECT_EQ(sLog.find("typing detection is not supported") != std::string::npos, c.bWarningLogged);
     }
@@ -885,7 +885,7 @@ TEST_F(VoiceEngineWrapperTest, TraceFilterAndSink)
     auto p = Make(1);
     webrtc::CodecInst uCodec {};
     EXPECT_EQ(p->GetVoiceEngine()->SetSendCodec(998, uCodec), -1);
-    EXPECT_EQ(g_oMyLog->Read().find("channel = 998"), std::string::npos);
+    EXPECT_EQ(g_oMyLog.load()->Read().find("channel = 998"), std::string::npos);
     VoiceEngine::SetTraceFilter(webrtc::kTraceError | webrtc::kTraceCritical);
 }
 
