@@ -170,8 +170,9 @@ int64_t ProcessCpuNs() {
            (int64_t(u.ru_utime.tv_usec) + u.ru_stime.tv_usec) * 1000;
 }
 
-// CPU time of another process: the sum of its threads' run time (schedstat, nanoseconds).
-int64_t ChildCpuNs(pid_t iPid) {
+// CPU time of a process: the sum of its threads' run time (schedstat, nanoseconds); with
+// sName, of its threads of that name only.
+int64_t ChildCpuNs(pid_t iPid, const std::string& sName = std::string()) {
     if (iPid <= 0)
         return 0;
     const std::string sTasks = "/proc/" + std::to_string(iPid) + "/task";
@@ -182,6 +183,12 @@ int64_t ChildCpuNs(pid_t iPid) {
     while (dirent* p = readdir(pDir)) {
         if (p->d_name[0] == '.')
             continue;
+        if (!sName.empty()) {
+            std::ifstream inName(sTasks + "/" + p->d_name + "/comm");
+            std::string sComm;
+            if (!std::getline(inName, sComm) || sComm != sName)
+                continue;
+        }
         std::ifstream in(sTasks + "/" + p->d_name + "/schedstat");
         long long lRun = 0;
         if (in >> lRun)
@@ -507,8 +514,10 @@ public:
 
     void Start() {
         m_oMailbox.Open();
-        m_uThread = std::thread([this] { Run(); });
-        m_uThreadHandle = m_uThread.native_handle();
+        m_uThread = std::thread([this] {
+            pthread_setname_np(pthread_self(), ThreadName().c_str());
+            Run();
+        });
     }
     void Stop() {
         if (!m_uThread.joinable())
@@ -524,8 +533,12 @@ public:
         m_oMailbox.Post(Letter{std::move(p)});
     }
     int UserId() const { return m_iUserId; }
+    // Unique in the process, within the 15 characters a thread name may have.
+    std::string ThreadName() const { return "viewer-" + std::to_string(m_iUserId % 100000000); }
     int64_t Bytes() const { return m_lBytes.load(); }
-    int64_t CpuNs() const { return ThreadCpuNs(m_uThreadHandle); }
+    // This viewer's thread and the threads its decoder started from it, which take its name:
+    // a multi-threaded decoder's helpers are the viewer's work, not the presenter's.
+    int64_t CpuNs() const { return ChildCpuNs(getpid(), ThreadName()); }
     double Fidelity(const XImage& uScreen) {
         std::lock_guard<std::mutex> g(m_uPictureLock);
         return Psnr(uScreen, m_vPixels.data(), size_t(W) * 4);
@@ -660,7 +673,6 @@ private:
     ViewerRecord& m_oRecord;
     ThreadMailbox<Letter> m_oMailbox{"VncCompareBench viewer", 1 << 16};
     std::thread m_uThread;
-    pthread_t m_uThreadHandle{};
     std::atomic<bool> m_bStop{false};
     std::atomic<int64_t> m_lBytes{0};
     // The viewer thread's own.
