@@ -81,8 +81,8 @@ unsigned MySceenVideoDecoder::DecoderThreads(int iWidth, int iHeight, unsigned u
     // A 1280 x 720 screen decodes fastest on two threads: with four, each frame took longer
     // (about 5 against 4 ms on an idle machine, 6.4 against 4.5 ms beside a conversion's
     // encoders) for a third more processor time, the threads waiting on one another's rows.
-    // Larger pictures have rows enough for more, up to eight. Before the first frame the size
-    // may be unknown: two then.
+    // Larger pictures have rows enough for more, up to eight (WebRTC's VP9 decoder chooses by
+    // area the same way). Before the first frame the size may be unknown: two then.
     constexpr int64_t REFERENCE_AREA = 1280 * 720;
     constexpr int64_t MAX_THREADS = 8;
     const int64_t iArea = iWidth > 0 && iHeight > 0 ? int64_t(iWidth) * iHeight : REFERENCE_AREA;
