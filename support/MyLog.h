@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <atomic>
 #include <functional>
 #include <string>
 
