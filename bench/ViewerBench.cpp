@@ -169,8 +169,7 @@ void VideoFigures() {
         }
     }
     ViewerWindowSink::m_pFactory = [] { return std::unique_ptr<ViewerWindowSink>(new PaintingWindow); };
-    ClipboardChangeQueue oQueue;
-    ViewerKernel oKernel(&oQueue);
+    ViewerKernel oKernel([](std::unique_ptr<ClipboardRecord>) {});
     if (!oKernel.PresenterSetupViewer(W, H, W, H)) {
         std::printf("ViewerBench: the viewer could not be set up\n");
         return;

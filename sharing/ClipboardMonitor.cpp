@@ -11,8 +11,6 @@
 
 #include "media/codecs/CxImage.h"
 #include "platform/ClipboardSelection.h"
-#include "support/InboundQueue.h"
-#include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 
 std::atomic<bool> g_bIgnoreClipboardChange{true};
@@ -315,12 +313,6 @@ void ClipboardMonitor::ProcessChange(ClipboardSelection& oSelection) {
 }
 
 void ClipboardMonitor::Report(std::unique_ptr<ClipboardRecord> pRecord) {
-    if (!m_pTargetQueue)
-        return;
-    auto pChange = std::make_unique<ClipboardChange>();
-    pChange->oPacket.reset(new MeetingPacket());
-    pChange->oPacket->m_iCommand =
-        m_bPresenter ? MeetingCommand::PRESENTER_CLIPBOARD_CHANGE : MeetingCommand::VIEWER_CLIPBOARD_EVENT;
-    pChange->pRecord = std::move(pRecord);
-    m_pTargetQueue->Push(std::move(pChange));
+    if (m_fReport)
+        m_fReport(std::move(pRecord));
 }

@@ -3,27 +3,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
 
-#include "gui/MeetingPacket.h"
 #include "platform/Event.h"
 #include "sharing/ClipboardRecord.h"
-#include "support/InboundQueueFwd.h"
 #include "support/MyThread.h"
 #include "support/ThreadMailbox.h"
 
 class ClipboardSelection;
-
-// One clipboard change for the owner's work queue: a packet whose command is
-// PRESENTER_CLIPBOARD_CHANGE (presenter side) or VIEWER_CLIPBOARD_EVENT (viewer side), and the
-// record it carries. The item owns both; the consumer takes them.
-struct ClipboardChange {
-    OwnedMeetingPacket oPacket;
-    std::unique_ptr<ClipboardRecord> pRecord;
-};
-using ClipboardChangeQueue = InboundQueue<ClipboardChange>;
 
 // While set, clipboard changes made on this machine are not reported: nobody else in the
 // meeting would get them. Read without a lock from the monitor's thread.
@@ -31,7 +21,7 @@ extern std::atomic<bool> g_bIgnoreClipboardChange;
 
 // The local half of keeping two clipboards in step during screen sharing: on its own thread,
 // with its own X connection and hidden window, it reports every text or picture another client
-// puts on the CLIPBOARD selection to the owner's queue, and puts what the other side sent on
+// puts on the CLIPBOARD selection to its owner, and puts what the other side sent on
 // it. Our own paste is not reported back.
 //
 // Rules kept from the protocol's other end: at most one text and one picture a clock second
@@ -59,8 +49,11 @@ public:
     ClipboardMonitor();
     ~ClipboardMonitor() override;
 
+    // Takes each change reported, on the monitor's thread: the owner hands it to its own.
+    using ReportSink = std::function<void(std::unique_ptr<ClipboardRecord> pRecord)>;
+
     // Set by the owner before Start.
-    void SetTargetQueue(ClipboardChangeQueue* pQueue) { m_pTargetQueue = pQueue; }
+    void SetReportSink(ReportSink fReport) { m_fReport = std::move(fReport); }
     void SetPresenter(bool bPresenter) { m_bPresenter = bPresenter; }
     void SetSizeCap(size_t iCap) { m_iSizeCap = iCap; }
     // The X display to watch; empty (the default) is the one DISPLAY names.
@@ -103,7 +96,7 @@ private:
     void EmptyNow(ClipboardSelection& oSelection);
 
     std::string m_sDisplay;
-    ClipboardChangeQueue* m_pTargetQueue = nullptr;
+    ReportSink m_fReport;
     bool m_bPresenter = false;
     size_t m_iSizeCap = DEFAULT_SIZE_CAP;
     std::atomic<bool> m_bRunning{false};

@@ -1,29 +1,33 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "client/SharingProcessor.h"
-#include "support/InboundQueueFwd.h"
 #include "support/MyThread.h"
 
-// The thread shared by the presenter and the viewer processor: a queue of meeting packets
-// the thread owns once pushed. The entry points queue their internal commands to the thread
-// as the sharing protocol orders them; each processor handles what it takes through the
-// hooks below (a batch at a time), and the thread notes the latest packets for inspection,
-// frees them, and keeps the values the setters set and the flags the controller reads.
+// The thread shared by the presenter and the viewer processor. Work reaches a processor as
+// typed records in its one mailbox (SharingMailboxThread), taken in post order a batch at a
+// time; the records both sides take are declared here, and the entry points common to both
+// post them. The thread keeps the flags the controller reads and notes the latest records in
+// the numbers of the commands they stand for, for inspection.
 class SharingProcessorThread : public SharingProcessor, public MyThread {
 public:
-    // How many taken packets are remembered for inspection: enough for any one exchange,
+    // How many taken records are remembered for inspection: enough for any one exchange,
     // bounded so that a long sharing session does not grow it.
     static constexpr size_t TAKEN_HISTORY = 256;
+    // How many records may wait for the thread: far above what a live meeting queues (a viewer
+    // leaves push mode at a batch of 60); more means the thread is stuck, and further posts
+    // are refused.
+    static constexpr size_t MAX_QUEUED = size_t(1) << 16;
 
-    // One packet the thread took off its queue.
+    // One record the thread took, as the command it stands for.
     struct Taken {
         int iCommand = 0;
         int iUserId = 0;       // the sender the pusher named
@@ -31,7 +35,21 @@ public:
         std::string sExtra;    // the extra text, up to its NUL
     };
 
-    SharingProcessorThread();
+    // ---- The records both sides take ----
+    // A packet from the meeting, owned by the record; iUserId is its real sender.
+    struct FromMeeting {
+        OwnedMeetingPacket oPacket;
+        int iUserId = 0;
+    };
+    // Operating starts (with the presenter's user id) or stops (-1).
+    struct Operate {
+        bool bRun = false;
+        int iPresenterUserId = -1;
+    };
+    // A recording started.
+    struct RecorderStarted {};
+
+    SharingProcessorThread() = default;
     ~SharingProcessorThread() override;
 
     bool Start() override;
@@ -43,48 +61,52 @@ public:
     void NotifyRecorderStart() override;
     int GetPresenterUserId() const override { return m_iPresenterUserId.load(); }
 
-    // Packets taken off the queue so far, and the latest of them (tests).
+    // Records noted so far, and the latest of them (tests).
     int GetPacketsTaken() const { return m_iPacketsTaken.load(); }
     std::vector<Taken> GetTaken();
     std::vector<int> GetTakenCommands();
-    // Waits until the thread has taken every packet pushed so far (bounded; false on time-out).
+    // Waits until the thread has taken every record posted so far (bounded; false on time-out).
     bool WaitUntilIdle(int iTimeoutMs = 5000);
     bool IsViewerShown() const { return m_bShowViewer.load(); }
 
 protected:
-    void Run() override;
-    // Queues an internal command without data: iUserId as its sender, sExtra (may be empty)
-    // as its text, iValue kept beside it.
-    void QueueInternal(int iCommand, int iUserId, const std::string& sExtra, intptr_t iValue = 0);
+    using Common = std::variant<FromMeeting, Operate, RecorderStarted>;
+    // Posts a common record to the side's mailbox; false when it was refused.
+    virtual bool PostCommon(Common uRecord) = 0;
+    // Wakes the thread without a record (stop requests).
+    virtual void WakeMailbox() = 0;
 
-    // The work of a side, on the thread; the base's bodies do nothing. OnWake runs each time
-    // the thread wakes (a push, Wake, or WakeIntervalMs passing), before the batch; OnBatch
-    // gets the batch's size; Handle each packet in order while no exit was asked for (the
-    // packet is freed after it unless Handle moved its buffer out); OnLoopEnd once after the
-    // loop, before what is still queued is freed.
-    virtual void OnWake() {}
+    // The work of a side around its records, on the thread; the base's bodies do nothing.
+    // OnBatch gets the size of each batch before its first record; OnLoopEnd runs once after
+    // the loop, before what is still queued is freed.
     virtual void OnBatch(size_t /*iItems*/) {}
-    virtual void Handle(MeetingPacket& /*oPacket*/, int /*iUserId*/, intptr_t /*iValue*/) {}
     virtual void OnLoopEnd() {}
-    // How long the loop sleeps without a push before OnWake runs anyway (<0: until a push).
-    virtual int64_t WakeIntervalMs() const { return -1; }
-    // The commands StartToOperate queues.
+    // The commands an Operate record stands for.
     virtual int OperatingCommand(bool bRun) const;
-    // Wakes the thread without an item.
-    void Wake();
     bool ExitRequested() const { return m_bExit.load(); }
 
-private:
-    struct Item;
-    void Note(const Item& uItem);
+    // The inspection history: a record as the command it stands for.
+    void Note(int iCommand, int iUserId, intptr_t iValue = 0, std::string sExtra = std::string());
+    void Note(const FromMeeting& uRecord);
+    void Note(const Operate& uRecord);
+    void Note(const RecorderStarted& uRecord);
 
-    std::unique_ptr<InboundQueue<Item>> m_oQueue;
+    // The mailbox's account for WaitUntilIdle: a post before it is made (taken back when
+    // refused), a record once handled.
+    void CountPost() { ++m_iPosted; }
+    void UncountPost() { --m_iPosted; }
+    void CountHandled() { ++m_iHandled; }
+    // The loop's end, after OnLoopEnd.
+    void LoopEnded() { m_bRunning = false; }
+
+private:
     std::atomic<bool> m_bExit{false};
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bShowViewer{false};
     std::atomic<int> m_iPresenterUserId{-1};
     std::atomic<int> m_iPacketsTaken{0};
-    std::atomic<int> m_iPacketsPushed{0};
+    std::atomic<int> m_iPosted{0};
+    std::atomic<int> m_iHandled{0};
     // Guards m_dTaken.
     std::mutex m_uTakenLock;
     std::deque<Taken> m_dTaken;

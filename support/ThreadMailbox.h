@@ -96,6 +96,12 @@ public:
     // order; returns how many there were.
     template <class Handler>
     size_t Deliver(Handler&& fHandle) {
+        return Deliver([](size_t) {}, std::forward<Handler>(fHandle));
+    }
+    // The same, with fBatch(count) called first when anything was queued: a consumer that
+    // treats a batch as one (passes that queued up run once) learns where one begins.
+    template <class BatchStart, class Handler>
+    size_t Deliver(BatchStart&& fBatch, Handler&& fHandle) {
         {
             // A handler that sends to this mailbox is refused instead of waiting for itself.
             std::lock_guard<std::mutex> g(m_uStateLock);
@@ -105,6 +111,9 @@ public:
         if (!pList)
             return 0;
         m_iQueued.fetch_sub(pList->size());
+        if (pList->empty())
+            return 0;
+        fBatch(pList->size());
         for (auto& pLetter : *pList) {
             const bool bAnswer = fHandle(pLetter->m_uMessage);
             // Taken out, so that the letter's end does not answer a second time.

@@ -147,8 +147,8 @@ bool PresenterKernel::ListsOwnWindow(const std::string& sClass, OwnWindowList eL
     return bNormalMode;
 }
 
-PresenterKernel::PresenterKernel(MeetingPacketQueue* pInboundQueue, ClipboardChangeQueue* pClipboardQueue)
-    : m_oInboundQueue(pInboundQueue), m_pClipboardQueue(pClipboardQueue) {
+PresenterKernel::PresenterKernel(NoticeSink fNotice, ClipboardMonitor::ReportSink fClipboardReport)
+    : m_fNotice(std::move(fNotice)), m_fClipboardReport(std::move(fClipboardReport)) {
     const int iLevel = ClientBase::m_iColorLevel.load();
     m_iColorLevel = iLevel >= 2 && iLevel <= 5 ? iLevel : 4;
     // The excluding capture stands where the magnifier would: whether it can compose is only
@@ -696,27 +696,13 @@ void PresenterKernel::FillBlack(const MyRegion& oRegion) {
 
 // ---- Shared area, resolution, cursor -----------------------------------------------------
 
-void PresenterKernel::QueueInternal(int iCommand, const std::string& sExtra) {
-    if (!m_oInboundQueue)
-        return;
-    OwnedMeetingPacket oPacket(new MeetingPacket);
-    oPacket->m_iCommand = iCommand;
-    oPacket->m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
-    oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex.load();
-    oPacket->m_hTotalLength = MeetingPacket::HEADER_SIZE;
-    if (!sExtra.empty()) {
-        // The text with its NUL, counted in the extra length as every sender does.
-        oPacket->m_hExtraCommandLength = uint16_t(sExtra.size() + 1);
-        oPacket->m_hTotalLength = MeetingPacket::HEADER_SIZE + oPacket->m_hExtraCommandLength;
-        oPacket->m_sPacketBuffer = new char[size_t(oPacket->m_hTotalLength)]();
-        oPacket->m_sExtraCommand = oPacket->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
-        std::memcpy(oPacket->m_sExtraCommand, sExtra.c_str(), sExtra.size() + 1);
-    }
-    m_oInboundQueue->Push(std::move(oPacket));
+void PresenterKernel::Notify(int iCommand, const std::string& sExtra) {
+    if (m_fNotice)
+        m_fNotice(iCommand, sExtra);
 }
 
 void PresenterKernel::QueueSizes(const RECT& rcFull, int iViewportWidth, int iViewportHeight) {
-    QueueInternal(PRESENTER_SETTING_CHANGE_ROUTER, SizesText(rcFull, iViewportWidth, iViewportHeight));
+    Notify(PRESENTER_SETTING_CHANGE_ROUTER, SizesText(rcFull, iViewportWidth, iViewportHeight));
 }
 
 bool PresenterKernel::GetFullResolution(RECT& rcFull) {
@@ -782,12 +768,12 @@ bool PresenterKernel::MinimizeTracking(bool bMinimized) {
         if (bMinimized)
             return false;
         m_bSharedAppMinimized = false;
-        QueueInternal(PRESENTER_SHARE_APPLICATION_SHOW_NORMAL, "");
+        Notify(PRESENTER_SHARE_APPLICATION_SHOW_NORMAL, "");
         return true;
     }
     if (bMinimized) {
         m_bSharedAppMinimized = true;
-        QueueInternal(PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED, "");
+        Notify(PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED, "");
         return false;
     }
     return true;
@@ -1042,13 +1028,13 @@ bool PresenterKernel::GetCursorShape(std::unique_ptr<CursorShape>& uCursor, bool
 
 bool PresenterKernel::Start() {
     const char* const kOwner = "PresenterKernel::Start";
-    if (!m_oInboundQueue)
+    if (!m_fNotice)
         return false;
     const int iType = ClientBase::m_iMeetingType.load();
-    if ((iType == 1 || iType == 2) && !m_oClipboardMonitor && m_pClipboardQueue) {
+    if ((iType == 1 || iType == 2) && !m_oClipboardMonitor && m_fClipboardReport) {
         m_oClipboardMonitor = std::make_unique<ClipboardMonitor>();
         m_oClipboardMonitor->SetPresenter(true);
-        m_oClipboardMonitor->SetTargetQueue(m_pClipboardQueue);
+        m_oClipboardMonitor->SetReportSink(m_fClipboardReport);
         m_oClipboardMonitor->Start();
     }
     // Not supported on Linux: the wallpaper and the menu effects are the desktop's own and

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "client/OwnedMeetingPacket.h"
 #include "media/ScreenBuffer.h"
 #include "platform/CursorReader.h"
 #include "platform/DisplayInfo.h"
@@ -74,10 +74,15 @@ public:
     // Whether an own window of class sClass (empty: unmarked) belongs on the list.
     static bool ListsOwnWindow(const std::string& sClass, OwnWindowList eList, bool bNormalMode, int iMeetingMode);
 
-    // pInboundQueue: the presenter processor's queue, which must outlive the kernel; meeting
-    // packets the kernel produces go there. pClipboardQueue: where the presenter's clipboard
-    // monitor reports (none: no monitor is made).
-    explicit PresenterKernel(MeetingPacketQueue* pInboundQueue, ClipboardChangeQueue* pClipboardQueue = nullptr);
+    // Takes what the kernel reports for the router (sizes, the shared application shown
+    // normally or minimised): the command to send and its extra text. Called on the thread
+    // that calls the kernel.
+    using NoticeSink = std::function<void(int iCommand, std::string sExtra)>;
+
+    // fNotice: where the kernel's reports go (none: the kernel does not start).
+    // fClipboardReport: where the presenter's clipboard monitor reports (none: no monitor is
+    // made).
+    explicit PresenterKernel(NoticeSink fNotice, ClipboardMonitor::ReportSink fClipboardReport = nullptr);
     ~PresenterKernel();
     PresenterKernel(const PresenterKernel&) = delete;
     PresenterKernel& operator=(const PresenterKernel&) = delete;
@@ -226,7 +231,7 @@ private:
     // What FillBlack may change in this pass's capture.
     MyRegion BlackedOutRegion();
     void DeleteBuffers();
-    void QueueInternal(int iCommand, const std::string& sExtra);
+    void Notify(int iCommand, const std::string& sExtra);
     void QueueSizes(const RECT& rcFull, int iViewportWidth, int iViewportHeight);
     void NotifyBridge();
     bool IsSharing() const { return m_hSharedWindow != 0 || m_hSharedMonitor != 0; }
@@ -236,8 +241,8 @@ private:
     std::shared_ptr<SharedApplicationState> m_pSharedApplication;
     bool m_bCaptureLayered = false;
     int m_iCaptureFailureCount = 0;
-    MeetingPacketQueue* const m_oInboundQueue;
-    ClipboardChangeQueue* const m_pClipboardQueue;
+    const NoticeSink m_fNotice;
+    const ClipboardMonitor::ReportSink m_fClipboardReport;
     bool m_bMagnificationCapable = false;
     bool m_bOnWinlogonDesktop = false;
     MyRegion m_oVideoWindowRegion;

@@ -25,7 +25,6 @@
 #include "sharing/presenter/ViewerSession.h"
 #include "support/ByteReader.h"
 #include "support/ElementCommands.h"
-#include "support/InboundQueue.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
@@ -120,19 +119,14 @@ bool ClipboardExchangeOn() {
 }  // namespace
 
 PresenterProcessor::PresenterProcessor()
-    : m_oPushRequester(
-          [this](const PushRequester::Request& u) {
-              // The request's still flag and counter read as a view-only request's keys.
-              char sText[64];
-              std::snprintf(sText, sizeof(sText), "RequestedStill=%d\rCurrentDeltaId=%d", u.bStill ? 1 : 0,
-                            u.iPushCounter);
-              QueueInternal(u.iCommand, u.iViewerId, sText, u.iPushCounter);
-          },
-          m_bShowing),
-      m_oPresenterHeartBeat([this] { QueueInternal(PRESENTER_SCREEN_CHANGE, 0, ""); }),
-      m_oKernelQueue(std::make_unique<MeetingPacketQueue>()),
-      m_oClipboardQueue(std::make_unique<ClipboardChangeQueue>()),
-      m_oPresenterKernel(std::make_unique<PresenterKernel>(m_oKernelQueue.get(), m_oClipboardQueue.get())) {}
+    : SharingMailboxThread("PresenterProcessor"),
+      m_oPushRequester([this](const PushRequester::Request& u) { Post(u); }, m_bShowing),
+      m_oPresenterHeartBeat([this] { Post(PresenterMessage::ScreenChange{}); }),
+      m_oPresenterKernel(std::make_unique<PresenterKernel>(
+          [this](int iCommand, std::string sExtra) { Post(PresenterMessage::KernelNotice{iCommand, std::move(sExtra)}); },
+          [this](std::unique_ptr<ClipboardRecord> pRecord) {
+              Post(PresenterMessage::ClipboardChanged{std::move(pRecord)});
+          })) {}
 
 // The thread is joined before the kernel and the sessions it uses go.
 PresenterProcessor::~PresenterProcessor() {
@@ -179,29 +173,26 @@ bool PresenterProcessor::RefuseUncapturableSession() {
 }
 
 void PresenterProcessor::AddViewer(int iUserId, int iClientType, int iViewerType, bool bInGoodConnection) {
-    char sText[128];
-    std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=%s", iClientType,
-                  iViewerType, bInGoodConnection ? "Y" : "N");
-    QueueInternal(PRESENTER_ADD_VIEWER, iUserId, sText);
+    Post(PresenterMessage::AddViewer{iUserId, iClientType, iViewerType, bInGoodConnection});
 }
 
 void PresenterProcessor::RemoveViewer(int iUserId) {
-    QueueInternal(PRESENTER_REMOVE_VIEWER, iUserId, "");
+    Post(PresenterMessage::RemoveViewer{iUserId});
 }
 
 void PresenterProcessor::SetSharedWindow(intptr_t hWindow) {
-    QueueInternal(PRESENTER_SET_SHARED_WINDOW_HANDLE, 0, "", hWindow);
+    Post(PresenterMessage::SharedWindow{hWindow});
 }
 
 void PresenterProcessor::SetSharedMonitor(int iMonitor) {
     LOG_WRITE("PresenterProcessor::SetSharedMonitor", 0, "Enter: vSharedMonitor = %X", unsigned(iMonitor));
     m_iSharedMonitor = iMonitor;
-    QueueInternal(PRESENTER_SET_SHARED_MONITOR_HANDLE, 0, "", iMonitor);
+    Post(PresenterMessage::SharedMonitor{iMonitor});
 }
 
 void PresenterProcessor::ShowViewer(bool bShow) {
     SharingProcessorThread::ShowViewer(bShow);
-    QueueInternal(PRESENTER_SHOW_VIEWER, bShow ? 1 : 0, "", bShow ? 1 : 0);
+    Post(PresenterMessage::Show{bShow});
 }
 
 void PresenterProcessor::SetDisplayMeetingPanel(bool bDisplay) {
@@ -293,48 +284,139 @@ void PresenterProcessor::RestoreDesktopBackground() {
 
 // ---- The loop ------------------------------------------------------------------------------
 
-void PresenterProcessor::OnWake() {
-    DrainClipboardChanges();
-}
-
 void PresenterProcessor::OnBatch(size_t /*iItems*/) {
     // However many passes queued up while the thread was busy, one of each kind runs.
     m_bPassInBatch = false;
     m_bFullPassInBatch = false;
-    DrainKernelQueue();
 }
 
-void PresenterProcessor::DrainKernelQueue() {
-    // What the kernel reports (sizes, the shared application's state) is the router's news.
-    auto oList = m_oKernelQueue->TakeAll();
-    if (!oList)
+void PresenterProcessor::Take(PresenterMessage::Message& uMessage) {
+    std::visit([this](auto& uRecord) { TakeRecord(uRecord); }, uMessage);
+}
+
+void PresenterProcessor::TakeRecord(FromMeeting& uRecord) {
+    Note(uRecord);
+    Handle(*uRecord.oPacket, uRecord.iUserId);
+}
+
+void PresenterProcessor::TakeRecord(Operate& uRecord) {
+    Note(uRecord);
+    if (uRecord.bRun) {
+        StartOperating();
         return;
-    for (auto& oPacket : *oList) {
-        if (!oPacket)
-            continue;
-        switch (oPacket->m_iCommand) {
-        case PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED:
-        case PRESENTER_SHARE_APPLICATION_SHOW_NORMAL:
-        case PRESENTER_SETTING_CHANGE_ROUTER:
-            SendToParticipant(oPacket->m_iCommand, 0, ExtraText(*oPacket));
-            break;
-        default:
-            break;
-        }
+    }
+    LOG_WRITE("PresenterProcessor::PresenterMain", 0, "PRESENTER_STOP_OPERATING");
+    StopOperating();
+}
+
+void PresenterProcessor::TakeRecord(RecorderStarted& uRecord) {
+    Note(uRecord);
+    StartRecorderSession();
+}
+
+void PresenterProcessor::TakeRecord(PresenterMessage::AddViewer& uRecord) {
+    char sText[128];
+    std::snprintf(sText, sizeof(sText), "ViewerClientType=%d\rViewerType=%d\rInGoodConnection=%s",
+                  uRecord.iClientType, uRecord.iViewerType, uRecord.bInGoodConnection ? "Y" : "N");
+    Note(PRESENTER_ADD_VIEWER, uRecord.iUserId, 0, sText);
+    AddViewerSession(uRecord.iUserId, sText);
+}
+
+void PresenterProcessor::TakeRecord(PresenterMessage::RemoveViewer& uRecord) {
+    Note(PRESENTER_REMOVE_VIEWER, uRecord.iUserId);
+    RemoveViewerSession(uRecord.iUserId);
+}
+
+void PresenterProcessor::TakeRecord(PresenterMessage::SharedWindow& uRecord) {
+    Note(PRESENTER_SET_SHARED_WINDOW_HANDLE, 0, uRecord.hWindow);
+    m_oPresenterKernel->SetSharedWindow(uRecord.hWindow);
+}
+
+void PresenterProcessor::TakeRecord(PresenterMessage::SharedMonitor& uRecord) {
+    Note(PRESENTER_SET_SHARED_MONITOR_HANDLE, 0, uRecord.iMonitor);
+    m_oPresenterKernel->SetSharedMonitor(uRecord.iMonitor);
+}
+
+void PresenterProcessor::TakeRecord(PresenterMessage::Show& uRecord) {
+    // Showing is noted with 1 in the sender, as the command has always carried it.
+    Note(PRESENTER_SHOW_VIEWER, uRecord.bShow ? 1 : 0, uRecord.bShow ? 1 : 0);
+    // Whoever asks to show (a shared window restored, a reconnection) does not overrule a
+    // pause of the presenter's or a stop.
+    const bool bPaused = ClientBase::m_bGUIPausedSharing.load();
+    const bool bWasShowing = m_bShowing.load();
+    const bool bShow = uRecord.bShow && !bPaused && !m_bIsShowingStopped;
+    m_bShowing = bShow;
+    if (bShow && !bWasShowing)
+        m_bShowChanged = true;
+    LOG_WRITE("PresenterProcessor::PresenterMain", 0,
+              "PRESENTER_SHOW_VIEWER: m_bGUIPausedSharing = %s, m_bShowing = %s, m_bIsShowingStopped = %s",
+              bPaused ? "true" : "false", bShow ? "true" : "false", m_bIsShowingStopped ? "true" : "false");
+}
+
+void PresenterProcessor::TakeRecord(PresenterMessage::ScreenChange& /*uRecord*/) {
+    Note(PRESENTER_SCREEN_CHANGE, 0);
+    PassDue();
+}
+
+void PresenterProcessor::TakeRecord(PushRequester::Request& uRecord) {
+    Note(uRecord.iCommand, uRecord.iViewerId, uRecord.iPushCounter);
+    if (uRecord.iCommand == PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER) {
+        if (!m_oPushRelay.TakePush(uRecord.iCommand))
+            return;
+        // A push reads as the relay's request of the good connection: its still flag and its
+        // counter as the delta id.
+        PresenterPushRelay::ViewOnlyRequest u;
+        u.iRequestedStill = uRecord.bStill ? 1 : 0;
+        u.iCurrentDeltaId = uRecord.iPushCounter;
+        u.bInGoodConnection = true;
+        m_oPushRelay.ApplyViewOnlyRequest(u, ScreenRect(), "PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER");
+        return;
+    }
+    ViewerSession* oSession = FindViewerSession(uRecord.iViewerId);
+    if (!oSession || !m_oPushRelay.TakePush(uRecord.iCommand))
+        return;
+    oSession->SetRequestId(uRecord.iPushCounter);
+    ProcessViewerRequest(*oSession, uRecord.iViewerId,
+                         uRecord.bStill ? uint16_t(ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER)
+                                        : uint16_t(VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER),
+                         nullptr, 0);
+}
+
+void PresenterProcessor::TakeRecord(PresenterMessage::KernelNotice& uRecord) {
+    // What the kernel reports (sizes, the shared application's state) is the router's news.
+    switch (uRecord.iCommand) {
+    case PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED:
+    case PRESENTER_SHARE_APPLICATION_SHOW_NORMAL:
+    case PRESENTER_SETTING_CHANGE_ROUTER:
+        SendToParticipant(uRecord.iCommand, 0, uRecord.sExtra);
+        break;
+    default:
+        break;
     }
 }
 
-void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iValue) {
-    if (HandlePushRelay(oPacket, iUserId, iValue))
+void PresenterProcessor::TakeRecord(PresenterMessage::ClipboardChanged& uRecord) {
+    // Changes taken while not presenting are released unsent.
+    if (uRecord.pRecord && m_bOperating)
+        PresenterChangeClipboard(std::move(uRecord.pRecord));
+}
+
+void PresenterProcessor::PassDue() {
+    if (m_bPassInBatch)
+        return;
+    m_bPassInBatch = true;
+    if (m_bOperating)
+        ScreenPass();
+}
+
+void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId) {
+    if (HandlePushRelay(oPacket, iUserId))
         return;
     const int iCommand = oPacket.m_iCommand;
     switch (iCommand) {
     case PRESENTER_SCREEN_CHANGE:
-        if (m_bPassInBatch)
-            break;
-        m_bPassInBatch = true;
-        if (m_bOperating)
-            ScreenPass();
+        // The controller's and a bench's way to ask for a pass, as the heart-beat's tick does.
+        PassDue();
         break;
     case PRESENTER_CAPTURED_FRAME: {
         // The frame stands in for what viewers see of this screen: only this client hands one in.
@@ -357,32 +439,6 @@ void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iV
     case VIEWER_SCREEN_PACKET_PRESENTER:
         ViewerScreenPacket(oPacket, iUserId);
         break;
-    case PRESENTER_ADD_VIEWER:
-        AddViewerSession(iUserId, ExtraText(oPacket));
-        break;
-    case PRESENTER_REMOVE_VIEWER:
-        RemoveViewerSession(iUserId);
-        break;
-    case PRESENTER_SET_SHARED_WINDOW_HANDLE:
-        m_oPresenterKernel->SetSharedWindow(iValue);
-        break;
-    case PRESENTER_SET_SHARED_MONITOR_HANDLE:
-        m_oPresenterKernel->SetSharedMonitor(iValue);
-        break;
-    case PRESENTER_SHOW_VIEWER: {
-        // Whoever asks to show (a shared window restored, a reconnection) does not overrule a
-        // pause of the presenter's or a stop.
-        const bool bPaused = ClientBase::m_bGUIPausedSharing.load();
-        const bool bWasShowing = m_bShowing.load();
-        const bool bShow = iValue != 0 && !bPaused && !m_bIsShowingStopped;
-        m_bShowing = bShow;
-        if (bShow && !bWasShowing)
-            m_bShowChanged = true;
-        LOG_WRITE("PresenterProcessor::PresenterMain", 0,
-                  "PRESENTER_SHOW_VIEWER: m_bGUIPausedSharing = %s, m_bShowing = %s, m_bIsShowingStopped = %s",
-                  bPaused ? "true" : "false", bShow ? "true" : "false", m_bIsShowingStopped ? "true" : "false");
-        break;
-    }
     case GUI_STOP_SHARING_PRESENTER:
         for (auto& [iId, oSession] : m_oViewerSessionMap)
             oSession->OweMeetingInfo();
@@ -407,13 +463,6 @@ void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iV
         }
         SetBlanking(iCommand == CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, "the controller asked");
         break;
-    case PRESENTER_START_OPERATING:
-        StartOperating();
-        break;
-    case PRESENTER_STOP_OPERATING:
-        LOG_WRITE("PresenterProcessor::PresenterMain", 0, "PRESENTER_STOP_OPERATING");
-        StopOperating();
-        break;
     case RECORDER_STOP:
         RemoveViewerSession(RECORDER_VIEWER_USER_ID);
         break;
@@ -424,9 +473,9 @@ void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId, intptr_t iV
 }
 
 void PresenterProcessor::OnLoopEnd() {
+    // The monitor is stopped with the kernel: what it reported last waits in the mailbox and
+    // goes unsent.
     StopOperating();
-    // The monitor is stopped with the kernel: what it reported last goes unsent.
-    m_oClipboardQueue->Clear();
     // A stop that gave up waiting left the pushing thread running: it is collected here, so
     // that nothing of the processor goes while it may still queue a push.
     m_oPushRequester.JoinThread();
@@ -627,7 +676,7 @@ void PresenterProcessor::AddRelaySessions() {
     }
 }
 
-bool PresenterProcessor::HandlePushRelay(MeetingPacket& oPacket, int iUserId, intptr_t iValue) {
+bool PresenterProcessor::HandlePushRelay(MeetingPacket& oPacket, int iUserId) {
     const int iCommand = oPacket.m_iCommand;
     switch (iCommand) {
     case PRESENTER_CURSOR_POSITION:
@@ -657,30 +706,6 @@ bool PresenterProcessor::HandlePushRelay(MeetingPacket& oPacket, int iUserId, in
     case ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER:
         m_oPushRelay.ApplyViewerDelay(iCommand, ExtraText(oPacket));
         return true;
-    case PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER: {
-        if (!m_oPushRelay.TakePush(iCommand))
-            return true;
-        // A push reads as the relay's request of the good connection: its still flag and its
-        // counter as the delta id.
-        PresenterPushRelay::ViewOnlyRequest u = PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket));
-        u.iRequestedStillByBrowserAgent = 0;
-        u.iSupportBrowser = 0;
-        u.bInGoodConnection = true;
-        m_oPushRelay.ApplyViewOnlyRequest(u, ScreenRect(), "PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER");
-        return true;
-    }
-    case PUSH_REQUESTER_VIEWER_REQUEST_PRESENTER: {
-        ViewerSession* oSession = FindViewerSession(iUserId);
-        if (!oSession || !m_oPushRelay.TakePush(iCommand))
-            return true;
-        const bool bStill = PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)).iRequestedStill > 0;
-        oSession->SetRequestId(int(iValue));
-        ProcessViewerRequest(*oSession, iUserId,
-                             bStill ? uint16_t(ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER)
-                                    : uint16_t(VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER),
-                             nullptr, 0);
-        return true;
-    }
     default:
         return false;
     }
@@ -1403,17 +1428,6 @@ void PresenterProcessor::SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) 
 }
 
 // ---- The clipboard ---------------------------------------------------------------------------
-
-void PresenterProcessor::DrainClipboardChanges() {
-    auto oList = m_oClipboardQueue->TakeAll();
-    if (!oList)
-        return;
-    for (auto& oChange : *oList) {
-        // Changes taken while stopping or not presenting are released unsent.
-        if (oChange && oChange->pRecord && m_bOperating && !ExitRequested())
-            PresenterChangeClipboard(std::move(oChange->pRecord));
-    }
-}
 
 void PresenterProcessor::PresenterChangeClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
     const char* const kOwner = "PresenterProcessor::PresenterChangeClipboard";

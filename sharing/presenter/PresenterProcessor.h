@@ -13,21 +13,23 @@
 #include "media/CursorState.h"
 #include "sharing/ClipboardMonitor.h"
 #include "sharing/MyRegion.h"
+#include "sharing/SharingMailboxThread.h"
 #include "sharing/presenter/PassEncodings.h"
 #include "sharing/presenter/PresenterHeartBeat.h"
+#include "sharing/presenter/PresenterMessage.h"
 #include "sharing/presenter/PresenterPushRelay.h"
 #include "sharing/presenter/PushRequester.h"
 #include "sharing/presenter/TileChangeHistory.h"
-#include "sharing/SharingProcessorThread.h"
 #include "sharing/presenter/ViewerSessionHost.h"
-#include "client/OwnedMeetingPacket.h"
 
 class PresenterKernel;
 class ViewerSession;
 
 // The presenter side of screen sharing, as the controller sees it: started when the controller's
 // loop starts, stopped and joined when it ends. Viewers, the shared window and the start and
-// stop of presenting reach its thread as internal commands; the other settings are kept here.
+// stop of presenting reach its thread as records in its mailbox, with the meeting's packets, the
+// heart-beat's ticks, the pushes, the kernel's news and the clipboard's changes; the other
+// settings are kept here.
 //
 // While operating, its thread owns the kernel (capture into the two screen buffers), one
 // ViewerSession per direct viewer and the cursor record. Each heart-beat tick is one screen
@@ -39,9 +41,9 @@ class ViewerSession;
 // the next pass. Only the participant holding control may type, point, paste or blank the
 // screen.
 //
-// Threads: the public entry points only queue or set atomics; everything else runs on the
+// Threads: the public entry points only post records or set atomics; everything else runs on the
 // processor's thread, which is also the only caller of the ViewerSessionHost methods.
-class PresenterProcessor : public SharingProcessorThread, public ViewerSessionHost {
+class PresenterProcessor : public SharingMailboxThread<PresenterMessage::Message>, public ViewerSessionHost {
 public:
     // Tiles compared between the reference buffer and a fresh capture are this many pixels
     // square; the last column and row of a rectangle take the remainder.
@@ -49,8 +51,6 @@ public:
     // The heart-beat's interval while the screen changes, and the slowest it gets while idle.
     static constexpr int BUSY_SCREEN_UPDATE_INTERVAL = 40;
     static constexpr int IDLE_SCREEN_UPDATE_INTERVAL = 200;
-    // How long the thread sleeps before it looks at the clipboard monitor's changes anyway.
-    static constexpr int64_t CLIPBOARD_WAKE_MS = 50;
 
     PresenterProcessor();
     // The pacing threads end with the processor: members go before the base's thread.
@@ -148,13 +148,28 @@ public:
     void SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) override;
 
 protected:
-    void OnWake() override;
-    int64_t WakeIntervalMs() const override { return CLIPBOARD_WAKE_MS; }
+    void Take(PresenterMessage::Message& uMessage) override;
     void OnBatch(size_t iItems) override;
-    void Handle(MeetingPacket& oPacket, int iUserId, intptr_t iValue) override;
     void OnLoopEnd() override;
 
 private:
+    // One per record of the mailbox, on the thread.
+    void TakeRecord(FromMeeting& uRecord);
+    void TakeRecord(Operate& uRecord);
+    void TakeRecord(RecorderStarted& uRecord);
+    void TakeRecord(PresenterMessage::AddViewer& uRecord);
+    void TakeRecord(PresenterMessage::RemoveViewer& uRecord);
+    void TakeRecord(PresenterMessage::SharedWindow& uRecord);
+    void TakeRecord(PresenterMessage::SharedMonitor& uRecord);
+    void TakeRecord(PresenterMessage::Show& uRecord);
+    void TakeRecord(PresenterMessage::ScreenChange& uRecord);
+    void TakeRecord(PushRequester::Request& uRecord);
+    void TakeRecord(PresenterMessage::KernelNotice& uRecord);
+    void TakeRecord(PresenterMessage::ClipboardChanged& uRecord);
+    // A packet from the meeting; iUserId is its real sender.
+    void Handle(MeetingPacket& oPacket, int iUserId);
+    // A screen pass is due: one runs per batch, however many ticks queued up.
+    void PassDue();
     void StartOperating();
     void StopOperating();
     // The full-screen update interval and the heart-beat's starting pace (non-positive: 40).
@@ -165,7 +180,7 @@ private:
     void RemoveViewerSession(int iUserId);
     // Push mode and the view-only relay (the router's requests and the pushes); false for
     // any other command.
-    bool HandlePushRelay(MeetingPacket& oPacket, int iUserId, intptr_t iValue);
+    bool HandlePushRelay(MeetingPacket& oPacket, int iUserId);
     // The two relay sessions every presenting period serves.
     void AddRelaySessions();
     // The interactive set-up (screen and viewport sizes); false while they are not known.
@@ -253,9 +268,7 @@ private:
     void UpdateCursor(const RECT& rcFull);
     RECT ScreenRect() const;
     void SendAcknowledgements(const std::vector<std::pair<int, int>>& vAcknowledgements);
-    void DrainKernelQueue();
-    // The clipboard monitor's changes, each handed to every viewer that takes a clipboard.
-    void DrainClipboardChanges();
+    // A change the clipboard monitor took, handed to every viewer that takes a clipboard.
     void PresenterChangeClipboard(std::unique_ptr<ClipboardRecord> pRecord);
     // Changes on this machine are reported only while somebody else is in the meeting; a
     // presenter left alone by its last viewer also empties the clipboard it shared.
@@ -271,16 +284,12 @@ private:
     std::atomic<int> m_iFullScanPeriod{0};
     // True while the screen is shown to viewers; the push requester's watchdog runs only then.
     std::atomic<bool> m_bShowing{true};
-    // Both queue onto this processor's queue; declared after what they read.
+    // Both post to this processor's mailbox; declared after what they read.
     PushRequester m_oPushRequester;
     PresenterHeartBeat m_oPresenterHeartBeat;
     std::atomic<int> m_iDesktopBackgroundRestores{0};
 
-    // What the kernel queues (sizes, notices) waits here until the thread takes it.
-    std::unique_ptr<MeetingPacketQueue> m_oKernelQueue;
-    // The kernel's clipboard monitor reports here; the thread takes the changes when it wakes.
-    // Goes after the kernel, which stops the monitor first.
-    std::unique_ptr<ClipboardChangeQueue> m_oClipboardQueue;
+    // Its news and its clipboard monitor's changes are posted to the mailbox, which outlives it.
     std::unique_ptr<PresenterKernel> m_oPresenterKernel;
     // Descriptors of the kernel's two buffers (the reference one viewers encode from, and the
     // one captures land in); null until the first set-up succeeded.

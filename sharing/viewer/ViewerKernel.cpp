@@ -33,8 +33,8 @@ bool IsScreenVideo(int iType) {
 }
 }  // namespace
 
-ViewerKernel::ViewerKernel(ClipboardChangeQueue* pClipboardQueue)
-    : m_pClipboardQueue(pClipboardQueue), m_tLastLocalMouse(g_lCurrentTime.load()) {
+ViewerKernel::ViewerKernel(ClipboardMonitor::ReportSink fClipboardReport)
+    : m_fClipboardReport(std::move(fClipboardReport)), m_tLastLocalMouse(g_lCurrentTime.load()) {
     if (MyConfigure* pConfigure = MyConfigure::GetInstance()) {
         std::string sValue;
         m_bRecordPlay = pConfigure->ReadConfigure("<__DISPLAY_RECORDING_VIEWER__>", "</__DISPLAY_RECORDING_VIEWER__>",
@@ -319,11 +319,11 @@ void ViewerKernel::SetClipboard(std::unique_ptr<ClipboardRecord> pRecord) {
 
 void ViewerKernel::StartClipboardMonitor() {
     const int iType = ClientBase::m_iMeetingType.load();
-    if ((iType != 1 && iType != 2) || m_oClipboardMonitor || !m_pClipboardQueue)
+    if ((iType != 1 && iType != 2) || m_oClipboardMonitor || !m_fClipboardReport)
         return;
     m_oClipboardMonitor = std::make_unique<ClipboardMonitor>();
     m_oClipboardMonitor->SetPresenter(false);
-    m_oClipboardMonitor->SetTargetQueue(m_pClipboardQueue);
+    m_oClipboardMonitor->SetReportSink(m_fClipboardReport);
     m_oClipboardMonitor->Start();
 }
 

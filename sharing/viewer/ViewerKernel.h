@@ -27,7 +27,7 @@ public:
     // A local mouse event this recent hides pushed cursor positions (seconds).
     static constexpr int64_t LOCAL_MOUSE_SECONDS = 2;
 
-    explicit ViewerKernel(ClipboardChangeQueue* pClipboardQueue);
+    explicit ViewerKernel(ClipboardMonitor::ReportSink fClipboardReport);
     ~ViewerKernel() override;
     ViewerKernel(const ViewerKernel&) = delete;
     ViewerKernel& operator=(const ViewerKernel&) = delete;
@@ -90,7 +90,7 @@ private:
 
     uint16_t m_hPresenterUserId = 0;
     bool m_bViewerControlAbility = false;
-    ClipboardChangeQueue* m_pClipboardQueue = nullptr;
+    ClipboardMonitor::ReportSink m_fClipboardReport;
     intptr_t m_hOwnerWindow = 0;
     std::function<void(int iCommand)> m_fPushCommand;
     std::function<void(int iCommand, std::vector<uint8_t> vData)> m_fPushInput;

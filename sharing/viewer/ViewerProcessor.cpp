@@ -83,14 +83,16 @@ void PushToController(TCPPacket* pItem) {
 }  // namespace
 
 ViewerProcessor::ViewerProcessor()
-    : m_oClipboardQueue(std::make_unique<ClipboardChangeQueue>()),
-      m_oViewerKernel(m_oClipboardQueue.get()),
+    : SharingMailboxThread("ViewerProcessor"),
+      m_oViewerKernel([this](std::unique_ptr<ClipboardRecord> pRecord) {
+          Post(ViewerMessage::ClipboardChanged{std::move(pRecord)});
+      }),
       m_oCursorPiece(RecordAssembler::Kind::CURSOR, 0),
       m_oClipboardPiece(RecordAssembler::Kind::CLIPBOARD, SharingWire::DEFAULT_MAX_CLIPBOARD_SIZE),
       m_oCursorPushPiece(RecordAssembler::Kind::CURSOR_PUSH, 0) {
     ResetState();
-    // The window's thread asks through the queue, as every other thread does.
-    m_oViewerKernel.SetPushCommand([this](int iCommand) { QueueInternal(iCommand, 0, ""); });
+    // The window's thread asks through the mailbox, as every other thread does.
+    m_oViewerKernel.SetPushCommand([this](int iCommand) { Post(ViewerMessage::WindowCommand{iCommand}); });
     m_oViewerKernel.SetPushInput(
         [this](int iCommand, std::vector<uint8_t> vData) { QueueInput(iCommand, std::move(vData)); });
     m_oViewerKernel.SetPushPacket([this](int iCommand, const std::string& sExtra, std::vector<uint8_t> vData) {
@@ -116,7 +118,7 @@ void ViewerProcessor::StartToOperate(bool bRun, int iPresenterUserId) {
     if (!bRun && iType != 1 && iType != 2) {
         // Not the controller's call: the viewer gives up control as it stops.
         m_bControlAbility = false;
-        QueueCall(CallControlAbility{false});
+        Post(ViewerMessage::ControlAbility{false});
     }
     SharingProcessorThread::StartToOperate(bRun, iPresenterUserId);
     LOG_WRITE("ViewerProcessor::StartToOperate", 0, "Exit");
@@ -125,7 +127,7 @@ void ViewerProcessor::StartToOperate(bool bRun, int iPresenterUserId) {
 void ViewerProcessor::ChangeSharingState(int iState) {
     m_iSharingState = iState;
     const bool bRunning = iState != 0;
-    QueueInternal(VIEWER_PAUSE_UPDATE_REQUEST, bRunning ? 1 : 0, "");
+    Post(ViewerMessage::Pause{bRunning});
     if (InPushMode())
         SendToRouter(VIEWER_PAUSED_ROUTER, std::string("Paused=") + (bRunning ? "N" : "Y"));
 }
@@ -134,24 +136,24 @@ void ViewerProcessor::OwnerSetNewPosition(intptr_t hOwnerWindow) {
     m_hOwnerWindow = hOwnerWindow;
     if (Traced(TRACE_DETAIL))
         LOG_WRITE("ViewerProcessor::OwnerSetNewPosition", 0, "new owner window: %X", unsigned(hOwnerWindow));
-    QueueCall(CallOwner{hOwnerWindow});
+    Post(ViewerMessage::OwnerWindow{hOwnerWindow});
 }
 
 void ViewerProcessor::OwnerSetNewScale(int iScaleCode) {
     m_iScaleCode = iScaleCode;
     if (Traced(TRACE_DETAIL))
         LOG_WRITE("ViewerProcessor::OwnerSetNewPosition", 0, "new scale: %d", iScaleCode);
-    QueueCall(CallScale{iScaleCode});
+    Post(ViewerMessage::Scale{iScaleCode});
 }
 
 void ViewerProcessor::PostAnnotationStopped() {
     ++m_iAnnotationStoppedNotices;
-    QueueCall(CallWindowPost{ViewerWindowMessage::WM_VIEWER_HIDE_CURSOR});
+    Post(ViewerMessage::WindowPost{ViewerWindowMessage::WM_VIEWER_HIDE_CURSOR});
 }
 
 void ViewerProcessor::RefreshCaptionButtons() {
     ++m_iCaptionRefreshes;
-    QueueCall(CallWindowPost{ViewerWindowMessage::WM_VIEWER_REMOVE_CAPTION_BUTTON});
+    Post(ViewerMessage::WindowPost{ViewerWindowMessage::WM_VIEWER_REMOVE_CAPTION_BUTTON});
 }
 
 void ViewerProcessor::SetPresenterInfo(const CallRecord& uRecord) {
@@ -174,7 +176,7 @@ void ViewerProcessor::SetPresenterInfo(const PresenterInfo& uInfo) {
         std::lock_guard<std::mutex> g(m_uInfoLock);
         m_uPresenterInfo = uInfo;
     }
-    QueueCall(CallPresenterInfo{uInfo});
+    Post(ViewerMessage::PresenterMachine{uInfo});
 }
 
 PresenterInfo ViewerProcessor::GetPresenterInfo() {
@@ -185,93 +187,128 @@ PresenterInfo ViewerProcessor::GetPresenterInfo() {
 void ViewerProcessor::SetPresenterWindowSize(uint16_t hWidth, int iHeight) {
     m_iWindowWidth = hWidth;
     m_iWindowHeight = iHeight;
-    QueueCall(CallViewport{hWidth, iHeight});
+    Post(ViewerMessage::Viewport{hWidth, iHeight});
 }
 
 void ViewerProcessor::SetViewerControlAbility(bool bEnable) {
     m_bControlAbility = bEnable;
     ++m_iControlAbilityCalls;
-    QueueCall(CallControlAbility{bEnable});
+    Post(ViewerMessage::ControlAbility{bEnable});
 }
 
 void ViewerProcessor::SwitchToSlowConnection(bool bRequestedByServer) {
     m_bSlowConnection = true;
-    QueueCall(CallSlowConnection{bRequestedByServer});
+    Post(ViewerMessage::SlowConnection{bRequestedByServer});
 }
 
 void ViewerProcessor::QueueInput(int iCommand, std::vector<uint8_t> vData) {
     if (vData.empty() || vData.size() > MAX_INPUT_RECORD_BYTES)
         return;
-    OwnedMeetingPacket oPacket(new MeetingPacket);
-    oPacket->m_iCommand = iCommand;
-    oPacket->m_lDataLength = uint32_t(vData.size());
-    oPacket->m_hTotalLength = MeetingPacket::HEADER_SIZE + int(vData.size());
-    oPacket->m_sPacketBuffer = new char[size_t(oPacket->m_hTotalLength)]();
-    oPacket->m_sData = oPacket->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
-    std::memcpy(oPacket->m_sData, vData.data(), vData.size());
-    PushMeetingPacket(std::move(oPacket), 0);
-}
-
-void ViewerProcessor::QueueCall(Call uCall) {
-    {
-        std::lock_guard<std::mutex> g(m_uCallLock);
-        m_vCalls.push_back(std::move(uCall));
-        ++m_iCallsQueued;
-    }
-    Wake();
-}
-
-bool ViewerProcessor::WaitUntilCallsApplied(int iTimeoutMs) {
-    auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (m_iCallsApplied.load() < m_iCallsQueued.load()) {
-        if (!IsStarted() || std::chrono::steady_clock::now() >= uEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    Post(ViewerMessage::WindowPacket{iCommand, std::string(), std::move(vData)});
 }
 
 // ---- The thread ----------------------------------------------------------------------------------
 
-void ViewerProcessor::OnWake() {
-    std::vector<Call> vCalls;
-    {
-        std::lock_guard<std::mutex> g(m_uCallLock);
-        vCalls.swap(m_vCalls);
-    }
-    for (Call& uCall : vCalls) {
-        ApplyCall(uCall);
-        ++m_iCallsApplied;
-    }
-    if (auto oList = m_oClipboardQueue->TakeAll()) {
-        for (auto& oChange : *oList) {
-            // Changes taken while closed or stopping are released unsent.
-            if (oChange && !m_bClosed && !ExitRequested())
-                ViewerClipboardEvent(std::move(oChange->pRecord));
-        }
+void ViewerProcessor::Take(ViewerMessage::Message& uMessage) {
+    std::visit([this](auto& uRecord) { TakeRecord(uRecord); }, uMessage);
+}
+
+void ViewerProcessor::TakeRecord(FromMeeting& uRecord) {
+    Note(uRecord);
+    // After a fault nothing of the presenter's is handled until the next start.
+    if (!m_bClosed)
+        Handle(*uRecord.oPacket);
+}
+
+void ViewerProcessor::TakeRecord(Operate& uRecord) {
+    Note(uRecord);
+    if (uRecord.bRun)
+        StartOperating(uint16_t(uRecord.iPresenterUserId));
+    else
+        StopOperating();
+}
+
+void ViewerProcessor::TakeRecord(RecorderStarted& uRecord) {
+    Note(uRecord);
+    if (!m_bClosed && Traced(TRACE_DETAIL))
+        LOG_WRITE(FN_MAIN, 0, "RECORDER_START");
+}
+
+void ViewerProcessor::TakeRecord(ViewerMessage::Pause& uRecord) {
+    Note(VIEWER_PAUSE_UPDATE_REQUEST, uRecord.bRunning ? 1 : 0);
+    if (!m_bClosed)
+        PauseUpdate(uRecord.bRunning);
+}
+
+void ViewerProcessor::TakeRecord(ViewerMessage::WindowCommand& uRecord) {
+    Note(uRecord.iCommand, 0);
+    if (m_bClosed)
+        return;
+    // The window asks for a still picture (its scroll or scale changed what shows).
+    if (uRecord.iCommand == VIEWER_FULL_SCREENUPDATE_REQUEST) {
+        if (Traced(TRACE_DETAIL))
+            LOG_WRITE(FN_MAIN, 0, "VIEWER_FULL_SCREENUPDATE_REQUEST");
+        AskForStill();
     }
 }
 
-void ViewerProcessor::ApplyCall(Call& uCall) {
-    std::visit(
-        [this](auto& c) {
-            using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, CallViewport>)
-                m_oViewerKernel.SetViewport(c.iWidth, c.iHeight);
-            else if constexpr (std::is_same_v<T, CallScale>)
-                m_oViewerKernel.SetScale(c.iScale);
-            else if constexpr (std::is_same_v<T, CallOwner>)
-                m_oViewerKernel.SetOwnerWindow(c.hWindow);
-            else if constexpr (std::is_same_v<T, CallPresenterInfo>)
-                m_oViewerKernel.SetPresenterInfo(c.uInfo);
-            else if constexpr (std::is_same_v<T, CallControlAbility>)
-                DoSetViewerControlAbility(c.bEnable);
-            else if constexpr (std::is_same_v<T, CallSlowConnection>)
-                DoSwitchToSlowConnection(c.bRequestedByServer);
-            else if constexpr (std::is_same_v<T, CallWindowPost>)
-                m_oViewerKernel.PostToWindow(c.iMessage);
-        },
-        uCall);
+void ViewerProcessor::TakeRecord(ViewerMessage::WindowPacket& uRecord) {
+    Note(uRecord.iCommand, 0, 0, uRecord.sExtra);
+    if (m_bClosed)
+        return;
+    const uint8_t* pData = uRecord.vData.empty() ? nullptr : uRecord.vData.data();
+    switch (uRecord.iCommand) {
+    case VIEWER_FORCE_REBOOT_CLIENTCONTROLLER:
+    case VIEWER_LOCK_CLOSE_CLIENTCONTROLLER:
+    case VIEWER_MULTI_MONITOR_SELECT_CLIENTCONTROLLER:
+        if (Traced(TRACE_DETAIL))
+            LOG_WRITE(FN_MAIN, 0, "forwarded to the controller: %d", uRecord.iCommand);
+        ForwardToController(uRecord.iCommand, uRecord.sExtra);
+        break;
+    case VIEWER_MOUSE_EVENT:
+        m_oViewerKernel.SetLastLocalMouse(Now());
+        WriteInteractiveMeetingPacket(VIEWER_CHANGE_MOUSE_PRESENTER, pData, uRecord.vData.size(), std::string());
+        break;
+    case VIEWER_KEYBOARD_EVENT:
+        WriteInteractiveMeetingPacket(VIEWER_CHANGE_KEYBOARD_PRESENTER, pData, uRecord.vData.size(), std::string());
+        break;
+    default:
+        break;
+    }
+}
+
+void ViewerProcessor::TakeRecord(ViewerMessage::Viewport& uRecord) {
+    m_oViewerKernel.SetViewport(uRecord.iWidth, uRecord.iHeight);
+}
+
+void ViewerProcessor::TakeRecord(ViewerMessage::Scale& uRecord) {
+    m_oViewerKernel.SetScale(uRecord.iScale);
+}
+
+void ViewerProcessor::TakeRecord(ViewerMessage::OwnerWindow& uRecord) {
+    m_oViewerKernel.SetOwnerWindow(uRecord.hWindow);
+}
+
+void ViewerProcessor::TakeRecord(ViewerMessage::PresenterMachine& uRecord) {
+    m_oViewerKernel.SetPresenterInfo(uRecord.uInfo);
+}
+
+void ViewerProcessor::TakeRecord(ViewerMessage::ControlAbility& uRecord) {
+    DoSetViewerControlAbility(uRecord.bEnable);
+}
+
+void ViewerProcessor::TakeRecord(ViewerMessage::SlowConnection& uRecord) {
+    DoSwitchToSlowConnection(uRecord.bRequestedByServer);
+}
+
+void ViewerProcessor::TakeRecord(ViewerMessage::WindowPost& uRecord) {
+    m_oViewerKernel.PostToWindow(uRecord.iMessage);
+}
+
+void ViewerProcessor::TakeRecord(ViewerMessage::ClipboardChanged& uRecord) {
+    // Changes taken while closed are released unsent.
+    if (uRecord.pRecord && !m_bClosed)
+        ViewerClipboardEvent(std::move(uRecord.pRecord));
 }
 
 void ViewerProcessor::OnBatch(size_t iItems) {
@@ -288,24 +325,16 @@ void ViewerProcessor::OnLoopEnd() {
     LOG_WRITE(FN_MAIN, 0, "before m_oViewerKernel.Stop()");
     m_oViewerKernel.Stop();
     LOG_WRITE(FN_MAIN, 0, "after m_oViewerKernel.Stop()");
-    m_oClipboardQueue->Clear();
-    // Calls that came too late are dropped: nothing is sent once the loop has ended.
-    {
-        std::lock_guard<std::mutex> g(m_uCallLock);
-        m_iCallsApplied += int(m_vCalls.size());
-        m_vCalls.clear();
-    }
+    // Records that came too late wait in the mailbox unread: nothing is sent once the loop
+    // has ended.
     ResetState();
     m_oDelta.ReleaseCache();
     m_bPresenterScreenBlanked = false;
     LOG_WRITE(FN_MAIN, 0, "Exit");
 }
 
-void ViewerProcessor::Handle(MeetingPacket& oPacket, int /*iUserId*/, intptr_t /*iValue*/) {
+void ViewerProcessor::Handle(MeetingPacket& oPacket) {
     const int iCommand = oPacket.m_iCommand;
-    // After a fault nothing of the presenter's is handled until the next start.
-    if (m_bClosed && iCommand != VIEWER_START_OPERATING && iCommand != VIEWER_STOP_OPERATING)
-        return;
     const uint8_t* pData = reinterpret_cast<const uint8_t*>(oPacket.m_sData);
     const size_t iData = pData ? oPacket.m_lDataLength : 0;
     const bool bDetail = Traced(TRACE_DETAIL);
@@ -313,13 +342,6 @@ void ViewerProcessor::Handle(MeetingPacket& oPacket, int /*iUserId*/, intptr_t /
     case PRESENTER_SCREEN_PACKET_VIEWER:
     case VIEWER_SCREEN_PACKET_PRESENTER:
         ProcessScreenPacket(oPacket);
-        break;
-    case VIEWER_FORCE_REBOOT_CLIENTCONTROLLER:
-    case VIEWER_LOCK_CLOSE_CLIENTCONTROLLER:
-    case VIEWER_MULTI_MONITOR_SELECT_CLIENTCONTROLLER:
-        if (bDetail)
-            LOG_WRITE(FN_MAIN, 0, "forwarded to the controller: %d", iCommand);
-        ForwardToController(oPacket);
         break;
     case ROUTER_PRESENTER_SETTING_VOVIEWER:
         if (bDetail)
@@ -356,29 +378,8 @@ void ViewerProcessor::Handle(MeetingPacket& oPacket, int /*iUserId*/, intptr_t /
     case ANNOTATION_SNAPSHOT_REQUEST:
         SaveAnnotation();
         break;
-    case VIEWER_MOUSE_EVENT:
-        m_oViewerKernel.SetLastLocalMouse(Now());
-        WriteInteractiveMeetingPacket(VIEWER_CHANGE_MOUSE_PRESENTER, pData, iData, std::string());
-        break;
-    case VIEWER_KEYBOARD_EVENT:
-        WriteInteractiveMeetingPacket(VIEWER_CHANGE_KEYBOARD_PRESENTER, pData, iData, std::string());
-        break;
-    case VIEWER_FULL_SCREENUPDATE_REQUEST:
-        if (bDetail)
-            LOG_WRITE(FN_MAIN, 0, "VIEWER_FULL_SCREENUPDATE_REQUEST");
-        AskForStill();
-        break;
-    case VIEWER_PAUSE_UPDATE_REQUEST:
-        PauseUpdate(oPacket.m_hFromUserId != 0);
-        break;
     case VIEWER_HEART_BEAT:
         HeartBeat();
-        break;
-    case VIEWER_START_OPERATING:
-        StartOperating(oPacket.m_hFromUserId);
-        break;
-    case VIEWER_STOP_OPERATING:
-        StopOperating();
         break;
     default:
         break;
@@ -921,35 +922,22 @@ void ViewerProcessor::ViewerClipboardEvent(std::unique_ptr<ClipboardRecord> pRec
 }
 
 void ViewerProcessor::QueueWindowPacket(int iCommand, const std::string& sExtra, const std::vector<uint8_t>& vData) {
-    // Laid out as a received packet: header, the extra text with its NUL, then the data.
+    // What cannot travel in one packet (its lengths are 16-bit) is not taken.
     const size_t iExtra = sExtra.empty() ? 0 : sExtra.size() + 1;
     if (iExtra > UINT16_MAX || vData.size() > size_t(UINT16_MAX)) {
         LOG_WRITE(FN_MAIN, 2, "a window packet %d of %zu + %zu bytes is refused", iCommand, iExtra, vData.size());
         return;
     }
-    OwnedMeetingPacket o(new MeetingPacket);
-    o->m_iCommand = iCommand;
-    o->m_hExtraCommandLength = uint16_t(iExtra);
-    o->m_lDataLength = uint32_t(vData.size());
-    o->m_hTotalLength = MeetingPacket::HEADER_SIZE + int(iExtra) + int(vData.size());
-    o->m_sPacketBuffer = new char[size_t(o->m_hTotalLength)]();
-    if (iExtra) {
-        o->m_sExtraCommand = o->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
-        std::memcpy(o->m_sExtraCommand, sExtra.c_str(), iExtra);
-    }
-    if (!vData.empty()) {
-        o->m_sData = o->m_sPacketBuffer + MeetingPacket::HEADER_SIZE + iExtra;
-        std::memcpy(o->m_sData, vData.data(), vData.size());
-    }
-    PushMeetingPacket(std::move(o), 0);
+    Post(ViewerMessage::WindowPacket{iCommand, sExtra, vData});
 }
 
-void ViewerProcessor::ForwardToController(const MeetingPacket& oPacket) {
+void ViewerProcessor::ForwardToController(int iCommand, const std::string& sExtra) {
     if (!ClientState::m_oInboundQueue.load())
         return;
-    const uint16_t hExtra = oPacket.m_sExtraCommand ? oPacket.m_hExtraCommandLength : 0;
+    // The text with its NUL, counted in the extra length as every sender does.
+    const uint16_t hExtra = sExtra.empty() ? 0 : uint16_t(sExtra.size() + 1);
     OwnedMeetingPacket o(new MeetingPacket);
-    o->m_iCommand = oPacket.m_iCommand;
+    o->m_iCommand = iCommand;
     o->m_hFromUserId = uint16_t(ClientBase::m_iUserId.load());
     o->m_hToUserId = m_hPresenterUserId;
     o->m_hExtraCommandLength = hExtra;
@@ -957,7 +945,7 @@ void ViewerProcessor::ForwardToController(const MeetingPacket& oPacket) {
     o->m_sPacketBuffer = new char[size_t(o->m_hTotalLength)]();
     if (hExtra) {
         o->m_sExtraCommand = o->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
-        std::memcpy(o->m_sExtraCommand, oPacket.m_sExtraCommand, hExtra);
+        std::memcpy(o->m_sExtraCommand, sExtra.c_str(), hExtra);
     }
     o->WriteHeader(o->m_sPacketBuffer);
     MeetingOutbox::Post(std::move(o));

@@ -5,27 +5,27 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "sharing/ClipboardMonitor.h"
-#include "sharing/SharingProcessorThread.h"
+#include "sharing/SharingMailboxThread.h"
 #include "sharing/viewer/ViewerDeltaReassembler.h"
 #include "sharing/viewer/ViewerKernel.h"
+#include "sharing/viewer/ViewerMessage.h"
 #include "sharing/wire/RecordAssembler.h"
 #include "support/ClientBase.h"
 
-// The viewer side of screen sharing: a thread that drains its queue, asks the presenter for
-// screen updates, puts the presenter's deltas together and applies them to the screen image
-// of its ViewerKernel, and sends the local keyboard, mouse and clipboard to the presenter.
+// The viewer side of screen sharing: a thread that takes its mailbox's records, asks the
+// presenter for screen updates, puts the presenter's deltas together and applies them to the
+// screen image of its ViewerKernel, and sends the local keyboard, mouse and clipboard to the
+// presenter.
 //
 // Threads: the controller (and the facade, for the scale) call the entry points on their own
-// threads. Meeting packets and the commands the protocol queues go onto the packet queue;
-// the setters that act on the kernel or the request state become typed calls on a queue of
-// their own, applied by the viewer thread before its next batch, so that everything below
-// runs on the viewer thread alone. What the controller set is also kept in atomics that it
-// can read back at once.
-class ViewerProcessor : public SharingProcessorThread {
+// threads, the viewer window and the clipboard monitor report on theirs. All of it reaches
+// the viewer thread as records in its one mailbox, taken in the order posted, so that
+// everything below runs on the viewer thread alone. What the controller set is also kept in
+// atomics that it can read back at once.
+class ViewerProcessor : public SharingMailboxThread<ViewerMessage::Message> {
 public:
     // The items of one frame collected across its sub-deltas may hold at most this many bytes:
     // a frame that never ends must not grow without bound.
@@ -36,8 +36,6 @@ public:
     static constexpr size_t MAX_INPUT_RECORD_BYTES = 64;
     // Seconds without presenter data before the heart-beat restarts the request cycle.
     static constexpr int64_t UPDATE_WATCHDOG_SECONDS = 15;
-    // How long the thread sleeps before it looks at its call and clipboard queues anyway.
-    static constexpr int64_t WAKE_INTERVAL_MS = 50;
     // Trace bits of "<__TRACE_LEVEL__>".
     static constexpr int TRACE_DETAIL = 0x8000;
     static constexpr int TRACE_HEART_BEAT = 0x20000;
@@ -85,34 +83,37 @@ public:
     ViewerDeltaReassembler& Reassembler() { return m_oDelta; }
     bool IsClosed() const { return m_bClosed.load(); }
     // Waits until the calls made so far were applied by the thread (bounded; tests).
-    bool WaitUntilCallsApplied(int iTimeoutMs = 5000);
-    // A packet of the viewer window (caption command, key event) onto this thread's queue,
-    // laid out as a received one; from any thread.
+    bool WaitUntilCallsApplied(int iTimeoutMs = 5000) { return WaitUntilIdle(iTimeoutMs); }
+    // A packet of the viewer window (caption command, key event) for this thread; from any
+    // thread.
     void QueueWindowPacket(int iCommand, const std::string& sExtra, const std::vector<uint8_t>& vData);
 
 protected:
-    void OnWake() override;
+    void Take(ViewerMessage::Message& uMessage) override;
     void OnBatch(size_t iItems) override;
-    void Handle(MeetingPacket& oPacket, int iUserId, intptr_t iValue) override;
     void OnLoopEnd() override;
-    int64_t WakeIntervalMs() const override { return WAKE_INTERVAL_MS; }
     int OperatingCommand(bool bRun) const override;
 
 private:
-    // The setters' calls, applied on the viewer thread.
-    struct CallViewport { int iWidth, iHeight; };
-    struct CallScale { int iScale; };
-    struct CallOwner { intptr_t hWindow; };
-    struct CallPresenterInfo { PresenterInfo uInfo; };
-    struct CallControlAbility { bool bEnable; };
-    struct CallSlowConnection { bool bRequestedByServer; };
-    struct CallWindowPost { int iMessage; };
-    using Call = std::variant<CallViewport, CallScale, CallOwner, CallPresenterInfo, CallControlAbility,
-                              CallSlowConnection, CallWindowPost>;
-    void QueueCall(Call uCall);
-    // A key or pointer record of the window, queued as the internal command it names.
+    // One per record of the mailbox, on the thread.
+    void TakeRecord(FromMeeting& uRecord);
+    void TakeRecord(Operate& uRecord);
+    void TakeRecord(RecorderStarted& uRecord);
+    void TakeRecord(ViewerMessage::Pause& uRecord);
+    void TakeRecord(ViewerMessage::WindowCommand& uRecord);
+    void TakeRecord(ViewerMessage::WindowPacket& uRecord);
+    void TakeRecord(ViewerMessage::Viewport& uRecord);
+    void TakeRecord(ViewerMessage::Scale& uRecord);
+    void TakeRecord(ViewerMessage::OwnerWindow& uRecord);
+    void TakeRecord(ViewerMessage::PresenterMachine& uRecord);
+    void TakeRecord(ViewerMessage::ControlAbility& uRecord);
+    void TakeRecord(ViewerMessage::SlowConnection& uRecord);
+    void TakeRecord(ViewerMessage::WindowPost& uRecord);
+    void TakeRecord(ViewerMessage::ClipboardChanged& uRecord);
+    // A packet from the meeting.
+    void Handle(MeetingPacket& oPacket);
+    // A key or pointer record of the window, for the presenter.
     void QueueInput(int iCommand, std::vector<uint8_t> vData);
-    void ApplyCall(Call& uCall);
 
     // ---- The request cycle and the presenter's settings -----------------------------------
     void ResetState();
@@ -140,7 +141,8 @@ private:
     void UpdatePushedCursor(const uint8_t* pData, size_t iLength);
     void UpdateClipboard(const uint8_t* pData, size_t iLength);
     void ViewerClipboardEvent(std::unique_ptr<ClipboardRecord> pRecord);
-    void ForwardToController(const MeetingPacket& oPacket);
+    // A caption command of the window, sent on to the presenter through the controller.
+    void ForwardToController(int iCommand, const std::string& sExtra);
     void StreamingHandOver();
     void SaveAnnotation();
 
@@ -151,15 +153,8 @@ private:
     // A fault in the presenter's data: logged, the controller asked to disconnect, closed.
     void Close(const char* sFunction, const char* sLine);
 
-    // The clipboard monitor's changes; drained by the viewer thread. Made before the kernel,
-    // whose monitor pushes to it, and gone after it.
-    std::unique_ptr<ClipboardChangeQueue> m_oClipboardQueue;
+    // Its clipboard monitor's changes are posted to the mailbox, which outlives it.
     ViewerKernel m_oViewerKernel;
-    // Guards m_vCalls; a leaf.
-    std::mutex m_uCallLock;
-    std::vector<Call> m_vCalls;
-    std::atomic<int> m_iCallsQueued{0};
-    std::atomic<int> m_iCallsApplied{0};
 
     // Viewer thread only.
     uint16_t m_hPresenterUserId = 0xFFFF;

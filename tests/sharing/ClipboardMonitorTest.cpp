@@ -133,7 +133,7 @@ protected:
     void StartMonitor(bool bPresenter = false, size_t iCap = ClipboardMonitor::DEFAULT_SIZE_CAP) {
         m_pMonitor = std::make_unique<ClipboardMonitor>();
         m_pMonitor->SetDisplayName(m_uServer.Display());
-        m_pMonitor->SetTargetQueue(&m_oQueue);
+        m_pMonitor->SetReportSink([this](std::unique_ptr<ClipboardRecord> p) { m_oQueue.Push(std::move(p)); });
         m_pMonitor->SetPresenter(bPresenter);
         m_pMonitor->SetSizeCap(iCap);
         m_pMonitor->Start();
@@ -141,8 +141,8 @@ protected:
     }
     void Own(const std::string& sText) { m_vChildren.push_back(XclipIn(m_uServer.Display(), sText)); }
     // Changes reported within iMs; pServe (a second owner) is served while waiting.
-    std::vector<std::unique_ptr<ClipboardChange>> Collect(int iMs, ClipboardSelection* pServe = nullptr) {
-        std::vector<std::unique_ptr<ClipboardChange>> v;
+    std::vector<std::unique_ptr<ClipboardRecord>> Collect(int iMs, ClipboardSelection* pServe = nullptr) {
+        std::vector<std::unique_ptr<ClipboardRecord>> v;
         const auto uEnd = Clock::now() + std::chrono::milliseconds(iMs);
         while (Clock::now() < uEnd) {
             if (pServe)
@@ -154,13 +154,13 @@ protected:
         }
         return v;
     }
-    static std::string TextOf(const ClipboardChange& u) {
-        const auto& v = u.pRecord->m_pData;
+    static std::string TextOf(const ClipboardRecord& u) {
+        const auto& v = u.m_pData;
         return v.empty() || v.back() != 0 ? "<not zero-ended>" : std::string(v.begin(), v.end() - 1);
     }
 
     XvfbServer m_uServer;
-    ClipboardChangeQueue m_oQueue;
+    InboundQueue<ClipboardRecord> m_oQueue;
     std::unique_ptr<ClipboardMonitor> m_pMonitor;
     std::vector<pid_t> m_vChildren;
 };
@@ -172,8 +172,7 @@ TEST_F(ClipboardMonitorTest, AnotherClientsTextIsReportedOnceAfterTheWait) {
     auto v = Collect(2500);
     ASSERT_EQ(v.size(), 1u);
     EXPECT_GE(Clock::now() - uCopied, std::chrono::milliseconds(900));
-    EXPECT_EQ(v[0]->oPacket->m_iCommand, MeetingCommand::VIEWER_CLIPBOARD_EVENT);
-    EXPECT_EQ(v[0]->pRecord->m_iFormat, ClipboardRecord::TEXT);
+    EXPECT_EQ(v[0]->m_iFormat, ClipboardRecord::TEXT);
     EXPECT_EQ(TextOf(*v[0]), "hello, clipboard");
     EXPECT_TRUE(Collect(1500).empty()) << "one copy, one record";
 }
@@ -186,7 +185,7 @@ TEST_F(ClipboardMonitorTest, ThePresentersChangesWaitForSomeoneToSendThemTo) {
     Own("with company");
     auto v = Collect(2500);
     ASSERT_EQ(v.size(), 1u);
-    EXPECT_EQ(v[0]->oPacket->m_iCommand, MeetingCommand::PRESENTER_CLIPBOARD_CHANGE);
+    EXPECT_EQ(v[0]->m_iFormat, ClipboardRecord::TEXT);
     EXPECT_EQ(TextOf(*v[0]), "with company");
 }
 
@@ -199,10 +198,10 @@ TEST_F(ClipboardMonitorTest, TextAndPictureTogetherComeAsTextThenPicture) {
     ASSERT_TRUE(oOwner.Own("caption", vPng));
     auto v = Collect(4000, &oOwner);
     ASSERT_EQ(v.size(), 2u);
-    EXPECT_EQ(v[0]->pRecord->m_iFormat, ClipboardRecord::TEXT);
+    EXPECT_EQ(v[0]->m_iFormat, ClipboardRecord::TEXT);
     EXPECT_EQ(TextOf(*v[0]), "caption");
-    EXPECT_EQ(v[1]->pRecord->m_iFormat, ClipboardRecord::PICTURE);
-    EXPECT_EQ(v[1]->pRecord->m_pData, vPng);
+    EXPECT_EQ(v[1]->m_iFormat, ClipboardRecord::PICTURE);
+    EXPECT_EQ(v[1]->m_pData, vPng);
 }
 
 TEST_F(ClipboardMonitorTest, TwoCopiesWithinASecondGiveOneRecordOfTheLatest) {

@@ -123,8 +123,7 @@ TEST_P(SharedApplicationCaptureTest, AWindowOverTheSharedApplicationIsBlackInThe
     ASSERT_EQ(Seen(150, 150), APP);
     const Window uOther = Add(300, 200, 150, 150, OTHER, "Other", int(::getppid()));
 
-    MeetingPacketQueue oQueue;
-    PresenterKernel oKernel(&oQueue);
+    PresenterKernel oKernel([](int, std::string) {});
     oKernel.SetSharedApplication(pState);
     std::unique_ptr<ScreenBuffer> uFull, uCurrent;
     ASSERT_TRUE(oKernel.InitScreenBuffer(uFull, uCurrent));

@@ -50,6 +50,23 @@ TEST(ThreadMailboxTest, PostsArriveInOrderAndOnlyWhileOpen) {
     EXPECT_EQ(o.Deliver(c), 0u);
 }
 
+TEST(ThreadMailboxTest, ABatchIsAnnouncedWithItsSizeBeforeItsFirstMessage) {
+    Mailbox o("test", 8);
+    o.Open();
+    std::vector<std::string> vSeen;
+    auto fBatch = [&](size_t n) { vSeen.push_back("batch " + std::to_string(n)); };
+    auto fHandle = [&](Message& u) {
+        vSeen.push_back(std::get<Word>(u).sText);
+        return true;
+    };
+    EXPECT_EQ(o.Deliver(fBatch, fHandle), 0u);
+    EXPECT_TRUE(vSeen.empty()) << "no batch without messages";
+    o.Post(Word{"a"});
+    o.Post(Word{"b"});
+    EXPECT_EQ(o.Deliver(fBatch, fHandle), 2u);
+    EXPECT_EQ(vSeen, (std::vector<std::string>{"batch 2", "a", "b"}));
+}
+
 TEST(ThreadMailboxTest, AFullMailboxRefusesUntilTheConsumerTakes) {
     Mailbox o("test", 2);
     o.Open();

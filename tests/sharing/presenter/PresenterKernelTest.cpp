@@ -23,8 +23,10 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/ClientState.h"
@@ -103,12 +105,26 @@ struct Taken {
     int iCommand = 0;
     std::string sExtra;
 };
-std::vector<Taken> Drain(MeetingPacketQueue& q) {
-    std::vector<Taken> v;
-    if (auto pList = q.TakeAll())
-        for (const auto& p : *pList)
-            v.push_back({p->m_iCommand, p->m_sExtraCommand ? std::string(p->m_sExtraCommand) : std::string()});
-    return v;
+// What a kernel reported for the router, in order.
+class NoticeLog {
+public:
+    PresenterKernel::NoticeSink Sink() {
+        return [this](int iCommand, std::string sExtra) {
+            std::lock_guard<std::mutex> g(m_uLock);
+            m_vNotices.push_back({iCommand, std::move(sExtra)});
+        };
+    }
+    std::vector<Taken> TakeAll() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        return std::exchange(m_vNotices, {});
+    }
+
+private:
+    std::mutex m_uLock;
+    std::vector<Taken> m_vNotices;
+};
+std::vector<Taken> Drain(NoticeLog& q) {
+    return q.TakeAll();
 }
 int CountCommand(const std::vector<Taken>& v, int iCommand) {
     int n = 0;
@@ -164,7 +180,7 @@ protected:
     std::unique_ptr<XTestDesktop> m_pDesktop;
     RecordingGUI m_oGUI;
     const std::shared_ptr<SharedApplicationState> m_pShared = std::make_shared<SharedApplicationState>();
-    MeetingPacketQueue m_oQueue;
+    NoticeLog m_oQueue;
     std::unique_ptr<ScreenBuffer> m_uFull, m_uCurrent;
 };
 
@@ -201,7 +217,7 @@ protected:
 
 TEST_P(PresenterKernelCaptureTest, TheFullBufferEqualsTheWindowsOnScreen) {
     DrawPattern();
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     ASSERT_TRUE(k.InitScreenBuffer(m_uFull, m_uCurrent));
     ASSERT_TRUE(m_uFull && m_uCurrent);
     EXPECT_EQ(m_uFull->m_hWidth, W);
@@ -220,7 +236,7 @@ TEST_P(PresenterKernelCaptureTest, TheFullBufferEqualsTheWindowsOnScreen) {
 
 TEST_P(PresenterKernelCaptureTest, AnUpdateTouchesOnlyTheAskedRectangles) {
     DrawPattern();
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     ASSERT_TRUE(InitBuffers(k));
     std::memset(m_uCurrent->m_pBits, 0xAB, size_t(m_uCurrent->m_hBytesPerLine) * H);
     // Everything changes on screen, and this process's video window comes up on top; four
@@ -248,7 +264,7 @@ TEST_P(PresenterKernelCaptureTest, AnUpdateTouchesOnlyTheAskedRectangles) {
 
 TEST_P(PresenterKernelCaptureTest, ACoveredApplicationIsBlackWithOneAlertAndRecapturedWhenUncovered) {
     DrawPattern();
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     ASSERT_TRUE(k.Start());
     ASSERT_TRUE(InitBuffers(k));
     const RECT rcCovered{60, 60, 120, 100};
@@ -277,7 +293,7 @@ TEST_P(PresenterKernelCaptureTest, ACoveredApplicationIsBlackWithOneAlertAndReca
 
 TEST_P(PresenterKernelCaptureTest, ABlackFirstCaptureAlertsOnThePlainWayAndFailsTheExcludingWay) {
     m_pDesktop->FillRoot(0);
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     const bool bResult = k.InitScreenBuffer(m_uFull, m_uCurrent);
     if (GetParam().bComposite) {
         EXPECT_FALSE(bResult);
@@ -330,7 +346,7 @@ TEST_P(PresenterKernelCaptureTest, OwnWindowsAreLeftOutAsTheirClassAndTheModeSay
         SCOPED_TRACE(r.sWhat);
         const Window u = d.AddWindow(rc.left, rc.top, 100, 80, RED);
         MarkOwn(d, u, r.sClass);
-        PresenterKernel k(&m_oQueue);
+        PresenterKernel k(m_oQueue.Sink());
         k.SetDisplayMeetingPanel(r.bPanelShown);
         ASSERT_TRUE(k.InitScreenBuffer(m_uFull, m_uCurrent));
         const bool bLeftOut = GetParam().bComposite && r.bLeftOut;
@@ -349,7 +365,7 @@ TEST_P(PresenterKernelCaptureTest, OwnWindowsAreLeftOutAsTheirClassAndTheModeSay
 
 TEST_P(PresenterKernelCaptureTest, CaptureFailuresNeverEndTheProcess) {
     DrawPattern();
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     MyRegion oUpdate(RECT{0, 0, 10, 10});
     g_bRunService = true;
     EXPECT_FALSE(k.GetUpdatedScreenBuffer(oUpdate, MyRegion())) << "no buffers yet";
@@ -419,7 +435,7 @@ protected:
 TEST_P(PresenterKernelDamageTest, AnIdlePassReadsNothingAndAChangeYieldsExactlyTheTilesAWholeCompareFinds) {
     DrawPattern();
     const Window uStriped = m_pDesktop->AddWindow(60, 300, 200, 100, GREEN);
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     FirstPass(k);
     MyRegion oRegion(DAMAGE_VIEWPORT);
     ASSERT_TRUE(k.NarrowToDamage(DAMAGE_VIEWPORT, DAMAGE_TILE, oRegion));
@@ -473,7 +489,7 @@ TEST_P(PresenterKernelDamageTest, AnIdlePassReadsNothingAndAChangeYieldsExactlyT
 
 TEST_P(PresenterKernelDamageTest, AChangeBeforeTheReportMissedByItOrUnderAHandedInFrameIsStillFound) {
     DrawPattern();
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     ASSERT_TRUE(InitBuffers(k));
     // Drawn after the buffers were filled, before the kernel asked for damage.
     Fill(m_pDesktop->Root(), 100, 420, 10, 10, RED);
@@ -506,7 +522,7 @@ TEST_P(PresenterKernelDamageTest, AChangeBeforeTheReportMissedByItOrUnderAHanded
 
 TEST_P(PresenterKernelDamageTest, AnAreaBlackedOutWithoutAnyDrawingIsStillCompared) {
     DrawPattern();
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     k.SetSharedApplication(m_pShared);
     FirstPass(k);
     // The tracking finds the shared application covered; nothing was drawn since.
@@ -629,7 +645,7 @@ TEST_F(PresenterKernelDesktopTest, TheViewpointFollowsTheSharedArea) {
     };
     for (const Row& r : aRows) {
         SCOPED_TRACE(r.sWhat);
-        PresenterKernel k(&m_oQueue);
+        PresenterKernel k(m_oQueue.Sink());
         r.fShare(k);
         RECT rcFull;
         ASSERT_TRUE(k.GetFullResolution(rcFull));
@@ -658,7 +674,7 @@ TEST_F(PresenterKernelDesktopTest, TheViewpointFollowsTheSharedArea) {
 TEST_F(PresenterKernelDesktopTest, MinimisingAndRestoringAreReportedOnceEach) {
     XTestDesktop& d = *m_pDesktop;
     const Window u = d.AddWindow(100, 100, 200, 100, RED);
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     k.SetSharedWindow(intptr_t(u));
     RECT rcViewport{};
     bool bLost = false, bChanged = false;
@@ -694,7 +710,7 @@ TEST_F(PresenterKernelDesktopTest, TheMonitorTheFrontEndChoseIsSharedAndItsLossR
     ClientState::m_oInboundQueue = &oControllerQueue;
 
     ClientInterface::ChangeSharingMonitor(uRight.m_iHandle, 0, 0, 0, false);
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     ASSERT_TRUE(k.SetSharedMonitor(LockedRecord<SharedMonitorRecord>::Get().hMonitor));
     ASSERT_EQ(g_vShareTexts.size(), 1u);
     EXPECT_EQ(g_vShareTexts[0], "Sharing=1");
@@ -731,7 +747,7 @@ TEST_F(PresenterKernelDesktopTest, WhatChangesBetweenPassesIsSeenOnTheNextPass) 
     const auto itRight =
         std::find_if(vMonitors.begin(), vMonitors.end(), [](const auto& m) { return m.m_iLeft == 320; });
     ASSERT_NE(itRight, vMonitors.end());
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     ASSERT_TRUE(k.SetSharedMonitor(itRight->m_iHandle));
     ASSERT_TRUE(InitBuffers(k));
     const Window uOwn = d.AddWindow(10, 10, 50, 40, RED, false);
@@ -811,7 +827,7 @@ TEST_F(PresenterKernelDesktopTest, ADockChangedBetweenPassesReshapesAMaximisedWi
     const Window uDock = d.AddWindow(0, H - 30, W, 30, GREEN, false);
     d.SetCardinals(uDock, "_NET_WM_STRUT_PARTIAL", {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, W - 1});
     d.SetAtoms(uDock, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     ASSERT_TRUE(k.SetSharedWindow(intptr_t(uMaximised)));
     struct Step {
         const char* sWhat;
@@ -844,7 +860,7 @@ TEST_F(PresenterKernelDesktopTest, TheCursorPictureIsSentOnlyWhenNew) {
     const Window u = d.AddWindow(0, 0, W, H, RED);
     XWarpPointer(d.Get(), None, d.Root(), 0, 0, 0, 0, 123, 45);
     XSync(d.Get(), False);
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     struct Step {
         const char* sWhat;
         std::function<void()> fBefore;
@@ -956,7 +972,7 @@ TEST_F(PresenterKernelDesktopTest, ViewerKeysObeyTheFocusAndCtrlAltDelRules) {
     XTestDesktop& d = *m_pDesktop;
     const Window uOther = d.AddWindow(400, 50, 100, 100, GREEN);
     d.SetCardinals(uOther, "_NET_WM_PID", {long(::getpid()) + 1});
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     k.SetSharedApplication(m_pShared);
     struct Row {
         const char* sWhat;
@@ -1003,7 +1019,7 @@ TEST_F(PresenterKernelDesktopTest, ViewerClicksLandInTheViewportOrNowhere) {
     const RECT rcViewport{50, 50, 350, 250};
     RecordingWindow oWindow(m_uServer.Display(), rcViewport);
     XTestDesktop& d = *m_pDesktop;
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     struct Row {
         const char* sWhat;
         POINT ptPresenter;  // where the presenter's own pointer is before the event
@@ -1073,7 +1089,7 @@ TEST_F(PresenterKernelDesktopTest, TheBridgeIsAskedOnlyWhileAnApplicationWindowI
         g_bBridgeAnswer = r.bAnswer;
         FacadeSettings::m_hApplicationSharingBridgeWindow = r.hBridge;
         m_pShared->SetRefresh(r.bHook ? &CountBridgeRefresh : nullptr);
-        PresenterKernel k(&m_oQueue);
+        PresenterKernel k(m_oQueue.Sink());
         k.SetSharedApplication(m_pShared);
         k.SetSharedWindow(r.hShared);
         EXPECT_EQ(k.RefreshSharedApplication(), r.bResult);
@@ -1084,7 +1100,7 @@ TEST_F(PresenterKernelDesktopTest, TheBridgeIsAskedOnlyWhileAnApplicationWindowI
 }
 
 TEST_F(PresenterKernelDesktopTest, TheDesktopCallsWithoutMeaningHereAnswerAsDocumented) {
-    PresenterKernel k(&m_oQueue);
+    PresenterKernel k(m_oQueue.Sink());
     bool bSwitched = true;
     EXPECT_TRUE(k.MatchInputDesktop(bSwitched));
     EXPECT_FALSE(bSwitched);

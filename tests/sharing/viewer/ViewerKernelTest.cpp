@@ -33,11 +33,12 @@ protected:
         g_lCurrentTime = 5000;
     }
     void TearDown() override { TestViewerSink::Uninstall(); }
-    ClipboardChangeQueue m_oQueue;
+    // Where the kernel's clipboard monitor would report; nothing here copies.
+    ClipboardMonitor::ReportSink m_fClipboardReport = [](std::unique_ptr<ClipboardRecord>) {};
 };
 
 TEST_F(ViewerKernelTest, TwoFramesBeforeAPaintMakeOneSwap) {
-    ViewerKernel o(&m_oQueue);
+    ViewerKernel o(m_fClipboardReport);
     ASSERT_TRUE(o.PresenterSetupViewer(32, 16, 32, 16));
     ViewerScreenBuffers& b = o.Buffers();
     EXPECT_EQ(b.Front(), 1) << "the second buffer is front after the first set-up";
@@ -66,7 +67,7 @@ TEST_F(ViewerKernelTest, TwoFramesBeforeAPaintMakeOneSwap) {
 }
 
 TEST_F(ViewerKernelTest, AViewportInsideALargerFrameIsCutFromItsOffsets) {
-    ViewerKernel o(&m_oQueue);
+    ViewerKernel o(m_fClipboardReport);
     ASSERT_TRUE(o.PresenterSetupViewer(1920, 1080, 1280, 720));
     // The offsets come with the frame's screen-video item; without data nothing is decoded.
     ScreenUpdateList v;
@@ -121,7 +122,7 @@ TEST_F(ViewerKernelTest, ScreenVideoIsDecodedIntoTheBufferAndAFailedDecodeDropsT
     ASSERT_TRUE(oEncoder.Encode(vPicture.data(), W, H, true));
     ASSERT_EQ(oEncoded.vFrames.size(), 1u);
 
-    ViewerKernel o(&m_oQueue);
+    ViewerKernel o(m_fClipboardReport);
     ASSERT_TRUE(o.PresenterSetupViewer(W, H, W, H));
     const int64_t iDecoded = ClientBase::m_iDecodedScreenVideoFrames.load();
     // The frame in three items, joined before decoding.
@@ -175,14 +176,14 @@ TEST_F(ViewerKernelTest, SetUpsTheViewerCannotHoldFailWithoutAWindowLeftBehind) 
     };
     for (const Row& r : aRows) {
         SCOPED_TRACE(r.sWhat);
-        ViewerKernel o(&m_oQueue);
+        ViewerKernel o(m_fClipboardReport);
         EXPECT_EQ(o.PresenterSetupViewer(r.sw, r.sh, r.vw, r.vh), r.bOk);
         EXPECT_EQ(o.HasWindow(), r.bOk);
         EXPECT_EQ(o.GetFrontBuffer() != nullptr, r.bOk);
     }
     // A window that cannot be made fails the set-up too.
     TestViewerSink::s_bFailCreate = true;
-    ViewerKernel o(&m_oQueue);
+    ViewerKernel o(m_fClipboardReport);
     EXPECT_FALSE(o.PresenterSetupViewer(64, 48, 64, 48));
     EXPECT_FALSE(o.HasWindow());
 }
@@ -204,7 +205,7 @@ TEST_F(ViewerKernelTest, RecentLocalMouseHidesPushedPositionsOnlyForAControlling
     for (const Row& r : aRows) {
         SCOPED_TRACE(r.sWhat);
         ClientBase::m_iMeetingType = r.iMeetingType;
-        ViewerKernel o(&m_oQueue);
+        ViewerKernel o(m_fClipboardReport);
         ASSERT_TRUE(o.PresenterSetupViewer(64, 48, 64, 48));
         o.SetViewerControlAbility(r.bControl);
         o.SetLastLocalMouse(g_lCurrentTime.load() - r.iSecondsAgo);
