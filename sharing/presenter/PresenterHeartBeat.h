@@ -18,7 +18,7 @@
 // only queue.
 class PresenterHeartBeat : public MyThread {
 public:
-    // Called once per tick; the presenter queues PRESENTER_SCREEN_CHANGE (sender 0) there.
+    // Called once per tick; the presenter posts a screen-change record to its mailbox there.
     using TickSink = std::function<void()>;
 
     explicit PresenterHeartBeat(TickSink pTick);

@@ -19,7 +19,7 @@ class SceenVideoDecoder;
 // buffers the window paints from, the screen-video decoder that fills them, the viewer
 // window (through ViewerWindowSink) and the clipboard monitor of remote-access meetings.
 // Everything runs on the viewer thread; the viewer processor turns calls from other threads
-// into queue items before they reach here.
+// into records of its mailbox before they reach here.
 class ViewerKernel : public MyScreenVideoCallback {
 public:
     // Trace bit of the processor's detailed log lines.

@@ -74,17 +74,17 @@ public:
         // For the window's title: the presenter's name and machine (empty when not known).
         std::string sPresenterName;
         std::string sMachineName;
-        // Pushes an internal command (no data) on the viewer's queue, from the window's
+        // Posts a command (no data) to the viewer's mailbox, from the window's
         // thread; null: nothing is asked of the presenter.
         std::function<void(int iCommand)> fPushCommand;
         // The presenter's machine: which caption buttons a window of its own shows.
         PresenterInfo uPresenterInfo;
-        // Pushes a meeting packet of a caption command (with its extra text, or the key
-        // records of Ctrl+Alt+Del) on the viewer's queue, from the window's thread; null:
+        // Posts a caption command (with its extra text, or the key
+        // records of Ctrl+Alt+Del) to the viewer's mailbox, from the window's thread; null:
         // nothing reaches the presenter.
         std::function<void(int iCommand, const std::string& sExtra, std::vector<uint8_t> vData)> fPushPacket;
-        // Pushes an internal command with its data (a controlling viewer's key and pointer
-        // records) on the viewer's queue, from the window's thread; null: nothing is sent.
+        // Posts a command with its data (a controlling viewer's key and pointer
+        // records) to the viewer's mailbox, from the window's thread; null: nothing is sent.
         std::function<void(int iCommand, std::vector<uint8_t> vData)> fPushInput;
     };
 

@@ -1,12 +1,15 @@
 #include "sharing/appsharing/SharingGUIServices.h"
 #include "sharing/presenter/PresenterProcessor.h"
 #include "sharing/viewer/ViewerProcessor.h"
+#include "support/MeetingUserIds.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <iterator>
+#include <string>
 #include <thread>
 
 namespace {
@@ -16,6 +19,18 @@ OwnedMeetingPacket Packet(int iCommand, int iDataLength) {
     o->m_iCommand = iCommand;
     o->m_lDataLength = uint32_t(iDataLength);
     o->m_sPacketBuffer = new char[size_t(16 + iDataLength)]();
+    return o;
+}
+
+// A packet with an extra text (with its NUL) and no data.
+OwnedMeetingPacket TextPacket(int iCommand, const std::string& sExtra) {
+    OwnedMeetingPacket o(new MeetingPacket);
+    o->m_iCommand = iCommand;
+    o->m_hExtraCommandLength = uint16_t(sExtra.size() + 1);
+    o->m_hTotalLength = MeetingPacket::HEADER_SIZE + o->m_hExtraCommandLength;
+    o->m_sPacketBuffer = new char[size_t(o->m_hTotalLength)]();
+    o->m_sExtraCommand = o->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
+    std::memcpy(o->m_sExtraCommand, sExtra.c_str(), sExtra.size() + 1);
     return o;
 }
 
@@ -99,6 +114,42 @@ TEST(SharingProcessorThreadTest, EntryPointsQueueTheirInternalCommandsInOrder) {
     }
     EXPECT_EQ(g_iPresenterStops.load(), 1) << "a stop tells the media client";
     SharingProcessor::m_pPresenterStopped = nullptr;
+}
+
+TEST(SharingProcessorThreadTest, APacketBearingAnInternalCommandsNumberDoesNotStandForIt) {
+    // The presenter's own commands reach its thread as records of their own: a packet that
+    // carries one of their numbers (from the network, or anybody pushing one) changes none of
+    // the viewers, while the entry point does.
+    struct Row {
+        const char* sWhat;
+        int iCommand;
+        int iUserId;
+        const char* sExtra;
+        int iSessionsByEntryPoint;  // the sessions the entry point adds (+) or removes (-)
+    };
+    const Row aRows[] = {
+        {"add viewer", 2303, 9, "ViewerClientType=0\rViewerType=0\rInGoodConnection=Y", +1},
+        {"remove viewer", 2304, RELAY_GOOD_CONNECTION_ID, "", -1},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        PresenterProcessor oPresenter;
+        ASSERT_TRUE(oPresenter.Start());
+        oPresenter.StartToOperate(true, 4);
+        ASSERT_TRUE(oPresenter.WaitUntilIdle());
+        const int iSessions = oPresenter.GetSessionCount();
+        ASSERT_GT(iSessions, 0) << "the relay's sessions";
+        oPresenter.PushMeetingPacket(TextPacket(r.iCommand, r.sExtra), r.iUserId);
+        ASSERT_TRUE(oPresenter.WaitUntilIdle());
+        EXPECT_EQ(oPresenter.GetSessionCount(), iSessions) << "the packet";
+        if (r.iCommand == 2303)
+            oPresenter.AddViewer(r.iUserId, 0, 0, true);
+        else
+            oPresenter.RemoveViewer(r.iUserId);
+        ASSERT_TRUE(oPresenter.WaitUntilIdle());
+        EXPECT_EQ(oPresenter.GetSessionCount(), iSessions + r.iSessionsByEntryPoint) << "the entry point";
+        oPresenter.Stop();
+    }
 }
 
 TEST(SharingProcessorThreadTest, SettersKeepWhatTheySet) {
