@@ -102,11 +102,12 @@ public:
     // treats a batch as one (passes that queued up run once) learns where one begins.
     template <class BatchStart, class Handler>
     size_t Deliver(BatchStart&& fBatch, Handler&& fHandle) {
-        {
-            // A handler that sends to this mailbox is refused instead of waiting for itself.
-            std::lock_guard<std::mutex> g(m_uStateLock);
-            m_uConsumer = std::this_thread::get_id();
-        }
+        // A handler that sends to this mailbox is refused instead of waiting for itself. Not
+        // under the state lock: a producer holds it while its post wakes this thread, which
+        // would then sleep on the lock instead of taking the post.
+        const std::thread::id uSelf = std::this_thread::get_id();
+        if (m_uConsumer.load(std::memory_order_relaxed) != uSelf)
+            m_uConsumer.store(uSelf);
         std::unique_ptr<typename Queue_t::ItemList> pList = m_oQueue.TakeAll();
         if (!pList)
             return 0;
@@ -147,7 +148,7 @@ private:
 
     bool IsConsumer() const {
         std::lock_guard<std::mutex> g(m_uStateLock);
-        return m_bOpen && m_uConsumer == std::this_thread::get_id();
+        return m_bOpen && m_uConsumer.load() == std::this_thread::get_id();
     }
     bool Queue(Message uMessage, std::shared_ptr<Reply> pReply) {
         {
@@ -177,11 +178,12 @@ private:
     const char* const m_sOwner;
     const size_t m_iCapacity;
     std::function<void()> m_fWake;
-    // Guards m_bOpen and m_uConsumer, and is held while a letter is pushed. Taken before the
+    // Guards m_bOpen, and is held while a letter is pushed. Taken before the
     // queue's own lock, never after it.
     mutable std::mutex m_uStateLock;
     bool m_bOpen = false;
-    std::thread::id m_uConsumer;
+    // The thread that delivers (its own sends are refused).
+    std::atomic<std::thread::id> m_uConsumer{};
     std::atomic<size_t> m_iQueued{0};
     std::atomic<bool> m_bFullLogged{false};
     Queue_t m_oQueue;
