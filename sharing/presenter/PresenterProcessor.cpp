@@ -360,6 +360,10 @@ void PresenterProcessor::TakeRecord(PresenterMessage::ScreenChange& /*uRecord*/)
 
 void PresenterProcessor::TakeRecord(PushRequester::Request& uRecord) {
     Note(uRecord.iCommand, uRecord.iViewerId, uRecord.iPushCounter);
+    TakePush(uRecord);
+}
+
+void PresenterProcessor::TakePush(const PushRequester::Request& uRecord) {
     if (uRecord.iCommand == PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER) {
         if (!m_oPushRelay.TakePush(uRecord.iCommand))
             return;
@@ -706,6 +710,14 @@ bool PresenterProcessor::HandlePushRelay(MeetingPacket& oPacket, int iUserId) {
     case ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER:
         m_oPushRelay.ApplyViewerDelay(iCommand, ExtraText(oPacket));
         return true;
+    case PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER:
+    case PUSH_REQUESTER_VIEWER_REQUEST_PRESENTER: {
+        // A push handed in as a packet (on the requester's behalf) reads as the requester's
+        // own: its still flag, and its delta id as the counter.
+        const PresenterPushRelay::ViewOnlyRequest u = PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket));
+        TakePush(PushRequester::Request{iCommand, iUserId, u.iCurrentDeltaId, u.iRequestedStill > 0});
+        return true;
+    }
     default:
         return false;
     }

@@ -164,6 +164,8 @@ private:
     void TakeRecord(PresenterMessage::Show& uRecord);
     void TakeRecord(PresenterMessage::ScreenChange& uRecord);
     void TakeRecord(PushRequester::Request& uRecord);
+    // A push of the requester's: the relay's request, or a viewer's.
+    void TakePush(const PushRequester::Request& uRecord);
     void TakeRecord(PresenterMessage::KernelNotice& uRecord);
     void TakeRecord(PresenterMessage::ClipboardChanged& uRecord);
     // A packet from the meeting; iUserId is its real sender.

@@ -528,8 +528,8 @@ TEST_F(ViewerProcessorTest, OnlyTheBroadcastHostHandsItsScreenToTheStreamingClie
 TEST_F(ViewerProcessorTest, WindowCommandsReachTheControllerAsThisUsersPacketsToThePresenter) {
     Operate();
     (void)Disconnects();
-    OwnedMeetingPacket o(MakeReceivedPacket(135, 0, 0, Extra("MonitorSelect=2\rHightlight=0")));
-    Push(std::move(o));
+    // As the window hands it over: the command and its text.
+    m_oViewer->QueueWindowPacket(135, "MonitorSelect=2\rHightlight=0", {});
     Idle();
     auto oList = m_oControllerQueue.TakeAll();
     ASSERT_TRUE(oList);
