@@ -359,7 +359,11 @@ void PresenterProcessor::TakeRecord(PresenterMessage::ScreenChange& /*uRecord*/)
 }
 
 void PresenterProcessor::TakeRecord(PushRequester::Request& uRecord) {
-    Note(uRecord.iCommand, uRecord.iViewerId, uRecord.iPushCounter);
+    // Noted with the keys a view-only request reads its still flag and counter from.
+    char sText[64];
+    std::snprintf(sText, sizeof(sText), "RequestedStill=%d\rCurrentDeltaId=%d", uRecord.bStill ? 1 : 0,
+                  uRecord.iPushCounter);
+    Note(uRecord.iCommand, uRecord.iViewerId, uRecord.iPushCounter, sText);
     TakePush(uRecord);
 }
 
