@@ -147,9 +147,20 @@ void ConverterCore::Stop(int64_t iWaitMs) {
     LOG_WRITE("ConverterCore::Stop()", 0, "leave");
 }
 
+void ConverterCore::RequestStop() {
+    if (IsRunning())
+        m_bStop = true;
+}
+
 void ConverterCore::Silence() {
     std::lock_guard<std::mutex> lock(m_uPostLock);
     m_bSilenced = true;
+}
+
+bool ConverterCore::Abandon() {
+    Silence();
+    RequestStop();
+    return m_oOutput.Abandon();
 }
 
 // ---- The road -------------------------------------------------------------------------
