@@ -49,31 +49,39 @@ struct ServerCase {
 };
 void PrintTo(const ServerCase& c, std::ostream* o) { *o << c.sName; }
 
-class ExcludingCaptureTest : public ::testing::TestWithParam<ServerCase> {
+// A private server showing the background and the striped pattern, the capture started on it.
+class CaptureDesktop {
 protected:
-    void SetUp() override {
-        if (XvfbServer::Program().empty())
-            GTEST_SKIP() << "Xvfb is not installed";
-        m_uServer.SetExtraArguments(GetParam().vArguments);
+    void StartDesktop(const std::vector<std::string>& vArguments, ExcludingCapture::Mode eMode) {
+        m_uServer.SetExtraArguments(vArguments);
         ASSERT_TRUE(m_uServer.Start(W, H));
         ASSERT_EQ(::setenv("DISPLAY", m_uServer.Display().c_str(), 1), 0);
         m_pDesktop = std::make_unique<XTestDesktop>(m_uServer.Display());
         ASSERT_NE(m_pDesktop->Get(), nullptr);
         std::string sError;
         ASSERT_TRUE(m_oCapture.Start(nullptr, sError)) << sError;
-        ASSERT_EQ(m_oCapture.GetMode(), GetParam().eMode);
-        XTestDesktop& d = *m_pDesktop;
-        d.FillRoot(BACKGROUND);
-        m_uPattern = d.AddWindow(PATTERN.left, PATTERN.top, 200, 100, 0);
-        d.Stripes(m_uPattern, 200, 100, STRIPE_A, STRIPE_B);
-        m_uExcluded = d.AddWindow(EXCLUDED_RECT.left, EXCLUDED_RECT.top, 80, 60, EXCLUDED);
-        d.AddWindow(ABOVE_RECT.left, ABOVE_RECT.top, 60, 40, ABOVE);
+        ASSERT_EQ(m_oCapture.GetMode(), eMode);
+        m_pDesktop->FillRoot(BACKGROUND);
+        m_uPattern = m_pDesktop->AddWindow(PATTERN.left, PATTERN.top, 200, 100, 0);
+        m_pDesktop->Stripes(m_uPattern, 200, 100, STRIPE_A, STRIPE_B);
     }
     XvfbServer m_uServer;
     std::unique_ptr<XTestDesktop> m_pDesktop;
     ExcludingCapture m_oCapture;
     Window m_uExcluded = 0;
     Window m_uPattern = 0;
+};
+
+class ExcludingCaptureTest : public ::testing::TestWithParam<ServerCase>, protected CaptureDesktop {
+protected:
+    void SetUp() override {
+        if (XvfbServer::Program().empty())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_NO_FATAL_FAILURE(StartDesktop(GetParam().vArguments, GetParam().eMode));
+        XTestDesktop& d = *m_pDesktop;
+        m_uExcluded = d.AddWindow(EXCLUDED_RECT.left, EXCLUDED_RECT.top, 80, 60, EXCLUDED);
+        d.AddWindow(ABOVE_RECT.left, ABOVE_RECT.top, 60, 40, ABOVE);
+    }
 };
 
 TEST_P(ExcludingCaptureTest, TheExcludedWindowIsLeftOutOrBlackedOut) {
@@ -147,26 +155,16 @@ struct ArgbCase {
 };
 void PrintTo(const ArgbCase& c, std::ostream* o) { *o << c.sName; }
 
-class ExcludingCaptureArgbTest : public ::testing::TestWithParam<ArgbCase> {
+class ExcludingCaptureArgbTest : public ::testing::TestWithParam<ArgbCase>, protected CaptureDesktop {
 protected:
     void SetUp() override {
         if (XvfbServer::Program().empty())
             GTEST_SKIP() << "Xvfb is not installed";
-        m_uServer.SetExtraArguments({"+extension", "Composite"});
-        ASSERT_TRUE(m_uServer.Start(W, H));
-        ASSERT_EQ(::setenv("DISPLAY", m_uServer.Display().c_str(), 1), 0);
-        m_pDesktop = std::make_unique<XTestDesktop>(m_uServer.Display());
-        ASSERT_NE(m_pDesktop->Get(), nullptr);
-        std::string sError;
-        ASSERT_TRUE(m_oCapture.Start(nullptr, sError)) << sError;
-        ASSERT_EQ(m_oCapture.GetMode(), ExcludingCapture::Mode::Composite);
+        ASSERT_NO_FATAL_FAILURE(StartDesktop({"+extension", "Composite"}, ExcludingCapture::Mode::Composite));
         XTestDesktop& d = *m_pDesktop;
-        d.FillRoot(BACKGROUND);
         // What lies beneath a window on the desktop itself: the root's own pixels are not
         // kept there, a published wallpaper is.
         d.SetWallpaper(BACKGROUND);
-        const Window uPattern = d.AddWindow(PATTERN.left, PATTERN.top, 200, 100, 0);
-        d.Stripes(uPattern, 200, 100, STRIPE_A, STRIPE_B);
         // Over the pattern and the background, beneath the excluded window.
         ASSERT_NE(d.AddArgbWindow(ARGB_RECT.left, ARGB_RECT.top, ARGB_RECT.right - ARGB_RECT.left,
                                   ARGB_RECT.bottom - ARGB_RECT.top, ARGB),
@@ -193,10 +191,6 @@ protected:
             u |= (unsigned long)(Over(int((uBeneath >> iShift) & 0xFF), iShift)) << iShift;
         return u;
     }
-    XvfbServer m_uServer;
-    std::unique_ptr<XTestDesktop> m_pDesktop;
-    ExcludingCapture m_oCapture;
-    Window m_uExcluded = 0;
 };
 
 bool Near(unsigned long a, unsigned long b) {
