@@ -23,6 +23,8 @@ PACKAGES=(
   # The presenter's view of the desktop: cursor images (XFixes), changed areas (Damage) and
   # windows left out of the picture (Composite).
   libxfixes-dev libxdamage-dev libxcomposite-dev
+  # Windows of another depth than the screen's (ARGB windows) composed into that picture (XRender).
+  libxrender-dev
   # A controlling viewer's input (XTest) and the clipboard's owner notices (XFixes).
   libxtst-dev
   # Tests: the clipboard from outside, a typing client and the keyboard layouts.
