@@ -148,7 +148,7 @@ bool PresenterKernel::ListsOwnWindow(const std::string& sClass, OwnWindowList eL
 }
 
 PresenterKernel::PresenterKernel(MeetingPacketQueue* pInboundQueue, ClipboardChangeQueue* pClipboardQueue)
-    : m_oInboundQueue(pInboundQueue), m_pClipboardQueue(pClipboardQueue), m_oMyHook(pInboundQueue) {
+    : m_oInboundQueue(pInboundQueue), m_pClipboardQueue(pClipboardQueue) {
     const int iLevel = ClientBase::m_iColorLevel.load();
     m_iColorLevel = iLevel >= 2 && iLevel <= 5 ? iLevel : 4;
     // The excluding capture stands where the magnifier would: whether it can compose is only
@@ -924,7 +924,6 @@ void PresenterKernel::AnnounceSharing(bool bWasSharing) {
 bool PresenterKernel::SetSharedWindow(intptr_t hWindow) {
     const bool bWas = IsSharing();
     m_hSharedWindow = hWindow;
-    m_oMyHook.SetIgnoredWindow(hWindow);
     m_bShareRegionWindow = false;
     WindowProbe::Window w;
     if (hWindow && EnsureProbe() && m_oProbe.Read(uint64_t(hWindow), w))
