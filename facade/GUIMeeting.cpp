@@ -14,6 +14,7 @@
 #include "platform/PlatformPaths.h"
 #include "support/MyConfigure.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
 

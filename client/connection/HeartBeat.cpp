@@ -18,6 +18,7 @@
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 
 using namespace MeetingCommand;
@@ -79,7 +80,7 @@ void HeartBeat::Tick() {
         }
     if (iTick % iPerHeartbeat == 0 && m_oQueue) {
         PushItem(m_oQueue, TCPPacket::HEART_BEAT_PACKET, nullptr, ++ClientState::m_iHeartbeatItemsQueued);
-        if (ClientBase::m_iTraceLevel & 0x20000)
+        if (ClientBase::m_iTraceLevel & TraceBit::HEART_BEATS)
             LOG_WRITE("HeartBeat::Run", 0, "HEART_BEAT_PACKET");
     }
     if (iTick % iPerHeartbeat == 0)

@@ -53,7 +53,7 @@ std::string SessionText() {
 }
 
 void LogSent(const char* sName, int iTo, const std::string& sMessage) {
-    if (S::Trace(0x80))
+    if (S::Trace(TraceBit::USER_TEXT))
         LOG_WRITE(kOwner, 0, "%s : ToUserId = %d, FromUserId = %d, sMessage = %s", sName, iTo,
                   ClientBase::m_iUserId.load(), SecretMask::MaskText(sMessage).c_str());
     else
@@ -341,7 +341,7 @@ void AudioConferenceHandlers::UpdatePin(ControllerServices&, OwnedMeetingPacket&
 
 void AudioConferenceHandlers::UpdateSpeakerList(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const std::string sList = S::DataText(*oPacket);
-    if (S::Trace(0x80000))
+    if (S::Trace(TraceBit::AUDIO_DEVICES))
         LOG_WRITE(kOwner, 0, "ACROUTER_UPDATE_SPEAKER_LIST_WCCLIENT : oMeetingPacket->m_sData = %s", sList.c_str());
     if (ProtectedGlobal* g = Global())
         g->SetCallList(sList.c_str());
@@ -350,7 +350,7 @@ void AudioConferenceHandlers::UpdateSpeakerList(ControllerServices&, OwnedMeetin
 void AudioConferenceHandlers::UpdateTopSpeaker(ControllerServices&, OwnedMeetingPacket& oPacket) {
     S::Values m = S::Parse(*oPacket);
     const std::string sList = S::Text(m, "pid");
-    if (S::Trace(0x80000))
+    if (S::Trace(TraceBit::AUDIO_DEVICES))
         LOG_WRITE(kOwner, 0, "ACROUTER_UPDATE_TOP_SPEAKER_WCCLIENT : sTopSpeakerList = %s", sList.c_str());
     const std::vector<int> v = S::ParseIdList(sList);
     const int iTop = v.empty() ? -1 : v[0];

@@ -13,6 +13,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -287,7 +288,8 @@ std::vector<TelephoneParticipant> AudioModeHandlers::ReadTelephoneList(const std
             LOG_WRITE(kOwner, 2,
                       "HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT : invalid aTelephoneParticipantList = %s, "
                       "m_hFromUserId = %d, aTelephoneParticipant.size() = %d",
-                      S::Trace(0x80) && !f.empty() ? f[0].c_str() : "(not shown)", iFromUserId, int(f.size()));
+                      S::Trace(TraceBit::USER_TEXT) && !f.empty() ? f[0].c_str() : "(not shown)", iFromUserId,
+                      int(f.size()));
             ++iSkipped;
             continue;
         }

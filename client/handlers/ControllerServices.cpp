@@ -17,6 +17,7 @@
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/TelephoneParticipant.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -183,7 +184,7 @@ void ControllerServices::UpdateGUIParticipantList(const Participant* pParticipan
     ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
     if (ClientState::m_bClientExiting || !oGlobal)
         return;
-    const bool bTrace = (ClientBase::m_iTraceLevel & 0x80) != 0;
+    const bool bTrace = (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT) != 0;
     if (pParticipant) {
         if (oGlobal->GetNumberOfParticipant() > ClientBase::m_iParticipantInShortList + 1 &&
             !oGlobal->IsParticipantInShortList(pParticipant->m_iUserId, pParticipant)) {
@@ -207,7 +208,7 @@ void ControllerServices::UpdateGUITelephoneParticipantList(const TelephonePartic
     ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
     if (ClientState::m_bClientExiting || !oGlobal)
         return;
-    const bool bTrace = (ClientBase::m_iTraceLevel & 0x80) != 0;
+    const bool bTrace = (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT) != 0;
     if (pCaller) {
         std::vector<TelephoneParticipant> vCallers;
         oGlobal->GetTelephoneParticipantList(vCallers);

@@ -71,7 +71,7 @@ void RouterHeartbeat(ControllerServices& oController, OwnedMeetingPacket& oPacke
     MeetingPacket& o = *oPacket;
     std::map<std::string, const char*> mValues;
     ControllerServices::ParseExtraCommand(&o, mValues);
-    if (ClientBase::m_iTraceLevel & 0x20000)
+    if (ClientBase::m_iTraceLevel & TraceBit::HEART_BEATS)
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
                   "ROUTER_HEART_BEAT_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, "
                   "m_iMeetingId = %d, m_sExtraCommand = %s",

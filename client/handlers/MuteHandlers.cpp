@@ -18,6 +18,7 @@
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/TelephoneParticipant.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 #include "support/XMLUtility.h"
 
@@ -320,7 +321,7 @@ void MuteHandlers::TrafficMeasurement(ControllerServices&, OwnedMeetingPacket& o
 
 void MuteHandlers::TunnelledMedia(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    if (S::Trace(0x80))
+    if (S::Trace(TraceBit::USER_TEXT))
         LOG_WRITE(kOwner, 0, "MEDIA_ROUTER_TUNNELING_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d", o.m_hTotalLength,
                   o.m_hFromUserId);
     S::StartMediaClient();

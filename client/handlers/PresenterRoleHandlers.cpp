@@ -21,6 +21,7 @@
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/ServiceCacheInfo.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 
 using namespace MeetingCommand;

@@ -26,6 +26,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 #include "support/Utility.h"
 
@@ -528,7 +529,7 @@ void ClientController::RunHeartbeatTick() {
     const int iFramePerSecond = FramesPerSecond(iFrames - m_iFramesAtLastTick, lNowMs - m_lLastTickMs);
     m_iFramesAtLastTick = iFrames;
     m_lLastTickMs = lNowMs;
-    if (ClientBase::m_iTraceLevel & TRACE_CPU)
+    if (ClientBase::m_iTraceLevel & TraceBit::CAMERA_LAYOUT)
         LOG_WRITE("ClientController::ClientControllerMain", 0,
                   "ClientBase::m_iProcessCPUUsage = %d, m_iMaxProcessCPUUsage = %d, m_iComputerCPUUsage = %d, "
                   "m_iMaxComputerCPUUsage = %d, iFramePerSecond = %d",

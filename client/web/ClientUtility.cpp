@@ -25,6 +25,7 @@
 #include "support/FixedText.h"
 #include "support/MeetingCommands.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 #include "support/HostLookup.h"
 #include "support/MyConfigure.h"
@@ -313,7 +314,7 @@ void ClientUtility::CalculateAverageUploadBandwidth(int iSequence) {
         if (lD != 0)
             m_iAverageUploadBandwidth = int(std::fabs(8.0 * double(lB) / double(lD) * 1000.0));
     }
-    if (ClientBase::m_iTraceLevel & 0x80) {
+    if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT) {
         LOG_WRITE(sFunction, 0,
                   "PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT: iSequence = %d, Timelaped = %d, m_iSize = %d, "
                   "m_iAverageRoundTripDelay = %d",
@@ -334,7 +335,7 @@ void ClientUtility::CalculateAverageUploadBandwidth(int iSequence) {
     }
     int iNext = m_iBandwidthPacketSequence;
     SendProbe(iNext);
-    if (ClientBase::m_iTraceLevel & 0x80)
+    if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
         LOG_WRITE(sFunction, 0,
                   "Send PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT m_iBandwidthPacketSequence = %d, iDataSize = %d",
                   iNext, ProbeSize(iNext));

@@ -54,6 +54,7 @@
 #include "support/LockedRecord.h"
 #include "support/SharedMonitorRecord.h"
 #include "support/SharedWindowRecord.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 #include "support/UniqueId.h"
 #include "support/Utility.h"
@@ -266,7 +267,7 @@ void ReadCameraSettings() {
     }
     if (ClientBase::m_bUseMaxResolutionVideo) {
         FacadeSettings::m_iCameraResolutionIndex = 11;
-    } else if (ClientBase::m_iTraceLevel == 2048) {
+    } else if (ClientBase::m_iTraceLevel == TraceBit::CAMERA_LAYOUT) {
         // The camera trace level is for one run only.
         MyConfigure::WriteKey("TRACE_LEVEL", "0");
     }
@@ -694,7 +695,7 @@ bool ClientInterface::SendChatMessage(int iUserId, const char* sMessage, char** 
                                  "</__ChatToUser__><__ChatMessage__>" + std::string(vScrambled.data()) +
                                  "</__ChatMessage__></__Chat__></__Message__>";
     // A chat's words are the users' own: only the chat trace bit writes them to the log.
-    if (ClientBase::m_iTraceLevel & 0x80)
+    if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
         LOG_WRITE("ClientInterface::SendChatMessage", 0, "PARTICIPANT_CHAT_MESSAGE_ALL: %s", sText.c_str());
     GUICommandTextQueue* oQueue = g_oInboundGUIMessageQueue;
     if (oQueue)

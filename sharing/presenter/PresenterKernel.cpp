@@ -31,14 +31,13 @@
 #include "support/SharedMonitorRecord.h"
 #include "support/SharedViewportRecord.h"
 #include "support/SharedWindowRecord.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
 
 namespace {
 
 constexpr const char* kKernel = "PresenterKernel";
-// The client's trace bit for the presenter's per-pass records.
-constexpr int TRACE_PRESENTER = 0x2000;
 
 bool IsEmpty(const RECT& rc) {
     return rc.right <= rc.left || rc.bottom <= rc.top;
@@ -502,7 +501,7 @@ bool PresenterKernel::InitScreenBuffer(std::unique_ptr<ScreenBuffer>& uScreenBuf
 
 bool PresenterKernel::GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRegion& oOwnWindowRegion) {
     const char* const kOwner = "PresenterKernel::GetUpdatedScreenBuffer";
-    if (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER)
+    if (ClientBase::m_iTraceLevel.load() & TraceBit::PRESENTER_DETAIL)
         LOG_WRITE(kOwner, 0, "Enter ....");
     if (m_hFullScreenBuffer.empty() || m_hUpdatedScreenBuffer.empty()) {
         LogFailureOnce(CaptureFailure::MissingBuffer, "%s",

@@ -33,6 +33,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 
 using namespace MeetingCommand;
@@ -58,8 +59,6 @@ constexpr int SEMINAR_MEETING_TYPE = 3;
 // Of the passes that capture nothing, every this many asks the tracking about the shared
 // application.
 constexpr int SHARED_APPLICATION_IDLE_REFRESH = 10;
-// The client's trace bit for the presenter's own records.
-constexpr int TRACE_PRESENTER = 0x2000;
 // A delivered frame larger than this on either side is refused: no screen is.
 constexpr int MAX_CAPTURED_FRAME_SIDE = 16384;
 // With "<__IS_DEBUG__>", the image caches' savings are logged on every this many keep-alive
@@ -1204,7 +1203,7 @@ bool PresenterProcessor::RefreshSharedApplicationState() {
     const SharedApplicationState::Cover uNow = m_oPresenterKernel->SharedApplicationCover();
     const bool bOverlapped = uNow.m_bSharedApplicationOverlapped;
     const bool bMinimized = uNow.m_bSharedApplicationMinimized;
-    if (bOverlapped != bWasOverlapped && (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER))
+    if (bOverlapped != bWasOverlapped && (ClientBase::m_iTraceLevel.load() & TraceBit::PRESENTER_DETAIL))
         LOG_WRITE(kOwner, 0, "m_bSharedApplicationOverlapped == %s", bOverlapped ? "true" : "false");
     if (bMinimized != bWasMinimized)
         LOG_WRITE(kOwner, 0, "m_bSharedApplicationMinimized == %s", bMinimized ? "true" : "false");

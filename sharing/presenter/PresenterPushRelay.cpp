@@ -18,6 +18,7 @@
 #include "support/ClientBase.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -34,10 +35,10 @@ using namespace MeetingCommand;
 namespace {
 
 bool PresenterTrace() {
-    return (ClientBase::m_iTraceLevel.load() & PushRequester::TRACE_PRESENTER) != 0;
+    return (ClientBase::m_iTraceLevel.load() & TraceBit::PRESENTER_DETAIL) != 0;
 }
 bool CacheTrace() {
-    return (ClientBase::m_iTraceLevel.load() & ViewerSession::TRACE_CACHE) != 0;
+    return (ClientBase::m_iTraceLevel.load() & TraceBit::SCREEN_CACHE) != 0;
 }
 
 std::map<std::string, std::string> ParseExtra(const std::string& sExtra) {

@@ -26,6 +26,7 @@
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -308,7 +309,7 @@ void ViewerProcessor::Handle(MeetingPacket& oPacket, int /*iUserId*/, intptr_t /
         return;
     const uint8_t* pData = reinterpret_cast<const uint8_t*>(oPacket.m_sData);
     const size_t iData = pData ? oPacket.m_lDataLength : 0;
-    const bool bDetail = Traced(TRACE_DETAIL);
+    const bool bDetail = Traced(TraceBit::VIEWER_DETAIL);
     switch (iCommand) {
     case PRESENTER_SCREEN_PACKET_VIEWER:
     case VIEWER_SCREEN_PACKET_PRESENTER:
@@ -393,7 +394,7 @@ void ViewerProcessor::ProcessScreenPacket(MeetingPacket& oPacket) {
         const int iRequestId = ExtraValues::Int(m, "RequestId", 0, &bFound);
         if (bFound) {
             m_iRequestIdReceived = iRequestId;
-            if (Traced(TRACE_DETAIL))
+            if (Traced(TraceBit::VIEWER_DETAIL))
                 LOG_WRITE(FN_MAIN, 0, "PRESENTER_SCREEN_PACKET_VIEWER, m_iRequestIdReceived = %d", iRequestId);
         }
         auto it = m.find("DeltaHeader");
@@ -403,7 +404,7 @@ void ViewerProcessor::ProcessScreenPacket(MeetingPacket& oPacket) {
     InteractiveElement uElement;
     if (!pData || !uElement.Read(pData, oPacket.m_lDataLength))
         return;  // a packet without an element is dropped
-    if (Traced(TRACE_DETAIL))
+    if (Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE(FN_MAIN, 0, "PRESENTER_SCREEN_PACKET_VIEWER, m_hCommand = %d, m_lDataLength = %d",
                   int(uElement.m_hCommand), int(uElement.m_lDataLength));
     ProcessPresenterResponse(uElement.m_hCommand, uElement.m_pData, uElement.m_lDataLength, bDeltaHeader);
@@ -412,7 +413,7 @@ void ViewerProcessor::ProcessScreenPacket(MeetingPacket& oPacket) {
 bool ViewerProcessor::ProcessPresenterResponse(uint16_t hCommand, const uint8_t* pData, size_t iLength,
                                                bool bDeltaHeader) {
     const char* sName = ElementCommandName(hCommand);
-    if (Traced(TRACE_DETAIL) && sName)
+    if (Traced(TraceBit::VIEWER_DETAIL) && sName)
         LOG_WRITE("ViewerProcessor::ProcessPresenterResponse", 0, "%s", sName);
     switch (hCommand) {
     case PRESENTER_CHANGE_CURSOR_VIEWER:
@@ -542,7 +543,7 @@ void ViewerProcessor::PauseUpdate(bool bRunning) {
 }
 
 void ViewerProcessor::HeartBeat() {
-    if (Traced(TRACE_HEART_BEAT))
+    if (Traced(TraceBit::HEART_BEATS))
         LOG_WRITE(FN_MAIN, 0, "VIEWER_HEART_BEAT");
     const int64_t iQuiet = Now() - m_tLastUpdate;
     if (m_bPauseUpdate || ClientBase::m_hConnectionState.load() != 2 || iQuiet < UPDATE_WATCHDOG_SECONDS)
@@ -618,7 +619,7 @@ void ViewerProcessor::UpdateResolution(const uint8_t* pData, size_t iLength) {
 }
 
 void ViewerProcessor::SettingsChange(const std::string& sText) {
-    if (Traced(TRACE_DETAIL))
+    if (Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE(FN_MAIN, 0, "ROUTER_PRESENTER_SETTING_CHANGE_ALL: %s", sText.c_str());
     auto m = ParseText(sText);
     const int iScreenWidth = SizeValue(m, "ScreenWidth");
@@ -698,7 +699,7 @@ void ViewerProcessor::UpdateViewerWindowByImage(const uint8_t* pData, size_t iLe
             // A still frame answers whatever request is outstanding.
             m_iRequestIdReceived = m_iRequestId;
         }
-        if (Traced(TRACE_DETAIL))
+        if (Traced(TraceBit::VIEWER_DETAIL))
             LOG_WRITE(FN_IMAGE, 0, "m_hDeltaIdReceivedByPresenter = %d, m_hNumberOfImage = %d, m_lTotalSize = %d",
                       m_iDeltaId, int(uHead.hNumberOfImage), int(uHead.lTotalSize));
         // A frame's first sub-delta: whatever an unfinished frame left behind is dropped.
@@ -759,7 +760,7 @@ void ViewerProcessor::UpdateViewerWindowByImage(const uint8_t* pData, size_t iLe
 }
 
 void ViewerProcessor::TakeItems(ScreenUpdateList& vItems) {
-    if (Traced(TRACE_DUMP))
+    if (Traced(TraceBit::VIEWER_ITEMS))
         DumpItems(vItems);
     for (auto& oItem : vItems) {
         ScreenUpdateItem& u = *oItem;
