@@ -6,6 +6,7 @@
 
 #include "client/ClientState.h"
 #include "client/handlers/HandlerSupport.h"
+#include "client/MeetingOutbox.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "support/CallState.h"
@@ -267,8 +268,7 @@ void ControllerServices::ShowPushToTalkInstruction(bool bForce) {
 void ControllerServices::ResetAudioConference() {
     if (ClientBase::m_bAudioConferenceJoined) {
         static const char kText[] = "PSTNConnected=N";
-        WriteMeetingPacket(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex, sizeof(kText), 0,
-                           kText, nullptr);
+        MeetingOutbox::Send(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, kText);
     }
     ClientBase::m_bAudioConferenceActive = false;
     ClientBase::m_bAudioConferenceJoined = false;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "client/MeetingOutbox.h"
 #include "client/web/HLib.h"
 #include "client/MeetingCommandTable.h"
 #include "gui/MeetingPacket.h"
@@ -242,9 +243,8 @@ void SendProbe(int iSequence) {
     std::string sExtra = "Sequence=" + std::to_string(iSequence);
     // The content of a probe's data is not looked at by anybody; zeros will do.
     std::vector<char> vData(size_t(iSize), 0);
-    WriteMeetingPacket(PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, 0, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(sExtra.size() + 1), uint32_t(iSize), sExtra.c_str(),
-                       iSize ? vData.data() : nullptr);
+    MeetingOutbox::Send(PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, 0, sExtra,
+                        std::string_view(vData.data(), vData.size()));
     BandwidthPacket u;
     u.m_iSequence = iSequence;
     u.m_iSize = iSize;

@@ -915,8 +915,7 @@ void PresenterKernel::AnnounceSharing(bool bWasSharing) {
     if (bSharing == bWasSharing)
         return;
     const char* sText = bSharing ? "Sharing=1" : "Sharing=0";
-    WriteMeetingPacket(PRESENTER_SHARE_APPLICATION, 0, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(std::strlen(sText) + 1), 0, sText, nullptr);
+    MeetingOutbox::Send(PRESENTER_SHARE_APPLICATION, 0, sText);
     LOG_WRITE("PresenterKernel::SetSharedWindow", 0, "PRESENTER_SHARE_APPLICATION: %s", sText);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "client/MeetingOutbox.h"
 #include "client/SharedFrameSink.h"
 #include "facade/FacadeSettings.h"
 #include "gui/GUI.h"
@@ -101,13 +102,6 @@ std::string ExtraText(const MeetingPacket& o) {
 
 int64_t NowSeconds() {
     return int64_t(std::time(nullptr));
-}
-
-// Sends a packet with an extra text and no data from this user.
-void SendToParticipant(int iCommand, int iReceiver, const std::string& sExtra) {
-    WriteMeetingPacket(iCommand, uint16_t(iReceiver), uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(sExtra.empty() ? 0 : sExtra.size() + 1), 0,
-                       sExtra.empty() ? nullptr : sExtra.c_str(), nullptr);
 }
 
 // Meetings of types 1 and 2 (remote control, remote access) exchange the clipboard.
@@ -315,7 +309,7 @@ void PresenterProcessor::DrainKernelQueue() {
         case PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED:
         case PRESENTER_SHARE_APPLICATION_SHOW_NORMAL:
         case PRESENTER_SETTING_CHANGE_ROUTER:
-            SendToParticipant(oPacket->m_iCommand, 0, ExtraText(*oPacket));
+            MeetingOutbox::Send(oPacket->m_iCommand, 0, MeetingOutbox::TextUnlessEmpty(ExtraText(*oPacket)));
             break;
         default:
             break;
@@ -495,7 +489,7 @@ bool PresenterProcessor::MakeBuffers() {
     char sReady[64];
     std::snprintf(sReady, sizeof(sReady), "ColorLevel=%d\rIsPushPresenter=%s", m_oPresenterKernel->m_iColorLevel,
                   "Y");
-    SendToParticipant(PRESENTER_READY_ROUTER, 0, sReady);
+    MeetingOutbox::Send(PRESENTER_READY_ROUTER, 0, MeetingOutbox::TextUnlessEmpty(sReady));
     LOG_WRITE(kOwner, 0, "PRESENTER_READY_ROUTER, m_hFromUserId = %d, m_hToUserId = %d", ClientBase::m_iUserId.load(),
               0);
     if (GUI* oGUI = GUI::m_oGUI) {
@@ -723,7 +717,7 @@ void PresenterProcessor::SwitchViewerToViewOnly(int iUserId) {
         return;
     }
     RemoveViewerSession(iUserId);
-    SendToParticipant(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, iUserId, "");
+    MeetingOutbox::Send(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, iUserId);
 }
 
 void PresenterProcessor::KeepAliveViewers() {
@@ -1102,7 +1096,7 @@ void PresenterProcessor::FanOutToSessions(const PassPlan& uPlan, const MyRegion&
         std::none_of(m_oViewerSessionMap.begin(), m_oViewerSessionMap.end(),
                      [](const auto& u) { return u.second->MeetingInfoOwed(); })) {
         LOG_WRITE(PASS_OWNER, 0, "PRESENTER_PAUSE_SHARING_VIEWER");
-        SendToParticipant(PRESENTER_PAUSE_SHARING_VIEWER, 0, "");
+        MeetingOutbox::Send(PRESENTER_PAUSE_SHARING_VIEWER, 0);
     }
 }
 
@@ -1221,7 +1215,7 @@ void PresenterProcessor::SendAcknowledgements(const std::vector<std::pair<int, i
     for (const auto& [iUserId, iSequenceId] : vAcknowledgements) {
         char sText[64];
         std::snprintf(sText, sizeof(sText), "Command=%d\rSequenceId=%d", ANNOTATION_ACK_COMMAND, iSequenceId);
-        SendToParticipant(PRESENTER_ANNOTATION_COMMAND_VIEWER, iUserId, sText);
+        MeetingOutbox::Send(PRESENTER_ANNOTATION_COMMAND_VIEWER, iUserId, MeetingOutbox::TextUnlessEmpty(sText));
         ++m_iAcknowledgementsSent;
     }
 }

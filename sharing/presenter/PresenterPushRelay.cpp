@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 
+#include "client/MeetingOutbox.h"
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
 #include "gui/MeetingPacket.h"
@@ -74,12 +75,6 @@ int Height(const RECT& rc) {
     return rc.bottom - rc.top;
 }
 
-// A packet to the router with no text and sequence number 0.
-void SendBareToRouter(int iCommand) {
-    WriteMeetingPacket(iCommand, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex.load(), 0, 0,
-                       nullptr, nullptr);
-}
-
 }  // namespace
 
 PresenterPushRelay::ViewOnlyRequest PresenterPushRelay::ParseViewOnlyRequest(const std::string& sExtra) {
@@ -133,7 +128,7 @@ void PresenterPushRelay::ReportViewOnlySizes(const RECT& rcFull, const RECT& rcV
         SendSizes(rcFull, rcViewport);
     }
     if (!ClientBase::m_bEnableVideoConference.load())
-        SendBareToRouter(PRESENTER_NO_VIDEO_CONFERENCE_ROUTER);
+        MeetingOutbox::Send(PRESENTER_NO_VIDEO_CONFERENCE_ROUTER, 0);
 }
 
 void PresenterPushRelay::SendOwedSizes(const RECT& rcFull, const RECT& rcViewport) {
@@ -208,7 +203,7 @@ bool PresenterPushRelay::ApplyViewerDelay(int iCommand, const std::string& sExtr
               "m_iSlowIntervewalAdjustmentByViwerDelay = %d, m_iRequestInterval = %d",
               PushRequester::FAST_VIEWER_DELAY_STEP * iSteps, PushRequester::SLOW_VIEWER_DELAY_STEP * iSteps,
               m_oPushRequester.GetRequestInterval());
-    SendBareToRouter(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT);
+    MeetingOutbox::Send(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, 0);
     ++m_iSlowConnectionSwitches;
     m_oPushRequester.Stop();
     return true;

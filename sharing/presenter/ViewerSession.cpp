@@ -851,8 +851,7 @@ bool ViewerSession::SendSetup(int iScreenWidth, int iScreenHeight, int iViewport
 
 void ViewerSession::SendScreenSetting(int iScreenWidth, int iScreenHeight, int iViewportWidth, int iViewportHeight) {
     const std::string s = SharingWire::ScreenSettingText(iScreenWidth, iScreenHeight, iViewportWidth, iViewportHeight);
-    WriteMeetingPacket(MeetingCommand::PRESENTER_VIEW_ONLY_SIZES_ROUTER, 0, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(s.size() + 1), 0, s.c_str(), nullptr);
+    MeetingOutbox::Send(MeetingCommand::PRESENTER_VIEW_ONLY_SIZES_ROUTER, 0, s);
 }
 
 bool ViewerSession::SendKeepAliveUpdate() {

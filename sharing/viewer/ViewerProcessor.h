@@ -143,7 +143,6 @@ private:
     // ---- Sending ------------------------------------------------------------------------------
     bool WriteInteractiveMeetingPacket(uint16_t hCommand, const uint8_t* pData, size_t iLength,
                                        const std::string& sExtra);
-    void SendToRouter(int iCommand, const std::string& sExtra = std::string());
     // A fault in the presenter's data: logged, the controller asked to disconnect, closed.
     void Close(const char* sFunction, const char* sLine);
 
