@@ -17,7 +17,7 @@ bool MeetingOutbox::Send(int iCommand, int iToUserId, std::optional<std::string_
     const size_t iExtra = sText ? sText->size() + 1 : 0;
     if (iExtra > 0xFFFF || sData.size() > size_t(INT_MAX) - MeetingPacket::HEADER_SIZE - iExtra) {
         const char* sName = MeetingCommandTable::Name(iCommand);
-        LOG_WRITE("MeetingOutbox::Send", 2, "%s (%d) not sent: its %s is too long", sName ? sName : "a command",
+        LOG_WRITE("MeetingOutbox::Send", 2, "%s (%d) not sent: its %s is too long", *sName ? sName : "a command",
                   iCommand, iExtra > 0xFFFF ? "text" : "data");
         return false;
     }

@@ -49,10 +49,10 @@ TEST(HandlerSupportTest, TheEntryLineHasTheShapeAsked) {
         EXPECT_NE(sNew.find(r.sLine), std::string::npos) << sNew;
         EXPECT_EQ(sNew.find("hunter2"), std::string::npos) << sNew;
     }
-    // A number outside the vocabulary is still named.
+    // A number outside the vocabulary has no name; the line keeps its fields.
     o.m_iCommand = 120;
     const size_t iBefore = uLog.LogText().size();
     H::LogEntry(o, H::Entry::SHORT);
-    EXPECT_NE(uLog.LogText().substr(iBefore).find("UNKNOWN_COMMAND" + sFields), std::string::npos);
-    o.m_sExtraCommand = nullptr;
+    EXPECT_NE(uLog.LogText().substr(iBefore).find("Message: " + sFields + "\r\n"), std::string::npos)
+        << uLog.LogText().substr(iBefore);
 }
