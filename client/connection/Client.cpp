@@ -60,12 +60,14 @@ std::string Translate(const char* sKey) {
 }
 
 // The packet layer's send for the shared state (to the router, from this user, on the
-// meeting socket).
+// meeting socket). Its extra texts come with their NUL counted in the length.
 void SendMeetingCommand(int iCommand, const char* sExtra, int iExtraLength) {
     if (iExtraLength < 0 || iExtraLength > 0xFFFF)
         return;
-    WriteMeetingPacket(iCommand, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex,
-                       uint16_t(sExtra ? iExtraLength : 0), 0, sExtra, nullptr);
+    MeetingOutbox::Send(iCommand, 0,
+                        sExtra && iExtraLength > 0
+                            ? std::optional<std::string_view>(std::string_view(sExtra, size_t(iExtraLength - 1)))
+                            : std::nullopt);
 }
 
 // The meeting server's address as the connection holds it (bounded: the field is a fixed

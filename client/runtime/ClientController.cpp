@@ -26,6 +26,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 #include "support/Utility.h"
 
@@ -60,10 +61,6 @@ OwnedMeetingPacket MakeInternalPacket(int iCommand, uint16_t hFromUserId) {
     oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex;
     oPacket->WriteHeader(nullptr);
     return oPacket;
-}
-
-void SendText(int iCommand, const std::string& sText, int iSocketIndex) {
-    WriteMeetingPacket(iCommand, 0, 0, iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
 }
 
 // The door for packets read from a socket (direct or tunnelled, both pass the packet parser):
@@ -233,13 +230,13 @@ void ClientController::OnConnectionEstablished(TCPPacket* oItem) {
         std::string sFull = "1=CONNECT_TO_PRESENCE_SERVER\rclient_type=" + std::to_string(ClientBase::m_iClientType.load()) +
                             "\rEmployeeId=" + std::to_string(ClientState::m_iAccountServerUserId.load()) +
                             "\rContactEmployeeIdList=" + sEmployeeIds;
-        SendText(PCLIENT_PRESENCE_CONNECT_PROUTER, sFull, ClientBase::m_iSocketIndex);
+        MeetingOutbox::Send(PCLIENT_PRESENCE_CONNECT_PROUTER, 0, sFull, {}, /*iFromUserId=*/0);
         LOG_WRITE("ClientController::ClientControllerMain", 0,
                   "PCLIENT_PRESENCE_CONNECT_PROUTER, m_hFromUserId = %d, m_hToUserId = %d", 0, 0);
     } else {
         std::snprintf(sText, sizeof(sText), "%s\r%s=%d\r", "CONNECT_TO_ROUTER_SERVER", "client_type",
                       ClientBase::m_iClientType.load());
-        SendText(INIT_CONNECT_TO_ROUTER_SERVER, sText, ClientBase::m_iSocketIndex);
+        MeetingOutbox::Send(INIT_CONNECT_TO_ROUTER_SERVER, 0, sText, {}, /*iFromUserId=*/0);
         LOG_WRITE("ClientController::ClientControllerMain", 0,
                   "INIT_CONNECT_TO_ROUTER_SERVER, m_hFromUserId = %d, m_hToUserId = %d", 0, 0);
     }
@@ -444,7 +441,7 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
         std::string sText = "1=CONNECT_TO_PRESENCE_SERVER\rclient_type=" + std::to_string(ClientBase::m_iClientType.load()) +
                             "\rEmployeeId=" + std::to_string(ClientState::m_iAccountServerUserId.load()) +
                             "\rContactEmployeeIdList=" + sEmployeeIds;
-        SendText(PCLIENT_PRESENCE_RECONNECT_PROUTER, sText, ClientBase::m_iSocketIndex);
+        MeetingOutbox::Send(PCLIENT_PRESENCE_RECONNECT_PROUTER, 0, sText, {}, /*iFromUserId=*/0);
         LOG_WRITE("ClientController::ClientControllerMain", 0,
                   "PCLIENT_PRESENCE_RECONNECT_PROUTER, m_hFromUserId = %d, m_hToUserId = %d", 0, 0);
     } else {
@@ -468,7 +465,7 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
         GUIExecute(GUICommand::MEETING_CHANGED, reinterpret_cast<void*>(intptr_t(iCommand)));
         std::string sText = ReconnectionText(true);
         LOG_WRITE("ClientController::ClientControllerMain", 0, "Reconnection: sMessage = %s", sText.c_str());
-        SendText(iCommand, sText, ClientBase::m_iSocketIndex);
+        MeetingOutbox::Send(iCommand, 0, sText, {}, /*iFromUserId=*/0);
     }
     m_bFirstPacketSent = true;
     ClientState::m_iHeartbeatBalanceCount = 0;
@@ -528,7 +525,7 @@ void ClientController::RunHeartbeatTick() {
     const int iFramePerSecond = FramesPerSecond(iFrames - m_iFramesAtLastTick, lNowMs - m_lLastTickMs);
     m_iFramesAtLastTick = iFrames;
     m_lLastTickMs = lNowMs;
-    if (ClientBase::m_iTraceLevel & TRACE_CPU)
+    if (ClientBase::m_iTraceLevel & TraceBit::CAMERA_LAYOUT)
         LOG_WRITE("ClientController::ClientControllerMain", 0,
                   "ClientBase::m_iProcessCPUUsage = %d, m_iMaxProcessCPUUsage = %d, m_iComputerCPUUsage = %d, "
                   "m_iMaxComputerCPUUsage = %d, iFramePerSecond = %d",
@@ -572,9 +569,8 @@ void ClientController::RunHeartbeatTick() {
         } else {
             std::string sText = std::string(YesNo(ClientState::m_bSpeakerAvailable)) + "\r" +
                                 (ClientState::m_bUDPConfirmed ? "UDP=Y" : "UDP=N");
-            WriteMeetingPacket(PARTICIPANT_HEART_BEAT_ROUTER, 0, uint16_t(ClientBase::m_iUserId.load()),
-                               ClientBase::m_iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
-            if (ClientBase::m_iTraceLevel & 0x20000)
+            MeetingOutbox::Send(PARTICIPANT_HEART_BEAT_ROUTER, 0, sText);
+            if (ClientBase::m_iTraceLevel & TraceBit::HEART_BEATS)
                 LOG_WRITE("ClientController::ClientControllerMain", 0,
                           "PARTICIPANT_HEART_BEAT_ROUTER, m_hFromUserId = %d, m_hToUserId = %d, sMessage = %s",
                           ClientBase::m_iUserId.load(), 0, sText.c_str());
@@ -635,6 +631,5 @@ void ClientController::SwitchViewerType(bool bViewOnlyMode) {
     if (!(m_oPresenterProcessor && m_oPresenterProcessor->IsOperating()))
         ClientBase::m_bViewOnlyMode = bViewOnlyMode;
     if (m_oViewerProcessor && m_oViewerProcessor->IsOperating() && ClientBase::m_hPresenterUserId > 0)
-        WriteMeetingPacket(VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, ClientBase::m_hPresenterUserId, uint16_t(ClientBase::m_iUserId.load()),
-                           ClientBase::m_iSocketIndex, 0, 0, nullptr, nullptr);
+        MeetingOutbox::Send(VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, ClientBase::m_hPresenterUserId);
 }

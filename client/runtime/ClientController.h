@@ -77,8 +77,6 @@ public:
     static std::string ReconnectionText(bool bLongForm);
     // Frames decoded in iElapsedMs, per second; 0 when no time passed.
     static int FramesPerSecond(int64_t iFrames, int64_t iElapsedMs);
-    // The trace bit of the CPU and frame-rate line of every tick.
-    static constexpr int TRACE_CPU = 0x800;
 
 protected:
     void Run() override;

@@ -31,14 +31,13 @@
 #include "support/SharedMonitorRecord.h"
 #include "support/SharedViewportRecord.h"
 #include "support/SharedWindowRecord.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
 
 namespace {
 
 constexpr const char* kKernel = "PresenterKernel";
-// The client's trace bit for the presenter's per-pass records.
-constexpr int TRACE_PRESENTER = 0x2000;
 
 bool IsEmpty(const RECT& rc) {
     return rc.right <= rc.left || rc.bottom <= rc.top;
@@ -148,7 +147,7 @@ bool PresenterKernel::ListsOwnWindow(const std::string& sClass, OwnWindowList eL
 }
 
 PresenterKernel::PresenterKernel(MeetingPacketQueue* pInboundQueue, ClipboardChangeQueue* pClipboardQueue)
-    : m_oInboundQueue(pInboundQueue), m_pClipboardQueue(pClipboardQueue), m_oMyHook(pInboundQueue) {
+    : m_oInboundQueue(pInboundQueue), m_pClipboardQueue(pClipboardQueue) {
     const int iLevel = ClientBase::m_iColorLevel.load();
     m_iColorLevel = iLevel >= 2 && iLevel <= 5 ? iLevel : 4;
     // The excluding capture stands where the magnifier would: whether it can compose is only
@@ -502,7 +501,7 @@ bool PresenterKernel::InitScreenBuffer(std::unique_ptr<ScreenBuffer>& uScreenBuf
 
 bool PresenterKernel::GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRegion& oOwnWindowRegion) {
     const char* const kOwner = "PresenterKernel::GetUpdatedScreenBuffer";
-    if (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER)
+    if (ClientBase::m_iTraceLevel.load() & TraceBit::PRESENTER_DETAIL)
         LOG_WRITE(kOwner, 0, "Enter ....");
     if (m_hFullScreenBuffer.empty() || m_hUpdatedScreenBuffer.empty()) {
         LogFailureOnce(CaptureFailure::MissingBuffer, "%s",
@@ -916,15 +915,13 @@ void PresenterKernel::AnnounceSharing(bool bWasSharing) {
     if (bSharing == bWasSharing)
         return;
     const char* sText = bSharing ? "Sharing=1" : "Sharing=0";
-    WriteMeetingPacket(PRESENTER_SHARE_APPLICATION, 0, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(std::strlen(sText) + 1), 0, sText, nullptr);
+    MeetingOutbox::Send(PRESENTER_SHARE_APPLICATION, 0, sText);
     LOG_WRITE("PresenterKernel::SetSharedWindow", 0, "PRESENTER_SHARE_APPLICATION: %s", sText);
 }
 
 bool PresenterKernel::SetSharedWindow(intptr_t hWindow) {
     const bool bWas = IsSharing();
     m_hSharedWindow = hWindow;
-    m_oMyHook.SetIgnoredWindow(hWindow);
     m_bShareRegionWindow = false;
     WindowProbe::Window w;
     if (hWindow && EnsureProbe() && m_oProbe.Read(uint64_t(hWindow), w))

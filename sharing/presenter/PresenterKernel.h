@@ -19,7 +19,6 @@
 #include "sharing/CursorShape.h"
 #include "sharing/MyRegion.h"
 #include "sharing/SharedApplicationState.h"
-#include "sharing/presenter/MyHook.h"
 #include "sharing/presenter/TileEncoder.h"
 
 class ExcludingCapture;
@@ -256,7 +255,6 @@ private:
     bool m_bShareRegionWindow = false;
     // The shared window's rectangle the viewport was last taken from.
     RECT m_rcSharedWindowRead{0, 0, 0, 0};
-    MyHook m_oMyHook;
     bool m_bSharedAppMinimized = false;
     uint64_t m_hLastCursor = 0;
     int m_iCursorX = 0;
@@ -267,7 +265,9 @@ private:
     int m_iLastButtonMask = 0;
     std::unique_ptr<ExcludingCapture> m_oMyMagnification;
     // The server's damage report, and what it reported inside the viewport that no capture
-    // has read yet (a failed capture leaves it for the next).
+    // has read yet (a failed capture leaves it for the next). It is asked on each pass, on
+    // this thread: no hook thread of its own watches the screen and wakes the processor
+    // early, since it would only repeat this report over a second connection.
     ScreenDamage m_oScreenDamage;
     bool m_bScreenDamageRefused = false;
     MyRegion m_oPendingDamage;

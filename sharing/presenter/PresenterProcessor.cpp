@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "client/MeetingOutbox.h"
 #include "client/SharedFrameSink.h"
 #include "facade/FacadeSettings.h"
 #include "gui/GUI.h"
@@ -33,6 +34,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 
 using namespace MeetingCommand;
@@ -58,8 +60,6 @@ constexpr int SEMINAR_MEETING_TYPE = 3;
 // Of the passes that capture nothing, every this many asks the tracking about the shared
 // application.
 constexpr int SHARED_APPLICATION_IDLE_REFRESH = 10;
-// The client's trace bit for the presenter's own records.
-constexpr int TRACE_PRESENTER = 0x2000;
 // A delivered frame larger than this on either side is refused: no screen is.
 constexpr int MAX_CAPTURED_FRAME_SIDE = 16384;
 // With "<__IS_DEBUG__>", the image caches' savings are logged on every this many keep-alive
@@ -102,13 +102,6 @@ std::string ExtraText(const MeetingPacket& o) {
 
 int64_t NowSeconds() {
     return int64_t(std::time(nullptr));
-}
-
-// Sends a packet with an extra text and no data from this user.
-void SendToParticipant(int iCommand, int iReceiver, const std::string& sExtra) {
-    WriteMeetingPacket(iCommand, uint16_t(iReceiver), uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(sExtra.empty() ? 0 : sExtra.size() + 1), 0,
-                       sExtra.empty() ? nullptr : sExtra.c_str(), nullptr);
 }
 
 // Meetings of types 1 and 2 (remote control, remote access) exchange the clipboard.
@@ -316,7 +309,7 @@ void PresenterProcessor::DrainKernelQueue() {
         case PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED:
         case PRESENTER_SHARE_APPLICATION_SHOW_NORMAL:
         case PRESENTER_SETTING_CHANGE_ROUTER:
-            SendToParticipant(oPacket->m_iCommand, 0, ExtraText(*oPacket));
+            MeetingOutbox::Send(oPacket->m_iCommand, 0, MeetingOutbox::TextUnlessEmpty(ExtraText(*oPacket)));
             break;
         default:
             break;
@@ -496,7 +489,7 @@ bool PresenterProcessor::MakeBuffers() {
     char sReady[64];
     std::snprintf(sReady, sizeof(sReady), "ColorLevel=%d\rIsPushPresenter=%s", m_oPresenterKernel->m_iColorLevel,
                   "Y");
-    SendToParticipant(PRESENTER_READY_ROUTER, 0, sReady);
+    MeetingOutbox::Send(PRESENTER_READY_ROUTER, 0, MeetingOutbox::TextUnlessEmpty(sReady));
     LOG_WRITE(kOwner, 0, "PRESENTER_READY_ROUTER, m_hFromUserId = %d, m_hToUserId = %d", ClientBase::m_iUserId.load(),
               0);
     if (GUI* oGUI = GUI::m_oGUI) {
@@ -724,7 +717,7 @@ void PresenterProcessor::SwitchViewerToViewOnly(int iUserId) {
         return;
     }
     RemoveViewerSession(iUserId);
-    SendToParticipant(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, iUserId, "");
+    MeetingOutbox::Send(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, iUserId);
 }
 
 void PresenterProcessor::KeepAliveViewers() {
@@ -1103,7 +1096,7 @@ void PresenterProcessor::FanOutToSessions(const PassPlan& uPlan, const MyRegion&
         std::none_of(m_oViewerSessionMap.begin(), m_oViewerSessionMap.end(),
                      [](const auto& u) { return u.second->MeetingInfoOwed(); })) {
         LOG_WRITE(PASS_OWNER, 0, "PRESENTER_PAUSE_SHARING_VIEWER");
-        SendToParticipant(PRESENTER_PAUSE_SHARING_VIEWER, 0, "");
+        MeetingOutbox::Send(PRESENTER_PAUSE_SHARING_VIEWER, 0);
     }
 }
 
@@ -1204,7 +1197,7 @@ bool PresenterProcessor::RefreshSharedApplicationState() {
     const SharedApplicationState::Cover uNow = m_oPresenterKernel->SharedApplicationCover();
     const bool bOverlapped = uNow.m_bSharedApplicationOverlapped;
     const bool bMinimized = uNow.m_bSharedApplicationMinimized;
-    if (bOverlapped != bWasOverlapped && (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER))
+    if (bOverlapped != bWasOverlapped && (ClientBase::m_iTraceLevel.load() & TraceBit::PRESENTER_DETAIL))
         LOG_WRITE(kOwner, 0, "m_bSharedApplicationOverlapped == %s", bOverlapped ? "true" : "false");
     if (bMinimized != bWasMinimized)
         LOG_WRITE(kOwner, 0, "m_bSharedApplicationMinimized == %s", bMinimized ? "true" : "false");
@@ -1222,7 +1215,7 @@ void PresenterProcessor::SendAcknowledgements(const std::vector<std::pair<int, i
     for (const auto& [iUserId, iSequenceId] : vAcknowledgements) {
         char sText[64];
         std::snprintf(sText, sizeof(sText), "Command=%d\rSequenceId=%d", ANNOTATION_ACK_COMMAND, iSequenceId);
-        SendToParticipant(PRESENTER_ANNOTATION_COMMAND_VIEWER, iUserId, sText);
+        MeetingOutbox::Send(PRESENTER_ANNOTATION_COMMAND_VIEWER, iUserId, MeetingOutbox::TextUnlessEmpty(sText));
         ++m_iAcknowledgementsSent;
     }
 }

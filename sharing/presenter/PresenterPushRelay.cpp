@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 
+#include "client/MeetingOutbox.h"
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
 #include "gui/MeetingPacket.h"
@@ -18,6 +19,7 @@
 #include "support/ClientBase.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -34,10 +36,10 @@ using namespace MeetingCommand;
 namespace {
 
 bool PresenterTrace() {
-    return (ClientBase::m_iTraceLevel.load() & PushRequester::TRACE_PRESENTER) != 0;
+    return (ClientBase::m_iTraceLevel.load() & TraceBit::PRESENTER_DETAIL) != 0;
 }
 bool CacheTrace() {
-    return (ClientBase::m_iTraceLevel.load() & ViewerSession::TRACE_CACHE) != 0;
+    return (ClientBase::m_iTraceLevel.load() & TraceBit::SCREEN_CACHE) != 0;
 }
 
 std::map<std::string, std::string> ParseExtra(const std::string& sExtra) {
@@ -71,12 +73,6 @@ int Width(const RECT& rc) {
 }
 int Height(const RECT& rc) {
     return rc.bottom - rc.top;
-}
-
-// A packet to the router with no text and sequence number 0.
-void SendBareToRouter(int iCommand) {
-    WriteMeetingPacket(iCommand, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex.load(), 0, 0,
-                       nullptr, nullptr);
 }
 
 }  // namespace
@@ -132,7 +128,7 @@ void PresenterPushRelay::ReportViewOnlySizes(const RECT& rcFull, const RECT& rcV
         SendSizes(rcFull, rcViewport);
     }
     if (!ClientBase::m_bEnableVideoConference.load())
-        SendBareToRouter(PRESENTER_NO_VIDEO_CONFERENCE_ROUTER);
+        MeetingOutbox::Send(PRESENTER_NO_VIDEO_CONFERENCE_ROUTER, 0);
 }
 
 void PresenterPushRelay::SendOwedSizes(const RECT& rcFull, const RECT& rcViewport) {
@@ -207,7 +203,7 @@ bool PresenterPushRelay::ApplyViewerDelay(int iCommand, const std::string& sExtr
               "m_iSlowIntervewalAdjustmentByViwerDelay = %d, m_iRequestInterval = %d",
               PushRequester::FAST_VIEWER_DELAY_STEP * iSteps, PushRequester::SLOW_VIEWER_DELAY_STEP * iSteps,
               m_oPushRequester.GetRequestInterval());
-    SendBareToRouter(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT);
+    MeetingOutbox::Send(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, 0);
     ++m_iSlowConnectionSwitches;
     m_oPushRequester.Stop();
     return true;

@@ -27,6 +27,7 @@
 #include "support/MeetingCommands.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 
 const uint8_t ViewerSession::KEEP_ALIVE_GIF[KEEP_ALIVE_GIF_SIZE] = {
     0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xDB, 0xDF,
@@ -216,7 +217,7 @@ std::string ViewerSession::CacheKey(const ScreenUpdateItem& o) const {
 }
 
 void ViewerSession::ResetCache() {
-    if (TraceFlags() & TRACE_CACHE)
+    if (TraceFlags() & TraceBit::SCREEN_CACHE)
         LOG_WRITE("ViewerSession::AddImageToDelta", 0,
                   "IMAGE_CACHE_DELETE_ALL \n m_iCachedImageIndex = %d, m_iCachedImageTotalSize = %lld, "
                   "ClientBase::m_iMaxCachedImage = %zu, m_bNeedRefreshCache = %s, m_bInGoodConnection = %s, "
@@ -236,7 +237,7 @@ void ViewerSession::ResetCache() {
 }
 
 void ViewerSession::TrimCache(ItemList& vCommands) {
-    if (TraceFlags() & TRACE_CACHE)
+    if (TraceFlags() & TraceBit::SCREEN_CACHE)
         LOG_WRITE("ViewerSession::AddImageToDelta", 0,
                   "Cache overflow: \n m_iCachedImageTotalSize = %lld, MAX_CACHED_IMAGE_SIZE = %d, m_iCachedImageIndex = %d",
                   static_cast<long long>(m_iCachedImageTotalSize), MAX_CACHED_IMAGE_SIZE, m_iCachedImageIndex);
@@ -253,7 +254,7 @@ void ViewerSession::TrimCache(ItemList& vCommands) {
         oCommand->m_iImageCacheOperation = ScreenUpdateItem::IMAGE_CACHE_DELETE;
         oCommand->m_hCacheIndex = uint16_t(p->m_iIndex);
         vCommands.push_back(std::move(oCommand));
-        if (TraceFlags() & TRACE_CACHE)
+        if (TraceFlags() & TraceBit::SCREEN_CACHE)
             LOG_WRITE("ViewerSession::AddImageToDelta", 0,
                       "IMAGE_CACHE_DELETE: m_hCacheIndex = %d, m_bInGoodConnection = %s, m_iCurrentDeltaId = %d, "
                       "m_hFrameId = %d ",
@@ -332,7 +333,7 @@ void ViewerSession::AddImageToDelta(std::unique_ptr<ScreenUpdateItem> oItem) {
             // A hit travels as its record alone; its length stays for the statistics.
             oItem->ReleaseData();
             oItem->m_lLength = lLength;
-            if (TraceFlags() & TRACE_CACHE)
+            if (TraceFlags() & TraceBit::SCREEN_CACHE)
                 LOG_WRITE(FN, 0,
                           "IMAGE_CACHE_EXISTED: m_hCacheIndex = %d, skey = %s, m_bInGoodConnection = %s, "
                           "m_iCurrentDeltaId = %d, m_hFrameId = %d ",
@@ -344,7 +345,7 @@ void ViewerSession::AddImageToDelta(std::unique_ptr<ScreenUpdateItem> oItem) {
 
     m_lTotalImageSizeWithCache += lLength;
     if (m_lTotalImageSizeWithoutCache < m_lTotalImageSizeWithCache) {
-        if (TraceFlags() & TRACE_CACHE)
+        if (TraceFlags() & TraceBit::SCREEN_CACHE)
             LOG_WRITE(FN, 0, "Total image size overflow!!! m_lTotalImageSizeWithCache = %lld, m_lTotalImageSizeWithoutCache = %lld",
                       static_cast<long long>(m_lTotalImageSizeWithCache),
                       static_cast<long long>(m_lTotalImageSizeWithoutCache));
@@ -374,13 +375,13 @@ void ViewerSession::AddImageToDelta(std::unique_ptr<ScreenUpdateItem> oItem) {
         oItem->m_iImageCacheOperation = ScreenUpdateItem::IMAGE_CACHE_NEW;
         oItem->m_hCacheIndex = uint16_t(i);
         oItem->m_sCacheKey = sKey;
-        if (TraceFlags() & TRACE_CACHE)
+        if (TraceFlags() & TraceBit::SCREEN_CACHE)
             LOG_WRITE(FN, 0,
                       "IMAGE_CACHE_NEW: m_hCacheIndex = %d, sKey = %s, m_bInGoodConnection = %s, m_iCurrentDeltaId = %d, "
                       "m_hFrameId = %d ",
                       i, sKey.c_str(), YesNo(m_bInGoodConnection), m_iCurrentDeltaId, int(m_hFrameId));
         ++m_iCachedImageIndex;
-    } else if (TraceFlags() & TRACE_CACHE) {
+    } else if (TraceFlags() & TraceBit::SCREEN_CACHE) {
         LOG_WRITE(FN, 0,
                   "IMAGE_CACHE_NONE key %s conflicts with index %d in map, don't cache it., m_bInGoodConnection = %s, "
                   "m_iCurrentDeltaId = %d, m_hFrameId = %d ",
@@ -492,9 +493,9 @@ std::vector<uint8_t> ViewerSession::Serialize(DeltaDraft& d, uint16_t hDeltaId, 
     oDelta.m_bRequestedStillByBrowserAgent = bRequestedStillByBrowserAgent;
     oDelta.m_lSizeWithoutCache = int32_t(lPacketSize + (d.m_lTotal - d.m_lBytesSent));
     std::vector<uint8_t> v = SharingWire::EncodeDelta(oDelta, d.m_vItems);
-    if (TraceFlags() & TRACE_DUMP_ITEMS)
+    if (TraceFlags() & TraceBit::PRESENTER_ITEMS)
         DumpItems(d.m_vItems, m_iViewerType != VIEW_ONLY_VIEWER);
-    if ((TraceFlags() & TRACE_SHARING) || ClientBase::m_iTraceLevel.load() > 3)
+    if ((TraceFlags() & TraceBit::PRESENTER_DETAIL) || ClientBase::m_iTraceLevel.load() > 3)
         LOG_WRITE("ViewerSession::Serialize", 0,
                   "%zu rects, totalsize = %zu, uDelta.m_hDeltaIdReceivedByPresenter = %d, uDelta.m_bSupportBrowser = %d, "
                   "uDelta.m_bIsStill = %d, uDelta.m_bRequestedStill = %d, uDelta.m_bRequestedStillByBrowserAgent = %d, "
@@ -508,7 +509,7 @@ std::vector<uint8_t> ViewerSession::Serialize(DeltaDraft& d, uint16_t hDeltaId, 
 
 void ViewerSession::HandToRecorder(DeltaDraft& d, int16_t hFrameId) {
     // No meeting recorder is made in this client, so the recorder's deltas are freed here.
-    if (TraceFlags() & TRACE_SHARING)
+    if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
         LOG_WRITE("ViewerSession::HandToRecorder", 0, "no recorder: delta of %zu items (frame %d, type %d) freed",
                   d.m_vItems.size(), int(hFrameId), int(d.m_hDeltaType));
     d.m_vItems.clear();
@@ -578,7 +579,7 @@ bool ViewerSession::SendHTImage(bool bNewFrame) {
         m_bCacheEmptied = false;
     }
     const bool bMarks = !m_bUseScreenVideo && !m_bStillMarksSuppressed;
-    if (TraceFlags() & TRACE_CACHE)
+    if (TraceFlags() & TraceBit::SCREEN_CACHE)
         LOG_WRITE("ViewerSession::SendHTImage", 0,
                   "m_bInGoodConnection = %s, m_iCurrentDeltaId = %d, m_hFrameId = %d, m_bIsStill = %s, m_hDeltaType = %d ",
                   YesNo(m_bInGoodConnection), m_iCurrentDeltaId, int(m_hFrameId), YesNo(m_bIsStill), int(d.m_hDeltaType));
@@ -623,7 +624,7 @@ bool ViewerSession::SendFramelessDelta(DeltaDraft& d, bool bStillMarks, const ch
     }
     const bool bStill = bStillMarks && m_bRequestedStill;
     const bool bStillByBrowser = bStillMarks && m_bRequestedStillByBrowserAgent;
-    if (TraceFlags() & TRACE_SHARING)
+    if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
         LOG_WRITE(sFunction, 0, "%s: %zu rects, m_iCurrentDeltaId = %d, m_hDeltaType = %d",
                   m_iViewerType == VIEW_ONLY_VIEWER ? "VIEW_ONLY_VIEWER" : "NOT VIEW_ONLY_VIEWER", d.m_vItems.size(),
                   m_iCurrentDeltaId, int(d.m_hDeltaType));
@@ -683,7 +684,7 @@ bool ViewerSession::WriteHTMeetingPacket(const uint8_t* sData, size_t iLength) {
     }
     const int iCommand = m_bInGoodConnection ? MeetingCommand::PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER
                                              : MeetingCommand::PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER;
-    if (TraceFlags() & TRACE_SHARING)
+    if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
         LOG_WRITE("ViewerSession::WriteHTMeetingPacket", 0, "%s, m_iViewerDelay = %d",
                   m_bInGoodConnection ? "PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER" : "PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER",
                   ClientBase::m_iMaxPushViewerDelay.load());
@@ -714,7 +715,7 @@ bool ViewerSession::WriteInteractiveMeetingPacket(uint16_t hCommand, const uint8
             const std::string sExtra =
                 iPackets == 0 && hCommand == PRESENTER_CHANGE_IMAGE_VIEWER ? SharingWire::DeltaHeaderText(m_iRequestId)
                                                                            : std::string();
-            if (TraceFlags() & TRACE_SHARING)
+            if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
                 LOG_WRITE("ViewerSession::WriteInteractiveMeetingPacket", 0,
                           "PRESENTER_SCREEN_PACKET_VIEWER %d: m_iRequestId = %d, hCommand = %d, m_hTotalLength = %zu",
                           sExtra.empty() ? 2 : 1, m_iRequestId, int(hCommand), v.size());
@@ -773,12 +774,12 @@ bool ViewerSession::SendCursorOnly(bool bCursorOnly) {
     if (m_bCursorShapeChanged) {
         u.m_iType = c->m_iType;
         u.m_sData = c->m_sData;
-        if (TraceFlags() & TRACE_SHARING)
+        if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
             LOG_WRITE("ViewerSession::SendCursorOnly", 0, "New Cursor: uCursor->m_iCursorPixelLength = %zu",
                       c->m_sData.size());
     } else {
         u.m_iType = ScreenUpdateItem::CURSOR_POSITION;
-        if (TraceFlags() & TRACE_SHARING)
+        if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
             LOG_WRITE("ViewerSession::SendCursorOnly", 0, "CURSOR_POSITION");
     }
     const std::vector<uint8_t> vRecord = SharingWire::EncodeCursor(u, bCursorOnly);
@@ -850,8 +851,7 @@ bool ViewerSession::SendSetup(int iScreenWidth, int iScreenHeight, int iViewport
 
 void ViewerSession::SendScreenSetting(int iScreenWidth, int iScreenHeight, int iViewportWidth, int iViewportHeight) {
     const std::string s = SharingWire::ScreenSettingText(iScreenWidth, iScreenHeight, iViewportWidth, iViewportHeight);
-    WriteMeetingPacket(MeetingCommand::PRESENTER_VIEW_ONLY_SIZES_ROUTER, 0, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(s.size() + 1), 0, s.c_str(), nullptr);
+    MeetingOutbox::Send(MeetingCommand::PRESENTER_VIEW_ONLY_SIZES_ROUTER, 0, s);
 }
 
 bool ViewerSession::SendKeepAliveUpdate() {
@@ -954,7 +954,7 @@ bool ViewerSession::ScreenVideoEncode(bool bKeyFrame) {
     }
     if (bOk)
         return true;
-    if (TraceFlags() & TRACE_SHARING)
+    if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
         LOG_WRITE("ViewerSession::ScreenVideoEncode", 0, "m_oSceenVideoEncoder->Encode() failed.");
     m_oSceenVideoEncoder.reset();
     m_bUseScreenVideo = false;
@@ -1135,7 +1135,7 @@ bool ViewerSession::ResponseUpdateRequest() {
     constexpr const char* FN = "ViewerSession::ResponseUpdateRequest";
     if (!m_bUpdateRequested)
         return true;
-    if ((TraceFlags() & TRACE_SHARING) && (m_bRequestedStill || m_bForceFullUpdate))
+    if ((TraceFlags() & TraceBit::PRESENTER_DETAIL) && (m_bRequestedStill || m_bForceFullUpdate))
         LOG_WRITE(FN, 0, "m_bRequestedStill = %s, m_bForceFullUpdate = %s", YesNo(m_bRequestedStill),
                   YesNo(m_bForceFullUpdate));
 
@@ -1152,7 +1152,7 @@ bool ViewerSession::ResponseUpdateRequest() {
             return true;
         }
         if (!m_oImageVectorAdditionToStillRequestDelta.empty()) {
-            if (TraceFlags() & TRACE_SHARING)
+            if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
                 LOG_WRITE(FN, 0, "send m_oImageVectorAdditionToStillRequestDelta.size() = %zu",
                           m_oImageVectorAdditionToStillRequestDelta.size());
             if (SendHTImage(true)) {
@@ -1219,7 +1219,7 @@ bool ViewerSession::ResponseUpdateRequest() {
                     EncodeRect(r, STILL_QUALITY);
             }
         } else if (!ScreenVideoEncode(m_bForceFullUpdate)) {
-            if (TraceFlags() & TRACE_SHARING)
+            if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
                 LOG_WRITE(FN, 0, "ScreenVideoEncode(%s) failed.", YesNo(m_bForceFullUpdate));
             return false;
         }
@@ -1286,7 +1286,7 @@ void ViewerSession::ApplyViewOnlyRequest(const ViewOnlyRequest& u, const RECT& r
         m_bUseScreenVideo = false;
         ScheduleStill(rcScreen);
     }
-    if (m_bNeedRefreshCache && (ClientBase::m_iTraceLevel.load() & TRACE_CACHE))
+    if (m_bNeedRefreshCache && (ClientBase::m_iTraceLevel.load() & TraceBit::SCREEN_CACHE))
         LOG_WRITE(FN, 0, "ROUTER_VOVIEWER_REQUEST_PRESENTER: m_bNeedRefreshCache: true");
     // A refresh mark is applied when the answer's frame starts: the cache reset must lead the
     // frame, never land behind tiles that still reference the old slots.

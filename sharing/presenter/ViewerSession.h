@@ -65,10 +65,6 @@ public:
     // Screen video settings.
     static constexpr int SCREEN_VIDEO_MAX_FRAMERATE = 25;
     static constexpr int SCREEN_VIDEO_BITRATE = 2000;
-    // Trace bits of the client's trace flags.
-    static constexpr int TRACE_CACHE = 0x08;
-    static constexpr int TRACE_DUMP_ITEMS = 0x1000;
-    static constexpr int TRACE_SHARING = 0x2000;
     // A waiting viewer that was sent nothing for this long gets a keep-alive.
     static constexpr int KEEP_ALIVE_AFTER_SECONDS = 4;
     // A viewer that used the mouse within this many seconds is not sent the pointer's moves.

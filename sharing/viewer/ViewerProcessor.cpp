@@ -26,6 +26,7 @@
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -127,19 +128,19 @@ void ViewerProcessor::ChangeSharingState(int iState) {
     const bool bRunning = iState != 0;
     QueueInternal(VIEWER_PAUSE_UPDATE_REQUEST, bRunning ? 1 : 0, "");
     if (InPushMode())
-        SendToRouter(VIEWER_PAUSED_ROUTER, std::string("Paused=") + (bRunning ? "N" : "Y"));
+        MeetingOutbox::Send(VIEWER_PAUSED_ROUTER, 0, std::string("Paused=") + (bRunning ? "N" : "Y"));
 }
 
 void ViewerProcessor::OwnerSetNewPosition(intptr_t hOwnerWindow) {
     m_hOwnerWindow = hOwnerWindow;
-    if (Traced(TRACE_DETAIL))
+    if (Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE("ViewerProcessor::OwnerSetNewPosition", 0, "new owner window: %X", unsigned(hOwnerWindow));
     QueueCall(CallOwner{hOwnerWindow});
 }
 
 void ViewerProcessor::OwnerSetNewScale(int iScaleCode) {
     m_iScaleCode = iScaleCode;
-    if (Traced(TRACE_DETAIL))
+    if (Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE("ViewerProcessor::OwnerSetNewPosition", 0, "new scale: %d", iScaleCode);
     QueueCall(CallScale{iScaleCode});
 }
@@ -308,7 +309,7 @@ void ViewerProcessor::Handle(MeetingPacket& oPacket, int /*iUserId*/, intptr_t /
         return;
     const uint8_t* pData = reinterpret_cast<const uint8_t*>(oPacket.m_sData);
     const size_t iData = pData ? oPacket.m_lDataLength : 0;
-    const bool bDetail = Traced(TRACE_DETAIL);
+    const bool bDetail = Traced(TraceBit::VIEWER_DETAIL);
     switch (iCommand) {
     case PRESENTER_SCREEN_PACKET_VIEWER:
     case VIEWER_SCREEN_PACKET_PRESENTER:
@@ -393,7 +394,7 @@ void ViewerProcessor::ProcessScreenPacket(MeetingPacket& oPacket) {
         const int iRequestId = ExtraValues::Int(m, "RequestId", 0, &bFound);
         if (bFound) {
             m_iRequestIdReceived = iRequestId;
-            if (Traced(TRACE_DETAIL))
+            if (Traced(TraceBit::VIEWER_DETAIL))
                 LOG_WRITE(FN_MAIN, 0, "PRESENTER_SCREEN_PACKET_VIEWER, m_iRequestIdReceived = %d", iRequestId);
         }
         auto it = m.find("DeltaHeader");
@@ -403,7 +404,7 @@ void ViewerProcessor::ProcessScreenPacket(MeetingPacket& oPacket) {
     InteractiveElement uElement;
     if (!pData || !uElement.Read(pData, oPacket.m_lDataLength))
         return;  // a packet without an element is dropped
-    if (Traced(TRACE_DETAIL))
+    if (Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE(FN_MAIN, 0, "PRESENTER_SCREEN_PACKET_VIEWER, m_hCommand = %d, m_lDataLength = %d",
                   int(uElement.m_hCommand), int(uElement.m_lDataLength));
     ProcessPresenterResponse(uElement.m_hCommand, uElement.m_pData, uElement.m_lDataLength, bDeltaHeader);
@@ -412,7 +413,7 @@ void ViewerProcessor::ProcessScreenPacket(MeetingPacket& oPacket) {
 bool ViewerProcessor::ProcessPresenterResponse(uint16_t hCommand, const uint8_t* pData, size_t iLength,
                                                bool bDeltaHeader) {
     const char* sName = ElementCommandName(hCommand);
-    if (Traced(TRACE_DETAIL) && sName)
+    if (Traced(TraceBit::VIEWER_DETAIL) && sName)
         LOG_WRITE("ViewerProcessor::ProcessPresenterResponse", 0, "%s", sName);
     switch (hCommand) {
     case PRESENTER_CHANGE_CURSOR_VIEWER:
@@ -486,17 +487,15 @@ void ViewerProcessor::GenerateScreenUpdateRequest() {
     const std::string sText =
         SharingWire::UpdateRequestText(m_bRequestedStill, m_iDeltaId, false, m_iRequestId, m_hFrameId);
     if (ClientBase::m_iMeetingType.load() == 3 || ClientBase::m_bViewOnlyMode.load()) {
-        if (Traced(TRACE_DETAIL))
+        if (Traced(TraceBit::VIEWER_DETAIL))
             LOG_WRITE(FN_REQUEST, 0, "VOVIEWER_UPDATE_REQUEST_ROUTER: %s", sText.c_str());
         // 108 goes to the presenter's id; the router turns it into its own request.
-        WriteMeetingPacket(MeetingCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER, m_hPresenterUserId,
-                           uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex.load(),
-                           uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
+        MeetingOutbox::Send(MeetingCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER, m_hPresenterUserId, sText);
     } else {
         const uint16_t hElement =
             m_bRequestedStill ? ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER
                               : ElementCommand::VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER;
-        if (Traced(TRACE_DETAIL))
+        if (Traced(TraceBit::VIEWER_DETAIL))
             LOG_WRITE(FN_REQUEST, 0, "%s: %s", ElementCommandName(hElement), sText.c_str());
         const uint8_t bZero = 0;
         WriteInteractiveMeetingPacket(hElement, &bZero, 1, sText);
@@ -510,7 +509,7 @@ void ViewerProcessor::GenerateFirstFullScreenRequest() {
     m_iRequestIdReceived = 0;
     GenerateScreenUpdateRequest();
     if (InPushMode()) {
-        SendToRouter(VIEWER_REQUEST_FIRST_UPDATE_ROUTER);
+        MeetingOutbox::Send(VIEWER_REQUEST_FIRST_UPDATE_ROUTER, 0);
         LOG_WRITE("ViewerProcessor::GenerateFirstFullScreenRequest", 0,
                   "!!! this is an exception request, VIEWER_REQUEST_FIRST_UPDATE_ROUTER");
     } else {
@@ -522,7 +521,7 @@ void ViewerProcessor::GenerateFirstFullScreenRequest() {
 void ViewerProcessor::AskForStill() {
     m_bRequestedStill = true;
     if (InPushMode())
-        SendToRouter(VIEWER_REQUEST_STILL_ROUTER);
+        MeetingOutbox::Send(VIEWER_REQUEST_STILL_ROUTER, 0);
 }
 
 void ViewerProcessor::PauseUpdate(bool bRunning) {
@@ -542,7 +541,7 @@ void ViewerProcessor::PauseUpdate(bool bRunning) {
 }
 
 void ViewerProcessor::HeartBeat() {
-    if (Traced(TRACE_HEART_BEAT))
+    if (Traced(TraceBit::HEART_BEATS))
         LOG_WRITE(FN_MAIN, 0, "VIEWER_HEART_BEAT");
     const int64_t iQuiet = Now() - m_tLastUpdate;
     if (m_bPauseUpdate || ClientBase::m_hConnectionState.load() != 2 || iQuiet < UPDATE_WATCHDOG_SECONDS)
@@ -561,7 +560,7 @@ void ViewerProcessor::DoSwitchToSlowConnection(bool bRequestedByServer) {
     if (bRequestedByServer) {
         LOG_WRITE("ViewerProcessor::SwitchToSlowConnection", 0, "bRequestedByServer = %s", "Y");
     } else {
-        SendToRouter(VIEWER_USE_SLOW_CONNECTION_ROUTER);
+        MeetingOutbox::Send(VIEWER_USE_SLOW_CONNECTION_ROUTER, 0);
         LOG_WRITE("ViewerProcessor::SwitchToSlowConnection", 0,
                   "VIEWER_USE_SLOW_CONNECTION_ROUTER, ClientBase::m_iUserId = %d", ClientBase::m_iUserId.load());
     }
@@ -618,7 +617,7 @@ void ViewerProcessor::UpdateResolution(const uint8_t* pData, size_t iLength) {
 }
 
 void ViewerProcessor::SettingsChange(const std::string& sText) {
-    if (Traced(TRACE_DETAIL))
+    if (Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE(FN_MAIN, 0, "ROUTER_PRESENTER_SETTING_CHANGE_ALL: %s", sText.c_str());
     auto m = ParseText(sText);
     const int iScreenWidth = SizeValue(m, "ScreenWidth");
@@ -663,7 +662,7 @@ void ViewerProcessor::DoSetViewerControlAbility(bool bEnable) {
     } else {
         // Once per operating period, whether control is given or taken.
         m_bPresenterScreenBlanked = true;
-        SendToRouter(CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER);
+        MeetingOutbox::Send(CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, 0);
         LOG_WRITE(FN, 0, "CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER");
     }
     m_oViewerKernel.SetViewerControlAbility(bEnable);
@@ -698,7 +697,7 @@ void ViewerProcessor::UpdateViewerWindowByImage(const uint8_t* pData, size_t iLe
             // A still frame answers whatever request is outstanding.
             m_iRequestIdReceived = m_iRequestId;
         }
-        if (Traced(TRACE_DETAIL))
+        if (Traced(TraceBit::VIEWER_DETAIL))
             LOG_WRITE(FN_IMAGE, 0, "m_hDeltaIdReceivedByPresenter = %d, m_hNumberOfImage = %d, m_lTotalSize = %d",
                       m_iDeltaId, int(uHead.hNumberOfImage), int(uHead.lTotalSize));
         // A frame's first sub-delta: whatever an unfinished frame left behind is dropped.
@@ -759,7 +758,7 @@ void ViewerProcessor::UpdateViewerWindowByImage(const uint8_t* pData, size_t iLe
 }
 
 void ViewerProcessor::TakeItems(ScreenUpdateList& vItems) {
-    if (Traced(TRACE_DUMP))
+    if (Traced(TraceBit::VIEWER_ITEMS))
         DumpItems(vItems);
     for (auto& oItem : vItems) {
         ScreenUpdateItem& u = *oItem;
@@ -993,21 +992,14 @@ bool ViewerProcessor::WriteInteractiveMeetingPacket(uint16_t hCommand, const uin
         SharingWire::PutU32(vPiece, uint32_t(iPiece));
         vPiece.insert(vPiece.end(), pData + iAt, pData + iAt + iPiece);
         iAt += iPiece;
-        WriteMeetingPacket(VIEWER_SCREEN_PACKET_PRESENTER, m_hPresenterUserId, uint16_t(ClientBase::m_iUserId.load()),
-                           ClientBase::m_iSocketIndex.load(), hExtra, uint32_t(vPiece.size()),
-                           hExtra ? sExtra.c_str() : nullptr, reinterpret_cast<const char*>(vPiece.data()));
-        if (Traced(TRACE_DETAIL))
+        MeetingOutbox::Send(VIEWER_SCREEN_PACKET_PRESENTER, m_hPresenterUserId, MeetingOutbox::TextUnlessEmpty(sExtra),
+                            std::string_view(reinterpret_cast<const char*>(vPiece.data()), vPiece.size()));
+        if (Traced(TraceBit::VIEWER_DETAIL))
             LOG_WRITE("ViewerProcessor::WriteInteractiveMeetingPacket", 0,
                       "VIEWER_SCREEN_PACKET_PRESENTER: hCommand = %d, oMeetingPacket->m_hTotalLength = %d", int(hCommand),
                       int(MeetingPacket::HEADER_SIZE + hExtra + vPiece.size()));
     }
     return true;
-}
-
-void ViewerProcessor::SendToRouter(int iCommand, const std::string& sExtra) {
-    const uint16_t hExtra = sExtra.empty() ? 0 : uint16_t(sExtra.size() + 1);
-    WriteMeetingPacket(iCommand, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex.load(), hExtra,
-                       0, hExtra ? sExtra.c_str() : nullptr, nullptr);
 }
 
 void ViewerProcessor::Close(const char* sFunction, const char* sLine) {

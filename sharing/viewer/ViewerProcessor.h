@@ -38,10 +38,6 @@ public:
     static constexpr int64_t UPDATE_WATCHDOG_SECONDS = 15;
     // How long the thread sleeps before it looks at its call and clipboard queues anyway.
     static constexpr int64_t WAKE_INTERVAL_MS = 50;
-    // Trace bits of "<__TRACE_LEVEL__>".
-    static constexpr int TRACE_DETAIL = 0x8000;
-    static constexpr int TRACE_HEART_BEAT = 0x20000;
-    static constexpr int TRACE_DUMP = 0x4000;
 
     // Client-wide values of the viewer: set while a controlling viewer asked the presenter to
     // blank its screen in this operating period; the size of the last batch.
@@ -147,7 +143,6 @@ private:
     // ---- Sending ------------------------------------------------------------------------------
     bool WriteInteractiveMeetingPacket(uint16_t hCommand, const uint8_t* pData, size_t iLength,
                                        const std::string& sExtra);
-    void SendToRouter(int iCommand, const std::string& sExtra = std::string());
     // A fault in the presenter's data: logged, the controller asked to disconnect, closed.
     void Close(const char* sFunction, const char* sLine);
 

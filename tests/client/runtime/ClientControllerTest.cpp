@@ -16,6 +16,7 @@
 #include "support/LogFixture.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 
 // Each test case runs in a process of its own (CTest), so the client-wide state one case
 // leaves behind never reaches another.
@@ -289,7 +290,7 @@ TEST(ClientControllerTest, TheCPUTraceLineCarriesTheFrameRate) {
     Bench b;
     b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
     EXPECT_EQ(uLog.LogText().find("iFramePerSecond = "), std::string::npos) << "not without the trace bit";
-    ClientBase::m_iTraceLevel = ClientController::TRACE_CPU;
+    ClientBase::m_iTraceLevel = TraceBit::CAMERA_LAYOUT;
     b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
     ClientBase::m_iTraceLevel = 0;
     EXPECT_NE(uLog.LogText().find("m_iMaxComputerCPUUsage = 90, iFramePerSecond = 0"), std::string::npos)

@@ -34,6 +34,7 @@
 #include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 #include "support/Participant.h"
+#include "support/TraceBits.h"
 
 namespace {
 
@@ -642,7 +643,7 @@ TEST_F(ViewerSessionTest, ItemDumpsGoToThePrivateTemporaryFolderOnlyWhenTraced) 
     const fs::path uDump = fs::path(PlatformPaths::GetTempFolder()) / "4242-0-1-3X4-8X8.jpg";
     fs::remove(uDump);
     const fs::path uHere = fs::current_path() / uDump.filename();
-    for (int iFlags : {0, ViewerSession::TRACE_DUMP_ITEMS}) {
+    for (int iFlags : {0, int(TraceBit::PRESENTER_ITEMS)}) {
         SCOPED_TRACE(iFlags);
         oClient.m_iTraceFlags = iFlags;
         auto s = Make(ViewerSession::INTERACTIVE_VIEWER, 4242);
