@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gif_lib.h>
@@ -130,5 +131,66 @@ TEST(CursorImageTest, UndecodableDataLeavesTheHolderEmpty)
         TestScreen oFrame(8, 8, 0x80);
         EXPECT_EQ(oCursor.Draw(&oFrame.oBuffer, 0, 0, 4, 4), 0);
         EXPECT_EQ(oFrame.Pixel(0, 0)[0], 0x80);
+    }
+}
+
+namespace {
+
+// A one-colour shape of w x h, PNG made by the image class; or GIF, made row by row with
+// giflib (a huge picture without holding it).
+std::vector<uint8_t> SolidPng(uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> oPixels(size_t(w) * h * 4, 0xFF);
+    CxImage oImage;
+    EXPECT_TRUE(oImage.CreateFromArray(oPixels.data(), w, h, 32, w * 4, false));
+    uint8_t* p = nullptr;
+    int32_t n = 0;
+    EXPECT_TRUE(oImage.Encode(p, n, CXIMAGE_FORMAT_PNG));
+    std::vector<uint8_t> o(p, p + n);
+    std::free(p);
+    return o;
+}
+
+std::vector<uint8_t> SolidGif(int w, int h)
+{
+    std::vector<uint8_t> oOut;
+    GifColorType aColours[2] = {{0, 0, 255}, {0, 0, 0}};
+    ColorMapObject* pMap = GifMakeMapObject(2, aColours);
+    int iError = 0;
+    GifFileType* g = EGifOpen(&oOut, Collect, &iError);
+    EGifPutScreenDesc(g, w, h, 1, 0, pMap);
+    EGifPutImageDesc(g, 0, 0, w, h, false, nullptr);
+    std::vector<GifPixelType> oRow(size_t(w), 0);
+    for (int y = 0; y < h; ++y) EGifPutLine(g, oRow.data(), w);
+    EGifCloseFile(g, &iError);
+    GifFreeMapObject(pMap);
+    return oOut;
+}
+
+} // namespace
+
+// No cursor is larger than MAX_SIDE a side: a shape announcing more is refused before it is
+// decoded, saying the size it announced; one of MAX_SIDE is taken.
+TEST(CursorImageTest, ShapesLargerThanACursorCanBeAreRefused)
+{
+    struct Case {
+        const char* sWhat;
+        std::vector<uint8_t> oData;
+        bool bTaken;
+        const char* sSaid;
+    };
+    const Case aCases[] = {
+        {"PNG of 256 x 256", SolidPng(256, 256), true, ""},
+        {"PNG of 257 x 8", SolidPng(257, 8), false, "257 x 8"},
+        {"PNG of 8 x 257", SolidPng(8, 257), false, "8 x 257"},
+        {"GIF of 8192 x 8192", SolidGif(8192, 8192), false, "8192 x 8192"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.sWhat);
+        CursorImage oCursor;
+        EXPECT_EQ(oCursor.Load(c.oData.data(), uint32_t(c.oData.size())), c.bTaken);
+        EXPECT_EQ(oCursor.IsValid(), c.bTaken);
+        EXPECT_EQ(oCursor.GetWidth(), c.bTaken ? int(CursorImage::MAX_SIDE) : 0);
+        EXPECT_NE(oCursor.LastError().find(c.sSaid), std::string::npos) << oCursor.LastError();
     }
 }
