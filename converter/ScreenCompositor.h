@@ -34,7 +34,9 @@ class ScreenUpdateItem;
 // thousands of size items, and making the buffer and laying the frame out for each would take
 // minutes at large sizes. The items are followed as they come, but the buffer is made only
 // when a delta draws into it or the tick ends, and the frame is laid out once, before anything
-// is drawn into it, so the pixels are those of one change per item.
+// is drawn into it, so the pixels are those of one change per item. A buffer made anew keeps
+// the memory of the one before it (ScreenPixels): deltas that each change the size and draw
+// cost what they draw, not a new screen each.
 class ScreenCompositor {
 public:
     // The buffer's descriptor keeps a row's length in bytes in 16 bits, so a wider screen
