@@ -12,8 +12,8 @@
 #include "gui/MeetingPacket.h"
 #include "sharing/presenter/PresenterPushRelay.h"
 #include "sharing/presenter/PushRequester.h"
+#include "sharing/presenter/TileSessionHost.h"
 #include "sharing/presenter/ViewerSession.h"
-#include "sharing/presenter/ViewerSessionHost.h"
 #include "sharing/presenter/ViewerSessionTestPeer.h"
 #include "SocketManager/SocketManager.h"
 #include "support/ClientBase.h"
@@ -26,29 +26,6 @@ namespace {
 using namespace MeetingCommand;
 
 constexpr int VIEWER = 6;
-
-// Sessions here never encode: the packets under test ask for no picture.
-class IdleHost : public ViewerSessionHost {
-public:
-    std::unique_ptr<ScreenUpdateItem> EncodeUpdatedRect(const ScreenBuffer*, int, const RECT&, int, bool,
-                                                        bool) override {
-        return nullptr;
-    }
-    std::unique_ptr<ScreenUpdateItem> DrawMeetingInfoImage(int, int) override { return nullptr; }
-    const ScreenBuffer* GetFullScreenBuffer() override { return nullptr; }
-    const ScreenBuffer* GetCurrentScreenBuffer() override { return nullptr; }
-    int GetColorLevel() override { return 4; }
-    RECT GetFullResolution() override { return RECT{0, 0, 320, 240}; }
-    RECT GetViewportRect() override { return RECT{0, 0, 320, 240}; }
-    bool IsSharingOneWindowOrMonitor() override { return false; }
-    const CursorState* GetCursorRecord() override { return nullptr; }
-    void ViewerKeyboardEvent(uint32_t, bool) override {}
-    void ViewerMouseEvent(const RECT&, int, int, uint8_t) override {}
-    void SetClipboard(std::unique_ptr<ClipboardRecord>) override {}
-    PushRequester& GetPushRequester() override { return m_oPushRequester; }
-    std::atomic<bool> m_bShowing{true};
-    PushRequester m_oPushRequester{[](const PushRequester::Request&) {}, m_bShowing};
-};
 
 // A packet with its extra text, as the router writes it (the length counts the terminator);
 // the record points into the text.
@@ -86,7 +63,7 @@ protected:
 
     ViewerSession& Session(int iId) { return *m_mSessions.at(iId); }
 
-    IdleHost m_oHost;
+    TileSessionHost m_oHost;
     std::map<int, std::unique_ptr<ViewerSession>> m_mSessions;
     std::atomic<bool> m_bShowing{true};
     PushRequester m_oRequester{[](const PushRequester::Request&) {}, m_bShowing};
