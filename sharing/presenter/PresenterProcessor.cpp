@@ -621,62 +621,18 @@ void PresenterProcessor::AddRelaySessions() {
 }
 
 bool PresenterProcessor::HandlePushRelay(MeetingPacket& oPacket, int iUserId, intptr_t iValue) {
-    const int iCommand = oPacket.m_iCommand;
-    switch (iCommand) {
-    case PRESENTER_CURSOR_POSITION:
-        // A pointer position for the router's cursor pushing: x in the sender field, y in the
-        // receiver field (desktop coordinates, signed).
-        m_oPushRelay.SendCursorPositions(GetCursorRecord(), m_rcViewport,
-                                         {POINT{int16_t(oPacket.m_hFromUserId), int16_t(oPacket.m_hToUserId)}});
-        return true;
-    case ROUTER_PRESENTER_SETTING_PRESENTER:
-        m_oPushRelay.ReportViewOnlySizes(m_bBuffersReady.load() ? m_rcFull : RECT{0, 0, 0, 0}, m_rcViewport);
-        return true;
-    case ROUTER_VOVIEWER_REQUEST_PRESENTER:
-        m_oPushRelay.ApplyViewOnlyRequest(PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)), ScreenRect(),
-                                          "ROUTER_VOVIEWER_REQUEST_PRESENTER");
-        return true;
-    case VOVIEWER_REFRESH_CACHE_PRESENTER:
-        m_oPushRelay.RefreshCache(PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)).bInGoodConnection);
-        return true;
-    case ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT:
-        m_oPushRelay.SwitchToViewOnly(ExtraText(oPacket));
-        return true;
-    case ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER:
-    case ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER:
-        m_oPushRelay.StartPushing(iCommand, iUserId);
-        return true;
-    case ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER:
-    case ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER:
-        m_oPushRelay.ApplyViewerDelay(iCommand, ExtraText(oPacket));
-        return true;
-    case PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER: {
-        if (!m_oPushRelay.TakePush(iCommand))
-            return true;
-        // A push reads as the relay's request of the good connection: its still flag and its
-        // counter as the delta id.
-        PresenterPushRelay::ViewOnlyRequest u = PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket));
-        u.iRequestedStillByBrowserAgent = 0;
-        u.iSupportBrowser = 0;
-        u.bInGoodConnection = true;
-        m_oPushRelay.ApplyViewOnlyRequest(u, ScreenRect(), "PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER");
-        return true;
-    }
-    case PUSH_REQUESTER_VIEWER_REQUEST_PRESENTER: {
-        ViewerSession* oSession = FindViewerSession(iUserId);
-        if (!oSession || !m_oPushRelay.TakePush(iCommand))
-            return true;
-        const bool bStill = PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)).iRequestedStill > 0;
-        oSession->SetRequestId(int(iValue));
-        ProcessViewerRequest(*oSession, iUserId,
-                             bStill ? uint16_t(ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER)
-                                    : uint16_t(VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER),
-                             nullptr, 0);
-        return true;
-    }
-    default:
+    PresenterPushRelay::PresenterState uState;
+    uState.pCursor = GetCursorRecord();
+    uState.bBuffersReady = m_bBuffersReady.load();
+    uState.rcFull = m_rcFull;
+    uState.rcViewport = m_rcViewport;
+    uState.rcScreen = ScreenRect();
+    PresenterPushRelay::ViewerRequest uRequest;
+    if (!m_oPushRelay.Handle(oPacket, iUserId, iValue, uState, uRequest))
         return false;
-    }
+    if (uRequest.pSession)
+        ProcessViewerRequest(*uRequest.pSession, iUserId, uRequest.hCommand, nullptr, 0);
+    return true;
 }
 
 // ---- Viewer requests -----------------------------------------------------------------------

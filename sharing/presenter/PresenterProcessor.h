@@ -163,8 +163,9 @@ private:
     bool MakeBuffers();
     void AddViewerSession(int iUserId, const std::string& sExtra);
     void RemoveViewerSession(int iUserId);
-    // Push mode and the view-only relay (the router's requests and the pushes); false for
-    // any other command.
+    // Push mode and the view-only relay (the router's requests and the pushes), handed to the
+    // relay with the presenter's state; a push for a direct viewer comes back as that viewer's
+    // request and is answered here. False for any other command.
     bool HandlePushRelay(MeetingPacket& oPacket, int iUserId, intptr_t iValue);
     // The two relay sessions every presenting period serves.
     void AddRelaySessions();

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <map>
 
@@ -17,6 +18,7 @@
 #include "sharing/wire/InteractiveElement.h"
 #include "sharing/wire/SharingWire.h"
 #include "support/ClientBase.h"
+#include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/TraceBits.h"
@@ -40,6 +42,12 @@ bool PresenterTrace() {
 }
 bool CacheTrace() {
     return (ClientBase::m_iTraceLevel.load() & TraceBit::SCREEN_CACHE) != 0;
+}
+
+std::string ExtraText(const MeetingPacket& o) {
+    if (!o.m_sExtraCommand || !o.m_hExtraCommandLength)
+        return std::string();
+    return std::string(o.m_sExtraCommand, strnlen(o.m_sExtraCommand, o.m_hExtraCommandLength));
 }
 
 std::map<std::string, std::string> ParseExtra(const std::string& sExtra) {
@@ -90,6 +98,65 @@ PresenterPushRelay::ViewOnlyRequest PresenterPushRelay::ParseViewOnlyRequest(con
 
 PresenterPushRelay::PresenterPushRelay(SessionMap& oSessions, PushRequester& oPushRequester)
     : m_oSessions(oSessions), m_oPushRequester(oPushRequester) {}
+
+bool PresenterPushRelay::Handle(const MeetingPacket& oPacket, int iUserId, intptr_t iValue,
+                                const PresenterState& u, ViewerRequest& uRequest) {
+    const int iCommand = oPacket.m_iCommand;
+    switch (iCommand) {
+    case PRESENTER_CURSOR_POSITION:
+        // A pointer position for the router's cursor pushing: x in the sender field, y in the
+        // receiver field (desktop coordinates, signed).
+        SendCursorPositions(u.pCursor, u.rcViewport,
+                            {POINT{int16_t(oPacket.m_hFromUserId), int16_t(oPacket.m_hToUserId)}});
+        return true;
+    case ROUTER_PRESENTER_SETTING_PRESENTER:
+        ReportViewOnlySizes(u.bBuffersReady ? u.rcFull : RECT{0, 0, 0, 0}, u.rcViewport);
+        return true;
+    case ROUTER_VOVIEWER_REQUEST_PRESENTER:
+        ApplyViewOnlyRequest(ParseViewOnlyRequest(ExtraText(oPacket)), u.rcScreen, "ROUTER_VOVIEWER_REQUEST_PRESENTER");
+        return true;
+    case VOVIEWER_REFRESH_CACHE_PRESENTER:
+        RefreshCache(ParseViewOnlyRequest(ExtraText(oPacket)).bInGoodConnection);
+        return true;
+    case ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT:
+        SwitchToViewOnly(ExtraText(oPacket));
+        return true;
+    case ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER:
+    case ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER:
+        StartPushing(iCommand, iUserId);
+        return true;
+    case ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER:
+    case ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER:
+        ApplyViewerDelay(iCommand, ExtraText(oPacket));
+        return true;
+    case PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER: {
+        if (!TakePush(iCommand))
+            return true;
+        // A push reads as the relay's request of the good connection: its still flag and its
+        // counter as the delta id.
+        ViewOnlyRequest uPush = ParseViewOnlyRequest(ExtraText(oPacket));
+        uPush.iRequestedStillByBrowserAgent = 0;
+        uPush.iSupportBrowser = 0;
+        uPush.bInGoodConnection = true;
+        ApplyViewOnlyRequest(uPush, u.rcScreen, "PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER");
+        return true;
+    }
+    case PUSH_REQUESTER_VIEWER_REQUEST_PRESENTER: {
+        auto it = m_oSessions.find(iUserId);
+        ViewerSession* pSession = it == m_oSessions.end() ? nullptr : it->second.get();
+        if (!pSession || !TakePush(iCommand))
+            return true;
+        const bool bStill = ParseViewOnlyRequest(ExtraText(oPacket)).iRequestedStill > 0;
+        pSession->SetRequestId(int(iValue));
+        uRequest.pSession = pSession;
+        uRequest.hCommand = bStill ? uint16_t(ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER)
+                                   : uint16_t(ElementCommand::VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 ViewerSession* PresenterPushRelay::FindRelaySession(bool bInGoodConnection) {
     for (auto& [iId, oSession] : m_oSessions)

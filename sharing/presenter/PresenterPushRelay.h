@@ -12,6 +12,7 @@
 #include "sharing/presenter/ViewerSession.h"
 #include "support/MeetingUserIds.h"
 
+class MeetingPacket;
 class PushRequester;
 
 // The presenter's dealings with the router on behalf of viewers it does not serve directly:
@@ -36,6 +37,28 @@ public:
     static ViewOnlyRequest ParseViewOnlyRequest(const std::string& sExtra);
 
     PresenterPushRelay(SessionMap& oSessions, PushRequester& oPushRequester);
+
+    // What of the presenter's state the relay's packets need, as it is when one arrives.
+    struct PresenterState {
+        const CursorState* pCursor = nullptr;
+        // The screen buffers are made: the sizes can be reported.
+        bool bBuffersReady = false;
+        RECT rcFull{0, 0, 0, 0};
+        RECT rcViewport{0, 0, 0, 0};
+        // The shared area relative to the full screen's origin (what a still frame covers).
+        RECT rcScreen{0, 0, 0, 0};
+    };
+    // A push for a direct viewer reads as that viewer's own update request (an element
+    // command); the presenter answers it as it answers the viewer's requests.
+    struct ViewerRequest {
+        ViewerSession* pSession = nullptr;
+        uint16_t hCommand = 0;
+    };
+    // The router's relay requests, push mode's commands and the pushes, sent by iUserId (the
+    // packet's value iValue is a push's request id): read and applied here. False for any
+    // other command. A push that becomes a direct viewer's request is left in uRequest.
+    bool Handle(const MeetingPacket& oPacket, int iUserId, intptr_t iValue, const PresenterState& uState,
+                ViewerRequest& uRequest);
 
     // The first view-only session whose connection flag is bInGoodConnection; null when none.
     ViewerSession* FindRelaySession(bool bInGoodConnection);
