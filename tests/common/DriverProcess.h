@@ -112,14 +112,6 @@ public:
             return n >= iCount;
         });
     }
-    // The lines read since the last call (iNext counts the lines already taken).
-    std::vector<std::string> LinesAfter(size_t& iNext) {
-        std::lock_guard<std::mutex> g(m_uLock);
-        std::vector<std::string> v;
-        for (; iNext < m_vLines.size(); ++iNext)
-            v.push_back(m_vLines[iNext]);
-        return v;
-    }
     std::string Dump() {
         std::lock_guard<std::mutex> g(m_uLock);
         std::string s;

@@ -1,14 +1,13 @@
 // A meeting to watch the join example in, on this machine alone: the tests' fake meeting
 // router on 127.0.0.1 and a live client of the tests' meeting driver hosting the meeting and
-// admitting whoever joins. It prints the line that joins it, then who joins and who leaves as
-// the host's participant list shows it, and runs until Ctrl+C.
+// admitting whoever joins. It prints the line that joins it, then who joins (once the host
+// admitted them) and who leaves (their connection ended), and runs until Ctrl+C.
 //
 //   ExampleMeeting [<meeting id>]
 
 #include <signal.h>
 #include <stdlib.h>
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -21,35 +20,13 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-// The participants of a "LIST <count> <id>:<type>:<name> ..." line of the meeting driver, by
-// user id. A name may hold blanks: an entry runs up to the next " <id>:<type>:".
-std::map<int, std::string> Participants(const std::string& sLine) {
+// Who is in the meeting as the router sees it, by user id: the host, and every attendee the
+// host admitted, while its connection lasts.
+std::map<int, std::string> InTheMeeting(FakeMeetingRoom& oRoom) {
     std::map<int, std::string> m;
-    auto EntryAt = [&](size_t i) {
-        size_t j = i;
-        for (int iField = 0; iField < 2; ++iField) {
-            const size_t iDigits = j;
-            while (j < sLine.size() && std::isdigit(static_cast<unsigned char>(sLine[j])))
-                ++j;
-            if (j == iDigits || j >= sLine.size() || sLine[j] != ':')
-                return std::string::npos;
-            ++j;
-        }
-        return j;
-    };
-    size_t i = sLine.find(' ', sizeof "LIST");
-    while (i != std::string::npos) {
-        const size_t iName = EntryAt(i + 1);
-        if (iName == std::string::npos) {
-            i = sLine.find(' ', i + 1);
-            continue;
-        }
-        size_t iEnd = sLine.find(' ', iName);
-        while (iEnd != std::string::npos && EntryAt(iEnd + 1) == std::string::npos)
-            iEnd = sLine.find(' ', iEnd + 1);
-        m[std::atoi(sLine.c_str() + i + 1)] = sLine.substr(iName, iEnd == std::string::npos ? std::string::npos : iEnd - iName);
-        i = iEnd;
-    }
+    for (const FakeMeetingRoom::Member& u : oRoom.Members())
+        if (u.iConnection >= 0 && (u.bHost || u.bAdmitted))
+            m[u.iUserId] = u.sUserName;
     return m;
 }
 
@@ -100,22 +77,12 @@ int main(int argc, char** argv) {
             std::printf("join it with: %s %s %d <your name>\n", QL_JOIN_MEETING_PROGRAM, sAddress.c_str(), iMeetingId);
             std::printf("Ctrl+C ends the meeting\n");
             std::fflush(stdout);
-            // The host's participant list, as its front end was last given it; the host is in
-            // it from the start.
-            size_t iNextLine = 0;
-            std::map<int, std::string> mParticipants;
-            bool bListed = false;
+            std::map<int, std::string> mIn = InTheMeeting(*oMeeting.m_oRoom);
             const timespec uPoll {0, 200 * 1000 * 1000};
             while (sigtimedwait(&uEnd, nullptr, &uPoll) < 0) {
-                for (const std::string& sLine : pHost->LinesAfter(iNextLine)) {
-                    if (sLine.rfind("LIST ", 0) != 0)
-                        continue;
-                    std::map<int, std::string> mNow = Participants(sLine);
-                    if (bListed)
-                        SayChanges(mParticipants, mNow);
-                    mParticipants = std::move(mNow);
-                    bListed = true;
-                }
+                std::map<int, std::string> mNow = InTheMeeting(*oMeeting.m_oRoom);
+                SayChanges(mIn, mNow);
+                mIn = std::move(mNow);
             }
             iStatus = 0;
         }
