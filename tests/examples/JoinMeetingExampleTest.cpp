@@ -132,15 +132,19 @@ protected:
 // messages it is given, is in the host's participant list, and leaves cleanly.
 class JoinMeetingExampleHostedTest : public JoinMeetingExampleTest, protected DriverMeeting {
 protected:
-    JoinMeetingExampleHostedTest() : DriverMeeting(QL_MEETING_DRIVER, "", kMeetingId) {}
+    explicit JoinMeetingExampleHostedTest(const char* sPassword = "") : DriverMeeting(QL_MEETING_DRIVER, sPassword, kMeetingId) {}
     ~JoinMeetingExampleHostedTest() override { Close(); }
+
+    // The router, and Hal hosting the meeting; null when either did not come up.
+    DriverProcess* HostTheMeeting() {
+        DriverProcess* pHost = Open() ? Start((m_uRoot / "drivers").string(), "HOST", "Hal", kWaitMs) : nullptr;
+        return pHost && HostMeeting(*pHost, "Example", kWaitMs) ? pHost : nullptr;
+    }
 };
 
 TEST_F(JoinMeetingExampleHostedTest, JoinsTheMeetingAtTheGivenAddressLogsGUIMessagesAndLeaves) {
-    ASSERT_TRUE(Open());
-    DriverProcess* pHost = Start((m_uRoot / "drivers").string(), "HOST", "Hal", kWaitMs);
+    DriverProcess* pHost = HostTheMeeting();
     ASSERT_TRUE(pHost) << Dumps();
-    ASSERT_TRUE(HostMeeting(*pHost, "Example", kWaitMs)) << Dumps();
 
     const Outcome u = RunExample(m_uRoot, {m_uProgram.string(), "127.0.0.1:" + std::to_string(m_uRouter.Port()),
                                            std::to_string(kMeetingId), "Ada", "--seconds", "2"});
@@ -226,17 +230,14 @@ TEST_F(JoinMeetingExampleTest, TheExampleMeetingPrintsALineThatJoinsIt) {
 // The router refuses a join to a meeting nobody hosts or with a wrong password: the example
 // ends at once (it does not wait for an admission) with the router's reason in the English
 // dictionary's words, and status 1.
-class JoinMeetingExampleRefusedTest : public JoinMeetingExampleTest, protected DriverMeeting {
+class JoinMeetingExampleRefusedTest : public JoinMeetingExampleHostedTest {
 protected:
-    JoinMeetingExampleRefusedTest() : DriverMeeting(QL_MEETING_DRIVER, "secret", kMeetingId) {}
-    ~JoinMeetingExampleRefusedTest() override { Close(); }
+    JoinMeetingExampleRefusedTest() : JoinMeetingExampleHostedTest("secret") {}
 };
 
 TEST_F(JoinMeetingExampleRefusedTest, ARefusedJoinEndsTheExampleWithTheRoutersReason) {
-    ASSERT_TRUE(Open());
-    DriverProcess* pHost = Start((m_uRoot / "drivers").string(), "HOST", "Hal", kWaitMs);
+    DriverProcess* pHost = HostTheMeeting();
     ASSERT_TRUE(pHost) << Dumps();
-    ASSERT_TRUE(HostMeeting(*pHost, "Example", kWaitMs)) << Dumps();
     const struct {
         const char* sWhat;
         std::string sMeetingId, sPassword;
