@@ -8,8 +8,9 @@
 //
 // The recording's path is typed into the dialog as given, so a relative path shows as it is
 // written; the video is written beside the recording. The first entry of the size list is the
-// primary monitor's size: on a 1280 x 800 display (Xvfb :99 -screen 0 1280x800x24 and
-// DISPLAY=:99) it reads as in the pictures.
+// primary monitor's size: with a 1280 x 800 display named (Xvfb :99 -screen 0 1280x800x24 and
+// DISPLAY=:99; Qt itself stays offscreen) it reads as in the pictures, and dialog.png and
+// dialog-finished.png come out byte for byte as they are in docs/.
 
 #include <QApplication>
 #include <QComboBox>
