@@ -102,6 +102,12 @@ protected:
         m_uTranslator.m_sDirectory = std::string(QL_SOURCE_DIR) + "/resources";
         ASSERT_TRUE(m_uTranslator.LoadDictionary(0x0409, 0x0409, "client"));
     }
+    // The entry reads as English: it has a text, and not the one made from its key.
+    void ExpectWrittenOut(const char* sKey) {
+        const std::string sText = m_uTranslator.Translate(sKey).m_sText;
+        EXPECT_FALSE(sText.empty()) << sKey;
+        EXPECT_NE(StandInText(sKey), sText) << sKey;
+    }
     Translator m_uTranslator;
 };
 
@@ -137,11 +143,8 @@ TEST_F(DictionaryKeysTest, InvitationTextsAreWrittenOut) {
                              "EmailInvitation::CreateEmailMessage.TipsHeadset",
                              "EmailInvitation::CreateEmailMessage.PhoneMenu",
                              "EmailInvitation::CreateEmailMessage.RaiseHand",
-                             "EmailInvitation::CreateEmailMessage.MuteOrUnmute"}) {
-        const std::string sText = m_uTranslator.Translate(sKey).m_sText;
-        EXPECT_FALSE(sText.empty()) << sKey;
-        EXPECT_NE(StandInText(sKey), sText) << sKey;
-    }
+                             "EmailInvitation::CreateEmailMessage.MuteOrUnmute"})
+        ExpectWrittenOut(sKey);
     // The client's name takes the place of this word when the invitation is written.
     EXPECT_NE(std::string::npos,
               m_uTranslator.Translate("VORIZ.CInviteAttendee::OnBnClickedCopy1.CopyText6").m_sText.find("Glimmerdock"));
@@ -176,9 +179,6 @@ TEST_F(DictionaryKeysTest, JoinAndMeetingEndTextsAreWrittenOut) {
                              "Client.ClientInterface::Login.InvalidServerFormat",
                              "ClientInterface::JoinMeeting.server_out_of_sync",
                              "VORIZ.CJoinMeeting::OnBnClickedJoinMeeting.JoinFailed",
-                             "Client.StreamingClient::AddEndOfMeeeting.EndofMeetingMessage"}) {
-        const std::string sText = m_uTranslator.Translate(sKey).m_sText;
-        EXPECT_FALSE(sText.empty()) << sKey;
-        EXPECT_NE(StandInText(sKey), sText) << sKey;
-    }
+                             "Client.StreamingClient::AddEndOfMeeeting.EndofMeetingMessage"})
+        ExpectWrittenOut(sKey);
 }
