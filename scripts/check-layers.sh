@@ -267,7 +267,7 @@ done < <(source_files | grep -vE '^(bench|tests)/' | tr '\n' '\0' |
 
 if [ "$failures" -gt 0 ]; then
   echo "check-layers: $failures include(s) or link(s) reach a folder or room above their own, climb with ../ or close a loop inside one." >&2
-  echo "Give a shared record or number a lower home, or reach up through a hook the upper layer installs (README, Conventions)." >&2
+  echo "Give a shared record or number a lower home, or reach up through a hook the upper layer installs (docs/contributing.md, Conventions)." >&2
   exit 1
 fi
 echo "check-layers: every folder and room includes and links only what lies below it, and no folder includes in a loop."

@@ -469,10 +469,13 @@ void ClientInterface::InitializeConfiguration() {
     CrashHandler::SetCacheFile(g_oMyConfigure->GetFilePath());
     LOG_WRITE(kInit, 0, "g_uIdentity.m_sClientName = %s", g_uIdentity.m_sClientName);
 
-    // Reports leave the machine only when a report server is configured.
-    std::string sHost, sAddress;
+    // Reports leave the machine only when a report server is configured (or a join names its
+    // account server), and never when the user switched them off.
+    std::string sHost, sAddress, sSend;
     MyConfigure::ReadKey("ERROR_REPORT_SERVER", sHost);
     MyConfigure::ReadKey("ERROR_REPORT_SERVER_IP", sAddress);
+    MyConfigure::ReadKey("SEND_ERROR_REPORTS", sSend);
+    ErrorHandler::SetReportsAllowed(sSend != "N");
     ErrorHandler::SetReportServer(sHost, sAddress);
 }
 
