@@ -128,7 +128,7 @@ std::string GUIMeetingCommandHandlers::JoinMeetingText() {
     return t.Take();
 }
 
-void GUIMeetingCommandHandlers::HostMeeting(ControllerServices&, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::HostMeeting(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (ClientBase::m_bInMeeting)
         return;
@@ -139,9 +139,10 @@ void GUIMeetingCommandHandlers::HostMeeting(ControllerServices&, OwnedMeetingPac
     }
     H::SendText(HOST_START_MEETING_ROUTER, 0, 0, sText);
     LOG_WRITE(kOwner, 0, "HOST_START_MEETING_ROUTER, m_hFromUserId = 0, m_hToUserId = 0");
+    oController.AwaitAnswerTo(HOST_START_MEETING_ROUTER);
 }
 
-void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ControllerServices&, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (!ClientBase::m_bMeetingStarted)
         return;
@@ -152,6 +153,7 @@ void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ControllerServices&, OwnedMe
     }
     H::SendText(ATTENDEE_JOIN_MEETING_ROUTER, 0, 0, sText);
     LOG_WRITE(kOwner, 0, "ATTENDEE_JOIN_MEETING_ROUTER");
+    oController.AwaitAnswerTo(ATTENDEE_JOIN_MEETING_ROUTER);
 }
 
 void GUIMeetingCommandHandlers::StartSharing(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
