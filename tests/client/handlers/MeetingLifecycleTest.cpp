@@ -82,6 +82,18 @@ protected:
         return o;
     }
     std::string Dumps() { return (m_oHost ? m_oHost->Dump() : "") + (m_oAttendee ? m_oAttendee->Dump() : ""); }
+    // The host starts the meeting and the attendee joins: both see the list of two.
+    void MeetTwo() {
+    StartRouter();
+    m_oHost = StartDriver("HOST", "Hanna");
+    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
+    m_oAttendee = StartDriver("ATTENDEE", "Ada");
+    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
+                      std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    }
 
     std::string m_sFolder;
     FakeMeetingRouter m_uRouter;
@@ -228,15 +240,7 @@ std::string DriverLog(const std::string& sFolder, const char* sName) {
 TEST_P(MeetingLifecycleTest, AnswersToNoRequestInTheMiddleOfTheMeetingChangeNothing) {
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
-    StartRouter();
-    m_oHost = StartDriver("HOST", "Hanna");
-    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
-    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
-    m_oAttendee = StartDriver("ATTENDEE", "Ada");
-    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
-                      std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
-    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
-    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
     const int iAlerts = m_oHost->CountPrefix("EXEC 8 ") + m_oAttendee->CountPrefix("EXEC 8 ");
 
     struct Row {
@@ -291,8 +295,9 @@ TEST_P(MeetingLifecycleTest, AnswersToNoRequestInTheMiddleOfTheMeetingChangeNoth
     // Every answer was refused at the door with its reason.
     const std::string sLogs = DriverLog(m_sFolder, "Hanna") + DriverLog(m_sFolder, "Ada");
     int iDropped = 0;
-    for (size_t i = sLogs.find(") answers "); i != std::string::npos; i = sLogs.find(") answers ", i + 1))
-        ++iDropped;
+    for (const char* sRequest : {" answers HOST_START_MEETING_ROUTER, ", " answers ATTENDEE_JOIN_MEETING_ROUTER, "})
+        for (size_t i = sLogs.find(sRequest); i != std::string::npos; i = sLogs.find(sRequest, i + 1))
+            ++iDropped;
     // Each cue reaches both clients but the sender.
     EXPECT_EQ(iDropped, 4 * (2 + 1 + 1)) << "cued " << iCued;
     EXPECT_NE(sLogs.find("from m_hFromUserId = 1 answers HOST_START_MEETING_ROUTER, but only the router answers it"),
@@ -415,15 +420,7 @@ TEST_P(MeetingLifecycleTest, TheAudioConferenceAndTheHostsMutesReachTheAttendee)
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kConferenceRouter = 3100;
-    StartRouter();
-    m_oHost = StartDriver("HOST", "Hanna");
-    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
-    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
-    m_oAttendee = StartDriver("ATTENDEE", "Ada");
-    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
-                      std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
-    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
-    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
     auto Wait = [this](const std::function<bool()>& f) { return m_uRouter.WaitFor(f, 10000); };
 
     // The handshake: 4003 -> 4008, 4009 -> 4010 and the list to everybody (207), 4011 -> 202.
@@ -491,15 +488,7 @@ TEST_P(MeetingLifecycleTest, TheAudioConferenceAndTheHostsMutesReachTheAttendee)
 TEST_P(MeetingLifecycleTest, PayloadsTheFrontEndDoesNotHandleAreFreed) {
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
-    StartRouter();
-    m_oHost = StartDriver("HOST", "Hanna");
-    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
-    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
-    m_oAttendee = StartDriver("ATTENDEE", "Ada");
-    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
-                      std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
-    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
-    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
 
     m_oRoom->Cue(m_uRouter, 194,
                  "<__DEVICEID__>hw:1</__DEVICEID__><__DEVICEUID__>device-uid-9</__DEVICEUID__><__MIC__>true</__MIC__>"
