@@ -129,7 +129,7 @@ std::string GUIMeetingCommandHandlers::JoinMeetingText() {
     return t.Take();
 }
 
-void GUIMeetingCommandHandlers::HostMeeting(ControllerServices&, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::HostMeeting(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (ClientBase::m_bInMeeting)
         return;
@@ -140,9 +140,10 @@ void GUIMeetingCommandHandlers::HostMeeting(ControllerServices&, OwnedMeetingPac
     }
     MeetingOutbox::Send(HOST_START_MEETING_ROUTER, 0, sText, {}, /*iFromUserId=*/0);
     LOG_WRITE(kOwner, 0, "HOST_START_MEETING_ROUTER, m_hFromUserId = 0, m_hToUserId = 0");
+    oController.AwaitAnswerTo(HOST_START_MEETING_ROUTER);
 }
 
-void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ControllerServices&, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (!ClientBase::m_bMeetingStarted)
         return;
@@ -153,6 +154,7 @@ void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ControllerServices&, OwnedMe
     }
     MeetingOutbox::Send(ATTENDEE_JOIN_MEETING_ROUTER, 0, sText, {}, /*iFromUserId=*/0);
     LOG_WRITE(kOwner, 0, "ATTENDEE_JOIN_MEETING_ROUTER");
+    oController.AwaitAnswerTo(ATTENDEE_JOIN_MEETING_ROUTER);
 }
 
 void GUIMeetingCommandHandlers::StartSharing(ControllerServices& oController, OwnedMeetingPacket& oPacket) {

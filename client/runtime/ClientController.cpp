@@ -63,21 +63,51 @@ OwnedMeetingPacket MakeInternalPacket(int iCommand, uint16_t hFromUserId) {
     return oPacket;
 }
 
-// The door for packets read from a socket (direct or tunnelled, both pass the packet parser):
-// a number only this client's own threads queue is refused before any handler sees it. Its
+// The router's own packets carry this sender id; what it relays carries the sender's.
+constexpr int kRouterSenderId = 0;
+
+}  // namespace
+
+// The door for packets read from a socket (direct or tunnelled, both pass the packet parser).
+// A number only this client's own threads queue is refused before any handler sees it: its
 // handler acts for the local user (grants control, pauses or stops sharing, joins a meeting)
-// and trusts whoever queued it; from the wire, that would be anybody in the meeting.
-bool RefusedFromNetwork(const MeetingPacket& oPacket) {
-    if (!MeetingCommandTable::IsInternalOnly(oPacket.m_iCommand))
+// and trusts whoever queued it; from the wire, that would be anybody in the meeting. An answer
+// to this client's start or join request is the router's alone and answers one request: taken
+// from anyone else, or when no such request waits, it would carry the client into or out of a
+// meeting in the middle of another (a refused creation ends the client).
+bool ClientController::RefusedFromNetwork(const MeetingPacket& oPacket) {
+    const int iCommand = oPacket.m_iCommand;
+    if (MeetingCommandTable::IsInternalOnly(iCommand)) {
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+                  "command %d (%s) from m_hFromUserId = %d arrived from the network, but only this client queues it: "
+                  "dropped",
+                  iCommand, MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
+        return true;
+    }
+    const int iRequest = MeetingCommandTable::RequestAnswered(iCommand);
+    if (iRequest < 0)
         return false;
+    auto it = std::find(m_vAwaitedRequests.begin(), m_vAwaitedRequests.end(), iRequest);
+    if (oPacket.m_hFromUserId == kRouterSenderId && it != m_vAwaitedRequests.end()) {
+        m_vAwaitedRequests.erase(it);
+        return false;
+    }
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
-              "command %d (%s) from m_hFromUserId = %d arrived from the network, but only this client queues it: "
-              "dropped",
-              oPacket.m_iCommand, MeetingCommandTable::Name(oPacket.m_iCommand), int(oPacket.m_hFromUserId));
+              "command %d (%s) from m_hFromUserId = %d answers %s, %s: dropped", iCommand,
+              MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId), MeetingCommandTable::Name(iRequest),
+              oPacket.m_hFromUserId != kRouterSenderId ? "but only the router answers it"
+                                                       : "but this client is not waiting for that answer");
     return true;
 }
 
-}  // namespace
+void ClientController::AwaitAnswerTo(int iRequest) {
+    if (std::find(m_vAwaitedRequests.begin(), m_vAwaitedRequests.end(), iRequest) == m_vAwaitedRequests.end())
+        m_vAwaitedRequests.push_back(iRequest);
+}
+
+std::unique_ptr<TCPPacketParser> ClientController::MakeParser() {
+    return std::make_unique<TCPPacketParser>([this](const MeetingPacket& o) { return !RefusedFromNetwork(o); });
+}
 
 // ---- Dispatch --------------------------------------------------------------------------------
 
@@ -106,7 +136,7 @@ void ClientController::ProcessInboundMeetingPacket(OwnedMeetingPacket oPacket) {
 // ---- Construction and the loop ---------------------------------------------------------------
 
 ClientController::ClientController(TCPPacketQueue* oInboundQueue)
-    : m_oInboundQueue(oInboundQueue), m_oParser(std::make_unique<TCPPacketParser>()),
+    : m_oInboundQueue(oInboundQueue), m_oParser(MakeParser()),
       m_iTicksQueuedAtLastTick(ClientState::m_iHeartbeatItemsQueued.load()),
       m_iReceivedAtLastTick(SocketManager::GetReceivedItems()) {
     MeetingHandlerTable::Assemble();
@@ -140,6 +170,9 @@ void ClientController::Run() {
     LOG_WRITE("ClientController::Run", 0, "Enter ClientController::Run()");
     ClientControllerMain();
     LOG_WRITE("ClientController::Run", 0, "Exit ClientController::Run()");
+    // A client whose controller ended would send and read nothing more while looking alive.
+    if (m_fEnded)
+        m_fEnded();
 }
 
 void ClientController::ClientControllerMain() {
@@ -266,7 +299,7 @@ void ClientController::OnClose(TCPPacket* oItem) {
         return;
     }
     // A half-received packet never continues on a new connection.
-    m_oParser = std::make_unique<TCPPacketParser>();
+    m_oParser = MakeParser();
     m_bFirstPacketSent = false;
     MeetingOutbox::SendClose(oItem->m_iSocketIndex);
     if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating())
@@ -313,10 +346,9 @@ void ClientController::OnReceivedBytes(TCPPacket* oItem) {
     SocketManager::InboundBytesConsumed(oItem->m_iLength);
     TCPPacketParser::MeetingPacketList vPackets;
     bool bOk = m_oParser->RetrieveMeetingPacket(oItem, vPackets);
-    // The packets completed before a fault are still good.
+    // The packets completed before a fault are still good (the parser's door has judged them).
     for (OwnedMeetingPacket& oPacket : vPackets)
-        if (!RefusedFromNetwork(*oPacket))
-            ProcessInboundMeetingPacket(std::move(oPacket));
+        ProcessInboundMeetingPacket(std::move(oPacket));
     if (!bOk) {
         Disconnect();
         LOG_WRITE("ClientController::ClientControllerMain", 2,
