@@ -15,6 +15,7 @@
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 namespace {
@@ -22,9 +23,6 @@ namespace {
 const char* YesNo(bool b) {
     return b ? "true" : "false";
 }
-
-// The trace bit that logs failed TLS reads.
-constexpr int TRACE_TLS_READ = 0x10000;
 
 }  // namespace
 
@@ -214,7 +212,7 @@ bool ClientSocketManager::ReadSocket(MySocket* pSocket) {
             return true;
         }
         if (bTLS) {
-            if (ClientBase::m_iTraceLevel.load() & TRACE_TLS_READ)
+            if (ClientBase::m_iTraceLevel.load() & TraceBit::TLS_READ)
                 LOG_WRITE("ClientSocketManager::InboundSelect", 2, "CLOSE_PACKET0: Failed to SSL_read() on socket %d, error code: %d, error: %s",
                           pSocket->m_iSocket.load(), iError, pSocket->GetLastErrorText().c_str());
         } else if (r == MySocket::IO_CLOSED) {
@@ -341,7 +339,7 @@ void ClientSocketManager::InboundSelect() {
         }
 
         // 3. Wait.
-        if (ClientBase::m_iTraceLevel.load() & 0x40)
+        if (ClientBase::m_iTraceLevel.load() & TraceBit::SOCKET_DETAIL)
             LOG_WRITE("ClientSocketManager::InboundSelect", 0, "select, uTimeout.tv_sec = %d, iMaxSocket = %d",
                       iTimeoutMs / 1000, int(vWatched.size()));
         const int iResult = ::poll(vPoll.data(), vPoll.size(), std::max(iTimeoutMs, 0));

@@ -10,6 +10,7 @@
 #include "media/VMediaPacket.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 namespace {
@@ -89,7 +90,7 @@ void ClientUDPSocketManager::InboundSelect() {
     while (!m_bStop) {
         const int iSocket = m_oMyUDPSocket->m_iSocket;
         if (iSocket < 0) {
-            if (m_iTraceFlags & 0x10)
+            if (m_iTraceFlags & TraceBit::AUDIO_MEDIA)
                 LOG_WRITE("ClientUDPSocketManager::InboundSelect", 2,
                           "m_oMyUDPSocket->m_iSocket == 0, error code: %d, error: %s, m_oMyUDPSocket->m_iSocket = %d", 0,
                           Utility::GetErrorText(0), iSocket);
@@ -102,7 +103,7 @@ void ClientUDPSocketManager::InboundSelect() {
         if (m_bStop)
             break;
         if (iResult <= 0) {
-            if (iResult < 0 && errno != EINTR && (m_iTraceFlags & 0x10)) {
+            if (iResult < 0 && errno != EINTR && (m_iTraceFlags & TraceBit::AUDIO_MEDIA)) {
                 int iError = errno;
                 LOG_WRITE("ClientUDPSocketManager::InboundSelect", 2, "select failed, error code: %d, error: %s", iError,
                           Utility::GetErrorText(iError));
@@ -112,7 +113,7 @@ void ClientUDPSocketManager::InboundSelect() {
         if (aPoll[0].revents & POLLIN)
             ReceiveAvailable(iSocket);
         if (aPoll[0].revents & (POLLERR | POLLNVAL)) {
-            if (m_iTraceFlags & 0x40)
+            if (m_iTraceFlags & TraceBit::SOCKET_DETAIL)
                 LOG_WRITE("ClientUDPSocketManager::InboundSelect", 2, "FD_ISSET(oMySocket->m_iSocket, &uFdException)");
             // A pending error (an ICMP answer to an earlier send) keeps poll returning at once
             // until it is read: take it here so the loop does not spin.
@@ -138,7 +139,7 @@ void ClientUDPSocketManager::ReceiveAvailable(int iSocket) {
         if (n < 0) {
             int iError = errno;
             if (iError == EAGAIN || iError == EWOULDBLOCK) {
-                if ((m_iTraceFlags & 0x10) && i == 0)
+                if ((m_iTraceFlags & TraceBit::AUDIO_MEDIA) && i == 0)
                     LOG_WRITE("ClientUDPSocketManager::InboundSelect", 0,
                               "recvfrom() OK, iReturn == -1, error code: %d, error: %s", iError,
                               Utility::GetErrorText(iError));
@@ -146,7 +147,7 @@ void ClientUDPSocketManager::ReceiveAvailable(int iSocket) {
             }
             if (iError == EINTR)
                 continue;
-            if (m_iTraceFlags & 0x10)
+            if (m_iTraceFlags & TraceBit::AUDIO_MEDIA)
                 LOG_WRITE("ClientUDPSocketManager::InboundSelect", 2,
                           "recvfrom() failed, error code: %d, error: %s, m_oMyUDPSocket->m_iSocket = %d", iError,
                           Utility::GetErrorText(iError), iSocket);
@@ -155,14 +156,14 @@ void ClientUDPSocketManager::ReceiveAvailable(int iSocket) {
             continue;
         }
         if (n == 0) {
-            if (m_iTraceFlags & 0x10)
+            if (m_iTraceFlags & TraceBit::AUDIO_MEDIA)
                 LOG_WRITE("ClientUDPSocketManager::InboundSelect", 2,
                           "recvfrom() failed, error code: %d, error: %s, m_oMyUDPSocket->m_iSocket = %d", 0,
                           Utility::GetErrorText(0), iSocket);
             continue;
         }
         if (n > MAX_DATAGRAM_SIZE) {
-            if (m_iTraceFlags & 0x40)
+            if (m_iTraceFlags & TraceBit::SOCKET_DETAIL)
                 LOG_WRITE("ClientUDPSocketManager::InboundSelect", 2, "datagram of %d bytes is longer than %d: dropped",
                           int(n), MAX_DATAGRAM_SIZE);
             continue;
@@ -186,7 +187,7 @@ void ClientUDPSocketManager::ReceiveAvailable(int iSocket) {
             oMediaQueue->Push(OwnedMediaPacket(uDatagram.Release()));
         } else if (oVideoQueue) {
             oVideoQueue->Push(OwnedVMediaPacket(uDatagram.Release()));
-        } else if (m_iTraceFlags & 0x40) {
+        } else if (m_iTraceFlags & TraceBit::SOCKET_DETAIL) {
             LOG_WRITE("ClientUDPSocketManager::InboundSelect", 2, "%s", sMissing);
         }
     }

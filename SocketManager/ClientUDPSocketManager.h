@@ -32,7 +32,7 @@ public:
     MyUDPSocket* GetSocket() const { return m_oMyUDPSocket.get(); }
     bool IsExited() const { return m_bExited.load(); }
 
-    // Bits of "<__TRACE_LEVEL__>": 0x10 receive errors, 0x40 dropped datagrams.
+    // The trace level (TraceBit::AUDIO_MEDIA: receive errors; SOCKET_DETAIL: dropped datagrams).
     std::atomic<int> m_iTraceFlags{0};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bExited{false};

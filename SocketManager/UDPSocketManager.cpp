@@ -8,6 +8,7 @@
 #include "media/UDPQueues.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 UDPSocketManager::UDPSocketManager(MyUDPSocket* oMyUDPSocket)
@@ -82,7 +83,7 @@ void UDPSocketManager::OutboundSelect() {
                 ++m_iDropped;
         }
         m_vHeld.swap(vSurvivors);
-        if (m_hTraceFlags & 2)
+        if (m_hTraceFlags & TraceBit::MEDIA_SEND)
             LOG_WRITE("UDPSocketManager::OutboundSelect", 0, "oOutboudUDPPacketListTemp.size() = %d", int(m_vHeld.size()));
     }
     LOG_WRITE("UDPSocketManager::OutboundSelect", 0, "Exit UDPSocketManager::OutboundSelect()");
@@ -91,7 +92,7 @@ void UDPSocketManager::OutboundSelect() {
 
 void UDPSocketManager::SendOne(UDPPacket& o, int iSocket) {
     SendFunction pSend = m_pSendTo.load();
-    const bool bTrace = (m_hTraceFlags & 2) != 0;
+    const bool bTrace = (m_hTraceFlags & TraceBit::MEDIA_SEND) != 0;
     const socklen_t iAddressSize = sizeof(o.m_uAddress);
     ssize_t n = pSend ? pSend(iSocket, o.m_sData, size_t(o.m_iLength), MSG_NOSIGNAL,
                               reinterpret_cast<const sockaddr*>(&o.m_uAddress), iAddressSize)
@@ -133,7 +134,7 @@ void UDPSocketManager::SendOne(UDPPacket& o, int iSocket) {
     // An audio datagram ('M' with command byte 0 or a carriage return) records when it left,
     // under the number at bytes 7 to 10.
     DelayRecorder pRecorder = m_pDelayRecorder.load();
-    if (m_bDelayMeasure && (m_hTraceFlags & 0x10) && pRecorder && o.m_iLength >= 11 &&
+    if (m_bDelayMeasure && (m_hTraceFlags & TraceBit::AUDIO_MEDIA) && pRecorder && o.m_iLength >= 11 &&
         (o.m_sData[3] == 0 || o.m_sData[3] == '\r')) {
         const auto* b = reinterpret_cast<const uint8_t*>(o.m_sData);
         uint32_t iNumber = (uint32_t(b[7]) << 24) | (uint32_t(b[8]) << 16) | (uint32_t(b[9]) << 8) | uint32_t(b[10]);

@@ -50,10 +50,10 @@ public:
 
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bExited{false};
-    // Turned on by Client::Run; recording also needs trace bit 0x10 and a recorder.
+    // Turned on by Client::Run; recording also needs TraceBit::AUDIO_MEDIA and a recorder.
     std::atomic<bool> m_bDelayMeasure{false};
     std::atomic<DelayRecorder> m_pDelayRecorder{nullptr};
-    // Bits of "<__TRACE_LEVEL__>": 0x10 delay recording, 2 detailed send logs.
+    // The trace level (TraceBit::AUDIO_MEDIA: delay recording; MEDIA_SEND: each send).
     std::atomic<uint16_t> m_hTraceFlags{0};
     MyUDPSocket* m_oMyUDPSocket;
 

@@ -11,6 +11,11 @@
 //                   --motion 60            --motion N, repeatable), seconds of meeting time
 //   ConversionBench --sizes 2            hostile: every tick one delta of 65,535 items changing
 //                                        the screen and viewport sizes by turns (918 KB a tick)
+//   ConversionBench --flips 100          hostile: one tick of 100 deltas, each changing the screen
+//                                        between 8192 x 4096 and 8192 x 4094 and drawing a pixel
+//   ConversionBench --cursors 60         hostile: one delta of 60 cursor shapes, each a one-colour
+//                                        GIF of 8192 x 8192 (50 KB)
+//                                        (for these two the number is the count, not seconds)
 //   --size 1920x1080                     one output size only (repeatable)
 //   --encoders 1 --encoders 8            encoder instances (repeatable; default: one per
 //                                        processor); every run after the first is compared
@@ -79,8 +84,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Job {
-    std::string sKind;  // slides, still, scroll, motion, sizes
-    int iSeconds = 0;
+    std::string sKind;  // slides, still, scroll, motion, sizes, flips, cursors
+    int iSeconds = 0;   // the count of deltas or shapes for flips and cursors
 };
 
 std::string LoadAverage() {
@@ -397,6 +402,14 @@ bool EnsureRecording(const std::string& sPath, const Job& j, int iCameras) {
         o.iBlocks = (iTicks + 99) / 100;
         o.iItemsPerDelta = 65535;
         bOk = FixtureBytes::WriteFile(sPartial, FixtureScenes::SizeChurn(o));
+    } else if (j.sKind == "flips") {
+        FixtureScenes::SizeFlipOptions o;
+        o.iDeltas = j.iSeconds;
+        bOk = FixtureBytes::WriteFile(sPartial, FixtureScenes::SizeFlips(o));
+    } else if (j.sKind == "cursors") {
+        FixtureScenes::CursorFloodOptions o;
+        o.iShapes = j.iSeconds;
+        bOk = FixtureBytes::WriteFile(sPartial, FixtureScenes::CursorFlood(o));
     }
     if (!bOk) {
         std::printf("  writing %s failed\n", sPath.c_str());
@@ -481,8 +494,8 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
 }
 
 void Usage() {
-    std::printf("usage: ConversionBench [--slides S] [--still S] [--scroll S] [--motion S] [--sizes S] [--cameras N] "
-                "[--size WxH] [--encoders N] [--ahead N] [--cache DIR]\n");
+    std::printf("usage: ConversionBench [--slides S] [--still S] [--scroll S] [--motion S] [--sizes S] [--flips N] "
+                "[--cursors N] [--cameras N] [--size WxH] [--encoders N] [--ahead N] [--cache DIR]\n");
 }
 
 }  // namespace
@@ -501,7 +514,8 @@ int main(int argc, char** argv) {
             // Internal: the child process of one conversion.
             return RunConversion(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]), std::atoi(argv[i + 4]),
                                  std::atoi(argv[i + 5]), std::atoi(argv[i + 6]), argv[i + 7]);
-        } else if ((a == "--slides" || a == "--still" || a == "--scroll" || a == "--motion" || a == "--sizes") &&
+        } else if ((a == "--slides" || a == "--still" || a == "--scroll" || a == "--motion" || a == "--sizes" ||
+                    a == "--flips" || a == "--cursors") &&
                    sValue) {
             vJobs.push_back({a.substr(2), std::atoi(sValue)});
             ++i;
@@ -555,7 +569,8 @@ int main(int argc, char** argv) {
         for (auto [w, h] : vSizes) {
             std::string sFirstKept;
             for (size_t e = 0; e < vEncoders.size(); ++e) {
-                std::string sLabel = j.sKind + " " + std::to_string(j.iSeconds) + " s";
+                const bool bCount = j.sKind == "flips" || j.sKind == "cursors";
+                std::string sLabel = j.sKind + " " + std::to_string(j.iSeconds) + (bCount ? "" : " s");
                 if (j.sKind == "motion")
                     sLabel += " cam" + std::to_string(iCameras);
                 sLabel += " @" + std::to_string(w) + "x" + std::to_string(h) + " enc " +

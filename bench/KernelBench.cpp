@@ -27,6 +27,7 @@
 #include "platform/WindowTable.h"
 #include "sharing/SharedApplicationState.h"
 #include "sharing/presenter/PresenterKernel.h"
+#include "sharing/presenter/PresenterOwnWindows.h"
 #include "sharing/presenter/PresenterProcessor.h"
 #include "support/InboundQueue.h"
 
@@ -75,7 +76,7 @@ Window DrawDesktop(Display* p) {
             const long iPid = ::getpid();
             XChangeProperty(p, u, XInternAtom(p, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&iPid), 1);
-            const char* s = PresenterKernel::VIDEO_WINDOW_CLASS;
+            const char* s = PresenterOwnWindows::VIDEO_WINDOW_CLASS;
             XChangeProperty(p, u, XInternAtom(p, WindowTable::OWN_CLASS_PROPERTY, False), XA_STRING, 8,
                             PropModeReplace, reinterpret_cast<const unsigned char*>(s), int(std::string(s).size()));
         }
@@ -112,8 +113,8 @@ bool Run(const char* sName, const std::vector<std::string>& vArguments, int iRun
         return false;
     const Window uShared = DrawDesktop(p);
 
-    MeetingPacketQueue oQueue;
-    PresenterKernel k(&oQueue);
+    // The kernel's news for the router has nowhere to go here.
+    PresenterKernel k([](int, std::string) {});
     auto pShared = std::make_shared<SharedApplicationState>();
     k.SetSharedApplication(pShared);
     std::unique_ptr<ScreenBuffer> uFull, uCurrent;

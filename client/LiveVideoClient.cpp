@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "client/MeetingOutbox.h"
 #include "client/MeetingServerHook.h"
 #include "gui/MeetingPacket.h"
 #include "media/VMediaPacket.h"
@@ -44,8 +45,8 @@ uint32_t LiveVideoClient::ServerAddress(const char* sServer) {
 void LiveVideoClient::SendTunnelledPacket(const uint8_t* sPacket, int iLength) {
     if (!sPacket || iLength <= 0)
         return;
-    WriteMeetingPacket(PARTICIPANT_TUNNELING_VROUTER, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex, 0,
-                       uint32_t(iLength), nullptr, reinterpret_cast<const char*>(sPacket));
+    MeetingOutbox::Send(PARTICIPANT_TUNNELING_VROUTER, 0, std::nullopt,
+                        std::string_view(reinterpret_cast<const char*>(sPacket), size_t(iLength)));
 }
 
 void LiveVideoClient::Start() { StartIf(ClientBase::m_bEnableCameraDevice, "camera device"); }

@@ -58,6 +58,36 @@ constexpr bool DataRowsAreReceivedCommands() {
 }
 static_assert(DataRowsAreReceivedCommands(), "a data family row names a command twice or one that is never received");
 
+struct AnswerRow {
+    int iAnswer;
+    int iRequest;
+};
+#define QL_MEETING_ANSWER_ROW(sAnswer, sRequest) AnswerRow{MeetingCommand::sAnswer, MeetingCommand::sRequest},
+constexpr AnswerRow kAnswerRows[] = {QL_MEETING_ANSWER_LIST(QL_MEETING_ANSWER_ROW)};
+#undef QL_MEETING_ANSWER_ROW
+
+constexpr bool HasDirection(int iNumber, uint8_t cDirection) {
+    for (const auto& e : MeetingCommandTable::kEntries)
+        if (e.m_hNumber == iNumber)
+            return (e.m_cDirections & cDirection) != 0;
+    return false;
+}
+
+// An answer is received and dispatched, its request is sent, and a command answers one
+// request only.
+constexpr bool AnswerRowsPairReceivedWithSent() {
+    for (size_t i = 0; i < std::size(kAnswerRows); ++i) {
+        if (!HasDirection(kAnswerRows[i].iAnswer, MeetingCommandTable::kIn) ||
+            !HasDirection(kAnswerRows[i].iRequest, MeetingCommandTable::kOut))
+            return false;
+        for (size_t j = 0; j < i; ++j)
+            if (kAnswerRows[j].iAnswer == kAnswerRows[i].iAnswer)
+                return false;
+    }
+    return true;
+}
+static_assert(AnswerRowsPairReceivedWithSent(), "an answer row names a command twice, or pairs them the wrong way");
+
 }  // namespace
 
 MeetingCommandTable::DataFamily MeetingCommandTable::FamilyOf(int iCommand) {
@@ -104,4 +134,11 @@ bool MeetingCommandTable::IsInternalOnly(int iCommand) {
         return true;
     const Entry* p = Find(iCommand);
     return p && (p->m_cDirections & kInternal) && !(p->m_cDirections & kIn);
+}
+
+int MeetingCommandTable::RequestAnswered(int iCommand) {
+    for (const AnswerRow& r : kAnswerRows)
+        if (r.iAnswer == iCommand)
+            return r.iRequest;
+    return -1;
 }

@@ -74,6 +74,10 @@ public:
     // row without kIn, or a number of the processors' queues). Its handler trusts whoever
     // queued it, so a packet read from a socket with such a number is refused, whoever sent it.
     static bool IsInternalOnly(int iCommand);
+    // The request this client sends whose answer the command is (the answer list of
+    // support/MeetingCommands.h), -1 for every other number. Such an answer is taken only
+    // from the router and only while its request waits for it.
+    static int RequestAnswered(int iCommand);
 
 private:
 #define QL_MEETING_COMMAND_COUNT(sName, iNumber, eLog, cDirections, eHandling) +1

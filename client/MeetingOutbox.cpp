@@ -1,12 +1,33 @@
 #include "client/MeetingOutbox.h"
 
+#include <climits>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "client/ClientState.h"
+#include "client/MeetingCommandTable.h"
 #include "gui/OutboundPacket.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
+#include "support/MyLog.h"
+
+bool MeetingOutbox::Send(int iCommand, int iToUserId, std::optional<std::string_view> sText, std::string_view sData,
+                         std::optional<int> iFromUserId, std::optional<int> iSocketIndex) {
+    const size_t iExtra = sText ? sText->size() + 1 : 0;
+    if (iExtra > 0xFFFF || sData.size() > size_t(INT_MAX) - MeetingPacket::HEADER_SIZE - iExtra) {
+        const char* sName = MeetingCommandTable::Name(iCommand);
+        LOG_WRITE("MeetingOutbox::Send", 2, "%s (%d) not sent: its %s is too long", *sName ? sName : "a command",
+                  iCommand, iExtra > 0xFFFF ? "text" : "data");
+        return false;
+    }
+    // The text gains its NUL in a copy: a view need not end in one.
+    const std::string sExtra = sText ? std::string(*sText) : std::string();
+    return WriteMeetingPacket(
+        iCommand, uint16_t(iToUserId), uint16_t(iFromUserId.value_or(ClientBase::m_iUserId.load())),
+        iSocketIndex.value_or(ClientBase::m_iSocketIndex.load()), uint16_t(iExtra), uint32_t(sData.size()),
+        sText ? sExtra.c_str() : nullptr, sData.empty() ? nullptr : sData.data());
+}
 
 bool MeetingOutbox::Send(MeetingPacket& oWritten) {
     return oWritten.QueueWritten();

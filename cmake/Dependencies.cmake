@@ -39,6 +39,8 @@ pkg_check_modules(XEXT IMPORTED_TARGET xext)
 pkg_check_modules(XFIXES IMPORTED_TARGET xfixes)
 pkg_check_modules(XDAMAGE IMPORTED_TARGET xdamage)
 pkg_check_modules(XCOMPOSITE IMPORTED_TARGET xcomposite)
+# Windows of another depth than the screen's (ARGB windows) composed into that picture.
+pkg_check_modules(XRENDER IMPORTED_TARGET xrender)
 # A controlling viewer's keys and clicks (XTest) and the clipboard's owner notices (XFixes).
 ql_pkg(XINPUT x11 xtst xfixes)
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -63,7 +64,7 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point tStart) {
 }
 }  // namespace
 
-CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent) {
+CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent), m_iGiveUpMs(ConverterCore::STOP_WAIT_MS) {
     setWindowTitle(PRODUCT_NAME);
     setFixedSize(DialogStyle::DialogRect(this, 0, 0, 315, 72).size());
 
@@ -133,12 +134,16 @@ CMorvexDlg::~CMorvexDlg() {
     if (g_hProgressWindow.load() == m_hWindow)
         g_hProgressWindow = 0;
     WindowMessage::Unregister(m_hWindow);
-    ReapRetiredCores();
+    // A dialog that goes without being closed (the application ends otherwise) waits for the
+    // stopping conversions as a close does: their videos are saved, or they are given up.
+    m_bClosing = true;
+    while (!ReapCores())
+        std::this_thread::sleep_for(std::chrono::milliseconds(RETIRED_POLL_MS / 10));
     // A core still stuck now is let go: deleting it would pull its objects from under its
     // thread, and the process ends without tearing down what it uses.
-    for (std::unique_ptr<ConverterCore>& oCore : m_vRetiredCores) {
+    for (RetiredCore& r : m_vRetiredCores) {
         LOG_WRITE("CMorvexDlg::~CMorvexDlg", 2, "a conversion thread still runs at exit");
-        (void)oCore.release();
+        (void)r.oCore.release();
     }
 }
 
@@ -243,6 +248,11 @@ void CMorvexDlg::OnStart() {
             BeginConversion(sInput);
         } else {
             LOG_WRITE("CMorvexDlg::OnStart", 1, "%s exists and is kept: nothing started", sOutput.c_str());
+            // What the last conversion saved stood beside the size and recording chosen then;
+            // beside this choice, which was not converted, it would name a video never written.
+            // A stop still under way keeps saying so.
+            if (!m_pStoppedCore)
+                m_pLoading->hide();
         }
     });
     pQuestion->open();
@@ -290,19 +300,38 @@ void CMorvexDlg::StartCore() {
     }
 }
 
-void CMorvexDlg::ReapRetiredCores() {
+bool CMorvexDlg::ReapCores() {
+    const auto tNow = std::chrono::steady_clock::now();
+    bool bAllDone = true;
     for (auto it = m_vRetiredCores.begin(); it != m_vRetiredCores.end();) {
-        if ((*it)->IsRunning()) {
+        ConverterCore& rCore = *it->oCore;
+        if (rCore.IsRunning()) {
+            if (m_bClosing && !it->bGivenUp && tNow - it->tStopAsked >= std::chrono::milliseconds(m_iGiveUpMs)) {
+                it->bGivenUp = true;
+                GiveUp(rCore);
+            }
+            bAllDone = bAllDone && it->bGivenUp;
             ++it;
             continue;
         }
         // Run has returned; the thread only signals its end now, so the join is immediate.
-        (*it)->Join();
-        if (it->get() == m_pStoppedCore) {
-            ShowStopped(**it);
+        rCore.Join();
+        if (&rCore == m_pStoppedCore) {
+            ShowStopped(rCore);
             m_pStoppedCore = nullptr;
         }
         it = m_vRetiredCores.erase(it);
+    }
+    return bAllDone;
+}
+
+void CMorvexDlg::ReapRetiredCores() {
+    const bool bAllDone = ReapCores();
+    if (m_bClosing && bAllDone) {
+        // The videos are saved (or given up): the close goes on. A dialog shown again is idle.
+        m_bClosing = false;
+        ShowStart();
+        QDialog::reject();
     }
     if (m_vRetiredCores.empty()) {
         m_pRetiredTimer->stop();
@@ -311,6 +340,28 @@ void CMorvexDlg::ReapRetiredCores() {
     } else if (!m_pRetiredTimer->isActive()) {
         m_pRetiredTimer->start();
     }
+}
+
+void CMorvexDlg::GiveUp(ConverterCore& rCore) {
+    if (&rCore == m_pStoppedCore)
+        m_pStoppedCore = nullptr;
+    const std::string sOutput = rCore.GetOutputPath();
+    const long long iSeconds = static_cast<long long>(m_iGiveUpMs / 1000);
+    if (!rCore.Abandon()) {
+        LOG_WRITE("CMorvexDlg::Close", 2, "%s was saved, but its conversion has not ended within %lld s",
+                  sOutput.c_str(), iSeconds);
+        return;
+    }
+    // The user who closed the window sees no dialog any more: the terminal says it too, and
+    // that a video of that name is an earlier one.
+    std::error_code uError;
+    const bool bEarlier = std::filesystem::exists(std::filesystem::symlink_status(sOutput, uError));
+    const std::string sLine = "the conversion of " + rCore.GetInputPath() + " has not ended within " +
+                              std::to_string(iSeconds) + " s after it was stopped: the video was not saved" +
+                              (bEarlier ? " (" + sOutput + " is an earlier one)" : std::string());
+    LOG_WRITE("CMorvexDlg::Close", 3, "%s", sLine.c_str());
+    std::fprintf(stderr, "quillora: %s\n", sLine.c_str());
+    std::fflush(stderr);
 }
 
 void CMorvexDlg::TakeCrashStack() {
@@ -400,13 +451,14 @@ void CMorvexDlg::SetChoicesEnabled(bool bEnabled) {
 void CMorvexDlg::EndConversion(bool bShowStopped) {
     if (!m_oConverterCore)
         return;
-    // Bounded: the dialog answers within a second whatever the core is doing.
-    m_oConverterCore->Stop();
+    // Not waited for here: a stopped core still encodes its last pictures and closes its
+    // video, seconds on a busy machine, and the dialog answers meanwhile.
+    m_oConverterCore->RequestStop();
     if (m_oConverterCore->IsRunning()) {
         m_oConverterCore->Silence();
         if (bShowStopped)
             m_pStoppedCore = m_oConverterCore.get();
-        m_vRetiredCores.push_back(std::move(m_oConverterCore));
+        m_vRetiredCores.push_back({std::move(m_oConverterCore), std::chrono::steady_clock::now()});
         if (!m_pRetiredTimer->isActive())
             m_pRetiredTimer->start();
     } else {
@@ -423,6 +475,8 @@ void CMorvexDlg::OnStop() {
     m_bStartPending = false;
     ReturnToIdle();
     EndConversion(true);
+    if (m_pStoppedCore)
+        ShowNote(STOPPING_TEXT);
 }
 
 void CMorvexDlg::OnProgress(int iPercent) {
@@ -462,15 +516,24 @@ void CMorvexDlg::OnConversionFailed(int iFailure) {
     ShowNote(ConversionFailureText(static_cast<ConversionFailure>(iFailure)));
 }
 
-void CMorvexDlg::closeEvent(QCloseEvent* pEvent) {
-    // A conversion still running is stopped so that it finishes its MP4 before we go.
-    m_bStartPending = false;
-    EndConversion();
-    QDialog::closeEvent(pEvent);
-}
-
 void CMorvexDlg::reject() {
+    if (m_bClosing)
+        return;
     m_bStartPending = false;
-    EndConversion();
-    QDialog::reject();
+    // The video of the part converted so far is saved before the program ends, as after
+    // "Stop": the dialog stays, saying so, until every stopping core has ended.
+    EndConversion(true);
+    if (m_vRetiredCores.empty()) {
+        QDialog::reject();
+        return;
+    }
+    m_bClosing = true;
+    delete m_pReplaceQuestion;
+    m_pReplaceQuestion = nullptr;
+    ReturnToIdle();
+    m_pStartButton->setEnabled(false);
+    SetChoicesEnabled(false);
+    ShowNote(CLOSING_TEXT);
+    LOG_WRITE("CMorvexDlg::Close", 1, "closing once %zu conversion(s) stopped", m_vRetiredCores.size());
+    ReapRetiredCores();
 }

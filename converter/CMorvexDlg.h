@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,11 @@ public:
     static constexpr const char* STOPPED_TEXT = "Stopped at %1, saved as %2";
     // "Start" with a path that names no file; the tooltip holds the path as it was looked for.
     static constexpr const char* MISSING_TEXT = "The recording file does not exist";
+    // Shown from "Stop" until the stopped conversion has closed its video.
+    static constexpr const char* STOPPING_TEXT = "Stopping...";
+    // Shown from Escape or the window's close button during a conversion until its video is
+    // closed; the program ends then.
+    static constexpr const char* CLOSING_TEXT = "Stopping... the program ends once the video is saved";
     // What "Start" may hold the dialog thread: more is logged as a warning.
     static constexpr long long MAX_BUSY_MS = 50;
 
@@ -59,8 +65,10 @@ public:
 
     bool IsConverting() const { return m_oConverterCore != nullptr || m_bStartPending; }
     ConverterCore* GetConverterCore() const { return m_oConverterCore.get(); }
-    // Cores that did not answer "Stop" in time, kept until their threads end.
+    // Cores asked to stop whose threads have not ended yet (given up ones included).
     size_t GetRetiredCoreCount() const { return m_vRetiredCores.size(); }
+    // True from Escape or the window's close button during a conversion until the dialog closes.
+    bool IsClosing() const { return m_bClosing; }
 
     int m_iTargetWidth = 0;
     int m_iTargetHeight = 0;
@@ -69,6 +77,9 @@ public:
     // here to watch a core the dialog cannot wait for.
     using CoreFactory = std::function<std::unique_ptr<ConverterCore>(int, int, const std::string&)>;
     CoreFactory m_fMakeCore;
+    // How long a closing dialog waits for a core to end after it was asked to stop, before the
+    // core is given up and its video lost: ConverterCore::STOP_WAIT_MS (a test shortens it).
+    int64_t m_iGiveUpMs = 0;
 
     QLineEdit* m_pPathEdit = nullptr;
     QPushButton* m_pBrowseButton = nullptr;
@@ -97,7 +108,7 @@ public slots:
     void OnConversionFailed(int iFailure);
 
 protected:
-    void closeEvent(QCloseEvent* pEvent) override;
+    // Escape and the window's close button (QDialog::closeEvent comes here too).
     void reject() override;
 
 private:
@@ -120,18 +131,33 @@ private:
     // The recording, its size and "..." are locked while a conversion runs, so that what the
     // dialog shows afterwards is what was converted.
     void SetChoicesEnabled(bool bEnabled);
-    // Stops the core and deletes it once its thread has ended (or retires it); with
-    // bShowStopped, says what the stopped conversion kept.
+    // Asks the core to stop and deletes it when its thread has ended, else retires it; with
+    // bShowStopped, says what the stopped conversion kept once it has ended.
     void EndConversion(bool bShowStopped = false);
     void StartCore();
     void ReapRetiredCores();
+    // Deletes the retired cores whose threads have ended and, while closing, gives up those
+    // that have not ended m_iGiveUpMs after they were asked to stop. True when no retired core
+    // is left that may still save a video.
+    bool ReapCores();
+    void GiveUp(ConverterCore& rCore);
+
+    struct RetiredCore {
+        std::unique_ptr<ConverterCore> oCore;
+        std::chrono::steady_clock::time_point tStopAsked;
+        bool bGivenUp = false;
+    };
 
     intptr_t m_hWindow = 0;
     std::unique_ptr<ConverterCore> m_oConverterCore;
-    // A core whose thread did not end when it was asked to stop (stuck in a system call) is
-    // kept here, silenced, and deleted once its thread has ended: the dialog never waits on it
-    // and never deletes it under its thread.
-    std::vector<std::unique_ptr<ConverterCore>> m_vRetiredCores;
+    // A core asked to stop is kept here, silenced, until its thread has ended (its last
+    // pictures encoded, the video closed and renamed: seconds on a busy machine, longer when
+    // stuck in a system call): the dialog never waits on it and never deletes it under its
+    // thread.
+    std::vector<RetiredCore> m_vRetiredCores;
+    // Escape or the close button came while cores were stopping: the dialog closes when they
+    // have ended (or were given up).
+    bool m_bClosing = false;
     // The conversion that "Start" asked for while a retired core still ran: the cores share
     // the process-wide replay state, so it starts when the last retired one has ended.
     bool m_bStartPending = false;

@@ -18,6 +18,10 @@ struct ConversionAccount {
     // each per tick, whatever the number of size items.
     int64_t iScreenBuffersMade = 0;
     int64_t iScreenLayouts = 0;
+    // What those screen buffers cost: the memory is kept from one to the next (ScreenPixels),
+    // allocated anew only to grow, and the window colour put back only where it was drawn over.
+    int64_t iScreenMemoryAllocations = 0;
+    int64_t iScreenBytesFilled = 0;
     int64_t iTilesDrawn = 0;
     int64_t iTilesFailed = 0;
     int64_t iScreenVideoFrames = 0;

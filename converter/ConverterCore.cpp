@@ -147,9 +147,20 @@ void ConverterCore::Stop(int64_t iWaitMs) {
     LOG_WRITE("ConverterCore::Stop()", 0, "leave");
 }
 
+void ConverterCore::RequestStop() {
+    if (IsRunning())
+        m_bStop = true;
+}
+
 void ConverterCore::Silence() {
     std::lock_guard<std::mutex> lock(m_uPostLock);
     m_bSilenced = true;
+}
+
+bool ConverterCore::Abandon() {
+    Silence();
+    RequestStop();
+    return m_oOutput.Abandon();
 }
 
 // ---- The road -------------------------------------------------------------------------
@@ -406,8 +417,8 @@ void ConverterCore::LogAccount(const char* sOutcome) {
     const ConversionAccount& a = m_uAccount;
     LOG_WRITE(RUN, 0,
               "conversion of %s: %s. ticks replayed %lld of %lld, timer packets %lld, voice "
-              "packets %lld (ticks concealed %lld), screen deltas %lld (screen buffers made %lld, layouts %lld), "
-              "tiles drawn %lld failed "
+              "packets %lld (ticks concealed %lld), screen deltas %lld (screen buffers made %lld in %lld allocations, "
+              "%lld MB filled; layouts %lld), tiles drawn %lld failed "
               "%lld, screen-video frames %lld failed %lld, webcam packets %lld dropped %lld, "
               "camera frames drawn %lld, chat packets %lld, blocks failed %lld; written: video "
               "frames %lld, audio packets %lld",
@@ -415,6 +426,7 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(m_oBlocks.GetTickCount()), static_cast<long long>(a.iTimerPackets),
               static_cast<long long>(a.iVoicePackets), static_cast<long long>(a.iConcealedTicks),
               static_cast<long long>(a.iDeltas), static_cast<long long>(a.iScreenBuffersMade),
+              static_cast<long long>(a.iScreenMemoryAllocations), static_cast<long long>(a.iScreenBytesFilled >> 20),
               static_cast<long long>(a.iScreenLayouts), static_cast<long long>(a.iTilesDrawn),
               static_cast<long long>(a.iTilesFailed), static_cast<long long>(a.iScreenVideoFrames),
               static_cast<long long>(a.iScreenVideoFailures), static_cast<long long>(a.iWebcamPackets),

@@ -100,12 +100,21 @@ public:
     bool Start();
     // Asks the replay to end after the current tick and waits for it, at most iWaitMs
     // (dialog thread). A core that has not answered by then may be stuck in a system call;
-    // its owner keeps it until its thread ends (IsRunning) and deletes it then.
-    static constexpr int64_t STOP_WAIT_MS = 1000;
+    // its owner keeps it until its thread ends (IsRunning) and deletes it then. The bound is
+    // sixty one-second waits: on a busy machine the encoders' last pictures, the trailer and
+    // the rename take seconds, and a core given up loses its video.
+    static constexpr int64_t STOP_WAIT_MS = 60 * 1000;
     void Stop(int64_t iWaitMs = STOP_WAIT_MS);
+    // Stop without the wait, for an owner that watches IsRunning itself (the dialog, which
+    // stays responsive meanwhile).
+    void RequestStop();
     // From here on the core posts nothing more to the dialog (dialog thread): a core left to
     // finish by itself must not speak for the conversion that follows it.
     void Silence();
+    // Gives up a core that has not answered Stop within STOP_WAIT_MS when the process is about
+    // to end (dialog thread): it is silenced, what it wrote under its temporary name goes, and
+    // its video never takes the output's name. False when the video had taken it already.
+    bool Abandon();
 
     bool SetupBuffer();
 

@@ -127,6 +127,11 @@ bool OutputStage::CreateTemporaryFile() {
         const auto iClock = std::chrono::steady_clock::now().time_since_epoch().count();
         const uint32_t iUnique = (s_iCounter++ << 20) ^ static_cast<uint32_t>(iClock & 0xFFFFF);
         const std::string sPath = TemporaryOutputName::Make(sFolder, sName, uWriter, iUnique);
+        std::lock_guard<std::mutex> lock(m_uNameLock);
+        if (m_bAbandoned) {
+            LOG_WRITE(LOOP, 2, "the conversion was given up: nothing is written beside %s", m_sOutputPath.c_str());
+            return false;
+        }
         // O_EXCL: a new file or nothing; with O_CREAT it also refuses a link under the name.
         const int iFd = ::open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (iFd >= 0) {
@@ -153,6 +158,11 @@ bool OutputStage::TemporaryFileIsOurs() const {
 }
 
 bool OutputStage::PublishTemporaryFile() {
+    std::lock_guard<std::mutex> lock(m_uNameLock);
+    if (m_bAbandoned) {
+        LOG_WRITE(LOOP, 2, "the conversion was given up: %s is not published", m_sOutputPath.c_str());
+        return false;
+    }
     if (!TemporaryFileIsOurs()) {
         LOG_WRITE(LOOP, 3, "the temporary output %s was replaced", m_sTemporaryPath.c_str());
         return false;
@@ -165,10 +175,24 @@ bool OutputStage::PublishTemporaryFile() {
         return false;
     }
     m_sTemporaryPath.clear();
+    m_bPublished = true;
+    return true;
+}
+
+bool OutputStage::Abandon() {
+    std::lock_guard<std::mutex> lock(m_uNameLock);
+    m_bAbandoned = true;
+    if (m_bPublished)
+        return false;
+    // The muxer may still write into the file: it goes on into a file without a name, which
+    // goes when it is closed.
+    if (!m_sTemporaryPath.empty() && TemporaryFileIsOurs() && ::unlink(m_sTemporaryPath.c_str()) == 0)
+        LOG_WRITE(LOOP, 2, "the conversion was given up: %s removed", m_sTemporaryPath.c_str());
     return true;
 }
 
 void OutputStage::RemoveTemporaryFile() {
+    std::lock_guard<std::mutex> lock(m_uNameLock);
     if (!m_sTemporaryPath.empty() && TemporaryFileIsOurs())
         ::unlink(m_sTemporaryPath.c_str());
     m_sTemporaryPath.clear();

@@ -89,6 +89,11 @@ public:
     void Discard();
     // The first failure of set-up, opening, encoding or closing (NONE while there was none).
     ConversionFailure GetFailure() const;
+    // From another thread, once the conversion is given up (its thread did not answer in
+    // time and the process is about to end): what was written under the temporary name goes
+    // now, and nothing takes the output's name any more. False when the video had taken its
+    // name already.
+    bool Abandon();
 
     // Without a configured count the instances together hold at most the encoder memory
     // budget, so one per processor may not fit at large sizes. The budget is a share of the
@@ -122,7 +127,8 @@ public:
     static int EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors = -1,
                             int64_t iAvailableMemory = -1);
 
-    // The name the video is written under until it is finished (empty outside Setup..Close).
+    // The name the video is written under until it is finished (empty outside Setup..Close;
+    // the conversion's thread).
     const std::string& GetTemporaryPath() const { return m_sTemporaryPath; }
 
 private:
@@ -176,9 +182,15 @@ private:
     int m_iWidth = 0;
     int m_iHeight = 0;
     std::string m_sOutputPath;
+    // Guards the temporary name and file against Abandon from another thread: the conversion's
+    // thread writes them only under it (and may read them without it), Abandon reads them under
+    // it. Held only while the name is made, renamed or removed, never across encoding.
+    mutable std::mutex m_uNameLock;
     std::string m_sTemporaryPath;
     // Held open to recognise the file under the temporary name at the end.
     int m_iTemporaryFd = -1;
+    bool m_bAbandoned = false;  // under m_uNameLock
+    bool m_bPublished = false;  // under m_uNameLock
     ConversionFailure m_eFailure = ConversionFailure::NONE;
     bool m_bOpen = false;
     bool m_bClosed = false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "Recording/Player/PlayTimePacket.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
@@ -12,7 +11,6 @@
 #include "media/video/MyVideoEngine.h"
 #include "media/codecs/ScreenItemPainter.h"
 #include "media/ScreenUpdateItem.h"
-#include "media/WindowColour.h"
 #include "support/MyLog.h"
 
 namespace {
@@ -26,6 +24,7 @@ ScreenCompositor::ScreenCompositor(FrameComposer& rCanvas, ConversionAccount& rA
       m_rAccount(rAccount),
       m_rFrontEnd(rFrontEnd),
       m_rStop(rStop),
+      m_oPixels(rAccount),
       m_oScreenVideo(pDecodedFrames) {}
 
 ScreenCompositor::~ScreenCompositor() { Close(); }
@@ -34,8 +33,7 @@ void ScreenCompositor::Close() {
     m_uPending = PendingSizes();
     m_oScreenVideo.Close();
     m_uScreenBuffer = ImageBuffer();
-    m_sScreenPixels.reset();
-    m_iScreenBytes = 0;
+    m_oPixels.Release();
     m_bDesktopImageValid = false;
 }
 
@@ -156,8 +154,9 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta) {
     ScreenUpdateItem* aItems = pDelta->m_oScreenUpdateItem;
     const int iCount = pDelta->m_hNumberOfImage;
 
-    // Pass 1: state items.
-    for (int i = 0; i < iCount; ++i) {
+    // Pass 1: state items. A shape's bytes are kept for the last shape alone.
+    const ScreenUpdateItem* pShape = nullptr;
+    for (int i = 0; i < iCount && !m_rStop.load(std::memory_order_relaxed); ++i) {
         ScreenUpdateItem& u = aItems[i];
         switch (u.m_iType) {
             case ScreenUpdateItem::CURSOR_SHAPE:
@@ -173,9 +172,7 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta) {
                 m_uCursorState->m_bWidth = static_cast<uint8_t>(u.m_hWidth);
                 m_uCursorState->m_bHeight = static_cast<uint8_t>(u.m_hHeight);
                 m_uCursorState->m_iType = u.m_iType;
-                m_uCursorState->m_sData.assign(u.m_sData, u.m_sData + u.m_lLength);
-                m_oCursorImage.Load(m_uCursorState->m_sData.data(),
-                                    static_cast<uint32_t>(m_uCursorState->m_sData.size()));
+                pShape = &u;
                 break;
             }
             case ScreenUpdateItem::CURSOR_POSITION:
@@ -202,6 +199,12 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta) {
                 break;
         }
     }
+    if (pShape) {
+        m_uCursorState->m_sData.assign(pShape->m_sData, pShape->m_sData + pShape->m_lLength);
+        m_bCursorShapeToLoad = true;
+    }
+    if (m_rStop.load(std::memory_order_relaxed))
+        return;
 
     // The buffer is made before this delta's screen video or drawing items reach it; a delta
     // without them leaves it to the next one or to the end of the tick.
@@ -225,6 +228,8 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta) {
         if (!ScreenItemPainter::IsDrawingItem(u.m_iType))
             continue;
         m_bDesktopImageValid = false;
+        // Tiles and moves write inside their rectangle alone (positions unsigned on the wire).
+        m_oPixels.MarkDrawn(static_cast<uint16_t>(u.m_hX), static_cast<uint16_t>(u.m_hY), u.m_hWidth, u.m_hHeight);
         switch (ScreenItemPainter::Paint(u, m_uScreenBuffer)) {
             case ScreenItemPainter::Result::DRAWN: ++m_rAccount.iTilesDrawn; break;
             case ScreenItemPainter::Result::FAILED: ++m_rAccount.iTilesFailed; break;
@@ -275,12 +280,11 @@ bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
     m_bDesktopImageValid = false;
     m_oScreenVideo.Reset(iWidth, iHeight);
     m_uScreenBuffer = ImageBuffer();
-    m_sScreenPixels.reset();
-    m_iScreenBytes = 0;
     if (iWidth <= 0 || iHeight <= 0) {
         LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "CreateDIBSection() failed. Error: %d, %s", EINVAL,
                   "screen size out of range");
         m_oScreenVideo.Close();
+        m_oPixels.Release();
         return false;
     }
     if (IsScreenTooLarge(iWidth, iHeight)) {
@@ -288,25 +292,21 @@ bool ScreenCompositor::InitScreenBuffer(int iWidth, int iHeight) {
                   "a screen of %d x %d is too large (at most %lld pixels, %d wide, %d high)", iWidth, iHeight,
                   static_cast<long long>(ScreenItemPainter::MAX_SCREEN_PIXELS), MAX_SCREEN_WIDTH, MAX_SCREEN_HEIGHT);
         m_oScreenVideo.Close();
+        m_oPixels.Release();
         m_eFailure = ConversionFailure::SCREEN_TOO_LARGE;
         return false;
     }
-    const size_t iBytes = static_cast<size_t>(iWidth) * iHeight * 4;
-    m_sScreenPixels.reset(new (std::nothrow) uint8_t[iBytes]);
-    if (!m_sScreenPixels) {
+    if (!m_oPixels.Make(iWidth, iHeight)) {
         LOG_WRITE("ConverterCore::InitScreenBuffer()", 3, "CreateDIBSection() failed. Error: %d, %s", ENOMEM,
                   "out of memory");
         m_oScreenVideo.Close();
         return false;
     }
-    m_iScreenBytes = iBytes;
-    uint32_t* pPixels = reinterpret_cast<uint32_t*>(m_sScreenPixels.get());
-    std::fill(pPixels, pPixels + static_cast<size_t>(iWidth) * iHeight, WINDOW_COLOUR_BGRA);
     m_uScreenBuffer.m_hWidth = static_cast<uint16_t>(iWidth);
     m_uScreenBuffer.m_hHeight = static_cast<uint16_t>(iHeight);
     m_uScreenBuffer.m_hBitsPerPixel = 32;
     m_uScreenBuffer.m_hBytesPerLine = static_cast<uint16_t>(iWidth * 4);
-    m_uScreenBuffer.m_pBits = m_sScreenPixels.get();
+    m_uScreenBuffer.m_pBits = m_oPixels.Data();
     ++m_rAccount.iScreenBuffersMade;
     return true;
 }
@@ -323,12 +323,13 @@ void ScreenCompositor::OnScreenVideoFrame(uint8_t* sImage, int w, int h) {
         // The frame covers the whole buffer: it becomes the buffer, and the old pixels go back to
         // the screen video, which makes the next picture in them: nothing may point at them from
         // here on.
-        m_sScreenPixels.swap(uFrame);
-        m_uScreenBuffer.m_pBits = m_sScreenPixels.get();
-        m_oScreenVideo.Recycle(std::move(uFrame), m_iScreenBytes);
+        std::unique_ptr<uint8_t[]> sOld = m_oPixels.Replace(std::move(uFrame));
+        m_uScreenBuffer.m_pBits = m_oPixels.Data();
+        m_oScreenVideo.Recycle(std::move(sOld), m_oPixels.Bytes());
         return;
     }
-    std::fill(m_sScreenPixels.get(), m_sScreenPixels.get() + m_iScreenBytes, 0);
+    std::fill(m_oPixels.Data(), m_oPixels.Data() + m_oPixels.Bytes(), 0);
+    m_oPixels.MarkAllDrawn();
     const int64_t iFrameEnd = static_cast<int64_t>(w) * h * 4;
     const int64_t iBufferEnd = iBufferWidth * iBufferHeight * 4;
     const int64_t iRowBytes = static_cast<int64_t>(m_iViewportWidth) * 4;
@@ -413,13 +414,23 @@ void ScreenCompositor::DrawDesktop() {
 }
 
 void ScreenCompositor::DrawCursor(float s) {
-    if (!m_uCursorState || !m_oCursorImage.IsValid())
+    if (!m_uCursorState)
         return;
     const int cx = m_uCursorState->m_hX - m_uCursorState->m_bHotSpotX;
     const int cy = m_uCursorState->m_hY - m_uCursorState->m_bHotSpotY;
     const int x0 = m_iScreenVideoX, y0 = m_iScreenVideoY;
     const int vw = m_iViewportWidth, vh = m_iViewportHeight;
     if (cx < x0 || cx >= x0 + vw || cy < y0 || cy >= y0 + vh)
+        return;
+    if (m_bCursorShapeToLoad) {
+        // A shape that does not load leaves no cursor, as it would have on arrival.
+        m_bCursorShapeToLoad = false;
+        const std::vector<uint8_t>& sShape = m_uCursorState->m_sData;
+        if (!m_oCursorImage.Load(sShape.data(), static_cast<uint32_t>(sShape.size())))
+            LOG_WRITE("ConverterCore::DrawCursor", 2, "cursor shape (type %d, %zu bytes) not drawn: %s",
+                      m_uCursorState->m_iType, sShape.size(), m_oCursorImage.LastError().c_str());
+    }
+    if (!m_oCursorImage.IsValid())
         return;
     const LayoutWindow& uContainer = m_rCanvas.m_uDesktopContainer;
     const int x = uContainer.m_iX + (uContainer.m_iWidth - RoundToInt(vw * s)) / 2 + RoundToInt((cx - x0) * s);

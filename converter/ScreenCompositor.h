@@ -8,6 +8,7 @@
 #include "converter/ConversionAccount.h"
 #include "converter/ConversionFailure.h"
 #include "gui/FrameComposer.h"
+#include "converter/ScreenPixels.h"
 #include "converter/ScreenVideoAhead.h"
 #include "gui/CursorImage.h"
 #include "media/CursorState.h"
@@ -33,7 +34,9 @@ class ScreenUpdateItem;
 // thousands of size items, and making the buffer and laying the frame out for each would take
 // minutes at large sizes. The items are followed as they come, but the buffer is made only
 // when a delta draws into it or the tick ends, and the frame is laid out once, before anything
-// is drawn into it, so the pixels are those of one change per item.
+// is drawn into it, so the pixels are those of one change per item. A buffer made anew keeps
+// the memory of the one before it (ScreenPixels): deltas that each change the size and draw
+// cost what they draw, not a new screen each.
 class ScreenCompositor {
 public:
     // The buffer's descriptor keeps a row's length in bytes in 16 bits, so a wider screen
@@ -124,14 +127,17 @@ private:
     PendingSizes m_uPending;
 
     ImageBuffer m_uScreenBuffer;
-    // The screen's pixels (m_iScreenBytes). A screen-video picture covering the whole screen takes
-    // their place, and they go back to the decoder for a later picture.
-    std::unique_ptr<uint8_t[]> m_sScreenPixels;
-    size_t m_iScreenBytes = 0;
+    // The screen's pixels, told of every write into them. A screen-video picture covering the
+    // whole screen takes their place, and they go back to the decoder for a later picture.
+    ScreenPixels m_oPixels;
     ScreenVideoAhead m_oScreenVideo;
 
+    // The cursor shape is decoded when it is drawn, not when its item comes: a delta may hold
+    // many shapes, of which only the last can be seen.
     CursorImage m_oCursorImage;
     std::unique_ptr<CursorState> m_uCursorState;
+    // m_uCursorState's shape is not in m_oCursorImage yet.
+    bool m_bCursorShapeToLoad = false;
 
     int m_iScreenVideoX = 0;
     int m_iScreenVideoY = 0;

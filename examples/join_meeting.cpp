@@ -1,8 +1,9 @@
 // A minimal front end on the client library: it builds the GUI layer (which initialises the
 // library through the facade), logs every GUI message the library posts, joins a meeting at
 // a given meeting router and, after a while in the meeting, leaves and shuts the layer down.
-// What happens is said in words: the request, the admission, the client giving up (with the
-// library's reason, for example a router that refuses the connection), the leaving.
+// What happens is said in words: the request, the admission, a join the router refuses and the
+// client giving up (each with the library's reason: a wrong meeting id or password, a router
+// that refuses the connection), the leaving; every other GUI message by its name.
 //
 //   join_meeting <router host>[:<port>] <meeting id> <name> [<password>] [--seconds <n>]
 //
@@ -40,6 +41,11 @@ namespace {
 std::atomic<bool> g_bLeave{false};
 // Set when the library gives up on the meeting (it asks its front end to close).
 std::atomic<bool> g_bClientEnded{false};
+// Set when the router has taken the join: from then on an alert is news of the meeting.
+std::atomic<bool> g_bJoinTaken{false};
+// Set when the router refused the join; the reason, in the library's words, is written first.
+std::atomic<bool> g_bJoinRefused{false};
+std::string g_sRefusal;
 
 void AskToLeave(int) { g_bLeave = true; }
 
@@ -53,14 +59,25 @@ void Say(const std::string& sLine) {
     std::fflush(stdout);
 }
 
-// The text between <__sName__> and its closing tag, or the whole text when it has none.
-std::string TagText(const std::string& sText, const std::string& sName) {
-    const std::string sOpen = "<__" + sName + "__>", sClose = "</__" + sName + "__>";
+// The text between <sName> and </sName>, or sWhole when the tags are not there.
+std::string Between(const std::string& sText, const std::string& sName, const std::string& sWhole) {
+    const std::string sOpen = "<" + sName + ">", sClose = "</" + sName + ">";
     const size_t iStart = sText.find(sOpen);
     const size_t iEnd = iStart == std::string::npos ? iStart : sText.find(sClose, iStart);
     if (iEnd == std::string::npos)
-        return sText;
+        return sWhole;
     return sText.substr(iStart + sOpen.size(), iEnd - iStart - sOpen.size());
+}
+
+// The text between <__sName__> and its closing tag, or the whole text when it has none.
+std::string TagText(const std::string& sText, const std::string& sName) {
+    return Between(sText, "__" + sName + "__", sText);
+}
+
+// An alert's "<HEADER>...</HEADER><CONTENT>...</CONTENT>" as one line: "header: content".
+std::string AlertWords(const std::string& sAlert) {
+    const std::string sHeader = Between(sAlert, "HEADER", ""), sContent = Between(sAlert, "CONTENT", sAlert);
+    return sHeader.empty() ? sContent : sContent.empty() ? sHeader : sHeader + ": " + sContent;
 }
 
 class LoggingFrontEnd : public VGUIInterface {
@@ -70,8 +87,15 @@ public:
     // A message's value may be a record the library allocated: only texts are printed.
     void OnGUIMessage(int iMessageId, intptr_t iValue, char* pData) override {
         const char* sText = reinterpret_cast<const char*>(iValue);
-        if (iMessageId == VirtualGUI_ALERT_PhysicalGUI && sText) {
-            Say(std::string("alert: ") + sText);
+        if (iMessageId == VirtualGUI_ATTENDEE_MEETING_ON_PhysicalGUI)
+            g_bJoinTaken = true;
+        if (iMessageId == VirtualGUI_ALERT_PhysicalGUI && sText && !g_bJoinTaken && !g_bJoinRefused) {
+            // Messages arrive in posting order, so an alert before the router took the join is
+            // its answer to the join: a refusal (no such meeting, a wrong password).
+            g_sRefusal = AlertWords(sText);
+            g_bJoinRefused = true;
+        } else if (iMessageId == VirtualGUI_ALERT_PhysicalGUI && sText) {
+            Say("alert: " + AlertWords(sText));
         } else if (iMessageId == VirtualGUI_EXIT_WITH_MESSAGE_PhysicalGUI && sText) {
             Say("the client gave up: " + TagText(sText, "Message"));
             g_bClientEnded = true;
@@ -79,7 +103,8 @@ public:
             Say("the client closed");
             g_bClientEnded = true;
         } else {
-            Say("GUI message " + std::to_string(iMessageId));
+            const char* sName = GUIMessageName(iMessageId);
+            Say("GUI message " + std::to_string(iMessageId) + " " + (sName ? sName : "(not in the list)"));
         }
         ReleaseGUIMessagePayload(iMessageId, iValue, pData);
     }
@@ -188,15 +213,19 @@ int main(int argc, char** argv) {
     if (!bJoined) {
         Say(std::string("join refused: ") + (sError ? sError : sErrorKey));
     } else {
-        // The join command is on its way; the router's answer makes this client a member. A
-        // connection that cannot be made ends sooner: the library gives up and says why.
+        // The join command is on its way; the router's answer makes this client a member or
+        // refuses the join. A connection that cannot be made ends sooner: the library gives up
+        // and says why. Only a router that does not answer, or refuses for a reason the library
+        // does not show, is waited for to the end.
         const auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ClientInterface::CheckClientStatus() && !g_bLeave && !g_bClientEnded &&
+        while (!ClientInterface::CheckClientStatus() && !g_bLeave && !g_bClientEnded && !g_bJoinRefused &&
                std::chrono::steady_clock::now() < uEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        bJoined = !g_bClientEnded && ClientInterface::CheckClientStatus();
+        bJoined = !g_bClientEnded && !g_bJoinRefused && ClientInterface::CheckClientStatus();
         if (bJoined)
             Say("admitted: joined meeting " + sMeetingId + " as " + sName);
+        else if (g_bJoinRefused)
+            Say("join refused: " + g_sRefusal);
         else if (!g_bClientEnded)
             Say("the router did not admit us");
         const auto uLeave = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "client/MeetingOutbox.h"
 #include "facade/GUIClientState.h"
 #include "gui/GUIEnvironment.h"
 #include "gui/MeetingPacket.h"
@@ -14,6 +15,7 @@
 #include "platform/PlatformPaths.h"
 #include "support/MyConfigure.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
 
@@ -197,10 +199,9 @@ bool GUIMeeting::AllowAllViewerToAnnotate(int iReceiver, int iAnnotationCommand,
     const std::string sText = AnnotationCommandText(iAnnotationCommand, u);
     const bool bPresenter = (GUIClientState().GetRoleFlags() & 0x4) != 0;
     const int iCommand = bPresenter ? PRESENTER_ANNOTATION_COMMAND_VIEWER : VIEWER_ANNOTATION_COMMAND_PRESENTER;
-    WriteMeetingPacket(iCommand, uint16_t(iReceiver), uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex,
-                       uint16_t(sText.size() + 1), uint32_t(u.m_iDataSize), sText.c_str(),
-                       u.m_iDataSize > 0 ? u.m_sData : nullptr);
-    if (ClientBase::m_iTraceLevel & 0x80)
+    MeetingOutbox::Send(iCommand, iReceiver, sText,
+                        u.m_iDataSize > 0 ? std::string_view(u.m_sData, size_t(u.m_iDataSize)) : std::string_view());
+    if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
         LOG_WRITE("GUIMeeting::AllowAllViewerToAnnotate", 0, "%s",
                   bPresenter ? "PRESENTER_ANNOTATION_COMMAND_VIEWER" : "VIEWER_ANNOTATION_COMMAND_PRESENTER");
     return true;

@@ -51,8 +51,7 @@ void SendMeetingData(int iCommand, const char* sData, int iLength)
 {
     if (sData == nullptr || iLength <= 0)
         return;
-    WriteMeetingPacket(iCommand, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex, 0,
-                       uint32_t(iLength), nullptr, sData);
+    MeetingOutbox::Send(iCommand, 0, std::nullopt, std::string_view(sData, size_t(iLength)));
 }
 
 void QueueMeetingPacket(int iCommand, int iSender, int iReceiver, const char* sText)
@@ -76,9 +75,8 @@ void QueueMeetingPacket(int iCommand, int iSender, int iReceiver, const char* sT
 
 void WriteTextPacket(int iCommand, int iReceiver, int iSender, const char* sText)
 {
-    const std::string s = sText != nullptr ? sText : "";
-    WriteMeetingPacket(iCommand, uint16_t(iReceiver), uint16_t(iSender), ClientBase::m_iSocketIndex,
-                       sText != nullptr ? uint16_t(s.size() + 1) : 0, 0, sText != nullptr ? s.c_str() : nullptr, nullptr);
+    MeetingOutbox::Send(iCommand, iReceiver, sText ? std::optional<std::string_view>(sText) : std::nullopt, {},
+                        iSender);
 }
 
 void ReportVolume(const std::string& sName, const std::string& sUid, bool bMicrophone, int iVolume)

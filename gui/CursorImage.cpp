@@ -11,11 +11,14 @@ bool CursorImage::Load(const uint8_t* pData, uint32_t uLength)
 {
     delete m_oImage;
     m_oImage = new CxImage();
+    m_oImage->SetSizeLimit(MAX_SIDE, MAX_SIDE);
     if (!m_oImage->Decode(pData, uLength, CXIMAGE_FORMAT_UNKNOWN)) {
+        m_sLastError = m_oImage->GetLastError();
         delete m_oImage;
         m_oImage = nullptr;
         return false;
     }
+    m_sLastError.clear();
     return true;
 }
 

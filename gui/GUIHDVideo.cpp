@@ -15,6 +15,7 @@
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 
 // Width and height of each camera resolution type: 1-20 are 16:9, 21-28 4:3, 29 and 30 the
 // two odd sizes, 0 and 31 nothing.
@@ -31,7 +32,6 @@ const int GUIHDVideo::CAMERA_GRID_COLUMNS[30] = {1, 2, 2, 2, 3, 3, 3, 3, 3, 4, 4
                                                  4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6};
 
 namespace {
-constexpr int TRACE_LAYOUT = 0x800;
 constexpr float WIDE_RATIO = 1.7778f;
 
 int CeilDiv(int a, int b) { return b > 0 ? (a + b - 1) / b : 0; }
@@ -227,7 +227,7 @@ void GUIHDVideo::GetFitToScreenDesktopViewerSize(const LayoutInputs& uIn, bool b
 void GUIHDVideo::FillCameraWindow(LayoutWindow& uWindow, const CameraParticipant& uCamera,
                                   const LayoutInputs& uIn) const {
     uWindow.m_hCameraUserId = uCamera.m_hUserId;
-    if (uIn.iTraceLevel & TRACE_LAYOUT) {
+    if (uIn.iTraceLevel & TraceBit::CAMERA_LAYOUT) {
         char sName[sizeof(uWindow.m_sCameraUserName)];
         std::snprintf(sName, sizeof(sName), "%.100s-%d", uCamera.m_sName,
                       FeedHeight(uCamera.m_iCameraResolutionType));

@@ -14,6 +14,11 @@
 #if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XCOMPOSITE)
 #include <X11/extensions/Xcomposite.h>
 #endif
+#if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XCOMPOSITE) && defined(QL_HAVE_XRENDER)
+#include <X11/extensions/Xrender.h>
+
+#include <string>
+#endif
 
 namespace {
 
@@ -36,6 +41,18 @@ void FillBlack(const DesktopCapture::Target& t, const RECT& r) {
         std::memset(t.pBits + size_t(y - t.iTop) * size_t(t.iBytesPerLine) + size_t(r.left - t.iLeft) * 4, 0,
                     size_t(r.right - r.left) * 4);
 }
+
+#if defined(QL_HAVE_XRANDR) && defined(QL_HAVE_XCOMPOSITE) && defined(QL_HAVE_XRENDER)
+// How the screen shows a window of another depth than its own (an ARGB window): a compositing
+// manager (the owner of _NET_WM_CM_Sn) lays it over what lies beneath as its alpha says;
+// without one the server's own composition copies its colours as they are, so that where it
+// is transparent the screen shows black.
+int OtherDepthOperator(Display* pDisplay, int iScreen) {
+    const std::string sManager = "_NET_WM_CM_S" + std::to_string(iScreen);
+    return XGetSelectionOwner(pDisplay, XInternAtom(pDisplay, sManager.c_str(), False)) != None ? PictOpOver
+                                                                                                  : PictOpSrc;
+}
+#endif
 
 }  // namespace
 
@@ -226,6 +243,13 @@ bool ExcludingCapture::ComposeInto(const std::vector<uint64_t>& vExcluded, const
     }
 
     // The windows that are not excluded, bottom to top, each from its own picture.
+#if defined(QL_HAVE_XRENDER)
+    // Windows of another depth go through XRender, each read in its own visual's format; the
+    // canvas's picture and the way such windows are shown are found when the first is met.
+    bool bOtherDepthMet = false;
+    Picture uCanvasPicture = None;
+    int iOtherDepthOperator = PictOpSrc;
+#endif
     Window uRootOut = 0, uParent = 0;
     Window* pChildren = nullptr;
     unsigned int n = 0;
@@ -241,14 +265,36 @@ bool ExcludingCapture::ComposeInto(const std::vector<uint64_t>& vExcluded, const
             const RECT r = Intersect(rcWindow, rcBox);
             if (Empty(r))
                 continue;
-            // A window of another depth (an ARGB window) cannot be copied as it is.
-            // Not supported: such windows are left out of the composed picture.
-            if (unsigned(a.depth) != iDepth)
-                continue;
             m_oX.ResetErrors();
             const Pixmap uPicture = XCompositeNameWindowPixmap(pDisplay, u);
-            XCopyArea(pDisplay, uPicture, uCanvas, uGC, r.left - rcWindow.left, r.top - rcWindow.top,
-                      unsigned(r.right - r.left), unsigned(r.bottom - r.top), r.left - rcBox.left, r.top - rcBox.top);
+            if (unsigned(a.depth) == iDepth) {
+                XCopyArea(pDisplay, uPicture, uCanvas, uGC, r.left - rcWindow.left, r.top - rcWindow.top,
+                          unsigned(r.right - r.left), unsigned(r.bottom - r.top), r.left - rcBox.left,
+                          r.top - rcBox.top);
+            } else {
+#if defined(QL_HAVE_XRENDER)
+                // A window of another depth (an ARGB window) cannot be copied as it is.
+                if (!bOtherDepthMet) {
+                    bOtherDepthMet = true;
+                    if (XRenderPictFormat* pCanvasFormat =
+                            XRenderFindVisualFormat(pDisplay, DefaultVisual(pDisplay, iScreen)))
+                        uCanvasPicture = XRenderCreatePicture(pDisplay, uCanvas, pCanvasFormat, 0, nullptr);
+                    iOtherDepthOperator = OtherDepthOperator(pDisplay, iScreen);
+                }
+                // Without RENDER there are no formats (and no ARGB visuals either).
+                if (XRenderPictFormat* pFormat = XRenderFindVisualFormat(pDisplay, a.visual);
+                    pFormat && uCanvasPicture != None) {
+                    const Picture uWindowPicture = XRenderCreatePicture(pDisplay, uPicture, pFormat, 0, nullptr);
+                    XRenderComposite(pDisplay, iOtherDepthOperator, uWindowPicture, None, uCanvasPicture,
+                                     r.left - rcWindow.left, r.top - rcWindow.top, 0, 0, r.left - rcBox.left,
+                                     r.top - rcBox.top, unsigned(r.right - r.left), unsigned(r.bottom - r.top));
+                    XRenderFreePicture(pDisplay, uWindowPicture);
+                }
+#else
+                // Not supported without XRender: a window of another depth (an ARGB window)
+                // cannot be copied as it is and is left out of the composed picture.
+#endif
+            }
             XFreePixmap(pDisplay, uPicture);
             // A window unmapped or destroyed in between has no picture: it is left out.
             XSync(pDisplay, False);
@@ -256,6 +302,10 @@ bool ExcludingCapture::ComposeInto(const std::vector<uint64_t>& vExcluded, const
     }
     if (pChildren)
         XFree(pChildren);
+#if defined(QL_HAVE_XRENDER)
+    if (uCanvasPicture != None)
+        XRenderFreePicture(pDisplay, uCanvasPicture);
+#endif
 
     m_oX.ResetErrors();
     const XImagePtr pImage(XGetImage(pDisplay, uCanvas, 0, 0, w, h, AllPlanes, ZPixmap));

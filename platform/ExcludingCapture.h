@@ -13,7 +13,9 @@
 // beneath them. Two ways, chosen once by Start:
 // - Composite: every top-level window is redirected (automatically: the screen still shows
 //   them), and a picture is composed from the desktop background and the pictures of the
-//   windows that are not excluded, bottom to top.
+//   windows that are not excluded, bottom to top; a window of another depth than the
+//   screen's (an ARGB window) as the screen shows it, laid over what lies beneath when a
+//   compositing manager runs.
 // - Plain, when the server has no Composite: the screen is read as it is and the excluded
 //   windows' rectangles are blacked out; the caller must then show the meeting panel,
 //   since its own windows can no longer be hidden.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #if defined(QL_HAVE_XRANDR)
 #include <X11/Xatom.h>
@@ -17,8 +18,6 @@ namespace {
 // reparented, destroyed), those of its children (a client found among them may change) and
 // its properties.
 constexpr long WATCH_MASK = StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask;
-// The root's: top-level windows coming, going and changing, and the stacking list.
-constexpr long ROOT_WATCH_MASK = SubstructureNotifyMask | PropertyChangeMask;
 
 // The window inside a top-level that a client owns: the top-level itself when it carries
 // WM_STATE or when no descendant does (no window manager), else the first descendant that
@@ -161,11 +160,14 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
         return false;
     }
     const Window uRoot = DefaultRootWindow(pDisplay);
-    // What was reported before this List is read anew by it.
-    while (m_bWatching && XPending(pDisplay)) {
+    // What was reported before this List is read anew by it. Events not yet taken from the
+    // connection are not waited for: they are noted with the List's own, which can only
+    // report a change too many.
+    for (int n = m_bWatching ? QLength(pDisplay) : 0; n > 0; --n) {
         XEvent e;
         XNextEvent(pDisplay, &e);
     }
+    m_uNoted = Noted{};
     m_oFeeds.clear();
     // The windows watched for the pair being found; they feed its client's entry.
     std::vector<Window> vWatched;
@@ -182,11 +184,17 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
     };
     // Pairs of (top-level, client), bottom first as X keeps them.
     std::vector<std::pair<Window, Window>> vStack;
-    const std::vector<long> vClients = XWindowProperty::Longs(
-        pDisplay, uRoot, XInternAtom(pDisplay, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 65536);
+    std::vector<uint64_t> vTops, vClients;
+    if (!ReadRoot(vTops, vClients)) {
+        sError = m_oX.IsLost() ? "the connection to the X display was lost" : "the root's windows cannot be listed";
+        return false;
+    }
+    m_vListedTops = vTops;
+    std::sort(m_vListedTops.begin(), m_vListedTops.end());
+    m_vListedStacking = vClients;
     if (!vClients.empty()) {
         // The window manager's list names clients; their frames are found from each.
-        for (long u : vClients) {
+        for (uint64_t u : vClients) {
             Window uTop = Window(u);
             // The frame is the client's ancestor that is a child of the root.
             for (int iDepth = 0; iDepth < 8; ++iDepth) {
@@ -204,23 +212,16 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
             }
             fFeeds(Window(u));
             vStack.emplace_back(uTop, Window(u));
+            NoteQueued();
         }
     } else {
-        Window uRootOut = 0, uParent = 0;
-        Window* pChildren = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(pDisplay, uRoot, &uRootOut, &uParent, &pChildren, &n)) {
-            sError = m_oX.IsLost() ? "the connection to the X display was lost" : "the root's windows cannot be listed";
-            return false;
-        }
         const Atom uWmState = XInternAtom(pDisplay, "WM_STATE", False);
-        for (unsigned int i = 0; i < n; ++i) {
-            const Window uClient = ClientWindow(pDisplay, pChildren[i], uWmState, fWatch);
+        for (uint64_t uTop : vTops) {
+            const Window uClient = ClientWindow(pDisplay, Window(uTop), uWmState, fWatch);
             fFeeds(uClient);
-            vStack.emplace_back(pChildren[i], uClient);
+            vStack.emplace_back(Window(uTop), uClient);
+            NoteQueued();
         }
-        if (pChildren)
-            XFree(pChildren);
     }
     // A window that went away before it was watched refuses the watch: that error is taken
     // in here, not counted against the first entry read.
@@ -233,6 +234,7 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
         Entry e;
         if (ReadEntry(it->first, it->second, e) && m_oX.Errors() == 0)
             vWindows.push_back(std::move(e));
+        NoteQueued();
         if (m_oX.IsLost()) {
             vWindows.clear();
             sError = "the connection to the X display was lost";
@@ -246,54 +248,86 @@ bool WindowTable::List(std::vector<Entry>& vWindows, std::string& sError) {
 #endif
 }
 
-void WindowTable::Classify(const void* pEvent, Changes& u) const {
+bool WindowTable::ReadRoot(std::vector<uint64_t>& vTops, std::vector<uint64_t>& vStacking) {
+#if defined(QL_HAVE_XRANDR)
+    Display* pDisplay = m_oX.Get();
+    const Window uRoot = DefaultRootWindow(pDisplay);
+    Window uRootOut = 0, uParent = 0;
+    Window* pChildren = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(pDisplay, uRoot, &uRootOut, &uParent, &pChildren, &n))
+        return false;
+    vTops.assign(pChildren, pChildren + n);
+    if (pChildren)
+        XFree(pChildren);
+    const std::vector<long> v = XWindowProperty::Longs(
+        pDisplay, uRoot, XInternAtom(pDisplay, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 65536);
+    vStacking.assign(v.begin(), v.end());
+    return !m_oX.IsLost();
+#else
+    (void)vTops;
+    (void)vStacking;
+    return false;
+#endif
+}
+
+void WindowTable::NoteQueued() {
+#if defined(QL_HAVE_XRANDR)
+    Display* pDisplay = m_oX.Get();
+    for (int n = m_bWatching ? QLength(pDisplay) : 0; n > 0; --n) {
+        XEvent e;
+        XNextEvent(pDisplay, &e);
+        Note(&e);
+    }
+#endif
+}
+
+void WindowTable::Note(const void* pEvent) {
 #if defined(QL_HAVE_XRANDR)
     const XEvent& e = *static_cast<const XEvent*>(pEvent);
-    const Window uRoot = DefaultRootWindow(m_oX.Get());
-    // The window the event was selected on.
+    // The window the event was selected on: a watched window, for its own changes or for a
+    // child's (a client created, moved or reparented inside its frame).
     const Window uEvent = e.xany.window;
-    const auto fFed = [&](Window uWindow) {
-        auto it = m_oFeeds.find(uWindow);
-        if (it != m_oFeeds.end())
-            u.m_vWindows.push_back(it->second);
-    };
     const auto fIn = [](const std::vector<uint64_t>& v, Atom a) { return std::find(v.begin(), v.end(), a) != v.end(); };
     switch (e.type) {
     case PropertyNotify:
-        if (uEvent == uRoot)
-            u.m_bAll |= e.xproperty.atom == m_uStackingAtom;
-        else if (m_oFeeds.count(uEvent) && fIn(m_vIdentityAtoms, e.xproperty.atom))
-            u.m_bAll = true;
+        if (fIn(m_vIdentityAtoms, e.xproperty.atom))
+            m_uNoted.m_oIdentities.insert(uEvent);
         else if (fIn(m_vEntryAtoms, e.xproperty.atom))
-            fFed(uEvent);
-        return;
+            m_uNoted.m_oWindows.insert(uEvent);
+        break;
     case CreateNotify:
     case ReparentNotify:
-        // A window new at the top, or a client moved into a frame or out of one.
-        if (uEvent == uRoot)
-            u.m_bAll = true;
-        else
-            fFed(uEvent);
-        return;
     case DestroyNotify:
     case UnmapNotify:
     case MapNotify:
     case ConfigureNotify:
     case GravityNotify:
     case CirculateNotify:
-        // On the root, the event names the top-level that changed (every structure event
-        // keeps it where XDestroyWindowEvent does): a window the last List did not read is
-        // either left out of the list (the window manager's list does not name it) or new,
-        // and then its CreateNotify or ReparentNotify came first.
-        fFed(uEvent == uRoot ? e.xdestroywindow.window : uEvent);
-        return;
+        m_uNoted.m_oWindows.insert(uEvent);
+        break;
     default:
-        return;
+        break;
     }
 #else
     (void)pEvent;
-    (void)u;
 #endif
+}
+
+void WindowTable::Judge(Changes& u) {
+    u.m_bAll |= m_uNoted.m_bAll;
+    for (uint64_t uWindow : m_uNoted.m_oIdentities)
+        u.m_bAll |= m_oFeeds.count(uWindow) != 0;
+    if (!u.m_bAll) {
+        for (uint64_t uWindow : m_uNoted.m_oWindows) {
+            auto it = m_oFeeds.find(uWindow);
+            if (it != m_oFeeds.end())
+                u.m_vWindows.push_back(it->second);
+        }
+        std::sort(u.m_vWindows.begin(), u.m_vWindows.end());
+        u.m_vWindows.erase(std::unique(u.m_vWindows.begin(), u.m_vWindows.end()), u.m_vWindows.end());
+    }
+    m_uNoted = Noted{};
 }
 
 bool WindowTable::TakeChanges(Changes& u) {
@@ -310,21 +344,28 @@ bool WindowTable::TakeChanges(Changes& u) {
             m_vIdentityAtoms.push_back(XInternAtom(pDisplay, s, False));
         for (const char* s : aEntry)
             m_vEntryAtoms.push_back(XInternAtom(pDisplay, s, False));
-        m_uStackingAtom = XInternAtom(pDisplay, "_NET_CLIENT_LIST_STACKING", False);
-        XSelectInput(pDisplay, DefaultRootWindow(pDisplay), ROOT_WATCH_MASK);
         m_bWatching = true;
         u.m_bAll = true;
     }
-    // The events of every change the server made before it answered are read on the way.
-    XSync(pDisplay, False);
-    while (!m_oX.IsLost() && XPending(pDisplay)) {
-        XEvent e;
-        XNextEvent(pDisplay, &e);
-        Classify(&e, u);
-    }
-    std::sort(u.m_vWindows.begin(), u.m_vWindows.end());
-    u.m_vWindows.erase(std::unique(u.m_vWindows.begin(), u.m_vWindows.end()), u.m_vWindows.end());
-    return !m_oX.IsLost();
+    // The root is read after every change the server made before this call, and the events
+    // of those changes are read on the way (they come before its replies); later ones wait
+    // for the next call.
+    std::vector<uint64_t> vTops, vStacking;
+    const bool bRoot = ReadRoot(vTops, vStacking);
+    if (m_oX.IsLost())
+        return false;
+    NoteQueued();
+    std::sort(vTops.begin(), vTops.end());
+    // A top-level window new since the last List, or a window manager's list that changed:
+    // only a whole List tells. A window gone is its entry's change.
+    if (!bRoot || vStacking != m_vListedStacking ||
+        !std::includes(m_vListedTops.begin(), m_vListedTops.end(), vTops.begin(), vTops.end()))
+        m_uNoted.m_bAll = true;
+    else
+        std::set_difference(m_vListedTops.begin(), m_vListedTops.end(), vTops.begin(), vTops.end(),
+                            std::inserter(m_uNoted.m_oWindows, m_uNoted.m_oWindows.end()));
+    Judge(u);
+    return true;
 #else
     return false;
 #endif

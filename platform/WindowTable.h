@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,12 @@
 //
 // Reading the list costs a round trip or more per window. An owner that reads it often asks
 // TakeChanges first and lists again only when the server reported a change that touches
-// the entries it cares for: from the first TakeChanges on, the table watches the root and
-// every window a List reads for the events that alter an entry.
+// the entries it cares for: from the first TakeChanges on, the table watches every window a
+// List reads for the events that alter an entry, and compares the root's children and the
+// window manager's stacking list with those the last List read. The root itself is not
+// watched: a client that creates and destroys windows without pause would send an event for
+// each, every request of a List would wait behind them, and a reader slower than that client
+// (a busy machine) would never see its replies.
 class WindowTable {
 public:
     // The property (a STRING) that marks this product's windows with their class.
@@ -78,16 +83,39 @@ private:
     // Starts watching uWindow for what changes the entry of uListed (before it is read, so
     // that no change slips between the read and the watch).
     void WatchFor(uint64_t uWindow, uint64_t uListed);
-    void Classify(const void* pEvent, Changes& uChanges) const;
+    // The root's children (sorted) and the window manager's stacking list; false when the
+    // root cannot be read.
+    bool ReadRoot(std::vector<uint64_t>& vTops, std::vector<uint64_t>& vStacking);
+    // Takes in the events Xlib has queued already (it reads none from the server), noting what
+    // each may touch.
+    void NoteQueued();
+    void Note(const void* pEvent);
+    // What the noted events change, judged by the windows the last List read.
+    void Judge(Changes& uChanges);
 
     XConnection m_oX;
     bool m_bWatching = false;
-    // Interned when the watch begins: the root's stacking list, the properties that decide
-    // whose a window is and which window is the client, and those an entry reads.
-    uint64_t m_uStackingAtom = 0;
+    // Interned when the watch begins: the properties that decide whose a window is and which
+    // window is the client, and those an entry reads.
     std::vector<uint64_t> m_vIdentityAtoms;
     std::vector<uint64_t> m_vEntryAtoms;
     // Each window the last List read, with the listed window whose entry it feeds (the top
     // and the windows down to the client feed the client's entry).
     std::map<uint64_t, uint64_t> m_oFeeds;
+    // The root's children (sorted) and the stacking list as the last List read them.
+    std::vector<uint64_t> m_vListedTops;
+    std::vector<uint64_t> m_vListedStacking;
+    // What the events read since the last List or TakeChanges may touch. Which entry an event
+    // read during a List alters is known only when the List ends; each is taken in as it
+    // arrives and kept as no more than the windows it names, each once, so that Xlib's queue
+    // does not grow with the length of a List.
+    struct Noted {
+        bool m_bAll = false;
+        // Windows whose entry (if the last List read them) may read differently.
+        std::set<uint64_t> m_oWindows;
+        // Windows whose process or client marks changed (everything changes if the last List
+        // read them).
+        std::set<uint64_t> m_oIdentities;
+    };
+    Noted m_uNoted;
 };

@@ -2,8 +2,9 @@
 # The layer rule: a folder includes and links only folders below it in the build order
 # (QL_FOLDERS in CMakeLists.txt). A lower layer reaches a higher one only through a hook
 # that the higher one installs. Fails, naming every file and include (or link) that breaks
-# the rule. The test folders mirror the tree: tests/<folder>/ obeys <folder>'s place (it may
-# also use the shared test peers of tests/common/ and the fixture writers of tools/, which
+# the rule; an include that climbs with ../ fails too, since it hides where it reaches. The
+# test folders mirror the tree: tests/<folder>/ obeys <folder>'s place (it may also use the
+# shared test peers of tests/common/ and the fixture writers of tools/, which
 # make the test recordings). bench/ and tools/ use everything. Inside a folder, its subfolders
 # (rooms) keep an order of their own the same way (below).
 set -euo pipefail
@@ -49,6 +50,12 @@ done < <(source_files | grep -vE '^bench/' | tr '\n' '\0' |
     text = substr(rest, length(line) + 2)
     if (!match(text, /"[^"]+"/)) next
     header = substr(text, RSTART + 1, RLENGTH - 2)
+    # A path that climbs with ../ hides which folder it reaches, and so would pass every rule
+    # below: every include is written from the top of the tree.
+    if (header ~ /(^|\/)\.\.(\/|$)/) {
+      printf "%s:%s: includes \"%s\" (a path with ../; write it from the top of the tree)\n", file, line, header
+      next
+    }
     test = index(file, "tests/") == 1
     own = folder_of(test ? substr(file, 7) : file)
     if (own == "" || (!test && own == "tools")) next
@@ -259,8 +266,8 @@ done < <(source_files | grep -vE '^(bench|tests)/' | tr '\n' '\0' |
   }' | sort)
 
 if [ "$failures" -gt 0 ]; then
-  echo "check-layers: $failures include(s) or link(s) reach a folder or room above their own or close a loop inside one." >&2
-  echo "Give a shared record or number a lower home, or reach up through a hook the upper layer installs (README, Conventions)." >&2
+  echo "check-layers: $failures include(s) or link(s) reach a folder or room above their own, climb with ../ or close a loop inside one." >&2
+  echo "Give a shared record or number a lower home, or reach up through a hook the upper layer installs (docs/contributing.md, Conventions)." >&2
   exit 1
 fi
 echo "check-layers: every folder and room includes and links only what lies below it, and no folder includes in a loop."

@@ -2,9 +2,9 @@
 # The protocol numbers are written once, each in its list: meeting command numbers in
 # support/MeetingCommands.h, GUI command codes, GUI message ids and the GUI side's video
 # requests in support/GUICommands.h, screen-sharing element commands in
-# support/ElementCommands.h, and the user-id limits and the router's virtual user ids in
-# support/MeetingUserIds.h. Everywhere else code writes their names. This refuses, naming
-# file and line:
+# support/ElementCommands.h, the user-id limits and the router's virtual user ids in
+# support/MeetingUserIds.h, and the bits of the trace level in support/TraceBits.h.
+# Everywhere else code writes their names. This refuses, naming file and line:
 # - a number written twice in one list;
 # - a constant defined with a number under a name one of the lists holds (a second
 #   definition that can drift from the list);
@@ -12,6 +12,9 @@
 #   outside the GUI list;
 # - a constant holding a virtual user id (3072 to 3075) or the highest participant id (3071)
 #   under a user's name, outside the user-id list;
+# - a constant named like a trace bit (TRACE_...) outside the trace list;
+# - in every folder, a bare number tested against the trace level or a copy of it (a mask
+#   with "&", a comparison, a trace helper's argument);
 # - in the live client's folders, a bare number where a command, GUI number or virtual user
 #   id goes: handler registration, the handler table, a packet's command, a GUI command or
 #   message, a comparison with a user id.
@@ -23,7 +26,8 @@ meeting_list=support/MeetingCommands.h
 gui_list=support/GUICommands.h
 element_list=support/ElementCommands.h
 user_list=support/MeetingUserIds.h
-lists=("$meeting_list" "$gui_list" "$element_list" "$user_list")
+trace_list=support/TraceBits.h
+lists=("$meeting_list" "$gui_list" "$element_list" "$user_list" "$trace_list")
 for f in "${lists[@]}"; do
   if [ ! -f "$f" ]; then
     echo "check-numbers: $f is missing" >&2
@@ -33,13 +37,15 @@ done
 
 source scripts/source-files.sh
 
-# Each list's rows as "file name value": X(NAME, number...) rows, NAME = number enumerators and
-# constexpr int NAME = value definitions.
+# Each list's rows as "file name value": X(NAME, number...) rows (decimal or hex), NAME = number
+# enumerators and constexpr int NAME = value definitions; a list may lack some of the forms.
 rows=$(for f in "${lists[@]}"; do
-         { grep -oE 'X\([A-Za-z_][A-Za-z0-9_]*, *[0-9]+' "$f" | sed -E 's/X\(([A-Za-z0-9_]+), *([0-9]+)/\1 \2/'
+         { grep -oE 'X\([A-Za-z_][A-Za-z0-9_]*, *(0[xX][0-9A-Fa-f]+|[0-9]+)' "$f" |
+             sed -E 's/X\(([A-Za-z0-9_]+), *(0[xX][0-9A-Fa-f]+|[0-9]+)/\1 \2/'
            grep -E '^[[:space:]]*[A-Za-z_][A-Za-z0-9_]* = [0-9]+,' "$f" | sed -E 's/^[[:space:]]*([A-Za-z0-9_]+) = ([0-9]+),.*/\1 \2/'
            grep -E '^constexpr int [A-Za-z_][A-Za-z0-9_]* = [^;]+;' "$f" | sed -E 's/^constexpr int ([A-Za-z0-9_]+) = ([^;]+);.*/\1 \2/' |
-             awk '{ value = $0; sub(/^[^ ]+ /, "", value); gsub(/ /, "", value); print $1, value }'; } | sed "s#^#$f #"
+             awk '{ value = $0; sub(/^[^ ]+ /, "", value); gsub(/ /, "", value); print $1, value }'
+           true; } | sed "s#^#$f #"
        done)
 names=$(awk '{ print $2 }' <<<"$rows" | sort -u | tr '\n' ' ')
 if [ -z "$names" ]; then
@@ -47,14 +53,8 @@ if [ -z "$names" ]; then
   exit 2
 fi
 
-# A number written twice in one list names two things.
-mapfile -t reports < <(awk '$3 ~ /^[0-9]+$/ { key = $1 " " $3
-                                              if (key in seen) printf "%s: %s and %s are both %s\n", $1, seen[key], $2, $3
-                                              else seen[key] = $2 }' <<<"$rows")
-
-mapfile -t -O "${#reports[@]}" reports < <(source_files |
-  grep -vE '^(tests|bench|tools)/' | grep -vxF "${lists[@]/#/-e}" | tr '\n' '\0' |
-  xargs -0 -r awk -v names="$names" '
+# A number as written (decimal or 0x hex) to its value.
+number_of='
   function number_of(text,    i, v, d) {
     if (text !~ /^0[xX]/)
       return text + 0
@@ -64,7 +64,17 @@ mapfile -t -O "${#reports[@]}" reports < <(source_files |
       v = v * 16 + d
     }
     return v
-  }
+  }'
+
+# A number written twice in one list names two things.
+mapfile -t reports < <(awk "$number_of"'
+  $3 ~ /^([0-9]+|0[xX][0-9A-Fa-f]+)$/ { key = $1 " " number_of($3)
+                                        if (key in seen) printf "%s: %s and %s are both %s\n", $1, seen[key], $2, $3
+                                        else seen[key] = $2 }' <<<"$rows")
+
+mapfile -t -O "${#reports[@]}" reports < <(source_files |
+  grep -vE '^(tests|bench|tools)/' | grep -vxF "${lists[@]/#/-e}" | tr '\n' '\0' |
+  xargs -0 -r awk -v names="$names" "$number_of"'
   BEGIN { n = split(names, a, " "); for (i = 1; i <= n; i++) listed[a[i]] = 1 }
   FNR == 1 { live = FILENAME ~ /^(client|facade|media|sharing)\// }
   {
@@ -84,15 +94,22 @@ mapfile -t -O "${#reports[@]}" reports < <(source_files |
         printf "%s:%d: %s is a GUI number; name it in %s\n", FILENAME, FNR, name, "support/GUICommands.h"
       else if (((number >= 3072 && number <= 3075) || number == 3071) && name ~ /USER|VIEWER|RELAY|SENDER|_ID$/)
         printf "%s:%d: %s = %s is a user id of the meeting; name it in %s\n", FILENAME, FNR, name, value, "support/MeetingUserIds.h"
+      else if (name ~ /^TRACE_/)
+        printf "%s:%d: %s is a trace bit; name it in %s\n", FILENAME, FNR, name, "support/TraceBits.h"
     }
-    if (live && match(line, /(ReplaceHandler|GUIExecute|ExecuteGUI|PostGUIMessage|PostToGUI|->Execute|::Execute|WriteMeetingPacket|SendText|SendData|SendLineMute)\([[:space:]]*[0-9]+|g_aHandlers\[[[:space:]]*[0-9]+|(->|\.)m_iCommand[[:space:]]*(=|==|!=)[[:space:]]*[1-9][0-9]*|User[Ii]d[[:space:]]*(==|!=|<=|>=|<|>)[[:space:]]*30(7[1-5])([^0-9]|$)/))
+    # The trace level and its copies (m_iTraceLevel, a manager'"'"'s m_iTraceFlags, a layout'"'"'s
+    # iTraceLevel, TraceFlags()) and the trace helpers (Trace, Traced) take a bit by its name.
+    if (match(line, /[Tt]race(Level|Flags)(\(\))?(\.load\(\))?\)?[[:space:]]*(&|==|!=)[[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)|(^|[^A-Za-z0-9_])Traced?\([[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)/))
+      printf "%s:%d: a bare trace bit in \"%s\"; write its name from %s\n", FILENAME, FNR,
+             substr(line, RSTART, RLENGTH), "support/TraceBits.h"
+    if (live && match(line, /(ReplaceHandler|GUIExecute|ExecuteGUI|PostGUIMessage|PostToGUI|->Execute|::Execute|WriteMeetingPacket|MeetingOutbox::Send|SendText|SendData|SendLineMute)\([[:space:]]*[0-9]+|g_aHandlers\[[[:space:]]*[0-9]+|(->|\.)m_iCommand[[:space:]]*(=|==|!=)[[:space:]]*[1-9][0-9]*|User[Ii]d[[:space:]]*(==|!=|<=|>=|<|>)[[:space:]]*30(7[1-5])([^0-9]|$)/))
       printf "%s:%d: a bare number in \"%s\"; write the name from its list\n", FILENAME, FNR,
              substr(line, RSTART, RLENGTH)
   }')
 
 if [ "${#reports[@]}" -gt 0 ]; then
   printf '%s\n' "${reports[@]}"
-  echo "check-numbers: ${#reports[@]} protocol number(s) written twice or outside ${lists[*]}." >&2
+  echo "check-numbers: ${#reports[@]} protocol or trace number(s) written twice or outside ${lists[*]}." >&2
   exit 1
 fi
-echo "check-numbers: every meeting, GUI, element and user number is named once, in its list."
+echo "check-numbers: every meeting, GUI, element, user and trace number is named once, in its list."

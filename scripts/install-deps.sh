@@ -23,6 +23,8 @@ PACKAGES=(
   # The presenter's view of the desktop: cursor images (XFixes), changed areas (Damage) and
   # windows left out of the picture (Composite).
   libxfixes-dev libxdamage-dev libxcomposite-dev
+  # Windows of another depth than the screen's (ARGB windows) composed into that picture (XRender).
+  libxrender-dev
   # A controlling viewer's input (XTest) and the clipboard's owner notices (XFixes).
   libxtst-dev
   # Tests: the clipboard from outside, a typing client and the keyboard layouts.
@@ -52,11 +54,15 @@ PACKAGES=(
   locales
 )
 
+# One query for the whole list: dpkg-query names every installed one (a package it does not
+# know only costs a line on stderr), and the rest are missing.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -17,11 +17,12 @@
 
 namespace {
 
-// Guards the report server below (host, fallback, port).
+// Guards the report server below (host, fallback, port) and the user's switch.
 std::mutex g_uServerLock;
 std::string g_sReportHost;
 std::string g_sReportFallback;
 int g_iReportPort = 80;
+bool g_bReportsAllowed = true;
 
 // Connect, send and receive are bounded: a report must never hold its caller for long.
 constexpr int kReportTimeoutMs = 10000;
@@ -115,9 +116,14 @@ void ErrorHandler::SetReportPortForTesting(int iPort) {
     g_iReportPort = iPort > 0 && iPort < 65536 ? iPort : 80;
 }
 
+void ErrorHandler::SetReportsAllowed(bool bAllowed) {
+    std::lock_guard<std::mutex> lock(g_uServerLock);
+    g_bReportsAllowed = bAllowed;
+}
+
 bool ErrorHandler::IsReportServerConfigured() {
     std::lock_guard<std::mutex> lock(g_uServerLock);
-    return !g_sReportHost.empty() || !g_sReportFallback.empty();
+    return g_bReportsAllowed && (!g_sReportHost.empty() || !g_sReportFallback.empty());
 }
 
 bool ErrorHandler::PostReport(const std::string& sReportText) {
@@ -125,6 +131,8 @@ bool ErrorHandler::PostReport(const std::string& sReportText) {
     int iPort;
     {
         std::lock_guard<std::mutex> lock(g_uServerLock);
+        if (!g_bReportsAllowed)
+            return false;
         sHost = g_sReportHost;
         sFallback = g_sReportFallback;
         iPort = g_iReportPort;

@@ -6,9 +6,10 @@
 // version) and sends error reports to the product's error-report server. Callers create it
 // on the stack; it has no thread, no lock and no global instance.
 //
-// Reports leave the machine only when a report server is configured (SetReportServer); by
-// default none is, and ReportError then only logs. Reports carry the log (which never holds
-// a password, key or access code) and never a secret of their own.
+// Reports leave the machine only when a report server is configured (SetReportServer: the
+// configuration's, or the account server a join names) and the user has not switched them
+// off (SetReportsAllowed); otherwise ReportError only logs. Reports carry the log (which never
+// holds a password, key or access code) and never a secret of their own.
 class ErrorHandler {
 public:
     static constexpr const char* REPORT_PAGE = "/aspx/web_conference/common/QXErrorServer.aspx";
@@ -36,11 +37,16 @@ public:
     // fallback turn sending off (the default).
     static void SetReportServer(const std::string& sHost, const std::string& sFallbackAddress,
                                 int iPort = 80);
+    // False when no server is configured or reports are switched off.
     static bool IsReportServerConfigured();
+    // The user's switch ("<__SEND_ERROR_REPORTS__>N" in "Cache.xml" turns it off): while off,
+    // nothing is posted, whatever server the configuration or a later join names. On by
+    // default.
+    static void SetReportsAllowed(bool bAllowed);
     // Moves the configured server's report page to another port (tests listen on loopback).
     static void SetReportPortForTesting(int iPort);
     // Posts "error=" + URL-encoded text as a form to the report page. The answer is not
-    // read. False when no server is configured or it cannot be reached.
+    // read. False when no server is configured, reports are off, or it cannot be reached.
     static bool PostReport(const std::string& sReportText);
 
     std::string m_sComputerName;

@@ -353,6 +353,18 @@
     X(ACROUTER_MEDIA_PACKET_WCCLIENT, BULK) \
     X(ACROUTER_UPDATE_SPEAKER_LIST_WCCLIENT, LIST)
 
+// The router's answers to this client's own request to create or join a meeting, each with
+// the request it answers. An answer is the router's own word about that request: it is taken
+// only with the router's sender id and only while the request waits for it. Relayed by a
+// participant, or arriving when nothing was asked, it would carry a client into or out of a
+// meeting it is not creating or joining (a refused creation ends the client).
+// Each row: X(answer, request).
+#define QL_MEETING_ANSWER_LIST(X) \
+    X(ROUTER_FAILED_CREATE_MEETING_HOST, HOST_START_MEETING_ROUTER) \
+    X(ROUTER_MEETING_CREATED_HOST, HOST_START_MEETING_ROUTER) \
+    X(ROUTER_JOIN_MEETING_FAILED_ATTENDEE, ATTENDEE_JOIN_MEETING_ROUTER) \
+    X(ROUTER_JOIN_MEETING_ATTENDEE, ATTENDEE_JOIN_MEETING_ROUTER)
+
 // The names as ints: a packet's m_iCommand is an int, and the names stand in switch labels,
 // comparisons and registrations where the numbers stood.
 namespace MeetingCommand {

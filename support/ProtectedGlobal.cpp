@@ -11,6 +11,7 @@
 #include "support/CameraResolutionTable.h"
 #include "support/ClientBase.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
 
@@ -529,7 +530,7 @@ bool ProtectedGlobal::GetTelephoneParticipantByPin(int iPin, TelephoneParticipan
 void ProtectedGlobal::RefreshTelephoneShortListLocked(std::vector<TelephoneParticipant>* pOut) {
     RefreshShortList(m_oTelephoneParticipantList, m_bNeedToSortTelephoneList, m_iTelephoneShortListMinScore,
                      m_iTelephoneShortListMaxScore, pOut, [](const TelephoneParticipant& t) {
-                         if (ClientBase::m_iTraceLevel & 0x80)
+                         if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
                              LOG_WRITE("ProtectedGlobal::GetTelephoneParticipantList", 0,
                                        "uTelephoneParticipant: m_iUserId = %d, m_bIsMe = %s, m_iUserType = %d, "
                                        "m_bIsHandRaised = %s, m_sUserName = %s, m_iPin = %d, m_iParticipantId = %d, "
@@ -704,7 +705,7 @@ void ProtectedGlobal::AddCameraParticipant(const CameraParticipant& uCamera, boo
             m_oCameraParticipantVector[iReplace] = uCamera;
         else
             m_oCameraParticipantVector.push_back(uCamera);
-        if (ClientBase::m_iTraceLevel == 128)
+        if (ClientBase::m_iTraceLevel == TraceBit::USER_TEXT)
             LOG_WRITE("ProtectedGlobal::AddCameraParticipant", 0, "Add: m_hUserId = %d, succeeded = %s, size = %d",
                       uCamera.m_hUserId, YesNo(iReplace < 0), static_cast<int>(m_oCameraParticipantVector.size()));
     }
@@ -722,10 +723,10 @@ void ProtectedGlobal::RemvoeCameraParticipant(int iUserId) {
                            [&](const CameraParticipant& c) { return CameraIdMatches(c, iUserId); });
     if (it != m_oCameraParticipantVector.end()) {
         m_oCameraParticipantVector.erase(it);
-        if (ClientBase::m_iTraceLevel == 128)
+        if (ClientBase::m_iTraceLevel == TraceBit::USER_TEXT)
             LOG_WRITE("ProtectedGlobal::RemvoeCameraParticipant", 0, "Removed: iParticipantId = %d, size = %d", iUserId,
                       static_cast<int>(m_oCameraParticipantVector.size()));
-    } else if (ClientBase::m_iTraceLevel == 128) {
+    } else if (ClientBase::m_iTraceLevel == TraceBit::USER_TEXT) {
         LOG_WRITE("ProtectedGlobal::RemvoeCameraParticipant", 0, "Failed to remove: iParticipantId = %d, size = %d", iUserId,
                   static_cast<int>(m_oCameraParticipantVector.size()));
     }
@@ -823,7 +824,7 @@ void ProtectedGlobal::AddSmallCamera(const CameraParticipant& uCamera, std::vect
 }
 
 void ProtectedGlobal::TraceCamera(const CameraParticipant& c) {
-    if (ClientBase::m_iTraceLevel & 0x800)
+    if (ClientBase::m_iTraceLevel & TraceBit::CAMERA_LAYOUT)
         LOG_WRITE("ProtectedGlobal::GetCameraParticipantProfile", 0,
                   "userid = %d, spotlight = %s, displaying = %s, isme = %s, m_oCameraParticipantVector.size() = %d, "
                   "ClientBase::m_iMaxDisplayingCameraDuringDesktopSharing",
@@ -845,7 +846,7 @@ void ProtectedGlobal::GetCameraParticipantProfile(int iCameraDisplayFormat, int 
     if (!(iUserType & Participant::USER_TYPE_PRESENTER) && iMeetingType != 0 && iMeetingType != 4 && iMeetingType != 5)
         return;
     const bool bPlayer = g_bRecordPlay;
-    if ((ClientBase::m_iTraceLevel & 0x800) || bPlayer)
+    if ((ClientBase::m_iTraceLevel & TraceBit::CAMERA_LAYOUT) || bPlayer)
         LOG_WRITE("ProtectedGlobal::GetCameraParticipantProfile", 0, "g_bRecordPlay = %s, iCameraDisplayFormat = %d",
                   YesNo(bPlayer), iCameraDisplayFormat);
     auto MakeSpotlight = [&](const CameraParticipant& c) {

@@ -1,6 +1,7 @@
 #include "tools/FixtureScenes.h"
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -208,15 +209,20 @@ FixtureScenes::Bytes FixtureScenes::SizeChurn(const SizeChurnOptions& u) {
             oWriter.Voice(oVoice.NextPacket());
             for (int d = 0; iTick >= u.iQuietTicks && d < u.iDeltasPerTick; ++d) {
                 ScreenDeltaBuilder oDelta;
+                uint16_t hScreenWidth = W, hScreenHeight = H;
                 for (int i = 0; i < u.iItemsPerDelta; ++i, ++iItem) {
                     const bool bFull = iItem % 4 < 2;
                     const uint16_t w = bFull ? W : W / 2, h = bFull ? H : H / 2;
-                    if (iItem % 2 == 0)
+                    if (iItem % 2 == 0) {
                         oDelta.AddScreenSize(w, h, w, h);
-                    else
+                        hScreenWidth = w, hScreenHeight = h;
+                    } else {
                         oDelta.AddViewport(static_cast<uint16_t>(w * 3 / 4), static_cast<uint16_t>(h * 3 / 4));
+                    }
                 }
-                if (u.bDrawInEachDelta)
+                if (u.bDrawInEachDelta && u.bCopyWholeScreen)
+                    oDelta.AddCopyRect(8, 0, static_cast<uint16_t>(hScreenWidth - 8), hScreenHeight, 8, 0);
+                else if (u.bDrawInEachDelta)
                     oDelta.AddCopyRect(0, 0, 8, 8, 8, 0);
                 oWriter.ScreenDelta(oDelta.Build(d == 0, hDeltaId++));
             }
@@ -224,6 +230,60 @@ FixtureScenes::Bytes FixtureScenes::SizeChurn(const SizeChurnOptions& u) {
         oWriter.EndBlock();
     }
     return oWriter.Memory();
+}
+
+namespace {
+
+// A recording of three ticks, each with a voice packet: the middle one also carries fTick's
+// deltas. The quiet first tick brings a progress message before the hostile one.
+FixtureScenes::Bytes OneBusyTick(const std::function<void(RecordingWriter&)>& fTick) {
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = 3;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    oWriter.BeginBlock(FixtureScenes::Sections(0, 0, "3.0.519"));
+    for (int t = 0; t < 3; ++t) {
+        oWriter.Timer();
+        oWriter.Voice(oVoice.NextPacket());
+        if (t == 1)
+            fTick(oWriter);
+    }
+    oWriter.EndBlock();
+    return oWriter.Memory();
+}
+
+}  // namespace
+
+FixtureScenes::Bytes FixtureScenes::SizeFlips(const SizeFlipOptions& u) {
+    const auto oPixel = TestPattern::Solid(1, 1, 255, 0, 0);
+    const FixtureBytes::Bytes oTile = TileEncoder::EncodePng(oPixel.data(), 1, 1);
+    return OneBusyTick([&](RecordingWriter& w) {
+        for (int d = 0; d < u.iDeltas; ++d) {
+            const uint16_t hWidth = static_cast<uint16_t>(u.iWidth);
+            const uint16_t hHeight = static_cast<uint16_t>(d % 2 == 0 ? u.iHeight : u.iHeight - 2);
+            ScreenDeltaBuilder oDelta;
+            oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
+            const int16_t hAt = static_cast<int16_t>(d % std::min<int>(u.iHeight - 2, INT16_MAX));
+            oDelta.AddTile(2, hAt, hAt, 1, 1, oTile);
+            w.ScreenDelta(oDelta.Build(d == 0, static_cast<uint16_t>(d)));
+        }
+    });
+}
+
+FixtureScenes::Bytes FixtureScenes::CursorFlood(const CursorFloodOptions& u) {
+    const FixtureBytes::Bytes oShape = TileEncoder::EncodeSolidGif(u.iSide, u.iSide, 0, 0, 255);
+    return OneBusyTick([&](RecordingWriter& w) {
+        ScreenDeltaBuilder oDelta;
+        oDelta.AddScreenSize(640, 480, 640, 480);
+        for (int i = 0; i < u.iShapes; ++i) {
+            const int16_t hAt = static_cast<int16_t>(i + 1 == u.iShapes ? 100 : i);
+            oDelta.AddCursorShape(hAt, hAt, static_cast<uint16_t>(u.iSide), static_cast<uint16_t>(u.iSide), oShape,
+                                  5);
+        }
+        w.ScreenDelta(oDelta.Build(true, 1));
+    });
 }
 
 // Streams a long recording: blocks of 100 ticks, every tick opened by a timer packet and a

@@ -49,8 +49,33 @@ public:
         int iWidth = 1280;
         int iHeight = 720;
         bool bDrawInEachDelta = false;
+        // The drawing moves the whole screen (the delta's last screen size) 8 pixels right
+        // instead of an 8 x 8 corner: work of the screen's size in every delta.
+        bool bCopyWholeScreen = false;
     };
     static Bytes SizeChurn(const SizeChurnOptions& uOptions);
+
+    // A screen changing size back and forth within one tick (hostile recordings): a tick of
+    // voice only, then one tick of iDeltas deltas, each announcing a screen of iWidth x iHeight
+    // and of iWidth x (iHeight - 2) by turns and drawing one pixel (a 1 x 1 PNG tile, each
+    // delta one pixel further along the diagonal), then a tick of voice. The sizes lie within
+    // the screen cap: every delta asks for a new screen of up to 128 MB.
+    struct SizeFlipOptions {
+        int iDeltas = 100;
+        int iWidth = 8192;
+        int iHeight = 4096;
+    };
+    static Bytes SizeFlips(const SizeFlipOptions& uOptions);
+
+    // Cursor shapes claiming a huge image (hostile recordings): a tick of voice only, then one
+    // tick with one delta holding a 640 x 480 screen and iShapes cursor shapes (type 5, GIF),
+    // each one colour of iSide x iSide, the last at (100, 100); then a tick of voice. Each GIF
+    // of 8192 x 8192 is about 50 KB.
+    struct CursorFloodOptions {
+        int iShapes = 60;
+        int iSide = 8192;
+    };
+    static Bytes CursorFlood(const CursorFloodOptions& uOptions);
 
     static bool WriteScene(RecordingWriter& oWriter, const Options& uOptions);
     static Bytes Scene(const Options& uOptions);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include <gif_lib.h>
@@ -27,11 +28,10 @@ void PngWrite(png_structp oPng, png_bytep pData, png_size_t iLength) {
 
 void PngFlush(png_structp) {}
 
-}  // namespace
-
-TileEncoder::Bytes TileEncoder::EncodeGif(const uint8_t* pBgra, int iWidth, int iHeight) {
-    Bytes oOut;
-    if (!pBgra || iWidth <= 0 || iHeight <= 0)
+// The web palette's GIF of iWidth x iHeight; fRow(y) gives row y as 32-bit pixels.
+TileEncoder::Bytes EncodeGifRows(int iWidth, int iHeight, const std::function<const uint8_t*(int)>& fRow) {
+    TileEncoder::Bytes oOut;
+    if (iWidth <= 0 || iHeight <= 0)
         return oOut;
     int iError = 0;
     GifFileType* oGif = EGifOpen(&oOut, GifWrite, &iError);
@@ -48,7 +48,7 @@ TileEncoder::Bytes TileEncoder::EncodeGif(const uint8_t* pBgra, int iWidth, int 
                EGifPutImageDesc(oGif, 0, 0, iWidth, iHeight, false, nullptr) == GIF_OK;
     std::vector<GifPixelType> oLine(static_cast<size_t>(iWidth));
     for (int y = 0; bOk && y < iHeight; ++y) {
-        const uint8_t* pRow = pBgra + size_t(y) * iWidth * 4;
+        const uint8_t* pRow = fRow(y);
         for (int x = 0; x < iWidth; ++x) {
             int b = (pRow[x * 4] + 25) / 51, g = (pRow[x * 4 + 1] + 25) / 51, r = (pRow[x * 4 + 2] + 25) / 51;
             oLine[size_t(x)] = GifPixelType(r * 36 + g * 6 + b);
@@ -61,6 +61,21 @@ TileEncoder::Bytes TileEncoder::EncodeGif(const uint8_t* pBgra, int iWidth, int 
     if (!bOk)
         oOut.clear();
     return oOut;
+}
+
+}  // namespace
+
+TileEncoder::Bytes TileEncoder::EncodeGif(const uint8_t* pBgra, int iWidth, int iHeight) {
+    if (!pBgra)
+        return {};
+    return EncodeGifRows(iWidth, iHeight, [&](int y) { return pBgra + size_t(y) * iWidth * 4; });
+}
+
+TileEncoder::Bytes TileEncoder::EncodeSolidGif(int iWidth, int iHeight, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> oRow;
+    for (int x = 0; x < iWidth; ++x)
+        oRow.insert(oRow.end(), {b, g, r, 255});
+    return EncodeGifRows(iWidth, iHeight, [&](int) { return oRow.data(); });
 }
 
 TileEncoder::Bytes TileEncoder::EncodeJpeg(const uint8_t* pBgra, int iWidth, int iHeight, int iQuality) {

@@ -12,6 +12,8 @@ public:
 
     // 216-colour web palette, one image, no interlace.
     static Bytes EncodeGif(const uint8_t* pBgra, int iWidth, int iHeight);
+    // One colour all over, made row by row: a picture of any size without holding it.
+    static Bytes EncodeSolidGif(int iWidth, int iHeight, uint8_t r, uint8_t g, uint8_t b);
     static Bytes EncodeJpeg(const uint8_t* pBgra, int iWidth, int iHeight, int iQuality = 85);
     static Bytes EncodePng(const uint8_t* pBgra, int iWidth, int iHeight);
     static Bytes EncodeWebP(const uint8_t* pBgra, int iWidth, int iHeight, int iQuality = 75);

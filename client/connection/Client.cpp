@@ -60,12 +60,14 @@ std::string Translate(const char* sKey) {
 }
 
 // The packet layer's send for the shared state (to the router, from this user, on the
-// meeting socket).
+// meeting socket). Its extra texts come with their NUL counted in the length.
 void SendMeetingCommand(int iCommand, const char* sExtra, int iExtraLength) {
     if (iExtraLength < 0 || iExtraLength > 0xFFFF)
         return;
-    WriteMeetingPacket(iCommand, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex,
-                       uint16_t(sExtra ? iExtraLength : 0), 0, sExtra, nullptr);
+    MeetingOutbox::Send(iCommand, 0,
+                        sExtra && iExtraLength > 0
+                            ? std::optional<std::string_view>(std::string_view(sExtra, size_t(iExtraLength - 1)))
+                            : std::nullopt);
 }
 
 // The meeting server's address as the connection holds it (bounded: the field is a fixed
@@ -324,6 +326,7 @@ void Client::StartWorkers() {
     m_oHelperThread->StartThreadAndWait();
     LOG_WRITE("Client::Run", 0, "m_oHelperThread thread is created");
     m_oClientController = std::make_unique<ClientController>(m_oInboundQueue);
+    m_oClientController->SetEndedHook([this] { OnControllerEnded(); });
     m_oClientController->StartThreadAndWait();
     LOG_WRITE("Client::Run", 0, "m_ClientController thread is created");
     m_oInboundGUIMessage = std::make_unique<InboundGUIMessage>(g_oInboundGUIMessageQueue);
@@ -506,20 +509,49 @@ void Client::FirewallWatch() {
 }
 
 void Client::Stop() {
+    // Whoever sets m_bStopped first wakes the waits, once (the controller's end may have).
+    if (!m_bStopped.exchange(true)) {
+        ClientState::m_bClientExiting = true;
+        RequestStop();
+    }
+    // After the controller's own end, if one runs: then only the controller is left to join.
+    std::lock_guard<std::mutex> uGuard(m_uEndLock);
+    EndThreads(true);
+}
+
+void Client::OnControllerEnded() {
+    // Stop ended the controller: it ends everything else and joins this thread.
     if (m_bStopped.exchange(true))
         return;
-    ClientState::m_bClientExiting = true;
+    LOG_WRITE("Client::OnControllerEnded", 2, "the controller ended: the client ends with it");
+    // The front end is told unless it began the exit itself.
+    const bool bTellFrontEnd = !ClientState::m_bClientExiting.exchange(true);
+    RequestStop();
+    {
+        // Taken by Stop meanwhile: Stop ends the threads and joins this one, which must not
+        // wait for it.
+        std::unique_lock<std::mutex> uGuard(m_uEndLock, std::try_to_lock);
+        if (uGuard.owns_lock())
+            EndThreads(false);
+    }
+    if (bTellFrontEnd)
+        if (GUI* oGUI = GUI::m_oGUI)
+            oGUI->Exit(nullptr, false);
+}
+
+void Client::RequestStop() {
     // Either this sees the socket manager Run has made, or Run sees m_bStopped after making it
     // (both atomics): its threads learn of the exit either way.
     if (ClientSocketManager* oSocketManager = m_pRunningSocketManager.load())
         oSocketManager->m_bClientExiting = true;
     m_hStopEvent.Set();
-    {
-        // A tunnel start in progress on Run's thread returns promptly.
-        std::lock_guard<std::mutex> uGuard(m_uTunnelLock);
-        if (m_oClientIOT)
-            m_oClientIOT->RequestStop();
-    }
+    // A tunnel start in progress on Run's thread returns promptly.
+    std::lock_guard<std::mutex> uGuard(m_uTunnelLock);
+    if (m_oClientIOT)
+        m_oClientIOT->RequestStop();
+}
+
+void Client::EndThreads(bool bJoinController) {
     // Run ends first (it starts the others); then each worker is ended and joined, the
     // producers of the controller's queue before the controller, the socket manager (which
     // owns the queues) last.
@@ -532,7 +564,8 @@ void Client::Stop() {
     }
     m_oInboundGUIMessage.reset();
     m_oHeartBeat.reset();
-    m_oClientController.reset();
+    if (bJoinController)
+        m_oClientController.reset();
     // The video client goes with the controller that started it.
     LiveVideoClient::Stop();
     if (m_oHelperThread && m_oHelperThread->IsStarted()) {

@@ -52,7 +52,8 @@ public:
 
     // Ends every thread the client started and joins them: the firewall watch, the GUI
     // intake, the heartbeat, the controller (and with it the sharing processors), the helper
-    // thread and the socket manager. Safe to call twice and when the client never ran.
+    // thread and the socket manager. Safe to call twice, from several threads, and when the
+    // client never ran; never from a thread of the client's own.
     void Stop();
 
     // Caps the facade's file-transfer block size at iMaxBytes: on the tunnel a block must fit
@@ -122,6 +123,16 @@ private:
     void FirewallWatch();
     void ReportNoConnection(bool bCertificateValid, int iErrorCode);
     AddressChoice CurrentAddressChoice() const;
+    // The controller's loop ended (on the controller thread). Unless the client is stopping
+    // already, the client ends as a whole: its threads end, its connection closes, and the
+    // front end is told, unless the exit was its own. A client must never stay up without a
+    // controller, sending and reading nothing while its connection looks alive.
+    void OnControllerEnded();
+    // Wakes whatever waits on the client's exit (Run's waits, a tunnel start, the sockets).
+    void RequestStop();
+    // Ends and joins the client's threads; the controller's only with bJoinController (the
+    // controller thread itself ends the others). Under m_uEndLock; idempotent.
+    void EndThreads(bool bJoinController);
 
     std::string m_sSecondVersion;
     std::unique_ptr<HelperThread> m_oHelperThread;
@@ -141,6 +152,9 @@ private:
     // Wakes Run's waits when the client stops.
     Event m_hStopEvent{true, false};
     std::atomic<bool> m_bStopped{false};
+    // Guards the ending of the threads: Stop and the controller's end may both run it. Taken
+    // before m_uTunnelLock.
+    std::mutex m_uEndLock;
 };
 
 // The client object, made once by the facade's start-up.

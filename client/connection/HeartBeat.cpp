@@ -7,6 +7,7 @@
 #include "client/ClientTiming.h"
 #include "client/LiveVideoClient.h"
 #include "client/MediaClientHook.h"
+#include "client/MeetingOutbox.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "gui/TCPPacket.h"
@@ -18,6 +19,7 @@
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 
 using namespace MeetingCommand;
@@ -79,7 +81,7 @@ void HeartBeat::Tick() {
         }
     if (iTick % iPerHeartbeat == 0 && m_oQueue) {
         PushItem(m_oQueue, TCPPacket::HEART_BEAT_PACKET, nullptr, ++ClientState::m_iHeartbeatItemsQueued);
-        if (ClientBase::m_iTraceLevel & 0x20000)
+        if (ClientBase::m_iTraceLevel & TraceBit::HEART_BEATS)
             LOG_WRITE("HeartBeat::Run", 0, "HEART_BEAT_PACKET");
     }
     if (iTick % iPerHeartbeat == 0)
@@ -133,17 +135,15 @@ void HeartBeat::Tick() {
         }
     }
     if (bSend)
-        WriteMeetingPacket(MIC_LEVEL_REPORT, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex, 0,
-                           sizeof(aLevel), nullptr, aLevel);
+        MeetingOutbox::Send(MIC_LEVEL_REPORT, 0, std::nullopt, std::string_view(aLevel, sizeof(aLevel)));
 
     // The server confirms a mute a few seconds after the voice engine asked.
     if (ClientState::m_bMuteCheckRequested) {
         if (++m_iMuteCheckTicks >= MUTE_CHECK_TICKS) {
             m_iMuteCheckTicks = 0;
             ClientState::m_bMuteCheckRequested = false;
-            WriteMeetingPacket(PARTICIPANT_CHECK_MUTED_BY_SERVER_ROUTER, 0, uint16_t(ClientBase::m_iUserId.load()),
-                               ClientBase::m_iSocketIndex, 0, 0, nullptr, nullptr);
-            if (ClientBase::m_iTraceLevel & 0x10)
+            MeetingOutbox::Send(PARTICIPANT_CHECK_MUTED_BY_SERVER_ROUTER, 0);
+            if (ClientBase::m_iTraceLevel & TraceBit::AUDIO_MEDIA)
                 LOG_WRITE("HeartBeat::Run", 0, "PARTICIPANT_CHECK_MUTED_BY_SERVER_ROUTER");
         }
     } else {

@@ -12,8 +12,6 @@
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/ExtraValues.h"
-#include "support/MyLog.h"
-#include "support/SecretMask.h"
 
 AudioCommandSupport::Values AudioCommandSupport::Parse(MeetingPacket& oPacket) {
     Values m;
@@ -60,12 +58,6 @@ std::string AudioCommandSupport::DataText(const MeetingPacket& o) {
     return std::string(o.m_sData, strnlen(o.m_sData, o.m_lDataLength));
 }
 
-std::string AudioCommandSupport::MaskedExtra(const MeetingPacket& o) {
-    if (!o.m_sExtraCommand || o.m_hExtraCommandLength == 0)
-        return std::string();
-    return SecretMask::MaskText(std::string(o.m_sExtraCommand, strnlen(o.m_sExtraCommand, o.m_hExtraCommandLength)));
-}
-
 std::string AudioCommandSupport::CutUTF8(const std::string& sText, size_t iMaxBytes) {
     if (sText.size() <= iMaxBytes)
         return sText;
@@ -76,29 +68,8 @@ std::string AudioCommandSupport::CutUTF8(const std::string& sText, size_t iMaxBy
     return sText.substr(0, n);
 }
 
-void AudioCommandSupport::LogEntry(const char* sName, const MeetingPacket& o) {
-    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d",
-              sName, o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId);
-}
-
-void AudioCommandSupport::LogEntryWithExtra(const char* sName, const MeetingPacket& o) {
-    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
-              "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_sExtraCommand = %s", sName,
-              o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, MaskedExtra(o).c_str());
-}
-
 bool AudioCommandSupport::Trace(int iBits) {
     return (ClientBase::m_iTraceLevel.load() & iBits) != 0;
-}
-
-void AudioCommandSupport::SendText(int iCommand, uint16_t hToUserId, const std::string& sText) {
-    WriteMeetingPacket(iCommand, hToUserId, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex,
-                       uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
-}
-
-void AudioCommandSupport::SendData(int iCommand, uint16_t hToUserId, const std::string& sData) {
-    WriteMeetingPacket(iCommand, hToUserId, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex, 0,
-                       uint32_t(sData.size() + 1), nullptr, sData.c_str());
 }
 
 void AudioCommandSupport::Execute(int iCommand, void* pArgument) {

@@ -10,8 +10,9 @@
 class MeetingPacket;
 
 // What the voice-state handlers (audio conference, audio modes, mutes) share: reading the
-// "key=value" texts of received packets with range checks, the entry logs, sends, GUI calls
-// and the start of the media client.
+// "key=value" texts of received packets with range checks, the trace switch, GUI calls and
+// the start of the media client. Entry lines and sends are every family's
+// (HandlerSupport::LogEntry, MeetingOutbox::Send).
 class AudioCommandSupport {
 public:
     using Values = std::map<std::string, const char*>;
@@ -36,8 +37,6 @@ public:
 
     // The packet's data as text: up to its first NUL, never past its length.
     static std::string DataText(const MeetingPacket& oPacket);
-    // The extra text with secret values hidden, for a log line.
-    static std::string MaskedExtra(const MeetingPacket& oPacket);
 
     // The first iMaxBytes bytes of a UTF-8 text, never ending inside a character.
     static std::string CutUTF8(const std::string& sText, size_t iMaxBytes);
@@ -50,16 +49,7 @@ public:
         CopyFixedText(aField, CutUTF8(sText, N - 1));
     }
 
-    // "NAME : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d".
-    static void LogEntry(const char* sName, const MeetingPacket& oPacket);
-    // The same followed by ", m_sExtraCommand = %s" (secrets hidden).
-    static void LogEntryWithExtra(const char* sName, const MeetingPacket& oPacket);
     static bool Trace(int iBits);
-
-    // A text command (the text with its NUL as extra text) from this user on the meeting
-    // socket; a data command (the data with a NUL added).
-    static void SendText(int iCommand, uint16_t hToUserId, const std::string& sText);
-    static void SendData(int iCommand, uint16_t hToUserId, const std::string& sData);
 
     static void Execute(int iCommand, void* pArgument = nullptr);
     static void Post(int iMessageId, intptr_t iValue = 0);

@@ -7,7 +7,9 @@
 
 #include "client/handlers/AudioCommandSupport.h"
 #include "client/handlers/ControllerServices.h"
+#include "client/handlers/HandlerSupport.h"
 #include "client/MediaClientHook.h"
+#include "client/MeetingOutbox.h"
 #include "gui/MeetingPacket.h"
 #include "media/MediaPacket.h"
 #include "support/ClientBase.h"
@@ -20,12 +22,14 @@
 #include "support/ProtectedGlobal.h"
 #include "support/SecretMask.h"
 #include "support/TelephoneParticipant.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
 
 namespace {
 
 using S = AudioCommandSupport;
+using H = HandlerSupport;
 
 constexpr const char* kOwner = "ClientController::ProcessInboundMeetingPacket";
 constexpr int kPresenter = 0x04;
@@ -53,7 +57,7 @@ std::string SessionText() {
 }
 
 void LogSent(const char* sName, int iTo, const std::string& sMessage) {
-    if (S::Trace(0x80))
+    if (S::Trace(TraceBit::USER_TEXT))
         LOG_WRITE(kOwner, 0, "%s : ToUserId = %d, FromUserId = %d, sMessage = %s", sName, iTo,
                   ClientBase::m_iUserId.load(), SecretMask::MaskText(sMessage).c_str());
     else
@@ -80,7 +84,7 @@ bool ReadParticipantId(const S::Values& m, int& iId) {
 void SendLineMute(int iCommand, const char* sMuteMyself, int iParticipantId) {
     const std::string sText = std::string("MuteMyself=") + sMuteMyself + "\rParticipantId=" + std::to_string(iParticipantId) +
                               "\rMeetingId=" + std::to_string(ClientBase::m_iMeetingId.load());
-    S::SendText(iCommand, 0, sText);
+    MeetingOutbox::Send(iCommand, 0, sText);
     LOG_WRITE(kOwner, 0, "%s: iParticipantId = %d, sMessage = %s",
               iCommand == WCLIENT_UNMUTE_PARTICIPANT_ACMEDIA ? "WCLIENT_UNMUTE_PARTICIPANT_ACMEDIA" : "WCLIENT_MUTE_PARTICIPANT_ACMEDIA", iParticipantId,
               sText.c_str());
@@ -114,20 +118,20 @@ std::span<const ControllerServices::HandlerRow> AudioConferenceHandlers::Handler
 void AudioConferenceHandlers::SetAudioController(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     // The extra text carries the access code: only its masked form is logged.
-    S::LogEntryWithExtra("WCROUTER_SET_AUDIO_CONTROLLER_WCCLIENT", o);
+    H::LogEntry(o, H::Entry::EXTRA, "WCROUTER_SET_AUDIO_CONTROLLER_WCCLIENT");
     S::Values m = S::Parse(o);
     StoreSessionValues(m);
     S::StartMediaClient();
     ClientBase::m_uAudioServerSession.m_iConnectorUserId = o.m_hFromUserId;
     ClientBase::m_bAudioConferenceActive = true;
     const std::string sText = SessionText();
-    S::SendText(WCCLIENT_REQUEST_PARTICIPANT_LIST_ACROUTER, o.m_hFromUserId, sText);
+    MeetingOutbox::Send(WCCLIENT_REQUEST_PARTICIPANT_LIST_ACROUTER, o.m_hFromUserId, sText);
     LogSent("WCCLIENT_REQUEST_PARTICIPANT_LIST_ACROUTER", o.m_hFromUserId, sText);
 }
 
 void AudioConferenceHandlers::MediaHeartbeat(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    if (S::Trace(0x80000))
-        S::LogEntry("ACMEDIA_HEART_BEAT_WCCLIENT", *oPacket);
+    if (S::Trace(TraceBit::AUDIO_DEVICES))
+        H::LogEntry(*oPacket, H::Entry::SHORT, "ACMEDIA_HEART_BEAT_WCCLIENT");
 }
 
 void AudioConferenceHandlers::ParticipantList(ControllerServices&, OwnedMeetingPacket& oPacket) {
@@ -141,12 +145,15 @@ void AudioConferenceHandlers::ParticipantList(ControllerServices&, OwnedMeetingP
               o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, int(sList.size()));
     const std::string sText = SessionText() + "\rMeetingId=" + std::to_string(ClientBase::m_iMeetingId.load()) +
                               "\rWCClientIP=" + ClientBase::m_sClientIP.Get();
-    S::SendText(WCCLIENT_JOIN_AUDIO_ACROUTER, o.m_hFromUserId, sText);
+    MeetingOutbox::Send(WCCLIENT_JOIN_AUDIO_ACROUTER, o.m_hFromUserId, sText);
     LogSent("WCCLIENT_JOIN_AUDIO_ACROUTER", o.m_hFromUserId, sText);
     if (!sList.empty()) {
-        S::SendData(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, 0, sList);
-        LOG_WRITE(kOwner, 0, "HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT ToUserId = 0, oMeetingPacket->m_sData = %d bytes",
-                  int(sList.size()));
+        MeetingOutbox::Send(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, 0, std::nullopt,
+                            std::string_view(sList.c_str(), sList.size() + 1));
+        LOG_WRITE(
+            kOwner, 0,
+            "HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT ToUserId = 0, oMeetingPacket->m_sData = %d bytes",
+            int(sList.size()));
     }
 }
 
@@ -176,22 +183,26 @@ void AudioConferenceHandlers::AudioJoined(ControllerServices&, OwnedMeetingPacke
     }
     ClientBase::m_bPSTNServerAddressKnown = true;
     LOG_WRITE(kOwner, 0,
-              "ACROUTER_AUDIO_JOINED_WCCLIENT : ClientBase::m_uAudioServerSession.m_iConnectorUserId = %d, m_iParticipantId = %d, "
-              "m_uAudioServerSession.m_iMediaRoomId = %d, m_uAudioServerSession.m_iMediaProcessorIndex = %d, sPSTNServerIP = %s",
-              ClientBase::m_uAudioServerSession.m_iConnectorUserId.load(), ClientBase::m_uAudioServerSession.m_iParticipantId.load(),
+              "ACROUTER_AUDIO_JOINED_WCCLIENT : ClientBase::m_uAudioServerSession.m_iConnectorUserId = %d, "
+              "m_iParticipantId = %d, "
+              "m_uAudioServerSession.m_iMediaRoomId = %d, m_uAudioServerSession.m_iMediaProcessorIndex = %d, "
+              "sPSTNServerIP = %s",
+              ClientBase::m_uAudioServerSession.m_iConnectorUserId.load(),
+              ClientBase::m_uAudioServerSession.m_iParticipantId.load(),
               ClientBase::m_uAudioServerSession.m_iMediaRoomId.load(),
               ClientBase::m_uAudioServerSession.m_iMediaProcessorIndex.load(), sServer.c_str());
 
     ClientBase::m_bAudioConferenceActive = true;
     ClientBase::m_bAudioConferenceJoined = true;
     ClientBase::m_bPSTNConnected = true;
-    S::SendText(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, "PSTNConnected=Y");
+    MeetingOutbox::Send(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, "PSTNConnected=Y");
     LOG_WRITE(kOwner, 0, "HOST_SET_PSTN_CONNECTION_STATUS_ALL");
     // A client muted by the host before the conference came up mutes its line as it joins;
     // after a lost conference the lines keep the mute they had.
     if (!bLostBefore && (ClientBase::m_iAudioStatus & 0x04)) {
-        S::SendText(WCLIENT_MUTE_ALL_ACMEDIA, 0, "MutedByTelephoneParticipantId=" +
-                                 std::to_string(ClientBase::m_uAudioServerSession.m_iParticipantId.load()));
+        MeetingOutbox::Send(WCLIENT_MUTE_ALL_ACMEDIA, 0,
+                            "MutedByTelephoneParticipantId=" +
+                                std::to_string(ClientBase::m_uAudioServerSession.m_iParticipantId.load()));
         LOG_WRITE(kOwner, 0, "WCLIENT_MUTE_ALL_ACMEDIA");
     }
     if (ClientBase::m_bPBXIntegration)
@@ -222,14 +233,14 @@ bool AudioConferenceHandlers::PassToMediaClient(const MeetingPacket& o) {
 }
 
 void AudioConferenceHandlers::MediaPacket(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    if (S::Trace(0x10))
-        S::LogEntry("ACROUTER_MEDIA_PACKET_WCCLIENT", *oPacket);
+    if (S::Trace(TraceBit::AUDIO_MEDIA))
+        H::LogEntry(*oPacket, H::Entry::SHORT, "ACROUTER_MEDIA_PACKET_WCCLIENT");
     if (ClientBase::m_bAudioConferenceJoined)
         PassToMediaClient(*oPacket);
 }
 
 void AudioConferenceHandlers::Disconnected(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    S::LogEntry("WCROUTER_AC_DISCONNECTED_WCCLIENT", *oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT, "WCROUTER_AC_DISCONNECTED_WCCLIENT");
     ClientBase::m_bAudioConferenceActive = false;
     ClientBase::m_bAudioConferenceJoined = false;
     ClientBase::m_bPSTNConnected = false;
@@ -239,12 +250,12 @@ void AudioConferenceHandlers::Disconnected(ControllerServices&, OwnedMeetingPack
         g->ClearCallList();
     }
     S::Execute(GUICommand::TELEPHONE_LIST_CHANGED);
-    S::SendText(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, "PSTNConnected=N");
+    MeetingOutbox::Send(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, "PSTNConnected=N");
 }
 
 void AudioConferenceHandlers::NewParticipant(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    S::LogEntry("ACROUTER_NEW_PARTICIPANT_WCCLIENT", o);
+    H::LogEntry(o, H::Entry::SHORT, "ACROUTER_NEW_PARTICIPANT_WCCLIENT");
     S::Values m = S::Parse(o);
     TelephoneParticipant t;
     if (!S::ReadInt(m, "ParticipantId", 0, INT_MAX, t.m_iParticipantId)) {
@@ -273,7 +284,7 @@ void AudioConferenceHandlers::NewParticipant(ControllerServices&, OwnedMeetingPa
 
 void AudioConferenceHandlers::ParticipantExit(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    S::LogEntry("ACROUTER_PARTICIPANT_EXIT_WCCLIENT", o);
+    H::LogEntry(o, H::Entry::SHORT, "ACROUTER_PARTICIPANT_EXIT_WCCLIENT");
     S::Values m = S::Parse(o);
     int iId = -1;
     if (!ReadParticipantId(m, iId))
@@ -291,7 +302,7 @@ void AudioConferenceHandlers::ParticipantExit(ControllerServices&, OwnedMeetingP
 
 void AudioConferenceHandlers::ConferenceExitOrReset(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const bool bExit = oPacket->m_iCommand == WCROUTER_CONFERENCE_EXIT_WCCLIENT;
-    S::LogEntry(bExit ? "WCROUTER_CONFERENCE_EXIT_WCCLIENT" : "WCROUTER_RESET_WCCLIENT", *oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT, bExit ? "WCROUTER_CONFERENCE_EXIT_WCCLIENT" : "WCROUTER_RESET_WCCLIENT");
     ControllerServices::ResetAudioConference();
     if (bExit && ClientBase::m_bPBXIntegration)
         ClearPBXLine();
@@ -299,7 +310,7 @@ void AudioConferenceHandlers::ConferenceExitOrReset(ControllerServices&, OwnedMe
 
 void AudioConferenceHandlers::UpdatePin(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    S::LogEntry("ACROUTER_UPDATE_PARTICIPANT_PIN_WCCLIENT", o);
+    H::LogEntry(o, H::Entry::SHORT, "ACROUTER_UPDATE_PARTICIPANT_PIN_WCCLIENT");
     S::Values m = S::Parse(o);
     ProtectedGlobal* g = Global();
     TelephoneParticipant t;
@@ -341,7 +352,7 @@ void AudioConferenceHandlers::UpdatePin(ControllerServices&, OwnedMeetingPacket&
 
 void AudioConferenceHandlers::UpdateSpeakerList(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const std::string sList = S::DataText(*oPacket);
-    if (S::Trace(0x80000))
+    if (S::Trace(TraceBit::AUDIO_DEVICES))
         LOG_WRITE(kOwner, 0, "ACROUTER_UPDATE_SPEAKER_LIST_WCCLIENT : oMeetingPacket->m_sData = %s", sList.c_str());
     if (ProtectedGlobal* g = Global())
         g->SetCallList(sList.c_str());
@@ -350,7 +361,7 @@ void AudioConferenceHandlers::UpdateSpeakerList(ControllerServices&, OwnedMeetin
 void AudioConferenceHandlers::UpdateTopSpeaker(ControllerServices&, OwnedMeetingPacket& oPacket) {
     S::Values m = S::Parse(*oPacket);
     const std::string sList = S::Text(m, "pid");
-    if (S::Trace(0x80000))
+    if (S::Trace(TraceBit::AUDIO_DEVICES))
         LOG_WRITE(kOwner, 0, "ACROUTER_UPDATE_TOP_SPEAKER_WCCLIENT : sTopSpeakerList = %s", sList.c_str());
     const std::vector<int> v = S::ParseIdList(sList);
     const int iTop = v.empty() ? -1 : v[0];
@@ -359,14 +370,16 @@ void AudioConferenceHandlers::UpdateTopSpeaker(ControllerServices&, OwnedMeeting
         iSecond = -1;
     const int iOldTop = ClientBase::m_iTopTelephoneSpeakerParticipantId.exchange(iTop);
     const int iOldSecond = ClientBase::m_iSecondTelephoneSpeakerParticipantId.exchange(iSecond);
-    if (((iOldTop != iTop && iOldTop != iSecond) || (iOldSecond != iTop && iOldSecond != iSecond)) && S::Trace(0x80))
+    if (((iOldTop != iTop && iOldTop != iSecond) || (iOldSecond != iTop && iOldSecond != iSecond)) &&
+        S::Trace(TraceBit::USER_TEXT))
         LOG_WRITE(kOwner, 0, "ACROUTER_UPDATE_TOP_SPEAKER_WCCLIENT : m_bTopTelephoneSpeakerChanged is true");
 }
 
 void AudioConferenceHandlers::MuteOrUnmuteLine(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const bool bMute = o.m_iCommand == ACROUTER_MUTE_PARTICIPANT_WCCLIENT;
-    S::LogEntry(bMute ? "ACROUTER_MUTE_PARTICIPANT_WCCLIENT" : "ACROUTER_UNMUTE_PARTICIPANT_WCCLIENT", o);
+    H::LogEntry(o, H::Entry::SHORT,
+                bMute ? "ACROUTER_MUTE_PARTICIPANT_WCCLIENT" : "ACROUTER_UNMUTE_PARTICIPANT_WCCLIENT");
     S::Values m = S::Parse(o);
     ProtectedGlobal* g = Global();
     TelephoneParticipant t;
@@ -393,7 +406,7 @@ void AudioConferenceHandlers::MuteOrUnmuteLine(ControllerServices&, OwnedMeeting
 
 void AudioConferenceHandlers::RaiseHand(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    S::LogEntry("ACROUTER_RAISE_HAND_WCCLIENT", o);
+    H::LogEntry(o, H::Entry::SHORT, "ACROUTER_RAISE_HAND_WCCLIENT");
     S::Values m = S::Parse(o);
     ProtectedGlobal* g = Global();
     TelephoneParticipant t;

@@ -5,6 +5,8 @@
 #include "client/handlers/AudioCommandSupport.h"
 #include "client/handlers/ControllerServices.h"
 #include "client/ClientSettings.h"
+#include "client/handlers/HandlerSupport.h"
+#include "client/MeetingOutbox.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
@@ -13,6 +15,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -20,6 +23,7 @@ using namespace MeetingCommand;
 namespace {
 
 using S = AudioCommandSupport;
+using H = HandlerSupport;
 
 constexpr const char* kOwner = "ClientController::ProcessInboundMeetingPacket";
 // Host, presenter and controller keep the mode they chose when the host enables push-to-talk.
@@ -27,11 +31,6 @@ constexpr int kLeaders = 0x15;
 
 ProtectedGlobal* Global() {
     return ProtectedGlobal::GetInstance();
-}
-
-void LogWithMeetingId(const char* sName, const MeetingPacket& o) {
-    LOG_WRITE(kOwner, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d", sName,
-              o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, o.m_iMeetingId);
 }
 
 // The mode a participant leaves the telephone for: push-to-talk while the host has it on,
@@ -77,8 +76,9 @@ std::string AudioModeHandlers::AudioModeText() {
 void AudioModeHandlers::ConferenceCallInfo(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     // The standard entry line only: the extra text carries the access codes.
-    LogWithMeetingId(o.m_iCommand == HOST_UPDATE_CONFERENCE_CALL_INFO_ALL ? "HOST_UPDATE_CONFERENCE_CALL_INFO_ALL" : "HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT",
-                     o);
+    H::LogEntry(o, H::Entry::MEETING_ID,
+                o.m_iCommand == HOST_UPDATE_CONFERENCE_CALL_INFO_ALL ? "HOST_UPDATE_CONFERENCE_CALL_INFO_ALL"
+                                                                     : "HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT");
     S::Values m = S::Parse(o);
     const std::string sCall = Utility::ReplaceAll(S::Text(m, "call"), "\n\n\n\n", "\r\n\r\n");
     const std::string sCode = S::Text(m, "code");
@@ -108,7 +108,7 @@ void AudioModeHandlers::ConferenceCallInfo(ControllerServices&, OwnedMeetingPack
 
 void AudioModeHandlers::UseTelephoneAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    S::LogEntryWithExtra("HOST_USE_TELEPHONE_ALL", o);
+    H::LogEntry(o, H::Entry::EXTRA, "HOST_USE_TELEPHONE_ALL");
     S::Values m = S::Parse(o);
     ClientBase::m_bPushToTalkMuted = false;
     if (S::IsYes(m, "UseTelephone")) {
@@ -131,7 +131,7 @@ void AudioModeHandlers::UseTelephoneAll(ControllerServices&, OwnedMeetingPacket&
 
 void AudioModeHandlers::ChangeAudioMode(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    S::LogEntryWithExtra("HOST_CHANGE_AUDIO_MODE_PARTICIPANT", o);
+    H::LogEntry(o, H::Entry::EXTRA, "HOST_CHANGE_AUDIO_MODE_PARTICIPANT");
     S::Values m = S::Parse(o);
     if (S::Has(m, "UseTelephone")) {
         const std::string sValue = S::Text(m, "UseTelephone");
@@ -142,7 +142,7 @@ void AudioModeHandlers::ChangeAudioMode(ControllerServices&, OwnedMeetingPacket&
             ClientBase::m_iAudioMode = ComputerMode(ClientBase::m_iAudioMode);
             S::StartMediaClient();
         }
-        S::SendText(PARTICIPANT_USE_TELEPHONE_ALL, 0, "UseTelephone=" + sValue);
+        MeetingOutbox::Send(PARTICIPANT_USE_TELEPHONE_ALL, 0, "UseTelephone=" + sValue);
         ExecuteAudioMode();
     }
     ClientSettings::Write("USE_TELEPHONE", ClientBase::m_iAudioMode == AUDIO_MODE_TELEPHONE ? "Y" : "N");
@@ -151,7 +151,7 @@ void AudioModeHandlers::ChangeAudioMode(ControllerServices&, OwnedMeetingPacket&
 
 void AudioModeHandlers::ParticipantUseTelephone(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    S::LogEntryWithExtra("PARTICIPANT_USE_TELEPHONE_ALL", o);
+    H::LogEntry(o, H::Entry::EXTRA, "PARTICIPANT_USE_TELEPHONE_ALL");
     S::Values m = S::Parse(o);
     ProtectedGlobal* g = Global();
     Participant p;
@@ -164,7 +164,7 @@ void AudioModeHandlers::ParticipantUseTelephone(ControllerServices&, OwnedMeetin
 
 void AudioModeHandlers::SetMicAudioMode(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    S::LogEntryWithExtra("PARTICIPANT_SET_MIC_AUDIO_MODE_ALL", o);
+    H::LogEntry(o, H::Entry::EXTRA, "PARTICIPANT_SET_MIC_AUDIO_MODE_ALL");
     S::Values m = S::Parse(o);
     int iMode = AUDIO_MODE_TELEPHONE;
     if (S::Has(m, "AudioMode") && !S::ReadInt(m, "AudioMode", 0, AUDIO_MODE_TELEPHONE, iMode)) {
@@ -193,7 +193,7 @@ void AudioModeHandlers::SetMicAudioMode(ControllerServices&, OwnedMeetingPacket&
 }
 
 void AudioModeHandlers::EnablePushToTalk(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    S::LogEntry("HOST_ENABLE_PUSH_TO_TALK_ALL", *oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT, "HOST_ENABLE_PUSH_TO_TALK_ALL");
     ClientBase::m_bHostHasAllUsePushToTalk = true;
     const int iPrevious = ClientBase::m_iAudioMode;
     if (!(ClientBase::m_iUserType & kLeaders) && iPrevious != AUDIO_MODE_TELEPHONE)
@@ -212,7 +212,7 @@ void AudioModeHandlers::EnablePushToTalk(ControllerServices&, OwnedMeetingPacket
 }
 
 void AudioModeHandlers::EnableFreeTalk(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    S::LogEntry("HOST_ENABLE_FREE_TALK_ALL", *oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT, "HOST_ENABLE_FREE_TALK_ALL");
     ClientBase::m_bHostHasAllUsePushToTalk = false;
     const int iPrevious = ClientBase::m_iAudioMode;
     if (iPrevious != AUDIO_MODE_TELEPHONE)
@@ -235,7 +235,7 @@ void AudioModeHandlers::ParticipantFlag(ControllerServices&, OwnedMeetingPacket&
     const char* sName = o.m_iCommand == PARTICIPANT_SET_SPEAKER_STATUS_ALL   ? "PARTICIPANT_SET_SPEAKER_STATUS_ALL"
                         : o.m_iCommand == HOST_SET_PSTN_CONNECTION_STATUS_ALL ? "HOST_SET_PSTN_CONNECTION_STATUS_ALL"
                                               : "PARTICIPANT_SET_RECORDING_STATUS_ALL";
-    S::LogEntry(sName, o);
+    H::LogEntry(o, H::Entry::SHORT, sName);
     S::Values m = S::Parse(o);
     const char* sKey = o.m_iCommand == PARTICIPANT_SET_SPEAKER_STATUS_ALL ? "SpeakerAvailable" : o.m_iCommand == HOST_SET_PSTN_CONNECTION_STATUS_ALL ? "PSTNConnected" : "IsRecording";
     const bool bValue = S::IsYes(m, sKey);
@@ -287,7 +287,8 @@ std::vector<TelephoneParticipant> AudioModeHandlers::ReadTelephoneList(const std
             LOG_WRITE(kOwner, 2,
                       "HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT : invalid aTelephoneParticipantList = %s, "
                       "m_hFromUserId = %d, aTelephoneParticipant.size() = %d",
-                      S::Trace(0x80) && !f.empty() ? f[0].c_str() : "(not shown)", iFromUserId, int(f.size()));
+                      S::Trace(TraceBit::USER_TEXT) && !f.empty() ? f[0].c_str() : "(not shown)", iFromUserId,
+                      int(f.size()));
             ++iSkipped;
             continue;
         }
@@ -299,7 +300,7 @@ std::vector<TelephoneParticipant> AudioModeHandlers::ReadTelephoneList(const std
 
 void AudioModeHandlers::RequestTelephoneList(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    S::LogEntry("PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST", o);
+    H::LogEntry(o, H::Entry::SHORT, "PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST");
     ProtectedGlobal* g = Global();
     if (!g)
         return;
@@ -308,7 +309,8 @@ void AudioModeHandlers::RequestTelephoneList(ControllerServices&, OwnedMeetingPa
     const std::string sList = WriteTelephoneList(v);
     if (sList.empty())
         return;
-    S::SendData(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, o.m_hFromUserId, sList);
+    MeetingOutbox::Send(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, o.m_hFromUserId, std::nullopt,
+                        std::string_view(sList.c_str(), sList.size() + 1));
     // The list carries PINs and phone numbers: its size only.
     LOG_WRITE(kOwner, 0, "HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT ToUserId = %d, sTelephoneParticipantList = %d lines",
               o.m_hFromUserId, int(v.size()));
@@ -316,7 +318,7 @@ void AudioModeHandlers::RequestTelephoneList(ControllerServices&, OwnedMeetingPa
 
 void AudioModeHandlers::TelephoneList(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    S::LogEntry("HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT", o);
+    H::LogEntry(o, H::Entry::SHORT, "HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT");
     ProtectedGlobal* g = Global();
     if (!g)
         return;

@@ -12,6 +12,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -74,9 +75,8 @@ void ChatAnnotationHandlers::ChatMessage(ControllerServices&, OwnedMeetingPacket
     const int iCommand = o.m_iCommand;
     if (iCommand == PARTICIPANT_CHAT_MESSAGE_PARTICIPANT || iCommand == PARTICIPANT_SEND_CHAT_STAFF)
         H::LogEntry(o);
-    LOG_WRITE(kOwner, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d",
-              iCommand == REPEATER_CHAT_MESSAGE_ROUTER ? "REPEATER_CHAT_MESSAGE_ROUTER" : "PARTICIPANT_CHAT_MESSAGE_ALL",
-              o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, o.m_iMeetingId);
+    H::LogEntry(o, H::Entry::MEETING_ID,
+                iCommand == REPEATER_CHAT_MESSAGE_ROUTER ? "REPEATER_CHAT_MESSAGE_ROUTER" : "PARTICIPANT_CHAT_MESSAGE_ALL");
     if (!o.m_sData || o.m_lDataLength == 0)
         return;
     ++ClientBase::m_iReceivedChatCount;
@@ -155,9 +155,9 @@ void ChatAnnotationHandlers::DisableAnnotation(ControllerServices&, OwnedMeeting
 
 void ChatAnnotationHandlers::AnnotationStroke(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    const bool bTrace = (ClientBase::m_iTraceLevel & 0x80) != 0;
+    const bool bTrace = (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT) != 0;
     if (bTrace)
-        H::LogShortEntry(o);
+        H::LogEntry(o, H::Entry::SHORT);
     if (o.m_lDataLength > uint32_t(AnnotationCommand::DATA_CAPACITY)) {
         LOG_WRITE(kOwner, 2, "annotation data of %u bytes from user %d is refused (at most %d)", o.m_lDataLength,
                   o.m_hFromUserId, AnnotationCommand::DATA_CAPACITY);

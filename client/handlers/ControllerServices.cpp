@@ -6,6 +6,7 @@
 
 #include "client/ClientState.h"
 #include "client/handlers/HandlerSupport.h"
+#include "client/MeetingOutbox.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "support/CallState.h"
@@ -17,6 +18,7 @@
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/TelephoneParticipant.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -183,7 +185,7 @@ void ControllerServices::UpdateGUIParticipantList(const Participant* pParticipan
     ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
     if (ClientState::m_bClientExiting || !oGlobal)
         return;
-    const bool bTrace = (ClientBase::m_iTraceLevel & 0x80) != 0;
+    const bool bTrace = (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT) != 0;
     if (pParticipant) {
         if (oGlobal->GetNumberOfParticipant() > ClientBase::m_iParticipantInShortList + 1 &&
             !oGlobal->IsParticipantInShortList(pParticipant->m_iUserId, pParticipant)) {
@@ -207,7 +209,7 @@ void ControllerServices::UpdateGUITelephoneParticipantList(const TelephonePartic
     ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
     if (ClientState::m_bClientExiting || !oGlobal)
         return;
-    const bool bTrace = (ClientBase::m_iTraceLevel & 0x80) != 0;
+    const bool bTrace = (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT) != 0;
     if (pCaller) {
         std::vector<TelephoneParticipant> vCallers;
         oGlobal->GetTelephoneParticipantList(vCallers);
@@ -266,8 +268,7 @@ void ControllerServices::ShowPushToTalkInstruction(bool bForce) {
 void ControllerServices::ResetAudioConference() {
     if (ClientBase::m_bAudioConferenceJoined) {
         static const char kText[] = "PSTNConnected=N";
-        WriteMeetingPacket(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex, sizeof(kText), 0,
-                           kText, nullptr);
+        MeetingOutbox::Send(HOST_SET_PSTN_CONNECTION_STATUS_ALL, 0, kText);
     }
     ClientBase::m_bAudioConferenceActive = false;
     ClientBase::m_bAudioConferenceJoined = false;

@@ -61,6 +61,9 @@ public:
     virtual void Disconnect() = 0;
     // Ends the loop after the packet being handled (a handler's decision).
     virtual void StopAfterCurrentPacket() = 0;
+    // This client sent iRequest (its start or join request): the router's answer to it is
+    // taken from the network once, until then no answer to it is.
+    virtual void AwaitAnswerTo(int iRequest) = 0;
     // A presenter announced that it logs off its machine (consumed by its offline notice).
     virtual void AnnounceLogOff(int iCommand) = 0;
     // A presenter-offline notice consumes the first announced log-off of its value; false

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/handlers/ControllerServices.h"
+#include "client/MeetingOutbox.h"
 #include "client/web/ClientUtility.h"
 #include "client/handlers/PrintJobList.h"
 #include "client/handlers/RemoteFolderSession.h"
@@ -83,9 +84,8 @@ void Request(ControllerServices&, OwnedMeetingPacket& oPacket) {
         LOG_WRITE(LOG_NAME, 2, "PARTICIPANT_REQUEST_DIRECTORY_CONTENT_PARTICIPANT:Compress failed.");
         return;
     }
-    WriteMeetingPacket(PARTICIPANT_RETURN_DIRECTORY_CONTENT_PARTICIPANT, o.m_hFromUserId,
-                       uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex.load(),
-                       uint16_t(sPath.size() + 1), uint32_t(4 + iCompressed), sPath.c_str(), vBuffer.data());
+    MeetingOutbox::Send(PARTICIPANT_RETURN_DIRECTORY_CONTENT_PARTICIPANT, o.m_hFromUserId, sPath,
+                        std::string_view(vBuffer.data(), size_t(4 + iCompressed)));
 }
 
 void Return(ControllerServices&, OwnedMeetingPacket& oPacket) {

@@ -8,6 +8,7 @@
 #include "client/ClientState.h"
 #include "client/handlers/HandlerSupport.h"
 #include "client/handlers/PresenterRoleHandlers.h"
+#include "client/MeetingOutbox.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
 #include "support/MeetingCommands.h"
@@ -128,7 +129,7 @@ std::string GUIMeetingCommandHandlers::JoinMeetingText() {
     return t.Take();
 }
 
-void GUIMeetingCommandHandlers::HostMeeting(ControllerServices&, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::HostMeeting(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (ClientBase::m_bInMeeting)
         return;
@@ -137,11 +138,12 @@ void GUIMeetingCommandHandlers::HostMeeting(ControllerServices&, OwnedMeetingPac
         LOG_WRITE(kOwner, 2, "HOST_START_MEETING_ROUTER not sent: its values do not fit the request");
         return;
     }
-    H::SendText(HOST_START_MEETING_ROUTER, 0, 0, sText);
+    MeetingOutbox::Send(HOST_START_MEETING_ROUTER, 0, sText, {}, /*iFromUserId=*/0);
     LOG_WRITE(kOwner, 0, "HOST_START_MEETING_ROUTER, m_hFromUserId = 0, m_hToUserId = 0");
+    oController.AwaitAnswerTo(HOST_START_MEETING_ROUTER);
 }
 
-void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ControllerServices&, OwnedMeetingPacket& oPacket) {
+void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     if (!ClientBase::m_bMeetingStarted)
         return;
@@ -150,8 +152,9 @@ void GUIMeetingCommandHandlers::AttendeeJoinMeeting(ControllerServices&, OwnedMe
         LOG_WRITE(kOwner, 2, "ATTENDEE_JOIN_MEETING_ROUTER not sent: its values do not fit the request");
         return;
     }
-    H::SendText(ATTENDEE_JOIN_MEETING_ROUTER, 0, 0, sText);
+    MeetingOutbox::Send(ATTENDEE_JOIN_MEETING_ROUTER, 0, sText, {}, /*iFromUserId=*/0);
     LOG_WRITE(kOwner, 0, "ATTENDEE_JOIN_MEETING_ROUTER");
+    oController.AwaitAnswerTo(ATTENDEE_JOIN_MEETING_ROUTER);
 }
 
 void GUIMeetingCommandHandlers::StartSharing(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
@@ -163,7 +166,7 @@ void GUIMeetingCommandHandlers::StartSharing(ControllerServices& oController, Ow
     SharingProcessor* oPresenter = oController.GetPresenterProcessor();
     if (oPresenter && oPresenter->IsOperating()) {
         oPresenter->ShowViewer(true);
-        H::SendEmpty(PRESENTER_RESUME_SHARING_VIEWER, 0);
+        MeetingOutbox::Send(PRESENTER_RESUME_SHARING_VIEWER, 0);
         LOG_WRITE(kOwner, 0, "PRESENTER_RESUME_SHARING_VIEWER, m_hFromUserId = %d, m_hToUserId = %d",
                   ClientBase::m_iUserId.load(), 0);
         return;
@@ -192,7 +195,7 @@ void GUIMeetingCommandHandlers::PauseSharing(ControllerServices& oController, Ow
     ClientBase::m_bGUIPausedSharing = true;
     if (PresenterRunning(oController)) {
         oController.GetPresenterProcessor()->ShowViewer(false);
-        H::SendEmpty(PRESENTER_PAUSE_SHARING_VIEWER, 0);
+        MeetingOutbox::Send(PRESENTER_PAUSE_SHARING_VIEWER, 0);
         LOG_WRITE(kOwner, 0, "PRESENTER_PAUSE_SHARING_VIEWER, m_hFromUserId = %d, m_hToUserId = %d",
                   ClientBase::m_iUserId.load(), 0);
     }
@@ -214,7 +217,7 @@ void GUIMeetingCommandHandlers::AssignPresenter(ControllerServices&, OwnedMeetin
     }
     const bool bPresenter = (iType & USER_TYPE_PRESENTER) != 0;
     if ((bPresenter && sUid != ClientBase::m_sUserUid.Get()) || ((iType & USER_TYPE_HOST) && !bPresenter)) {
-        H::SendEmpty(PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, iUserId);
+        MeetingOutbox::Send(PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, iUserId);
         LOG_WRITE(kOwner, 0, "PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, m_hFromUserId = %d, m_hToUserId = %d",
                   ClientBase::m_iUserId.load(), iUserId);
     }
@@ -245,12 +248,12 @@ void GUIMeetingCommandHandlers::AssignController(ControllerServices& oController
     }
     if (iUserId != 0 && sUid != sMyUid) {
         std::string sText = "UserId=" + std::to_string(iUserId) + "\rUserUid=" + sUid + "\rEnable=" + (bEnable ? "true" : "false");
-        H::SendText(PRESENTER_ASSIGN_CONTROLLER_PATICIPANT, iUserId, sText);
+        MeetingOutbox::Send(PRESENTER_ASSIGN_CONTROLLER_PATICIPANT, iUserId, sText);
         LOG_WRITE(kOwner, 0, "PRESENTER_ASSIGN_CONTROLLER_PARTICIPANT, m_hFromUserId = %d, m_hToUserId = %d, %s",
                   ClientBase::m_iUserId.load(), iUserId, sText.c_str());
     } else {
         std::string sText = iUserId != 0 ? "Enable=false" : std::string("Enable=") + (bEnable ? "true" : "false");
-        H::SendText(PRESENTER_ASSIGN_CONTROLLER_ALL, 0, sText);
+        MeetingOutbox::Send(PRESENTER_ASSIGN_CONTROLLER_ALL, 0, sText);
         LOG_WRITE(kOwner, 0, "PRESENTER_ASSIGN_CONTROLLER_ALL, m_hFromUserId = %d, m_hToUserId = %d, %s",
                   ClientBase::m_iUserId.load(), 0, sText.c_str());
     }
@@ -274,7 +277,7 @@ void GUIMeetingCommandHandlers::AssignController(ControllerServices& oController
     ControllerServices::UpdateGUIParticipantList(nullptr);
     for (const Participant& p : v) {
         if (p.m_iUserType & USER_TYPE_HOST) {
-            H::SendEmpty(PRESENTER_ASSIGN_CONTROLLER_NOTIFY_HOST, p.m_iUserId);
+            MeetingOutbox::Send(PRESENTER_ASSIGN_CONTROLLER_NOTIFY_HOST, p.m_iUserId);
             LOG_WRITE(kOwner, 0, "PRESENTER_ASSIGN_CONTROLLER_NOTIFY_HOST");
             break;
         }

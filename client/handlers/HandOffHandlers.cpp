@@ -16,19 +16,15 @@
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
+using H = HandlerSupport;
 
 namespace {
 
-void LogEntry(const char* sName, const MeetingPacket& oPacket) {
-    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
-              "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d", sName,
-              oPacket.m_hTotalLength, oPacket.m_hFromUserId, oPacket.m_hToUserId, oPacket.m_iMeetingId);
-}
-
 void HandToHelper(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogEntry(MeetingCommandTable::Name(oPacket->m_iCommand), *oPacket);
+    H::LogEntry(*oPacket);
     if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
         oQueue->Push(std::move(oPacket));
 }
@@ -71,7 +67,7 @@ void RouterHeartbeat(ControllerServices& oController, OwnedMeetingPacket& oPacke
     MeetingPacket& o = *oPacket;
     std::map<std::string, const char*> mValues;
     ControllerServices::ParseExtraCommand(&o, mValues);
-    if (ClientBase::m_iTraceLevel & 0x20000)
+    if (ClientBase::m_iTraceLevel & TraceBit::HEART_BEATS)
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
                   "ROUTER_HEART_BEAT_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, "
                   "m_iMeetingId = %d, m_sExtraCommand = %s",

@@ -15,6 +15,7 @@
 #include "support/FixedText.h"
 #include "support/GUICommands.h"
 #include "support/MyLog.h"
+#include "support/SecretMask.h"
 #include "support/Translator.h"
 #include "support/Utility.h"
 
@@ -30,16 +31,29 @@ const char* NameOf(const MeetingPacket& o) {
 
 }  // namespace
 
-void HandlerSupport::LogEntry(const MeetingPacket& o) {
-    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
-              "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d", NameOf(o),
-              o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, o.m_iMeetingId);
+void HandlerSupport::LogEntry(const MeetingPacket& o, Entry eEntry, const char* sName, const char* sOwner) {
+    if (!sName)
+        sName = NameOf(o);
+    switch (eEntry) {
+    case Entry::MEETING_ID:
+        LOG_WRITE(sOwner, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d", sName,
+                  o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, o.m_iMeetingId);
+        break;
+    case Entry::SHORT:
+        LOG_WRITE(sOwner, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d", sName, o.m_hTotalLength,
+                  o.m_hFromUserId, o.m_hToUserId);
+        break;
+    case Entry::EXTRA:
+        LOG_WRITE(sOwner, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_sExtraCommand = %s",
+                  sName, o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, MaskedExtra(o).c_str());
+        break;
+    }
 }
 
-void HandlerSupport::LogShortEntry(const MeetingPacket& o) {
-    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
-              "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d", NameOf(o), o.m_hTotalLength,
-              o.m_hFromUserId, o.m_hToUserId);
+std::string HandlerSupport::MaskedExtra(const MeetingPacket& o) {
+    if (!o.m_sExtraCommand || o.m_hExtraCommandLength == 0)
+        return std::string();
+    return SecretMask::MaskText(std::string(o.m_sExtraCommand, strnlen(o.m_sExtraCommand, o.m_hExtraCommandLength)));
 }
 
 int HandlerSupport::ReadInt(const Values& m, const char* sKey, int iDefault, bool* pFound) {
@@ -83,25 +97,6 @@ std::string HandlerSupport::Substitute(const std::string& sFormat, std::initiali
         sOut += sFormat[i];
     }
     return sOut;
-}
-
-void HandlerSupport::SendText(int iCommand, int iToUserId, const std::string& sText) {
-    SendText(iCommand, iToUserId, ClientBase::m_iUserId.load(), sText);
-}
-
-void HandlerSupport::SendText(int iCommand, int iToUserId, int iFromUserId, const std::string& sText) {
-    if (sText.size() + 1 > 0xFFFF) {
-        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2, "%s not sent: its text is too long",
-                  MeetingCommandTable::Name(iCommand));
-        return;
-    }
-    WriteMeetingPacket(iCommand, uint16_t(iToUserId), uint16_t(iFromUserId), ClientBase::m_iSocketIndex,
-                       uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
-}
-
-void HandlerSupport::SendEmpty(int iCommand, int iToUserId) {
-    WriteMeetingPacket(iCommand, uint16_t(iToUserId), uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex, 0, 0, nullptr, nullptr);
 }
 
 void HandlerSupport::Execute(int iCommand, void* pArgument) {

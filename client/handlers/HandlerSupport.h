@@ -8,16 +8,23 @@
 class MeetingPacket;
 
 // What the meeting handlers of the dispatcher share: the entry line, reading values of an
-// extra text, sending texts, alerts and the GUI hooks. Every text a handler sends is built in
-// a std::string; none of these helpers logs a value it is given to send.
+// extra text, alerts and the GUI hooks. A handler sends through MeetingOutbox::Send, every
+// text built in a std::string; none of these helpers logs a value it is given to send.
 class HandlerSupport {
 public:
     using Values = std::map<std::string, const char*>;
 
-    // "NAME : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d"
-    static void LogEntry(const MeetingPacket& oPacket);
-    // The same without m_iMeetingId.
-    static void LogShortEntry(const MeetingPacket& oPacket);
+    // What an entry line shows after "NAME : m_hTotalLength = %d, m_hFromUserId = %d,
+    // m_hToUserId = %d": ", m_iMeetingId = %d" (MEETING_ID), nothing (SHORT), or
+    // ", m_sExtraCommand = %s" with secrets hidden (EXTRA).
+    enum class Entry { MEETING_ID, SHORT, EXTRA };
+    static constexpr const char* DISPATCHER = "ClientController::ProcessInboundMeetingPacket";
+    // The one entry line of every handler family: NAME is sName, or the command's name when
+    // it is null; logged under sOwner.
+    static void LogEntry(const MeetingPacket& oPacket, Entry eEntry = Entry::MEETING_ID, const char* sName = nullptr,
+                         const char* sOwner = DISPATCHER);
+    // The extra text with secret values hidden, for a log line.
+    static std::string MaskedExtra(const MeetingPacket& oPacket);
 
     static int ReadInt(const Values& m, const char* sKey, int iDefault, bool* pFound = nullptr);
     static std::string ReadText(const Values& m, const char* sKey, bool* pFound = nullptr);
@@ -31,11 +38,6 @@ public:
     // and "%%" by "%"; anything else stays as written. A dictionary text is never a printf
     // format: it may hold more placeholders than arguments, or others.
     static std::string Substitute(const std::string& sFormat, std::initializer_list<std::string> lArguments);
-
-    // Sends a text (with its NUL) from this user on the meeting socket.
-    static void SendText(int iCommand, int iToUserId, const std::string& sText);
-    static void SendText(int iCommand, int iToUserId, int iFromUserId, const std::string& sText);
-    static void SendEmpty(int iCommand, int iToUserId);
 
     static void Execute(int iCommand, void* pArgument = nullptr);
     static void ExecuteText(int iCommand, const std::string& sText);

@@ -221,7 +221,7 @@ void ChooseOwnAudioMode(const Values& m) {
         ClientBase::m_iAudioMode = 0;
     if (ClientBase::m_iAudioMode != iAudioMode) {
         std::string sMessage = ClientBase::m_iAudioMode == 3 ? "UseTelephone=Y" : "UseTelephone=N";
-        H::SendText(PARTICIPANT_USE_TELEPHONE_ALL, 0, sMessage);
+        MeetingOutbox::Send(PARTICIPANT_USE_TELEPHONE_ALL, 0, sMessage);
         LOG_WRITE(kOwner, 0, "PARTICIPANT_USE_TELEPHONE_ALL iAudioMode = %d, m_iAudioMode = %d, sMessage = %s",
                   iAudioMode, ClientBase::m_iAudioMode.load(), sMessage.c_str());
     }
@@ -229,8 +229,8 @@ void ChooseOwnAudioMode(const Values& m) {
         ClientBase::m_bHostHasAllUsePushToTalk = true;
         if (ClientBase::m_iAudioMode != 3) {
             ClientBase::m_iAudioMode = 2;
-            H::SendText(PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, 0,
-                        "AudioMode=2\rToUserId=" + std::to_string(ClientBase::m_iUserId.load()));
+            MeetingOutbox::Send(PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, 0,
+                                "AudioMode=2\rToUserId=" + std::to_string(ClientBase::m_iUserId.load()));
         }
     }
 }
@@ -594,12 +594,13 @@ void MeetingLifecycleHandlers::RouterJoinMeetingHost(ControllerServices&, OwnedM
     LOG_WRITE(kOwner, 0, "ROUTER_JOIN_MEETING_HOST : iAttendeeUserId = %d, sUserName = %s", iAttendeeUserId,
               H::ReadText(m, "UserName").c_str());
     if (ClientBase::m_bRejectAttendee) {
-        H::SendEmpty(HOST_REJECT_ATTENDEE, iAttendeeUserId);
+        MeetingOutbox::Send(HOST_REJECT_ATTENDEE, iAttendeeUserId);
         LOG_WRITE(kOwner, 0, "HOST_REJECT_ATTENDEE, m_hFromUserId = %d, m_hToUserId = %d", ClientBase::m_iUserId.load(),
                   iAttendeeUserId);
     } else {
-        H::SendText(HOST_NEW_ATTENDEE_ALL, 0, AdmissionText(m));
-        LOG_WRITE(kOwner, 0, "HOST_NEW_ATTENDEE_ALL, m_hFromUserId = %d, m_hToUserId = %d", ClientBase::m_iUserId.load(), 0);
+        MeetingOutbox::Send(HOST_NEW_ATTENDEE_ALL, 0, AdmissionText(m));
+        LOG_WRITE(kOwner, 0, "HOST_NEW_ATTENDEE_ALL, m_hFromUserId = %d, m_hToUserId = %d",
+                  ClientBase::m_iUserId.load(), 0);
         ProtectedGlobal* o = Global();
         if (o && o->GetNumberOfParticipant() < ClientBase::m_iShortListLimit)
             H::Execute(GUICommand::INFORMATION_BEEP);
@@ -643,7 +644,7 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ControllerServices&, OwnedMeet
         ChooseOwnAudioMode(m);
         ClientBase::m_sAttendeeAccessCode.Set(H::ReadText(m, "AttendeeAccessCode"));
         if (ClientBase::m_iUserType & USER_TYPE_SUPPORTEE) {
-            H::SendEmpty(ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST, oPacket->m_hFromUserId);
+            MeetingOutbox::Send(ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST, oPacket->m_hFromUserId);
             LOG_WRITE(kOwner, 0, "ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST, m_hFromUserId = %d, m_hToUserId = %d",
                       ClientBase::m_iUserId.load(), oPacket->m_hFromUserId);
         }
@@ -651,7 +652,7 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ControllerServices&, OwnedMeet
         StartMediaClientUnlessTelephone();
         LiveVideoClient::Start();
         ApplyMeetingOptions(m);
-        H::SendEmpty(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, 0);
+        MeetingOutbox::Send(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, 0);
         LOG_WRITE(kOwner, 0, "PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST");
         if (!IsHost() && o)
             ShareOwnAudioState(*o);
@@ -867,7 +868,7 @@ void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ControllerServices&,
         std::string sOptions = std::string("DisplayAttendeeList=") + H::YesNo(ClientBase::m_bDisplayAttendeeList) +
                                "\rAttendeeCanRecord=" + H::YesNo(ClientBase::m_bAttendeeCanRecord) +
                                "\rRemoveAttendeeClient=" + H::YesNo(ClientBase::m_bRemoveAttendeeClient);
-        H::SendText(HOST_UPDATE_OPTION_PARTICIPANT, iUserId, sOptions);
+        MeetingOutbox::Send(HOST_UPDATE_OPTION_PARTICIPANT, iUserId, sOptions);
         LOG_WRITE(kOwner, 0, "HOST_UPDATE_OPTION_PARTICIPANT");
         std::string sCall, sCode, sAttendeeCode;
         if (ClientBase::m_bPBXIntegration) {
@@ -882,7 +883,7 @@ void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ControllerServices&,
         std::string sCallInfo = "call=" + sCall + "\rcode=" + sCode + "\rattendee_code=" + sAttendeeCode +
                                 "\ruse_integrated_audio=" + H::YesNo(ClientBase::m_bUseIntegratedAudio) +
                                 "\raudio_mode=" + std::to_string(ClientBase::m_iAudioMode.load());
-        H::SendText(HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT, iUserId, sCallInfo);
+        MeetingOutbox::Send(HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT, iUserId, sCallInfo);
         LOG_WRITE(kOwner, 0, "HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT, ToUserId = %d", iUserId);
     }
     if (!bMe) {
@@ -902,7 +903,7 @@ void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ControllerServices&,
         StartMediaClientUnlessTelephone();
         LiveVideoClient::Start();
         ApplyAnnotationMode(m);
-        H::SendEmpty(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, 0);
+        MeetingOutbox::Send(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, 0);
         LOG_WRITE(kOwner, 0, "PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST");
         ClientBase::m_bInMeeting = true;
         H::ExecuteValue(GUICommand::ATTENDEE_MEETING_ON, 1);

@@ -28,8 +28,6 @@ constexpr size_t kMaxAlertKey = 511;
 
 bool IsHost() { return (ClientBase::m_iUserType & USER_TYPE_HOST) != 0; }
 
-void LogNoMeetingId(const MeetingPacket& o) { H::LogShortEntry(o); }
-
 // A record's role bits change with this client's own when it is named.
 void ChangeRole(int iUserId, int iClear, int iSet, bool bWithRecord) {
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
@@ -143,7 +141,7 @@ void MeetingOptionHandlers::ReclaimHost(ControllerServices&, OwnedMeetingPacket&
 }
 
 void MeetingOptionHandlers::Panelist(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogNoMeetingId(*oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT);
     Values m;
     ControllerServices::ParseExtraCommand(oPacket.get(), m);
     const int iUserId = H::ReadInt(m, "PanelistUserId", -1);
@@ -158,7 +156,7 @@ void MeetingOptionHandlers::Panelist(ControllerServices&, OwnedMeetingPacket& oP
 }
 
 void MeetingOptionHandlers::Hand(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogNoMeetingId(*oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT);
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
     Participant p;
     const bool bRaise = oPacket->m_iCommand == ATTENDEE_RAISE_HAND_HOST;
@@ -174,7 +172,7 @@ void MeetingOptionHandlers::Hand(ControllerServices&, OwnedMeetingPacket& oPacke
 }
 
 void MeetingOptionHandlers::LowerAllHands(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogNoMeetingId(*oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT);
     H::Post(ClientController_MY_HAND_RAISED_PhysicalGUI);
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
     if (!o)
@@ -204,7 +202,7 @@ void MeetingOptionHandlers::LowerAllHands(ControllerServices&, OwnedMeetingPacke
 }
 
 void MeetingOptionHandlers::LowerOneHand(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogNoMeetingId(*oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT);
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
     Participant p;
     if (!o || !o->GetParticipant(oPacket->m_hToUserId, p))
@@ -333,12 +331,12 @@ void MeetingOptionHandlers::TesterEcho(ControllerServices&, OwnedMeetingPacket& 
 }
 
 void MeetingOptionHandlers::ControllerNotifyHost(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogNoMeetingId(*oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT);
     ControllerServices::UpdateGUIParticipantList(nullptr);
 }
 
 void MeetingOptionHandlers::DisplayMeetingPanel(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogNoMeetingId(*oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT);
     ClientSettings::Write("DISPLAY_MEETING_PANEL", "Y");
     H::Execute(GUICommand::DISPLAY_MEETING_PANEL);
 }

@@ -7,6 +7,7 @@
 #include "client/handlers/AudioCommandSupport.h"
 #include "client/handlers/AudioConferenceHandlers.h"
 #include "client/handlers/ControllerServices.h"
+#include "client/handlers/HandlerSupport.h"
 #include "client/MediaClientHook.h"
 #include "client/MeetingCommandTable.h"
 #include "gui/GUI.h"
@@ -18,6 +19,7 @@
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/TelephoneParticipant.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 #include "support/XMLUtility.h"
 
@@ -26,6 +28,7 @@ using namespace MeetingCommand;
 namespace {
 
 using S = AudioCommandSupport;
+using H = HandlerSupport;
 
 constexpr const char* kOwner = "ClientController::ProcessInboundMeetingPacket";
 constexpr int kHostOrPresenter = 0x05;
@@ -115,7 +118,7 @@ void MuteHandlers::MicStatusMessage(bool bHostPhrase, const char* sHeaderKey, st
 void MuteHandlers::HostMuteParticipant(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const bool bMute = o.m_iCommand == HOST_MUTE_PARTICIPANT;
-    S::LogEntry(bMute ? "HOST_MUTE_PARTICIPANT" : "HOST_UNMUTE_PARTICIPANT", o);
+    H::LogEntry(o, H::Entry::SHORT, bMute ? "HOST_MUTE_PARTICIPANT" : "HOST_UNMUTE_PARTICIPANT");
     S::Values m = S::Parse(o);
     if (o.m_hToUserId == ClientBase::m_iUserId)
         SetOwnBit(kMutedByHost, bMute);
@@ -132,7 +135,7 @@ void MuteHandlers::HostMuteParticipant(ControllerServices&, OwnedMeetingPacket& 
 void MuteHandlers::SelfMute(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const bool bMute = o.m_iCommand == PARTICIPANT_SELF_MUTE_ALL;
-    S::LogEntry(bMute ? "PARTICIPANT_SELF_MUTE_ALL" : "PARTICIPANT_SELF_UNMUTE_ALL", o);
+    H::LogEntry(o, H::Entry::SHORT, bMute ? "PARTICIPANT_SELF_MUTE_ALL" : "PARTICIPANT_SELF_UNMUTE_ALL");
     S::Values m = S::Parse(o);
     const bool bMine = o.m_hFromUserId == ClientBase::m_iUserId;
     if (bMine) {
@@ -166,7 +169,7 @@ void MuteHandlers::SelfMute(ControllerServices&, OwnedMeetingPacket& oPacket) {
 void MuteHandlers::MuteAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const char* sName = MeetingCommandTable::Name(o.m_iCommand);
-    S::LogEntry(sName ? sName : "HOST_MUTE_ALL", o);
+    H::LogEntry(o, H::Entry::SHORT, sName ? sName : "HOST_MUTE_ALL");
     S::Values m = S::Parse(o);
     const int iSender = o.m_hFromUserId;
     ClientBase::m_bMutedByHost = true;
@@ -208,7 +211,7 @@ void MuteHandlers::MuteAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
 void MuteHandlers::UnmuteAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
     const char* sName = MeetingCommandTable::Name(o.m_iCommand);
-    S::LogEntry(sName ? sName : "HOST_UNMUTE_ALL", o);
+    H::LogEntry(o, H::Entry::SHORT, sName ? sName : "HOST_UNMUTE_ALL");
     SetOwnBit(kMutedByHost, false);
     ClientBase::m_bMutedByHost = false;
     if (ProtectedGlobal* g = Global()) {
@@ -233,26 +236,26 @@ void MuteHandlers::UnmuteAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
 
 void MuteHandlers::RouterMute(ControllerServices&, OwnedMeetingPacket& oPacket) {
     const bool bMute = oPacket->m_iCommand == ROUTER_MUTE_PARTICIPANT;
-    if (S::Trace(0x10))
-        S::LogEntry(bMute ? "ROUTER_MUTE_PARTICIPANT" : "ROUTER_UNMUTE_PARTICIPANT", *oPacket);
+    if (S::Trace(TraceBit::AUDIO_MEDIA))
+        H::LogEntry(*oPacket, H::Entry::SHORT, bMute ? "ROUTER_MUTE_PARTICIPANT" : "ROUTER_UNMUTE_PARTICIPANT");
     ClientBase::m_bMutedByRouter = bMute;
 }
 
 void MuteHandlers::UpdateMicStatus(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    S::LogEntry("PARTICIPANT_UPDATE_MIC_STATUS_SELF", *oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT, "PARTICIPANT_UPDATE_MIC_STATUS_SELF");
     std::string sMessage, sHeader;
     MicStatusMessage(false, "Client.ClientController::ProcessInboundMeetingPacket.MicAlsoMutedHeader", sMessage, sHeader);
     ControllerServices::UpdateGUIMicStatus(sMessage.c_str(), sHeader.c_str());
 }
 
 void MuteHandlers::UpdateSpeakerStatus(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    S::LogEntry("PARTICIPANT_UPDATE_SPEAKER_STATUS_SELF", *oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT, "PARTICIPANT_UPDATE_SPEAKER_STATUS_SELF");
     ControllerServices::UpdateGUISpeakerStatus();
 }
 
 void MuteHandlers::VolumeMeasurement(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    if (S::Trace(0x200))
+    if (S::Trace(TraceBit::MEASUREMENTS))
         LOG_WRITE(kOwner, 0, "AUDIO_DEVICE_VOLUME_MEASUREMENT : m_hTotalLength = %d, m_hToUserId = %d", o.m_hTotalLength,
                   o.m_hToUserId);
     // The to-user field carries the level.
@@ -266,8 +269,8 @@ void MuteHandlers::VolumeMeasurement(ControllerServices&, OwnedMeetingPacket& oP
 
 void MuteHandlers::SpeakerList(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    const std::string sExtra = S::MaskedExtra(o);
-    if (S::Trace(0x200))
+    const std::string sExtra = H::MaskedExtra(o);
+    if (S::Trace(TraceBit::MEASUREMENTS))
         LOG_WRITE(kOwner, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_sExtraCommand = %s",
                   o.m_iCommand == AUDIO_SPEAKER_LIST_UPDATE ? "AUDIO_SPEAKER_LIST_UPDATE" : "AUDIO_CONTROLLER_UPDATE_SPEAKER_LIST_ALL",
                   o.m_hTotalLength, o.m_hFromUserId, sExtra.c_str());
@@ -280,9 +283,9 @@ void MuteHandlers::SpeakerList(ControllerServices&, OwnedMeetingPacket& oPacket)
 
 void MuteHandlers::VolumeControlValue(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    if (S::Trace(0x200))
+    if (S::Trace(TraceBit::MEASUREMENTS))
         LOG_WRITE(kOwner, 0, "AUDIO_DEVICE_VOLUME_CONTROL_VALUE : m_hTotalLength = %d, m_hFromUserId = %d, m_sExtraCommand = %s",
-                  o.m_hTotalLength, o.m_hFromUserId, S::MaskedExtra(o).c_str());
+                  o.m_hTotalLength, o.m_hFromUserId, H::MaskedExtra(o).c_str());
     if (!o.m_sExtraCommand || o.m_hExtraCommandLength == 0)
         return;
     const std::string sText(o.m_sExtraCommand, strnlen(o.m_sExtraCommand, o.m_hExtraCommandLength));
@@ -308,9 +311,9 @@ void MuteHandlers::VolumeControlValue(ControllerServices&, OwnedMeetingPacket& o
 
 void MuteHandlers::TrafficMeasurement(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    if (S::Trace(0x200))
+    if (S::Trace(TraceBit::MEASUREMENTS))
         LOG_WRITE(kOwner, 0, "MEDIA_TRAFFIC_MEASUREMENT : m_hTotalLength = %d, m_hFromUserId = %d, m_sExtraCommand = %s",
-                  o.m_hTotalLength, o.m_hFromUserId, S::MaskedExtra(o).c_str());
+                  o.m_hTotalLength, o.m_hFromUserId, H::MaskedExtra(o).c_str());
     S::Values m = S::Parse(o);
     int aValues[2] = {0, 0};
     S::ReadInt(m, "Inbound", INT_MIN, INT_MAX, aValues[0]);
@@ -320,7 +323,7 @@ void MuteHandlers::TrafficMeasurement(ControllerServices&, OwnedMeetingPacket& o
 
 void MuteHandlers::TunnelledMedia(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    if (S::Trace(0x80))
+    if (S::Trace(TraceBit::USER_TEXT))
         LOG_WRITE(kOwner, 0, "MEDIA_ROUTER_TUNNELING_PARTICIPANT : m_hTotalLength = %d, m_hFromUserId = %d", o.m_hTotalLength,
                   o.m_hFromUserId);
     S::StartMediaClient();

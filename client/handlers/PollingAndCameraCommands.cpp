@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/handlers/ControllerServices.h"
+#include "client/handlers/HandlerSupport.h"
 #include "client/LiveVideoClient.h"
 #include "client/web/SystemInformationReport.h"
 #include "gui/GUI.h"
@@ -24,6 +25,7 @@
 #include "support/Translator.h"
 
 using namespace MeetingCommand;
+using H = HandlerSupport;
 
 namespace {
 
@@ -39,11 +41,6 @@ const char* PollingName(int iCommand) {
     case PARTICIPANT_CLOSE_POLLING_ALL: return "PARTICIPANT_CLOSE_POLLING_ALL";
     default: return "PARTICIPANT_EXIT_POLLING_ALL";
     }
-}
-
-void LogEntry(const char* sName, const MeetingPacket& o) {
-    LOG_WRITE(kLogName, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d", sName, o.m_hTotalLength,
-              o.m_hFromUserId, o.m_hToUserId);
 }
 
 bool SenderRecord(int iUserId, Participant& uOut) {
@@ -160,7 +157,7 @@ void PollingAndCameraCommands::Polling(ControllerServices&, OwnedMeetingPacket& 
 
 void PollingAndCameraCommands::ReturnSystemInformation(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    LogEntry("PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST", o);
+    H::LogEntry(o, H::Entry::SHORT, "PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST");
     std::map<std::string, const char*> m;
     ControllerServices::ParseExtraCommand(&o, m);
     auto it = m.find("OriginLength");
@@ -193,14 +190,14 @@ void PollingAndCameraCommands::ReturnSystemInformation(ControllerServices&, Owne
 
 void PollingAndCameraCommands::RequestToOpenCamera(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    LogEntry("PARTICIPANT_REQUEST_TO_OPEN_CAMERA_PARTICIPANT", o);
+    H::LogEntry(o, H::Entry::SHORT, "PARTICIPANT_REQUEST_TO_OPEN_CAMERA_PARTICIPANT");
     if (GUI* oGUI = GUI::m_oGUI)
         oGUI->PostGUIMessage(GUI_MESSAGE_5145, o.m_hFromUserId, nullptr);
 }
 
 void PollingAndCameraCommands::NoCamera(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    LogEntry("PARTICIPANT_NO_CAMERA_HOST", o);
+    H::LogEntry(o, H::Entry::SHORT, "PARTICIPANT_NO_CAMERA_HOST");
     Participant uSender;
     if (!SenderRecord(o.m_hFromUserId, uSender))
         return;

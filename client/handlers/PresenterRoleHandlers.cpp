@@ -7,8 +7,10 @@
 #include "client/handlers/ControllerServices.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
+#include "client/handlers/HandlerSupport.h"
 #include "client/MeetingCommandTable.h"
 #include "client/handlers/SharingHandlerSupport.h"
+#include "client/MeetingOutbox.h"
 #include "gui/MeetingPacket.h"
 #include "media/VMediaPacket.h"
 #include "media/video/VideoClientController.h"
@@ -21,6 +23,7 @@
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/ServiceCacheInfo.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 
 using namespace MeetingCommand;
@@ -28,6 +31,7 @@ using namespace MeetingCommand;
 namespace {
 
 using S = SharingHandlerSupport;
+using H = HandlerSupport;
 
 // The user-type bit of a presenter that gives control to every viewer.
 constexpr int USER_TYPE_CONTROL_TO_ALL = 0x20;
@@ -72,8 +76,6 @@ void QueueVideoItem(int iType, int iArgument) {
     oQueue->Push(std::move(oItem));
 }
 
-void LogName(const MeetingPacket& o) { S::LogEntry(MeetingCommandTable::Name(o.m_iCommand), o); }
-
 }  // namespace
 
 // Presenting starts here, after 11 and 37 and on the GUI's 52: the presenter processor's
@@ -107,7 +109,7 @@ namespace {
 // ---- Presenter assignment and control rights ---------------------------------------------
 
 void AssignNewPresenter(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogName(*oPacket);
+    H::LogEntry(*oPacket);
     if (ClientBase::m_iPendingPresenterAssignment != 0)
         return;  // one request at a time: this one is dropped
     ClientBase::m_iPendingPresenterAssignment = 1;
@@ -117,13 +119,13 @@ void AssignNewPresenter(ControllerServices&, OwnedMeetingPacket& oPacket) {
 
 void ChangePresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    LogName(o);
+    H::LogEntry(o);
     if (S::PresenterRunning(c)) {
         StopPresenter(c);
         ClearUserType(USER_TYPE_PRESENTER);
         ClientBase::m_hSharedWindow = 0;
         ClientBase::m_bSharingPaused = false;
-        S::Send(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, o.m_hFromUserId, "");
+        MeetingOutbox::Send(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, o.m_hFromUserId);
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
                   "PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, m_hFromUserId = %d, m_hToUserId = %d",
                   ClientBase::m_iUserId.load(), int(o.m_hFromUserId));
@@ -157,7 +159,7 @@ void ChangePresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 }
 
 void CurrentPresenterExited(ControllerServices& c, OwnedMeetingPacket& oPacket) {
-    LogName(*oPacket);
+    H::LogEntry(*oPacket);
     StopViewer(c);
     SetUserType(USER_TYPE_PRESENTER);
     ClearUserType(USER_TYPE_VIEWER);
@@ -190,11 +192,11 @@ void CurrentPresenterExited(ControllerServices& c, OwnedMeetingPacket& oPacket) 
     ControllerServices::UpdateGUIParticipantList(nullptr);
 }
 
-void RejectPresenterAssignment(ControllerServices&, OwnedMeetingPacket& oPacket) { LogName(*oPacket); }
+void RejectPresenterAssignment(ControllerServices&, OwnedMeetingPacket& oPacket) { H::LogEntry(*oPacket); }
 
 void AssignController(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    LogName(o);
+    H::LogEntry(o);
     const bool bAll = o.m_iCommand == PRESENTER_ASSIGN_CONTROLLER_ALL;
     if (!PresenterRoleHandlers::IsControlGrantSender(o.m_hFromUserId)) {
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
@@ -279,8 +281,8 @@ void HostTakesPresenter(const MeetingPacket& o) {
             oConfigure->WriteServiceCache(uInfo);
         }
     }
-    S::Send(PARTICIPANT_CHANGE_PRESENTER_ALL, o.m_hFromUserId,
-            "UserId=" + std::to_string(ClientBase::m_iUserId.load()) + "\rUserUid=" + MyUid());
+    MeetingOutbox::Send(PARTICIPANT_CHANGE_PRESENTER_ALL, o.m_hFromUserId,
+                        "UserId=" + std::to_string(ClientBase::m_iUserId.load()) + "\rUserUid=" + MyUid());
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
               "PARTICIPANT_CHANGE_PRESENTER_ALL, m_hFromUserId = %d, m_hToUserId = %d", ClientBase::m_iUserId.load(),
               int(o.m_hFromUserId));
@@ -292,7 +294,7 @@ void PresenterReady(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     ClientBase::m_bInMeeting = true;
     ClientBase::m_bPresenterReady = true;
-    LogName(o);
+    H::LogEntry(o);
     if (o.m_iCommand == ROUTER_PRESENTER_READY_PARTICIPANT)
         ClientBase::m_iUserId = o.m_hToUserId;
     ClientBase::m_hConnectionState = 2;
@@ -375,7 +377,7 @@ void PresenterReady(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 
 void OkToCreatePresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    LogName(o);
+    H::LogEntry(o);
     ClientBase::m_iUserId = o.m_hToUserId;
     ClientBase::m_hConnectionState = 2;
     ClientState::m_bConnectionEstablished = true;
@@ -405,7 +407,7 @@ void PresenterExitOrOffline(ControllerServices& c, OwnedMeetingPacket& oPacket) 
     const MeetingPacket& o = *oPacket;
     ClientState::m_bConnectionEstablished = true;
     ClientBase::m_bPresenterReady = false;
-    LogName(o);
+    H::LogEntry(o);
     const bool bOffline = o.m_iCommand == ROUTER_PRESENTER_OFFLINE_ALL;
     ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
     if (!bOffline) {
@@ -445,13 +447,13 @@ void PresenterExitOrOffline(ControllerServices& c, OwnedMeetingPacket& oPacket) 
 }
 
 void PresenterNotReady(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogName(*oPacket);
+    H::LogEntry(*oPacket);
     ClientState::m_bConnectionEstablished = true;
 }
 
 void ViewerExit(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    LogName(o);
+    H::LogEntry(o);
     ClientState::m_bConnectionEstablished = true;
     S::Values m = S::Parse(o);
     const int iUserId = S::Number(m, "UserId", -1);
@@ -512,7 +514,7 @@ std::string PresenterInformation() {
 
 void ViewerConnectToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    LogName(o);
+    H::LogEntry(o);
     if (!S::PresenterRunning(c)) {
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2, "m_oPresenter is not available for VIEWER_CONNECT_TO_PRESENTER");
         return;
@@ -521,13 +523,13 @@ void ViewerConnectToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket
     const std::string sUid = S::Text(m, "UserUid");
     const int iClientType = S::Number(m, "ClientType", 0);
     const bool bGood = !S::Has(m, "InGoodConnection") || S::Text(m, "InGoodConnection") == "Y";
-    S::Send(PRESENTER_SET_PRESENTER_INFO_VIEWER, o.m_hFromUserId, PresenterInformation());
+    MeetingOutbox::Send(PRESENTER_SET_PRESENTER_INFO_VIEWER, o.m_hFromUserId, PresenterInformation());
     Presenter(c)->AddViewer(o.m_hFromUserId, iClientType, 0, bGood);
     if (ClientBase::m_iUserType & USER_TYPE_SUPPORTEE)
-        S::Send(PRESENTER_VISIBLE_ALL, 0, "");
+        MeetingOutbox::Send(PRESENTER_VISIBLE_ALL, 0);
     const bool bAllControl = (ClientBase::m_iUserType & USER_TYPE_CONTROL_TO_ALL) || ClientBase::m_iMeetingType == 2;
     if (bAllControl)
-        S::Send(PRESENTER_ASSIGN_CONTROLLER_ALL, 0, "Enable=true");
+        MeetingOutbox::Send(PRESENTER_ASSIGN_CONTROLLER_ALL, 0, "Enable=true");
     ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
     Participant p;
     if (oGlobal && oGlobal->GetParticipantByUserUid(sUid.c_str(), p)) {
@@ -544,7 +546,7 @@ void ViewerConnectToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket
 
 void PresenterScreenPacket(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     if (ClientBase::m_iTraceLevel & (0x2000 | 0x8000))
-        LogName(*oPacket);
+        H::LogEntry(*oPacket);
     // The sender is taken as the presenter only when it is the one the viewer was started for.
     if (!S::ViewerRunning(c) || !S::FromViewerSender(c, *oPacket, S::ViewerSenders::PRESENTER))
         return;
@@ -556,16 +558,16 @@ void PresenterScreenPacket(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 
 void PresenterPauseSharing(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    LogName(o);
+    H::LogEntry(o);
     if (S::ViewerRunning(c))
         Viewer(c)->ChangeSharingState(0);
-    S::LogEntry("1PRESENTER_PAUSE_SHARING_VIEWER", o);
-    S::LogEntry("2PRESENTER_PAUSE_SHARING_VIEWER", o);
+    H::LogEntry(o, H::Entry::MEETING_ID, "1PRESENTER_PAUSE_SHARING_VIEWER");
+    H::LogEntry(o, H::Entry::MEETING_ID, "2PRESENTER_PAUSE_SHARING_VIEWER");
 }
 
 void BeViewer(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    LogName(o);
+    H::LogEntry(o);
     ClientBase::m_iUserId = o.m_hToUserId;
     ClientBase::m_hConnectionState = 2;
     ClientState::m_bConnectionEstablished = true;
@@ -579,8 +581,8 @@ void BeViewer(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 
 // The viewer-request family shared with the router's push requests (109, 240, 328 to 332).
 void ViewerRequestToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
-    if (ClientBase::m_iTraceLevel & 0x80)
-        LogName(*oPacket);
+    if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
+        H::LogEntry(*oPacket);
     ClientState::m_bConnectionEstablished = true;
     if (S::PresenterRunning(c)) {
         int iFrom = oPacket->m_hFromUserId;
@@ -605,7 +607,7 @@ void PresenterOrViewerOwn(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 
 void SwitchToViewOnly(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    LogName(o);
+    H::LogEntry(o);
     if (!S::ViewerRunning(c))
         return;
     SharingProcessor* oViewer = Viewer(c);

@@ -11,6 +11,8 @@
 
 #include "client/handlers/ControllerServices.h"
 #include "client/ClientState.h"
+#include "client/handlers/HandlerSupport.h"
+#include "client/MeetingOutbox.h"
 #include "gui/GUI.h"
 #include "gui/MeetingPacket.h"
 #include "support/ClientBase.h"
@@ -26,6 +28,7 @@
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
+using H = HandlerSupport;
 
 namespace {
 
@@ -36,12 +39,6 @@ CallRecord g_uCallRecord;
 bool GUIExecute(int iCommand, void* pArgument) {
     GUI* oGUI = GUI::m_oGUI;
     return oGUI ? oGUI->Execute(iCommand, pArgument) : false;
-}
-
-void LogEntry(const char* sName, const MeetingPacket& o) {
-    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
-              "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d", sName,
-              o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, o.m_iMeetingId);
 }
 
 std::map<std::string, const char*> Values(MeetingPacket& o) {
@@ -124,9 +121,8 @@ void RemoteSupportCommands::ResetForTesting() {
 
 void RemoteSupportCommands::AttendeeRequestRemoteSupportHost(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    LogEntry("ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST", o);
-    WriteMeetingPacket(PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, o.m_hFromUserId, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex, 0, 0, nullptr, nullptr);
+    H::LogEntry(o, H::Entry::MEETING_ID, "ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST");
+    MeetingOutbox::Send(PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, o.m_hFromUserId);
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
               "PARTICIPANT_ASSIGN_NEW_PRESENTER_PARTICIPANT, m_hFromUserId = %d, m_hToUserId = %d", ClientBase::m_iUserId.load(),
               o.m_hFromUserId);
@@ -134,7 +130,7 @@ void RemoteSupportCommands::AttendeeRequestRemoteSupportHost(ControllerServices&
 
 void RemoteSupportCommands::PresenterSetPresenterInfo(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    LogEntry("PRESENTER_SET_PRESENTER_INFO_VIEWER", o);
+    H::LogEntry(o, H::Entry::MEETING_ID, "PRESENTER_SET_PRESENTER_INFO_VIEWER");
     auto m = Values(o);
     CallRecord u;
     u.m_bRunAsService = ExtraValues::Int(m, "RunAsService", 0) != 0;
@@ -166,7 +162,7 @@ void RemoteSupportCommands::PresenterSetPresenterInfo(ControllerServices& oContr
 
 void RemoteSupportCommands::ViewerForceRebootPresenter(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    LogEntry("VIEWER_FORCE_REBOOT_PRESENTER", o);
+    H::LogEntry(o, H::Entry::MEETING_ID, "VIEWER_FORCE_REBOOT_PRESENTER");
     if (!SupporterMayAct(o, USER_TYPE_HOST | USER_TYPE_CONTROLLER, "VIEWER_FORCE_REBOOT_PRESENTER"))
         return;
     auto m = Values(o);
@@ -177,7 +173,7 @@ void RemoteSupportCommands::ViewerForceRebootPresenter(ControllerServices&, Owne
 
 void RemoteSupportCommands::HostLockCloseSupportee(ControllerServices&, OwnedMeetingPacket& oPacket) {
     MeetingPacket& o = *oPacket;
-    LogEntry("HOST_LOCK_CLOSE_SUPPORTEE", o);
+    H::LogEntry(o, H::Entry::MEETING_ID, "HOST_LOCK_CLOSE_SUPPORTEE");
     if (!SupporterMayAct(o, USER_TYPE_HOST, "HOST_LOCK_CLOSE_SUPPORTEE"))
         return;
     GUIExecute(GUICommand::LOCK_WORKSTATION_AND_EXIT, nullptr);

@@ -9,6 +9,7 @@
 
 #include "client/ClientState.h"
 #include "client/MeetingCommandTable.h"
+#include "client/MeetingOutbox.h"
 #include "gui/GUI.h"
 #include "gui/GUIMessage.h"
 #include "gui/MeetingPacket.h"
@@ -53,12 +54,6 @@ bool SharingHandlerSupport::FromViewerSender(ControllerServices& oController, co
     return false;
 }
 
-void SharingHandlerSupport::LogEntry(const char* sName, const MeetingPacket& oPacket) {
-    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
-              "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d", sName,
-              oPacket.m_hTotalLength, oPacket.m_hFromUserId, oPacket.m_hToUserId, oPacket.m_iMeetingId);
-}
-
 SharingHandlerSupport::Values SharingHandlerSupport::Parse(const MeetingPacket& oPacket) {
     Values m;
     if (!oPacket.m_sExtraCommand || oPacket.m_hExtraCommandLength == 0)
@@ -85,12 +80,6 @@ int SharingHandlerSupport::Number(const Values& m, const char* sKey, int iDefaul
     return ExtraValues::Int(m, sKey, iDefault);
 }
 
-void SharingHandlerSupport::Send(int iCommand, uint16_t hToUserId, const std::string& sText) {
-    WriteMeetingPacket(iCommand, hToUserId, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex,
-                       sText.empty() ? 0 : uint16_t(sText.size() + 1), 0, sText.empty() ? nullptr : sText.c_str(),
-                       nullptr);
-}
-
 std::string SharingHandlerSupport::ConnectionText() {
     return "UserId=" + std::to_string(ClientBase::m_iUserId.load()) + "\rUserUid=" + ClientBase::m_sUserUid.Get() +
            "\rClientType=0\rInGoodConnection=" + (ClientBase::m_bInGoodConnection ? "Y" : "N");
@@ -100,7 +89,7 @@ void SharingHandlerSupport::SendViewerConnect(uint16_t hPresenterUserId, const c
     const bool bViewOnly = ClientBase::m_iMeetingType == 3 || ClientBase::m_bViewOnlyMode;
     const int iCommand = bViewOnly ? VOVIEWER_PRESENTER_SETTING_ROUTER : VIEWER_CONNECT_TO_PRESENTER;
     const char* sName = bViewOnly ? "VOVIEWER_PRESENTER_SETTING_ROUTER" : "VIEWER_CONNECT_TO_PRESENTER";
-    Send(iCommand, hPresenterUserId, ConnectionText());
+    MeetingOutbox::Send(iCommand, hPresenterUserId, ConnectionText());
     if (sLogPrefix)
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0, "%s%s", sLogPrefix, sName);
     else
@@ -149,8 +138,9 @@ void SharingHandlerSupport::ExitClient() {
 
 void SharingHandlerSupport::SetAudioMode(int iMode) {
     ClientBase::m_iAudioMode = iMode;
-    Send(PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, 0,
-         "AudioMode=" + std::to_string(iMode) + "\rToUserId=" + std::to_string(ClientBase::m_iUserId.load()));
+    MeetingOutbox::Send(
+        PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, 0,
+        "AudioMode=" + std::to_string(iMode) + "\rToUserId=" + std::to_string(ClientBase::m_iUserId.load()));
 }
 
 bool SharingHandlerSupport::PushToTalkForced() {

@@ -10,15 +10,14 @@
 class MeetingPacket;
 struct Participant;
 
-// What the screen-sharing handlers of the dispatcher share: entry log lines, extra texts
-// parsed from a copy, sends from this user, the GUI calls, the participant-list rewrite, the
-// audio-mode announcement and the one exit of the client.
+// What the screen-sharing handlers of the dispatcher share: extra texts parsed from a copy,
+// the viewer's connect, the GUI calls, the participant-list rewrite, the audio-mode
+// announcement and the one exit of the client. Entry lines and sends are every family's
+// (HandlerSupport::LogEntry, MeetingOutbox::Send).
 class SharingHandlerSupport {
 public:
     using Values = std::map<std::string, std::string>;
 
-    // "<name> : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d".
-    static void LogEntry(const char* sName, const MeetingPacket& oPacket);
     // The packet's extra text parsed as "key=value\r..." from a copy: the packet's own text
     // stays as received (some handlers hand it on).
     static Values Parse(const MeetingPacket& oPacket);
@@ -26,9 +25,6 @@ public:
     static std::string Text(const Values& m, const char* sKey, const std::string& sDefault = "");
     static int Number(const Values& m, const char* sKey, int iDefault);
 
-    // Sends a packet from this user on the meeting socket, the text with its NUL (none when
-    // the text is empty).
-    static void Send(int iCommand, uint16_t hToUserId, const std::string& sText);
     // "UserId=%d\rUserUid=%s\rClientType=%d\rInGoodConnection=%s" of this viewer.
     static std::string ConnectionText();
     // 106 in meeting type 3 or view-only mode, else 47, to the presenter; logged as

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "client/handlers/HandlerSupport.h"
 #include "client/MeetingOutbox.h"
 #include "client/handlers/ControllerServices.h"
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
-#include "client/MeetingCommandTable.h"
 #include "client/handlers/SharingHandlerSupport.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
@@ -20,25 +20,20 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
 
 namespace {
 
 using S = SharingHandlerSupport;
+using H = HandlerSupport;
 
 // Window sizes travel as 16-bit values; anything outside is not a window.
 constexpr int MAX_WINDOW_SIZE = 32767;
 constexpr size_t FULL_SCREEN_TEXT_SIZE = 128;
 
 const char* kLogger = "ClientController::ProcessInboundMeetingPacket";
-
-void LogName(const MeetingPacket& o) { S::LogEntry(MeetingCommandTable::Name(o.m_iCommand), o); }
-
-void LogWithoutMeetingId(const char* sName, const MeetingPacket& o) {
-    LOG_WRITE(kLogger, 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d", sName, o.m_hTotalLength,
-              int(o.m_hFromUserId), int(o.m_hToUserId));
-}
 
 void KillViewer(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     LOG_WRITE(kLogger, 0, "PRESENTER_KILL_VIEWER_ALL");
@@ -53,14 +48,14 @@ void KillViewer(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 }
 
 void SharingState(ControllerServices& c, OwnedMeetingPacket& oPacket) {
-    LogName(*oPacket);
+    H::LogEntry(*oPacket);
     if (S::ViewerRunning(c))
         c.GetViewerProcessor()->ChangeSharingState(oPacket->m_iCommand == PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED ? 0 : 1);
 }
 
 void ColorLevel(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    LogName(o);
+    H::LogEntry(o);
     if (ClientBase::m_bRecordingOn && o.m_iCommand == PRESENTER_SET_COLOR_LEVEL_ALL) {
         LOG_WRITE(kLogger, 0, "Can't change color level for viewer during recording.");
         S::ShowAlert("Client.ClientController::*.change_color_alert_header",
@@ -78,19 +73,19 @@ void ColorLevel(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 }
 
 void RequestColorLevel(ControllerServices& c, OwnedMeetingPacket& oPacket) {
-    LogName(*oPacket);
+    H::LogEntry(*oPacket);
     if (S::PresenterRunning(c))
-        S::Send(PRESENTER_SET_COLOR_LEVEL_VIEWER, oPacket->m_hFromUserId,
-                "ColorLevel=" + std::to_string(ClientBase::m_iColorLevel.load()));
+        MeetingOutbox::Send(PRESENTER_SET_COLOR_LEVEL_VIEWER, oPacket->m_hFromUserId,
+                            "ColorLevel=" + std::to_string(ClientBase::m_iColorLevel.load()));
 }
 
 void StartRecordingHandshake(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
-    LogName(o);
+    H::LogEntry(o);
     if (S::PresenterRunning(c)) {
         c.GetPresenterProcessor()->RemoveViewer(o.m_hFromUserId);
         S::Pause(ClientTiming::Get().m_iViewerRestartPauseMs);
-        S::Send(VIEWER_START_RECORDING_PRESENTER, o.m_hFromUserId, "");
+        MeetingOutbox::Send(VIEWER_START_RECORDING_PRESENTER, o.m_hFromUserId);
     }
     if (S::ViewerRunning(c)) {
         SharingProcessor* oViewer = c.GetViewerProcessor();
@@ -102,17 +97,17 @@ void StartRecordingHandshake(ControllerServices& c, OwnedMeetingPacket& oPacket)
         LOG_WRITE(kLogger, 0, "ClientController_START_TO_VIEW_PhysicalGUI");
         if (ClientBase::m_iUserType & USER_TYPE_CONTROLLER)
             oViewer->SetViewerControlAbility(true);
-        S::Send(VIEWER_CONNECT_TO_PRESENTER, uint16_t(iPresenter), S::ConnectionText());
+        MeetingOutbox::Send(VIEWER_CONNECT_TO_PRESENTER, uint16_t(iPresenter), S::ConnectionText());
         LOG_WRITE(kLogger, 0, "VIEWER_CONNECT_TO_PRESENTER, m_hFromUserId = %d, m_hToUserId = %d",
                   ClientBase::m_iUserId.load(), iPresenter);
         S::Pause(ClientTiming::Get().m_iViewerStartPauseMs);
     }
 }
 
-void LogOnly(ControllerServices&, OwnedMeetingPacket& oPacket) { LogName(*oPacket); }
+void LogOnly(ControllerServices&, OwnedMeetingPacket& oPacket) { H::LogEntry(*oPacket); }
 
 void WindowSize(ControllerServices& c, OwnedMeetingPacket& oPacket) {
-    LogName(*oPacket);
+    H::LogEntry(*oPacket);
     S::Values m = S::Parse(*oPacket);
     const int iWidth = S::Number(m, "Width", -1);
     const int iHeight = S::Number(m, "Height", -1);
@@ -124,7 +119,7 @@ void WindowSize(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 }
 
 void PresenterVisible(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogName(*oPacket);
+    H::LogEntry(*oPacket);
     ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
     Participant p;
     if (oGlobal && oGlobal->GetParticipant(oPacket->m_hFromUserId, p)) {
@@ -163,8 +158,8 @@ void SwitchToViewOnly(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 }
 
 void WindowPositionChanged(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    if (ClientBase::m_iTraceLevel & 0x80)
-        LogName(*oPacket);
+    if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
+        H::LogEntry(*oPacket);
     // Left, Top, Right and Bottom are not used here.
 }
 
@@ -208,7 +203,7 @@ bool IsMonitorChoiceAllowed(const MeetingPacket& o) {
 }
 
 void MonitorSelect(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogName(*oPacket);
+    H::LogEntry(*oPacket);
     if (!IsMonitorChoiceAllowed(*oPacket)) {
         LOG_WRITE(kLogger, 2,
                   "VIEWER_MULTI_MONITOR_SELECT_PRESENTER from m_hFromUserId = %d to m_hToUserId = %d in meeting type "
@@ -232,13 +227,13 @@ void StopAnnotation(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 }
 
 void SlowConnection(ControllerServices& c, OwnedMeetingPacket& oPacket) {
-    LogWithoutMeetingId(MeetingCommandTable::Name(oPacket->m_iCommand), *oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT);
     if (SharingProcessor* oViewer = c.GetViewerProcessor())
         oViewer->SwitchToSlowConnection(true);
 }
 
 void ViewerRequest(ControllerServices&, OwnedMeetingPacket& oPacket) {
-    LogWithoutMeetingId(MeetingCommandTable::Name(oPacket->m_iCommand), *oPacket);
+    H::LogEntry(*oPacket, H::Entry::SHORT);
     S::Post(oPacket->m_iCommand == VIEWER_REQUEST_TO_BE_PRESENTER_HOST ? GUI_MESSAGE_5142 : GUI_MESSAGE_5131, oPacket->m_hFromUserId, nullptr);
 }
 

@@ -26,6 +26,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 #include "support/Utility.h"
 
@@ -62,25 +63,51 @@ OwnedMeetingPacket MakeInternalPacket(int iCommand, uint16_t hFromUserId) {
     return oPacket;
 }
 
-void SendText(int iCommand, const std::string& sText, int iSocketIndex) {
-    WriteMeetingPacket(iCommand, 0, 0, iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
-}
+// The router's own packets carry this sender id; what it relays carries the sender's.
+constexpr int kRouterSenderId = 0;
 
-// The door for packets read from a socket (direct or tunnelled, both pass the packet parser):
-// a number only this client's own threads queue is refused before any handler sees it. Its
+}  // namespace
+
+// The door for packets read from a socket (direct or tunnelled, both pass the packet parser).
+// A number only this client's own threads queue is refused before any handler sees it: its
 // handler acts for the local user (grants control, pauses or stops sharing, joins a meeting)
-// and trusts whoever queued it; from the wire, that would be anybody in the meeting.
-bool RefusedFromNetwork(const MeetingPacket& oPacket) {
-    if (!MeetingCommandTable::IsInternalOnly(oPacket.m_iCommand))
+// and trusts whoever queued it; from the wire, that would be anybody in the meeting. An answer
+// to this client's start or join request is the router's alone and answers one request: taken
+// from anyone else, or when no such request waits, it would carry the client into or out of a
+// meeting in the middle of another (a refused creation ends the client).
+bool ClientController::RefusedFromNetwork(const MeetingPacket& oPacket) {
+    const int iCommand = oPacket.m_iCommand;
+    if (MeetingCommandTable::IsInternalOnly(iCommand)) {
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+                  "command %d (%s) from m_hFromUserId = %d arrived from the network, but only this client queues it: "
+                  "dropped",
+                  iCommand, MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
+        return true;
+    }
+    const int iRequest = MeetingCommandTable::RequestAnswered(iCommand);
+    if (iRequest < 0)
         return false;
+    auto it = std::find(m_vAwaitedRequests.begin(), m_vAwaitedRequests.end(), iRequest);
+    if (oPacket.m_hFromUserId == kRouterSenderId && it != m_vAwaitedRequests.end()) {
+        m_vAwaitedRequests.erase(it);
+        return false;
+    }
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
-              "command %d (%s) from m_hFromUserId = %d arrived from the network, but only this client queues it: "
-              "dropped",
-              oPacket.m_iCommand, MeetingCommandTable::Name(oPacket.m_iCommand), int(oPacket.m_hFromUserId));
+              "command %d (%s) from m_hFromUserId = %d answers %s, %s: dropped", iCommand,
+              MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId), MeetingCommandTable::Name(iRequest),
+              oPacket.m_hFromUserId != kRouterSenderId ? "but only the router answers it"
+                                                       : "but this client is not waiting for that answer");
     return true;
 }
 
-}  // namespace
+void ClientController::AwaitAnswerTo(int iRequest) {
+    if (std::find(m_vAwaitedRequests.begin(), m_vAwaitedRequests.end(), iRequest) == m_vAwaitedRequests.end())
+        m_vAwaitedRequests.push_back(iRequest);
+}
+
+std::unique_ptr<TCPPacketParser> ClientController::MakeParser() {
+    return std::make_unique<TCPPacketParser>([this](const MeetingPacket& o) { return !RefusedFromNetwork(o); });
+}
 
 // ---- Dispatch --------------------------------------------------------------------------------
 
@@ -109,7 +136,7 @@ void ClientController::ProcessInboundMeetingPacket(OwnedMeetingPacket oPacket) {
 // ---- Construction and the loop ---------------------------------------------------------------
 
 ClientController::ClientController(TCPPacketQueue* oInboundQueue)
-    : m_oInboundQueue(oInboundQueue), m_oParser(std::make_unique<TCPPacketParser>()),
+    : m_oInboundQueue(oInboundQueue), m_oParser(MakeParser()),
       m_iTicksQueuedAtLastTick(ClientState::m_iHeartbeatItemsQueued.load()),
       m_iReceivedAtLastTick(SocketManager::GetReceivedItems()) {
     MeetingHandlerTable::Assemble();
@@ -143,6 +170,9 @@ void ClientController::Run() {
     LOG_WRITE("ClientController::Run", 0, "Enter ClientController::Run()");
     ClientControllerMain();
     LOG_WRITE("ClientController::Run", 0, "Exit ClientController::Run()");
+    // A client whose controller ended would send and read nothing more while looking alive.
+    if (m_fEnded)
+        m_fEnded();
 }
 
 void ClientController::ClientControllerMain() {
@@ -233,13 +263,13 @@ void ClientController::OnConnectionEstablished(TCPPacket* oItem) {
         std::string sFull = "1=CONNECT_TO_PRESENCE_SERVER\rclient_type=" + std::to_string(ClientBase::m_iClientType.load()) +
                             "\rEmployeeId=" + std::to_string(ClientState::m_iAccountServerUserId.load()) +
                             "\rContactEmployeeIdList=" + sEmployeeIds;
-        SendText(PCLIENT_PRESENCE_CONNECT_PROUTER, sFull, ClientBase::m_iSocketIndex);
+        MeetingOutbox::Send(PCLIENT_PRESENCE_CONNECT_PROUTER, 0, sFull, {}, /*iFromUserId=*/0);
         LOG_WRITE("ClientController::ClientControllerMain", 0,
                   "PCLIENT_PRESENCE_CONNECT_PROUTER, m_hFromUserId = %d, m_hToUserId = %d", 0, 0);
     } else {
         std::snprintf(sText, sizeof(sText), "%s\r%s=%d\r", "CONNECT_TO_ROUTER_SERVER", "client_type",
                       ClientBase::m_iClientType.load());
-        SendText(INIT_CONNECT_TO_ROUTER_SERVER, sText, ClientBase::m_iSocketIndex);
+        MeetingOutbox::Send(INIT_CONNECT_TO_ROUTER_SERVER, 0, sText, {}, /*iFromUserId=*/0);
         LOG_WRITE("ClientController::ClientControllerMain", 0,
                   "INIT_CONNECT_TO_ROUTER_SERVER, m_hFromUserId = %d, m_hToUserId = %d", 0, 0);
     }
@@ -269,7 +299,7 @@ void ClientController::OnClose(TCPPacket* oItem) {
         return;
     }
     // A half-received packet never continues on a new connection.
-    m_oParser = std::make_unique<TCPPacketParser>();
+    m_oParser = MakeParser();
     m_bFirstPacketSent = false;
     MeetingOutbox::SendClose(oItem->m_iSocketIndex);
     if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating())
@@ -316,10 +346,9 @@ void ClientController::OnReceivedBytes(TCPPacket* oItem) {
     SocketManager::InboundBytesConsumed(oItem->m_iLength);
     TCPPacketParser::MeetingPacketList vPackets;
     bool bOk = m_oParser->RetrieveMeetingPacket(oItem, vPackets);
-    // The packets completed before a fault are still good.
+    // The packets completed before a fault are still good (the parser's door has judged them).
     for (OwnedMeetingPacket& oPacket : vPackets)
-        if (!RefusedFromNetwork(*oPacket))
-            ProcessInboundMeetingPacket(std::move(oPacket));
+        ProcessInboundMeetingPacket(std::move(oPacket));
     if (!bOk) {
         Disconnect();
         LOG_WRITE("ClientController::ClientControllerMain", 2,
@@ -444,7 +473,7 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
         std::string sText = "1=CONNECT_TO_PRESENCE_SERVER\rclient_type=" + std::to_string(ClientBase::m_iClientType.load()) +
                             "\rEmployeeId=" + std::to_string(ClientState::m_iAccountServerUserId.load()) +
                             "\rContactEmployeeIdList=" + sEmployeeIds;
-        SendText(PCLIENT_PRESENCE_RECONNECT_PROUTER, sText, ClientBase::m_iSocketIndex);
+        MeetingOutbox::Send(PCLIENT_PRESENCE_RECONNECT_PROUTER, 0, sText, {}, /*iFromUserId=*/0);
         LOG_WRITE("ClientController::ClientControllerMain", 0,
                   "PCLIENT_PRESENCE_RECONNECT_PROUTER, m_hFromUserId = %d, m_hToUserId = %d", 0, 0);
     } else {
@@ -468,7 +497,7 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
         GUIExecute(GUICommand::MEETING_CHANGED, reinterpret_cast<void*>(intptr_t(iCommand)));
         std::string sText = ReconnectionText(true);
         LOG_WRITE("ClientController::ClientControllerMain", 0, "Reconnection: sMessage = %s", sText.c_str());
-        SendText(iCommand, sText, ClientBase::m_iSocketIndex);
+        MeetingOutbox::Send(iCommand, 0, sText, {}, /*iFromUserId=*/0);
     }
     m_bFirstPacketSent = true;
     ClientState::m_iHeartbeatBalanceCount = 0;
@@ -528,7 +557,7 @@ void ClientController::RunHeartbeatTick() {
     const int iFramePerSecond = FramesPerSecond(iFrames - m_iFramesAtLastTick, lNowMs - m_lLastTickMs);
     m_iFramesAtLastTick = iFrames;
     m_lLastTickMs = lNowMs;
-    if (ClientBase::m_iTraceLevel & TRACE_CPU)
+    if (ClientBase::m_iTraceLevel & TraceBit::CAMERA_LAYOUT)
         LOG_WRITE("ClientController::ClientControllerMain", 0,
                   "ClientBase::m_iProcessCPUUsage = %d, m_iMaxProcessCPUUsage = %d, m_iComputerCPUUsage = %d, "
                   "m_iMaxComputerCPUUsage = %d, iFramePerSecond = %d",
@@ -572,9 +601,8 @@ void ClientController::RunHeartbeatTick() {
         } else {
             std::string sText = std::string(YesNo(ClientState::m_bSpeakerAvailable)) + "\r" +
                                 (ClientState::m_bUDPConfirmed ? "UDP=Y" : "UDP=N");
-            WriteMeetingPacket(PARTICIPANT_HEART_BEAT_ROUTER, 0, uint16_t(ClientBase::m_iUserId.load()),
-                               ClientBase::m_iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
-            if (ClientBase::m_iTraceLevel & 0x20000)
+            MeetingOutbox::Send(PARTICIPANT_HEART_BEAT_ROUTER, 0, sText);
+            if (ClientBase::m_iTraceLevel & TraceBit::HEART_BEATS)
                 LOG_WRITE("ClientController::ClientControllerMain", 0,
                           "PARTICIPANT_HEART_BEAT_ROUTER, m_hFromUserId = %d, m_hToUserId = %d, sMessage = %s",
                           ClientBase::m_iUserId.load(), 0, sText.c_str());
@@ -635,6 +663,5 @@ void ClientController::SwitchViewerType(bool bViewOnlyMode) {
     if (!(m_oPresenterProcessor && m_oPresenterProcessor->IsOperating()))
         ClientBase::m_bViewOnlyMode = bViewOnlyMode;
     if (m_oViewerProcessor && m_oViewerProcessor->IsOperating() && ClientBase::m_hPresenterUserId > 0)
-        WriteMeetingPacket(VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, ClientBase::m_hPresenterUserId, uint16_t(ClientBase::m_iUserId.load()),
-                           ClientBase::m_iSocketIndex, 0, 0, nullptr, nullptr);
+        MeetingOutbox::Send(VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER, ClientBase::m_hPresenterUserId);
 }

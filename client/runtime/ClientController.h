@@ -3,9 +3,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/handlers/ControllerServices.h"
@@ -50,6 +52,7 @@ public:
     // Queues EXIT_PACKET: the loop ends after the items before it.
     void RequestExit();
     void StopAfterCurrentPacket() override { m_bControllerExit = true; }
+    void AwaitAnswerTo(int iRequest) override;
     void AnnounceLogOff(int iCommand) override { m_vPresenterOfflineIds.push_back(iCommand); }
     size_t AnnouncedLogOffs() const { return m_vPresenterOfflineIds.size(); }
 
@@ -71,14 +74,18 @@ public:
     int GetHeartbeatTicks() const { return m_iHeartbeatTicks.load(); }
     bool IsExited() const { return m_bControllerExit.load(); }
 
+    // Called on the controller thread once the loop has ended, whatever ended it (an exit
+    // request, a handler's decision, a fault): the owner that installs it ends the client as a
+    // whole. Installed before the thread starts.
+    using EndedHook = std::function<void()>;
+    void SetEndedHook(EndedHook fEnded) { m_fEnded = std::move(fEnded); }
+
     // The reconnection texts (long form for the controller, short form for the helper's
     // rejoin) and the command chosen by user type; shared with the helper thread.
     static int ReconnectionCommand(int iUserType);
     static std::string ReconnectionText(bool bLongForm);
     // Frames decoded in iElapsedMs, per second; 0 when no time passed.
     static int FramesPerSecond(int64_t iFrames, int64_t iElapsedMs);
-    // The trace bit of the CPU and frame-rate line of every tick.
-    static constexpr int TRACE_CPU = 0x800;
 
 protected:
     void Run() override;
@@ -96,6 +103,10 @@ private:
     void OnMeetingPacket(TCPPacket* oItem);
     void DispatchHeldPackets();
     void QueueItem(int iType, int iSocketIndex);
+    // The door of packets read from the network, ahead of their key and cipher step; true
+    // when the packet is refused (logged).
+    bool RefusedFromNetwork(const MeetingPacket& oPacket);
+    std::unique_ptr<TCPPacketParser> MakeParser();
     void ShowAlert(const std::string& sHeader, const std::string& sContent);
 
     TCPPacketQueue* m_oInboundQueue;
@@ -111,6 +122,9 @@ private:
     // The socket layer's received-bytes count when the last tick ran.
     uint64_t m_iReceivedAtLastTick = 0;
     std::vector<int> m_vPresenterOfflineIds;
+    // The requests sent whose router answer has not come yet (controller thread only).
+    std::vector<int> m_vAwaitedRequests;
+    EndedHook m_fEnded;
     // The first packet of the current connection (0, or 279 in presence mode) went out.
     bool m_bFirstPacketSent = false;
     // Starting or joining a meeting before that first packet would reach the router ahead of

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/handlers/HandlerSupport.h"
 #include "client/MeetingOutbox.h"
 #include "client/runtime/ClientController.h"
 #include "client/ClientSettings.h"
@@ -27,6 +28,7 @@
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
+using H = HandlerSupport;
 
 namespace {
 
@@ -39,11 +41,6 @@ std::string Translate(const char* sKey) {
 bool GUIExecute(int iCommand, void* pArgument) {
     GUI* oGUI = GUI::m_oGUI;
     return oGUI ? oGUI->Execute(iCommand, pArgument) : false;
-}
-
-void LogEntry(const char* sName, const MeetingPacket& o) {
-    LOG_WRITE("HelperThread::Run", 0, "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d, m_iMeetingId = %d",
-              sName, o.m_hTotalLength, o.m_hFromUserId, o.m_hToUserId, o.m_iMeetingId);
 }
 
 // The text of a packet's data part, which its sender terminated; bounded by the data length
@@ -166,7 +163,7 @@ void HelperThread::HandlePacket(OwnedMeetingPacket oPacket) {
                            HOST_LOCK_CLOSE_SUPPORTEE);
         break;
     case PARTICIPANT_EXIT_CALL_VERIFIER:
-        LogEntry("PARTICIPANT_EXIT_CALL_VERIFIER", o);
+        H::LogEntry(o, H::Entry::MEETING_ID, "PARTICIPANT_EXIT_CALL_VERIFIER", "HelperThread::Run");
         UsageReport::OnExitCallVerifier((ClientBase::m_iUserType & USER_TYPE_HOST) != 0, ClientState::m_iUserAgent);
         break;
     case WRITE_LOG_TEXT:
@@ -226,8 +223,7 @@ void HelperThread::AssignPresenter(MeetingPacket& o) {
         ClientBase::m_bShowViewer = true;
         ClientBase::m_iUserType = (ClientBase::m_iUserType & ~USER_TYPE_VIEWER) | USER_TYPE_PRESENTER;
         std::string sText = "UserId=" + std::to_string(ClientBase::m_iUserId.load()) + "\rUserUid=" + ClientBase::m_sUserUid.Get();
-        WriteMeetingPacket(PARTICIPANT_CHANGE_PRESENTER_ALL, o.m_hFromUserId, uint16_t(ClientBase::m_iUserId.load()),
-                           ClientBase::m_iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
+        MeetingOutbox::Send(PARTICIPANT_CHANGE_PRESENTER_ALL, o.m_hFromUserId, sText);
         LOG_WRITE("HelperThread::Run", 0, "PARTICIPANT_CHANGE_PRESENTER_ALL, m_hFromUserId = %d, m_hToUserId = %d",
                   ClientBase::m_iUserId.load(), o.m_hFromUserId);
         int iPending = ClientBase::m_iPendingPresenterAssignment;
@@ -249,13 +245,13 @@ void HelperThread::Rejoin(MeetingPacket& o) {
     const char* sName = iCommand == HOST_RECONNECTED_AS_PRESENTER_ROUTER ? kNames[0] : iCommand == HOST_RECONNECTED_AS_VIEWER_ROUTER ? kNames[1] : iCommand == PRESENTER_RECONNECTED_ROUTER ? kNames[2] : kNames[3];
     LOG_WRITE("HelperThread::Run", 0, "%s, m_hFromUserId = %d, m_hToUserId = %d", sName, o.m_hFromUserId, o.m_hToUserId);
     std::string sText = ClientController::ReconnectionText(false);
-    WriteMeetingPacket(iCommand, 0, 0, ClientBase::m_iSocketIndex, uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
+    MeetingOutbox::Send(iCommand, 0, sText, {}, /*iFromUserId=*/0);
 }
 
 void HelperThread::AnswerAfterConsent(OwnedMeetingPacket& oPacket, const char* sName, int iGUICommand,
                                       int iReplyCommand) {
     MeetingPacket& o = *oPacket;
-    LogEntry(sName, o);
+    H::LogEntry(o, H::Entry::MEETING_ID, sName, "HelperThread::Run");
     // Without the front end's yes nothing goes back: the default answer is no.
     if (!GUIExecute(iGUICommand, nullptr))
         return;
@@ -298,9 +294,7 @@ void HelperThread::SendSystemInformation(MeetingPacket& o) {
     LOG_WRITE("HelperThread::Run", 0, "SystemInfo: original size = %d, compressed size = %d", iOriginal,
               int(sCompressed.size()));
     std::string sExtra = "OriginLength=" + std::to_string(iOriginal);
-    WriteMeetingPacket(PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST, o.m_hFromUserId, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex, uint16_t(sExtra.size() + 1), uint32_t(sCompressed.size()),
-                       sExtra.c_str(), sCompressed.data());
+    MeetingOutbox::Send(PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST, o.m_hFromUserId, sExtra, sCompressed);
 }
 
 namespace {

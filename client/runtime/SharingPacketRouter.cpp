@@ -4,7 +4,7 @@
 
 #include "client/handlers/ControllerServices.h"
 #include "client/ClientState.h"
-#include "client/MeetingCommandTable.h"
+#include "client/handlers/HandlerSupport.h"
 #include "client/handlers/SharingHandlerSupport.h"
 #include "client/SharingMediaHooks.h"
 #include "gui/MeetingPacket.h"
@@ -13,14 +13,14 @@
 #include "support/MeetingUserIds.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
 
 namespace {
 
 using S = SharingHandlerSupport;
-
-void LogName(const MeetingPacket& o) { S::LogEntry(MeetingCommandTable::Name(o.m_iCommand), o); }
+using H = HandlerSupport;
 
 void ToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     int iFrom = oPacket->m_hFromUserId;
@@ -44,7 +44,7 @@ bool ViewerTakesScreenPacket(int iFromUserId) {
 
 void ViewerScreenPacket(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     if (ClientBase::m_iTraceLevel & (0x2000 | 0x8000))
-        LogName(*oPacket);
+        H::LogEntry(*oPacket);
     if (S::PresenterRunning(c))
         ToPresenter(c, oPacket);
     else if (S::ViewerRunning(c) && ViewerTakesScreenPacket(oPacket->m_hFromUserId))
@@ -60,11 +60,9 @@ void ShareApplication(ControllerServices&, OwnedMeetingPacket& oPacket) {
 void PresenterIfRunning(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     if (o.m_iCommand == CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER || o.m_iCommand == CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER)
-        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
-                  "%s : m_hTotalLength = %d, m_hFromUserId = %d, m_hToUserId = %d", MeetingCommandTable::Name(o.m_iCommand),
-                  o.m_hTotalLength, int(o.m_hFromUserId), int(o.m_hToUserId));
+        H::LogEntry(o, H::Entry::SHORT);
     else
-        LogName(o);
+        H::LogEntry(o);
     if (S::PresenterRunning(c))
         ToPresenter(c, oPacket);
 }
@@ -79,10 +77,10 @@ bool ViewerTakesRelayed(ControllerServices& c, const MeetingPacket& o) {
 void ViewerIfRunning(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const int iCommand = oPacket->m_iCommand;
     if (iCommand == ROUTER_RESPOND_REQUEST_VOVIEWER) {
-        if (ClientBase::m_iTraceLevel & 0x80)
-            LogName(*oPacket);
+        if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
+            H::LogEntry(*oPacket);
     } else if (iCommand != ROUTER_PRESENTER_CURSOR_PUSHING_ALL) {
-        LogName(*oPacket);
+        H::LogEntry(*oPacket);
     }
     if (ViewerTakesRelayed(c, *oPacket))
         ToViewer(c, oPacket);
@@ -123,7 +121,7 @@ void RecorderToBothSides(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 }
 
 void RecorderStartStop(ControllerServices& c, OwnedMeetingPacket& oPacket) {
-    LogName(*oPacket);
+    H::LogEntry(*oPacket);
     const bool bStart = oPacket->m_iCommand == RECORDER_START;
     ClientBase::m_bRecordingOn = bStart;
     if (SharingMediaHooks::m_bStreaming) {

@@ -158,6 +158,8 @@ bool TCPPacketParser::CompletePacket(MeetingPacketList& vPackets) {
     OwnedMeetingPacket oPacket = std::move(m_oCurrentPacket);
     m_iPacketBytesCollected = 0;
 
+    if (m_fDoor && !m_fDoor(*oPacket))
+        return true;
     if (ClientBase::m_bAcceptPayloadKey.load() && oPacket->m_hExtraCommandLength > 0 &&
         MayCarryPayloadKey(oPacket->m_iCommand) && !InstallPayloadKey(*oPacket))
         return false;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "gui/MeetingPacket.h"
@@ -27,7 +29,13 @@ public:
     // The payload key buffer: a "psd" value whose transformed form does not fit is refused.
     static constexpr int PAYLOAD_KEY_CAPACITY = 512;
 
-    TCPPacketParser() = default;
+    // Judges a complete packet by its sender and number before its key or cipher step: true
+    // takes it, false refuses it (the door logs why) and the packet is freed at once, so a
+    // refused packet installs no key and reaches no handler.
+    using Door = std::function<bool(const MeetingPacket&)>;
+
+    // Without a door every packet is taken.
+    explicit TCPPacketParser(Door fDoor = nullptr) : m_fDoor(std::move(fDoor)) {}
     TCPPacketParser(const TCPPacketParser&) = delete;
     TCPPacketParser& operator=(const TCPPacketParser&) = delete;
 
@@ -51,6 +59,7 @@ private:
     bool CompletePacket(MeetingPacketList& vPackets);
     bool InstallPayloadKey(const MeetingPacket& oPacket);
 
+    Door m_fDoor;
     int m_iState = COLLECTING_HEADER;
     uint64_t m_iPacketBytesCollected = 0;
     int m_iHeaderBytesCollected = 0;

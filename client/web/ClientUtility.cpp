@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "client/MeetingOutbox.h"
 #include "client/web/HLib.h"
 #include "client/MeetingCommandTable.h"
 #include "gui/MeetingPacket.h"
@@ -25,6 +26,7 @@
 #include "support/FixedText.h"
 #include "support/MeetingCommands.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 #include "support/HostLookup.h"
 #include "support/MyConfigure.h"
@@ -241,9 +243,8 @@ void SendProbe(int iSequence) {
     std::string sExtra = "Sequence=" + std::to_string(iSequence);
     // The content of a probe's data is not looked at by anybody; zeros will do.
     std::vector<char> vData(size_t(iSize), 0);
-    WriteMeetingPacket(PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, 0, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(sExtra.size() + 1), uint32_t(iSize), sExtra.c_str(),
-                       iSize ? vData.data() : nullptr);
+    MeetingOutbox::Send(PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, 0, sExtra,
+                        std::string_view(vData.data(), vData.size()));
     BandwidthPacket u;
     u.m_iSequence = iSequence;
     u.m_iSize = iSize;
@@ -313,7 +314,7 @@ void ClientUtility::CalculateAverageUploadBandwidth(int iSequence) {
         if (lD != 0)
             m_iAverageUploadBandwidth = int(std::fabs(8.0 * double(lB) / double(lD) * 1000.0));
     }
-    if (ClientBase::m_iTraceLevel & 0x80) {
+    if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT) {
         LOG_WRITE(sFunction, 0,
                   "PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT: iSequence = %d, Timelaped = %d, m_iSize = %d, "
                   "m_iAverageRoundTripDelay = %d",
@@ -334,7 +335,7 @@ void ClientUtility::CalculateAverageUploadBandwidth(int iSequence) {
     }
     int iNext = m_iBandwidthPacketSequence;
     SendProbe(iNext);
-    if (ClientBase::m_iTraceLevel & 0x80)
+    if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
         LOG_WRITE(sFunction, 0,
                   "Send PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT m_iBandwidthPacketSequence = %d, iDataSize = %d",
                   iNext, ProbeSize(iNext));

@@ -12,6 +12,7 @@
 #include "support/HostLookup.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 // What the runs and the caller share. Only the run the caller waits for, or a run that got
@@ -66,7 +67,7 @@ void WebRequestInThread::Execute(const RunInput& uInput, const std::shared_ptr<S
     std::string sEnciphered;
     Utility::EncryptRequest(uInput.sRequestString, sEnciphered);
     const std::string sURL = uInput.sPath + "?" + sEnciphered;
-    if (ClientBase::m_iTraceLevel.load() & 0x80)
+    if (ClientBase::m_iTraceLevel.load() & TraceBit::USER_TEXT)
         LOG_WRITE(kFunction, 0, "sending a request to the audio server");
     // The query carries the enciphered access codes: only the path is logged, debug or not.
     if (ReadSetting("<__IS_DEBUG__>", "</__IS_DEBUG__>") == "Y")

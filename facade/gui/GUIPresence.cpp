@@ -14,6 +14,7 @@
 #include "support/MyLog.h"
 #include "support/ProtectedGlobal.h"
 #include "support/SecretMask.h"
+#include "support/TraceBits.h"
 #include "support/XMLUtility.h"
 
 namespace {
@@ -58,7 +59,8 @@ bool GUIPresence::GetContactList(std::vector<Contact>& vList, std::optional<std:
     WebServerResult uResult;
     if (!AccountServerAccess::RequestPage(sPath, uResult)) {
         LOG_WRITE(kFunction, 2, "GetContactList page resturns invalid page\n\n%s",
-                  (ClientBase::m_iTraceLevel & 0x80) ? SecretMask::MaskText(uResult.m_sPage).c_str() : "");
+                  (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT) ? SecretMask::MaskText(uResult.m_sPage).c_str()
+                                                                     : "");
         g_bFailed = true;
         g_sFailure = uResult.m_sReason;
         if (pError)

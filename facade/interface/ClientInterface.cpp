@@ -54,6 +54,7 @@
 #include "support/LockedRecord.h"
 #include "support/SharedMonitorRecord.h"
 #include "support/SharedWindowRecord.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 #include "support/UniqueId.h"
 #include "support/Utility.h"
@@ -266,7 +267,7 @@ void ReadCameraSettings() {
     }
     if (ClientBase::m_bUseMaxResolutionVideo) {
         FacadeSettings::m_iCameraResolutionIndex = 11;
-    } else if (ClientBase::m_iTraceLevel == 2048) {
+    } else if (ClientBase::m_iTraceLevel == TraceBit::CAMERA_LAYOUT) {
         // The camera trace level is for one run only.
         MyConfigure::WriteKey("TRACE_LEVEL", "0");
     }
@@ -468,10 +469,13 @@ void ClientInterface::InitializeConfiguration() {
     CrashHandler::SetCacheFile(g_oMyConfigure->GetFilePath());
     LOG_WRITE(kInit, 0, "g_uIdentity.m_sClientName = %s", g_uIdentity.m_sClientName);
 
-    // Reports leave the machine only when a report server is configured.
-    std::string sHost, sAddress;
+    // Reports leave the machine only when a report server is configured (or a join names its
+    // account server), and never when the user switched them off.
+    std::string sHost, sAddress, sSend;
     MyConfigure::ReadKey("ERROR_REPORT_SERVER", sHost);
     MyConfigure::ReadKey("ERROR_REPORT_SERVER_IP", sAddress);
+    MyConfigure::ReadKey("SEND_ERROR_REPORTS", sSend);
+    ErrorHandler::SetReportsAllowed(sSend != "N");
     ErrorHandler::SetReportServer(sHost, sAddress);
 }
 
@@ -694,7 +698,7 @@ bool ClientInterface::SendChatMessage(int iUserId, const char* sMessage, char** 
                                  "</__ChatToUser__><__ChatMessage__>" + std::string(vScrambled.data()) +
                                  "</__ChatMessage__></__Chat__></__Message__>";
     // A chat's words are the users' own: only the chat trace bit writes them to the log.
-    if (ClientBase::m_iTraceLevel & 0x80)
+    if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
         LOG_WRITE("ClientInterface::SendChatMessage", 0, "PARTICIPANT_CHAT_MESSAGE_ALL: %s", sText.c_str());
     GUICommandTextQueue* oQueue = g_oInboundGUIMessageQueue;
     if (oQueue)
@@ -744,13 +748,6 @@ SharingProcessor* OperatingProcessor(bool bPresenter) {
     return o && o->IsOperating() ? o : nullptr;
 }
 
-// A packet from this user to the router with an extra text (sent with its terminator).
-void SendToRouter(int iCommand, const std::string& sExtra) {
-    WriteMeetingPacket(iCommand, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex,
-                       sExtra.empty() ? 0 : uint16_t(sExtra.size() + 1), 0, sExtra.empty() ? nullptr : sExtra.c_str(),
-                       nullptr);
-}
-
 }  // namespace
 
 bool ClientInterface::AllowChangeToRemoteAccess(bool bAllow, const char* sComputerName, const char* sMeetingPassword,
@@ -768,7 +765,7 @@ bool ClientInterface::AllowChangeToRemoteAccess(bool bAllow, const char* sComput
     ClientState::m_sMeetingPassword.Set(sMeetingPassword ? sMeetingPassword : "");
     ClientState::m_sEmployeeUid.Set(sSupporter);
     MyConfigure::WriteKey("EMPLOYEE_UID", sSupporter);
-    SendToRouter(ATTENDEE_BECOME_REMOTE_ACCESS_HOST_ROUTER, "ComputerName=" + sComputer);
+    MeetingOutbox::Send(ATTENDEE_BECOME_REMOTE_ACCESS_HOST_ROUTER, 0, "ComputerName=" + sComputer);
     return true;
 }
 
@@ -864,15 +861,15 @@ void ClientInterface::ReportMeetingStatus(bool bPaused, bool bMinimized) {
         o->ShowViewer(!bPaused && !bMinimized);
     const bool bWasPaused = m_bReportedPaused, bWasMinimized = m_bReportedMinimized;
     if (bMinimized && !bWasMinimized) {
-        SendToRouter(PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED, "");
+        MeetingOutbox::Send(PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED, 0);
         LOG_WRITE(kOwner, 0, "PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED");
     } else if (!bMinimized && bWasMinimized) {
-        SendToRouter(PRESENTER_SHARE_APPLICATION_SHOW_NORMAL, "");
+        MeetingOutbox::Send(PRESENTER_SHARE_APPLICATION_SHOW_NORMAL, 0);
         LOG_WRITE(kOwner, 0, "PRESENTER_SHARE_APPLICATION_SHOW_NORMAL");
     }
     if (bPaused != bWasPaused || bMinimized != bWasMinimized) {
         const std::string sText = std::string("bPaused=") + YesNo(bPaused || bMinimized);
-        SendToRouter(ATTENDEE_NOTIFY_MEETING_STATUS_ROUTER, sText);
+        MeetingOutbox::Send(ATTENDEE_NOTIFY_MEETING_STATUS_ROUTER, 0, MeetingOutbox::TextUnlessEmpty(sText));
         LOG_WRITE(kOwner, 0, "ATTENDEE_NOTIFY_MEETING_STATUS_ROUTER: %s", sText.c_str());
     }
     // The front end hears of the minimised window after the viewers were told.
@@ -890,7 +887,7 @@ void ClientInterface::ReportMeetingStatus(bool bPaused, bool bMinimized) {
 
 bool ClientInterface::PresenterStopAnnotationViewer() {
     LOG_WRITE("ClientInterface::PresenterStopAnnotationViewer", 0, "enter");
-    SendToRouter(PRESENTER_STOP_ANNOTATION_VIEWER, "");
+    MeetingOutbox::Send(PRESENTER_STOP_ANNOTATION_VIEWER, 0);
     return true;
 }
 
@@ -997,9 +994,10 @@ bool ClientInterface::SendPrintPage(int iToUserId, int iPageNumber, int iTotalPa
         const uint32_t lLength = uint32_t(std::min<int64_t>(iSlice, lPageLength - lOffset));
         // The extra text travels with its terminator, on the first slice only.
         const bool bFirst = lOffset == 0;
-        WriteMeetingPacket(PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT, uint16_t(iToUserId), hFrom, iSocket,
-                           bFirst ? uint16_t(iExtra + 1) : 0, lLength, bFirst ? sExtra : nullptr,
-                           reinterpret_cast<const char*>(pPage + lOffset));
+        MeetingOutbox::Send(
+            PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT, iToUserId,
+            bFirst ? std::optional<std::string_view>(std::string_view(sExtra, size_t(iExtra))) : std::nullopt,
+            std::string_view(reinterpret_cast<const char*>(pPage + lOffset), lLength), hFrom, iSocket);
     }
     return true;
 }

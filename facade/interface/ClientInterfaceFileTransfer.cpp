@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/connection/Client.h"
+#include "client/MeetingOutbox.h"
 #include "client/runtime/ClientController.h"
 #include "facade/FileTransferRequest.h"
 #include "facade/interface/ClientInterface.h"
@@ -17,6 +18,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
 
@@ -52,14 +54,11 @@ void Send(int iCommand, int iToUserId, const std::string& sExtra, const std::str
         fHook(iCommand, iToUserId, sExtra, sData);
         return;
     }
-    WriteMeetingPacket(iCommand, uint16_t(iToUserId), uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(sExtra.empty() ? 0 : sExtra.size() + 1),
-                       uint32_t(sData.size()), sExtra.empty() ? nullptr : sExtra.c_str(),
-                       sData.empty() ? nullptr : sData.data());
+    MeetingOutbox::Send(iCommand, iToUserId, MeetingOutbox::TextUnlessEmpty(sExtra), sData);
 }
 
 bool BlockTraffic() {
-    return (ClientBase::m_iTraceLevel.load() & 0x80) != 0;
+    return (ClientBase::m_iTraceLevel.load() & TraceBit::USER_TEXT) != 0;
 }
 
 void PutBigEndian(std::string& s, size_t iAt, uint32_t iValue, int iBytes) {

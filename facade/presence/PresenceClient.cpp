@@ -16,6 +16,7 @@
 #include "support/MyLog.h"
 #include "support/ProtectedGlobal.h"
 #include "support/SecretMask.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 #include "support/XMLUtility.h"
 
@@ -24,7 +25,7 @@ namespace {
 const char* const kFunction = "PresenceClient::ProcessPresencePacket";
 
 // Names, chats and invitations are the users' own words: logged only under the trace bit.
-bool TraceText() { return (ClientBase::m_iTraceLevel & 0x80) != 0; }
+bool TraceText() { return (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT) != 0; }
 const char* Shown(const std::string& s) { return TraceText() ? s.c_str() : "(hidden)"; }
 
 char* NewText(const std::string& s) {

@@ -13,6 +13,7 @@
 #include "client/ClientState.h"
 #include "support/MyLog.h"
 #include "support/SecretMask.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 #include "support/XMLUtility.h"
 
@@ -193,7 +194,7 @@ bool ScheduledMeetingService::GetList(std::vector<ScheduledMeeting>& vList, std:
         }
         sPage = uResult.m_sPage;
     }
-    if (ClientBase::m_iTraceLevel & 0x80)
+    if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
         LOG_WRITE(kFunction, 0, "uServerResponse.m_sAllReturn = %s", MaskPage(sPage).c_str());
     g_vCache = ParseList(sPage, sAlternative.empty());
     vList = g_vCache;

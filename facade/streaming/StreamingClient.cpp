@@ -759,8 +759,7 @@ bool StreamingClient::SendStreamingSetting() {
     if (!IsBroadcastHost())
         return false;
     const std::string sMessage = MakeSettingsText();
-    WriteMeetingPacket(HOST_STREAMING_SETTING_ROUTER, 0, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex, uint16_t(sMessage.size() + 1), 0, sMessage.c_str(), nullptr);
+    MeetingOutbox::Send(HOST_STREAMING_SETTING_ROUTER, 0, sMessage);
     LOG_WRITE("StreamingClient::SendStreamingSetting()", 0, "HOST_STREAMING_SETTING_ROUTER: sMessage = %s, m_bRunning = %s",
               sMessage.c_str(), m_bRunning.load() ? "Y" : "N");
     return true;
@@ -777,8 +776,7 @@ bool StreamingClient::SendStreamingPacket(const std::vector<StreamingPacket*>& v
                    : std::string();
     };
     for (const std::string& s : MakeStreamingMessages(vPackets, Sets(true), Sets(false)))
-        WriteMeetingPacket(STREAMING_MEDIA_COMMAND, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex,
-                           0, uint32_t(s.size()), nullptr, s.data());
+        MeetingOutbox::Send(STREAMING_MEDIA_COMMAND, 0, std::nullopt, s);
     return true;
 }
 
@@ -815,8 +813,7 @@ void StreamingClient::AddEndOfMeeeting(uint64_t lLastKeyTimestamp) {
     if (!vPackets.empty())
         SendStreamingPacket(vPackets);
     FreePackets(vPackets);
-    WriteMeetingPacket(HOST_END_MEETING_STREAMING_MEDIA_ROUTER, 0, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex, 0, 0, nullptr, nullptr);
+    MeetingOutbox::Send(HOST_END_MEETING_STREAMING_MEDIA_ROUTER, 0);
     LOG_WRITE("StreamingClient::AddEndOfMeeeting()", 0, "HOST_END_MEETING_STREAMING_MEDIA_ROUTER");
 }
 

@@ -1,6 +1,7 @@
 #include "media/codecs/CxImage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -117,8 +118,20 @@ void CxImage::SetSizeLimit(uint32_t uMaxWidth, uint32_t uMaxHeight)
 bool CxImage::SizeAllowed(uint64_t uWidth, uint64_t uHeight)
 {
     if (uWidth == 0 || uHeight == 0) return Fail("empty image");
-    if (uWidth > MAX_SIDE || uHeight > MAX_SIDE || uWidth * uHeight > MAX_PIXELS) return Fail("image too large");
-    if (uWidth > m_uMaxWidth || uHeight > m_uMaxHeight) return Fail("image larger than the size limit");
+    // The refusal names the size the data announced, so that its log line shows what was asked.
+    char sText[128];
+    if (uWidth > MAX_SIDE || uHeight > MAX_SIDE || uWidth * uHeight > MAX_PIXELS) {
+        std::snprintf(sText, sizeof(sText), "image too large: width x height %llu x %llu",
+                      static_cast<unsigned long long>(uWidth), static_cast<unsigned long long>(uHeight));
+        return Fail(sText);
+    }
+    if (uWidth > m_uMaxWidth || uHeight > m_uMaxHeight) {
+        std::snprintf(sText, sizeof(sText),
+                      "image larger than the size limit: width x height %llu x %llu, at most %u x %u",
+                      static_cast<unsigned long long>(uWidth), static_cast<unsigned long long>(uHeight),
+                      unsigned(m_uMaxWidth), unsigned(m_uMaxHeight));
+        return Fail(sText);
+    }
     return true;
 }
 

@@ -24,6 +24,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 #include "support/Utility.h"
 
@@ -493,7 +494,7 @@ void VideoClientController::ProcessVideoCommand(const VideoCommand& uCommand)
 // A camera image of a participant: decoded and shown, or played back from a recording.
 void VideoClientController::ProcessCameraImage(const VideoCommand& uCommand)
 {
-    if (ClientBase::m_iTraceLevel & 2)
+    if (ClientBase::m_iTraceLevel & TraceBit::MEDIA_SEND)
         LOG_WRITE(FN, 0, "VPRESENTER_SEND_IMAGE_VVIEWER : m_hTotalLength = %d, m_hFromUserId = %d",
                   int(uCommand.m_lTotalLength), uCommand.m_iFromUserId);
     VideoEngineWrapper* oWrapper = m_oVideoEngineWrapper.get();
@@ -559,7 +560,7 @@ void VideoClientController::ProcessFrameSizeChange(const VideoCommand& uCommand)
 
 void VideoClientController::ProcessHeartBeat(const VideoCommand& uCommand)
 {
-    if (ClientBase::m_iTraceLevel & 0x20000)
+    if (ClientBase::m_iTraceLevel & TraceBit::HEART_BEATS)
         LOG_WRITE(FN, 0, "VIDEO_CLIENT_HEART_BEAT : m_hTotalLength = %d, m_hFromUserId = %d", int(uCommand.m_lTotalLength),
                   uCommand.m_iFromUserId);
     const int hStatus = ClientBase::m_hConnectionStatus;

@@ -11,6 +11,7 @@
 #include "support/MyLog.h"
 #include "support/ProtectedGlobal.h"
 #include "media/video/VideoUtility.h"
+#include "support/TraceBits.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ bool VideoClientController::SetTelepresenceCameraResolution(std::vector<CameraPa
         return false;
     std::vector<MonitorInfo> vMonitors;
     g_oProtectedGlobal->GetMonitorList(vMonitors);
-    const bool bTrace = (ClientBase::m_iTraceLevel & 0x800) != 0;
+    const bool bTrace = (ClientBase::m_iTraceLevel & TraceBit::CAMERA_LAYOUT) != 0;
     if (bTrace)
         LOG_WRITE(FN_TELEPRESENCE, 0, "iNumberOfMonitor = %d, iNumberOfCameraParticipant = %d", int(vMonitors.size()),
                   iCameras);

@@ -22,6 +22,7 @@
 #include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 
 namespace {
 
@@ -683,12 +684,12 @@ void VideoEngineWrapper::SendVideoPacket(const std::vector<uint8_t>& vPacket, co
                                          const char* sTunnelFormat)
 {
     if (ClientBase::m_bUDPClientToServerConnected) {
-        if (ClientBase::m_iTraceLevel & 2)
+        if (ClientBase::m_iTraceLevel & TraceBit::MEDIA_SEND)
             LOG_WRITE("VideoEngineWrapper::SendVideoPacket", 0, sUdpFormat, int(vPacket.size()));
         VideoPacketRoad::QueueUdpPacket(vPacket);
         return;
     }
-    if (ClientBase::m_iTraceLevel & 2)
+    if (ClientBase::m_iTraceLevel & TraceBit::MEDIA_SEND)
         LOG_WRITE("VideoEngineWrapper::SendVideoPacket", 0, sTunnelFormat, int(vPacket.size()));
     if (VideoPacketRoad::m_pSendTunnelledPacket != nullptr)
         VideoPacketRoad::m_pSendTunnelledPacket(vPacket.data(), int(vPacket.size()));

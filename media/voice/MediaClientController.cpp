@@ -20,6 +20,7 @@
 #include "support/InboundQueue.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 #include "support/Utility.h"
 
@@ -182,7 +183,7 @@ bool MediaClientController::CreateEngines()
             return false;
         }
         if (uStep.iInstance == VoiceEngineWrapper::AUDIOCORE_INSTANCE_INBOUND) {
-            VoiceEngine::SetTraceFilter(Traced(0x80000) ? 14 : 12);
+            VoiceEngine::SetTraceFilter(Traced(TraceBit::AUDIO_DEVICES) ? 14 : 12);
             VoiceEngine::SetTraceCallback(m_oInboundVoice.get());
         }
         if (uStep.sDone != nullptr)
@@ -454,16 +455,16 @@ void MediaClientController::ProcessMediaPacket(OwnedMediaPacket o)
         ProcessHeartBeat(*o);
         break;
     case ROUTER_MEDIA_HEART_BEAT_PARTICIPANT:
-        if (Traced(0x20000))
+        if (Traced(TraceBit::HEART_BEATS))
             LogPacket("ROUTER_MEDIA_HEART_BEAT_PARTICIPANT", *o);
         break;
     case ACROUTER_MEDIA_HEART_BEAT_WCCLIENT:
-        if (Traced(0x20000))
+        if (Traced(TraceBit::HEART_BEATS))
             LogPacket("ACROUTER_MEDIA_HEART_BEAT_WCCLIENT", *o);
         break;
     case PARTICIPANT_DUMP_MEDIA_DEBUG_LOG_ALL:
         LogPacket("PARTICIPANT_DUMP_MEDIA_DEBUG_LOG_ALL", *o);
-        if (Traced(0x10)) {
+        if (Traced(TraceBit::AUDIO_MEDIA)) {
             LOG_WRITE(kProcess, 0, "delay measure dump begin: ClientBase::m_iUserId = %d, m_hFromUserId = %d",
                       ClientBase::m_iUserId.load(), int(o->m_hFromUserId));
             g_oDelayMeasure.MicRecordReport();
@@ -475,7 +476,7 @@ void MediaClientController::ProcessMediaPacket(OwnedMediaPacket o)
         }
         break;
     case SELF_SET_MIC_DEVICE: {
-        if (Traced(0x80))
+        if (Traced(TraceBit::USER_TEXT))
             LogPacket("SELF_SET_MIC_DEVICE", *o);
         if (oInbound != nullptr && oInbound->m_bSearching) {
             PutBack(std::move(o));
@@ -487,7 +488,7 @@ void MediaClientController::ProcessMediaPacket(OwnedMediaPacket o)
         break;
     }
     case SELF_SET_SPEAKER_DEVICE: {
-        if (Traced(0x80))
+        if (Traced(TraceBit::USER_TEXT))
             LogPacket("SELF_SET_SPEAKER_DEVICE", *o);
         AudioDeviceInfo uDevice;
         if (SplitDevice(PacketText(*o), uDevice)) {
@@ -501,9 +502,9 @@ void MediaClientController::ProcessMediaPacket(OwnedMediaPacket o)
     case SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE:
     case SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE:
     case SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE:
-        if (Traced(0x20000) && o->m_iCommand == SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE)
+        if (Traced(TraceBit::HEART_BEATS) && o->m_iCommand == SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE)
             LogPacket("SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE", *o);
-        if (Traced(0x20000) && o->m_iCommand == SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE)
+        if (Traced(TraceBit::HEART_BEATS) && o->m_iCommand == SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE)
             LogPacket("SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE", *o);
         if (MediaPacketQueue* oHelperQueue = g_oMediaClientHelperQueue.load()) {
             oHelperQueue->Push(std::move(o));
@@ -511,7 +512,7 @@ void MediaClientController::ProcessMediaPacket(OwnedMediaPacket o)
         }
         break;
     case SELF_RESTORE_MIC_DEVICE:
-        if (Traced(0x80))
+        if (Traced(TraceBit::USER_TEXT))
             LogPacket("SELF_RESTORE_MIC_DEVICE", *o);
         if (oInbound != nullptr && oInbound->m_bSearching) {
             PutBack(std::move(o));
@@ -524,7 +525,7 @@ void MediaClientController::ProcessMediaPacket(OwnedMediaPacket o)
         }
         break;
     case SELF_RESTORE_SPEAKER_DEVICE:
-        if (Traced(0x80))
+        if (Traced(TraceBit::USER_TEXT))
             LogPacket("SELF_RESTORE_SPEAKER_DEVICE", *o);
         if (oInbound != nullptr) {
             const AudioDeviceInfo uSpeaker = oInbound->GetCurrentSpeaker();
@@ -533,17 +534,17 @@ void MediaClientController::ProcessMediaPacket(OwnedMediaPacket o)
         }
         break;
     case SELF_MATCH_SPEAKER_DEIVCE:
-        if (Traced(0x80))
+        if (Traced(TraceBit::USER_TEXT))
             LogPacket("SELF_MATCH_SPEAKER_DEIVCE", *o);
         break;
     case SELF_INIT_SEARCH_SUITABLE_MIC_DEVICE:
-        if (Traced(0x80))
+        if (Traced(TraceBit::USER_TEXT))
             LogPacket("SELF_INIT_SEARCH_SUITABLE_MIC_DEVICE", *o);
         if (oInbound != nullptr)
             oInbound->InitSearchSuitableMic(false);
         break;
     case SELF_PROCESS_SEARCH_SUITABLE_MIC_DEVICE:
-        if (Traced(0x80))
+        if (Traced(TraceBit::USER_TEXT))
             LogPacket("SELF_PROCESS_SEARCH_SUITABLE_MIC_DEVICE", *o);
         if (oInbound != nullptr)
             oInbound->ProcessSearchSuitableMic(std::atoi(PacketText(*o).c_str()));
@@ -604,7 +605,7 @@ void MediaClientController::ProcessDeviceChange(bool bMicrophone)
 void MediaClientController::ProcessVoiceFrame(const MediaPacket& uPacket)
 {
     const MediaPacket* o = &uPacket;
-    if (Traced(0x10)) {
+    if (Traced(TraceBit::AUDIO_MEDIA)) {
         LogPacket("SPEAKER_VOICE_ALL", *o);
         g_oDelayMeasure.SpeakerRecord(o->m_lTimeStamp, 1);
     }
@@ -641,7 +642,7 @@ void MediaClientController::ProcessHeartBeat(const MediaPacket& uPacket)
             oInbound->InitSearchSuitableMic(true);
         }
     }
-    if (Traced(0x80))
+    if (Traced(TraceBit::USER_TEXT))
         LogPacket("MEDIA_HEART_BEAT", *o);
     CheckRouter();
     if (ClientBase::m_bAudioServerJoined)
@@ -716,7 +717,7 @@ void MediaClientController::CheckPSTN()
     if (m_iPSTNProbeCount < PSTN_PROBES) {
         SendProbe(WCCLIENT_MEDIA_HEART_BEAT_ACROUTER, true, ClientBase::m_uAudioServerSession.m_iParticipantId,
                   g_uPSTNUDPAddress);
-        if (Traced(0x20000))
+        if (Traced(TraceBit::HEART_BEATS))
             LOG_WRITE("MediaMic::ProcessNewVoiceFrame", 0,
                       "WCCLIENT_MEDIA_HEART_BEAT_ACROUTER : ClientBase::m_uAudioServerSession.m_iParticipantId = %d",
                       ClientBase::m_uAudioServerSession.m_iParticipantId.load());

@@ -9,6 +9,7 @@
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void MediaClientControllerHelper::ProcessItem(const MediaPacket& uPacket)
 {
     const MediaPacket* o = &uPacket;
     VoiceEngineWrapper* e = m_oInboundVoice;
-    const bool bTraced = (ClientBase::m_iTraceLevel & 0x20000) != 0;
+    const bool bTraced = (ClientBase::m_iTraceLevel & TraceBit::HEART_BEATS) != 0;
     switch (o->m_iCommand) {
     case SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE:
     case SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE:

@@ -17,6 +17,7 @@
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -519,7 +520,7 @@ bool VoiceEngineWrapper::ReceiveInternalVoice(int iSenderId, const uint8_t* pPac
         for (const auto& [iChannel, iUserId] : mRemovals) {
             if (iUserId == iSenderId)
                 continue;
-            if (ClientBase::m_iTraceLevel & 0x80)
+            if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
                 LOG_WRITE("VoiceEngineWrapper::ReceiveInternalVoice", 0, "call RemoveChannel: instid = %d, channel = %d, userid = %d",
                           m_iAudioCoreInstId, iChannel, iUserId);
             RemoveChannel(iChannel, iUserId);
@@ -873,7 +874,7 @@ void VoiceEngineWrapper::RankSpeakers()
     const int iTelephoneTop = ClientBase::m_iTopTelephoneSpeakerParticipantId;
     const int iTopPSTN = (iTelephoneTop != -1 && iPSTNEnergy > 100) ? iTelephoneTop : -1;
 
-    const bool bTrace = (ClientBase::m_iTraceLevel & 0x80000) != 0;
+    const bool bTrace = (ClientBase::m_iTraceLevel & TraceBit::AUDIO_DEVICES) != 0;
     if (bTrace) {
         if (!vSoftPhone.empty())
             PostTextV("iCurrentTopSoftphoneParticipantId = %d, m_vActiveSoftPhoneParticipantVector[0]->m_hUserId = %d, energy = %d",
@@ -884,7 +885,7 @@ void VoiceEngineWrapper::RankSpeakers()
                   iTopPSTN, iPSTNEnergy, iTelephoneTop);
     }
     if (iTopSoftphone != s_iLastTopSoftphone || iTopPSTN != s_iLastTopPSTN || ClientBase::m_bParticipantListChanged) {
-        if (ClientBase::m_iTraceLevel & 0x80)
+        if (ClientBase::m_iTraceLevel & TraceBit::USER_TEXT)
             LOG_WRITE("VoiceEngineWrapper::RankSpeakers", 0, "iCurrentTopPSTNParticipantId = %d, iCurrentTopSoftphoneParticipantId = %d",
                       iTopPSTN, iTopSoftphone);
         std::string sSoftphoneName;

@@ -12,11 +12,12 @@
 #include "support/ClientBase.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 namespace {
 
-bool Traced() { return (ClientBase::m_iTraceLevel & 0x80000) != 0; }
+bool Traced() { return (ClientBase::m_iTraceLevel & TraceBit::AUDIO_DEVICES) != 0; }
 
 const char* VolumeKey(bool bMicrophone) { return bMicrophone ? "MIC_VOLUME" : "SPEAKER_VOLUME"; }
 

@@ -1,7 +1,5 @@
 #include "sharing/presenter/PresenterKernel.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -13,7 +11,6 @@
 #include "client/MeetingOutbox.h"
 #include "client/handlers/HandlerSupport.h"
 #include "facade/FacadeSettings.h"
-#include "facade/GUIClientState.h"
 #include "gui/MeetingPacket.h"
 #include "gui/TCPPacket.h"
 #include "media/ScreenUpdateItem.h"
@@ -31,14 +28,13 @@
 #include "support/SharedMonitorRecord.h"
 #include "support/SharedViewportRecord.h"
 #include "support/SharedWindowRecord.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
 
 namespace {
 
 constexpr const char* kKernel = "PresenterKernel";
-// The client's trace bit for the presenter's per-pass records.
-constexpr int TRACE_PRESENTER = 0x2000;
 
 bool IsEmpty(const RECT& rc) {
     return rc.right <= rc.left || rc.bottom <= rc.top;
@@ -110,43 +106,6 @@ void AlertByKey(const char* sContentKey) {
 
 }  // namespace
 
-bool PresenterKernel::ListsOwnWindow(const std::string& sClass, OwnWindowList eList, bool bNormalMode,
-                                     int iMeetingMode) {
-    // How each class is treated on each list: never listed, always listed, or as any other
-    // own window (listed in normal mode only).
-    enum Rule { NEVER, ALWAYS, AS_OTHER, AS_OTHER_UNLESS_WEBCAM_SHOWN };
-    struct Row {
-        const char* sClass;
-        Rule ePlainCopy;
-        Rule eExclusion;
-    };
-    static constexpr Row kRows[] = {
-        {BOARD_WINDOW_CLASS, NEVER, NEVER},
-        {MONITOR_LABEL_WINDOW_CLASS, NEVER, NEVER},
-        {SHARE_REGION_WINDOW_CLASS, NEVER, NEVER},
-        {WEBCAM_CONTAINER_WINDOW_CLASS, AS_OTHER_UNLESS_WEBCAM_SHOWN, AS_OTHER_UNLESS_WEBCAM_SHOWN},
-        {ANNOTATION_WINDOW_CLASS, AS_OTHER, NEVER},
-        {PREVIEW_VIDEO_WINDOW_CLASS, AS_OTHER, NEVER},
-        {VIDEO_WINDOW_CLASS, ALWAYS, ALWAYS},
-        {BLACK_SCREEN_WINDOW_CLASS, ALWAYS, ALWAYS},
-    };
-    Rule eRule = AS_OTHER;
-    for (const Row& r : kRows)
-        if (sClass == r.sClass)
-            eRule = eList == OwnWindowList::PlainCopy ? r.ePlainCopy : r.eExclusion;
-    switch (eRule) {
-    case NEVER:
-        return false;
-    case ALWAYS:
-        return true;
-    case AS_OTHER_UNLESS_WEBCAM_SHOWN:
-        return iMeetingMode != MEETING_MODE_WEBCAM_SHOWN && bNormalMode;
-    case AS_OTHER:
-        break;
-    }
-    return bNormalMode;
-}
-
 PresenterKernel::PresenterKernel(NoticeSink fNotice, ClipboardMonitor::ReportSink fClipboardReport)
     : m_fNotice(std::move(fNotice)), m_fClipboardReport(std::move(fClipboardReport)) {
     const int iLevel = ClientBase::m_iColorLevel.load();
@@ -186,17 +145,6 @@ bool PresenterKernel::EnsureProbe() {
     return false;
 }
 
-bool PresenterKernel::EnsureWindowTable() {
-    if (m_bWindowTableOpen)
-        return true;
-    std::string sError;
-    m_bWindowTableOpen = m_oWindowTable.Open(nullptr, sError);
-    if (!m_bWindowTableOpen && !m_bWindowTableTried)
-        LOG_WRITE(kKernel, 2, "the window list cannot be read: %s", sError.c_str());
-    m_bWindowTableTried = true;
-    return m_bWindowTableOpen;
-}
-
 bool PresenterKernel::ReadMonitors(std::vector<DisplayInfo::Monitor>& vMonitors) {
     if (m_bInPass && m_oPassMonitors) {
         vMonitors = *m_oPassMonitors;
@@ -224,110 +172,38 @@ bool PresenterKernel::ReadMonitorsNow(std::vector<DisplayInfo::Monitor>& vMonito
 void PresenterKernel::BeginPass() {
     m_bInPass = true;
     m_oPassMonitors.reset();
-    m_bOwnWindowsAsked = false;
+    m_oOwnWindows.BeginPass();
 }
 
 void PresenterKernel::EndPass() {
     m_bInPass = false;
     m_oPassMonitors.reset();
-    m_bOwnWindowsAsked = false;
+    m_oOwnWindows.EndPass();
 }
 
 // ---- Buffers and capture -----------------------------------------------------------------
 
-void PresenterKernel::ListOwnWindows(std::vector<WindowTable::Entry>& vOwn) {
-    if (!(m_bInPass && m_bOwnWindowsAsked)) {
-        if (OwnWindowsChanged()) {
-            m_vOwnWindows.clear();
-            std::vector<WindowTable::Entry> vAll;
-            std::string sError;
-            m_bOwnWindowsListed = m_oWindowTable.List(vAll, sError);
-            const int iPid = int(::getpid());
-            for (WindowTable::Entry& u : vAll)
-                if (u.m_iPid == iPid)
-                    m_vOwnWindows.push_back(std::move(u));
-        }
-        m_bOwnWindowsAsked = m_bInPass;
-    }
-    vOwn = m_vOwnWindows;
-}
-
-bool PresenterKernel::OwnWindowsChanged() {
-    if (!EnsureWindowTable()) {
-        m_vOwnWindows.clear();
-        return false;
-    }
-    WindowTable::Changes uChanges;
-    // Asked even before the first listing: the first answer starts the watch.
-    if (!m_oWindowTable.TakeChanges(uChanges) || uChanges.m_bAll || !m_bOwnWindowsListed)
-        return true;
-    // Another process's windows change without touching this one's entries.
-    for (uint64_t uWindow : uChanges.m_vWindows)
-        for (const WindowTable::Entry& u : m_vOwnWindows)
-            if (u.m_uWindow == uWindow)
-                return true;
-    return false;
-}
-
-bool PresenterKernel::IsNormalMode() const {
-    if (m_bDisplayMeetingPanel)
-        return false;
-    const int iType = ClientBase::m_iMeetingType.load();
-    if (iType != 1 && iType != 2)
-        return true;
-    const int iRoles = GUIClientState().GetRoleFlags();
-    return !((iType == 1 && (iRoles & ROLE_TYPE1_PANEL)) || (iType == 2 && (iRoles & ROLE_TYPE2_PANEL)));
-}
-
 bool PresenterKernel::CollectOwnWindowRegion(MyRegion& oRegion) {
-    std::vector<WindowTable::Entry> vOwn;
-    ListOwnWindows(vOwn);
-    const bool bNormal = IsNormalMode();
-    for (const WindowTable::Entry& u : vOwn)
-        if (u.m_bVisible && !u.m_bMinimized &&
-            ListsOwnWindow(u.m_sOwnClass, OwnWindowList::PlainCopy, bNormal, m_iMeetingMode))
-            oRegion.Union(MyRegion(u.m_rcWindow));
+    m_oOwnWindows.AddPlainCopyRegion(oRegion);
     return true;
 }
 
 std::vector<uint64_t> PresenterKernel::ExclusionList(MyRegion* pArea) {
-    std::vector<uint64_t> v;
     const bool bService = g_bRunService.load();
     if (!((!bService && !ClientBase::m_bDisplayMeetingControlPanel.load()) || m_bBlankScreen))
-        return v;
-    std::vector<WindowTable::Entry> vOwn;
-    ListOwnWindows(vOwn);
-    const bool bNormal = IsNormalMode();
-    for (const WindowTable::Entry& u : vOwn)
-        if (u.m_bVisible && !u.m_bMinimized &&
-            ListsOwnWindow(u.m_sOwnClass, OwnWindowList::Exclusion, bNormal, m_iMeetingMode)) {
-            v.push_back(u.m_uWindow);
-            if (pArea)
-                pArea->Union(MyRegion(u.m_rcWindow));
-        }
-    return v;
+        return {};
+    return m_oOwnWindows.ExclusionList(pArea);
 }
 
 bool PresenterKernel::DetectLayeredWindows() {
     // Only this product's monitor label asks for layered capture here: the X server has no
     // layered windows that a plain read would miss.
-    m_bCaptureLayered = false;
-    std::vector<WindowTable::Entry> vOwn;
-    ListOwnWindows(vOwn);
-    for (const WindowTable::Entry& u : vOwn)
-        if (u.m_bVisible && !u.m_bMinimized && u.m_sOwnClass == MONITOR_LABEL_WINDOW_CLASS) {
-            m_bCaptureLayered = true;
-            break;
-        }
+    m_bCaptureLayered = m_oOwnWindows.MonitorLabelShown();
     return true;
 }
 
 bool PresenterKernel::CollectVideoWindowRegion(MyRegion& oRegion) {
-    std::vector<WindowTable::Entry> vOwn;
-    ListOwnWindows(vOwn);
-    for (const WindowTable::Entry& u : vOwn)
-        if (u.m_sOwnClass == VIDEO_WINDOW_CLASS && (u.m_bVisible || u.m_bMinimized))
-            oRegion.Union(MyRegion(u.m_rcClient));
+    m_oOwnWindows.AddVideoWindowRegion(oRegion);
     m_oVideoWindowRegion = oRegion;
     return true;
 }
@@ -502,7 +378,7 @@ bool PresenterKernel::InitScreenBuffer(std::unique_ptr<ScreenBuffer>& uScreenBuf
 
 bool PresenterKernel::GetUpdatedScreenBuffer(MyRegion& oUpdateRegion, const MyRegion& oOwnWindowRegion) {
     const char* const kOwner = "PresenterKernel::GetUpdatedScreenBuffer";
-    if (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER)
+    if (ClientBase::m_iTraceLevel.load() & TraceBit::PRESENTER_DETAIL)
         LOG_WRITE(kOwner, 0, "Enter ....");
     if (m_hFullScreenBuffer.empty() || m_hUpdatedScreenBuffer.empty()) {
         LogFailureOnce(CaptureFailure::MissingBuffer, "%s",
@@ -902,8 +778,7 @@ void PresenterKernel::AnnounceSharing(bool bWasSharing) {
     if (bSharing == bWasSharing)
         return;
     const char* sText = bSharing ? "Sharing=1" : "Sharing=0";
-    WriteMeetingPacket(PRESENTER_SHARE_APPLICATION, 0, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(std::strlen(sText) + 1), 0, sText, nullptr);
+    MeetingOutbox::Send(PRESENTER_SHARE_APPLICATION, 0, sText);
     LOG_WRITE("PresenterKernel::SetSharedWindow", 0, "PRESENTER_SHARE_APPLICATION: %s", sText);
 }
 
@@ -913,7 +788,7 @@ bool PresenterKernel::SetSharedWindow(intptr_t hWindow) {
     m_bShareRegionWindow = false;
     WindowProbe::Window w;
     if (hWindow && EnsureProbe() && m_oProbe.Read(uint64_t(hWindow), w))
-        m_bShareRegionWindow = w.m_sOwnClass == SHARE_REGION_WINDOW_CLASS;
+        m_bShareRegionWindow = w.m_sOwnClass == PresenterOwnWindows::SHARE_REGION_WINDOW_CLASS;
     AnnounceSharing(bWas);
     return true;
 }

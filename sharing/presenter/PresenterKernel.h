@@ -14,11 +14,11 @@
 #include "platform/ScreenDamage.h"
 #include "platform/WinGeometry.h"
 #include "platform/WindowProbe.h"
-#include "platform/WindowTable.h"
 #include "sharing/ClipboardMonitor.h"
 #include "sharing/CursorShape.h"
 #include "sharing/MyRegion.h"
 #include "sharing/SharedApplicationState.h"
+#include "sharing/presenter/PresenterOwnWindows.h"
 #include "sharing/presenter/TileEncoder.h"
 
 class ExcludingCapture;
@@ -26,10 +26,10 @@ class ScreenUpdateItem;
 
 // The presenter's view of its own desktop: the two pixel buffers that mirror the shared
 // desktop (the full one, the last complete picture; the updated one, where new captures
-// land), the capture of asked-for rectangles into them with this product's own windows and
-// the windows covering a shared application kept out, the shared area (desktop, monitor,
-// window) with its viewport and cursor, and the rules a controlling viewer's keys and clicks
-// obey before they are injected.
+// land), the capture of asked-for rectangles into them with this product's own windows (which
+// PresenterOwnWindows lists and sorts) and the windows covering a shared application kept
+// out, the shared area (desktop, monitor, window) with its viewport and cursor, and the rules
+// a controlling viewer's keys and clicks obey before they are injected.
 //
 // Capture goes one of two ways: through the excluding capture (Composite), which leaves
 // listed windows out of the picture, when the server composes and the meeting panel is to be
@@ -41,16 +41,6 @@ class ScreenUpdateItem;
 // SharedApplicationState, taken when sharing starts, and is read and changed only through it.
 class PresenterKernel {
 public:
-    // The own-window classes that decide what viewers see.
-    static constexpr const char* BOARD_WINDOW_CLASS = "MyBoardWindowClass";
-    static constexpr const char* MONITOR_LABEL_WINDOW_CLASS = "GlimmerdockMonitorLebelWindowClass";
-    static constexpr const char* SHARE_REGION_WINDOW_CLASS = "GlimmerdockShareRegionWindowClass";
-    static constexpr const char* WEBCAM_CONTAINER_WINDOW_CLASS = "PWebcamContainerWnd";
-    static constexpr const char* ANNOTATION_WINDOW_CLASS = "GlimmerdockAnnotationWindowClass";
-    static constexpr const char* PREVIEW_VIDEO_WINDOW_CLASS = "MyPreviewVideoWindowClass";
-    static constexpr const char* VIDEO_WINDOW_CLASS = "MyVideoWindowClass";
-    static constexpr const char* BLACK_SCREEN_WINDOW_CLASS = "GlimmerdockBlackScreenWindowClass";
-
     // The share-region frame's border around the area it shares (left, caption, right, bottom).
     static constexpr int SHARE_REGION_INSET_LEFT = 3;
     static constexpr int SHARE_REGION_INSET_TOP = 25;
@@ -59,20 +49,10 @@ public:
 
     // In service mode more consecutive failed captures than this are reported once.
     static constexpr int CAPTURE_FAILURE_LIMIT = 10;
-    // Role bits that take a meeting of type 1 or 2 out of normal mode.
-    static constexpr int ROLE_TYPE1_PANEL = 0x40;
-    static constexpr int ROLE_TYPE2_PANEL = 0x01;
-    // The meeting mode in which the webcam container is always shown.
-    static constexpr int MEETING_MODE_WEBCAM_SHOWN = 3;
     // The keys the viewer rules look at.
     static constexpr uint32_t KEY_ESCAPE = 0xFF1B;
     static constexpr uint32_t KEY_DELETE = 0xFFFF;
     static constexpr uint32_t KEY_KP_DELETE = 0xFF9F;
-
-    // Which of the two lists an own window is looked up for.
-    enum class OwnWindowList { PlainCopy, Exclusion };
-    // Whether an own window of class sClass (empty: unmarked) belongs on the list.
-    static bool ListsOwnWindow(const std::string& sClass, OwnWindowList eList, bool bNormalMode, int iMeetingMode);
 
     // Takes what the kernel reports for the router (sizes, the shared application shown
     // normally or minimised): the command to send and its extra text. Called on the thread
@@ -186,10 +166,10 @@ public:
     bool EmptyClipboard();
 
     // The presenter's copy of the display-meeting-panel flag (normal mode reads it).
-    void SetDisplayMeetingPanel(bool bDisplay) { m_bDisplayMeetingPanel = bDisplay; }
+    void SetDisplayMeetingPanel(bool bDisplay) { m_oOwnWindows.SetDisplayMeetingPanel(bDisplay); }
     // The client's meeting mode, handed over by the owner.
-    void SetMeetingMode(int iMeetingMode) { m_iMeetingMode = iMeetingMode; }
-    bool IsNormalMode() const;
+    void SetMeetingMode(int iMeetingMode) { m_oOwnWindows.SetMeetingMode(iMeetingMode); }
+    bool IsNormalMode() const { return m_oOwnWindows.IsNormalMode(); }
 
     // Set by the owner.
     int m_iColorLevel = 4;
@@ -214,16 +194,14 @@ private:
 
     // X connections, opened on first use.
     bool EnsureProbe();
-    bool EnsureWindowTable();
     bool EnsureCursorReader();
     bool EnsureInjector();
     static bool EncodeCursor(const CursorReader::Cursor& u, CursorShape& uShape);
     bool ReadMonitors(std::vector<DisplayInfo::Monitor>& vMonitors);
     bool ReadMonitorsNow(std::vector<DisplayInfo::Monitor>& vMonitors);
     bool FullResolution(const std::vector<DisplayInfo::Monitor>& vMonitors, RECT& rcFull);
-    void ListOwnWindows(std::vector<WindowTable::Entry>& vOwn);
-    bool OwnWindowsChanged();
-    // The windows the composed picture leaves out, and (when asked) where they lie.
+    // The windows the composed picture leaves out, and (when asked) where they lie: none
+    // while the meeting panel is to be shown and the screen is not blanked.
     std::vector<uint64_t> ExclusionList(MyRegion* pArea = nullptr);
     bool UseExcludingCapture() const;
     bool ReadScreenInto(const std::vector<RECT>& vRects, std::vector<uint8_t>& vPixels);
@@ -277,25 +255,16 @@ private:
     bool m_bScreenDamageRefused = false;
     MyRegion m_oPendingDamage;
 
-    bool m_bDisplayMeetingPanel = false;
-    int m_iMeetingMode = 0;
     bool m_bMonitorInfoFailureLogged = false;
     unsigned m_uLoggedFailures = 0;
     WindowProbe m_oProbe;
     bool m_bProbeTried = false;
-    WindowTable m_oWindowTable;
-    bool m_bWindowTableTried = false;
-    bool m_bWindowTableOpen = false;
     // Kept on one connection, made again when it broke or $DISPLAY names another display.
     DisplayInfo m_oDisplayInfo;
     // What this pass has read so far (nothing outside a pass).
     bool m_bInPass = false;
     std::optional<std::vector<DisplayInfo::Monitor>> m_oPassMonitors;
-    // This process's windows as last listed, kept while the server reports no change to
-    // them; the pass has asked whether there was one.
-    std::vector<WindowTable::Entry> m_vOwnWindows;
-    bool m_bOwnWindowsListed = false;
-    bool m_bOwnWindowsAsked = false;
+    PresenterOwnWindows m_oOwnWindows;
     CursorReader m_oCursorReader;
     bool m_bCursorReaderTried = false;
     bool m_bCursorReaderOpen = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "client/MeetingOutbox.h"
 #include "client/SharedFrameSink.h"
 #include "facade/FacadeSettings.h"
 #include "gui/GUI.h"
@@ -32,6 +33,7 @@
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 #include "support/Translator.h"
 
 using namespace MeetingCommand;
@@ -57,8 +59,6 @@ constexpr int SEMINAR_MEETING_TYPE = 3;
 // Of the passes that capture nothing, every this many asks the tracking about the shared
 // application.
 constexpr int SHARED_APPLICATION_IDLE_REFRESH = 10;
-// The client's trace bit for the presenter's own records.
-constexpr int TRACE_PRESENTER = 0x2000;
 // A delivered frame larger than this on either side is refused: no screen is.
 constexpr int MAX_CAPTURED_FRAME_SIDE = 16384;
 // With "<__IS_DEBUG__>", the image caches' savings are logged on every this many keep-alive
@@ -103,13 +103,6 @@ int64_t NowSeconds() {
     return int64_t(std::time(nullptr));
 }
 
-// Sends a packet with an extra text and no data from this user.
-void SendToParticipant(int iCommand, int iReceiver, const std::string& sExtra) {
-    WriteMeetingPacket(iCommand, uint16_t(iReceiver), uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(sExtra.empty() ? 0 : sExtra.size() + 1), 0,
-                       sExtra.empty() ? nullptr : sExtra.c_str(), nullptr);
-}
-
 // Meetings of types 1 and 2 (remote control, remote access) exchange the clipboard.
 bool ClipboardExchangeOn() {
     const int iType = ClientBase::m_iMeetingType.load();
@@ -120,7 +113,7 @@ bool ClipboardExchangeOn() {
 
 PresenterProcessor::PresenterProcessor()
     : SharingMailboxThread("PresenterProcessor"),
-      m_oPushRequester([this](const PushRequester::Request& u) { Post(u); }, m_bShowing),
+      m_oPushRequester([this](const PushRequester::Request& u) { QueuePush(u); }, m_bShowing),
       m_oPresenterHeartBeat([this] { Post(PresenterMessage::ScreenChange{}); }),
       m_oPresenterKernel(std::make_unique<PresenterKernel>(
           [this](int iCommand, std::string sExtra) { Post(PresenterMessage::KernelNotice{iCommand, std::move(sExtra)}); },
@@ -364,30 +357,10 @@ void PresenterProcessor::TakeRecord(PushRequester::Request& uRecord) {
     std::snprintf(sText, sizeof(sText), "RequestedStill=%d\rCurrentDeltaId=%d", uRecord.bStill ? 1 : 0,
                   uRecord.iPushCounter);
     Note(uRecord.iCommand, uRecord.iViewerId, uRecord.iPushCounter, sText);
-    TakePush(uRecord);
-}
-
-void PresenterProcessor::TakePush(const PushRequester::Request& uRecord) {
-    if (uRecord.iCommand == PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER) {
-        if (!m_oPushRelay.TakePush(uRecord.iCommand))
-            return;
-        // A push reads as the relay's request of the good connection: its still flag and its
-        // counter as the delta id.
-        PresenterPushRelay::ViewOnlyRequest u;
-        u.iRequestedStill = uRecord.bStill ? 1 : 0;
-        u.iCurrentDeltaId = uRecord.iPushCounter;
-        u.bInGoodConnection = true;
-        m_oPushRelay.ApplyViewOnlyRequest(u, ScreenRect(), "PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER");
-        return;
-    }
-    ViewerSession* oSession = FindViewerSession(uRecord.iViewerId);
-    if (!oSession || !m_oPushRelay.TakePush(uRecord.iCommand))
-        return;
-    oSession->SetRequestId(uRecord.iPushCounter);
-    ProcessViewerRequest(*oSession, uRecord.iViewerId,
-                         uRecord.bStill ? uint16_t(ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER)
-                                        : uint16_t(VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER),
-                         nullptr, 0);
+    PresenterPushRelay::ViewerRequest uRequest;
+    m_oPushRelay.TakePushRequest(uRecord, RelayState(), uRequest);
+    if (uRequest.pSession)
+        ProcessViewerRequest(*uRequest.pSession, uRecord.iViewerId, uRequest.hCommand, nullptr, 0);
 }
 
 void PresenterProcessor::TakeRecord(PresenterMessage::KernelNotice& uRecord) {
@@ -396,7 +369,7 @@ void PresenterProcessor::TakeRecord(PresenterMessage::KernelNotice& uRecord) {
     case PRESENTER_SHARE_APPLICATION_SHOW_MINIMIZED:
     case PRESENTER_SHARE_APPLICATION_SHOW_NORMAL:
     case PRESENTER_SETTING_CHANGE_ROUTER:
-        SendToParticipant(uRecord.iCommand, 0, uRecord.sExtra);
+        MeetingOutbox::Send(uRecord.iCommand, 0, MeetingOutbox::TextUnlessEmpty(uRecord.sExtra));
         break;
     default:
         break;
@@ -553,7 +526,7 @@ bool PresenterProcessor::MakeBuffers() {
     char sReady[64];
     std::snprintf(sReady, sizeof(sReady), "ColorLevel=%d\rIsPushPresenter=%s", m_oPresenterKernel->m_iColorLevel,
                   "Y");
-    SendToParticipant(PRESENTER_READY_ROUTER, 0, sReady);
+    MeetingOutbox::Send(PRESENTER_READY_ROUTER, 0, MeetingOutbox::TextUnlessEmpty(sReady));
     LOG_WRITE(kOwner, 0, "PRESENTER_READY_ROUTER, m_hFromUserId = %d, m_hToUserId = %d", ClientBase::m_iUserId.load(),
               0);
     if (GUI* oGUI = GUI::m_oGUI) {
@@ -684,47 +657,18 @@ void PresenterProcessor::AddRelaySessions() {
     }
 }
 
+PresenterPushRelay::PresenterState PresenterProcessor::RelayState() {
+    PresenterPushRelay::PresenterState uState;
+    uState.pCursor = GetCursorRecord();
+    uState.bBuffersReady = m_bBuffersReady.load();
+    uState.rcFull = m_rcFull;
+    uState.rcViewport = m_rcViewport;
+    uState.rcScreen = ScreenRect();
+    return uState;
+}
+
 bool PresenterProcessor::HandlePushRelay(MeetingPacket& oPacket, int iUserId) {
-    const int iCommand = oPacket.m_iCommand;
-    switch (iCommand) {
-    case PRESENTER_CURSOR_POSITION:
-        // A pointer position for the router's cursor pushing: x in the sender field, y in the
-        // receiver field (desktop coordinates, signed).
-        m_oPushRelay.SendCursorPositions(GetCursorRecord(), m_rcViewport,
-                                         {POINT{int16_t(oPacket.m_hFromUserId), int16_t(oPacket.m_hToUserId)}});
-        return true;
-    case ROUTER_PRESENTER_SETTING_PRESENTER:
-        m_oPushRelay.ReportViewOnlySizes(m_bBuffersReady.load() ? m_rcFull : RECT{0, 0, 0, 0}, m_rcViewport);
-        return true;
-    case ROUTER_VOVIEWER_REQUEST_PRESENTER:
-        m_oPushRelay.ApplyViewOnlyRequest(PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)), ScreenRect(),
-                                          "ROUTER_VOVIEWER_REQUEST_PRESENTER");
-        return true;
-    case VOVIEWER_REFRESH_CACHE_PRESENTER:
-        m_oPushRelay.RefreshCache(PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket)).bInGoodConnection);
-        return true;
-    case ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT:
-        m_oPushRelay.SwitchToViewOnly(ExtraText(oPacket));
-        return true;
-    case ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER:
-    case ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER:
-        m_oPushRelay.StartPushing(iCommand, iUserId);
-        return true;
-    case ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER:
-    case ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER:
-        m_oPushRelay.ApplyViewerDelay(iCommand, ExtraText(oPacket));
-        return true;
-    case PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER:
-    case PUSH_REQUESTER_VIEWER_REQUEST_PRESENTER: {
-        // A push handed in as a packet (on the requester's behalf) reads as the requester's
-        // own: its still flag, and its delta id as the counter.
-        const PresenterPushRelay::ViewOnlyRequest u = PresenterPushRelay::ParseViewOnlyRequest(ExtraText(oPacket));
-        TakePush(PushRequester::Request{iCommand, iUserId, u.iCurrentDeltaId, u.iRequestedStill > 0});
-        return true;
-    }
-    default:
-        return false;
-    }
+    return m_oPushRelay.Handle(oPacket, iUserId, RelayState());
 }
 
 // ---- Viewer requests -----------------------------------------------------------------------
@@ -765,7 +709,7 @@ void PresenterProcessor::SwitchViewerToViewOnly(int iUserId) {
         return;
     }
     RemoveViewerSession(iUserId);
-    SendToParticipant(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, iUserId, "");
+    MeetingOutbox::Send(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, iUserId);
 }
 
 void PresenterProcessor::KeepAliveViewers() {
@@ -1144,7 +1088,7 @@ void PresenterProcessor::FanOutToSessions(const PassPlan& uPlan, const MyRegion&
         std::none_of(m_oViewerSessionMap.begin(), m_oViewerSessionMap.end(),
                      [](const auto& u) { return u.second->MeetingInfoOwed(); })) {
         LOG_WRITE(PASS_OWNER, 0, "PRESENTER_PAUSE_SHARING_VIEWER");
-        SendToParticipant(PRESENTER_PAUSE_SHARING_VIEWER, 0, "");
+        MeetingOutbox::Send(PRESENTER_PAUSE_SHARING_VIEWER, 0);
     }
 }
 
@@ -1245,7 +1189,7 @@ bool PresenterProcessor::RefreshSharedApplicationState() {
     const SharedApplicationState::Cover uNow = m_oPresenterKernel->SharedApplicationCover();
     const bool bOverlapped = uNow.m_bSharedApplicationOverlapped;
     const bool bMinimized = uNow.m_bSharedApplicationMinimized;
-    if (bOverlapped != bWasOverlapped && (ClientBase::m_iTraceLevel.load() & TRACE_PRESENTER))
+    if (bOverlapped != bWasOverlapped && (ClientBase::m_iTraceLevel.load() & TraceBit::PRESENTER_DETAIL))
         LOG_WRITE(kOwner, 0, "m_bSharedApplicationOverlapped == %s", bOverlapped ? "true" : "false");
     if (bMinimized != bWasMinimized)
         LOG_WRITE(kOwner, 0, "m_bSharedApplicationMinimized == %s", bMinimized ? "true" : "false");
@@ -1263,7 +1207,7 @@ void PresenterProcessor::SendAcknowledgements(const std::vector<std::pair<int, i
     for (const auto& [iUserId, iSequenceId] : vAcknowledgements) {
         char sText[64];
         std::snprintf(sText, sizeof(sText), "Command=%d\rSequenceId=%d", ANNOTATION_ACK_COMMAND, iSequenceId);
-        SendToParticipant(PRESENTER_ANNOTATION_COMMAND_VIEWER, iUserId, sText);
+        MeetingOutbox::Send(PRESENTER_ANNOTATION_COMMAND_VIEWER, iUserId, MeetingOutbox::TextUnlessEmpty(sText));
         ++m_iAcknowledgementsSent;
     }
 }

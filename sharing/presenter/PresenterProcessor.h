@@ -87,6 +87,9 @@ public:
     void SetFullScreenUpdateInterval() override;
     void RestoreDesktopBackground() override;
 
+    // One push of the pacing thread's, taken on the processor's thread in post order.
+    void QueuePush(const PushRequester::Request& uPush) { Post(uPush); }
+
     int GetSharedMonitor() const { return m_iSharedMonitor.load(); }
     bool GetDisplayMeetingPanel() const { return m_bDisplayMeetingPanel.load(); }
     int GetFullScreenUpdateInterval() const { return m_iFullScreenUpdateInterval.load(); }
@@ -164,8 +167,6 @@ private:
     void TakeRecord(PresenterMessage::Show& uRecord);
     void TakeRecord(PresenterMessage::ScreenChange& uRecord);
     void TakeRecord(PushRequester::Request& uRecord);
-    // A push of the requester's: the relay's request, or a viewer's.
-    void TakePush(const PushRequester::Request& uRecord);
     void TakeRecord(PresenterMessage::KernelNotice& uRecord);
     void TakeRecord(PresenterMessage::ClipboardChanged& uRecord);
     // A packet from the meeting; iUserId is its real sender.
@@ -180,9 +181,11 @@ private:
     bool MakeBuffers();
     void AddViewerSession(int iUserId, const std::string& sExtra);
     void RemoveViewerSession(int iUserId);
-    // Push mode and the view-only relay (the router's requests and the pushes); false for
-    // any other command.
+    // Push mode and the view-only relay (the router's requests), handed to the relay with the
+    // presenter's state. False for any other command.
     bool HandlePushRelay(MeetingPacket& oPacket, int iUserId);
+    // The relay's state of the presenter, for the relay's work.
+    PresenterPushRelay::PresenterState RelayState();
     // The two relay sessions every presenting period serves.
     void AddRelaySessions();
     // The interactive set-up (screen and viewport sizes); false while they are not known.

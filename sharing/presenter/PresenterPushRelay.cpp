@@ -4,9 +4,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <map>
 
+#include "client/MeetingOutbox.h"
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
 #include "gui/MeetingPacket.h"
@@ -16,8 +18,10 @@
 #include "sharing/wire/InteractiveElement.h"
 #include "sharing/wire/SharingWire.h"
 #include "support/ClientBase.h"
+#include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -34,10 +38,16 @@ using namespace MeetingCommand;
 namespace {
 
 bool PresenterTrace() {
-    return (ClientBase::m_iTraceLevel.load() & PushRequester::TRACE_PRESENTER) != 0;
+    return (ClientBase::m_iTraceLevel.load() & TraceBit::PRESENTER_DETAIL) != 0;
 }
 bool CacheTrace() {
-    return (ClientBase::m_iTraceLevel.load() & ViewerSession::TRACE_CACHE) != 0;
+    return (ClientBase::m_iTraceLevel.load() & TraceBit::SCREEN_CACHE) != 0;
+}
+
+std::string ExtraText(const MeetingPacket& o) {
+    if (!o.m_sExtraCommand || !o.m_hExtraCommandLength)
+        return std::string();
+    return std::string(o.m_sExtraCommand, strnlen(o.m_sExtraCommand, o.m_hExtraCommandLength));
 }
 
 std::map<std::string, std::string> ParseExtra(const std::string& sExtra) {
@@ -73,12 +83,6 @@ int Height(const RECT& rc) {
     return rc.bottom - rc.top;
 }
 
-// A packet to the router with no text and sequence number 0.
-void SendBareToRouter(int iCommand) {
-    WriteMeetingPacket(iCommand, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex.load(), 0, 0,
-                       nullptr, nullptr);
-}
-
 }  // namespace
 
 PresenterPushRelay::ViewOnlyRequest PresenterPushRelay::ParseViewOnlyRequest(const std::string& sExtra) {
@@ -94,6 +98,64 @@ PresenterPushRelay::ViewOnlyRequest PresenterPushRelay::ParseViewOnlyRequest(con
 
 PresenterPushRelay::PresenterPushRelay(SessionMap& oSessions, PushRequester& oPushRequester)
     : m_oSessions(oSessions), m_oPushRequester(oPushRequester) {}
+
+bool PresenterPushRelay::Handle(const MeetingPacket& oPacket, int iUserId, const PresenterState& u) {
+    const int iCommand = oPacket.m_iCommand;
+    switch (iCommand) {
+    case PRESENTER_CURSOR_POSITION:
+        // A pointer position for the router's cursor pushing: x in the sender field, y in the
+        // receiver field (desktop coordinates, signed).
+        SendCursorPositions(u.pCursor, u.rcViewport,
+                            {POINT{int16_t(oPacket.m_hFromUserId), int16_t(oPacket.m_hToUserId)}});
+        return true;
+    case ROUTER_PRESENTER_SETTING_PRESENTER:
+        ReportViewOnlySizes(u.bBuffersReady ? u.rcFull : RECT{0, 0, 0, 0}, u.rcViewport);
+        return true;
+    case ROUTER_VOVIEWER_REQUEST_PRESENTER:
+        ApplyViewOnlyRequest(ParseViewOnlyRequest(ExtraText(oPacket)), u.rcScreen, "ROUTER_VOVIEWER_REQUEST_PRESENTER");
+        return true;
+    case VOVIEWER_REFRESH_CACHE_PRESENTER:
+        RefreshCache(ParseViewOnlyRequest(ExtraText(oPacket)).bInGoodConnection);
+        return true;
+    case ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT:
+        SwitchToViewOnly(ExtraText(oPacket));
+        return true;
+    case ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER:
+    case ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER:
+        StartPushing(iCommand, iUserId);
+        return true;
+    case ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER:
+    case ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER:
+        ApplyViewerDelay(iCommand, ExtraText(oPacket));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PresenterPushRelay::TakePushRequest(const PushRequester::Request& uPush, const PresenterState& u,
+                                         ViewerRequest& uRequest) {
+    if (uPush.iCommand == PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER) {
+        if (!TakePush(uPush.iCommand))
+            return;
+        // A push reads as the relay's request of the good connection: its still flag and its
+        // counter as the delta id.
+        ViewOnlyRequest uRelay;
+        uRelay.iRequestedStill = uPush.bStill ? 1 : 0;
+        uRelay.iCurrentDeltaId = uPush.iPushCounter;
+        uRelay.bInGoodConnection = true;
+        ApplyViewOnlyRequest(uRelay, u.rcScreen, "PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER");
+        return;
+    }
+    auto it = m_oSessions.find(uPush.iViewerId);
+    ViewerSession* pSession = it == m_oSessions.end() ? nullptr : it->second.get();
+    if (!pSession || !TakePush(uPush.iCommand))
+        return;
+    pSession->SetRequestId(uPush.iPushCounter);
+    uRequest.pSession = pSession;
+    uRequest.hCommand = uPush.bStill ? uint16_t(ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER)
+                                     : uint16_t(ElementCommand::VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+}
 
 ViewerSession* PresenterPushRelay::FindRelaySession(bool bInGoodConnection) {
     for (auto& [iId, oSession] : m_oSessions)
@@ -132,7 +194,7 @@ void PresenterPushRelay::ReportViewOnlySizes(const RECT& rcFull, const RECT& rcV
         SendSizes(rcFull, rcViewport);
     }
     if (!ClientBase::m_bEnableVideoConference.load())
-        SendBareToRouter(PRESENTER_NO_VIDEO_CONFERENCE_ROUTER);
+        MeetingOutbox::Send(PRESENTER_NO_VIDEO_CONFERENCE_ROUTER, 0);
 }
 
 void PresenterPushRelay::SendOwedSizes(const RECT& rcFull, const RECT& rcViewport) {
@@ -207,7 +269,7 @@ bool PresenterPushRelay::ApplyViewerDelay(int iCommand, const std::string& sExtr
               "m_iSlowIntervewalAdjustmentByViwerDelay = %d, m_iRequestInterval = %d",
               PushRequester::FAST_VIEWER_DELAY_STEP * iSteps, PushRequester::SLOW_VIEWER_DELAY_STEP * iSteps,
               m_oPushRequester.GetRequestInterval());
-    SendBareToRouter(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT);
+    MeetingOutbox::Send(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, 0);
     ++m_iSlowConnectionSwitches;
     m_oPushRequester.Stop();
     return true;

@@ -9,10 +9,11 @@
 
 #include "media/CursorState.h"
 #include "platform/WinGeometry.h"
+#include "sharing/presenter/PushRequester.h"
 #include "sharing/presenter/ViewerSession.h"
 #include "support/MeetingUserIds.h"
 
-class PushRequester;
+class MeetingPacket;
 
 // The presenter's dealings with the router on behalf of viewers it does not serve directly:
 // the view-only relay (the router's aggregated requests for its two relay sessions, their
@@ -36,6 +37,30 @@ public:
     static ViewOnlyRequest ParseViewOnlyRequest(const std::string& sExtra);
 
     PresenterPushRelay(SessionMap& oSessions, PushRequester& oPushRequester);
+
+    // What of the presenter's state the relay's packets need, as it is when one arrives.
+    struct PresenterState {
+        const CursorState* pCursor = nullptr;
+        // The screen buffers are made: the sizes can be reported.
+        bool bBuffersReady = false;
+        RECT rcFull{0, 0, 0, 0};
+        RECT rcViewport{0, 0, 0, 0};
+        // The shared area relative to the full screen's origin (what a still frame covers).
+        RECT rcScreen{0, 0, 0, 0};
+    };
+    // A push for a direct viewer reads as that viewer's own update request (an element
+    // command); the presenter answers it as it answers the viewer's requests.
+    struct ViewerRequest {
+        ViewerSession* pSession = nullptr;
+        uint16_t hCommand = 0;
+    };
+    // The router's relay requests and push mode's commands, sent by iUserId: read and applied
+    // here. False for any other command.
+    bool Handle(const MeetingPacket& oPacket, int iUserId, const PresenterState& uState);
+    // One push of the requester's: in view-only mode the relay's request of the good
+    // connection, else the target viewer's own update request, left in uRequest for the
+    // presenter to answer. Nothing when the push is dropped or its viewer has gone.
+    void TakePushRequest(const PushRequester::Request& uPush, const PresenterState& uState, ViewerRequest& uRequest);
 
     // The first view-only session whose connection flag is bInGoodConnection; null when none.
     ViewerSession* FindRelaySession(bool bInGoodConnection);

@@ -10,6 +10,7 @@
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 
 using namespace MeetingCommand;
 
@@ -25,7 +26,7 @@ using namespace MeetingCommand;
 namespace {
 
 bool PresenterTrace() {
-    return (ClientBase::m_iTraceLevel.load() & PushRequester::TRACE_PRESENTER) != 0;
+    return (ClientBase::m_iTraceLevel.load() & TraceBit::PRESENTER_DETAIL) != 0;
 }
 
 }  // namespace

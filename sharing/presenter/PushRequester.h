@@ -37,8 +37,6 @@ public:
     static constexpr int STOP_INTERVALS_PER_WAIT = 5;
     // Queued outbound packets above which the meeting socket counts as busy, at each start.
     static constexpr int DEFAULT_BUSY_QUEUE_SIZE = 5;
-    // The client's presenter trace switch (a bit of ClientBase::m_iTraceLevel).
-    static constexpr int TRACE_PRESENTER = 0x2000;
 
     // One request for the presenter: PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER in view-only
     // mode, else PUSH_REQUESTER_VIEWER_REQUEST_PRESENTER for the target viewer.

@@ -25,8 +25,8 @@
 #include "support/ElementCommands.h"
 #include "support/FileDeleter.h"
 #include "support/MeetingCommands.h"
-#include "support/MyConfigure.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 
 const uint8_t ViewerSession::KEEP_ALIVE_GIF[KEEP_ALIVE_GIF_SIZE] = {
     0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xDB, 0xDF,
@@ -145,6 +145,7 @@ ViewerSession::ViewerSession(ViewerSessionHost* oHost, int iViewerUserId, int iV
       m_iViewerUserId(iViewerUserId),
       m_iViewerClientType(iViewerClientType),
       m_iViewerType(iViewerType),
+      m_oImageCache(ClientBase::m_iMaxCachedImage.load(), iViewerType == RECORDER_VIEWER),
       m_oUpdpateClipboard(RecordAssembler::Kind::CLIPBOARD, SharingWire::DEFAULT_MAX_CLIPBOARD_SIZE) {
     constexpr const char* FN = "ViewerSession::ViewerSession";
     LOG_WRITE(FN, 0, "Enter");
@@ -152,25 +153,14 @@ ViewerSession::ViewerSession(ViewerSessionHost* oHost, int iViewerUserId, int iV
     SetMaxDeltaSize(iGood > 0 ? iGood : DEFAULT_DELTA_SIZE_FOR_GOOD_CONNECTION);
     m_tLastSend = m_tLastKeepAlive = ClockSeconds();
     m_tLastMouseEvent = int64_t(std::time(nullptr));
-    const int iMaxCached = std::max(0, ClientBase::m_iMaxCachedImage.load());
-    // The slot count is fixed here: a later change of the client-wide value must not let an
-    // index point past the array.
-    m_aCachedImage.resize(size_t(iMaxCached));
-    m_iCacheResetThreshold = iMaxCached - CACHE_RESET_HEADROOM;
-    std::string sWeight;
-    if (MyConfigure::ReadKey("WEIGHT_PER_CACHE_REFERENCE", sWeight) && !sWeight.empty()) {
-        char* pEnd = nullptr;
-        const long lWeight = std::strtol(sWeight.c_str(), &pEnd, 10);
-        if (pEnd && *pEnd == '\0' && lWeight >= 0 && lWeight <= 0xFFFF)
-            m_iWeightPerCacheReference = int(lWeight);
-    }
+    m_oImageCache.SetWeightPerCacheReference(ViewerImageCache::ConfiguredWeightPerCacheReference());
     LOG_WRITE(FN, 0, "m_iMaxDeltaSize = %d, m_iMaxImageSize = %d, Exit", m_iMaxDeltaSize, m_iMaxImageSize);
 }
 
 ViewerSession::~ViewerSession() {
     // Members free the pending items, the cache and the encoder.
     LOG_WRITE("ViewerSession::~ViewerSession", 0, "m_iViewerUserId = %d, pending = %zu, cached = %zu", m_iViewerUserId,
-              m_oImageVectorToFormDelta.size(), m_mCacheKeyToIndex.size());
+              m_oImageVectorToFormDelta.size(), size_t(m_oImageCache.CachedImageCount()));
 }
 
 void ViewerSession::SetConnection(bool bInGoodConnection) {
@@ -199,73 +189,16 @@ int ViewerSession::ClockSeconds() { return int(ClientState::m_lSecondsClock.load
 
 // ---- Image cache -----------------------------------------------------------------------------
 
-bool ViewerSession::CompareCacheScore(const CachedImage* a, const CachedImage* b) { return a->m_iScore < b->m_iScore; }
-
-std::string ViewerSession::CacheKey(const ScreenUpdateItem& o) const {
-    unsigned s1 = 0, s2 = 0, s3 = 0;
-    if (o.m_sData && o.m_lLength > 5) {
-        const int iHalf = o.m_lLength / 2, iQuarter = iHalf / 2;
-        s1 = o.m_sData[iQuarter];
-        s2 = o.m_sData[iHalf];
-        s3 = o.m_sData[iHalf + iQuarter];
-    }
-    char sKey[MAX_CACHE_KEY];
-    std::snprintf(sKey, sizeof(sKey), "%d-%d-%d-%d-%u-%u-%u", o.m_lLength, int(o.m_hHeight), int(o.m_hWidth),
-                  o.m_iType, s1, s2, s3);
-    return sKey;
-}
-
-void ViewerSession::ResetCache() {
-    if (TraceFlags() & TRACE_CACHE)
-        LOG_WRITE("ViewerSession::AddImageToDelta", 0,
-                  "IMAGE_CACHE_DELETE_ALL \n m_iCachedImageIndex = %d, m_iCachedImageTotalSize = %lld, "
-                  "ClientBase::m_iMaxCachedImage = %zu, m_bNeedRefreshCache = %s, m_bInGoodConnection = %s, "
-                  "m_iCurrentDeltaId = %d, m_hFrameId = %d ",
-                  m_iCachedImageIndex, static_cast<long long>(m_iCachedImageTotalSize), m_aCachedImage.size(),
-                  YesNo(m_bNeedRefreshCache), YesNo(m_bInGoodConnection), m_iCurrentDeltaId, int(m_hFrameId));
-    m_bNeedRefreshCache = false;
-    m_bCacheEmptied = true;
-    for (auto& o : m_aCachedImage)
-        o.reset();
-    m_mCacheKeyToIndex.clear();
-    m_iCachedImageTotalSize = 0;
-    m_iCachedImageIndex = 0;
-    auto oCommand = NewItem(ScreenUpdateItem::IMAGE_CACHE_CONTROL, 0, 0, 0, 0);
-    oCommand->m_iImageCacheOperation = ScreenUpdateItem::IMAGE_CACHE_DELETE_ALL;
-    m_oImageVectorToFormDelta.push_back(std::move(oCommand));
-}
-
-void ViewerSession::TrimCache(ItemList& vCommands) {
-    if (TraceFlags() & TRACE_CACHE)
-        LOG_WRITE("ViewerSession::AddImageToDelta", 0,
-                  "Cache overflow: \n m_iCachedImageTotalSize = %lld, MAX_CACHED_IMAGE_SIZE = %d, m_iCachedImageIndex = %d",
-                  static_cast<long long>(m_iCachedImageTotalSize), MAX_CACHED_IMAGE_SIZE, m_iCachedImageIndex);
-    std::vector<CachedImage*> vImages;
-    for (const auto& [sKey, iIndex] : m_mCacheKeyToIndex)
-        if (iIndex >= 0 && size_t(iIndex) < m_aCachedImage.size() && m_aCachedImage[size_t(iIndex)])
-            vImages.push_back(m_aCachedImage[size_t(iIndex)].get());
-    std::stable_sort(vImages.begin(), vImages.end(), &ViewerSession::CompareCacheScore);
-    for (CachedImage* p : vImages) {
-        if (m_iCachedImageTotalSize - p->m_lLength < CACHE_TRIM_FLOOR)
-            break;
-        m_iCachedImageTotalSize -= p->m_lLength;
-        auto oCommand = NewItem(ScreenUpdateItem::IMAGE_CACHE_CONTROL, 0, 0, 0, 0);
-        oCommand->m_iImageCacheOperation = ScreenUpdateItem::IMAGE_CACHE_DELETE;
-        oCommand->m_hCacheIndex = uint16_t(p->m_iIndex);
-        vCommands.push_back(std::move(oCommand));
-        if (TraceFlags() & TRACE_CACHE)
-            LOG_WRITE("ViewerSession::AddImageToDelta", 0,
-                      "IMAGE_CACHE_DELETE: m_hCacheIndex = %d, m_bInGoodConnection = %s, m_iCurrentDeltaId = %d, "
-                      "m_hFrameId = %d ",
-                      p->m_iIndex, YesNo(m_bInGoodConnection), m_iCurrentDeltaId, int(m_hFrameId));
-        m_mCacheKeyToIndex.erase(p->m_sKey);
-        // The slot stays empty: its index is not handed out again before the next reset.
-        m_aCachedImage[size_t(p->m_iIndex)].reset();
-    }
+ViewerImageCache::TraceContext ViewerSession::CacheTraceContext() const {
+    ViewerImageCache::TraceContext u;
+    u.bTrace = (TraceFlags() & TraceBit::SCREEN_CACHE) != 0;
+    u.bInGoodConnection = m_bInGoodConnection;
+    u.iCurrentDeltaId = m_iCurrentDeltaId;
+    u.iFrameId = m_hFrameId;
+    return u;
 }
 
 void ViewerSession::AddImageToDelta(std::unique_ptr<ScreenUpdateItem> oItem) {
-    constexpr const char* FN = "ViewerSession::AddImageToDelta";
     if (!oItem)
         return;
     // The serializer writes only data that exists; a length without data would make the
@@ -274,119 +207,12 @@ void ViewerSession::AddImageToDelta(std::unique_ptr<ScreenUpdateItem> oItem) {
         oItem->m_sData = nullptr;
         oItem->m_lLength = 0;
     }
-    oItem->m_iImageCacheOperation = ScreenUpdateItem::IMAGE_CACHE_NONE;
-    size_t n = m_oImageVectorToFormDelta.size();
-    const int iSlots = int(m_aCachedImage.size());
-    const bool bRecorder = m_iViewerType == RECORDER_VIEWER;
+    m_oImageCache.AddImage(std::move(oItem), m_oImageVectorToFormDelta, CacheTraceContext());
+}
 
-    // Without slots nothing is ever cached, and a reset would only repeat itself every delta.
-    if (!bRecorder && iSlots > 0 && n == 0 &&
-        (m_bNeedRefreshCache || m_iCachedImageIndex >= m_iCacheResetThreshold)) {
-        ResetCache();
-        n = 1;
-    }
-    auto Append = [this](std::unique_ptr<ScreenUpdateItem> o) { m_oImageVectorToFormDelta.push_back(std::move(o)); };
-
-    if (m_iCachedImageIndex >= iSlots) {
-        if (ClientBase::m_bIsDebug.load())
-            LOG_WRITE(FN, 2,
-                      "WARNING: overflow the cache limit. skipping caching now! m_iCachedImageIndex = %d >= "
-                      "ClientBase::m_iMaxCachedImage = %d",
-                      m_iCachedImageIndex, iSlots);
-        Append(std::move(oItem));
-        return;
-    }
-    const bool bCacheable = (oItem->m_iType == ScreenUpdateItem::JPEG_IMAGE ||
-                             oItem->m_iType == ScreenUpdateItem::WEBP_IMAGE) &&
-                            oItem->m_lLength > 0 && !bRecorder;
-    if (!bCacheable) {
-        Append(std::move(oItem));
-        return;
-    }
-    const int32_t lLength = oItem->m_lLength;
-    m_lTotalImageSizeWithoutCache += lLength;
-    const std::string sKey = CacheKey(*oItem);
-
-    if (n == 0 && m_iCachedImageTotalSize > MAX_CACHED_IMAGE_SIZE)
-        TrimCache(m_oImageVectorToFormDelta);
-
-    const auto itKey = m_mCacheKeyToIndex.find(sKey);
-    if (itKey != m_mCacheKeyToIndex.end()) {
-        const int t = itKey->second;
-        if (t < 0 || t >= iSlots) {
-            LOG_WRITE(FN, 3, "ERROR: iCachedImageIndex is invalid");
-            Append(std::move(oItem));
-            return;
-        }
-        CachedImage* pCached = m_aCachedImage[size_t(t)].get();
-        if (pCached && pCached->m_lLength == lLength &&
-            std::memcmp(pCached->m_sData.data(), oItem->m_sData, size_t(lLength)) == 0) {
-            oItem->m_iImageCacheOperation = ScreenUpdateItem::IMAGE_CACHE_EXISTED;
-            oItem->m_hCacheIndex = uint16_t(t);
-            // 16-bit bookkeeping saturates: a wrap would make the most-used tiles look unused
-            // and send them out of the cache first.
-            pCached->m_hLastUse = uint16_t(std::min(m_iCachedImageIndex, 0xFFFF));
-            pCached->m_hReferenceWeight = uint16_t(
-                std::min(int(pCached->m_hReferenceWeight) + (m_iWeightPerCacheReference & 0xFFFF), 0xFFFF));
-            pCached->m_iScore = int32_t(pCached->m_hLastUse) + int32_t(pCached->m_hReferenceWeight);
-            // A hit travels as its record alone; its length stays for the statistics.
-            oItem->ReleaseData();
-            oItem->m_lLength = lLength;
-            if (TraceFlags() & TRACE_CACHE)
-                LOG_WRITE(FN, 0,
-                          "IMAGE_CACHE_EXISTED: m_hCacheIndex = %d, skey = %s, m_bInGoodConnection = %s, "
-                          "m_iCurrentDeltaId = %d, m_hFrameId = %d ",
-                          t, sKey.c_str(), YesNo(m_bInGoodConnection), m_iCurrentDeltaId, int(m_hFrameId));
-            Append(std::move(oItem));
-            return;
-        }
-    }
-
-    m_lTotalImageSizeWithCache += lLength;
-    if (m_lTotalImageSizeWithoutCache < m_lTotalImageSizeWithCache) {
-        if (TraceFlags() & TRACE_CACHE)
-            LOG_WRITE(FN, 0, "Total image size overflow!!! m_lTotalImageSizeWithCache = %lld, m_lTotalImageSizeWithoutCache = %lld",
-                      static_cast<long long>(m_lTotalImageSizeWithCache),
-                      static_cast<long long>(m_lTotalImageSizeWithoutCache));
-        m_lTotalImageSizeWithCache = m_lTotalImageSizeWithoutCache = 0;
-    }
-
-    if (itKey == m_mCacheKeyToIndex.end()) {
-        const int i = m_iCachedImageIndex;
-        if (m_aCachedImage[size_t(i)]) {
-            // Cannot happen while indices are handed out only once per reset; should it, the
-            // old image leaves the books with its slot.
-            LOG_WRITE(FN, 3, "ERROR: m_aCachedImage[%d] is not released", i);
-            m_iCachedImageTotalSize -= m_aCachedImage[size_t(i)]->m_lLength;
-            m_mCacheKeyToIndex.erase(m_aCachedImage[size_t(i)]->m_sKey);
-        }
-        auto pCached = std::make_unique<CachedImage>();
-        pCached->m_lLength = lLength;
-        pCached->m_sData.assign(oItem->m_sData, oItem->m_sData + lLength);
-        pCached->m_hLastUse = uint16_t(std::min(i, 0xFFFF));
-        pCached->m_hReferenceWeight = 0;
-        pCached->m_iScore = i;
-        pCached->m_sKey = sKey;
-        pCached->m_iIndex = i;
-        m_aCachedImage[size_t(i)] = std::move(pCached);
-        m_mCacheKeyToIndex[sKey] = i;
-        m_iCachedImageTotalSize += lLength;
-        oItem->m_iImageCacheOperation = ScreenUpdateItem::IMAGE_CACHE_NEW;
-        oItem->m_hCacheIndex = uint16_t(i);
-        oItem->m_sCacheKey = sKey;
-        if (TraceFlags() & TRACE_CACHE)
-            LOG_WRITE(FN, 0,
-                      "IMAGE_CACHE_NEW: m_hCacheIndex = %d, sKey = %s, m_bInGoodConnection = %s, m_iCurrentDeltaId = %d, "
-                      "m_hFrameId = %d ",
-                      i, sKey.c_str(), YesNo(m_bInGoodConnection), m_iCurrentDeltaId, int(m_hFrameId));
-        ++m_iCachedImageIndex;
-    } else if (TraceFlags() & TRACE_CACHE) {
-        LOG_WRITE(FN, 0,
-                  "IMAGE_CACHE_NONE key %s conflicts with index %d in map, don't cache it., m_bInGoodConnection = %s, "
-                  "m_iCurrentDeltaId = %d, m_hFrameId = %d ",
-                  sKey.c_str(), itKey->second, YesNo(m_bInGoodConnection), m_iCurrentDeltaId, int(m_hFrameId));
-    }
-    Append(std::move(oItem));
+void ViewerSession::MarkCacheReset(DeltaDraft& d) {
+    if (m_oImageCache.TakeEmptied())
+        d.m_hDeltaType |= ScreenUpdateDelta::CACHE_RESET;
 }
 
 // ---- Delta assembly ----------------------------------------------------------------------------
@@ -492,9 +318,9 @@ std::vector<uint8_t> ViewerSession::Serialize(DeltaDraft& d, uint16_t hDeltaId, 
     oDelta.m_bRequestedStillByBrowserAgent = bRequestedStillByBrowserAgent;
     oDelta.m_lSizeWithoutCache = int32_t(lPacketSize + (d.m_lTotal - d.m_lBytesSent));
     std::vector<uint8_t> v = SharingWire::EncodeDelta(oDelta, d.m_vItems);
-    if (TraceFlags() & TRACE_DUMP_ITEMS)
+    if (TraceFlags() & TraceBit::PRESENTER_ITEMS)
         DumpItems(d.m_vItems, m_iViewerType != VIEW_ONLY_VIEWER);
-    if ((TraceFlags() & TRACE_SHARING) || ClientBase::m_iTraceLevel.load() > 3)
+    if ((TraceFlags() & TraceBit::PRESENTER_DETAIL) || ClientBase::m_iTraceLevel.load() > 3)
         LOG_WRITE("ViewerSession::Serialize", 0,
                   "%zu rects, totalsize = %zu, uDelta.m_hDeltaIdReceivedByPresenter = %d, uDelta.m_bSupportBrowser = %d, "
                   "uDelta.m_bIsStill = %d, uDelta.m_bRequestedStill = %d, uDelta.m_bRequestedStillByBrowserAgent = %d, "
@@ -508,7 +334,7 @@ std::vector<uint8_t> ViewerSession::Serialize(DeltaDraft& d, uint16_t hDeltaId, 
 
 void ViewerSession::HandToRecorder(DeltaDraft& d, int16_t hFrameId) {
     // No meeting recorder is made in this client, so the recorder's deltas are freed here.
-    if (TraceFlags() & TRACE_SHARING)
+    if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
         LOG_WRITE("ViewerSession::HandToRecorder", 0, "no recorder: delta of %zu items (frame %d, type %d) freed",
                   d.m_vItems.size(), int(hFrameId), int(d.m_hDeltaType));
     d.m_vItems.clear();
@@ -573,12 +399,10 @@ bool ViewerSession::SendHTImage(bool bNewFrame) {
     if (d.m_vItems.empty())
         return false;
     FinishDeltaType(d);
-    if (bNewFrame && m_bCacheEmptied) {
-        d.m_hDeltaType |= ScreenUpdateDelta::CACHE_RESET;
-        m_bCacheEmptied = false;
-    }
+    if (bNewFrame)
+        MarkCacheReset(d);
     const bool bMarks = !m_bUseScreenVideo && !m_bStillMarksSuppressed;
-    if (TraceFlags() & TRACE_CACHE)
+    if (TraceFlags() & TraceBit::SCREEN_CACHE)
         LOG_WRITE("ViewerSession::SendHTImage", 0,
                   "m_bInGoodConnection = %s, m_iCurrentDeltaId = %d, m_hFrameId = %d, m_bIsStill = %s, m_hDeltaType = %d ",
                   YesNo(m_bInGoodConnection), m_iCurrentDeltaId, int(m_hFrameId), YesNo(m_bIsStill), int(d.m_hDeltaType));
@@ -598,10 +422,8 @@ bool ViewerSession::SendInteractiveImage(bool bNewFrame) {
     if (d.m_vItems.empty())
         return false;
     FinishDeltaType(d);
-    if (bNewFrame && m_bCacheEmptied) {
-        d.m_hDeltaType |= ScreenUpdateDelta::CACHE_RESET;
-        m_bCacheEmptied = false;
-    }
+    if (bNewFrame)
+        MarkCacheReset(d);
     bool bSent = true;
     if (m_iViewerType == RECORDER_VIEWER) {
         HandToRecorder(d, m_hFrameId);
@@ -623,7 +445,7 @@ bool ViewerSession::SendFramelessDelta(DeltaDraft& d, bool bStillMarks, const ch
     }
     const bool bStill = bStillMarks && m_bRequestedStill;
     const bool bStillByBrowser = bStillMarks && m_bRequestedStillByBrowserAgent;
-    if (TraceFlags() & TRACE_SHARING)
+    if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
         LOG_WRITE(sFunction, 0, "%s: %zu rects, m_iCurrentDeltaId = %d, m_hDeltaType = %d",
                   m_iViewerType == VIEW_ONLY_VIEWER ? "VIEW_ONLY_VIEWER" : "NOT VIEW_ONLY_VIEWER", d.m_vItems.size(),
                   m_iCurrentDeltaId, int(d.m_hDeltaType));
@@ -683,7 +505,7 @@ bool ViewerSession::WriteHTMeetingPacket(const uint8_t* sData, size_t iLength) {
     }
     const int iCommand = m_bInGoodConnection ? MeetingCommand::PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER
                                              : MeetingCommand::PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER;
-    if (TraceFlags() & TRACE_SHARING)
+    if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
         LOG_WRITE("ViewerSession::WriteHTMeetingPacket", 0, "%s, m_iViewerDelay = %d",
                   m_bInGoodConnection ? "PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER" : "PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER",
                   ClientBase::m_iMaxPushViewerDelay.load());
@@ -714,7 +536,7 @@ bool ViewerSession::WriteInteractiveMeetingPacket(uint16_t hCommand, const uint8
             const std::string sExtra =
                 iPackets == 0 && hCommand == PRESENTER_CHANGE_IMAGE_VIEWER ? SharingWire::DeltaHeaderText(m_iRequestId)
                                                                            : std::string();
-            if (TraceFlags() & TRACE_SHARING)
+            if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
                 LOG_WRITE("ViewerSession::WriteInteractiveMeetingPacket", 0,
                           "PRESENTER_SCREEN_PACKET_VIEWER %d: m_iRequestId = %d, hCommand = %d, m_hTotalLength = %zu",
                           sExtra.empty() ? 2 : 1, m_iRequestId, int(hCommand), v.size());
@@ -773,12 +595,12 @@ bool ViewerSession::SendCursorOnly(bool bCursorOnly) {
     if (m_bCursorShapeChanged) {
         u.m_iType = c->m_iType;
         u.m_sData = c->m_sData;
-        if (TraceFlags() & TRACE_SHARING)
+        if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
             LOG_WRITE("ViewerSession::SendCursorOnly", 0, "New Cursor: uCursor->m_iCursorPixelLength = %zu",
                       c->m_sData.size());
     } else {
         u.m_iType = ScreenUpdateItem::CURSOR_POSITION;
-        if (TraceFlags() & TRACE_SHARING)
+        if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
             LOG_WRITE("ViewerSession::SendCursorOnly", 0, "CURSOR_POSITION");
     }
     const std::vector<uint8_t> vRecord = SharingWire::EncodeCursor(u, bCursorOnly);
@@ -850,8 +672,7 @@ bool ViewerSession::SendSetup(int iScreenWidth, int iScreenHeight, int iViewport
 
 void ViewerSession::SendScreenSetting(int iScreenWidth, int iScreenHeight, int iViewportWidth, int iViewportHeight) {
     const std::string s = SharingWire::ScreenSettingText(iScreenWidth, iScreenHeight, iViewportWidth, iViewportHeight);
-    WriteMeetingPacket(MeetingCommand::PRESENTER_VIEW_ONLY_SIZES_ROUTER, 0, uint16_t(ClientBase::m_iUserId.load()),
-                       ClientBase::m_iSocketIndex.load(), uint16_t(s.size() + 1), 0, s.c_str(), nullptr);
+    MeetingOutbox::Send(MeetingCommand::PRESENTER_VIEW_ONLY_SIZES_ROUTER, 0, s);
 }
 
 bool ViewerSession::SendKeepAliveUpdate() {
@@ -891,10 +712,7 @@ bool ViewerSession::SendMeetingInfoImage() {
     DeltaDraft d;
     d.m_hDeltaType = bStill ? (ScreenUpdateDelta::STILL_FIRST | ScreenUpdateDelta::STILL_LAST)
                             : (ScreenUpdateDelta::INCREMENTAL_FIRST | ScreenUpdateDelta::INCREMENTAL_LAST);
-    if (m_bCacheEmptied) {
-        d.m_hDeltaType |= ScreenUpdateDelta::CACHE_RESET;
-        m_bCacheEmptied = false;
-    }
+    MarkCacheReset(d);
     if (oPicture) {
         oPicture->m_iImageCacheOperation = ScreenUpdateItem::IMAGE_CACHE_NONE;
         d.m_lTotal = d.m_lBytesSent = oPicture->m_lLength;
@@ -954,7 +772,7 @@ bool ViewerSession::ScreenVideoEncode(bool bKeyFrame) {
     }
     if (bOk)
         return true;
-    if (TraceFlags() & TRACE_SHARING)
+    if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
         LOG_WRITE("ViewerSession::ScreenVideoEncode", 0, "m_oSceenVideoEncoder->Encode() failed.");
     m_oSceenVideoEncoder.reset();
     m_bUseScreenVideo = false;
@@ -1135,7 +953,7 @@ bool ViewerSession::ResponseUpdateRequest() {
     constexpr const char* FN = "ViewerSession::ResponseUpdateRequest";
     if (!m_bUpdateRequested)
         return true;
-    if ((TraceFlags() & TRACE_SHARING) && (m_bRequestedStill || m_bForceFullUpdate))
+    if ((TraceFlags() & TraceBit::PRESENTER_DETAIL) && (m_bRequestedStill || m_bForceFullUpdate))
         LOG_WRITE(FN, 0, "m_bRequestedStill = %s, m_bForceFullUpdate = %s", YesNo(m_bRequestedStill),
                   YesNo(m_bForceFullUpdate));
 
@@ -1152,7 +970,7 @@ bool ViewerSession::ResponseUpdateRequest() {
             return true;
         }
         if (!m_oImageVectorAdditionToStillRequestDelta.empty()) {
-            if (TraceFlags() & TRACE_SHARING)
+            if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
                 LOG_WRITE(FN, 0, "send m_oImageVectorAdditionToStillRequestDelta.size() = %zu",
                           m_oImageVectorAdditionToStillRequestDelta.size());
             if (SendHTImage(true)) {
@@ -1219,7 +1037,7 @@ bool ViewerSession::ResponseUpdateRequest() {
                     EncodeRect(r, STILL_QUALITY);
             }
         } else if (!ScreenVideoEncode(m_bForceFullUpdate)) {
-            if (TraceFlags() & TRACE_SHARING)
+            if (TraceFlags() & TraceBit::PRESENTER_DETAIL)
                 LOG_WRITE(FN, 0, "ScreenVideoEncode(%s) failed.", YesNo(m_bForceFullUpdate));
             return false;
         }
@@ -1286,7 +1104,7 @@ void ViewerSession::ApplyViewOnlyRequest(const ViewOnlyRequest& u, const RECT& r
         m_bUseScreenVideo = false;
         ScheduleStill(rcScreen);
     }
-    if (m_bNeedRefreshCache && (ClientBase::m_iTraceLevel.load() & TRACE_CACHE))
+    if (m_oImageCache.RefreshPending() && (ClientBase::m_iTraceLevel.load() & TraceBit::SCREEN_CACHE))
         LOG_WRITE(FN, 0, "ROUTER_VOVIEWER_REQUEST_PRESENTER: m_bNeedRefreshCache: true");
     // A refresh mark is applied when the answer's frame starts: the cache reset must lead the
     // frame, never land behind tiles that still reference the old slots.
@@ -1298,7 +1116,7 @@ void ViewerSession::ApplyViewOnlyRequest(const ViewOnlyRequest& u, const RECT& r
         // What was left of an unfinished frame goes too: the still replaces it, and its
         // images may have taken slots nobody received.
         DropUnsentImages();
-        m_bNeedRefreshCache = true;
+        m_oImageCache.RefreshWithNextFrame();
     }
 }
 
@@ -1334,16 +1152,4 @@ bool ViewerSession::AnswerWithMeetingInfo() {
     return true;
 }
 
-void ViewerSession::LogCacheSaving() const {
-    const int64_t lWithout = m_lTotalImageSizeWithoutCache;
-    const int64_t lSaved = lWithout - m_lTotalImageSizeWithCache;
-    // Before the first image went out there is nothing to save from.
-    const int64_t lPercentage = lWithout > 0 ? 100 * lSaved / lWithout : 0;
-    LOG_WRITE("PresenterProcessor::PresenterMain", 0,
-              "Image cache saving: %lld percentage \n m_iViewerUserId = %d, m_iCachedImageIndex = %d, "
-              "m_iCachedImageTotalSize = %lld, ClientBase::m_iMaxCachedImage = %d, m_iWeightPerCacheReference = %d, "
-              "m_lTotalImageSizeWithoutCache = %lld, m_lTotalImageSizeWithCache = %lld, size saved = %lld",
-              (long long)lPercentage, m_iViewerUserId, m_iCachedImageIndex, (long long)m_iCachedImageTotalSize,
-              ClientBase::m_iMaxCachedImage.load(), m_iWeightPerCacheReference, (long long)lWithout,
-              (long long)m_lTotalImageSizeWithCache, (long long)lSaved);
-}
+void ViewerSession::LogCacheSaving() const { m_oImageCache.LogSaving(m_iViewerUserId); }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/WinGeometry.h"
 #include "sharing/ClipboardRecord.h"
 #include "sharing/MyRegion.h"
+#include "sharing/presenter/ViewerImageCache.h"
 #include "sharing/wire/RecordAssembler.h"
 #include "support/MeetingUserIds.h"
 
@@ -49,15 +49,6 @@ public:
     // encodes in about a third of the time as four bands than whole, for about half again as
     // many bytes; a lossy full screen in about two thirds).
     static constexpr int64_t MAX_BAND_PIXELS = int64_t(1) << 19;
-    // Cached bytes above which the least-scored images are evicted at a delta's start, and the
-    // floor the eviction never goes below.
-    static constexpr int MAX_CACHED_IMAGE_SIZE = 10240000;
-    static constexpr int CACHE_TRIM_FLOOR = 9216001;
-    // Indices kept in reserve: the cache is reset once fewer than these are left.
-    static constexpr int CACHE_RESET_HEADROOM = 256;
-    static constexpr int DEFAULT_WEIGHT_PER_CACHE_REFERENCE = 256;
-    // A cache key's text never exceeds this.
-    static constexpr size_t MAX_CACHE_KEY = 128;
     static constexpr int STILL_QUALITY = 75;
     // The picture of a keep-alive: a 1 x 1 transparent GIF.
     static constexpr size_t KEEP_ALIVE_GIF_SIZE = 43;
@@ -65,10 +56,6 @@ public:
     // Screen video settings.
     static constexpr int SCREEN_VIDEO_MAX_FRAMERATE = 25;
     static constexpr int SCREEN_VIDEO_BITRATE = 2000;
-    // Trace bits of the client's trace flags.
-    static constexpr int TRACE_CACHE = 0x08;
-    static constexpr int TRACE_DUMP_ITEMS = 0x1000;
-    static constexpr int TRACE_SHARING = 0x2000;
     // A waiting viewer that was sent nothing for this long gets a keep-alive.
     static constexpr int KEEP_ALIVE_AFTER_SECONDS = 4;
     // A viewer that used the mouse within this many seconds is not sent the pointer's moves.
@@ -154,7 +141,7 @@ public:
     };
     void ApplyViewOnlyRequest(const ViewOnlyRequest& u, const RECT& rcScreen, int tNow);
     // The viewer's cache is emptied with the next frame.
-    void RefreshCacheWithNextFrame() { m_bNeedRefreshCache = true; }
+    void RefreshCacheWithNextFrame() { m_oImageCache.RefreshWithNextFrame(); }
     // A waiting viewer with the rest of a frame pending gets its next sub-delta now rather
     // than at the next screen pass; true when something went out.
     bool ContinueFrame();
@@ -191,8 +178,8 @@ public:
     // Forgets the images of a frame not yet sent out whole (its remaining sub-deltas and the
     // changes held beside a still frame): a new still frame replaces them.
     void DropUnsentImages();
-    int CachedImageCount() const { return int(m_mCacheKeyToIndex.size()); }
-    int64_t CachedImageTotalSize() const { return m_iCachedImageTotalSize; }
+    int CachedImageCount() const { return m_oImageCache.CachedImageCount(); }
+    int64_t CachedImageTotalSize() const { return m_oImageCache.CachedImageTotalSize(); }
     bool HasScreenVideoEncoder() const { return m_oSceenVideoEncoder != nullptr; }
     bool ClipboardInProgress() const { return m_oUpdpateClipboard.InProgress(); }
     // Tiles that came out larger than m_iMaxImageSize and were cut and encoded again; each
@@ -207,19 +194,6 @@ private:
     using ItemList = std::vector<std::unique_ptr<ScreenUpdateItem>>;
 
     friend class ViewerSessionTestPeer;
-
-    // A cached image: its own copy of the tile's bytes (the sent tile is freed after it went
-    // out), and the bookkeeping that decides which image leaves first when the cache is full.
-    struct CachedImage {
-        int32_t m_lLength = 0;
-        std::vector<uint8_t> m_sData;
-        uint16_t m_hLastUse = 0;
-        uint16_t m_hReferenceWeight = 0;
-        int32_t m_iScore = 0;
-        std::string m_sKey;
-        int m_iIndex = 0;
-    };
-    static bool CompareCacheScore(const CachedImage* a, const CachedImage* b);
 
     // The header values and the items of one delta being assembled.
     struct DeltaDraft {
@@ -246,9 +220,10 @@ private:
     bool SendFramelessDelta(DeltaDraft& uDraft, bool bStillMarks, const char* sFunction);
     void DumpItems(const ItemList& vItems, bool bInteractive);
 
-    void ResetCache();
-    void TrimCache(ItemList& vCommands);
-    std::string CacheKey(const ScreenUpdateItem& oItem) const;
+    // What the image cache's traces name of this session now.
+    ViewerImageCache::TraceContext CacheTraceContext() const;
+    // The frame's first delta announces a cache reset queued since the last one.
+    void MarkCacheReset(DeltaDraft& uDraft);
 
     // Queues one meeting packet on the meeting socket.
     bool QueuePacket(int iCommand, uint16_t hToUserId, const std::string& sExtra, const uint8_t* pData,
@@ -301,11 +276,6 @@ private:
     int m_tLastSend = 0;
     int m_tLastKeepAlive = 0;
     int64_t m_tLastMouseEvent = 0;
-    bool m_bNeedRefreshCache = false;
-    bool m_bCacheEmptied = false;
-    int64_t m_lTotalImageSizeWithoutCache = 0;
-    int64_t m_lTotalImageSizeWithCache = 0;
-    int m_iWeightPerCacheReference = DEFAULT_WEIGHT_PER_CACHE_REFERENCE;
     bool m_bStillMarksSuppressed = false;
     int m_iGroupDivisorX = 16;
     int m_iGroupDivisorY = 32;
@@ -315,11 +285,6 @@ private:
     bool m_bCursorMoveDeferred = false;
     int m_iScreenVideoRefreshCountdown = 0;
 
-    // The cache's own numbers.
-    int m_iCachedImageIndex = 0;
-    int64_t m_iCachedImageTotalSize = 0;
-    int m_iCacheResetThreshold = 0;
-
     // Bytes per pixel of the tiles encoded last (0 before the first): a rectangle expected
     // to come out larger than a tile may be is cut into bands before it is encoded.
     double m_dTileBytesPerPixel = 0;
@@ -328,8 +293,8 @@ private:
     ItemList m_oImageVectorToFormDelta;
     ItemList m_oImageVectorAdditionToStillRequestDelta;
 
-    std::vector<std::unique_ptr<CachedImage>> m_aCachedImage;
-    std::map<std::string, int> m_mCacheKeyToIndex;
+    // What this viewer keeps of the tiles it was sent: its slot count is fixed at construction.
+    ViewerImageCache m_oImageCache;
 
     // The viewer's clipboard being received: its 5-byte head announces the length, checked
     // against the cap before anything is kept; a piece reaching past it drops the transfer.

@@ -7,15 +7,14 @@
 #include "support/ByteReader.h"
 #include "support/ClientBase.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 
 namespace {
 constexpr const char* FN = "ViewerProcessor::UpdateViewerWindowByImage";
 constexpr const char* FN_CACHE = "ViewerProcessor::GetImageAndProcessCaching";
-// Trace bit of the image cache's operations.
-constexpr int TRACE_CACHE = 0x08;
 
 bool Traced() {
-    return (ClientBase::m_iTraceLevel.load() & TRACE_CACHE) != 0;
+    return (ClientBase::m_iTraceLevel.load() & TraceBit::SCREEN_CACHE) != 0;
 }
 const char* YN(bool b) {
     return b ? "Y" : "N";

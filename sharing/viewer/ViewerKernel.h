@@ -22,8 +22,6 @@ class SceenVideoDecoder;
 // into records of its mailbox before they reach here.
 class ViewerKernel : public MyScreenVideoCallback {
 public:
-    // Trace bit of the processor's detailed log lines.
-    static constexpr int TRACE_DETAIL = 0x8000;
     // A local mouse event this recent hides pushed cursor positions (seconds).
     static constexpr int64_t LOCAL_MOUSE_SECONDS = 2;
 

@@ -26,6 +26,7 @@
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 using namespace MeetingCommand;
@@ -129,19 +130,19 @@ void ViewerProcessor::ChangeSharingState(int iState) {
     const bool bRunning = iState != 0;
     Post(ViewerMessage::Pause{bRunning});
     if (InPushMode())
-        SendToRouter(VIEWER_PAUSED_ROUTER, std::string("Paused=") + (bRunning ? "N" : "Y"));
+        MeetingOutbox::Send(VIEWER_PAUSED_ROUTER, 0, std::string("Paused=") + (bRunning ? "N" : "Y"));
 }
 
 void ViewerProcessor::OwnerSetNewPosition(intptr_t hOwnerWindow) {
     m_hOwnerWindow = hOwnerWindow;
-    if (Traced(TRACE_DETAIL))
+    if (Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE("ViewerProcessor::OwnerSetNewPosition", 0, "new owner window: %X", unsigned(hOwnerWindow));
     Post(ViewerMessage::OwnerWindow{hOwnerWindow});
 }
 
 void ViewerProcessor::OwnerSetNewScale(int iScaleCode) {
     m_iScaleCode = iScaleCode;
-    if (Traced(TRACE_DETAIL))
+    if (Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE("ViewerProcessor::OwnerSetNewPosition", 0, "new scale: %d", iScaleCode);
     Post(ViewerMessage::Scale{iScaleCode});
 }
@@ -230,7 +231,7 @@ void ViewerProcessor::TakeRecord(Operate& uRecord) {
 
 void ViewerProcessor::TakeRecord(RecorderStarted& uRecord) {
     Note(uRecord);
-    if (!m_bClosed && Traced(TRACE_DETAIL))
+    if (!m_bClosed && Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE(FN_MAIN, 0, "RECORDER_START");
 }
 
@@ -246,7 +247,7 @@ void ViewerProcessor::TakeRecord(ViewerMessage::WindowCommand& uRecord) {
         return;
     // The window asks for a still picture (its scroll or scale changed what shows).
     if (uRecord.iCommand == VIEWER_FULL_SCREENUPDATE_REQUEST) {
-        if (Traced(TRACE_DETAIL))
+        if (Traced(TraceBit::VIEWER_DETAIL))
             LOG_WRITE(FN_MAIN, 0, "VIEWER_FULL_SCREENUPDATE_REQUEST");
         AskForStill();
     }
@@ -261,7 +262,7 @@ void ViewerProcessor::TakeRecord(ViewerMessage::WindowPacket& uRecord) {
     case VIEWER_FORCE_REBOOT_CLIENTCONTROLLER:
     case VIEWER_LOCK_CLOSE_CLIENTCONTROLLER:
     case VIEWER_MULTI_MONITOR_SELECT_CLIENTCONTROLLER:
-        if (Traced(TRACE_DETAIL))
+        if (Traced(TraceBit::VIEWER_DETAIL))
             LOG_WRITE(FN_MAIN, 0, "forwarded to the controller: %d", uRecord.iCommand);
         ForwardToController(uRecord.iCommand, uRecord.sExtra);
         break;
@@ -337,7 +338,7 @@ void ViewerProcessor::Handle(MeetingPacket& oPacket) {
     const int iCommand = oPacket.m_iCommand;
     const uint8_t* pData = reinterpret_cast<const uint8_t*>(oPacket.m_sData);
     const size_t iData = pData ? oPacket.m_lDataLength : 0;
-    const bool bDetail = Traced(TRACE_DETAIL);
+    const bool bDetail = Traced(TraceBit::VIEWER_DETAIL);
     switch (iCommand) {
     case PRESENTER_SCREEN_PACKET_VIEWER:
     case VIEWER_SCREEN_PACKET_PRESENTER:
@@ -394,7 +395,7 @@ void ViewerProcessor::ProcessScreenPacket(MeetingPacket& oPacket) {
         const int iRequestId = ExtraValues::Int(m, "RequestId", 0, &bFound);
         if (bFound) {
             m_iRequestIdReceived = iRequestId;
-            if (Traced(TRACE_DETAIL))
+            if (Traced(TraceBit::VIEWER_DETAIL))
                 LOG_WRITE(FN_MAIN, 0, "PRESENTER_SCREEN_PACKET_VIEWER, m_iRequestIdReceived = %d", iRequestId);
         }
         auto it = m.find("DeltaHeader");
@@ -404,7 +405,7 @@ void ViewerProcessor::ProcessScreenPacket(MeetingPacket& oPacket) {
     InteractiveElement uElement;
     if (!pData || !uElement.Read(pData, oPacket.m_lDataLength))
         return;  // a packet without an element is dropped
-    if (Traced(TRACE_DETAIL))
+    if (Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE(FN_MAIN, 0, "PRESENTER_SCREEN_PACKET_VIEWER, m_hCommand = %d, m_lDataLength = %d",
                   int(uElement.m_hCommand), int(uElement.m_lDataLength));
     ProcessPresenterResponse(uElement.m_hCommand, uElement.m_pData, uElement.m_lDataLength, bDeltaHeader);
@@ -413,7 +414,7 @@ void ViewerProcessor::ProcessScreenPacket(MeetingPacket& oPacket) {
 bool ViewerProcessor::ProcessPresenterResponse(uint16_t hCommand, const uint8_t* pData, size_t iLength,
                                                bool bDeltaHeader) {
     const char* sName = ElementCommandName(hCommand);
-    if (Traced(TRACE_DETAIL) && sName)
+    if (Traced(TraceBit::VIEWER_DETAIL) && sName)
         LOG_WRITE("ViewerProcessor::ProcessPresenterResponse", 0, "%s", sName);
     switch (hCommand) {
     case PRESENTER_CHANGE_CURSOR_VIEWER:
@@ -487,17 +488,15 @@ void ViewerProcessor::GenerateScreenUpdateRequest() {
     const std::string sText =
         SharingWire::UpdateRequestText(m_bRequestedStill, m_iDeltaId, false, m_iRequestId, m_hFrameId);
     if (ClientBase::m_iMeetingType.load() == 3 || ClientBase::m_bViewOnlyMode.load()) {
-        if (Traced(TRACE_DETAIL))
+        if (Traced(TraceBit::VIEWER_DETAIL))
             LOG_WRITE(FN_REQUEST, 0, "VOVIEWER_UPDATE_REQUEST_ROUTER: %s", sText.c_str());
         // 108 goes to the presenter's id; the router turns it into its own request.
-        WriteMeetingPacket(MeetingCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER, m_hPresenterUserId,
-                           uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex.load(),
-                           uint16_t(sText.size() + 1), 0, sText.c_str(), nullptr);
+        MeetingOutbox::Send(MeetingCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER, m_hPresenterUserId, sText);
     } else {
         const uint16_t hElement =
             m_bRequestedStill ? ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER
                               : ElementCommand::VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER;
-        if (Traced(TRACE_DETAIL))
+        if (Traced(TraceBit::VIEWER_DETAIL))
             LOG_WRITE(FN_REQUEST, 0, "%s: %s", ElementCommandName(hElement), sText.c_str());
         const uint8_t bZero = 0;
         WriteInteractiveMeetingPacket(hElement, &bZero, 1, sText);
@@ -511,7 +510,7 @@ void ViewerProcessor::GenerateFirstFullScreenRequest() {
     m_iRequestIdReceived = 0;
     GenerateScreenUpdateRequest();
     if (InPushMode()) {
-        SendToRouter(VIEWER_REQUEST_FIRST_UPDATE_ROUTER);
+        MeetingOutbox::Send(VIEWER_REQUEST_FIRST_UPDATE_ROUTER, 0);
         LOG_WRITE("ViewerProcessor::GenerateFirstFullScreenRequest", 0,
                   "!!! this is an exception request, VIEWER_REQUEST_FIRST_UPDATE_ROUTER");
     } else {
@@ -523,7 +522,7 @@ void ViewerProcessor::GenerateFirstFullScreenRequest() {
 void ViewerProcessor::AskForStill() {
     m_bRequestedStill = true;
     if (InPushMode())
-        SendToRouter(VIEWER_REQUEST_STILL_ROUTER);
+        MeetingOutbox::Send(VIEWER_REQUEST_STILL_ROUTER, 0);
 }
 
 void ViewerProcessor::PauseUpdate(bool bRunning) {
@@ -543,7 +542,7 @@ void ViewerProcessor::PauseUpdate(bool bRunning) {
 }
 
 void ViewerProcessor::HeartBeat() {
-    if (Traced(TRACE_HEART_BEAT))
+    if (Traced(TraceBit::HEART_BEATS))
         LOG_WRITE(FN_MAIN, 0, "VIEWER_HEART_BEAT");
     const int64_t iQuiet = Now() - m_tLastUpdate;
     if (m_bPauseUpdate || ClientBase::m_hConnectionState.load() != 2 || iQuiet < UPDATE_WATCHDOG_SECONDS)
@@ -562,7 +561,7 @@ void ViewerProcessor::DoSwitchToSlowConnection(bool bRequestedByServer) {
     if (bRequestedByServer) {
         LOG_WRITE("ViewerProcessor::SwitchToSlowConnection", 0, "bRequestedByServer = %s", "Y");
     } else {
-        SendToRouter(VIEWER_USE_SLOW_CONNECTION_ROUTER);
+        MeetingOutbox::Send(VIEWER_USE_SLOW_CONNECTION_ROUTER, 0);
         LOG_WRITE("ViewerProcessor::SwitchToSlowConnection", 0,
                   "VIEWER_USE_SLOW_CONNECTION_ROUTER, ClientBase::m_iUserId = %d", ClientBase::m_iUserId.load());
     }
@@ -619,7 +618,7 @@ void ViewerProcessor::UpdateResolution(const uint8_t* pData, size_t iLength) {
 }
 
 void ViewerProcessor::SettingsChange(const std::string& sText) {
-    if (Traced(TRACE_DETAIL))
+    if (Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE(FN_MAIN, 0, "ROUTER_PRESENTER_SETTING_CHANGE_ALL: %s", sText.c_str());
     auto m = ParseText(sText);
     const int iScreenWidth = SizeValue(m, "ScreenWidth");
@@ -664,7 +663,7 @@ void ViewerProcessor::DoSetViewerControlAbility(bool bEnable) {
     } else {
         // Once per operating period, whether control is given or taken.
         m_bPresenterScreenBlanked = true;
-        SendToRouter(CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER);
+        MeetingOutbox::Send(CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, 0);
         LOG_WRITE(FN, 0, "CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER");
     }
     m_oViewerKernel.SetViewerControlAbility(bEnable);
@@ -699,7 +698,7 @@ void ViewerProcessor::UpdateViewerWindowByImage(const uint8_t* pData, size_t iLe
             // A still frame answers whatever request is outstanding.
             m_iRequestIdReceived = m_iRequestId;
         }
-        if (Traced(TRACE_DETAIL))
+        if (Traced(TraceBit::VIEWER_DETAIL))
             LOG_WRITE(FN_IMAGE, 0, "m_hDeltaIdReceivedByPresenter = %d, m_hNumberOfImage = %d, m_lTotalSize = %d",
                       m_iDeltaId, int(uHead.hNumberOfImage), int(uHead.lTotalSize));
         // A frame's first sub-delta: whatever an unfinished frame left behind is dropped.
@@ -760,7 +759,7 @@ void ViewerProcessor::UpdateViewerWindowByImage(const uint8_t* pData, size_t iLe
 }
 
 void ViewerProcessor::TakeItems(ScreenUpdateList& vItems) {
-    if (Traced(TRACE_DUMP))
+    if (Traced(TraceBit::VIEWER_ITEMS))
         DumpItems(vItems);
     for (auto& oItem : vItems) {
         ScreenUpdateItem& u = *oItem;
@@ -981,21 +980,14 @@ bool ViewerProcessor::WriteInteractiveMeetingPacket(uint16_t hCommand, const uin
         SharingWire::PutU32(vPiece, uint32_t(iPiece));
         vPiece.insert(vPiece.end(), pData + iAt, pData + iAt + iPiece);
         iAt += iPiece;
-        WriteMeetingPacket(VIEWER_SCREEN_PACKET_PRESENTER, m_hPresenterUserId, uint16_t(ClientBase::m_iUserId.load()),
-                           ClientBase::m_iSocketIndex.load(), hExtra, uint32_t(vPiece.size()),
-                           hExtra ? sExtra.c_str() : nullptr, reinterpret_cast<const char*>(vPiece.data()));
-        if (Traced(TRACE_DETAIL))
+        MeetingOutbox::Send(VIEWER_SCREEN_PACKET_PRESENTER, m_hPresenterUserId, MeetingOutbox::TextUnlessEmpty(sExtra),
+                            std::string_view(reinterpret_cast<const char*>(vPiece.data()), vPiece.size()));
+        if (Traced(TraceBit::VIEWER_DETAIL))
             LOG_WRITE("ViewerProcessor::WriteInteractiveMeetingPacket", 0,
                       "VIEWER_SCREEN_PACKET_PRESENTER: hCommand = %d, oMeetingPacket->m_hTotalLength = %d", int(hCommand),
                       int(MeetingPacket::HEADER_SIZE + hExtra + vPiece.size()));
     }
     return true;
-}
-
-void ViewerProcessor::SendToRouter(int iCommand, const std::string& sExtra) {
-    const uint16_t hExtra = sExtra.empty() ? 0 : uint16_t(sExtra.size() + 1);
-    WriteMeetingPacket(iCommand, 0, uint16_t(ClientBase::m_iUserId.load()), ClientBase::m_iSocketIndex.load(), hExtra,
-                       0, hExtra ? sExtra.c_str() : nullptr, nullptr);
 }
 
 void ViewerProcessor::Close(const char* sFunction, const char* sLine) {

@@ -36,10 +36,6 @@ public:
     static constexpr size_t MAX_INPUT_RECORD_BYTES = 64;
     // Seconds without presenter data before the heart-beat restarts the request cycle.
     static constexpr int64_t UPDATE_WATCHDOG_SECONDS = 15;
-    // Trace bits of "<__TRACE_LEVEL__>".
-    static constexpr int TRACE_DETAIL = 0x8000;
-    static constexpr int TRACE_HEART_BEAT = 0x20000;
-    static constexpr int TRACE_DUMP = 0x4000;
 
     // Client-wide values of the viewer: set while a controlling viewer asked the presenter to
     // blank its screen in this operating period; the size of the last batch.
@@ -149,7 +145,6 @@ private:
     // ---- Sending ------------------------------------------------------------------------------
     bool WriteInteractiveMeetingPacket(uint16_t hCommand, const uint8_t* pData, size_t iLength,
                                        const std::string& sExtra);
-    void SendToRouter(int iCommand, const std::string& sExtra = std::string());
     // A fault in the presenter's data: logged, the controller asked to disconnect, closed.
     void Close(const char* sFunction, const char* sLine);
 

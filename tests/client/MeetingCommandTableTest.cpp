@@ -91,4 +91,21 @@ TEST(MeetingCommandTableTest, InternalOnlyNumbersAreTheQueuedOnesNeverReceived) 
         EXPECT_EQ(MeetingCommandTable::IsInternalOnly(iNumber), bInternalOnly) << iNumber;
 }
 
+TEST(MeetingCommandTableTest, TheRoutersAnswersNameTheRequestTheyAnswer) {
+    const std::pair<int, int> aRows[] = {
+        {25, 8},    // the start refused
+        {32, 8},    // the meeting created
+        {29, 2},    // the join refused
+        {31, 2},    // the join accepted
+        {30, -1},   // the host hears of a join it did not ask for
+        {34, -1},   // the router closes the meeting whatever was asked
+        {45, -1},   // the not-ready notices answer a reconnection
+        {8, -1},    // the requests themselves
+        {2, -1},
+        {70000, -1},
+    };
+    for (const auto& [iNumber, iRequest] : aRows)
+        EXPECT_EQ(MeetingCommandTable::RequestAnswered(iNumber), iRequest) << iNumber;
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "client/ClientHarness.h"
@@ -20,6 +22,7 @@ protected:
     ~MeetingOutboxTest() override {
         ClientState::m_oInboundQueue = nullptr;
         ClientBase::m_iSocketIndex = -1;
+        ClientBase::m_iUserId = 0;
     }
     OutboundCapture m_uCapture;
 };
@@ -89,6 +92,54 @@ TEST_F(MeetingOutboxTest, APacketThatCannotLeaveIsDropped) {
     }
     EXPECT_TRUE(OutboundCapture::Taken().empty());
     EXPECT_FALSE(MeetingOutbox::Send(OwnedMeetingPacket()));
+}
+
+// A packet built from values: the text gains its NUL (an empty one is the NUL alone, an
+// absent one nothing), the data goes as is, the sender and socket are this user's and the
+// meeting's unless named.
+TEST_F(MeetingOutboxTest, APacketBuiltFromValuesCarriesItsParts) {
+    ClientBase::m_iUserId = 9;
+    using namespace std::string_literals;
+    struct Case {
+        const char* sName;
+        std::function<bool()> fSend;
+        W2Packet uExpected;
+        int iSocketIndex;
+    };
+    const Case aCases[] = {
+        {"a text, from this user on the meeting socket", [] { return MeetingOutbox::Send(77, 5, "Key=1"); },
+         {77, 9, 5, 0, "Key=1\0"s, ""}, 3},
+        {"an empty text is the NUL alone", [] { return MeetingOutbox::Send(77, 5, ""); }, {77, 9, 5, 0, "\0"s, ""}, 3},
+        {"no text and no data: the header alone", [] { return MeetingOutbox::Send(77, 0); }, {77, 9, 0, 0, "", ""}, 3},
+        {"an empty text left out", [] { return MeetingOutbox::Send(77, 5, MeetingOutbox::TextUnlessEmpty("")); },
+         {77, 9, 5, 0, "", ""}, 3},
+        {"data as is, NULs and all, after a text",
+         [] { return MeetingOutbox::Send(77, 5, "A=1", "d\0t\0"s); }, {77, 9, 5, 0, "A=1\0"s, "d\0t\0"s}, 3},
+        {"data without a text", [] { return MeetingOutbox::Send(77, 5, std::nullopt, "abc"); },
+         {77, 9, 5, 0, "", "abc"}, 3},
+        {"another sender on another socket", [] { return MeetingOutbox::Send(77, 5, "x", {}, 0, 4); },
+         {77, 0, 5, 0, "x\0"s, ""}, 4},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.sName);
+        OutboundCapture::Clear();
+        EXPECT_TRUE(c.fSend());
+        ASSERT_EQ(OutboundCapture::Taken().size(), 1u);
+        EXPECT_EQ(OutboundCapture::Taken()[0], c.uExpected);
+        EXPECT_EQ(OutboundCapture::TakenSockets()[0], c.iSocketIndex);
+    }
+}
+
+// The header counts an extra text of at most 65,535 bytes with its NUL: a longer one is
+// refused whole, never cut.
+TEST_F(MeetingOutboxTest, ATextTooLongForTheHeaderIsNotSent) {
+    const std::string sLongest(0xFFFE, 'a');
+    EXPECT_TRUE(MeetingOutbox::Send(77, 5, sLongest));
+    ASSERT_EQ(OutboundCapture::Taken().size(), 1u);
+    EXPECT_EQ(OutboundCapture::Taken()[0].sExtra, sLongest + std::string(1, '\0'));
+    OutboundCapture::Clear();
+    EXPECT_FALSE(MeetingOutbox::Send(77, 5, sLongest + "a"));
+    EXPECT_TRUE(OutboundCapture::Taken().empty());
 }
 
 TEST_F(MeetingOutboxTest, ACloseOrderReachesTheSocket) {

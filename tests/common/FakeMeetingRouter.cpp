@@ -16,6 +16,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "common/OutcomeWait.h"
+
 struct FakeMeetingRouter::Connection {
     int iSocket = -1;
     SSL* pSSL = nullptr;
@@ -106,7 +108,7 @@ void FakeMeetingRouter::Wake() {
 bool FakeMeetingRouter::WaitFor(const std::function<bool()>& fCondition, int iTimeoutMs) {
     // Conditions may concern the client as well as the router, so they are polled rather
     // than waited for on the router's own notifications alone.
-    const auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    const auto uEnd = outcome_wait::Deadline(iTimeoutMs);
     for (;;) {
         if (fCondition())
             return true;

@@ -70,7 +70,8 @@ public:
     // A port on 127.0.0.1 where nothing listens (bound once, then released).
     static int UnusedPort();
 
-    // Waits until the condition holds or the time is up; true when it holds.
+    // Waits until the condition holds; true when it holds, false when it did not within the
+    // bound against a hang (at least a minute: OutcomeWait.h).
     bool WaitFor(const std::function<bool()>& fCondition, int iTimeoutMs);
     bool WaitForPackets(size_t iCount, int iTimeoutMs);
     bool WaitForConnections(int iCount, int iTimeoutMs);

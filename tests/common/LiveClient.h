@@ -2,7 +2,7 @@
 // Live client tests run the client's clocks fast (a tick of 10 ms, a heartbeat every third
 // tick) so that heartbeats, reconnections and answers happen within a test's time, start each
 // client from a fresh socket table and point it at the test's router. WaitFor polls what the
-// client's threads change.
+// client's threads change, for an outcome (bounded only against a hang: OutcomeWait.h).
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,12 @@
 #include "client/ClientTiming.h"
 #include "client/connection/Client.h"
 #include "common/FakeMeetingRouter.h"
+#include "common/OutcomeWait.h"
 
 namespace live_client {
 
 inline bool WaitFor(const std::function<bool()>& f, int iTimeoutMs) {
-    auto uEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    const auto uEnd = outcome_wait::Deadline(iTimeoutMs);
     while (!f()) {
         if (std::chrono::steady_clock::now() >= uEnd)
             return false;

@@ -38,10 +38,50 @@ public:
         XSync(m_pDisplay, False);
         return u;
     }
+    // A top-level window of 32 bits a pixel (an ARGB window) filled with one premultiplied
+    // colour (0xAARRGGBB), mapped and painted when it returns; 0 when the server offers no
+    // such visual (Composite brings them).
+    Window AddArgbWindow(int x, int y, int w, int h, unsigned long uArgb) {
+        XVisualInfo uWanted{};
+        uWanted.screen = DefaultScreen(m_pDisplay);
+        uWanted.depth = 32;
+        uWanted.c_class = TrueColor;
+        int n = 0;
+        XVisualInfo* p =
+            XGetVisualInfo(m_pDisplay, VisualScreenMask | VisualDepthMask | VisualClassMask, &uWanted, &n);
+        if (!p)
+            return 0;
+        Visual* pVisual = p[0].visual;
+        XFree(p);
+        XSetWindowAttributes a{};
+        a.colormap = XCreateColormap(m_pDisplay, Root(), pVisual, AllocNone);
+        a.background_pixel = uArgb;
+        a.border_pixel = 0;
+        Window u = XCreateWindow(m_pDisplay, Root(), x, y, unsigned(w), unsigned(h), 0, 32, InputOutput, pVisual,
+                                 CWColormap | CWBackPixel | CWBorderPixel, &a);
+        XMapWindow(m_pDisplay, u);
+        XSync(m_pDisplay, False);
+        return u;
+    }
     // Fills the root's own pixels (the desktop background where no window lies).
     void FillRoot(unsigned long uColour) {
         XSetWindowBackground(m_pDisplay, Root(), uColour);
         XClearWindow(m_pDisplay, Root());
+        XSync(m_pDisplay, False);
+    }
+    // Publishes a wallpaper of one colour as desktops do (_XROOTPMAP_ID), the whole screen's
+    // size; it lasts as long as this connection.
+    void SetWallpaper(unsigned long uColour) {
+        const int iScreen = DefaultScreen(m_pDisplay);
+        const unsigned w = unsigned(DisplayWidth(m_pDisplay, iScreen)), h = unsigned(DisplayHeight(m_pDisplay, iScreen));
+        const Pixmap u = XCreatePixmap(m_pDisplay, Root(), w, h, unsigned(DefaultDepth(m_pDisplay, iScreen)));
+        GC g = XCreateGC(m_pDisplay, u, 0, nullptr);
+        XSetForeground(m_pDisplay, g, uColour);
+        XFillRectangle(m_pDisplay, u, g, 0, 0, w, h);
+        XFreeGC(m_pDisplay, g);
+        const long uId = long(u);
+        XChangeProperty(m_pDisplay, Root(), XInternAtom(m_pDisplay, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&uId), 1);
         XSync(m_pDisplay, False);
     }
     // Draws stripes of two colours into a window, so a misplaced copy shows.

@@ -9,6 +9,7 @@ TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dia
 #else
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,8 +62,9 @@ void ProcessPendingEvents() {
 }
 
 // A recording of a 64 x 48 screen drawn at the first tick, then voice for every tick, in
-// blocks of 100 ticks. Returns its path; an MP4 left from an earlier run is removed.
-std::string WriteRecording(const std::string& sName, int iTicks) {
+// blocks of 100 ticks; at tick iResizeAt (when given) the screen becomes 80 x 60. Returns its
+// path; an MP4 left from an earlier run is removed.
+std::string WriteRecording(const std::string& sName, int iTicks, int iResizeAt = -1) {
     std::string sPath = TestFolder() + "/" + sName;
     std::error_code ec;
     fs::remove(sPath + ".mp4", ec);
@@ -81,6 +83,13 @@ std::string WriteRecording(const std::string& sName, int iTicks) {
             ScreenDeltaBuilder oDelta;
             oDelta.AddScreenSize(64, 48, 64, 48);
             oDelta.AddTile(2, 0, 0, 64, 48, TileEncoder::EncodePng(oPicture.data(), 64, 48));
+            oWriter.ScreenDelta(oDelta.Build(true, 1));
+        }
+        if (n == iResizeAt) {
+            auto oLarger = TestPattern::Gradient(80, 60, 1);
+            ScreenDeltaBuilder oDelta;
+            oDelta.AddScreenSize(80, 60, 80, 60);
+            oDelta.AddTile(2, 0, 0, 80, 60, TileEncoder::EncodePng(oLarger.data(), 80, 60));
             oWriter.ScreenDelta(oDelta.Build(true, 1));
         }
         oWriter.Voice(oVoice.NextPacket());
@@ -174,6 +183,55 @@ std::string ReadAll(const std::string& sPath) {
 void WriteAll(const std::string& sPath, const std::string& sBytes) {
     std::ofstream uFile(sPath, std::ios::binary | std::ios::trunc);
     uFile << sBytes;
+}
+
+// The hidden files a video of sOutput is written under until it is whole, as they lie beside it.
+std::vector<std::string> HiddenFilesOf(const std::string& sOutput) {
+    const std::string sPrefix = "." + fs::path(sOutput).filename().string() + ".";
+    std::vector<std::string> v;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(sOutput).parent_path()))
+        if (e.path().filename().string().rfind(sPrefix, 0) == 0)
+            v.push_back(e.path().filename().string());
+    return v;
+}
+
+// Holds a core's thread in the middle of a tick, as a loaded machine does, until the test
+// lets it go.
+struct TickGate {
+    std::atomic<bool> bHeld {false};
+    std::atomic<bool> bReleased {false};
+};
+
+// A core held by its gate in the tick where the recording's screen changes size (the layout
+// that change asks for), once it has replayed iAfterTicks.
+class CoreHeldInATick : public ConverterCore {
+public:
+    CoreHeldInATick(int iWidth, int iHeight, const std::string& sPath, TickGate& rGate, int64_t iAfterTicks)
+        : ConverterCore(iWidth, iHeight, sPath), m_rGate(rGate), m_iAfterTicks(iAfterTicks) {}
+
+    void UpdateDisplayFormat() override {
+        ConverterCore::UpdateDisplayFormat();
+        if (m_rGate.bHeld.load() || GetAccount().iTicks < m_iAfterTicks)
+            return;
+        m_rGate.bHeld = true;
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!m_rGate.bReleased.load() && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+private:
+    TickGate& m_rGate;
+    const int64_t m_iAfterTicks;
+};
+
+// Escape, or the window's close button, as the user gives them.
+void CloseAsTheUser(CMorvexDlg& d, bool bEscape) {
+    if (bEscape) {
+        QKeyEvent uEscape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(&d, &uEscape);
+    } else {
+        d.close();
+    }
 }
 
 }  // namespace
@@ -652,27 +710,99 @@ TEST_F(CMorvexDlgTest, AMessageOfAnEndedConversionDoesNotTouchTheNextOne) {
     EXPECT_TRUE(IsIdle(d));
 }
 
-TEST_F(CMorvexDlgTest, ClosingMidConversionStopsTheCoreAndLeavesAValidMp4) {
+// Closing during a conversion stops it and keeps the part converted so far, as "Stop" does:
+// the dialog stays, saying so, until the video is saved, however long the core takes (here it
+// is held in a tick after the close, as a busy machine holds it), and the program ends only
+// then. Nothing hidden is left beside the recording, and an earlier video of the same name
+// has given way to the new one.
+TEST_F(CMorvexDlgTest, ClosingMidConversionWaitsUntilTheVideoOfThePartConvertedIsSaved) {
     CMorvexDlg& d = *m_oDialog;
-    const std::string sInput = WriteRecording("dialog-closed.rec", 200);
+    const std::string sInput = WriteRecording("dialog-closed.rec", 200, 100);
+    const std::string sOutput = sInput + ".mp4";
     ASSERT_TRUE(SubmitCustom(d, "64", "48"));
     d.m_pPathEdit->setText(QString::fromStdString(sInput));
-    m_oDialog->m_iHoldAt = 10;
-    d.m_pStartButton->click();
-    ASSERT_TRUE(WaitFor([&] { return d.m_pProgressBar->isVisible() && d.m_pProgressBar->value() >= 10; }));
-    m_oDialog->m_bActed = true;
-    EXPECT_TRUE(d.close());
-    EXPECT_FALSE(d.isVisible());
-    EXPECT_FALSE(d.IsConverting());
-    ASSERT_TRUE(WaitFor([&] { return d.GetRetiredCoreCount() == 0; }));
+    struct Row {
+        const char* sWhat;
+        bool bEscape;
+    } rows[] = {{"the window's close button", false}, {"Escape", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        WriteAll(sOutput, "an earlier video");
+        TickGate uGate;
+        d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+            return std::make_unique<CoreHeldInATick>(w, h, sPath, uGate, 50);
+        };
+        d.show();
+        ProcessPendingEvents();
+        StartReplacing(d);
+        ASSERT_TRUE(WaitFor([&] { return uGate.bHeld.load(); }));
+        CloseAsTheUser(d, r.bEscape);
+        ProcessPendingEvents();
+        // The core has not answered: the dialog waits for it and says why.
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_TRUE(d.IsClosing());
+        EXPECT_FALSE(d.IsConverting());
+        EXPECT_EQ(d.m_pLoading->text().toStdString(), CMorvexDlg::CLOSING_TEXT);
+        EXPECT_TRUE(d.m_pLoading->isVisible());
+        EXPECT_LE(d.m_pLoading->fontMetrics().horizontalAdvance(d.m_pLoading->text()), d.m_pLoading->width());
+        EXPECT_FALSE(d.m_pStartButton->isEnabled());
+        EXPECT_TRUE(d.m_pStopButton->isHidden());
+        // A second close changes nothing.
+        CloseAsTheUser(d, !r.bEscape);
+        ProcessPendingEvents();
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(ReadAll(sOutput), "an earlier video");
+        uGate.bReleased = true;
+        ASSERT_TRUE(WaitFor([&] { return !d.isVisible(); }));
+        // Where the program would end: the video is there and whole, nothing else is.
+        EXPECT_EQ(d.GetRetiredCoreCount(), 0u);
+        EXPECT_FALSE(d.IsClosing());
+        EXPECT_EQ(HiddenFilesOf(sOutput), std::vector<std::string>());
+        ProbedMedia m = MediaProbe::Open(sOutput);
+        ASSERT_TRUE(m.bOpened);
+        EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+        ASSERT_EQ(m.streams.size(), 2u);
+        EXPECT_FALSE(m.pictures.empty());
+        EXPECT_GE(AudioTicks(m), 50u);
+        EXPECT_LT(AudioTicks(m), 200u);
+    }
+}
 
-    ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
-    ASSERT_TRUE(m.bOpened);
-    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
-    ASSERT_EQ(m.streams.size(), 2u);
-    EXPECT_FALSE(m.pictures.empty());
-    EXPECT_GE(AudioTicks(m), 5u);
-    EXPECT_LT(AudioTicks(m), 100u);
+// A core that does not end within the bound after a close (stuck in a system call) is given
+// up: the dialog closes, what the core wrote is removed at once, the terminal says the video
+// was not saved and that the video of that name is an earlier one, which stays as it was, also
+// when the core ends later.
+TEST_F(CMorvexDlgTest, ACoreThatDoesNotEndAfterACloseIsGivenUpAndLeavesNothing) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-given-up.rec", 200, 100);
+    const std::string sOutput = sInput + ".mp4";
+    WriteAll(sOutput, "an earlier video");
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    TickGate uGate;
+    d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+        return std::make_unique<CoreHeldInATick>(w, h, sPath, uGate, 50);
+    };
+    d.m_iGiveUpMs = 300;
+    StartReplacing(d);
+    ASSERT_TRUE(WaitFor([&] { return uGate.bHeld.load(); }));
+    ASSERT_EQ(HiddenFilesOf(sOutput).size(), 1u) << "the video is written under a hidden name";
+    testing::internal::CaptureStderr();
+    d.close();
+    const bool bClosed = WaitFor([&] { return !d.isVisible(); });
+    const std::string sTerminal = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bClosed);
+    EXPECT_NE(sTerminal.find("the conversion of " + sInput), std::string::npos) << sTerminal;
+    EXPECT_NE(sTerminal.find("the video was not saved (" + sOutput + " is an earlier one)"), std::string::npos)
+        << sTerminal;
+    EXPECT_EQ(HiddenFilesOf(sOutput), std::vector<std::string>());
+    EXPECT_EQ(ReadAll(sOutput), "an earlier video");
+    EXPECT_EQ(d.GetRetiredCoreCount(), 1u);
+
+    uGate.bReleased = true;
+    ASSERT_TRUE(WaitFor([&] { return d.GetRetiredCoreCount() == 0; }));
+    EXPECT_EQ(HiddenFilesOf(sOutput), std::vector<std::string>());
+    EXPECT_EQ(ReadAll(sOutput), "an earlier video");
 }
 
 
@@ -713,15 +843,18 @@ TEST_F(CMorvexDlgTest, StopAnswersWhileTheCoreIsStuckAndTheCoreIsDeletedWhenItEn
     ProcessPendingEvents();
     ASSERT_TRUE(d.IsConverting());
     d.m_pStopButton->click();
-    // Back here while the core still waits: the dialog did not wait for it.
+    // Back here while the core still waits: the dialog did not wait for it, and says it stops.
     EXPECT_FALSE(bRelease.load());
     EXPECT_TRUE(IsIdle(d));
     EXPECT_EQ(d.GetRetiredCoreCount(), 1u);
+    EXPECT_TRUE(d.m_pLoading->isVisible());
+    EXPECT_EQ(d.m_pLoading->text().toStdString(), CMorvexDlg::STOPPING_TEXT);
     // "Start" again: the new conversion waits for the stuck one, which the dialog never joins.
     d.m_pStartButton->click();
     ProcessPendingEvents();
     EXPECT_TRUE(d.IsConverting());
     EXPECT_EQ(iCores.load(), 1) << "a second core beside a running one";
+    EXPECT_EQ(d.m_pLoading->text(), "Loading...");
     bRelease = true;
     ASSERT_TRUE(WaitFor([&] { return IsIdle(d) && d.GetRetiredCoreCount() == 0; }));
     EXPECT_EQ(iCores.load(), 2);
@@ -798,6 +931,27 @@ TEST_F(CMorvexDlgTest, AnExistingVideoIsReplacedOnlyAfterYes) {
     ASSERT_TRUE(m.bOpened);
     EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
     EXPECT_EQ(ReadAll(sInput), sRecording);
+}
+
+// "No" to replacing the video leaves nothing converted at the size now chosen: the line about
+// the video saved before (at another size) goes, so the dialog names no video that was not
+// written.
+TEST_F(CMorvexDlgTest, AfterNoTheDialogNamesNoVideoOfTheNewChoice) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-kept.rec", 5);
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d) && d.m_pLoading->isVisible(); }));
+    ASSERT_TRUE(d.m_pLoading->text().startsWith("Saved beside the recording as ")) << d.m_pLoading->text().toStdString();
+    const std::string sVideo = ReadAll(sInput + ".mp4");
+
+    ASSERT_TRUE(SubmitCustom(d, "96", "64"));
+    d.m_pStartButton->click();
+    ASSERT_TRUE(AnswerReplace(d, QMessageBox::No));
+    EXPECT_TRUE(IsIdle(d));
+    EXPECT_TRUE(d.m_pLoading->isHidden()) << d.m_pLoading->text().toStdString();
+    EXPECT_EQ(ReadAll(sInput + ".mp4"), sVideo);
 }
 
 // Odd sides typed in the custom dialog give a video of the rounded size, not a refusal after

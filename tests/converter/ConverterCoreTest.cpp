@@ -496,9 +496,10 @@ std::string NewPath(const std::string& sName) {
 
 }  // namespace
 
-// Each row is a recording (or a name) that once hung, leaked, overflowed or misled: every one
-// ends cleanly, with 100 only for a finished video, nothing left under a temporary name, and
-// "Stop" pressed at its first progress message ends it as well.
+// Each row is a recording (or a name) that once hung, stalled, leaked, overflowed or misled:
+// every one ends cleanly, with 100 only for a finished video, nothing left under a temporary
+// name, and "Stop" pressed at its first progress message ends it as well, its thread with the
+// tick it was in rather than after work that goes on unseen.
 TEST(ConverterCore, MalformedInputsEndCleanly) {
     struct Row {
         const char* sWhat;
@@ -603,6 +604,17 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                    return FixtureScenes::SizeChurn(o);
                }),
          ConversionFailure::NONE, nullptr},
+        {"one tick of 100 deltas changing a screen of 8192 x 4096 by two rows and back, each drawing a pixel (a "
+         "minute's work in 9 KB)",
+         bytes("size-flips.rec", [] { return FixtureScenes::SizeFlips({}); }), ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iScreenBuffersMade, 100);
+             EXPECT_EQ(r.uAccount.iScreenMemoryAllocations, 1) << "the memory is kept from screen to screen";
+             EXPECT_LT(r.uAccount.iScreenBytesFilled, 2 * int64_t(8192) * 4096 * 4) << "filled once, not per delta";
+         }},
+        {"one delta of 60 cursor shapes, each a one-colour GIF of 8192 x 8192 (3 MB decoding to 15 GB)",
+         bytes("cursor-flood.rec", [] { return FixtureScenes::CursorFlood({}); }), ConversionFailure::NONE,
+         nullptr},
         {"a meeting snapshot claiming 2^31 - 1 cameras (the next conversion sets up its video client by it)",
          bytes("many-cameras.rec",
                [] {
@@ -651,6 +663,7 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
             const std::string sPath = row.fMake();
             ConversionResult r = Convert(sPath, 320, 240, bStop ? 0 : -1);
             const std::string sWhat = std::string(row.sWhat) + (bStop ? ", stopped" : "");
+            EXPECT_FALSE(r.bOutlivedStop) << sWhat << ": the work went on after Stop";
             ASSERT_FALSE(r.vProgress.empty()) << sWhat << ": the dialog hears the end";
             if (row.eFailure != ConversionFailure::NONE) {
                 EXPECT_EQ(r.eFailure, row.eFailure) << sWhat;
@@ -817,8 +830,8 @@ TEST(ConverterCore, SizeChangesWithinATickAreCarriedOutOncePerTick) {
 }
 
 // "Stop" ends the conversion inside a tick that would take minutes (thousands of deltas, each
-// changing a 4096 x 2304 screen and drawing into it), not only between ticks: the core's thread
-// ends at once, after that tick, and the video holds what was converted so far.
+// changing a 4096 x 2304 screen and moving all of it), not only between ticks: the core's
+// thread ends at once, after that tick, and the video holds what was converted so far.
 TEST(ConverterCore, StopEndsTheWorkInsideALongTick) {
     FixtureScenes::SizeChurnOptions o;
     o.iTicksPerBlock = 4;
@@ -828,6 +841,7 @@ TEST(ConverterCore, StopEndsTheWorkInsideALongTick) {
     o.iWidth = 4096;
     o.iHeight = 2304;
     o.bDrawInEachDelta = true;
+    o.bCopyWholeScreen = true;
     const std::string sPath = NewPath("long-tick.rec");
     ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::SizeChurn(o)));
     FakeDialog oDialog;

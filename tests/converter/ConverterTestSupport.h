@@ -74,10 +74,14 @@ struct ConversionResult {
     int iLayoutHeight = 0;
     std::vector<int> vProgress;
     std::vector<int> vFailures;
+    ConversionAccount uAccount;
+    // "Stop" was pressed and the core's thread went on working long after it.
+    bool bOutlivedStop = false;
 };
 
 // Converts sInput at iWidth x iHeight; with iStopAtPercent >= 0 "Stop" is pressed once the
-// progress reaches it.
+// progress reaches it, and the core's thread is given a bound, against a hang only, to end
+// (the replay ends within the tick it was stopped in).
 inline ConversionResult Convert(const std::string& sInput, int iWidth, int iHeight,
                                 int iStopAtPercent = -1) {
     FakeDialog oDialog;
@@ -86,17 +90,26 @@ inline ConversionResult Convert(const std::string& sInput, int iWidth, int iHeig
         ConverterCore oCore(iWidth, iHeight, sInput);
         oCore.Start();
         auto tEnd = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        bool bStopped = false;
         while (oCore.IsRunning() && std::chrono::steady_clock::now() < tEnd) {
             if (iStopAtPercent >= 0) {
                 auto v = oDialog.Progress();
                 if (!v.empty() && v.back() >= iStopAtPercent) {
                     oCore.Stop();
+                    bStopped = true;
                     break;
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        if (bStopped) {
+            const auto tBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (oCore.IsRunning() && std::chrono::steady_clock::now() < tBound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            r.bOutlivedStop = oCore.IsRunning();
+        }
         oCore.Join();
+        r.uAccount = oCore.GetAccount();
         r.eFailure = oCore.GetFailure();
         r.uDesktop = oCore.GetDesktopContainer();
         r.uVideo = oCore.GetVideoContainer();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -394,6 +395,53 @@ TEST(OutputStage, AFileThatCannotBeFinishedNeverTakesTheName) {
     }
     EXPECT_EQ(sNow, sOld) << "the old file was overwritten";
     EXPECT_FALSE(fs::exists(sTemporary)) << sTemporary;
+}
+
+// A conversion given up from another thread (it did not end in time and the process is about
+// to go) leaves nothing under the temporary name, at once, and its video never takes the
+// output's name, whose earlier file stays; once the video has taken the name, giving up
+// changes nothing.
+TEST(OutputStage, AGivenUpConversionLeavesNothingAndNeverTakesTheName) {
+    struct Row {
+        const char* sWhat;
+        bool bCloseFirst;  // the video was finished before the conversion was given up
+    } rows[] = {{"given up while writing", false}, {"given up after the video took its name", true}};
+    const std::vector<uint8_t> sGrey(size_t(W) * H * 4, 0x80);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        const std::string sPath = OutputPath("given-up");
+        {
+            std::FILE* pFile = std::fopen(sPath.c_str(), "wb");
+            ASSERT_NE(pFile, nullptr);
+            std::fputs("old", pFile);
+            std::fclose(pFile);
+        }
+        ConversionAccount uAccount;
+        OutputStage oStage(uAccount);
+        ASSERT_EQ(oStage.Setup(W, H, sPath), ConversionFailure::NONE);
+        const std::string sTemporary = oStage.GetTemporaryPath();
+        ASSERT_EQ(oStage.Open(), ConversionFailure::NONE);
+        int16_t aSamples[OutputStage::SAMPLES_PER_TICK] = {};
+        OutputStage::Picture uPicture;
+        uPicture.pFrame = sGrey.data();
+        uPicture.iEndRow = H;
+        uPicture.bKeyFrame = true;
+        EXPECT_TRUE(oStage.SubmitTick(aSamples, &uPicture));
+        if (row.bCloseFirst) {
+            EXPECT_TRUE(oStage.Close(sGrey.data()));
+        }
+        bool bGivenUp = false;
+        std::thread([&] { bGivenUp = oStage.Abandon(); }).join();
+        EXPECT_EQ(bGivenUp, !row.bCloseFirst);
+        EXPECT_FALSE(fs::exists(sTemporary)) << sTemporary;
+        EXPECT_EQ(oStage.Close(sGrey.data()), row.bCloseFirst);
+        EXPECT_FALSE(fs::exists(sTemporary)) << sTemporary;
+        if (row.bCloseFirst) {
+            EXPECT_TRUE(MediaProbe::Open(sPath).bOpened);
+        } else {
+            EXPECT_EQ(fs::file_size(sPath), 3u) << "the earlier file was replaced";
+        }
+    }
 }
 
 // Without a configured count, the instances are one per processor as long as their memory

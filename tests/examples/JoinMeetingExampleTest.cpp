@@ -132,15 +132,19 @@ protected:
 // messages it is given, is in the host's participant list, and leaves cleanly.
 class JoinMeetingExampleHostedTest : public JoinMeetingExampleTest, protected DriverMeeting {
 protected:
-    JoinMeetingExampleHostedTest() : DriverMeeting(QL_MEETING_DRIVER, "", kMeetingId) {}
+    explicit JoinMeetingExampleHostedTest(const char* sPassword = "") : DriverMeeting(QL_MEETING_DRIVER, sPassword, kMeetingId) {}
     ~JoinMeetingExampleHostedTest() override { Close(); }
+
+    // The router, and Hal hosting the meeting; null when either did not come up.
+    DriverProcess* HostTheMeeting() {
+        DriverProcess* pHost = Open() ? Start((m_uRoot / "drivers").string(), "HOST", "Hal", kWaitMs) : nullptr;
+        return pHost && HostMeeting(*pHost, "Example", kWaitMs) ? pHost : nullptr;
+    }
 };
 
 TEST_F(JoinMeetingExampleHostedTest, JoinsTheMeetingAtTheGivenAddressLogsGUIMessagesAndLeaves) {
-    ASSERT_TRUE(Open());
-    DriverProcess* pHost = Start((m_uRoot / "drivers").string(), "HOST", "Hal", kWaitMs);
+    DriverProcess* pHost = HostTheMeeting();
     ASSERT_TRUE(pHost) << Dumps();
-    ASSERT_TRUE(HostMeeting(*pHost, "Example", kWaitMs)) << Dumps();
 
     const Outcome u = RunExample(m_uRoot, {m_uProgram.string(), "127.0.0.1:" + std::to_string(m_uRouter.Port()),
                                            std::to_string(kMeetingId), "Ada", "--seconds", "2"});
@@ -165,17 +169,11 @@ TEST_F(JoinMeetingExampleHostedTest, JoinsTheMeetingAtTheGivenAddressLogsGUIMess
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
 }
 
-// The README's way to watch the example join on one machine: the example meeting prints the
-// line that joins it, that line is admitted, and Ctrl+C ends the meeting cleanly.
-TEST_F(JoinMeetingExampleTest, TheExampleMeetingPrintsALineThatJoinsIt) {
-    int iIn = -1, iOut = -1;
-    const pid_t iMeeting = StartWithPipes({QL_EXAMPLE_MEETING}, iIn, iOut);
-    ASSERT_GT(iMeeting, 0);
-    const std::string sPrefix = "join it with: ";
-    std::string sOutput;
-    size_t iLine = std::string::npos;
+// Reads iOut into sOutput until fDone holds or the bound (against a hang) has passed.
+template <typename Done>
+void ReadUntil(int iOut, std::string& sOutput, Done fDone) {
     const auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
-    while ((iLine = sOutput.find(sPrefix)) == std::string::npos || sOutput.find('\n', iLine) == std::string::npos) {
+    while (!fDone()) {
         pollfd p {iOut, POLLIN, 0};
         const int iLeft = int(std::chrono::duration_cast<std::chrono::milliseconds>(uEnd - std::chrono::steady_clock::now()).count());
         char a[4096];
@@ -184,6 +182,21 @@ TEST_F(JoinMeetingExampleTest, TheExampleMeetingPrintsALineThatJoinsIt) {
             break;
         sOutput.append(a, size_t(n));
     }
+}
+
+// The README's way to watch the example join on one machine: the example meeting prints the
+// line that joins it, that line is admitted, the meeting says who joined and left, and Ctrl+C
+// ends the meeting cleanly.
+TEST_F(JoinMeetingExampleTest, TheExampleMeetingPrintsALineThatJoinsIt) {
+    int iIn = -1, iOut = -1;
+    const pid_t iMeeting = StartWithPipes({QL_EXAMPLE_MEETING}, iIn, iOut);
+    ASSERT_GT(iMeeting, 0);
+    const std::string sPrefix = "join it with: ";
+    std::string sOutput;
+    size_t iLine = std::string::npos;
+    ReadUntil(iOut, sOutput, [&] {
+        return (iLine = sOutput.find(sPrefix)) != std::string::npos && sOutput.find('\n', iLine) != std::string::npos;
+    });
     // "join it with: <program> <address> <meeting id> <your name>"
     std::vector<std::string> vWords;
     if (iLine != std::string::npos) {
@@ -195,6 +208,7 @@ TEST_F(JoinMeetingExampleTest, TheExampleMeetingPrintsALineThatJoinsIt) {
     if (vWords.size() == 5) {
         EXPECT_TRUE(fs::exists(vWords[0])) << sOutput;
         u = RunExample(m_uRoot, {m_uProgram.string(), vWords[1], vWords[2], "Ada", "--seconds", "1"});
+        ReadUntil(iOut, sOutput, [&] { return sOutput.find("\nAda left the meeting\n") != std::string::npos; });
     }
     ::kill(iMeeting, SIGINT);
     int iStatus = -1;
@@ -206,7 +220,50 @@ TEST_F(JoinMeetingExampleTest, TheExampleMeetingPrintsALineThatJoinsIt) {
     EXPECT_EQ(vWords[4], "name>") << sOutput;
     EXPECT_TRUE(u.bEnded && WIFEXITED(u.iStatus) && WEXITSTATUS(u.iStatus) == 0) << "status " << u.iStatus << "\n" << u.sOutput;
     EXPECT_NE(u.sOutput.find("admitted: joined meeting 4711 as Ada\n"), std::string::npos) << u.sOutput;
+    const size_t iJoined = sOutput.find("\nAda joined the meeting\n"), iLeft = sOutput.find("\nAda left the meeting\n");
+    EXPECT_NE(iJoined, std::string::npos) << sOutput;
+    EXPECT_LT(iJoined, iLeft) << sOutput;
+    EXPECT_EQ(sOutput.find("Hal joined"), std::string::npos) << sOutput;
     EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "the meeting ended with status " << iStatus;
+}
+
+// The router refuses a join to a meeting nobody hosts or with a wrong password: the example
+// ends at once (it does not wait for an admission) with the router's reason in the English
+// dictionary's words, and status 1.
+class JoinMeetingExampleRefusedTest : public JoinMeetingExampleHostedTest {
+protected:
+    JoinMeetingExampleRefusedTest() : JoinMeetingExampleHostedTest("secret") {}
+};
+
+TEST_F(JoinMeetingExampleRefusedTest, ARefusedJoinEndsTheExampleWithTheRoutersReason) {
+    DriverProcess* pHost = HostTheMeeting();
+    ASSERT_TRUE(pHost) << Dumps();
+    const struct {
+        const char* sWhat;
+        std::string sMeetingId, sPassword;
+        const char* sSaid;
+    } rows[] = {
+        {"a meeting id nobody hosts", std::to_string(kMeetingId + 1), "secret",
+         "join refused: Meeting not found: No meeting with this meeting ID is running on the meeting server."},
+        {"a wrong password", std::to_string(kMeetingId), "wrong",
+         "join refused: Wrong password: The meeting password is not correct."},
+    };
+    const std::string sAddress = "127.0.0.1:" + std::to_string(m_uRouter.Port());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        const Outcome u = RunExample(m_uRoot, {m_uProgram.string(), sAddress, r.sMeetingId, "Ada", r.sPassword});
+        ASSERT_TRUE(u.bEnded) << u.sOutput;
+        EXPECT_TRUE(WIFEXITED(u.iStatus) && WEXITSTATUS(u.iStatus) == 1) << "status " << u.iStatus << "\n" << u.sOutput;
+        EXPECT_NE(u.sOutput.find(r.sSaid), std::string::npos) << u.sOutput;
+        // Ended on the answer, not after waiting out the admission.
+        EXPECT_EQ(u.sOutput.find("the router did not admit us"), std::string::npos) << u.sOutput;
+        EXPECT_NE(u.sOutput.find("\nnot joined\n"), std::string::npos) << u.sOutput;
+        EXPECT_EQ(u.sOutput.find("<HEADER>"), std::string::npos) << u.sOutput;
+        // Every other GUI message is named from the list.
+        EXPECT_EQ(u.sOutput.find("(not in the list)"), std::string::npos) << u.sOutput;
+    }
+    EXPECT_EQ(pHost->Count([](const std::string& s) { return s.rfind("LIST ", 0) == 0 && s.find(":Ada") != std::string::npos; }), 0)
+        << Dumps();
 }
 
 // A router nobody listens at: the connection is refused, the library gives up and says why,

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gif_lib.h>
@@ -29,17 +31,22 @@ std::vector<uint8_t> CursorPixels()
     return o;
 }
 
-std::vector<uint8_t> CursorPng()
+// Pixels of w x h (B, G, R, A) as PNG, made by the image class.
+std::vector<uint8_t> Png(const std::vector<uint8_t>& oPixels, uint32_t w, uint32_t h)
 {
-    const auto oPixels = CursorPixels();
     CxImage oImage;
-    EXPECT_TRUE(oImage.CreateFromArray(oPixels.data(), 4, 4, 32, 16, false));
+    EXPECT_TRUE(oImage.CreateFromArray(oPixels.data(), w, h, 32, w * 4, false));
     uint8_t* p = nullptr;
     int32_t n = 0;
     EXPECT_TRUE(oImage.Encode(p, n, CXIMAGE_FORMAT_PNG));
     std::vector<uint8_t> o(p, p + n);
     std::free(p);
     return o;
+}
+
+std::vector<uint8_t> CursorPng()
+{
+    return Png(CursorPixels(), 4, 4);
 }
 
 int Collect(GifFileType* g, const GifByteType* d, int n)
@@ -49,8 +56,10 @@ int Collect(GifFileType* g, const GifByteType* d, int n)
     return n;
 }
 
-// The same cursor as a GIF whose colour index 2 is transparent.
-std::vector<uint8_t> CursorGif()
+// A GIF of w x h in black, white and magenta, made row by row with giflib (fRow(y, row) fills
+// row y's colour indexes), so that a huge picture needs no memory; iTransparent >= 0 marks that
+// index transparent.
+std::vector<uint8_t> Gif(int w, int h, int iTransparent, const std::function<void(int, GifPixelType*)>& fRow)
 {
     std::vector<uint8_t> oOut;
     GifColorType aColours[4] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 255}, {0, 0, 0}};
@@ -58,20 +67,32 @@ std::vector<uint8_t> CursorGif()
     int iError = 0;
     GifFileType* g = EGifOpen(&oOut, Collect, &iError);
     EGifSetGifVersion(g, true);
-    EGifPutScreenDesc(g, 4, 4, 2, 0, pMap);
-    GraphicsControlBlock oGcb{};
-    oGcb.TransparentColor = 2;
-    oGcb.DelayTime = 0;
-    oGcb.DisposalMode = DISPOSAL_UNSPECIFIED;
-    GifByteType aExtension[4];
-    EGifGCBToExtension(&oGcb, aExtension);
-    EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, aExtension);
-    EGifPutImageDesc(g, 0, 0, 4, 4, false, nullptr);
-    GifPixelType aRows[4][4] = {{0, 2, 2, 2}, {0, 1, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}};
-    for (auto& r : aRows) EGifPutLine(g, r, 4);
+    EGifPutScreenDesc(g, w, h, 2, 0, pMap);
+    if (iTransparent >= 0) {
+        GraphicsControlBlock oGcb{};
+        oGcb.TransparentColor = iTransparent;
+        oGcb.DelayTime = 0;
+        oGcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+        GifByteType aExtension[4];
+        EGifGCBToExtension(&oGcb, aExtension);
+        EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, aExtension);
+    }
+    EGifPutImageDesc(g, 0, 0, w, h, false, nullptr);
+    std::vector<GifPixelType> oRow(size_t(w), 0);
+    for (int y = 0; y < h; ++y) {
+        fRow(y, oRow.data());
+        EGifPutLine(g, oRow.data(), w);
+    }
     EGifCloseFile(g, &iError);
     GifFreeMapObject(pMap);
     return oOut;
+}
+
+// The same cursor as a GIF whose colour index 2 is transparent.
+std::vector<uint8_t> CursorGif()
+{
+    static const GifPixelType aRows[4][4] = {{0, 2, 2, 2}, {0, 1, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}};
+    return Gif(4, 4, 2, [](int y, GifPixelType* pRow) { std::memcpy(pRow, aRows[y], 4); });
 }
 
 } // namespace
@@ -130,5 +151,46 @@ TEST(CursorImageTest, UndecodableDataLeavesTheHolderEmpty)
         TestScreen oFrame(8, 8, 0x80);
         EXPECT_EQ(oCursor.Draw(&oFrame.oBuffer, 0, 0, 4, 4), 0);
         EXPECT_EQ(oFrame.Pixel(0, 0)[0], 0x80);
+    }
+}
+
+namespace {
+
+// One colour all over, w x h.
+std::vector<uint8_t> SolidPng(uint32_t w, uint32_t h)
+{
+    return Png(std::vector<uint8_t>(size_t(w) * h * 4, 0xFF), w, h);
+}
+
+std::vector<uint8_t> SolidGif(int w, int h)
+{
+    return Gif(w, h, -1, [w](int, GifPixelType* pRow) { std::memset(pRow, 0, size_t(w)); });
+}
+
+} // namespace
+
+// No cursor is larger than MAX_SIDE a side: a shape announcing more is refused before it is
+// decoded, saying the size it announced; one of MAX_SIDE is taken.
+TEST(CursorImageTest, ShapesLargerThanACursorCanBeAreRefused)
+{
+    struct Case {
+        const char* sWhat;
+        std::vector<uint8_t> oData;
+        bool bTaken;
+        const char* sSaid;
+    };
+    const Case aCases[] = {
+        {"PNG of 256 x 256", SolidPng(256, 256), true, ""},
+        {"PNG of 257 x 8", SolidPng(257, 8), false, "257 x 8"},
+        {"PNG of 8 x 257", SolidPng(8, 257), false, "8 x 257"},
+        {"GIF of 8192 x 8192", SolidGif(8192, 8192), false, "8192 x 8192"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.sWhat);
+        CursorImage oCursor;
+        EXPECT_EQ(oCursor.Load(c.oData.data(), uint32_t(c.oData.size())), c.bTaken);
+        EXPECT_EQ(oCursor.IsValid(), c.bTaken);
+        EXPECT_EQ(oCursor.GetWidth(), c.bTaken ? int(CursorImage::MAX_SIDE) : 0);
+        EXPECT_NE(oCursor.LastError().find(c.sSaid), std::string::npos) << oCursor.LastError();
     }
 }

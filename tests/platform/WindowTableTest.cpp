@@ -210,9 +210,11 @@ TEST_F(WindowTableTest, WindowsDestroyedWhileTheListIsReadAreLeftOut) {
     int iWithStayer = 0;
     for (int i = 0; i < 200; ++i) {
         // Half the lists are read watched: a window gone before its watch began is left
-        // out like one gone before its read, and costs no other window its entry.
+        // out like one gone before its read, and costs no other window its entry. The
+        // changes are asked for before each of them, as an owner does, while every window
+        // the other client makes is a change.
         WindowTable::Changes u;
-        if (i == 100) {
+        if (i >= 100) {
             ASSERT_TRUE(m_oTable.TakeChanges(u));
         }
         std::vector<WindowTable::Entry> v;

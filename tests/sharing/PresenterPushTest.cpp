@@ -32,6 +32,7 @@
 #include "sharing/presenter/PresenterPushRelay.h"
 #include "sharing/wire/SharingWire.h"
 #include "sharing/presenter/ViewerSession.h"
+#include "sharing/presenter/TileSessionHost.h"
 #include "sharing/presenter/ViewerSessionTestPeer.h"
 #include "support/ClientBase.h"
 #include "support/ElementCommands.h"
@@ -487,7 +488,8 @@ TEST_F(PresenterPushTest, PushesMeetingACongestedSocketOrALateViewerAreDropped) 
         Sent_();
         SocketManager::m_iOutboundQueueSize = r.iQueued;
         const int iDroppedBefore = m_oPresenter->GetPushRelay().GetDroppedPushes();
-        ASSERT_TRUE(Router(PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER, GOOD, "RequestedStill=1\rCurrentDeltaId=0"));
+        m_oPresenter->QueuePush({PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER, GOOD, 0, true});
+        ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
         ASSERT_TRUE(Pass());
         SocketManager::m_iOutboundQueueSize = 0;
         EXPECT_EQ(RelayedDeltas(Sent_(), PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER).empty(), !r.bServed);
@@ -589,37 +591,6 @@ TEST_F(PresenterPushTest, APointerPositionItemGoesToTheRouterAsACursorPushingRec
     EXPECT_EQ(u.m_vPositions[0].m_hY, 25);
 }
 
-// A presenter that encodes every rectangle as a small PNG tile (never cached).
-class TileHost : public ViewerSessionHost {
-public:
-    std::unique_ptr<ScreenUpdateItem> EncodeUpdatedRect(const ScreenBuffer*, int, const RECT& rc, int, bool,
-                                                        bool) override {
-        auto o = std::make_unique<ScreenUpdateItem>();
-        o->m_iType = ScreenUpdateItem::PNG_IMAGE;
-        o->m_hX = int16_t(rc.left);
-        o->m_hY = int16_t(rc.top);
-        o->m_hWidth = uint16_t(rc.right - rc.left);
-        o->m_hHeight = uint16_t(rc.bottom - rc.top);
-        o->m_sData = new uint8_t[64]();
-        o->m_lLength = 64;
-        return o;
-    }
-    std::unique_ptr<ScreenUpdateItem> DrawMeetingInfoImage(int, int) override { return nullptr; }
-    const ScreenBuffer* GetFullScreenBuffer() override { return nullptr; }
-    const ScreenBuffer* GetCurrentScreenBuffer() override { return nullptr; }
-    int GetColorLevel() override { return 4; }
-    RECT GetFullResolution() override { return RECT{0, 0, 320, 240}; }
-    RECT GetViewportRect() override { return RECT{0, 0, 320, 240}; }
-    bool IsSharingOneWindowOrMonitor() override { return false; }
-    const CursorState* GetCursorRecord() override { return nullptr; }
-    void ViewerKeyboardEvent(uint32_t, bool) override {}
-    void ViewerMouseEvent(const RECT&, int, int, uint8_t) override {}
-    void SetClipboard(std::unique_ptr<ClipboardRecord>) override {}
-    PushRequester& GetPushRequester() override { return m_oPushRequester; }
-    std::atomic<bool> m_bShowing{true};
-    PushRequester m_oPushRequester{[](const PushRequester::Request&) {}, m_bShowing};
-};
-
 // The relay serves members who may have nothing yet: a still request empties their cache with
 // the still frame, and drops what was left of an unfinished frame (its cache slots may never
 // have reached the members); an incremental request gets that rest at once.
@@ -646,7 +617,7 @@ TEST(PresenterRelayRequestTest, AStillRequestStartsTheCacheAfreshAndDropsAnUnfin
     ClientBase::m_iMaxCachedImage = 1024;
     for (const Row& r : aRows) {
         SCOPED_TRACE(r.sWhat);
-        TileHost oHost;
+        TileSessionHost oHost;
         std::map<int, std::unique_ptr<ViewerSession>> mSessions;
         auto o = std::make_unique<ViewerSession>(&oHost, GOOD, ViewerSession::VIEW_ONLY_VIEWER);
         ViewerSession& s = *o;

@@ -413,7 +413,9 @@ TEST_F(SharingLiveTest, ATilePictureLargerThanItsTileIsRefusedBeforeDecoding) {
     std::printf("a frame with a %zu-byte tile announcing 8192 x 8192 pixels was drawn %lld ms after it was sent\n",
                 sBomb.size(), static_cast<long long>(iMs));
     EXPECT_NE(FrontPixel(0, 0), 0xFF404040) << "the oversized picture was decoded and drawn";
-    EXPECT_NE(m_uLog.LogText().find("image larger than the size limit; tile 16x16"), std::string::npos);
+    EXPECT_NE(m_uLog.LogText().find("image larger than the size limit: width x height 8192 x 8192, at most 16 x 16; "
+                                    "tile 16x16"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -78,13 +78,17 @@ std::set<std::string> KeysInSource(const fs::path& uRoot) {
     return oKeys;
 }
 
-// The text a generator makes from a key's last part ("CopyText2" gives "Copy text2."): a
-// stand-in nobody translated.
+// The text a generator makes from a key's last part ("CopyText2" gives "Copy text2.",
+// "router_stop_attendee" "Router stop attendee."): a stand-in nobody translated.
 std::string StandInText(const std::string& sKey) {
     std::string sLast = sKey.substr(sKey.find_last_of(".:") + 1);
     std::string s;
     for (size_t i = 0; i < sLast.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(sLast[i]);
+        if (c == '_') {
+            s += ' ';
+            continue;
+        }
         if (i > 0 && std::isupper(c))
             s += ' ';
         s += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
@@ -97,6 +101,12 @@ protected:
     void SetUp() override {
         m_uTranslator.m_sDirectory = std::string(QL_SOURCE_DIR) + "/resources";
         ASSERT_TRUE(m_uTranslator.LoadDictionary(0x0409, 0x0409, "client"));
+    }
+    // The entry reads as English: it has a text, and not the one made from its key.
+    void ExpectWrittenOut(const char* sKey) {
+        const std::string sText = m_uTranslator.Translate(sKey).m_sText;
+        EXPECT_FALSE(sText.empty()) << sKey;
+        EXPECT_NE(StandInText(sKey), sText) << sKey;
     }
     Translator m_uTranslator;
 };
@@ -133,12 +143,42 @@ TEST_F(DictionaryKeysTest, InvitationTextsAreWrittenOut) {
                              "EmailInvitation::CreateEmailMessage.TipsHeadset",
                              "EmailInvitation::CreateEmailMessage.PhoneMenu",
                              "EmailInvitation::CreateEmailMessage.RaiseHand",
-                             "EmailInvitation::CreateEmailMessage.MuteOrUnmute"}) {
-        const std::string sText = m_uTranslator.Translate(sKey).m_sText;
-        EXPECT_FALSE(sText.empty()) << sKey;
-        EXPECT_NE(StandInText(sKey), sText) << sKey;
-    }
+                             "EmailInvitation::CreateEmailMessage.MuteOrUnmute"})
+        ExpectWrittenOut(sKey);
     // The client's name takes the place of this word when the invitation is written.
     EXPECT_NE(std::string::npos,
               m_uTranslator.Translate("VORIZ.CInviteAttendee::OnBnClickedCopy1.CopyText6").m_sText.find("Glimmerdock"));
+}
+
+TEST_F(DictionaryKeysTest, JoinAndMeetingEndTextsAreWrittenOut) {
+    // Each row: a text a join or the end of a meeting shows the user (an alert, the reason a
+    // join or log-in failed, the message the client closes with), which must read as English.
+    for (const char* sKey : {"Client.ClientController::ProcessInboundMeetingPacket.FailJoinMeetingByMeetingNotExistHeader",
+                             "Client.ClientController::ProcessInboundMeetingPacket.FailJoinMeetingByMeetingNotExistContent",
+                             "Client.ClientController::ProcessInboundMeetingPacket.FailJoinMeetingByWrongPasswordHeader",
+                             "Client.ClientController::ProcessInboundMeetingPacket.FailJoinMeetingByWrongPasswordContent",
+                             "Client.ClientController::ProcessInboundMeetingPacket.FailCreateMeetingHeader",
+                             "Client.ClientController::ProcessInboundMeetingPacket.FailCreateMeetingContent",
+                             "Client.ClientController::ProcessInboundMeetingPacket.AttendenceRejected",
+                             "Client.ClientController::ProcessInboundMeetingPacket.MeetingEnd",
+                             "Client.ClientController::ProcessInboundMeetingPacket.MeetingCloseByAdmin",
+                             "Client.ClientController::ProcessInboundMeetingPacket.MeetingCloseByHostOffline",
+                             "Client.ClientController::ProcessInboundMeetingPacket.router_stop_attendee",
+                             "VORIZ.MainWindow::OnClose.HostCloseHeader",
+                             "Client.ClientController::GetWebServerResponse.FailedToConnect",
+                             "Client.Client::Run.CannotConnectMeetingServer",
+                             "Client.Client::Run.CannotConnectMeetingServerByAppliance",
+                             "Client::Run::FailedToConnectInservice",
+                             "GUI::JoinMeetingQuery::FailedToConnectInService",
+                             "Client.ClientInterface::ClientNotInit",
+                             "Client.ClientInterface::ClientThreadsRunningMessage",
+                             "Client.ClientInterface::DownloadMessage",
+                             "Client.ClientInterface::JoinMeeting.AlertTitle",
+                             "Client.ClientInterface::JoinMeeting.StartRemoteSupport",
+                             "Client.ClientInterface::JoinMeetingQuery.InvalidServerFormat",
+                             "Client.ClientInterface::Login.InvalidServerFormat",
+                             "ClientInterface::JoinMeeting.server_out_of_sync",
+                             "VORIZ.CJoinMeeting::OnBnClickedJoinMeeting.JoinFailed",
+                             "Client.StreamingClient::AddEndOfMeeeting.EndofMeetingMessage"})
+        ExpectWrittenOut(sKey);
 }

@@ -54,4 +54,28 @@ TEST(ErrorHandlerTest, PostsOnlyToAConfiguredServer) {
     EXPECT_EQ(sReceived.substr(sReceived.size() - 17), "\r\n\r\nerror=a+b%26c");
 }
 
+// Switched off by the user, nothing is posted, whichever server is named; switched on again,
+// the named server is used.
+TEST(ErrorHandlerTest, NothingIsPostedWhileReportsAreSwitchedOff) {
+    LoopbackListener uSink;
+    ErrorHandler::SetReportsAllowed(false);
+    ErrorHandler::SetReportServer("", "127.0.0.1", uSink.m_iPort);
+    EXPECT_FALSE(ErrorHandler::IsReportServerConfigured());
+    EXPECT_FALSE(ErrorHandler::PostReport("kept on this machine"));
+    // A join naming its account server afterwards does not switch them on.
+    ErrorHandler::SetReportServer("127.0.0.1", "127.0.0.1", uSink.m_iPort);
+    EXPECT_FALSE(ErrorHandler::IsReportServerConfigured());
+    EXPECT_FALSE(ErrorHandler::PostReport("kept on this machine"));
+
+    ErrorHandler::SetReportsAllowed(true);
+    EXPECT_TRUE(ErrorHandler::IsReportServerConfigured());
+    std::string sReceived;
+    std::thread t([&] { sReceived = uSink.ReceiveAll(); });
+    EXPECT_TRUE(ErrorHandler::PostReport("sent"));
+    t.join();
+    ErrorHandler::SetReportServer("", "");
+    // The one connection the sink took is the one made after the switch went on.
+    EXPECT_EQ(sReceived.substr(sReceived.size() - 10), "error=sent") << sReceived;
+}
+
 }  // namespace

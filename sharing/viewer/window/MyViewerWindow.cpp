@@ -36,6 +36,7 @@
 #include "support/MeetingUserIds.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 
 namespace {
 constexpr const char* FN_UPDATE = "MyViewerWindow::ScreenUpdate";
@@ -915,7 +916,7 @@ void MyViewerWindow::OwnerSizeChanged(XSide& oX) {
     if (!m_oOwner.ApplyNewWorkArea(oX.pDisplay))
         return;
     const RECT& r = m_oOwner.WorkArea();
-    if (ClientBase::m_iTraceLevel & ViewerWindowOwner::TRACE_LAYOUT)
+    if (ClientBase::m_iTraceLevel & TraceBit::CAMERA_LAYOUT)
         LOG_WRITE("MyViewerWindow::ProcessMessage", 0,
                   "WM_VIEWER_NEW_OWNER_SIZE: uWorkArea -- (%d, %d) -> (%d, %d), m_bUseFullScreenMode = %s", r.left, r.top,
                   r.right, r.bottom, "no");

@@ -11,6 +11,7 @@
 #include "support/ClientBase.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
+#include "support/TraceBits.h"
 
 // Last: Xlib's macros would rename words of the headers above.
 #include <X11/Xlib.h>
@@ -309,7 +310,7 @@ void ViewerAnnotationInput::AddDrawingPoint(Point uPoint, const Geometry::View& 
 }
 
 void ViewerAnnotationInput::Send(int iCommand, const AnnotationCommand& u) {
-    if (ClientBase::m_iTraceLevel & TRACE_ANNOTATION)
+    if (ClientBase::m_iTraceLevel & TraceBit::CAMERA_LAYOUT)
         LOG_WRITE(FN_SEND, 0,
                   "nAnnotationCommand = %d, m_iSequenceId = %d, m_iAnnotationPenType = %d, m_hUserId = %d, m_hX1 = %d, "
                   "m_hY1 = %d, m_hX2 = %d, m_hY2 = %d, m_hWidth = %d, m_hHeight = %d, m_hLength = %d, "
@@ -533,7 +534,7 @@ ViewerAnnotationInput::Effect ViewerAnnotationInput::Message(int iMessage, intpt
         break;
     case WM_VIEWER_ANNOTATION_COMMAND:
         e.bTaken = true;
-        if (ClientBase::m_iTraceLevel & TRACE_ANNOTATION)
+        if (ClientBase::m_iTraceLevel & TraceBit::CAMERA_LAYOUT)
             LOG_WRITE(FN_COMMAND, 0, "nAnnotationCommand = %d", int(wParam));
         if (wParam == COMMAND_ACKNOWLEDGE && Acknowledge(int(lParam)) && !m_bDrawing)
             e.uRepaint = Whole(uView);

@@ -68,7 +68,6 @@ public:
     static constexpr int WIDE_PEN_SIZE = 22;
     // A presenter participant's user type.
     static constexpr int PRESENTER_USER_TYPE = 4;
-    static constexpr int TRACE_ANNOTATION = 0x800;
 
     // What the input needs from the meeting; the live client's by default (LiveServices).
     struct Services {

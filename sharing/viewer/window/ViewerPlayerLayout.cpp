@@ -15,6 +15,7 @@
 #include "sharing/viewer/window/ViewerWindowOwner.h"
 #include "support/ClientBase.h"
 #include "support/MyLog.h"
+#include "support/TraceBits.h"
 #include "support/Utility.h"
 
 namespace {
@@ -124,7 +125,7 @@ bool ViewerPlayerLayout::Relayout(Geometry::Size uRequested) {
     if (!bOk || u.uClient.iWidth <= 0 || u.uClient.iHeight <= 0)
         return false;
     SetLayout(u);
-    if (ClientBase::m_iTraceLevel & ViewerWindowOwner::TRACE_LAYOUT) {
+    if (ClientBase::m_iTraceLevel & TraceBit::CAMERA_LAYOUT) {
         LOG_WRITE(FN_LAYOUT, 0, "------------------------ START ---------------------");
         LOG_WRITE(FN_LAYOUT, 0, "current(%d, %d), new (%d, %d)", uRequested.iWidth, uRequested.iHeight,
                   u.uClient.iWidth, u.uClient.iHeight);

@@ -41,8 +41,6 @@ public:
     static constexpr uintptr_t MK_SHIFT = 0x0004;
     static constexpr uintptr_t MK_CONTROL = 0x0008;
     static constexpr uintptr_t MK_MBUTTON = 0x0010;
-    // The client's trace bit that logs the window's layout and the owner's work areas.
-    static constexpr int TRACE_LAYOUT = 0x800;
     // The title when the client has no name of its own.
     static constexpr const char* DEFAULT_TITLE = "Glimmerdock";
 

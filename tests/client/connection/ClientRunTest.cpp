@@ -307,6 +307,43 @@ TEST_F(ClientRunTest, AChatFromTheFrontEndReachesTheRouter) {
     EXPECT_EQ(uChat.sData, std::string("hello\0", 6));
 }
 
+// Every way the controller's loop ends, mid-meeting: the client ends as a whole, never half
+// alive. Its threads end, the router sees its connection close and nothing reconnects, the
+// front end is told once; a later Stop (the front end's) finds nothing left to do.
+class ClientControllerEndTest : public ClientRunTest, public ::testing::WithParamInterface<int> {
+protected:
+    // The client's threads reach the recording GUI until the client is gone.
+    ~ClientControllerEndTest() override { m_oClient.reset(); }
+    RecordingGUI m_uGUI;
+};
+
+TEST_P(ClientControllerEndTest, TheClientEndsWithItsController) {
+    StartClient(USER_TYPE_ATTENDEE);
+    ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
+    ClientBase::m_bInMeeting = true;
+    auto oItem = std::make_unique<TCPPacket>();
+    // An exit request, or received bytes that are not there: a fault of the socket layer.
+    oItem->m_iPacketType = GetParam();
+    oItem->m_iSocketIndex = ClientBase::m_iSocketIndex;
+    m_oClient->m_oInboundQueue->Push(std::move(oItem));
+    EXPECT_TRUE(m_uRouter.WaitFor([this] { return m_uRouter.OpenConnections() == 0; }, 5000))
+        << "the router must see the client leave";
+    EXPECT_TRUE(WaitFor([this] { return ThreadCount() == m_iThreadsBefore; }, 5000)) << "a thread is left running";
+    EXPECT_TRUE(WaitFor([this] { return m_uGUI.Exits().size() == 1; }, 5000));
+    EXPECT_TRUE(ClientState::m_bClientExiting);
+    EXPECT_NE(FullLog().find("Exit ClientController::Run()"), std::string::npos);
+    m_oClient->Stop();
+    EXPECT_EQ(m_uGUI.Exits(), (std::vector<std::string>{""})) << "the front end is told once";
+    EXPECT_EQ(m_uRouter.AcceptedConnections(), 1) << "nothing reconnected";
+    EXPECT_EQ(ThreadCount(), m_iThreadsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ClientControllerEndTest,
+                         ::testing::Values(int(TCPPacket::EXIT_PACKET), int(TCPPacket::TCP_PACKET)),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return i.param == TCPPacket::EXIT_PACKET ? std::string("ExitRequest") : std::string("Fault");
+                         });
+
 // Nothing listens: the direct road fails, the tunnel is not there; what the user is offered
 // depends on the role, and the meeting password in the fail-over address stays out of the log.
 class ClientNoRouterTest : public ClientRunTest {

@@ -149,30 +149,31 @@ protected:
     std::unique_ptr<Client> m_oClient;
 };
 
-// 100,000 small screen packets in a row: the heartbeat ticks that fall due while the client
+// 20,000 small screen packets in a row: the heartbeat ticks that fall due while the client
 // works through them wait behind them, and the router's answers to the heartbeats wait behind
 // the burst in the stream. Neither may count as a dead link: the connection stays, the client
 // does not reconnect or move to the tunnel, the chat after the burst is shown, and the memory
 // the burst takes is bounded by the socket layer's reading limit.
 TEST_F(ClientStreamTest, ABurstOfSmallPacketsKeepsAHealthyConnection) {
-    // The log at its most verbose, as when the fault was seen: every packet is logged, so
-    // the burst takes the client many heartbeats to work through.
+    // The log at its most verbose, as when the fault was seen: every packet is logged, and each
+    // record opens, appends to and closes the file, so the burst takes the client many heartbeats
+    // to work through: about 2 s on a quiet machine, some 70 heartbeat windows of 30 ms, and
+    // many more on a busy one. A longer burst proves nothing more and costs minutes there.
     g_iLogLevel = 5;
     // The burst's packets would only fill the router's records.
     StartClient(false);
     const long iPeakBefore = PeakResidentKiB();
     const int iTicksBefore = m_oClient->GetController()->GetHeartbeatTicks();
+    constexpr int kBurst = 20000;
     W2Packet uScreen;
     uScreen.hCommand = MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER;
     uScreen.hFrom = 1;
     uScreen.sData = "delta";
     const auto tStart = std::chrono::steady_clock::now();
-    m_uRouter.Flood(uScreen, 100000);
+    m_uRouter.Flood(uScreen, kBurst);
     m_uRouter.SendPacket(Chat("after the burst"));
-    // What waits for the controller while it works through the burst, at its highest. Every
-    // packet is a log record, and each record opens, appends to and closes the file: about 10 s
-    // on a quiet machine, minutes on one busy with other tests' files. The bound only keeps a
-    // lost chat from holding the run, under the test runner's own 600 s.
+    // What waits for the controller while it works through the burst, at its highest. The bound
+    // only keeps a lost chat from holding the run, under the test runner's own 600 s.
     int64_t iMostQueued = 0;
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -187,9 +188,9 @@ TEST_F(ClientStreamTest, ABurstOfSmallPacketsKeepsAHealthyConnection) {
     // Well past the heartbeat window after the burst: late ticks would have closed it by now.
     ASSERT_TRUE(WaitFor([&] { return m_oClient->GetController()->GetHeartbeatTicks() >= iTicksBefore + 12; }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * kTickMs * kTicksPerHeartbeat));
-    std::printf("burst of 100,000 packets taken in %.2f s; at most %lld bytes queued for the controller; peak resident "
+    std::printf("burst of %d packets taken in %.2f s; at most %lld bytes queued for the controller; peak resident "
                 "memory %ld KiB before, %ld KiB after (the sanitizers' quarantine included)\n",
-                dSeconds, static_cast<long long>(iMostQueued), iPeakBefore, PeakResidentKiB());
+                kBurst, dSeconds, static_cast<long long>(iMostQueued), iPeakBefore, PeakResidentKiB());
 
     EXPECT_EQ(m_uRouter.AcceptedConnections(), 1) << "the connection was renewed";
     EXPECT_EQ(m_uRouter.OpenConnections(), 1);

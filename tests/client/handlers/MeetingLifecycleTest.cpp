@@ -75,13 +75,25 @@ protected:
         m_oRoom->Install(uOptions);
         ASSERT_TRUE(m_uRouter.Start(uOptions));
     }
-    std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName) {
-        auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), kMeetingId, kPassword, GetParam(),
+    std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName, int iMeetingId = kMeetingId) {
+        auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), iMeetingId, kPassword, GetParam(),
                                                  m_sFolder + "/" + sName, kAccessCode);
         EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
         return o;
     }
     std::string Dumps() { return (m_oHost ? m_oHost->Dump() : "") + (m_oAttendee ? m_oAttendee->Dump() : ""); }
+    // The host starts the meeting and the attendee joins: both see the list of two.
+    void MeetTwo() {
+    StartRouter();
+    m_oHost = StartDriver("HOST", "Hanna");
+    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
+    m_oAttendee = StartDriver("ATTENDEE", "Ada");
+    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
+                      std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    }
 
     std::string m_sFolder;
     FakeMeetingRouter m_uRouter;
@@ -211,6 +223,110 @@ TEST_P(MeetingLifecycleTest, AWrongPasswordIsRefusedWithItsDialogAndTheHostKeeps
     EXPECT_TRUE(m_oHost->Finish());
 }
 
+// The log the driver of sName wrote (the client's own records).
+std::string DriverLog(const std::string& sFolder, const char* sName) {
+    std::string sLog;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(sFolder + "/" + sName))
+        if (e.is_regular_file() && e.path().filename().string().rfind(sName, 0) == 0)
+            sLog += ReadFile(e.path().string());
+    return sLog;
+}
+
+// The router's answers to a start or join request, arriving in the middle of the meeting when
+// nothing was asked: from the router itself and relayed from the other participant. Each is
+// dropped with a log line and changes nothing: no alert, no new meeting or key, the controller
+// runs on (heartbeats go out), chat sent afterwards is shown, the meeting's end is handled.
+// With the cipher on, a forged key would garble that chat.
+TEST_P(MeetingLifecycleTest, AnswersToNoRequestInTheMiddleOfTheMeetingChangeNothing) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    const int iAlerts = m_oHost->CountPrefix("EXEC 8 ") + m_oAttendee->CountPrefix("EXEC 8 ");
+
+    struct Row {
+        uint16_t hCommand;
+        const char* sExtra;
+    };
+    const std::string sForged = "UserUid=forged\rPin=9\rJoinSequenceId=9\rMeetingType=0\rpsd=Forged-Key-0xBAD";
+    const Row aRows[] = {
+        {25, ""},
+        {29, "Reason=1003"},
+        {31, sForged.c_str()},
+        {32, sForged.c_str()},
+    };
+    int iCued = 0;
+    for (const Row& r : aRows)
+        for (uint16_t hFrom : {uint16_t(0), kHost, kAttendee}) {
+            m_oRoom->Cue(m_uRouter, r.hCommand, r.sExtra, hFrom);
+            ++iCued;
+        }
+
+    // Both still send: heartbeats keep coming from both connections.
+    auto Heartbeats = [this](uint16_t hFrom) {
+        int n = 0;
+        for (const auto& s : m_oRoom->SeenPackets())
+            n += s.uPacket.hCommand == 14 && s.uPacket.hFrom == hFrom;
+        return n;
+    };
+    const int iHostBeats = Heartbeats(kHost), iAttendeeBeats = Heartbeats(kAttendee);
+    EXPECT_TRUE(m_uRouter.WaitFor([&] { return Heartbeats(kHost) > iHostBeats + 2 && Heartbeats(kAttendee) > iAttendeeBeats + 2; },
+                                  10000))
+        << Dumps();
+    // Both still read: chat sent after the answers is shown.
+    m_oHost->Send("CHAT 0 still here");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|still here")) << Dumps();
+    m_oAttendee->Send("CHAT 1 me too");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("CHAT 2 1 Ada to Hanna|me too")) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("EXEC 8 ") + m_oAttendee->CountPrefix("EXEC 8 "), iAlerts) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("EXEC 47 "), 1) << Dumps();
+    EXPECT_EQ(m_oAttendee->CountPrefix("EXEC 48 "), 1) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("EXIT") + m_oAttendee->CountPrefix("EXIT"), 0) << Dumps();
+
+    // The meeting's end is handled: the attendee exits on the host's 3, the host on 68.
+    m_oRoom->Cue(m_uRouter, 3, "", kHost);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXIT <Client.ClientController::ProcessInboundMeetingPacket.MeetingEnd>")) << Dumps();
+    m_oRoom->Cue(m_uRouter, 68, "");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("EXIT <Client.ClientController::ProcessInboundMeetingPacket.MeetingCloseByHostOffline>"))
+        << Dumps();
+    EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
+
+    // Every answer was refused at the door with its reason.
+    const std::string sLogs = DriverLog(m_sFolder, "Hanna") + DriverLog(m_sFolder, "Ada");
+    int iDropped = 0;
+    for (const char* sRequest : {" answers HOST_START_MEETING_ROUTER, ", " answers ATTENDEE_JOIN_MEETING_ROUTER, "})
+        for (size_t i = sLogs.find(sRequest); i != std::string::npos; i = sLogs.find(sRequest, i + 1))
+            ++iDropped;
+    // Each cue reaches both clients but the sender.
+    EXPECT_EQ(iDropped, 4 * (2 + 1 + 1)) << "cued " << iCued;
+    EXPECT_NE(sLogs.find("from m_hFromUserId = 1 answers HOST_START_MEETING_ROUTER, but only the router answers it"),
+              std::string::npos);
+    EXPECT_NE(sLogs.find("from m_hFromUserId = 0 answers ATTENDEE_JOIN_MEETING_ROUTER, but this client is not waiting"),
+              std::string::npos);
+}
+
+// The router refuses the host's meeting: the host is shown why and ends as a whole, its
+// connection closed and nothing reconnecting, and it quits cleanly (no leak at its exit).
+TEST_P(MeetingLifecycleTest, ARefusedCreationEndsTheHostCleanly) {
+    StartRouter();
+    // Another meeting's id: the room refuses the start with 25.
+    m_oHost = StartDriver("HOST", "Hanna", kMeetingId + 1);
+    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("EXEC 8 <HEADER>")) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("EXIT")) << Dumps();
+    EXPECT_TRUE(m_uRouter.WaitFor([this] { return m_uRouter.OpenConnections() == 0; }, 10000))
+        << "the router must see the host leave\n" << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("EXIT"), 1) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("EXEC 47"), 0) << Dumps();
+    EXPECT_EQ(m_uRouter.AcceptedConnections(), 1) << "the host reconnected";
+    const std::string sLog = DriverLog(m_sFolder, "Hanna");
+    EXPECT_NE(sLog.find("ROUTER_FAILED_CREATE_MEETING_HOST : "), std::string::npos);
+    EXPECT_NE(sLog.find("Exit ClientController::Run()"), std::string::npos);
+    EXPECT_NE(sLog.find("the controller ended: the client ends with it"), std::string::npos);
+}
+
 // The router sends the participant list as lines separated by a line feed, none after the
 // last: every line is a participant, so a client that takes every line as a record shows
 // exactly the room's members.
@@ -304,15 +420,7 @@ TEST_P(MeetingLifecycleTest, TheAudioConferenceAndTheHostsMutesReachTheAttendee)
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kConferenceRouter = 3100;
-    StartRouter();
-    m_oHost = StartDriver("HOST", "Hanna");
-    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
-    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
-    m_oAttendee = StartDriver("ATTENDEE", "Ada");
-    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
-                      std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
-    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
-    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
     auto Wait = [this](const std::function<bool()>& f) { return m_uRouter.WaitFor(f, 10000); };
 
     // The handshake: 4003 -> 4008, 4009 -> 4010 and the list to everybody (207), 4011 -> 202.
@@ -380,15 +488,7 @@ TEST_P(MeetingLifecycleTest, TheAudioConferenceAndTheHostsMutesReachTheAttendee)
 TEST_P(MeetingLifecycleTest, PayloadsTheFrontEndDoesNotHandleAreFreed) {
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
-    StartRouter();
-    m_oHost = StartDriver("HOST", "Hanna");
-    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
-    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
-    m_oAttendee = StartDriver("ATTENDEE", "Ada");
-    m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
-                      std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
-    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
-    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
 
     m_oRoom->Cue(m_uRouter, 194,
                  "<__DEVICEID__>hw:1</__DEVICEID__><__DEVICEUID__>device-uid-9</__DEVICEUID__><__MIC__>true</__MIC__>"

@@ -16,6 +16,7 @@
 #include "support/LogFixture.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
+#include "support/TraceBits.h"
 
 // Each test case runs in a process of its own (CTest), so the client-wide state one case
 // leaves behind never reaches another.
@@ -289,7 +290,7 @@ TEST(ClientControllerTest, TheCPUTraceLineCarriesTheFrameRate) {
     Bench b;
     b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
     EXPECT_EQ(uLog.LogText().find("iFramePerSecond = "), std::string::npos) << "not without the trace bit";
-    ClientBase::m_iTraceLevel = ClientController::TRACE_CPU;
+    ClientBase::m_iTraceLevel = TraceBit::CAMERA_LAYOUT;
     b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
     ClientBase::m_iTraceLevel = 0;
     EXPECT_NE(uLog.LogText().find("m_iMaxComputerCPUUsage = 90, iFramePerSecond = 0"), std::string::npos)
@@ -378,6 +379,65 @@ TEST(ClientControllerTest, ACorruptStreamDisconnectsButKeepsThePacketsBeforeIt) 
     b.Handle(oItem);
     EXPECT_EQ(g_vHandled, (std::vector<int>{16}));
     EXPECT_EQ(b.QueuedTypes(), (std::vector<int>{TCPPacket::CLOSE_PACKET}));
+}
+
+// The router's answers to this client's start (8) or join (2) request, read from the
+// connection: taken once from the router (sender 0) while the request they answer waits,
+// dropped with a log line otherwise. The requests go out through the real handlers of the
+// GUI's 50 and 51; the answers' handlers only record that they ran.
+TEST(ClientControllerTest, AnAnswerIsTakenOnlyFromTheRouterWhileItsRequestWaits) {
+    LogFixture uLog("dispatch-answers");
+    ASSERT_TRUE(uLog.Start());
+    for (int iAnswer : {25, 29, 31, 32})
+        MeetingHandlerTable::ReplaceHandler(iAnswer, RecordHandled);
+    ClientBase::m_bInMeeting = false;
+    ClientBase::m_bMeetingStarted = true;
+    enum Asked { NOTHING, START, JOIN };
+    struct Row {
+        const char* sWhat;
+        Asked eAsked;
+        int iAnswer;
+        uint16_t hFrom;
+        bool bTaken;
+    };
+    const Row aRows[] = {
+        {"the router refuses a start", START, 25, 0, true},
+        {"the router creates the meeting", START, 32, 0, true},
+        {"the router refuses a join", JOIN, 29, 0, true},
+        {"the router accepts a join", JOIN, 31, 0, true},
+        {"a refusal of a start nobody asked for, from the router", NOTHING, 25, 0, false},
+        {"a refusal of a start relayed from a participant", START, 25, 3, false},
+        {"a refusal of a start relayed from a participant, nothing asked", NOTHING, 25, 3, false},
+        {"a created meeting relayed from a participant", START, 32, 3, false},
+        {"a refused join from the router, nothing asked", NOTHING, 29, 0, false},
+        {"an accepted join relayed from a participant", JOIN, 31, 2, false},
+        {"the router's answer to a join when a start was asked", START, 31, 0, false},
+        {"the router's answer to a start when a join was asked", JOIN, 32, 0, false},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        g_vHandled.clear();
+        Bench b;
+        b.Handle(MakeItem(TCPPacket::CONNECTION_ESTABLISHED_PACKET, 0));
+        if (r.eAsked != NOTHING)
+            b.Handle(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(r.eAsked == START ? 50 : 51)));
+        ASSERT_EQ(OutboundCapture::Commands().back(), r.eAsked == START ? 8 : r.eAsked == JOIN ? 2 : 0);
+        const size_t iLogBefore = uLog.LogText().size();
+        // The answer twice in one read: at most the first is taken.
+        const std::string sAnswer = W2Codec::Encode({uint16_t(r.iAnswer), r.hFrom, 1, 0, Extra("Reason=1003"), ""});
+        TCPPacket* oBytes = MakeItem(TCPPacket::TCP_PACKET, 0, NewText(sAnswer + sAnswer));
+        oBytes->m_iLength = int(2 * sAnswer.size());
+        b.Handle(oBytes);
+        EXPECT_EQ(g_vHandled, r.bTaken ? std::vector<int>{r.iAnswer} : std::vector<int>{});
+        const std::string sLog = uLog.LogText().substr(iLogBefore);
+        const std::string sDropped = "command " + std::to_string(r.iAnswer) + " (" +
+                                     MeetingCommandTable::Name(r.iAnswer) + ") from m_hFromUserId = " +
+                                     std::to_string(r.hFrom) + " answers ";
+        size_t iDrops = 0;
+        for (size_t i = sLog.find(sDropped); i != std::string::npos; i = sLog.find(sDropped, i + 1))
+            ++iDrops;
+        EXPECT_EQ(iDrops, r.bTaken ? 1u : 2u) << sLog;
+    }
 }
 
 TEST(ClientControllerTest, ACloseOfAnotherSocketChangesNothing) {

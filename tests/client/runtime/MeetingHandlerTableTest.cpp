@@ -29,6 +29,7 @@ public:
     SharingProcessor* GetViewerProcessor() override { return nullptr; }
     void Disconnect() override {}
     void StopAfterCurrentPacket() override {}
+    void AwaitAnswerTo(int) override {}
     void AnnounceLogOff(int) override {}
     bool TakeLogOffEntry(int) override { return false; }
     void SwitchViewerType(bool) override {}

@@ -334,6 +334,35 @@ TEST_F(TCPPacketParserTest, PayloadKeyAndCipher) {
     }
 }
 
+// The door judges each complete packet before its key step: a refused one installs no key,
+// is not handed on and costs its neighbours nothing; the parser asks it once per packet.
+TEST_F(TCPPacketParserTest, ARefusedPacketInstallsNoKeyAndIsNotHandedOn) {
+    ClientBase::m_bAcceptPayloadKey = true;
+    ClientBase::m_bEnhancedEncrypt = false;
+    ClientBase::m_pPayloadKey.Set("previous");
+    std::vector<int> vJudged;
+    TCPPacketParser oParser([&](const MeetingPacket& o) {
+        vJudged.push_back(o.m_iCommand);
+        return o.m_hFromUserId != 7;
+    });
+    W2Packet uForged = Packet(32, W2Codec::ExtraText({{"psd", "forged"}}), "");
+    uForged.hFrom = 7;
+    const std::string sBytes = W2Codec::Encode(Packet(16, "", "a")) + W2Codec::Encode(uForged) + W2Codec::Encode(Packet(15, "", "b"));
+    // In one read and cut in two in the middle of the refused packet.
+    const size_t iCut = W2Codec::Encode(Packet(16, "", "a")).size() + 20;
+    for (const std::vector<std::string>& vReads : {std::vector<std::string>{sBytes},
+                                                   std::vector<std::string>{sBytes.substr(0, iCut), sBytes.substr(iCut)}}) {
+        vJudged.clear();
+        FeedResult r = Feed(oParser, vReads);
+        ASSERT_TRUE(r.bOk);
+        ASSERT_EQ(r.vPackets.size(), 2u);
+        EXPECT_EQ(r.vPackets[0].hCommand, 16);
+        EXPECT_EQ(r.vPackets[1].hCommand, 15);
+        EXPECT_EQ(vJudged, (std::vector<int>{16, 32, 15}));
+        EXPECT_EQ(ClientBase::m_pPayloadKey.Get(), "previous");
+    }
+}
+
 // The longest server key whose scrambled form still fits the 512-byte buffer is 381 bytes;
 // a longer one is refused, the stream given up, the installed key kept, and the value never
 // reaches the log.

@@ -1,6 +1,7 @@
 // A meeting to watch the join example in, on this machine alone: the tests' fake meeting
 // router on 127.0.0.1 and a live client of the tests' meeting driver hosting the meeting and
-// admitting whoever joins. It prints the line that joins it and runs until Ctrl+C.
+// admitting whoever joins. It prints the line that joins it, then who joins (once the host
+// admitted them) and who leaves (their connection ended), and runs until Ctrl+C.
 //
 //   ExampleMeeting [<meeting id>]
 
@@ -8,7 +9,9 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "common/DriverMeeting.h"
@@ -16,6 +19,27 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
+
+// Who is in the meeting as the router sees it, by user id: the host, and every attendee the
+// host admitted, while its connection lasts.
+std::map<int, std::string> InTheMeeting(FakeMeetingRoom& oRoom) {
+    std::map<int, std::string> m;
+    for (const FakeMeetingRoom::Member& u : oRoom.Members())
+        if (u.iConnection >= 0 && (u.bHost || u.bAdmitted))
+            m[u.iUserId] = u.sUserName;
+    return m;
+}
+
+// Says who came and who went between two participant lists.
+void SayChanges(const std::map<int, std::string>& mBefore, const std::map<int, std::string>& mNow) {
+    for (const auto& [iUserId, sName] : mNow)
+        if (!mBefore.count(iUserId))
+            std::printf("%s joined the meeting\n", sName.c_str());
+    for (const auto& [iUserId, sName] : mBefore)
+        if (!mNow.count(iUserId))
+            std::printf("%s left the meeting\n", sName.c_str());
+    std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -53,8 +77,13 @@ int main(int argc, char** argv) {
             std::printf("join it with: %s %s %d <your name>\n", QL_JOIN_MEETING_PROGRAM, sAddress.c_str(), iMeetingId);
             std::printf("Ctrl+C ends the meeting\n");
             std::fflush(stdout);
-            int iSignal = 0;
-            sigwait(&uEnd, &iSignal);
+            std::map<int, std::string> mIn = InTheMeeting(*oMeeting.m_oRoom);
+            const timespec uPoll {0, 200 * 1000 * 1000};
+            while (sigtimedwait(&uEnd, nullptr, &uPoll) < 0) {
+                std::map<int, std::string> mNow = InTheMeeting(*oMeeting.m_oRoom);
+                SayChanges(mIn, mNow);
+                mIn = std::move(mNow);
+            }
             iStatus = 0;
         }
     }

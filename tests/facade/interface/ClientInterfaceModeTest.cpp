@@ -28,6 +28,7 @@
 #include "platform/PlatformPaths.h"
 #include "support/ClientBase.h"
 #include "support/CrashHandler.h"
+#include "support/ErrorHandler.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "common/PrivateTestFolder.h"
@@ -128,6 +129,7 @@ void RecordState(Recorder& r) {
     r.Put("MaxProcessCPUUsage1", ClientBase::m_iMaxProcessCPUUsage.load());
     r.Put("MaxComputerCPUUsage", ClientBase::m_iMaxComputerCPUUsage.load());
     r.Put("SEND_BUFFER_SIZE", FacadeSettings::m_iSendBufferSize.load());
+    r.Put("reports.server", ErrorHandler::IsReportServerConfigured());
     r.Put("RECEIVE_BUFFER_SIZE", FacadeSettings::m_iReceiveBufferSize.load());
     r.Put("USE_MY_BUFFER_SIZE", FacadeSettings::m_bUseMyBufferSize.load());
     r.Put("good.connection", FacadeSettings::m_bGoodConnection.load());
@@ -389,6 +391,7 @@ TEST_F(ClientInterfaceModeTest, ConfigurationRowsTable) {
         {"DEFAULT_AES_IV_FOR_MEETING_MANAGER", "0123456789abcdefWXYZ"}, {"USE_DPI_FOR_IMAGE_BUFFER", "Y"},
         {"RECORDING_STORAGE_FILE_PATH", "/recordings"}, {"ENABLE_AUTO_RECORDING", "Y"}, {"IS_PUSH", "N"},
         {"LOG_LEVEL", "5"}, {"FULL_DUMP", "Y"}, {"LOCAL_LANGUAGE", "GER"},
+        {"ERROR_REPORT_SERVER", "reports.example"}, {"SEND_ERROR_REPORTS", "N"},
     });
     auto m = Run("converter");
     struct Row {
@@ -463,6 +466,7 @@ TEST_F(ClientInterfaceModeTest, ConfigurationRowsTable) {
         {"IS_PUSH", "0", "row 52"},
         {"log.level", "5", "LOG_LEVEL raises the level"},
         {"dump.type", "2", "FULL_DUMP Y asks for full dumps"},
+        {"reports.server", "0", "SEND_ERROR_REPORTS N keeps reports on the machine, a server named or not"},
         {"ui.language", "1031", "LOCAL_LANGUAGE GER is 0x407"},
         {"language.code", "GER", "the code is stored"},
         {"privilege", "2147483647", "session reset: every privilege"},
@@ -485,7 +489,7 @@ TEST_F(ClientInterfaceModeTest, DefaultsWithoutAnyConfiguration) {
         {"camera.resolution.index", "11"}, {"high.quality", "75"}, {"low.quality", "63"},
         {"desktop.streaming", "1"}, {"ENABLE_CAMERA_DEVICE", "1"}, {"ENABLE_AUDIO_DEVICE", "1"},
         {"aes.key.length", "19"}, {"aes.iv", "Hc3Jf6Yd1Ug5Ke"}, {"IS_PUSH", "1"}, {"EnableSkin", "1"},
-        {"no.default.audio.mode", "1"}, {"language.code", ""},
+        {"no.default.audio.mode", "1"}, {"language.code", ""}, {"reports.server", "0"},
     };
     for (const Row& r : aRows)
         EXPECT_EQ(m[r.sName], r.sExpected) << r.sName;

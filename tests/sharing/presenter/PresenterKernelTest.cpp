@@ -42,6 +42,7 @@
 #include "platform/DisplayInfo.h"
 #include "platform/WindowTable.h"
 #include "sharing/SharedApplicationState.h"
+#include "sharing/presenter/PresenterOwnWindows.h"
 #include "sharing/presenter/PresenterProcessor.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
@@ -244,7 +245,7 @@ TEST_P(PresenterKernelCaptureTest, AnUpdateTouchesOnlyTheAskedRectangles) {
     m_pDesktop->AddWindow(0, 0, W, H, BLUE);
     const RECT rcVideo{100, 100, 300, 200};
     MarkOwn(*m_pDesktop, m_pDesktop->AddWindow(rcVideo.left, rcVideo.top, 200, 100, RED),
-            PresenterKernel::VIDEO_WINDOW_CLASS);
+            PresenterOwnWindows::VIDEO_WINDOW_CLASS);
     const RECT aAsked[] = {{10, 10, 50, 30}, {300, 200, 316, 216}, {90, 90, 130, 130}, {250, 150, 280, 160}};
     MyRegion oUpdate;
     for (const RECT& rc : aAsked)
@@ -317,14 +318,14 @@ TEST_P(PresenterKernelCaptureTest, OwnWindowsAreLeftOutAsTheirClassAndTheModeSay
         bool bInOwnRegion;
     };
     const Row aRows[] = {
-        {"a video window, normal mode", PresenterKernel::VIDEO_WINDOW_CLASS, false, true, true},
-        {"a video window, panel shown", PresenterKernel::VIDEO_WINDOW_CLASS, true, true, true},
-        {"the black screen", PresenterKernel::BLACK_SCREEN_WINDOW_CLASS, true, true, true},
+        {"a video window, normal mode", PresenterOwnWindows::VIDEO_WINDOW_CLASS, false, true, true},
+        {"a video window, panel shown", PresenterOwnWindows::VIDEO_WINDOW_CLASS, true, true, true},
+        {"the black screen", PresenterOwnWindows::BLACK_SCREEN_WINDOW_CLASS, true, true, true},
         {"an unmarked own window, normal mode", nullptr, false, true, true},
         {"an unmarked own window, panel shown", nullptr, true, false, false},
-        {"the annotation window", PresenterKernel::ANNOTATION_WINDOW_CLASS, false, false, true},
-        {"the board", PresenterKernel::BOARD_WINDOW_CLASS, false, false, false},
-        {"the share-region frame", PresenterKernel::SHARE_REGION_WINDOW_CLASS, false, false, false},
+        {"the annotation window", PresenterOwnWindows::ANNOTATION_WINDOW_CLASS, false, false, true},
+        {"the board", PresenterOwnWindows::BOARD_WINDOW_CLASS, false, false, false},
+        {"the share-region frame", PresenterOwnWindows::SHARE_REGION_WINDOW_CLASS, false, false, false},
     };
     XTestDesktop& d = *m_pDesktop;
     d.FillRoot(BACKGROUND);
@@ -543,40 +544,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, PresenterKernelCaptureTest,
                                            ServerCase{"NoComposite", {"-extension", "Composite"}, false}),
                          [](const ::testing::TestParamInfo<ServerCase>& i) { return std::string(i.param.sName); });
 
-TEST(PresenterKernelClassTable, EachClassIsListedAsTheTableSays) {
-    using L = PresenterKernel::OwnWindowList;
-    struct Row {
-        const char* sClass;
-        L eList;
-        bool bNormalMode;
-        int iMeetingMode;
-        bool bListed;
-    };
-    const Row aRows[] = {
-        {PresenterKernel::BOARD_WINDOW_CLASS, L::PlainCopy, true, 0, false},
-        {PresenterKernel::BOARD_WINDOW_CLASS, L::Exclusion, true, 0, false},
-        {PresenterKernel::MONITOR_LABEL_WINDOW_CLASS, L::Exclusion, true, 0, false},
-        {PresenterKernel::SHARE_REGION_WINDOW_CLASS, L::PlainCopy, true, 0, false},
-        {PresenterKernel::WEBCAM_CONTAINER_WINDOW_CLASS, L::PlainCopy, true, 0, true},
-        {PresenterKernel::WEBCAM_CONTAINER_WINDOW_CLASS, L::PlainCopy, true, 3, false},
-        {PresenterKernel::WEBCAM_CONTAINER_WINDOW_CLASS, L::Exclusion, true, 3, false},
-        {PresenterKernel::WEBCAM_CONTAINER_WINDOW_CLASS, L::Exclusion, false, 0, false},
-        {PresenterKernel::ANNOTATION_WINDOW_CLASS, L::PlainCopy, true, 0, true},
-        {PresenterKernel::ANNOTATION_WINDOW_CLASS, L::PlainCopy, false, 0, false},
-        {PresenterKernel::ANNOTATION_WINDOW_CLASS, L::Exclusion, true, 0, false},
-        {PresenterKernel::PREVIEW_VIDEO_WINDOW_CLASS, L::Exclusion, true, 0, false},
-        {PresenterKernel::PREVIEW_VIDEO_WINDOW_CLASS, L::PlainCopy, true, 0, true},
-        {PresenterKernel::VIDEO_WINDOW_CLASS, L::Exclusion, false, 3, true},
-        {PresenterKernel::BLACK_SCREEN_WINDOW_CLASS, L::PlainCopy, false, 0, true},
-        {"", L::Exclusion, true, 0, true},
-        {"", L::Exclusion, false, 0, false},
-        {"SomethingElse", L::PlainCopy, true, 3, true},
-    };
-    for (const Row& r : aRows)
-        EXPECT_EQ(PresenterKernel::ListsOwnWindow(r.sClass, r.eList, r.bNormalMode, r.iMeetingMode), r.bListed)
-            << r.sClass << " list " << int(r.eList) << " normal " << r.bNormalMode << " mode " << r.iMeetingMode;
-}
-
 // ---- Shared area, cursor, input (one way of capture is enough) ---------------------------
 
 class PresenterKernelDesktopTest : public ::testing::Test, protected KernelFixture {
@@ -623,7 +590,7 @@ TEST_F(PresenterKernelDesktopTest, TheViewpointFollowsTheSharedArea) {
     const Window uBelow = d.AddWindow(0, 0, 320, 480, GREEN);
     d.Lower(uBelow);
     const Window uFrame = d.AddWindow(350, 50, 200, 150, BLUE);
-    MarkOwn(d, uFrame, PresenterKernel::SHARE_REGION_WINDOW_CLASS);
+    MarkOwn(d, uFrame, PresenterOwnWindows::SHARE_REGION_WINDOW_CLASS);
     const Row aRows[] = {
         {"the whole desktop", [](PresenterKernel&) {}, RECT{0, 0, W, H}, RECT{0, 0, W, H}},
         {"a monitor", [&](PresenterKernel& k) { k.SetSharedMonitor(hRight); }, RECT{320, 0, 640, 480},
@@ -751,7 +718,7 @@ TEST_F(PresenterKernelDesktopTest, WhatChangesBetweenPassesIsSeenOnTheNextPass) 
     ASSERT_TRUE(k.SetSharedMonitor(itRight->m_iHandle));
     ASSERT_TRUE(InitBuffers(k));
     const Window uOwn = d.AddWindow(10, 10, 50, 40, RED, false);
-    MarkOwn(d, uOwn, PresenterKernel::ANNOTATION_WINDOW_CLASS);
+    MarkOwn(d, uOwn, PresenterOwnWindows::ANNOTATION_WINDOW_CLASS);
     const Window uForeign = d.AddWindow(0, 300, 40, 40, BLUE);
     Window uSecond = 0;
 
@@ -773,10 +740,10 @@ TEST_F(PresenterKernelDesktopTest, WhatChangesBetweenPassesIsSeenOnTheNextPass) 
          {320, 0, 640, 480}, {100, 200, 170, 230}},
         // Viewers never see the board window, marked or not.
         {"the window marked as the board",
-         [&] { d.SetString(uOwn, WindowTable::OWN_CLASS_PROPERTY, PresenterKernel::BOARD_WINDOW_CLASS); }, false,
+         [&] { d.SetString(uOwn, WindowTable::OWN_CLASS_PROPERTY, PresenterOwnWindows::BOARD_WINDOW_CLASS); }, false,
          {320, 0, 640, 480}, {}},
         {"the window marked as the annotation again",
-         [&] { d.SetString(uOwn, WindowTable::OWN_CLASS_PROPERTY, PresenterKernel::ANNOTATION_WINDOW_CLASS); }, false,
+         [&] { d.SetString(uOwn, WindowTable::OWN_CLASS_PROPERTY, PresenterOwnWindows::ANNOTATION_WINDOW_CLASS); }, false,
          {320, 0, 640, 480}, {100, 200, 170, 230}},
         {"another process's window moved over it",
          [&] { XMoveWindow(d.Get(), uForeign, 90, 190), d.Raise(uForeign); }, false, {320, 0, 640, 480},
@@ -784,7 +751,7 @@ TEST_F(PresenterKernelDesktopTest, WhatChangesBetweenPassesIsSeenOnTheNextPass) 
         {"a second own window made",
          [&] {
              uSecond = d.AddWindow(200, 100, 20, 20, GREEN);
-             MarkOwn(d, uSecond, PresenterKernel::ANNOTATION_WINDOW_CLASS);
+             MarkOwn(d, uSecond, PresenterOwnWindows::ANNOTATION_WINDOW_CLASS);
          },
          false, {320, 0, 640, 480}, {100, 100, 220, 230}},
         {"the second window destroyed", [&] { d.Destroy(uSecond); }, false, {320, 0, 640, 480}, {100, 200, 170, 230}},

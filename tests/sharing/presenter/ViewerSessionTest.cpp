@@ -34,6 +34,7 @@
 #include "support/ElementCommands.h"
 #include "support/MeetingCommands.h"
 #include "support/Participant.h"
+#include "support/TraceBits.h"
 
 namespace {
 
@@ -420,7 +421,7 @@ TEST_F(ViewerSessionTest, HeavilyUsedTileIsNotEvictedFirstWhenItsWeightWouldWrap
     s->SetMaxDeltaSize(16 << 20);
     // Two hits of 0x8000 reach 0x10000: a 16-bit weight that wraps reads 0 and would put the
     // most-used image first in line for eviction.
-    Peer(*s).m_iWeightPerCacheReference() = 0x8000;
+    Peer(*s).m_oImageCache().SetWeightPerCacheReference(0x8000);
     auto Image = [](int i) { return Tile(ScreenUpdateItem::WEBP_IMAGE, 0, 0, 64, 64, 1024000, i, i); };
     auto Small = [](int i) { return Tile(ScreenUpdateItem::WEBP_IMAGE, 0, 0, 4, 4, 50, i, i); };
     // Exactly 10,240,000 bytes: full, but not over the limit yet.
@@ -642,7 +643,7 @@ TEST_F(ViewerSessionTest, ItemDumpsGoToThePrivateTemporaryFolderOnlyWhenTraced) 
     const fs::path uDump = fs::path(PlatformPaths::GetTempFolder()) / "4242-0-1-3X4-8X8.jpg";
     fs::remove(uDump);
     const fs::path uHere = fs::current_path() / uDump.filename();
-    for (int iFlags : {0, ViewerSession::TRACE_DUMP_ITEMS}) {
+    for (int iFlags : {0, int(TraceBit::PRESENTER_ITEMS)}) {
         SCOPED_TRACE(iFlags);
         oClient.m_iTraceFlags = iFlags;
         auto s = Make(ViewerSession::INTERACTIVE_VIEWER, 4242);

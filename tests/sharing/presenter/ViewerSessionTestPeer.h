@@ -9,7 +9,7 @@
 class ViewerSessionTestPeer {
 public:
     explicit ViewerSessionTestPeer(ViewerSession& s) : m_s(s) {}
-    int& m_iWeightPerCacheReference() { return m_s.m_iWeightPerCacheReference; }
+    ViewerImageCache& m_oImageCache() { return m_s.m_oImageCache; }
     bool& m_bForceFullUpdate() { return m_s.m_bForceFullUpdate; }
     int16_t& m_hFrameId() { return m_s.m_hFrameId; }
     int& m_iCurrentDeltaId() { return m_s.m_iCurrentDeltaId; }
@@ -22,7 +22,7 @@ public:
     bool& m_bCursorShapeChanged() { return m_s.m_bCursorShapeChanged; }
     bool& m_bRemoteControl() { return m_s.m_bRemoteControl; }
     bool& m_bUseScreenVideo() { return m_s.m_bUseScreenVideo; }
-    bool m_bNeedRefreshCache() const { return m_s.m_bNeedRefreshCache; }
+    bool m_bNeedRefreshCache() const { return m_s.m_oImageCache.RefreshPending(); }
 
 private:
     ViewerSession& m_s;
