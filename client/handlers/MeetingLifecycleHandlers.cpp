@@ -343,6 +343,15 @@ std::span<const ControllerServices::HandlerRow> MeetingLifecycleHandlers::Handle
 
 void MeetingLifecycleHandlers::HostCloseMeetingAll(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
+    // Only the host ends the meeting for everybody: a participant of this meeting who is not
+    // the host cannot. (The router speaks under ids that are no participant's.)
+    Participant uSender;
+    const int iSender = oPacket->m_hFromUserId;
+    if (ProtectedGlobal* o = Global();
+        o && o->GetParticipant(iSender, uSender) && !(uSender.m_iUserType & USER_TYPE_HOST)) {
+        LOG_WRITE(kOwner, 2, "HOST_CLOSE_MEETING_ALL from m_hFromUserId = %d, who is not the host: dropped", iSender);
+        return;
+    }
     StopProcessors(oController);
     oPacket.reset();
     if (!IsHost() && !ClientState::m_bClientExiting)

@@ -514,6 +514,30 @@ TEST_F(MeetingHandlersTest, TheHostsEndExitsAttendeesOnceAndNeverTheHost) {
     EXPECT_EQ(m_uGUI.Exits()[1], "<Client.ClientController::ProcessInboundMeetingPacket.MeetingCloseByHostOffline>");
 }
 
+TEST_F(MeetingHandlersTest, OnlyTheHostOrTheRouterEndsTheMeetingForAnAttendee) {
+    ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_VIEWER;
+    AddParticipant(5, "Sam", "uid-host-2", USER_TYPE_HOST | USER_TYPE_VIEWER);
+    AddParticipant(7, "Ada", "uid-a", USER_TYPE_ATTENDEE | USER_TYPE_VIEWER);
+    AddParticipant(8, "Bo", "uid-b", USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER);
+    struct Row {
+        const char* sWhat;
+        uint16_t hFrom;
+        bool bEnds;
+    };
+    const Row aRows[] = {
+        {"an attendee", 7, false},
+        {"the presenter, not the host", 8, false},
+        {"the host", 5, true},
+        {"the router", 0, true},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        const size_t iBefore = m_uGUI.Exits().size();
+        Dispatch(3, r.hFrom, 0, "");
+        EXPECT_EQ(m_uGUI.Exits().size(), iBefore + (r.bEnds ? 1 : 0));
+    }
+}
+
 TEST_F(MeetingHandlersTest, APeersAlertIsWrittenWithItsClosingHeaderTag) {
     Dispatch(91, 5, 1, "", std::string("<HEADER>HdrKey</HEADER><CONTENT>BodyKey</CONTENT>"));
     ASSERT_EQ(m_uGUI.Alerts().size(), 1u);
