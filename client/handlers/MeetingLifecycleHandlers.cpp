@@ -43,6 +43,18 @@ ProtectedGlobal* Global() { return ProtectedGlobal::GetInstance(); }
 
 bool IsHost() { return (ClientBase::m_iUserType & USER_TYPE_HOST) != 0; }
 
+// Ending the meeting and turning an attendee away are the host's: a packet for either from a
+// participant of this meeting who is not the host is dropped, logged. The router speaks under
+// ids that are no participant's.
+bool RefusedUnlessFromHost(const MeetingPacket& oPacket, const char* sName) {
+    Participant uSender;
+    ProtectedGlobal* o = Global();
+    if (!o || !o->GetParticipant(oPacket.m_hFromUserId, uSender) || (uSender.m_iUserType & USER_TYPE_HOST))
+        return false;
+    LOG_WRITE(kOwner, 2, "%s from m_hFromUserId = %d, who is not the host: dropped", sName, int(oPacket.m_hFromUserId));
+    return true;
+}
+
 constexpr int AUDIO_MODE_TELEPHONE = 3;
 constexpr int MEETING_TYPE_BROADCAST = 5;
 
@@ -343,15 +355,8 @@ std::span<const ControllerServices::HandlerRow> MeetingLifecycleHandlers::Handle
 
 void MeetingLifecycleHandlers::HostCloseMeetingAll(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
-    // Only the host ends the meeting for everybody: a participant of this meeting who is not
-    // the host cannot. (The router speaks under ids that are no participant's.)
-    Participant uSender;
-    const int iSender = oPacket->m_hFromUserId;
-    if (ProtectedGlobal* o = Global();
-        o && o->GetParticipant(iSender, uSender) && !(uSender.m_iUserType & USER_TYPE_HOST)) {
-        LOG_WRITE(kOwner, 2, "HOST_CLOSE_MEETING_ALL from m_hFromUserId = %d, who is not the host: dropped", iSender);
+    if (RefusedUnlessFromHost(*oPacket, "HOST_CLOSE_MEETING_ALL"))
         return;
-    }
     StopProcessors(oController);
     oPacket.reset();
     if (!IsHost() && !ClientState::m_bClientExiting)
@@ -673,6 +678,8 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ControllerServices&, OwnedMeet
 
 void MeetingLifecycleHandlers::HostRejectAttendee(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
+    if (RefusedUnlessFromHost(*oPacket, "HOST_REJECT_ATTENDEE"))
+        return;
     const int iTo = oPacket->m_hToUserId;
     if (iTo != ClientBase::m_iUserId) {
         ProtectedGlobal* o = Global();

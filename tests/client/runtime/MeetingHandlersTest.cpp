@@ -514,7 +514,7 @@ TEST_F(MeetingHandlersTest, TheHostsEndExitsAttendeesOnceAndNeverTheHost) {
     EXPECT_EQ(m_uGUI.Exits()[1], "<Client.ClientController::ProcessInboundMeetingPacket.MeetingCloseByHostOffline>");
 }
 
-TEST_F(MeetingHandlersTest, OnlyTheHostOrTheRouterEndsTheMeetingForAnAttendee) {
+TEST_F(MeetingHandlersTest, OnlyTheHostOrTheRouterEndsTheMeetingOrTurnsAnAttendeeAway) {
     ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_VIEWER;
     AddParticipant(5, "Sam", "uid-host-2", USER_TYPE_HOST | USER_TYPE_VIEWER);
     AddParticipant(7, "Ada", "uid-a", USER_TYPE_ATTENDEE | USER_TYPE_VIEWER);
@@ -532,9 +532,19 @@ TEST_F(MeetingHandlersTest, OnlyTheHostOrTheRouterEndsTheMeetingForAnAttendee) {
     };
     for (const Row& r : aRows) {
         SCOPED_TRACE(r.sWhat);
-        const size_t iBefore = m_uGUI.Exits().size();
+        size_t iBefore = m_uGUI.Exits().size();
         Dispatch(3, r.hFrom, 0, "");
-        EXPECT_EQ(m_uGUI.Exits().size(), iBefore + (r.bEnds ? 1 : 0));
+        EXPECT_EQ(m_uGUI.Exits().size(), iBefore + (r.bEnds ? 1 : 0)) << "the meeting's end";
+        // A rejection addressed to this user ends it too; one about another user takes that
+        // user off the list.
+        iBefore = m_uGUI.Exits().size();
+        Dispatch(5, r.hFrom, uint16_t(ClientBase::m_iUserId.load()), "");
+        EXPECT_EQ(m_uGUI.Exits().size(), iBefore + (r.bEnds ? 1 : 0)) << "a rejection of this user";
+        AddParticipant(9, "Cy", "uid-c", USER_TYPE_ATTENDEE);
+        Dispatch(5, r.hFrom, 9, "");
+        Participant p;
+        EXPECT_EQ(ProtectedGlobal::GetInstance()->GetParticipant(9, p), !r.bEnds) << "a rejection of another user";
+        ProtectedGlobal::GetInstance()->RemoveParticipant(9);
     }
 }
 
