@@ -346,6 +346,7 @@ void FakeMeetingRoom::Lost(int iConnection, Routed& vOut) {
     if (!p)
         return;
     const int iUserId = p->iUserId;
+    const std::string sUserUid = p->sUserUid;
     p->iConnection = -1;
     for (const Member& m : m_vMembers) {
         if (m.iConnection < 0)
@@ -354,7 +355,7 @@ void FakeMeetingRoom::Lost(int iConnection, Routed& vOut) {
             W2Packet a;
             a.hCommand = hCommand;
             a.hTo = uint16_t(m.iUserId);
-            a.sExtra = WithNul("UserId=" + std::to_string(iUserId));
+            a.sExtra = WithNul("UserId=" + std::to_string(iUserId) + "\rUserUid=" + sUserUid);
             Send(vOut, m.iConnection, a);
         }
     }

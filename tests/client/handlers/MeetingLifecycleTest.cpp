@@ -162,11 +162,14 @@ TEST_P(MeetingLifecycleTest, TwoClientsMeetChatAndLeaveWithoutASecretInTheirLogs
         if (m.sUserName == "Ada")
             iAttendeeConnection = m.iConnection;
     ASSERT_GE(iAttendeeConnection, 0);
+    const int iListsOfOne = m_oHost->CountPrefix("LIST 1 1:5:Hanna");
     m_uRouter.CloseConnection(iAttendeeConnection);
     ASSERT_TRUE(m_oAttendee->WaitForPrefix("EXEC 48 1", 20000)) << Dumps();
     const int iNewId = m_oRoom->UserIdOf("Ada");
     EXPECT_EQ(iNewId, 3);
     ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna " + std::to_string(iNewId) + ":10:Ada")) << Dumps();
+    EXPECT_GT(m_oHost->CountPrefix("LIST 1 1:5:Hanna"), iListsOfOne) << "the lost attendee left the host's list\n"
+                                                                     << Dumps();
     m_oHost->Send("CHAT 0 after the reconnection");
     ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|after the reconnection")) << Dumps();
 
