@@ -6,10 +6,10 @@
 // meeting 29 with 1004), relays the host's admission (4) to everybody and a rejection (5) to
 // its addressee, relays chat (15, 16, 230) and every other client command by its addressee
 // (0: everybody else), sends the participant list (17) after each change, answers heartbeats
-// (14) with 44, tells the others 42 and 43 (the lost user's id and uid) when a connection is lost and 28 when an attendee
-// comes back (48), and hands the voice members send through it (175) to fVoice. With the
-// cipher on, the data of every packet it sends is enciphered with the meeting's payload key,
-// and what it receives is deciphered for its records.
+// (14) with 44, tells the others 42 and 43 (the lost user's id and uid) when a connection is
+// lost and 28 when an attendee comes back (48), and hands the voice members send through it
+// (175) to fVoice. With the cipher on, the data of every packet it sends is enciphered with
+// the meeting's payload key, and what it receives is deciphered for its records.
 //
 // Screen sharing's view-only relay is the router's own work: a view-only member's update
 // request (108, addressed to the presenter) goes to the presenter as 109 from the relay
