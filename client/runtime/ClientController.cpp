@@ -66,6 +66,21 @@ OwnedMeetingPacket MakeInternalPacket(int iCommand, uint16_t hFromUserId) {
 // The router's own packets carry this sender id; what it relays carries the sender's.
 constexpr int kRouterSenderId = 0;
 
+// The router's notices that carry the meeting's session key and this user's identity: the
+// participant list and the two reconnections.
+bool IsRoutersKeyNotice(int iCommand) {
+    return iCommand == PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT || iCommand == ROUTER_HOST_RECONNECTED_ALL ||
+           iCommand == ROUTER_ATTENDEE_RECONNECTED_ALL;
+}
+
+// The sender is one of this meeting's participants, not this user.
+bool SentByAnotherParticipant(const MeetingPacket& oPacket) {
+    const int iSender = oPacket.m_hFromUserId;
+    Participant uSender;
+    ProtectedGlobal* o = ProtectedGlobal::GetInstance();
+    return iSender != ClientBase::m_iUserId.load() && o && o->GetParticipant(iSender, uSender);
+}
+
 }  // namespace
 
 // The door for packets read from a socket (direct or tunnelled, both pass the packet parser).
@@ -74,13 +89,21 @@ constexpr int kRouterSenderId = 0;
 // and trusts whoever queued it; from the wire, that would be anybody in the meeting. An answer
 // to this client's start or join request is the router's alone and answers one request: taken
 // from anyone else, or when no such request waits, it would carry the client into or out of a
-// meeting in the middle of another (a refused creation ends the client).
+// meeting in the middle of another (a refused creation ends the client). The participant list
+// and the reconnection notices, which hand over the session key and may give this user a new
+// id, are the router's too: one from another participant is refused.
 bool ClientController::RefusedFromNetwork(const MeetingPacket& oPacket) {
     const int iCommand = oPacket.m_iCommand;
     if (MeetingCommandTable::IsInternalOnly(iCommand)) {
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
                   "command %d (%s) from m_hFromUserId = %d arrived from the network, but only this client queues it: "
                   "dropped",
+                  iCommand, MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
+        return true;
+    }
+    if (IsRoutersKeyNotice(iCommand) && SentByAnotherParticipant(oPacket)) {
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+                  "command %d (%s) from m_hFromUserId = %d, a participant, but only the router sends it: dropped",
                   iCommand, MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
         return true;
     }

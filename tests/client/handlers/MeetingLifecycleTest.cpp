@@ -309,6 +309,45 @@ TEST_P(MeetingLifecycleTest, AnswersToNoRequestInTheMiddleOfTheMeetingChangeNoth
               std::string::npos);
 }
 
+// The router's notices that hand over the session key and this user's identity (the list,
+// the two reconnections), forged by a participant: each is refused at the door and changes
+// nothing. A forged key would garble the chat with the cipher on; a forged reconnection of
+// the attendee would give it another id, under which its chat would arrive.
+TEST_P(MeetingLifecycleTest, TheRoutersKeyNoticesFromAParticipantChangeNothing) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    std::string sHostUid, sAttendeeUid;
+    for (const auto& m : m_oRoom->Members())
+        (m.iUserId == kHost ? sHostUid : sAttendeeUid) = m.sUserUid;
+    const std::string sForgedKey = "\rpsd=Forged-Key-0xBAD";
+    const int iHostLists = m_oHost->CountPrefix("LIST ");
+    m_oRoom->Cue(m_uRouter, 28, "UserId=9\rUserUid=" + sAttendeeUid + "\rUserName=Ada" + sForgedKey, kHost, "",
+                 kAttendee);
+    m_oRoom->Cue(m_uRouter, 27, "UserId=9\rUserUid=" + sHostUid + "\rUserName=Hanna" + sForgedKey, kAttendee, "",
+                 kHost);
+    m_oRoom->Cue(m_uRouter, 17, sForgedKey.substr(1), kAttendee, "Eve\rx\rY\r9\r5\ruid-eve\r0\r0\rN\r3\rN\rY\r100\r0\r1\n",
+                 kHost);
+
+    m_oHost->Send("CHAT 0 still here");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|still here")) << Dumps();
+    m_oAttendee->Send("CHAT 1 me too");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("CHAT 2 1 Ada to Hanna|me too")) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("LIST "), iHostLists) << "the host's list is as it was\n" << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("EXIT") + m_oAttendee->CountPrefix("EXIT"), 0) << Dumps();
+    EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
+
+    const std::string sLogs = DriverLog(m_sFolder, "Hanna") + DriverLog(m_sFolder, "Ada");
+    for (const char* sName :
+         {"(ROUTER_ATTENDEE_RECONNECTED_ALL) from m_hFromUserId = 1, a participant, but only the router sends it",
+          "(ROUTER_HOST_RECONNECTED_ALL) from m_hFromUserId = 2, a participant, but only the router sends it",
+          "(PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT) from m_hFromUserId = 2, a participant, but only the "
+          "router sends it"})
+        EXPECT_NE(sLogs.find(sName), std::string::npos) << sName;
+}
+
 // The router refuses the host's meeting: the host is shown why and ends as a whole, its
 // connection closed and nothing reconnecting, and it quits cleanly (no leak at its exit).
 TEST_P(MeetingLifecycleTest, ARefusedCreationEndsTheHostCleanly) {
