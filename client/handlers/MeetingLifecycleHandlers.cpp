@@ -44,12 +44,13 @@ ProtectedGlobal* Global() { return ProtectedGlobal::GetInstance(); }
 bool IsHost() { return (ClientBase::m_iUserType & USER_TYPE_HOST) != 0; }
 
 // Ending the meeting and turning an attendee away are the host's: a packet for either from a
-// participant of this meeting who is not the host is dropped, logged. The router speaks under
-// ids that are no participant's.
+// participant of this meeting who is not the host is dropped, logged. The router speaks as 0
+// and under other ids that are no participant's.
 bool RefusedUnlessFromHost(const MeetingPacket& oPacket, const char* sName) {
     Participant uSender;
     ProtectedGlobal* o = Global();
-    if (!o || !o->GetParticipant(oPacket.m_hFromUserId, uSender) || (uSender.m_iUserType & USER_TYPE_HOST))
+    if (oPacket.m_hFromUserId == 0 || !o || !o->GetParticipant(oPacket.m_hFromUserId, uSender) ||
+        (uSender.m_iUserType & USER_TYPE_HOST))
         return false;
     LOG_WRITE(kOwner, 2, "%s from m_hFromUserId = %d, who is not the host: dropped", sName, int(oPacket.m_hFromUserId));
     return true;

@@ -73,12 +73,13 @@ bool IsRoutersKeyNotice(int iCommand) {
            iCommand == ROUTER_ATTENDEE_RECONNECTED_ALL;
 }
 
-// The sender is one of this meeting's participants, not this user.
+// The sender is one of this meeting's participants, neither this user nor the router.
 bool SentByAnotherParticipant(const MeetingPacket& oPacket) {
     const int iSender = oPacket.m_hFromUserId;
     Participant uSender;
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
-    return iSender != ClientBase::m_iUserId.load() && o && o->GetParticipant(iSender, uSender);
+    return iSender != kRouterSenderId && iSender != ClientBase::m_iUserId.load() && o &&
+           o->GetParticipant(iSender, uSender);
 }
 
 }  // namespace
