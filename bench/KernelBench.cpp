@@ -144,7 +144,6 @@ bool Run(const char* sName, const std::vector<std::string>& vArguments, int iRun
         if (i >= 3)
             vUpdate.push_back(Ms(t0, t1));
     }
-    oQueue.Clear();
 
     k.SetSharedWindow(intptr_t(uShared));
     RECT rcViewport{};
