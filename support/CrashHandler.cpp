@@ -251,8 +251,10 @@ bool CrashHandler::SendReport() {
         sDumpPath = g_sDumpPath;
     }
     std::string sLog, sCache, sDump;
+    // The report is sent by the run after the crash, whose start moved the crashed run's log
+    // to ".bak": the current file holds only this run's first lines.
     MyLog* pLog = g_oMyLog;
-    const std::string sLogPath = pLog ? pLog->GetLogFile() : std::string();
+    const std::string sLogPath = pLog ? pLog->GetBakFile() : std::string();
     const bool bLog = ReadWhole(sLogPath, sLog);
     const bool bCache = ReadWhole(sCachePath, sCache);
     const bool bDump = ReadWhole(sDumpPath, sDump);

@@ -40,8 +40,8 @@ public:
     // The configuration file whose cleaned copy goes with the report.
     static void SetCacheFile(const std::string& sPath);
 
-    // Builds and posts the report of the last crash; false when no report server is
-    // configured or it cannot be sent.
+    // Builds and posts the report of the last crash, with the crashed run's log (the ".bak"
+    // of this run's log); false when no report server is configured or it cannot be sent.
     static bool SendReport();
     // At start-up: when the last run left a crash marker, send its report (when a report
     // server is configured) and drop the marker either way.

@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 #include "platform/CrashSignals.h"
 #include "support/ErrorHandler.h"
+#include "support/LogFixture.h"
 #include "support/LoopbackListener.h"
 #include "common/PrivateTestFolder.h"
 #include "support/Utility.h"
@@ -32,6 +34,42 @@ std::string ReadFile(const fs::path& p) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// The report text of a received "error=" form, URL-decoded.
+std::string ReportOfPost(const std::string& sReceived) {
+    const size_t iBody = sReceived.find("\r\n\r\nerror=");
+    if (iBody == std::string::npos)
+        return std::string();
+    std::string sText;
+    const std::string sEncoded = sReceived.substr(iBody + 10);
+    for (size_t i = 0; i < sEncoded.size(); ++i) {
+        if (sEncoded[i] == '+')
+            sText.push_back(' ');
+        else if (sEncoded[i] == '%' && i + 2 < sEncoded.size()) {
+            sText.push_back(static_cast<char>(std::stoi(sEncoded.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else
+            sText.push_back(sEncoded[i]);
+    }
+    return sText;
+}
+
+// A file part of the report ("LOGFILE", "CACHEFILE"), decoded and uncompressed; "(no part)"
+// when the report lacks it, "(bad part)" when it is not a zlib stream.
+std::string FilePart(const std::string& sReport, const std::string& sName) {
+    const std::string sOpen = "<___" + sName + "___>", sClose = "</___" + sName + "___>";
+    const size_t a = sReport.find(sOpen), b = sReport.find(sClose);
+    if (a == std::string::npos || b == std::string::npos || b < a)
+        return "(no part)";
+    const size_t iStart = a + sOpen.size();
+    std::vector<unsigned char> v = Utility::Base64Decode(sReport.substr(iStart, b - iStart));
+    std::string sData(4096, '\0');
+    uLongf n = sData.size();
+    if (uncompress(reinterpret_cast<Bytef*>(sData.data()), &n, v.data(), v.size()) != Z_OK)
+        return "(bad part)";
+    sData.resize(n);
+    return sData;
 }
 
 // The ASCII part of a UTF-16LE text.
@@ -206,24 +244,23 @@ TEST(CrashHandlerReportTest, ReportLayoutWithAMissingFile) {
     EXPECT_NE(s.find("\n<___DUMPFILESIZE___>0</___DUMPFILESIZE___>\n<___DUMPFILE___></___DUMPFILE___>&&xyz\n"),
               std::string::npos);
     // The cache part decodes to the cleaned text with its NUL.
-    const size_t a = s.find("<___CACHEFILE___>") + 17, b = s.find("</___CACHEFILE___>");
-    std::vector<unsigned char> v = Utility::Base64Decode(s.substr(a, b - a));
-    std::string sBack(200, '\0');
-    uLongf iBack = sBack.size();
-    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(sBack.data()), &iBack, v.data(), v.size()), Z_OK);
-    sBack.resize(iBack);
-    EXPECT_EQ(sBack, std::string("<__GUI_PASSWORD__></__GUI_PASSWORD__>") + '\0');
+    EXPECT_EQ(FilePart(s, "CACHEFILE"), std::string("<__GUI_PASSWORD__></__GUI_PASSWORD__>") + '\0');
     EXPECT_EQ(s.find("secret1"), std::string::npos);
 }
 
-TEST_F(CrashHandlerTest, PendingReportIsSentAtTheNextStartWithoutSecrets) {
-    // What the crashed run left behind.
+TEST_F(CrashHandlerTest, PendingReportIsSentAtTheNextStartWithTheCrashedRunsLogWithoutSecrets) {
+    // What the crashed run left behind: its log, its files and the marker.
+    LogFixture uLog("crash-report");
+    std::ofstream(uLog.Folder() + "/Client.txt", std::ios::binary) << "crashed run: the last steps\r\n";
     ASSERT_TRUE(CrashHandler::Install(m_uFolder.string()));
     CrashSignals::Uninstall();
     std::ofstream(m_uFolder / "CRASH.DMP") << "Signal: 11\nframe\n";
     std::ofstream(m_uFolder / "CRASH.PENDING");
     std::ofstream(m_uFolder / "Cache.xml") << "<__CACHE__><__GUI_PASSWORD__>hunter2</__GUI_PASSWORD__></__CACHE__>";
     CrashHandler::SetCacheFile((m_uFolder / "Cache.xml").string());
+    // The next start opens its own log first, which moves the crashed run's one aside.
+    ASSERT_TRUE(uLog.Start("Client.txt"));
+    LOG_WRITE("CrashHandlerTest", 0, "the next run starts");
 
     LoopbackListener uServer;
     ErrorHandler::SetReportServer("", "127.0.0.1", uServer.m_iPort);
@@ -233,30 +270,17 @@ TEST_F(CrashHandlerTest, PendingReportIsSentAtTheNextStartWithoutSecrets) {
     t.join();
     ErrorHandler::SetReportServer("", "");
     EXPECT_FALSE(fs::exists(m_uFolder / "CRASH.PENDING"));
-    const size_t iBody = sReceived.find("\r\n\r\nerror=");
-    ASSERT_NE(iBody, std::string::npos);
-    // URL-decode the body and take the cache part apart.
-    std::string sText;
-    const std::string sEncoded = sReceived.substr(iBody + 10);
-    for (size_t i = 0; i < sEncoded.size(); ++i) {
-        if (sEncoded[i] == '+')
-            sText.push_back(' ');
-        else if (sEncoded[i] == '%' && i + 2 < sEncoded.size()) {
-            sText.push_back(static_cast<char>(std::stoi(sEncoded.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else
-            sText.push_back(sEncoded[i]);
-    }
+    const std::string sText = ReportOfPost(sReceived);
+    ASSERT_FALSE(sText.empty()) << sReceived;
     EXPECT_EQ(sText.rfind("Glimmerdock sCurrentFile = " + (m_uFolder / "CRASH.DMP").string(), 0), 0u);
     EXPECT_NE(sText.find("<___DUMPFILESIZE___>17</___DUMPFILESIZE___>"), std::string::npos);
-    const size_t a = sText.find("<___CACHEFILE___>") + 17, b = sText.find("</___CACHEFILE___>");
-    std::vector<unsigned char> v = Utility::Base64Decode(sText.substr(a, b - a));
-    std::string sCache(400, '\0');
-    uLongf n = sCache.size();
-    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(sCache.data()), &n, v.data(), v.size()), Z_OK);
-    sCache.resize(n);
-    EXPECT_NE(sCache.find("<__GUI_PASSWORD__></__GUI_PASSWORD__>"), std::string::npos);
+    const std::string sCache = FilePart(sText, "CACHEFILE");
+    EXPECT_NE(sCache.find("<__GUI_PASSWORD__></__GUI_PASSWORD__>"), std::string::npos) << sCache;
     EXPECT_EQ(sCache.find("hunter2"), std::string::npos);
+    // The crashed run's log, with its NUL, not the new run's.
+    EXPECT_EQ(FilePart(sText, "LOGFILE"), std::string("crashed run: the last steps\r\n") + '\0');
+    EXPECT_NE(sText.find("<___LOGFILESIZE___>30</___LOGFILESIZE___>"), std::string::npos) << sText.substr(0, 600);
+    EXPECT_NE(uLog.LogText().find("the next run starts"), std::string::npos);
     // Without a marker there is nothing to send.
     EXPECT_FALSE(CrashHandler::SendPendingReport());
 }
