@@ -207,6 +207,12 @@ void CMorvexDlg::OnStart() {
     // While the question about replacing a video is open, it answers for this "Start".
     if (m_pReplaceQuestion && m_pReplaceQuestion->isVisible())
         return;
+    // The stopped conversion still writes its video under a hidden name: a new one now would
+    // find no video to ask about, and would replace the stopped one when it finished.
+    if (m_pStoppedCore) {
+        LOG_WRITE("CMorvexDlg::OnStart", 1, "a stopped conversion is still saving its video: nothing started");
+        return;
+    }
     const std::string sInput = RecordingPath(m_pPathEdit->text());
     if (sInput.empty()) {
         LOG_WRITE("CMorvexDlg::OnStart", 1, "no recording chosen");
@@ -319,6 +325,9 @@ bool CMorvexDlg::ReapCores() {
         if (&rCore == m_pStoppedCore) {
             ShowStopped(rCore);
             m_pStoppedCore = nullptr;
+            // What was kept is in view: the next conversion may begin.
+            if (!m_bClosing)
+                ShowStart();
         }
         it = m_vRetiredCores.erase(it);
     }
@@ -405,14 +414,18 @@ void CMorvexDlg::ShowStopped(const ConverterCore& rCore) {
         ShowNote(ConversionFailureText(rCore.GetFailure()));
         return;
     }
-    // A stopped conversion closes its video like a finished one. Whole seconds, rounded up:
-    // a stop in the first second still kept something.
-    const int64_t iSeconds = (rCore.GetAccount().iTicks + TICKS_PER_SECOND - 1) / TICKS_PER_SECOND;
-    const QString sKept = QString::asprintf("%lld:%02lld", static_cast<long long>(iSeconds / 60),
-                                            static_cast<long long>(iSeconds % 60));
+    // A stopped conversion closes its video like a finished one, one tick of output per tick
+    // replayed.
+    const QString sKept = KeptLength(rCore.GetAccount().iTicks * 1000 / TICKS_PER_SECOND);
     LOG_WRITE("CMorvexDlg::OnStop", 1, "stopped: %s holds the first %s", rCore.GetOutputPath().c_str(),
               sKept.toUtf8().constData());
     ShowSaved(QString(STOPPED_TEXT).arg(sKept), rCore.GetOutputPath());
+}
+
+QString CMorvexDlg::KeptLength(int64_t iMilliseconds) {
+    // Rounded down: the time names a moment the video reaches, as a player's clock would.
+    const long long iSeconds = static_cast<long long>(std::max<int64_t>(iMilliseconds, 0) / 1000);
+    return QString::asprintf("%lld:%02lld", iSeconds / 60, iSeconds % 60);
 }
 
 void CMorvexDlg::ShowSaved(const QString& sTemplate, const std::string& sOutput) {
@@ -440,6 +453,15 @@ void CMorvexDlg::ShowStart() {
     m_pStartButton->setEnabled(true);
     m_pStartButton->show();
     SetChoicesEnabled(true);
+}
+
+void CMorvexDlg::ShowStopping() {
+    m_pStopButton->setEnabled(false);
+    m_pStopButton->hide();
+    m_pStartButton->setEnabled(false);
+    m_pStartButton->show();
+    SetChoicesEnabled(false);
+    ShowNote(STOPPING_TEXT);
 }
 
 void CMorvexDlg::SetChoicesEnabled(bool bEnabled) {
@@ -475,8 +497,10 @@ void CMorvexDlg::OnStop() {
     m_bStartPending = false;
     ReturnToIdle();
     EndConversion(true);
+    // Until the stopped conversion has closed its video and the dialog has said what it kept,
+    // nothing new may begin: a conversion of the same recording would replace it unasked.
     if (m_pStoppedCore)
-        ShowNote(STOPPING_TEXT);
+        ShowStopping();
 }
 
 void CMorvexDlg::OnProgress(int iPercent) {

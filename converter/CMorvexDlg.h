@@ -5,6 +5,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,11 +45,12 @@ public:
     // whole path).
     static constexpr const char* SAVED_TEXT = "Saved beside the recording as %1";
     // Shown the same way once "Stop" ended a conversion: %1 is how much of the recording the
-    // video holds (m:ss, from its start), %2 its file name.
+    // video holds (KeptLength, from its start), %2 its file name.
     static constexpr const char* STOPPED_TEXT = "Stopped at %1, saved as %2";
     // "Start" with a path that names no file; the tooltip holds the path as it was looked for.
     static constexpr const char* MISSING_TEXT = "The recording file does not exist";
-    // Shown from "Stop" until the stopped conversion has closed its video.
+    // Shown from "Stop" until the stopped conversion has closed its video; "Start" and the
+    // choices stay locked meanwhile.
     static constexpr const char* STOPPING_TEXT = "Stopping...";
     // Shown from Escape or the window's close button during a conversion until its video is
     // closed; the program ends then.
@@ -64,6 +66,11 @@ public:
     void OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) override;
 
     bool IsConverting() const { return m_oConverterCore != nullptr || m_bStartPending; }
+    // True from "Stop" until the stopped conversion's thread has ended and the dialog said what
+    // it kept.
+    bool IsStopping() const { return m_pStoppedCore != nullptr; }
+    // A video's length as "m:ss", in the whole seconds it holds: 79.04 s is 1:19.
+    static QString KeptLength(int64_t iMilliseconds);
     ConverterCore* GetConverterCore() const { return m_oConverterCore.get(); }
     // Cores asked to stop whose threads have not ended yet (given up ones included).
     size_t GetRetiredCoreCount() const { return m_vRetiredCores.size(); }
@@ -128,6 +135,9 @@ private:
     void ReturnToIdle();
     // "Start" in view and the choices open again; "Stop" hidden.
     void ShowStart();
+    // "Start" in view but locked, the choices too, and "Stop" hidden: the stopped conversion
+    // still writes its video.
+    void ShowStopping();
     // The recording, its size and "..." are locked while a conversion runs, so that what the
     // dialog shows afterwards is what was converted.
     void SetChoicesEnabled(bool bEnabled);

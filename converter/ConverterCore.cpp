@@ -52,15 +52,36 @@ void ConverterCore::RoundOutputSize(int& iWidth, int& iHeight) {
 bool ConverterCore::CheckOutputSize(int iWidth, int iHeight, std::string& sReason) {
     RoundOutputSize(iWidth, iHeight);
     if (iWidth <= 0 || iHeight <= 0 || iWidth > MAX_SCREEN_SIDE || iHeight > MAX_SCREEN_SIDE) {
-        sReason = "the size is outside 1 to " + std::to_string(MAX_SCREEN_SIDE);
+        sReason = "The width and height must each be between 1 and " + std::to_string(MAX_SCREEN_SIDE) + " pixels";
         return false;
     }
-    // The frame's rows carry their length in 16 bits.
+    const std::string sSize = std::to_string(iWidth) + " x " + std::to_string(iHeight);
+    // The frame's rows carry their length in bytes, in 16 bits.
     if (iWidth * 4 > 0xFFFF) {
-        sReason = std::to_string(iWidth) + " pixels is wider than an output row can hold";
+        sReason = sSize + " is too wide a picture: a row may be at most " + std::to_string(0xFFFF / 4) + " pixels";
         return false;
     }
-    return VideoContext::CheckPictureSize(iWidth, iHeight, sReason);
+    std::string sEncoderReason;
+    if (VideoContext::CheckPictureSize(iWidth, iHeight, sEncoderReason))
+        return true;
+    // The encoder's limits are counted in 16 x 16 blocks; the user chose pixels, so the
+    // reason is said in pixels.
+    const int iBlockWidth = (iWidth + 15) / 16, iBlockHeight = (iHeight + 15) / 16;
+    if (iWidth < VideoContext::MIN_PICTURE_SIZE || iHeight < VideoContext::MIN_PICTURE_SIZE) {
+        sReason = sSize + " is too small a picture for the H.264 encoder: the width and height must each be at least " +
+                  std::to_string(VideoContext::MIN_PICTURE_SIZE) + " pixels";
+    } else if (std::max(iBlockWidth, iBlockHeight) > VideoContext::MAX_SIDE_MACROBLOCKS) {
+        sReason = sSize + " has too long a side for the H.264 encoder: players refuse a video whose width or height " +
+                  "is more than " + std::to_string(VideoContext::MAX_SIDE_MACROBLOCKS * 16) + " pixels";
+    } else if (int64_t(iBlockWidth) * iBlockHeight > VideoContext::MAX_MACROBLOCKS) {
+        static_assert((4096 / 16) * (2304 / 16) == VideoContext::MAX_MACROBLOCKS, "the example is the largest picture");
+        sReason = sSize + " is too large a picture for the H.264 encoder: width x height may be at most " +
+                  std::to_string(int64_t(VideoContext::MAX_MACROBLOCKS) * 256) +
+                  " pixels (4096 x 2304, for example), each side counted up to a multiple of 16";
+    } else {
+        sReason = sEncoderReason;
+    }
+    return false;
 }
 
 ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputPath)

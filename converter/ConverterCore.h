@@ -74,8 +74,9 @@ public:
     // The encoder codes whole 8-pixel columns and 4:2:0 chroma: the width is rounded up to a
     // multiple of 8 (1366 becomes 1368), the height up to an even number (601 becomes 602).
     static void RoundOutputSize(int& iWidth, int& iHeight);
-    // False, with the reason, for a chosen size the encoder refuses even after rounding (too
-    // small, too many macroblocks), so the dialog can refuse it before anything starts.
+    // False, with the reason in words a user understands, for a chosen size the encoder
+    // refuses even after rounding (too small, a side too long, too large a picture), so the
+    // dialog can refuse it before anything starts.
     static bool CheckOutputSize(int iWidth, int iHeight, std::string& sReason);
     // Where a conversion of sInputPath writes its video: beside the recording.
     static std::string OutputPathFor(const std::string& sInputPath) { return sInputPath + ".mp4"; }

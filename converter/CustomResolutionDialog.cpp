@@ -75,7 +75,8 @@ QString CustomResolutionDialog::RefusedSizeText(int iWidth, int iHeight, const s
     QString sSize = QString::asprintf("%d x %d", iWidth, iHeight);
     if (iRoundedWidth != iWidth || iRoundedHeight != iHeight)
         sSize += QString::asprintf(" (rounded to %d x %d)", iRoundedWidth, iRoundedHeight);
-    return QString("The encoder cannot take %1: %2.").arg(sSize, QString::fromStdString(sReason));
+    // The reason is a sentence of its own, naming the size the encoder was asked for.
+    return QString("The encoder cannot take %1. %2.").arg(sSize, QString::fromStdString(sReason));
 }
 
 void CustomResolutionDialog::Warn(const QString& sText) {

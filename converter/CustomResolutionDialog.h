@@ -16,7 +16,7 @@ class QPushButton;
 class CustomResolutionDialog : public QDialog {
     Q_OBJECT
 public:
-    static constexpr const char* OUT_OF_RANGE_TEXT = "Please input values between 1 to 9999";
+    static constexpr const char* OUT_OF_RANGE_TEXT = "The width and height must each be between 1 and 9999 pixels";
     static constexpr const char* ROUNDING_TEXT =
         "The width is rounded up to a multiple of 8, the height up to an even number.";
 

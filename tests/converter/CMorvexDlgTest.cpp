@@ -138,11 +138,14 @@ private:
     std::vector<int> m_vProgress;
 };
 
-bool IsIdle(const CMorvexDlg& d) {
-    return !d.IsConverting() && d.m_pStartButton->isVisible() && d.m_pStartButton->isEnabled() &&
-           d.m_pStopButton->isHidden() && d.m_pProgressBar->isHidden() && d.m_pPercentage->isHidden() &&
-           d.m_pPercentage->text().isEmpty();
+// No conversion in view: "Start" in its place (locked while a stopped conversion still saves
+// its video), no progress.
+bool ShowsNoConversion(const CMorvexDlg& d) {
+    return !d.IsConverting() && d.m_pStartButton->isVisible() && d.m_pStopButton->isHidden() &&
+           d.m_pProgressBar->isHidden() && d.m_pPercentage->isHidden() && d.m_pPercentage->text().isEmpty();
 }
+
+bool IsIdle(const CMorvexDlg& d) { return ShowsNoConversion(d) && d.m_pStartButton->isEnabled(); }
 
 // Chooses the custom entry and submits the given texts; true when the custom dialog took them.
 bool SubmitCustom(CMorvexDlg& d, const QString& sWidth, const QString& sHeight) {
@@ -202,12 +205,28 @@ struct TickGate {
     std::atomic<bool> bReleased {false};
 };
 
+// A core that leaves, when the dialog deletes it (its thread has ended), how many ticks it
+// replayed: the length of its video.
+class CoreCountingTicks : public ConverterCore {
+public:
+    CoreCountingTicks(int iWidth, int iHeight, const std::string& sPath, std::atomic<int64_t>* pTicksAtEnd)
+        : ConverterCore(iWidth, iHeight, sPath), m_pTicksAtEnd(pTicksAtEnd) {}
+    ~CoreCountingTicks() override {
+        if (m_pTicksAtEnd)
+            *m_pTicksAtEnd = GetAccount().iTicks;
+    }
+
+private:
+    std::atomic<int64_t>* m_pTicksAtEnd;
+};
+
 // A core held by its gate in the tick where the recording's screen changes size (the layout
 // that change asks for), once it has replayed iAfterTicks.
-class CoreHeldInATick : public ConverterCore {
+class CoreHeldInATick : public CoreCountingTicks {
 public:
-    CoreHeldInATick(int iWidth, int iHeight, const std::string& sPath, TickGate& rGate, int64_t iAfterTicks)
-        : ConverterCore(iWidth, iHeight, sPath), m_rGate(rGate), m_iAfterTicks(iAfterTicks) {}
+    CoreHeldInATick(int iWidth, int iHeight, const std::string& sPath, TickGate& rGate, int64_t iAfterTicks,
+                    std::atomic<int64_t>* pTicksAtEnd = nullptr)
+        : CoreCountingTicks(iWidth, iHeight, sPath, pTicksAtEnd), m_rGate(rGate), m_iAfterTicks(iAfterTicks) {}
 
     void UpdateDisplayFormat() override {
         ConverterCore::UpdateDisplayFormat();
@@ -365,11 +384,12 @@ TEST_F(CMorvexDlgTest, CustomDialogTakesValuesFrom1To9999ThatTheEncoderTakes) {
             ASSERT_NE(pCustom->m_pWarning, nullptr);
             EXPECT_TRUE(pCustom->m_pWarning->isVisible());
             if (r.eOutcome == Outcome::OUT_OF_RANGE)
-                EXPECT_EQ(pCustom->m_pWarning->text(), "Please input values between 1 to 9999");
+                EXPECT_EQ(pCustom->m_pWarning->text(), "The width and height must each be between 1 and 9999 pixels");
             else
                 EXPECT_TRUE(pCustom->m_pWarning->text().startsWith("The encoder cannot take " + r.sWidth + " x " +
                                                                    r.sHeight))
                     << pCustom->m_pWarning->text().toStdString();
+            EXPECT_FALSE(pCustom->m_pWarning->text().contains("macroblock")) << pCustom->m_pWarning->text().toStdString();
             EXPECT_EQ(pCustom->m_pWarning->windowTitle(), "Quillora");
             EXPECT_TRUE(pCustom->isVisible());
             EXPECT_EQ(d.m_iTargetWidth, 640);
@@ -573,18 +593,19 @@ TEST_F(CMorvexDlgTest, StopHalfWayReturnsToIdleAndLeavesAValidShorterMp4) {
     m_oDialog->m_bActed = true;
     d.m_pStopButton->click();
     EXPECT_FALSE(d.IsConverting());
-    // The core's last message (the stopped value) arrives after the dialog went idle.
+    // The core's last message (the stopped value) arrives after the dialog left the conversion.
     ProcessPendingEvents();
-    EXPECT_TRUE(IsIdle(d));
+    EXPECT_TRUE(ShowsNoConversion(d));
     std::vector<int> vProgress = m_oDialog->Progress();
     ASSERT_FALSE(vProgress.empty());
     EXPECT_LT(vProgress.back(), 100);
     // Nor does a late message of any value bring the bar back.
     d.CMorvexDlg::OnPostedMessage(ConverterCore::WM_CONVERSION_PROGRESS, 50, 0);
     ProcessPendingEvents();
-    EXPECT_TRUE(IsIdle(d));
-    // On a slow machine the core may finish after "Stop" gave up waiting for it.
-    ASSERT_TRUE(WaitFor([&] { return d.GetRetiredCoreCount() == 0; }));
+    EXPECT_TRUE(ShowsNoConversion(d));
+    // On a slow machine the core may finish after "Stop" gave up waiting for it; the dialog is
+    // idle once it has.
+    ASSERT_TRUE(WaitFor([&] { return d.GetRetiredCoreCount() == 0 && IsIdle(d); }));
 
     ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
     ASSERT_TRUE(m.bOpened);
@@ -604,6 +625,10 @@ TEST_F(CMorvexDlgTest, StopSaysHowMuchWasKeptAndTheChoicesAreLockedMeanwhile) {
     const std::string sInput = WriteRecording("dialog-stop-note.rec", 200);
     ASSERT_TRUE(SubmitCustom(d, "64", "48"));
     d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    std::atomic<int64_t> iTicks {-1};
+    d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+        return std::make_unique<CoreCountingTicks>(w, h, sPath, &iTicks);
+    };
     const auto ChoicesEnabled = [&] {
         return std::vector<bool> {d.m_pPathEdit->isEnabled(), d.m_pBrowseButton->isEnabled(),
                                   d.m_pResolutionList->isEnabled()};
@@ -622,9 +647,13 @@ TEST_F(CMorvexDlgTest, StopSaysHowMuchWasKeptAndTheChoicesAreLockedMeanwhile) {
 
     ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
     ASSERT_TRUE(m.bOpened);
-    const size_t iSeconds = (AudioTicks(m) + 9) / 10;
+    // Each tick is 100 ms of video; the note names the whole seconds the video holds.
+    ASSERT_GT(iTicks.load(), 0);
+    EXPECT_EQ(static_cast<int64_t>(AudioTicks(m)), iTicks.load());
     EXPECT_EQ(d.m_pLoading->text().toStdString(),
-              QString::asprintf("Stopped at 0:%02zu, saved as dialog-stop-note.rec.mp4", iSeconds).toStdString());
+              QString::asprintf("Stopped at 0:%02lld, saved as dialog-stop-note.rec.mp4",
+                                static_cast<long long>(iTicks.load() / 10))
+                  .toStdString());
     EXPECT_EQ(d.m_pLoading->toolTip().toStdString(), sInput + ".mp4");
     EXPECT_LE(d.m_pLoading->fontMetrics().horizontalAdvance(d.m_pLoading->text()), d.m_pLoading->width());
 
@@ -696,8 +725,19 @@ TEST_F(CMorvexDlgTest, AMessageOfAnEndedConversionDoesNotTouchTheNextOne) {
     ASSERT_TRUE(WaitFor([&] { return d.m_pProgressBar->isVisible() && d.m_pProgressBar->value() >= 10; }));
     // The first core's closing message, still queued when "Stop" and a new "Start" follow.
     d.CMorvexDlg::OnPostedMessage(ConverterCore::WM_CONVERSION_PROGRESS, 100, 0);
+    // The core ends just before "Stop" is handled (its own last messages queued too), so the
+    // stop is over at once and "Start" is ready before any of them is handled.
+    ConverterCore* pFirst = d.GetConverterCore();
+    ASSERT_NE(pFirst, nullptr);
+    pFirst->RequestStop();
     m_oDialog->m_bActed = true;
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (pFirst->IsRunning() && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(pFirst->IsRunning());
     d.m_pStopButton->click();
+    ASSERT_FALSE(d.IsStopping());
+    ASSERT_TRUE(d.m_pStartButton->isEnabled());
     m_oDialog->m_bActed = false;
     m_oDialog->m_iHoldAt = 50;
     StartReplacing(d);
@@ -707,7 +747,8 @@ TEST_F(CMorvexDlgTest, AMessageOfAnEndedConversionDoesNotTouchTheNextOne) {
     m_oDialog->m_bActed = true;
     d.m_pStopButton->click();
     ProcessPendingEvents();
-    EXPECT_TRUE(IsIdle(d));
+    EXPECT_TRUE(ShowsNoConversion(d));
+    ASSERT_TRUE(WaitFor([&] { return d.GetRetiredCoreCount() == 0 && IsIdle(d); }));
 }
 
 // Closing during a conversion stops it and keeps the part converted so far, as "Stop" does:
@@ -845,23 +886,113 @@ TEST_F(CMorvexDlgTest, StopAnswersWhileTheCoreIsStuckAndTheCoreIsDeletedWhenItEn
     d.m_pStopButton->click();
     // Back here while the core still waits: the dialog did not wait for it, and says it stops.
     EXPECT_FALSE(bRelease.load());
-    EXPECT_TRUE(IsIdle(d));
+    EXPECT_FALSE(d.IsConverting());
+    EXPECT_TRUE(d.IsStopping());
+    EXPECT_TRUE(d.m_pStopButton->isHidden());
     EXPECT_EQ(d.GetRetiredCoreCount(), 1u);
     EXPECT_TRUE(d.m_pLoading->isVisible());
     EXPECT_EQ(d.m_pLoading->text().toStdString(), CMorvexDlg::STOPPING_TEXT);
-    // "Start" again: the new conversion waits for the stuck one, which the dialog never joins.
+    // "Start" stays locked while the stuck core may still save its video: no second core
+    // beside a running one.
+    EXPECT_TRUE(d.m_pStartButton->isVisible());
+    EXPECT_FALSE(d.m_pStartButton->isEnabled());
     d.m_pStartButton->click();
     ProcessPendingEvents();
-    EXPECT_TRUE(d.IsConverting());
+    EXPECT_FALSE(d.IsConverting());
     EXPECT_EQ(iCores.load(), 1) << "a second core beside a running one";
-    EXPECT_EQ(d.m_pLoading->text(), "Loading...");
     bRelease = true;
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d) && d.GetRetiredCoreCount() == 0; }));
+    EXPECT_FALSE(d.IsStopping());
+    EXPECT_EQ(iCores.load(), 1);
+    // Once it has ended, "Start" converts again.
+    StartReplacing(d);
+    EXPECT_TRUE(d.IsConverting());
     ASSERT_TRUE(WaitFor([&] { return IsIdle(d) && d.GetRetiredCoreCount() == 0; }));
     EXPECT_EQ(iCores.load(), 2);
     const std::vector<int> vProgress = m_oDialog->Progress();
     ASSERT_FALSE(vProgress.empty());
     EXPECT_EQ(vProgress.back(), 100);
     EXPECT_TRUE(MediaProbe::Open(sInput + ".mp4").bOpened);
+}
+
+// "Start" pressed while a stopped conversion still saves its video (held here in a tick, as a
+// busy machine holds it) begins nothing: "Start" and the choices stay locked until the dialog
+// has said what was kept, and the stopped video is replaced only after the user's "Yes".
+TEST_F(CMorvexDlgTest, StartWhileStoppingBeginsNothingAndTheStoppedVideoIsKept) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-restart-stopping.rec", 200, 100);
+    const std::string sOutput = sInput + ".mp4";
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    TickGate uGate;
+    std::atomic<int> iCores {0};
+    std::atomic<int64_t> iTicks {-1};
+    d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+        ++iCores;
+        return std::make_unique<CoreHeldInATick>(w, h, sPath, uGate, 50, &iTicks);
+    };
+    const auto Locked = [&] {
+        return !d.m_pStartButton->isEnabled() && !d.m_pPathEdit->isEnabled() && !d.m_pBrowseButton->isEnabled() &&
+               !d.m_pResolutionList->isEnabled();
+    };
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return uGate.bHeld.load(); }));
+    d.m_pStopButton->click();
+    ProcessPendingEvents();
+    ASSERT_TRUE(d.IsStopping());
+    EXPECT_EQ(d.m_pLoading->text().toStdString(), CMorvexDlg::STOPPING_TEXT);
+    EXPECT_TRUE(d.m_pStartButton->isVisible());
+    EXPECT_TRUE(d.m_pStopButton->isHidden());
+    EXPECT_TRUE(Locked());
+
+    // The button, and the dialog's own "Start" (as a keyboard shortcut would reach it).
+    d.m_pStartButton->click();
+    d.OnStart();
+    ProcessPendingEvents();
+    EXPECT_FALSE(d.IsConverting());
+    EXPECT_TRUE(d.m_pReplaceQuestion == nullptr || d.m_pReplaceQuestion->isHidden());
+    EXPECT_EQ(d.m_pLoading->text().toStdString(), CMorvexDlg::STOPPING_TEXT);
+    EXPECT_TRUE(Locked());
+
+    uGate.bReleased = true;
+    ASSERT_TRUE(WaitFor([&] { return !d.IsStopping() && d.GetRetiredCoreCount() == 0; }));
+    ProcessPendingEvents();
+    // Nothing waited to begin once the stop was over: the stopped conversion is the only one.
+    EXPECT_TRUE(IsIdle(d));
+    EXPECT_EQ(iCores.load(), 1);
+    EXPECT_EQ(std::vector<bool>({d.m_pPathEdit->isEnabled(), d.m_pBrowseButton->isEnabled(),
+                                 d.m_pResolutionList->isEnabled()}),
+              std::vector<bool>(3, true));
+    ASSERT_GT(iTicks.load(), 50);
+    EXPECT_EQ(d.m_pLoading->text(), QString(CMorvexDlg::STOPPED_TEXT)
+                                        .arg(CMorvexDlg::KeptLength(iTicks.load() * 100),
+                                             "dialog-restart-stopping.rec.mp4"));
+    const std::string sStopped = ReadAll(sOutput);
+    ProbedMedia m = MediaProbe::Open(sOutput);
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    EXPECT_EQ(static_cast<int64_t>(AudioTicks(m)), iTicks.load());
+
+    // The next "Start" asks before the stopped video goes; "No" keeps it.
+    d.m_pStartButton->click();
+    ASSERT_TRUE(AnswerReplace(d, QMessageBox::No));
+    EXPECT_FALSE(d.IsConverting());
+    EXPECT_EQ(iCores.load(), 1);
+    EXPECT_EQ(ReadAll(sOutput), sStopped);
+}
+
+// The note after "Stop" names the whole seconds the video holds, never a moment it does not reach.
+TEST_F(CMorvexDlgTest, KeptLengthRoundsDownToTheWholeSecondsTheVideoHolds) {
+    const struct {
+        int64_t iMilliseconds;
+        const char* sShown;
+    } rows[] = {
+        {0, "0:00"},          {999, "0:00"},         {1000, "0:01"},        {59999, "0:59"},
+        {60000, "1:00"},      {79040, "1:19"},       {79999, "1:19"},       {600000, "10:00"},
+        {3599999, "59:59"},   {3600000, "60:00"},    {-100, "0:00"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(CMorvexDlg::KeptLength(r.iMilliseconds).toStdString(), r.sShown) << r.iMilliseconds << " ms";
 }
 
 // A path longer than the dialog passes on is refused with its reason, not cut to another name.

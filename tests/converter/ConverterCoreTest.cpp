@@ -107,22 +107,34 @@ TEST(ConverterCore, CheckOutputSizeRefusesWhatTheEncoderRefusesOnceRounded) {
         int iWidth, iHeight;
         bool bTaken;
         const char* sWhat;
+        const char* sReason;  // the whole reason, in pixels (empty when taken)
     } rows[] = {
-        {801, 601, true, "odd sides are rounded first"},
-        {16, 16, true, "the encoder's smallest picture"},
-        {4096, 2304, true, "the encoder's largest 16:9 picture"},
-        {2, 2, false, "8 x 2 is too small"},
-        {1, 9999, false, "a width of 8 is too small"},
-        {9999, 9999, false, "too many macroblocks"},
-        {0, 100, false, "no width"},
-        {100, -1, false, "a negative height"},
-        {16384, 16, false, "wider than a row can say"},
-        {20000, 16, false, "wider than the canvas"},
+        {801, 601, true, "odd sides are rounded first", ""},
+        {16, 16, true, "the encoder's smallest picture", ""},
+        {4096, 2304, true, "the encoder's largest 16:9 picture", ""},
+        {2, 2, false, "8 x 2 is too small",
+         "8 x 2 is too small a picture for the H.264 encoder: the width and height must each be at least 16 pixels"},
+        {1, 9999, false, "a width of 8 is too small",
+         "8 x 10000 is too small a picture for the H.264 encoder: the width and height must each be at least 16 "
+         "pixels"},
+        {9999, 9999, false, "a side longer than players take",
+         "10000 x 10000 has too long a side for the H.264 encoder: players refuse a video whose width or height is "
+         "more than 8688 pixels"},
+        {4100, 2304, false, "too large a picture, its width counted up to a multiple of 16",
+         "4104 x 2304 is too large a picture for the H.264 encoder: width x height may be at most 9437184 pixels "
+         "(4096 x 2304, for example), each side counted up to a multiple of 16"},
+        {0, 100, false, "no width", "The width and height must each be between 1 and 16384 pixels"},
+        {100, -1, false, "a negative height", "The width and height must each be between 1 and 16384 pixels"},
+        {16384, 16, false, "wider than a row can say",
+         "16384 x 16 is too wide a picture: a row may be at most 16383 pixels"},
+        {20000, 16, false, "wider than the canvas", "The width and height must each be between 1 and 16384 pixels"},
     };
     for (const Row& r : rows) {
         std::string sReason;
         EXPECT_EQ(ConverterCore::CheckOutputSize(r.iWidth, r.iHeight, sReason), r.bTaken) << r.sWhat;
-        EXPECT_EQ(sReason.empty(), r.bTaken) << r.sWhat << ": " << sReason;
+        EXPECT_EQ(sReason, r.sReason) << r.sWhat;
+        // Said in pixels, as the user chose the size.
+        EXPECT_EQ(sReason.find("macroblock"), std::string::npos) << r.sWhat;
     }
 }
 

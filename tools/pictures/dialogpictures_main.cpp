@@ -7,7 +7,7 @@
 //   build/tools/pictures/dialogpictures docs build/samples/sample-meeting.rec
 //
 // The recording's path is typed into the dialog as given, so a relative path shows as it is
-// written; the video is written beside the recording. The first entry of the size list is the
+// written; the video is written beside the recording, replacing one written there before. The first entry of the size list is the
 // primary monitor's size: with a 1280 x 800 display named (Xvfb :99 -screen 0 1280x800x24 and
 // DISPLAY=:99; Qt itself stays offscreen) it reads as in the pictures, and dialog.png and
 // dialog-finished.png come out byte for byte as they are in docs/.
@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -73,6 +74,12 @@ int main(int argc, char** argv) {
         return 1;
 
     d.m_pStartButton->click();
+    // The README's own first conversion leaves a video of the recording's name: it gives way to
+    // this one, the same conversion, as after the user's "Yes".
+    if (QMessageBox* pQuestion = d.m_pReplaceQuestion; pQuestion && pQuestion->isVisible()) {
+        std::fprintf(stderr, "dialogpictures: replacing the video of %s\n", sRecording.c_str());
+        pQuestion->button(QMessageBox::Yes)->click();
+    }
     // A moment well into the conversion, with the bar and the percentage showing.
     if (!RunUntil([&] { return d.m_pProgressBar->isVisible() && d.m_pProgressBar->value() >= 40; })) {
         std::fprintf(stderr, "dialogpictures: the conversion of %s did not get under way\n", sRecording.c_str());
