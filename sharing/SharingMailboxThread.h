@@ -10,7 +10,8 @@
 // A processor's one inbox: every kind of work (packets from the meeting, the controller's
 // commands, what its own helper threads report) is a record of Message, a std::variant that
 // holds the common records of SharingProcessorThread and the side's own. The thread sleeps
-// until a record comes or a stop is asked for, and hands each batch to Take in post order.
+// until a record comes or a stop is asked for, and hands each batch to Take in post order,
+// then to OnBatchEnd.
 //
 // The mailbox is open from construction, so that what is posted before Start waits for the
 // thread; a record posted after the thread ended goes with the object.
@@ -36,6 +37,11 @@ protected:
 
     // The side's work on one record, while no stop was asked for.
     virtual void Take(Message& uMessage) = 0;
+    // Runs once every record of a batch was taken, while no stop was asked for: what the batch
+    // owes as a whole (one screen pass however many ticks queued up) is done here, after the
+    // records that came in behind it, not at its first record. The batch's records count as
+    // handled only afterwards.
+    virtual void OnBatchEnd() {}
 
 private:
     bool PostCommon(Common uRecord) override {
@@ -47,13 +53,18 @@ private:
         m_hStartedEvent.Set();
         while (!ExitRequested()) {
             m_oMailbox.Wait(Event::INFINITE_WAIT);
+            size_t iTaken = 0;
             m_oMailbox.Deliver([this](size_t iItems) { OnBatch(iItems); },
-                               [this](Message& uMessage) {
+                               [this, &iTaken](Message& uMessage) {
                                    if (!ExitRequested())
                                        Take(uMessage);
-                                   CountHandled();
+                                   ++iTaken;
                                    return true;
                                });
+            if (iTaken > 0 && !ExitRequested())
+                OnBatchEnd();
+            for (; iTaken > 0; --iTaken)
+                CountHandled();
         }
         OnLoopEnd();
         LoopEnded();

@@ -383,9 +383,15 @@ void PresenterProcessor::TakeRecord(PresenterMessage::ClipboardChanged& uRecord)
 }
 
 void PresenterProcessor::PassDue() {
-    if (m_bPassInBatch)
-        return;
+    // Run at the batch's end: a push or a viewer's request queued behind the tick is then
+    // answered by this pass, not left waiting a whole interval for the next one.
     m_bPassInBatch = true;
+}
+
+void PresenterProcessor::OnBatchEnd() {
+    if (!m_bPassInBatch)
+        return;
+    m_bPassInBatch = false;
     if (m_bOperating)
         ScreenPass();
 }

@@ -153,6 +153,7 @@ public:
 protected:
     void Take(PresenterMessage::Message& uMessage) override;
     void OnBatch(size_t iItems) override;
+    void OnBatchEnd() override;
     void OnLoopEnd() override;
 
 private:
@@ -171,7 +172,8 @@ private:
     void TakeRecord(PresenterMessage::ClipboardChanged& uRecord);
     // A packet from the meeting; iUserId is its real sender.
     void Handle(MeetingPacket& oPacket, int iUserId);
-    // A screen pass is due: one runs per batch, however many ticks queued up.
+    // A screen pass is due: one runs per batch, however many ticks queued up, once the
+    // batch's records were all taken (OnBatchEnd).
     void PassDue();
     void StartOperating();
     void StopOperating();

@@ -13,8 +13,10 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
+#include "common/OutcomeWait.h"
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "gui/GUI.h"
@@ -104,6 +107,60 @@ std::vector<Rebuilt> RelayedDeltas(const std::vector<Sent>& v, int iCommand) {
     }
     EXPECT_TRUE(sPending.empty()) << sPending.size() << " bytes of an unfinished delta";
     return vOut;
+}
+
+// Holds the presenter's thread in its first send once armed, so that what a test posts
+// meanwhile waits in the mailbox and is taken as one batch.
+struct SendGate {
+    // Guards the three flags.
+    std::mutex uLock;
+    std::condition_variable uChanged;
+    bool bArmed = false;
+    bool bHolding = false;
+    bool bOpen = true;
+
+    void Arm() {
+        std::lock_guard<std::mutex> g(uLock);
+        bArmed = true;
+        bHolding = false;
+        bOpen = false;
+    }
+    bool WaitUntilHolding() {
+        std::unique_lock<std::mutex> g(uLock);
+        return uChanged.wait_until(g, outcome_wait::Deadline(0), [this] { return bHolding; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> g(uLock);
+            bArmed = false;
+            bOpen = true;
+        }
+        uChanged.notify_all();
+    }
+};
+SendGate g_uGate;
+
+bool CaptureAtGate(std::unique_ptr<OutboundPacket> oPacket) {
+    {
+        std::unique_lock<std::mutex> g(g_uGate.uLock);
+        if (g_uGate.bArmed) {
+            g_uGate.bArmed = false;
+            g_uGate.bHolding = true;
+            g_uGate.uChanged.notify_all();
+            // Bounded, so that a failed test never leaves the presenter's thread behind.
+            g_uGate.uChanged.wait_until(g, outcome_wait::Deadline(0), [] { return g_uGate.bOpen; });
+        }
+    }
+    return Capture(std::move(oPacket));
+}
+
+// The frames (a delta's first piece) that went to iViewer.
+int FramesTo(const std::vector<Sent>& v, int iViewer) {
+    int n = 0;
+    for (const Sent& u : v)
+        n += u.iCommand == PRESENTER_SCREEN_PACKET_VIEWER && u.iTo == iViewer &&
+             u.sExtra.find("DeltaHeader=Y") != std::string::npos;
+    return n;
 }
 
 class PresenterPushTest : public ::testing::Test {
@@ -460,6 +517,66 @@ TEST_F(PresenterPushTest, LateDelayReportsMoveTheMeetingToTheSlowConnectionOnce)
     EXPECT_EQ(o.GetViewerDelaySteps(), 1);
     ASSERT_TRUE(Router(ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER, GOOD, "delay=0"));
     EXPECT_EQ(Count(Sent_(), PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT), 0);
+}
+
+// A tick and, behind it in the same batch, the next push or the viewer's own request: the
+// batch's one pass runs after both, so a change goes out at once instead of a tick later.
+TEST_F(PresenterPushTest, AnAskQueuedBehindATickIsAnsweredByThatBatchsPass) {
+    struct Row {
+        const char* sWhat;
+        bool bPush;
+    };
+    const Row aRows[] = {
+        {"the pacing thread's push", true},
+        {"the viewer's own request", false},
+    };
+    if (!StartServer())
+        GTEST_SKIP() << "no Xvfb";
+    MeetingPacket::m_pQueueOutboundPacket = &CaptureAtGate;
+    struct OpenAtEnd {
+        ~OpenAtEnd() { g_uGate.Open(); }
+    } uOpenAtEnd;
+    unsigned long uColour = 0x30A050;
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        ASSERT_TRUE(Present());
+        m_oPresenter->AddViewer(VIEWER, 0, 0, true);
+        int iCounter = 0;
+        const auto Ask = [&](bool bStill) {
+            if (r.bPush) {
+                m_oPresenter->QueuePush({PUSH_REQUESTER_VIEWER_REQUEST_PRESENTER, VIEWER, iCounter++, bStill});
+                return;
+            }
+            const std::vector<uint8_t> vZero = {0};
+            for (const auto& e : InteractiveElement::Cut(
+                     bStill ? ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER
+                            : ElementCommand::VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER,
+                     vZero.data(), vZero.size()))
+                m_oPresenter->PushMeetingPacket(Packet(VIEWER_SCREEN_PACKET_PRESENTER, VIEWER, e), VIEWER);
+        };
+        const auto Change = [&](int x) {
+            m_pDesktop->AddWindow(x, 10, 20, 20, uColour += 0x102030);
+            XSync(m_pDesktop->Get(), False);
+        };
+        Ask(true);
+        ASSERT_TRUE(Pass());
+        ASSERT_EQ(FramesTo(Sent_(), VIEWER), 1) << "the first still";
+
+        // A change is answered, and the thread is held inside that answer's send...
+        Change(10);
+        g_uGate.Arm();
+        Ask(false);
+        m_oPresenter->PushMeetingPacket(Packet(PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+        ASSERT_TRUE(g_uGate.WaitUntilHolding());
+        // ...while the screen changes again and a tick, then the next ask, queue up together.
+        Change(50);
+        m_oPresenter->PushMeetingPacket(Packet(PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+        Ask(false);
+        g_uGate.Open();
+        ASSERT_TRUE(m_oPresenter->WaitUntilIdle(outcome_wait::kHangBoundMs));
+        EXPECT_EQ(FramesTo(Sent_(), VIEWER), 2) << "the second change left with the batch's pass";
+        m_oPresenter.reset();
+    }
 }
 
 // A push that meets a congested socket or a late viewer is dropped and counted.
