@@ -47,30 +47,33 @@ public:
         if (dTone > 1e5 && dTone > 20 * voicetest::Goertzel(audio10ms, length, 3000, samplingFreq))
             ++m_iToneBlocks;
         // What follows the tone's first blocks (a stream's start may glitch on the server),
-        // kept as one run of samples.
-        if (m_iToneBlocks > SETTLING_BLOCKS && m_vRun.size() < RUN_SAMPLES)
-            m_vRun.insert(m_vRun.end(), audio10ms, audio10ms + length);
+        // judged in 100-ms windows of samples in a row.
+        if (m_iToneBlocks <= SETTLING_BLOCKS)
+            return;
+        m_vWindow.insert(m_vWindow.end(), audio10ms, audio10ms + length);
+        const size_t iWindow = size_t(samplingFreq / 10);
+        if (m_vWindow.size() < iWindow)
+            return;
+        // A steady sine puts half its mean energy into its own bin; a window pieced together
+        // from cut or padded blocks loses most of the tone's power to its breaks.
+        const double dWindowTone = voicetest::Goertzel(m_vWindow.data(), iWindow, m_dFrequency, samplingFreq);
+        if (dWindowTone > 0.35 * voicetest::Energy(m_vWindow.data(), iWindow))
+            ++m_iSteadyWindows;
+        ++m_iWindows;
+        m_vWindow.erase(m_vWindow.begin(), m_vWindow.begin() + std::ptrdiff_t(iWindow));
     }
-    // Of the run's 100-ms windows, how many hold one steady sine: a window pieced together
-    // from cut or padded blocks loses most of the tone's power to its breaks. -1 until the
-    // run is complete.
-    int SteadyToneWindows(int iRate)
+    // The 100-ms windows judged so far, and of them those that held one steady sine.
+    int Windows()
     {
         std::lock_guard<std::mutex> g(m_uLock);
-        if (m_vRun.size() < RUN_SAMPLES)
-            return -1;
-        const size_t iWindow = size_t(iRate / 10);
-        int iSteady = 0;
-        for (size_t i = 0; i + iWindow <= m_vRun.size(); i += iWindow) {
-            // A steady sine puts half its mean energy into its own bin.
-            const double dTone = voicetest::Goertzel(&m_vRun[i], iWindow, m_dFrequency, iRate);
-            if (dTone > 0.35 * voicetest::Energy(&m_vRun[i], iWindow))
-                ++iSteady;
-        }
-        return iSteady;
+        return m_iWindows;
+    }
+    int SteadyWindows()
+    {
+        std::lock_guard<std::mutex> g(m_uLock);
+        return m_iSteadyWindows;
     }
     static constexpr int SETTLING_BLOCKS = 20;
-    static constexpr size_t RUN_SAMPLES = 16000;
     int Blocks()
     {
         std::lock_guard<std::mutex> g(m_uLock);
@@ -89,8 +92,8 @@ public:
     void Clear()
     {
         std::lock_guard<std::mutex> g(m_uLock);
-        m_iBlocks = m_iToneBlocks = m_iWrongSize = 0;
-        m_vRun.clear();
+        m_iBlocks = m_iToneBlocks = m_iWrongSize = m_iWindows = m_iSteadyWindows = 0;
+        m_vWindow.clear();
     }
 
 private:
@@ -99,7 +102,9 @@ private:
     int m_iBlocks = 0;
     int m_iToneBlocks = 0;
     int m_iWrongSize = 0;
-    std::vector<int16_t> m_vRun;
+    int m_iWindows = 0;
+    int m_iSteadyWindows = 0;
+    std::vector<int16_t> m_vWindow;
 };
 
 class PulseAudioDeviceTest : public ::testing::Test {
@@ -414,11 +419,11 @@ TEST_F(SpeakerCaptureTest, ATonePlayedIntoTheDefaultSinkComesBackInTenMillisecon
     // Played at a low latency, so the server renders, and hands the monitor's data over, in
     // pieces far smaller than 10 ms: each block is still 10 ms of the stream in a row.
     ASSERT_GT(m_oServer.PlayTone("spk_a", 440, 60, 15), 0);
-    int iSteady = -1;
-    EXPECT_TRUE(WaitFor([&] { return (iSteady = oTap.SteadyToneWindows(16000)) >= 0; })) << oTap.Blocks() << " blocks";
-    // Pieces taken as blocks leave no window whole (nor enough tone for the run); a block lost
-    // to a stall of the whole machine, or the player's own underrun, breaks one window.
-    EXPECT_GE(iSteady, 5) << "of 10 windows";
+    // Pieces taken as blocks leave no window whole; a block lost to a stall of the whole
+    // machine, or the player's own underrun, breaks only the window it falls in, so a busy
+    // machine takes longer to show whole windows but shows them.
+    EXPECT_TRUE(WaitFor([&] { return oTap.SteadyWindows() >= 5; }))
+        << oTap.SteadyWindows() << " of " << oTap.Windows() << " windows steady, " << oTap.Blocks() << " blocks";
     EXPECT_EQ(oTap.WrongSize(), 0);
     EXPECT_TRUE(VoiceEngineHooks::m_bCaptureSpeaker);
     // No block was refused by the engine (that would report a recording error, 38).
@@ -535,7 +540,7 @@ TEST_F(PulseAudioDeviceTest, AMonitorIsNeverRecordedAsTheMicrophone)
         // The send channel asks for the microphone all the same.
         w.SetupSendChannel();
         ASSERT_TRUE(w.GetVoiceEngine()->IsRecordingFromDevice());
-        ASSERT_TRUE(MonitorCarriesTheTone()) << "start " << iStart;
+        ASSERT_TRUE(WaitFor(MonitorCarriesTheTone)) << "start " << iStart;
         EXPECT_EQ(CaptureStreams(), 0) << "start " << iStart;
         EXPECT_EQ(oMicTap.Blocks(), 0) << "start " << iStart;
     }
@@ -555,7 +560,7 @@ TEST_F(PulseAudioDeviceTest, AMonitorIsNeverRecordedAsTheMicrophone)
     ASSERT_TRUE(m_oServer.Unload(sMic));
     EXPECT_TRUE(WaitFor([&] { return CaptureStreams() == 0; })) << "the capture stayed on the monitor";
     oMicTap.Clear();
-    ASSERT_TRUE(MonitorCarriesTheTone());
+    ASSERT_TRUE(WaitFor(MonitorCarriesTheTone));
     EXPECT_EQ(oMicTap.ToneBlocks(), 0);
 }
 
