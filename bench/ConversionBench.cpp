@@ -15,7 +15,16 @@
 //                                        between 8192 x 4096 and 8192 x 4094 and drawing a pixel
 //   ConversionBench --cursors 60         hostile: one delta of 60 cursor shapes, each a one-colour
 //                                        GIF of 8192 x 8192 (50 KB)
-//                                        (for these two the number is the count, not seconds)
+//   ConversionBench --covering 50        hostile: one delta of 50 WebP tiles, each covering a
+//                                        screen of 8192 x 4096 in one colour
+//   ConversionBench --covering-deltas 200  the same, one tile a delta, all in one tick
+//   ConversionBench --copies 2000        hostile: one tick of 2,000 deltas, each changing the
+//                                        screen between 8192 x 4096 and 8192 x 4094 and copying
+//                                        a rectangle that covers it
+//   ConversionBench --origins 20000      hostile: one tick of 20,000 deltas, each flipping the
+//                                        viewport and moving the origin of a screen-video item
+//                                        without data on a 4096 x 2304 screen
+//                                        (for these the number is the count, not seconds)
 //   --size 1920x1080                     one output size only (repeatable)
 //   --encoders 1 --encoders 8            encoder instances (repeatable; default: one per
 //                                        processor); every run after the first is compared
@@ -84,8 +93,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Job {
-    std::string sKind;  // slides, still, scroll, motion, sizes, flips, cursors
-    int iSeconds = 0;   // the count of deltas or shapes for flips and cursors
+    // slides, still, scroll, motion; hostile: sizes, flips, cursors, covering, covering-deltas,
+    // copies, origins
+    std::string sKind;
+    int iSeconds = 0;   // the count of deltas, shapes or tiles for the hostile kinds after sizes
 };
 
 std::string LoadAverage() {
@@ -406,6 +417,20 @@ bool EnsureRecording(const std::string& sPath, const Job& j, int iCameras) {
         FixtureScenes::SizeFlipOptions o;
         o.iDeltas = j.iSeconds;
         bOk = FixtureBytes::WriteFile(sPartial, FixtureScenes::SizeFlips(o));
+    } else if (j.sKind == "covering" || j.sKind == "covering-deltas") {
+        FixtureScenes::CoveringTileOptions o;
+        o.iTiles = j.iSeconds;
+        o.iTilesPerDelta = j.sKind == "covering" ? j.iSeconds : 1;
+        bOk = FixtureBytes::WriteFile(sPartial, FixtureScenes::CoveringTiles(o));
+    } else if (j.sKind == "copies") {
+        FixtureScenes::SizeFlipOptions o;
+        o.iDeltas = j.iSeconds;
+        o.bCopyWholeScreen = true;
+        bOk = FixtureBytes::WriteFile(sPartial, FixtureScenes::SizeFlips(o));
+    } else if (j.sKind == "origins") {
+        FixtureScenes::OriginFlipOptions o;
+        o.iDeltas = j.iSeconds;
+        bOk = FixtureBytes::WriteFile(sPartial, FixtureScenes::OriginFlips(o));
     } else if (j.sKind == "cursors") {
         FixtureScenes::CursorFloodOptions o;
         o.iShapes = j.iSeconds;
@@ -495,7 +520,7 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
 
 void Usage() {
     std::printf("usage: ConversionBench [--slides S] [--still S] [--scroll S] [--motion S] [--sizes S] [--flips N] "
-                "[--cursors N] [--cameras N] [--size WxH] [--encoders N] [--ahead N] [--cache DIR]\n");
+                "[--cursors N] [--covering N] [--covering-deltas N] [--copies N] [--origins N] [--cameras N] [--size WxH] [--encoders N] [--ahead N] [--cache DIR]\n");
 }
 
 }  // namespace
@@ -515,7 +540,8 @@ int main(int argc, char** argv) {
             return RunConversion(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]), std::atoi(argv[i + 4]),
                                  std::atoi(argv[i + 5]), std::atoi(argv[i + 6]), argv[i + 7]);
         } else if ((a == "--slides" || a == "--still" || a == "--scroll" || a == "--motion" || a == "--sizes" ||
-                    a == "--flips" || a == "--cursors") &&
+                    a == "--flips" || a == "--cursors" || a == "--covering" || a == "--covering-deltas" ||
+                    a == "--copies" || a == "--origins") &&
                    sValue) {
             vJobs.push_back({a.substr(2), std::atoi(sValue)});
             ++i;
@@ -569,7 +595,8 @@ int main(int argc, char** argv) {
         for (auto [w, h] : vSizes) {
             std::string sFirstKept;
             for (size_t e = 0; e < vEncoders.size(); ++e) {
-                const bool bCount = j.sKind == "flips" || j.sKind == "cursors";
+                const bool bCount = j.sKind != "slides" && j.sKind != "still" && j.sKind != "scroll" &&
+                                    j.sKind != "motion" && j.sKind != "sizes";
                 std::string sLabel = j.sKind + " " + std::to_string(j.iSeconds) + (bCount ? "" : " s");
                 if (j.sKind == "motion")
                     sLabel += " cam" + std::to_string(iCameras);

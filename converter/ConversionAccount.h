@@ -22,8 +22,14 @@ struct ConversionAccount {
     // allocated anew only to grow, and the window colour put back only where it was drawn over.
     int64_t iScreenMemoryAllocations = 0;
     int64_t iScreenBytesFilled = 0;
+    // Zeroings of the output frame for the screen (a new viewport, a screen-video origin that
+    // moved): at most two per tick, before and after its layout.
+    int64_t iScreenFrameClears = 0;
     int64_t iTilesDrawn = 0;
     int64_t iTilesFailed = 0;
+    // Tiles and moves left out because nothing of them would be seen at the end of their tick:
+    // the tick makes their screen anew after them, or a later tile covers them whole.
+    int64_t iDrawingItemsUnseen = 0;
     int64_t iScreenVideoFrames = 0;
     int64_t iScreenVideoFailures = 0;
     int64_t iWebcamPackets = 0;

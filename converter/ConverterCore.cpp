@@ -103,6 +103,7 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
     m_oVoice.Setup();
     m_oCamerasAndChat.Setup();
     m_oScreen.SetRowBands(&m_oRowBands);
+    m_oScreen.SetPulse([this] { PulseProgress(); });
     m_oOutput.SetRowBands(&m_oRowBands);
 }
 
@@ -258,7 +259,8 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
     const int64_t iTotal = m_oBlocks.GetTickCount();
     int64_t iLastKeyFrameTick = 0;
     int64_t n = 0;
-    int iPosted = -1;
+    m_iPostedPercent = -1;
+    m_tLastPost = std::chrono::steady_clock::now();
     while (n < iTotal) {
         const BlockScheduler::Tick uTick = m_oBlocks.Next(n);
         if (uTick.eStatus == BlockScheduler::TickStatus::END)
@@ -272,6 +274,7 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
             // The next tick's slot, when it is at hand already: its screen video decodes
             // while this tick is drawn and encoded.
             const PlayTimePacket* pNextSlot = m_bStop.load() ? nullptr : m_oBlocks.PeekSlot(n, iNext);
+            m_iReplayPercent = static_cast<int>(n * 100 / iTotal);
             if (uTick.bHasSlot && !ReplayTick(n, uTick.pSlot, pNextSlot, iLastKeyFrameTick)) {
                 // An encoder failed: the pictures already written stay, the file is closed.
                 ++m_uAccount.iTicks;
@@ -283,12 +286,13 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
                 break;
             }
             ++m_uAccount.iTicks;
-            // One message per percent: the dialog's queue holds no more than a hundred.
+            // One message per percent (the dialog's queue holds no more than a hundred), and the
+            // same again when the ticks of one percent take longer than a pulse.
             const int iPercent = static_cast<int>(n * 100 / iTotal);
-            if (iPercent != iPosted) {
+            if (iPercent != m_iPostedPercent)
                 PostProgress(iPercent);
-                iPosted = iPercent;
-            }
+            else
+                PulseProgress();
         }
         if (m_bStop.load())
             break;
@@ -422,7 +426,14 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     PostProgress(bComplete ? 100 : iReached);
 }
 
+void ConverterCore::PulseProgress() {
+    if (std::chrono::steady_clock::now() - m_tLastPost >= std::chrono::milliseconds(PROGRESS_PULSE_MS))
+        PostProgress(m_iPostedPercent >= 0 ? m_iPostedPercent : m_iReplayPercent);
+}
+
 void ConverterCore::PostProgress(int iPercent) {
+    m_iPostedPercent = iPercent;
+    m_tLastPost = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_uPostLock);
     if (intptr_t hWindow = g_hProgressWindow.load(); hWindow && !m_bSilenced)
         WindowMessage::PostMessage(hWindow, WM_CONVERSION_PROGRESS, static_cast<uintptr_t>(iPercent), 0);
@@ -439,7 +450,7 @@ void ConverterCore::LogAccount(const char* sOutcome) {
     LOG_WRITE(RUN, 0,
               "conversion of %s: %s. ticks replayed %lld of %lld, timer packets %lld, voice "
               "packets %lld (ticks concealed %lld), screen deltas %lld (screen buffers made %lld in %lld allocations, "
-              "%lld MB filled; layouts %lld), tiles drawn %lld failed "
+              "%lld MB filled; layouts %lld, frame clears %lld), tiles drawn %lld failed %lld, drawing items unseen "
               "%lld, screen-video frames %lld failed %lld, webcam packets %lld dropped %lld, "
               "camera frames drawn %lld, chat packets %lld, blocks failed %lld; written: video "
               "frames %lld, audio packets %lld",
@@ -448,8 +459,9 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(a.iVoicePackets), static_cast<long long>(a.iConcealedTicks),
               static_cast<long long>(a.iDeltas), static_cast<long long>(a.iScreenBuffersMade),
               static_cast<long long>(a.iScreenMemoryAllocations), static_cast<long long>(a.iScreenBytesFilled >> 20),
-              static_cast<long long>(a.iScreenLayouts), static_cast<long long>(a.iTilesDrawn),
-              static_cast<long long>(a.iTilesFailed), static_cast<long long>(a.iScreenVideoFrames),
+              static_cast<long long>(a.iScreenLayouts), static_cast<long long>(a.iScreenFrameClears),
+              static_cast<long long>(a.iTilesDrawn), static_cast<long long>(a.iTilesFailed),
+              static_cast<long long>(a.iDrawingItemsUnseen), static_cast<long long>(a.iScreenVideoFrames),
               static_cast<long long>(a.iScreenVideoFailures), static_cast<long long>(a.iWebcamPackets),
               static_cast<long long>(a.iWebcamPacketsDropped), static_cast<long long>(a.iCameraFramesDrawn),
               static_cast<long long>(a.iChatPackets), static_cast<long long>(a.iBlocksFailed),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,10 @@ public:
     static constexpr int VOICE_FRAMES_PER_PACKET = VoiceTrack::VOICE_FRAMES_PER_PACKET;
     static constexpr int VIDEO_BIT_RATE = OutputStage::VIDEO_BIT_RATE;
     static constexpr int KEY_FRAME_DISTANCE = 10;
+    // Progress is posted at least this often while the replay runs, the same percentage again
+    // when a tick (or the ticks of one percent) takes longer: the dialog shows the conversion
+    // alive through a tick of seconds.
+    static constexpr int64_t PROGRESS_PULSE_MS = 2000;
     // Optional "Cache.xml" key: at most this many encoder instances (0: one per processor, as
     // many as OutputStage::EncoderMemoryBudget holds at the output size).
     static constexpr const char* ENCODERS_KEY_OPEN = "<__CONVERTER_ENCODERS__>";
@@ -173,6 +178,8 @@ private:
     void LoadNextBlock(int iBlock);
     void CloseStages(ConversionFailure eFailure, int64_t n);
     void PostProgress(int iPercent);
+    // Posts the progress again when none was posted for PROGRESS_PULSE_MS (the replay's thread).
+    void PulseProgress();
     void PostFailure(ConversionFailure eFailure);
     void LogAccount(const char* sOutcome);
 
@@ -183,6 +190,11 @@ private:
     // Guards m_bSilenced: a message is posted to the front end only while it is clear.
     std::mutex m_uPostLock;
     bool m_bSilenced = false;  // under m_uPostLock
+    // The replay's thread alone: the last percentage posted (-1: none yet), when, and the
+    // percentage of the tick being replayed.
+    int m_iPostedPercent = -1;
+    std::chrono::steady_clock::time_point m_tLastPost = std::chrono::steady_clock::now();
+    int m_iReplayPercent = 0;
     std::atomic<ConversionFailure> m_eFailure {ConversionFailure::NONE};
     std::string m_sInputPath;
     int m_iTargetWidth = 0;

@@ -31,6 +31,8 @@ ScreenCompositor::~ScreenCompositor() { Close(); }
 
 void ScreenCompositor::Close() {
     m_uPending = PendingSizes();
+    m_oPlan.Clear();
+    m_uHeldCover.reset();
     m_oScreenVideo.Close();
     m_uScreenBuffer = ImageBuffer();
     m_oPixels.Release();
@@ -38,16 +40,24 @@ void ScreenCompositor::Close() {
 }
 
 void ScreenCompositor::ApplySlot(PlayTimePacket* pSlot) {
-    if (pSlot->m_oScreenUpdateDeltaList.empty())
+    const std::vector<ScreenUpdateDelta*>& vDeltas = pSlot->m_oScreenUpdateDeltaList;
+    if (vDeltas.empty())
         return;
-    for (ScreenUpdateDelta* pDelta : pSlot->m_oScreenUpdateDeltaList) {
+    m_oPlan.Make(vDeltas, CurrentScreen());
+    for (size_t d = 0; d < vDeltas.size(); ++d) {
         // A stopped conversion shows the deltas applied so far: the picture stays whole.
         if (m_rStop.load(std::memory_order_relaxed))
             break;
-        ApplyDelta(pDelta);
-        if (m_eFailure != ConversionFailure::NONE)
+        ApplyDelta(vDeltas[d], d >= m_oPlan.FirstSeenDelta());
+        Pulse();
+        if (m_eFailure != ConversionFailure::NONE) {
+            m_uHeldCover.reset();
+            m_oPlan.Clear();
             return;
+        }
     }
+    DrawHeldCover();
+    m_oPlan.Clear();
     MakePendingScreen();
     LayOutPending();
     if (m_uScreenBuffer.m_pBits)
@@ -95,11 +105,20 @@ int ScreenCompositor::ScreenHeight() const {
     return m_uPending.bScreen ? (HasScreen() ? m_uPending.iHeight : 0) : m_uScreenBuffer.m_hHeight;
 }
 
+TickDrawPlan::Screen ScreenCompositor::CurrentScreen() const {
+    TickDrawPlan::Screen u;
+    u.bHas = HasScreen();
+    u.iWidth = ScreenWidth();
+    u.iHeight = ScreenHeight();
+    return u;
+}
+
 bool ScreenCompositor::ApplyScreenSize(const ScreenUpdateItem& u) {
     // x and y carry the presenter's screen size (unsigned on the wire).
     const int iWidth = static_cast<uint16_t>(u.m_hX);
     const int iHeight = static_cast<uint16_t>(u.m_hY);
-    if (!HasScreen() || ScreenWidth() != iWidth || ScreenHeight() != iHeight) {
+    TickDrawPlan::Screen uScreen = CurrentScreen();
+    if (TickDrawPlan::MakesNewScreen(uScreen, iWidth, iHeight)) {
         if (IsScreenTooLarge(iWidth, iHeight)) {
             InitScreenBuffer(iWidth, iHeight);  // refuses it, logging the size
             return false;
@@ -107,6 +126,8 @@ bool ScreenCompositor::ApplyScreenSize(const ScreenUpdateItem& u) {
         m_uPending.bScreen = true;
         m_uPending.iWidth = iWidth;
         m_uPending.iHeight = iHeight;
+        // The new screen's layout comes after any clear asked for before it.
+        m_uPending.bClearAfterLayout = false;
     }
     m_uPending.bViewerSizes = true;
     m_uPending.iViewerScreenWidth = iWidth;
@@ -124,6 +145,7 @@ void ScreenCompositor::ApplyViewport(int iWidth, int iHeight) {
     m_iViewportHeight = iHeight;
     m_uPending.bClear = true;
     m_uPending.bLayout = true;
+    m_uPending.bClearAfterLayout = false;
     // The layout gives the viewer the frame's sizes: those of the items before it are spent.
     m_uPending.bViewerSizes = false;
 }
@@ -136,18 +158,25 @@ void ScreenCompositor::MakePendingScreen() {
 
 void ScreenCompositor::LayOutPending() {
     const PendingSizes u = m_uPending;
-    m_uPending.bClear = m_uPending.bLayout = m_uPending.bViewerSizes = false;
-    if (u.bClear)
+    m_uPending.bClear = m_uPending.bLayout = m_uPending.bClearAfterLayout = m_uPending.bViewerSizes = false;
+    // A clear before the layout is left to the clear after it when there is no layout between.
+    if (u.bClear && (u.bLayout || !u.bClearAfterLayout)) {
+        ++m_rAccount.iScreenFrameClears;
         m_rCanvas.Clear();
+    }
     if (u.bLayout) {
         ++m_rAccount.iScreenLayouts;
         m_rFrontEnd.UpdateDisplayFormat();
+    }
+    if (u.bClearAfterLayout) {
+        ++m_rAccount.iScreenFrameClears;
+        m_rCanvas.Clear();
     }
     if (u.bViewerSizes)
         FrameComposer::SetViewerSizes(u.iViewerScreenWidth, u.iViewerScreenHeight, u.iViewerWidth, u.iViewerHeight);
 }
 
-void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta) {
+void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen) {
     if (!pDelta || !pDelta->m_oScreenUpdateItem)
         return;
     ++m_rAccount.iDeltas;
@@ -206,13 +235,15 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta) {
     if (m_rStop.load(std::memory_order_relaxed))
         return;
 
-    // The buffer is made before this delta's screen video or drawing items reach it; a delta
-    // without them leaves it to the next one or to the end of the tick.
+    // The buffer is made before this delta's screen-video pictures or drawing items reach it; a
+    // delta without them (or whose drawing is not seen) leaves it to the next one or to the end
+    // of the tick.
     bool bUsesScreen = false;
     for (int i = 0; i < iCount && !bUsesScreen; ++i)
-        bUsesScreen = ScreenItemPainter::IsDrawingItem(aItems[i].m_iType) ||
+        bUsesScreen = (bSeen && ScreenItemPainter::IsDrawingItem(aItems[i].m_iType)) ||
                       (aItems[i].m_iType >= ScreenUpdateItem::SCREEN_VIDEO &&
-                       aItems[i].m_iType <= ScreenUpdateItem::SCREEN_VIDEO3);
+                       aItems[i].m_iType <= ScreenUpdateItem::SCREEN_VIDEO3 && aItems[i].m_sData &&
+                       aItems[i].m_lLength > 0);
     if (bUsesScreen)
         MakePendingScreen();
 
@@ -227,15 +258,56 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta) {
         ScreenUpdateItem& u = aItems[i];
         if (!ScreenItemPainter::IsDrawingItem(u.m_iType))
             continue;
+        if (!bSeen || IsCoveredLater(u)) {
+            ++m_rAccount.iDrawingItemsUnseen;
+            continue;
+        }
         m_bDesktopImageValid = false;
         // Tiles and moves write inside their rectangle alone (positions unsigned on the wire).
         m_oPixels.MarkDrawn(static_cast<uint16_t>(u.m_hX), static_cast<uint16_t>(u.m_hY), u.m_hWidth, u.m_hHeight);
-        switch (ScreenItemPainter::Paint(u, m_uScreenBuffer)) {
+        ScreenItemPainter::Result eResult;
+        if (m_uHeldCover && m_uHeldCover->pItem == &u) {
+            eResult = ScreenItemPainter::Draw(*m_uHeldCover, m_uScreenBuffer);
+            m_uHeldCover.reset();
+        } else {
+            eResult = ScreenItemPainter::Paint(u, m_uScreenBuffer);
+        }
+        switch (eResult) {
             case ScreenItemPainter::Result::DRAWN: ++m_rAccount.iTilesDrawn; break;
             case ScreenItemPainter::Result::FAILED: ++m_rAccount.iTilesFailed; break;
             case ScreenItemPainter::Result::NOTHING: break;
         }
+        Pulse();
     }
+}
+
+bool ScreenCompositor::IsCoveredLater(const ScreenUpdateItem& u) {
+    const ScreenUpdateItem* pCover = m_oPlan.CoverOf(&u);
+    if (!pCover)
+        return false;
+    if (!m_uHeldCover || m_uHeldCover->pItem != pCover) {
+        // One cover is held at a time (it may be a whole screen's pixels): while another waits
+        // for its turn, this tile is drawn.
+        if (m_uHeldCover)
+            return false;
+        m_uHeldCover.emplace(ScreenItemPainter::Prepare(*pCover, m_uScreenBuffer));
+        Pulse();
+    }
+    // A cover that does not decode covers nothing: what lies under it is drawn.
+    return m_uHeldCover->eResult == ScreenItemPainter::Result::DRAWN && !m_uHeldCover->vPixels.empty();
+}
+
+void ScreenCompositor::DrawHeldCover() {
+    if (!m_uHeldCover)
+        return;
+    const ScreenUpdateItem& u = *m_uHeldCover->pItem;
+    if (m_uHeldCover->eResult == ScreenItemPainter::Result::DRAWN && !m_uHeldCover->vPixels.empty()) {
+        m_bDesktopImageValid = false;
+        m_oPixels.MarkDrawn(static_cast<uint16_t>(u.m_hX), static_cast<uint16_t>(u.m_hY), u.m_hWidth, u.m_hHeight);
+        if (ScreenItemPainter::Draw(*m_uHeldCover, m_uScreenBuffer) == ScreenItemPainter::Result::DRAWN)
+            ++m_rAccount.iTilesDrawn;
+    }
+    m_uHeldCover.reset();
 }
 
 void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFailed) {
@@ -255,9 +327,10 @@ void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFaile
         bData = bData || (u.m_sData && u.m_lLength > 0);
     }
     if (bOriginChanged) {
-        // The frame is laid out for the sizes before this clear, as they came.
-        LayOutPending();
-        m_rCanvas.Clear();
+        // The frame is zeroed after the layout the sizes before it asked for, as they came; but
+        // not at once: nothing is drawn into the frame before the tick ends, so a tick of
+        // thousands of moving origins zeroes it once (a later layout zeroes it anyway).
+        m_uPending.bClearAfterLayout = true;
     }
     if (!bData)
         return;

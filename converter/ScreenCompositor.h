@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "converter/ConversionAccount.h"
@@ -10,6 +12,7 @@
 #include "gui/FrameComposer.h"
 #include "converter/ScreenPixels.h"
 #include "converter/ScreenVideoAhead.h"
+#include "converter/TickDrawPlan.h"
 #include "gui/CursorImage.h"
 #include "media/CursorState.h"
 #include "media/ScreenBuffer.h"
@@ -36,7 +39,11 @@ class ScreenUpdateItem;
 // when a delta draws into it or the tick ends, and the frame is laid out once, before anything
 // is drawn into it, so the pixels are those of one change per item. A buffer made anew keeps
 // the memory of the one before it (ScreenPixels): deltas that each change the size and draw
-// cost what they draw, not a new screen each.
+// cost what they draw, not a new screen each. A screen-video origin that moves waits with the
+// layout as well: the frame is zeroed once, where the last of them leaves it.
+//
+// What a tick draws and nobody sees is left out (TickDrawPlan): deltas drawing into a screen
+// that the tick makes anew after them, and tiles that a later tile of the tick covers whole.
 class ScreenCompositor {
 public:
     // The buffer's descriptor keeps a row's length in bytes in 16 bits, so a wider screen
@@ -66,6 +73,9 @@ public:
     // Where the desktop's scaling is split into bands of rows done side by side (null: the
     // calling thread scales alone). Kept, not owned.
     void SetRowBands(RowBands* pRowBands) { m_pRowBands = pRowBands; }
+    // Called between the deltas and the drawing items of a tick, on the replay's thread: a tick
+    // may take seconds, and its owner posts progress meanwhile.
+    void SetPulse(std::function<void()> fPulse) { m_fPulse = std::move(fPulse); }
 
     // The screen part of one tick: its deltas in order, then the desktop into the frame.
     void ApplySlot(PlayTimePacket* pSlot);
@@ -94,8 +104,17 @@ public:
     ConversionFailure GetFailure() const { return m_eFailure; }
 
 private:
-    // The three passes over a delta's items; the size changes may be left pending.
-    void ApplyDelta(ScreenUpdateDelta* pDelta);
+    // The three passes over a delta's items; the size changes may be left pending. With bSeen
+    // false the screen is made anew later in the tick: the drawing items are left out.
+    void ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen = true);
+    // The tile is covered whole by a later one of the tick, which decoded: u is left out.
+    bool IsCoveredLater(const ScreenUpdateItem& u);
+    // Draws a cover decoded ahead of its turn that the tick did not reach (Stop came first).
+    void DrawHeldCover();
+    void Pulse() {
+        if (m_fPulse)
+            m_fPulse();
+    }
     // False when the item asked for a screen the conversion refuses (the replay ends).
     bool ApplyScreenSize(const ScreenUpdateItem& u);
     void ApplyViewport(int iWidth, int iHeight);
@@ -104,6 +123,7 @@ private:
     bool HasScreen() const;
     int ScreenWidth() const;
     int ScreenHeight() const;
+    TickDrawPlan::Screen CurrentScreen() const;
     // Carry out what the size items left pending: the buffer first, then the frame.
     void MakePendingScreen();
     void LayOutPending();
@@ -114,6 +134,7 @@ private:
     const std::atomic<bool>& m_rStop;
     ConversionFailure m_eFailure = ConversionFailure::NONE;
     RowBands* m_pRowBands = nullptr;
+    std::function<void()> m_fPulse;
 
     // What the size items of the tick asked for and is not done yet.
     struct PendingSizes {
@@ -121,10 +142,18 @@ private:
         int iWidth = 0, iHeight = 0;
         bool bClear = false;         // the frame is to be zeroed (the viewport changed)
         bool bLayout = false;        // the frame is to be laid out again
+        // The frame is to be zeroed after the layout (the screen-video origin moved since a
+        // layout was last asked for).
+        bool bClearAfterLayout = false;
         bool bViewerSizes = false;   // the viewer's sizes below came after the last layout asked
         int iViewerScreenWidth = 0, iViewerScreenHeight = 0, iViewerWidth = 0, iViewerHeight = 0;
     };
     PendingSizes m_uPending;
+
+    // The tick being applied: what of it is seen, and the one cover decoded ahead of its turn
+    // (held until its turn comes: the tiles it covers are left out only once it decoded).
+    TickDrawPlan m_oPlan;
+    std::optional<ScreenItemPainter::Prepared> m_uHeldCover;
 
     ImageBuffer m_uScreenBuffer;
     // The screen's pixels, told of every write into them. A screen-video picture covering the

@@ -265,8 +265,12 @@ FixtureScenes::Bytes FixtureScenes::SizeFlips(const SizeFlipOptions& u) {
             const uint16_t hHeight = static_cast<uint16_t>(d % 2 == 0 ? u.iHeight : u.iHeight - 2);
             ScreenDeltaBuilder oDelta;
             oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
-            const int16_t hAt = static_cast<int16_t>(d % std::min<int>(u.iHeight - 2, INT16_MAX));
-            oDelta.AddTile(2, hAt, hAt, 1, 1, oTile);
+            if (u.bCopyWholeScreen) {
+                oDelta.AddCopyRect(0, 0, hWidth, static_cast<uint16_t>(u.iHeight), 0, 1);
+            } else {
+                const int16_t hAt = static_cast<int16_t>(d % std::min<int>(u.iHeight - 2, INT16_MAX));
+                oDelta.AddTile(2, hAt, hAt, 1, 1, oTile);
+            }
             w.ScreenDelta(oDelta.Build(d == 0, static_cast<uint16_t>(d)));
         }
     });
@@ -283,6 +287,48 @@ FixtureScenes::Bytes FixtureScenes::CursorFlood(const CursorFloodOptions& u) {
                                   5);
         }
         w.ScreenDelta(oDelta.Build(true, 1));
+    });
+}
+
+FixtureScenes::Bytes FixtureScenes::CoveringTiles(const CoveringTileOptions& u) {
+    const uint8_t aColours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    std::vector<FixtureBytes::Bytes> vTiles;
+    for (const auto& c : aColours) {
+        const auto oPicture = TestPattern::Solid(u.iWidth, u.iHeight, c[0], c[1], c[2]);
+        vTiles.push_back(TileEncoder::EncodeLosslessWebP(oPicture.data(), u.iWidth, u.iHeight));
+    }
+    const uint16_t hWidth = static_cast<uint16_t>(u.iWidth), hHeight = static_cast<uint16_t>(u.iHeight);
+    return OneBusyTick([&](RecordingWriter& w) {
+        ScreenDeltaBuilder oDelta;
+        oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
+        uint16_t hDeltaId = 0;
+        for (int i = 0; i < u.iTiles; ++i) {
+            oDelta.AddTile(14, 0, 0, hWidth, hHeight, vTiles[static_cast<size_t>(i) % vTiles.size()]);
+            if ((i + 1) % std::max(u.iTilesPerDelta, 1) == 0 || i + 1 == u.iTiles) {
+                w.ScreenDelta(oDelta.Build(hDeltaId == 0, hDeltaId));
+                ++hDeltaId;
+                oDelta.Clear();
+            }
+        }
+    });
+}
+
+FixtureScenes::Bytes FixtureScenes::OriginFlips(const OriginFlipOptions& u) {
+    const uint16_t hWidth = static_cast<uint16_t>(u.iWidth), hHeight = static_cast<uint16_t>(u.iHeight);
+    return OneBusyTick([&](RecordingWriter& w) {
+        ScreenDeltaBuilder oDelta;
+        oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
+        w.ScreenDelta(oDelta.Build(true, 0));
+        for (int d = 1; d <= u.iDeltas; ++d) {
+            oDelta.Clear();
+            if (d % 2 == 0)
+                oDelta.AddViewport(hWidth, hHeight);
+            else
+                oDelta.AddViewport(static_cast<uint16_t>(hWidth / 2), static_cast<uint16_t>(hHeight / 2));
+            const int16_t hAt = static_cast<int16_t>(d % std::min<int>(std::min(u.iWidth, u.iHeight) / 2, INT16_MAX));
+            oDelta.AddScreenVideo(hAt, hAt, {});
+            w.ScreenDelta(oDelta.Build(false, static_cast<uint16_t>(d)));
+        }
     });
 }
 

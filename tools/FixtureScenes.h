@@ -60,10 +60,13 @@ public:
     // and of iWidth x (iHeight - 2) by turns and drawing one pixel (a 1 x 1 PNG tile, each
     // delta one pixel further along the diagonal), then a tick of voice. The sizes lie within
     // the screen cap: every delta asks for a new screen of up to 128 MB.
+    // With bCopyWholeScreen each delta copies a rectangle covering the larger screen one row
+    // down instead of drawing a pixel: work of the screen's size in every delta.
     struct SizeFlipOptions {
         int iDeltas = 100;
         int iWidth = 8192;
         int iHeight = 4096;
+        bool bCopyWholeScreen = false;
     };
     static Bytes SizeFlips(const SizeFlipOptions& uOptions);
 
@@ -76,6 +79,32 @@ public:
         int iSide = 8192;
     };
     static Bytes CursorFlood(const CursorFloodOptions& uOptions);
+
+    // Tiles covering the whole screen, one over the other within one tick (hostile recordings):
+    // a tick of voice only, then one tick of deltas of iTilesPerDelta WebP tiles each, iTiles in
+    // all, on a screen of iWidth x iHeight (its size item opens the first delta); every tile
+    // covers the screen in one colour, red, green and blue by turns, so the last one is what
+    // the screen shows. Then a tick of voice. Each tile is a lossless WebP of 1.3 KB at
+    // 8192 x 4096, which takes a second or more to decode.
+    struct CoveringTileOptions {
+        int iTiles = 50;
+        int iTilesPerDelta = 50;
+        int iWidth = 8192;
+        int iHeight = 4096;
+    };
+    static Bytes CoveringTiles(const CoveringTileOptions& uOptions);
+
+    // The viewport flipping while the screen-video origin moves (hostile recordings): a tick of
+    // voice only, then one tick whose first delta sets a screen of iWidth x iHeight, followed
+    // by iDeltas deltas each holding a viewport (the whole screen and half of it by turns) and
+    // a screen-video item without data whose origin moves one pixel along the diagonal; then a
+    // tick of voice. Every delta changes the layout of the output frame and clears it.
+    struct OriginFlipOptions {
+        int iDeltas = 20000;
+        int iWidth = 4096;
+        int iHeight = 2304;
+    };
+    static Bytes OriginFlips(const OriginFlipOptions& uOptions);
 
     static bool WriteScene(RecordingWriter& oWriter, const Options& uOptions);
     static Bytes Scene(const Options& uOptions);

@@ -125,6 +125,16 @@ TileEncoder::Bytes TileEncoder::EncodeWebP(const uint8_t* pBgra, int iWidth, int
     return oOut;
 }
 
+TileEncoder::Bytes TileEncoder::EncodeLosslessWebP(const uint8_t* pBgra, int iWidth, int iHeight) {
+    uint8_t* pOut = nullptr;
+    size_t iSize = WebPEncodeLosslessBGRA(pBgra, iWidth, iHeight, iWidth * 4, &pOut);
+    Bytes oOut;
+    if (iSize && pOut)
+        oOut.assign(pOut, pOut + iSize);
+    WebPFree(pOut);
+    return oOut;
+}
+
 TileEncoder::Bytes TileEncoder::EncodePgf(const uint8_t* pBgra, int iWidth, int iHeight, int iQuality) {
     Bytes oOut;
     if (!pBgra || iWidth <= 0 || iHeight <= 0)

@@ -518,6 +518,7 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
         std::function<std::string()> fMake;  // writes the input, returns its path
         ConversionFailure eFailure;
         std::function<void(const std::string&, const ConversionResult&)> fCheck;
+        int iWidth = 320, iHeight = 240;  // the output's size
     };
     auto bytes = [](const char* sName, std::function<FixtureBytes::Bytes()> fBytes) {
         return [=] {
@@ -592,8 +593,12 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                }),
          ConversionFailure::NONE,
          [](const std::string&, const ConversionResult& r) {
-             // One message per percent at most, and the closing one.
-             EXPECT_LE(r.vProgress.size(), 102u);
+             // One message per percent at most, and the closing one; a message repeating the one
+             // before it is the pulse of a slow stretch, not a new percentage.
+             size_t iChanges = 0;
+             for (size_t i = 0; i < r.vProgress.size(); ++i)
+                 iChanges += i == 0 || r.vProgress[i] != r.vProgress[i - 1];
+             EXPECT_LE(iChanges, 102u);
          }},
         {"a screen of 16383 x 16384",
          bytes("huge-screen.rec",
@@ -620,10 +625,71 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
          "minute's work in 9 KB)",
          bytes("size-flips.rec", [] { return FixtureScenes::SizeFlips({}); }), ConversionFailure::NONE,
          [](const std::string&, const ConversionResult& r) {
-             EXPECT_EQ(r.uAccount.iScreenBuffersMade, 100);
-             EXPECT_EQ(r.uAccount.iScreenMemoryAllocations, 1) << "the memory is kept from screen to screen";
+             EXPECT_EQ(r.uAccount.iScreenBuffersMade, 1) << "only the tick's last screen is seen";
+             EXPECT_EQ(r.uAccount.iDrawingItemsUnseen, 99);
+             EXPECT_EQ(r.uAccount.iScreenMemoryAllocations, 1);
              EXPECT_LT(r.uAccount.iScreenBytesFilled, 2 * int64_t(8192) * 4096 * 4) << "filled once, not per delta";
          }},
+        {"one tick of 2,000 deltas changing a screen of 8192 x 4096 by two rows and back, each moving all of it "
+         "(minutes of work in 80 KB)",
+         bytes("size-flip-copies.rec",
+               [] {
+                   FixtureScenes::SizeFlipOptions o;
+                   o.iDeltas = 2000;
+                   o.bCopyWholeScreen = true;
+                   return FixtureScenes::SizeFlips(o);
+               }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iDeltas, 2000);
+             EXPECT_EQ(r.uAccount.iScreenBuffersMade, 1) << "only the tick's last screen is seen";
+             EXPECT_EQ(r.uAccount.iDrawingItemsUnseen, 1999);
+             EXPECT_LT(r.uAccount.iScreenBytesFilled, 2 * int64_t(8192) * 4096 * 4) << "filled once, not per delta";
+         }},
+        {"one delta of 50 WebP tiles, each covering a screen of 8192 x 4096 (a minute of decoding in 70 KB)",
+         bytes("covering-tiles.rec",
+               [] {
+                   // Made once for both runs: each tile takes seconds to encode.
+                   static const FixtureBytes::Bytes o = FixtureScenes::CoveringTiles({});
+                   return o;
+               }),
+         ConversionFailure::NONE,
+         [](const std::string& sPath, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iTilesDrawn, 1) << "only the last tile is seen";
+             EXPECT_EQ(r.uAccount.iDrawingItemsUnseen, 49);
+             // The last tile (the 50th: green) is what the video shows.
+             ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+             ASSERT_FALSE(m.pictures.empty());
+             const Rgb c = PixelAt(m.pictures.back(), r.uDesktop.m_iX + r.uDesktop.m_iWidth / 2,
+                                   r.uDesktop.m_iY + r.uDesktop.m_iHeight / 2);
+             EXPECT_TRUE(Near(c, {0, 255, 0})) << c.r << " " << c.g << " " << c.b;
+         }},
+        {"one tick of 200 deltas, each one WebP tile covering a screen of 8192 x 4096",
+         bytes("covering-tile-deltas.rec",
+               [] {
+                   static const FixtureBytes::Bytes o = [] {
+                       FixtureScenes::CoveringTileOptions u;
+                       u.iTiles = 200;
+                       u.iTilesPerDelta = 1;
+                       return FixtureScenes::CoveringTiles(u);
+                   }();
+                   return o;
+               }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iDeltas, 200);
+             EXPECT_EQ(r.uAccount.iTilesDrawn, 1) << "only the last tile is seen";
+             EXPECT_EQ(r.uAccount.iDrawingItemsUnseen, 199);
+         }},
+        {"one tick of 20,000 deltas, each flipping the viewport and moving the origin of screen video without "
+         "data, at 4096 x 2304 (a layout and a clear of the frame each)",
+         bytes("origin-flips.rec", [] { return FixtureScenes::OriginFlips({}); }), ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iDeltas, 20001);
+             EXPECT_LE(r.uAccount.iScreenLayouts, 1) << "laid out once a tick";
+             EXPECT_LE(r.uAccount.iScreenFrameClears, 2) << "cleared before and after the layout at most";
+         },
+         4096, 2304},
         {"one delta of 60 cursor shapes, each a one-colour GIF of 8192 x 8192 (3 MB decoding to 15 GB)",
          bytes("cursor-flood.rec", [] { return FixtureScenes::CursorFlood({}); }), ConversionFailure::NONE,
          nullptr},
@@ -673,7 +739,7 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
     for (const Row& row : rows) {
         for (const bool bStop : {false, true}) {
             const std::string sPath = row.fMake();
-            ConversionResult r = Convert(sPath, 320, 240, bStop ? 0 : -1);
+            ConversionResult r = Convert(sPath, row.iWidth, row.iHeight, bStop ? 0 : -1);
             const std::string sWhat = std::string(row.sWhat) + (bStop ? ", stopped" : "");
             EXPECT_FALSE(r.bOutlivedStop) << sWhat << ": the work went on after Stop";
             ASSERT_FALSE(r.vProgress.empty()) << sWhat << ": the dialog hears the end";
@@ -804,8 +870,9 @@ ConversionAccount ConvertCounting(const std::string& sPath, ConversionFailure& e
 }  // namespace
 
 // Screen and viewport sizes changing item after item make the screen buffer and lay the frame
-// out once per tick (once per delta for the buffer when each delta draws into it), not once per
-// item: the work follows the ticks, not the items.
+// out once per tick, not once per item: the work follows the ticks, not the items. A delta
+// drawing into a screen that a later delta of its tick makes anew is not drawn: nothing of it
+// could be seen.
 TEST(ConverterCore, SizeChangesWithinATickAreCarriedOutOncePerTick) {
     struct Row {
         const char* sWhat;
@@ -830,7 +897,9 @@ TEST(ConverterCore, SizeChangesWithinATickAreCarriedOutOncePerTick) {
         EXPECT_EQ(a.iTicks, o.iTicksPerBlock) << row.sWhat;
         EXPECT_EQ(a.iDeltas, o.iTicksPerBlock * row.iDeltasPerTick) << row.sWhat;
         EXPECT_EQ(a.iScreenLayouts, a.iTicks) << row.sWhat;
-        EXPECT_EQ(a.iScreenBuffersMade, row.bDraw ? a.iDeltas : a.iTicks) << row.sWhat;
+        // Drawing or not, only the last screen of a tick is seen.
+        EXPECT_EQ(a.iScreenBuffersMade, a.iTicks) << row.sWhat;
+        EXPECT_EQ(a.iDrawingItemsUnseen, row.bDraw ? a.iDeltas - a.iTicks : 0) << row.sWhat;
         // The last size of each tick is what the video shows.
         ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
         EXPECT_EQ(m.iErrors, 0) << row.sWhat << ": " << m.sFirstError;
@@ -842,20 +911,26 @@ TEST(ConverterCore, SizeChangesWithinATickAreCarriedOutOncePerTick) {
 }
 
 // "Stop" ends the conversion inside a tick that would take minutes (thousands of deltas, each
-// changing a 4096 x 2304 screen and moving all of it), not only between ticks: the core's
-// thread ends at once, after that tick, and the video holds what was converted so far.
+// moving all of a 4096 x 2304 screen, each move seen by the next), not only between ticks: the
+// core's thread ends at once, after that tick, and the video holds what was converted so far.
 TEST(ConverterCore, StopEndsTheWorkInsideALongTick) {
-    FixtureScenes::SizeChurnOptions o;
-    o.iTicksPerBlock = 4;
-    o.iQuietTicks = 1;
-    o.iDeltasPerTick = 3000;
-    o.iItemsPerDelta = 2;
-    o.iWidth = 4096;
-    o.iHeight = 2304;
-    o.bDrawInEachDelta = true;
-    o.bCopyWholeScreen = true;
+    constexpr int DELTAS = 3000;
+    const uint16_t W = 4096, H = 2304;
     const std::string sPath = NewPath("long-tick.rec");
-    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::SizeChurn(o)));
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, HostileRecording(1, 4, [&](int, int t, RecordingWriter& w) {
+                                            ScreenDeltaBuilder oDelta;
+                                            if (t == 0) {
+                                                // The quiet tick: the screen, and a progress message.
+                                                oDelta.AddScreenSize(W, H, W, H);
+                                                w.ScreenDelta(oDelta.Build(true, 0));
+                                                return;
+                                            }
+                                            for (int d = 0; t == 1 && d < DELTAS; ++d) {
+                                                oDelta.Clear();
+                                                oDelta.AddCopyRect(8, 0, W - 8, H, 8, 0);
+                                                w.ScreenDelta(oDelta.Build(false, static_cast<uint16_t>(d + 1)));
+                                            }
+                                        })));
     FakeDialog oDialog;
     ConverterCore oCore(320, 240, sPath);
     ASSERT_TRUE(oCore.Start());
@@ -872,7 +947,7 @@ TEST(ConverterCore, StopEndsTheWorkInsideALongTick) {
     oCore.Join();
     EXPECT_EQ(oCore.GetFailure(), ConversionFailure::NONE);
     EXPECT_LE(oCore.GetAccount().iTicks, 2) << "the replay went on past the tick it was stopped in";
-    EXPECT_LT(oCore.GetAccount().iDeltas, o.iDeltasPerTick) << "the long tick was applied whole";
+    EXPECT_LT(oCore.GetAccount().iDeltas, 1 + DELTAS) << "the long tick was applied whole";
     ASSERT_FALSE(oDialog.Progress().empty());
     EXPECT_LT(oDialog.Progress().back(), 100);
     ProbedMedia m = MediaProbe::Open(sPath + ".mp4");

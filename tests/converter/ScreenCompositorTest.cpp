@@ -142,9 +142,10 @@ TEST(ScreenCompositor, AScreenMadeAnewHoldsNothingOfTheScreensBefore) {
     EXPECT_EQ(oReplay.uAccount.iScreenBuffersMade, 8);
 }
 
-// A screen changing size back and forth within a tick, drawing a pixel in every delta, costs
+// A screen changing size back and forth, drawing a pixel in every delta, one delta a tick, costs
 // one allocation and one filling of the largest screen: a new screen puts the window colour
-// back only where the one before it was drawn.
+// back only where the one before it was drawn. All in one tick, only the last screen is made
+// and drawn: nothing drawn into the others could be seen.
 TEST(ScreenCompositor, SizesBackAndForthCostOneBufferOfTheLargestSize) {
     const int W = 2048, H = 1024, DELTAS = 100;
     const Bytes sPixel = Png(1, 1, 255, 0, 0);
@@ -155,9 +156,10 @@ TEST(ScreenCompositor, SizesBackAndForthCostOneBufferOfTheLargestSize) {
         vDeltas.push_back(b);
     }
     Replay oReplay;
-    oReplay.Apply(vDeltas);
+    for (const ScreenDeltaBuilder& b : vDeltas)
+        oReplay.Apply({b});
     const ConversionAccount& a = oReplay.uAccount;
-    EXPECT_EQ(a.iScreenBuffersMade, DELTAS) << "every delta makes its screen anew";
+    EXPECT_EQ(a.iScreenBuffersMade, DELTAS) << "every tick makes its screen anew";
     EXPECT_EQ(a.iTilesDrawn, DELTAS);
     EXPECT_EQ(a.iScreenMemoryAllocations, 1);
     EXPECT_LE(a.iScreenBytesFilled, int64_t(W) * H * 4 + DELTAS * 4);
@@ -165,6 +167,144 @@ TEST(ScreenCompositor, SizesBackAndForthCostOneBufferOfTheLargestSize) {
     Replay oFresh;
     oFresh.Apply({vDeltas.back()});
     EXPECT_EQ(oReplay.Screen(), oFresh.Screen());
+
+    Replay oOneTick;
+    oOneTick.Apply(vDeltas);
+    EXPECT_EQ(oOneTick.uAccount.iScreenBuffersMade, 1);
+    EXPECT_EQ(oOneTick.uAccount.iTilesDrawn, 1);
+    EXPECT_EQ(oOneTick.uAccount.iDrawingItemsUnseen, DELTAS - 1);
+    EXPECT_EQ(oOneTick.Screen(), oFresh.Screen());
+}
+
+// Of a tick's drawing items, those nothing of which could be seen when the tick ends are left
+// out: tiles a later PGF or WebP tile covers whole (once that tile decoded) and whatever the
+// deltas before the tick's last new screen draw. The screen comes out as when every item of
+// every delta is drawn one after the other; each row counts what was drawn and left out.
+TEST(ScreenCompositor, WhatATickCannotShowIsNotDrawn) {
+    const int W = 64, H = 48;
+    auto webp = [](uint8_t r, uint8_t g, uint8_t b, int w, int h) {
+        const auto p = TestPattern::Solid(w, h, r, g, b);
+        return TileEncoder::EncodeWebP(p.data(), w, h, 90);
+    };
+    const Bytes sRed = webp(255, 0, 0, W, H), sGreen = webp(0, 255, 0, W, H), sBlue = webp(0, 0, 255, W, H);
+    const auto oSlide = TestPattern::Slide(W, H, 2);
+    const Bytes sPgf = TileEncoder::EncodePgf(oSlide.data(), W, H);
+    const Bytes sBroken(400, 0x5A);
+    auto sized = [&] { return Sized(W, H); };
+    struct Row {
+        const char* sWhat;
+        std::vector<ScreenDeltaBuilder> vDeltas;
+        int iDrawn, iUnseen, iFailed;
+    };
+    std::vector<Row> rows;
+    {
+        ScreenDeltaBuilder b = sized();
+        for (int i = 0; i < 5; ++i)
+            b.AddTile(14, 0, 0, W, H, i % 2 ? sGreen : sRed);
+        rows.push_back({"five WebP tiles covering the screen in one delta", {b}, 1, 4, 0});
+    }
+    {
+        std::vector<ScreenDeltaBuilder> v {sized()};
+        for (int i = 0; i < 5; ++i) {
+            ScreenDeltaBuilder b;
+            b.AddTile(14, 0, 0, W, H, i % 2 ? sGreen : sRed);
+            v.push_back(b);
+        }
+        rows.push_back({"five WebP tiles covering the screen, one a delta", v, 1, 4, 0});
+    }
+    {
+        ScreenDeltaBuilder b = sized();
+        b.AddTile(2, 10, 10, 8, 8, Png(8, 8, 0, 0, 255));
+        b.AddTile(14, 8, 8, 16, 16, webp(0, 0, 255, 16, 16));
+        b.AddTile(11, 0, 0, W, H, sPgf);
+        rows.push_back({"a PNG and a WebP tile under a PGF tile covering them", {b}, 1, 2, 0});
+    }
+    {
+        ScreenDeltaBuilder b = sized();
+        b.AddTile(14, 0, 0, W, H, sRed);
+        b.AddTile(2, 0, 0, W, H, Png(W, H, 0, 255, 0));
+        rows.push_back({"a PNG tile covers nothing (it may be transparent)", {b}, 2, 0, 0});
+    }
+    {
+        ScreenDeltaBuilder b = sized();
+        b.AddTile(14, 0, 0, W, H, sRed);
+        b.AddTile(14, 0, 0, W, H - 8, webp(0, 255, 0, W, H - 8));
+        rows.push_back({"a tile reaching out of the later one is drawn", {b}, 2, 0, 0});
+    }
+    {
+        ScreenDeltaBuilder b = sized();
+        b.AddTile(14, 0, 0, W, H, sRed);
+        b.AddTile(14, 0, 0, W, 8, webp(0, 255, 0, W, 8));
+        b.AddCopyRect(0, 8, W, H - 8, 0, 8);
+        b.AddTile(14, 0, 0, W, H, sBlue);
+        rows.push_back({"a move reads the tiles before it: none of them is covered by a later tile", {b}, 3, 0, 0});
+    }
+    {
+        ScreenDeltaBuilder b = sized();
+        b.AddTile(14, 0, 0, W, H, sRed);
+        b.AddTile(14, 0, 0, W, H, sGreen);
+        b.AddTile(14, 0, 0, W, H, sBroken);
+        rows.push_back({"a covering tile that does not decode covers nothing", {b}, 2, 0, 1});
+    }
+    {
+        ScreenDeltaBuilder b = sized();
+        b.AddTile(14, 0, 0, W, H, sRed);
+        b.AddTile(14, 0, 0, W + 8, H, webp(0, 255, 0, W + 8, H));
+        rows.push_back({"a tile reaching past the screen covers nothing (it is left out whole)", {b}, 2, 0, 0});
+    }
+    {
+        ScreenDeltaBuilder a = sized(), b = Sized(W, H - 2), c = sized();
+        a.AddTile(14, 0, 0, W, H, sRed);
+        b.AddTile(2, 4, 4, 8, 8, Png(8, 8, 0, 0, 255));
+        b.AddCopyRect(0, 0, W, H - 2, 0, 1);
+        c.AddTile(14, 0, 0, W, H / 2, webp(0, 255, 0, W, H / 2));
+        rows.push_back({"the deltas before the tick's last new screen", {a, b, c}, 1, 3, 0});
+    }
+    for (const Row& row : rows) {
+        Replay oTick;
+        oTick.Apply(row.vDeltas);
+        // Every item of every delta, drawn in order.
+        Replay oEach;
+        const auto pTick = Tick(row.vDeltas);
+        for (ScreenUpdateDelta* pDelta : pTick->m_oScreenUpdateDeltaList)
+            oEach.oScreen.ScreenUpdate(pDelta);
+        EXPECT_TRUE(oTick.Screen() == oEach.Screen()) << row.sWhat;
+        EXPECT_EQ(oEach.uAccount.iDrawingItemsUnseen, 0) << row.sWhat;
+        const ConversionAccount& a = oTick.uAccount;
+        EXPECT_EQ(a.iTilesDrawn, row.iDrawn) << row.sWhat;
+        EXPECT_EQ(a.iDrawingItemsUnseen, row.iUnseen) << row.sWhat;
+        EXPECT_EQ(a.iTilesFailed, row.iFailed) << row.sWhat;
+    }
+}
+
+// A tick of thousands of deltas, each flipping the viewport and moving the screen-video origin
+// (without a picture), lays the frame out once and zeroes it at most twice, and leaves the frame
+// as the deltas applied one by one do. The compositor pulses between the deltas.
+TEST(ScreenCompositor, ViewportFlipsAndMovingOriginsLayTheFrameOutOncePerTick) {
+    constexpr int DELTAS = 2000;
+    std::vector<ScreenDeltaBuilder> vDeltas {Sized(160, 120)};
+    vDeltas.back().AddTile(2, 0, 0, 160, 120, Png(160, 120, 255, 0, 0));
+    for (int d = 1; d <= DELTAS; ++d) {
+        ScreenDeltaBuilder b;
+        b.AddViewport(d % 2 ? 80 : 160, d % 2 ? 60 : 120);
+        b.AddScreenVideo(int16_t(d % 40), int16_t(d % 30), {});
+        vDeltas.push_back(b);
+    }
+    Replay oTick;
+    int iPulses = 0;
+    oTick.oScreen.SetPulse([&] { ++iPulses; });
+    oTick.Apply(vDeltas);
+    EXPECT_EQ(oTick.uAccount.iScreenLayouts, 1);
+    EXPECT_LE(oTick.uAccount.iScreenFrameClears, 2);
+    EXPECT_GE(iPulses, DELTAS);
+
+    Replay oEach;
+    const auto pTick = Tick(vDeltas);
+    for (ScreenUpdateDelta* pDelta : pTick->m_oScreenUpdateDeltaList)
+        oEach.oScreen.ScreenUpdate(pDelta);
+    oEach.oScreen.DrawDesktop();
+    EXPECT_GE(oEach.uAccount.iScreenFrameClears, DELTAS);
+    EXPECT_TRUE(oTick.oCanvas.GetPixels() == oEach.oCanvas.GetPixels());
 }
 
 // Cursor shapes are decoded when the cursor is drawn, so of a delta's shapes only the last
