@@ -1,8 +1,8 @@
 #pragma once
 
 // A private virtual X server for tests and benchmarks that read the screen: Xvfb started with
-// one screen of the given size, on a display number it chooses itself (-displayfd), ended
-// with the object. Header-only.
+// one screen of the given size, on a display number it chooses itself (-displayfd), without
+// key auto-repeat, ended with the object. Header-only.
 
 #include <csignal>
 #include <cstdlib>
@@ -34,8 +34,10 @@ public:
             return false;
         const std::string sScreen = std::to_string(iWidth) + "x" + std::to_string(iHeight) + "x24";
         const std::string sFd = std::to_string(aPipe[1]);
+        // Without key auto-repeat ("-r"): a key typed into the server and held across a stall of
+        // a busy machine would otherwise come again as more presses.
         std::vector<std::string> vArguments = {"Xvfb", "-displayfd", sFd, "-screen", "0", sScreen, "-nolisten", "tcp",
-                                               "-noreset"};
+                                               "-noreset", "-r"};
         vArguments.insert(vArguments.end(), m_vExtraArguments.begin(), m_vExtraArguments.end());
         std::vector<char*> vArgv;
         for (std::string& s : vArguments)
