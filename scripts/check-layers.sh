@@ -2,7 +2,8 @@
 # The layer rule: a folder includes and links only folders below it in the build order
 # (QL_FOLDERS in CMakeLists.txt). A lower layer reaches a higher one only through a hook
 # that the higher one installs. Fails, naming every file and include (or link) that breaks
-# the rule; an include that climbs with ../ fails too, since it hides where it reaches. The
+# the rule; an include that climbs with ../ fails too, since it hides where it reaches, and so
+# does one that starts from the including file's folder other than a file beside it. The
 # test folders mirror the tree: tests/<folder>/ obeys <folder>'s place (it may also use the
 # shared test peers of tests/common/ and the fixture writers of tools/, which
 # make the test recordings). bench/ and tools/ use everything. Inside a folder, its subfolders
@@ -63,6 +64,40 @@ done < <(source_files | grep -vE '^bench/' | tr '\n' '\0' |
     if (target == "" || (test && target == "tools")) next
     if (rank[target] > rank[own])
       printf "%s:%s: includes \"%s\" (%s/ is above %s%s/)\n", file, line, header, target, test ? "tests/" : "", own
+  }')
+
+# Where a quoted include is looked for: a path from the top of the tree (for tests/ and bench/
+# also from the top of tests/, where the shared test peers live), or a file beside the including
+# one. The compiler tries the including file's own folder first, so a path with a folder in it
+# that resolves there ("presenter/PresenterKernel.h" from sharing/'s top) reaches a room
+# unseen by the rules above: it fails, as does a name found nowhere in the tree (an outside
+# library's header is included with <...>).
+while IFS= read -r report; do
+  echo "$report"
+  failures=$((failures + 1))
+done < <({ tree_files | sed 's/^/file /'
+           source_files | tr '\n' '\0' |
+             xargs -0 -r grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' ; } |
+         awk '
+  $1 == "file" { exists[substr($0, 6)] = 1; next }
+  {
+    file = $0; sub(/:.*/, "", file)
+    rest = substr($0, length(file) + 2)
+    line = rest; sub(/:.*/, "", line)
+    text = substr(rest, length(line) + 2)
+    if (!match(text, /"[^"]+"/)) next
+    header = substr(text, RSTART + 1, RLENGTH - 2)
+    if (header ~ /(^|\/)\.\.(\/|$)/) next     # told above
+    dir = file; if (!sub(/\/[^\/]*$/, "", dir)) dir = ""
+    beside = dir == "" ? header : dir "/" header
+    from_top = (header in exists) || (file ~ /^(tests|bench)\// && ("tests/" header) in exists)
+    if (header !~ /\//) {
+      if (!(beside in exists))
+        printf "%s:%s: includes \"%s\" (not a file beside it; write the path from the top of the tree, or <...> for an outside library)\n", file, line, header
+    } else if (dir != "" && dir != "tests" && (beside in exists))
+      printf "%s:%s: includes \"%s\" (a path from its own folder, %s/; write it from the top of the tree)\n", file, line, header, dir
+    else if (!from_top)
+      printf "%s:%s: includes \"%s\" (no such path from the top of the tree)\n", file, line, header
   }')
 
 # Links: the ql_ libraries each folder's CMakeLists.txt names.
@@ -266,7 +301,7 @@ done < <(source_files | grep -vE '^(bench|tests)/' | tr '\n' '\0' |
   }' | sort)
 
 if [ "$failures" -gt 0 ]; then
-  echo "check-layers: $failures include(s) or link(s) reach a folder or room above their own, climb with ../ or close a loop inside one." >&2
+  echo "check-layers: $failures include(s) or link(s) reach a folder or room above their own, climb with ../, start from their own folder or close a loop inside one." >&2
   echo "Give a shared record or number a lower home, or reach up through a hook the upper layer installs (docs/contributing.md, Conventions)." >&2
   exit 1
 fi

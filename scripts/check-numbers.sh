@@ -14,10 +14,12 @@
 #   under a user's name, outside the user-id list;
 # - a constant named like a trace bit (TRACE_...) outside the trace list;
 # - in every folder, a bare number tested against the trace level or a copy of it (a mask
-#   with "&", a comparison, a trace helper's argument);
+#   with "&" on either side, a comparison, a trace helper's argument), alone or anywhere in
+#   a parenthesised mask such as "& (0x2000 | TraceBit::VIEWER_DETAIL)"; a mask of several
+#   bits gets its name in the trace list too;
 # - in the live client's folders, a bare number where a command, GUI number or virtual user
 #   id goes: handler registration, the handler table, a packet's command, a GUI command or
-#   message, a comparison with a user id.
+#   message, a comparison with a user id (in parentheses or not).
 # The test folders define what they like: they prove the lists, they do not extend them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,6 +68,89 @@ number_of='
     return v
   }'
 
+# The operand of a trace test: the first number written bare in it, wherever the mask's
+# parentheses put it, or "" when every bit is named.
+trace_operands='
+  function bare_number(text) {
+    if (match(" " text, /[^A-Za-z0-9_](0[xX][0-9A-Fa-f]+|[0-9]+)/))
+      return substr(" " text, RSTART + 1, RLENGTH - 1)
+    return ""
+  }
+  # The operand that starts at i: a parenthesised group (to its closing parenthesis) or a
+  # name or number.
+  function operand_after(s, i,    depth, c, t) {
+    while (substr(s, i, 1) ~ /[[:space:]]/) i++
+    if (substr(s, i, 1) != "(") {
+      t = substr(s, i)
+      return match(t, /^[A-Za-z0-9_:.]+/) ? substr(t, 1, RLENGTH) : ""
+    }
+    depth = 0
+    for (c = i; c <= length(s); c++) {
+      if (substr(s, c, 1) == "(") depth++
+      else if (substr(s, c, 1) == ")" && --depth == 0) break
+    }
+    return substr(s, i, c - i + 1)
+  }
+  # The operand that ends at i, read backwards the same way.
+  function operand_before(s, i,    depth, c, t) {
+    while (i > 0 && substr(s, i, 1) ~ /[[:space:]]/) i--
+    if (substr(s, i, 1) != ")") {
+      t = substr(s, 1, i)
+      return match(t, /[A-Za-z0-9_:.]+$/) ? substr(t, RSTART) : ""
+    }
+    depth = 0
+    for (c = i; c > 0; c--) {
+      if (substr(s, c, 1) == ")") depth++
+      else if (substr(s, c, 1) == "(" && --depth == 0) break
+    }
+    return substr(s, c, i - c + 1)
+  }
+  # The first argument of the call whose "(" is at i.
+  function first_argument(s, i,    depth, c, ch) {
+    depth = 0
+    for (c = i; c <= length(s); c++) {
+      ch = substr(s, c, 1)
+      if (ch == "(") depth++
+      else if (ch == ")" && --depth == 0) break
+      else if (ch == "," && depth == 1) break
+    }
+    return substr(s, i + 1, c - i - 1)
+  }
+  # Every test of the trace level in line: the bare number one of them is written with, or "".
+  # (The helpers match too, so each loop keeps its own place.)
+  function bare_trace_bit(line,    rest, from, size, o, name) {
+    # The level (or a copy) on the left of "&", "==" or "!=".
+    rest = line
+    while (match(rest, /[Tt]race(Level|Flags)(\(\))?(\.load\(\))?\)?[[:space:]]*(&|==|!=)/)) {
+      from = RSTART; size = RLENGTH
+      if (!(substr(rest, from + size - 1, 1) == "&" && substr(rest, from + size, 1) ~ /[&=]/)) {
+        o = operand_after(rest, from + size)
+        if (bare_number(o) != "") return substr(rest, from, size) " " o
+      }
+      rest = substr(rest, from + size)
+    }
+    # The level on the right of "&" (a mask written first).
+    rest = line
+    while (match(rest, /[^&]&[[:space:]]*\(*[[:space:]]*[A-Za-z0-9_:.>-]*[Tt]race(Level|Flags)/)) {
+      from = RSTART; size = RLENGTH
+      o = operand_before(rest, from)
+      if (bare_number(o) != "") return o " " substr(rest, from + 1, size - 1)
+      rest = substr(rest, from + size)
+    }
+    # A trace helper (Trace, Traced) takes its bit first.
+    rest = line
+    while (match(rest, /(^|[^A-Za-z0-9_])Traced?\(/)) {
+      from = RSTART; size = RLENGTH
+      o = first_argument(rest, from + size - 1)
+      if (bare_number(o) != "") {
+        name = substr(rest, from, size); sub(/^[^A-Za-z]/, "", name)
+        return name o ")"
+      }
+      rest = substr(rest, from + size)
+    }
+    return ""
+  }'
+
 # A number written twice in one list names two things.
 mapfile -t reports < <(awk "$number_of"'
   $3 ~ /^([0-9]+|0[xX][0-9A-Fa-f]+)$/ { key = $1 " " number_of($3)
@@ -74,7 +159,7 @@ mapfile -t reports < <(awk "$number_of"'
 
 mapfile -t -O "${#reports[@]}" reports < <(source_files |
   grep -vE '^(tests|bench|tools)/' | grep -vxF "${lists[@]/#/-e}" | tr '\n' '\0' |
-  xargs -0 -r awk -v names="$names" "$number_of"'
+  xargs -0 -r awk -v names="$names" "$number_of$trace_operands"'
   BEGIN { n = split(names, a, " "); for (i = 1; i <= n; i++) listed[a[i]] = 1 }
   FNR == 1 { live = FILENAME ~ /^(client|facade|media|sharing)\// }
   {
@@ -99,10 +184,10 @@ mapfile -t -O "${#reports[@]}" reports < <(source_files |
     }
     # The trace level and its copies (m_iTraceLevel, a manager'"'"'s m_iTraceFlags, a layout'"'"'s
     # iTraceLevel, TraceFlags()) and the trace helpers (Trace, Traced) take a bit by its name.
-    if (match(line, /[Tt]race(Level|Flags)(\(\))?(\.load\(\))?\)?[[:space:]]*(&|==|!=)[[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)|(^|[^A-Za-z0-9_])Traced?\([[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)/))
-      printf "%s:%d: a bare trace bit in \"%s\"; write its name from %s\n", FILENAME, FNR,
-             substr(line, RSTART, RLENGTH), "support/TraceBits.h"
-    if (live && match(line, /(ReplaceHandler|GUIExecute|ExecuteGUI|PostGUIMessage|PostToGUI|->Execute|::Execute|WriteMeetingPacket|MeetingOutbox::Send|SendText|SendData|SendLineMute)\([[:space:]]*[0-9]+|g_aHandlers\[[[:space:]]*[0-9]+|(->|\.)m_iCommand[[:space:]]*(=|==|!=)[[:space:]]*[1-9][0-9]*|User[Ii]d[[:space:]]*(==|!=|<=|>=|<|>)[[:space:]]*30(7[1-5])([^0-9]|$)/))
+    if ((test = bare_trace_bit(line)) != "")
+      printf "%s:%d: a bare trace bit in \"%s\"; write its name (or a mask'"'"'s) from %s\n", FILENAME, FNR,
+             test, "support/TraceBits.h"
+    if (live && match(line, /(ReplaceHandler|GUIExecute|ExecuteGUI|PostGUIMessage|PostToGUI|->Execute|::Execute|WriteMeetingPacket|MeetingOutbox::Send|SendText|SendData|SendLineMute)\([[:space:](]*[0-9]+|g_aHandlers\[[[:space:](]*[0-9]+|(->|\.)m_iCommand[[:space:]]*(=|==|!=)[[:space:](]*[1-9][0-9]*|User[Ii]d[[:space:]]*(==|!=|<=|>=|<|>)[[:space:](]*30(7[1-5])([^0-9]|$)/))
       printf "%s:%d: a bare number in \"%s\"; write the name from its list\n", FILENAME, FNR,
              substr(line, RSTART, RLENGTH)
   }')

@@ -8,3 +8,12 @@ source_files() {
          -o -name '*.cc' -o -name '*.cpp' \) -print | sed 's#^\./##'
   fi
 }
+
+# Every file of the checkout, whatever its kind (what an include may name).
+tree_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard
+  else
+    find . -path ./build\* -prune -o -type f -print | sed 's#^\./##'
+  fi
+}

@@ -25,4 +25,8 @@ namespace TraceBit {
 #define QL_TRACE_BIT_ENUMERATOR(name, bit) name = bit,
 enum : int { QL_TRACE_BIT_LIST(QL_TRACE_BIT_ENUMERATOR) };
 #undef QL_TRACE_BIT_ENUMERATOR
+
+// Masks of several bits, for records that either kind of trace wants; each is tested by its
+// name like a single bit.
+constexpr int SHARING_DETAIL = PRESENTER_DETAIL | VIEWER_DETAIL;  // a screen packet at the controller
 }  // namespace TraceBit

@@ -5,13 +5,12 @@
 #include <functional>
 #include <memory>
 
+#include <PGFimage.h>
+#include <PGFstream.h>
 #include <gif_lib.h>
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
-
-#include "PGFimage.h"
-#include "PGFstream.h"
 
 namespace {
 

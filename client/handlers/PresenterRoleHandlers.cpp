@@ -545,7 +545,7 @@ void ViewerConnectToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket
 // ---- Screen packets and the viewer's switches ----------------------------------------------
 
 void PresenterScreenPacket(ControllerServices& c, OwnedMeetingPacket& oPacket) {
-    if (ClientBase::m_iTraceLevel & (0x2000 | 0x8000))
+    if (ClientBase::m_iTraceLevel & TraceBit::SHARING_DETAIL)
         H::LogEntry(*oPacket);
     // The sender is taken as the presenter only when it is the one the viewer was started for.
     if (!S::ViewerRunning(c) || !S::FromViewerSender(c, *oPacket, S::ViewerSenders::PRESENTER))

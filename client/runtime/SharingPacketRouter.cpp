@@ -43,7 +43,7 @@ bool ViewerTakesScreenPacket(int iFromUserId) {
 }
 
 void ViewerScreenPacket(ControllerServices& c, OwnedMeetingPacket& oPacket) {
-    if (ClientBase::m_iTraceLevel & (0x2000 | 0x8000))
+    if (ClientBase::m_iTraceLevel & TraceBit::SHARING_DETAIL)
         H::LogEntry(*oPacket);
     if (S::PresenterRunning(c))
         ToPresenter(c, oPacket);

@@ -3,7 +3,11 @@
 // A meeting driver program (tests/client/meeting) run as a child process: its stdin takes
 // GUI command texts, its stdout lines (what its front end was asked) are collected with the
 // time each was read. Shared by the two-client meeting tests and the meeting benchmark.
+// Every wait is for an outcome (a line the driver writes: its start, its admission, an answer)
+// and follows OutcomeWait.h: whatever shorter bound the caller names, a line is not given up
+// on before a minute has passed, unless the driver's output has ended and it cannot come.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "common/ChildPipes.h"
+#include "common/OutcomeWait.h"
 
 // A driver process with its stdin and stdout on pipes; its stdout lines are collected.
 class DriverProcess {
@@ -69,13 +74,7 @@ public:
     }
 
     bool WaitFor(const std::function<bool(const std::string&)>& f, int iTimeoutMs) {
-        std::unique_lock<std::mutex> g(m_uLock);
-        return m_uChanged.wait_for(g, std::chrono::milliseconds(iTimeoutMs), [&] {
-            for (const std::string& s : m_vLines)
-                if (f(s))
-                    return true;
-            return false;
-        });
+        return WaitForLines([&](const std::vector<std::string>& v) { return std::any_of(v.begin(), v.end(), f); }, iTimeoutMs);
     }
     // The time the first line with the prefix was read (waits for it); false after the time-out.
     bool TimeOf(const std::string& sPrefix, std::chrono::steady_clock::time_point& tOut, int iTimeoutMs = 10000) {
@@ -104,13 +103,11 @@ public:
     }
     // Waits until at least iCount lines start with the prefix; false after the time-out.
     bool WaitForPrefixCount(const std::string& sPrefix, int iCount, int iTimeoutMs = 10000) {
-        std::unique_lock<std::mutex> g(m_uLock);
-        return m_uChanged.wait_for(g, std::chrono::milliseconds(iTimeoutMs), [&] {
-            int n = 0;
-            for (const std::string& s : m_vLines)
-                n += s.rfind(sPrefix, 0) == 0;
-            return n >= iCount;
-        });
+        return WaitForLines(
+            [&](const std::vector<std::string>& v) {
+                return std::count_if(v.begin(), v.end(), [&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; }) >= iCount;
+            },
+            iTimeoutMs);
     }
     std::string Dump() {
         std::lock_guard<std::mutex> g(m_uLock);
@@ -122,13 +119,26 @@ public:
     }
 
 private:
+    // Waits until fDone holds for the lines read so far; false once the bound has passed or the
+    // output has ended without it.
+    bool WaitForLines(const std::function<bool(const std::vector<std::string>&)>& fDone, int iTimeoutMs) {
+        std::unique_lock<std::mutex> g(m_uLock);
+        bool bDone = false;
+        m_uChanged.wait_until(g, outcome_wait::Deadline(iTimeoutMs), [&] { return (bDone = fDone(m_vLines)) || m_bOutputEnded; });
+        return bDone;
+    }
+
     void Read() {
         std::string sPending;
         char aBuffer[4096];
         for (;;) {
             ssize_t n = ::read(m_iStdout, aBuffer, sizeof(aBuffer));
-            if (n <= 0)
+            if (n <= 0) {
+                std::lock_guard<std::mutex> g(m_uLock);
+                m_bOutputEnded = true;
+                m_uChanged.notify_all();
                 break;
+            }
             sPending.append(aBuffer, size_t(n));
             size_t i;
             while ((i = sPending.find('\n')) != std::string::npos) {
@@ -150,6 +160,8 @@ private:
     std::condition_variable m_uChanged;
     std::vector<std::string> m_vLines;
     std::vector<std::chrono::steady_clock::time_point> m_vTimes;
+    // The driver's stdout has closed: no line comes any more.
+    bool m_bOutputEnded = false;
     bool m_bFinishedCleanly = false;
 };
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 #include "common/DriverMeeting.h"
+#include "common/OutcomeWait.h"
 #include "common/XTestDesktop.h"
 #include "common/XvfbServer.h"
 #include "platform/PlatformPaths.h"
@@ -33,7 +34,8 @@ namespace viewerlive {
 constexpr int kMeetingId = 4711;
 const char* const kPassword = "pw-viewer";
 constexpr int kWidth = 320, kHeight = 240;
-constexpr int kWaitMs = 20000;
+// Every wait of these tests is for an outcome (OutcomeWait.h).
+constexpr int kWaitMs = outcome_wait::kHangBoundMs;
 constexpr int kRemoteAccessMeeting = 1;
 
 using Bytes = std::vector<uint8_t>;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include <PGFimage.h>
+#include <PGFstream.h>
 #include <gif_lib.h>
 #include <libyuv.h>
 #include <png.h>
@@ -13,8 +15,6 @@
 #include <vpx/vpx_decoder.h>
 #include <webp/decode.h>
 
-#include "PGFimage.h"
-#include "PGFstream.h"
 #include "media/HandleDeleters.h"
 #include "tools/FixtureBytes.h"
 #include "tools/SpeexToneEncoder.h"

@@ -53,6 +53,7 @@
 #include "media/VMediaPacket.h"
 #include "media/video/VideoClientController.h"
 #include "client/meeting/MeetingDriverExtension.h"
+#include "common/OutcomeWait.h"
 #include "support/ClientBase.h"
 #include "support/ClientIdentity.h"
 #include "support/GUICommands.h"
@@ -403,15 +404,22 @@ int main(int argc, char** argv) {
     uTranslator.m_oEnglishDictionary["VORIZ.PHostControlDialog::OnClickedChatUserlist.Staff"].m_sText = "staff";
     g_oTranslator = &uTranslator;
 
-    // Heartbeats every 200 ms, quick reconnection.
+    // Heartbeats every 200 ms, quick reconnection. The first connection is given as long as a
+    // test waits for an outcome (OutcomeWait.h): a client the router has not admitted when
+    // the settle time ends goes to the tunnel fallback and, with no tunnel peer here, gives up,
+    // so a short settle would let a busy machine decide whether a client ever joins. Nothing
+    // waits for the settle: Client::Run sleeps it out on its own thread while the meeting goes
+    // on, and the client's stop ends it. A connect time-out of the same length keeps a connect
+    // that a loaded machine completes late.
     ClientTiming& uTiming = ClientTiming::Get();
     uTiming.m_iTickMs = 20;
     uTiming.m_iTicksPerHeartbeat = iTicksPerHeartbeat > 0 ? iTicksPerHeartbeat : 10;
     uTiming.m_iPollMs = 10;
-    uTiming.m_iSettleMs = 500;
+    uTiming.m_iFirstSocketPolls = outcome_wait::kHangBoundMs / uTiming.m_iPollMs;
+    uTiming.m_iSettleMs = outcome_wait::kHangBoundMs;
     uTiming.m_iTunnelSettleMs = 10;
     uTiming.m_uSocketTiming.m_iSelectTimeoutMs = 50;
-    uTiming.m_uSocketTiming.m_iConnectTimeoutMs = 1000;
+    uTiming.m_uSocketTiming.m_iConnectTimeoutMs = outcome_wait::kHangBoundMs;
     uTiming.m_uSocketTiming.m_iReconnectStepMs = 20;
     ClientState::m_bSuppressAudioModeSelection = true;
 

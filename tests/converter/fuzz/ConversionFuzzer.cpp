@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ConversionFuzzHarness.h"
+#include "converter/ConversionFuzzHarness.h"
 #include "tools/FixtureBytes.h"
 
 namespace {

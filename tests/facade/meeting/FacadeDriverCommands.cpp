@@ -8,7 +8,6 @@
 // "FANNOTATE <receiver> <command> <sequence> <pen type> <x1> <y1> <points>".
 // Output: "ANNOT <from> <command> <sequence> <pen type> <x1> <y1> <user> <colour> <data>".
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -46,13 +45,10 @@ void PrintAnnotation(int iUserId, int iCommand, const AnnotationCommand& u) {
 void FacadeStart() {
     AnnotationHandOff::m_pWriteBuffer = PrintAnnotation;
     // These tests are about what the clients say, not about how they connect: on a loaded
-    // machine under the sanitizers the router's first answer can take longer than half a
-    // second and three heartbeats of 200 ms can go unanswered, either of which sends a client
-    // into the tunnel fallback (no tunnel peer here) or a reconnection. A first connection
-    // given 20 s, heartbeats every 2 s and no firewall watch keep the direct connection.
+    // machine under the sanitizers three heartbeats of 200 ms can go unanswered, which sends a
+    // client into a reconnection. Heartbeats every 2 s and no firewall watch keep the direct
+    // connection (the driver itself gives the first connection a test's whole wait).
     ClientTiming& uTiming = ClientTiming::Get();
-    uTiming.m_iFirstSocketPolls = 20000 / std::max(1, uTiming.m_iPollMs);
-    uTiming.m_iSettleMs = 20000;
     uTiming.m_iTicksPerHeartbeat = 100;
     MyConfigure* o = MyConfigure::GetInstance();
     if (!o || o->WriteConfigure("<__QA_TEST__>", "</__QA_TEST__>", "Y"))

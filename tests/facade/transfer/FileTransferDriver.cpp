@@ -45,6 +45,7 @@
 #include "client/ClientTiming.h"
 #include "client/web/ClientUtility.h"
 #include "client/handlers/FileTransferHandlers.h"
+#include "common/OutcomeWait.h"
 #include "facade/interface/ClientInterface.h"
 #include "facade/FacadeSettings.h"
 #include "facade/dialogs/VFileTransferDialog.h"
@@ -351,15 +352,20 @@ int main(int argc, char** argv) {
     g_oTranslator = &uTranslator;
 
     // Heartbeats every second and generous connection time-outs: the transfer tests run many
-    // clients at once on a loaded machine, and a missed heartbeat must not end a meeting.
+    // clients at once on a loaded machine, and a missed heartbeat must not end a meeting. The
+    // first connection is given as long as a test waits for an outcome (OutcomeWait.h): a
+    // client not admitted when the settle time ends goes to the tunnel fallback and, with no
+    // tunnel peer here, gives up. Client::Run sleeps the settle out on its own thread while
+    // the meeting goes on; the client's stop ends it.
     ClientTiming& uTiming = ClientTiming::Get();
     uTiming.m_iTickMs = 100;
     uTiming.m_iTicksPerHeartbeat = 10;
     uTiming.m_iPollMs = 10;
-    uTiming.m_iSettleMs = 500;
+    uTiming.m_iFirstSocketPolls = outcome_wait::kHangBoundMs / uTiming.m_iPollMs;
+    uTiming.m_iSettleMs = outcome_wait::kHangBoundMs;
     uTiming.m_iTunnelSettleMs = 10;
     uTiming.m_uSocketTiming.m_iSelectTimeoutMs = 50;
-    uTiming.m_uSocketTiming.m_iConnectTimeoutMs = 5000;
+    uTiming.m_uSocketTiming.m_iConnectTimeoutMs = outcome_wait::kHangBoundMs;
     uTiming.m_uSocketTiming.m_iReconnectStepMs = 20;
     ClientState::m_bSuppressAudioModeSelection = true;
 
