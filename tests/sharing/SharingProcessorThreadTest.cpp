@@ -78,6 +78,7 @@ TEST(SharingProcessorThreadTest, PushedPacketsAreTakenAndFreedAndStopJoins) {
 std::atomic<int> g_iPresenterStops{0};
 
 TEST(SharingProcessorThreadTest, EntryPointsQueueTheirInternalCommandsInOrder) {
+    g_iPresenterStops = 0;
     SharingProcessor::m_pPresenterStopped = [] { ++g_iPresenterStops; };
     PresenterProcessor oPresenter;
     ASSERT_TRUE(oPresenter.Start());
