@@ -136,7 +136,7 @@ Figures Run(PresenterProcessor& o, const std::vector<int>& vViewers, int iPasses
         fChange(i);
         for (int iViewer : vViewers)
             Request(o, iViewer, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
-        o.PushMeetingPacket(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+        o.QueueScreenPass();
         o.WaitUntilIdle(60000);
     }
     const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -224,7 +224,7 @@ int main() {
         // The first whole frame is not part of the figures.
         for (int iViewer : v)
             Request(*o, iViewer, VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
-        o->PushMeetingPacket(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+        o->QueueScreenPass();
         o->WaitUntilIdle(60000);
         return std::make_pair(std::move(o), v);
     };
@@ -258,7 +258,7 @@ int main() {
         const auto tEnd = t0 + std::chrono::seconds(21);
         while (Clock::now() < tEnd) {
             const int64_t lPacketsBefore = g_lPackets.load();
-            o->PushMeetingPacket(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+            o->QueueScreenPass();
             o->WaitUntilIdle(60000);
             if (g_lPackets.load() != lPacketsBefore) {
                 Request(*o, v[0], VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
@@ -388,7 +388,7 @@ int main() {
             for (int iRound = 0; iRound < 400; ++iRound) {
                 const int64_t lBefore = g_lBytes.load();
                 Request(o, iViewer, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
-                o.PushMeetingPacket(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+                o.QueueScreenPass();
                 o.WaitUntilIdle(60000);
                 if (g_lBytes.load() == lBefore)
                     break;
@@ -417,7 +417,7 @@ int main() {
             const int iIdle = 200;
             const double dOwn0 = OwnCpuMs(), dServer0 = ProcessCpuMs(iServer);
             for (int i = 0; i < iIdle; ++i) {
-                o->PushMeetingPacket(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+                o->QueueScreenPass();
                 o->WaitUntilIdle(60000);
             }
             const double dIdleOwn = (OwnCpuMs() - dOwn0) / iIdle;

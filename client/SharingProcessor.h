@@ -42,8 +42,14 @@ public:
     virtual void SetDisplayMeetingPanel(bool /*bDisplay*/) {}
     // Takes ClientBase::m_iScreenUpdateInterval as the full-screen update interval.
     virtual void SetFullScreenUpdateInterval() {}
+    // The controller's keep-alive tick (every heart-beat item while presenting): viewers that
+    // have waited long for an update get one that keeps their connection alive.
+    virtual void KeepViewersAlive() {}
 
     // ---- Viewer side --------------------------------------------------------------------
+    // The controller's heart-beat tick (every heart-beat item while viewing a ready
+    // presenter): the update watchdog asks anew when the presenter has been silent too long.
+    virtual void HeartBeat() {}
     // The presenter this viewer shows (-1: none).
     virtual int GetPresenterUserId() const { return -1; }
     // 1: the shared content shows; 0: minimised or paused.

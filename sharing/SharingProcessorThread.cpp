@@ -1,10 +1,13 @@
 #include "sharing/SharingProcessorThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "support/MeetingCommands.h"
+#include "support/MyLog.h"
 
 using namespace MeetingCommand;
 
@@ -41,9 +44,29 @@ void SharingProcessorThread::NotifyRecorderStart() {
     PostCommon(RecorderStarted{});
 }
 
+bool SharingProcessorThread::OwnRecordNumber(int iCommand) {
+#define QL_OWN_RECORD_NUMBER(sName, iNumber) iNumber,
+    static constexpr int kInternal[] = {QL_MEETING_INTERNAL_COMMAND_LIST(QL_OWN_RECORD_NUMBER)};
+#undef QL_OWN_RECORD_NUMBER
+    static constexpr int kTicksAndPushes[] = {PRESENTER_KEEP_ALIVE_VIEWER, VIEWER_HEART_BEAT,
+                                              PUSH_REQUESTER_VOVIEWER_REQUEST_PRESENTER,
+                                              PUSH_REQUESTER_VIEWER_REQUEST_PRESENTER};
+    return std::find(std::begin(kInternal), std::end(kInternal), iCommand) != std::end(kInternal) ||
+           std::find(std::begin(kTicksAndPushes), std::end(kTicksAndPushes), iCommand) != std::end(kTicksAndPushes);
+}
+
 void SharingProcessorThread::PushMeetingPacket(OwnedMeetingPacket oPacket, int iUserId) {
     if (!oPacket)
         return;
+    // Only the entry points make a processor's own records; whoever pushed such a number
+    // (the network, a stray hand-off) is not heard.
+    if (OwnRecordNumber(oPacket->m_iCommand)) {
+        ++m_iRefusedPackets;
+        LOG_WRITE("SharingProcessorThread::PushMeetingPacket", 2,
+                  "a packet bearing command %d, the number of a processor's own record, from %d: dropped",
+                  oPacket->m_iCommand, iUserId);
+        return;
+    }
     PostCommon(FromMeeting{std::move(oPacket), iUserId});
 }
 

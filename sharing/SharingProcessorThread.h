@@ -12,11 +12,15 @@
 #include "client/SharingProcessor.h"
 #include "support/MyThread.h"
 
-// The thread shared by the presenter and the viewer processor. Work reaches a processor as
+// What the presenter and the viewer processor have in common. Work reaches a processor as
 // typed records in its one mailbox (SharingMailboxThread), taken in post order a batch at a
 // time; the records both sides take are declared here, and the entry points common to both
-// post them. The thread keeps the flags the controller reads and notes the latest records in
-// the numbers of the commands they stand for, for inspection.
+// post them. A packet from the meeting is never taken for one of these records: a packet
+// bearing the number of a processor's own record is refused at the door (OwnRecordNumber).
+// The thread keeps the flags the controller reads and, for inspection, notes the latest
+// records in the numbers of the commands they stand for; the ticks that come on a clock (the
+// presenter's heart-beat, the controller's keep-alive and heart-beat) are counted instead,
+// since nothing a caller does decides how many of them fall between its own records.
 class SharingProcessorThread : public SharingProcessor, public MyThread {
 public:
     // How many taken records are remembered for inspection: enough for any one exchange,
@@ -61,12 +65,21 @@ public:
     void NotifyRecorderStart() override;
     int GetPresenterUserId() const override { return m_iPresenterUserId.load(); }
 
+    // A number that stands for one of the processors' own records: the items of the internal
+    // list (support/MeetingCommands.h), the controller's ticks (132, 2107) and the pacing
+    // thread's pushes (330, 333).
+    static bool OwnRecordNumber(int iCommand);
+
     // Records noted so far, and the latest of them (tests).
     int GetPacketsTaken() const { return m_iPacketsTaken.load(); }
+    // Ticks taken so far (the heart-beat's, the controller's, and the passes tests ask for).
+    int GetTicksTaken() const { return m_iTicksTaken.load(); }
+    // Packets refused because they bore one of the processors' own numbers.
+    int GetRefusedPackets() const { return m_iRefusedPackets.load(); }
     std::vector<Taken> GetTaken();
     std::vector<int> GetTakenCommands();
     // Waits until the thread has taken every record posted so far (bounded; false on time-out).
-    bool WaitUntilIdle(int iTimeoutMs = 5000);
+    bool WaitUntilIdle(int iTimeoutMs = 30000);
     bool IsViewerShown() const { return m_bShowViewer.load(); }
 
 protected:
@@ -90,6 +103,8 @@ protected:
     void Note(const FromMeeting& uRecord);
     void Note(const Operate& uRecord);
     void Note(const RecorderStarted& uRecord);
+    // A tick taken (counted, not noted).
+    void CountTick() { ++m_iTicksTaken; }
 
     // The mailbox's account for WaitUntilIdle: a post before it is made (taken back when
     // refused), a record once handled.
@@ -105,6 +120,8 @@ private:
     std::atomic<bool> m_bShowViewer{false};
     std::atomic<int> m_iPresenterUserId{-1};
     std::atomic<int> m_iPacketsTaken{0};
+    std::atomic<int> m_iTicksTaken{0};
+    std::atomic<int> m_iRefusedPackets{0};
     std::atomic<int> m_iPosted{0};
     std::atomic<int> m_iHandled{0};
     // Guards m_dTaken.

@@ -53,16 +53,6 @@ void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) {
         delete[] pData;
 }
 
-// An internal packet with no extra text and no data, header written.
-OwnedMeetingPacket MakeInternalPacket(int iCommand, uint16_t hFromUserId) {
-    OwnedMeetingPacket oPacket(new MeetingPacket);
-    oPacket->m_iCommand = iCommand;
-    oPacket->m_hFromUserId = hFromUserId;
-    oPacket->m_iSocketIndex = ClientBase::m_iSocketIndex;
-    oPacket->WriteHeader(nullptr);
-    return oPacket;
-}
-
 // The router's own packets carry this sender id; what it relays carries the sender's.
 constexpr int kRouterSenderId = 0;
 
@@ -634,18 +624,20 @@ void ClientController::RunHeartbeatTick() {
         }
         if (m_oViewerProcessor && m_oViewerProcessor->IsOperating() && !ClientState::m_bClientExiting &&
             ClientBase::m_bPresenterReady) {
-            m_oViewerProcessor->PushMeetingPacket(MakeInternalPacket(VIEWER_HEART_BEAT, 0), -1);
+            m_oViewerProcessor->HeartBeat();
             if (ClientState::m_bAutoStartCamera && (ClientBase::m_iUserType & USER_TYPE_ATTENDEE) &&
                 ClientBase::m_iMeetingType != 4 && !ClientState::m_bAutoCameraRequested.exchange(true)) {
-                if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load())
-                    oQueue->Push(MakeInternalPacket(START_OWN_CAMERA, 0));
+                // The helper thread takes its own items as packets, as the video client queues
+                // this one; a 276 from the wire is refused at the door.
+                if (MeetingPacketQueue* oQueue = ClientState::g_oHelperThreadQueue.load()) {
+                    OwnedMeetingPacket oOffer(new MeetingPacket);
+                    oOffer->m_iCommand = START_OWN_CAMERA;
+                    oQueue->Push(std::move(oOffer));
+                }
             }
         }
-        if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating() && !ClientState::m_bClientExiting) {
-            OwnedMeetingPacket oTick = MakeInternalPacket(PRESENTER_KEEP_ALIVE_VIEWER, uint16_t(ClientBase::m_iUserId.load()));
-            int iFrom = oTick->m_hFromUserId;
-            m_oPresenterProcessor->PushMeetingPacket(std::move(oTick), iFrom);
-        }
+        if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating() && !ClientState::m_bClientExiting)
+            m_oPresenterProcessor->KeepViewersAlive();
     }
     // A command that draws nothing refreshes the presenter's annotation picture and its
     // pointer, and tells the front end, once a tick while this presenter annotates.

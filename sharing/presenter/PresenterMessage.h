@@ -37,6 +37,13 @@ struct Show {
 };
 // The heart-beat's tick: a screen pass is due.
 struct ScreenChange {};
+// The controller's keep-alive tick: viewers that have waited long for an update get one.
+struct KeepAlive {};
+// A pointer position (desktop coordinates) for the router's cursor pushing.
+struct CursorPosition {
+    int x = 0;
+    int y = 0;
+};
 // The kernel's news for the router: the command to send and its extra text.
 struct KernelNotice {
     int iCommand = 0;
@@ -49,7 +56,7 @@ struct ClipboardChanged {
 
 using Message = std::variant<SharingProcessorThread::FromMeeting, SharingProcessorThread::Operate,
                              SharingProcessorThread::RecorderStarted, AddViewer, RemoveViewer, SharedWindow,
-                             SharedMonitor, Show, ScreenChange, PushRequester::Request, KernelNotice,
-                             ClipboardChanged>;
+                             SharedMonitor, Show, ScreenChange, KeepAlive, CursorPosition,
+                             PushRequester::Request, KernelNotice, ClipboardChanged>;
 
 }  // namespace PresenterMessage

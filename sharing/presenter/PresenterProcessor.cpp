@@ -188,6 +188,18 @@ void PresenterProcessor::ShowViewer(bool bShow) {
     Post(PresenterMessage::Show{bShow});
 }
 
+void PresenterProcessor::KeepViewersAlive() {
+    Post(PresenterMessage::KeepAlive{});
+}
+
+void PresenterProcessor::QueueScreenPass() {
+    Post(PresenterMessage::ScreenChange{});
+}
+
+void PresenterProcessor::QueueCursorPosition(int x, int y) {
+    Post(PresenterMessage::CursorPosition{x, y});
+}
+
 void PresenterProcessor::SetDisplayMeetingPanel(bool bDisplay) {
     m_bDisplayMeetingPanel = bDisplay;
     ClientBase::m_bDisplayMeetingControlPanel = bDisplay;
@@ -278,9 +290,8 @@ void PresenterProcessor::RestoreDesktopBackground() {
 // ---- The loop ------------------------------------------------------------------------------
 
 void PresenterProcessor::OnBatch(size_t /*iItems*/) {
-    // However many passes queued up while the thread was busy, one of each kind runs.
+    // However many passes queued up while the thread was busy, one runs.
     m_bPassInBatch = false;
-    m_bFullPassInBatch = false;
 }
 
 void PresenterProcessor::Take(PresenterMessage::Message& uMessage) {
@@ -347,8 +358,17 @@ void PresenterProcessor::TakeRecord(PresenterMessage::Show& uRecord) {
 }
 
 void PresenterProcessor::TakeRecord(PresenterMessage::ScreenChange& /*uRecord*/) {
-    Note(PRESENTER_SCREEN_CHANGE, 0);
+    CountTick();
     PassDue();
+}
+
+void PresenterProcessor::TakeRecord(PresenterMessage::KeepAlive& /*uRecord*/) {
+    CountTick();
+    KeepAliveViewers();
+}
+
+void PresenterProcessor::TakeRecord(PresenterMessage::CursorPosition& uRecord) {
+    m_oPushRelay.SendCursorPositions(GetCursorRecord(), m_rcViewport, {POINT{uRecord.x, uRecord.y}});
 }
 
 void PresenterProcessor::TakeRecord(PushRequester::Request& uRecord) {
@@ -401,10 +421,6 @@ void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId) {
         return;
     const int iCommand = oPacket.m_iCommand;
     switch (iCommand) {
-    case PRESENTER_SCREEN_CHANGE:
-        // The controller's and a bench's way to ask for a pass, as the heart-beat's tick does.
-        PassDue();
-        break;
     case PRESENTER_CAPTURED_FRAME: {
         // The frame stands in for what viewers see of this screen: only this client hands one in.
         if (oPacket.m_hFromUserId != ClientBase::m_iUserId.load()) {
@@ -434,9 +450,6 @@ void PresenterProcessor::Handle(MeetingPacket& oPacket, int iUserId) {
         break;
     case VIEWER_SWITCH_TO_VIEW_ONLY_PRESENTER:
         SwitchViewerToViewOnly(iUserId);
-        break;
-    case PRESENTER_KEEP_ALIVE_VIEWER:
-        KeepAliveViewers();
         break;
     case PRESENTER_SET_WEBCAM_RECT:
         SetWebcamRect(ExtraText(oPacket));

@@ -87,8 +87,17 @@ public:
     void SetFullScreenUpdateInterval() override;
     void RestoreDesktopBackground() override;
 
+    void KeepViewersAlive() override;
+
     // One push of the pacing thread's, taken on the processor's thread in post order.
     void QueuePush(const PushRequester::Request& uPush) { Post(uPush); }
+    // A screen pass asked for as the heart-beat's tick asks (tests and benchmarks that pace
+    // the passes themselves).
+    void QueueScreenPass();
+    // The entry point of the router's cursor pushing: a pointer position in desktop
+    // coordinates, sent as a cursor pushing record. Nothing in this client calls it (viewers
+    // get the pointer inside their deltas); tests do.
+    void QueueCursorPosition(int x, int y);
 
     int GetSharedMonitor() const { return m_iSharedMonitor.load(); }
     bool GetDisplayMeetingPanel() const { return m_bDisplayMeetingPanel.load(); }
@@ -167,6 +176,8 @@ private:
     void TakeRecord(PresenterMessage::SharedMonitor& uRecord);
     void TakeRecord(PresenterMessage::Show& uRecord);
     void TakeRecord(PresenterMessage::ScreenChange& uRecord);
+    void TakeRecord(PresenterMessage::KeepAlive& uRecord);
+    void TakeRecord(PresenterMessage::CursorPosition& uRecord);
     void TakeRecord(PushRequester::Request& uRecord);
     void TakeRecord(PresenterMessage::KernelNotice& uRecord);
     void TakeRecord(PresenterMessage::ClipboardChanged& uRecord);
@@ -314,7 +325,6 @@ private:
     bool m_bOperating = false;
     std::chrono::steady_clock::time_point m_tNextBufferTry;
     bool m_bPassInBatch = false;
-    bool m_bFullPassInBatch = false;
     bool m_bForceFullFrame = false;
     bool m_bShowChanged = false;
     // Showing was stopped for this presenting period (GUI_STOP_SHARING_PRESENTER): a later

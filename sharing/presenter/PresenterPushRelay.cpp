@@ -102,12 +102,6 @@ PresenterPushRelay::PresenterPushRelay(SessionMap& oSessions, PushRequester& oPu
 bool PresenterPushRelay::Handle(const MeetingPacket& oPacket, int iUserId, const PresenterState& u) {
     const int iCommand = oPacket.m_iCommand;
     switch (iCommand) {
-    case PRESENTER_CURSOR_POSITION:
-        // A pointer position for the router's cursor pushing: x in the sender field, y in the
-        // receiver field (desktop coordinates, signed).
-        SendCursorPositions(u.pCursor, u.rcViewport,
-                            {POINT{int16_t(oPacket.m_hFromUserId), int16_t(oPacket.m_hToUserId)}});
-        return true;
     case ROUTER_PRESENTER_SETTING_PRESENTER:
         ReportViewOnlySizes(u.bBuffersReady ? u.rcFull : RECT{0, 0, 0, 0}, u.rcViewport);
         return true;

@@ -95,8 +95,8 @@ public:
     // Pointer positions in desktop coordinates, sent to the router as cursor pushing records
     // (positions relative to the shared area, the current cursor's hot spot) cut into packets
     // that carry a counter of their own. Nothing without a cursor record or without points.
-    // Returns the packets sent. The loop's entry point is item 2301; nothing in this client
-    // queues it (viewers get the pointer inside their deltas).
+    // Returns the packets sent. The processor's entry point is QueueCursorPosition; nothing in
+    // this client calls it (viewers get the pointer inside their deltas).
     int SendCursorPositions(const CursorState* pCursor, const RECT& rcViewport, const std::vector<POINT>& vPoints);
 
     int GetDroppedPushes() const { return m_iDroppedPushes.load(); }

@@ -18,6 +18,8 @@ namespace ViewerMessage {
 struct Pause {
     bool bRunning = false;
 };
+// The controller's heart-beat tick: the update watchdog looks at the presenter's silence.
+struct HeartBeat {};
 // The viewer window asks for work without data (a still picture).
 struct WindowCommand {
     int iCommand = 0;
@@ -59,8 +61,8 @@ struct ClipboardChanged {
 };
 
 using Message = std::variant<SharingProcessorThread::FromMeeting, SharingProcessorThread::Operate,
-                             SharingProcessorThread::RecorderStarted, Pause, WindowCommand, WindowPacket, Viewport,
-                             Scale, OwnerWindow, PresenterMachine, ControlAbility, SlowConnection, WindowPost,
-                             ClipboardChanged>;
+                             SharingProcessorThread::RecorderStarted, HeartBeat, Pause, WindowCommand, WindowPacket,
+                             Viewport, Scale, OwnerWindow, PresenterMachine, ControlAbility, SlowConnection,
+                             WindowPost, ClipboardChanged>;
 
 }  // namespace ViewerMessage

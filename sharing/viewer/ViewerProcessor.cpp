@@ -202,6 +202,10 @@ void ViewerProcessor::SwitchToSlowConnection(bool bRequestedByServer) {
     Post(ViewerMessage::SlowConnection{bRequestedByServer});
 }
 
+void ViewerProcessor::HeartBeat() {
+    Post(ViewerMessage::HeartBeat{});
+}
+
 void ViewerProcessor::QueueInput(int iCommand, std::vector<uint8_t> vData) {
     if (vData.empty() || vData.size() > MAX_INPUT_RECORD_BYTES)
         return;
@@ -233,6 +237,12 @@ void ViewerProcessor::TakeRecord(RecorderStarted& uRecord) {
     Note(uRecord);
     if (!m_bClosed && Traced(TraceBit::VIEWER_DETAIL))
         LOG_WRITE(FN_MAIN, 0, "RECORDER_START");
+}
+
+void ViewerProcessor::TakeRecord(ViewerMessage::HeartBeat& /*uRecord*/) {
+    CountTick();
+    if (!m_bClosed)
+        UpdateWatchdog();
 }
 
 void ViewerProcessor::TakeRecord(ViewerMessage::Pause& uRecord) {
@@ -378,9 +388,6 @@ void ViewerProcessor::Handle(MeetingPacket& oPacket) {
         break;
     case ANNOTATION_SNAPSHOT_REQUEST:
         SaveAnnotation();
-        break;
-    case VIEWER_HEART_BEAT:
-        HeartBeat();
         break;
     default:
         break;
@@ -541,7 +548,7 @@ void ViewerProcessor::PauseUpdate(bool bRunning) {
     }
 }
 
-void ViewerProcessor::HeartBeat() {
+void ViewerProcessor::UpdateWatchdog() {
     if (Traced(TraceBit::HEART_BEATS))
         LOG_WRITE(FN_MAIN, 0, "VIEWER_HEART_BEAT");
     const int64_t iQuiet = Now() - m_tLastUpdate;

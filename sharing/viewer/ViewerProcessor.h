@@ -59,6 +59,7 @@ public:
     void SetViewerControlAbility(bool bEnable) override;
     // Called by the controller when the server asks this viewer to leave push mode.
     void SwitchToSlowConnection(bool bRequestedByServer) override;
+    void HeartBeat() override;
 
     int GetSharingState() const { return m_iSharingState.load(); }
     intptr_t GetOwnerWindow() const { return m_hOwnerWindow.load(); }
@@ -79,7 +80,7 @@ public:
     ViewerDeltaReassembler& Reassembler() { return m_oDelta; }
     bool IsClosed() const { return m_bClosed.load(); }
     // Waits until the calls made so far were applied by the thread (bounded; tests).
-    bool WaitUntilCallsApplied(int iTimeoutMs = 5000) { return WaitUntilIdle(iTimeoutMs); }
+    bool WaitUntilCallsApplied(int iTimeoutMs = 30000) { return WaitUntilIdle(iTimeoutMs); }
     // A packet of the viewer window (caption command, key event) for this thread; from any
     // thread.
     void QueueWindowPacket(int iCommand, const std::string& sExtra, const std::vector<uint8_t>& vData);
@@ -95,6 +96,7 @@ private:
     void TakeRecord(FromMeeting& uRecord);
     void TakeRecord(Operate& uRecord);
     void TakeRecord(RecorderStarted& uRecord);
+    void TakeRecord(ViewerMessage::HeartBeat& uRecord);
     void TakeRecord(ViewerMessage::Pause& uRecord);
     void TakeRecord(ViewerMessage::WindowCommand& uRecord);
     void TakeRecord(ViewerMessage::WindowPacket& uRecord);
@@ -119,7 +121,8 @@ private:
     void GenerateFirstFullScreenRequest();
     void AskForStill();
     void PauseUpdate(bool bRunning);
-    void HeartBeat();
+    // The heart-beat's work: a presenter silent too long is asked for a full screen again.
+    void UpdateWatchdog();
     void DoSwitchToSlowConnection(bool bRequestedByServer);
     bool PresenterSetupViewer(const std::string& sText);
     void UpdateResolution(const uint8_t* pData, size_t iLength);

@@ -270,7 +270,7 @@ protected:
     }
     // One screen pass, after everything queued before it.
     bool Pass() {
-        Push(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+        m_oPresenter->QueueScreenPass();
         return m_oPresenter->WaitUntilIdle();
     }
     void AddViewer(int iUserId, int iViewerType = 0) {
@@ -309,7 +309,7 @@ TEST_F(PresenterLoopTest, PassesQueuedInOneBatchRunOnce) {
     // Queued before the thread runs: the start and three passes are one batch.
     m_oPresenter->StartToOperate(true, PRESENTER);
     for (int i = 0; i < 3; ++i)
-        Push(Packet(MeetingCommand::PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+        m_oPresenter->QueueScreenPass();
     ASSERT_TRUE(m_oPresenter->Start());
     ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
     EXPECT_EQ(m_oPresenter->GetScreenPasses(), 1);
@@ -989,7 +989,7 @@ TEST_F(PresenterLoopTest, KeepAlivesReachWaitingViewersWhileNothingIsShown) {
     m_oPresenter->ShowViewer(false);
     Element(VIEWER, VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
     auto KeepAlives = [&] {
-        Push(Packet(MeetingCommand::PRESENTER_KEEP_ALIVE_VIEWER, PRESENTER, {}), PRESENTER);
+        m_oPresenter->KeepViewersAlive();
         EXPECT_TRUE(m_oPresenter->WaitUntilIdle());
         return Count(TakeSent(), MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER, VIEWER);
     };

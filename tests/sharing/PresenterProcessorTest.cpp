@@ -322,11 +322,10 @@ TEST(PresenterProcessorEntryTest, ThePacingThreadsQueueOntoThePresenterAndEndWit
                     return true;
             return false;
         };
-        ASSERT_TRUE(WaitFor([&] { return Has(2300) && Has(333); }));
+        // The heart-beat's ticks are counted, the pushes noted.
+        ASSERT_TRUE(WaitFor([&] { return oPresenter->GetTicksTaken() > 0 && Has(333); }));
         for (const auto& u : oPresenter->GetTaken()) {
-            if (u.iCommand == 2300) {
-                EXPECT_EQ(u.iUserId, 0) << "the heart-beat's pass";
-            } else if (u.iCommand == 333 && u.iValue == 0) {
+            if (u.iCommand == 333 && u.iValue == 0) {
                 EXPECT_EQ(u.iUserId, 9) << "pushed for the target viewer";
                 EXPECT_EQ(u.sExtra, "RequestedStill=1\rCurrentDeltaId=0");
             }

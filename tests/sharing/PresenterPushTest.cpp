@@ -246,7 +246,10 @@ protected:
         m_oPresenter->PushMeetingPacket(Packet(iCommand, iFrom, {}, sExtra), iFrom);
         return m_oPresenter->WaitUntilIdle();
     }
-    bool Pass() { return Router(PRESENTER_SCREEN_CHANGE, 0); }
+    bool Pass() {
+        m_oPresenter->QueueScreenPass();
+        return m_oPresenter->WaitUntilIdle();
+    }
     std::vector<Sent> Sent_() { return TakeSent(m_uSocketQueue); }
     void Click(int iSender, int x, int y) {
         for (uint8_t bEvent : {uint8_t(1), uint8_t(0)}) {
@@ -566,11 +569,11 @@ TEST_F(PresenterPushTest, AnAskQueuedBehindATickIsAnsweredByThatBatchsPass) {
         Change(10);
         g_uGate.Arm();
         Ask(false);
-        m_oPresenter->PushMeetingPacket(Packet(PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+        m_oPresenter->QueueScreenPass();
         ASSERT_TRUE(g_uGate.WaitUntilHolding());
         // ...while the screen changes again and a tick, then the next ask, queue up together.
         Change(50);
-        m_oPresenter->PushMeetingPacket(Packet(PRESENTER_SCREEN_CHANGE, 0, {}), 0);
+        m_oPresenter->QueueScreenPass();
         Ask(false);
         g_uGate.Open();
         ASSERT_TRUE(m_oPresenter->WaitUntilIdle(outcome_wait::kHangBoundMs));
@@ -683,18 +686,15 @@ TEST(PresenterCursorPushTest, ALongCursorPushingRecordTravelsInPiecesThatRebuild
     g_pCaptured = nullptr;
 }
 
-// The loop's entry point for cursor pushing: item 2301 carries x in the sender field and y in
-// the receiver field, and goes to the router as a record relative to the shared area, once the
-// presenter knows its cursor.
+// The entry point for cursor pushing: a pointer position goes to the router as a record
+// relative to the shared area, once the presenter knows its cursor.
 TEST_F(PresenterPushTest, APointerPositionItemGoesToTheRouterAsACursorPushingRecord) {
     if (!StartServer())
         GTEST_SKIP() << "no Xvfb";
     ASSERT_TRUE(Present());
     ASSERT_TRUE(WaitFor([&] { return Pass() && m_oPresenter->GetCursorRecord() != nullptr; }));
     Sent_();
-    OwnedMeetingPacket o = Packet(PRESENTER_CURSOR_POSITION, 37, {});
-    o->m_hToUserId = 25;
-    m_oPresenter->PushMeetingPacket(std::move(o), 37);
+    m_oPresenter->QueueCursorPosition(37, 25);
     ASSERT_TRUE(m_oPresenter->WaitUntilIdle());
     std::vector<Sent> v;
     for (const Sent& u : Sent_())

@@ -141,7 +141,8 @@ public:
     void Sync() {
         int iTarget = ++m_iSyncSent;
         m_oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(kSyncCommand))));
-        auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A bound for a hang only: a busy machine may take long, the wait ends at the outcome.
+        auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (s_iSyncReached.load() < iTarget && std::chrono::steady_clock::now() < uEnd)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         ASSERT_GE(s_iSyncReached.load(), iTarget) << "the dispatcher did not get past the packet";

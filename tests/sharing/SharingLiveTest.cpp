@@ -192,8 +192,8 @@ TEST_F(SharingLiveTest, NumbersOnlyTheClientQueuesAreRefusedFromTheNetworkAndCha
     for (const auto& e : MeetingCommandTable::kEntries)
         if ((e.m_cDirections & MeetingCommandTable::kInternal) && !(e.m_cDirections & MeetingCommandTable::kIn))
             vRows.push_back({e.m_hNumber, e.m_sName ? e.m_sName : ""});
-    // Of these the dispatcher hands 237 and 2313 to the presenter (which queues others of its
-    // own, such as 132 on every heartbeat).
+    // Of these the dispatcher hands 237 and 2313 to the presenter (the others that concern it,
+    // such as the keep-alive tick 132, reach it as records of its own).
     std::vector<int> vForPresenter;
     for (const Row& r : vRows)
         if (MeetingCommandTable::Find(r.iNumber)->m_eHandling == MeetingCommandTable::Handling::PRESENTER)

@@ -1,6 +1,7 @@
 #include "sharing/appsharing/SharingGUIServices.h"
 #include "sharing/presenter/PresenterProcessor.h"
 #include "sharing/viewer/ViewerProcessor.h"
+#include "support/MeetingCommands.h"
 #include "support/MeetingUserIds.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -50,7 +52,7 @@ TEST(SharingProcessorThreadTest, TheFactoryMakesBothKindsAndTheViewerStartsWitho
 
 TEST(SharingProcessorThreadTest, PushedPacketsAreTakenAndFreedAndStopJoins) {
     // Rows: packets pushed before the stop; LeakSanitizer checks every one is freed, also those
-    // still queued when the thread ends.
+    // still queued when the thread ends. The heart-beat ticks beside them, counted apart.
     for (int iPackets : {0, 1, 50}) {
         SCOPED_TRACE(iPackets);
         PresenterProcessor oPresenter;
@@ -60,23 +62,23 @@ TEST(SharingProcessorThreadTest, PushedPacketsAreTakenAndFreedAndStopJoins) {
         EXPECT_TRUE(oPresenter.IsOperating());
         EXPECT_EQ(oPresenter.GetPresenterUserId(), 7);
         for (int i = 0; i < iPackets; ++i)
-            oPresenter.PushMeetingPacket(Packet(132, 64), 3);
+            oPresenter.PushMeetingPacket(Packet(21, 64), 3);
+        ASSERT_TRUE(oPresenter.WaitUntilIdle());
         // The start queues its own command ahead of the packets.
-        for (int i = 0; i < 1000 && oPresenter.GetPacketsTaken() < iPackets + 1; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(oPresenter.GetPacketsTaken(), iPackets + 1);
         oPresenter.ShowViewer(true);
         EXPECT_TRUE(oPresenter.IsViewerShown());
         oPresenter.Stop();
         oPresenter.Stop();
         EXPECT_FALSE(oPresenter.IsOperating());
-        oPresenter.PushMeetingPacket(Packet(2107, 8), -1);  // after the end: freed with the object
+        oPresenter.PushMeetingPacket(Packet(21, 8), -1);  // after the end: freed with the object
     }
 }
 
 std::atomic<int> g_iPresenterStops{0};
 
 TEST(SharingProcessorThreadTest, EntryPointsQueueTheirInternalCommandsInOrder) {
+    g_iPresenterStops = 0;
     SharingProcessor::m_pPresenterStopped = [] { ++g_iPresenterStops; };
     PresenterProcessor oPresenter;
     ASSERT_TRUE(oPresenter.Start());
@@ -117,39 +119,60 @@ TEST(SharingProcessorThreadTest, EntryPointsQueueTheirInternalCommandsInOrder) {
 }
 
 TEST(SharingProcessorThreadTest, APacketBearingAnInternalCommandsNumberDoesNotStandForIt) {
-    // The presenter's own commands reach its thread as records of their own: a packet that
-    // carries one of their numbers (from the network, or anybody pushing one) changes none of
-    // the viewers, while the entry point does.
-    struct Row {
-        const char* sWhat;
-        int iCommand;
-        int iUserId;
-        const char* sExtra;
-        int iSessionsByEntryPoint;  // the sessions the entry point adds (+) or removes (-)
-    };
-    const Row aRows[] = {
-        {"add viewer", 2303, 9, "ViewerClientType=0\rViewerType=0\rInGoodConnection=Y", +1},
-        {"remove viewer", 2304, RELAY_GOOD_CONNECTION_ID, "", -1},
-    };
-    for (const Row& r : aRows) {
-        SCOPED_TRACE(r.sWhat);
-        PresenterProcessor oPresenter;
-        ASSERT_TRUE(oPresenter.Start());
-        oPresenter.StartToOperate(true, 4);
-        ASSERT_TRUE(oPresenter.WaitUntilIdle());
-        const int iSessions = oPresenter.GetSessionCount();
-        ASSERT_GT(iSessions, 0) << "the relay's sessions";
-        oPresenter.PushMeetingPacket(TextPacket(r.iCommand, r.sExtra), r.iUserId);
-        ASSERT_TRUE(oPresenter.WaitUntilIdle());
-        EXPECT_EQ(oPresenter.GetSessionCount(), iSessions) << "the packet";
-        if (r.iCommand == 2303)
-            oPresenter.AddViewer(r.iUserId, 0, 0, true);
-        else
-            oPresenter.RemoveViewer(r.iUserId);
-        ASSERT_TRUE(oPresenter.WaitUntilIdle());
-        EXPECT_EQ(oPresenter.GetSessionCount(), iSessions + r.iSessionsByEntryPoint) << "the entry point";
-        oPresenter.Stop();
+    // The processors' own commands reach their threads as records of their own: the items of
+    // the internal list, the controller's keep-alive and heart-beat ticks, the pacing thread's
+    // pushes. A packet bearing one of their numbers (from the network, or anybody pushing one)
+    // is refused by either side before its thread sees it, and changes none of the
+    // presenter's viewers; the entry points do.
+    std::vector<int> vNumbers = {132, 2107, 330, 333};
+#define QL_TEST_INTERNAL_ROW(sName, iNumber) vNumbers.push_back(iNumber);
+    QL_MEETING_INTERNAL_COMMAND_LIST(QL_TEST_INTERNAL_ROW)
+#undef QL_TEST_INTERNAL_ROW
+    ASSERT_GT(vNumbers.size(), 20u);
+
+    PresenterProcessor oPresenter;
+    ViewerProcessor oViewer;
+    ASSERT_TRUE(oPresenter.Start());
+    ASSERT_TRUE(oViewer.Start());
+    oPresenter.StartToOperate(true, 4);
+    oViewer.StartToOperate(true, 4);
+    ASSERT_TRUE(oPresenter.WaitUntilIdle());
+    ASSERT_TRUE(oViewer.WaitUntilIdle());
+    const int iSessions = oPresenter.GetSessionCount();
+    ASSERT_GT(iSessions, 0) << "the relay's sessions";
+    // The text an added viewer's record is noted with.
+    const std::string sViewer = "ViewerClientType=0\rViewerType=0\rInGoodConnection=Y";
+    for (int iCommand : vNumbers) {
+        SCOPED_TRACE(iCommand);
+        for (SharingProcessorThread* o : {static_cast<SharingProcessorThread*>(&oPresenter),
+                                          static_cast<SharingProcessorThread*>(&oViewer)}) {
+            const int iRefused = o->GetRefusedPackets();
+            const int iTaken = o->GetPacketsTaken();
+            // A viewer to add, and a session there is to remove, as the sender.
+            o->PushMeetingPacket(TextPacket(iCommand, sViewer), 9);
+            o->PushMeetingPacket(TextPacket(iCommand, ""), RELAY_GOOD_CONNECTION_ID);
+            ASSERT_TRUE(o->WaitUntilIdle());
+            EXPECT_EQ(o->GetRefusedPackets(), iRefused + 2);
+            EXPECT_EQ(o->GetPacketsTaken(), iTaken) << "taken by the thread";
+        }
+        EXPECT_EQ(oPresenter.GetSessionCount(), iSessions) << "the packets changed the viewers";
     }
+
+    oPresenter.AddViewer(9, 0, 0, true);
+    ASSERT_TRUE(oPresenter.WaitUntilIdle());
+    EXPECT_EQ(oPresenter.GetSessionCount(), iSessions + 1) << "the entry point adds";
+    oPresenter.RemoveViewer(RELAY_GOOD_CONNECTION_ID);
+    ASSERT_TRUE(oPresenter.WaitUntilIdle());
+    EXPECT_EQ(oPresenter.GetSessionCount(), iSessions) << "the entry point removes";
+
+    // The meeting's own numbers are taken as ever.
+    const int iRefused = oPresenter.GetRefusedPackets();
+    oPresenter.PushMeetingPacket(TextPacket(21, ""), 9);
+    ASSERT_TRUE(oPresenter.WaitUntilIdle());
+    EXPECT_EQ(oPresenter.GetRefusedPackets(), iRefused);
+    EXPECT_EQ(oPresenter.GetTakenCommands().back(), 21);
+    oPresenter.Stop();
+    oViewer.Stop();
 }
 
 TEST(SharingProcessorThreadTest, SettersKeepWhatTheySet) {

@@ -41,12 +41,16 @@ public:
     void StartToOperate(bool, int) override {}
     void ShowViewer(bool) override {}
     int GetPresenterUserId() const override { return VIEWED_PRESENTER; }
-    void PushMeetingPacket(OwnedMeetingPacket o, int) override {
-        (m_eKind == PRESENTER ? s_vPresenterCommands : s_vViewerCommands).push_back(o->m_iCommand);
-    }
+    void PushMeetingPacket(OwnedMeetingPacket o, int) override { Seen(o->m_iCommand); }
+    // The ticks are calls of their own, kept among the packets' numbers as these marks.
+    static constexpr int HEART_BEAT = -1, KEEP_ALIVE = -2;
+    void HeartBeat() override { Seen(HEART_BEAT); }
+    void KeepViewersAlive() override { Seen(KEEP_ALIVE); }
     static std::unique_ptr<SharingProcessor> Make(Kind e) { return std::make_unique<FakeProcessor>(e); }
 
 private:
+    void Seen(int iWhat) { (m_eKind == PRESENTER ? s_vPresenterCommands : s_vViewerCommands).push_back(iWhat); }
+
     Kind m_eKind;
 };
 
@@ -546,8 +550,8 @@ TEST(ClientControllerTest, HeartbeatTicksFeedTheOperatingProcessors) {
         oController.Join();
         EXPECT_TRUE(oController.IsExited());
     }
-    EXPECT_EQ(FakeProcessor::s_vViewerCommands, (std::vector<int>{2107, 21}));
-    EXPECT_EQ(FakeProcessor::s_vPresenterCommands, (std::vector<int>{132, 104}));
+    EXPECT_EQ(FakeProcessor::s_vViewerCommands, (std::vector<int>{FakeProcessor::HEART_BEAT, 21}));
+    EXPECT_EQ(FakeProcessor::s_vPresenterCommands, (std::vector<int>{FakeProcessor::KEEP_ALIVE, 104}));
     SharingProcessor::m_pFactory = nullptr;
 }
 

@@ -244,7 +244,7 @@ TEST_F(ViewerProcessorTest, AnAnswerThatNeverCameStopsRequestsUntilTheWatchdog) 
             m_oViewer->ChangeSharingState(0);
         ClientBase::m_hConnectionState = r.hConnection;
         g_lCurrentTime = t0 + r.iSeconds;
-        Push(Packet(2107));
+        m_oViewer->HeartBeat();
         EXPECT_EQ(Requests().size(), r.iRequests);
         if (r.bPaused)
             m_oViewer->ChangeSharingState(1);
@@ -279,7 +279,7 @@ TEST_F(ViewerProcessorTest, MoreThanSixtyItemsInOneBatchLeavePushMode) {
         ClientBase::m_bInGoodConnection = true;
         // Queued before the thread runs: its first batch holds them all.
         for (int i = 0; i < iItems; ++i)
-            Push(Packet(2107));
+            m_oViewer->HeartBeat();
         Start();
         auto v = Sent();
         if (iItems == 60) {
