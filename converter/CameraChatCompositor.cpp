@@ -38,7 +38,9 @@ void CameraChatCompositor::Close() {
 
 void CameraChatCompositor::ApplySlot(PlayTimePacket* pSlot) {
     if (m_oVideoClientController) {
+        m_oCameraVideo.ShowOnly(ShownCameras());
         m_oCameraVideo.Decode(pSlot, m_uCameraPackets);
+        CountDecoders();
         m_rAccount.iReplayWaitedForCamerasUs = m_oCameraVideo.WaitedMicroseconds();
         m_rAccount.iWebcamPackets += static_cast<int64_t>(m_uCameraPackets.size());
         Deliver(m_uCameraPackets);
@@ -60,8 +62,31 @@ void CameraChatCompositor::ApplySlot(PlayTimePacket* pSlot) {
 }
 
 void CameraChatCompositor::RunAhead(const PlayTimePacket* pSlot) {
-    if (m_oVideoClientController)
-        m_oCameraVideo.RunAhead(pSlot);
+    if (!m_oVideoClientController)
+        return;
+    m_oCameraVideo.RunAhead(pSlot);
+    CountDecoders();
+}
+
+std::vector<int> CameraChatCompositor::ShownCameras() const {
+    // Whatever else the recording's camera list names, a tick shows no more cameras than the
+    // layout has windows for, and no more than MAX_SHOWN_CAMERAS of them: the spotlight
+    // first, then the small windows in their order.
+    std::vector<int> vShown;
+    auto add = [&](const LayoutWindow& w) {
+        if (vShown.size() < MAX_SHOWN_CAMERAS && w.m_hCameraUserId >= 0 && w.m_iWidth > 0 && w.m_iHeight > 0 &&
+            std::find(vShown.begin(), vShown.end(), w.m_hCameraUserId) == vShown.end())
+            vShown.push_back(w.m_hCameraUserId);
+    };
+    add(m_rCanvas.m_uSpotlightCameraWindow);
+    for (const LayoutWindow& w : m_rCanvas.m_uSmallCameraWindowList)
+        add(w);
+    return vShown;
+}
+
+void CameraChatCompositor::CountDecoders() {
+    m_rAccount.iCameraDecodersMost =
+        std::max(m_rAccount.iCameraDecodersMost, static_cast<int64_t>(m_oCameraVideo.DecoderCount()));
 }
 
 void CameraChatCompositor::ProcessVideoPacket(VMediaPacket* pPacket) {
@@ -75,7 +100,9 @@ void CameraChatCompositor::ProcessVideoPacket(VMediaPacket* pPacket) {
         ++m_rAccount.iWebcamPacketsDropped;
         return;
     }
+    m_oCameraVideo.ShowOnly(ShownCameras());
     m_oCameraVideo.DecodeOne(reinterpret_cast<const uint8_t*>(uBuffer.get()), iLength, m_uCameraPackets);
+    CountDecoders();
     Deliver(m_uCameraPackets);
 }
 
@@ -83,6 +110,9 @@ void CameraChatCompositor::Deliver(std::vector<CameraVideoAhead::Packet>& rPacke
     for (CameraVideoAhead::Packet& uPacket : rPackets) {
         if (uPacket.bDropped)
             ++m_rAccount.iWebcamPacketsDropped;
+        if (uPacket.bNotShown)
+            ++m_rAccount.iWebcamPacketsNotShown;
+        m_rAccount.iCameraFramesPassedOver += uPacket.iFramesPassedOver;
         // The GUI layer takes each frame over and draws it (DrawCameraFrame); without one
         // nobody would.
         for (std::unique_ptr<CameraFrame>& pFrame : uPacket.uFrames) {

@@ -25,6 +25,11 @@ struct CameraFrame;
 // compositor never opened.
 class CameraChatCompositor {
 public:
+    // The most cameras decoded and drawn in a tick, however many windows a layout made for the
+    // recorded camera list: the number of cameras a meeting allows unless its server says
+    // otherwise. Each keeps a decoder and up to two pictures (the tick drawn and the one ahead).
+    static constexpr size_t MAX_SHOWN_CAMERAS = 30;
+
     CameraChatCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount);
     ~CameraChatCompositor();
     CameraChatCompositor(const CameraChatCompositor&) = delete;
@@ -46,6 +51,9 @@ public:
 
 private:
     void DrawCameraCropped(const CameraFrame* pFrame, int iX, int iY, int iWidth, int iHeight);
+    // The cameras the layout has a window for.
+    std::vector<int> ShownCameras() const;
+    void CountDecoders();
     // Counts and hands on the frames of a tick's camera packets.
     void Deliver(std::vector<CameraVideoAhead::Packet>& rPackets);
 

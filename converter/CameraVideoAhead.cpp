@@ -31,14 +31,20 @@ class CameraVideoAhead::Sender : public MyVideoEngineCallback {
 public:
     explicit Sender(int iUserId) : m_iUserId(iUserId) {}
 
+    // A job's packets go one after the other; each picture lets go of the camera's picture
+    // before it in the tick (before the new one is converted, so no more than one is held).
+    void BeginTick() { m_pKept = nullptr; }
+
     void Decode(Work& rWork) {
         if (!m_oDecoder)
             m_oDecoder = std::make_unique<MyWebcamVideoDecoder>(m_iUserId, this);
         m_oDecoder->m_bDrop = false;
-        m_pCapture = &rWork.uResult.uFrames;
+        m_pCapture = &rWork.uResult;
         const bool bDecoded = m_oDecoder->Decode(rWork.sPayload.empty() ? nullptr : rWork.sPayload.data(),
                                                  static_cast<int>(rWork.sPayload.size()), rWork.bStill);
         m_pCapture = nullptr;
+        if (!rWork.uResult.uFrames.empty())
+            m_pKept = &rWork.uResult;
         if (!bDecoded) {
             LOG_WRITE(FN, 2, "camera %d: a frame of %zu bytes was refused; a new decoder waits for a key frame",
                       m_iUserId, rWork.sPayload.size());
@@ -50,13 +56,18 @@ public:
     bool DecodedImageCallback(RawVideoFrame* pRaw) override {
         if (!pRaw || !m_pCapture)
             return false;
+        for (Packet* pEarlier : {m_pKept, m_pCapture})
+            if (pEarlier) {
+                m_pCapture->iFramesPassedOver += static_cast<int64_t>(pEarlier->uFrames.size());
+                pEarlier->uFrames.clear();
+            }
         const char* sWhy = nullptr;
         std::unique_ptr<CameraFrame> pFrame = MyVideoEngine::CameraFrameFromDecoded(*pRaw, sWhy);
         if (!pFrame) {
             LOG_WRITE(FN, 2, "camera %d: frame %d x %d: %s", m_iUserId, pRaw->m_hWidth, pRaw->m_hHeight, sWhy);
             return false;
         }
-        m_pCapture->push_back(std::move(pFrame));
+        m_pCapture->uFrames.push_back(std::move(pFrame));
         return false;  // the decoder keeps and frees its picture
     }
 
@@ -73,7 +84,8 @@ public:
 private:
     int m_iUserId;
     std::unique_ptr<MyWebcamVideoDecoder> m_oDecoder;
-    std::vector<std::unique_ptr<CameraFrame>>* m_pCapture = nullptr;
+    Packet* m_pCapture = nullptr;  // the packet being decoded
+    Packet* m_pKept = nullptr;     // the packet of the tick holding the camera's picture
 };
 
 CameraVideoAhead::CameraVideoAhead() = default;
@@ -114,23 +126,52 @@ void CameraVideoAhead::AddPacket(Tick& rTick, const uint8_t* sData, size_t iLeng
         pWork->bStill = cFeed == STILL_FEED;
         const uint8_t* pPayload = sData + VMediaPacket::HEADER_SIZE + hExtra;
         pWork->sPayload.assign(pPayload, pPayload + lPayload);
-        std::unique_ptr<Sender>& pSender = m_uSenders[hUserId];
-        if (!pSender)
-            pSender = std::make_unique<Sender>(hUserId);
-        auto it = std::find_if(rTick.uJobs.begin(), rTick.uJobs.end(),
-                               [&](const Job& j) { return j.pSender == pSender.get(); });
-        if (it == rTick.uJobs.end()) {
-            rTick.uJobs.push_back(Job {pSender.get(), {}, false});
-            it = rTick.uJobs.end() - 1;
+        if (IsShown(hUserId)) {
+            AddToJob(rTick, *pWork);
+        } else {
+            // No window shows this camera: nothing is decoded, and its decoder goes.
+            pWork->uResult.bNotShown = true;
+            m_uSenders.erase(hUserId);
         }
-        it->uWork.push_back(pWork.get());
     }
     rTick.uWork.push_back(std::move(pWork));
+}
+
+bool CameraVideoAhead::IsShown(int iUserId) const {
+    return !m_bShowOnly || std::binary_search(m_vShown.begin(), m_vShown.end(), iUserId);
+}
+
+void CameraVideoAhead::AddToJob(Tick& rTick, Work& rWork) {
+    std::unique_ptr<Sender>& pSender = m_uSenders[rWork.iUserId];
+    if (!pSender)
+        pSender = std::make_unique<Sender>(rWork.iUserId);
+    auto it = std::find_if(rTick.uJobs.begin(), rTick.uJobs.end(),
+                           [&](const Job& j) { return j.pSender == pSender.get(); });
+    if (it == rTick.uJobs.end()) {
+        rTick.uJobs.push_back(Job {pSender.get(), {}, false});
+        it = rTick.uJobs.end() - 1;
+    }
+    it->uWork.push_back(&rWork);
+}
+
+void CameraVideoAhead::DecodeNowShown(Tick& rTick) {
+    // Cameras that got a window after their packets ran ahead (the layout is made within the
+    // tick) are decoded now, in line, each from a new decoder.
+    Tick uLate;
+    for (auto& pWork : rTick.uWork)
+        if (pWork->uResult.bNotShown && IsShown(pWork->iUserId)) {
+            pWork->uResult.bNotShown = false;
+            AddToJob(uLate, *pWork);
+        }
+    DecodeInLine(uLate);
 }
 
 std::unique_ptr<CameraVideoAhead::Tick> CameraVideoAhead::Prepare(const PlayTimePacket* pSlot) {
     auto pTick = std::make_unique<Tick>();
     pTick->pSlot = pSlot;
+    // No worker holds a decoder here: the decoders of cameras without a window go.
+    for (auto it = m_uSenders.begin(); m_bShowOnly && it != m_uSenders.end();)
+        it = std::binary_search(m_vShown.begin(), m_vShown.end(), it->first) ? std::next(it) : m_uSenders.erase(it);
     if (!pSlot)
         return pTick;
     for (const MeetingPacket* pPacket : pSlot->m_oVideoPacketList) {
@@ -143,7 +184,14 @@ std::unique_ptr<CameraVideoAhead::Tick> CameraVideoAhead::Prepare(const PlayTime
     return pTick;
 }
 
+void CameraVideoAhead::ShowOnly(std::vector<int> vUserIds) {
+    std::sort(vUserIds.begin(), vUserIds.end());
+    m_vShown = std::move(vUserIds);
+    m_bShowOnly = true;
+}
+
 void CameraVideoAhead::RunJob(Job& rJob) {
+    rJob.pSender->BeginTick();
     for (Work* pWork : rJob.uWork)
         rJob.pSender->Decode(*pWork);
 }
@@ -172,6 +220,7 @@ void CameraVideoAhead::Decode(const PlayTimePacket* pSlot, std::vector<Packet>& 
         pTick = std::move(m_pAhead);
     }
     if (pTick && pTick->pSlot == pSlot) {
+        DecodeNowShown(*pTick);
         Finish(*pTick, rPackets);
         return;
     }

@@ -29,7 +29,10 @@ public:
     // One camera packet of a tick, as the replay uses it.
     struct Packet {
         bool bDropped = false;  // its header did not add up: nothing decoded
-        std::vector<std::unique_ptr<CameraFrame>> uFrames;  // what it decoded to, in order
+        bool bNotShown = false;  // its camera has no window: not decoded
+        // What it decoded to: the camera's last picture of the tick, when it was this packet's.
+        std::vector<std::unique_ptr<CameraFrame>> uFrames;
+        int64_t iFramesPassedOver = 0;  // earlier pictures of its camera in the tick, let go for it
     };
 
     CameraVideoAhead();
@@ -44,6 +47,13 @@ public:
     void DecodeOne(const uint8_t* sData, size_t iLength, std::vector<Packet>& rPackets);
     // Starts decoding pSlot's camera packets on the workers (after Decode of the slot before).
     void RunAhead(const PlayTimePacket* pSlot);
+    // From the next Decode, DecodeOne or RunAhead on, only these senders' packets are decoded
+    // (the cameras the layout has windows for); the others' decoders are let go there, so a
+    // camera that gets a window again starts at a key frame. Until it is called every camera
+    // is decoded.
+    void ShowOnly(std::vector<int> vUserIds);
+    // The senders with a decoder now (replay thread, between ticks).
+    size_t DecoderCount() const { return m_uSenders.size(); }
     // Waits for the workers, ends them and forgets every decoder.
     void Close();
 
@@ -76,6 +86,9 @@ private:
 
     std::unique_ptr<Tick> Prepare(const PlayTimePacket* pSlot);
     void AddPacket(Tick& rTick, const uint8_t* sData, size_t iLength);
+    bool IsShown(int iUserId) const;
+    void AddToJob(Tick& rTick, Work& rWork);
+    void DecodeNowShown(Tick& rTick);
     void Finish(Tick& rTick, std::vector<Packet>& rPackets);
     void DecodeInLine(Tick& rTick);
     // Waits until the workers have done every job of the tick ahead (under the lock).
@@ -84,6 +97,8 @@ private:
     static void RunJob(Job& rJob);
 
     int64_t m_iWaitedUs = 0;  // replay thread
+    bool m_bShowOnly = false;  // replay thread: m_vShown is in force
+    std::vector<int> m_vShown;  // replay thread, sorted
     std::map<int, std::unique_ptr<Sender>> m_uSenders;  // replay thread; a sender's decoder: its job's thread
 
     // Guards what follows (the tick ahead, the quit and no-worker flags); m_uWork and m_uDone

@@ -35,6 +35,13 @@ struct ConversionAccount {
     int64_t iWebcamPackets = 0;
     int64_t iWebcamPacketsDropped = 0;
     int64_t iCameraFramesDrawn = 0;
+    // A tick shows one picture per camera: the earlier pictures of a camera within a tick are
+    // let go as soon as a later one is decoded, never drawn. The packets of cameras the layout
+    // has no window for are not decoded, and their decoders let go; the most decoders held at
+    // once is what the cameras cost.
+    int64_t iCameraFramesPassedOver = 0;
+    int64_t iWebcamPacketsNotShown = 0;
+    int64_t iCameraDecodersMost = 0;
     int64_t iChatPackets = 0;
     int64_t iVideoFrames = 0;
     int64_t iAudioPackets = 0;

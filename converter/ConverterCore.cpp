@@ -451,8 +451,9 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               "conversion of %s: %s. ticks replayed %lld of %lld, timer packets %lld, voice "
               "packets %lld (ticks concealed %lld), screen deltas %lld (screen buffers made %lld in %lld allocations, "
               "%lld MB filled; layouts %lld, frame clears %lld), tiles drawn %lld failed %lld, drawing items unseen "
-              "%lld, screen-video frames %lld failed %lld, webcam packets %lld dropped %lld, "
-              "camera frames drawn %lld, chat packets %lld, blocks failed %lld; written: video "
+              "%lld, screen-video frames %lld failed %lld, webcam packets %lld dropped %lld (%lld of cameras without a "
+              "window), camera frames drawn %lld (%lld passed over for a later one of their tick; decoders at most "
+              "%lld), chat packets %lld, blocks failed %lld; written: video "
               "frames %lld, audio packets %lld",
               m_sInputPath.c_str(), sOutcome, static_cast<long long>(a.iTicks),
               static_cast<long long>(m_oBlocks.GetTickCount()), static_cast<long long>(a.iTimerPackets),
@@ -463,7 +464,9 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(a.iTilesDrawn), static_cast<long long>(a.iTilesFailed),
               static_cast<long long>(a.iDrawingItemsUnseen), static_cast<long long>(a.iScreenVideoFrames),
               static_cast<long long>(a.iScreenVideoFailures), static_cast<long long>(a.iWebcamPackets),
-              static_cast<long long>(a.iWebcamPacketsDropped), static_cast<long long>(a.iCameraFramesDrawn),
+              static_cast<long long>(a.iWebcamPacketsDropped), static_cast<long long>(a.iWebcamPacketsNotShown),
+              static_cast<long long>(a.iCameraFramesDrawn), static_cast<long long>(a.iCameraFramesPassedOver),
+              static_cast<long long>(a.iCameraDecodersMost),
               static_cast<long long>(a.iChatPackets), static_cast<long long>(a.iBlocksFailed),
               static_cast<long long>(a.iVideoFrames), static_cast<long long>(a.iAudioPackets));
     auto ms = [](int64_t iUs) { return static_cast<long long>(iUs / 1000); };

@@ -236,14 +236,16 @@ namespace {
 
 // A recording of three ticks, each with a voice packet: the middle one also carries fTick's
 // deltas. The quiet first tick brings a progress message before the hostile one.
-FixtureScenes::Bytes OneBusyTick(const std::function<void(RecordingWriter&)>& fTick) {
+FixtureScenes::Bytes OneBusyTick(const std::function<void(RecordingWriter&)>& fTick,
+                                 const RecordingWriter::BlockSections& uSections = FixtureScenes::Sections(0, 0,
+                                                                                                          "3.0.519")) {
     RecordingWriter::Header uHeader;
     uHeader.iBlockDurationInTimer = 3;
     RecordingWriter oWriter;
     oWriter.OpenMemory();
     oWriter.WriteHeader(uHeader);
     SpeexToneEncoder oVoice(440.0);
-    oWriter.BeginBlock(FixtureScenes::Sections(0, 0, "3.0.519"));
+    oWriter.BeginBlock(uSections);
     for (int t = 0; t < 3; ++t) {
         oWriter.Timer();
         oWriter.Voice(oVoice.NextPacket());
@@ -330,6 +332,116 @@ FixtureScenes::Bytes FixtureScenes::OriginFlips(const OriginFlipOptions& u) {
             w.ScreenDelta(oDelta.Build(false, static_cast<uint16_t>(d)));
         }
     });
+}
+
+FixtureScenes::Bytes FixtureScenes::PgfTiles(const PgfTileOptions& u) {
+    const int iSide = u.iPictureSide;
+    TestPattern::Picture oPicture = TestPattern::Solid(iSide, iSide, 40, 160, 90);
+    uint32_t uSeed = 12345;
+    for (size_t i = 0; u.bNoise && i < oPicture.size(); ++i) {
+        uSeed = uSeed * 1664525u + 1013904223u;
+        oPicture[i] = uint8_t(uSeed >> 24);
+    }
+    const FixtureBytes::Bytes oTile = TileEncoder::EncodePgf(oPicture.data(), iSide, iSide);
+    if (oTile.empty())
+        return {};
+    const uint16_t hScreen = uint16_t(u.iScreenSide);
+    const uint16_t hRectangle = uint16_t(iSide <= u.iScreenSide ? iSide : 1);
+    return OneBusyTick([&](RecordingWriter& w) {
+        ScreenDeltaBuilder oDelta;
+        oDelta.AddScreenSize(hScreen, hScreen, hScreen, hScreen);
+        for (int i = 0; i < u.iTiles; ++i) {
+            const int16_t hAt = int16_t(i % (u.iScreenSide - hRectangle + 1));
+            oDelta.AddTile(11, hAt, hAt, hRectangle, hRectangle, oTile);
+        }
+        w.ScreenDelta(oDelta.Build(true, 1));
+    });
+}
+
+FixtureScenes::Bytes FixtureScenes::CameraBurst(const CameraBurstOptions& u) {
+    Vp9FrameEncoder oEncoder;
+    if (!oEncoder.Init(u.iWidth, u.iHeight))
+        return {};
+    return OneBusyTick(
+        [&](RecordingWriter& w) {
+            // A shared screen, so the frame is laid out with its camera windows.
+            ScreenDeltaBuilder oScreen;
+            oScreen.AddScreenSize(320, 240, 320, 240);
+            w.ScreenDelta(oScreen.Build(true, 1));
+            for (int i = 0; i < u.iFrames; ++i) {
+                Vp9FrameEncoder::Frame f;
+                const TestPattern::Picture oPicture = TestPattern::Camera(u.iWidth, u.iHeight, 0, i);
+                if (!oEncoder.Encode(oPicture.data(), i == 0 || u.bAllKeyFrames, f))
+                    return;
+                if (f.m_bKeyFrame && u.iAnnouncedWidth > 0 && u.iAnnouncedHeight > 0 &&
+                    !Vp9FrameEncoder::AnnounceKeyFrameSize(f.m_oData, u.iAnnouncedWidth, u.iAnnouncedHeight))
+                    return;
+                w.Video(FixtureBytes::WebcamPacket(FIRST_CAMERA_USER, WEBCAM_IMAGE_COMMAND, f.m_bKeyFrame ? 1 : 0, "",
+                                                   f.m_oData));
+            }
+        },
+        Sections(0, 1, "3.0.519"));
+}
+
+FixtureScenes::Bytes FixtureScenes::CameraCrowd(const CameraCrowdOptions& u) {
+    Vp9FrameEncoder oEncoder;
+    if (!oEncoder.Init(u.iWidth, u.iHeight))
+        return {};
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = u.iSenders + 1;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    oWriter.BeginBlock(Sections(u.cDisplayFormat, u.iSenders, "3.0.519"));
+    for (int t = 0; t <= u.iSenders; ++t) {
+        oWriter.Timer();
+        oWriter.Voice(oVoice.NextPacket());
+        if (t == 0) {
+            // A shared screen, so the frame is laid out with its camera windows; its progress
+            // message comes before the cameras.
+            ScreenDeltaBuilder oScreen;
+            oScreen.AddScreenSize(320, 240, 320, 240);
+            oWriter.ScreenDelta(oScreen.Build(true, 1));
+            continue;
+        }
+        Vp9FrameEncoder::Frame f;
+        const TestPattern::Picture oPicture = TestPattern::Camera(u.iWidth, u.iHeight, t, t);
+        if (!oEncoder.Encode(oPicture.data(), true, f))
+            return {};
+        oWriter.Video(FixtureBytes::WebcamPacket(uint16_t(FIRST_CAMERA_USER + t - 1), WEBCAM_IMAGE_COMMAND, 1, "",
+                                                 f.m_oData));
+    }
+    oWriter.EndBlock();
+    return oWriter.Memory();
+}
+
+FixtureScenes::Bytes FixtureScenes::CameraListFlood(int iBlocks, int iEntries) {
+    // One entry: user id, displaying, spotlight, two resolution types, empty name, is-me,
+    // option, empty uid, monitor, maximum resolution.
+    RecordingWriter::BlockSections uSections = Sections(0, 0, "3.0.519");
+    uSections.oCameraParticipants.clear();
+    uSections.oCameraParticipants.reserve(size_t(iEntries) * 12);
+    for (int i = 0; i < iEntries; ++i) {
+        const uint16_t hUser = uint16_t(i % 3000 + FIRST_CAMERA_USER);
+        const uint8_t aEntry[12] = {uint8_t(hUser >> 8), uint8_t(hUser), 1, 0, 18, 18, 0, 0, 1, 0, 0, 1};
+        uSections.oCameraParticipants.insert(uSections.oCameraParticipants.end(), aEntry, aEntry + 12);
+    }
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = 2;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    for (int b = 0; b < iBlocks; ++b) {
+        oWriter.BeginBlock(uSections);
+        for (int t = 0; t < 2; ++t) {
+            oWriter.Timer();
+            oWriter.Voice(oVoice.NextPacket());
+        }
+        oWriter.EndBlock();
+    }
+    return oWriter.Memory();
 }
 
 // Streams a long recording: blocks of 100 ticks, every tick opened by a timer packet and a

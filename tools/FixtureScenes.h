@@ -106,6 +106,50 @@ public:
     };
     static Bytes OriginFlips(const OriginFlipOptions& uOptions);
 
+    // PGF tiles (hostile recordings): a tick of voice only, then one tick with one delta on a
+    // screen of iScreenSide x iScreenSide holding iTiles PGF tiles, each the same lossless
+    // picture of iPictureSide x iPictureSide (noise, or one colour), drawn in a rectangle of
+    // its own size, or of 1 x 1 when it is larger than the screen; then a tick of voice. A
+    // 64 x 64 noise picture takes about 13 KB.
+    struct PgfTileOptions {
+        int iTiles = 1;
+        int iPictureSide = 64;
+        int iScreenSide = 64;
+        bool bNoise = true;
+    };
+    static Bytes PgfTiles(const PgfTileOptions& uOptions);
+
+    // One camera sending many frames within one tick (hostile recordings): a tick of voice
+    // only, then one tick with a shared screen of 320 x 240 and iFrames webcam packets of one
+    // camera (the only one of the block's camera list) of iWidth x iHeight, the first a key frame (every one with
+    // bAllKeyFrames); then a tick of voice. With an announced size every key frame's header
+    // claims that size instead of its own.
+    struct CameraBurstOptions {
+        int iFrames = 30;
+        int iWidth = 160;
+        int iHeight = 120;
+        bool bAllKeyFrames = false;
+        int iAnnouncedWidth = 0;
+        int iAnnouncedHeight = 0;
+    };
+    static Bytes CameraBurst(const CameraBurstOptions& uOptions);
+
+    // Cameras appearing one after another (hostile recordings): one block whose camera list
+    // names iSenders camera users, shown in display format cDisplayFormat; a tick of voice and
+    // a shared screen of 320 x 240, then iSenders ticks, tick k carrying one key frame of iWidth x iHeight from the k-th.
+    struct CameraCrowdOptions {
+        int iSenders = 200;
+        int iWidth = 160;
+        int iHeight = 120;
+        uint8_t cDisplayFormat = 0;
+    };
+    static Bytes CameraCrowd(const CameraCrowdOptions& uOptions);
+
+    // Camera lists far longer than a meeting (hostile recordings): iBlocks blocks of two ticks
+    // of voice, each block's camera list holding iEntries entries of 12 bytes (empty texts),
+    // their user ids counting round through 3,000 valid ones.
+    static Bytes CameraListFlood(int iBlocks, int iEntries);
+
     static bool WriteScene(RecordingWriter& oWriter, const Options& uOptions);
     static Bytes Scene(const Options& uOptions);
 

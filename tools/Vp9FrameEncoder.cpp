@@ -60,3 +60,25 @@ bool Vp9FrameEncoder::Encode(const uint8_t* pBgra, bool bKeyFrame, Frame& oFrame
     }
     return !oFrame.m_oData.empty();
 }
+
+bool Vp9FrameEncoder::AnnounceKeyFrameSize(std::vector<uint8_t>& oFrame, int iWidth, int iHeight) {
+    // Byte 0: frame marker 2, profile bits 0 0, not a shown-existing frame, key frame; bytes
+    // 1 to 3 the sync code; then the colour space (3 bits, 7 is RGB), the colour range (1 bit)
+    // and the width and height less one, 16 bits each, from bit 36.
+    if (iWidth < 1 || iWidth > 65536 || iHeight < 1 || iHeight > 65536 || oFrame.size() < 11 ||
+        (oFrame[0] & 0xFC) != 0x80 || oFrame[1] != 0x49 || oFrame[2] != 0x83 || oFrame[3] != 0x42 ||
+        (oFrame[4] >> 5) == 7)
+        return false;
+    auto put = [&](size_t iBit, uint32_t uValue) {
+        for (int k = 15; k >= 0; --k, ++iBit) {
+            const uint8_t uMask = uint8_t(0x80 >> (iBit % 8));
+            if ((uValue >> k) & 1)
+                oFrame[iBit / 8] |= uMask;
+            else
+                oFrame[iBit / 8] &= uint8_t(~uMask);
+        }
+    };
+    put(36, uint32_t(iWidth - 1));
+    put(52, uint32_t(iHeight - 1));
+    return true;
+}

@@ -23,6 +23,11 @@ public:
     // False when libvpx failed or produced no frame.
     bool Encode(const uint8_t* pBgra, bool bKeyFrame, Frame& oFrame);
 
+    // Rewrites the picture size a key frame's header announces (hostile fixtures: a frame
+    // claiming a picture far larger than its data). Only frames of this encoder (profile 0,
+    // not RGB); false, the frame unchanged, for any other. Sides 1 .. 65,536.
+    static bool AnnounceKeyFrameSize(std::vector<uint8_t>& oFrame, int iWidth, int iHeight);
+
     int Width() const { return m_iWidth; }
     int Height() const { return m_iHeight; }
 

@@ -18,6 +18,10 @@ int Usage() {
                  "  recfixture slides OUT.rec [seconds=3600]\n"
                  "  recfixture scroll OUT.rec [seconds=600]\n"
                  "  recfixture motion OUT.rec [seconds=600] [cameras=4]\n"
+                 "  recfixture camera-burst OUT.rec [frames=30] [width=160] [height=120] [announced-side=0]\n"
+                 "  recfixture camera-crowd OUT.rec [senders=200] [width=160] [height=120]\n"
+                 "  recfixture camera-lists OUT.rec [blocks=3] [entries=100000]\n"
+                 "  recfixture pgf-tiles OUT.rec [tiles=1] [picture-side=64] [noise=1]\n"
                  "  recfixture exe-boundary IN.rec OUT.exe [one-boundary]\n"
                  "  recfixture exe-resource IN.rec OUT.exe\n"
                  "  recfixture truncate IN OUT BYTES\n"
@@ -62,6 +66,36 @@ int main(int argc, char** argv) {
         return Done(FixtureScenes::WriteScrollingText(sOut, Arg(argc, argv, 3, 600)), "scroll");
     if (sCommand == "motion")
         return Done(FixtureScenes::WriteFullMotion(sOut, Arg(argc, argv, 3, 600), Arg(argc, argv, 4, 4)), "motion");
+    if (sCommand == "camera-burst") {
+        FixtureScenes::CameraBurstOptions u;
+        u.iFrames = Arg(argc, argv, 3, u.iFrames);
+        u.iWidth = Arg(argc, argv, 4, u.iWidth);
+        u.iHeight = Arg(argc, argv, 5, u.iHeight);
+        u.iAnnouncedWidth = u.iAnnouncedHeight = Arg(argc, argv, 6, 0);
+        u.bAllKeyFrames = u.iAnnouncedWidth > 0;
+        const FixtureBytes::Bytes oData = FixtureScenes::CameraBurst(u);
+        return Done(!oData.empty() && FixtureBytes::WriteFile(sOut, oData), "camera-burst");
+    }
+    if (sCommand == "camera-crowd") {
+        FixtureScenes::CameraCrowdOptions u;
+        u.iSenders = Arg(argc, argv, 3, u.iSenders);
+        u.iWidth = Arg(argc, argv, 4, u.iWidth);
+        u.iHeight = Arg(argc, argv, 5, u.iHeight);
+        const FixtureBytes::Bytes oData = FixtureScenes::CameraCrowd(u);
+        return Done(!oData.empty() && FixtureBytes::WriteFile(sOut, oData), "camera-crowd");
+    }
+    if (sCommand == "camera-lists")
+        return Done(FixtureBytes::WriteFile(sOut, FixtureScenes::CameraListFlood(Arg(argc, argv, 3, 3),
+                                                                                 Arg(argc, argv, 4, 100000))),
+                    "camera-lists");
+    if (sCommand == "pgf-tiles") {
+        FixtureScenes::PgfTileOptions u;
+        u.iTiles = Arg(argc, argv, 3, u.iTiles);
+        u.iPictureSide = Arg(argc, argv, 4, u.iPictureSide);
+        u.bNoise = Arg(argc, argv, 5, 1) != 0;
+        const FixtureBytes::Bytes oData = FixtureScenes::PgfTiles(u);
+        return Done(!oData.empty() && FixtureBytes::WriteFile(sOut, oData), "pgf-tiles");
+    }
     if (argc < 4)
         return Usage();
     std::string sIn = argv[2];

@@ -63,8 +63,15 @@ bool ReadSnapshotText(const uint8_t* pData, size_t iLength, size_t& iPosition, c
 bool DecodeCameraParticipantList(const uint8_t* pData, size_t iLength, std::vector<CameraParticipant>& vOut) {
     ByteReader r(pData, iLength);
     bool bClean = true;
-    while (!r.AtEnd()) {
+    for (int iEntries = 0; !r.AtEnd(); ++iEntries) {
         const size_t iEntryStart = r.position();
+        if (iEntries >= MAX_LISTED_USERS) {
+            LOG_WRITE("DecodeCameraParticipantList", 2,
+                      "camera list longer than the %d users a meeting holds: the rest, from offset %zu of %zu, "
+                      "passed over",
+                      MAX_LISTED_USERS, iEntryStart, iLength);
+            return false;
+        }
         CameraParticipant c;
         uint16_t hUserId = 0;
         int iMonitor = 0;
@@ -95,8 +102,15 @@ bool DecodeCameraParticipantList(const uint8_t* pData, size_t iLength, std::vect
 bool DecodeParticipantList(const uint8_t* pData, size_t iLength, std::vector<Participant>& vOut) {
     ByteReader r(pData, iLength);
     bool bClean = true;
-    while (!r.AtEnd()) {
+    for (int iEntries = 0; !r.AtEnd(); ++iEntries) {
         const size_t iEntryStart = r.position();
+        if (iEntries >= MAX_LISTED_USERS) {
+            LOG_WRITE("DecodeParticipantList", 2,
+                      "participant list longer than the %d users a meeting holds: the rest, from offset %zu of %zu, "
+                      "passed over",
+                      MAX_LISTED_USERS, iEntryStart, iLength);
+            return false;
+        }
         Participant p;
         uint16_t hStatus = 0;
         bool bWhole = ReadFlag(r, p.m_bIsMe) && r.ReadU16(hStatus) && ReadDword(r, p.m_iUserType) &&

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/CameraParticipant.h"
+#include "support/MeetingUserIds.h"
 #include "support/Participant.h"
 
 // Decoders of the three sections that open every recording block: the camera participants,
@@ -14,6 +15,10 @@
 // is kept), a text longer than its holder is cut, and an entry whose user id cannot index the
 // per-user tables (0 .. 3071) is dropped. Each returns true when the whole section was
 // decoded cleanly, false (logged once) otherwise.
+
+// A list holds at most one entry per user a meeting can hold: entries past the first
+// MAX_LISTED_USERS (kept or dropped) are passed over unread (logged, false).
+constexpr int MAX_LISTED_USERS = MAX_USER;
 
 // Appends one CameraParticipant per entry.
 bool DecodeCameraParticipantList(const uint8_t* pData, size_t iLength, std::vector<CameraParticipant>& vOut);

@@ -41,11 +41,10 @@ uint8_t* TileOrigin(const ScreenUpdateItem* pItem, ScreenBuffer* pBuffer)
     return pBuffer->m_pBits + y * pBuffer->m_hBytesPerLine + x * (pBuffer->m_hBitsPerPixel / 8);
 }
 
-// Looks at the PGF header before libpgf allocates anything for the image: the image must be a
-// 24-bit, 3-channel colour image at least as large as the tile and no larger than a sane
-// maximum.
-bool CheckPGFHeader(const uint8_t* pData, uint32_t uLength, uint32_t uTileWidth,
-                    uint32_t uTileHeight)
+// Reads the picture's fields from a PGF header: width, height, bits per pixel, channels.
+// False (logged) when the header is not there whole.
+bool ReadPGFHeader(const uint8_t* pData, uint32_t uLength, uint32_t& uWidth, uint32_t& uHeight, uint8_t& uBpp,
+                   uint8_t& uChannels)
 {
     // Magic and version (4 bytes), header size (2 bytes before version 6, 4 since), then
     // width, height (4 bytes each), levels, quality, bits per pixel, channels, mode.
@@ -58,8 +57,7 @@ bool CheckPGFHeader(const uint8_t* pData, uint32_t uLength, uint32_t uTileWidth,
         return false;
     }
     const uint32_t uHeader = (uVersion & VERSION6) ? 8 : 6;
-    uint32_t uWidth = 0, uHeight = 0;
-    uint8_t uLevels = 0, uQuality = 0, uBpp = 0, uChannels = 0;
+    uint8_t uLevels = 0, uQuality = 0;
     // The whole fixed header (16 bytes after the header size) must be there.
     if (!r.CanRead(uHeader + 16 - r.position()) || !r.Skip(uHeader - r.position()) || !r.ReadU32LE(uWidth) ||
         !r.ReadU32LE(uHeight) || !r.ReadU8(uLevels) || !r.ReadU8(uQuality) || !r.ReadU8(uBpp) ||
@@ -67,6 +65,18 @@ bool CheckPGFHeader(const uint8_t* pData, uint32_t uLength, uint32_t uTileWidth,
         LOG_WRITE("CodecInterface::PGFDecoding", 0, "PGF tile truncated in its header, length %u", uLength);
         return false;
     }
+    return true;
+}
+
+// Looks at the PGF header before libpgf allocates anything for the image: the image must be a
+// 24-bit, 3-channel colour image at least as large as the tile and no larger than a sane
+// maximum.
+bool CheckPGFHeader(const uint8_t* pData, uint32_t uLength, uint32_t uTileWidth, uint32_t uTileHeight)
+{
+    uint32_t uWidth = 0, uHeight = 0;
+    uint8_t uBpp = 0, uChannels = 0;
+    if (!ReadPGFHeader(pData, uLength, uWidth, uHeight, uBpp, uChannels))
+        return false;
     if (uWidth > CodecInterface::MAX_TILE_SIDE || uHeight > CodecInterface::MAX_TILE_SIDE ||
         uWidth < uTileWidth || uHeight < uTileHeight || uBpp != 24 || uChannels != 3) {
         LOG_WRITE("CodecInterface::PGFDecoding", 0,
@@ -84,6 +94,13 @@ void LogPGFFailure(const IOException& e, const char* sNoMemory, const char* sOth
 
 } // namespace
 
+bool CodecInterface::PGFPictureSize(const ScreenUpdateItem* pItem, uint32_t& uWidth, uint32_t& uHeight)
+{
+    uint8_t uBpp = 0, uChannels = 0;
+    return pItem && pItem->m_sData && pItem->m_lLength > 0 &&
+           ReadPGFHeader(pItem->m_sData, uint32_t(pItem->m_lLength), uWidth, uHeight, uBpp, uChannels);
+}
+
 bool CodecInterface::PGFDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer)
 {
     bool bInside = false;
@@ -95,16 +112,9 @@ bool CodecInterface::PGFDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer)
     if (!CheckPGFHeader(pItem->m_sData, uint32_t(pItem->m_lLength), uTileWidth, uTileHeight))
         return false;
 
-    CPGFMemoryStream oInputStream(10240);
-    try {
-        int iCount = pItem->m_lLength;
-        oInputStream.Write(&iCount, pItem->m_sData);
-        oInputStream.SetPos(FSFromStart, 0);
-    } catch (IOException& e) {
-        LogPGFFailure(e, "oPGFImage.Write() or oInputStream.SetPos() failed, out of memory.",
-                      "PPP: oInputStream.Write() or oInputStream.SetPos() failed");
-        return false;
-    }
+    // The stream reads the tile's own bytes in place: nothing is copied, and nothing grows (the
+    // library would grow a buffer of its own with realloc, which is not how it was allocated).
+    CPGFMemoryStream oInputStream(pItem->m_sData, size_t(pItem->m_lLength));
 
     CPGFImage oPPPImage;
     try {

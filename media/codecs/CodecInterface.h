@@ -30,6 +30,10 @@ public:
     // skipped; false when the tile cannot be decoded or does not match its declared size,
     // in which case the buffer is untouched.
     static bool PGFDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer);
+    // The picture size a PGF tile's header announces; false (logged) when there is no whole
+    // header. Decoding takes tens of bytes a pixel of the picture, however little of it the
+    // tile shows.
+    static bool PGFPictureSize(const ScreenUpdateItem* pItem, uint32_t& uWidth, uint32_t& uHeight);
     static bool WebPDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer);
 
     // Clips pArea to the buffer (written back) and encodes it as a new WebP item owned by the

@@ -49,6 +49,8 @@ bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFr
     } else if (m_bKeyFrameRequired && !bKeyFrame) {
         // A delta without the key frame it refers to would decode against nothing.
         iReturn = -1;
+    } else if (!CheckAnnouncedSize(sData, iLength)) {
+        iReturn = -5;
     } else {
         m_bKeyFrameRequired = false;
         if (vpx_codec_decode(m_oVideoDecoder.get(), sData, static_cast<unsigned int>(iLength), nullptr, 0) != VPX_CODEC_OK) {
@@ -81,6 +83,23 @@ bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFr
         return false;
     }
     return true;
+}
+
+bool MyWebcamVideoDecoder::CheckAnnouncedSize(const uint8_t* sData, int iLength) const
+{
+    // The size a key frame announces is read from its header before anything is decoded: a
+    // picture beyond the largest accepted would be decoded whole only to be refused after.
+    vpx_codec_stream_info_t uInfo {};
+    uInfo.sz = sizeof(uInfo);
+    if (vpx_codec_peek_stream_info(m_iVideoCodec == CODEC_VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx(), sData,
+                                   static_cast<unsigned int>(iLength), &uInfo) != VPX_CODEC_OK)
+        return true;  // the decoder judges what the peek cannot read
+    if (uInfo.w <= static_cast<unsigned>(MAX_FRAME_WIDTH) && uInfo.h <= static_cast<unsigned>(MAX_FRAME_HEIGHT))
+        return true;
+    LOG_WRITE("MyWebcamVideoDecoder::Decode", 2,
+              "user %d: a frame announcing %u x %u, more than %d x %d, refused before decoding", m_iUserId, uInfo.w,
+              uInfo.h, MAX_FRAME_WIDTH, MAX_FRAME_HEIGHT);
+    return false;
 }
 
 int MyWebcamVideoDecoder::Decoded(I420VideoFrame* oFrame)

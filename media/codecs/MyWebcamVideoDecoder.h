@@ -39,6 +39,9 @@ public:
     bool m_bDrop = false;
 
 private:
+    // False (logged) for a frame whose header announces a picture beyond the largest accepted.
+    bool CheckAnnouncedSize(const uint8_t* sData, int iLength) const;
+
     const int m_iVideoCodec;
     int m_iUserId;
     MyVideoEngineCallback* m_oCallback;

@@ -184,7 +184,8 @@ TEST(CameraVideoAhead, DecodingAheadGivesWhatDecodingInLineGives) {
     } rows[] = {
         {0, {false, false}, {1, 1}, "two key frames"},
         {2, {false, false}, {1, 1}, "delta frames"},
-        {4, {false, false, false, false}, {1, 1, 1, 1}, "a new camera; two frames of one camera"},
+        {4, {false, false, false, false}, {0, 0, 1, 1}, "a new camera and one already there, two frames each: "
+                                                          "each camera's last picture of the tick only"},
         {5, {}, {}, "no camera"},
         {6, {true, false, false}, {0, 0, 1}, "short packet dropped, unmarked one passed over"},
         {7, {false, false}, {0, 1}, "a damaged frame"},
@@ -201,11 +202,14 @@ TEST(CameraVideoAhead, DecodingAheadGivesWhatDecodingInLineGives) {
         EXPECT_EQ(vCounts, r.vFrames) << r.sWhat;
     }
     // Frames carry their sender and size.
-    EXPECT_EQ(vAhead[4].vFrames[0][0].iUser, 7);
-    EXPECT_EQ(vAhead[4].vFrames[0][0].iWidth, 32);
-    EXPECT_EQ(vAhead[4].vFrames[1][0].iUser, 5);
-    EXPECT_EQ(vAhead[4].vFrames[1][0].iWidth, 64);
-    EXPECT_EQ(vAhead[4].vFrames[1][0].iHeight, 48);
+    ASSERT_EQ(vAhead[4].vFrames.size(), 4u);
+    ASSERT_EQ(vAhead[4].vFrames[2].size(), 1u);
+    ASSERT_EQ(vAhead[4].vFrames[3].size(), 1u);
+    EXPECT_EQ(vAhead[4].vFrames[3][0].iUser, 7);
+    EXPECT_EQ(vAhead[4].vFrames[3][0].iWidth, 32);
+    EXPECT_EQ(vAhead[4].vFrames[2][0].iUser, 5);
+    EXPECT_EQ(vAhead[4].vFrames[2][0].iWidth, 64);
+    EXPECT_EQ(vAhead[4].vFrames[2][0].iHeight, 48);
 }
 
 // When the replay asks for another tick than the one decoded ahead, the decoders start again:
@@ -244,7 +248,8 @@ TEST(CameraVideoAhead, ClosingWhileDecodingAheadEndsCleanly) {
     oCameras.Decode(v[1].get(), vPackets);
     EXPECT_EQ(CountFrames(Take(vPackets)), 0u);  // delta frames for decoders that saw no key frame
     oCameras.Decode(v[4].get(), vPackets);
-    EXPECT_EQ(Take(vPackets).vFrames[0].size(), 1u);  // the new camera's key frame
+    // The new camera's key frame, then a delta frame of it: its last picture of the tick.
+    EXPECT_EQ(Take(vPackets).vFrames[3].size(), 1u);
 }
 
 // One packet given alone is checked and decoded like those of a tick.

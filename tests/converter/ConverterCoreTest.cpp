@@ -518,7 +518,8 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
         std::function<std::string()> fMake;  // writes the input, returns its path
         ConversionFailure eFailure;
         std::function<void(const std::string&, const ConversionResult&)> fCheck;
-        int iWidth = 320, iHeight = 240;  // the output's size
+        // The output's size: large enough for camera windows where the row needs them.
+        int iWidth = 320, iHeight = 240;
     };
     auto bytes = [](const char* sName, std::function<FixtureBytes::Bytes()> fBytes) {
         return [=] {
@@ -693,6 +694,60 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
         {"one delta of 60 cursor shapes, each a one-colour GIF of 8192 x 8192 (3 MB decoding to 15 GB)",
          bytes("cursor-flood.rec", [] { return FixtureScenes::CursorFlood({}); }), ConversionFailure::NONE,
          nullptr},
+        {"a 64 x 64 PGF tile of noise, 13 KB (more than the 10,240 bytes a tile's stream once started with)",
+         bytes("pgf-noise.rec", [] { return FixtureScenes::PgfTiles({}); }), ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iTilesDrawn, 1);
+             EXPECT_EQ(r.uAccount.iTilesFailed, 0);
+         }},
+        {"20 PGF pictures of 1024 x 1024 in 1 x 1 rectangles of a 64 x 64 screen (refused from their header)",
+         bytes("pgf-large-pictures.rec",
+               [] {
+                   FixtureScenes::PgfTileOptions o;
+                   o.iTiles = 20;
+                   o.iPictureSide = 1024;
+                   o.bNoise = false;
+                   return FixtureScenes::PgfTiles(o);
+               }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) { EXPECT_EQ(r.uAccount.iTilesFailed, 20); }},
+        {"20 camera key frames announcing 16384 x 16384 in one tick (refused before they are decoded)",
+         bytes("camera-announced-size.rec",
+               [] {
+                   FixtureScenes::CameraBurstOptions o;
+                   o.iFrames = 20;
+                   o.bAllKeyFrames = true;
+                   o.iAnnouncedWidth = o.iAnnouncedHeight = 16384;
+                   return FixtureScenes::CameraBurst(o);
+               }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iWebcamPackets, 20);
+             EXPECT_EQ(r.uAccount.iCameraFramesDrawn, 0);
+         },
+         960, 540},
+        {"30 frames of one camera in one tick (one picture kept)",
+         bytes("camera-burst.rec", [] { return FixtureScenes::CameraBurst({}); }), ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iWebcamPackets, 30);
+             EXPECT_EQ(r.uAccount.iCameraFramesDrawn, 1) << "the tick's last picture only";
+             EXPECT_EQ(r.uAccount.iCameraFramesPassedOver, 29);
+         },
+         960, 540},
+        {"200 senders' cameras appearing one per tick (decoders only for the cameras the layout holds)",
+         bytes("camera-crowd.rec", [] { return FixtureScenes::CameraCrowd({}); }), ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iWebcamPackets, 200);
+             ASSERT_GT(r.vWindows.size(), 0u);
+             EXPECT_LE(r.uAccount.iCameraDecodersMost, static_cast<int64_t>(r.vWindows.size() + 1));
+             EXPECT_LE(r.uAccount.iCameraDecodersMost, static_cast<int64_t>(CameraChatCompositor::MAX_SHOWN_CAMERAS));
+             EXPECT_GE(r.uAccount.iWebcamPacketsNotShown, 200 - static_cast<int64_t>(r.vWindows.size() + 1));
+             EXPECT_GT(r.uAccount.iCameraFramesDrawn, 0) << "the cameras with a window are drawn";
+         },
+         960, 540},
+        {"camera lists of 100,000 entries in each of three blocks",
+         bytes("camera-lists.rec", [] { return FixtureScenes::CameraListFlood(3, 100000); }),
+         ConversionFailure::NONE, nullptr},
         {"a meeting snapshot claiming 2^31 - 1 cameras (the next conversion sets up its video client by it)",
          bytes("many-cameras.rec",
                [] {

@@ -410,3 +410,39 @@ TEST(RecordedMeetingStateDecodersTest, ReadSnapshotTextMovesPastTheNul) {
     EXPECT_FALSE(ReadSnapshotText(a, sizeof(a), iPos, s, sizeof(s)));
     EXPECT_EQ(5u, iPos);
 }
+
+// A list keeps at most one entry per user a meeting can hold; the entries after that many are
+// not read (their ids, valid or not, are never looked at), and the list says it was not whole.
+TEST(RecordedMeetingStateDecodersTest, ListsLongerThanAMeetingAreCutToItsUsers) {
+    struct Row {
+        const char* sWhat;
+        int iEntries;
+        int iFirstId;  // ids count up from here, round through 0 .. 65535
+        size_t iKept;
+        bool bWhole;
+    } rows[] = {
+        {"as many entries as users", MAX_LISTED_USERS, 0, size_t(MAX_LISTED_USERS), true},
+        {"one entry more", MAX_LISTED_USERS + 1, 0, size_t(MAX_LISTED_USERS), false},
+        {"10,000 entries", 10000, 0, size_t(MAX_LISTED_USERS), false},
+        {"10,000 entries, the first 3,072 out of range", 10000, MAX_USER, 0, false},
+    };
+    for (const Row& row : rows) {
+        std::vector<CameraParticipant> vCameras(static_cast<size_t>(row.iEntries));
+        std::vector<Participant> vParticipants(static_cast<size_t>(row.iEntries));
+        for (int i = 0; i < row.iEntries; ++i) {
+            vCameras[size_t(i)].m_hUserId = static_cast<uint16_t>(row.iFirstId + i);
+            vParticipants[size_t(i)].m_iUserId = (row.iFirstId + i) % 65536;
+        }
+        const auto vCameraBytes = MeetingStateWriter::WriteCameraParticipantList(vCameras);
+        const auto vParticipantBytes = MeetingStateWriter::WriteParticipantList(vParticipants);
+        std::vector<CameraParticipant> vCamerasOut;
+        std::vector<Participant> vParticipantsOut;
+        EXPECT_EQ(DecodeCameraParticipantList(vCameraBytes.data(), vCameraBytes.size(), vCamerasOut), row.bWhole)
+            << row.sWhat;
+        EXPECT_EQ(DecodeParticipantList(vParticipantBytes.data(), vParticipantBytes.size(), vParticipantsOut),
+                  row.bWhole)
+            << row.sWhat;
+        EXPECT_EQ(vCamerasOut.size(), row.iKept) << row.sWhat;
+        EXPECT_EQ(vParticipantsOut.size(), row.iKept) << row.sWhat;
+    }
+}

@@ -16,6 +16,7 @@
 #include "common/TestScreen.h"
 #include "media/ScreenBuffer.h"
 #include "media/ScreenUpdateItem.h"
+#include "tools/TileEncoder.h"
 
 namespace {
 
@@ -121,6 +122,37 @@ TEST(CodecInterfaceTest, PGFTileKeepsBlueGreenRedOrderAndClearsFourthByte)
     // Outside the tile nothing changed.
     EXPECT_EQ(oScreen.Pixel(9, 7)[0], 0x5A);
     EXPECT_EQ(oScreen.Pixel(42, 30)[3], 0x5A);
+}
+
+// A tile of noise compresses to more than the 10,240 bytes a PGF stream of the codec once
+// started with: it is read in place, whole, and decodes exactly (lossless).
+TEST(CodecInterfaceTest, PGFTileOfNoiseDecodesExactly)
+{
+    std::vector<uint8_t> oNoise(64 * 64 * 4);
+    uint32_t uSeed = 99;
+    for (uint8_t& b : oNoise) {
+        uSeed = uSeed * 1664525u + 1013904223u;
+        b = uint8_t(uSeed >> 24);
+    }
+    auto oData = TileEncoder::EncodePgf(oNoise.data(), 64, 64);
+    ASSERT_GT(oData.size(), 10240u);
+    TestScreen oScreen(80, 70);
+    ScreenUpdateItem oItem;
+    PointItem(oItem, ScreenUpdateItem::PGF_IMAGE, 5, 3, 64, 64, oData);
+    ASSERT_TRUE(CodecInterface::PGFDecoding(&oItem, &oScreen.oBuffer));
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t* p = oScreen.Pixel(5 + x, 3 + y);
+            const uint8_t* q = &oNoise[(size_t(y) * 64 + x) * 4];
+            ASSERT_EQ(p[0], q[0]) << x << "," << y;
+            ASSERT_EQ(p[1], q[1]) << x << "," << y;
+            ASSERT_EQ(p[2], q[2]) << x << "," << y;
+            ASSERT_EQ(p[3], 0) << x << "," << y;
+        }
+    uint32_t uWidth = 0, uHeight = 0;
+    ASSERT_TRUE(CodecInterface::PGFPictureSize(&oItem, uWidth, uHeight));
+    EXPECT_EQ(uWidth, 64u);
+    EXPECT_EQ(uHeight, 64u);
 }
 
 TEST(CodecInterfaceTest, WebPTileKeepsDecodedAlpha)

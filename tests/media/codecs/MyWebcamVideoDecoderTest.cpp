@@ -4,6 +4,9 @@
 
 #include "common/WebcamTestSupport.h"
 #include "media/codecs/MyWebcamVideoEncoder.h"
+#include "support/LogFixture.h"
+#include "tools/Vp9FrameEncoder.h"
+#include "tools/TestPattern.h"
 
 namespace {
 
@@ -179,6 +182,47 @@ TEST(MyWebcamVideoDecoder, MalformedInputFailsCleanly)
             }
         }
         EXPECT_TRUE(uCase.m_vData.size() > 10 || !bOk) << uCase.m_sName;
+    }
+}
+
+// A key frame whose header announces a picture beyond the largest accepted is refused from
+// its header, before anything is decoded: the log says so, and nothing is delivered.
+TEST(MyWebcamVideoDecoder, KeyFramesAnnouncingTooLargeAPictureAreRefusedBeforeDecoding)
+{
+    struct Case {
+        const char* m_sName;
+        int m_iWidth, m_iHeight;
+        bool m_bRefused;
+    };
+    const Case vCases[] = {
+        {"16384 x 16384", 16384, 16384, true},
+        {"one pixel too wide", MyWebcamVideoDecoder::MAX_FRAME_WIDTH + 1, 120, true},
+        {"one pixel too high", 160, MyWebcamVideoDecoder::MAX_FRAME_HEIGHT + 1, true},
+        {"its own size", 160, 120, false},
+    };
+    Vp9FrameEncoder oEncoder;
+    ASSERT_TRUE(oEncoder.Init(160, 120));
+    Vp9FrameEncoder::Frame uKey;
+    ASSERT_TRUE(oEncoder.Encode(TestPattern::Camera(160, 120, 0, 0).data(), true, uKey));
+    for (const Case& uCase : vCases) {
+        SCOPED_TRACE(uCase.m_sName);
+        LogFixture oLog("webcam-announced-size");
+        ASSERT_TRUE(oLog.Start());
+        std::vector<uint8_t> vFrame = uKey.m_oData;
+        ASSERT_TRUE(Vp9FrameEncoder::AnnounceKeyFrameSize(vFrame, uCase.m_iWidth, uCase.m_iHeight));
+        RecordingCallback oSink;
+        MyWebcamVideoDecoder oDecoder(3, &oSink);
+        const bool bOk = oDecoder.Decode(vFrame.data(), int(vFrame.size()), true);
+        const bool bLogged = oLog.LogText().find("refused before decoding") != std::string::npos;
+        if (uCase.m_bRefused) {
+            EXPECT_FALSE(bOk);
+            EXPECT_TRUE(oSink.m_vDecoded.empty());
+            EXPECT_TRUE(bLogged) << oLog.LogText();
+        } else {
+            EXPECT_TRUE(bOk);
+            EXPECT_EQ(oSink.m_vDecoded.size(), 1u);
+            EXPECT_FALSE(bLogged);
+        }
     }
 }
 
