@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include "support/ClientBase.h"
 #include "support/Participant.h"
@@ -73,20 +75,49 @@ constexpr bool HasDirection(int iNumber, uint8_t cDirection) {
     return false;
 }
 
-// An answer is received and dispatched, its request is sent, and a command answers one
-// request only.
+// An answer is received and dispatched, its request is sent, and a pair is named once.
 constexpr bool AnswerRowsPairReceivedWithSent() {
     for (size_t i = 0; i < std::size(kAnswerRows); ++i) {
         if (!HasDirection(kAnswerRows[i].iAnswer, MeetingCommandTable::kIn) ||
             !HasDirection(kAnswerRows[i].iRequest, MeetingCommandTable::kOut))
             return false;
         for (size_t j = 0; j < i; ++j)
-            if (kAnswerRows[j].iAnswer == kAnswerRows[i].iAnswer)
+            if (kAnswerRows[j].iAnswer == kAnswerRows[i].iAnswer && kAnswerRows[j].iRequest == kAnswerRows[i].iRequest)
                 return false;
     }
     return true;
 }
-static_assert(AnswerRowsPairReceivedWithSent(), "an answer row names a command twice, or pairs them the wrong way");
+static_assert(AnswerRowsPairReceivedWithSent(), "an answer row is named twice, or pairs its commands the wrong way");
+
+// Every received command has exactly one sender row, in the order of the command list, and a
+// sender row names a received command and at least one sender.
+constexpr bool SenderRowsCoverTheReceivedCommands() {
+    size_t iRow = 0;
+    for (const auto& e : MeetingCommandTable::kEntries) {
+        if (!(e.m_cDirections & MeetingCommandTable::kIn))
+            continue;
+        if (iRow >= std::size(MeetingCommandTable::kSenderRows) || MeetingCommandTable::kSenderRows[iRow].m_hNumber != e.m_hNumber ||
+            MeetingCommandTable::kSenderRows[iRow].m_cSenders == 0)
+            return false;
+        ++iRow;
+    }
+    return iRow == std::size(MeetingCommandTable::kSenderRows);
+}
+static_assert(SenderRowsCoverTheReceivedCommands(),
+              "every received command needs one sender row, in the command list's order, naming a sender");
+
+#define QL_MEETING_RECONNECTION_ROW(sRequest) MeetingCommand::sRequest,
+constexpr int kReconnections[] = {QL_MEETING_RECONNECTION_LIST(QL_MEETING_RECONNECTION_ROW)};
+#undef QL_MEETING_RECONNECTION_ROW
+
+// A reconnection is a request this client sends.
+constexpr bool ReconnectionsAreSent() {
+    for (int iRequest : kReconnections)
+        if (!HasDirection(iRequest, MeetingCommandTable::kOut))
+            return false;
+    return true;
+}
+static_assert(ReconnectionsAreSent(), "a reconnection row names a command this client does not send");
 
 }  // namespace
 
@@ -136,9 +167,60 @@ bool MeetingCommandTable::IsInternalOnly(int iCommand) {
     return p && (p->m_cDirections & kInternal) && !(p->m_cDirections & kIn);
 }
 
-int MeetingCommandTable::RequestAnswered(int iCommand) {
+bool MeetingCommandTable::IsAnswer(int iCommand) {
     for (const AnswerRow& r : kAnswerRows)
         if (r.iAnswer == iCommand)
-            return r.iRequest;
-    return -1;
+            return true;
+    return false;
+}
+
+bool MeetingCommandTable::Answers(int iAnswer, int iRequest) {
+    for (const AnswerRow& r : kAnswerRows)
+        if (r.iAnswer == iAnswer && r.iRequest == iRequest)
+            return true;
+    return false;
+}
+
+bool MeetingCommandTable::IsReconnection(int iCommand) {
+    return std::find(std::begin(kReconnections), std::end(kReconnections), iCommand) != std::end(kReconnections);
+}
+
+uint8_t MeetingCommandTable::SendersOf(int iCommand) {
+    if (iCommand < 0 || iCommand > 0xFFFF)
+        return 0;
+    auto it = std::lower_bound(std::begin(kSenderRows), std::end(kSenderRows), iCommand,
+                               [](const SenderRow& r, int n) { return int(r.m_hNumber) < n; });
+    return it != std::end(kSenderRows) && it->m_hNumber == iCommand ? it->m_cSenders : 0;
+}
+
+bool MeetingCommandTable::MaySend(int iCommand, const SenderFacts& u) {
+    const uint8_t c = SendersOf(iCommand);
+    if (c & FROM_PRESENCE_PEER)
+        return true;
+    return ((c & FROM_ROUTER) && u.bRouter) || ((c & FROM_ROUTER_VIRTUAL) && u.bRouterVirtual) ||
+           ((c & FROM_CONFERENCE_ROUTER) && u.bAboveParticipants) || ((c & FROM_INNER_VIEWER) && u.bInnerViewer) ||
+           ((c & FROM_PARTICIPANT) && u.bParticipant) || ((c & FROM_HOST) && u.bHost) ||
+           ((c & FROM_PRESENTER) && u.bPresenter);
+}
+
+std::string MeetingCommandTable::SendersText(uint8_t cSenders) {
+    static constexpr std::pair<uint8_t, const char*> kWords[] = {
+        {FROM_ROUTER, "the router"},
+        {FROM_ROUTER_VIRTUAL, "the router's virtual user"},
+        {FROM_CONFERENCE_ROUTER, "the audio-conference side"},
+        {FROM_HOST, "the host"},
+        {FROM_PRESENTER, "the presenter"},
+        {FROM_PARTICIPANT, "a participant"},
+        {FROM_INNER_VIEWER, "the recorder or the stream"},
+        {FROM_PRESENCE_PEER, "a presence client"},
+    };
+    std::string s;
+    for (const auto& [cBit, sWord] : kWords) {
+        if (!(cSenders & cBit))
+            continue;
+        if (!s.empty())
+            s += " or ";
+        s += sWord;
+    }
+    return s.empty() ? "nobody" : s;
 }

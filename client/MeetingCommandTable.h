@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "support/MeetingCommands.h"
 
@@ -74,10 +75,47 @@ public:
     // row without kIn, or a number of the processors' queues). Its handler trusts whoever
     // queued it, so a packet read from a socket with such a number is refused, whoever sent it.
     static bool IsInternalOnly(int iCommand);
-    // The request this client sends whose answer the command is (the answer list of
-    // support/MeetingCommands.h), -1 for every other number. Such an answer is taken only
-    // from the router and only while its request waits for it.
-    static int RequestAnswered(int iCommand);
+    // True for the router's answers to this client's own requests (the answer list of
+    // support/MeetingCommands.h). Such an answer is taken only from the router and only while
+    // a request it answers waits for it.
+    static bool IsAnswer(int iCommand);
+    // True when iAnswer is one of the router's answers to the request iRequest.
+    static bool Answers(int iAnswer, int iRequest);
+    // True for the requests this client sends when its connection comes back mid-meeting.
+    static bool IsReconnection(int iCommand);
+
+    // Who may send a received command, as bits (the sender list of support/MeetingCommands.h
+    // says what each stands for).
+    static constexpr uint8_t FROM_ROUTER = 1;
+    static constexpr uint8_t FROM_ROUTER_VIRTUAL = 2;
+    static constexpr uint8_t FROM_CONFERENCE_ROUTER = 4;
+    static constexpr uint8_t FROM_HOST = 8;
+    static constexpr uint8_t FROM_PRESENTER = 16;
+    static constexpr uint8_t FROM_PARTICIPANT = 32;
+    static constexpr uint8_t FROM_INNER_VIEWER = 64;
+    static constexpr uint8_t FROM_PRESENCE_PEER = 128;
+
+    // What the door knows of a packet's sender id, each fact on its own: the router's own id
+    // (0); one of its virtual ids in screen sharing; the recorder's or the stream's; an id
+    // above every participant's; a participant the meeting lists (or this user); the host the
+    // meeting lists; the presenter it lists or this client views. The last three hold only
+    // for an id in the participants' range other than 0.
+    struct SenderFacts {
+        bool bRouter = false;
+        bool bRouterVirtual = false;
+        bool bInnerViewer = false;
+        bool bAboveParticipants = false;
+        bool bParticipant = false;
+        bool bHost = false;
+        bool bPresenter = false;
+    };
+    // The senders a received command's row names, 0 for a number without a row.
+    static uint8_t SendersOf(int iCommand);
+    // Whether a sender with these facts may send the command; false for a number without a
+    // row.
+    static bool MaySend(int iCommand, const SenderFacts& uSender);
+    // The senders in words, for the log ("the router or the host").
+    static std::string SendersText(uint8_t cSenders);
 
 private:
 #define QL_MEETING_COMMAND_COUNT(sName, iNumber, eLog, cDirections, eHandling) +1
@@ -94,4 +132,13 @@ public:
 #undef QL_MEETING_COMMAND_ENTRY
 #undef QL_MEETING_COMMAND_LOG_NAME_UNLOGGED
 #undef QL_MEETING_COMMAND_LOG_NAME_LOGGED
+
+    struct SenderRow {
+        uint16_t m_hNumber;
+        uint8_t m_cSenders;
+    };
+#define QL_MEETING_SENDER_ROW(sName, cSenders) SenderRow{uint16_t(MeetingCommand::sName), uint8_t(cSenders)},
+    // The rows of the shared sender list, in its (ascending) order.
+    static constexpr SenderRow kSenderRows[] = {QL_MEETING_SENDER_LIST(QL_MEETING_SENDER_ROW)};
+#undef QL_MEETING_SENDER_ROW
 };

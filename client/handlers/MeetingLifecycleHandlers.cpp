@@ -43,9 +43,10 @@ ProtectedGlobal* Global() { return ProtectedGlobal::GetInstance(); }
 
 bool IsHost() { return (ClientBase::m_iUserType & USER_TYPE_HOST) != 0; }
 
-// Ending the meeting and turning an attendee away are the host's: a packet for either from a
-// participant of this meeting who is not the host is dropped, logged. The router speaks as 0
-// and under other ids that are no participant's.
+// Ending the meeting and turning an attendee away are the host's. The door admits them from
+// the listed host only; this second look, at the list as the handler finds it, drops one from
+// a listed participant who is not the host (logged), and leaves the door's judgement of every
+// other id standing.
 bool RefusedUnlessFromHost(const MeetingPacket& oPacket, const char* sName) {
     Participant uSender;
     ProtectedGlobal* o = Global();

@@ -23,6 +23,7 @@
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
@@ -56,33 +57,21 @@ void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) {
 // The router's own packets carry this sender id; what it relays carries the sender's.
 constexpr int kRouterSenderId = 0;
 
-// The router's notices that carry the meeting's session key and this user's identity: the
-// participant list and the two reconnections.
-bool IsRoutersKeyNotice(int iCommand) {
-    return iCommand == PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT || iCommand == ROUTER_HOST_RECONNECTED_ALL ||
-           iCommand == ROUTER_ATTENDEE_RECONNECTED_ALL;
-}
-
-// The sender is one of this meeting's participants, neither this user nor the router.
-bool SentByAnotherParticipant(const MeetingPacket& oPacket) {
-    const int iSender = oPacket.m_hFromUserId;
-    Participant uSender;
-    ProtectedGlobal* o = ProtectedGlobal::GetInstance();
-    return iSender != kRouterSenderId && iSender != ClientBase::m_iUserId.load() && o &&
-           o->GetParticipant(iSender, uSender);
-}
-
 }  // namespace
 
 // The door for packets read from a socket (direct or tunnelled, both pass the packet parser).
-// A number only this client's own threads queue is refused before any handler sees it: its
-// handler acts for the local user (grants control, pauses or stops sharing, joins a meeting)
-// and trusts whoever queued it; from the wire, that would be anybody in the meeting. An answer
-// to this client's start or join request is the router's alone and answers one request: taken
-// from anyone else, or when no such request waits, it would carry the client into or out of a
-// meeting in the middle of another (a refused creation ends the client). The participant list
-// and the reconnection notices, which hand over the session key and may give this user a new
-// id, are the router's too: one from another participant is refused.
+// Every packet is judged by who sent it before any handler or key step sees it:
+// - A number only this client's own threads queue is refused whoever sent it: its handler acts
+//   for the local user (grants control, pauses or stops sharing, joins a meeting) and trusts
+//   whoever queued it; from the wire, that would be anybody in the meeting.
+// - A received command comes only from the senders its row of the sender list names (the
+//   router as 0, the host, the presenter, any participant; MeetingCommandTable::SendersOf).
+//   The router sets the sender id of what it passes on, so an id is who sent the packet; an
+//   id that no listed participant holds is nobody's, never the router's. Before a joining
+//   attendee has its list, only the router and this user are known.
+// - An answer to this client's start, join or reconnection request is the router's alone and
+//   answers one request: taken when no such request waits, it would carry the client into or
+//   out of a meeting in the middle of another (a refused creation ends the client).
 bool ClientController::RefusedFromNetwork(const MeetingPacket& oPacket) {
     const int iCommand = oPacket.m_iCommand;
     if (MeetingCommandTable::IsInternalOnly(iCommand)) {
@@ -92,31 +81,81 @@ bool ClientController::RefusedFromNetwork(const MeetingPacket& oPacket) {
                   iCommand, MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
         return true;
     }
-    if (IsRoutersKeyNotice(iCommand) && SentByAnotherParticipant(oPacket)) {
+    if (IsAwaitedAdmission(oPacket))
+        return false;
+    const uint8_t cSenders = MeetingCommandTable::SendersOf(iCommand);
+    if (cSenders != 0 && !MeetingCommandTable::MaySend(iCommand, FactsAbout(oPacket.m_hFromUserId))) {
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
-                  "command %d (%s) from m_hFromUserId = %d, a participant, but only the router sends it: dropped",
-                  iCommand, MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
+                  "command %d (%s) from m_hFromUserId = %d, but only %s sends it: dropped", iCommand,
+                  MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId),
+                  MeetingCommandTable::SendersText(cSenders).c_str());
         return true;
     }
-    const int iRequest = MeetingCommandTable::RequestAnswered(iCommand);
-    if (iRequest < 0)
+    if (!MeetingCommandTable::IsAnswer(iCommand))
         return false;
-    auto it = std::find(m_vAwaitedRequests.begin(), m_vAwaitedRequests.end(), iRequest);
-    if (oPacket.m_hFromUserId == kRouterSenderId && it != m_vAwaitedRequests.end()) {
+    auto it = std::find_if(m_vAwaitedRequests.begin(), m_vAwaitedRequests.end(),
+                           [iCommand](int iRequest) { return MeetingCommandTable::Answers(iCommand, iRequest); });
+    if (it != m_vAwaitedRequests.end()) {
+        // A join the router accepted waits for the host's admission next.
+        m_bAwaitingAdmission = iCommand == ROUTER_JOIN_MEETING_ATTENDEE && *it == ATTENDEE_JOIN_MEETING_ROUTER;
         m_vAwaitedRequests.erase(it);
         return false;
     }
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
-              "command %d (%s) from m_hFromUserId = %d answers %s, %s: dropped", iCommand,
-              MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId), MeetingCommandTable::Name(iRequest),
-              oPacket.m_hFromUserId != kRouterSenderId ? "but only the router answers it"
-                                                       : "but this client is not waiting for that answer");
+              "command %d (%s) from m_hFromUserId = %d answers no request this client waits for: dropped", iCommand,
+              MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
     return true;
+}
+
+// The host admits a newcomer with 4 before the router sends the newcomer its list, so the
+// newcomer does not know the host yet: while its join waits for admission and no listed
+// participant is host, the first 4 from a participant's id is taken as the host's. Once one is
+// taken, or a host is listed, 4 is the listed host's alone.
+bool ClientController::IsAwaitedAdmission(const MeetingPacket& oPacket) {
+    if (!m_bAwaitingAdmission || oPacket.m_iCommand != HOST_NEW_ATTENDEE_ALL)
+        return false;
+    Participant uHost;
+    ProtectedGlobal* o = ProtectedGlobal::GetInstance();
+    if (o && o->GetParticipantByUserType(USER_TYPE_HOST, uHost)) {
+        m_bAwaitingAdmission = false;
+        return false;
+    }
+    const int iSender = oPacket.m_hFromUserId;
+    if (iSender == kRouterSenderId || iSender > MAX_USER_ID || iSender == ClientBase::m_iUserId.load())
+        return false;
+    m_bAwaitingAdmission = false;
+    return true;
+}
+
+MeetingCommandTable::SenderFacts ClientController::FactsAbout(int iSender) const {
+    MeetingCommandTable::SenderFacts u;
+    u.bRouter = iSender == kRouterSenderId;
+    u.bRouterVirtual = iSender == ROUTER_USER_ID || iSender == RELAY_POOR_CONNECTION_ID;
+    u.bInnerViewer = iSender == RECORDER_VIEWER_USER_ID || iSender == STREAMING_VIEWER_USER_ID;
+    u.bAboveParticipants = iSender > MAX_USER_ID;
+    if (iSender == kRouterSenderId || iSender > MAX_USER_ID)
+        return u;
+    const bool bMe = iSender == ClientBase::m_iUserId.load();
+    Participant uSender;
+    ProtectedGlobal* o = ProtectedGlobal::GetInstance();
+    const bool bListed = o && o->GetParticipant(iSender, uSender);
+    u.bParticipant = bMe || bListed;
+    const int iType = bMe ? ClientBase::m_iUserType.load() : bListed ? uSender.m_iUserType : 0;
+    u.bHost = (iType & USER_TYPE_HOST) != 0;
+    // The presenter this client views is known before every list shows it.
+    const int iViewed = m_oViewerProcessor && m_oViewerProcessor->IsOperating() ? m_oViewerProcessor->GetPresenterUserId()
+                                                                                  : int(ClientBase::m_hPresenterUserId.load());
+    u.bPresenter = (iType & USER_TYPE_PRESENTER) != 0 || (iViewed != kRouterSenderId && iSender == iViewed);
+    return u;
 }
 
 void ClientController::AwaitAnswerTo(int iRequest) {
     if (std::find(m_vAwaitedRequests.begin(), m_vAwaitedRequests.end(), iRequest) == m_vAwaitedRequests.end())
         m_vAwaitedRequests.push_back(iRequest);
+}
+
+void ClientController::ForgetReconnections() {
+    std::erase_if(m_vAwaitedRequests, [](int iRequest) { return MeetingCommandTable::IsReconnection(iRequest); });
 }
 
 std::unique_ptr<TCPPacketParser> ClientController::MakeParser() {
@@ -312,8 +351,10 @@ void ClientController::OnClose(TCPPacket* oItem) {
                   ClientBase::m_iSocketIndex.load(), oItem->m_iSocketIndex);
         return;
     }
-    // A half-received packet never continues on a new connection.
+    // A half-received packet never continues on a new connection, and the router answers a
+    // reconnection on the connection that sent it or not at all.
     m_oParser = MakeParser();
+    ForgetReconnections();
     m_bFirstPacketSent = false;
     MeetingOutbox::SendClose(oItem->m_iSocketIndex);
     if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating())
@@ -511,6 +552,8 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
         GUIExecute(GUICommand::MEETING_CHANGED, reinterpret_cast<void*>(intptr_t(iCommand)));
         std::string sText = ReconnectionText(true);
         LOG_WRITE("ClientController::ClientControllerMain", 0, "Reconnection: sMessage = %s", sText.c_str());
+        ForgetReconnections();
+        AwaitAnswerTo(iCommand);
         MeetingOutbox::Send(iCommand, 0, sText, {}, /*iFromUserId=*/0);
     }
     m_bFirstPacketSent = true;

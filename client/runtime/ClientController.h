@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/MeetingCommandTable.h"
 #include "client/handlers/ControllerServices.h"
 #include "client/OwnedMeetingPacket.h"
 #include "client/SharingProcessor.h"
@@ -53,6 +54,13 @@ public:
     void RequestExit();
     void StopAfterCurrentPacket() override { m_bControllerExit = true; }
     void AwaitAnswerTo(int iRequest) override;
+    // No reconnection waits for its answer any more (its connection closed, or another
+    // reconnection takes its place).
+    void ForgetReconnections();
+    // What the door knows of a sender id: the router's, a listed participant's, the host's...
+    MeetingCommandTable::SenderFacts FactsAbout(int iSender) const;
+    // True for the admission this joining client waits for (taken once, see the definition).
+    bool IsAwaitedAdmission(const MeetingPacket& oPacket);
     void AnnounceLogOff(int iCommand) override { m_vPresenterOfflineIds.push_back(iCommand); }
     size_t AnnouncedLogOffs() const { return m_vPresenterOfflineIds.size(); }
 
@@ -124,6 +132,9 @@ private:
     std::vector<int> m_vPresenterOfflineIds;
     // The requests sent whose router answer has not come yet (controller thread only).
     std::vector<int> m_vAwaitedRequests;
+    // The router accepted this client's join; the host's admission has not come yet
+    // (controller thread only).
+    bool m_bAwaitingAdmission = false;
     EndedHook m_fEnded;
     // The first packet of the current connection (0, or 279 in presence mode) went out.
     bool m_bFirstPacketSent = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -91,21 +92,122 @@ TEST(MeetingCommandTableTest, InternalOnlyNumbersAreTheQueuedOnesNeverReceived) 
         EXPECT_EQ(MeetingCommandTable::IsInternalOnly(iNumber), bInternalOnly) << iNumber;
 }
 
-TEST(MeetingCommandTableTest, TheRoutersAnswersNameTheRequestTheyAnswer) {
-    const std::pair<int, int> aRows[] = {
-        {25, 8},    // the start refused
-        {32, 8},    // the meeting created
-        {29, 2},    // the join refused
-        {31, 2},    // the join accepted
-        {30, -1},   // the host hears of a join it did not ask for
-        {34, -1},   // the router closes the meeting whatever was asked
-        {45, -1},   // the not-ready notices answer a reconnection
-        {8, -1},    // the requests themselves
-        {2, -1},
-        {70000, -1},
+TEST(MeetingCommandTableTest, TheRoutersAnswersNameTheRequestsTheyAnswer) {
+    struct Row {
+        int iAnswer;
+        int iRequest;
+        bool bAnswers;
+        const char* sWhat;
     };
-    for (const auto& [iNumber, iRequest] : aRows)
-        EXPECT_EQ(MeetingCommandTable::RequestAnswered(iNumber), iRequest) << iNumber;
+    const Row aRows[] = {
+        {25, 8, true, "the start refused"},
+        {32, 8, true, "the meeting created"},
+        {29, 2, true, "the join refused"},
+        {31, 2, true, "the join accepted"},
+        {31, 23, true, "a presenter's reconnection answered as a join"},
+        {31, 48, true, "a viewer's reconnection answered as a join"},
+        {31, 6, true, "a host's reconnection answered as a join"},
+        {32, 7, true, "a host's reconnection answered as a start"},
+        {32, 23, true, "a presenter's reconnection answered as a start"},
+        {25, 23, false, "a refused start answers no reconnection"},
+        {29, 48, false, "a refused join answers no reconnection"},
+        {31, 8, false, "a join's answer does not answer a start"},
+        {30, 2, false, "the host hears of a join it did not ask for"},
+        {34, 2, false, "the router closes the meeting whatever was asked"},
+        {45, 23, false, "the not-ready notices are no answer"},
+        {8, 8, false, "a request is no answer"},
+        {70000, 2, false, "beyond the vocabulary"},
+    };
+    for (const Row& r : aRows)
+        EXPECT_EQ(MeetingCommandTable::Answers(r.iAnswer, r.iRequest), r.bAnswers) << r.sWhat;
+    for (int iNumber : {25, 29, 31, 32})
+        EXPECT_TRUE(MeetingCommandTable::IsAnswer(iNumber)) << iNumber;
+    for (int iNumber : {2, 8, 27, 28, 30, 34, 45, 70000})
+        EXPECT_FALSE(MeetingCommandTable::IsAnswer(iNumber)) << iNumber;
+    for (int iNumber : {6, 7, 23, 48})
+        EXPECT_TRUE(MeetingCommandTable::IsReconnection(iNumber)) << iNumber;
+    for (int iNumber : {2, 8, 14, 280})
+        EXPECT_FALSE(MeetingCommandTable::IsReconnection(iNumber)) << iNumber;
+}
+
+// Every row of the sender list, from each kind of sender: a row admits exactly the kinds it
+// names, and an id that no listed participant holds stands for nobody but where a row names
+// the router's other ids.
+TEST(MeetingCommandTableTest, EachSenderRowAdmitsTheSendersItNamesFromEveryKindOfSender) {
+    using T = MeetingCommandTable;
+    using F = T::SenderFacts;
+    struct Kind {
+        const char* sWho;
+        F uFacts;
+        uint8_t cAdmittedBy;  // the senders a row must name to admit this kind
+    };
+    F uRouter;
+    uRouter.bRouter = true;
+    F uVirtual;
+    uVirtual.bRouterVirtual = uVirtual.bAboveParticipants = true;
+    F uInner;
+    uInner.bInnerViewer = uInner.bAboveParticipants = true;
+    F uAbove;  // 65535, or the conference side's own id
+    uAbove.bAboveParticipants = true;
+    F uUnlisted;  // an id in the participants' range that the list does not hold
+    F uAttendee;
+    uAttendee.bParticipant = true;
+    F uHost = uAttendee;
+    uHost.bHost = true;
+    F uPresenter = uAttendee;
+    uPresenter.bPresenter = true;
+    F uViewedPresenter;  // viewed, not listed yet
+    uViewedPresenter.bPresenter = true;
+    const Kind aKinds[] = {
+        {"the router (0)", uRouter, T::FROM_ROUTER},
+        {"the router's virtual user (3072)", uVirtual, T::FROM_ROUTER_VIRTUAL | T::FROM_CONFERENCE_ROUTER},
+        {"the recorder (3073)", uInner, T::FROM_INNER_VIEWER | T::FROM_CONFERENCE_ROUTER},
+        {"an id above every participant's (65535)", uAbove, T::FROM_CONFERENCE_ROUTER},
+        {"an unlisted id (77)", uUnlisted, 0},
+        {"a listed attendee", uAttendee, T::FROM_PARTICIPANT},
+        {"the listed host", uHost, T::FROM_PARTICIPANT | T::FROM_HOST},
+        {"the listed presenter", uPresenter, T::FROM_PARTICIPANT | T::FROM_PRESENTER},
+        {"the presenter viewed", uViewedPresenter, T::FROM_PRESENTER},
+    };
+    int iRows = 0;
+    for (const auto& e : T::kEntries) {
+        if (!(e.m_cDirections & T::kIn)) {
+            EXPECT_EQ(T::SendersOf(e.m_hNumber), 0) << e.m_hNumber << " is never received";
+            continue;
+        }
+        ++iRows;
+        const uint8_t cSenders = T::SendersOf(e.m_hNumber);
+        ASSERT_NE(cSenders, 0) << e.m_hNumber << " is received and has no sender row";
+        for (const Kind& k : aKinds) {
+            const bool bAdmitted = (cSenders & T::FROM_PRESENCE_PEER) || (cSenders & k.cAdmittedBy);
+            EXPECT_EQ(T::MaySend(e.m_hNumber, k.uFacts), bAdmitted) << e.m_hNumber << " from " << k.sWho;
+        }
+    }
+    EXPECT_EQ(iRows, int(std::size(T::kSenderRows)));
+    EXPECT_FALSE(T::MaySend(70000, uRouter));
+    EXPECT_FALSE(T::MaySend(2, uRouter)) << "a request the client sends has no row";
+}
+
+// The senders of the commands a hostile participant reached for, row by row.
+TEST(MeetingCommandTableTest, TheRouterAndTheHostKeepTheirCommands) {
+    using T = MeetingCommandTable;
+    struct Row {
+        int iNumber;
+        uint8_t cSenders;
+    };
+    const Row aRows[] = {
+        {3, T::FROM_HOST},    {4, T::FROM_HOST},     {5, T::FROM_HOST},     {17, T::FROM_ROUTER},  {27, T::FROM_ROUTER},
+        {28, T::FROM_ROUTER}, {38, T::FROM_ROUTER},  {40, T::FROM_ROUTER},  {42, T::FROM_ROUTER},  {68, T::FROM_ROUTER},
+        {87, T::FROM_ROUTER}, {116, T::FROM_ROUTER}, {117, T::FROM_ROUTER}, {119, T::FROM_ROUTER}, {172, T::FROM_HOST},
+        {25, T::FROM_ROUTER}, {29, T::FROM_ROUTER},  {31, T::FROM_ROUTER},  {32, T::FROM_ROUTER},
+        {15, T::FROM_PARTICIPANT},
+        {109, T::FROM_ROUTER | T::FROM_ROUTER_VIRTUAL},
+        {4003, T::FROM_ROUTER | T::FROM_CONFERENCE_ROUTER},
+    };
+    for (const Row& r : aRows)
+        EXPECT_EQ(T::SendersOf(r.iNumber), r.cSenders) << r.iNumber;
+    EXPECT_EQ(T::SendersText(T::FROM_ROUTER), "the router");
+    EXPECT_EQ(T::SendersText(T::FROM_PRESENTER | T::FROM_HOST), "the host or the presenter");
 }
 
 }  // namespace

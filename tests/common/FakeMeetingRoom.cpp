@@ -127,8 +127,12 @@ FakeMeetingRoom::Member* FakeMeetingRoom::ByUserId(int iUserId) {
 }
 
 void FakeMeetingRoom::Send(Routed& vOut, int iConnection, W2Packet u) {
-    if (m_uSettings.bCipher && !u.sData.empty() && !Plain(u.hCommand))
-        PayloadCipher::EncryptBuffer(u.sData.data(), u.sData.size(), m_sPayloadKey.c_str());
+    if (m_uSettings.bCipher && !u.sData.empty() && !Plain(u.hCommand)) {
+        // -1 answers the sender on its connection, before it has a key of its own.
+        const Member* pTo = iConnection >= 0 ? ByConnection(iConnection) : nullptr;
+        const std::string& sKey = pTo && !pTo->sPayloadKey.empty() ? pTo->sPayloadKey : m_sPayloadKey;
+        PayloadCipher::EncryptBuffer(u.sData.data(), u.sData.size(), sKey.c_str());
+    }
     vOut.emplace_back(iConnection, std::move(u));
 }
 
@@ -174,7 +178,11 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
     Member* pSender = ByConnection(iConnection);
     // Clients encipher their data once they hold the key, which comes with 31 and 32.
     if (m_uSettings.bCipher && pSender && !u.sData.empty() && !Plain(u.hCommand))
-        PayloadCipher::EncryptBuffer(u.sData.data(), u.sData.size(), m_sPayloadKey.c_str());
+        PayloadCipher::EncryptBuffer(u.sData.data(), u.sData.size(),
+                                     (pSender->sPayloadKey.empty() ? m_sPayloadKey : pSender->sPayloadKey).c_str());
+    // The router, not the client, says who sent a packet.
+    if (pSender)
+        u.hFrom = uint16_t(pSender->iUserId);
     if (m_uSettings.bKeepSeen)
         m_vSeen.push_back({iConnection, u});
     const std::string sText = Text(u.sExtra);
@@ -288,6 +296,32 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
         SendList(vOut);
         return;
     }
+    case 23: {
+        // A presenter back after a lost connection, answered as a join: a new id for its old
+        // record, and a session key of its own when the room has one for it.
+        auto k = Keys(sText);
+        Member* pOld = nullptr;
+        for (Member& m : m_vMembers)
+            if (m.sUserUid == k["UserUid"])
+                pOld = &m;
+        if (!pOld)
+            return;
+        pOld->iConnection = iConnection;
+        pOld->iUserId = m_iNextUserId++;
+        pOld->iUserType = 6;
+        const std::string sKey = m_uSettings.sRejoinSessionKey.empty() ? m_uSettings.sSessionKey : m_uSettings.sRejoinSessionKey;
+        W2Packet a;
+        a.hCommand = 31;
+        a.hTo = uint16_t(pOld->iUserId);
+        a.sExtra = WithNul("UserUid=" + pOld->sUserUid + "\rPin=" + std::to_string(pOld->iPin) + "\rJoinSequenceId=" +
+                           std::to_string(pOld->iJoinSequenceId) + "\rpsd=" + sKey +
+                           "\rMeetingType=" + std::to_string(m_uSettings.iMeetingType));
+        Send(vOut, iConnection, a);
+        // What follows the answer is enciphered with the key it carried.
+        pOld->sPayloadKey = PayloadKey(sKey);
+        SendList(vOut);
+        return;
+    }
     case 230: {
         for (const Member& m : m_vMembers)
             if ((m.iUserType & 0x85) && m.iUserId != u.hFrom)
@@ -367,7 +401,9 @@ void FakeMeetingRoom::Cue(FakeMeetingRouter& oRouter, uint16_t hCommand, const s
     {
         std::lock_guard<std::mutex> uGuard(m_uLock);
         for (const Member& m : m_vMembers) {
-            if (m.iConnection < 0 || m.iUserId == hFrom || (iOnlyUserId && m.iUserId != iOnlyUserId))
+            // A cue to everybody skips its sender; one to a member goes to that member even when
+            // it names the member as its sender (what a client sends itself through the router).
+            if (m.iConnection < 0 || (iOnlyUserId ? m.iUserId != iOnlyUserId : m.iUserId == hFrom))
                 continue;
             W2Packet u;
             u.hCommand = hCommand;

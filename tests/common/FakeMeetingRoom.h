@@ -7,9 +7,13 @@
 // its addressee, relays chat (15, 16, 230) and every other client command by its addressee
 // (0: everybody else), sends the participant list (17) after each change, answers heartbeats
 // (14) with 44, tells the others 42 and 43 (the lost user's id and uid) when a connection is
-// lost and 28 when an attendee comes back (48), and hands the voice members send through it
+// lost and 28 when an attendee comes back (48), answers a presenter that comes back (23) as a
+// join, with 31 carrying its new id and a session key of its own (Settings::sRejoinSessionKey),
+// and hands the voice members send through it
 // (175) to fVoice. With the cipher on, the data of every packet it sends is enciphered with
-// the meeting's payload key, and what it receives is deciphered for its records.
+// the meeting's payload key (a member that rejoined with a key of its own: that key), and what
+// it receives is deciphered for its records. Like the router, the room sets the sender id of
+// what it relays: a member's packet goes on under the member's own id, whatever it wrote.
 //
 // Screen sharing's view-only relay is the router's own work: a view-only member's update
 // request (108, addressed to the presenter) goes to the presenter as 109 from the relay
@@ -38,6 +42,9 @@ public:
         std::string sPassword;
         bool bCipher = false;
         std::string sSessionKey = "room-session-key";
+        // The session key a presenter gets with the 31 that answers its reconnection (23);
+        // empty: the meeting's.
+        std::string sRejoinSessionKey;
         int iMeetingType = 0;
         // Keep every packet for SeenPackets(); off for long transfers (the checks still run).
         bool bKeepSeen = true;
@@ -68,6 +75,8 @@ public:
         bool bSupportBrowser = false;
         // The "RequestId" of the member's latest 108, echoed in the 111 that answer it.
         int iRequestId = 0;
+        // The payload key of what passes this member's connection; empty: the meeting's.
+        std::string sPayloadKey;
     };
     // The presenter's relay sessions, as the router addresses them.
     static constexpr uint16_t RELAY_GOOD_CONNECTION = 3072;
@@ -83,8 +92,9 @@ public:
     // Installs the room on the router's options (before Start).
     void Install(FakeMeetingRouter::Options& uOptions);
 
-    // Sends a packet from the router (or, with hFrom, as if from that user) to every member,
-    // or to the members for whom fWho is true.
+    // Sends a packet from the router (or, with hFrom, as if the router relayed it from that
+    // user) to every member but its sender, or to the member iOnlyUserId alone (which may be
+    // its sender).
     void Cue(FakeMeetingRouter& oRouter, uint16_t hCommand, const std::string& sExtra, uint16_t hFrom = 0,
              const std::string& sData = "", int iOnlyUserId = 0);
 

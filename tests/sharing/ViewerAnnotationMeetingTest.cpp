@@ -103,10 +103,10 @@ TEST_F(ViewerAnnotationMeetingTest, AStrokeOnTheViewerShowsInTheSharedPictureAnd
                               : std::string("nothing"))
         << Dumps();
 
-    // Annotation is turned on in the meeting (the room tells both, the presenter too); the
+    // The presenter turns annotation on in the meeting (its own client hears it too); the
     // viewer picks the pen.
     for (int iUser : {m_iHost, m_iViewer})
-        m_oRoom->Cue(m_uRouter, MeetingCommand::PRESENTER_ALLOW_ANNOTATION_ALL_VIEWER, "", 0, "", iUser);
+        m_oRoom->Cue(m_uRouter, MeetingCommand::PRESENTER_ALLOW_ANNOTATION_ALL_VIEWER, "", uint16_t(m_iHost), "", iUser);
     ASSERT_TRUE(m_oHost->WaitForPrefix("POST 5162", kWaitMs)) << Dumps();
     ASSERT_TRUE(m_oViewer->WaitForPrefix("POST 5162", kWaitMs)) << Dumps();
     m_oViewer->Send("VIEWERPEN 0");

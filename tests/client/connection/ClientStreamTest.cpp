@@ -104,6 +104,9 @@ protected:
         ASSERT_TRUE(m_oClient->StartThread());
         ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
         ASSERT_TRUE(WaitFor([this] { return m_oClient->GetController()->GetHeartbeatTicks() >= 5; }, 5000));
+        // The screen comes from the presenter this client views (1): the client's door takes a
+        // packet only from a sender it knows.
+        ClientBase::m_hPresenterUserId = 1;
     }
 
     // A chat to everybody from user 7 as the router relays it: the text scrambled with the
@@ -114,7 +117,8 @@ protected:
         Scrambler::EncryptString(v.data(), HandlerSupport::ChatKey().c_str(), false);
         W2Packet u;
         u.hCommand = MeetingCommand::PARTICIPANT_CHAT_MESSAGE_ALL;
-        u.hFrom = 7;
+        // This user's own chat, as the router passes it back: a sender the door knows.
+        u.hFrom = uint16_t(ClientBase::m_iUserId.load());
         u.sData = std::string(v.data()) + std::string(1, '\0');
         return u;
     }

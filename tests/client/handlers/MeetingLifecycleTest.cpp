@@ -56,6 +56,7 @@ protected:
         std::filesystem::create_directories(m_sFolder);
     }
     ~MeetingLifecycleTest() override {
+        m_oThird.reset();
         m_oAttendee.reset();
         m_oHost.reset();
         m_uRouter.Stop();
@@ -70,6 +71,7 @@ protected:
         u.sPassword = kPassword;
         u.bCipher = GetParam();
         u.sSessionKey = kSessionKey;
+        u.sRejoinSessionKey = m_sRejoinSessionKey;
         m_oRoom = std::make_unique<FakeMeetingRoom>(u);
         FakeMeetingRouter::Options uOptions;
         m_oRoom->Install(uOptions);
@@ -81,7 +83,9 @@ protected:
         EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
         return o;
     }
-    std::string Dumps() { return (m_oHost ? m_oHost->Dump() : "") + (m_oAttendee ? m_oAttendee->Dump() : ""); }
+    std::string Dumps() {
+        return (m_oHost ? m_oHost->Dump() : "") + (m_oAttendee ? m_oAttendee->Dump() : "") + (m_oThird ? m_oThird->Dump() : "");
+    }
     // The host starts the meeting and the attendee joins: both see the list of two.
     void MeetTwo() {
     StartRouter();
@@ -96,10 +100,12 @@ protected:
     }
 
     std::string m_sFolder;
+    std::string m_sRejoinSessionKey;
     FakeMeetingRouter m_uRouter;
     std::unique_ptr<FakeMeetingRoom> m_oRoom;
     std::unique_ptr<DriverProcess> m_oHost;
     std::unique_ptr<DriverProcess> m_oAttendee;
+    std::unique_ptr<DriverProcess> m_oThird;
 };
 
 TEST_P(MeetingLifecycleTest, TwoClientsMeetChatAndLeaveWithoutASecretInTheirLogs) {
@@ -297,15 +303,24 @@ TEST_P(MeetingLifecycleTest, AnswersToNoRequestInTheMiddleOfTheMeetingChangeNoth
 
     // Every answer was refused at the door with its reason.
     const std::string sLogs = DriverLog(m_sFolder, "Hanna") + DriverLog(m_sFolder, "Ada");
+    auto Count = [&sLogs](const std::string& sLine) {
+        int n = 0;
+        for (size_t i = sLogs.find(sLine); i != std::string::npos; i = sLogs.find(sLine, i + 1))
+            ++n;
+        return n;
+    };
     int iDropped = 0;
-    for (const char* sRequest : {" answers HOST_START_MEETING_ROUTER, ", " answers ATTENDEE_JOIN_MEETING_ROUTER, "})
-        for (size_t i = sLogs.find(sRequest); i != std::string::npos; i = sLogs.find(sRequest, i + 1))
-            ++iDropped;
+    for (const char* sName : {"(ROUTER_FAILED_CREATE_MEETING_HOST)", "(ROUTER_JOIN_MEETING_FAILED_ATTENDEE)",
+                              "(ROUTER_JOIN_MEETING_ATTENDEE)", "(ROUTER_MEETING_CREATED_HOST)"}) {
+        iDropped += Count(std::string(sName) + " from m_hFromUserId = 0 answers no request this client waits for: dropped");
+        for (const char* sFrom : {" from m_hFromUserId = 1", " from m_hFromUserId = 2"})
+            iDropped += Count(std::string(sName) + sFrom + ", but only the router sends it: dropped");
+    }
     // Each cue reaches both clients but the sender.
     EXPECT_EQ(iDropped, 4 * (2 + 1 + 1)) << "cued " << iCued;
-    EXPECT_NE(sLogs.find("from m_hFromUserId = 1 answers HOST_START_MEETING_ROUTER, but only the router answers it"),
+    EXPECT_NE(sLogs.find("(ROUTER_MEETING_CREATED_HOST) from m_hFromUserId = 1, but only the router sends it: dropped"),
               std::string::npos);
-    EXPECT_NE(sLogs.find("from m_hFromUserId = 0 answers ATTENDEE_JOIN_MEETING_ROUTER, but this client is not waiting"),
+    EXPECT_NE(sLogs.find("(ROUTER_JOIN_MEETING_ATTENDEE) from m_hFromUserId = 0 answers no request this client waits for"),
               std::string::npos);
 }
 
@@ -341,11 +356,162 @@ TEST_P(MeetingLifecycleTest, TheRoutersKeyNoticesFromAParticipantChangeNothing) 
 
     const std::string sLogs = DriverLog(m_sFolder, "Hanna") + DriverLog(m_sFolder, "Ada");
     for (const char* sName :
-         {"(ROUTER_ATTENDEE_RECONNECTED_ALL) from m_hFromUserId = 1, a participant, but only the router sends it",
-          "(ROUTER_HOST_RECONNECTED_ALL) from m_hFromUserId = 2, a participant, but only the router sends it",
-          "(PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT) from m_hFromUserId = 2, a participant, but only the "
-          "router sends it"})
+         {"(ROUTER_ATTENDEE_RECONNECTED_ALL) from m_hFromUserId = 1, but only the router sends it",
+          "(ROUTER_HOST_RECONNECTED_ALL) from m_hFromUserId = 2, but only the router sends it",
+          "(PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT) from m_hFromUserId = 2, but only the router sends it"})
         EXPECT_NE(sLogs.find(sName), std::string::npos) << sName;
+}
+
+// A presenter whose connection came back sends 23; the router answers it as it answers a join,
+// with 31 carrying the presenter's new id and a new session key. The answer is taken like the
+// join's: what follows is enciphered with the new key and reads (the participant list under
+// the new id), and the presenter stays presenter (31 adds the viewer bit only to a client that
+// does not present).
+TEST_P(MeetingLifecycleTest, ARouterAnswerToAReconnectionIsTakenWithItsKey) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    m_sRejoinSessionKey = "RejoinKey-0xBEEF";
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    // The host hands the presenter role over: its 11 makes the attendee present.
+    m_oRoom->Cue(m_uRouter, 11, "", kHost, "", kAttendee);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:1:Hanna 2:6:Ada")) << Dumps();
+
+    int iAttendeeConnection = -1;
+    for (const auto& m : m_oRoom->Members())
+        if (m.iUserId == kAttendee)
+            iAttendeeConnection = m.iConnection;
+    ASSERT_GE(iAttendeeConnection, 0);
+    m_uRouter.CloseConnection(iAttendeeConnection);
+    // 23, answered with 31 under the new id 3 and the new key, then the list of two.
+    ASSERT_TRUE(m_uRouter.WaitFor(
+        [&] {
+            for (const auto& s : m_oRoom->SeenPackets())
+                if (s.uPacket.hCommand == 23)
+                    return true;
+            return false;
+        },
+        30000))
+        << Dumps();
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 3:6:Ada", 30000)) << Dumps();
+    EXPECT_TRUE(m_oAttendee->WaitForPrefixCount("EXEC 48 0", 2, 10000)) << "the answer was taken\n" << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("EXIT") + m_oAttendee->CountPrefix("EXIT"), 0) << Dumps();
+    EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
+
+    const std::string sLog = DriverLog(m_sFolder, "Ada");
+    EXPECT_NE(sLog.find("ROUTER_JOIN_MEETING_ATTENDEE : m_iMeetingType"), std::string::npos) << "31 reached its handler";
+    EXPECT_EQ(sLog.find("UserType changed from 6 to 14"), std::string::npos) << "the presenter became a viewer too";
+    EXPECT_EQ(sLog.find("(ROUTER_JOIN_MEETING_ATTENDEE) from m_hFromUserId = 0"), std::string::npos)
+        << "the answer was refused";
+}
+
+// Who may say what: the router's notices and the host's commands sent by an attendee, and the
+// router's and the host's commands under ids that no listed participant holds, reach two other
+// clients and are refused at their door with a log line; nothing ends, no list or role or key
+// changes. The same commands from their real senders still work: the router hands the host
+// role over and ends the meeting.
+TEST_P(MeetingLifecycleTest, EachCommandIsTakenOnlyFromTheSendersItsRowNames) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    constexpr uint16_t kIntruder = 3;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    m_oThird = StartDriver("ATTENDEE", "Bob");
+    m_oThird->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
+                   std::string(kPassword) + "</__Password__><__Name__>Bob</__Name__></__JoinMeeting__></__Message__>");
+    const std::string sListOfThree = "LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob";
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        ASSERT_TRUE(o->WaitForPrefix(sListOfThree, 30000)) << Dumps();
+    std::string sHostUid, sAttendeeUid;
+    for (const auto& m : m_oRoom->Members()) {
+        if (m.iUserId == kHost)
+            sHostUid = m.sUserUid;
+        else if (m.iUserId == kAttendee)
+            sAttendeeUid = m.sUserUid;
+    }
+    const int iHostLists = m_oHost->CountPrefix("LIST "), iAttendeeLists = m_oAttendee->CountPrefix("LIST ");
+
+    struct Cue {
+        uint16_t hCommand;
+        std::string sExtra;
+        uint16_t hFrom;
+        std::string sData;
+        int iOnlyUserId;
+    };
+    const std::string sForgedKey = "\rpsd=Forged-Key-0xBAD";
+    const std::string sEve = std::string("Eve\rx\rY\r9\r5\ruid-eve\r0\r0\rN\r3\rN\rY\r100\r0\r1") + '\0';
+    std::vector<Cue> vCues = {
+        // An attendee ends the others' meeting.
+        {68, "", kIntruder, "", 0},
+        {87, "", kIntruder, "", 0},
+        {119, "", kIntruder, "", 0},
+        {172, "", kIntruder, "", 0},
+        // An attendee takes the others off their lists.
+        {38, "UserId=2\rUserUid=" + sAttendeeUid, kIntruder, "", kHost},
+        {40, "UserId=1\rUserUid=" + sHostUid, kIntruder, "", kAttendee},
+        {42, "UserId=2\rUserUid=" + sAttendeeUid, kIntruder, "", kHost},
+        // An attendee makes itself host, takes the host's role, adds a phantom, then uses the
+        // host's role.
+        {116, "NewHostUserId=3", kIntruder, "", 0},
+        {117, "ExistingHostUserId=1", kIntruder, "", 0},
+        {4, "UserId=9\rUserUid=uid-eve\rUserName=Eve\rUserType=2", kIntruder, "", 0},
+        {3, "", kIntruder, "", 0},
+        {5, "", kIntruder, "", kAttendee},
+    };
+    // The router's and the host's commands under ids no listed participant holds.
+    for (uint16_t hFrom : {uint16_t(65535), uint16_t(3072), uint16_t(77)}) {
+        vCues.push_back({3, "", hFrom, "", 0});
+        vCues.push_back({5, "", hFrom, "", kAttendee});
+        vCues.push_back({17, sForgedKey.substr(1), hFrom, sEve, 0});
+        vCues.push_back({27, "UserId=9\rUserUid=" + sHostUid + "\rUserName=Hanna" + sForgedKey, hFrom, "", 0});
+        vCues.push_back({28, "UserId=9\rUserUid=" + sAttendeeUid + "\rUserName=Ada" + sForgedKey, hFrom, "", 0});
+    }
+    for (const Cue& c : vCues)
+        m_oRoom->Cue(m_uRouter, c.hCommand, c.sExtra, c.hFrom, c.sData, c.iOnlyUserId);
+
+    // Every cue came before this chat on each connection: all three still read, with their
+    // keys as they were.
+    m_oHost->Send("CHAT 0 still the host");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|still the host", 30000)) << Dumps();
+    ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|still the host", 30000)) << Dumps();
+    m_oAttendee->Send("CHAT 1 still here");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("CHAT 2 1 Ada to Hanna|still here", 30000)) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("EXIT") + m_oAttendee->CountPrefix("EXIT"), 0) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("LIST "), iHostLists) << "the host's list is as it was\n" << Dumps();
+    EXPECT_EQ(m_oAttendee->CountPrefix("LIST "), iAttendeeLists) << "the attendee's list is as it was\n" << Dumps();
+
+    // The router's own: the host role goes to the attendee, then the meeting ends for all.
+    m_oRoom->Cue(m_uRouter, 116, "NewHostUserId=2", 0);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 3 1:5:Hanna 2:9:Ada 3:10:Bob", 30000)) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 3 1:5:Hanna 2:9:Ada 3:10:Bob", 30000)) << Dumps();
+    m_oRoom->Cue(m_uRouter, 68, "");
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        ASSERT_TRUE(o->WaitForPrefix("EXIT <Client.ClientController::ProcessInboundMeetingPacket.MeetingCloseByHostOffline>", 30000))
+            << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        EXPECT_TRUE(o->Finish()) << Dumps();
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
+
+    const std::string sLogs = DriverLog(m_sFolder, "Hanna") + DriverLog(m_sFolder, "Ada");
+    for (const char* sLine :
+         {"command 68 (ROUTER_SERVER_CLOSE_MEETING_ALL) from m_hFromUserId = 3, but only the router sends it: dropped",
+          "command 87 (ROUTER_SERVER_STOP_MEETING_ALL) from m_hFromUserId = 3, but only the router sends it: dropped",
+          "command 119 (ROUTER_SERVER_STOP_ATTENDEE_PARTICIPENT) from m_hFromUserId = 3, but only the router sends it",
+          "command 172 (PARTICIPANT_STOP_MY_MEETING_HOST) from m_hFromUserId = 3, but only the host sends it",
+          "command 38 (ROUTER_PRESENTER_EXIT_ALL) from m_hFromUserId = 3, but only the router sends it",
+          "command 40 (ROUTER_PRESENTER_OFFLINE_ALL) from m_hFromUserId = 3, but only the router sends it",
+          "command 42 (ROUTER_VIEWER_EXIT_ALL) from m_hFromUserId = 3, but only the router sends it",
+          "command 116 (ROUTER_ASSIGN_HOST_ALL) from m_hFromUserId = 3, but only the router sends it",
+          "command 117 (ROUTER_RECLAIM_HOST_ALL) from m_hFromUserId = 3, but only the router sends it",
+          "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 3, but only the host sends it",
+          "command 3 (HOST_CLOSE_MEETING_ALL) from m_hFromUserId = 3, but only the host sends it",
+          "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 3, but only the host sends it",
+          "command 3 (HOST_CLOSE_MEETING_ALL) from m_hFromUserId = 65535, but only the host sends it",
+          "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 3072, but only the host sends it",
+          "command 17 (PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT) from m_hFromUserId = 77, but only the router sends it",
+          "command 27 (ROUTER_HOST_RECONNECTED_ALL) from m_hFromUserId = 65535, but only the router sends it",
+          "command 28 (ROUTER_ATTENDEE_RECONNECTED_ALL) from m_hFromUserId = 3072, but only the router sends it"})
+        EXPECT_NE(sLogs.find(sLine), std::string::npos) << sLine;
 }
 
 // The router refuses the host's meeting: the host is shown why and ends as a whole, its

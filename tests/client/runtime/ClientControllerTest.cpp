@@ -374,6 +374,8 @@ TEST(ClientControllerTest, LateTicksCountOnceAndBytesReceivedSinceTheLastTickKee
 TEST(ClientControllerTest, ACorruptStreamDisconnectsButKeepsThePacketsBeforeIt) {
     g_vHandled.clear();
     MeetingHandlerTable::ReplaceHandler(16, RecordHandled);
+    // The chat comes from a participant the door knows: this user, through the router.
+    ClientBase::m_iUserId = 4;
     Bench b;
     std::string sBytes = W2Codec::Encode({16, 4, 0, 0, "", std::string("hi\0", 3)}) + "W3" + std::string(14, '\0');
     char* p = new char[sBytes.size()];
@@ -385,10 +387,11 @@ TEST(ClientControllerTest, ACorruptStreamDisconnectsButKeepsThePacketsBeforeIt) 
     EXPECT_EQ(b.QueuedTypes(), (std::vector<int>{TCPPacket::CLOSE_PACKET}));
 }
 
-// The router's answers to this client's start (8) or join (2) request, read from the
-// connection: taken once from the router (sender 0) while the request they answer waits,
-// dropped with a log line otherwise. The requests go out through the real handlers of the
-// GUI's 50 and 51; the answers' handlers only record that they ran.
+// The router's answers to this client's start (8), join (2) or reconnection (here 23) request,
+// read from the connection: taken once from the router (sender 0) while a request they answer
+// waits, dropped with a log line otherwise. The start and join go out through the real
+// handlers of the GUI's 50 and 51, the reconnection through the controller's own; the
+// answers' handlers only record that they ran.
 TEST(ClientControllerTest, AnAnswerIsTakenOnlyFromTheRouterWhileItsRequestWaits) {
     LogFixture uLog("dispatch-answers");
     ASSERT_TRUE(uLog.Start());
@@ -396,7 +399,7 @@ TEST(ClientControllerTest, AnAnswerIsTakenOnlyFromTheRouterWhileItsRequestWaits)
         MeetingHandlerTable::ReplaceHandler(iAnswer, RecordHandled);
     ClientBase::m_bInMeeting = false;
     ClientBase::m_bMeetingStarted = true;
-    enum Asked { NOTHING, START, JOIN };
+    enum Asked { NOTHING, START, JOIN, REJOIN, REJOIN_THEN_CLOSE };
     struct Row {
         const char* sWhat;
         Asked eAsked;
@@ -417,15 +420,32 @@ TEST(ClientControllerTest, AnAnswerIsTakenOnlyFromTheRouterWhileItsRequestWaits)
         {"an accepted join relayed from a participant", JOIN, 31, 2, false},
         {"the router's answer to a join when a start was asked", START, 31, 0, false},
         {"the router's answer to a start when a join was asked", JOIN, 32, 0, false},
+        {"the router answers a presenter's reconnection as a join", REJOIN, 31, 0, true},
+        {"the router answers a presenter's reconnection as a start", REJOIN, 32, 0, true},
+        {"a refused join answers no reconnection", REJOIN, 29, 0, false},
+        {"an answer to a reconnection relayed from a participant", REJOIN, 31, 2, false},
+        {"a reconnection whose connection closed waits no more", REJOIN_THEN_CLOSE, 31, 0, false},
     };
     for (const Row& r : aRows) {
         SCOPED_TRACE(r.sWhat);
         g_vHandled.clear();
         Bench b;
         b.Handle(MakeItem(TCPPacket::CONNECTION_ESTABLISHED_PACKET, 0));
-        if (r.eAsked != NOTHING)
+        const bool bRejoin = r.eAsked == REJOIN || r.eAsked == REJOIN_THEN_CLOSE;
+        if (r.eAsked == START || r.eAsked == JOIN)
             b.Handle(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(r.eAsked == START ? 50 : 51)));
-        ASSERT_EQ(OutboundCapture::Commands().back(), r.eAsked == START ? 8 : r.eAsked == JOIN ? 2 : 0);
+        if (bRejoin) {
+            ClientState::m_bConnectionEstablished = true;
+            ClientState::m_bClientExiting = false;
+            ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER;
+            b.Handle(MakeItem(TCPPacket::RECONNECTION_PACKET, 0));
+        }
+        ASSERT_EQ(OutboundCapture::Commands().back(),
+                  r.eAsked == START ? 8 : r.eAsked == JOIN ? 2 : bRejoin ? 23 : 0);
+        if (r.eAsked == REJOIN_THEN_CLOSE) {
+            b.Handle(MakeItem(TCPPacket::CLOSE_PACKET, 0));
+            b.Handle(MakeItem(TCPPacket::CONNECTION_ESTABLISHED_PACKET, 0));
+        }
         const size_t iLogBefore = uLog.LogText().size();
         // The answer twice in one read: at most the first is taken.
         const std::string sAnswer = W2Codec::Encode({uint16_t(r.iAnswer), r.hFrom, 1, 0, Extra("Reason=1003"), ""});
@@ -436,7 +456,9 @@ TEST(ClientControllerTest, AnAnswerIsTakenOnlyFromTheRouterWhileItsRequestWaits)
         const std::string sLog = uLog.LogText().substr(iLogBefore);
         const std::string sDropped = "command " + std::to_string(r.iAnswer) + " (" +
                                      MeetingCommandTable::Name(r.iAnswer) + ") from m_hFromUserId = " +
-                                     std::to_string(r.hFrom) + " answers ";
+                                     std::to_string(r.hFrom) +
+                                     (r.hFrom == 0 ? " answers no request this client waits for: dropped"
+                                                   : ", but only the router sends it: dropped");
         size_t iDrops = 0;
         for (size_t i = sLog.find(sDropped); i != std::string::npos; i = sLog.find(sDropped, i + 1))
             ++iDrops;
