@@ -29,6 +29,7 @@
 #include "support/LogFixture.h"
 #include "support/MeetingCommands.h"
 #include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
 #include "support/Scrambler.h"
 
 namespace {
@@ -104,9 +105,15 @@ protected:
         ASSERT_TRUE(m_oClient->StartThread());
         ASSERT_TRUE(WaitFor([] { return ClientState::m_bConnectionEstablished.load(); }, 5000));
         ASSERT_TRUE(WaitFor([this] { return m_oClient->GetController()->GetHeartbeatTicks() >= 5; }, 5000));
-        // The screen comes from the presenter this client views (1): the client's door takes a
-        // packet only from a sender it knows.
+        // The client's door takes a packet only from a sender it knows: the screen comes from
+        // the presenter this client views (1), the chat from a listed participant (7).
         ClientBase::m_hPresenterUserId = 1;
+        Participant uOther;
+        uOther.m_iUserId = 7;
+        uOther.m_iUserType = USER_TYPE_ATTENDEE;
+        uOther.SetUserName("Bo");
+        ProtectedGlobal::Initialize();
+        ProtectedGlobal::GetInstance()->AddParticipant(uOther);
     }
 
     // A chat to everybody from user 7 as the router relays it: the text scrambled with the
@@ -117,8 +124,7 @@ protected:
         Scrambler::EncryptString(v.data(), HandlerSupport::ChatKey().c_str(), false);
         W2Packet u;
         u.hCommand = MeetingCommand::PARTICIPANT_CHAT_MESSAGE_ALL;
-        // This user's own chat, as the router passes it back: a sender the door knows.
-        u.hFrom = uint16_t(ClientBase::m_iUserId.load());
+        u.hFrom = 7;
         u.sData = std::string(v.data()) + std::string(1, '\0');
         return u;
     }
