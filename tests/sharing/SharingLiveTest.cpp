@@ -347,8 +347,8 @@ TEST_F(SharingLiveTest, OnlyThePresenterViewedAndTheRouterSetUpResizeOrPointTheV
             5000))
             << "A's packet changes " << sBefore;
     }
-    EXPECT_NE(m_uLog.LogText().find("from m_hFromUserId = 3, who is not the presenter viewed (1) nor the router: dropped"),
-              std::string::npos);
+    // Refused at the client's door, which names who may send each command.
+    EXPECT_NE(m_uLog.LogText().find("from m_hFromUserId = 3, but only "), std::string::npos);
     EXPECT_TRUE(m_uRouter.Errors().empty());
 }
 

@@ -180,9 +180,17 @@ TEST_F(ClientInterfaceMeetingTest, AnnotationCommandsTravelByRoleAndAreParsedByT
     ASSERT_TRUE(A().WaitForPrefix("POST 5122", kWaitMs)) << Dumps();
     A().Send("FANNOTATE " + std::to_string(m_iB) + " 1 12 5 7 8 16,25;");
     ASSERT_TRUE(WaitFromA(305)) << Dumps();
-    ASSERT_TRUE(B().WaitForPrefix("ANNOT " + sA + " 1 12 5 7 8 " + sA + " 7 16,25;", kWaitMs)) << Dumps();
+    const W2Packet u305 = FromA(305)[0];
+    EXPECT_EQ(u305.hTo, m_iB);
+    EXPECT_EQ(u305.sExtra.rfind("Command=1\rSequenceId=12\r", 0), 0u) << u305.sExtra;
+    // B has not been told that A presents (only A heard the 37): a presenter's stroke from
+    // A is nobody's at B and never reaches its front end.
     for (auto& o : m_vDrivers)
         EXPECT_TRUE(o->Finish()) << Dumps();
+    EXPECT_EQ(B().CountPrefix("ANNOT " + sA + " 1 12"), 0) << Dumps();
+    EXPECT_NE(ReadLog("Bea").find("command 305 (PRESENTER_ANNOTATION_COMMAND_VIEWER) from m_hFromUserId = " + sA +
+                                  ", but only "),
+              std::string::npos);
 }
 
 TEST_F(ClientInterfaceMeetingTest, ClientStatusFollowsTheMeeting) {
