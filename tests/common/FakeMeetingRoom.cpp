@@ -334,9 +334,13 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
         if (m_uSettings.fVoice)
             m_uSettings.fVoice(u.hFrom, u.sData);
         return;
-    case VOVIEWER_UPDATE_REQUEST_ROUTER:
-        ViewOnlyRequest(u, pSender, vOut, vErrors);
+    case VOVIEWER_UPDATE_REQUEST_ROUTER: {
+        // The request is checked as the client wrote it: a viewer names itself as its sender.
+        W2Packet uAsWritten = u;
+        uAsWritten.hFrom = uWire.hFrom;
+        ViewOnlyRequest(uAsWritten, pSender, vOut, vErrors);
         return;
+    }
     case PRESENTER_RESPOND_FAST_VOVIEWER_ROUTER:
     case PRESENTER_RESPOND_SLOW_VOVIEWER_ROUTER:
         RelayPiece(u, vOut, vErrors);
