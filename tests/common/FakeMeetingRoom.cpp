@@ -159,6 +159,19 @@ std::string FakeMeetingRoom::ListText() {
     return s;
 }
 
+FakeMeetingRoom::Member* FakeMeetingRoom::Rejoined(const std::string& sText, int iConnection) {
+    auto k = Keys(sText);
+    Member* pOld = nullptr;
+    for (Member& m : m_vMembers)
+        if (m.sUserUid == k["UserUid"])
+            pOld = &m;
+    if (!pOld)
+        return nullptr;
+    pOld->iConnection = iConnection;
+    pOld->iUserId = m_iNextUserId++;
+    return pOld;
+}
+
 void FakeMeetingRoom::SendList(Routed& vOut) {
     const std::string sList = ListText();
     for (const Member& m : m_vMembers) {
@@ -272,15 +285,9 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
     }
     case 48: {
         // An attendee back after a lost connection: a new id for its old record.
-        auto k = Keys(sText);
-        Member* pOld = nullptr;
-        for (Member& m : m_vMembers)
-            if (m.sUserUid == k["UserUid"])
-                pOld = &m;
+        Member* pOld = Rejoined(sText, iConnection);
         if (!pOld)
             return;
-        pOld->iConnection = iConnection;
-        pOld->iUserId = m_iNextUserId++;
         for (const Member& m : m_vMembers) {
             W2Packet a;
             a.hCommand = 28;
@@ -299,15 +306,9 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
     case 23: {
         // A presenter back after a lost connection, answered as a join: a new id for its old
         // record, and a session key of its own when the room has one for it.
-        auto k = Keys(sText);
-        Member* pOld = nullptr;
-        for (Member& m : m_vMembers)
-            if (m.sUserUid == k["UserUid"])
-                pOld = &m;
+        Member* pOld = Rejoined(sText, iConnection);
         if (!pOld)
             return;
-        pOld->iConnection = iConnection;
-        pOld->iUserId = m_iNextUserId++;
         pOld->iUserType = 6;
         const std::string sKey = m_uSettings.sRejoinSessionKey.empty() ? m_uSettings.sSessionKey : m_uSettings.sRejoinSessionKey;
         W2Packet a;

@@ -128,6 +128,9 @@ private:
     void ToOthers(Routed& vOut, int iExceptUserId, const W2Packet& u);
     Member* ByConnection(int iConnection);
     Member* ByUserId(int iUserId);
+    // The member a reconnection's text names by its uid, now on iConnection under a new id;
+    // null when no member has that uid.
+    Member* Rejoined(const std::string& sText, int iConnection);
     std::string ListText();
     // The router's turns of screen sharing; each checks what it takes and appends what is
     // malformed to vErrors.
