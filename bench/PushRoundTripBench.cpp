@@ -451,10 +451,12 @@ int main(int argc, char** argv) {
         // The presenter sets the viewer up, which then asks for its first frame (in push mode
         // through the router).
         oPresenter->AddViewer(VIEWER, 0, 0, bPush);
-        // The first whole frame, then quiet for 300 ms, are not part of the figures.
+        // The first whole frame, then quiet for 300 ms (at most 10 s: frames that keep coming
+        // while nothing changes are counted per change below), are not part of the figures.
         Clock::time_point tHad;
         g_oFrames.WaitFor(0, Rect{0, 0, W, H}, tHad);
-        for (size_t iFrames = size_t(-1); iFrames != g_oFrames.Count();) {
+        const auto tQuietBy = Clock::now() + std::chrono::seconds(10);
+        for (size_t iFrames = size_t(-1); iFrames != g_oFrames.Count() && Clock::now() < tQuietBy;) {
             iFrames = g_oFrames.Count();
             usleep(300000);
         }
