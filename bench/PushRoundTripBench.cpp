@@ -1,0 +1,504 @@
+// How long a change of the presenter's screen takes to reach the viewer's window, end to end:
+// the presenter processor with its real 40 ms heart-beat on a private 1280 x 720 Xvfb server,
+// a relay thread standing in for the router, and the viewer processor putting the deltas
+// together for its window. Push mode beside request mode.
+//
+// The relay takes every packet either side queues on the meeting socket, as a router reads
+// them off the wire, and hands it to the other side with its real sender: the presenter's
+// screen packets to the viewer, the viewer's requests to the presenter. What a router answers
+// itself it answers as one would: the viewer's first-update and still requests in push mode
+// become the router's push request to the presenter, and once a second it reports the
+// viewer's delay (the packets handed to the viewer that its thread has not taken yet). Every
+// five seconds it also does what the client's controller does on its heart-beat item: gives
+// both processors their ticks (the viewer's heart-beat, the presenter's keep-alive) and
+// refreshes the CPU samples the pacing thread reads (a machine under load makes the pacing
+// thread stretch its interval).
+//
+// A change counts as had when the viewer hands its window a frame whose pieces cover the
+// changed rectangle. Each change is a small rectangle drawn after a random pause (100 to 300
+// ms, so that changes fall anywhere between ticks and pushes); the figures are percentiles
+// over every change, so a loaded machine (run busy loops beside it) moves them without hiding
+// a mode's own delay.
+// Usage: PushRoundTripBench [changes per mode, default 200] [push|request|both, default both]
+// [nocpu: no CPU samples for the pacing thread].
+// Run a Release build.
+
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SocketManager/SocketManager.h"
+#include "client/ClientState.h"
+#include "common/XvfbServer.h"
+#include "gui/MeetingPacket.h"
+#include "gui/OutboundPacket.h"
+#include "sharing/presenter/PresenterProcessor.h"
+#include "sharing/viewer/ViewerProcessor.h"
+#include "sharing/viewer/ViewerWindowSink.h"
+#include "support/ClientBase.h"
+#include "support/InboundQueue.h"
+#include "support/MeetingCommands.h"
+#include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
+#include "support/Utility.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int W = 1280, H = 720;
+constexpr int PRESENTER = 1, VIEWER = 2;
+// A change not had within this long counts as lost.
+constexpr int LOST_AFTER_MS = 5000;
+// How often the relay reports the viewer's delay; the controller's heart-beat items come every
+// HEART_BEAT_SECONDS of these.
+constexpr int TICK_MS = 1000;
+constexpr int HEART_BEAT_SECONDS = 5;
+constexpr int CHANGE_SIDE = 64;
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+uint16_t U16(const uint8_t* p) {
+    return uint16_t((p[0] << 8) | p[1]);
+}
+
+struct Rect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Meets(const Rect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+// What the viewer's window was handed: each frame's time and the rectangles of its pieces.
+class FrameLog {
+public:
+    void Add(const ScreenUpdateList& vItems) {
+        std::vector<Rect> v;
+        for (const auto& u : vItems)
+            if (u)
+                v.push_back(Rect{u->m_hX, u->m_hY, u->m_hX + u->m_hWidth, u->m_hY + u->m_hHeight});
+        {
+            std::lock_guard<std::mutex> g(m_uLock);
+            m_vFrames.push_back(Frame{Clock::now(), std::move(v)});
+        }
+        m_uAdded.notify_all();
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        return m_vFrames.size();
+    }
+    // Waits for a frame after the first iAfter that covers rc; its time, or false.
+    bool WaitFor(size_t iAfter, const Rect& rc, Clock::time_point& tHad) {
+        std::unique_lock<std::mutex> g(m_uLock);
+        const auto tEnd = Clock::now() + std::chrono::milliseconds(LOST_AFTER_MS);
+        for (size_t i = iAfter;;) {
+            for (; i < m_vFrames.size(); ++i)
+                for (const Rect& r : m_vFrames[i].vRects)
+                    if (r.Meets(rc)) {
+                        tHad = m_vFrames[i].t;
+                        return true;
+                    }
+            if (m_uAdded.wait_until(g, tEnd) == std::cv_status::timeout && i == m_vFrames.size())
+                return false;
+        }
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        m_vFrames.clear();
+    }
+
+private:
+    struct Frame {
+        Clock::time_point t;
+        std::vector<Rect> vRects;
+    };
+    std::mutex m_uLock;
+    std::condition_variable m_uAdded;
+    std::vector<Frame> m_vFrames;
+};
+
+FrameLog g_oFrames;
+
+// The viewer's window: notes what it is handed, paints nothing.
+class NotingWindow : public ViewerWindowSink {
+public:
+    bool Create(const Setup&) override { return true; }
+    bool HasHandle() const override { return true; }
+    void Post(ViewerWindowMessage uMessage) override {
+        if (uMessage.iMessage == ViewerWindowMessage::WM_VIEWER_SCREEN_UPDATE && uMessage.oItems)
+            g_oFrames.Add(*uMessage.oItems);
+    }
+    void BecomeController(bool) override {}
+    void PointerPosition(int& iX, int& iY) const override { iX = iY = 0; }
+    std::mutex& PaintLock() override { return m_uPaint; }
+
+private:
+    std::mutex m_uPaint;
+};
+
+std::unique_ptr<ViewerWindowSink> MakeWindow() {
+    return std::make_unique<NotingWindow>();
+}
+
+OwnedMeetingPacket MakePacket(int iCommand, int iFrom, const std::string& sExtra = std::string()) {
+    OwnedMeetingPacket o(new MeetingPacket);
+    o->m_iCommand = iCommand;
+    o->m_hFromUserId = uint16_t(iFrom);
+    if (!sExtra.empty()) {
+        o->m_hExtraCommandLength = uint16_t(sExtra.size() + 1);
+        o->m_hTotalLength = MeetingPacket::HEADER_SIZE + o->m_hExtraCommandLength;
+        o->m_sPacketBuffer = new char[size_t(o->m_hTotalLength)]();
+        o->m_sExtraCommand = o->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
+        std::memcpy(o->m_sExtraCommand, sExtra.c_str(), sExtra.size() + 1);
+    }
+    return o;
+}
+
+// The router between the two: one thread that reads what either side queued and hands it on.
+class Relay {
+public:
+    void Start(PresenterProcessor* pPresenter, ViewerProcessor* pViewer, bool bPush, bool bCpuSamples) {
+        m_bCpuSamples = bCpuSamples;
+        m_iIntervalSum = 0;
+        m_iMaxInterval = 0;
+        m_iTicks = 0;
+        m_iSeconds = 0;
+        m_iHeartBeats = 0;
+        m_iTicksToViewer = 0;
+        m_iMachineSum = 0;
+        m_iProcessSum = 0;
+        m_pPresenter = pPresenter;
+        m_pViewer = pViewer;
+        m_bPush = bPush;
+        m_bStop = false;
+        m_iToViewer = 0;
+        m_iViewerTaken0 = pViewer->GetPacketsTaken();
+        m_iMaxDelay = 0;
+        m_iStatusReports = 0;
+        m_mDropped.clear();
+        m_mSeen.clear();
+        m_uThread = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> g(m_uLock);
+            m_bStop = true;
+        }
+        m_uWake.notify_all();
+        if (m_uThread.joinable())
+            m_uThread.join();
+        m_dPackets.clear();
+    }
+    void Forward(std::unique_ptr<OutboundPacket> p) {
+        {
+            std::lock_guard<std::mutex> g(m_uLock);
+            m_dPackets.push_back(std::move(p));
+        }
+        m_uWake.notify_all();
+    }
+    int MaxDelay() const { return m_iMaxDelay; }
+    // The pacing thread's interval, sampled once a second: mean and largest.
+    double MeanInterval() const { return m_iTicks ? double(m_iIntervalSum) / m_iTicks : 0; }
+    int MaxInterval() const { return m_iMaxInterval; }
+    // The CPU samples handed to the pacing thread: the machine's and this process's, mean.
+    double MeanMachineCpu() const { return m_iHeartBeats ? double(m_iMachineSum) / m_iHeartBeats : 0; }
+    double MeanProcessCpu() const { return m_iHeartBeats ? double(m_iProcessSum) / m_iHeartBeats : 0; }
+    int StatusReports() const { return m_iStatusReports; }
+    std::string Unrouted() const { return Counts(m_mDropped); }
+    std::string Seen() const { return Counts(m_mSeen); }
+    static std::string Counts(const std::map<int, int>& m) {
+        std::string s;
+        for (const auto& [iCommand, iCount] : m)
+            s += std::to_string(iCommand) + "x" + std::to_string(iCount) + " ";
+        return s.empty() ? "none" : s;
+    }
+
+private:
+    void Run() {
+        auto tNextTick = Clock::now() + std::chrono::milliseconds(TICK_MS);
+        int iProcessors = 1;
+        bool bWow64 = false;
+        Utility::GetProcessorInfo(iProcessors, bWow64);
+        std::unique_lock<std::mutex> g(m_uLock);
+        while (!m_bStop) {
+            m_uWake.wait_until(g, tNextTick, [this] { return m_bStop || !m_dPackets.empty(); });
+            if (m_bStop)
+                return;
+            std::deque<std::unique_ptr<OutboundPacket>> dPackets;
+            dPackets.swap(m_dPackets);
+            g.unlock();
+            for (auto& p : dPackets)
+                Route(*p);
+            if (Clock::now() >= tNextTick) {
+                tNextTick += std::chrono::milliseconds(TICK_MS);
+                Tick(iProcessors);
+            }
+            g.lock();
+        }
+    }
+    void Tick(int iProcessors) {
+        ++m_iSeconds;
+        if (m_iSeconds % HEART_BEAT_SECONDS == 0)
+            HeartBeat(iProcessors);
+        const int iInterval = m_pPresenter->GetPushRequester().GetRequestInterval();
+        m_iIntervalSum += iInterval;
+        m_iMaxInterval = std::max(m_iMaxInterval.load(), iInterval);
+        ++m_iTicks;
+        if (m_bPush)
+            ReportDelay();
+    }
+    // The controller's heart-beat item: CPU samples (the machine's every second item), the
+    // viewer's heart-beat and the presenter's keep-alive.
+    void HeartBeat(int iProcessors) {
+        ++m_iHeartBeats;
+        if (m_bCpuSamples) {
+            if (m_iHeartBeats % 2 == 0)
+                ClientBase::m_iComputerCPUUsage = Utility::GetCPUUsage(iProcessors, true);
+            ClientBase::m_iProcessCPUUsage = Utility::GetCPUUsage(iProcessors, false);
+            ClientBase::m_bCPUUsageSampleReady = true;
+            m_iMachineSum += ClientBase::m_iComputerCPUUsage.load();
+            m_iProcessSum += ClientBase::m_iProcessCPUUsage.load();
+        }
+        m_pViewer->PushMeetingPacket(MakePacket(MeetingCommand::VIEWER_HEART_BEAT, 0), -1);
+        ++m_iTicksToViewer;
+        m_pPresenter->PushMeetingPacket(MakePacket(MeetingCommand::PRESENTER_KEEP_ALIVE_VIEWER, PRESENTER), PRESENTER);
+    }
+    void ReportDelay() {
+        // The heart-beat ticks are records of the viewer's as well: they are not waiting packets.
+        const int iDelay =
+            std::max(0, m_iToViewer - (m_pViewer->GetPacketsTaken() - m_iViewerTaken0 - m_iTicksToViewer));
+        m_iMaxDelay = std::max(m_iMaxDelay.load(), iDelay);
+        ++m_iStatusReports;
+        m_pPresenter->PushMeetingPacket(
+            MakePacket(MeetingCommand::ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER, VIEWER, "delay=" + std::to_string(iDelay)),
+            VIEWER);
+    }
+    void Route(const OutboundPacket& u) {
+        const auto* p = reinterpret_cast<const uint8_t*>(u.m_sBuffer);
+        if (!p || u.m_iLength < MeetingPacket::HEADER_SIZE)
+            return;
+        const uint16_t hExtra = U16(p + 2);
+        const uint32_t lData = (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
+        if (size_t(MeetingPacket::HEADER_SIZE) + hExtra + lData != size_t(u.m_iLength))
+            return;
+        const int iCommand = U16(p + 12);
+        ++m_mSeen[iCommand];
+        switch (iCommand) {
+        case MeetingCommand::PRESENTER_SCREEN_PACKET_VIEWER:
+            ++m_iToViewer;
+            m_pViewer->PushMeetingPacket(Copy(u, PRESENTER), PRESENTER);
+            break;
+        case MeetingCommand::VIEWER_SCREEN_PACKET_PRESENTER:
+            m_pPresenter->PushMeetingPacket(Copy(u, VIEWER), VIEWER);
+            break;
+        case MeetingCommand::VIEWER_REQUEST_FIRST_UPDATE_ROUTER:
+        case MeetingCommand::VIEWER_REQUEST_STILL_ROUTER:
+            m_pPresenter->PushMeetingPacket(
+                MakePacket(MeetingCommand::ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER, VIEWER), VIEWER);
+            break;
+        default:
+            ++m_mDropped[iCommand];
+            break;
+        }
+    }
+    static OwnedMeetingPacket Copy(const OutboundPacket& u, int iFrom) {
+        const auto* p = reinterpret_cast<const uint8_t*>(u.m_sBuffer);
+        OwnedMeetingPacket o(new MeetingPacket);
+        o->m_sPacketBuffer = new char[size_t(u.m_iLength)];
+        std::memcpy(o->m_sPacketBuffer, u.m_sBuffer, size_t(u.m_iLength));
+        o->m_hExtraCommandLength = U16(p + 2);
+        o->m_lDataLength = uint32_t(u.m_iLength - MeetingPacket::HEADER_SIZE - o->m_hExtraCommandLength);
+        o->m_hTotalLength = u.m_iLength;
+        o->m_hFromUserId = uint16_t(iFrom);
+        o->m_hToUserId = U16(p + 10);
+        o->m_iCommand = U16(p + 12);
+        o->m_hSequenceNumber = U16(p + 14);
+        if (o->m_hExtraCommandLength)
+            o->m_sExtraCommand = o->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
+        if (o->m_lDataLength)
+            o->m_sData = o->m_sPacketBuffer + MeetingPacket::HEADER_SIZE + o->m_hExtraCommandLength;
+        return o;
+    }
+
+    PresenterProcessor* m_pPresenter = nullptr;
+    ViewerProcessor* m_pViewer = nullptr;
+    bool m_bPush = false;
+    bool m_bCpuSamples = true;
+    std::mutex m_uLock;
+    std::condition_variable m_uWake;
+    std::deque<std::unique_ptr<OutboundPacket>> m_dPackets;
+    bool m_bStop = false;
+    // Relay thread only.
+    int m_iToViewer = 0;
+    int m_iViewerTaken0 = 0;
+    int m_iTicksToViewer = 0;
+    int m_iSeconds = 0;
+    int m_iHeartBeats = 0;
+    std::map<int, int> m_mDropped;
+    std::map<int, int> m_mSeen;
+    std::atomic<int> m_iMaxDelay{0};
+    std::atomic<int> m_iStatusReports{0};
+    std::atomic<int64_t> m_iIntervalSum{0};
+    std::atomic<int> m_iMaxInterval{0};
+    std::atomic<int> m_iTicks{0};
+    std::atomic<int64_t> m_iMachineSum{0};
+    std::atomic<int64_t> m_iProcessSum{0};
+    std::thread m_uThread;
+};
+
+Relay g_oRelay;
+
+bool ToRelay(std::unique_ptr<OutboundPacket> p) {
+    g_oRelay.Forward(std::move(p));
+    return true;
+}
+
+double Percentile(std::vector<double> v, double d) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(d * double(v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int iChanges = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const std::string sOnly = argc > 2 ? argv[2] : "";
+    const bool bCpuSamples = !(argc > 3 && std::string(argv[3]) == "nocpu");
+    if (XvfbServer::Program().empty()) {
+        std::fprintf(stderr, "Xvfb is not installed\n");
+        return 1;
+    }
+    XvfbServer uServer;
+    if (!uServer.Start(W, H) || ::setenv("DISPLAY", uServer.Display().c_str(), 1) != 0) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    Display* p = XOpenDisplay(uServer.Display().c_str());
+    if (!p)
+        return 1;
+    const Window uRoot = DefaultRootWindow(p);
+    GC g = XCreateGC(p, uRoot, 0, nullptr);
+    auto Fill = [&](int x, int y, int w, int h, unsigned long c) {
+        XSetForeground(p, g, c);
+        XFillRectangle(p, uRoot, g, x, y, unsigned(w), unsigned(h));
+    };
+    Fill(0, 0, W, H, 0x304050);
+    XSync(p, False);
+
+    // The socket the pacing thread looks at exists and is never busy; both sides' packets go
+    // to the relay.
+    OutboundPacketQueue uSocketQueue;
+    MeetingPacket::m_pQueueOutboundPacket = &ToRelay;
+    SocketManager::m_oOutboundQueue = &uSocketQueue;
+    SocketManager::m_iOutboundQueueSize = 0;
+    ViewerWindowSink::m_pFactory = &MakeWindow;
+    ClientState::m_lSecondsClock = 1'000'000;
+    ClientBase::m_hConnectionState = 2;
+    ClientBase::m_iUserId = PRESENTER;
+    ClientBase::m_bViewOnlyMode = false;
+    ClientBase::m_iMeetingType = 0;
+    ClientBase::m_iColorLevel = 3;
+    ClientBase::m_iScreenUpdateInterval = 40;
+    ClientBase::m_bEnableDesktopStreaming = false;
+    ProtectedGlobal::Initialize();
+    std::vector<Participant> vPeople;
+    for (int i : {PRESENTER, VIEWER}) {
+        Participant u;
+        u.m_iUserId = i;
+        u.m_iUserType = i == PRESENTER ? USER_TYPE_PRESENTER : USER_TYPE_VIEWER;
+        vPeople.push_back(u);
+    }
+    ProtectedGlobal::GetInstance()->SetParticipantList(vPeople);
+
+    std::printf("PushRoundTripBench: %d x %d, colour level 3, %d changes per mode, load %s\n", W, H, iChanges,
+                LoadAverage().c_str());
+    std::mt19937 uRandom(20260611);
+    for (const bool bPush : {true, false}) {
+        if (!sOnly.empty() && sOnly != "both" && sOnly != (bPush ? "push" : "request"))
+            continue;
+        ClientBase::m_bInGoodConnection = bPush;
+        g_oFrames.Clear();
+        auto oPresenter = std::make_unique<PresenterProcessor>();
+        auto oViewer = std::make_unique<ViewerProcessor>();
+        oPresenter->Start();
+        oViewer->Start();
+        g_oRelay.Start(oPresenter.get(), oViewer.get(), bPush, bCpuSamples);
+        oPresenter->StartToOperate(true, PRESENTER);
+        for (int i = 0; i < 600 && !oPresenter->AreBuffersReady(); ++i)
+            usleep(10000);
+        oViewer->StartToOperate(true, PRESENTER);
+        // The presenter sets the viewer up, which then asks for its first frame (in push mode
+        // through the router).
+        oPresenter->AddViewer(VIEWER, 0, 0, bPush);
+        // The first whole frame, then quiet for 300 ms (at most 10 s: frames that keep coming
+        // while nothing changes are counted per change below), are not part of the figures.
+        Clock::time_point tHad;
+        g_oFrames.WaitFor(0, Rect{0, 0, W, H}, tHad);
+        const auto tQuietBy = Clock::now() + std::chrono::seconds(10);
+        for (size_t iFrames = size_t(-1); iFrames != g_oFrames.Count() && Clock::now() < tQuietBy;) {
+            iFrames = g_oFrames.Count();
+            usleep(300000);
+        }
+        std::vector<double> vMs;
+        int iLost = 0;
+        const size_t iFrames0 = g_oFrames.Count();
+        for (int i = 0; i < iChanges; ++i) {
+            usleep(useconds_t(std::uniform_int_distribution<int>(100000, 300000)(uRandom)));
+            const size_t iFrames = g_oFrames.Count();
+            const int x = std::uniform_int_distribution<int>(0, W - CHANGE_SIDE)(uRandom);
+            const int y = std::uniform_int_distribution<int>(0, H - CHANGE_SIDE)(uRandom);
+            Fill(x, y, CHANGE_SIDE, CHANGE_SIDE, 0x808080 + unsigned(i * 2654435761u & 0x7F7F7F));
+            XSync(p, False);
+            const auto tChange = Clock::now();
+            if (!g_oFrames.WaitFor(iFrames, Rect{x, y, x + CHANGE_SIDE, y + CHANGE_SIDE}, tHad)) {
+                ++iLost;
+                continue;
+            }
+            vMs.push_back(std::chrono::duration<double, std::milli>(tHad - tChange).count());
+        }
+        const bool bStillPush = ClientBase::m_bInGoodConnection.load();
+        std::printf("  %-7s mode: change to viewer p50 %6.1f ms, p95 %6.1f ms, max %6.1f ms over %zu changes, %d "
+                    "lost; %.2f frames per change; (load %s)\n",
+                    bPush ? "push" : "request", Percentile(vMs, 0.5), Percentile(vMs, 0.95), Percentile(vMs, 1.0),
+                    vMs.size(), iLost, double(g_oFrames.Count() - iFrames0) / iChanges, LoadAverage().c_str());
+        if (bPush)
+            std::printf("           %d delay reports, largest delay %d; push interval mean %.0f ms, largest %d ms; "
+                        "CPU samples mean machine %.0f %%, process %.0f %%; still in push mode at the end: %s\n",
+                        g_oRelay.StatusReports(), g_oRelay.MaxDelay(), g_oRelay.MeanInterval(),
+                        g_oRelay.MaxInterval(), g_oRelay.MeanMachineCpu(), g_oRelay.MeanProcessCpu(),
+                        bStillPush ? "yes" : "NO");
+        oViewer->StartToOperate(false, PRESENTER);
+        oPresenter->Stop();
+        oViewer->Stop();
+        g_oRelay.Stop();
+        std::printf("           read by the relay (command x count): %s; not routed: %s\n", g_oRelay.Seen().c_str(),
+                    g_oRelay.Unrouted().c_str());
+    }
+    XFreeGC(p, g);
+    XCloseDisplay(p);
+    ViewerWindowSink::m_pFactory = nullptr;
+    MeetingPacket::m_pQueueOutboundPacket = nullptr;
+    SocketManager::m_oOutboundQueue = nullptr;
+    return 0;
+}
