@@ -183,7 +183,6 @@ public:
         m_iTicks = 0;
         m_iSeconds = 0;
         m_iHeartBeats = 0;
-        m_iTicksToViewer = 0;
         m_iMachineSum = 0;
         m_iProcessSum = 0;
         m_pPresenter = pPresenter;
@@ -278,14 +277,12 @@ private:
             m_iMachineSum += ClientBase::m_iComputerCPUUsage.load();
             m_iProcessSum += ClientBase::m_iProcessCPUUsage.load();
         }
-        m_pViewer->PushMeetingPacket(MakePacket(MeetingCommand::VIEWER_HEART_BEAT, 0), -1);
-        ++m_iTicksToViewer;
-        m_pPresenter->PushMeetingPacket(MakePacket(MeetingCommand::PRESENTER_KEEP_ALIVE_VIEWER, PRESENTER), PRESENTER);
+        m_pViewer->HeartBeat();
+        m_pPresenter->KeepViewersAlive();
     }
     void ReportDelay() {
-        // The heart-beat ticks are records of the viewer's as well: they are not waiting packets.
-        const int iDelay =
-            std::max(0, m_iToViewer - (m_pViewer->GetPacketsTaken() - m_iViewerTaken0 - m_iTicksToViewer));
+        // The heart-beat ticks are records of their own, not packets taken.
+        const int iDelay = std::max(0, m_iToViewer - (m_pViewer->GetPacketsTaken() - m_iViewerTaken0));
         m_iMaxDelay = std::max(m_iMaxDelay.load(), iDelay);
         ++m_iStatusReports;
         m_pPresenter->PushMeetingPacket(
@@ -350,7 +347,6 @@ private:
     // Relay thread only.
     int m_iToViewer = 0;
     int m_iViewerTaken0 = 0;
-    int m_iTicksToViewer = 0;
     int m_iSeconds = 0;
     int m_iHeartBeats = 0;
     std::map<int, int> m_mDropped;
