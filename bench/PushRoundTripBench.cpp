@@ -46,7 +46,7 @@
 
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
-#include "common/XvfbServer.h"
+#include "bench/BenchScreen.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "sharing/presenter/PresenterProcessor.h"
@@ -381,24 +381,11 @@ int main(int argc, char** argv) {
     const int iChanges = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const std::string sOnly = argc > 2 ? argv[2] : "";
     const bool bCpuSamples = !(argc > 3 && std::string(argv[3]) == "nocpu");
-    if (XvfbServer::Program().empty()) {
-        std::fprintf(stderr, "Xvfb is not installed\n");
+    BenchScreen uScreen;
+    if (!uScreen.Start(W, H))
         return 1;
-    }
-    XvfbServer uServer;
-    if (!uServer.Start(W, H) || ::setenv("DISPLAY", uServer.Display().c_str(), 1) != 0) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    Display* p = XOpenDisplay(uServer.Display().c_str());
-    if (!p)
-        return 1;
-    const Window uRoot = DefaultRootWindow(p);
-    GC g = XCreateGC(p, uRoot, 0, nullptr);
-    auto Fill = [&](int x, int y, int w, int h, unsigned long c) {
-        XSetForeground(p, g, c);
-        XFillRectangle(p, uRoot, g, x, y, unsigned(w), unsigned(h));
-    };
+    Display* p = uScreen.Get();
+    auto Fill = [&](int x, int y, int w, int h, unsigned long c) { uScreen.Fill(x, y, w, h, c); };
     Fill(0, 0, W, H, 0x304050);
     XSync(p, False);
 
@@ -491,8 +478,6 @@ int main(int argc, char** argv) {
         std::printf("           read by the relay (command x count): %s; not routed: %s\n", g_oRelay.Seen().c_str(),
                     g_oRelay.Unrouted().c_str());
     }
-    XFreeGC(p, g);
-    XCloseDisplay(p);
     ViewerWindowSink::m_pFactory = nullptr;
     MeetingPacket::m_pQueueOutboundPacket = nullptr;
     SocketManager::m_oOutboundQueue = nullptr;

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "common/ProcessCpuTime.h"
-#include "common/XvfbServer.h"
+#include "bench/BenchScreen.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "sharing/presenter/PresenterProcessor.h"
@@ -147,24 +147,13 @@ Figures Run(PresenterProcessor& o, const std::vector<int>& vViewers, int iPasses
 }  // namespace
 
 int main() {
-    if (XvfbServer::Program().empty()) {
-        std::fprintf(stderr, "Xvfb is not installed\n");
+    BenchScreen uScreen;
+    if (!uScreen.Start(W, H))
         return 1;
-    }
-    XvfbServer uServer;
-    if (!uServer.Start(W, H) || ::setenv("DISPLAY", uServer.Display().c_str(), 1) != 0) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    Display* p = XOpenDisplay(uServer.Display().c_str());
-    if (!p)
-        return 1;
-    const Window uRoot = DefaultRootWindow(p);
-    GC g = XCreateGC(p, uRoot, 0, nullptr);
-    auto Fill = [&](int x, int y, int w, int h, unsigned long c) {
-        XSetForeground(p, g, c);
-        XFillRectangle(p, uRoot, g, x, y, unsigned(w), unsigned(h));
-    };
+    Display* p = uScreen.Get();
+    const Window uRoot = uScreen.Root();
+    GC g = uScreen.Gc();
+    auto Fill = [&](int x, int y, int w, int h, unsigned long c) { uScreen.Fill(x, y, w, h, c); };
     // A busy picture: stripes and blocks, so tiles do not compress to nothing.
     auto Picture = [&](int iSeed) {
         for (int y = 0; y < H; y += 8)
@@ -375,7 +364,7 @@ int main() {
             Fill(1300, 600, 400, 300, 0xE8B040 + unsigned(i % 3) * 0x20);
             XSync(p, False);
         };
-        const pid_t iServer = uServer.Pid();
+        const pid_t iServer = uScreen.ServerPid();
         struct Cost {
             double dOwnMs = 0, dServerMs = 0, dWallMs = 0, dBytes = 0;
         };
@@ -452,8 +441,6 @@ int main() {
     // The pixels are the vector's: the image gives them back before it goes.
     pNoisy->data = nullptr;
     XDestroyImage(pNoisy);
-    XFreeGC(p, g);
-    XCloseDisplay(p);
     MeetingPacket::m_pQueueOutboundPacket = nullptr;
     return 0;
 }
