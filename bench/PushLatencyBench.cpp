@@ -34,6 +34,7 @@
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
 #include "bench/BenchScreen.h"
+#include "bench/BenchSecondsClock.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "sharing/presenter/PresenterProcessor.h"
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
     MeetingPacket::m_pQueueOutboundPacket = &ForwardToViewer;
     SocketManager::m_oOutboundQueue = &uSocketQueue;
     SocketManager::m_iOutboundQueueSize = 0;
-    ClientState::m_lSecondsClock = 1'000'000;
+    const BenchSecondsClock uClock;
     ClientBase::m_hConnectionState = 2;
     ClientBase::m_iUserId = PRESENTER;
     ClientBase::m_bViewOnlyMode = false;
@@ -245,10 +246,12 @@ int main(int argc, char** argv) {
                                  VIEWER);
         else
             ViewerEnd::Ask(*o, ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
-        // The first whole frame, then quiet for 300 ms, are not part of the figures.
+        // The first whole frame, then quiet for 300 ms (at most 10 s: bytes that keep coming
+        // while nothing changes show in the bytes per change), are not part of the figures.
         Clock::time_point tHad;
         g_oViewer.WaitForFrameAfter(0, tHad);
-        for (int64_t lBytes = -1; lBytes != g_oViewer.Bytes();) {
+        const auto tQuietBy = Clock::now() + std::chrono::seconds(10);
+        for (int64_t lBytes = -1; lBytes != g_oViewer.Bytes() && Clock::now() < tQuietBy;) {
             lBytes = g_oViewer.Bytes();
             usleep(300000);
         }

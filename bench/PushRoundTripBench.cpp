@@ -9,7 +9,8 @@
 // itself it answers as one would: the viewer's first-update and still requests in push mode
 // become the router's push request to the presenter, and once a second it reports the
 // viewer's delay (the packets handed to the viewer that its thread has not taken yet). Every
-// five seconds it also does what the client's controller does on its heart-beat item: gives
+// five seconds (as the client's) it also does what the client's controller does on its
+// heart-beat item: gives
 // both processors their ticks (the viewer's heart-beat, the presenter's keep-alive) and
 // refreshes the CPU samples the pacing thread reads (a machine under load makes the pacing
 // thread stretch its interval).
@@ -20,7 +21,8 @@
 // over every change, so a loaded machine (run busy loops beside it) moves them without hiding
 // a mode's own delay.
 // Usage: PushRoundTripBench [changes per mode, default 200] [push|request|both, default both]
-// [nocpu: no CPU samples for the pacing thread].
+// [nocpu: no CPU samples for the pacing thread; or the seconds between heart-beat items,
+// default 5: 1 shows how a busy machine stretches the pacing interval].
 // Run a Release build.
 
 #include <X11/Xlib.h>
@@ -47,6 +49,7 @@
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
 #include "bench/BenchScreen.h"
+#include "bench/BenchSecondsClock.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
 #include "sharing/presenter/PresenterProcessor.h"
@@ -67,9 +70,9 @@ constexpr int PRESENTER = 1, VIEWER = 2;
 // A change not had within this long counts as lost.
 constexpr int LOST_AFTER_MS = 5000;
 // How often the relay reports the viewer's delay; the controller's heart-beat items come every
-// HEART_BEAT_SECONDS of these.
+// g_iHeartBeatSeconds of these, as in the client (every 5 seconds) unless told otherwise.
 constexpr int TICK_MS = 1000;
-constexpr int HEART_BEAT_SECONDS = 5;
+int g_iHeartBeatSeconds = 5;
 constexpr int CHANGE_SIDE = 64;
 
 std::string LoadAverage() {
@@ -256,7 +259,7 @@ private:
     }
     void Tick(int iProcessors) {
         ++m_iSeconds;
-        if (m_iSeconds % HEART_BEAT_SECONDS == 0)
+        if (m_iSeconds % g_iHeartBeatSeconds == 0)
             HeartBeat(iProcessors);
         const int iInterval = m_pPresenter->GetPushRequester().GetRequestInterval();
         m_iIntervalSum += iInterval;
@@ -381,6 +384,8 @@ int main(int argc, char** argv) {
     const int iChanges = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const std::string sOnly = argc > 2 ? argv[2] : "";
     const bool bCpuSamples = !(argc > 3 && std::string(argv[3]) == "nocpu");
+    if (argc > 3 && bCpuSamples)
+        g_iHeartBeatSeconds = std::max(1, std::atoi(argv[3]));
     BenchScreen uScreen;
     if (!uScreen.Start(W, H))
         return 1;
@@ -396,7 +401,7 @@ int main(int argc, char** argv) {
     SocketManager::m_oOutboundQueue = &uSocketQueue;
     SocketManager::m_iOutboundQueueSize = 0;
     ViewerWindowSink::m_pFactory = &MakeWindow;
-    ClientState::m_lSecondsClock = 1'000'000;
+    const BenchSecondsClock uClock;
     ClientBase::m_hConnectionState = 2;
     ClientBase::m_iUserId = PRESENTER;
     ClientBase::m_bViewOnlyMode = false;
