@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "common/XvfbServer.h"
 #include "platform/ProcessTree.h"
 #include "platform/WindowTable.h"
@@ -71,12 +71,7 @@ double ProcessCpuMs() {
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
+using BenchFigures::LoadAverage;
 
 }  // namespace
 

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "common/PrivatePulseServer.h"
 #include "media/MediaPacket.h"
 #include "media/voice/VoiceEngineHooks.h"
@@ -148,21 +148,8 @@ private:
     std::vector<Clock::time_point> m_vOnsets;
 };
 
-double Percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
+using BenchFigures::LoadAverage;
+using BenchFigures::Percentile;
 
 }  // namespace
 

@@ -78,6 +78,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
+#include "bench/BenchFigures.h"
 #include "Recording/Player/PlayController.h"
 #include "media/HandleDeleters.h"
 #include "media/output/VideoContext.h"
@@ -99,12 +100,7 @@ struct Job {
     int iSeconds = 0;   // the count of deltas, shapes or tiles for the hostile kinds after sizes
 };
 
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
+using BenchFigures::LoadAverage;
 
 long StatusKb(const char* sField) {
     std::ifstream in("/proc/self/status");

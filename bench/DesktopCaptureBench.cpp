@@ -13,13 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <time.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "common/ProcessCpuTime.h"
 #include "common/XvfbServer.h"
 #include "facade/interface/ClientInterface.h"
@@ -69,12 +69,7 @@ double ThreadCpuMs() {
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
+using BenchFigures::LoadAverage;
 
 double MedianOf(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -17,12 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "common/XvfbServer.h"
 #include "platform/WindowTable.h"
 #include "sharing/SharedApplicationState.h"
@@ -40,19 +40,8 @@ double Ms(Clock::time_point t0, Clock::time_point t1) {
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
-double Percentile(std::vector<double> v, double d) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(double(v.size()) * d))];
-}
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
+using BenchFigures::LoadAverage;
+using BenchFigures::Percentile;
 
 // A desktop-like background and 20 windows; one of them is marked as this process's video
 // window, which the composed picture leaves out. Returns the window to share.

@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -31,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
 #include "bench/BenchScreen.h"
@@ -59,12 +59,8 @@ constexpr size_t PACKET_HEADER = 16, ELEMENT_HEADER = 6, DELTA_TYPE_OFFSET = 5;
 // The delta types that end a frame (a still's or an increment's last piece).
 constexpr uint8_t FRAME_LAST = 0x04 | 0x20;
 
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
+using BenchFigures::LoadAverage;
+using BenchFigures::Percentile;
 
 // The viewer's end of the hop: packets in the order the presenter sent them, taken by one
 // thread that notes every frame's end and, in request mode, asks again at once.
@@ -183,13 +179,6 @@ OwnedMeetingPacket RouterPacket(int iCommand, int iFrom) {
     o->m_iCommand = iCommand;
     o->m_hFromUserId = uint16_t(iFrom);
     return o;
-}
-
-double Percentile(std::vector<double> v, double d) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(d * double(v.size() - 1) + 0.5))];
 }
 
 }  // namespace

@@ -21,12 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "bench/BenchScreen.h"
 #include "common/DriverMeeting.h"
 #include "common/WireMember.h"
@@ -52,19 +52,8 @@ constexpr unsigned long kBackground = 0x204060;
 // Colours far from the background and from each other, taken in turn.
 constexpr unsigned long kColours[] = {0xE0E0E0, 0xE02020, 0x20E020, 0x2020E0, 0xE0E020, 0x20E0E0};
 
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
-
-double Percentile(std::vector<double> v, double d) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(d * double(v.size() - 1) + 0.5))];
-}
+using BenchFigures::LoadAverage;
+using BenchFigures::Percentile;
 
 bool Shows(const WireViewer& oViewer, int x, int y, unsigned long uColour) {
     if (!oViewer.Screen().IsSetUp())

@@ -37,7 +37,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
 #include "bench/BenchScreen.h"
@@ -75,12 +75,8 @@ constexpr int TICK_MS = 1000;
 int g_iHeartBeatSeconds = 5;
 constexpr int CHANGE_SIDE = 64;
 
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
+using BenchFigures::LoadAverage;
+using BenchFigures::Percentile;
 
 uint16_t U16(const uint8_t* p) {
     return uint16_t((p[0] << 8) | p[1]);
@@ -369,13 +365,6 @@ Relay g_oRelay;
 bool ToRelay(std::unique_ptr<OutboundPacket> p) {
     g_oRelay.Forward(std::move(p));
     return true;
-}
-
-double Percentile(std::vector<double> v, double d) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(d * double(v.size() - 1) + 0.5))];
 }
 
 }  // namespace

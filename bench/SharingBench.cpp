@@ -31,13 +31,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "common/ProcessCpuTime.h"
 #include "bench/BenchScreen.h"
 #include "gui/MeetingPacket.h"
@@ -88,12 +88,7 @@ bool CountAndDrop(std::unique_ptr<OutboundPacket> p) {
     return true;
 }
 
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
+using BenchFigures::LoadAverage;
 
 OwnedMeetingPacket Packet(int iCommand, int iFrom, const std::vector<uint8_t>& vData) {
     OwnedMeetingPacket o(new MeetingPacket);

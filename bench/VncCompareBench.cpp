@@ -73,6 +73,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "common/XvfbServer.h"
 #include "gui/MeetingPacket.h"
 #include "gui/OutboundPacket.h"
@@ -112,12 +113,8 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
+using BenchFigures::LoadAverage;
+using BenchFigures::Percentile;
 
 // ---- Children and exits ---------------------------------------------------------------------
 
@@ -1157,13 +1154,6 @@ void WaitQuiet(Side& o) {
     WaitFor([&] { return Clock::now() - o.LastUpdate() > QUIET; }, SETTLE_TIMEOUT);
 }
 
-double Percentile(std::vector<double> v, double q) {
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
-
 Figures RunScene(Desk& d, const Scene& s, Side& oSide, pid_t iXServer, int iRun) {
     Figures f;
     Side& o = oSide;
@@ -1208,8 +1198,11 @@ Figures RunScene(Desk& d, const Scene& s, Side& oSide, pid_t iXServer, int iRun)
                 vLatency.push_back(std::max(0.0, Seconds(vSeen[size_t(i)] - vDrawn[size_t(i)]) * 1000));
     }
     f.dShown = double(vLatency.size()) / o.Viewers();
-    f.dP50 = Percentile(vLatency, 0.5);
-    f.dP95 = Percentile(vLatency, 0.95);
+    // No latency measured stays unknown, not 0.
+    if (!vLatency.empty()) {
+        f.dP50 = Percentile(vLatency, 0.5);
+        f.dP95 = Percentile(vLatency, 0.95);
+    }
 
     // What the viewer holds once the presenter has nothing more to send.
     WaitQuiet(o);
