@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/BenchFigures.h"
+#include "bench/BenchPresenterMeeting.h"
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
 #include "bench/BenchScreen.h"
@@ -43,8 +44,6 @@
 #include "support/ElementCommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
-#include "support/Participant.h"
-#include "support/ProtectedGlobal.h"
 
 namespace {
 
@@ -200,21 +199,7 @@ int main(int argc, char** argv) {
     SocketManager::m_oOutboundQueue = &uSocketQueue;
     SocketManager::m_iOutboundQueueSize = 0;
     const BenchSecondsClock uClock;
-    ClientBase::m_hConnectionState = 2;
-    ClientBase::m_iUserId = PRESENTER;
-    ClientBase::m_bViewOnlyMode = false;
-    ClientBase::m_iColorLevel = 3;
-    ClientBase::m_iScreenUpdateInterval = 40;
-    ClientBase::m_bEnableDesktopStreaming = false;
-    ProtectedGlobal::Initialize();
-    std::vector<Participant> vPeople;
-    for (int i : {PRESENTER, VIEWER}) {
-        Participant u;
-        u.m_iUserId = i;
-        u.m_iUserType = i == PRESENTER ? USER_TYPE_PRESENTER : USER_TYPE_VIEWER;
-        vPeople.push_back(u);
-    }
-    ProtectedGlobal::GetInstance()->SetParticipantList(vPeople);
+    BenchPresenterMeeting::SetUp(PRESENTER, VIEWER);
 
     std::printf("PushLatencyBench: %d x %d, colour level 3, %d changes per mode, load %s\n", W, H, iChanges,
                 LoadAverage().c_str());

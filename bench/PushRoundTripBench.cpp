@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "bench/BenchFigures.h"
+#include "bench/BenchPresenterMeeting.h"
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
 #include "bench/BenchScreen.h"
@@ -58,8 +59,6 @@
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
-#include "support/Participant.h"
-#include "support/ProtectedGlobal.h"
 #include "support/Utility.h"
 
 namespace {
@@ -391,22 +390,7 @@ int main(int argc, char** argv) {
     SocketManager::m_iOutboundQueueSize = 0;
     ViewerWindowSink::m_pFactory = &MakeWindow;
     const BenchSecondsClock uClock;
-    ClientBase::m_hConnectionState = 2;
-    ClientBase::m_iUserId = PRESENTER;
-    ClientBase::m_bViewOnlyMode = false;
-    ClientBase::m_iMeetingType = 0;
-    ClientBase::m_iColorLevel = 3;
-    ClientBase::m_iScreenUpdateInterval = 40;
-    ClientBase::m_bEnableDesktopStreaming = false;
-    ProtectedGlobal::Initialize();
-    std::vector<Participant> vPeople;
-    for (int i : {PRESENTER, VIEWER}) {
-        Participant u;
-        u.m_iUserId = i;
-        u.m_iUserType = i == PRESENTER ? USER_TYPE_PRESENTER : USER_TYPE_VIEWER;
-        vPeople.push_back(u);
-    }
-    ProtectedGlobal::GetInstance()->SetParticipantList(vPeople);
+    BenchPresenterMeeting::SetUp(PRESENTER, VIEWER);
 
     std::printf("PushRoundTripBench: %d x %d, colour level 3, %d changes per mode, load %s\n", W, H, iChanges,
                 LoadAverage().c_str());

@@ -121,9 +121,9 @@ public:
 
     // One camera sending many frames within one tick (hostile recordings): a tick of voice
     // only, then one tick with a shared screen of 320 x 240 and iFrames webcam packets of one
-    // camera (the only one of the block's camera list) of iWidth x iHeight, the first a key frame (every one with
-    // bAllKeyFrames); then a tick of voice. With an announced size every key frame's header
-    // claims that size instead of its own.
+    // camera (the only one of the block's camera list) of iWidth x iHeight, the first a key
+    // frame (every one with bAllKeyFrames); then a tick of voice. With an announced size every
+    // key frame's header claims that size instead of its own.
     struct CameraBurstOptions {
         int iFrames = 30;
         int iWidth = 160;

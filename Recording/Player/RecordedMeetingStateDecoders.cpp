@@ -41,6 +41,15 @@ bool ReadText(ByteReader& r, const uint8_t* pData, char* sHolder, size_t iCapaci
     return r.Skip(iPosition - r.position());
 }
 
+// A list holds at most the users a meeting holds: the entry past them ends the list, logged.
+bool PastListCap(const char* sOwner, const char* sList, int iEntries, size_t iEntryStart, size_t iLength) {
+    if (iEntries < MAX_LISTED_USERS)
+        return false;
+    LOG_WRITE(sOwner, 2, "%s list longer than the %d users a meeting holds: the rest, from offset %zu of %zu, passed over",
+              sList, MAX_LISTED_USERS, iEntryStart, iLength);
+    return true;
+}
+
 }  // namespace
 
 bool ReadSnapshotText(const uint8_t* pData, size_t iLength, size_t& iPosition, char* sHolder, size_t iCapacity) {
@@ -65,13 +74,8 @@ bool DecodeCameraParticipantList(const uint8_t* pData, size_t iLength, std::vect
     bool bClean = true;
     for (int iEntries = 0; !r.AtEnd(); ++iEntries) {
         const size_t iEntryStart = r.position();
-        if (iEntries >= MAX_LISTED_USERS) {
-            LOG_WRITE("DecodeCameraParticipantList", 2,
-                      "camera list longer than the %d users a meeting holds: the rest, from offset %zu of %zu, "
-                      "passed over",
-                      MAX_LISTED_USERS, iEntryStart, iLength);
+        if (PastListCap("DecodeCameraParticipantList", "camera", iEntries, iEntryStart, iLength))
             return false;
-        }
         CameraParticipant c;
         uint16_t hUserId = 0;
         int iMonitor = 0;
@@ -104,13 +108,8 @@ bool DecodeParticipantList(const uint8_t* pData, size_t iLength, std::vector<Par
     bool bClean = true;
     for (int iEntries = 0; !r.AtEnd(); ++iEntries) {
         const size_t iEntryStart = r.position();
-        if (iEntries >= MAX_LISTED_USERS) {
-            LOG_WRITE("DecodeParticipantList", 2,
-                      "participant list longer than the %d users a meeting holds: the rest, from offset %zu of %zu, "
-                      "passed over",
-                      MAX_LISTED_USERS, iEntryStart, iLength);
+        if (PastListCap("DecodeParticipantList", "participant", iEntries, iEntryStart, iLength))
             return false;
-        }
         Participant p;
         uint16_t hStatus = 0;
         bool bWhole = ReadFlag(r, p.m_bIsMe) && r.ReadU16(hStatus) && ReadDword(r, p.m_iUserType) &&
