@@ -25,6 +25,9 @@ std::atomic<bool> g_bArmed{true};
 char g_sErrorLogPath[PATH_MAX];
 char g_sDumpPath[PATH_MAX];
 char g_sPendingPath[PATH_MAX];
+// What the marker holds: the crashed program's own path, so that only that program reports it.
+char g_sProgram[PATH_MAX];
+size_t g_iProgramLength = 0;
 
 // Guards g_sFolder and g_sCacheFile.
 std::mutex g_uPathLock;
@@ -37,6 +40,13 @@ int Filter(int iSignal) {
 
 void DebugOutput(const char* s) {
     CrashSignals::WriteAll(STDERR_FILENO, s, std::strlen(s));
+}
+
+// The running program, as its marker names it: the executable's path.
+std::string ProgramIdentity() {
+    char sLink[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", sLink, sizeof(sLink) - 1);
+    return n > 0 ? std::string(sLink, static_cast<size_t>(n)) : std::string();
 }
 
 bool ReadWhole(const std::string& sPath, std::string& sData) {
@@ -83,9 +93,12 @@ bool CrashHandler::Install(const std::string& sFolder) {
                       sPending = sBase + PENDING_NAME;
     if (sPending.size() >= PATH_MAX)
         return false;
+    const std::string sProgram = ProgramIdentity();
     {
         std::lock_guard<std::mutex> lock(g_uPathLock);
         g_sFolder = sBase;
+        g_iProgramLength = sProgram.size() < PATH_MAX ? sProgram.size() : 0;
+        std::memcpy(g_sProgram, sProgram.data(), g_iProgramLength);
         std::memcpy(g_sErrorLogPath, sLog.c_str(), sLog.size() + 1);
         std::memcpy(g_sDumpPath, sDump.c_str(), sDump.size() + 1);
         std::memcpy(g_sPendingPath, sPending.c_str(), sPending.size() + 1);
@@ -124,9 +137,13 @@ int CrashHandler::HandleException(int iSignal, const char* /*sTag*/) {
     // A full-memory dump is the kernel's core file (the signal's default action that follows);
     // only the default dump type is reported.
     if (g_iMiniDumpType.load() == DEFAULT_DUMP_TYPE) {
+        // The marker names the program that crashed: another program built on the library
+        // may share the folder, and must not report this crash under its own settings.
         int iMarker = CrashSignals::CreateReportFile(g_sPendingPath);
-        if (iMarker >= 0)
+        if (iMarker >= 0) {
+            CrashSignals::WriteAll(iMarker, g_sProgram, g_iProgramLength);
             close(iMarker);
+        }
     }
     return 1;
 }
@@ -219,7 +236,9 @@ std::string CrashHandler::BuildReport(const std::string& sClientVersion,
     }
     std::string sLogStats, sLogSize, sLogData, sCacheStats, sCacheSize, sCacheData, sDumpStats,
         sDumpSize, sDumpData;
-    EncodeFile("Log", pLog, true, sLogStats, sLogSize, sLogData);
+    // The log goes as it is written: a NUL after it would reach the report's reader as a
+    // stray character at its end.
+    EncodeFile("Log", pLog, false, sLogStats, sLogSize, sLogData);
     std::string sCleanCache;
     if (pCache)
         sCleanCache = CleanCacheText(*pCache);
@@ -288,6 +307,14 @@ bool CrashHandler::SendPendingReport() {
     }
     if (sPending.empty() || access(sPending.c_str(), F_OK) != 0)
         return false;
+    // Only the program that crashed reports it, under its own settings; another program's
+    // marker (or one naming no program) is left for its owner.
+    std::string sOwner;
+    if (!ReadWhole(sPending, sOwner) || sOwner.empty() || sOwner != ProgramIdentity()) {
+        LOG_WRITE("CrashHandler::SendPendingReport", 0, "the crash marker %s names %s, not this program: left alone",
+                  sPending.c_str(), sOwner.empty() ? "no program" : sOwner.c_str());
+        return false;
+    }
     const bool bSent = SendReport();
     unlink(sPending.c_str());
     return bSent;

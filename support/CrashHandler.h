@@ -14,10 +14,12 @@ extern std::atomic<int> g_iMiniDumpType;
 // of a minidump) into the crash folder, once per process.
 //
 // The handler runs in signal context, where nothing may allocate, lock or talk to the
-// network, so it only writes files and leaves a "CRASH.PENDING" marker. The report itself
-// (version, machine, log, cleaned configuration and the stack, compressed and Base64-encoded)
-// is built and posted by the next start of the client (SendPendingReport), and only when a
-// report server is configured.
+// network, so it only writes files and leaves a "CRASH.PENDING" marker naming the program
+// that crashed (its executable's path). The report itself (version, machine, log, cleaned
+// configuration and the stack, compressed and Base64-encoded) is built and posted by the next
+// start of that same program (SendPendingReport), under its own settings, and only when a
+// report server is configured. Every program built on the library shares the folder; a
+// marker another program left is not touched.
 class CrashHandler {
 public:
     static constexpr int DEFAULT_DUMP_TYPE = 0x51;
@@ -43,8 +45,9 @@ public:
     // Builds and posts the report of the last crash, with the crashed run's log (the ".bak"
     // of this run's log); false when no report server is configured or it cannot be sent.
     static bool SendReport();
-    // At start-up: when the last run left a crash marker, send its report (when a report
-    // server is configured) and drop the marker either way.
+    // At start-up: when the last run of this program left a crash marker, send its report
+    // (when a report server is configured) and drop the marker either way. A marker naming
+    // another program, or none, is left as it is and nothing is sent (false).
     static bool SendPendingReport();
     // The report text (before URL encoding) from the given file contents; a file that was not
     // read is passed as nullptr.

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <ifaddrs.h>
 #include <mutex>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -46,8 +48,42 @@ bool ErrorHandler::GetHostNameAndIP() {
     if (!HostLookup::Resolve(sHost, sAddress, sCanonical))
         return false;
     m_sComputerName = sCanonical;
-    m_sComputerIP = sAddress;
+    m_sComputerIP = PickComputerIP(sAddress, OwnIPv4Addresses());
     return true;
+}
+
+namespace {
+bool IsLoopbackAddress(const std::string& sAddress) {
+    in_addr uAddress {};
+    return inet_pton(AF_INET, sAddress.c_str(), &uAddress) == 1 && (ntohl(uAddress.s_addr) >> 24) == 127;
+}
+}  // namespace
+
+std::string ErrorHandler::PickComputerIP(const std::string& sResolved, const std::vector<std::string>& vOwn) {
+    if (!IsLoopbackAddress(sResolved))
+        return sResolved;
+    for (const std::string& s : vOwn)
+        if (!s.empty() && !IsLoopbackAddress(s))
+            return s;
+    return sResolved;
+}
+
+std::vector<std::string> ErrorHandler::OwnIPv4Addresses() {
+    std::vector<std::string> v;
+    ifaddrs* pList = nullptr;
+    if (getifaddrs(&pList) != 0)
+        return v;
+    for (const ifaddrs* p = pList; p; p = p->ifa_next) {
+        if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET || !(p->ifa_flags & IFF_UP) ||
+            (p->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char sText[INET_ADDRSTRLEN] = {};
+        const auto* pAddress = reinterpret_cast<const sockaddr_in*>(p->ifa_addr);
+        if (inet_ntop(AF_INET, &pAddress->sin_addr, sText, sizeof(sText)) && !IsLoopbackAddress(sText))
+            v.emplace_back(sText);
+    }
+    freeifaddrs(pList);
+    return v;
 }
 
 bool ErrorHandler::GetIEVersion() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Describes the machine the client runs on (host name and address, operating system, client
 // version) and sends error reports to the product's error-report server. Callers create it
@@ -18,8 +19,16 @@ public:
     ErrorHandler();
 
     // Host name (as the name service gives it back) and its first IPv4 address, with a
-    // bounded lookup. False when either cannot be had (fields unchanged).
+    // bounded lookup. False when either cannot be had (fields unchanged). The name of many a
+    // machine resolves to a loopback address (127.0.1.1 from /etc/hosts), which says nothing
+    // of the machine: the address is then one of its own (PickComputerIP).
     bool GetHostNameAndIP();
+    // The address a report names: sResolved when it is not a loopback address, else the
+    // first of vOwn (the machine's non-loopback IPv4 addresses), else sResolved.
+    static std::string PickComputerIP(const std::string& sResolved, const std::vector<std::string>& vOwn);
+    // The machine's IPv4 addresses on interfaces that are up, in the system's order,
+    // loopback ones left out.
+    static std::vector<std::string> OwnIPv4Addresses();
     // No Internet Explorer here: there is nothing to read, the fields stay as they are
     // (empty after construction). Always true.
     bool GetIEVersion();

@@ -80,6 +80,11 @@ std::string Narrow(const std::string& sWide) {
     return s;
 }
 
+// This program as a crash marker names it: its executable's path.
+std::string ThisProgram() {
+    return fs::read_symlink("/proc/self/exe").string();
+}
+
 class CrashHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -150,6 +155,7 @@ TEST_F(CrashHandlerTest, FaultWritesModuleListAndStack) {
     EXPECT_EQ(sDump.rfind("Signal: 11\n", 0), 0u) << sDump.substr(0, 100);
     EXPECT_GT(sDump.size(), 20u);
     EXPECT_TRUE(fs::exists(m_uFolder / "CRASH.PENDING"));
+    EXPECT_EQ(ReadFile(m_uFolder / "CRASH.PENDING"), ThisProgram()) << "the marker names the program that crashed";
 }
 
 TEST_F(CrashHandlerTest, UncaughtExceptionWritesTheFilesOnce) {
@@ -237,10 +243,12 @@ TEST(CrashHandlerReportTest, ReportLayoutWithAMissingFile) {
     const std::string s = CrashHandler::BuildReport("1.2.3", "\nComputer Name: pc", 5, "err",
                                                     &sLog, &sCache, nullptr);
     EXPECT_NE(s.find("\n\nVersion: 1.2.3\nComputer Name: pc\nGetLastError() returns: 5\nError: err\n"
-                     "Log: original size = 9, compressed size = "),
+                     "Log: original size = 8, compressed size = "),
               std::string::npos)
         << s;
-    EXPECT_NE(s.find("\n<___LOGFILESIZE___>9</___LOGFILESIZE___>"), std::string::npos);
+    // The log goes as written, without a NUL after it.
+    EXPECT_NE(s.find("\n<___LOGFILESIZE___>8</___LOGFILESIZE___>"), std::string::npos);
+    EXPECT_EQ(FilePart(s, "LOGFILE"), sLog);
     EXPECT_NE(s.find("\n<___DUMPFILESIZE___>0</___DUMPFILESIZE___>\n<___DUMPFILE___></___DUMPFILE___>&&xyz\n"),
               std::string::npos);
     // The cache part decodes to the cleaned text with its NUL.
@@ -255,7 +263,7 @@ TEST_F(CrashHandlerTest, PendingReportIsSentAtTheNextStartWithTheCrashedRunsLogW
     ASSERT_TRUE(CrashHandler::Install(m_uFolder.string()));
     CrashSignals::Uninstall();
     std::ofstream(m_uFolder / "CRASH.DMP") << "Signal: 11\nframe\n";
-    std::ofstream(m_uFolder / "CRASH.PENDING");
+    std::ofstream(m_uFolder / "CRASH.PENDING") << ThisProgram();
     std::ofstream(m_uFolder / "Cache.xml") << "<__CACHE__><__GUI_PASSWORD__>hunter2</__GUI_PASSWORD__></__CACHE__>";
     CrashHandler::SetCacheFile((m_uFolder / "Cache.xml").string());
     // The next start opens its own log first, which moves the crashed run's one aside.
@@ -277,9 +285,17 @@ TEST_F(CrashHandlerTest, PendingReportIsSentAtTheNextStartWithTheCrashedRunsLogW
     const std::string sCache = FilePart(sText, "CACHEFILE");
     EXPECT_NE(sCache.find("<__GUI_PASSWORD__></__GUI_PASSWORD__>"), std::string::npos) << sCache;
     EXPECT_EQ(sCache.find("hunter2"), std::string::npos);
-    // The crashed run's log, with its NUL, not the new run's.
-    EXPECT_EQ(FilePart(sText, "LOGFILE"), std::string("crashed run: the last steps\r\n") + '\0');
-    EXPECT_NE(sText.find("<___LOGFILESIZE___>30</___LOGFILESIZE___>"), std::string::npos) << sText.substr(0, 600);
+    // The crashed run's log as it was written (no NUL after it), not the new run's.
+    EXPECT_EQ(FilePart(sText, "LOGFILE"), std::string("crashed run: the last steps\r\n"));
+    EXPECT_NE(sText.find("<___LOGFILESIZE___>29</___LOGFILESIZE___>"), std::string::npos) << sText.substr(0, 600);
+    EXPECT_NE(sText.find("\nLog: original size = 29, compressed size = "), std::string::npos);
+    // The machine's address, not a loopback one, when it has another.
+    const size_t iIP = sText.find("\nComputer IP: ");
+    ASSERT_NE(iIP, std::string::npos);
+    const std::string sIP = sText.substr(iIP + 14, sText.find('\n', iIP + 1) - iIP - 14);
+    if (!ErrorHandler::OwnIPv4Addresses().empty() && !sIP.empty()) {
+        EXPECT_NE(sIP.rfind("127.", 0), 0u) << sIP;
+    }
     EXPECT_NE(uLog.LogText().find("the next run starts"), std::string::npos);
     // Without a marker there is nothing to send.
     EXPECT_FALSE(CrashHandler::SendPendingReport());
@@ -288,6 +304,67 @@ TEST_F(CrashHandlerTest, PendingReportIsSentAtTheNextStartWithTheCrashedRunsLogW
 TEST(CrashHandlerReportTest, NothingIsSentWithoutAReportServer) {
     ErrorHandler::SetReportServer("", "");
     EXPECT_FALSE(CrashHandler::SendReport());
+}
+
+// One user, one temporary folder, several programs built on the library: a crash marker left
+// by another program (or one naming none) is neither sent nor removed by this one; the program
+// that crashed reports it at its own next start, under its own settings.
+TEST_F(CrashHandlerTest, AnotherProgramsMarkerIsLeftAloneAndNotSent) {
+    LogFixture uLog("crash-other");
+    ASSERT_TRUE(uLog.Start("Client.txt"));
+    ASSERT_TRUE(CrashHandler::Install(m_uFolder.string()));
+    CrashSignals::Uninstall();
+    std::ofstream(m_uFolder / "CRASH.DMP") << "Signal: 11\nframe of another program\n";
+    LoopbackListener uServer;
+    ErrorHandler::SetReportServer("", "127.0.0.1", uServer.m_iPort);
+    struct Row {
+        const char* sWhat;
+        std::string sMarker;
+    };
+    const Row aRows[] = {
+        {"another program", "/opt/example/bin/join_meeting"},
+        {"this program's name in another folder", "/elsewhere/" + fs::path(ThisProgram()).filename().string()},
+        {"this program's path with more after it", ThisProgram() + "x"},
+        {"no program (an empty marker)", ""},
+    };
+    for (const Row& r : aRows) {
+        std::ofstream(m_uFolder / "CRASH.PENDING", std::ios::binary | std::ios::trunc) << r.sMarker;
+        EXPECT_FALSE(CrashHandler::SendPendingReport()) << r.sWhat;
+        EXPECT_TRUE(fs::exists(m_uFolder / "CRASH.PENDING")) << r.sWhat << ": the marker was taken";
+        EXPECT_EQ(ReadFile(m_uFolder / "CRASH.PENDING"), r.sMarker) << r.sWhat;
+        EXPECT_TRUE(fs::exists(m_uFolder / "CRASH.DMP")) << r.sWhat;
+    }
+    EXPECT_NE(uLog.LogText().find("not this program: left alone"), std::string::npos) << uLog.LogText();
+    // Nothing reached the server: the first connection it takes is the one made now.
+    std::string sReceived;
+    std::thread t([&] { sReceived = uServer.ReceiveAll(); });
+    EXPECT_TRUE(ErrorHandler::PostReport("after"));
+    t.join();
+    EXPECT_EQ(sReceived.substr(sReceived.size() - 11), "error=after") << sReceived;
+
+    // The same marker, written by this program, is sent and taken.
+    std::ofstream(m_uFolder / "CRASH.PENDING", std::ios::binary | std::ios::trunc) << ThisProgram();
+    std::thread t2([&] { sReceived = uServer.ReceiveAll(); });
+    EXPECT_TRUE(CrashHandler::SendPendingReport());
+    t2.join();
+    ErrorHandler::SetReportServer("", "");
+    EXPECT_NE(ReportOfPost(sReceived).find("<___DUMPFILESIZE___>36</___DUMPFILESIZE___>"), std::string::npos)
+        << sReceived.substr(0, 400);
+    EXPECT_FALSE(fs::exists(m_uFolder / "CRASH.PENDING"));
+}
+
+// Without a report server (the user switched reports off, or none is configured) this
+// program's own marker is dropped as before, and another program's stays.
+TEST_F(CrashHandlerTest, WithoutAServerOnlyThisProgramsMarkerIsDropped) {
+    ErrorHandler::SetReportServer("", "");
+    ASSERT_TRUE(CrashHandler::Install(m_uFolder.string()));
+    CrashSignals::Uninstall();
+    std::ofstream(m_uFolder / "CRASH.PENDING") << "/opt/example/bin/join_meeting";
+    EXPECT_FALSE(CrashHandler::SendPendingReport());
+    EXPECT_TRUE(fs::exists(m_uFolder / "CRASH.PENDING"));
+    std::ofstream(m_uFolder / "CRASH.PENDING", std::ios::binary | std::ios::trunc) << ThisProgram();
+    EXPECT_FALSE(CrashHandler::SendPendingReport());
+    EXPECT_FALSE(fs::exists(m_uFolder / "CRASH.PENDING"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <string>
+#include <vector>
 
 #include "support/LoopbackListener.h"
 
@@ -76,6 +77,37 @@ TEST(ErrorHandlerTest, NothingIsPostedWhileReportsAreSwitchedOff) {
     ErrorHandler::SetReportServer("", "");
     // The one connection the sink took is the one made after the switch went on.
     EXPECT_EQ(sReceived.substr(sReceived.size() - 10), "error=sent") << sReceived;
+}
+
+// A host name resolving to a loopback address (as /etc/hosts often has it) says nothing of
+// the machine: the report names one of the machine's own addresses when it has one.
+TEST(ErrorHandlerTest, ComputerIPIsNotALoopbackAddressWhenTheMachineHasAnother) {
+    struct Row {
+        const char* sWhat;
+        std::string sResolved;
+        std::vector<std::string> vOwn;
+        std::string sExpected;
+    };
+    const Row aRows[] = {
+        {"resolved to 127.0.0.1, one own address", "127.0.0.1", {"192.168.5.7"}, "192.168.5.7"},
+        {"resolved to 127.0.1.1, two own addresses", "127.0.1.1", {"10.1.2.3", "172.16.0.9"}, "10.1.2.3"},
+        {"resolved to a loopback address, no own address", "127.0.0.1", {}, "127.0.0.1"},
+        {"own list holding a loopback address first", "127.0.0.1", {"127.0.0.2", "10.0.0.4"}, "10.0.0.4"},
+        {"resolved to the machine's address", "10.9.8.7", {"192.168.1.2"}, "10.9.8.7"},
+        {"nothing resolved", "", {"192.168.1.2"}, ""},
+    };
+    for (const Row& r : aRows)
+        EXPECT_EQ(ErrorHandler::PickComputerIP(r.sResolved, r.vOwn), r.sExpected) << r.sWhat;
+
+    for (const std::string& s : ErrorHandler::OwnIPv4Addresses())
+        EXPECT_NE(s.rfind("127.", 0), 0u) << s;
+    ErrorHandler u;
+    if (!u.GetHostNameAndIP()) {
+        GTEST_SKIP() << "the host name does not resolve here";
+    }
+    if (!ErrorHandler::OwnIPv4Addresses().empty()) {
+        EXPECT_NE(u.m_sComputerIP.rfind("127.", 0), 0u) << u.m_sComputerIP;
+    }
 }
 
 }  // namespace
