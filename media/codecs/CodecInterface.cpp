@@ -69,14 +69,21 @@ bool ReadPGFHeader(const uint8_t* pData, uint32_t uLength, uint32_t& uWidth, uin
 }
 
 // Looks at the PGF header before libpgf allocates anything for the image: the image must be a
-// 24-bit, 3-channel colour image at least as large as the tile and no larger than a sane
-// maximum.
+// 24-bit, 3-channel colour image of the tile's size. The picture is decoded whole and only the
+// tile's rectangle of it is shown, so a larger one is refused here: a 1 x 1 tile carrying a
+// picture of the whole screen would cost the screen's decoding for one pixel.
 bool CheckPGFHeader(const uint8_t* pData, uint32_t uLength, uint32_t uTileWidth, uint32_t uTileHeight)
 {
     uint32_t uWidth = 0, uHeight = 0;
     uint8_t uBpp = 0, uChannels = 0;
     if (!ReadPGFHeader(pData, uLength, uWidth, uHeight, uBpp, uChannels))
         return false;
+    if (uWidth > uTileWidth || uHeight > uTileHeight) {
+        LOG_WRITE("CodecInterface::PGFDecoding", 0,
+                  "PGF picture of %u x %u is larger than its %u x %u tile: refused", uWidth, uHeight, uTileWidth,
+                  uTileHeight);
+        return false;
+    }
     if (uWidth > CodecInterface::MAX_TILE_SIDE || uHeight > CodecInterface::MAX_TILE_SIDE ||
         uWidth < uTileWidth || uHeight < uTileHeight || uBpp != 24 || uChannels != 3) {
         LOG_WRITE("CodecInterface::PGFDecoding", 0,
@@ -125,7 +132,7 @@ bool CodecInterface::PGFDecoding(ScreenUpdateItem* pItem, ScreenBuffer* pBuffer)
     }
     // The header as libpgf understood it must agree with what was checked above.
     if (oPPPImage.BPP() != 24 || oPPPImage.Channels() != 3 || oPPPImage.Mode() != ImageModeRGBColor ||
-        oPPPImage.Width() < uTileWidth || oPPPImage.Height() < uTileHeight ||
+        oPPPImage.Width() != uTileWidth || oPPPImage.Height() != uTileHeight ||
         oPPPImage.Width() > MAX_TILE_SIDE || oPPPImage.Height() > MAX_TILE_SIDE) {
         LOG_WRITE("CodecInterface::PGFDecoding", 0, "PPP: image %ux%u mode %d at %d bits refused",
                   oPPPImage.Width(), oPPPImage.Height(), int(oPPPImage.Mode()), int(oPPPImage.BPP()));

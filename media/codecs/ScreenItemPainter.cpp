@@ -132,20 +132,9 @@ void ScreenItemPainter::DecodeCodecTile(const ScreenUpdateItem& u, const ScreenB
     uOut.eResult = Result::DRAWN;
     if (!CodecTileFits(u, uTarget))
         return;
-    // A PGF picture is decoded whole, however little of it the tile shows: one larger than the
-    // screen it updates is refused from its header.
-    uint32_t uPictureWidth = 0, uPictureHeight = 0;
-    if (u.m_iType == ScreenUpdateItem::PGF_IMAGE && CodecInterface::PGFPictureSize(&u, uPictureWidth, uPictureHeight) &&
-        (uPictureWidth > uTarget.m_hWidth || uPictureHeight > uTarget.m_hHeight)) {
-        LOG_WRITE("ScreenItemPainter::DecodeCodecTile", 2,
-                  "PGF picture of %u x %u for a %u x %u tile is larger than the %u x %u screen: refused", uPictureWidth,
-                  uPictureHeight, unsigned(u.m_hWidth), unsigned(u.m_hHeight), unsigned(uTarget.m_hWidth),
-                  unsigned(uTarget.m_hHeight));
-        uOut.eResult = Result::FAILED;
-        return;
-    }
     // Decoded into a scratch image of the tile's size (at least one pixel, so that the codecs
-    // take it), which Draw copies into place.
+    // take it), which Draw copies into place. A picture larger than its tile is refused from
+    // its header by the decoder, before anything is allocated for it.
     ScreenUpdateItem uAtOrigin;
     uAtOrigin.m_iType = u.m_iType;
     uAtOrigin.m_hWidth = u.m_hWidth;

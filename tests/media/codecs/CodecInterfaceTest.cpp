@@ -16,6 +16,7 @@
 #include "common/TestScreen.h"
 #include "media/ScreenBuffer.h"
 #include "media/ScreenUpdateItem.h"
+#include "support/LogFixture.h"
 #include "tools/TileEncoder.h"
 
 namespace {
@@ -259,6 +260,9 @@ TEST(CodecInterfaceTest, DamagedTilesFailAndLeaveTheBufferUntouched)
         {"PGF: 4 channels", PGF, SetByte(19, 4)},
         {"PGF: declared tile wider than the image", PGF, Declare(33, 24)},
         {"PGF: declared tile taller than the image", PGF, Declare(32, 25)},
+        {"PGF: declared tile narrower than the image", PGF, Declare(31, 24)},
+        {"PGF: declared tile shorter than the image", PGF, Declare(32, 23)},
+        {"PGF: a 1 x 1 tile", PGF, Declare(1, 1)},
         {"WebP: length 0", WEBP, Truncate(0)},
         {"WebP: truncated to 11 bytes", WEBP, Truncate(11)},
         {"WebP: truncated to 30 bytes", WEBP, Truncate(30)},
@@ -287,6 +291,23 @@ TEST(CodecInterfaceTest, DamagedTilesFailAndLeaveTheBufferUntouched)
         EXPECT_FALSE(DecodeTile(c.iType, oItem, oScreen.oBuffer));
         EXPECT_EQ(oScreen.oPixels, oBefore);
     }
+}
+
+// A picture of the whole screen in a 1 x 1 tile would be decoded whole for one pixel: it is
+// refused from its header, the reason in the log, and the screen stays as it was.
+TEST(CodecInterfaceTest, PGFPictureLargerThanItsTileIsRefusedWithAReason)
+{
+    LogFixture oLog("pgf-larger");
+    ASSERT_TRUE(oLog.Start());
+    auto oData = MakePGF(64, 48);
+    TestScreen oScreen(64, 48);
+    const auto oBefore = oScreen.oPixels;
+    ScreenUpdateItem oItem;
+    PointItem(oItem, ScreenUpdateItem::PGF_IMAGE, 5, 7, 1, 1, oData);
+    EXPECT_FALSE(CodecInterface::PGFDecoding(&oItem, &oScreen.oBuffer));
+    EXPECT_EQ(oScreen.oPixels, oBefore);
+    EXPECT_NE(oLog.LogText().find("PGF picture of 64 x 48 is larger than its 1 x 1 tile: refused"), std::string::npos)
+        << oLog.LogText();
 }
 
 TEST(CodecInterfaceTest, DecodersRefuseSixteenBitBuffers)
