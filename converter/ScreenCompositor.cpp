@@ -56,7 +56,10 @@ void ScreenCompositor::ApplySlot(PlayTimePacket* pSlot) {
             return;
         }
     }
-    DrawHeldCover();
+    // A cover is drawn at its own turn. One still held here was never reached: Stop fell
+    // between a tile it covers and itself, and its delta was never applied, so none of its
+    // pixels may show.
+    m_uHeldCover.reset();
     m_oPlan.Clear();
     MakePendingScreen();
     LayOutPending();
@@ -295,19 +298,6 @@ bool ScreenCompositor::IsCoveredLater(const ScreenUpdateItem& u) {
     }
     // A cover that does not decode covers nothing: what lies under it is drawn.
     return m_uHeldCover->eResult == ScreenItemPainter::Result::DRAWN && !m_uHeldCover->vPixels.empty();
-}
-
-void ScreenCompositor::DrawHeldCover() {
-    if (!m_uHeldCover)
-        return;
-    const ScreenUpdateItem& u = *m_uHeldCover->pItem;
-    if (m_uHeldCover->eResult == ScreenItemPainter::Result::DRAWN && !m_uHeldCover->vPixels.empty()) {
-        m_bDesktopImageValid = false;
-        m_oPixels.MarkDrawn(static_cast<uint16_t>(u.m_hX), static_cast<uint16_t>(u.m_hY), u.m_hWidth, u.m_hHeight);
-        if (ScreenItemPainter::Draw(*m_uHeldCover, m_uScreenBuffer) == ScreenItemPainter::Result::DRAWN)
-            ++m_rAccount.iTilesDrawn;
-    }
-    m_uHeldCover.reset();
 }
 
 void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFailed) {

@@ -109,8 +109,6 @@ private:
     void ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen = true);
     // The tile is covered whole by a later one of the tick, which decoded: u is left out.
     bool IsCoveredLater(const ScreenUpdateItem& u);
-    // Draws a cover decoded ahead of its turn that the tick did not reach (Stop came first).
-    void DrawHeldCover();
     void Pulse() {
         if (m_fPulse)
             m_fPulse();

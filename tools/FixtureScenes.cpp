@@ -550,3 +550,47 @@ bool FixtureScenes::WriteFullMotion(const std::string& sPath, int iSeconds, int 
         return true;
     });
 }
+
+FixtureScenes::Bytes FixtureScenes::ScreenPgfPicturesInTinyTiles(int iTiles, int iScreenWidth, int iScreenHeight) {
+    const TestPattern::Picture oPicture = TestPattern::Solid(iScreenWidth, iScreenHeight, 40, 160, 90);
+    const FixtureBytes::Bytes oTile = TileEncoder::EncodePgf(oPicture.data(), iScreenWidth, iScreenHeight);
+    if (oTile.empty())
+        return {};
+    const uint16_t hWidth = uint16_t(iScreenWidth), hHeight = uint16_t(iScreenHeight);
+    return OneBusyTick([&](RecordingWriter& w) {
+        ScreenDeltaBuilder oDelta;
+        oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
+        for (int i = 0; i < iTiles; ++i)
+            oDelta.AddTile(11, int16_t(i), int16_t(i), 1, 1, oTile);
+        w.ScreenDelta(oDelta.Build(true, 1));
+    });
+}
+
+FixtureScenes::Bytes FixtureScenes::CoverAfterSlowDeltas(const CoverAfterSlowDeltasOptions& u) {
+    const int iSide = COVERED_TILE_SIDE;
+    const auto oRed = TestPattern::Solid(iSide, iSide, 255, 0, 0);
+    const auto oGreen = TestPattern::Solid(iSide, iSide, 0, 255, 0);
+    const FixtureBytes::Bytes oCovered = TileEncoder::EncodeLosslessWebP(oRed.data(), iSide, iSide);
+    const FixtureBytes::Bytes oCover = TileEncoder::EncodeLosslessWebP(oGreen.data(), iSide, iSide);
+    const int iSlowWidth = u.iWidth - 2 * iSide;
+    const auto oSlow = TestPattern::Solid(iSlowWidth, u.iHeight, 0, 0, 255);
+    const FixtureBytes::Bytes oSlowTile = TileEncoder::EncodePng(oSlow.data(), iSlowWidth, u.iHeight);
+    if (oCovered.empty() || oCover.empty() || oSlowTile.empty())
+        return {};
+    const uint16_t hWidth = uint16_t(u.iWidth), hHeight = uint16_t(u.iHeight);
+    return OneBusyTick([&](RecordingWriter& w) {
+        ScreenDeltaBuilder oDelta;
+        oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
+        oDelta.AddTile(14, 0, 0, uint16_t(iSide), uint16_t(iSide), oCovered);
+        w.ScreenDelta(oDelta.Build(true, 0));
+        uint16_t hDeltaId = 1;
+        for (int d = 0; d < u.iSlowDeltas; ++d, ++hDeltaId) {
+            oDelta.Clear();
+            oDelta.AddTile(2, int16_t(2 * iSide), 0, uint16_t(iSlowWidth), hHeight, oSlowTile);
+            w.ScreenDelta(oDelta.Build(false, hDeltaId));
+        }
+        oDelta.Clear();
+        oDelta.AddTile(14, 0, 0, uint16_t(iSide), uint16_t(iSide), oCover);
+        w.ScreenDelta(oDelta.Build(false, hDeltaId));
+    });
+}

@@ -165,4 +165,23 @@ public:
     static bool WriteScrollingText(const std::string& sPath, int iSeconds = 600);
     // Full-motion VP9 screen video at 10 frames per second with iCameras webcams.
     static bool WriteFullMotion(const std::string& sPath, int iSeconds = 600, int iCameras = 4);
+
+    // PGF pictures of a whole screen in 1 x 1 tiles (hostile recordings): a tick of voice only,
+    // then one tick with one delta on a screen of iScreenWidth x iScreenHeight holding iTiles
+    // 1 x 1 PGF tiles, each carrying the same lossless one-colour picture of the screen's size;
+    // then a tick of voice.
+    static Bytes ScreenPgfPicturesInTinyTiles(int iTiles, int iScreenWidth, int iScreenHeight);
+
+    // A tile and its cover far apart in one tick (hostile recordings): a tick of voice only,
+    // then one tick whose first delta makes a screen of iWidth x iHeight and draws a red WebP
+    // tile of COVERED_TILE_SIDE square at 0, 0; then iSlowDeltas deltas each drawing one blue
+    // PNG tile of the screen's height right of x = 2 * COVERED_TILE_SIDE; then a delta whose
+    // green WebP tile covers the red one exactly; then a tick of voice.
+    static constexpr int COVERED_TILE_SIDE = 64;
+    struct CoverAfterSlowDeltasOptions {
+        int iSlowDeltas = 40;
+        int iWidth = 2048;
+        int iHeight = 1024;
+    };
+    static Bytes CoverAfterSlowDeltas(const CoverAfterSlowDeltasOptions& uOptions);
 };

@@ -538,6 +538,8 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
     FixtureScenes::Options uSmall;
     uSmall.iBlocks = 1;
     uSmall.iTicksPerBlock = 3;
+    // The log of a row that reads it, started when its input is made.
+    auto pLog = std::make_shared<std::unique_ptr<LogFixture>>();
     const Row rows[] = {
         {"webcam command 64 (the client's exit)", bytes("cmd64.rec", [] { return OneWebcamCommand(64); }),
          ConversionFailure::NONE, nullptr},
@@ -789,6 +791,49 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              EXPECT_TRUE(FixtureBytes::ReadFile(Path("victim.txt"), oVictim));
              EXPECT_EQ(oVictim, (FixtureBytes::Bytes {'k', 'e', 'e', 'p'})) << "the link was followed";
              EXPECT_FALSE(fs::is_symlink(sPath + ".mp4"));
+         }},
+        // A tile's picture is bounded by its tile, and a cover whose delta Stop left unapplied
+        // shows nothing.
+        {"five PGF pictures of a whole 2048 x 1024 screen, each in a 1 x 1 tile (refused from their header)",
+         [pLog, bytes] {
+             pLog->reset();  // the logger before it ends before the next starts
+             *pLog = std::make_unique<LogFixture>("pgf-screen-pictures");
+             EXPECT_TRUE((*pLog)->Start());
+             return bytes("pgf-screen-pictures.rec", [] {
+                 static const FixtureBytes::Bytes o = FixtureScenes::ScreenPgfPicturesInTinyTiles(5, 2048, 1024);
+                 return o;
+             })();
+         },
+         ConversionFailure::NONE,
+         [pLog](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iTilesFailed, 5);
+             EXPECT_EQ(r.uAccount.iTilesDrawn, 0);
+             const std::string sLog = (*pLog)->LogText();
+             EXPECT_NE(sLog.find("PGF picture of 2048 x 1024 is larger than its 1 x 1 tile: refused"), std::string::npos)
+                 << sLog;
+         }},
+        {"Stop between a covered tile and its cover, 40 deltas of PNG tiles apart",
+         bytes("cover-after-slow-deltas.rec",
+               [] {
+                   static const FixtureBytes::Bytes o = FixtureScenes::CoverAfterSlowDeltas({});
+                   return o;
+               }),
+         ConversionFailure::NONE,
+         [](const std::string& sPath, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iDrawingItemsUnseen, 1) << "the covered tile is left out";
+             EXPECT_EQ(r.uAccount.iTilesDrawn, 41);
+             // Not stopped, the cover (green) is what the video shows in the screen's corner:
+             // the screen is scaled into the middle of the desktop container.
+             ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+             ASSERT_FALSE(m.pictures.empty());
+             const FixtureScenes::CoverAfterSlowDeltasOptions o;
+             const LayoutWindow& d = r.uDesktop;
+             const double s = std::min(double(d.m_iWidth) / o.iWidth, double(d.m_iHeight) / o.iHeight);
+             const double dCentre = FixtureScenes::COVERED_TILE_SIDE / 2.0 * s;
+             const int x = d.m_iX + int((d.m_iWidth - o.iWidth * s) / 2 + dCentre);
+             const int y = d.m_iY + int((d.m_iHeight - o.iHeight * s) / 2 + dCentre);
+             const Rgb c = PixelAt(m.pictures.back(), x, y);
+             EXPECT_TRUE(Near(c, {0, 255, 0})) << c.r << " " << c.g << " " << c.b;
          }},
     };
     for (const Row& row : rows) {

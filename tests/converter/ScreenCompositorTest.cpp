@@ -363,3 +363,51 @@ TEST(ScreenCompositor, StopLeavesTheItemsOfADeltaUndone) {
     oReplay.oScreen.DrawCursor(1.0f);
     EXPECT_NE(oReplay.FramePixel(21, 21), 0xFFFF0000u) << "the cursor shape was taken";
 }
+
+// Stop falling between a tile and the later tile covering it: the covered tile was left out
+// once its cover had decoded, but the cover's delta is never applied, so the screen shows
+// nothing of the cover (once, the held cover was drawn all the same at the tick's end).
+TEST(ScreenCompositor, StopBetweenACoveredTileAndItsCoverShowsNothingOfTheCover) {
+    const int W = 64, H = 48;
+    auto webp = [](uint8_t r, uint8_t g, uint8_t b, int w, int h) {
+        const auto p = TestPattern::Solid(w, h, r, g, b);
+        return TileEncoder::EncodeLosslessWebP(p.data(), w, h);
+    };
+    ScreenDeltaBuilder a = Sized(W, H), b, c;
+    a.AddTile(14, 0, 0, W, H, webp(255, 0, 0, W, H));
+    b.AddTile(2, 0, 0, 8, 8, Png(8, 8, 0, 0, 255));
+    c.AddTile(14, 0, 0, W, H, webp(0, 255, 0, W, H));
+    const auto pTick = Tick({a, b, c});
+    ASSERT_EQ(pTick->m_oScreenUpdateDeltaList.size(), 3u);
+
+    Replay oReplay;
+    // The first pulse comes once the cover has been decoded ahead of its turn, for the covered
+    // tile of the first delta: Stop is pressed there.
+    int iPulses = 0;
+    oReplay.oScreen.SetPulse([&] {
+        if (++iPulses == 1)
+            oReplay.bStop = true;
+    });
+    oReplay.oScreen.ApplySlot(pTick.get());
+    ASSERT_TRUE(oReplay.bStop.load());
+    EXPECT_EQ(oReplay.uAccount.iDrawingItemsUnseen, 1) << "the covered tile was left out";
+    EXPECT_EQ(oReplay.uAccount.iTilesDrawn, 0);
+    const Bytes sScreen = oReplay.Screen();
+    ASSERT_EQ(sScreen.size(), size_t(W) * H * 4);
+    size_t iGreen = 0;
+    for (size_t i = 0; i < sScreen.size(); i += 4)
+        iGreen += sScreen[i] == 0 && sScreen[i + 1] == 255 && sScreen[i + 2] == 0;
+    EXPECT_EQ(iGreen, 0u) << "pixels of the cover, whose delta was never applied";
+    // The output frame holds no pixel of the cover either (0xAARRGGBB).
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            ASSERT_NE(oReplay.FramePixel(x, y) & 0xFFFFFF, 0x00FF00u) << x << "," << y;
+
+    // Without Stop the same tick ends with the cover over the whole screen.
+    Replay oWhole;
+    oWhole.oScreen.ApplySlot(Tick({a, b, c}).get());
+    const Bytes sWhole = oWhole.Screen();
+    ASSERT_EQ(sWhole.size(), size_t(W) * H * 4);
+    for (size_t i = 0; i < sWhole.size(); i += 4)
+        ASSERT_TRUE(sWhole[i] == 0 && sWhole[i + 1] == 255 && sWhole[i + 2] == 0) << i / 4;
+}
