@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -130,6 +132,16 @@ CMorvexDlg::~CMorvexDlg() {
     m_pReplaceQuestion = nullptr;
     m_bStartPending = false;
     m_pStoppedCore = nullptr;
+    // A core still being started is stopped like the current one once the starter has made it
+    // (its queued handover dies with the dialog).
+    if (m_uStarter.joinable())
+        m_uStarter.join();
+    std::unique_ptr<ConverterCore> oStarted;
+    bool bStarted = false;
+    if (TakeStartedCore(oStarted, bStarted) && oStarted)
+        m_oConverterCore = std::move(oStarted);
+    m_bStarting = false;
+    m_bStopOnArrival = false;
     EndConversion();
     if (g_hProgressWindow.load() == m_hWindow)
         g_hProgressWindow = 0;
@@ -148,6 +160,12 @@ CMorvexDlg::~CMorvexDlg() {
 }
 
 void CMorvexDlg::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t /*lParam*/) {
+    {
+        // A core posts once its thread runs, which may be before its starter has handed it
+        // over: its message goes behind the handover (this waits on the core's thread).
+        std::unique_lock<std::mutex> lock(m_uHandoverLock);
+        m_uHandedOver.wait(lock, [this] { return !m_bStarterBusy; });
+    }
     const int iValue = static_cast<int>(wParam);
     const int iConversion = m_iEndedConversions.load();
     if (iMessage == ConverterCore::WM_CONVERSION_PROGRESS) {
@@ -209,7 +227,7 @@ void CMorvexDlg::OnStart() {
         return;
     // The stopped conversion still writes its video under a hidden name: a new one now would
     // find no video to ask about, and would replace the stopped one when it finished.
-    if (m_pStoppedCore) {
+    if (m_pStoppedCore || m_bStopOnArrival) {
         LOG_WRITE("CMorvexDlg::OnStart", 1, "a stopped conversion is still saving its video: nothing started");
         return;
     }
@@ -292,18 +310,86 @@ void CMorvexDlg::BeginConversion(const std::string& sPath) {
 }
 
 void CMorvexDlg::StartCore() {
-    const auto tStart = std::chrono::steady_clock::now();
     m_bStartPending = false;
-    m_oConverterCore = m_fMakeCore ? m_fMakeCore(m_iPendingWidth, m_iPendingHeight, m_sPendingPath)
-                                   : std::make_unique<ConverterCore>(m_iPendingWidth, m_iPendingHeight, m_sPendingPath);
-    m_iCoreMadeMs = MillisecondsSince(tStart);
-    const bool bStarted = m_oConverterCore->Start();
-    m_iThreadStartMs = MillisecondsSince(tStart) - m_iCoreMadeMs;
-    if (!bStarted) {
-        LOG_WRITE("CMorvexDlg::OnStart", 3, "the conversion thread cannot start");
-        ReturnToIdle();
-        EndConversion();
+    // The starter before it handed its core over already; it has ended or is about to.
+    if (m_uStarter.joinable())
+        m_uStarter.join();
+    m_bStarting = true;
+    m_bStopOnArrival = false;
+    {
+        std::lock_guard<std::mutex> lock(m_uHandoverLock);
+        m_bStarterBusy = true;
     }
+    const int iWidth = m_iPendingWidth, iHeight = m_iPendingHeight;
+    const std::string sPath = m_sPendingPath;
+    const CoreFactory fMakeCore = m_fMakeCore;
+    m_uStarter = std::thread([this, iWidth, iHeight, sPath, fMakeCore] {
+        pthread_setname_np(pthread_self(), "ql-starter");
+        const auto tStart = std::chrono::steady_clock::now();
+        std::unique_ptr<ConverterCore> oCore;
+        bool bStarted = false;
+        long long iMadeMs = -1, iThreadMs = -1;
+        try {
+            oCore = fMakeCore ? fMakeCore(iWidth, iHeight, sPath)
+                              : std::make_unique<ConverterCore>(iWidth, iHeight, sPath);
+            iMadeMs = MillisecondsSince(tStart);
+            bStarted = oCore && oCore->Start();
+            iThreadMs = MillisecondsSince(tStart) - iMadeMs;
+        } catch (const std::exception& e) {
+            LOG_WRITE("CMorvexDlg::OnStart", 3, "the conversion cannot be set up: %s", e.what());
+        } catch (...) {
+            LOG_WRITE("CMorvexDlg::OnStart", 3, "the conversion cannot be set up");
+        }
+        std::lock_guard<std::mutex> lock(m_uHandoverLock);
+        m_oStartedCore = std::move(oCore);
+        m_bStartedCoreRuns = bStarted;
+        m_iStarterCoreMadeMs = iMadeMs;
+        m_iStarterThreadStartMs = iThreadMs;
+        // Queued before the core's first message can be: they wait for m_bStarterBusy.
+        QMetaObject::invokeMethod(this, [this] { OnCoreStarted(); }, Qt::QueuedConnection);
+        m_bStarterBusy = false;
+        m_uHandedOver.notify_all();
+    });
+}
+
+bool CMorvexDlg::TakeStartedCore(std::unique_ptr<ConverterCore>& rCore, bool& bStarted) {
+    std::lock_guard<std::mutex> lock(m_uHandoverLock);
+    if (m_bStarterBusy || !m_bStarting)
+        return false;
+    rCore = std::move(m_oStartedCore);
+    bStarted = m_bStartedCoreRuns;
+    m_iCoreMadeMs = m_iStarterCoreMadeMs;
+    m_iThreadStartMs = m_iStarterThreadStartMs;
+    return true;
+}
+
+void CMorvexDlg::OnCoreStarted() {
+    std::unique_ptr<ConverterCore> oCore;
+    bool bStarted = false;
+    if (!TakeStartedCore(oCore, bStarted))
+        return;
+    m_bStarting = false;
+    const bool bStop = m_bStopOnArrival;
+    m_bStopOnArrival = false;
+    if (!oCore || !bStarted) {
+        LOG_WRITE("CMorvexDlg::OnStart", 3, "the conversion thread cannot start");
+        // Its thread never ran: the core goes at once.
+        oCore.reset();
+        if (!bStop)
+            ReturnToIdle();
+        else if (!m_bClosing)
+            ShowStart();
+        ReapRetiredCores();
+        return;
+    }
+    m_oConverterCore = std::move(oCore);
+    if (bStop) {
+        // "Stop" or a close came while it was being started: it ends as if stopped now.
+        EndConversion(!m_bClosing);
+        if (!m_pStoppedCore && !m_bClosing)
+            ShowStart();
+    }
+    ReapRetiredCores();
 }
 
 bool CMorvexDlg::ReapCores() {
@@ -336,7 +422,7 @@ bool CMorvexDlg::ReapCores() {
 
 void CMorvexDlg::ReapRetiredCores() {
     const bool bAllDone = ReapCores();
-    if (m_bClosing && bAllDone) {
+    if (m_bClosing && bAllDone && !m_bStarting) {
         // The videos are saved (or given up): the close goes on. A dialog shown again is idle.
         m_bClosing = false;
         ShowStart();
@@ -344,7 +430,8 @@ void CMorvexDlg::ReapRetiredCores() {
     }
     if (m_vRetiredCores.empty()) {
         m_pRetiredTimer->stop();
-        if (m_bStartPending)
+        // A core still being started comes back through OnCoreStarted, which looks again.
+        if (m_bStartPending && !m_bStarting)
             StartCore();
     } else if (!m_pRetiredTimer->isActive()) {
         m_pRetiredTimer->start();
@@ -390,10 +477,11 @@ void CMorvexDlg::LogStartTiming() {
     // The log is opened by the core's first steps: the start is timed then, not when it happens.
     if (m_iStartBusyMs < 0)
         return;
-    const bool bSlow = m_iStartBusyMs > MAX_BUSY_MS || m_iCoreMadeMs + m_iThreadStartMs > MAX_BUSY_MS;
+    const bool bSlow = m_iStartBusyMs > MAX_BUSY_MS;
     LOG_WRITE("CMorvexDlg::OnStart", bSlow ? 2 : 0,
-              "\"Start\" held the dialog thread %lld ms (the core was made in %lld ms, its thread started in %lld ms)%s",
-              m_iStartBusyMs, m_iCoreMadeMs, m_iThreadStartMs, bSlow ? ": too long" : "");
+              "\"Start\" held the dialog thread %lld ms%s (off it, the core was made in %lld ms and its thread "
+              "started in %lld ms)",
+              m_iStartBusyMs, bSlow ? ": too long" : "", m_iCoreMadeMs, m_iThreadStartMs);
     m_iStartBusyMs = -1;
 }
 
@@ -496,6 +584,13 @@ void CMorvexDlg::EndConversion(bool bShowStopped) {
 void CMorvexDlg::OnStop() {
     m_bStartPending = false;
     ReturnToIdle();
+    if (m_bStarting) {
+        // The core is still being made: it is stopped as it arrives (OnCoreStarted), and
+        // nothing new begins meanwhile.
+        m_bStopOnArrival = true;
+        ShowStopping();
+        return;
+    }
     EndConversion(true);
     // Until the stopped conversion has closed its video and the dialog has said what it kept,
     // nothing new may begin: a conversion of the same recording would replace it unasked.
@@ -547,7 +642,9 @@ void CMorvexDlg::reject() {
     // The video of the part converted so far is saved before the program ends, as after
     // "Stop": the dialog stays, saying so, until every stopping core has ended.
     EndConversion(true);
-    if (m_vRetiredCores.empty()) {
+    if (m_bStarting)
+        m_bStopOnArrival = true;
+    if (m_vRetiredCores.empty() && !m_bStarting) {
         QDialog::reject();
         return;
     }

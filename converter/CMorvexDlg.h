@@ -6,9 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/DialogStyle.h"
@@ -65,10 +68,16 @@ public:
     // Posted from the core's thread.
     void OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) override;
 
-    bool IsConverting() const { return m_oConverterCore != nullptr || m_bStartPending; }
+    // A core being made counts as converting until "Stop" (or a close) came for it; it is
+    // stopping then.
+    bool IsConverting() const {
+        return m_oConverterCore != nullptr || m_bStartPending || (m_bStarting && !m_bStopOnArrival);
+    }
     // True from "Stop" until the stopped conversion's thread has ended and the dialog said what
     // it kept.
-    bool IsStopping() const { return m_pStoppedCore != nullptr; }
+    bool IsStopping() const { return m_pStoppedCore != nullptr || m_bStopOnArrival; }
+    // True while the core of the last "Start" is being made and started, off the dialog thread.
+    bool IsCoreStarting() const { return m_bStarting; }
     // A video's length as "m:ss", in the whole seconds it holds: 79.04 s is 1:19.
     static QString KeptLength(int64_t iMilliseconds);
     ConverterCore* GetConverterCore() const { return m_oConverterCore.get(); }
@@ -81,7 +90,8 @@ public:
     int m_iTargetHeight = 0;
 
     // Makes the core of each "Start" (target width, height, input path); a test puts its own
-    // here to watch a core the dialog cannot wait for.
+    // here to watch a core the dialog cannot wait for. Called on a thread of its own (the
+    // starter), never on the dialog's.
     using CoreFactory = std::function<std::unique_ptr<ConverterCore>(int, int, const std::string&)>;
     CoreFactory m_fMakeCore;
     // How long a closing dialog waits for a core to end after it was asked to stop, before the
@@ -144,7 +154,16 @@ private:
     // Asks the core to stop and deletes it when its thread has ended, else retires it; with
     // bShowStopped, says what the stopped conversion kept once it has ended.
     void EndConversion(bool bShowStopped = false);
+    // Makes and starts the pending conversion's core on the starter thread: the core's set-up
+    // (its fonts, buffers and workers), its log lines (behind the log's lock, which a starting
+    // conversion holds while it moves the last run's log aside) and the wait for its thread
+    // are work the dialog cannot bound, and on a busy machine it stopped answering meanwhile.
+    // The core comes back through OnCoreStarted.
     void StartCore();
+    // On the dialog thread, once the starter has made and started the core (or failed to).
+    void OnCoreStarted();
+    // Takes the core the starter handed over, if any (false when there is none yet).
+    bool TakeStartedCore(std::unique_ptr<ConverterCore>& rCore, bool& bStarted);
     void ReapRetiredCores();
     // Deletes the retired cores whose threads have ended and, while closing, gives up those
     // that have not ended m_iGiveUpMs after they were asked to stop. True when no retired core
@@ -187,6 +206,23 @@ private:
     long long m_iThreadStartMs = -1;
     int m_iPendingWidth = 0;
     int m_iPendingHeight = 0;
+
+    // The starter of the last "Start"; joined before the next one and when the dialog goes
+    // (it has handed its core over by then, or does so at once).
+    std::thread m_uStarter;
+    // A starter runs: its core has not reached the dialog yet.
+    bool m_bStarting = false;
+    // "Stop" or a close came while the starter ran: its core is stopped as it arrives.
+    bool m_bStopOnArrival = false;
+    // The handover from the starter. The core's messages wait (on the core's thread) until
+    // the starter has queued OnCoreStarted, so that they reach the dialog after it.
+    std::mutex m_uHandoverLock;
+    std::condition_variable m_uHandedOver;
+    bool m_bStarterBusy = false;
+    std::unique_ptr<ConverterCore> m_oStartedCore;
+    bool m_bStartedCoreRuns = false;
+    long long m_iStarterCoreMadeMs = -1;
+    long long m_iStarterThreadStartMs = -1;
     // Counts the conversions that ended. A posted message carries the count of the moment it
     // was posted, so what a finished core posted last cannot touch the next conversion even
     // when it is handled after the next "Start".

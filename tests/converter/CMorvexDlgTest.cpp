@@ -16,6 +16,7 @@ TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dia
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -883,6 +884,8 @@ TEST_F(CMorvexDlgTest, StopAnswersWhileTheCoreIsStuckAndTheCoreIsDeletedWhenItEn
     d.m_pStartButton->click();
     ProcessPendingEvents();
     ASSERT_TRUE(d.IsConverting());
+    // The core is made off the dialog thread: it is there (and stuck) before "Stop".
+    ASSERT_TRUE(WaitFor([&] { return !d.IsCoreStarting(); }));
     d.m_pStopButton->click();
     // Back here while the core still waits: the dialog did not wait for it, and says it stops.
     EXPECT_FALSE(bRelease.load());
@@ -1102,6 +1105,118 @@ TEST_F(CMorvexDlgTest, AnOddCustomSizeConvertsRoundedUp) {
     ASSERT_FALSE(m.streams.empty());
     EXPECT_EQ(m.streams[0].iWidth, 808);
     EXPECT_EQ(m.streams[0].iHeight, 602);
+}
+
+// The core of a "Start" is made and started off the dialog thread: on a busy machine that
+// took over a second, during which the dialog did not answer. Here the making is held (as a
+// slow open holds it) until the dialog's own timer has ticked many times meanwhile; "Loading..."
+// shows, and the conversion then goes on to its end as ever.
+TEST_F(CMorvexDlgTest, TheDialogAnswersWhileTheConversionIsBeingStarted) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-slow-start.rec", 12);
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    std::atomic<bool> bMaking {false}, bRelease {false}, bMade {false};
+    d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+        bMaking = true;
+        // Bounded against a dialog that waits here itself (then nothing else can release it).
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!bRelease.load() && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto oCore = std::make_unique<ConverterCore>(w, h, sPath);
+        bMade = true;
+        return oCore;
+    };
+    int iTicks = 0;
+    QTimer uTimer;
+    uTimer.setInterval(5);
+    QObject::connect(&uTimer, &QTimer::timeout, [&] { ++iTicks; });
+    uTimer.start();
+    d.m_pStartButton->click();
+    const int iTicksAtClick = iTicks;
+    ASSERT_TRUE(WaitFor([&] { return bMaking.load(); }));
+    EXPECT_TRUE(d.IsConverting());
+    EXPECT_TRUE(d.IsCoreStarting());
+    EXPECT_EQ(d.m_pLoading->text(), "Loading...");
+    EXPECT_TRUE(d.m_pStopButton->isVisible() && d.m_pStopButton->isEnabled());
+    // The dialog's events go on while the core is being made.
+    EXPECT_TRUE(WaitFor([&] { return iTicks >= iTicksAtClick + 20 || bMade.load(); }));
+    EXPECT_FALSE(bMade.load()) << "the dialog thread waited for the core to be made";
+    EXPECT_GE(iTicks, iTicksAtClick + 20);
+    bRelease = true;
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ProcessPendingEvents();
+    EXPECT_FALSE(d.IsCoreStarting());
+    EXPECT_EQ(d.m_pProgressBar->value(), 100);
+    const std::vector<int> vProgress = m_oDialog->Progress();
+    ASSERT_FALSE(vProgress.empty());
+    EXPECT_EQ(vProgress.back(), 100);
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+    ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    EXPECT_GE(AudioTicks(m), 10u);
+}
+
+// "Stop" while the core is still being made answers at once: the dialog says it stops and
+// keeps "Start" locked; the core is stopped as it arrives, and the dialog then says what was
+// kept and is idle. Closing meanwhile waits for the core the same way, then closes.
+TEST_F(CMorvexDlgTest, StopOrCloseWhileTheCoreIsBeingMadeStopsItAsItArrives) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-stop-starting.rec", 200);
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    for (const bool bClose : {false, true}) {
+        SCOPED_TRACE(bClose ? "closed" : "stopped");
+        std::error_code ec;
+        fs::remove(sInput + ".mp4", ec);
+        std::atomic<bool> bMaking {false}, bRelease {false};
+        std::atomic<int> iCores {0};
+        d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+            ++iCores;
+            bMaking = true;
+            const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!bRelease.load() && std::chrono::steady_clock::now() < tEnd)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return std::make_unique<ConverterCore>(w, h, sPath);
+        };
+        d.show();
+        ProcessPendingEvents();
+        d.m_pStartButton->click();
+        ASSERT_TRUE(WaitFor([&] { return bMaking.load(); }));
+        ASSERT_TRUE(d.IsCoreStarting());
+        if (bClose) {
+            d.close();
+            ProcessPendingEvents();
+            EXPECT_TRUE(d.isVisible()) << "closed before the core was stopped";
+            EXPECT_TRUE(d.IsClosing());
+            EXPECT_EQ(d.m_pLoading->text().toStdString(), CMorvexDlg::CLOSING_TEXT);
+        } else {
+            d.m_pStopButton->click();
+            ProcessPendingEvents();
+            EXPECT_TRUE(d.IsStopping());
+            EXPECT_EQ(d.m_pLoading->text().toStdString(), CMorvexDlg::STOPPING_TEXT);
+            EXPECT_TRUE(d.m_pStopButton->isHidden());
+            EXPECT_FALSE(d.m_pStartButton->isEnabled());
+            // "Start" meanwhile begins nothing.
+            d.OnStart();
+            ProcessPendingEvents();
+            EXPECT_EQ(iCores.load(), 1);
+        }
+        bRelease = true;
+        if (bClose) {
+            ASSERT_TRUE(WaitFor([&] { return !d.isVisible(); }));
+            EXPECT_FALSE(d.IsClosing());
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return IsIdle(d) && !d.IsStopping() && d.GetRetiredCoreCount() == 0; }));
+            EXPECT_TRUE(d.m_pLoading->text().startsWith("Stopped at ")) << d.m_pLoading->text().toStdString();
+        }
+        EXPECT_FALSE(d.IsCoreStarting());
+        EXPECT_EQ(d.GetRetiredCoreCount(), 0u);
+        EXPECT_EQ(iCores.load(), 1);
+        EXPECT_LT(m_oDialog->Progress().empty() ? 0 : m_oDialog->Progress().back(), 100) << "the core ran to its end";
+        EXPECT_EQ(HiddenFilesOf(sInput + ".mp4"), std::vector<std::string>());
+    }
 }
 
 #endif
