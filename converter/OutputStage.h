@@ -128,7 +128,8 @@ public:
     // The conversion's peak (VmHWM less the process before it) measured with one, four and eight
     // instances (bench/ConversionBench --motion 30 --encoders 1 --encoders 4 --encoders 8, four
     // cameras, release build), in MB:
-    //     4096 x 2304:  526  1348  2420
+    //     4096 x 2304:  526  1348  2420 (2395 again)
+    //     2560 x 1440:  241     -   879
     //     1920 x 1080:  163   350   505
     //     1280 x  720:  109   182   256
     // What one more instance adds (itself and the whole pictures in flight that keep it busy):
