@@ -8,9 +8,8 @@
 // request mode the viewer asks again as soon as a frame is complete. The client runs with the
 // heart-beat items of a real client (every 5 seconds), so its CPU samples stretch the pacing
 // interval as a busy machine would. A change counts as had when the viewer's rebuilt screen
-// shows the new colour at the changed rectangle's centre. Each change is a 64 x 64 rectangle
-// drawn after a random pause (100 to 300 ms); the figures are percentiles over every change,
-// so a loaded machine (run a build beside it) moves them without hiding a mode's own delay.
+// shows the new colour at the changed rectangle's centre (bench/BenchPushChanges.h: the
+// changes and their figures).
 // Usage: PushMeetingBench [changes per mode, default 100] [push|request|both, default both].
 // Run a Release build.
 
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "bench/BenchFigures.h"
+#include "bench/BenchPushChanges.h"
 #include "bench/BenchScreen.h"
 #include "common/DriverMeeting.h"
 #include "common/WireMember.h"
@@ -36,15 +36,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchPushChanges::Clock;
+using BenchPushChanges::LOST_AFTER_MS;
+using BenchPushChanges::SIDE;
 constexpr int W = 1280, H = 720;
 constexpr int kMeetingId = 4711;
 const char* const kPassword = "bench-push";
 // Setting the meeting up on a loaded machine.
 constexpr int kWaitMs = 60000;
-// A change not seen within this long counts as lost.
-constexpr int kLostAfterMs = 5000;
-constexpr int kSide = 64;
 constexpr int kLosslessLevel = 5;
 // Heart-beat items every 5 seconds: 250 of the driver's 20 ms ticks.
 const char* const kHeartBeatTicks = "250";
@@ -53,7 +52,6 @@ constexpr unsigned long kBackground = 0x204060;
 constexpr unsigned long kColours[] = {0xE0E0E0, 0xE02020, 0x20E020, 0x2020E0, 0xE0E020, 0x20E0E0};
 
 using BenchFigures::LoadAverage;
-using BenchFigures::Percentile;
 
 bool Shows(const WireViewer& oViewer, int x, int y, unsigned long uColour) {
     if (!oViewer.Screen().IsSetUp())
@@ -140,37 +138,34 @@ bool RunMode(bool bPush, int iChanges, BenchScreen& uScreen, std::mt19937& uRand
     }
     oViewer.Pump(300);
 
-    std::vector<double> vMs;
-    int iLost = 0;
     const int iFrames0 = oViewer.Screen().Counts().iFrames;
-    for (int i = 0; i < iChanges; ++i) {
-        const auto tNext = Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 300)(uRandom));
-        while (Clock::now() < tNext) {
-            Report();
-            oViewer.Pump(10);
-        }
-        const int x = std::uniform_int_distribution<int>(0, W - kSide)(uRandom);
-        const int y = std::uniform_int_distribution<int>(0, H - kSide)(uRandom);
-        const int cx = x + kSide / 2, cy = y + kSide / 2;
-        // A colour the viewer does not show there yet.
-        size_t iColour = size_t(i) % std::size(kColours);
-        while (Shows(oViewer, cx, cy, kColours[iColour]))
-            iColour = (iColour + 1) % std::size(kColours);
-        uScreen.Fill(x, y, kSide, kSide, kColours[iColour]);
-        XSync(uScreen.Get(), False);
-        const auto tChange = Clock::now();
-        if (!oViewer.WaitFor([&] { Report(); return Shows(oViewer, cx, cy, kColours[iColour]); }, kLostAfterMs)) {
-            ++iLost;
-            continue;
-        }
-        vMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - tChange).count());
-    }
-    std::printf("  %-7s mode: change to viewer p50 %6.1f ms, p95 %6.1f ms, max %6.1f ms over %zu changes, %d lost; "
-                "%.2f frames per change (load %s)\n",
-                bPush ? "push" : "request", Percentile(vMs, 0.5), Percentile(vMs, 0.95), Percentile(vMs, 1.0),
-                vMs.size(), iLost, double(oViewer.Screen().Counts().iFrames - iFrames0) / iChanges,
-                LoadAverage().c_str());
-    std::fflush(stdout);
+    size_t iColour = 0;
+    const BenchPushChanges::Figures uFigures = BenchPushChanges::Run(
+        iChanges, uScreen, W, H, uRandom,
+        [&](Clock::time_point tUntil) {
+            while (Clock::now() < tUntil) {
+                Report();
+                oViewer.Pump(10);
+            }
+        },
+        [&](const BenchPushChanges::Change& c) {
+            // A colour the viewer does not show there yet.
+            iColour = size_t(c.iIndex) % std::size(kColours);
+            while (Shows(oViewer, c.x + SIDE / 2, c.y + SIDE / 2, kColours[iColour]))
+                iColour = (iColour + 1) % std::size(kColours);
+            uScreen.Fill(c.x, c.y, SIDE, SIDE, kColours[iColour]);
+        },
+        [&](const BenchPushChanges::Change& c, Clock::time_point& tHad) {
+            if (!oViewer.WaitFor([&] { Report(); return Shows(oViewer, c.x + SIDE / 2, c.y + SIDE / 2, kColours[iColour]); },
+                                 LOST_AFTER_MS))
+                return false;
+            tHad = Clock::now();
+            return true;
+        });
+    char a[64];
+    std::snprintf(a, sizeof(a), "%.2f frames per change",
+                  double(oViewer.Screen().Counts().iFrames - iFrames0) / iChanges);
+    BenchPushChanges::Print(bPush ? "push" : "request", uFigures, a);
     if (!oViewer.Errors().empty())
         std::fprintf(stderr, "the viewer refused: %s\n", oViewer.Errors().front().c_str());
     return true;

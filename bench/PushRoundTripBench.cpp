@@ -16,13 +16,18 @@
 // thread stretch its interval).
 //
 // A change counts as had when the viewer hands its window a frame whose pieces cover the
-// changed rectangle. Each change is a small rectangle drawn after a random pause (100 to 300
-// ms, so that changes fall anywhere between ticks and pushes); the figures are percentiles
-// over every change, so a loaded machine (run busy loops beside it) moves them without hiding
-// a mode's own delay.
-// Usage: PushRoundTripBench [changes per mode, default 200] [push|request|both, default both]
-// [nocpu: no CPU samples for the pacing thread; or the seconds between heart-beat items,
-// default 5: 1 shows how a busy machine stretches the pacing interval].
+// changed rectangle (bench/BenchPushChanges.h: the changes and their figures).
+//
+// The hop mode times the presenter's side alone: the meeting socket is replaced by a hop to
+// a viewer thread (a queue, as a router would forward it), and a change counts as had when
+// that thread takes the last piece of the frame that carries it. In push mode the router has
+// asked for pushing once and the presenter's pacing thread asks on the viewer's behalf every
+// 50 ms; in request mode the viewer thread asks again as soon as a frame reached it. Its
+// figure per change is the bytes sent.
+//
+// Usage: PushRoundTripBench [hop] [changes per mode, default 200] [push|request|both, default
+// both] [nocpu: no CPU samples for the pacing thread; or the seconds between heart-beat items,
+// default 5: 1 shows how a busy machine stretches the pacing interval; not in the hop mode].
 // Run a Release build.
 
 #include <X11/Xlib.h>
@@ -47,6 +52,7 @@
 
 #include "bench/BenchFigures.h"
 #include "bench/BenchPresenterMeeting.h"
+#include "bench/BenchPushChanges.h"
 #include "SocketManager/SocketManager.h"
 #include "client/ClientState.h"
 #include "bench/BenchScreen.h"
@@ -56,26 +62,30 @@
 #include "sharing/presenter/PresenterProcessor.h"
 #include "sharing/viewer/ViewerProcessor.h"
 #include "sharing/viewer/ViewerWindowSink.h"
+#include "sharing/wire/InteractiveElement.h"
 #include "support/ClientBase.h"
+#include "support/ElementCommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
 #include "support/Utility.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchPushChanges::Clock;
+using BenchPushChanges::LOST_AFTER_MS;
 constexpr int W = 1280, H = 720;
 constexpr int PRESENTER = 1, VIEWER = 2;
-// A change not had within this long counts as lost.
-constexpr int LOST_AFTER_MS = 5000;
 // How often the relay reports the viewer's delay; the controller's heart-beat items come every
 // g_iHeartBeatSeconds of these, as in the client (every 5 seconds) unless told otherwise.
 constexpr int TICK_MS = 1000;
 int g_iHeartBeatSeconds = 5;
-constexpr int CHANGE_SIDE = 64;
+// The hop's frame ends: the packet header (16 bytes), the extra text, the element header (6)
+// and five header bytes before the delta's type; the delta types that end a frame (a still's
+// or an increment's last piece).
+constexpr size_t PACKET_HEADER = 16, ELEMENT_HEADER = 6, DELTA_TYPE_OFFSET = 5;
+constexpr uint8_t FRAME_LAST = 0x04 | 0x20;
 
 using BenchFigures::LoadAverage;
-using BenchFigures::Percentile;
 
 uint16_t U16(const uint8_t* p) {
     return uint16_t((p[0] << 8) | p[1]);
@@ -171,8 +181,50 @@ OwnedMeetingPacket MakePacket(int iCommand, int iFrom, const std::string& sExtra
     return o;
 }
 
+// What one side queues on the meeting socket, taken by a thread of the benchmark's own (as a
+// router reads it off the wire): the queue, its lock and the thread's start and stop.
+class SocketReader {
+public:
+    void Forward(std::unique_ptr<OutboundPacket> p) {
+        {
+            std::lock_guard<std::mutex> g(m_uLock);
+            m_lBytes += p->m_iLength;
+            m_dPackets.push_back(std::move(p));
+        }
+        m_uWake.notify_all();
+    }
+    int64_t Bytes() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        return m_lBytes;
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> g(m_uLock);
+            m_bStop = true;
+        }
+        m_uWake.notify_all();
+        if (m_uThread.joinable())
+            m_uThread.join();
+        m_dPackets.clear();
+    }
+
+protected:
+    template <class Run>
+    void StartThread(Run fRun) {
+        m_bStop = false;
+        m_uThread = std::thread(fRun);
+    }
+
+    std::mutex m_uLock;
+    std::condition_variable m_uWake;
+    std::deque<std::unique_ptr<OutboundPacket>> m_dPackets;
+    bool m_bStop = false;
+    int64_t m_lBytes = 0;
+    std::thread m_uThread;
+};
+
 // The router between the two: one thread that reads what either side queued and hands it on.
-class Relay {
+class Relay : public SocketReader {
 public:
     void Start(PresenterProcessor* pPresenter, ViewerProcessor* pViewer, bool bPush, bool bCpuSamples) {
         m_bCpuSamples = bCpuSamples;
@@ -186,31 +238,13 @@ public:
         m_pPresenter = pPresenter;
         m_pViewer = pViewer;
         m_bPush = bPush;
-        m_bStop = false;
         m_iToViewer = 0;
         m_iViewerTaken0 = pViewer->GetPacketsTaken();
         m_iMaxDelay = 0;
         m_iStatusReports = 0;
         m_mDropped.clear();
         m_mSeen.clear();
-        m_uThread = std::thread([this] { Run(); });
-    }
-    void Stop() {
-        {
-            std::lock_guard<std::mutex> g(m_uLock);
-            m_bStop = true;
-        }
-        m_uWake.notify_all();
-        if (m_uThread.joinable())
-            m_uThread.join();
-        m_dPackets.clear();
-    }
-    void Forward(std::unique_ptr<OutboundPacket> p) {
-        {
-            std::lock_guard<std::mutex> g(m_uLock);
-            m_dPackets.push_back(std::move(p));
-        }
-        m_uWake.notify_all();
+        StartThread([this] { Run(); });
     }
     int MaxDelay() const { return m_iMaxDelay; }
     // The pacing thread's interval, sampled once a second: mean and largest.
@@ -338,10 +372,6 @@ private:
     ViewerProcessor* m_pViewer = nullptr;
     bool m_bPush = false;
     bool m_bCpuSamples = true;
-    std::mutex m_uLock;
-    std::condition_variable m_uWake;
-    std::deque<std::unique_ptr<OutboundPacket>> m_dPackets;
-    bool m_bStop = false;
     // Relay thread only.
     int m_iToViewer = 0;
     int m_iViewerTaken0 = 0;
@@ -356,7 +386,6 @@ private:
     std::atomic<int> m_iTicks{0};
     std::atomic<int64_t> m_iMachineSum{0};
     std::atomic<int64_t> m_iProcessSum{0};
-    std::thread m_uThread;
 };
 
 Relay g_oRelay;
@@ -366,95 +395,220 @@ bool ToRelay(std::unique_ptr<OutboundPacket> p) {
     return true;
 }
 
+// The hop mode's viewer end: packets in the order the presenter sent them, taken by one
+// thread that notes every frame's end and, in request mode, asks again at once.
+class HopEnd : public SocketReader {
+public:
+    void Start(PresenterProcessor* pPresenter, bool bAsksAgain) {
+        m_pPresenter = pPresenter;
+        m_bAsksAgain = bAsksAgain;
+        StartThread([this] { Run(); });
+    }
+    int64_t Frames() {
+        std::lock_guard<std::mutex> g(m_uLock);
+        return m_lFrames;
+    }
+    // Waits until more than lFrames frames were had; the time the last one was, or nothing.
+    bool WaitForFrameAfter(int64_t lFrames, Clock::time_point& tHad) {
+        std::unique_lock<std::mutex> g(m_uLock);
+        if (!m_uFrameDone.wait_for(g, std::chrono::milliseconds(LOST_AFTER_MS), [&] { return m_lFrames > lFrames; }))
+            return false;
+        tHad = m_tLastFrame;
+        return true;
+    }
+
+    static void Ask(PresenterProcessor& o, uint16_t hElement) {
+        for (const auto& v : InteractiveElement::Cut(hElement, nullptr, 0)) {
+            OwnedMeetingPacket p(new MeetingPacket);
+            p->m_iCommand = MeetingCommand::VIEWER_SCREEN_PACKET_PRESENTER;
+            p->m_hFromUserId = uint16_t(VIEWER);
+            p->m_sPacketBuffer = new char[v.size()];
+            std::memcpy(p->m_sPacketBuffer, v.data(), v.size());
+            p->m_sData = p->m_sPacketBuffer;
+            p->m_lDataLength = uint32_t(v.size());
+            o.PushMeetingPacket(std::move(p), VIEWER);
+        }
+    }
+
+private:
+    static bool EndsFrame(const OutboundPacket& u) {
+        const auto* p = reinterpret_cast<const uint8_t*>(u.m_sBuffer);
+        if (u.m_iLength < int(PACKET_HEADER))
+            return false;
+        const size_t iExtra = size_t((p[2] << 8) | p[3]);
+        const size_t iType = PACKET_HEADER + iExtra + ELEMENT_HEADER + DELTA_TYPE_OFFSET;
+        if (iExtra == 0 || size_t(u.m_iLength) <= iType ||
+            std::string(reinterpret_cast<const char*>(p + PACKET_HEADER), iExtra).find("DeltaHeader=Y") ==
+                std::string::npos)
+            return false;
+        return (p[iType] & FRAME_LAST) != 0;
+    }
+    void Run() {
+        std::unique_lock<std::mutex> g(m_uLock);
+        while (true) {
+            m_uWake.wait(g, [this] { return m_bStop || !m_dPackets.empty(); });
+            if (m_bStop)
+                return;
+            std::unique_ptr<OutboundPacket> p = std::move(m_dPackets.front());
+            m_dPackets.pop_front();
+            if (!EndsFrame(*p))
+                continue;
+            ++m_lFrames;
+            m_tLastFrame = Clock::now();
+            m_uFrameDone.notify_all();
+            if (m_bAsksAgain) {
+                g.unlock();
+                Ask(*m_pPresenter, ElementCommand::VIEWER_INCREMENTAL_SCREEN_UPDATE_REQUEST_PRESENTER);
+                g.lock();
+            }
+        }
+    }
+
+    PresenterProcessor* m_pPresenter = nullptr;
+    bool m_bAsksAgain = false;
+    std::condition_variable m_uFrameDone;
+    int64_t m_lFrames = 0;
+    Clock::time_point m_tLastFrame;
+};
+
+HopEnd g_oHop;
+
+bool ToHop(std::unique_ptr<OutboundPacket> p) {
+    g_oHop.Forward(std::move(p));
+    return true;
+}
+
+// The changes with plain pauses, each drawn in its own colour: fCount() is what the viewer had
+// before a change, fHad(change, count, tHad) waits for it to have more.
+template <class Count, class Had>
+BenchPushChanges::Figures RunChanges(int iChanges, BenchScreen& uScreen, std::mt19937& uRandom, Count fCount,
+                                     Had fHad) {
+    using BenchPushChanges::Change;
+    decltype(fCount()) iBefore {};
+    return BenchPushChanges::Run(
+        iChanges, uScreen, W, H, uRandom, [](Clock::time_point t) { std::this_thread::sleep_until(t); },
+        [&](const Change& c) {
+            iBefore = fCount();
+            uScreen.Fill(c.x, c.y, BenchPushChanges::SIDE, BenchPushChanges::SIDE, BenchPushChanges::Colour(c.iIndex));
+        },
+        [&](const Change& c, Clock::time_point& tHad) { return fHad(c, iBefore, tHad); });
+}
+
+// The presenter started, with its buffers (at most 6 s).
+std::unique_ptr<PresenterProcessor> StartPresenter() {
+    auto o = std::make_unique<PresenterProcessor>();
+    o->Start();
+    o->StartToOperate(true, PRESENTER);
+    for (int i = 0; i < 600 && !o->AreBuffersReady(); ++i)
+        usleep(10000);
+    return o;
+}
+
+// One mode end to end: presenter, relay, viewer.
+void RunRoundTrip(bool bPush, int iChanges, bool bCpuSamples, BenchScreen& uScreen, std::mt19937& uRandom) {
+    ClientBase::m_bInGoodConnection = bPush;
+    g_oFrames.Clear();
+    auto oViewer = std::make_unique<ViewerProcessor>();
+    oViewer->Start();
+    auto oPresenter = StartPresenter();
+    g_oRelay.Start(oPresenter.get(), oViewer.get(), bPush, bCpuSamples);
+    oViewer->StartToOperate(true, PRESENTER);
+    // The presenter sets the viewer up, which then asks for its first frame (in push mode
+    // through the router). The first whole frame is not part of the figures.
+    oPresenter->AddViewer(VIEWER, 0, 0, bPush);
+    Clock::time_point tHad;
+    g_oFrames.WaitFor(0, Rect{0, 0, W, H}, tHad);
+    BenchPushChanges::WaitUntilQuiet([] { return g_oFrames.Count(); });
+    const size_t iFrames0 = g_oFrames.Count();
+    const BenchPushChanges::Figures u = RunChanges(
+        iChanges, uScreen, uRandom, [] { return g_oFrames.Count(); },
+        [](const BenchPushChanges::Change& c, size_t iFrames, Clock::time_point& t) {
+            return g_oFrames.WaitFor(iFrames, Rect{c.x, c.y, c.x + BenchPushChanges::SIDE, c.y + BenchPushChanges::SIDE},
+                                     t);
+        });
+    const bool bStillPush = ClientBase::m_bInGoodConnection.load();
+    char a[64];
+    std::snprintf(a, sizeof(a), "%.2f frames per change", double(g_oFrames.Count() - iFrames0) / iChanges);
+    BenchPushChanges::Print(bPush ? "push" : "request", u, a);
+    if (bPush)
+        std::printf("           %d delay reports, largest delay %d; push interval mean %.0f ms, largest %d ms; "
+                    "CPU samples mean machine %.0f %%, process %.0f %%; still in push mode at the end: %s\n",
+                    g_oRelay.StatusReports(), g_oRelay.MaxDelay(), g_oRelay.MeanInterval(), g_oRelay.MaxInterval(),
+                    g_oRelay.MeanMachineCpu(), g_oRelay.MeanProcessCpu(), bStillPush ? "yes" : "NO");
+    oViewer->StartToOperate(false, PRESENTER);
+    oPresenter->Stop();
+    oViewer->Stop();
+    g_oRelay.Stop();
+    std::printf("           read by the relay (command x count): %s; not routed: %s\n", g_oRelay.Seen().c_str(),
+                g_oRelay.Unrouted().c_str());
+}
+
+// One mode of the presenter alone, its packets hopping to a viewer thread.
+void RunHop(bool bPush, int iChanges, BenchScreen& uScreen, std::mt19937& uRandom) {
+    auto o = StartPresenter();
+    o->AddViewer(VIEWER, 0, 0, true);
+    g_oHop.Start(o.get(), !bPush);
+    if (bPush)
+        o->PushMeetingPacket(MakePacket(MeetingCommand::ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER, VIEWER),
+                             VIEWER);
+    else
+        HopEnd::Ask(*o, ElementCommand::VIEWER_FULL_SCREEN_UPDATE_REQUEST_PRESENTER);
+    // The first whole frame is not part of the figures.
+    Clock::time_point tHad;
+    g_oHop.WaitForFrameAfter(0, tHad);
+    BenchPushChanges::WaitUntilQuiet([] { return g_oHop.Bytes(); });
+    const int64_t lBytes0 = g_oHop.Bytes();
+    const BenchPushChanges::Figures u = RunChanges(
+        iChanges, uScreen, uRandom, [] { return g_oHop.Frames(); },
+        [](const BenchPushChanges::Change&, int64_t lFrames, Clock::time_point& t) {
+            return g_oHop.WaitForFrameAfter(lFrames, t);
+        });
+    char a[64];
+    std::snprintf(a, sizeof(a), "%.0f bytes per change", double(g_oHop.Bytes() - lBytes0) / iChanges);
+    BenchPushChanges::Print(bPush ? "push" : "request", u, a);
+    o->Stop();
+    g_oHop.Stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool bHop = argc > 1 && std::string(argv[1]) == "hop";
+    if (bHop) {
+        --argc;
+        ++argv;
+    }
     const int iChanges = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    const std::string sOnly = argc > 2 ? argv[2] : "";
+    const std::string sOnly = argc > 2 ? argv[2] : "both";
     const bool bCpuSamples = !(argc > 3 && std::string(argv[3]) == "nocpu");
     if (argc > 3 && bCpuSamples)
         g_iHeartBeatSeconds = std::max(1, std::atoi(argv[3]));
     BenchScreen uScreen;
     if (!uScreen.Start(W, H))
         return 1;
-    Display* p = uScreen.Get();
-    auto Fill = [&](int x, int y, int w, int h, unsigned long c) { uScreen.Fill(x, y, w, h, c); };
-    Fill(0, 0, W, H, 0x304050);
-    XSync(p, False);
+    uScreen.Fill(0, 0, W, H, 0x304050);
+    XSync(uScreen.Get(), False);
 
-    // The socket the pacing thread looks at exists and is never busy; both sides' packets go
-    // to the relay.
+    // The socket the pacing thread looks at exists and is never busy; the packets queued on it
+    // go to the relay (both sides') or the hop (the presenter's).
     OutboundPacketQueue uSocketQueue;
-    MeetingPacket::m_pQueueOutboundPacket = &ToRelay;
+    MeetingPacket::m_pQueueOutboundPacket = bHop ? &ToHop : &ToRelay;
     SocketManager::m_oOutboundQueue = &uSocketQueue;
     SocketManager::m_iOutboundQueueSize = 0;
     ViewerWindowSink::m_pFactory = &MakeWindow;
     const BenchSecondsClock uClock;
     BenchPresenterMeeting::SetUp(PRESENTER, VIEWER);
 
-    std::printf("PushRoundTripBench: %d x %d, colour level 3, %d changes per mode, load %s\n", W, H, iChanges,
-                LoadAverage().c_str());
+    std::printf("PushRoundTripBench%s: %d x %d, colour level 3, %d changes per mode, load %s\n",
+                bHop ? " (hop: the presenter alone)" : "", W, H, iChanges, LoadAverage().c_str());
     std::mt19937 uRandom(20260611);
     for (const bool bPush : {true, false}) {
-        if (!sOnly.empty() && sOnly != "both" && sOnly != (bPush ? "push" : "request"))
+        if (sOnly != "both" && sOnly != (bPush ? "push" : "request"))
             continue;
-        ClientBase::m_bInGoodConnection = bPush;
-        g_oFrames.Clear();
-        auto oPresenter = std::make_unique<PresenterProcessor>();
-        auto oViewer = std::make_unique<ViewerProcessor>();
-        oPresenter->Start();
-        oViewer->Start();
-        g_oRelay.Start(oPresenter.get(), oViewer.get(), bPush, bCpuSamples);
-        oPresenter->StartToOperate(true, PRESENTER);
-        for (int i = 0; i < 600 && !oPresenter->AreBuffersReady(); ++i)
-            usleep(10000);
-        oViewer->StartToOperate(true, PRESENTER);
-        // The presenter sets the viewer up, which then asks for its first frame (in push mode
-        // through the router).
-        oPresenter->AddViewer(VIEWER, 0, 0, bPush);
-        // The first whole frame, then quiet for 300 ms (at most 10 s: frames that keep coming
-        // while nothing changes are counted per change below), are not part of the figures.
-        Clock::time_point tHad;
-        g_oFrames.WaitFor(0, Rect{0, 0, W, H}, tHad);
-        const auto tQuietBy = Clock::now() + std::chrono::seconds(10);
-        for (size_t iFrames = size_t(-1); iFrames != g_oFrames.Count() && Clock::now() < tQuietBy;) {
-            iFrames = g_oFrames.Count();
-            usleep(300000);
-        }
-        std::vector<double> vMs;
-        int iLost = 0;
-        const size_t iFrames0 = g_oFrames.Count();
-        for (int i = 0; i < iChanges; ++i) {
-            usleep(useconds_t(std::uniform_int_distribution<int>(100000, 300000)(uRandom)));
-            const size_t iFrames = g_oFrames.Count();
-            const int x = std::uniform_int_distribution<int>(0, W - CHANGE_SIDE)(uRandom);
-            const int y = std::uniform_int_distribution<int>(0, H - CHANGE_SIDE)(uRandom);
-            Fill(x, y, CHANGE_SIDE, CHANGE_SIDE, 0x808080 + unsigned(i * 2654435761u & 0x7F7F7F));
-            XSync(p, False);
-            const auto tChange = Clock::now();
-            if (!g_oFrames.WaitFor(iFrames, Rect{x, y, x + CHANGE_SIDE, y + CHANGE_SIDE}, tHad)) {
-                ++iLost;
-                continue;
-            }
-            vMs.push_back(std::chrono::duration<double, std::milli>(tHad - tChange).count());
-        }
-        const bool bStillPush = ClientBase::m_bInGoodConnection.load();
-        std::printf("  %-7s mode: change to viewer p50 %6.1f ms, p95 %6.1f ms, max %6.1f ms over %zu changes, %d "
-                    "lost; %.2f frames per change; (load %s)\n",
-                    bPush ? "push" : "request", Percentile(vMs, 0.5), Percentile(vMs, 0.95), Percentile(vMs, 1.0),
-                    vMs.size(), iLost, double(g_oFrames.Count() - iFrames0) / iChanges, LoadAverage().c_str());
-        if (bPush)
-            std::printf("           %d delay reports, largest delay %d; push interval mean %.0f ms, largest %d ms; "
-                        "CPU samples mean machine %.0f %%, process %.0f %%; still in push mode at the end: %s\n",
-                        g_oRelay.StatusReports(), g_oRelay.MaxDelay(), g_oRelay.MeanInterval(),
-                        g_oRelay.MaxInterval(), g_oRelay.MeanMachineCpu(), g_oRelay.MeanProcessCpu(),
-                        bStillPush ? "yes" : "NO");
-        oViewer->StartToOperate(false, PRESENTER);
-        oPresenter->Stop();
-        oViewer->Stop();
-        g_oRelay.Stop();
-        std::printf("           read by the relay (command x count): %s; not routed: %s\n", g_oRelay.Seen().c_str(),
-                    g_oRelay.Unrouted().c_str());
+        if (bHop)
+            RunHop(bPush, iChanges, uScreen, uRandom);
+        else
+            RunRoundTrip(bPush, iChanges, bCpuSamples, uScreen, uRandom);
     }
     ViewerWindowSink::m_pFactory = nullptr;
     MeetingPacket::m_pQueueOutboundPacket = nullptr;

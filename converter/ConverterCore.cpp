@@ -348,12 +348,17 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
 }
 
 int ConverterCore::ChooseEncoderCount() const {
-    // The estimate is logged whatever the count came from: a conversion that ran short of memory
-    // shows what was reckoned for it.
+    // The estimates are logged whatever the count came from: a conversion that ran short of
+    // memory shows what was reckoned for it.
     const long long iEachMB = static_cast<long long>(OutputStage::EncoderMemory(m_iTargetWidth, m_iTargetHeight) >> 20);
+    auto PeakMB = [this](int n) {
+        return static_cast<long long>(OutputStage::ConversionMemory(m_iTargetWidth, m_iTargetHeight, n) >> 20);
+    };
     if (m_iEncoders > 0) {
-        LOG_WRITE(RUN, 0, "encoder instances: %d, as the caller set (encoder memory estimate %lld MB each at %d x %d)",
-                  m_iEncoders, iEachMB, m_iTargetWidth, m_iTargetHeight);
+        LOG_WRITE(RUN, 0,
+                  "encoder instances: %d, as the caller set (encoder memory estimate %lld MB each at %d x %d, "
+                  "conversion peak estimate %lld MB)",
+                  m_iEncoders, iEachMB, m_iTargetWidth, m_iTargetHeight, PeakMB(m_iEncoders));
         return m_iEncoders;
     }
     const int iConfigured = ConfiguredEncoderCount();
@@ -364,14 +369,14 @@ int ConverterCore::ChooseEncoderCount() const {
     if (iConfigured > 0) {
         LOG_WRITE(RUN, 0,
                   "encoder instances: %d (%s %d, %ld processors online; encoder memory estimate %lld MB each at "
-                  "%d x %d)",
-                  n, ENCODERS_KEY_OPEN, iConfigured, iProcessors, iEachMB, m_iTargetWidth, m_iTargetHeight);
+                  "%d x %d, conversion peak estimate %lld MB)",
+                  n, ENCODERS_KEY_OPEN, iConfigured, iProcessors, iEachMB, m_iTargetWidth, m_iTargetHeight, PeakMB(n));
     } else {
         LOG_WRITE(RUN, 0,
                   "encoder instances: %d (%ld processors online; encoder memory budget %zu MB of %lld MB available, "
-                  "encoder memory estimate %lld MB each at %d x %d)",
+                  "encoder memory estimate %lld MB each at %d x %d, conversion peak estimate %lld MB)",
                   n, iProcessors, OutputStage::EncoderMemoryBudget(iAvailable) >> 20,
-                  static_cast<long long>(iAvailable >> 20), iEachMB, m_iTargetWidth, m_iTargetHeight);
+                  static_cast<long long>(iAvailable >> 20), iEachMB, m_iTargetWidth, m_iTargetHeight, PeakMB(n));
     }
     return n;
 }

@@ -68,6 +68,12 @@ size_t OutputStage::EncoderMemory(int iWidth, int iHeight) {
                                    ENCODER_PEAK_BYTES_PER_PIXEL);
 }
 
+size_t OutputStage::ConversionMemory(int iWidth, int iHeight, int iEncoders) {
+    const size_t iPixels = static_cast<size_t>(std::max(iWidth, 1)) * static_cast<size_t>(std::max(iHeight, 1));
+    return CONVERSION_PEAK_BYTES + iPixels * CONVERSION_PEAK_BYTES_PER_PIXEL +
+           static_cast<size_t>(std::max(iEncoders, 1)) * EncoderMemory(iWidth, iHeight);
+}
+
 int OutputStage::EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors, int64_t iAvailableMemory) {
     const long iOnline = iProcessors >= 0 ? iProcessors : sysconf(_SC_NPROCESSORS_ONLN);
     int n = iOnline > 0 ? static_cast<int>(std::min<long>(iOnline, MAX_ENCODERS)) : 1;
@@ -75,8 +81,11 @@ int OutputStage::EncoderCount(int iConfigured, int iWidth, int iHeight, long iPr
         n = std::min(n, iConfigured);
     } else {
         const int64_t iAvailable = iAvailableMemory >= 0 ? iAvailableMemory : SystemFacts::GetAvailableMemory();
-        n = static_cast<int>(
-            std::min<size_t>(static_cast<size_t>(n), EncoderMemoryBudget(iAvailable) / EncoderMemory(iWidth, iHeight)));
+        const size_t iBudget = EncoderMemoryBudget(iAvailable);
+        int iFit = 1;
+        while (iFit < n && ConversionMemory(iWidth, iHeight, iFit + 1) <= iBudget)
+            ++iFit;
+        n = iFit;
     }
     return std::max(n, 1);
 }

@@ -95,11 +95,12 @@ public:
     // name already.
     bool Abandon();
 
-    // Without a configured count the instances together hold at most the encoder memory
-    // budget, so one per processor may not fit at large sizes. The budget is a share of the
-    // memory the machine has available when the conversion starts (1 / AVAILABLE_MEMORY_SHARE of
-    // it: the screen, the cameras and the rest of the desktop need the remainder), never less
-    // than DEFAULT_ENCODER_MEMORY, which also stands when the available memory is unknown.
+    // Without a configured count the conversion's reckoned peak (ConversionMemory: the
+    // instances and what is held beside them) stays within the encoder memory budget, so one
+    // instance per processor may not fit at large sizes. The budget is a share of the memory
+    // the machine has available when the conversion starts (1 / AVAILABLE_MEMORY_SHARE of it:
+    // the cameras beyond the reckoned ones and the rest of the desktop need the remainder), never
+    // less than DEFAULT_ENCODER_MEMORY, which also stands when the available memory is unknown.
     // What the replay holds beside the encoders is bounded by the recording's sizes, not by
     // its packet counts: one screen; per tick at most CameraChatCompositor::MAX_SHOWN_CAMERAS
     // cameras (those with a window), each a decoder and at most two pictures (the tick drawn
@@ -108,6 +109,15 @@ public:
     // header); and for every block its camera and participant lists, at most
     // MAX_LISTED_USERS entries each (about 0.6 KB an entry: 2 MB a list). That last figure grows with
     // the number of blocks, as the block index does.
+    // The cameras are not in the reckoning beyond the measured recording's four of 320 x 240:
+    // their count and sizes are not known when the count is chosen, and at the largest size
+    // they outweigh the encoders. One libvpx decoder on one thread holds, resident, 43 MB after
+    // a 4096 x 4096 VP9 key frame and 117 MB after 40 frames of a webcam-like stream (its
+    // frame pool grows with the reference pictures in use, about 25 MB a picture: more than
+    // 230 MB for a stream that keeps all eight references); a VP8 decoder 124 MB from its first
+    // frames. With two 4096 x 4096 pictures each (25 MB in I420), the shown cameras cost about
+    // 170 MB each at that size, 5 GB for MAX_SHOWN_CAMERAS of them; each decoder kept for a
+    // camera without a window costs its decoder's share again.
     static constexpr size_t DEFAULT_ENCODER_MEMORY = size_t(200) << 20;
     static constexpr int64_t AVAILABLE_MEMORY_SHARE = 4;
     // An instance itself keeps about ENCODER_BYTES_PER_PIXEL bytes per output pixel (its
@@ -115,23 +125,39 @@ public:
     // pictures, bit-stream buffers; bench/EncoderMemoryBench: 53 MB at 1920 x 1080, 209 MB at
     // 4096 x 2304 at its peak); the output stage's memory bound counts the rows in flight beside it.
     static constexpr size_t ENCODER_BYTES_PER_PIXEL = 22;
-    // What one more instance adds to a conversion's peak: itself and the whole pictures in
-    // flight that keep it busy. Measured as the difference of the peaks with eight instances and
-    // with one, over seven (bench/ConversionBench --motion 30 --encoders 1 --encoders 8, release
-    // build): 256 MB at 4096 x 2304, 51 MB at 1920 x 1080. Reckoned from the largest size, so
-    // the estimate is never below what was measured.
-    static constexpr size_t ENCODER_PEAK_BYTES_PER_PIXEL = 29;
+    // The conversion's peak (VmHWM less the process before it) measured with one, four and eight
+    // instances (bench/ConversionBench --motion 30 --encoders 1 --encoders 4 --encoders 8, four
+    // cameras, release build), in MB:
+    //     4096 x 2304:  526  1348  2420 (2395 again)
+    //     2560 x 1440:  241     -   879
+    //     1920 x 1080:  163   350   505
+    //     1280 x  720:  109   182   256
+    // What one more instance adds (itself and the whole pictures in flight that keep it busy):
+    // 268-274 MB at 4096 x 2304 (30.4 bytes per pixel), 62 MB at 1920 x 1080 from one to four.
+    // Reckoned above both, so the estimate is never below what was measured.
+    static constexpr size_t ENCODER_PEAK_BYTES_PER_PIXEL = 32;
+    // What the conversion holds beside its instances at its peak: the peak with one instance less
+    // that instance, 238 MB at 4096 x 2304 and 81 MB at 1280 x 720; a part that follows the
+    // output size (the replay's screen and picture, the rows of one group, the writer's
+    // pictures) and one that does not (the sound, the muxer, the blocks read, the cameras of the
+    // measured recording, the threads).
+    static constexpr size_t CONVERSION_PEAK_BYTES_PER_PIXEL = 20;
+    static constexpr size_t CONVERSION_PEAK_BYTES = size_t(64) << 20;
 
     // The encoder memory budget for iAvailableMemory bytes available (0 or less: unknown).
     static size_t EncoderMemoryBudget(int64_t iAvailableMemory);
     // What one more encoder instance is reckoned to add to the conversion's peak at
-    // iWidth x iHeight (ENCODER_PEAK_BYTES_PER_PIXEL): the estimate the count is chosen by.
+    // iWidth x iHeight (ENCODER_PEAK_BYTES_PER_PIXEL).
     static size_t EncoderMemory(int iWidth, int iHeight);
+    // The conversion's reckoned peak with iEncoders instances at iWidth x iHeight: what is held
+    // beside them and EncoderMemory for each. The estimate the count is chosen by.
+    static size_t ConversionMemory(int iWidth, int iHeight, int iEncoders);
 
-    // The encoder instances for iConfigured (0: one per processor online, as many as fit in
-    // EncoderMemoryBudget(iAvailableMemory) at iWidth x iHeight), never more than the
-    // processors online (iProcessors; negative: asked of the system) nor MAX_ENCODERS, at
-    // least 1. iAvailableMemory: bytes available (negative: asked of the system; 0: unknown).
+    // The encoder instances for iConfigured (0: one per processor online, as many as keep
+    // ConversionMemory within EncoderMemoryBudget(iAvailableMemory) at iWidth x iHeight), never
+    // more than the processors online (iProcessors; negative: asked of the system) nor
+    // MAX_ENCODERS, at least 1. iAvailableMemory: bytes available (negative: asked of the
+    // system; 0: unknown).
     static int EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors = -1,
                             int64_t iAvailableMemory = -1);
 

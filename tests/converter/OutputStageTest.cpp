@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -444,10 +445,11 @@ TEST(OutputStage, AGivenUpConversionLeavesNothingAndNeverTakesTheName) {
     }
 }
 
-// Without a configured count, the instances are one per processor as long as their memory
-// together stays within the budget: a quarter of the memory available, never less than the
-// default budget (which also stands when the available memory is unknown). A configured count
-// is taken as it is, within the processors; there is always at least one.
+// Without a configured count, the instances are one per processor as long as the conversion's
+// reckoned peak (what is held beside them and each instance) stays within the budget: a quarter
+// of the memory available, never less than the default budget (which also stands when the
+// available memory is unknown). A configured count is taken as it is, within the processors;
+// there is always at least one.
 TEST(OutputStage, EncoderCountFollowsProcessorsAndMemory) {
     constexpr int64_t MB = int64_t(1) << 20, GB = int64_t(1) << 30, UNKNOWN = 0;
     struct Row {
@@ -456,11 +458,11 @@ TEST(OutputStage, EncoderCountFollowsProcessorsAndMemory) {
         int64_t iAvailable;
         int iExpected;
     } rows[] = {
-        {0, 1920, 1080, 8, UNKNOWN, 3},   // 57 MB each: three fit in 200 MB
-        {0, 1280, 720, 8, UNKNOWN, 7},    // 26 MB each: seven fit
-        {0, 1280, 720, 6, UNKNOWN, 6},    // the processors are the limit
+        {0, 1920, 1080, 8, UNKNOWN, 1},   // 167 MB with one, 230 MB with two: one fits in 200 MB
+        {0, 1280, 720, 8, UNKNOWN, 4},    // 82 MB beside 28 MB each: four fit
+        {0, 1280, 720, 3, UNKNOWN, 3},    // the processors are the limit
         {0, 3840, 2160, 8, UNKNOWN, 1},   // one does not fit, yet there is one
-        {0, 1920, 1080, 2, UNKNOWN, 2},
+        {0, 1280, 720, 2, UNKNOWN, 2},
         {0, 64, 48, 64, UNKNOWN, OutputStage::MAX_ENCODERS},
         {6, 1920, 1080, 8, UNKNOWN, 6},   // the key is obeyed beyond the memory budget
         {12, 1280, 720, 8, UNKNOWN, 8},   // never more than the processors
@@ -468,16 +470,18 @@ TEST(OutputStage, EncoderCountFollowsProcessorsAndMemory) {
         {0, 1920, 1080, 0, UNKNOWN, 1},   // the processors unknown
         // The budget from the machine.
         {0, 1920, 1080, 8, 4 * GB, 8},    // a desktop with a few GB free: one per processor
-        {0, 1920, 1080, 16, 4 * GB, 16},  // 1 GB holds 17
-        {0, 1920, 1080, 8, 1 * GB, 4},    // 256 MB: four
-        {0, 1920, 1080, 8, 512 * MB, 3},  // a quarter is 128 MB: the default budget stands
-        {0, 1920, 1080, 8, 100 * MB, 3},  // nearly nothing free: still the default budget
+        {0, 1920, 1080, 16, 4 * GB, 14},  // 1 GB holds fourteen beside the rest
+        {0, 1920, 1080, 8, 1 * GB, 2},    // 256 MB: two
+        {0, 1920, 1080, 8, 512 * MB, 1},  // a quarter is 128 MB: the default budget stands
+        {0, 1920, 1080, 8, 100 * MB, 1},  // nearly nothing free: still the default budget
         {0, 1920, 1080, 1, 8 * GB, 1},    // a small machine runs one
         {0, 1920, 1080, 0, 8 * GB, 1},    // the processors unknown
         {0, 1280, 720, 4, 16 * GB, 4},
-        {0, 1280, 720, 32, 2 * GB, 16},   // 512 MB holds 20: MAX_ENCODERS is the limit
-        {0, 3840, 2160, 8, 4 * GB, 4},    // 229 MB each: four in 1 GB
-        {0, 4096, 2304, 8, 8 * GB, 7},    // 261 MB each: seven in 2 GB, not eight
+        {0, 1280, 720, 32, 4 * GB, 16},   // 1 GB holds 33: MAX_ENCODERS is the limit
+        {0, 1280, 720, 32, 2 * GB, 15},   // 512 MB holds fifteen
+        {0, 3840, 2160, 8, 4 * GB, 3},    // 253 MB each beside 222 MB: three in 1 GB
+        {0, 4096, 2304, 8, 8 * GB, 6},    // 2,260 MB with seven: six in 2 GB
+        {0, 4096, 2304, 8, 12 * GB, 8},   // 2,548 MB with eight in 3 GB
         {0, 3840, 2160, 8, 512 * MB, 1},
         {0, 3840, 2160, 64, 64 * GB, OutputStage::MAX_ENCODERS},
         {6, 1920, 1080, 8, 8 * GB, 6},    // the key stands whatever the memory
@@ -490,23 +494,63 @@ TEST(OutputStage, EncoderCountFollowsProcessorsAndMemory) {
             << (r.iAvailable >> 20) << " MB available";
 }
 
-// The estimate the count is chosen by, against what one more instance was measured to add to a
-// conversion's peak (bench/ConversionBench --motion 30 --encoders 1 --encoders 8, release build:
-// the peak with eight instances minus the peak with one, over seven): never below the
-// measurement, so the count chosen from the machine's memory holds, and at most a sixth above it.
+// The count chosen from the machine's memory keeps the conversion's reckoned peak within the
+// budget, at every size and budget: a machine with less memory gets fewer instances.
+TEST(OutputStage, EncoderCountKeepsTheReckonedPeakWithinTheBudget) {
+    constexpr int64_t MB = int64_t(1) << 20;
+    const std::pair<int, int> sizes[] = {{640, 360}, {1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}, {4096, 2304}};
+    for (const auto& [w, h] : sizes) {
+        int iLast = 0;
+        for (int64_t iAvailable = 800 * MB; iAvailable <= 64 * 1024 * MB; iAvailable += 400 * MB) {
+            const int n = OutputStage::EncoderCount(0, w, h, OutputStage::MAX_ENCODERS, iAvailable);
+            const size_t iBudget = OutputStage::EncoderMemoryBudget(iAvailable);
+            if (n > 1) {
+                EXPECT_LE(OutputStage::ConversionMemory(w, h, n), iBudget) << w << "x" << h << " with " << n;
+            }
+            if (n < OutputStage::MAX_ENCODERS) {
+                EXPECT_GT(OutputStage::ConversionMemory(w, h, n + 1), iBudget) << w << "x" << h << " with " << n;
+            }
+            EXPECT_GE(n, iLast) << w << "x" << h << ": more memory, never fewer instances";
+            iLast = n;
+        }
+    }
+}
+
+// The estimate the count is chosen by, against what was measured (bench/ConversionBench --motion
+// 30 --encoders 1 --encoders 4 --encoders 8, release build; VmHWM less the memory before the
+// conversion): what one more instance adds, and the conversion's peak. Never below the
+// measurement, so the count chosen from the machine's memory holds; at most a sixth above what
+// one more instance adds, a quarter above a peak.
 TEST(OutputStage, EncoderMemoryEstimateHoldsWhatWasMeasured) {
     struct Row {
         int iWidth, iHeight;
         size_t iMeasuredMB;
         const char* sWhat;
     } rows[] = {
-        {4096, 2304, 256, "the largest picture the encoder takes: 519 MB with one instance, 2,310 MB with eight"},
-        {1920, 1080, 51, "1080p: 182 MB with one instance, 536 MB with eight"},
+        {4096, 2304, 274, "the largest picture the encoder takes: 526 MB with one instance, 1,348 MB with four"},
+        {4096, 2304, 270, "the largest picture the encoder takes: 526 MB with one instance, 2,420 MB with eight"},
+        {1920, 1080, 62, "1080p: 163 MB with one instance, 350 MB with four"},
     };
     for (const Row& r : rows) {
         const size_t iEstimate = OutputStage::EncoderMemory(r.iWidth, r.iHeight);
         EXPECT_GE(iEstimate, r.iMeasuredMB << 20) << r.sWhat << ": estimate " << (iEstimate >> 20) << " MB";
         EXPECT_LE(iEstimate, (r.iMeasuredMB << 20) * 7 / 6) << r.sWhat << ": estimate " << (iEstimate >> 20) << " MB";
+    }
+    struct Peak {
+        int iWidth, iHeight, iEncoders;
+        size_t iMeasuredMB;
+    } peaks[] = {
+        {4096, 2304, 1, 526}, {4096, 2304, 4, 1348}, {4096, 2304, 8, 2420},
+        {2560, 1440, 1, 241}, {2560, 1440, 8, 879},
+        {1920, 1080, 1, 163}, {1920, 1080, 4, 350},  {1920, 1080, 8, 505},
+        {1280, 720, 1, 109},  {1280, 720, 4, 182},   {1280, 720, 8, 256},
+    };
+    for (const Peak& r : peaks) {
+        const size_t iEstimate = OutputStage::ConversionMemory(r.iWidth, r.iHeight, r.iEncoders);
+        EXPECT_GE(iEstimate, r.iMeasuredMB << 20)
+            << r.iWidth << "x" << r.iHeight << " with " << r.iEncoders << ": estimate " << (iEstimate >> 20) << " MB";
+        EXPECT_LE(iEstimate, (r.iMeasuredMB << 20) * 5 / 4)
+            << r.iWidth << "x" << r.iHeight << " with " << r.iEncoders << ": estimate " << (iEstimate >> 20) << " MB";
     }
 }
 
