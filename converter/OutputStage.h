@@ -105,9 +105,9 @@ public:
     // cameras (those with a window), each a decoder and at most two pictures (the tick drawn
     // and the tick decoded ahead; a camera's earlier pictures in a tick are let go), a camera
     // picture at most MyWebcamVideoDecoder's 4096 x 4096 (larger ones are refused from their
-    // header); and for every block its camera and participant lists, at most
-    // MAX_LISTED_USERS entries each (about 0.6 KB an entry: 2 MB a list). That last figure grows with
-    // the number of blocks, as the block index does.
+    // header); and for each block in memory (at most three: the one replayed, the one before
+    // it and the one loaded ahead) its camera and participant lists, at most MAX_LISTED_USERS
+    // entries each (about 0.6 KB an entry: 2 MB a list). The block index itself keeps no lists.
     static constexpr size_t DEFAULT_ENCODER_MEMORY = size_t(200) << 20;
     static constexpr int64_t AVAILABLE_MEMORY_SHARE = 4;
     // An instance itself keeps about ENCODER_BYTES_PER_PIXEL bytes per output pixel (its
