@@ -165,4 +165,10 @@ public:
     static bool WriteScrollingText(const std::string& sPath, int iSeconds = 600);
     // Full-motion VP9 screen video at 10 frames per second with iCameras webcams.
     static bool WriteFullMotion(const std::string& sPath, int iSeconds = 600, int iCameras = 4);
+
+    // Blocks holding another number of ticks than the header's block duration says (hostile
+    // recordings): iBlocks blocks of iTicksPerBlock ticks under a header giving
+    // iHeaderDuration. Every tick carries voice and a 16 x 16 tile of a grey of its own on a
+    // screen of 64 x 48, so every tick replayed makes a picture that differs from the last.
+    static Bytes BlocksAgainstHeader(int iHeaderDuration, int iBlocks = 2, int iTicksPerBlock = 30);
 };
