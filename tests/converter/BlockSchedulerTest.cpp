@@ -17,6 +17,7 @@
 #include "support/LogFixture.h"
 #include "tools/FixtureBytes.h"
 #include "tools/FixtureScenes.h"
+#include "tools/RecordingWriter.h"
 
 // While a block is replayed the next one loads, whether the block itself had to be waited for
 // or was loaded ahead: the replay waits for the first block only. At a block's last tick the
@@ -122,4 +123,58 @@ TEST(BlockScheduler, EveryBlockPlaysItsOwnTicksWhateverTheHeaderSays) {
         std::error_code ec;
         std::filesystem::remove(sPath, ec);
     }
+}
+
+// A block of no ticks between two others is passed over: never loaded, its state never
+// applied, and the blocks on either side of it load ahead and release as neighbours.
+TEST(BlockScheduler, ABlockOfNoTicksIsPassedOver) {
+    constexpr int TICKS = 30;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = TICKS;
+    oWriter.WriteHeader(uHeader);
+    for (const int iTicks : {TICKS, 0, TICKS}) {
+        oWriter.BeginBlock(FixtureScenes::Sections(0, 0, "3.0.519"));
+        for (int t = 0; t < iTicks; ++t)
+            oWriter.Timer();
+        ASSERT_TRUE(oWriter.EndBlock());
+    }
+    const std::string sPath =
+        PlatformPaths::GetTempFolder() + "blockscheduler-empty-" + std::to_string(getpid()) + ".rec";
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, oWriter.Memory()));
+    PlayReader oReader;
+    ConversionAccount uAccount;
+    const std::atomic<bool> bStop {false};
+    BlockScheduler oBlocks(oReader, uAccount, bStop);
+    ASSERT_EQ(oBlocks.Setup(sPath), ConversionFailure::NONE);
+    const auto& vBlocks = PlayController::m_oRecordBlockVector;
+    ASSERT_EQ(vBlocks.size(), 3u);
+    ASSERT_EQ(oBlocks.GetTickCount(), 2 * TICKS);
+    std::vector<const RecordBlock*> vBegun;
+    int64_t iPlayed = 0;
+    for (int64_t n = 0; n < oBlocks.GetTickCount();) {
+        const BlockScheduler::Tick uTick = oBlocks.Next(n);
+        ASSERT_EQ(uTick.eStatus, BlockScheduler::TickStatus::PLAY) << "tick " << n;
+        EXPECT_EQ(uTick.pSlot, vBlocks[n < TICKS ? 0 : 2]->m_oPlayTimePacketList.at(static_cast<size_t>(n % TICKS)))
+            << "tick " << n;
+        if (uTick.pBeginning)
+            vBegun.push_back(uTick.pBeginning);
+        if (n == TICKS - 1) {
+            while (vBlocks[2]->m_iStatus.load() == RecordBlock::BLOCK_LOADING)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(vBlocks[2]->m_iStatus.load(), RecordBlock::BLOCK_LOADED) << "loaded ahead over the empty block";
+            EXPECT_EQ(oBlocks.PeekSlotAcrossBlocks(n, n + 1), vBlocks[2]->m_oPlayTimePacketList.front());
+        }
+        EXPECT_EQ(vBlocks[1]->m_iStatus.load(), RecordBlock::BLOCK_NOT_LOADED) << "tick " << n;
+        ++iPlayed;
+        n = uTick.iNext;
+    }
+    EXPECT_EQ(iPlayed, 2 * TICKS);
+    EXPECT_EQ(vBegun, (std::vector<const RecordBlock*> {vBlocks[0].get(), vBlocks[2].get()}));
+    EXPECT_NE(vBlocks[0]->m_iStatus.load(), RecordBlock::BLOCK_LOADED) << "released at the next block's last tick";
+    oBlocks.Close();
+    PlayController::m_oRecordBlockVector.clear();
+    std::error_code ec;
+    std::filesystem::remove(sPath, ec);
 }
