@@ -24,13 +24,23 @@ BlockScheduler::BlockScheduler(PlayReader& rReader, ConversionAccount& rAccount,
 BlockScheduler::~BlockScheduler() = default;
 
 ConversionFailure BlockScheduler::Setup(const std::string& sRecordingPath) {
-    m_bSetupPending = true;
+    m_iBegunBlock = -1;
+    m_vBlockStart.clear();
     g_sRecordingPath = sRecordingPath;
-    if (!m_rReader.ReadBlockHeader() || PlayController::m_iNumberOfTimerPacket <= 0) {
+    if (!m_rReader.ReadBlockHeader(&m_rStop, m_fPulse) || PlayController::m_iNumberOfTimerPacket <= 0) {
         LOG_WRITE(RUN, 3, "m_oPlayReader->ReadBlockHeader() fails. m_iNumberOfTimerPacket = %d",
                   static_cast<int>(PlayController::m_iNumberOfTimerPacket));
         return ConversionFailure::BAD_RECORDING;
     }
+    const auto& vBlocks = PlayController::m_oRecordBlockVector;
+    m_vBlockStart.reserve(vBlocks.size() + 1);
+    int64_t iStart = 0;
+    for (const auto& pBlock : vBlocks) {
+        m_vBlockStart.push_back(iStart);
+        iStart += std::max(0, pBlock->m_iNumberOfTimerPacket);
+    }
+    m_vBlockStart.push_back(iStart);
+    LogDurationDisagreement();
     if (!m_rReader.Start()) {
         LOG_WRITE(RUN, 3, "the reader thread cannot start");
         return ConversionFailure::BAD_RECORDING;
@@ -38,7 +48,49 @@ ConversionFailure BlockScheduler::Setup(const std::string& sRecordingPath) {
     return ConversionFailure::NONE;
 }
 
-int64_t BlockScheduler::GetTickCount() const { return PlayController::m_iNumberOfTimerPacket; }
+void BlockScheduler::LogDurationDisagreement() {
+    const auto& vBlocks = PlayController::m_oRecordBlockVector;
+    const int iHeader = PlayController::m_iBlockDurationInTimer;
+    for (size_t b = 0; b < vBlocks.size(); ++b) {
+        const int iTicks = vBlocks[b]->m_iNumberOfTimerPacket;
+        // The last block may be shorter: the recording ended within it.
+        if (b + 1 < vBlocks.size() ? iTicks == iHeader : iTicks <= iHeader)
+            continue;
+        LOG_WRITE(RUN, 2,
+                  "block %zu of %zu holds %d timer packets where the header's block duration is %d: every block's "
+                  "own timer packets are replayed",
+                  b, vBlocks.size(), iTicks, iHeader);
+        return;
+    }
+}
+
+int64_t BlockScheduler::GetTickCount() const { return m_vBlockStart.empty() ? 0 : m_vBlockStart.back(); }
+
+bool BlockScheduler::Locate(int64_t n, int& iBlock, int64_t& s) const {
+    if (m_vBlockStart.size() < 2 || n < 0 || n >= m_vBlockStart.back())
+        return false;
+    // The last block starting at or before n: blocks of no ticks share their start with the
+    // block after them and are passed over.
+    const auto itBlocksEnd = m_vBlockStart.end() - 1;
+    const auto it = std::upper_bound(m_vBlockStart.begin(), itBlocksEnd, n);
+    iBlock = static_cast<int>(it - m_vBlockStart.begin()) - 1;
+    s = n - m_vBlockStart[static_cast<size_t>(iBlock)];
+    return true;
+}
+
+int BlockScheduler::NextPlayedBlock(int iBlock) const {
+    for (size_t b = static_cast<size_t>(iBlock) + 1; b + 1 < m_vBlockStart.size(); ++b)
+        if (m_vBlockStart[b + 1] > m_vBlockStart[b])
+            return static_cast<int>(b);
+    return -1;
+}
+
+int BlockScheduler::PreviousPlayedBlock(int iBlock) const {
+    for (int b = std::min<int>(iBlock, static_cast<int>(m_vBlockStart.size()) - 1) - 1; b >= 0; --b)
+        if (m_vBlockStart[static_cast<size_t>(b) + 1] > m_vBlockStart[static_cast<size_t>(b)])
+            return b;
+    return -1;
+}
 
 void BlockScheduler::Close() {
     // Loads still under way end here, before anything may empty the block list.
@@ -47,14 +99,13 @@ void BlockScheduler::Close() {
 
 BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     Tick uTick;
-    const int iDuration = std::max(1, PlayController::m_iBlockDurationInTimer);
     auto& vBlocks = PlayController::m_oRecordBlockVector;
-    const int64_t iBlock64 = n / iDuration;
-    const int s = static_cast<int>(n % iDuration);
-    if (iBlock64 >= static_cast<int64_t>(vBlocks.size()))
+    int b = 0;
+    int64_t s = 0;
+    if (!Locate(n, b, s) || static_cast<size_t>(b) >= vBlocks.size())
         return uTick;  // END: nothing left to replay
-    const int b = static_cast<int>(iBlock64);
-    const int64_t iNextBlock = (iBlock64 + 1) * iDuration;
+    const int64_t iBlockStart = m_vBlockStart[static_cast<size_t>(b)];
+    const int64_t iNextBlock = m_vBlockStart[static_cast<size_t>(b) + 1];
     uTick.iNext = n + 1;
     RecordBlock* pBlock = vBlocks[b].get();
     if (pBlock->m_iStatus.load() != RecordBlock::BLOCK_LOADED) {
@@ -74,25 +125,25 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
         // block after the first and the screen video runs ahead over every block end.
         LoadNextBlock(b);
     }
-    const int iLastSlot = pBlock->m_iNumberOfTimerPacket - 1;
-    if (s == iLastSlot && b > 0 && vBlocks[b - 1]->m_iStatus.load() == RecordBlock::BLOCK_LOADED) {
-        vBlocks[b - 1]->m_iStatus = RecordBlock::BLOCK_RELEASING;
-        PlayController::QueueCommand(PlayReaderCommand::RELEASE_BLOCK, b - 1);
+    // The block holds tick n, so at least one.
+    const int64_t iLastSlot = iNextBlock - iBlockStart - 1;
+    const int iPrevious = PreviousPlayedBlock(b);
+    if (s == iLastSlot && iPrevious >= 0 && vBlocks[iPrevious]->m_iStatus.load() == RecordBlock::BLOCK_LOADED) {
+        vBlocks[iPrevious]->m_iStatus = RecordBlock::BLOCK_RELEASING;
+        PlayController::QueueCommand(PlayReaderCommand::RELEASE_BLOCK, iPrevious);
     }
-    if (m_bSetupPending) {
-        m_bSetupPending = false;
+    if (b != m_iBegunBlock) {
+        m_iBegunBlock = b;
         uTick.pBeginning = pBlock;
     }
-    if (s == iLastSlot)
-        m_bSetupPending = true;
     uTick.eStatus = TickStatus::PLAY;
-    if (s >= 0 && static_cast<size_t>(s) < pBlock->m_oPlayTimePacketList.size()) {
+    if (static_cast<size_t>(s) < pBlock->m_oPlayTimePacketList.size()) {
         uTick.bHasSlot = true;
-        uTick.pSlot = pBlock->m_oPlayTimePacketList[s];
-    } else if (s < iLastSlot && iLastSlot < iDuration) {
+        uTick.pSlot = pBlock->m_oPlayTimePacketList[static_cast<size_t>(s)];
+    } else if (s < iLastSlot) {
         // No slot here, none up to the block's end: only its last slot still has work (the
-        // release of the block before, the set-up of the next).
-        uTick.iNext = iBlock64 * iDuration + iLastSlot;
+        // release of the block before).
+        uTick.iNext = iBlockStart + iLastSlot;
     } else {
         uTick.iNext = iNextBlock;
     }
@@ -111,17 +162,21 @@ PlayTimePacket* BlockScheduler::LoadedSlot(int64_t iBlock, int64_t s) {
 }
 
 PlayTimePacket* BlockScheduler::PeekSlot(int64_t n, int64_t iNext) const {
-    const int iDuration = std::max(1, PlayController::m_iBlockDurationInTimer);
-    if (n < 0 || iNext <= n || n / iDuration != iNext / iDuration)
+    int b = 0, iNextBlock = 0;
+    int64_t s = 0, iNextSlot = 0;
+    if (iNext <= n || !Locate(n, b, s) || !Locate(iNext, iNextBlock, iNextSlot) || iNextBlock != b)
         return nullptr;
-    return LoadedSlot(n / iDuration, iNext % iDuration);
+    return LoadedSlot(b, iNextSlot);
 }
 
 PlayTimePacket* BlockScheduler::PeekSlotAcrossBlocks(int64_t n, int64_t iNext) const {
-    const int iDuration = std::max(1, PlayController::m_iBlockDurationInTimer);
-    if (n < 0 || iNext <= n || iNext / iDuration != n / iDuration + 1)
-        return PeekSlot(n, iNext);
-    return LoadedSlot(iNext / iDuration, iNext % iDuration);
+    int b = 0, iNextBlock = 0;
+    int64_t s = 0, iNextSlot = 0;
+    if (iNext <= n || !Locate(n, b, s) || !Locate(iNext, iNextBlock, iNextSlot))
+        return nullptr;
+    if (iNextBlock != b && iNextBlock != NextPlayedBlock(b))
+        return nullptr;
+    return LoadedSlot(iNextBlock, iNextSlot);
 }
 
 bool BlockScheduler::ApplyBlockState(RecordBlock* pBlock) {
@@ -165,15 +220,16 @@ bool BlockScheduler::LoadBlock(int iBlock) {
 
 void BlockScheduler::LoadNextBlock(int iBlock) {
     auto& vBlocks = PlayController::m_oRecordBlockVector;
-    const size_t iNext = static_cast<size_t>(iBlock) + 1;
-    if (iNext >= vBlocks.size())
+    // Before Setup (tests that drive the reader by hand) every block counts.
+    const int iNext = m_vBlockStart.empty() ? iBlock + 1 : NextPlayedBlock(iBlock);
+    if (iNext < 0 || static_cast<size_t>(iNext) >= vBlocks.size())
         return;
-    RecordBlock* pBlock = vBlocks[iNext].get();
+    RecordBlock* pBlock = vBlocks[static_cast<size_t>(iNext)].get();
     int32_t iExpected = RecordBlock::BLOCK_NOT_LOADED;
     if (pBlock->m_iStatus.compare_exchange_strong(iExpected, RecordBlock::BLOCK_LOADING)) {
         PlayController::QueueCommand(PlayReaderCommand::LOAD_BLOCK, static_cast<int32_t>(iNext));
         return;
     }
     LOG_WRITE("ConverterCore::LoadNextBlock", 0, "No need to load the block: m_oRecordBlockVector[%d]->m_iStatus = %d",
-              static_cast<int>(iNext), static_cast<int>(iExpected));
+              iNext, static_cast<int>(iExpected));
 }

@@ -104,6 +104,7 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
     m_oCamerasAndChat.Setup();
     m_oScreen.SetRowBands(&m_oRowBands);
     m_oScreen.SetPulse([this] { PulseProgress(); });
+    m_oBlocks.SetPulse([this] { PulseProgress(); });
     m_oOutput.SetRowBands(&m_oRowBands);
 }
 
@@ -227,6 +228,8 @@ void ConverterCore::AttachToGUILayer() {
 void ConverterCore::Run() {
     pthread_setname_np(pthread_self(), "ql-replay");
     m_uAccount = ConversionAccount();
+    // The first pulse comes a pulse after Start, not after the core was made.
+    m_tLastPost = std::chrono::steady_clock::now();
     // Building the GUI layer (the first time: the client interface, its settings and system
     // facts) takes tens of milliseconds, far more on a loaded machine: it is done here, on the
     // core's thread, so the dialog answers at once after "Start". One core runs at a time.

@@ -106,9 +106,9 @@ public:
     // cameras (those with a window), each a decoder and at most two pictures (the tick drawn
     // and the tick decoded ahead; a camera's earlier pictures in a tick are let go), a camera
     // picture at most MyWebcamVideoDecoder's 4096 x 4096 (larger ones are refused from their
-    // header); and for every block its camera and participant lists, at most
-    // MAX_LISTED_USERS entries each (about 0.6 KB an entry: 2 MB a list). That last figure grows with
-    // the number of blocks, as the block index does.
+    // header); and for each block in memory (at most three: the one replayed, the one before
+    // it and the one loaded ahead) its camera and participant lists, at most MAX_LISTED_USERS
+    // entries each (about 0.6 KB an entry: 2 MB a list). The block index itself keeps no lists.
     // The cameras are not in the reckoning beyond the measured recording's four of 320 x 240:
     // their count and sizes are not known when the count is chosen, and at the largest size
     // they outweigh the encoders. One libvpx decoder on one thread holds, resident, 43 MB after

@@ -594,3 +594,31 @@ FixtureScenes::Bytes FixtureScenes::CoverAfterSlowDeltas(const CoverAfterSlowDel
         w.ScreenDelta(oDelta.Build(false, hDeltaId));
     });
 }
+
+FixtureScenes::Bytes FixtureScenes::BlocksAgainstHeader(int iHeaderDuration, int iBlocks, int iTicksPerBlock) {
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = iHeaderDuration;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    uint16_t hDeltaId = 0;
+    for (int b = 0; b < iBlocks; ++b) {
+        oWriter.BeginBlock(Sections(0, 0, "3.0.519"));
+        for (int t = 0; t < iTicksPerBlock; ++t) {
+            oWriter.Timer();
+            oWriter.Voice(oVoice.NextPacket());
+            const int iTick = b * iTicksPerBlock + t;
+            const uint8_t cGrey = uint8_t(iTick * 37 % 256);
+            const TestPattern::Picture oTile = TestPattern::Solid(16, 16, cGrey, cGrey, cGrey);
+            ScreenDeltaBuilder oDelta;
+            if (iTick == 0)
+                oDelta.AddScreenSize(64, 48, 64, 48);
+            oDelta.AddTile(2, 0, 0, 16, 16, TileEncoder::EncodePng(oTile.data(), 16, 16));
+            oWriter.ScreenDelta(oDelta.Build(true, hDeltaId++));
+        }
+        if (!oWriter.EndBlock())
+            return {};
+    }
+    return oWriter.Memory();
+}

@@ -184,4 +184,9 @@ public:
         int iHeight = 1024;
     };
     static Bytes CoverAfterSlowDeltas(const CoverAfterSlowDeltasOptions& uOptions);
+    // Blocks holding another number of ticks than the header's block duration says (hostile
+    // recordings): iBlocks blocks of iTicksPerBlock ticks under a header giving
+    // iHeaderDuration. Every tick carries voice and a 16 x 16 tile of a grey of its own on a
+    // screen of 64 x 48, so every tick replayed makes a picture that differs from the last.
+    static Bytes BlocksAgainstHeader(int iHeaderDuration, int iBlocks = 2, int iTicksPerBlock = 30);
 };

@@ -103,6 +103,35 @@ int LeadingDecimal(const std::string& sText) {
     return int(lValue);
 }
 
+// Decodes the block's camera-participant and participant sections. Their lengths were held
+// against the file's size when the index was read; a file that shrank since is a read
+// failure. A damaged section keeps the entries decoded whole before the damage (the decoders
+// log it); the block itself still plays.
+bool LoadSections(RecordingFile& oFile, RecordBlock& oBlock) {
+    const char* sFunction = "PlayReader::LoadBlock";
+    const uint32_t lA = oBlock.m_lCameraParticipantLength, lB = oBlock.m_lParticipantLength;
+    if (int64_t(lA) + lB > oFile.Size() - oBlock.m_lSectionsOffset || !oFile.Seek(oBlock.m_lSectionsOffset)) {
+        LOG_WRITE(sFunction, 2, "the block's lists (%u and %u bytes at offset %lld) pass the end of the file", lA, lB,
+                  (long long)oBlock.m_lSectionsOffset);
+        return false;
+    }
+    std::vector<uint8_t> oSection(lA);
+    if (oFile.Read(oSection.data(), lA) < lA) {
+        int iError = errno;
+        LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError, std::strerror(iError));
+        return false;
+    }
+    DecodeCameraParticipantList(oSection.data(), lA, oBlock.m_oCameraParticipantList);
+    oSection.assign(lB, 0);
+    if (oFile.Read(oSection.data(), lB) < lB) {
+        int iError = errno;
+        LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError, std::strerror(iError));
+        return false;
+    }
+    DecodeParticipantList(oSection.data(), lB, oBlock.m_oParticipantList);
+    return true;
+}
+
 }  // namespace
 
 PlayReader::PlayReader() = default;
@@ -111,7 +140,7 @@ PlayReader::~PlayReader() {
     Stop();
 }
 
-bool PlayReader::ReadBlockHeader() {
+bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::function<void()>& fPulse) {
     // A reader thread left from an earlier conversion may still be filling a preloaded block
     // of the list emptied here, and stale commands would name blocks of the new list.
     StopRunningReader();
@@ -197,6 +226,13 @@ bool PlayReader::ReadBlockHeader() {
 
     auto& oBlocks = PlayController::m_oRecordBlockVector;
     while (true) {
+        if (fPulse)
+            fPulse();
+        // At least one block is kept, so a stopped conversion still ends with a video.
+        if (pStop && pStop->load() && !oBlocks.empty()) {
+            LOG_WRITE(sFunction, 0, "stop requested: the block index ends after %zu blocks", oBlocks.size());
+            break;
+        }
         size_t iRead = oFile.Read(sIdentifier, 3);
         if (iRead == 0)
             break;
@@ -246,19 +282,17 @@ bool PlayReader::ReadBlockHeader() {
         oBlock->m_iNumberOfTimerPacket = hT;
         oBlock->m_lDataLength = lD;
         oBlock->m_iDuration = int64_t(hT) * PlayController::m_iTimerInterval;
-        std::vector<uint8_t> oCameraSection(lA), oParticipantSection(lB);
+        // The lists are decoded when the block is loaded: decoded, an entry takes far more
+        // room than its bytes, and every block of a long recording carries its lists.
+        oBlock->m_lSectionsOffset = oFile.Position();
         oBlock->m_sSessionState.resize(lC);
-        if (oFile.Read(oCameraSection.data(), lA) < lA || oFile.Read(oParticipantSection.data(), lB) < lB ||
+        if (!oFile.Seek(oBlock->m_lSectionsOffset + int64_t(lA) + lB) ||
             oFile.Read(oBlock->m_sSessionState.data(), lC) < lC) {
             int iError = errno;
             LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError,
                       std::strerror(iError));
             break;
         }
-        // A damaged section keeps the entries decoded whole before the damage (the decoders
-        // log it); the block itself still plays.
-        DecodeCameraParticipantList(oCameraSection.data(), lA, oBlock->m_oCameraParticipantList);
-        DecodeParticipantList(oParticipantSection.data(), lB, oBlock->m_oParticipantList);
         oBlock->m_lDataOffset = oFile.Position();
         bool bDataCutShort = int64_t(lD) > oFile.Left();
         if (bDataCutShort) {
@@ -382,7 +416,7 @@ void PlayReader::HandleCommand(int32_t iCommand, int32_t iBlockIndex) {
 void PlayReader::ReleaseBlock(RecordBlock* oRecordBlock) {
     if (!oRecordBlock)
         return;
-    oRecordBlock->FreeTimePackets();
+    oRecordBlock->FreeLoadedState();
     oRecordBlock->m_iStatus = RecordBlock::BLOCK_NOT_LOADED;
 }
 
@@ -396,7 +430,11 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
         return false;
     }
     // Left over from a load that was cut off; the slots must come out the same every time.
-    oRecordBlock->FreeTimePackets();
+    oRecordBlock->FreeLoadedState();
+    if (!LoadSections(oFile, *oRecordBlock)) {
+        oRecordBlock->m_iStatus = RecordBlock::BLOCK_NOT_LOADED;
+        return false;
+    }
     if (!oFile.Seek(oRecordBlock->m_lDataOffset)) {
         int iError = errno;
         LOG_WRITE(sFunction, 2, "fseek() failed, offset %lld, error code: %d, error: %s",
@@ -531,7 +569,7 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
 
     if (bStopped) {
         LOG_WRITE(sFunction, 0, "stop requested, the block is left not loaded");
-        oRecordBlock->FreeTimePackets();
+        oRecordBlock->FreeLoadedState();
         oRecordBlock->m_iStatus = RecordBlock::BLOCK_NOT_LOADED;
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "support/MyThread.h"
@@ -34,18 +35,21 @@ public:
 
     // Reads the header and the block index of g_sRecordingPath. True when at least one block
     // is usable. Stops any reader thread still serving an earlier recording first, so no
-    // load is filling a block of the list it empties.
-    bool ReadBlockHeader();
+    // load is filling a block of the list it empties. A block's lists are not decoded here
+    // but when it is loaded. pStop (optional): once set, the index ends with the blocks read
+    // so far, as if the file ended there; fPulse (optional) is called between blocks.
+    bool ReadBlockHeader(const std::atomic<bool>* pStop = nullptr, const std::function<void()>& fPulse = {});
     // Starts the thread and returns once it runs.
     bool Start();
     // Asks the thread to end, wakes it and joins it. A load in progress ends early.
     void Stop();
     bool IsStopped() const { return m_bStopped.load(); }
 
-    // Reads one block's packet data into time slots (the reader's thread; tests call it
-    // directly). False only when the recording cannot be opened (the block goes back to 0).
+    // Decodes one block's camera and participant lists and reads its packet data into time
+    // slots (the reader's thread; tests call it directly). False only when the recording
+    // cannot be opened (the block goes back to 0).
     bool LoadBlock(RecordBlock* oRecordBlock);
-    // Destroys the block's slots and marks it not loaded.
+    // Destroys the block's slots and lists and marks it not loaded.
     static void ReleaseBlock(RecordBlock* oRecordBlock);
 
     // Builds a delta from a body of lBodyLength bytes, taking the body over (also on

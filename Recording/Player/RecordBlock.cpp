@@ -11,3 +11,9 @@ void RecordBlock::FreeTimePackets() {
         delete oSlot;
     m_oPlayTimePacketList.clear();
 }
+
+void RecordBlock::FreeLoadedState() {
+    FreeTimePackets();
+    std::vector<CameraParticipant>().swap(m_oCameraParticipantList);
+    std::vector<Participant>().swap(m_oParticipantList);
+}

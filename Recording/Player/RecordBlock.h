@@ -28,11 +28,17 @@ public:
 
     // Destroys every time slot with all its packets.
     void FreeTimePackets();
+    // What a load brought in: the time slots and the decoded lists (their memory too).
+    void FreeLoadedState();
 
     int32_t m_iDisplayFormat = 0;
-    // Decoded from the camera-participant (A bytes) and participant (B bytes) sections.
+    // Decoded from the camera-participant (A bytes) and participant (B bytes) sections when
+    // the block is loaded, and let go with its slots: a long recording holds the lists of
+    // the few blocks around the replay, not of all of them.
     std::vector<CameraParticipant> m_oCameraParticipantList;
     std::vector<Participant> m_oParticipantList;
+    // Where the camera-participant section begins; the participant section follows it.
+    int64_t m_lSectionsOffset = 0;
     int32_t m_iNumberOfTimerPacket = 0;
     int64_t m_lDataOffset = 0;
     uint32_t m_lDataLength = 0;

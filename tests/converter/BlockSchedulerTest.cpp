@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Recording/Player/PlayController.h"
 #include "Recording/Player/PlayReader.h"
 #include "Recording/Player/RecordBlock.h"
 #include "platform/PlatformPaths.h"
+#include "support/LogFixture.h"
+#include "tools/FixtureBytes.h"
 #include "tools/FixtureScenes.h"
+#include "tools/RecordingWriter.h"
 
 // While a block is replayed the next one loads, whether the block itself had to be waited for
 // or was loaded ahead: the replay waits for the first block only. At a block's last tick the
@@ -52,6 +56,123 @@ TEST(BlockScheduler, EveryBlockHasTheNextLoadedAheadAndItsFirstTickAtHand) {
         n = uTick.iNext;
     }
     EXPECT_EQ(uAccount.iBlocksFailed, 0);
+    oBlocks.Close();
+    PlayController::m_oRecordBlockVector.clear();
+    std::error_code ec;
+    std::filesystem::remove(sPath, ec);
+}
+
+// Each block plays its own ticks, one after the other, whatever block duration the header
+// gives; the disagreement is logged once. A header that agrees gives the same ticks as ever.
+TEST(BlockScheduler, EveryBlockPlaysItsOwnTicksWhateverTheHeaderSays) {
+    constexpr int TICKS = 30;
+    for (const int iHeader : {1, 1000, TICKS}) {
+        SCOPED_TRACE("the header's block duration " + std::to_string(iHeader));
+        LogFixture oLog("blockscheduler-header-" + std::to_string(iHeader));
+        oLog.Start();
+        const std::string sPath = PlatformPaths::GetTempFolder() + "blockscheduler-header-" +
+                                  std::to_string(iHeader) + "-" + std::to_string(getpid()) + ".rec";
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::BlocksAgainstHeader(iHeader, 2, TICKS)));
+        PlayReader oReader;
+        ConversionAccount uAccount;
+        const std::atomic<bool> bStop {false};
+        BlockScheduler oBlocks(oReader, uAccount, bStop);
+        ASSERT_EQ(oBlocks.Setup(sPath), ConversionFailure::NONE);
+        const auto& vBlocks = PlayController::m_oRecordBlockVector;
+        ASSERT_EQ(vBlocks.size(), 2u);
+        ASSERT_EQ(oBlocks.GetTickCount(), 2 * TICKS);
+        std::vector<int64_t> vPlayed, vBeginnings;
+        for (int64_t n = 0; n < oBlocks.GetTickCount();) {
+            const BlockScheduler::Tick uTick = oBlocks.Next(n);
+            ASSERT_EQ(uTick.eStatus, BlockScheduler::TickStatus::PLAY) << "tick " << n;
+            const RecordBlock& rBlock = *vBlocks[static_cast<size_t>(n / TICKS)];
+            const size_t s = static_cast<size_t>(n % TICKS);
+            ASSERT_EQ(rBlock.m_iStatus.load(), RecordBlock::BLOCK_LOADED) << "tick " << n;
+            ASSERT_TRUE(uTick.bHasSlot) << "tick " << n;
+            EXPECT_EQ(uTick.pSlot, rBlock.m_oPlayTimePacketList.at(s)) << "tick " << n;
+            if (uTick.pBeginning) {
+                vBeginnings.push_back(n);
+                EXPECT_EQ(uTick.pBeginning, &rBlock) << "tick " << n;
+            }
+            if (s + 1 < TICKS) {
+                EXPECT_EQ(oBlocks.PeekSlot(n, n + 1), rBlock.m_oPlayTimePacketList.at(s + 1)) << "tick " << n;
+            }
+            if (n == TICKS - 1) {
+                while (vBlocks[1]->m_iStatus.load() == RecordBlock::BLOCK_LOADING)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_EQ(vBlocks[1]->m_iStatus.load(), RecordBlock::BLOCK_LOADED);
+                EXPECT_EQ(oBlocks.PeekSlot(n, n + 1), nullptr);
+                EXPECT_EQ(oBlocks.PeekSlotAcrossBlocks(n, n + 1), vBlocks[1]->m_oPlayTimePacketList.front());
+            }
+            vPlayed.push_back(n);
+            n = uTick.iNext;
+        }
+        EXPECT_EQ(vPlayed.size(), size_t(2 * TICKS)) << "every tick, once";
+        EXPECT_EQ(vBeginnings, (std::vector<int64_t> {0, TICKS}));
+        EXPECT_EQ(oBlocks.Next(2 * TICKS).eStatus, BlockScheduler::TickStatus::END);
+        EXPECT_EQ(uAccount.iBlocksFailed, 0);
+        // Said once, and only when the header disagrees.
+        const std::string sLog = oLog.LogText();
+        const std::string sSaid = "where the header's block duration is " + std::to_string(iHeader);
+        size_t iSaid = 0;
+        for (size_t i = sLog.find(sSaid); i != std::string::npos; i = sLog.find(sSaid, i + 1))
+            ++iSaid;
+        EXPECT_EQ(iSaid, iHeader == TICKS ? 0u : 1u) << sLog;
+        oBlocks.Close();
+        PlayController::m_oRecordBlockVector.clear();
+        std::error_code ec;
+        std::filesystem::remove(sPath, ec);
+    }
+}
+
+// A block of no ticks between two others is passed over: never loaded, its state never
+// applied, and the blocks on either side of it load ahead and release as neighbours.
+TEST(BlockScheduler, ABlockOfNoTicksIsPassedOver) {
+    constexpr int TICKS = 30;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = TICKS;
+    oWriter.WriteHeader(uHeader);
+    for (const int iTicks : {TICKS, 0, TICKS}) {
+        oWriter.BeginBlock(FixtureScenes::Sections(0, 0, "3.0.519"));
+        for (int t = 0; t < iTicks; ++t)
+            oWriter.Timer();
+        ASSERT_TRUE(oWriter.EndBlock());
+    }
+    const std::string sPath =
+        PlatformPaths::GetTempFolder() + "blockscheduler-empty-" + std::to_string(getpid()) + ".rec";
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, oWriter.Memory()));
+    PlayReader oReader;
+    ConversionAccount uAccount;
+    const std::atomic<bool> bStop {false};
+    BlockScheduler oBlocks(oReader, uAccount, bStop);
+    ASSERT_EQ(oBlocks.Setup(sPath), ConversionFailure::NONE);
+    const auto& vBlocks = PlayController::m_oRecordBlockVector;
+    ASSERT_EQ(vBlocks.size(), 3u);
+    ASSERT_EQ(oBlocks.GetTickCount(), 2 * TICKS);
+    std::vector<const RecordBlock*> vBegun;
+    int64_t iPlayed = 0;
+    for (int64_t n = 0; n < oBlocks.GetTickCount();) {
+        const BlockScheduler::Tick uTick = oBlocks.Next(n);
+        ASSERT_EQ(uTick.eStatus, BlockScheduler::TickStatus::PLAY) << "tick " << n;
+        EXPECT_EQ(uTick.pSlot, vBlocks[n < TICKS ? 0 : 2]->m_oPlayTimePacketList.at(static_cast<size_t>(n % TICKS)))
+            << "tick " << n;
+        if (uTick.pBeginning)
+            vBegun.push_back(uTick.pBeginning);
+        if (n == TICKS - 1) {
+            while (vBlocks[2]->m_iStatus.load() == RecordBlock::BLOCK_LOADING)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(vBlocks[2]->m_iStatus.load(), RecordBlock::BLOCK_LOADED) << "loaded ahead over the empty block";
+            EXPECT_EQ(oBlocks.PeekSlotAcrossBlocks(n, n + 1), vBlocks[2]->m_oPlayTimePacketList.front());
+        }
+        EXPECT_EQ(vBlocks[1]->m_iStatus.load(), RecordBlock::BLOCK_NOT_LOADED) << "tick " << n;
+        ++iPlayed;
+        n = uTick.iNext;
+    }
+    EXPECT_EQ(iPlayed, 2 * TICKS);
+    EXPECT_EQ(vBegun, (std::vector<const RecordBlock*> {vBlocks[0].get(), vBlocks[2].get()}));
+    EXPECT_NE(vBlocks[0]->m_iStatus.load(), RecordBlock::BLOCK_LOADED) << "released at the next block's last tick";
     oBlocks.Close();
     PlayController::m_oRecordBlockVector.clear();
     std::error_code ec;

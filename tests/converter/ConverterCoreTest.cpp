@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include "ConverterTestSupport.h"
+#include "Recording/Player/PlayController.h"
+#include "Recording/Player/RecordBlock.h"
+#include "Recording/Player/RecordedMeetingStateDecoders.h"
 #include "support/LogFixture.h"
 #include "support/ClientBase.h"
 #include "support/LogFixture.h"
@@ -834,6 +837,45 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              const int y = d.m_iY + int((d.m_iHeight - o.iHeight * s) / 2 + dCentre);
              const Rgb c = PixelAt(m.pictures.back(), x, y);
              EXPECT_TRUE(Near(c, {0, 255, 0})) << c.r << " " << c.g << " " << c.b;
+         }},
+        // Ticks follow the blocks whatever block duration the header gives (no tick lost while the
+        // run says "finished"); a block's lists are decoded when it is loaded, not all of them at
+        // the opening.
+        {"two blocks of 30 ticks under a header's block duration of 1000 (every tick replayed)",
+         bytes("header-duration-1000.rec", [] { return FixtureScenes::BlocksAgainstHeader(1000); }),
+         ConversionFailure::NONE,
+         [](const std::string& sPath, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iTicks, 60);
+             EXPECT_EQ(r.uAccount.iTimerPackets, 60);
+             // Every tick draws a tile of its own: a picture each (the last tick's may wait for
+             // sound that never comes), and 4,800 samples each.
+             const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+             EXPECT_GE(m.pictures.size(), 59u);
+             EXPECT_GE(m.audio.size(), size_t(59) * OutputStage::SAMPLES_PER_TICK);
+         }},
+        {"two blocks of 30 ticks under a header's block duration of 1 (every tick replayed)",
+         bytes("header-duration-1.rec", [] { return FixtureScenes::BlocksAgainstHeader(1); }),
+         ConversionFailure::NONE,
+         [](const std::string& sPath, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iTicks, 60);
+             EXPECT_EQ(r.uAccount.iTimerPackets, 60);
+             const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+             EXPECT_GE(m.pictures.size(), 59u);
+             EXPECT_GE(m.audio.size(), size_t(59) * OutputStage::SAMPLES_PER_TICK);
+         }},
+        {"300 blocks, each with a camera list at the 3,072-entry cap (the lists of a few blocks held at once)",
+         bytes("capped-lists.rec", [] { return FixtureScenes::CameraListFlood(300, MAX_LISTED_USERS); }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iTicks, 600);
+             // The blocks stay listed after the replay: only those still loaded hold lists.
+             const auto& vBlocks = PlayController::m_oRecordBlockVector;
+             ASSERT_EQ(vBlocks.size(), 300u);
+             size_t iWithLists = 0;
+             for (const auto& pBlock : vBlocks)
+                 iWithLists += !pBlock->m_oCameraParticipantList.empty();
+             EXPECT_GE(iWithLists, 1u);
+             EXPECT_LE(iWithLists, 3u);
          }},
     };
     for (const Row& row : rows) {

@@ -409,7 +409,7 @@ TEST_F(PlayReaderTest, ReleaseAndReloadGiveTheSameSlots) {
         ASSERT_TRUE(m_oReader.LoadBlock(&Block(b)));
         EXPECT_EQ(DescribeBlock(Block(b)), sFirst);
     }
-    // The sections were decoded at scan time into the lists the writer was given.
+    // The sections were decoded, as their blocks were loaded, into the lists the writer was given.
     ASSERT_EQ(Block(0).m_oCameraParticipantList.size(), 1u);
     EXPECT_EQ(Block(0).m_oCameraParticipantList[0].m_hUserId, FixtureScenes::FIRST_CAMERA_USER);
     EXPECT_STREQ(Block(0).m_oCameraParticipantList[0].m_sName, "Camera 1");
@@ -551,4 +551,36 @@ TEST(PlayReaderExitTest, ThreadLeftRunningIsJoinedAtProcessEnd) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A block's camera and participant lists are decoded when the block is loaded and go with its
+// release, so the index of a long recording holds none. The pass over the index pulses between
+// blocks and hears Stop: it ends with the blocks read so far, as if the file ended there.
+TEST_F(PlayReaderTest, ListsComeWithTheirBlockAndTheIndexHearsStop) {
+    ASSERT_TRUE(m_oFile.Write(FixtureScenes::CameraListFlood(5, 10)));
+    int iPulses = 0;
+    ASSERT_TRUE(m_oReader.ReadBlockHeader(nullptr, [&] { ++iPulses; }));
+    ASSERT_EQ(PlayController::m_oRecordBlockVector.size(), 5u);
+    EXPECT_GE(iPulses, 5);
+    for (size_t b = 0; b < 5; ++b) {
+        EXPECT_TRUE(Block(b).m_oCameraParticipantList.empty()) << "block " << b;
+        EXPECT_TRUE(Block(b).m_oParticipantList.empty()) << "block " << b;
+    }
+    ASSERT_TRUE(m_oReader.LoadBlock(&Block(2)));
+    EXPECT_EQ(Block(2).m_oCameraParticipantList.size(), 10u);
+    EXPECT_FALSE(Block(2).m_oParticipantList.empty());
+    EXPECT_TRUE(Block(1).m_oCameraParticipantList.empty()) << "only the block loaded";
+    PlayReader::ReleaseBlock(&Block(2));
+    EXPECT_TRUE(Block(2).m_oCameraParticipantList.empty());
+    EXPECT_EQ(Block(2).m_oCameraParticipantList.capacity(), 0u) << "its memory goes too";
+    EXPECT_TRUE(Block(2).m_oParticipantList.empty());
+    ASSERT_TRUE(m_oReader.LoadBlock(&Block(2)));
+    EXPECT_EQ(Block(2).m_oCameraParticipantList.size(), 10u) << "loaded again";
+
+    MarkLog();
+    const std::atomic<bool> bStop {true};
+    ASSERT_TRUE(m_oReader.ReadBlockHeader(&bStop));
+    EXPECT_EQ(PlayController::m_oRecordBlockVector.size(), 1u);
+    EXPECT_EQ(PlayController::m_iNumberOfTimerPacket, 2);
+    EXPECT_TRUE(Logged("stop requested: the block index ends after 1 blocks")) << m_oLog.LogText();
 }
