@@ -169,6 +169,7 @@ void ClientUDPSocketManager::ReceiveAvailable(int iSocket) {
             continue;
         }
         o->m_hTotalLength = int(n);
+        o->m_bDatagram = true;
         MediaPacketQueue* oMediaQueue = nullptr;
         VMediaPacketQueue* oVideoQueue = nullptr;
         const char* sMissing = nullptr;

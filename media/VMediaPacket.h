@@ -33,6 +33,10 @@ public:
     // m_hTotalLength its length.
     bool m_bAudioDatagram = false;
     sockaddr_in m_uFromAddress{};
+    // Set by the UDP receiver on every datagram it hands on: the packet came from the network
+    // and m_uFromAddress says from where. Clear on items made inside this process (their
+    // buffer, if any, was written here) and on recorded packets.
+    bool m_bDatagram = false;
 };
 
 // Frees a video packet record with what it owns: a received or written packet owns its

@@ -1033,6 +1033,11 @@ void ProtectedGlobal::AddChatSession(const ChatSession& uSession) {
     m_oChatSessionList.push_back(uSession);
 }
 
+void ProtectedGlobal::GetChatSessionList(std::vector<ChatSession>& vOut) {
+    std::lock_guard<std::mutex> uGuard(m_uChatSessionLock);
+    vOut = m_oChatSessionList;
+}
+
 bool ProtectedGlobal::GetChatSession(uint16_t hSessionId, ChatSession& uOut) {
     std::lock_guard<std::mutex> uGuard(m_uChatSessionLock);
     for (const ChatSession& s : m_oChatSessionList) {

@@ -117,6 +117,7 @@ public:
     void SetContactList(const std::vector<Contact>& vContacts);
     void AddChatSession(const ChatSession& uSession);
     bool GetChatSession(uint16_t hSessionId, ChatSession& uOut);
+    void GetChatSessionList(std::vector<ChatSession>& vOut);
 
     // Test support: drops the instance (the program never destroys it).
     static void ResetForTesting();

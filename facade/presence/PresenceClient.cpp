@@ -1,5 +1,6 @@
 #include "facade/presence/PresenceClient.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -193,6 +194,85 @@ void AnnounceContactMeeting(const Values& m, ProtectedGlobal& g) {
     }
 }
 
+// ---- Who may send a presence peer's command ------------------------------------------------
+// The presence router relays other clients' invitations, chats and notices; the meeting door
+// lets them all through, since no meeting lists a presence peer. A peer is known here only by
+// the employee id its text names for itself, and it may speak only where that id belongs: an
+// invitation or a meeting notice from a listed contact, a chat line or a leave from a member of
+// the chat, the end of a chat from the host of a chat this user takes part in. Anything else
+// is refused before it reaches the front end.
+
+bool IsContact(ProtectedGlobal& g, int iEmployee, int iMe) {
+    Contact u;
+    return iEmployee != -1 && iEmployee != iMe && g.GetContactByEmployeeId(iEmployee, u);
+}
+
+bool IsMember(const ChatSession& uSession, int iEmployee) {
+    return iEmployee != -1 && std::any_of(uSession.m_vMembers.begin(), uSession.m_vMembers.end(),
+                                          [iEmployee](const ChatSession::Member& u) { return u.m_iEmployeeId == iEmployee; });
+}
+
+bool IsSessionMember(ProtectedGlobal& g, int iSession, int iEmployee) {
+    ChatSession u;
+    return iSession >= 0 && iSession <= 0xFFFF && g.GetChatSession(uint16_t(iSession), u) && IsMember(u, iEmployee);
+}
+
+void LogRefusal(const MeetingPacket& o, const char* sName, const char* sKey, int iNamed, const char* sSenders) {
+    LOG_WRITE(kFunction, 2, "command %d (%s) from m_hFromUserId = %d naming %s = %d, but only %s sends it: dropped",
+              o.m_iCommand, sName, int(o.m_hFromUserId), sKey, iNamed, sSenders);
+}
+
+// A chat line: in a chat session (a contact type other than 0, the chat contact id is the
+// session's id) only from one of its members; between two users (contact type 0) from a listed
+// contact, or from a member of the session the chat contact id names.
+bool ChatLineRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g, int iMe) {
+    const int iFrom = m.Number("FromEmployeeId"), iChat = m.Number("ChatContactId");
+    if (IsSessionMember(g, iChat, iFrom) || (m.Number("ContactType", 0) == 0 && IsContact(g, iFrom, iMe)))
+        return false;
+    LogRefusal(o, "PPARTICIPANT_SEND_CHAT_PALL", "FromEmployeeId", iFrom, "a member of the chat or a listed contact");
+    return true;
+}
+
+bool LeaveRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g) {
+    const int iFrom = m.Number("FromEmployeeId");
+    if (IsSessionMember(g, m.Number("ChatSessionId"), iFrom))
+        return false;
+    LogRefusal(o, "PPARTICIPANT_EXIT_CHAT_SESSION_PALL", "FromEmployeeId", iFrom, "a member of the chat session");
+    return true;
+}
+
+// The end of a chat names no session: it is taken while this user takes part in a session
+// that another user hosts. When the text names the sender or the session, they must be that
+// host and that session.
+bool EndOfChatRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g, int iMe) {
+    const int iNamed = m.Has("FromEmployeeId") ? m.Number("FromEmployeeId") : m.Number("HostEmployeeId");
+    const bool bNamesSender = m.Has("FromEmployeeId") || m.Has("HostEmployeeId");
+    const int iSession = m.Number("ChatSessionId");
+    std::vector<ChatSession> vSessions;
+    g.GetChatSessionList(vSessions);
+    for (const ChatSession& u : vSessions) {
+        if (u.m_iHostEmployeeId == -1 || u.m_iHostEmployeeId == iMe || !IsMember(u, iMe))
+            continue;
+        if (bNamesSender && iNamed != u.m_iHostEmployeeId)
+            continue;
+        if (m.Has("ChatSessionId") && iSession != int(u.m_hSessionId))
+            continue;
+        return false;
+    }
+    LogRefusal(o, "PHOST_END_CHAT_PALL", bNamesSender ? (m.Has("FromEmployeeId") ? "FromEmployeeId" : "HostEmployeeId")
+                                                       : "ChatSessionId",
+               bNamesSender ? iNamed : iSession, "the host of a chat this user takes part in");
+    return true;
+}
+
+bool InvitationRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g, int iMe) {
+    const int iInviter = m.Number("InviterEmployeeId");
+    if (IsContact(g, iInviter, iMe))
+        return false;
+    LogRefusal(o, "PCLIENT_INVITE_PCLIENT", "InviterEmployeeId", iInviter, "a listed contact");
+    return true;
+}
+
 // Guards g_pProcessClient.
 std::mutex g_uProcessClientLock;
 std::unique_ptr<PresenceClient> g_pProcessClient;
@@ -345,6 +425,8 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
         UpdateContactStatus(m, *g);
         break;
     case PCLIENT_INVITE_PCLIENT: {
+        if (InvitationRefused(*oPacket, m, *g, iMe))
+            break;
         const int iInviter = m.Number("InviterEmployeeId");
         const std::string sName = m.Text("InviterName");
         PostText(GUI_INVITATION, ServerText::Element("InviterEmployeeId", iInviter) +
@@ -367,6 +449,8 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
         CreateChatSession(m, *g, iMe);
         break;
     case PPARTICIPANT_SEND_CHAT_PALL: {
+        if (ChatLineRefused(*oPacket, m, *g, iMe))
+            break;
         const int iChatContact = m.Number("ChatContactId");
         const std::string sMessage = m.Text("ChatMessage");
         PostText(GUI_CHAT_MESSAGE, ServerText::Element("ChatContactId", iChatContact) +
@@ -379,6 +463,8 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
         break;
     }
     case PPARTICIPANT_EXIT_CHAT_SESSION_PALL: {
+        if (LeaveRefused(*oPacket, m, *g))
+            break;
         const int iSession = m.Number("ChatSessionId"), iFrom = m.Number("FromEmployeeId");
         PostText(GUI_CHAT_MEMBER_EXIT,
                  ServerText::Element("ChatSessionId", iSession) + ServerText::Element("FromEmployeeId", iFrom));
@@ -387,10 +473,13 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
         break;
     }
     case PHOST_END_CHAT_PALL:
+        if (EndOfChatRefused(*oPacket, m, *g, iMe))
+            break;
         Post(GUI_CHAT_ENDED, 0, nullptr);
         LOG_WRITE(kFunction, 0, "PHOST_END_CHAT_PALL");
         break;
     case PHOST_START_MEETING_PALL:
+        // Posted only for a listed contact as host (AnnounceContactMeeting).
         AnnounceContactMeeting(m, *g);
         break;
     default:

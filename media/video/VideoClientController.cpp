@@ -13,6 +13,7 @@
 #include "media/UDPQueues.h"
 #include "media/VMediaPacket.h"
 #include "media/video/VideoEngineWrapper.h"
+#include "media/video/VideoSenderTable.h"
 #include "support/ByteReader.h"
 #include "support/CameraParticipant.h"
 #include "support/ClientBase.h"
@@ -243,6 +244,14 @@ void VideoClientController::VideoClientMain()
                 ProcessVMediaPacket(oVMediaPacket.release());
                 continue;
             }
+            if (oVMediaPacket->m_bDatagram && !IsFromVideoRouter(oVMediaPacket->m_uFromAddress)) {
+                char sFrom[INET_ADDRSTRLEN] = "";
+                inet_ntop(AF_INET, &oVMediaPacket->m_uFromAddress.sin_addr, sFrom, sizeof(sFrom));
+                LOG_WRITE("VideoClientController::VideoClientMain", 2,
+                          "a video datagram from %s:%d, which is not the video router: dropped", sFrom,
+                          int(ntohs(oVMediaPacket->m_uFromAddress.sin_port)));
+                continue;
+            }
             if (oVMediaPacket->m_sBuffer != nullptr) {
                 VideoCommand uCommand;
                 if (!ParseVideoPacket(reinterpret_cast<const uint8_t*>(oVMediaPacket->m_sBuffer),
@@ -281,7 +290,8 @@ void VideoClientController::ProcessVMediaPacket(VMediaPacket* oVMediaPacket)
         const int iLength = uPacket->m_iPayloadLength;
         uPacket->m_sBuffer = uPacket->m_sPayload = nullptr;
         if (sBytes != nullptr && iLength > 0 &&
-            ParseVideoPacket(reinterpret_cast<const uint8_t*>(sBytes), iLength, uCommand))
+            ParseVideoPacket(reinterpret_cast<const uint8_t*>(sBytes), iLength, uCommand) &&
+            !IsRefusedFromNetwork(uCommand, uPacket->m_hFromUserId))
             ProcessVideoCommand(uCommand);
         return;
     }
@@ -289,8 +299,14 @@ void VideoClientController::ProcessVMediaPacket(VMediaPacket* oVMediaPacket)
         // Extra and payload point into the buffer; only the buffer is freed.
         std::unique_ptr<char[]> uBuffer(uPacket->m_sBuffer);
         uPacket->m_sBuffer = nullptr;
-        if (ParseVideoPacket(reinterpret_cast<const uint8_t*>(uBuffer.get()), uPacket->m_hTotalLength, uCommand))
-            ProcessVideoCommand(uCommand);
+        if (!ParseVideoPacket(reinterpret_cast<const uint8_t*>(uBuffer.get()), uPacket->m_hTotalLength, uCommand))
+            return;
+        // A datagram is the video router's (its address was checked as it was taken off the
+        // queue, and is checked again here for one handed over directly).
+        if (uPacket->m_bDatagram &&
+            (!IsFromVideoRouter(uPacket->m_uFromAddress) || IsRefusedFromNetwork(uCommand, -1)))
+            return;
+        ProcessVideoCommand(uCommand);
         return;
     }
     // A local item: its extra and payload (the device text of 2417) belong to it.
@@ -308,6 +324,59 @@ void VideoClientController::ProcessVMediaPacket(VMediaPacket* oVMediaPacket)
     uCommand.m_lTotalLength = VIDEO_HEADER_LENGTH + uCommand.m_iExtraLength + int64_t(uCommand.m_iPayloadLength);
     uCommand.m_iArgument = uPacket->m_iArgument;
     ProcessVideoCommand(uCommand);
+}
+
+bool VideoClientController::IsFromVideoRouter(const sockaddr_in& uFrom)
+{
+    const uint32_t uServer = m_uVideoServerAddress.load();
+    return uServer != 0 && uFrom.sin_family == AF_INET && uFrom.sin_addr.s_addr == uServer &&
+           uFrom.sin_port == htons(uint16_t(HostLookup::MapPort(VIDEO_SERVER_UDP_PORT)));
+}
+
+// The meeting door has judged the packet that carried a tunnelled one by its outer sender: the
+// router (0), or a listed participant. A participant's tunnel may speak only under its own id;
+// the router's (and the video router's datagrams) speak for the router or pass on for the
+// participant their inner id names. Which commands each may send is the video sender list's.
+bool VideoClientController::IsRefusedFromNetwork(const VideoCommand& uCommand, int iOuterSender)
+{
+    const int iCommand = uCommand.m_iCommand;
+    const int iSender = uCommand.m_iFromUserId;
+    VideoSenderTable::Facts uFacts;
+    uFacts.bRouterRoad = iOuterSender <= 0;
+    uFacts.iOuterSender = iOuterSender;
+    if (iSender == ClientBase::m_iUserId.load()) {
+        const int iType = ClientBase::m_iUserType.load();
+        uFacts.bHost = (iType & USER_TYPE_HOST) != 0;
+        uFacts.bPresenter = (iType & USER_TYPE_PRESENTER) != 0;
+    } else if (Participant uSender; iSender != 0 && g_oProtectedGlobal != nullptr &&
+                                    g_oProtectedGlobal->GetParticipant(iSender, uSender)) {
+        uFacts.bHost = (uSender.m_iUserType & USER_TYPE_HOST) != 0;
+        uFacts.bPresenter = (uSender.m_iUserType & USER_TYPE_PRESENTER) != 0;
+    }
+    if (iSender != 0 && iSender == int(ClientBase::m_hPresenterUserId.load()))
+        uFacts.bPresenter = true;
+    const char* sRoad = iOuterSender < 0 ? "a datagram of the video router" : "a tunnelled packet";
+    switch (VideoSenderTable::Judge(iCommand, iSender, uFacts)) {
+    case VideoSenderTable::Verdict::TAKEN:
+        return false;
+    case VideoSenderTable::Verdict::LOCAL_ONLY:
+        LOG_WRITE(FN, 2,
+                  "video command %d (%s) from m_hFromUserId = %d arrived in %s, but only this client queues or sends "
+                  "it: dropped",
+                  iCommand, VideoSenderTable::Name(iCommand), iSender, sRoad);
+        return true;
+    case VideoSenderTable::Verdict::INNER_NOT_OUTER:
+        LOG_WRITE(FN, 2, "video command %d (%s) from m_hFromUserId = %d tunnelled by m_hFromUserId = %d: a participant "
+                  "speaks only for itself: dropped",
+                  iCommand, VideoSenderTable::Name(iCommand), iSender, iOuterSender);
+        return true;
+    case VideoSenderTable::Verdict::NOT_IN_ROW:
+        break;
+    }
+    LOG_WRITE(FN, 2, "video command %d (%s) from m_hFromUserId = %d in %s, but only %s sends it: dropped", iCommand,
+              VideoSenderTable::Name(iCommand), iSender, sRoad,
+              VideoSenderTable::SendersText(VideoSenderTable::SendersOf(iCommand)).c_str());
+    return true;
 }
 
 void VideoClientController::DropQueuedItems()

@@ -62,7 +62,13 @@ public:
     // Handles one packet and deletes it, its buffer and what it owns, in every case. A packet
     // with a buffer is checked again (ParseVideoPacket) and dropped when the check fails; one
     // without (a local item) carries its command in its fields.
+    // A packet from the network (a datagram, or one tunnelled through the meeting connection)
+    // is judged by its sender first (IsRefusedFromNetwork); recorded packets and the items of
+    // this process's own threads are not network input and go straight on.
     void ProcessVMediaPacket(VMediaPacket* oVMediaPacket);
+    // Whether a datagram came from the video router's address and port; anything else that
+    // reaches the UDP socket is nobody's video.
+    static bool IsFromVideoRouter(const sockaddr_in& uFrom);
     // The dispatcher: handles one packet that has passed ParseVideoPacket.
     void ProcessVideoCommand(const VideoCommand& uCommand);
     void DeleteCameraParticipant(int iUserId);
@@ -90,6 +96,12 @@ protected:
     void Run() override { VideoClientMain(); }
 
 private:
+    // True, with a log line, when a packet from the network may not act: its command is
+    // local or only sent, a participant's tunnel names another sender inside, or its sender
+    // is not one the command's row names. iOuterSender is the tunnelling meeting packet's
+    // sender, or -1 for a datagram from the video router.
+    static bool IsRefusedFromNetwork(const VideoCommand& uCommand, int iOuterSender);
+
     void ProcessHeartBeat(const VideoCommand& uCommand);
     void ProcessCameraImage(const VideoCommand& uCommand);
     void ProcessRejectCreate(const VideoCommand& uCommand);

@@ -12,6 +12,7 @@
 #include "media/codecs/MyVideoEngineCallback.h"
 #include "media/video/MyVideoEngine.h"
 #include "support/MeetingUserIds.h"
+#include "support/VideoCommands.h"
 
 class MyWebcamVideoDecoder;
 class MyWebcamVideoEncoder;
@@ -51,8 +52,8 @@ public:
     static constexpr int NUMBER_OF_SEND_CHANNEL = 5;
     // Receive channels at most: one per user id of the video client's tables.
     static constexpr int MAX_RECEIVE_CHANNELS = MAX_USER;
-    static constexpr int VPRESENTER_SEND_IMAGE_VVIEWER = 250;
-    static constexpr int VVIEWER_SEND_RTCP_VPRESENTER = 265;
+    static constexpr int VPRESENTER_SEND_IMAGE_VVIEWER = VideoMediaCommand::VPRESENTER_SEND_IMAGE_VVIEWER;
+    static constexpr int VVIEWER_SEND_RTCP_VPRESENTER = VideoMediaCommand::VVIEWER_SEND_RTCP_VPRESENTER;
 
     using VideoDevice = MyVideoEngine::VideoDevice;
 

@@ -6,6 +6,7 @@
 
 #include "media/VMediaPacket.h"
 #include "support/MeetingCommands.h"
+#include "support/VideoCommands.h"
 
 // The video client's wire format and its ways in and out: the 'V' command vocabulary, the
 // packet writer, the UDP road to the video router, the tunnel through the meeting connection
@@ -16,33 +17,33 @@ class VideoPacketRoad {
 public:
     static constexpr int VIDEO_HEADER_LENGTH = 12;
 
-    // The 'V' command vocabulary.
-    static constexpr int LOCAL_UPDATE_CAMERA_DISPLAY_LIST = 11;
-    static constexpr int VIDEO_CLIENT_EXIT = 64;
+    // The 'V' command vocabulary, by the names of its list.
+    static constexpr int LOCAL_UPDATE_CAMERA_DISPLAY_LIST = VideoMediaCommand::LOCAL_UPDATE_CAMERA_DISPLAY_LIST;
+    static constexpr int VIDEO_CLIENT_EXIT = VideoMediaCommand::VIDEO_CLIENT_EXIT;
     static constexpr int PARTICIPANT_TUNNELING_VROUTER = MeetingCommand::PARTICIPANT_TUNNELING_VROUTER;
-    static constexpr int VIDEO_CLIENT_HEART_BEAT = 246;
-    static constexpr int VVIEWER_UDP_CHECK_VROUTER = 248;
-    static constexpr int VPRESENTER_CREATE_CAMERA_VROUTER = 249;
-    static constexpr int VPRESENTER_SEND_IMAGE_VVIEWER = 250;
-    static constexpr int VPRESENTER_PAUSE_CAMERA_VVIEWER = 251;
-    static constexpr int VPRESENTER_RESUME_CAMERA_VVIEWER = 252;
-    static constexpr int VPRESENTER_DELETE_CAMERA_VROUTER = 253;
-    static constexpr int VROUTER_REJECT_CREATE_VPRESENTER = 255;
-    static constexpr int VROUTER_ALLOW_CREATE_VPRESENTER = 256;
-    static constexpr int VROUTER_NEW_CAMERA_VVIEWER = 257;
-    static constexpr int VROUTER_STOP_STREAMING_VPRESENTER = 258;
-    static constexpr int VROUTER_START_STREAMING_VPRESENTER = 259;
-    static constexpr int VROUTER_REMOVE_CAMERA_VVIEWER = 260;
-    static constexpr int VROUTER_SEND_CAMERA_LIST_VVIEWER = 261;
-    static constexpr int VVIEWER_CHANGE_DISPLAY_LIST_VROUTER = 264;
-    static constexpr int VVIEWER_SEND_RTCP_VPRESENTER = 265;
-    static constexpr int PRESENTER_STOP_CAMERA_VPRESENTER = 266;
-    static constexpr int PRESENTER_STOP_ALL_CAMERA_VPRESENTER = 267;
-    static constexpr int PRESENTER_CHANGE_FORMAT_VVIEWER = 268;
-    static constexpr int PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER = 269;
-    static constexpr int VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER = 275;
-    static constexpr int VOICERECORDER_NEWBLOCK_REQUEST_KEYFRAME_VIDEOCLIENTCONTROLLER = 307;
-    static constexpr int LOCAL_TERMINATE_PARTICIPANT_CAMERA_VIDEO_VIEWER = 2403;
+    static constexpr int VIDEO_CLIENT_HEART_BEAT = VideoMediaCommand::VIDEO_CLIENT_HEART_BEAT;
+    static constexpr int VVIEWER_UDP_CHECK_VROUTER = VideoMediaCommand::VVIEWER_UDP_CHECK_VROUTER;
+    static constexpr int VPRESENTER_CREATE_CAMERA_VROUTER = VideoMediaCommand::VPRESENTER_CREATE_CAMERA_VROUTER;
+    static constexpr int VPRESENTER_SEND_IMAGE_VVIEWER = VideoMediaCommand::VPRESENTER_SEND_IMAGE_VVIEWER;
+    static constexpr int VPRESENTER_PAUSE_CAMERA_VVIEWER = VideoMediaCommand::VPRESENTER_PAUSE_CAMERA_VVIEWER;
+    static constexpr int VPRESENTER_RESUME_CAMERA_VVIEWER = VideoMediaCommand::VPRESENTER_RESUME_CAMERA_VVIEWER;
+    static constexpr int VPRESENTER_DELETE_CAMERA_VROUTER = VideoMediaCommand::VPRESENTER_DELETE_CAMERA_VROUTER;
+    static constexpr int VROUTER_REJECT_CREATE_VPRESENTER = VideoMediaCommand::VROUTER_REJECT_CREATE_VPRESENTER;
+    static constexpr int VROUTER_ALLOW_CREATE_VPRESENTER = VideoMediaCommand::VROUTER_ALLOW_CREATE_VPRESENTER;
+    static constexpr int VROUTER_NEW_CAMERA_VVIEWER = VideoMediaCommand::VROUTER_NEW_CAMERA_VVIEWER;
+    static constexpr int VROUTER_STOP_STREAMING_VPRESENTER = VideoMediaCommand::VROUTER_STOP_STREAMING_VPRESENTER;
+    static constexpr int VROUTER_START_STREAMING_VPRESENTER = VideoMediaCommand::VROUTER_START_STREAMING_VPRESENTER;
+    static constexpr int VROUTER_REMOVE_CAMERA_VVIEWER = VideoMediaCommand::VROUTER_REMOVE_CAMERA_VVIEWER;
+    static constexpr int VROUTER_SEND_CAMERA_LIST_VVIEWER = VideoMediaCommand::VROUTER_SEND_CAMERA_LIST_VVIEWER;
+    static constexpr int VVIEWER_CHANGE_DISPLAY_LIST_VROUTER = VideoMediaCommand::VVIEWER_CHANGE_DISPLAY_LIST_VROUTER;
+    static constexpr int VVIEWER_SEND_RTCP_VPRESENTER = VideoMediaCommand::VVIEWER_SEND_RTCP_VPRESENTER;
+    static constexpr int PRESENTER_STOP_CAMERA_VPRESENTER = VideoMediaCommand::PRESENTER_STOP_CAMERA_VPRESENTER;
+    static constexpr int PRESENTER_STOP_ALL_CAMERA_VPRESENTER = VideoMediaCommand::PRESENTER_STOP_ALL_CAMERA_VPRESENTER;
+    static constexpr int PRESENTER_CHANGE_FORMAT_VVIEWER = VideoMediaCommand::PRESENTER_CHANGE_FORMAT_VVIEWER;
+    static constexpr int PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER = VideoMediaCommand::PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER;
+    static constexpr int VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER = VideoMediaCommand::VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER;
+    static constexpr int VOICERECORDER_NEWBLOCK_REQUEST_KEYFRAME_VIDEOCLIENTCONTROLLER = VideoMediaCommand::VOICERECORDER_NEWBLOCK_REQUEST_KEYFRAME_VIDEOCLIENTCONTROLLER;
+    static constexpr int LOCAL_TERMINATE_PARTICIPANT_CAMERA_VIDEO_VIEWER = VideoMediaCommand::LOCAL_TERMINATE_PARTICIPANT_CAMERA_VIDEO_VIEWER;
 
     // Writes a 'V' packet: header, extra (with its NUL when sExtra is given), payload.
     static std::vector<uint8_t> WriteVideoPacket(int iFromUserId, int iCommand, int iCameraFeedId, const char* sExtra,

@@ -20,6 +20,7 @@
 #include <string>
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "common/FakeMeetingRoom.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/FakeVideoRouter.h"
+#include "common/WireMember.h"
 #include "media/video/Y4mFileCamera.h"
 #include "platform/PlatformPaths.h"
 #include "support/CameraResolutionTable.h"
@@ -361,6 +363,121 @@ TEST_P(VideoMeetingTest, BothClientsSeeTheOthersCamera) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoMeetingTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& u) { return std::string(u.param.sName); });
+
+// A third member's video through the meeting connection speaks only for itself. With A's and
+// B's cameras running, the attendee C tunnels to A a picture (250) whose inner header names B,
+// and the video router's stop (258) for A's feed, also under B's id: A refuses both before
+// they act, says so in its log, keeps showing B's own pictures in B's window and keeps sending
+// its camera.
+class VideoTunnelSenderTest : public VideoMeetingTest {
+protected:
+    std::string ReadLog(const char* sName) {
+        std::ifstream in(m_sFolder + "/" + sName + "/" + sName + ".txt", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // A 'V' packet as a client writes it: 'V', sender, command, camera feed, payload length,
+    // extra length (big-endian), extra, payload.
+    static std::string VideoPacket(int iFrom, int iCommand, int iFeed, const std::string& sExtra, const std::string& sPayload) {
+        std::string s(12, '\0');
+        s[0] = 'V';
+        s[1] = char(iFrom >> 8);
+        s[2] = char(iFrom);
+        s[3] = char(iCommand >> 8);
+        s[4] = char(iCommand);
+        s[5] = char(iFeed);
+        const uint32_t uPayload = uint32_t(sPayload.size());
+        s[6] = char(uPayload >> 24);
+        s[7] = char(uPayload >> 16);
+        s[8] = char(uPayload >> 8);
+        s[9] = char(uPayload);
+        s[10] = char(sExtra.size() >> 8);
+        s[11] = char(sExtra.size());
+        return s + sExtra + sPayload;
+    }
+};
+
+TEST_P(VideoTunnelSenderTest, AnAttendeesTunnelNamingAnotherIsRefused) {
+    const Case& c = GetParam();
+    m_sClip = m_sFolder + "/clip.y4m";
+    std::vector<std::vector<uint8_t>> vPictures;
+    for (int i = 0; i < CLIP_FRAMES; ++i)
+        vPictures.push_back(ClipPicture(i));
+    ASSERT_TRUE(Y4mFileCamera::WriteClip(m_sClip, CLIP_WIDTH, CLIP_HEIGHT, 25, vPictures));
+    StartRouters(c);
+    if (HasFatalFailure())
+        return;
+    m_oA = StartDriver("HOST", "Ada", "", false);
+    m_oA->Send("<__Message__><__HostMeeting__><__Subject__>Cameras</__Subject__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(m_oA->WaitForPrefix("EXEC 47 0", kDeadlineMs)) << Dumps();
+    m_oB = StartDriver("ATTENDEE", "Bea", "", false);
+    m_oB->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" + std::string(kPassword) +
+               "</__Password__><__Name__>Bea</__Name__></__JoinMeeting__></__Message__>");
+    ASSERT_TRUE(m_oB->WaitForPrefix("EXEC 48 0", kDeadlineMs)) << Dumps();
+    const int A = m_oRoom->UserIdOf("Ada"), B = m_oRoom->UserIdOf("Bea");
+    ASSERT_TRUE(A > 0 && B > 0);
+    m_oA->Send("CAMERA");
+    m_oB->Send("CAMERA");
+    ASSERT_TRUE(WaitFrames(*m_oA, B, kFrames)) << Dumps();
+    ASSERT_TRUE(WaitFrames(*m_oB, A, kFrames)) << Dumps();
+
+    // C enters, is let in by the host, and A lists it.
+    WireMember uC;
+    ASSERT_TRUE(uC.Connect(m_uRouter.Port()));
+    ASSERT_TRUE(uC.Enter(kMeetingId, kPassword, "Cyd", false, kDeadlineMs));
+    ASSERT_TRUE(m_oA->WaitForPrefix("LIST 3", kDeadlineMs)) << Dumps();
+    const int C = uC.UserId();
+    const int iFeedOfA = m_uVideo.Stats(A).iFeed;
+    ASSERT_GE(iFeedOfA, 0);
+
+    const int iBAtA = CountFrames(*m_oA, B);
+    const int iAAtB = CountFrames(*m_oB, A);
+    const std::string vForged[] = {
+        VideoPacket(B, 250, 1, "", std::string(600, '\x5a')),
+        VideoPacket(B, 258, 0, "CameraFeedId=" + std::to_string(iFeedOfA) + std::string(1, '\0'), ""),
+    };
+    for (const std::string& sInner : vForged) {
+        W2Packet p;
+        p.hCommand = 244;
+        p.hFrom = uint16_t(C);
+        p.hTo = uint16_t(A);
+        p.sData = sInner;
+        ASSERT_TRUE(uC.Send(p));
+    }
+    const std::string sPicture = "video command 250 (VPRESENTER_SEND_IMAGE_VVIEWER) from m_hFromUserId = " + std::to_string(B) +
+                                 " tunnelled by m_hFromUserId = " + std::to_string(C) + ": a participant speaks only for itself: dropped";
+    const std::string sStop = "video command 258 (VROUTER_STOP_STREAMING_VPRESENTER) from m_hFromUserId = " + std::to_string(B) +
+                              " tunnelled by m_hFromUserId = " + std::to_string(C) + ": a participant speaks only for itself: dropped";
+    EXPECT_TRUE(m_uVideo.WaitFor(
+        [&] {
+            const std::string sLog = ReadLog("Ada");
+            return sLog.find(sPicture) != std::string::npos && sLog.find(sStop) != std::string::npos;
+        },
+        kDeadlineMs))
+        << Dumps();
+
+    // A keeps sending its camera to B, and B's window at A keeps showing B's own pictures.
+    EXPECT_TRUE(WaitFrames(*m_oB, A, iAAtB + kFrames)) << "A's camera after C's stop" << Dumps();
+    EXPECT_TRUE(WaitFrames(*m_oA, B, iBAtA + kFrames)) << "B's window at A" << Dumps();
+    for (const Frame& f : FramesOf(*m_oA, B))
+        EXPECT_GT(f.dPsnr, 25.0) << "a frame of B at A";
+    uC.Close();
+    EXPECT_TRUE(m_oA->Finish()) << Dumps();
+    EXPECT_TRUE(m_oB->Finish()) << Dumps();
+    // Nothing of C's reached A's handlers: no stop of a feed was handled.
+    std::istringstream in(ReadLog("Ada"));
+    for (std::string sLine; std::getline(in, sLine);) {
+        if (sLine.find("VROUTER_STOP_STREAMING_VPRESENTER") != std::string::npos) {
+            EXPECT_NE(sLine.find("dropped"), std::string::npos) << sLine;
+        }
+    }
+    EXPECT_TRUE(m_uVideo.Errors().empty()) << Dumps();
+}
+
+const Case kTunnelCases[] = {{"OverUdp", true, 0, false, false, ""}};
+INSTANTIATE_TEST_SUITE_P(Cases, VideoTunnelSenderTest, ::testing::ValuesIn(kTunnelCases),
                          [](const ::testing::TestParamInfo<Case>& u) { return std::string(u.param.sName); });
 
 }  // namespace

@@ -244,6 +244,9 @@ TEST_F(PresenceClientTest, OtherCommandsAndEndOfChat) {
     EXPECT_NE(m_uEnvironment.LogText().find("failed to find the host contact, sChatSessionId = -1, iHostEmployeeId = 999, "
                                             "sMeetingId = -1"),
               std::string::npos);
+    // A chat that Ann hosts and this user takes part in: its host may end it, its members leave.
+    Process(PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+            "ChatSessionId=4\rHostEmployeeId=200\rPariticipantList=200,Ann\t" + std::to_string(kMe) + ",Me Myself");
     Process(PresenceClient::PHOST_END_CHAT_PALL, "");
     Process(PresenceClient::PPARTICIPANT_EXIT_CHAT_SESSION_PALL, "ChatSessionId=4\rFromEmployeeId=200");
     EXPECT_EQ(m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_ENDED).size(), 1u);
@@ -255,6 +258,8 @@ TEST_F(PresenceClientTest, OtherCommandsAndEndOfChat) {
 // The thread takes packets from the presence queue until Stop, which joins it and withdraws
 // the queue.
 TEST_F(PresenceClientTest, ThreadServesTheQueueUntilStopped) {
+    Process(PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+            "ChatSessionId=4\rHostEmployeeId=200\rPariticipantList=200,Ann\t" + std::to_string(kMe) + ",Me Myself");
     ASSERT_TRUE(m_oClient.Start());
     MeetingPacketQueue* pQueue = ClientState::g_oPresenceQueue.load();
     ASSERT_NE(pQueue, nullptr);
@@ -267,6 +272,99 @@ TEST_F(PresenceClientTest, ThreadServesTheQueueUntilStopped) {
     EXPECT_FALSE(m_oClient.IsRunning());
     EXPECT_EQ(ClientState::g_oPresenceQueue.load(), nullptr);
     m_oClient.Stop();
+}
+
+// A peer's invitation, chat line, leave, end of chat and meeting notice reach the front end
+// only from where the id its text names belongs: a listed contact, a member of the chat, the
+// host of a chat this user takes part in. Ann (200) hosts chat 21 with this user; this user
+// hosts chat 22 with Bob (201); 777 is nobody's.
+TEST_F(PresenceClientTest, PeerCommandsOnlyFromWhereTheirSenderBelongs) {
+    const std::string sMe = std::to_string(kMe);
+    Process(PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+            "ChatSessionId=21\rHostEmployeeId=200\rPariticipantList=200,Ann\t" + sMe + ",Me Myself");
+    Process(PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+            "ChatSessionId=22\rHostEmployeeId=" + sMe + "\rPariticipantList=" + sMe + ",Me Myself\t201,Bob");
+    struct Row {
+        const char* sName;
+        int iCommand;
+        std::string sExtra;
+        int iMessage;
+        bool bPosted;
+    };
+    const Row vRows[] = {
+        {"chat line from a member", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=21\rContactType=1\rFromEmployeeId=200\rChatMessage=hi\rSenderName=Ann", PresenceClient::GUI_CHAT_MESSAGE, true},
+        {"chat line from a contact outside the chat", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=21\rContactType=1\rFromEmployeeId=201\rChatMessage=hi\rSenderName=Ann", PresenceClient::GUI_CHAT_MESSAGE, false},
+        {"chat line from a stranger into the chat", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=21\rContactType=1\rFromEmployeeId=777\rChatMessage=hi\rSenderName=Ann", PresenceClient::GUI_CHAT_MESSAGE, false},
+        {"chat line from a contact, between two", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=2\rContactType=0\rFromEmployeeId=201\rChatMessage=hi\rSenderName=Bob", PresenceClient::GUI_CHAT_MESSAGE, true},
+        {"chat line from a stranger, between two", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=2\rContactType=0\rFromEmployeeId=777\rChatMessage=hi\rSenderName=Bob", PresenceClient::GUI_CHAT_MESSAGE, false},
+        {"leave from a member", PresenceClient::PPARTICIPANT_EXIT_CHAT_SESSION_PALL, "ChatSessionId=22\rFromEmployeeId=201",
+         PresenceClient::GUI_CHAT_MEMBER_EXIT, true},
+        {"leave from a contact outside the chat", PresenceClient::PPARTICIPANT_EXIT_CHAT_SESSION_PALL,
+         "ChatSessionId=21\rFromEmployeeId=201", PresenceClient::GUI_CHAT_MEMBER_EXIT, false},
+        {"leave from a stranger", PresenceClient::PPARTICIPANT_EXIT_CHAT_SESSION_PALL, "ChatSessionId=21\rFromEmployeeId=777",
+         PresenceClient::GUI_CHAT_MEMBER_EXIT, false},
+        {"leave from a chat that is not open", PresenceClient::PPARTICIPANT_EXIT_CHAT_SESSION_PALL,
+         "ChatSessionId=99\rFromEmployeeId=200", PresenceClient::GUI_CHAT_MEMBER_EXIT, false},
+        {"end from a stranger", PresenceClient::PHOST_END_CHAT_PALL, "FromEmployeeId=777", PresenceClient::GUI_CHAT_ENDED, false},
+        {"end from a member who does not host", PresenceClient::PHOST_END_CHAT_PALL, "FromEmployeeId=201",
+         PresenceClient::GUI_CHAT_ENDED, false},
+        {"end of this user's own chat from its member", PresenceClient::PHOST_END_CHAT_PALL,
+         "HostEmployeeId=201\rChatSessionId=22", PresenceClient::GUI_CHAT_ENDED, false},
+        {"end from the host", PresenceClient::PHOST_END_CHAT_PALL, "FromEmployeeId=200", PresenceClient::GUI_CHAT_ENDED, true},
+        {"end naming nobody", PresenceClient::PHOST_END_CHAT_PALL, "", PresenceClient::GUI_CHAT_ENDED, true},
+        {"invitation from a contact", PresenceClient::PCLIENT_INVITE_PCLIENT, "InviterEmployeeId=200\rInviterName=Ann",
+         PresenceClient::GUI_INVITATION, true},
+        {"invitation from a stranger", PresenceClient::PCLIENT_INVITE_PCLIENT, "InviterEmployeeId=777\rInviterName=Ann",
+         PresenceClient::GUI_INVITATION, false},
+        {"invitation naming this user", PresenceClient::PCLIENT_INVITE_PCLIENT, "InviterEmployeeId=" + sMe,
+         PresenceClient::GUI_INVITATION, false},
+        {"meeting notice from a contact", PresenceClient::PHOST_START_MEETING_PALL, "HostEmployeeId=201\rMeetingId=9",
+         PresenceClient::GUI_CONTACT_STARTED_MEETING, true},
+        {"meeting notice from a stranger", PresenceClient::PHOST_START_MEETING_PALL, "HostEmployeeId=777\rMeetingId=9",
+         PresenceClient::GUI_CONTACT_STARTED_MEETING, false},
+    };
+    for (const Row& row : vRows) {
+        SCOPED_TRACE(row.sName);
+        m_uFrontEnd.Clear();
+        Process(row.iCommand, row.sExtra);
+        EXPECT_EQ(m_uFrontEnd.Messages(row.iMessage).size(), row.bPosted ? 1u : 0u);
+        if (!row.bPosted) {
+            EXPECT_TRUE(m_uFrontEnd.Messages().empty());
+        }
+    }
+    const std::string sLog = m_uEnvironment.LogText();
+    EXPECT_NE(sLog.find("command 297 (PHOST_END_CHAT_PALL) from m_hFromUserId = 0 naming FromEmployeeId = 777, but only "
+                        "the host of a chat this user takes part in sends it: dropped"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("command 292 (PPARTICIPANT_SEND_CHAT_PALL) from m_hFromUserId = 0 naming FromEmployeeId = 777, "
+                        "but only a member of the chat or a listed contact sends it: dropped"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("command 288 (PCLIENT_INVITE_PCLIENT) from m_hFromUserId = 0 naming InviterEmployeeId = 777, "
+                        "but only a listed contact sends it: dropped"),
+              std::string::npos);
+}
+
+// An end of chat that names nobody is the host's only while this user takes part in a chat
+// that another user hosts: with none open, or only its own, nobody ends a chat for it.
+TEST_F(PresenceClientTest, EndOfChatWithoutAChatHostedByAnotherEndsNothing) {
+    Process(PresenceClient::PHOST_END_CHAT_PALL, "");
+    Process(PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+            "ChatSessionId=22\rHostEmployeeId=" + std::to_string(kMe) + "\rPariticipantList=" + std::to_string(kMe) +
+                ",Me Myself\t201,Bob");
+    Process(PresenceClient::PHOST_END_CHAT_PALL, "");
+    // A chat this user is not in, although its host is a contact.
+    Process(PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+            "ChatSessionId=23\rHostEmployeeId=200\rPariticipantList=200,Ann\t201,Bob");
+    Process(PresenceClient::PHOST_END_CHAT_PALL, "FromEmployeeId=200");
+    EXPECT_TRUE(m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_ENDED).empty());
+    EXPECT_NE(m_uEnvironment.LogText().find("command 297 (PHOST_END_CHAT_PALL) from m_hFromUserId = 0 naming ChatSessionId = -1, "
+                                            "but only the host of a chat this user takes part in sends it: dropped"),
+              std::string::npos);
 }
 
 TEST(ServerTextTest, NumbersSaturateAndTagsAreNeutralised) {

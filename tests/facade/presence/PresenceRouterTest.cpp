@@ -76,6 +76,24 @@ protected:
 
 TEST_F(PresenceRouterTest, PresencePacketsFromTheRouterReachTheFrontEnd) {
     StartClientAndPresence();
+    // Ann (200) is a contact and hosts chat 4, which this user takes part in: her chat lines,
+    // her leave and her end of the chat are taken.
+    Contact uAnn;
+    uAnn.m_uContactId = 7;
+    uAnn.m_iEmployeeId = 200;
+    uAnn.m_sName = "Ann";
+    ProtectedGlobal::GetInstance()->UpdateContact(uAnn);
+    ChatSession uChat;
+    uChat.m_hSessionId = 4;
+    uChat.m_iHostEmployeeId = 200;
+    for (const auto& [iEmployee, sName] : {std::pair{200, "Ann"}, std::pair{100, "Me"}}) {
+        ChatSession::Member u;
+        u.m_iEmployeeId = iEmployee;
+        u.m_sName = sName;
+        u.m_bIsHost = iEmployee == 200;
+        uChat.m_vMembers.push_back(u);
+    }
+    ProtectedGlobal::GetInstance()->AddChatSession(uChat);
     struct Row {
         const char* sName;
         uint16_t hCommand;
@@ -108,4 +126,42 @@ TEST_F(PresenceRouterTest, PresencePacketsFromTheRouterReachTheFrontEnd) {
             EXPECT_EQ(v[0].sText, row.sText);
         }
     }
+}
+
+// Through the live connection, a stranger's end of chat and chat line, naming an employee who
+// is neither Ann's chat's host nor a member nor a contact, reach nothing; Ann's line behind
+// them does.
+TEST_F(PresenceRouterTest, AStrangersEndOfChatAndChatLineReachNothing) {
+    StartClientAndPresence();
+    Contact uAnn;
+    uAnn.m_uContactId = 7;
+    uAnn.m_iEmployeeId = 200;
+    uAnn.m_sName = "Ann";
+    ProtectedGlobal::GetInstance()->UpdateContact(uAnn);
+    ChatSession uChat;
+    uChat.m_hSessionId = 4;
+    uChat.m_iHostEmployeeId = 200;
+    for (int iEmployee : {200, 100}) {
+        ChatSession::Member u;
+        u.m_iEmployeeId = iEmployee;
+        u.m_bIsHost = iEmployee == 200;
+        uChat.m_vMembers.push_back(u);
+    }
+    ProtectedGlobal::GetInstance()->AddChatSession(uChat);
+    constexpr uint16_t kStranger = 9;
+    m_uRouter.SendPacket({PresenceClient::PHOST_END_CHAT_PALL, kStranger, kMeId, 0,
+                          W2Codec::ExtraText({{"FromEmployeeId", "777"}}), ""});
+    m_uRouter.SendPacket({PresenceClient::PPARTICIPANT_SEND_CHAT_PALL, kStranger, kMeId, 0,
+                          W2Codec::ExtraText({{"ChatContactId", "4"}, {"ContactType", "1"}, {"FromEmployeeId", "777"},
+                                              {"ChatMessage", "forged"}, {"SenderName", "Ann"}}),
+                          ""});
+    m_uRouter.SendPacket({PresenceClient::PPARTICIPANT_SEND_CHAT_PALL, kRouterId, kMeId, 0,
+                          W2Codec::ExtraText({{"ChatContactId", "4"}, {"ContactType", "1"}, {"FromEmployeeId", "200"},
+                                              {"ChatMessage", "real"}, {"SenderName", "Ann"}}),
+                          ""});
+    ASSERT_TRUE(WaitFor([&] { return !m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_MESSAGE).empty(); }, 10000));
+    const std::vector<RecordedMessage> v = m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_MESSAGE);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_NE(v[0].sText.find("real"), std::string::npos);
+    EXPECT_TRUE(m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_ENDED).empty());
 }

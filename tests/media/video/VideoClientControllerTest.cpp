@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <libyuv/convert_argb.h>
 
 #include "common/WebcamTestSupport.h"
@@ -16,9 +17,11 @@
 #include "media/codecs/MyWebcamVideoEncoder.h"
 #include "media/VMediaPacket.h"
 #include "media/video/VideoEngineWrapper.h"
+#include "media/video/VideoSenderTable.h"
 #include "support/CameraParticipant.h"
 #include "support/ClientBase.h"
 #include "support/GUICommands.h"
+#include "support/HostLookup.h"
 #include "support/InboundQueue.h"
 #include "support/MonitorInfo.h"
 #include "support/Participant.h"
@@ -93,6 +96,7 @@ protected:
         g_bRecordPlay = true;
         ClientBase::m_iUserId = 1;
         ClientBase::m_iUserType = 4;
+        ClientBase::m_hPresenterUserId = 0;
         ClientBase::m_iMeetingType = 0;
         ClientBase::m_iNumberOfCamera = 30;
         ClientBase::m_iMaxDisplayingCameraDuringDesktopSharing = 11;
@@ -659,8 +663,10 @@ TEST_F(VideoClientControllerTest, ProcessVMediaPacketTakesOverEveryKindOfItem)
     oClient.ProcessVMediaPacket(oLeave);
     EXPECT_EQ(Cameras().size(), 1u);
 
-    // A tunnelled item: the 'V' bytes are its payload.
-    const std::vector<uint8_t> vInner = VC::WriteVideoPacket(0, VC::PRESENTER_CHANGE_FORMAT_VVIEWER, 0, "CameraDisplayFormat=5",
+    // A tunnelled item: the 'V' bytes are its payload; the router passes on the presenter's
+    // format change.
+    ClientBase::m_hPresenterUserId = 9;
+    const std::vector<uint8_t> vInner = VC::WriteVideoPacket(9, VC::PRESENTER_CHANGE_FORMAT_VVIEWER, 0, "CameraDisplayFormat=5",
                                                              nullptr, 0);
     VMediaPacket* oTunnelled = new VMediaPacket();
     oTunnelled->m_bTunnelled = true;
@@ -769,6 +775,197 @@ TEST_F(VideoClientControllerTest, WebcamNamesWithoutAGUIHookAreNotLeft)
     ClientBase::m_pExecuteGUI = nullptr;
     Dispatch(oClient, 0, GUI_GET_WEBCAM_NAMES, 0, nullptr);
     EXPECT_TRUE(FakeFrontEnd::s_vNames.empty());
+    oClient.Stop();
+}
+
+// ---- Who may send a video command from the network -----------------------------------------
+
+// The rows of the video sender list and the inner/outer rule, one case a line: the road (the
+// router's, or a participant's tunnel with its outer id), the id inside, what the meeting
+// says of that id, and the verdict.
+TEST(VideoSenderTableTest, RowsAndTheInnerSender)
+{
+    using T = VideoSenderTable;
+    using V = T::Verdict;
+    namespace C = VideoMediaCommand;
+    struct Case {
+        const char* sName;
+        int iCommand;
+        int iInner;
+        bool bRouterRoad;
+        int iOuter;
+        bool bPresenter;
+        bool bHost;
+        V eVerdict;
+    };
+    const Case vCases[] = {
+        {"router's camera list", C::VROUTER_SEND_CAMERA_LIST_VVIEWER, 0, true, 0, false, false, V::TAKEN},
+        {"router's stop under an attendee's id", C::VROUTER_STOP_STREAMING_VPRESENTER, 7, true, 0, false, false, V::TAKEN},
+        {"attendee's own 258", C::VROUTER_STOP_STREAMING_VPRESENTER, 7, false, 7, false, false, V::NOT_IN_ROW},
+        {"attendee's 258 naming the router", C::VROUTER_STOP_STREAMING_VPRESENTER, 0, false, 7, false, false, V::INNER_NOT_OUTER},
+        {"attendee's 258 naming another", C::VROUTER_STOP_STREAMING_VPRESENTER, 5, false, 7, false, false, V::INNER_NOT_OUTER},
+        {"host's own 260", C::VROUTER_REMOVE_CAMERA_VVIEWER, 3, false, 3, false, true, V::NOT_IN_ROW},
+        {"router's 255", C::VROUTER_REJECT_CREATE_VPRESENTER, 0, true, 0, false, false, V::TAKEN},
+        {"router's 256", C::VROUTER_ALLOW_CREATE_VPRESENTER, 0, true, 0, false, false, V::TAKEN},
+        {"router's 257", C::VROUTER_NEW_CAMERA_VVIEWER, 0, true, 0, false, false, V::TAKEN},
+        {"router's 259", C::VROUTER_START_STREAMING_VPRESENTER, 0, true, 0, false, false, V::TAKEN},
+        {"router's heartbeat", C::VIDEO_CLIENT_HEART_BEAT, 0, true, -1, false, false, V::TAKEN},
+        {"attendee's heartbeat", C::VIDEO_CLIENT_HEART_BEAT, 7, false, 7, false, false, V::NOT_IN_ROW},
+        {"owner's picture", C::VPRESENTER_SEND_IMAGE_VVIEWER, 7, false, 7, false, false, V::TAKEN},
+        {"picture passed on by the router", C::VPRESENTER_SEND_IMAGE_VVIEWER, 5, true, 0, false, false, V::TAKEN},
+        {"picture naming another", C::VPRESENTER_SEND_IMAGE_VVIEWER, 5, false, 7, false, false, V::INNER_NOT_OUTER},
+        {"owner's pause", C::VPRESENTER_PAUSE_CAMERA_VVIEWER, 7, false, 7, false, false, V::TAKEN},
+        {"pause naming another", C::VPRESENTER_PAUSE_CAMERA_VVIEWER, 5, false, 7, false, false, V::INNER_NOT_OUTER},
+        {"owner's resume", C::VPRESENTER_RESUME_CAMERA_VVIEWER, 7, false, 7, false, false, V::TAKEN},
+        {"viewer's report", C::VVIEWER_SEND_RTCP_VPRESENTER, 7, true, 0, false, false, V::TAKEN},
+        {"report naming another", C::VVIEWER_SEND_RTCP_VPRESENTER, 5, false, 7, false, false, V::INNER_NOT_OUTER},
+        {"presenter's 266", C::PRESENTER_STOP_CAMERA_VPRESENTER, 9, false, 9, true, false, V::TAKEN},
+        {"attendee's 266", C::PRESENTER_STOP_CAMERA_VPRESENTER, 7, false, 7, false, false, V::NOT_IN_ROW},
+        {"attendee's 266 naming the presenter", C::PRESENTER_STOP_CAMERA_VPRESENTER, 9, false, 7, true, false, V::INNER_NOT_OUTER},
+        {"host's 267", C::PRESENTER_STOP_ALL_CAMERA_VPRESENTER, 3, false, 3, false, true, V::NOT_IN_ROW},
+        {"presenter's 267 passed on", C::PRESENTER_STOP_ALL_CAMERA_VPRESENTER, 9, true, 0, true, false, V::TAKEN},
+        {"host's 268", C::PRESENTER_CHANGE_FORMAT_VVIEWER, 3, false, 3, false, true, V::TAKEN},
+        {"attendee's 268 passed on", C::PRESENTER_CHANGE_FORMAT_VVIEWER, 7, true, 0, false, false, V::NOT_IN_ROW},
+        {"268 under the router's id", C::PRESENTER_CHANGE_FORMAT_VVIEWER, 0, true, 0, false, false, V::NOT_IN_ROW},
+        {"presenter's 269", C::PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER, 9, false, 9, true, false, V::TAKEN},
+        {"router's 269", C::PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER, 0, true, 0, false, false, V::TAKEN},
+        {"attendee's 269", C::PRESENTER_CHANGE_SPOTLIGHT_CAMERA_VVIEWER, 7, false, 7, false, false, V::NOT_IN_ROW},
+        {"11 from the router", C::LOCAL_UPDATE_CAMERA_DISPLAY_LIST, 0, true, 0, false, false, V::LOCAL_ONLY},
+        {"64 from the host", C::VIDEO_CLIENT_EXIT, 3, false, 3, false, true, V::LOCAL_ONLY},
+        {"275 from the router", C::VIDEOENGINE_VIDEO_FRAME_SIZE_CHANGE_VIDEOCONTROLLER, 0, true, -1, false, false, V::LOCAL_ONLY},
+        {"307 from an attendee", C::VOICERECORDER_NEWBLOCK_REQUEST_KEYFRAME_VIDEOCLIENTCONTROLLER, 7, false, 7, false, false, V::LOCAL_ONLY},
+        {"2403 from the router", C::LOCAL_TERMINATE_PARTICIPANT_CAMERA_VIDEO_VIEWER, 0, true, 0, false, false, V::LOCAL_ONLY},
+        {"2403 from the presenter", C::LOCAL_TERMINATE_PARTICIPANT_CAMERA_VIDEO_VIEWER, 9, false, 9, true, true, V::LOCAL_ONLY},
+        {"248 echoed", C::VVIEWER_UDP_CHECK_VROUTER, 0, true, -1, false, false, V::LOCAL_ONLY},
+        {"249 from an attendee", C::VPRESENTER_CREATE_CAMERA_VROUTER, 7, false, 7, false, false, V::LOCAL_ONLY},
+        {"253 from the router", C::VPRESENTER_DELETE_CAMERA_VROUTER, 0, true, 0, false, false, V::LOCAL_ONLY},
+        {"264 from the router", C::VVIEWER_CHANGE_DISPLAY_LIST_VROUTER, 0, true, 0, false, false, V::LOCAL_ONLY},
+        {"GUI's 2417 from the router", GUI_START_VPRESENTER_WEBCAM, 0, true, 0, false, false, V::LOCAL_ONLY},
+        {"GUI's 2418 from the presenter", GUI_STOP_VPRESENTER_WEBCAM, 9, false, 9, true, false, V::LOCAL_ONLY},
+        {"a number without a row", 9999, 0, true, 0, false, false, V::LOCAL_ONLY},
+    };
+    for (const Case& c : vCases) {
+        T::Facts u;
+        u.bRouterRoad = c.bRouterRoad;
+        u.iOuterSender = c.iOuter;
+        u.bPresenter = c.bPresenter;
+        u.bHost = c.bHost;
+        EXPECT_EQ(int(T::Judge(c.iCommand, c.iInner, u)), int(c.eVerdict)) << c.sName;
+    }
+    // Every number of the vocabulary has its row, under its own name.
+#define QL_VIDEO_ROW_NAMED(sName, iNumber) EXPECT_STREQ(T::Name(iNumber), #sName);
+    QL_VIDEO_COMMAND_LIST(QL_VIDEO_ROW_NAMED)
+#undef QL_VIDEO_ROW_NAMED
+    EXPECT_EQ(T::SendersText(T::SendersOf(C::PRESENTER_CHANGE_FORMAT_VVIEWER)), "the presenter or the host");
+}
+
+// A tunnelled item as the meeting connection hands it over: the outer sender the router
+// stamped, the 'V' bytes as payload.
+VMediaPacket* TunnelledPacket(int iOuter, const std::vector<uint8_t>& vInner)
+{
+    VMediaPacket* oItem = new VMediaPacket();
+    oItem->m_bTunnelled = true;
+    oItem->m_hFromUserId = uint16_t(iOuter);
+    oItem->m_sPayload = new char[vInner.size()];
+    std::memcpy(oItem->m_sPayload, vInner.data(), vInner.size());
+    oItem->m_iPayloadLength = int(vInner.size());
+    return oItem;
+}
+
+// Through the tunnel, an attendee acts only under its own id and only with what its rows give
+// it: its pictures under another's id draw nothing, its 260 or 268 change no camera or layout;
+// the router's and the presenter's do.
+TEST_F(VideoClientControllerTest, TunnelledPacketsSpeakOnlyForTheirSender)
+{
+    constexpr int OWNER = 5, ATTENDEE = 7, PRESENTER = 9;
+    AddParticipant(OWNER);
+    AddParticipant(ATTENDEE);
+    Participant uPresenter;
+    uPresenter.m_iUserId = PRESENTER;
+    uPresenter.m_iUserType = USER_TYPE_PRESENTER;
+    g_oProtectedGlobal->AddParticipant(uPresenter);
+    ClientBase::m_iUserType = 0;
+    VC oClient;
+    ASSERT_TRUE(oClient.Start());
+    const auto vClip = EncodeClip(160, 120, 1);
+    struct Case {
+        const char* sName;
+        int iOuter;
+        int iInner;
+        int iCommand;
+        bool bTaken;
+    };
+    const Case vCases[] = {
+        {"attendee's picture under the owner's id", ATTENDEE, OWNER, VC::VPRESENTER_SEND_IMAGE_VVIEWER, false},
+        {"attendee's own picture", ATTENDEE, ATTENDEE, VC::VPRESENTER_SEND_IMAGE_VVIEWER, true},
+        {"owner's picture passed on by the router", 0, OWNER, VC::VPRESENTER_SEND_IMAGE_VVIEWER, true},
+        {"attendee's 260 under the router's id", ATTENDEE, 0, VC::VROUTER_REMOVE_CAMERA_VVIEWER, false},
+        {"attendee's own 260", ATTENDEE, ATTENDEE, VC::VROUTER_REMOVE_CAMERA_VVIEWER, false},
+        {"router's 260", 0, 0, VC::VROUTER_REMOVE_CAMERA_VVIEWER, true},
+        {"attendee's 268 under the presenter's id", ATTENDEE, PRESENTER, VC::PRESENTER_CHANGE_FORMAT_VVIEWER, false},
+        {"attendee's own 268", ATTENDEE, ATTENDEE, VC::PRESENTER_CHANGE_FORMAT_VVIEWER, false},
+        {"attendee's 268 passed on by the router", 0, ATTENDEE, VC::PRESENTER_CHANGE_FORMAT_VVIEWER, false},
+        {"presenter's own 268", PRESENTER, PRESENTER, VC::PRESENTER_CHANGE_FORMAT_VVIEWER, true},
+        {"presenter's 268 passed on by the router", 0, PRESENTER, VC::PRESENTER_CHANGE_FORMAT_VVIEWER, true},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.sName);
+        FakeFrontEnd::s_vFrames.clear();
+        ClientBase::m_iCameraDisplayFormat = 2;
+        g_oProtectedGlobal->SetCameraParticipantList({Camera(1, true), Camera(OWNER)});
+        std::vector<uint8_t> vInner;
+        if (c.iCommand == VC::VPRESENTER_SEND_IMAGE_VVIEWER)
+            vInner = VC::WriteVideoPacket(c.iInner, c.iCommand, 1, nullptr, vClip[0].m_vData.data(), int(vClip[0].m_vData.size()));
+        else if (c.iCommand == VC::VROUTER_REMOVE_CAMERA_VVIEWER)
+            vInner = VC::WriteVideoPacket(c.iInner, c.iCommand, 0, "CameraUserId=5", nullptr, 0);
+        else
+            vInner = VC::WriteVideoPacket(c.iInner, c.iCommand, 0, "CameraDisplayFormat=5", nullptr, 0);
+        oClient.ProcessVMediaPacket(TunnelledPacket(c.iOuter, vInner));
+        bool bActed = false;
+        if (c.iCommand == VC::VPRESENTER_SEND_IMAGE_VVIEWER)
+            bActed = !FakeFrontEnd::s_vFrames.empty();
+        else if (c.iCommand == VC::VROUTER_REMOVE_CAMERA_VVIEWER)
+            bActed = Cameras().size() == 1u;
+        else
+            bActed = ClientBase::m_iCameraDisplayFormat == 5;
+        EXPECT_EQ(bActed, c.bTaken);
+    }
+    oClient.Stop();
+}
+
+// A datagram is the video router's only when it comes from the router's address and port;
+// from anywhere else it is dropped before it acts.
+TEST_F(VideoClientControllerTest, DatagramsAreTakenOnlyFromTheVideoRouter)
+{
+    VC oClient;
+    ASSERT_TRUE(oClient.Start());
+    const uint32_t uRouter = inet_addr("127.0.0.1");
+    VC::m_uVideoServerAddress = uRouter;
+    const uint16_t hPort = htons(uint16_t(HostLookup::MapPort(VC::VIDEO_SERVER_UDP_PORT)));
+    struct Case {
+        const char* sName;
+        uint32_t uAddress;
+        uint16_t hPort;
+        int iCommand;
+        bool bTaken;
+    };
+    const Case vCases[] = {
+        {"router's 260", uRouter, hPort, VC::VROUTER_REMOVE_CAMERA_VVIEWER, true},
+        {"260 from another address", inet_addr("127.0.0.2"), hPort, VC::VROUTER_REMOVE_CAMERA_VVIEWER, false},
+        {"260 from another port", uRouter, uint16_t(hPort + 1), VC::VROUTER_REMOVE_CAMERA_VVIEWER, false},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.sName);
+        g_oProtectedGlobal->SetCameraParticipantList({Camera(1, true), Camera(5)});
+        VMediaPacket* oItem = RecordedPacket(VC::WriteVideoPacket(0, c.iCommand, 0, "CameraUserId=5", nullptr, 0));
+        oItem->m_bDatagram = true;
+        oItem->m_uFromAddress.sin_family = AF_INET;
+        oItem->m_uFromAddress.sin_addr.s_addr = c.uAddress;
+        oItem->m_uFromAddress.sin_port = c.hPort;
+        oClient.ProcessVMediaPacket(oItem);
+        EXPECT_EQ(Cameras().size() == 1u, c.bTaken);
+    }
+    VC::m_uVideoServerAddress = 0;
     oClient.Stop();
 }
 
