@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include <libyuv/planar_functions.h>
@@ -12,14 +13,16 @@
 #include "media/codecs/MyVideoEngineCallback.h"
 #include "support/MyLog.h"
 
-MyWebcamVideoDecoder::MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* oCallback, int iVideoCodec)
+MyWebcamVideoDecoder::MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* oCallback, int iVideoCodec,
+                                           int iThreads)
     : m_iVideoCodec(iVideoCodec == CODEC_VP8 ? CODEC_VP8 : CODEC_VP9), m_iUserId(iUserId), m_oCallback(oCallback)
 {
     vpx_codec_dec_cfg_t uConfig {};
     // The size comes from the stream; only the thread count is set, as the engine gives the
-    // number of processor cores to its decoders.
+    // number of processor cores to its decoders (unless the owner runs decoders side by side
+    // on threads of its own).
     unsigned int uCores = std::thread::hardware_concurrency();
-    uConfig.threads = uCores > 0 ? (uCores > 8 ? 8 : uCores) : 1;
+    uConfig.threads = iThreads > 0 ? unsigned(iThreads) : (uCores > 0 ? (uCores > 8 ? 8 : uCores) : 1);
     VpxCodecPtr oDecoder = NewVpxCodec();
     if (!oDecoder) {
         LOG_WRITE("MyWebcamVideoDecoder::MyWebcamVideoDecoder", 2, "no memory for the decoder context");
@@ -34,14 +37,91 @@ MyWebcamVideoDecoder::MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* o
                   static_cast<int>(iReturn), iErrorCode, std::strerror(iErrorCode));
         return;
     }
+    // VP9 may change the picture size in an inter or intra-only frame, and a superframe may
+    // carry frames of any size after a small first one; the header peek sees neither.
+    if (m_iVideoCodec == CODEC_VP9 &&
+        vpx_codec_set_frame_buffer_functions(oDecoder.get(), GetFrameBuffer, ReleaseFrameBuffer, &m_oFrameBuffers) !=
+            VPX_CODEC_OK) {
+        LOG_WRITE("MyWebcamVideoDecoder::MyWebcamVideoDecoder", 2, "the picture buffers cannot be bounded");
+        return;
+    }
     m_oVideoDecoder = std::move(oDecoder);
 }
 
-MyWebcamVideoDecoder::~MyWebcamVideoDecoder() = default;
+MyWebcamVideoDecoder::~MyWebcamVideoDecoder()
+{
+    // The decoder goes before the buffers it holds.
+    m_oVideoDecoder.reset();
+    m_oFrameBuffers.clear();
+}
+
+int MyWebcamVideoDecoder::GetFrameBuffer(void* pPrivate, size_t uMinSize, vpx_codec_frame_buffer_t* pBuffer)
+{
+    // A picture of the largest accepted size with libvpx's borders (160 pixels a side at most)
+    // and alignment fits in this; a 16384 x 16384 one needs thirteen times as much.
+    constexpr size_t MAX_BUFFER = size_t(MAX_FRAME_WIDTH + 2 * 160 + 64) * (MAX_FRAME_HEIGHT + 2 * 160 + 64) * 3 / 2;
+    if (uMinSize == 0 || uMinSize > MAX_BUFFER) {
+        LOG_WRITE("MyWebcamVideoDecoder::Decode", 2,
+                  "a picture buffer of %zu bytes, more than a picture of %d x %d takes, refused", uMinSize,
+                  MAX_FRAME_WIDTH, MAX_FRAME_HEIGHT);
+        return -1;
+    }
+    auto* pList = static_cast<std::list<FrameBuffer>*>(pPrivate);
+    for (FrameBuffer& b : *pList) {
+        if (!b.bInUse && b.uSize >= uMinSize) {
+            b.bInUse = true;
+            pBuffer->data = b.pData.get();
+            pBuffer->size = b.uSize;
+            pBuffer->priv = &b;
+            return 0;
+        }
+    }
+    // libvpx wants a buffer zeroed when it is first handed out.
+    std::unique_ptr<uint8_t[]> pData(new (std::nothrow) uint8_t[uMinSize]());
+    if (!pData)
+        return -1;
+    // An idle buffer too small for the new size goes rather than the list growing.
+    pList->remove_if([](const FrameBuffer& b) { return !b.bInUse; });
+    pList->push_back(FrameBuffer {std::move(pData), uMinSize, true});
+    FrameBuffer& b = pList->back();
+    pBuffer->data = b.pData.get();
+    pBuffer->size = b.uSize;
+    pBuffer->priv = &b;
+    return 0;
+}
+
+int MyWebcamVideoDecoder::ReleaseFrameBuffer(void*, vpx_codec_frame_buffer_t* pBuffer)
+{
+    if (pBuffer && pBuffer->priv)
+        static_cast<FrameBuffer*>(pBuffer->priv)->bInUse = false;
+    return 0;
+}
+
+bool MyWebcamVideoDecoder::DeliverHeld()
+{
+    if (!m_bHeld || !m_oHeld)
+        return false;
+    m_bHeld = false;
+    if (!m_oCallback)
+        return true;
+    // The storage stays for the next picture unless the callback takes the frame.
+    if (HandOn(m_oHeld.get()))
+        (void)m_oHeld.release();
+    return true;
+}
+
+std::unique_ptr<I420VideoFrame> MyWebcamVideoDecoder::TakeHeld()
+{
+    if (!m_bHeld)
+        return nullptr;
+    m_bHeld = false;
+    return std::move(m_oHeld);
+}
 
 bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFrame)
 {
     int iReturn = 0;
+    m_iLastPictures = 0;
     if (!m_oVideoDecoder) {
         iReturn = -1;
     } else if (sData == nullptr || iLength <= 0) {
@@ -64,13 +144,28 @@ bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFr
                     iReturn = -1;
                     break;
                 }
-                auto oFrame = std::make_unique<I420VideoFrame>();
-                oFrame->Allocate(static_cast<int>(pImage->d_w), static_cast<int>(pImage->d_h));
+                ++m_iLastPictures;
+                if (m_bDrop)
+                    continue;  // nothing of it is wanted
+                std::unique_ptr<I420VideoFrame> oFrame;
+                if (m_bHold && m_oHeld && m_oHeld->Width() == static_cast<int>(pImage->d_w) &&
+                    m_oHeld->Height() == static_cast<int>(pImage->d_h)) {
+                    oFrame = std::move(m_oHeld);  // the held picture's storage, overwritten
+                } else {
+                    oFrame = std::make_unique<I420VideoFrame>();
+                    oFrame->Allocate(static_cast<int>(pImage->d_w), static_cast<int>(pImage->d_h));
+                }
+                m_bHeld = false;
                 libyuv::I420Copy(pImage->planes[VPX_PLANE_Y], pImage->stride[VPX_PLANE_Y],
                                  pImage->planes[VPX_PLANE_U], pImage->stride[VPX_PLANE_U],
                                  pImage->planes[VPX_PLANE_V], pImage->stride[VPX_PLANE_V],
                                  oFrame->DataY(), oFrame->StrideY(), oFrame->DataU(), oFrame->StrideU(),
                                  oFrame->DataV(), oFrame->StrideV(), oFrame->Width(), oFrame->Height());
+                if (m_bHold) {
+                    m_oHeld = std::move(oFrame);
+                    m_bHeld = true;
+                    continue;
+                }
                 Decoded(oFrame.release());  // Decoded owns it from here
             }
         }
@@ -104,17 +199,18 @@ bool MyWebcamVideoDecoder::CheckAnnouncedSize(const uint8_t* sData, int iLength)
 
 int MyWebcamVideoDecoder::Decoded(I420VideoFrame* oFrame)
 {
-    if (m_bDrop || m_oCallback == nullptr) {
+    if (m_bDrop || m_oCallback == nullptr || !HandOn(oFrame))
         delete oFrame;
-        return 0;
-    }
+    return 0;
+}
+
+bool MyWebcamVideoDecoder::HandOn(I420VideoFrame* oFrame)
+{
     RawVideoFrame uRawVideoFrame;
     uRawVideoFrame.m_hUserId = static_cast<uint16_t>(m_iUserId);
     const bool bSwap = oFrame->m_iRotation == 90 || oFrame->m_iRotation == 270;
     uRawVideoFrame.m_hWidth = static_cast<uint16_t>(bSwap ? oFrame->Height() : oFrame->Width());
     uRawVideoFrame.m_hHeight = static_cast<uint16_t>(bSwap ? oFrame->Width() : oFrame->Height());
     uRawVideoFrame.m_sImage = oFrame;
-    if (!m_oCallback->DecodedImageCallback(&uRawVideoFrame))
-        delete oFrame;
-    return 0;
+    return m_oCallback->DecodedImageCallback(&uRawVideoFrame);
 }
