@@ -227,11 +227,11 @@ TEST(MyWebcamVideoDecoder, KeyFramesAnnouncingTooLargeAPictureAreRefusedBeforeDe
     }
 }
 
-// Frames whose size the header peek does not see are refused when libvpx asks for a picture
-// buffer beyond the largest accepted picture: an inter frame stating a size of its own, and a
-// superframe whose second frame is a key frame stating one. Both come from the encoder's own
-// output with the size patched in; the decoder then waits for a key frame again.
-TEST(MyWebcamVideoDecoder, FramesStatingTooLargeAPictureAreRefusedAtTheirPictureBuffer)
+// Not only key frames state a size: an inter frame may state one of its own, and a superframe
+// may carry a key frame stating one after a small first frame. Both are refused from their
+// headers, before libvpx sizes anything for them (the picture buffers it asks for are bounded
+// as well). Both come from the encoder's own output with the size patched in.
+TEST(MyWebcamVideoDecoder, FramesStatingTooLargeAPictureAreRefusedWhateverTheirKind)
 {
     const int W = 1024, H = 1024;
     Vp9FrameEncoder oEncoder;
@@ -266,7 +266,8 @@ TEST(MyWebcamVideoDecoder, FramesStatingTooLargeAPictureAreRefusedAtTheirPicture
         MyWebcamVideoDecoder oDecoder(3, &oSink, MyWebcamVideoDecoder::CODEC_VP9, 1);
         ASSERT_TRUE(oDecoder.Decode(uKey.m_oData.data(), int(uKey.m_oData.size()), true));
         const bool bOk = oDecoder.Decode(uCase.m_vFrame.data(), int(uCase.m_vFrame.size()), true);
-        const bool bLogged = oLog.LogText().find("picture buffer") != std::string::npos;
+        const bool bLogged = oLog.LogText().find("8192 x 8192, more than 4096 x 4096, refused before decoding") !=
+                             std::string::npos;
         EXPECT_EQ(bOk, !uCase.m_bRefused);
         EXPECT_EQ(bLogged, uCase.m_bRefused) << oLog.LogText();
         EXPECT_EQ(oSink.m_vDecoded.size(), uCase.m_bRefused ? 1u : 2u) << "the key frame, and the frame when taken";
