@@ -13,11 +13,13 @@
 #include "media/video/VideoClientController.h"
 #include "support/GUICommands.h"
 #include "support/ClientBase.h"
+#include "support/ProtectedGlobal.h"
 #include "support/Utility.h"
 
 
-CameraChatCompositor::CameraChatCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount)
-    : m_rCanvas(rCanvas), m_rAccount(rAccount) {}
+CameraChatCompositor::CameraChatCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount,
+                                           const std::atomic<bool>* pStop)
+    : m_rCanvas(rCanvas), m_rAccount(rAccount), m_oCameraVideo(pStop) {}
 
 void CameraChatCompositor::Setup() { m_oChatRenderer.Init(); }
 
@@ -38,7 +40,7 @@ void CameraChatCompositor::Close() {
 
 void CameraChatCompositor::ApplySlot(PlayTimePacket* pSlot) {
     if (m_oVideoClientController) {
-        m_oCameraVideo.ShowOnly(ShownCameras());
+        UpdateCameras();
         m_oCameraVideo.Decode(pSlot, m_uCameraPackets);
         CountDecoders();
         m_rAccount.iReplayWaitedForCamerasUs = m_oCameraVideo.WaitedMicroseconds();
@@ -84,9 +86,25 @@ std::vector<int> CameraChatCompositor::ShownCameras() const {
     return vShown;
 }
 
+std::vector<int> CameraChatCompositor::ListedCameras() {
+    std::vector<int> vListed;
+    if (g_oProtectedGlobal)
+        for (const CameraParticipant& c : g_oProtectedGlobal->GetCameraParticipantList())
+            vListed.push_back(c.m_hUserId);
+    return vListed;
+}
+
+void CameraChatCompositor::UpdateCameras() {
+    m_oCameraVideo.ShowOnly(ShownCameras());
+    m_oCameraVideo.KeepListed(ListedCameras());
+}
+
 void CameraChatCompositor::CountDecoders() {
+    const size_t iHidden = m_oCameraVideo.HiddenDecoderCount();
     m_rAccount.iCameraDecodersMost =
-        std::max(m_rAccount.iCameraDecodersMost, static_cast<int64_t>(m_oCameraVideo.DecoderCount()));
+        std::max(m_rAccount.iCameraDecodersMost, static_cast<int64_t>(m_oCameraVideo.DecoderCount() - iHidden));
+    m_rAccount.iCameraDecodersWithoutWindowMost =
+        std::max(m_rAccount.iCameraDecodersWithoutWindowMost, static_cast<int64_t>(iHidden));
 }
 
 void CameraChatCompositor::ProcessVideoPacket(VMediaPacket* pPacket) {
@@ -100,7 +118,7 @@ void CameraChatCompositor::ProcessVideoPacket(VMediaPacket* pPacket) {
         ++m_rAccount.iWebcamPacketsDropped;
         return;
     }
-    m_oCameraVideo.ShowOnly(ShownCameras());
+    UpdateCameras();
     m_oCameraVideo.DecodeOne(reinterpret_cast<const uint8_t*>(uBuffer.get()), iLength, m_uCameraPackets);
     CountDecoders();
     Deliver(m_uCameraPackets);
@@ -112,7 +130,10 @@ void CameraChatCompositor::Deliver(std::vector<CameraVideoAhead::Packet>& rPacke
             ++m_rAccount.iWebcamPacketsDropped;
         if (uPacket.bNotShown)
             ++m_rAccount.iWebcamPacketsNotShown;
+        if (uPacket.bWaitedForKeyFrame)
+            ++m_rAccount.iCameraFramesNotShowable;
         m_rAccount.iCameraFramesPassedOver += uPacket.iFramesPassedOver;
+        m_rAccount.iCameraPicturesConverted += uPacket.iPicturesConverted;
         // The GUI layer takes each frame over and draws it (DrawCameraFrame); without one
         // nobody would.
         for (std::unique_ptr<CameraFrame>& pFrame : uPacket.uFrames) {

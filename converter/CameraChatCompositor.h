@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,12 +32,16 @@ public:
     // otherwise. Each keeps a decoder and up to two pictures (the tick drawn and the one ahead).
     static constexpr size_t MAX_SHOWN_CAMERAS = 30;
 
-    CameraChatCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount);
+    // pStop (may be null): once set, the cameras' packets still to decode are left.
+    CameraChatCompositor(FrameComposer& rCanvas, ConversionAccount& rAccount,
+                         const std::atomic<bool>* pStop = nullptr);
     ~CameraChatCompositor();
     CameraChatCompositor(const CameraChatCompositor&) = delete;
     CameraChatCompositor& operator=(const CameraChatCompositor&) = delete;
 
     void Setup();
+    // Called on the replay thread while it waits for the cameras' decoders or decodes them.
+    void SetPulse(std::function<void()> fPulse) { m_oCameraVideo.SetPulse(std::move(fPulse)); }
     void Open();
     // The webcam and chat packets of one tick, in order.
     void ApplySlot(PlayTimePacket* pSlot);
@@ -53,6 +59,10 @@ private:
     void DrawCameraCropped(const CameraFrame* pFrame, int iX, int iY, int iWidth, int iHeight);
     // The cameras the layout has a window for.
     std::vector<int> ShownCameras() const;
+    // The cameras of the meeting's camera list, window or not.
+    static std::vector<int> ListedCameras();
+    // The cameras to show and to keep decoding, for the packets to come.
+    void UpdateCameras();
     void CountDecoders();
     // Counts and hands on the frames of a tick's camera packets.
     void Deliver(std::vector<CameraVideoAhead::Packet>& rPackets);

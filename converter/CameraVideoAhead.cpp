@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "media/codecs/MyVideoEngineCallback.h"
 #include "media/video/MyVideoEngine.h"
 #include "media/codecs/MyWebcamVideoDecoder.h"
+#include "media/I420VideoFrame.h"
 #include "media/RawVideoFrame.h"
 #include "media/VMediaPacket.h"
 #include "media/video/VideoClientController.h"
@@ -31,36 +33,70 @@ class CameraVideoAhead::Sender : public MyVideoEngineCallback {
 public:
     explicit Sender(int iUserId) : m_iUserId(iUserId) {}
 
-    // A job's packets go one after the other; each picture lets go of the camera's picture
-    // before it in the tick (before the new one is converted, so no more than one is held).
+    // A job's packets go one after the other; each picture replaces the one before it in the
+    // tick, unconverted: only the last is converted, at EndTick.
     void BeginTick() { m_pKept = nullptr; }
 
-    void Decode(Work& rWork) {
+    // bShow: the picture may be drawn (held back for EndTick); else it is decoded only to keep
+    // the decoder current, and let go unconverted.
+    void Decode(Work& rWork, bool bShow) {
         if (!m_oDecoder)
-            m_oDecoder = std::make_unique<MyWebcamVideoDecoder>(m_iUserId, this);
-        m_oDecoder->m_bDrop = false;
-        m_pCapture = &rWork.uResult;
+            m_oDecoder = std::make_unique<MyWebcamVideoDecoder>(m_iUserId, this, MyWebcamVideoDecoder::CODEC_VP9, 1);
+        if (m_oDecoder->WaitsForKeyFrame() && !rWork.bStill) {
+            // Nothing to decode it against: refused here, without a new decoder for each.
+            rWork.uResult.bWaitedForKeyFrame = true;
+            if (!m_bWaitLogged)
+                LOG_WRITE(FN, 2, "camera %d: its frames are refused until a key frame comes (a new decoder)",
+                          m_iUserId);
+            m_bWaitLogged = true;
+            return;
+        }
+        m_bWaitLogged = false;
+        m_oDecoder->m_bDrop = !bShow;
+        m_oDecoder->m_bHold = bShow;
         const bool bDecoded = m_oDecoder->Decode(rWork.sPayload.empty() ? nullptr : rWork.sPayload.data(),
                                                  static_cast<int>(rWork.sPayload.size()), rWork.bStill);
-        m_pCapture = nullptr;
-        if (!rWork.uResult.uFrames.empty())
-            m_pKept = &rWork.uResult;
+        if (const int iPictures = m_oDecoder->PicturesOfLastDecode(); bShow && iPictures > 0) {
+            rWork.uResult.iFramesPassedOver += iPictures - 1 + (m_pKept ? 1 : 0);
+            m_pKept = &rWork;
+            m_pLeftOver.reset();
+        }
         if (!bDecoded) {
             LOG_WRITE(FN, 2, "camera %d: a frame of %zu bytes was refused; a new decoder waits for a key frame",
                       m_iUserId, rWork.sPayload.size());
+            // What it showed before the refused frame stays the tick's picture unless a later
+            // packet shows another.
+            if (std::unique_ptr<I420VideoFrame> pHeld = m_oDecoder->TakeHeld())
+                m_pLeftOver = std::move(pHeld);
             m_oDecoder.reset();
         }
+    }
+
+    // Converts the tick's last picture, for the packet it came from.
+    void EndTick() {
+        if (m_pKept) {
+            m_pCapture = &m_pKept->uResult;
+            if (m_oDecoder && m_oDecoder->HasHeld()) {
+                m_oDecoder->DeliverHeld();
+            } else if (m_pLeftOver) {
+                RawVideoFrame uRaw;
+                uRaw.m_hUserId = static_cast<uint16_t>(m_iUserId);
+                uRaw.m_hWidth = static_cast<uint16_t>(m_pLeftOver->Width());
+                uRaw.m_hHeight = static_cast<uint16_t>(m_pLeftOver->Height());
+                uRaw.m_sImage = m_pLeftOver.get();
+                DecodedImageCallback(&uRaw);
+            }
+            m_pCapture = nullptr;
+        }
+        m_pKept = nullptr;
+        m_pLeftOver.reset();
     }
 
     // The decoded picture as the front end draws it: 32-bit pixels of the upright size.
     bool DecodedImageCallback(RawVideoFrame* pRaw) override {
         if (!pRaw || !m_pCapture)
             return false;
-        for (Packet* pEarlier : {m_pKept, m_pCapture})
-            if (pEarlier) {
-                m_pCapture->iFramesPassedOver += static_cast<int64_t>(pEarlier->uFrames.size());
-                pEarlier->uFrames.clear();
-            }
+        ++m_pCapture->iPicturesConverted;
         const char* sWhy = nullptr;
         std::unique_ptr<CameraFrame> pFrame = MyVideoEngine::CameraFrameFromDecoded(*pRaw, sWhy);
         if (!pFrame) {
@@ -68,7 +104,7 @@ public:
             return false;
         }
         m_pCapture->uFrames.push_back(std::move(pFrame));
-        return false;  // the decoder keeps and frees its picture
+        return false;  // the decoder keeps its picture's storage
     }
 
     // Nothing else of the video engine reaches a decoder.
@@ -81,14 +117,22 @@ public:
     bool DeliverFrame(bool, RawVideoFrame*) override { return false; }
     bool EncodedFrame(int, const uint8_t*, int, bool, bool, int) override { return false; }
 
+    // Replay thread, while no job runs.
+    int64_t m_iLastPacketTick = 0;  // the last tick it sent in
+    std::vector<std::unique_ptr<Work>> m_uBacklog;  // sent while it had no window, not decoded yet
+
 private:
     int m_iUserId;
     std::unique_ptr<MyWebcamVideoDecoder> m_oDecoder;
-    Packet* m_pCapture = nullptr;  // the packet being decoded
-    Packet* m_pKept = nullptr;     // the packet of the tick holding the camera's picture
+    bool m_bWaitLogged = false;
+    Packet* m_pCapture = nullptr;  // where the converted picture goes
+    Work* m_pKept = nullptr;       // the packet of the tick whose picture is held
+    // The picture held by a decoder that refused a later packet, when it is m_pKept's.
+    std::unique_ptr<I420VideoFrame> m_pLeftOver;
 };
 
-CameraVideoAhead::CameraVideoAhead() = default;
+CameraVideoAhead::CameraVideoAhead(const std::atomic<bool>* pStop)
+    : m_pStop(pStop), m_tLastPulse(std::chrono::steady_clock::now()) {}
 
 CameraVideoAhead::~CameraVideoAhead() { Close(); }
 
@@ -129,9 +173,8 @@ void CameraVideoAhead::AddPacket(Tick& rTick, const uint8_t* sData, size_t iLeng
         if (IsShown(hUserId)) {
             AddToJob(rTick, *pWork);
         } else {
-            // No window shows this camera: nothing is decoded, and its decoder goes.
+            // No window shows this camera now: settled when its tick is replayed (SettleHidden).
             pWork->uResult.bNotShown = true;
-            m_uSenders.erase(hUserId);
         }
     }
     rTick.uWork.push_back(std::move(pWork));
@@ -141,46 +184,98 @@ bool CameraVideoAhead::IsShown(int iUserId) const {
     return !m_bShowOnly || std::binary_search(m_vShown.begin(), m_vShown.end(), iUserId);
 }
 
-void CameraVideoAhead::AddToJob(Tick& rTick, Work& rWork) {
-    std::unique_ptr<Sender>& pSender = m_uSenders[rWork.iUserId];
-    if (!pSender)
-        pSender = std::make_unique<Sender>(rWork.iUserId);
-    auto it = std::find_if(rTick.uJobs.begin(), rTick.uJobs.end(),
-                           [&](const Job& j) { return j.pSender == pSender.get(); });
-    if (it == rTick.uJobs.end()) {
-        rTick.uJobs.push_back(Job {pSender.get(), {}, false});
-        it = rTick.uJobs.end() - 1;
-    }
-    it->uWork.push_back(&rWork);
+bool CameraVideoAhead::IsListed(int iUserId) const {
+    return !m_bKeepListedOnly || std::binary_search(m_vListed.begin(), m_vListed.end(), iUserId);
 }
 
-void CameraVideoAhead::DecodeNowShown(Tick& rTick) {
-    // Cameras that got a window after their packets ran ahead (the layout is made within the
-    // tick) are decoded now, in line, each from a new decoder.
+size_t CameraVideoAhead::HiddenDecoderCount() const {
+    size_t n = 0;
+    for (const auto& [iUserId, pSender] : m_uSenders)
+        n += !IsShown(iUserId);
+    return n;
+}
+
+CameraVideoAhead::Sender& CameraVideoAhead::SenderFor(int iUserId) {
+    std::unique_ptr<Sender>& pSender = m_uSenders[iUserId];
+    if (!pSender)
+        pSender = std::make_unique<Sender>(iUserId);
+    pSender->m_iLastPacketTick = m_iTick;
+    return *pSender;
+}
+
+CameraVideoAhead::Job& CameraVideoAhead::JobFor(Tick& rTick, Sender& rSender) {
+    auto it = std::find_if(rTick.uJobs.begin(), rTick.uJobs.end(), [&](const Job& j) { return j.pSender == &rSender; });
+    if (it != rTick.uJobs.end())
+        return *it;
+    rTick.uJobs.push_back(Job {&rSender, std::move(rSender.m_uBacklog), {}, false});
+    rSender.m_uBacklog.clear();
+    return rTick.uJobs.back();
+}
+
+void CameraVideoAhead::AddToJob(Tick& rTick, Work& rWork) {
+    JobFor(rTick, SenderFor(rWork.iUserId)).uWork.push_back(&rWork);
+}
+
+void CameraVideoAhead::SettleHidden(Tick& rTick) {
+    // The layout is made within the tick: cameras that got a window after their packets were
+    // prepared are decoded now, in line, after what their decoder has not decoded yet.
     Tick uLate;
-    for (auto& pWork : rTick.uWork)
-        if (pWork->uResult.bNotShown && IsShown(pWork->iUserId)) {
+    for (auto& pWork : rTick.uWork) {
+        if (!pWork->uResult.bNotShown || pWork->iUserId < 0)
+            continue;
+        if (IsShown(pWork->iUserId)) {
             pWork->uResult.bNotShown = false;
             AddToJob(uLate, *pWork);
+        } else if (IsListed(pWork->iUserId)) {
+            auto pHidden = std::make_unique<Work>();
+            pHidden->iUserId = pWork->iUserId;
+            pHidden->bStill = pWork->bStill;
+            pHidden->sPayload = std::move(pWork->sPayload);
+            SenderFor(pWork->iUserId).m_uBacklog.push_back(std::move(pHidden));
         }
+    }
     DecodeInLine(uLate);
+    LetGoHidden();
+}
+
+void CameraVideoAhead::LetGoHidden() {
+    // No worker holds a decoder here.
+    std::vector<std::pair<int64_t, int>> vHidden;  // last packet's tick, sender
+    for (auto it = m_uSenders.begin(); it != m_uSenders.end();) {
+        if (IsShown(it->first)) {
+            ++it;
+        } else if (!IsListed(it->first)) {
+            it = m_uSenders.erase(it);
+        } else {
+            vHidden.emplace_back(it->second->m_iLastPacketTick, it->first);
+            ++it;
+        }
+    }
+    if (vHidden.size() <= MAX_HIDDEN_DECODERS)
+        return;
+    std::sort(vHidden.begin(), vHidden.end());
+    for (size_t i = 0; i + MAX_HIDDEN_DECODERS < vHidden.size(); ++i)
+        m_uSenders.erase(vHidden[i].second);
 }
 
 std::unique_ptr<CameraVideoAhead::Tick> CameraVideoAhead::Prepare(const PlayTimePacket* pSlot) {
     auto pTick = std::make_unique<Tick>();
     pTick->pSlot = pSlot;
-    // No worker holds a decoder here: the decoders of cameras without a window go.
-    for (auto it = m_uSenders.begin(); m_bShowOnly && it != m_uSenders.end();)
-        it = std::binary_search(m_vShown.begin(), m_vShown.end(), it->first) ? std::next(it) : m_uSenders.erase(it);
-    if (!pSlot)
-        return pTick;
-    for (const MeetingPacket* pPacket : pSlot->m_oVideoPacketList) {
-        if (!pPacket)
-            continue;
-        const auto* sData = reinterpret_cast<const uint8_t*>(pPacket->m_sData);
-        if (IsCameraPacket(sData, pPacket->m_lDataLength))
-            AddPacket(*pTick, sData, pPacket->m_lDataLength);
+    ++m_iTick;
+    LetGoHidden();
+    if (pSlot) {
+        for (const MeetingPacket* pPacket : pSlot->m_oVideoPacketList) {
+            if (!pPacket)
+                continue;
+            const auto* sData = reinterpret_cast<const uint8_t*>(pPacket->m_sData);
+            if (IsCameraPacket(sData, pPacket->m_lDataLength))
+                AddPacket(*pTick, sData, pPacket->m_lDataLength);
+        }
     }
+    // What the cameras without a window sent is decoded with their next job, one tick late.
+    for (auto& [iUserId, pSender] : m_uSenders)
+        if (!pSender->m_uBacklog.empty())
+            JobFor(*pTick, *pSender);
     return pTick;
 }
 
@@ -190,15 +285,49 @@ void CameraVideoAhead::ShowOnly(std::vector<int> vUserIds) {
     m_bShowOnly = true;
 }
 
-void CameraVideoAhead::RunJob(Job& rJob) {
+void CameraVideoAhead::KeepListed(std::vector<int> vUserIds) {
+    std::sort(vUserIds.begin(), vUserIds.end());
+    m_vListed = std::move(vUserIds);
+    m_bKeepListedOnly = true;
+}
+
+void CameraVideoAhead::RunJob(Job& rJob, const std::function<void()>& fBetween) const {
     rJob.pSender->BeginTick();
-    for (Work* pWork : rJob.uWork)
-        rJob.pSender->Decode(*pWork);
+    auto stopped = [&] { return m_pStop && m_pStop->load(); };
+    for (std::unique_ptr<Work>& pWork : rJob.uBacklog) {
+        if (stopped())
+            break;
+        rJob.pSender->Decode(*pWork, false);
+        if (fBetween)
+            fBetween();
+    }
+    rJob.uBacklog.clear();
+    for (Work* pWork : rJob.uWork) {
+        if (stopped()) {
+            pWork->uResult.bStopped = true;
+            continue;
+        }
+        rJob.pSender->Decode(*pWork, true);
+        if (fBetween)
+            fBetween();
+    }
+    rJob.pSender->EndTick();
+}
+
+void CameraVideoAhead::Pulse() {
+    if (!m_fPulse)
+        return;
+    const auto tNow = std::chrono::steady_clock::now();
+    if (tNow - m_tLastPulse < std::chrono::milliseconds(PULSE_MS))
+        return;
+    m_tLastPulse = tNow;
+    m_fPulse();
 }
 
 void CameraVideoAhead::DecodeInLine(Tick& rTick) {
+    const std::function<void()> fBetween = [this] { Pulse(); };
     for (Job& rJob : rTick.uJobs)
-        RunJob(rJob);
+        RunJob(rJob, fBetween);
 }
 
 void CameraVideoAhead::Finish(Tick& rTick, std::vector<Packet>& rPackets) {
@@ -208,8 +337,18 @@ void CameraVideoAhead::Finish(Tick& rTick, std::vector<Packet>& rPackets) {
 }
 
 void CameraVideoAhead::WaitAhead(std::unique_lock<std::mutex>& rLock) {
-    ConversionAccount::TimedWait(m_uDone, rLock, m_iWaitedUs,
-                                 [&] { return !m_pAhead || m_pAhead->iJobsDone == m_pAhead->uJobs.size(); });
+    auto bDone = [&] { return !m_pAhead || m_pAhead->iJobsDone == m_pAhead->uJobs.size(); };
+    if (bDone())
+        return;
+    // The replay's progress goes on while it waits: the wait is cut into pulses.
+    const auto tStart = std::chrono::steady_clock::now();
+    while (!m_uDone.wait_for(rLock, std::chrono::milliseconds(PULSE_MS), bDone)) {
+        rLock.unlock();
+        Pulse();
+        rLock.lock();
+    }
+    m_iWaitedUs +=
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tStart).count();
 }
 
 void CameraVideoAhead::Decode(const PlayTimePacket* pSlot, std::vector<Packet>& rPackets) {
@@ -220,7 +359,7 @@ void CameraVideoAhead::Decode(const PlayTimePacket* pSlot, std::vector<Packet>& 
         pTick = std::move(m_pAhead);
     }
     if (pTick && pTick->pSlot == pSlot) {
-        DecodeNowShown(*pTick);
+        SettleHidden(*pTick);
         Finish(*pTick, rPackets);
         return;
     }
@@ -232,6 +371,7 @@ void CameraVideoAhead::Decode(const PlayTimePacket* pSlot, std::vector<Packet>& 
     }
     pTick = Prepare(pSlot);
     DecodeInLine(*pTick);
+    SettleHidden(*pTick);
     Finish(*pTick, rPackets);
 }
 
@@ -248,11 +388,12 @@ void CameraVideoAhead::DecodeOne(const uint8_t* sData, size_t iLength, std::vect
     Tick uTick;
     AddPacket(uTick, sData, iLength);
     DecodeInLine(uTick);
+    SettleHidden(uTick);
     Finish(uTick, rPackets);
 }
 
 void CameraVideoAhead::RunAhead(const PlayTimePacket* pSlot) {
-    if (!pSlot || m_bNoWorkers)
+    if (!pSlot || m_bNoWorkers || (m_pStop && m_pStop->load()))
         return;
     {
         std::lock_guard<std::mutex> lock(m_uLock);
@@ -270,6 +411,12 @@ void CameraVideoAhead::RunAhead(const PlayTimePacket* pSlot) {
             LOG_WRITE(FN, 2, "no more threads for the cameras (%s): %zu", e.what(), m_uWorkers.size());
             if (m_uWorkers.empty()) {
                 m_bNoWorkers = true;
+                // Prepared: the decoders took their backlog. The tick is decoded now, in line,
+                // and taken by its Decode as if it had run ahead.
+                DecodeInLine(*pTick);
+                pTick->iJobsDone = pTick->uJobs.size();
+                std::lock_guard<std::mutex> lock(m_uLock);
+                m_pAhead = std::move(pTick);
                 return;
             }
             break;
@@ -301,7 +448,7 @@ void CameraVideoAhead::WorkerMain() {
         pJob->bStarted = true;
         Tick* pTick = m_pAhead.get();
         lock.unlock();
-        RunJob(*pJob);
+        RunJob(*pJob, nullptr);
         lock.lock();
         ++pTick->iJobsDone;
         m_uDone.notify_all();

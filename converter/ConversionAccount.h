@@ -36,12 +36,18 @@ struct ConversionAccount {
     int64_t iWebcamPacketsDropped = 0;
     int64_t iCameraFramesDrawn = 0;
     // A tick shows one picture per camera: the earlier pictures of a camera within a tick are
-    // let go as soon as a later one is decoded, never drawn. The packets of cameras the layout
-    // has no window for are not decoded, and their decoders let go; the most decoders held at
-    // once is what the cameras cost.
+    // let go as soon as a later one is decoded, never converted nor drawn. The packets of cameras
+    // the layout has no window for are decoded on while the camera list names them (pictures
+    // not converted), at most a meeting's cameras of them, else their decoders are let go; the
+    // most decoders held at once, with a window and without, is what the cameras cost.
     int64_t iCameraFramesPassedOver = 0;
+    int64_t iCameraPicturesConverted = 0;
     int64_t iWebcamPacketsNotShown = 0;
     int64_t iCameraDecodersMost = 0;
+    int64_t iCameraDecodersWithoutWindowMost = 0;
+    // Frames of cameras with a window refused because their decoder waited for a key frame (it
+    // was let go, or it refused a frame): what the video could not show.
+    int64_t iCameraFramesNotShowable = 0;
     int64_t iChatPackets = 0;
     int64_t iVideoFrames = 0;
     int64_t iAudioPackets = 0;

@@ -93,7 +93,7 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
       m_oCanvas(m_iTargetWidth, m_iTargetHeight),
       m_oBlocks(*m_oPlayReader, m_uAccount, m_bStop),
       m_oScreen(m_oCanvas, m_uAccount, this, *this, m_bStop),
-      m_oCamerasAndChat(m_oCanvas, m_uAccount),
+      m_oCamerasAndChat(m_oCanvas, m_uAccount, &m_bStop),
       m_oVoice(m_uAccount),
       m_oOutput(m_uAccount) {
     g_bRecordPlay = true;
@@ -105,6 +105,7 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
     m_oScreen.SetRowBands(&m_oRowBands);
     m_oScreen.SetPulse([this] { PulseProgress(); });
     m_oBlocks.SetPulse([this] { PulseProgress(); });
+    m_oCamerasAndChat.SetPulse([this] { PulseProgress(); });
     m_oOutput.SetRowBands(&m_oRowBands);
 }
 
@@ -477,6 +478,12 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(a.iCameraDecodersMost),
               static_cast<long long>(a.iChatPackets), static_cast<long long>(a.iBlocksFailed),
               static_cast<long long>(a.iVideoFrames), static_cast<long long>(a.iAudioPackets));
+    LOG_WRITE(RUN, 0,
+              "cameras of %s: pictures converted %lld, frames that could not be shown (their decoder waited for a "
+              "key frame) %lld, decoders of cameras without a window at most %lld",
+              m_sInputPath.c_str(), static_cast<long long>(a.iCameraPicturesConverted),
+              static_cast<long long>(a.iCameraFramesNotShowable),
+              static_cast<long long>(a.iCameraDecodersWithoutWindowMost));
     auto ms = [](int64_t iUs) { return static_cast<long long>(iUs / 1000); };
     LOG_WRITE(RUN, 0,
               "waits of %s in ms: the replay for blocks %lld, screen video %lld, cameras %lld, room for rows %lld, "

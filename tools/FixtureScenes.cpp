@@ -622,3 +622,107 @@ FixtureScenes::Bytes FixtureScenes::BlocksAgainstHeader(int iHeaderDuration, int
     }
     return oWriter.Memory();
 }
+
+FixtureScenes::Bytes FixtureScenes::CameraHiddenForABlock(const CameraHiddenOptions& u) {
+    Vp9FrameEncoder oEncoder;
+    if (!oEncoder.Init(u.iWidth, u.iHeight))
+        return {};
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = u.iTicksPerBlock;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    for (int b = 0; b < u.iBlocks; ++b) {
+        RecordingWriter::BlockSections uSections = Sections(0, 1, "3.0.519");
+        CameraParticipant uCamera;
+        uCamera.m_hUserId = FIRST_CAMERA_USER;
+        uCamera.SetName("Camera 1");
+        uCamera.SetUserUid("uid-camera-1");
+        uCamera.m_bIsSpotLight = true;
+        uCamera.m_bIsDisplaying = b != u.iHiddenBlock;
+        uSections.oCameraParticipants = MeetingStateWriter::WriteCameraParticipantList({uCamera});
+        oWriter.BeginBlock(uSections);
+        for (int t = 0; t < u.iTicksPerBlock; ++t) {
+            const int iTick = b * u.iTicksPerBlock + t;
+            oWriter.Timer();
+            oWriter.Voice(oVoice.NextPacket());
+            if (t == 0) {
+                // A block keeps the display format: a new screen size lays the frame out again.
+                const uint16_t hWidth = b % 2 == 0 ? 320 : 256;
+                ScreenDeltaBuilder oScreen;
+                oScreen.AddScreenSize(hWidth, 240, hWidth, 240);
+                oWriter.ScreenDelta(oScreen.Build(true, uint16_t(b + 1)));
+            }
+            Vp9FrameEncoder::Frame f;
+            const TestPattern::Picture oPicture = TestPattern::Camera(u.iWidth, u.iHeight, 0, iTick);
+            if (!oEncoder.Encode(oPicture.data(), iTick == 0, f))
+                return {};
+            oWriter.Video(FixtureBytes::WebcamPacket(FIRST_CAMERA_USER, WEBCAM_IMAGE_COMMAND, f.m_bKeyFrame ? 1 : 0, "",
+                                                     f.m_oData));
+        }
+        oWriter.EndBlock();
+    }
+    return oWriter.Memory();
+}
+
+FixtureScenes::Bytes FixtureScenes::CameraOversizedFrames(const CameraOversizedOptions& u) {
+    Vp9FrameEncoder oEncoder;
+    if (!oEncoder.Init(u.iWidth, u.iHeight))
+        return {};
+    bool bMade = true;
+    Bytes oResult = OneBusyTick(
+        [&](RecordingWriter& w) {
+            ScreenDeltaBuilder oScreen;
+            oScreen.AddScreenSize(320, 240, 320, 240);
+            w.ScreenDelta(oScreen.Build(true, 1));
+            Vp9FrameEncoder::Frame uKey;
+            bMade = oEncoder.Encode(TestPattern::Camera(u.iWidth, u.iHeight, 0, 0).data(), true, uKey);
+            w.Video(FixtureBytes::WebcamPacket(FIRST_CAMERA_USER, WEBCAM_IMAGE_COMMAND, 1, "", uKey.m_oData));
+            if (u.eKind == CameraOversizedOptions::Kind::INTER) {
+                // Smaller than the first size: the encoder writes an inter frame with a size of
+                // its own, which is then patched.
+                const int w2 = u.iWidth / 2, h2 = u.iHeight / 2;
+                Vp9FrameEncoder::Frame f;
+                bMade = bMade && oEncoder.Resize(w2, h2) &&
+                        oEncoder.Encode(TestPattern::Camera(w2, h2, 0, 1).data(), false, f) && !f.m_bKeyFrame &&
+                        Vp9FrameEncoder::AnnounceInterFrameSize(f.m_oData, u.iAnnouncedWidth, u.iAnnouncedHeight);
+                for (int i = 0; bMade && i < u.iFrames; ++i)
+                    w.Video(FixtureBytes::WebcamPacket(FIRST_CAMERA_USER, WEBCAM_IMAGE_COMMAND, 0, "", f.m_oData));
+                return;
+            }
+            for (int i = 0; bMade && i < u.iFrames; ++i) {
+                Vp9FrameEncoder::Frame a, b;
+                bMade = oEncoder.Encode(TestPattern::Camera(u.iWidth, u.iHeight, 0, 2 * i + 1).data(), true, a) &&
+                        oEncoder.Encode(TestPattern::Camera(u.iWidth, u.iHeight, 0, 2 * i + 2).data(), true, b) &&
+                        Vp9FrameEncoder::AnnounceKeyFrameSize(b.m_oData, u.iAnnouncedWidth, u.iAnnouncedHeight);
+                w.Video(FixtureBytes::WebcamPacket(FIRST_CAMERA_USER, WEBCAM_IMAGE_COMMAND, 1, "",
+                                                   Vp9FrameEncoder::Superframe({a.m_oData, b.m_oData})));
+            }
+        },
+        Sections(0, 1, "3.0.519"));
+    return bMade ? oResult : Bytes();
+}
+
+FixtureScenes::Bytes FixtureScenes::CameraRepeats(const CameraRepeatOptions& u) {
+    Vp9FrameEncoder oEncoder;
+    if (!oEncoder.Init(u.iWidth, u.iHeight))
+        return {};
+    bool bMade = true;
+    Bytes oResult = OneBusyTick(
+        [&](RecordingWriter& w) {
+            ScreenDeltaBuilder oScreen;
+            oScreen.AddScreenSize(320, 240, 320, 240);
+            w.ScreenDelta(oScreen.Build(true, 1));
+            Vp9FrameEncoder::Frame uKey;
+            bMade = oEncoder.Encode(TestPattern::Camera(u.iWidth, u.iHeight, 0, 0).data(), true, uKey);
+            w.Video(FixtureBytes::WebcamPacket(FIRST_CAMERA_USER, WEBCAM_IMAGE_COMMAND, 1, "", uKey.m_oData));
+            // Frame marker 2, profile 0, shown-existing frame, slot 0 (the key frame refreshes
+            // every slot).
+            const std::vector<uint8_t> oRepeat {0x88};
+            for (int i = 0; i < u.iFrames; ++i)
+                w.Video(FixtureBytes::WebcamPacket(FIRST_CAMERA_USER, WEBCAM_IMAGE_COMMAND, 0, "", oRepeat));
+        },
+        Sections(0, 1, "3.0.519"));
+    return bMade ? oResult : Bytes();
+}

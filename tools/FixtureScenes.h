@@ -189,4 +189,49 @@ public:
     // iHeaderDuration. Every tick carries voice and a 16 x 16 tile of a grey of its own on a
     // screen of 64 x 48, so every tick replayed makes a picture that differs from the last.
     static Bytes BlocksAgainstHeader(int iHeaderDuration, int iBlocks = 2, int iTicksPerBlock = 30);
+
+    // One camera whose window goes for a block and comes back: iBlocks blocks of iTicksPerBlock
+    // ticks of voice, a shared screen announced at each block's first tick (320 x 240 in even
+    // blocks, 256 x 240 in odd ones, so each block is laid out anew), and one webcam frame of
+    // iWidth x iHeight at every tick, only the very first a key frame (as a webcam's stream in
+    // a recording). The camera stays in every block's camera list, but the list of block
+    // iHiddenBlock says it is not displayed (none with -1: the same recording, always shown).
+    struct CameraHiddenOptions {
+        int iBlocks = 3;
+        int iTicksPerBlock = 8;
+        int iHiddenBlock = 1;
+        int iWidth = 160;
+        int iHeight = 120;
+    };
+    static Bytes CameraHiddenForABlock(const CameraHiddenOptions& uOptions);
+
+    // One camera's frames stating a picture larger than their data (hostile recordings): a tick
+    // of voice only, then one tick with a shared screen of 320 x 240 and the camera's key frame
+    // of iWidth x iHeight followed by iFrames packets, then a tick of voice. eKind says what each
+    // packet is, all made from the encoder's own output with the stated size patched in:
+    // INTER, an inter frame of half the size (which states its size itself, no reference having
+    // it) claiming iAnnouncedWidth x iAnnouncedHeight; SUPERFRAME, a key frame marked as such
+    // of iWidth x iHeight joined in one superframe with a second key frame claiming the
+    // announced size (the size read from the packet's first frame passes).
+    struct CameraOversizedOptions {
+        enum class Kind { INTER, SUPERFRAME };
+        Kind eKind = Kind::INTER;
+        int iFrames = 1;
+        int iWidth = 1024;
+        int iHeight = 1024;
+        int iAnnouncedWidth = 8192;
+        int iAnnouncedHeight = 8192;
+    };
+    static Bytes CameraOversizedFrames(const CameraOversizedOptions& uOptions);
+
+    // One camera repeating its picture many times within one tick (hostile recordings): a tick
+    // of voice only, then one tick with a shared screen of 320 x 240, the camera's key frame of
+    // iWidth x iHeight and iFrames one-byte frames each showing that picture again (the header
+    // of a shown-existing frame, written by hand: nothing to encode), then a tick of voice.
+    struct CameraRepeatOptions {
+        int iFrames = 30;
+        int iWidth = 4096;
+        int iHeight = 4096;
+    };
+    static Bytes CameraRepeats(const CameraRepeatOptions& uOptions);
 };

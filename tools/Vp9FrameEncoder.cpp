@@ -1,5 +1,7 @@
 #include "tools/Vp9FrameEncoder.h"
 
+#include <cstddef>
+
 #include <libyuv.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
@@ -81,4 +83,93 @@ bool Vp9FrameEncoder::AnnounceKeyFrameSize(std::vector<uint8_t>& oFrame, int iWi
     put(36, uint32_t(iWidth - 1));
     put(52, uint32_t(iHeight - 1));
     return true;
+}
+
+bool Vp9FrameEncoder::Resize(int iWidth, int iHeight) {
+    if (!m_uCodec || iWidth <= 0 || iHeight <= 0)
+        return false;
+    vpx_codec_enc_cfg_t uConfig = *m_uCodec->config.enc;
+    uConfig.g_w = unsigned(iWidth);
+    uConfig.g_h = unsigned(iHeight);
+    if (vpx_codec_enc_config_set(m_uCodec.get(), &uConfig) != VPX_CODEC_OK)
+        return false;
+    VpxImagePtr uImage(vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(iWidth), unsigned(iHeight), 16));
+    if (!uImage)
+        return false;
+    m_uImage = std::move(uImage);
+    m_iWidth = iWidth;
+    m_iHeight = iHeight;
+    return true;
+}
+
+bool Vp9FrameEncoder::AnnounceInterFrameSize(std::vector<uint8_t>& oFrame, int iWidth, int iHeight) {
+    // The uncompressed header, bit by bit from the first byte's top bit: frame marker 2 bits,
+    // profile 2 bits (0 here), shown-existing frame, frame type (1: not a key frame), shown,
+    // error resilient; then intra-only (only when not shown) and the frame-context reset (2
+    // bits, only when not error resilient). An intra-only frame goes on with the 24-bit sync
+    // code and the refresh flags (8 bits) before its size; an inter frame with the refresh flags
+    // and three reference slots of 4 bits, then one found-reference bit per reference, up to
+    // the first set one. A size of its own follows three clear ones: width and height less
+    // one, 16 bits each.
+    if (iWidth < 1 || iWidth > 65536 || iHeight < 1 || iHeight > 65536 || oFrame.size() < 12)
+        return false;
+    size_t iBit = 0;
+    auto bit = [&]() -> int {
+        const int b = (oFrame[iBit / 8] >> (7 - iBit % 8)) & 1;
+        ++iBit;
+        return b;
+    };
+    auto bits = [&](int n) {
+        uint32_t u = 0;
+        while (n-- > 0)
+            u = (u << 1) | uint32_t(bit());
+        return u;
+    };
+    if (bits(2) != 2 || bits(2) != 0 || bit() != 0 || bit() != 1)
+        return false;
+    const int iShown = bit();
+    const int iErrorResilient = bit();
+    const int iIntraOnly = iShown ? 0 : bit();
+    if (!iErrorResilient)
+        bits(2);
+    if (iIntraOnly) {
+        if (bits(24) != 0x498342)
+            return false;
+        bits(8);
+    } else {
+        bits(8 + 3 * 4);
+        for (int i = 0; i < 3; ++i)
+            if (bit())
+                return false;  // the size is a reference's
+    }
+    if (iBit + 32 > oFrame.size() * 8)
+        return false;
+    auto put = [&](uint32_t uValue) {
+        for (int k = 15; k >= 0; --k, ++iBit) {
+            const uint8_t uMask = uint8_t(0x80 >> (iBit % 8));
+            if ((uValue >> k) & 1)
+                oFrame[iBit / 8] |= uMask;
+            else
+                oFrame[iBit / 8] &= uint8_t(~uMask);
+        }
+    };
+    put(uint32_t(iWidth - 1));
+    put(uint32_t(iHeight - 1));
+    return true;
+}
+
+std::vector<uint8_t> Vp9FrameEncoder::Superframe(const std::vector<std::vector<uint8_t>>& vFrames) {
+    std::vector<uint8_t> o;
+    if (vFrames.empty() || vFrames.size() > 8)
+        return o;
+    for (const std::vector<uint8_t>& f : vFrames)
+        o.insert(o.end(), f.begin(), f.end());
+    // 0b110, size bytes less one (2 bits: 3), frames less one (3 bits).
+    const uint8_t cMarker = uint8_t(0xC0 | (3 << 3) | (vFrames.size() - 1));
+    o.push_back(cMarker);
+    for (const std::vector<uint8_t>& f : vFrames)
+        for (int k = 0; k < 4; ++k)
+            o.push_back(uint8_t(f.size() >> (8 * k)));
+    o.push_back(cMarker);
+    return o;
 }

@@ -31,6 +31,19 @@ public:
     int Width() const { return m_iWidth; }
     int Height() const { return m_iHeight; }
 
+    // Encodes the following pictures at iWidth x iHeight. Smaller than the size given to Init,
+    // the next frame is an inter frame stating its new size itself (no reference has it).
+    bool Resize(int iWidth, int iHeight);
+    // Rewrites the picture size an inter or intra-only frame states itself (hostile fixtures:
+    // an inter frame of Resize's kind claiming a picture far larger than its data). Only frames
+    // of this encoder (profile 0) that state their size rather than take a reference's; false,
+    // the frame unchanged, for any other. Sides 1 .. 65,536.
+    static bool AnnounceInterFrameSize(std::vector<uint8_t>& oFrame, int iWidth, int iHeight);
+    // Joins whole frames into one superframe: the frames one after the other, then the index of
+    // their sizes (4 bytes each) between two marker bytes, as the encoder writes a hidden frame
+    // with the shown one. At most 8 frames.
+    static std::vector<uint8_t> Superframe(const std::vector<std::vector<uint8_t>>& vFrames);
+
 private:
     // Both null until Init succeeded.
     VpxCodecPtr m_uCodec;

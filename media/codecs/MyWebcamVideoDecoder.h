@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <memory>
 
 #include <vpx/vpx_decoder.h>
+#include <vpx/vpx_frame_buffer.h>
 
 #include "media/HandleDeleters.h"
 
@@ -21,8 +24,10 @@ public:
     // The codec numbers of the send codec index.
     enum { CODEC_VP8 = 0, CODEC_VP9 = 1 };
 
-    // Any codec number other than CODEC_VP8 decodes VP9.
-    MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* oCallback, int iVideoCodec = CODEC_VP9);
+    // Any codec number other than CODEC_VP8 decodes VP9. iThreads 0: one per processor core,
+    // at most eight.
+    MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* oCallback, int iVideoCodec = CODEC_VP9,
+                         int iThreads = 0);
     virtual ~MyWebcamVideoDecoder();
     MyWebcamVideoDecoder(const MyWebcamVideoDecoder&) = delete;
     MyWebcamVideoDecoder& operator=(const MyWebcamVideoDecoder&) = delete;
@@ -35,16 +40,50 @@ public:
     int Decoded(I420VideoFrame* oFrame);
     int GetVideoCodec() const { return m_iVideoCodec; }
 
-    // Set by the caller before each Decode: decoded frames are then discarded.
+    // Hands the picture held back (see m_bHold) to the callback, as Decode would have; false
+    // when none is held. The picture is let go either way.
+    bool DeliverHeld();
+    bool HasHeld() const { return m_bHeld; }
+    // The picture held back, taken over by the caller (null when none is held).
+    std::unique_ptr<I420VideoFrame> TakeHeld();
+    // True until a key frame was accepted: every other frame is refused till then.
+    bool WaitsForKeyFrame() const { return m_bKeyFrameRequired; }
+    // Pictures the last Decode gave (handed on, held back or discarded).
+    int PicturesOfLastDecode() const { return m_iLastPictures; }
+
+    // Set by the caller before each Decode: decoded frames are then discarded (not even copied).
     bool m_bDrop = false;
+    // Set by the caller before each Decode: the decoded picture is not handed on but held back,
+    // replacing the one held before, until DeliverHeld. Of many pictures only the one wanted
+    // is converted; the held copy's storage is kept from one picture to the next.
+    bool m_bHold = false;
 
 private:
+    struct FrameBuffer {
+        std::unique_ptr<uint8_t[]> pData;
+        size_t uSize = 0;
+        bool bInUse = false;
+    };
+    // libvpx takes every VP9 picture buffer from here, for key, intra-only and inter frames
+    // alike and for each frame of a superframe: one beyond the largest accepted picture is
+    // refused before anything is decoded into it.
+    static int GetFrameBuffer(void* pPrivate, size_t uMinSize, vpx_codec_frame_buffer_t* pBuffer);
+    static int ReleaseFrameBuffer(void* pPrivate, vpx_codec_frame_buffer_t* pBuffer);
+    // The callback's answer for one picture: true when it took the frame.
+    bool HandOn(I420VideoFrame* oFrame);
+
     // False (logged) for a frame whose header announces a picture beyond the largest accepted.
     bool CheckAnnouncedSize(const uint8_t* sData, int iLength) const;
 
     const int m_iVideoCodec;
     int m_iUserId;
     MyVideoEngineCallback* m_oCallback;
+    // Buffers lent to libvpx (a list keeps their addresses); declared before the decoder so
+    // they outlive it.
+    std::list<FrameBuffer> m_oFrameBuffers;
     VpxCodecPtr m_oVideoDecoder;  // null when libvpx refused to set it up
     bool m_bKeyFrameRequired = true;
+    std::unique_ptr<I420VideoFrame> m_oHeld;  // storage of the held picture, kept for reuse
+    bool m_bHeld = false;
+    int m_iLastPictures = 0;
 };

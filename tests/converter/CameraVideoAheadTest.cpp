@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -269,4 +270,123 @@ TEST(CameraVideoAhead, OnePacketAloneIsDecodedNow) {
     oCameras.DecodeOne(sKey.data(), 5, vPackets);  // shorter than a header
     ASSERT_EQ(vPackets.size(), 1u);
     EXPECT_TRUE(vPackets[0].bDropped);
+}
+
+namespace {
+
+// Replays ticks of camera 5, one frame a tick (the first a key frame), showing it only at the
+// ticks vShown says; bListed: the camera list names it throughout.
+std::vector<Outcome> ReplayShown(const Ticks& v, const std::vector<bool>& vShown, bool bListed, bool bAhead) {
+    CameraVideoAhead oCameras;
+    std::vector<Outcome> vOut;
+    std::vector<CameraVideoAhead::Packet> vPackets;
+    oCameras.KeepListed(bListed ? std::vector<int> {5} : std::vector<int> {});
+    for (size_t i = 0; i < v.size(); ++i) {
+        oCameras.ShowOnly(vShown[i] ? std::vector<int> {5} : std::vector<int> {});
+        oCameras.Decode(v[i].get(), vPackets);
+        Outcome o = Take(vPackets);
+        for (const auto& p : vPackets)
+            o.vDropped.push_back(p.bWaitedForKeyFrame);  // after the packets' own flags
+        vOut.push_back(o);
+        if (bAhead && i + 1 < v.size())
+            oCameras.RunAhead(v[i + 1].get());
+    }
+    oCameras.Close();
+    return vOut;
+}
+
+}  // namespace
+
+// A listed camera without a window is decoded on without its pictures being converted: shown
+// again, it gives at once the picture it would have given had it never been hidden. Not
+// listed, its decoder goes, and its frames are refused until a key frame comes.
+TEST(CameraVideoAhead, ACameraWithoutAWindowIsDecodedOnWhileListed) {
+    const std::vector<Bytes> a = Frames(64, 48, 10, 1);
+    Ticks v;
+    for (int i = 0; i < 10; ++i)
+        AddFrame(AddTick(v), 5, a[size_t(i)], i == 0);
+    std::vector<bool> vAlways(10, true), vHidden(10, true);
+    for (int i = 3; i < 6; ++i)
+        vHidden[size_t(i)] = false;
+    for (const bool bAhead : {false, true}) {
+        SCOPED_TRACE(bAhead ? "ahead" : "in line");
+        const std::vector<Outcome> vReference = ReplayShown(v, vAlways, true, bAhead);
+        const std::vector<Outcome> vListed = ReplayShown(v, vHidden, true, bAhead);
+        const std::vector<Outcome> vUnlisted = ReplayShown(v, vHidden, false, bAhead);
+        for (size_t i = 0; i < v.size(); ++i) {
+            ASSERT_EQ(vReference[i].vFrames.size(), 1u);
+            EXPECT_EQ(vReference[i].vFrames[0].size(), 1u) << "tick " << i;
+            if (!vHidden[i]) {
+                // Decoded ahead, the first tick without a window was decoded while it had one.
+                if (!bAhead || vHidden[i - 1] == vHidden[i]) {
+                    EXPECT_EQ(CountFrames(vListed[i]), 0u) << "hidden, tick " << i;
+                    EXPECT_EQ(CountFrames(vUnlisted[i]), 0u) << "hidden, tick " << i;
+                }
+                continue;
+            }
+            EXPECT_TRUE(vListed[i] == vReference[i]) << "tick " << i;
+            if (i >= 6) {
+                EXPECT_EQ(CountFrames(vUnlisted[i]), 0u) << "tick " << i;
+                EXPECT_EQ(vUnlisted[i].vDropped, (std::vector<bool> {false, true})) << "tick " << i;
+            }
+        }
+    }
+}
+
+// Of cameras without a window at most MAX_HIDDEN_DECODERS keep a decoder, the one silent the
+// longest let go first: shown again it waits for a key frame, while the newest goes on.
+TEST(CameraVideoAhead, DecodersOfCamerasWithoutAWindowAreBoundedLongestSilentFirst) {
+    const int iCameras = int(CameraVideoAhead::MAX_HIDDEN_DECODERS) + 5;
+    std::vector<std::vector<Bytes>> vFrames;
+    for (int c = 0; c < iCameras; ++c)
+        vFrames.push_back(Frames(32, 32, 2, c));
+    Ticks v;
+    std::vector<int> vListed;
+    for (int c = 0; c < iCameras; ++c) {
+        AddFrame(AddTick(v), uint16_t(100 + c), vFrames[size_t(c)][0], true);
+        vListed.push_back(100 + c);
+    }
+    PlayTimePacket* p = AddTick(v);
+    AddFrame(p, 100, vFrames[0][1], false);
+    AddFrame(p, uint16_t(100 + iCameras - 1), vFrames[size_t(iCameras - 1)][1], false);
+
+    CameraVideoAhead oCameras;
+    std::vector<CameraVideoAhead::Packet> vPackets;
+    oCameras.KeepListed(vListed);
+    oCameras.ShowOnly({});
+    for (int c = 0; c < iCameras; ++c) {
+        oCameras.Decode(v[size_t(c)].get(), vPackets);
+        ASSERT_EQ(vPackets.size(), 1u);
+        EXPECT_TRUE(vPackets[0].bNotShown);
+        EXPECT_LE(oCameras.HiddenDecoderCount(), CameraVideoAhead::MAX_HIDDEN_DECODERS);
+        oCameras.RunAhead(c + 1 < int(v.size()) ? v[size_t(c) + 1].get() : nullptr);
+    }
+    EXPECT_EQ(oCameras.HiddenDecoderCount(), CameraVideoAhead::MAX_HIDDEN_DECODERS);
+    oCameras.ShowOnly({100, 100 + iCameras - 1});
+    oCameras.Decode(v.back().get(), vPackets);
+    ASSERT_EQ(vPackets.size(), 2u);
+    EXPECT_TRUE(vPackets[0].bWaitedForKeyFrame) << "the longest silent was let go";
+    EXPECT_TRUE(vPackets[0].uFrames.empty());
+    EXPECT_FALSE(vPackets[1].bWaitedForKeyFrame);
+    EXPECT_EQ(vPackets[1].uFrames.size(), 1u) << "the newest was decoded on";
+    oCameras.Close();
+}
+
+// Once Stop is set no further packet is decoded, ahead or in line.
+TEST(CameraVideoAhead, StopLeavesThePacketsStillToDecode) {
+    const Ticks v = Recording();
+    std::atomic<bool> bStop {false};
+    CameraVideoAhead oCameras(&bStop);
+    std::vector<CameraVideoAhead::Packet> vPackets;
+    oCameras.Decode(v[0].get(), vPackets);
+    EXPECT_EQ(CountFrames(Take(vPackets)), 2u);
+    bStop = true;
+    oCameras.RunAhead(v[1].get());
+    oCameras.Decode(v[1].get(), vPackets);
+    ASSERT_EQ(vPackets.size(), 2u);
+    for (const auto& p : vPackets) {
+        EXPECT_TRUE(p.bStopped);
+        EXPECT_TRUE(p.uFrames.empty());
+    }
+    oCameras.Close();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -509,6 +510,52 @@ std::string NewPath(const std::string& sName) {
     return sPath;
 }
 
+// The camera of CameraHiddenForABlock, converted with its window gone for the middle block,
+// shows in the last block what the same recording with the camera always shown does: its
+// window in the MP4 matches picture by picture (pictures of the same time).
+void ExpectCameraAsIfNeverHidden(const std::string& sPath, const ConversionResult& r) {
+    EXPECT_EQ(r.uAccount.iCameraFramesNotShowable, 0);
+    EXPECT_GT(r.uAccount.iCameraDecodersWithoutWindowMost, 0);
+    FixtureScenes::CameraHiddenOptions uShown;
+    uShown.iHiddenBlock = -1;
+    const std::string sShown = NewPath("camera-always-shown.rec");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sShown, FixtureScenes::CameraHiddenForABlock(uShown)));
+    const ConversionResult rShown = Convert(sShown, 960, 540);
+    ASSERT_EQ(rShown.eFailure, ConversionFailure::NONE);
+    ASSERT_EQ(rShown.vWindows.size(), 1u);
+    ASSERT_EQ(r.vWindows.size(), 1u);
+    const LayoutWindow& w = r.vWindows[0];
+    ASSERT_EQ(w.m_iX, rShown.vWindows[0].m_iX);
+    ASSERT_EQ(w.m_iWidth, rShown.vWindows[0].m_iWidth);
+    const int x0 = r.uVideo.m_iX + w.m_iX, y0 = r.uVideo.m_iY + w.m_iY;
+    const ProbedMedia mHidden = MediaProbe::Open(sPath + ".mp4");
+    const ProbedMedia mShown = MediaProbe::Open(sShown + ".mp4");
+    const int iTicks = uShown.iBlocks * uShown.iTicksPerBlock;
+    ASSERT_EQ(mShown.pictures.size(), static_cast<size_t>(iTicks)) << "a picture at every tick";
+    // The last block's ticks: the camera is back from the first.
+    const int64_t lLastBlock = mShown.pictures[static_cast<size_t>(iTicks - uShown.iTicksPerBlock)].lPts;
+    int iCompared = 0;
+    for (const ProbedPicture& p : mHidden.pictures) {
+        if (p.lPts < lLastBlock)
+            continue;
+        const auto it = std::find_if(mShown.pictures.begin(), mShown.pictures.end(),
+                                     [&](const ProbedPicture& q) { return q.lPts == p.lPts; });
+        ASSERT_NE(it, mShown.pictures.end()) << p.lPts;
+        double dDifference = 0, dBrightness = 0;
+        for (int y = y0; y < y0 + w.m_iHeight; ++y)
+            for (int x = x0; x < x0 + w.m_iWidth; ++x) {
+                const size_t i = static_cast<size_t>(y) * p.iWidth + x;
+                dDifference += std::abs(int(p.y[i]) - int(it->y[i]));
+                dBrightness += it->y[i];
+            }
+        const double dArea = double(w.m_iWidth) * w.m_iHeight;
+        EXPECT_GT(dBrightness / dArea, 40.0) << "the window shows the camera at " << p.lPts;
+        EXPECT_LT(dDifference / dArea, 4.0) << "the same picture at " << p.lPts;
+        ++iCompared;
+    }
+    EXPECT_EQ(iCompared, uShown.iTicksPerBlock);
+}
+
 }  // namespace
 
 // Each row is a recording (or a name) that once hung, stalled, leaked, overflowed or misled:
@@ -877,6 +924,53 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              EXPECT_GE(iWithLists, 1u);
              EXPECT_LE(iWithLists, 3u);
          }},
+        // Camera work is bounded and goes on for cameras without a window: a camera comes back
+        // with its current picture, a frame stating a picture beyond the largest is refused
+        // whatever its kind, and a tick converts one picture per camera.
+        {"a camera hidden for a block and shown again (frames drawn as if never hidden)",
+         bytes("camera-hidden.rec", [] { return FixtureScenes::CameraHiddenForABlock({}); }),
+         ConversionFailure::NONE, ExpectCameraAsIfNeverHidden, 960, 540},
+        {"an inter frame stating 8192 x 8192 after a 1024 x 1024 key frame (refused, the key frame shown)",
+         bytes("camera-inter-oversized.rec", [] { return FixtureScenes::CameraOversizedFrames({}); }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iWebcamPackets, 2);
+             EXPECT_EQ(r.uAccount.iCameraPicturesConverted, 1) << "the key frame's picture only";
+             EXPECT_EQ(r.uAccount.iCameraFramesDrawn, 1);
+         },
+         960, 540},
+        {"20 superframes of a small key frame and one stating 8192 x 8192 in one tick (each refused, the key frame "
+         "before them shown)",
+         bytes("camera-superframes.rec",
+               [] {
+                   FixtureScenes::CameraOversizedOptions o;
+                   o.eKind = FixtureScenes::CameraOversizedOptions::Kind::SUPERFRAME;
+                   o.iFrames = 20;
+                   o.iWidth = o.iHeight = 640;
+                   return FixtureScenes::CameraOversizedFrames(o);
+               }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iWebcamPackets, 21);
+             EXPECT_EQ(r.uAccount.iCameraPicturesConverted, 1) << "one picture of the tick";
+             EXPECT_EQ(r.uAccount.iCameraFramesDrawn, 1);
+         },
+         960, 540},
+        {"30 frames of one camera in one tick, each showing the 1024 x 1024 key frame again (one conversion)",
+         bytes("camera-repeats.rec",
+               [] {
+                   FixtureScenes::CameraRepeatOptions o;
+                   o.iWidth = o.iHeight = 1024;
+                   return FixtureScenes::CameraRepeats(o);
+               }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iWebcamPackets, 31);
+             EXPECT_EQ(r.uAccount.iCameraPicturesConverted, 1);
+             EXPECT_EQ(r.uAccount.iCameraFramesPassedOver, 30);
+             EXPECT_EQ(r.uAccount.iCameraFramesDrawn, 1);
+         },
+         960, 540},
     };
     for (const Row& row : rows) {
         for (const bool bStop : {false, true}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/WebcamTestSupport.h"
+#include "media/I420VideoFrame.h"
 #include "media/codecs/MyWebcamVideoEncoder.h"
 #include "support/LogFixture.h"
 #include "tools/Vp9FrameEncoder.h"
@@ -224,6 +225,87 @@ TEST(MyWebcamVideoDecoder, KeyFramesAnnouncingTooLargeAPictureAreRefusedBeforeDe
             EXPECT_FALSE(bLogged);
         }
     }
+}
+
+// Not only key frames state a size: an inter frame may state one of its own, and a superframe
+// may carry a key frame stating one after a small first frame. Both are refused from their
+// headers, before libvpx sizes anything for them (the picture buffers it asks for are bounded
+// as well). Both come from the encoder's own output with the size patched in.
+TEST(MyWebcamVideoDecoder, FramesStatingTooLargeAPictureAreRefusedWhateverTheirKind)
+{
+    const int W = 1024, H = 1024;
+    Vp9FrameEncoder oEncoder;
+    ASSERT_TRUE(oEncoder.Init(W, H));
+    Vp9FrameEncoder::Frame uKey, uSecondKey, uInter;
+    ASSERT_TRUE(oEncoder.Encode(TestPattern::Camera(W, H, 0, 0).data(), true, uKey));
+    ASSERT_TRUE(oEncoder.Encode(TestPattern::Camera(W, H, 0, 1).data(), true, uSecondKey));
+    ASSERT_TRUE(oEncoder.Resize(W / 2, H / 2));
+    ASSERT_TRUE(oEncoder.Encode(TestPattern::Camera(W / 2, H / 2, 0, 2).data(), false, uInter));
+    ASSERT_FALSE(uInter.m_bKeyFrame);
+    struct Case {
+        const char* m_sName;
+        std::vector<uint8_t> m_vFrame;
+        bool m_bRefused;
+    };
+    std::vector<uint8_t> vLargeInter = uInter.m_oData;
+    ASSERT_TRUE(Vp9FrameEncoder::AnnounceInterFrameSize(vLargeInter, 8192, 8192));
+    std::vector<uint8_t> vLargeKey = uSecondKey.m_oData;
+    ASSERT_TRUE(Vp9FrameEncoder::AnnounceKeyFrameSize(vLargeKey, 8192, 8192));
+    const Case vCases[] = {
+        {"an inter frame of its own size", uInter.m_oData, false},
+        {"an inter frame stating 8192 x 8192", vLargeInter, true},
+        {"a superframe of two key frames", Vp9FrameEncoder::Superframe({uKey.m_oData, uSecondKey.m_oData}), false},
+        {"a superframe whose second key frame states 8192 x 8192",
+         Vp9FrameEncoder::Superframe({uKey.m_oData, vLargeKey}), true},
+    };
+    for (const Case& uCase : vCases) {
+        SCOPED_TRACE(uCase.m_sName);
+        LogFixture oLog("webcam-picture-buffer");
+        ASSERT_TRUE(oLog.Start());
+        RecordingCallback oSink;
+        MyWebcamVideoDecoder oDecoder(3, &oSink, MyWebcamVideoDecoder::CODEC_VP9, 1);
+        ASSERT_TRUE(oDecoder.Decode(uKey.m_oData.data(), int(uKey.m_oData.size()), true));
+        const bool bOk = oDecoder.Decode(uCase.m_vFrame.data(), int(uCase.m_vFrame.size()), true);
+        const bool bLogged = oLog.LogText().find("8192 x 8192, more than 4096 x 4096, refused before decoding") !=
+                             std::string::npos;
+        EXPECT_EQ(bOk, !uCase.m_bRefused);
+        EXPECT_EQ(bLogged, uCase.m_bRefused) << oLog.LogText();
+        EXPECT_EQ(oSink.m_vDecoded.size(), uCase.m_bRefused ? 1u : 2u) << "the key frame, and the frame when taken";
+        for (const auto& uOut : oSink.m_vDecoded)
+            EXPECT_LE(uOut.m_iWidth, W);
+    }
+}
+
+// Held back, of several pictures only the last reaches the callback, once, when asked for; a
+// picture taken over leaves nothing held.
+TEST(MyWebcamVideoDecoder, HeldPicturesReachTheCallbackOnlyWhenDelivered)
+{
+    const auto vClip = EncodeClip(320, 180, 5);
+    ASSERT_EQ(vClip.size(), 5u);
+    RecordingCallback oSink;
+    MyWebcamVideoDecoder oDecoder(1, &oSink, MyWebcamVideoDecoder::CODEC_VP9, 1);
+    oDecoder.m_bHold = true;
+    for (size_t i = 0; i < 4; ++i) {
+        const auto& uFrame = vClip[i];
+        ASSERT_TRUE(oDecoder.Decode(uFrame.m_vData.data(), int(uFrame.m_vData.size()), uFrame.m_bKeyFrame));
+        EXPECT_EQ(oDecoder.PicturesOfLastDecode(), 1);
+    }
+    EXPECT_TRUE(oSink.m_vDecoded.empty());
+    EXPECT_TRUE(oDecoder.HasHeld());
+    EXPECT_TRUE(oDecoder.DeliverHeld());
+    EXPECT_FALSE(oDecoder.DeliverHeld());
+    ASSERT_EQ(oSink.m_vDecoded.size(), 1u);
+    I420VideoFrame oExpected;
+    oExpected.Allocate(320, 180);
+    webcamtest::FillPicture(oExpected, 3);
+    EXPECT_GT(webcamtest::Psnr(oExpected.DataY(), oExpected.StrideY(), oSink.m_vDecoded[0].m_oFrame.DataY(),
+                               oSink.m_vDecoded[0].m_oFrame.StrideY(), 320, 180),
+              30.0);
+    ASSERT_TRUE(oDecoder.Decode(vClip[4].m_vData.data(), int(vClip[4].m_vData.size()), false));
+    EXPECT_NE(oDecoder.TakeHeld(), nullptr);
+    EXPECT_FALSE(oDecoder.HasHeld());
+    EXPECT_FALSE(oDecoder.DeliverHeld());
+    EXPECT_EQ(oSink.m_vDecoded.size(), 1u);
 }
 
 } // namespace
