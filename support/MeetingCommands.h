@@ -254,6 +254,7 @@
     X(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, 336, LOGGED, kIn | kOut, DISPATCHER) \
     X(REPEATER_CHAT_MESSAGE_ROUTER, 345, LOGGED, kIn, DISPATCHER) \
     X(REPEATER_RESPOND_POLLING_ROUTER, 346, LOGGED, kIn, DISPATCHER) \
+    X(AWAIT_ANSWER, 347, UNLOGGED, kInternal, NOT_DISPATCHED) \
     X(VIEWER_SET_WEBCAM_CLOSE, 2106, LOGGED, kInternal, DISPATCHER) \
     X(VIEWER_HEART_BEAT, 2107, LOGGED, kInternal, NOT_DISPATCHED) \
     X(PRESENTER_SET_WEBCAM_RECT, 2313, LOGGED, kInternal, PRESENTER) \
@@ -358,16 +359,16 @@
 // is taken only with the router's sender id and only while the request waits for it. Relayed
 // by a participant, or arriving when nothing was asked, it would carry a client into or out of
 // a meeting it is not creating or joining (a refused creation ends the client). A reconnection
-// (6, 7, 23, 48) is mostly answered with the reconnection notices, but the router may answer
-// it as it answers a join or a start: with the new id and the new session key.
+// (6, 7, 23, 48) is mostly answered with the reconnection notices (27, 28) or a not-ready
+// notice (45, 46), which end its wait, but the router may answer it as it answers a join, or a
+// host's as it answers a start: with the new id and the new session key. 32 makes its receiver
+// the host of a list of one, so it answers a host's reconnection only.
 // Each row: X(answer, request); an answer has a row for every request it answers.
 #define QL_MEETING_ANSWER_LIST(X) \
     X(ROUTER_FAILED_CREATE_MEETING_HOST, HOST_START_MEETING_ROUTER) \
     X(ROUTER_MEETING_CREATED_HOST, HOST_START_MEETING_ROUTER) \
     X(ROUTER_MEETING_CREATED_HOST, HOST_RECONNECTED_AS_PRESENTER_ROUTER) \
     X(ROUTER_MEETING_CREATED_HOST, HOST_RECONNECTED_AS_VIEWER_ROUTER) \
-    X(ROUTER_MEETING_CREATED_HOST, PRESENTER_RECONNECTED_ROUTER) \
-    X(ROUTER_MEETING_CREATED_HOST, VIEWER_RECONNECTED_ROUTER) \
     X(ROUTER_JOIN_MEETING_FAILED_ATTENDEE, ATTENDEE_JOIN_MEETING_ROUTER) \
     X(ROUTER_JOIN_MEETING_ATTENDEE, ATTENDEE_JOIN_MEETING_ROUTER) \
     X(ROUTER_JOIN_MEETING_ATTENDEE, HOST_RECONNECTED_AS_PRESENTER_ROUTER) \
@@ -428,12 +429,12 @@
     X(ROUTER_JOIN_MEETING_ATTENDEE, FROM_ROUTER) \
     X(ROUTER_MEETING_CREATED_HOST, FROM_ROUTER) \
     X(ROUTER_MEETING_CLOSED_PARTICIPANT, FROM_ROUTER) \
-    X(ROUTER_PRESENTER_READY_PARTICIPANT, FROM_ROUTER) \
+    X(ROUTER_PRESENTER_READY_PARTICIPANT, FROM_ROUTER | FROM_ROUTER_VIRTUAL | FROM_PRESENTER) /* the router, also under the id of the presenter it announces: the door takes the presenter's only when the text names the sender */ \
     X(ROUTER_OK_TO_CREATE_PRESENTER_PARTICIPANT, FROM_ROUTER) \
     X(ROUTER_PRESENTER_EXIT_ALL, FROM_ROUTER) \
     X(ROUTER_PRESENTER_NOT_READY_PARTICIPANT, FROM_ROUTER) \
     X(ROUTER_PRESENTER_OFFLINE_ALL, FROM_ROUTER) \
-    X(ROUTER_PRESENTER_READY_ALL, FROM_ROUTER) \
+    X(ROUTER_PRESENTER_READY_ALL, FROM_ROUTER | FROM_ROUTER_VIRTUAL | FROM_PRESENTER) /* as 35 */ \
     X(ROUTER_VIEWER_EXIT_ALL, FROM_ROUTER) \
     X(ROUTER_VIEWER_OFFLINE_ALL, FROM_ROUTER) \
     X(ROUTER_HEART_BEAT_PARTICIPANT, FROM_ROUTER) \

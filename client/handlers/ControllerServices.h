@@ -64,6 +64,9 @@ public:
     // This client sent iRequest (its start or join request): the router's answer to it is
     // taken from the network once, until then no answer to it is.
     virtual void AwaitAnswerTo(int iRequest) = 0;
+    // This client sent 10: the 11 of the participant presenting now (iPresenter, or 0 for the
+    // one the meeting names now) is taken from the network once, no other 11 is.
+    virtual void AwaitPresenterExit(int iPresenter) = 0;
     // A presenter announced that it logs off its machine (consumed by its offline notice).
     virtual void AnnounceLogOff(int iCommand) = 0;
     // A presenter-offline notice consumes the first announced log-off of its value; false

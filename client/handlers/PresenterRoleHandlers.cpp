@@ -259,7 +259,7 @@ void AssignController(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 
 // The host of a remote-access meeting presents itself: it hands the service its new role and
 // asks the router to make it presenter.
-void HostTakesPresenter(const MeetingPacket& o) {
+void HostTakesPresenter(ControllerServices& c, const MeetingPacket& o) {
     SetUserType(USER_TYPE_PRESENTER);
     ClearUserType(USER_TYPE_VIEWER);
     if (MyConfigure* oConfigure = MyConfigure::GetInstance()) {
@@ -281,6 +281,8 @@ void HostTakesPresenter(const MeetingPacket& o) {
             oConfigure->WriteServiceCache(uInfo);
         }
     }
+    // The presenter this notice announces answers with 11 when it has stopped.
+    c.AwaitPresenterExit(S::Number(S::Parse(o), "UserId", 0));
     MeetingOutbox::Send(PARTICIPANT_CHANGE_PRESENTER_ALL, o.m_hFromUserId,
                         "UserId=" + std::to_string(ClientBase::m_iUserId.load()) + "\rUserUid=" + MyUid());
     LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 0,
@@ -310,7 +312,7 @@ void PresenterReady(ControllerServices& c, OwnedMeetingPacket& oPacket) {
         return;
     const int iType = ClientBase::m_iUserType;
     if ((iType & USER_TYPE_HOST) && ClientBase::m_iMeetingType == 2 && !(iType & USER_TYPE_PRESENTER)) {
-        HostTakesPresenter(o);
+        HostTakesPresenter(c, o);
         return;
     }
     S::Values m = S::Parse(o);

@@ -54,112 +54,56 @@ void PostGUIMessage(int iMessageId, intptr_t iValue, char* pData) {
         delete[] pData;
 }
 
-// The router's own packets carry this sender id; what it relays carries the sender's.
-constexpr int kRouterSenderId = 0;
-
 }  // namespace
 
-// The door for packets read from a socket (direct or tunnelled, both pass the packet parser).
-// Every packet is judged by who sent it before any handler or key step sees it:
-// - A number only this client's own threads queue is refused whoever sent it: its handler acts
-//   for the local user (grants control, pauses or stops sharing, joins a meeting) and trusts
-//   whoever queued it; from the wire, that would be anybody in the meeting.
-// - A received command comes only from the senders its row of the sender list names (the
-//   router as 0, the host, the presenter, any participant; MeetingCommandTable::SendersOf).
-//   The router sets the sender id of what it passes on, so an id is who sent the packet; an
-//   id that no listed participant holds is nobody's, never the router's. Before a joining
-//   attendee has its list, only the router and this user are known.
-// - An answer to this client's start, join or reconnection request is the router's alone and
-//   answers one request: taken when no such request waits, it would carry the client into or
-//   out of a meeting in the middle of another (a refused creation ends the client).
-bool ClientController::RefusedFromNetwork(const MeetingPacket& oPacket) {
-    const int iCommand = oPacket.m_iCommand;
-    if (MeetingCommandTable::IsInternalOnly(iCommand)) {
-        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
-                  "command %d (%s) from m_hFromUserId = %d arrived from the network, but only this client queues it: "
-                  "dropped",
-                  iCommand, MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
-        return true;
-    }
-    if (IsAwaitedAdmission(oPacket))
+// ---- What the door reads of the meeting ------------------------------------------------------
+
+int ClientController::MyUserId() const {
+    return ClientBase::m_iUserId.load();
+}
+
+int ClientController::MyUserType() const {
+    return ClientBase::m_iUserType.load();
+}
+
+std::string ClientController::MyUserUid() const {
+    return ClientBase::m_sUserUid.Get();
+}
+
+bool ClientController::ListedUserType(int iUserId, int& iUserType) const {
+    Participant u;
+    ProtectedGlobal* o = ProtectedGlobal::GetInstance();
+    if (!o || !o->GetParticipant(iUserId, u))
         return false;
-    const uint8_t cSenders = MeetingCommandTable::SendersOf(iCommand);
-    if (cSenders != 0 && !MeetingCommandTable::MaySend(iCommand, FactsAbout(oPacket.m_hFromUserId))) {
-        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
-                  "command %d (%s) from m_hFromUserId = %d, but only %s sends it: dropped", iCommand,
-                  MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId),
-                  MeetingCommandTable::SendersText(cSenders).c_str());
-        return true;
-    }
-    if (!MeetingCommandTable::IsAnswer(iCommand))
-        return false;
-    auto it = std::find_if(m_vAwaitedRequests.begin(), m_vAwaitedRequests.end(),
-                           [iCommand](int iRequest) { return MeetingCommandTable::Answers(iCommand, iRequest); });
-    if (it != m_vAwaitedRequests.end()) {
-        // A join the router accepted waits for the host's admission next.
-        m_bAwaitingAdmission = iCommand == ROUTER_JOIN_MEETING_ATTENDEE && *it == ATTENDEE_JOIN_MEETING_ROUTER;
-        m_vAwaitedRequests.erase(it);
-        return false;
-    }
-    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
-              "command %d (%s) from m_hFromUserId = %d answers no request this client waits for: dropped", iCommand,
-              MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
+    iUserType = u.m_iUserType;
     return true;
 }
 
-// The host admits a newcomer with 4 before the router sends the newcomer its list, so the
-// newcomer does not know the host yet: while its join waits for admission and no listed
-// participant is host, the first 4 from a participant's id is taken as the host's. Once one is
-// taken, or a host is listed, 4 is the listed host's alone.
-bool ClientController::IsAwaitedAdmission(const MeetingPacket& oPacket) {
-    if (!m_bAwaitingAdmission || oPacket.m_iCommand != HOST_NEW_ATTENDEE_ALL)
-        return false;
-    Participant uHost;
+bool ClientController::HostListed() const {
+    Participant u;
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
-    if (o && o->GetParticipantByUserType(USER_TYPE_HOST, uHost)) {
-        m_bAwaitingAdmission = false;
-        return false;
-    }
-    const int iSender = oPacket.m_hFromUserId;
-    if (iSender == kRouterSenderId || iSender > MAX_USER_ID || iSender == ClientBase::m_iUserId.load())
-        return false;
-    m_bAwaitingAdmission = false;
-    return true;
+    return o && o->GetParticipantByUserType(USER_TYPE_HOST, u);
 }
 
-MeetingCommandTable::SenderFacts ClientController::FactsAbout(int iSender) const {
-    MeetingCommandTable::SenderFacts u;
-    u.bRouter = iSender == kRouterSenderId;
-    u.bRouterVirtual = iSender == ROUTER_USER_ID || iSender == RELAY_POOR_CONNECTION_ID;
-    u.bInnerViewer = iSender == RECORDER_VIEWER_USER_ID || iSender == STREAMING_VIEWER_USER_ID;
-    u.bAboveParticipants = iSender > MAX_USER_ID;
-    if (iSender == kRouterSenderId || iSender > MAX_USER_ID)
-        return u;
-    const bool bMe = iSender == ClientBase::m_iUserId.load();
-    Participant uSender;
+int ClientController::ListedPresenter() const {
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
-    const bool bListed = o && o->GetParticipant(iSender, uSender);
-    u.bParticipant = bMe || bListed;
-    const int iType = bMe ? ClientBase::m_iUserType.load() : bListed ? uSender.m_iUserType : 0;
-    u.bHost = (iType & USER_TYPE_HOST) != 0;
-    // The presenter this client views is known before every list shows it.
-    const int iViewed = m_oViewerProcessor && m_oViewerProcessor->IsOperating() ? m_oViewerProcessor->GetPresenterUserId()
-                                                                                  : int(ClientBase::m_hPresenterUserId.load());
-    u.bPresenter = (iType & USER_TYPE_PRESENTER) != 0 || (iViewed != kRouterSenderId && iSender == iViewed);
-    return u;
+    if (!o)
+        return 0;
+    std::vector<Participant> vList;
+    o->GetParticipantList(nullptr, nullptr, vList);
+    for (const Participant& p : vList)
+        if (!p.m_bIsMe && (p.m_iUserType & USER_TYPE_PRESENTER) && p.m_iUserId != ClientBase::m_iUserId.load())
+            return p.m_iUserId;
+    return 0;
 }
 
-void ClientController::AwaitAnswerTo(int iRequest) {
-    if (std::find(m_vAwaitedRequests.begin(), m_vAwaitedRequests.end(), iRequest) == m_vAwaitedRequests.end())
-        m_vAwaitedRequests.push_back(iRequest);
-}
-
-void ClientController::ForgetReconnections() {
-    std::erase_if(m_vAwaitedRequests, [](int iRequest) { return MeetingCommandTable::IsReconnection(iRequest); });
+int ClientController::ViewedPresenter() const {
+    return m_oViewerProcessor && m_oViewerProcessor->IsOperating() ? m_oViewerProcessor->GetPresenterUserId()
+                                                                    : int(ClientBase::m_hPresenterUserId.load());
 }
 
 std::unique_ptr<TCPPacketParser> ClientController::MakeParser() {
-    return std::make_unique<TCPPacketParser>([this](const MeetingPacket& o) { return !RefusedFromNetwork(o); });
+    return std::make_unique<TCPPacketParser>([this](const MeetingPacket& o) { return m_oDoor.Admits(o); });
 }
 
 // ---- Dispatch --------------------------------------------------------------------------------
@@ -354,7 +298,7 @@ void ClientController::OnClose(TCPPacket* oItem) {
     // A half-received packet never continues on a new connection, and the router answers a
     // reconnection on the connection that sent it or not at all.
     m_oParser = MakeParser();
-    ForgetReconnections();
+    m_oDoor.ForgetConnection();
     m_bFirstPacketSent = false;
     MeetingOutbox::SendClose(oItem->m_iSocketIndex);
     if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating())
@@ -399,11 +343,14 @@ void ClientController::OnReceivedBytes(TCPPacket* oItem) {
     ClientState::m_iHeartbeatBalanceCount = 0;
     // The socket layer stops reading while too many received bytes wait here.
     SocketManager::InboundBytesConsumed(oItem->m_iLength);
-    TCPPacketParser::MeetingPacketList vPackets;
-    bool bOk = m_oParser->RetrieveMeetingPacket(oItem, vPackets);
-    // The packets completed before a fault are still good (the parser's door has judged them).
-    for (OwnedMeetingPacket& oPacket : vPackets)
-        ProcessInboundMeetingPacket(std::move(oPacket));
+    // One packet at a time, in read order: the door judges a packet by the meeting as the
+    // handlers of the packets before it in the same read left it. The packets completed before
+    // a fault are still good.
+    const bool bOk = m_oParser->RetrieveMeetingPacket(oItem, [this](OwnedMeetingPacket oPacket) {
+        // A handler ended the loop: what follows is freed, never handled.
+        if (!m_bControllerExit)
+            ProcessInboundMeetingPacket(std::move(oPacket));
+    });
     if (!bOk) {
         Disconnect();
         LOG_WRITE("ClientController::ClientControllerMain", 2,
@@ -418,6 +365,10 @@ void ClientController::OnMeetingPacket(TCPPacket* oItem) {
     if (!oPacket)
         return;
     int iCommand = oPacket->m_iCommand;
+    if (iCommand == AWAIT_ANSWER) {
+        AwaitAnswerForThread(*oPacket);
+        return;
+    }
     if (!m_bFirstPacketSent && (iCommand == GUI_XML_IN_HOST_MEETING || iCommand == GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING)) {
         LOG_WRITE("ClientController::ClientControllerMain", 0,
                   "%s held until the connection's first packet is sent", MeetingCommandTable::Name(iCommand));
@@ -425,6 +376,21 @@ void ClientController::OnMeetingPacket(TCPPacket* oItem) {
         return;
     }
     ProcessInboundMeetingPacket(std::move(oPacket));
+}
+
+// The helper thread's requests (its 10 after the user's consent, its reconnection after a
+// not-ready notice) wait for their answers at this thread's door: the helper queues the wait
+// here before it sends, so the wait is in place before any answer can be read.
+void ClientController::AwaitAnswerForThread(const MeetingPacket& oItem) {
+    const int iRequest = oItem.m_iInternalValue;
+    if (iRequest == PARTICIPANT_CHANGE_PRESENTER_ALL) {
+        AwaitPresenterExit(0);
+    } else if (MeetingCommandTable::IsReconnection(iRequest)) {
+        m_oDoor.ForgetReconnections();
+        AwaitAnswerTo(iRequest);
+    } else {
+        LOG_WRITE("ClientController::ClientControllerMain", 2, "no answer to command %d is awaited for a thread", iRequest);
+    }
 }
 
 void ClientController::OnGUIMessage(TCPPacket* oItem) {
@@ -552,7 +518,7 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
         GUIExecute(GUICommand::MEETING_CHANGED, reinterpret_cast<void*>(intptr_t(iCommand)));
         std::string sText = ReconnectionText(true);
         LOG_WRITE("ClientController::ClientControllerMain", 0, "Reconnection: sMessage = %s", sText.c_str());
-        ForgetReconnections();
+        m_oDoor.ForgetReconnections();
         AwaitAnswerTo(iCommand);
         MeetingOutbox::Send(iCommand, 0, sText, {}, /*iFromUserId=*/0);
     }

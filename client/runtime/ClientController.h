@@ -14,6 +14,7 @@
 #include "client/handlers/ControllerServices.h"
 #include "client/OwnedMeetingPacket.h"
 #include "client/SharingProcessor.h"
+#include "client/runtime/MeetingDoor.h"
 #include "gui/TCPPacket.h"
 #include "support/ClientBase.h"
 #include "support/MyThread.h"
@@ -29,7 +30,7 @@ class TCPPacketParser;
 // connection and the reconnection message, keeps the heartbeat balance that detects a dead
 // link or a firewall swallowing traffic, and owns the screen-sharing processors. Its handlers
 // see it as ControllerServices, which also holds the operations they share.
-class ClientController : public MyThread, public ClientBase, public ControllerServices {
+class ClientController : public MyThread, public ClientBase, public ControllerServices, private MeetingDoor::Meeting {
 public:
     // Heartbeats without any inbound data before the link counts as dead.
     static constexpr int HEARTBEATBALANCECOUNTLIMIT = 3;
@@ -53,14 +54,12 @@ public:
     // Queues EXIT_PACKET: the loop ends after the items before it.
     void RequestExit();
     void StopAfterCurrentPacket() override { m_bControllerExit = true; }
-    void AwaitAnswerTo(int iRequest) override;
-    // No reconnection waits for its answer any more (its connection closed, or another
-    // reconnection takes its place).
-    void ForgetReconnections();
+    void AwaitAnswerTo(int iRequest) override { m_oDoor.AwaitAnswerTo(iRequest); }
+    void AwaitPresenterExit(int iPresenter) override { m_oDoor.AwaitPresenterExit(iPresenter); }
+    // The door of what this controller reads from the network.
+    const MeetingDoor& Door() const { return m_oDoor; }
     // What the door knows of a sender id: the router's, a listed participant's, the host's...
-    MeetingCommandTable::SenderFacts FactsAbout(int iSender) const;
-    // True for the admission this joining client waits for (taken once, see the definition).
-    bool IsAwaitedAdmission(const MeetingPacket& oPacket);
+    MeetingCommandTable::SenderFacts FactsAbout(int iSender) const { return m_oDoor.FactsAbout(iSender); }
     void AnnounceLogOff(int iCommand) override { m_vPresenterOfflineIds.push_back(iCommand); }
     size_t AnnouncedLogOffs() const { return m_vPresenterOfflineIds.size(); }
 
@@ -111,15 +110,24 @@ private:
     void OnMeetingPacket(TCPPacket* oItem);
     void DispatchHeldPackets();
     void QueueItem(int iType, int iSocketIndex);
-    // The door of packets read from the network, ahead of their key and cipher step; true
-    // when the packet is refused (logged).
-    bool RefusedFromNetwork(const MeetingPacket& oPacket);
     std::unique_ptr<TCPPacketParser> MakeParser();
+    // Another thread of this client is about to send a request: its wait, from here.
+    void AwaitAnswerForThread(const MeetingPacket& oItem);
+
+    // What the door reads of the meeting, at the moment it judges a packet.
+    int MyUserId() const override;
+    int MyUserType() const override;
+    std::string MyUserUid() const override;
+    bool ListedUserType(int iUserId, int& iUserType) const override;
+    bool HostListed() const override;
+    int ListedPresenter() const override;
+    int ViewedPresenter() const override;
     void ShowAlert(const std::string& sHeader, const std::string& sContent);
 
     TCPPacketQueue* m_oInboundQueue;
     std::unique_ptr<SharingProcessor> m_oPresenterProcessor;
     std::unique_ptr<SharingProcessor> m_oViewerProcessor;
+    MeetingDoor m_oDoor{*this};
     std::unique_ptr<TCPPacketParser> m_oParser;
     std::atomic<bool> m_bControllerExit{false};
     int64_t m_lLastHeartbeatLimitTime = 0;
@@ -130,11 +138,6 @@ private:
     // The socket layer's received-bytes count when the last tick ran.
     uint64_t m_iReceivedAtLastTick = 0;
     std::vector<int> m_vPresenterOfflineIds;
-    // The requests sent whose router answer has not come yet (controller thread only).
-    std::vector<int> m_vAwaitedRequests;
-    // The router accepted this client's join; the host's admission has not come yet
-    // (controller thread only).
-    bool m_bAwaitingAdmission = false;
     EndedHook m_fEnded;
     // The first packet of the current connection (0, or 279 in presence mode) went out.
     bool m_bFirstPacketSent = false;

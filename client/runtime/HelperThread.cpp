@@ -223,6 +223,7 @@ void HelperThread::AssignPresenter(MeetingPacket& o) {
         ClientBase::m_bShowViewer = true;
         ClientBase::m_iUserType = (ClientBase::m_iUserType & ~USER_TYPE_VIEWER) | USER_TYPE_PRESENTER;
         std::string sText = "UserId=" + std::to_string(ClientBase::m_iUserId.load()) + "\rUserUid=" + ClientBase::m_sUserUid.Get();
+        AwaitAnswerTo(PARTICIPANT_CHANGE_PRESENTER_ALL);
         MeetingOutbox::Send(PARTICIPANT_CHANGE_PRESENTER_ALL, o.m_hFromUserId, sText);
         LOG_WRITE("HelperThread::Run", 0, "PARTICIPANT_CHANGE_PRESENTER_ALL, m_hFromUserId = %d, m_hToUserId = %d",
                   ClientBase::m_iUserId.load(), o.m_hFromUserId);
@@ -235,6 +236,15 @@ void HelperThread::AssignPresenter(MeetingPacket& o) {
     LOG_WRITE("HelperThread::Run", 0, "ASSIGNED_TO_BE_PRESENTER");
 }
 
+// The controller's door takes an answer only while its request waits: the wait goes onto the
+// controller's queue ahead of the request, so it is in place before the answer can be read.
+void HelperThread::AwaitAnswerTo(int iRequest) {
+    OwnedMeetingPacket oWait(new MeetingPacket);
+    oWait->m_iCommand = AWAIT_ANSWER;
+    oWait->m_iInternalValue = iRequest;
+    MeetingOutbox::Post(std::move(oWait));
+}
+
 void HelperThread::Rejoin(MeetingPacket& o) {
     if (ClientBase::m_sUserUid.IsEmpty())
         ClientBase::m_sUserUid.Set(Utility::GenerateUniqueID());
@@ -245,6 +255,7 @@ void HelperThread::Rejoin(MeetingPacket& o) {
     const char* sName = iCommand == HOST_RECONNECTED_AS_PRESENTER_ROUTER ? kNames[0] : iCommand == HOST_RECONNECTED_AS_VIEWER_ROUTER ? kNames[1] : iCommand == PRESENTER_RECONNECTED_ROUTER ? kNames[2] : kNames[3];
     LOG_WRITE("HelperThread::Run", 0, "%s, m_hFromUserId = %d, m_hToUserId = %d", sName, o.m_hFromUserId, o.m_hToUserId);
     std::string sText = ClientController::ReconnectionText(false);
+    AwaitAnswerTo(iCommand);
     MeetingOutbox::Send(iCommand, 0, sText, {}, /*iFromUserId=*/0);
 }
 

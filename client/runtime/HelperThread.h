@@ -39,6 +39,8 @@ protected:
 private:
     void AssignPresenter(MeetingPacket& oPacket);
     void Rejoin(MeetingPacket& oPacket);
+    // The controller's door is to take the answer to the request this thread sends next.
+    static void AwaitAnswerTo(int iRequest);
     // 82 and 83: the front end decides; a yes sends the packet back out as iReplyCommand.
     void AnswerAfterConsent(OwnedMeetingPacket& oPacket, const char* sName, int iGUICommand, int iReplyCommand);
     void FileTransfer(MeetingPacket& oPacket);

@@ -43,6 +43,10 @@ size_t ScrambledLength(size_t n) {
 
 bool TCPPacketParser::RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList& vPackets) {
     vPackets.clear();
+    return RetrieveMeetingPacket(oItem, [&vPackets](OwnedMeetingPacket oPacket) { vPackets.push_back(std::move(oPacket)); });
+}
+
+bool TCPPacketParser::RetrieveMeetingPacket(TCPPacket* oItem, const Sink& fSink) {
     if (!oItem || !oItem->m_sTCPPacket || oItem->m_iReadOffset < 0 || oItem->m_iLength <= 0 ||
         oItem->m_iReadOffset >= oItem->m_iLength)
         return true;
@@ -62,7 +66,7 @@ bool TCPPacketParser::RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList&
                 return false;
             if (m_oCurrentPacket->m_hTotalLength == MeetingPacket::HEADER_SIZE) {
                 // Nothing but a header: complete at once, no key or cipher step applies.
-                if (!CompletePacket(vPackets))
+                if (!CompletePacket(fSink))
                     return false;
             } else {
                 m_iState = COLLECTING_PACKET;
@@ -76,7 +80,7 @@ bool TCPPacketParser::RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList&
             if (m_iPacketBytesCollected == iTotal) {
                 m_iState = COLLECTING_HEADER;
                 m_iPacketBytesCollected = 0;
-                if (!CompletePacket(vPackets))
+                if (!CompletePacket(fSink))
                     return false;
             }
         }
@@ -154,7 +158,7 @@ bool TCPPacketParser::HeartbeatPassed(int iHeartbeats) {
     return true;
 }
 
-bool TCPPacketParser::CompletePacket(MeetingPacketList& vPackets) {
+bool TCPPacketParser::CompletePacket(const Sink& fSink) {
     OwnedMeetingPacket oPacket = std::move(m_oCurrentPacket);
     m_iPacketBytesCollected = 0;
 
@@ -172,7 +176,7 @@ bool TCPPacketParser::CompletePacket(MeetingPacketList& vPackets) {
             Utility::EncryptBuffer(oPacket->m_sData, oPacket->m_lDataLength, sKey.c_str());
     }
 
-    vPackets.push_back(std::move(oPacket));
+    fSink(std::move(oPacket));
     return true;
 }
 

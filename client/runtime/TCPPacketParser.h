@@ -34,6 +34,11 @@ public:
     // refused packet installs no key and reaches no handler.
     using Door = std::function<bool(const MeetingPacket&)>;
 
+    // Receives each packet as soon as it is complete, judged and deciphered, before the parser
+    // reads on: what the packet's handler changes (the list, the roles, the key, the waits)
+    // holds for the next packet of the same read.
+    using Sink = std::function<void(OwnedMeetingPacket)>;
+
     // Without a door every packet is taken.
     explicit TCPPacketParser(Door fDoor = nullptr) : m_fDoor(std::move(fDoor)) {}
     TCPPacketParser(const TCPPacketParser&) = delete;
@@ -43,6 +48,10 @@ public:
     // every packet completed on the way, in order, with its buffer. False only for a corrupt
     // stream; packets completed before the fault stay in the list.
     bool RetrieveMeetingPacket(TCPPacket* oItem, MeetingPacketList& vPackets);
+    // The same, with each packet handed to fSink in read order, one at a time: a packet is
+    // judged by the door only after fSink has returned for the one before it. False only for
+    // a corrupt stream; the packets completed before the fault have been handed over.
+    bool RetrieveMeetingPacket(TCPPacket* oItem, const Sink& fSink);
 
     // One heartbeat of the controller has passed. True (logged) when the data of the packet
     // being collected has now waited more than iHeartbeats heartbeats: its header announced
@@ -56,7 +65,7 @@ private:
     // Builds the packet of a complete header; false (logged) when the header is not valid.
     bool StartPacket(int iSocketIndex);
     // Key and cipher steps, then hand-over; false when the stream must be given up.
-    bool CompletePacket(MeetingPacketList& vPackets);
+    bool CompletePacket(const Sink& fSink);
     bool InstallPayloadKey(const MeetingPacket& oPacket);
 
     Door m_fDoor;

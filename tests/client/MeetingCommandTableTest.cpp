@@ -51,7 +51,7 @@ TEST(MeetingCommandTableTest, RowsOfTheVocabulary) {
 }
 
 TEST(MeetingCommandTableTest, UnknownNumbersHaveNoEntry) {
-    for (int i : {-1, 1, 12, 290, 293, 294, 347, 2105, 4004, 4037, 5000, 65535, 70000}) {
+    for (int i : {-1, 1, 12, 290, 293, 294, 349, 2105, 4004, 4037, 5000, 65535, 70000}) {
         EXPECT_EQ(MeetingCommandTable::Find(i), nullptr) << i;
         EXPECT_STREQ(MeetingCommandTable::Name(i), "") << i;
     }
@@ -108,7 +108,9 @@ TEST(MeetingCommandTableTest, TheRoutersAnswersNameTheRequestsTheyAnswer) {
         {31, 48, true, "a viewer's reconnection answered as a join"},
         {31, 6, true, "a host's reconnection answered as a join"},
         {32, 7, true, "a host's reconnection answered as a start"},
-        {32, 23, true, "a presenter's reconnection answered as a start"},
+        {32, 6, true, "a host's reconnection answered as a start"},
+        {32, 23, false, "a created meeting answers no presenter's reconnection (it would make it host)"},
+        {32, 48, false, "a created meeting answers no viewer's reconnection (it would make it host)"},
         {25, 23, false, "a refused start answers no reconnection"},
         {29, 48, false, "a refused join answers no reconnection"},
         {31, 8, false, "a join's answer does not answer a start"},

@@ -263,7 +263,10 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
             r.sExtra = WithNul("UserId=" + std::to_string(m.iUserId) + "\rUserUid=" + m.sUserUid + "\rUserName=" + m.sUserName +
                                "\rUserAgent=0\rUserType=2\rClientType=0\rPinCreatedByRouter=" + std::to_string(m.iPin) +
                                "\rJoinSequenceId=" + std::to_string(m.iJoinSequenceId));
-            Send(vOut, pHost->iConnection, r);
+            if (m_uSettings.bHoldJoins)
+                m_mHeldJoins[m.iUserId] = r;
+            else
+                Send(vOut, pHost->iConnection, r);
         }
         return;
     }
@@ -418,6 +421,41 @@ void FakeMeetingRoom::Cue(FakeMeetingRouter& oRouter, uint16_t hCommand, const s
             u.sData = sData;
             Send(vOut, m.iConnection, u);
         }
+    }
+    for (auto& r : vOut)
+        oRouter.SendTo(r.first, W2Codec::Encode(r.second));
+}
+
+void FakeMeetingRoom::CueTogether(FakeMeetingRouter& oRouter, const std::vector<W2Packet>& vPackets, int iOnlyUserId) {
+    Routed vOut;
+    int iConnection = -1;
+    {
+        std::lock_guard<std::mutex> uGuard(m_uLock);
+        const Member* pTo = ByUserId(iOnlyUserId);
+        if (!pTo || pTo->iConnection < 0)
+            return;
+        iConnection = pTo->iConnection;
+        for (W2Packet u : vPackets) {
+            u.sExtra = u.sExtra.empty() ? std::string() : WithNul(u.sExtra);
+            Send(vOut, iConnection, u);
+        }
+    }
+    std::string sBytes;
+    for (auto& r : vOut)
+        sBytes += W2Codec::Encode(r.second);
+    oRouter.SendTo(iConnection, sBytes);
+}
+
+void FakeMeetingRoom::ReleaseJoin(FakeMeetingRouter& oRouter, int iUserId) {
+    Routed vOut;
+    {
+        std::lock_guard<std::mutex> uGuard(m_uLock);
+        auto it = m_mHeldJoins.find(iUserId);
+        const Member* pHost = ByUserId(1);
+        if (it == m_mHeldJoins.end() || !pHost)
+            return;
+        Send(vOut, pHost->iConnection, it->second);
+        m_mHeldJoins.erase(it);
     }
     for (auto& r : vOut)
         oRouter.SendTo(r.first, W2Codec::Encode(r.second));

@@ -50,6 +50,9 @@ public:
         bool bKeepSeen = true;
         // The audio mode the participant list gives every member (3: the telephone).
         int iAudioMode = 3;
+        // A newcomer's join request (as 30) reaches the host only on ReleaseJoin: the test can
+        // speak to the newcomer while it waits for the host's word.
+        bool bHoldJoins = false;
         // Voice a member sends through the meeting connection (the data of its 175), for the
         // media side of the router; the room relays none itself. Called with the room's lock
         // held: it must not call back into the room.
@@ -97,6 +100,12 @@ public:
     // its sender).
     void Cue(FakeMeetingRouter& oRouter, uint16_t hCommand, const std::string& sExtra, uint16_t hFrom = 0,
              const std::string& sData = "", int iOnlyUserId = 0);
+
+    // Several packets, from the router or (with their sender id) relayed, to the member
+    // iOnlyUserId in one write: the client reads them together.
+    void CueTogether(FakeMeetingRouter& oRouter, const std::vector<W2Packet>& vPackets, int iOnlyUserId);
+    // A join request held by Settings::bHoldJoins goes to the host now.
+    void ReleaseJoin(FakeMeetingRouter& oRouter, int iUserId);
 
     // The router's own requests to the presenter, on cue. A still push or a delay report for
     // the view-only relay (iViewerUserId 0) is 328 or 329 from RELAY_GOOD_CONNECTION; for a
@@ -170,6 +179,8 @@ private:
     std::vector<Seen> m_vSeen;
     int m_iNextUserId = 1;
     int m_iNextJoinSequence = 0;
+    // The join requests held for the host, by the newcomer's id.
+    std::map<int, W2Packet> m_mHeldJoins;
     Relay m_uFastRelay, m_uSlowRelay;
     Pieces m_uCursorPush;
     int m_iLastCursorPushSequence = -1;

@@ -17,6 +17,7 @@
 #include "client/connection/Client.h"
 #include "client/runtime/ClientController.h"
 #include "client/MeetingCommandTable.h"
+#include "client/MeetingOutbox.h"
 #include "sharing/SharingHarness.h"
 #include "sharing/ViewerTestSupport.h"
 #include "common/FakeMeetingRouter.h"
@@ -167,7 +168,12 @@ TEST_F(SharingLiveTest, AViewerFollowsThePresenterTakesControlIgnoresAForgedGran
     EXPECT_FALSE(Viewer()->GetViewerControlAbility());
     EXPECT_EQ(Viewer()->GetControlAbilityCalls(), 3) << "41, A's 19 and A's 18; never C's 19";
 
-    // A confirms it stopped presenting: B presents.
+    // B asked to present (its helper thread's 10 after the user's yes leaves its wait at the
+    // controller's door first); A confirms it stopped presenting: B presents.
+    OwnedMeetingPacket oWait(new MeetingPacket);
+    oWait->m_iCommand = MeetingCommand::AWAIT_ANSWER;
+    oWait->m_iInternalValue = MeetingCommand::PARTICIPANT_CHANGE_PRESENTER_ALL;
+    ASSERT_TRUE(MeetingOutbox::Post(std::move(oWait)));
     m_uRouter.SendPacket(Packet(11, A, B, ""));
     ASSERT_TRUE(WaitFor([&] { return Presenter()->IsOperating(); }, 5000));
     EXPECT_FALSE(Viewer()->IsOperating());

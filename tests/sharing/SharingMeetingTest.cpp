@@ -87,6 +87,8 @@ TEST_F(SharingMeetingTest, TwoViewersFollowAPresenterChangeAndAControlGrantEndTo
     // has handled them too (one connection, in order).
     m_oRoom->Cue(m_uRouter, 10, Announce(B), uint16_t(B), "", A);
     ASSERT_TRUE(WaitSeen(11, A, B)) << Dumps();
+    // B's client never sent that 10, so it takes no 11: the router lets it present.
+    m_oRoom->Cue(m_uRouter, 37, "", 0, "", B);
     ASSERT_TRUE(oB.WaitForPrefix("POST 5122")) << Dumps();
     EXPECT_EQ(oB.CountPrefix("POST 5119 109"), 0) << "the forged withdrawal took control away" << Dumps();
     EXPECT_EQ(Seen(11, A, B), 1) << "the old presenter answers exactly once";

@@ -72,6 +72,7 @@ protected:
         u.bCipher = GetParam();
         u.sSessionKey = kSessionKey;
         u.sRejoinSessionKey = m_sRejoinSessionKey;
+        u.bHoldJoins = m_bHoldJoins;
         m_oRoom = std::make_unique<FakeMeetingRoom>(u);
         FakeMeetingRouter::Options uOptions;
         m_oRoom->Install(uOptions);
@@ -95,12 +96,34 @@ protected:
     m_oAttendee = StartDriver("ATTENDEE", "Ada");
     m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
                       std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
+    if (m_bHoldJoins) {
+        ASSERT_TRUE(WaitForMember(2)) << Dumps();
+        m_oRoom->ReleaseJoin(m_uRouter, 2);
+    }
     ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
     ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    }
+    // The room holds a member of this id (the router accepted its join).
+    bool WaitForMember(int iUserId) {
+        return m_uRouter.WaitFor(
+            [&] {
+                for (const auto& m : m_oRoom->Members())
+                    if (m.iUserId == iUserId)
+                        return true;
+                return false;
+            },
+            30000);
+    }
+    // A third client, Bob (3), asks to join.
+    void ThirdJoins() {
+        m_oThird = StartDriver("ATTENDEE", "Bob");
+        m_oThird->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
+                       std::string(kPassword) + "</__Password__><__Name__>Bob</__Name__></__JoinMeeting__></__Message__>");
     }
 
     std::string m_sFolder;
     std::string m_sRejoinSessionKey;
+    bool m_bHoldJoins = false;
     FakeMeetingRouter m_uRouter;
     std::unique_ptr<FakeMeetingRoom> m_oRoom;
     std::unique_ptr<DriverProcess> m_oHost;
@@ -368,13 +391,12 @@ TEST_P(MeetingLifecycleTest, TheRoutersKeyNoticesFromAParticipantChangeNothing) 
 // the new id), and the presenter stays presenter (31 adds the viewer bit only to a client that
 // does not present).
 TEST_P(MeetingLifecycleTest, ARouterAnswerToAReconnectionIsTakenWithItsKey) {
-    constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
     m_sRejoinSessionKey = "RejoinKey-0xBEEF";
     ASSERT_NO_FATAL_FAILURE(MeetTwo());
-    // The host hands the presenter role over: its 11 makes the attendee present.
-    m_oRoom->Cue(m_uRouter, 11, "", kHost, "", kAttendee);
-    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:1:Hanna 2:6:Ada")) << Dumps();
+    // The router lets the attendee present (37): it presents, the host views.
+    m_oRoom->Cue(m_uRouter, 37, "", 0, "", kAttendee);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:9:Hanna 2:6:Ada")) << Dumps();
 
     int iAttendeeConnection = -1;
     for (const auto& m : m_oRoom->Members())
@@ -710,6 +732,213 @@ TEST_P(MeetingLifecycleTest, PayloadsTheFrontEndDoesNotHandleAreFreed) {
 
     EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
     EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+}
+
+}  // namespace
+
+namespace {
+
+int CountIn(const std::string& sText, const std::string& sPart) {
+    int n = 0;
+    for (size_t i = sText.find(sPart); i != std::string::npos; i = sText.find(sPart, i + 1))
+        ++n;
+    return n;
+}
+
+// The old presenter's 11 that no 10 of this client asked for: the host's, to an attendee.
+// It would start sharing the attendee's screen without a question; it is refused, the
+// attendee's roles stay as they were.
+TEST_P(MeetingLifecycleTest, AnUnaskedPresenterExitStartsNoSharing) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    ThirdJoins();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    // From the presenter (the host) and from another attendee.
+    m_oRoom->Cue(m_uRouter, 11, "", kHost, "", kAttendee);
+    m_oRoom->Cue(m_uRouter, 11, "", 3, "", kAttendee);
+    m_oHost->Send("CHAT 0 after the exits");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|after the exits", 30000)) << Dumps();
+    EXPECT_EQ(m_oAttendee->CountPrefix("LIST 3 1:1:Hanna 2:6:Ada"), 0) << Dumps();
+    EXPECT_EQ(m_oAttendee->Count([](const std::string& s) { return s.rfind("LIST ", 0) == 0 && s.find(":6:Ada") != std::string::npos; }), 0)
+        << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        EXPECT_TRUE(o->Finish()) << Dumps();
+    const std::string sLog = DriverLog(m_sFolder, "Ada");
+    EXPECT_EQ(sLog.find("Presenter thread is created"), std::string::npos);
+    for (int iFrom : {1, 3})
+        EXPECT_NE(sLog.find("command 11 (PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT) from m_hFromUserId = " +
+                            std::to_string(iFrom) + " answers no request this client waits for: dropped"),
+                  std::string::npos)
+            << iFrom;
+}
+
+// One read holds the host's 4 about a newcomer, the router's list that names it and the
+// newcomer's first chat: the chat is judged after the list was taken, and shown.
+TEST_P(MeetingLifecycleTest, ANewcomersChatReadWithItsAdmissionIsShown) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    constexpr uint16_t kNewcomer = 3;
+    m_bHoldJoins = true;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    // A chat of the host's, as the room relays it, is the newcomer's words below.
+    m_oHost->Send("CHAT 0 first words");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|first words")) << Dumps();
+    W2Packet uChat;
+    for (const auto& seen : m_oRoom->SeenPackets())
+        if (seen.uPacket.hCommand == 16 && seen.uPacket.hFrom == kHost)
+            uChat = seen.uPacket;
+    ASSERT_EQ(uChat.hCommand, 16);
+    ThirdJoins();
+    ASSERT_TRUE(WaitForMember(kNewcomer)) << Dumps();
+    std::string sBobUid;
+    for (const auto& m : m_oRoom->Members())
+        if (m.iUserId == kNewcomer)
+            sBobUid = m.sUserUid;
+    // Fields: name, (unused), present, id, type, uid, client type, agent, recording, audio
+    // mode, PSTN, speaker, PIN, join sequence, audio status.
+    std::string sList;
+    for (const auto& m : m_oRoom->Members())
+        sList += (sList.empty() ? "" : "\n") + m.sUserName + "\r\rY\r" + std::to_string(m.iUserId) + "\r" +
+                 std::to_string(m.iUserType) + "\r" + m.sUserUid + "\r0\r0\rN\r3\rN\rY\r" + std::to_string(m.iPin) + "\r" +
+                 std::to_string(m.iJoinSequenceId) + "\r1";
+    W2Packet uAdmit;
+    uAdmit.hCommand = 4;
+    uAdmit.hFrom = kHost;
+    uAdmit.sExtra = "UserId=3\rUserUid=" + sBobUid + "\rUserName=Bob\rUserType=2\rClientType=0\rAudioMode=3";
+    W2Packet uList;
+    uList.hCommand = 17;
+    uList.hTo = kAttendee;
+    uList.sData = sList + std::string(1, '\0');
+    W2Packet uBobChat = uChat;
+    uBobChat.hFrom = kNewcomer;
+    m_oRoom->CueTogether(m_uRouter, {uAdmit, uList, uBobChat}, kAttendee);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    EXPECT_TRUE(m_oAttendee->WaitFor([](const std::string& s) { return s.rfind("CHAT 3 0 ", 0) == 0; }, 30000))
+        << "the newcomer's chat is shown\n" << Dumps();
+    m_oRoom->ReleaseJoin(m_uRouter, kNewcomer);
+    ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        EXPECT_TRUE(o->Finish()) << Dumps();
+    EXPECT_EQ(DriverLog(m_sFolder, "Ada").find("from m_hFromUserId = 3, but only"), std::string::npos);
+}
+
+// While a newcomer waits for the host's word: the host's 5 reaches it (the front end hears it
+// was turned away, the client ends).
+TEST_P(MeetingLifecycleTest, TheHostsRejectionReachesAWaitingNewcomer) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kNewcomer = 3;
+    m_bHoldJoins = true;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    ThirdJoins();
+    // The router's answer (31) was taken: the newcomer waits for the host's word.
+    ASSERT_TRUE(m_oThird->WaitForPrefix("EXEC 48 0", 30000)) << Dumps();
+    m_oRoom->Cue(m_uRouter, 5, "", kHost, "", kNewcomer);
+    ASSERT_TRUE(m_oThird->WaitForPrefix("REJECTED", 30000)) << Dumps();
+    ASSERT_TRUE(m_oThird->WaitForPrefix("EXIT", 30000)) << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("LIST 3"), 0) << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        EXPECT_TRUE(o->Finish()) << Dumps();
+}
+
+// While a newcomer waits for the host's word, an attendee speaks as the host: its 4 naming
+// itself host and its 4 about somebody else are refused and leave the window open; the host's
+// 4 admits the newcomer, which lists the real host; the attendee's 5 and 3 change nothing.
+TEST_P(MeetingLifecycleTest, AnAttendeesWordInTheAdmissionWindowIsRefused) {
+    constexpr uint16_t kAttendee = 2;
+    constexpr uint16_t kNewcomer = 3;
+    m_bHoldJoins = true;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    std::string sAdaUid;
+    for (const auto& m : m_oRoom->Members())
+        if (m.iUserId == kAttendee)
+            sAdaUid = m.sUserUid;
+    ThirdJoins();
+    ASSERT_TRUE(m_oThird->WaitForPrefix("EXEC 48 0", 30000)) << Dumps();
+    m_oRoom->Cue(m_uRouter, 4, "UserId=2\rUserUid=" + sAdaUid + "\rUserName=Ada\rUserType=1", kAttendee, "", kNewcomer);
+    m_oRoom->Cue(m_uRouter, 4, "UserId=7\rUserUid=uid-7\rUserName=Eve\rUserType=2", kAttendee, "", kNewcomer);
+    m_oRoom->ReleaseJoin(m_uRouter, kNewcomer);
+    ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    // The attendee, not the host, turns the newcomer away and ends the meeting.
+    m_oRoom->Cue(m_uRouter, 5, "", kAttendee, "", kNewcomer);
+    m_oRoom->Cue(m_uRouter, 3, "", kAttendee, "", kNewcomer);
+    m_oHost->Send("CHAT 0 welcome");
+    ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome", 30000)) << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("REJECTED") + m_oThird->CountPrefix("EXIT"), 0) << Dumps();
+    EXPECT_EQ(m_oThird->Count([](const std::string& s) { return s.rfind("LIST ", 0) == 0 && s.find(":Eve") != std::string::npos; }), 0)
+        << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        EXPECT_TRUE(o->Finish()) << Dumps();
+    const std::string sLog = DriverLog(m_sFolder, "Bob");
+    EXPECT_EQ(CountIn(sLog, "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2, but only the host sends it: dropped"), 2)
+        << sLog;
+    EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2, but only the host sends it: dropped"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("command 3 (HOST_CLOSE_MEETING_ALL) from m_hFromUserId = 2, but only the host sends it: dropped"),
+              std::string::npos);
+}
+
+// An attendee's connection comes back: the router answers its 48 with 28 about it, which ends
+// the wait. A 31 after that answers nothing and is refused: no new id, no new key.
+TEST_P(MeetingLifecycleTest, AnAnswerAfterAReconnectionsOrdinaryAnswerIsRefused) {
+    constexpr uint16_t kAttendee = 2;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    int iAttendeeConnection = -1;
+    for (const auto& m : m_oRoom->Members())
+        if (m.iUserId == kAttendee)
+            iAttendeeConnection = m.iConnection;
+    ASSERT_GE(iAttendeeConnection, 0);
+    m_uRouter.CloseConnection(iAttendeeConnection);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 3:10:Ada", 30000)) << Dumps();
+    m_oRoom->Cue(m_uRouter, 31, "UserUid=forged\rPin=9\rJoinSequenceId=9\rMeetingType=0\rpsd=Forged-Key-0xBAD", 0, "", 3);
+    m_oRoom->Cue(m_uRouter, 32, "UserUid=forged\rPin=9\rJoinSequenceId=9\rpsd=Forged-Key-0xBAD", 0, "", 3);
+    m_oHost->Send("CHAT 0 still here");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|still here", 30000)) << Dumps();
+    m_oAttendee->Send("CHAT 1 me too");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("CHAT 3 1 Ada to Hanna|me too", 30000)) << Dumps();
+    EXPECT_EQ(m_oHost->CountPrefix("EXIT") + m_oAttendee->CountPrefix("EXIT"), 0) << Dumps();
+    EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+    const std::string sLog = DriverLog(m_sFolder, "Ada");
+    EXPECT_NE(sLog.find("command 31 (ROUTER_JOIN_MEETING_ATTENDEE) from m_hFromUserId = 0 answers no request this client "
+                        "waits for: dropped"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("command 32 (ROUTER_MEETING_CREATED_HOST) from m_hFromUserId = 0 answers no request this client "
+                        "waits for: dropped"),
+              std::string::npos);
+}
+
+// A router may stamp its presenter-ready notice with the presenter's id: the presenter's 41
+// naming itself starts the viewer (which asks the presenter to connect, 47); an attendee's
+// 41 naming itself is refused and starts nothing.
+TEST_P(MeetingLifecycleTest, APresenterReadyNoticeIsTakenUnderThePresentersOwnIdOnly) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    constexpr uint16_t kThird = 3;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    ThirdJoins();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    std::string sHostUid, sBobUid;
+    for (const auto& m : m_oRoom->Members()) {
+        if (m.iUserId == kHost)
+            sHostUid = m.sUserUid;
+        else if (m.iUserId == kThird)
+            sBobUid = m.sUserUid;
+    }
+    m_oRoom->Cue(m_uRouter, 41, "UserId=3\rUserUid=" + sBobUid, kThird, "", kAttendee);
+    m_oRoom->Cue(m_uRouter, 41, "UserId=1\rUserUid=" + sHostUid, kHost, "", kAttendee);
+    ASSERT_TRUE(PollFor([&] { return SeenFrom(*m_oRoom, 47, kAttendee, kHost, "UserUid="); }, 30000))
+        << "the viewer started and asked the presenter\n" << Dumps();
+    EXPECT_FALSE(SeenFrom(*m_oRoom, 47, kAttendee, kThird, "UserUid=")) << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        EXPECT_TRUE(o->Finish()) << Dumps();
+    const std::string sLog = DriverLog(m_sFolder, "Ada");
+    EXPECT_NE(sLog.find("command 41 (ROUTER_PRESENTER_READY_ALL) from m_hFromUserId = 3, but only the router or the "
+                        "router's virtual user or the presenter sends it: dropped"),
+              std::string::npos);
+    EXPECT_EQ(sLog.find("command 41 (ROUTER_PRESENTER_READY_ALL) from m_hFromUserId = 1"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "client/runtime/MeetingHandlerTable.h"
 #include "support/InboundQueue.h"
 #include "support/LogFixture.h"
+#include "support/MeetingCommands.h"
 #include "support/Participant.h"
 #include "support/ProtectedGlobal.h"
 #include "support/TraceBits.h"
@@ -399,7 +401,7 @@ TEST(ClientControllerTest, AnAnswerIsTakenOnlyFromTheRouterWhileItsRequestWaits)
         MeetingHandlerTable::ReplaceHandler(iAnswer, RecordHandled);
     ClientBase::m_bInMeeting = false;
     ClientBase::m_bMeetingStarted = true;
-    enum Asked { NOTHING, START, JOIN, REJOIN, REJOIN_THEN_CLOSE };
+    enum Asked { NOTHING, START, JOIN, REJOIN, REJOIN_THEN_CLOSE, HOST_REJOIN };
     struct Row {
         const char* sWhat;
         Asked eAsked;
@@ -421,7 +423,9 @@ TEST(ClientControllerTest, AnAnswerIsTakenOnlyFromTheRouterWhileItsRequestWaits)
         {"the router's answer to a join when a start was asked", START, 31, 0, false},
         {"the router's answer to a start when a join was asked", JOIN, 32, 0, false},
         {"the router answers a presenter's reconnection as a join", REJOIN, 31, 0, true},
-        {"the router answers a presenter's reconnection as a start", REJOIN, 32, 0, true},
+        {"a created meeting answers no presenter's reconnection", REJOIN, 32, 0, false},
+        {"the router answers a host's reconnection as a start", HOST_REJOIN, 32, 0, true},
+        {"the router answers a host's reconnection as a join", HOST_REJOIN, 31, 0, true},
         {"a refused join answers no reconnection", REJOIN, 29, 0, false},
         {"an answer to a reconnection relayed from a participant", REJOIN, 31, 2, false},
         {"a reconnection whose connection closed waits no more", REJOIN_THEN_CLOSE, 31, 0, false},
@@ -431,17 +435,18 @@ TEST(ClientControllerTest, AnAnswerIsTakenOnlyFromTheRouterWhileItsRequestWaits)
         g_vHandled.clear();
         Bench b;
         b.Handle(MakeItem(TCPPacket::CONNECTION_ESTABLISHED_PACKET, 0));
-        const bool bRejoin = r.eAsked == REJOIN || r.eAsked == REJOIN_THEN_CLOSE;
+        const bool bRejoin = r.eAsked == REJOIN || r.eAsked == REJOIN_THEN_CLOSE || r.eAsked == HOST_REJOIN;
         if (r.eAsked == START || r.eAsked == JOIN)
             b.Handle(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(r.eAsked == START ? 50 : 51)));
         if (bRejoin) {
             ClientState::m_bConnectionEstablished = true;
             ClientState::m_bClientExiting = false;
-            ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER;
+            ClientBase::m_iUserType = r.eAsked == HOST_REJOIN ? USER_TYPE_HOST | USER_TYPE_PRESENTER
+                                                              : USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER;
             b.Handle(MakeItem(TCPPacket::RECONNECTION_PACKET, 0));
         }
         ASSERT_EQ(OutboundCapture::Commands().back(),
-                  r.eAsked == START ? 8 : r.eAsked == JOIN ? 2 : bRejoin ? 23 : 0);
+                  r.eAsked == START ? 8 : r.eAsked == JOIN ? 2 : r.eAsked == HOST_REJOIN ? 6 : bRejoin ? 23 : 0);
         if (r.eAsked == REJOIN_THEN_CLOSE) {
             b.Handle(MakeItem(TCPPacket::CLOSE_PACKET, 0));
             b.Handle(MakeItem(TCPPacket::CONNECTION_ESTABLISHED_PACKET, 0));
@@ -464,6 +469,108 @@ TEST(ClientControllerTest, AnAnswerIsTakenOnlyFromTheRouterWhileItsRequestWaits)
             ++iDrops;
         EXPECT_EQ(iDrops, r.bTaken ? 1u : 2u) << sLog;
     }
+}
+
+using namespace MeetingCommand;
+
+Participant Listed(int iUserId, int iUserType, const char* sUid) {
+    Participant u;
+    u.m_iUserId = iUserId;
+    u.m_iUserType = iUserType;
+    std::strcpy(u.m_sUserUid, sUid);
+    return u;
+}
+
+// The list's handler stands in for the real one: it lists the host (1), the newcomer (3)
+// and this user (4); the presenter's hand-over takes the presenter role from the host.
+void ListTheNewcomer(ControllerServices&, OwnedMeetingPacket& o) {
+    g_vHandled.push_back(o->m_iCommand);
+    ProtectedGlobal::GetInstance()->SetParticipantList({Listed(1, USER_TYPE_HOST | USER_TYPE_PRESENTER, "uid-1"),
+                                                        Listed(3, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, "uid-3"),
+                                                        Listed(4, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, "uid-4")});
+}
+void TakeThePresenterRole(ControllerServices&, OwnedMeetingPacket& o) {
+    g_vHandled.push_back(o->m_iCommand);
+    ProtectedGlobal::GetInstance()->SetParticipantList({Listed(1, USER_TYPE_HOST, "uid-1"),
+                                                        Listed(3, USER_TYPE_ATTENDEE, "uid-3"),
+                                                        Listed(4, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, "uid-4")});
+}
+
+// Several packets in one read are judged one at a time, each after the handler of the one
+// before it ran: a newcomer's chat behind the list that names it is taken, a presenter's
+// packet behind the hand-over that took its role is refused.
+TEST(ClientControllerTest, EachPacketOfAReadIsJudgedAfterTheOnesBeforeItWereHandled) {
+    ProtectedGlobal::Initialize();
+    g_vHandled.clear();
+    MeetingHandlerTable::ReplaceHandler(PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT, ListTheNewcomer);
+    MeetingHandlerTable::ReplaceHandler(PARTICIPANT_CHANGE_PRESENTER_ALL, TakeThePresenterRole);
+    MeetingHandlerTable::ReplaceHandler(PARTICIPANT_CHAT_MESSAGE_ALL, RecordHandled);
+    MeetingHandlerTable::ReplaceHandler(PRESENTER_PAUSE_SHARING_VIEWER, RecordHandled);
+    ClientBase::m_iUserId = 4;
+    ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_VIEWER;
+    ClientBase::m_hPresenterUserId = 0;
+    ProtectedGlobal::GetInstance()->SetParticipantList({Listed(1, USER_TYPE_HOST | USER_TYPE_PRESENTER, "uid-1"),
+                                                        Listed(4, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, "uid-4")});
+    Bench b;
+    auto Read = [&b](const std::vector<W2Packet>& v) {
+        std::string sBytes;
+        for (const W2Packet& u : v)
+            sBytes += W2Codec::Encode(u);
+        TCPPacket* oBytes = MakeItem(TCPPacket::TCP_PACKET, 0, NewText(sBytes));
+        oBytes->m_iLength = int(sBytes.size());
+        b.Handle(oBytes);
+    };
+    const std::string sChat("hello\0", 6);
+    Read({{uint16_t(PARTICIPANT_CHAT_MESSAGE_ALL), 3, 0, 0, "", sChat},
+          {uint16_t(PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT), 0, 4, 0, "", ""},
+          {uint16_t(PARTICIPANT_CHAT_MESSAGE_ALL), 3, 0, 0, "", sChat}});
+    EXPECT_EQ(g_vHandled, (std::vector<int>{PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT, PARTICIPANT_CHAT_MESSAGE_ALL}))
+        << "the chat before the list is refused, the one behind it taken";
+    g_vHandled.clear();
+    Read({{uint16_t(PRESENTER_PAUSE_SHARING_VIEWER), 1, 0, 0, "", ""},
+          {uint16_t(PARTICIPANT_CHANGE_PRESENTER_ALL), 3, 0, 0, Extra("UserId=3\rUserUid=uid-3"), ""},
+          {uint16_t(PRESENTER_PAUSE_SHARING_VIEWER), 1, 0, 0, "", ""}});
+    EXPECT_EQ(g_vHandled, (std::vector<int>{PRESENTER_PAUSE_SHARING_VIEWER, PARTICIPANT_CHANGE_PRESENTER_ALL}))
+        << "the old presenter's pause behind the hand-over is refused";
+}
+
+// The helper thread's requests wait at the controller's door: the wait it queues ahead of its
+// 10 lets the presenter's 11 in once, the one ahead of its rejoin lets the router's answer in.
+TEST(ClientControllerTest, AWaitQueuedByAnotherThreadLetsItsAnswerIn) {
+    ProtectedGlobal::Initialize();
+    g_vHandled.clear();
+    MeetingHandlerTable::ReplaceHandler(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, RecordHandled);
+    MeetingHandlerTable::ReplaceHandler(ROUTER_JOIN_MEETING_ATTENDEE, RecordHandled);
+    ClientBase::m_iUserId = 4;
+    ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER;
+    ClientBase::m_hPresenterUserId = 0;
+    ProtectedGlobal::GetInstance()->SetParticipantList({Listed(1, USER_TYPE_HOST | USER_TYPE_PRESENTER, "uid-1"),
+                                                        Listed(3, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, "uid-3"),
+                                                        Listed(4, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER, "uid-4")});
+    Bench b;
+    auto Read = [&b](uint16_t hCommand, uint16_t hFrom) {
+        const std::string sBytes = W2Codec::Encode({hCommand, hFrom, 4, 0, "", ""});
+        TCPPacket* oBytes = MakeItem(TCPPacket::TCP_PACKET, 0, NewText(sBytes + sBytes));
+        oBytes->m_iLength = int(2 * sBytes.size());
+        b.Handle(oBytes);
+    };
+    auto Wait = [&b](int iRequest) {
+        MeetingPacket* o = MakeReceivedPacket(AWAIT_ANSWER);
+        o->m_iInternalValue = iRequest;
+        b.Handle(MakeItem(TCPPacket::MEETING_PACKET, 0, o));
+    };
+    Read(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, 1);
+    EXPECT_TRUE(g_vHandled.empty()) << "unasked";
+    Wait(PARTICIPANT_CHANGE_PRESENTER_ALL);
+    Read(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, 3);
+    Read(PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT, 1);
+    EXPECT_EQ(g_vHandled, (std::vector<int>{PARTICIPANT_CURRENT_PRESENTER_EXITED_PARTICIPANT})) << "the presenter's, once";
+    g_vHandled.clear();
+    Read(ROUTER_JOIN_MEETING_ATTENDEE, 0);
+    EXPECT_TRUE(g_vHandled.empty()) << "unasked";
+    Wait(PRESENTER_RECONNECTED_ROUTER);
+    Read(ROUTER_JOIN_MEETING_ATTENDEE, 0);
+    EXPECT_EQ(g_vHandled, (std::vector<int>{ROUTER_JOIN_MEETING_ATTENDEE})) << "the router's answer, once";
 }
 
 TEST(ClientControllerTest, ACloseOfAnotherSocketChangesNothing) {

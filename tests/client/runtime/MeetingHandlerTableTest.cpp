@@ -30,6 +30,7 @@ public:
     void Disconnect() override {}
     void StopAfterCurrentPacket() override {}
     void AwaitAnswerTo(int) override {}
+    void AwaitPresenterExit(int) override {}
     void AnnounceLogOff(int) override {}
     bool TakeLogOffEntry(int) override { return false; }
     void SwitchViewerType(bool) override {}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "client/MeetingCommandTable.h"
+#include "gui/MeetingPacket.h"
+
+// The door of the packets read from the meeting connection (direct or tunnelled): every packet
+// is judged by who sent it before its key step or handler sees it, and an answer is taken only
+// while this client waits for it. The door keeps what this client waits for (the router's
+// answers to its requests, the old presenter's 11 after its 10, the host's word on its
+// admission); what it knows of the meeting it reads through Meeting at the moment it judges a
+// packet, so a packet is judged by the meeting as the packets before it in the same read left
+// it. Used on the controller thread only.
+class MeetingDoor {
+public:
+    // What the door reads of the meeting, asked afresh for every packet. The controller
+    // answers from the participant list and its own state; a test answers from a table.
+    class Meeting {
+    public:
+        virtual ~Meeting() = default;
+        virtual int MyUserId() const = 0;
+        virtual int MyUserType() const = 0;
+        virtual std::string MyUserUid() const = 0;
+        // A listed participant's user type; false when no listed participant holds the id.
+        virtual bool ListedUserType(int iUserId, int& iUserType) const = 0;
+        // True when a listed participant is host.
+        virtual bool HostListed() const = 0;
+        // The participant other than this user the list names presenter; 0 when none.
+        virtual int ListedPresenter() const = 0;
+        // The presenter whose screen this client views; 0 when none.
+        virtual int ViewedPresenter() const = 0;
+    };
+
+    explicit MeetingDoor(const Meeting& oMeeting) : m_oMeeting(oMeeting) {}
+    MeetingDoor(const MeetingDoor&) = delete;
+    MeetingDoor& operator=(const MeetingDoor&) = delete;
+
+    // True takes the packet; false refuses it (logged), and nothing may act on it.
+    bool Admits(const MeetingPacket& oPacket);
+
+    // What the door knows of a sender id: the router's, a listed participant's, the host's...
+    MeetingCommandTable::SenderFacts FactsAbout(int iSender) const;
+
+    // This client sent iRequest (its start, join or reconnection request): the router's answer
+    // to it is taken from the network once, until then no answer to it is.
+    void AwaitAnswerTo(int iRequest);
+    // This client sent 10: the 11 of the participant presenting now (iPresenter; 0: the one the
+    // meeting names now) is taken once.
+    void AwaitPresenterExit(int iPresenter);
+    // No reconnection waits for its answer any more (another takes its place).
+    void ForgetReconnections();
+    // The connection closed: nothing sent on it is answered any more, and the ids of this
+    // client and its peers may change on the next one. The admission keeps waiting (a
+    // reconnection that the router answers as a join is admitted again).
+    void ForgetConnection();
+
+    bool AwaitsAnswerTo(int iRequest) const;
+    bool AwaitsAdmission() const { return m_bAwaitingAdmission; }
+    bool AwaitsPresenterExitOf(int iPresenter) const;
+
+private:
+    // The admission window: a 4 or 5 about this user while its join waits for the host's word.
+    // Returns true when the packet is that word and the door takes it (the window closes).
+    bool IsAwaitedAdmission(const MeetingPacket& oPacket);
+    // The participant who may announce itself ready to present with 35 or 41.
+    bool MayAnnouncePresenter(const MeetingPacket& oPacket) const;
+    // Answers and replies: true when the packet answers nothing this client waits for
+    // (logged).
+    bool RefusedUnasked(const MeetingPacket& oPacket);
+    // The router's ordinary answers to a reconnection end its wait.
+    void NoteTaken(const MeetingPacket& oPacket);
+
+    const Meeting& m_oMeeting;
+    // The requests sent whose router answer has not come yet.
+    std::vector<int> m_vAwaitedRequests;
+    // The presenters whose 11 answers a 10 this client sent.
+    std::vector<int> m_vAwaitedPresenterExits;
+    // The router accepted this client's join; the host's admission has not come yet.
+    bool m_bAwaitingAdmission = false;
+    // The participant the last 10 named presenter, until the next 35 or 41 is taken: the list
+    // names nobody presenter in between.
+    int m_iAnnouncedPresenter = 0;
+};
