@@ -83,7 +83,7 @@ bool ClientController::RefusedFromNetwork(const MeetingPacket& oPacket) {
     }
     if (IsAwaitedAdmission(oPacket))
         return false;
-    const uint8_t cSenders = MeetingCommandTable::SendersOf(iCommand);
+    const MeetingCommandTable::Senders cSenders = MeetingCommandTable::SendersOf(iCommand);
     if (cSenders != 0 && !MeetingCommandTable::MaySend(iCommand, FactsAbout(oPacket.m_hFromUserId))) {
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
                   "command %d (%s) from m_hFromUserId = %d, but only %s sends it: dropped", iCommand,
@@ -140,8 +140,13 @@ MeetingCommandTable::SenderFacts ClientController::FactsAbout(int iSender) const
     ProtectedGlobal* o = ProtectedGlobal::GetInstance();
     const bool bListed = o && o->GetParticipant(iSender, uSender);
     u.bParticipant = bMe || bListed;
+    u.bSelf = bMe;
     const int iType = bMe ? ClientBase::m_iUserType.load() : bListed ? uSender.m_iUserType : 0;
     u.bHost = (iType & USER_TYPE_HOST) != 0;
+    u.bController = (iType & USER_TYPE_CONTROLLER) != 0;
+    u.bPanelist = (iType & USER_TYPE_PANELIST) != 0;
+    u.bServedViewer = m_oPresenterProcessor && m_oPresenterProcessor->IsOperating() &&
+                      m_oPresenterProcessor->ServesViewer(iSender);
     // The presenter this client views is known before every list shows it.
     const int iViewed = m_oViewerProcessor && m_oViewerProcessor->IsOperating() ? m_oViewerProcessor->GetPresenterUserId()
                                                                                   : int(ClientBase::m_hPresenterUserId.load());
