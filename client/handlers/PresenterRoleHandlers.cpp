@@ -8,6 +8,7 @@
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
 #include "client/handlers/HandlerSupport.h"
+#include "client/MeetingCommandTable.h"
 #include "client/handlers/SharingHandlerSupport.h"
 #include "client/MeetingOutbox.h"
 #include "gui/MeetingPacket.h"
@@ -197,6 +198,12 @@ void AssignController(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     H::LogEntry(o);
     const bool bAll = o.m_iCommand == PRESENTER_ASSIGN_CONTROLLER_ALL;
+    if (!PresenterRoleHandlers::IsControlGrantSender(o.m_hFromUserId)) {
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+                  "%s from m_hFromUserId = %d, who is neither the presenter nor the host: dropped",
+                  MeetingCommandTable::Name(o.m_iCommand), int(o.m_hFromUserId));
+        return;
+    }
     S::Values m = S::Parse(o);
     const std::string sUid = S::Text(m, "UserUid");
     const bool bEnable = S::Text(m, "Enable") == "true";
@@ -618,6 +625,17 @@ void SwitchToViewOnly(ControllerServices& c, OwnedMeetingPacket& oPacket) {
 }
 
 }  // namespace
+
+bool PresenterRoleHandlers::IsControlGrantSender(int iFromUserId) {
+    if (iFromUserId == ClientBase::m_iUserId)
+        return (ClientBase::m_iUserType & (USER_TYPE_PRESENTER | USER_TYPE_HOST)) != 0;
+    if (ClientBase::m_bPresenterReady && iFromUserId == ClientBase::m_hPresenterUserId)
+        return true;
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    Participant p;
+    return oGlobal && oGlobal->GetParticipant(iFromUserId, p) &&
+           (p.m_iUserType & (USER_TYPE_PRESENTER | USER_TYPE_HOST)) != 0;
+}
 
 std::span<const ControllerServices::HandlerRow> PresenterRoleHandlers::Handlers() {
     static constexpr ControllerServices::HandlerRow kRows[] = {

@@ -14,6 +14,10 @@ public:
     // The family's rows of the dispatcher's table (MeetingHandlerTable assembles them).
     static std::span<const ControllerServices::HandlerRow> Handlers();
 
+    // Whether a control grant (18, 19) from this sender is taken: only the current presenter or
+    // the host may grant or withdraw control.
+    static bool IsControlGrantSender(int iFromUserId);
+
     // The one start of presenting, whoever asked for it (the router's 11 and 37, the GUI's 52):
     // the processor's showing, shared monitor and window, its start, the GUI's spotlight and
     // presenting notice, the meeting panel and a running recording. bRedrawCameras: the
