@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <string>
 
 #include "client/MeetingOutbox.h"
 #include "client/handlers/AnnotationHandOff.h"
@@ -85,8 +83,6 @@ bool ClientController::RefusedFromNetwork(const MeetingPacket& oPacket) {
     }
     if (IsAwaitedAdmission(oPacket))
         return false;
-    if (IsPresenterSpeakingForItself(oPacket))
-        return false;
     const MeetingCommandTable::Senders cSenders = MeetingCommandTable::SendersOf(iCommand);
     if (cSenders != 0 && !MeetingCommandTable::MaySend(iCommand, FactsAbout(oPacket.m_hFromUserId))) {
         LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
@@ -129,26 +125,6 @@ bool ClientController::IsAwaitedAdmission(const MeetingPacket& oPacket) {
         return false;
     m_bAwaitingAdmission = false;
     return true;
-}
-
-// Routers differ in the sender id they stamp on their notice that a presenter is ready (35,
-// 41): their own 0, or the id of the presenter announced. The second is taken from the
-// participant the list names presenter when the text names that same participant; another
-// participant announcing itself stays refused.
-bool ClientController::IsPresenterSpeakingForItself(const MeetingPacket& oPacket) const {
-    const int iCommand = oPacket.m_iCommand;
-    const int iSender = oPacket.m_hFromUserId;
-    if ((iCommand != ROUTER_PRESENTER_READY_PARTICIPANT && iCommand != ROUTER_PRESENTER_READY_ALL) ||
-        iSender == kRouterSenderId || iSender > MAX_USER_ID || iSender == ClientBase::m_iUserId.load())
-        return false;
-    Participant uSender;
-    ProtectedGlobal* o = ProtectedGlobal::GetInstance();
-    if (!o || !o->GetParticipant(iSender, uSender) || !(uSender.m_iUserType & USER_TYPE_PRESENTER))
-        return false;
-    std::map<std::string, std::string> m;
-    Utility::ParseExtraCommand(oPacket.m_sExtraCommand, oPacket.m_hExtraCommandLength, m);
-    auto it = m.find("UserId");
-    return it != m.end() && it->second == std::to_string(iSender);
 }
 
 MeetingCommandTable::SenderFacts ClientController::FactsAbout(int iSender) const {

@@ -61,8 +61,6 @@ public:
     MeetingCommandTable::SenderFacts FactsAbout(int iSender) const;
     // True for the admission this joining client waits for (taken once, see the definition).
     bool IsAwaitedAdmission(const MeetingPacket& oPacket);
-    // True for a presenter-ready notice the listed presenter stamped with its own id about itself.
-    bool IsPresenterSpeakingForItself(const MeetingPacket& oPacket) const;
     void AnnounceLogOff(int iCommand) override { m_vPresenterOfflineIds.push_back(iCommand); }
     size_t AnnouncedLogOffs() const { return m_vPresenterOfflineIds.size(); }
 
