@@ -185,7 +185,7 @@ bool MeetingCommandTable::IsReconnection(int iCommand) {
     return std::find(std::begin(kReconnections), std::end(kReconnections), iCommand) != std::end(kReconnections);
 }
 
-uint8_t MeetingCommandTable::SendersOf(int iCommand) {
+MeetingCommandTable::Senders MeetingCommandTable::SendersOf(int iCommand) {
     if (iCommand < 0 || iCommand > 0xFFFF)
         return 0;
     auto it = std::lower_bound(std::begin(kSenderRows), std::end(kSenderRows), iCommand,
@@ -194,17 +194,19 @@ uint8_t MeetingCommandTable::SendersOf(int iCommand) {
 }
 
 bool MeetingCommandTable::MaySend(int iCommand, const SenderFacts& u) {
-    const uint8_t c = SendersOf(iCommand);
+    const Senders c = SendersOf(iCommand);
     if (c & FROM_PRESENCE_PEER)
         return true;
     return ((c & FROM_ROUTER) && u.bRouter) || ((c & FROM_ROUTER_VIRTUAL) && u.bRouterVirtual) ||
            ((c & FROM_CONFERENCE_ROUTER) && u.bAboveParticipants) || ((c & FROM_INNER_VIEWER) && u.bInnerViewer) ||
            ((c & FROM_PARTICIPANT) && u.bParticipant) || ((c & FROM_HOST) && u.bHost) ||
-           ((c & FROM_PRESENTER) && u.bPresenter);
+           ((c & FROM_PRESENTER) && u.bPresenter) || ((c & FROM_SELF) && u.bSelf) ||
+           ((c & FROM_CONTROLLER) && u.bController) || ((c & FROM_PANELIST) && u.bPanelist) ||
+           ((c & FROM_SERVED_VIEWER) && u.bServedViewer);
 }
 
-std::string MeetingCommandTable::SendersText(uint8_t cSenders) {
-    static constexpr std::pair<uint8_t, const char*> kWords[] = {
+std::string MeetingCommandTable::SendersText(Senders cSenders) {
+    static constexpr std::pair<Senders, const char*> kWords[] = {
         {FROM_ROUTER, "the router"},
         {FROM_ROUTER_VIRTUAL, "the router's virtual user"},
         {FROM_CONFERENCE_ROUTER, "the audio-conference side"},
@@ -213,6 +215,10 @@ std::string MeetingCommandTable::SendersText(uint8_t cSenders) {
         {FROM_PARTICIPANT, "a participant"},
         {FROM_INNER_VIEWER, "the recorder or the stream"},
         {FROM_PRESENCE_PEER, "a presence client"},
+        {FROM_SELF, "this user"},
+        {FROM_CONTROLLER, "the viewer holding control"},
+        {FROM_PANELIST, "a panelist"},
+        {FROM_SERVED_VIEWER, "a viewer this presenter serves"},
     };
     std::string s;
     for (const auto& [cBit, sWord] : kWords) {

@@ -85,21 +85,28 @@ public:
     static bool IsReconnection(int iCommand);
 
     // Who may send a received command, as bits (the sender list of support/MeetingCommands.h
-    // says what each stands for).
-    static constexpr uint8_t FROM_ROUTER = 1;
-    static constexpr uint8_t FROM_ROUTER_VIRTUAL = 2;
-    static constexpr uint8_t FROM_CONFERENCE_ROUTER = 4;
-    static constexpr uint8_t FROM_HOST = 8;
-    static constexpr uint8_t FROM_PRESENTER = 16;
-    static constexpr uint8_t FROM_PARTICIPANT = 32;
-    static constexpr uint8_t FROM_INNER_VIEWER = 64;
-    static constexpr uint8_t FROM_PRESENCE_PEER = 128;
+    // says what each stands for). Wider than a byte: the senders outgrew eight kinds.
+    using Senders = uint16_t;
+    static constexpr Senders FROM_ROUTER = 1;
+    static constexpr Senders FROM_ROUTER_VIRTUAL = 2;
+    static constexpr Senders FROM_CONFERENCE_ROUTER = 4;
+    static constexpr Senders FROM_HOST = 8;
+    static constexpr Senders FROM_PRESENTER = 16;
+    static constexpr Senders FROM_PARTICIPANT = 32;
+    static constexpr Senders FROM_INNER_VIEWER = 64;
+    static constexpr Senders FROM_PRESENCE_PEER = 128;
+    static constexpr Senders FROM_SELF = 256;
+    static constexpr Senders FROM_CONTROLLER = 512;
+    static constexpr Senders FROM_PANELIST = 1024;
+    static constexpr Senders FROM_SERVED_VIEWER = 2048;
 
     // What the door knows of a packet's sender id, each fact on its own: the router's own id
     // (0); one of its virtual ids in screen sharing; the recorder's or the stream's; an id
     // above every participant's; a participant the meeting lists (or this user); the host the
-    // meeting lists; the presenter it lists or this client views. The last three hold only
-    // for an id in the participants' range other than 0.
+    // meeting lists; the presenter it lists or this client views; this user itself; a listed
+    // viewer holding control; a listed panelist; a viewer this client's presenter serves now.
+    // The facts from bParticipant on hold only for an id in the participants' range other
+    // than 0.
     struct SenderFacts {
         bool bRouter = false;
         bool bRouterVirtual = false;
@@ -108,14 +115,18 @@ public:
         bool bParticipant = false;
         bool bHost = false;
         bool bPresenter = false;
+        bool bSelf = false;
+        bool bController = false;
+        bool bPanelist = false;
+        bool bServedViewer = false;
     };
     // The senders a received command's row names, 0 for a number without a row.
-    static uint8_t SendersOf(int iCommand);
+    static Senders SendersOf(int iCommand);
     // Whether a sender with these facts may send the command; false for a number without a
     // row.
     static bool MaySend(int iCommand, const SenderFacts& uSender);
     // The senders in words, for the log ("the router or the host").
-    static std::string SendersText(uint8_t cSenders);
+    static std::string SendersText(Senders cSenders);
 
 private:
 #define QL_MEETING_COMMAND_COUNT(sName, iNumber, eLog, cDirections, eHandling) +1
@@ -135,9 +146,9 @@ public:
 
     struct SenderRow {
         uint16_t m_hNumber;
-        uint8_t m_cSenders;
+        Senders m_cSenders;
     };
-#define QL_MEETING_SENDER_ROW(sName, cSenders) SenderRow{uint16_t(MeetingCommand::sName), uint8_t(cSenders)},
+#define QL_MEETING_SENDER_ROW(sName, cSenders) SenderRow{uint16_t(MeetingCommand::sName), Senders(cSenders)},
     // The rows of the shared sender list, in its (ascending) order.
     static constexpr SenderRow kSenderRows[] = {QL_MEETING_SENDER_LIST(QL_MEETING_SENDER_ROW)};
 #undef QL_MEETING_SENDER_ROW

@@ -37,6 +37,10 @@ public:
     // ---- Presenter side -----------------------------------------------------------------
     virtual void AddViewer(int /*iUserId*/, int /*iClientType*/, int /*iViewerType*/, bool /*bInGoodConnection*/) {}
     virtual void RemoveViewer(int /*iUserId*/) {}
+    // True while the presenter keeps a screen session for the viewer iUserId (added when its
+    // connection was taken, until the viewer is removed or presenting stops). Any thread may
+    // ask; the answer counts a viewer from the moment AddViewer returns.
+    virtual bool ServesViewer(int /*iUserId*/) const { return false; }
     virtual void SetSharedWindow(intptr_t /*hWindow*/) {}
     virtual void SetSharedMonitor(int /*iMonitor*/) {}
     virtual void SetDisplayMeetingPanel(bool /*bDisplay*/) {}

@@ -399,6 +399,10 @@
 //   presenter also: the one this client views);
 // - FROM_PARTICIPANT: any participant the meeting lists, this user included;
 // - FROM_INNER_VIEWER: the recorder and the stream, which view the presenter from inside;
+// - FROM_SELF: this user's own id, on what the router hands back to it;
+// - FROM_CONTROLLER, FROM_PANELIST: a listed participant holding control of the presenter's
+//   screen, or a panelist;
+// - FROM_SERVED_VIEWER: a participant whose screen session this client's presenter serves now;
 // - FROM_PRESENCE_PEER: a presence client, which no meeting lists: the presence client judges
 //   it by its own contacts and sessions.
 // A row's comment says where the router speaks under another id than 0, or why a row names
@@ -458,8 +462,8 @@
     X(ATTENDEE_SEND_FILE_BLOCK_ATTENDEE, FROM_PARTICIPANT) \
     X(ATTENDEE_REQUEST_REMOTE_SUPPORT_HOST, FROM_PARTICIPANT) \
     X(PRESENTER_SET_PRESENTER_INFO_VIEWER, FROM_PRESENTER) \
-    X(VIEWER_FORCE_REBOOT_PRESENTER, FROM_PARTICIPANT) \
-    X(VIEWER_START_RECORDING_PRESENTER, FROM_PARTICIPANT) \
+    X(VIEWER_FORCE_REBOOT_PRESENTER, FROM_HOST | FROM_CONTROLLER) /* the supporter: the host, or the viewer holding control */ \
+    X(VIEWER_START_RECORDING_PRESENTER, FROM_PRESENTER | FROM_SERVED_VIEWER) /* a recording's reconnection: a viewer asks the presenter serving it, the presenter answers its viewer */ \
     X(VIEWER_REQUEST_WINDOW_SIZE_PRESENTER, FROM_PARTICIPANT) \
     X(PRESENTER_SET_WINDOW_SIZE_VIEWER, FROM_PRESENTER) \
     X(HOST_LOCK_CLOSE_SUPPORTEE, FROM_HOST) /* the host's viewer window, as the supporter */ \
@@ -473,7 +477,7 @@
     X(HOST_UPDATE_OPTION_PARTICIPANT, FROM_HOST) \
     X(PRESENTER_VISIBLE_ALL, FROM_PRESENTER) \
     X(ROUTER_MEETING_STATUS_PARTICIPANT, FROM_ROUTER) \
-    X(PARTICIPANT_USER_LOGOFF_MACHINE_ALL, FROM_PARTICIPANT) \
+    X(PARTICIPANT_USER_LOGOFF_MACHINE_ALL, FROM_PRESENTER) /* the presenter, before its machine goes offline */ \
     X(ROUTER_PRESENTER_SETTING_PRESENTER, FROM_ROUTER | FROM_ROUTER_VIRTUAL) /* the router, also as its virtual user */ \
     X(ROUTER_PRESENTER_SETTING_VOVIEWER, FROM_ROUTER | FROM_ROUTER_VIRTUAL | FROM_PRESENTER) /* the router, also under its relay's id or the id of the presenter whose screen it passes on */ \
     X(ROUTER_VOVIEWER_REQUEST_PRESENTER, FROM_ROUTER | FROM_ROUTER_VIRTUAL) /* the router, as the view-only relay session it asks for (good or poor connection) */ \
@@ -514,7 +518,7 @@
     X(PARTICIPANT_SELF_UNMUTE_ALL, FROM_PARTICIPANT) \
     X(HOST_USE_TELEPHONE_ALL, FROM_HOST) \
     X(PARTICIPANT_SET_SPEAKER_STATUS_ALL, FROM_PARTICIPANT) \
-    X(PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, FROM_PARTICIPANT) \
+    X(PARTICIPANT_SET_MIC_AUDIO_MODE_ALL, FROM_PARTICIPANT) /* a participant announces its own mode, the host sets anyone's: the handler takes another's ToUserId only from the host */ \
     X(PRESENTER_ASSIGN_CONTROLLER_NOTIFY_HOST, FROM_PRESENTER) \
     X(HOST_DISPLAY_MEETING_CONTROL_PANEL_PRESENTER, FROM_HOST) \
     X(ROUTER_MUTE_PARTICIPANT, FROM_ROUTER) \
@@ -525,8 +529,8 @@
     X(PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST, FROM_PARTICIPANT) \
     X(HOST_RESPOND_TELEPHONE_PARTICIPANT_LIST_PARTICIPANT, FROM_HOST) /* the audio controller: the host */ \
     X(HOST_CHANGE_AUDIO_MODE_PARTICIPANT, FROM_HOST) \
-    X(HOST_MUTE_ALL, FROM_HOST) \
-    X(HOST_UNMUTE_ALL, FROM_HOST) \
+    X(HOST_MUTE_ALL, FROM_HOST | FROM_PRESENTER | FROM_PANELIST) /* the meeting's staff, whom muting all leaves alone */ \
+    X(HOST_UNMUTE_ALL, FROM_HOST | FROM_PRESENTER | FROM_PANELIST) \
     X(HOST_ENABLE_PUSH_TO_TALK_ALL, FROM_HOST) \
     X(HOST_FETCH_SYSTEM_INFORMATION_PARTICIPANT, FROM_HOST) \
     X(PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST, FROM_PARTICIPANT) \
@@ -539,8 +543,8 @@
     X(HOST_MAKE_PANELIST_PARTICIPANT, FROM_HOST) \
     X(HOST_RECLAIM_PANELIST_PARTICIPANT, FROM_HOST) \
     X(PARTICIPANT_SEND_CHAT_STAFF, FROM_PARTICIPANT) \
-    X(CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, FROM_PARTICIPANT) /* the viewer holding control */ \
-    X(CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER, FROM_PARTICIPANT) /* the viewer holding control */ \
+    X(CONTROLLER_START_TO_BLANK_SCREEN_PRESENTER, FROM_CONTROLLER) \
+    X(CONTROLLER_STOP_BLANKING_SCREEN_PRESENTER, FROM_CONTROLLER) \
     X(HOST_UPDATE_CONFERENCE_CALL_INFO_PARTICIPANT, FROM_HOST) \
     X(HOST_ENABLE_FREE_TALK_ALL, FROM_HOST) \
     X(ROUTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, FROM_ROUTER | FROM_ROUTER_VIRTUAL) /* the router, also as its view-only relay */ \
@@ -565,7 +569,7 @@
     X(PHOST_END_CHAT_PALL, FROM_PRESENCE_PEER) /* the presence client takes it from the host of a chat this user takes part in only */ \
     X(PHOST_START_MEETING_PALL, FROM_PRESENCE_PEER) /* the presence client takes it from a listed contact only */ \
     X(PRESENCE_IGNORED, FROM_PRESENCE_PEER) \
-    X(PRESENTER_CAPTURED_FRAME, FROM_PARTICIPANT) /* this client's own capture, handed back to its presenter */ \
+    X(PRESENTER_CAPTURED_FRAME, FROM_SELF) /* this client's own capture, handed back to its presenter */ \
     X(PRESENTER_ALLOW_ANNOTATION_ALL_VIEWER, FROM_PRESENTER) \
     X(PRESENTER_DISABLE_ANNOTATION_ALL_VIEWER, FROM_PRESENTER) \
     X(PRESENTER_ANNOTATION_COMMAND_VIEWER, FROM_PRESENTER) \
@@ -575,14 +579,14 @@
     X(PRESENTER_DISABLE_ANNOTATION_ALL_PANELIST, FROM_PRESENTER) \
     X(PARTICIPANT_RENAME_REMOTE_DIRECTORY_PARTICIPANT, FROM_PARTICIPANT) \
     X(PARTICIPANT_DELETE_REMOTE_DIRECTORY_PARTICIPANT, FROM_PARTICIPANT) \
-    X(PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, FROM_PARTICIPANT) /* this client's own probe, through the router */ \
-    X(SUPPORTER_ALLOW_ANNOTATION_ALL, FROM_PARTICIPANT) \
-    X(SUPPORTER_DISABLE_ANNOTATION_ALL, FROM_PARTICIPANT) \
-    X(SUPPORTER_SET_SETTING_SUPPORTEE, FROM_PARTICIPANT) \
+    X(PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT, FROM_SELF | FROM_ROUTER) /* the echo of this client's own probe: under its own id, or the router's */ \
+    X(SUPPORTER_ALLOW_ANNOTATION_ALL, FROM_HOST) /* the supporter: the host's side of a support meeting */ \
+    X(SUPPORTER_DISABLE_ANNOTATION_ALL, FROM_HOST) \
+    X(SUPPORTER_SET_SETTING_SUPPORTEE, FROM_HOST) \
     X(ROUTER_VOVIEWER_REQUEST_STILL_PUSH_PRESENTER, FROM_ROUTER | FROM_ROUTER_VIRTUAL) /* the router, as the view-only relay session */ \
     X(ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER, FROM_ROUTER | FROM_ROUTER_VIRTUAL) /* the router, as the view-only relay session */ \
-    X(ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER, FROM_ROUTER | FROM_ROUTER_VIRTUAL | FROM_PARTICIPANT) /* the router, under the id of the direct viewer it speaks for */ \
-    X(ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER, FROM_ROUTER | FROM_ROUTER_VIRTUAL | FROM_PARTICIPANT) /* the router, under the id of the direct viewer it speaks for */ \
+    X(ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER, FROM_ROUTER | FROM_ROUTER_VIRTUAL | FROM_SERVED_VIEWER) /* the router, under the id of the direct viewer it speaks for: one this presenter serves */ \
+    X(ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER, FROM_ROUTER | FROM_ROUTER_VIRTUAL | FROM_SERVED_VIEWER) /* as 331; the presenter paces by its push target's reports alone */ \
     X(PRESENTER_SWITCH_TO_VIEW_ONLY_VIEWER, FROM_PRESENTER) \
     X(PRESENTER_SWITCH_TO_SLOW_CONNECTION_PARTICIPANT, FROM_PRESENTER) \
     X(REPEATER_CHAT_MESSAGE_ROUTER, FROM_ROUTER | FROM_PARTICIPANT) /* the repeater passes a participant's chat under the participant's id */ \

@@ -42,6 +42,14 @@ int ComputerMode(int iMode) {
                                                   : AudioModeHandlers::AUDIO_MODE_FREE_TALK;
 }
 
+// The host as the meeting lists it (this user's own word counts when it is the host).
+bool SentByHost(ProtectedGlobal* g, int iSender) {
+    if (iSender == ClientBase::m_iUserId)
+        return (ClientBase::m_iUserType & USER_TYPE_HOST) != 0;
+    Participant p;
+    return g && g->GetParticipant(iSender, p) && (p.m_iUserType & USER_TYPE_HOST) != 0;
+}
+
 void ExecuteAudioMode() {
     std::string sText = AudioModeHandlers::AudioModeText();
     S::Execute(GUICommand::SET_AUDIO_MODE, const_cast<char*>(sText.c_str()));
@@ -177,6 +185,15 @@ void AudioModeHandlers::SetMicAudioMode(ControllerServices&, OwnedMeetingPacket&
         return;
     }
     ProtectedGlobal* g = Global();
+    // Each participant announces its own mode, and the host sets anyone's; from anybody else a
+    // text naming another participant would set that one's mode (this user's own included).
+    if (iUserId != o.m_hFromUserId && !SentByHost(g, o.m_hFromUserId)) {
+        LOG_WRITE(kOwner, 2,
+                  "PARTICIPANT_SET_MIC_AUDIO_MODE_ALL : ToUserId = %d from m_hFromUserId = %d, neither its own nor the "
+                  "host's word: dropped",
+                  iUserId, int(o.m_hFromUserId));
+        return;
+    }
     Participant p;
     if (!g || !g->GetParticipant(iUserId, p))
         return;

@@ -102,6 +102,10 @@ int ClientController::ViewedPresenter() const {
                                                                     : int(ClientBase::m_hPresenterUserId.load());
 }
 
+bool ClientController::ServesViewer(int iUserId) const {
+    return m_oPresenterProcessor && m_oPresenterProcessor->IsOperating() && m_oPresenterProcessor->ServesViewer(iUserId);
+}
+
 std::unique_ptr<TCPPacketParser> ClientController::MakeParser() {
     return std::make_unique<TCPPacketParser>([this](const MeetingPacket& o) { return m_oDoor.Admits(o); });
 }

@@ -122,6 +122,7 @@ private:
     bool HostListed() const override;
     int ListedPresenter() const override;
     int ViewedPresenter() const override;
+    bool ServesViewer(int iUserId) const override;
     void ShowAlert(const std::string& sHeader, const std::string& sContent);
 
     TCPPacketQueue* m_oInboundQueue;

@@ -81,7 +81,7 @@ bool MeetingDoor::Admits(const MeetingPacket& oPacket) {
     }
     if (IsAwaitedAdmission(oPacket))
         return true;
-    const uint8_t cSenders = MeetingCommandTable::SendersOf(iCommand);
+    const MeetingCommandTable::Senders cSenders = MeetingCommandTable::SendersOf(iCommand);
     MeetingCommandTable::SenderFacts uFacts = FactsAbout(oPacket.m_hFromUserId);
     if (iCommand == ROUTER_PRESENTER_READY_PARTICIPANT || iCommand == ROUTER_PRESENTER_READY_ALL)
         uFacts.bPresenter = MayAnnouncePresenter(oPacket);
@@ -202,8 +202,12 @@ MeetingCommandTable::SenderFacts MeetingDoor::FactsAbout(int iSender) const {
     int iListedType = 0;
     const bool bListed = !bMe && m_oMeeting.ListedUserType(iSender, iListedType);
     u.bParticipant = bMe || bListed;
+    u.bSelf = bMe;
     const int iType = bMe ? m_oMeeting.MyUserType() : bListed ? iListedType : 0;
     u.bHost = (iType & USER_TYPE_HOST) != 0;
+    u.bController = (iType & USER_TYPE_CONTROLLER) != 0;
+    u.bPanelist = (iType & USER_TYPE_PANELIST) != 0;
+    u.bServedViewer = m_oMeeting.ServesViewer(iSender);
     // The presenter this client views is known before every list shows it.
     const int iViewed = m_oMeeting.ViewedPresenter();
     u.bPresenter = (iType & USER_TYPE_PRESENTER) != 0 || (iViewed != kRouterSenderId && iSender == iViewed);

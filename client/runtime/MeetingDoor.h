@@ -31,6 +31,8 @@ public:
         virtual int ListedPresenter() const = 0;
         // The presenter whose screen this client views; 0 when none.
         virtual int ViewedPresenter() const = 0;
+        // True when this client presents and iUserId views its screen in a session it serves.
+        virtual bool ServesViewer(int iUserId) const = 0;
     };
 
     explicit MeetingDoor(const Meeting& oMeeting) : m_oMeeting(oMeeting) {}

@@ -166,7 +166,16 @@ bool PresenterProcessor::RefuseUncapturableSession() {
 }
 
 void PresenterProcessor::AddViewer(int iUserId, int iClientType, int iViewerType, bool bInGoodConnection) {
+    {
+        std::lock_guard<std::mutex> g(m_uServedViewersLock);
+        m_oServedViewers.insert(iUserId);
+    }
     Post(PresenterMessage::AddViewer{iUserId, iClientType, iViewerType, bInGoodConnection});
+}
+
+bool PresenterProcessor::ServesViewer(int iUserId) const {
+    std::lock_guard<std::mutex> g(m_uServedViewersLock);
+    return m_oServedViewers.count(iUserId) != 0;
 }
 
 void PresenterProcessor::RemoveViewer(int iUserId) {
@@ -566,6 +575,10 @@ void PresenterProcessor::StopOperating() {
     m_oViewerSessionMap.clear();
     m_vSetupPending.clear();
     m_iSessionCount = 0;
+    {
+        std::lock_guard<std::mutex> g(m_uServedViewersLock);
+        m_oServedViewers.clear();
+    }
     m_uScreenBuffer.reset();
     m_uCurrentScreenBuffer.reset();
     m_bBuffersReady = false;
@@ -612,6 +625,10 @@ void PresenterProcessor::AddViewerSession(int iUserId, const std::string& sExtra
     m_oViewerSessionMap.erase(iUserId);
     m_oViewerSessionMap[iUserId] = std::move(oSession);
     m_iSessionCount = int(m_oViewerSessionMap.size());
+    {
+        std::lock_guard<std::mutex> g(m_uServedViewersLock);
+        m_oServedViewers.insert(iUserId);
+    }
     LOG_WRITE(kOwner, 0, "oViewerSession->m_iViewerUserId = %d", iUserId);
     ApplyParticipantRule();
     ApplyClipboardRule(false);
@@ -632,6 +649,10 @@ void PresenterProcessor::RemoveViewerSession(int iUserId) {
     if (m_oViewerSessionMap.erase(iUserId))
         LOG_WRITE("PresenterProcessor::RemoveViewerSession", 0, "hViewerUserId = %d removed", iUserId);
     m_iSessionCount = int(m_oViewerSessionMap.size());
+    {
+        std::lock_guard<std::mutex> g(m_uServedViewersLock);
+        m_oServedViewers.erase(iUserId);
+    }
     ApplyParticipantRule();
     ApplyClipboardRule(true);
 }

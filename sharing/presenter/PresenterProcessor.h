@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <memory>
 #include <vector>
 
 #include "media/CursorState.h"
@@ -79,6 +79,7 @@ public:
     void StartToOperate(bool bRun, int iPresenterUserId) override;
     void AddViewer(int iUserId, int iClientType, int iViewerType, bool bInGoodConnection) override;
     void RemoveViewer(int iUserId) override;
+    bool ServesViewer(int iUserId) const override;
     void SetSharedWindow(intptr_t hWindow) override;
     void SetSharedMonitor(int iMonitor) override;
     void ShowViewer(bool bShow) override;
@@ -358,6 +359,11 @@ private:
     // The tiles of the pass being handed to the sessions, shared by viewers asking alike.
     PassEncodings m_oPassEncodings;
     std::atomic<int64_t> m_lTilesShared{0};
+    // The viewers with a session, as the controller's door asks about them: added when the
+    // controller hands a viewer over (before the thread makes its session), kept in step by the
+    // thread as sessions come and go.
+    mutable std::mutex m_uServedViewersLock;
+    std::set<int> m_oServedViewers;
     // Guards m_vLastChanged, which the thread writes and tests read.
     std::mutex m_uLastChangedLock;
     std::vector<RECT> m_vLastChanged;

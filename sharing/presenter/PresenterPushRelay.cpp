@@ -120,7 +120,7 @@ bool PresenterPushRelay::Handle(const MeetingPacket& oPacket, int iUserId, const
         return true;
     case ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER:
     case ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER:
-        ApplyViewerDelay(iCommand, ExtraText(oPacket));
+        ApplyViewerDelay(iCommand, ExtraText(oPacket), iUserId);
         return true;
     default:
         return false;
@@ -241,12 +241,20 @@ void PresenterPushRelay::StartPushing(int iCommand, int iSenderId) {
     m_oPushRequester.Start(iSenderId);
 }
 
-bool PresenterPushRelay::ApplyViewerDelay(int iCommand, const std::string& sExtra) {
+bool PresenterPushRelay::ApplyViewerDelay(int iCommand, const std::string& sExtra, int iSenderId) {
     if (!m_oPushRequester.IsRunning())
         return false;
     const char* sName = iCommand == ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER
                             ? "ROUTER_VOVIEWER_UPDATE_STATUS_PUSH_PRESENTER"
                             : "ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER";
+    const bool bDirectViewer = iSenderId > 0 && iSenderId <= MAX_USER_ID;
+    if (iCommand == ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER && bDirectViewer &&
+        iSenderId != m_oPushRequester.GetTargetViewerId()) {
+        ++m_iForeignDelayReports;
+        LOG_WRITE("PresenterProcessor::PresenterMain", 1, "%s from viewer %d, but the pushes go to viewer %d: dropped",
+                  sName, iSenderId, m_oPushRequester.GetTargetViewerId());
+        return false;
+    }
     const int iDelay = Number(ParseExtra(sExtra), "delay");
     const bool bSwitch = m_oPushRequester.ApplyViewerDelay(iDelay);
     if (PresenterTrace())

@@ -84,10 +84,12 @@ public:
     void SwitchToViewOnly(const std::string& sExtra);
 
     // Push mode: 328 or 331 starts pushing for the sender with a still frame; 329 or 332 report
-    // the viewer's delay while pushing runs. True for the report that moved the meeting to the
-    // slow connection (sent once; pushing stops).
+    // the viewer's delay while pushing runs. The pace is the push target's: a direct viewer's
+    // 332 counts only from the viewer pushed to (another viewer's would slow, or switch to the
+    // slow connection, everybody's pushes); under the router's ids it counts as ever. True for
+    // the report that moved the meeting to the slow connection (sent once; pushing stops).
     void StartPushing(int iCommand, int iSenderId);
-    bool ApplyViewerDelay(int iCommand, const std::string& sExtra);
+    bool ApplyViewerDelay(int iCommand, const std::string& sExtra, int iSenderId);
     // A push (330 or 333) goes only while the socket is not congested and the viewer keeps up;
     // false (counted, the first ones logged) when it is dropped.
     bool TakePush(int iCommand);
@@ -101,6 +103,8 @@ public:
 
     int GetDroppedPushes() const { return m_iDroppedPushes.load(); }
     int GetSlowConnectionSwitches() const { return m_iSlowConnectionSwitches.load(); }
+    // Delay reports refused because their viewer was not the one pushed to.
+    int GetForeignDelayReports() const { return m_iForeignDelayReports.load(); }
 
 private:
     void SendSizes(const RECT& rcFull, const RECT& rcViewport);
@@ -114,4 +118,5 @@ private:
     uint16_t m_hCursorPushSequence = 0;
     std::atomic<int> m_iDroppedPushes{0};
     std::atomic<int> m_iSlowConnectionSwitches{0};
+    std::atomic<int> m_iForeignDelayReports{0};
 };

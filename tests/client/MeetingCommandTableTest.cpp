@@ -141,7 +141,7 @@ TEST(MeetingCommandTableTest, EachSenderRowAdmitsTheSendersItNamesFromEveryKindO
     struct Kind {
         const char* sWho;
         F uFacts;
-        uint8_t cAdmittedBy;  // the senders a row must name to admit this kind
+        T::Senders cAdmittedBy;  // the senders a row must name to admit this kind
     };
     F uRouter;
     uRouter.bRouter = true;
@@ -160,6 +160,14 @@ TEST(MeetingCommandTableTest, EachSenderRowAdmitsTheSendersItNamesFromEveryKindO
     uPresenter.bPresenter = true;
     F uViewedPresenter;  // viewed, not listed yet
     uViewedPresenter.bPresenter = true;
+    F uMe = uAttendee;
+    uMe.bSelf = true;
+    F uController = uAttendee;
+    uController.bController = true;
+    F uPanelist = uAttendee;
+    uPanelist.bPanelist = true;
+    F uServedViewer = uAttendee;
+    uServedViewer.bServedViewer = true;
     const Kind aKinds[] = {
         {"the router (0)", uRouter, T::FROM_ROUTER},
         {"the router's virtual user (3072)", uVirtual, T::FROM_ROUTER_VIRTUAL | T::FROM_CONFERENCE_ROUTER},
@@ -170,6 +178,10 @@ TEST(MeetingCommandTableTest, EachSenderRowAdmitsTheSendersItNamesFromEveryKindO
         {"the listed host", uHost, T::FROM_PARTICIPANT | T::FROM_HOST},
         {"the listed presenter", uPresenter, T::FROM_PARTICIPANT | T::FROM_PRESENTER},
         {"the presenter viewed", uViewedPresenter, T::FROM_PRESENTER},
+        {"this user", uMe, T::FROM_PARTICIPANT | T::FROM_SELF},
+        {"the listed viewer holding control", uController, T::FROM_PARTICIPANT | T::FROM_CONTROLLER},
+        {"a listed panelist", uPanelist, T::FROM_PARTICIPANT | T::FROM_PANELIST},
+        {"a viewer this presenter serves", uServedViewer, T::FROM_PARTICIPANT | T::FROM_SERVED_VIEWER},
     };
     int iRows = 0;
     for (const auto& e : T::kEntries) {
@@ -178,7 +190,7 @@ TEST(MeetingCommandTableTest, EachSenderRowAdmitsTheSendersItNamesFromEveryKindO
             continue;
         }
         ++iRows;
-        const uint8_t cSenders = T::SendersOf(e.m_hNumber);
+        const T::Senders cSenders = T::SendersOf(e.m_hNumber);
         ASSERT_NE(cSenders, 0) << e.m_hNumber << " is received and has no sender row";
         for (const Kind& k : aKinds) {
             const bool bAdmitted = (cSenders & T::FROM_PRESENCE_PEER) || (cSenders & k.cAdmittedBy);
@@ -195,7 +207,7 @@ TEST(MeetingCommandTableTest, TheRouterAndTheHostKeepTheirCommands) {
     using T = MeetingCommandTable;
     struct Row {
         int iNumber;
-        uint8_t cSenders;
+        T::Senders cSenders;
     };
     const Row aRows[] = {
         {3, T::FROM_HOST},    {4, T::FROM_HOST},     {5, T::FROM_HOST},     {17, T::FROM_ROUTER},  {27, T::FROM_ROUTER},
@@ -210,6 +222,103 @@ TEST(MeetingCommandTableTest, TheRouterAndTheHostKeepTheirCommands) {
         EXPECT_EQ(T::SendersOf(r.iNumber), r.cSenders) << r.iNumber;
     EXPECT_EQ(T::SendersText(T::FROM_ROUTER), "the router");
     EXPECT_EQ(T::SendersText(T::FROM_PRESENTER | T::FROM_HOST), "the host or the presenter");
+}
+
+// The rows narrowed to the sender their command is about: a supporter's settings, a
+// participant's own audio mode, the echo of this client's own probe, the presenter's log-off,
+// the recording handshake's pair, push mode's viewer, control's blanking, this client's own
+// capture, the staff's mute-all.
+TEST(MeetingCommandTableTest, NarrowRowsNameTheOneSenderTheirCommandIsAbout) {
+    using T = MeetingCommandTable;
+    struct Row {
+        int iNumber;
+        T::Senders cSenders;
+    };
+    const Row aRows[] = {
+        {323, T::FROM_HOST},
+        {324, T::FROM_HOST},
+        {325, T::FROM_HOST},
+        {195, T::FROM_PARTICIPANT},
+        {321, T::FROM_SELF | T::FROM_ROUTER},
+        {103, T::FROM_PRESENTER},
+        {77, T::FROM_PRESENTER | T::FROM_SERVED_VIEWER},
+        {331, T::FROM_ROUTER | T::FROM_ROUTER_VIRTUAL | T::FROM_SERVED_VIEWER},
+        {332, T::FROM_ROUTER | T::FROM_ROUTER_VIRTUAL | T::FROM_SERVED_VIEWER},
+        {76, T::FROM_HOST | T::FROM_CONTROLLER},
+        {81, T::FROM_HOST},
+        {232, T::FROM_CONTROLLER},
+        {233, T::FROM_CONTROLLER},
+        {302, T::FROM_SELF},
+        {18, T::FROM_PRESENTER | T::FROM_HOST},
+        {19, T::FROM_PRESENTER | T::FROM_HOST},
+        {209, T::FROM_HOST | T::FROM_PRESENTER | T::FROM_PANELIST},
+        {210, T::FROM_HOST | T::FROM_PRESENTER | T::FROM_PANELIST},
+    };
+    for (const Row& r : aRows)
+        EXPECT_EQ(T::SendersOf(r.iNumber), r.cSenders) << r.iNumber;
+
+    // The facts each kind of sender brings, and what the narrowed rows make of them.
+    using F = T::SenderFacts;
+    F uAttendee;
+    uAttendee.bParticipant = true;
+    F uMe = uAttendee;
+    uMe.bSelf = true;
+    F uHost = uAttendee;
+    uHost.bHost = true;
+    F uController = uAttendee;
+    uController.bController = true;
+    F uPanelist = uAttendee;
+    uPanelist.bPanelist = true;
+    F uPresenter = uAttendee;
+    uPresenter.bPresenter = true;
+    F uServed = uAttendee;
+    uServed.bServedViewer = true;
+    F uRouter;
+    uRouter.bRouter = true;
+    struct Case {
+        const char* sWhat;
+        int iNumber;
+        F uFacts;
+        bool bTaken;
+    };
+    const Case aCases[] = {
+        {"an attendee's supporter setting", 325, uAttendee, false},
+        {"the host's supporter setting", 325, uHost, true},
+        {"an attendee allows annotation as supporter", 323, uAttendee, false},
+        {"another participant's bandwidth echo", 321, uAttendee, false},
+        {"this client's own bandwidth echo", 321, uMe, true},
+        {"the router's bandwidth echo", 321, uRouter, true},
+        {"an attendee's log-off notice", 103, uAttendee, false},
+        {"the presenter's log-off notice", 103, uPresenter, true},
+        {"an attendee not viewing asks for a recording reconnection", 77, uAttendee, false},
+        {"a served viewer asks for a recording reconnection", 77, uServed, true},
+        {"the presenter answers a recording reconnection", 77, uPresenter, true},
+        {"an attendee not viewing takes the push target", 331, uAttendee, false},
+        {"the host not viewing takes the push target", 331, uHost, false},
+        {"a served viewer asks to be pushed to", 331, uServed, true},
+        {"the router asks for pushes", 331, uRouter, true},
+        {"an attendee not viewing reports a push delay", 332, uAttendee, false},
+        {"a served viewer reports its delay", 332, uServed, true},
+        {"an attendee reboots the supportee", 76, uAttendee, false},
+        {"the viewer holding control reboots the supportee", 76, uController, true},
+        {"an attendee blanks the presenter's screen", 232, uAttendee, false},
+        {"the viewer holding control blanks it", 232, uController, true},
+        {"the viewer holding control ends the blanking", 233, uController, true},
+        {"another participant's captured frame", 302, uAttendee, false},
+        {"this client's own captured frame", 302, uMe, true},
+        {"an attendee mutes all", 209, uAttendee, false},
+        {"a panelist mutes all", 209, uPanelist, true},
+        {"the presenter unmutes all", 210, uPresenter, true},
+        {"the host mutes all", 209, uHost, true},
+        {"an attendee grants control", 18, uAttendee, false},
+        {"the presenter grants control", 19, uPresenter, true},
+    };
+    for (const Case& c : aCases)
+        EXPECT_EQ(T::MaySend(c.iNumber, c.uFacts), c.bTaken) << c.sWhat;
+    EXPECT_EQ(T::SendersText(T::FROM_SELF | T::FROM_ROUTER), "the router or this user");
+    EXPECT_EQ(T::SendersText(T::FROM_HOST | T::FROM_CONTROLLER), "the host or the viewer holding control");
+    EXPECT_EQ(T::SendersText(T::FROM_ROUTER | T::FROM_ROUTER_VIRTUAL | T::FROM_SERVED_VIEWER),
+              "the router or the router's virtual user or a viewer this presenter serves");
 }
 
 }  // namespace

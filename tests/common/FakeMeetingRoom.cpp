@@ -694,6 +694,35 @@ void FakeMeetingRoom::CueViewerDelay(FakeMeetingRouter& oRouter, int iPresenterU
         Cue(oRouter, ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER, sDelay, uint16_t(iViewerUserId), "", iPresenterUserId);
 }
 
+std::string FakeMeetingRoom::PresenterReadyText(int iPresenterUserId) {
+    std::string sUid;
+    {
+        std::lock_guard<std::mutex> uGuard(m_uLock);
+        if (const Member* p = ByUserId(iPresenterUserId))
+            sUid = p->sUserUid;
+    }
+    return "UserId=" + std::to_string(iPresenterUserId) + "\rUserUid=" + sUid;
+}
+
+void FakeMeetingRoom::CuePresenterReady(FakeMeetingRouter& oRouter, int iPresenterUserId, int iOnlyUserId,
+                                        bool bOneMember) {
+    const uint16_t hCommand = bOneMember ? ROUTER_PRESENTER_READY_PARTICIPANT : ROUTER_PRESENTER_READY_ALL;
+    const uint16_t hFrom =
+        m_uSettings.ePresenterStamp == Settings::PresenterStamp::PRESENTER ? uint16_t(iPresenterUserId) : uint16_t(0);
+    const std::string sText = PresenterReadyText(iPresenterUserId);
+    if (iOnlyUserId) {
+        Cue(oRouter, hCommand, sText, hFrom, "", iOnlyUserId);
+        return;
+    }
+    // The presenter is not told it is ready: a notice would make it a viewer of itself.
+    std::vector<int> vOthers;
+    for (const Member& m : Members())
+        if (m.iUserId != iPresenterUserId && m.iConnection >= 0)
+            vOthers.push_back(m.iUserId);
+    for (int iUserId : vOthers)
+        Cue(oRouter, hCommand, sText, hFrom, "", iUserId);
+}
+
 bool FakeMeetingRoom::SetViewOnly(int iUserId, bool bViewOnly) {
     std::lock_guard<std::mutex> uGuard(m_uLock);
     Member* p = ByUserId(iUserId);

@@ -25,7 +25,10 @@
 // reaches them all). The room checks each of these for its form (a delta piece against the
 // delta it belongs to, the packet counters of 110, 238 and 133) and records a malformed one
 // as an error of the client; 160 is checked and kept. The presenter-setting request (104),
-// the still-push requests (328, 331) and the delay reports (329, 332) go out on cue.
+// the still-push requests (328, 331) and the delay reports (329, 332) go out on cue, and so do
+// the notices that a presenter is ready (35 to one member, 41 to everybody): routers differ in
+// the sender id they stamp on these, the router's own 0 or the presenter's, and the room
+// stamps them as its settings say.
 
 #include <functional>
 #include <map>
@@ -46,6 +49,10 @@ public:
         // empty: the meeting's.
         std::string sRejoinSessionKey;
         int iMeetingType = 0;
+        // The sender id of the presenter-ready notices (35, 41): the router's own, or the id of
+        // the presenter they announce.
+        enum class PresenterStamp { ROUTER, PRESENTER };
+        PresenterStamp ePresenterStamp = PresenterStamp::ROUTER;
         // Keep every packet for SeenPackets(); off for long transfers (the checks still run).
         bool bKeepSeen = true;
         // The audio mode the participant list gives every member (3: the telephone).
@@ -113,6 +120,12 @@ public:
     void CuePresenterSetting(FakeMeetingRouter& oRouter, int iPresenterUserId);
     void CueStillPush(FakeMeetingRouter& oRouter, int iPresenterUserId, int iViewerUserId = 0);
     void CueViewerDelay(FakeMeetingRouter& oRouter, int iPresenterUserId, int iDelay, int iViewerUserId = 0);
+    // The presenter iPresenterUserId is ready: 41 (with bOneMember, 35) to the member
+    // iOnlyUserId, or to every member but the presenter, naming the presenter by id and uid,
+    // stamped as the settings say.
+    void CuePresenterReady(FakeMeetingRouter& oRouter, int iPresenterUserId, int iOnlyUserId = 0, bool bOneMember = false);
+    // The text of such a notice about the member iPresenterUserId (empty uid when unknown).
+    std::string PresenterReadyText(int iPresenterUserId);
 
     // A member's relay settings (false when there is no such member).
     bool SetViewOnly(int iUserId, bool bViewOnly);

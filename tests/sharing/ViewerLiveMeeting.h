@@ -147,7 +147,8 @@ protected:
                 return false;
             m_oRoom->Cue(m_uRouter, MeetingCommand::ROUTER_SWITCH_TO_VIEW_ONLY_PARTICIPANT, "ViewOnlyMode=Y", 0, "", m_iViewer);
         }
-        m_oRoom->Cue(m_uRouter, 41, "UserId=" + std::to_string(m_iHost) + "\rUserUid=" + UidOf(m_iHost), 0, "", m_iViewer);
+        // Stamped with the router's id or the presenter's, as the room's settings say.
+        m_oRoom->CuePresenterReady(m_uRouter, m_iHost, m_iViewer);
         if (!m_oViewer->WaitForPrefix("POST 5123", kWaitMs))
             return false;
         // Unless the test pushes frames itself, the server moves the viewer to the request

@@ -245,18 +245,25 @@ TEST_F(ViewerLiveMeetingTest, AViewOnlyMemberSeesThePresentersScreenThroughTheRe
         EXPECT_TRUE(o->Finish()) << Dumps();
 }
 
+using Stamp = FakeMeetingRoom::Settings::PresenterStamp;
+
 struct ScreenCase {
     const char* sName;
     std::vector<std::pair<std::string, std::string>> vPresenterCommands;
     double dMinimumPsnr;  // INFINITY: pixel for pixel
     bool bScreenVideo;
+    // The sender id the router stamps on its notice that the presenter is ready.
+    Stamp ePresenterStamp = Stamp::ROUTER;
 };
 
 void PrintTo(const ScreenCase& c, std::ostream* os) {
     *os << c.sName;
 }
 
-class ViewerLiveScreenTest : public ViewerLiveMeetingTest, public ::testing::WithParamInterface<ScreenCase> {};
+class ViewerLiveScreenTest : public ViewerLiveMeetingTest, public ::testing::WithParamInterface<ScreenCase> {
+protected:
+    ViewerLiveScreenTest() { m_uRoomSettings.ePresenterStamp = GetParam().ePresenterStamp; }
+};
 
 TEST_P(ViewerLiveScreenTest, TheViewersFrontBufferFollowsThePresentersScreen) {
     const ScreenCase& c = GetParam();
@@ -275,7 +282,13 @@ TEST_P(ViewerLiveScreenTest, TheViewersFrontBufferFollowsThePresentersScreen) {
 INSTANTIATE_TEST_SUITE_P(Levels, ViewerLiveScreenTest,
                          ::testing::Values(ScreenCase{"LosslessTiles", {{"TILES 5", "TILESSET"}}, INFINITY, false},
                                            ScreenCase{"ColourLevel4", {{"TILES 4", "TILESSET"}}, 35.0, false},
-                                           ScreenCase{"ScreenVideo", {{"SCREENVIDEO 4", "VIDEOSET"}}, 35.0, true}),
+                                           ScreenCase{"ScreenVideo", {{"SCREENVIDEO 4", "VIDEOSET"}}, 35.0, true},
+                                           // A router that stamps the presenter's own id on its notice.
+                                           ScreenCase{"LosslessTilesAnnouncedUnderThePresentersId",
+                                                      {{"TILES 5", "TILESSET"}},
+                                                      INFINITY,
+                                                      false,
+                                                      Stamp::PRESENTER}),
                          [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.sName); });
 
 }  // namespace

@@ -18,9 +18,15 @@ namespace {
 
 using namespace viewerlive;
 
-class ViewerLivePushTest : public ViewerLiveMeeting {
+using Stamp = FakeMeetingRoom::Settings::PresenterStamp;
+
+// Set up under either sender id a router stamps on its notice that the presenter is ready.
+class ViewerLivePushTest : public ViewerLiveMeeting, public ::testing::WithParamInterface<Stamp> {
 protected:
-    ViewerLivePushTest() { m_bPushMode = true; }
+    ViewerLivePushTest() {
+        m_bPushMode = true;
+        m_uRoomSettings.ePresenterStamp = GetParam();
+    }
 
     int SeenFromViewer(int iCommand) {
         int n = 0;
@@ -30,7 +36,7 @@ protected:
     }
 };
 
-TEST_F(ViewerLivePushTest, AViewOnlyMemberInPushModeSeesTheScreenFromPushesAlone) {
+TEST_P(ViewerLivePushTest, AViewOnlyMemberInPushModeSeesTheScreenFromPushesAlone) {
     ASSERT_TRUE(Meet({{"TILES 5", "TILESSET"}}, true)) << Dumps();
     // The relay's sizes set the member up; it then asks the router for its first frame.
     m_oRoom->CuePresenterSetting(m_uRouter, m_iHost);
@@ -48,5 +54,10 @@ TEST_F(ViewerLivePushTest, AViewOnlyMemberInPushModeSeesTheScreenFromPushesAlone
     for (auto& o : m_vDrivers)
         EXPECT_TRUE(o->Finish()) << Dumps();
 }
+
+INSTANTIATE_TEST_SUITE_P(PresenterNotices, ViewerLivePushTest, ::testing::Values(Stamp::ROUTER, Stamp::PRESENTER),
+                         [](const ::testing::TestParamInfo<Stamp>& i) {
+                             return std::string(i.param == Stamp::ROUTER ? "FromTheRouter" : "FromThePresenter");
+                         });
 
 }  // namespace

@@ -444,12 +444,14 @@ TEST_P(MeetingLifecycleTest, EachCommandIsTakenOnlyFromTheSendersItsRowNames) {
     const std::string sListOfThree = "LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob";
     for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
         ASSERT_TRUE(o->WaitForPrefix(sListOfThree, 30000)) << Dumps();
-    std::string sHostUid, sAttendeeUid;
+    std::string sHostUid, sAttendeeUid, sIntruderUid;
     for (const auto& m : m_oRoom->Members()) {
         if (m.iUserId == kHost)
             sHostUid = m.sUserUid;
         else if (m.iUserId == kAttendee)
             sAttendeeUid = m.sUserUid;
+        else if (m.iUserId == kIntruder)
+            sIntruderUid = m.sUserUid;
     }
     const int iHostLists = m_oHost->CountPrefix("LIST "), iAttendeeLists = m_oAttendee->CountPrefix("LIST ");
 
@@ -488,6 +490,46 @@ TEST_P(MeetingLifecycleTest, EachCommandIsTakenOnlyFromTheSendersItsRowNames) {
         vCues.push_back({27, "UserId=9\rUserUid=" + sHostUid + "\rUserName=Hanna" + sForgedKey, hFrom, "", 0});
         vCues.push_back({28, "UserId=9\rUserUid=" + sAttendeeUid + "\rUserName=Ada" + sForgedKey, hFrom, "", 0});
     }
+    // An attendee speaks where a narrower sender is named: a supporter's settings (the host's),
+    // the audio mode of another participant, the echo of another's probe, the presenter's
+    // log-off, the recording handshake and push mode of a presenter it does not view, the
+    // presenter-ready notices naming itself as presenter. Each is refused with the line given.
+    struct Narrow {
+        uint16_t hCommand;
+        std::string sExtra;
+        int iOnlyUserId;
+        const char* sRefused;  // the receiver's log line
+    };
+    const std::string sIntruderPresents = "UserId=3\rUserUid=" + sIntruderUid;
+    const Narrow aNarrow[] = {
+        {323, "", kAttendee, "command 323 (SUPPORTER_ALLOW_ANNOTATION_ALL) from m_hFromUserId = 3, but only the host sends it"},
+        {324, "", kAttendee, "command 324 (SUPPORTER_DISABLE_ANNOTATION_ALL) from m_hFromUserId = 3, but only the host sends it"},
+        {325, "command=--proxy=evil", kAttendee,
+         "command 325 (SUPPORTER_SET_SETTING_SUPPORTEE) from m_hFromUserId = 3, but only the host sends it"},
+        {195, "AudioMode=2\rToUserId=2", kAttendee,
+         "PARTICIPANT_SET_MIC_AUDIO_MODE_ALL : ToUserId = 2 from m_hFromUserId = 3, neither its own nor the host's word"},
+        {195, "AudioMode=3\rToUserId=1", kHost,
+         "PARTICIPANT_SET_MIC_AUDIO_MODE_ALL : ToUserId = 1 from m_hFromUserId = 3, neither its own nor the host's word"},
+        {321, "Sequence=1", kAttendee,
+         "command 321 (PARTICIPANT_MEASURE_BANDWIDTH_SELF_PARTICIPANT) from m_hFromUserId = 3, but only the router or this "
+         "user sends it"},
+        {103, "Command=0", kAttendee,
+         "command 103 (PARTICIPANT_USER_LOGOFF_MACHINE_ALL) from m_hFromUserId = 3, but only the presenter sends it"},
+        {77, "", kHost,
+         "command 77 (VIEWER_START_RECORDING_PRESENTER) from m_hFromUserId = 3, but only the presenter or a viewer this "
+         "presenter serves sends it"},
+        {331, "", kHost,
+         "command 331 (ROUTER_VIEWER_FULL_SCREEN_UPDATE_REQUEST_PUSH_PRESENTER) from m_hFromUserId = 3, but only the router "
+         "or the router's virtual user or a viewer this presenter serves sends it"},
+        {332, "delay=100000", kHost,
+         "command 332 (ROUTER_VIEWER_UPDATE_STATUS_PUSH_PRESENTER) from m_hFromUserId = 3, but only the router or the "
+         "router's virtual user or a viewer this presenter serves sends it"},
+        {41, sIntruderPresents, kAttendee, "command 41 (ROUTER_PRESENTER_READY_ALL) from m_hFromUserId = 3, but only"},
+        {35, sIntruderPresents, kAttendee, "command 35 (ROUTER_PRESENTER_READY_PARTICIPANT) from m_hFromUserId = 3, but only"},
+        {41, sIntruderPresents, kHost, "command 41 (ROUTER_PRESENTER_READY_ALL) from m_hFromUserId = 3, but only"},
+    };
+    for (const Narrow& n : aNarrow)
+        vCues.push_back({n.hCommand, n.sExtra, kIntruder, "", n.iOnlyUserId});
     for (const Cue& c : vCues)
         m_oRoom->Cue(m_uRouter, c.hCommand, c.sExtra, c.hFrom, c.sData, c.iOnlyUserId);
 
@@ -501,6 +543,16 @@ TEST_P(MeetingLifecycleTest, EachCommandIsTakenOnlyFromTheSendersItsRowNames) {
     EXPECT_EQ(m_oHost->CountPrefix("EXIT") + m_oAttendee->CountPrefix("EXIT"), 0) << Dumps();
     EXPECT_EQ(m_oHost->CountPrefix("LIST "), iHostLists) << "the host's list is as it was\n" << Dumps();
     EXPECT_EQ(m_oAttendee->CountPrefix("LIST "), iAttendeeLists) << "the attendee's list is as it was\n" << Dumps();
+    EXPECT_EQ(m_oAttendee->CountPrefix("POST 5179"), 0) << "a settings line from an attendee reached the front end\n" << Dumps();
+    EXPECT_EQ(m_oAttendee->CountPrefix("POST 5123") + m_oHost->CountPrefix("POST 5123"), 0)
+        << "an attendee announced itself as presenter\n" << Dumps();
+
+    // From their senders, the narrowed commands still work: the host's settings line reaches
+    // the attendee's front end, and the attendee's own audio mode the host's list.
+    m_oRoom->Cue(m_uRouter, 325, "command=--quality=high", kHost, "", kAttendee);
+    m_oRoom->Cue(m_uRouter, 195, "AudioMode=2\rToUserId=2", kAttendee, "", kHost);
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("POST 5179", 30000)) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefixCount("LIST ", iHostLists + 1, 30000)) << "the attendee's own mode was refused\n" << Dumps();
 
     // The router's own: the host role goes to the attendee, then the meeting ends for all.
     m_oRoom->Cue(m_uRouter, 116, "NewHostUserId=2", 0);
@@ -534,6 +586,8 @@ TEST_P(MeetingLifecycleTest, EachCommandIsTakenOnlyFromTheSendersItsRowNames) {
           "command 27 (ROUTER_HOST_RECONNECTED_ALL) from m_hFromUserId = 65535, but only the router sends it",
           "command 28 (ROUTER_ATTENDEE_RECONNECTED_ALL) from m_hFromUserId = 3072, but only the router sends it"})
         EXPECT_NE(sLogs.find(sLine), std::string::npos) << sLine;
+    for (const Narrow& n : aNarrow)
+        EXPECT_NE(sLogs.find(n.sRefused), std::string::npos) << n.sRefused;
 }
 
 // The router refuses the host's meeting: the host is shown why and ends as a whole, its

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,12 +45,14 @@ public:
         return 0;
     }
     int ViewedPresenter() const override { return iViewed; }
+    bool ServesViewer(int iUserId) const override { return sServed.count(iUserId) != 0; }
 
     int iMe = 5;
     int iMyType = USER_TYPE_ATTENDEE | USER_TYPE_VIEWER;
     std::string sMyUid = "uid-5";
     std::map<int, int> mListed;
     int iViewed = 0;
+    std::set<int> sServed;
 };
 
 // The host (1) presents; two attendees (3, this user 5) view.
