@@ -25,7 +25,7 @@ MySceenVideoDecoder::~MySceenVideoDecoder()
 void MySceenVideoDecoder::ReleaseDecoder()
 {
     m_oVideoDecoder.reset();
-    m_oFrameBuffers.clear();
+    m_oFrameBuffers.Clear();
 }
 
 bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
@@ -72,7 +72,7 @@ bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
     // VP9 may change the picture size in a delta frame, which the header peek cannot see:
     // its frame buffers come from here, where a size beyond the maxima is refused.
     if (m_iVideoCodec == CODEC_VP9)
-        vpx_codec_set_frame_buffer_functions(m_oVideoDecoder.get(), GetFrameBuffer, ReleaseFrameBuffer, &m_oFrameBuffers);
+        m_oFrameBuffers.InstallOn(m_oVideoDecoder.get());
     return true;
 }
 
@@ -88,40 +88,6 @@ unsigned MySceenVideoDecoder::DecoderThreads(int iWidth, int iHeight, unsigned u
     const int64_t iArea = iWidth > 0 && iHeight > 0 ? int64_t(iWidth) * iHeight : REFERENCE_AREA;
     const int64_t iThreads = std::clamp<int64_t>(2 * iArea / REFERENCE_AREA, 1, MAX_THREADS);
     return unsigned(std::min<int64_t>(iThreads, std::max(1u, uCores)));
-}
-
-int MySceenVideoDecoder::GetFrameBuffer(void* pPrivate, size_t uMinSize, vpx_codec_frame_buffer_t* pBuffer)
-{
-    // A picture of the maximum size with libvpx's borders and alignment fits in this.
-    constexpr size_t MAX_BUFFER = size_t(MAX_FRAME_WIDTH + 512) * (MAX_FRAME_HEIGHT + 512) * 3 / 2;
-    if (uMinSize == 0 || uMinSize > MAX_BUFFER) return -1;
-    auto* pList = static_cast<std::list<FrameBuffer>*>(pPrivate);
-    for (FrameBuffer& b : *pList) {
-        if (!b.bInUse && b.uSize >= uMinSize) {
-            b.bInUse = true;
-            pBuffer->data = b.pData.get();
-            pBuffer->size = b.uSize;
-            pBuffer->priv = &b;
-            return 0;
-        }
-    }
-    // libvpx asks for zeroed memory when a buffer is first handed out.
-    std::unique_ptr<uint8_t[]> pData(new (std::nothrow) uint8_t[uMinSize]());
-    if (!pData) return -1;
-    // Drop an idle buffer that was too small rather than keep growing the list.
-    pList->remove_if([](const FrameBuffer& b) { return !b.bInUse; });
-    pList->push_back(FrameBuffer{std::move(pData), uMinSize, true});
-    FrameBuffer& b = pList->back();
-    pBuffer->data = b.pData.get();
-    pBuffer->size = b.uSize;
-    pBuffer->priv = &b;
-    return 0;
-}
-
-int MySceenVideoDecoder::ReleaseFrameBuffer(void* pPrivate, vpx_codec_frame_buffer_t* pBuffer)
-{
-    if (pBuffer && pBuffer->priv) static_cast<FrameBuffer*>(pBuffer->priv)->bInUse = false;
-    return 0;
 }
 
 // What the frame header says: 1 a key frame of an acceptable size, 0 not a key frame, -1 a

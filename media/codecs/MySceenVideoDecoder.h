@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
 
 #include <vpx/vpx_decoder.h>
-#include <vpx/vpx_frame_buffer.h>
 
 #include "media/HandleDeleters.h"
+#include "media/codecs/VpxFrameBufferPool.h"
 #include "media/codecs/MyScreenVideoCallback.h"
 
 // The decoder behind SceenVideoDecoder: libvpx VP9 (VP8 selectable). After it is created it
@@ -48,20 +47,16 @@ public:
     int m_iVideoCodec = CODEC_VP9;
 
 private:
-    struct FrameBuffer {
-        std::unique_ptr<uint8_t[]> pData;
-        size_t uSize = 0;
-        bool bInUse = false;
-    };
-    static int GetFrameBuffer(void* pPrivate, size_t uMinSize, vpx_codec_frame_buffer_t* pBuffer);
-    static int ReleaseFrameBuffer(void* pPrivate, vpx_codec_frame_buffer_t* pBuffer);
     void ReleaseDecoder();
     int PeekKeyFrame(const uint8_t* sData, int iLength);
 
     MyScreenVideoCallback* m_oCallback;
     // Frame buffers lent to libvpx (a list keeps their addresses fixed); freed only after
     // the decoder context that uses them is destroyed, hence declared before it.
-    std::list<FrameBuffer> m_oFrameBuffers;
+    // Every VP9 picture buffer, bounded: a picture of the maximum size with libvpx's borders and
+    // alignment fits.
+    VpxFrameBufferPool m_oFrameBuffers {size_t(MAX_FRAME_WIDTH + 512) * (MAX_FRAME_HEIGHT + 512) * 3 / 2,
+                                        "MySceenVideoDecoder::Decode"};
     VpxCodecPtr m_oVideoDecoder;  // null until InitDecode succeeded
     bool m_bKeyFrameRequired = true;
 };

@@ -42,8 +42,7 @@ MyWebcamVideoDecoder::MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* o
     // VP9 may change the picture size in an inter or intra-only frame, and a superframe may
     // carry frames of any size after a small first one; the header peek sees neither.
     if (m_iVideoCodec == CODEC_VP9 &&
-        vpx_codec_set_frame_buffer_functions(oDecoder.get(), GetFrameBuffer, ReleaseFrameBuffer, &m_oFrameBuffers) !=
-            VPX_CODEC_OK) {
+        !m_oFrameBuffers.InstallOn(oDecoder.get())) {
         LOG_WRITE("MyWebcamVideoDecoder::MyWebcamVideoDecoder", 2, "the picture buffers cannot be bounded");
         return;
     }
@@ -54,49 +53,7 @@ MyWebcamVideoDecoder::~MyWebcamVideoDecoder()
 {
     // The decoder goes before the buffers it holds.
     m_oVideoDecoder.reset();
-    m_oFrameBuffers.clear();
-}
-
-int MyWebcamVideoDecoder::GetFrameBuffer(void* pPrivate, size_t uMinSize, vpx_codec_frame_buffer_t* pBuffer)
-{
-    // A picture of the largest accepted size with libvpx's borders (160 pixels a side at most)
-    // and alignment fits in this; a 16384 x 16384 one needs thirteen times as much.
-    constexpr size_t MAX_BUFFER = size_t(MAX_FRAME_WIDTH + 2 * 160 + 64) * (MAX_FRAME_HEIGHT + 2 * 160 + 64) * 3 / 2;
-    if (uMinSize == 0 || uMinSize > MAX_BUFFER) {
-        LOG_WRITE("MyWebcamVideoDecoder::Decode", 2,
-                  "a picture buffer of %zu bytes, more than a picture of %d x %d takes, refused", uMinSize,
-                  MAX_FRAME_WIDTH, MAX_FRAME_HEIGHT);
-        return -1;
-    }
-    auto* pList = static_cast<std::list<FrameBuffer>*>(pPrivate);
-    for (FrameBuffer& b : *pList) {
-        if (!b.bInUse && b.uSize >= uMinSize) {
-            b.bInUse = true;
-            pBuffer->data = b.pData.get();
-            pBuffer->size = b.uSize;
-            pBuffer->priv = &b;
-            return 0;
-        }
-    }
-    // libvpx wants a buffer zeroed when it is first handed out.
-    std::unique_ptr<uint8_t[]> pData(new (std::nothrow) uint8_t[uMinSize]());
-    if (!pData)
-        return -1;
-    // An idle buffer too small for the new size goes rather than the list growing.
-    pList->remove_if([](const FrameBuffer& b) { return !b.bInUse; });
-    pList->push_back(FrameBuffer {std::move(pData), uMinSize, true});
-    FrameBuffer& b = pList->back();
-    pBuffer->data = b.pData.get();
-    pBuffer->size = b.uSize;
-    pBuffer->priv = &b;
-    return 0;
-}
-
-int MyWebcamVideoDecoder::ReleaseFrameBuffer(void*, vpx_codec_frame_buffer_t* pBuffer)
-{
-    if (pBuffer && pBuffer->priv)
-        static_cast<FrameBuffer*>(pBuffer->priv)->bInUse = false;
-    return 0;
+    m_oFrameBuffers.Clear();
 }
 
 bool MyWebcamVideoDecoder::DeliverHeld()
@@ -260,7 +217,7 @@ bool MyWebcamVideoDecoder::CheckAnnouncedSize(const uint8_t* sData, int iLength)
 {
     // The size a frame states is read from its header before anything is decoded: libvpx
     // would size its block tables for the picture (hundreds of megabytes at 16384 x 16384)
-    // before it asks for the picture's buffer, which GetFrameBuffer refuses. Every frame of a
+    // before it asks for the picture's buffer, which the buffer pool refuses. Every frame of a
     // superframe is read, not only the first.
     if (m_iVideoCodec == CODEC_VP9) {
         const size_t n = size_t(iLength);

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
 
 #include <vpx/vpx_decoder.h>
-#include <vpx/vpx_frame_buffer.h>
 
 #include "media/HandleDeleters.h"
+#include "media/codecs/VpxFrameBufferPool.h"
 
 class I420VideoFrame;
 class MyVideoEngineCallback;
@@ -59,16 +58,6 @@ public:
     bool m_bHold = false;
 
 private:
-    struct FrameBuffer {
-        std::unique_ptr<uint8_t[]> pData;
-        size_t uSize = 0;
-        bool bInUse = false;
-    };
-    // libvpx takes every VP9 picture buffer from here, for key, intra-only and inter frames
-    // alike and for each frame of a superframe: one beyond the largest accepted picture is
-    // refused before anything is decoded into it.
-    static int GetFrameBuffer(void* pPrivate, size_t uMinSize, vpx_codec_frame_buffer_t* pBuffer);
-    static int ReleaseFrameBuffer(void* pPrivate, vpx_codec_frame_buffer_t* pBuffer);
     // The callback's answer for one picture: true when it took the frame.
     bool HandOn(I420VideoFrame* oFrame);
 
@@ -80,7 +69,12 @@ private:
     MyVideoEngineCallback* m_oCallback;
     // Buffers lent to libvpx (a list keeps their addresses); declared before the decoder so
     // they outlive it.
-    std::list<FrameBuffer> m_oFrameBuffers;
+    // Every VP9 picture buffer, bounded: a picture of the largest accepted size with libvpx's
+    // borders (160 pixels a side at most) and alignment fits; a 16384 x 16384 one needs
+    // thirteen times as much. Covers what the header peek cannot see: inter and intra-only
+    // frames of a size of their own, and each frame of a superframe.
+    VpxFrameBufferPool m_oFrameBuffers {
+        size_t(MAX_FRAME_WIDTH + 2 * 160 + 64) * (MAX_FRAME_HEIGHT + 2 * 160 + 64) * 3 / 2, "MyWebcamVideoDecoder::Decode"};
     VpxCodecPtr m_oVideoDecoder;  // null when libvpx refused to set it up
     bool m_bKeyFrameRequired = true;
     std::unique_ptr<I420VideoFrame> m_oHeld;  // storage of the held picture, kept for reuse
