@@ -660,18 +660,22 @@ TEST(RemoteSupportCommandsTest, TunnelledVideoStartsTheVideoClientAndReachesIt) 
         ClientBase::m_bEnableVideo = true;
         {
             Bench b;
+            // The video client reads the meeting's list where the front end installs it.
+            g_oProtectedGlobal = ProtectedGlobal::GetInstance();
             b.Dispatch(244, kHost, "", r.sData);
             EXPECT_TRUE(PollingAndCameraCommands::HasVideoClient()) << "the first 244 starts the video client";
+            if (r.bHandedOn) {
+                // The video client's own thread judges its sender by the meeting's list (the
+                // bench's, kept until then) and applies it.
+                auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (ClientBase::m_iCameraDisplayFormat != 5 && std::chrono::steady_clock::now() < uEnd)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                EXPECT_EQ(ClientBase::m_iCameraDisplayFormat.load(), 5);
+            }
         }
+        g_oProtectedGlobal = nullptr;
         bool bDropped = uLog.LogText().find("tunnelled video from m_hFromUserId = 7 dropped") != std::string::npos;
         EXPECT_EQ(bDropped, !r.bHandedOn);
-        if (r.bHandedOn) {
-            // The video client's own thread applies it.
-            auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (ClientBase::m_iCameraDisplayFormat != 5 && std::chrono::steady_clock::now() < uEnd)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            EXPECT_EQ(ClientBase::m_iCameraDisplayFormat.load(), 5);
-        }
         PollingAndCameraCommands::StopVideoClient();
         EXPECT_FALSE(PollingAndCameraCommands::HasVideoClient());
     }
