@@ -378,25 +378,6 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    // A 'V' packet as a client writes it: 'V', sender, command, camera feed, payload length,
-    // extra length (big-endian), extra, payload.
-    static std::string VideoPacket(int iFrom, int iCommand, int iFeed, const std::string& sExtra, const std::string& sPayload) {
-        std::string s(12, '\0');
-        s[0] = 'V';
-        s[1] = char(iFrom >> 8);
-        s[2] = char(iFrom);
-        s[3] = char(iCommand >> 8);
-        s[4] = char(iCommand);
-        s[5] = char(iFeed);
-        const uint32_t uPayload = uint32_t(sPayload.size());
-        s[6] = char(uPayload >> 24);
-        s[7] = char(uPayload >> 16);
-        s[8] = char(uPayload >> 8);
-        s[9] = char(uPayload);
-        s[10] = char(sExtra.size() >> 8);
-        s[11] = char(sExtra.size());
-        return s + sExtra + sPayload;
-    }
 };
 
 TEST_P(VideoTunnelSenderTest, AnAttendeesTunnelNamingAnotherIsRefused) {
@@ -435,8 +416,8 @@ TEST_P(VideoTunnelSenderTest, AnAttendeesTunnelNamingAnotherIsRefused) {
     const int iBAtA = CountFrames(*m_oA, B);
     const int iAAtB = CountFrames(*m_oB, A);
     const std::string vForged[] = {
-        VideoPacket(B, 250, 1, "", std::string(600, '\x5a')),
-        VideoPacket(B, 258, 0, "CameraFeedId=" + std::to_string(iFeedOfA) + std::string(1, '\0'), ""),
+        FakeVideoRouter::Write(B, 250, 1, "", std::string(600, '\x5a')),
+        FakeVideoRouter::Write(B, 258, 0, "CameraFeedId=" + std::to_string(iFeedOfA) + std::string(1, '\0'), ""),
     };
     for (const std::string& sInner : vForged) {
         W2Packet p;

@@ -102,6 +102,10 @@ public:
     std::vector<std::string> Errors();
     bool WaitFor(const std::function<bool()>& fCondition, int iTimeoutMs);
 
+    // A 'V' packet as a client or the router writes it: 'V', sender, command, camera feed,
+    // payload length, extra length (big-endian), extra, payload.
+    static std::string Write(int iFrom, int iCommand, int iFeed, const std::string& sExtra, const std::string& sPayload);
+
 private:
     struct Member {
         std::string sName;
@@ -139,7 +143,6 @@ private:
     };
 
     static bool Parse(const std::string& sPacket, Parsed& u, std::string& sError);
-    static std::string Write(int iFrom, int iCommand, int iFeed, const std::string& sExtra, const std::string& sPayload);
     static std::map<std::string, std::string> Keys(const std::string& sText);
 
     void Handle(bool bUdp, const sockaddr_in* pFrom, int iTunnelSender, const std::string& sPacket);
