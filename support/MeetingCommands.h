@@ -561,13 +561,13 @@
     X(PROUTER_PRESENCE_CONNECTED_PCLIENT, FROM_ROUTER) \
     X(PROUTER_REMOVE_PARTICIPANT_PCLIENT, FROM_ROUTER) \
     X(PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT, FROM_ROUTER) \
-    X(PCLIENT_INVITE_PCLIENT, FROM_PRESENCE_PEER) /* presence: another client; the presence client takes it from a listed contact only */ \
-    X(PCLIENT_ACCEPT_INVITATION_PCLIENT, FROM_PRESENCE_PEER) \
+    X(PCLIENT_INVITE_PCLIENT, FROM_PRESENCE_PEER) /* presence: another client; the presence client takes it from a listed contact only, from that contact's connection once the router confirmed it */ \
+    X(PCLIENT_ACCEPT_INVITATION_PCLIENT, FROM_PRESENCE_PEER) /* as 288 */ \
     X(PROUTER_CHAT_SESSION_CREATED_PALL, FROM_ROUTER) \
-    X(PPARTICIPANT_SEND_CHAT_PALL, FROM_PRESENCE_PEER) /* the presence client takes it from a member of the chat (between two users: a listed contact) only */ \
-    X(PPARTICIPANT_EXIT_CHAT_SESSION_PALL, FROM_PRESENCE_PEER) /* the presence client takes it from a member of the chat session only */ \
-    X(PHOST_END_CHAT_PALL, FROM_PRESENCE_PEER) /* the presence client takes it from the host of a chat this user takes part in only */ \
-    X(PHOST_START_MEETING_PALL, FROM_PRESENCE_PEER) /* the presence client takes it from a listed contact only */ \
+    X(PPARTICIPANT_SEND_CHAT_PALL, FROM_PRESENCE_PEER) /* the presence client takes it from a member of the chat (between two users: a listed contact) only, from that one's connection once the router confirmed it */ \
+    X(PPARTICIPANT_EXIT_CHAT_SESSION_PALL, FROM_PRESENCE_PEER) /* the presence client takes it from a member of the chat session only, from that member's connection once the router confirmed it */ \
+    X(PHOST_END_CHAT_PALL, FROM_PRESENCE_PEER) /* the presence client takes it from the host of a chat this user takes part in only, from that host's connection once the router confirmed it */ \
+    X(PHOST_START_MEETING_PALL, FROM_PRESENCE_PEER) /* as 288 */ \
     X(PRESENCE_IGNORED, FROM_PRESENCE_PEER) \
     X(PRESENTER_CAPTURED_FRAME, FROM_SELF) /* this client's own capture, handed back to its presenter */ \
     X(PRESENTER_ALLOW_ANNOTATION_ALL_VIEWER, FROM_PRESENTER) \

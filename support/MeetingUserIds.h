@@ -27,3 +27,9 @@ inline bool IsValidUserId(int64_t iUserId) { return iUserId >= 0 && iUserId < MA
 inline bool IsVirtualUserId(int64_t iUserId) {
     return iUserId >= ROUTER_USER_ID && iUserId <= STREAMING_VIEWER_USER_ID;
 }
+
+// Sender ids that name no peer: the router's own packets carry 0, and a client writes 0xFFFF
+// while its connection is lost. A relayed packet that carries either was not stamped with the
+// connection it came from.
+constexpr int ROUTER_SENDER_ID = 0;
+constexpr int LOST_CONNECTION_SENDER_ID = 0xFFFF;

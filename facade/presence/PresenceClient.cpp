@@ -94,7 +94,8 @@ void ApplyPresenceList(const Values& m, ProtectedGlobal& g) {
 }
 
 // A contact removal names two employees; only one that involves this user changes its list.
-void RemoveContact(const Values& m, ProtectedGlobal& g, int iMe) {
+// Returns the employee removed, -1 when none.
+int RemoveContact(const Values& m, ProtectedGlobal& g, int iMe) {
     const int iRemovee = m.Number("RemoveeEmployeeId"), iRemover = m.Number("RemoverEmployeeId");
     const int iOther = iRemovee == iMe ? iRemover : iRemover == iMe ? iRemovee : -1;
     Contact u;
@@ -103,12 +104,13 @@ void RemoveContact(const Values& m, ProtectedGlobal& g, int iMe) {
         Post(PresenceClient::GUI_CONTACT_LIST_CHANGED, 0, nullptr);
         LOG_WRITE(kFunction, 0, "PROUTER_REMOVE_PARTICIPANT_PCLIENT, iRemoveeEmployeeId = %d, iRemoverEmployeeId = %d",
                   iRemovee, iRemover);
-    } else {
-        LOG_WRITE(kFunction, 0,
-                  "WARNING: PROUTER_REMOVE_PARTICIPANT_PCLIENT, invalid iRemoveeEmployeeId = %d, "
-                  "iRemoverEmployeeId = %d",
-                  iRemovee, iRemover);
+        return iOther;
     }
+    LOG_WRITE(kFunction, 0,
+              "WARNING: PROUTER_REMOVE_PARTICIPANT_PCLIENT, invalid iRemoveeEmployeeId = %d, "
+              "iRemoverEmployeeId = %d",
+              iRemovee, iRemover);
+    return -1;
 }
 
 // A contact's new status; a contact this user does not list yet is asked of the server.
@@ -137,7 +139,7 @@ void UpdateContactStatus(const Values& m, ProtectedGlobal& g) {
 
 // A new chat session: its members from the router's list, named after the other side (or
 // the host), numbered in this process's order.
-void CreateChatSession(const Values& m, ProtectedGlobal& g, int iMe) {
+ChatSession CreateChatSession(const Values& m, ProtectedGlobal& g, int iMe) {
     ChatSession uSession;
     uSession.m_hSessionId = static_cast<uint16_t>(m.Number("ChatSessionId"));
     const int iHost = m.Number("HostEmployeeId");
@@ -173,6 +175,7 @@ void CreateChatSession(const Values& m, ProtectedGlobal& g, int iMe) {
     Post(PresenceClient::GUI_CHAT_SESSION_CREATED, 0, reinterpret_cast<char*>(intptr_t(uSession.m_hSessionId)));
     LOG_WRITE(kFunction, 0, "PROUTER_CHAT_SESSION_CREATED_PALL, hChatSessionId = %d, sPariticipantList = %s",
               int(uSession.m_hSessionId), Shown(sList));
+    return uSession;
 }
 
 // A contact started a meeting: the front end offers it when the host is a contact.
@@ -195,12 +198,15 @@ void AnnounceContactMeeting(const Values& m, ProtectedGlobal& g) {
 }
 
 // ---- Who may send a presence peer's command ------------------------------------------------
-// The presence router relays other clients' invitations, chats and notices; the meeting door
-// lets them all through, since no meeting lists a presence peer. A peer is known here only by
-// the employee id its text names for itself, and it may speak only where that id belongs: an
-// invitation or a meeting notice from a listed contact, a chat line or a leave from a member of
-// the chat, the end of a chat from the host of a chat this user takes part in. Anything else
-// is refused before it reaches the front end.
+// The presence router relays other clients' invitations, acceptances, chats and notices; the
+// meeting door lets them all through, since no meeting lists a presence peer. A peer names
+// itself by the employee id its text gives, and it may speak only where that id belongs: an
+// invitation, an acceptance or a meeting notice from a listed contact, a chat line or a leave
+// from a member of the chat, the end of a chat from the host of a chat this user takes part
+// in. Where the router has confirmed which presence connection speaks for an employee
+// (PresencePeerIds), a packet naming that employee must also come from that connection, and a
+// connection that speaks for one employee names no other. Anything else is refused before it
+// reaches the front end.
 
 bool IsContact(ProtectedGlobal& g, int iEmployee, int iMe) {
     Contact u;
@@ -222,34 +228,47 @@ void LogRefusal(const MeetingPacket& o, const char* sName, const char* sKey, int
               o.m_iCommand, sName, int(o.m_hFromUserId), sKey, iNamed, sSenders);
 }
 
+// True (logged) when the packet's sender may not speak as the employee its text names.
+bool StampRefused(const MeetingPacket& o, const PresencePeerIds& uIds, const char* sName, const char* sKey, int iNamed) {
+    const char* sWhy = uIds.RefusalFor(o.m_hFromUserId, iNamed);
+    if (!sWhy)
+        return false;
+    LOG_WRITE(kFunction, 2, "command %d (%s) from m_hFromUserId = %d naming %s = %d, but %s: dropped", o.m_iCommand,
+              sName, int(o.m_hFromUserId), sKey, iNamed, sWhy);
+    return true;
+}
+
 // A chat line: in a chat session (a contact type other than 0, the chat contact id is the
 // session's id) only from one of its members; between two users (contact type 0) from a listed
 // contact, or from a member of the session the chat contact id names.
-bool ChatLineRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g, int iMe) {
+bool ChatLineRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g, const PresencePeerIds& uIds, int iMe) {
     const int iFrom = m.Number("FromEmployeeId"), iChat = m.Number("ChatContactId");
-    if (IsSessionMember(g, iChat, iFrom) || (m.Number("ContactType", 0) == 0 && IsContact(g, iFrom, iMe)))
-        return false;
-    LogRefusal(o, "PPARTICIPANT_SEND_CHAT_PALL", "FromEmployeeId", iFrom, "a member of the chat or a listed contact");
-    return true;
+    if (!IsSessionMember(g, iChat, iFrom) && !(m.Number("ContactType", 0) == 0 && IsContact(g, iFrom, iMe))) {
+        LogRefusal(o, "PPARTICIPANT_SEND_CHAT_PALL", "FromEmployeeId", iFrom, "a member of the chat or a listed contact");
+        return true;
+    }
+    return StampRefused(o, uIds, "PPARTICIPANT_SEND_CHAT_PALL", "FromEmployeeId", iFrom);
 }
 
-bool LeaveRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g) {
+bool LeaveRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g, const PresencePeerIds& uIds) {
     const int iFrom = m.Number("FromEmployeeId");
-    if (IsSessionMember(g, m.Number("ChatSessionId"), iFrom))
-        return false;
-    LogRefusal(o, "PPARTICIPANT_EXIT_CHAT_SESSION_PALL", "FromEmployeeId", iFrom, "a member of the chat session");
-    return true;
+    if (!IsSessionMember(g, m.Number("ChatSessionId"), iFrom)) {
+        LogRefusal(o, "PPARTICIPANT_EXIT_CHAT_SESSION_PALL", "FromEmployeeId", iFrom, "a member of the chat session");
+        return true;
+    }
+    return StampRefused(o, uIds, "PPARTICIPANT_EXIT_CHAT_SESSION_PALL", "FromEmployeeId", iFrom);
 }
 
 // The end of a chat names no session: it is taken while this user takes part in a session
-// that another user hosts. When the text names the sender or the session, they must be that
-// host and that session.
-bool EndOfChatRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g, int iMe) {
+// that another user hosts, from that host's connection where the router confirmed it. When the
+// text names the sender or the session, they must be that host and that session.
+bool EndOfChatRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g, const PresencePeerIds& uIds, int iMe) {
     const int iNamed = m.Has("FromEmployeeId") ? m.Number("FromEmployeeId") : m.Number("HostEmployeeId");
     const bool bNamesSender = m.Has("FromEmployeeId") || m.Has("HostEmployeeId");
     const int iSession = m.Number("ChatSessionId");
     std::vector<ChatSession> vSessions;
     g.GetChatSessionList(vSessions);
+    int iHostElsewhere = -1;  // a host the text fits, whose connection this one is not
     for (const ChatSession& u : vSessions) {
         if (u.m_iHostEmployeeId == -1 || u.m_iHostEmployeeId == iMe || !IsMember(u, iMe))
             continue;
@@ -257,20 +276,42 @@ bool EndOfChatRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& 
             continue;
         if (m.Has("ChatSessionId") && iSession != int(u.m_hSessionId))
             continue;
+        if (uIds.RefusalFor(o.m_hFromUserId, u.m_iHostEmployeeId)) {
+            iHostElsewhere = u.m_iHostEmployeeId;
+            continue;
+        }
         return false;
     }
+    if (iHostElsewhere != -1)
+        return StampRefused(o, uIds, "PHOST_END_CHAT_PALL", "HostEmployeeId", iHostElsewhere);
     LogRefusal(o, "PHOST_END_CHAT_PALL", bNamesSender ? (m.Has("FromEmployeeId") ? "FromEmployeeId" : "HostEmployeeId")
                                                        : "ChatSessionId",
                bNamesSender ? iNamed : iSession, "the host of a chat this user takes part in");
     return true;
 }
 
-bool InvitationRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g, int iMe) {
-    const int iInviter = m.Number("InviterEmployeeId");
-    if (IsContact(g, iInviter, iMe))
-        return false;
-    LogRefusal(o, "PCLIENT_INVITE_PCLIENT", "InviterEmployeeId", iInviter, "a listed contact");
-    return true;
+// An invitation or its acceptance: from a listed contact, who names itself.
+bool ContactTextRefused(const MeetingPacket& o, const Values& m, ProtectedGlobal& g, const PresencePeerIds& uIds,
+                        int iMe, const char* sName, const char* sKey) {
+    const int iNamed = m.Number(sKey);
+    if (!IsContact(g, iNamed, iMe)) {
+        LogRefusal(o, sName, sKey, iNamed, "a listed contact");
+        return true;
+    }
+    return StampRefused(o, uIds, sName, sKey, iNamed);
+}
+
+// The router opened a chat: when another user hosts it with this user, it confirms the
+// invitation from that host that this user accepted; when this user hosts it, the acceptances
+// of its members.
+void ConfirmChatPeers(const ChatSession& uSession, PresencePeerIds& uIds, int iMe) {
+    if (uSession.m_iHostEmployeeId == iMe) {
+        for (const ChatSession::Member& u : uSession.m_vMembers)
+            if (u.m_iEmployeeId != iMe)
+                uIds.Confirm(PresencePeerIds::Claim::INVITEE, u.m_iEmployeeId);
+    } else if (uSession.m_iHostEmployeeId != -1 && IsMember(uSession, iMe)) {
+        uIds.Confirm(PresencePeerIds::Claim::INVITER, uSession.m_iHostEmployeeId);
+    }
 }
 
 // Guards g_pProcessClient.
@@ -415,19 +456,25 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
     const int iMe = ClientBase::m_iEmployeeId;
     switch (oPacket->m_iCommand) {
     case PROUTER_PRESENCE_CONNECTED_PCLIENT:
+        // A new presence connection: the peers' ids on the old one say nothing any more.
+        m_oPeerIds.Clear();
         m_hPresenceUserId = oPacket->m_hToUserId;
         ApplyPresenceList(m, *g);
         break;
     case PROUTER_REMOVE_PARTICIPANT_PCLIENT:
-        RemoveContact(m, *g, iMe);
+        if (const int iRemoved = RemoveContact(m, *g, iMe); iRemoved != -1)
+            m_oPeerIds.Forget(iRemoved);
         break;
     case PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT:
+        // The contact may speak from another connection now (gone, or back on a new one).
+        m_oPeerIds.Forget(m.Number("ContactEmployeeId"));
         UpdateContactStatus(m, *g);
         break;
     case PCLIENT_INVITE_PCLIENT: {
-        if (InvitationRefused(*oPacket, m, *g, iMe))
+        if (ContactTextRefused(*oPacket, m, *g, m_oPeerIds, iMe, "PCLIENT_INVITE_PCLIENT", "InviterEmployeeId"))
             break;
         const int iInviter = m.Number("InviterEmployeeId");
+        m_oPeerIds.NoteClaim(PresencePeerIds::Claim::INVITER, iInviter, oPacket->m_hFromUserId);
         const std::string sName = m.Text("InviterName");
         PostText(GUI_INVITATION, ServerText::Element("InviterEmployeeId", iInviter) +
                                      ServerText::Element("InviteeEmployeeId", -1) +
@@ -437,7 +484,10 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
         break;
     }
     case PCLIENT_ACCEPT_INVITATION_PCLIENT: {
+        if (ContactTextRefused(*oPacket, m, *g, m_oPeerIds, iMe, "PCLIENT_ACCEPT_INVITATION_PCLIENT", "InviteeEmployeeId"))
+            break;
         const int iInvitee = m.Number("InviteeEmployeeId");
+        m_oPeerIds.NoteClaim(PresencePeerIds::Claim::INVITEE, iInvitee, oPacket->m_hFromUserId);
         const std::string sName = m.Text("InviteeName");
         PostText(GUI_INVITATION_ACCEPTED,
                  ServerText::Element("InviteeName", sName) + ServerText::Element("InviteeEmployeeId", iInvitee));
@@ -446,10 +496,10 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
         break;
     }
     case PROUTER_CHAT_SESSION_CREATED_PALL:
-        CreateChatSession(m, *g, iMe);
+        ConfirmChatPeers(CreateChatSession(m, *g, iMe), m_oPeerIds, iMe);
         break;
     case PPARTICIPANT_SEND_CHAT_PALL: {
-        if (ChatLineRefused(*oPacket, m, *g, iMe))
+        if (ChatLineRefused(*oPacket, m, *g, m_oPeerIds, iMe))
             break;
         const int iChatContact = m.Number("ChatContactId");
         const std::string sMessage = m.Text("ChatMessage");
@@ -463,7 +513,7 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
         break;
     }
     case PPARTICIPANT_EXIT_CHAT_SESSION_PALL: {
-        if (LeaveRefused(*oPacket, m, *g))
+        if (LeaveRefused(*oPacket, m, *g, m_oPeerIds))
             break;
         const int iSession = m.Number("ChatSessionId"), iFrom = m.Number("FromEmployeeId");
         PostText(GUI_CHAT_MEMBER_EXIT,
@@ -473,13 +523,16 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
         break;
     }
     case PHOST_END_CHAT_PALL:
-        if (EndOfChatRefused(*oPacket, m, *g, iMe))
+        if (EndOfChatRefused(*oPacket, m, *g, m_oPeerIds, iMe))
             break;
         Post(GUI_CHAT_ENDED, 0, nullptr);
         LOG_WRITE(kFunction, 0, "PHOST_END_CHAT_PALL");
         break;
     case PHOST_START_MEETING_PALL:
-        // Posted only for a listed contact as host (AnnounceContactMeeting).
+        // Posted only for a listed contact as host (AnnounceContactMeeting), from that contact's
+        // connection where the router confirmed it.
+        if (StampRefused(*oPacket, m_oPeerIds, "PHOST_START_MEETING_PALL", "HostEmployeeId", m.Number("HostEmployeeId")))
+            break;
         AnnounceContactMeeting(m, *g);
         break;
     default:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/OwnedMeetingPacket.h"
+#include "facade/presence/PresencePeerIds.h"
 #include "support/Contact.h"
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
@@ -79,4 +80,7 @@ protected:
 private:
     std::atomic<bool> m_bStop{false};
     MeetingPacketQueue m_oQueue;
+    // The presence connections that speak for contacts, as the router confirmed them; read and
+    // written by ProcessPresencePacket only.
+    PresencePeerIds m_oPeerIds;
 };

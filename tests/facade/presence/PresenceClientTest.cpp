@@ -73,8 +73,8 @@ protected:
                                     m_uEnvironment.m_uGood.sKeyFile));
         HostLookup::SetPortMapForTesting(443, m_uServer.Port());
     }
-    void Process(int iCommand, const std::string& sExtra, uint16_t hTo = 0) {
-        OwnedMeetingPacket o = MakePresencePacket(iCommand, sExtra, hTo);
+    void Process(int iCommand, const std::string& sExtra, uint16_t hTo = 0, uint16_t hFrom = 0) {
+        OwnedMeetingPacket o = MakePresencePacket(iCommand, sExtra, hTo, hFrom);
         m_oClient.ProcessPresencePacket(o.get());
     }
     Contact ContactOf(int iEmployee) {
@@ -274,10 +274,15 @@ TEST_F(PresenceClientTest, ThreadServesTheQueueUntilStopped) {
     m_oClient.Stop();
 }
 
-// A peer's invitation, chat line, leave, end of chat and meeting notice reach the front end
-// only from where the id its text names belongs: a listed contact, a member of the chat, the
-// host of a chat this user takes part in. Ann (200) hosts chat 21 with this user; this user
-// hosts chat 22 with Bob (201); 777 is nobody's.
+// A peer's invitation, acceptance, chat line, leave, end of chat and meeting notice reach the
+// front end only from where the id its text names belongs: a listed contact, a member of the
+// chat, the host of a chat this user takes part in. Ann (200) hosts chat 21 with this user;
+// this user hosts chat 22 with Bob (201); 777 is nobody's. Then the router confirms who speaks
+// from which presence connection: Ann invites from connection 5 and the router opens chat 23
+// she hosts with this user; Bob accepts from connection 6 and the router opens chat 24 this
+// user hosts with him. From there on a packet naming Ann or Bob comes from that connection,
+// and neither connection names anyone else; the router's next word about the contact, or this
+// client's new presence connection, ends that.
 TEST_F(PresenceClientTest, PeerCommandsOnlyFromWhereTheirSenderBelongs) {
     const std::string sMe = std::to_string(kMe);
     Process(PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
@@ -290,6 +295,7 @@ TEST_F(PresenceClientTest, PeerCommandsOnlyFromWhereTheirSenderBelongs) {
         std::string sExtra;
         int iMessage;
         bool bPosted;
+        uint16_t hFrom = 0;  // the sender id the router stamped
     };
     const Row vRows[] = {
         {"chat line from a member", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
@@ -327,11 +333,84 @@ TEST_F(PresenceClientTest, PeerCommandsOnlyFromWhereTheirSenderBelongs) {
          PresenceClient::GUI_CONTACT_STARTED_MEETING, true},
         {"meeting notice from a stranger", PresenceClient::PHOST_START_MEETING_PALL, "HostEmployeeId=777\rMeetingId=9",
          PresenceClient::GUI_CONTACT_STARTED_MEETING, false},
+        {"acceptance from a contact", PresenceClient::PCLIENT_ACCEPT_INVITATION_PCLIENT,
+         "InviteeEmployeeId=201\rInviteeName=Bob", PresenceClient::GUI_INVITATION_ACCEPTED, true},
+        {"acceptance from a stranger", PresenceClient::PCLIENT_ACCEPT_INVITATION_PCLIENT,
+         "InviteeEmployeeId=777\rInviteeName=Bob", PresenceClient::GUI_INVITATION_ACCEPTED, false, 7},
+        {"acceptance naming this user", PresenceClient::PCLIENT_ACCEPT_INVITATION_PCLIENT,
+         "InviteeEmployeeId=" + sMe + "\rInviteeName=Me", PresenceClient::GUI_INVITATION_ACCEPTED, false, 7},
+        // Ann's connection is confirmed.
+        {"Ann's invitation from her connection", PresenceClient::PCLIENT_INVITE_PCLIENT,
+         "InviterEmployeeId=200\rInviterName=Ann", PresenceClient::GUI_INVITATION, true, 5},
+        {"the router opens chat 23 that Ann hosts with this user", PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+         "ChatSessionId=23\rHostEmployeeId=200\rPariticipantList=200,Ann\t" + sMe + ",Me Myself",
+         PresenceClient::GUI_CHAT_SESSION_CREATED, true},
+        {"chat line under Ann's id from another connection", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=23\rContactType=1\rFromEmployeeId=200\rChatMessage=hi\rSenderName=Ann",
+         PresenceClient::GUI_CHAT_MESSAGE, false, 9},
+        {"chat line under Ann's id without a stamp", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=23\rContactType=1\rFromEmployeeId=200\rChatMessage=hi\rSenderName=Ann",
+         PresenceClient::GUI_CHAT_MESSAGE, false, 0},
+        {"chat line under Ann's id between two, from another connection", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=1\rContactType=0\rFromEmployeeId=200\rChatMessage=hi\rSenderName=Ann",
+         PresenceClient::GUI_CHAT_MESSAGE, false, 9},
+        {"chat line from Ann's connection", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=23\rContactType=1\rFromEmployeeId=200\rChatMessage=hi\rSenderName=Ann",
+         PresenceClient::GUI_CHAT_MESSAGE, true, 5},
+        {"chat line from Ann's connection into her earlier chat", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=21\rContactType=1\rFromEmployeeId=200\rChatMessage=hi\rSenderName=Ann",
+         PresenceClient::GUI_CHAT_MESSAGE, true, 5},
+        {"Ann's connection under Bob's id, between two", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=2\rContactType=0\rFromEmployeeId=201\rChatMessage=hi\rSenderName=Bob",
+         PresenceClient::GUI_CHAT_MESSAGE, false, 5},
+        {"Bob, not yet confirmed, between two: the name check alone", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=2\rContactType=0\rFromEmployeeId=201\rChatMessage=hi\rSenderName=Bob",
+         PresenceClient::GUI_CHAT_MESSAGE, true, 6},
+        {"leave under Ann's id from another connection", PresenceClient::PPARTICIPANT_EXIT_CHAT_SESSION_PALL,
+         "ChatSessionId=23\rFromEmployeeId=200", PresenceClient::GUI_CHAT_MEMBER_EXIT, false, 9},
+        {"end naming nobody from another connection", PresenceClient::PHOST_END_CHAT_PALL, "",
+         PresenceClient::GUI_CHAT_ENDED, false, 9},
+        {"end naming nobody without a stamp", PresenceClient::PHOST_END_CHAT_PALL, "", PresenceClient::GUI_CHAT_ENDED,
+         false, 0},
+        {"invitation under Ann's id from another connection", PresenceClient::PCLIENT_INVITE_PCLIENT,
+         "InviterEmployeeId=200\rInviterName=Ann", PresenceClient::GUI_INVITATION, false, 9},
+        {"meeting notice under Ann's id from another connection", PresenceClient::PHOST_START_MEETING_PALL,
+         "HostEmployeeId=200\rMeetingId=9", PresenceClient::GUI_CONTACT_STARTED_MEETING, false, 9},
+        {"meeting notice from Ann's connection", PresenceClient::PHOST_START_MEETING_PALL,
+         "HostEmployeeId=200\rMeetingId=9", PresenceClient::GUI_CONTACT_STARTED_MEETING, true, 5},
+        {"end naming nobody from Ann's connection", PresenceClient::PHOST_END_CHAT_PALL, "",
+         PresenceClient::GUI_CHAT_ENDED, true, 5},
+        // Bob's connection is confirmed.
+        {"Bob's acceptance from his connection", PresenceClient::PCLIENT_ACCEPT_INVITATION_PCLIENT,
+         "InviteeEmployeeId=201\rInviteeName=Bob", PresenceClient::GUI_INVITATION_ACCEPTED, true, 6},
+        {"the router opens chat 24 that this user hosts with Bob", PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+         "ChatSessionId=24\rHostEmployeeId=" + sMe + "\rPariticipantList=" + sMe + ",Me Myself\t201,Bob",
+         PresenceClient::GUI_CHAT_SESSION_CREATED, true},
+        {"Bob's leave from Ann's connection", PresenceClient::PPARTICIPANT_EXIT_CHAT_SESSION_PALL,
+         "ChatSessionId=24\rFromEmployeeId=201", PresenceClient::GUI_CHAT_MEMBER_EXIT, false, 5},
+        {"Bob's leave from another connection", PresenceClient::PPARTICIPANT_EXIT_CHAT_SESSION_PALL,
+         "ChatSessionId=24\rFromEmployeeId=201", PresenceClient::GUI_CHAT_MEMBER_EXIT, false, 8},
+        {"Bob's leave from his connection", PresenceClient::PPARTICIPANT_EXIT_CHAT_SESSION_PALL,
+         "ChatSessionId=24\rFromEmployeeId=201", PresenceClient::GUI_CHAT_MEMBER_EXIT, true, 6},
+        // The router's word about Ann, and a new presence connection, end what was confirmed.
+        {"the router's status update for Ann", PresenceClient::PROUTER_UPDATE_PRESENCE_STATUS_PCLIENT,
+         "ContactEmployeeId=200\rPresenceStatus=1", PresenceClient::GUI_CONTACT_STATUS_CHANGED, true},
+        {"Ann from a new connection after it", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=23\rContactType=1\rFromEmployeeId=200\rChatMessage=hi\rSenderName=Ann",
+         PresenceClient::GUI_CHAT_MESSAGE, true, 9},
+        {"Bob's line from another connection, still refused", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=24\rContactType=1\rFromEmployeeId=201\rChatMessage=hi\rSenderName=Bob",
+         PresenceClient::GUI_CHAT_MESSAGE, false, 8},
+        {"the router's welcome on a new presence connection", PresenceClient::PROUTER_PRESENCE_CONNECTED_PCLIENT,
+         "PresenceSessionId=5", PresenceClient::GUI_CONTACT_LIST_CHANGED, true},
+        {"Bob from a new connection after it", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=24\rContactType=1\rFromEmployeeId=201\rChatMessage=hi\rSenderName=Bob",
+         PresenceClient::GUI_CHAT_MESSAGE, true, 8},
     };
     for (const Row& row : vRows) {
         SCOPED_TRACE(row.sName);
         m_uFrontEnd.Clear();
-        Process(row.iCommand, row.sExtra);
+        Process(row.iCommand, row.sExtra, 0, row.hFrom);
         EXPECT_EQ(m_uFrontEnd.Messages(row.iMessage).size(), row.bPosted ? 1u : 0u);
         if (!row.bPosted) {
             EXPECT_TRUE(m_uFrontEnd.Messages().empty());
@@ -347,6 +426,72 @@ TEST_F(PresenceClientTest, PeerCommandsOnlyFromWhereTheirSenderBelongs) {
     EXPECT_NE(sLog.find("command 288 (PCLIENT_INVITE_PCLIENT) from m_hFromUserId = 0 naming InviterEmployeeId = 777, "
                         "but only a listed contact sends it: dropped"),
               std::string::npos);
+    EXPECT_NE(sLog.find("command 289 (PCLIENT_ACCEPT_INVITATION_PCLIENT) from m_hFromUserId = 7 naming "
+                        "InviteeEmployeeId = 777, but only a listed contact sends it: dropped"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("command 292 (PPARTICIPANT_SEND_CHAT_PALL) from m_hFromUserId = 9 naming FromEmployeeId = 200, "
+                        "but that employee speaks from another presence connection: dropped"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("command 292 (PPARTICIPANT_SEND_CHAT_PALL) from m_hFromUserId = 5 naming FromEmployeeId = 201, "
+                        "but that presence connection speaks for another employee: dropped"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("command 297 (PHOST_END_CHAT_PALL) from m_hFromUserId = 9 naming HostEmployeeId = 200, but "
+                        "that employee speaks from another presence connection: dropped"),
+              std::string::npos);
+}
+
+// A confirmation binds nobody where the claims disagree: invitations under Ann's id came from
+// two connections, or the one connection that claimed Bob already speaks for Ann. Those
+// contacts stay with the name checks alone; an invitation's claim is used up by the chat that
+// confirms it.
+TEST_F(PresenceClientTest, ClaimsThatDisagreeBindNobody) {
+    const std::string sMe = std::to_string(kMe);
+    struct Step {
+        const char* sName;
+        int iCommand;
+        std::string sExtra;
+        uint16_t hFrom;
+        int iMessage;
+        bool bPosted;
+    };
+    const std::string sAnnLine = "ChatContactId=31\rContactType=1\rFromEmployeeId=200\rChatMessage=hi\rSenderName=Ann";
+    const std::string sBobLine = "ChatContactId=32\rContactType=1\rFromEmployeeId=201\rChatMessage=hi\rSenderName=Bob";
+    const Step vSteps[] = {
+        {"Ann's invitation from connection 5", PresenceClient::PCLIENT_INVITE_PCLIENT, "InviterEmployeeId=200", 5,
+         PresenceClient::GUI_INVITATION, true},
+        {"an invitation under Ann's id from connection 9", PresenceClient::PCLIENT_INVITE_PCLIENT, "InviterEmployeeId=200", 9,
+         PresenceClient::GUI_INVITATION, true},
+        {"the router opens chat 31 that Ann hosts", PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+         "ChatSessionId=31\rHostEmployeeId=200\rPariticipantList=200,Ann\t" + sMe + ",Me", 0,
+         PresenceClient::GUI_CHAT_SESSION_CREATED, true},
+        {"Ann's line from connection 9: nobody bound", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL, sAnnLine, 9,
+         PresenceClient::GUI_CHAT_MESSAGE, true},
+        {"Ann's line from connection 5: nobody bound", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL, sAnnLine, 5,
+         PresenceClient::GUI_CHAT_MESSAGE, true},
+        // The claims were used up: a fresh invitation from 5 and a new chat bind Ann to 5.
+        {"Ann's invitation from connection 5 again", PresenceClient::PCLIENT_INVITE_PCLIENT, "InviterEmployeeId=200", 5,
+         PresenceClient::GUI_INVITATION, true},
+        {"Bob's acceptance from connection 5 too", PresenceClient::PCLIENT_ACCEPT_INVITATION_PCLIENT, "InviteeEmployeeId=201",
+         5, PresenceClient::GUI_INVITATION_ACCEPTED, true},
+        {"the router opens chat 33 that Ann hosts", PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+         "ChatSessionId=33\rHostEmployeeId=200\rPariticipantList=200,Ann\t" + sMe + ",Me", 0,
+         PresenceClient::GUI_CHAT_SESSION_CREATED, true},
+        {"Ann's line from connection 9 now refused", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL, sAnnLine, 9,
+         PresenceClient::GUI_CHAT_MESSAGE, false},
+        {"the router opens chat 32 that this user hosts with Bob", PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+         "ChatSessionId=32\rHostEmployeeId=" + sMe + "\rPariticipantList=" + sMe + ",Me\t201,Bob", 0,
+         PresenceClient::GUI_CHAT_SESSION_CREATED, true},
+        {"Bob's line from connection 6: Bob stays unbound", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL, sBobLine, 6,
+         PresenceClient::GUI_CHAT_MESSAGE, true},
+        {"Bob's line from Ann's connection 5: refused as Ann's", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL, sBobLine, 5,
+         PresenceClient::GUI_CHAT_MESSAGE, false},
+    };
+    for (const Step& step : vSteps) {
+        SCOPED_TRACE(step.sName);
+        m_uFrontEnd.Clear();
+        Process(step.iCommand, step.sExtra, 0, step.hFrom);
+        EXPECT_EQ(m_uFrontEnd.Messages(step.iMessage).size(), step.bPosted ? 1u : 0u);
+    }
 }
 
 // An end of chat that names nobody is the host's only while this user takes part in a chat

@@ -17,7 +17,9 @@
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
 #include "common/FakeMeetingRouter.h"
+#include "common/FakePresenceRouter.h"
 #include "common/LiveClient.h"
+#include "common/WireMember.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketSettings.h"
 #include "support/LogFixture.h"
@@ -47,6 +49,8 @@ protected:
         SocketSettings::Set(SocketSettings());
         MeetingPacket::m_pQueueOutboundPacket = nullptr;
         ClientBase::m_iEmployeeId = 0;
+        ClientBase::m_bEnablePresence = false;
+        ClientState::m_iAccountServerUserId = 0;
     }
 
     void StartClientAndPresence() {
@@ -66,6 +70,9 @@ protected:
 
     LogFixture m_uLog;
     ConfigurationFixture m_uConfig;
+    // The presence router's side, for the tests that install it; it outlives the router's
+    // thread, which calls it until the destructor stops the router.
+    FakePresenceRouter m_uPresence;
     FakeMeetingRouter m_uRouter;
     RecordingFrontEnd m_uFrontEnd;
     PresenceClient m_oPresence;
@@ -164,4 +171,99 @@ TEST_F(PresenceRouterTest, AStrangersEndOfChatAndChatLineReachNothing) {
     ASSERT_EQ(v.size(), 1u);
     EXPECT_NE(v[0].sText.find("real"), std::string::npos);
     EXPECT_TRUE(m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_ENDED).empty());
+}
+
+// A presence session of three through the fake presence router, which stamps each packet it
+// passes on with the presence user id of the connection it came from: this client (employee
+// 100), Ann (200, a contact) and a stranger (777), the last two speaking the wire themselves.
+// Ann invites this user and the router opens the chat she hosts with it; the stranger then
+// writes Ann's employee id (and Ann's presence user id in its own header) on a chat line into
+// her chat, a chat line between two, an end of chat and a meeting notice. None reaches the
+// front end; Ann's own chat line and end of chat behind them do.
+TEST_F(PresenceRouterTest, AStrangersChatLineUnderAContactsEmployeeIdIsRefused) {
+    constexpr int kMe = 100, kAnn = 200, kStranger = 777, kChat = 4;
+    ClientBase::m_bEnablePresence = true;
+    ClientState::m_iAccountServerUserId = kMe;
+    if (!ProtectedGlobal::GetInstance())
+        ProtectedGlobal::Initialize();
+    Contact uAnn;
+    uAnn.m_uContactId = 7;
+    uAnn.m_iEmployeeId = kAnn;
+    uAnn.m_sName = "Ann";
+    ProtectedGlobal::GetInstance()->UpdateContact(uAnn);
+
+    FakeMeetingRouter::Options uOptions;
+    m_uPresence.Install(uOptions);
+    ASSERT_TRUE(m_uRouter.Start(uOptions));
+    ASSERT_TRUE(m_oPresence.Start());
+    ASSERT_TRUE(live_client::NewClientAt(m_uRouter, m_oClient, "Me", "ATTENDEE"));
+    ASSERT_TRUE(m_oClient->StartThread());
+    ASSERT_TRUE(WaitFor([&] { return m_uPresence.UserIdOf(kMe) != 0; }, 10000)) << "the client did not say who it is";
+    const uint16_t hMe = uint16_t(m_uPresence.UserIdOf(kMe));
+    ASSERT_TRUE(WaitFor([&] { return PresenceClient::m_hPresenceUserId.load() == hMe; }, 10000));
+
+    // Ann and the stranger connect and say who they are; each learns its id from the welcome.
+    auto Connect = [&](WireMember& u, int iEmployee) {
+        ASSERT_TRUE(u.Connect(m_uRouter.Port()));
+        ASSERT_TRUE(u.Send({279, 0, 0, 0,
+                            W2Codec::ExtraText({{"EmployeeId", std::to_string(iEmployee)},
+                                                {"ContactEmployeeIdList", std::to_string(kMe)}}),
+                            ""}));
+        W2Packet uWelcome;
+        ASSERT_TRUE(u.ReceiveCommand(uWelcome, PresenceClient::PROUTER_PRESENCE_CONNECTED_PCLIENT, 10000));
+        EXPECT_EQ(int(uWelcome.hTo), m_uPresence.UserIdOf(iEmployee));
+    };
+    WireMember uAnnWire, uStrangerWire;
+    Connect(uAnnWire, kAnn);
+    Connect(uStrangerWire, kStranger);
+    const uint16_t hAnn = uint16_t(m_uPresence.UserIdOf(kAnn));
+
+    // Ann invites this user; accepting it (the front end's part), the router opens her chat.
+    ASSERT_TRUE(uAnnWire.Send({PresenceClient::PCLIENT_INVITE_PCLIENT, hAnn, hMe, 0,
+                               W2Codec::ExtraText({{"InviterEmployeeId", std::to_string(kAnn)},
+                                                   {"InviterName", "Ann"},
+                                                   {"InvitationMessage", "let us talk"}}),
+                               ""}));
+    ASSERT_TRUE(WaitFor([&] { return !m_uFrontEnd.Messages(PresenceClient::GUI_INVITATION).empty(); }, 10000));
+    ASSERT_TRUE(m_uPresence.OpenChat(m_uRouter, kChat, kAnn, {{kAnn, "Ann"}, {kMe, "Me"}}));
+    ASSERT_TRUE(WaitFor([&] { return !m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_SESSION_CREATED).empty(); }, 10000));
+
+    const std::vector<W2Packet> vForged = {
+        {PresenceClient::PPARTICIPANT_SEND_CHAT_PALL, hAnn, hMe, 0,
+         W2Codec::ExtraText({{"ChatContactId", std::to_string(kChat)}, {"ContactType", "1"},
+                             {"FromEmployeeId", std::to_string(kAnn)}, {"ChatMessage", "forged in her chat"},
+                             {"SenderName", "Ann"}}),
+         ""},
+        {PresenceClient::PPARTICIPANT_SEND_CHAT_PALL, hAnn, hMe, 0,
+         W2Codec::ExtraText({{"ChatContactId", "7"}, {"ContactType", "0"}, {"FromEmployeeId", std::to_string(kAnn)},
+                             {"ChatMessage", "forged between two"}, {"SenderName", "Ann"}}),
+         ""},
+        {PresenceClient::PHOST_END_CHAT_PALL, hAnn, hMe, 0, "", ""},
+        {PresenceClient::PHOST_START_MEETING_PALL, hAnn, hMe, 0,
+         W2Codec::ExtraText({{"HostEmployeeId", std::to_string(kAnn)}, {"MeetingId", "9"}}), ""},
+    };
+    for (const W2Packet& u : vForged)
+        ASSERT_TRUE(uStrangerWire.Send(u));
+    // Ann speaks once the router has passed the stranger's packets on: this client reads them
+    // first.
+    ASSERT_TRUE(WaitFor([&] { return m_uPresence.Relayed().size() >= 1 + vForged.size(); }, 10000));
+    ASSERT_TRUE(uAnnWire.Send({PresenceClient::PPARTICIPANT_SEND_CHAT_PALL, hAnn, hMe, 0,
+                               W2Codec::ExtraText({{"ChatContactId", std::to_string(kChat)}, {"ContactType", "1"},
+                                                   {"FromEmployeeId", std::to_string(kAnn)}, {"ChatMessage", "real"},
+                                                   {"SenderName", "Ann"}}),
+                               ""}));
+    ASSERT_TRUE(uAnnWire.Send({PresenceClient::PHOST_END_CHAT_PALL, hAnn, hMe, 0, "", ""}));
+    ASSERT_TRUE(WaitFor([&] { return !m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_ENDED).empty(); }, 10000));
+
+    const std::vector<RecordedMessage> vLines = m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_MESSAGE);
+    ASSERT_EQ(vLines.size(), 1u);
+    EXPECT_NE(vLines[0].sText.find("real"), std::string::npos);
+    EXPECT_EQ(m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_ENDED).size(), 1u);
+    EXPECT_TRUE(m_uFrontEnd.Messages(PresenceClient::GUI_CONTACT_STARTED_MEETING).empty());
+    const uint16_t hStranger = uint16_t(m_uPresence.UserIdOf(kStranger));
+    EXPECT_NE(m_uLog.LogText().find("command 292 (PPARTICIPANT_SEND_CHAT_PALL) from m_hFromUserId = " +
+                                 std::to_string(hStranger) + " naming FromEmployeeId = 200, but that employee "
+                                                             "speaks from another presence connection: dropped"),
+              std::string::npos);
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors()[0];
 }

@@ -70,11 +70,14 @@ private:
     std::vector<RecordedMessage> m_vMessages;
 };
 
-// A received presence packet: "Key=Value" pairs separated by "\r", NUL-terminated.
-inline OwnedMeetingPacket MakePresencePacket(int iCommand, const std::string& sExtra, uint16_t hTo = 0) {
+// A received presence packet: "Key=Value" pairs separated by "\r", NUL-terminated, with the
+// receiver and the sender id the router stamped.
+inline OwnedMeetingPacket MakePresencePacket(int iCommand, const std::string& sExtra, uint16_t hTo = 0,
+                                             uint16_t hFrom = 0) {
     OwnedMeetingPacket o(new MeetingPacket);
     o->m_iCommand = iCommand;
     o->m_hToUserId = hTo;
+    o->m_hFromUserId = hFrom;
     char* pBuffer = new char[sExtra.size() + 1];
     std::memcpy(pBuffer, sExtra.c_str(), sExtra.size() + 1);
     o->m_sPacketBuffer = pBuffer;
