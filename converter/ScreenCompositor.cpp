@@ -25,7 +25,7 @@ ScreenCompositor::ScreenCompositor(FrameComposer& rCanvas, ConversionAccount& rA
       m_rFrontEnd(rFrontEnd),
       m_rStop(rStop),
       m_oPixels(rAccount),
-      m_oScreenVideo(pDecodedFrames) {}
+      m_oScreenVideo(pDecodedFrames, &rStop) {}
 
 ScreenCompositor::~ScreenCompositor() { Close(); }
 

@@ -73,9 +73,13 @@ public:
     // Where the desktop's scaling is split into bands of rows done side by side (null: the
     // calling thread scales alone). Kept, not owned.
     void SetRowBands(RowBands* pRowBands) { m_pRowBands = pRowBands; }
-    // Called between the deltas and the drawing items of a tick, on the replay's thread: a tick
-    // may take seconds, and its owner posts progress meanwhile.
-    void SetPulse(std::function<void()> fPulse) { m_fPulse = std::move(fPulse); }
+    // Called between the deltas and the drawing items of a tick, and while the screen video is
+    // waited for, on the replay's thread: a tick may take seconds, and its owner posts progress
+    // meanwhile.
+    void SetPulse(std::function<void()> fPulse) {
+        m_oScreenVideo.SetPulse(fPulse);
+        m_fPulse = std::move(fPulse);
+    }
 
     // The screen part of one tick: its deltas in order, then the desktop into the frame.
     void ApplySlot(PlayTimePacket* pSlot);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -39,7 +40,8 @@ bool IsScreenVideo(const ScreenUpdateItem& u) {
 }
 }  // namespace
 
-ScreenVideoAhead::ScreenVideoAhead(MyScreenVideoCallback* pSink) : m_pSink(pSink) {}
+ScreenVideoAhead::ScreenVideoAhead(MyScreenVideoCallback* pSink, const std::atomic<bool>* pStop)
+    : m_pSink(pSink), m_pStop(pStop) {}
 
 ScreenVideoAhead::~ScreenVideoAhead() {
     {
@@ -86,7 +88,7 @@ size_t ScreenVideoAhead::CountPicturesWaiting() const {
 }
 
 ScreenVideoAhead::Job* ScreenVideoAhead::NextJob() const {
-    if (CountPicturesWaiting() >= m_iTicksAhead.load())
+    if (Stopped() || CountPicturesWaiting() >= m_iTicksAhead.load())
         return nullptr;
     for (const auto& pJob : m_uJobs)
         if (!pJob->bStarted)
@@ -94,13 +96,35 @@ ScreenVideoAhead::Job* ScreenVideoAhead::NextJob() const {
     return nullptr;
 }
 
+void ScreenVideoAhead::WaitPulsing(std::unique_lock<std::mutex>& rLock, const std::function<bool()>& bReady,
+                                   bool bCounted) {
+    if (bReady())
+        return;
+    // Stop is an atomic set without a word to this thread, and the replay's progress goes on
+    // while it waits: the wait is cut into pulses.
+    const auto tStart = std::chrono::steady_clock::now();
+    while (!m_uDone.wait_for(rLock, std::chrono::milliseconds(PULSE_MS), bReady)) {
+        if (m_fPulse) {
+            rLock.unlock();
+            m_fPulse();
+            rLock.lock();
+        }
+    }
+    if (bCounted)
+        m_iWaitedUs +=
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tStart).count();
+}
+
 void ScreenVideoAhead::WaitForAhead() {
     std::unique_lock<std::mutex> lock(m_uLock);
-    m_uDone.wait(lock, [&] {
-        const bool bDecoding = std::any_of(m_uJobs.begin(), m_uJobs.end(),
-                                           [](const auto& pJob) { return pJob->bStarted && !pJob->bDone; });
-        return !bDecoding && NextJob() == nullptr;
-    });
+    WaitPulsing(
+        lock,
+        [&] {
+            const bool bDecoding = std::any_of(m_uJobs.begin(), m_uJobs.end(),
+                                               [](const auto& pJob) { return pJob->bStarted && !pJob->bDone; });
+            return !bDecoding && NextJob() == nullptr;
+        },
+        false);
 }
 
 size_t ScreenVideoAhead::PicturesWaiting() {
@@ -139,7 +163,7 @@ void ScreenVideoAhead::DropAhead() {
     // interrupted) so that no thread uses the decoder once this returns.
     for (auto it = m_uJobs.begin(); it != m_uJobs.end();)
         it = (*it)->bStarted ? std::next(it) : m_uJobs.erase(it);
-    m_uDone.wait(lock, [&] { return AllDecoded(); });
+    WaitPulsing(lock, [&] { return AllDecoded(); }, false);
     m_uJobs.clear();
     m_pQueuedSlot = nullptr;
 }
@@ -160,7 +184,13 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
     std::unique_lock<std::mutex> lock(m_uLock);
     if (!m_uJobs.empty()) {
         Job* pFront = m_uJobs.front().get();
-        ConversionAccount::TimedWait(m_uDone, lock, m_iWaitedUs, [&] { return pFront->bDone; });
+        WaitPulsing(lock, [&] { return pFront->bDone || (Stopped() && !pFront->bStarted); }, true);
+        if (!pFront->bDone) {
+            // Stop came before the worker got to it: neither it nor what follows is decoded.
+            lock.unlock();
+            DropAhead();
+            return true;
+        }
         if (pFront->pDelta == pDelta) {
             const std::unique_ptr<Job> pJob = std::move(m_uJobs.front());
             m_uJobs.pop_front();
@@ -176,6 +206,8 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
         return false;
     }
     lock.unlock();
+    if (Stopped())
+        return true;  // nothing more is decoded, nor refused
     if (!m_oDecoder || !pDelta || !pDelta->m_oScreenUpdateItem)
         return false;
     // One piece (the usual case) is decoded where it lies; several are joined first.
@@ -257,7 +289,7 @@ bool ScreenVideoAhead::DecodedPlanesCallback(const Planes& uPlanes) {
 }
 
 void ScreenVideoAhead::RunAhead(const PlayTimePacket* pSlot, const PlayTimePacket* pBefore) {
-    if (!pSlot || !m_oDecoder || m_bWorkerFailed)
+    if (!pSlot || !m_oDecoder || m_bWorkerFailed || Stopped())
         return;
     // Behind pBefore, the jobs queued must be all of pBefore's screen video and nothing after
     // it: a delta of pBefore the worker never got would find pSlot's at the front. Without

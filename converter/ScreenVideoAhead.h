@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,10 @@ class ScreenUpdateDelta;
 // The decoding thread only copies a picture's 4:2:0 planes; the replay turns them into pixels
 // when it gets to the delta: the decoder is the slower side, and the conversion would cost it
 // a tenth of a frame's time.
+//
+// Stop is checked between frames: once it is set the worker starts no frame and the replay
+// decodes none, and a frame the worker had not started is not waited for. While the replay
+// waits for the worker, its progress goes on (the pulse).
 class ScreenVideoAhead : public MyScreenVideoCallback {
 public:
     // How many ticks after the one replayed the conversion queues for the worker, unless set.
@@ -41,7 +46,8 @@ public:
     static constexpr size_t MAX_TICKS_AHEAD = 16;
 
     // pSink receives the decoded pictures (its DecodedImageCallback, on the replay's thread).
-    explicit ScreenVideoAhead(MyScreenVideoCallback* pSink);
+    // pStop (may be null): once set, no further frame is decoded.
+    explicit ScreenVideoAhead(MyScreenVideoCallback* pSink, const std::atomic<bool>* pStop = nullptr);
     ~ScreenVideoAhead() override;
     ScreenVideoAhead(const ScreenVideoAhead&) = delete;
     ScreenVideoAhead& operator=(const ScreenVideoAhead&) = delete;
@@ -58,10 +64,14 @@ public:
     size_t TicksAhead() const { return m_iTicksAhead.load(); }
     // How long Decode waited for the worker, in all (replay thread).
     int64_t WaitedMicroseconds() const { return m_iWaitedUs; }
+    // Called on the replay thread at least every PULSE_MS while it waits for the worker.
+    void SetPulse(std::function<void()> fPulse) { m_fPulse = std::move(fPulse); }
+    static constexpr int PULSE_MS = 250;
 
     // The screen video of pDelta (its pieces joined): taken from what ran ahead or decoded now.
     // Its pictures have reached the sink when this returns. False when the decoder refused it
-    // (or there is no decoder).
+    // (or there is no decoder). After Stop nothing more is decoded: true, nothing shown, and the
+    // decoder is not to be replaced.
     bool Decode(const ScreenUpdateDelta* pDelta);
     // Starts decoding the screen video of pSlot's deltas on the worker, up to the first delta
     // that announces a screen size. Called after the deltas before pSlot were decoded; or, with
@@ -111,6 +121,10 @@ private:
     };
 
     void WorkerMain();
+    bool Stopped() const { return m_pStop && m_pStop->load(std::memory_order_relaxed); }
+    // Waits on m_uDone until bReady (under m_uLock), pulsing every PULSE_MS (replay thread);
+    // the time waited is added to m_iWaitedUs when bCounted.
+    void WaitPulsing(std::unique_lock<std::mutex>& rLock, const std::function<bool()>& bReady, bool bCounted);
     // Waits for the frame the worker is decoding and forgets every job (replay thread).
     void DropAhead();
     // Every job queued was decoded (under m_uLock).
@@ -128,6 +142,8 @@ private:
     void KeepSpare(std::vector<Spare>& rSpares, std::unique_ptr<uint8_t[]> sBuffer, size_t iBytes);
 
     MyScreenVideoCallback* m_pSink;
+    const std::atomic<bool>* m_pStop;
+    std::function<void()> m_fPulse;  // replay thread
     std::unique_ptr<SceenVideoDecoder> m_oDecoder;
     // Where the decoding thread's pictures go while it decodes (one thread decodes at a time),
     // and whether one of them found no memory.

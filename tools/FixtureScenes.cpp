@@ -726,3 +726,121 @@ FixtureScenes::Bytes FixtureScenes::CameraRepeats(const CameraRepeatOptions& u) 
         Sections(0, 1, "3.0.519"));
     return bMade ? oResult : Bytes();
 }
+
+namespace {
+
+// The frames one after the other, then a superframe index listing vSizes (four bytes each),
+// whatever the frames' own sizes.
+FixtureBytes::Bytes WithIndex(const std::vector<std::vector<uint8_t>>& vFrames, const std::vector<uint32_t>& vSizes) {
+    FixtureBytes::Bytes o;
+    for (const std::vector<uint8_t>& f : vFrames)
+        o.insert(o.end(), f.begin(), f.end());
+    const uint8_t cMarker = uint8_t(0xC0 | (3 << 3) | (vSizes.size() - 1));
+    o.push_back(cMarker);
+    for (uint32_t uSize : vSizes)
+        for (int k = 0; k < 4; ++k)
+            o.push_back(uint8_t(uSize >> (8 * k)));
+    o.push_back(cMarker);
+    return o;
+}
+
+}  // namespace
+
+FixtureScenes::Bytes FixtureScenes::CameraStatedSizes(const CameraStatedSizeOptions& u) {
+    using Form = CameraStatedSizeOptions::Form;
+    Vp9FrameEncoder oEncoder;
+    if (!oEncoder.Init(u.iWidth, u.iHeight))
+        return {};
+    bool bMade = true;
+    int iPicture = 0;
+    auto key = [&](bool bStating) {
+        Vp9FrameEncoder::Frame f;
+        bMade = bMade && oEncoder.Encode(TestPattern::Camera(u.iWidth, u.iHeight, 0, iPicture++).data(), true, f) &&
+                (!bStating || Vp9FrameEncoder::AnnounceKeyFrameSize(f.m_oData, u.iAnnouncedWidth, u.iAnnouncedHeight));
+        return f.m_oData;
+    };
+    Bytes oResult = OneBusyTick(
+        [&](RecordingWriter& w) {
+            ScreenDeltaBuilder oScreen;
+            oScreen.AddScreenSize(320, 240, 320, 240);
+            w.ScreenDelta(oScreen.Build(true, 1));
+            w.Video(FixtureBytes::WebcamPacket(FIRST_CAMERA_USER, WEBCAM_IMAGE_COMMAND, 1, "", key(false)));
+            for (int i = 0; bMade && i < u.iPackets; ++i) {
+                Bytes oPacket;
+                switch (u.eForm) {
+                case Form::ONE_FRAME_WHOLE_PACKET: {
+                    const Bytes f = key(true);
+                    oPacket = WithIndex({f}, {uint32_t(f.size() + 6)});
+                    break;
+                }
+                case Form::LAST_FRAME_TAKES_INDEX: {
+                    const Bytes a = key(false), b = key(true);
+                    oPacket = WithIndex({a, b}, {uint32_t(a.size()), uint32_t(b.size() + 10)});
+                    break;
+                }
+                case Form::INDEX_NOT_ADDING_UP: {
+                    const Bytes f = key(true);
+                    oPacket = WithIndex({f}, {uint32_t(f.size() + 9), 1});
+                    break;
+                }
+                case Form::TWO_STATING_WITHOUT_INDEX: {
+                    oPacket = key(true);
+                    const Bytes b = key(true);
+                    oPacket.insert(oPacket.end(), b.begin(), b.end());
+                    break;
+                }
+                case Form::STATING_AFTER_FIRST_WITHOUT_INDEX: {
+                    oPacket = key(false);
+                    const Bytes b = key(true);
+                    oPacket.insert(oPacket.end(), b.begin(), b.end());
+                    break;
+                }
+                }
+                w.Video(FixtureBytes::WebcamPacket(FIRST_CAMERA_USER, WEBCAM_IMAGE_COMMAND, 1, "", oPacket));
+            }
+        },
+        Sections(0, 1, "3.0.519"));
+    return bMade ? oResult : Bytes();
+}
+
+FixtureScenes::Bytes FixtureScenes::ScreenVideoStatedSizes(const ScreenVideoStatedSizeOptions& u) {
+    Vp9FrameEncoder oEncoder;
+    if (!oEncoder.Init(u.iWidth, u.iHeight))
+        return {};
+    bool bMade = true;
+    Bytes oResult = OneBusyTick([&](RecordingWriter& w) {
+        Vp9FrameEncoder::Frame uKey;
+        bMade = oEncoder.Encode(TestPattern::Gradient(u.iWidth, u.iHeight, 0).data(), true, uKey);
+        ScreenDeltaBuilder oFirst;
+        oFirst.AddScreenSize(uint16_t(u.iWidth), uint16_t(u.iHeight), uint16_t(u.iWidth), uint16_t(u.iHeight));
+        oFirst.AddScreenVideo(0, 0, uKey.m_oData);
+        w.ScreenDelta(oFirst.Build(true, 1));
+        Bytes oInter;
+        if (u.eKind == ScreenVideoStatedSizeOptions::Kind::INTER) {
+            // Smaller than the first size: the encoder writes an inter frame with a size of its
+            // own, which is then patched. Only the first after the change states its size: that
+            // one is sent each time.
+            Vp9FrameEncoder::Frame f;
+            bMade = bMade && oEncoder.Resize(u.iWidth / 2, u.iHeight / 2) &&
+                    oEncoder.Encode(TestPattern::Gradient(u.iWidth / 2, u.iHeight / 2, 1).data(), false, f) &&
+                    !f.m_bKeyFrame &&
+                    Vp9FrameEncoder::AnnounceInterFrameSize(f.m_oData, u.iAnnouncedWidth, u.iAnnouncedHeight);
+            oInter = f.m_oData;
+        }
+        for (int i = 0; bMade && i < u.iFrames; ++i) {
+            Vp9FrameEncoder::Frame f;
+            Bytes oFrame;
+            if (u.eKind == ScreenVideoStatedSizeOptions::Kind::INTER) {
+                oFrame = oInter;
+            } else {
+                bMade = oEncoder.Encode(TestPattern::Gradient(u.iWidth, u.iHeight, i + 1).data(), true, f);
+                oFrame = Vp9FrameEncoder::IntraOnlyFrame(f.m_oData, u.iAnnouncedWidth, u.iAnnouncedHeight);
+                bMade = bMade && !oFrame.empty();
+            }
+            ScreenDeltaBuilder oDelta;
+            oDelta.AddScreenVideo(0, 0, oFrame);
+            w.ScreenDelta(oDelta.Build(false, uint16_t(2 + i)));
+        }
+    });
+    return bMade ? oResult : Bytes();
+}

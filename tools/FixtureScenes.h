@@ -224,6 +224,57 @@ public:
     };
     static Bytes CameraOversizedFrames(const CameraOversizedOptions& uOptions);
 
+    // One camera's packets holding frames that state a picture larger than their data in forms
+    // that a reader finding the frames otherwise than libvpx passed over (hostile recordings):
+    // a tick of voice only, then one tick with a shared screen of 320 x 240, the camera's key
+    // frame of iWidth x iHeight and iPackets packets of the form eForm, then a tick of voice.
+    // Every frame is a key frame of the encoder's own of iWidth x iHeight (about 100 bytes at
+    // 16 x 16), the one stating iAnnouncedWidth x iAnnouncedHeight patched; the superframe
+    // indexes give each size in four bytes:
+    // ONE_FRAME_WHOLE_PACKET, a frame stating the size under an index of one frame whose size
+    // is the whole packet, index included (libvpx decodes it: a frame may run into the index);
+    // LAST_FRAME_TAKES_INDEX, a frame of its own size and one stating the size, the index giving
+    // the second the index's bytes as well; INDEX_NOT_ADDING_UP, a frame stating the size listed
+    // as two frames, the first running into the index and the second its last byte (libvpx
+    // decodes the first, then fails on the second); TWO_STATING_WITHOUT_INDEX, two frames
+    // stating the size one after the other, without an index; STATING_AFTER_FIRST_WITHOUT_INDEX,
+    // a frame of its own size followed by one stating the size, without an index (libvpx alone
+    // decodes the second where the first one's data ends).
+    struct CameraStatedSizeOptions {
+        enum class Form {
+            ONE_FRAME_WHOLE_PACKET,
+            LAST_FRAME_TAKES_INDEX,
+            INDEX_NOT_ADDING_UP,
+            TWO_STATING_WITHOUT_INDEX,
+            STATING_AFTER_FIRST_WITHOUT_INDEX,
+        };
+        Form eForm = Form::ONE_FRAME_WHOLE_PACKET;
+        int iPackets = 5;
+        int iWidth = 16;
+        int iHeight = 16;
+        int iAnnouncedWidth = 16384;
+        int iAnnouncedHeight = 16384;
+    };
+    static Bytes CameraStatedSizes(const CameraStatedSizeOptions& uOptions);
+
+    // Screen video stating a picture larger than its data (hostile recordings): a tick of voice
+    // only, then one tick whose first delta (a still one) makes a screen of iWidth x iHeight
+    // and carries the screen video's key frame, followed by iFrames deltas each carrying a
+    // frame stating iAnnouncedWidth x iAnnouncedHeight, then a tick of voice. eKind says what
+    // each frame is, made from the encoder's own output: INTRA_ONLY, an intra-only frame made
+    // from a key frame (Vp9FrameEncoder::IntraOnlyFrame); INTER, an inter frame of half the
+    // size (which states its size itself, no reference having it) with the size patched.
+    struct ScreenVideoStatedSizeOptions {
+        enum class Kind { INTRA_ONLY, INTER };
+        Kind eKind = Kind::INTRA_ONLY;
+        int iFrames = 1;
+        int iWidth = 1024;
+        int iHeight = 1024;
+        int iAnnouncedWidth = 16384;
+        int iAnnouncedHeight = 16384;
+    };
+    static Bytes ScreenVideoStatedSizes(const ScreenVideoStatedSizeOptions& uOptions);
+
     // One camera repeating its picture many times within one tick (hostile recordings): a tick
     // of voice only, then one tick with a shared screen of 320 x 240, the camera's key frame of
     // iWidth x iHeight and iFrames one-byte frames each showing that picture again (the header

@@ -158,6 +158,47 @@ bool Vp9FrameEncoder::AnnounceInterFrameSize(std::vector<uint8_t>& oFrame, int i
     return true;
 }
 
+std::vector<uint8_t> Vp9FrameEncoder::IntraOnlyFrame(const std::vector<uint8_t>& oKeyFrame, int iWidth,
+                                                     int iHeight) {
+    // A key frame of this encoder: frame marker 2, profile 0, not a shown-existing frame, key
+    // frame, then shown and error resilient; the sync code; colour space and range (4 bits);
+    // its size from bit 36 to bit 68.
+    if (iWidth < 1 || iWidth > 65536 || iHeight < 1 || iHeight > 65536 || oKeyFrame.size() < 9 ||
+        (oKeyFrame[0] & 0xFC) != 0x80 || oKeyFrame[1] != 0x49 || oKeyFrame[2] != 0x83 || oKeyFrame[3] != 0x42 ||
+        (oKeyFrame[4] >> 5) == 7)
+        return {};
+    const bool bResilient = oKeyFrame[0] & 1;
+    std::vector<uint8_t> o;
+    size_t iBit = 0;
+    auto put = [&](uint32_t uValue, int iBits) {
+        for (int k = iBits - 1; k >= 0; --k, ++iBit) {
+            if (iBit / 8 == o.size())
+                o.push_back(0);
+            if ((uValue >> k) & 1)
+                o[iBit / 8] |= uint8_t(0x80 >> (iBit % 8));
+        }
+    };
+    // Frame marker, profile 0, not shown-existing, not a key frame, not shown, resilience as the
+    // key frame's, intra-only; the frame-context reset when not resilient; the sync code; every
+    // reference refreshed; the size.
+    put(2, 2);
+    put(0, 2);
+    put(0, 1);
+    put(1, 1);
+    put(0, 1);
+    put(bResilient ? 1 : 0, 1);
+    put(1, 1);
+    if (!bResilient)
+        put(0, 2);
+    put(0x498342, 24);
+    put(0xFF, 8);
+    put(uint32_t(iWidth - 1), 16);
+    put(uint32_t(iHeight - 1), 16);
+    for (size_t iFrom = 68; iFrom < oKeyFrame.size() * 8; ++iFrom)
+        put((oKeyFrame[iFrom / 8] >> (7 - iFrom % 8)) & 1, 1);
+    return o;
+}
+
 std::vector<uint8_t> Vp9FrameEncoder::Superframe(const std::vector<std::vector<uint8_t>>& vFrames) {
     std::vector<uint8_t> o;
     if (vFrames.empty() || vFrames.size() > 8)

@@ -39,6 +39,13 @@ public:
     // of this encoder (profile 0) that state their size rather than take a reference's; false,
     // the frame unchanged, for any other. Sides 1 .. 65,536.
     static bool AnnounceInterFrameSize(std::vector<uint8_t>& oFrame, int iWidth, int iHeight);
+    // An intra-only frame stating iWidth x iHeight, made from a key frame of this encoder (hostile
+    // fixtures): the key frame's header up to its size becomes an intra-only frame's (profile 0,
+    // not shown, every reference refreshed), the rest of it follows bit for bit. libvpx reads
+    // it as an intra-only frame of that size up to where it sizes its tables for it, and fails
+    // on it afterwards: the data after the header no longer lies where it is looked for. Empty
+    // for a frame that is not one of this encoder's key frames. Sides 1 .. 65,536.
+    static std::vector<uint8_t> IntraOnlyFrame(const std::vector<uint8_t>& oKeyFrame, int iWidth, int iHeight);
     // Joins whole frames into one superframe: the frames one after the other, then the index of
     // their sizes (4 bytes each) between two marker bytes, as the encoder writes a hidden frame
     // with the shown one. At most 8 frames.

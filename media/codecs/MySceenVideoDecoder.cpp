@@ -60,6 +60,9 @@ bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
         return false;
     }
     m_oVideoDecoder = std::move(oDecoder);
+    m_oFrameSizes = std::make_unique<VpxFrameSizeReader>(
+        m_iVideoCodec == CODEC_VP8 ? VpxFrameSizeReader::CODEC_VP8 : VpxFrameSizeReader::CODEC_VP9, MAX_FRAME_WIDTH,
+        MAX_FRAME_HEIGHT, "MySceenVideoDecoder::Decode", "screen video");
     m_bKeyFrameRequired = true;
     // Without row threading a tile column is parsed and reconstructed by one thread: a stream of
     // one column (as many encoders write at screen sizes) keeps the others idle but for the loop
@@ -90,35 +93,33 @@ unsigned MySceenVideoDecoder::DecoderThreads(int iWidth, int iHeight, unsigned u
     return unsigned(std::min<int64_t>(iThreads, std::max(1u, uCores)));
 }
 
-// What the frame header says: 1 a key frame of an acceptable size, 0 not a key frame, -1 a
-// key frame beyond the maxima or data libvpx cannot even parse. The caller's key flag alone
-// is not trusted: a delta frame marked as key would reach libvpx with no reference.
+// What the frame header says: 1 a key frame, 0 not a key frame, -1 data libvpx cannot even
+// parse. The caller's key flag alone is not trusted: a delta frame marked as key would reach
+// libvpx with no reference. (The size every frame states is m_oFrameSizes's to judge.)
 int MySceenVideoDecoder::PeekKeyFrame(const uint8_t* sData, int iLength)
 {
     vpx_codec_stream_info_t oInfo {};
     oInfo.sz = sizeof(oInfo);
     vpx_codec_iface_t* pInterface = m_iVideoCodec == CODEC_VP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
     if (vpx_codec_peek_stream_info(pInterface, sData, unsigned(iLength), &oInfo) != VPX_CODEC_OK) return -1;
-    if (!oInfo.is_kf) return 0;
-    if (oInfo.w == 0 || oInfo.h == 0 || oInfo.w > unsigned(MAX_FRAME_WIDTH) || oInfo.h > unsigned(MAX_FRAME_HEIGHT)) {
-        LOG_WRITE("MySceenVideoDecoder::Decode", 2, "key frame of %u x %u refused", oInfo.w, oInfo.h);
-        return -1;
-    }
-    return 1;
+    return oInfo.is_kf ? 1 : 0;
 }
 
 int MySceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFrame, bool bCompleteFrame)
 {
-    if (!m_oVideoDecoder || !sData || iLength <= 0) return -1;
+    if (!m_oVideoDecoder || !m_oFrameSizes || !sData || iLength <= 0) return -1;
     if (m_bKeyFrameRequired) {
         // Always start with a complete key frame.
         if (!bKeyFrame || !bCompleteFrame || PeekKeyFrame(sData, iLength) != 1) return -1;
-        m_bKeyFrameRequired = false;
     } else if (PeekKeyFrame(sData, iLength) < 0) {
-        // Also frames not flagged as key: one that is a key frame beyond the maxima is refused.
         return -1;
     }
-    if (vpx_codec_decode(m_oVideoDecoder.get(), sData, unsigned(iLength), nullptr, 0) != VPX_CODEC_OK) return -1;
+    // Every frame libvpx will decode of it, of whatever kind, states a picture within the maxima.
+    size_t iAdmitted = 0;
+    const uint8_t* pAdmitted = m_oFrameSizes->Admit(sData, size_t(iLength), iAdmitted);
+    if (!pAdmitted) return -1;
+    m_bKeyFrameRequired = false;
+    if (vpx_codec_decode(m_oVideoDecoder.get(), pAdmitted, unsigned(iAdmitted), nullptr, 0) != VPX_CODEC_OK) return -1;
     vpx_codec_iter_t pIter = nullptr;
     const vpx_image_t* pImage = vpx_codec_get_frame(m_oVideoDecoder.get(), &pIter);
     if (!pImage) return 1;

@@ -7,6 +7,7 @@
 
 #include "media/HandleDeleters.h"
 #include "media/codecs/VpxFrameBufferPool.h"
+#include "media/codecs/VpxFrameSizeReader.h"
 #include "media/codecs/MyScreenVideoCallback.h"
 
 // The decoder behind SceenVideoDecoder: libvpx VP9 (VP8 selectable). After it is created it
@@ -14,8 +15,8 @@
 // answer by making a new decoder.
 class MySceenVideoDecoder {
 public:
-    // Largest decoded picture accepted; frames announcing more are refused before libvpx
-    // allocates for them.
+    // Largest decoded picture accepted; frames announcing more (of any kind, anywhere in a
+    // packet) are refused before libvpx allocates for them.
     static constexpr int MAX_FRAME_WIDTH = 8192;
     static constexpr int MAX_FRAME_HEIGHT = 8192;
 
@@ -54,9 +55,12 @@ private:
     // Frame buffers lent to libvpx (a list keeps their addresses fixed); freed only after
     // the decoder context that uses them is destroyed, hence declared before it.
     // Every VP9 picture buffer, bounded: a picture of the maximum size with libvpx's borders and
-    // alignment fits.
+    // alignment fits. Behind m_oFrameSizes, which refuses a frame stating more before libvpx
+    // sizes its tables for it.
     VpxFrameBufferPool m_oFrameBuffers {size_t(MAX_FRAME_WIDTH + 512) * (MAX_FRAME_HEIGHT + 512) * 3 / 2,
                                         "MySceenVideoDecoder::Decode"};
     VpxCodecPtr m_oVideoDecoder;  // null until InitDecode succeeded
+    // Every frame of a packet is read before libvpx sees it (made with the decoder, for its codec).
+    std::unique_ptr<VpxFrameSizeReader> m_oFrameSizes;
     bool m_bKeyFrameRequired = true;
 };

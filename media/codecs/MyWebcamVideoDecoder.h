@@ -7,6 +7,7 @@
 
 #include "media/HandleDeleters.h"
 #include "media/codecs/VpxFrameBufferPool.h"
+#include "media/codecs/VpxFrameSizeReader.h"
 
 class I420VideoFrame;
 class MyVideoEngineCallback;
@@ -61,9 +62,6 @@ private:
     // The callback's answer for one picture: true when it took the frame.
     bool HandOn(I420VideoFrame* oFrame);
 
-    // False (logged) for a frame whose header announces a picture beyond the largest accepted.
-    bool CheckAnnouncedSize(const uint8_t* sData, int iLength) const;
-
     const int m_iVideoCodec;
     int m_iUserId;
     MyVideoEngineCallback* m_oCallback;
@@ -71,10 +69,13 @@ private:
     // they outlive it.
     // Every VP9 picture buffer, bounded: a picture of the largest accepted size with libvpx's
     // borders (160 pixels a side at most) and alignment fits; a 16384 x 16384 one needs
-    // thirteen times as much. Covers what the header peek cannot see: inter and intra-only
-    // frames of a size of their own, and each frame of a superframe.
+    // thirteen times as much. Behind m_oFrameSizes, which refuses such a frame before libvpx
+    // sizes its tables for it.
     VpxFrameBufferPool m_oFrameBuffers {
         size_t(MAX_FRAME_WIDTH + 2 * 160 + 64) * (MAX_FRAME_HEIGHT + 2 * 160 + 64) * 3 / 2, "MyWebcamVideoDecoder::Decode"};
+    // Every frame of a packet is read before libvpx sees it; one stating a picture beyond the
+    // largest accepted is refused, whatever its kind.
+    VpxFrameSizeReader m_oFrameSizes;
     VpxCodecPtr m_oVideoDecoder;  // null when libvpx refused to set it up
     bool m_bKeyFrameRequired = true;
     std::unique_ptr<I420VideoFrame> m_oHeld;  // storage of the held picture, kept for reuse

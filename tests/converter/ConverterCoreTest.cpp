@@ -556,6 +556,56 @@ void ExpectCameraAsIfNeverHidden(const std::string& sPath, const ConversionResul
     EXPECT_EQ(iCompared, uShown.iTicksPerBlock);
 }
 
+using CameraForm = FixtureScenes::CameraStatedSizeOptions::Form;
+using ScreenKind = FixtureScenes::ScreenVideoStatedSizeOptions::Kind;
+
+std::function<FixtureBytes::Bytes()> CameraStatedSizes(CameraForm eForm) {
+    return [eForm] {
+        FixtureScenes::CameraStatedSizeOptions o;
+        o.eForm = eForm;
+        return FixtureScenes::CameraStatedSizes(o);
+    };
+}
+
+std::function<FixtureBytes::Bytes()> ScreenVideoStatedSizes(ScreenKind eKind) {
+    return [eKind] {
+        FixtureScenes::ScreenVideoStatedSizeOptions o;
+        o.eKind = eKind;
+        return FixtureScenes::ScreenVideoStatedSizes(o);
+    };
+}
+
+using LogHolder = std::shared_ptr<std::unique_ptr<LogFixture>>;
+
+// The camera's key frame is shown and each of the five packets after it refused, the log
+// saying why.
+std::function<void(const std::string&, const ConversionResult&)> ExpectCameraPacketsRefused(LogHolder pLog,
+                                                                                            std::string sLogged) {
+    return [pLog, sLogged](const std::string&, const ConversionResult& r) {
+        EXPECT_EQ(r.uAccount.iWebcamPackets, 6);
+        EXPECT_EQ(r.uAccount.iCameraPicturesConverted, 1) << "the key frame's picture only";
+        EXPECT_EQ(r.uAccount.iCameraFramesDrawn, 1);
+        const std::string sLog = (*pLog)->LogText();
+        size_t iRefusals = 0;
+        for (size_t i = sLog.find(sLogged); i != std::string::npos; i = sLog.find(sLogged, i + 1))
+            ++iRefusals;
+        EXPECT_EQ(iRefusals, 5u) << sLog;
+    };
+}
+
+// The screen video's key frame is shown and the frame after it refused from its header.
+std::function<void(const std::string&, const ConversionResult&)> ExpectScreenVideoRefused(LogHolder pLog) {
+    return [pLog](const std::string&, const ConversionResult& r) {
+        EXPECT_EQ(r.uAccount.iScreenVideoFrames, 1);
+        EXPECT_EQ(r.uAccount.iScreenVideoFailures, 1);
+        const std::string sLog = (*pLog)->LogText();
+        EXPECT_NE(sLog.find("screen video: a frame announcing 16384 x 16384, more than 8192 x 8192, refused before "
+                            "decoding"),
+                  std::string::npos)
+            << sLog;
+    };
+}
+
 }  // namespace
 
 // Each row is a recording (or a name) that once hung, stalled, leaked, overflowed or misled:
@@ -590,6 +640,17 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
     uSmall.iTicksPerBlock = 3;
     // The log of a row that reads it, started when its input is made.
     auto pLog = std::make_shared<std::unique_ptr<LogFixture>>();
+    // A row whose log is read: the logger started when its input is made.
+    auto logged = [pLog](const char* sName, std::function<FixtureBytes::Bytes()> fBytes) {
+        return [=] {
+            pLog->reset();  // the logger before it ends before the next starts
+            *pLog = std::make_unique<LogFixture>(sName);
+            EXPECT_TRUE((*pLog)->Start());
+            const std::string sPath = NewPath(std::string(sName) + ".rec");
+            EXPECT_TRUE(FixtureBytes::WriteFile(sPath, fBytes()));
+            return sPath;
+        };
+    };
     const Row rows[] = {
         {"webcam command 64 (the client's exit)", bytes("cmd64.rec", [] { return OneWebcamCommand(64); }),
          ConversionFailure::NONE, nullptr},
@@ -971,6 +1032,51 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              EXPECT_EQ(r.uAccount.iCameraFramesDrawn, 1);
          },
          960, 540},
+        // Every frame libvpx would decode states its size before it is decoded, found as libvpx
+        // finds frames: a superframe index that does not add up is refused whole, and a packet
+        // without one is decoded as its first frame alone, whatever follows that frame.
+        {"five camera packets of one frame stating 16384 x 16384 under a one-frame index as long as the packet "
+         "(refused before decoding)",
+         logged("camera-index-whole-packet", CameraStatedSizes(CameraForm::ONE_FRAME_WHOLE_PACKET)),
+         ConversionFailure::NONE, ExpectCameraPacketsRefused(pLog, "a superframe index whose frames run past the index"),
+         960, 540},
+        {"five camera superframes whose last frame, stating 16384 x 16384, takes in the index (refused before "
+         "decoding)",
+         logged("camera-index-last-frame", CameraStatedSizes(CameraForm::LAST_FRAME_TAKES_INDEX)),
+         ConversionFailure::NONE, ExpectCameraPacketsRefused(pLog, "a superframe index whose frames run past the index"),
+         960, 540},
+        {"five camera superframes whose index does not add up, a frame stating 16384 x 16384 running into it "
+         "(refused before decoding)",
+         logged("camera-index-not-adding-up", CameraStatedSizes(CameraForm::INDEX_NOT_ADDING_UP)),
+         ConversionFailure::NONE, ExpectCameraPacketsRefused(pLog, "a superframe index whose frames run past the index"),
+         960, 540},
+        {"five camera packets of two frames stating 16384 x 16384 without an index (refused before decoding)",
+         logged("camera-two-stating", CameraStatedSizes(CameraForm::TWO_STATING_WITHOUT_INDEX)),
+         ConversionFailure::NONE,
+         ExpectCameraPacketsRefused(pLog, "a frame announcing 16384 x 16384, more than 4096 x 4096, refused before "
+                                          "decoding"),
+         960, 540},
+        {"five camera packets of a key frame followed by one stating 16384 x 16384 without an index (the first "
+         "frame decoded, the second never reaching libvpx)",
+         logged("camera-stating-after-first", CameraStatedSizes(CameraForm::STATING_AFTER_FIRST_WITHOUT_INDEX)),
+         ConversionFailure::NONE,
+         [pLog](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iWebcamPackets, 6);
+             EXPECT_EQ(r.uAccount.iCameraPicturesConverted, 1) << "the tick's last picture";
+             EXPECT_EQ(r.uAccount.iCameraFramesPassedOver, 5) << "every packet decoded";
+             EXPECT_EQ(r.uAccount.iCameraFramesDrawn, 1);
+             const std::string sLog = (*pLog)->LogText();
+             EXPECT_EQ(sLog.find("refused before decoding"), std::string::npos) << sLog;
+             EXPECT_EQ(sLog.find("a new decoder waits"), std::string::npos) << sLog;
+         },
+         960, 540},
+        {"an intra-only screen-video frame stating 16384 x 16384 after a 1024 x 1024 key frame (refused before "
+         "decoding)",
+         logged("screen-intra-only", ScreenVideoStatedSizes(ScreenKind::INTRA_ONLY)), ConversionFailure::NONE,
+         ExpectScreenVideoRefused(pLog), 640, 480},
+        {"an inter screen-video frame stating 16384 x 16384 after a 1024 x 1024 key frame (refused before decoding)",
+         logged("screen-inter", ScreenVideoStatedSizes(ScreenKind::INTER)), ConversionFailure::NONE,
+         ExpectScreenVideoRefused(pLog), 640, 480},
     };
     for (const Row& row : rows) {
         for (const bool bStop : {false, true}) {

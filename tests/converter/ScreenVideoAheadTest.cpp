@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -388,4 +389,37 @@ TEST(ScreenVideoAhead, PicturesAreThePixelsTheDecoderAloneGives) {
         ASSERT_EQ(oAheadSink.vPictures.size(), a.size()) << c.sName;
         EXPECT_TRUE(oAheadSink.vPictures == oDecoderSink.vPictures) << c.sName;
     }
+}
+
+// Stop is checked between frames: after it the worker starts no frame, the replay decodes none
+// in line and waits for none the worker had not started, and no frame left undecoded counts
+// as refused (the decoder is not replaced). What was decoded before Stop still arrives.
+TEST(ScreenVideoAhead, StopLeavesTheFramesStillToDecode) {
+    const std::vector<Bytes> a = Frames(64, 48, 12);
+    std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
+    PlayTimePacket uBusy, uNext;
+    for (size_t i = 1; i < 8; ++i)
+        uBusy.m_oScreenUpdateDeltaList.push_back(Delta(a[i], false));
+    for (size_t i = 8; i < a.size(); ++i)
+        uNext.m_oScreenUpdateDeltaList.push_back(Delta(a[i], false));
+    std::atomic<bool> bStop {false};
+    Sink oSink;
+    ScreenVideoAhead oAhead(&oSink, &bStop);
+    oAhead.SetTicksAhead(2);  // the worker waits with two pictures decoded
+    oAhead.Reset(64, 48);
+    ASSERT_TRUE(oAhead.Decode(pKey.get()));
+    oAhead.RunAhead(&uBusy);
+    oAhead.WaitForAhead();
+    ASSERT_EQ(oAhead.PicturesWaiting(), 2u);
+    bStop = true;
+    for (const ScreenUpdateDelta* pDelta : uBusy.m_oScreenUpdateDeltaList)
+        EXPECT_TRUE(oAhead.Decode(pDelta));
+    EXPECT_EQ(oSink.vPictures.size(), 3u) << "the key frame's and the two decoded before Stop";
+    oAhead.RunAhead(&uNext);
+    EXPECT_EQ(oAhead.PicturesWaiting(), 0u);
+    for (const ScreenUpdateDelta* pDelta : uNext.m_oScreenUpdateDeltaList)
+        EXPECT_TRUE(oAhead.Decode(pDelta));
+    EXPECT_EQ(oSink.vPictures.size(), 3u);
+    EXPECT_TRUE(oAhead.HasDecoder());
+    oAhead.Close();
 }

@@ -227,10 +227,17 @@ TEST(MyWebcamVideoDecoder, KeyFramesAnnouncingTooLargeAPictureAreRefusedBeforeDe
     }
 }
 
-// Not only key frames state a size: an inter frame may state one of its own, and a superframe
-// may carry a key frame stating one after a small first frame. Both are refused from their
-// headers, before libvpx sizes anything for them (the picture buffers it asks for are bounded
-// as well). Both come from the encoder's own output with the size patched in.
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Not only key frames state a size: an inter or intra-only frame may state one of its own, and
+// a superframe may carry a key frame stating one after a small first one. Each is refused from
+// its header, before libvpx sizes anything for it (the picture buffers it asks for are bounded
+// as well). A packet without an index is decoded as its first frame: what follows that frame
+// never reaches libvpx. All come from the encoder's own output with the size patched in.
 TEST(MyWebcamVideoDecoder, FramesStatingTooLargeAPictureAreRefusedWhateverTheirKind)
 {
     const int W = 1024, H = 1024;
@@ -257,6 +264,12 @@ TEST(MyWebcamVideoDecoder, FramesStatingTooLargeAPictureAreRefusedWhateverTheirK
         {"a superframe of two key frames", Vp9FrameEncoder::Superframe({uKey.m_oData, uSecondKey.m_oData}), false},
         {"a superframe whose second key frame states 8192 x 8192",
          Vp9FrameEncoder::Superframe({uKey.m_oData, vLargeKey}), true},
+        {"an intra-only frame stating 8192 x 8192", Vp9FrameEncoder::IntraOnlyFrame(uSecondKey.m_oData, 8192, 8192),
+         true},
+        // libvpx alone would go on to the second frame where the first one's data ends: it is
+        // given the first alone.
+        {"a key frame followed by one stating 8192 x 8192, without an index", Joined(uSecondKey.m_oData, vLargeKey),
+         false},
     };
     for (const Case& uCase : vCases) {
         SCOPED_TRACE(uCase.m_sName);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <vpx/vp8cx.h>
@@ -18,6 +19,9 @@
 #include "media/codecs/MySceenVideoDecoder.h"
 #include "media/codecs/SceenVideoDecoder.h"
 #include "media/codecs/SceenVideoEncoder.h"
+#include "support/LogFixture.h"
+#include "tools/TestPattern.h"
+#include "tools/Vp9FrameEncoder.h"
 
 namespace {
 
@@ -266,6 +270,66 @@ TEST(SceenVideoDecoderTest, PicturesBeyondTheMaximumAreRefused)
     EXPECT_TRUE(oDecoder.Decode(oEdge.data(), int(oEdge.size()), true));
     ASSERT_EQ(oSink.oSizes.size(), 1u);
     EXPECT_EQ(oSink.oSizes[0], std::make_pair(8192, 16));
+}
+
+// Not only key frames state a size: an intra-only frame, an inter frame of a size of its own
+// and each frame of a superframe may, and libvpx sizes its tables for it before it asks for the
+// picture's buffer. Every one stating more than the maximum is refused from its header, with
+// the reason in the log; one within it decodes. All come from the encoder's own output.
+TEST(SceenVideoDecoderTest, FramesStatingMoreThanTheMaximumAreRefusedWhateverTheirKind)
+{
+    const int iSide = 1024;
+    Vp9FrameEncoder oEncoder;
+    ASSERT_TRUE(oEncoder.Init(iSide, iSide));
+    Vp9FrameEncoder::Frame uKey, uSecondKey, uInter;
+    ASSERT_TRUE(oEncoder.Encode(TestPattern::Gradient(iSide, iSide, 0).data(), true, uKey));
+    ASSERT_TRUE(oEncoder.Encode(TestPattern::Gradient(iSide, iSide, 1).data(), true, uSecondKey));
+    ASSERT_TRUE(oEncoder.Resize(iSide / 2, iSide / 2));
+    ASSERT_TRUE(oEncoder.Encode(TestPattern::Gradient(iSide / 2, iSide / 2, 2).data(), false, uInter));
+    std::vector<uint8_t> vLargeInter = uInter.m_oData;
+    ASSERT_TRUE(Vp9FrameEncoder::AnnounceInterFrameSize(vLargeInter, 16384, 16384));
+    std::vector<uint8_t> vLargeKey = uSecondKey.m_oData;
+    ASSERT_TRUE(Vp9FrameEncoder::AnnounceKeyFrameSize(vLargeKey, 16384, 16384));
+    // The index gives the last frame the index's ten bytes as well.
+    std::vector<uint8_t> vIntoIndex = Vp9FrameEncoder::Superframe({uSecondKey.m_oData, vLargeKey});
+    const uint32_t uLast = uint32_t(vLargeKey.size() + 10);
+    for (int k = 0; k < 4; ++k)
+        vIntoIndex[vIntoIndex.size() - 5 + size_t(k)] = uint8_t(uLast >> (8 * k));
+    struct Case {
+        const char* sName;
+        std::vector<uint8_t> vFrame;
+        const char* sLogged;  // null: decoded
+    } aCases[] = {
+        {"an intra-only frame stating 16384 x 16384", Vp9FrameEncoder::IntraOnlyFrame(uSecondKey.m_oData, 16384, 16384),
+         "screen video: a frame announcing 16384 x 16384, more than 8192 x 8192, refused before decoding"},
+        {"an inter frame stating 16384 x 16384", vLargeInter,
+         "screen video: a frame announcing 16384 x 16384, more than 8192 x 8192, refused before decoding"},
+        {"a superframe whose second frame states 16384 x 16384", Vp9FrameEncoder::Superframe({uSecondKey.m_oData, vLargeKey}),
+         "screen video: a frame announcing 16384 x 16384, more than 8192 x 8192, refused before decoding"},
+        {"a superframe whose last frame takes in the index", vIntoIndex,
+         "a superframe index whose frames run past the index"},
+        {"an inter frame of a size of its own within the maximum", uInter.m_oData, nullptr},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.sName);
+        ASSERT_FALSE(c.vFrame.empty());
+        LogFixture oLog("screen-stated-size");
+        ASSERT_TRUE(oLog.Start());
+        DecodedSink oSink;
+        SceenVideoDecoder oDecoder(&oSink);
+        ASSERT_TRUE(oDecoder.InitDecode(iSide, iSide));
+        ASSERT_TRUE(oDecoder.Decode(uKey.m_oData.data(), int(uKey.m_oData.size()), true));
+        const bool bDecoded = oDecoder.Decode(c.vFrame.data(), int(c.vFrame.size()), false);
+        const std::string sLog = oLog.LogText();
+        EXPECT_EQ(bDecoded, c.sLogged == nullptr);
+        if (c.sLogged) {
+            EXPECT_NE(sLog.find(c.sLogged), std::string::npos) << sLog;
+            EXPECT_EQ(oSink.oSizes.size(), 1u);
+        } else {
+            ASSERT_EQ(oSink.oSizes.size(), 2u);
+            EXPECT_EQ(oSink.oSizes[1], std::make_pair(iSide / 2, iSide / 2));
+        }
+    }
 }
 
 // Two threads for a 1280 x 720 screen and in proportion to the area, never more than eight or

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The frames libvpx will decode from one packet, found as libvpx finds them, and the picture
+// size each one's header states, read before libvpx sees the packet. libvpx sizes its block
+// tables for the size a frame states (hundreds of megabytes and seconds of work at
+// 16384 x 16384) before it asks for the picture's buffer, so the bounded buffer pool
+// (VpxFrameBufferPool) alone comes too late: a frame stating more than its decoder accepts is
+// refused here, whatever its kind.
+//
+// VP8 carries one frame a packet. A VP9 packet may end in a superframe index: a marker byte at
+// both ends, between them each frame's size; libvpx then decodes every frame the index lists,
+// one after the other from the start of the packet. Without an index libvpx decodes the frame
+// at the start and goes on with any frame that follows it, but where that first frame ends is
+// known only by decoding it: no reader can find the frame after it. Such a packet is therefore
+// handed to libvpx as one frame (Admit), and every frame libvpx decodes is one read here.
+class VpxFrameSizeReader {
+public:
+    // The codec numbers of the decoders that use it.
+    enum { CODEC_VP8 = 0, CODEC_VP9 = 1 };
+
+    enum class Kind {
+        KEY,                   // states its size
+        INTRA_ONLY,            // states its size
+        INTER_OWN_SIZE,        // an inter frame stating a size of its own
+        INTER_REFERENCE_SIZE,  // an inter frame taking a reference's size: states none
+        SHOW_EXISTING,         // shows a frame decoded before: states none
+        // Its header ends too early or holds what libvpx refuses before it sizes anything
+        // (a wrong marker or sync code, an unsupported colour format): libvpx judges it.
+        UNREADABLE,
+    };
+
+    struct Frame {
+        size_t iOffset = 0;
+        size_t iLength = 0;
+        Kind eKind = Kind::UNREADABLE;
+        uint32_t uWidth = 0;  // the stated size (StatesSize)
+        uint32_t uHeight = 0;
+        bool StatesSize() const {
+            return eKind == Kind::KEY || eKind == Kind::INTRA_ONLY || eKind == Kind::INTER_OWN_SIZE;
+        }
+    };
+
+    struct Packet {
+        std::vector<Frame> vFrames;
+        bool bIndexed = false;  // a superframe index lists the frames
+        // Why libvpx may not be given the packet at all (null: it may), and where.
+        const char* sRefused = nullptr;
+        size_t iRefusedAt = 0;
+    };
+
+    // Reads a packet of iCodec (CODEC_VP8, anything else VP9). False when the packet is
+    // refused whole (rPacket.sRefused says why): it is empty, or its superframe index is one
+    // libvpx refuses (a marker without its twin, longer than the packet) or does not add up (a
+    // frame of no bytes, sizes not summing to the bytes before the index: libvpx would decode
+    // frames running into the index, or stop at one running past the end after decoding the
+    // ones before it).
+    static bool Read(int iCodec, const uint8_t* sData, size_t iLength, Packet& rPacket);
+    // The header of one frame: its kind and stated size.
+    static Frame ReadFrame(int iCodec, const uint8_t* sData, size_t iLength);
+
+    // sOwner names the decoder in the log, sSubject what it decodes ("user 3").
+    VpxFrameSizeReader(int iCodec, uint32_t uMaxWidth, uint32_t uMaxHeight, const char* sOwner,
+                       std::string sSubject);
+    VpxFrameSizeReader(const VpxFrameSizeReader&) = delete;
+    VpxFrameSizeReader& operator=(const VpxFrameSizeReader&) = delete;
+
+    // The longest packet Admit takes: libvpx takes 32-bit lengths, the index included.
+    static constexpr size_t MAX_PACKET_BYTES = 0xFFFFFFFFu - 6;
+
+    // What libvpx is to decode for the packet, and its length: the packet itself, or for a VP9
+    // packet without an index a copy with an index of one frame, the whole packet, appended
+    // (libvpx decodes that frame exactly as it would have, and nothing behind it). Null, with
+    // the reason logged once, when the packet is refused or one of its frames states a picture
+    // beyond the maxima. Valid until the next call.
+    const uint8_t* Admit(const uint8_t* sData, size_t iLength, size_t& rAdmittedLength);
+
+    // The bytes of a one-frame superframe index for a frame of iLength bytes (at most
+    // 0xFFFFFFFF), appended to rData.
+    static void AppendOneFrameIndex(std::vector<uint8_t>& rData, size_t iLength);
+
+private:
+    const int m_iCodec;
+    const uint32_t m_uMaxWidth;
+    const uint32_t m_uMaxHeight;
+    const char* const m_sOwner;
+    const std::string m_sSubject;
+    // The copy of the last packet handed to libvpx with its index (its storage kept).
+    std::vector<uint8_t> m_vWithIndex;
+};
