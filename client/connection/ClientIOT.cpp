@@ -180,7 +180,6 @@ bool ClientIOT::StartIOT(short hMode) {
         return false;
     }
     ClientBase::m_iUserId = iUserId;
-    ClientBase::m_hConnectionState = 2;
     ClientState::m_bConnectionEstablished = true;
     if (!StartChannelThread(0, pReceive, sFirst.substr(START_BLOCK_SIZE)))
         return false;
@@ -221,6 +220,14 @@ bool ClientIOT::StartIOT(short hMode) {
 
     if (MySocket* pSocket = SocketList::GetSocket(SocketIndex()))
         pSocket->m_oOutboundQueue = m_oOutboundQueue;
+    // The connection counts as up (state 2) only now that both channels run and the controller
+    // is about to hear of it: from state 2 on every heartbeat tick adds one unanswered
+    // heartbeat, and the ticks while the send channel was still opening (seconds through a slow
+    // proxy, or on a busy machine) sent nothing that could be answered, so the limit gave up
+    // each new connection before it had carried a packet. Heartbeats left unanswered on the
+    // lost connection are not owed by this one.
+    ClientState::m_iHeartbeatBalanceCount = 0;
+    ClientBase::m_hConnectionState = 2;
     if (hMode == 2) {
         QueueItem(TCPPacket::RECONNECTION_PACKET);
         m_bAnnounced = true;

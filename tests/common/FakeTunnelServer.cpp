@@ -164,6 +164,8 @@ void FakeTunnelServer::Serve(int iSocket) {
             WriteAll(iRouter, sBody);
         {
             std::unique_lock<std::mutex> uGuard(m_uLock);
+            if (sBody.empty() && m_iSendOpenDelayMs.load() > 0)
+                m_uChanged.wait_for(uGuard, std::chrono::milliseconds(m_iSendOpenDelayMs.load()), [this] { return Stopping(); });
             m_uChanged.wait_for(uGuard, std::chrono::seconds(10), [this] { return !m_bHoldSends || Stopping(); });
         }
         if (!SSLWrite(pSSL, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 77\r\n\r\n" + std::string(77, 'k')))

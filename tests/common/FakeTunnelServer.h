@@ -42,6 +42,9 @@ public:
     // While held, a send POST is logged at once but answered only after the release (so a
     // test can queue packets behind it).
     void SetHoldSends(bool bHold);
+    // The opening POST of every later send channel is answered this much later: a slow proxy,
+    // or a server on a busy machine, between the two channels of one connection.
+    void SetSendChannelOpenDelay(int iMs) { m_iSendOpenDelayMs = iMs; }
 
     // Bytes for the current receive stream, as one chunk.
     void Inject(const std::string& sBytes);
@@ -78,4 +81,5 @@ private:
     int m_iRouterSocket = -1;   // the current stream's router connection
     std::atomic<int> m_iReceiveChannels{0};
     std::atomic<int> m_iSendRequests{0};
+    std::atomic<int> m_iSendOpenDelayMs{0};
 };

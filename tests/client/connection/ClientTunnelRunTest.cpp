@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <dirent.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "client/ClientHarness.h"
 #include "client/connection/ClientIOT.h"
@@ -29,6 +33,39 @@ namespace {
 using live_client::WaitFor;
 
 constexpr int kMeetingId = 4711;
+
+// Threads that keep every core busy while they live: the test's own loaded machine.
+class BusyThreads {
+public:
+    explicit BusyThreads(int iCount) {
+        for (int i = 0; i < iCount; ++i)
+            m_vThreads.emplace_back([this] {
+                uint64_t x = 1;
+                while (!m_bStop.load(std::memory_order_relaxed))
+                    x = x * 6364136223846793005ull + 1442695040888963407ull;
+                m_iSink += x;
+            });
+    }
+    ~BusyThreads() {
+        m_bStop = true;
+        for (std::thread& t : m_vThreads)
+            t.join();
+    }
+    BusyThreads(const BusyThreads&) = delete;
+    BusyThreads& operator=(const BusyThreads&) = delete;
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint64_t> m_iSink{0};
+    std::vector<std::thread> m_vThreads;
+};
+
+size_t CountOf(const std::string& sText, const std::string& sWhat) {
+    size_t n = 0;
+    for (size_t i = sText.find(sWhat); i != std::string::npos; i = sText.find(sWhat, i + sWhat.size()))
+        ++n;
+    return n;
+}
 
 int ThreadCount() {
     int n = 0;
@@ -144,6 +181,45 @@ TEST_F(ClientTunnelRunTest, SSLOnlyRidesTheTunnelSurvivesACutAndStops) {
     m_uTunnel.Stop();
     m_uRouter.Stop();
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= m_iThreadsBefore; }, 5000)) << ThreadCount() << " " << m_iThreadsBefore;
+}
+
+// Eight busy threads beside the client, and a send channel that opens seven heartbeats after
+// its receive channel (a slow proxy, or a server on a busy machine): the connection counts as
+// up, and its heartbeats as unanswered, only once both channels carry it. So the first start
+// is kept, one cut gives one reconnection with one reconnection command, and the heartbeats
+// go on well past the limit of silence. The heartbeat is slower than the fixture's, so that
+// only a dead link, not the load, can leave three of them unanswered.
+TEST_F(ClientTunnelRunTest, OneCutOfASlowTunnelOnABusyMachineGivesOneReconnection) {
+    constexpr int kHeartbeatMs = 200;
+    ClientTiming::Get().m_iTicksPerHeartbeat = kHeartbeatMs / ClientTiming::Get().m_iTickMs;
+    BusyThreads uBusy(8);
+    StartPeers();
+    m_uTunnel.SetSendChannelOpenDelay(7 * kHeartbeatMs);
+    m_uEnvironment.SetSetting("USE_SSL_ONLY", "Y");
+    StartClient();
+    ExpectMeetingTraffic();
+    ASSERT_EQ(m_uTunnel.ReceiveChannelsOpened(), 1) << m_uEnvironment.LogText();
+
+    const size_t iBefore = m_uRouter.Commands().size();
+    m_uTunnel.CutStream();
+    ASSERT_TRUE(WaitFor([&] {
+        auto v = m_uRouter.Commands();
+        return v.size() > iBefore && std::count(v.begin() + long(iBefore), v.end(), 48) >= 1;
+    }, 20000)) << m_uEnvironment.LogText();
+    // Five heartbeats after the reconnection command: longer than three unanswered ones.
+    ASSERT_TRUE(WaitFor([&] {
+        auto v = m_uRouter.Commands();
+        auto it48 = std::find(v.begin() + long(iBefore), v.end(), 48);
+        return std::count(it48, v.end(), 14) >= 5;
+    }, 20000)) << m_uEnvironment.LogText();
+
+    const std::string sLog = m_uEnvironment.LogText();
+    const auto v = m_uRouter.Commands();
+    EXPECT_EQ(std::count(v.begin() + long(iBefore), v.end(), 48), 1) << sLog;
+    EXPECT_EQ(CountOf(sLog, "reconnecting the HTTP tunnel"), 1u) << sLog;
+    EXPECT_EQ(m_uTunnel.ReceiveChannelsOpened(), 2) << sLog;
+    EXPECT_EQ(CountOf(sLog, "m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT"), 0u) << sLog;
+    m_oClient->Stop();
 }
 
 // The tunnel's start starts the media client (voice rides the tunnel too) and caps the
