@@ -59,6 +59,12 @@ std::string RecordingPath(const QString& sTyped) {
     return (uError ? uPath : uWhole).string();
 }
 
+// A line for the user who closed the window, who sees no dialog any more.
+void TellTerminal(const std::string& sLine) {
+    std::fprintf(stderr, "quillora: %s\n", sLine.c_str());
+    std::fflush(stderr);
+}
+
 // Milliseconds since tStart, for the log lines that time the dialog thread's work.
 long long MillisecondsSince(std::chrono::steady_clock::time_point tStart) {
     return static_cast<long long>(
@@ -162,7 +168,8 @@ CMorvexDlg::~CMorvexDlg() {
 void CMorvexDlg::OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t /*lParam*/) {
     {
         // A core posts once its thread runs, which may be before its starter has handed it
-        // over: its message goes behind the handover (this waits on the core's thread).
+        // over: its message goes behind the handover (this waits on the core's thread, holding
+        // up posts to this window only).
         std::unique_lock<std::mutex> lock(m_uHandoverLock);
         m_uHandedOver.wait(lock, [this] { return !m_bStarterBusy; });
     }
@@ -323,7 +330,7 @@ void CMorvexDlg::StartCore() {
     const int iWidth = m_iPendingWidth, iHeight = m_iPendingHeight;
     const std::string sPath = m_sPendingPath;
     const CoreFactory fMakeCore = m_fMakeCore;
-    m_uStarter = std::thread([this, iWidth, iHeight, sPath, fMakeCore] {
+    auto fStarter = [this, iWidth, iHeight, sPath, fMakeCore] {
         pthread_setname_np(pthread_self(), "ql-starter");
         const auto tStart = std::chrono::steady_clock::now();
         std::unique_ptr<ConverterCore> oCore;
@@ -349,7 +356,23 @@ void CMorvexDlg::StartCore() {
         QMetaObject::invokeMethod(this, [this] { OnCoreStarted(); }, Qt::QueuedConnection);
         m_bStarterBusy = false;
         m_uHandedOver.notify_all();
-    });
+    };
+    try {
+        m_uStarter = m_fStartThread ? m_fStartThread(fStarter) : std::thread(fStarter);
+    } catch (const std::exception& e) {
+        // No thread for the set-up (the system's limit on threads or memory): nothing was made.
+        // The handover that will never come is called off, so that no post waits for it.
+        {
+            std::lock_guard<std::mutex> lock(m_uHandoverLock);
+            m_bStarterBusy = false;
+        }
+        m_uHandedOver.notify_all();
+        m_bStarting = false;
+        LOG_WRITE("CMorvexDlg::OnStart", 3, "the conversion cannot be started: no thread for its set-up, error: %s",
+                  e.what());
+        ReturnToIdle();
+        ShowNote(START_FAILED_TEXT);
+    }
 }
 
 bool CMorvexDlg::TakeStartedCore(std::unique_ptr<ConverterCore>& rCore, bool& bStarted) {
@@ -373,19 +396,21 @@ void CMorvexDlg::OnCoreStarted() {
     m_bStopOnArrival = false;
     if (!oCore || !bStarted) {
         LOG_WRITE("CMorvexDlg::OnStart", 3, "the conversion thread cannot start");
-        // Its thread never ran: the core goes at once.
+        // Its thread never ran: the core goes at once. Nothing was converted, also when
+        // "Stop" came meanwhile: the reason replaces "Loading..." (or "Stopping...").
         oCore.reset();
-        if (!bStop)
+        if (!m_bClosing) {
             ReturnToIdle();
-        else if (!m_bClosing)
-            ShowStart();
+            ShowNote(START_FAILED_TEXT);
+        }
         ReapRetiredCores();
         return;
     }
     m_oConverterCore = std::move(oCore);
     if (bStop) {
-        // "Stop" or a close came while it was being started: it ends as if stopped now.
-        EndConversion(!m_bClosing);
+        // "Stop" or a close came while it was being started: it ends as if stopped now, and
+        // what it kept is said (to the terminal too when closing, see ShowStopped).
+        EndConversion(true);
         if (!m_pStoppedCore && !m_bClosing)
             ShowStart();
     }
@@ -456,8 +481,7 @@ void CMorvexDlg::GiveUp(ConverterCore& rCore) {
                               std::to_string(iSeconds) + " s after it was stopped: the video was not saved" +
                               (bEarlier ? " (" + sOutput + " is an earlier one)" : std::string());
     LOG_WRITE("CMorvexDlg::Close", 3, "%s", sLine.c_str());
-    std::fprintf(stderr, "quillora: %s\n", sLine.c_str());
-    std::fflush(stderr);
+    TellTerminal(sLine);
 }
 
 void CMorvexDlg::TakeCrashStack() {
@@ -500,6 +524,22 @@ void CMorvexDlg::ShowFinished() {
 void CMorvexDlg::ShowStopped(const ConverterCore& rCore) {
     if (rCore.GetFailure() != ConversionFailure::NONE) {
         ShowNote(ConversionFailureText(rCore.GetFailure()));
+        return;
+    }
+    if (rCore.StoppedBeforeConverting()) {
+        // A video under the output's name is an earlier one (the core published nothing): the
+        // user who said "Replace it? Yes" still has it, and must not take it for this one.
+        const std::string sOutput = rCore.GetOutputPath();
+        std::error_code uError;
+        const bool bEarlier = std::filesystem::exists(std::filesystem::symlink_status(sOutput, uError));
+        const std::string sLine = "the conversion of " + rCore.GetInputPath() +
+                                  " was stopped before anything was converted: nothing saved" +
+                                  (bEarlier ? " (" + sOutput + " is an earlier one, left as it was)" : std::string());
+        LOG_WRITE("CMorvexDlg::OnStop", 1, "%s", sLine.c_str());
+        ShowNote(NOTHING_SAVED_TEXT);
+        // The window said "the program ends once the video is saved" and is gone now.
+        if (m_bClosing)
+            TellTerminal(sLine);
         return;
     }
     // A stopped conversion closes its video like a finished one, one tick of output per tick
@@ -640,15 +680,17 @@ void CMorvexDlg::reject() {
         return;
     m_bStartPending = false;
     // The video of the part converted so far is saved before the program ends, as after
-    // "Stop": the dialog stays, saying so, until every stopping core has ended.
+    // "Stop": the dialog stays, saying so, until every stopping core has ended. Closing from
+    // here on: a core that has ended already is reported as a closed one (ShowStopped).
+    m_bClosing = true;
     EndConversion(true);
     if (m_bStarting)
         m_bStopOnArrival = true;
     if (m_vRetiredCores.empty() && !m_bStarting) {
+        m_bClosing = false;
         QDialog::reject();
         return;
     }
-    m_bClosing = true;
     delete m_pReplaceQuestion;
     m_pReplaceQuestion = nullptr;
     ReturnToIdle();

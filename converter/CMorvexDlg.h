@@ -50,6 +50,12 @@ public:
     // Shown the same way once "Stop" ended a conversion: %1 is how much of the recording the
     // video holds (KeptLength, from its start), %2 its file name.
     static constexpr const char* STOPPED_TEXT = "Stopped at %1, saved as %2";
+    // Shown the same way once "Stop" (or a close) came before the first tick was replayed: no
+    // video was written, and one already under the video's name was left as it was.
+    static constexpr const char* NOTHING_SAVED_TEXT = "Stopped before anything was converted; nothing saved";
+    // Shown where "Loading..." was when the conversion of a "Start" could not be made or its
+    // threads not started (the system's limit on threads or memory); the log says why.
+    static constexpr const char* START_FAILED_TEXT = "The conversion could not be started";
     // "Start" with a path that names no file; the tooltip holds the path as it was looked for.
     static constexpr const char* MISSING_TEXT = "The recording file does not exist";
     // Shown from "Stop" until the stopped conversion has closed its video; "Start" and the
@@ -94,6 +100,10 @@ public:
     // starter), never on the dialog's.
     using CoreFactory = std::function<std::unique_ptr<ConverterCore>(int, int, const std::string&)>;
     CoreFactory m_fMakeCore;
+    // Starts the starter's thread with its body (a std::thread unless set); a test puts its own
+    // here to refuse it as a system at its thread limit does, by throwing std::system_error.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    ThreadStarter m_fStartThread;
     // How long a closing dialog waits for a core to end after it was asked to stop, before the
     // core is given up and its video lost: ConverterCore::STOP_WAIT_MS (a test shortens it).
     int64_t m_iGiveUpMs = 0;
@@ -215,7 +225,9 @@ private:
     // "Stop" or a close came while the starter ran: its core is stopped as it arrives.
     bool m_bStopOnArrival = false;
     // The handover from the starter. The core's messages wait (on the core's thread) until
-    // the starter has queued OnCoreStarted, so that they reach the dialog after it.
+    // the starter has queued OnCoreStarted, so that they reach the dialog after it. The wait
+    // holds up only posts to this dialog's window (WindowMessage holds no process-wide lock
+    // across it).
     std::mutex m_uHandoverLock;
     std::condition_variable m_uHandedOver;
     bool m_bStarterBusy = false;

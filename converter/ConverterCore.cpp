@@ -144,6 +144,7 @@ bool ConverterCore::Start() {
     LOG_WRITE("ConverterCore::Start()", 0, "enter");
     m_bStop = false;
     m_eFailure = ConversionFailure::NONE;
+    m_bStoppedBeforeConverting = false;
     ++s_iRunningCores;
     bool bStarted = StartThreadAndWait();
     if (!bStarted)
@@ -266,6 +267,11 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
     m_iPostedPercent = -1;
     m_tLastPost = std::chrono::steady_clock::now();
     while (n < iTotal) {
+        // Looked at before a tick as well as after it: a "Stop" that came while the stages were
+        // set up ends the replay before its first tick, which nothing else would (a first block
+        // already loaded is replayed whatever the flag says).
+        if (m_bStop.load())
+            break;
         const BlockScheduler::Tick uTick = m_oBlocks.Next(n);
         if (uTick.eStatus == BlockScheduler::TickStatus::END)
             break;
@@ -405,14 +411,23 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     // The one way out, whatever stage failed: the output first (its trailer makes the MP4
     // playable; a refused conversion publishes nothing), then the video client, the voice, the reader,
     // the screen, the temporary recording.
+    // A stop before the first tick was replayed leaves nothing of the recording: closing would
+    // publish a fallback picture and a moment of silence under the output's name, in place of
+    // a video the user may have said to replace only for a real conversion. It is discarded,
+    // as a refused conversion is. The flag is read once: a later "Stop" must not change the
+    // verdict between the file and the account.
+    const bool bStopAsked = m_bStop.load();
+    const bool bNothingConverted = eFailure == ConversionFailure::NONE && bStopAsked && m_uAccount.iTicks == 0;
     bool bFinished = false;
-    if (eFailure == ConversionFailure::NONE)
+    if (bNothingConverted)
+        m_oOutput.Discard("the conversion was stopped before anything was converted");
+    else if (eFailure == ConversionFailure::NONE)
         bFinished = m_oOutput.Close(m_oCanvas.m_uOutputFrame.m_pBits);
     else
-        m_oOutput.Discard();
+        m_oOutput.Discard("the conversion was refused");
     if (eFailure == ConversionFailure::NONE)
         eFailure = m_oOutput.GetFailure();
-    if (eFailure == ConversionFailure::NONE && !bFinished)
+    if (eFailure == ConversionFailure::NONE && !bFinished && !bNothingConverted)
         eFailure = ConversionFailure::CLOSING_FAILED;
     m_oCamerasAndChat.Close();
     m_oVoice.Close();
@@ -421,17 +436,21 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     m_oInput.Close();
 
     const int64_t iTotal = m_oBlocks.GetTickCount();
-    const bool bStopped = eFailure == ConversionFailure::NONE && m_bStop.load() && n < iTotal;
+    const bool bStopped = eFailure == ConversionFailure::NONE && bStopAsked && (n < iTotal || bNothingConverted);
     if (eFailure != ConversionFailure::NONE) {
         m_eFailure = eFailure;
         PostFailure(eFailure);
     }
+    m_bStoppedBeforeConverting = eFailure == ConversionFailure::NONE && bNothingConverted;
     LogAccount(eFailure != ConversionFailure::NONE ? ConversionFailureText(eFailure)
-                                                   : (bStopped ? "stopped" : "finished"));
+               : bNothingConverted                 ? "stopped before anything was converted, nothing saved"
+               : bStopped                          ? "stopped"
+                                                   : "finished");
     m_bStop = false;  // answers Stop
     // 100 only for a finished, closed file; anything else ends below it.
     const bool bComplete = eFailure == ConversionFailure::NONE && !bStopped;
-    const int iReached = iTotal > 0 ? static_cast<int>(std::min<int64_t>(n * 100 / iTotal, 99)) : 0;
+    const int iReached =
+        iTotal > 0 && !bNothingConverted ? static_cast<int>(std::min<int64_t>(n * 100 / iTotal, 99)) : 0;
     PostProgress(bComplete ? 100 : iReached);
 }
 

@@ -101,6 +101,9 @@ public:
     const ConversionAccount& GetAccount() const { return m_uAccount; }
     // The failure of the last conversion (NONE when it finished or was stopped).
     ConversionFailure GetFailure() const { return m_eFailure.load(); }
+    // True when the last conversion was stopped before its first tick was replayed: it wrote
+    // no video, and a file already under the output's name was left as it was.
+    bool StoppedBeforeConverting() const { return m_bStoppedBeforeConverting.load(); }
 
     // Starts the thread and returns once it runs (dialog thread).
     bool Start();
@@ -196,6 +199,7 @@ private:
     std::chrono::steady_clock::time_point m_tLastPost = std::chrono::steady_clock::now();
     int m_iReplayPercent = 0;
     std::atomic<ConversionFailure> m_eFailure {ConversionFailure::NONE};
+    std::atomic<bool> m_bStoppedBeforeConverting {false};
     std::string m_sInputPath;
     int m_iTargetWidth = 0;
     int m_iTargetHeight = 0;

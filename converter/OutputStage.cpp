@@ -593,9 +593,9 @@ void OutputStage::StopThreads() {
 
 bool OutputStage::Close(const uint8_t* pFallbackFrame) { return Finish(pFallbackFrame, true); }
 
-void OutputStage::Discard() {
+void OutputStage::Discard(const char* sWhy) {
     if (!m_bClosed && m_bOpen)
-        LOG_WRITE(LOOP, 2, "the conversion was refused: %s is left as it was", m_sOutputPath.c_str());
+        LOG_WRITE(LOOP, 2, "%s: %s is left as it was", sWhy, m_sOutputPath.c_str());
     Finish(nullptr, false);
 }
 

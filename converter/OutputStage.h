@@ -83,10 +83,11 @@ public:
     // pFallbackFrame (width x height x 4) becomes the only picture of a file that got none.
     // True when the file was finished (trailer written, closed).
     bool Close(const uint8_t* pFallbackFrame);
-    // Close for a conversion that was refused: what was written goes with the temporary name,
-    // and a file under the output's name stays as it was (the user asked for a conversion, not
-    // for that file to be replaced by the part before the refusal).
-    void Discard();
+    // Close for a conversion that was refused, or stopped before anything was converted: what
+    // was written goes with the temporary name, and a file under the output's name stays as it
+    // was (the user asked for a conversion, not for that file to be replaced by the part before
+    // the refusal, or by nothing). sWhy heads the log line.
+    void Discard(const char* sWhy);
     // The first failure of set-up, opening, encoding or closing (NONE while there was none).
     ConversionFailure GetFailure() const;
     // From another thread, once the conversion is given up (its thread did not answer in

@@ -6,7 +6,8 @@
 // its handle (an integer that stands for a pointer-sized value) stays valid until it is
 // unregistered. Posting calls the target on the poster's thread: the target queues the
 // message to its own thread (a dialog turns it into a queued event), so posting never waits
-// for the window to handle it.
+// for the window to handle it. Posts to one window reach its target one at a time; a post
+// waits for nothing of another window (a target that takes its time holds up only its own).
 class WindowMessage {
 public:
     static constexpr uint32_t WM_USER = 0x0400;
@@ -19,7 +20,8 @@ public:
 
     // A new handle for the target (never 0).
     static intptr_t Register(Target* pTarget);
-    // After this returns no post reaches the target any more.
+    // After this returns no post reaches the target any more: a post under way to it is
+    // waited for. Not from inside the target's own OnPostedMessage.
     static void Unregister(intptr_t hWindow);
     static bool IsWindow(intptr_t hWindow);
     // False when the handle names no window.

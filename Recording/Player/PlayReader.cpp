@@ -228,7 +228,8 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
     while (true) {
         if (fPulse)
             fPulse();
-        // At least one block is kept, so a stopped conversion still ends with a video.
+        // At least one block is kept, so a stop while the index is read is not taken for an
+        // empty recording.
         if (pStop && pStop->load() && !oBlocks.empty()) {
             LOG_WRITE(sFunction, 0, "stop requested: the block index ends after %zu blocks", oBlocks.size());
             break;

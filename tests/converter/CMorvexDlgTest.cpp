@@ -26,6 +26,7 @@ TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dia
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,7 @@ std::string WriteRecording(const std::string& sName, int iTicks, int iResizeAt =
 class WatchedDialog : public CMorvexDlg {
 public:
     void OnPostedMessage(uint32_t iMessage, uintptr_t wParam, intptr_t lParam) override {
+        ++m_iPostsEntered;
         {
             std::lock_guard<std::mutex> lock(m_uLock);
             if (iMessage == ConverterCore::WM_CONVERSION_PROGRESS)
@@ -133,6 +135,8 @@ public:
 
     std::atomic<int> m_iHoldAt {-1};
     std::atomic<bool> m_bActed {false};
+    // Posts that reached the dialog's window (before the dialog's own handling, which may wait).
+    std::atomic<int> m_iPostsEntered {0};
 
 private:
     std::mutex m_uLock;
@@ -851,10 +855,11 @@ TEST_F(CMorvexDlgTest, ACoreThatDoesNotEndAfterACloseIsGivenUpAndLeavesNothing) 
 // A core stuck in a system call (held here before its work begins) does not hold the dialog:
 // "Stop" returns while the core still runs, the core is kept until its thread ends and then
 // deleted, and a "Start" meanwhile waits for it, then converts.
-class HeldCore : public ConverterCore {
+class HeldCore : public CoreCountingTicks {
 public:
-    HeldCore(int iWidth, int iHeight, const std::string& sPath, std::atomic<bool>& rRelease)
-        : ConverterCore(iWidth, iHeight, sPath), m_rRelease(rRelease) {}
+    HeldCore(int iWidth, int iHeight, const std::string& sPath, std::atomic<bool>& rRelease,
+             std::atomic<int64_t>* pTicksAtEnd = nullptr)
+        : CoreCountingTicks(iWidth, iHeight, sPath, pTicksAtEnd), m_rRelease(rRelease) {}
 
 protected:
     void Run() override {
@@ -1209,7 +1214,14 @@ TEST_F(CMorvexDlgTest, StopOrCloseWhileTheCoreIsBeingMadeStopsItAsItArrives) {
             EXPECT_FALSE(d.IsClosing());
         } else {
             ASSERT_TRUE(WaitFor([&] { return IsIdle(d) && !d.IsStopping() && d.GetRetiredCoreCount() == 0; }));
-            EXPECT_TRUE(d.m_pLoading->text().startsWith("Stopped at ")) << d.m_pLoading->text().toStdString();
+            // The core runs from the moment it is made: the stop reaches it before its first
+            // tick (nothing saved) or after some (what they hold, saved).
+            if (d.m_pLoading->text() == CMorvexDlg::NOTHING_SAVED_TEXT) {
+                EXPECT_FALSE(fs::exists(sInput + ".mp4"));
+            } else {
+                EXPECT_TRUE(d.m_pLoading->text().startsWith("Stopped at ")) << d.m_pLoading->text().toStdString();
+                EXPECT_TRUE(MediaProbe::Open(sInput + ".mp4").bOpened);
+            }
         }
         EXPECT_FALSE(d.IsCoreStarting());
         EXPECT_EQ(d.GetRetiredCoreCount(), 0u);
@@ -1217,6 +1229,240 @@ TEST_F(CMorvexDlgTest, StopOrCloseWhileTheCoreIsBeingMadeStopsItAsItArrives) {
         EXPECT_LT(m_oDialog->Progress().empty() ? 0 : m_oDialog->Progress().back(), 100) << "the core ran to its end";
         EXPECT_EQ(HiddenFilesOf(sInput + ".mp4"), std::vector<std::string>());
     }
+}
+
+// "Stop", the window's close button or Escape before the first tick is replayed saves nothing:
+// an earlier video of the name, which the user agreed to replace, stays byte for byte, nothing
+// is left under a hidden name, and the dialog's last text says so; after a close, which leaves
+// no dialog to read, the terminal says it too. The core is held before its work (or still being
+// made) until the action was taken, as a busy machine holds it for the first tenth of a second
+// after "Start".
+TEST_F(CMorvexDlgTest, StopCloseOrEscapeBeforeTheFirstTickSavesNothingAndKeepsTheEarlierVideo) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-stop-early.rec", 30);
+    const std::string sOutput = sInput + ".mp4";
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    // The earlier video: a whole conversion of the recording.
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+    const std::string sEarlier = ReadAll(sOutput);
+    {
+        ProbedMedia m = MediaProbe::Open(sOutput);
+        ASSERT_TRUE(m.bOpened);
+        ASSERT_FALSE(m.pictures.empty());
+        ASSERT_GE(AudioTicks(m), 25u);
+    }
+    enum class Action { STOP, CLOSE, ESCAPE };
+    struct Row {
+        const char* sWhat;
+        Action eAction;
+        bool bEarlier;    // a video of the name stands there (and "Replace it? Yes" was answered)
+        bool bWhileMade;  // the action comes while the core is still being made
+    } rows[] = {
+        {"Stop, earlier video, core running", Action::STOP, true, false},
+        {"Stop, no earlier video, core running", Action::STOP, false, false},
+        {"Stop, earlier video, core being made", Action::STOP, true, true},
+        {"Stop, no earlier video, core being made", Action::STOP, false, true},
+        {"close, earlier video, core running", Action::CLOSE, true, false},
+        {"close, no earlier video, core running", Action::CLOSE, false, false},
+        {"close, earlier video, core being made", Action::CLOSE, true, true},
+        {"close, no earlier video, core being made", Action::CLOSE, false, true},
+        {"Escape, earlier video, core running", Action::ESCAPE, true, false},
+        {"Escape, no earlier video, core running", Action::ESCAPE, false, false},
+        {"Escape, earlier video, core being made", Action::ESCAPE, true, true},
+        {"Escape, no earlier video, core being made", Action::ESCAPE, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        std::error_code ec;
+        fs::remove(sOutput, ec);
+        if (r.bEarlier)
+            WriteAll(sOutput, sEarlier);
+        std::atomic<bool> bMaking {false}, bReleaseMaking {false}, bReleaseWork {false};
+        std::atomic<int64_t> iTicks {-1};
+        d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+            bMaking = true;
+            const auto tEnd = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (r.bWhileMade && !bReleaseMaking.load() && std::chrono::steady_clock::now() < tEnd)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return std::make_unique<HeldCore>(w, h, sPath, bReleaseWork, &iTicks);
+        };
+        d.show();
+        ProcessPendingEvents();
+        StartReplacing(d);
+        ASSERT_TRUE(d.IsConverting());
+        if (r.bWhileMade) {
+            ASSERT_TRUE(WaitFor([&] { return bMaking.load(); }));
+            ASSERT_TRUE(d.IsCoreStarting());
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return !d.IsCoreStarting(); }));
+            ASSERT_NE(d.GetConverterCore(), nullptr);
+        }
+        testing::internal::CaptureStderr();
+        if (r.eAction == Action::STOP)
+            d.m_pStopButton->click();
+        else
+            CloseAsTheUser(d, r.eAction == Action::ESCAPE);
+        ProcessPendingEvents();
+        // The core arrives, is stopped, and only then begins its work.
+        bReleaseMaking = true;
+        const bool bArrived = WaitFor([&] { return !d.IsCoreStarting(); });
+        bReleaseWork = true;
+        const bool bEnded =
+            r.eAction == Action::STOP
+                ? WaitFor([&] { return IsIdle(d) && !d.IsStopping() && d.GetRetiredCoreCount() == 0; })
+                : WaitFor([&] { return !d.isVisible(); });
+        const std::string sTerminal = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(bArrived);
+        ASSERT_TRUE(bEnded);
+        EXPECT_EQ(iTicks.load(), 0) << "a tick was replayed after the stop";
+        EXPECT_EQ(d.m_pLoading->text().toStdString(), CMorvexDlg::NOTHING_SAVED_TEXT);
+        if (r.bEarlier)
+            EXPECT_TRUE(ReadAll(sOutput) == sEarlier) << "the earlier video was not kept byte for byte";
+        else
+            EXPECT_FALSE(fs::exists(sOutput)) << "a video of nothing was saved";
+        EXPECT_EQ(HiddenFilesOf(sOutput), std::vector<std::string>());
+        EXPECT_EQ(d.GetRetiredCoreCount(), 0u);
+        const std::string sSaid =
+            "the conversion of " + sInput + " was stopped before anything was converted: nothing saved";
+        if (r.eAction == Action::STOP) {
+            EXPECT_TRUE(d.m_pLoading->isVisible());
+            EXPECT_EQ(sTerminal.find(sSaid), std::string::npos) << sTerminal;
+        } else {
+            EXPECT_FALSE(d.IsClosing());
+            EXPECT_NE(sTerminal.find(sSaid), std::string::npos) << sTerminal;
+            EXPECT_EQ(sTerminal.find("(" + sOutput + " is an earlier one, left as it was)") != std::string::npos,
+                      r.bEarlier)
+                << sTerminal;
+        }
+    }
+}
+
+// A "Start" whose set-up cannot get a thread (the starter's refused as a system at its thread
+// limit refuses it, or the core's making failing the same way) fails with words: nothing is
+// converted or written, the dialog is ready again, a post to its window (as a core's would be)
+// does not wait for a handover that never comes, and the next "Start" converts.
+TEST_F(CMorvexDlgTest, AStartThatCannotGetAThreadFailsWithWordsAndLeavesNoPostWaiting) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-no-thread.rec", 5);
+    const std::string sOutput = sInput + ".mp4";
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    const auto Refuse = [] {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "a thread refused by the test");
+    };
+    struct Row {
+        const char* sWhat;
+        bool bStarterRefused;  // else the core's making is
+    } rows[] = {{"the starter's thread is refused", true}, {"the core's making is refused", false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        std::error_code ec;
+        fs::remove(sOutput, ec);
+        std::atomic<int> iMade {0};
+        d.m_fStartThread = nullptr;
+        if (r.bStarterRefused)
+            d.m_fStartThread = [&](std::function<void()>) -> std::thread {
+                Refuse();
+                return std::thread();
+            };
+        d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+            ++iMade;
+            if (!r.bStarterRefused)
+                Refuse();
+            return std::make_unique<ConverterCore>(w, h, sPath);
+        };
+        d.m_pStartButton->click();
+        ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+        ProcessPendingEvents();
+        EXPECT_TRUE(IsIdle(d));
+        EXPECT_FALSE(d.IsCoreStarting());
+        EXPECT_TRUE(d.m_pLoading->isVisible());
+        EXPECT_EQ(d.m_pLoading->text().toStdString(), CMorvexDlg::START_FAILED_TEXT);
+        EXPECT_EQ(iMade.load(), r.bStarterRefused ? 0 : 1);
+        EXPECT_FALSE(fs::exists(sOutput));
+        EXPECT_EQ(HiddenFilesOf(sOutput), std::vector<std::string>());
+        // A post to the dialog's window, as a core's would be, goes through.
+        auto pPosted = std::make_shared<std::atomic<bool>>(false);
+        const intptr_t hDialog = g_hProgressWindow.load();
+        std::thread([hDialog, pPosted] {
+            WindowMessage::PostMessage(hDialog, WindowMessage::WM_USER + 99, 0, 0);
+            *pPosted = true;
+        }).detach();
+        if (!WaitFor([&] { return pPosted->load(); })) {
+            // The post waits for ever, and the dialog's window would wait for it as it goes.
+            (void)m_oDialog.release();
+            FAIL() << "a post to the dialog waits for a handover that never comes";
+        }
+    }
+    d.m_fStartThread = nullptr;
+    d.m_fMakeCore = nullptr;
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+    EXPECT_TRUE(d.m_pLoading->text().startsWith("Saved beside the recording as ")) << d.m_pLoading->text().toStdString();
+    ProbedMedia m = MediaProbe::Open(sOutput);
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+}
+
+// A core's messages wait until the core being made has been handed over to the dialog (1 to
+// 214 ms on a busy machine; here held until the test lets it go). Meanwhile another thread's
+// post to another window goes through: the wait holds up the dialog's own window only.
+TEST_F(CMorvexDlgTest, APostToAnotherWindowDoesNotWaitForTheCoresHandover) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-handover.rec", 5);
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    std::atomic<bool> bMaking {false}, bRelease {false};
+    d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+        bMaking = true;
+        // Bounded only against a test that failed before letting it go, beyond its own waits.
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!bRelease.load() && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return std::make_unique<ConverterCore>(w, h, sPath);
+    };
+    // Another window, whose posts come from another thread.
+    struct OtherWindow : WindowMessage::Target {
+        void OnPostedMessage(uint32_t, uintptr_t, intptr_t) override { ++iPosted; }
+        std::atomic<int> iPosted {0};
+    } uOther;
+    const intptr_t hOther = WindowMessage::Register(&uOther);
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return bMaking.load(); }));
+    // A message to the dialog before the handover, as a core's first may be: it waits.
+    const int iEnteredBefore = m_oDialog->m_iPostsEntered.load();
+    const intptr_t hDialog = g_hProgressWindow.load();
+    std::atomic<bool> bDialogPosted {false};
+    std::thread uDialogPost([&] {
+        WindowMessage::PostMessage(hDialog, WindowMessage::WM_USER + 99, 0, 0);
+        bDialogPosted = true;
+    });
+    const bool bEntered = WaitFor([&] { return m_oDialog->m_iPostsEntered.load() > iEnteredBefore; });
+    // Another thread posts to the other window meanwhile.
+    std::atomic<bool> bOtherPosted {false};
+    std::thread uOtherPost([&] {
+        EXPECT_TRUE(WindowMessage::PostMessage(hOther, WindowMessage::WM_USER, 0, 0));
+        bOtherPosted = true;
+    });
+    EXPECT_TRUE(bEntered);
+    EXPECT_TRUE(WaitFor([&] { return bOtherPosted.load(); })) << "a post to another window waited for the handover";
+    EXPECT_FALSE(bDialogPosted.load()) << "the dialog's message went before the handover";
+    EXPECT_TRUE(d.IsCoreStarting());
+    bRelease = true;
+    uOtherPost.join();
+    uDialogPost.join();
+    EXPECT_EQ(uOther.iPosted.load(), 1);
+    WindowMessage::Unregister(hOther);
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+    const std::vector<int> vProgress = m_oDialog->Progress();
+    ASSERT_FALSE(vProgress.empty());
+    EXPECT_EQ(vProgress.back(), 100);
 }
 
 #endif

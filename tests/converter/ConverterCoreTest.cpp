@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1097,7 +1101,13 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                 if (!bStop) {
                     EXPECT_EQ(r.vProgress.back(), 100) << sWhat;
                 }
-                EXPECT_EQ(MediaProbe::Open(sPath + ".mp4").streams.size(), 2u) << sWhat;
+                // A "Stop" at a progress pulse that came before the first tick (a slow start)
+                // saves nothing; once a tick was replayed it keeps a whole video.
+                if (bStop && r.uAccount.iTicks == 0) {
+                    EXPECT_FALSE(fs::exists(sPath + ".mp4")) << sWhat << ": a video of nothing was saved";
+                } else {
+                    EXPECT_EQ(MediaProbe::Open(sPath + ".mp4").streams.size(), 2u) << sWhat;
+                }
                 if (row.fCheck && !bStop)
                     row.fCheck(sPath, r);
             }
@@ -1199,6 +1209,81 @@ TEST(ConverterCore, RefusedConversionLeavesAnExistingVideoAsItWas) {
 
 namespace {
 
+// A core whose thread waits, before any of its work, until the test lets it go: a "Stop" given
+// meanwhile lands before the first tick whatever the machine's speed.
+class CoreHeldBeforeItsWork : public ConverterCore {
+public:
+    CoreHeldBeforeItsWork(int iWidth, int iHeight, const std::string& sPath, std::atomic<bool>& rRelease)
+        : ConverterCore(iWidth, iHeight, sPath), m_rRelease(rRelease) {}
+
+protected:
+    void Run() override {
+        // Bounded only against a test that failed before letting it go.
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!m_rRelease.load() && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ConverterCore::Run();
+    }
+
+private:
+    std::atomic<bool>& m_rRelease;
+};
+
+}  // namespace
+
+// "Stop" before the first tick is replayed saves nothing: no fallback picture and moment of
+// silence take the output's name, an earlier video there stays byte for byte, nothing is left
+// under a temporary name, the dialog hears the end below 100 and no failure, and the core says
+// it was stopped before converting.
+TEST(ConverterCore, StopBeforeTheFirstTickSavesNothingAndLeavesAnEarlierVideoAsItWas) {
+    const struct {
+        const char* sWhat;
+        bool bEarlier;
+    } rows[] = {{"no video of the name before", false}, {"an earlier video of the name", true}};
+    const FixtureBytes::Bytes oOldVideo = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'v', 'i', 'd', 'e', 'o'};
+    const std::string sPath = WriteQuarters("stopped-before.rec");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        RemoveOutputs(sPath);
+        if (row.bEarlier) {
+            ASSERT_TRUE(FixtureBytes::WriteFile(sPath + ".mp4", oOldVideo));
+        }
+        FakeDialog oDialog;
+        std::atomic<bool> bRelease {false};
+        CoreHeldBeforeItsWork oCore(320, 240, sPath, bRelease);
+        ASSERT_TRUE(oCore.Start());
+        oCore.RequestStop();
+        bRelease = true;
+        oCore.Join();
+        EXPECT_FALSE(oCore.IsRunning());
+        EXPECT_TRUE(oCore.StoppedBeforeConverting());
+        EXPECT_EQ(oCore.GetFailure(), ConversionFailure::NONE);
+        EXPECT_EQ(oCore.GetAccount().iTicks, 0);
+        EXPECT_EQ(oCore.GetAccount().iVideoFrames, 0) << "a fallback picture was written";
+        EXPECT_EQ(oCore.GetAccount().iAudioPackets, 0);
+        EXPECT_EQ(oDialog.Failures(), std::vector<int>());
+        // The end, at 0 (a slow start may have pulsed 0 before it).
+        const std::vector<int> vProgress = oDialog.Progress();
+        ASSERT_FALSE(vProgress.empty()) << "the dialog hears the end";
+        EXPECT_TRUE(std::all_of(vProgress.begin(), vProgress.end(), [](int i) { return i == 0; }))
+            << vProgress.back();
+        if (row.bEarlier) {
+            FixtureBytes::Bytes oNow;
+            ASSERT_TRUE(FixtureBytes::ReadFile(sPath + ".mp4", oNow));
+            EXPECT_EQ(oNow, oOldVideo) << "the earlier video was replaced";
+        } else {
+            EXPECT_FALSE(fs::exists(sPath + ".mp4")) << "a video of nothing was saved";
+        }
+        for (const auto& e : fs::directory_iterator(TestFolder()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".stopped-before.rec")) << e.path();
+    }
+    RemoveOutputs(sPath);
+    std::error_code ec;
+    fs::remove(sPath, ec);
+}
+
+namespace {
+
 // Converts sPath at 320 x 240 on a core of its own and hands back what it counted.
 ConversionAccount ConvertCounting(const std::string& sPath, ConversionFailure& eFailure) {
     FakeDialog oDialog;
@@ -1292,9 +1377,16 @@ TEST(ConverterCore, StopEndsTheWorkInsideALongTick) {
     EXPECT_LT(oCore.GetAccount().iDeltas, 1 + DELTAS) << "the long tick was applied whole";
     ASSERT_FALSE(oDialog.Progress().empty());
     EXPECT_LT(oDialog.Progress().back(), 100);
-    ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
-    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
-    EXPECT_EQ(m.streams.size(), 2u);
+    // A set-up slower than a progress pulse (a loaded machine) posts before the quiet tick:
+    // "Stop" then came before any tick, and nothing is saved.
+    if (oCore.GetAccount().iTicks == 0) {
+        EXPECT_TRUE(oCore.StoppedBeforeConverting());
+        EXPECT_FALSE(fs::exists(sPath + ".mp4"));
+    } else {
+        ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+        EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+        EXPECT_EQ(m.streams.size(), 2u);
+    }
     std::error_code ec;
     fs::remove(sPath, ec);
     fs::remove(sPath + ".mp4", ec);
