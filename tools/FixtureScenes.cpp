@@ -760,9 +760,10 @@ FixtureScenes::Bytes FixtureScenes::CameraKeyFramesAtOnce(const CameraKeyFrameOp
             oScreen.AddScreenSize(320, 240, 320, 240);
             oWriter.ScreenDelta(oScreen.Build(true, 1));
         } else if (t == 1) {
-            for (int c = 0; c < u.iCameras; ++c)
-                oWriter.Video(FixtureBytes::WebcamPacket(uint16_t(FIRST_CAMERA_USER + c), WEBCAM_IMAGE_COMMAND, 1, "",
-                                                         uKey.m_oData));
+            for (int i = 0; i < u.iFramesEach; ++i)
+                for (int c = 0; c < u.iCameras; ++c)
+                    oWriter.Video(FixtureBytes::WebcamPacket(uint16_t(FIRST_CAMERA_USER + c), WEBCAM_IMAGE_COMMAND, 1,
+                                                             "", uKey.m_oData));
         }
     }
     oWriter.EndBlock();

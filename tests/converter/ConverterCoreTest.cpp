@@ -576,18 +576,20 @@ void ExpectHiddenDecodersWithinTheirMemory(const ConversionResult& r, const std:
 
 // Stopped while cameras decode 4096 x 4096 key frames: the video is whole and was written
 // before the decodes under way were waited for (each still ends on its worker).
+// The decodes were started ahead, while the first tick was handed over, so Stop at its
+// progress message finds them under way: their jobs of four large pictures each last far longer
+// than the replay takes to see Stop.
 void ExpectVideoWrittenBeforeTheDecodesLeftAtStop(const std::string& sPath, const ConversionResult& r,
                                                    const std::string& sLog) {
     EXPECT_LT(r.uAccount.iTicks, 3) << "the replay ended at the tick Stop came in";
     const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
     EXPECT_FALSE(m.pictures.empty());
+    EXPECT_GT(r.uAccount.iCameraDecodesLeftAtStop, 0) << sLog;
+    const size_t iLeft = sLog.find("camera decodes under way are not waited for");
     const size_t iWritten = sLog.find(" is written and closed");
+    ASSERT_NE(iLeft, std::string::npos) << sLog;
     ASSERT_NE(iWritten, std::string::npos) << sLog;
-    if (r.uAccount.iCameraDecodesLeftAtStop > 0) {
-        const size_t iLeft = sLog.find("camera decodes under way are not waited for");
-        ASSERT_NE(iLeft, std::string::npos) << sLog;
-        EXPECT_LT(iLeft, iWritten) << sLog;
-    }
+    EXPECT_LT(iLeft, iWritten) << sLog;
     const size_t iReturned = sLog.find("the camera decodes under way returned");
     if (iReturned != std::string::npos) {
         EXPECT_GT(iReturned, iWritten) << sLog;
@@ -1030,7 +1032,7 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              ExpectHiddenDecodersWithinTheirMemory(r, (*pLog)->LogText());
          },
          960, 540},
-        {"Stop while four cameras with a window decode 4096 x 4096 key frames",
+        {"Stop while four cameras with a window decode four 4096 x 4096 key frames each",
          [pLog, bytes] {
              pLog->reset();
              *pLog = std::make_unique<LogFixture>("stop-in-camera-decode");
@@ -1039,6 +1041,7 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                  static const FixtureBytes::Bytes o = [] {
                      FixtureScenes::CameraKeyFrameOptions u;
                      u.iCameras = 4;
+                     u.iFramesEach = 4;
                      u.bWindows = true;
                      return FixtureScenes::CameraKeyFramesAtOnce(u);
                  }();
@@ -1048,6 +1051,7 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
          ConversionFailure::NONE,
          [](const std::string&, const ConversionResult& r) {
              EXPECT_EQ(r.uAccount.iCameraPicturesConverted, 4);
+             EXPECT_EQ(r.uAccount.iCameraFramesPassedOver, 12);
              EXPECT_EQ(r.uAccount.iCameraFramesDrawn, 4);
              EXPECT_EQ(r.uAccount.iCameraDecodesLeftAtStop, 0);
          },
