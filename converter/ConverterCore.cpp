@@ -363,26 +363,30 @@ int ConverterCore::ChooseEncoderCount(size_t& iHiddenCameraMemory) const {
     };
     // Read once: the count, the cameras' share and the logged budget come from the same figure.
     const int64_t iAvailable = SystemFacts::GetAvailableMemory();
+    // What the budget leaves beside the estimate goes to the decoders of cameras without a
+    // window, which the estimate does not reckon.
     auto LeftMB = [&](int n) {
         iHiddenCameraMemory = OutputStage::MemoryLeftBeside(m_iTargetWidth, m_iTargetHeight, n, iAvailable);
         return static_cast<long long>(iHiddenCameraMemory >> 20);
     };
     if (m_iEncoders > 0) {
+        const long long iLeftMB = LeftMB(m_iEncoders);
         LOG_WRITE(RUN, 0,
                   "encoder instances: %d, as the caller set (encoder memory estimate %lld MB each at %d x %d, "
                   "conversion peak estimate %lld MB; decoders of cameras without a window within %lld MB)",
-                  m_iEncoders, iEachMB, m_iTargetWidth, m_iTargetHeight, PeakMB(m_iEncoders), LeftMB(m_iEncoders));
+                  m_iEncoders, iEachMB, m_iTargetWidth, m_iTargetHeight, PeakMB(m_iEncoders), iLeftMB);
         return m_iEncoders;
     }
     const int iConfigured = ConfiguredEncoderCount();
     const long iProcessors = sysconf(_SC_NPROCESSORS_ONLN);
     const int n = OutputStage::EncoderCount(iConfigured, m_iTargetWidth, m_iTargetHeight, iProcessors, iAvailable);
+    const long long iLeftMB = LeftMB(n);
     if (iConfigured > 0) {
         LOG_WRITE(RUN, 0,
                   "encoder instances: %d (%s %d, %ld processors online; encoder memory estimate %lld MB each at "
                   "%d x %d, conversion peak estimate %lld MB; decoders of cameras without a window within %lld MB)",
                   n, ENCODERS_KEY_OPEN, iConfigured, iProcessors, iEachMB, m_iTargetWidth, m_iTargetHeight, PeakMB(n),
-                  LeftMB(n));
+                  iLeftMB);
     } else {
         LOG_WRITE(RUN, 0,
                   "encoder instances: %d (%ld processors online; encoder memory budget %zu MB of %lld MB available, "
@@ -390,7 +394,7 @@ int ConverterCore::ChooseEncoderCount(size_t& iHiddenCameraMemory) const {
                   "cameras without a window within the %lld MB it leaves)",
                   n, iProcessors, OutputStage::EncoderMemoryBudget(iAvailable) >> 20,
                   static_cast<long long>(iAvailable >> 20), iEachMB, m_iTargetWidth, m_iTargetHeight, PeakMB(n),
-                  LeftMB(n));
+                  iLeftMB);
     }
     return n;
 }
