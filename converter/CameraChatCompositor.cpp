@@ -25,6 +25,11 @@ void CameraChatCompositor::Setup() { m_oChatRenderer.Init(); }
 
 CameraChatCompositor::~CameraChatCompositor() { Close(); }
 
+void CameraChatCompositor::SetHiddenCameraMemory(size_t iBytes) {
+    m_oCameraVideo.SetHiddenMemory(iBytes);
+    m_rAccount.iCameraHiddenBytesAllowed = static_cast<int64_t>(std::min<size_t>(iBytes, INT64_MAX));
+}
+
 void CameraChatCompositor::Open() {
     m_oVideoClientController = std::make_unique<VideoClientController>();
     m_oVideoClientController->Start();
@@ -105,6 +110,11 @@ void CameraChatCompositor::CountDecoders() {
         std::max(m_rAccount.iCameraDecodersMost, static_cast<int64_t>(m_oCameraVideo.DecoderCount() - iHidden));
     m_rAccount.iCameraDecodersWithoutWindowMost =
         std::max(m_rAccount.iCameraDecodersWithoutWindowMost, static_cast<int64_t>(iHidden));
+    const CameraVideoAhead::HiddenAccount& h = m_oCameraVideo.GetHiddenAccount();
+    m_rAccount.iCameraHiddenBytesMost = static_cast<int64_t>(h.iBytesMost);
+    m_rAccount.iCameraDecodersLetGoForMemory = h.iLetGoForMemory;
+    m_rAccount.iCameraDecodersLetGoForCount = h.iLetGoForCount;
+    m_rAccount.iCameraDecodesLeftAtStop = m_oCameraVideo.JobsLeftAtStop();
 }
 
 void CameraChatCompositor::ProcessVideoPacket(VMediaPacket* pPacket) {

@@ -42,6 +42,8 @@ public:
     void Setup();
     // Called on the replay thread while it waits for the cameras' decoders or decodes them.
     void SetPulse(std::function<void()> fPulse) { m_oCameraVideo.SetPulse(std::move(fPulse)); }
+    // The bytes the decoders of cameras without a window may be reckoned to hold (before Open).
+    void SetHiddenCameraMemory(size_t iBytes);
     void Open();
     // The webcam and chat packets of one tick, in order.
     void ApplySlot(PlayTimePacket* pSlot);

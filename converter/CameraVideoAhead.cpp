@@ -13,6 +13,7 @@
 #include "media/codecs/MyVideoEngineCallback.h"
 #include "media/video/MyVideoEngine.h"
 #include "media/codecs/MyWebcamVideoDecoder.h"
+#include "media/codecs/VpxFrameSizeReader.h"
 #include "media/I420VideoFrame.h"
 #include "media/RawVideoFrame.h"
 #include "media/VMediaPacket.h"
@@ -26,6 +27,15 @@ const char* FN = "CameraVideoAhead";
 constexpr size_t MAX_WORKERS = 4;
 // The feed id that marks a still picture (a key frame by the sender's word).
 constexpr int STILL_FEED = 1;
+// How often the replay looks at the stop flag while it waits for the workers.
+constexpr auto STOP_LOOK = std::chrono::milliseconds(20);
+// A decoder's picture buffer is its picture with libvpx's borders (160 pixels a side at most)
+// and alignment, in I420; its tables take about a byte per pixel.
+constexpr size_t PICTURE_MARGIN = 2 * 160 + 64;
+constexpr size_t TABLE_BYTES_PER_PIXEL = 1;
+// Pictures a decoder holds beside its references: the one being decoded and the one handed out.
+constexpr size_t PICTURES_BESIDE_REFERENCES = 2;
+
 }  // namespace
 
 // One sender's decoder and where its frames go while it decodes.
@@ -72,9 +82,12 @@ public:
         }
     }
 
-    // Converts the tick's last picture, for the packet it came from.
-    void EndTick() {
-        if (m_pKept) {
+    // Converts the tick's last picture, for the packet it came from; under Stop (bConvert
+    // false) nobody takes it: it is let go unconverted.
+    void EndTick(bool bConvert) {
+        if (!bConvert && m_oDecoder)
+            m_oDecoder->TakeHeld();
+        if (m_pKept && bConvert) {
             m_pCapture = &m_pKept->uResult;
             if (m_oDecoder && m_oDecoder->HasHeld()) {
                 m_oDecoder->DeliverHeld();
@@ -117,8 +130,27 @@ public:
     bool DeliverFrame(bool, RawVideoFrame*) override { return false; }
     bool EncodedFrame(int, const uint8_t*, int, bool, bool, int) override { return false; }
 
+    // What its decoder is reckoned to hold: the largest picture its stream stated (replay
+    // thread, from the packets given to it).
+    // The frames are those the decoder will decode, found as it finds them; a packet it will
+    // refuse whole changes nothing.
+    void NoteStatedSize(const std::vector<uint8_t>& sPayload) {
+        VpxFrameSizeReader::Packet uPacket;
+        if (!VpxFrameSizeReader::Read(VpxFrameSizeReader::CODEC_VP9, sPayload.data(), sPayload.size(), uPacket))
+            return;
+        for (const VpxFrameSizeReader::Frame& f : uPacket.vFrames) {
+            if (!f.StatesSize())
+                continue;
+            m_iStatedWidth = std::max(m_iStatedWidth, static_cast<int>(std::min<uint32_t>(f.uWidth, INT32_MAX)));
+            m_iStatedHeight = std::max(m_iStatedHeight, static_cast<int>(std::min<uint32_t>(f.uHeight, INT32_MAX)));
+        }
+    }
+    size_t Memory() const {
+        return m_iStatedWidth > 0 && m_iStatedHeight > 0 ? DecoderMemory(m_iStatedWidth, m_iStatedHeight) : 0;
+    }
+
     // Replay thread, while no job runs.
-    int64_t m_iLastPacketTick = 0;  // the last tick it sent in
+    int64_t m_iLastPacket = 0;  // the last packet it sent, counted over all senders
     std::vector<std::unique_ptr<Work>> m_uBacklog;  // sent while it had no window, not decoded yet
 
 private:
@@ -129,6 +161,8 @@ private:
     Work* m_pKept = nullptr;       // the packet of the tick whose picture is held
     // The picture held by a decoder that refused a later packet, when it is m_pKept's.
     std::unique_ptr<I420VideoFrame> m_pLeftOver;
+    int m_iStatedWidth = 0;   // replay thread
+    int m_iStatedHeight = 0;  // replay thread
 };
 
 CameraVideoAhead::CameraVideoAhead(const std::atomic<bool>* pStop)
@@ -136,11 +170,12 @@ CameraVideoAhead::CameraVideoAhead(const std::atomic<bool>* pStop)
 
 CameraVideoAhead::~CameraVideoAhead() { Close(); }
 
-// A recording keeps every 'V' packet the meeting carried, but a replay only shows what the
-// cameras sent: the frames. Everything else is addressed to a live client (its exit, alerts
-// about cameras stopped or refused, device lists, router and feedback traffic) and would act on
-// this process instead of on the picture; the layout and the spotlight come from the blocks'
-// meeting state.
+size_t CameraVideoAhead::DecoderMemory(int iWidth, int iHeight) {
+    const size_t w = static_cast<size_t>(std::max(iWidth, 1)), h = static_cast<size_t>(std::max(iHeight, 1));
+    const size_t iPicture = (w + PICTURE_MARGIN) * (h + PICTURE_MARGIN) * 3 / 2;
+    return w * h * TABLE_BYTES_PER_PIXEL + (VP9_REFERENCES + PICTURES_BESIDE_REFERENCES) * iPicture;
+}
+
 bool CameraVideoAhead::IsCameraPacket(const uint8_t* sData, size_t iLength) {
     if (!sData || iLength < static_cast<size_t>(VMediaPacket::HEADER_SIZE) || iLength > static_cast<size_t>(INT32_MAX))
         return false;
@@ -149,8 +184,7 @@ bool CameraVideoAhead::IsCameraPacket(const uint8_t* sData, size_t iLength) {
     return oReader.Skip(3) && oReader.ReadU16(hCommand) && hCommand == VideoClientController::VPRESENTER_SEND_IMAGE_VVIEWER;
 }
 
-void CameraVideoAhead::AddPacket(Tick& rTick, const uint8_t* sData, size_t iLength) {
-    auto pWork = std::make_unique<Work>();
+bool CameraVideoAhead::ReadPacket(const uint8_t* sData, size_t iLength, Work& rWork) {
     // 'V', sender, command, camera feed, payload length, extra length; then extra and payload.
     ByteReader oReader(sData, iLength);
     uint8_t cMark = 0, cFeed = 0;
@@ -162,15 +196,24 @@ void CameraVideoAhead::AddPacket(Tick& rTick, const uint8_t* sData, size_t iLeng
     const uint64_t iExpected = uint64_t(VMediaPacket::HEADER_SIZE) + hExtra + lPayload;
     if (!bHeader || hCommand != VideoClientController::VPRESENTER_SEND_IMAGE_VVIEWER || iLength != iExpected ||
         hUserId >= MAX_USER) {
-        pWork->uResult.bDropped = true;
-    } else if (cMark == 'V') {
-        // Anything not marked as a video packet is passed over without a word, as the video
-        // client does.
-        pWork->iUserId = hUserId;
-        pWork->bStill = cFeed == STILL_FEED;
-        const uint8_t* pPayload = sData + VMediaPacket::HEADER_SIZE + hExtra;
-        pWork->sPayload.assign(pPayload, pPayload + lPayload);
-        if (IsShown(hUserId)) {
+        rWork.uResult.bDropped = true;
+        return false;
+    }
+    // Anything not marked as a video packet is passed over without a word, as the video
+    // client does.
+    if (cMark != 'V')
+        return false;
+    rWork.iUserId = hUserId;
+    rWork.bStill = cFeed == STILL_FEED;
+    const uint8_t* pPayload = sData + VMediaPacket::HEADER_SIZE + hExtra;
+    rWork.sPayload.assign(pPayload, pPayload + lPayload);
+    return true;
+}
+
+void CameraVideoAhead::AddPacket(Tick& rTick, const uint8_t* sData, size_t iLength) {
+    auto pWork = std::make_unique<Work>();
+    if (ReadPacket(sData, iLength, *pWork)) {
+        if (IsShown(pWork->iUserId)) {
             AddToJob(rTick, *pWork);
         } else {
             // No window shows this camera now: settled when its tick is replayed (SettleHidden).
@@ -195,73 +238,115 @@ size_t CameraVideoAhead::HiddenDecoderCount() const {
     return n;
 }
 
-CameraVideoAhead::Sender& CameraVideoAhead::SenderFor(int iUserId) {
-    std::unique_ptr<Sender>& pSender = m_uSenders[iUserId];
+size_t CameraVideoAhead::HiddenMemory() const {
+    size_t iBytes = 0;
+    for (const auto& [iUserId, pSender] : m_uSenders)
+        if (!IsShown(iUserId))
+            iBytes += pSender->Memory();
+    return iBytes;
+}
+
+size_t CameraVideoAhead::JobsUnderWay() const {
+    std::lock_guard<std::mutex> lock(m_uLock);
+    return m_iJobsRunning;
+}
+
+CameraVideoAhead::Sender& CameraVideoAhead::SenderFor(const Work& rWork) {
+    std::unique_ptr<Sender>& pSender = m_uSenders[rWork.iUserId];
     if (!pSender)
-        pSender = std::make_unique<Sender>(iUserId);
-    pSender->m_iLastPacketTick = m_iTick;
+        pSender = std::make_unique<Sender>(rWork.iUserId);
+    pSender->m_iLastPacket = ++m_iPackets;
+    pSender->NoteStatedSize(rWork.sPayload);
     return *pSender;
 }
 
-CameraVideoAhead::Job& CameraVideoAhead::JobFor(Tick& rTick, Sender& rSender) {
-    auto it = std::find_if(rTick.uJobs.begin(), rTick.uJobs.end(), [&](const Job& j) { return j.pSender == &rSender; });
-    if (it != rTick.uJobs.end())
-        return *it;
-    rTick.uJobs.push_back(Job {&rSender, std::move(rSender.m_uBacklog), {}, false});
+CameraVideoAhead::Job& CameraVideoAhead::JobFor(Tick& rTick, Sender& rSender, size_t iFrom) {
+    for (size_t i = iFrom; i < rTick.uJobs.size(); ++i)
+        if (rTick.uJobs[i].pSender == &rSender)
+            return rTick.uJobs[i];
+    rTick.uJobs.push_back(Job {&rSender, std::move(rSender.m_uBacklog), {}, false, false});
     rSender.m_uBacklog.clear();
     return rTick.uJobs.back();
 }
 
 void CameraVideoAhead::AddToJob(Tick& rTick, Work& rWork) {
-    JobFor(rTick, SenderFor(rWork.iUserId)).uWork.push_back(&rWork);
+    JobFor(rTick, SenderFor(rWork)).uWork.push_back(&rWork);
 }
 
-void CameraVideoAhead::SettleHidden(Tick& rTick) {
+void CameraVideoAhead::SettleHidden(const std::shared_ptr<Tick>& pTick) {
     // The layout is made within the tick: cameras that got a window after their packets were
-    // prepared are decoded now, in line, after what their decoder has not decoded yet.
-    Tick uLate;
+    // prepared are decoded now, after what their decoder has not decoded yet, in jobs of their
+    // own after the tick's (done by now).
+    Tick& rTick = *pTick;
+    const size_t iFirstLate = rTick.uJobs.size();
     for (auto& pWork : rTick.uWork) {
         if (!pWork->uResult.bNotShown || pWork->iUserId < 0)
             continue;
         if (IsShown(pWork->iUserId)) {
             pWork->uResult.bNotShown = false;
-            AddToJob(uLate, *pWork);
+            JobFor(rTick, SenderFor(*pWork), iFirstLate).uWork.push_back(pWork.get());
         } else if (IsListed(pWork->iUserId)) {
             auto pHidden = std::make_unique<Work>();
             pHidden->iUserId = pWork->iUserId;
             pHidden->bStill = pWork->bStill;
             pHidden->sPayload = std::move(pWork->sPayload);
-            SenderFor(pWork->iUserId).m_uBacklog.push_back(std::move(pHidden));
+            Sender& rSender = SenderFor(*pHidden);
+            rSender.m_uBacklog.push_back(std::move(pHidden));
         }
     }
-    DecodeInLine(uLate);
-    LetGoHidden();
+    if (rTick.uJobs.size() > iFirstLate) {
+        Dispatch(pTick);
+        Collect();
+    }
+    if (!m_bLeftJobs)
+        LetGoHidden();
 }
 
 void CameraVideoAhead::LetGoHidden() {
     // No worker holds a decoder here.
-    std::vector<std::pair<int64_t, int>> vHidden;  // last packet's tick, sender
+    struct Hidden {
+        int64_t iLastPacket;
+        int iUserId;
+        size_t iBytes;
+    };
+    std::vector<Hidden> vHidden;
+    size_t iBytes = 0;
     for (auto it = m_uSenders.begin(); it != m_uSenders.end();) {
         if (IsShown(it->first)) {
             ++it;
         } else if (!IsListed(it->first)) {
             it = m_uSenders.erase(it);
         } else {
-            vHidden.emplace_back(it->second->m_iLastPacketTick, it->first);
+            vHidden.push_back({it->second->m_iLastPacket, it->first, it->second->Memory()});
+            iBytes += vHidden.back().iBytes;
             ++it;
         }
     }
-    if (vHidden.size() <= MAX_HIDDEN_DECODERS)
-        return;
-    std::sort(vHidden.begin(), vHidden.end());
-    for (size_t i = 0; i + MAX_HIDDEN_DECODERS < vHidden.size(); ++i)
-        m_uSenders.erase(vHidden[i].second);
+    std::sort(vHidden.begin(), vHidden.end(),
+              [](const Hidden& a, const Hidden& b) { return a.iLastPacket < b.iLastPacket; });
+    size_t n = vHidden.size();
+    for (const Hidden& h : vHidden) {
+        const bool bCount = n > MAX_HIDDEN_DECODERS;
+        if (!bCount && iBytes <= m_iHiddenMemory)
+            break;
+        if (!bCount && h.iBytes == 0)
+            continue;  // letting it go frees nothing
+        if (!bCount && m_uHiddenAccount.iLetGoForMemory == 0)
+            LOG_WRITE(FN, 1,
+                      "camera %d has no window: its decoder is let go, the decoders of such cameras being reckoned "
+                      "at %zu MB, more than the %zu MB left for them (the summary counts the others)",
+                      h.iUserId, iBytes >> 20, m_iHiddenMemory >> 20);
+        m_uSenders.erase(h.iUserId);
+        --n;
+        iBytes -= h.iBytes;
+        ++(bCount ? m_uHiddenAccount.iLetGoForCount : m_uHiddenAccount.iLetGoForMemory);
+    }
+    m_uHiddenAccount.iBytesMost = std::max(m_uHiddenAccount.iBytesMost, iBytes);
 }
 
-std::unique_ptr<CameraVideoAhead::Tick> CameraVideoAhead::Prepare(const PlayTimePacket* pSlot) {
-    auto pTick = std::make_unique<Tick>();
+std::shared_ptr<CameraVideoAhead::Tick> CameraVideoAhead::Prepare(const PlayTimePacket* pSlot) {
+    auto pTick = std::make_shared<Tick>();
     pTick->pSlot = pSlot;
-    ++m_iTick;
     LetGoHidden();
     if (pSlot) {
         for (const MeetingPacket* pPacket : pSlot->m_oVideoPacketList) {
@@ -293,9 +378,8 @@ void CameraVideoAhead::KeepListed(std::vector<int> vUserIds) {
 
 void CameraVideoAhead::RunJob(Job& rJob, const std::function<void()>& fBetween) const {
     rJob.pSender->BeginTick();
-    auto stopped = [&] { return m_pStop && m_pStop->load(); };
     for (std::unique_ptr<Work>& pWork : rJob.uBacklog) {
-        if (stopped())
+        if (Stopped())
             break;
         rJob.pSender->Decode(*pWork, false);
         if (fBetween)
@@ -303,7 +387,7 @@ void CameraVideoAhead::RunJob(Job& rJob, const std::function<void()>& fBetween) 
     }
     rJob.uBacklog.clear();
     for (Work* pWork : rJob.uWork) {
-        if (stopped()) {
+        if (Stopped()) {
             pWork->uResult.bStopped = true;
             continue;
         }
@@ -311,7 +395,7 @@ void CameraVideoAhead::RunJob(Job& rJob, const std::function<void()>& fBetween) 
         if (fBetween)
             fBetween();
     }
-    rJob.pSender->EndTick();
+    rJob.pSender->EndTick(!Stopped());
 }
 
 void CameraVideoAhead::Pulse() {
@@ -325,106 +409,184 @@ void CameraVideoAhead::Pulse() {
 }
 
 void CameraVideoAhead::DecodeInLine(Tick& rTick) {
+    // Only without workers: nobody else touches the tick.
     const std::function<void()> fBetween = [this] { Pulse(); };
-    for (Job& rJob : rTick.uJobs)
+    for (Job& rJob : rTick.uJobs) {
+        if (rJob.bStarted)
+            continue;
+        rJob.bStarted = true;
         RunJob(rJob, fBetween);
+        rJob.bDone = true;
+        ++rTick.iJobsDone;
+    }
 }
 
 void CameraVideoAhead::Finish(Tick& rTick, std::vector<Packet>& rPackets) {
     rPackets.clear();
-    for (auto& pWork : rTick.uWork)
+    for (auto& pWork : rTick.uWork) {
+        if (std::find(rTick.vLeft.begin(), rTick.vLeft.end(), pWork.get()) != rTick.vLeft.end()) {
+            // Its worker may still be decoding it: what it gives is dropped.
+            Packet uStopped;
+            uStopped.bStopped = true;
+            rPackets.push_back(std::move(uStopped));
+            continue;
+        }
         rPackets.push_back(std::move(pWork->uResult));
+    }
 }
 
-void CameraVideoAhead::WaitAhead(std::unique_lock<std::mutex>& rLock) {
-    auto bDone = [&] { return !m_pAhead || m_pAhead->iJobsDone == m_pAhead->uJobs.size(); };
-    if (bDone())
+void CameraVideoAhead::FinishStopped(const PlayTimePacket* pSlot, std::vector<Packet>& rPackets) {
+    rPackets.clear();
+    if (!pSlot)
         return;
-    // The replay's progress goes on while it waits: the wait is cut into pulses.
-    const auto tStart = std::chrono::steady_clock::now();
-    while (!m_uDone.wait_for(rLock, std::chrono::milliseconds(PULSE_MS), bDone)) {
-        rLock.unlock();
-        Pulse();
-        rLock.lock();
+    for (const MeetingPacket* pPacket : pSlot->m_oVideoPacketList) {
+        if (!pPacket)
+            continue;
+        const auto* sData = reinterpret_cast<const uint8_t*>(pPacket->m_sData);
+        if (!IsCameraPacket(sData, pPacket->m_lDataLength))
+            continue;
+        Work uWork;
+        if (ReadPacket(sData, pPacket->m_lDataLength, uWork))
+            uWork.uResult.bStopped = true;
+        rPackets.push_back(std::move(uWork.uResult));
     }
-    m_iWaitedUs +=
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tStart).count();
+}
+
+void CameraVideoAhead::Dispatch(const std::shared_ptr<Tick>& pTick) {
+    size_t iWaiting = 0;
+    for (const Job& rJob : pTick->uJobs)
+        iWaiting += !rJob.bStarted;
+    const size_t iWanted = std::min(MAX_WORKERS, iWaiting);
+    while (!m_bNoWorkers && m_uWorkers.size() < iWanted) {
+        try {
+            m_uWorkers.emplace_back(&CameraVideoAhead::WorkerMain, this);
+        } catch (const std::system_error& e) {
+            LOG_WRITE(FN, 2, "no more threads for the cameras (%s): %zu", e.what(), m_uWorkers.size());
+            m_bNoWorkers = m_uWorkers.empty();
+            break;
+        }
+    }
+    if (m_bNoWorkers) {
+        // Everything is decoded in line; the tick is taken by Collect as if it had run on
+        // the workers.
+        DecodeInLine(*pTick);
+    }
+    std::lock_guard<std::mutex> lock(m_uLock);
+    m_pAhead = pTick;
+    m_uWork.notify_all();
+}
+
+void CameraVideoAhead::LeaveJobs(Tick& rTick) {
+    int64_t iLeft = 0;
+    for (Job& rJob : rTick.uJobs) {
+        if (!rJob.bStarted) {
+            rJob.bStarted = rJob.bDone = true;
+            ++rTick.iJobsDone;
+            for (Work* pWork : rJob.uWork)
+                pWork->uResult.bStopped = true;
+            rJob.uBacklog.clear();
+        } else if (!rJob.bDone) {
+            ++iLeft;
+            rTick.vLeft.insert(rTick.vLeft.end(), rJob.uWork.begin(), rJob.uWork.end());
+        }
+    }
+    if (iLeft == 0)
+        return;
+    // The workers' decoders stay theirs: nothing is decoded for the replay and no sender is
+    // let go until Close has joined them.
+    m_bLeftJobs = true;
+    m_iJobsLeftAtStop += iLeft;
+    LOG_WRITE(FN, 1, "Stop: %lld camera decodes under way are not waited for; their pictures are dropped",
+              static_cast<long long>(iLeft));
+}
+
+std::shared_ptr<CameraVideoAhead::Tick> CameraVideoAhead::Collect() {
+    std::unique_lock<std::mutex> lock(m_uLock);
+    if (!m_pAhead)
+        return nullptr;
+    auto bDone = [&] { return m_pAhead->iJobsDone == m_pAhead->uJobs.size(); };
+    if (!bDone()) {
+        // The replay's progress goes on while it waits, and Stop ends the wait: the wait is
+        // cut into short looks at the stop flag, with a pulse now and then.
+        const auto tStart = std::chrono::steady_clock::now();
+        while (!bDone()) {
+            if (Stopped()) {
+                LeaveJobs(*m_pAhead);
+                break;
+            }
+            if (!m_uDone.wait_for(lock, STOP_LOOK, bDone)) {
+                lock.unlock();
+                Pulse();
+                lock.lock();
+            }
+        }
+        m_iWaitedUs +=
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tStart).count();
+    }
+    return std::move(m_pAhead);
 }
 
 void CameraVideoAhead::Decode(const PlayTimePacket* pSlot, std::vector<Packet>& rPackets) {
-    std::unique_ptr<Tick> pTick;
-    {
-        std::unique_lock<std::mutex> lock(m_uLock);
-        WaitAhead(lock);
-        pTick = std::move(m_pAhead);
-    }
-    if (pTick && pTick->pSlot == pSlot) {
-        SettleHidden(*pTick);
-        Finish(*pTick, rPackets);
+    std::shared_ptr<Tick> pTick = Collect();
+    if (m_bLeftJobs) {
+        // Stop came while the workers decoded: what they finished of this slot is kept.
+        if (pTick && pTick->pSlot == pSlot)
+            Finish(*pTick, rPackets);
+        else
+            FinishStopped(pSlot, rPackets);
         return;
     }
-    if (pTick) {
+    if (pTick && pTick->pSlot != pSlot) {
         // The replay went elsewhere than it said: the decoders are past frames it never got
         // to. They start again at the next key frame.
         LOG_WRITE(FN, 2, "the camera video decoded ahead is not the one replayed: the decoders start again");
         m_uSenders.clear();
+        pTick.reset();
     }
-    pTick = Prepare(pSlot);
-    DecodeInLine(*pTick);
-    SettleHidden(*pTick);
+    if (!pTick) {
+        pTick = Prepare(pSlot);
+        Dispatch(pTick);
+        Collect();
+    }
+    if (!m_bLeftJobs)
+        SettleHidden(pTick);
     Finish(*pTick, rPackets);
 }
 
 void CameraVideoAhead::DecodeOne(const uint8_t* sData, size_t iLength, std::vector<Packet>& rPackets) {
-    {
-        std::unique_lock<std::mutex> lock(m_uLock);
-        WaitAhead(lock);
-        if (m_pAhead) {
-            LOG_WRITE(FN, 2, "a camera packet between two ticks: the decoders start again");
-            m_pAhead.reset();
-            m_uSenders.clear();
-        }
+    if (Collect() && !m_bLeftJobs) {
+        LOG_WRITE(FN, 2, "a camera packet between two ticks: the decoders start again");
+        m_uSenders.clear();
     }
-    Tick uTick;
-    AddPacket(uTick, sData, iLength);
-    DecodeInLine(uTick);
-    SettleHidden(uTick);
-    Finish(uTick, rPackets);
+    auto pTick = std::make_shared<Tick>();
+    if (m_bLeftJobs) {
+        Work uWork;
+        if (ReadPacket(sData, iLength, uWork))
+            uWork.uResult.bStopped = true;
+        rPackets.clear();
+        rPackets.push_back(std::move(uWork.uResult));
+        return;
+    }
+    AddPacket(*pTick, sData, iLength);
+    Dispatch(pTick);
+    Collect();
+    if (!m_bLeftJobs)
+        SettleHidden(pTick);
+    Finish(*pTick, rPackets);
 }
 
 void CameraVideoAhead::RunAhead(const PlayTimePacket* pSlot) {
-    if (!pSlot || m_bNoWorkers || (m_pStop && m_pStop->load()))
+    if (!pSlot || m_bLeftJobs || Stopped())
         return;
     {
         std::lock_guard<std::mutex> lock(m_uLock);
         if (m_pAhead)
             return;  // what ran ahead before was not replayed yet
     }
-    std::unique_ptr<Tick> pTick = Prepare(pSlot);
+    std::shared_ptr<Tick> pTick = Prepare(pSlot);
     if (pTick->uJobs.empty() && pTick->uWork.empty())
         return;
-    const size_t iWanted = std::min(MAX_WORKERS, pTick->uJobs.size());
-    while (m_uWorkers.size() < iWanted) {
-        try {
-            m_uWorkers.emplace_back(&CameraVideoAhead::WorkerMain, this);
-        } catch (const std::system_error& e) {
-            LOG_WRITE(FN, 2, "no more threads for the cameras (%s): %zu", e.what(), m_uWorkers.size());
-            if (m_uWorkers.empty()) {
-                m_bNoWorkers = true;
-                // Prepared: the decoders took their backlog. The tick is decoded now, in line,
-                // and taken by its Decode as if it had run ahead.
-                DecodeInLine(*pTick);
-                pTick->iJobsDone = pTick->uJobs.size();
-                std::lock_guard<std::mutex> lock(m_uLock);
-                m_pAhead = std::move(pTick);
-                return;
-            }
-            break;
-        }
-    }
-    std::lock_guard<std::mutex> lock(m_uLock);
-    m_pAhead = std::move(pTick);
-    m_uWork.notify_all();
+    Dispatch(pTick);
 }
 
 void CameraVideoAhead::WorkerMain() {
@@ -446,28 +608,43 @@ void CameraVideoAhead::WorkerMain() {
         if (m_bQuit)
             return;
         pJob->bStarted = true;
-        Tick* pTick = m_pAhead.get();
+        ++m_iJobsRunning;
+        // Held while the job runs: a tick Stop left behind lives on until its last job ends.
+        const std::shared_ptr<Tick> pTick = m_pAhead;
         lock.unlock();
         RunJob(*pJob, nullptr);
         lock.lock();
+        pJob->bDone = true;
         ++pTick->iJobsDone;
+        --m_iJobsRunning;
         m_uDone.notify_all();
     }
 }
 
 void CameraVideoAhead::Close() {
+    size_t iUnderWay = 0;
     {
-        std::unique_lock<std::mutex> lock(m_uLock);
-        WaitAhead(lock);
-        m_pAhead.reset();
+        std::lock_guard<std::mutex> lock(m_uLock);
         m_bQuit = true;
+        iUnderWay = m_iJobsRunning;
         m_uWork.notify_all();
     }
+    // A decode under way cannot be cut short: its worker is joined once libvpx returns.
+    const auto tStart = std::chrono::steady_clock::now();
+    if (iUnderWay > 0)
+        LOG_WRITE(FN, 1, "%zu camera decodes still under way: their workers end when they return", iUnderWay);
     for (std::thread& t : m_uWorkers)
         if (t.joinable())
             t.join();
+    if (iUnderWay > 0)
+        LOG_WRITE(FN, 1, "the camera decodes under way returned after %lld ms",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - tStart)
+                                             .count()));
     m_uWorkers.clear();
     m_uSenders.clear();
+    m_bLeftJobs = false;
     std::lock_guard<std::mutex> lock(m_uLock);
+    m_pAhead.reset();
     m_bQuit = false;
 }

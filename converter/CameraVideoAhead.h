@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,19 +23,30 @@ class PlayTimePacket;
 // n + 1, each sender's packets on one worker, the senders side by side. Every sender keeps one
 // decoder, used by one thread at a time, so each decodes exactly the packets it would decode
 // in line, in the same order; the frames come back in the order of the tick's packets, and
-// the replay draws them only when it gets to that tick.
+// the replay draws them only when it gets to that tick. A tick that did not run ahead is
+// decoded by the workers too while the replay waits for it.
 //
 // Of a camera's packets in a tick only the last picture is converted for drawing; the earlier
 // ones are decoded and let go. A camera the layout has no window for but the meeting's camera
 // list names is decoded on (its pictures let go unconverted), a tick later than the shown ones,
 // so that when it gets a window again it goes on from its current picture instead of waiting
-// for a key frame that a webcam's stream may never send again; at most MAX_HIDDEN_DECODERS
-// such decoders are kept, the one silent the longest let go first.
+// for a key frame that a webcam's stream may never send again. Those decoders are bounded by
+// number (MAX_HIDDEN_DECODERS) and by the memory they are reckoned to hold (SetHiddenMemory:
+// DecoderMemory of the largest picture each one's stream stated), the one silent the longest
+// let go first; a camera with a window is never let go for them.
 //
 // A decoder that refuses a packet is replaced by a new one, which waits for a key frame. A
 // packet whose header does not add up is dropped. Each decoder runs on one thread: the workers
-// already decode the senders side by side. Use: RunAhead(next slot) after the current slot's
-// Decode; Decode(slot) takes what ran ahead for that slot or decodes it now.
+// already decode the senders side by side.
+//
+// Stop is not held up by a decode under way (one libvpx call, seconds for a large key frame,
+// that nothing can cut short): the replay stops waiting, the packets not decoded by then come
+// back stopped (a picture still being decoded is dropped), and the workers go on alone until
+// their call returns; nothing is decoded for the replay after that. Close joins them, so the
+// owner closes its output first and then this.
+//
+// Use (replay thread): RunAhead(next slot) after the current slot's Decode; Decode(slot) takes
+// what ran ahead for that slot or has it decoded now.
 class CameraVideoAhead {
 public:
     // One camera packet of a tick, as the replay uses it.
@@ -53,6 +65,23 @@ public:
 
     // Decoders kept for listed cameras without a window: the cameras a meeting allows.
     static constexpr size_t MAX_HIDDEN_DECODERS = 30;
+    // The reference pictures a VP9 stream may keep (its eight slots can each hold a picture
+    // of its own).
+    static constexpr int VP9_REFERENCES = 8;
+    // What a camera decoder is reckoned to hold once its stream stated a picture of
+    // iWidth x iHeight: every reference slot with a picture of its own, the picture being
+    // decoded and the one handed out, each with libvpx's borders, and its tables. Above what
+    // was measured (one libvpx decoder on one thread, resident: 43 MB after a 4096 x 4096
+    // key frame, more than 230 MB for a stream keeping eight references at that size).
+    static size_t DecoderMemory(int iWidth, int iHeight);
+
+    // What was let go of the decoders of cameras without a window, and the most those
+    // decoders were reckoned to hold at once (DecoderMemory).
+    struct HiddenAccount {
+        int64_t iLetGoForMemory = 0;
+        int64_t iLetGoForCount = 0;  // beyond MAX_HIDDEN_DECODERS
+        size_t iBytesMost = 0;
+    };
 
     // pStop (may be null): once set, no further packet is decoded.
     explicit CameraVideoAhead(const std::atomic<bool>* pStop = nullptr);
@@ -75,6 +104,10 @@ public:
     // From the next Decode, DecodeOne or RunAhead on, of the cameras without a window only
     // these are decoded on (the meeting's camera list); until it is called, all of them.
     void KeepListed(std::vector<int> vUserIds);
+    // The bytes the decoders of cameras without a window may be reckoned to hold together
+    // (what the conversion's memory estimate leaves them); unbounded until it is set.
+    void SetHiddenMemory(size_t iBytes) { m_iHiddenMemory = iBytes; }
+    const HiddenAccount& GetHiddenAccount() const { return m_uHiddenAccount; }
     // Called on the replay thread at least every PULSE_MS while it waits for the workers or
     // decodes in line.
     void SetPulse(std::function<void()> fPulse) { m_fPulse = std::move(fPulse); }
@@ -83,7 +116,14 @@ public:
     // cameras without a window.
     size_t DecoderCount() const { return m_uSenders.size(); }
     size_t HiddenDecoderCount() const;
-    // Waits for the workers, ends them and forgets every decoder.
+    // What the decoders of cameras without a window are reckoned to hold now.
+    size_t HiddenMemory() const;
+    // Jobs the workers are decoding now (any thread).
+    size_t JobsUnderWay() const;
+    // Jobs that were under way when Stop let the replay go on without them.
+    int64_t JobsLeftAtStop() const { return m_iJobsLeftAtStop; }
+    // Ends the workers once the decode each has under way returns (the only wait left after
+    // Stop) and forgets every decoder.
     void Close();
 
     // How long the replay waited for the workers, in all (replay thread).
@@ -106,32 +146,52 @@ private:
         Sender* pSender = nullptr;
         std::vector<std::unique_ptr<Work>> uBacklog;
         std::vector<Work*> uWork;
-        bool bStarted = false;
+        bool bStarted = false;  // under m_uLock
+        bool bDone = false;     // under m_uLock
     };
+    // Shared by the replay and the workers running its jobs: a tick that Stop left with jobs
+    // under way lives on until the last of them ends.
     struct Tick {
         const PlayTimePacket* pSlot = nullptr;
         std::vector<std::unique_ptr<Work>> uWork;  // in the slot's order
-        std::vector<Job> uJobs;
-        size_t iJobsDone = 0;
+        // A deque: SettleHidden adds jobs to a tick that ran, the others staying where they are.
+        std::deque<Job> uJobs;
+        size_t iJobsDone = 0;  // under m_uLock
+        // The packets of the jobs Stop left under way (replay thread): their results are the
+        // workers' until Close.
+        std::vector<const Work*> vLeft;
     };
 
-    std::unique_ptr<Tick> Prepare(const PlayTimePacket* pSlot);
+    std::shared_ptr<Tick> Prepare(const PlayTimePacket* pSlot);
+    // Reads a packet's header into rWork: false (rWork marked dropped) when it does not add
+    // up, or when it is not marked as a video packet (rWork left as it is).
+    static bool ReadPacket(const uint8_t* sData, size_t iLength, Work& rWork);
     void AddPacket(Tick& rTick, const uint8_t* sData, size_t iLength);
     bool IsShown(int iUserId) const;
     bool IsListed(int iUserId) const;
-    Sender& SenderFor(int iUserId);
-    Job& JobFor(Tick& rTick, Sender& rSender);
+    Sender& SenderFor(const Work& rWork);
+    // The sender's job among the tick's jobs from iFrom on, added when there is none.
+    Job& JobFor(Tick& rTick, Sender& rSender, size_t iFrom = 0);
     void AddToJob(Tick& rTick, Work& rWork);
     // The packets of cameras that had no window when their tick was prepared: those that have
-    // one now are decoded now, in line; the others' wait for their sender's next job.
-    void SettleHidden(Tick& rTick);
-    // Lets go the decoders of cameras without a window that are not listed, and beyond
-    // MAX_HIDDEN_DECODERS the longest silent.
+    // one now are decoded now; the others' wait for their sender's next job.
+    void SettleHidden(const std::shared_ptr<Tick>& pTick);
+    // Lets go the decoders of cameras without a window that are not listed, and, the longest
+    // silent first, those beyond MAX_HIDDEN_DECODERS or the hidden memory.
     void LetGoHidden();
     void Finish(Tick& rTick, std::vector<Packet>& rPackets);
+    // The camera packets of a slot when nothing is decoded any more: each one stopped.
+    void FinishStopped(const PlayTimePacket* pSlot, std::vector<Packet>& rPackets);
+    // Hands the tick's jobs to the workers (decodes them here when no thread can be started).
+    void Dispatch(const std::shared_ptr<Tick>& pTick);
+    // Waits until the workers have done every job of the tick handed to them and takes it
+    // (null when none was). Under Stop it does not wait for the decodes under way (LeaveJobs).
+    std::shared_ptr<Tick> Collect();
+    // Stop while the workers decode (under the lock): the jobs not started are not started,
+    // those under way are left to their workers.
+    void LeaveJobs(Tick& rTick);
     void DecodeInLine(Tick& rTick);
-    // Waits until the workers have done every job of the tick ahead (under the lock).
-    void WaitAhead(std::unique_lock<std::mutex>& rLock);
+    bool Stopped() const { return (m_pStop && m_pStop->load()) || m_bQuit.load(); }
     void WorkerMain();
     // fBetween (may be empty) is called between packets.
     void RunJob(Job& rJob, const std::function<void()>& fBetween) const;
@@ -141,20 +201,30 @@ private:
     std::function<void()> m_fPulse;  // replay thread
     std::chrono::steady_clock::time_point m_tLastPulse;
     int64_t m_iWaitedUs = 0;  // replay thread
-    int64_t m_iTick = 0;  // replay thread: ticks prepared, for the senders' last packet
+    int64_t m_iPackets = 0;  // replay thread: packets given to senders, for the senders' last packet
     bool m_bShowOnly = false;  // replay thread: m_vShown is in force
     std::vector<int> m_vShown;  // replay thread, sorted
     bool m_bKeepListedOnly = false;  // replay thread: m_vListed is in force
     std::vector<int> m_vListed;  // replay thread, sorted
-    std::map<int, std::unique_ptr<Sender>> m_uSenders;  // replay thread; a sender's decoder: its job's thread
+    size_t m_iHiddenMemory = SIZE_MAX;  // replay thread
+    HiddenAccount m_uHiddenAccount;  // replay thread
+    // Replay thread: Stop left jobs under way. Until Close nothing is decoded and no sender
+    // is let go (a worker may still be in its decoder).
+    bool m_bLeftJobs = false;
+    int64_t m_iJobsLeftAtStop = 0;  // replay thread
+    // Replay thread; a sender's decoder: its job's thread. A sender goes only while none of its
+    // jobs runs.
+    std::map<int, std::unique_ptr<Sender>> m_uSenders;
 
-    // Guards what follows (the tick ahead, the quit and no-worker flags); m_uWork and m_uDone
-    // wait on it.
-    std::mutex m_uLock;
+    // Guards what follows (the tick the workers take jobs from, the jobs running, the
+    // no-worker flag) and the jobs' and ticks' progress; m_uWork and m_uDone wait on it.
+    mutable std::mutex m_uLock;
     std::condition_variable m_uWork;  // workers: jobs arrived, or the end
     std::condition_variable m_uDone;  // replay: a job was done
-    std::unique_ptr<Tick> m_pAhead;
-    bool m_bQuit = false;
+    std::shared_ptr<Tick> m_pAhead;
+    size_t m_iJobsRunning = 0;
+    // Set under the lock (the workers wait on it), read between packets without it.
+    std::atomic<bool> m_bQuit {false};
     bool m_bNoWorkers = false;  // no thread could be started: everything is decoded in line
-    std::vector<std::thread> m_uWorkers;
+    std::vector<std::thread> m_uWorkers;  // replay thread
 };

@@ -45,6 +45,15 @@ struct ConversionAccount {
     int64_t iWebcamPacketsNotShown = 0;
     int64_t iCameraDecodersMost = 0;
     int64_t iCameraDecodersWithoutWindowMost = 0;
+    // The decoders of cameras without a window are also bounded by what the memory estimate
+    // leaves them (each reckoned by the largest picture its stream stated): the bytes left, the
+    // most they were reckoned at, and the decoders let go for memory and beyond their number.
+    int64_t iCameraHiddenBytesAllowed = 0;
+    int64_t iCameraHiddenBytesMost = 0;
+    int64_t iCameraDecodersLetGoForMemory = 0;
+    int64_t iCameraDecodersLetGoForCount = 0;
+    // Camera decodes under way that Stop did not wait for (their pictures dropped).
+    int64_t iCameraDecodesLeftAtStop = 0;
     // Frames of cameras with a window refused because their decoder waited for a key frame (it
     // was let go, or it refused a frame): what the video could not show.
     int64_t iCameraFramesNotShowable = 0;

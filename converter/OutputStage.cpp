@@ -74,6 +74,12 @@ size_t OutputStage::ConversionMemory(int iWidth, int iHeight, int iEncoders) {
            static_cast<size_t>(std::max(iEncoders, 1)) * EncoderMemory(iWidth, iHeight);
 }
 
+size_t OutputStage::MemoryLeftBeside(int iWidth, int iHeight, int iEncoders, int64_t iAvailableMemory) {
+    const size_t iBudget = EncoderMemoryBudget(iAvailableMemory);
+    const size_t iReckoned = ConversionMemory(iWidth, iHeight, iEncoders);
+    return iBudget > iReckoned ? iBudget - iReckoned : 0;
+}
+
 int OutputStage::EncoderCount(int iConfigured, int iWidth, int iHeight, long iProcessors, int64_t iAvailableMemory) {
     const long iOnline = iProcessors >= 0 ? iProcessors : sysconf(_SC_NPROCESSORS_ONLN);
     int n = iOnline > 0 ? static_cast<int>(std::min<long>(iOnline, MAX_ENCODERS)) : 1;

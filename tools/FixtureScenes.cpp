@@ -844,3 +844,46 @@ FixtureScenes::Bytes FixtureScenes::ScreenVideoStatedSizes(const ScreenVideoStat
     });
     return bMade ? oResult : Bytes();
 }
+
+FixtureScenes::Bytes FixtureScenes::CameraKeyFramesAtOnce(const CameraKeyFrameOptions& u) {
+    Vp9FrameEncoder oEncoder;
+    Vp9FrameEncoder::Frame uKey;
+    if (!oEncoder.Init(u.iSide, u.iSide) ||
+        !oEncoder.Encode(TestPattern::Camera(u.iSide, u.iSide, 0, 0).data(), true, uKey))
+        return {};
+    RecordingWriter::BlockSections uSections = Sections(0, u.iCameras, "3.0.519");
+    std::vector<CameraParticipant> vCameras;
+    for (int c = 0; c < u.iCameras; ++c) {
+        CameraParticipant uCamera;
+        uCamera.m_hUserId = uint16_t(FIRST_CAMERA_USER + c);
+        uCamera.SetName(("Camera " + std::to_string(c + 1)).c_str());
+        uCamera.SetUserUid(("uid-camera-" + std::to_string(c + 1)).c_str());
+        uCamera.m_bIsSpotLight = u.bWindows && c == 0;
+        uCamera.m_bIsDisplaying = u.bWindows;
+        vCameras.push_back(uCamera);
+    }
+    uSections.oCameraParticipants = MeetingStateWriter::WriteCameraParticipantList(vCameras);
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = 3;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    oWriter.BeginBlock(uSections);
+    for (int t = 0; t < 3; ++t) {
+        oWriter.Timer();
+        oWriter.Voice(oVoice.NextPacket());
+        if (t == 0) {
+            ScreenDeltaBuilder oScreen;
+            oScreen.AddScreenSize(320, 240, 320, 240);
+            oWriter.ScreenDelta(oScreen.Build(true, 1));
+        } else if (t == 1) {
+            for (int i = 0; i < u.iFramesEach; ++i)
+                for (int c = 0; c < u.iCameras; ++c)
+                    oWriter.Video(FixtureBytes::WebcamPacket(uint16_t(FIRST_CAMERA_USER + c), WEBCAM_IMAGE_COMMAND, 1,
+                                                             "", uKey.m_oData));
+        }
+    }
+    oWriter.EndBlock();
+    return oWriter.Memory();
+}

@@ -285,4 +285,18 @@ public:
         int iHeight = 4096;
     };
     static Bytes CameraRepeats(const CameraRepeatOptions& uOptions);
+
+    // Many cameras sending a large key frame in the same tick (hostile recordings): a tick of
+    // voice and a shared screen of 320 x 240 (so the cameras have their windows before their
+    // frames come, and those are decoded ahead while the first tick is handed over), then a
+    // tick with iFramesEach key frames of iSide x iSide from each of iCameras camera users (the
+    // same frame, encoded once), then a tick of voice. Every camera is in the block's camera
+    // list, displayed (a window each) with bWindows, else listed without a window.
+    struct CameraKeyFrameOptions {
+        int iCameras = 30;
+        int iFramesEach = 1;
+        int iSide = 4096;
+        bool bWindows = false;
+    };
+    static Bytes CameraKeyFramesAtOnce(const CameraKeyFrameOptions& uOptions);
 };

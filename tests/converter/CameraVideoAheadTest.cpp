@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Recording/Player/PlayTimePacket.h"
@@ -389,4 +390,180 @@ TEST(CameraVideoAhead, StopLeavesThePacketsStillToDecode) {
         EXPECT_TRUE(p.uFrames.empty());
     }
     oCameras.Close();
+}
+
+// What a hidden camera's decoder is reckoned to hold follows the largest picture its stream
+// states, whatever carries the statement: a key frame, an inter frame of a size of its own,
+// any frame of a superframe; a frame that states none (a reference's size, or showing a
+// reference again) changes nothing.
+TEST(CameraVideoAhead, AHiddenDecoderIsReckonedByTheLargestPictureItsStreamStated) {
+    const std::vector<Bytes> vSmall = Frames(64, 48, 2, 1);
+    Bytes sAnnounced = vSmall[0];
+    ASSERT_TRUE(Vp9FrameEncoder::AnnounceKeyFrameSize(sAnnounced, 2048, 1024));
+    Vp9FrameEncoder oResizing;
+    ASSERT_TRUE(oResizing.Init(256, 192));
+    Vp9FrameEncoder::Frame uKey, uResized;
+    ASSERT_TRUE(oResizing.Encode(Picture(256, 192, 0, 1).data(), true, uKey));
+    ASSERT_TRUE(oResizing.Resize(128, 96));
+    ASSERT_TRUE(oResizing.Encode(Picture(128, 96, 1, 1).data(), false, uResized));
+    Bytes sResizedLarger = uResized.m_oData;
+    ASSERT_TRUE(Vp9FrameEncoder::AnnounceInterFrameSize(sResizedLarger, 1024, 768));
+    Bytes sSuperframe = Vp9FrameEncoder::Superframe({vSmall[0], sAnnounced});
+    const Bytes sShowAgain {0x88};  // frame marker 2, profile 0, shows reference slot 0
+    Bytes sShowAgainThenKey = sShowAgain;
+    sShowAgainThenKey.insert(sShowAgainThenKey.end(), sAnnounced.begin(), sAnnounced.end());
+
+    struct Row {
+        const char* sWhat;
+        std::vector<std::pair<Bytes, bool>> vPackets;  // frame, marked as a key frame
+        int iWidth, iHeight;  // the size it is reckoned at (0: nothing)
+    } rows[] = {
+        {"a key frame", {{vSmall[0], true}}, 64, 48},
+        {"a key frame, then an inter frame of a reference's size", {{vSmall[0], true}, {vSmall[1], false}}, 64, 48},
+        {"a key frame stating more than its data", {{sAnnounced, true}}, 2048, 1024},
+        {"an inter frame stating a larger size of its own",
+         {{uKey.m_oData, true}, {sResizedLarger, false}}, 1024, 768},
+        {"a superframe whose second frame states the larger size", {{sSuperframe, true}}, 2048, 1024},
+        // Without an index the decoder is given the first frame alone: what follows it is
+        // never decoded, so it is not reckoned either.
+        {"a frame showing a reference again, a key frame behind it without an index",
+         {{vSmall[0], true}, {sShowAgainThenKey, false}}, 64, 48},
+        {"a frame showing a reference again", {{vSmall[0], true}, {sShowAgain, false}}, 64, 48},
+        {"a damaged frame", {{Bytes(40, 0x5A), false}}, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        CameraVideoAhead oCameras;
+        oCameras.KeepListed({5});
+        oCameras.ShowOnly({});
+        std::vector<CameraVideoAhead::Packet> vPackets;
+        Ticks v;
+        for (const auto& [sFrame, bKey] : r.vPackets) {
+            AddFrame(AddTick(v), 5, sFrame, bKey);
+            oCameras.Decode(v.back().get(), vPackets);
+        }
+        EXPECT_EQ(oCameras.HiddenMemory(), r.iWidth > 0 ? CameraVideoAhead::DecoderMemory(r.iWidth, r.iHeight) : 0u);
+        oCameras.Close();
+    }
+    // The reckoning covers what one libvpx decoder was measured to hold at 4096 x 4096: 43 MB
+    // after a key frame, more than 230 MB for a stream that keeps eight references.
+    EXPECT_GT(CameraVideoAhead::DecoderMemory(4096, 4096), size_t(230) << 20);
+    EXPECT_LT(CameraVideoAhead::DecoderMemory(320, 240), size_t(10) << 20);
+}
+
+// The decoders of cameras without a window stay within the memory given them, reckoned by
+// their stated sizes rather than their number: beyond it the one silent the longest is let go
+// first (shown again, it waits for a key frame) while the others go on; a camera with a window
+// is never let go for them, however large.
+TEST(CameraVideoAhead, DecodersOfCamerasWithoutAWindowStayWithinTheirMemoryLongestSilentFirst) {
+    struct Camera {
+        int iUser, iWidth, iHeight;
+    };
+    const Camera aCameras[] = {{100, 320, 240}, {101, 640, 480}, {102, 320, 240}, {103, 64, 48}};
+    const Camera uShown {200, 1280, 720};
+    std::vector<std::vector<Bytes>> vFrames;
+    for (const Camera& c : aCameras)
+        vFrames.push_back(Frames(c.iWidth, c.iHeight, 2, c.iUser));
+    const std::vector<Bytes> vShownFrames = Frames(uShown.iWidth, uShown.iHeight, 6, 9);
+    auto cost = [](const Camera& c) { return CameraVideoAhead::DecoderMemory(c.iWidth, c.iHeight); };
+    // Room for the largest two: the third makes the first go, the fourth (small as it is) the
+    // second.
+    const size_t iMemory = cost(aCameras[1]) + cost(aCameras[2]) + cost(aCameras[3]) - 1;
+
+    Ticks v;
+    std::vector<int> vListed {uShown.iUser};
+    for (size_t c = 0; c < std::size(aCameras); ++c) {
+        PlayTimePacket* p = AddTick(v);
+        AddFrame(p, uint16_t(aCameras[c].iUser), vFrames[c][0], true);
+        AddFrame(p, uint16_t(uShown.iUser), vShownFrames[c], c == 0);
+        vListed.push_back(aCameras[c].iUser);
+    }
+    PlayTimePacket* pLast = AddTick(v);
+    for (size_t c = 0; c < std::size(aCameras); ++c)
+        AddFrame(pLast, uint16_t(aCameras[c].iUser), vFrames[c][1], false);
+
+    for (const bool bAhead : {false, true}) {
+        SCOPED_TRACE(bAhead ? "ahead" : "in line");
+        CameraVideoAhead oCameras;
+        oCameras.SetHiddenMemory(iMemory);
+        oCameras.KeepListed(vListed);
+        oCameras.ShowOnly({uShown.iUser});
+        std::vector<CameraVideoAhead::Packet> vPackets;
+        for (size_t t = 0; t + 1 < v.size(); ++t) {
+            oCameras.Decode(v[t].get(), vPackets);
+            ASSERT_EQ(vPackets.size(), 2u);
+            EXPECT_TRUE(vPackets[0].bNotShown);
+            EXPECT_EQ(vPackets[1].uFrames.size(), 1u) << "the camera with a window, tick " << t;
+            EXPECT_LE(oCameras.HiddenMemory(), iMemory) << "tick " << t;
+            if (bAhead)
+                oCameras.RunAhead(v[t + 1].get());
+        }
+        const CameraVideoAhead::HiddenAccount& a = oCameras.GetHiddenAccount();
+        EXPECT_EQ(a.iLetGoForMemory, 2);
+        EXPECT_EQ(a.iLetGoForCount, 0);
+        EXPECT_EQ(a.iBytesMost, cost(aCameras[1]) + cost(aCameras[2]));
+        EXPECT_EQ(oCameras.HiddenDecoderCount(), 2u);
+        EXPECT_EQ(oCameras.DecoderCount(), 3u) << "the shown camera's decoder stays";
+
+        std::vector<int> vAll;
+        for (const Camera& c : aCameras)
+            vAll.push_back(c.iUser);
+        oCameras.ShowOnly(vAll);
+        oCameras.Decode(v.back().get(), vPackets);
+        ASSERT_EQ(vPackets.size(), std::size(aCameras));
+        const bool aLetGo[] = {true, true, false, false};
+        for (size_t c = 0; c < std::size(aCameras); ++c) {
+            EXPECT_EQ(vPackets[c].bWaitedForKeyFrame, aLetGo[c]) << "camera " << aCameras[c].iUser;
+            EXPECT_EQ(vPackets[c].uFrames.size(), aLetGo[c] ? 0u : 1u) << "camera " << aCameras[c].iUser;
+        }
+        oCameras.Close();
+    }
+}
+
+// Stop does not wait for a decode under way (one libvpx call that nothing cuts short): the
+// replay gets the tick's packets back stopped, the picture being decoded dropped, while the
+// worker is still in its decoder; Close then waits for it, and the object is whole again.
+TEST(CameraVideoAhead, StopDoesNotWaitForADecodeUnderWay) {
+    const std::vector<Bytes> vLarge = Frames(4096, 4096, 1, 3);
+    const std::vector<Bytes> vSmall = Frames(64, 48, 1, 1);
+    Ticks v;
+    AddFrame(AddTick(v), 5, vSmall[0], true);
+    // One job of many large key frames: the replay waits for it long enough to pulse.
+    constexpr size_t LARGE_FRAMES = 12;
+    PlayTimePacket* p = AddTick(v);
+    for (size_t i = 0; i < LARGE_FRAMES; ++i)
+        AddFrame(p, 6, vLarge[0], true);
+
+    std::atomic<bool> bStop {false};
+    CameraVideoAhead oCameras(&bStop);
+    std::vector<CameraVideoAhead::Packet> vPackets;
+    oCameras.Decode(v[0].get(), vPackets);
+    oCameras.RunAhead(v[1].get());
+    // Stop comes while the replay waits for the job: the job is under way then.
+    bool bPulsed = false;
+    oCameras.SetPulse([&] {
+        bPulsed = true;
+        bStop = true;
+    });
+    oCameras.Decode(v[1].get(), vPackets);
+    const size_t iUnderWay = oCameras.JobsUnderWay();
+    ASSERT_TRUE(bPulsed) << "the job ended before the replay's first pulse";
+    EXPECT_GE(iUnderWay, 1u) << "the replay went on while a large picture was being decoded";
+    EXPECT_EQ(oCameras.JobsLeftAtStop(), 1);
+    ASSERT_EQ(vPackets.size(), LARGE_FRAMES);
+    for (const auto& uPacket : vPackets) {
+        EXPECT_TRUE(uPacket.bStopped);
+        EXPECT_TRUE(uPacket.uFrames.empty());
+    }
+    // Nothing more is decoded for the replay.
+    oCameras.Decode(v[0].get(), vPackets);
+    ASSERT_EQ(vPackets.size(), 1u);
+    EXPECT_TRUE(vPackets[0].bStopped);
+    oCameras.Close();
+    EXPECT_EQ(oCameras.JobsUnderWay(), 0u);
+
+    bStop = false;
+    oCameras.Decode(v[0].get(), vPackets);
+    ASSERT_EQ(vPackets.size(), 1u);
+    EXPECT_EQ(vPackets[0].uFrames.size(), 1u) << "after Close the decoders start from nothing";
 }

@@ -610,6 +610,50 @@ std::function<void(const std::string&, const ConversionResult&)> ExpectScreenVid
     };
 }
 
+// The 30 cameras of CameraKeyFramesAtOnce without a window: their decoders are kept within
+// the memory the estimate leaves them, each reckoned at a 4096 x 4096 decoder's, the first
+// to send let go first, and the summary says how many went.
+void ExpectHiddenDecodersWithinTheirMemory(const ConversionResult& r, const std::string& sLog) {
+    const ConversionAccount& a = r.uAccount;
+    EXPECT_EQ(a.iWebcamPackets, 30);
+    EXPECT_EQ(a.iWebcamPacketsNotShown, 30);
+    EXPECT_EQ(a.iCameraFramesDrawn, 0);
+    const int64_t iEach = static_cast<int64_t>(CameraVideoAhead::DecoderMemory(4096, 4096));
+    const int64_t iKept = std::min<int64_t>(30, a.iCameraHiddenBytesAllowed / iEach);
+    EXPECT_EQ(a.iCameraDecodersWithoutWindowMost, iKept);
+    EXPECT_EQ(a.iCameraDecodersLetGoForMemory, 30 - iKept);
+    EXPECT_EQ(a.iCameraDecodersLetGoForCount, 0);
+    EXPECT_EQ(a.iCameraHiddenBytesMost, iKept * iEach);
+    EXPECT_LE(a.iCameraHiddenBytesMost, a.iCameraHiddenBytesAllowed);
+    EXPECT_NE(sLog.find("let go for memory " + std::to_string(30 - iKept) + ","), std::string::npos) << sLog;
+}
+
+// Stopped while cameras decode 4096 x 4096 key frames: the video is whole and was written
+// before the decodes under way were waited for (each still ends on its worker). The decodes
+// start ahead, while the first tick is handed over, so Stop at its progress message mostly finds
+// them under way (jobs of four large pictures each); a worker the machine had not yet run skips
+// its job instead, and a Stop at a pulse before the first tick saves nothing (the loop checks
+// that). The order is proven without a race by CameraVideoAhead.StopDoesNotWaitForADecodeUnderWay.
+void ExpectVideoWrittenBeforeTheDecodesLeftAtStop(const std::string& sPath, const ConversionResult& r,
+                                                   const std::string& sLog) {
+    EXPECT_LT(r.uAccount.iTicks, 3) << "the replay ended at the tick Stop came in";
+    if (r.uAccount.iTicks == 0)
+        return;
+    const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    EXPECT_FALSE(m.pictures.empty());
+    const size_t iWritten = sLog.find(" is written and closed");
+    ASSERT_NE(iWritten, std::string::npos) << sLog;
+    if (r.uAccount.iCameraDecodesLeftAtStop == 0)
+        return;
+    const size_t iLeft = sLog.find("camera decodes under way are not waited for");
+    ASSERT_NE(iLeft, std::string::npos) << sLog;
+    EXPECT_LT(iLeft, iWritten) << sLog;
+    const size_t iReturned = sLog.find("the camera decodes under way returned");
+    if (iReturned != std::string::npos) {
+        EXPECT_GT(iReturned, iWritten) << sLog;
+    }
+}
+
 }  // namespace
 
 // Each row is a recording (or a name) that once hung, stalled, leaked, overflowed or misled:
@@ -624,6 +668,9 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
         std::function<void(const std::string&, const ConversionResult&)> fCheck;
         // The output's size: large enough for camera windows where the row needs them.
         int iWidth = 320, iHeight = 240;
+        // What the run stopped at its first progress message must show beside what every row
+        // shows (may be empty).
+        std::function<void(const std::string&, const ConversionResult&)> fCheckStopped = nullptr;
     };
     auto bytes = [](const char* sName, std::function<FixtureBytes::Bytes()> fBytes) {
         return [=] {
@@ -1081,6 +1128,43 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
         {"an inter screen-video frame stating 16384 x 16384 after a 1024 x 1024 key frame (refused before decoding)",
          logged("screen-inter", ScreenVideoStatedSizes(ScreenKind::INTER)), ConversionFailure::NONE,
          ExpectScreenVideoRefused(pLog), 640, 480},
+        // Cameras without a window are decoded on within what the memory estimate leaves them;
+        // Stop waits for no camera decode under way.
+        {"30 listed cameras without a window, each sending a 4096 x 4096 key frame in the same tick (their "
+         "decoders within the memory the estimate leaves them)",
+         logged("hidden-camera-memory",
+                [] {
+                    static const FixtureBytes::Bytes o = FixtureScenes::CameraKeyFramesAtOnce({});
+                    return o;
+                }),
+         ConversionFailure::NONE,
+         [pLog](const std::string&, const ConversionResult& r) {
+             ExpectHiddenDecodersWithinTheirMemory(r, (*pLog)->LogText());
+         },
+         960, 540},
+        {"Stop while four cameras with a window decode four 4096 x 4096 key frames each",
+         logged("stop-in-camera-decode",
+                [] {
+                    static const FixtureBytes::Bytes o = [] {
+                        FixtureScenes::CameraKeyFrameOptions u;
+                        u.iCameras = 4;
+                        u.iFramesEach = 4;
+                        u.bWindows = true;
+                        return FixtureScenes::CameraKeyFramesAtOnce(u);
+                    }();
+                    return o;
+                }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iCameraPicturesConverted, 4);
+             EXPECT_EQ(r.uAccount.iCameraFramesPassedOver, 12);
+             EXPECT_EQ(r.uAccount.iCameraFramesDrawn, 4);
+             EXPECT_EQ(r.uAccount.iCameraDecodesLeftAtStop, 0);
+         },
+         960, 540,
+         [pLog](const std::string& sPath, const ConversionResult& r) {
+             ExpectVideoWrittenBeforeTheDecodesLeftAtStop(sPath, r, (*pLog)->LogText());
+         }},
     };
     for (const Row& row : rows) {
         for (const bool bStop : {false, true}) {
@@ -1110,6 +1194,8 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                 }
                 if (row.fCheck && !bStop)
                     row.fCheck(sPath, r);
+                if (row.fCheckStopped && bStop)
+                    row.fCheckStopped(sPath, r);
             }
             // Nothing is left under a temporary name beside the input.
             for (const auto& e : fs::directory_iterator(TestFolder()))

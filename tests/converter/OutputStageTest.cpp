@@ -571,3 +571,28 @@ TEST(OutputStage, EncoderMemoryBudgetIsAQuarterOfWhatIsAvailable) {
     for (const Row& r : rows)
         EXPECT_EQ(OutputStage::EncoderMemoryBudget(r.iAvailable), r.iExpected) << r.iAvailable;
 }
+
+// The decoders of cameras without a window get what the budget leaves beside the reckoned
+// peak, and nothing when the estimate takes the whole budget (a count set by the caller may
+// exceed it).
+TEST(OutputStage, MemoryLeftBesideIsTheBudgetLessTheReckonedPeak) {
+    constexpr int64_t GB = int64_t(1) << 30;
+    struct Row {
+        int iWidth, iHeight, iEncoders;
+        int64_t iAvailable;
+    } rows[] = {
+        {1280, 720, 8, 8 * GB},   {1920, 1080, 4, 16 * GB}, {4096, 2304, 1, 4 * GB},
+        {4096, 2304, 16, 4 * GB}, {320, 240, 1, 0},          {640, 480, 2, -1},
+    };
+    for (const Row& r : rows) {
+        const size_t iBudget = OutputStage::EncoderMemoryBudget(r.iAvailable);
+        const size_t iPeak = OutputStage::ConversionMemory(r.iWidth, r.iHeight, r.iEncoders);
+        EXPECT_EQ(OutputStage::MemoryLeftBeside(r.iWidth, r.iHeight, r.iEncoders, r.iAvailable),
+                  iBudget > iPeak ? iBudget - iPeak : 0)
+            << r.iWidth << " x " << r.iHeight << " with " << r.iEncoders;
+    }
+    // 16 instances at 4096 x 2304 are reckoned at more than 4 GB's budget: nothing is left.
+    EXPECT_EQ(OutputStage::MemoryLeftBeside(4096, 2304, 16, 4 * GB), 0u);
+    EXPECT_EQ(OutputStage::MemoryLeftBeside(1280, 720, 8, 8 * GB),
+              (size_t(2) << 30) - OutputStage::ConversionMemory(1280, 720, 8));
+}
