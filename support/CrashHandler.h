@@ -15,11 +15,13 @@ extern std::atomic<int> g_iMiniDumpType;
 //
 // The handler runs in signal context, where nothing may allocate, lock or talk to the
 // network, so it only writes files and leaves a "CRASH.PENDING" marker naming the program
-// that crashed (its executable's path). The report itself (version, machine, log, cleaned
-// configuration and the stack, compressed and Base64-encoded) is built and posted by the next
-// start of that same program (SendPendingReport), under its own settings, and only when a
-// report server is configured. Every program built on the library shares the folder; a
-// marker another program left is not touched.
+// that crashed (its name and version, and the copy's path: CrashMarker) and the dump it
+// wrote. The report itself (version, machine, log, cleaned configuration and the stack,
+// compressed and Base64-encoded) is built and posted by the next start of a copy of that
+// program (SendPendingReport), under its own settings, and only when a report server is
+// configured. Every program built on the library shares the folder: a marker of another
+// program that still exists is not touched; one whose program is gone from its path is
+// dropped.
 class CrashHandler {
 public:
     static constexpr int DEFAULT_DUMP_TYPE = 0x51;
@@ -45,9 +47,14 @@ public:
     // Builds and posts the report of the last crash, with the crashed run's log (the ".bak"
     // of this run's log); false when no report server is configured or it cannot be sent.
     static bool SendReport();
-    // At start-up: when the last run of this program left a crash marker, send its report
-    // (when a report server is configured) and drop the marker either way. A marker naming
-    // another program, or none, is left as it is and nothing is sent (false).
+    // At start-up: when a run of this program (its name and version, any copy) left a crash
+    // marker, send its report (when a report server is configured) and drop the marker either
+    // way, saying in the log what became of it. The marker and the dump are taken (renamed to
+    // names of this process) before the report is made, so a crash meanwhile leaves files of
+    // its own that this report neither sends nor removes; the dump is given back afterwards
+    // unless a newer one took its name. A marker of another program that still exists is left
+    // as it is; one naming a program gone from its path, or no program, is removed. True only
+    // when a report was sent.
     static bool SendPendingReport();
     // The report text (before URL encoding) from the given file contents; a file that was not
     // read is passed as nullptr.

@@ -157,6 +157,11 @@ void ErrorHandler::SetReportsAllowed(bool bAllowed) {
     g_bReportsAllowed = bAllowed;
 }
 
+bool ErrorHandler::AreReportsAllowed() {
+    std::lock_guard<std::mutex> lock(g_uServerLock);
+    return g_bReportsAllowed;
+}
+
 bool ErrorHandler::IsReportServerConfigured() {
     std::lock_guard<std::mutex> lock(g_uServerLock);
     return g_bReportsAllowed && (!g_sReportHost.empty() || !g_sReportFallback.empty());

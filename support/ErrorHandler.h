@@ -52,6 +52,8 @@ public:
     // nothing is posted, whatever server the configuration or a later join names. On by
     // default.
     static void SetReportsAllowed(bool bAllowed);
+    // The user's switch as set (a log line says why a report stayed on the machine).
+    static bool AreReportsAllowed();
     // Moves the configured server's report page to another port (tests listen on loopback).
     static void SetReportPortForTesting(int iPort);
     // Posts "error=" + URL-encoded text as a form to the report page. The answer is not

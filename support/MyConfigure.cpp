@@ -181,7 +181,8 @@ bool MyConfigure::ReplaceFile(const std::string& sPath, const std::string& sText
     return bOk;
 }
 
-bool MyConfigure::ReadConfigureLocked(const char* sOpenTag, const char* sCloseTag, std::string& sOut, bool& bOpened) {
+bool MyConfigure::ReadConfigureLocked(const char* sOpenTag, const char* sCloseTag, std::string& sOut, bool& bOpened,
+                                      bool* pFirstTwice) {
     std::string sText;
     bOpened = ReadWholeFile(m_sFilePath, sText);
     if (!bOpened)
@@ -189,7 +190,20 @@ bool MyConfigure::ReadConfigureLocked(const char* sOpenTag, const char* sCloseTa
     std::string sValue;
     const bool bFound = Utility::GetTagValue(sText.c_str(), sOpenTag, sCloseTag, sValue);
     sOut = bFound ? sValue : std::string();
+    // A key written twice (a line added by hand while the old one stays) reads as its first
+    // value: the file's owner learns which, once per key.
+    if (bFound && pFirstTwice) {
+        const size_t iFirst = sText.find(sOpenTag);
+        *pFirstTwice = iFirst != std::string::npos &&
+                       sText.find(sOpenTag, iFirst + std::strlen(sOpenTag)) != std::string::npos &&
+                       m_setKeysFoundTwice.insert(sOpenTag).second;
+    }
     return bFound;
+}
+
+void MyConfigure::LogKeyFoundTwice(const char* sOpenTag) const {
+    LOG_WRITE("MyConfigure::ReadConfigure", 3, "%s is in %s more than once: the first one is used", sOpenTag,
+              m_sFilePath.c_str());
 }
 
 bool MyConfigure::ReadConfigure(const char* sOpenTag, const char* sCloseTag, std::string& sOut) {
@@ -199,12 +213,15 @@ bool MyConfigure::ReadConfigure(const char* sOpenTag, const char* sCloseTag, std
         return false;
     bool bOpened = false;
     bool bFound = false;
+    bool bTwice = false;
     {
         CacheFileGuard uGuard("MyConfigure::ReadConfigure");
-        bFound = ReadConfigureLocked(sOpenTag, sCloseTag, sOut, bOpened);
+        bFound = ReadConfigureLocked(sOpenTag, sCloseTag, sOut, bOpened, &bTwice);
     }
     if (!bOpened)
         LOG_WRITE("MyConfigure::ReadConfigure", 3, "failed to open %s", m_sFilePath.c_str());
+    if (bTwice)
+        LogKeyFoundTwice(sOpenTag);
     return bFound;
 }
 
@@ -216,14 +233,17 @@ bool MyConfigure::ReadConfigure(const char* sOpenTag, const char* sCloseTag, cha
     bool bFound = false;
     if (!sOpenTag || !sCloseTag)
         return false;
+    bool bTwice = false;
     {
         CacheFileGuard uGuard("MyConfigure::ReadConfigure");
-        bFound = ReadConfigureLocked(sOpenTag, sCloseTag, sValue, bOpened);
+        bFound = ReadConfigureLocked(sOpenTag, sCloseTag, sValue, bOpened, &bTwice);
     }
     if (!bOpened) {
         LOG_WRITE("MyConfigure::ReadConfigure", 3, "failed to open %s", m_sFilePath.c_str());
         return false;
     }
+    if (bTwice)
+        LogKeyFoundTwice(sOpenTag);
     CopyFixedText(pOut, iCapacity, sValue.c_str());
     return bFound;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "support/ClientIdentity.h"
@@ -42,7 +43,8 @@ public:
     // Builds the path, creates or completes the file, fills the identity record from it.
     bool DoInitialize(ClientIdentity& uIdentity);
     // The value between the two markers. False when the file cannot be read (sOut untouched)
-    // or the key is missing (sOut empty). The buffer form cuts a longer value to fit.
+    // or the key is missing (sOut empty). The buffer form cuts a longer value to fit. A key
+    // in the file more than once reads as its first value, and the log says so once.
     bool ReadConfigure(const char* sOpenTag, const char* sCloseTag, std::string& sOut);
     bool ReadConfigure(const char* sOpenTag, const char* sCloseTag, char* pOut, size_t iCapacity);
     // Replaces the value of an existing key; never adds one.
@@ -67,12 +69,18 @@ private:
     explicit MyConfigure(bool bFileAccessOff) : m_bFileAccessOff(bFileAccessOff) {}
     // Whole file; false when it cannot be opened or is too large.
     static bool ReadWholeFile(const std::string& sPath, std::string& sText);
-    bool ReadConfigureLocked(const char* sOpenTag, const char* sCloseTag, std::string& sOut, bool& bOpened);
+    // pFirstTwice (when given) is set when the key is in the file more than once and this is
+    // the first time this instance meets it so.
+    bool ReadConfigureLocked(const char* sOpenTag, const char* sCloseTag, std::string& sOut, bool& bOpened,
+                             bool* pFirstTwice = nullptr);
+    void LogKeyFoundTwice(const char* sOpenTag) const;
 
     bool m_bFileAccessOff = false;
     std::string m_sFolder;
     std::string m_sFileName = CACHE_FILE_NAME;
     std::string m_sFilePath;
+    // The keys found more than once and logged so; guarded by g_uCacheFileLock.
+    std::set<std::string> m_setKeysFoundTwice;
 
     static MyConfigure* m_oMyConfigureSingleton;
 };

@@ -16,6 +16,7 @@
 #include "support/ClientBase.h"
 #include "support/ConfigurationKeys.h"
 #include "support/MyConfigure.h"
+#include "support/LogFixture.h"
 
 namespace {
 
@@ -225,6 +226,50 @@ TEST_F(MyConfigureTest, ReadAndWriteSingleKeys) {
     EXPECT_FALSE(m_pConfigure->ReadConfigure("<__A__>", "</__A__>", s));
     EXPECT_EQ("untouched", s);
     EXPECT_FALSE(m_pConfigure->WriteConfigure("<__A__>", "</__A__>", "x"));
+}
+
+// A key written twice (a line added by hand, the old one left) reads as its first value, as
+// before; the log says so once, whichever form of reading meets it.
+TEST_F(MyConfigureTest, KeyFoundTwiceIsLoggedOnceAndTheFirstValueIsRead) {
+    const std::string sComplete = FileWithout({});
+    const std::string sEnd = "</__CACHE__>";
+    const std::string sAdded = "<__FULL_DUMP__>Y</__FULL_DUMP__>\r\n";
+    std::string sChanged = sComplete;
+    sChanged.replace(sChanged.find("<__FULL_DUMP__>N"), 16, "<__FULL_DUMP__>Y");
+    struct Row {
+        const char* sWhat;
+        std::string sFile;
+        const char* sValue;
+        size_t iLogged;
+    } aRows[] = {
+        {"a line added at the end of the file's element",
+         sComplete.substr(0, sComplete.rfind(sEnd)) + sAdded + sEnd, "N", 1},
+        {"a line added after the file's element", sComplete + "\r\n" + sAdded, "N", 1},
+        {"the value changed in place", sChanged, "Y", 0},
+    };
+    for (const Row& r : aRows) {
+        LogFixture uLog("cfg-twice");
+        ASSERT_TRUE(uLog.Start("Client.txt"));
+        MyConfigure::ResetForTesting();
+        ASSERT_TRUE(MyConfigure::Initialize());
+        m_pConfigure = MyConfigure::GetInstance();
+        m_pConfigure->SetFolder(m_sFolder);
+        WriteFile(m_sPath, r.sFile);
+        ClientIdentity uIdentity;
+        ASSERT_TRUE(m_pConfigure->DoInitialize(uIdentity)) << r.sWhat;
+        EXPECT_EQ(r.sValue, Value("FULL_DUMP")) << r.sWhat;
+        EXPECT_EQ(r.sValue, Value("FULL_DUMP")) << r.sWhat;
+        char aValue[8];
+        EXPECT_TRUE(m_pConfigure->ReadConfigure("<__FULL_DUMP__>", "</__FULL_DUMP__>", aValue, sizeof(aValue)));
+        EXPECT_STREQ(r.sValue, aValue) << r.sWhat;
+        const std::string sLog = uLog.LogText();
+        const std::string sLine = "<__FULL_DUMP__> is in " + m_sPath + " more than once: the first one is used";
+        size_t n = 0;
+        for (size_t i = sLog.find(sLine); i != std::string::npos; i = sLog.find(sLine, i + 1))
+            ++n;
+        EXPECT_EQ(r.iLogged, n) << r.sWhat << ":\n" << sLog;
+        EXPECT_EQ(sLog.find("<__LANGUAGE__> is in"), std::string::npos) << r.sWhat;
+    }
 }
 
 TEST_F(MyConfigureTest, FileAccessSwitchedOff) {

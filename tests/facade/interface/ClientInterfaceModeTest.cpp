@@ -477,6 +477,26 @@ TEST_F(ClientInterfaceModeTest, ConfigurationRowsTable) {
         EXPECT_EQ(m[r.sName], r.sExpected) << r.sName << " (" << r.sWhy << ")";
 }
 
+// The converter's start with reports switched off, after a crash of a copy of it elsewhere
+// (same name, no version): its marker is dropped, and the converter's log says the crash was
+// seen and not sent, and why.
+TEST_F(ClientInterfaceModeTest, ConverterSaysACrashWasSeenAndNotSentWithReportsOff) {
+    fs::create_directories(m_uPrivate);
+    fs::permissions(m_uPrivate, fs::perms::owner_all);
+    std::ofstream(m_uPrivate / "Cache.xml")
+        << CacheFile({{"ERROR_REPORT_SERVER_IP", "127.0.0.1"}, {"SEND_ERROR_REPORTS", "N"}});
+    std::ofstream(m_uPrivate / "CRASH.PENDING")
+        << "program=ClientInterfaceModeTest\nversion=\npath=/elsewhere/ClientInterfaceModeTest\npid=4242\ndump=none\n";
+    auto m = Run("converter");
+    EXPECT_EQ(m["facade"], "1");
+    EXPECT_FALSE(fs::exists(m_uPrivate / "CRASH.PENDING"));
+    const std::string sLog = ReadFile(m_uPrivate / "GDRecordConverter.txt");
+    EXPECT_NE(sLog.find("a crash of this program, ClientInterfaceModeTest (process 4242, "
+                        "/elsewhere/ClientInterfaceModeTest), was seen and not sent: error reports are switched off"),
+              std::string::npos)
+        << sLog;
+}
+
 TEST_F(ClientInterfaceModeTest, DefaultsWithoutAnyConfiguration) {
     auto m = Run("converter");
     struct Row {
