@@ -27,6 +27,12 @@ struct ClientTiming {
     // a viewer start, and between a viewer's stop and its restart.
     int m_iViewerStartPauseMs = 3;
     int m_iViewerRestartPauseMs = 500;
+    // How long a newcomer holds a 5 that reached it before it knows the host (MeetingDoor):
+    // the host answers the router's 30 at once with its 4 or its 5, and the router relays both
+    // on the newcomer's one ordered connection, so a 4 that shows the 5 to be another
+    // participant's follows it within a round trip through the host. Two seconds cover a host
+    // whose client is busy for a moment and are still a short wait on a locked meeting's "no".
+    int m_iRejectionHoldMs = 2000;
     // The socket layer's own waits (connect time-out, reconnection back-off).
     SocketTiming m_uSocketTiming;
 

@@ -43,10 +43,23 @@ ProtectedGlobal* Global() { return ProtectedGlobal::GetInstance(); }
 
 bool IsHost() { return (ClientBase::m_iUserType & USER_TYPE_HOST) != 0; }
 
-// Ending the meeting and turning an attendee away are the host's. The door admits them from
-// the listed host only; this second look, at the list as the handler finds it, drops one from
-// a listed participant who is not the host (logged), and leaves the door's judgement of every
-// other id standing.
+// Turning an attendee away is the host's (or the router's own, under id 0): this second look,
+// at the list as the handler finds it, drops the word of a listed participant who is not the
+// host and of an id the list does not hold (logged).
+bool RefusedUnlessFromListedHost(const MeetingPacket& oPacket, const char* sName) {
+    Participant uSender;
+    ProtectedGlobal* o = Global();
+    if (oPacket.m_hFromUserId == 0 ||
+        (o && o->GetParticipant(oPacket.m_hFromUserId, uSender) && (uSender.m_iUserType & USER_TYPE_HOST)))
+        return false;
+    LOG_WRITE(kOwner, 2, "%s from m_hFromUserId = %d, who is not the listed host: dropped", sName,
+              int(oPacket.m_hFromUserId));
+    return true;
+}
+
+// Ending the meeting is the host's. The door admits it from the listed host only; this second
+// look, at the list as the handler finds it, drops one from a listed participant who is not
+// the host (logged), and leaves the door's judgement of every other id standing.
 bool RefusedUnlessFromHost(const MeetingPacket& oPacket, const char* sName) {
     Participant uSender;
     ProtectedGlobal* o = Global();
@@ -680,7 +693,9 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ControllerServices&, OwnedMeet
 
 void MeetingLifecycleHandlers::HostRejectAttendee(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
-    if (RefusedUnlessFromHost(*oPacket, "HOST_REJECT_ATTENDEE"))
+    // The listed host's word; a sender nobody lists is taken only as the word the door held in
+    // this user's admission window and let through (no 4 about this user came meanwhile).
+    if (!oController.IsReleasedAdmissionWord(*oPacket) && RefusedUnlessFromListedHost(*oPacket, "HOST_REJECT_ATTENDEE"))
         return;
     const int iTo = oPacket->m_hToUserId;
     if (iTo != ClientBase::m_iUserId) {

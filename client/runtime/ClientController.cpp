@@ -21,6 +21,7 @@
 #include "gui/TCPPacket.h"
 #include "support/DeferredDeletion.h"
 #include "support/GUICommands.h"
+#include "platform/Event.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
 #include "support/MeetingUserIds.h"
@@ -76,6 +77,15 @@ bool ClientController::ListedUserType(int iUserId, int& iUserType) const {
     if (!o || !o->GetParticipant(iUserId, u))
         return false;
     iUserType = u.m_iUserType;
+    return true;
+}
+
+bool ClientController::ListedUserUid(int iUserId, std::string& sUserUid) const {
+    Participant u;
+    ProtectedGlobal* o = ProtectedGlobal::GetInstance();
+    if (!o || !o->GetParticipant(iUserId, u))
+        return false;
+    sUserUid.assign(u.m_sUserUid, strnlen(u.m_sUserUid, sizeof(u.m_sUserUid)));
     return true;
 }
 
@@ -200,11 +210,16 @@ void ClientController::ClientControllerMain() {
     m_hStartedEvent.Set();
 
     while (!m_bControllerExit) {
+        ApplyDueRejection();
+        if (m_bControllerExit)
+            break;
         std::unique_ptr<TCPPacketQueue::ItemList> oList = m_oInboundQueue ? m_oInboundQueue->TakeAll() : nullptr;
         if (!oList) {
             if (!m_oInboundQueue)
                 break;
-            m_oInboundQueue->Wait();
+            // A held 5 is applied when it is due, also when nothing else arrives.
+            const int64_t iDueMs = m_oDoor.MsUntilRejectionDue();
+            m_oInboundQueue->Wait(iDueMs < 0 ? Event::INFINITE_WAIT : iDueMs);
             continue;
         }
         for (const std::unique_ptr<TCPPacket>& oItem : *oList) {
@@ -223,6 +238,7 @@ void ClientController::ClientControllerMain() {
     m_oPresenterProcessor.reset();
     m_oViewerProcessor.reset();
     m_vHeldPackets.clear();
+    m_oDoor.DropHeldRejection("the client stops");
     m_bControllerExit = true;
     if (ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance())
         oGlobal->SetParticipantList({});
@@ -278,6 +294,20 @@ void ClientController::OnConnectionEstablished(TCPPacket* oItem) {
     if (ClientState::m_bReconnectAfterConnect.exchange(false))
         QueueItem(TCPPacket::RECONNECTION_PACKET2, ClientBase::m_iSocketIndex);
     DispatchHeldPackets();
+}
+
+void ClientController::ApplyDueRejection() {
+    OwnedMeetingPacket oWord = m_oDoor.TakeDueRejection();
+    if (!oWord)
+        return;
+    if (ClientState::m_bClientExiting) {
+        LOG_WRITE("ClientController::ClientControllerMain", 0,
+                  "HOST_REJECT_ATTENDEE held for the admission window is not applied: the client is exiting");
+        return;
+    }
+    m_pReleasedAdmissionWord = oWord.get();
+    ProcessInboundMeetingPacket(std::move(oWord));
+    m_pReleasedAdmissionWord = nullptr;
 }
 
 void ClientController::DispatchHeldPackets() {

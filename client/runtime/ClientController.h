@@ -56,6 +56,9 @@ public:
     void StopAfterCurrentPacket() override { m_bControllerExit = true; }
     void AwaitAnswerTo(int iRequest) override { m_oDoor.AwaitAnswerTo(iRequest); }
     void AwaitPresenterExit(int iPresenter) override { m_oDoor.AwaitPresenterExit(iPresenter); }
+    bool IsReleasedAdmissionWord(const MeetingPacket& oPacket) const override {
+        return &oPacket == m_pReleasedAdmissionWord;
+    }
     // The door of what this controller reads from the network.
     const MeetingDoor& Door() const { return m_oDoor; }
     // What the door knows of a sender id: the router's, a listed participant's, the host's...
@@ -109,6 +112,9 @@ private:
     void OnGUIMessage(TCPPacket* oItem);
     void OnMeetingPacket(TCPPacket* oItem);
     void DispatchHeldPackets();
+    // The 5 the door held in the admission window, once it is due: handled as the host's word
+    // unless the client is leaving.
+    void ApplyDueRejection();
     void QueueItem(int iType, int iSocketIndex);
     std::unique_ptr<TCPPacketParser> MakeParser();
     // Another thread of this client is about to send a request: its wait, from here.
@@ -119,6 +125,7 @@ private:
     int MyUserType() const override;
     std::string MyUserUid() const override;
     bool ListedUserType(int iUserId, int& iUserType) const override;
+    bool ListedUserUid(int iUserId, std::string& sUserUid) const override;
     bool HostListed() const override;
     int ListedPresenter() const override;
     int ViewedPresenter() const override;
@@ -129,6 +136,8 @@ private:
     std::unique_ptr<SharingProcessor> m_oPresenterProcessor;
     std::unique_ptr<SharingProcessor> m_oViewerProcessor;
     MeetingDoor m_oDoor{*this};
+    // The held 5 the door let through, while its handler runs (IsReleasedAdmissionWord).
+    const MeetingPacket* m_pReleasedAdmissionWord = nullptr;
     std::unique_ptr<TCPPacketParser> m_oParser;
     std::atomic<bool> m_bControllerExit{false};
     int64_t m_lLastHeartbeatLimitTime = 0;

@@ -1,12 +1,14 @@
 #include "client/runtime/MeetingDoor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "client/ClientTiming.h"
 #include "support/MeetingCommands.h"
 #include "support/MeetingUserIds.h"
 #include "support/MyLog.h"
@@ -54,7 +56,14 @@ bool IsHostReconnection(int iRequest) {
     return iRequest == HOST_RECONNECTED_AS_PRESENTER_ROUTER || iRequest == HOST_RECONNECTED_AS_VIEWER_ROUTER;
 }
 
+constexpr const char* kLogOwner = "ClientController::ProcessInboundMeetingPacket";
+
 }  // namespace
+
+int64_t MeetingDoor::SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Every packet is judged by who sent it before any handler or key step sees it:
 // - A number only this client's own threads queue is refused whoever sent it: its handler acts
@@ -73,20 +82,24 @@ bool IsHostReconnection(int iRequest) {
 bool MeetingDoor::Admits(const MeetingPacket& oPacket) {
     const int iCommand = oPacket.m_iCommand;
     if (MeetingCommandTable::IsInternalOnly(iCommand)) {
-        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+        LOG_WRITE(kLogOwner, 2,
                   "command %d (%s) from m_hFromUserId = %d arrived from the network, but only this client queues it: "
                   "dropped",
                   iCommand, MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
         return false;
     }
-    if (IsAwaitedAdmission(oPacket))
-        return true;
+    ReadTakenList();
+    switch (JudgeAdmission(oPacket)) {
+    case Admission::TAKEN: return true;
+    case Admission::REFUSED: return false;
+    case Admission::OUTSIDE: break;
+    }
     const MeetingCommandTable::Senders cSenders = MeetingCommandTable::SendersOf(iCommand);
     MeetingCommandTable::SenderFacts uFacts = FactsAbout(oPacket.m_hFromUserId);
     if (iCommand == ROUTER_PRESENTER_READY_PARTICIPANT || iCommand == ROUTER_PRESENTER_READY_ALL)
         uFacts.bPresenter = MayAnnouncePresenter(oPacket);
     if (cSenders != 0 && !MeetingCommandTable::MaySend(iCommand, uFacts)) {
-        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+        LOG_WRITE(kLogOwner, 2,
                   "command %d (%s) from m_hFromUserId = %d, but only %s sends it: dropped", iCommand,
                   MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId),
                   MeetingCommandTable::SendersText(cSenders).c_str());
@@ -110,15 +123,18 @@ bool MeetingDoor::RefusedUnasked(const MeetingPacket& oPacket) {
         auto it = std::find_if(m_vAwaitedRequests.begin(), m_vAwaitedRequests.end(),
                                [iCommand](int iRequest) { return MeetingCommandTable::Answers(iCommand, iRequest); });
         if (it != m_vAwaitedRequests.end()) {
-            // A join the router accepted waits for the host's admission next.
+            // A join the router accepted waits for the host's admission next; a 5 held for an
+            // earlier join is no word on this one.
             m_bAwaitingAdmission = iCommand == ROUTER_JOIN_MEETING_ATTENDEE && *it == ATTENDEE_JOIN_MEETING_ROUTER;
+            if (m_bAwaitingAdmission)
+                DropHeldRejection("the router accepted a new join");
             m_vAwaitedRequests.erase(it);
             return false;
         }
     } else {
         return false;
     }
-    LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+    LOG_WRITE(kLogOwner, 2,
               "command %d (%s) from m_hFromUserId = %d answers no request this client waits for: dropped", iCommand,
               MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
     return true;
@@ -143,51 +159,174 @@ void MeetingDoor::NoteTaken(const MeetingPacket& oPacket) {
     }
     case ROUTER_NOT_READY_CLEANUP_OLD_USER_RECORD_PARTICIPANT:
     case ROUTER_NOT_READY_MEETING_NOTEXIST_PARTICIPANT: ForgetReconnections(); break;
-    case PARTICIPANT_CHANGE_PRESENTER_ALL: {
-        // The new presenter names itself; without a name, its sender is meant.
-        const int iNamed = ExtraId(oPacket, "UserId");
-        m_iAnnouncedPresenter = iNamed > 0 ? iNamed : int(oPacket.m_hFromUserId);
+    case PARTICIPANT_CHANGE_PRESENTER_ALL:
+        // A participant takes the presenter role for itself: its sender is the new presenter,
+        // whatever id the text names.
+        m_iAnnouncedPresenter = oPacket.m_hFromUserId;
         break;
-    }
     case ROUTER_PRESENTER_READY_PARTICIPANT:
     case ROUTER_PRESENTER_READY_ALL: m_iAnnouncedPresenter = 0; break;
+    case PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT: m_bListTaken = true; break;
     default: break;
     }
 }
 
+// The router's list is read by its handler after the door took it, and before the door judges
+// the next packet: the list then shows whom the router counts as presenter. A presenter other
+// than this user in it ends what the last 10 said (a 10 that the router has not followed, or
+// one the list has overtaken, names nobody the meeting shows presenting).
+void MeetingDoor::ReadTakenList() {
+    if (!m_bListTaken)
+        return;
+    m_bListTaken = false;
+    const int iListed = m_oMeeting.ListedPresenter();
+    if (m_iAnnouncedPresenter == 0 || iListed == 0)
+        return;
+    if (iListed != m_iAnnouncedPresenter)
+        LOG_WRITE(kLogOwner, 0, "the router's list names participant %d presenter: the 10 of participant %d no longer counts",
+                  iListed, m_iAnnouncedPresenter);
+    m_iAnnouncedPresenter = 0;
+}
+
 // A router may stamp its presenter notices with the presenter's id rather than its own: from
-// a participant, 35 and 41 are taken when the sender is the presenter (the one the list names,
-// or after a hand-over the one the last 10 named) and the text names the sender itself. Any
+// a participant, 35 and 41 are taken when the sender is the presenter (the one the last 10
+// named, or else the one the list names) and the text names the sender by its own id and its
+// own uid, as the list holds it. The handler marks as presenter the record of the text's uid,
+// so an id without its uid would let the sender name another. A sender the list does not
+// hold yet has no uid to compare with and is refused: the router's own stamp needs none. Any
 // other participant announcing a presenter is refused.
 bool MeetingDoor::MayAnnouncePresenter(const MeetingPacket& oPacket) const {
     const int iSender = oPacket.m_hFromUserId;
     if (iSender == kRouterSenderId || iSender > MAX_USER_ID)
         return false;
     const int iPresenter = m_iAnnouncedPresenter != 0 ? m_iAnnouncedPresenter : m_oMeeting.ListedPresenter();
-    return iPresenter != 0 && iSender == iPresenter && ExtraId(oPacket, "UserId") == iSender;
+    if (iPresenter == 0 || iSender != iPresenter)
+        return false;
+    std::string sSenderUid;
+    const bool bListed = m_oMeeting.ListedUserUid(iSender, sSenderUid) && !sSenderUid.empty();
+    const std::optional<std::string> sNamedUid = ExtraValue(oPacket, "UserUid");
+    if (ExtraId(oPacket, "UserId") == iSender && bListed && sNamedUid && *sNamedUid == sSenderUid)
+        return true;
+    LOG_WRITE(kLogOwner, 2,
+              "command %d (%s) from the presenter m_hFromUserId = %d %s: dropped", oPacket.m_iCommand,
+              MeetingCommandTable::Name(oPacket.m_iCommand), iSender,
+              !bListed ? "whose uid this client's list does not hold yet"
+                       : "names another participant than its sender (UserId and UserUid must be the sender's own)");
+    return false;
 }
 
 // The host admits a newcomer with 4 (or turns it away with 5) before the router sends the
-// newcomer its list, so the newcomer does not know the host yet: while its join waits for
-// admission, a 4 naming this user (its UserId) or a 5 addressed to it is taken from a
-// participant's id when no listed participant is host, and from the listed host otherwise.
+// newcomer its list, so the newcomer does not know the host yet; while its join waits for
+// admission, the word about this user (a 4 whose UserId is this user's, a 5 addressed to it)
+// may come from a participant id the newcomer cannot judge:
+// - A 4 carries this user's uid, which only the router, the host (from the router's 30) and
+//   this user (from the router's 31) know before the admission: it is taken only under this
+//   user's own uid, and admits.
+// - A 5 carries nothing to check. When no host is listed it is held (ClientTiming::
+//   m_iRejectionHoldMs): the host answers a 30 at once with a 4 or a 5, never both, so a 4
+//   that passes the check above meanwhile drops it, and it is taken only when none came.
+// - With a host listed (a reconnection answered as a join), the word is the listed host's
+//   alone, and its 5 is taken at once.
 // A 4 or 5 about anybody else leaves the window open and is judged as ever (the listed host's
 // alone).
-bool MeetingDoor::IsAwaitedAdmission(const MeetingPacket& oPacket) {
+MeetingDoor::Admission MeetingDoor::JudgeAdmission(const MeetingPacket& oPacket) {
     const int iCommand = oPacket.m_iCommand;
     if (!m_bAwaitingAdmission || (iCommand != HOST_NEW_ATTENDEE_ALL && iCommand != HOST_REJECT_ATTENDEE))
-        return false;
+        return Admission::OUTSIDE;
+    const bool bAdmits = iCommand == HOST_NEW_ATTENDEE_ALL;
     const int iMe = m_oMeeting.MyUserId();
-    const int iAbout = iCommand == HOST_NEW_ATTENDEE_ALL ? ExtraId(oPacket, "UserId") : int(oPacket.m_hToUserId);
+    const int iAbout = bAdmits ? ExtraId(oPacket, "UserId") : int(oPacket.m_hToUserId);
     if (iMe <= kRouterSenderId || iAbout != iMe)
-        return false;
+        return Admission::OUTSIDE;
     const int iSender = oPacket.m_hFromUserId;
     if (iSender == kRouterSenderId || iSender > MAX_USER_ID || iSender == iMe)
-        return false;
-    if (m_oMeeting.HostListed() && !FactsAbout(iSender).bHost)
-        return false;
+        return Admission::OUTSIDE;
+    const bool bHostListed = m_oMeeting.HostListed();
+    if (bHostListed && !FactsAbout(iSender).bHost)
+        return Admission::OUTSIDE;
+    if (bAdmits) {
+        const std::string sMine = m_oMeeting.MyUserUid();
+        const std::optional<std::string> sNamed = ExtraValue(oPacket, "UserUid");
+        if (sMine.empty() || !sNamed || *sNamed != sMine) {
+            LOG_WRITE(kLogOwner, 2,
+                      "command %d (%s) from m_hFromUserId = %d names this user (UserId = %d) without this user's uid: "
+                      "dropped",
+                      iCommand, MeetingCommandTable::Name(iCommand), iSender, iMe);
+            return Admission::REFUSED;
+        }
+        DropHeldRejection("a 4 about this user under its own uid came first");
+        m_bAwaitingAdmission = false;
+        return Admission::TAKEN;
+    }
+    if (bHostListed) {
+        m_bAwaitingAdmission = false;
+        return Admission::TAKEN;
+    }
+    if (m_uHeldRejection) {
+        LOG_WRITE(kLogOwner, 1,
+                  "command %d (%s) from m_hFromUserId = %d while the one from m_hFromUserId = %d is held: dropped",
+                  iCommand, MeetingCommandTable::Name(iCommand), iSender, m_uHeldRejection->iFromUserId);
+        return Admission::REFUSED;
+    }
+    const int iHoldMs = std::max(0, ClientTiming::Get().m_iRejectionHoldMs);
+    HeldRejection u;
+    u.iFromUserId = iSender;
+    u.iToUserId = oPacket.m_hToUserId;
+    u.iMeetingId = oPacket.m_iMeetingId;
+    u.iSocketIndex = oPacket.m_iSocketIndex;
+    u.hSequenceNumber = oPacket.m_hSequenceNumber;
+    u.lDueMs = m_fNowMs() + iHoldMs;
+    m_uHeldRejection = u;
+    LOG_WRITE(kLogOwner, 0,
+              "command %d (%s) from m_hFromUserId = %d, no host listed yet: held for %d ms, a 4 about this user under "
+              "its own uid drops it",
+              iCommand, MeetingCommandTable::Name(iCommand), iSender, iHoldMs);
+    return Admission::REFUSED;
+}
+
+int64_t MeetingDoor::MsUntilRejectionDue() const {
+    if (!m_uHeldRejection)
+        return -1;
+    return std::max<int64_t>(0, m_uHeldRejection->lDueMs - m_fNowMs());
+}
+
+OwnedMeetingPacket MeetingDoor::TakeDueRejection() {
+    if (!m_uHeldRejection || m_fNowMs() < m_uHeldRejection->lDueMs)
+        return nullptr;
+    const HeldRejection u = *m_uHeldRejection;
+    if (u.iToUserId != m_oMeeting.MyUserId()) {
+        DropHeldRejection("it is addressed to an id that is not this user's any more");
+        return nullptr;
+    }
+    // What the list has told since the 5 was held: a participant other than the host, or
+    // anybody but the host once a host is listed, speaks for nobody.
+    const MeetingCommandTable::SenderFacts uFacts = FactsAbout(u.iFromUserId);
+    if (!uFacts.bHost && (uFacts.bParticipant || m_oMeeting.HostListed())) {
+        DropHeldRejection("its sender is listed now, and not as the host");
+        return nullptr;
+    }
+    m_uHeldRejection.reset();
     m_bAwaitingAdmission = false;
-    return true;
+    LOG_WRITE(kLogOwner, 0,
+              "command %d (%s) from m_hFromUserId = %d held for the admission window: no 4 about this user came, taken",
+              HOST_REJECT_ATTENDEE, MeetingCommandTable::Name(HOST_REJECT_ATTENDEE), u.iFromUserId);
+    OwnedMeetingPacket oPacket(new MeetingPacket);
+    oPacket->m_iCommand = HOST_REJECT_ATTENDEE;
+    oPacket->m_iMeetingId = u.iMeetingId;
+    oPacket->m_hTotalLength = MeetingPacket::HEADER_SIZE;
+    oPacket->m_hFromUserId = uint16_t(u.iFromUserId);
+    oPacket->m_hToUserId = uint16_t(u.iToUserId);
+    oPacket->m_hSequenceNumber = u.hSequenceNumber;
+    oPacket->m_iSocketIndex = u.iSocketIndex;
+    return oPacket;
+}
+
+void MeetingDoor::DropHeldRejection(const char* sWhy) {
+    if (!m_uHeldRejection)
+        return;
+    LOG_WRITE(kLogOwner, 0, "command %d (%s) from m_hFromUserId = %d held for the admission window is dropped: %s",
+              HOST_REJECT_ATTENDEE, MeetingCommandTable::Name(HOST_REJECT_ATTENDEE), m_uHeldRejection->iFromUserId, sWhy);
+    m_uHeldRejection.reset();
 }
 
 MeetingCommandTable::SenderFacts MeetingDoor::FactsAbout(int iSender) const {
@@ -220,6 +359,7 @@ void MeetingDoor::AwaitAnswerTo(int iRequest) {
 }
 
 void MeetingDoor::AwaitPresenterExit(int iPresenter) {
+    ReadTakenList();
     if (iPresenter <= kRouterSenderId || iPresenter > MAX_USER_ID) {
         iPresenter = m_iAnnouncedPresenter != 0 ? m_iAnnouncedPresenter : m_oMeeting.ListedPresenter();
         if (iPresenter == 0)

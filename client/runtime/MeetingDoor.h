@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +13,9 @@
 // is judged by who sent it before its key step or handler sees it, and an answer is taken only
 // while this client waits for it. The door keeps what this client waits for (the router's
 // answers to its requests, the old presenter's 11 after its 10, the host's word on its
-// admission); what it knows of the meeting it reads through Meeting at the moment it judges a
-// packet, so a packet is judged by the meeting as the packets before it in the same read left
-// it. Used on the controller thread only.
+// admission, with a 5 it holds meanwhile); what it knows of the meeting it reads through
+// Meeting at the moment it judges a packet, so a packet is judged by the meeting as the
+// packets before it in the same read left it. Used on the controller thread only.
 class MeetingDoor {
 public:
     // What the door reads of the meeting, asked afresh for every packet. The controller
@@ -25,6 +28,8 @@ public:
         virtual std::string MyUserUid() const = 0;
         // A listed participant's user type; false when no listed participant holds the id.
         virtual bool ListedUserType(int iUserId, int& iUserType) const = 0;
+        // A listed participant's uid; false when no listed participant holds the id.
+        virtual bool ListedUserUid(int iUserId, std::string& sUserUid) const = 0;
         // True when a listed participant is host.
         virtual bool HostListed() const = 0;
         // The participant other than this user the list names presenter; 0 when none.
@@ -35,7 +40,12 @@ public:
         virtual bool ServesViewer(int iUserId) const = 0;
     };
 
-    explicit MeetingDoor(const Meeting& oMeeting) : m_oMeeting(oMeeting) {}
+    // The door's clock, in milliseconds of a steady clock; a test gives its own.
+    using Clock = std::function<int64_t()>;
+    static int64_t SteadyNowMs();
+
+    explicit MeetingDoor(const Meeting& oMeeting, Clock fNowMs = SteadyNowMs)
+        : m_oMeeting(oMeeting), m_fNowMs(std::move(fNowMs)) {}
     MeetingDoor(const MeetingDoor&) = delete;
     MeetingDoor& operator=(const MeetingDoor&) = delete;
 
@@ -62,10 +72,26 @@ public:
     bool AwaitsAdmission() const { return m_bAwaitingAdmission; }
     bool AwaitsPresenterExitOf(int iPresenter) const;
 
+    // A 5 that reached this user in the admission window while no host is listed may be any
+    // participant's: the door holds it (Admits refuses it for now) for
+    // ClientTiming::m_iRejectionHoldMs. The host answers a join with a 4 or a 5, never both,
+    // so a 4 about this user under its own uid that comes meanwhile drops the held 5.
+    bool HoldsRejection() const { return m_uHeldRejection.has_value(); }
+    // Milliseconds until the held 5 is due (0: due now); -1 when none is held.
+    int64_t MsUntilRejectionDue() const;
+    // The held 5 once it is due, rebuilt as it was read (no text), the admission window
+    // closed; null when none is held or it is not due yet. A 5 addressed to an id that is not
+    // this user's any more is dropped (logged).
+    OwnedMeetingPacket TakeDueRejection();
+    // The held 5 is not applied (logged with sWhy): the join ended, the client stops.
+    void DropHeldRejection(const char* sWhy);
+
 private:
     // The admission window: a 4 or 5 about this user while its join waits for the host's word.
-    // Returns true when the packet is that word and the door takes it (the window closes).
-    bool IsAwaitedAdmission(const MeetingPacket& oPacket);
+    // OUTSIDE: no such packet, judged as any other. TAKEN: the word, taken (the window
+    // closes). REFUSED: refused or held (logged).
+    enum class Admission { OUTSIDE, TAKEN, REFUSED };
+    Admission JudgeAdmission(const MeetingPacket& oPacket);
     // The participant who may announce itself ready to present with 35 or 41.
     bool MayAnnouncePresenter(const MeetingPacket& oPacket) const;
     // Answers and replies: true when the packet answers nothing this client waits for
@@ -73,6 +99,9 @@ private:
     bool RefusedUnasked(const MeetingPacket& oPacket);
     // The router's ordinary answers to a reconnection end its wait.
     void NoteTaken(const MeetingPacket& oPacket);
+    // The router's list taken last has been read by its handler since: when it names a
+    // presenter, what the last 10 said ends.
+    void ReadTakenList();
 
     const Meeting& m_oMeeting;
     // The requests sent whose router answer has not come yet.
@@ -81,7 +110,22 @@ private:
     std::vector<int> m_vAwaitedPresenterExits;
     // The router accepted this client's join; the host's admission has not come yet.
     bool m_bAwaitingAdmission = false;
-    // The participant the last 10 named presenter, until the next 35 or 41 is taken: the list
-    // names nobody presenter in between.
+    // The participant the last 10 named presenter (its sender), until the next 35 or 41 is
+    // taken or the router's list names a presenter: in between, the list may still name the
+    // old presenter or nobody.
     int m_iAnnouncedPresenter = 0;
+    // A router's list was taken and its handler has not been looked after yet.
+    bool m_bListTaken = false;
+
+    // A 5 held in the admission window, as it was read.
+    struct HeldRejection {
+        int iFromUserId = 0;
+        int iToUserId = 0;
+        int iMeetingId = 0;
+        int iSocketIndex = 0;
+        uint16_t hSequenceNumber = 0;
+        int64_t lDueMs = 0;
+    };
+    std::optional<HeldRejection> m_uHeldRejection;
+    Clock m_fNowMs;
 };

@@ -461,6 +461,16 @@ void FakeMeetingRoom::ReleaseJoin(FakeMeetingRouter& oRouter, int iUserId) {
         oRouter.SendTo(r.first, W2Codec::Encode(r.second));
 }
 
+void FakeMeetingRoom::CueList(FakeMeetingRouter& oRouter) {
+    Routed vOut;
+    {
+        std::lock_guard<std::mutex> uGuard(m_uLock);
+        SendList(vOut);
+    }
+    for (auto& r : vOut)
+        oRouter.SendTo(r.first, W2Codec::Encode(r.second));
+}
+
 void FakeMeetingRoom::CheckBare(const W2Packet& u, const char* sName, std::vector<std::string>& vErrors) {
     if (u.hTo != 0 || !u.sExtra.empty() || !u.sData.empty())
         vErrors.push_back(std::string(sName) + " from " + std::to_string(u.hFrom) +

@@ -113,6 +113,10 @@ public:
     void CueTogether(FakeMeetingRouter& oRouter, const std::vector<W2Packet>& vPackets, int iOnlyUserId);
     // A join request held by Settings::bHoldJoins goes to the host now.
     void ReleaseJoin(FakeMeetingRouter& oRouter, int iUserId);
+    // The participant list (17) goes to every admitted member now, as after a change: the
+    // room's own record of each member, its host the presenter whatever hand-over the members
+    // announced among themselves.
+    void CueList(FakeMeetingRouter& oRouter);
 
     // The router's own requests to the presenter, on cue. A still push or a delay report for
     // the view-only relay (iViewerUserId 0) is 328 or 329 from RELAY_GOOD_CONNECTION; for a

@@ -24,6 +24,7 @@
 #include "common/DriverProcess.h"
 #include "common/FakeMeetingRoom.h"
 #include "common/FakeMeetingRouter.h"
+#include "common/OutcomeWait.h"
 #include "platform/PlatformPaths.h"
 #include "support/Scrambler.h"
 
@@ -73,14 +74,16 @@ protected:
         u.sSessionKey = kSessionKey;
         u.sRejoinSessionKey = m_sRejoinSessionKey;
         u.bHoldJoins = m_bHoldJoins;
+        u.ePresenterStamp = m_ePresenterStamp;
         m_oRoom = std::make_unique<FakeMeetingRoom>(u);
         FakeMeetingRouter::Options uOptions;
         m_oRoom->Install(uOptions);
         ASSERT_TRUE(m_uRouter.Start(uOptions));
     }
-    std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName, int iMeetingId = kMeetingId) {
+    std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName, int iMeetingId = kMeetingId,
+                                               const std::vector<std::string>& vExtraArguments = {}) {
         auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), iMeetingId, kPassword, GetParam(),
-                                                 m_sFolder + "/" + sName, kAccessCode);
+                                                 m_sFolder + "/" + sName, kAccessCode, vExtraArguments);
         EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
         return o;
     }
@@ -115,8 +118,8 @@ protected:
             30000);
     }
     // A third client, Bob (3), asks to join.
-    void ThirdJoins() {
-        m_oThird = StartDriver("ATTENDEE", "Bob");
+    void ThirdJoins(const std::vector<std::string>& vExtraArguments = {}) {
+        m_oThird = StartDriver("ATTENDEE", "Bob", kMeetingId, vExtraArguments);
         m_oThird->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
                        std::string(kPassword) + "</__Password__><__Name__>Bob</__Name__></__JoinMeeting__></__Message__>");
     }
@@ -124,6 +127,7 @@ protected:
     std::string m_sFolder;
     std::string m_sRejoinSessionKey;
     bool m_bHoldJoins = false;
+    FakeMeetingRoom::Settings::PresenterStamp m_ePresenterStamp = FakeMeetingRoom::Settings::PresenterStamp::ROUTER;
     FakeMeetingRouter m_uRouter;
     std::unique_ptr<FakeMeetingRoom> m_oRoom;
     std::unique_ptr<DriverProcess> m_oHost;
@@ -993,6 +997,183 @@ TEST_P(MeetingLifecycleTest, APresenterReadyNoticeIsTakenUnderThePresentersOwnId
                         "router's virtual user or the presenter sends it: dropped"),
               std::string::npos);
     EXPECT_EQ(sLog.find("command 41 (ROUTER_PRESENTER_READY_ALL) from m_hFromUserId = 1"), std::string::npos);
+}
+
+// The uid the room gave the member of this id ("" when there is none).
+std::string UidOf(FakeMeetingRoom& oRoom, int iUserId) {
+    for (const auto& m : oRoom.Members())
+        if (m.iUserId == iUserId)
+            return m.sUserUid;
+    return "";
+}
+
+// The value of a key in a "key=value\r..." text ("" when it is missing).
+std::string ValueIn(const std::string& sText, const std::string& sKey) {
+    const std::string sAt = sKey + "=";
+    for (size_t i = 0; i < sText.size();) {
+        size_t iEnd = sText.find('\r', i);
+        if (iEnd == std::string::npos)
+            iEnd = sText.size();
+        if (sText.compare(i, sAt.size(), sAt) == 0)
+            return sText.substr(i + sAt.size(), iEnd - i - sAt.size());
+        i = iEnd + 1;
+    }
+    return "";
+}
+
+// Ids are small and sequential: an attendee turns the next newcomer away before the host has
+// heard of it (its 5 reaches the newcomer ahead of the router's 30 to the host). The newcomer
+// holds the 5 (for longer than any loaded machine takes here, so only the host's word decides);
+// the host's real 4 admits it, and the held 5 is dropped, never shown.
+TEST_P(MeetingLifecycleTest, AnAttendeesRejectionOfAWaitingNewcomerLosesToTheHostsAdmission) {
+    constexpr uint16_t kAttendee = 2;
+    constexpr uint16_t kNewcomer = 3;
+    m_bHoldJoins = true;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    ThirdJoins({"--rejection-hold-ms", std::to_string(outcome_wait::kHangBoundMs)});
+    ASSERT_TRUE(m_oThird->WaitForPrefix("EXEC 48 0", 30000)) << Dumps();
+    // On the newcomer's one connection the attendee's 5 comes first, the host's 4 after it.
+    m_oRoom->Cue(m_uRouter, 5, "", kAttendee, "", kNewcomer);
+    m_oRoom->ReleaseJoin(m_uRouter, kNewcomer);
+    ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    m_oHost->Send("CHAT 0 welcome");
+    ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome", 30000)) << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("REJECTED") + m_oThird->CountPrefix("EXIT"), 0) << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        EXPECT_TRUE(o->Finish()) << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("REJECTED"), 0) << Dumps();
+    const std::string sLog = DriverLog(m_sFolder, "Bob");
+    EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2, no host listed yet: held for "), std::string::npos)
+        << sLog;
+    EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2 held for the admission window is dropped: a 4 "
+                        "about this user under its own uid came first"),
+              std::string::npos)
+        << sLog;
+    EXPECT_EQ(sLog.find("HOST_REJECT_ATTENDEE : m_hTotalLength"), std::string::npos) << "the 5 reached its handler\n" << sLog;
+}
+
+// An attendee's 4 about the waiting newcomer comes before the host's, with settings of its own
+// (muted, another audio mode, no list, the client removable). It lacks the newcomer's uid and is
+// refused: the newcomer is admitted by the host's 4 and shows the host's settings.
+TEST_P(MeetingLifecycleTest, AnAttendeesAdmissionOfAWaitingNewcomerIsRefusedAndTheHostsSettingsWin) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    constexpr uint16_t kNewcomer = 3;
+    m_bHoldJoins = true;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    ThirdJoins();
+    ASSERT_TRUE(m_oThird->WaitForPrefix("EXEC 48 0", 30000)) << Dumps();
+    const std::string sForged = "UserName=Bob\rDisplayAttendeeList=N\rRemoveAttendeeClient=Y\rUserType=2\rAudioMode=0\r"
+                                "MutedByHost=Y\rAttendeeAccessCode=6666666\rHostAllowAttendeeToOpenCamera=Y\r"
+                                "ForceSupporteeToBePresenter=Y";
+    // Without a uid, with the attendee's own, and with the room's form guessed wrong.
+    for (const std::string& sUid : {std::string(), "\rUserUid=" + UidOf(*m_oRoom, kAttendee), std::string("\rUserUid=uid-3")})
+        m_oRoom->Cue(m_uRouter, 4, "UserId=3" + sUid + "\r" + sForged, kAttendee, "", kNewcomer);
+    m_oRoom->ReleaseJoin(m_uRouter, kNewcomer);
+    ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    m_oHost->Send("CHAT 0 welcome");
+    ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome", 30000)) << Dumps();
+
+    // What the host really said.
+    std::string sHostsWord;
+    for (const auto& seen : m_oRoom->SeenPackets())
+        if (seen.uPacket.hCommand == 4 && seen.uPacket.hFrom == kHost && ValueIn(seen.uPacket.sExtra, "UserId") == "3")
+            sHostsWord = seen.uPacket.sExtra;
+    ASSERT_FALSE(sHostsWord.empty()) << Dumps();
+    ASSERT_EQ(ValueIn(sHostsWord, "MutedByHost"), "N");
+    ASSERT_EQ(ValueIn(sHostsWord, "RemoveAttendeeClient"), "N");
+    ASSERT_EQ(ValueIn(sHostsWord, "DisplayAttendeeList"), "Y");
+    ASSERT_EQ(ValueIn(sHostsWord, "AudioMode"), "3");
+    // The newcomer shows the host's settings, never the attendee's.
+    EXPECT_GE(m_oThird->CountPrefix("EXEC 20 0"), 1) << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("EXEC 20 1"), 0) << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("EXEC 15 0"), 0) << Dumps();
+    EXPECT_GE(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>3<"), 1) << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>0<"), 0) << Dumps();
+    EXPECT_EQ(m_oThird->Count([](const std::string& s) { return MicStatusOf(s) >= 0 && (MicStatusOf(s) & 0x04); }), 0)
+        << "the newcomer was muted by the attendee's word\n" << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        EXPECT_TRUE(o->Finish()) << Dumps();
+    const std::string sLog = DriverLog(m_sFolder, "Bob");
+    EXPECT_EQ(CountIn(sLog, "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2 names this user (UserId = 3) without "
+                            "this user's uid: dropped"),
+              3)
+        << sLog;
+    EXPECT_EQ(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1"), std::string::npos) << sLog;
+    EXPECT_EQ(sLog.find("6666666"), std::string::npos);
+}
+
+// After its own 10 (which any participant may send), an attendee announces itself ready with
+// its own id and the host's uid: the viewer would follow the attendee while every list showed
+// the host presenting. It is refused; the same notice under the attendee's own uid is taken.
+TEST_P(MeetingLifecycleTest, AnAttendeesPresenterNoticeUnderTheHostsUidIsRefused) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    constexpr uint16_t kThird = 3;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    ThirdJoins();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    const std::string sAdaUid = UidOf(*m_oRoom, kAttendee), sHostUid = UidOf(*m_oRoom, kHost);
+    m_oRoom->Cue(m_uRouter, 10, "UserId=2\rUserUid=" + sAdaUid, kAttendee, "", kThird);
+    m_oRoom->Cue(m_uRouter, 41, "UserId=2\rUserUid=" + sHostUid, kAttendee, "", kThird);
+    m_oRoom->Cue(m_uRouter, 35, "UserId=2\rUserUid=" + sHostUid, kAttendee, "", kThird);
+    m_oHost->Send("CHAT 0 after the notices");
+    ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|after the notices", 30000)) << Dumps();
+    EXPECT_FALSE(SeenFrom(*m_oRoom, 47, kThird, kAttendee, "UserUid=")) << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("POST 5123"), 0) << "a viewer started\n" << Dumps();
+    // Bob's list as the attendee's 10 left it: nobody presenting (the host's mark taken off),
+    // not the host marked again by the notice under its uid.
+    std::string sLastList;
+    m_oThird->Count([&](const std::string& s) {
+        if (s.rfind("LIST ", 0) == 0)
+            sLastList = s;
+        return false;
+    });
+    EXPECT_NE(sLastList.find(" 1:1:Hanna "), std::string::npos) << Dumps();
+
+    // The attendee under its own uid: taken, the viewer asks the attendee.
+    m_oRoom->Cue(m_uRouter, 41, "UserId=2\rUserUid=" + sAdaUid, kAttendee, "", kThird);
+    ASSERT_TRUE(PollFor([&] { return SeenFrom(*m_oRoom, 47, kThird, kAttendee, "UserUid="); }, 30000)) << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        EXPECT_TRUE(o->Finish()) << Dumps();
+    const std::string sLog = DriverLog(m_sFolder, "Bob");
+    for (const char* sName : {"41 (ROUTER_PRESENTER_READY_ALL)", "35 (ROUTER_PRESENTER_READY_PARTICIPANT)"})
+        EXPECT_NE(sLog.find(std::string("command ") + sName +
+                            " from the presenter m_hFromUserId = 2 names another participant than its sender (UserId and "
+                            "UserUid must be the sender's own): dropped"),
+                  std::string::npos)
+            << sName;
+}
+
+// An attendee takes the presenter role with its 10 but never presents; the router's list
+// names the host presenter, and the host's notice, stamped with the host's id, follows. The
+// viewer follows the list: it asks the host, not the attendee.
+TEST_P(MeetingLifecycleTest, TheRoutersListEndsWhatAnAttendeesTenSaid) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    constexpr uint16_t kThird = 3;
+    m_ePresenterStamp = FakeMeetingRoom::Settings::PresenterStamp::PRESENTER;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    ThirdJoins();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    const int iLists = m_oThird->CountPrefix("LIST ");
+    m_oRoom->Cue(m_uRouter, 10, "UserId=2\rUserUid=" + UidOf(*m_oRoom, kAttendee), kAttendee, "", kThird);
+    // The 10 takes the presenter mark off the host in Bob's list.
+    ASSERT_TRUE(m_oThird->WaitForPrefixCount("LIST ", iLists + 1, 30000)) << Dumps();
+    m_oRoom->CueList(m_uRouter);
+    m_oRoom->CuePresenterReady(m_uRouter, kHost, kThird);
+    ASSERT_TRUE(PollFor([&] { return SeenFrom(*m_oRoom, 47, kThird, kHost, "UserUid="); }, 30000))
+        << "the viewer did not follow the list\n" << Dumps();
+    EXPECT_FALSE(SeenFrom(*m_oRoom, 47, kThird, kAttendee, "UserUid=")) << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        EXPECT_TRUE(o->Finish()) << Dumps();
+    const std::string sLog = DriverLog(m_sFolder, "Bob");
+    EXPECT_NE(sLog.find("the router's list names participant 1 presenter: the 10 of participant 2 no longer counts"),
+              std::string::npos)
+        << sLog;
+    EXPECT_EQ(sLog.find("command 41 (ROUTER_PRESENTER_READY_ALL) from m_hFromUserId = 1"), std::string::npos) << sLog;
 }
 
 }  // namespace

@@ -327,6 +327,10 @@ int main(int argc, char** argv) {
     // Ticks of 20 ms per heartbeat (10 unless given): the camera tests' video load needs a
     // connection check that a loaded machine does not trip.
     const int iTicksPerHeartbeat = std::atoi(Argument(argc, argv, "--heartbeat-ticks", "10").c_str());
+    // How long a 5 read before the host is listed is held (the product's time unless given):
+    // a test that lets the host's real 4 beat another participant's 5 gives a time no loaded
+    // machine outlasts, so the outcome never depends on the host's speed.
+    const std::string sRejectionHoldMs = Argument(argc, argv, "--rejection-hold-ms", "");
     if (sFolder.empty()) {
         std::fprintf(stderr, "--folder is required\n");
         return 2;
@@ -421,6 +425,8 @@ int main(int argc, char** argv) {
     uTiming.m_uSocketTiming.m_iSelectTimeoutMs = 50;
     uTiming.m_uSocketTiming.m_iConnectTimeoutMs = outcome_wait::kHangBoundMs;
     uTiming.m_uSocketTiming.m_iReconnectStepMs = 20;
+    if (!sRejectionHoldMs.empty())
+        uTiming.m_iRejectionHoldMs = std::atoi(sRejectionHoldMs.c_str());
     ClientState::m_bSuppressAudioModeSelection = true;
 
     for (MeetingDriverExtension* o : MeetingDriverExtension::All())

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/ClientHarness.h"
+#include "client/ClientTiming.h"
 #include "support/LogFixture.h"
 #include "support/MeetingCommands.h"
 #include "support/MeetingUserIds.h"
@@ -32,6 +33,13 @@ public:
         iUserType = it->second;
         return true;
     }
+    bool ListedUserUid(int iUserId, std::string& sUserUid) const override {
+        if (mListed.count(iUserId) == 0)
+            return false;
+        auto it = mUids.find(iUserId);
+        sUserUid = it == mUids.end() ? std::string() : it->second;
+        return true;
+    }
     bool HostListed() const override {
         for (const auto& [iId, iType] : mListed)
             if (iType & USER_TYPE_HOST)
@@ -51,26 +59,38 @@ public:
     int iMyType = USER_TYPE_ATTENDEE | USER_TYPE_VIEWER;
     std::string sMyUid = "uid-5";
     std::map<int, int> mListed;
+    std::map<int, std::string> mUids;
     int iViewed = 0;
     std::set<int> sServed;
+    // The door's clock.
+    int64_t lNowMs = 1000;
 };
 
 // The host (1) presents; two attendees (3, this user 5) view.
 void MeetingOfThree(TableMeeting& m, MeetingDoor&) {
     m.mListed = {{1, USER_TYPE_HOST | USER_TYPE_PRESENTER}, {3, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER},
                  {5, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER}};
+    m.mUids = {{1, "uid-1"}, {3, "uid-3"}, {5, "uid-5"}};
 }
 
-// This user (9 from the router's answer on) joins: the router accepted, the host has not
-// spoken; nobody is listed but this user.
+// This user (9 from the router's answer on, uid-9 as the answer gives it) joins: the router
+// accepted, the host has not spoken; nobody is listed but this user.
 void JoinAccepted(TableMeeting& m, MeetingDoor& d) {
     m.iMe = 0;
     m.mListed.clear();
+    m.mUids.clear();
     d.AwaitAnswerTo(ATTENDEE_JOIN_MEETING_ROUTER);
     OwnedMeetingPacket o(MakeReceivedPacket(ROUTER_JOIN_MEETING_ATTENDEE, 0, 9));
     ASSERT_TRUE(d.Admits(*o));
     m.iMe = 9;
+    m.sMyUid = "uid-9";
     m.mListed = {{9, USER_TYPE_ATTENDEE}};
+    m.mUids = {{9, "uid-9"}};
+}
+
+// The door as the controller makes it, on the table's clock.
+std::unique_ptr<MeetingDoor> DoorOf(TableMeeting& m) {
+    return std::make_unique<MeetingDoor>(m, [&m] { return m.lNowMs; });
 }
 
 struct Packet {
@@ -79,6 +99,8 @@ struct Packet {
     uint16_t hTo;
     std::string sExtra;
     bool bTaken;
+    // What the packet's handler changes in the meeting, before the next packet is judged.
+    std::function<void(TableMeeting&)> fHandled = nullptr;
 };
 
 struct Row {
@@ -93,7 +115,8 @@ void RunRows(const std::vector<Row>& vRows) {
     for (const Row& r : vRows) {
         SCOPED_TRACE(r.sWhat);
         TableMeeting m;
-        MeetingDoor d(m);
+        std::unique_ptr<MeetingDoor> oDoor = DoorOf(m);
+        MeetingDoor& d = *oDoor;
         if (r.fSetUp)
             r.fSetUp(m, d);
         if (::testing::Test::HasFatalFailure())
@@ -103,7 +126,10 @@ void RunRows(const std::vector<Row>& vRows) {
             SCOPED_TRACE("packet " + std::to_string(++iStep) + ": " + std::to_string(p.iCommand) + " from " +
                          std::to_string(p.hFrom));
             OwnedMeetingPacket o(MakeReceivedPacket(p.iCommand, p.hFrom, p.hTo, p.sExtra.empty() ? "" : Extra(p.sExtra)));
-            EXPECT_EQ(d.Admits(*o), p.bTaken);
+            const bool bTaken = d.Admits(*o);
+            EXPECT_EQ(bTaken, p.bTaken);
+            if (bTaken && p.fHandled)
+                p.fHandled(m);
         }
         if (r.fAfter)
             r.fAfter(d);
@@ -165,34 +191,206 @@ TEST(MeetingDoorTest, TheOldPresentersExitIsTakenOnlyFromThePresenterAskedWhileT
 }
 
 TEST(MeetingDoorTest, TheAdmissionWindowTakesOnlyTheHostsWordAboutThisUserAndStaysOpenUntilItComes) {
+    LogFixture uLog("door-window");
+    ASSERT_TRUE(uLog.Start());
     constexpr int ADMIT = HOST_NEW_ATTENDEE_ALL, REJECT = HOST_REJECT_ATTENDEE;
     auto Open = [](const MeetingDoor& d) { EXPECT_TRUE(d.AwaitsAdmission()); };
     auto Closed = [](const MeetingDoor& d) { EXPECT_FALSE(d.AwaitsAdmission()); };
+    auto HostListed = [](TableMeeting& m, MeetingDoor& d) {
+        JoinAccepted(m, d);
+        m.mListed = {{1, USER_TYPE_HOST}, {3, USER_TYPE_ATTENDEE}, {9, USER_TYPE_ATTENDEE}};
+    };
     RunRows({
-        {"the host's 4 about this user", JoinAccepted, {{ADMIT, 1, 0, "UserId=9\rUserType=2", true}, {ADMIT, 1, 0, "UserId=9", false}},
+        {"the host's 4 about this user under its uid", JoinAccepted,
+         {{ADMIT, 1, 0, "UserId=9\rUserUid=uid-9\rUserType=2", true}, {ADMIT, 1, 0, "UserId=9\rUserUid=uid-9", false}},
          Closed},
-        {"the host's 5 to this user", JoinAccepted, {{REJECT, 1, 9, "", true}}, Closed},
         {"an attendee's 4 naming itself host", JoinAccepted, {{ADMIT, 3, 0, "UserId=3\rUserType=1", false}}, Open},
         {"a 4 about somebody else, then the host's about this user", JoinAccepted,
-         {{ADMIT, 1, 0, "UserId=4\rUserType=2", false}, {ADMIT, 1, 0, "UserId=9\rUserType=2", true}}, Closed},
-        {"a 5 to somebody else, then the host's to this user", JoinAccepted,
-         {{REJECT, 1, 4, "", false}, {REJECT, 1, 9, "", true}}, Closed},
-        {"a 4 without its UserId", JoinAccepted, {{ADMIT, 1, 0, "UserType=2", false}}, Open},
-        {"from the router, this user, or ids no participant holds", JoinAccepted,
-         {{ADMIT, 0, 0, "UserId=9", false},
-          {ADMIT, 9, 0, "UserId=9", false},
-          {ADMIT, uint16_t(ROUTER_USER_ID), 0, "UserId=9", false},
-          {REJECT, 65535, 9, "", false}},
-         Open},
-        {"a host listed: an attendee's word about this user is refused",
+         {{ADMIT, 1, 0, "UserId=4\rUserUid=uid-4\rUserType=2", false},
+          {ADMIT, 1, 0, "UserId=9\rUserUid=uid-9\rUserType=2", true}},
+         Closed},
+        {"a 4 without its UserId", JoinAccepted, {{ADMIT, 1, 0, "UserUid=uid-9\rUserType=2", false}}, Open},
+        {"a 4 about this user without its uid, with another's, with an empty one: an attendee guessing the id",
+         JoinAccepted,
+         {{ADMIT, 2, 0, "UserId=9\rUserType=2\rAudioMode=0", false},
+          {ADMIT, 2, 0, "UserId=9\rUserUid=uid-2\rAudioMode=0", false},
+          {ADMIT, 2, 0, "UserId=9\rUserUid=\rAudioMode=0", false},
+          {ADMIT, 2, 0, "UserId=9\rUserUid=uid-9x\rAudioMode=0", false},
+          {ADMIT, 1, 0, "UserId=9\rUserUid=uid-9\rAudioMode=3", true}},
+         Closed},
+        {"this user's uid unknown (the router's answer gave none): no 4 proves itself",
          [](TableMeeting& m, MeetingDoor& d) {
              JoinAccepted(m, d);
-             m.mListed = {{1, USER_TYPE_HOST}, {3, USER_TYPE_ATTENDEE}, {9, USER_TYPE_ATTENDEE}};
+             m.sMyUid.clear();
          },
-         {{ADMIT, 3, 0, "UserId=9", false}, {REJECT, 3, 9, "", false}, {ADMIT, 1, 0, "UserId=9", true}}, Closed},
+         {{ADMIT, 1, 0, "UserId=9\rUserUid=", false}, {ADMIT, 1, 0, "UserId=9", false}}, Open},
+        {"from the router, this user, or ids no participant holds", JoinAccepted,
+         {{ADMIT, 0, 0, "UserId=9\rUserUid=uid-9", false},
+          {ADMIT, 9, 0, "UserId=9\rUserUid=uid-9", false},
+          {ADMIT, uint16_t(ROUTER_USER_ID), 0, "UserId=9\rUserUid=uid-9", false},
+          {REJECT, 65535, 9, "", false}},
+         Open},
+        {"a host listed: an attendee's word about this user is refused", HostListed,
+         {{ADMIT, 3, 0, "UserId=9\rUserUid=uid-9", false},
+          {REJECT, 3, 9, "", false},
+          {ADMIT, 1, 0, "UserId=9\rUserUid=uid-9", true}},
+         Closed},
+        {"a host listed: the host's 4 without this user's uid is refused", HostListed,
+         {{ADMIT, 1, 0, "UserId=9\rUserUid=uid-3", false}}, Open},
+        {"a host listed: the host's 5 is taken at once", HostListed, {{REJECT, 1, 9, "", true}},
+         [](const MeetingDoor& d) {
+             EXPECT_FALSE(d.AwaitsAdmission());
+             EXPECT_FALSE(d.HoldsRejection());
+         }},
         {"no join waits: the listed host's alone", MeetingOfThree,
          {{ADMIT, 3, 0, "UserId=5", false}, {ADMIT, 1, 0, "UserId=8", true}, {REJECT, 7, 5, "", false}}},
     });
+    EXPECT_NE(uLog.LogText().find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2 names this user (UserId = 9) "
+                                  "without this user's uid: dropped"),
+              std::string::npos);
+}
+
+// Before the newcomer lists the host, a 5 may be anybody's: it is held, a 4 about this user
+// under its uid that comes meanwhile drops it, and it is taken only when it is due. Each row
+// drives the door and its clock as the controller does.
+TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
+    LogFixture uLog("door-held-5");
+    ASSERT_TRUE(uLog.Start());
+    constexpr int ADMIT = HOST_NEW_ATTENDEE_ALL, REJECT = HOST_REJECT_ATTENDEE;
+    const int64_t lHoldMs = ClientTiming::Get().m_iRejectionHoldMs;
+    ASSERT_GT(lHoldMs, 1);
+    auto Judge = [](MeetingDoor& d, int iCommand, uint16_t hFrom, uint16_t hTo, const std::string& sExtra) {
+        OwnedMeetingPacket o(MakeReceivedPacket(iCommand, hFrom, hTo, sExtra.empty() ? "" : Extra(sExtra)));
+        return d.Admits(*o);
+    };
+    struct Case {
+        const char* sWhat;
+        std::function<void(TableMeeting&, MeetingDoor&)> fRun;
+    };
+    const Case aCases[] = {
+        {"an attendee's 5 first, then the host's 4: admitted, the 5 never taken",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+             EXPECT_TRUE(d.HoldsRejection());
+             EXPECT_EQ(d.MsUntilRejectionDue(), lHoldMs);
+             m.lNowMs += lHoldMs / 2;
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9\rUserType=2"));
+             EXPECT_FALSE(d.HoldsRejection());
+             EXPECT_EQ(d.MsUntilRejectionDue(), -1);
+             m.lNowMs += 10 * lHoldMs;
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_FALSE(d.AwaitsAdmission());
+         }},
+        {"an attendee's 5 and its own 4 about this user: the 4 proves nothing, the 5 stays held",
+         [&](TableMeeting&, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+             EXPECT_FALSE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-2"));
+             EXPECT_TRUE(d.HoldsRejection());
+             EXPECT_TRUE(d.AwaitsAdmission());
+         }},
+        {"the host's 5 alone: taken when due, as it was read, and the window closes",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             m.lNowMs += lHoldMs - 1;
+             EXPECT_EQ(d.MsUntilRejectionDue(), 1);
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             m.lNowMs += 1;
+             EXPECT_EQ(d.MsUntilRejectionDue(), 0);
+             OwnedMeetingPacket o = d.TakeDueRejection();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_iCommand, REJECT);
+             EXPECT_EQ(o->m_hFromUserId, 1);
+             EXPECT_EQ(o->m_hToUserId, 9);
+             EXPECT_EQ(o->m_sExtraCommand, nullptr);
+             EXPECT_FALSE(d.AwaitsAdmission());
+             EXPECT_FALSE(d.HoldsRejection());
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
+         }},
+        {"a second 5 while one is held: dropped, the first keeps its time",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+             m.lNowMs += lHoldMs / 2;
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             m.lNowMs += lHoldMs - lHoldMs / 2;
+             OwnedMeetingPacket o = d.TakeDueRejection();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_hFromUserId, 2);
+         }},
+        {"the router accepts a new join: the held 5 was about the old one",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             d.AwaitAnswerTo(ATTENDEE_JOIN_MEETING_ROUTER);
+             EXPECT_TRUE(Judge(d, ROUTER_JOIN_MEETING_ATTENDEE, 0, 9, ""));
+             EXPECT_FALSE(d.HoldsRejection());
+             m.lNowMs += lHoldMs;
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_TRUE(d.AwaitsAdmission());
+         }},
+        {"this user's id changed before it was due: dropped, the window stays open",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             m.iMe = 12;
+             m.lNowMs += lHoldMs;
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_FALSE(d.HoldsRejection());
+             EXPECT_TRUE(d.AwaitsAdmission());
+         }},
+        {"its sender turned out to be a listed attendee: dropped",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+             m.mListed = {{2, USER_TYPE_ATTENDEE}, {9, USER_TYPE_ATTENDEE}};
+             m.lNowMs += lHoldMs;
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_TRUE(d.AwaitsAdmission());
+         }},
+        {"a host listed since, and the sender is not it: dropped",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 7, 9, ""));
+             m.mListed = {{1, USER_TYPE_HOST}, {9, USER_TYPE_ATTENDEE}};
+             m.lNowMs += lHoldMs;
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+         }},
+        {"the host listed since is its sender: taken",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             m.mListed = {{1, USER_TYPE_HOST}, {9, USER_TYPE_ATTENDEE}};
+             m.lNowMs += lHoldMs;
+             EXPECT_NE(d.TakeDueRejection(), nullptr);
+         }},
+        {"the client stops: dropped",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             d.DropHeldRejection("the client stops");
+             m.lNowMs += lHoldMs;
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+         }},
+        {"the connection closes: still held, due at its time",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             d.ForgetConnection();
+             EXPECT_TRUE(d.HoldsRejection());
+             m.lNowMs += lHoldMs;
+             EXPECT_NE(d.TakeDueRejection(), nullptr);
+         }},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.sWhat);
+        TableMeeting m;
+        std::unique_ptr<MeetingDoor> oDoor = DoorOf(m);
+        JoinAccepted(m, *oDoor);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        c.fRun(m, *oDoor);
+    }
+    const std::string sLog = uLog.LogText();
+    EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2 held for the admission window is dropped: "
+                        "a 4 about this user under its own uid came first"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1 held for the admission window: no 4 about "
+                        "this user came, taken"),
+              std::string::npos);
 }
 
 TEST(MeetingDoorTest, AReconnectionsWaitEndsOnTheRoutersOrdinaryAnswer) {
@@ -225,6 +423,15 @@ TEST(MeetingDoorTest, AReconnectionsWaitEndsOnTheRoutersOrdinaryAnswer) {
 TEST(MeetingDoorTest, APresenterNoticeIsTakenFromTheRouterOrFromThePresenterNamingItself) {
     LogFixture uLog("door-35");
     ASSERT_TRUE(uLog.Start());
+    constexpr int CHANGE = PARTICIPANT_CHANGE_PRESENTER_ALL, LIST = PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT;
+    // The router's list as the handler leaves it: the host presents again, or nobody does.
+    auto HostPresentsInTheList = [](TableMeeting& m) {
+        m.mListed = {{1, USER_TYPE_HOST | USER_TYPE_PRESENTER}, {3, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER},
+                     {5, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER}};
+    };
+    auto NobodyPresentsInTheList = [](TableMeeting& m) {
+        m.mListed = {{1, USER_TYPE_HOST}, {3, USER_TYPE_ATTENDEE}, {5, USER_TYPE_ATTENDEE}};
+    };
     for (int iCommand : {ROUTER_PRESENTER_READY_PARTICIPANT, ROUTER_PRESENTER_READY_ALL}) {
         SCOPED_TRACE(iCommand);
         const int N = iCommand;
@@ -235,19 +442,75 @@ TEST(MeetingDoorTest, APresenterNoticeIsTakenFromTheRouterOrFromThePresenterNami
               {N, uint16_t(RELAY_POOR_CONNECTION_ID), 5, "UserId=1\rUserUid=uid-1", true}}},
             {"the listed presenter naming itself", MeetingOfThree, {{N, 1, 5, "UserId=1\rUserUid=uid-1", true}}},
             {"the listed presenter naming another", MeetingOfThree, {{N, 1, 5, "UserId=3\rUserUid=uid-3", false}}},
-            {"the listed presenter naming nobody", MeetingOfThree, {{N, 1, 5, "", false}, {N, 1, 5, "UserUid=uid-1", false}}},
+            {"the listed presenter naming itself by id, another by uid", MeetingOfThree,
+             {{N, 1, 5, "UserId=1\rUserUid=uid-3", false}, {N, 1, 5, "UserId=1\rUserUid=uid-5", false}}},
+            {"the listed presenter naming nobody", MeetingOfThree,
+             {{N, 1, 5, "", false}, {N, 1, 5, "UserUid=uid-1", false}, {N, 1, 5, "UserId=1", false},
+              {N, 1, 5, "UserId=1\rUserUid=", false}}},
+            {"the listed presenter whose uid the list does not hold",
+             [](TableMeeting& m, MeetingDoor& d) {
+                 MeetingOfThree(m, d);
+                 m.mUids.erase(1);
+             },
+             {{N, 1, 5, "UserId=1\rUserUid=", false}, {N, 1, 5, "UserId=1\rUserUid=uid-1", false}}},
             {"an attendee naming itself", MeetingOfThree, {{N, 3, 5, "UserId=3\rUserUid=uid-3", false}}},
             {"an attendee naming the presenter", MeetingOfThree, {{N, 3, 5, "UserId=1\rUserUid=uid-1", false}}},
             {"ids no participant holds", MeetingOfThree,
              {{N, 77, 5, "UserId=77", false}, {N, uint16_t(RECORDER_VIEWER_USER_ID), 5, "UserId=1", false}}},
             {"after a hand-over: the one the last 10 named, not the old presenter", MeetingOfThree,
-             {{PARTICIPANT_CHANGE_PRESENTER_ALL, 3, 0, "UserId=3\rUserUid=uid-3", true},
+             {{CHANGE, 3, 0, "UserId=3\rUserUid=uid-3", true},
+              {N, 1, 5, "UserId=1\rUserUid=uid-1", false},
+              {N, 3, 5, "UserId=3\rUserUid=uid-3", true}}},
+            {"after its own 10, an attendee naming itself with the host's uid", MeetingOfThree,
+             {{CHANGE, 3, 0, "UserId=3\rUserUid=uid-3", true},
+              {N, 3, 5, "UserId=3\rUserUid=uid-1", false},
+              {N, 3, 5, "UserId=3\rUserUid=uid-5", false},
+              {N, 3, 5, "UserId=3", false},
+              {N, 3, 5, "UserId=3\rUserUid=uid-3", true}}},
+            {"a 10 counts for its sender, whatever id its text names", MeetingOfThree,
+             {{CHANGE, 3, 0, "UserId=1\rUserUid=uid-1", true},
+              {N, 1, 5, "UserId=1\rUserUid=uid-1", false},
+              {N, 3, 5, "UserId=3\rUserUid=uid-3", true}}},
+            {"after its 10 the sender left the list: its uid is unknown, its notice refused", MeetingOfThree,
+             {{CHANGE, 3, 0, "UserId=3\rUserUid=uid-3", true,
+               [](TableMeeting& m) {
+                   m.mListed.erase(3);
+                   m.mUids.erase(3);
+               }},
+              {N, 3, 5, "UserId=3\rUserUid=uid-3", false}}},
+            {"the router's list naming a presenter ends what the last 10 said", MeetingOfThree,
+             {{CHANGE, 3, 0, "UserId=3\rUserUid=uid-3", true, NobodyPresentsInTheList},
+              {LIST, 0, 5, "", true, HostPresentsInTheList},
+              {N, 3, 5, "UserId=3\rUserUid=uid-3", false},
+              {N, 1, 5, "UserId=1\rUserUid=uid-1", true}}},
+            {"the router's list naming nobody presenter leaves the last 10 standing", MeetingOfThree,
+             {{CHANGE, 3, 0, "UserId=3\rUserUid=uid-3", true, NobodyPresentsInTheList},
+              {LIST, 0, 5, "", true, NobodyPresentsInTheList},
               {N, 1, 5, "UserId=1\rUserUid=uid-1", false},
               {N, 3, 5, "UserId=3\rUserUid=uid-3", true}}},
         });
     }
-    EXPECT_NE(uLog.LogText().find("(ROUTER_PRESENTER_READY_ALL) from m_hFromUserId = 3, but only the router or the "
-                                  "router's virtual user or the presenter sends it: dropped"),
+    // The presenter whose 11 this client's 10 awaits follows the router's list too.
+    TableMeeting m;
+    MeetingDoor d(m);
+    MeetingOfThree(m, d);
+    OwnedMeetingPacket o10(MakeReceivedPacket(PARTICIPANT_CHANGE_PRESENTER_ALL, 3, 0, Extra("UserId=3\rUserUid=uid-3")));
+    ASSERT_TRUE(d.Admits(*o10));
+    OwnedMeetingPacket oList(MakeReceivedPacket(PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT, 0, 5));
+    ASSERT_TRUE(d.Admits(*oList));
+    HostPresentsInTheList(m);
+    d.AwaitPresenterExit(0);
+    EXPECT_TRUE(d.AwaitsPresenterExitOf(1));
+    EXPECT_FALSE(d.AwaitsPresenterExitOf(3));
+
+    const std::string sLog = uLog.LogText();
+    EXPECT_NE(sLog.find("(ROUTER_PRESENTER_READY_ALL) from m_hFromUserId = 3, but only the router or the "
+                        "router's virtual user or the presenter sends it: dropped"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("(ROUTER_PRESENTER_READY_ALL) from the presenter m_hFromUserId = 3 names another participant than "
+                        "its sender (UserId and UserUid must be the sender's own): dropped"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("the router's list names participant 1 presenter: the 10 of participant 3 no longer counts"),
               std::string::npos);
 }
 

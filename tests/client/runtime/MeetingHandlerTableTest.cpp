@@ -31,6 +31,7 @@ public:
     void StopAfterCurrentPacket() override {}
     void AwaitAnswerTo(int) override {}
     void AwaitPresenterExit(int) override {}
+    bool IsReleasedAdmissionWord(const MeetingPacket&) const override { return false; }
     void AnnounceLogOff(int) override {}
     bool TakeLogOffEntry(int) override { return false; }
     void SwitchViewerType(bool) override {}

@@ -548,6 +548,27 @@ TEST_F(MeetingHandlersTest, OnlyTheHostOrTheRouterEndsTheMeetingOrTurnsAnAttende
     }
 }
 
+// A rejection reaches its handler from an id nobody lists only as the word the door held in
+// the admission window: dispatched as it comes, the handler refuses it, about this user and
+// about another alike.
+TEST_F(MeetingHandlersTest, ARejectionFromAnIdNobodyListsTurnsNobodyAway) {
+    ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_VIEWER;
+    AddParticipant(5, "Sam", "uid-host-2", USER_TYPE_HOST | USER_TYPE_VIEWER);
+    AddParticipant(9, "Cy", "uid-c", USER_TYPE_ATTENDEE);
+    for (uint16_t hFrom : {uint16_t(2), uint16_t(77), uint16_t(3072), uint16_t(65535)}) {
+        SCOPED_TRACE(hFrom);
+        const size_t iBefore = m_uGUI.Exits().size();
+        Dispatch(5, hFrom, uint16_t(ClientBase::m_iUserId.load()), "");
+        EXPECT_EQ(m_uGUI.Exits().size(), iBefore) << "a rejection of this user";
+        Dispatch(5, hFrom, 9, "");
+        Participant p;
+        EXPECT_TRUE(ProtectedGlobal::GetInstance()->GetParticipant(9, p)) << "a rejection of another user";
+        EXPECT_NE(m_uLog.LogText().find("HOST_REJECT_ATTENDEE from m_hFromUserId = " + std::to_string(hFrom) +
+                                        ", who is not the listed host: dropped"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(MeetingHandlersTest, APeersAlertIsWrittenWithItsClosingHeaderTag) {
     Dispatch(91, 5, 1, "", std::string("<HEADER>HdrKey</HEADER><CONTENT>BodyKey</CONTENT>"));
     ASSERT_EQ(m_uGUI.Alerts().size(), 1u);
