@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/handlers/ControllerServices.h"
+#include "client/handlers/HandlerSupport.h"
 #include "client/MeetingOutbox.h"
 #include "client/web/ClientUtility.h"
 #include "client/handlers/PrintJobList.h"
@@ -288,8 +289,11 @@ void SupporterSetting(ControllerServices&, OwnedMeetingPacket& oPacket) {
 }
 
 // What a participant leaves behind here goes with it: its unfinished print job and its consent
-// to browse this computer's folders. A rejected or closed meeting takes everybody's. The
-// meeting's own handlers of these commands run afterwards, on the untouched packet.
+// to browse this computer's folders. A rejection of this user (it leaves the meeting) takes
+// everybody's; one about another participant takes that participant's alone, and only when it
+// is the word the meeting's handler takes (the listed host's or the router's, or the one the
+// door held in this user's admission window). The meeting's own handlers of these commands run
+// afterwards, on the untouched packet.
 std::atomic<FileTransferHandlers::DepartureHook> g_pDepartureHook {nullptr};
 
 int DepartedUserId(const MeetingPacket& o) {
@@ -307,13 +311,20 @@ int DepartedUserId(const MeetingPacket& o) {
     return -1;
 }
 
-void PurgeDeparted(ControllerServices&, OwnedMeetingPacket& oPacket) {
+void PurgeDeparted(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
+    int iUserId = -1;
     if (oPacket->m_iCommand == HOST_REJECT_ATTENDEE) {
-        PrintJobList::Instance().Clear();
-        RemoteFolderSession::RevokeAll();
-        return;
+        if (!oController.IsReleasedAdmissionWord(*oPacket) && !HandlerSupport::FromRouterOrListedHost(*oPacket))
+            return;
+        if (oPacket->m_hToUserId == ClientBase::m_iUserId) {
+            PrintJobList::Instance().Clear();
+            RemoteFolderSession::RevokeAll();
+            return;
+        }
+        iUserId = oPacket->m_hToUserId;
+    } else {
+        iUserId = DepartedUserId(*oPacket);
     }
-    int iUserId = DepartedUserId(*oPacket);
     if (iUserId >= 0) {
         PrintJobList::Instance().RemoveSender(iUserId);
         RemoteFolderSession::Revoke(iUserId);

@@ -13,8 +13,11 @@
 #include "support/ClientBase.h"
 #include "support/ExtraValues.h"
 #include "support/FixedText.h"
+#include "support/MeetingUserIds.h"
 #include "support/GUICommands.h"
 #include "support/MyLog.h"
+#include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
 #include "support/SecretMask.h"
 #include "support/Translator.h"
 #include "support/Utility.h"
@@ -196,4 +199,12 @@ std::string HandlerSupport::PushedAddress(const std::string& sAddress) {
     if (sScheme == "http" || sScheme == "https")
         return sAddress;
     return std::string();
+}
+
+bool HandlerSupport::FromRouterOrListedHost(const MeetingPacket& oPacket) {
+    if (oPacket.m_hFromUserId == ROUTER_SENDER_ID)
+        return true;
+    Participant uSender;
+    ProtectedGlobal* o = ProtectedGlobal::GetInstance();
+    return o && o->GetParticipant(oPacket.m_hFromUserId, uSender) && (uSender.m_iUserType & USER_TYPE_HOST) != 0;
 }

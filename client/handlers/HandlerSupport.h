@@ -60,4 +60,8 @@ public:
     // The address a host pushes: http and https stay, an address without a scheme gains
     // "http://", any other scheme is refused (empty result).
     static std::string PushedAddress(const std::string& sAddress);
+
+    // True when the packet's sender is the router's own id or the participant the list holds
+    // as host now: whose word a rejection or the meeting's end is. Nothing is logged.
+    static bool FromRouterOrListedHost(const MeetingPacket& oPacket);
 };

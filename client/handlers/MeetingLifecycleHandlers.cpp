@@ -43,30 +43,15 @@ ProtectedGlobal* Global() { return ProtectedGlobal::GetInstance(); }
 
 bool IsHost() { return (ClientBase::m_iUserType & USER_TYPE_HOST) != 0; }
 
-// Turning an attendee away is the host's (or the router's own, under id 0): this second look,
-// at the list as the handler finds it, drops the word of a listed participant who is not the
-// host and of an id the list does not hold (logged).
+// Turning an attendee away and ending the meeting are the host's (or the router's own, under
+// id 0): this second look, at the list as the handler finds it, drops the word of a listed
+// participant who is not the host and of an id the list does not hold (logged), as the door's
+// row does.
 bool RefusedUnlessFromListedHost(const MeetingPacket& oPacket, const char* sName) {
-    Participant uSender;
-    ProtectedGlobal* o = Global();
-    if (oPacket.m_hFromUserId == 0 ||
-        (o && o->GetParticipant(oPacket.m_hFromUserId, uSender) && (uSender.m_iUserType & USER_TYPE_HOST)))
+    if (H::FromRouterOrListedHost(oPacket))
         return false;
     LOG_WRITE(kOwner, 2, "%s from m_hFromUserId = %d, who is not the listed host: dropped", sName,
               int(oPacket.m_hFromUserId));
-    return true;
-}
-
-// Ending the meeting is the host's. The door admits it from the listed host only; this second
-// look, at the list as the handler finds it, drops one from a listed participant who is not
-// the host (logged), and leaves the door's judgement of every other id standing.
-bool RefusedUnlessFromHost(const MeetingPacket& oPacket, const char* sName) {
-    Participant uSender;
-    ProtectedGlobal* o = Global();
-    if (oPacket.m_hFromUserId == 0 || !o || !o->GetParticipant(oPacket.m_hFromUserId, uSender) ||
-        (uSender.m_iUserType & USER_TYPE_HOST))
-        return false;
-    LOG_WRITE(kOwner, 2, "%s from m_hFromUserId = %d, who is not the host: dropped", sName, int(oPacket.m_hFromUserId));
     return true;
 }
 
@@ -370,7 +355,7 @@ std::span<const ControllerServices::HandlerRow> MeetingLifecycleHandlers::Handle
 
 void MeetingLifecycleHandlers::HostCloseMeetingAll(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
-    if (RefusedUnlessFromHost(*oPacket, "HOST_CLOSE_MEETING_ALL"))
+    if (RefusedUnlessFromListedHost(*oPacket, "HOST_CLOSE_MEETING_ALL"))
         return;
     StopProcessors(oController);
     oPacket.reset();

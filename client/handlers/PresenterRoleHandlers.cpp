@@ -66,6 +66,25 @@ void StopViewer(ControllerServices& c) {
         Viewer(c)->StartToOperate(false, -1);
 }
 
+// A participant's 10 and 47 name the sender itself by uid; the handlers take the sender's own
+// record, and a text naming another uid is only logged.
+void WarnOfAnotherUid(const MeetingPacket& o, const char* sName) {
+    const std::string sNamed = S::Text(S::Parse(o), "UserUid");
+    if (sNamed.empty())
+        return;
+    std::string sSender;
+    Participant p;
+    ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
+    if (o.m_hFromUserId == ClientBase::m_iUserId)
+        sSender = MyUid();
+    else if (oGlobal && oGlobal->GetParticipant(o.m_hFromUserId, p))
+        sSender.assign(p.m_sUserUid, strnlen(p.m_sUserUid, sizeof(p.m_sUserUid)));
+    if (sNamed != sSender)
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+                  "%s from m_hFromUserId = %d names another participant's uid: taken as the sender's own", sName,
+                  int(o.m_hFromUserId));
+}
+
 void QueueVideoItem(int iType, int iArgument) {
     VMediaPacketQueue* oQueue = VideoClientController::m_oVideoClientInboundQueue.load();
     if (!oQueue)
@@ -137,9 +156,11 @@ void ChangePresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
         StopViewer(c);
         ClearUserType(USER_TYPE_VIEWER | USER_TYPE_CONTROLLER);
     }
-    S::Values m = S::Parse(o);
-    const std::string sNewUid = S::Text(m, "UserUid");
-    if (sNewUid != MyUid() && ClientBase::m_iMeetingType == 4) {
+    // The new presenter is the participant that sent 10: a peer's text names itself, and the
+    // record of another uid would stay marked presenter while the sender takes the role.
+    const int iNewPresenter = o.m_hFromUserId;
+    WarnOfAnotherUid(o, "PARTICIPANT_CHANGE_PRESENTER_ALL");
+    if (iNewPresenter != ClientBase::m_iUserId && ClientBase::m_iMeetingType == 4) {
         SetUserType(USER_TYPE_VIEWER);
         ClearUserType(USER_TYPE_PRESENTER);
     }
@@ -147,7 +168,7 @@ void ChangePresenter(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     S::RewriteParticipants([&](Participant& p) {
         if (p.m_bIsMe)
             p.m_iUserType = iType;
-        else if (p.m_sUserUid == sNewUid)
+        else if (p.m_iUserId == iNewPresenter)
             p.m_iUserType &= ~(USER_TYPE_VIEWER | USER_TYPE_CONTROLLER);
         else
             p.m_iUserType &= ~(USER_TYPE_PRESENTER | USER_TYPE_CONTROLLER);
@@ -522,7 +543,6 @@ void ViewerConnectToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket
         return;
     }
     S::Values m = S::Parse(o);
-    const std::string sUid = S::Text(m, "UserUid");
     const int iClientType = S::Number(m, "ClientType", 0);
     const bool bGood = !S::Has(m, "InGoodConnection") || S::Text(m, "InGoodConnection") == "Y";
     MeetingOutbox::Send(PRESENTER_SET_PRESENTER_INFO_VIEWER, o.m_hFromUserId, PresenterInformation());
@@ -532,9 +552,11 @@ void ViewerConnectToPresenter(ControllerServices& c, OwnedMeetingPacket& oPacket
     const bool bAllControl = (ClientBase::m_iUserType & USER_TYPE_CONTROL_TO_ALL) || ClientBase::m_iMeetingType == 2;
     if (bAllControl)
         MeetingOutbox::Send(PRESENTER_ASSIGN_CONTROLLER_ALL, 0, "Enable=true");
+    // The viewer's record is its sender's, whatever uid the text gives (logged).
+    WarnOfAnotherUid(o, "VIEWER_CONNECT_TO_PRESENTER");
     ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance();
     Participant p;
-    if (oGlobal && oGlobal->GetParticipantByUserUid(sUid.c_str(), p)) {
+    if (oGlobal && oGlobal->GetParticipant(o.m_hFromUserId, p)) {
         p.m_iUserType |= USER_TYPE_VIEWER;
         p.m_iUserType &= ~USER_TYPE_PRESENTER;
         if (bAllControl)

@@ -383,6 +383,54 @@ TEST(SharingRolesTest, AViewOnlyViewerConnectsWith106) {
     }
 }
 
+// A participant's 10 and 47 name their sender by its uid; the list marks the sender's own
+// record whatever uid the text gives. C takes the role from the presenting host H with a 10
+// naming H's uid: H's record loses its presenter mark like every other but C's (spared by the
+// text's uid, it would go on showing H presenting while C takes over); in a meeting of type 4
+// the same 10 naming this user's uid still makes this user a viewer. At a presenter, C's 47
+// naming B's uid gives C's record, not B's, the viewer's control.
+TEST(SharingRolesTest, APresenterChangeAndAViewersConnectionMarkTheSendersRecordWhateverUidTheyName) {
+    struct Row {
+        const char* sName;
+        const char* sText;
+        int iMeetingType;
+    };
+    const Row aRows[] = {
+        {"C names itself", "UserId=3\rUserUid=uidC", 0},
+        {"C names the host", "UserId=4\rUserUid=uidH", 0},
+        {"C names this user in a meeting of type 4", "UserId=1\rUserUid=uidA", 4},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        SharingBench b(A, "uidA", USER_TYPE_ATTENDEE,
+                       {Person(B, "uidB", USER_TYPE_ATTENDEE | USER_TYPE_VIEWER),
+                        Person(C, "uidC", USER_TYPE_ATTENDEE | USER_TYPE_VIEWER | USER_TYPE_CONTROLLER),
+                        Person(H, "uidH", USER_TYPE_HOST | USER_TYPE_PRESENTER)});
+        ClientBase::m_iMeetingType = r.iMeetingType;
+        b.Inject(10, C, 0, r.sText);
+        EXPECT_FALSE(SharingBench::Record(H).m_iUserType & USER_TYPE_PRESENTER) << "the host handed over";
+        EXPECT_FALSE(SharingBench::Record(C).m_iUserType & (USER_TYPE_VIEWER | USER_TYPE_CONTROLLER))
+            << "the new presenter views nothing";
+        EXPECT_TRUE(SharingBench::Record(H).m_iUserType & USER_TYPE_HOST);
+        if (r.iMeetingType == 4) {
+            EXPECT_TRUE(ClientBase::m_iUserType & USER_TYPE_VIEWER) << "another took the role";
+        }
+    }
+
+    SharingBench b(A, "uidA", USER_TYPE_ATTENDEE,
+                   {Person(B, "uidB", USER_TYPE_ATTENDEE), Person(C, "uidC", USER_TYPE_ATTENDEE)});
+    ClientBase::m_iMeetingType = 2;
+    b.Inject(37, 0, A);
+    ASSERT_TRUE(b.Presenter()->IsOperating());
+    b.Inject(47, C, A, "UserId=2\rUserUid=uidB\rClientType=0\rInGoodConnection=Y");
+    EXPECT_EQ(SharingBench::Record(C).m_iUserType & (USER_TYPE_VIEWER | USER_TYPE_CONTROLLER),
+              USER_TYPE_VIEWER | USER_TYPE_CONTROLLER);
+    EXPECT_FALSE(SharingBench::Record(B).m_iUserType & USER_TYPE_CONTROLLER) << "B asked for nothing";
+    auto vAdded = OfCommand(b.Presenter()->GetTaken(), 2303);
+    ASSERT_EQ(vAdded.size(), 1u);
+    EXPECT_EQ(vAdded[0].iUserId, C);
+}
+
 TEST(SharingRolesTest, TheNewPresenterGivesEveryViewerControlOnlyWhereTheMeetingSaysSo) {
     struct Row {
         const char* sName;

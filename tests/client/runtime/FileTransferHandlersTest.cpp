@@ -18,6 +18,8 @@
 #include "gui/PrintJob.h"
 #include "support/ClientBase.h"
 #include "support/InboundQueue.h"
+#include "support/Participant.h"
+#include "support/ProtectedGlobal.h"
 #include "common/PrivateTestFolder.h"
 
 // Participant A (user 2) browses participant B (user 3). Both run the same dispatcher here:
@@ -78,7 +80,10 @@ struct Bench {
     fs::path Outside() const { return uHome.Path() / "outside"; }
 
     void Send(int iCommand, uint16_t hFrom, const std::string& sExtra, const std::string& sData = "") {
-        oController.ProcessInboundMeetingPacket(MakeReceivedPacket(iCommand, hFrom, B, sExtra, sData));
+        SendTo(iCommand, hFrom, B, sExtra, sData);
+    }
+    void SendTo(int iCommand, uint16_t hFrom, uint16_t hTo, const std::string& sExtra, const std::string& sData = "") {
+        oController.ProcessInboundMeetingPacket(MakeReceivedPacket(iCommand, hFrom, hTo, sExtra, sData));
     }
     // A asks B for a listing; B's answer, if any, is handed back to the dispatcher.
     bool List(const std::string& sPath) {
@@ -311,20 +316,35 @@ TEST(FileTransferFuzz, SeededMutationsOfListingsOffersAndPrintSlices) {
     }
 }
 
+// A participant's departure takes its print job and its folder consent; a rejection takes them
+// only when it is the listed host's (user 1 here): addressed to this client, everybody's go
+// with it, addressed to another participant only that participant's.
 TEST(RemotePrinting, DepartedSendersLoseTheirJobsAndTheirConsent) {
     Bench b;
+    constexpr uint16_t HOST = 1;
+    ProtectedGlobal::Initialize();
+    Participant uHost;
+    uHost.m_iUserId = HOST;
+    uHost.m_iUserType = USER_TYPE_HOST;
+    ProtectedGlobal::GetInstance()->SetParticipantList({uHost});
     struct Case {
         const char* sName;
         int iCommand;
+        uint16_t hFrom;
+        uint16_t hTo;
         std::string sExtra;
         bool bJobOfAKept;
         bool bConsentOfAKept;
     };
     const std::vector<Case> vCases = {
-        {"another participant exits", 42, Extra("UserId=7\rUserUid=x"), true, true},
-        {"the sender exits", 42, Extra("UserUid=x\rUserId=2"), false, false},
-        {"the sender goes offline", 43, Extra("UserId=2"), false, false},
-        {"this client is rejected", 5, "", false, false},
+        {"another participant exits", 42, 0, B, Extra("UserId=7\rUserUid=x"), true, true},
+        {"the sender exits", 42, 0, B, Extra("UserUid=x\rUserId=2"), false, false},
+        {"the sender goes offline", 43, 0, B, Extra("UserId=2"), false, false},
+        {"this client is rejected", 5, HOST, B, "", false, false},
+        {"the host turns another participant away", 5, HOST, 7, "", true, true},
+        {"the host turns the sender away", 5, HOST, A, "", false, false},
+        {"an id nobody lists rejects this client", 5, 9, B, "", true, true},
+        {"an id nobody lists turns the sender away", 5, 9, A, "", true, true},
     };
     for (const Case& c : vCases) {
         PrintJobList::Instance().Clear();
@@ -332,7 +352,7 @@ TEST(RemotePrinting, DepartedSendersLoseTheirJobsAndTheirConsent) {
         RemoteFolderSession::Grant(A);
         b.Send(126, A, Extra("PageNumber=0\rTotalPageNumber=1\rPageLength=10"), "abc");
         ASSERT_EQ(PrintJobList::Instance().JobCount(), 1u) << c.sName;
-        b.Send(c.iCommand, 1, c.sExtra);
+        b.SendTo(c.iCommand, c.hFrom, c.hTo, c.sExtra);
         EXPECT_EQ(PrintJobList::Instance().JobCount(), c.bJobOfAKept ? 1u : 0u) << c.sName;
         EXPECT_EQ(RemoteFolderSession::IsGranted(A), c.bConsentOfAKept) << c.sName;
     }

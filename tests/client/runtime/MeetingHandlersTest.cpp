@@ -569,6 +569,25 @@ TEST_F(MeetingHandlersTest, ARejectionFromAnIdNobodyListsTurnsNobodyAway) {
     }
 }
 
+// The meeting's end is the listed host's or the router's, as the door's row says: dispatched
+// as it comes from an id nobody lists (or an id above every participant's), the handler ends
+// nothing; the listed host's still ends the meeting.
+TEST_F(MeetingHandlersTest, TheMeetingsEndFromAnIdNobodyListsEndsNothing) {
+    ClientBase::m_iUserType = USER_TYPE_ATTENDEE | USER_TYPE_VIEWER;
+    AddParticipant(5, "Sam", "uid-host-2", USER_TYPE_HOST | USER_TYPE_VIEWER);
+    for (uint16_t hFrom : {uint16_t(2), uint16_t(77), uint16_t(3072), uint16_t(65535)}) {
+        SCOPED_TRACE(hFrom);
+        const size_t iBefore = m_uGUI.Exits().size();
+        Dispatch(3, hFrom, 0, "");
+        EXPECT_EQ(m_uGUI.Exits().size(), iBefore) << "the meeting's end";
+        EXPECT_NE(m_uLog.LogText().find("HOST_CLOSE_MEETING_ALL from m_hFromUserId = " + std::to_string(hFrom) +
+                                        ", who is not the listed host: dropped"),
+                  std::string::npos);
+    }
+    Dispatch(3, 5, 0, "");
+    EXPECT_EQ(m_uGUI.Exits().size(), 1u) << "the listed host ends it";
+}
+
 TEST_F(MeetingHandlersTest, APeersAlertIsWrittenWithItsClosingHeaderTag) {
     Dispatch(91, 5, 1, "", std::string("<HEADER>HdrKey</HEADER><CONTENT>BodyKey</CONTENT>"));
     ASSERT_EQ(m_uGUI.Alerts().size(), 1u);
