@@ -1,10 +1,14 @@
 // A meeting with one client on the HTTP tunnel only ("<__USE_SSL_ONLY__>" Y): the host
 // connects directly, the attendee through the tunnel peer in front of the same fake router's
-// meeting room. Each client runs in its own process under the meeting driver.
+// meeting room. Each client runs in its own process under the meeting driver. Last, the three
+// roads of the meeting connection (direct, TLS, the tunnel) side by side: what each carries
+// meets the same door.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -152,3 +156,111 @@ TEST_F(TunnelMeetingTest, WithSSLOnlyThePasswordLeavesOnlyInsideTLS) {
     EXPECT_EQ(uDirectTrap.AcceptedConnections(), 0) << "not even on the way out";
     uDirectTrap.Stop();
 }
+
+namespace {
+
+// The road the attendee's meeting connection takes.
+enum class Road { DIRECT, TLS, TUNNEL };
+
+class MeetingRoadTest : public TunnelMeetingTest, public ::testing::WithParamInterface<Road> {
+protected:
+    // The client's own log records, as its driver wrote them.
+    std::string AttendeeLog() {
+        std::string sLog;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_sFolder + "/Ada"))
+            if (e.is_regular_file() && e.path().filename().string().rfind("Ada", 0) == 0) {
+                std::ifstream in(e.path(), std::ios::binary);
+                sLog.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+        return sLog;
+    }
+};
+
+}  // namespace
+
+// Whichever road carries the attendee's meeting connection (direct, TLS straight to the
+// router, the HTTP tunnel), what it reads meets the same door: the host's end of the meeting
+// under an id nobody lists and the router's list (with a forged session key and a phantom)
+// under the host's id are refused with their log lines, the attendee stays and its list and
+// key stay as they were (the chat after them reads, enciphered), and the host's own word
+// still ends the meeting.
+TEST_P(MeetingRoadTest, WhatEachRoadCarriesMeetsTheDoor) {
+    TestCertificateAuthority uCA(m_sFolder, "roads");
+    TestCertificateAuthority::Leaf uLeaf;
+    ASSERT_TRUE(uCA.Create() && uCA.IssueLeaf("server", {"localhost"}, {"127.0.0.1"}, -1, 30, uLeaf));
+    FakeMeetingRoom::Settings uSettings;
+    uSettings.iMeetingId = kMeetingId;
+    uSettings.sPassword = kPassword;
+    uSettings.bCipher = true;
+    m_oRoom = std::make_unique<FakeMeetingRoom>(uSettings);
+    FakeMeetingRouter::Options uOptions;
+    if (GetParam() == Road::TLS) {
+        uOptions.sCertificateFile = uLeaf.sCertificateFile;
+        uOptions.sKeyFile = uLeaf.sKeyFile;
+    }
+    m_oRoom->Install(uOptions);
+    ASSERT_TRUE(m_uRouter.Start(uOptions));
+    std::vector<std::string> vRoad;
+    if (GetParam() == Road::TLS) {
+        vRoad = {"--tls-ca", uCA.RootFile()};
+    } else if (GetParam() == Road::TUNNEL) {
+        FakeTunnelServer::Options uTunnel;
+        uTunnel.sCertificateFile = uLeaf.sCertificateFile;
+        uTunnel.sKeyFile = uLeaf.sKeyFile;
+        uTunnel.iRouterPort = m_uRouter.Port();
+        uTunnel.iUserId = 2;
+        ASSERT_TRUE(m_uTunnel.Start(uTunnel));
+        vRoad = {"--tunnel-port", std::to_string(m_uTunnel.Port()), "--ca", uCA.RootFile()};
+    }
+    auto Start = [&](const char* sRole, const char* sName, const std::vector<std::string>& vExtra) {
+        auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), kMeetingId, kPassword,
+                                                 true, m_sFolder + "/" + sName, "", vExtra);
+        EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
+        return o;
+    };
+    // The host on the same road as the attendee, except for the tunnel, which carries one
+    // client here.
+    m_oHost = Start("HOST", "Hanna", GetParam() == Road::TLS ? vRoad : std::vector<std::string>{});
+    m_oHost->Send("<__Message__><__HostMeeting__><__Subject__>Review</__Subject__></__HostMeeting__></__Message__>");
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 1 1:5:Hanna")) << Dumps();
+    m_oAttendee = Start("ATTENDEE", "Ada", vRoad);
+    if (GetParam() != Road::TUNNEL)
+        m_oAttendee->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
+                          std::string(kPassword) + "</__Password__><__Name__>Ada</__Name__></__JoinMeeting__></__Message__>");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    ASSERT_TRUE(m_oHost->WaitForPrefix("LIST 2 1:5:Hanna 2:10:Ada")) << Dumps();
+    if (GetParam() == Road::TUNNEL) {
+        EXPECT_EQ(1, m_uTunnel.ReceiveChannelsOpened()) << "the attendee came in through the tunnel";
+    }
+
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    const std::string sEve = std::string("Eve\rx\rY\r9\r5\ruid-eve\r0\r0\rN\r3\rN\rY\r100\r0\r1") + '\0';
+    m_oRoom->Cue(m_uRouter, 3, "", 77, "", kAttendee);
+    m_oRoom->Cue(m_uRouter, 17, "psd=Forged-Key-0xBAD", kHost, sEve, kAttendee);
+    m_oHost->Send("CHAT 0 after the forgeries");
+    ASSERT_TRUE(m_oAttendee->WaitForPrefix("CHAT 1 0 Hanna to all|after the forgeries")) << Dumps();
+    const std::string sLog = AttendeeLog();
+    EXPECT_NE(sLog.find("command 3 (HOST_CLOSE_MEETING_ALL) from m_hFromUserId = 77, but only the host sends it: dropped"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("command 17 (PARTICIPANT_PARTICIPANT_LIST_UPDATE_PARTICIPANT) from m_hFromUserId = 1, but only "
+                        "the router sends it: dropped"),
+              std::string::npos);
+    EXPECT_EQ(m_oAttendee->CountPrefix("EXIT "), 0) << Dumps();
+    EXPECT_EQ(m_oAttendee->CountPrefix("LIST 3"), 0) << "no phantom joined the list";
+
+    // The host's end of the meeting, under the host's id, still ends it on this road.
+    m_oRoom->Cue(m_uRouter, 3, "", kHost, "", kAttendee);
+    EXPECT_TRUE(m_oAttendee->WaitForPrefix("EXIT <Client.ClientController::ProcessInboundMeetingPacket.MeetingEnd>"))
+        << Dumps();
+    EXPECT_TRUE(m_oAttendee->Finish()) << Dumps();
+    EXPECT_TRUE(m_oHost->Finish()) << Dumps();
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, MeetingRoadTest, ::testing::Values(Road::DIRECT, Road::TLS, Road::TUNNEL),
+                         [](const ::testing::TestParamInfo<Road>& u) {
+                             return u.param == Road::DIRECT ? std::string("Direct")
+                                    : u.param == Road::TLS  ? std::string("TLS")
+                                                            : std::string("Tunnel");
+                         });

@@ -317,6 +317,9 @@ int main(int argc, char** argv) {
     // The HTTP tunnel only: the tunnel peer's port (the logical 443) and the root it trusts.
     const std::string sTunnelPort = Argument(argc, argv, "--tunnel-port", "");
     const std::string sCAFile = Argument(argc, argv, "--ca", "");
+    // The meeting connection in TLS, straight to the router (its port taken as the TLS port),
+    // trusting the root in this file.
+    const std::string sTLSCAFile = Argument(argc, argv, "--tls-ca", "");
     // The camera: a Y4M clip; the video router's UDP port (the logical 8889); simulated
     // receive loss of camera video in percent.
     const std::string sCameraClip = Argument(argc, argv, "--camera", "");
@@ -355,9 +358,14 @@ int main(int argc, char** argv) {
             sText.insert(iClose, "<__ROUTER_PORT__>" + sPort + "</__ROUTER_PORT__>\n");
         std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sText;
     }
-    if (!sTunnelPort.empty()) {
+    std::vector<std::pair<std::string, std::string>> vKeys;
+    if (!sTunnelPort.empty())
+        vKeys = {{"USE_SSL_ONLY", "Y"}, {"TLS_CA_FILE", sCAFile}};
+    else if (!sTLSCAFile.empty())
+        vKeys = {{"ROUTER_TLS_PORT", sPort}, {"TLS_CA_FILE", sTLSCAFile}};
+    if (!vKeys.empty()) {
         // Keys the default file may hold already are written in place, the others added.
-        for (const auto& [sKey, sValue] : {std::pair<std::string, std::string>{"USE_SSL_ONLY", "Y"}, {"TLS_CA_FILE", sCAFile}}) {
+        for (const auto& [sKey, sValue] : vKeys) {
             const std::string sOpen = "<__" + sKey + "__>", sClose = "</__" + sKey + "__>";
             if (oConfig->WriteConfigure(sOpen.c_str(), sClose.c_str(), sValue.c_str()))
                 continue;
