@@ -106,6 +106,25 @@ constexpr bool SenderRowsCoverTheReceivedCommands() {
 static_assert(SenderRowsCoverTheReceivedCommands(),
               "every received command needs one sender row, in the command list's order, naming a sender");
 
+#define QL_MEETING_CARRIER_ROW(sCommand) MeetingCommand::sCommand,
+constexpr int kCarriers[] = {QL_MEETING_CARRIER_LIST(QL_MEETING_CARRIER_ROW)};
+#undef QL_MEETING_CARRIER_ROW
+
+// A carrier named in the list is received and handled by the dispatcher itself: a command the
+// dispatcher hands on is a carrier by its handling already.
+constexpr bool CarriersAreDispatchedReceivedCommands() {
+    for (int iCommand : kCarriers) {
+        bool bFound = false;
+        for (const auto& e : MeetingCommandTable::kEntries)
+            if (e.m_hNumber == iCommand)
+                bFound = (e.m_cDirections & MeetingCommandTable::kIn) && e.m_eHandling == MeetingCommandTable::Handling::DISPATCHER;
+        if (!bFound)
+            return false;
+    }
+    return true;
+}
+static_assert(CarriersAreDispatchedReceivedCommands(), "a carrier row names a command that is not received and dispatched");
+
 #define QL_MEETING_RECONNECTION_ROW(sRequest) MeetingCommand::sRequest,
 constexpr int kReconnections[] = {QL_MEETING_RECONNECTION_LIST(QL_MEETING_RECONNECTION_ROW)};
 #undef QL_MEETING_RECONNECTION_ROW

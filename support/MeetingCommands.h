@@ -385,6 +385,24 @@
     X(PRESENTER_RECONNECTED_ROUTER) \
     X(VIEWER_RECONNECTED_ROUTER)
 
+// Received commands the dispatcher handles itself whose data is then read by another parser:
+// the video tunnel's 'V' packet (the video client), annotation records (the annotation
+// buffer), print-page slices (the print job list), folder listings and the returned system
+// report (the listing reader, the report's inflater), and the repeater's packets, which carry
+// a participant's chat or poll answer. The commands whose handling column hands the packet on
+// (HELPER to VIEWER_PASS_ON and MEDIA_PASS_ON) are carriers by that column.
+// Each row: X(command).
+#define QL_MEETING_CARRIER_LIST(X) \
+    X(PARTICIPANT_RETURN_DIRECTORY_CONTENT_PARTICIPANT) \
+    X(PARTICIPANT_REQUEST_SEND_FILE_PARTICIPANT) \
+    X(PARTICIPANT_SEND_PRINT_PAGE_PARTICIPANT) \
+    X(PARTICIPANT_RETURN_SYSTEM_INFORMATION_HOST) \
+    X(TUNNELLED_VIDEO) \
+    X(PRESENTER_ANNOTATION_COMMAND_VIEWER) \
+    X(VIEWER_ANNOTATION_COMMAND_PRESENTER) \
+    X(REPEATER_CHAT_MESSAGE_ROUTER) \
+    X(REPEATER_RESPOND_POLLING_ROUTER)
+
 // Who may send each command this client receives. The router sets the sender id of every
 // packet it passes on: its own packets carry 0, a participant's carry that participant's id.
 // The client's door refuses a packet whose sender is not named in its row, before any handler
@@ -407,6 +425,11 @@
 //   it by its own contacts and sessions.
 // A row's comment says where the router speaks under another id than 0, or why a row names
 // more than one sender. Every received command has exactly one row.
+// Beside this list, docs/roads-in.md tables every road a peer's bytes take to a handler (the
+// meeting connection, the packets carried inside others, the datagrams, presence, the
+// services), with the check on each and the test that shows it: scripts/check-roads.sh, run
+// by CI, fails when a carrier (by its handling, or in the carrier list above) or a sender list
+// under support/ has no row there, or a row names no test that exists.
 // Each row: X(command, senders).
 #define QL_MEETING_SENDER_LIST(X) \
     X(HOST_CLOSE_MEETING_ALL, FROM_HOST) \

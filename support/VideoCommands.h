@@ -47,6 +47,10 @@
 //   controller, the engine wrapper, Stop), or one this client only sends. A number without a
 //   row (the GUI side's requests) is refused from the network too.
 // A row's comment says why, where the command's name alone does not.
+// The two roads of these packets (the datagram, the tunnel inside 244) have their rows in
+// docs/roads-in.md beside the meeting connection's, each with its check and the test that
+// shows it; scripts/check-roads.sh, run by CI, fails when this list or another sender list
+// under support/ has no row there.
 // Each row: X(command, senders).
 #define QL_VIDEO_SENDER_LIST(X) \
     X(LOCAL_UPDATE_CAMERA_DISPLAY_LIST, FROM_NOBODY) /* the client controller, when the presenter left */ \
