@@ -132,10 +132,16 @@ protected:
         }
         return false;
     }
+    // A member's log with the generations its rotation kept (the drivers log every trace, so
+    // the file turns over every few seconds of voice), oldest first.
     std::string ReadLog(const char* sName) {
-        std::ifstream in(m_sFolder + "/" + sName + "/" + sName + ".txt", std::ios::binary);
         std::stringstream ss;
-        ss << in.rdbuf();
+        const std::string sFile = m_sFolder + "/" + sName + "/" + sName + ".txt";
+        for (const std::string& sPath : {sFile + ".bak.bak", sFile + ".bak", sFile}) {
+            std::ifstream in(sPath, std::ios::binary);
+            if (in)
+                ss << in.rdbuf();
+        }
         return ss.str();
     }
     // Waits until every text is in the member's log.
@@ -348,6 +354,9 @@ TEST_F(VoiceMeetingTest, AnAttendeesTunnelSpeaksOnlyForItself) {
             " arrived in a packet carried through the meeting connection, but only this client queues or sends it: dropped"};
     EXPECT_TRUE(LogHolds("Hal", vCommands)) << Dumps();
     EXPECT_TRUE(LogHolds("Ada", vCommands)) << Dumps();
+    const char* kCapture = "VoiceEngineWrapper::CaptureSpeakerFunction";
+    for (const char* sName : {"Hal", "Ada"})
+        EXPECT_EQ(ReadLog(sName).find(kCapture), std::string::npos) << sName << " started a speaker capture";
 
     // C's own voice plays at the host.
     std::atomic<bool> bSpeak{true};
@@ -367,8 +376,7 @@ TEST_F(VoiceMeetingTest, AnAttendeesTunnelSpeaksOnlyForItself) {
     EXPECT_TRUE(pHost->Finish()) << Dumps();
     EXPECT_TRUE(pAttendee->Finish()) << Dumps();
     for (const char* sName : {"Hal", "Ada"})
-        EXPECT_EQ(ReadLog(sName).find("VoiceEngineWrapper::CaptureSpeakerFunction"), std::string::npos)
-            << sName << " started a speaker capture";
+        EXPECT_EQ(ReadLog(sName).find(kCapture), std::string::npos) << sName << " started a speaker capture";
     EXPECT_TRUE(oMedia.Errors().empty()) << oMedia.Errors().front();
 }
 
