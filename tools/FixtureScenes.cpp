@@ -623,6 +623,38 @@ FixtureScenes::Bytes FixtureScenes::BlocksAgainstHeader(int iHeaderDuration, int
     return oWriter.Memory();
 }
 
+FixtureScenes::Bytes FixtureScenes::BlockClaimingTicks(const BlockClaimingTicksOptions& u) {
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = u.iTicksPerBlock;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    uint16_t hDeltaId = 0;
+    for (int b = 0; b < u.iBlocks; ++b) {
+        oWriter.BeginBlock(Sections(0, 0, "3.0.519"));
+        for (int t = 0; t < u.iTicksPerBlock; ++t) {
+            oWriter.Timer();
+            oWriter.Voice(oVoice.NextPacket());
+            // A grey of its own each tick: every tick replayed makes a picture.
+            const int iTick = b * u.iTicksPerBlock + t;
+            const uint8_t cGrey = uint8_t(iTick * 37 % 256);
+            const TestPattern::Picture oTile = TestPattern::Solid(16, 16, cGrey, cGrey, cGrey);
+            ScreenDeltaBuilder oDelta;
+            if (iTick == 0)
+                oDelta.AddScreenSize(64, 48, 64, 48);
+            oDelta.AddTile(2, 0, 0, 16, 16, TileEncoder::EncodePng(oTile.data(), 16, 16));
+            oWriter.ScreenDelta(oDelta.Build(true, hDeltaId++));
+        }
+        RecordingWriter::BlockOverrides uOverrides;
+        if (b == u.iClaimingBlock)
+            uOverrides.hT = uint16_t(u.iClaimedTicks);
+        if (!oWriter.EndBlock(uOverrides))
+            return {};
+    }
+    return oWriter.Memory();
+}
+
 FixtureScenes::Bytes FixtureScenes::CameraHiddenForABlock(const CameraHiddenOptions& u) {
     Vp9FrameEncoder oEncoder;
     if (!oEncoder.Init(u.iWidth, u.iHeight))

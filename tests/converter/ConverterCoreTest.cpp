@@ -556,6 +556,35 @@ void ExpectCameraAsIfNeverHidden(const std::string& sPath, const ConversionResul
     EXPECT_EQ(iCompared, uShown.iTicksPerBlock);
 }
 
+// BlockClaimingTicks with the middle block claiming iClaimed of its 30: a finished run replays
+// all 90 timer packets, a picture and a tick's samples each, and says so; either run says the
+// block's disagreement at most once, with both numbers, and its progress never goes back.
+void ExpectEveryTickOfBlockClaimingTicks(const std::string& sPath, const ConversionResult& r, const std::string& sLog,
+                                         int iClaimed) {
+    const FixtureScenes::BlockClaimingTicksOptions o;
+    const int64_t iHeld = int64_t(o.iBlocks) * o.iTicksPerBlock;
+    EXPECT_TRUE(std::is_sorted(r.vProgress.begin(), r.vProgress.end())) << "the progress went back";
+    const std::string sSaid = "block 1 of 3 holds 30 timer packets where its header says " + std::to_string(iClaimed);
+    size_t iSaid = 0;
+    for (size_t i = sLog.find(sSaid); i != std::string::npos; i = sLog.find(sSaid, i + 1))
+        ++iSaid;
+    EXPECT_LE(iSaid, 1u) << sLog;
+    if (r.vProgress.back() != 100) {
+        EXPECT_LT(r.uAccount.iTicks, iHeld) << "stopped";
+        return;
+    }
+    EXPECT_EQ(iSaid, 1u) << sLog;
+    EXPECT_EQ(r.uAccount.iTicks, iHeld);
+    EXPECT_EQ(r.uAccount.iTimerPackets, iHeld);
+    EXPECT_NE(sLog.find(": finished. ticks replayed 90 of 90, timer packets 90,"), std::string::npos) << sLog;
+    // Every tick draws a tile of its own: a picture each (the last tick's may wait for sound
+    // that never comes), and 4,800 samples each.
+    const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    EXPECT_GE(m.pictures.size(), size_t(iHeld - 1));
+    EXPECT_LE(m.pictures.size(), size_t(iHeld));
+    EXPECT_GE(m.audio.size(), size_t(iHeld - 1) * OutputStage::SAMPLES_PER_TICK);
+}
+
 }  // namespace
 
 // Each row is a recording (or a name) that once hung, stalled, leaked, overflowed or misled:
@@ -570,6 +599,8 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
         std::function<void(const std::string&, const ConversionResult&)> fCheck;
         // The output's size: large enough for camera windows where the row needs them.
         int iWidth = 320, iHeight = 240;
+        // fCheck is called for the stopped run too (a finished one ends at 100).
+        bool bCheckStopped = false;
     };
     auto bytes = [](const char* sName, std::function<FixtureBytes::Bytes()> fBytes) {
         return [=] {
@@ -910,6 +941,36 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              EXPECT_GE(m.pictures.size(), 59u);
              EXPECT_GE(m.audio.size(), size_t(59) * OutputStage::SAMPLES_PER_TICK);
          }},
+        // A block's ticks are the timer packets it holds, whatever its header claims: none is
+        // lost while the run says "finished", and the account's total is the file's.
+        {"a middle block claiming 0 of its 30 timer packets (every tick replayed)",
+         [pLog, bytes] {
+             pLog->reset();
+             *pLog = std::make_unique<LogFixture>("block-claiming-0");
+             EXPECT_TRUE((*pLog)->Start());
+             return bytes("block-claiming-0.rec", [] { return FixtureScenes::BlockClaimingTicks({}); })();
+         },
+         ConversionFailure::NONE,
+         [pLog](const std::string& sPath, const ConversionResult& r) {
+             ExpectEveryTickOfBlockClaimingTicks(sPath, r, (*pLog)->LogText(), 0);
+         },
+         320, 240, true},
+        {"a middle block claiming 5 of its 30 timer packets (every tick replayed)",
+         [pLog, bytes] {
+             pLog->reset();
+             *pLog = std::make_unique<LogFixture>("block-claiming-5");
+             EXPECT_TRUE((*pLog)->Start());
+             return bytes("block-claiming-5.rec", [] {
+                 FixtureScenes::BlockClaimingTicksOptions o;
+                 o.iClaimedTicks = 5;
+                 return FixtureScenes::BlockClaimingTicks(o);
+             })();
+         },
+         ConversionFailure::NONE,
+         [pLog](const std::string& sPath, const ConversionResult& r) {
+             ExpectEveryTickOfBlockClaimingTicks(sPath, r, (*pLog)->LogText(), 5);
+         },
+         320, 240, true},
         {"300 blocks, each with a camera list at the 3,072-entry cap (the lists of a few blocks held at once)",
          bytes("capped-lists.rec", [] { return FixtureScenes::CameraListFlood(300, MAX_LISTED_USERS); }),
          ConversionFailure::NONE,
@@ -992,7 +1053,7 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                     EXPECT_EQ(r.vProgress.back(), 100) << sWhat;
                 }
                 EXPECT_EQ(MediaProbe::Open(sPath + ".mp4").streams.size(), 2u) << sWhat;
-                if (row.fCheck && !bStop)
+                if (row.fCheck && (!bStop || row.bCheckStopped))
                     row.fCheck(sPath, r);
             }
             // Nothing is left under a temporary name beside the input.
