@@ -235,10 +235,12 @@ FixtureScenes::Bytes FixtureScenes::SizeChurn(const SizeChurnOptions& u) {
 namespace {
 
 // A recording of three ticks, each with a voice packet: the middle one also carries fTick's
-// deltas. The quiet first tick brings a progress message before the hostile one.
+// deltas. The quiet first tick brings a progress message before the hostile one (and carries
+// fQuietTick's, when given).
 FixtureScenes::Bytes OneBusyTick(const std::function<void(RecordingWriter&)>& fTick,
                                  const RecordingWriter::BlockSections& uSections = FixtureScenes::Sections(0, 0,
-                                                                                                          "3.0.519")) {
+                                                                                                          "3.0.519"),
+                                 const std::function<void(RecordingWriter&)>& fQuietTick = {}) {
     RecordingWriter::Header uHeader;
     uHeader.iBlockDurationInTimer = 3;
     RecordingWriter oWriter;
@@ -249,6 +251,8 @@ FixtureScenes::Bytes OneBusyTick(const std::function<void(RecordingWriter&)>& fT
     for (int t = 0; t < 3; ++t) {
         oWriter.Timer();
         oWriter.Voice(oVoice.NextPacket());
+        if (t == 0 && fQuietTick)
+            fQuietTick(oWriter);
         if (t == 1)
             fTick(oWriter);
     }
@@ -578,9 +582,17 @@ FixtureScenes::Bytes FixtureScenes::CoverAfterSlowDeltas(const CoverAfterSlowDel
     if (oCovered.empty() || oCover.empty() || oSlowTile.empty())
         return {};
     const uint16_t hWidth = uint16_t(u.iWidth), hHeight = uint16_t(u.iHeight);
-    return OneBusyTick([&](RecordingWriter& w) {
+    std::function<void(RecordingWriter&)> fQuietTick;
+    if (u.bScreenAtQuietTick)
+        fQuietTick = [&](RecordingWriter& w) {
+            ScreenDeltaBuilder oDelta;
+            oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
+            w.ScreenDelta(oDelta.Build(true, 0));
+        };
+    auto fBusyTick = [&](RecordingWriter& w) {
         ScreenDeltaBuilder oDelta;
-        oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
+        if (!u.bScreenAtQuietTick)
+            oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
         oDelta.AddTile(14, 0, 0, uint16_t(iSide), uint16_t(iSide), oCovered);
         w.ScreenDelta(oDelta.Build(true, 0));
         uint16_t hDeltaId = 1;
@@ -592,7 +604,8 @@ FixtureScenes::Bytes FixtureScenes::CoverAfterSlowDeltas(const CoverAfterSlowDel
         oDelta.Clear();
         oDelta.AddTile(14, 0, 0, uint16_t(iSide), uint16_t(iSide), oCover);
         w.ScreenDelta(oDelta.Build(false, hDeltaId));
-    });
+    };
+    return OneBusyTick(fBusyTick, Sections(0, 0, "3.0.519"), fQuietTick);
 }
 
 FixtureScenes::Bytes FixtureScenes::BlocksAgainstHeader(int iHeaderDuration, int iBlocks, int iTicksPerBlock) {

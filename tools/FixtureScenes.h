@@ -182,6 +182,9 @@ public:
         int iSlowDeltas = 40;
         int iWidth = 2048;
         int iHeight = 1024;
+        // The screen is made at the tick of voice before (whose progress message then comes
+        // once the screen is there): the busy tick begins with the covered tile.
+        bool bScreenAtQuietTick = false;
     };
     static Bytes CoverAfterSlowDeltas(const CoverAfterSlowDeltasOptions& uOptions);
     // Blocks holding another number of ticks than the header's block duration says (hostile

@@ -585,6 +585,36 @@ void ExpectEveryTickOfBlockClaimingTicks(const std::string& sPath, const Convers
     EXPECT_GE(m.audio.size(), size_t(iHeld - 1) * OutputStage::SAMPLES_PER_TICK);
 }
 
+// CoverAfterSlowDeltas with 20 slow deltas, the screen made at the tick before: where the covered
+// tile lies, the last picture shows the cover once its delta was applied, the covered tile when
+// Stop came between them.
+void ExpectCoveredTileOrItsCover(const std::string& sPath, const ConversionResult& r) {
+    const ConversionAccount& a = r.uAccount;
+    const bool bFinished = r.vProgress.back() == 100;
+    // The cover's turn came: the 20 slow tiles and the cover drawn, the covered tile left out.
+    const bool bCovered = a.iTilesDrawn == 21;
+    EXPECT_TRUE(bCovered || !bFinished) << a.iTilesDrawn;
+    if (bCovered) {
+        EXPECT_EQ(a.iDrawingItemsUnseen, 1) << "the covered tile is left out";
+    } else {
+        if (a.iTilesDrawn == 0 && a.iDrawingItemsUnseen == 0)
+            return;  // Stop came before the tick reached the covered tile
+        EXPECT_EQ(a.iDrawingItemsUnseen, 0) << "a tile left out for a cover that never came";
+    }
+    const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    ASSERT_FALSE(m.pictures.empty());
+    const FixtureScenes::CoverAfterSlowDeltasOptions o;
+    const LayoutWindow& d = r.uDesktop;
+    const double s = std::min(double(d.m_iWidth) / o.iWidth, double(d.m_iHeight) / o.iHeight);
+    const double dCentre = FixtureScenes::COVERED_TILE_SIDE / 2.0 * s;
+    const int x = d.m_iX + int((d.m_iWidth - o.iWidth * s) / 2 + dCentre);
+    const int y = d.m_iY + int((d.m_iHeight - o.iHeight * s) / 2 + dCentre);
+    const Rgb c = PixelAt(m.pictures.back(), x, y);
+    const Rgb uExpected = bCovered ? Rgb {0, 255, 0} : Rgb {255, 0, 0};
+    EXPECT_TRUE(Near(c, uExpected)) << (bFinished ? "finished: " : "stopped: ") << c.r << " " << c.g << " " << c.b
+                                    << " after " << a.iTilesDrawn << " tiles";
+}
+
 }  // namespace
 
 // Each row is a recording (or a name) that once hung, stalled, leaked, overflowed or misled:
@@ -916,6 +946,18 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              const Rgb c = PixelAt(m.pictures.back(), x, y);
              EXPECT_TRUE(Near(c, {0, 255, 0})) << c.r << " " << c.g << " " << c.b;
          }},
+        // Stop between them, the covered tile is drawn (the cover is not): the last picture shows
+        // what the deltas applied make of the screen.
+        {"Stop between a covered tile and its cover, 20 deltas of PNG tiles apart (the covered tile drawn)",
+         bytes("cover-after-20-slow-deltas.rec",
+               [] {
+                   FixtureScenes::CoverAfterSlowDeltasOptions o;
+                   o.iSlowDeltas = 20;
+                   o.bScreenAtQuietTick = true;
+                   static const FixtureBytes::Bytes oBytes = FixtureScenes::CoverAfterSlowDeltas(o);
+                   return oBytes;
+               }),
+         ConversionFailure::NONE, ExpectCoveredTileOrItsCover, 320, 240, true},
         // Ticks follow the blocks whatever block duration the header gives (no tick lost while the
         // run says "finished"); a block's lists are decoded when it is loaded, not all of them at
         // the opening.
