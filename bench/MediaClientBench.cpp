@@ -10,6 +10,7 @@
 // concealment, cuts) tells what the delay cost. Run by hand from a Release build
 // (`MediaClientBench ear` for the second figure); the machine's load is printed with the
 // figures.
+#include <arpa/inet.h>
 #include <sched.h>
 #include <signal.h>
 
@@ -66,6 +67,7 @@ VMediaPacket* Datagram(int iSender, uint16_t hSequence)
     o.WriteHeader(nullptr);
     auto* v = new VMediaPacket;
     v->m_bAudioDatagram = true;
+    v->m_uFromAddress = g_uRouterUDPAddress;
     v->m_sBuffer = o.m_sBuffer;
     v->m_hTotalLength = o.m_hTotalLength;
     return v;
@@ -227,6 +229,10 @@ int main(int argc, char** argv)
     ClientBase::m_iUserId = 1;
     MediaPacketQueue uQueue;
     g_oMediaClientQueue = &uQueue;
+    // The datagrams come from the router's media port, the only one whose voice is taken.
+    g_uRouterUDPAddress.sin_family = AF_INET;
+    g_uRouterUDPAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    g_uRouterUDPAddress.sin_port = htons(8889);
 
     std::vector<VMediaPacket*> vPackets;
     vPackets.reserve(size_t(iCount));

@@ -25,7 +25,10 @@ BlockScheduler::~BlockScheduler() = default;
 
 ConversionFailure BlockScheduler::Setup(const std::string& sRecordingPath) {
     m_iBegunBlock = -1;
+    m_vStatedStart.clear();
     m_vBlockStart.clear();
+    m_iTakenIn = 0;
+    m_bDurationDisagreementLogged = false;
     g_sRecordingPath = sRecordingPath;
     if (!m_rReader.ReadBlockHeader(&m_rStop, m_fPulse) || PlayController::m_iNumberOfTimerPacket <= 0) {
         LOG_WRITE(RUN, 3, "m_oPlayReader->ReadBlockHeader() fails. m_iNumberOfTimerPacket = %d",
@@ -33,14 +36,14 @@ ConversionFailure BlockScheduler::Setup(const std::string& sRecordingPath) {
         return ConversionFailure::BAD_RECORDING;
     }
     const auto& vBlocks = PlayController::m_oRecordBlockVector;
-    m_vBlockStart.reserve(vBlocks.size() + 1);
+    m_vStatedStart.reserve(vBlocks.size() + 1);
     int64_t iStart = 0;
     for (const auto& pBlock : vBlocks) {
-        m_vBlockStart.push_back(iStart);
+        m_vStatedStart.push_back(iStart);
         iStart += std::max(0, pBlock->m_iNumberOfTimerPacket);
     }
-    m_vBlockStart.push_back(iStart);
-    LogDurationDisagreement();
+    m_vStatedStart.push_back(iStart);
+    m_vBlockStart.assign(m_vStatedStart.size(), 0);
     if (!m_rReader.Start()) {
         LOG_WRITE(RUN, 3, "the reader thread cannot start");
         return ConversionFailure::BAD_RECORDING;
@@ -48,48 +51,127 @@ ConversionFailure BlockScheduler::Setup(const std::string& sRecordingPath) {
     return ConversionFailure::NONE;
 }
 
-void BlockScheduler::LogDurationDisagreement() {
-    const auto& vBlocks = PlayController::m_oRecordBlockVector;
+void BlockScheduler::LogDurationDisagreement(int b, int64_t iTicks) {
     const int iHeader = PlayController::m_iBlockDurationInTimer;
-    for (size_t b = 0; b < vBlocks.size(); ++b) {
-        const int iTicks = vBlocks[b]->m_iNumberOfTimerPacket;
-        // The last block may be shorter: the recording ended within it.
-        if (b + 1 < vBlocks.size() ? iTicks == iHeader : iTicks <= iHeader)
-            continue;
-        LOG_WRITE(RUN, 2,
-                  "block %zu of %zu holds %d timer packets where the header's block duration is %d: every block's "
-                  "own timer packets are replayed",
-                  b, vBlocks.size(), iTicks, iHeader);
+    // The last block may be shorter: the recording ended within it.
+    if (m_bDurationDisagreementLogged || (b + 1 < BlockCount() ? iTicks == iHeader : iTicks <= iHeader))
         return;
-    }
+    m_bDurationDisagreementLogged = true;
+    LOG_WRITE(RUN, 2,
+              "block %d of %d holds %lld timer packets where the header's block duration is %d: every block's "
+              "own timer packets are replayed",
+              b, BlockCount(), static_cast<long long>(iTicks), iHeader);
 }
 
-int64_t BlockScheduler::GetTickCount() const { return m_vBlockStart.empty() ? 0 : m_vBlockStart.back(); }
+int64_t BlockScheduler::GetTickCount() const { return m_vStatedStart.empty() ? 0 : Start(BlockCount()); }
+
+int64_t BlockScheduler::Start(int b) const {
+    const size_t i = static_cast<size_t>(b);
+    if (b <= m_iTakenIn)
+        return m_vBlockStart[i];
+    const size_t f = static_cast<size_t>(m_iTakenIn);
+    return m_vStatedStart[i] + (m_vBlockStart[f] - m_vStatedStart[f]);
+}
 
 bool BlockScheduler::Locate(int64_t n, int& iBlock, int64_t& s) const {
-    if (m_vBlockStart.size() < 2 || n < 0 || n >= m_vBlockStart.back())
+    if (m_vStatedStart.size() < 2 || n < 0 || n >= GetTickCount())
         return false;
     // The last block starting at or before n: blocks of no ticks share their start with the
     // block after them and are passed over.
-    const auto itBlocksEnd = m_vBlockStart.end() - 1;
-    const auto it = std::upper_bound(m_vBlockStart.begin(), itBlocksEnd, n);
-    iBlock = static_cast<int>(it - m_vBlockStart.begin()) - 1;
-    s = n - m_vBlockStart[static_cast<size_t>(iBlock)];
+    const int64_t iKnownEnd = Start(m_iTakenIn);
+    if (n < iKnownEnd) {
+        const auto itEnd = m_vBlockStart.begin() + m_iTakenIn;
+        iBlock = static_cast<int>(std::upper_bound(m_vBlockStart.begin(), itEnd, n) - m_vBlockStart.begin()) - 1;
+    } else {
+        // Past the blocks taken in, where the headers' counts place it.
+        const auto itFirst = m_vStatedStart.begin() + m_iTakenIn;
+        const int64_t iStated = n - iKnownEnd + *itFirst;
+        iBlock = static_cast<int>(std::upper_bound(itFirst, m_vStatedStart.end() - 1, iStated) -
+                                  m_vStatedStart.begin()) - 1;
+    }
+    s = n - Start(iBlock);
     return true;
 }
 
+bool BlockScheduler::MayHoldTicks(int b) const {
+    if (b < m_iTakenIn)
+        return Start(b + 1) > Start(b);
+    return PlayController::m_oRecordBlockVector[static_cast<size_t>(b)]->m_lDataLength > 0;
+}
+
 int BlockScheduler::NextPlayedBlock(int iBlock) const {
-    for (size_t b = static_cast<size_t>(iBlock) + 1; b + 1 < m_vBlockStart.size(); ++b)
-        if (m_vBlockStart[b + 1] > m_vBlockStart[b])
-            return static_cast<int>(b);
+    for (int b = iBlock + 1; b < BlockCount(); ++b)
+        if (MayHoldTicks(b))
+            return b;
     return -1;
 }
 
 int BlockScheduler::PreviousPlayedBlock(int iBlock) const {
-    for (int b = std::min<int>(iBlock, static_cast<int>(m_vBlockStart.size()) - 1) - 1; b >= 0; --b)
-        if (m_vBlockStart[static_cast<size_t>(b) + 1] > m_vBlockStart[static_cast<size_t>(b)])
+    for (int b = std::min(iBlock, BlockCount()) - 1; b >= 0; --b)
+        if (MayHoldTicks(b))
             return b;
     return -1;
+}
+
+void BlockScheduler::TakeIn(int b, int64_t iTicks, bool bHeld) {
+    RecordBlock* pBlock = PlayController::m_oRecordBlockVector[static_cast<size_t>(b)].get();
+    const int64_t iStated = m_vStatedStart[static_cast<size_t>(b) + 1] - m_vStatedStart[static_cast<size_t>(b)];
+    if (bHeld && iTicks != iStated)
+        LOG_WRITE(RUN, 2,
+                  "block %d of %d holds %lld timer packets where its header says %lld: the timer packets it holds "
+                  "are replayed",
+                  b, BlockCount(), static_cast<long long>(iTicks), static_cast<long long>(iStated));
+    m_vBlockStart[static_cast<size_t>(b) + 1] = m_vBlockStart[static_cast<size_t>(b)] + iTicks;
+    m_iTakenIn = b + 1;
+    if (!bHeld)
+        return;
+    LogDurationDisagreement(b, iTicks);
+    if (iTicks == 0 && pBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADED) {
+        // Loaded only to learn that it holds nothing: let it go, and have the next block loading
+        // ahead in its place.
+        pBlock->m_iStatus = RecordBlock::BLOCK_RELEASING;
+        PlayController::QueueCommand(PlayReaderCommand::RELEASE_BLOCK, b);
+        LoadNextBlock(b);
+    }
+}
+
+void BlockScheduler::TakeInLoadedBlocks() {
+    const auto& vBlocks = PlayController::m_oRecordBlockVector;
+    while (m_iTakenIn < BlockCount()) {
+        const RecordBlock* pBlock = vBlocks[static_cast<size_t>(m_iTakenIn)].get();
+        if (pBlock->m_lDataLength == 0)
+            TakeIn(m_iTakenIn, 0, true);
+        else if (pBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADED)
+            TakeIn(m_iTakenIn, static_cast<int64_t>(pBlock->m_oPlayTimePacketList.size()), true);
+        else
+            return;
+    }
+}
+
+bool BlockScheduler::ReachTick(int64_t n, Tick& rTick) {
+    while (true) {
+        TakeInLoadedBlocks();
+        const int f = m_iTakenIn;
+        if (f >= BlockCount() || n < Start(f))
+            return true;
+        if (LoadBlock(f)) {
+            LoadNextBlock(f);
+            continue;
+        }
+        rTick.eStatus = TickStatus::SKIPPED;
+        rTick.iNext = n + 1;
+        if (m_rStop.load())
+            return false;  // given up for "Stop", not failed
+        LOG_WRITE(LOOP, 2, "Failed to load block: %d", f);
+        ++m_rAccount.iBlocksFailed;
+        // The reader already failed on this block's bytes; they will not change. Its header's
+        // ticks are passed over.
+        TakeIn(f, Start(f + 1) - Start(f), false);
+        if (n < Start(f + 1)) {
+            rTick.iNext = Start(f + 1);
+            return false;
+        }
+    }
 }
 
 void BlockScheduler::Close() {
@@ -100,22 +182,24 @@ void BlockScheduler::Close() {
 BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     Tick uTick;
     auto& vBlocks = PlayController::m_oRecordBlockVector;
+    if (!ReachTick(n, uTick))
+        return uTick;
     int b = 0;
     int64_t s = 0;
     if (!Locate(n, b, s) || static_cast<size_t>(b) >= vBlocks.size())
         return uTick;  // END: nothing left to replay
-    const int64_t iBlockStart = m_vBlockStart[static_cast<size_t>(b)];
-    const int64_t iNextBlock = m_vBlockStart[static_cast<size_t>(b) + 1];
+    const int64_t iBlockStart = Start(b);
+    const int64_t iNextBlock = Start(b + 1);
     uTick.iNext = n + 1;
     RecordBlock* pBlock = vBlocks[b].get();
     if (pBlock->m_iStatus.load() != RecordBlock::BLOCK_LOADED) {
+        // Taken in loaded, so loaded once already: the reader fills its slots the same way again.
         if (!LoadBlock(b)) {
             uTick.eStatus = TickStatus::SKIPPED;
             if (m_rStop.load())
-                return uTick;  // given up for "Stop", not failed
+                return uTick;
             LOG_WRITE(LOOP, 2, "Failed to load block: %d", b);
             ++m_rAccount.iBlocksFailed;
-            // The reader already failed on this block's bytes; they will not change.
             uTick.iNext = iNextBlock;
             return uTick;
         }
@@ -150,9 +234,10 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     return uTick;
 }
 
-PlayTimePacket* BlockScheduler::LoadedSlot(int64_t iBlock, int64_t s) {
+PlayTimePacket* BlockScheduler::LoadedSlot(int64_t iBlock, int64_t s) const {
     const auto& vBlocks = PlayController::m_oRecordBlockVector;
-    if (iBlock < 0 || iBlock >= static_cast<int64_t>(vBlocks.size()) || s < 0)
+    // A block not taken in may hold its slots already, but where its ticks lie is not known yet.
+    if (iBlock < 0 || iBlock >= m_iTakenIn || iBlock >= static_cast<int64_t>(vBlocks.size()) || s < 0)
         return nullptr;
     const RecordBlock* pBlock = vBlocks[static_cast<size_t>(iBlock)].get();
     if (pBlock->m_iStatus.load() != RecordBlock::BLOCK_LOADED ||
@@ -161,7 +246,8 @@ PlayTimePacket* BlockScheduler::LoadedSlot(int64_t iBlock, int64_t s) {
     return pBlock->m_oPlayTimePacketList[static_cast<size_t>(s)];
 }
 
-PlayTimePacket* BlockScheduler::PeekSlot(int64_t n, int64_t iNext) const {
+PlayTimePacket* BlockScheduler::PeekSlot(int64_t n, int64_t iNext) {
+    TakeInLoadedBlocks();
     int b = 0, iNextBlock = 0;
     int64_t s = 0, iNextSlot = 0;
     if (iNext <= n || !Locate(n, b, s) || !Locate(iNext, iNextBlock, iNextSlot) || iNextBlock != b)
@@ -169,7 +255,8 @@ PlayTimePacket* BlockScheduler::PeekSlot(int64_t n, int64_t iNext) const {
     return LoadedSlot(b, iNextSlot);
 }
 
-PlayTimePacket* BlockScheduler::PeekSlotAcrossBlocks(int64_t n, int64_t iNext) const {
+PlayTimePacket* BlockScheduler::PeekSlotAcrossBlocks(int64_t n, int64_t iNext) {
+    TakeInLoadedBlocks();
     int b = 0, iNextBlock = 0;
     int64_t s = 0, iNextSlot = 0;
     if (iNext <= n || !Locate(n, b, s) || !Locate(iNext, iNextBlock, iNextSlot))
@@ -221,7 +308,7 @@ bool BlockScheduler::LoadBlock(int iBlock) {
 void BlockScheduler::LoadNextBlock(int iBlock) {
     auto& vBlocks = PlayController::m_oRecordBlockVector;
     // Before Setup (tests that drive the reader by hand) every block counts.
-    const int iNext = m_vBlockStart.empty() ? iBlock + 1 : NextPlayedBlock(iBlock);
+    const int iNext = m_vStatedStart.empty() ? iBlock + 1 : NextPlayedBlock(iBlock);
     if (iNext < 0 || static_cast<size_t>(iNext) >= vBlocks.size())
         return;
     RecordBlock* pBlock = vBlocks[static_cast<size_t>(iNext)].get();

@@ -17,10 +17,15 @@ class RecordBlock;
 // replay reaches it (and the next one ahead), releases the block before, and says when a
 // block begins so its meeting state can be applied.
 //
-// A block's ticks are the timer packets it says it holds (its own count), one after the
-// other, whatever block duration the recording's header gives: a header that disagrees with
-// its blocks is logged once and loses no tick. The recorder writes every block but the last
-// with the header's duration, so for its files both readings are the same.
+// A block's ticks are the timer packets it holds, one after the other, whatever block
+// duration the recording's header gives: a header that disagrees with its blocks is logged
+// once and loses no tick. A block's header states how many timer packets it holds, but only
+// loading the block tells: until a block is loaded the schedule counts what its header says,
+// and from then on what the block was found to hold (a disagreement is logged once per block
+// with both numbers). Blocks are taken into the schedule in order, so the ticks of every block
+// before the first one not yet loaded never move, and the tick count is true once the replay
+// has passed the last block. The recorder writes every block but the last with the header's
+// duration, and every block's count right, so for its files all readings are the same.
 //
 // Set-up: Setup (reads the recording's block list and starts the reader's thread). Work: Next
 // per tick. Close: Close, which stops the reader's thread (loads under way end there); safe
@@ -30,7 +35,7 @@ public:
     enum class TickStatus {
         PLAY,     // the tick is replayed
         SKIPPED,  // its block could not be loaded: nothing to do for this tick
-        END,      // the header promised more ticks than the blocks hold
+        END,      // every block has been replayed
     };
     struct Tick {
         TickStatus eStatus = TickStatus::END;
@@ -40,7 +45,7 @@ public:
         bool bHasSlot = false;
         PlayTimePacket* pSlot = nullptr;
         // The next tick that may hold anything. The ticks in between carry no data (a block
-        // claims more ticks than it holds, or could not be loaded): they cost nothing.
+        // that could not be loaded): they cost nothing.
         int64_t iNext = 0;
     };
 
@@ -51,20 +56,24 @@ public:
     BlockScheduler& operator=(const BlockScheduler&) = delete;
 
     ConversionFailure Setup(const std::string& sRecordingPath);
-    // Ticks of the recording (0 before Setup).
+    // Ticks of the recording as far as they are known (0 before Setup): the blocks loaded so far
+    // count the timer packets they hold, the others what their headers say. It may change
+    // while the replay runs and is true once Next has returned END.
     int64_t GetTickCount() const;
     // Called now and then while the block index is read (the replay's thread), so that a
     // long index still shows progress. Set before Setup.
     void SetPulse(std::function<void()> fPulse) { m_fPulse = std::move(fPulse); }
+    // Tick n, called with n rising (0, then each Tick's iNext). Loads and waits for the blocks
+    // up to the one that holds tick n.
     Tick Next(int64_t n);
     // The slot of tick iNext when it lies in the same loaded block as tick n, the tick Next
-    // just gave (that block stays loaded until iNext is replayed); null otherwise. Changes
-    // nothing.
-    PlayTimePacket* PeekSlot(int64_t n, int64_t iNext) const;
+    // just gave (that block stays loaded until iNext is replayed); null otherwise. Waits for
+    // nothing; a block loaded ahead in the meantime is taken into the schedule.
+    PlayTimePacket* PeekSlot(int64_t n, int64_t iNext);
     // As PeekSlot, and also tick iNext of the block after n's when that block is loaded already:
     // it stays loaded until its own last tick is replayed. The screen video runs ahead over a
     // block end with it (its decoder is left as it is at a block's beginning).
-    PlayTimePacket* PeekSlotAcrossBlocks(int64_t n, int64_t iNext) const;
+    PlayTimePacket* PeekSlotAcrossBlocks(int64_t n, int64_t iNext);
     // Applies the block's meeting state (participants, session state, display format); true
     // when the display format changed.
     bool ApplyBlockState(RecordBlock* pBlock);
@@ -73,24 +82,48 @@ public:
     void Close();
 
 private:
-    // Slot s of block iBlock when that block is loaded and has it; null otherwise.
-    static PlayTimePacket* LoadedSlot(int64_t iBlock, int64_t s);
+    int BlockCount() const { return static_cast<int>(m_vStatedStart.size()) - 1; }
+    // The first tick of block b (b == BlockCount(): the tick count).
+    int64_t Start(int b) const;
+    // Slot s of block iBlock when that block is taken into the schedule, loaded and has it;
+    // null otherwise.
+    PlayTimePacket* LoadedSlot(int64_t iBlock, int64_t s) const;
     // The block that holds tick n and n's slot in it; false past the last tick.
     bool Locate(int64_t n, int& iBlock, int64_t& s) const;
-    // The first block after iBlock that holds a tick (a block of no ticks is never replayed,
-    // so never loaded); -1 when there is none.
+    // Whether block b may hold a tick: what it was found to hold once taken in, else whether it
+    // has packet data at all. A block without is never loaded.
+    bool MayHoldTicks(int b) const;
+    // The first block after iBlock that may hold a tick (a block of no ticks is never replayed);
+    // -1 when there is none.
     int NextPlayedBlock(int iBlock) const;
     int PreviousPlayedBlock(int iBlock) const;
-    // Logs once when the blocks do not hold the ticks the header's block duration says.
-    static void LogDurationDisagreement();
+    // Loads (waiting) and takes in the blocks until tick n lies in one taken in, or the blocks
+    // end. False when tick n is given up (its block cannot be loaded, or Stop): rTick says so.
+    bool ReachTick(int64_t n, Tick& rTick);
+    // Takes in, in order, the blocks that are loaded already or hold no packet data. Waits for
+    // nothing.
+    void TakeInLoadedBlocks();
+    // Block b, the first not taken in, counts iTicks from here on. bHeld: iTicks is what it
+    // holds (a disagreement with its header is logged); else the block could not be loaded and
+    // its header's count is passed over.
+    void TakeIn(int b, int64_t iTicks, bool bHeld);
+    // Logs once when a block does not hold the ticks the header's block duration says.
+    void LogDurationDisagreement(int b, int64_t iTicks);
 
     PlayReader& m_rReader;
     ConversionAccount& m_rAccount;
     const std::atomic<bool>& m_rStop;
     std::function<void()> m_fPulse;
-    // The first tick of every block, and the tick count last: block b holds ticks
-    // m_vBlockStart[b] .. m_vBlockStart[b + 1] - 1.
+    // The first tick of every block as the blocks' headers state their counts, and that sum last.
+    std::vector<int64_t> m_vStatedStart;
+    // The first tick of every block as far as the blocks have been taken in: entries
+    // 0 .. m_iTakenIn are known (a later block starts where the headers say, shifted by what the
+    // blocks taken in held beyond or short of their headers).
     std::vector<int64_t> m_vBlockStart;
+    // The blocks before this one hold the ticks the schedule gives them; they are taken in in
+    // order, so no tick of theirs moves again.
+    int m_iTakenIn = 0;
+    bool m_bDurationDisagreementLogged = false;
     // The block whose meeting state was applied last (-1: none yet).
     int m_iBegunBlock = -1;
 };

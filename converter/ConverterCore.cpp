@@ -230,8 +230,11 @@ void ConverterCore::AttachToGUILayer() {
 void ConverterCore::Run() {
     pthread_setname_np(pthread_self(), "ql-replay");
     m_uAccount = ConversionAccount();
-    // The first pulse comes a pulse after Start, not after the core was made.
+    // The first pulse comes a pulse after Start, not after the core was made; nothing of an
+    // earlier run's progress counts.
     m_tLastPost = std::chrono::steady_clock::now();
+    m_iPostedPercent = -1;
+    m_iReplayPercent = 0;
     // Building the GUI layer (the first time: the client interface, its settings and system
     // facts) takes tens of milliseconds, far more on a loaded machine: it is done here, on the
     // core's thread, so the dialog answers at once after "Start". One core runs at a time.
@@ -264,12 +267,12 @@ ConversionFailure ConverterCore::SetUpStages() {
 
 int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
     m_oCanvas.m_bFrameChanged = false;
-    const int64_t iTotal = m_oBlocks.GetTickCount();
     int64_t iLastKeyFrameTick = 0;
     int64_t n = 0;
     m_iPostedPercent = -1;
+    m_iReplayPercent = 0;
     m_tLastPost = std::chrono::steady_clock::now();
-    while (n < iTotal) {
+    while (true) {
         // Looked at before a tick as well as after it: a "Stop" that came while the stages were
         // set up ends the replay before its first tick, which nothing else would (a first block
         // already loaded is replayed whatever the flag says).
@@ -279,7 +282,7 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
         if (uTick.eStatus == BlockScheduler::TickStatus::END)
             break;
         // The tick count comes from the file: ticks that hold nothing are passed over at once
-        // (a block claiming more ticks than it holds, a block that cannot be loaded).
+        // (a block that cannot be loaded).
         const int64_t iNext = std::max(uTick.iNext, n + 1);
         if (uTick.eStatus == BlockScheduler::TickStatus::PLAY) {
             if (uTick.pBeginning && m_oBlocks.ApplyBlockState(uTick.pBeginning))
@@ -287,7 +290,9 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
             // The next tick's slot, when it is at hand already: its screen video decodes
             // while this tick is drawn and encoded.
             const PlayTimePacket* pNextSlot = m_bStop.load() ? nullptr : m_oBlocks.PeekSlot(n, iNext);
-            m_iReplayPercent = static_cast<int>(n * 100 / iTotal);
+            // A block found to hold more ticks than its header said makes the count grow: the
+            // percentage never goes back, and stays below 100 until the video is finished.
+            m_iReplayPercent = std::max(m_iReplayPercent, ReplayPercent(n));
             if (uTick.bHasSlot && !ReplayTick(n, uTick.pSlot, pNextSlot, iLastKeyFrameTick)) {
                 // An encoder failed: the pictures already written stay, the file is closed.
                 ++m_uAccount.iTicks;
@@ -301,7 +306,7 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
             ++m_uAccount.iTicks;
             // One message per percent (the dialog's queue holds no more than a hundred), and the
             // same again when the ticks of one percent take longer than a pulse.
-            const int iPercent = static_cast<int>(n * 100 / iTotal);
+            const int iPercent = std::max(m_iPostedPercent, ReplayPercent(n));
             if (iPercent != m_iPostedPercent)
                 PostProgress(iPercent);
             else
@@ -311,7 +316,12 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
             break;
         n = iNext;
     }
-    return std::min(n, iTotal);
+    return std::min(n, m_oBlocks.GetTickCount());
+}
+
+int ConverterCore::ReplayPercent(int64_t n) const {
+    const int64_t iTotal = m_oBlocks.GetTickCount();
+    return iTotal > 0 ? static_cast<int>(std::min<int64_t>(n * 100 / iTotal, 99)) : 0;
 }
 
 bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimePacket* pNextSlot,
@@ -467,8 +477,7 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     m_bStop = false;  // answers Stop
     // 100 only for a finished, closed file; anything else ends below it.
     const bool bComplete = eFailure == ConversionFailure::NONE && !bStopped;
-    const int iReached =
-        iTotal > 0 && !bNothingConverted ? static_cast<int>(std::min<int64_t>(n * 100 / iTotal, 99)) : 0;
+    const int iReached = bNothingConverted ? 0 : std::max(m_iPostedPercent, ReplayPercent(n));
     PostProgress(bComplete ? 100 : iReached);
 }
 

@@ -182,6 +182,8 @@ private:
     void LoadNextBlock(int iBlock);
     void CloseStages(ConversionFailure eFailure, int64_t n);
     void PostProgress(int iPercent);
+    // Tick n's share of the ticks known so far, below 100.
+    int ReplayPercent(int64_t n) const;
     // Posts the progress again when none was posted for PROGRESS_PULSE_MS (the replay's thread).
     void PulseProgress();
     void PostFailure(ConversionFailure eFailure);

@@ -33,6 +33,7 @@ void ScreenCompositor::Close() {
     m_uPending = PendingSizes();
     m_oPlan.Clear();
     m_uHeldCover.reset();
+    m_vSinceLeftOut.clear();
     m_oScreenVideo.Close();
     m_uScreenBuffer = ImageBuffer();
     m_oPixels.Release();
@@ -52,14 +53,15 @@ void ScreenCompositor::ApplySlot(PlayTimePacket* pSlot) {
         Pulse();
         if (m_eFailure != ConversionFailure::NONE) {
             m_uHeldCover.reset();
+            m_vSinceLeftOut.clear();
             m_oPlan.Clear();
             return;
         }
     }
     // A cover is drawn at its own turn. One still held here was never reached: Stop fell
     // between a tile it covers and itself, and its delta was never applied, so none of its
-    // pixels may show.
-    m_uHeldCover.reset();
+    // pixels may show, but the tiles it would have covered were applied and must.
+    DrawTilesLeftOutForCover();
     m_oPlan.Clear();
     MakePendingScreen();
     LayOutPending();
@@ -261,8 +263,13 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen) {
         ScreenUpdateItem& u = aItems[i];
         if (!ScreenItemPainter::IsDrawingItem(u.m_iType))
             continue;
-        if (!bSeen || IsCoveredLater(u)) {
+        if (!bSeen) {
             ++m_rAccount.iDrawingItemsUnseen;
+            continue;
+        }
+        if (IsCoveredLater(u)) {
+            ++m_rAccount.iDrawingItemsUnseen;
+            m_vSinceLeftOut.push_back({&u, true});
             continue;
         }
         m_bDesktopImageValid = false;
@@ -272,8 +279,11 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen) {
         if (m_uHeldCover && m_uHeldCover->pItem == &u) {
             eResult = ScreenItemPainter::Draw(*m_uHeldCover, m_uScreenBuffer);
             m_uHeldCover.reset();
+            m_vSinceLeftOut.clear();
         } else {
             eResult = ScreenItemPainter::Paint(u, m_uScreenBuffer);
+            if (!m_vSinceLeftOut.empty())
+                m_vSinceLeftOut.push_back({&u, false});
         }
         switch (eResult) {
             case ScreenItemPainter::Result::DRAWN: ++m_rAccount.iTilesDrawn; break;
@@ -298,6 +308,164 @@ bool ScreenCompositor::IsCoveredLater(const ScreenUpdateItem& u) {
     }
     // A cover that does not decode covers nothing: what lies under it is drawn.
     return m_uHeldCover->eResult == ScreenItemPainter::Result::DRAWN && !m_uHeldCover->vPixels.empty();
+}
+
+void ScreenCompositor::DrawTilesLeftOutForCover() {
+    // The cover goes first: it may hold a whole screen's pixels.
+    m_uHeldCover.reset();
+    std::vector<MetSinceLeftOut> vMet;
+    vMet.swap(m_vSinceLeftOut);
+    if (vMet.empty() || !m_uScreenBuffer.m_pBits)
+        return;
+    const int64_t W = m_uScreenBuffer.m_hWidth, H = m_uScreenBuffer.m_hHeight;
+    struct Box {
+        int64_t x0, y0, x1, y1;
+    };
+    // Positions are unsigned on the wire; a tile writes nothing outside its rectangle.
+    auto BoxOf = [](const ScreenUpdateItem& u) {
+        const int64_t x0 = static_cast<uint16_t>(u.m_hX), y0 = static_cast<uint16_t>(u.m_hY);
+        return Box {x0, y0, x0 + u.m_hWidth, y0 + u.m_hHeight};
+    };
+    // The tiles left out lie inside the cover, so inside the screen; what they draw is marked in
+    // the rectangle around them.
+    Box uArea {W, H, 0, 0};
+    for (const MetSinceLeftOut& m : vMet) {
+        if (!m.bLeftOut)
+            continue;
+        const Box b = BoxOf(*m.pItem);
+        uArea = {std::min(uArea.x0, b.x0), std::min(uArea.y0, b.y0), std::max(uArea.x1, std::min(b.x1, W)),
+                 std::max(uArea.y1, std::min(b.y1, H))};
+    }
+    if (uArea.x0 >= uArea.x1 || uArea.y0 >= uArea.y1)
+        return;
+
+    // A tile left out that a later one left out, opaque, covers whole need not be drawn if that
+    // one decodes (as the plan found covers: the largest few looked at, from the last back).
+    std::vector<int64_t> vCoveredBy(vMet.size(), -1);
+    std::vector<size_t> vCovers;
+    for (size_t i = vMet.size(); i-- > 0;) {
+        if (!vMet[i].bLeftOut)
+            continue;
+        const ScreenUpdateItem& u = *vMet[i].pItem;
+        const Box b = BoxOf(u);
+        for (const size_t c : vCovers) {
+            const Box uCover = BoxOf(*vMet[c].pItem);
+            if (uCover.x0 <= b.x0 && uCover.y0 <= b.y0 && b.x1 <= uCover.x1 && b.y1 <= uCover.y1 &&
+                (vCoveredBy[i] < 0 || static_cast<int64_t>(c) > vCoveredBy[i]))
+                vCoveredBy[i] = static_cast<int64_t>(c);
+        }
+        if (!TickDrawPlan::IsOpaqueTile(u.m_iType) || !u.m_sData || u.m_lLength <= 0 || b.x0 >= b.x1 || b.y0 >= b.y1)
+            continue;
+        auto area = [&](size_t c) {
+            const Box x = BoxOf(*vMet[c].pItem);
+            return (x.x1 - x.x0) * (x.y1 - x.y0);
+        };
+        if (vCovers.size() < TickDrawPlan::MAX_COVERS) {
+            vCovers.push_back(i);
+            continue;
+        }
+        auto itSmallest =
+            std::min_element(vCovers.begin(), vCovers.end(), [&](size_t a, size_t c) { return area(a) < area(c); });
+        if (area(*itSmallest) < (b.x1 - b.x0) * (b.y1 - b.y0))
+            *itSmallest = i;
+    }
+    // Whether a covering tile decodes, asked once each (-1: not yet asked).
+    std::vector<int8_t> vDecodes(vMet.size(), -1);
+    auto Decodes = [&](size_t c) {
+        if (vDecodes[c] < 0) {
+            const ScreenItemPainter::Prepared uTrial = ScreenItemPainter::Prepare(*vMet[c].pItem, m_uScreenBuffer);
+            vDecodes[c] = uTrial.eResult == ScreenItemPainter::Result::DRAWN && !uTrial.vPixels.empty();
+            Pulse();
+        }
+        return vDecodes[c] == 1;
+    };
+
+    const int64_t iAreaWidth = uArea.x1 - uArea.x0;
+    std::vector<uint8_t> vMask(static_cast<size_t>(iAreaWidth * (uArea.y1 - uArea.y0)), 0);
+    bool bMarked = false;
+    for (size_t i = 0; i < vMet.size(); ++i) {
+        ScreenUpdateItem& u = *vMet[i].pItem;
+        if (!vMet[i].bLeftOut) {
+            if (bMarked)
+                RedrawWhereMarked(u, vMask, uArea.x0, uArea.y0, uArea.x1, uArea.y1);
+            continue;
+        }
+        if (vCoveredBy[i] >= 0 && Decodes(static_cast<size_t>(vCoveredBy[i])))
+            continue;
+        const Box b = BoxOf(u);
+        m_bDesktopImageValid = false;
+        m_oPixels.MarkDrawn(b.x0, b.y0, u.m_hWidth, u.m_hHeight);
+        --m_rAccount.iDrawingItemsUnseen;
+        switch (ScreenItemPainter::Paint(u, m_uScreenBuffer)) {
+            case ScreenItemPainter::Result::DRAWN: ++m_rAccount.iTilesDrawn; break;
+            case ScreenItemPainter::Result::FAILED: ++m_rAccount.iTilesFailed; continue;
+            case ScreenItemPainter::Result::NOTHING: continue;
+        }
+        for (int64_t y = std::max(b.y0, uArea.y0); y < std::min(b.y1, uArea.y1); ++y) {
+            const int64_t x0 = std::max(b.x0, uArea.x0), x1 = std::min(b.x1, uArea.x1);
+            if (x0 < x1)
+                std::fill_n(vMask.begin() + (y - uArea.y0) * iAreaWidth + (x0 - uArea.x0), x1 - x0, uint8_t(1));
+        }
+        bMarked = true;
+        Pulse();
+    }
+}
+
+void ScreenCompositor::RedrawWhereMarked(const ScreenUpdateItem& u, const std::vector<uint8_t>& vMask, int64_t iX0,
+                                         int64_t iY0, int64_t iX1, int64_t iY1) {
+    const int64_t x0 = static_cast<uint16_t>(u.m_hX), y0 = static_cast<uint16_t>(u.m_hY);
+    const int64_t x1 = x0 + u.m_hWidth, y1 = y0 + u.m_hHeight;
+    // The part of u inside the marked rectangle, and whether anything in it is marked.
+    const int64_t kx0 = std::max(x0, iX0), ky0 = std::max(y0, iY0);
+    const int64_t kx1 = std::min(x1, iX1), ky1 = std::min(y1, iY1);
+    if (kx0 >= kx1 || ky0 >= ky1)
+        return;
+    const int64_t iMaskWidth = iX1 - iX0;
+    auto Marked = [&](int64_t x, int64_t y) {
+        return vMask[static_cast<size_t>((y - iY0) * iMaskWidth + (x - iX0))] != 0;
+    };
+    bool bAny = false;
+    for (int64_t y = ky0; y < ky1 && !bAny; ++y)
+        for (int64_t x = kx0; x < kx1 && !bAny; ++x)
+            bAny = Marked(x, y);
+    if (!bAny)
+        return;
+    const ScreenItemPainter::Prepared uTile = ScreenItemPainter::Prepare(u, m_uScreenBuffer);
+    if (uTile.eResult != ScreenItemPainter::Result::DRAWN)
+        return;
+    const int64_t iRowBytes = m_uScreenBuffer.m_hBytesPerLine;
+    uint8_t* pScreen = m_uScreenBuffer.m_pBits;
+    if (uTile.oImage.IsValid()) {
+        // A GIF, JPEG or PNG tile may blend with what lies under it: it is drawn into a copy of
+        // that part of the screen (as the tile left out left it), and only the marked pixels go
+        // back.
+        const int64_t kw = kx1 - kx0, kh = ky1 - ky0;
+        std::vector<uint8_t> vPart(static_cast<size_t>(kw * kh * 4));
+        for (int64_t y = ky0; y < ky1; ++y)
+            std::memcpy(&vPart[static_cast<size_t>((y - ky0) * kw * 4)], pScreen + y * iRowBytes + kx0 * 4,
+                        static_cast<size_t>(kw * 4));
+        ScreenBuffer uPart;
+        uPart.m_hWidth = static_cast<uint16_t>(kw);
+        uPart.m_hHeight = static_cast<uint16_t>(kh);
+        uPart.m_hBitsPerPixel = 32;
+        uPart.m_hBytesPerLine = static_cast<uint16_t>(kw * 4);
+        uPart.m_pBits = vPart.data();
+        uTile.oImage.Draw(&uPart, static_cast<long>(x0 - kx0), static_cast<long>(y0 - ky0), u.m_hWidth, u.m_hHeight);
+        for (int64_t y = ky0; y < ky1; ++y)
+            for (int64_t x = kx0; x < kx1; ++x)
+                if (Marked(x, y))
+                    std::memcpy(pScreen + y * iRowBytes + x * 4,
+                                &vPart[static_cast<size_t>(((y - ky0) * kw + x - kx0) * 4)], 4);
+    } else if (!uTile.vPixels.empty() && x1 <= m_uScreenBuffer.m_hWidth && y1 <= m_uScreenBuffer.m_hHeight &&
+               uTile.vPixels.size() >= static_cast<size_t>((x1 - x0) * (y1 - y0) * 4)) {
+        // A PGF or WebP tile writes its rectangle whole, opaque.
+        for (int64_t y = ky0; y < ky1; ++y)
+            for (int64_t x = kx0; x < kx1; ++x)
+                if (Marked(x, y))
+                    std::memcpy(pScreen + y * iRowBytes + x * 4,
+                                &uTile.vPixels[static_cast<size_t>(((y - y0) * (x1 - x0) + x - x0) * 4)], 4);
+    }
+    Pulse();
 }
 
 void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFailed) {

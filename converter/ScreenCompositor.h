@@ -113,6 +113,15 @@ private:
     void ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen = true);
     // The tile is covered whole by a later one of the tick, which decoded: u is left out.
     bool IsCoveredLater(const ScreenUpdateItem& u);
+    // The tick ends with the cover held, its turn never reached (Stop): the tiles left out for it
+    // are drawn after all, each under what was drawn after it, so the screen is what the items
+    // applied so far make of it. A tile left out that a later one of them covers whole and
+    // draws is still left out.
+    void DrawTilesLeftOutForCover();
+    // Draws u again where vMask (over the rectangle x0, y0 .. x1, y1 of the screen) is set: a
+    // tile left out was drawn there after all, and u came after it.
+    void RedrawWhereMarked(const ScreenUpdateItem& u, const std::vector<uint8_t>& vMask, int64_t x0, int64_t y0,
+                           int64_t x1, int64_t y1);
     void Pulse() {
         if (m_fPulse)
             m_fPulse();
@@ -156,6 +165,13 @@ private:
     // (held until its turn comes: the tiles it covers are left out only once it decoded).
     TickDrawPlan m_oPlan;
     std::optional<ScreenItemPainter::Prepared> m_uHeldCover;
+    // From the first tile left out for the held cover on: every drawing item met, in order, and
+    // whether it was left out or drawn. Emptied when the cover is drawn.
+    struct MetSinceLeftOut {
+        ScreenUpdateItem* pItem;
+        bool bLeftOut;
+    };
+    std::vector<MetSinceLeftOut> m_vSinceLeftOut;
 
     ImageBuffer m_uScreenBuffer;
     // The screen's pixels, told of every write into them. A screen-video picture covering the

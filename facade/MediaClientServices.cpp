@@ -142,6 +142,14 @@ void MediaClientServices::Start(const char* sServerIP)
     std::lock_guard<std::mutex> oGuard(m_uLock);
     if (m_oMediaClient != nullptr || !g_bEnableAudioDevice)
         return;
+    // The client is leaving: its controller may still hand on the meeting's voice and ask for
+    // a media client after Stop took the running one, and a media client started then would
+    // outlive the shutdown (its threads still waiting on the media queues when the process
+    // ends). Whoever stops the client sets the flag before it stops the media client.
+    if (ClientState::m_bClientExiting) {
+        LOG_WRITE("MediaClientServices::Start", 0, "the client is exiting: no media client is started");
+        return;
+    }
     auto* oMediaClient = new MediaClient();
     oMediaClient->m_sRouterServerIP.Set(sServerIP != nullptr ? sServerIP : "");
     m_oMediaClient = oMediaClient;

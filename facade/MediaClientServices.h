@@ -18,7 +18,8 @@ public:
     // Whether a media client has been started (and not stopped).
     static bool IsRunning();
     // The start hook: makes and starts the media client on the router's address when none
-    // runs and the audio device is enabled; returns once its threads are started.
+    // runs, the audio device is enabled and the client is not exiting; returns once its
+    // threads are started.
     static void Start(const char* sServerIP);
     // The test sound's play flag: set, the speaker-test sound plays in a loop through the
     // meeting's playout; cleared, it stops. Nothing while no media client runs.

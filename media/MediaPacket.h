@@ -39,6 +39,14 @@ public:
     // A channel removal (command 40) names the engine it is handed back to. Only compared
     // with the controller's own engines, never followed otherwise.
     const VoiceEngineWrapper* m_oRemovalEngine = nullptr;
+    // Set for a packet carried inside a meeting packet (the meeting connection's voice): the
+    // 'M' bytes are the buffer, and until its header is read m_hFromUserId is the sender the
+    // meeting door took the carrier from. Clear on items this process's threads make.
+    bool m_bCarried = false;
+    // The carrier came from the router's side (the router itself, or a command only the
+    // router's side sends): the inner header's sender is the router's word, not a claim of
+    // the carrier's.
+    bool m_bCarriedByRouter = false;
 };
 
 // Frees a media packet record with its buffer (the payload points into the buffer or belongs

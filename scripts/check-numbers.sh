@@ -3,7 +3,7 @@
 # support/MeetingCommands.h, GUI command codes, GUI message ids and the GUI side's video
 # requests in support/GUICommands.h, screen-sharing element commands in
 # support/ElementCommands.h, the webcam video ('V') command numbers in support/VideoCommands.h,
-# the user-id limits and the router's virtual user ids in
+# the audio media ('M') command numbers in support/AudioCommands.h, the user-id limits and the router's virtual user ids in
 # support/MeetingUserIds.h, and the bits of the trace level in support/TraceBits.h.
 # Everywhere else code writes their names. This refuses, naming file and line:
 # - a number written twice in one list;
@@ -31,7 +31,8 @@ element_list=support/ElementCommands.h
 user_list=support/MeetingUserIds.h
 trace_list=support/TraceBits.h
 video_list=support/VideoCommands.h
-lists=("$meeting_list" "$gui_list" "$element_list" "$user_list" "$trace_list" "$video_list")
+audio_list=support/AudioCommands.h
+lists=("$meeting_list" "$gui_list" "$element_list" "$user_list" "$trace_list" "$video_list" "$audio_list")
 for f in "${lists[@]}"; do
   if [ ! -f "$f" ]; then
     echo "check-numbers: $f is missing" >&2
@@ -199,4 +200,4 @@ if [ "${#reports[@]}" -gt 0 ]; then
   echo "check-numbers: ${#reports[@]} protocol or trace number(s) written twice or outside ${lists[*]}." >&2
   exit 1
 fi
-echo "check-numbers: every meeting, GUI, element, video, user and trace number is named once, in its list."
+echo "check-numbers: every meeting, GUI, element, video, audio, user and trace number is named once, in its list."

@@ -235,10 +235,12 @@ FixtureScenes::Bytes FixtureScenes::SizeChurn(const SizeChurnOptions& u) {
 namespace {
 
 // A recording of three ticks, each with a voice packet: the middle one also carries fTick's
-// deltas. The quiet first tick brings a progress message before the hostile one.
+// deltas. The quiet first tick brings a progress message before the hostile one (and carries
+// fQuietTick's, when given).
 FixtureScenes::Bytes OneBusyTick(const std::function<void(RecordingWriter&)>& fTick,
                                  const RecordingWriter::BlockSections& uSections = FixtureScenes::Sections(0, 0,
-                                                                                                          "3.0.519")) {
+                                                                                                          "3.0.519"),
+                                 const std::function<void(RecordingWriter&)>& fQuietTick = {}) {
     RecordingWriter::Header uHeader;
     uHeader.iBlockDurationInTimer = 3;
     RecordingWriter oWriter;
@@ -249,6 +251,8 @@ FixtureScenes::Bytes OneBusyTick(const std::function<void(RecordingWriter&)>& fT
     for (int t = 0; t < 3; ++t) {
         oWriter.Timer();
         oWriter.Voice(oVoice.NextPacket());
+        if (t == 0 && fQuietTick)
+            fQuietTick(oWriter);
         if (t == 1)
             fTick(oWriter);
     }
@@ -578,9 +582,17 @@ FixtureScenes::Bytes FixtureScenes::CoverAfterSlowDeltas(const CoverAfterSlowDel
     if (oCovered.empty() || oCover.empty() || oSlowTile.empty())
         return {};
     const uint16_t hWidth = uint16_t(u.iWidth), hHeight = uint16_t(u.iHeight);
-    return OneBusyTick([&](RecordingWriter& w) {
+    std::function<void(RecordingWriter&)> fQuietTick;
+    if (u.bScreenAtQuietTick)
+        fQuietTick = [&](RecordingWriter& w) {
+            ScreenDeltaBuilder oDelta;
+            oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
+            w.ScreenDelta(oDelta.Build(true, 0));
+        };
+    auto fBusyTick = [&](RecordingWriter& w) {
         ScreenDeltaBuilder oDelta;
-        oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
+        if (!u.bScreenAtQuietTick)
+            oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
         oDelta.AddTile(14, 0, 0, uint16_t(iSide), uint16_t(iSide), oCovered);
         w.ScreenDelta(oDelta.Build(true, 0));
         uint16_t hDeltaId = 1;
@@ -592,7 +604,8 @@ FixtureScenes::Bytes FixtureScenes::CoverAfterSlowDeltas(const CoverAfterSlowDel
         oDelta.Clear();
         oDelta.AddTile(14, 0, 0, uint16_t(iSide), uint16_t(iSide), oCover);
         w.ScreenDelta(oDelta.Build(false, hDeltaId));
-    });
+    };
+    return OneBusyTick(fBusyTick, Sections(0, 0, "3.0.519"), fQuietTick);
 }
 
 FixtureScenes::Bytes FixtureScenes::BlocksAgainstHeader(int iHeaderDuration, int iBlocks, int iTicksPerBlock) {
@@ -618,6 +631,38 @@ FixtureScenes::Bytes FixtureScenes::BlocksAgainstHeader(int iHeaderDuration, int
             oWriter.ScreenDelta(oDelta.Build(true, hDeltaId++));
         }
         if (!oWriter.EndBlock())
+            return {};
+    }
+    return oWriter.Memory();
+}
+
+FixtureScenes::Bytes FixtureScenes::BlockClaimingTicks(const BlockClaimingTicksOptions& u) {
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = u.iTicksPerBlock;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    uint16_t hDeltaId = 0;
+    for (int b = 0; b < u.iBlocks; ++b) {
+        oWriter.BeginBlock(Sections(0, 0, "3.0.519"));
+        for (int t = 0; t < u.iTicksPerBlock; ++t) {
+            oWriter.Timer();
+            oWriter.Voice(oVoice.NextPacket());
+            // A grey of its own each tick: every tick replayed makes a picture.
+            const int iTick = b * u.iTicksPerBlock + t;
+            const uint8_t cGrey = uint8_t(iTick * 37 % 256);
+            const TestPattern::Picture oTile = TestPattern::Solid(16, 16, cGrey, cGrey, cGrey);
+            ScreenDeltaBuilder oDelta;
+            if (iTick == 0)
+                oDelta.AddScreenSize(64, 48, 64, 48);
+            oDelta.AddTile(2, 0, 0, 16, 16, TileEncoder::EncodePng(oTile.data(), 16, 16));
+            oWriter.ScreenDelta(oDelta.Build(true, hDeltaId++));
+        }
+        RecordingWriter::BlockOverrides uOverrides;
+        if (b == u.iClaimingBlock)
+            uOverrides.hT = uint16_t(u.iClaimedTicks);
+        if (!oWriter.EndBlock(uOverrides))
             return {};
     }
     return oWriter.Memory();

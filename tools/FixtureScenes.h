@@ -182,6 +182,9 @@ public:
         int iSlowDeltas = 40;
         int iWidth = 2048;
         int iHeight = 1024;
+        // The screen is made at the tick of voice before (whose progress message then comes
+        // once the screen is there): the busy tick begins with the covered tile.
+        bool bScreenAtQuietTick = false;
     };
     static Bytes CoverAfterSlowDeltas(const CoverAfterSlowDeltasOptions& uOptions);
     // Blocks holding another number of ticks than the header's block duration says (hostile
@@ -189,6 +192,16 @@ public:
     // iHeaderDuration. Every tick carries voice and a 16 x 16 tile of a grey of its own on a
     // screen of 64 x 48, so every tick replayed makes a picture that differs from the last.
     static Bytes BlocksAgainstHeader(int iHeaderDuration, int iBlocks = 2, int iTicksPerBlock = 30);
+    // A block whose header claims another number of timer packets than it holds (hostile
+    // recordings): iBlocks blocks of iTicksPerBlock ticks, as BlocksAgainstHeader makes them
+    // under a header that agrees, but block iClaimingBlock's T says iClaimedTicks.
+    struct BlockClaimingTicksOptions {
+        int iClaimedTicks = 0;
+        int iClaimingBlock = 1;
+        int iBlocks = 3;
+        int iTicksPerBlock = 30;
+    };
+    static Bytes BlockClaimingTicks(const BlockClaimingTicksOptions& uOptions);
 
     // One camera whose window goes for a block and comes back: iBlocks blocks of iTicksPerBlock
     // ticks of voice, a shared screen announced at each block's first tick (320 x 240 in even

@@ -509,8 +509,16 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
         }
         --lLeft;
         if (cType == TIMER_PACKET) {
-            if (++iSlot > oRecordBlock->m_iNumberOfTimerPacket)
+            // The block's header states its count, but a damaged one may state fewer: every
+            // timer packet of the data is a tick. No honest block holds more than its 16-bit
+            // count can state, and each byte of data could otherwise be a slot.
+            if (++iSlot > MAX_TIMER_PACKETS_PER_BLOCK) {
+                LOG_WRITE(sFunction, 2,
+                          "more than %d timer packets in the block: the rest of its data is not read, offset %lld",
+                          MAX_TIMER_PACKETS_PER_BLOCK,
+                          (long long)(oRecordBlock->m_lDataOffset + int64_t(oRecordBlock->m_lDataLength - lLeft) - 1));
                 break;
+            }
             oPlayTimePacket = new PlayTimePacket;
             oRecordBlock->m_oPlayTimePacketList.push_back(oPlayTimePacket);
             continue;

@@ -28,6 +28,9 @@ public:
     static constexpr char RECORDING_BLOCK_IDENTIFER[4] = "GDB";
     // Display format (1), A, B, C (4 each), T (2), D (4) after the identifier.
     static constexpr int BLOCK_HEADER_SIZE = 19;
+    // The most timer packets a block's header can state (T is 16 bits); a block's data is not
+    // read past that many.
+    static constexpr int MAX_TIMER_PACKETS_PER_BLOCK = 0xFFFF;
 
     PlayReader();
     // Stops and joins the thread when it still runs.
@@ -46,7 +49,8 @@ public:
     bool IsStopped() const { return m_bStopped.load(); }
 
     // Decodes one block's camera and participant lists and reads its packet data into time
-    // slots (the reader's thread; tests call it directly). False only when the recording
+    // slots, one per timer packet the data holds, whatever count the block's header states
+    // (the reader's thread; tests call it directly). False only when the recording
     // cannot be opened (the block goes back to 0).
     bool LoadBlock(RecordBlock* oRecordBlock);
     // Destroys the block's slots and lists and marks it not loaded.

@@ -5,6 +5,7 @@
 
 #include "gui/TCPPacket.h"
 #include "platform/Event.h"
+#include "support/AudioCommands.h"
 #include "support/MyThread.h"
 
 // The client's one-second clock thread: keeps the seconds clock, queues a heartbeat item for
@@ -15,7 +16,7 @@ class HeartBeat : public MyThread {
 public:
     static constexpr int MUTE_CHECK_TICKS = 6;
     // The media client's heartbeat command.
-    static constexpr int MEDIA_HEART_BEAT = 19;
+    static constexpr int MEDIA_HEART_BEAT = AudioMediaCommand::MEDIA_HEART_BEAT;
 
     HeartBeat(TCPPacketQueue* oQueue, int iValue1, int iValue2);
     // Stops and joins the thread when it runs.

@@ -222,6 +222,13 @@ bool AudioConferenceHandlers::PassToMediaClient(const MeetingPacket& o) {
     }
     OwnedMediaPacket oMedia(new ::MediaPacket);
     oMedia->m_hFromUserId = o.m_hFromUserId;
+    // The media client judges the 'M' header inside by this carrier. The media router is the
+    // meeting router's media side: of the router's ids only its own, 0, carries voice under
+    // another speaker's id (the virtual ids are screen sharing's, and the door takes a 174
+    // from no other router id). The audio-conference side's own command comes only from that
+    // side, whatever id it is stamped with.
+    oMedia->m_bCarried = true;
+    oMedia->m_bCarriedByRouter = o.m_hFromUserId == 0 || o.m_iCommand == ACROUTER_MEDIA_PACKET_WCCLIENT;
     oMedia->m_iPayloadLength = iLength;
     oMedia->m_hTotalLength = iLength;
     oMedia->m_sBuffer = new char[size_t(iLength > 0 ? iLength : 1)];

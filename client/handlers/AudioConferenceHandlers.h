@@ -35,6 +35,8 @@ public:
     static void RaiseHand(ControllerServices& c, OwnedMeetingPacket& o);               // 4036
 
     // Hands voice data of a packet to the media client as a new MediaPacket (sender in both
-    // user ids, a copy of the data); false when it was dropped (too long, or no queue).
+    // user ids, a copy of the data), marked as carried and, when the router's side sent the
+    // packet, as carried by the router, so that the media client judges the inner header by
+    // its carrier; false when it was dropped (too long, or no queue).
     static bool PassToMediaClient(const MeetingPacket& oPacket);
 };

@@ -1,5 +1,7 @@
 #include "media/voice/MediaClientController.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "media/UDPPacket.h"
 #include "media/UDPQueues.h"
 #include "media/VMediaPacket.h"
+#include "media/voice/AudioSenderTable.h"
 #include "media/voice/VoiceEngine.h"
 #include "media/voice/VoiceEngineHooks.h"
 #include "media/voice/VoiceEngineWrapper.h"
@@ -133,11 +136,53 @@ bool MediaClientController::RecordingWanted()
            (VoiceEngineHooks::m_bMeetingRecording && VoiceEngineHooks::m_bStreaming);
 }
 
-bool MediaClientController::IsNetworkCommand(int iCommand)
+bool MediaClientController::IsFromAudioPeer(const sockaddr_in& uFrom)
 {
-    return iCommand == SPEAKER_VOICE_ALL || iCommand == SPEAKER_VOICE_ALL_2 ||
-           iCommand == ROUTER_MEDIA_HEART_BEAT_PARTICIPANT || iCommand == PARTICIPANT_DUMP_MEDIA_DEBUG_LOG_ALL ||
-           iCommand == ACROUTER_MEDIA_HEART_BEAT_WCCLIENT;
+    // An address not (yet) known is nobody's: the audio conferencing server's stays 0 while
+    // the meeting has none.
+    auto Is = [&uFrom](const sockaddr_in& uPeer) {
+        return uPeer.sin_addr.s_addr != 0 && uFrom.sin_family == AF_INET && uFrom.sin_addr.s_addr == uPeer.sin_addr.s_addr &&
+               uFrom.sin_port == uPeer.sin_port;
+    };
+    return Is(g_uRouterUDPAddress) || Is(g_uPSTNUDPAddress);
+}
+
+// The meeting door has judged the meeting packet that carried a packet by its outer sender:
+// the router (or, for the audio-conference side's own command, that side), or a listed
+// participant. A participant's carried packet may speak only under its own id; the router's
+// side and its datagrams speak for themselves or pass on for the speaker their inner id names.
+// Which commands each may send is the audio sender list's: voice and heartbeats, never a
+// device, channel or capture command.
+bool MediaClientController::IsRefusedFromNetwork(const MediaPacket& o, int iOuterSender)
+{
+    const int iCommand = o.m_iCommand;
+    const int iSender = o.m_hFromUserId;
+    AudioSenderTable::Facts uFacts;
+    uFacts.bRouterRoad = iOuterSender < 0 || o.m_bCarriedByRouter;
+    uFacts.iOuterSender = iOuterSender;
+    const char* sRoad = iOuterSender < 0 ? "a datagram of the router's side" : "a packet carried through the meeting connection";
+    switch (AudioSenderTable::Judge(iCommand, iSender, uFacts)) {
+    case AudioSenderTable::Verdict::TAKEN:
+        return false;
+    case AudioSenderTable::Verdict::LOCAL_ONLY:
+        LOG_WRITE(kProcess, 2,
+                  "audio command %d (%s) from m_hFromUserId = %d arrived in %s, but only this client queues or sends it: "
+                  "dropped",
+                  iCommand, AudioSenderTable::Name(iCommand), iSender, sRoad);
+        return true;
+    case AudioSenderTable::Verdict::INNER_NOT_OUTER:
+        LOG_WRITE(kProcess, 2,
+                  "audio command %d (%s) from m_hFromUserId = %d carried by m_hFromUserId = %d: a participant speaks only "
+                  "for itself: dropped",
+                  iCommand, AudioSenderTable::Name(iCommand), iSender, iOuterSender);
+        return true;
+    case AudioSenderTable::Verdict::NOT_IN_ROW:
+        break;
+    }
+    LOG_WRITE(kProcess, 2, "audio command %d (%s) from m_hFromUserId = %d in %s, but only %s sends it: dropped", iCommand,
+              AudioSenderTable::Name(iCommand), iSender, sRoad,
+              AudioSenderTable::SendersText(AudioSenderTable::SendersOf(iCommand)).c_str());
+    return true;
 }
 
 // ---- Start-up and shutdown ---------------------------------------------------------------------
@@ -374,6 +419,40 @@ void MediaClientController::WriteUdpAudioOk(bool bOk)
     LOG_WRITE(kMain, 0, "%s", bOk ? "__UDP_AUDIO_OK__ becomes Y" : "__UDP_AUDIO_OK__ becomes N");
 }
 
+bool MediaClientController::TakeReceived(MediaPacket& o)
+{
+    const VMediaPacket* oDatagram = CameOverUdp(&o) ? static_cast<const VMediaPacket*>(&o) : nullptr;
+    // Anyone can send a datagram to the client's UDP port: only the router's side is heard.
+    if (oDatagram != nullptr && !IsFromAudioPeer(oDatagram->m_uFromAddress)) {
+        ++m_uDroppedDatagrams;
+        const uint64_t uCount = ++m_uStrangerDatagrams;
+        if ((uCount & (uCount - 1)) == 0) {
+            char sFrom[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &oDatagram->m_uFromAddress.sin_addr, sFrom, sizeof(sFrom));
+            LOG_WRITE(kProcess, 2,
+                      "an audio datagram from %s:%d, which is neither the router's media port nor the audio conferencing "
+                      "server: dropped (%llu so far)",
+                      sFrom, int(ntohs(oDatagram->m_uFromAddress.sin_port)), static_cast<unsigned long long>(uCount));
+        }
+        return false;
+    }
+    // The carrier's sender, before the header puts the inner one in its place.
+    const int iOuterSender = o.m_hFromUserId;
+    if (!DecodeHeader(o.m_sBuffer, o.m_hTotalLength, o)) {
+        ++m_uDroppedDatagrams;
+        return false;
+    }
+    if (oDatagram != nullptr && IsRefusedFromNetwork(o, -1)) {
+        ++m_uDroppedDatagrams;
+        return false;
+    }
+    if (oDatagram == nullptr && o.m_bCarried && IsRefusedFromNetwork(o, iOuterSender)) {
+        ++m_uRefusedCarried;
+        return false;
+    }
+    return true;
+}
+
 void MediaClientController::ProcessBatch(MediaPacketQueue::ItemList& vItems)
 {
     const bool bHeldAtStart = m_bHoldPlayout;
@@ -383,17 +462,11 @@ void MediaClientController::ProcessBatch(MediaPacketQueue::ItemList& vItems)
             ProcessMediaPacket(std::move(o));
             continue;
         }
-        if (!DecodeHeader(o->m_sBuffer, o->m_hTotalLength, *o)) {
-            ++m_uDroppedDatagrams;
+        // The buffer is a datagram, a packet carried through the meeting connection, or one
+        // this process wrote (the test sound, a voice engine's own voice).
+        if (!TakeReceived(*o))
             continue;
-        }
         if (CameOverUdp(o.get())) {
-            // Anyone can send a datagram: only voice and heartbeats are taken from the
-            // network, never device or channel commands.
-            if (!IsNetworkCommand(o->m_iCommand)) {
-                ++m_uDroppedDatagrams;
-                continue;
-            }
             if (o->m_cFlag != 0) {
                 VoiceEngineHooks::m_bPSTNReplySeen = true;
                 m_iPSTNProbeCount = 0;

@@ -12,6 +12,7 @@
 #include "media/voice/MediaClientBase.h"
 #include "media/voice/MediaClientControllerHelper.h"
 #include "media/MediaPacket.h"
+#include "support/AudioCommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
 #include "support/MeetingUserIds.h"
@@ -52,35 +53,31 @@ extern std::atomic<int> g_iMicSilentCount;
 // that voice passes UDP to the meeting router and the audio conferencing server.
 class MediaClientController : public MyThread, public MediaClientBase {
 public:
-    // The 'M' command vocabulary.
-    static constexpr int SPEAKER_VOICE_ALL = 0;
-    static constexpr int SPEAKER_VOICE_ALL_2 = 13;
-    static constexpr int MEDIA_HEART_BEAT = 19;
-    static constexpr int ROUTER_MEDIA_HEART_BEAT_PARTICIPANT = 20;
-    static constexpr int PARTICIPANT_MEDIA_HEART_BEAT_ROUTER = 21;
-    static constexpr int PARTICIPANT_DUMP_MEDIA_DEBUG_LOG_ALL = 22;
-    static constexpr int SELF_SET_MIC_DEVICE = 23;
-    static constexpr int SELF_SET_SPEAKER_DEVICE = 24;
-    static constexpr int SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE =
-        MediaClientControllerHelper::SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE;
-    static constexpr int SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE =
-        MediaClientControllerHelper::SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE;
-    static constexpr int SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE =
-        MediaClientControllerHelper::SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE;
-    static constexpr int SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE =
-        MediaClientControllerHelper::SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE;
-    static constexpr int SELF_RESTORE_MIC_DEVICE = 31;
-    static constexpr int SELF_RESTORE_SPEAKER_DEVICE = 32;
-    static constexpr int SELF_MATCH_SPEAKER_DEIVCE = 33;
-    static constexpr int SELF_INIT_SEARCH_SUITABLE_MIC_DEVICE = 34;
-    static constexpr int SELF_PROCESS_SEARCH_SUITABLE_MIC_DEVICE = 35;
-    static constexpr int ACROUTER_MEDIA_HEART_BEAT_WCCLIENT = 36;
-    static constexpr int WCCLIENT_MEDIA_HEART_BEAT_ACROUTER = 37;
-    static constexpr int MEDIA_MIC_LIST_CHANGED = 38;
-    static constexpr int MEDIA_SPEAKER_LIST_CHANGED = 39;
-    static constexpr int MEDIA_REMOVE_CHANNEL = 40;
-    static constexpr int MEDIA_CAPTURE_SPEAKER = 41;
-    static constexpr int MEDIA_INTERNAL_VOICE = 43;
+    // The 'M' command vocabulary, by the names of its list.
+    static constexpr int SPEAKER_VOICE_ALL = AudioMediaCommand::SPEAKER_VOICE_ALL;
+    static constexpr int SPEAKER_VOICE_ALL_2 = AudioMediaCommand::SPEAKER_VOICE_ALL_2;
+    static constexpr int MEDIA_HEART_BEAT = AudioMediaCommand::MEDIA_HEART_BEAT;
+    static constexpr int ROUTER_MEDIA_HEART_BEAT_PARTICIPANT = AudioMediaCommand::ROUTER_MEDIA_HEART_BEAT_PARTICIPANT;
+    static constexpr int PARTICIPANT_MEDIA_HEART_BEAT_ROUTER = AudioMediaCommand::PARTICIPANT_MEDIA_HEART_BEAT_ROUTER;
+    static constexpr int PARTICIPANT_DUMP_MEDIA_DEBUG_LOG_ALL = AudioMediaCommand::PARTICIPANT_DUMP_MEDIA_DEBUG_LOG_ALL;
+    static constexpr int SELF_SET_MIC_DEVICE = AudioMediaCommand::SELF_SET_MIC_DEVICE;
+    static constexpr int SELF_SET_SPEAKER_DEVICE = AudioMediaCommand::SELF_SET_SPEAKER_DEVICE;
+    static constexpr int SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE = AudioMediaCommand::SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE;
+    static constexpr int SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE = AudioMediaCommand::SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE;
+    static constexpr int SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE = AudioMediaCommand::SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE;
+    static constexpr int SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE = AudioMediaCommand::SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE;
+    static constexpr int SELF_RESTORE_MIC_DEVICE = AudioMediaCommand::SELF_RESTORE_MIC_DEVICE;
+    static constexpr int SELF_RESTORE_SPEAKER_DEVICE = AudioMediaCommand::SELF_RESTORE_SPEAKER_DEVICE;
+    static constexpr int SELF_MATCH_SPEAKER_DEIVCE = AudioMediaCommand::SELF_MATCH_SPEAKER_DEIVCE;
+    static constexpr int SELF_INIT_SEARCH_SUITABLE_MIC_DEVICE = AudioMediaCommand::SELF_INIT_SEARCH_SUITABLE_MIC_DEVICE;
+    static constexpr int SELF_PROCESS_SEARCH_SUITABLE_MIC_DEVICE = AudioMediaCommand::SELF_PROCESS_SEARCH_SUITABLE_MIC_DEVICE;
+    static constexpr int ACROUTER_MEDIA_HEART_BEAT_WCCLIENT = AudioMediaCommand::ACROUTER_MEDIA_HEART_BEAT_WCCLIENT;
+    static constexpr int WCCLIENT_MEDIA_HEART_BEAT_ACROUTER = AudioMediaCommand::WCCLIENT_MEDIA_HEART_BEAT_ACROUTER;
+    static constexpr int MEDIA_MIC_LIST_CHANGED = AudioMediaCommand::MEDIA_MIC_LIST_CHANGED;
+    static constexpr int MEDIA_SPEAKER_LIST_CHANGED = AudioMediaCommand::MEDIA_SPEAKER_LIST_CHANGED;
+    static constexpr int MEDIA_REMOVE_CHANNEL = AudioMediaCommand::MEDIA_REMOVE_CHANNEL;
+    static constexpr int MEDIA_CAPTURE_SPEAKER = AudioMediaCommand::MEDIA_CAPTURE_SPEAKER;
+    static constexpr int MEDIA_INTERNAL_VOICE = AudioMediaCommand::MEDIA_INTERNAL_VOICE;
     // The meeting command that carries a probe (and voice) over the meeting connection.
     static constexpr int PARTICIPANT_VOICE_VIA_ROUTER = MeetingCommand::PARTICIPANT_VOICE_VIA_ROUTER;
 
@@ -131,8 +128,9 @@ public:
     // points the payload behind it. False when the bytes are too short, the payload length
     // does not match the size exactly, or the sender is above MAX_USER.
     static bool DecodeHeader(const char* sBuffer, int64_t iLength, MediaPacket& oPacket);
-    // Whether a datagram from the network may carry this command (voice and heartbeats only).
-    static bool IsNetworkCommand(int iCommand);
+    // Whether a datagram came from the meeting router's media address and port or from the
+    // audio conferencing server's; anything else that reaches the UDP socket is nobody's voice.
+    static bool IsFromAudioPeer(const sockaddr_in& uFrom);
     // The recording and streaming mix wants the voice.
     static bool RecordingWanted();
 
@@ -146,9 +144,11 @@ public:
     int GetPSTNProbeCount() const { return m_iPSTNProbeCount; }
     bool IsPlayoutHeld() const { return m_bHoldPlayout; }
     bool IsUdpAudioSeen() const { return m_bUdpAudioSeen; }
-    // Voice frames handed to the inbound engine, and datagrams dropped by the header check.
+    // Voice frames handed to the inbound engine; datagrams dropped by the header, address or
+    // sender check; carried packets refused by their sender.
     uint64_t GetPlayedFrames() const { return m_uPlayedFrames.load(); }
     uint64_t GetDroppedDatagrams() const { return m_uDroppedDatagrams.load(); }
+    uint64_t GetRefusedCarried() const { return m_uRefusedCarried.load(); }
 
     // Test support: makes the controller act on packets without engines (the loop runs on
     // the caller's thread; nothing is played).
@@ -163,6 +163,15 @@ protected:
 
 private:
     bool CreateEngines();
+    // The checks of a packet with a buffer before it acts: a datagram's address, the header,
+    // and for a datagram or a carried packet its sender. False (counted and, where it says
+    // something, logged) when the packet is to be dropped.
+    bool TakeReceived(MediaPacket& oPacket);
+    // True, with a log line, when a packet from the network may not act: its command is local
+    // or only sent, a participant's carried packet names another sender inside, or its sender
+    // is not one the command's row names. iOuterSender is the carrier's sender, or -1 for a
+    // datagram.
+    static bool IsRefusedFromNetwork(const MediaPacket& oPacket, int iOuterSender);
     void ProcessVoiceFrame(const MediaPacket& oMediaPacket);
     void ProcessHeartBeat(const MediaPacket& oMediaPacket);
     void CheckRouter();
@@ -190,4 +199,8 @@ private:
     std::atomic<bool> m_bEnginesReady{false};
     std::atomic<uint64_t> m_uPlayedFrames{0};
     std::atomic<uint64_t> m_uDroppedDatagrams{0};
+    std::atomic<uint64_t> m_uRefusedCarried{0};
+    // Datagrams from strangers: logged at the first and at each power of two, since anyone
+    // may send them as fast as the network carries them.
+    uint64_t m_uStrangerDatagrams = 0;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "media/MediaPacket.h"
+#include "support/AudioCommands.h"
 #include "support/MyThread.h"
 
 class VoiceEngineWrapper;
@@ -23,10 +24,10 @@ public:
                                           int iVolume);
     static inline std::atomic<ReportVolumeFunction> m_pReportVolume{nullptr};
     // The 'M' commands this thread serves; the controller passes them on unchanged.
-    static constexpr int SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE = 27;
-    static constexpr int SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE = 28;
-    static constexpr int SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE = 29;
-    static constexpr int SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE = 30;
+    static constexpr int SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE = AudioMediaCommand::SELF_SET_MIC_DEVICE_CONTROL_VOLUME_VALUE;
+    static constexpr int SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE = AudioMediaCommand::SELF_GET_MIC_DEVICE_CONTROL_VOLUME_VALUE;
+    static constexpr int SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE = AudioMediaCommand::SELF_SET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE;
+    static constexpr int SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE = AudioMediaCommand::SELF_GET_SPEAKER_DEVICE_CONTROL_VOLUME_VALUE;
     // The volume reported when the device cannot tell it (of 255).
     static constexpr int UNREADABLE_VOLUME = 128;
 

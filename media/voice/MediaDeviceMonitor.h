@@ -8,6 +8,7 @@
 #include "media/voice/AudioDeviceInfo.h"
 #include "media/voice/MediaClientBase.h"
 #include "platform/Event.h"
+#include "support/AudioCommands.h"
 #include "support/ClientBase.h"
 #include "support/MyThread.h"
 
@@ -30,10 +31,10 @@ public:
     static constexpr int WAIT_STEP_MS = 100;
 
     // Media commands onto the media client's queue.
-    static constexpr int SELF_SET_MIC_DEVICE = 23;
-    static constexpr int SELF_SET_SPEAKER_DEVICE = 24;
-    static constexpr int SELF_RESTORE_MIC_DEVICE = 31;
-    static constexpr int SELF_RESTORE_SPEAKER_DEVICE = 32;
+    static constexpr int SELF_SET_MIC_DEVICE = AudioMediaCommand::SELF_SET_MIC_DEVICE;
+    static constexpr int SELF_SET_SPEAKER_DEVICE = AudioMediaCommand::SELF_SET_SPEAKER_DEVICE;
+    static constexpr int SELF_RESTORE_MIC_DEVICE = AudioMediaCommand::SELF_RESTORE_MIC_DEVICE;
+    static constexpr int SELF_RESTORE_SPEAKER_DEVICE = AudioMediaCommand::SELF_RESTORE_SPEAKER_DEVICE;
 
     // The question's kind and the yes answer, as the front end's message boxes number them.
     static constexpr int MESSAGE_BOX_QUESTION = 1;

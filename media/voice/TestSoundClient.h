@@ -5,6 +5,7 @@
 
 #include "media/MediaPacket.h"
 #include "platform/Event.h"
+#include "support/AudioCommands.h"
 #include "support/MyThread.h"
 
 
@@ -19,7 +20,7 @@
 class TestSoundClient : public MyThread {
 public:
     static constexpr int TEST_SOUND_RESOURCE_ID = 436;
-    static constexpr int MEDIA_COMMAND_VOICE = 0;
+    static constexpr int MEDIA_COMMAND_VOICE = AudioMediaCommand::SPEAKER_VOICE_ALL;
     static constexpr int CODEC_KIND_L16 = 6;
     static constexpr int SAMPLES_PER_BLOCK = 160;
     static constexpr int BLOCK_INTERVAL_MS = 10;

@@ -21,6 +21,7 @@
 #include "media/voice/VoiceEngine.h"
 #include "media/voice/VoiceEngineObserver.h"
 #include "platform/Event.h"
+#include "support/AudioCommands.h"
 #include "support/MeetingCommands.h"
 #include "support/MeetingUserIds.h"
 #include "support/MyThread.h"
@@ -67,18 +68,19 @@ public:
     static constexpr int RING_BLOCKS = 4;
     static constexpr int RING_BLOCK_SAMPLES = 160;
 
-    // Media commands.
-    static constexpr int SPEAKER_VOICE_ALL = 0;
-    static constexpr int MEDIA_RECORDING_DEVICE_ERROR = 38;
-    static constexpr int MEDIA_PLAYOUT_DEVICE_ERROR = 39;
-    static constexpr int MEDIA_REMOVE_CHANNEL = 40;
-    static constexpr int MEDIA_INTERNAL_VOICE = 43;
-    static constexpr int MEDIA_START_MIC_SEARCH = 34;
-    static constexpr int MEDIA_MIC_MEASUREMENT = 35;
+    // Media commands. A device error asks the media client to look at the device lists
+    // again; the microphone's measurement drives the media client's search for a microphone.
+    static constexpr int SPEAKER_VOICE_ALL = AudioMediaCommand::SPEAKER_VOICE_ALL;
+    static constexpr int MEDIA_RECORDING_DEVICE_ERROR = AudioMediaCommand::MEDIA_MIC_LIST_CHANGED;
+    static constexpr int MEDIA_PLAYOUT_DEVICE_ERROR = AudioMediaCommand::MEDIA_SPEAKER_LIST_CHANGED;
+    static constexpr int MEDIA_REMOVE_CHANNEL = AudioMediaCommand::MEDIA_REMOVE_CHANNEL;
+    static constexpr int MEDIA_INTERNAL_VOICE = AudioMediaCommand::MEDIA_INTERNAL_VOICE;
+    static constexpr int MEDIA_START_MIC_SEARCH = AudioMediaCommand::SELF_INIT_SEARCH_SUITABLE_MIC_DEVICE;
+    static constexpr int MEDIA_MIC_MEASUREMENT = AudioMediaCommand::SELF_PROCESS_SEARCH_SUITABLE_MIC_DEVICE;
     // Meeting commands.
     static constexpr int PARTICIPANT_VOICE_VIA_ROUTER = MeetingCommand::PARTICIPANT_VOICE_VIA_ROUTER;
     static constexpr int PARTICIPANT_UPDATE_MIC_STATUS_SELF = MeetingCommand::PARTICIPANT_UPDATE_MIC_STATUS_SELF;
-    static constexpr int MEDIA_CAPTURE_SPEAKER = 41;
+    static constexpr int MEDIA_CAPTURE_SPEAKER = AudioMediaCommand::MEDIA_CAPTURE_SPEAKER;
 
     // Volume bounds (of 255) and the automatic gain step.
     static constexpr double SPEAKER_LOWER_BOUND = 0.4;

@@ -34,14 +34,28 @@ bool FakeMediaRouter::Read(const std::string& s, Header& u)
     return uint64_t(u.uPayloadLength) + kHeader == s.size();
 }
 
+std::string FakeMediaRouter::Write(int iFrom, int iCommand, bool bFlag, int iType, uint16_t hSequence, uint32_t uTimeStamp,
+                                   const std::string& sPayload)
+{
+    std::string s(kHeader, '\0');
+    s[0] = 'M';
+    s[1] = char(iFrom >> 8);
+    s[2] = char(iFrom);
+    s[3] = char(iCommand);
+    s[4] = char((iType & 0x7F) | (bFlag ? 0x80 : 0));
+    s[5] = char(hSequence >> 8);
+    s[6] = char(hSequence);
+    for (int k = 0; k < 4; ++k) {
+        s[size_t(7 + k)] = char(uTimeStamp >> (24 - 8 * k));
+        s[size_t(11 + k)] = char(uint32_t(sPayload.size()) >> (24 - 8 * k));
+    }
+    return s + sPayload;
+}
+
 std::string FakeMediaRouter::Heartbeat()
 {
     // Command 20 from the router (user 0), no payload.
-    std::string s(kHeader, '\0');
-    s[0] = 'M';
-    s[3] = char(20);
-    s[4] = char(2);
-    return s;
+    return Write(0, 20, false, 2, 0, 0, "");
 }
 
 bool FakeMediaRouter::Start(const Options& uOptions, const std::set<int>& vMembers, TunnelFunction fTunnel)

@@ -62,6 +62,10 @@ public:
     };
     static bool Read(const std::string& sPacket, Header& uHeader);
     static std::string Heartbeat();
+    // An 'M' packet as a member or the router writes it: 'M', sender, command, type (low bits)
+    // and flag (bit 7), sequence, time stamp and payload length (big-endian), payload.
+    static std::string Write(int iFrom, int iCommand, bool bFlag, int iType, uint16_t hSequence, uint32_t uTimeStamp,
+                             const std::string& sPayload);
 
 private:
     void Loop();

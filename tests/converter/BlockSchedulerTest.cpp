@@ -178,3 +178,184 @@ TEST(BlockScheduler, ABlockOfNoTicksIsPassedOver) {
     std::error_code ec;
     std::filesystem::remove(sPath, ec);
 }
+
+// A block's ticks are the timer packets it holds, whatever count its header claims: every one
+// is replayed once, in order, the blocks begin where their ticks do, the disagreement is
+// logged once per block with both numbers, and the tick count ends true. A block holding no
+// timer packet is passed over (loaded only when it has packet data, and let go at once), and
+// the block after it is still at hand across the block end.
+TEST(BlockScheduler, EveryBlockPlaysTheTimerPacketsItHoldsWhateverItsHeaderClaims) {
+    struct Block {
+        int iHeld;      // timer packets written
+        int iClaimed;   // T in its header
+        bool bVoiceOnly = false;  // packet data without a timer packet (dropped when loaded)
+    };
+    struct Row {
+        const char* sWhat;
+        std::vector<Block> vBlocks;
+    };
+    const Row rows[] = {
+        {"a middle block claiming 0 of 30", {{30, 30}, {30, 0}, {30, 30}}},
+        {"a middle block claiming 5 of 30", {{30, 30}, {30, 5}, {30, 30}}},
+        {"a middle block claiming 45 of 30", {{30, 30}, {30, 45}, {30, 30}}},
+        {"the first block claiming 1 of 30", {{30, 1}, {30, 30}}},
+        {"the last block claiming 0 of 30", {{30, 30}, {30, 0}}},
+        {"two blocks in a row claiming 0 of 30", {{30, 30}, {30, 0}, {30, 0}, {30, 30}}},
+        {"a block without packet data claiming 10", {{30, 30}, {0, 10}, {30, 30}}},
+        {"a block of voice without a timer packet claiming 10", {{30, 30}, {0, 10, true}, {30, 30}}},
+        {"a block of voice without a timer packet claiming 0", {{30, 30}, {0, 0, true}, {30, 30}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        RecordingWriter oWriter;
+        oWriter.OpenMemory();
+        RecordingWriter::Header uHeader;
+        uHeader.iBlockDurationInTimer = 30;
+        oWriter.WriteHeader(uHeader);
+        // The tick each block's ticks begin with, as the blocks hold them.
+        std::vector<int64_t> vFirst;
+        int64_t iHeld = 0;
+        for (const Block& u : row.vBlocks) {
+            vFirst.push_back(iHeld);
+            iHeld += u.iHeld;
+            oWriter.BeginBlock(FixtureScenes::Sections(0, 0, "3.0.519"));
+            if (u.bVoiceOnly)
+                oWriter.Voice({1, 2, 3});
+            for (int t = 0; t < u.iHeld; ++t) {
+                oWriter.Timer();
+                oWriter.Voice({uint8_t(t)});
+            }
+            RecordingWriter::BlockOverrides uOverrides;
+            uOverrides.hT = uint16_t(u.iClaimed);
+            ASSERT_TRUE(oWriter.EndBlock(uOverrides));
+        }
+        const std::string sPath =
+            PlatformPaths::GetTempFolder() + "blockscheduler-claims-" + std::to_string(getpid()) + ".rec";
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, oWriter.Memory()));
+        LogFixture oLog("blockscheduler-claims");
+        oLog.Start();
+        PlayReader oReader;
+        ConversionAccount uAccount;
+        const std::atomic<bool> bStop {false};
+        BlockScheduler oBlocks(oReader, uAccount, bStop);
+        ASSERT_EQ(oBlocks.Setup(sPath), ConversionFailure::NONE);
+        const auto& vBlocks = PlayController::m_oRecordBlockVector;
+        ASSERT_EQ(vBlocks.size(), row.vBlocks.size());
+        // The block holding tick n, as the blocks hold their ticks.
+        auto BlockOf = [&](int64_t n) {
+            size_t b = 0;
+            for (size_t i = 0; i < vFirst.size(); ++i)
+                if (row.vBlocks[i].iHeld > 0 && vFirst[i] <= n)
+                    b = i;
+            return b;
+        };
+        std::vector<int64_t> vBeginnings;
+        int64_t n = 0;
+        for (; n < iHeld + 1; ++n) {
+            const BlockScheduler::Tick uTick = oBlocks.Next(n);
+            if (uTick.eStatus == BlockScheduler::TickStatus::END)
+                break;
+            ASSERT_EQ(uTick.eStatus, BlockScheduler::TickStatus::PLAY) << "tick " << n;
+            ASSERT_EQ(uTick.iNext, n + 1) << "tick " << n;
+            const size_t b = BlockOf(n);
+            const size_t s = static_cast<size_t>(n - vFirst[b]);
+            ASSERT_EQ(vBlocks[b]->m_iStatus.load(), RecordBlock::BLOCK_LOADED) << "tick " << n;
+            ASSERT_TRUE(uTick.bHasSlot) << "tick " << n;
+            EXPECT_EQ(uTick.pSlot, vBlocks[b]->m_oPlayTimePacketList.at(s)) << "tick " << n;
+            if (uTick.pBeginning) {
+                vBeginnings.push_back(n);
+                EXPECT_EQ(uTick.pBeginning, vBlocks[b].get()) << "tick " << n;
+            }
+            // At a block's last tick the next block's first is at hand (loaded ahead, over any
+            // block of no ticks); a bound against a hang only.
+            if (n + 1 < iHeld && BlockOf(n + 1) != b) {
+                PlayTimePacket* pAhead = nullptr;
+                const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!(pAhead = oBlocks.PeekSlotAcrossBlocks(n, n + 1)) && std::chrono::steady_clock::now() < tGiveUp)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto& vNextSlots = vBlocks[BlockOf(n + 1)]->m_oPlayTimePacketList;
+                ASSERT_FALSE(vNextSlots.empty()) << "tick " << n;
+                EXPECT_EQ(pAhead, vNextSlots.front()) << "tick " << n;
+                EXPECT_EQ(oBlocks.PeekSlot(n, n + 1), nullptr) << "tick " << n;
+            }
+        }
+        EXPECT_EQ(n, iHeld) << "every tick, once";
+        EXPECT_EQ(oBlocks.GetTickCount(), iHeld);
+        std::vector<int64_t> vExpectedBeginnings;
+        for (size_t b = 0; b < row.vBlocks.size(); ++b)
+            if (row.vBlocks[b].iHeld > 0)
+                vExpectedBeginnings.push_back(vFirst[b]);
+        EXPECT_EQ(vBeginnings, vExpectedBeginnings);
+        EXPECT_EQ(uAccount.iBlocksFailed, 0);
+        // A block of no ticks is not held loaded (one without packet data is never loaded).
+        for (size_t b = 0; b < row.vBlocks.size(); ++b) {
+            if (row.vBlocks[b].iHeld == 0) {
+                EXPECT_EQ(vBlocks[b]->m_oPlayTimePacketList.size(), 0u) << "block " << b;
+                EXPECT_NE(vBlocks[b]->m_iStatus.load(), RecordBlock::BLOCK_LOADED) << "block " << b;
+            }
+        }
+        oBlocks.Close();
+        // Each disagreement once, with both numbers; no other block's.
+        const std::string sLog = oLog.LogText();
+        for (size_t b = 0; b < row.vBlocks.size(); ++b) {
+            const std::string sSaid = "block " + std::to_string(b) + " of " + std::to_string(row.vBlocks.size()) +
+                                      " holds " + std::to_string(row.vBlocks[b].iHeld) +
+                                      " timer packets where its header says " +
+                                      std::to_string(row.vBlocks[b].iClaimed);
+            size_t iSaid = 0;
+            for (size_t i = sLog.find(sSaid); i != std::string::npos; i = sLog.find(sSaid, i + 1))
+                ++iSaid;
+            EXPECT_EQ(iSaid, row.vBlocks[b].iHeld == row.vBlocks[b].iClaimed ? 0u : 1u) << sSaid << "\n" << sLog;
+        }
+        size_t iAll = 0;
+        for (size_t i = sLog.find("where its header says"); i != std::string::npos;
+             i = sLog.find("where its header says", i + 1))
+            ++iAll;
+        size_t iDisagreeing = 0;
+        for (const Block& u : row.vBlocks)
+            iDisagreeing += u.iHeld != u.iClaimed;
+        EXPECT_EQ(iAll, iDisagreeing) << sLog;
+        PlayController::m_oRecordBlockVector.clear();
+        std::error_code ec;
+        std::filesystem::remove(sPath, ec);
+    }
+}
+
+// Where the blocks' headers claim fewer ticks than they hold, the tick count grows as the
+// blocks are loaded, and never moves a tick already given: it is what the headers say at the
+// start, and what the blocks hold at the end.
+TEST(BlockScheduler, TheTickCountBecomesWhatTheBlocksHold) {
+    const std::string sPath =
+        PlatformPaths::GetTempFolder() + "blockscheduler-count-" + std::to_string(getpid()) + ".rec";
+    FixtureScenes::BlockClaimingTicksOptions o;
+    o.iClaimedTicks = 5;
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::BlockClaimingTicks(o)));
+    PlayReader oReader;
+    ConversionAccount uAccount;
+    const std::atomic<bool> bStop {false};
+    BlockScheduler oBlocks(oReader, uAccount, bStop);
+    ASSERT_EQ(oBlocks.Setup(sPath), ConversionFailure::NONE);
+    EXPECT_EQ(oBlocks.GetTickCount(), 65) << "as the headers say";
+    const auto& vBlocks = PlayController::m_oRecordBlockVector;
+    std::vector<PlayTimePacket*> vGiven;
+    int64_t iLastCount = oBlocks.GetTickCount();
+    for (int64_t n = 0;; ++n) {
+        const BlockScheduler::Tick uTick = oBlocks.Next(n);
+        if (uTick.eStatus == BlockScheduler::TickStatus::END)
+            break;
+        ASSERT_EQ(uTick.eStatus, BlockScheduler::TickStatus::PLAY) << "tick " << n;
+        EXPECT_GE(oBlocks.GetTickCount(), iLastCount) << "tick " << n;
+        EXPECT_GT(oBlocks.GetTickCount(), n) << "tick " << n;
+        iLastCount = oBlocks.GetTickCount();
+        vGiven.push_back(uTick.pSlot);
+        // The ticks given before are where they were.
+        const size_t b = static_cast<size_t>(n / o.iTicksPerBlock);
+        EXPECT_EQ(uTick.pSlot, vBlocks[b]->m_oPlayTimePacketList.at(static_cast<size_t>(n % o.iTicksPerBlock)));
+    }
+    EXPECT_EQ(vGiven.size(), 90u);
+    EXPECT_EQ(oBlocks.GetTickCount(), 90);
+    oBlocks.Close();
+    PlayController::m_oRecordBlockVector.clear();
+    std::error_code ec;
+    std::filesystem::remove(sPath, ec);
+}

@@ -654,6 +654,65 @@ void ExpectVideoWrittenBeforeTheDecodesLeftAtStop(const std::string& sPath, cons
     }
 }
 
+// BlockClaimingTicks with the middle block claiming iClaimed of its 30: a finished run replays
+// all 90 timer packets, a picture and a tick's samples each, and says so; either run says the
+// block's disagreement at most once, with both numbers, and its progress never goes back.
+void ExpectEveryTickOfBlockClaimingTicks(const std::string& sPath, const ConversionResult& r, const std::string& sLog,
+                                         int iClaimed) {
+    const FixtureScenes::BlockClaimingTicksOptions o;
+    const int64_t iHeld = int64_t(o.iBlocks) * o.iTicksPerBlock;
+    EXPECT_TRUE(std::is_sorted(r.vProgress.begin(), r.vProgress.end())) << "the progress went back";
+    const std::string sSaid = "block 1 of 3 holds 30 timer packets where its header says " + std::to_string(iClaimed);
+    size_t iSaid = 0;
+    for (size_t i = sLog.find(sSaid); i != std::string::npos; i = sLog.find(sSaid, i + 1))
+        ++iSaid;
+    EXPECT_LE(iSaid, 1u) << sLog;
+    if (r.vProgress.back() != 100) {
+        EXPECT_LT(r.uAccount.iTicks, iHeld) << "stopped";
+        return;
+    }
+    EXPECT_EQ(iSaid, 1u) << sLog;
+    EXPECT_EQ(r.uAccount.iTicks, iHeld);
+    EXPECT_EQ(r.uAccount.iTimerPackets, iHeld);
+    EXPECT_NE(sLog.find(": finished. ticks replayed 90 of 90, timer packets 90,"), std::string::npos) << sLog;
+    // Every tick draws a tile of its own: a picture each (the last tick's may wait for sound
+    // that never comes), and 4,800 samples each.
+    const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    EXPECT_GE(m.pictures.size(), size_t(iHeld - 1));
+    EXPECT_LE(m.pictures.size(), size_t(iHeld));
+    EXPECT_GE(m.audio.size(), size_t(iHeld - 1) * OutputStage::SAMPLES_PER_TICK);
+}
+
+// CoverAfterSlowDeltas with 20 slow deltas, the screen made at the tick before: where the covered
+// tile lies, the last picture shows the cover once its delta was applied, the covered tile when
+// Stop came between them.
+void ExpectCoveredTileOrItsCover(const std::string& sPath, const ConversionResult& r) {
+    const ConversionAccount& a = r.uAccount;
+    const bool bFinished = r.vProgress.back() == 100;
+    // The cover's turn came: the 20 slow tiles and the cover drawn, the covered tile left out.
+    const bool bCovered = a.iTilesDrawn == 21;
+    EXPECT_TRUE(bCovered || !bFinished) << a.iTilesDrawn;
+    if (bCovered) {
+        EXPECT_EQ(a.iDrawingItemsUnseen, 1) << "the covered tile is left out";
+    } else {
+        if (a.iTilesDrawn == 0 && a.iDrawingItemsUnseen == 0)
+            return;  // Stop came before the tick reached the covered tile
+        EXPECT_EQ(a.iDrawingItemsUnseen, 0) << "a tile left out for a cover that never came";
+    }
+    const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    ASSERT_FALSE(m.pictures.empty());
+    const FixtureScenes::CoverAfterSlowDeltasOptions o;
+    const LayoutWindow& d = r.uDesktop;
+    const double s = std::min(double(d.m_iWidth) / o.iWidth, double(d.m_iHeight) / o.iHeight);
+    const double dCentre = FixtureScenes::COVERED_TILE_SIDE / 2.0 * s;
+    const int x = d.m_iX + int((d.m_iWidth - o.iWidth * s) / 2 + dCentre);
+    const int y = d.m_iY + int((d.m_iHeight - o.iHeight * s) / 2 + dCentre);
+    const Rgb c = PixelAt(m.pictures.back(), x, y);
+    const Rgb uExpected = bCovered ? Rgb {0, 255, 0} : Rgb {255, 0, 0};
+    EXPECT_TRUE(Near(c, uExpected)) << (bFinished ? "finished: " : "stopped: ") << c.r << " " << c.g << " " << c.b
+                                    << " after " << a.iTilesDrawn << " tiles";
+}
+
 }  // namespace
 
 // Each row is a recording (or a name) that once hung, stalled, leaked, overflowed or misled:
@@ -700,6 +759,12 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
             const std::string sPath = NewPath(std::string(sName) + ".rec");
             EXPECT_TRUE(FixtureBytes::WriteFile(sPath, fBytes()));
             return sPath;
+        };
+    };
+    // Finished or stopped, a block's disagreement with its header is said at most once.
+    auto ExpectEveryTickOfBlockClaiming = [pLog](int iClaimed) {
+        return [pLog, iClaimed](const std::string& sPath, const ConversionResult& r) {
+            ExpectEveryTickOfBlockClaimingTicks(sPath, r, (*pLog)->LogText(), iClaimed);
         };
     };
     const Row rows[] = {
@@ -997,6 +1062,18 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              const Rgb c = PixelAt(m.pictures.back(), x, y);
              EXPECT_TRUE(Near(c, {0, 255, 0})) << c.r << " " << c.g << " " << c.b;
          }},
+        // Stop between them, the covered tile is drawn (the cover is not): the last picture shows
+        // what the deltas applied make of the screen.
+        {"Stop between a covered tile and its cover, 20 deltas of PNG tiles apart (the covered tile drawn)",
+         bytes("cover-after-20-slow-deltas.rec",
+               [] {
+                   FixtureScenes::CoverAfterSlowDeltasOptions o;
+                   o.iSlowDeltas = 20;
+                   o.bScreenAtQuietTick = true;
+                   static const FixtureBytes::Bytes oBytes = FixtureScenes::CoverAfterSlowDeltas(o);
+                   return oBytes;
+               }),
+         ConversionFailure::NONE, ExpectCoveredTileOrItsCover, 320, 240, ExpectCoveredTileOrItsCover},
         // Ticks follow the blocks whatever block duration the header gives (no tick lost while the
         // run says "finished"); a block's lists are decoded when it is loaded, not all of them at
         // the opening.
@@ -1022,6 +1099,18 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              EXPECT_GE(m.pictures.size(), 59u);
              EXPECT_GE(m.audio.size(), size_t(59) * OutputStage::SAMPLES_PER_TICK);
          }},
+        // A block's ticks are the timer packets it holds, whatever its header claims: none is
+        // lost while the run says "finished", and the account's total is the file's.
+        {"a middle block claiming 0 of its 30 timer packets (every tick replayed)",
+         logged("block-claiming-0", [] { return FixtureScenes::BlockClaimingTicks({}); }),
+         ConversionFailure::NONE, ExpectEveryTickOfBlockClaiming(0), 320, 240, ExpectEveryTickOfBlockClaiming(0)},
+        {"a middle block claiming 5 of its 30 timer packets (every tick replayed)",
+         logged("block-claiming-5", [] {
+                    FixtureScenes::BlockClaimingTicksOptions o;
+                    o.iClaimedTicks = 5;
+                    return FixtureScenes::BlockClaimingTicks(o);
+                }),
+         ConversionFailure::NONE, ExpectEveryTickOfBlockClaiming(5), 320, 240, ExpectEveryTickOfBlockClaiming(5)},
         {"300 blocks, each with a camera list at the 3,072-entry cap (the lists of a few blocks held at once)",
          bytes("capped-lists.rec", [] { return FixtureScenes::CameraListFlood(300, MAX_LISTED_USERS); }),
          ConversionFailure::NONE,

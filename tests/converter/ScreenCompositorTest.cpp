@@ -349,6 +349,111 @@ TEST(ScreenCompositor, OnlyTheLastCursorShapeIsDecodedAndAHugeOneIsRefused) {
     }
 }
 
+// Stop falling between tiles left out for a cover and the cover: what the deltas applied so far
+// make of the screen shows, as if nothing had been left out. The cover, green, is the left half
+// of a 64 x 48 screen; each delta draws one tile; Stop comes after the deltas before the cover.
+TEST(ScreenCompositor, StopBeforeACoverDrawsTheTilesLeftOutForIt) {
+    const int W = 64, H = 48;
+    auto webp = [](int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+        const auto p = TestPattern::Solid(w, h, r, g, b);
+        return TileEncoder::EncodeLosslessWebP(p.data(), w, h);
+    };
+    // Blue at half opacity, over whatever lies under it (BGRA).
+    TestPattern::Picture oHalfBlue(16 * 16 * 4, 0);
+    for (size_t i = 0; i < oHalfBlue.size(); i += 4)
+        oHalfBlue[i] = 255, oHalfBlue[i + 3] = 128;
+    const Bytes sHalfBlue = TileEncoder::EncodePng(oHalfBlue.data(), 16, 16);
+    struct Probe {
+        int x, y;
+        int r, g, b;
+    };
+    struct Row {
+        const char* sWhat;
+        std::vector<ScreenDeltaBuilder> vBefore;  // the deltas before the cover's; the first sizes the screen
+        // Pixels of the screen after Stop (a new screen is white).
+        std::vector<Probe> vProbes;
+        int64_t iUnseen, iDrawn, iFailed;
+    };
+    auto tile = [](int iType, int x, int y, int w, int h, const Bytes& sData) {
+        ScreenDeltaBuilder b;
+        b.AddTile(uint16_t(iType), int16_t(x), int16_t(y), uint16_t(w), uint16_t(h), sData);
+        return b;
+    };
+    ScreenDeltaBuilder uRedLeftHalf = Sized(W, H);
+    uRedLeftHalf.AddTile(14, 0, 0, 32, 48, webp(32, 48, 255, 0, 0));
+    ScreenDeltaBuilder uRedCorner = Sized(W, H);
+    uRedCorner.AddTile(14, 0, 0, 16, 16, webp(16, 16, 255, 0, 0));
+    const Row rows[] = {
+        {"one tile left out",
+         {uRedLeftHalf},
+         {{8, 8, 255, 0, 0}, {31, 47, 255, 0, 0}, {48, 8, 255, 255, 255}},
+         0,
+         1,
+         0},
+        {"a tile drawn after it, across the cover's edge, stays on top of it",
+         {uRedLeftHalf, tile(2, 24, 0, 16, 16, Png(16, 16, 0, 0, 255))},
+         {{28, 4, 0, 0, 255}, {36, 4, 0, 0, 255}, {8, 8, 255, 0, 0}, {28, 24, 255, 0, 0}},
+         0,
+         2,
+         0},
+        {"a half-transparent tile drawn after it blends with it, not with what lay under it",
+         {uRedLeftHalf, tile(2, 24, 0, 16, 16, sHalfBlue)},
+         {{28, 4, 127, 0, 128}, {36, 4, 127, 127, 255}, {8, 8, 255, 0, 0}},
+         0,
+         2,
+         0},
+        {"of two left out, one covering the other, only the later is drawn",
+         {uRedCorner, tile(14, 0, 0, 32, 48, webp(32, 48, 255, 255, 0))},
+         {{8, 8, 255, 255, 0}, {24, 40, 255, 255, 0}},
+         1,
+         1,
+         0},
+        {"of two left out, the earlier is drawn when the later does not decode",
+         {uRedCorner, tile(14, 0, 0, 32, 48, Bytes(64, 0x5A))},
+         {{8, 8, 255, 0, 0}, {24, 40, 255, 255, 255}},
+         0,
+         1,
+         1},
+    };
+    const ScreenDeltaBuilder uCover = tile(14, 0, 0, 32, 48, webp(32, 48, 0, 255, 0));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        std::vector<ScreenDeltaBuilder> vDeltas = row.vBefore;
+        vDeltas.push_back(uCover);
+        const auto pTick = Tick(vDeltas);
+        Replay oReplay;
+        // Every delta here draws one tile: the first pulse once all the deltas before the
+        // cover's were begun comes after the last of their tiles.
+        const int64_t iBefore = static_cast<int64_t>(row.vBefore.size());
+        oReplay.oScreen.SetPulse([&] {
+            if (oReplay.uAccount.iDeltas >= iBefore)
+                oReplay.bStop = true;
+        });
+        oReplay.oScreen.ApplySlot(pTick.get());
+        ASSERT_TRUE(oReplay.bStop.load());
+        EXPECT_EQ(oReplay.uAccount.iDeltas, iBefore) << "the cover's delta was begun";
+        EXPECT_EQ(oReplay.uAccount.iDrawingItemsUnseen, row.iUnseen);
+        EXPECT_EQ(oReplay.uAccount.iTilesDrawn, row.iDrawn);
+        EXPECT_EQ(oReplay.uAccount.iTilesFailed, row.iFailed);
+        const Bytes sScreen = oReplay.Screen();
+        ASSERT_EQ(sScreen.size(), size_t(W) * H * 4);
+        for (const Probe& p : row.vProbes) {
+            const uint8_t* q = &sScreen[(size_t(p.y) * W + p.x) * 4];
+            EXPECT_NEAR(q[2], p.r, 2) << p.x << "," << p.y;
+            EXPECT_NEAR(q[1], p.g, 2) << p.x << "," << p.y;
+            EXPECT_NEAR(q[0], p.b, 2) << p.x << "," << p.y;
+        }
+
+        // Not stopped, the cover is what the left half shows.
+        Replay oWhole;
+        oWhole.oScreen.ApplySlot(Tick(vDeltas).get());
+        const Bytes sWhole = oWhole.Screen();
+        ASSERT_EQ(sWhole.size(), size_t(W) * H * 4);
+        const uint8_t* q = &sWhole[(size_t(8) * W + 8) * 4];
+        EXPECT_TRUE(q[0] == 0 && q[1] == 255 && q[2] == 0);
+    }
+}
+
 // Once Stop is set, a delta already begun leaves its items undone: its cursor shapes (once
 // decoded one by one, for a minute) as well as its tiles.
 TEST(ScreenCompositor, StopLeavesTheItemsOfADeltaUndone) {
@@ -366,7 +471,8 @@ TEST(ScreenCompositor, StopLeavesTheItemsOfADeltaUndone) {
 
 // Stop falling between a tile and the later tile covering it: the covered tile was left out
 // once its cover had decoded, but the cover's delta is never applied, so the screen shows
-// nothing of the cover (once, the held cover was drawn all the same at the tick's end).
+// nothing of the cover (once, the held cover was drawn all the same at the tick's end) and the
+// covered tile instead (once, its place kept the screen from before the tick).
 TEST(ScreenCompositor, StopBetweenACoveredTileAndItsCoverShowsNothingOfTheCover) {
     const int W = 64, H = 48;
     auto webp = [](uint8_t r, uint8_t g, uint8_t b, int w, int h) {
@@ -390,18 +496,25 @@ TEST(ScreenCompositor, StopBetweenACoveredTileAndItsCoverShowsNothingOfTheCover)
     });
     oReplay.oScreen.ApplySlot(pTick.get());
     ASSERT_TRUE(oReplay.bStop.load());
-    EXPECT_EQ(oReplay.uAccount.iDrawingItemsUnseen, 1) << "the covered tile was left out";
-    EXPECT_EQ(oReplay.uAccount.iTilesDrawn, 0);
+    // Left out while its cover was to come, then drawn when the cover would not.
+    EXPECT_EQ(oReplay.uAccount.iDrawingItemsUnseen, 0) << "the covered tile is still left out";
+    EXPECT_EQ(oReplay.uAccount.iTilesDrawn, 1);
     const Bytes sScreen = oReplay.Screen();
     ASSERT_EQ(sScreen.size(), size_t(W) * H * 4);
-    size_t iGreen = 0;
-    for (size_t i = 0; i < sScreen.size(); i += 4)
+    size_t iGreen = 0, iRed = 0;
+    for (size_t i = 0; i < sScreen.size(); i += 4) {
         iGreen += sScreen[i] == 0 && sScreen[i + 1] == 255 && sScreen[i + 2] == 0;
+        iRed += sScreen[i] == 0 && sScreen[i + 1] == 0 && sScreen[i + 2] == 255;
+    }
     EXPECT_EQ(iGreen, 0u) << "pixels of the cover, whose delta was never applied";
-    // The output frame holds no pixel of the cover either (0xAARRGGBB).
+    EXPECT_EQ(iRed, size_t(W) * H) << "the covered tile, whose delta was applied, is not drawn whole";
+    // The output frame holds no pixel of the cover either, and the covered tile (0xAARRGGBB).
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 160; ++x)
             ASSERT_NE(oReplay.FramePixel(x, y) & 0xFFFFFF, 0x00FF00u) << x << "," << y;
+    const uint32_t uMiddle = oReplay.FramePixel(80, 60);
+    EXPECT_TRUE((uMiddle >> 16 & 0xFF) > 240 && (uMiddle >> 8 & 0xFF) < 16 && (uMiddle & 0xFF) < 16)
+        << std::hex << uMiddle;
 
     // Without Stop the same tick ends with the cover over the whole screen.
     Replay oWhole;

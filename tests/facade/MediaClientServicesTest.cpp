@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "client/ClientState.h"
 #include "client/MediaClientHook.h"
 #include "client/SharingProcessor.h"
 #include "facade/FacadeSettings.h"
@@ -83,6 +84,21 @@ TEST_F(MediaClientServicesTest, NoMediaClientWhileTheAudioDeviceIsDisabled)
     ASSERT_NE(pStart, nullptr);
     pStart("127.0.0.1");
     EXPECT_FALSE(MediaClientServices::IsRunning());
+    EXPECT_FALSE(MediaClientHook::m_bReady);
+    EXPECT_EQ(g_oMediaClientController.load(), nullptr);
+}
+
+// Once the client is exiting, the voice its controller still hands on starts no media client
+// after the stop: one started then would outlive the shutdown.
+TEST_F(MediaClientServicesTest, NoMediaClientStartsOnceTheClientIsExiting)
+{
+    auto pStart = MediaClientHook::m_pStart.load();
+    ASSERT_NE(pStart, nullptr);
+    ClientState::m_bClientExiting = true;
+    pStart("127.0.0.1");
+    const bool bRunning = MediaClientServices::IsRunning();
+    ClientState::m_bClientExiting = false;
+    EXPECT_FALSE(bRunning);
     EXPECT_FALSE(MediaClientHook::m_bReady);
     EXPECT_EQ(g_oMediaClientController.load(), nullptr);
 }

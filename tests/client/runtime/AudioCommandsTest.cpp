@@ -759,6 +759,41 @@ TEST_F(AudioCommandsTest, TunnelledVoiceStartsTheMediaClientAndWaitsForItsReadin
     ASSERT_TRUE(oLast);
 }
 
+// The media client judges the 'M' header inside a carried packet by its carrier: every item
+// says it was carried, under the carrier's id, and whether the router's side sent it: the
+// router's own id for 174, and whoever the door let send 4013 (the router or the audio
+// conference's side).
+TEST_F(AudioCommandsTest, CarriedVoiceNamesItsCarrier) {
+    MediaClientHook::m_pStart = [](const char*) {};
+    MediaPacketQueue uMedia;
+    MediaClientHook::m_oQueue = &uMedia;
+    MediaClientHook::m_bReady = true;
+    ClientBase::m_bAudioConferenceJoined = true;
+    struct Case {
+        const char* sName;
+        int iCommand;
+        uint16_t hFrom;
+        bool bByRouter;
+    };
+    const Case vCases[] = {
+        {"a participant's 174", 174, kOther, false},
+        {"the router's 174", 174, 0, true},
+        {"the audio conference's 4013", 4013, 3001, true},
+        {"the router's 4013", 4013, 0, true},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.sName);
+        Dispatch(c.iCommand, c.hFrom, kMe, {}, "voice");
+        auto oList = uMedia.TakeAll();
+        ASSERT_TRUE(oList);
+        ASSERT_EQ(oList->size(), 1u);
+        const OwnedMediaPacket& o = oList->front();
+        EXPECT_TRUE(o->m_bCarried);
+        EXPECT_EQ(o->m_bCarriedByRouter, c.bByRouter);
+        EXPECT_EQ(o->m_hFromUserId, c.hFrom);
+    }
+}
+
 // ---- The telephone list between host and attendees --------------------------------------------
 
 TEST_F(AudioCommandsTest, TheHostsListRebuildsTheAttendeesList) {

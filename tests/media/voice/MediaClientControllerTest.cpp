@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -71,11 +73,14 @@ struct GuiCapture {
     }
 };
 
-// An 'M' datagram as the UDP receiver queues it.
-VMediaPacket* Datagram(const std::vector<uint8_t>& vBytes)
+// An 'M' datagram as the UDP receiver queues it, from the router's media port unless another
+// sender is given.
+VMediaPacket* Datagram(const std::vector<uint8_t>& vBytes, const sockaddr_in* pFrom = nullptr)
 {
     auto* o = new VMediaPacket;
     o->m_bAudioDatagram = true;
+    o->m_bDatagram = true;
+    o->m_uFromAddress = pFrom != nullptr ? *pFrom : g_uRouterUDPAddress;
     o->m_sBuffer = new char[vBytes.size() > 0 ? vBytes.size() : 1];
     if (!vBytes.empty())
         std::memcpy(o->m_sBuffer, vBytes.data(), vBytes.size());
@@ -99,6 +104,31 @@ std::vector<uint8_t> Bytes(int iCommand, int iFrom, bool bFlag, const std::vecto
     std::vector<uint8_t> v(reinterpret_cast<uint8_t*>(o.m_sBuffer), reinterpret_cast<uint8_t*>(o.m_sBuffer) + o.m_hTotalLength);
     delete[] o.m_sBuffer;
     return v;
+}
+
+// An 'M' packet carried through the meeting connection, as the client core hands it on: the
+// carrier's sender (and whether the router's side sent it), the 'M' bytes as buffer.
+MediaPacket* Carried(int iOuter, bool bByRouter, const std::vector<uint8_t>& vBytes)
+{
+    auto* o = new MediaPacket;
+    o->m_bCarried = true;
+    o->m_bCarriedByRouter = bByRouter;
+    o->m_hFromUserId = uint16_t(iOuter);
+    o->m_sBuffer = new char[vBytes.size() > 0 ? vBytes.size() : 1];
+    if (!vBytes.empty())
+        std::memcpy(o->m_sBuffer, vBytes.data(), vBytes.size());
+    o->m_hTotalLength = o->m_iPayloadLength = int(vBytes.size());
+    o->m_sPayload = o->m_sBuffer;
+    return o;
+}
+
+sockaddr_in Address(const char* sAddress, int iPort)
+{
+    sockaddr_in u{};
+    u.sin_family = AF_INET;
+    u.sin_addr.s_addr = inet_addr(sAddress);
+    u.sin_port = htons(uint16_t(iPort));
+    return u;
 }
 
 MediaPacket* Local(int iCommand, const char* sText = nullptr, int iFrom = 0)
@@ -141,6 +171,8 @@ protected:
         ASSERT_TRUE(g_oMyConfigure->DoInitialize(uIdentity));
         g_oMediaClientQueue = &m_uQueue;
         UDPQueues::m_oUDPOutboundQueue = &m_uUdp;
+        g_uRouterUDPAddress = Address("127.0.0.1", 8889);
+        g_uPSTNUDPAddress = Address("127.0.0.2", 8887);
         m_pSystem = std::make_shared<FakeAudioSystem>();
         std::shared_ptr<FakeAudioSystem> pSystem = m_pSystem;
         VoiceEngine::SetDeviceModuleFactory([pSystem] { return std::make_unique<FakeAudioDeviceModule>(pSystem); });
@@ -154,6 +186,8 @@ protected:
         m_uUdp.Clear();
         g_oMediaClientQueue = nullptr;
         UDPQueues::m_oUDPOutboundQueue = nullptr;
+        g_uRouterUDPAddress = {};
+        g_uPSTNUDPAddress = {};
         MC::m_pEnableAudioDevice = nullptr;
         MC::m_iFailingEngineForTesting = -1;
         MediaClientControllerHelper::m_pReportVolume = nullptr;
@@ -365,7 +399,7 @@ TEST_F(MediaClientControllerTest, AudioServerCheckProbesThreeTimesAndWarnsOnce)
         std::string sSeen;
         for (const char* p = c.sSteps; *p; ++p) {
             if (*p == 'R') {
-                Batch({Datagram(Bytes(MC::ACROUTER_MEDIA_HEART_BEAT_WCCLIENT, 44, true, {}))});
+                Batch({Datagram(Bytes(MC::ACROUTER_MEDIA_HEART_BEAT_WCCLIENT, 44, true, {}), &g_uPSTNUDPAddress)});
                 EXPECT_TRUE(VoiceEngineHooks::m_bPSTNReplySeen);
                 continue;
             }
@@ -684,6 +718,113 @@ TEST_F(MediaClientControllerTest, SeededFuzzOfReceivedDatagrams)
         Batch({Datagram(v)});
     }
     Controller().ShutdownEngines();
+}
+
+// ---- Who may send an audio command from the network ---------------------------------------
+
+// A packet carried through the meeting connection acts only under its carrier's id unless the
+// router's side carried it, and only with what a datagram may carry: an attendee's voice under
+// the victim's id plays nothing and opens no channel for the victim; its 41 starts no speaker
+// capture and its 34 no microphone search, whatever id it names; the router's and the
+// attendee's own voice play.
+TEST_F(MediaClientControllerTest, CarriedPacketsSpeakOnlyForTheirSender)
+{
+    constexpr int VICTIM = 5, ATTENDEE = 6, CONFERENCE = 3001;
+    AddDevices();
+    ASSERT_TRUE(Controller().StartEngines());
+    Controller().SetHoldPlayout(false);
+    VoiceEngineWrapper* e = Controller().GetInboundVoice();
+    ASSERT_NE(e, nullptr);
+    e->m_bSearching = false;
+    struct Case {
+        const char* sName;
+        int iOuter;
+        bool bByRouter;
+        int iInner;
+        int iCommand;
+        bool bTaken;
+    };
+    const Case vCases[] = {
+        {"attendee's voice under the victim's id", ATTENDEE, false, VICTIM, MC::SPEAKER_VOICE_ALL, false},
+        {"attendee's second voice command under the victim's id", ATTENDEE, false, VICTIM, MC::SPEAKER_VOICE_ALL_2, false},
+        {"attendee's voice under the router's id", ATTENDEE, false, 0, MC::SPEAKER_VOICE_ALL, false},
+        {"attendee's 41 under the router's id", ATTENDEE, false, 0, MC::MEDIA_CAPTURE_SPEAKER, false},
+        {"attendee's own 41", ATTENDEE, false, ATTENDEE, MC::MEDIA_CAPTURE_SPEAKER, false},
+        {"41 carried by the router", 0, true, 0, MC::MEDIA_CAPTURE_SPEAKER, false},
+        {"attendee's own 34", ATTENDEE, false, ATTENDEE, MC::SELF_INIT_SEARCH_SUITABLE_MIC_DEVICE, false},
+        {"34 carried by the router", 0, true, 0, MC::SELF_INIT_SEARCH_SUITABLE_MIC_DEVICE, false},
+        {"attendee's own 24", ATTENDEE, false, ATTENDEE, MC::SELF_SET_SPEAKER_DEVICE, false},
+        {"attendee's 20 under its own id", ATTENDEE, false, ATTENDEE, MC::ROUTER_MEDIA_HEART_BEAT_PARTICIPANT, false},
+        {"router's 20", 0, true, 0, MC::ROUTER_MEDIA_HEART_BEAT_PARTICIPANT, true},
+        {"attendee's own 22", ATTENDEE, false, ATTENDEE, MC::PARTICIPANT_DUMP_MEDIA_DEBUG_LOG_ALL, true},
+        {"attendee's own voice", ATTENDEE, false, ATTENDEE, MC::SPEAKER_VOICE_ALL, true},
+        {"victim's voice passed on by the router", 0, true, VICTIM, MC::SPEAKER_VOICE_ALL, true},
+        {"the audio conference's voice", CONFERENCE, true, 44, MC::SPEAKER_VOICE_ALL, true},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.sName);
+        const bool bVoice = c.iCommand == MC::SPEAKER_VOICE_ALL || c.iCommand == MC::SPEAKER_VOICE_ALL_2;
+        const uint64_t uPlayed = Controller().GetPlayedFrames();
+        const uint64_t uRefused = Controller().GetRefusedCarried();
+        const int iChannelBefore = e->GetUserChannel(c.iInner);
+        Batch({Carried(c.iOuter, c.bByRouter,
+                       Bytes(c.iCommand, c.iInner, false, bVoice ? std::vector<uint8_t>(640, 0) : std::vector<uint8_t>{}, 5))});
+        EXPECT_EQ(Controller().GetRefusedCarried() - uRefused, c.bTaken ? 0u : 1u);
+        if (bVoice) {
+            EXPECT_EQ(Controller().GetPlayedFrames() - uPlayed, c.bTaken ? 1u : 0u);
+            if (!c.bTaken) {
+                EXPECT_EQ(e->GetUserChannel(c.iInner), iChannelBefore) << "no channel opened or fed";
+            }
+        }
+        EXPECT_FALSE(Controller().GetInboundCaptureSpeaker()->IsStarted()) << "no speaker capture";
+        EXPECT_FALSE(e->m_bSearching) << "no microphone search";
+        EXPECT_FALSE(Controller().IsPlayoutHeld()) << "no speaker change";
+    }
+    EXPECT_GE(e->GetUserChannel(VICTIM), 0) << "the router's voice of the victim opened its channel";
+    Controller().ShutdownEngines();
+}
+
+// A datagram is taken only from the router's media address and port or from the audio
+// conferencing server's; from anywhere else it is dropped before it acts or counts as an
+// answer to the UDP checks.
+TEST_F(MediaClientControllerTest, DatagramsAreTakenOnlyFromTheRouterSide)
+{
+    sockaddr_in uNoFamily = g_uRouterUDPAddress;
+    uNoFamily.sin_family = AF_UNSPEC;
+    struct Case {
+        const char* sName;
+        sockaddr_in uFrom;
+        int iCommand;
+        bool bFlag;
+        bool bTaken;
+    };
+    const Case vCases[] = {
+        {"router's heartbeat from its media port", g_uRouterUDPAddress, MC::ROUTER_MEDIA_HEART_BEAT_PARTICIPANT, false, true},
+        {"voice from the router's media port", g_uRouterUDPAddress, MC::SPEAKER_VOICE_ALL, false, true},
+        {"the audio server's reply", g_uPSTNUDPAddress, MC::ACROUTER_MEDIA_HEART_BEAT_WCCLIENT, true, true},
+        {"the router's address, another port", Address("127.0.0.1", 8890), MC::ROUTER_MEDIA_HEART_BEAT_PARTICIPANT, false, false},
+        {"another address, the router's port", Address("127.0.0.3", 8889), MC::ROUTER_MEDIA_HEART_BEAT_PARTICIPANT, false, false},
+        {"the audio server's address, the router's port", Address("127.0.0.2", 8889), MC::ROUTER_MEDIA_HEART_BEAT_PARTICIPANT,
+         false, false},
+        {"the audio server's reply from another port", Address("127.0.0.2", 8886), MC::ACROUTER_MEDIA_HEART_BEAT_WCCLIENT, true,
+         false},
+        {"an address of no family", uNoFamily, MC::ROUTER_MEDIA_HEART_BEAT_PARTICIPANT, false, false},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.sName);
+        MC::ResetForTesting();
+        m_pController.reset();
+        VoiceEngineHooks::m_bPSTNReplySeen = false;
+        Batch({Datagram(Bytes(c.iCommand, 0, c.bFlag, {}), &c.uFrom)});
+        EXPECT_EQ(Controller().GetDroppedDatagrams(), c.bTaken ? 0u : 1u);
+        EXPECT_EQ(c.bFlag ? VoiceEngineHooks::m_bPSTNReplySeen.load() : Controller().IsUdpAudioSeen(), c.bTaken);
+    }
+    // Without an audio conferencing server its address is nobody's, not 0.0.0.0.
+    g_uPSTNUDPAddress = {};
+    m_pController.reset();
+    const sockaddr_in uZero = Address("0.0.0.0", 0);
+    Batch({Datagram(Bytes(MC::ACROUTER_MEDIA_HEART_BEAT_WCCLIENT, 0, true, {}), &uZero)});
+    EXPECT_EQ(Controller().GetDroppedDatagrams(), 1u);
 }
 
 }  // namespace

@@ -212,8 +212,11 @@ int main(int argc, char** argv)
             break;
         std::string sData;
         if (sLine.size() > 2 && sLine[0] == 'T' && Unhex(sLine.substr(2), sData) && !sData.empty()) {
-            // As the client core hands on a 174: the whole packet in the buffer.
+            // As the client core hands on the router's 174: the whole packet in the buffer,
+            // carried by the router (id 0).
             OwnedMediaPacket o(new MediaPacket);
+            o->m_bCarried = true;
+            o->m_bCarriedByRouter = true;
             o->m_sBuffer = new char[sData.size()];
             std::memcpy(o->m_sBuffer, sData.data(), sData.size());
             o->m_hTotalLength = int(sData.size());
