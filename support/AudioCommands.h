@@ -47,6 +47,9 @@
 //   the device monitor, the voice engines, the presenter's processor), or one this client
 //   only sends. A number without a row is refused from the network too.
 // A row's comment says why, where the command's name alone does not.
+// The three roads of these packets (the datagram, the carriers 174 and 4013) have their rows
+// in docs/roads-in.md beside the meeting connection's, each with its check and the test that
+// shows it; scripts/check-roads.sh, run by CI, fails when this list has no row there.
 // Each row: X(command, senders).
 #define QL_AUDIO_SENDER_LIST(X) \
     X(SPEAKER_VOICE_ALL, FROM_PARTICIPANT) /* a speaker's voice, relayed under its id */ \
