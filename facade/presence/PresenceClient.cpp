@@ -218,6 +218,22 @@ bool IsMember(const ChatSession& uSession, int iEmployee) {
                                           [iEmployee](const ChatSession::Member& u) { return u.m_iEmployeeId == iEmployee; });
 }
 
+// The name shown for an employee a peer's text names, once the sender was judged to be that
+// employee: the name of the contact's record, else the one the router gave the chat's member
+// (its 291), and only when neither is known the text's own, so that a name written beside a
+// checked id cannot pass for another's.
+std::string ShownName(ProtectedGlobal& g, int iEmployee, int iSession, const std::string& sWritten) {
+    Contact uContact;
+    if (iEmployee != -1 && g.GetContactByEmployeeId(iEmployee, uContact) && !uContact.m_sName.empty())
+        return uContact.m_sName;
+    ChatSession uSession;
+    if (iSession >= 0 && iSession <= 0xFFFF && g.GetChatSession(uint16_t(iSession), uSession))
+        for (const ChatSession::Member& u : uSession.m_vMembers)
+            if (u.m_iEmployeeId == iEmployee && !u.m_sName.empty())
+                return u.m_sName;
+    return sWritten;
+}
+
 bool IsSessionMember(ProtectedGlobal& g, int iSession, int iEmployee) {
     ChatSession u;
     return iSession >= 0 && iSession <= 0xFFFF && g.GetChatSession(uint16_t(iSession), u) && IsMember(u, iEmployee);
@@ -488,7 +504,7 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
             break;
         const int iInvitee = m.Number("InviteeEmployeeId");
         m_oPeerIds.NoteClaim(PresencePeerIds::Claim::INVITEE, iInvitee, oPacket->m_hFromUserId);
-        const std::string sName = m.Text("InviteeName");
+        const std::string sName = ShownName(*g, iInvitee, -1, m.Text("InviteeName"));
         PostText(GUI_INVITATION_ACCEPTED,
                  ServerText::Element("InviteeName", sName) + ServerText::Element("InviteeEmployeeId", iInvitee));
         LOG_WRITE(kFunction, 0, "PCLIENT_ACCEPT_INVITATION_PCLIENT, iInviteeEmployeeId = %d, sInviteeName = %s",
@@ -501,13 +517,14 @@ void PresenceClient::ProcessPresencePacket(MeetingPacket* oPacket) {
     case PPARTICIPANT_SEND_CHAT_PALL: {
         if (ChatLineRefused(*oPacket, m, *g, m_oPeerIds, iMe))
             break;
-        const int iChatContact = m.Number("ChatContactId");
+        const int iChatContact = m.Number("ChatContactId"), iFrom = m.Number("FromEmployeeId");
         const std::string sMessage = m.Text("ChatMessage");
         PostText(GUI_CHAT_MESSAGE, ServerText::Element("ChatContactId", iChatContact) +
                                        ServerText::Element("ContactType", m.Number("ContactType", 0)) +
-                                       ServerText::Element("FromEmployeeId", m.Number("FromEmployeeId")) +
+                                       ServerText::Element("FromEmployeeId", iFrom) +
                                        ServerText::Element("ChatMessage", sMessage) +
-                                       ServerText::Element("SenderName", m.Text("SenderName")));
+                                       ServerText::Element("SenderName",
+                                                           ShownName(*g, iFrom, iChatContact, m.Text("SenderName"))));
         LOG_WRITE(kFunction, 0, "PPARTICIPANT_SEND_CHAT_PALL, iChatContactId = %d, sMessage = %s", iChatContact,
                   Shown(sMessage));
         break;

@@ -215,7 +215,7 @@ TEST_F(PresenceClientTest, PeerTextsCannotForgeTags) {
     Process(PresenceClient::PHOST_START_MEETING_PALL, "ChatSessionId=</__ChatSessionId__>\rHostEmployeeId=200\rMeetingId=9");
     const auto vChat = m_uFrontEnd.Messages(PresenceClient::GUI_CHAT_MESSAGE);
     ASSERT_EQ(vChat.size(), 1u);
-    EXPECT_EQ(FirstElement(vChat[0].sText, "__SenderName__"), "Ann< __X__ >");
+    EXPECT_EQ(FirstElement(vChat[0].sText, "__SenderName__"), "Ann") << "the contact's name, not the text's";
     EXPECT_EQ(FirstElement(vChat[0].sText, "__FromEmployeeId__"), "200");
     EXPECT_EQ(FirstElement(vChat[0].sText, "__ContactType__"), "0");
     EXPECT_EQ(FirstElement(vChat[0].sText, "__ChatContactId__"), "5");
@@ -235,6 +235,44 @@ TEST_F(PresenceClientTest, PeerTextsCannotForgeTags) {
     EXPECT_EQ(sLog.find("Boss"), std::string::npos);
     EXPECT_EQ(sLog.find("Bob</__"), std::string::npos);
     EXPECT_NE(sLog.find("PPARTICIPANT_SEND_CHAT_PALL, iChatContactId = 5"), std::string::npos);
+}
+
+// A name written beside an employee id is shown only as the name that employee is known by:
+// the contact's record, else the name the router gave the chat's member; the text's own only
+// when neither is known.
+TEST_F(PresenceClientTest, TheNameShownBesideACheckedIdIsTheOneThatEmployeeIsKnownBy) {
+    // Chat 31 between this user and Dan (no contact), hosted by Ann.
+    Process(PresenceClient::PROUTER_CHAT_SESSION_CREATED_PALL,
+            "ChatSessionId=31\rHostEmployeeId=200\rPariticipantList=200,Ann\t" + std::to_string(kMe) +
+                ",Me Myself\t300,Dan\t301,");
+    struct Row {
+        const char* sWhat;
+        int iCommand;
+        std::string sExtra;
+        int iMessage;
+        const char* sElement;
+        const char* sShown;
+    } aRows[] = {
+        {"a contact's chat line under another name", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=31\rContactType=1\rFromEmployeeId=200\rChatMessage=hi\rSenderName=Boss",
+         PresenceClient::GUI_CHAT_MESSAGE, "__SenderName__", "Ann"},
+        {"a member's chat line under another name", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=31\rContactType=1\rFromEmployeeId=300\rChatMessage=hi\rSenderName=Boss",
+         PresenceClient::GUI_CHAT_MESSAGE, "__SenderName__", "Dan"},
+        {"a member the router gave no name", PresenceClient::PPARTICIPANT_SEND_CHAT_PALL,
+         "ChatContactId=31\rContactType=1\rFromEmployeeId=301\rChatMessage=hi\rSenderName=Eve",
+         PresenceClient::GUI_CHAT_MESSAGE, "__SenderName__", "Eve"},
+        {"an acceptance under another name", PresenceClient::PCLIENT_ACCEPT_INVITATION_PCLIENT,
+         "InviteeEmployeeId=201\rInviteeName=Boss", PresenceClient::GUI_INVITATION_ACCEPTED, "__InviteeName__", "Bob"},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        m_uFrontEnd.Clear();
+        Process(r.iCommand, r.sExtra);
+        const auto v = m_uFrontEnd.Messages(r.iMessage);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(FirstElement(v[0].sText, r.sElement), r.sShown);
+    }
 }
 
 TEST_F(PresenceClientTest, OtherCommandsAndEndOfChat) {
