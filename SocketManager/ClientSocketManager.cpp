@@ -53,6 +53,7 @@ void ClientSocketManager::Run() {
     } else {
         MySocket* pSocket = SocketList::GetSocket(iSocketIndex);
         pSocket->m_oOutboundQueue = OwnOutboundQueue();
+        pSocket->m_bReportsHandOver = true;
         if (!pSocket->Connect(m_sServerIP, m_iServerPort, true, m_sServerHostName)) {
             LOG_WRITE("ClientSocketManager::Run", 3, "oMySocket->Connect(%s, m_iServerPort, true) failed, error code: %d, error: %s",
                       m_sServerIP, pSocket->GetLastErrorCode(), pSocket->GetLastErrorText().c_str());
@@ -109,6 +110,7 @@ bool ClientSocketManager::ConnectNewSocket(bool bReconnected) {
     }
     MySocket* pSocket = SocketList::GetSocket(iSocketIndex);
     pSocket->m_oOutboundQueue = OwnOutboundQueue();
+    pSocket->m_bReportsHandOver = true;
     if (!pSocket->Connect(m_sServerIP, m_iServerPort, true, m_sServerHostName)) {
         LOG_WRITE("ClientSocketManager::Reconnect", 3, "oMySocket->Connect(%s, m_iServerPort, true) failed, error code: %d, error: %s",
                   m_sServerIP, pSocket->GetLastErrorCode(), pSocket->GetLastErrorText().c_str());
@@ -182,6 +184,9 @@ bool ClientSocketManager::ReadSocket(MySocket* pSocket) {
         int iError = 0;
         const int r = pSocket->Receive(pBuffer.get(), READ_BUFFER_SIZE - 1, iError);
         if (r > 0) {
+            // The router spoke: counted now, before the log record below can keep this thread
+            // waiting (NoteReceivedItem).
+            NoteReceivedItem();
             // A short read is moved into a buffer of its size, so the bytes waiting for the
             // controller, which bound the reading, also bound the memory they hold.
             if (r < READ_BUFFER_SIZE / 2) {

@@ -76,6 +76,7 @@ void MySocket::Reset() {
     m_iState = AVAILABLE;
     m_uPeerAddress = sockaddr_in {};
     m_iPendingOutboundPackets = 0;
+    m_bReportsHandOver = false;
     m_iConnectDeadlineMs = 0;
     m_sHost.clear();
     m_iPort = 0;
@@ -419,6 +420,25 @@ int MySocket::Send(const char* pBuffer, int iLength, int& iError) {
         return IO_WOULD_BLOCK;
     iError = errno;
     return (iError == EAGAIN || iError == EWOULDBLOCK || iError == EINTR) ? IO_WOULD_BLOCK : IO_ERROR;
+}
+
+void MySocket::NoteHandedOver(uint64_t iQueueNumber) {
+    uint64_t iHanded = m_iOutboundHandedOver.load();
+    while (iQueueNumber > iHanded && !m_iOutboundHandedOver.compare_exchange_weak(iHanded, iQueueNumber)) {
+    }
+}
+
+bool MySocket::IsStillQueued(uint64_t iQueueNumber) const {
+    return m_bReportsHandOver.load() && m_iOutboundHandedOver.load() < iQueueNumber;
+}
+
+bool MySocket::HasUnreadInput() {
+    std::lock_guard<CriticalSection> uGuard(m_uCloseLock);
+    const int iSocket = m_iSocket.load();
+    if (iSocket == INVALID_SOCKET || m_bIsClosed)
+        return false;
+    pollfd uPoll {iSocket, POLLIN, 0};
+    return ::poll(&uPoll, 1, 0) == 1 && (uPoll.revents & POLLIN) != 0;
 }
 
 bool MySocket::HasPendingTLSBytes() {

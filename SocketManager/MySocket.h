@@ -150,6 +150,28 @@ public:
     // Not owned: the client's outbound queue (or the tunnel's) while the entry is connected.
     std::atomic<OutboundPacketQueue*> m_oOutboundQueue{nullptr};
     std::atomic<int> m_iPendingOutboundPackets{0};
+    // How far this process's own sending has got, for the heartbeat, which must not count a
+    // heartbeat as unanswered while it still waits in this process. Packets are numbered from
+    // 1 as the socket table queues them (m_iOutboundQueued); m_iOutboundHandedOver is the
+    // highest number the socket layer's outbound thread has handed to the network: written,
+    // held back by a connection that takes nothing more, or dropped. Only that thread reports
+    // (m_bReportsHandOver, set by the socket layer for the connections it makes): the tunnel's
+    // send thread itself waits on the network, so its queue cannot tell this process's delay
+    // from the network's. The numbers run over the entry's whole life and are never reset, so
+    // a number taken on a lost connection is never mistaken on the next one. (Two packets
+    // queued at the same moment by two threads may be taken in the other order; the count
+    // then errs towards the earlier judgement.)
+    std::atomic<uint64_t> m_iOutboundQueued{0};
+    std::atomic<uint64_t> m_iOutboundHandedOver{0};
+    std::atomic<bool> m_bReportsHandOver{false};
+    // The outbound thread has handed the packet numbered iQueueNumber to the network.
+    void NoteHandedOver(uint64_t iQueueNumber);
+    // True while the packet numbered iQueueNumber still waits for this process's own outbound
+    // thread; false when the socket's sending side does not report hand-overs.
+    bool IsStillQueued(uint64_t iQueueNumber) const;
+    // Bytes from the peer wait on the connection, not yet read (an end of the connection
+    // counts too: the inbound thread has it to read).
+    bool HasUnreadInput();
     // When a connect in progress is given up (steady clock, milliseconds); 0 for none.
     std::atomic<int64_t> m_iConnectDeadlineMs{0};
 

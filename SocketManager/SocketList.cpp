@@ -129,6 +129,7 @@ bool SocketList::TryQueueOutboundPacket(std::unique_ptr<OutboundPacket> oPacket)
     if (!pQueue)
         return false;
     ++pSocket->m_iPendingOutboundPackets;
+    oPacket->m_iQueueNumber = ++pSocket->m_iOutboundQueued;
     pQueue->Push(std::move(oPacket));
     WakeOutbound();
     return true;

@@ -168,7 +168,6 @@ void SocketManager::QueueInboundItem(std::unique_ptr<TCPPacket> oItem) {
     if (oItem->m_iPacketType == TCPPacket::TCP_PACKET && oItem->m_iLength > 0) {
         m_iInboundLimitForWake = m_iMaxQueuedInboundBytes;
         m_iQueuedInboundBytes += oItem->m_iLength;
-        NoteReceivedItem();
     }
     m_oOwnInboundQueue->Push(std::move(oItem));
 }
@@ -181,9 +180,11 @@ void SocketManager::QueueClosePacket(int iSocketIndex) {
 }
 
 void SocketManager::DropPacket(OutboundPacket* oPacket) {
-    if (MySocket* pSocket = SocketList::GetSocket(oPacket->m_iSocketIndex))
+    if (MySocket* pSocket = SocketList::GetSocket(oPacket->m_iSocketIndex)) {
         if (pSocket->m_iPendingOutboundPackets.load() > 0)
             --pSocket->m_iPendingOutboundPackets;
+        pSocket->NoteHandedOver(oPacket->m_iQueueNumber);
+    }
     delete oPacket;
 }
 
@@ -342,8 +343,11 @@ bool SocketManager::WriteReadyPackets(std::list<OutboundPacket*>& lHeld, const W
             oPacket->m_cToSend = 0;
             continue;
         }
-        if (pSocket->m_bBlocked)
+        // Held back by the connection, not by this thread: the network has it.
+        if (pSocket->m_bBlocked) {
+            pSocket->NoteHandedOver(oPacket->m_iQueueNumber);
             continue;
+        }
         // An error or hang-up is handed to the write, which reports it. A TLS write that
         // wanted to read waited for readability, for new packets, or for the inbound thread's
         // word that it read something (which may be the answer the session needed, taken
@@ -352,6 +356,7 @@ bool SocketManager::WriteReadyPackets(std::list<OutboundPacket*>& lHeld, const W
         const bool bWantsRead = (pSocket->WantedWriteEvents() & POLLIN) != 0;
         if (!bWantsRead && !(uWriteSet.Events(oPacket->m_iSocketIndex) & (POLLOUT | POLLERR | POLLHUP))) {
             pSocket->m_bBlocked = true;
+            pSocket->NoteHandedOver(oPacket->m_iQueueNumber);
             continue;
         }
         bAnyWritable = true;
@@ -407,6 +412,8 @@ void SocketManager::WritePacket(OutboundPacket* oPacket, MySocket* pSocket) {
         LogOutbound("Packet to send out", oPacket, n);
         int iError = 0;
         const int r = pSocket->Send(oPacket->m_sBuffer + oPacket->m_iWriteOffset, n, iError);
+        // Written, refused or held back: whatever follows is the connection's doing.
+        pSocket->NoteHandedOver(oPacket->m_iQueueNumber);
         if (r == MySocket::IO_WOULD_BLOCK) {
             pSocket->m_bBlocked = true;
             LogOutbound("Blocked", oPacket, iRemaining);

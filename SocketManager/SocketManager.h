@@ -53,7 +53,8 @@ public:
     // Received-bytes items handed to the controller so far, by this layer and by the tunnel.
     // Counted when the bytes arrive, not when the controller takes them: the controller's
     // heartbeat compares the count from tick to tick, so bytes still queued behind a tick
-    // prove the connection alive as well as bytes queued before it.
+    // prove the connection alive as well as bytes queued before it. This layer counts a read
+    // as soon as it returns, before its log record, whose file may keep the thread waiting.
     static void NoteReceivedItem() { ++m_iReceivedItems; }
     static uint64_t GetReceivedItems() { return m_iReceivedItems.load(); }
 
@@ -79,7 +80,8 @@ public:
 protected:
     // The outbound thread's loop; ends on an exit packet.
     void OutboundSelect();
-    // Queues an item for the controller; a received-bytes item counts against the limit.
+    // Queues an item for the controller; a received-bytes item counts against the limit (the
+    // reader has counted it with NoteReceivedItem).
     void QueueInboundItem(std::unique_ptr<TCPPacket> oItem);
     void QueueClosePacket(int iSocketIndex);
     // Reading is allowed while the controller's queue is below the limit.

@@ -32,6 +32,9 @@ public:
     int m_iSocketIndex = 0;
     int m_iFirstAttemptTime = 0;
     uint8_t m_cLargeTransfer = 0;
+    // The packet's number in its socket's queue (MySocket::m_iOutboundQueued); 0 when it was
+    // not queued through the socket table.
+    uint64_t m_iQueueNumber = 0;
 };
 
 // A socket's outbound queue.

@@ -16,6 +16,7 @@
 #include "client/web/ClientUtility.h"
 #include "client/MeetingCommandTable.h"
 #include "client/runtime/TCPPacketParser.h"
+#include "SocketManager/SocketList.h"
 #include "SocketManager/SocketManager.h"
 #include "gui/GUI.h"
 #include "gui/TCPPacket.h"
@@ -266,6 +267,7 @@ void ClientController::HandleItem(TCPPacket* oItem) {
 void ClientController::OnConnectionEstablished(TCPPacket* oItem) {
     ClientBase::m_iSocketIndex = oItem->m_iSocketIndex;
     ClientBase::m_hConnectionState = 2;
+    ForgetQueuedHeartbeat();
     char sText[1024];
     if (ClientBase::m_bEnablePresence) {
         std::string sEmployeeIds;
@@ -334,6 +336,7 @@ void ClientController::OnClose(TCPPacket* oItem) {
     m_oParser = MakeParser();
     m_oDoor.ForgetConnection();
     m_bFirstPacketSent = false;
+    ForgetQueuedHeartbeat();
     MeetingOutbox::SendClose(oItem->m_iSocketIndex);
     if (m_oPresenterProcessor && m_oPresenterProcessor->IsOperating())
         m_oPresenterProcessor->ShowViewer(false);
@@ -558,6 +561,7 @@ void ClientController::OnReconnection(TCPPacket* oItem) {
     }
     m_bFirstPacketSent = true;
     ClientState::m_iHeartbeatBalanceCount = 0;
+    ForgetQueuedHeartbeat();
     // The GUI layer reads the flag through the pointer.
     bool bDisplayAttendeeList = ClientBase::m_bDisplayAttendeeList;
     GUIExecute(GUICommand::DISPLAY_ATTENDEE_LIST_CHANGED, &bDisplayAttendeeList);
@@ -643,28 +647,7 @@ void ClientController::RunHeartbeatTick() {
                   "CLOSE_PACKET: a packet's data did not arrive in time, m_iSocketIndex = %d",
                   ClientBase::m_iSocketIndex.load());
     } else if (ClientBase::m_hConnectionState == 2) {
-        if (ClientState::m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT) {
-            m_lLastHeartbeatLimitTime = std::time(nullptr);
-            if (iTick < FIREWALL_WINDOW_TICKS) {
-                ClientState::m_bDisconnectedWithinFirewallDetection = true;
-                LOG_WRITE("ClientController::ClientControllerMain", 2,
-                          "m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT and set "
-                          "m_bDisconnectedWithinFirewallDetection = true");
-            } else {
-                ClientState::m_iHeartbeatBalanceCount = 0;
-                LOG_WRITE("ClientController::ClientControllerMain", 2, "m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT");
-                Disconnect();
-            }
-        } else {
-            std::string sText = std::string(YesNo(ClientState::m_bSpeakerAvailable)) + "\r" +
-                                (ClientState::m_bUDPConfirmed ? "UDP=Y" : "UDP=N");
-            MeetingOutbox::Send(PARTICIPANT_HEART_BEAT_ROUTER, 0, sText);
-            if (ClientBase::m_iTraceLevel & TraceBit::HEART_BEATS)
-                LOG_WRITE("ClientController::ClientControllerMain", 0,
-                          "PARTICIPANT_HEART_BEAT_ROUTER, m_hFromUserId = %d, m_hToUserId = %d, sMessage = %s",
-                          ClientBase::m_iUserId.load(), 0, sText.c_str());
-            ++ClientState::m_iHeartbeatBalanceCount;
-        }
+        CheckHeartbeatBalance(iTick);
         if (m_oViewerProcessor && m_oViewerProcessor->IsOperating() && !ClientState::m_bClientExiting &&
             ClientBase::m_bPresenterReady) {
             m_oViewerProcessor->HeartBeat();
@@ -707,9 +690,84 @@ void ClientController::RunHeartbeatTick() {
     }
 }
 
+// The balance counts the router's silence and nothing else. A heartbeat still waiting in this
+// process cannot have been answered: on a busy machine the outbound thread may be woken late,
+// or kept by a log file that makes every record wait, for longer than the whole window. Until
+// it has left, the tick neither counts nor sends another nor judges the link. And an answer
+// already on the connection that the inbound thread has not read yet (kept the same way) is
+// an answer.
+void ClientController::CheckHeartbeatBalance(int iTick) {
+    if (HeartbeatStillQueued()) {
+        if (++m_iTicksHeartbeatHeld == 1)
+            LOG_WRITE("ClientController::ClientControllerMain", 0,
+                      "the last heartbeat still waits for this client's own sending thread: the link is judged once it "
+                      "has left");
+        return;
+    }
+    if (m_iTicksHeartbeatHeld > 0) {
+        LOG_WRITE("ClientController::ClientControllerMain", 0,
+                  "the last heartbeat left after %d ticks in this client's own sending thread", m_iTicksHeartbeatHeld);
+        m_iTicksHeartbeatHeld = 0;
+    }
+    if (ClientState::m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT && RouterBytesUnread()) {
+        LOG_WRITE("ClientController::ClientControllerMain", 0,
+                  "bytes from the router wait on the connection, not yet read: the heartbeats are answered");
+        ClientState::m_iHeartbeatBalanceCount = 0;
+    }
+    if (ClientState::m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT) {
+        m_lLastHeartbeatLimitTime = std::time(nullptr);
+        if (iTick < FIREWALL_WINDOW_TICKS) {
+            ClientState::m_bDisconnectedWithinFirewallDetection = true;
+            LOG_WRITE("ClientController::ClientControllerMain", 2,
+                      "m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT and set "
+                      "m_bDisconnectedWithinFirewallDetection = true");
+        } else {
+            ClientState::m_iHeartbeatBalanceCount = 0;
+            LOG_WRITE("ClientController::ClientControllerMain", 2, "m_iHeartbeatBalanceCount >= HEARTBEATBALANCECOUNTLIMIT");
+            Disconnect();
+        }
+    } else {
+        std::string sText = std::string(YesNo(ClientState::m_bSpeakerAvailable)) + "\r" +
+                            (ClientState::m_bUDPConfirmed ? "UDP=Y" : "UDP=N");
+        MeetingOutbox::Send(PARTICIPANT_HEART_BEAT_ROUTER, 0, sText);
+        if (ClientBase::m_iTraceLevel & TraceBit::HEART_BEATS)
+            LOG_WRITE("ClientController::ClientControllerMain", 0,
+                      "PARTICIPANT_HEART_BEAT_ROUTER, m_hFromUserId = %d, m_hToUserId = %d, sMessage = %s",
+                      ClientBase::m_iUserId.load(), 0, sText.c_str());
+        RememberQueuedHeartbeat();
+        ++ClientState::m_iHeartbeatBalanceCount;
+    }
+}
+
+bool ClientController::HeartbeatStillQueued() const {
+    if (m_iHeartbeatQueueNumber == 0)
+        return false;
+    const MySocket* pSocket = SocketList::GetSocket(m_iHeartbeatSocketIndex);
+    return pSocket && pSocket->IsStillQueued(m_iHeartbeatQueueNumber);
+}
+
+void ClientController::RememberQueuedHeartbeat() {
+    m_iHeartbeatSocketIndex = ClientBase::m_iSocketIndex;
+    const MySocket* pSocket = SocketList::GetSocket(m_iHeartbeatSocketIndex);
+    // At least the heartbeat's own number: a packet another thread queued just after it is
+    // waited for as well, and leaves with it.
+    m_iHeartbeatQueueNumber = pSocket ? pSocket->m_iOutboundQueued.load() : 0;
+}
+
+void ClientController::ForgetQueuedHeartbeat() {
+    m_iHeartbeatQueueNumber = 0;
+    m_iTicksHeartbeatHeld = 0;
+}
+
+bool ClientController::RouterBytesUnread() {
+    MySocket* pSocket = SocketList::GetSocket(ClientBase::m_iSocketIndex);
+    return pSocket && pSocket->HasUnreadInput();
+}
+
 void ClientController::Disconnect() {
     ClientState::m_iReconnectCount = 0;
     ClientState::m_iHeartbeatBalanceCount = 0;
+    ForgetQueuedHeartbeat();
     LOG_WRITE("ClientController::Disconnect", 0, "CLOSE_PACKET: m_iSocketIndex = %d", ClientBase::m_iSocketIndex.load());
     QueueItem(TCPPacket::CLOSE_PACKET, ClientBase::m_iSocketIndex);
 }

@@ -109,6 +109,15 @@ private:
     void OnHeartbeatTick(const TCPPacket* oItem);
     // The heartbeat's duties of one tick that counts (OnHeartbeatTick decides).
     void RunHeartbeatTick();
+    // The link's part of a tick while connected: judge the balance, or send a heartbeat.
+    void CheckHeartbeatBalance(int iTick);
+    // The heartbeat queued last still waits for this process's own outbound thread.
+    bool HeartbeatStillQueued() const;
+    void RememberQueuedHeartbeat();
+    // A new, lost or renewed connection owes nothing for a heartbeat of the old one.
+    void ForgetQueuedHeartbeat();
+    // Bytes from the router wait on the meeting connection, not yet read.
+    bool RouterBytesUnread();
     void OnGUIMessage(TCPPacket* oItem);
     void OnMeetingPacket(TCPPacket* oItem);
     void DispatchHeldPackets();
@@ -147,6 +156,11 @@ private:
     int m_iTicksQueuedAtLastTick = 0;
     // The socket layer's received-bytes count when the last tick ran.
     uint64_t m_iReceivedAtLastTick = 0;
+    // The heartbeat queued last: its socket and its number in that socket's queue (0: none to
+    // wait for), and the ticks that found it still waiting in this process.
+    int m_iHeartbeatSocketIndex = -1;
+    uint64_t m_iHeartbeatQueueNumber = 0;
+    int m_iTicksHeartbeatHeld = 0;
     std::vector<int> m_vPresenterOfflineIds;
     EndedHook m_fEnded;
     // The first packet of the current connection (0, or 279 in presence mode) went out.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/FakeMeetingRouter.h"
+#include "common/SocketClockGate.h"
 #include "gui/OutboundPacket.h"
 #include "SocketTestSupport.h"
 
@@ -294,6 +295,54 @@ TEST_F(ClientSocketManagerTest, UnwritablePacketIsDroppedAfterItsTimeout) {
         for (int i : SocketList::CopySocketIndexList())
             SocketList::RemoveSocket(i);
     }
+}
+
+// How far this process's own sending has got, as the controller's heartbeat reads it: a packet
+// is handed over once the outbound thread has written it, or has found the connection taking
+// nothing more (the network holds it then). Taken by an outbound thread that is itself held (by
+// its clock here; on a busy machine by a late wake-up or a slow log file), it is still this
+// process's.
+TEST_F(ClientSocketManagerTest, APacketIsHandedOverOnceWrittenOrHeldBackByTheConnection) {
+    FakeMeetingRouter uRouter;
+    ASSERT_TRUE(uRouter.Start());
+    SocketClockGate uGate;
+    SocketTiming uTiming = FastTiming();
+    uTiming.m_fNowSeconds = uGate.Clock();
+    ControllerStandIn uController;
+    StartManager(uRouter.Port(), "127.0.0.1", uTiming);
+    ASSERT_TRUE(uController.WaitUntil([&] { return uController.Count(TCPPacket::CONNECTION_ESTABLISHED_PACKET) == 1; }, 20000));
+    const int iIndex = uController.IndexOf(TCPPacket::CONNECTION_ESTABLISHED_PACKET);
+    MySocket* pSocket = SocketList::GetSocket(iIndex);
+    ASSERT_NE(pSocket, nullptr);
+    EXPECT_TRUE(pSocket->m_bReportsHandOver.load());
+
+    SendFromClient(Packet(200, 50), iIndex);
+    const uint64_t iWritten = pSocket->m_iOutboundQueued.load();
+    ASSERT_TRUE(uRouter.WaitForPackets(1, 5000));
+    EXPECT_FALSE(pSocket->IsStillQueued(iWritten)) << "written";
+
+    uGate.Close();
+    SendFromClient(Packet(201, 50), iIndex);
+    const uint64_t iHeld = pSocket->m_iOutboundQueued.load();
+    ASSERT_TRUE(uGate.WaitForHeldReader(5000));
+    EXPECT_TRUE(pSocket->IsStillQueued(iHeld)) << "the outbound thread itself is held";
+    uGate.Open();
+    ASSERT_TRUE(uRouter.WaitForPackets(2, 5000));
+    EXPECT_FALSE(pSocket->IsStillQueued(iHeld)) << "written once the thread moved";
+
+    uRouter.SetReading(false);
+    // Far more than the socket buffers hold.
+    auto* oBig = new OutboundPacket(32 << 20);
+    std::memcpy(oBig->m_sBuffer, W2Codec::Header(0, (32 << 20) - 16, 120).data(), 16);
+    oBig->m_iSocketIndex = iIndex;
+    SocketList::QueueOutboundPacket(oBig);
+    ASSERT_TRUE(uController.WaitUntil([&] { return pSocket->m_bBlocked.load(); }, 20000));
+    SendFromClient(Packet(202, 50), iIndex);
+    const uint64_t iBehind = pSocket->m_iOutboundQueued.load();
+    ASSERT_TRUE(uController.WaitUntil([&] { return !pSocket->IsStillQueued(iBehind); }, 20000))
+        << "held back by the connection, the packet is the network's";
+    EXPECT_EQ(pSocket->m_iPendingOutboundPackets.load(), 2) << "neither packet is written yet";
+    EXPECT_TRUE(uRouter.Errors().empty());
 }
 
 // Reading stops while the controller's queue holds more than the limit, and resumes when the

@@ -1,6 +1,6 @@
 // The live client against the loopback meeting router when the router's stream is hard to
-// take: a burst of small packets while heartbeats are due, and headers that announce more
-// data than ever follows. Each test case runs in a process of its own (CTest): the client's
+// take: a burst of small packets while heartbeats are due, heartbeats held in the client's own
+// sending thread on a busy machine, and headers that announce more data than ever follows. Each test case runs in a process of its own (CTest): the client's
 // state is process-wide.
 #include "client/connection/Client.h"
 
@@ -21,8 +21,10 @@
 #include "client/ClientState.h"
 #include "client/ClientTiming.h"
 #include "client/handlers/HandlerSupport.h"
+#include "common/BusyThreads.h"
 #include "common/FakeMeetingRouter.h"
 #include "common/LiveClient.h"
+#include "common/SocketClockGate.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketManager.h"
 #include "SocketManager/SocketSettings.h"
@@ -86,6 +88,7 @@ protected:
     }
     ~ClientStreamTest() override {
         m_oClient.reset();
+        ClientTiming::Get().m_uSocketTiming.m_fNowSeconds = nullptr;
         m_uRouter.Stop();
         SocketList::ResetForTesting();
         SocketSettings::Set(SocketSettings());
@@ -210,6 +213,49 @@ TEST_F(ClientStreamTest, ABurstOfSmallPacketsKeepsAHealthyConnection) {
     // What the client holds of the burst at a time is bounded by the reading limit (and one
     // read beyond it), not by the length of the burst.
     EXPECT_LE(iMostQueued, SocketSettings::Get().m_iMaxQueuedInboundBytes + SocketManager::READ_BUFFER_SIZE);
+    EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
+}
+
+// The client's own sending thread held while heartbeats fall due, with eight busy threads
+// beside the client: on a busy machine that thread may be woken late, or kept waiting by a
+// slow log file, for longer than the whole window of silence. A heartbeat still waiting in this
+// process cannot have been answered, so the connection stays, and the heartbeats go on and are
+// answered once the thread moves. The heartbeat is slower than the fixture's, so that the
+// router's own thread on the same busy machine answers within the window.
+TEST_F(ClientStreamTest, HeartbeatsHeldInTheClientsOwnSendingThreadKeepAHealthyConnection) {
+    constexpr int kHeartbeatMs = 200;
+    ClientTiming::Get().m_iTicksPerHeartbeat = kHeartbeatMs / kTickMs;
+    SocketClockGate uGate;
+    ClientTiming::Get().m_uSocketTiming.m_fNowSeconds = uGate.Clock();
+    BusyThreads uBusy(8);
+    StartClient();
+    ClientController* oController = m_oClient->GetController();
+    // Past the firewall window, where the limit closes the connection.
+    ASSERT_TRUE(WaitFor([&] { return oController->GetHeartbeatTicks() >= ClientController::FIREWALL_WINDOW_TICKS; },
+                        20000));
+    auto Heartbeats = [this] {
+        const std::vector<uint16_t> v = m_uRouter.Commands();
+        return std::count(v.begin(), v.end(), uint16_t(MeetingCommand::PARTICIPANT_HEART_BEAT_ROUTER));
+    };
+
+    uGate.Close();
+    ASSERT_TRUE(uGate.WaitForHeldReader(20000)) << "the sending thread never took a packet";
+    // Twice the window of silence passes while the thread holds what it took.
+    const int iTicksAtHold = oController->GetHeartbeatTicks();
+    ASSERT_TRUE(WaitFor(
+        [&] { return oController->GetHeartbeatTicks() >= iTicksAtHold + 2 * (ClientController::HEARTBEATBALANCECOUNTLIMIT + 1); },
+        20000));
+    const auto iHeartbeatsAtRelease = Heartbeats();
+    uGate.Open();
+    // Five heartbeats after the release: longer than three unanswered ones.
+    ASSERT_TRUE(WaitFor([&] { return Heartbeats() >= iHeartbeatsAtRelease + 5; }, 20000));
+
+    EXPECT_EQ(m_uRouter.AcceptedConnections(), 1) << "the connection was renewed";
+    EXPECT_EQ(m_uRouter.OpenConnections(), 1);
+    EXPECT_FALSE(ClientState::m_bDisconnectedWithinFirewallDetection);
+    EXPECT_EQ(CountInLog("HEARTBEATBALANCECOUNTLIMIT"), 0);
+    EXPECT_EQ(CountInLog("CLOSE_PACKET: m_iSocketIndex"), 0) << "the client disconnected";
+    EXPECT_GE(CountInLog("the last heartbeat still waits for this client's own sending thread"), 1);
     EXPECT_TRUE(m_uRouter.Errors().empty()) << m_uRouter.Errors().front();
 }
 

@@ -5,12 +5,15 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "client/handlers/AnnotationHandOff.h"
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
 #include "client/MeetingCommandTable.h"
+#include "SocketManager/SocketList.h"
 #include "SocketManager/SocketManager.h"
 #include "client/runtime/MeetingHandlerTable.h"
 #include "support/InboundQueue.h"
@@ -371,6 +374,163 @@ TEST(ClientControllerTest, LateTicksCountOnceAndBytesReceivedSinceTheLastTickKee
         for (int iNumber : Queue(1))
             Tick(iNumber);
     EXPECT_TRUE(ClientState::m_bDisconnectedWithinFirewallDetection);
+}
+
+// ---- The balance counts the router's silence only -------------------------------------------
+
+// The meeting connection in the socket table, as the socket layer makes it; the test takes its
+// outbound queue in place of the socket layer's outbound thread, and nobody reads what the
+// router sends on it.
+struct TableConnection {
+    explicit TableConnection(bool bReportsHandOver) {
+        SocketList::ResetForTesting();
+        SocketList::Initialize();
+        EXPECT_TRUE(SocketList::AcquireSocketIndex(iIndex));
+        pSocket = SocketList::GetSocket(iIndex);
+        pSocket->m_oOutboundQueue = &oOutbound;
+        pSocket->m_bReportsHandOver = bReportsHandOver;
+        pSocket->ChangeState(MySocket::CONNECTED, 0);
+        ClientBase::m_iSocketIndex = iIndex;
+        MeetingPacket::m_pQueueOutboundPacket = &SocketList::TryQueueOutboundPacket;
+    }
+    ~TableConnection() {
+        MeetingPacket::m_pQueueOutboundPacket = nullptr;
+        oOutbound.Clear();
+        SocketList::ResetForTesting();
+    }
+    // What the outbound thread does with what is queued: takes it and writes it. The commands
+    // of what it took.
+    std::vector<uint16_t> HandOver() {
+        std::vector<uint16_t> v;
+        if (auto oList = oOutbound.TakeAll())
+            for (const std::unique_ptr<OutboundPacket>& o : *oList) {
+                W2Decoder uDecoder;
+                uDecoder.Feed(o->m_sBuffer, size_t(o->m_iLength));
+                W2Packet u;
+                while (uDecoder.Next(u))
+                    v.push_back(u.hCommand);
+                pSocket->NoteHandedOver(o->m_iQueueNumber);
+            }
+        return v;
+    }
+
+    OutboundPacketQueue oOutbound;
+    int iIndex = -1;
+    MySocket* pSocket = nullptr;
+};
+
+size_t CountOf(const std::string& sText, const std::string& sWhat) {
+    size_t n = 0;
+    for (size_t i = sText.find(sWhat); i != std::string::npos; i = sText.find(sWhat, i + sWhat.size()))
+        ++n;
+    return n;
+}
+
+// Heartbeats past the firewall window, each handed over and answered; the next tick sends one
+// (the balance at 1), and from there the router is silent.
+void RunPastTheFirewallWindow(Bench& b, TableConnection& c) {
+    ClientBase::m_hConnectionState = 2;
+    ClientState::m_bDisconnectedWithinFirewallDetection = false;
+    while (b.oController.GetHeartbeatTicks() < ClientController::FIREWALL_WINDOW_TICKS) {
+        b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+        c.HandOver();
+        SocketManager::NoteReceivedItem();
+    }
+    b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+    EXPECT_EQ(ClientState::m_iHeartbeatBalanceCount.load(), 1);
+    b.QueuedTypes();
+}
+
+// A heartbeat that still waits for this client's own outbound thread (woken late on a busy
+// machine, or kept by a slow log file) cannot have been answered: however many ticks pass, it
+// is neither counted again nor followed by another, and the link is not judged. Once it has
+// left, silence counts as before: two more heartbeats, then the close. A send side that does
+// not report hand-overs (the tunnel's, which itself waits on the network) counts heartbeats
+// as they are queued, as before.
+TEST(ClientControllerTest, AHeartbeatStillInThisClientIsNeitherCountedNorJudged) {
+    struct Row {
+        const char* sWhat;
+        bool bReportsHandOver;
+        // Ticks after the first unanswered heartbeat, with nothing taken, until the close
+        // (0: none within 20).
+        int iTicksToClose;
+    };
+    const Row aRows[] = {
+        {"the socket layer's connection: the ticks wait for its own thread", true, 0},
+        {"a send side that does not report hand-overs: counted as queued", false, 3},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        LogFixture uLog("own-send-side");
+        ASSERT_TRUE(uLog.Start());
+        Bench b;
+        TableConnection c(r.bReportsHandOver);
+        RunPastTheFirewallWindow(b, c);
+        int iClosedAt = 0;
+        for (int i = 1; i <= 20 && iClosedAt == 0; ++i) {
+            b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+            if (b.QueuedTypes() == std::vector<int>{TCPPacket::CLOSE_PACKET})
+                iClosedAt = i;
+        }
+        EXPECT_EQ(iClosedAt, r.iTicksToClose);
+        if (!r.bReportsHandOver)
+            continue;
+        EXPECT_EQ(ClientState::m_iHeartbeatBalanceCount.load(), 1);
+        EXPECT_EQ(c.HandOver(), std::vector<uint16_t>{14}) << "one heartbeat waited, none was queued behind it";
+        const std::string sLog = uLog.LogText();
+        EXPECT_EQ(CountOf(sLog, "the last heartbeat still waits for this client's own sending thread"), 1u) << sLog;
+        for (int i = 0; i < 2; ++i) {
+            b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+            EXPECT_EQ(c.HandOver(), std::vector<uint16_t>{14});
+        }
+        EXPECT_NE(uLog.LogText().find("the last heartbeat left after 20 ticks in this client's own sending thread"),
+                  std::string::npos);
+        EXPECT_TRUE(b.QueuedTypes().empty());
+        b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+        EXPECT_EQ(b.QueuedTypes(), std::vector<int>{TCPPacket::CLOSE_PACKET}) << "a silent router is still left";
+    }
+}
+
+// Three heartbeats handed over and unanswered: at the limit the controller looks at the
+// connection itself. Bytes from the router waiting there unread (the inbound thread woken late
+// on a busy machine) are an answer: the balance starts again and a heartbeat goes out. With
+// nothing waiting, the silent router is left as before.
+TEST(ClientControllerTest, AnAnswerWaitingUnreadOnTheConnectionIsAnAnswer) {
+    struct Row {
+        const char* sWhat;
+        bool bAnswerWaits;
+    };
+    const Row aRows[] = {{"the router's answer waits unread", true}, {"nothing waits", false}};
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sWhat);
+        int aPair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, aPair), 0);
+        Bench b;
+        TableConnection c(true);
+        // The table's entry owns its end from here.
+        c.pSocket->m_iSocket = aPair[0];
+        RunPastTheFirewallWindow(b, c);
+        c.HandOver();
+        for (int i = 0; i < 2; ++i) {
+            b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+            EXPECT_EQ(c.HandOver(), std::vector<uint16_t>{14});
+        }
+        ASSERT_EQ(ClientState::m_iHeartbeatBalanceCount.load(), ClientController::HEARTBEATBALANCECOUNTLIMIT);
+        if (r.bAnswerWaits) {
+            const std::string sAnswer = W2Codec::Encode({44, 0, 1, 0, "", ""});
+            ASSERT_EQ(::write(aPair[1], sAnswer.data(), sAnswer.size()), ssize_t(sAnswer.size()));
+        }
+        b.Handle(MakeItem(TCPPacket::HEART_BEAT_PACKET));
+        if (r.bAnswerWaits) {
+            EXPECT_TRUE(b.QueuedTypes().empty());
+            EXPECT_EQ(c.HandOver(), std::vector<uint16_t>{14});
+            EXPECT_EQ(ClientState::m_iHeartbeatBalanceCount.load(), 1);
+        } else {
+            EXPECT_EQ(b.QueuedTypes(), std::vector<int>{TCPPacket::CLOSE_PACKET});
+            EXPECT_TRUE(c.HandOver().empty());
+        }
+        ::close(aPair[1]);
+    }
 }
 
 TEST(ClientControllerTest, ACorruptStreamDisconnectsButKeepsThePacketsBeforeIt) {
