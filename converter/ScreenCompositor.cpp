@@ -58,10 +58,11 @@ void ScreenCompositor::ApplySlot(PlayTimePacket* pSlot) {
             return;
         }
     }
-    // A cover is drawn at its own turn. One still held here was never reached: Stop fell
-    // between a tile it covers and itself, and its delta was never applied, so none of its
-    // pixels may show, but the tiles it would have covered were applied and must.
-    DrawTilesLeftOutForCover();
+    // What was left out for a later item of the tick is drawn at that item's turn: a cover at
+    // its own, a new screen when its delta makes it. Items still kept here were left out for
+    // one never reached: Stop fell before it, and its delta was never applied, so nothing of
+    // it may show, but the items left out for it were applied and must.
+    DrawItemsLeftOut();
     m_oPlan.Clear();
     MakePendingScreen();
     LayOutPending();
@@ -131,6 +132,9 @@ bool ScreenCompositor::ApplyScreenSize(const ScreenUpdateItem& u) {
         m_uPending.bScreen = true;
         m_uPending.iWidth = iWidth;
         m_uPending.iHeight = iHeight;
+        // What was left out before this item was drawn into the screen it replaces: nothing of
+        // it can show any more, whether the tick goes on or is stopped.
+        m_vSinceLeftOut.clear();
         // The new screen's layout comes after any clear asked for before it.
         m_uPending.bClearAfterLayout = false;
     }
@@ -264,7 +268,10 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen) {
         if (!ScreenItemPainter::IsDrawingItem(u.m_iType))
             continue;
         if (!bSeen) {
+            // Kept, in order, until the new screen's delta is applied: a Stop before it leaves
+            // this screen as the last one, and these items are drawn then.
             ++m_rAccount.iDrawingItemsUnseen;
+            m_vSinceLeftOut.push_back({&u, true});
             continue;
         }
         if (IsCoveredLater(u)) {
@@ -310,26 +317,31 @@ bool ScreenCompositor::IsCoveredLater(const ScreenUpdateItem& u) {
     return m_uHeldCover->eResult == ScreenItemPainter::Result::DRAWN && !m_uHeldCover->vPixels.empty();
 }
 
-void ScreenCompositor::DrawTilesLeftOutForCover() {
+void ScreenCompositor::DrawItemsLeftOut() {
     // The cover goes first: it may hold a whole screen's pixels.
     m_uHeldCover.reset();
     std::vector<MetSinceLeftOut> vMet;
     vMet.swap(m_vSinceLeftOut);
-    if (vMet.empty() || !m_uScreenBuffer.m_pBits)
+    if (vMet.empty())
+        return;
+    // Left out for a new screen, the items were drawn into the one pending.
+    MakePendingScreen();
+    if (!m_uScreenBuffer.m_pBits)
         return;
     const int64_t W = m_uScreenBuffer.m_hWidth, H = m_uScreenBuffer.m_hHeight;
     struct Box {
         int64_t x0, y0, x1, y1;
     };
-    // Positions are unsigned on the wire; a tile writes nothing outside its rectangle.
+    // Positions are unsigned on the wire; a tile or a move writes nothing outside its rectangle.
     auto BoxOf = [](const ScreenUpdateItem& u) {
         const int64_t x0 = static_cast<uint16_t>(u.m_hX), y0 = static_cast<uint16_t>(u.m_hY);
         return Box {x0, y0, x0 + u.m_hWidth, y0 + u.m_hHeight};
     };
-    // The tiles left out lie inside the cover, so inside the screen; what they draw is marked in
-    // the rectangle around them.
+    // What the items left out draw is marked in the rectangle around them, within the screen.
     Box uArea {W, H, 0, 0};
+    bool bAnyDrawn = false;
     for (const MetSinceLeftOut& m : vMet) {
+        bAnyDrawn = bAnyDrawn || !m.bLeftOut;
         if (!m.bLeftOut)
             continue;
         const Box b = BoxOf(*m.pItem);
@@ -339,14 +351,19 @@ void ScreenCompositor::DrawTilesLeftOutForCover() {
     if (uArea.x0 >= uArea.x1 || uArea.y0 >= uArea.y1)
         return;
 
-    // A tile left out that a later one left out, opaque, covers whole need not be drawn if that
-    // one decodes (as the plan found covers: the largest few looked at, from the last back).
+    // An item left out that a later one left out, opaque, covers whole need not be drawn if that
+    // one decodes (as the plan found covers: the largest few looked at, from the last back; a
+    // move reads what lies under it, so no cover reaches back past one).
     std::vector<int64_t> vCoveredBy(vMet.size(), -1);
     std::vector<size_t> vCovers;
     for (size_t i = vMet.size(); i-- > 0;) {
+        const ScreenUpdateItem& u = *vMet[i].pItem;
+        if (u.m_iType == ScreenUpdateItem::COPY_RECT) {
+            vCovers.clear();
+            continue;
+        }
         if (!vMet[i].bLeftOut)
             continue;
-        const ScreenUpdateItem& u = *vMet[i].pItem;
         const Box b = BoxOf(u);
         for (const size_t c : vCovers) {
             const Box uCover = BoxOf(*vMet[c].pItem);
@@ -354,7 +371,9 @@ void ScreenCompositor::DrawTilesLeftOutForCover() {
                 (vCoveredBy[i] < 0 || static_cast<int64_t>(c) > vCoveredBy[i]))
                 vCoveredBy[i] = static_cast<int64_t>(c);
         }
-        if (!TickDrawPlan::IsOpaqueTile(u.m_iType) || !u.m_sData || u.m_lLength <= 0 || b.x0 >= b.x1 || b.y0 >= b.y1)
+        // A cover must be drawn: a codec tile reaching past the screen is left out whole.
+        if (!TickDrawPlan::IsOpaqueTile(u.m_iType) || !u.m_sData || u.m_lLength <= 0 || b.x0 >= b.x1 ||
+            b.y0 >= b.y1 || b.x1 > W || b.y1 > H)
             continue;
         auto area = [&](size_t c) {
             const Box x = BoxOf(*vMet[c].pItem);
@@ -369,10 +388,29 @@ void ScreenCompositor::DrawTilesLeftOutForCover() {
         if (area(*itSmallest) < (b.x1 - b.x0) * (b.y1 - b.y0))
             *itSmallest = i;
     }
+    // Drawn now, after Stop, the items cost what they would have at their turn, and a few bytes
+    // may ask for a great deal of it: fifty moves of a whole 8,192 x 4,096 screen (a kilobyte)
+    // took 2.8 s in the sanitizer build. The work is bounded by the screen instead: once the
+    // pixels decoded, moved or drawn pass the budget, the items left out after that stay out,
+    // so the last picture shows the screen as the items before them left it.
+    const int64_t iBudget = std::max(STOP_DRAWING_SCREENS * W * H, STOP_DRAWING_MIN_PIXELS);
+    int64_t iSpent = 0;
+    size_t iPastBudget = 0;
+    // Items left out that are drawn whatever the budget: an earlier one was left out for them.
+    std::vector<bool> vPromised(vMet.size(), false);
+    auto Cost = [&](const ScreenUpdateItem& u) {
+        // A tile is decoded whole wherever it lies; a move writes inside the screen alone.
+        const Box b = BoxOf(u);
+        if (u.m_iType != ScreenUpdateItem::COPY_RECT)
+            return (b.x1 - b.x0) * (b.y1 - b.y0);
+        return std::max<int64_t>(0, std::min(b.x1, W) - b.x0) * std::max<int64_t>(0, std::min(b.y1, H) - b.y0);
+    };
+
     // Whether a covering tile decodes, asked once each (-1: not yet asked).
     std::vector<int8_t> vDecodes(vMet.size(), -1);
     auto Decodes = [&](size_t c) {
         if (vDecodes[c] < 0) {
+            iSpent += Cost(*vMet[c].pItem);
             const ScreenItemPainter::Prepared uTrial = ScreenItemPainter::Prepare(*vMet[c].pItem, m_uScreenBuffer);
             vDecodes[c] = uTrial.eResult == ScreenItemPainter::Result::DRAWN && !uTrial.vPixels.empty();
             Pulse();
@@ -380,18 +418,39 @@ void ScreenCompositor::DrawTilesLeftOutForCover() {
         return vDecodes[c] == 1;
     };
 
+    // Where items left out were drawn, for the items drawn after them (none when all were left
+    // out, as for a new screen: then nothing is marked).
     const int64_t iAreaWidth = uArea.x1 - uArea.x0;
-    std::vector<uint8_t> vMask(static_cast<size_t>(iAreaWidth * (uArea.y1 - uArea.y0)), 0);
+    std::vector<uint8_t> vMask;
+    if (bAnyDrawn)
+        vMask.assign(static_cast<size_t>(iAreaWidth * (uArea.y1 - uArea.y0)), 0);
     bool bMarked = false;
     for (size_t i = 0; i < vMet.size(); ++i) {
         ScreenUpdateItem& u = *vMet[i].pItem;
         if (!vMet[i].bLeftOut) {
-            if (bMarked)
-                RedrawWhereMarked(u, vMask, uArea.x0, uArea.y0, uArea.x1, uArea.y1);
+            // Needed whatever the budget, or a tile left out would lie on top of it; counted all
+            // the same, so that fewer of the later ones are drawn.
+            if (bMarked && RedrawWhereMarked(u, vMask, uArea.x0, uArea.y0, uArea.x1, uArea.y1))
+                iSpent += Cost(u);
             continue;
         }
-        if (vCoveredBy[i] >= 0 && Decodes(static_cast<size_t>(vCoveredBy[i])))
+        if (iSpent >= iBudget && !vPromised[i]) {
+            ++iPastBudget;
             continue;
+        }
+        if (vCoveredBy[i] >= 0) {
+            // Left out only if the cover is drawn: it is promised, past the budget too (its
+            // cost is counted now, within the screen).
+            const size_t c = static_cast<size_t>(vCoveredBy[i]);
+            if (Decodes(c)) {
+                if (!vPromised[c])
+                    iSpent += Cost(*vMet[c].pItem);
+                vPromised[c] = true;
+                continue;
+            }
+        }
+        if (!vPromised[i])
+            iSpent += Cost(u);
         const Box b = BoxOf(u);
         m_bDesktopImageValid = false;
         m_oPixels.MarkDrawn(b.x0, b.y0, u.m_hWidth, u.m_hHeight);
@@ -399,19 +458,31 @@ void ScreenCompositor::DrawTilesLeftOutForCover() {
         switch (ScreenItemPainter::Paint(u, m_uScreenBuffer)) {
             case ScreenItemPainter::Result::DRAWN: ++m_rAccount.iTilesDrawn; break;
             case ScreenItemPainter::Result::FAILED: ++m_rAccount.iTilesFailed; continue;
-            case ScreenItemPainter::Result::NOTHING: continue;
+            case ScreenItemPainter::Result::NOTHING:
+                // A move is made and counts as neither; anything else wrote nothing.
+                if (u.m_iType != ScreenUpdateItem::COPY_RECT)
+                    continue;
+                break;
         }
+        Pulse();
+        if (vMask.empty())
+            continue;
         for (int64_t y = std::max(b.y0, uArea.y0); y < std::min(b.y1, uArea.y1); ++y) {
             const int64_t x0 = std::max(b.x0, uArea.x0), x1 = std::min(b.x1, uArea.x1);
             if (x0 < x1)
                 std::fill_n(vMask.begin() + (y - uArea.y0) * iAreaWidth + (x0 - uArea.x0), x1 - x0, uint8_t(1));
         }
         bMarked = true;
-        Pulse();
     }
+    if (iPastBudget > 0)
+        LOG_WRITE("ScreenCompositor::DrawItemsLeftOut", 2,
+                  "after Stop, of the drawing items left out of the tick, %zu stay out: drawing them would pass %lld "
+                  "pixels of work on a screen of %lld x %lld (the last picture shows the screen as the items before "
+                  "them left it)",
+                  iPastBudget, static_cast<long long>(iBudget), static_cast<long long>(W), static_cast<long long>(H));
 }
 
-void ScreenCompositor::RedrawWhereMarked(const ScreenUpdateItem& u, const std::vector<uint8_t>& vMask, int64_t iX0,
+bool ScreenCompositor::RedrawWhereMarked(const ScreenUpdateItem& u, const std::vector<uint8_t>& vMask, int64_t iX0,
                                          int64_t iY0, int64_t iX1, int64_t iY1) {
     const int64_t x0 = static_cast<uint16_t>(u.m_hX), y0 = static_cast<uint16_t>(u.m_hY);
     const int64_t x1 = x0 + u.m_hWidth, y1 = y0 + u.m_hHeight;
@@ -419,7 +490,7 @@ void ScreenCompositor::RedrawWhereMarked(const ScreenUpdateItem& u, const std::v
     const int64_t kx0 = std::max(x0, iX0), ky0 = std::max(y0, iY0);
     const int64_t kx1 = std::min(x1, iX1), ky1 = std::min(y1, iY1);
     if (kx0 >= kx1 || ky0 >= ky1)
-        return;
+        return false;
     const int64_t iMaskWidth = iX1 - iX0;
     auto Marked = [&](int64_t x, int64_t y) {
         return vMask[static_cast<size_t>((y - iY0) * iMaskWidth + (x - iX0))] != 0;
@@ -429,10 +500,10 @@ void ScreenCompositor::RedrawWhereMarked(const ScreenUpdateItem& u, const std::v
         for (int64_t x = kx0; x < kx1 && !bAny; ++x)
             bAny = Marked(x, y);
     if (!bAny)
-        return;
+        return false;
     const ScreenItemPainter::Prepared uTile = ScreenItemPainter::Prepare(u, m_uScreenBuffer);
     if (uTile.eResult != ScreenItemPainter::Result::DRAWN)
-        return;
+        return true;
     const int64_t iRowBytes = m_uScreenBuffer.m_hBytesPerLine;
     uint8_t* pScreen = m_uScreenBuffer.m_pBits;
     if (uTile.oImage.IsValid()) {
@@ -466,6 +537,7 @@ void ScreenCompositor::RedrawWhereMarked(const ScreenUpdateItem& u, const std::v
                                 &uTile.vPixels[static_cast<size_t>(((y - y0) * (x1 - x0) + x - x0) * 4)], 4);
     }
     Pulse();
+    return true;
 }
 
 void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFailed) {
@@ -548,6 +620,9 @@ void ScreenCompositor::OnScreenVideoFrame(uint8_t* sImage, int w, int h) {
     if (!sImage || w <= 0 || h <= 0 || !m_uScreenBuffer.m_pBits)
         return;
     m_bDesktopImageValid = false;
+    // A picture writes every pixel of the screen (those outside the viewport are zeroed): the
+    // items left out before it could not show whatever comes after.
+    m_vSinceLeftOut.clear();
     const int64_t iBufferWidth = m_uScreenBuffer.m_hWidth, iBufferHeight = m_uScreenBuffer.m_hHeight;
     if (iBufferWidth == m_iViewportWidth && m_iViewportWidth == w && iBufferHeight == m_iViewportHeight &&
         m_iViewportHeight == h && m_iScreenVideoX == 0 && m_iScreenVideoY == 0) {

@@ -44,6 +44,8 @@ class ScreenUpdateItem;
 //
 // What a tick draws and nobody sees is left out (TickDrawPlan): deltas drawing into a screen
 // that the tick makes anew after them, and tiles that a later tile of the tick covers whole.
+// Nobody sees them only once that screen or that tile comes: until then they are kept, and a
+// Stop before it draws them at the tick's end, so the last picture is whole.
 class ScreenCompositor {
 public:
     // The buffer's descriptor keeps a row's length in bytes in 16 bits, so a wider screen
@@ -59,6 +61,12 @@ public:
     }
 
     using CursorState = ::CursorState;
+
+    // What the items left out of a tick may cost when Stop leaves them to be drawn at its end:
+    // the pixels of this many screens (decoded, moved or drawn), and at least the second figure
+    // on a small screen. Past it the rest stay out (DrawItemsLeftOut).
+    static constexpr int64_t STOP_DRAWING_SCREENS = 1;
+    static constexpr int64_t STOP_DRAWING_MIN_PIXELS = int64_t(1) << 22;
 
     // pDecodedFrames receives the screen-video decoder's frames (and hands them to
     // OnScreenVideoFrame); rFrontEnd lays the output frame out again when the screen changes.
@@ -113,14 +121,16 @@ private:
     void ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen = true);
     // The tile is covered whole by a later one of the tick, which decoded: u is left out.
     bool IsCoveredLater(const ScreenUpdateItem& u);
-    // The tick ends with the cover held, its turn never reached (Stop): the tiles left out for it
-    // are drawn after all, each under what was drawn after it, so the screen is what the items
-    // applied so far make of it. A tile left out that a later one of them covers whole and
-    // draws is still left out.
-    void DrawTilesLeftOutForCover();
+    // The tick ends with items left out for a later item it never reached (Stop): a cover held,
+    // or a new screen. They are drawn after all, in order, each under what was drawn after it,
+    // so the screen is what the items applied so far make of it. An item left out that a later
+    // one of them covers whole and draws is still left out. The work is bounded (past
+    // STOP_DRAWING_SCREENS screens of pixels the later items stay out, logged).
+    void DrawItemsLeftOut();
     // Draws u again where vMask (over the rectangle x0, y0 .. x1, y1 of the screen) is set: a
-    // tile left out was drawn there after all, and u came after it.
-    void RedrawWhereMarked(const ScreenUpdateItem& u, const std::vector<uint8_t>& vMask, int64_t x0, int64_t y0,
+    // tile left out was drawn there after all, and u came after it. True when u was decoded for
+    // it.
+    bool RedrawWhereMarked(const ScreenUpdateItem& u, const std::vector<uint8_t>& vMask, int64_t x0, int64_t y0,
                            int64_t x1, int64_t y1);
     void Pulse() {
         if (m_fPulse)
@@ -165,8 +175,10 @@ private:
     // (held until its turn comes: the tiles it covers are left out only once it decoded).
     TickDrawPlan m_oPlan;
     std::optional<ScreenItemPainter::Prepared> m_uHeldCover;
-    // From the first tile left out for the held cover on: every drawing item met, in order, and
-    // whether it was left out or drawn. Emptied when the cover is drawn.
+    // From the first item left out on: every drawing item met, in order, and whether it was left
+    // out or drawn. Items are left out for the held cover (emptied when the cover is drawn) or
+    // for a screen the tick makes anew later (emptied when a size item makes a new screen). A
+    // screen-video picture writes the whole screen: it empties the list too.
     struct MetSinceLeftOut {
         ScreenUpdateItem* pItem;
         bool bLeftOut;

@@ -608,6 +608,44 @@ FixtureScenes::Bytes FixtureScenes::CoverAfterSlowDeltas(const CoverAfterSlowDel
     return OneBusyTick(fBusyTick, Sections(0, 0, "3.0.519"), fQuietTick);
 }
 
+FixtureScenes::Bytes FixtureScenes::NewScreenAfterSlowDeltas(const NewScreenAfterSlowDeltasOptions& u) {
+    const int iSide = LEFT_OUT_TILE_SIDE;
+    const auto oRed = TestPattern::Solid(iSide, iSide, 255, 0, 0);
+    const auto oGreen = TestPattern::Solid(iSide, iSide, 0, 255, 0);
+    const FixtureBytes::Bytes oLeftOut = TileEncoder::EncodeLosslessWebP(oRed.data(), iSide, iSide);
+    const FixtureBytes::Bytes oOnNewScreen = TileEncoder::EncodeLosslessWebP(oGreen.data(), iSide, iSide);
+    // A picture with detail all over it: its decoding takes a while.
+    Vp9FrameEncoder oEncoder;
+    Vp9FrameEncoder::Frame uKey;
+    if (oLeftOut.empty() || oOnNewScreen.empty() || !oEncoder.Init(u.iWidth, u.iHeight) ||
+        !oEncoder.Encode(TestPattern::Slide(u.iWidth, u.iHeight, 3).data(), true, uKey) ||
+        !Vp9FrameEncoder::HideKeyFrame(uKey.m_oData))
+        return {};
+    const uint16_t hWidth = uint16_t(u.iWidth), hHeight = uint16_t(u.iHeight);
+    auto fQuietTick = [&](RecordingWriter& w) {
+        ScreenDeltaBuilder oDelta;
+        oDelta.AddScreenSize(hWidth, hHeight, hWidth, hHeight);
+        w.ScreenDelta(oDelta.Build(true, 0));
+    };
+    auto fBusyTick = [&](RecordingWriter& w) {
+        ScreenDeltaBuilder oDelta;
+        oDelta.AddTile(14, 0, 0, uint16_t(iSide), uint16_t(iSide), oLeftOut);
+        w.ScreenDelta(oDelta.Build(true, 0));
+        uint16_t hDeltaId = 1;
+        for (int d = 0; d < u.iSlowDeltas; ++d, ++hDeltaId) {
+            oDelta.Clear();
+            oDelta.AddScreenVideo(0, 0, uKey.m_oData);
+            w.ScreenDelta(oDelta.Build(true, hDeltaId));
+        }
+        oDelta.Clear();
+        const uint16_t hNewWidth = uint16_t(u.iNewWidth), hNewHeight = uint16_t(u.iNewHeight);
+        oDelta.AddScreenSize(hNewWidth, hNewHeight, hNewWidth, hNewHeight);
+        oDelta.AddTile(14, 0, 0, uint16_t(iSide), uint16_t(iSide), oOnNewScreen);
+        w.ScreenDelta(oDelta.Build(true, hDeltaId));
+    };
+    return OneBusyTick(fBusyTick, Sections(0, 0, "3.0.519"), fQuietTick);
+}
+
 FixtureScenes::Bytes FixtureScenes::BlocksAgainstHeader(int iHeaderDuration, int iBlocks, int iTicksPerBlock) {
     RecordingWriter::Header uHeader;
     uHeader.iBlockDurationInTimer = iHeaderDuration;

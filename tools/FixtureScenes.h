@@ -187,6 +187,21 @@ public:
         bool bScreenAtQuietTick = false;
     };
     static Bytes CoverAfterSlowDeltas(const CoverAfterSlowDeltasOptions& uOptions);
+    // Drawing left out for a new screen far after it in one tick (hostile recordings): a tick of
+    // voice that makes a screen of iWidth x iHeight; then one tick whose first delta draws a red
+    // WebP tile of LEFT_OUT_TILE_SIDE square at 0, 0; then iSlowDeltas deltas each carrying a
+    // hidden VP9 key frame of the screen's size (Vp9FrameEncoder::HideKeyFrame: decoded, never
+    // shown, so the screen keeps the tile); then a delta making a new screen of iNewWidth x
+    // iNewHeight with a green WebP tile of the same side at 0, 0; then a tick of voice.
+    static constexpr int LEFT_OUT_TILE_SIDE = 64;
+    struct NewScreenAfterSlowDeltasOptions {
+        int iSlowDeltas = 20;
+        int iWidth = 2048;
+        int iHeight = 1024;
+        int iNewWidth = 1024;
+        int iNewHeight = 768;
+    };
+    static Bytes NewScreenAfterSlowDeltas(const NewScreenAfterSlowDeltasOptions& uOptions);
     // Blocks holding another number of ticks than the header's block duration says (hostile
     // recordings): iBlocks blocks of iTicksPerBlock ticks under a header giving
     // iHeaderDuration. Every tick carries voice and a 16 x 16 tile of a grey of its own on a

@@ -158,6 +158,16 @@ bool Vp9FrameEncoder::AnnounceInterFrameSize(std::vector<uint8_t>& oFrame, int i
     return true;
 }
 
+bool Vp9FrameEncoder::HideKeyFrame(std::vector<uint8_t>& oKeyFrame) {
+    // Byte 0: frame marker 2, profile bits 0 0, not a shown-existing frame, key frame, then the
+    // show-frame bit (0x02) and error resilience; bytes 1 to 3 the sync code.
+    if (oKeyFrame.size() < 9 || (oKeyFrame[0] & 0xFC) != 0x80 || oKeyFrame[1] != 0x49 || oKeyFrame[2] != 0x83 ||
+        oKeyFrame[3] != 0x42)
+        return false;
+    oKeyFrame[0] &= uint8_t(~0x02);
+    return true;
+}
+
 std::vector<uint8_t> Vp9FrameEncoder::IntraOnlyFrame(const std::vector<uint8_t>& oKeyFrame, int iWidth,
                                                      int iHeight) {
     // A key frame of this encoder: frame marker 2, profile 0, not a shown-existing frame, key

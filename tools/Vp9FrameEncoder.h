@@ -46,6 +46,11 @@ public:
     // on it afterwards: the data after the header no longer lies where it is looked for. Empty
     // for a frame that is not one of this encoder's key frames. Sides 1 .. 65,536.
     static std::vector<uint8_t> IntraOnlyFrame(const std::vector<uint8_t>& oKeyFrame, int iWidth, int iHeight);
+    // A key frame of this encoder made hidden (hostile fixtures: screen video that costs a whole
+    // decode and shows nothing): its header's show-frame bit cleared, the rest bit for bit.
+    // libvpx decodes it and keeps it as every reference, and gives no picture for it. False,
+    // the frame unchanged, for a frame that is not one of this encoder's key frames.
+    static bool HideKeyFrame(std::vector<uint8_t>& oKeyFrame);
     // Joins whole frames into one superframe: the frames one after the other, then the index of
     // their sizes (4 bytes each) between two marker bytes, as the encoder writes a hidden frame
     // with the shown one. At most 8 frames.

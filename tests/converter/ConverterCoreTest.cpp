@@ -713,6 +713,37 @@ void ExpectCoveredTileOrItsCover(const std::string& sPath, const ConversionResul
                                     << " after " << a.iTilesDrawn << " tiles";
 }
 
+// NewScreenAfterSlowDeltas: where the tiles lie, the last picture shows the new screen's green
+// tile once its delta was applied, the red tile left out for it when Stop came between them (the
+// screen it was drawn into is then the last one).
+void ExpectTileLeftOutForANewScreenOrTheNewScreen(const std::string& sPath, const ConversionResult& r) {
+    const ConversionAccount& a = r.uAccount;
+    const bool bFinished = r.vProgress.back() == 100;
+    // The new screen's turn came: its tile drawn, the red one left out for it.
+    const bool bNewScreen = a.iDrawingItemsUnseen == 1 && a.iTilesDrawn == 1;
+    EXPECT_TRUE(bNewScreen || !bFinished) << a.iDrawingItemsUnseen << " unseen, " << a.iTilesDrawn << " drawn";
+    if (!bNewScreen) {
+        if (a.iTilesDrawn == 0 && a.iDrawingItemsUnseen == 0)
+            return;  // Stop came before the tick reached the red tile
+        EXPECT_EQ(a.iDrawingItemsUnseen, 0) << "a tile left out for a new screen that never came";
+        EXPECT_EQ(a.iTilesDrawn, 1);
+    }
+    EXPECT_EQ(a.iScreenVideoFrames, 0) << "a hidden key frame gave a picture";
+    EXPECT_EQ(a.iScreenVideoFailures, 0);
+    const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+    ASSERT_FALSE(m.pictures.empty());
+    const FixtureScenes::NewScreenAfterSlowDeltasOptions o;
+    const int iWidth = bNewScreen ? o.iNewWidth : o.iWidth, iHeight = bNewScreen ? o.iNewHeight : o.iHeight;
+    const LayoutWindow& d = r.uDesktop;
+    const double s = std::min(double(d.m_iWidth) / iWidth, double(d.m_iHeight) / iHeight);
+    const double dCentre = FixtureScenes::LEFT_OUT_TILE_SIDE / 2.0 * s;
+    const int x = d.m_iX + int((d.m_iWidth - iWidth * s) / 2 + dCentre);
+    const int y = d.m_iY + int((d.m_iHeight - iHeight * s) / 2 + dCentre);
+    const Rgb c = PixelAt(m.pictures.back(), x, y);
+    const Rgb uExpected = bNewScreen ? Rgb {0, 255, 0} : Rgb {255, 0, 0};
+    EXPECT_TRUE(Near(c, uExpected)) << (bFinished ? "finished: " : "stopped: ") << c.r << " " << c.g << " " << c.b;
+}
+
 }  // namespace
 
 // Each row is a recording (or a name) that once hung, stalled, leaked, overflowed or misled:
@@ -1074,6 +1105,16 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                    return oBytes;
                }),
          ConversionFailure::NONE, ExpectCoveredTileOrItsCover, 320, 240, ExpectCoveredTileOrItsCover},
+        // Stop between a tile left out for a new screen and the new screen's delta: the screen
+        // the tile was drawn into is the last one, and shows it (once, it stayed as before).
+        {"Stop between a tile and the new screen of its tick, 20 hidden key frames apart (the tile drawn)",
+         bytes("new-screen-after-20-slow-deltas.rec",
+               [] {
+                   static const FixtureBytes::Bytes oBytes = FixtureScenes::NewScreenAfterSlowDeltas({});
+                   return oBytes;
+               }),
+         ConversionFailure::NONE, ExpectTileLeftOutForANewScreenOrTheNewScreen, 320, 240,
+         ExpectTileLeftOutForANewScreenOrTheNewScreen},
         // Ticks follow the blocks whatever block duration the header gives (no tick lost while the
         // run says "finished"); a block's lists are decoded when it is loaded, not all of them at
         // the opening.

@@ -454,6 +454,241 @@ TEST(ScreenCompositor, StopBeforeACoverDrawsTheTilesLeftOutForIt) {
     }
 }
 
+// Stop falling between the drawing items of deltas a later delta of the tick makes a new screen
+// after, and that delta: the screen they drew into is the last one, and shows what they make of
+// it, in order, with the screen-video pictures among them; the same as a tick that ended before
+// the new screen's delta (its pixels, its output frame with the cursor). Each delta
+// of a row is applied whole; Stop comes after the last, before the new screen of 32 x 32.
+TEST(ScreenCompositor, StopBeforeANewScreenDrawsTheItemsLeftOutForIt) {
+    const int W = 64, H = 48;
+    auto webp = [](int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+        const auto p = TestPattern::Solid(w, h, r, g, b);
+        return TileEncoder::EncodeLosslessWebP(p.data(), w, h);
+    };
+    Vp9FrameEncoder oVideo;
+    ASSERT_TRUE(oVideo.Init(W, H));
+    Vp9FrameEncoder::Frame uYellow;
+    ASSERT_TRUE(oVideo.Encode(TestPattern::Solid(W, H, 255, 255, 0).data(), true, uYellow));
+    auto sized = [&] { return Sized(W, H); };
+    auto item = [](auto fAdd) {
+        ScreenDeltaBuilder b;
+        fAdd(b);
+        return b;
+    };
+    struct Probe {
+        int x, y;
+        int r, g, b;
+    };
+    struct Row {
+        const char* sWhat;
+        std::vector<ScreenDeltaBuilder> vBefore;  // the deltas before the new screen's
+        // Pixels of the screen after Stop (a new screen is white), and of the output frame,
+        // where the desktop fills 160 x 120 (0xAARRGGBB).
+        std::vector<Probe> vProbes;
+        int64_t iUnseen, iDrawn, iFailed;
+        int iFrameX = -1, iFrameY = -1;
+        uint32_t uFramePixel = 0;
+    };
+    ScreenDeltaBuilder uTile = sized();
+    uTile.AddTile(14, 8, 8, 16, 16, webp(16, 16, 255, 0, 0));
+    ScreenDeltaBuilder uVideo = sized();
+    uVideo.AddScreenVideo(0, 0, uYellow.m_oData);
+    ScreenDeltaBuilder uCorner = sized();
+    uCorner.AddTile(14, 0, 0, 16, 16, webp(16, 16, 255, 0, 0));
+    ScreenDeltaBuilder uCursor = sized();
+    uCursor.AddCursorShape(20, 20, 4, 4, Png(4, 4, 255, 0, 0), 3);
+    const Row rows[] = {
+        {"a tile", {uTile}, {{10, 10, 255, 0, 0}, {23, 23, 255, 0, 0}, {40, 30, 255, 255, 255}}, 0, 1, 0},
+        {"a tile reaching past the screen, drawn where it lies on it",
+         {item([&](ScreenDeltaBuilder& b) {
+             b = sized();
+             b.AddTile(2, 56, 40, 16, 16, Png(16, 16, 0, 0, 255));
+         })},
+         {{63, 47, 0, 0, 255}, {56, 40, 0, 0, 255}, {55, 40, 255, 255, 255}},
+         0,
+         1,
+         0},
+        {"a screen-video picture, then a tile over it",
+         {uVideo, item([&](ScreenDeltaBuilder& b) { b.AddTile(2, 0, 0, 8, 8, Png(8, 8, 0, 0, 255)); })},
+         {{2, 2, 0, 0, 255}, {40, 30, 255, 255, 0}},
+         0,
+         1,
+         0},
+        {"a tile, then a screen-video picture over it: the tile stays out",
+         {uTile, item([&](ScreenDeltaBuilder& b) { b.AddScreenVideo(0, 0, uYellow.m_oData); })},
+         {{10, 10, 255, 255, 0}, {40, 30, 255, 255, 0}},
+         1,
+         0,
+         0},
+        {"a copied rectangle",
+         {uCorner, item([](ScreenDeltaBuilder& b) { b.AddCopyRect(32, 0, 16, 16, 32, 0); })},
+         {{8, 8, 255, 0, 0}, {40, 8, 255, 0, 0}, {40, 24, 255, 255, 255}},
+         0,
+         1,
+         0},
+        {"a move between a tile and a later one covering it: both count",
+         {uCorner, item([](ScreenDeltaBuilder& b) { b.AddCopyRect(32, 0, 16, 16, 32, 0); }),
+          item([&](ScreenDeltaBuilder& b) { b.AddTile(14, 0, 0, 16, 16, webp(16, 16, 0, 255, 0)); })},
+         {{8, 8, 0, 255, 0}, {40, 8, 255, 0, 0}},
+         0,
+         2,
+         0},
+        {"of two tiles, one covering the other, only the later is drawn",
+         {uTile, item([&](ScreenDeltaBuilder& b) { b.AddTile(14, 0, 0, 32, 32, webp(32, 32, 0, 255, 0)); })},
+         {{10, 10, 0, 255, 0}, {40, 30, 255, 255, 255}},
+         1,
+         1,
+         0},
+        {"a tile that does not decode",
+         {item([&](ScreenDeltaBuilder& b) {
+             b = sized();
+             b.AddTile(14, 0, 0, 16, 16, Bytes(64, 0x5A));
+         })},
+         {{8, 8, 255, 255, 255}},
+         0,
+         0,
+         1},
+        {"a screen made anew between them: only what the later screen's items draw",
+         {uTile, item([&](ScreenDeltaBuilder& b) {
+             b = Sized(W, H - 8);
+             b.AddTile(2, 24, 0, 8, 8, Png(8, 8, 0, 0, 255));
+         })},
+         {{10, 10, 255, 255, 255}, {26, 2, 0, 0, 255}},
+         1,
+         1,
+         0},
+        // The desktop is the 64 x 48 screen scaled by 2.5: the cursor at 20, 20 lies at 50, 50.
+        {"a cursor", {uCursor}, {{20, 20, 255, 255, 255}}, 0, 0, 0, 51, 51, 0xFFFF0000u},
+    };
+    ScreenDeltaBuilder uNewScreen = Sized(32, 32);
+    uNewScreen.AddTile(2, 0, 0, 8, 8, Png(8, 8, 0, 255, 0));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        std::vector<ScreenDeltaBuilder> vDeltas = row.vBefore;
+        vDeltas.push_back(uNewScreen);
+        Replay oReplay;
+        // No delta before the new screen's pulses before it ends (their drawing items are left
+        // out, their screen video decoded where it is met): the first pulse once all of them
+        // were begun comes after the last.
+        const int64_t iBefore = static_cast<int64_t>(row.vBefore.size());
+        oReplay.oScreen.SetPulse([&] {
+            if (oReplay.uAccount.iDeltas >= iBefore)
+                oReplay.bStop = true;
+        });
+        oReplay.oScreen.ApplySlot(Tick(vDeltas).get());
+        ASSERT_TRUE(oReplay.bStop.load());
+        EXPECT_EQ(oReplay.uAccount.iDeltas, iBefore) << "the new screen's delta was begun";
+        oReplay.oScreen.DrawCursor(oReplay.oScreen.DesktopScale());
+        EXPECT_EQ(oReplay.uAccount.iDrawingItemsUnseen, row.iUnseen);
+        EXPECT_EQ(oReplay.uAccount.iTilesDrawn, row.iDrawn);
+        EXPECT_EQ(oReplay.uAccount.iTilesFailed, row.iFailed);
+        const Bytes sScreen = oReplay.Screen();
+        const int iWidth = oReplay.oScreen.GetScreenBuffer().m_hWidth;
+        ASSERT_FALSE(sScreen.empty());
+        for (const Probe& p : row.vProbes) {
+            const uint8_t* q = &sScreen[(size_t(p.y) * iWidth + p.x) * 4];
+            EXPECT_NEAR(q[2], p.r, 8) << p.x << "," << p.y;
+            EXPECT_NEAR(q[1], p.g, 8) << p.x << "," << p.y;
+            EXPECT_NEAR(q[0], p.b, 8) << p.x << "," << p.y;
+        }
+        if (row.iFrameX >= 0) {
+            const uint32_t uPixel = oReplay.FramePixel(row.iFrameX, row.iFrameY);
+            EXPECT_EQ(uPixel, row.uFramePixel) << std::hex << uPixel;
+        }
+
+        // The tick ended before the new screen's delta: the same screen and output frame (its
+        // account may differ: it draws a tile a later screen-video picture writes over).
+        Replay oBefore;
+        oBefore.oScreen.ApplySlot(Tick(row.vBefore).get());
+        oBefore.oScreen.DrawCursor(oBefore.oScreen.DesktopScale());
+        EXPECT_TRUE(oBefore.Screen() == sScreen);
+        EXPECT_TRUE(oBefore.oCanvas.GetPixels() == oReplay.oCanvas.GetPixels());
+
+        // Not stopped, the tick ends with the new screen, which holds its own tile alone.
+        Replay oWhole;
+        oWhole.oScreen.ApplySlot(Tick(vDeltas).get());
+        Replay oFresh;
+        oFresh.Apply({uNewScreen});
+        EXPECT_TRUE(oWhole.Screen() == oFresh.Screen());
+        EXPECT_EQ(oWhole.uAccount.iTilesDrawn, 1);
+        // Every drawing item before it was left out.
+        int64_t iItemsBefore = 0;
+        const auto pBefore = Tick(row.vBefore);
+        for (const ScreenUpdateDelta* pDelta : pBefore->m_oScreenUpdateDeltaList)
+            for (int i = 0; i < pDelta->m_hNumberOfImage; ++i)
+                iItemsBefore += ScreenItemPainter::IsDrawingItem(pDelta->m_oScreenUpdateItem[i].m_iType);
+        EXPECT_EQ(oWhole.uAccount.iDrawingItemsUnseen, iItemsBefore);
+    }
+}
+
+// Drawn after Stop, the items left out cost what they would have at their turn, and a kilobyte
+// of moves of a whole screen may ask for seconds of it: the work stops once it reaches a
+// screen's pixels (at least STOP_DRAWING_MIN_PIXELS), the items after that stay out, and the log
+// says how many. The picture is what the items drawn make of the screen.
+TEST(ScreenCompositor, StopDrawsTheItemsLeftOutUpToAScreenOfWork) {
+    LogFixture log("stop-drawing-budget");
+    ASSERT_TRUE(log.Start());
+    // A screen of STOP_DRAWING_MIN_PIXELS: the tile and one move of the screen spend the budget.
+    const int W = 2048, H = 2048;
+    ASSERT_EQ(int64_t(W) * H, ScreenCompositor::STOP_DRAWING_MIN_PIXELS);
+    constexpr int MOVES = 50;
+    auto deltas = [&](int iMoves) {
+        ScreenDeltaBuilder a = Sized(W, H);
+        a.AddTile(2, 0, 0, 64, 64, Png(64, 64, 255, 0, 0));
+        for (int i = 0; i < iMoves; ++i)
+            a.AddCopyRect(0, 1, W, H - 1, 0, 1);
+        return a;
+    };
+    ScreenDeltaBuilder uNewScreen = Sized(32, 32);
+    Replay oReplay;
+    oReplay.oScreen.SetPulse([&] {
+        if (oReplay.uAccount.iDeltas >= 1)
+            oReplay.bStop = true;
+    });
+    oReplay.oScreen.ApplySlot(Tick({deltas(MOVES), uNewScreen}).get());
+    ASSERT_TRUE(oReplay.bStop.load());
+    EXPECT_EQ(oReplay.uAccount.iTilesDrawn, 1);
+    EXPECT_EQ(oReplay.uAccount.iDrawingItemsUnseen, MOVES - 1) << "the tile and one move are drawn";
+    const std::string sLog = log.LogText();
+    EXPECT_NE(sLog.find("of the drawing items left out of the tick, " + std::to_string(MOVES - 1) + " stay out"),
+              std::string::npos)
+        << sLog;
+    // The tile moved down one row, as the tile and its first move alone leave the screen.
+    Replay oPrefix;
+    oPrefix.Apply({deltas(1)});
+    EXPECT_TRUE(oPrefix.Screen() == oReplay.Screen());
+    const Bytes sScreen = oReplay.Screen();
+    ASSERT_EQ(sScreen.size(), size_t(W) * H * 4);
+    // Green at x = 0: 0 where the tile's red lies (rows 0 to 64: it moved down a row, leaving its
+    // first row), 255 on the white below.
+    EXPECT_EQ(sScreen[1], 0);
+    EXPECT_EQ(sScreen[(size_t(64) * W) * 4 + 1], 0) << "the tile was not moved";
+    EXPECT_EQ(sScreen[(size_t(65) * W) * 4 + 1], 255) << "the tile was moved more than once";
+
+    // A tile left out for a later one covering it, which decodes: that one is drawn even when the
+    // budget runs out before its turn (a blue PNG picture of the screen spends it), and the
+    // corner shows the cover, not the picture; a tile after it stays out.
+    ScreenDeltaBuilder b = Sized(W, H);
+    b.AddTile(14, 0, 0, 64, 64, TileEncoder::EncodeLosslessWebP(TestPattern::Solid(64, 64, 255, 0, 0).data(), 64, 64));
+    b.AddTile(2, 0, 0, W, H, Png(W, H, 0, 0, 255));
+    b.AddTile(14, 0, 0, 64, 64, TileEncoder::EncodeLosslessWebP(TestPattern::Solid(64, 64, 0, 255, 0).data(), 64, 64));
+    b.AddTile(2, 100, 100, 8, 8, Png(8, 8, 255, 0, 0));
+    Replay oCovered;
+    oCovered.oScreen.SetPulse([&] {
+        if (oCovered.uAccount.iDeltas >= 1)
+            oCovered.bStop = true;
+    });
+    oCovered.oScreen.ApplySlot(Tick({b, uNewScreen}).get());
+    ASSERT_TRUE(oCovered.bStop.load());
+    EXPECT_EQ(oCovered.uAccount.iTilesDrawn, 2) << "the picture and the cover";
+    EXPECT_EQ(oCovered.uAccount.iDrawingItemsUnseen, 2) << "the covered tile and the one past the budget";
+    const Bytes sCovered = oCovered.Screen();
+    ASSERT_EQ(sCovered.size(), size_t(W) * H * 4);
+    auto pixel = [&](int x, int y) { return &sCovered[(size_t(y) * W + x) * 4]; };
+    EXPECT_TRUE(pixel(8, 8)[0] == 0 && pixel(8, 8)[1] == 255 && pixel(8, 8)[2] == 0) << "the cover";
+    EXPECT_TRUE(pixel(104, 104)[0] == 255 && pixel(104, 104)[1] == 0 && pixel(104, 104)[2] == 0) << "the picture";
+}
+
 // Once Stop is set, a delta already begun leaves its items undone: its cursor shapes (once
 // decoded one by one, for a minute) as well as its tiles.
 TEST(ScreenCompositor, StopLeavesTheItemsOfADeltaUndone) {

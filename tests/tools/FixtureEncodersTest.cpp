@@ -230,6 +230,39 @@ TEST(FixtureEncodersTest, Vp9FramesDecodeWithLibvpx) {
     }
 }
 
+// A hidden key frame decodes and gives no picture; the inter frame after it is predicted from
+// it (the hidden frame became every reference) and shows the picture it was encoded from. Only
+// key frames are hidden.
+TEST(FixtureEncodersTest, AHiddenKeyFrameDecodesWithoutAPicture) {
+    const int W = 96, H = 64;
+    Vp9FrameEncoder oEncoder;
+    ASSERT_TRUE(oEncoder.Init(W, H));
+    const TestPattern::Picture oPicture = TestPattern::Gradient(W, H, 0);
+    Vp9FrameEncoder::Frame uKey, uInter;
+    ASSERT_TRUE(oEncoder.Encode(oPicture.data(), true, uKey));
+    ASSERT_TRUE(oEncoder.Encode(oPicture.data(), false, uInter));
+    std::vector<uint8_t> oNotKey = uInter.m_oData;
+    EXPECT_FALSE(Vp9FrameEncoder::HideKeyFrame(oNotKey));
+    EXPECT_TRUE(oNotKey == uInter.m_oData);
+    ASSERT_TRUE(Vp9FrameEncoder::HideKeyFrame(uKey.m_oData));
+
+    const VpxCodecPtr pDecoder = NewVpxCodec();
+    ASSERT_EQ(vpx_codec_dec_init(pDecoder.get(), vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+    ASSERT_EQ(vpx_codec_decode(pDecoder.get(), uKey.m_oData.data(), unsigned(uKey.m_oData.size()), nullptr, 0),
+              VPX_CODEC_OK);
+    vpx_codec_iter_t pIter = nullptr;
+    EXPECT_EQ(vpx_codec_get_frame(pDecoder.get(), &pIter), nullptr);
+    ASSERT_EQ(vpx_codec_decode(pDecoder.get(), uInter.m_oData.data(), unsigned(uInter.m_oData.size()), nullptr, 0),
+              VPX_CODEC_OK);
+    pIter = nullptr;
+    vpx_image_t* pImage = vpx_codec_get_frame(pDecoder.get(), &pIter);
+    ASSERT_NE(pImage, nullptr);
+    Bytes oDecoded(size_t(W) * H * 4);
+    libyuv::I420ToARGB(pImage->planes[0], pImage->stride[0], pImage->planes[1], pImage->stride[1], pImage->planes[2],
+                       pImage->stride[2], oDecoded.data(), W * 4, W, H);
+    EXPECT_GE(Psnr(oDecoded, oPicture), 24.0);
+}
+
 TEST(FixtureEncodersTest, WebcamPacketHeader) {
     Bytes oPacket = FixtureBytes::WebcamPacket(0x0102, 250, 1, "a=b\r", Bytes(1000, 7));
     ASSERT_EQ(oPacket.size(), 12u + 4u + 1000u);
