@@ -946,27 +946,16 @@ FixtureScenes::Bytes FixtureScenes::CameraKeyFramesAtOnce(const CameraKeyFrameOp
         vCameras.push_back(uCamera);
     }
     uSections.oCameraParticipants = MeetingStateWriter::WriteCameraParticipantList(vCameras);
-    RecordingWriter::Header uHeader;
-    uHeader.iBlockDurationInTimer = 3;
-    RecordingWriter oWriter;
-    oWriter.OpenMemory();
-    oWriter.WriteHeader(uHeader);
-    SpeexToneEncoder oVoice(440.0);
-    oWriter.BeginBlock(uSections);
-    for (int t = 0; t < 3; ++t) {
-        oWriter.Timer();
-        oWriter.Voice(oVoice.NextPacket());
-        if (t == 0) {
-            ScreenDeltaBuilder oScreen;
-            oScreen.AddScreenSize(320, 240, 320, 240);
-            oWriter.ScreenDelta(oScreen.Build(true, 1));
-        } else if (t == 1) {
-            for (int i = 0; i < u.iFramesEach; ++i)
-                for (int c = 0; c < u.iCameras; ++c)
-                    oWriter.Video(FixtureBytes::WebcamPacket(uint16_t(FIRST_CAMERA_USER + c), WEBCAM_IMAGE_COMMAND, 1,
-                                                             "", uKey.m_oData));
-        }
-    }
-    oWriter.EndBlock();
-    return oWriter.Memory();
+    auto fQuietTick = [](RecordingWriter& w) {
+        ScreenDeltaBuilder oScreen;
+        oScreen.AddScreenSize(320, 240, 320, 240);
+        w.ScreenDelta(oScreen.Build(true, 1));
+    };
+    auto fBusyTick = [&](RecordingWriter& w) {
+        for (int i = 0; i < u.iFramesEach; ++i)
+            for (int c = 0; c < u.iCameras; ++c)
+                w.Video(FixtureBytes::WebcamPacket(uint16_t(FIRST_CAMERA_USER + c), WEBCAM_IMAGE_COMMAND, 1, "",
+                                                   uKey.m_oData));
+    };
+    return OneBusyTick(fBusyTick, uSections, fQuietTick);
 }

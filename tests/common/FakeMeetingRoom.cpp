@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/SharingCommands.h"
+#include "common/W2Codec.h"
 #include "support/PayloadCipher.h"
 #include "support/Scrambler.h"
 
@@ -14,20 +15,7 @@ std::string Text(const std::string& s) {
 
 std::string WithNul(const std::string& s) { return s + std::string(1, '\0'); }
 
-std::map<std::string, std::string> Keys(const std::string& sText) {
-    std::map<std::string, std::string> m;
-    size_t i = 0;
-    for (;;) {
-        size_t j = sText.find('\r', i);
-        std::string sLine = sText.substr(i, j == std::string::npos ? std::string::npos : j - i);
-        size_t e = sLine.find('=');
-        if (e != std::string::npos)
-            m[sLine.substr(0, e)] = sLine.substr(e + 1);
-        if (j == std::string::npos)
-            return m;
-        i = j + 1;
-    }
-}
+std::map<std::string, std::string> Keys(const std::string& sText) { return W2Codec::TextKeys(sText); }
 
 bool Plain(uint16_t hCommand) { return hCommand >= 4000 && hCommand <= 4500; }
 

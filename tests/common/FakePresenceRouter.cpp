@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/W2Codec.h"
+
 namespace {
 
 constexpr uint16_t kConnect = 279, kReconnect = 280, kWelcome = 281, kStatus = 287, kChatOpened = 291;
@@ -17,18 +19,7 @@ std::string WithNul(const std::string& s) { return s + std::string(1, '\0'); }
 bool Keys(const std::string& sExtra, std::map<std::string, std::string>& m) {
     if (sExtra.empty() || sExtra.back() != '\0')
         return false;
-    const std::string sText = sExtra.substr(0, sExtra.size() - 1);
-    size_t i = 0;
-    while (i <= sText.size()) {
-        size_t j = sText.find('\r', i);
-        if (j == std::string::npos)
-            j = sText.size();
-        const std::string sLine = sText.substr(i, j - i);
-        const size_t e = sLine.find('=');
-        if (e != std::string::npos)
-            m[sLine.substr(0, e)] = sLine.substr(e + 1);
-        i = j + 1;
-    }
+    m = W2Codec::TextKeys(sExtra.substr(0, sExtra.size() - 1));
     return true;
 }
 

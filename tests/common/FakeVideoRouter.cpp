@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/W2Codec.h"
+
 namespace {
 
 constexpr int HEADER_LENGTH = 12;
@@ -98,22 +100,6 @@ std::string FakeVideoRouter::Write(int iFrom, int iCommand, int iFeed, const std
     s[10] = char(sExtra.size() >> 8);
     s[11] = char(sExtra.size());
     return s + sExtra + sPayload;
-}
-
-std::map<std::string, std::string> FakeVideoRouter::Keys(const std::string& sText) {
-    std::map<std::string, std::string> m;
-    size_t i = 0;
-    while (i <= sText.size()) {
-        size_t j = sText.find('\r', i);
-        if (j == std::string::npos)
-            j = sText.size();
-        const std::string sLine = sText.substr(i, j - i);
-        const size_t e = sLine.find('=');
-        if (e != std::string::npos)
-            m[sLine.substr(0, e)] = sLine.substr(e + 1);
-        i = j + 1;
-    }
-    return m;
 }
 
 bool FakeVideoRouter::Start(const Options& uOptions, TunnelFunction fTunnel) {
@@ -299,7 +285,7 @@ void FakeVideoRouter::HandleLocked(bool bUdp, const sockaddr_in* pFrom, int iTun
             Error("249 without its text");
             break;
         } else {
-            const auto k = Keys(sText);
+            const auto k = W2Codec::TextKeys(sText);
             for (const char* sKey : {"CameraViewerPlatform", "UseMaxResolutionVideo", "IAmSoptLight"})
                 if (!k.count(sKey))
                     Error(std::string("249 without ") + sKey + ": " + sText);
@@ -310,7 +296,7 @@ void FakeVideoRouter::HandleLocked(bool bUdp, const sockaddr_in* pFrom, int iTun
         if (!ExtraText(u.sExtra, sText)) {
             Error("264 without its text");
         } else {
-            const auto k = Keys(sText);
+            const auto k = W2Codec::TextKeys(sText);
             for (const char* sKey : {"VPresenterList", "CameraDisplayFormat", "IsDisplayFormatController",
                                      "CameraViewerPlatform"})
                 if (!k.count(sKey))

@@ -143,7 +143,6 @@ private:
     };
 
     static bool Parse(const std::string& sPacket, Parsed& u, std::string& sError);
-    static std::map<std::string, std::string> Keys(const std::string& sText);
 
     void Handle(bool bUdp, const sockaddr_in* pFrom, int iTunnelSender, const std::string& sPacket);
     void HandleLocked(bool bUdp, const sockaddr_in* pFrom, int iTunnelSender, const std::string& sPacket,

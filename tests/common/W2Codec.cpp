@@ -50,6 +50,22 @@ std::string W2Codec::Encode(const W2Packet& u) {
     return s;
 }
 
+std::map<std::string, std::string> W2Codec::TextKeys(const std::string& sText) {
+    std::map<std::string, std::string> m;
+    size_t i = 0;
+    while (i <= sText.size()) {
+        size_t j = sText.find('\r', i);
+        if (j == std::string::npos)
+            j = sText.size();
+        const std::string sLine = sText.substr(i, j - i);
+        const size_t e = sLine.find('=');
+        if (e != std::string::npos)
+            m[sLine.substr(0, e)] = sLine.substr(e + 1);
+        i = j + 1;
+    }
+    return m;
+}
+
 std::string W2Codec::ExtraText(const std::vector<std::pair<std::string, std::string>>& vPairs) {
     std::string s;
     for (const auto& [sKey, sValue] : vPairs)

@@ -7,6 +7,7 @@
 // client sends with it, and the parser tests build their streams with it.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
     static std::string Encode(const W2Packet& uPacket);
     // An extra text in the senders' convention: "key=value" lines ended by '\r', then a NUL.
     static std::string ExtraText(const std::vector<std::pair<std::string, std::string>>& vPairs);
+    // The "key=value" lines of a text (without its NUL); a key given twice keeps its last value,
+    // a line without '=' is passed over.
+    static std::map<std::string, std::string> TextKeys(const std::string& sText);
     // A bare header announcing the given lengths (for hostile streams).
     static std::string Header(uint16_t hExtraLength, uint32_t lDataLength, uint16_t hCommand,
                               char cSecond = '2');

@@ -683,6 +683,16 @@ void ExpectEveryTickOfBlockClaimingTicks(const std::string& sPath, const Convers
     EXPECT_GE(m.audio.size(), size_t(iHeld - 1) * OutputStage::SAMPLES_PER_TICK);
 }
 
+// The last picture's pixel at the middle of a square tile of iSide drawn at 0, 0 of a screen of
+// iWidth x iHeight, the screen scaled into the middle of the desktop container.
+Rgb LastPixelOfTheCornerTile(const ProbedMedia& m, const LayoutWindow& d, int iWidth, int iHeight, int iSide) {
+    const double s = std::min(double(d.m_iWidth) / iWidth, double(d.m_iHeight) / iHeight);
+    const double dCentre = iSide / 2.0 * s;
+    const int x = d.m_iX + int((d.m_iWidth - iWidth * s) / 2 + dCentre);
+    const int y = d.m_iY + int((d.m_iHeight - iHeight * s) / 2 + dCentre);
+    return PixelAt(m.pictures.back(), x, y);
+}
+
 // CoverAfterSlowDeltas with 20 slow deltas, the screen made at the tick before: where the covered
 // tile lies, the last picture shows the cover once its delta was applied, the covered tile when
 // Stop came between them.
@@ -702,12 +712,7 @@ void ExpectCoveredTileOrItsCover(const std::string& sPath, const ConversionResul
     const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
     ASSERT_FALSE(m.pictures.empty());
     const FixtureScenes::CoverAfterSlowDeltasOptions o;
-    const LayoutWindow& d = r.uDesktop;
-    const double s = std::min(double(d.m_iWidth) / o.iWidth, double(d.m_iHeight) / o.iHeight);
-    const double dCentre = FixtureScenes::COVERED_TILE_SIDE / 2.0 * s;
-    const int x = d.m_iX + int((d.m_iWidth - o.iWidth * s) / 2 + dCentre);
-    const int y = d.m_iY + int((d.m_iHeight - o.iHeight * s) / 2 + dCentre);
-    const Rgb c = PixelAt(m.pictures.back(), x, y);
+    const Rgb c = LastPixelOfTheCornerTile(m, r.uDesktop, o.iWidth, o.iHeight, FixtureScenes::COVERED_TILE_SIDE);
     const Rgb uExpected = bCovered ? Rgb {0, 255, 0} : Rgb {255, 0, 0};
     EXPECT_TRUE(Near(c, uExpected)) << (bFinished ? "finished: " : "stopped: ") << c.r << " " << c.g << " " << c.b
                                     << " after " << a.iTilesDrawn << " tiles";
@@ -734,12 +739,7 @@ void ExpectTileLeftOutForANewScreenOrTheNewScreen(const std::string& sPath, cons
     ASSERT_FALSE(m.pictures.empty());
     const FixtureScenes::NewScreenAfterSlowDeltasOptions o;
     const int iWidth = bNewScreen ? o.iNewWidth : o.iWidth, iHeight = bNewScreen ? o.iNewHeight : o.iHeight;
-    const LayoutWindow& d = r.uDesktop;
-    const double s = std::min(double(d.m_iWidth) / iWidth, double(d.m_iHeight) / iHeight);
-    const double dCentre = FixtureScenes::LEFT_OUT_TILE_SIDE / 2.0 * s;
-    const int x = d.m_iX + int((d.m_iWidth - iWidth * s) / 2 + dCentre);
-    const int y = d.m_iY + int((d.m_iHeight - iHeight * s) / 2 + dCentre);
-    const Rgb c = PixelAt(m.pictures.back(), x, y);
+    const Rgb c = LastPixelOfTheCornerTile(m, r.uDesktop, iWidth, iHeight, FixtureScenes::LEFT_OUT_TILE_SIDE);
     const Rgb uExpected = bNewScreen ? Rgb {0, 255, 0} : Rgb {255, 0, 0};
     EXPECT_TRUE(Near(c, uExpected)) << (bFinished ? "finished: " : "stopped: ") << c.r << " " << c.g << " " << c.b;
 }
@@ -1085,12 +1085,8 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
              ASSERT_FALSE(m.pictures.empty());
              const FixtureScenes::CoverAfterSlowDeltasOptions o;
-             const LayoutWindow& d = r.uDesktop;
-             const double s = std::min(double(d.m_iWidth) / o.iWidth, double(d.m_iHeight) / o.iHeight);
-             const double dCentre = FixtureScenes::COVERED_TILE_SIDE / 2.0 * s;
-             const int x = d.m_iX + int((d.m_iWidth - o.iWidth * s) / 2 + dCentre);
-             const int y = d.m_iY + int((d.m_iHeight - o.iHeight * s) / 2 + dCentre);
-             const Rgb c = PixelAt(m.pictures.back(), x, y);
+             const Rgb c =
+                 LastPixelOfTheCornerTile(m, r.uDesktop, o.iWidth, o.iHeight, FixtureScenes::COVERED_TILE_SIDE);
              EXPECT_TRUE(Near(c, {0, 255, 0})) << c.r << " " << c.g << " " << c.b;
          }},
         // Stop between them, the covered tile is drawn (the cover is not): the last picture shows

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,50 @@ protected:
             std::filesystem::remove_all(m_sFolder, ec);
     }
 
+    // Each member on a private sound server whose microphone plays its tone (the host 440 Hz,
+    // the attendee 660 Hz) and whose speaker is a null sink; the router's media side carries
+    // the voice of the two (ids 1 and 2 in the order of arrival), stamping its 174 with its own
+    // id, through the meeting connection (UDP blocked). The host hosts, the attendee joins.
+    // Skips where the machine has no PulseAudio.
+    void MeetWithVoice() {
+        std::string sWhy;
+        if (!PrivatePulseServer::Available(sWhy))
+            GTEST_SKIP() << sWhy;
+        ASSERT_STRNE(QL_VOICE_MEETING_DRIVER, "");
+        ::signal(SIGPIPE, SIG_IGN);
+        std::string sError;
+        for (auto [pAudio, sName, iToneHz] : {std::tuple{&m_oHostAudio, "Host", kHostToneHz},
+                                              std::tuple{&m_oAttendeeAudio, "Attendee", kAttendeeToneHz}}) {
+            ASSERT_TRUE(pAudio->Start(sError)) << sError;
+            ASSERT_FALSE(pAudio->AddNullSink("speaker", std::string("Speaker_") + sName).empty());
+            ASSERT_FALSE(pAudio->AddSineSource("mic", std::string("Mic_") + sName, iToneHz).empty());
+            ASSERT_TRUE(pAudio->SetDefault(false, "speaker"));
+            ASSERT_TRUE(pAudio->SetDefault(true, "mic"));
+        }
+
+        m_oMedia = std::make_unique<FakeMediaRouter>();
+        FakeMediaRouter::Options uMediaOptions;
+        uMediaOptions.bUdp = false;
+        ASSERT_TRUE(m_oMedia->Start(uMediaOptions, {1, 2}, [this](int iTo, const std::string& sPacket) {
+            m_oRoom->Cue(m_uRouter, 174, "", 0, sPacket, iTo);
+        }));
+        m_oPump = std::make_unique<VoicePump>(*m_oMedia);
+        m_uRoomSettings.iAudioMode = 0;
+        m_uRoomSettings.fVoice = [this](int iFrom, const std::string& sData) { m_oPump->Push(iFrom, sData); };
+        ASSERT_TRUE(Open());
+
+        auto Arguments = [this](PrivatePulseServer& o) {
+            return std::vector<std::string>{"--pulse", o.Server(), "--media-port", std::to_string(m_oMedia->UdpPort()),
+                                            "--audio-mode", "0"};
+        };
+        m_pHost = Start(m_sFolder, "HOST", "Hal", kWaitMs, Arguments(m_oHostAudio));
+        ASSERT_NE(m_pHost, nullptr) << Dumps();
+        ASSERT_TRUE(HostMeeting(*m_pHost, "Voice", kWaitMs)) << Dumps();
+        m_pAttendee = Start(m_sFolder, "ATTENDEE", "Ada", kWaitMs, Arguments(m_oAttendeeAudio));
+        ASSERT_NE(m_pAttendee, nullptr) << Dumps();
+        ASSERT_TRUE(JoinMeeting(*m_pAttendee, "Ada", kWaitMs)) << Dumps();
+    }
+
     // The best share of one tone in the 100-ms windows of a recording that are not near
     // silence (a steady sine alone gives about 0.25 of the window's power).
     static double BestToneRatio(const std::vector<int16_t>& v, int iToneHz) {
@@ -157,72 +202,21 @@ protected:
     }
 
     std::string m_sFolder;
+    PrivatePulseServer m_oHostAudio, m_oAttendeeAudio;
+    DriverProcess* m_pHost = nullptr;
+    DriverProcess* m_pAttendee = nullptr;
     std::unique_ptr<FakeMediaRouter> m_oMedia;
     std::unique_ptr<VoicePump> m_oPump;
 };
 
 TEST_F(VoiceMeetingTest, BothJoinNobodySendsAnAudioCommandAndVoiceFlows) {
-    std::string sWhy;
-    if (!PrivatePulseServer::Available(sWhy))
-        GTEST_SKIP() << sWhy;
-    ASSERT_STRNE(QL_VOICE_MEETING_DRIVER, "");
-    ::signal(SIGPIPE, SIG_IGN);
-
-    PrivatePulseServer oHostAudio, oAttendeeAudio;
-    std::string sError;
-    ASSERT_TRUE(oHostAudio.Start(sError)) << sError;
-    ASSERT_TRUE(oAttendeeAudio.Start(sError)) << sError;
-    ASSERT_FALSE(oHostAudio.AddNullSink("speaker", "Speaker_Host").empty());
-    ASSERT_FALSE(oHostAudio.AddSineSource("mic", "Mic_Host", kHostToneHz).empty());
-    ASSERT_TRUE(oHostAudio.SetDefault(false, "speaker"));
-    ASSERT_TRUE(oHostAudio.SetDefault(true, "mic"));
-    ASSERT_FALSE(oAttendeeAudio.AddNullSink("speaker", "Speaker_Attendee").empty());
-    ASSERT_FALSE(oAttendeeAudio.AddSineSource("mic", "Mic_Attendee", kAttendeeToneHz).empty());
-    ASSERT_TRUE(oAttendeeAudio.SetDefault(false, "speaker"));
-    ASSERT_TRUE(oAttendeeAudio.SetDefault(true, "mic"));
-
-    // The room gives user ids from 1 in the order of arrival: the host, then the attendee.
-    m_oMedia = std::make_unique<FakeMediaRouter>();
+    MeetWithVoice();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     FakeMediaRouter& oMedia = *m_oMedia;
-    FakeMediaRouter::Options uMediaOptions;
-    uMediaOptions.bUdp = false;
-    ASSERT_TRUE(oMedia.Start(uMediaOptions, {1, 2}, [this](int iTo, const std::string& sPacket) {
-        m_oRoom->Cue(m_uRouter, 174, "", 0, sPacket, iTo);
-    }));
-    m_oPump = std::make_unique<VoicePump>(oMedia);
-    m_uRoomSettings.iAudioMode = 0;
-    m_uRoomSettings.fVoice = [this](int iFrom, const std::string& sData) { m_oPump->Push(iFrom, sData); };
-    ASSERT_TRUE(Open());
-
-    auto Arguments = [&oMedia](PrivatePulseServer& o) {
-        return std::vector<std::string>{"--pulse", o.Server(), "--media-port", std::to_string(oMedia.UdpPort()), "--audio-mode",
-                                        "0"};
-    };
-    DriverProcess* pHost = Start(m_sFolder, "HOST", "Hal", kWaitMs, Arguments(oHostAudio));
-    ASSERT_NE(pHost, nullptr) << Dumps();
-    ASSERT_TRUE(HostMeeting(*pHost, "Voice", kWaitMs)) << Dumps();
-    DriverProcess* pAttendee = Start(m_sFolder, "ATTENDEE", "Ada", kWaitMs, Arguments(oAttendeeAudio));
-    ASSERT_NE(pAttendee, nullptr) << Dumps();
-    ASSERT_TRUE(JoinMeeting(*pAttendee, "Ada", kWaitMs)) << Dumps();
+    PrivatePulseServer &oHostAudio = m_oHostAudio, &oAttendeeAudio = m_oAttendeeAudio;
 
     // Each speaker is listened to until the other member's tone is there.
-    auto Hears = [](PrivatePulseServer& oSpeaker, int iToneHz, double& dBestRatio) {
-        const auto uEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < uEnd) {
-            std::vector<int16_t> v;
-            if (!oSpeaker.Record("speaker.monitor", 16000, 1000, v) || v.size() < 1600)
-                continue;
-            for (size_t i = 0; i + 1600 <= v.size(); i += 1600) {
-                const double dEnergy = voicetest::Energy(v.data() + i, 1600);
-                const double dTone = voicetest::Goertzel(v.data() + i, 1600, iToneHz, 16000);
-                const double dRatio = dEnergy > 0 ? dTone / dEnergy : 0;
-                dBestRatio = std::max(dBestRatio, dEnergy > 1e4 ? dRatio : 0);
-                if (dEnergy > 1e4 && dRatio > 0.25)
-                    return true;
-            }
-        }
-        return false;
-    };
     double dAttendeeBest = 0, dHostBest = 0;
     const bool bAttendeeHears = Hears(oAttendeeAudio, kHostToneHz, dAttendeeBest);
     const bool bHostHears = Hears(oHostAudio, kAttendeeToneHz, dHostBest);
@@ -244,48 +238,13 @@ TEST_F(VoiceMeetingTest, BothJoinNobodySendsAnAudioCommandAndVoiceFlows) {
 // under its own id plays at the host: the tone would have been heard had it been taken.
 TEST_F(VoiceMeetingTest, AnAttendeesTunnelSpeaksOnlyForItself) {
     constexpr int kForgedToneHz = 1000;
-    std::string sWhy;
-    if (!PrivatePulseServer::Available(sWhy))
-        GTEST_SKIP() << sWhy;
-    ASSERT_STRNE(QL_VOICE_MEETING_DRIVER, "");
-    ::signal(SIGPIPE, SIG_IGN);
-
-    PrivatePulseServer oHostAudio, oAttendeeAudio;
-    std::string sError;
-    ASSERT_TRUE(oHostAudio.Start(sError)) << sError;
-    ASSERT_TRUE(oAttendeeAudio.Start(sError)) << sError;
-    ASSERT_FALSE(oHostAudio.AddNullSink("speaker", "Speaker_Host").empty());
-    ASSERT_FALSE(oHostAudio.AddSineSource("mic", "Mic_Host", kHostToneHz).empty());
-    ASSERT_TRUE(oHostAudio.SetDefault(false, "speaker"));
-    ASSERT_TRUE(oHostAudio.SetDefault(true, "mic"));
-    ASSERT_FALSE(oAttendeeAudio.AddNullSink("speaker", "Speaker_Attendee").empty());
-    ASSERT_FALSE(oAttendeeAudio.AddSineSource("mic", "Mic_Attendee", kAttendeeToneHz).empty());
-    ASSERT_TRUE(oAttendeeAudio.SetDefault(false, "speaker"));
-    ASSERT_TRUE(oAttendeeAudio.SetDefault(true, "mic"));
-
-    // The router's media side carries the voice of the two clients (ids 1 and 2), stamping its
-    // 174 with its own id; C speaks only through its own 174s.
-    m_oMedia = std::make_unique<FakeMediaRouter>();
+    MeetWithVoice();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     FakeMediaRouter& oMedia = *m_oMedia;
-    FakeMediaRouter::Options uMediaOptions;
-    uMediaOptions.bUdp = false;
-    ASSERT_TRUE(oMedia.Start(uMediaOptions, {1, 2}, [this](int iTo, const std::string& sPacket) {
-        m_oRoom->Cue(m_uRouter, 174, "", 0, sPacket, iTo);
-    }));
-    m_oPump = std::make_unique<VoicePump>(oMedia);
-    m_uRoomSettings.iAudioMode = 0;
-    m_uRoomSettings.fVoice = [this](int iFrom, const std::string& sData) { m_oPump->Push(iFrom, sData); };
-    ASSERT_TRUE(Open());
-    auto Arguments = [&oMedia](PrivatePulseServer& o) {
-        return std::vector<std::string>{"--pulse", o.Server(), "--media-port", std::to_string(oMedia.UdpPort()), "--audio-mode",
-                                        "0"};
-    };
-    DriverProcess* pHost = Start(m_sFolder, "HOST", "Hal", kWaitMs, Arguments(oHostAudio));
-    ASSERT_NE(pHost, nullptr) << Dumps();
-    ASSERT_TRUE(HostMeeting(*pHost, "Voice", kWaitMs)) << Dumps();
-    DriverProcess* pAttendee = Start(m_sFolder, "ATTENDEE", "Ada", kWaitMs, Arguments(oAttendeeAudio));
-    ASSERT_NE(pAttendee, nullptr) << Dumps();
-    ASSERT_TRUE(JoinMeeting(*pAttendee, "Ada", kWaitMs)) << Dumps();
+    // C speaks only through its own 174s.
+    PrivatePulseServer& oHostAudio = m_oHostAudio;
+    DriverProcess *pHost = m_pHost, *pAttendee = m_pAttendee;
     const int A = m_oRoom->UserIdOf("Hal"), B = m_oRoom->UserIdOf("Ada");
     ASSERT_EQ(A, 1);
     ASSERT_EQ(B, 2);
