@@ -21,14 +21,10 @@ namespace {
 // The router's own packets carry this sender id; what it relays carries the sender's.
 constexpr int kRouterSenderId = 0;
 
-// A key's value in the packet's extra text ("key=value\r..."), read from a bounded copy: the
-// text comes from the peer and may lack its NUL. The last value of a key wins, as in the
-// handlers' own reading.
-std::optional<std::string> ExtraValue(const MeetingPacket& oPacket, std::string_view sKey) {
-    if (!oPacket.m_sExtraCommand || oPacket.m_hExtraCommandLength == 0)
-        return std::nullopt;
-    const std::string_view sText(oPacket.m_sExtraCommand,
-                                 strnlen(oPacket.m_sExtraCommand, oPacket.m_hExtraCommandLength));
+constexpr const char* kLogOwner = "ClientController::ProcessInboundMeetingPacket";
+
+// A key's value in a "key=value\r..." text; the last value of a key wins.
+std::optional<std::string> KeyValue(std::string_view sText, std::string_view sKey) {
     std::optional<std::string> sValue;
     size_t iAt = 0;
     while (iAt <= sText.size()) {
@@ -44,6 +40,28 @@ std::optional<std::string> ExtraValue(const MeetingPacket& oPacket, std::string_
     return sValue;
 }
 
+// A key's value in the packet's extra text, as every handler will read it. The text comes
+// from the peer and may lack its NUL: the handlers that split it in place end it one byte
+// early (its last byte becomes the NUL), the others read it to its stated length. A key whose
+// value differs between the two readings (the text's last line cut short) has none here, so
+// no check passes on a value a handler then reads otherwise.
+std::optional<std::string> ExtraValue(const MeetingPacket& oPacket, std::string_view sKey) {
+    if (!oPacket.m_sExtraCommand || oPacket.m_hExtraCommandLength == 0)
+        return std::nullopt;
+    const char* s = oPacket.m_sExtraCommand;
+    const size_t n = oPacket.m_hExtraCommandLength;
+    std::optional<std::string> sWhole = KeyValue(std::string_view(s, strnlen(s, n)), sKey);
+    if (sWhole != KeyValue(std::string_view(s, strnlen(s, n - 1)), sKey)) {
+        LOG_WRITE(kLogOwner, 2,
+                  "command %d (%s) from m_hFromUserId = %d: its text lacks its end, so its %.*s reads two ways: not "
+                  "taken",
+                  oPacket.m_iCommand, MeetingCommandTable::Name(oPacket.m_iCommand), int(oPacket.m_hFromUserId),
+                  int(sKey.size()), sKey.data());
+        return std::nullopt;
+    }
+    return sWhole;
+}
+
 // A decimal id in the text; -1 when the key is missing or holds no id.
 int ExtraId(const MeetingPacket& oPacket, std::string_view sKey) {
     const std::optional<std::string> s = ExtraValue(oPacket, sKey);
@@ -55,8 +73,6 @@ int ExtraId(const MeetingPacket& oPacket, std::string_view sKey) {
 bool IsHostReconnection(int iRequest) {
     return iRequest == HOST_RECONNECTED_AS_PRESENTER_ROUTER || iRequest == HOST_RECONNECTED_AS_VIEWER_ROUTER;
 }
-
-constexpr const char* kLogOwner = "ClientController::ProcessInboundMeetingPacket";
 
 }  // namespace
 

@@ -101,6 +101,8 @@ struct Packet {
     bool bTaken;
     // What the packet's handler changes in the meeting, before the next packet is judged.
     std::function<void(TableMeeting&)> fHandled = nullptr;
+    // The text is sent without its NUL.
+    bool bUnended = false;
 };
 
 struct Row {
@@ -125,7 +127,8 @@ void RunRows(const std::vector<Row>& vRows) {
         for (const Packet& p : r.vPackets) {
             SCOPED_TRACE("packet " + std::to_string(++iStep) + ": " + std::to_string(p.iCommand) + " from " +
                          std::to_string(p.hFrom));
-            OwnedMeetingPacket o(MakeReceivedPacket(p.iCommand, p.hFrom, p.hTo, p.sExtra.empty() ? "" : Extra(p.sExtra)));
+            const std::string sExtra = p.sExtra.empty() || p.bUnended ? p.sExtra : Extra(p.sExtra);
+            OwnedMeetingPacket o(MakeReceivedPacket(p.iCommand, p.hFrom, p.hTo, sExtra));
             const bool bTaken = d.Admits(*o);
             EXPECT_EQ(bTaken, p.bTaken);
             if (bTaken && p.fHandled)
@@ -210,6 +213,11 @@ TEST(MeetingDoorTest, TheAdmissionWindowTakesOnlyTheHostsWordAboutThisUserAndSta
           {ADMIT, 1, 0, "UserId=9\rUserUid=uid-9\rUserType=2", true}},
          Closed},
         {"a 4 without its UserId", JoinAccepted, {{ADMIT, 1, 0, "UserUid=uid-9\rUserType=2", false}}, Open},
+        {"a 4 whose text lacks its end, the uid or the id last (read short by the handlers)", JoinAccepted,
+         {{ADMIT, 1, 0, "UserId=9\rUserUid=uid-9", false, nullptr, true},
+          {ADMIT, 1, 0, "UserUid=uid-9x\rUserId=9", false, nullptr, true},
+          {ADMIT, 1, 0, "UserUid=uid-9\rUserId=99", false, nullptr, true}},
+         Open},
         {"a 4 about this user without its uid, with another's, with an empty one: an attendee guessing the id",
          JoinAccepted,
          {{ADMIT, 2, 0, "UserId=9\rUserType=2\rAudioMode=0", false},
@@ -483,6 +491,14 @@ TEST(MeetingDoorTest, APresenterNoticeIsTakenFromTheRouterOrFromThePresenterNami
               {LIST, 0, 5, "", true, HostPresentsInTheList},
               {N, 3, 5, "UserId=3\rUserUid=uid-3", false},
               {N, 1, 5, "UserId=1\rUserUid=uid-1", true}}},
+            // A handler splitting the text in place ends a text without its NUL one byte early:
+            // its last value is read short ("UserId=1" for "UserId=12"), so a value the two
+            // readings do not agree on proves nothing.
+            {"after its own 10, an attendee whose text lacks its end", MeetingOfThree,
+             {{CHANGE, 3, 0, "UserId=3\rUserUid=uid-3", true},
+              {N, 3, 5, "UserUid=uid-3\rUserId=3", false, nullptr, true},
+              {N, 3, 5, "UserId=3\rUserUid=uid-3", false, nullptr, true},
+              {N, 3, 5, "UserId=3\rUserUid=uid-3\r", true, nullptr, true}}},
             {"the router's list naming nobody presenter leaves the last 10 standing", MeetingOfThree,
              {{CHANGE, 3, 0, "UserId=3\rUserUid=uid-3", true, NobodyPresentsInTheList},
               {LIST, 0, 5, "", true, NobodyPresentsInTheList},
