@@ -33,7 +33,6 @@ void ScreenCompositor::Close() {
     m_uPending = PendingSizes();
     m_oPlan.Clear();
     m_uHeldCover.reset();
-    m_vSinceLeftOut.clear();
     m_oScreenVideo.Close();
     m_uScreenBuffer = ImageBuffer();
     m_oPixels.Release();
@@ -53,7 +52,6 @@ void ScreenCompositor::ApplySlot(PlayTimePacket* pSlot) {
         Pulse();
         if (m_eFailure != ConversionFailure::NONE) {
             m_uHeldCover.reset();
-            m_vSinceLeftOut.clear();
             m_oPlan.Clear();
             return;
         }
@@ -134,7 +132,7 @@ bool ScreenCompositor::ApplyScreenSize(const ScreenUpdateItem& u) {
         m_uPending.iHeight = iHeight;
         // What was left out before this item was drawn into the screen it replaces: nothing of
         // it can show any more, whether the tick goes on or is stopped.
-        m_vSinceLeftOut.clear();
+        m_oPlan.ForgetLeftOut();
         // The new screen's layout comes after any clear asked for before it.
         m_uPending.bClearAfterLayout = false;
     }
@@ -267,16 +265,11 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen) {
         ScreenUpdateItem& u = aItems[i];
         if (!ScreenItemPainter::IsDrawingItem(u.m_iType))
             continue;
-        if (!bSeen) {
-            // Kept, in order, until the new screen's delta is applied: a Stop before it leaves
-            // this screen as the last one, and these items are drawn then.
+        if (!bSeen || IsCoveredLater(u)) {
+            // Kept, in order, until the new screen's delta or the cover's turn: a Stop before it
+            // leaves them to be drawn at the tick's end.
             ++m_rAccount.iDrawingItemsUnseen;
-            m_vSinceLeftOut.push_back({&u, true});
-            continue;
-        }
-        if (IsCoveredLater(u)) {
-            ++m_rAccount.iDrawingItemsUnseen;
-            m_vSinceLeftOut.push_back({&u, true});
+            m_oPlan.NoteLeftOut(u);
             continue;
         }
         m_bDesktopImageValid = false;
@@ -286,11 +279,10 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen) {
         if (m_uHeldCover && m_uHeldCover->pItem == &u) {
             eResult = ScreenItemPainter::Draw(*m_uHeldCover, m_uScreenBuffer);
             m_uHeldCover.reset();
-            m_vSinceLeftOut.clear();
+            m_oPlan.ForgetLeftOut();
         } else {
             eResult = ScreenItemPainter::Paint(u, m_uScreenBuffer);
-            if (!m_vSinceLeftOut.empty())
-                m_vSinceLeftOut.push_back({&u, false});
+            m_oPlan.NoteDrawn(u);
         }
         switch (eResult) {
             case ScreenItemPainter::Result::DRAWN: ++m_rAccount.iTilesDrawn; break;
@@ -320,74 +312,17 @@ bool ScreenCompositor::IsCoveredLater(const ScreenUpdateItem& u) {
 void ScreenCompositor::DrawItemsLeftOut() {
     // The cover goes first: it may hold a whole screen's pixels.
     m_uHeldCover.reset();
-    std::vector<MetSinceLeftOut> vMet;
-    vMet.swap(m_vSinceLeftOut);
-    if (vMet.empty())
+    if (!m_oPlan.HasLeftOut())
         return;
     // Left out for a new screen, the items were drawn into the one pending.
     MakePendingScreen();
     if (!m_uScreenBuffer.m_pBits)
         return;
     const int64_t W = m_uScreenBuffer.m_hWidth, H = m_uScreenBuffer.m_hHeight;
-    struct Box {
-        int64_t x0, y0, x1, y1;
-    };
-    // Positions are unsigned on the wire; a tile or a move writes nothing outside its rectangle.
-    auto BoxOf = [](const ScreenUpdateItem& u) {
-        const int64_t x0 = static_cast<uint16_t>(u.m_hX), y0 = static_cast<uint16_t>(u.m_hY);
-        return Box {x0, y0, x0 + u.m_hWidth, y0 + u.m_hHeight};
-    };
-    // What the items left out draw is marked in the rectangle around them, within the screen.
-    Box uArea {W, H, 0, 0};
-    bool bAnyDrawn = false;
-    for (const MetSinceLeftOut& m : vMet) {
-        bAnyDrawn = bAnyDrawn || !m.bLeftOut;
-        if (!m.bLeftOut)
-            continue;
-        const Box b = BoxOf(*m.pItem);
-        uArea = {std::min(uArea.x0, b.x0), std::min(uArea.y0, b.y0), std::max(uArea.x1, std::min(b.x1, W)),
-                 std::max(uArea.y1, std::min(b.y1, H))};
-    }
-    if (uArea.x0 >= uArea.x1 || uArea.y0 >= uArea.y1)
+    const TickDrawPlan::AtStop uStop = m_oPlan.LeftOutAtStop(static_cast<int>(W), static_cast<int>(H));
+    const TickDrawPlan::Box& uArea = uStop.uArea;
+    if (uArea.IsEmpty())
         return;
-
-    // An item left out that a later one left out, opaque, covers whole need not be drawn if that
-    // one decodes (as the plan found covers: the largest few looked at, from the last back; a
-    // move reads what lies under it, so no cover reaches back past one).
-    std::vector<int64_t> vCoveredBy(vMet.size(), -1);
-    std::vector<size_t> vCovers;
-    for (size_t i = vMet.size(); i-- > 0;) {
-        const ScreenUpdateItem& u = *vMet[i].pItem;
-        if (u.m_iType == ScreenUpdateItem::COPY_RECT) {
-            vCovers.clear();
-            continue;
-        }
-        if (!vMet[i].bLeftOut)
-            continue;
-        const Box b = BoxOf(u);
-        for (const size_t c : vCovers) {
-            const Box uCover = BoxOf(*vMet[c].pItem);
-            if (uCover.x0 <= b.x0 && uCover.y0 <= b.y0 && b.x1 <= uCover.x1 && b.y1 <= uCover.y1 &&
-                (vCoveredBy[i] < 0 || static_cast<int64_t>(c) > vCoveredBy[i]))
-                vCoveredBy[i] = static_cast<int64_t>(c);
-        }
-        // A cover must be drawn: a codec tile reaching past the screen is left out whole.
-        if (!TickDrawPlan::IsOpaqueTile(u.m_iType) || !u.m_sData || u.m_lLength <= 0 || b.x0 >= b.x1 ||
-            b.y0 >= b.y1 || b.x1 > W || b.y1 > H)
-            continue;
-        auto area = [&](size_t c) {
-            const Box x = BoxOf(*vMet[c].pItem);
-            return (x.x1 - x.x0) * (x.y1 - x.y0);
-        };
-        if (vCovers.size() < TickDrawPlan::MAX_COVERS) {
-            vCovers.push_back(i);
-            continue;
-        }
-        auto itSmallest =
-            std::min_element(vCovers.begin(), vCovers.end(), [&](size_t a, size_t c) { return area(a) < area(c); });
-        if (area(*itSmallest) < (b.x1 - b.x0) * (b.y1 - b.y0))
-            *itSmallest = i;
-    }
     // Drawn now, after Stop, the items cost what they would have at their turn, and a few bytes
     // may ask for a great deal of it: fifty moves of a whole 8,192 x 4,096 screen (a kilobyte)
     // took 2.8 s in the sanitizer build. The work is bounded by the screen instead: once the
@@ -396,23 +331,24 @@ void ScreenCompositor::DrawItemsLeftOut() {
     const int64_t iBudget = std::max(STOP_DRAWING_SCREENS * W * H, STOP_DRAWING_MIN_PIXELS);
     int64_t iSpent = 0;
     size_t iPastBudget = 0;
-    // Items left out that are drawn whatever the budget: an earlier one was left out for them.
-    std::vector<bool> vPromised(vMet.size(), false);
     auto Cost = [&](const ScreenUpdateItem& u) {
         // A tile is decoded whole wherever it lies; a move writes inside the screen alone.
-        const Box b = BoxOf(u);
+        const TickDrawPlan::Box b = TickDrawPlan::Box::Of(u);
         if (u.m_iType != ScreenUpdateItem::COPY_RECT)
-            return (b.x1 - b.x0) * (b.y1 - b.y0);
+            return b.Area();
         return std::max<int64_t>(0, std::min(b.x1, W) - b.x0) * std::max<int64_t>(0, std::min(b.y1, H) - b.y0);
     };
-
-    // Whether a covering tile decodes, asked once each (-1: not yet asked).
-    std::vector<int8_t> vDecodes(vMet.size(), -1);
-    auto Decodes = [&](size_t c) {
+    // Whether a cover decodes, asked once each (-1: not yet asked). One that does is drawn
+    // whatever the budget, its cost counted when asked: the items it covers stay out for it.
+    std::vector<int8_t> vDecodes(uStop.vMet.size(), -1);
+    auto CoverDecodes = [&](size_t c) {
         if (vDecodes[c] < 0) {
-            iSpent += Cost(*vMet[c].pItem);
-            const ScreenItemPainter::Prepared uTrial = ScreenItemPainter::Prepare(*vMet[c].pItem, m_uScreenBuffer);
+            const ScreenUpdateItem& uCover = *uStop.vMet[c].pItem;
+            iSpent += Cost(uCover);
+            const ScreenItemPainter::Prepared uTrial = ScreenItemPainter::Prepare(uCover, m_uScreenBuffer);
             vDecodes[c] = uTrial.eResult == ScreenItemPainter::Result::DRAWN && !uTrial.vPixels.empty();
+            if (vDecodes[c] == 1)
+                iSpent += Cost(uCover);
             Pulse();
         }
         return vDecodes[c] == 1;
@@ -420,38 +356,30 @@ void ScreenCompositor::DrawItemsLeftOut() {
 
     // Where items left out were drawn, for the items drawn after them (none when all were left
     // out, as for a new screen: then nothing is marked).
-    const int64_t iAreaWidth = uArea.x1 - uArea.x0;
     std::vector<uint8_t> vMask;
-    if (bAnyDrawn)
-        vMask.assign(static_cast<size_t>(iAreaWidth * (uArea.y1 - uArea.y0)), 0);
+    if (uStop.bAnyDrawn)
+        vMask.assign(static_cast<size_t>(uArea.Area()), 0);
     bool bMarked = false;
-    for (size_t i = 0; i < vMet.size(); ++i) {
-        ScreenUpdateItem& u = *vMet[i].pItem;
-        if (!vMet[i].bLeftOut) {
+    for (size_t i = 0; i < uStop.vMet.size(); ++i) {
+        const TickDrawPlan::Met& m = uStop.vMet[i];
+        ScreenUpdateItem& u = *m.pItem;
+        if (!m.bLeftOut) {
             // Needed whatever the budget, or a tile left out would lie on top of it; counted all
             // the same, so that fewer of the later ones are drawn.
-            if (bMarked && RedrawWhereMarked(u, vMask, uArea.x0, uArea.y0, uArea.x1, uArea.y1))
+            if (bMarked && RedrawWhereMarked(u, vMask, uArea))
                 iSpent += Cost(u);
             continue;
         }
-        if (iSpent >= iBudget && !vPromised[i]) {
+        const bool bPromised = vDecodes[i] == 1;
+        if (iSpent >= iBudget && !bPromised) {
             ++iPastBudget;
             continue;
         }
-        if (vCoveredBy[i] >= 0) {
-            // Left out only if the cover is drawn: it is promised, past the budget too (its
-            // cost is counted now, within the screen).
-            const size_t c = static_cast<size_t>(vCoveredBy[i]);
-            if (Decodes(c)) {
-                if (!vPromised[c])
-                    iSpent += Cost(*vMet[c].pItem);
-                vPromised[c] = true;
-                continue;
-            }
-        }
-        if (!vPromised[i])
+        if (m.iCover >= 0 && CoverDecodes(static_cast<size_t>(m.iCover)))
+            continue;
+        if (!bPromised)
             iSpent += Cost(u);
-        const Box b = BoxOf(u);
+        const TickDrawPlan::Box b = TickDrawPlan::Box::Of(u);
         m_bDesktopImageValid = false;
         m_oPixels.MarkDrawn(b.x0, b.y0, u.m_hWidth, u.m_hHeight);
         --m_rAccount.iDrawingItemsUnseen;
@@ -467,11 +395,9 @@ void ScreenCompositor::DrawItemsLeftOut() {
         Pulse();
         if (vMask.empty())
             continue;
-        for (int64_t y = std::max(b.y0, uArea.y0); y < std::min(b.y1, uArea.y1); ++y) {
-            const int64_t x0 = std::max(b.x0, uArea.x0), x1 = std::min(b.x1, uArea.x1);
-            if (x0 < x1)
-                std::fill_n(vMask.begin() + (y - uArea.y0) * iAreaWidth + (x0 - uArea.x0), x1 - x0, uint8_t(1));
-        }
+        const int64_t x0 = std::max(b.x0, uArea.x0), x1 = std::min(b.x1, uArea.x1), iAreaWidth = uArea.x1 - uArea.x0;
+        for (int64_t y = std::max(b.y0, uArea.y0); y < std::min(b.y1, uArea.y1) && x0 < x1; ++y)
+            std::fill_n(vMask.begin() + (y - uArea.y0) * iAreaWidth + (x0 - uArea.x0), x1 - x0, uint8_t(1));
         bMarked = true;
     }
     if (iPastBudget > 0)
@@ -482,18 +408,17 @@ void ScreenCompositor::DrawItemsLeftOut() {
                   iPastBudget, static_cast<long long>(iBudget), static_cast<long long>(W), static_cast<long long>(H));
 }
 
-bool ScreenCompositor::RedrawWhereMarked(const ScreenUpdateItem& u, const std::vector<uint8_t>& vMask, int64_t iX0,
-                                         int64_t iY0, int64_t iX1, int64_t iY1) {
-    const int64_t x0 = static_cast<uint16_t>(u.m_hX), y0 = static_cast<uint16_t>(u.m_hY);
-    const int64_t x1 = x0 + u.m_hWidth, y1 = y0 + u.m_hHeight;
+bool ScreenCompositor::RedrawWhereMarked(const ScreenUpdateItem& u, const std::vector<uint8_t>& vMask,
+                                         const TickDrawPlan::Box& uMarked) {
+    const TickDrawPlan::Box uTileBox = TickDrawPlan::Box::Of(u);
+    const int64_t x0 = uTileBox.x0, y0 = uTileBox.y0, x1 = uTileBox.x1, y1 = uTileBox.y1;
     // The part of u inside the marked rectangle, and whether anything in it is marked.
-    const int64_t kx0 = std::max(x0, iX0), ky0 = std::max(y0, iY0);
-    const int64_t kx1 = std::min(x1, iX1), ky1 = std::min(y1, iY1);
+    const int64_t kx0 = std::max(x0, uMarked.x0), ky0 = std::max(y0, uMarked.y0);
+    const int64_t kx1 = std::min(x1, uMarked.x1), ky1 = std::min(y1, uMarked.y1);
     if (kx0 >= kx1 || ky0 >= ky1)
         return false;
-    const int64_t iMaskWidth = iX1 - iX0;
     auto Marked = [&](int64_t x, int64_t y) {
-        return vMask[static_cast<size_t>((y - iY0) * iMaskWidth + (x - iX0))] != 0;
+        return vMask[static_cast<size_t>((y - uMarked.y0) * (uMarked.x1 - uMarked.x0) + (x - uMarked.x0))] != 0;
     };
     bool bAny = false;
     for (int64_t y = ky0; y < ky1 && !bAny; ++y)
@@ -622,7 +547,7 @@ void ScreenCompositor::OnScreenVideoFrame(uint8_t* sImage, int w, int h) {
     m_bDesktopImageValid = false;
     // A picture writes every pixel of the screen (those outside the viewport are zeroed): the
     // items left out before it could not show whatever comes after.
-    m_vSinceLeftOut.clear();
+    m_oPlan.ForgetLeftOut();
     const int64_t iBufferWidth = m_uScreenBuffer.m_hWidth, iBufferHeight = m_uScreenBuffer.m_hHeight;
     if (iBufferWidth == m_iViewportWidth && m_iViewportWidth == w && iBufferHeight == m_iViewportHeight &&
         m_iViewportHeight == h && m_iScreenVideoX == 0 && m_iScreenVideoY == 0) {

@@ -127,11 +127,10 @@ private:
     // one of them covers whole and draws is still left out. The work is bounded (past
     // STOP_DRAWING_SCREENS screens of pixels the later items stay out, logged).
     void DrawItemsLeftOut();
-    // Draws u again where vMask (over the rectangle x0, y0 .. x1, y1 of the screen) is set: a
-    // tile left out was drawn there after all, and u came after it. True when u was decoded for
-    // it.
-    bool RedrawWhereMarked(const ScreenUpdateItem& u, const std::vector<uint8_t>& vMask, int64_t x0, int64_t y0,
-                           int64_t x1, int64_t y1);
+    // Draws u again where vMask (over the rectangle uMarked of the screen) is set: a tile left
+    // out was drawn there after all, and u came after it. True when u was decoded for it.
+    bool RedrawWhereMarked(const ScreenUpdateItem& u, const std::vector<uint8_t>& vMask,
+                           const TickDrawPlan::Box& uMarked);
     void Pulse() {
         if (m_fPulse)
             m_fPulse();
@@ -171,19 +170,11 @@ private:
     };
     PendingSizes m_uPending;
 
-    // The tick being applied: what of it is seen, and the one cover decoded ahead of its turn
-    // (held until its turn comes: the tiles it covers are left out only once it decoded).
+    // The tick being applied: what of it is seen, what was left out of it so far, and the one
+    // cover decoded ahead of its turn (held until its turn comes: the tiles it covers are left
+    // out only once it decoded).
     TickDrawPlan m_oPlan;
     std::optional<ScreenItemPainter::Prepared> m_uHeldCover;
-    // From the first item left out on: every drawing item met, in order, and whether it was left
-    // out or drawn. Items are left out for the held cover (emptied when the cover is drawn) or
-    // for a screen the tick makes anew later (emptied when a size item makes a new screen). A
-    // screen-video picture writes the whole screen: it empties the list too.
-    struct MetSinceLeftOut {
-        ScreenUpdateItem* pItem;
-        bool bLeftOut;
-    };
-    std::vector<MetSinceLeftOut> m_vSinceLeftOut;
 
     ImageBuffer m_uScreenBuffer;
     // The screen's pixels, told of every write into them. A screen-video picture covering the

@@ -19,9 +19,15 @@ bool TickDrawPlan::IsOpaqueTile(int iType) {
     return iType == ScreenUpdateItem::PGF_IMAGE || iType == ScreenUpdateItem::WEBP_IMAGE;
 }
 
+TickDrawPlan::Box TickDrawPlan::Box::Of(const ScreenUpdateItem& u) {
+    const int64_t x0 = static_cast<uint16_t>(u.m_hX), y0 = static_cast<uint16_t>(u.m_hY);
+    return {x0, y0, x0 + u.m_hWidth, y0 + u.m_hHeight};
+}
+
 void TickDrawPlan::Clear() {
     m_iFirstSeenDelta = 0;
     m_mCovers.clear();
+    m_vMet.clear();
 }
 
 const ScreenUpdateItem* TickDrawPlan::CoverOf(const ScreenUpdateItem* pItem) const {
@@ -50,58 +56,79 @@ void TickDrawPlan::Make(const std::vector<ScreenUpdateDelta*>& vDeltas, const Sc
     if (!uScreen.bHas)
         return;
 
-    // From the last drawing item back to the first seen delta: the covers met so far lie after
-    // the item. A move reads what lies under it and a screen-video picture may write anywhere
-    // (or nothing, when it does not decode), so neither lets a cover reach back past it.
-    std::vector<Cover> vCovers;
+    // From the last drawing item back to the first seen delta. A delta's screen-video pictures
+    // come before its drawing items, and may write anywhere (or nothing, when they do not
+    // decode): no cover reaches back past them.
+    m_vCovers.clear();
     int64_t iOrder = 0;
     for (size_t d = vDeltas.size(); d-- > m_iFirstSeenDelta;) {
         const ScreenUpdateDelta* pDelta = vDeltas[d];
         if (!pDelta || !pDelta->m_oScreenUpdateItem)
             continue;
-        const ScreenUpdateItem* aItems = pDelta->m_oScreenUpdateItem;
+        bool bPicture = false;
         for (int i = pDelta->m_hNumberOfImage; i-- > 0;) {
-            const ScreenUpdateItem& u = aItems[i];
+            const ScreenUpdateItem& u = pDelta->m_oScreenUpdateItem[i];
+            bPicture = bPicture || (u.m_iType >= ScreenUpdateItem::SCREEN_VIDEO &&
+                                    u.m_iType <= ScreenUpdateItem::SCREEN_VIDEO3 && u.m_sData && u.m_lLength > 0);
             if (!ScreenItemPainter::IsDrawingItem(u.m_iType))
                 continue;
-            --iOrder;
-            if (u.m_iType == ScreenUpdateItem::COPY_RECT) {
-                vCovers.clear();
-                continue;
-            }
-            // Positions are unsigned on the wire; a tile writes nothing outside its rectangle.
-            const int64_t x0 = static_cast<uint16_t>(u.m_hX), y0 = static_cast<uint16_t>(u.m_hY);
-            const int64_t x1 = x0 + u.m_hWidth, y1 = y0 + u.m_hHeight;
-            const Cover* pCover = nullptr;
-            for (const Cover& c : vCovers)
-                if (c.x0 <= x0 && c.y0 <= y0 && x1 <= c.x1 && y1 <= c.y1 && (!pCover || c.iOrder > pCover->iOrder))
-                    pCover = &c;
-            if (pCover)
-                m_mCovers[&u] = pCover->pItem;
-            // A cover must be drawn: a codec tile reaching past the screen is left out whole.
-            if (!IsOpaqueTile(u.m_iType) || !u.m_sData || u.m_lLength <= 0 || x0 >= x1 || y0 >= y1 ||
-                x1 > uScreen.iWidth || y1 > uScreen.iHeight)
-                continue;
-            const Cover uNew {&u, x0, y0, x1, y1, iOrder};
-            if (vCovers.size() < MAX_COVERS) {
-                vCovers.push_back(uNew);
-                continue;
-            }
-            auto area = [](const Cover& c) { return (c.x1 - c.x0) * (c.y1 - c.y0); };
-            auto itSmallest =
-                std::min_element(vCovers.begin(), vCovers.end(), [&](const Cover& a, const Cover& b) {
-                    return area(a) < area(b);
-                });
-            if (area(*itSmallest) < area(uNew))
-                *itSmallest = uNew;
+            const Cover uCover = SearchCover(u, --iOrder, uScreen.iWidth, uScreen.iHeight);
+            if (uCover.pItem)
+                m_mCovers[&u] = uCover.pItem;
         }
-        for (int i = 0; i < pDelta->m_hNumberOfImage; ++i) {
-            const ScreenUpdateItem& u = aItems[i];
-            if (u.m_iType >= ScreenUpdateItem::SCREEN_VIDEO && u.m_iType <= ScreenUpdateItem::SCREEN_VIDEO3 &&
-                u.m_sData && u.m_lLength > 0) {
-                vCovers.clear();
-                break;
-            }
-        }
+        if (bPicture)
+            m_vCovers.clear();
     }
+}
+
+TickDrawPlan::AtStop TickDrawPlan::LeftOutAtStop(int iWidth, int iHeight) {
+    AtStop uStop {{}, {iWidth, iHeight, 0, 0}, false};
+    uStop.vMet.swap(m_vMet);
+    Box& a = uStop.uArea;
+    // The items met hold no screen-video picture: one empties them.
+    m_vCovers.clear();
+    for (size_t i = uStop.vMet.size(); i-- > 0;) {
+        Met& m = uStop.vMet[i];
+        uStop.bAnyDrawn = uStop.bAnyDrawn || !m.bLeftOut;
+        if (!m.bLeftOut) {
+            // A move drawn at its turn still reads what was left out before it.
+            if (m.pItem->m_iType == ScreenUpdateItem::COPY_RECT)
+                m_vCovers.clear();
+            continue;
+        }
+        const Cover uCover = SearchCover(*m.pItem, static_cast<int64_t>(i), iWidth, iHeight);
+        if (uCover.pItem)
+            m.iCover = uCover.iOrder;
+        const Box b = Box::Of(*m.pItem);
+        a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, std::min<int64_t>(b.x1, iWidth)),
+             std::max(a.y1, std::min<int64_t>(b.y1, iHeight))};
+    }
+    return uStop;
+}
+
+TickDrawPlan::Cover TickDrawPlan::SearchCover(const ScreenUpdateItem& u, int64_t iOrder, int64_t iWidth,
+                                              int64_t iHeight) {
+    if (u.m_iType == ScreenUpdateItem::COPY_RECT) {
+        m_vCovers.clear();
+        return {};
+    }
+    const Box b = Box::Of(u);
+    Cover uFound;
+    for (const Cover& c : m_vCovers)
+        if (c.uBox.Holds(b) && (!uFound.pItem || c.iOrder > uFound.iOrder))
+            uFound = c;
+    // A cover must be drawn: a codec tile reaching past the screen is left out whole.
+    if (!IsOpaqueTile(u.m_iType) || !u.m_sData || u.m_lLength <= 0 || b.IsEmpty() || b.x1 > iWidth ||
+        b.y1 > iHeight)
+        return uFound;
+    if (m_vCovers.size() < MAX_COVERS) {
+        m_vCovers.push_back({&u, b, iOrder});
+        return uFound;
+    }
+    auto itSmallest = std::min_element(m_vCovers.begin(), m_vCovers.end(), [](const Cover& x, const Cover& y) {
+        return x.uBox.Area() < y.uBox.Area();
+    });
+    if (itSmallest->uBox.Area() < b.Area())
+        *itSmallest = {&u, b, iOrder};
+    return uFound;
 }
