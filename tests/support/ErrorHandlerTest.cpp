@@ -79,6 +79,31 @@ TEST(ErrorHandlerTest, NothingIsPostedWhileReportsAreSwitchedOff) {
     EXPECT_EQ(sReceived.substr(sReceived.size() - 10), "error=sent") << sReceived;
 }
 
+// The report server's answer is never read: a server that answers at once, announces far more
+// than it sends and keeps its end open until the client closes neither holds the report back
+// nor gets it lost.
+TEST(ErrorHandlerTest, TheReportServersAnswerIsNotRead) {
+    LoopbackListener uSink;
+    ErrorHandler::SetReportServer("", "127.0.0.1", uSink.m_iPort);
+    std::string sReceived;
+    std::thread t([&] {
+        const int c = uSink.Accept();
+        const std::string sAnswer = "HTTP/1.0 200 OK\r\nContent-Length: 100000000\r\n\r\n" + std::string(16384, 'x');
+        send(c, sAnswer.data(), sAnswer.size(), MSG_NOSIGNAL);
+        char a[4096];
+        ssize_t r;
+        while ((r = recv(c, a, sizeof(a), 0)) > 0)
+            sReceived.append(a, static_cast<size_t>(r));
+        close(c);
+    });
+    EXPECT_TRUE(ErrorHandler::PostReport("answered"));
+    t.join();
+    ErrorHandler::SetReportServer("", "");
+    EXPECT_EQ(sReceived.rfind("POST /aspx/web_conference/common/QXErrorServer.aspx HTTP/1.0\r\n", 0), 0u) << sReceived;
+    ASSERT_GE(sReceived.size(), 14u);
+    EXPECT_EQ(sReceived.substr(sReceived.size() - 14), "error=answered");
+}
+
 // A host name resolving to a loopback address (as /etc/hosts often has it) says nothing of
 // the machine: the report names one of the machine's own addresses when it has one.
 TEST(ErrorHandlerTest, ComputerIPIsNotALoopbackAddressWhenTheMachineHasAnother) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -333,6 +335,62 @@ TEST_F(HLibTest, PlainRequestsCarryNoCredentials) {
     uRequest.m_uWay.m_iPort = 80;
     uRequest.m_sURL = "/p";
     EXPECT_FALSE(HLib().DoRequest(uRequest));
+}
+
+// A plain page that finds no way to its server is fetched once more with the raw HTTP/1.0
+// download, and that answer is what the caller gets: a body longer than the caller's buffer is
+// cut to it and ended with a NUL, a length above the download's limit gives no page at all,
+// and a path naming a password is sent neither way.
+TEST_F(HLibTest, APlainPageWithNoWayIsFetchedRawAndCutToTheCallersBuffer) {
+    // The raw download introduces itself as an old browser; the library's own requests get a
+    // page without the text the caller asks for, so that they fail.
+    const auto IsRaw = [](const FakeWebServer::Request& u) {
+        return u.sHeaders.find("User-Agent: Mozilla/4.0") != std::string::npos;
+    };
+    const std::string sBody = std::string(kStatusPage) + std::string(300, 'x');
+    struct Row {
+        const char* sName;
+        std::string sRawReply;
+        bool bOk;
+        std::string sPage;
+    };
+    const std::vector<Row> vRows = {
+        {"a body longer than the buffer is cut to it",
+         "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(sBody.size()) + "\r\n\r\n" + sBody, true,
+         sBody.substr(0, 127)},
+        {"a length above the download's limit gives no page",
+         "HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n" + sBody, false, ""},
+    };
+    for (const Row& row : vRows) {
+        SCOPED_TRACE(row.sName);
+        HLib::ResetForTesting();
+        FakeWebServer uPlain;
+        ASSERT_TRUE(uPlain.Start([&](const FakeWebServer::Request& u) {
+            return IsRaw(u) ? FakeWebServer::Raw(row.sRawReply) : FakeWebServer::Page("not the page asked for");
+        }));
+        HostLookup::SetPortMapForTesting(80, uPlain.Port());
+        HLib oRequest;
+        char aPage[128];
+        std::memset(aPage, '#', sizeof(aPage));
+        int iPortUsed = 0;
+        EXPECT_EQ(row.bOk, oRequest.GetPage("localhost", 80, "/p?a=1", sizeof(aPage), "</__Status__>", aPage, iPortUsed));
+        ASSERT_NE(nullptr, std::memchr(aPage, '\0', sizeof(aPage)));
+        EXPECT_EQ(row.sPage, std::string(aPage));
+        const auto vRequests = uPlain.Requests();
+        EXPECT_EQ(1, std::count_if(vRequests.begin(), vRequests.end(), IsRaw));
+        uPlain.Stop();
+    }
+    // A path that names a password goes out in plain HTTP neither way.
+    HLib::ResetForTesting();
+    FakeWebServer uPlain;
+    ASSERT_TRUE(uPlain.Start([](const FakeWebServer::Request&) { return FakeWebServer::Page(kStatusPage); }));
+    HostLookup::SetPortMapForTesting(80, uPlain.Port());
+    HLib oRequest;
+    char aPage[128];
+    int iPortUsed = 0;
+    EXPECT_FALSE(oRequest.GetPage("localhost", 80, "/p?Password=pw", sizeof(aPage), "</__Status__>", aPage, iPortUsed));
+    EXPECT_TRUE(uPlain.Requests().empty());
+    EXPECT_EQ(std::string::npos, m_uEnvironment.LogText().find("Password=pw"));
 }
 
 // A dead proxy first in a list, then DIRECT: the direct way is the one remembered.
