@@ -252,10 +252,19 @@ void CMorvexDlg::OnStart() {
         return;
     }
     std::error_code uError;
-    if (std::filesystem::status(sInput, uError).type() == std::filesystem::file_type::not_found) {
+    const std::filesystem::file_type eType = std::filesystem::status(sInput, uError).type();
+    if (eType == std::filesystem::file_type::not_found) {
         LOG_WRITE("CMorvexDlg::OnStart", 1, "%s does not exist", sInput.c_str());
         ReturnToIdle();
         ShowNote(MISSING_TEXT, QString::fromStdString(sInput));
+        return;
+    }
+    // Opened as a file, a folder fails with no more than "cannot be read", which sends the
+    // user looking for a permission problem.
+    if (eType == std::filesystem::file_type::directory) {
+        LOG_WRITE("CMorvexDlg::OnStart", 1, "%s is a folder", sInput.c_str());
+        ReturnToIdle();
+        ShowNote(FOLDER_TEXT, QString::fromStdString(sInput));
         return;
     }
     const std::string sOutput = ConverterCore::OutputPathFor(sInput);

@@ -680,6 +680,9 @@ TEST_F(CMorvexDlgTest, ATypedPathIsTrimmedExpandedAndAMissingFileIsSaidSo) {
     const QByteArray sHome = qgetenv("HOME");
     qputenv("HOME", QByteArray::fromStdString(TestFolder()));
     const std::string sRelativeFolder = fs::relative(TestFolder(), fs::current_path()).string();
+    // A folder named like a recording, as a folder of recordings may be.
+    const std::string sFolderRec = TestFolder() + "/dialog-folder.rec";
+    fs::create_directories(sFolderRec);
     struct Row {
         const char* sWhat;
         std::string sTyped;
@@ -692,6 +695,9 @@ TEST_F(CMorvexDlgTest, ATypedPathIsTrimmedExpandedAndAMissingFileIsSaidSo) {
         {"a relative path to no file", sRelativeFolder + "/no-such.rec", CMorvexDlg::MISSING_TEXT,
          TestFolder() + "/no-such.rec"},
         {"~ is the home folder", "~/no-such.rec", CMorvexDlg::MISSING_TEXT, TestFolder() + "/no-such.rec"},
+        {"a folder", TestFolder(), CMorvexDlg::FOLDER_TEXT, TestFolder()},
+        {"a folder named like a recording", sRelativeFolder + "/dialog-folder.rec/", CMorvexDlg::FOLDER_TEXT,
+         sFolderRec + "/"},
         {"blanks around a recording", "  " + sInput + " \t", "", sInput + ".mp4"},
         {"a recording under ~", "~/dialog-typed.rec", "", sInput + ".mp4"},
         {"a relative path to a recording", sRelativeFolder + "/dialog-typed.rec", "", sInput + ".mp4"},
