@@ -277,8 +277,8 @@ void CMorvexDlg::OnStart() {
     if (m_pReplaceQuestion)
         m_pReplaceQuestion->deleteLater();
     const QString sName = QString::fromStdString(std::filesystem::path(sOutput).filename().string());
-    m_pReplaceQuestion = new QMessageBox(QMessageBox::Question, PRODUCT_NAME, QString(REPLACE_QUESTION).arg(sName),
-                                         QMessageBox::Yes | QMessageBox::No, this);
+    m_pReplaceQuestion = DialogStyle::MakeMessageBox(QMessageBox::Question, QString(REPLACE_QUESTION).arg(sName),
+                                                     QMessageBox::Yes | QMessageBox::No, this);
     m_pReplaceQuestion->setDefaultButton(QMessageBox::No);
     m_pReplaceQuestion->setEscapeButton(QMessageBox::No);
     QMessageBox* pQuestion = m_pReplaceQuestion;
