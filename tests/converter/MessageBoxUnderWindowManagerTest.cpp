@@ -215,6 +215,14 @@ TEST(MessageBoxUnderWindowManagerTest, EveryMessageBoxIsDrawnWithinASecondOfAppe
              d.m_pCustomDialog->m_pSubmitButton->click();
          },
          [&]() -> QMessageBox* { return d.m_pCustomDialog ? d.m_pCustomDialog->m_pWarning : nullptr; }},
+        // The same box shown again, grown to a longer text.
+        {"the custom size's warning again, for a size the encoder refuses",
+         [&] {
+             d.m_pCustomDialog->m_pWidthEdit->setText("9999");
+             d.m_pCustomDialog->m_pHeightEdit->setText("9999");
+             d.m_pCustomDialog->m_pSubmitButton->click();
+         },
+         [&]() -> QMessageBox* { return d.m_pCustomDialog ? d.m_pCustomDialog->m_pWarning : nullptr; }},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.sWhat);
