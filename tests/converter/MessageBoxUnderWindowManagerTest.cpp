@@ -28,6 +28,7 @@ TEST(MessageBoxUnderWindowManagerTest, NeedsQtWidgets) { GTEST_SKIP() << "built 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "ConverterTestSupport.h"
 #include "common/XvfbServer.h"
@@ -191,7 +192,8 @@ TEST(MessageBoxUnderWindowManagerTest, EveryMessageBoxIsDrawnWithinASecondOfAppe
     char* aArgv[] = {sName, sPlatformOption, sPlatform, nullptr};
     QApplication oApplication(iArgc, aArgv);
 
-    const std::string sInput = TestFolder() + "/dialog-drawn.rec";
+    // Named after the process: the files go at the end, also under another run of this test.
+    const std::string sInput = TestFolder() + "/dialog-drawn-" + std::to_string(::getpid()) + ".rec";
     for (const std::string& sFile : {sInput, sInput + ".mp4"})
         std::ofstream(sFile, std::ios::binary) << "x";
     auto oDialog = std::make_unique<CMorvexDlg>();
