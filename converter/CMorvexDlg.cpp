@@ -252,10 +252,19 @@ void CMorvexDlg::OnStart() {
         return;
     }
     std::error_code uError;
-    if (std::filesystem::status(sInput, uError).type() == std::filesystem::file_type::not_found) {
+    const std::filesystem::file_type eType = std::filesystem::status(sInput, uError).type();
+    if (eType == std::filesystem::file_type::not_found) {
         LOG_WRITE("CMorvexDlg::OnStart", 1, "%s does not exist", sInput.c_str());
         ReturnToIdle();
         ShowNote(MISSING_TEXT, QString::fromStdString(sInput));
+        return;
+    }
+    // Opened as a file, a folder fails with no more than "cannot be read", which sends the
+    // user looking for a permission problem.
+    if (eType == std::filesystem::file_type::directory) {
+        LOG_WRITE("CMorvexDlg::OnStart", 1, "%s is a folder", sInput.c_str());
+        ReturnToIdle();
+        ShowNote(FOLDER_TEXT, QString::fromStdString(sInput));
         return;
     }
     const std::string sOutput = ConverterCore::OutputPathFor(sInput);
@@ -268,8 +277,8 @@ void CMorvexDlg::OnStart() {
     if (m_pReplaceQuestion)
         m_pReplaceQuestion->deleteLater();
     const QString sName = QString::fromStdString(std::filesystem::path(sOutput).filename().string());
-    m_pReplaceQuestion = new QMessageBox(QMessageBox::Question, PRODUCT_NAME, QString(REPLACE_QUESTION).arg(sName),
-                                         QMessageBox::Yes | QMessageBox::No, this);
+    m_pReplaceQuestion = DialogStyle::MakeMessageBox(QMessageBox::Question, QString(REPLACE_QUESTION).arg(sName),
+                                                     QMessageBox::Yes | QMessageBox::No, this);
     m_pReplaceQuestion->setDefaultButton(QMessageBox::No);
     m_pReplaceQuestion->setEscapeButton(QMessageBox::No);
     QMessageBox* pQuestion = m_pReplaceQuestion;

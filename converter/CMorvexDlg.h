@@ -58,6 +58,8 @@ public:
     static constexpr const char* START_FAILED_TEXT = "The conversion could not be started";
     // "Start" with a path that names no file; the tooltip holds the path as it was looked for.
     static constexpr const char* MISSING_TEXT = "The recording file does not exist";
+    // "Start" with a path that names a folder; the tooltip holds the path.
+    static constexpr const char* FOLDER_TEXT = "The recording file is a folder";
     // Shown from "Stop" until the stopped conversion has closed its video; "Start" and the
     // choices stay locked meanwhile.
     static constexpr const char* STOPPING_TEXT = "Stopping...";

@@ -82,7 +82,7 @@ QString CustomResolutionDialog::RefusedSizeText(int iWidth, int iHeight, const s
 void CustomResolutionDialog::Warn(const QString& sText) {
     // Shown without blocking: the dialog stays open behind it.
     if (!m_pWarning)
-        m_pWarning = new QMessageBox(QMessageBox::Warning, DialogStyle::PRODUCT_NAME, sText, QMessageBox::Ok, this);
+        m_pWarning = DialogStyle::MakeMessageBox(QMessageBox::Warning, sText, QMessageBox::Ok, this);
     m_pWarning->setText(sText);
     m_pWarning->open();
 }

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "converter/InstantKeyAnswer.h"
+
 QRect DialogStyle::DialogRect(const QWidget* pWidget, int iX, int iY, int iWidth, int iHeight) {
     const QFontMetrics uMetrics(pWidget->font());
     static const QString sAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -21,4 +23,11 @@ QLabel* DialogStyle::AddText(QWidget* pParent, const QString& sText, int iX, int
     uRect.setWidth(std::max(uRect.width(), pLabel->sizeHint().width()));
     pLabel->setGeometry(uRect);
     return pLabel;
+}
+
+QMessageBox* DialogStyle::MakeMessageBox(QMessageBox::Icon eIcon, const QString& sText,
+                                         QMessageBox::StandardButtons eButtons, QWidget* pParent) {
+    auto* pBox = new QMessageBox(eIcon, PRODUCT_NAME, sText, eButtons, pParent);
+    InstantKeyAnswer::Install(pBox);
+    return pBox;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QRect>
 #include <QString>
 
@@ -22,4 +23,8 @@ public:
     // (fonts wider than the one the layout was drawn for would cut it off).
     static QLabel* AddText(QWidget* pParent, const QString& sText, int iX, int iY, int iWidth,
                            int iHeight);
+    // A message box of the program's, captioned with its name, over pParent, whose buttons
+    // answer on their keys at once (InstantKeyAnswer).
+    static QMessageBox* MakeMessageBox(QMessageBox::Icon eIcon, const QString& sText,
+                                       QMessageBox::StandardButtons eButtons, QWidget* pParent);
 };

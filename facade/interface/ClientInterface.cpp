@@ -216,10 +216,11 @@ void ReadSystemSettings() {
         LOG_WRITE(kInit, 3, "sEnableSkin = %s", s.c_str());
     }
     // Desktop composition. Not supported on Linux: there is no composition library to
-    // ask, so the theme flag keeps its value and is written back.
-    LOG_WRITE(kInit, 3, "before LoadLibraryA Ambrel.dll");
-    LOG_WRITE(kInit, 3, "after LoadLibraryA Ambrel.dll fails, iErrorCode = %d, sError = %s", 2,
-              Utility::GetErrorText(2));
+    // ask, so the theme flag keeps its value and is written back. The log says so in this
+    // system's terms; a line about a Windows library failing to load sent readers after a
+    // fault that is not there.
+    LOG_WRITE(kInit, 3, "desktop composition: not asked on Linux (no composition library to load), the theme flag "
+                        "keeps its value");
     LOG_WRITE(kInit, 3, "before Utility::IsRunningVistaAndAbove()");
     if (Utility::IsVistaOrLater()) {
         LOG_WRITE(kInit, 3, "before Vista_DwmIsCompositionEnabled2");

@@ -10,6 +10,8 @@ TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dia
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -680,6 +682,9 @@ TEST_F(CMorvexDlgTest, ATypedPathIsTrimmedExpandedAndAMissingFileIsSaidSo) {
     const QByteArray sHome = qgetenv("HOME");
     qputenv("HOME", QByteArray::fromStdString(TestFolder()));
     const std::string sRelativeFolder = fs::relative(TestFolder(), fs::current_path()).string();
+    // A folder named like a recording, as a folder of recordings may be.
+    const std::string sFolderRec = TestFolder() + "/dialog-folder.rec";
+    fs::create_directories(sFolderRec);
     struct Row {
         const char* sWhat;
         std::string sTyped;
@@ -692,6 +697,9 @@ TEST_F(CMorvexDlgTest, ATypedPathIsTrimmedExpandedAndAMissingFileIsSaidSo) {
         {"a relative path to no file", sRelativeFolder + "/no-such.rec", CMorvexDlg::MISSING_TEXT,
          TestFolder() + "/no-such.rec"},
         {"~ is the home folder", "~/no-such.rec", CMorvexDlg::MISSING_TEXT, TestFolder() + "/no-such.rec"},
+        {"a folder", TestFolder(), CMorvexDlg::FOLDER_TEXT, TestFolder()},
+        {"a folder named like a recording", sRelativeFolder + "/dialog-folder.rec/", CMorvexDlg::FOLDER_TEXT,
+         sFolderRec + "/"},
         {"blanks around a recording", "  " + sInput + " \t", "", sInput + ".mp4"},
         {"a recording under ~", "~/dialog-typed.rec", "", sInput + ".mp4"},
         {"a relative path to a recording", sRelativeFolder + "/dialog-typed.rec", "", sInput + ".mp4"},
@@ -1337,6 +1345,96 @@ TEST_F(CMorvexDlgTest, StopCloseOrEscapeBeforeTheFirstTickSavesNothingAndKeepsTh
                       r.bEarlier)
                 << sTerminal;
         }
+    }
+}
+
+// What the user does right after answering "Replace it?" with its key (Alt+Y, or Y alone) is
+// taken: a click on "Stop" or an Escape that the system delivers before the dialog has run again
+// (as a busy machine delivers them 0.05 s later) stops the conversion before its first tick,
+// the earlier video stays byte for byte, and Escape ends the program. The events go where the
+// system sends them: the keys to the window that has the focus, the click to the dialog's window
+// at the place of "Stop", which a dialog still blocked by the question refuses.
+TEST_F(CMorvexDlgTest, AStopOrEscapeRightAfterYesIsTakenAndKeepsTheEarlierVideo) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("dialog-after-yes.rec", 30);
+    const std::string sOutput = sInput + ".mp4";
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+    const std::string sEarlier = ReadAll(sOutput);
+    ASSERT_FALSE(sEarlier.empty());
+    // A key typed as the system types it, press and release: to the window with the focus, or,
+    // when the focused window went, to the dialog, which a window manager gives the focus back.
+    auto Type = [&d](int iKey, Qt::KeyboardModifiers eModifiers, const QString& sText) {
+        for (const QEvent::Type eType : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QWindow* pWindow = QGuiApplication::focusWindow();
+            QKeyEvent uKey(eType, iKey, eModifiers, sText);
+            QCoreApplication::sendEvent(pWindow ? pWindow : d.windowHandle(), &uKey);
+        }
+    };
+    auto ClickStop = [&] {
+        const QPointF uAt = d.m_pStopButton->geometry().center();
+        const QPointF uGlobal = d.mapToGlobal(uAt);
+        QMouseEvent uPress(QEvent::MouseButtonPress, uAt, uGlobal, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(d.windowHandle(), &uPress);
+        QMouseEvent uRelease(QEvent::MouseButtonRelease, uAt, uGlobal, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(d.windowHandle(), &uRelease);
+    };
+    struct Row {
+        const char* sWhat;
+        Qt::KeyboardModifiers eAnswerModifiers;  // Yes by Alt+Y, or by Y alone
+        bool bEscape;                            // Escape, else a click on "Stop"
+    } rows[] = {
+        {"Alt+Y, then Stop", Qt::AltModifier, false},
+        {"Y, then Stop", Qt::NoModifier, false},
+        {"Alt+Y, then Escape", Qt::AltModifier, true},
+        {"Y, then Escape", Qt::NoModifier, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        WriteAll(sOutput, sEarlier);
+        std::atomic<bool> bReleaseWork {false};
+        std::atomic<int64_t> iTicks {-1};
+        std::atomic<int> iCores {0};
+        d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+            ++iCores;
+            return std::make_unique<HeldCore>(w, h, sPath, bReleaseWork, &iTicks);
+        };
+        d.show();
+        d.activateWindow();
+        ProcessPendingEvents();
+        d.m_pStartButton->click();
+        ASSERT_TRUE(WaitFor([&] { return d.m_pReplaceQuestion && d.m_pReplaceQuestion->isVisible(); }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return QGuiApplication::focusWindow() == d.m_pReplaceQuestion->windowHandle(); },
+                            5000));
+        // No event runs between the answer and the action.
+        Type(Qt::Key_Y, r.eAnswerModifiers, "y");
+        if (r.bEscape)
+            Type(Qt::Key_Escape, Qt::NoModifier, QString());
+        else
+            ClickStop();
+        ProcessPendingEvents();
+        // The core may run now: a stop that was taken reaches it before its first tick.
+        bReleaseWork = true;
+        const bool bEnded = r.bEscape ? WaitFor([&] { return !d.isVisible() && !d.IsConverting(); })
+                                      : WaitFor([&] {
+                                            return IsIdle(d) && !d.IsStopping() && d.GetRetiredCoreCount() == 0;
+                                        });
+        ASSERT_TRUE(bEnded) << "the action was lost: " << d.m_pLoading->text().toStdString();
+        // Nothing late (a delayed answer) starts another conversion.
+        WaitFor([] { return false; }, 300);
+        EXPECT_EQ(iCores.load(), 1) << "Yes was answered once";
+        EXPECT_FALSE(d.IsConverting());
+        EXPECT_EQ(iTicks.load(), 0) << "a tick was replayed after the stop";
+        EXPECT_EQ(d.m_pLoading->text().toStdString(), CMorvexDlg::NOTHING_SAVED_TEXT);
+        EXPECT_TRUE(ReadAll(sOutput) == sEarlier) << "the earlier video was not kept byte for byte";
+        EXPECT_EQ(HiddenFilesOf(sOutput), std::vector<std::string>());
+        if (r.bEscape)
+            EXPECT_EQ(d.result(), QDialog::Rejected) << "the program did not end";
+        else
+            EXPECT_TRUE(d.isVisible());
     }
 }
 
