@@ -512,8 +512,10 @@ std::string ConverterCore::BreakText(const ConversionAccount& a) {
                         "): " + RecordingBreakText(a.eBreak);
     if (a.eBreak == RecordingBreak::DATA_LEFT_UNREAD)
         sText += "; " + std::to_string(a.iTimerPacketsLeftUnread) + " timer packets of block " +
-                 std::to_string(a.iBreakBlock) + " and the " + std::to_string(a.iBlocksLeftUnread) +
-                 " blocks after it were not replayed";
+                 std::to_string(a.iBreakBlock) +
+                 (a.iBlocksLeftUnread > 0 ? " and the " + std::to_string(a.iBlocksLeftUnread) + " blocks after it"
+                                          : std::string()) +
+                 " were not replayed";
     return sText;
 }
 

@@ -1170,26 +1170,6 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                     return FixtureScenes::BlockClaimingTicks(o);
                 }),
          ConversionFailure::NONE, ExpectEveryTickOfBlockClaiming(0), 320, 240, ExpectEveryTickOfBlockClaiming(0)},
-        // A block holding more timer packets than are read ends the run with the ticks it gave,
-        // said to be incomplete with the count of what was left, never "finished".
-        {"a block of 70,000 timer packets (65,535 replayed, the run incomplete with the count of the rest)",
-         logged("timer-packets-70000",
-                [] {
-                    return HostileRecording(1, 70000, [](int, int, RecordingWriter&) {});
-                }),
-         ConversionFailure::NONE,
-         [pLog](const std::string&, const ConversionResult& r) {
-             EXPECT_EQ(r.uAccount.iTicks, PlayReader::MAX_TIMER_PACKETS_PER_BLOCK);
-             EXPECT_EQ(r.uAccount.eBreak, RecordingBreak::DATA_LEFT_UNREAD);
-             EXPECT_EQ(r.uAccount.iTimerPacketsLeftUnread, 70000 - PlayReader::MAX_TIMER_PACKETS_PER_BLOCK);
-             const std::string sLog = (*pLog)->LogText();
-             EXPECT_NE(sLog.find(": incomplete: the recording breaks off at 109:13 (tick 65535, block 0): data was "
-                                 "left unread; 4465 timer packets of block 0 and the 0 blocks after it were not "
-                                 "replayed. ticks replayed 65535 of 65535"),
-                       std::string::npos)
-                 << sLog;
-             EXPECT_EQ(sLog.find(": finished."), std::string::npos) << sLog;
-         }},
         // A recording cut short converts what comes before the cut, and says where it breaks off.
         {"two blocks of 30 ticks cut short at three quarters of the file (the ticks before the cut kept, the run "
          "incomplete)",
@@ -1396,7 +1376,9 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                 // drawn whole (a slow start, or a first tick the Stop cut short) saves nothing and
                 // leaves an earlier video as it was; once such a tick was replayed it keeps a
                 // whole video.
-                const bool bNothingConverted = bStop && r.uAccount.iPicturesCompleted == 0;
+                // (The Stop may also come too late: the conversion finished, and says 100.)
+                const bool bNothingConverted =
+                    bStop && r.uAccount.iPicturesCompleted == 0 && r.vProgress.back() < 100;
                 EXPECT_EQ(r.bStoppedBeforeConverting, bNothingConverted) << sWhat;
                 if (bStop && r.uAccount.iTicks == 0) {
                     EXPECT_EQ(r.uAccount.iPicturesCompleted, 0) << sWhat;
@@ -1557,6 +1539,76 @@ TEST(ConverterCore, StopWithinATickBeforeAnyWholePictureKeepsAnEarlierVideo) {
         }
         for (const auto& e : fs::directory_iterator(TestFolder()))
             EXPECT_FALSE(e.path().filename().string().starts_with(".stop-within-a-tick.rec")) << e.path();
+        std::error_code ec;
+        fs::remove(sPath, ec);
+        fs::remove(sPath + ".mp4", ec);
+    }
+}
+
+// A block holding more timer packets than are read ends the run with the ticks it gave, said
+// to be incomplete with the count of what was left, never "finished"; stopped at its first
+// progress message it ends as any other. (A row of the malformed-input table in all but its
+// place: its hour and a half of sound takes most of a minute to encode.)
+TEST(ConverterCore, ABlockOf70000TimerPacketsEndsTheRunIncompleteWithTheCountLeft) {
+    constexpr int64_t MAX = PlayReader::MAX_TIMER_PACKETS_PER_BLOCK;
+    for (const bool bStop : {false, true}) {
+        SCOPED_TRACE(bStop ? "stopped at the first progress message" : "converted to the end");
+        LogFixture oLog("timer-packets-70000");
+        ASSERT_TRUE(oLog.Start());
+        const std::string sPath = NewPath("timer-packets-70000.rec");
+        const auto oTile = TestPattern::Solid(16, 16, 200, 200, 200);
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, HostileRecording(1, 70000, [&](int, int t, RecordingWriter& w) {
+                                                if (t > 0)
+                                                    return;
+                                                ScreenDeltaBuilder oDelta;
+                                                oDelta.AddScreenSize(64, 48, 64, 48);
+                                                oDelta.AddTile(2, 0, 0, 16, 16,
+                                                               TileEncoder::EncodePng(oTile.data(), 16, 16));
+                                                w.ScreenDelta(oDelta.Build(true, 1));
+                                            })));
+        const ConversionResult r = Convert(sPath, 320, 240, bStop ? 0 : -1);
+        EXPECT_FALSE(r.bOutlivedStop);
+        EXPECT_EQ(r.eFailure, ConversionFailure::NONE);
+        ASSERT_FALSE(r.vProgress.empty());
+        const std::string sLog = oLog.LogText();
+        EXPECT_EQ(sLog.find(": finished."), std::string::npos) << sLog;
+        // Once the block was loaded (its first tick replayed), the timer packets past the first
+        // 65,535 are counted however far the replay went.
+        if (r.uAccount.iTicks > 0) {
+            EXPECT_EQ(r.uAccount.eBreak, RecordingBreak::DATA_LEFT_UNREAD);
+            EXPECT_EQ(r.uAccount.iTimerPacketsLeftUnread, 70000 - MAX);
+        }
+        // Counted without decoding: the sound alone would take more than a gigabyte.
+        const ProbedMedia m = MediaProbe::Open(sPath + ".mp4", false);
+        if (r.bStoppedBeforeConverting) {
+            // A slow start: the Stop came before the first tick's picture was drawn whole.
+            EXPECT_TRUE(bStop);
+            EXPECT_FALSE(fs::exists(sPath + ".mp4"));
+            EXPECT_NE(sLog.find(": stopped before anything was converted, nothing saved."), std::string::npos)
+                << sLog;
+        } else {
+            ASSERT_EQ(m.streams.size(), 2u);
+        }
+        if (!bStop) {
+            EXPECT_EQ(r.vProgress.back(), 100) << "what was read is a finished video";
+            EXPECT_EQ(r.uAccount.iTicks, MAX);
+            EXPECT_NE(sLog.find(": incomplete: the recording breaks off at 109:13 (tick 65535, block 0): data was "
+                                "left unread; 4465 timer packets of block 0 were not replayed. ticks replayed 65535 "
+                                "of 65535"),
+                      std::string::npos)
+                << sLog;
+            // The sound of every tick replayed is written: AAC frames of 1,024 samples.
+            const int iAudio = m.streams[0].iWidth > 0 ? 1 : 0;
+            EXPECT_GE(int64_t(m.CountPackets(iAudio)) * 1024, (MAX - 1) * OutputStage::SAMPLES_PER_TICK);
+        } else {
+            EXPECT_LT(r.vProgress.back(), 100);
+            EXPECT_LT(r.uAccount.iTicks, MAX);
+            if (!r.bStoppedBeforeConverting) {
+                EXPECT_NE(sLog.find(": stopped. ticks replayed"), std::string::npos) << sLog;
+            }
+        }
+        for (const auto& e : fs::directory_iterator(TestFolder()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".timer-packets-70000.rec")) << e.path();
         std::error_code ec;
         fs::remove(sPath, ec);
         fs::remove(sPath + ".mp4", ec);
