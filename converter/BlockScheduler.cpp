@@ -29,13 +29,20 @@ ConversionFailure BlockScheduler::Setup(const std::string& sRecordingPath) {
     m_vBlockStart.clear();
     m_iTakenIn = 0;
     m_bDurationDisagreementLogged = false;
+    m_iEndTick = -1;
     g_sRecordingPath = sRecordingPath;
-    if (!m_rReader.ReadBlockHeader(&m_rStop, m_fPulse) || PlayController::m_iNumberOfTimerPacket <= 0) {
+    // The headers' counts only say where blocks are expected to begin; the blocks' own timer
+    // packets are the ticks. A recording whose counts are all 0 is loaded as a middle block
+    // claiming 0 is; only one without any packet data has nothing to replay.
+    const bool bRead = m_rReader.ReadBlockHeader(&m_rStop, m_fPulse);
+    const auto& vBlocks = PlayController::m_oRecordBlockVector;
+    const bool bAnyData = std::any_of(vBlocks.begin(), vBlocks.end(),
+                                      [](const auto& pBlock) { return pBlock->m_lDataLength > 0; });
+    if (!bRead || !bAnyData) {
         LOG_WRITE(RUN, 3, "m_oPlayReader->ReadBlockHeader() fails. m_iNumberOfTimerPacket = %d",
                   static_cast<int>(PlayController::m_iNumberOfTimerPacket));
         return ConversionFailure::BAD_RECORDING;
     }
-    const auto& vBlocks = PlayController::m_oRecordBlockVector;
     m_vStatedStart.reserve(vBlocks.size() + 1);
     int64_t iStart = 0;
     for (const auto& pBlock : vBlocks) {
@@ -123,9 +130,21 @@ void BlockScheduler::TakeIn(int b, int64_t iTicks, bool bHeld) {
                   b, BlockCount(), static_cast<long long>(iTicks), static_cast<long long>(iStated));
     m_vBlockStart[static_cast<size_t>(b) + 1] = m_vBlockStart[static_cast<size_t>(b)] + iTicks;
     m_iTakenIn = b + 1;
-    if (!bHeld)
+    if (!bHeld) {
+        NoteBreak(Start(b), RecordingBreak::BLOCK_DAMAGED, b);
         return;
+    }
     LogDurationDisagreement(b, iTicks);
+    if (pBlock->m_eBreak != RecordingBreak::NONE)
+        NoteBreak(Start(b + 1), pBlock->m_eBreak, b);
+    if (pBlock->m_eBreak == RecordingBreak::DATA_LEFT_UNREAD && m_iEndTick < 0) {
+        // What the block holds past its slots is not read: the blocks after it would play
+        // where those ticks belong. The replay ends with the block's slots, the account
+        // saying what was left.
+        m_iEndTick = Start(b + 1);
+        m_rAccount.iTimerPacketsLeftUnread = pBlock->m_iTimerPacketsLeftUnread;
+        m_rAccount.iBlocksLeftUnread = BlockCount() - (b + 1);
+    }
     if (iTicks == 0 && pBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADED) {
         // Loaded only to learn that it holds nothing: let it go, and have the next block loading
         // ahead in its place.
@@ -133,6 +152,18 @@ void BlockScheduler::TakeIn(int b, int64_t iTicks, bool bHeld) {
         PlayController::QueueCommand(PlayReaderCommand::RELEASE_BLOCK, b);
         LoadNextBlock(b);
     }
+}
+
+void BlockScheduler::NoteBreak(int64_t iTick, RecordingBreak eWhy, int iBlock) {
+    ConversionAccount& a = m_rAccount;
+    // The earliest counts: what follows it may be whole, but the recording broke off there.
+    if (a.eBreak != RecordingBreak::NONE && a.iBreakTick <= iTick)
+        return;
+    a.eBreak = eWhy;
+    a.iBreakTick = iTick;
+    a.iBreakBlock = iBlock;
+    LOG_WRITE(RUN, 2, "the recording breaks off at tick %lld (block %d of %d): %s", static_cast<long long>(iTick),
+              iBlock, BlockCount(), RecordingBreakText(eWhy));
 }
 
 void BlockScheduler::TakeInLoadedBlocks() {
@@ -184,10 +215,16 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     auto& vBlocks = PlayController::m_oRecordBlockVector;
     if (!ReachTick(n, uTick))
         return uTick;
+    if (m_iEndTick >= 0 && n >= m_iEndTick)
+        return uTick;  // END: the rest was left unread
     int b = 0;
     int64_t s = 0;
-    if (!Locate(n, b, s) || static_cast<size_t>(b) >= vBlocks.size())
-        return uTick;  // END: nothing left to replay
+    if (!Locate(n, b, s) || static_cast<size_t>(b) >= vBlocks.size()) {
+        // END: nothing left to replay. An index that ended early breaks off here.
+        if (PlayController::m_eIndexBreak != RecordingBreak::NONE)
+            NoteBreak(GetTickCount(), PlayController::m_eIndexBreak, BlockCount());
+        return uTick;
+    }
     const int64_t iBlockStart = Start(b);
     const int64_t iNextBlock = Start(b + 1);
     uTick.iNext = n + 1;
@@ -200,6 +237,7 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
                 return uTick;
             LOG_WRITE(LOOP, 2, "Failed to load block: %d", b);
             ++m_rAccount.iBlocksFailed;
+            NoteBreak(n, RecordingBreak::BLOCK_DAMAGED, b);
             uTick.iNext = iNextBlock;
             return uTick;
         }

@@ -27,6 +27,11 @@ class RecordBlock;
 // has passed the last block. The recorder writes every block but the last with the header's
 // duration, and every block's count right, so for its files all readings are the same.
 //
+// What cannot be read is told to the account as where the recording breaks off: the earliest
+// tick whose content a block's damage, the end of the file or a block's data left unread (more
+// timer packets than the reader takes in) kept from the replay. A damaged block's ticks are
+// passed over; a block with data left unread ends the replay after the slots it gave.
+//
 // Set-up: Setup (reads the recording's block list and starts the reader's thread). Work: Next
 // per tick. Close: Close, which stops the reader's thread (loads under way end there); safe
 // on every exit path.
@@ -109,6 +114,9 @@ private:
     void TakeIn(int b, int64_t iTicks, bool bHeld);
     // Logs once when a block does not hold the ticks the header's block duration says.
     void LogDurationDisagreement(int b, int64_t iTicks);
+    // The recording breaks off at tick iTick (in or before block iBlock): the account keeps
+    // the earliest break and why.
+    void NoteBreak(int64_t iTick, RecordingBreak eWhy, int iBlock);
 
     PlayReader& m_rReader;
     ConversionAccount& m_rAccount;
@@ -126,4 +134,7 @@ private:
     bool m_bDurationDisagreementLogged = false;
     // The block whose meeting state was applied last (-1: none yet).
     int m_iBegunBlock = -1;
+    // The replay ends at this tick (-1: at the last block's end): a block's data was left
+    // unread, and the ticks after it would not be where they belong.
+    int64_t m_iEndTick = -1;
 };

@@ -97,7 +97,10 @@ CMorvexDlg::CMorvexDlg(QWidget* pParent) : QDialog(pParent), m_iGiveUpMs(Convert
     m_pPercentage->setGeometry(DialogStyle::DialogRect(this, 282, 51, 23, 12));
     m_pPercentage->hide();
     m_pLoading = new QLabel("Loading...", this);
-    m_pLoading->setGeometry(DialogStyle::DialogRect(this, 71, 54, 204, 8));
+    // Two lines high, the first where the progress bar was: a saved recording that breaks off
+    // says where on the second.
+    m_pLoading->setGeometry(DialogStyle::DialogRect(this, 71, 54, 204, 16));
+    m_pLoading->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_pLoading->hide();
     m_pFinishedTimer = new QTimer(this);
     m_pFinishedTimer->setSingleShot(true);
@@ -527,7 +530,7 @@ void CMorvexDlg::ShowNote(const QString& sText, const QString& sToolTip) {
 void CMorvexDlg::ShowFinished() {
     ReturnToIdle();
     if (!m_sFinishedOutput.empty())
-        ShowSaved(SAVED_TEXT, m_sFinishedOutput);
+        ShowSaved(m_sFinishedText.isEmpty() ? QString(SAVED_TEXT) : m_sFinishedText, m_sFinishedOutput);
 }
 
 void CMorvexDlg::ShowStopped(const ConverterCore& rCore) {
@@ -569,8 +572,10 @@ void CMorvexDlg::ShowSaved(const QString& sTemplate, const std::string& sOutput)
     // The video lies beside the recording the user picked: its name says where it went. A
     // long name is elided in the middle (its ending stays), the tooltip holds the whole path.
     const QString sName = QString::fromStdString(std::filesystem::path(sOutput).filename().string());
+    // The name is on the first line.
     const QFontMetrics uMetrics(m_pLoading->font());
-    const int iRoom = m_pLoading->width() - uMetrics.horizontalAdvance(QString(sTemplate).arg(QString()));
+    const int iRoom =
+        m_pLoading->width() - uMetrics.horizontalAdvance(QString(sTemplate).arg(QString()).section('\n', 0, 0));
     ShowNote(sTemplate.arg(uMetrics.elidedText(sName, Qt::ElideMiddle, std::max(iRoom, 0))),
              QString::fromStdString(sOutput));
 }
@@ -666,7 +671,17 @@ void CMorvexDlg::OnProgress(int iPercent) {
         // the next conversion at once; the bar and "100%" stay in view a moment so the user
         // sees the end, then the dialog is idle and names the video it wrote.
         m_sFinishedOutput = m_oConverterCore->GetOutputPath();
-        LOG_WRITE("CMorvexDlg::OnProgress", 1, "finished: %s", m_sFinishedOutput.c_str());
+        // What could be converted of a recording cut short is saved as a whole one is; the
+        // user learns where it breaks off here, not only in the log.
+        const ConversionAccount& rAccount = m_oConverterCore->GetAccount();
+        m_sFinishedText = rAccount.eBreak == RecordingBreak::NONE
+                              ? QString(SAVED_TEXT)
+                              : QString(BROKEN_OFF_TEXT)
+                                    .arg(KeptLength(rAccount.iBreakTick * 1000 / TICKS_PER_SECOND),
+                                         QString(RecordingBreakText(rAccount.eBreak)));
+        LOG_WRITE("CMorvexDlg::OnProgress", 1, "finished: %s%s%s", m_sFinishedOutput.c_str(),
+                  rAccount.eBreak == RecordingBreak::NONE ? "" : ", ",
+                  ConverterCore::BreakText(rAccount).c_str());
         EndConversion();
         ShowStart();
         m_pFinishedTimer->start();

@@ -47,6 +47,10 @@ public:
     // the video's file name (elided in the middle when it does not fit; the tooltip holds the
     // whole path).
     static constexpr const char* SAVED_TEXT = "Saved beside the recording as %1";
+    // The same for a recording that breaks off before its end (cut short, a block damaged,
+    // data left unread): what could be converted is saved, and the second line says where the
+    // recording breaks off (%1, as KeptLength) and why (%2); %3 is the video's file name.
+    static constexpr const char* BROKEN_OFF_TEXT = "Saved beside the recording as %3\n(the recording breaks off at %1: %2)";
     // Shown the same way once "Stop" ended a conversion: %1 is how much of the recording the
     // video holds (KeptLength, from its start), %2 its file name.
     static constexpr const char* STOPPED_TEXT = "Stopped at %1, saved as %2";
@@ -203,8 +207,10 @@ private:
     // the process-wide replay state, so it starts when the last retired one has ended.
     bool m_bStartPending = false;
     std::string m_sPendingPath;
-    // The video the last finished conversion wrote, named once its 100 % gave way.
+    // The video the last finished conversion wrote, named once its 100 % gave way, and the
+    // text that names it (SAVED_TEXT, or BROKEN_OFF_TEXT filled but for the name).
     std::string m_sFinishedOutput;
+    QString m_sFinishedText;
     // A stopped core that had not ended when "Stop" returned: what it kept is shown once it
     // ends, unless another conversion began meanwhile.
     const ConverterCore* m_pStoppedCore = nullptr;

@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Recording/Player/RecordingBreak.h"
+
 // What a conversion read, decoded, dropped and wrote, logged once at its end. Every stage
 // counts its own fields; the output stage counts on its encoder thread, read only after that
 // thread was joined.
 struct ConversionAccount {
     int64_t iTicks = 0;
+    // Ticks whose picture was drawn whole and handed to the encoders: a tick Stop cut short is
+    // not one. Until the first, a stopped conversion has converted nothing.
+    int64_t iPicturesCompleted = 0;
     int64_t iTimerPackets = 0;
     int64_t iVoicePackets = 0;
     int64_t iConcealedTicks = 0;
@@ -61,6 +66,15 @@ struct ConversionAccount {
     int64_t iVideoFrames = 0;
     int64_t iAudioPackets = 0;
     int64_t iBlocksFailed = 0;
+    // Where the recording breaks off (the earliest tick whose content could not be read: the
+    // file ends early, a block is damaged, data was left unread), in which block, and, when a
+    // block held more timer packets than were read, how many were left and the blocks after it
+    // that were not replayed. eBreak NONE: the recording was read whole.
+    RecordingBreak eBreak = RecordingBreak::NONE;
+    int64_t iBreakTick = -1;
+    int64_t iBreakBlock = -1;
+    int64_t iTimerPacketsLeftUnread = 0;
+    int64_t iBlocksLeftUnread = 0;
 
     // Microseconds spent waiting at the hand-overs between the threads: where the stages hold
     // one another up. The replay's figures are counted on its thread; the encoders' and the

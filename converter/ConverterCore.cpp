@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -241,6 +242,12 @@ void ConverterCore::Run() {
     AttachToGUILayer();
     ConversionFailure eFailure = SetUpStages();
     const int64_t n = eFailure == ConversionFailure::NONE ? ReplayLoop(eFailure) : 0;
+    if (eFailure == ConversionFailure::NONE && !m_bStop.load() && m_uAccount.iTicks == 0 &&
+        m_oBlocks.GetTickCount() == 0) {
+        // Blocks with data but not one timer packet in them: nothing to convert.
+        LOG_WRITE(RUN, 3, "the recording holds no timer packet");
+        eFailure = ConversionFailure::BAD_RECORDING;
+    }
     CloseStages(eFailure, n);
     --s_iRunningCores;
 }
@@ -337,6 +344,10 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
             break;
         vAhead.push_back(pAhead);
     }
+    // A frame laid out anew at the block's beginning shows nothing of the recording yet: what
+    // this tick's packets draw is told apart from it.
+    const bool bLaidOut = m_oCanvas.m_bFrameChanged;
+    m_oCanvas.m_bFrameChanged = false;
     if (pSlot) {
         // The worker goes on to the ticks after this one while this tick's pictures are drawn,
         // when this tick's ran ahead whole; else they start once they are drawn.
@@ -355,8 +366,14 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
             if (!m_oVoice.RunAhead(m_oBlocks.PeekSlot(n, n + k)))
                 break;
     }
+    // Read once the tick's drawing is over: a Stop that came before may have left some of it
+    // undone, and such a picture is no converted content of its own (CloseStages).
+    const bool bCutShort = m_bStop.load();
+    const bool bDrawn = m_oCanvas.m_bFrameChanged;
+    if (bDrawn && !bCutShort)
+        ++m_uAccount.iPicturesCompleted;
     OutputStage::Picture uPicture;
-    const bool bPicture = m_oCanvas.m_bFrameChanged;
+    const bool bPicture = bDrawn || bLaidOut;
     if (bPicture) {
         m_oCanvas.m_bFrameChanged = false;
         m_oScreen.DrawCursor(m_oScreen.DesktopScale());
@@ -435,13 +452,14 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     // The one way out, whatever stage failed: the output first (its trailer makes the MP4
     // playable; a refused conversion publishes nothing), then the video client, the voice, the reader,
     // the screen, the temporary recording.
-    // A stop before the first tick was replayed leaves nothing of the recording: closing would
-    // publish a fallback picture and a moment of silence under the output's name, in place of
-    // a video the user may have said to replace only for a real conversion. It is discarded,
-    // as a refused conversion is. The flag is read once: a later "Stop" must not change the
-    // verdict between the file and the account.
+    // A stop before the first picture drawn whole leaves nothing of the recording: closing would
+    // publish a picture cut short by the Stop (or the fallback one over ticks that drew
+    // nothing) under the output's name, in place of a video the user may have said to replace
+    // only for a real conversion. It is discarded, as a refused conversion is. The flag is read
+    // once: a later "Stop" must not change the verdict between the file and the account.
     const bool bStopAsked = m_bStop.load();
-    const bool bNothingConverted = eFailure == ConversionFailure::NONE && bStopAsked && m_uAccount.iTicks == 0;
+    const bool bNothingConverted =
+        eFailure == ConversionFailure::NONE && bStopAsked && m_uAccount.iPicturesCompleted == 0;
     bool bFinished = false;
     if (bNothingConverted)
         m_oOutput.Discard("the conversion was stopped before anything was converted");
@@ -470,15 +488,35 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
         PostFailure(eFailure);
     }
     m_bStoppedBeforeConverting = eFailure == ConversionFailure::NONE && bNothingConverted;
+    const std::string sBreak = BreakText(m_uAccount);
     LogAccount(eFailure != ConversionFailure::NONE ? ConversionFailureText(eFailure)
                : bNothingConverted                 ? "stopped before anything was converted, nothing saved"
                : bStopped                          ? "stopped"
+               : !sBreak.empty()                   ? ("incomplete: " + sBreak).c_str()
                                                    : "finished");
     m_bStop = false;  // answers Stop
     // 100 only for a finished, closed file; anything else ends below it.
     const bool bComplete = eFailure == ConversionFailure::NONE && !bStopped;
     const int iReached = bNothingConverted ? 0 : std::max(m_iPostedPercent, ReplayPercent(n));
     PostProgress(bComplete ? 100 : iReached);
+}
+
+std::string ConverterCore::BreakText(const ConversionAccount& a) {
+    if (a.eBreak == RecordingBreak::NONE)
+        return std::string();
+    const long long iSeconds = static_cast<long long>(std::max<int64_t>(a.iBreakTick, 0) / TICKS_PER_SECOND);
+    char sAt[64];
+    std::snprintf(sAt, sizeof sAt, "%lld:%02lld", iSeconds / 60, iSeconds % 60);
+    std::string sText = "the recording breaks off at " + std::string(sAt) + " (tick " +
+                        std::to_string(a.iBreakTick) + ", block " + std::to_string(a.iBreakBlock) +
+                        "): " + RecordingBreakText(a.eBreak);
+    if (a.eBreak == RecordingBreak::DATA_LEFT_UNREAD)
+        sText += "; " + std::to_string(a.iTimerPacketsLeftUnread) + " timer packets of block " +
+                 std::to_string(a.iBreakBlock) +
+                 (a.iBlocksLeftUnread > 0 ? " and the " + std::to_string(a.iBlocksLeftUnread) + " blocks after it"
+                                          : std::string()) +
+                 " were not replayed";
+    return sText;
 }
 
 void ConverterCore::PulseProgress() {

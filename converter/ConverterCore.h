@@ -50,6 +50,7 @@ public:
     // Every tick is 100 ms of output: 4,800 samples at 48,000 Hz.
     static constexpr int OUTPUT_SAMPLE_RATE = VoiceTrack::OUTPUT_SAMPLE_RATE;
     static constexpr int SAMPLES_PER_TICK = VoiceTrack::SAMPLES_PER_TICK;
+    static constexpr int64_t TICKS_PER_SECOND = OUTPUT_SAMPLE_RATE / SAMPLES_PER_TICK;
     static constexpr int SAMPLES_PER_AUDIO_CALL = OutputStage::SAMPLES_PER_AUDIO_CALL;
     static constexpr int VOICE_FRAME_SIZE = VoiceTrack::VOICE_FRAME_SIZE;
     static constexpr int VOICE_SAMPLE_RATE = VoiceTrack::VOICE_SAMPLE_RATE;
@@ -101,9 +102,13 @@ public:
     const ConversionAccount& GetAccount() const { return m_uAccount; }
     // The failure of the last conversion (NONE when it finished or was stopped).
     ConversionFailure GetFailure() const { return m_eFailure.load(); }
-    // True when the last conversion was stopped before its first tick was replayed: it wrote
-    // no video, and a file already under the output's name was left as it was.
+    // True when the last conversion was stopped before the first tick whose picture was drawn
+    // whole (a tick cut short by Stop, or ticks that drew nothing, are not converted content):
+    // it wrote no video, and a file already under the output's name was left as it was.
     bool StoppedBeforeConverting() const { return m_bStoppedBeforeConverting.load(); }
+    // Where and why the recording breaks off, as the log's summary says it (empty for a
+    // recording read whole).
+    static std::string BreakText(const ConversionAccount& rAccount);
 
     // Starts the thread and returns once it runs (dialog thread).
     bool Start();

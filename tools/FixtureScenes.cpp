@@ -698,11 +698,42 @@ FixtureScenes::Bytes FixtureScenes::BlockClaimingTicks(const BlockClaimingTicksO
             oWriter.ScreenDelta(oDelta.Build(true, hDeltaId++));
         }
         RecordingWriter::BlockOverrides uOverrides;
-        if (b == u.iClaimingBlock)
+        if (b == u.iClaimingBlock || u.iClaimingBlock < 0)
             uOverrides.hT = uint16_t(u.iClaimedTicks);
         if (!oWriter.EndBlock(uOverrides))
             return {};
     }
+    return oWriter.Memory();
+}
+
+FixtureScenes::Bytes FixtureScenes::OpeningScreenshot(const OpeningScreenshotOptions& u) {
+    const int iTicks = u.iQuietTicks + u.iSmallTicks + 1 + u.iTicksAfter;
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = iTicks;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    oWriter.BeginBlock(Sections(0, 0, "3.0.519"));
+    uint16_t hDeltaId = 0;
+    auto Screenshot = [&](int iWidth, int iHeight) {
+        const TestPattern::Picture oPicture = TestPattern::Gradient(iWidth, iHeight, hDeltaId);
+        const uint16_t w = static_cast<uint16_t>(iWidth), h = static_cast<uint16_t>(iHeight);
+        ScreenDeltaBuilder oDelta;
+        oDelta.AddScreenSize(w, h, w, h);
+        oDelta.AddTile(1, 0, 0, w, h, TileEncoder::EncodeJpeg(oPicture.data(), iWidth, iHeight));
+        oWriter.ScreenDelta(oDelta.Build(true, hDeltaId++));
+    };
+    for (int t = 0; t < iTicks; ++t) {
+        oWriter.Timer();
+        oWriter.Voice(oVoice.NextPacket());
+        if (t >= u.iQuietTicks && t < u.iQuietTicks + u.iSmallTicks)
+            Screenshot(320, 180);
+        else if (t == u.iQuietTicks + u.iSmallTicks)
+            Screenshot(u.iWidth, u.iHeight);
+    }
+    if (!oWriter.EndBlock())
+        return {};
     return oWriter.Memory();
 }
 

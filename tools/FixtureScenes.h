@@ -209,7 +209,8 @@ public:
     static Bytes BlocksAgainstHeader(int iHeaderDuration, int iBlocks = 2, int iTicksPerBlock = 30);
     // A block whose header claims another number of timer packets than it holds (hostile
     // recordings): iBlocks blocks of iTicksPerBlock ticks, as BlocksAgainstHeader makes them
-    // under a header that agrees, but block iClaimingBlock's T says iClaimedTicks.
+    // under a header that agrees, but block iClaimingBlock's T says iClaimedTicks (every
+    // block's when iClaimingBlock is -1).
     struct BlockClaimingTicksOptions {
         int iClaimedTicks = 0;
         int iClaimingBlock = 1;
@@ -217,6 +218,20 @@ public:
         int iTicksPerBlock = 30;
     };
     static Bytes BlockClaimingTicks(const BlockClaimingTicksOptions& uOptions);
+
+    // A recording that opens with one screenshot of its whole screen (hostile recordings: its
+    // first picture takes long to draw): iQuietTicks ticks of voice only, then iSmallTicks ticks
+    // each making a screen of 320 x 180 and drawing a JPEG tile of a gradient over it, then one
+    // tick whose one delta makes a screen of iWidth x iHeight and draws one JPEG tile of a
+    // gradient covering it, then iTicksAfter ticks of voice.
+    struct OpeningScreenshotOptions {
+        int iWidth = 3840;
+        int iHeight = 2160;
+        int iQuietTicks = 0;
+        int iSmallTicks = 0;
+        int iTicksAfter = 3;
+    };
+    static Bytes OpeningScreenshot(const OpeningScreenshotOptions& uOptions);
 
     // One camera whose window goes for a block and comes back: iBlocks blocks of iTicksPerBlock
     // ticks of voice, a shared screen announced at each block's first tick (320 x 240 in even

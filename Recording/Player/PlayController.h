@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Recording/Player/PlayReaderCommand.h"
+#include "Recording/Player/RecordingBreak.h"
 #include "support/InboundQueue.h"
 
 class RecordBlock;
@@ -25,6 +26,9 @@ public:
     static int64_t m_iTotalDuration;
     static int m_iTimerInterval;
     static int m_iBlockDurationInTimer;
+    // Why the block index ended before the end of the file (NONE: it reached the end, or a
+    // stop ended it): the replay breaks off after the last block kept.
+    static RecordingBreak m_eIndexBreak;
     // The reader's command queue.
     static InboundQueue<PlayReaderCommand> m_oPlayReaderQueue;
 

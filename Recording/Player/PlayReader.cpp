@@ -132,6 +132,48 @@ bool LoadSections(RecordingFile& oFile, RecordBlock& oBlock) {
     return true;
 }
 
+// The timer packets in the iLeft bytes of block data from the read position on, walked over
+// without keeping anything: packets are skipped by their length fields, and the walk ends where
+// the data ends or stops adding up. rStopped is set when rStop ends it first.
+int64_t CountTimerPackets(RecordingFile& oFile, uint64_t iLeft, const std::atomic<bool>& rStop, bool& rStopped) {
+    int64_t iCount = 0;
+    while (iLeft > 0) {
+        if (rStop.load()) {
+            rStopped = true;
+            break;
+        }
+        uint8_t cType = 0;
+        if (oFile.Read(&cType, 1) < 1)
+            break;
+        --iLeft;
+        if (cType == PlayReader::TIMER_PACKET) {
+            ++iCount;
+            continue;
+        }
+        if (cType != PlayReader::VOICE_PACKET && cType != PlayReader::SCREEN_PACKET_DELTA &&
+            cType != PlayReader::VIDEO_PACKET && cType != PlayReader::CHAT_PACKET)
+            break;  // an end packet, or damage
+        const size_t iFieldSize = cType == PlayReader::VOICE_PACKET ? 2 : 4;
+        uint8_t sField[4] = {0, 0, 0, 0};
+        if (iLeft < iFieldSize || oFile.Read(sField, iFieldSize) < iFieldSize)
+            break;
+        iLeft -= iFieldSize;
+        ByteReader oField(sField, iFieldSize);
+        uint16_t hLength = 0;
+        uint32_t lLength = 0;
+        if (iFieldSize == 2 ? !oField.ReadU16(hLength) : !oField.ReadU32(lLength))
+            break;
+        if (iFieldSize == 2)
+            lLength = hLength;
+        const int64_t lPosition = oFile.Position();
+        if (lLength > iLeft || lPosition < 0 || int64_t(lLength) > oFile.Size() - lPosition ||
+            !oFile.Seek(lPosition + lLength))
+            break;
+        iLeft -= lLength;
+    }
+    return iCount;
+}
+
 }  // namespace
 
 PlayReader::PlayReader() = default;
@@ -151,6 +193,7 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
     PlayController::m_iTotalDuration = 0;
     PlayController::m_iTimerInterval = PlayController::DEFAULT_TIMER_INTERVAL;
     PlayController::m_iBlockDurationInTimer = PlayController::DEFAULT_BLOCK_DURATION_IN_TIMER;
+    PlayController::m_eIndexBreak = RecordingBreak::NONE;
     PlayController::m_sMeetingHost.clear();
     PlayController::m_sMeetingSubject.clear();
     PlayController::m_sMeetingStartTime.clear();
@@ -243,7 +286,9 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
                       IdentifierText(sIdentifier, iRead).c_str());
             if (oBlocks.size() < 2)
                 return false;
-            // The block before damaged bytes is not trusted: its data may run into them.
+            // The block before damaged bytes is not trusted: its data may run into them. Less
+            // than an identifier is a file cut within it.
+            PlayController::m_eIndexBreak = iRead < 3 ? RecordingBreak::FILE_ENDS_EARLY : RecordingBreak::BLOCK_DAMAGED;
             PlayController::m_iNumberOfTimerPacket -= oBlocks.back()->m_iNumberOfTimerPacket;
             PlayController::m_iTotalDuration -= oBlocks.back()->m_iDuration;
             oBlocks.pop_back();
@@ -255,6 +300,7 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
         if (oFile.Read(sHeader, BLOCK_HEADER_SIZE) < size_t(BLOCK_HEADER_SIZE)) {
             LOG_WRITE(sFunction, 2, "block %zu header cut short by the end of the file, offset %lld",
                       oBlocks.size(), (long long)lBlockStart);
+            PlayController::m_eIndexBreak = RecordingBreak::FILE_ENDS_EARLY;
             break;
         }
         ByteReader oHeader(sHeader, BLOCK_HEADER_SIZE);
@@ -266,6 +312,7 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
             // Cannot happen while the fields fill the header exactly; guards a change to either.
             LOG_WRITE(sFunction, 2, "block %zu header of %d bytes cannot hold its fields, offset %lld",
                       oBlocks.size(), BLOCK_HEADER_SIZE, (long long)lBlockStart);
+            PlayController::m_eIndexBreak = RecordingBreak::BLOCK_DAMAGED;
             break;
         }
 
@@ -274,6 +321,7 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
                       "block %zu sections cut short by the end of the file: A = %u, B = %u, C = %u, "
                       "%lld bytes left, offset %lld",
                       oBlocks.size(), lA, lB, lC, (long long)oFile.Left(), (long long)lBlockStart);
+            PlayController::m_eIndexBreak = RecordingBreak::FILE_ENDS_EARLY;
             break;
         }
         auto oBlock = std::make_unique<RecordBlock>();
@@ -292,12 +340,14 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
             int iError = errno;
             LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError,
                       std::strerror(iError));
+            PlayController::m_eIndexBreak = RecordingBreak::FILE_ENDS_EARLY;
             break;
         }
         oBlock->m_lDataOffset = oFile.Position();
         bool bDataCutShort = int64_t(lD) > oFile.Left();
         if (bDataCutShort) {
             // Kept: the slots before the end of the file still play.
+            PlayController::m_eIndexBreak = RecordingBreak::FILE_ENDS_EARLY;
             LOG_WRITE(sFunction, 2,
                       "block %zu packet data cut short by the end of the file: D = %u, %lld bytes left",
                       oBlocks.size(), lD, (long long)oFile.Left());
@@ -448,11 +498,23 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
     uint64_t lLeft = oRecordBlock->m_lDataLength;
     int iSlot = 0;
     PlayTimePacket* oPlayTimePacket = nullptr;
+    // Why the data ends before its length, told to the replay with the slots.
+    RecordingBreak eBreak = RecordingBreak::NONE;
+    // Bytes of the file from the read position on.
+    auto FileLeft = [&] {
+        return oFile.Size() - (oRecordBlock->m_lDataOffset + int64_t(oRecordBlock->m_lDataLength - lLeft));
+    };
+    // Data that cannot be read where the block says it is: a file that ends before the block's
+    // length is a copy cut short, else the block's bytes do not add up.
+    auto BreakHere = [&] {
+        return FileLeft() < int64_t(lLeft) ? RecordingBreak::FILE_ENDS_EARLY : RecordingBreak::BLOCK_DAMAGED;
+    };
 
     auto ReadFailed = [&](size_t iReturn) {
         int iError = errno;
         LOG_WRITE(sFunction, 2, "fread() failed, iReturn = %d, error code: %d, error: %s", int(iReturn),
                   iError, std::strerror(iError));
+        eBreak = BreakHere();
     };
     // Reads a big-endian length field of iFieldSize bytes (2 or 4) and the body it announces
     // into a new buffer.
@@ -460,6 +522,7 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
         uint8_t sField[4] = {0, 0, 0, 0};
         if (lLeft < iFieldSize) {
             LOG_WRITE(sFunction, 2, "packet type %d: length field passes the end of the block data", iType);
+            eBreak = RecordingBreak::BLOCK_DAMAGED;
             return false;
         }
         size_t iReturn = oFile.Read(sField, iFieldSize);
@@ -481,6 +544,7 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
                       "packet type %d: length %u passes the end of the block data (%llu bytes left, "
                       "%lld in the file)",
                       iType, lLength, (unsigned long long)lLeft, (long long)lFileLeft);
+            eBreak = lLength > lLeft ? RecordingBreak::BLOCK_DAMAGED : RecordingBreak::FILE_ENDS_EARLY;
             return false;
         }
         sBody = new uint8_t[lLength ? lLength : 1];
@@ -511,12 +575,18 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
         if (cType == TIMER_PACKET) {
             // The block's header states its count, but a damaged one may state fewer: every
             // timer packet of the data is a tick. No honest block holds more than its 16-bit
-            // count can state, and each byte of data could otherwise be a slot.
+            // count can state, and each byte of data could otherwise be a slot (a hundred
+            // times its size in memory): the rest is only counted, and the replay ends there.
             if (++iSlot > MAX_TIMER_PACKETS_PER_BLOCK) {
+                const int64_t lOffset =
+                    oRecordBlock->m_lDataOffset + int64_t(oRecordBlock->m_lDataLength - lLeft) - 1;
+                eBreak = RecordingBreak::DATA_LEFT_UNREAD;
+                oRecordBlock->m_iTimerPacketsLeftUnread = CountTimerPackets(oFile, lLeft, m_bStopRequest, bStopped) + 1;
                 LOG_WRITE(sFunction, 2,
-                          "more than %d timer packets in the block: the rest of its data is not read, offset %lld",
-                          MAX_TIMER_PACKETS_PER_BLOCK,
-                          (long long)(oRecordBlock->m_lDataOffset + int64_t(oRecordBlock->m_lDataLength - lLeft) - 1));
+                          "more than %d timer packets in the block: the rest of its data is not read (%lld timer "
+                          "packets in it), offset %lld",
+                          MAX_TIMER_PACKETS_PER_BLOCK, (long long)oRecordBlock->m_iTimerPacketsLeftUnread,
+                          (long long)lOffset);
                 break;
             }
             oPlayTimePacket = new PlayTimePacket;
@@ -528,6 +598,7 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
         if (cType != VOICE_PACKET && cType != SCREEN_PACKET_DELTA && cType != VIDEO_PACKET &&
             cType != CHAT_PACKET) {
             LOG_WRITE(sFunction, 2, "Invalid packet type, sInteger[0] = %d", int(cType));
+            eBreak = RecordingBreak::BLOCK_DAMAGED;
             break;
         }
 
@@ -582,6 +653,7 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
         oRecordBlock->m_iStatus = RecordBlock::BLOCK_NOT_LOADED;
         return false;
     }
+    oRecordBlock->m_eBreak = eBreak;
     oRecordBlock->m_iStatus = RecordBlock::BLOCK_LOADED;
     return true;
 }

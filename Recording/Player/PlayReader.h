@@ -29,7 +29,8 @@ public:
     // Display format (1), A, B, C (4 each), T (2), D (4) after the identifier.
     static constexpr int BLOCK_HEADER_SIZE = 19;
     // The most timer packets a block's header can state (T is 16 bits); a block's data is not
-    // read past that many.
+    // read past that many: the timer packets after them are counted (m_iTimerPacketsLeftUnread)
+    // and the block's break says data was left unread.
     static constexpr int MAX_TIMER_PACKETS_PER_BLOCK = 0xFFFF;
 
     PlayReader();
@@ -50,8 +51,9 @@ public:
 
     // Decodes one block's camera and participant lists and reads its packet data into time
     // slots, one per timer packet the data holds, whatever count the block's header states
-    // (the reader's thread; tests call it directly). False only when the recording
-    // cannot be opened (the block goes back to 0).
+    // (the reader's thread; tests call it directly). Data that ends before the block's length
+    // says why in the block's m_eBreak. False only when the recording cannot be opened (the
+    // block goes back to 0).
     bool LoadBlock(RecordBlock* oRecordBlock);
     // Destroys the block's slots and lists and marks it not loaded.
     static void ReleaseBlock(RecordBlock* oRecordBlock);

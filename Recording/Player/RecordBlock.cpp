@@ -16,4 +16,6 @@ void RecordBlock::FreeLoadedState() {
     FreeTimePackets();
     std::vector<CameraParticipant>().swap(m_oCameraParticipantList);
     std::vector<Participant>().swap(m_oParticipantList);
+    m_eBreak = RecordingBreak::NONE;
+    m_iTimerPacketsLeftUnread = 0;
 }

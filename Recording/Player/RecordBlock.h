@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Recording/Player/RecordingBreak.h"
 #include "support/CameraParticipant.h"
 #include "support/Participant.h"
 
@@ -46,6 +47,11 @@ public:
     uint32_t m_lParticipantLength = 0;
     int64_t m_iDuration = 0;
     std::vector<PlayTimePacket*> m_oPlayTimePacketList;
+    // Set by each load with its slots: why the block's data ended before its length (NONE when
+    // it was read to its length or to an end packet), and, for data left unread, how many
+    // timer packets lay in what was left. Published with the slots through m_iStatus.
+    RecordingBreak m_eBreak = RecordingBreak::NONE;
+    int64_t m_iTimerPacketsLeftUnread = 0;
     std::atomic<int32_t> m_iStatus {BLOCK_NOT_LOADED};
     // The meeting-state snapshot (C bytes), decoded when the block is first replayed.
     std::vector<uint8_t> m_sSessionState;

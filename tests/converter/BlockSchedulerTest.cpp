@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,9 @@ TEST(BlockScheduler, EveryBlockPlaysTheTimerPacketsItHoldsWhateverItsHeaderClaim
         {"a block without packet data claiming 10", {{30, 30}, {0, 10}, {30, 30}}},
         {"a block of voice without a timer packet claiming 10", {{30, 30}, {0, 10, true}, {30, 30}}},
         {"a block of voice without a timer packet claiming 0", {{30, 30}, {0, 0, true}, {30, 30}}},
+        // Loaded as a middle block claiming 0 is, not refused for the headers' total of 0.
+        {"every block claiming 0 of 30", {{30, 0}, {30, 0}, {30, 0}}},
+        {"the only block claiming 0 of 30", {{30, 0}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sWhat);
@@ -281,6 +285,7 @@ TEST(BlockScheduler, EveryBlockPlaysTheTimerPacketsItHoldsWhateverItsHeaderClaim
         }
         EXPECT_EQ(n, iHeld) << "every tick, once";
         EXPECT_EQ(oBlocks.GetTickCount(), iHeld);
+        EXPECT_EQ(uAccount.eBreak, RecordingBreak::NONE) << "read whole";
         std::vector<int64_t> vExpectedBeginnings;
         for (size_t b = 0; b < row.vBlocks.size(); ++b)
             if (row.vBlocks[b].iHeld > 0)
@@ -358,4 +363,102 @@ TEST(BlockScheduler, TheTickCountBecomesWhatTheBlocksHold) {
     PlayController::m_oRecordBlockVector.clear();
     std::error_code ec;
     std::filesystem::remove(sPath, ec);
+}
+
+// Where the recording's content cannot be read, the account says at which tick it breaks off
+// and why: the earliest such tick, whatever follows. A block holding more timer packets than
+// are read ends the replay with its slots (the ticks after them would not be where they
+// belong), with the count of what was left; a damaged middle block breaks off the recording
+// but the blocks after it are still replayed.
+TEST(BlockScheduler, TheAccountSaysWhereTheRecordingBreaksOff) {
+    constexpr int MAX = PlayReader::MAX_TIMER_PACKETS_PER_BLOCK;
+    struct Row {
+        const char* sWhat;
+        std::function<FixtureBytes::Bytes()> fMake;
+        int64_t iTicksReplayed;
+        RecordingBreak eBreak;
+        int64_t iBreakTick;
+        int64_t iBreakBlock;
+        int64_t iTimerPacketsLeft = 0;
+        int64_t iBlocksLeft = 0;
+    };
+    // Blocks of the given numbers of timer packets, each followed by a voice packet; fDamage may
+    // add to block b after its timer packets.
+    auto Blocks = [](std::vector<int> vTicks, std::function<void(int, RecordingWriter&)> fDamage = nullptr) {
+        RecordingWriter oWriter;
+        oWriter.OpenMemory();
+        RecordingWriter::Header uHeader;
+        uHeader.iBlockDurationInTimer = 30;
+        oWriter.WriteHeader(uHeader);
+        for (size_t b = 0; b < vTicks.size(); ++b) {
+            oWriter.BeginBlock(FixtureScenes::Sections(0, 0, "3.0.519"));
+            for (int t = 0; t < vTicks[b]; ++t) {
+                oWriter.Timer();
+                oWriter.Voice({uint8_t(t)});
+            }
+            if (fDamage)
+                fDamage(static_cast<int>(b), oWriter);
+            oWriter.EndBlock();
+        }
+        return oWriter.Memory();
+    };
+    const Row rows[] = {
+        {"a block of 70,000 timer packets and a block after it",
+         [&] { return Blocks({70000, 30}); }, MAX, RecordingBreak::DATA_LEFT_UNREAD, MAX, 0, 70000 - MAX, 1},
+        {"a middle block of 10 ticks damaged by an invalid packet type before 20 more",
+         [&] {
+             return Blocks({30, 10, 30}, [](int b, RecordingWriter& w) {
+                 if (b != 1)
+                     return;
+                 w.RawData({'G', 'D', 'B'});
+                 for (int t = 0; t < 20; ++t)
+                     w.Timer();
+             });
+         },
+         70, RecordingBreak::BLOCK_DAMAGED, 40, 1},
+        {"a file ending within the last voice packet's length field of 30 ticks",
+         [&] {
+             FixtureBytes::Bytes o = Blocks({30, 30});
+             return FixtureBytes::Truncate(o, o.size() - 2 * 5 - 2);
+         },
+         58, RecordingBreak::FILE_ENDS_EARLY, 58, 1},
+        {"damaged bytes after three blocks (the last block before them dropped)",
+         [&] {
+             FixtureBytes::Bytes o = Blocks({30, 30, 30});
+             for (const uint8_t c : std::vector<uint8_t> {'X', 'Y', 'Z', 1, 2, 3})
+                 o.push_back(c);
+             return o;
+         },
+         60, RecordingBreak::BLOCK_DAMAGED, 60, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        const std::string sPath =
+            PlatformPaths::GetTempFolder() + "blockscheduler-break-" + std::to_string(getpid()) + ".rec";
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, row.fMake()));
+        PlayReader oReader;
+        ConversionAccount uAccount;
+        const std::atomic<bool> bStop {false};
+        BlockScheduler oBlocks(oReader, uAccount, bStop);
+        ASSERT_EQ(oBlocks.Setup(sPath), ConversionFailure::NONE);
+        int64_t iPlayed = 0;
+        for (int64_t n = 0;;) {
+            const BlockScheduler::Tick uTick = oBlocks.Next(n);
+            if (uTick.eStatus == BlockScheduler::TickStatus::END)
+                break;
+            iPlayed += uTick.eStatus == BlockScheduler::TickStatus::PLAY;
+            ASSERT_LT(iPlayed, 100000) << "the replay ends";
+            n = std::max(uTick.iNext, n + 1);
+        }
+        EXPECT_EQ(iPlayed, row.iTicksReplayed);
+        EXPECT_EQ(uAccount.eBreak, row.eBreak);
+        EXPECT_EQ(uAccount.iBreakTick, row.iBreakTick);
+        EXPECT_EQ(uAccount.iBreakBlock, row.iBreakBlock);
+        EXPECT_EQ(uAccount.iTimerPacketsLeftUnread, row.iTimerPacketsLeft);
+        EXPECT_EQ(uAccount.iBlocksLeftUnread, row.iBlocksLeft);
+        oBlocks.Close();
+        PlayController::m_oRecordBlockVector.clear();
+        std::error_code ec;
+        std::filesystem::remove(sPath, ec);
+    }
 }

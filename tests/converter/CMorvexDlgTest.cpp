@@ -33,9 +33,13 @@ TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dia
 #include <vector>
 
 #include "ConverterTestSupport.h"
+#include "Recording/Player/PlayController.h"
+#include "Recording/Player/PlayReader.h"
+#include "Recording/Player/RecordBlock.h"
 #include "converter/CMorvexDlg.h"
 #include "converter/CustomResolutionDialog.h"
 #include "platform/DisplayInfo.h"
+#include "tools/FixtureBytes.h"
 #include "tools/FixtureScenes.h"
 #include "tools/RecordingWriter.h"
 #include "tools/ScreenDeltaBuilder.h"
@@ -1561,6 +1565,58 @@ TEST_F(CMorvexDlgTest, APostToAnotherWindowDoesNotWaitForTheCoresHandover) {
     const std::vector<int> vProgress = m_oDialog->Progress();
     ASSERT_FALSE(vProgress.empty());
     EXPECT_EQ(vProgress.back(), 100);
+}
+
+
+// A recording cut short is saved as far as it goes, as a whole one is, and the finished message
+// says where it breaks off and why, each line within the dialog; a whole recording keeps the
+// message it had.
+TEST_F(CMorvexDlgTest, ARecordingCutShortIsSavedSayingWhereItBreaksOff) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("trunc.rec", 300);
+    FixtureBytes::Bytes oWhole;
+    ASSERT_TRUE(FixtureBytes::ReadFile(sInput, oWhole));
+    ASSERT_TRUE(FixtureBytes::WriteFile(sInput, FixtureBytes::Truncate(oWhole, oWhole.size() * 2 / 3)));
+    // The ticks before the end of the file, as the reader finds them.
+    g_sRecordingPath = sInput;
+    PlayReader oReader;
+    ASSERT_TRUE(oReader.ReadBlockHeader());
+    int64_t iTicks = 0;
+    for (const auto& pBlock : PlayController::m_oRecordBlockVector) {
+        ASSERT_TRUE(oReader.LoadBlock(pBlock.get()));
+        iTicks += static_cast<int64_t>(pBlock->m_oPlayTimePacketList.size());
+    }
+    PlayController::m_oRecordBlockVector.clear();
+    ASSERT_GT(iTicks, 100);
+    ASSERT_LT(iTicks, 300);
+
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+    const std::vector<int> vProgress = m_oDialog->Progress();
+    ASSERT_FALSE(vProgress.empty());
+    EXPECT_EQ(vProgress.back(), 100) << "what could be converted is finished";
+    const QString sExpected = "Saved beside the recording as trunc.rec.mp4\n(the recording breaks off at " +
+                              CMorvexDlg::KeptLength(iTicks * 100) + ": the file ends early)";
+    EXPECT_EQ(d.m_pLoading->text().toStdString(), sExpected.toStdString());
+    EXPECT_EQ(d.m_pLoading->toolTip().toStdString(), sInput + ".mp4");
+    const QStringList vLines = d.m_pLoading->text().split('\n');
+    for (const QString& sLine : vLines)
+        EXPECT_LE(d.m_pLoading->fontMetrics().horizontalAdvance(sLine), d.m_pLoading->width()) << sLine.toStdString();
+    EXPECT_LE(vLines.size() * d.m_pLoading->fontMetrics().lineSpacing(), d.m_pLoading->height() + 2);
+    const ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    EXPECT_GE(AudioTicks(m), static_cast<size_t>(iTicks - 1));
+
+    // The same recording whole: the message it always had.
+    ASSERT_TRUE(FixtureBytes::WriteFile(sInput, oWhole));
+    StartReplacing(d);
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+    EXPECT_EQ(d.m_pLoading->text().toStdString(), "Saved beside the recording as trunc.rec.mp4");
 }
 
 #endif

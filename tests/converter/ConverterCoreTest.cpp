@@ -17,6 +17,7 @@
 
 #include "ConverterTestSupport.h"
 #include "Recording/Player/PlayController.h"
+#include "Recording/Player/PlayReader.h"
 #include "Recording/Player/RecordBlock.h"
 #include "Recording/Player/RecordedMeetingStateDecoders.h"
 #include "support/LogFixture.h"
@@ -761,6 +762,18 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
         // What the run stopped at its first progress message must show beside what every row
         // shows (may be empty).
         std::function<void(const std::string&, const ConversionResult&)> fCheckStopped = nullptr;
+        // fMake put an earlier video (EARLIER_VIDEO) under the output's name.
+        bool bEarlierVideo = false;
+    };
+    static const FixtureBytes::Bytes EARLIER_VIDEO = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    // A row whose input comes with an earlier video under its output's name.
+    auto withEarlierVideo = [](const char* sName, std::function<FixtureBytes::Bytes()> fBytes) {
+        return [=] {
+            const std::string sPath = NewPath(sName);
+            EXPECT_TRUE(FixtureBytes::WriteFile(sPath, fBytes()));
+            EXPECT_TRUE(FixtureBytes::WriteFile(sPath + ".mp4", EARLIER_VIDEO));
+            return sPath;
+        };
     };
     auto bytes = [](const char* sName, std::function<FixtureBytes::Bytes()> fBytes) {
         return [=] {
@@ -1148,6 +1161,54 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                     return FixtureScenes::BlockClaimingTicks(o);
                 }),
          ConversionFailure::NONE, ExpectEveryTickOfBlockClaiming(5), 320, 240, ExpectEveryTickOfBlockClaiming(5)},
+        // Blocks whose headers all claim 0 are loaded as a middle one claiming 0 is, not refused
+        // for the headers' total.
+        {"a recording whose blocks all claim 0 of their 30 timer packets (every tick replayed)",
+         logged("blocks-claiming-0", [] {
+                    FixtureScenes::BlockClaimingTicksOptions o;
+                    o.iClaimingBlock = -1;
+                    return FixtureScenes::BlockClaimingTicks(o);
+                }),
+         ConversionFailure::NONE, ExpectEveryTickOfBlockClaiming(0), 320, 240, ExpectEveryTickOfBlockClaiming(0)},
+        // A recording cut short converts what comes before the cut, and says where it breaks off.
+        {"two blocks of 30 ticks cut short at three quarters of the file (the ticks before the cut kept, the run "
+         "incomplete)",
+         logged("cut-short",
+                [] {
+                    FixtureBytes::Bytes o = FixtureScenes::BlocksAgainstHeader(30, 2, 30);
+                    return FixtureBytes::Truncate(o, o.size() * 3 / 4);
+                }),
+         ConversionFailure::NONE,
+         [pLog](const std::string& sPath, const ConversionResult& r) {
+             const int64_t n = r.uAccount.iTicks;
+             EXPECT_GT(n, 30);
+             EXPECT_LT(n, 60);
+             EXPECT_EQ(r.uAccount.eBreak, RecordingBreak::FILE_ENDS_EARLY);
+             EXPECT_EQ(r.uAccount.iBreakTick, n);
+             EXPECT_EQ(r.uAccount.iBreakBlock, 1);
+             const std::string sLog = (*pLog)->LogText();
+             const std::string sSaid = ": incomplete: the recording breaks off at 0:0" + std::to_string(n / 10) +
+                                       " (tick " + std::to_string(n) + ", block 1): the file ends early. ticks "
+                                       "replayed " + std::to_string(n) + " of " + std::to_string(n);
+             EXPECT_NE(sLog.find(sSaid), std::string::npos) << sSaid << "\n" << sLog;
+             // Every tick kept draws a tile of its own.
+             const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+             EXPECT_GE(m.pictures.size(), size_t(n - 1));
+         }},
+        // A tick cut short by Stop is no converted content: until the first tick whose picture
+        // was drawn whole, a Stop saves nothing and leaves an earlier video as it was.
+        {"a 4K recording opening with one full-screen screenshot, an earlier video under the output's name",
+         withEarlierVideo("opening-screenshot.rec",
+                          [] {
+                              static const FixtureBytes::Bytes o = FixtureScenes::OpeningScreenshot({});
+                              return o;
+                          }),
+         ConversionFailure::NONE,
+         [](const std::string& sPath, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iPicturesCompleted, 1);
+             EXPECT_EQ(MediaProbe::Open(sPath + ".mp4").pictures.size(), 1u);
+         },
+         640, 360, nullptr, true},
         {"300 blocks, each with a camera list at the 3,072-entry cap (the lists of a few blocks held at once)",
          bytes("capped-lists.rec", [] { return FixtureScenes::CameraListFlood(300, MAX_LISTED_USERS); }),
          ConversionFailure::NONE,
@@ -1311,9 +1372,22 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                 if (!bStop) {
                     EXPECT_EQ(r.vProgress.back(), 100) << sWhat;
                 }
-                // A "Stop" at a progress pulse that came before the first tick (a slow start)
-                // saves nothing; once a tick was replayed it keeps a whole video.
+                // A "Stop" at a progress pulse that came before the first tick whose picture was
+                // drawn whole (a slow start, or a first tick the Stop cut short) saves nothing and
+                // leaves an earlier video as it was; once such a tick was replayed it keeps a
+                // whole video.
+                // (The Stop may also come too late: the conversion finished, and says 100.)
+                const bool bNothingConverted =
+                    bStop && r.uAccount.iPicturesCompleted == 0 && r.vProgress.back() < 100;
+                EXPECT_EQ(r.bStoppedBeforeConverting, bNothingConverted) << sWhat;
                 if (bStop && r.uAccount.iTicks == 0) {
+                    EXPECT_EQ(r.uAccount.iPicturesCompleted, 0) << sWhat;
+                }
+                if (bNothingConverted && row.bEarlierVideo) {
+                    FixtureBytes::Bytes oNow;
+                    EXPECT_TRUE(FixtureBytes::ReadFile(sPath + ".mp4", oNow)) << sWhat;
+                    EXPECT_EQ(oNow, EARLIER_VIDEO) << sWhat << ": the earlier video was replaced";
+                } else if (bNothingConverted) {
                     EXPECT_FALSE(fs::exists(sPath + ".mp4")) << sWhat << ": a video of nothing was saved";
                 } else {
                     EXPECT_EQ(MediaProbe::Open(sPath + ".mp4").streams.size(), 2u) << sWhat;
@@ -1369,6 +1443,174 @@ TEST(ConverterCore, ScreensTooLargeEndTheConversionNamingTheirSize) {
         EXPECT_NE(sLog.find("too large"), std::string::npos) << row.sWhat;
         std::error_code ec;
         fs::remove_all(sPath, ec);
+        fs::remove(sPath + ".mp4", ec);
+    }
+}
+
+namespace {
+
+// A core that asks itself to stop as the frame is laid out for a screen of at least
+// iScreenWidth pixels: within the tick that makes that screen, before its picture is drawn. A
+// Stop that lands inside a tick whatever the machine's speed.
+class StopAtScreenLayout : public ConverterCore {
+public:
+    StopAtScreenLayout(int iWidth, int iHeight, const std::string& sInput, int iScreenWidth)
+        : ConverterCore(iWidth, iHeight, sInput), m_iScreenWidth(iScreenWidth) {}
+    void UpdateDisplayFormat() override {
+        ConverterCore::UpdateDisplayFormat();
+        if (GetScreenBuffer().m_hWidth >= m_iScreenWidth)
+            RequestStop();
+    }
+
+private:
+    const int m_iScreenWidth;
+};
+
+}  // namespace
+
+// A tick cut short by Stop is no converted content: until the first tick whose picture was
+// drawn whole, a Stop saves nothing, leaves an earlier video byte for byte and says so, also
+// after ticks that drew nothing (their fallback picture is not published). After such a tick
+// the Stop keeps a whole video as ever.
+TEST(ConverterCore, StopWithinATickBeforeAnyWholePictureKeepsAnEarlierVideo) {
+    struct Row {
+        const char* sWhat;
+        FixtureScenes::OpeningScreenshotOptions uOptions;
+        bool bSaved;
+    };
+    auto Options = [](int iQuietTicks, int iSmallTicks) {
+        FixtureScenes::OpeningScreenshotOptions o;
+        o.iQuietTicks = iQuietTicks;
+        o.iSmallTicks = iSmallTicks;
+        return o;
+    };
+    const Row rows[] = {
+        {"Stop within the first tick, a 4K screenshot's", Options(0, 0), false},
+        {"Stop within the 4K screenshot's tick after three ticks of voice that drew nothing", Options(3, 0), false},
+        {"Stop within the 4K screenshot's tick after two small screenshots drawn whole", Options(0, 2), true},
+    };
+    const FixtureBytes::Bytes oEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        LogFixture oLog("stop-within-a-tick");
+        ASSERT_TRUE(oLog.Start());
+        const std::string sPath = NewPath("stop-within-a-tick.rec");
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::OpeningScreenshot(row.uOptions)));
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath + ".mp4", oEarlier));
+        FakeDialog oDialog;
+        ConversionAccount uAccount;
+        bool bStoppedBeforeConverting = false;
+        {
+            StopAtScreenLayout oCore(640, 360, sPath, row.uOptions.iWidth);
+            ASSERT_TRUE(oCore.Start());
+            // A bound against a hang only.
+            const auto tEnd = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+            while (oCore.IsRunning() && std::chrono::steady_clock::now() < tEnd)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_FALSE(oCore.IsRunning());
+            oCore.Join();
+            uAccount = oCore.GetAccount();
+            bStoppedBeforeConverting = oCore.StoppedBeforeConverting();
+            EXPECT_EQ(oCore.GetFailure(), ConversionFailure::NONE);
+        }
+        const int64_t iTicks = row.uOptions.iQuietTicks + row.uOptions.iSmallTicks + 1;
+        EXPECT_EQ(uAccount.iTicks, iTicks) << "the Stop came within the screenshot's tick";
+        EXPECT_EQ(uAccount.iPicturesCompleted, row.uOptions.iSmallTicks);
+        EXPECT_EQ(bStoppedBeforeConverting, !row.bSaved);
+        const std::vector<int> vProgress = oDialog.Progress();
+        ASSERT_FALSE(vProgress.empty());
+        EXPECT_LT(vProgress.back(), 100);
+        const std::string sLog = oLog.LogText();
+        FixtureBytes::Bytes oNow;
+        ASSERT_TRUE(FixtureBytes::ReadFile(sPath + ".mp4", oNow));
+        if (row.bSaved) {
+            EXPECT_NE(oNow, oEarlier);
+            const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+            EXPECT_EQ(m.streams.size(), 2u);
+            EXPECT_GE(m.pictures.size(), 2u);
+            EXPECT_NE(sLog.find(": stopped. ticks replayed"), std::string::npos) << sLog;
+        } else {
+            EXPECT_EQ(oNow, oEarlier) << "the earlier video was replaced";
+            EXPECT_EQ(vProgress.back(), 0);
+            EXPECT_NE(sLog.find(": stopped before anything was converted, nothing saved. ticks replayed " +
+                                std::to_string(iTicks)),
+                      std::string::npos)
+                << sLog;
+        }
+        for (const auto& e : fs::directory_iterator(TestFolder()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".stop-within-a-tick.rec")) << e.path();
+        std::error_code ec;
+        fs::remove(sPath, ec);
+        fs::remove(sPath + ".mp4", ec);
+    }
+}
+
+// A block holding more timer packets than are read ends the run with the ticks it gave, said
+// to be incomplete with the count of what was left, never "finished"; stopped at its first
+// progress message it ends as any other. (A row of the malformed-input table in all but its
+// place: its hour and a half of sound takes most of a minute to encode.)
+TEST(ConverterCore, ABlockOf70000TimerPacketsEndsTheRunIncompleteWithTheCountLeft) {
+    constexpr int64_t MAX = PlayReader::MAX_TIMER_PACKETS_PER_BLOCK;
+    for (const bool bStop : {false, true}) {
+        SCOPED_TRACE(bStop ? "stopped at the first progress message" : "converted to the end");
+        LogFixture oLog("timer-packets-70000");
+        ASSERT_TRUE(oLog.Start());
+        const std::string sPath = NewPath("timer-packets-70000.rec");
+        const auto oTile = TestPattern::Solid(16, 16, 200, 200, 200);
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, HostileRecording(1, 70000, [&](int, int t, RecordingWriter& w) {
+                                                if (t > 0)
+                                                    return;
+                                                ScreenDeltaBuilder oDelta;
+                                                oDelta.AddScreenSize(64, 48, 64, 48);
+                                                oDelta.AddTile(2, 0, 0, 16, 16,
+                                                               TileEncoder::EncodePng(oTile.data(), 16, 16));
+                                                w.ScreenDelta(oDelta.Build(true, 1));
+                                            })));
+        const ConversionResult r = Convert(sPath, 320, 240, bStop ? 0 : -1);
+        EXPECT_FALSE(r.bOutlivedStop);
+        EXPECT_EQ(r.eFailure, ConversionFailure::NONE);
+        ASSERT_FALSE(r.vProgress.empty());
+        const std::string sLog = oLog.LogText();
+        EXPECT_EQ(sLog.find(": finished."), std::string::npos) << sLog;
+        // Once the block was loaded (its first tick replayed), the timer packets past the first
+        // 65,535 are counted however far the replay went.
+        if (r.uAccount.iTicks > 0) {
+            EXPECT_EQ(r.uAccount.eBreak, RecordingBreak::DATA_LEFT_UNREAD);
+            EXPECT_EQ(r.uAccount.iTimerPacketsLeftUnread, 70000 - MAX);
+        }
+        // Counted without decoding: the sound alone would take more than a gigabyte.
+        const ProbedMedia m = MediaProbe::Open(sPath + ".mp4", false);
+        if (r.bStoppedBeforeConverting) {
+            // A slow start: the Stop came before the first tick's picture was drawn whole.
+            EXPECT_TRUE(bStop);
+            EXPECT_FALSE(fs::exists(sPath + ".mp4"));
+            EXPECT_NE(sLog.find(": stopped before anything was converted, nothing saved."), std::string::npos)
+                << sLog;
+        } else {
+            ASSERT_EQ(m.streams.size(), 2u);
+        }
+        if (!bStop) {
+            EXPECT_EQ(r.vProgress.back(), 100) << "what was read is a finished video";
+            EXPECT_EQ(r.uAccount.iTicks, MAX);
+            EXPECT_NE(sLog.find(": incomplete: the recording breaks off at 109:13 (tick 65535, block 0): data was "
+                                "left unread; 4465 timer packets of block 0 were not replayed. ticks replayed 65535 "
+                                "of 65535"),
+                      std::string::npos)
+                << sLog;
+            // The sound of every tick replayed is written: AAC frames of 1,024 samples.
+            const int iAudio = m.streams[0].iWidth > 0 ? 1 : 0;
+            EXPECT_GE(int64_t(m.CountPackets(iAudio)) * 1024, (MAX - 1) * OutputStage::SAMPLES_PER_TICK);
+        } else {
+            EXPECT_LT(r.vProgress.back(), 100);
+            EXPECT_LT(r.uAccount.iTicks, MAX);
+            if (!r.bStoppedBeforeConverting) {
+                EXPECT_NE(sLog.find(": stopped. ticks replayed"), std::string::npos) << sLog;
+            }
+        }
+        for (const auto& e : fs::directory_iterator(TestFolder()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".timer-packets-70000.rec")) << e.path();
+        std::error_code ec;
+        fs::remove(sPath, ec);
         fs::remove(sPath + ".mp4", ec);
     }
 }

@@ -77,6 +77,8 @@ struct ConversionResult {
     ConversionAccount uAccount;
     // "Stop" was pressed and the core's thread went on working long after it.
     bool bOutlivedStop = false;
+    // The core said it was stopped before anything was converted (nothing saved).
+    bool bStoppedBeforeConverting = false;
 };
 
 // Converts sInput at iWidth x iHeight; with iStopAtPercent >= 0 "Stop" is pressed once the
@@ -111,6 +113,7 @@ inline ConversionResult Convert(const std::string& sInput, int iWidth, int iHeig
         oCore.Join();
         r.uAccount = oCore.GetAccount();
         r.eFailure = oCore.GetFailure();
+        r.bStoppedBeforeConverting = oCore.StoppedBeforeConverting();
         r.uDesktop = oCore.GetDesktopContainer();
         r.uVideo = oCore.GetVideoContainer();
         r.uChat = oCore.GetChatContainer();

@@ -108,6 +108,8 @@ struct HeaderCase {
     int iTimerInterval;
     int iBlockDuration;
     const char* sLog;
+    // Why the index ended before the end of the file (the replay breaks off after its blocks).
+    RecordingBreak eIndexBreak = RecordingBreak::NONE;
 };
 
 }  // namespace
@@ -141,17 +143,17 @@ TEST_F(PlayReaderTest, HeaderAndBlockIndexCases) {
         {"garbage after one block", [oGarbage] { return Recording(1, 5, Header(), oGarbage); }, false, 1, 5, 100, 100,
          "sRecordBlockIdentifier = XYZ"},
         {"garbage after two blocks drops the last", [oGarbage] { return Recording(2, 5, Header(), oGarbage); }, true, 1, 5,
-         100, 100, "sRecordBlockIdentifier = XYZ"},
+         100, 100, "sRecordBlockIdentifier = XYZ", RecordingBreak::BLOCK_DAMAGED},
         {"garbage after three blocks", [oGarbage] { return Recording(3, 4, Header(), oGarbage); }, true, 2, 8, 100, 100,
-         "sRecordBlockIdentifier = XYZ"},
+         "sRecordBlockIdentifier = XYZ", RecordingBreak::BLOCK_DAMAGED},
         {"two stray bytes after two blocks", [] { return Recording(2, 3, Header(), Bytes {'G', 'D'}); }, true, 1, 3, 100,
-         100, "sRecordBlockIdentifier = GD"},
+         100, "sRecordBlockIdentifier = GD", RecordingBreak::FILE_ENDS_EARLY},
         {"block header cut short", [] { Bytes b = Recording(2, 3); Bytes c = Recording(1, 3); return FixtureBytes::Truncate(b, c.size() + 10); },
-         true, 1, 3, 100, 100, "block 1 header cut short"},
+         true, 1, 3, 100, 100, "block 1 header cut short", RecordingBreak::FILE_ENDS_EARLY},
         {"sections passing the end (A overflows)", [] { Bytes b = Recording(2, 3); FixtureBytes::SetU32(b, Recording(1, 3).size() + 4, 0xFFFFFFF0u); return b; },
-         true, 1, 3, 100, 100, "block 1 sections cut short"},
+         true, 1, 3, 100, 100, "block 1 sections cut short", RecordingBreak::FILE_ENDS_EARLY},
         {"data cut short keeps the block", [] { Bytes b = Recording(2, 3); return FixtureBytes::Truncate(b, b.size() - 5); },
-         true, 2, 6, 100, 100, "block 1 packet data cut short"},
+         true, 2, 6, 100, 100, "block 1 packet data cut short", RecordingBreak::FILE_ENDS_EARLY},
     };
     for (const HeaderCase& c : oCases) {
         SCOPED_TRACE(c.sName);
@@ -163,6 +165,7 @@ TEST_F(PlayReaderTest, HeaderAndBlockIndexCases) {
             EXPECT_EQ(PlayController::m_iNumberOfTimerPacket, c.iTicks);
             EXPECT_EQ(PlayController::m_iTimerInterval, c.iTimerInterval);
             EXPECT_EQ(PlayController::m_iBlockDurationInTimer, c.iBlockDuration);
+            EXPECT_EQ(PlayController::m_eIndexBreak, c.eIndexBreak);
         }
         EXPECT_TRUE(Logged(c.sLog)) << m_oLog.LogText();
     }
@@ -258,6 +261,9 @@ struct DataCase {
     std::function<void(RecordBlock&)> fPatch;
     size_t iSlots;
     const char* sLog;  // empty: nothing to find
+    // Why the data ended before the block's length, and the timer packets left unread.
+    RecordingBreak eBreak = RecordingBreak::NONE;
+    int64_t iLeftUnread = 0;
 };
 
 }  // namespace
@@ -286,20 +292,34 @@ TEST_F(PlayReaderTest, BlockDataCases) {
         {"no more timers than a 16-bit T can state",
          [](RecordingWriter& w) { w.RawData(Bytes(PlayReader::MAX_TIMER_PACKETS_PER_BLOCK + 3, 0)); }, nullptr, nullptr,
          size_t(PlayReader::MAX_TIMER_PACKETS_PER_BLOCK),
-         "more than 65535 timer packets in the block: the rest of its data is not read"},
+         "more than 65535 timer packets in the block: the rest of its data is not read (3 timer packets in it)",
+         RecordingBreak::DATA_LEFT_UNREAD, 3},
+        {"timer packets past the cap are counted over the packets between them",
+         [](RecordingWriter& w) {
+             w.RawData(Bytes(PlayReader::MAX_TIMER_PACKETS_PER_BLOCK, 0));
+             w.Timer();
+             w.Chat("x");
+             w.Voice({1, 2, 3});
+             w.Timer();
+             w.Timer();
+             w.Packet(4, 0, {});
+             w.Timer();
+         },
+         nullptr, nullptr, size_t(PlayReader::MAX_TIMER_PACKETS_PER_BLOCK), "(3 timer packets in it)",
+         RecordingBreak::DATA_LEFT_UNREAD, 3},
         {"type 4 ends the block", [](RecordingWriter& w) { WriteTicks(w, 0, 2); w.Packet(4, 0, {}); WriteTicks(w, 0, 2); },
          nullptr, nullptr, 2, ""},
         {"type 5 ends the block", [](RecordingWriter& w) { WriteTicks(w, 0, 1); w.Packet(5, 0, {}); WriteTicks(w, 0, 2); },
          nullptr, nullptr, 1, ""},
         {"an invalid type ends the block",
          [](RecordingWriter& w) { WriteTicks(w, 0, 2); w.RawData({'G', 'D', 'B'}); WriteTicks(w, 0, 2); }, nullptr, nullptr, 2,
-         "Invalid packet type, sInteger[0] = 71"},
+         "Invalid packet type, sInteger[0] = 71", RecordingBreak::BLOCK_DAMAGED},
         {"a packet length passing the block data ends the block",
          [](RecordingWriter& w) { WriteTicks(w, 0, 2); w.RawData({6, 0, 0, 0x10, 0}); }, nullptr, nullptr, 2,
-         "packet type 6: length 4096 passes the end of the block data"},
+         "packet type 6: length 4096 passes the end of the block data", RecordingBreak::BLOCK_DAMAGED},
         {"a length field passing the block data ends the block",
          [](RecordingWriter& w) { WriteTicks(w, 0, 2); w.RawData({1, 0}); }, nullptr, nullptr, 2,
-         "packet type 1: length field passes the end of the block data"},
+         "packet type 1: length field passes the end of the block data", RecordingBreak::BLOCK_DAMAGED},
         {"D shorter than the packets ends at D",
          [](RecordingWriter& w) { WriteTicks(w, 0, 3); }, nullptr, [](RecordBlock& b) { b.m_lDataLength = 1; }, 1, ""},
         {"D of zero gives no slots",
@@ -329,6 +349,8 @@ TEST_F(PlayReaderTest, BlockDataCases) {
         ASSERT_TRUE(m_oReader.LoadBlock(&Block(0)));
         EXPECT_EQ(Block(0).m_iStatus.load(), RecordBlock::BLOCK_LOADED);
         EXPECT_EQ(Block(0).m_oPlayTimePacketList.size(), c.iSlots);
+        EXPECT_EQ(Block(0).m_eBreak, c.eBreak);
+        EXPECT_EQ(Block(0).m_iTimerPacketsLeftUnread, c.iLeftUnread);
         if (*c.sLog) {
             EXPECT_TRUE(Logged(c.sLog)) << m_oLog.LogText();
         }
@@ -345,6 +367,9 @@ TEST_F(PlayReaderTest, DataCutShortByTheEndOfTheFileKeepsTheSlotsRead) {
     EXPECT_EQ(Block(0).m_iStatus.load(), RecordBlock::BLOCK_LOADED);
     EXPECT_GE(Block(0).m_oPlayTimePacketList.size(), 4u);
     EXPECT_LE(Block(0).m_oPlayTimePacketList.size(), 6u);
+    // Said where it happens, for the replay to tell the user where the recording breaks off.
+    EXPECT_EQ(Block(0).m_eBreak, RecordingBreak::FILE_ENDS_EARLY);
+    EXPECT_EQ(PlayController::m_eIndexBreak, RecordingBreak::FILE_ENDS_EARLY);
 }
 
 namespace {
