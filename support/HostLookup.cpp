@@ -1,6 +1,8 @@
 #include "support/HostLookup.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +25,9 @@
 namespace {
 
 int g_iReceiveTimeoutMs = 30000;
+// The whole download, from the request sent to the last byte: the receive time-out alone lets a
+// server that sends a byte now and then hold the caller for ever.
+std::atomic<int> g_iDownloadDeadlineMs{HostLookup::DOWNLOAD_DEADLINE_MS};
 
 // Guards g_vPortMap.
 std::mutex g_uPortMapLock;
@@ -85,6 +90,41 @@ ssize_t Receive(int iSocket, char* pBuffer, size_t iSize) {
             continue;
         return n;
     }
+}
+
+// A receive that waits no longer than the receive time-out nor past tDeadline. 0 with
+// bLate set when the deadline has passed.
+ssize_t ReceiveBefore(int iSocket, char* pBuffer, size_t iSize, std::chrono::steady_clock::time_point tDeadline,
+                      bool& bLate) {
+    const auto iLeftMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now()).count();
+    if (iLeftMs <= 0) {
+        bLate = true;
+        return 0;
+    }
+    const long long iWaitMs = std::min<long long>(g_iReceiveTimeoutMs, iLeftMs);
+    timeval uTimeout {static_cast<time_t>(iWaitMs / 1000), static_cast<suseconds_t>((iWaitMs % 1000) * 1000)};
+    setsockopt(iSocket, SOL_SOCKET, SO_RCVTIMEO, &uTimeout, sizeof(uTimeout));
+    const ssize_t n = Receive(iSocket, pBuffer, iSize);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && std::chrono::steady_clock::now() >= tDeadline)
+        bLate = true;
+    return n;
+}
+
+// The number of an "HTTP/1.x nnn" status line; 0 when the answer does not start with one.
+int StatusOf(const std::string& sAnswer) {
+    if (sAnswer.rfind("HTTP/", 0) != 0)
+        return 0;
+    const size_t iSpace = sAnswer.find(' ');
+    if (iSpace == std::string::npos || sAnswer.size() < iSpace + 4)
+        return 0;
+    int iStatus = 0;
+    for (size_t i = iSpace + 1; i < iSpace + 4; ++i) {
+        if (sAnswer[i] < '0' || sAnswer[i] > '9')
+            return 0;
+        iStatus = iStatus * 10 + (sAnswer[i] - '0');
+    }
+    return iStatus;
 }
 
 }  // namespace
@@ -227,6 +267,10 @@ void HostLookup::SetReceiveTimeoutForTesting(int iMilliseconds) {
     g_iReceiveTimeoutMs = iMilliseconds;
 }
 
+void HostLookup::SetDownloadDeadlineForTesting(int iMilliseconds) {
+    g_iDownloadDeadlineMs = iMilliseconds;
+}
+
 int HostLookup::MapPort(int iLogicalPort) {
     std::lock_guard<std::mutex> uGuard(g_uPortMapLock);
     for (const auto& uEntry : g_vPortMap)
@@ -253,11 +297,13 @@ void HostLookup::ClearPortMapForTesting() {
 }
 
 bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool bSmallChunks,
-                             char*& pData, int& iContentLength, int& iReceivedLength) {
+                             char*& pData, int& iContentLength, int& iReceivedLength, int* pStatusCode) {
     const char* kFunction = "Utility::URLDownload";
     pData = nullptr;
     iContentLength = 0;
     iReceivedLength = 0;
+    if (pStatusCode)
+        *pStatusCode = 0;
     std::string sHost, sPath;
     int iPort = 80;
     if (!ParseURL(sURL, sHost, iPort, sPath)) {
@@ -318,8 +364,19 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
         CloseSocket(iSocket);
         return false;
     }
+    const int iDeadlineMs = g_iDownloadDeadlineMs.load();
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iDeadlineMs);
+    bool bLate = false;
+    const auto GiveUpLate = [&] {
+        LOG_WRITE(kFunction, 2, "the download took more than %d ms in all, given up: host: %s", iDeadlineMs,
+                  sHost.c_str());
+        CloseSocket(iSocket);
+        return false;
+    };
     std::vector<char> vFirst(65536);
-    ssize_t iFirst = Receive(iSocket, vFirst.data(), vFirst.size() - 1);
+    ssize_t iFirst = ReceiveBefore(iSocket, vFirst.data(), vFirst.size() - 1, tDeadline, bLate);
+    if (bLate)
+        return GiveUpLate();
     if (iFirst <= 0) {
         LOG_WRITE(kFunction, 2, "recv() iReturn == -1, error code: %d, error: %s", errno,
                   ErrorText::GetErrorText(errno));
@@ -330,12 +387,16 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
     // The header block may come in several reads: read on (within the first buffer's size)
     // until it is whole or the server stops.
     while (sFirst.find("\r\n\r\n") == std::string::npos && sFirst.size() < vFirst.size()) {
-        const ssize_t n = Receive(iSocket, vFirst.data(), vFirst.size() - sFirst.size());
+        const ssize_t n = ReceiveBefore(iSocket, vFirst.data(), vFirst.size() - sFirst.size(), tDeadline, bLate);
+        if (bLate)
+            return GiveUpLate();
         if (n <= 0)
             break;
         sFirst.append(vFirst.data(), static_cast<size_t>(n));
     }
     const size_t iHeaderEnd = sFirst.find("\r\n\r\n");
+    if (pStatusCode)
+        *pStatusCode = StatusOf(sFirst);
     int64_t iLength = iExpectedLength;
     if (iLength == 0) {
         size_t iField = sFirst.find("Content-Length:");
@@ -380,7 +441,9 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
     const size_t iChunk = bSmallChunks ? 14336 : 65536;
     std::vector<char> vChunk(iChunk);
     while (iReceivedLength < iContentLength) {
-        ssize_t n = Receive(iSocket, vChunk.data(), iChunk - 1);
+        ssize_t n = ReceiveBefore(iSocket, vChunk.data(), iChunk - 1, tDeadline, bLate);
+        if (bLate)
+            return GiveUpLate();
         if (n <= 0) {
             LOG_WRITE(kFunction, 2, "recv() iReturn == -1, error code: %d, error: %s", errno,
                       ErrorText::GetErrorText(errno));

@@ -38,13 +38,23 @@ public:
     // Sends the whole text (no SIGPIPE); false when the connection fails first.
     static bool SendAll(int iSocket, const std::string& sData);
 
+    // The most a whole download may take: the same bound as the web requests' connect and stall
+    // limits, so the raw fall-back never holds a page's caller longer than the request it
+    // stands in for.
+    static constexpr int DOWNLOAD_DEADLINE_MS = 90000;
+
     // A plain HTTP/1.0 GET over its own connection (port 443 becomes 80: never TLS). With
     // content, pData is a new[] buffer the caller deletes[] (not NUL-terminated). Every
-    // receive gives up after a bounded wait.
+    // receive gives up after a bounded wait, and the whole download after
+    // DOWNLOAD_DEADLINE_MS. pStatusCode, when given, gets the answer's status (0 when the
+    // answer has no status line); the download itself does not judge it.
     static bool URLDownload(const std::string& sURL, int iExpectedLength, bool bSmallChunks,
-                            char*& pData, int& iContentLength, int& iReceivedLength);
-    // Test support: the receive time-out of downloads (default 30 s).
+                            char*& pData, int& iContentLength, int& iReceivedLength,
+                            int* pStatusCode = nullptr);
+    // Test support: the receive time-out of downloads (default 30 s) and the bound on a whole
+    // download (default DOWNLOAD_DEADLINE_MS).
     static void SetReceiveTimeoutForTesting(int iMilliseconds);
+    static void SetDownloadDeadlineForTesting(int iMilliseconds);
 
     // The server ports the client names (443, 80, 8889) are logical: every place that opens a
     // connection asks MapPort for the port it really dials. The map is the identity unless a

@@ -1,5 +1,6 @@
 #include "client/web/HLib.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -654,7 +655,7 @@ bool HLib::DoRequest(const Request& uRequest) {
         LOG_WRITE(kFunction, 2, "status %d: no credentials to offer, the status is accepted", m_iStatusCode);
     LOG_WRITE(kFunction, 0, "HR::DoRequest succeeded! m_iExpectedReceiveSize = %d, m_bUseMinReadBuffer = %s",
               m_iExpectedReceiveSize, YesNo(m_bUseMinReadBuffer));
-    return CheckPage();
+    return CheckPage(m_sResponse, kFunction);
 }
 
 bool HLib::MakeRequestURL(const Request& uRequest, int iActualPort, std::string& sFullURL) {
@@ -771,12 +772,11 @@ CurlSlistPtr HLib::SetRequestOptions(const Request& uRequest) {
     return pHeaders;
 }
 
-bool HLib::CheckPage() {
-    const char* kFunction = "HR::DoRequest";
+bool HLib::CheckPage(const std::string& sPage, const char* kFunction) const {
     if (!m_bHasKeyword)
         return true;
     if (m_bUseMinReadBuffer && m_iExpectedReceiveSize > 0) {
-        if (m_sResponse.size() < size_t(m_iExpectedReceiveSize)) {
+        if (sPage.size() < size_t(m_iExpectedReceiveSize)) {
             LOG_WRITE(kFunction, 2, "IRE() error code: %d, error: %s", 0, "the response ended early");
             return false;
         }
@@ -784,8 +784,8 @@ bool HLib::CheckPage() {
     } else {
         LOG_WRITE(kFunction, 0, "HR::DoRequest succeeded! Read2 Completed!");
     }
-    if (!m_sKeyword.empty() && m_sResponse.find(m_sKeyword) == std::string::npos) {
-        LOG_WRITE(kFunction, 2, "Invalid page returned: %s", m_sResponse.substr(0, 512).c_str());
+    if (!m_sKeyword.empty() && sPage.find(m_sKeyword) == std::string::npos) {
+        LOG_WRITE(kFunction, 2, "Invalid page returned: %s", sPage.substr(0, 512).c_str());
         return false;
     }
     return true;
@@ -987,21 +987,28 @@ bool HLib::GetPage(const char* sIP, int iPort, const char* sURL, int iMaxLength,
         std::memcpy(pOutput, m_sResponse.data(), iCopy);
         pOutput[iCopy] = '\0';
     }
+    const bool bRaw = g_bHTTPFailed && !bSecure && TryRawDownload(sHost, iPort, Text(sURL), iMaxLength, pOutput);
     m_bHasKeyword = false;
     m_iOutputBufferSize = 0;
-    if (!g_bHTTPFailed)
-        return bSucceeded;
-    if (bSecure) {
-        // What was asked over TLS is never asked again in the clear.
-        if (!bSucceeded)
-            LOG_WRITE(kFunction, 2, "HTTPS failed, not retried in plain HTTP: URL = %s", sLoggedURL.c_str());
-        return bSucceeded;
-    }
-    std::string sPath = Text(sURL);
+    iPortUsed = iPort;
+    if (bRaw)
+        return true;
+    if (bSucceeded && g_bHTTPFailed && !bSecure)
+        LOG_WRITE(kFunction, 0, "the raw download gave no page: the ordinary request's page stands, URL = %s",
+                  sLoggedURL.c_str());
+    // The caller's buffer holds the ordinary request's page, or nothing when there is none.
+    return bSucceeded;
+}
+
+bool HLib::TryRawDownload(const std::string& sHost, int iPort, const std::string& sURL, int iMaxLength,
+                          char* pOutput) {
+    const char* kFunction = "HLib::GetPage";
+    const std::string sLoggedURL = HostLookup::TrimURLQuery(sURL);
+    std::string sPath = sURL;
     if (!MakePlainPath(sPath, SessionIdAllowedOverHTTP())) {
         LOG_WRITE(kFunction, 2, "a request carrying credentials is not sent over plain TCP, URL = %s",
                   sLoggedURL.c_str());
-        return bSucceeded;
+        return false;
     }
     LOG_WRITE(kFunction, 0, "HTTP fialed. Now try TCP for URL = %s", sLoggedURL.c_str());
     char sPort[16];
@@ -1010,16 +1017,28 @@ bool HLib::GetPage(const char* sIP, int iPort, const char* sURL, int iMaxLength,
     char* pData = nullptr;
     int iContentLength = 0;
     int iReceived = 0;
-    const bool bDownloaded = HostLookup::URLDownload(sDownloadURL, 0, false, pData, iContentLength, iReceived);
+    int iStatus = 0;
+    const bool bDownloaded =
+        HostLookup::URLDownload(sDownloadURL, 0, false, pData, iContentLength, iReceived, &iStatus);
     const std::unique_ptr<char[]> pDownloaded(pData);  // the download hands its buffer over
-    pOutput[0] = '\0';
-    if (pDownloaded) {
-        const int iCopy = std::min(iReceived, iMaxLength - 1);
-        std::memcpy(pOutput, pDownloaded.get(), size_t(std::max(iCopy, 0)));
-        pOutput[std::max(iCopy, 0)] = '\0';
+    if (!bDownloaded)
+        return false;  // already logged; what arrived of a broken download is no page
+    // The ordinary request follows a redirect and reads an error page as its body; the raw
+    // answer is taken only when it is the page itself.
+    if (iStatus < 200 || iStatus >= 300) {
+        LOG_WRITE(kFunction, 2, "the raw download answered with status %d, not a page: URL = %s", iStatus,
+                  sLoggedURL.c_str());
+        return false;
     }
-    if (sKeyInReturn && *sKeyInReturn && !std::strstr(pOutput, sKeyInReturn))
+    // Cut to the caller's buffer first, as the ordinary request reads no further, then judged
+    // as the ordinary request's page is.
+    const std::string sPage =
+        pDownloaded ? std::string(pDownloaded.get(), size_t(std::clamp(iReceived, 0, iMaxLength - 1))) : std::string();
+    if (!CheckPage(sPage, kFunction)) {
         LOG_WRITE(kFunction, 2, "No keyword, error code: %d, error: %s", 0, "the page lacks the expected text");
-    iPortUsed = iPort;
-    return bDownloaded;
+        return false;
+    }
+    std::memcpy(pOutput, sPage.data(), sPage.size());
+    pOutput[sPage.size()] = '\0';
+    return true;
 }

@@ -168,7 +168,11 @@ private:
     // Verb, body and headers; the header list the transfer uses, owned by the caller.
     CurlSlistPtr SetRequestOptions(const Request& uRequest);
     // The page the caller asked for is complete and carries its keyword.
-    bool CheckPage();
+    bool CheckPage(const std::string& sPage, const char* kFunction) const;
+    // GetPage's last resort once a page of the process found no way: the page again through
+    // the raw HTTP/1.0 download. Only a whole 2xx answer that passes CheckPage is written to
+    // pOutput; otherwise pOutput is left untouched and the result is false.
+    bool TryRawDownload(const std::string& sHost, int iPort, const std::string& sURL, int iMaxLength, char* pOutput);
 
     CurlMultiPtr m_pMulti;
     bool m_bStreaming = false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/LoopbackListener.h"
 
@@ -145,6 +146,64 @@ TEST(HostLookupTest, DownloadTable) {
                                           "\r\n"),
                   std::string::npos);
     }
+}
+
+// The download hands the answer's status over without judging it: judging is its caller's.
+TEST(HostLookupTest, DownloadReportsTheStatusItDoesNotJudge) {
+    struct Row {
+        const char* sName;
+        std::string sAnswer;
+        bool bOk;
+        int iStatus;
+    } aRows[] = {
+        {"a page", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 200},
+        {"an error page", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", true, 404},
+        {"no status line", "hello\r\nContent-Length: 2\r\n\r\nok", true, 0},
+        {"a status cut short", "HTTP/1.0 2", true, 0},
+    };
+    for (const Row& r : aRows) {
+        OneShotServer uServer({r.sAnswer});
+        char* pData = nullptr;
+        int iContent = -1, iReceived = -1, iStatus = -1;
+        const std::string sURL = "http://127.0.0.1:" + std::to_string(uServer.m_iPort) + "/p";
+        EXPECT_EQ(HostLookup::URLDownload(sURL, 0, true, pData, iContent, iReceived, &iStatus), r.bOk) << r.sName;
+        EXPECT_EQ(iStatus, r.iStatus) << r.sName;
+        delete[] pData;
+    }
+}
+
+// A server that sends a byte now and then keeps every receive inside its time-out; only the
+// bound on the whole download ends it. The trickle takes at least a second; a deadline of a
+// fraction of it ends it, the usual one lets it finish.
+TEST(HostLookupTest, ATricklingServerIsGivenUpAtTheDownloadsDeadline) {
+    struct Row {
+        const char* sName;
+        int iDeadlineMs;
+        bool bOk;
+    } aRows[] = {
+        {"deadline shorter than the trickle", 250, false},
+        {"the usual deadline", HostLookup::DOWNLOAD_DEADLINE_MS, true},
+    };
+    for (const Row& r : aRows) {
+        std::vector<std::string> vPieces = {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n"};
+        for (int i = 0; i < 10; ++i)
+            vPieces.push_back("x");
+        HostLookup::SetDownloadDeadlineForTesting(r.iDeadlineMs);
+        char* pData = nullptr;
+        int iContent = -1, iReceived = -1;
+        {
+            OneShotServer uServer(vPieces);
+            const std::string sURL = "http://127.0.0.1:" + std::to_string(uServer.m_iPort) + "/p";
+            EXPECT_EQ(HostLookup::URLDownload(sURL, 0, true, pData, iContent, iReceived), r.bOk) << r.sName;
+        }
+        if (r.bOk) {
+            EXPECT_EQ(std::string(pData, static_cast<size_t>(iReceived)), "xxxxxxxxxx") << r.sName;
+        } else {
+            EXPECT_LT(iReceived, 10) << r.sName;
+        }
+        delete[] pData;
+    }
+    HostLookup::SetDownloadDeadlineForTesting(HostLookup::DOWNLOAD_DEADLINE_MS);
 }
 
 }  // namespace

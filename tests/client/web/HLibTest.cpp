@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -391,6 +392,71 @@ TEST_F(HLibTest, APlainPageWithNoWayIsFetchedRawAndCutToTheCallersBuffer) {
     EXPECT_FALSE(oRequest.GetPage("localhost", 80, "/p?Password=pw", sizeof(aPage), "</__Status__>", aPage, iPortUsed));
     EXPECT_TRUE(uPlain.Requests().empty());
     EXPECT_EQ(std::string::npos, m_uEnvironment.LogText().find("Password=pw"));
+}
+
+// Once a page of the process found no way, every plain page is fetched raw as well, and a good
+// raw answer is what the caller gets. A raw answer that is no page (broken off, an error
+// status, lacking the caller's text) never costs the caller the page the ordinary request
+// read, and leaves nothing of itself in the buffer when there is no such page.
+TEST_F(HLibTest, ARawAnswerThatIsNoPageNeverReplacesOrLeavesAPage) {
+    const auto IsRaw = [](const FakeWebServer::Request& u) {
+        return u.sHeaders.find("User-Agent: Mozilla/4.0") != std::string::npos;
+    };
+    const std::string sOrdinary = "<__Status__>ORDINARY</__Status__>";
+    const std::string sRaw = "<__Status__>RAW</__Status__>";
+    const auto Answer = [](const char* sStatus, const std::string& sBody) {
+        return std::string("HTTP/1.0 ") + sStatus + "\r\nContent-Length: " + std::to_string(sBody.size()) +
+               "\r\n\r\n" + sBody;
+    };
+    struct Row {
+        const char* sName;
+        bool bOrdinaryWorks;
+        std::string sRawReply;
+        bool bOk;
+        std::string sPage;
+    };
+    const std::vector<Row> vRows = {
+        {"a good raw page replaces the ordinary one", true, Answer("200 OK", sRaw), true, sRaw},
+        {"broken off: the ordinary page stands", true,
+         "HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\n" + sRaw, true, sOrdinary},
+        {"an error status: the ordinary page stands", true, Answer("404 Not Found", sRaw), true, sOrdinary},
+        {"lacking the text asked for: the ordinary page stands", true, Answer("200 OK", "no status here"), true,
+         sOrdinary},
+        {"no status line: the ordinary page stands", true, "garbage\r\n\r\n" + sRaw, true, sOrdinary},
+        {"a good raw page when nothing else works", false, Answer("200 OK", sRaw), true, sRaw},
+        {"broken off when nothing else works: an empty buffer", false,
+         "HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\n" + sRaw, false, ""},
+        {"an error status when nothing else works: an empty buffer", false, Answer("500 Server Error", sRaw), false,
+         ""},
+        {"lacking the text when nothing else works: an empty buffer", false, Answer("200 OK", "no status here"),
+         false, ""},
+    };
+    for (const Row& row : vRows) {
+        SCOPED_TRACE(row.sName);
+        HLib::ResetForTesting();
+        std::atomic<bool> bOrdinaryWorks{false};
+        FakeWebServer uPlain;
+        ASSERT_TRUE(uPlain.Start([&](const FakeWebServer::Request& u) {
+            if (IsRaw(u))
+                return FakeWebServer::Raw(row.sRawReply);
+            return FakeWebServer::Page(bOrdinaryWorks ? sOrdinary : std::string("not the page asked for"));
+        }));
+        HostLookup::SetPortMapForTesting(80, uPlain.Port());
+        HLib oRequest;
+        char aPage[128];
+        int iPortUsed = 0;
+        // A first page that finds no way makes every later plain page go raw as well.
+        oRequest.GetPage("localhost", 80, "/first", sizeof(aPage), "</__Status__>", aPage, iPortUsed);
+        bOrdinaryWorks = row.bOrdinaryWorks;
+        std::memset(aPage, '#', sizeof(aPage));
+        EXPECT_EQ(row.bOk, oRequest.GetPage("localhost", 80, "/p?a=1", sizeof(aPage), "</__Status__>", aPage, iPortUsed));
+        ASSERT_NE(nullptr, std::memchr(aPage, '\0', sizeof(aPage)));
+        EXPECT_EQ(row.sPage, std::string(aPage));
+        EXPECT_EQ(80, iPortUsed);
+        const auto vRequests = uPlain.Requests();
+        EXPECT_EQ(2, std::count_if(vRequests.begin(), vRequests.end(), IsRaw));
+        uPlain.Stop();
+    }
 }
 
 // A dead proxy first in a list, then DIRECT: the direct way is the one remembered.
