@@ -284,9 +284,9 @@ MeetingDoor::Admission MeetingDoor::JudgeAdmission(const MeetingPacket& oPacket)
         if (!bHostListed) {
             m_iUnprovenAdmitter = iSender;
             LOG_WRITE(kLogOwner, 0,
-                      "command %d (%s) from m_hFromUserId = %d, no host listed yet: taken, and the listed host's word "
+                      "this user admitted by the 4 of m_hFromUserId = %d while no host is listed: the listed host's word "
                       "about this user still counts until the router's list names m_hFromUserId = %d host",
-                      iCommand, MeetingCommandTable::Name(iCommand), iSender, iSender);
+                      iSender, iSender);
         }
         return Admission::TAKEN;
     }

@@ -1313,7 +1313,7 @@ protected:
                      "UserId=" + std::to_string(iNewId) + "\rUserUid=" + UidOf(*m_oRoom, iNewId) +
                          "\rUserName=Bob\rUserType=2\rClientType=0\rAudioMode=0",
                      kAttendee, "", iNewId);
-        ASSERT_TRUE(LogShows("Bob", "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2, no host listed yet: taken"))
+        ASSERT_TRUE(LogShows("Bob", "this user admitted by the 4 of m_hFromUserId = 2 while no host is listed"))
             << Dumps();
         if (bHostSpeaksFirst) {
             m_oRoom->Cue(m_uRouter, 5, "", kHost, "", iNewId);
