@@ -37,8 +37,6 @@ public:
     std::optional<Value> Find(std::string_view sKey) const;
     // The value of sKey when it is whole: none when no line gives it or when it was cut.
     std::optional<std::string_view> Whole(std::string_view sKey) const;
-    // The text had no NUL within its stated length.
-    bool Unended() const { return m_bUnended; }
 
     // The handlers' form: splits the packet's text in place, a NUL after each key and each
     // value (the "=" and the line ends become NULs, and the last byte of a text without its
