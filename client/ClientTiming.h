@@ -30,9 +30,14 @@ struct ClientTiming {
     // How long a newcomer holds a 5 that reached it before it knows the host (MeetingDoor):
     // the host answers the router's 30 at once with its 4 or its 5, and the router relays both
     // on the newcomer's one ordered connection, so a 4 that shows the 5 to be another
-    // participant's follows it within a round trip through the host. Two seconds cover a host
-    // whose client is busy for a moment and are still a short wait on a locked meeting's "no".
-    int m_iRejectionHoldMs = 2000;
+    // participant's follows it within a round trip through the host. Measured from the 30 to
+    // the host's 4 at the router with the host behind the HTTPS tunnel and the tests' slow
+    // proxy (bench/AdmissionGapBench, ASan build, 60 runs each): median 19 ms, 90th
+    // percentile 54 ms, worst 112 ms at a load of 30; with eight busy threads beside it,
+    // worst 357 ms (load 25), and 226 ms (load 40, beside an uncached build). Four seconds stay
+    // an order of magnitude above the worst gap seen, and are still a short wait on a locked
+    // meeting's "no" (the newcomer shows that it waits for the host meanwhile).
+    int m_iRejectionHoldMs = 4000;
     // The socket layer's own waits (connect time-out, reconnection back-off).
     SocketTiming m_uSocketTiming;
 

@@ -7,6 +7,7 @@
 #include "client/ClientState.h"
 #include "client/handlers/HandlerSupport.h"
 #include "client/MeetingOutbox.h"
+#include "client/PacketText.h"
 #include "gui/GUI.h"
 #include "gui/OutboundPacket.h"
 #include "support/CallState.h"
@@ -31,32 +32,8 @@ void ControllerServices::ParseExtraCommand(MeetingPacket* oPacket, std::map<std:
 
 void ControllerServices::ParseExtraCommand(MeetingPacket* oPacket, std::map<std::string, const char*>& mOut,
                                            const char* sOwner) {
-    if (!oPacket || !oPacket->m_sExtraCommand || oPacket->m_hExtraCommandLength == 0)
-        return;
-    char* s = oPacket->m_sExtraCommand;
-    const int n = oPacket->m_hExtraCommandLength;
-    if (s[n - 1] != '\0' && (n < 2 || s[n - 2] != '\0')) {
-        // The last byte of the text is overwritten: the text ends one byte early rather than
-        // running past its buffer.
-        s[n - 1] = '\0';
-        LOG_WRITE(sOwner, 2, "Missing string end character: Command = %d, ExtraCommand = %s", oPacket->m_iCommand, s);
-    }
-    char* sKey = s;
-    char* sValue = nullptr;
-    for (int i = 0; i < n && s[i] != '\0'; ++i) {
-        if (s[i] == '=' && !sValue) {
-            s[i] = '\0';
-            sValue = s + i + 1;
-        } else if (s[i] == '\r') {
-            s[i] = '\0';
-            if (sValue)
-                mOut[sKey] = sValue;
-            sKey = s + i + 1;
-            sValue = nullptr;
-        }
-    }
-    if (sValue)
-        mOut[sKey] = sValue;
+    if (oPacket)
+        PacketText::SplitInPlace(*oPacket, mOut, sOwner);
 }
 
 void ControllerServices::GenerateUserTypeChangeEvent(int iOld, int iNew) {

@@ -34,8 +34,9 @@ public:
         Step m_eStep = Step::HANDLE;
     };
 
-    // Splits "key=value\r..." in place (the map points into the packet's text); the last
-    // value of a key wins. A text without its terminator is terminated and logged.
+    // Splits "key=value\r..." in place (the map points into the packet's text), as the door
+    // read it (PacketText): the last value of a key wins; a text without its terminator is
+    // terminated and logged.
     static void ParseExtraCommand(MeetingPacket* oPacket, std::map<std::string, const char*>& mOut);
     static void ParseExtraCommand(MeetingPacket* oPacket, std::map<std::string, const char*>& mOut,
                                   const char* sOwner);

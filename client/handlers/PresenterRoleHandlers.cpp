@@ -18,6 +18,7 @@
 #include "support/GUICommands.h"
 #include "support/InboundQueue.h"
 #include "support/MeetingCommands.h"
+#include "support/MeetingUserIds.h"
 #include "support/MyConfigure.h"
 #include "support/MyLog.h"
 #include "support/Participant.h"
@@ -313,13 +314,32 @@ void HostTakesPresenter(ControllerServices& c, const MeetingPacket& o) {
         --ClientBase::m_iPendingPresenterAssignment;
 }
 
+// Only the router assigns this user's id, speaking as itself (0) or as its virtual user, which
+// no participant can be. The door also takes a 35 from the presenter (a router may stamp its
+// notice with the presenter's id), and a participant addresses what it sends as it likes: its
+// 35 to 0 would leave this client writing 0 as its own id, so that its peers refuse its voice
+// as another's and the host's 5 no longer finds it.
+void TakeOwnIdFromRouter(const MeetingPacket& o) {
+    const int iFrom = o.m_hFromUserId;
+    const int iTo = o.m_hToUserId;
+    if ((iFrom == ROUTER_SENDER_ID || iFrom == ROUTER_USER_ID) && iTo > 0 && iTo <= MAX_USER_ID) {
+        ClientBase::m_iUserId = iTo;
+        return;
+    }
+    if (iTo != ClientBase::m_iUserId)
+        LOG_WRITE("ClientController::ProcessInboundMeetingPacket", 2,
+                  "ROUTER_PRESENTER_READY_PARTICIPANT from m_hFromUserId = %d addressed to m_hToUserId = %d: this user's "
+                  "id stays %d (only the router's own notice, addressed to a participant id, sets it)",
+                  int(o.m_hFromUserId), iTo, ClientBase::m_iUserId.load());
+}
+
 void PresenterReady(ControllerServices& c, OwnedMeetingPacket& oPacket) {
     const MeetingPacket& o = *oPacket;
     ClientBase::m_bInMeeting = true;
     ClientBase::m_bPresenterReady = true;
     H::LogEntry(o);
     if (o.m_iCommand == ROUTER_PRESENTER_READY_PARTICIPANT)
-        ClientBase::m_iUserId = o.m_hToUserId;
+        TakeOwnIdFromRouter(o);
     ClientBase::m_hConnectionState = 2;
     ClientState::m_bConnectionEstablished = true;
     if (ClientBase::m_iUserType & USER_TYPE_PRESENTER) {

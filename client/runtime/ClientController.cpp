@@ -211,25 +211,29 @@ void ClientController::ClientControllerMain() {
     m_hStartedEvent.Set();
 
     while (!m_bControllerExit) {
-        ApplyDueRejection();
+        // Whatever arrived up to this moment is judged before a held 5 that was due by then:
+        // on a busy machine the host's 4 may wait in the queue past the 5's due time.
+        const int64_t lTakenAtMs = m_oDoor.NowMs();
+        std::unique_ptr<TCPPacketQueue::ItemList> oList = m_oInboundQueue ? m_oInboundQueue->TakeAll() : nullptr;
+        if (oList) {
+            for (const std::unique_ptr<TCPPacket>& oItem : *oList) {
+                // Items after an exit request are still freed, never handled.
+                if (!m_bControllerExit)
+                    HandleItem(oItem.get());
+            }
+            // Finished threads wait here until they are old enough to be deleted safely.
+            g_oDeferredDeletion.DeleteDueEntries();
+        }
         if (m_bControllerExit)
             break;
-        std::unique_ptr<TCPPacketQueue::ItemList> oList = m_oInboundQueue ? m_oInboundQueue->TakeAll() : nullptr;
-        if (!oList) {
-            if (!m_oInboundQueue)
-                break;
-            // A held 5 is applied when it is due, also when nothing else arrives.
-            const int64_t iDueMs = m_oDoor.MsUntilRejectionDue();
-            m_oInboundQueue->Wait(iDueMs < 0 ? Event::INFINITE_WAIT : iDueMs);
+        ApplyDueRejection(lTakenAtMs);
+        if (m_bControllerExit || oList)
             continue;
-        }
-        for (const std::unique_ptr<TCPPacket>& oItem : *oList) {
-            // Items after an exit request are still freed, never handled.
-            if (!m_bControllerExit)
-                HandleItem(oItem.get());
-        }
-        // Finished threads wait here until they are old enough to be deleted safely.
-        g_oDeferredDeletion.DeleteDueEntries();
+        if (!m_oInboundQueue)
+            break;
+        // A held 5 is applied when it is due, also when nothing else arrives.
+        const int64_t iDueMs = m_oDoor.MsUntilRejectionDue();
+        m_oInboundQueue->Wait(iDueMs < 0 ? Event::INFINITE_WAIT : iDueMs);
     }
 
     if (m_oPresenterProcessor)
@@ -298,8 +302,8 @@ void ClientController::OnConnectionEstablished(TCPPacket* oItem) {
     DispatchHeldPackets();
 }
 
-void ClientController::ApplyDueRejection() {
-    OwnedMeetingPacket oWord = m_oDoor.TakeDueRejection();
+void ClientController::ApplyDueRejection(int64_t lJudgedUpToMs) {
+    OwnedMeetingPacket oWord = m_oDoor.TakeDueRejection(lJudgedUpToMs);
     if (!oWord)
         return;
     if (ClientState::m_bClientExiting) {

@@ -121,9 +121,10 @@ private:
     void OnGUIMessage(TCPPacket* oItem);
     void OnMeetingPacket(TCPPacket* oItem);
     void DispatchHeldPackets();
-    // The 5 the door held in the admission window, once it is due: handled as the host's word
+    // The 5 the door held in the admission window, once it is decided (due by the clock only
+    // when what arrived before lJudgedUpToMs has been handled): handled as the host's word
     // unless the client is leaving.
-    void ApplyDueRejection();
+    void ApplyDueRejection(int64_t lJudgedUpToMs);
     void QueueItem(int iType, int iSocketIndex);
     std::unique_ptr<TCPPacketParser> MakeParser();
     // Another thread of this client is about to send a request: its wait, from here.

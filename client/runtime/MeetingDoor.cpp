@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "client/ClientTiming.h"
+#include "client/PacketText.h"
 #include "support/MeetingCommands.h"
 #include "support/MeetingUserIds.h"
 #include "support/MyLog.h"
@@ -23,43 +23,22 @@ constexpr int kRouterSenderId = 0;
 
 constexpr const char* kLogOwner = "ClientController::ProcessInboundMeetingPacket";
 
-// A key's value in a "key=value\r..." text; the last value of a key wins.
-std::optional<std::string> KeyValue(std::string_view sText, std::string_view sKey) {
-    std::optional<std::string> sValue;
-    size_t iAt = 0;
-    while (iAt <= sText.size()) {
-        size_t iEnd = sText.find('\r', iAt);
-        if (iEnd == std::string_view::npos)
-            iEnd = sText.size();
-        const std::string_view sLine = sText.substr(iAt, iEnd - iAt);
-        const size_t iEqual = sLine.find('=');
-        if (iEqual != std::string_view::npos && sLine.substr(0, iEqual) == sKey)
-            sValue = std::string(sLine.substr(iEqual + 1));
-        iAt = iEnd + 1;
-    }
-    return sValue;
-}
-
-// A key's value in the packet's extra text, as every handler will read it. The text comes
-// from the peer and may lack its NUL: the handlers that split it in place end it one byte
-// early (its last byte becomes the NUL), the others read it to its stated length. A key whose
-// value differs between the two readings (the text's last line cut short) has none here, so
-// no check passes on a value a handler then reads otherwise.
+// A key's value in the packet's extra text, read as every handler will read it (PacketText).
+// A value that the text's missing NUL may have cut short has none here: "UserId=12" would
+// reach the handler as "UserId=1", so no check may pass on it.
 std::optional<std::string> ExtraValue(const MeetingPacket& oPacket, std::string_view sKey) {
-    if (!oPacket.m_sExtraCommand || oPacket.m_hExtraCommandLength == 0)
+    const std::optional<PacketText::Value> uValue = PacketText(oPacket).Find(sKey);
+    if (!uValue)
         return std::nullopt;
-    const char* s = oPacket.m_sExtraCommand;
-    const size_t n = oPacket.m_hExtraCommandLength;
-    std::optional<std::string> sWhole = KeyValue(std::string_view(s, strnlen(s, n)), sKey);
-    if (sWhole != KeyValue(std::string_view(s, strnlen(s, n - 1)), sKey)) {
+    if (uValue->bCut) {
         LOG_WRITE(kLogOwner, 2,
-                  "command %d (%s) from m_hFromUserId = %d: its text lacks its end, so its %.*s reads two ways: not "
+                  "command %d (%s) from m_hFromUserId = %d: its text lacks its end, so its %.*s may be cut short: not "
                   "taken",
                   oPacket.m_iCommand, MeetingCommandTable::Name(oPacket.m_iCommand), int(oPacket.m_hFromUserId),
                   int(sKey.size()), sKey.data());
         return std::nullopt;
     }
-    return sWhole;
+    return std::string(uValue->sText);
 }
 
 // A decimal id in the text; -1 when the key is missing or holds no id.
@@ -139,11 +118,7 @@ bool MeetingDoor::RefusedUnasked(const MeetingPacket& oPacket) {
         auto it = std::find_if(m_vAwaitedRequests.begin(), m_vAwaitedRequests.end(),
                                [iCommand](int iRequest) { return MeetingCommandTable::Answers(iCommand, iRequest); });
         if (it != m_vAwaitedRequests.end()) {
-            // A join the router accepted waits for the host's admission next; a 5 held for an
-            // earlier join is no word on this one.
-            m_bAwaitingAdmission = iCommand == ROUTER_JOIN_MEETING_ATTENDEE && *it == ATTENDEE_JOIN_MEETING_ROUTER;
-            if (m_bAwaitingAdmission)
-                DropHeldRejection("the router accepted a new join");
+            NoteAnswered(iCommand, *it);
             m_vAwaitedRequests.erase(it);
             return false;
         }
@@ -154,6 +129,28 @@ bool MeetingDoor::RefusedUnasked(const MeetingPacket& oPacket) {
               "command %d (%s) from m_hFromUserId = %d answers no request this client waits for: dropped", iCommand,
               MeetingCommandTable::Name(iCommand), int(oPacket.m_hFromUserId));
     return true;
+}
+
+// A join the router accepted waits for the host's admission next; a 5 held for an earlier join
+// is no word on this one. A newcomer whose connection came back while it waited is answered
+// as a join too (31), and keeps waiting: the host's word is about this user under the id and
+// uid that answer gives it, and the host learns of the newcomer again. Any other answer takes
+// the client into a meeting that needs no admission, or out of one.
+void MeetingDoor::NoteAnswered(int iAnswer, int iRequest) {
+    if (iAnswer == ROUTER_JOIN_MEETING_ATTENDEE && iRequest == ATTENDEE_JOIN_MEETING_ROUTER) {
+        CloseAdmission();
+        m_bAwaitingAdmission = true;
+        DropHeldRejection("the router accepted a new join");
+        return;
+    }
+    if (iAnswer == ROUTER_JOIN_MEETING_ATTENDEE && MeetingCommandTable::IsReconnection(iRequest) && InAdmissionWindow()) {
+        if (m_bAwaitingAdmission)
+            LOG_WRITE(kLogOwner, 0,
+                      "command %d (%s) answers this newcomer's reconnection: it still waits for the host's word about it",
+                      iAnswer, MeetingCommandTable::Name(iAnswer));
+        return;
+    }
+    CloseAdmission();
 }
 
 // A reconnection is mostly answered with the reconnection notice about this user (27 for the
@@ -237,17 +234,22 @@ bool MeetingDoor::MayAnnouncePresenter(const MeetingPacket& oPacket) const {
 // may come from a participant id the newcomer cannot judge:
 // - A 4 carries this user's uid, which only the router, the host (from the router's 30) and
 //   this user (from the router's 31) know before the admission: it is taken only under this
-//   user's own uid, and admits.
+//   user's own uid, and admits. But a reconnection's 28 tells every participant the uid, so a
+//   4 from a sender that no list names as host proves less: the window stays open, and once
+//   the router's list names a host other than that sender, the host's own 4 or 5 about this
+//   user is still taken and wins. Meanwhile a second 4 is refused (this user is in already).
 // - A 5 carries nothing to check. When no host is listed it is held (ClientTiming::
 //   m_iRejectionHoldMs): the host answers a 30 at once with a 4 or a 5, never both, so a 4
 //   that passes the check above meanwhile drops it, and it is taken only when none came.
-// - With a host listed (a reconnection answered as a join), the word is the listed host's
-//   alone, and its 5 is taken at once.
+//   Held after such a 4, only the router's list decides it (TakeDueRejection).
+// - With a host listed (a reconnection answered as a join, or the list that follows an
+//   admission), the word is the listed host's alone, and its 5 is taken at once.
 // A 4 or 5 about anybody else leaves the window open and is judged as ever (the listed host's
 // alone).
 MeetingDoor::Admission MeetingDoor::JudgeAdmission(const MeetingPacket& oPacket) {
     const int iCommand = oPacket.m_iCommand;
-    if (!m_bAwaitingAdmission || (iCommand != HOST_NEW_ATTENDEE_ALL && iCommand != HOST_REJECT_ATTENDEE))
+    SettleUnprovenAdmission();
+    if (!InAdmissionWindow() || (iCommand != HOST_NEW_ATTENDEE_ALL && iCommand != HOST_REJECT_ATTENDEE))
         return Admission::OUTSIDE;
     const bool bAdmits = iCommand == HOST_NEW_ATTENDEE_ALL;
     const int iMe = m_oMeeting.MyUserId();
@@ -270,12 +272,26 @@ MeetingDoor::Admission MeetingDoor::JudgeAdmission(const MeetingPacket& oPacket)
                       iCommand, MeetingCommandTable::Name(iCommand), iSender, iMe);
             return Admission::REFUSED;
         }
+        if (!bHostListed && m_iUnprovenAdmitter != 0) {
+            LOG_WRITE(kLogOwner, 1,
+                      "command %d (%s) from m_hFromUserId = %d: this user was admitted by m_hFromUserId = %d already, and "
+                      "only the router's list can say which of the two is host: dropped",
+                      iCommand, MeetingCommandTable::Name(iCommand), iSender, m_iUnprovenAdmitter);
+            return Admission::REFUSED;
+        }
         DropHeldRejection("a 4 about this user under its own uid came first");
-        m_bAwaitingAdmission = false;
+        CloseAdmission();
+        if (!bHostListed) {
+            m_iUnprovenAdmitter = iSender;
+            LOG_WRITE(kLogOwner, 0,
+                      "this user admitted by the 4 of m_hFromUserId = %d while no host is listed: the listed host's word "
+                      "about this user still counts until the router's list names m_hFromUserId = %d host",
+                      iSender, iSender);
+        }
         return Admission::TAKEN;
     }
     if (bHostListed) {
-        m_bAwaitingAdmission = false;
+        CloseAdmission();
         return Admission::TAKEN;
     }
     if (m_uHeldRejection) {
@@ -293,38 +309,84 @@ MeetingDoor::Admission MeetingDoor::JudgeAdmission(const MeetingPacket& oPacket)
     u.hSequenceNumber = oPacket.m_hSequenceNumber;
     u.lDueMs = m_fNowMs() + iHoldMs;
     m_uHeldRejection = u;
-    LOG_WRITE(kLogOwner, 0,
-              "command %d (%s) from m_hFromUserId = %d, no host listed yet: held for %d ms, a 4 about this user under "
-              "its own uid drops it",
-              iCommand, MeetingCommandTable::Name(iCommand), iSender, iHoldMs);
+    if (m_iUnprovenAdmitter != 0)
+        LOG_WRITE(kLogOwner, 0,
+                  "command %d (%s) from m_hFromUserId = %d after the 4 of m_hFromUserId = %d, no host listed yet: held "
+                  "until the router's list names the host",
+                  iCommand, MeetingCommandTable::Name(iCommand), iSender, m_iUnprovenAdmitter);
+    else
+        LOG_WRITE(kLogOwner, 0,
+                  "command %d (%s) from m_hFromUserId = %d, no host listed yet: held for %d ms, a 4 about this user "
+                  "under its own uid drops it",
+                  iCommand, MeetingCommandTable::Name(iCommand), iSender, iHoldMs);
     return Admission::REFUSED;
 }
 
+// The router's list names a host: an admission taken from that host was its word, and the
+// window closes. Taken from another sender, it stays open for the host's own 4 or 5.
+void MeetingDoor::SettleUnprovenAdmission() {
+    if (m_iUnprovenAdmitter == 0 || !m_oMeeting.HostListed())
+        return;
+    if (FactsAbout(m_iUnprovenAdmitter).bHost) {
+        CloseAdmission();
+        return;
+    }
+    if (!m_bUnprovenAdmitterDisowned) {
+        m_bUnprovenAdmitterDisowned = true;
+        LOG_WRITE(kLogOwner, 2,
+                  "the router's list does not name m_hFromUserId = %d host, whose 4 admitted this user: the listed host's "
+                  "4 or 5 about this user is taken",
+                  m_iUnprovenAdmitter);
+    }
+}
+
+void MeetingDoor::CloseAdmission() {
+    m_bAwaitingAdmission = false;
+    m_iUnprovenAdmitter = 0;
+    m_bUnprovenAdmitterDisowned = false;
+}
+
 int64_t MeetingDoor::MsUntilRejectionDue() const {
-    if (!m_uHeldRejection)
+    if (!m_uHeldRejection || m_iUnprovenAdmitter != 0)
         return -1;
     return std::max<int64_t>(0, m_uHeldRejection->lDueMs - m_fNowMs());
 }
 
 OwnedMeetingPacket MeetingDoor::TakeDueRejection() {
-    if (!m_uHeldRejection || m_fNowMs() < m_uHeldRejection->lDueMs)
+    return TakeDueRejection(m_fNowMs());
+}
+
+// The held 5 is decided by the router's list as soon as the list tells anything of its sender
+// (a host, or the sender as a participant); otherwise by the clock, and only once everything
+// that arrived before its due time has been judged (lJudgedUpToMs): the host's 4 queued
+// behind a busy controller still drops it. After a 4 from a sender no list named host, the
+// clock decides nothing: one of the two is not the host's, and only the list tells which.
+OwnedMeetingPacket MeetingDoor::TakeDueRejection(int64_t lJudgedUpToMs) {
+    if (!m_uHeldRejection)
         return nullptr;
+    SettleUnprovenAdmission();
     const HeldRejection u = *m_uHeldRejection;
+    // What the list has told since the 5 was held: a participant other than the host, or
+    // anybody but the host once a host is listed, speaks for nobody.
+    const MeetingCommandTable::SenderFacts uFacts = FactsAbout(u.iFromUserId);
+    const bool bHostListed = m_oMeeting.HostListed();
+    if (!bHostListed && !uFacts.bParticipant && (m_iUnprovenAdmitter != 0 || lJudgedUpToMs < u.lDueMs))
+        return nullptr;
     if (u.iToUserId != m_oMeeting.MyUserId()) {
         DropHeldRejection("it is addressed to an id that is not this user's any more");
         return nullptr;
     }
-    // What the list has told since the 5 was held: a participant other than the host, or
-    // anybody but the host once a host is listed, speaks for nobody.
-    const MeetingCommandTable::SenderFacts uFacts = FactsAbout(u.iFromUserId);
-    if (!uFacts.bHost && (uFacts.bParticipant || m_oMeeting.HostListed())) {
+    if (!uFacts.bHost && (uFacts.bParticipant || bHostListed)) {
         DropHeldRejection("its sender is listed now, and not as the host");
         return nullptr;
     }
     m_uHeldRejection.reset();
-    m_bAwaitingAdmission = false;
+    CloseAdmission();
     LOG_WRITE(kLogOwner, 0,
-              "command %d (%s) from m_hFromUserId = %d held for the admission window: no 4 about this user came, taken",
+              bHostListed ? "command %d (%s) from m_hFromUserId = %d held for the admission window: the router's list names "
+                            "its sender host, taken"
+                          : "command %d (%s) from m_hFromUserId = %d held for the admission window: no 4 about this user "
+                            "came, taken",
               HOST_REJECT_ATTENDEE, MeetingCommandTable::Name(HOST_REJECT_ATTENDEE), u.iFromUserId);
     OwnedMeetingPacket oPacket(new MeetingPacket);
     oPacket->m_iCommand = HOST_REJECT_ATTENDEE;

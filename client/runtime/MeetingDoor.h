@@ -64,25 +64,35 @@ public:
     // No reconnection waits for its answer any more (another takes its place).
     void ForgetReconnections();
     // The connection closed: nothing sent on it is answered any more, and the ids of this
-    // client and its peers may change on the next one. The admission keeps waiting (a
-    // reconnection that the router answers as a join is admitted again).
+    // client and its peers may change on the next one. The admission keeps waiting, also
+    // across the reconnection that the router answers as a join (31): the host's word is
+    // then about this user under the id and uid of that answer.
     void ForgetConnection();
 
     bool AwaitsAnswerTo(int iRequest) const;
+    // No 4 about this user has been taken since the router accepted its join.
     bool AwaitsAdmission() const { return m_bAwaitingAdmission; }
     bool AwaitsPresenterExitOf(int iPresenter) const;
 
     // A 5 that reached this user in the admission window while no host is listed may be any
     // participant's: the door holds it (Admits refuses it for now) for
     // ClientTiming::m_iRejectionHoldMs. The host answers a join with a 4 or a 5, never both,
-    // so a 4 about this user under its own uid that comes meanwhile drops the held 5.
+    // so a 4 about this user under its own uid that comes meanwhile drops the held 5. The
+    // router's list decides it earlier: taken when the list names its sender host, dropped
+    // when the list names its sender otherwise or another host.
     bool HoldsRejection() const { return m_uHeldRejection.has_value(); }
-    // Milliseconds until the held 5 is due (0: due now); -1 when none is held.
+    // Milliseconds until the held 5 is due (0: due now); -1 when none is held, or when only
+    // the router's list can decide it (it came after a 4 from a sender no list names host).
     int64_t MsUntilRejectionDue() const;
-    // The held 5 once it is due, rebuilt as it was read (no text), the admission window
-    // closed; null when none is held or it is not due yet. A 5 addressed to an id that is not
-    // this user's any more is dropped (logged).
+    // The held 5 once it is decided, rebuilt as it was read (no text), the admission window
+    // closed; null when none is held or it is not due yet. Due by the clock only when every
+    // packet that arrived before its due time has been judged: lJudgedUpToMs is the moment
+    // (of the door's clock) up to which the caller has read and judged what arrived; without
+    // it, now. A 5 addressed to an id that is not this user's any more is dropped (logged).
+    OwnedMeetingPacket TakeDueRejection(int64_t lJudgedUpToMs);
     OwnedMeetingPacket TakeDueRejection();
+    // The door's clock, for TakeDueRejection's lJudgedUpToMs.
+    int64_t NowMs() const { return m_fNowMs(); }
     // The held 5 is not applied (logged with sWhy): the join ended, the client stops.
     void DropHeldRejection(const char* sWhy);
 
@@ -97,6 +107,13 @@ private:
     // Answers and replies: true when the packet answers nothing this client waits for
     // (logged).
     bool RefusedUnasked(const MeetingPacket& oPacket);
+    // The router answered iRequest with iAnswer: the admission window opens, stays or closes.
+    void NoteAnswered(int iAnswer, int iRequest);
+    // Once the router's list names a host, an admission from another sender is not the
+    // host's: the window stays open for the host's word; from the host, it closes.
+    void SettleUnprovenAdmission();
+    void CloseAdmission();
+    bool InAdmissionWindow() const { return m_bAwaitingAdmission || m_iUnprovenAdmitter != 0; }
     // The router's ordinary answers to a reconnection end its wait.
     void NoteTaken(const MeetingPacket& oPacket);
     // The router's list taken last has been read by its handler since: when it names a
@@ -110,6 +127,11 @@ private:
     std::vector<int> m_vAwaitedPresenterExits;
     // The router accepted this client's join; the host's admission has not come yet.
     bool m_bAwaitingAdmission = false;
+    // The sender of the 4 taken in the window while no host was listed, until the router's
+    // list names it host; 0: none. Meanwhile the window stays open for the host's own word.
+    int m_iUnprovenAdmitter = 0;
+    // The list named another host than m_iUnprovenAdmitter (logged once).
+    bool m_bUnprovenAdmitterDisowned = false;
     // The participant the last 10 named presenter (its sender), until the next 35 or 41 is
     // taken or the router's list names a presenter: in between, the list may still name the
     // old presenter or nobody.

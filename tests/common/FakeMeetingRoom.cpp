@@ -160,6 +160,22 @@ FakeMeetingRoom::Member* FakeMeetingRoom::Rejoined(const std::string& sText, int
     return pOld;
 }
 
+void FakeMeetingRoom::AskTheHost(const Member& m, Routed& vOut) {
+    Member* pHost = ByUserId(1);
+    if (!pHost)
+        return;
+    W2Packet r;
+    r.hCommand = 30;
+    r.hTo = uint16_t(pHost->iUserId);
+    r.sExtra = WithNul("UserId=" + std::to_string(m.iUserId) + "\rUserUid=" + m.sUserUid + "\rUserName=" + m.sUserName +
+                       "\rUserAgent=0\rUserType=2\rClientType=0\rPinCreatedByRouter=" + std::to_string(m.iPin) +
+                       "\rJoinSequenceId=" + std::to_string(m.iJoinSequenceId));
+    if (m_uSettings.bHoldJoins)
+        m_mHeldJoins[m.iUserId] = r;
+    else
+        Send(vOut, pHost->iConnection, r);
+}
+
 void FakeMeetingRoom::SendList(Routed& vOut) {
     const std::string sList = ListText();
     for (const Member& m : m_vMembers) {
@@ -244,17 +260,8 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
         Send(vOut, -1, a);
         if (m.bHost) {
             SendList(vOut);
-        } else if (Member* pHost = ByUserId(1)) {
-            W2Packet r;
-            r.hCommand = 30;
-            r.hTo = uint16_t(pHost->iUserId);
-            r.sExtra = WithNul("UserId=" + std::to_string(m.iUserId) + "\rUserUid=" + m.sUserUid + "\rUserName=" + m.sUserName +
-                               "\rUserAgent=0\rUserType=2\rClientType=0\rPinCreatedByRouter=" + std::to_string(m.iPin) +
-                               "\rJoinSequenceId=" + std::to_string(m.iJoinSequenceId));
-            if (m_uSettings.bHoldJoins)
-                m_mHeldJoins[m.iUserId] = r;
-            else
-                Send(vOut, pHost->iConnection, r);
+        } else {
+            AskTheHost(m, vOut);
         }
         return;
     }
@@ -276,9 +283,34 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
     }
     case 48: {
         // An attendee back after a lost connection: a new id for its old record.
+        int iOldUserId = 0;
+        for (const Member& m : m_vMembers)
+            if (m.sUserUid == Keys(sText)["UserUid"])
+                iOldUserId = m.iUserId;
         Member* pOld = Rejoined(sText, iConnection);
         if (!pOld)
             return;
+        if (!pOld->bAdmitted && !pOld->bHost) {
+            // A newcomer back while it waited for the host's word: answered as a join (31
+            // under its new id), the others told (28, which names its uid), and its join goes
+            // to the host again under the new id.
+            m_mHeldJoins.erase(iOldUserId);
+            W2Packet a;
+            a.hCommand = 31;
+            a.hTo = uint16_t(pOld->iUserId);
+            a.sExtra = WithNul("UserUid=" + pOld->sUserUid + "\rPin=" + std::to_string(pOld->iPin) + "\rJoinSequenceId=" +
+                               std::to_string(pOld->iJoinSequenceId) + "\rpsd=" + m_uSettings.sSessionKey +
+                               "\rMeetingType=" + std::to_string(m_uSettings.iMeetingType));
+            Send(vOut, iConnection, a);
+            W2Packet n;
+            n.hCommand = 28;
+            n.sExtra = WithNul("UserId=" + std::to_string(pOld->iUserId) + "\rUserUid=" + pOld->sUserUid + "\rUserName=" +
+                               pOld->sUserName + "\rAudioMode=3\rPinCreatedByRouter=" + std::to_string(pOld->iPin) +
+                               "\rJoinSequenceId=" + std::to_string(pOld->iJoinSequenceId));
+            ToOthers(vOut, pOld->iUserId, n);
+            AskTheHost(*pOld, vOut);
+            return;
+        }
         for (const Member& m : m_vMembers) {
             W2Packet a;
             a.hCommand = 28;

@@ -7,7 +7,9 @@
 // its addressee, relays chat (15, 16, 230) and every other client command by its addressee
 // (0: everybody else), sends the participant list (17) after each change, answers heartbeats
 // (14) with 44, tells the others 42 and 43 (the lost user's id and uid) when a connection is
-// lost and 28 when an attendee comes back (48), answers a presenter that comes back (23) as a
+// lost and 28 when an attendee comes back (48; a newcomer that comes back before the host's
+// word is answered as a join, with 31 under its new id, and asked about again with 30), answers
+// a presenter that comes back (23) as a
 // join, with 31 carrying its new id and a session key of its own (Settings::sRejoinSessionKey),
 // and hands the voice members send through it
 // (175) to fVoice. With the cipher on, the data of every packet it sends is enciphered with
@@ -151,6 +153,9 @@ private:
     void Lost(int iConnection, Routed& vOut);
     void Send(Routed& vOut, int iConnection, W2Packet u);
     void SendList(Routed& vOut);
+    // The newcomer's join request goes to the host (30), or waits for ReleaseJoin when the
+    // settings hold joins.
+    void AskTheHost(const Member& m, Routed& vOut);
     void ToOthers(Routed& vOut, int iExceptUserId, const W2Packet& u);
     Member* ByConnection(int iConnection);
     Member* ByUserId(int iUserId);

@@ -1176,4 +1176,185 @@ TEST_P(MeetingLifecycleTest, TheRoutersListEndsWhatAnAttendeesTenSaid) {
     EXPECT_EQ(sLog.find("command 41 (ROUTER_PRESENTER_READY_ALL) from m_hFromUserId = 1"), std::string::npos) << sLog;
 }
 
+// After its own 10, an attendee's presenter notice (35) addressed to nobody and to the host
+// reaches a third member: the viewer follows the attendee, but this member's own id is the
+// router's word alone. Its heartbeats and its request to the new presenter still carry its
+// id, and the host's 5 still ends its meeting.
+TEST_P(MeetingLifecycleTest, AnAttendeesPresenterNoticeChangesNothingOfTheReceiversOwnId) {
+    constexpr uint16_t kHost = 1;
+    constexpr uint16_t kAttendee = 2;
+    constexpr uint16_t kThird = 3;
+    ASSERT_NO_FATAL_FAILURE(MeetTwo());
+    ThirdJoins();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    const std::string sAdaNotice = "UserId=2\rUserUid=" + UidOf(*m_oRoom, kAttendee);
+    m_oRoom->Cue(m_uRouter, 10, sAdaNotice, kAttendee, "", kThird);
+    const size_t iBefore = m_uRouter.Packets().size();
+    W2Packet uToNobody;
+    uToNobody.hCommand = 35;
+    uToNobody.hFrom = kAttendee;
+    uToNobody.sExtra = sAdaNotice;
+    W2Packet uToTheHost = uToNobody;
+    uToTheHost.hTo = kHost;
+    m_oRoom->CueTogether(m_uRouter, {uToNobody, uToTheHost}, kThird);
+    // What Bob itself writes, before the router stamps it: its request to view the attendee
+    // and two heartbeats, all under its own id.
+    auto Written = [&](uint16_t hCommand, uint16_t hFrom) {
+        const std::vector<W2Packet> v = m_uRouter.Packets();
+        int n = 0;
+        for (size_t i = iBefore; i < v.size(); ++i)
+            n += v[i].hCommand == hCommand && v[i].hFrom == hFrom;
+        return n;
+    };
+    ASSERT_TRUE(PollFor([&] { return Written(47, kThird) >= 1 && Written(14, kThird) >= 2; }, 30000))
+        << "the viewer's request and the heartbeats under Bob's own id\n" << Dumps();
+    int iUnderNobody = 0;
+    const std::vector<W2Packet> v = m_uRouter.Packets();
+    for (size_t i = iBefore; i < v.size(); ++i)
+        iUnderNobody += v[i].hFrom == 0;
+    EXPECT_EQ(iUnderNobody, 0) << "a member wrote 0 as its own id";
+    m_oRoom->Cue(m_uRouter, 5, "", kHost, "", kThird);
+    ASSERT_TRUE(m_oThird->WaitForPrefix("REJECTED", 30000)) << Dumps();
+    ASSERT_TRUE(m_oThird->WaitForPrefix("EXIT", 30000)) << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        EXPECT_TRUE(o->Finish()) << Dumps();
+    const std::string sLog = DriverLog(m_sFolder, "Bob");
+    for (int iTo : {0, int(kHost)})
+        EXPECT_NE(sLog.find("ROUTER_PRESENTER_READY_PARTICIPANT from m_hFromUserId = 2 addressed to m_hToUserId = " +
+                            std::to_string(iTo) + ": this user's id stays 3"),
+                  std::string::npos)
+            << iTo << "\n" << sLog;
+}
+
+// A newcomer (Bob, 3) that loses its connection while it waits for the host's word: the
+// router answers its 48 as a join, with 31 under a new id, tells the others (28, naming Bob's
+// uid) and asks the host again.
+class MeetingLifecycleNewcomerTest : public MeetingLifecycleTest {
+protected:
+    // Bob asks to join, the router accepts (31), and the host has not heard of it yet.
+    void NewcomerWaits() {
+        m_bHoldJoins = true;
+        ASSERT_NO_FATAL_FAILURE(MeetTwo());
+        ThirdJoins({"--rejection-hold-ms", std::to_string(outcome_wait::kHangBoundMs)});
+        ASSERT_TRUE(m_oThird->WaitForPrefix("EXEC 48 0", 30000)) << Dumps();
+    }
+    // Bob's connection is cut; the router answers its 48 as a join under a new id, returned.
+    int NewcomerReconnects() {
+        int iConnection = -1;
+        for (const auto& m : m_oRoom->Members())
+            if (m.sUserName == "Bob")
+                iConnection = m.iConnection;
+        EXPECT_GE(iConnection, 0);
+        m_uRouter.CloseConnection(iConnection);
+        EXPECT_TRUE(m_oThird->WaitForPrefixCount("EXEC 48 0", 2, 30000)) << "the 31 answering the reconnection\n" << Dumps();
+        const int iNewId = m_oRoom->UserIdOf("Bob");
+        EXPECT_GT(iNewId, 3);
+        return iNewId;
+    }
+    bool LogShows(const char* sName, const std::string& sLine) {
+        return PollFor([&] { return DriverLog(m_sFolder, sName).find(sLine) != std::string::npos; }, 30000);
+    }
+    // The router's list as the room keeps it, every member in, for a member it has not let in.
+    std::string ListOfAll() {
+        std::string sList;
+        for (const auto& m : m_oRoom->Members())
+            sList += (sList.empty() ? "" : "\n") + m.sUserName + "\r\rY\r" + std::to_string(m.iUserId) + "\r" +
+                     std::to_string(m.iUserType) + "\r" + m.sUserUid + "\r0\r0\rN\r3\rN\rY\r" + std::to_string(m.iPin) +
+                     "\r" + std::to_string(m.iJoinSequenceId) + "\r1";
+        return sList + std::string(1, '\0');
+    }
+    // The host's 4 about the new id admits Bob: the window stayed open across the
+    // reconnection. With bForgedFive an attendee's 5, held before the cut, is never applied.
+    void ReconnectedNewcomerIsAdmitted(bool bForgedFive) {
+        constexpr uint16_t kAttendee = 2;
+        ASSERT_NO_FATAL_FAILURE(NewcomerWaits());
+        if (bForgedFive) {
+            m_oRoom->Cue(m_uRouter, 5, "", kAttendee, "", 3);
+            ASSERT_TRUE(LogShows("Bob", "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2, no host listed yet: held"))
+                << Dumps();
+        }
+        const int iNewId = NewcomerReconnects();
+        ASSERT_FALSE(HasFailure());
+        m_oRoom->ReleaseJoin(m_uRouter, iNewId);
+        const std::string sList = "LIST 3 1:5:Hanna 2:10:Ada " + std::to_string(iNewId) + ":10:Bob";
+        ASSERT_TRUE(m_oThird->WaitForPrefix(sList, 30000)) << Dumps();
+        m_oHost->Send("CHAT 0 welcome back");
+        ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome back", 30000)) << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("REJECTED") + m_oThird->CountPrefix("EXIT"), 0) << Dumps();
+        for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+            EXPECT_TRUE(o->Finish()) << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("REJECTED"), 0) << Dumps();
+        const std::string sLog = DriverLog(m_sFolder, "Bob");
+        EXPECT_NE(sLog.find("command 31 (ROUTER_JOIN_MEETING_ATTENDEE) answers this newcomer's reconnection: it still "
+                            "waits for the host's word about it"),
+                  std::string::npos)
+            << sLog;
+        EXPECT_EQ(sLog.find("HOST_REJECT_ATTENDEE : m_hTotalLength"), std::string::npos) << "the 5 reached its handler\n"
+                                                                                          << sLog;
+        if (bForgedFive) {
+            EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2 held for the admission window is "
+                                "dropped"),
+                      std::string::npos)
+                << sLog;
+        }
+    }
+    // After the reconnection every member heard Bob's uid (28): an attendee's 4 under it is
+    // taken, but the router's list names the host, and the host's 5 turns Bob away, whether it
+    // comes after the list or before it.
+    void ForgedAdmissionLosesToTheHost(bool bHostSpeaksFirst) {
+        constexpr uint16_t kHost = 1;
+        constexpr uint16_t kAttendee = 2;
+        ASSERT_NO_FATAL_FAILURE(NewcomerWaits());
+        const int iNewId = NewcomerReconnects();
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(LogShows("Ada", "ROUTER_ATTENDEE_RECONNECTED_ALL")) << "the others heard the uid\n" << Dumps();
+        m_oRoom->Cue(m_uRouter, 4,
+                     "UserId=" + std::to_string(iNewId) + "\rUserUid=" + UidOf(*m_oRoom, iNewId) +
+                         "\rUserName=Bob\rUserType=2\rClientType=0\rAudioMode=0",
+                     kAttendee, "", iNewId);
+        ASSERT_TRUE(LogShows("Bob", "this user admitted by the 4 of m_hFromUserId = 2 while no host is listed"))
+            << Dumps();
+        if (bHostSpeaksFirst) {
+            m_oRoom->Cue(m_uRouter, 5, "", kHost, "", iNewId);
+            ASSERT_TRUE(LogShows("Bob", "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1 after the 4 of "
+                                        "m_hFromUserId = 2, no host listed yet: held until the router's list names the host"))
+                << Dumps();
+        }
+        m_oRoom->Cue(m_uRouter, 17, "", 0, ListOfAll(), iNewId);
+        if (!bHostSpeaksFirst) {
+            ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada " + std::to_string(iNewId) + ":10:Bob", 30000))
+                << Dumps();
+            m_oRoom->Cue(m_uRouter, 5, "", kHost, "", iNewId);
+        }
+        ASSERT_TRUE(m_oThird->WaitForPrefix("REJECTED", 30000)) << Dumps();
+        ASSERT_TRUE(m_oThird->WaitForPrefix("EXIT", 30000)) << Dumps();
+        for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+            EXPECT_TRUE(o->Finish()) << Dumps();
+        const std::string sLog = DriverLog(m_sFolder, "Bob");
+        EXPECT_NE(sLog.find("the router's list does not name m_hFromUserId = 2 host, whose 4 admitted this user"),
+                  std::string::npos)
+            << sLog;
+    }
+};
+
+TEST_P(MeetingLifecycleNewcomerTest, ANewcomerCutWhileItWaitsIsAdmittedByTheHostAfterItsReconnection) {
+    ReconnectedNewcomerIsAdmitted(false);
+}
+
+TEST_P(MeetingLifecycleNewcomerTest, AFiveHeldBeforeANewcomersReconnectionIsNeverApplied) {
+    ReconnectedNewcomerIsAdmitted(true);
+}
+
+TEST_P(MeetingLifecycleNewcomerTest, AnAdmissionUnderTheUidARejoinPublishedLosesToTheHostsFiveAfterTheList) {
+    ForgedAdmissionLosesToTheHost(false);
+}
+
+TEST_P(MeetingLifecycleNewcomerTest, AnAdmissionUnderTheUidARejoinPublishedLosesToTheHostsFiveHeldUntilTheList) {
+    ForgedAdmissionLosesToTheHost(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cipher, MeetingLifecycleNewcomerTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& u) { return u.param ? std::string("On") : std::string("Off"); });
+
 }  // namespace

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "client/handlers/AnnotationHandOff.h"
 #include "client/ClientHarness.h"
 #include "client/ClientState.h"
+#include "client/ClientTiming.h"
 #include "client/MeetingCommandTable.h"
 #include "SocketManager/SocketList.h"
 #include "SocketManager/SocketManager.h"
@@ -731,6 +734,77 @@ TEST(ClientControllerTest, AWaitQueuedByAnotherThreadLetsItsAnswerIn) {
     Wait(PRESENTER_RECONNECTED_ROUTER);
     Read(ROUTER_JOIN_MEETING_ATTENDEE, 0);
     EXPECT_EQ(g_vHandled, (std::vector<int>{ROUTER_JOIN_MEETING_ATTENDEE})) << "the router's answer, once";
+}
+
+// The router's answer to this user's join (9, uid-9), as its handler leaves the client.
+void TakeTheJoin(ControllerServices&, OwnedMeetingPacket& o) {
+    g_vHandled.push_back(o->m_iCommand);
+    ClientBase::m_iUserId = o->m_hToUserId;
+    ClientBase::m_sUserUid.Set("uid-9");
+}
+// A handler that keeps the controller busy until the test lets it go.
+std::atomic<bool> g_bInSlowHandler{false};
+std::atomic<bool> g_bReleaseSlowHandler{false};
+void SlowHandler(ControllerServices&, OwnedMeetingPacket& o) {
+    g_vHandled.push_back(o->m_iCommand);
+    g_bInSlowHandler = true;
+    for (int i = 0; i < 30000 && !g_bReleaseSlowHandler; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A waiting newcomer holds an attendee's 5; the controller is busy past the 5's due time, and
+// meanwhile the host's 4 arrives and waits in the queue. When the controller is free, what
+// arrived is judged first: the 4 admits and the 5 is dropped, however long the controller
+// was kept (the test only waits longer than the hold; a busier machine waits longer still).
+TEST(ClientControllerTest, AHeldFiveDueWhileTheHostsFourWaitsInTheQueueLosesToIt) {
+    LogFixture uLog("dispatch-held-5");
+    ASSERT_TRUE(uLog.Start());
+    ProtectedGlobal::Initialize();
+    g_vHandled.clear();
+    MeetingHandlerTable::ReplaceHandler(ROUTER_JOIN_MEETING_ATTENDEE, TakeTheJoin);
+    MeetingHandlerTable::ReplaceHandler(HOST_NEW_ATTENDEE_ALL, RecordHandled);
+    MeetingHandlerTable::ReplaceHandler(HOST_REJECT_ATTENDEE, RecordHandled);
+    MeetingHandlerTable::ReplaceHandler(ROUTER_HEART_BEAT_PARTICIPANT, SlowHandler);
+    ClientTiming::Get().m_iRejectionHoldMs = 20;
+    ClientBase::m_iUserId = 0;
+    ClientBase::m_iUserType = USER_TYPE_ATTENDEE;
+    ClientBase::m_bInMeeting = false;
+    ClientBase::m_bMeetingStarted = true;
+    TCPPacketQueue oQueue;
+    OutboundCapture uCapture;
+    ClientState::m_oInboundQueue = &oQueue;
+    auto Read = [&oQueue](const std::vector<W2Packet>& v) {
+        std::string sBytes;
+        for (const W2Packet& u : v)
+            sBytes += W2Codec::Encode(u);
+        TCPPacket* oBytes = MakeItem(TCPPacket::TCP_PACKET, 0, NewText(sBytes));
+        oBytes->m_iLength = int(sBytes.size());
+        oQueue.Push(OwnedItem(oBytes));
+    };
+    {
+        ClientController oController(&oQueue);
+        ASSERT_TRUE(oController.StartThreadAndWait());
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::CONNECTION_ESTABLISHED_PACKET, 0)));
+        oQueue.Push(OwnedItem(MakeItem(TCPPacket::MEETING_PACKET, 0, MakeReceivedPacket(GUI_XML_IN_COMMAND_ATTENDEE_JOIN_MEETING))));
+        Read({{uint16_t(ROUTER_JOIN_MEETING_ATTENDEE), 0, 9, 0, Extra("UserUid=uid-9"), ""},
+              {uint16_t(HOST_REJECT_ATTENDEE), 2, 9, 0, "", ""},
+              {uint16_t(ROUTER_HEART_BEAT_PARTICIPANT), 0, 9, 0, "", ""}});
+        for (int i = 0; i < 30000 && !g_bInSlowHandler; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(g_bInSlowHandler) << uLog.LogText();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * ClientTiming::Get().m_iRejectionHoldMs));
+        Read({{uint16_t(HOST_NEW_ATTENDEE_ALL), 1, 0, 0, Extra("UserId=9\rUserUid=uid-9\rUserType=2"), ""}});
+        oController.RequestExit();
+        g_bReleaseSlowHandler = true;
+        oController.Join();
+    }
+    ClientState::m_oInboundQueue = nullptr;
+    EXPECT_EQ(g_vHandled, (std::vector<int>{ROUTER_JOIN_MEETING_ATTENDEE, ROUTER_HEART_BEAT_PARTICIPANT, HOST_NEW_ATTENDEE_ALL}))
+        << uLog.LogText();
+    EXPECT_NE(uLog.LogText().find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2 held for the admission window is "
+                                  "dropped: a 4 about this user under its own uid came first"),
+              std::string::npos)
+        << uLog.LogText();
 }
 
 TEST(ClientControllerTest, ACloseOfAnotherSocketChangesNothing) {

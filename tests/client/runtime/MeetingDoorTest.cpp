@@ -401,6 +401,168 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
               std::string::npos);
 }
 
+// The window's edges: the newcomer's own reconnection while it waits, an admission from a
+// sender no list names host (a reconnection's 28 told every participant this user's uid), and
+// a 5 that the clock alone would let win. Each case drives the door as the controller does,
+// the meeting's table changed as the handlers would change it.
+TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdmissionFromANonHost) {
+    LogFixture uLog("door-window-edges");
+    ASSERT_TRUE(uLog.Start());
+    constexpr int ADMIT = HOST_NEW_ATTENDEE_ALL, REJECT = HOST_REJECT_ATTENDEE;
+    const int64_t lHoldMs = ClientTiming::Get().m_iRejectionHoldMs;
+    ASSERT_GT(lHoldMs, 1);
+    auto Judge = [](MeetingDoor& d, int iCommand, uint16_t hFrom, uint16_t hTo, const std::string& sExtra) {
+        OwnedMeetingPacket o(MakeReceivedPacket(iCommand, hFrom, hTo, sExtra.empty() ? "" : Extra(sExtra)));
+        return d.Admits(*o);
+    };
+    // The connection is cut while this user (9) waits; the router answers its 48 as a join,
+    // under id 12 and uid-12 (the 31's handler sets them).
+    auto Reconnected = [&](TableMeeting& m, MeetingDoor& d) {
+        d.ForgetConnection();
+        d.AwaitAnswerTo(VIEWER_RECONNECTED_ROUTER);
+        EXPECT_TRUE(Judge(d, ROUTER_JOIN_MEETING_ATTENDEE, 0, 12, "UserUid=uid-12"));
+        m.iMe = 12;
+        m.sMyUid = "uid-12";
+        m.mListed = {{12, USER_TYPE_ATTENDEE}};
+        m.mUids = {{12, "uid-12"}};
+    };
+    // The router's list after the admission: the host (1), an attendee (2) and this user.
+    auto ListNamesTheHost = [](TableMeeting& m) {
+        m.mListed = {{1, USER_TYPE_HOST}, {2, USER_TYPE_ATTENDEE}, {m.iMe, USER_TYPE_ATTENDEE}};
+        m.mUids = {{1, "uid-1"}, {2, "uid-2"}, {m.iMe, m.sMyUid}};
+    };
+    struct Case {
+        const char* sWhat;
+        std::function<void(TableMeeting&, MeetingDoor&)> fRun;
+    };
+    const Case aCases[] = {
+        {"reconnected while waiting: the window stays open, the host's 4 under the new id and uid admits",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             Reconnected(m, d);
+             EXPECT_TRUE(d.AwaitsAdmission());
+             EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
+             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=12\rUserUid=uid-12"));
+             EXPECT_FALSE(d.AwaitsAdmission());
+             ListNamesTheHost(m);
+             EXPECT_FALSE(Judge(d, REJECT, 2, 12, ""));
+             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=12\rUserUid=uid-3")) << "the window closed with the host's word";
+         }},
+        {"a forged 5 held before the cut: never taken, the host's 4 after the reconnection admits",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+             Reconnected(m, d);
+             m.lNowMs += lHoldMs;
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_FALSE(d.HoldsRejection()) << "addressed to the id before the cut";
+             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=12\rUserUid=uid-12"));
+         }},
+        {"a forged 5 held before the cut, the host's 4 in time: the 4 drops it",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+             d.ForgetConnection();
+             d.AwaitAnswerTo(VIEWER_RECONNECTED_ROUTER);
+             EXPECT_TRUE(Judge(d, ROUTER_JOIN_MEETING_ATTENDEE, 0, 9, "UserUid=uid-9"));
+             EXPECT_TRUE(d.HoldsRejection());
+             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
+             EXPECT_FALSE(d.HoldsRejection());
+             m.lNowMs += 2 * lHoldMs;
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+         }},
+        {"an admitted member's reconnection answered as a join opens no window",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
+             ListNamesTheHost(m);
+             EXPECT_TRUE(Judge(d, ROUTER_HEART_BEAT_PARTICIPANT, 0, 9, ""));
+             EXPECT_FALSE(d.AwaitsAdmission());
+             d.ForgetConnection();
+             d.AwaitAnswerTo(VIEWER_RECONNECTED_ROUTER);
+             EXPECT_TRUE(Judge(d, ROUTER_JOIN_MEETING_ATTENDEE, 0, 9, "UserUid=uid-9"));
+             EXPECT_FALSE(d.AwaitsAdmission());
+         }},
+        {"an attendee's 4 under the published uid, then the list and the host's 5: the host's word wins",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_TRUE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-9\rAudioMode=0"));
+             EXPECT_FALSE(d.AwaitsAdmission());
+             EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9")) << "this user is in already";
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, "")) << "held: nobody is listed";
+             EXPECT_TRUE(d.HoldsRejection());
+             d.DropHeldRejection("the row goes on with the list");
+             ListNamesTheHost(m);
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+             EXPECT_FALSE(d.HoldsRejection());
+             EXPECT_TRUE(Judge(d, REJECT, 1, 9, ""));
+         }},
+        {"an attendee's 4 under the published uid, then the list and the host's 4: taken, its settings win",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_TRUE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-9\rAudioMode=0"));
+             ListNamesTheHost(m);
+             EXPECT_FALSE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-9\rAudioMode=0"));
+             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9\rAudioMode=3"));
+             // Inside the window a 4 without this user's uid is refused; the window closed with the
+             // host's word, and the listed host's 4 is judged as ever.
+             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-3"));
+         }},
+        {"an attendee's 4, then the host's 5 before the list: held until the list names its sender host",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_TRUE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-9"));
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             EXPECT_TRUE(d.HoldsRejection());
+             EXPECT_EQ(d.MsUntilRejectionDue(), -1) << "the clock does not decide it";
+             m.lNowMs += 10 * lHoldMs;
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             ListNamesTheHost(m);
+             OwnedMeetingPacket o = d.TakeDueRejection();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_hFromUserId, 1);
+             EXPECT_FALSE(d.HoldsRejection());
+         }},
+        {"the host's 4, then an attendee's 5 before the list: dropped once the list names the host",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+             m.lNowMs += 10 * lHoldMs;
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             ListNamesTheHost(m);
+             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_FALSE(d.HoldsRejection());
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+         }},
+        {"a held 5 whose sender the list names host: taken before its time",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             ListNamesTheHost(m);
+             EXPECT_NE(d.TakeDueRejection(), nullptr);
+         }},
+        {"a held 5 due while the host's 4 still waits to be judged: not taken before the 4 is read",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             const int64_t lHeldAtMs = m.lNowMs;
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+             m.lNowMs += 2 * lHoldMs;
+             EXPECT_EQ(d.TakeDueRejection(lHeldAtMs + lHoldMs - 1), nullptr);
+             EXPECT_TRUE(d.HoldsRejection());
+             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
+             EXPECT_EQ(d.TakeDueRejection(m.lNowMs), nullptr);
+             EXPECT_FALSE(d.HoldsRejection());
+         }},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.sWhat);
+        TableMeeting m;
+        std::unique_ptr<MeetingDoor> oDoor = DoorOf(m);
+        JoinAccepted(m, *oDoor);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        c.fRun(m, *oDoor);
+    }
+    const std::string sLog = uLog.LogText();
+    EXPECT_NE(sLog.find("command 31 (ROUTER_JOIN_MEETING_ATTENDEE) answers this newcomer's reconnection: it still waits "
+                        "for the host's word about it"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("the router's list does not name m_hFromUserId = 2 host, whose 4 admitted this user: the listed "
+                        "host's 4 or 5 about this user is taken"),
+              std::string::npos);
+}
+
 TEST(MeetingDoorTest, AReconnectionsWaitEndsOnTheRoutersOrdinaryAnswer) {
     constexpr int JOINED = ROUTER_JOIN_MEETING_ATTENDEE, CREATED = ROUTER_MEETING_CREATED_HOST;
     auto Asked = [](int iRequest) {
@@ -435,6 +597,11 @@ TEST(MeetingDoorTest, APresenterNoticeIsTakenFromTheRouterOrFromThePresenterNami
     // The router's list as the handler leaves it: the host presents again, or nobody does.
     auto HostPresentsInTheList = [](TableMeeting& m) {
         m.mListed = {{1, USER_TYPE_HOST | USER_TYPE_PRESENTER}, {3, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER},
+                     {5, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER}};
+    };
+    // The notice's handler marks the record of the text's uid presenter.
+    auto AttendeePresentsInTheList = [](TableMeeting& m) {
+        m.mListed = {{1, USER_TYPE_HOST | USER_TYPE_VIEWER}, {3, USER_TYPE_ATTENDEE | USER_TYPE_PRESENTER},
                      {5, USER_TYPE_ATTENDEE | USER_TYPE_VIEWER}};
     };
     auto NobodyPresentsInTheList = [](TableMeeting& m) {
@@ -499,6 +666,19 @@ TEST(MeetingDoorTest, APresenterNoticeIsTakenFromTheRouterOrFromThePresenterNami
               {N, 3, 5, "UserUid=uid-3\rUserId=3", false, nullptr, true},
               {N, 3, 5, "UserId=3\rUserUid=uid-3", false, nullptr, true},
               {N, 3, 5, "UserId=3\rUserUid=uid-3\r", true, nullptr, true}}},
+            // Addressed to nobody or to another member, a notice is judged as any other: the
+            // handler takes this user's id from the router's own 35 alone.
+            {"addressed to nobody or to another member", MeetingOfThree,
+             {{N, 0, 0, "UserId=1\rUserUid=uid-1", true},
+              {N, 1, 0, "UserId=1\rUserUid=uid-1", true},
+              {N, 1, 3, "UserId=1\rUserUid=uid-1", true},
+              {N, 3, 0, "UserId=3\rUserUid=uid-3", false},
+              {N, 3, 1, "UserId=3\rUserUid=uid-3", false}}},
+            {"after its own 10, an attendee's notice addressed to nobody or to another member", MeetingOfThree,
+             {{CHANGE, 3, 0, "UserId=3\rUserUid=uid-3", true},
+              {N, 3, 0, "UserId=3\rUserUid=uid-3", true, AttendeePresentsInTheList},
+              {N, 3, 1, "UserId=3\rUserUid=uid-3", true},
+              {N, 3, 0, "UserId=1\rUserUid=uid-1", false}}},
             {"the router's list naming nobody presenter leaves the last 10 standing", MeetingOfThree,
              {{CHANGE, 3, 0, "UserId=3\rUserUid=uid-3", true, NobodyPresentsInTheList},
               {LIST, 0, 5, "", true, NobodyPresentsInTheList},
