@@ -526,6 +526,8 @@ TEST(CameraVideoAhead, DecodersOfCamerasWithoutAWindowStayWithinTheirMemoryLonge
 TEST(CameraVideoAhead, StopDoesNotWaitForADecodeUnderWay) {
     const std::vector<Bytes> vLarge = Frames(4096, 4096, 1, 3);
     const std::vector<Bytes> vSmall = Frames(64, 48, 1, 1);
+    // The replay's pulses set Stop; the first pulse comes PULSE_MS after the object was made or
+    // last pulsed, whatever the machine's load.
     Ticks v;
     AddFrame(AddTick(v), 5, vSmall[0], true);
     // One job of many large key frames: the replay waits for it long enough to pulse.
@@ -539,9 +541,13 @@ TEST(CameraVideoAhead, StopDoesNotWaitForADecodeUnderWay) {
     std::vector<CameraVideoAhead::Packet> vPackets;
     oCameras.Decode(v[0].get(), vPackets);
     oCameras.RunAhead(v[1].get());
-    // Stop comes while the replay waits for the job: the job is under way then.
+    // Stop comes while the replay waits for the job, once a worker has it under way (on a busy
+    // machine the worker may start after the first pulse), and only once: the pulse goes on
+    // while the replay waits after Close too, where a second Stop would leave that tick.
     bool bPulsed = false;
     oCameras.SetPulse([&] {
+        if (bPulsed || oCameras.JobsUnderWay() == 0)
+            return;
         bPulsed = true;
         bStop = true;
     });
