@@ -329,7 +329,7 @@ void CameraVideoAhead::AdmitShown(Sender& rSender, Work& rWork) {
     ++m_uDecoderAccount.iRefusedForMemory;
     if (!rSender.m_bRefusalLogged)
         LOG_WRITE(FN, 2,
-                  "camera %d: its stream states pictures of %d x %d at %u bytes a four pixels, a decoder reckoned at "
+                  "camera %d: its stream states pictures of %d x %d at %u bytes per four pixels, a decoder reckoned at "
                   "%zu MB, more than the %zu MB the camera decoders have left of %zu MB: its frames are refused, not "
                   "decoded, until one states less (the summary counts them)",
                   rWork.iUserId, uAfter.iWidth, uAfter.iHeight, uAfter.uBytesPerFourPixels, iAfter >> 20,

@@ -627,7 +627,7 @@ TEST(CameraVideoAhead, AShownCamerasStreamBeyondTheMemoryLeftIsRefused) {
         EXPECT_EQ(a.iBytesMost, std::max(iA8 + iA8, iA8 + iB8)) << "A beside C, or beside B";
         EXPECT_EQ(oCameras.HiddenDecoderCount(), 0u);
         const std::string sLog = oLog.LogText();
-        const std::string sSaid = "camera 101: its stream states pictures of 256 x 256 at 24 bytes a four pixels";
+        const std::string sSaid = "camera 101: its stream states pictures of 256 x 256 at 24 bytes per four pixels";
         size_t iSaid = 0;
         for (size_t i = sLog.find(sSaid); i != std::string::npos; i = sLog.find(sSaid, i + 1))
             ++iSaid;
