@@ -25,8 +25,8 @@ void CameraChatCompositor::Setup() { m_oChatRenderer.Init(); }
 
 CameraChatCompositor::~CameraChatCompositor() { Close(); }
 
-void CameraChatCompositor::SetHiddenCameraMemory(size_t iBytes) {
-    m_oCameraVideo.SetHiddenMemory(iBytes);
+void CameraChatCompositor::SetCameraMemory(size_t iBytes) {
+    m_oCameraVideo.SetDecoderMemory(iBytes);
     m_rAccount.iCameraHiddenBytesAllowed = static_cast<int64_t>(std::min<size_t>(iBytes, INT64_MAX));
 }
 
@@ -110,8 +110,10 @@ void CameraChatCompositor::CountDecoders() {
         std::max(m_rAccount.iCameraDecodersMost, static_cast<int64_t>(m_oCameraVideo.DecoderCount() - iHidden));
     m_rAccount.iCameraDecodersWithoutWindowMost =
         std::max(m_rAccount.iCameraDecodersWithoutWindowMost, static_cast<int64_t>(iHidden));
-    const CameraVideoAhead::HiddenAccount& h = m_oCameraVideo.GetHiddenAccount();
-    m_rAccount.iCameraHiddenBytesMost = static_cast<int64_t>(h.iBytesMost);
+    const CameraVideoAhead::DecoderAccount& h = m_oCameraVideo.GetDecoderAccount();
+    m_rAccount.iCameraHiddenBytesMost = static_cast<int64_t>(h.iHiddenBytesMost);
+    m_rAccount.iCameraDecoderBytesMost = static_cast<int64_t>(h.iBytesMost);
+    m_rAccount.iCameraPacketsRefusedForMemory = h.iRefusedForMemory;
     m_rAccount.iCameraDecodersLetGoForMemory = h.iLetGoForMemory;
     m_rAccount.iCameraDecodersLetGoForCount = h.iLetGoForCount;
     m_rAccount.iCameraDecodesLeftAtStop = m_oCameraVideo.JobsLeftAtStop();

@@ -42,8 +42,9 @@ public:
     void Setup();
     // Called on the replay thread while it waits for the cameras' decoders or decodes them.
     void SetPulse(std::function<void()> fPulse) { m_oCameraVideo.SetPulse(std::move(fPulse)); }
-    // The bytes the decoders of cameras without a window may be reckoned to hold (before Open).
-    void SetHiddenCameraMemory(size_t iBytes);
+    // The bytes the cameras' decoders may be reckoned to hold, with a window and without
+    // (before Open).
+    void SetCameraMemory(size_t iBytes);
     void Open();
     // The webcam and chat packets of one tick, in order.
     void ApplySlot(PlayTimePacket* pSlot);

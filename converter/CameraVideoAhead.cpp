@@ -30,9 +30,11 @@ constexpr int STILL_FEED = 1;
 // How often the replay looks at the stop flag while it waits for the workers.
 constexpr auto STOP_LOOK = std::chrono::milliseconds(20);
 // A decoder's picture buffer is its picture with libvpx's borders (160 pixels a side at most)
-// and alignment, in I420; its tables take about a byte per pixel.
+// and alignment, in the format its stream stated; its tables take about a byte per pixel.
 constexpr size_t PICTURE_MARGIN = 2 * 160 + 64;
 constexpr size_t TABLE_BYTES_PER_PIXEL = 1;
+// What a stream is reckoned at before it stated a format: 8-bit 4:2:0.
+constexpr uint32_t BYTES_PER_FOUR_PIXELS_8_BIT_420 = 6;
 // Pictures a decoder holds beside its references: the one being decoded and the one handed out.
 constexpr size_t PICTURES_BESIDE_REFERENCES = 2;
 
@@ -41,7 +43,7 @@ constexpr size_t PICTURES_BESIDE_REFERENCES = 2;
 // One sender's decoder and where its frames go while it decodes.
 class CameraVideoAhead::Sender : public MyVideoEngineCallback {
 public:
-    explicit Sender(int iUserId) : m_iUserId(iUserId) {}
+    Sender(int iUserId, std::function<bool()> fStopped) : m_iUserId(iUserId), m_fStopped(std::move(fStopped)) {}
 
     // A job's packets go one after the other; each picture replaces the one before it in the
     // tick, unconverted: only the last is converted, at EndTick.
@@ -50,8 +52,21 @@ public:
     // bShow: the picture may be drawn (held back for EndTick); else it is decoded only to keep
     // the decoder current, and let go unconverted.
     void Decode(Work& rWork, bool bShow) {
-        if (!m_oDecoder)
+        if (rWork.uResult.bRefusedForMemory) {
+            // Refused in its place in the stream: what follows it would decode against
+            // references it never made, so the decoder goes and its successor waits for a key
+            // frame. What was shown before it stays the tick's picture.
+            if (m_oDecoder) {
+                if (std::unique_ptr<I420VideoFrame> pHeld = m_oDecoder->TakeHeld())
+                    m_pLeftOver = std::move(pHeld);
+                m_oDecoder.reset();
+            }
+            return;
+        }
+        if (!m_oDecoder) {
             m_oDecoder = std::make_unique<MyWebcamVideoDecoder>(m_iUserId, this, MyWebcamVideoDecoder::CODEC_VP9, 1);
+            m_oDecoder->SetStopCheck(m_fStopped);
+        }
         if (m_oDecoder->WaitsForKeyFrame() && !rWork.bStill) {
             // Nothing to decode it against: refused here, without a new decoder for each.
             rWork.uResult.bWaitedForKeyFrame = true;
@@ -66,6 +81,10 @@ public:
         m_oDecoder->m_bHold = bShow;
         const bool bDecoded = m_oDecoder->Decode(rWork.sPayload.empty() ? nullptr : rWork.sPayload.data(),
                                                  static_cast<int>(rWork.sPayload.size()), rWork.bStill);
+        if (m_oDecoder->StoppedInLastDecode()) {
+            rWork.uResult.bStopped = true;
+            return;
+        }
         if (const int iPictures = m_oDecoder->PicturesOfLastDecode(); bShow && iPictures > 0) {
             rWork.uResult.iFramesPassedOver += iPictures - 1 + (m_pKept ? 1 : 0);
             m_pKept = &rWork;
@@ -130,39 +149,49 @@ public:
     bool DeliverFrame(bool, RawVideoFrame*) override { return false; }
     bool EncodedFrame(int, const uint8_t*, int, bool, bool, int) override { return false; }
 
-    // What its decoder is reckoned to hold: the largest picture its stream stated (replay
-    // thread, from the packets given to it).
-    // The frames are those the decoder will decode, found as it finds them; a packet it will
-    // refuse whole changes nothing.
-    void NoteStatedSize(const std::vector<uint8_t>& sPayload) {
-        VpxFrameSizeReader::Packet uPacket;
-        if (!VpxFrameSizeReader::Read(VpxFrameSizeReader::CODEC_VP9, sPayload.data(), sPayload.size(), uPacket))
-            return;
-        for (const VpxFrameSizeReader::Frame& f : uPacket.vFrames) {
-            if (!f.StatesSize())
-                continue;
-            m_iStatedWidth = std::max(m_iStatedWidth, static_cast<int>(std::min<uint32_t>(f.uWidth, INT32_MAX)));
-            m_iStatedHeight = std::max(m_iStatedHeight, static_cast<int>(std::min<uint32_t>(f.uHeight, INT32_MAX)));
+    // What its decoder is reckoned to hold (replay thread, from the packets given to it): the
+    // largest picture its stream stated, each side, in the fullest format it stated. A stream
+    // may change both at a key or intra-only frame while its references keep the earlier ones.
+    struct Reckoning {
+        int iWidth = 0;
+        int iHeight = 0;
+        uint32_t uBytesPerFourPixels = BYTES_PER_FOUR_PIXELS_8_BIT_420;
+        // The frames are those the decoder will decode, found as it finds them; a packet it
+        // will refuse whole changes nothing.
+        void Add(const std::vector<uint8_t>& sPayload) {
+            VpxFrameSizeReader::Packet uPacket;
+            if (!VpxFrameSizeReader::Read(VpxFrameSizeReader::CODEC_VP9, sPayload.data(), sPayload.size(), uPacket))
+                return;
+            for (const VpxFrameSizeReader::Frame& f : uPacket.vFrames) {
+                if (f.StatesFormat())
+                    uBytesPerFourPixels = std::max(uBytesPerFourPixels, f.BytesPerFourPixels());
+                if (!f.StatesSize())
+                    continue;
+                iWidth = std::max(iWidth, static_cast<int>(std::min<uint32_t>(f.uWidth, INT32_MAX)));
+                iHeight = std::max(iHeight, static_cast<int>(std::min<uint32_t>(f.uHeight, INT32_MAX)));
+            }
         }
-    }
-    size_t Memory() const {
-        return m_iStatedWidth > 0 && m_iStatedHeight > 0 ? DecoderMemory(m_iStatedWidth, m_iStatedHeight) : 0;
-    }
+        size_t Memory() const {
+            return iWidth > 0 && iHeight > 0 ? DecoderMemory(iWidth, iHeight, uBytesPerFourPixels) : 0;
+        }
+    };
+    size_t Memory() const { return m_uReckoning.Memory(); }
 
     // Replay thread, while no job runs.
     int64_t m_iLastPacket = 0;  // the last packet it sent, counted over all senders
     std::vector<std::unique_ptr<Work>> m_uBacklog;  // sent while it had no window, not decoded yet
+    Reckoning m_uReckoning;
+    bool m_bRefusalLogged = false;  // its stream was refused for memory and said so
 
 private:
     int m_iUserId;
+    const std::function<bool()> m_fStopped;  // the owner's Stopped, asked between a packet's frames
     std::unique_ptr<MyWebcamVideoDecoder> m_oDecoder;
     bool m_bWaitLogged = false;
     Packet* m_pCapture = nullptr;  // where the converted picture goes
     Work* m_pKept = nullptr;       // the packet of the tick whose picture is held
     // The picture held by a decoder that refused a later packet, when it is m_pKept's.
     std::unique_ptr<I420VideoFrame> m_pLeftOver;
-    int m_iStatedWidth = 0;   // replay thread
-    int m_iStatedHeight = 0;  // replay thread
 };
 
 CameraVideoAhead::CameraVideoAhead(const std::atomic<bool>* pStop)
@@ -170,9 +199,12 @@ CameraVideoAhead::CameraVideoAhead(const std::atomic<bool>* pStop)
 
 CameraVideoAhead::~CameraVideoAhead() { Close(); }
 
-size_t CameraVideoAhead::DecoderMemory(int iWidth, int iHeight) {
+size_t CameraVideoAhead::DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels) {
     const size_t w = static_cast<size_t>(std::max(iWidth, 1)), h = static_cast<size_t>(std::max(iHeight, 1));
-    const size_t iPicture = (w + PICTURE_MARGIN) * (h + PICTURE_MARGIN) * 3 / 2;
+    const size_t b = std::max<size_t>(uBytesPerFourPixels, 1);
+    // The buffer pool refuses a larger picture buffer: the frame fails and its decoder goes.
+    const size_t iPicture =
+        std::min((w + PICTURE_MARGIN) * (h + PICTURE_MARGIN) * b / 4, MyWebcamVideoDecoder::MAX_PICTURE_BUFFER_BYTES);
     return w * h * TABLE_BYTES_PER_PIXEL + (VP9_REFERENCES + PICTURES_BESIDE_REFERENCES) * iPicture;
 }
 
@@ -246,6 +278,14 @@ size_t CameraVideoAhead::HiddenMemory() const {
     return iBytes;
 }
 
+size_t CameraVideoAhead::ShownMemory() const {
+    size_t iBytes = 0;
+    for (const auto& [iUserId, pSender] : m_uSenders)
+        if (IsShown(iUserId))
+            iBytes += pSender->Memory();
+    return iBytes;
+}
+
 size_t CameraVideoAhead::JobsUnderWay() const {
     std::lock_guard<std::mutex> lock(m_uLock);
     return m_iJobsRunning;
@@ -254,9 +294,8 @@ size_t CameraVideoAhead::JobsUnderWay() const {
 CameraVideoAhead::Sender& CameraVideoAhead::SenderFor(const Work& rWork) {
     std::unique_ptr<Sender>& pSender = m_uSenders[rWork.iUserId];
     if (!pSender)
-        pSender = std::make_unique<Sender>(rWork.iUserId);
+        pSender = std::make_unique<Sender>(rWork.iUserId, [this] { return Stopped(); });
     pSender->m_iLastPacket = ++m_iPackets;
-    pSender->NoteStatedSize(rWork.sPayload);
     return *pSender;
 }
 
@@ -269,8 +308,33 @@ CameraVideoAhead::Job& CameraVideoAhead::JobFor(Tick& rTick, Sender& rSender, si
     return rTick.uJobs.back();
 }
 
-void CameraVideoAhead::AddToJob(Tick& rTick, Work& rWork) {
-    JobFor(rTick, SenderFor(rWork)).uWork.push_back(&rWork);
+void CameraVideoAhead::AddToJob(Tick& rTick, Work& rWork, size_t iFrom) {
+    Sender& rSender = SenderFor(rWork);
+    AdmitShown(rSender, rWork);
+    JobFor(rTick, rSender, iFrom).uWork.push_back(&rWork);
+}
+
+void CameraVideoAhead::AdmitShown(Sender& rSender, Work& rWork) {
+    Sender::Reckoning uAfter = rSender.m_uReckoning;
+    uAfter.Add(rWork.sPayload);
+    const size_t iBefore = rSender.Memory(), iAfter = uAfter.Memory();
+    // The decoders of the other cameras with a window stay; those without one are let go to
+    // make room (LetGoHidden) before any of their packets is decoded.
+    const size_t iBeside = ShownMemory() - iBefore;
+    if (iAfter <= iBefore || (iAfter <= m_iDecoderMemory && iBeside <= m_iDecoderMemory - iAfter)) {
+        rSender.m_uReckoning = uAfter;
+        return;
+    }
+    rWork.uResult.bRefusedForMemory = true;
+    ++m_uDecoderAccount.iRefusedForMemory;
+    if (!rSender.m_bRefusalLogged)
+        LOG_WRITE(FN, 2,
+                  "camera %d: its stream states pictures of %d x %d at %u bytes per four pixels, a decoder reckoned at "
+                  "%zu MB, more than the %zu MB the camera decoders have left of %zu MB: its frames are refused, not "
+                  "decoded, until one states less (the summary counts them)",
+                  rWork.iUserId, uAfter.iWidth, uAfter.iHeight, uAfter.uBytesPerFourPixels, iAfter >> 20,
+                  iBeside < m_iDecoderMemory ? (m_iDecoderMemory - iBeside) >> 20 : 0, m_iDecoderMemory >> 20);
+    rSender.m_bRefusalLogged = true;
 }
 
 void CameraVideoAhead::SettleHidden(const std::shared_ptr<Tick>& pTick) {
@@ -284,17 +348,20 @@ void CameraVideoAhead::SettleHidden(const std::shared_ptr<Tick>& pTick) {
             continue;
         if (IsShown(pWork->iUserId)) {
             pWork->uResult.bNotShown = false;
-            JobFor(rTick, SenderFor(*pWork), iFirstLate).uWork.push_back(pWork.get());
+            AddToJob(rTick, *pWork, iFirstLate);
         } else if (IsListed(pWork->iUserId)) {
             auto pHidden = std::make_unique<Work>();
             pHidden->iUserId = pWork->iUserId;
             pHidden->bStill = pWork->bStill;
             pHidden->sPayload = std::move(pWork->sPayload);
             Sender& rSender = SenderFor(*pHidden);
+            rSender.m_uReckoning.Add(pHidden->sPayload);
             rSender.m_uBacklog.push_back(std::move(pHidden));
         }
     }
     if (rTick.uJobs.size() > iFirstLate) {
+        // The late cameras' decoders may have grown: those without a window make room first.
+        LetGoHidden();
         Dispatch(pTick);
         Collect();
     }
@@ -311,6 +378,9 @@ void CameraVideoAhead::LetGoHidden() {
     };
     std::vector<Hidden> vHidden;
     size_t iBytes = 0;
+    // What the decoders of the cameras with a window leave of the decoders' memory.
+    const size_t iShown = ShownMemory();
+    const size_t iRoom = iShown < m_iDecoderMemory ? m_iDecoderMemory - iShown : 0;
     for (auto it = m_uSenders.begin(); it != m_uSenders.end();) {
         if (IsShown(it->first)) {
             ++it;
@@ -327,27 +397,27 @@ void CameraVideoAhead::LetGoHidden() {
     size_t n = vHidden.size();
     for (const Hidden& h : vHidden) {
         const bool bCount = n > MAX_HIDDEN_DECODERS;
-        if (!bCount && iBytes <= m_iHiddenMemory)
+        if (!bCount && iBytes <= iRoom)
             break;
         if (!bCount && h.iBytes == 0)
             continue;  // letting it go frees nothing
-        if (!bCount && m_uHiddenAccount.iLetGoForMemory == 0)
+        if (!bCount && m_uDecoderAccount.iLetGoForMemory == 0)
             LOG_WRITE(FN, 1,
                       "camera %d has no window: its decoder is let go, the decoders of such cameras being reckoned "
                       "at %zu MB, more than the %zu MB left for them (the summary counts the others)",
-                      h.iUserId, iBytes >> 20, m_iHiddenMemory >> 20);
+                      h.iUserId, iBytes >> 20, iRoom >> 20);
         m_uSenders.erase(h.iUserId);
         --n;
         iBytes -= h.iBytes;
-        ++(bCount ? m_uHiddenAccount.iLetGoForCount : m_uHiddenAccount.iLetGoForMemory);
+        ++(bCount ? m_uDecoderAccount.iLetGoForCount : m_uDecoderAccount.iLetGoForMemory);
     }
-    m_uHiddenAccount.iBytesMost = std::max(m_uHiddenAccount.iBytesMost, iBytes);
+    m_uDecoderAccount.iHiddenBytesMost = std::max(m_uDecoderAccount.iHiddenBytesMost, iBytes);
+    m_uDecoderAccount.iBytesMost = std::max(m_uDecoderAccount.iBytesMost, iShown + iBytes);
 }
 
 std::shared_ptr<CameraVideoAhead::Tick> CameraVideoAhead::Prepare(const PlayTimePacket* pSlot) {
     auto pTick = std::make_shared<Tick>();
     pTick->pSlot = pSlot;
-    LetGoHidden();
     if (pSlot) {
         for (const MeetingPacket* pPacket : pSlot->m_oVideoPacketList) {
             if (!pPacket)
@@ -357,6 +427,9 @@ std::shared_ptr<CameraVideoAhead::Tick> CameraVideoAhead::Prepare(const PlayTime
                 AddPacket(*pTick, sData, pPacket->m_lDataLength);
         }
     }
+    // After the cameras with a window were reckoned with this tick's packets: those without one
+    // make room for them before anything is decoded.
+    LetGoHidden();
     // What the cameras without a window sent is decoded with their next job, one tick late.
     for (auto& [iUserId, pSender] : m_uSenders)
         if (!pSender->m_uBacklog.empty())

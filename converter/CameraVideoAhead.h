@@ -31,16 +31,21 @@ class PlayTimePacket;
 // list names is decoded on (its pictures let go unconverted), a tick later than the shown ones,
 // so that when it gets a window again it goes on from its current picture instead of waiting
 // for a key frame that a webcam's stream may never send again. Those decoders are bounded by
-// number (MAX_HIDDEN_DECODERS) and by the memory they are reckoned to hold (SetHiddenMemory:
-// DecoderMemory of the largest picture each one's stream stated), the one silent the longest
-// let go first; a camera with a window is never let go for them.
+// number (MAX_HIDDEN_DECODERS). Every decoder is reckoned by the largest picture its stream
+// stated, in the depth and chroma it stated (DecoderMemory), and all of them together are kept
+// within the memory the conversion leaves them (SetDecoderMemory): the decoders of cameras
+// without a window are let go for those with one, the one silent the longest first; a camera
+// with a window is never let go for them, but a packet of it stating more than what is left
+// is refused, not decoded, and its decoder let go (the stream starts again at a key frame that
+// fits).
 //
 // A decoder that refuses a packet is replaced by a new one, which waits for a key frame. A
 // packet whose header does not add up is dropped. Each decoder runs on one thread: the workers
 // already decode the senders side by side.
 //
 // Stop is not held up by a decode under way (one libvpx call, seconds for a large key frame,
-// that nothing can cut short): the replay stops waiting, the packets not decoded by then come
+// that nothing can cut short; a superframe's frames are decoded one call each, Stop looked at
+// between them): the replay stops waiting, the packets not decoded by then come
 // back stopped (a picture still being decoded is dropped), and the workers go on alone until
 // their call returns; nothing is decoded for the replay after that. Close joins them, so the
 // owner closes its output first and then this.
@@ -56,7 +61,10 @@ public:
         // Its camera's decoder waited for a key frame (it was let go, or refused a packet):
         // what it carried could not be shown.
         bool bWaitedForKeyFrame = false;
-        bool bStopped = false;  // Stop came before it was decoded
+        bool bStopped = false;  // Stop came before it was decoded (or between its frames)
+        // Its camera has a window and its stream stated more than the camera decoders' memory
+        // has left: not decoded, its camera's decoder let go.
+        bool bRefusedForMemory = false;
         // What it decoded to: the camera's last picture of the tick, when it was this packet's.
         std::vector<std::unique_ptr<CameraFrame>> uFrames;
         int64_t iFramesPassedOver = 0;  // earlier pictures of its camera in the tick, let go for it
@@ -69,18 +77,22 @@ public:
     // of its own).
     static constexpr int VP9_REFERENCES = 8;
     // What a camera decoder is reckoned to hold once its stream stated a picture of
-    // iWidth x iHeight: every reference slot with a picture of its own, the picture being
-    // decoded and the one handed out, each with libvpx's borders, and its tables. Above what
-    // was measured (one libvpx decoder on one thread, resident: 43 MB after a 4096 x 4096
+    // iWidth x iHeight whose four pixels take uBytesPerFourPixels bytes (6: 8-bit 4:2:0, 24:
+    // 12-bit 4:4:4; VpxFrameSizeReader::Frame::BytesPerFourPixels): every reference slot with a
+    // picture of its own, the picture being decoded and the one handed out, each with libvpx's
+    // borders (never more than the decoder's buffer pool lends for one), and its tables. Above
+    // what was measured (one libvpx decoder on one thread, resident: 43 MB after a 4096 x 4096
     // key frame, more than 230 MB for a stream keeping eight references at that size).
-    static size_t DecoderMemory(int iWidth, int iHeight);
+    static size_t DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels = 6);
 
-    // What was let go of the decoders of cameras without a window, and the most those
-    // decoders were reckoned to hold at once (DecoderMemory).
-    struct HiddenAccount {
+    // What was let go of the decoders of cameras without a window and refused of the cameras
+    // with one, and the most the decoders were reckoned to hold at once (DecoderMemory).
+    struct DecoderAccount {
         int64_t iLetGoForMemory = 0;
         int64_t iLetGoForCount = 0;  // beyond MAX_HIDDEN_DECODERS
-        size_t iBytesMost = 0;
+        size_t iHiddenBytesMost = 0;  // those of cameras without a window
+        size_t iBytesMost = 0;  // all of them
+        int64_t iRefusedForMemory = 0;  // packets of cameras with a window (bRefusedForMemory)
     };
 
     // pStop (may be null): once set, no further packet is decoded.
@@ -104,10 +116,11 @@ public:
     // From the next Decode, DecodeOne or RunAhead on, of the cameras without a window only
     // these are decoded on (the meeting's camera list); until it is called, all of them.
     void KeepListed(std::vector<int> vUserIds);
-    // The bytes the decoders of cameras without a window may be reckoned to hold together
-    // (what the conversion's memory estimate leaves them); unbounded until it is set.
-    void SetHiddenMemory(size_t iBytes) { m_iHiddenMemory = iBytes; }
-    const HiddenAccount& GetHiddenAccount() const { return m_uHiddenAccount; }
+    // The bytes the camera decoders may be reckoned to hold together (what the conversion's
+    // memory estimate leaves them), those of cameras with a window first; unbounded until it
+    // is set.
+    void SetDecoderMemory(size_t iBytes) { m_iDecoderMemory = iBytes; }
+    const DecoderAccount& GetDecoderAccount() const { return m_uDecoderAccount; }
     // Called on the replay thread at least every PULSE_MS while it waits for the workers or
     // decodes in line.
     void SetPulse(std::function<void()> fPulse) { m_fPulse = std::move(fPulse); }
@@ -116,8 +129,10 @@ public:
     // cameras without a window.
     size_t DecoderCount() const { return m_uSenders.size(); }
     size_t HiddenDecoderCount() const;
-    // What the decoders of cameras without a window are reckoned to hold now.
+    // What the decoders of cameras without a window, and of those with one, are reckoned to
+    // hold now.
     size_t HiddenMemory() const;
+    size_t ShownMemory() const;
     // Jobs the workers are decoding now (any thread).
     size_t JobsUnderWay() const;
     // Jobs that were under way when Stop let the replay go on without them.
@@ -172,12 +187,18 @@ private:
     Sender& SenderFor(const Work& rWork);
     // The sender's job among the tick's jobs from iFrom on, added when there is none.
     Job& JobFor(Tick& rTick, Sender& rSender, size_t iFrom = 0);
-    void AddToJob(Tick& rTick, Work& rWork);
+    // A packet of a camera with a window, to its sender's job among the tick's jobs from iFrom
+    // on (AdmitShown first).
+    void AddToJob(Tick& rTick, Work& rWork, size_t iFrom = 0);
+    // Reckons rSender with the packet, or marks the packet refused for memory (logged once a
+    // camera) when its decoder would no longer fit beside the others with a window.
+    void AdmitShown(Sender& rSender, Work& rWork);
     // The packets of cameras that had no window when their tick was prepared: those that have
     // one now are decoded now; the others' wait for their sender's next job.
     void SettleHidden(const std::shared_ptr<Tick>& pTick);
     // Lets go the decoders of cameras without a window that are not listed, and, the longest
-    // silent first, those beyond MAX_HIDDEN_DECODERS or the hidden memory.
+    // silent first, those beyond MAX_HIDDEN_DECODERS or what the decoders of cameras with a
+    // window leave of the decoders' memory.
     void LetGoHidden();
     void Finish(Tick& rTick, std::vector<Packet>& rPackets);
     // The camera packets of a slot when nothing is decoded any more: each one stopped.
@@ -206,8 +227,8 @@ private:
     std::vector<int> m_vShown;  // replay thread, sorted
     bool m_bKeepListedOnly = false;  // replay thread: m_vListed is in force
     std::vector<int> m_vListed;  // replay thread, sorted
-    size_t m_iHiddenMemory = SIZE_MAX;  // replay thread
-    HiddenAccount m_uHiddenAccount;  // replay thread
+    size_t m_iDecoderMemory = SIZE_MAX;  // replay thread
+    DecoderAccount m_uDecoderAccount;  // replay thread
     // Replay thread: Stop left jobs under way. Until Close nothing is decoded and no sender
     // is let go (a worker may still be in its decoder).
     bool m_bLeftJobs = false;

@@ -50,13 +50,17 @@ struct ConversionAccount {
     int64_t iWebcamPacketsNotShown = 0;
     int64_t iCameraDecodersMost = 0;
     int64_t iCameraDecodersWithoutWindowMost = 0;
-    // The decoders of cameras without a window are also bounded by what the memory estimate
-    // leaves them (each reckoned by the largest picture its stream stated): the bytes left, the
-    // most they were reckoned at, and the decoders let go for memory and beyond their number.
+    // The cameras' decoders are bounded by what the memory estimate leaves them, each reckoned
+    // by the largest picture its stream stated in the depth and chroma it stated: the bytes
+    // left, the most those of cameras without a window and all of them were reckoned at, the
+    // decoders without a window let go for memory and beyond their number, and the packets of
+    // cameras with one refused for memory.
     int64_t iCameraHiddenBytesAllowed = 0;
     int64_t iCameraHiddenBytesMost = 0;
+    int64_t iCameraDecoderBytesMost = 0;
     int64_t iCameraDecodersLetGoForMemory = 0;
     int64_t iCameraDecodersLetGoForCount = 0;
+    int64_t iCameraPacketsRefusedForMemory = 0;
     // Camera decodes under way that Stop did not wait for (their pictures dropped).
     int64_t iCameraDecodesLeftAtStop = 0;
     // Frames of cameras with a window refused because their decoder waited for a key frame (it

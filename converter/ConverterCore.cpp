@@ -260,13 +260,13 @@ ConversionFailure ConverterCore::SetUpStages() {
         LOG_WRITE(RUN, 3, "SetupBuffer() failed.");
         e = ConversionFailure::OUTPUT_SIZE_REFUSED;
     }
-    size_t iHiddenCameraMemory = 0;
+    size_t iCameraMemory = 0;
     if (e == ConversionFailure::NONE)
-        e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath(), ChooseEncoderCount(iHiddenCameraMemory));
+        e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath(), ChooseEncoderCount(iCameraMemory));
     if (e == ConversionFailure::NONE)
         e = m_oOutput.Open();
     if (e == ConversionFailure::NONE) {
-        m_oCamerasAndChat.SetHiddenCameraMemory(iHiddenCameraMemory);
+        m_oCamerasAndChat.SetCameraMemory(iCameraMemory);
         m_oCamerasAndChat.Open();
     }
     return e;
@@ -387,7 +387,7 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
     return m_oOutput.SubmitTick(pSlot ? m_aTickSamples : nullptr, bPicture ? &uPicture : nullptr);
 }
 
-int ConverterCore::ChooseEncoderCount(size_t& iHiddenCameraMemory) const {
+int ConverterCore::ChooseEncoderCount(size_t& iCameraMemory) const {
     // The estimates are logged whatever the count came from: a conversion that ran short of
     // memory shows what was reckoned for it.
     const long long iEachMB = static_cast<long long>(OutputStage::EncoderMemory(m_iTargetWidth, m_iTargetHeight) >> 20);
@@ -396,17 +396,17 @@ int ConverterCore::ChooseEncoderCount(size_t& iHiddenCameraMemory) const {
     };
     // Read once: the count, the cameras' share and the logged budget come from the same figure.
     const int64_t iAvailable = SystemFacts::GetAvailableMemory();
-    // What the budget leaves beside the estimate goes to the decoders of cameras without a
-    // window, which the estimate does not reckon.
+    // What the budget leaves beside the estimate goes to the cameras' decoders, which the
+    // estimate does not reckon.
     auto LeftMB = [&](int n) {
-        iHiddenCameraMemory = OutputStage::MemoryLeftBeside(m_iTargetWidth, m_iTargetHeight, n, iAvailable);
-        return static_cast<long long>(iHiddenCameraMemory >> 20);
+        iCameraMemory = OutputStage::MemoryLeftBeside(m_iTargetWidth, m_iTargetHeight, n, iAvailable);
+        return static_cast<long long>(iCameraMemory >> 20);
     };
     if (m_iEncoders > 0) {
         const long long iLeftMB = LeftMB(m_iEncoders);
         LOG_WRITE(RUN, 0,
                   "encoder instances: %d, as the caller set (encoder memory estimate %lld MB each at %d x %d, "
-                  "conversion peak estimate %lld MB; decoders of cameras without a window within %lld MB)",
+                  "conversion peak estimate %lld MB; camera decoders within %lld MB)",
                   m_iEncoders, iEachMB, m_iTargetWidth, m_iTargetHeight, PeakMB(m_iEncoders), iLeftMB);
         return m_iEncoders;
     }
@@ -417,14 +417,14 @@ int ConverterCore::ChooseEncoderCount(size_t& iHiddenCameraMemory) const {
     if (iConfigured > 0) {
         LOG_WRITE(RUN, 0,
                   "encoder instances: %d (%s %d, %ld processors online; encoder memory estimate %lld MB each at "
-                  "%d x %d, conversion peak estimate %lld MB; decoders of cameras without a window within %lld MB)",
+                  "%d x %d, conversion peak estimate %lld MB; camera decoders within %lld MB)",
                   n, ENCODERS_KEY_OPEN, iConfigured, iProcessors, iEachMB, m_iTargetWidth, m_iTargetHeight, PeakMB(n),
                   iLeftMB);
     } else {
         LOG_WRITE(RUN, 0,
                   "encoder instances: %d (%ld processors online; encoder memory budget %zu MB of %lld MB available, "
-                  "encoder memory estimate %lld MB each at %d x %d, conversion peak estimate %lld MB; decoders of "
-                  "cameras without a window within the %lld MB it leaves)",
+                  "encoder memory estimate %lld MB each at %d x %d, conversion peak estimate %lld MB; camera "
+                  "decoders within the %lld MB it leaves)",
                   n, iProcessors, OutputStage::EncoderMemoryBudget(iAvailable) >> 20,
                   static_cast<long long>(iAvailable >> 20), iEachMB, m_iTargetWidth, m_iTargetHeight, PeakMB(n),
                   iLeftMB);
@@ -564,16 +564,19 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(a.iVideoFrames), static_cast<long long>(a.iAudioPackets));
     LOG_WRITE(RUN, 0,
               "cameras of %s: pictures converted %lld, frames that could not be shown (their decoder waited for a "
-              "key frame) %lld, decoders of cameras without a window at most %lld (reckoned at most %lld MB of the "
-              "%lld MB left for them; let go for memory %lld, beyond %zu such decoders %lld), decodes under way "
-              "left to their workers at Stop %lld",
+              "key frame) %lld, decoders of cameras without a window at most %lld (reckoned at most %lld MB; let go "
+              "for memory %lld, beyond %zu such decoders %lld), all decoders reckoned at most %lld MB of the %lld MB "
+              "left for them, packets of cameras with a window refused for memory %lld, decodes under way left to "
+              "their workers at Stop %lld",
               m_sInputPath.c_str(), static_cast<long long>(a.iCameraPicturesConverted),
               static_cast<long long>(a.iCameraFramesNotShowable),
               static_cast<long long>(a.iCameraDecodersWithoutWindowMost),
               static_cast<long long>(a.iCameraHiddenBytesMost >> 20),
-              static_cast<long long>(a.iCameraHiddenBytesAllowed >> 20),
               static_cast<long long>(a.iCameraDecodersLetGoForMemory), CameraVideoAhead::MAX_HIDDEN_DECODERS,
               static_cast<long long>(a.iCameraDecodersLetGoForCount),
+              static_cast<long long>(a.iCameraDecoderBytesMost >> 20),
+              static_cast<long long>(a.iCameraHiddenBytesAllowed >> 20),
+              static_cast<long long>(a.iCameraPacketsRefusedForMemory),
               static_cast<long long>(a.iCameraDecodesLeftAtStop));
     auto ms = [](int64_t iUs) { return static_cast<long long>(iUs / 1000); };
     LOG_WRITE(RUN, 0,

@@ -181,8 +181,8 @@ private:
     static int ConfiguredEncoderCount();
     // The instances this conversion runs: SetEncoderCount's, else the key's, else one per
     // processor within the memory budget; logs the choice and what it was made from.
-    // iHiddenCameraMemory gets what the budget leaves beside the estimate for them.
-    int ChooseEncoderCount(size_t& iHiddenCameraMemory) const;
+    // iCameraMemory gets what the budget leaves beside the estimate for them.
+    int ChooseEncoderCount(size_t& iCameraMemory) const;
     bool LoadBlock(int iBlock);
     void LoadNextBlock(int iBlock);
     void CloseStages(ConversionFailure eFailure, int64_t n);

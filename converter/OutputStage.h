@@ -117,10 +117,11 @@ public:
     // frame pool grows with the reference pictures in use, about 25 MB a picture: more than
     // 230 MB for a stream that keeps all eight references); a VP8 decoder 124 MB from its first
     // frames. With two 4096 x 4096 pictures each (25 MB in I420), the shown cameras cost about
-    // 170 MB each at that size, 5 GB for MAX_SHOWN_CAMERAS of them. The decoders kept for
-    // cameras without a window hold no pictures of their own but their decoders' share; they
-    // are kept within what the budget leaves beside the estimate (MemoryLeftBeside), each
-    // reckoned by the largest picture its stream stated (CameraVideoAhead::DecoderMemory).
+    // 170 MB each at that size, 5 GB for MAX_SHOWN_CAMERAS of them; a stream of 12-bit 4:4:4
+    // pictures takes four times as much a picture. The cameras' decoders, with a window and
+    // without, are therefore kept within what the budget leaves beside the estimate
+    // (MemoryLeftBeside), each reckoned by the largest picture its stream stated, in the depth
+    // and chroma it stated (CameraVideoAhead::DecoderMemory).
     static constexpr size_t DEFAULT_ENCODER_MEMORY = size_t(200) << 20;
     static constexpr int64_t AVAILABLE_MEMORY_SHARE = 4;
     // An instance itself keeps about ENCODER_BYTES_PER_PIXEL bytes per output pixel (its
@@ -156,8 +157,8 @@ public:
     // beside them and EncoderMemory for each. The estimate the count is chosen by.
     static size_t ConversionMemory(int iWidth, int iHeight, int iEncoders);
     // What the encoder memory budget for iAvailableMemory leaves beside ConversionMemory with
-    // iEncoders instances (0 when the estimate takes it all): what the decoders of cameras
-    // without a window may hold, which the estimate does not reckon.
+    // iEncoders instances (0 when the estimate takes it all): what the cameras' decoders may
+    // hold, which the estimate does not reckon.
     static size_t MemoryLeftBeside(int iWidth, int iHeight, int iEncoders, int64_t iAvailableMemory);
 
     // The encoder instances for iConfigured (0: one per processor online, as many as keep

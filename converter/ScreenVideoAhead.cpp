@@ -64,6 +64,8 @@ void ScreenVideoAhead::SetTicksAhead(size_t iTicks) {
 void ScreenVideoAhead::Reset(int iWidth, int iHeight) {
     DropAhead();
     m_oDecoder = std::make_unique<SceenVideoDecoder>(this);
+    // A superframe of eight large frames is seconds of decoding: Stop is looked at between them.
+    m_oDecoder->SetStopCheck([this] { return Stopped(); });
     m_oDecoder->InitDecode(iWidth, iHeight);
 }
 

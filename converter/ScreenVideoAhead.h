@@ -36,8 +36,8 @@ class ScreenUpdateDelta;
 // when it gets to the delta: the decoder is the slower side, and the conversion would cost it
 // a tenth of a frame's time.
 //
-// Stop is checked between frames: once it is set the worker starts no frame and the replay
-// decodes none, and a frame the worker had not started is not waited for. While the replay
+// Stop is checked between frames, those of one packet too: once it is set the worker starts no
+// frame and the replay decodes none, and a frame the worker had not started is not waited for. While the replay
 // waits for the worker, its progress goes on (the pulse).
 class ScreenVideoAhead : public MyScreenVideoCallback {
 public:

@@ -946,6 +946,13 @@ FixtureScenes::Bytes FixtureScenes::ScreenVideoStatedSizes(const ScreenVideoStat
             Bytes oFrame;
             if (u.eKind == ScreenVideoStatedSizeOptions::Kind::INTER) {
                 oFrame = oInter;
+            } else if (u.eKind == ScreenVideoStatedSizeOptions::Kind::SUPERFRAME_OF_EIGHT) {
+                bMade = oEncoder.Encode(TestPattern::Gradient(u.iWidth, u.iHeight, i + 1).data(), true, f);
+                Bytes oHidden = f.m_oData;
+                bMade = bMade && Vp9FrameEncoder::HideKeyFrame(oHidden);
+                std::vector<Bytes> vFrames(7, oHidden);
+                vFrames.push_back(f.m_oData);
+                oFrame = Vp9FrameEncoder::Superframe(vFrames);
             } else {
                 bMade = oEncoder.Encode(TestPattern::Gradient(u.iWidth, u.iHeight, i + 1).data(), true, f);
                 oFrame = Vp9FrameEncoder::IntraOnlyFrame(f.m_oData, u.iAnnouncedWidth, u.iAnnouncedHeight);
@@ -960,11 +967,32 @@ FixtureScenes::Bytes FixtureScenes::ScreenVideoStatedSizes(const ScreenVideoStat
 }
 
 FixtureScenes::Bytes FixtureScenes::CameraKeyFramesAtOnce(const CameraKeyFrameOptions& u) {
+    using Form = CameraKeyFrameOptions::Form;
+    const bool bDeep = u.eForm == Form::EIGHT_HIDDEN_12_BIT_444_REFERENCES;
     Vp9FrameEncoder oEncoder;
     Vp9FrameEncoder::Frame uKey;
-    if (!oEncoder.Init(u.iSide, u.iSide) ||
+    if (!oEncoder.Init(u.iSide, u.iSide, 10, 1000,
+                       bDeep ? Vp9FrameEncoder::Format::I444_12_BIT : Vp9FrameEncoder::Format::I420) ||
         !oEncoder.Encode(TestPattern::Camera(u.iSide, u.iSide, 0, 0).data(), true, uKey))
         return {};
+    if (u.eForm != Form::KEY_FRAME) {
+        Bytes sHiddenKey = uKey.m_oData;
+        if (!Vp9FrameEncoder::HideAnyKeyFrame(sHiddenKey))
+            return {};
+        std::vector<Bytes> vFrames(7, sHiddenKey);
+        if (bDeep) {
+            // Slot 0 keeps the key frame; slots 1 to 7 get a picture each.
+            vFrames.resize(1);
+            for (int iSlot = 1; iSlot < 8; ++iSlot) {
+                vFrames.push_back(Vp9FrameEncoder::HiddenIntraOnlyFrame(uKey.m_oData, uint8_t(1u << iSlot)));
+                if (vFrames.back().empty())
+                    return {};
+            }
+        } else {
+            vFrames.push_back(uKey.m_oData);
+        }
+        uKey.m_oData = Vp9FrameEncoder::Superframe(vFrames);
+    }
     RecordingWriter::BlockSections uSections = Sections(0, u.iCameras, "3.0.519");
     std::vector<CameraParticipant> vCameras;
     for (int c = 0; c < u.iCameras; ++c) {

@@ -308,7 +308,10 @@ public:
     // from a key frame (Vp9FrameEncoder::IntraOnlyFrame); INTER, an inter frame of half the
     // size (which states its size itself, no reference having it) with the size patched.
     struct ScreenVideoStatedSizeOptions {
-        enum class Kind { INTRA_ONLY, INTER };
+        // SUPERFRAME_OF_EIGHT: each frame after the first is a superframe of eight copies of a
+        // key frame of the screen's size, the first seven hidden (eight whole decodes in one
+        // packet, stating nothing beyond the screen; the announced size is not used).
+        enum class Kind { INTRA_ONLY, INTER, SUPERFRAME_OF_EIGHT };
         Kind eKind = Kind::INTRA_ONLY;
         int iFrames = 1;
         int iWidth = 1024;
@@ -340,6 +343,13 @@ public:
         int iFramesEach = 1;
         int iSide = 4096;
         bool bWindows = false;
+        // What each packet carries: one key frame; a superframe of a hidden 12-bit 4:4:4 key
+        // frame and seven hidden intra-only frames of it, each refreshing one more reference
+        // slot (eight reference pictures of their own, no picture coming out); or a superframe
+        // of eight copies of the key frame, the first seven hidden (eight whole decodes in one
+        // packet, its last picture shown).
+        enum class Form { KEY_FRAME, EIGHT_HIDDEN_12_BIT_444_REFERENCES, SUPERFRAME_OF_EIGHT };
+        Form eForm = Form::KEY_FRAME;
     };
     static Bytes CameraKeyFramesAtOnce(const CameraKeyFrameOptions& uOptions);
 };

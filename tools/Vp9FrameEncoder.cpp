@@ -6,12 +6,18 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
-bool Vp9FrameEncoder::Init(int iWidth, int iHeight, int iFrameRate, int iBitrateKbps) {
+bool Vp9FrameEncoder::Init(int iWidth, int iHeight, int iFrameRate, int iBitrateKbps, Format eFormat) {
     if (m_uCodec || iWidth <= 0 || iHeight <= 0)
         return false;
     vpx_codec_enc_cfg_t uConfig;
     if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK)
         return false;
+    const bool bDeep = eFormat == Format::I444_12_BIT;
+    if (bDeep) {
+        uConfig.g_profile = 3;
+        uConfig.g_bit_depth = VPX_BITS_12;
+        uConfig.g_input_bit_depth = 12;
+    }
     uConfig.g_w = unsigned(iWidth);
     uConfig.g_h = unsigned(iHeight);
     uConfig.g_timebase.num = 1;
@@ -25,13 +31,19 @@ bool Vp9FrameEncoder::Init(int iWidth, int iHeight, int iFrameRate, int iBitrate
     uConfig.kf_mode = VPX_KF_DISABLED;
     uConfig.g_error_resilient = 1;
     VpxCodecPtr uCodec = NewVpxCodec();
-    if (!uCodec || vpx_codec_enc_init(uCodec.get(), vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK)
+    if (!uCodec ||
+        vpx_codec_enc_init(uCodec.get(), vpx_codec_vp9_cx(), &uConfig, bDeep ? VPX_CODEC_USE_HIGHBITDEPTH : 0) !=
+            VPX_CODEC_OK)
         return false;
     vpx_codec_control(uCodec.get(), VP8E_SET_CPUUSED, 8);
     vpx_codec_control(uCodec.get(), VP9E_SET_TILE_COLUMNS, 0);
-    VpxImagePtr uImage(vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(iWidth), unsigned(iHeight), 16));
+    // HiddenIntraOnlyFrame reads the header up to its end, segmentation parameters excepted.
+    vpx_codec_control(uCodec.get(), VP9E_SET_AQ_MODE, 0);
+    VpxImagePtr uImage(vpx_img_alloc(nullptr, bDeep ? VPX_IMG_FMT_I44416 : VPX_IMG_FMT_I420, unsigned(iWidth),
+                                     unsigned(iHeight), 16));
     if (!uImage)
         return false;
+    m_eFormat = eFormat;
     m_uCodec = std::move(uCodec);
     m_uImage = std::move(uImage);
     m_iWidth = iWidth;
@@ -45,8 +57,24 @@ bool Vp9FrameEncoder::Encode(const uint8_t* pBgra, bool bKeyFrame, Frame& oFrame
     if (!m_uCodec || !pBgra)
         return false;
     vpx_image_t& uImage = *m_uImage;
-    libyuv::ARGBToI420(pBgra, m_iWidth * 4, uImage.planes[0], uImage.stride[0], uImage.planes[1], uImage.stride[1],
-                       uImage.planes[2], uImage.stride[2], m_iWidth, m_iHeight);
+    if (m_eFormat == Format::I444_12_BIT) {
+        // Full-resolution chroma in 8 bits, then every sample widened to 12 (the low bits
+        // copied from the high ones, so white stays white).
+        const size_t iPlane = size_t(m_iWidth) * m_iHeight;
+        std::vector<uint8_t> vPlanes(iPlane * 3);
+        libyuv::ARGBToI444(pBgra, m_iWidth * 4, vPlanes.data(), m_iWidth, vPlanes.data() + iPlane, m_iWidth,
+                           vPlanes.data() + 2 * iPlane, m_iWidth, m_iWidth, m_iHeight);
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < m_iHeight; ++y) {
+                auto* pRow = reinterpret_cast<uint16_t*>(uImage.planes[p] + size_t(y) * uImage.stride[p]);
+                const uint8_t* pFrom = vPlanes.data() + p * iPlane + size_t(y) * m_iWidth;
+                for (int x = 0; x < m_iWidth; ++x)
+                    pRow[x] = uint16_t((pFrom[x] << 4) | (pFrom[x] >> 4));
+            }
+    } else {
+        libyuv::ARGBToI420(pBgra, m_iWidth * 4, uImage.planes[0], uImage.stride[0], uImage.planes[1],
+                           uImage.stride[1], uImage.planes[2], uImage.stride[2], m_iWidth, m_iHeight);
+    }
     // The very first frame must be a key frame for any decoder to start.
     vpx_enc_frame_flags_t iFlags = (bKeyFrame || m_iPts == 0) ? VPX_EFLAG_FORCE_KF : 0;
     if (vpx_codec_encode(m_uCodec.get(), &uImage, m_iPts++, 1, iFlags, VPX_DL_REALTIME) != VPX_CODEC_OK)
@@ -93,7 +121,8 @@ bool Vp9FrameEncoder::Resize(int iWidth, int iHeight) {
     uConfig.g_h = unsigned(iHeight);
     if (vpx_codec_enc_config_set(m_uCodec.get(), &uConfig) != VPX_CODEC_OK)
         return false;
-    VpxImagePtr uImage(vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(iWidth), unsigned(iHeight), 16));
+    VpxImagePtr uImage(vpx_img_alloc(nullptr, m_eFormat == Format::I444_12_BIT ? VPX_IMG_FMT_I44416 : VPX_IMG_FMT_I420,
+                                     unsigned(iWidth), unsigned(iHeight), 16));
     if (!uImage)
         return false;
     m_uImage = std::move(uImage);
@@ -206,6 +235,161 @@ std::vector<uint8_t> Vp9FrameEncoder::IntraOnlyFrame(const std::vector<uint8_t>&
     put(uint32_t(iHeight - 1), 16);
     for (size_t iFrom = 68; iFrom < oKeyFrame.size() * 8; ++iFrom)
         put((oKeyFrame[iFrom / 8] >> (7 - iFrom % 8)) & 1, 1);
+    return o;
+}
+
+namespace {
+
+// The bits of a frame header, from the first byte's top bit; past the end every read gives 0
+// and marks the reader failed.
+class HeaderBitReader {
+public:
+    explicit HeaderBitReader(const std::vector<uint8_t>& v) : m_v(v) {}
+    uint32_t Bits(int n) {
+        uint32_t u = 0;
+        for (; n > 0; --n, ++m_iBit) {
+            if (m_iBit / 8 >= m_v.size()) {
+                m_bFailed = true;
+                return 0;
+            }
+            u = (u << 1) | ((m_v[m_iBit / 8] >> (7 - m_iBit % 8)) & 1u);
+        }
+        return u;
+    }
+    size_t Position() const { return m_iBit; }
+    bool Failed() const { return m_bFailed; }
+
+private:
+    const std::vector<uint8_t>& m_v;
+    size_t m_iBit = 0;
+    bool m_bFailed = false;
+};
+
+class HeaderBitWriter {
+public:
+    void Put(uint32_t u, int n) {
+        for (int k = n - 1; k >= 0; --k, ++m_iBit) {
+            if (m_iBit / 8 == m_v.size())
+                m_v.push_back(0);
+            if ((u >> k) & 1)
+                m_v[m_iBit / 8] |= uint8_t(0x80 >> (m_iBit % 8));
+        }
+    }
+    // The bits [iFrom, iTo) of v.
+    void Copy(const std::vector<uint8_t>& v, size_t iFrom, size_t iTo) {
+        for (size_t i = iFrom; i < iTo; ++i)
+            Put((v[i / 8] >> (7 - i % 8)) & 1u, 1);
+    }
+    std::vector<uint8_t>& Bytes() { return m_v; }
+
+private:
+    std::vector<uint8_t> m_v;
+    size_t m_iBit = 0;
+};
+
+// Where a key frame's profile ends (after profile 3's reserved bit), or 0 when it is not a key
+// frame. rProfile gets the profile.
+size_t KeyFrameProfileEnd(const std::vector<uint8_t>& v, uint32_t& rProfile) {
+    HeaderBitReader r(v);
+    if (r.Bits(2) != 2)
+        return 0;
+    const uint32_t uLow = r.Bits(1), uHigh = r.Bits(1);
+    rProfile = (uHigh << 1) | uLow;
+    if (rProfile == 3 && r.Bits(1) != 0)
+        return 0;
+    const size_t iEnd = r.Position();
+    if (r.Bits(1) != 0 || r.Bits(1) != 0 || r.Failed())  // shows an existing frame; not a key frame
+        return 0;
+    return iEnd;
+}
+
+}  // namespace
+
+bool Vp9FrameEncoder::HideAnyKeyFrame(std::vector<uint8_t>& oKeyFrame) {
+    uint32_t uProfile = 0;
+    const size_t iShown = KeyFrameProfileEnd(oKeyFrame, uProfile) + 2;  // after the two bits read
+    if (iShown == 2 || oKeyFrame.size() < 9)
+        return false;
+    oKeyFrame[iShown / 8] &= uint8_t(~(0x80 >> (iShown % 8)));
+    return true;
+}
+
+std::vector<uint8_t> Vp9FrameEncoder::HiddenIntraOnlyFrame(const std::vector<uint8_t>& oKeyFrame, uint8_t uRefresh) {
+    // The key frame's uncompressed header, field by field as libvpx reads it.
+    uint32_t uProfile = 0;
+    const size_t iProfileEnd = KeyFrameProfileEnd(oKeyFrame, uProfile);
+    if (iProfileEnd == 0)
+        return {};
+    HeaderBitReader r(oKeyFrame);
+    r.Bits(int(iProfileEnd) + 3);  // up to the show-frame bit
+    const uint32_t uResilient = r.Bits(1);
+    if (r.Bits(24) != 0x498342)
+        return {};
+    const size_t iColourFrom = r.Position();
+    if (uProfile >= 2)
+        r.Bits(1);  // 10 or 12 bits
+    const bool bOdd = uProfile == 1 || uProfile == 3;
+    if (r.Bits(3) != 7) {  // not RGB
+        r.Bits(1);  // range
+        if (bOdd)
+            r.Bits(3);  // chroma subsampling in x and y, reserved
+    } else if (bOdd) {
+        r.Bits(1);  // reserved
+    }
+    const size_t iColourTo = r.Position();
+    const uint32_t uWidth = r.Bits(16) + 1;
+    r.Bits(16);
+    if (r.Bits(1))
+        r.Bits(32);  // the render size
+    if (!uResilient)
+        r.Bits(2);  // refresh the frame context, parallel decoding
+    r.Bits(2);  // frame context
+    r.Bits(6 + 3);  // loop filter level and sharpness
+    if (r.Bits(1) && r.Bits(1)) {  // loop filter deltas enabled, updated
+        for (int i = 0; i < 4 + 2; ++i)
+            if (r.Bits(1))
+                r.Bits(7);
+    }
+    r.Bits(8);  // base quantizer
+    for (int i = 0; i < 3; ++i)
+        if (r.Bits(1))
+            r.Bits(5);
+    if (r.Bits(1))
+        return {};  // segmentation
+    // Tile columns: as many bits as the picture's width allows above its least, up to a 0.
+    const uint32_t uSb64Columns = (((uWidth + 7) >> 3) + 7) >> 3;
+    int iMinLog2 = 0, iMaxLog2 = 1;
+    while ((64u << iMinLog2) < uSb64Columns)
+        ++iMinLog2;
+    while ((uSb64Columns >> iMaxLog2) >= 4)
+        ++iMaxLog2;
+    --iMaxLog2;
+    for (int iOnes = iMaxLog2 - iMinLog2; iOnes > 0 && r.Bits(1); --iOnes) {
+    }
+    if (r.Bits(1))
+        r.Bits(1);  // tile rows
+    const size_t iFromSize = iColourTo;
+    r.Bits(16);  // the compressed header's size
+    const size_t iHeaderEnd = r.Position();
+    if (r.Failed())
+        return {};
+
+    HeaderBitWriter w;
+    w.Copy(oKeyFrame, 0, iProfileEnd);
+    w.Put(0, 1);  // not an existing frame shown
+    w.Put(1, 1);  // not a key frame
+    w.Put(0, 1);  // hidden
+    w.Put(uResilient, 1);
+    w.Put(1, 1);  // intra-only
+    if (!uResilient)
+        w.Put(0, 2);  // no frame context reset
+    w.Put(0x498342, 24);
+    if (uProfile > 0)
+        w.Copy(oKeyFrame, iColourFrom, iColourTo);
+    w.Put(uRefresh, 8);
+    w.Copy(oKeyFrame, iFromSize, iHeaderEnd);
+    std::vector<uint8_t> o = std::move(w.Bytes());
+    o.insert(o.end(), oKeyFrame.begin() + long((iHeaderEnd + 7) / 8), oKeyFrame.end());
     return o;
 }
 

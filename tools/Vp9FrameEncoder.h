@@ -19,7 +19,11 @@ public:
     Vp9FrameEncoder(const Vp9FrameEncoder&) = delete;
     Vp9FrameEncoder& operator=(const Vp9FrameEncoder&) = delete;
 
-    bool Init(int iWidth, int iHeight, int iFrameRate = 10, int iBitrateKbps = 1000);
+    // The pictures' format in the stream: 8-bit 4:2:0 (profile 0, what cameras and screens send)
+    // or 12-bit 4:4:4 (profile 3; libvpx built for high bit depths encodes it).
+    enum class Format { I420, I444_12_BIT };
+
+    bool Init(int iWidth, int iHeight, int iFrameRate = 10, int iBitrateKbps = 1000, Format eFormat = Format::I420);
     // False when libvpx failed or produced no frame.
     bool Encode(const uint8_t* pBgra, bool bKeyFrame, Frame& oFrame);
 
@@ -51,6 +55,16 @@ public:
     // libvpx decodes it and keeps it as every reference, and gives no picture for it. False,
     // the frame unchanged, for a frame that is not one of this encoder's key frames.
     static bool HideKeyFrame(std::vector<uint8_t>& oKeyFrame);
+    // A hidden intra-only frame of a key frame of this encoder in any of its formats (hostile
+    // fixtures: reference pictures that cost memory and never come out): the key frame's
+    // uncompressed header rewritten as an intra-only frame's refreshing the reference slots of
+    // uRefresh (one bit a slot) and padded to its byte again, the compressed header and tiles
+    // after it as they are. libvpx decodes it as the key frame's picture into those slots and
+    // gives no picture for it. Empty for a frame that is not one of this encoder's key frames
+    // (or uses segmentation, which its header would need read further).
+    static std::vector<uint8_t> HiddenIntraOnlyFrame(const std::vector<uint8_t>& oKeyFrame, uint8_t uRefresh);
+    // A key frame of this encoder in any of its formats made hidden (as HideKeyFrame).
+    static bool HideAnyKeyFrame(std::vector<uint8_t>& oKeyFrame);
     // Joins whole frames into one superframe: the frames one after the other, then the index of
     // their sizes (4 bytes each) between two marker bytes, as the encoder writes a hidden frame
     // with the shown one. At most 8 frames.
@@ -63,4 +77,5 @@ private:
     int m_iWidth = 0;
     int m_iHeight = 0;
     int64_t m_iPts = 0;
+    Format m_eFormat = Format::I420;
 };

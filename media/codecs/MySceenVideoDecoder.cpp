@@ -115,11 +115,23 @@ int MySceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFram
         return -1;
     }
     // Every frame libvpx will decode of it, of whatever kind, states a picture within the maxima.
-    size_t iAdmitted = 0;
-    const uint8_t* pAdmitted = m_oFrameSizes->Admit(sData, size_t(iLength), iAdmitted);
-    if (!pAdmitted) return -1;
+    if (!m_oFrameSizes->AdmitFrames(sData, size_t(iLength), m_uPacket)) return -1;
     m_bKeyFrameRequired = false;
-    if (vpx_codec_decode(m_oVideoDecoder.get(), pAdmitted, unsigned(iAdmitted), nullptr, 0) != VPX_CODEC_OK) return -1;
+    const size_t iFrames = m_uPacket.vFrames.size();
+    for (size_t i = 0; i < iFrames; ++i) {
+        if (i > 0 && m_fStopped && m_fStopped()) {
+            // The stream stands between two frames of a packet: nothing after it decodes
+            // against that, and the picture of the frames decoded is not handed out.
+            m_bKeyFrameRequired = true;
+            LOG_WRITE("MySceenVideoDecoder::Decode", 1, "Stop between the frames of a packet: %zu of its %zu frames "
+                      "decoded", i, iFrames);
+            return 1;
+        }
+        size_t iAdmitted = 0;
+        const uint8_t* pAdmitted = m_oFrameSizes->FrameToDecode(sData, m_uPacket, i, iAdmitted);
+        if (vpx_codec_decode(m_oVideoDecoder.get(), pAdmitted, unsigned(iAdmitted), nullptr, 0) != VPX_CODEC_OK)
+            return -1;
+    }
     vpx_codec_iter_t pIter = nullptr;
     const vpx_image_t* pImage = vpx_codec_get_frame(m_oVideoDecoder.get(), &pIter);
     if (!pImage) return 1;

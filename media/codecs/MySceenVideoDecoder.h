@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <vpx/vpx_decoder.h>
@@ -33,8 +34,13 @@ public:
     // uCores.
     static unsigned DecoderThreads(int iWidth, int iHeight, unsigned uCores);
     // One whole encoded frame. Negative on failure, 0 when a frame was decoded, 1 when the
-    // data gave no picture to show.
+    // data gave no picture to show. The frames of a superframe go to libvpx one at a time, the
+    // stop check asked between them.
     int Decode(const uint8_t* sData, int iLength, bool bKeyFrame, bool bCompleteFrame);
+    // fStopped (may be empty; called on the decoding thread): once it says true, the frames of
+    // a packet not decoded yet are left, the packet gives no picture (1) and the decoder waits
+    // for a key frame (it stands between two frames of one packet).
+    void SetStopCheck(std::function<bool()> fStopped) { m_fStopped = std::move(fStopped); }
     // Converts one decoded I420 picture into a new 32-bit buffer for the sink; -1 when the
     // picture is empty or memory is short.
     virtual int Decoded(const vpx_image_t* pImage);
@@ -62,5 +68,7 @@ private:
     VpxCodecPtr m_oVideoDecoder;  // null until InitDecode succeeded
     // Every frame of a packet is read before libvpx sees it (made with the decoder, for its codec).
     std::unique_ptr<VpxFrameSizeReader> m_oFrameSizes;
+    VpxFrameSizeReader::Packet m_uPacket;  // the frames of the packet being decoded (storage kept)
+    std::function<bool()> m_fStopped;
     bool m_bKeyFrameRequired = true;
 };

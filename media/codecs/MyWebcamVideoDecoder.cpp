@@ -85,8 +85,7 @@ bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFr
 {
     int iReturn = 0;
     m_iLastPictures = 0;
-    const uint8_t* pAdmitted = nullptr;  // what libvpx decodes of the packet
-    size_t iAdmitted = 0;
+    m_bStoppedInLastDecode = false;
     if (!m_oVideoDecoder) {
         iReturn = -1;
     } else if (sData == nullptr || iLength <= 0) {
@@ -94,14 +93,29 @@ bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFr
     } else if (m_bKeyFrameRequired && !bKeyFrame) {
         // A delta without the key frame it refers to would decode against nothing.
         iReturn = -1;
-    } else if (!(pAdmitted = m_oFrameSizes.Admit(sData, static_cast<size_t>(iLength), iAdmitted))) {
+    } else if (!m_oFrameSizes.AdmitFrames(sData, static_cast<size_t>(iLength), m_uPacket)) {
         iReturn = -5;
     } else {
         m_bKeyFrameRequired = false;
-        if (vpx_codec_decode(m_oVideoDecoder.get(), pAdmitted, static_cast<unsigned int>(iAdmitted), nullptr, 0) !=
-            VPX_CODEC_OK) {
-            iReturn = -1;
-        } else {
+        const size_t iFrames = m_uPacket.vFrames.size();
+        for (size_t i = 0; i < iFrames && iReturn == 0; ++i) {
+            if (i > 0 && m_fStopped && m_fStopped()) {
+                // The stream stands between two frames of a packet: nothing after it decodes
+                // against that, and the pictures of the frames decoded are not handed out.
+                m_bStoppedInLastDecode = true;
+                m_bKeyFrameRequired = true;
+                LOG_WRITE("MyWebcamVideoDecoder::Decode", 1,
+                          "user %d: Stop between the frames of a packet: %zu of its %zu frames decoded", m_iUserId, i,
+                          iFrames);
+                return true;
+            }
+            size_t iAdmitted = 0;
+            const uint8_t* pAdmitted = m_oFrameSizes.FrameToDecode(sData, m_uPacket, i, iAdmitted);
+            if (vpx_codec_decode(m_oVideoDecoder.get(), pAdmitted, static_cast<unsigned int>(iAdmitted), nullptr, 0) !=
+                VPX_CODEC_OK)
+                iReturn = -1;
+        }
+        if (iReturn == 0) {
             vpx_codec_iter_t pIterator = nullptr;
             while (const vpx_image_t* pImage = vpx_codec_get_frame(m_oVideoDecoder.get(), &pIterator)) {
                 if (pImage->fmt != VPX_IMG_FMT_I420 || pImage->d_w == 0 || pImage->d_h == 0 ||

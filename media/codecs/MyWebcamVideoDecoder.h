@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <vpx/vpx_decoder.h>
@@ -32,9 +34,22 @@ public:
     MyWebcamVideoDecoder(const MyWebcamVideoDecoder&) = delete;
     MyWebcamVideoDecoder& operator=(const MyWebcamVideoDecoder&) = delete;
 
+    // The most bytes libvpx may take for one picture buffer: a picture of the largest accepted
+    // size at 8-bit 4:2:0 with libvpx's borders (160 pixels a side at most) and alignment. A
+    // deeper or fuller picture (12-bit 4:4:4 takes four times as much) fits only when smaller.
+    static constexpr size_t MAX_PICTURE_BUFFER_BYTES =
+        size_t(MAX_FRAME_WIDTH + 2 * 160 + 64) * (MAX_FRAME_HEIGHT + 2 * 160 + 64) * 3 / 2;
+
     // One whole encoded frame. bKeyFrame is the caller's word that it is a key frame; until
-    // the first key frame has been accepted every delta frame fails.
+    // the first key frame has been accepted every delta frame fails. The frames of a superframe
+    // go to libvpx one at a time, the stop check (SetStopCheck) asked between them.
     bool Decode(const uint8_t* sData, int iLength, bool bKeyFrame);
+    // fStopped (may be empty; called on the decoding thread): once it says true, the frames
+    // of a packet not decoded yet are left, the packet gives no picture and the decoder waits
+    // for a key frame (it stands between two frames of one packet).
+    void SetStopCheck(std::function<bool()> fStopped) { m_fStopped = std::move(fStopped); }
+    // The last Decode left frames of its packet for the stop check.
+    bool StoppedInLastDecode() const { return m_bStoppedInLastDecode; }
     // Hands one decoded frame (owned by the caller of Decoded from now on it is passed on)
     // to the callback; always 0.
     int Decoded(I420VideoFrame* oFrame);
@@ -71,11 +86,13 @@ private:
     // borders (160 pixels a side at most) and alignment fits; a 16384 x 16384 one needs
     // thirteen times as much. Behind m_oFrameSizes, which refuses such a frame before libvpx
     // sizes its tables for it.
-    VpxFrameBufferPool m_oFrameBuffers {
-        size_t(MAX_FRAME_WIDTH + 2 * 160 + 64) * (MAX_FRAME_HEIGHT + 2 * 160 + 64) * 3 / 2, "MyWebcamVideoDecoder::Decode"};
+    VpxFrameBufferPool m_oFrameBuffers {MAX_PICTURE_BUFFER_BYTES, "MyWebcamVideoDecoder::Decode"};
     // Every frame of a packet is read before libvpx sees it; one stating a picture beyond the
     // largest accepted is refused, whatever its kind.
     VpxFrameSizeReader m_oFrameSizes;
+    VpxFrameSizeReader::Packet m_uPacket;  // the frames of the packet being decoded (storage kept)
+    std::function<bool()> m_fStopped;
+    bool m_bStoppedInLastDecode = false;
     VpxCodecPtr m_oVideoDecoder;  // null when libvpx refused to set it up
     bool m_bKeyFrameRequired = true;
     std::unique_ptr<I420VideoFrame> m_oHeld;  // storage of the held picture, kept for reuse

@@ -1,5 +1,7 @@
 #include "media/codecs/SceenVideoDecoder.h"
 
+#include <utility>
+
 #include "media/codecs/MySceenVideoDecoder.h"
 
 SceenVideoDecoder::SceenVideoDecoder(MyScreenVideoCallback* oCallback)
@@ -20,6 +22,11 @@ bool SceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFrame
     if (!m_oMySceenVideoDecoder->HasDecoder()) return false;
     // A whole frame, as its users join it: complete by construction.
     return m_oMySceenVideoDecoder->Decode(sData, iLength, bKeyFrame, true) >= 0;
+}
+
+void SceenVideoDecoder::SetStopCheck(std::function<bool()> fStopped)
+{
+    m_oMySceenVideoDecoder->SetStopCheck(std::move(fStopped));
 }
 
 void SceenVideoDecoder::ToPixels(const MyScreenVideoCallback::Planes& u, uint8_t* sPixels)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "media/codecs/MyScreenVideoCallback.h"
@@ -20,6 +21,9 @@ public:
     bool InitDecode(int iWidth, int iHeight);
     // One complete encoded frame (all screen-video pieces of one delta joined).
     bool Decode(const uint8_t* sData, int iLength, bool bKeyFrame);
+    // Asked between the frames of a packet (MySceenVideoDecoder::SetStopCheck): once true, the
+    // rest of the packet is left and Decode gives no picture.
+    void SetStopCheck(std::function<bool()> fStopped);
     // The 32-bit pixels of a decoded picture (rows of iWidth * 4 bytes into sPixels), the same
     // the decoder hands to DecodedImageCallback.
     static void ToPixels(const MyScreenVideoCallback::Planes& uPlanes, uint8_t* sPixels);

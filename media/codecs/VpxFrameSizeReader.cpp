@@ -1,5 +1,6 @@
 #include "media/codecs/VpxFrameSizeReader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "support/MyLog.h"
@@ -41,26 +42,35 @@ private:
 using Kind = VpxFrameSizeReader::Kind;
 
 // The colour format of a key frame (and of an intra-only frame above profile 0), as libvpx
-// reads it: false where libvpx stops (bits missing, a reserved bit set, a format the profile
-// does not allow).
-bool ReadColour(HeaderBits& b, uint32_t uProfile) {
+// reads it, into rFrame's depth and chroma: false where libvpx stops (bits missing, a reserved
+// bit set, a format the profile does not allow).
+bool ReadColour(HeaderBits& b, uint32_t uProfile, VpxFrameSizeReader::Frame& rFrame) {
     uint32_t u = 0, uSpace = 0;
-    if (uProfile >= 2 && !b.Read(1, u))  // bit depth
-        return false;
+    rFrame.uBitDepth = 8;
+    if (uProfile >= 2) {
+        if (!b.Read(1, u))
+            return false;
+        rFrame.uBitDepth = u ? 12 : 10;
+    }
     if (!b.Read(3, uSpace))
         return false;
     const bool bOddProfile = uProfile == 1 || uProfile == 3;
     if (uSpace != VP9_COLOUR_SPACE_RGB) {
         if (!b.Read(1, u))  // range
             return false;
-        if (!bOddProfile)
+        if (!bOddProfile) {
+            rFrame.uChromaShiftX = rFrame.uChromaShiftY = 1;
             return true;
+        }
         uint32_t uX = 0, uY = 0, uReserved = 0;
         if (!b.Read(1, uX) || !b.Read(1, uY) || !b.Read(1, uReserved))
             return false;
+        rFrame.uChromaShiftX = uX;
+        rFrame.uChromaShiftY = uY;
         return !(uX && uY) && !uReserved;  // 4:2:0 belongs to the even profiles
     }
     // RGB is 4:4:4, which only the odd profiles carry.
+    rFrame.uChromaShiftX = rFrame.uChromaShiftY = 0;
     uint32_t uReserved = 0;
     return bOddProfile && b.Read(1, uReserved) && !uReserved;
 }
@@ -87,7 +97,7 @@ VpxFrameSizeReader::Frame ReadVp9(const uint8_t* sData, size_t iLength) {
         return f;
     Kind eKind = Kind::KEY;
     if (!uInter) {
-        if (!b.Read(24, u) || u != VP9_SYNC_CODE || !ReadColour(b, uProfile))
+        if (!b.Read(24, u) || u != VP9_SYNC_CODE || !ReadColour(b, uProfile, f))
             return f;
     } else {
         uint32_t uIntraOnly = 0;
@@ -97,7 +107,7 @@ VpxFrameSizeReader::Frame ReadVp9(const uint8_t* sData, size_t iLength) {
             return f;
         if (uIntraOnly) {
             // Profile 0 leaves its colour format unsaid (4:2:0); the references to refresh follow.
-            if (!b.Read(24, u) || u != VP9_SYNC_CODE || (uProfile > 0 && !ReadColour(b, uProfile)) || !b.Read(8, u))
+            if (!b.Read(24, u) || u != VP9_SYNC_CODE || (uProfile > 0 && !ReadColour(b, uProfile, f)) || !b.Read(8, u))
                 return f;
             eKind = Kind::INTRA_ONLY;
         } else {
@@ -146,6 +156,13 @@ VpxFrameSizeReader::Frame ReadVp8(const uint8_t* sData, size_t iLength) {
 }
 
 }  // namespace
+
+uint32_t VpxFrameSizeReader::Frame::BytesPerFourPixels() const {
+    // Four luma samples, and of each chroma plane one sample per 2^(x + y) of them.
+    const uint32_t uShift = std::min<uint32_t>(uChromaShiftX, 1) + std::min<uint32_t>(uChromaShiftY, 1);
+    const uint32_t uSamples = 4 + 2 * (4 >> uShift);
+    return uBitDepth > 8 ? 2 * uSamples : uSamples;
+}
 
 VpxFrameSizeReader::Frame VpxFrameSizeReader::ReadFrame(int iCodec, const uint8_t* sData, size_t iLength) {
     if (!sData)
@@ -217,33 +234,53 @@ void VpxFrameSizeReader::AppendOneFrameIndex(std::vector<uint8_t>& rData, size_t
     rData.push_back(cMarker);
 }
 
-const uint8_t* VpxFrameSizeReader::Admit(const uint8_t* sData, size_t iLength, size_t& rAdmittedLength) {
-    rAdmittedLength = 0;
+bool VpxFrameSizeReader::AdmitFrames(const uint8_t* sData, size_t iLength, Packet& rPacket) {
     // libvpx takes a length of 32 bits, and the index added below one of as many.
     if (iLength > MAX_PACKET_BYTES) {
+        rPacket = Packet();
         LOG_WRITE(m_sOwner, 2, "%s: a packet of %zu bytes, more than a decoder takes, refused", m_sSubject.c_str(),
                   iLength);
-        return nullptr;
+        return false;
     }
-    Packet uPacket;
-    if (!Read(m_iCodec, sData, iLength, uPacket)) {
+    if (!Read(m_iCodec, sData, iLength, rPacket)) {
         LOG_WRITE(m_sOwner, 2, "%s: a packet of %zu bytes refused before decoding: %s (offset %zu)", m_sSubject.c_str(),
-                  iLength, uPacket.sRefused, uPacket.iRefusedAt);
-        return nullptr;
+                  iLength, rPacket.sRefused, rPacket.iRefusedAt);
+        return false;
     }
-    for (const Frame& f : uPacket.vFrames) {
+    for (const Frame& f : rPacket.vFrames) {
         if (f.StatesSize() && (f.uWidth > m_uMaxWidth || f.uHeight > m_uMaxHeight)) {
             LOG_WRITE(m_sOwner, 2, "%s: a frame announcing %u x %u, more than %u x %u, refused before decoding",
                       m_sSubject.c_str(), f.uWidth, f.uHeight, m_uMaxWidth, m_uMaxHeight);
-            return nullptr;
+            return false;
         }
     }
+    return true;
+}
+
+const uint8_t* VpxFrameSizeReader::FrameToDecode(const uint8_t* sData, const Packet& rPacket, size_t i,
+                                                 size_t& rLength) {
+    rLength = 0;
+    if (i >= rPacket.vFrames.size())
+        return nullptr;
+    const Frame& f = rPacket.vFrames[i];
+    if (m_iCodec == CODEC_VP8) {
+        rLength = f.iLength;
+        return sData + f.iOffset;
+    }
+    m_vWithIndex.assign(sData + f.iOffset, sData + f.iOffset + f.iLength);
+    AppendOneFrameIndex(m_vWithIndex, f.iLength);
+    rLength = m_vWithIndex.size();
+    return m_vWithIndex.data();
+}
+
+const uint8_t* VpxFrameSizeReader::Admit(const uint8_t* sData, size_t iLength, size_t& rAdmittedLength) {
+    rAdmittedLength = 0;
+    Packet uPacket;
+    if (!AdmitFrames(sData, iLength, uPacket))
+        return nullptr;
     if (m_iCodec == CODEC_VP8 || uPacket.bIndexed) {
         rAdmittedLength = iLength;
         return sData;
     }
-    m_vWithIndex.assign(sData, sData + iLength);
-    AppendOneFrameIndex(m_vWithIndex, iLength);
-    rAdmittedLength = m_vWithIndex.size();
-    return m_vWithIndex.data();
+    return FrameToDecode(sData, uPacket, 0, rAdmittedLength);
 }

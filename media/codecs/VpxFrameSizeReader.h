@@ -18,6 +18,11 @@
 // at the start and goes on with any frame that follows it, but where that first frame ends is
 // known only by decoding it: no reader can find the frame after it. Such a packet is therefore
 // handed to libvpx as one frame (Admit), and every frame libvpx decodes is one read here.
+//
+// A superframe's frames may also be handed to libvpx one at a time (AdmitFrames, FrameToDecode),
+// each with an index of its own: libvpx decodes each exactly as it decodes the frames of the
+// whole packet, one after the other, and its owner can look at Stop between them instead of
+// waiting for eight large frames in one call.
 class VpxFrameSizeReader {
 public:
     // The codec numbers of the decoders that use it.
@@ -40,9 +45,19 @@ public:
         Kind eKind = Kind::UNREADABLE;
         uint32_t uWidth = 0;  // the stated size (StatesSize)
         uint32_t uHeight = 0;
+        // The depth and chroma of the pictures it makes (StatesFormat): a key frame says them,
+        // an intra-only frame too (in profile 0 without a word: 8-bit 4:2:0); any other frame
+        // decodes at its stream's. The shifts are those of the chroma planes' sides (1: half).
+        uint32_t uBitDepth = 8;
+        uint32_t uChromaShiftX = 1;
+        uint32_t uChromaShiftY = 1;
         bool StatesSize() const {
             return eKind == Kind::KEY || eKind == Kind::INTRA_ONLY || eKind == Kind::INTER_OWN_SIZE;
         }
+        bool StatesFormat() const { return eKind == Kind::KEY || eKind == Kind::INTRA_ONLY; }
+        // The bytes four pixels of its pictures take in libvpx's buffers: 6 at 8-bit 4:2:0, 24
+        // at 12-bit 4:4:4 (libvpx keeps every sample beyond 8 bits in two bytes).
+        uint32_t BytesPerFourPixels() const;
     };
 
     struct Packet {
@@ -78,6 +93,15 @@ public:
     // the reason logged once, when the packet is refused or one of its frames states a picture
     // beyond the maxima. Valid until the next call.
     const uint8_t* Admit(const uint8_t* sData, size_t iLength, size_t& rAdmittedLength);
+    // As Admit, for a packet libvpx is to be given frame by frame: false, with the reason logged
+    // once, where Admit refuses; else rPacket lists the frames libvpx decodes of it (for VP8 and
+    // a VP9 packet without an index one, the whole packet).
+    bool AdmitFrames(const uint8_t* sData, size_t iLength, Packet& rPacket);
+    // What libvpx is to decode for frame i of a packet AdmitFrames took (sData, rPacket as
+    // given to it), and its length: a VP9 frame as a copy with an index of one frame (libvpx
+    // decodes it as it decodes that frame of the whole packet, and nothing behind it), VP8's
+    // packet as it is. Valid until the next call.
+    const uint8_t* FrameToDecode(const uint8_t* sData, const Packet& rPacket, size_t i, size_t& rLength);
 
     // The bytes of a one-frame superframe index for a frame of iLength bytes (at most
     // 0xFFFFFFFF), appended to rData.
@@ -89,6 +113,6 @@ private:
     const uint32_t m_uMaxHeight;
     const char* const m_sOwner;
     const std::string m_sSubject;
-    // The copy of the last packet handed to libvpx with its index (its storage kept).
+    // The copy of the last packet or frame handed to libvpx with its index (its storage kept).
     std::vector<uint8_t> m_vWithIndex;
 };

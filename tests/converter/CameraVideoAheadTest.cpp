@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "Recording/Player/PlayTimePacket.h"
 #include "gui/MeetingPacket.h"
 #include "media/CameraFrame.h"
+#include "support/LogFixture.h"
 #include "tools/FixtureBytes.h"
 #include "tools/Vp9FrameEncoder.h"
 
@@ -47,6 +49,18 @@ std::vector<Bytes> Frames(int w, int h, int iCount, int iSeed, int iFirst = 0) {
     }
     return v;
 }
+
+// A key frame of 12-bit 4:4:4 pictures (VP9 profile 3), shown.
+Bytes DeepKeyFrame(int w, int h) {
+    Vp9FrameEncoder oEncoder;
+    EXPECT_TRUE(oEncoder.Init(w, h, 10, 1000, Vp9FrameEncoder::Format::I444_12_BIT));
+    Vp9FrameEncoder::Frame f;
+    EXPECT_TRUE(oEncoder.Encode(Picture(w, h, 0, 5).data(), true, f));
+    return f.m_oData;
+}
+
+// What 12-bit 4:4:4 pictures take, four pixels: twice the samples of 4:2:0, two bytes each.
+constexpr uint32_t DEEP_444 = 24;
 
 using Ticks = std::vector<std::unique_ptr<PlayTimePacket>>;
 
@@ -412,11 +426,17 @@ TEST(CameraVideoAhead, AHiddenDecoderIsReckonedByTheLargestPictureItsStreamState
     const Bytes sShowAgain {0x88};  // frame marker 2, profile 0, shows reference slot 0
     Bytes sShowAgainThenKey = sShowAgain;
     sShowAgainThenKey.insert(sShowAgainThenKey.end(), sAnnounced.begin(), sAnnounced.end());
+    const Bytes sDeep = DeepKeyFrame(96, 64);
+    Bytes sDeepHidden = sDeep;
+    ASSERT_TRUE(Vp9FrameEncoder::HideAnyKeyFrame(sDeepHidden));
+    const Bytes sDeepIntraOnly = Vp9FrameEncoder::HiddenIntraOnlyFrame(sDeep, 0x02);
+    ASSERT_FALSE(sDeepIntraOnly.empty());
 
     struct Row {
         const char* sWhat;
         std::vector<std::pair<Bytes, bool>> vPackets;  // frame, marked as a key frame
         int iWidth, iHeight;  // the size it is reckoned at (0: nothing)
+        uint32_t uBytesPerFourPixels = 6;  // the format it is reckoned in
     } rows[] = {
         {"a key frame", {{vSmall[0], true}}, 64, 48},
         {"a key frame, then an inter frame of a reference's size", {{vSmall[0], true}, {vSmall[1], false}}, 64, 48},
@@ -430,6 +450,13 @@ TEST(CameraVideoAhead, AHiddenDecoderIsReckonedByTheLargestPictureItsStreamState
          {{vSmall[0], true}, {sShowAgainThenKey, false}}, 64, 48},
         {"a frame showing a reference again", {{vSmall[0], true}, {sShowAgain, false}}, 64, 48},
         {"a damaged frame", {{Bytes(40, 0x5A), false}}, 0, 0},
+        // The format counts as the size does: the fullest the stream stated.
+        {"a key frame of 12-bit 4:4:4 pictures", {{sDeep, true}}, 96, 64, DEEP_444},
+        {"hidden 12-bit 4:4:4 references: a key frame and an intra-only frame in a superframe",
+         {{Vp9FrameEncoder::Superframe({sDeepHidden, sDeepIntraOnly}), true}}, 96, 64, DEEP_444},
+        {"an 8-bit 4:2:0 stream, then a smaller 12-bit 4:4:4 key frame", {{sAnnounced, true}, {sDeep, true}}, 2048,
+         1024, DEEP_444},
+        {"a 12-bit 4:4:4 key frame, then an 8-bit 4:2:0 one", {{sDeep, true}, {vSmall[0], true}}, 96, 64, DEEP_444},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.sWhat);
@@ -442,13 +469,20 @@ TEST(CameraVideoAhead, AHiddenDecoderIsReckonedByTheLargestPictureItsStreamState
             AddFrame(AddTick(v), 5, sFrame, bKey);
             oCameras.Decode(v.back().get(), vPackets);
         }
-        EXPECT_EQ(oCameras.HiddenMemory(), r.iWidth > 0 ? CameraVideoAhead::DecoderMemory(r.iWidth, r.iHeight) : 0u);
+        EXPECT_EQ(oCameras.HiddenMemory(),
+                  r.iWidth > 0 ? CameraVideoAhead::DecoderMemory(r.iWidth, r.iHeight, r.uBytesPerFourPixels) : 0u);
         oCameras.Close();
     }
     // The reckoning covers what one libvpx decoder was measured to hold at 4096 x 4096: 43 MB
     // after a key frame, more than 230 MB for a stream that keeps eight references.
     EXPECT_GT(CameraVideoAhead::DecoderMemory(4096, 4096), size_t(230) << 20);
     EXPECT_LT(CameraVideoAhead::DecoderMemory(320, 240), size_t(10) << 20);
+    // 12-bit 4:4:4 pictures take four times the bytes of 8-bit 4:2:0 ones, up to what the
+    // decoder's buffer pool lends for one picture.
+    const size_t iTables = size_t(1024) * 1024;
+    EXPECT_EQ(CameraVideoAhead::DecoderMemory(1024, 1024, DEEP_444) - iTables,
+              4 * (CameraVideoAhead::DecoderMemory(1024, 1024) - iTables));
+    EXPECT_EQ(CameraVideoAhead::DecoderMemory(4096, 4096, DEEP_444), CameraVideoAhead::DecoderMemory(4096, 4096));
 }
 
 // The decoders of cameras without a window stay within the memory given them, reckoned by
@@ -485,7 +519,8 @@ TEST(CameraVideoAhead, DecodersOfCamerasWithoutAWindowStayWithinTheirMemoryLonge
     for (const bool bAhead : {false, true}) {
         SCOPED_TRACE(bAhead ? "ahead" : "in line");
         CameraVideoAhead oCameras;
-        oCameras.SetHiddenMemory(iMemory);
+        // The camera with a window takes its share first; the others get what it leaves.
+        oCameras.SetDecoderMemory(iMemory + CameraVideoAhead::DecoderMemory(uShown.iWidth, uShown.iHeight));
         oCameras.KeepListed(vListed);
         oCameras.ShowOnly({uShown.iUser});
         std::vector<CameraVideoAhead::Packet> vPackets;
@@ -498,10 +533,12 @@ TEST(CameraVideoAhead, DecodersOfCamerasWithoutAWindowStayWithinTheirMemoryLonge
             if (bAhead)
                 oCameras.RunAhead(v[t + 1].get());
         }
-        const CameraVideoAhead::HiddenAccount& a = oCameras.GetHiddenAccount();
+        const CameraVideoAhead::DecoderAccount& a = oCameras.GetDecoderAccount();
         EXPECT_EQ(a.iLetGoForMemory, 2);
         EXPECT_EQ(a.iLetGoForCount, 0);
-        EXPECT_EQ(a.iBytesMost, cost(aCameras[1]) + cost(aCameras[2]));
+        EXPECT_EQ(a.iHiddenBytesMost, cost(aCameras[1]) + cost(aCameras[2]));
+        EXPECT_EQ(a.iBytesMost, a.iHiddenBytesMost + cost({uShown.iUser, uShown.iWidth, uShown.iHeight}));
+        EXPECT_EQ(a.iRefusedForMemory, 0);
         EXPECT_EQ(oCameras.HiddenDecoderCount(), 2u);
         EXPECT_EQ(oCameras.DecoderCount(), 3u) << "the shown camera's decoder stays";
 
@@ -520,12 +557,93 @@ TEST(CameraVideoAhead, DecodersOfCamerasWithoutAWindowStayWithinTheirMemoryLonge
     }
 }
 
+// The decoders of cameras with a window count against the same memory, reckoned by the depth
+// and chroma their streams state: a hidden camera's decoder is let go to make room for a shown
+// one, and a shown camera's packet whose stream would go beyond the memory is refused, not
+// decoded, said once in the log; its decoder goes (its inter frames wait for a key frame) and
+// a later key frame that fits is decoded again. The other camera with a window goes on.
+TEST(CameraVideoAhead, AShownCamerasStreamBeyondTheMemoryLeftIsRefused) {
+    const int iA = 100, iB = 101, iC = 102;  // shown, shown, without a window
+    const std::vector<Bytes> vA = Frames(320, 240, 7, 1);
+    const std::vector<Bytes> vB = Frames(256, 256, 2, 2);
+    const std::vector<Bytes> vB2 = Frames(256, 256, 1, 3);
+    const std::vector<Bytes> vC = Frames(320, 240, 1, 4);
+    const Bytes sDeep = DeepKeyFrame(256, 256);
+    const size_t iA8 = CameraVideoAhead::DecoderMemory(320, 240), iB8 = CameraVideoAhead::DecoderMemory(256, 256);
+    const size_t iMemory = iA8 + iB8 + iB8 / 2;
+    ASSERT_GT(iA8 + CameraVideoAhead::DecoderMemory(256, 256, DEEP_444), iMemory) << "the deep stream does not fit";
+    ASSERT_LE(iA8 + iA8, iMemory) << "the hidden camera fits beside the first";
+
+    struct Tick {
+        const char* sWhat;
+        std::vector<std::pair<const Bytes*, bool>> vB;  // camera B's packets: frame, marked as a key frame
+        bool bRefused, bWaited;
+        size_t iFrames;  // B's pictures
+    } aTicks[] = {
+        {"A and C start", {}, false, false, 0},
+        {"B's 8-bit key frame fits; C is let go for it", {{&vB[0], true}}, false, false, 1},
+        {"B's 12-bit 4:4:4 key frame does not fit", {{&sDeep, true}}, true, false, 0},
+        {"nor does it again", {{&sDeep, true}}, true, false, 0},
+        {"B's inter frame waits for a key frame", {{&vB[1], false}}, false, true, 0},
+        {"B's 8-bit key frame is decoded again", {{&vB2[0], true}}, false, false, 1},
+    };
+    Ticks v;
+    for (size_t t = 0; t < std::size(aTicks); ++t) {
+        PlayTimePacket* p = AddTick(v);
+        AddFrame(p, iA, vA[t], t == 0);
+        if (t == 0)
+            AddFrame(p, iC, vC[0], true);
+        for (const auto& [pFrame, bKey] : aTicks[t].vB)
+            AddFrame(p, iB, *pFrame, bKey);
+    }
+    for (const bool bAhead : {false, true}) {
+        SCOPED_TRACE(bAhead ? "ahead" : "in line");
+        LogFixture oLog("camera-memory-refused");
+        ASSERT_TRUE(oLog.Start());
+        CameraVideoAhead oCameras;
+        oCameras.SetDecoderMemory(iMemory);
+        oCameras.KeepListed({iA, iB, iC});
+        oCameras.ShowOnly({iA, iB});
+        std::vector<CameraVideoAhead::Packet> vPackets;
+        for (size_t t = 0; t < v.size(); ++t) {
+            SCOPED_TRACE(aTicks[t].sWhat);
+            oCameras.Decode(v[t].get(), vPackets);
+            ASSERT_EQ(vPackets.size(), t == 0 ? 2u : 1u + aTicks[t].vB.size());
+            EXPECT_EQ(vPackets[0].uFrames.size(), 1u) << "camera A goes on";
+            EXPECT_FALSE(vPackets[0].bRefusedForMemory);
+            if (t > 0) {
+                EXPECT_EQ(vPackets[1].bRefusedForMemory, aTicks[t].bRefused);
+                EXPECT_EQ(vPackets[1].bWaitedForKeyFrame, aTicks[t].bWaited);
+                EXPECT_EQ(vPackets[1].uFrames.size(), aTicks[t].iFrames);
+            }
+            EXPECT_LE(oCameras.ShownMemory() + oCameras.HiddenMemory(), iMemory);
+            if (bAhead && t + 1 < v.size())
+                oCameras.RunAhead(v[t + 1].get());
+        }
+        const CameraVideoAhead::DecoderAccount& a = oCameras.GetDecoderAccount();
+        EXPECT_EQ(a.iRefusedForMemory, 2);
+        EXPECT_EQ(a.iLetGoForMemory, 1) << "camera C, for B";
+        EXPECT_EQ(a.iHiddenBytesMost, iA8) << "camera C's";
+        EXPECT_EQ(a.iBytesMost, std::max(iA8 + iA8, iA8 + iB8)) << "A beside C, or beside B";
+        EXPECT_EQ(oCameras.HiddenDecoderCount(), 0u);
+        const std::string sLog = oLog.LogText();
+        const std::string sSaid = "camera 101: its stream states pictures of 256 x 256 at 24 bytes per four pixels";
+        size_t iSaid = 0;
+        for (size_t i = sLog.find(sSaid); i != std::string::npos; i = sLog.find(sSaid, i + 1))
+            ++iSaid;
+        EXPECT_EQ(iSaid, 1u) << sLog;
+        oCameras.Close();
+    }
+}
+
 // Stop does not wait for a decode under way (one libvpx call that nothing cuts short): the
 // replay gets the tick's packets back stopped, the picture being decoded dropped, while the
 // worker is still in its decoder; Close then waits for it, and the object is whole again.
 TEST(CameraVideoAhead, StopDoesNotWaitForADecodeUnderWay) {
     const std::vector<Bytes> vLarge = Frames(4096, 4096, 1, 3);
     const std::vector<Bytes> vSmall = Frames(64, 48, 1, 1);
+    // The replay's pulses set Stop; the first pulse comes PULSE_MS after the object was made or
+    // last pulsed, whatever the machine's load.
     Ticks v;
     AddFrame(AddTick(v), 5, vSmall[0], true);
     // One job of many large key frames: the replay waits for it long enough to pulse.
@@ -539,9 +657,13 @@ TEST(CameraVideoAhead, StopDoesNotWaitForADecodeUnderWay) {
     std::vector<CameraVideoAhead::Packet> vPackets;
     oCameras.Decode(v[0].get(), vPackets);
     oCameras.RunAhead(v[1].get());
-    // Stop comes while the replay waits for the job: the job is under way then.
+    // Stop comes while the replay waits for the job, once a worker has it under way (on a busy
+    // machine the worker may start after the first pulse), and only once: the pulse goes on
+    // while the replay waits after Close too, where a second Stop would leave that tick.
     bool bPulsed = false;
     oCameras.SetPulse([&] {
+        if (bPulsed || oCameras.JobsUnderWay() == 0)
+            return;
         bPulsed = true;
         bStop = true;
     });

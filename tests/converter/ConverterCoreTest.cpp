@@ -629,6 +629,35 @@ void ExpectHiddenDecodersWithinTheirMemory(const ConversionResult& r, const std:
     EXPECT_NE(sLog.find("let go for memory " + std::to_string(30 - iKept) + ","), std::string::npos) << sLog;
 }
 
+// Cameras sending CameraKeyFramesAtOnce's superframes of eight hidden 12-bit 4:4:4
+// references: each decoder is reckoned in that depth and chroma (four times an 8-bit 4:2:0
+// one's pictures), and all of them stay within the memory the estimate leaves the cameras'
+// decoders. Without a window, the first to send are let go for the later ones; with one, the
+// packets of the cameras beyond it are refused, not decoded, and the log says so.
+void ExpectDeepDecodersWithinTheirMemory(const ConversionResult& r, const std::string& sLog, int iCameras, int iSide,
+                                         bool bWindows) {
+    const ConversionAccount& a = r.uAccount;
+    EXPECT_EQ(a.iWebcamPackets, iCameras);
+    EXPECT_EQ(a.iCameraPicturesConverted, 0) << "hidden references give no picture";
+    const int64_t iEach = static_cast<int64_t>(CameraVideoAhead::DecoderMemory(iSide, iSide, 24));
+    const int64_t iKept = std::min<int64_t>(iCameras, a.iCameraHiddenBytesAllowed / iEach);
+    EXPECT_LE(a.iCameraDecoderBytesMost, a.iCameraHiddenBytesAllowed);
+    EXPECT_EQ(a.iCameraDecoderBytesMost, iKept * iEach);
+    if (bWindows) {
+        EXPECT_EQ(a.iCameraPacketsRefusedForMemory, iCameras - iKept);
+        EXPECT_EQ(a.iCameraDecodersLetGoForMemory, 0);
+        EXPECT_EQ(sLog.find("its frames are refused, not decoded") != std::string::npos, iKept < iCameras) << sLog;
+        EXPECT_NE(sLog.find("refused for memory " + std::to_string(iCameras - iKept) + ","), std::string::npos)
+            << sLog;
+    } else {
+        EXPECT_EQ(a.iWebcamPacketsNotShown, iCameras);
+        EXPECT_EQ(a.iCameraPacketsRefusedForMemory, 0);
+        EXPECT_EQ(a.iCameraDecodersWithoutWindowMost, iKept);
+        EXPECT_EQ(a.iCameraDecodersLetGoForMemory, iCameras - iKept);
+        EXPECT_EQ(a.iCameraHiddenBytesMost, iKept * iEach);
+    }
+}
+
 // Stopped while cameras decode 4096 x 4096 key frames: the video is whole and was written
 // before the decodes under way were waited for (each still ends on its worker). The decodes
 // start ahead, while the first tick is handed over, so Stop at its progress message mostly finds
@@ -1352,6 +1381,85 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
          [pLog](const std::string& sPath, const ConversionResult& r) {
              ExpectVideoWrittenBeforeTheDecodesLeftAtStop(sPath, r, (*pLog)->LogText());
          }},
+        // Every camera decoder is reckoned by the depth and chroma its stream states, with a
+        // window or without, and a superframe's frames are decoded one at a time, Stop looked
+        // at between them.
+        {"six listed cameras without a window, each keeping eight hidden 12-bit 4:4:4 references of 1024 x 1024 "
+         "(their decoders reckoned in that format, within the memory left)",
+         logged("deep-hidden-cameras",
+                [] {
+                    FixtureScenes::CameraKeyFrameOptions u;
+                    u.iCameras = 6;
+                    u.iSide = 1024;
+                    u.eForm = FixtureScenes::CameraKeyFrameOptions::Form::EIGHT_HIDDEN_12_BIT_444_REFERENCES;
+                    static const FixtureBytes::Bytes o = FixtureScenes::CameraKeyFramesAtOnce(u);
+                    return o;
+                }),
+         ConversionFailure::NONE,
+         [pLog](const std::string&, const ConversionResult& r) {
+             ExpectDeepDecodersWithinTheirMemory(r, (*pLog)->LogText(), 6, 1024, false);
+         },
+         960, 540},
+        {"four cameras with a window, each keeping eight hidden 12-bit 4:4:4 references of 1024 x 1024 (their "
+         "decoders reckoned in that format; beyond the memory left a camera's packet is refused)",
+         logged("deep-shown-cameras",
+                [] {
+                    FixtureScenes::CameraKeyFrameOptions u;
+                    u.iCameras = 4;
+                    u.iSide = 1024;
+                    u.bWindows = true;
+                    u.eForm = FixtureScenes::CameraKeyFrameOptions::Form::EIGHT_HIDDEN_12_BIT_444_REFERENCES;
+                    static const FixtureBytes::Bytes o = FixtureScenes::CameraKeyFramesAtOnce(u);
+                    return o;
+                }),
+         ConversionFailure::NONE,
+         [pLog](const std::string&, const ConversionResult& r) {
+             ExpectDeepDecodersWithinTheirMemory(r, (*pLog)->LogText(), 4, 1024, true);
+         },
+         960, 540},
+        {"a camera with a window sending one superframe of eight 4096 x 4096 key frames, seven hidden (its last "
+         "picture drawn; Stop looked at between the frames)",
+         logged("camera-superframe-of-eight",
+                [] {
+                    FixtureScenes::CameraKeyFrameOptions u;
+                    u.iCameras = 1;
+                    u.bWindows = true;
+                    u.eForm = FixtureScenes::CameraKeyFrameOptions::Form::SUPERFRAME_OF_EIGHT;
+                    static const FixtureBytes::Bytes o = FixtureScenes::CameraKeyFramesAtOnce(u);
+                    return o;
+                }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iCameraPicturesConverted, 1);
+             EXPECT_EQ(r.uAccount.iCameraFramesPassedOver, 0) << "one picture for the packet";
+             EXPECT_EQ(r.uAccount.iCameraFramesDrawn, 1);
+         },
+         960, 540,
+         [pLog](const std::string& sPath, const ConversionResult& r) {
+             ExpectVideoWrittenBeforeTheDecodesLeftAtStop(sPath, r, (*pLog)->LogText());
+             // Stopped in the packet, its worker decoded no frame of it after Stop but the one
+             // under way.
+             const std::string sLog = (*pLog)->LogText();
+             if (sLog.find("Stop between the frames of a packet") != std::string::npos) {
+                 EXPECT_EQ(r.uAccount.iCameraPicturesConverted, 0);
+             }
+         }},
+        {"a screen-video superframe of eight 4096 x 4096 key frames, seven hidden, after a key frame (each "
+         "delta's last picture shown; Stop looked at between the frames)",
+         logged("screen-superframe-of-eight",
+                [] {
+                    FixtureScenes::ScreenVideoStatedSizeOptions u;
+                    u.eKind = ScreenKind::SUPERFRAME_OF_EIGHT;
+                    u.iWidth = u.iHeight = 4096;
+                    static const FixtureBytes::Bytes o = FixtureScenes::ScreenVideoStatedSizes(u);
+                    return o;
+                }),
+         ConversionFailure::NONE,
+         [](const std::string&, const ConversionResult& r) {
+             EXPECT_EQ(r.uAccount.iScreenVideoFrames, 2);
+             EXPECT_EQ(r.uAccount.iScreenVideoFailures, 0);
+         },
+         640, 480},
     };
     for (const Row& row : rows) {
         for (const bool bStop : {false, true}) {

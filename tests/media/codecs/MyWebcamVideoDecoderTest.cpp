@@ -321,4 +321,98 @@ TEST(MyWebcamVideoDecoder, HeldPicturesReachTheCallbackOnlyWhenDelivered)
     EXPECT_EQ(oSink.m_vDecoded.size(), 1u);
 }
 
+// A superframe's frames go to libvpx one call each, the stop check asked between them: a
+// packet of eight key frames (seven hidden) gives its last picture when nothing stops it, and
+// once the check says stop after k frames it gives none, decodes no further frame of it, says
+// how far it got, and the decoder waits for a key frame. Not stopped, the picture is the last key
+// frame's, as that frame gives it decoded alone.
+TEST(MyWebcamVideoDecoder, StopIsLookedAtBetweenTheFramesOfASuperframe)
+{
+    const int W = 64, H = 64;
+    Vp9FrameEncoder oEncoder;
+    ASSERT_TRUE(oEncoder.Init(W, H));
+    std::vector<std::vector<uint8_t>> vFrames;
+    for (int i = 0; i < 8; ++i) {
+        Vp9FrameEncoder::Frame uKey;
+        ASSERT_TRUE(oEncoder.Encode(TestPattern::Camera(W, H, 0, i).data(), true, uKey));
+        if (i < 7) {
+            ASSERT_TRUE(Vp9FrameEncoder::HideKeyFrame(uKey.m_oData));
+        }
+        vFrames.push_back(uKey.m_oData);
+    }
+    const std::vector<uint8_t> vSuperframe = Vp9FrameEncoder::Superframe(vFrames);
+    // The last key frame's picture, decoded alone.
+    RecordingCallback oWhole;
+    {
+        MyWebcamVideoDecoder oDecoder(2, &oWhole, MyWebcamVideoDecoder::CODEC_VP9, 1);
+        ASSERT_TRUE(oDecoder.Decode(vFrames[7].data(), int(vFrames[7].size()), true));
+    }
+    ASSERT_EQ(oWhole.m_vDecoded.size(), 1u);
+    struct Row {
+        const char* sWhat;
+        int iStopAfter;  // frames decoded before the check says stop; -1: no check; 8: never
+        const char* sLogged;
+    } rows[] = {
+        {"no stop check", -1, nullptr},
+        {"a check that never stops", 8, nullptr},
+        {"stopped after the first frame", 1, "user 2: Stop between the frames of a packet: 1 of its 8 frames decoded"},
+        {"stopped before the last frame", 7, "user 2: Stop between the frames of a packet: 7 of its 8 frames decoded"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        LogFixture oLog("webcam-superframe-stop");
+        ASSERT_TRUE(oLog.Start());
+        RecordingCallback oSink;
+        MyWebcamVideoDecoder oDecoder(2, &oSink, MyWebcamVideoDecoder::CODEC_VP9, 1);
+        int iChecks = 0;
+        if (row.iStopAfter >= 0)
+            oDecoder.SetStopCheck([&] { return ++iChecks >= row.iStopAfter && row.iStopAfter < 8; });
+        ASSERT_TRUE(oDecoder.Decode(vSuperframe.data(), int(vSuperframe.size()), true));
+        const bool bStopped = row.sLogged != nullptr;
+        EXPECT_EQ(oDecoder.StoppedInLastDecode(), bStopped);
+        EXPECT_EQ(oDecoder.WaitsForKeyFrame(), bStopped);
+        EXPECT_EQ(oDecoder.PicturesOfLastDecode(), bStopped ? 0 : 1);
+        if (row.iStopAfter >= 0) {
+            EXPECT_EQ(iChecks, bStopped ? row.iStopAfter : 7) << "asked between frames only";
+        }
+        if (bStopped) {
+            EXPECT_TRUE(oSink.m_vDecoded.empty());
+            EXPECT_NE(oLog.LogText().find(row.sLogged), std::string::npos) << oLog.LogText();
+            continue;
+        }
+        ASSERT_EQ(oSink.m_vDecoded.size(), 1u);
+        const auto& a = oSink.m_vDecoded[0].m_oFrame;
+        const auto& b = oWhole.m_vDecoded[0].m_oFrame;
+        EXPECT_GE(webcamtest::Psnr(b.DataY(), b.StrideY(), a.DataY(), a.StrideY(), W, H), 99.0)
+            << "the last key frame's picture, the same as decoded alone";
+    }
+}
+
+// The fixture writer's hidden references at 12 bits in 4:4:4 are what libvpx decodes: a
+// superframe of a hidden key frame and seven hidden intra-only frames of it decodes whole and
+// gives no picture (so nothing of it reaches the check of the pictures' format).
+TEST(MyWebcamVideoDecoder, HiddenDeepReferencesDecodeWithoutAPicture)
+{
+    Vp9FrameEncoder oEncoder;
+    Vp9FrameEncoder::Frame uKey;
+    ASSERT_TRUE(oEncoder.Init(128, 96, 10, 1000, Vp9FrameEncoder::Format::I444_12_BIT));
+    ASSERT_TRUE(oEncoder.Encode(TestPattern::Camera(128, 96, 0, 0).data(), true, uKey));
+    std::vector<std::vector<uint8_t>> vFrames {uKey.m_oData};
+    ASSERT_TRUE(Vp9FrameEncoder::HideAnyKeyFrame(vFrames[0]));
+    for (int iSlot = 1; iSlot < 8; ++iSlot) {
+        vFrames.push_back(Vp9FrameEncoder::HiddenIntraOnlyFrame(uKey.m_oData, uint8_t(1u << iSlot)));
+        ASSERT_FALSE(vFrames.back().empty());
+    }
+    const std::vector<uint8_t> vSuperframe = Vp9FrameEncoder::Superframe(vFrames);
+    LogFixture oLog("webcam-deep-references");
+    ASSERT_TRUE(oLog.Start());
+    RecordingCallback oSink;
+    MyWebcamVideoDecoder oDecoder(4, &oSink, MyWebcamVideoDecoder::CODEC_VP9, 1);
+    EXPECT_TRUE(oDecoder.Decode(vSuperframe.data(), int(vSuperframe.size()), true)) << oLog.LogText();
+    EXPECT_EQ(oDecoder.PicturesOfLastDecode(), 0);
+    EXPECT_TRUE(oSink.m_vDecoded.empty());
+    // Shown, the key frame's picture is one the webcam's sink cannot take: refused.
+    EXPECT_FALSE(oDecoder.Decode(uKey.m_oData.data(), int(uKey.m_oData.size()), true));
+}
+
 } // namespace

@@ -346,3 +346,53 @@ TEST(SceenVideoDecoderTest, ThreadsFollowThePictureAreaWithinTheProcessors)
         EXPECT_EQ(MySceenVideoDecoder::DecoderThreads(c.iWidth, c.iHeight, c.uCores), c.uThreads)
             << c.iWidth << " x " << c.iHeight << " on " << c.uCores;
 }
+
+// A superframe's frames go to libvpx one call each, the stop check asked between them: eight
+// key frames (seven hidden) give the last one's picture when nothing stops them; stopped after
+// k frames, the packet gives none, no further frame of it is decoded and the decoder waits for
+// a key frame.
+TEST(SceenVideoDecoderTest, StopIsLookedAtBetweenTheFramesOfASuperframe)
+{
+    Vp9FrameEncoder oEncoder;
+    ASSERT_TRUE(oEncoder.Init(W, H));
+    std::vector<std::vector<uint8_t>> vFrames;
+    for (int i = 0; i < 8; ++i) {
+        Vp9FrameEncoder::Frame uKey;
+        ASSERT_TRUE(oEncoder.Encode(TestPattern::Camera(W, H, 0, i).data(), true, uKey));
+        if (i < 7) {
+            ASSERT_TRUE(Vp9FrameEncoder::HideKeyFrame(uKey.m_oData));
+        }
+        vFrames.push_back(uKey.m_oData);
+    }
+    const std::vector<uint8_t> vSuperframe = Vp9FrameEncoder::Superframe(vFrames);
+    const std::vector<uint8_t> vDelta = vFrames[7];  // a key frame, but not marked as one below
+    struct Row {
+        const char* sWhat;
+        int iStopAfter;  // frames decoded before the check says stop; 8: never
+    } rows[] = {
+        {"a check that never stops", 8},
+        {"stopped after the first frame", 1},
+        {"stopped before the last frame", 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        LogFixture oLog("screen-superframe-stop");
+        ASSERT_TRUE(oLog.Start());
+        DecodedSink oSink;
+        MySceenVideoDecoder oDecoder(&oSink);
+        ASSERT_TRUE(oDecoder.InitDecode(W, H));
+        int iChecks = 0;
+        oDecoder.SetStopCheck([&] { return ++iChecks >= row.iStopAfter && row.iStopAfter < 8; });
+        const bool bStopped = row.iStopAfter < 8;
+        EXPECT_EQ(oDecoder.Decode(vSuperframe.data(), int(vSuperframe.size()), true, true), bStopped ? 1 : 0);
+        EXPECT_EQ(iChecks, bStopped ? row.iStopAfter : 7) << "asked between frames only";
+        EXPECT_EQ(oSink.oFrames.size(), bStopped ? 0u : 1u);
+        if (bStopped) {
+            const std::string sLogged = "Stop between the frames of a packet: " + std::to_string(row.iStopAfter) +
+                                        " of its 8 frames decoded";
+            EXPECT_NE(oLog.LogText().find(sLogged), std::string::npos) << oLog.LogText();
+        }
+        // Stopped, it stands between two frames of a packet: only a key frame is taken again.
+        EXPECT_EQ(oDecoder.Decode(vDelta.data(), int(vDelta.size()), false, true) < 0, bStopped);
+    }
+}

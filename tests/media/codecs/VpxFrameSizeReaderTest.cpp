@@ -216,6 +216,79 @@ TEST(VpxFrameSizeReader, ReadsTheSizeEachKindOfFrameStates) {
     }
 }
 
+// The depth and chroma a key or intra-only frame states (what a decoder's pictures will take),
+// read where libvpx reads them; other frames state none and decode at their stream's.
+TEST(VpxFrameSizeReader, ReadsTheDepthAndChromaAFrameStates) {
+    const Frames& f = TheFrames();
+    // A key frame header of iProfile: for profiles 2 and 3 the depth bit (1: 12 bits), the
+    // colour space (7: RGB), the range, for profiles 1 and 3 the chroma subsampling in x and y
+    // and a reserved bit; then 64 x 48.
+    auto key = [](uint32_t uProfile, uint32_t uTwelve, uint32_t uSpace, uint32_t uX, uint32_t uY) {
+        BitWriter w;
+        w.Put(2, 2).Put(uProfile & 1, 1).Put(uProfile >> 1, 1);
+        if (uProfile == 3)
+            w.Put(0, 1);
+        w.Put(0, 3).Put(1, 1).Put(0x498342, 24);
+        if (uProfile >= 2)
+            w.Put(uTwelve, 1);
+        w.Put(uSpace, 3);
+        const bool bOdd = uProfile == 1 || uProfile == 3;
+        if (uSpace != 7) {
+            w.Put(0, 1);
+            if (bOdd)
+                w.Put(uX, 1).Put(uY, 1).Put(0, 1);
+        } else if (bOdd) {
+            w.Put(0, 1);
+        }
+        return w.Put(63, 16).Put(47, 16).Done();
+    };
+    // A hidden intra-only frame of profile 3 at 12 bits in 4:4:4, refreshing slot 1.
+    const Bytes vIntraOnlyDeep = BitWriter().Put(2, 2).Put(1, 1).Put(1, 1).Put(0, 1).Put(0, 1).Put(1, 1).Put(0, 1)
+                                     .Put(1, 1).Put(1, 1).Put(0x498342, 24).Put(1, 1).Put(2, 3).Put(0, 1).Put(0, 1)
+                                     .Put(0, 1).Put(0, 1).Put(0x02, 8).Put(99, 16).Put(199, 16).Done();
+    // Real frames of the fixture writer at 12 bits in 4:4:4: a key frame, and the hidden
+    // intra-only frame made of it.
+    Vp9FrameEncoder oDeep;
+    Vp9FrameEncoder::Frame uDeepKey;
+    ASSERT_TRUE(oDeep.Init(64, 48, 10, 1000, Vp9FrameEncoder::Format::I444_12_BIT));
+    ASSERT_TRUE(oDeep.Encode(TestPattern::Camera(64, 48, 0, 0).data(), true, uDeepKey));
+    const Bytes vDeepIntraOnly = Vp9FrameEncoder::HiddenIntraOnlyFrame(uDeepKey.m_oData, 0x80);
+    struct Row {
+        const char* sWhat;
+        Bytes vFrame;
+        bool bStatesFormat;
+        uint32_t uBitDepth, uShiftX, uShiftY, uBytesPerFourPixels;
+    } rows[] = {
+        {"profile 0: 8 bits, 4:2:0", key(0, 0, 1, 0, 0), true, 8, 1, 1, 6},
+        {"profile 1 in 4:4:4", key(1, 0, 1, 0, 0), true, 8, 0, 0, 12},
+        {"profile 1 in 4:2:2", key(1, 0, 1, 1, 0), true, 8, 1, 0, 8},
+        {"profile 1 in 4:4:0", key(1, 0, 1, 0, 1), true, 8, 0, 1, 8},
+        {"profile 1 in RGB (4:4:4)", key(1, 0, 7, 0, 0), true, 8, 0, 0, 12},
+        {"profile 2 at 10 bits", key(2, 0, 1, 0, 0), true, 10, 1, 1, 12},
+        {"profile 2 at 12 bits", key(2, 1, 1, 0, 0), true, 12, 1, 1, 12},
+        {"profile 3 at 12 bits in 4:4:4", key(3, 1, 1, 0, 0), true, 12, 0, 0, 24},
+        {"profile 3 at 10 bits in 4:2:2", key(3, 0, 1, 1, 0), true, 10, 1, 0, 16},
+        {"profile 3 at 12 bits in RGB", key(3, 1, 7, 0, 0), true, 12, 0, 0, 24},
+        {"an intra-only frame of profile 0 (8 bits, 4:2:0 unsaid)", f.intraOnly48, true, 8, 1, 1, 6},
+        {"an intra-only frame of profile 3 at 12 bits in 4:4:4", vIntraOnlyDeep, true, 12, 0, 0, 24},
+        {"the fixture writer's 12-bit 4:4:4 key frame", uDeepKey.m_oData, true, 12, 0, 0, 24},
+        {"the fixture writer's hidden intra-only frame of it", vDeepIntraOnly, true, 12, 0, 0, 24},
+        {"an inter frame (the stream's format)", f.inter64, false, 8, 1, 1, 6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        ASSERT_FALSE(row.vFrame.empty());
+        const VpxFrameSizeReader::Frame u =
+            VpxFrameSizeReader::ReadFrame(VpxFrameSizeReader::CODEC_VP9, row.vFrame.data(), row.vFrame.size());
+        EXPECT_NE(u.eKind, Kind::UNREADABLE);
+        EXPECT_EQ(u.StatesFormat(), row.bStatesFormat);
+        EXPECT_EQ(u.uBitDepth, row.uBitDepth);
+        EXPECT_EQ(u.uChromaShiftX, row.uShiftX);
+        EXPECT_EQ(u.uChromaShiftY, row.uShiftY);
+        EXPECT_EQ(u.BytesPerFourPixels(), row.uBytesPerFourPixels);
+    }
+}
+
 // The frames of a packet as libvpx finds them: those a superframe index lists, in order, or
 // the one at the start; an index libvpx refuses, or whose sizes do not add up to the bytes
 // before it, refuses the packet whole.
