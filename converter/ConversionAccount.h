@@ -15,6 +15,9 @@ struct ConversionAccount {
     // Ticks whose picture was drawn whole and handed to the encoders: a tick Stop cut short is
     // not one. Until the first, a stopped conversion has converted nothing.
     int64_t iPicturesCompleted = 0;
+    // Ticks whose voice packet was played before any Stop: the meeting's sound is converted
+    // content even while the picture shows nothing of it.
+    int64_t iVoiceTicksCompleted = 0;
     int64_t iTimerPackets = 0;
     int64_t iVoicePackets = 0;
     int64_t iConcealedTicks = 0;

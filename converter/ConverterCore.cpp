@@ -348,6 +348,7 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
     // this tick's packets draw is told apart from it.
     const bool bLaidOut = m_oCanvas.m_bFrameChanged;
     m_oCanvas.m_bFrameChanged = false;
+    const int64_t iVoiceBefore = m_uAccount.iVoicePackets;
     if (pSlot) {
         // The worker goes on to the ticks after this one while this tick's pictures are drawn,
         // when this tick's ran ahead whole; else they start once they are drawn.
@@ -372,6 +373,8 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
     const bool bDrawn = m_oCanvas.m_bFrameChanged;
     if (bDrawn && !bCutShort)
         ++m_uAccount.iPicturesCompleted;
+    if (m_uAccount.iVoicePackets > iVoiceBefore && !bCutShort)
+        ++m_uAccount.iVoiceTicksCompleted;
     OutputStage::Picture uPicture;
     const bool bPicture = bDrawn || bLaidOut;
     if (bPicture) {
@@ -452,14 +455,15 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     // The one way out, whatever stage failed: the output first (its trailer makes the MP4
     // playable; a refused conversion publishes nothing), then the video client, the voice, the reader,
     // the screen, the temporary recording.
-    // A stop before the first picture drawn whole leaves nothing of the recording: closing would
-    // publish a picture cut short by the Stop (or the fallback one over ticks that drew
-    // nothing) under the output's name, in place of a video the user may have said to replace
+    // A stop before the first picture drawn whole, or voice played, leaves nothing of the
+    // recording: closing would publish a picture cut short by the Stop (or the fallback one over
+    // ticks that drew nothing) under the output's name, in place of a video the user may have said to replace
     // only for a real conversion. It is discarded, as a refused conversion is. The flag is read
     // once: a later "Stop" must not change the verdict between the file and the account.
     const bool bStopAsked = m_bStop.load();
     const bool bNothingConverted =
-        eFailure == ConversionFailure::NONE && bStopAsked && m_uAccount.iPicturesCompleted == 0;
+        eFailure == ConversionFailure::NONE && bStopAsked && m_uAccount.iPicturesCompleted == 0 &&
+        m_uAccount.iVoiceTicksCompleted == 0;
     bool bFinished = false;
     if (bNothingConverted)
         m_oOutput.Discard("the conversion was stopped before anything was converted");

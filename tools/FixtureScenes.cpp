@@ -726,7 +726,8 @@ FixtureScenes::Bytes FixtureScenes::OpeningScreenshot(const OpeningScreenshotOpt
     };
     for (int t = 0; t < iTicks; ++t) {
         oWriter.Timer();
-        oWriter.Voice(oVoice.NextPacket());
+        if (t >= u.iQuietTicks || u.bQuietVoice)
+            oWriter.Voice(oVoice.NextPacket());
         if (t >= u.iQuietTicks && t < u.iQuietTicks + u.iSmallTicks)
             Screenshot(320, 180);
         else if (t == u.iQuietTicks + u.iSmallTicks)

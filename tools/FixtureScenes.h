@@ -220,7 +220,8 @@ public:
     static Bytes BlockClaimingTicks(const BlockClaimingTicksOptions& uOptions);
 
     // A recording that opens with one screenshot of its whole screen (hostile recordings: its
-    // first picture takes long to draw): iQuietTicks ticks of voice only, then iSmallTicks ticks
+    // first picture takes long to draw): iQuietTicks ticks of voice only (of nothing at all
+    // without bQuietVoice), then iSmallTicks ticks
     // each making a screen of 320 x 180 and drawing a JPEG tile of a gradient over it, then one
     // tick whose one delta makes a screen of iWidth x iHeight and draws one JPEG tile of a
     // gradient covering it, then iTicksAfter ticks of voice.
@@ -228,6 +229,7 @@ public:
         int iWidth = 3840;
         int iHeight = 2160;
         int iQuietTicks = 0;
+        bool bQuietVoice = true;
         int iSmallTicks = 0;
         int iTicksAfter = 3;
     };

@@ -1481,12 +1481,14 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
                     EXPECT_EQ(r.vProgress.back(), 100) << sWhat;
                 }
                 // A "Stop" at a progress pulse that came before the first tick whose picture was
-                // drawn whole (a slow start, or a first tick the Stop cut short) saves nothing and
+                // drawn whole or whose voice was played (a slow start, or a first tick the Stop
+                // cut short) saves nothing and
                 // leaves an earlier video as it was; once such a tick was replayed it keeps a
                 // whole video.
                 // (The Stop may also come too late: the conversion finished, and says 100.)
                 const bool bNothingConverted =
-                    bStop && r.uAccount.iPicturesCompleted == 0 && r.vProgress.back() < 100;
+                    bStop && r.uAccount.iPicturesCompleted == 0 && r.uAccount.iVoiceTicksCompleted == 0 &&
+                    r.vProgress.back() < 100;
                 EXPECT_EQ(r.bStoppedBeforeConverting, bNothingConverted) << sWhat;
                 if (bStop && r.uAccount.iTicks == 0) {
                     EXPECT_EQ(r.uAccount.iPicturesCompleted, 0) << sWhat;
@@ -1586,15 +1588,18 @@ TEST(ConverterCore, StopWithinATickBeforeAnyWholePictureKeepsAnEarlierVideo) {
         FixtureScenes::OpeningScreenshotOptions uOptions;
         bool bSaved;
     };
-    auto Options = [](int iQuietTicks, int iSmallTicks) {
+    auto Options = [](int iQuietTicks, int iSmallTicks, bool bQuietVoice = true) {
         FixtureScenes::OpeningScreenshotOptions o;
         o.iQuietTicks = iQuietTicks;
+        o.bQuietVoice = bQuietVoice;
         o.iSmallTicks = iSmallTicks;
         return o;
     };
     const Row rows[] = {
         {"Stop within the first tick, a 4K screenshot's", Options(0, 0), false},
-        {"Stop within the 4K screenshot's tick after three ticks of voice that drew nothing", Options(3, 0), false},
+        {"Stop within the 4K screenshot's tick after three empty ticks", Options(3, 0, false), false},
+        // The meeting's sound is content: those ticks are kept, under the fallback picture.
+        {"Stop within the 4K screenshot's tick after three ticks of voice that drew nothing", Options(3, 0), true},
         {"Stop within the 4K screenshot's tick after two small screenshots drawn whole", Options(0, 2), true},
     };
     const FixtureBytes::Bytes oEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
@@ -1624,6 +1629,7 @@ TEST(ConverterCore, StopWithinATickBeforeAnyWholePictureKeepsAnEarlierVideo) {
         const int64_t iTicks = row.uOptions.iQuietTicks + row.uOptions.iSmallTicks + 1;
         EXPECT_EQ(uAccount.iTicks, iTicks) << "the Stop came within the screenshot's tick";
         EXPECT_EQ(uAccount.iPicturesCompleted, row.uOptions.iSmallTicks);
+        EXPECT_EQ(uAccount.iVoiceTicksCompleted, row.uOptions.bQuietVoice ? iTicks - 1 : row.uOptions.iSmallTicks);
         EXPECT_EQ(bStoppedBeforeConverting, !row.bSaved);
         const std::vector<int> vProgress = oDialog.Progress();
         ASSERT_FALSE(vProgress.empty());
@@ -1635,7 +1641,8 @@ TEST(ConverterCore, StopWithinATickBeforeAnyWholePictureKeepsAnEarlierVideo) {
             EXPECT_NE(oNow, oEarlier);
             const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
             EXPECT_EQ(m.streams.size(), 2u);
-            EXPECT_GE(m.pictures.size(), 2u);
+            EXPECT_GE(m.pictures.size(), row.uOptions.iSmallTicks > 0 ? 2u : 1u);
+            EXPECT_FALSE(m.audio.empty()) << "the voice before the Stop was not kept";
             EXPECT_NE(sLog.find(": stopped. ticks replayed"), std::string::npos) << sLog;
         } else {
             EXPECT_EQ(oNow, oEarlier) << "the earlier video was replaced";
