@@ -1,5 +1,7 @@
 #include "tools/Vp9FrameEncoder.h"
 
+#include "tools/TestPattern.h"
+
 #include <cstddef>
 
 #include <libyuv.h>
@@ -407,4 +409,16 @@ std::vector<uint8_t> Vp9FrameEncoder::Superframe(const std::vector<std::vector<u
             o.push_back(uint8_t(f.size() >> (8 * k)));
     o.push_back(cMarker);
     return o;
+}
+
+std::vector<std::vector<uint8_t>> Vp9FrameEncoder::HiddenKeyFramesThenShown(int iCount) {
+    std::vector<std::vector<uint8_t>> vFrames;
+    for (int i = 0; i < iCount; ++i) {
+        Frame uKey;
+        if (!Encode(TestPattern::Camera(m_iWidth, m_iHeight, 0, i).data(), true, uKey) ||
+            (i + 1 < iCount && !HideKeyFrame(uKey.m_oData)))
+            return {};
+        vFrames.push_back(std::move(uKey.m_oData));
+    }
+    return vFrames;
 }

@@ -69,6 +69,10 @@ public:
     // their sizes (4 bytes each) between two marker bytes, as the encoder writes a hidden frame
     // with the shown one. At most 8 frames.
     static std::vector<uint8_t> Superframe(const std::vector<std::vector<uint8_t>>& vFrames);
+    // iCount key frames of the camera test pattern (the i-th of frame number i), every one but
+    // the last made hidden: joined into a superframe they cost iCount whole decodes and give
+    // the last one's picture. Empty when one could not be made.
+    std::vector<std::vector<uint8_t>> HiddenKeyFramesThenShown(int iCount);
 
 private:
     // Both null until Init succeeded.

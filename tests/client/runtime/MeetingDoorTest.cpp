@@ -93,6 +93,26 @@ std::unique_ptr<MeetingDoor> DoorOf(TableMeeting& m) {
     return std::make_unique<MeetingDoor>(m, [&m] { return m.lNowMs; });
 }
 
+// A case of the admission window: what happens after the router's 31 made this user 9.
+struct AdmissionCase {
+    const char* sWhat;
+    std::function<void(TableMeeting&, MeetingDoor&)> fRun;
+};
+
+// Each case on a door of its own, newly joined.
+template <size_t N>
+void RunAfterJoin(const AdmissionCase (&aCases)[N]) {
+    for (const AdmissionCase& c : aCases) {
+        SCOPED_TRACE(c.sWhat);
+        TableMeeting m;
+        std::unique_ptr<MeetingDoor> oDoor = DoorOf(m);
+        JoinAccepted(m, *oDoor);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        c.fRun(m, *oDoor);
+    }
+}
+
 struct Packet {
     int iCommand;
     uint16_t hFrom;
@@ -271,11 +291,7 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
         OwnedMeetingPacket o(MakeReceivedPacket(iCommand, hFrom, hTo, sExtra.empty() ? "" : Extra(sExtra)));
         return d.Admits(*o);
     };
-    struct Case {
-        const char* sWhat;
-        std::function<void(TableMeeting&, MeetingDoor&)> fRun;
-    };
-    const Case aCases[] = {
+    const AdmissionCase aCases[] = {
         {"an attendee's 5 first, then the host's 4: admitted, the 5 never taken",
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
@@ -383,15 +399,7 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
              EXPECT_NE(d.TakeDueRejection(), nullptr);
          }},
     };
-    for (const Case& c : aCases) {
-        SCOPED_TRACE(c.sWhat);
-        TableMeeting m;
-        std::unique_ptr<MeetingDoor> oDoor = DoorOf(m);
-        JoinAccepted(m, *oDoor);
-        if (::testing::Test::HasFatalFailure())
-            return;
-        c.fRun(m, *oDoor);
-    }
+    RunAfterJoin(aCases);
     const std::string sLog = uLog.LogText();
     EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2 held for the admission window is dropped: "
                         "a 4 about this user under its own uid came first"),
@@ -431,11 +439,7 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
         m.mListed = {{1, USER_TYPE_HOST}, {2, USER_TYPE_ATTENDEE}, {m.iMe, USER_TYPE_ATTENDEE}};
         m.mUids = {{1, "uid-1"}, {2, "uid-2"}, {m.iMe, m.sMyUid}};
     };
-    struct Case {
-        const char* sWhat;
-        std::function<void(TableMeeting&, MeetingDoor&)> fRun;
-    };
-    const Case aCases[] = {
+    const AdmissionCase aCases[] = {
         {"reconnected while waiting: the window stays open, the host's 4 under the new id and uid admits",
          [&](TableMeeting& m, MeetingDoor& d) {
              Reconnected(m, d);
@@ -545,15 +549,7 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
              EXPECT_FALSE(d.HoldsRejection());
          }},
     };
-    for (const Case& c : aCases) {
-        SCOPED_TRACE(c.sWhat);
-        TableMeeting m;
-        std::unique_ptr<MeetingDoor> oDoor = DoorOf(m);
-        JoinAccepted(m, *oDoor);
-        if (::testing::Test::HasFatalFailure())
-            return;
-        c.fRun(m, *oDoor);
-    }
+    RunAfterJoin(aCases);
     const std::string sLog = uLog.LogText();
     EXPECT_NE(sLog.find("command 31 (ROUTER_JOIN_MEETING_ATTENDEE) answers this newcomer's reconnection: it still waits "
                         "for the host's word about it"),

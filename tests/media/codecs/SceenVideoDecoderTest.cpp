@@ -355,15 +355,8 @@ TEST(SceenVideoDecoderTest, StopIsLookedAtBetweenTheFramesOfASuperframe)
 {
     Vp9FrameEncoder oEncoder;
     ASSERT_TRUE(oEncoder.Init(W, H));
-    std::vector<std::vector<uint8_t>> vFrames;
-    for (int i = 0; i < 8; ++i) {
-        Vp9FrameEncoder::Frame uKey;
-        ASSERT_TRUE(oEncoder.Encode(TestPattern::Camera(W, H, 0, i).data(), true, uKey));
-        if (i < 7) {
-            ASSERT_TRUE(Vp9FrameEncoder::HideKeyFrame(uKey.m_oData));
-        }
-        vFrames.push_back(uKey.m_oData);
-    }
+    const std::vector<std::vector<uint8_t>> vFrames = oEncoder.HiddenKeyFramesThenShown(8);
+    ASSERT_EQ(vFrames.size(), 8u);
     const std::vector<uint8_t> vSuperframe = Vp9FrameEncoder::Superframe(vFrames);
     const std::vector<uint8_t> vDelta = vFrames[7];  // a key frame, but not marked as one below
     struct Row {
