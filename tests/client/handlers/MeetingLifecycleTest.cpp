@@ -123,6 +123,13 @@ protected:
         m_oThird->Send("<__Message__><__JoinMeeting__><__MeetingId__>4711</__MeetingId__><__Password__>" +
                        std::string(kPassword) + "</__Password__><__Name__>Bob</__Name__></__JoinMeeting__></__Message__>");
     }
+    // Hanna, Ada and Bob in one meeting, each listing all three.
+    void MeetThree() {
+        ASSERT_NO_FATAL_FAILURE(MeetTwo());
+        ThirdJoins();
+        for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+            ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    }
 
     std::string m_sFolder;
     std::string m_sRejoinSessionKey;
@@ -809,10 +816,7 @@ int CountIn(const std::string& sText, const std::string& sPart) {
 TEST_P(MeetingLifecycleTest, AnUnaskedPresenterExitStartsNoSharing) {
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
-    ASSERT_NO_FATAL_FAILURE(MeetTwo());
-    ThirdJoins();
-    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
-        ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(MeetThree());
     // From the presenter (the host) and from another attendee.
     m_oRoom->Cue(m_uRouter, 11, "", kHost, "", kAttendee);
     m_oRoom->Cue(m_uRouter, 11, "", 3, "", kAttendee);
@@ -974,10 +978,7 @@ TEST_P(MeetingLifecycleTest, APresenterReadyNoticeIsTakenUnderThePresentersOwnId
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kThird = 3;
-    ASSERT_NO_FATAL_FAILURE(MeetTwo());
-    ThirdJoins();
-    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
-        ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(MeetThree());
     std::string sHostUid, sBobUid;
     for (const auto& m : m_oRoom->Members()) {
         if (m.iUserId == kHost)
@@ -1110,10 +1111,7 @@ TEST_P(MeetingLifecycleTest, AnAttendeesPresenterNoticeUnderTheHostsUidIsRefused
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kThird = 3;
-    ASSERT_NO_FATAL_FAILURE(MeetTwo());
-    ThirdJoins();
-    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
-        ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(MeetThree());
     const std::string sAdaUid = UidOf(*m_oRoom, kAttendee), sHostUid = UidOf(*m_oRoom, kHost);
     m_oRoom->Cue(m_uRouter, 10, "UserId=2\rUserUid=" + sAdaUid, kAttendee, "", kThird);
     m_oRoom->Cue(m_uRouter, 41, "UserId=2\rUserUid=" + sHostUid, kAttendee, "", kThird);
@@ -1154,10 +1152,7 @@ TEST_P(MeetingLifecycleTest, TheRoutersListEndsWhatAnAttendeesTenSaid) {
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kThird = 3;
     m_ePresenterStamp = FakeMeetingRoom::Settings::PresenterStamp::PRESENTER;
-    ASSERT_NO_FATAL_FAILURE(MeetTwo());
-    ThirdJoins();
-    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
-        ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(MeetThree());
     const int iLists = m_oThird->CountPrefix("LIST ");
     m_oRoom->Cue(m_uRouter, 10, "UserId=2\rUserUid=" + UidOf(*m_oRoom, kAttendee), kAttendee, "", kThird);
     // The 10 takes the presenter mark off the host in Bob's list.
@@ -1184,10 +1179,7 @@ TEST_P(MeetingLifecycleTest, AnAttendeesPresenterNoticeChangesNothingOfTheReceiv
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kThird = 3;
-    ASSERT_NO_FATAL_FAILURE(MeetTwo());
-    ThirdJoins();
-    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
-        ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(MeetThree());
     const std::string sAdaNotice = "UserId=2\rUserUid=" + UidOf(*m_oRoom, kAttendee);
     m_oRoom->Cue(m_uRouter, 10, sAdaNotice, kAttendee, "", kThird);
     const size_t iBefore = m_uRouter.Packets().size();
