@@ -289,6 +289,19 @@ protected:
         m_oDialog.reset();
         ProcessPendingEvents();
     }
+    // sName (30 ticks) converted whole at 64 x 48 into sOutput: the earlier video a later Start
+    // asks to replace, read into sEarlier.
+    void ConvertEarlierVideo(const char* sName, std::string& sInput, std::string& sOutput, std::string& sEarlier) {
+        CMorvexDlg& d = *m_oDialog;
+        sInput = WriteRecording(sName, 30);
+        sOutput = sInput + ".mp4";
+        ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+        d.m_pPathEdit->setText(QString::fromStdString(sInput));
+        d.m_pStartButton->click();
+        ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+        ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+        sEarlier = ReadAll(sOutput);
+    }
 
     static std::unique_ptr<QApplication> s_pApplication;
     std::unique_ptr<WatchedDialog> m_oDialog;
@@ -1251,15 +1264,8 @@ TEST_F(CMorvexDlgTest, StopOrCloseWhileTheCoreIsBeingMadeStopsItAsItArrives) {
 // after "Start".
 TEST_F(CMorvexDlgTest, StopCloseOrEscapeBeforeTheFirstTickSavesNothingAndKeepsTheEarlierVideo) {
     CMorvexDlg& d = *m_oDialog;
-    const std::string sInput = WriteRecording("dialog-stop-early.rec", 30);
-    const std::string sOutput = sInput + ".mp4";
-    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
-    d.m_pPathEdit->setText(QString::fromStdString(sInput));
-    // The earlier video: a whole conversion of the recording.
-    d.m_pStartButton->click();
-    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
-    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
-    const std::string sEarlier = ReadAll(sOutput);
+    std::string sInput, sOutput, sEarlier;
+    ASSERT_NO_FATAL_FAILURE(ConvertEarlierVideo("dialog-stop-early.rec", sInput, sOutput, sEarlier));
     {
         ProbedMedia m = MediaProbe::Open(sOutput);
         ASSERT_TRUE(m.bOpened);
@@ -1360,14 +1366,8 @@ TEST_F(CMorvexDlgTest, StopCloseOrEscapeBeforeTheFirstTickSavesNothingAndKeepsTh
 // at the place of "Stop", which a dialog still blocked by the question refuses.
 TEST_F(CMorvexDlgTest, AStopOrEscapeRightAfterYesIsTakenAndKeepsTheEarlierVideo) {
     CMorvexDlg& d = *m_oDialog;
-    const std::string sInput = WriteRecording("dialog-after-yes.rec", 30);
-    const std::string sOutput = sInput + ".mp4";
-    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
-    d.m_pPathEdit->setText(QString::fromStdString(sInput));
-    d.m_pStartButton->click();
-    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
-    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
-    const std::string sEarlier = ReadAll(sOutput);
+    std::string sInput, sOutput, sEarlier;
+    ASSERT_NO_FATAL_FAILURE(ConvertEarlierVideo("dialog-after-yes.rec", sInput, sOutput, sEarlier));
     ASSERT_FALSE(sEarlier.empty());
     // A key typed as the system types it, press and release: to the window with the focus, or,
     // when the focused window went, to the dialog, which a window manager gives the focus back.
