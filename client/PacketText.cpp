@@ -51,13 +51,6 @@ std::optional<PacketText::Value> PacketText::Find(std::string_view sKey) const {
     return uFound;
 }
 
-std::optional<std::string_view> PacketText::Whole(std::string_view sKey) const {
-    const std::optional<Value> u = Find(sKey);
-    if (!u || u->bCut)
-        return std::nullopt;
-    return u->sText;
-}
-
 void PacketText::SplitInPlace(MeetingPacket& oPacket, std::map<std::string, const char*>& mOut, const char* sOwner) {
     char* s = oPacket.m_sExtraCommand;
     const size_t n = oPacket.m_hExtraCommandLength;

@@ -35,8 +35,6 @@ public:
 
     // The value of sKey (the last one given); none when no line gives the key.
     std::optional<Value> Find(std::string_view sKey) const;
-    // The value of sKey when it is whole: none when no line gives it or when it was cut.
-    std::optional<std::string_view> Whole(std::string_view sKey) const;
 
     // The handlers' form: splits the packet's text in place, a NUL after each key and each
     // value (the "=" and the line ends become NULs, and the last byte of a text without its

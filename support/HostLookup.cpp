@@ -127,6 +127,57 @@ int StatusOf(const std::string& sAnswer) {
     return iStatus;
 }
 
+// The value of a field of the answer's header block, its name compared without case as HTTP
+// has it and the value without its surrounding blanks; false when the block has no such field.
+bool HeaderField(const std::string& sHead, const std::string& sLowerName, std::string& sValue) {
+    // A line end put before the block lets the first line be found as every other; the field
+    // found at iField of this text starts at iField of the block.
+    const std::string sLower = TextCoding::ToLowerCase("\r\n" + sHead);
+    const size_t iField = sLower.find("\r\n" + sLowerName + ":");
+    if (iField == std::string::npos)
+        return false;
+    const size_t iStart = iField + sLowerName.size() + 1;
+    size_t iEnd = sHead.find("\r\n", iStart);
+    if (iEnd == std::string::npos)
+        iEnd = sHead.size();
+    sValue = sHead.substr(iStart, iEnd - iStart);
+    const size_t iFirst = sValue.find_first_not_of(" \t");
+    const size_t iLast = sValue.find_last_not_of(" \t");
+    sValue = iFirst == std::string::npos ? std::string() : sValue.substr(iFirst, iLast - iFirst + 1);
+    return true;
+}
+
+// Reads an answer without a length to the end of its connection, where HTTP/1.0 ends its body,
+// appending to sBody: true once the peer has closed its side in order. False, logged, when the
+// connection breaks first (a reset, a receive waiting past its time-out) or the body outgrows
+// the download's limit; false with bLate set, for the caller to log, when the deadline passes.
+// What came before the end is only a part, and a part is never a page.
+bool ReadToConnectionEnd(int iSocket, std::string& sBody, std::chrono::steady_clock::time_point tDeadline,
+                         size_t iChunk, bool& bLate) {
+    const char* kFunction = "Utility::URLDownload";
+    std::vector<char> vChunk(iChunk);
+    for (;;) {
+        const ssize_t n = ReceiveBefore(iSocket, vChunk.data(), vChunk.size(), tDeadline, bLate);
+        if (bLate)
+            return false;
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            LOG_WRITE(kFunction, 2,
+                      "the answer without a Content-Length broke off after %zu bytes, before its connection's end: "
+                      "refused, error code: %d, error: %s",
+                      sBody.size(), errno, ErrorText::GetErrorText(errno));
+            return false;
+        }
+        if (static_cast<int64_t>(sBody.size()) + n > HostLookup::MAX_DOWNLOAD_SIZE) {
+            LOG_WRITE(kFunction, 2, "the answer without a Content-Length runs past the %lld-byte limit: refused",
+                      static_cast<long long>(HostLookup::MAX_DOWNLOAD_SIZE));
+            return false;
+        }
+        sBody.append(vChunk.data(), static_cast<size_t>(n));
+    }
+}
+
 }  // namespace
 
 bool HostLookup::Resolve(const std::string& sHost, std::string& sAddress, std::string& sCanonical,
@@ -397,24 +448,41 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
     const size_t iHeaderEnd = sFirst.find("\r\n\r\n");
     if (pStatusCode)
         *pStatusCode = StatusOf(sFirst);
+    // The fields are looked for in the header block only: a body may name them too.
+    const std::string sHead = sFirst.substr(0, iHeaderEnd);
+    std::string sCoding;
+    if (HeaderField(sHead, "transfer-encoding", sCoding) && TextCoding::ToLowerCase(sCoding) != "identity") {
+        // The body in chunks or compressed: the download does not decode it, and its bytes as
+        // they travel are no page.
+        LOG_WRITE(kFunction, 2, "the answer comes in the transfer coding \"%s\", which the download does not decode: "
+                                "refused, host: %s",
+                  sCoding.substr(0, 64).c_str(), sHost.c_str());
+        CloseSocket(iSocket);
+        return false;
+    }
     int64_t iLength = iExpectedLength;
     if (iLength == 0) {
-        size_t iField = sFirst.find("Content-Length:");
-        if (iField == std::string::npos) {
-            LOG_WRITE(kFunction, 2, "missing Content-Length");
-            const size_t iBody = iHeaderEnd == std::string::npos ? 0 : iHeaderEnd + 4;
-            const int iCount = static_cast<int>(sFirst.size() - iBody);
-            pData = new char[iCount > 0 ? iCount : 1];
-            std::memcpy(pData, sFirst.data() + iBody, static_cast<size_t>(iCount));
-            iContentLength = iReceivedLength = iCount;
+        std::string sNumber;
+        if (!HeaderField(sHead, "content-length", sNumber)) {
+            if (iHeaderEnd == std::string::npos) {
+                LOG_WRITE(kFunction, 2, "invalid header");
+                CloseSocket(iSocket);
+                return false;
+            }
+            std::string sBody = sFirst.substr(iHeaderEnd + 4);
+            if (!ReadToConnectionEnd(iSocket, sBody, tDeadline, bSmallChunks ? 14336 : 65536, bLate)) {
+                if (bLate)
+                    return GiveUpLate();
+                CloseSocket(iSocket);
+                return false;
+            }
+            pData = new char[sBody.size() + 1];
+            std::memcpy(pData, sBody.data(), sBody.size());
+            iContentLength = iReceivedLength = static_cast<int>(sBody.size());
             CloseSocket(iSocket);
             return true;
         }
-        size_t iStart = iField + 15;
-        size_t iEnd = sFirst.find_first_of("\r\n", iStart);
-        std::string sNumber = sFirst.substr(iStart, std::min<size_t>(
-                                                        (iEnd == std::string::npos ? sFirst.size() : iEnd) - iStart, 31));
-        iLength = std::strtoll(sNumber.c_str(), nullptr, 10);
+        iLength = std::strtoll(sNumber.substr(0, 31).c_str(), nullptr, 10);
     }
     if (iLength <= 0) {
         LOG_WRITE(kFunction, 0, "no new download");

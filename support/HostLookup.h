@@ -46,8 +46,12 @@ public:
     // A plain HTTP/1.0 GET over its own connection (port 443 becomes 80: never TLS). With
     // content, pData is a new[] buffer the caller deletes[] (not NUL-terminated). Every
     // receive gives up after a bounded wait, and the whole download after
-    // DOWNLOAD_DEADLINE_MS. pStatusCode, when given, gets the answer's status (0 when the
-    // answer has no status line); the download itself does not judge it.
+    // DOWNLOAD_DEADLINE_MS. An answer without a Content-Length is read to the end of its
+    // connection, where HTTP/1.0 ends it; one broken off (a reset, a receive past its time-out,
+    // the deadline) before that end is refused, as is a body in a transfer coding (chunked),
+    // which the download does not decode: a part is never a page. pStatusCode, when given, gets
+    // the answer's status (0 when the answer has no status line); the download itself does not
+    // judge it.
     static bool URLDownload(const std::string& sURL, int iExpectedLength, bool bSmallChunks,
                             char*& pData, int& iContentLength, int& iReceivedLength,
                             int* pStatusCode = nullptr);

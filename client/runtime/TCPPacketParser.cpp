@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "client/MeetingCommandTable.h"
+#include "client/PacketText.h"
 #include "gui/MeetingPacket.h"
 #include "gui/TCPPacket.h"
 #include "support/ClientBase.h"
@@ -181,31 +183,26 @@ bool TCPPacketParser::CompletePacket(const Sink& fSink) {
 }
 
 bool TCPPacketParser::InstallPayloadKey(const MeetingPacket& oPacket) {
-    // Parsed from a terminated copy: the text comes from the peer and may lack its NUL, and
-    // the key must never reach the log through a complaint about the text.
-    const char* sExtra = oPacket.m_sExtraCommand;
-    const size_t iExtraLength = oPacket.m_hExtraCommandLength;
-    const void* pNul = std::memchr(sExtra, '\0', iExtraLength);
-    std::string sText(sExtra, pNul ? size_t(static_cast<const char*>(pNul) - sExtra) : iExtraLength);
-    std::map<std::string, std::string> mValues;
-    Utility::ParseExtraCommand(sText.c_str(), int(sText.size() + 1), mValues);
-    auto it = mValues.find("psd");
-    if (it == mValues.end())
+    // Read as the handlers read it (PacketText), so the payload key installed here and the keys
+    // the handler derives from the same packet come from one value, also when the text lacks
+    // its NUL. The reader logs nothing: the key never reaches the log through a complaint about
+    // the text.
+    const std::optional<PacketText::Value> uValue = PacketText(oPacket).Find("psd");
+    if (!uValue)
         return true;
+    const std::string_view sValue = uValue->sText;
 
     // The scrambled form must fit the key buffer with its terminator; a longer key is refused
     // rather than cut (a cut key would garble every payload from here on).
-    if (ScrambledLength(it->second.size()) + 1 > size_t(PAYLOAD_KEY_CAPACITY)) {
+    if (ScrambledLength(sValue.size()) + 1 > size_t(PAYLOAD_KEY_CAPACITY)) {
         LOG_WRITE("TCPPacketParser::RetrieveMeetingPacket", 2,
                   "TCP packet is corrupted, the payload key of command %d is refused: too long", oPacket.m_iCommand);
-        std::fill(it->second.begin(), it->second.end(), '\0');
         return false;
     }
     char sKey[PAYLOAD_KEY_CAPACITY] = {};
-    std::memcpy(sKey, it->second.data(), it->second.size());
+    std::memcpy(sKey, sValue.data(), sValue.size());
     Utility::EncryptString(sKey, "E", true);
     ClientBase::m_pPayloadKey.Set(sKey);
     std::fill(std::begin(sKey), std::end(sKey), '\0');
-    std::fill(it->second.begin(), it->second.end(), '\0');
     return true;
 }

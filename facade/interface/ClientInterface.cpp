@@ -215,10 +215,9 @@ void ReadSystemSettings() {
         FacadeSettings::m_bEnableSkin = (s == "Y");
         LOG_WRITE(kInit, 3, "sEnableSkin = %s", s.c_str());
     }
-    // Desktop composition. Not supported on Linux: there is no composition library to
-    // ask, so the theme flag keeps its value and is written back. The log says so in this
-    // system's terms; a line about a Windows library failing to load sent readers after a
-    // fault that is not there.
+    // Desktop composition. Not supported on Linux: there is no composition library to ask.
+    // The line reports that the composition state was not asked and that the theme flag keeps
+    // the value it had, which is written back below.
     LOG_WRITE(kInit, 3, "desktop composition: not asked on Linux (no composition library to load), the theme flag "
                         "keeps its value");
     LOG_WRITE(kInit, 3, "before Utility::IsRunningVistaAndAbove()");

@@ -51,7 +51,6 @@ TEST(PacketTextTest, TheDoorAndTheHandlersReadTheSameValues) {
         if (uDoor) {
             EXPECT_EQ(std::string(uDoor->sText), *r.sValue);
             EXPECT_EQ(uDoor->bCut, r.bCut);
-            EXPECT_EQ(PacketText(*o).Whole(r.sKey).has_value(), !r.bCut);
         }
         std::map<std::string, const char*> mHandler;
         PacketText::SplitInPlace(*o, mHandler, "PacketTextTest");

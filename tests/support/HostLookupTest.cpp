@@ -76,12 +76,15 @@ TEST(HostLookupTest, DottedShortcutAndLocalNames) {
     EXPECT_TRUE(s.empty());
 }
 
-// A one-shot HTTP server on 127.0.0.1 that answers with a fixed text in given pieces.
+// A one-shot HTTP server on 127.0.0.1 that answers with a fixed text in given pieces, then ends
+// the connection in order, resets it, or holds it until the client closes.
 class OneShotServer {
 public:
-    explicit OneShotServer(std::vector<std::string> vPieces) : m_vPieces(std::move(vPieces)) {
+    enum class End { CLOSE, RESET, HOLD };
+
+    explicit OneShotServer(std::vector<std::string> vPieces, End eEnd = End::CLOSE) : m_vPieces(std::move(vPieces)) {
         m_iPort = m_uListener.m_iPort;
-        m_uThread = std::thread([this] {
+        m_uThread = std::thread([this, eEnd] {
             int c = m_uListener.Accept();
             char aBuffer[4096];
             ssize_t r = recv(c, aBuffer, sizeof(aBuffer), 0);
@@ -90,6 +93,13 @@ public:
             for (const std::string& s : m_vPieces) {
                 send(c, s.data(), s.size(), MSG_NOSIGNAL);
                 usleep(100000);  // separate receives on the client's side
+            }
+            if (eEnd == End::RESET) {
+                linger uAbort {1, 0};  // closing with a zero linger sends a reset
+                setsockopt(c, SOL_SOCKET, SO_LINGER, &uAbort, sizeof(uAbort));
+            } else if (eEnd == End::HOLD) {
+                while (recv(c, aBuffer, sizeof(aBuffer), 0) > 0) {
+                }
             }
             close(c);
         });
@@ -119,8 +129,8 @@ TEST(HostLookupTest, DownloadTable) {
         {"zero length", {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"}, true, nullptr, 0},
         {"header split across receives", {"HTTP/1.0 200 OK\r\nContent-Len", "gth: 5\r\n\r", "\nhello"}, true,
          "hello", 5},
-        {"no Content-Length: first receive only",
-         {"HTTP/1.0 200 OK\r\n\r\nfirst", "second"}, true, "first", 5},
+        {"no Content-Length: read to the connection's end",
+         {"HTTP/1.0 200 OK\r\n\r\nfirst", "second"}, true, "firstsecond", 11},
         {"connection closed early", {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort"},
          false, "short", 100},
         {"hostile length", {"HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\nx"}, false,
@@ -159,7 +169,7 @@ TEST(HostLookupTest, DownloadReportsTheStatusItDoesNotJudge) {
         {"a page", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 200},
         {"an error page", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", true, 404},
         {"no status line", "hello\r\nContent-Length: 2\r\n\r\nok", true, 0},
-        {"a status cut short", "HTTP/1.0 2", true, 0},
+        {"a status cut short, no header end: no answer", "HTTP/1.0 2", false, 0},
     };
     for (const Row& r : aRows) {
         OneShotServer uServer({r.sAnswer});
@@ -170,6 +180,75 @@ TEST(HostLookupTest, DownloadReportsTheStatusItDoesNotJudge) {
         EXPECT_EQ(iStatus, r.iStatus) << r.sName;
         delete[] pData;
     }
+}
+
+// Without a Content-Length the body ends where the connection ends in order: an answer is taken
+// whole however many writes and pauses it comes in, and refused when it is cut off before that
+// end (a reset, a receive waiting past its time-out, the download's deadline) or comes in a
+// transfer coding the download does not decode. A part is never handed over as the page.
+TEST(HostLookupTest, AnAnswerWithoutItsLengthIsTakenOnlyToItsConnectionsEnd) {
+    using End = OneShotServer::End;
+    const std::vector<std::string> vTrickle = {"HTTP/1.0 200 OK\r\n\r\n", "x", "x", "x", "x", "x",
+                                               "x", "x", "x", "x", "x"};
+    struct Row {
+        const char* sName;
+        std::vector<std::string> vPieces;
+        End eEnd;
+        int iReceiveTimeoutMs;
+        int iDeadlineMs;
+        bool bOk;
+        const char* sBody;  // what is handed over when taken
+    } aRows[] = {
+        {"in several writes with pauses, then closed",
+         {"HTTP/1.0 200 OK\r\nServer: t\r\n", "\r\n<page>", "half", "</page>"}, End::CLOSE, 30000,
+         HostLookup::DOWNLOAD_DEADLINE_MS, true, "<page>half</page>"},
+        {"a trickle within the deadline", vTrickle, End::CLOSE, 30000, HostLookup::DOWNLOAD_DEADLINE_MS, true,
+         "xxxxxxxxxx"},
+        {"an empty body, then closed", {"HTTP/1.0 200 OK\r\n\r\n"}, End::CLOSE, 30000,
+         HostLookup::DOWNLOAD_DEADLINE_MS, true, ""},
+        {"a length named in the body is no header", {"HTTP/1.0 200 OK\r\n\r\nContent-Length: 2\r\n\r\nabc"},
+         End::CLOSE, 30000, HostLookup::DOWNLOAD_DEADLINE_MS, true, "Content-Length: 2\r\n\r\nabc"},
+        {"a length in lower case ends the body without waiting for the end",
+         {"HTTP/1.0 200 OK\r\ncontent-length:  5 \r\n\r\nhello"}, End::HOLD, 5000,
+         HostLookup::DOWNLOAD_DEADLINE_MS, true, "hello"},
+        {"reset after a part", {"HTTP/1.0 200 OK\r\n\r\n<page>", "half"}, End::RESET, 30000,
+         HostLookup::DOWNLOAD_DEADLINE_MS, false, nullptr},
+        {"reset right after the header", {"HTTP/1.0 200 OK\r\n\r\n"}, End::RESET, 30000,
+         HostLookup::DOWNLOAD_DEADLINE_MS, false, nullptr},
+        {"a part, then a receive waits past its time-out", {"HTTP/1.0 200 OK\r\n\r\n<page>half"}, End::HOLD, 300,
+         HostLookup::DOWNLOAD_DEADLINE_MS, false, nullptr},
+        {"a trickle past the deadline", vTrickle, End::HOLD, 30000, 250, false, nullptr},
+        {"a chunked body", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+         End::CLOSE, 30000, HostLookup::DOWNLOAD_DEADLINE_MS, false, nullptr},
+        {"a chunked body with a length as well",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 15\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+         End::CLOSE, 30000, HostLookup::DOWNLOAD_DEADLINE_MS, false, nullptr},
+        {"a header block without its end", {"HTTP/1.0 200 OK\r\nServer: t\r\n"}, End::CLOSE, 30000,
+         HostLookup::DOWNLOAD_DEADLINE_MS, false, nullptr},
+    };
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        HostLookup::SetReceiveTimeoutForTesting(r.iReceiveTimeoutMs);
+        HostLookup::SetDownloadDeadlineForTesting(r.iDeadlineMs);
+        char* pData = nullptr;
+        int iContent = -1, iReceived = -1;
+        {
+            OneShotServer uServer(r.vPieces, r.eEnd);
+            const std::string sURL = "http://127.0.0.1:" + std::to_string(uServer.m_iPort) + "/p";
+            EXPECT_EQ(HostLookup::URLDownload(sURL, 0, true, pData, iContent, iReceived), r.bOk);
+        }
+        if (r.bOk) {
+            ASSERT_NE(pData, nullptr);
+            EXPECT_EQ(std::string(pData, static_cast<size_t>(iReceived)), r.sBody);
+            EXPECT_EQ(iContent, iReceived);
+        } else {
+            EXPECT_EQ(pData, nullptr);
+            EXPECT_EQ(iReceived, 0);
+        }
+        delete[] pData;
+    }
+    HostLookup::SetReceiveTimeoutForTesting(30000);
+    HostLookup::SetDownloadDeadlineForTesting(HostLookup::DOWNLOAD_DEADLINE_MS);
 }
 
 // A server that sends a byte now and then keeps every receive inside its time-out; only the

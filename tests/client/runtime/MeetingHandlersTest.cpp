@@ -13,12 +13,15 @@
 
 #include "client/handlers/ChatAnnotationHandlers.h"
 #include "client/runtime/ClientController.h"
+#include "client/runtime/TCPPacketParser.h"
 #include "client/ClientHarness.h"
 #include "client/ClientSettings.h"
 #include "client/ClientState.h"
 #include "client/handlers/GUIMeetingCommandHandlers.h"
 #include "client/handlers/HandlerSupport.h"
 #include "client/MediaClientHook.h"
+#include "common/W2Codec.h"
+#include "gui/TCPPacket.h"
 #include "client/handlers/MeetingLifecycleHandlers.h"
 #include "client/SharingMediaHooks.h"
 #include "media/VMediaPacket.h"
@@ -765,6 +768,51 @@ TEST_F(MeetingHandlersTest, TheJoinAnswerSetsTheAttendeeAndItsAnnotationMode) {
         Scrambler::EncryptString(s, "C", true);
         return std::string(s);
     }());
+}
+
+// The payload key the parser installs and the keys the handler derives come from one reading
+// of the session key: a text without its NUL gives its last byte up to it for both, and a key
+// on a line before the last stays whole for both.
+TEST_F(MeetingHandlersTest, TheParserAndTheHandlerTakeOneSessionKeyFromAPacket) {
+    struct Row {
+        const char* sName;
+        uint16_t hCommand;
+        uint16_t hTo;
+        std::string sExtra;       // as it travels
+        const char* sSessionKey;  // the value both read
+    };
+    const std::string sOwn = "UserUid=uid-a\rPin=7\rJoinSequenceId=2\rMeetingType=0";
+    const Row aRows[] = {
+        {"a join answer with its NUL", 31, 9, Extra(sOwn + "\rpsd=s3cr3tPSD"), "s3cr3tPSD"},
+        {"a join answer without its NUL, the key last", 31, 9, sOwn + "\rpsd=s3cr3tPSD", "s3cr3tPS"},
+        {"a join answer without its NUL, the key first", 31, 9, "psd=s3cr3tPSD\r" + sOwn + "\r", "s3cr3tPSD"},
+        {"meeting created without its NUL, the key last", 32, 3, sOwn + "\rpsd=s3cr3tPSD", "s3cr3tPS"},
+    };
+    ClientBase::m_bAcceptPayloadKey = true;
+    ClientBase::m_bEnhancedEncrypt = false;
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        ClientBase::m_iUserType = 0;
+        ClientBase::m_pPayloadKey.Set("");
+        const std::string sBytes = W2Codec::Encode({r.hCommand, 0, r.hTo, 0, r.sExtra, ""});
+        TCPPacket uItem;
+        uItem.m_sTCPPacket.reset(new char[sBytes.size()]);
+        std::memcpy(uItem.m_sTCPPacket.get(), sBytes.data(), sBytes.size());
+        uItem.m_iLength = int(sBytes.size());
+        TCPPacketParser oParser;
+        TCPPacketParser::MeetingPacketList vPackets;
+        ASSERT_TRUE(oParser.RetrieveMeetingPacket(&uItem, vPackets));
+        ASSERT_EQ(vPackets.size(), 1u);
+        const std::string sParsersKey = ClientBase::m_pPayloadKey.Get();
+        m_oController.ProcessInboundMeetingPacket(std::move(vPackets[0]));
+        EXPECT_EQ(ClientBase::m_sUserUid.Get(), "uid-a");
+        EXPECT_EQ(sParsersKey, Scrambler::EncryptString(r.sSessionKey, "E", true));
+        EXPECT_EQ(ClientBase::m_pPayloadKey.Get(), sParsersKey);
+        EXPECT_EQ(HandlerSupport::ChatKey(), Scrambler::EncryptString(r.sSessionKey, "C", true));
+    }
+    for (TCPPacket* p : TakeItems(m_oQueue))
+        delete p;
+    EXPECT_EQ(m_uLog.LogText().find("s3cr3t"), std::string::npos);
 }
 
 // Counts what the lifecycle asks of the media client and the streaming client (the facade

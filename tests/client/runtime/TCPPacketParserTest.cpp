@@ -283,11 +283,14 @@ TEST_F(TCPPacketParserTest, PayloadKeyAndCipher) {
     const std::string sServerKey = "s3cr3tPSD";
     const std::string sKey = Scrambler::EncryptString(sServerKey, "E", true);
     ASSERT_FALSE(sKey.empty());
-    auto Enciphered = [&](const std::string& sPlain) {
+    // A text without its NUL gives up its last byte to it, as the handlers read it.
+    const std::string sCutKey = Scrambler::EncryptString(sServerKey.substr(0, sServerKey.size() - 1), "E", true);
+    auto EncipheredWith = [](const std::string& sPlain, const std::string& sWith) {
         std::string s = sPlain;
-        PayloadCipher::EncryptBuffer(s.data(), s.size(), sKey.c_str());
+        PayloadCipher::EncryptBuffer(s.data(), s.size(), sWith.c_str());
         return s;
     };
+    auto Enciphered = [&](const std::string& sPlain) { return EncipheredWith(sPlain, sKey); };
     const std::string sPlain = "payload-bytes-0123456789";
     const std::string sPsdText = W2Codec::ExtraText({{"UserId", "9"}, {"psd", sServerKey}});
 
@@ -316,8 +319,10 @@ TEST_F(TCPPacketParserTest, PayloadKeyAndCipher) {
         {"3999 is deciphered", true, true, sKey.c_str(), Packet(3999, "", Enciphered(sPlain)), sPlain, sKey},
         {"4501 is deciphered", true, true, sKey.c_str(), Packet(4501, "", Enciphered(sPlain)), sPlain, sKey},
         {"no key installed: data as sent", true, true, "", Packet(120, "", sPlain), sPlain, ""},
-        {"an extra text without its NUL still keys",
-         true, true, "", Packet(31, "psd=" + sServerKey, Enciphered(sPlain)), sPlain, sKey},
+        {"an extra text without its NUL keys with the value the handlers read, its last byte lost",
+         true, true, "", Packet(31, "psd=" + sServerKey, EncipheredWith(sPlain, sCutKey)), sPlain, sCutKey},
+        {"an extra text without its NUL keeps a key on a line before its last whole",
+         true, true, "", Packet(31, "psd=" + sServerKey + "\rUserId=9", Enciphered(sPlain)), sPlain, sKey},
     };
     for (const Row& row : vRows) {
         SCOPED_TRACE(row.sName);

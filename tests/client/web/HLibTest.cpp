@@ -11,6 +11,7 @@
 #include "common/FakeProxy.h"
 #include "common/FakeWebServer.h"
 #include "common/WebTestEnvironment.h"
+#include "support/HostLookup.h"
 
 namespace {
 
@@ -457,6 +458,70 @@ TEST_F(HLibTest, ARawAnswerThatIsNoPageNeverReplacesOrLeavesAPage) {
         EXPECT_EQ(2, std::count_if(vRequests.begin(), vRequests.end(), IsRaw));
         uPlain.Stop();
     }
+}
+
+// A caller that asks for no text in the page (the usage report, the threaded web request) gets
+// the raw answer without a Content-Length only when it came whole, to the connection's end: one
+// cut off at the download's deadline, even with nothing of its body, or one in chunks, leaves
+// the ordinary request's page in place.
+TEST_F(HLibTest, ARawAnswerWithoutItsLengthIsAPageOnlyWhole) {
+    const auto IsRaw = [](const FakeWebServer::Request& u) {
+        return u.sHeaders.find("User-Agent: Mozilla/4.0") != std::string::npos;
+    };
+    const std::string sOrdinary = "<__Status__>ORDINARY</__Status__>";
+    const auto Reply = [](std::vector<std::string> vPieces, bool bHold) {
+        FakeWebServer::Reply u;
+        u.vPieces = std::move(vPieces);
+        u.iPauseMs = 100;
+        u.bClose = !bHold;
+        u.bHoldAfter = bHold;  // the connection stays open until the download gives up
+        return u;
+    };
+    struct Row {
+        const char* sName;
+        FakeWebServer::Reply uRawReply;
+        int iDeadlineMs;
+        std::string sPage;
+    };
+    const std::vector<Row> vRows = {
+        {"in several writes with pauses, then closed: the raw page",
+         Reply({"HTTP/1.0 200 OK\r\n\r\n", "<__Status__>RAW", "</__Status__>"}, false),
+         HostLookup::DOWNLOAD_DEADLINE_MS, "<__Status__>RAW</__Status__>"},
+        {"nothing of the body before the deadline: the ordinary page stands",
+         Reply({"HTTP/1.0 200 OK\r\n\r\n"}, true), 1000, sOrdinary},
+        {"a part before the deadline: the ordinary page stands",
+         Reply({"HTTP/1.0 200 OK\r\n\r\n<__Status__>RA"}, true), 1000, sOrdinary},
+        {"in chunks: the ordinary page stands",
+         Reply({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nRAW\r\n0\r\n\r\n"}, false),
+         HostLookup::DOWNLOAD_DEADLINE_MS, sOrdinary},
+    };
+    for (const Row& row : vRows) {
+        SCOPED_TRACE(row.sName);
+        HLib::ResetForTesting();
+        HostLookup::SetDownloadDeadlineForTesting(row.iDeadlineMs);
+        std::atomic<bool> bOrdinaryWorks{false};
+        FakeWebServer uPlain;
+        ASSERT_TRUE(uPlain.Start([&](const FakeWebServer::Request& u) {
+            if (IsRaw(u))
+                return row.uRawReply;
+            return FakeWebServer::Page(bOrdinaryWorks ? sOrdinary : std::string("not the page asked for"));
+        }));
+        HostLookup::SetPortMapForTesting(80, uPlain.Port());
+        HLib oRequest;
+        char aPage[128];
+        int iPortUsed = 0;
+        // A first page that finds no way makes every later plain page go raw as well.
+        oRequest.GetPage("localhost", 80, "/first", sizeof(aPage), "</__Status__>", aPage, iPortUsed);
+        bOrdinaryWorks = true;
+        std::memset(aPage, '#', sizeof(aPage));
+        EXPECT_TRUE(oRequest.GetPage("localhost", 80, "/p?a=1", sizeof(aPage), "", aPage, iPortUsed));
+        ASSERT_NE(nullptr, std::memchr(aPage, '\0', sizeof(aPage)));
+        EXPECT_EQ(row.sPage, std::string(aPage));
+        const auto vRequests = uPlain.Requests();
+        EXPECT_EQ(2, std::count_if(vRequests.begin(), vRequests.end(), IsRaw));
+        uPlain.Stop();
+    }
+    HostLookup::SetDownloadDeadlineForTesting(HostLookup::DOWNLOAD_DEADLINE_MS);
 }
 
 // A dead proxy first in a list, then DIRECT: the direct way is the one remembered.
