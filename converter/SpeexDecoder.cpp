@@ -26,15 +26,16 @@ bool SpeexDecoder::Init(int iFrameSize, int iSampleRate) {
 
 int SpeexDecoder::Decode(const uint8_t* pPacket, int iLength, int iFrameCount, int16_t* pOut) {
     if (!pOut || iFrameCount <= 0 || m_iFrameSize <= 0)
-        return 1;
+        return 0;
     if (!m_pDecoderState) {
         std::memset(pOut, 0, sizeof(int16_t) * static_cast<size_t>(iFrameCount) * m_iFrameSize);
-        return 1;
+        return 0;
     }
     const bool bHavePacket = pPacket && iLength > 0;
     if (bHavePacket)
         speex_bits_read_from(m_uBits.get(), reinterpret_cast<const char*>(pPacket), iLength);
     bool bStreamBroken = false;
+    int iDecoded = 0;
     for (int i = 0; i < iFrameCount; ++i) {
         int16_t* pFrame = pOut + static_cast<size_t>(i) * m_iFrameSize;
         if (bStreamBroken) {
@@ -47,7 +48,9 @@ int SpeexDecoder::Decode(const uint8_t* pPacket, int iLength, int iFrameCount, i
             // this packet is silence rather than whatever the decoder left in the buffer.
             std::memset(pFrame, 0, sizeof(int16_t) * m_iFrameSize);
             bStreamBroken = true;
+        } else if (bHavePacket) {
+            ++iDecoded;
         }
     }
-    return 1;
+    return iDecoded;
 }

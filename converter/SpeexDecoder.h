@@ -16,7 +16,8 @@ public:
     bool Init(int iFrameSize, int iSampleRate);
     // Decodes iFrameCount frames of the packet into pOut (iFrameCount x frame size samples),
     // or conceals that many lost frames when pPacket is null. A frame the stream cannot give
-    // (a corrupt or short packet) comes out as silence. Returns 1.
+    // (a corrupt or short packet) comes out as silence. Returns the frames the packet gave
+    // (silence it codes counts; concealment and frames it could not give do not).
     int Decode(const uint8_t* pPacket, int iLength, int iFrameCount, int16_t* pOut);
 
     int GetFrameSize() const { return m_iFrameSize; }
