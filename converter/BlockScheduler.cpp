@@ -216,13 +216,13 @@ void BlockScheduler::ResolveGaps(int64_t n) {
     m_vPending.erase(m_vPending.begin(), m_vPending.begin() + static_cast<std::ptrdiff_t>(iResolved));
 }
 
-void BlockScheduler::Finish() {
+void BlockScheduler::Finish(bool bEnded) {
     if (m_bFinished)
         return;
     m_bFinished = true;
     // An index that ended in bytes holding no block breaks off after the last block (unless the
     // replay ended before it, at data left unread).
-    if (PlayController::m_eIndexBreak != RecordingBreak::NONE && m_iEndTick < 0)
+    if (bEnded && PlayController::m_eIndexBreak != RecordingBreak::NONE && m_iEndTick < 0)
         NoteBreak({PlayController::m_eIndexBreak, GetTickCount(), BlockCount(), PlayController::m_lIndexBreakOffset, -1,
                    PlayController::m_lIndexBreakBytes});
     if (m_vPending.empty())
@@ -287,6 +287,10 @@ bool BlockScheduler::ReachTick(int64_t n, Tick& rTick) {
 }
 
 void BlockScheduler::Close() {
+    // A replay that did not reach the end (a Stop, a failure) still tells the damage the blocks
+    // it took in showed.
+    if (!m_vStatedStart.empty())
+        Finish(false);
     // Loads still under way end here, before anything may empty the block list.
     m_rReader.Stop();
 }
@@ -297,14 +301,14 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     if (!ReachTick(n, uTick))
         return uTick;
     if (m_iEndTick >= 0 && n >= m_iEndTick) {
-        Finish();
+        Finish(true);
         return uTick;  // END: the rest was left unread
     }
     int b = 0;
     int64_t s = 0;
     if (!Locate(n, b, s) || static_cast<size_t>(b) >= vBlocks.size()) {
         // END: nothing left to replay.
-        Finish();
+        Finish(true);
         return uTick;
     }
     const int64_t iBlockStart = Start(b);

@@ -130,8 +130,10 @@ private:
     void NoteBreak(const Damage& uDamage);
     // Tick n is replayed: the damage before it is a gap.
     void ResolveGaps(int64_t n);
-    // The replay has ended: the damage nothing followed is where the recording breaks off.
-    void Finish();
+    // The replay has ended (bEnded: at the recording's end, else at a Stop or a failure): the
+    // damage nothing followed is where the recording breaks off (at its end, after the bytes the
+    // index found no block in).
+    void Finish(bool bEnded);
 
     PlayReader& m_rReader;
     ConversionAccount& m_rAccount;

@@ -42,13 +42,14 @@ int SpeexDecoder::Decode(const uint8_t* pPacket, int iLength, int iFrameCount, i
             std::memset(pFrame, 0, sizeof(int16_t) * m_iFrameSize);
             continue;
         }
+        const int iBitsBefore = bHavePacket ? speex_bits_remaining(m_uBits.get()) : 0;
         int iResult = speex_decode_int(m_pDecoderState.get(), bHavePacket ? m_uBits.get() : nullptr, pFrame);
         if (iResult != 0) {
             // -1: the packet holds fewer frames; -2: corrupt stream. Either way the rest of
             // this packet is silence rather than whatever the decoder left in the buffer.
             std::memset(pFrame, 0, sizeof(int16_t) * m_iFrameSize);
             bStreamBroken = true;
-        } else if (bHavePacket) {
+        } else if (bHavePacket && iBitsBefore - speex_bits_remaining(m_uBits.get()) >= MIN_CODED_FRAME_BITS) {
             ++iDecoded;
         }
     }
