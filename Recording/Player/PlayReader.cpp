@@ -154,18 +154,22 @@ struct BlockHeaderAt {
     int64_t End() const { return DataOffset() + lD; }
 };
 
-BlockHeaderAt ReadHeaderAt(RecordingFile& oFile, int64_t lOffset) {
+// The header in the iCount bytes at p, read from lOffset of the file.
+BlockHeaderAt ParseHeader(const uint8_t* p, size_t iCount, int64_t lOffset) {
     BlockHeaderAt h;
     h.lOffset = lOffset;
-    uint8_t sBytes[BLOCK_PREFIX_SIZE];
-    const size_t iRead = oFile.ReadAt(lOffset, sBytes, sizeof sBytes);
-    h.bIdentifier = iRead >= 3 && std::memcmp(sBytes, PlayReader::RECORDING_BLOCK_IDENTIFER, 3) == 0;
-    if (iRead < sizeof sBytes)
+    h.bIdentifier = iCount >= 3 && std::memcmp(p, PlayReader::RECORDING_BLOCK_IDENTIFER, 3) == 0;
+    if (iCount < size_t(BLOCK_PREFIX_SIZE))
         return h;
-    ByteReader oHeader(sBytes + 3, PlayReader::BLOCK_HEADER_SIZE);
+    ByteReader oHeader(p + 3, PlayReader::BLOCK_HEADER_SIZE);
     h.bWhole = oHeader.ReadU8(h.cDisplayFormat) && oHeader.ReadU32(h.lA) && oHeader.ReadU32(h.lB) &&
                oHeader.ReadU32(h.lC) && oHeader.ReadU16(h.hT) && oHeader.ReadU32(h.lD);
     return h;
+}
+
+BlockHeaderAt ReadHeaderAt(RecordingFile& oFile, int64_t lOffset) {
+    uint8_t sBytes[BLOCK_PREFIX_SIZE];
+    return ParseHeader(sBytes, oFile.ReadAt(lOffset, sBytes, sizeof sBytes), lOffset);
 }
 
 bool IdentifierAt(RecordingFile& oFile, int64_t lOffset) {
@@ -200,9 +204,16 @@ int64_t FindBlock(RecordingFile& oFile, int64_t lFrom, const std::atomic<bool>* 
         if (iRead < 3)
             return -1;
         for (size_t i = 0; i + 3 <= iRead; ++i) {
-            if (oPiece[i] == uint8_t(sId[0]) && oPiece[i + 1] == uint8_t(sId[1]) && oPiece[i + 2] == uint8_t(sId[2]) &&
-                ReadsTrue(oFile, ReadHeaderAt(oFile, lPos + int64_t(i))))
-                return lPos + int64_t(i);
+            if (oPiece[i] != uint8_t(sId[0]) || oPiece[i + 1] != uint8_t(sId[1]) || oPiece[i + 2] != uint8_t(sId[2]))
+                continue;
+            // Read from the piece while it holds the header: damaged bytes full of identifiers
+            // cost no read each, and most fail on their lengths before the file is asked.
+            const int64_t lCandidate = lPos + int64_t(i);
+            const BlockHeaderAt h = i + BLOCK_PREFIX_SIZE <= iRead
+                                        ? ParseHeader(oPiece.data() + i, size_t(BLOCK_PREFIX_SIZE), lCandidate)
+                                        : ReadHeaderAt(oFile, lCandidate);
+            if (ReadsTrue(oFile, h))
+                return lCandidate;
         }
         // The last two bytes may begin an identifier the next piece ends.
         lPos += int64_t(iRead) - 2;
