@@ -30,6 +30,8 @@ ConversionFailure BlockScheduler::Setup(const std::string& sRecordingPath) {
     m_iTakenIn = 0;
     m_bDurationDisagreementLogged = false;
     m_iEndTick = -1;
+    m_vPending.clear();
+    m_bFinished = false;
     g_sRecordingPath = sRecordingPath;
     // The headers' counts only say where blocks are expected to begin; the blocks' own timer
     // packets are the ticks. A recording whose counts are all 0 is loaded as a middle block
@@ -38,6 +40,14 @@ ConversionFailure BlockScheduler::Setup(const std::string& sRecordingPath) {
     const auto& vBlocks = PlayController::m_oRecordBlockVector;
     const bool bAnyData = std::any_of(vBlocks.begin(), vBlocks.end(),
                                       [](const auto& pBlock) { return pBlock->m_lDataLength > 0; });
+    if ((!bRead || !bAnyData) && m_rStop.load()) {
+        // Stopped while the index was read (a long look through damaged bytes): nothing to
+        // replay, and nothing refused.
+        LOG_WRITE(RUN, 0, "stopped while the block index was read");
+        m_vStatedStart.assign(1, 0);
+        m_vBlockStart.assign(1, 0);
+        return ConversionFailure::NONE;
+    }
     if (!bRead || !bAnyData) {
         LOG_WRITE(RUN, 3, "m_oPlayReader->ReadBlockHeader() fails. m_iNumberOfTimerPacket = %d",
                   static_cast<int>(PlayController::m_iNumberOfTimerPacket));
@@ -130,13 +140,26 @@ void BlockScheduler::TakeIn(int b, int64_t iTicks, bool bHeld) {
                   b, BlockCount(), static_cast<long long>(iTicks), static_cast<long long>(iStated));
     m_vBlockStart[static_cast<size_t>(b) + 1] = m_vBlockStart[static_cast<size_t>(b)] + iTicks;
     m_iTakenIn = b + 1;
+    if (pBlock->m_eDamageBefore != RecordingBreak::NONE)
+        NoteBreak({pBlock->m_eDamageBefore, Start(b), b, pBlock->m_lDamageOffset, pBlock->m_iDamageTicks,
+                   pBlock->m_lDamageBytes});
+    const int64_t lDataEnd = pBlock->m_lDataOffset + static_cast<int64_t>(pBlock->m_lDataLength);
     if (!bHeld) {
-        NoteBreak(Start(b), RecordingBreak::BLOCK_DAMAGED, b);
+        // Its header's ticks are left out; a load that could not read the file says so.
+        const RecordingBreak eWhy =
+            pBlock->m_eBreak == RecordingBreak::READ_ERROR ? RecordingBreak::READ_ERROR : RecordingBreak::BLOCK_DAMAGED;
+        NoteBreak({eWhy, Start(b), b, pBlock->m_lSectionsOffset, iStated, lDataEnd - pBlock->m_lSectionsOffset});
         return;
     }
     LogDurationDisagreement(b, iTicks);
-    if (pBlock->m_eBreak != RecordingBreak::NONE)
-        NoteBreak(Start(b + 1), pBlock->m_eBreak, b);
+    if (pBlock->m_eBreak != RecordingBreak::NONE) {
+        // The ticks its header states beyond those it gave, when it states more.
+        const int64_t iLeftOut = pBlock->m_eBreak == RecordingBreak::DATA_LEFT_UNREAD ? pBlock->m_iTimerPacketsLeftUnread
+                                 : iStated > iTicks                                   ? iStated - iTicks
+                                                                                      : -1;
+        const int64_t lOffset = pBlock->m_lBreakOffset >= 0 ? pBlock->m_lBreakOffset : lDataEnd;
+        NoteBreak({pBlock->m_eBreak, Start(b + 1), b, lOffset, iLeftOut, std::max<int64_t>(lDataEnd - lOffset, 0)});
+    }
     if (pBlock->m_eBreak == RecordingBreak::DATA_LEFT_UNREAD && m_iEndTick < 0) {
         // What the block holds past its slots is not read: the blocks after it would play
         // where those ticks belong. The replay ends with the block's slots, the account
@@ -154,16 +177,74 @@ void BlockScheduler::TakeIn(int b, int64_t iTicks, bool bHeld) {
     }
 }
 
-void BlockScheduler::NoteBreak(int64_t iTick, RecordingBreak eWhy, int iBlock) {
-    ConversionAccount& a = m_rAccount;
-    // The earliest counts: what follows it may be whole, but the recording broke off there.
-    if (a.eBreak != RecordingBreak::NONE && a.iBreakTick <= iTick)
+void BlockScheduler::NoteBreak(const Damage& uDamage) {
+    LOG_WRITE(RUN, 2,
+              "content left out at tick %lld (block %d of %d), from byte %lld (%lld bytes, %lld ticks; -1: not "
+              "known): %s",
+              static_cast<long long>(uDamage.iTick), static_cast<int>(uDamage.iBlock), BlockCount(),
+              static_cast<long long>(uDamage.lOffset), static_cast<long long>(uDamage.lBytesLeftOut),
+              static_cast<long long>(uDamage.iTicksLeftOut), RecordingBreakText(uDamage.eWhy));
+    // Damage at the tick of one already noted is the same piece left out (a block's data that
+    // stops short and the bytes after it): the first word on why and where stays, the amounts add.
+    for (Damage& rPending : m_vPending) {
+        if (rPending.iTick != uDamage.iTick)
+            continue;
+        auto Add = [](int64_t a, int64_t b) { return a < 0 ? b : b < 0 ? a : a + b; };
+        rPending.iTicksLeftOut = Add(rPending.iTicksLeftOut, uDamage.iTicksLeftOut);
+        rPending.lBytesLeftOut = Add(rPending.lBytesLeftOut, uDamage.lBytesLeftOut);
         return;
-    a.eBreak = eWhy;
-    a.iBreakTick = iTick;
-    a.iBreakBlock = iBlock;
-    LOG_WRITE(RUN, 2, "the recording breaks off at tick %lld (block %d of %d): %s", static_cast<long long>(iTick),
-              iBlock, BlockCount(), RecordingBreakText(eWhy));
+    }
+    const auto it = std::upper_bound(m_vPending.begin(), m_vPending.end(), uDamage.iTick,
+                                     [](int64_t iTick, const Damage& d) { return iTick < d.iTick; });
+    m_vPending.insert(it, uDamage);
+}
+
+void BlockScheduler::ResolveGaps(int64_t n) {
+    ConversionAccount& a = m_rAccount;
+    size_t iResolved = 0;
+    for (; iResolved < m_vPending.size() && m_vPending[iResolved].iTick <= n; ++iResolved) {
+        const Damage& d = m_vPending[iResolved];
+        if (a.iGaps++ > 0)
+            continue;
+        a.eGap = d.eWhy;
+        a.iGapTick = d.iTick;
+        a.iGapBlock = d.iBlock;
+        a.lGapOffset = d.lOffset;
+        a.lGapBytesLeftOut = d.lBytesLeftOut;
+        a.iGapTicksLeftOut = d.iTicksLeftOut;
+    }
+    m_vPending.erase(m_vPending.begin(), m_vPending.begin() + static_cast<std::ptrdiff_t>(iResolved));
+}
+
+void BlockScheduler::Finish(bool bEnded) {
+    if (m_bFinished)
+        return;
+    m_bFinished = true;
+    // An index that ended in bytes holding no block breaks off after the last block (unless the
+    // replay ended before it, at data left unread).
+    if (bEnded && PlayController::m_eIndexBreak != RecordingBreak::NONE && m_iEndTick < 0)
+        NoteBreak({PlayController::m_eIndexBreak, GetTickCount(), BlockCount(), PlayController::m_lIndexBreakOffset, -1,
+                   PlayController::m_lIndexBreakBytes});
+    if (m_vPending.empty())
+        return;
+    // Nothing was replayed after the first of them: the recording breaks off there, and
+    // everything after it is what it left out.
+    ConversionAccount& a = m_rAccount;
+    Damage d = m_vPending.front();
+    for (size_t i = 1; i < m_vPending.size(); ++i) {
+        const Damage& e = m_vPending[i];
+        d.iTicksLeftOut = d.iTicksLeftOut < 0 || e.iTicksLeftOut < 0 ? -1 : d.iTicksLeftOut + e.iTicksLeftOut;
+        d.lBytesLeftOut = d.lBytesLeftOut < 0 || e.lBytesLeftOut < 0 ? -1 : d.lBytesLeftOut + e.lBytesLeftOut;
+    }
+    m_vPending.clear();
+    a.eBreak = d.eWhy;
+    a.iBreakTick = d.iTick;
+    a.iBreakBlock = d.iBlock;
+    a.lBreakOffset = d.lOffset;
+    a.lBreakBytesLeftOut = d.lBytesLeftOut;
+    a.iBreakTicksLeftOut = d.iTicksLeftOut;
+    LOG_WRITE(RUN, 2, "the recording breaks off at tick %lld (block %lld of %d): %s", static_cast<long long>(d.iTick),
+              static_cast<long long>(d.iBlock), BlockCount(), RecordingBreakText(d.eWhy));
 }
 
 void BlockScheduler::TakeInLoadedBlocks() {
@@ -206,6 +287,10 @@ bool BlockScheduler::ReachTick(int64_t n, Tick& rTick) {
 }
 
 void BlockScheduler::Close() {
+    // A replay that did not reach the end (a Stop, a failure) still tells the damage the blocks
+    // it took in showed.
+    if (!m_vStatedStart.empty())
+        Finish(false);
     // Loads still under way end here, before anything may empty the block list.
     m_rReader.Stop();
 }
@@ -215,14 +300,15 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     auto& vBlocks = PlayController::m_oRecordBlockVector;
     if (!ReachTick(n, uTick))
         return uTick;
-    if (m_iEndTick >= 0 && n >= m_iEndTick)
+    if (m_iEndTick >= 0 && n >= m_iEndTick) {
+        Finish(true);
         return uTick;  // END: the rest was left unread
+    }
     int b = 0;
     int64_t s = 0;
     if (!Locate(n, b, s) || static_cast<size_t>(b) >= vBlocks.size()) {
-        // END: nothing left to replay. An index that ended early breaks off here.
-        if (PlayController::m_eIndexBreak != RecordingBreak::NONE)
-            NoteBreak(GetTickCount(), PlayController::m_eIndexBreak, BlockCount());
+        // END: nothing left to replay.
+        Finish(true);
         return uTick;
     }
     const int64_t iBlockStart = Start(b);
@@ -237,7 +323,9 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
                 return uTick;
             LOG_WRITE(LOOP, 2, "Failed to load block: %d", b);
             ++m_rAccount.iBlocksFailed;
-            NoteBreak(n, RecordingBreak::BLOCK_DAMAGED, b);
+            NoteBreak({pBlock->m_eBreak == RecordingBreak::READ_ERROR ? RecordingBreak::READ_ERROR
+                                                                     : RecordingBreak::BLOCK_DAMAGED,
+                       n, b, pBlock->m_lSectionsOffset, iNextBlock - n, -1});
             uTick.iNext = iNextBlock;
             return uTick;
         }
@@ -259,6 +347,7 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
         uTick.pBeginning = pBlock;
     }
     uTick.eStatus = TickStatus::PLAY;
+    ResolveGaps(n);
     if (static_cast<size_t>(s) < pBlock->m_oPlayTimePacketList.size()) {
         uTick.bHasSlot = true;
         uTick.pSlot = pBlock->m_oPlayTimePacketList[static_cast<size_t>(s)];
@@ -328,6 +417,10 @@ bool BlockScheduler::LoadBlock(int iBlock) {
     while (pBlock->m_iStatus.load() == RecordBlock::BLOCK_LOADING) {
         if (m_rReader.IsStopped() || m_rStop.load())
             break;
+        // A load may take long (a block's timer packets past the cap are counted to its end):
+        // the dialog still hears from the conversion meanwhile.
+        if (m_fPulse)
+            m_fPulse();
         // A short poll: a recording of many small blocks waits here once per block.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         bWaited = true;

@@ -27,10 +27,12 @@ class RecordBlock;
 // has passed the last block. The recorder writes every block but the last with the header's
 // duration, and every block's count right, so for its files all readings are the same.
 //
-// What cannot be read is told to the account as where the recording breaks off: the earliest
-// tick whose content a block's damage, the end of the file or a block's data left unread (more
-// timer packets than the reader takes in) kept from the replay. A damaged block's ticks are
-// passed over; a block with data left unread ends the replay after the slots it gave.
+// What cannot be read is told to the account where it lies: bytes the index found no block in,
+// a block whose data does not add up or could not be read, the end of the file, a block's data
+// left unread (more timer packets than the reader takes in). Content left out with content
+// replayed after it is a gap (the first one, and how many); what nothing replayed follows is
+// where the recording breaks off. A damaged block's ticks are passed over; a block with data
+// left unread ends the replay after the slots it gave.
 //
 // Set-up: Setup (reads the recording's block list and starts the reader's thread). Work: Next
 // per tick. Close: Close, which stops the reader's thread (loads under way end there); safe
@@ -114,9 +116,24 @@ private:
     void TakeIn(int b, int64_t iTicks, bool bHeld);
     // Logs once when a block does not hold the ticks the header's block duration says.
     void LogDurationDisagreement(int b, int64_t iTicks);
-    // The recording breaks off at tick iTick (in or before block iBlock): the account keeps
-    // the earliest break and why.
-    void NoteBreak(int64_t iTick, RecordingBreak eWhy, int iBlock);
+    // Content left out at tick iTick (in or before block iBlock): why, the first byte of the file
+    // that could not be read, and the ticks and bytes left out (-1: not known). It waits until
+    // the replay shows whether anything follows it (a gap) or not (the break).
+    struct Damage {
+        RecordingBreak eWhy = RecordingBreak::NONE;
+        int64_t iTick = -1;
+        int64_t iBlock = -1;
+        int64_t lOffset = -1;
+        int64_t iTicksLeftOut = -1;
+        int64_t lBytesLeftOut = -1;
+    };
+    void NoteBreak(const Damage& uDamage);
+    // Tick n is replayed: the damage before it is a gap.
+    void ResolveGaps(int64_t n);
+    // The replay has ended (bEnded: at the recording's end, else at a Stop or a failure): the
+    // damage nothing followed is where the recording breaks off (at its end, after the bytes the
+    // index found no block in).
+    void Finish(bool bEnded);
 
     PlayReader& m_rReader;
     ConversionAccount& m_rAccount;
@@ -137,4 +154,7 @@ private:
     // The replay ends at this tick (-1: at the last block's end): a block's data was left
     // unread, and the ticks after it would not be where they belong.
     int64_t m_iEndTick = -1;
+    // Damage noted and not yet known to be a gap, by tick (damage at one tick is one piece).
+    std::vector<Damage> m_vPending;
+    bool m_bFinished = false;
 };

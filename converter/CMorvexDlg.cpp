@@ -563,9 +563,7 @@ void CMorvexDlg::ShowStopped(const ConverterCore& rCore) {
 }
 
 QString CMorvexDlg::KeptLength(int64_t iMilliseconds) {
-    // Rounded down: the time names a moment the video reaches, as a player's clock would.
-    const long long iSeconds = static_cast<long long>(std::max<int64_t>(iMilliseconds, 0) / 1000);
-    return QString::asprintf("%lld:%02lld", iSeconds / 60, iSeconds % 60);
+    return QString::fromStdString(ConverterCore::TimeText(iMilliseconds));
 }
 
 void CMorvexDlg::ShowSaved(const QString& sTemplate, const std::string& sOutput) {
@@ -576,8 +574,13 @@ void CMorvexDlg::ShowSaved(const QString& sTemplate, const std::string& sOutput)
     const QFontMetrics uMetrics(m_pLoading->font());
     const int iRoom =
         m_pLoading->width() - uMetrics.horizontalAdvance(QString(sTemplate).arg(QString()).section('\n', 0, 0));
-    ShowNote(sTemplate.arg(uMetrics.elidedText(sName, Qt::ElideMiddle, std::max(iRoom, 0))),
-             QString::fromStdString(sOutput));
+    QString sText = sTemplate.arg(uMetrics.elidedText(sName, Qt::ElideMiddle, std::max(iRoom, 0)));
+    // The notes on the second line end where the dialog does; the log holds them whole.
+    if (sText.contains('\n')) {
+        const QString sNotes = sText.section('\n', 1);
+        sText = sText.section('\n', 0, 0) + '\n' + uMetrics.elidedText(sNotes, Qt::ElideRight, m_pLoading->width());
+    }
+    ShowNote(sText, QString::fromStdString(sOutput));
 }
 
 void CMorvexDlg::ReturnToIdle() {
@@ -674,14 +677,13 @@ void CMorvexDlg::OnProgress(int iPercent) {
         // What could be converted of a recording cut short is saved as a whole one is; the
         // user learns where it breaks off here, not only in the log.
         const ConversionAccount& rAccount = m_oConverterCore->GetAccount();
-        m_sFinishedText = rAccount.eBreak == RecordingBreak::NONE
-                              ? QString(SAVED_TEXT)
-                              : QString(BROKEN_OFF_TEXT)
-                                    .arg(KeptLength(rAccount.iBreakTick * 1000 / TICKS_PER_SECOND),
-                                         QString(RecordingBreakText(rAccount.eBreak)));
+        QString sNotes;
+        for (const std::string& sNote : ConverterCore::AccountNotes(rAccount, false))
+            sNotes += (sNotes.isEmpty() ? "" : "; ") + QString::fromStdString(sNote);
+        m_sFinishedText = sNotes.isEmpty() ? QString(SAVED_TEXT) : QString(NOTES_TEXT).arg(sNotes);
+        const std::string sDetails = ConverterCore::BreakText(rAccount);
         LOG_WRITE("CMorvexDlg::OnProgress", 1, "finished: %s%s%s", m_sFinishedOutput.c_str(),
-                  rAccount.eBreak == RecordingBreak::NONE ? "" : ", ",
-                  ConverterCore::BreakText(rAccount).c_str());
+                  sDetails.empty() ? "" : ", ", sDetails.c_str());
         EndConversion();
         ShowStart();
         m_pFinishedTimer->start();
@@ -693,8 +695,15 @@ void CMorvexDlg::OnConversionFailed(int iFailure) {
         return;
     TakeCrashStack();
     LogStartTiming();
+    const std::string sOutput = m_oConverterCore->GetOutputPath();
     ReturnToIdle();
     EndConversion();
+    // A conversion that failed published nothing: a video under the output's name is an earlier
+    // one, left as it was (as after a Stop before anything was converted).
+    std::error_code uError;
+    if (std::filesystem::exists(std::filesystem::symlink_status(sOutput, uError)))
+        LOG_WRITE("CMorvexDlg::OnConversionFailed", 1, "nothing saved: %s is an earlier one, left as it was",
+                  sOutput.c_str());
     // The reason stays where "Loading..." was until the next "Start".
     ShowNote(ConversionFailureText(static_cast<ConversionFailure>(iFailure)));
 }

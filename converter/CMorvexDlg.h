@@ -47,10 +47,11 @@ public:
     // the video's file name (elided in the middle when it does not fit; the tooltip holds the
     // whole path).
     static constexpr const char* SAVED_TEXT = "Saved beside the recording as %1";
-    // The same for a recording that breaks off before its end (cut short, a block damaged,
-    // data left unread): what could be converted is saved, and the second line says where the
-    // recording breaks off (%1, as KeptLength) and why (%2); %3 is the video's file name.
-    static constexpr const char* BROKEN_OFF_TEXT = "Saved beside the recording as %3\n(the recording breaks off at %1: %2)";
+    // The same for a recording of which something was left out (a gap, an end before the
+    // file's): what could be converted is saved, and the second line gives the summary's notes
+    // (%1, ConverterCore::AccountNotes: where and why, times as KeptLength); %2 is the video's
+    // file name.
+    static constexpr const char* NOTES_TEXT = "Saved beside the recording as %2\n(%1)";
     // Shown the same way once "Stop" ended a conversion: %1 is how much of the recording the
     // video holds (KeptLength, from its start), %2 its file name.
     static constexpr const char* STOPPED_TEXT = "Stopped at %1, saved as %2";
@@ -90,7 +91,8 @@ public:
     bool IsStopping() const { return m_pStoppedCore != nullptr || m_bStopOnArrival; }
     // True while the core of the last "Start" is being made and started, off the dialog thread.
     bool IsCoreStarting() const { return m_bStarting; }
-    // A video's length as "m:ss", in the whole seconds it holds: 79.04 s is 1:19.
+    // A video's length as "m:ss" ("h:mm:ss" from an hour on), in the whole seconds it holds:
+    // 79.04 s is 1:19 (ConverterCore::TimeText, the one form times are given in).
     static QString KeptLength(int64_t iMilliseconds);
     ConverterCore* GetConverterCore() const { return m_oConverterCore.get(); }
     // Cores asked to stop whose threads have not ended yet (given up ones included).

@@ -15,11 +15,14 @@ struct ConversionAccount {
     // Ticks whose picture was drawn whole and handed to the encoders: a tick Stop cut short is
     // not one. Until the first, a stopped conversion has converted nothing.
     int64_t iPicturesCompleted = 0;
-    // Ticks whose voice packet was played before any Stop: the meeting's sound is converted
-    // content even while the picture shows nothing of it.
+    // Ticks whose voice packet decoded before any Stop: the meeting's sound is converted
+    // content even while the picture shows nothing of it (silence that decodes is sound; the
+    // decoder's concealment of a packet that gave nothing is not).
     int64_t iVoiceTicksCompleted = 0;
     int64_t iTimerPackets = 0;
     int64_t iVoicePackets = 0;
+    // Voice packets of which at least one frame decoded.
+    int64_t iVoicePacketsDecoded = 0;
     int64_t iConcealedTicks = 0;
     int64_t iDeltas = 0;
     // Screen buffers made and frame layouts done for the screen's size changes: at most one
@@ -73,15 +76,30 @@ struct ConversionAccount {
     int64_t iVideoFrames = 0;
     int64_t iAudioPackets = 0;
     int64_t iBlocksFailed = 0;
-    // Where the recording breaks off (the earliest tick whose content could not be read: the
-    // file ends early, a block is damaged, data was left unread), in which block, and, when a
-    // block held more timer packets than were read, how many were left and the blocks after it
-    // that were not replayed. eBreak NONE: the recording was read whole.
+    // Where the recording breaks off: content that could not be read (the file ends early, a
+    // block is damaged, data was left unread, the bytes after the last block hold no block, the
+    // file could not be read) with nothing replayed after it. The tick, the block, the first
+    // byte of the file that could not be read and the bytes and ticks left out from there (-1:
+    // not known), and, when a block held more timer packets than were read, how many were left
+    // and the blocks after it that were not replayed. eBreak NONE: the recording has no end
+    // before its file's.
     RecordingBreak eBreak = RecordingBreak::NONE;
     int64_t iBreakTick = -1;
     int64_t iBreakBlock = -1;
+    int64_t lBreakOffset = -1;
+    int64_t lBreakBytesLeftOut = -1;
+    int64_t iBreakTicksLeftOut = -1;
     int64_t iTimerPacketsLeftUnread = 0;
     int64_t iBlocksLeftUnread = 0;
+    // Content left out in mid-recording, with content replayed after it: a gap, not an end. The
+    // first gap, as the break is told, and how many gaps there were.
+    RecordingBreak eGap = RecordingBreak::NONE;
+    int64_t iGapTick = -1;
+    int64_t iGapBlock = -1;
+    int64_t lGapOffset = -1;
+    int64_t lGapBytesLeftOut = -1;
+    int64_t iGapTicksLeftOut = -1;
+    int64_t iGaps = 0;
 
     // Microseconds spent waiting at the hand-overs between the threads: where the stages hold
     // one another up. The replay's figures are counted on its thread; the encoders' and the

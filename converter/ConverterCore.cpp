@@ -241,12 +241,24 @@ void ConverterCore::Run() {
     // core's thread, so the dialog answers at once after "Start". One core runs at a time.
     AttachToGUILayer();
     ConversionFailure eFailure = SetUpStages();
+    if (eFailure == ConversionFailure::NONE)
+        OnStagesSetUp();
     const int64_t n = eFailure == ConversionFailure::NONE ? ReplayLoop(eFailure) : 0;
-    if (eFailure == ConversionFailure::NONE && !m_bStop.load() && m_uAccount.iTicks == 0 &&
-        m_oBlocks.GetTickCount() == 0) {
-        // Blocks with data but not one timer packet in them: nothing to convert.
-        LOG_WRITE(RUN, 3, "the recording holds no timer packet");
-        eFailure = ConversionFailure::BAD_RECORDING;
+    if (eFailure == ConversionFailure::NONE && !m_bStop.load() && m_uAccount.iTicks == 0) {
+        // Nothing replayed is nothing converted: no picture (not even the fallback one) goes
+        // over an earlier video. Blocks with data but not one timer packet in them hold nothing
+        // to convert; blocks that could not be loaded (the file went away, shrank or failed to
+        // read after the start) are a read error.
+        if (m_oBlocks.GetTickCount() == 0) {
+            LOG_WRITE(RUN, 3, "the recording holds no timer packet");
+            eFailure = ConversionFailure::BAD_RECORDING;
+        } else {
+            const bool bReadError =
+                m_uAccount.eBreak == RecordingBreak::READ_ERROR || m_uAccount.eGap == RecordingBreak::READ_ERROR;
+            LOG_WRITE(RUN, 3, "no tick was replayed (%lld blocks failed to load%s): nothing was converted",
+                      static_cast<long long>(m_uAccount.iBlocksFailed), bReadError ? ", the file could not be read" : "");
+            eFailure = bReadError ? ConversionFailure::UNREADABLE_INPUT : ConversionFailure::BAD_RECORDING;
+        }
     }
     CloseStages(eFailure, n);
     --s_iRunningCores;
@@ -348,7 +360,7 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
     // this tick's packets draw is told apart from it.
     const bool bLaidOut = m_oCanvas.m_bFrameChanged;
     m_oCanvas.m_bFrameChanged = false;
-    const int64_t iVoiceBefore = m_uAccount.iVoicePackets;
+    const int64_t iVoiceBefore = m_uAccount.iVoicePacketsDecoded;
     if (pSlot) {
         // The worker goes on to the ticks after this one while this tick's pictures are drawn,
         // when this tick's ran ahead whole; else they start once they are drawn.
@@ -373,7 +385,7 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
     const bool bDrawn = m_oCanvas.m_bFrameChanged;
     if (bDrawn && !bCutShort)
         ++m_uAccount.iPicturesCompleted;
-    if (m_uAccount.iVoicePackets > iVoiceBefore && !bCutShort)
+    if (m_uAccount.iVoicePacketsDecoded > iVoiceBefore && !bCutShort)
         ++m_uAccount.iVoiceTicksCompleted;
     OutputStage::Picture uPicture;
     const bool bPicture = bDrawn || bLaidOut;
@@ -505,21 +517,79 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     PostProgress(bComplete ? 100 : iReached);
 }
 
+std::string ConverterCore::TimeText(int64_t iMilliseconds) {
+    // Rounded down: the time names a moment the video reaches, as a player's clock would.
+    const long long iSeconds = static_cast<long long>(std::max<int64_t>(iMilliseconds, 0) / 1000);
+    char sText[48];
+    if (iSeconds >= 3600)
+        std::snprintf(sText, sizeof sText, "%lld:%02lld:%02lld", iSeconds / 3600, iSeconds / 60 % 60, iSeconds % 60);
+    else
+        std::snprintf(sText, sizeof sText, "%lld:%02lld", iSeconds / 60, iSeconds % 60);
+    return sText;
+}
+
+std::string ConverterCore::CountText(int64_t iCount, const char* sNoun, const char* sPlural) {
+    return std::to_string(iCount) + " " + (iCount == 1 ? std::string(sNoun) : sPlural ? std::string(sPlural)
+                                                                                    : std::string(sNoun) + "s");
+}
+
+namespace {
+// A length of ticks as seconds to the tenth ("2.3 s").
+std::string TicksText(int64_t iTicks) {
+    const long long iTenths = static_cast<long long>(std::max<int64_t>(iTicks, 0) * 10 / ConverterCore::TICKS_PER_SECOND);
+    return std::to_string(iTenths / 10) + "." + std::to_string(iTenths % 10) + " s";
+}
+int64_t TickMilliseconds(int64_t iTick) {
+    return std::max<int64_t>(iTick, 0) * 1000 / ConverterCore::TICKS_PER_SECOND;
+}
+}  // namespace
+
+std::vector<std::string> ConverterCore::AccountNotes(const ConversionAccount& a, bool bDetailed) {
+    std::vector<std::string> vNotes;
+    // Where, in the log: the tick, the block, the first byte that could not be read and what was
+    // left out from there.
+    auto Where = [&](int64_t iTick, int64_t iBlock, int64_t lOffset, int64_t lBytes) {
+        if (!bDetailed)
+            return std::string();
+        std::string sWhere = " (tick " + std::to_string(iTick) + ", block " + std::to_string(iBlock);
+        if (lOffset >= 0)
+            sWhere += ", from byte " + std::to_string(lOffset);
+        if (lBytes >= 0)
+            sWhere += ", " + CountText(lBytes, "byte") + " left out";
+        return sWhere + ")";
+    };
+    if (a.eGap != RecordingBreak::NONE) {
+        // How long the gap is, as the damaged block's header states it; else what the file holds there.
+        const std::string sHowMuch = a.iGapTicksLeftOut >= 0 ? TicksText(a.iGapTicksLeftOut)
+                                     : a.lGapBytesLeftOut >= 0 ? CountText(a.lGapBytesLeftOut, "byte")
+                                                               : std::string("content");
+        std::string sNote = sHowMuch + " left out at " + TimeText(TickMilliseconds(a.iGapTick)) +
+                            Where(a.iGapTick, a.iGapBlock, a.lGapOffset, bDetailed ? a.lGapBytesLeftOut : -1) + ": " +
+                            RecordingBreakText(a.eGap);
+        if (a.iGaps > 1)
+            sNote += " (and " + CountText(a.iGaps - 1, "more gap", "more gaps") + ")";
+        vNotes.push_back(sNote);
+    }
+    if (a.eBreak != RecordingBreak::NONE) {
+        std::string sNote = "the recording breaks off at " + TimeText(TickMilliseconds(a.iBreakTick)) +
+                            Where(a.iBreakTick, a.iBreakBlock, a.lBreakOffset, a.lBreakBytesLeftOut) + ": " +
+                            RecordingBreakText(a.eBreak);
+        if (bDetailed && a.eBreak == RecordingBreak::DATA_LEFT_UNREAD)
+            sNote += "; " + CountText(a.iTimerPacketsLeftUnread, "timer packet") + " of block " +
+                     std::to_string(a.iBreakBlock) +
+                     (a.iBlocksLeftUnread == 1  ? " and the block after it"
+                      : a.iBlocksLeftUnread > 1 ? " and the " + std::to_string(a.iBlocksLeftUnread) + " blocks after it"
+                                                : std::string()) +
+                     (a.iTimerPacketsLeftUnread == 1 && a.iBlocksLeftUnread == 0 ? " was" : " were") + " not replayed";
+        vNotes.push_back(sNote);
+    }
+    return vNotes;
+}
+
 std::string ConverterCore::BreakText(const ConversionAccount& a) {
-    if (a.eBreak == RecordingBreak::NONE)
-        return std::string();
-    const long long iSeconds = static_cast<long long>(std::max<int64_t>(a.iBreakTick, 0) / TICKS_PER_SECOND);
-    char sAt[64];
-    std::snprintf(sAt, sizeof sAt, "%lld:%02lld", iSeconds / 60, iSeconds % 60);
-    std::string sText = "the recording breaks off at " + std::string(sAt) + " (tick " +
-                        std::to_string(a.iBreakTick) + ", block " + std::to_string(a.iBreakBlock) +
-                        "): " + RecordingBreakText(a.eBreak);
-    if (a.eBreak == RecordingBreak::DATA_LEFT_UNREAD)
-        sText += "; " + std::to_string(a.iTimerPacketsLeftUnread) + " timer packets of block " +
-                 std::to_string(a.iBreakBlock) +
-                 (a.iBlocksLeftUnread > 0 ? " and the " + std::to_string(a.iBlocksLeftUnread) + " blocks after it"
-                                          : std::string()) +
-                 " were not replayed";
+    std::string sText;
+    for (const std::string& sNote : AccountNotes(a, true))
+        sText += (sText.empty() ? "" : "; ") + sNote;
     return sText;
 }
 

@@ -106,9 +106,20 @@ public:
     // whole (a tick cut short by Stop, or ticks that drew nothing, are not converted content):
     // it wrote no video, and a file already under the output's name was left as it was.
     bool StoppedBeforeConverting() const { return m_bStoppedBeforeConverting.load(); }
-    // Where and why the recording breaks off, as the log's summary says it (empty for a
-    // recording read whole).
+    // What the summary says of the conversion beside "saved": each note a phrase built from the
+    // account, in the order the log and the dialog's second line give them: the first gap
+    // ("2.3 s left out at 0:09: a block is damaged"), where the recording breaks off ("the
+    // recording breaks off at 0:20: the file ends early"). bDetailed adds, for the log, the tick,
+    // the block, the first byte that could not be read and what was left out. Empty for a
+    // recording read whole.
+    static std::vector<std::string> AccountNotes(const ConversionAccount& rAccount, bool bDetailed);
+    // The detailed notes joined with "; ", as the log's summary says them.
     static std::string BreakText(const ConversionAccount& rAccount);
+    // A moment of the video or the recording, rounded down to the second: "0:09", "59:59",
+    // "1:49:13". The one form the summary and the dialog give times in.
+    static std::string TimeText(int64_t iMilliseconds);
+    // "1 timer packet", "2 timer packets": sPlural when the plural is not the noun and "s".
+    static std::string CountText(int64_t iCount, const char* sNoun, const char* sPlural = nullptr);
 
     // Starts the thread and returns once it runs (dialog thread).
     bool Start();
@@ -168,6 +179,9 @@ public:
 
 protected:
     void Run() override;
+    // Called on the core's thread once every stage is set up and before the first block is
+    // loaded (the block index is read by then): a test changes the recording here.
+    virtual void OnStagesSetUp() {}
 
 private:
     // Builds the process-wide GUI layer when none exists and makes this core its front end.

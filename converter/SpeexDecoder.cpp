@@ -26,28 +26,32 @@ bool SpeexDecoder::Init(int iFrameSize, int iSampleRate) {
 
 int SpeexDecoder::Decode(const uint8_t* pPacket, int iLength, int iFrameCount, int16_t* pOut) {
     if (!pOut || iFrameCount <= 0 || m_iFrameSize <= 0)
-        return 1;
+        return 0;
     if (!m_pDecoderState) {
         std::memset(pOut, 0, sizeof(int16_t) * static_cast<size_t>(iFrameCount) * m_iFrameSize);
-        return 1;
+        return 0;
     }
     const bool bHavePacket = pPacket && iLength > 0;
     if (bHavePacket)
         speex_bits_read_from(m_uBits.get(), reinterpret_cast<const char*>(pPacket), iLength);
     bool bStreamBroken = false;
+    int iDecoded = 0;
     for (int i = 0; i < iFrameCount; ++i) {
         int16_t* pFrame = pOut + static_cast<size_t>(i) * m_iFrameSize;
         if (bStreamBroken) {
             std::memset(pFrame, 0, sizeof(int16_t) * m_iFrameSize);
             continue;
         }
+        const int iBitsBefore = bHavePacket ? speex_bits_remaining(m_uBits.get()) : 0;
         int iResult = speex_decode_int(m_pDecoderState.get(), bHavePacket ? m_uBits.get() : nullptr, pFrame);
         if (iResult != 0) {
             // -1: the packet holds fewer frames; -2: corrupt stream. Either way the rest of
             // this packet is silence rather than whatever the decoder left in the buffer.
             std::memset(pFrame, 0, sizeof(int16_t) * m_iFrameSize);
             bStreamBroken = true;
+        } else if (bHavePacket && iBitsBefore - speex_bits_remaining(m_uBits.get()) >= MIN_CODED_FRAME_BITS) {
+            ++iDecoded;
         }
     }
-    return 1;
+    return iDecoded;
 }

@@ -46,8 +46,8 @@ void VoiceTrack::Decode(Tick& rTick) {
     int16_t aVoice[VOICE_FRAME_SIZE * VOICE_FRAMES_PER_PACKET];
     const uint8_t* pData = rTick.bPacket ? rTick.sPacket.data() : nullptr;
     const int iLength = rTick.bPacket ? static_cast<int>(rTick.sPacket.size()) : 0;
-    if (m_oSpeexDecoder.Decode(pData, iLength, VOICE_FRAMES_PER_PACKET, aVoice) == 0)
-        std::memset(aVoice, 0, sizeof(aVoice));
+    // The decoder fills every frame: what the packet gave, its concealment, or silence.
+    rTick.bDecoded = m_oSpeexDecoder.Decode(pData, iLength, VOICE_FRAMES_PER_PACKET, aVoice) > 0;
     spx_uint32_t iIn = VOICE_FRAME_SIZE * VOICE_FRAMES_PER_PACKET;
     spx_uint32_t iOut = SAMPLES_PER_TICK;
     if (m_pResampler) {
@@ -112,9 +112,11 @@ void VoiceTrack::DecodeTick(PlayTimePacket* pSlot, int16_t* aOutput) {
         Decode(m_uInLine);
         pTick = &m_uInLine;
     }
-    if (pTick->bPacket)
+    if (pTick->bPacket) {
         ++m_rAccount.iVoicePackets;
-    else
+        if (pTick->bDecoded)
+            ++m_rAccount.iVoicePacketsDecoded;
+    } else
         ++m_rAccount.iConcealedTicks;
     std::memcpy(aOutput, pTick->aSamples, sizeof(pTick->aSamples));
     if (pAhead)

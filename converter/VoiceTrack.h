@@ -62,6 +62,7 @@ private:
         const PlayTimePacket* pSlot = nullptr;  // only compared, never read by the worker
         std::vector<uint8_t> sPacket;           // empty: no packet, the decoder conceals
         bool bPacket = false;
+        bool bDecoded = false;  // a frame of the packet decoded (set by Decode)
         bool bStarted = false;
         bool bDone = false;
         int16_t aSamples[SAMPLES_PER_TICK];

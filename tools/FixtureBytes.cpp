@@ -80,6 +80,47 @@ void FixtureBytes::SetU32(Bytes& oData, size_t iOffset, uint32_t uValue) {
         oData[iOffset + i] = uint8_t(uValue >> (24 - 8 * i));
 }
 
+namespace {
+uint32_t U32At(const FixtureBytes::Bytes& b, size_t o) {
+    if (o + 4 > b.size())
+        return 0;
+    return uint32_t(b[o]) << 24 | uint32_t(b[o + 1]) << 16 | uint32_t(b[o + 2]) << 8 | uint32_t(b[o + 3]);
+}
+}  // namespace
+
+std::vector<size_t> FixtureBytes::BlockOffsets(const Bytes& oRecording) {
+    std::vector<size_t> vOffsets;
+    // Identifier, header length, header text; then identifier, display format, A, B, C, T, D.
+    for (size_t p = 7 + size_t(U32At(oRecording, 3)); p + 22 <= oRecording.size();) {
+        vOffsets.push_back(p);
+        p = BlockDataOffset(oRecording, p) + U32At(oRecording, p + 18);
+    }
+    return vOffsets;
+}
+
+size_t FixtureBytes::BlockDataOffset(const Bytes& oRecording, size_t p) {
+    return p + 22 + size_t(U32At(oRecording, p + 4)) + U32At(oRecording, p + 8) + U32At(oRecording, p + 12);
+}
+
+size_t FixtureBytes::TimerPacketOffset(const Bytes& oRecording, size_t iBlockOffset, int iTimer) {
+    const size_t iEnd = BlockDataOffset(oRecording, iBlockOffset) + U32At(oRecording, iBlockOffset + 18);
+    for (size_t p = BlockDataOffset(oRecording, iBlockOffset); p < iEnd && p < oRecording.size();) {
+        const uint8_t cType = oRecording[p];
+        if (cType == 0) {
+            if (iTimer-- == 0)
+                return p;
+            ++p;
+        } else if (cType == 1) {
+            p += 3 + (p + 2 < oRecording.size() ? (size_t(oRecording[p + 1]) << 8 | oRecording[p + 2]) : 0);
+        } else if (cType == 2 || cType == 3 || cType == 6) {
+            p += 5 + size_t(U32At(oRecording, p + 1));
+        } else {
+            break;
+        }
+    }
+    return 0;
+}
+
 FixtureBytes::Bytes FixtureBytes::Mutate(const Bytes& oData, std::mt19937& oRandom, int iFlips) {
     Bytes oOut = oData;
     if (oOut.empty())

@@ -35,6 +35,13 @@ public:
     static void XorBytes(Bytes& oData, size_t iOffset, size_t iCount, uint8_t cMask);
     // Overwrites a big-endian 32-bit field at iOffset (a length made to overflow).
     static void SetU32(Bytes& oData, size_t iOffset, uint32_t uValue);
+    // Where a recording's blocks begin, as their headers chain them from the file header on
+    // (for damage aimed at a block's identifier, its lengths or its packets).
+    static std::vector<size_t> BlockOffsets(const Bytes& oRecording);
+    // Where a block's data begins, and the offset of its iTimer-th timer packet (from 0) as its
+    // packets chain (0 when there is none).
+    static size_t BlockDataOffset(const Bytes& oRecording, size_t iBlockOffset);
+    static size_t TimerPacketOffset(const Bytes& oRecording, size_t iBlockOffset, int iTimer);
     // Fuzz damage: up to iFlips random bit flips and, half of the time, a random truncation.
     static Bytes Mutate(const Bytes& oData, std::mt19937& oRandom, int iFlips);
 };

@@ -726,7 +726,9 @@ FixtureScenes::Bytes FixtureScenes::OpeningScreenshot(const OpeningScreenshotOpt
     };
     for (int t = 0; t < iTicks; ++t) {
         oWriter.Timer();
-        if (t >= u.iQuietTicks || u.bQuietVoice)
+        if (t < u.iQuietTicks && u.bQuietVoice && u.bQuietVoiceUndecodable)
+            oWriter.Voice({0x00});
+        else if (t >= u.iQuietTicks || u.bQuietVoice)
             oWriter.Voice(oVoice.NextPacket());
         if (t >= u.iQuietTicks && t < u.iQuietTicks + u.iSmallTicks)
             Screenshot(320, 180);

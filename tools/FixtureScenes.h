@@ -230,6 +230,8 @@ public:
         int iHeight = 2160;
         int iQuietTicks = 0;
         bool bQuietVoice = true;
+        // The quiet ticks' voice packets are one byte each: packets that decode to nothing.
+        bool bQuietVoiceUndecodable = false;
         int iSmallTicks = 0;
         int iTicksAfter = 3;
     };

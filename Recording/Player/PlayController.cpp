@@ -9,6 +9,8 @@ int64_t PlayController::m_iTotalDuration = 0;
 int PlayController::m_iTimerInterval = PlayController::DEFAULT_TIMER_INTERVAL;
 int PlayController::m_iBlockDurationInTimer = PlayController::DEFAULT_BLOCK_DURATION_IN_TIMER;
 RecordingBreak PlayController::m_eIndexBreak = RecordingBreak::NONE;
+int64_t PlayController::m_lIndexBreakOffset = -1;
+int64_t PlayController::m_lIndexBreakBytes = 0;
 InboundQueue<PlayReaderCommand> PlayController::m_oPlayReaderQueue;
 std::string PlayController::m_sMeetingHost;
 std::string PlayController::m_sMeetingSubject;

@@ -26,9 +26,12 @@ public:
     static int64_t m_iTotalDuration;
     static int m_iTimerInterval;
     static int m_iBlockDurationInTimer;
-    // Why the block index ended before the end of the file (NONE: it reached the end, or a
-    // stop ended it): the replay breaks off after the last block kept.
+    // Why the bytes after the last block kept hold no block (NONE: the last block ends the
+    // file, or a stop ended the index): the replay breaks off after that block. Where those
+    // bytes begin (the first byte that cannot be read) and how many there are.
     static RecordingBreak m_eIndexBreak;
+    static int64_t m_lIndexBreakOffset;
+    static int64_t m_lIndexBreakBytes;
     // The reader's command queue.
     static InboundQueue<PlayReaderCommand> m_oPlayReaderQueue;
 

@@ -1,5 +1,6 @@
 #include "Recording/Player/PlayReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "Recording/Player/PlayController.h"
 #include "Recording/Player/PlayReaderCommand.h"
@@ -53,6 +55,12 @@ public:
         return iCount ? std::fread(pBuffer, 1, iCount, m_oFile.get()) : 0;
     }
     bool Seek(int64_t lOffset) { return fseeko(m_oFile.get(), lOffset, SEEK_SET) == 0; }
+    // iCount bytes at lOffset, or as many as the file holds there (0 when the seek fails).
+    size_t ReadAt(int64_t lOffset, void* pBuffer, size_t iCount) {
+        return Seek(lOffset) ? Read(pBuffer, iCount) : 0;
+    }
+    // The stream met an I/O error (not merely the end of the file).
+    bool Failed() const { return std::ferror(m_oFile.get()) != 0; }
     int64_t Position() const { return ftello(m_oFile.get()); }
     int64_t Size() const { return m_lSize; }
     // Bytes between the position and the end of the file.
@@ -132,6 +140,111 @@ bool LoadSections(RecordingFile& oFile, RecordBlock& oBlock) {
     return true;
 }
 
+// A block's identifier and header as read at an offset, whatever they hold.
+constexpr int64_t BLOCK_PREFIX_SIZE = 3 + PlayReader::BLOCK_HEADER_SIZE;
+struct BlockHeaderAt {
+    int64_t lOffset = 0;
+    bool bIdentifier = false;  // the bytes at lOffset are "GDB"
+    bool bWhole = false;       // the file holds the whole identifier and header
+    uint8_t cDisplayFormat = 0;
+    uint32_t lA = 0, lB = 0, lC = 0, lD = 0;
+    uint16_t hT = 0;
+    // Each part is below 2^32: the sums cannot overflow.
+    int64_t DataOffset() const { return lOffset + BLOCK_PREFIX_SIZE + int64_t(lA) + lB + lC; }
+    int64_t End() const { return DataOffset() + lD; }
+};
+
+// The header in the iCount bytes at p, read from lOffset of the file.
+BlockHeaderAt ParseHeader(const uint8_t* p, size_t iCount, int64_t lOffset) {
+    BlockHeaderAt h;
+    h.lOffset = lOffset;
+    h.bIdentifier = iCount >= 3 && std::memcmp(p, PlayReader::RECORDING_BLOCK_IDENTIFER, 3) == 0;
+    if (iCount < size_t(BLOCK_PREFIX_SIZE))
+        return h;
+    ByteReader oHeader(p + 3, PlayReader::BLOCK_HEADER_SIZE);
+    h.bWhole = oHeader.ReadU8(h.cDisplayFormat) && oHeader.ReadU32(h.lA) && oHeader.ReadU32(h.lB) &&
+               oHeader.ReadU32(h.lC) && oHeader.ReadU16(h.hT) && oHeader.ReadU32(h.lD);
+    return h;
+}
+
+BlockHeaderAt ReadHeaderAt(RecordingFile& oFile, int64_t lOffset) {
+    uint8_t sBytes[BLOCK_PREFIX_SIZE];
+    return ParseHeader(sBytes, oFile.ReadAt(lOffset, sBytes, sizeof sBytes), lOffset);
+}
+
+bool IdentifierAt(RecordingFile& oFile, int64_t lOffset) {
+    uint8_t sIdentifier[3];
+    return oFile.ReadAt(lOffset, sIdentifier, 3) == 3 &&
+           std::memcmp(sIdentifier, PlayReader::RECORDING_BLOCK_IDENTIFER, 3) == 0;
+}
+
+// A block that reads true: its identifier, its header, its parts within the file, and its end
+// where the next identifier begins or the file ends. Damaged bytes rarely pass all of it.
+bool ReadsTrue(RecordingFile& oFile, const BlockHeaderAt& h) {
+    const int64_t lSize = oFile.Size();
+    return h.bIdentifier && h.bWhole && h.End() <= lSize && (h.End() == lSize || IdentifierAt(oFile, h.End()));
+}
+
+// The first block from lFrom on that reads true; -1 when none does (or rStopped: a stop ended
+// the look). One pass over the bytes in pieces, each candidate checked with a few reads: the
+// look is linear in the file's size whatever the bytes hold.
+int64_t FindBlock(RecordingFile& oFile, int64_t lFrom, const std::atomic<bool>* pStop,
+                  const std::function<void()>& fPulse, bool& rStopped) {
+    constexpr size_t PIECE = 64 * 1024;
+    std::vector<uint8_t> oPiece(PIECE);
+    const char* sId = PlayReader::RECORDING_BLOCK_IDENTIFER;
+    for (int64_t lPos = lFrom; lPos >= 0 && lPos + 3 <= oFile.Size();) {
+        if (pStop && pStop->load()) {
+            rStopped = true;
+            return -1;
+        }
+        if (fPulse)
+            fPulse();
+        const size_t iRead = oFile.ReadAt(lPos, oPiece.data(), PIECE);
+        if (iRead < 3)
+            return -1;
+        for (size_t i = 0; i + 3 <= iRead; ++i) {
+            if (oPiece[i] != uint8_t(sId[0]) || oPiece[i + 1] != uint8_t(sId[1]) || oPiece[i + 2] != uint8_t(sId[2]))
+                continue;
+            // Read from the piece while it holds the header: damaged bytes full of identifiers
+            // cost no read each, and most fail on their lengths before the file is asked.
+            const int64_t lCandidate = lPos + int64_t(i);
+            const BlockHeaderAt h = i + BLOCK_PREFIX_SIZE <= iRead
+                                        ? ParseHeader(oPiece.data() + i, size_t(BLOCK_PREFIX_SIZE), lCandidate)
+                                        : ReadHeaderAt(oFile, lCandidate);
+            if (ReadsTrue(oFile, h))
+                return lCandidate;
+        }
+        // The last two bytes may begin an identifier the next piece ends.
+        lPos += int64_t(iRead) - 2;
+    }
+    return -1;
+}
+
+// Why the bytes from lStart to lEnd (the next block that reads true, or the end of the file)
+// hold no block, and the timer packets a damaged block among them states (-1: not known).
+RecordingBreak ClassifyDamage(RecordingFile& oFile, int64_t lStart, int64_t lEnd, int64_t& rTicks) {
+    rTicks = -1;
+    const BlockHeaderAt h = ReadHeaderAt(oFile, lStart);
+    // A header whose parts end exactly where the bytes do: a block whose identifier (or a byte
+    // of its header) is damaged, its timer count the best word on what was left out.
+    if (h.bWhole && h.lD > 0 && h.End() == lEnd) {
+        rTicks = h.hT;
+        return RecordingBreak::BLOCK_DAMAGED;
+    }
+    if (lEnd < oFile.Size())
+        return RecordingBreak::BLOCK_DAMAGED;
+    // At the end of the file: the first bytes of a block whose parts pass the end are a copy cut
+    // short within it; anything else holds no block at all.
+    uint8_t sIdentifier[3];
+    const size_t iHave = size_t(std::min<int64_t>(lEnd - lStart, 3));
+    const bool bIdentifier = oFile.ReadAt(lStart, sIdentifier, iHave) == iHave &&
+                             std::memcmp(sIdentifier, PlayReader::RECORDING_BLOCK_IDENTIFER, iHave) == 0;
+    if (bIdentifier && (!h.bWhole || h.End() > lEnd))
+        return RecordingBreak::FILE_ENDS_EARLY;
+    return RecordingBreak::NO_BLOCK_AFTER;
+}
+
 // The timer packets in the iLeft bytes of block data from the read position on, walked over
 // without keeping anything: packets are skipped by their length fields, and the walk ends where
 // the data ends or stops adding up. rStopped is set when rStop ends it first.
@@ -194,6 +307,8 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
     PlayController::m_iTimerInterval = PlayController::DEFAULT_TIMER_INTERVAL;
     PlayController::m_iBlockDurationInTimer = PlayController::DEFAULT_BLOCK_DURATION_IN_TIMER;
     PlayController::m_eIndexBreak = RecordingBreak::NONE;
+    PlayController::m_lIndexBreakOffset = -1;
+    PlayController::m_lIndexBreakBytes = 0;
     PlayController::m_sMeetingHost.clear();
     PlayController::m_sMeetingSubject.clear();
     PlayController::m_sMeetingStartTime.clear();
@@ -267,96 +382,130 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
     LOG_WRITE("PlayReader::ReadRecordingHeader()", 0, "PlayController::m_iTimerInterval = %d",
               PlayController::m_iTimerInterval);
 
+    // Every block that reads whole is kept, whatever lies around it: a block whose parts end
+    // where the next identifier begins (or the file ends) is whole. Bytes where no block reads
+    // are passed over to the next block that reads true, and noted on that block (a gap in the
+    // replay) or, after the last one, as where the recording breaks off.
     auto& oBlocks = PlayController::m_oRecordBlockVector;
-    while (true) {
+    const int64_t lSize = oFile.Size();
+    int64_t lPos = oFile.Position();
+    // The bytes from here to lPos hold no block (-1: none since the last block kept).
+    int64_t lDamageStart = -1;
+    bool bStopped = false;
+    while (lPos >= 0 && lPos < lSize) {
         if (fPulse)
             fPulse();
         // At least one block is kept, so a stop while the index is read is not taken for an
         // empty recording.
         if (pStop && pStop->load() && !oBlocks.empty()) {
             LOG_WRITE(sFunction, 0, "stop requested: the block index ends after %zu blocks", oBlocks.size());
+            bStopped = true;
             break;
         }
-        size_t iRead = oFile.Read(sIdentifier, 3);
-        if (iRead == 0)
-            break;
-        if (iRead < 3 || std::memcmp(sIdentifier, RECORDING_BLOCK_IDENTIFER, 3) != 0) {
+        const BlockHeaderAt h = ReadHeaderAt(oFile, lPos);
+        if (!h.bIdentifier || !h.bWhole || h.DataOffset() > lSize) {
+            uint8_t sSeen[3] = {0, 0, 0};
+            const size_t iSeen = oFile.ReadAt(lPos, sSeen, 3);
             LOG_WRITE(sFunction, 2,
-                      "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = %s",
-                      IdentifierText(sIdentifier, iRead).c_str());
-            if (oBlocks.size() < 2)
-                return false;
-            // The block before damaged bytes is not trusted: its data may run into them. Less
-            // than an identifier is a file cut within it.
-            PlayController::m_eIndexBreak = iRead < 3 ? RecordingBreak::FILE_ENDS_EARLY : RecordingBreak::BLOCK_DAMAGED;
-            PlayController::m_iNumberOfTimerPacket -= oBlocks.back()->m_iNumberOfTimerPacket;
-            PlayController::m_iTotalDuration -= oBlocks.back()->m_iDuration;
-            oBlocks.pop_back();
-            return true;
+                      "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = %s (block %zu, offset %lld%s): "
+                      "looking on for the next block",
+                      IdentifierText(sSeen, iSeen).c_str(), oBlocks.size(), (long long)lPos,
+                      !h.bIdentifier ? "" : !h.bWhole ? ", its header cut short by the end of the file"
+                                                      : ", its sections pass the end of the file");
+            if (lDamageStart < 0)
+                lDamageStart = lPos;
+            const int64_t lNext = FindBlock(oFile, lPos + 1, pStop, fPulse, bStopped);
+            if (bStopped)
+                break;
+            lPos = lNext < 0 ? lSize : lNext;
+            continue;
         }
-
-        int64_t lBlockStart = oFile.Position() - 3;
-        uint8_t sHeader[BLOCK_HEADER_SIZE];
-        if (oFile.Read(sHeader, BLOCK_HEADER_SIZE) < size_t(BLOCK_HEADER_SIZE)) {
-            LOG_WRITE(sFunction, 2, "block %zu header cut short by the end of the file, offset %lld",
-                      oBlocks.size(), (long long)lBlockStart);
-            PlayController::m_eIndexBreak = RecordingBreak::FILE_ENDS_EARLY;
-            break;
-        }
-        ByteReader oHeader(sHeader, BLOCK_HEADER_SIZE);
-        uint8_t cDisplayFormat = 0;
-        uint32_t lA = 0, lB = 0, lC = 0, lD = 0;
-        uint16_t hT = 0;
-        if (!oHeader.ReadU8(cDisplayFormat) || !oHeader.ReadU32(lA) || !oHeader.ReadU32(lB) ||
-            !oHeader.ReadU32(lC) || !oHeader.ReadU16(hT) || !oHeader.ReadU32(lD)) {
-            // Cannot happen while the fields fill the header exactly; guards a change to either.
-            LOG_WRITE(sFunction, 2, "block %zu header of %d bytes cannot hold its fields, offset %lld",
-                      oBlocks.size(), BLOCK_HEADER_SIZE, (long long)lBlockStart);
-            PlayController::m_eIndexBreak = RecordingBreak::BLOCK_DAMAGED;
-            break;
-        }
-
-        if (int64_t(lA) + lB + lC > oFile.Left()) {
-            LOG_WRITE(sFunction, 2,
-                      "block %zu sections cut short by the end of the file: A = %u, B = %u, C = %u, "
-                      "%lld bytes left, offset %lld",
-                      oBlocks.size(), lA, lB, lC, (long long)oFile.Left(), (long long)lBlockStart);
-            PlayController::m_eIndexBreak = RecordingBreak::FILE_ENDS_EARLY;
-            break;
+        const int64_t lDataOffset = h.DataOffset();
+        uint32_t lD = h.lD;
+        int64_t lNext = h.End();
+        int64_t lDamageAfter = -1;
+        bool bDataCutShort = false;
+        if (!(h.End() == lSize || (h.End() < lSize && IdentifierAt(oFile, h.End())))) {
+            // The block's data length, or what follows the block, is damaged (or the file ends
+            // within the block): the next block that reads true tells which.
+            bool bLookStopped = false;
+            const int64_t lFound = FindBlock(oFile, lDataOffset, pStop, fPulse, bLookStopped);
+            if (lFound >= 0 && lFound < h.End()) {
+                LOG_WRITE(sFunction, 2,
+                          "block %zu: data length D = %u passes the block at offset %lld: the length is damaged, "
+                          "the data taken to end there",
+                          oBlocks.size(), h.lD, (long long)lFound);
+                lD = uint32_t(lFound - lDataOffset);
+                lNext = lFound;
+            } else if (lFound >= 0) {
+                lDamageAfter = h.End();
+                lNext = lFound;
+            } else if (h.End() > lSize) {
+                // Kept: the slots before the end of the file still play.
+                bDataCutShort = true;
+                LOG_WRITE(sFunction, 2, "block %zu packet data cut short by the end of the file: D = %u, %lld bytes left",
+                          oBlocks.size(), h.lD, (long long)(lSize - lDataOffset));
+            } else {
+                lDamageAfter = h.End();
+                lNext = lSize;
+            }
+            bStopped = bLookStopped;
         }
         auto oBlock = std::make_unique<RecordBlock>();
-        oBlock->m_iDisplayFormat = cDisplayFormat;
-        oBlock->m_lCameraParticipantLength = lA;
-        oBlock->m_lParticipantLength = lB;
-        oBlock->m_iNumberOfTimerPacket = hT;
+        oBlock->m_iDisplayFormat = h.cDisplayFormat;
+        oBlock->m_lCameraParticipantLength = h.lA;
+        oBlock->m_lParticipantLength = h.lB;
+        oBlock->m_iNumberOfTimerPacket = h.hT;
         oBlock->m_lDataLength = lD;
-        oBlock->m_iDuration = int64_t(hT) * PlayController::m_iTimerInterval;
+        oBlock->m_iDuration = int64_t(h.hT) * PlayController::m_iTimerInterval;
         // The lists are decoded when the block is loaded: decoded, an entry takes far more
         // room than its bytes, and every block of a long recording carries its lists.
-        oBlock->m_lSectionsOffset = oFile.Position();
-        oBlock->m_sSessionState.resize(lC);
-        if (!oFile.Seek(oBlock->m_lSectionsOffset + int64_t(lA) + lB) ||
-            oFile.Read(oBlock->m_sSessionState.data(), lC) < lC) {
+        oBlock->m_lSectionsOffset = lPos + BLOCK_PREFIX_SIZE;
+        oBlock->m_sSessionState.resize(h.lC);
+        if (oFile.ReadAt(oBlock->m_lSectionsOffset + int64_t(h.lA) + h.lB, oBlock->m_sSessionState.data(), h.lC) < h.lC) {
             int iError = errno;
-            LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError,
-                      std::strerror(iError));
-            PlayController::m_eIndexBreak = RecordingBreak::FILE_ENDS_EARLY;
+            LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError, std::strerror(iError));
+            PlayController::m_eIndexBreak = RecordingBreak::READ_ERROR;
+            PlayController::m_lIndexBreakOffset = lPos;
+            PlayController::m_lIndexBreakBytes = lSize - lPos;
             break;
         }
-        oBlock->m_lDataOffset = oFile.Position();
-        bool bDataCutShort = int64_t(lD) > oFile.Left();
-        if (bDataCutShort) {
-            // Kept: the slots before the end of the file still play.
-            PlayController::m_eIndexBreak = RecordingBreak::FILE_ENDS_EARLY;
-            LOG_WRITE(sFunction, 2,
-                      "block %zu packet data cut short by the end of the file: D = %u, %lld bytes left",
-                      oBlocks.size(), lD, (long long)oFile.Left());
+        oBlock->m_lDataOffset = lDataOffset;
+        if (lDamageStart >= 0) {
+            oBlock->m_eDamageBefore = ClassifyDamage(oFile, lDamageStart, lPos, oBlock->m_iDamageTicks);
+            oBlock->m_lDamageOffset = lDamageStart;
+            oBlock->m_lDamageBytes = lPos - lDamageStart;
+            LOG_WRITE(sFunction, 2, "block %zu follows %lld bytes that hold no block, from offset %lld: %s",
+                      oBlocks.size(), (long long)oBlock->m_lDamageBytes, (long long)lDamageStart,
+                      RecordingBreakText(oBlock->m_eDamageBefore));
+            lDamageStart = -1;
         }
-        PlayController::m_iNumberOfTimerPacket += hT;
+        PlayController::m_iNumberOfTimerPacket += h.hT;
         PlayController::m_iTotalDuration += oBlock->m_iDuration;
         oBlocks.push_back(std::move(oBlock));
-        if (bDataCutShort || !oFile.Seek(oBlocks.back()->m_lDataOffset + lD))
+        if (bDataCutShort) {
+            PlayController::m_eIndexBreak = RecordingBreak::FILE_ENDS_EARLY;
+            PlayController::m_lIndexBreakOffset = lSize;
+            PlayController::m_lIndexBreakBytes = 0;
             break;
+        }
+        lDamageStart = lDamageAfter;
+        if (bStopped)
+            break;
+        lPos = lNext;
+    }
+    if (lDamageStart >= 0 && !bStopped && lPos >= lSize && !oBlocks.empty()) {
+        int64_t iTicks = -1;
+        PlayController::m_eIndexBreak = ClassifyDamage(oFile, lDamageStart, lSize, iTicks);
+        PlayController::m_lIndexBreakOffset = lDamageStart;
+        PlayController::m_lIndexBreakBytes = lSize - lDamageStart;
+        uint8_t sSeen[3] = {0, 0, 0};
+        const size_t iSeen = oFile.ReadAt(lDamageStart, sSeen, 3);
+        LOG_WRITE(sFunction, 2,
+                  "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = %s: the last %lld bytes, from "
+                  "offset %lld, hold no block: %s",
+                  IdentifierText(sSeen, iSeen).c_str(), (long long)(lSize - lDamageStart), (long long)lDamageStart,
+                  RecordingBreakText(PlayController::m_eIndexBreak));
     }
     LOG_WRITE(sFunction, 0, "m_iTotalDuration = %lld, m_iNumberOfTimerPacket = %lld",
               (long long)PlayController::m_iTotalDuration,
@@ -475,23 +624,27 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
     const char* sFunction = "PlayReader::LoadBlock";
     if (!oRecordBlock)
         return false;
-    RecordingFile oFile;
-    if (!oFile.Open(sFunction)) {
+    // The file could not be read where the block lies (it went away, shrank or failed since the
+    // index was read): said as such, the status back to not loaded.
+    auto ReadError = [&] {
+        oRecordBlock->FreeLoadedState();
+        oRecordBlock->m_eBreak = RecordingBreak::READ_ERROR;
+        oRecordBlock->m_lBreakOffset = oRecordBlock->m_lSectionsOffset;
         oRecordBlock->m_iStatus = RecordBlock::BLOCK_NOT_LOADED;
         return false;
-    }
+    };
+    RecordingFile oFile;
+    if (!oFile.Open(sFunction))
+        return ReadError();
     // Left over from a load that was cut off; the slots must come out the same every time.
     oRecordBlock->FreeLoadedState();
-    if (!LoadSections(oFile, *oRecordBlock)) {
-        oRecordBlock->m_iStatus = RecordBlock::BLOCK_NOT_LOADED;
-        return false;
-    }
+    if (!LoadSections(oFile, *oRecordBlock))
+        return ReadError();
     if (!oFile.Seek(oRecordBlock->m_lDataOffset)) {
         int iError = errno;
         LOG_WRITE(sFunction, 2, "fseek() failed, offset %lld, error code: %d, error: %s",
                   (long long)oRecordBlock->m_lDataOffset, iError, std::strerror(iError));
-        oRecordBlock->m_iStatus = RecordBlock::BLOCK_NOT_LOADED;
-        return false;
+        return ReadError();
     }
 
     // Nothing past the block's data length is read: the next block's bytes are not packets.
@@ -514,7 +667,7 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
         int iError = errno;
         LOG_WRITE(sFunction, 2, "fread() failed, iReturn = %d, error code: %d, error: %s", int(iReturn),
                   iError, std::strerror(iError));
-        eBreak = BreakHere();
+        eBreak = oFile.Failed() ? RecordingBreak::READ_ERROR : BreakHere();
     };
     // Reads a big-endian length field of iFieldSize bytes (2 or 4) and the body it announces
     // into a new buffer.
@@ -560,11 +713,14 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
     };
 
     bool bStopped = false;
+    // Where the packet being read begins: a break is said there, its first byte not taken in.
+    int64_t lPacketOffset = oRecordBlock->m_lDataOffset;
     while (lLeft > 0) {
         if (m_bStopRequest.load()) {
             bStopped = true;
             break;
         }
+        lPacketOffset = oRecordBlock->m_lDataOffset + int64_t(oRecordBlock->m_lDataLength - lLeft);
         uint8_t cType = 0;
         size_t iReturn = oFile.Read(&cType, 1);
         if (iReturn < 1) {
@@ -654,6 +810,8 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
         return false;
     }
     oRecordBlock->m_eBreak = eBreak;
+    if (eBreak != RecordingBreak::NONE)
+        oRecordBlock->m_lBreakOffset = lPacketOffset;
     oRecordBlock->m_iStatus = RecordBlock::BLOCK_LOADED;
     return true;
 }

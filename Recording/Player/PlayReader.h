@@ -38,7 +38,10 @@ public:
     ~PlayReader() override;
 
     // Reads the header and the block index of g_sRecordingPath. True when at least one block
-    // is usable. Stops any reader thread still serving an earlier recording first, so no
+    // is usable. Every block that reads whole is kept: bytes where no block reads (a damaged
+    // identifier, header or length, junk) are passed over to the next block whose header reads
+    // true, and noted on it (RecordBlock::m_eDamageBefore) or, after the last block, in
+    // PlayController::m_eIndexBreak; the look is one pass over the bytes, ended by pStop. Stops any reader thread still serving an earlier recording first, so no
     // load is filling a block of the list it empties. A block's lists are not decoded here
     // but when it is loaded. pStop (optional): once set, the index ends with the blocks read
     // so far, as if the file ended there; fPulse (optional) is called between blocks.
@@ -52,8 +55,9 @@ public:
     // Decodes one block's camera and participant lists and reads its packet data into time
     // slots, one per timer packet the data holds, whatever count the block's header states
     // (the reader's thread; tests call it directly). Data that ends before the block's length
-    // says why in the block's m_eBreak. False only when the recording cannot be opened (the
-    // block goes back to 0).
+    // says why and where in the block's m_eBreak and m_lBreakOffset. False when the recording
+    // cannot be read where the block lies (m_eBreak READ_ERROR, the block goes back to 0) or a
+    // stop ended the load.
     bool LoadBlock(RecordBlock* oRecordBlock);
     // Destroys the block's slots and lists and marks it not loaded.
     static void ReleaseBlock(RecordBlock* oRecordBlock);

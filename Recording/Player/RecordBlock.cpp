@@ -17,5 +17,6 @@ void RecordBlock::FreeLoadedState() {
     std::vector<CameraParticipant>().swap(m_oCameraParticipantList);
     std::vector<Participant>().swap(m_oParticipantList);
     m_eBreak = RecordingBreak::NONE;
+    m_lBreakOffset = -1;
     m_iTimerPacketsLeftUnread = 0;
 }

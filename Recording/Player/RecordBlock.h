@@ -50,8 +50,20 @@ public:
     // Set by each load with its slots: why the block's data ended before its length (NONE when
     // it was read to its length or to an end packet), and, for data left unread, how many
     // timer packets lay in what was left. Published with the slots through m_iStatus.
+    // m_lBreakOffset: the first byte of the file the load could not take in (-1: none). A load
+    // that fails (the file cannot be opened or read) leaves READ_ERROR here before the status
+    // goes back to not loaded.
     RecordingBreak m_eBreak = RecordingBreak::NONE;
+    int64_t m_lBreakOffset = -1;
     int64_t m_iTimerPacketsLeftUnread = 0;
+    // Bytes before this block that hold no block the index could read (a damaged block, junk),
+    // found when the index was read: why, where they begin (the first byte that cannot be
+    // read), how many, and the timer packets a damaged block among them states (-1: not known).
+    // The replay has a gap there.
+    RecordingBreak m_eDamageBefore = RecordingBreak::NONE;
+    int64_t m_lDamageOffset = -1;
+    int64_t m_lDamageBytes = 0;
+    int64_t m_iDamageTicks = -1;
     std::atomic<int32_t> m_iStatus {BLOCK_NOT_LOADED};
     // The meeting-state snapshot (C bytes), decoded when the block is first replayed.
     std::vector<uint8_t> m_sSessionState;

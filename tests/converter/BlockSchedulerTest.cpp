@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -365,11 +366,11 @@ TEST(BlockScheduler, TheTickCountBecomesWhatTheBlocksHold) {
     std::filesystem::remove(sPath, ec);
 }
 
-// Where the recording's content cannot be read, the account says at which tick it breaks off
-// and why: the earliest such tick, whatever follows. A block holding more timer packets than
-// are read ends the replay with its slots (the ticks after them would not be where they
-// belong), with the count of what was left; a damaged middle block breaks off the recording
-// but the blocks after it are still replayed.
+// Where the recording's content cannot be read, the account says at which tick and why: a gap
+// where content is replayed after it, the break where nothing is. A block holding more timer
+// packets than are read ends the replay with its slots (the ticks after them would not be where
+// they belong), with the count of what was left; a damaged middle block is a gap of the ticks its
+// header states beyond those it gave, and the blocks after it are replayed.
 TEST(BlockScheduler, TheAccountSaysWhereTheRecordingBreaksOff) {
     constexpr int MAX = PlayReader::MAX_TIMER_PACKETS_PER_BLOCK;
     struct Row {
@@ -381,6 +382,9 @@ TEST(BlockScheduler, TheAccountSaysWhereTheRecordingBreaksOff) {
         int64_t iBreakBlock;
         int64_t iTimerPacketsLeft = 0;
         int64_t iBlocksLeft = 0;
+        RecordingBreak eGap = RecordingBreak::NONE;
+        int64_t iGapTick = -1;
+        int64_t iGapTicksLeftOut = -1;
     };
     // Blocks of the given numbers of timer packets, each followed by a voice packet; fDamage may
     // add to block b after its timer packets.
@@ -415,21 +419,28 @@ TEST(BlockScheduler, TheAccountSaysWhereTheRecordingBreaksOff) {
                      w.Timer();
              });
          },
-         70, RecordingBreak::BLOCK_DAMAGED, 40, 1},
+         70, RecordingBreak::NONE, -1, -1, 0, 0, RecordingBreak::BLOCK_DAMAGED, 40, 20},
         {"a file ending within the last voice packet's length field of 30 ticks",
          [&] {
              FixtureBytes::Bytes o = Blocks({30, 30});
              return FixtureBytes::Truncate(o, o.size() - 2 * 5 - 2);
          },
          58, RecordingBreak::FILE_ENDS_EARLY, 58, 1},
-        {"damaged bytes after three blocks (the last block before them dropped)",
+        {"damaged bytes after three blocks (every block kept)",
          [&] {
              FixtureBytes::Bytes o = Blocks({30, 30, 30});
              for (const uint8_t c : std::vector<uint8_t> {'X', 'Y', 'Z', 1, 2, 3})
                  o.push_back(c);
              return o;
          },
-         60, RecordingBreak::BLOCK_DAMAGED, 60, 2},
+         90, RecordingBreak::NO_BLOCK_AFTER, 90, 3},
+        {"the middle block's identifier damaged (a gap of its 30 ticks, the block after it kept)",
+         [&] {
+             FixtureBytes::Bytes o = Blocks({30, 30, 30});
+             std::copy_n("XYZ", 3, o.begin() + std::ptrdiff_t(FixtureBytes::BlockOffsets(o)[1]));
+             return o;
+         },
+         60, RecordingBreak::NONE, -1, -1, 0, 0, RecordingBreak::BLOCK_DAMAGED, 30, 30},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sWhat);
@@ -456,9 +467,46 @@ TEST(BlockScheduler, TheAccountSaysWhereTheRecordingBreaksOff) {
         EXPECT_EQ(uAccount.iBreakBlock, row.iBreakBlock);
         EXPECT_EQ(uAccount.iTimerPacketsLeftUnread, row.iTimerPacketsLeft);
         EXPECT_EQ(uAccount.iBlocksLeftUnread, row.iBlocksLeft);
+        EXPECT_EQ(uAccount.eGap, row.eGap);
+        EXPECT_EQ(uAccount.iGapTick, row.iGapTick);
+        EXPECT_EQ(uAccount.iGapTicksLeftOut, row.iGapTicksLeftOut);
+        EXPECT_EQ(uAccount.iGaps, row.eGap == RecordingBreak::NONE ? 0 : 1);
         oBlocks.Close();
         PlayController::m_oRecordBlockVector.clear();
         std::error_code ec;
         std::filesystem::remove(sPath, ec);
     }
+}
+
+// A block whose timer packets past the cap are counted to its end (millions of zero bytes)
+// takes long to load: the replay that waits for it pulses meanwhile, so the dialog hears from
+// the conversion.
+TEST(BlockScheduler, TheWaitForALongLoadPulses) {
+    const std::string sPath =
+        PlatformPaths::GetTempFolder() + "blockscheduler-pulse-" + std::to_string(getpid()) + ".rec";
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(RecordingWriter::Header());
+    oWriter.BeginBlock(FixtureScenes::Sections(0, 0, "3.0.519"));
+    oWriter.RawData(FixtureBytes::Bytes(PlayReader::MAX_TIMER_PACKETS_PER_BLOCK + 4 * 1024 * 1024, 0));
+    RecordingWriter::BlockOverrides uOverrides;
+    uOverrides.hT = 0xFFFF;
+    oWriter.EndBlock(uOverrides);
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, oWriter.Memory()));
+    PlayReader oReader;
+    ConversionAccount uAccount;
+    const std::atomic<bool> bStop {false};
+    BlockScheduler oBlocks(oReader, uAccount, bStop);
+    int iPulses = 0;
+    oBlocks.SetPulse([&] { ++iPulses; });
+    ASSERT_EQ(oBlocks.Setup(sPath), ConversionFailure::NONE);
+    iPulses = 0;
+    const BlockScheduler::Tick uTick = oBlocks.Next(0);
+    EXPECT_EQ(uTick.eStatus, BlockScheduler::TickStatus::PLAY);
+    EXPECT_GT(iPulses, 0) << "the replay waited for the block without a pulse";
+    EXPECT_EQ(PlayController::m_oRecordBlockVector[0]->m_iTimerPacketsLeftUnread, 4 * 1024 * 1024);
+    oBlocks.Close();
+    PlayController::m_oRecordBlockVector.clear();
+    std::error_code ec;
+    std::filesystem::remove(sPath, ec);
 }

@@ -1022,7 +1022,7 @@ TEST_F(CMorvexDlgTest, KeptLengthRoundsDownToTheWholeSecondsTheVideoHolds) {
     } rows[] = {
         {0, "0:00"},          {999, "0:00"},         {1000, "0:01"},        {59999, "0:59"},
         {60000, "1:00"},      {79040, "1:19"},       {79999, "1:19"},       {600000, "10:00"},
-        {3599999, "59:59"},   {3600000, "60:00"},    {-100, "0:00"},
+        {3599999, "59:59"},   {3600000, "1:00:00"},  {6553500, "1:49:13"},  {-100, "0:00"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(CMorvexDlg::KeptLength(r.iMilliseconds).toStdString(), r.sShown) << r.iMilliseconds << " ms";
@@ -1617,6 +1617,37 @@ TEST_F(CMorvexDlgTest, ARecordingCutShortIsSavedSayingWhereItBreaksOff) {
     ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
     ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
     EXPECT_EQ(d.m_pLoading->text().toStdString(), "Saved beside the recording as trunc.rec.mp4");
+}
+
+// A gap is not an end: a damaged middle block is named as a gap, with where and how long, the
+// blocks after it saved; the second line stays within the dialog.
+TEST_F(CMorvexDlgTest, AGapIsSavedSayingWhereAndHowLong) {
+    CMorvexDlg& d = *m_oDialog;
+    const std::string sInput = WriteRecording("gap.rec", 300);
+    FixtureBytes::Bytes oData;
+    ASSERT_TRUE(FixtureBytes::ReadFile(sInput, oData));
+    const std::vector<size_t> vBlocks = FixtureBytes::BlockOffsets(oData);
+    ASSERT_EQ(vBlocks.size(), 3u);
+    std::copy_n("XYZ", 3, oData.begin() + std::ptrdiff_t(vBlocks[1]));
+    ASSERT_TRUE(FixtureBytes::WriteFile(sInput, oData));
+
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    d.m_pStartButton->click();
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+    const std::vector<int> vProgress = m_oDialog->Progress();
+    ASSERT_FALSE(vProgress.empty());
+    EXPECT_EQ(vProgress.back(), 100);
+    EXPECT_EQ(d.m_pLoading->text().toStdString(),
+              "Saved beside the recording as gap.rec.mp4\n(10.0 s left out at 0:10: a block is damaged)");
+    for (const QString& sLine : d.m_pLoading->text().split('\n'))
+        EXPECT_LE(d.m_pLoading->fontMetrics().horizontalAdvance(sLine), d.m_pLoading->width()) << sLine.toStdString();
+    const ProbedMedia m = MediaProbe::Open(sInput + ".mp4");
+    ASSERT_TRUE(m.bOpened);
+    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+    EXPECT_GE(AudioTicks(m), 199u) << "the block after the gap is saved";
+    EXPECT_LE(AudioTicks(m), 201u);
 }
 
 #endif

@@ -715,12 +715,15 @@ void ExpectEveryTickOfBlockClaimingTicks(const std::string& sPath, const Convers
 
 // The last picture's pixel at the middle of a square tile of iSide drawn at 0, 0 of a screen of
 // iWidth x iHeight, the screen scaled into the middle of the desktop container.
-Rgb LastPixelOfTheCornerTile(const ProbedMedia& m, const LayoutWindow& d, int iWidth, int iHeight, int iSide) {
+Rgb PixelOfTheCornerTile(const ProbedPicture& p, const LayoutWindow& d, int iWidth, int iHeight, int iSide) {
     const double s = std::min(double(d.m_iWidth) / iWidth, double(d.m_iHeight) / iHeight);
     const double dCentre = iSide / 2.0 * s;
     const int x = d.m_iX + int((d.m_iWidth - iWidth * s) / 2 + dCentre);
     const int y = d.m_iY + int((d.m_iHeight - iHeight * s) / 2 + dCentre);
-    return PixelAt(m.pictures.back(), x, y);
+    return PixelAt(p, x, y);
+}
+Rgb LastPixelOfTheCornerTile(const ProbedMedia& m, const LayoutWindow& d, int iWidth, int iHeight, int iSide) {
+    return PixelOfTheCornerTile(m.pictures.back(), d, iWidth, iHeight, iSide);
 }
 
 // CoverAfterSlowDeltas with 20 slow deltas, the screen made at the tick before: where the covered
@@ -1217,9 +1220,11 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              EXPECT_EQ(r.uAccount.iBreakBlock, 1);
              const std::string sLog = (*pLog)->LogText();
              const std::string sSaid = ": incomplete: the recording breaks off at 0:0" + std::to_string(n / 10) +
-                                       " (tick " + std::to_string(n) + ", block 1): the file ends early. ticks "
-                                       "replayed " + std::to_string(n) + " of " + std::to_string(n);
+                                       " (tick " + std::to_string(n) + ", block 1, from byte ";
              EXPECT_NE(sLog.find(sSaid), std::string::npos) << sSaid << "\n" << sLog;
+             const std::string sWhy = "): the file ends early. ticks replayed " + std::to_string(n) + " of " +
+                                      std::to_string(n);
+             EXPECT_NE(sLog.find(sWhy), std::string::npos) << sWhy << "\n" << sLog;
              // Every tick kept draws a tile of its own.
              const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
              EXPECT_GE(m.pictures.size(), size_t(n - 1));
@@ -1601,6 +1606,14 @@ TEST(ConverterCore, StopWithinATickBeforeAnyWholePictureKeepsAnEarlierVideo) {
         // The meeting's sound is content: those ticks are kept, under the fallback picture.
         {"Stop within the 4K screenshot's tick after three ticks of voice that drew nothing", Options(3, 0), true},
         {"Stop within the 4K screenshot's tick after two small screenshots drawn whole", Options(0, 2), true},
+        // Voice that is not there is not sound: packets that decode to nothing convert nothing.
+        {"Stop within the 4K screenshot's tick after three ticks of voice that decodes to nothing",
+         [&] {
+             FixtureScenes::OpeningScreenshotOptions o = Options(3, 0);
+             o.bQuietVoiceUndecodable = true;
+             return o;
+         }(),
+         false},
     };
     const FixtureBytes::Bytes oEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
     for (const Row& row : rows) {
@@ -1629,7 +1642,9 @@ TEST(ConverterCore, StopWithinATickBeforeAnyWholePictureKeepsAnEarlierVideo) {
         const int64_t iTicks = row.uOptions.iQuietTicks + row.uOptions.iSmallTicks + 1;
         EXPECT_EQ(uAccount.iTicks, iTicks) << "the Stop came within the screenshot's tick";
         EXPECT_EQ(uAccount.iPicturesCompleted, row.uOptions.iSmallTicks);
-        EXPECT_EQ(uAccount.iVoiceTicksCompleted, row.uOptions.bQuietVoice ? iTicks - 1 : row.uOptions.iSmallTicks);
+        EXPECT_EQ(uAccount.iVoiceTicksCompleted, row.uOptions.bQuietVoice && !row.uOptions.bQuietVoiceUndecodable
+                                                     ? iTicks - 1
+                                                     : row.uOptions.iSmallTicks);
         EXPECT_EQ(bStoppedBeforeConverting, !row.bSaved);
         const std::vector<int> vProgress = oDialog.Progress();
         ASSERT_FALSE(vProgress.empty());
@@ -1707,9 +1722,12 @@ TEST(ConverterCore, ABlockOf70000TimerPacketsEndsTheRunIncompleteWithTheCountLef
         if (!bStop) {
             EXPECT_EQ(r.vProgress.back(), 100) << "what was read is a finished video";
             EXPECT_EQ(r.uAccount.iTicks, MAX);
-            EXPECT_NE(sLog.find(": incomplete: the recording breaks off at 109:13 (tick 65535, block 0): data was "
-                                "left unread; 4465 timer packets of block 0 were not replayed. ticks replayed 65535 "
-                                "of 65535"),
+            // Past an hour, the time reads as hours.
+            EXPECT_NE(sLog.find(": incomplete: the recording breaks off at 1:49:13 (tick 65535, block 0, from byte "),
+                      std::string::npos)
+                << sLog;
+            EXPECT_NE(sLog.find("): data was left unread; 4465 timer packets of block 0 were not replayed. ticks replayed "
+                                "65535 of 65535"),
                       std::string::npos)
                 << sLog;
             // The sound of every tick replayed is written: AAC frames of 1,024 samples.
@@ -2051,4 +2069,339 @@ TEST(ConverterCore, ScreenVideoDecodedAheadLeavesTheVideoAsItWas) {
         EXPECT_EQ(r.uAccount.iVideoFrames, uFirst.uAccount.iVideoFrames) << r.iTicksAhead;
         EXPECT_TRUE(r.sVideo == uFirst.sVideo) << r.iTicksAhead << " ticks ahead";
     }
+}
+
+// ---- Damage: every block that reads whole is kept ------------------------------------------
+
+namespace {
+
+constexpr int DAMAGE_BLOCKS = 3;
+constexpr int DAMAGE_TICKS_PER_BLOCK = 10;
+
+// The colour of tick t's tile: red tells the block, green the tick within it.
+Rgb TickColour(int t) {
+    return {40 + 80 * (t / DAMAGE_TICKS_PER_BLOCK), 30 + 22 * (t % DAMAGE_TICKS_PER_BLOCK), 128};
+}
+
+// Three blocks of ten ticks, every tick with its voice and a 16 x 16 tile of its own colour at the
+// corner of a 64 x 48 screen, the screen announced at every block's first tick so that a block
+// draws whatever was lost before it.
+FixtureBytes::Bytes TicksOfTheirOwnColour() {
+    SpeexToneEncoder oVoice(440.0);
+    uint16_t hDeltaId = 0;
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = DAMAGE_TICKS_PER_BLOCK;
+    return HostileRecording(
+        DAMAGE_BLOCKS, DAMAGE_TICKS_PER_BLOCK,
+        [&](int b, int t, RecordingWriter& w) {
+            w.Voice(oVoice.NextPacket());
+            const Rgb c = TickColour(b * DAMAGE_TICKS_PER_BLOCK + t);
+            const auto oTile = TestPattern::Solid(16, 16, uint8_t(c.r), uint8_t(c.g), uint8_t(c.b));
+            ScreenDeltaBuilder oDelta;
+            if (t == 0)
+                oDelta.AddScreenSize(64, 48, 64, 48);
+            oDelta.AddTile(2, 0, 0, 16, 16, TileEncoder::EncodePng(oTile.data(), 16, 16));
+            w.ScreenDelta(oDelta.Build(true, hDeltaId++));
+        },
+        FixtureScenes::Sections(0, 0, "3.0.519"), uHeader);
+}
+
+// The ticks the video shows, in order, each told by its tile's colour.
+std::vector<int> TicksShown(const ProbedMedia& m, const LayoutWindow& d) {
+    std::vector<int> vShown;
+    for (const ProbedPicture& p : m.pictures) {
+        const Rgb c = PixelOfTheCornerTile(p, d, 64, 48, 16);
+        int iBest = -1, iBestDistance = 0;
+        for (int t = 0; t < DAMAGE_BLOCKS * DAMAGE_TICKS_PER_BLOCK; ++t) {
+            const Rgb e = TickColour(t);
+            const int iDistance = std::abs(c.r - e.r) + std::abs(c.g - e.g) + std::abs(c.b - e.b);
+            if (iBest < 0 || iDistance < iBestDistance) {
+                iBest = t;
+                iBestDistance = iDistance;
+            }
+        }
+        if (iBestDistance <= 30 && (vShown.empty() || vShown.back() != iBest))
+            vShown.push_back(iBest);
+    }
+    return vShown;
+}
+
+std::vector<int> TickRange(int iFirst, int iEnd) {
+    std::vector<int> v;
+    for (int t = iFirst; t < iEnd; ++t)
+        v.push_back(t);
+    return v;
+}
+
+}  // namespace
+
+// The fixture's recording cut 0, 1, 2 and 3 bytes into each identifier, with an identifier, a
+// data length or a packet's type damaged, and followed by zero bytes: every block that reads
+// whole is converted, before and after the damage (the video shows each of its ticks, in
+// order); a gap where content follows the damage, the break where none does, each at the first
+// byte that cannot be read, with how much was left out.
+TEST(ConverterCore, EveryBlockThatReadsWholeIsConvertedAndTheDamageSaidWhereItLies) {
+    const FixtureBytes::Bytes oWhole = TicksOfTheirOwnColour();
+    const std::vector<size_t> O = FixtureBytes::BlockOffsets(oWhole);
+    ASSERT_EQ(O.size(), size_t(DAMAGE_BLOCKS));
+    struct Row {
+        std::string sWhat;
+        FixtureBytes::Bytes oData;
+        ConversionFailure eFailure;
+        std::vector<int> vKept;
+        RecordingBreak eBreak = RecordingBreak::NONE;
+        int64_t iBreakTick = -1;
+        int64_t lBreakOffset = -1;
+        RecordingBreak eGap = RecordingBreak::NONE;
+        int64_t iGapTick = -1;
+        int64_t lGapOffset = -1;
+        int64_t iGapTicksLeftOut = -1;
+        // The dialog's second line (empty: "Saved" alone).
+        std::string sNotes;
+    };
+    auto MakeRow = [](std::string sWhat, FixtureBytes::Bytes oData, ConversionFailure eFailure, std::vector<int> vKept) {
+        Row r;
+        r.sWhat = std::move(sWhat);
+        r.oData = std::move(oData);
+        r.eFailure = eFailure;
+        r.vKept = std::move(vKept);
+        return r;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < DAMAGE_BLOCKS; ++i) {
+        const int iStart = i * DAMAGE_TICKS_PER_BLOCK;
+        for (size_t k = 0; k <= 3; ++k) {
+            Row r = MakeRow("cut " + std::to_string(k) + " bytes into block " + std::to_string(i) + "'s identifier",
+                            FixtureBytes::Truncate(oWhole, O[i] + k),
+                            i == 0 ? ConversionFailure::BAD_RECORDING : ConversionFailure::NONE, TickRange(0, iStart));
+            if (i > 0 && k > 0) {
+                r.eBreak = RecordingBreak::FILE_ENDS_EARLY;
+                r.iBreakTick = iStart;
+                r.lBreakOffset = int64_t(O[i]);
+                r.sNotes = "the recording breaks off at 0:0" + std::to_string(i) + ": the file ends early";
+            }
+            rows.push_back(r);
+        }
+        FixtureBytes::Bytes oXyz = oWhole;
+        std::copy_n("XYZ", 3, oXyz.begin() + std::ptrdiff_t(O[i]));
+        Row r = MakeRow("block " + std::to_string(i) + "'s identifier written over", oXyz, ConversionFailure::NONE,
+                        TickRange(0, iStart));
+        for (int t : TickRange(iStart + DAMAGE_TICKS_PER_BLOCK, DAMAGE_BLOCKS * DAMAGE_TICKS_PER_BLOCK))
+            r.vKept.push_back(t);
+        if (i + 1 == DAMAGE_BLOCKS) {
+            r.eBreak = RecordingBreak::BLOCK_DAMAGED;
+            r.iBreakTick = iStart;
+            r.lBreakOffset = int64_t(O[i]);
+            r.sNotes = "the recording breaks off at 0:02: a block is damaged";
+        } else {
+            r.eGap = RecordingBreak::BLOCK_DAMAGED;
+            r.iGapTick = iStart;
+            r.lGapOffset = int64_t(O[i]);
+            r.iGapTicksLeftOut = DAMAGE_TICKS_PER_BLOCK;
+            r.sNotes = "1.0 s left out at 0:0" + std::to_string(i) + ": a block is damaged";
+        }
+        rows.push_back(r);
+        // The next block that reads true ends a data length that runs into it.
+        FixtureBytes::Bytes oLength = oWhole;
+        const size_t iD = O[i] + 18;
+        const uint32_t lD = uint32_t(oLength[iD]) << 24 | uint32_t(oLength[iD + 1]) << 16 |
+                            uint32_t(oLength[iD + 2]) << 8 | oLength[iD + 3];
+        FixtureBytes::SetU32(oLength, iD, lD + 1000);
+        Row d = MakeRow("block " + std::to_string(i) + "'s data length 1000 too long", oLength, ConversionFailure::NONE,
+                        TickRange(0, DAMAGE_BLOCKS * DAMAGE_TICKS_PER_BLOCK));
+        if (i + 1 == DAMAGE_BLOCKS) {
+            // Nothing after the last block tells a length from a cut.
+            d.eBreak = RecordingBreak::FILE_ENDS_EARLY;
+            d.iBreakTick = DAMAGE_BLOCKS * DAMAGE_TICKS_PER_BLOCK;
+            d.lBreakOffset = int64_t(oWhole.size());
+            d.sNotes = "the recording breaks off at 0:03: the file ends early";
+        }
+        rows.push_back(d);
+    }
+    {
+        // A packet's type damaged at block 1's fourth tick: its ticks from there are a gap.
+        FixtureBytes::Bytes oType = oWhole;
+        const size_t iType = FixtureBytes::TimerPacketOffset(oWhole, O[1], 3);
+        ASSERT_GT(iType, O[1]);
+        oType[iType] = 0x63;
+        Row r = MakeRow("block 1's fourth timer packet's type damaged", oType, ConversionFailure::NONE, TickRange(0, 13));
+        for (int t : TickRange(20, 30))
+            r.vKept.push_back(t);
+        r.eGap = RecordingBreak::BLOCK_DAMAGED;
+        r.iGapTick = 13;
+        r.lGapOffset = int64_t(iType);
+        r.iGapTicksLeftOut = 7;
+        r.sNotes = "0.7 s left out at 0:01: a block is damaged";
+        rows.push_back(r);
+        FixtureBytes::Bytes oZeros = oWhole;
+        oZeros.resize(oZeros.size() + 100, 0);
+        Row z = MakeRow("100 zero bytes after the last block", oZeros, ConversionFailure::NONE, TickRange(0, 30));
+        z.eBreak = RecordingBreak::NO_BLOCK_AFTER;
+        z.iBreakTick = 30;
+        z.lBreakOffset = int64_t(oWhole.size());
+        z.sNotes = "the recording breaks off at 0:03: the bytes after it hold no block";
+        rows.push_back(z);
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        const std::string sPath = NewPath("damage-table.rec");
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, row.oData));
+        const ConversionResult r = Convert(sPath, 128, 96);
+        EXPECT_EQ(r.eFailure, row.eFailure);
+        if (row.eFailure != ConversionFailure::NONE) {
+            EXPECT_FALSE(fs::exists(sPath + ".mp4"));
+            continue;
+        }
+        const ConversionAccount& a = r.uAccount;
+        EXPECT_EQ(a.iTicks, int64_t(row.vKept.size()));
+        EXPECT_EQ(a.eBreak, row.eBreak);
+        EXPECT_EQ(a.iBreakTick, row.iBreakTick);
+        EXPECT_EQ(a.lBreakOffset, row.lBreakOffset);
+        EXPECT_EQ(a.eGap, row.eGap);
+        EXPECT_EQ(a.iGapTick, row.iGapTick);
+        EXPECT_EQ(a.lGapOffset, row.lGapOffset);
+        EXPECT_EQ(a.iGapTicksLeftOut, row.iGapTicksLeftOut);
+        std::string sNotes;
+        for (const std::string& sNote : ConverterCore::AccountNotes(a, false))
+            sNotes += (sNotes.empty() ? "" : "; ") + sNote;
+        EXPECT_EQ(sNotes, row.sNotes);
+        ASSERT_FALSE(r.vProgress.empty());
+        EXPECT_EQ(r.vProgress.back(), 100);
+        // Every tick kept is in the video, in order (the last picture may wait for sound that
+        // never comes), and its sound.
+        const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+        ASSERT_TRUE(m.bOpened);
+        EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+        const std::vector<int> vShown = TicksShown(m, r.uDesktop);
+        std::vector<int> vAllButLast = row.vKept;
+        vAllButLast.pop_back();
+        EXPECT_TRUE(vShown == row.vKept || vShown == vAllButLast) << ::testing::PrintToString(vShown);
+        EXPECT_GE(m.audio.size(), (row.vKept.size() - 1) * OutputStage::SAMPLES_PER_TICK);
+        EXPECT_LE(m.audio.size(), (row.vKept.size() + 1) * OutputStage::SAMPLES_PER_TICK);
+    }
+}
+
+namespace {
+
+// A core whose recording is changed once its stages are set up, before the first block loads.
+class CoreWhoseRecordingChanges : public ConverterCore {
+public:
+    CoreWhoseRecordingChanges(const std::string& sPath, std::function<void()> fChange)
+        : ConverterCore(128, 96, sPath), m_fChange(std::move(fChange)) {}
+
+protected:
+    void OnStagesSetUp() override { m_fChange(); }
+
+private:
+    std::function<void()> m_fChange;
+};
+
+}  // namespace
+
+// A run that is not stopped but replays nothing (its file went away or shrank after the start,
+// so every block fails to load) converts nothing: no picture goes over an earlier video, which
+// stays byte for byte, and the dialog hears a read error, not damage.
+TEST(ConverterCore, ARunWhoseBlocksAllFailToLoadKeepsTheEarlierVideo) {
+    const FixtureBytes::Bytes oEarlier = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'v', 'i', 'd', 'e', 'o'};
+    const FixtureBytes::Bytes oWhole = TicksOfTheirOwnColour();
+    struct Row {
+        const char* sWhat;
+        bool bRemove;
+    } rows[] = {{"the file removed", true}, {"the file cut to its header", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        LogFixture oLog("blocks-all-fail");
+        ASSERT_TRUE(oLog.Start());
+        const std::string sPath = NewPath("blocks-all-fail.rec");
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, oWhole));
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath + ".mp4", oEarlier));
+        FakeDialog oDialog;
+        ConversionAccount uAccount;
+        ConversionFailure eFailure = ConversionFailure::NONE;
+        {
+            CoreWhoseRecordingChanges oCore(sPath, [&] {
+                if (row.bRemove) {
+                    std::error_code ec;
+                    fs::remove(sPath, ec);
+                } else {
+                    FixtureBytes::WriteFile(sPath, FixtureBytes::Truncate(oWhole, FixtureBytes::BlockOffsets(oWhole)[0]));
+                }
+            });
+            ASSERT_TRUE(oCore.Start());
+            oCore.Join();
+            uAccount = oCore.GetAccount();
+            eFailure = oCore.GetFailure();
+            EXPECT_FALSE(oCore.StoppedBeforeConverting());
+        }
+        EXPECT_EQ(eFailure, ConversionFailure::UNREADABLE_INPUT);
+        EXPECT_EQ(uAccount.iTicks, 0);
+        EXPECT_EQ(uAccount.iBlocksFailed, DAMAGE_BLOCKS);
+        EXPECT_EQ(uAccount.iVideoFrames, 0) << "a fallback picture was written";
+        EXPECT_EQ(oDialog.Failures(), std::vector<int>({int(ConversionFailure::UNREADABLE_INPUT)}));
+        const std::vector<int> vProgress = oDialog.Progress();
+        ASSERT_FALSE(vProgress.empty());
+        EXPECT_LT(vProgress.back(), 100);
+        FixtureBytes::Bytes oNow;
+        ASSERT_TRUE(FixtureBytes::ReadFile(sPath + ".mp4", oNow));
+        EXPECT_EQ(oNow, oEarlier) << "the earlier video was replaced";
+        const std::string sLog = oLog.LogText();
+        EXPECT_NE(sLog.find("the file could not be read"), std::string::npos) << sLog;
+        EXPECT_EQ(sLog.find("a block is damaged"), std::string::npos) << sLog;
+        for (const auto& e : fs::directory_iterator(TestFolder()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".blocks-all-fail.rec")) << e.path();
+        std::error_code ec;
+        fs::remove(sPath, ec);
+        fs::remove(sPath + ".mp4", ec);
+    }
+}
+
+// Times read as a player's clock does, hours from an hour on; counts agree with their nouns.
+TEST(ConverterCore, TimesAndCountsReadAsTheyShould) {
+    const struct {
+        int64_t iMilliseconds;
+        const char* sShown;
+    } times[] = {
+        {0, "0:00"},         {999, "0:00"},        {59999, "0:59"},          {60000, "1:00"},
+        {3599999, "59:59"},  {3600000, "1:00:00"}, {6553500, "1:49:13"},     {36000000, "10:00:00"},
+        {-100, "0:00"},
+    };
+    for (const auto& t : times)
+        EXPECT_EQ(ConverterCore::TimeText(t.iMilliseconds), t.sShown) << t.iMilliseconds << " ms";
+    EXPECT_EQ(ConverterCore::CountText(1, "timer packet"), "1 timer packet");
+    EXPECT_EQ(ConverterCore::CountText(0, "timer packet"), "0 timer packets");
+    EXPECT_EQ(ConverterCore::CountText(2, "byte"), "2 bytes");
+    EXPECT_EQ(ConverterCore::CountText(1, "more gap", "more gaps"), "1 more gap");
+
+    // The notes of a block holding one timer packet too many, with one block after it.
+    ConversionAccount a;
+    a.eBreak = RecordingBreak::DATA_LEFT_UNREAD;
+    a.iBreakTick = 65535;
+    a.iBreakBlock = 0;
+    a.iTimerPacketsLeftUnread = 1;
+    a.iBlocksLeftUnread = 1;
+    EXPECT_EQ(ConverterCore::BreakText(a),
+              "the recording breaks off at 1:49:13 (tick 65535, block 0): data was left unread; 1 timer packet of "
+              "block 0 and the block after it were not replayed");
+    a.iBlocksLeftUnread = 0;
+    EXPECT_EQ(ConverterCore::BreakText(a),
+              "the recording breaks off at 1:49:13 (tick 65535, block 0): data was left unread; 1 timer packet of "
+              "block 0 was not replayed");
+    // Two gaps and a break: the first gap and how many more, then the end.
+    ConversionAccount g;
+    g.eGap = RecordingBreak::BLOCK_DAMAGED;
+    g.iGapTick = 90;
+    g.iGapBlock = 3;
+    g.lGapOffset = 12345;
+    g.lGapBytesLeftOut = 1;
+    g.iGapTicksLeftOut = 23;
+    g.iGaps = 2;
+    g.eBreak = RecordingBreak::FILE_ENDS_EARLY;
+    g.iBreakTick = 36000;
+    g.iBreakBlock = 9;
+    EXPECT_EQ(ConverterCore::AccountNotes(g, false),
+              std::vector<std::string>({"2.3 s left out at 0:09: a block is damaged (and 1 more gap)",
+                                        "the recording breaks off at 1:00:00: the file ends early"}));
+    EXPECT_EQ(ConverterCore::BreakText(g),
+              "2.3 s left out at 0:09 (tick 90, block 3, from byte 12345, 1 byte left out): a block is damaged (and 1 "
+              "more gap); the recording breaks off at 1:00:00 (tick 36000, block 9): the file ends early");
 }

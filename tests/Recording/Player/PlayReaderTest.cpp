@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -140,18 +141,19 @@ TEST_F(PlayReaderTest, HeaderAndBlockIndexCases) {
          true, 1, 2, 0, 30, "PlayController::m_iTimerInterval = 0"},
         {"no blocks at all", [] { return Recording(0, 0); }, false, 0, 0, 100, 100, "m_iNumberOfTimerPacket = 0"},
         {"ends right after a block", [] { return Recording(1, 5); }, true, 1, 5, 100, 100, "m_iNumberOfTimerPacket = 5"},
-        {"garbage after one block", [oGarbage] { return Recording(1, 5, Header(), oGarbage); }, false, 1, 5, 100, 100,
-         "sRecordBlockIdentifier = XYZ"},
-        {"garbage after two blocks drops the last", [oGarbage] { return Recording(2, 5, Header(), oGarbage); }, true, 1, 5,
-         100, 100, "sRecordBlockIdentifier = XYZ", RecordingBreak::BLOCK_DAMAGED},
-        {"garbage after three blocks", [oGarbage] { return Recording(3, 4, Header(), oGarbage); }, true, 2, 8, 100, 100,
-         "sRecordBlockIdentifier = XYZ", RecordingBreak::BLOCK_DAMAGED},
-        {"two stray bytes after two blocks", [] { return Recording(2, 3, Header(), Bytes {'G', 'D'}); }, true, 1, 3, 100,
+        // Bytes after the last block that hold no block are no damage to the blocks before them.
+        {"garbage after one block keeps it", [oGarbage] { return Recording(1, 5, Header(), oGarbage); }, true, 1, 5, 100,
+         100, "sRecordBlockIdentifier = XYZ", RecordingBreak::NO_BLOCK_AFTER},
+        {"garbage after two blocks keeps both", [oGarbage] { return Recording(2, 5, Header(), oGarbage); }, true, 2, 10,
+         100, 100, "sRecordBlockIdentifier = XYZ", RecordingBreak::NO_BLOCK_AFTER},
+        {"garbage after three blocks keeps them", [oGarbage] { return Recording(3, 4, Header(), oGarbage); }, true, 3, 12,
+         100, 100, "sRecordBlockIdentifier = XYZ", RecordingBreak::NO_BLOCK_AFTER},
+        {"two stray bytes after two blocks", [] { return Recording(2, 3, Header(), Bytes {'G', 'D'}); }, true, 2, 6, 100,
          100, "sRecordBlockIdentifier = GD", RecordingBreak::FILE_ENDS_EARLY},
         {"block header cut short", [] { Bytes b = Recording(2, 3); Bytes c = Recording(1, 3); return FixtureBytes::Truncate(b, c.size() + 10); },
-         true, 1, 3, 100, 100, "block 1 header cut short", RecordingBreak::FILE_ENDS_EARLY},
+         true, 1, 3, 100, 100, "its header cut short by the end of the file", RecordingBreak::FILE_ENDS_EARLY},
         {"sections passing the end (A overflows)", [] { Bytes b = Recording(2, 3); FixtureBytes::SetU32(b, Recording(1, 3).size() + 4, 0xFFFFFFF0u); return b; },
-         true, 1, 3, 100, 100, "block 1 sections cut short", RecordingBreak::FILE_ENDS_EARLY},
+         true, 1, 3, 100, 100, "its sections pass the end of the file", RecordingBreak::FILE_ENDS_EARLY},
         {"data cut short keeps the block", [] { Bytes b = Recording(2, 3); return FixtureBytes::Truncate(b, b.size() - 5); },
          true, 2, 6, 100, 100, "block 1 packet data cut short", RecordingBreak::FILE_ENDS_EARLY},
     };
@@ -617,4 +619,158 @@ TEST_F(PlayReaderTest, ListsComeWithTheirBlockAndTheIndexHearsStop) {
     EXPECT_EQ(PlayController::m_oRecordBlockVector.size(), 1u);
     EXPECT_EQ(PlayController::m_iNumberOfTimerPacket, 2);
     EXPECT_TRUE(Logged("stop requested: the block index ends after 1 blocks")) << m_oLog.LogText();
+}
+
+namespace {
+
+struct IndexDamageCase {
+    std::string sName;
+    Bytes oData;
+    bool bOk;
+    // The blocks kept, by the display format each was written with (its number).
+    std::vector<int> vKept;
+    RecordingBreak eIndexBreak;
+    int64_t lIndexBreakOffset;
+    // The damage noted before a kept block (its place in vKept): why, from which byte, the
+    // ticks a damaged block there stated.
+    int iDamagedBefore = -1;
+    RecordingBreak eDamage = RecordingBreak::NONE;
+    int64_t lDamageOffset = -1;
+    int64_t iDamageTicks = -1;
+    // A kept block whose load stops short of its stated data (its own length damaged).
+    int iLoadDamaged = -1;
+};
+
+}  // namespace
+
+// Every block that reads whole is kept, before and after damage: a block whose parts end where
+// the next identifier begins (or where the file ends) is whole, whatever follows; after bytes
+// where no block reads, the index goes on at the next block whose header reads true. Where the
+// damage begins (the first byte that cannot be read) is noted on the block after it, or after
+// the last block as where the recording breaks off.
+TEST_F(PlayReaderTest, EveryBlockThatReadsWholeIsKept) {
+    const Bytes oWhole = Recording(3, 4);
+    const std::vector<size_t> O = FixtureBytes::BlockOffsets(oWhole);
+    ASSERT_EQ(O.size(), 3u);
+    const int64_t N = int64_t(oWhole.size());
+    std::vector<IndexDamageCase> vCases;
+    for (int i = 0; i < 3; ++i) {
+        for (size_t k = 0; k <= 3; ++k) {
+            IndexDamageCase c {"cut " + std::to_string(k) + " bytes into block " + std::to_string(i) + "'s identifier",
+                               FixtureBytes::Truncate(oWhole, O[i] + k), i > 0, {}, RecordingBreak::NONE, -1, -1,
+                               RecordingBreak::NONE, -1, -1, -1};
+            for (int b = 0; b < i; ++b)
+                c.vKept.push_back(b);
+            if (k > 0) {
+                c.eIndexBreak = RecordingBreak::FILE_ENDS_EARLY;
+                c.lIndexBreakOffset = int64_t(O[i]);
+            }
+            vCases.push_back(c);
+        }
+        Bytes oXyz = oWhole;
+        std::copy_n("XYZ", 3, oXyz.begin() + std::ptrdiff_t(O[i]));
+        IndexDamageCase c {"block " + std::to_string(i) + "'s identifier written over", oXyz, true, {},
+                           RecordingBreak::NONE, -1, -1, RecordingBreak::NONE, -1, -1, -1};
+        for (int b = 0; b < 3; ++b)
+            if (b != i)
+                c.vKept.push_back(b);
+        if (i == 2) {
+            c.eIndexBreak = RecordingBreak::BLOCK_DAMAGED;
+            c.lIndexBreakOffset = int64_t(O[2]);
+        } else {
+            c.iDamagedBefore = i;
+            c.eDamage = RecordingBreak::BLOCK_DAMAGED;
+            c.lDamageOffset = int64_t(O[i]);
+            c.iDamageTicks = 4;
+        }
+        vCases.push_back(c);
+        // A data length passing the next block: the next block that reads true ends it.
+        Bytes oLength = oWhole;
+        const size_t iD = O[i] + 18;
+        FixtureBytes::SetU32(oLength, iD, (uint32_t(oLength[iD]) << 24 | uint32_t(oLength[iD + 1]) << 16 |
+                                           uint32_t(oLength[iD + 2]) << 8 | uint32_t(oLength[iD + 3])) + 100u);
+        IndexDamageCase d {"block " + std::to_string(i) + "'s data length 100 too long", oLength, true, {0, 1, 2},
+                           i == 2 ? RecordingBreak::FILE_ENDS_EARLY : RecordingBreak::NONE, i == 2 ? N : -1, -1,
+                           RecordingBreak::NONE, -1, -1, -1};
+        vCases.push_back(d);
+    }
+    {
+        Bytes oShort = oWhole;
+        const size_t iD = O[0] + 18;
+        FixtureBytes::SetU32(oShort, iD, (uint32_t(oShort[iD]) << 24 | uint32_t(oShort[iD + 1]) << 16 |
+                                          uint32_t(oShort[iD + 2]) << 8 | uint32_t(oShort[iD + 3])) - 5u);
+        vCases.push_back({"block 0's data length 5 too short", oShort, true, {0, 1, 2}, RecordingBreak::NONE, -1, 1,
+                          RecordingBreak::BLOCK_DAMAGED, int64_t(O[1]) - 5, -1, 0});
+        Bytes oZeros = oWhole;
+        oZeros.resize(oZeros.size() + 100, 0);
+        vCases.push_back({"100 zero bytes after the last block", oZeros, true, {0, 1, 2}, RecordingBreak::NO_BLOCK_AFTER, N,
+                          -1, RecordingBreak::NONE, -1, -1, -1});
+        // Junk between two blocks, with an identifier in it whose block does not read true.
+        Bytes oJunk(oWhole.begin(), oWhole.begin() + std::ptrdiff_t(O[1]));
+        Bytes oBetween(1000, 0xEE);
+        std::copy_n("GDB", 3, oBetween.begin() + 500);
+        std::fill_n(oBetween.begin() + 503, 19, 0);
+        oJunk.insert(oJunk.end(), oBetween.begin(), oBetween.end());
+        oJunk.insert(oJunk.end(), oWhole.begin() + std::ptrdiff_t(O[1]), oWhole.end());
+        vCases.push_back({"1000 bytes of junk holding a false identifier between blocks 0 and 1", oJunk, true, {0, 1, 2},
+                          RecordingBreak::NONE, -1, 1, RecordingBreak::BLOCK_DAMAGED, int64_t(O[1]), -1, -1});
+    }
+    for (const IndexDamageCase& c : vCases) {
+        SCOPED_TRACE(c.sName);
+        ASSERT_TRUE(m_oFile.Write(c.oData));
+        ASSERT_EQ(m_oReader.ReadBlockHeader(), c.bOk);
+        if (!c.bOk)
+            continue;
+        std::vector<int> vKept;
+        for (const auto& pBlock : PlayController::m_oRecordBlockVector)
+            vKept.push_back(pBlock->m_iDisplayFormat);
+        EXPECT_EQ(vKept, c.vKept);
+        EXPECT_EQ(PlayController::m_iNumberOfTimerPacket, int64_t(4 * c.vKept.size()));
+        EXPECT_EQ(PlayController::m_eIndexBreak, c.eIndexBreak);
+        if (c.eIndexBreak != RecordingBreak::NONE) {
+            EXPECT_EQ(PlayController::m_lIndexBreakOffset, c.lIndexBreakOffset);
+            EXPECT_EQ(PlayController::m_lIndexBreakBytes, int64_t(c.oData.size()) - c.lIndexBreakOffset);
+        }
+        for (size_t b = 0; b < vKept.size(); ++b) {
+            SCOPED_TRACE("block " + std::to_string(b) + " kept");
+            const RecordBlock& rBlock = Block(b);
+            if (int(b) != c.iDamagedBefore) {
+                EXPECT_EQ(rBlock.m_eDamageBefore, RecordingBreak::NONE);
+                // Whole: its slots come out as the writer put them, nothing of what follows it.
+                ASSERT_TRUE(m_oReader.LoadBlock(&Block(b)));
+                EXPECT_EQ(rBlock.m_oPlayTimePacketList.size(), 4u);
+                const bool bCutAtItsEnd = c.eIndexBreak == RecordingBreak::FILE_ENDS_EARLY &&
+                                          c.lIndexBreakOffset == int64_t(c.oData.size()) && b + 1 == vKept.size();
+                EXPECT_EQ(rBlock.m_eBreak, bCutAtItsEnd               ? RecordingBreak::FILE_ENDS_EARLY
+                                           : int(b) == c.iLoadDamaged ? RecordingBreak::BLOCK_DAMAGED
+                                                                      : RecordingBreak::NONE);
+                continue;
+            }
+            EXPECT_EQ(rBlock.m_eDamageBefore, c.eDamage);
+            EXPECT_EQ(rBlock.m_lDamageOffset, c.lDamageOffset);
+            EXPECT_EQ(rBlock.m_lDamageBytes, int64_t(rBlock.m_lSectionsOffset) - 22 - c.lDamageOffset);
+            EXPECT_EQ(rBlock.m_iDamageTicks, c.iDamageTicks);
+        }
+    }
+}
+
+// A stop reaches the look for the next block through bytes that hold none.
+TEST_F(PlayReaderTest, TheLookThroughDamagedBytesHearsStop) {
+    Bytes oData = Recording(1, 4);
+    oData.resize(oData.size() + 4 * 1024 * 1024, 'G');
+    Bytes oTail = Recording(1, 4);
+    const size_t iFirst = FixtureBytes::BlockOffsets(oTail)[0];
+    oData.insert(oData.end(), oTail.begin() + std::ptrdiff_t(iFirst), oTail.end());
+    ASSERT_TRUE(m_oFile.Write(oData));
+    ASSERT_TRUE(m_oReader.ReadBlockHeader());
+    EXPECT_EQ(PlayController::m_oRecordBlockVector.size(), 2u) << "the block after 4 MB of damage";
+    std::atomic<bool> bStop {false};
+    int iPulses = 0;
+    ASSERT_TRUE(m_oReader.ReadBlockHeader(&bStop, [&] {
+        if (++iPulses == 3)
+            bStop = true;
+    }));
+    EXPECT_EQ(PlayController::m_oRecordBlockVector.size(), 1u);
+    EXPECT_LT(iPulses, 10) << "the look went on after the stop";
+    EXPECT_EQ(PlayController::m_eIndexBreak, RecordingBreak::NONE) << "a stop is no damage";
 }
