@@ -348,10 +348,7 @@ OwnedMeetingPacket AdmissionWindow::Decide(const SenderOf& fSenderOf, int64_t lJ
     // Whatever else was held is decided with it.
     while (!m_vHeld.empty())
         Drop(0, t->sWhy);
-    const int iAdmitter = m_iAdmitter;
     EnterPhase(t->eNext);
-    if (t->eNext == Phase::ADMITTED_UNPROVEN)
-        m_iAdmitter = iAdmitter;
     return o;
 }
 

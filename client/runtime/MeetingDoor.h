@@ -99,8 +99,8 @@ public:
 
 private:
     // The admission window: a 4 or 5 about this user while its join waits for the host's word.
-    // OUTSIDE: no such packet, judged as any other. TAKEN: the word, taken (the window
-    // closes). REFUSED: refused or held (logged).
+    // OUTSIDE: no such packet, or one the window leaves to the sender rows. TAKEN: the word,
+    // taken (AdmissionWindow says what follows). REFUSED: refused or held (logged).
     enum class Admission { OUTSIDE, TAKEN, REFUSED };
     Admission JudgeAdmission(const MeetingPacket& oPacket);
     // The participant who may announce itself ready to present with 35 or 41.
