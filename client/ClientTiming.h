@@ -27,10 +27,12 @@ struct ClientTiming {
     // a viewer start, and between a viewer's stop and its restart.
     int m_iViewerStartPauseMs = 3;
     int m_iViewerRestartPauseMs = 500;
-    // How long a newcomer holds a 5 that reached it before it knows the host (MeetingDoor):
-    // the host answers the router's 30 at once with its 4 or its 5, and the router relays both
-    // on the newcomer's one ordered connection, so a 4 that shows the 5 to be another
-    // participant's follows it within a round trip through the host. Measured from the 30 to
+    // How long a newcomer holds a word about it that it cannot judge before it knows the host
+    // (AdmissionWindow: a 5, and once its uid is public a 4 too), counted from the word, or
+    // afresh from the 31 that answers its reconnection: the host answers the router's 30 at
+    // once with its 4 or its 5, and the router relays both, and its list after a 4, on the
+    // newcomer's one ordered connection, so the host's word follows another participant's
+    // within a round trip through the host. Measured from the 30 to
     // the host's 4 at the router with the host behind the HTTPS tunnel and the tests' slow
     // proxy (bench/AdmissionGapBench, ASan build, 60 runs each): median 19 ms, 90th
     // percentile 54 ms, worst 112 ms at a load of 30; with eight busy threads beside it,

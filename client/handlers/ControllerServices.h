@@ -68,9 +68,9 @@ public:
     // This client sent 10: the 11 of the participant presenting now (iPresenter, or 0 for the
     // one the meeting names now) is taken from the network once, no other 11 is.
     virtual void AwaitPresenterExit(int iPresenter) = 0;
-    // True while oPacket is the 5 that the door held in this user's admission window and let
-    // through because no 4 about this user came: the host's word, though the newcomer does not
-    // list the host yet.
+    // True while oPacket is the 4 or 5 that the door held in this user's admission window and
+    // let through once it was decided (the list named its sender host, or the hold ended): the
+    // host's word, though the newcomer may not list the host yet.
     virtual bool IsReleasedAdmissionWord(const MeetingPacket& oPacket) const = 0;
     // A presenter announced that it logs off its machine (consumed by its offline notice).
     virtual void AnnounceLogOff(int iCommand) = 0;

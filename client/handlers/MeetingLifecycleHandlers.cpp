@@ -679,7 +679,7 @@ void MeetingLifecycleHandlers::HostNewAttendeeAll(ControllerServices&, OwnedMeet
 void MeetingLifecycleHandlers::HostRejectAttendee(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     // The listed host's word; a sender nobody lists is taken only as the word the door held in
-    // this user's admission window and let through (no 4 about this user came meanwhile).
+    // this user's admission window and let through once the window decided it.
     if (!oController.IsReleasedAdmissionWord(*oPacket) && RefusedUnlessFromListedHost(*oPacket, "HOST_REJECT_ATTENDEE"))
         return;
     const int iTo = oPacket->m_hToUserId;

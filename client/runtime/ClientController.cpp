@@ -211,8 +211,9 @@ void ClientController::ClientControllerMain() {
     m_hStartedEvent.Set();
 
     while (!m_bControllerExit) {
-        // Whatever arrived up to this moment is judged before a held 5 that was due by then:
-        // on a busy machine the host's 4 may wait in the queue past the 5's due time.
+        // Whatever arrived up to this moment is judged before the admission window's hold that
+        // ended by then decides: on a busy machine the host's word may wait in the queue
+        // past it.
         const int64_t lTakenAtMs = m_oDoor.NowMs();
         std::unique_ptr<TCPPacketQueue::ItemList> oList = m_oInboundQueue ? m_oInboundQueue->TakeAll() : nullptr;
         if (oList) {
@@ -226,12 +227,12 @@ void ClientController::ClientControllerMain() {
         }
         if (m_bControllerExit)
             break;
-        ApplyDueRejection(lTakenAtMs);
+        ApplyDecidedWord(lTakenAtMs);
         if (m_bControllerExit || oList)
             continue;
         if (!m_oInboundQueue)
             break;
-        // A held 5 is applied when it is due, also when nothing else arrives.
+        // A held word is decided when the hold ends, also when nothing else arrives.
         const int64_t iDueMs = m_oDoor.MsUntilRejectionDue();
         m_oInboundQueue->Wait(iDueMs < 0 ? Event::INFINITE_WAIT : iDueMs);
     }
@@ -243,7 +244,7 @@ void ClientController::ClientControllerMain() {
     m_oPresenterProcessor.reset();
     m_oViewerProcessor.reset();
     m_vHeldPackets.clear();
-    m_oDoor.DropHeldRejection("the client stops");
+    m_oDoor.DropHeldWords("the client stops");
     m_bControllerExit = true;
     if (ProtectedGlobal* oGlobal = ProtectedGlobal::GetInstance())
         oGlobal->SetParticipantList({});
@@ -302,13 +303,14 @@ void ClientController::OnConnectionEstablished(TCPPacket* oItem) {
     DispatchHeldPackets();
 }
 
-void ClientController::ApplyDueRejection(int64_t lJudgedUpToMs) {
-    OwnedMeetingPacket oWord = m_oDoor.TakeDueRejection(lJudgedUpToMs);
+void ClientController::ApplyDecidedWord(int64_t lJudgedUpToMs) {
+    OwnedMeetingPacket oWord = m_oDoor.TakeDecidedWord(lJudgedUpToMs);
     if (!oWord)
         return;
     if (ClientState::m_bClientExiting) {
         LOG_WRITE("ClientController::ClientControllerMain", 0,
-                  "HOST_REJECT_ATTENDEE held for the admission window is not applied: the client is exiting");
+                  "%s held for the admission window is not applied: the client is exiting",
+                  MeetingCommandTable::Name(oWord->m_iCommand));
         return;
     }
     m_pReleasedAdmissionWord = oWord.get();

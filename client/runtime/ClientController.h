@@ -121,10 +121,10 @@ private:
     void OnGUIMessage(TCPPacket* oItem);
     void OnMeetingPacket(TCPPacket* oItem);
     void DispatchHeldPackets();
-    // The 5 the door held in the admission window, once it is decided (due by the clock only
-    // when what arrived before lJudgedUpToMs has been handled): handled as the host's word
-    // unless the client is leaving.
-    void ApplyDueRejection(int64_t lJudgedUpToMs);
+    // The word the door held in the admission window, once it is decided (by the end of the
+    // hold only when what arrived before lJudgedUpToMs has been handled): handled as the
+    // host's word unless the client is leaving.
+    void ApplyDecidedWord(int64_t lJudgedUpToMs);
     void QueueItem(int iType, int iSocketIndex);
     std::unique_ptr<TCPPacketParser> MakeParser();
     // Another thread of this client is about to send a request: its wait, from here.
@@ -146,7 +146,7 @@ private:
     std::unique_ptr<SharingProcessor> m_oPresenterProcessor;
     std::unique_ptr<SharingProcessor> m_oViewerProcessor;
     MeetingDoor m_oDoor{*this};
-    // The held 5 the door let through, while its handler runs (IsReleasedAdmissionWord).
+    // The held word the door let through, while its handler runs (IsReleasedAdmissionWord).
     const MeetingPacket* m_pReleasedAdmissionWord = nullptr;
     std::unique_ptr<TCPPacketParser> m_oParser;
     std::atomic<bool> m_bControllerExit{false};

@@ -55,6 +55,10 @@ bool IsHostReconnection(int iRequest) {
 
 }  // namespace
 
+MeetingDoor::MeetingDoor(const Meeting& oMeeting, Clock fNowMs)
+    : m_oMeeting(oMeeting), m_fNowMs(std::move(fNowMs)),
+      m_oWindow([] { return int64_t(ClientTiming::Get().m_iRejectionHoldMs); }) {}
+
 int64_t MeetingDoor::SteadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -131,26 +135,27 @@ bool MeetingDoor::RefusedUnasked(const MeetingPacket& oPacket) {
     return true;
 }
 
-// A join the router accepted waits for the host's admission next; a 5 held for an earlier join
-// is no word on this one. A newcomer whose connection came back while it waited is answered
-// as a join too (31), and keeps waiting: the host's word is about this user under the id and
-// uid that answer gives it, and the host learns of the newcomer again. Any other answer takes
-// the client into a meeting that needs no admission, or out of one.
+// A join the router accepted waits for the host's admission next; what was held for an earlier
+// join is no word on this one. A newcomer whose connection came back while it waited is
+// answered as a join too (31), and keeps waiting: the host's word is about this user under the
+// id and uid that answer gives it, the host learns of the newcomer again, and every
+// participant has heard this user's uid (28). Any other answer takes the client into a meeting
+// that needs no admission, or out of one. The window's table says what each does.
 void MeetingDoor::NoteAnswered(int iAnswer, int iRequest) {
+    const int64_t lNowMs = m_fNowMs();
     if (iAnswer == ROUTER_JOIN_MEETING_ATTENDEE && iRequest == ATTENDEE_JOIN_MEETING_ROUTER) {
-        CloseAdmission();
-        m_bAwaitingAdmission = true;
-        DropHeldRejection("the router accepted a new join");
+        m_oWindow.Answer(AdmissionWindow::Event::JOIN_ANSWER, lNowMs);
         return;
     }
-    if (iAnswer == ROUTER_JOIN_MEETING_ATTENDEE && MeetingCommandTable::IsReconnection(iRequest) && InAdmissionWindow()) {
-        if (m_bAwaitingAdmission)
+    if (iAnswer == ROUTER_JOIN_MEETING_ATTENDEE && MeetingCommandTable::IsReconnection(iRequest)) {
+        if (AwaitsAdmission())
             LOG_WRITE(kLogOwner, 0,
                       "command %d (%s) answers this newcomer's reconnection: it still waits for the host's word about it",
                       iAnswer, MeetingCommandTable::Name(iAnswer));
+        m_oWindow.Answer(AdmissionWindow::Event::REJOIN_ANSWER, lNowMs);
         return;
     }
-    CloseAdmission();
+    m_oWindow.Answer(AdmissionWindow::Event::OTHER_ANSWER, lNowMs);
 }
 
 // A reconnection is mostly answered with the reconnection notice about this user (27 for the
@@ -231,25 +236,16 @@ bool MeetingDoor::MayAnnouncePresenter(const MeetingPacket& oPacket) const {
 // The host admits a newcomer with 4 (or turns it away with 5) before the router sends the
 // newcomer its list, so the newcomer does not know the host yet; while its join waits for
 // admission, the word about this user (a 4 whose UserId is this user's, a 5 addressed to it)
-// may come from a participant id the newcomer cannot judge:
-// - A 4 carries this user's uid, which only the router, the host (from the router's 30) and
-//   this user (from the router's 31) know before the admission: it is taken only under this
-//   user's own uid, and admits. But a reconnection's 28 tells every participant the uid, so a
-//   4 from a sender that no list names as host proves less: the window stays open, and once
-//   the router's list names a host other than that sender, the host's own 4 or 5 about this
-//   user is still taken and wins. Meanwhile a second 4 is refused (this user is in already).
-// - A 5 carries nothing to check. When no host is listed it is held (ClientTiming::
-//   m_iRejectionHoldMs): the host answers a 30 at once with a 4 or a 5, never both, so a 4
-//   that passes the check above meanwhile drops it, and it is taken only when none came.
-//   Held after such a 4, only the router's list decides it (TakeDueRejection).
-// - With a host listed (a reconnection answered as a join, or the list that follows an
-//   admission), the word is the listed host's alone, and its 5 is taken at once.
-// A 4 or 5 about anybody else leaves the window open and is judged as ever (the listed host's
-// alone).
+// may come from a participant id the newcomer cannot judge. The door checks what it can (a 4
+// only under this user's own uid; never from the router's ids or this user's own) and asks
+// the admission window, whose table says what the word does: taken, held, refused, or judged
+// as any other packet (AdmissionWindow). A 4 or 5 about anybody else leaves the window as it
+// is and is judged as ever (the listed host's alone).
 MeetingDoor::Admission MeetingDoor::JudgeAdmission(const MeetingPacket& oPacket) {
     const int iCommand = oPacket.m_iCommand;
-    SettleUnprovenAdmission();
-    if (!InAdmissionWindow() || (iCommand != HOST_NEW_ATTENDEE_ALL && iCommand != HOST_REJECT_ATTENDEE))
+    m_oWindow.Settle([this](int iSender) { return ListedAs(iSender); });
+    if (m_oWindow.CurrentPhase() == AdmissionWindow::Phase::CLOSED ||
+        (iCommand != HOST_NEW_ATTENDEE_ALL && iCommand != HOST_REJECT_ATTENDEE))
         return Admission::OUTSIDE;
     const bool bAdmits = iCommand == HOST_NEW_ATTENDEE_ALL;
     const int iMe = m_oMeeting.MyUserId();
@@ -259,10 +255,8 @@ MeetingDoor::Admission MeetingDoor::JudgeAdmission(const MeetingPacket& oPacket)
     const int iSender = oPacket.m_hFromUserId;
     if (iSender == kRouterSenderId || iSender > MAX_USER_ID || iSender == iMe)
         return Admission::OUTSIDE;
-    const bool bHostListed = m_oMeeting.HostListed();
-    if (bHostListed && !FactsAbout(iSender).bHost)
-        return Admission::OUTSIDE;
-    if (bAdmits) {
+    const AdmissionWindow::Sender eSender = ListedAs(iSender);
+    if (bAdmits && eSender != AdmissionWindow::Sender::NOT_HOST) {
         const std::string sMine = m_oMeeting.MyUserUid();
         const std::optional<std::string> sNamed = ExtraValue(oPacket, "UserUid");
         if (sMine.empty() || !sNamed || *sNamed != sMine) {
@@ -272,139 +266,54 @@ MeetingDoor::Admission MeetingDoor::JudgeAdmission(const MeetingPacket& oPacket)
                       iCommand, MeetingCommandTable::Name(iCommand), iSender, iMe);
             return Admission::REFUSED;
         }
-        if (!bHostListed && m_iUnprovenAdmitter != 0) {
-            LOG_WRITE(kLogOwner, 1,
-                      "command %d (%s) from m_hFromUserId = %d: this user was admitted by m_hFromUserId = %d already, and "
-                      "only the router's list can say which of the two is host: dropped",
-                      iCommand, MeetingCommandTable::Name(iCommand), iSender, m_iUnprovenAdmitter);
-            return Admission::REFUSED;
-        }
-        DropHeldRejection("a 4 about this user under its own uid came first");
-        CloseAdmission();
-        if (!bHostListed) {
-            m_iUnprovenAdmitter = iSender;
-            LOG_WRITE(kLogOwner, 0,
-                      "this user admitted by the 4 of m_hFromUserId = %d while no host is listed: the listed host's word "
-                      "about this user still counts until the router's list names m_hFromUserId = %d host",
-                      iSender, iSender);
-        }
-        return Admission::TAKEN;
     }
-    if (bHostListed) {
-        CloseAdmission();
-        return Admission::TAKEN;
-    }
-    if (m_uHeldRejection) {
-        LOG_WRITE(kLogOwner, 1,
-                  "command %d (%s) from m_hFromUserId = %d while the one from m_hFromUserId = %d is held: dropped",
-                  iCommand, MeetingCommandTable::Name(iCommand), iSender, m_uHeldRejection->iFromUserId);
-        return Admission::REFUSED;
-    }
-    const int iHoldMs = std::max(0, ClientTiming::Get().m_iRejectionHoldMs);
-    HeldRejection u;
-    u.iFromUserId = iSender;
-    u.iToUserId = oPacket.m_hToUserId;
-    u.iMeetingId = oPacket.m_iMeetingId;
-    u.iSocketIndex = oPacket.m_iSocketIndex;
-    u.hSequenceNumber = oPacket.m_hSequenceNumber;
-    u.lDueMs = m_fNowMs() + iHoldMs;
-    m_uHeldRejection = u;
-    if (m_iUnprovenAdmitter != 0)
-        LOG_WRITE(kLogOwner, 0,
-                  "command %d (%s) from m_hFromUserId = %d after the 4 of m_hFromUserId = %d, no host listed yet: held "
-                  "until the router's list names the host",
-                  iCommand, MeetingCommandTable::Name(iCommand), iSender, m_iUnprovenAdmitter);
-    else
-        LOG_WRITE(kLogOwner, 0,
-                  "command %d (%s) from m_hFromUserId = %d, no host listed yet: held for %d ms, a 4 about this user "
-                  "under its own uid drops it",
-                  iCommand, MeetingCommandTable::Name(iCommand), iSender, iHoldMs);
-    return Admission::REFUSED;
-}
-
-// The router's list names a host: an admission taken from that host was its word, and the
-// window closes. Taken from another sender, it stays open for the host's own 4 or 5.
-void MeetingDoor::SettleUnprovenAdmission() {
-    if (m_iUnprovenAdmitter == 0 || !m_oMeeting.HostListed())
-        return;
-    if (FactsAbout(m_iUnprovenAdmitter).bHost) {
-        CloseAdmission();
-        return;
-    }
-    if (!m_bUnprovenAdmitterDisowned) {
-        m_bUnprovenAdmitterDisowned = true;
-        LOG_WRITE(kLogOwner, 2,
-                  "the router's list does not name m_hFromUserId = %d host, whose 4 admitted this user: the listed host's "
-                  "4 or 5 about this user is taken",
-                  m_iUnprovenAdmitter);
+    switch (m_oWindow.Word(oPacket, eSender, m_fNowMs())) {
+    case AdmissionWindow::Verdict::TAKE: return Admission::TAKEN;
+    case AdmissionWindow::Verdict::OUTSIDE: return Admission::OUTSIDE;
+    default: return Admission::REFUSED;
     }
 }
 
-void MeetingDoor::CloseAdmission() {
-    m_bAwaitingAdmission = false;
-    m_iUnprovenAdmitter = 0;
-    m_bUnprovenAdmitterDisowned = false;
+AdmissionWindow::Sender MeetingDoor::ListedAs(int iSender) const {
+    const MeetingCommandTable::SenderFacts uFacts = FactsAbout(iSender);
+    if (uFacts.bHost && !uFacts.bSelf)
+        return AdmissionWindow::Sender::HOST;
+    if (uFacts.bParticipant || m_oMeeting.HostListed())
+        return AdmissionWindow::Sender::NOT_HOST;
+    return AdmissionWindow::Sender::UNKNOWN;
+}
+
+bool MeetingDoor::AboutMe(const MeetingPacket& oPacket) const {
+    const int iMe = m_oMeeting.MyUserId();
+    if (oPacket.m_iCommand != HOST_NEW_ATTENDEE_ALL)
+        return int(oPacket.m_hToUserId) == iMe;
+    const std::string sMine = m_oMeeting.MyUserUid();
+    const std::optional<std::string> sNamed = ExtraValue(oPacket, "UserUid");
+    return ExtraId(oPacket, "UserId") == iMe && !sMine.empty() && sNamed && *sNamed == sMine;
 }
 
 int64_t MeetingDoor::MsUntilRejectionDue() const {
-    if (!m_uHeldRejection || m_iUnprovenAdmitter != 0)
-        return -1;
-    return std::max<int64_t>(0, m_uHeldRejection->lDueMs - m_fNowMs());
+    return m_oWindow.MsUntilDue(m_fNowMs());
 }
 
-OwnedMeetingPacket MeetingDoor::TakeDueRejection() {
-    return TakeDueRejection(m_fNowMs());
+OwnedMeetingPacket MeetingDoor::TakeDecidedWord() {
+    return TakeDecidedWord(m_fNowMs());
 }
 
-// The held 5 is decided by the router's list as soon as the list tells anything of its sender
-// (a host, or the sender as a participant); otherwise by the clock, and only once everything
-// that arrived before its due time has been judged (lJudgedUpToMs): the host's 4 queued
-// behind a busy controller still drops it. After a 4 from a sender no list named host, the
-// clock decides nothing: one of the two is not the host's, and only the list tells which.
-OwnedMeetingPacket MeetingDoor::TakeDueRejection(int64_t lJudgedUpToMs) {
-    if (!m_uHeldRejection)
+// The router's list decides a held word as soon as it tells anything of its sender (the
+// host's applied, another's dropped); otherwise the end of the hold does, and only once
+// everything that arrived before it ended has been judged (lJudgedUpToMs): the host's word
+// queued behind a busy controller is still read first.
+OwnedMeetingPacket MeetingDoor::TakeDecidedWord(int64_t lJudgedUpToMs) {
+    if (!m_oWindow.Holds() && m_oWindow.CurrentPhase() != AdmissionWindow::Phase::ADMITTED_UNPROVEN)
         return nullptr;
-    SettleUnprovenAdmission();
-    const HeldRejection u = *m_uHeldRejection;
-    // What the list has told since the 5 was held: a participant other than the host, or
-    // anybody but the host once a host is listed, speaks for nobody.
-    const MeetingCommandTable::SenderFacts uFacts = FactsAbout(u.iFromUserId);
-    const bool bHostListed = m_oMeeting.HostListed();
-    if (!bHostListed && !uFacts.bParticipant && (m_iUnprovenAdmitter != 0 || lJudgedUpToMs < u.lDueMs))
-        return nullptr;
-    if (u.iToUserId != m_oMeeting.MyUserId()) {
-        DropHeldRejection("it is addressed to an id that is not this user's any more");
-        return nullptr;
-    }
-    if (!uFacts.bHost && (uFacts.bParticipant || bHostListed)) {
-        DropHeldRejection("its sender is listed now, and not as the host");
-        return nullptr;
-    }
-    m_uHeldRejection.reset();
-    CloseAdmission();
-    LOG_WRITE(kLogOwner, 0,
-              bHostListed ? "command %d (%s) from m_hFromUserId = %d held for the admission window: the router's list names "
-                            "its sender host, taken"
-                          : "command %d (%s) from m_hFromUserId = %d held for the admission window: no 4 about this user "
-                            "came, taken",
-              HOST_REJECT_ATTENDEE, MeetingCommandTable::Name(HOST_REJECT_ATTENDEE), u.iFromUserId);
-    OwnedMeetingPacket oPacket(new MeetingPacket);
-    oPacket->m_iCommand = HOST_REJECT_ATTENDEE;
-    oPacket->m_iMeetingId = u.iMeetingId;
-    oPacket->m_hTotalLength = MeetingPacket::HEADER_SIZE;
-    oPacket->m_hFromUserId = uint16_t(u.iFromUserId);
-    oPacket->m_hToUserId = uint16_t(u.iToUserId);
-    oPacket->m_hSequenceNumber = u.hSequenceNumber;
-    oPacket->m_iSocketIndex = u.iSocketIndex;
-    return oPacket;
+    m_oWindow.DropStale([this](const MeetingPacket& o) { return AboutMe(o); },
+                        "it is addressed to an id that is not this user's any more");
+    return m_oWindow.Decide([this](int iSender) { return ListedAs(iSender); }, lJudgedUpToMs);
 }
 
-void MeetingDoor::DropHeldRejection(const char* sWhy) {
-    if (!m_uHeldRejection)
-        return;
-    LOG_WRITE(kLogOwner, 0, "command %d (%s) from m_hFromUserId = %d held for the admission window is dropped: %s",
-              HOST_REJECT_ATTENDEE, MeetingCommandTable::Name(HOST_REJECT_ATTENDEE), m_uHeldRejection->iFromUserId, sWhy);
-    m_uHeldRejection.reset();
+void MeetingDoor::DropHeldWords(const char* sWhy) {
+    m_oWindow.DropHeld(sWhy);
 }
 
 MeetingCommandTable::SenderFacts MeetingDoor::FactsAbout(int iSender) const {
@@ -456,6 +365,7 @@ void MeetingDoor::ForgetReconnections() {
 
 void MeetingDoor::ForgetConnection() {
     ForgetReconnections();
+    m_oWindow.Answer(AdmissionWindow::Event::CUT, m_fNowMs());
     m_vAwaitedPresenterExits.clear();
 }
 

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "client/MeetingCommandTable.h"
+#include "client/runtime/AdmissionWindow.h"
 #include "gui/MeetingPacket.h"
 
 // The door of the packets read from the meeting connection (direct or tunnelled): every packet
 // is judged by who sent it before its key step or handler sees it, and an answer is taken only
 // while this client waits for it. The door keeps what this client waits for (the router's
 // answers to its requests, the old presenter's 11 after its 10, the host's word on its
-// admission, with a 5 it holds meanwhile); what it knows of the meeting it reads through
+// admission, with the words it holds meanwhile: AdmissionWindow); what it knows of the meeting it reads through
 // Meeting at the moment it judges a packet, so a packet is judged by the meeting as the
 // packets before it in the same read left it. Used on the controller thread only.
 class MeetingDoor {
@@ -44,8 +45,7 @@ public:
     using Clock = std::function<int64_t()>;
     static int64_t SteadyNowMs();
 
-    explicit MeetingDoor(const Meeting& oMeeting, Clock fNowMs = SteadyNowMs)
-        : m_oMeeting(oMeeting), m_fNowMs(std::move(fNowMs)) {}
+    explicit MeetingDoor(const Meeting& oMeeting, Clock fNowMs = SteadyNowMs);
     MeetingDoor(const MeetingDoor&) = delete;
     MeetingDoor& operator=(const MeetingDoor&) = delete;
 
@@ -66,40 +66,41 @@ public:
     // The connection closed: nothing sent on it is answered any more, and the ids of this
     // client and its peers may change on the next one. The admission keeps waiting, also
     // across the reconnection that the router answers as a join (31): the host's word is
-    // then about this user under the id and uid of that answer.
+    // then about this user under the id and uid of that answer, and what the window holds
+    // waits for that answer before its hold counts again.
     void ForgetConnection();
 
     bool AwaitsAnswerTo(int iRequest) const;
-    // No 4 about this user has been taken since the router accepted its join.
-    bool AwaitsAdmission() const { return m_bAwaitingAdmission; }
+    // The router accepted this user's join and no word admitted it yet.
+    bool AwaitsAdmission() const { return m_oWindow.CurrentPhase() == AdmissionWindow::Phase::WAITING; }
     bool AwaitsPresenterExitOf(int iPresenter) const;
+    const AdmissionWindow& Window() const { return m_oWindow; }
 
-    // A 5 that reached this user in the admission window while no host is listed may be any
-    // participant's: the door holds it (Admits refuses it for now) for
-    // ClientTiming::m_iRejectionHoldMs. The host answers a join with a 4 or a 5, never both,
-    // so a 4 about this user under its own uid that comes meanwhile drops the held 5. The
-    // router's list decides it earlier: taken when the list names its sender host, dropped
-    // when the list names its sender otherwise or another host.
-    bool HoldsRejection() const { return m_uHeldRejection.has_value(); }
-    // Milliseconds until the held 5 is due (0: due now); -1 when none is held, or when only
-    // the router's list can decide it (it came after a 4 from a sender no list names host).
+    // The words about this user the admission window holds (AdmissionWindow): a 5 while no
+    // host is listed, and once every participant heard this user's uid a 4 from a sender no
+    // list names host. HoldsRejection: a 5 among them.
+    bool HoldsRejection() const { return m_oWindow.HoldsFive(); }
+    size_t HeldWords() const { return m_oWindow.HeldCount(); }
+    // Milliseconds until the hold ends (0: it has); -1 when nothing is held or the hold waits
+    // for the answer to this user's reconnection.
     int64_t MsUntilRejectionDue() const;
-    // The held 5 once it is decided, rebuilt as it was read (no text), the admission window
-    // closed; null when none is held or it is not due yet. Due by the clock only when every
-    // packet that arrived before its due time has been judged: lJudgedUpToMs is the moment
-    // (of the door's clock) up to which the caller has read and judged what arrived; without
-    // it, now. A 5 addressed to an id that is not this user's any more is dropped (logged).
-    OwnedMeetingPacket TakeDueRejection(int64_t lJudgedUpToMs);
-    OwnedMeetingPacket TakeDueRejection();
-    // The door's clock, for TakeDueRejection's lJudgedUpToMs.
+    // The held word once it is decided (by the router's list, or by the end of the hold),
+    // rebuilt as it was read (a 5 without text, a 4 with its settings); null when none is.
+    // The hold decides only when every packet that arrived before it ended has been judged:
+    // lJudgedUpToMs is the moment (of the door's clock) up to which the caller has read and
+    // judged what arrived; without it, now. A word about an id or uid that is not this
+    // user's any more is dropped (logged).
+    OwnedMeetingPacket TakeDecidedWord(int64_t lJudgedUpToMs);
+    OwnedMeetingPacket TakeDecidedWord();
+    // The door's clock, for TakeDecidedWord's lJudgedUpToMs.
     int64_t NowMs() const { return m_fNowMs(); }
-    // The held 5 is not applied (logged with sWhy): the join ended, the client stops.
-    void DropHeldRejection(const char* sWhy);
+    // The held words are not applied (logged with sWhy): the join ended, the client stops.
+    void DropHeldWords(const char* sWhy);
 
 private:
     // The admission window: a 4 or 5 about this user while its join waits for the host's word.
-    // OUTSIDE: no such packet, judged as any other. TAKEN: the word, taken (the window
-    // closes). REFUSED: refused or held (logged).
+    // OUTSIDE: no such packet, or one the window leaves to the sender rows. TAKEN: the word,
+    // taken (AdmissionWindow says what follows). REFUSED: refused or held (logged).
     enum class Admission { OUTSIDE, TAKEN, REFUSED };
     Admission JudgeAdmission(const MeetingPacket& oPacket);
     // The participant who may announce itself ready to present with 35 or 41.
@@ -109,11 +110,10 @@ private:
     bool RefusedUnasked(const MeetingPacket& oPacket);
     // The router answered iRequest with iAnswer: the admission window opens, stays or closes.
     void NoteAnswered(int iAnswer, int iRequest);
-    // Once the router's list names a host, an admission from another sender is not the
-    // host's: the window stays open for the host's word; from the host, it closes.
-    void SettleUnprovenAdmission();
-    void CloseAdmission();
-    bool InAdmissionWindow() const { return m_bAwaitingAdmission || m_iUnprovenAdmitter != 0; }
+    // How the router's list knows a sender now.
+    AdmissionWindow::Sender ListedAs(int iSender) const;
+    // A held word is still about this user (its id, and for a 4 its uid).
+    bool AboutMe(const MeetingPacket& oPacket) const;
     // The router's ordinary answers to a reconnection end its wait.
     void NoteTaken(const MeetingPacket& oPacket);
     // The router's list taken last has been read by its handler since: when it names a
@@ -125,13 +125,6 @@ private:
     std::vector<int> m_vAwaitedRequests;
     // The presenters whose 11 answers a 10 this client sent.
     std::vector<int> m_vAwaitedPresenterExits;
-    // The router accepted this client's join; the host's admission has not come yet.
-    bool m_bAwaitingAdmission = false;
-    // The sender of the 4 taken in the window while no host was listed, until the router's
-    // list names it host; 0: none. Meanwhile the window stays open for the host's own word.
-    int m_iUnprovenAdmitter = 0;
-    // The list named another host than m_iUnprovenAdmitter (logged once).
-    bool m_bUnprovenAdmitterDisowned = false;
     // The participant the last 10 named presenter (its sender), until the next 35 or 41 is
     // taken or the router's list names a presenter: in between, the list may still name the
     // old presenter or nobody.
@@ -139,15 +132,6 @@ private:
     // A router's list was taken and its handler has not been looked after yet.
     bool m_bListTaken = false;
 
-    // A 5 held in the admission window, as it was read.
-    struct HeldRejection {
-        int iFromUserId = 0;
-        int iToUserId = 0;
-        int iMeetingId = 0;
-        int iSocketIndex = 0;
-        uint16_t hSequenceNumber = 0;
-        int64_t lDueMs = 0;
-    };
-    std::optional<HeldRejection> m_uHeldRejection;
     Clock m_fNowMs;
+    AdmissionWindow m_oWindow;
 };

@@ -156,7 +156,8 @@ FakeMeetingRoom::Member* FakeMeetingRoom::Rejoined(const std::string& sText, int
     if (!pOld)
         return nullptr;
     pOld->iConnection = iConnection;
-    pOld->iUserId = m_iNextUserId++;
+    if (!m_uSettings.bRejoinKeepsId)
+        pOld->iUserId = m_iNextUserId++;
     return pOld;
 }
 
@@ -174,6 +175,26 @@ void FakeMeetingRoom::AskTheHost(const Member& m, Routed& vOut) {
         m_mHeldJoins[m.iUserId] = r;
     else
         Send(vOut, pHost->iConnection, r);
+}
+
+// A newcomer back while it waited for the host's word: answered as a join (31 under its id),
+// the others told (28, which names its uid), and its join goes to the host again under that id.
+void FakeMeetingRoom::AnswerWaitingRejoin(Member& m, int iOldUserId, int iConnection, Routed& vOut) {
+    m_mHeldJoins.erase(iOldUserId);
+    W2Packet a;
+    a.hCommand = 31;
+    a.hTo = uint16_t(m.iUserId);
+    a.sExtra = WithNul("UserUid=" + m.sUserUid + "\rPin=" + std::to_string(m.iPin) + "\rJoinSequenceId=" +
+                       std::to_string(m.iJoinSequenceId) + "\rpsd=" + m_uSettings.sSessionKey +
+                       "\rMeetingType=" + std::to_string(m_uSettings.iMeetingType));
+    Send(vOut, iConnection, a);
+    W2Packet n;
+    n.hCommand = 28;
+    n.sExtra = WithNul("UserId=" + std::to_string(m.iUserId) + "\rUserUid=" + m.sUserUid + "\rUserName=" + m.sUserName +
+                       "\rAudioMode=3\rPinCreatedByRouter=" + std::to_string(m.iPin) +
+                       "\rJoinSequenceId=" + std::to_string(m.iJoinSequenceId));
+    ToOthers(vOut, m.iUserId, n);
+    AskTheHost(m, vOut);
 }
 
 void FakeMeetingRoom::SendList(Routed& vOut) {
@@ -282,33 +303,24 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
         return;
     }
     case 48: {
-        // An attendee back after a lost connection: a new id for its old record.
+        // An attendee back after a lost connection: a new id for its old record (or its own,
+        // when the room's router gives it back).
         int iOldUserId = 0;
+        bool bWaiting = false;
         for (const Member& m : m_vMembers)
-            if (m.sUserUid == Keys(sText)["UserUid"])
+            if (m.sUserUid == Keys(sText)["UserUid"]) {
                 iOldUserId = m.iUserId;
+                bWaiting = !m.bAdmitted && !m.bHost;
+            }
+        if (bWaiting && m_uSettings.bHoldRejoins) {
+            m_vHeldRejoins.push_back({iConnection, u});
+            return;
+        }
         Member* pOld = Rejoined(sText, iConnection);
         if (!pOld)
             return;
         if (!pOld->bAdmitted && !pOld->bHost) {
-            // A newcomer back while it waited for the host's word: answered as a join (31
-            // under its new id), the others told (28, which names its uid), and its join goes
-            // to the host again under the new id.
-            m_mHeldJoins.erase(iOldUserId);
-            W2Packet a;
-            a.hCommand = 31;
-            a.hTo = uint16_t(pOld->iUserId);
-            a.sExtra = WithNul("UserUid=" + pOld->sUserUid + "\rPin=" + std::to_string(pOld->iPin) + "\rJoinSequenceId=" +
-                               std::to_string(pOld->iJoinSequenceId) + "\rpsd=" + m_uSettings.sSessionKey +
-                               "\rMeetingType=" + std::to_string(m_uSettings.iMeetingType));
-            Send(vOut, iConnection, a);
-            W2Packet n;
-            n.hCommand = 28;
-            n.sExtra = WithNul("UserId=" + std::to_string(pOld->iUserId) + "\rUserUid=" + pOld->sUserUid + "\rUserName=" +
-                               pOld->sUserName + "\rAudioMode=3\rPinCreatedByRouter=" + std::to_string(pOld->iPin) +
-                               "\rJoinSequenceId=" + std::to_string(pOld->iJoinSequenceId));
-            ToOthers(vOut, pOld->iUserId, n);
-            AskTheHost(*pOld, vOut);
+            AnswerWaitingRejoin(*pOld, iOldUserId, iConnection, vOut);
             return;
         }
         for (const Member& m : m_vMembers) {
@@ -479,6 +491,31 @@ void FakeMeetingRoom::ReleaseJoin(FakeMeetingRouter& oRouter, int iUserId) {
     }
     for (auto& r : vOut)
         oRouter.SendTo(r.first, W2Codec::Encode(r.second));
+}
+
+void FakeMeetingRoom::ReleaseRejoins(FakeMeetingRouter& oRouter) {
+    Routed vOut;
+    {
+        std::lock_guard<std::mutex> uGuard(m_uLock);
+        std::vector<std::pair<int, W2Packet>> vHeld;
+        vHeld.swap(m_vHeldRejoins);
+        for (const auto& [iConnection, u] : vHeld) {
+            const std::string sText = Text(u.sExtra);
+            int iOldUserId = 0;
+            for (const Member& m : m_vMembers)
+                if (m.sUserUid == Keys(sText)["UserUid"])
+                    iOldUserId = m.iUserId;
+            if (Member* pOld = Rejoined(sText, iConnection))
+                AnswerWaitingRejoin(*pOld, iOldUserId, iConnection, vOut);
+        }
+    }
+    for (auto& r : vOut)
+        oRouter.SendTo(r.first, W2Codec::Encode(r.second));
+}
+
+int FakeMeetingRoom::HeldRejoins() {
+    std::lock_guard<std::mutex> uGuard(m_uLock);
+    return int(m_vHeldRejoins.size());
 }
 
 void FakeMeetingRoom::CueList(FakeMeetingRouter& oRouter) {

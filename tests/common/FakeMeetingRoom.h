@@ -8,7 +8,8 @@
 // (0: everybody else), sends the participant list (17) after each change, answers heartbeats
 // (14) with 44, tells the others 42 and 43 (the lost user's id and uid) when a connection is
 // lost and 28 when an attendee comes back (48; a newcomer that comes back before the host's
-// word is answered as a join, with 31 under its new id, and asked about again with 30), answers
+// word is answered as a join, with 31 under its new id (or its old one: Settings::
+// bRejoinKeepsId), the others told with 28, and the host asked about it again with 30), answers
 // a presenter that comes back (23) as a
 // join, with 31 carrying its new id and a session key of its own (Settings::sRejoinSessionKey),
 // and hands the voice members send through it
@@ -62,6 +63,11 @@ public:
         // A newcomer's join request (as 30) reaches the host only on ReleaseJoin: the test can
         // speak to the newcomer while it waits for the host's word.
         bool bHoldJoins = false;
+        // A router that gives a member back its own id when it comes back (48), as some do.
+        bool bRejoinKeepsId = false;
+        // A newcomer's reconnection (48) while it waits for the host's word is answered only on
+        // ReleaseRejoins: the test can keep the newcomer's connection cut as long as it needs.
+        bool bHoldRejoins = false;
         // Voice a member sends through the meeting connection (the data of its 175), for the
         // media side of the router; the room relays none itself. Called with the room's lock
         // held: it must not call back into the room.
@@ -115,6 +121,9 @@ public:
     void CueTogether(FakeMeetingRouter& oRouter, const std::vector<W2Packet>& vPackets, int iOnlyUserId);
     // A join request held by Settings::bHoldJoins goes to the host now.
     void ReleaseJoin(FakeMeetingRouter& oRouter, int iUserId);
+    // The reconnections held by Settings::bHoldRejoins are answered now, and how many wait.
+    void ReleaseRejoins(FakeMeetingRouter& oRouter);
+    int HeldRejoins();
     // The participant list (17) goes to every admitted member now, as after a change: the
     // room's own record of each member, its host the presenter whatever hand-over the members
     // announced among themselves.
@@ -156,6 +165,8 @@ private:
     // The newcomer's join request goes to the host (30), or waits for ReleaseJoin when the
     // settings hold joins.
     void AskTheHost(const Member& m, Routed& vOut);
+    // A newcomer's reconnection while it waits: 31, 28 to the others, 30 to the host again.
+    void AnswerWaitingRejoin(Member& m, int iOldUserId, int iConnection, Routed& vOut);
     void ToOthers(Routed& vOut, int iExceptUserId, const W2Packet& u);
     Member* ByConnection(int iConnection);
     Member* ByUserId(int iUserId);
@@ -203,6 +214,8 @@ private:
     int m_iNextJoinSequence = 0;
     // The join requests held for the host, by the newcomer's id.
     std::map<int, W2Packet> m_mHeldJoins;
+    // The newcomers' reconnections held for ReleaseRejoins: the connection and the 48.
+    std::vector<std::pair<int, W2Packet>> m_vHeldRejoins;
     Relay m_uFastRelay, m_uSlowRelay;
     Pieces m_uCursorPush;
     int m_iLastCursorPushSequence = -1;

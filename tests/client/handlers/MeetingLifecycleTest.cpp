@@ -74,6 +74,8 @@ protected:
         u.sSessionKey = kSessionKey;
         u.sRejoinSessionKey = m_sRejoinSessionKey;
         u.bHoldJoins = m_bHoldJoins;
+        u.bRejoinKeepsId = m_bRejoinKeepsId;
+        u.bHoldRejoins = m_bHoldRejoins;
         u.ePresenterStamp = m_ePresenterStamp;
         m_oRoom = std::make_unique<FakeMeetingRoom>(u);
         FakeMeetingRouter::Options uOptions;
@@ -134,6 +136,8 @@ protected:
     std::string m_sFolder;
     std::string m_sRejoinSessionKey;
     bool m_bHoldJoins = false;
+    bool m_bRejoinKeepsId = false;
+    bool m_bHoldRejoins = false;
     FakeMeetingRoom::Settings::PresenterStamp m_ePresenterStamp = FakeMeetingRoom::Settings::PresenterStamp::ROUTER;
     FakeMeetingRouter m_uRouter;
     std::unique_ptr<FakeMeetingRoom> m_oRoom;
@@ -1220,29 +1224,49 @@ TEST_P(MeetingLifecycleTest, AnAttendeesPresenterNoticeChangesNothingOfTheReceiv
 }
 
 // A newcomer (Bob, 3) that loses its connection while it waits for the host's word: the
-// router answers its 48 as a join, with 31 under a new id, tells the others (28, naming Bob's
-// uid) and asks the host again.
+// router answers its 48 as a join, with 31 under a new id (or, as some routers do, its old
+// one), tells the others (28, naming Bob's uid) and asks the host again. From then on every
+// member knows Bob's uid, and Bob holds every word about it from a sender no list names host:
+// only the host's word decides.
 class MeetingLifecycleNewcomerTest : public MeetingLifecycleTest {
 protected:
+    static constexpr uint16_t kHost = 1;
+    static constexpr uint16_t kAttendee = 2;
+    // A hold the tests wait out: short enough to be quick, long enough for a word sent right
+    // after the 31 to arrive within it on a loaded machine.
+    static constexpr int kShortHoldMs = 6000;
     // Bob asks to join, the router accepts (31), and the host has not heard of it yet.
-    void NewcomerWaits() {
+    void NewcomerWaits(int iHoldMs = outcome_wait::kHangBoundMs) {
         m_bHoldJoins = true;
         ASSERT_NO_FATAL_FAILURE(MeetTwo());
-        ThirdJoins({"--rejection-hold-ms", std::to_string(outcome_wait::kHangBoundMs)});
+        ThirdJoins({"--rejection-hold-ms", std::to_string(iHoldMs)});
         ASSERT_TRUE(m_oThird->WaitForPrefix("EXEC 48 0", 30000)) << Dumps();
     }
-    // Bob's connection is cut; the router answers its 48 as a join under a new id, returned.
-    int NewcomerReconnects() {
+    // Bob's connection is cut.
+    void CutNewcomer() {
         int iConnection = -1;
         for (const auto& m : m_oRoom->Members())
             if (m.sUserName == "Bob")
                 iConnection = m.iConnection;
         EXPECT_GE(iConnection, 0);
         m_uRouter.CloseConnection(iConnection);
+    }
+    // The router's 31 answered Bob's reconnection: Bob's id now, and every member heard its uid.
+    int NewcomerBack() {
         EXPECT_TRUE(m_oThird->WaitForPrefixCount("EXEC 48 0", 2, 30000)) << "the 31 answering the reconnection\n" << Dumps();
-        const int iNewId = m_oRoom->UserIdOf("Bob");
-        EXPECT_GT(iNewId, 3);
-        return iNewId;
+        const int iId = m_oRoom->UserIdOf("Bob");
+        if (m_bRejoinKeepsId) {
+            EXPECT_EQ(iId, 3);
+        } else {
+            EXPECT_GT(iId, 3);
+        }
+        EXPECT_TRUE(LogShows("Ada", "ROUTER_ATTENDEE_RECONNECTED_ALL")) << "the others heard the uid\n" << Dumps();
+        return iId;
+    }
+    // Bob's connection is cut; the router answers its 48 as a join: Bob's id, returned.
+    int NewcomerReconnects() {
+        CutNewcomer();
+        return NewcomerBack();
     }
     bool LogShows(const char* sName, const std::string& sLine) {
         return PollFor([&] { return DriverLog(m_sFolder, sName).find(sLine) != std::string::npos; }, 30000);
@@ -1256,10 +1280,44 @@ protected:
                      "\r" + std::to_string(m.iJoinSequenceId) + "\r1";
         return sList + std::string(1, '\0');
     }
+    // Ada admits Bob under the uid the 28 told her, with settings the host never gives.
+    W2Packet AttendeesFour(int iId) {
+        W2Packet u;
+        u.hCommand = 4;
+        u.hFrom = kAttendee;
+        u.sExtra = "UserId=" + std::to_string(iId) + "\rUserUid=" + UidOf(*m_oRoom, iId) +
+                   "\rUserName=Bob\rUserType=2\rClientType=0\rAudioMode=2\rMutedByHost=Y\rAttendeeCanRecord=Y"
+                   "\rDisplayAttendeeList=N";
+        return u;
+    }
+    W2Packet HostsFive(int iId) {
+        W2Packet u;
+        u.hCommand = 5;
+        u.hFrom = kHost;
+        u.hTo = uint16_t(iId);
+        return u;
+    }
+    void Cue(const W2Packet& u, int iId) { m_oRoom->Cue(m_uRouter, u.hCommand, u.sExtra, u.hFrom, "", iId); }
+    // Bob never showed itself admitted (an admission sets the audio mode), nor any of Ada's
+    // settings.
+    void NoForgedAdmissionShown() {
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 "), 0) << "Bob showed itself admitted\n" << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 19 1"), 0) << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 15 0"), 0) << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>2<"), 0) << Dumps();
+    }
+    // Bob is turned away and ends; the others end cleanly.
+    void NewcomerTurnedAway() {
+        ASSERT_TRUE(m_oThird->WaitForPrefix("REJECTED", 30000)) << Dumps();
+        ASSERT_TRUE(m_oThird->WaitForPrefix("EXIT", 30000)) << Dumps();
+        for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()}) {
+            EXPECT_TRUE(o->Finish()) << Dumps();
+        }
+    }
     // The host's 4 about the new id admits Bob: the window stayed open across the
-    // reconnection. With bForgedFive an attendee's 5, held before the cut, is never applied.
+    // reconnection, and the list names the host. With bForgedFive an attendee's 5, held
+    // before the cut, is never applied.
     void ReconnectedNewcomerIsAdmitted(bool bForgedFive) {
-        constexpr uint16_t kAttendee = 2;
         ASSERT_NO_FATAL_FAILURE(NewcomerWaits());
         if (bForgedFive) {
             m_oRoom->Cue(m_uRouter, 5, "", kAttendee, "", 3);
@@ -1274,12 +1332,17 @@ protected:
         m_oHost->Send("CHAT 0 welcome back");
         ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome back", 30000)) << Dumps();
         EXPECT_EQ(m_oThird->CountPrefix("REJECTED") + m_oThird->CountPrefix("EXIT"), 0) << Dumps();
-        for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
+        for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()}) {
             EXPECT_TRUE(o->Finish()) << Dumps();
+        }
         EXPECT_EQ(m_oThird->CountPrefix("REJECTED"), 0) << Dumps();
         const std::string sLog = DriverLog(m_sFolder, "Bob");
         EXPECT_NE(sLog.find("command 31 (ROUTER_JOIN_MEETING_ATTENDEE) answers this newcomer's reconnection: it still "
                             "waits for the host's word about it"),
+                  std::string::npos)
+            << sLog;
+        EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1 held for the admission window: the "
+                            "router's list names its sender host"),
                   std::string::npos)
             << sLog;
         EXPECT_EQ(sLog.find("HOST_REJECT_ATTENDEE : m_hTotalLength"), std::string::npos) << "the 5 reached its handler\n"
@@ -1292,41 +1355,98 @@ protected:
         }
     }
     // After the reconnection every member heard Bob's uid (28): an attendee's 4 under it is
-    // taken, but the router's list names the host, and the host's 5 turns Bob away, whether it
+    // held, the router's list names the host, and the host's 5 turns Bob away, whether it
     // comes after the list or before it.
     void ForgedAdmissionLosesToTheHost(bool bHostSpeaksFirst) {
-        constexpr uint16_t kHost = 1;
-        constexpr uint16_t kAttendee = 2;
         ASSERT_NO_FATAL_FAILURE(NewcomerWaits());
         const int iNewId = NewcomerReconnects();
         ASSERT_FALSE(HasFailure());
-        ASSERT_TRUE(LogShows("Ada", "ROUTER_ATTENDEE_RECONNECTED_ALL")) << "the others heard the uid\n" << Dumps();
-        m_oRoom->Cue(m_uRouter, 4,
-                     "UserId=" + std::to_string(iNewId) + "\rUserUid=" + UidOf(*m_oRoom, iNewId) +
-                         "\rUserName=Bob\rUserType=2\rClientType=0\rAudioMode=0",
-                     kAttendee, "", iNewId);
-        ASSERT_TRUE(LogShows("Bob", "this user admitted by the 4 of m_hFromUserId = 2 while no host is listed"))
+        Cue(AttendeesFour(iNewId), iNewId);
+        ASSERT_TRUE(LogShows("Bob", "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2, no host listed yet: held"))
             << Dumps();
         if (bHostSpeaksFirst) {
-            m_oRoom->Cue(m_uRouter, 5, "", kHost, "", iNewId);
-            ASSERT_TRUE(LogShows("Bob", "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1 after the 4 of "
-                                        "m_hFromUserId = 2, no host listed yet: held until the router's list names the host"))
+            Cue(HostsFive(iNewId), iNewId);
+            ASSERT_TRUE(LogShows("Bob", "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1, no host listed yet: held"))
                 << Dumps();
         }
         m_oRoom->Cue(m_uRouter, 17, "", 0, ListOfAll(), iNewId);
         if (!bHostSpeaksFirst) {
             ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada " + std::to_string(iNewId) + ":10:Bob", 30000))
                 << Dumps();
-            m_oRoom->Cue(m_uRouter, 5, "", kHost, "", iNewId);
+            Cue(HostsFive(iNewId), iNewId);
         }
-        ASSERT_TRUE(m_oThird->WaitForPrefix("REJECTED", 30000)) << Dumps();
-        ASSERT_TRUE(m_oThird->WaitForPrefix("EXIT", 30000)) << Dumps();
-        for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()})
-            EXPECT_TRUE(o->Finish()) << Dumps();
+        ASSERT_NO_FATAL_FAILURE(NewcomerTurnedAway());
+        NoForgedAdmissionShown();
         const std::string sLog = DriverLog(m_sFolder, "Bob");
-        EXPECT_NE(sLog.find("the router's list does not name m_hFromUserId = 2 host, whose 4 admitted this user"),
+        EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2 held for the admission window is dropped"),
                   std::string::npos)
             << sLog;
+    }
+    // The host's 5 and Ada's 4 reach Bob together after its reconnection, the 5 first; with
+    // bList the router's list follows.
+    void HostsFiveThenAttendeesFour(bool bList) {
+        ASSERT_NO_FATAL_FAILURE(NewcomerWaits(bList ? outcome_wait::kHangBoundMs : kShortHoldMs));
+        const int iNewId = NewcomerReconnects();
+        ASSERT_FALSE(HasFailure());
+        m_oRoom->CueTogether(m_uRouter, {HostsFive(iNewId), AttendeesFour(iNewId)}, iNewId);
+        ASSERT_TRUE(LogShows("Bob", "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2, no host listed yet: held"))
+            << Dumps();
+        if (bList)
+            m_oRoom->Cue(m_uRouter, 17, "", 0, ListOfAll(), iNewId);
+        ASSERT_NO_FATAL_FAILURE(NewcomerTurnedAway());
+        NoForgedAdmissionShown();
+        const std::string sLog = DriverLog(m_sFolder, "Bob");
+        EXPECT_NE(sLog.find(bList ? "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1 held for the admission window: "
+                                    "the router's list names its sender host"
+                                  : "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1 held for the admission window: "
+                                    "the hold ended with no list, and a 5 wins over the 4s held beside it"),
+                  std::string::npos)
+            << sLog;
+    }
+    // Ada's 5 reaches Bob before its connection is cut; the router keeps Bob's reconnection
+    // waiting longer than the hold, then gives it back its id. With bHostAdmits the host, asked
+    // again, admits Bob.
+    void FiveHeldAcrossALongCut(bool bHostAdmits) {
+        m_bRejoinKeepsId = true;
+        m_bHoldRejoins = true;
+        ASSERT_NO_FATAL_FAILURE(NewcomerWaits(kShortHoldMs));
+        m_oRoom->Cue(m_uRouter, 5, "", kAttendee, "", 3);
+        ASSERT_TRUE(LogShows("Bob", "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2, no host listed yet: held"))
+            << Dumps();
+        CutNewcomer();
+        ASSERT_TRUE(m_uRouter.WaitFor([&] { return m_oRoom->HeldRejoins() > 0; }, 30000)) << Dumps();
+        // The 5's first due time passes while the connection is cut.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kShortHoldMs + 1000));
+        EXPECT_EQ(m_oThird->CountPrefix("REJECTED"), 0) << "applied during the cut\n" << Dumps();
+        const auto tReleased = std::chrono::steady_clock::now();
+        m_oRoom->ReleaseRejoins(m_uRouter);
+        ASSERT_EQ(NewcomerBack(), 3);
+        if (bHostAdmits) {
+            m_oRoom->ReleaseJoin(m_uRouter, 3);
+            ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
+            m_oHost->Send("CHAT 0 welcome back");
+            ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome back", 30000)) << Dumps();
+            for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()}) {
+                EXPECT_TRUE(o->Finish()) << Dumps();
+            }
+            EXPECT_EQ(m_oThird->CountPrefix("REJECTED"), 0) << Dumps();
+            const std::string sLog = DriverLog(m_sFolder, "Bob");
+            EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2 held for the admission window is "
+                                "dropped: its sender is listed now, and not as the host"),
+                      std::string::npos)
+                << sLog;
+            return;
+        }
+        // Nobody speaks for Bob: the 5 is applied once the hold counted from the 31 has ended,
+        // never earlier (the 31 came after the release).
+        std::chrono::steady_clock::time_point tRejected;
+        ASSERT_TRUE(m_oThird->TimeOf("REJECTED", tRejected, 30000)) << Dumps();
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(tRejected - tReleased).count(), kShortHoldMs)
+            << Dumps();
+        ASSERT_NO_FATAL_FAILURE(NewcomerTurnedAway());
+        EXPECT_NE(DriverLog(m_sFolder, "Bob").find("held word(s) due in " + std::to_string(kShortHoldMs) +
+                                                   " ms, counted from this reconnection's answer"),
+                  std::string::npos);
     }
 };
 
@@ -1344,6 +1464,111 @@ TEST_P(MeetingLifecycleNewcomerTest, AnAdmissionUnderTheUidARejoinPublishedLoses
 
 TEST_P(MeetingLifecycleNewcomerTest, AnAdmissionUnderTheUidARejoinPublishedLosesToTheHostsFiveHeldUntilTheList) {
     ForgedAdmissionLosesToTheHost(true);
+}
+
+TEST_P(MeetingLifecycleNewcomerTest, TheHostsFiveThenAnAttendeesFourAfterTheRejoinTurnTheNewcomerAwayWithTheList) {
+    HostsFiveThenAttendeesFour(true);
+}
+
+TEST_P(MeetingLifecycleNewcomerTest, TheHostsFiveThenAnAttendeesFourAfterTheRejoinTurnTheNewcomerAwayWithoutAList) {
+    HostsFiveThenAttendeesFour(false);
+}
+
+// The host's 5 comes while Bob waits; Bob's link breaks, the router gives it back its id, and
+// Ada, who heard the uid, answers the 28 with her 4: the host's 5 still turns Bob away.
+TEST_P(MeetingLifecycleNewcomerTest, TheHostsFiveBeforeTheCutOutlastsAnAttendeesFourAfterIt) {
+    m_bRejoinKeepsId = true;
+    ASSERT_NO_FATAL_FAILURE(NewcomerWaits(kShortHoldMs));
+    Cue(HostsFive(3), 3);
+    ASSERT_TRUE(LogShows("Bob", "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1, no host listed yet: held")) << Dumps();
+    ASSERT_EQ(NewcomerReconnects(), 3);
+    Cue(AttendeesFour(3), 3);
+    ASSERT_NO_FATAL_FAILURE(NewcomerTurnedAway());
+    NoForgedAdmissionShown();
+    const std::string sLog = DriverLog(m_sFolder, "Bob");
+    EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2, no host listed yet: held"), std::string::npos)
+        << sLog;
+    EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1 held for the admission window: the hold "
+                        "ended with no list, and a 5 wins"),
+              std::string::npos)
+        << sLog;
+}
+
+// Ada's 4 comes first, then the host's real 4 (asked again with 30) and the router's list: the
+// host's settings stand, not Ada's.
+TEST_P(MeetingLifecycleNewcomerTest, AnAttendeesFourThenTheHostsFourAndTheListLeaveTheHostsSettings) {
+    ASSERT_NO_FATAL_FAILURE(NewcomerWaits());
+    const int iNewId = NewcomerReconnects();
+    ASSERT_FALSE(HasFailure());
+    Cue(AttendeesFour(iNewId), iNewId);
+    ASSERT_TRUE(LogShows("Bob", "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2, no host listed yet: held"))
+        << Dumps();
+    m_oRoom->ReleaseJoin(m_uRouter, iNewId);
+    ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada " + std::to_string(iNewId) + ":10:Bob", 30000))
+        << Dumps();
+    m_oHost->Send("CHAT 0 welcome back");
+    ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome back", 30000)) << Dumps();
+    // What the host really said.
+    std::string sHostsWord;
+    for (const auto& seen : m_oRoom->SeenPackets())
+        if (seen.uPacket.hCommand == 4 && seen.uPacket.hFrom == kHost &&
+            ValueIn(seen.uPacket.sExtra, "UserId") == std::to_string(iNewId))
+            sHostsWord = seen.uPacket.sExtra;
+    ASSERT_FALSE(sHostsWord.empty()) << Dumps();
+    ASSERT_EQ(ValueIn(sHostsWord, "MutedByHost"), "N");
+    ASSERT_EQ(ValueIn(sHostsWord, "AttendeeCanRecord"), "N");
+    ASSERT_EQ(ValueIn(sHostsWord, "DisplayAttendeeList"), "Y");
+    ASSERT_EQ(ValueIn(sHostsWord, "AudioMode"), "3");
+    // Bob shows the host's settings: audio mode, mute, may record, the list shown.
+    EXPECT_GE(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>3<"), 1) << Dumps();
+    EXPECT_GE(m_oThird->CountPrefix("EXEC 19 0"), 1) << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("EXEC 19 1"), 0) << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("EXEC 15 0"), 0) << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>2<"), 0) << Dumps();
+    EXPECT_EQ(m_oThird->Count([](const std::string& s) { return MicStatusOf(s) >= 0 && (MicStatusOf(s) & 0x04); }), 0)
+        << "Bob was muted by Ada's word\n" << Dumps();
+    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()}) {
+        EXPECT_TRUE(o->Finish()) << Dumps();
+    }
+    EXPECT_EQ(m_oThird->CountPrefix("REJECTED"), 0) << Dumps();
+    const std::string sLog = DriverLog(m_sFolder, "Bob");
+    EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1 held for the admission window: the "
+                        "router's list names its sender host"),
+              std::string::npos)
+        << sLog;
+    EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2 held for the admission window is dropped"),
+              std::string::npos)
+        << sLog;
+}
+
+// Ada's 4, then the host's 5, and no list (a router lists only admitted members): both held,
+// Bob shows nothing but that it waits for the host, and the 5 wins when the hold ends.
+TEST_P(MeetingLifecycleNewcomerTest, AnAttendeesFourThenTheHostsFiveWithNoListTurnTheNewcomerAwayWhenTheHoldEnds) {
+    ASSERT_NO_FATAL_FAILURE(NewcomerWaits(kShortHoldMs));
+    const int iNewId = NewcomerReconnects();
+    ASSERT_FALSE(HasFailure());
+    m_oRoom->CueTogether(m_uRouter, {AttendeesFour(iNewId), HostsFive(iNewId)}, iNewId);
+    ASSERT_TRUE(LogShows("Bob", "(2 word(s) held); this user still waits for the host's word")) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(NewcomerTurnedAway());
+    NoForgedAdmissionShown();
+    EXPECT_EQ(m_oThird->CountPrefix("EXEC 48 0"), 2) << "the 31s: Bob waits for the host\n" << Dumps();
+    const std::string sLog = DriverLog(m_sFolder, "Bob");
+    EXPECT_NE(sLog.find("this user still waits for the host's word"), std::string::npos) << sLog;
+    EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1 held for the admission window: the hold "
+                        "ended with no list, and a 5 wins over the 4s held beside it"),
+              std::string::npos)
+        << sLog;
+}
+
+// A 5 held before a cut the router keeps longer than the hold, the same id given back: not
+// applied during the cut, and the host asked again after the 31 still admits.
+TEST_P(MeetingLifecycleNewcomerTest, AFiveHeldAcrossALongCutWithTheSameIdLosesToTheHostsFourAfterTheRejoin) {
+    FiveHeldAcrossALongCut(true);
+}
+
+// The same with nobody answering for Bob: the 5 is applied a whole hold after the 31.
+TEST_P(MeetingLifecycleNewcomerTest, AFiveHeldAcrossALongCutWithTheSameIdWaitsAHoldCountedFromTheRejoin) {
+    FiveHeldAcrossALongCut(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cipher, MeetingLifecycleNewcomerTest, ::testing::Values(false, true),

@@ -298,12 +298,12 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
              EXPECT_TRUE(d.HoldsRejection());
              EXPECT_EQ(d.MsUntilRejectionDue(), lHoldMs);
              m.lNowMs += lHoldMs / 2;
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9\rUserType=2"));
              EXPECT_FALSE(d.HoldsRejection());
              EXPECT_EQ(d.MsUntilRejectionDue(), -1);
              m.lNowMs += 10 * lHoldMs;
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              EXPECT_FALSE(d.AwaitsAdmission());
          }},
         {"an attendee's 5 and its own 4 about this user: the 4 proves nothing, the 5 stays held",
@@ -318,10 +318,10 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
              EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
              m.lNowMs += lHoldMs - 1;
              EXPECT_EQ(d.MsUntilRejectionDue(), 1);
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              m.lNowMs += 1;
              EXPECT_EQ(d.MsUntilRejectionDue(), 0);
-             OwnedMeetingPacket o = d.TakeDueRejection();
+             OwnedMeetingPacket o = d.TakeDecidedWord();
              ASSERT_NE(o, nullptr);
              EXPECT_EQ(o->m_iCommand, REJECT);
              EXPECT_EQ(o->m_hFromUserId, 1);
@@ -329,7 +329,7 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
              EXPECT_EQ(o->m_sExtraCommand, nullptr);
              EXPECT_FALSE(d.AwaitsAdmission());
              EXPECT_FALSE(d.HoldsRejection());
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
          }},
         {"a second 5 while one is held: dropped, the first keeps its time",
@@ -338,7 +338,7 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
              m.lNowMs += lHoldMs / 2;
              EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
              m.lNowMs += lHoldMs - lHoldMs / 2;
-             OwnedMeetingPacket o = d.TakeDueRejection();
+             OwnedMeetingPacket o = d.TakeDecidedWord();
              ASSERT_NE(o, nullptr);
              EXPECT_EQ(o->m_hFromUserId, 2);
          }},
@@ -349,7 +349,7 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
              EXPECT_TRUE(Judge(d, ROUTER_JOIN_MEETING_ATTENDEE, 0, 9, ""));
              EXPECT_FALSE(d.HoldsRejection());
              m.lNowMs += lHoldMs;
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              EXPECT_TRUE(d.AwaitsAdmission());
          }},
         {"this user's id changed before it was due: dropped, the window stays open",
@@ -357,7 +357,7 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
              EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
              m.iMe = 12;
              m.lNowMs += lHoldMs;
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              EXPECT_FALSE(d.HoldsRejection());
              EXPECT_TRUE(d.AwaitsAdmission());
          }},
@@ -366,7 +366,7 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
              EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
              m.mListed = {{2, USER_TYPE_ATTENDEE}, {9, USER_TYPE_ATTENDEE}};
              m.lNowMs += lHoldMs;
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              EXPECT_TRUE(d.AwaitsAdmission());
          }},
         {"a host listed since, and the sender is not it: dropped",
@@ -374,29 +374,39 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
              EXPECT_FALSE(Judge(d, REJECT, 7, 9, ""));
              m.mListed = {{1, USER_TYPE_HOST}, {9, USER_TYPE_ATTENDEE}};
              m.lNowMs += lHoldMs;
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
          }},
         {"the host listed since is its sender: taken",
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
              m.mListed = {{1, USER_TYPE_HOST}, {9, USER_TYPE_ATTENDEE}};
              m.lNowMs += lHoldMs;
-             EXPECT_NE(d.TakeDueRejection(), nullptr);
+             EXPECT_NE(d.TakeDecidedWord(), nullptr);
          }},
         {"the client stops: dropped",
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
-             d.DropHeldRejection("the client stops");
+             d.DropHeldWords("the client stops");
              m.lNowMs += lHoldMs;
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
          }},
-        {"the connection closes: still held, due at its time",
+        {"the connection closes: still held, not due before a hold counted from the reconnection's 31",
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
              d.ForgetConnection();
              EXPECT_TRUE(d.HoldsRejection());
-             m.lNowMs += lHoldMs;
-             EXPECT_NE(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.MsUntilRejectionDue(), -1) << "the hold waits for the reconnection's answer";
+             m.lNowMs += 3 * lHoldMs;
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
+             d.AwaitAnswerTo(VIEWER_RECONNECTED_ROUTER);
+             EXPECT_TRUE(Judge(d, ROUTER_JOIN_MEETING_ATTENDEE, 0, 9, "UserUid=uid-9"));
+             EXPECT_EQ(d.MsUntilRejectionDue(), lHoldMs);
+             m.lNowMs += lHoldMs - 1;
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
+             m.lNowMs += 1;
+             OwnedMeetingPacket o = d.TakeDecidedWord();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_hFromUserId, 1);
          }},
     };
     RunAfterJoin(aCases);
@@ -440,37 +450,56 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
         m.mUids = {{1, "uid-1"}, {2, "uid-2"}, {m.iMe, m.sMyUid}};
     };
     const AdmissionCase aCases[] = {
-        {"reconnected while waiting: the window stays open, the host's 4 under the new id and uid admits",
+        {"reconnected while waiting: the window stays open, the host's 4 under the new id and uid is held until the "
+         "list names its sender host",
          [&](TableMeeting& m, MeetingDoor& d) {
              Reconnected(m, d);
              EXPECT_TRUE(d.AwaitsAdmission());
              EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
-             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=12\rUserUid=uid-12"));
-             EXPECT_FALSE(d.AwaitsAdmission());
+             EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=12\rUserUid=uid-12")) << "every participant heard the uid: held";
+             EXPECT_EQ(d.HeldWords(), 1u);
+             EXPECT_TRUE(d.AwaitsAdmission());
              ListNamesTheHost(m);
+             OwnedMeetingPacket o = d.TakeDecidedWord();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_iCommand, ADMIT);
+             EXPECT_EQ(o->m_hFromUserId, 1);
+             EXPECT_NE(std::string(o->m_sExtraCommand, o->m_hExtraCommandLength).find("UserUid=uid-12"), std::string::npos);
+             EXPECT_FALSE(d.AwaitsAdmission());
              EXPECT_FALSE(Judge(d, REJECT, 2, 12, ""));
              EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=12\rUserUid=uid-3")) << "the window closed with the host's word";
          }},
-        {"a forged 5 held before the cut: never taken, the host's 4 after the reconnection admits",
+        {"a forged 5 held before the cut: never taken, the host's 4 after the reconnection admits with the list",
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
              Reconnected(m, d);
              m.lNowMs += lHoldMs;
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              EXPECT_FALSE(d.HoldsRejection()) << "addressed to the id before the cut";
-             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=12\rUserUid=uid-12"));
+             EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=12\rUserUid=uid-12"));
+             ListNamesTheHost(m);
+             OwnedMeetingPacket o = d.TakeDecidedWord();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_iCommand, ADMIT);
          }},
-        {"a forged 5 held before the cut, the host's 4 in time: the 4 drops it",
+        {"a forged 5 held before the cut, the same id back, the host's 4 in time: the list applies the 4 and drops the 5",
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
              d.ForgetConnection();
              d.AwaitAnswerTo(VIEWER_RECONNECTED_ROUTER);
              EXPECT_TRUE(Judge(d, ROUTER_JOIN_MEETING_ATTENDEE, 0, 9, "UserUid=uid-9"));
              EXPECT_TRUE(d.HoldsRejection());
-             EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
+             EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9")) << "held beside the 5, which stays";
+             EXPECT_TRUE(d.HoldsRejection());
+             EXPECT_EQ(d.HeldWords(), 2u);
+             ListNamesTheHost(m);
+             OwnedMeetingPacket o = d.TakeDecidedWord();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_iCommand, ADMIT);
+             EXPECT_EQ(o->m_hFromUserId, 1);
              EXPECT_FALSE(d.HoldsRejection());
              m.lNowMs += 2 * lHoldMs;
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
          }},
         {"an admitted member's reconnection answered as a join opens no window",
          [&](TableMeeting& m, MeetingDoor& d) {
@@ -483,20 +512,22 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
              EXPECT_TRUE(Judge(d, ROUTER_JOIN_MEETING_ATTENDEE, 0, 9, "UserUid=uid-9"));
              EXPECT_FALSE(d.AwaitsAdmission());
          }},
-        {"an attendee's 4 under the published uid, then the list and the host's 5: the host's word wins",
+        {"an attendee's 4 under this user's uid (no reconnection told it), then the list and the host's 5: the host's "
+         "word wins",
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_TRUE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-9\rAudioMode=0"));
              EXPECT_FALSE(d.AwaitsAdmission());
              EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9")) << "this user is in already";
              EXPECT_FALSE(Judge(d, REJECT, 1, 9, "")) << "held: nobody is listed";
              EXPECT_TRUE(d.HoldsRejection());
-             d.DropHeldRejection("the row goes on with the list");
+             d.DropHeldWords("the row goes on with the list");
              ListNamesTheHost(m);
              EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
              EXPECT_FALSE(d.HoldsRejection());
              EXPECT_TRUE(Judge(d, REJECT, 1, 9, ""));
          }},
-        {"an attendee's 4 under the published uid, then the list and the host's 4: taken, its settings win",
+        {"an attendee's 4 under this user's uid (no reconnection told it), then the list and the host's 4: taken, its "
+         "settings win",
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_TRUE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-9\rAudioMode=0"));
              ListNamesTheHost(m);
@@ -506,17 +537,38 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
              // host's word, and the listed host's 4 is judged as ever.
              EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-3"));
          }},
-        {"an attendee's 4, then the host's 5 before the list: held until the list names its sender host",
+        {"the uid public (the same id back), an attendee's 4, then the host's 5, no list: both held, this user waits, "
+         "and the 5 wins when the hold ends",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             d.ForgetConnection();
+             d.AwaitAnswerTo(VIEWER_RECONNECTED_ROUTER);
+             EXPECT_TRUE(Judge(d, ROUTER_JOIN_MEETING_ATTENDEE, 0, 9, "UserUid=uid-9"));
+             EXPECT_FALSE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-9\rAudioMode=2"));
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             EXPECT_TRUE(d.HoldsRejection());
+             EXPECT_EQ(d.HeldWords(), 2u);
+             EXPECT_TRUE(d.AwaitsAdmission()) << "nothing admitted this user: it still waits for the host";
+             EXPECT_EQ(d.MsUntilRejectionDue(), lHoldMs) << "the hold decides it";
+             m.lNowMs += lHoldMs - 1;
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
+             m.lNowMs += 1;
+             OwnedMeetingPacket o = d.TakeDecidedWord();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_iCommand, REJECT);
+             EXPECT_EQ(o->m_hFromUserId, 1);
+             EXPECT_FALSE(d.AwaitsAdmission());
+             EXPECT_EQ(d.HeldWords(), 0u);
+         }},
+        {"an attendee's 4 under this user's uid (no reconnection told it), then a 5 before the list: held within the "
+         "hold, then dropped (the 4 under the private uid was the host's)",
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_TRUE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-9"));
              EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
              EXPECT_TRUE(d.HoldsRejection());
-             EXPECT_EQ(d.MsUntilRejectionDue(), -1) << "the clock does not decide it";
-             m.lNowMs += 10 * lHoldMs;
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.MsUntilRejectionDue(), lHoldMs) << "decided within the hold";
              ListNamesTheHost(m);
-             OwnedMeetingPacket o = d.TakeDueRejection();
-             ASSERT_NE(o, nullptr);
+             OwnedMeetingPacket o = d.TakeDecidedWord();
+             ASSERT_NE(o, nullptr) << "the list names its sender host before the hold ends";
              EXPECT_EQ(o->m_hFromUserId, 1);
              EXPECT_FALSE(d.HoldsRejection());
          }},
@@ -525,9 +577,9 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
              EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
              EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
              m.lNowMs += 10 * lHoldMs;
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              ListNamesTheHost(m);
-             EXPECT_EQ(d.TakeDueRejection(), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              EXPECT_FALSE(d.HoldsRejection());
              EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
          }},
@@ -535,17 +587,17 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
              ListNamesTheHost(m);
-             EXPECT_NE(d.TakeDueRejection(), nullptr);
+             EXPECT_NE(d.TakeDecidedWord(), nullptr);
          }},
         {"a held 5 due while the host's 4 still waits to be judged: not taken before the 4 is read",
          [&](TableMeeting& m, MeetingDoor& d) {
              const int64_t lHeldAtMs = m.lNowMs;
              EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
              m.lNowMs += 2 * lHoldMs;
-             EXPECT_EQ(d.TakeDueRejection(lHeldAtMs + lHoldMs - 1), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(lHeldAtMs + lHoldMs - 1), nullptr);
              EXPECT_TRUE(d.HoldsRejection());
              EXPECT_TRUE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
-             EXPECT_EQ(d.TakeDueRejection(m.lNowMs), nullptr);
+             EXPECT_EQ(d.TakeDecidedWord(m.lNowMs), nullptr);
              EXPECT_FALSE(d.HoldsRejection());
          }},
     };
