@@ -679,9 +679,16 @@ void CMorvexDlg::OnProgress(int iPercent) {
                               : QString(BROKEN_OFF_TEXT)
                                     .arg(KeptLength(rAccount.iBreakTick * 1000 / TICKS_PER_SECOND),
                                          QString(RecordingBreakText(rAccount.eBreak)));
-        LOG_WRITE("CMorvexDlg::OnProgress", 1, "finished: %s%s%s", m_sFinishedOutput.c_str(),
+        // Pictures a codec said were damaged are named on the second line too: beside the
+        // break, or on a line of their own.
+        const std::string sDamage = ConverterCore::DamageText(rAccount);
+        if (!sDamage.empty() && rAccount.eBreak == RecordingBreak::NONE)
+            m_sFinishedText += QString("\n(%1)").arg(QString::fromStdString(sDamage));
+        else if (!sDamage.empty())
+            m_sFinishedText.insert(m_sFinishedText.size() - 1, QString::fromStdString("; " + sDamage));
+        LOG_WRITE("CMorvexDlg::OnProgress", 1, "finished: %s%s%s%s%s", m_sFinishedOutput.c_str(),
                   rAccount.eBreak == RecordingBreak::NONE ? "" : ", ",
-                  ConverterCore::BreakText(rAccount).c_str());
+                  ConverterCore::BreakText(rAccount).c_str(), sDamage.empty() ? "" : ", ", sDamage.c_str());
         EndConversion();
         ShowStart();
         m_pFinishedTimer->start();

@@ -70,6 +70,12 @@ struct ConversionAccount {
     // was let go, or it refused a frame): what the video could not show.
     int64_t iCameraFramesNotShowable = 0;
     int64_t iChatPackets = 0;
+    // Pictures a codec said were damaged (a screen-video or camera packet libvpx refused or whose
+    // picture it flagged corrupt, a tile that did not decode whole), and the tick of the first
+    // (-1: none). No recording carries a checksum: damage a codec decodes without noticing is
+    // not seen.
+    int64_t iPicturesDamaged = 0;
+    int64_t iFirstDamagedTick = -1;
     int64_t iVideoFrames = 0;
     int64_t iAudioPackets = 0;
     int64_t iBlocksFailed = 0;

@@ -349,6 +349,7 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
     const bool bLaidOut = m_oCanvas.m_bFrameChanged;
     m_oCanvas.m_bFrameChanged = false;
     const int64_t iVoiceBefore = m_uAccount.iVoicePackets;
+    const int64_t iDamagedBefore = m_uAccount.iPicturesDamaged;
     if (pSlot) {
         // The worker goes on to the ticks after this one while this tick's pictures are drawn,
         // when this tick's ran ahead whole; else they start once they are drawn.
@@ -367,6 +368,8 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
             if (!m_oVoice.RunAhead(m_oBlocks.PeekSlot(n, n + k)))
                 break;
     }
+    if (m_uAccount.iFirstDamagedTick < 0 && m_uAccount.iPicturesDamaged > iDamagedBefore)
+        m_uAccount.iFirstDamagedTick = n;
     // Read once the tick's drawing is over: a Stop that came before may have left some of it
     // undone, and such a picture is no converted content of its own (CloseStages).
     const bool bCutShort = m_bStop.load();
@@ -493,11 +496,13 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     }
     m_bStoppedBeforeConverting = eFailure == ConversionFailure::NONE && bNothingConverted;
     const std::string sBreak = BreakText(m_uAccount);
-    LogAccount(eFailure != ConversionFailure::NONE ? ConversionFailureText(eFailure)
-               : bNothingConverted                 ? "stopped before anything was converted, nothing saved"
-               : bStopped                          ? "stopped"
-               : !sBreak.empty()                   ? ("incomplete: " + sBreak).c_str()
-                                                   : "finished");
+    const std::string sDamage = DamageText(m_uAccount);
+    const std::string sOutcome = eFailure != ConversionFailure::NONE ? ConversionFailureText(eFailure)
+                                 : bNothingConverted ? "stopped before anything was converted, nothing saved"
+                                 : bStopped          ? "stopped"
+                                 : !sBreak.empty()   ? "incomplete: " + sBreak
+                                                     : "finished";
+    LogAccount((sDamage.empty() || bNothingConverted ? sOutcome : sOutcome + " (" + sDamage + ")").c_str());
     m_bStop = false;  // answers Stop
     // 100 only for a finished, closed file; anything else ends below it.
     const bool bComplete = eFailure == ConversionFailure::NONE && !bStopped;
@@ -521,6 +526,15 @@ std::string ConverterCore::BreakText(const ConversionAccount& a) {
                                           : std::string()) +
                  " were not replayed";
     return sText;
+}
+
+std::string ConverterCore::DamageText(const ConversionAccount& a) {
+    if (a.iPicturesDamaged <= 0)
+        return std::string();
+    const long long iSeconds = static_cast<long long>(std::max<int64_t>(a.iFirstDamagedTick, 0) / TICKS_PER_SECOND);
+    char sAt[64];
+    std::snprintf(sAt, sizeof sAt, "%lld:%02lld", iSeconds / 60, iSeconds % 60);
+    return "pictures damaged from " + std::string(sAt);
 }
 
 void ConverterCore::PulseProgress() {
@@ -550,7 +564,7 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               "%lld MB filled; layouts %lld, frame clears %lld), tiles drawn %lld failed %lld, drawing items unseen "
               "%lld, screen-video frames %lld failed %lld, webcam packets %lld dropped %lld (%lld of cameras without a "
               "window), camera frames drawn %lld (%lld passed over for a later one of their tick; decoders at most "
-              "%lld), chat packets %lld, blocks failed %lld; written: video "
+              "%lld), chat packets %lld, pictures damaged %lld, blocks failed %lld; written: video "
               "frames %lld, audio packets %lld",
               m_sInputPath.c_str(), sOutcome, static_cast<long long>(a.iTicks),
               static_cast<long long>(m_oBlocks.GetTickCount()), static_cast<long long>(a.iTimerPackets),
@@ -564,7 +578,8 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(a.iWebcamPacketsDropped), static_cast<long long>(a.iWebcamPacketsNotShown),
               static_cast<long long>(a.iCameraFramesDrawn), static_cast<long long>(a.iCameraFramesPassedOver),
               static_cast<long long>(a.iCameraDecodersMost),
-              static_cast<long long>(a.iChatPackets), static_cast<long long>(a.iBlocksFailed),
+              static_cast<long long>(a.iChatPackets), static_cast<long long>(a.iPicturesDamaged),
+              static_cast<long long>(a.iBlocksFailed),
               static_cast<long long>(a.iVideoFrames), static_cast<long long>(a.iAudioPackets));
     LOG_WRITE(RUN, 0,
               "cameras of %s: pictures converted %lld, frames that could not be shown (their decoder waited for a "

@@ -109,6 +109,9 @@ public:
     // Where and why the recording breaks off, as the log's summary says it (empty for a
     // recording read whole).
     static std::string BreakText(const ConversionAccount& rAccount);
+    // Where the first picture a codec said was damaged lies ("pictures damaged from 0:14"),
+    // empty when none was.
+    static std::string DamageText(const ConversionAccount& rAccount);
 
     // Starts the thread and returns once it runs (dialog thread).
     bool Start();
