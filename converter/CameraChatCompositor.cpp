@@ -144,6 +144,8 @@ void CameraChatCompositor::Deliver(std::vector<CameraVideoAhead::Packet>& rPacke
             ++m_rAccount.iWebcamPacketsNotShown;
         if (uPacket.bWaitedForKeyFrame)
             ++m_rAccount.iCameraFramesNotShowable;
+        if (uPacket.bDamaged)
+            ++m_rAccount.iPicturesDamaged;
         m_rAccount.iCameraFramesPassedOver += uPacket.iFramesPassedOver;
         m_rAccount.iCameraPicturesConverted += uPacket.iPicturesConverted;
         // The GUI layer takes each frame over and draws it (DrawCameraFrame); without one

@@ -81,6 +81,7 @@ public:
         m_oDecoder->m_bHold = bShow;
         const bool bDecoded = m_oDecoder->Decode(rWork.sPayload.empty() ? nullptr : rWork.sPayload.data(),
                                                  static_cast<int>(rWork.sPayload.size()), rWork.bStill);
+        rWork.uResult.bDamaged = m_oDecoder->DamagedInLastDecode();
         if (m_oDecoder->StoppedInLastDecode()) {
             rWork.uResult.bStopped = true;
             return;

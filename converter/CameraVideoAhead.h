@@ -65,6 +65,8 @@ public:
         // Its camera has a window and its stream stated more than the camera decoders' memory
         // has left: not decoded, its camera's decoder let go.
         bool bRefusedForMemory = false;
+        // libvpx said its data was damaged (MyWebcamVideoDecoder::DamagedInLastDecode).
+        bool bDamaged = false;
         // What it decoded to: the camera's last picture of the tick, when it was this packet's.
         std::vector<std::unique_ptr<CameraFrame>> uFrames;
         int64_t iFramesPassedOver = 0;  // earlier pictures of its camera in the tick, let go for it

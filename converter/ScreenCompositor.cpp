@@ -286,7 +286,10 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen) {
         }
         switch (eResult) {
             case ScreenItemPainter::Result::DRAWN: ++m_rAccount.iTilesDrawn; break;
-            case ScreenItemPainter::Result::FAILED: ++m_rAccount.iTilesFailed; break;
+            case ScreenItemPainter::Result::FAILED:
+                ++m_rAccount.iTilesFailed;
+                ++m_rAccount.iPicturesDamaged;  // a tile that did not decode whole
+                break;
             case ScreenItemPainter::Result::NOTHING: break;
         }
         Pulse();
@@ -385,7 +388,10 @@ void ScreenCompositor::DrawItemsLeftOut() {
         --m_rAccount.iDrawingItemsUnseen;
         switch (ScreenItemPainter::Paint(u, m_uScreenBuffer)) {
             case ScreenItemPainter::Result::DRAWN: ++m_rAccount.iTilesDrawn; break;
-            case ScreenItemPainter::Result::FAILED: ++m_rAccount.iTilesFailed; continue;
+            case ScreenItemPainter::Result::FAILED:
+                ++m_rAccount.iTilesFailed;
+                ++m_rAccount.iPicturesDamaged;
+                continue;
             case ScreenItemPainter::Result::NOTHING:
                 // A move is made and counts as neither; anything else wrote nothing.
                 if (u.m_iType != ScreenUpdateItem::COPY_RECT)
@@ -495,6 +501,8 @@ void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFaile
     }
     const bool bDecoded = m_oScreenVideo.Decode(pDelta);
     m_rAccount.iReplayWaitedForScreenVideoUs = m_oScreenVideo.WaitedMicroseconds();
+    if (m_oScreenVideo.LastDecodeDamaged())
+        ++m_rAccount.iPicturesDamaged;
     if (!bDecoded) {
         LOG_WRITE("ConverterCore::ScreenUpdate", 2, "m_oSceenVideoDecoder->Decode() return false.");
         ++m_rAccount.iScreenVideoFailures;

@@ -183,6 +183,7 @@ bool ScreenVideoAhead::JoinScreenVideo(const ScreenUpdateDelta* pDelta, std::vec
 }
 
 bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
+    m_bLastDamaged = false;
     std::unique_lock<std::mutex> lock(m_uLock);
     if (!m_uJobs.empty()) {
         Job* pFront = m_uJobs.front().get();
@@ -199,6 +200,7 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
             // Its pictures no longer count against what may wait: the worker may go on.
             m_uWork.notify_all();
             lock.unlock();
+            m_bLastDamaged = pJob->bDamaged;
             return Deliver(pJob->uPictures) && pJob->bDecoded;
         }
         // The replay went elsewhere than it said: the decoder is past frames it never got to.
@@ -225,20 +227,22 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
     std::vector<Picture> uPictures;
     bool bDecoded;
     if (iPieces == 1) {
-        bDecoded = DecodeNow(pOnly->m_sData, static_cast<size_t>(pOnly->m_lLength), pDelta->IsKeyFrame(), uPictures);
+        bDecoded = DecodeNow(pOnly->m_sData, static_cast<size_t>(pOnly->m_lLength), pDelta->IsKeyFrame(), uPictures,
+                             m_bLastDamaged);
     } else {
         std::vector<uint8_t> sJoined;
         JoinScreenVideo(pDelta, sJoined);
-        bDecoded = DecodeNow(sJoined.data(), sJoined.size(), pDelta->IsKeyFrame(), uPictures);
+        bDecoded = DecodeNow(sJoined.data(), sJoined.size(), pDelta->IsKeyFrame(), uPictures, m_bLastDamaged);
     }
     return Deliver(uPictures) && bDecoded;
 }
 
 bool ScreenVideoAhead::DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame,
-                                 std::vector<Picture>& rPictures) {
+                                 std::vector<Picture>& rPictures, bool& rbDamaged) {
     m_pCapture = &rPictures;
     m_bCaptureFailed = false;
     const bool bDecoded = m_oDecoder->Decode(sData, static_cast<int>(iLength), bKeyFrame);
+    rbDamaged = m_oDecoder->DamagedInLastDecode();
     m_pCapture = nullptr;
     return bDecoded && !m_bCaptureFailed;
 }
@@ -365,10 +369,13 @@ void ScreenVideoAhead::WorkerMain() {
             return;
         pJob->bStarted = true;
         lock.unlock();
-        const bool bDecoded = DecodeNow(pJob->sData.data(), pJob->sData.size(), pJob->bKeyFrame, pJob->uPictures);
+        bool bDamaged = false;
+        const bool bDecoded =
+            DecodeNow(pJob->sData.data(), pJob->sData.size(), pJob->bKeyFrame, pJob->uPictures, bDamaged);
         lock.lock();
         pJob->bDone = true;
         pJob->bDecoded = bDecoded;
+        pJob->bDamaged = bDamaged;
         if (!bDecoded) {
             // The replay makes a new decoder at this frame: the frames after it wait for it.
             for (auto it = m_uJobs.begin(); it != m_uJobs.end();)

@@ -73,6 +73,9 @@ public:
     // (or there is no decoder). After Stop nothing more is decoded: true, nothing shown, and the
     // decoder is not to be replaced.
     bool Decode(const ScreenUpdateDelta* pDelta);
+    // libvpx said the data of the last Decode's delta was damaged (SceenVideoDecoder::
+    // DamagedInLastDecode): it refused it, or flagged its picture corrupt.
+    bool LastDecodeDamaged() const { return m_bLastDamaged; }
     // Starts decoding the screen video of pSlot's deltas on the worker, up to the first delta
     // that announces a screen size. Called after the deltas before pSlot were decoded; or, with
     // pBefore (the slot replayed just before pSlot), before pBefore's deltas are replayed: then
@@ -117,6 +120,7 @@ private:
         bool bStarted = false;
         bool bDone = false;
         bool bDecoded = false;
+        bool bDamaged = false;
         std::vector<Picture> uPictures;
     };
 
@@ -133,7 +137,9 @@ private:
     size_t CountPicturesWaiting() const;
     // The first job not started, when the worker may start it (under m_uLock).
     Job* NextJob() const;
-    bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures);
+    // rbDamaged: libvpx said the data was damaged.
+    bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures,
+                   bool& rbDamaged);
     // The pictures' pixels to the sink (replay thread); false when memory for one was short.
     bool Deliver(std::vector<Picture>& rPictures);
     // A buffer of iBytes from rSpares, else a new one; null when memory is short.
@@ -150,6 +156,7 @@ private:
     std::vector<Picture>* m_pCapture = nullptr;
     bool m_bCaptureFailed = false;
     int64_t m_iWaitedUs = 0;  // replay thread
+    bool m_bLastDamaged = false;  // replay thread
 
     // Guards what follows (the jobs and the two flags); m_uWork and m_uDone wait on it.
     std::mutex m_uLock;
