@@ -113,6 +113,7 @@ void CameraChatCompositor::CountDecoders() {
     const CameraVideoAhead::DecoderAccount& h = m_oCameraVideo.GetDecoderAccount();
     m_rAccount.iCameraHiddenBytesMost = static_cast<int64_t>(h.iHiddenBytesMost);
     m_rAccount.iCameraDecoderBytesMost = static_cast<int64_t>(h.iBytesMost);
+    m_rAccount.iDecoderBytesMost = std::max(m_rAccount.iDecoderBytesMost, static_cast<int64_t>(h.iWithBesideMost));
     m_rAccount.iCameraPacketsRefusedForMemory = h.iRefusedForMemory;
     m_rAccount.iCameraDecodersLetGoForMemory = h.iLetGoForMemory;
     m_rAccount.iCameraDecodersLetGoForCount = h.iLetGoForCount;

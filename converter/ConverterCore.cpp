@@ -261,8 +261,12 @@ ConversionFailure ConverterCore::SetUpStages() {
         e = ConversionFailure::OUTPUT_SIZE_REFUSED;
     }
     size_t iCameraMemory = 0;
-    if (e == ConversionFailure::NONE)
-        e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath(), ChooseEncoderCount(iCameraMemory));
+    if (e == ConversionFailure::NONE) {
+        const int iEncoders = ChooseEncoderCount(iCameraMemory);
+        m_uAccount.iMemoryEstimate =
+            static_cast<int64_t>(OutputStage::ConversionMemory(m_iTargetWidth, m_iTargetHeight, iEncoders));
+        e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath(), iEncoders);
+    }
     if (e == ConversionFailure::NONE)
         e = m_oOutput.Open();
     if (e == ConversionFailure::NONE) {
@@ -358,6 +362,8 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
     }
     m_oScreen.RunScreenVideoAhead(vAhead);
     if (pSlot) {
+        // The screen video's decoder takes its share of the decoders' memory first.
+        m_oCamerasAndChat.SetMemoryBeside(m_oScreen.ScreenVideoMemory());
         m_oCamerasAndChat.ApplySlot(pSlot);
         // The next tick's cameras decode while this tick is mixed, drawn and handed over.
         m_oCamerasAndChat.RunAhead(pNextSlot);
@@ -597,6 +603,12 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(a.iCameraHiddenBytesAllowed >> 20),
               static_cast<long long>(a.iCameraPacketsRefusedForMemory),
               static_cast<long long>(a.iCameraDecodesLeftAtStop));
+    LOG_WRITE(RUN, 0,
+              "memory of %s: reckoned peak %lld MB (the estimate %lld MB and beside it at most %lld MB of decoders and "
+              "their pictures, the screen video's at most %lld MB)",
+              m_sInputPath.c_str(), static_cast<long long>((a.iMemoryEstimate + a.iDecoderBytesMost) >> 20),
+              static_cast<long long>(a.iMemoryEstimate >> 20), static_cast<long long>(a.iDecoderBytesMost >> 20),
+              static_cast<long long>(a.iScreenVideoBytesMost >> 20));
     auto ms = [](int64_t iUs) { return static_cast<long long>(iUs / 1000); };
     LOG_WRITE(RUN, 0,
               "waits of %s in ms: the replay for blocks %lld, screen video %lld, cameras %lld, room for rows %lld, "

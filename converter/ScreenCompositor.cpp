@@ -1,6 +1,7 @@
 #include "converter/ScreenCompositor.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 
@@ -503,6 +504,9 @@ void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFaile
     m_rAccount.iReplayWaitedForScreenVideoUs = m_oScreenVideo.WaitedMicroseconds();
     if (m_oScreenVideo.LastDecodeDamaged())
         ++m_rAccount.iPicturesDamaged;
+    const int64_t iReckoned = static_cast<int64_t>(std::min<size_t>(m_oScreenVideo.ReckonedMemory(), INT64_MAX));
+    m_rAccount.iScreenVideoBytesMost = std::max(m_rAccount.iScreenVideoBytesMost, iReckoned);
+    m_rAccount.iDecoderBytesMost = std::max(m_rAccount.iDecoderBytesMost, iReckoned);
     if (!bDecoded) {
         LOG_WRITE("ConverterCore::ScreenUpdate", 2, "m_oSceenVideoDecoder->Decode() return false.");
         ++m_rAccount.iScreenVideoFailures;

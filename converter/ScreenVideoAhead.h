@@ -12,6 +12,7 @@
 
 #include "converter/ConversionAccount.h"
 #include "media/codecs/MyScreenVideoCallback.h"
+#include "media/codecs/VpxFrameSizeReader.h"
 
 class PlayTimePacket;
 class SceenVideoDecoder;
@@ -67,6 +68,22 @@ public:
     // Called on the replay thread at least every PULSE_MS while it waits for the worker.
     void SetPulse(std::function<void()> fPulse) { m_fPulse = std::move(fPulse); }
     static constexpr int PULSE_MS = 250;
+
+    // What the decoder and the pictures of the screen video are reckoned to hold now (replay
+    // thread), from the largest picture its stream stated, in the fullest format it stated, to
+    // the decoder made by the last Reset (0 before its first frame): DecoderMemory for its
+    // threads, and PictureMemory.
+    size_t ReckonedMemory() const;
+    // What a screen-video decoder on uThreads threads holds once its stream stated pictures of
+    // iWidth x iHeight whose four pixels take uBytesPerFourPixels bytes: every reference slot
+    // with a picture of its own, the picture being decoded and the one handed out, each with
+    // libvpx's borders; its tables; and with more than one thread (row threading) the
+    // coefficients of the whole picture.
+    static size_t DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels, unsigned uThreads);
+    // The pictures of iWidth x iHeight held beside the decoder when iTicksAhead ticks run
+    // ahead: as many as may wait and one more, each as planes and as 32-bit pixels (the spares
+    // kept for them).
+    static size_t PictureMemory(int iWidth, int iHeight, size_t iTicksAhead);
 
     // The screen video of pDelta (its pieces joined): taken from what ran ahead or decoded now.
     // Its pictures have reached the sink when this returns. False when the decoder refused it
@@ -138,6 +155,8 @@ private:
     // The first job not started, when the worker may start it (under m_uLock).
     Job* NextJob() const;
     // rbDamaged: libvpx said the data was damaged.
+    // What the data of a packet about to be decoded states, into m_uStated (replay thread).
+    void Reckon(const uint8_t* sData, size_t iLength);
     bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures,
                    bool& rbDamaged);
     // The pictures' pixels to the sink (replay thread); false when memory for one was short.
@@ -157,6 +176,9 @@ private:
     bool m_bCaptureFailed = false;
     int64_t m_iWaitedUs = 0;  // replay thread
     bool m_bLastDamaged = false;  // replay thread
+    // Replay thread: what the stream of the decoder made by the last Reset stated, and its threads.
+    VpxFrameSizeReader::Stated m_uStated;
+    unsigned m_uThreads = 1;
 
     // Guards what follows (the jobs and the two flags); m_uWork and m_uDone wait on it.
     std::mutex m_uLock;

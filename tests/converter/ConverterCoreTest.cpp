@@ -640,7 +640,9 @@ void ExpectDeepDecodersWithinTheirMemory(const ConversionResult& r, const std::s
     const ConversionAccount& a = r.uAccount;
     EXPECT_EQ(a.iWebcamPackets, iCameras);
     EXPECT_EQ(a.iCameraPicturesConverted, 0) << "hidden references give no picture";
-    const int64_t iEach = static_cast<int64_t>(CameraVideoAhead::DecoderMemory(iSide, iSide, 24));
+    // A camera with a window is reckoned with the pictures it holds and hands on.
+    const int64_t iEach = static_cast<int64_t>(CameraVideoAhead::DecoderMemory(iSide, iSide, 24) +
+                                               (bWindows ? CameraVideoAhead::ShownPictureMemory(iSide, iSide) : 0));
     const int64_t iKept = std::min<int64_t>(iCameras, a.iCameraHiddenBytesAllowed / iEach);
     EXPECT_LE(a.iCameraDecoderBytesMost, a.iCameraHiddenBytesAllowed);
     EXPECT_EQ(a.iCameraDecoderBytesMost, iKept * iEach);
