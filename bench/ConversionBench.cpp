@@ -24,6 +24,11 @@
 //   ConversionBench --origins 20000      hostile: one tick of 20,000 deltas, each flipping the
 //                                        viewport and moving the origin of a screen-video item
 //                                        without data on a 4096 x 2304 screen
+//   ConversionBench --screen-video 4     hostile: 4 ticks of screen video stating 8192 x 8192 on
+//                                        a 4096 x 2304 screen (its decoder on eight threads)
+//   ConversionBench --shown-cameras 12   hostile: 12 cameras with windows, each sending two
+//                                        4096 x 4096 key frames in one tick: beyond what the
+//                                        memory estimate leaves them, their packets are refused
 //                                        (for these the number is the count, not seconds)
 //   --size 1920x1080                     one output size only (repeatable)
 //   --encoders 1 --encoders 8            encoder instances (repeatable; default: one per
@@ -42,6 +47,9 @@
 // A third line gives the time the threads waited at their hand-overs, per tick: the replay for
 // a block, the screen video, the cameras, room for a picture's rows and for a tick at the
 // writer; the encoder instances (together) for pictures; the writer for an encoded picture.
+// A fourth line sets the conversion's reckoned peak memory (the estimate the encoder count was
+// chosen by, and the most its decoders and their pictures were reckoned at, beside it) against
+// the measured one (VmHWM less the process before the conversion).
 //
 // Speed is ticks x 100 ms over wall time; CPU time is printed beside it because the machine is
 // shared, and so is the load average at the time. The checksum of the MP4 shows whether a change
@@ -427,6 +435,16 @@ bool EnsureRecording(const std::string& sPath, const Job& j, int iCameras) {
         FixtureScenes::OriginFlipOptions o;
         o.iDeltas = j.iSeconds;
         bOk = FixtureBytes::WriteFile(sPartial, FixtureScenes::OriginFlips(o));
+    } else if (j.sKind == "screen-video") {
+        FixtureScenes::LargeScreenVideoOptions o;
+        o.iFrames = j.iSeconds;
+        bOk = FixtureBytes::WriteFile(sPartial, FixtureScenes::LargeScreenVideo(o));
+    } else if (j.sKind == "shown-cameras") {
+        FixtureScenes::CameraKeyFrameOptions o;
+        o.iCameras = j.iSeconds;
+        o.iFramesEach = 2;
+        o.bWindows = true;
+        bOk = FixtureBytes::WriteFile(sPartial, FixtureScenes::CameraKeyFramesAtOnce(o));
     } else if (j.sKind == "cursors") {
         FixtureScenes::CursorFloodOptions o;
         o.iShapes = j.iSeconds;
@@ -505,6 +523,15 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
                 perTick(uAccount.iReplayWaitedForScreenVideoUs), perTick(uAccount.iReplayWaitedForCamerasUs),
                 perTick(uAccount.iReplayWaitedForRowsUs), perTick(uAccount.iReplayWaitedForWriterUs),
                 perTick(uAccount.iEncodersWaitedForPicturesUs), perTick(uAccount.iWriterWaitedForPicturesUs));
+    std::printf("%-40s memory: reckoned peak %lld MB (estimate %lld MB, decoders and their pictures %lld MB, the "
+                "screen video's %lld MB; camera packets refused for memory %lld) | measured peak %ld MB (VmHWM %ld "
+                "less %ld MB before)\n",
+                sLabel.c_str(), static_cast<long long>((uAccount.iMemoryEstimate + uAccount.iDecoderBytesMost) >> 20),
+                static_cast<long long>(uAccount.iMemoryEstimate >> 20),
+                static_cast<long long>(uAccount.iDecoderBytesMost >> 20),
+                static_cast<long long>(uAccount.iScreenVideoBytesMost >> 20),
+                static_cast<long long>(uAccount.iCameraPacketsRefusedForMemory), (iPeakKb - iRssBefore) / 1024,
+                iPeakKb / 1024, iRssBefore / 1024);
     std::fflush(stdout);
     if (!sKeep.empty())
         fs::rename(sInput + ".mp4", sKeep, ec);
@@ -516,7 +543,8 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
 
 void Usage() {
     std::printf("usage: ConversionBench [--slides S] [--still S] [--scroll S] [--motion S] [--sizes S] [--flips N] "
-                "[--cursors N] [--covering N] [--covering-deltas N] [--copies N] [--origins N] [--cameras N] [--size WxH] [--encoders N] [--ahead N] [--cache DIR]\n");
+                "[--cursors N] [--covering N] [--covering-deltas N] [--copies N] [--origins N] [--screen-video N] "
+                "[--shown-cameras N] [--cameras N] [--size WxH] [--encoders N] [--ahead N] [--cache DIR]\n");
 }
 
 }  // namespace
@@ -537,7 +565,7 @@ int main(int argc, char** argv) {
                                  std::atoi(argv[i + 5]), std::atoi(argv[i + 6]), argv[i + 7]);
         } else if ((a == "--slides" || a == "--still" || a == "--scroll" || a == "--motion" || a == "--sizes" ||
                     a == "--flips" || a == "--cursors" || a == "--covering" || a == "--covering-deltas" ||
-                    a == "--copies" || a == "--origins") &&
+                    a == "--copies" || a == "--origins" || a == "--screen-video" || a == "--shown-cameras") &&
                    sValue) {
             vJobs.push_back({a.substr(2), std::atoi(sValue)});
             ++i;

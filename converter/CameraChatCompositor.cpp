@@ -113,6 +113,7 @@ void CameraChatCompositor::CountDecoders() {
     const CameraVideoAhead::DecoderAccount& h = m_oCameraVideo.GetDecoderAccount();
     m_rAccount.iCameraHiddenBytesMost = static_cast<int64_t>(h.iHiddenBytesMost);
     m_rAccount.iCameraDecoderBytesMost = static_cast<int64_t>(h.iBytesMost);
+    m_rAccount.iDecoderBytesMost = std::max(m_rAccount.iDecoderBytesMost, static_cast<int64_t>(h.iWithBesideMost));
     m_rAccount.iCameraPacketsRefusedForMemory = h.iRefusedForMemory;
     m_rAccount.iCameraDecodersLetGoForMemory = h.iLetGoForMemory;
     m_rAccount.iCameraDecodersLetGoForCount = h.iLetGoForCount;
@@ -144,6 +145,8 @@ void CameraChatCompositor::Deliver(std::vector<CameraVideoAhead::Packet>& rPacke
             ++m_rAccount.iWebcamPacketsNotShown;
         if (uPacket.bWaitedForKeyFrame)
             ++m_rAccount.iCameraFramesNotShowable;
+        if (uPacket.bDamaged)
+            ++m_rAccount.iPicturesDamaged;
         m_rAccount.iCameraFramesPassedOver += uPacket.iFramesPassedOver;
         m_rAccount.iCameraPicturesConverted += uPacket.iPicturesConverted;
         // The GUI layer takes each frame over and draws it (DrawCameraFrame); without one

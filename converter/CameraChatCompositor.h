@@ -45,6 +45,9 @@ public:
     // The bytes the cameras' decoders may be reckoned to hold, with a window and without
     // (before Open).
     void SetCameraMemory(size_t iBytes);
+    // What the screen video's decoder and pictures are reckoned to hold now: the cameras'
+    // decoders get what they leave (CameraVideoAhead::SetMemoryBeside).
+    void SetMemoryBeside(size_t iBytes) { m_oCameraVideo.SetMemoryBeside(iBytes); }
     void Open();
     // The webcam and chat packets of one tick, in order.
     void ApplySlot(PlayTimePacket* pSlot);

@@ -30,13 +30,16 @@ constexpr int STILL_FEED = 1;
 // How often the replay looks at the stop flag while it waits for the workers.
 constexpr auto STOP_LOOK = std::chrono::milliseconds(20);
 // A decoder's picture buffer is its picture with libvpx's borders (160 pixels a side at most)
-// and alignment, in the format its stream stated; its tables take about a byte per pixel.
+// and alignment, in the format its stream stated. Its tables: per 8 x 8 block its mode
+// information and motion vectors (this frame's and the last one's), the segmentation maps and
+// loop-filter masks, about 2-3 bytes a pixel.
 constexpr size_t PICTURE_MARGIN = 2 * 160 + 64;
-constexpr size_t TABLE_BYTES_PER_PIXEL = 1;
-// What a stream is reckoned at before it stated a format: 8-bit 4:2:0.
-constexpr uint32_t BYTES_PER_FOUR_PIXELS_8_BIT_420 = 6;
+constexpr size_t TABLE_BYTES_PER_PIXEL = 3;
 // Pictures a decoder holds beside its references: the one being decoded and the one handed out.
 constexpr size_t PICTURES_BESIDE_REFERENCES = 2;
+// The 32-bit pictures a camera with a window has handed on and that are not drawn yet: the
+// tick drawn and the tick decoded ahead.
+constexpr size_t PICTURES_HANDED_ON = 2;
 
 }  // namespace
 
@@ -59,8 +62,8 @@ public:
             if (m_oDecoder) {
                 if (std::unique_ptr<I420VideoFrame> pHeld = m_oDecoder->TakeHeld())
                     m_pLeftOver = std::move(pHeld);
-                m_oDecoder.reset();
             }
+            LetGo();
             return;
         }
         if (!m_oDecoder) {
@@ -77,10 +80,13 @@ public:
             return;
         }
         m_bWaitLogged = false;
+        if (m_bLetGo)
+            m_uSinceLetGo.Add(rWork.sPayload);
         m_oDecoder->m_bDrop = !bShow;
         m_oDecoder->m_bHold = bShow;
         const bool bDecoded = m_oDecoder->Decode(rWork.sPayload.empty() ? nullptr : rWork.sPayload.data(),
                                                  static_cast<int>(rWork.sPayload.size()), rWork.bStill);
+        rWork.uResult.bDamaged = m_oDecoder->DamagedInLastDecode();
         if (m_oDecoder->StoppedInLastDecode()) {
             rWork.uResult.bStopped = true;
             return;
@@ -97,7 +103,7 @@ public:
             // packet shows another.
             if (std::unique_ptr<I420VideoFrame> pHeld = m_oDecoder->TakeHeld())
                 m_pLeftOver = std::move(pHeld);
-            m_oDecoder.reset();
+            LetGo();
         }
     }
 
@@ -152,30 +158,32 @@ public:
     // What its decoder is reckoned to hold (replay thread, from the packets given to it): the
     // largest picture its stream stated, each side, in the fullest format it stated. A stream
     // may change both at a key or intra-only frame while its references keep the earlier ones.
-    struct Reckoning {
-        int iWidth = 0;
-        int iHeight = 0;
-        uint32_t uBytesPerFourPixels = BYTES_PER_FOUR_PIXELS_8_BIT_420;
-        // The frames are those the decoder will decode, found as it finds them; a packet it
-        // will refuse whole changes nothing.
+    struct Reckoning : VpxFrameSizeReader::Stated {
         void Add(const std::vector<uint8_t>& sPayload) {
-            VpxFrameSizeReader::Packet uPacket;
-            if (!VpxFrameSizeReader::Read(VpxFrameSizeReader::CODEC_VP9, sPayload.data(), sPayload.size(), uPacket))
-                return;
-            for (const VpxFrameSizeReader::Frame& f : uPacket.vFrames) {
-                if (f.StatesFormat())
-                    uBytesPerFourPixels = std::max(uBytesPerFourPixels, f.BytesPerFourPixels());
-                if (!f.StatesSize())
-                    continue;
-                iWidth = std::max(iWidth, static_cast<int>(std::min<uint32_t>(f.uWidth, INT32_MAX)));
-                iHeight = std::max(iHeight, static_cast<int>(std::min<uint32_t>(f.uHeight, INT32_MAX)));
-            }
+            Stated::Add(VpxFrameSizeReader::CODEC_VP9, sPayload.data(), sPayload.size());
         }
-        size_t Memory() const {
-            return iWidth > 0 && iHeight > 0 ? DecoderMemory(iWidth, iHeight, uBytesPerFourPixels) : 0;
+        int Width() const { return static_cast<int>(std::min<uint32_t>(uWidth, INT32_MAX)); }
+        int Height() const { return static_cast<int>(std::min<uint32_t>(uHeight, INT32_MAX)); }
+        // bShown: with the pictures a camera with a window holds (ShownPictureMemory).
+        size_t Memory(bool bShown) const {
+            if (!Any())
+                return 0;
+            return DecoderMemory(Width(), Height(), uBytesPerFourPixels) +
+                   (bShown ? ShownPictureMemory(Width(), Height()) : 0);
         }
     };
-    size_t Memory() const { return m_uReckoning.Memory(); }
+    size_t Memory(bool bShown) const { return m_uReckoning.Memory(bShown); }
+
+    // Replay thread, once the jobs that used it are done: a decoder let go during them (for
+    // memory, or after it refused a frame) gives back what it was reckoned at, and only what
+    // its successor was given since counts.
+    void GiveBackLetGo() {
+        if (!m_bLetGo)
+            return;
+        m_uReckoning = m_uSinceLetGo;
+        m_bLetGo = false;
+        m_uSinceLetGo = Reckoning();
+    }
 
     // Replay thread, while no job runs.
     int64_t m_iLastPacket = 0;  // the last packet it sent, counted over all senders
@@ -184,6 +192,15 @@ public:
     bool m_bRefusalLogged = false;  // its stream was refused for memory and said so
 
 private:
+    // Its job's thread: the decoder was let go, and what its successor was given since.
+    void LetGo() {
+        m_oDecoder.reset();
+        m_bLetGo = true;
+        m_uSinceLetGo = Reckoning();
+    }
+    bool m_bLetGo = false;
+    Reckoning m_uSinceLetGo;
+
     int m_iUserId;
     const std::function<bool()> m_fStopped;  // the owner's Stopped, asked between a packet's frames
     std::unique_ptr<MyWebcamVideoDecoder> m_oDecoder;
@@ -206,6 +223,23 @@ size_t CameraVideoAhead::DecoderMemory(int iWidth, int iHeight, uint32_t uBytesP
     const size_t iPicture =
         std::min((w + PICTURE_MARGIN) * (h + PICTURE_MARGIN) * b / 4, MyWebcamVideoDecoder::MAX_PICTURE_BUFFER_BYTES);
     return w * h * TABLE_BYTES_PER_PIXEL + (VP9_REFERENCES + PICTURES_BESIDE_REFERENCES) * iPicture;
+}
+
+size_t CameraVideoAhead::ShownPictureMemory(int iWidth, int iHeight) {
+    const size_t w = static_cast<size_t>(std::max(iWidth, 1)), h = static_cast<size_t>(std::max(iHeight, 1));
+    // The held copy in 8-bit 4:2:0 (the only format shown), and the 32-bit pictures handed on.
+    return w * h * 3 / 2 + PICTURES_HANDED_ON * w * h * 4;
+}
+
+size_t CameraVideoAhead::Room() const {
+    return m_iDecoderMemory > m_iMemoryBeside ? m_iDecoderMemory - m_iMemoryBeside : 0;
+}
+
+void CameraVideoAhead::GiveBackLetGo() {
+    if (m_bLeftJobs)
+        return;  // a worker may still be in its decoder
+    for (auto& [iUserId, pSender] : m_uSenders)
+        pSender->GiveBackLetGo();
 }
 
 bool CameraVideoAhead::IsCameraPacket(const uint8_t* sData, size_t iLength) {
@@ -274,7 +308,7 @@ size_t CameraVideoAhead::HiddenMemory() const {
     size_t iBytes = 0;
     for (const auto& [iUserId, pSender] : m_uSenders)
         if (!IsShown(iUserId))
-            iBytes += pSender->Memory();
+            iBytes += pSender->Memory(false);
     return iBytes;
 }
 
@@ -282,7 +316,7 @@ size_t CameraVideoAhead::ShownMemory() const {
     size_t iBytes = 0;
     for (const auto& [iUserId, pSender] : m_uSenders)
         if (IsShown(iUserId))
-            iBytes += pSender->Memory();
+            iBytes += pSender->Memory(true);
     return iBytes;
 }
 
@@ -317,11 +351,12 @@ void CameraVideoAhead::AddToJob(Tick& rTick, Work& rWork, size_t iFrom) {
 void CameraVideoAhead::AdmitShown(Sender& rSender, Work& rWork) {
     Sender::Reckoning uAfter = rSender.m_uReckoning;
     uAfter.Add(rWork.sPayload);
-    const size_t iBefore = rSender.Memory(), iAfter = uAfter.Memory();
+    const size_t iBefore = rSender.Memory(true), iAfter = uAfter.Memory(true);
     // The decoders of the other cameras with a window stay; those without one are let go to
     // make room (LetGoHidden) before any of their packets is decoded.
     const size_t iBeside = ShownMemory() - iBefore;
-    if (iAfter <= iBefore || (iAfter <= m_iDecoderMemory && iBeside <= m_iDecoderMemory - iAfter)) {
+    const size_t iRoom = Room();
+    if (iAfter <= iBefore || (iAfter <= iRoom && iBeside <= iRoom - iAfter)) {
         rSender.m_uReckoning = uAfter;
         return;
     }
@@ -332,8 +367,8 @@ void CameraVideoAhead::AdmitShown(Sender& rSender, Work& rWork) {
                   "camera %d: its stream states pictures of %d x %d at %u bytes per four pixels, a decoder reckoned at "
                   "%zu MB, more than the %zu MB the camera decoders have left of %zu MB: its frames are refused, not "
                   "decoded, until one states less (the summary counts them)",
-                  rWork.iUserId, uAfter.iWidth, uAfter.iHeight, uAfter.uBytesPerFourPixels, iAfter >> 20,
-                  iBeside < m_iDecoderMemory ? (m_iDecoderMemory - iBeside) >> 20 : 0, m_iDecoderMemory >> 20);
+                  rWork.iUserId, uAfter.Width(), uAfter.Height(), uAfter.uBytesPerFourPixels, iAfter >> 20,
+                  iBeside < iRoom ? (iRoom - iBeside) >> 20 : 0, iRoom >> 20);
     rSender.m_bRefusalLogged = true;
 }
 
@@ -364,6 +399,7 @@ void CameraVideoAhead::SettleHidden(const std::shared_ptr<Tick>& pTick) {
         LetGoHidden();
         Dispatch(pTick);
         Collect();
+        GiveBackLetGo();
     }
     if (!m_bLeftJobs)
         LetGoHidden();
@@ -380,14 +416,14 @@ void CameraVideoAhead::LetGoHidden() {
     size_t iBytes = 0;
     // What the decoders of the cameras with a window leave of the decoders' memory.
     const size_t iShown = ShownMemory();
-    const size_t iRoom = iShown < m_iDecoderMemory ? m_iDecoderMemory - iShown : 0;
+    const size_t iRoom = iShown < Room() ? Room() - iShown : 0;
     for (auto it = m_uSenders.begin(); it != m_uSenders.end();) {
         if (IsShown(it->first)) {
             ++it;
         } else if (!IsListed(it->first)) {
             it = m_uSenders.erase(it);
         } else {
-            vHidden.push_back({it->second->m_iLastPacket, it->first, it->second->Memory()});
+            vHidden.push_back({it->second->m_iLastPacket, it->first, it->second->Memory(false)});
             iBytes += vHidden.back().iBytes;
             ++it;
         }
@@ -413,6 +449,8 @@ void CameraVideoAhead::LetGoHidden() {
     }
     m_uDecoderAccount.iHiddenBytesMost = std::max(m_uDecoderAccount.iHiddenBytesMost, iBytes);
     m_uDecoderAccount.iBytesMost = std::max(m_uDecoderAccount.iBytesMost, iShown + iBytes);
+    m_uDecoderAccount.iWithBesideMost =
+        std::max(m_uDecoderAccount.iWithBesideMost, iShown + iBytes + m_iMemoryBeside);
 }
 
 std::shared_ptr<CameraVideoAhead::Tick> CameraVideoAhead::Prepare(const PlayTimePacket* pSlot) {
@@ -621,6 +659,7 @@ void CameraVideoAhead::Decode(const PlayTimePacket* pSlot, std::vector<Packet>& 
         Dispatch(pTick);
         Collect();
     }
+    GiveBackLetGo();
     if (!m_bLeftJobs)
         SettleHidden(pTick);
     Finish(*pTick, rPackets);
@@ -643,6 +682,7 @@ void CameraVideoAhead::DecodeOne(const uint8_t* sData, size_t iLength, std::vect
     AddPacket(*pTick, sData, iLength);
     Dispatch(pTick);
     Collect();
+    GiveBackLetGo();
     if (!m_bLeftJobs)
         SettleHidden(pTick);
     Finish(*pTick, rPackets);

@@ -37,7 +37,9 @@ class PlayTimePacket;
 // without a window are let go for those with one, the one silent the longest first; a camera
 // with a window is never let go for them, but a packet of it stating more than what is left
 // is refused, not decoded, and its decoder let go (the stream starts again at a key frame that
-// fits).
+// fits). A camera with a window is reckoned with the pictures it holds and hands on
+// (ShownPictureMemory); a decoder let go gives back what it was reckoned at once the tick's
+// decodes are done; the conversion's other decoders take their share first (SetMemoryBeside).
 //
 // A decoder that refuses a packet is replaced by a new one, which waits for a key frame. A
 // packet whose header does not add up is dropped. Each decoder runs on one thread: the workers
@@ -65,6 +67,8 @@ public:
         // Its camera has a window and its stream stated more than the camera decoders' memory
         // has left: not decoded, its camera's decoder let go.
         bool bRefusedForMemory = false;
+        // libvpx said its data was damaged (MyWebcamVideoDecoder::DamagedInLastDecode).
+        bool bDamaged = false;
         // What it decoded to: the camera's last picture of the tick, when it was this packet's.
         std::vector<std::unique_ptr<CameraFrame>> uFrames;
         int64_t iFramesPassedOver = 0;  // earlier pictures of its camera in the tick, let go for it
@@ -84,6 +88,11 @@ public:
     // what was measured (one libvpx decoder on one thread, resident: 43 MB after a 4096 x 4096
     // key frame, more than 230 MB for a stream keeping eight references at that size).
     static size_t DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels = 6);
+    // What a camera with a window holds beside its decoder once its stream stated pictures of
+    // iWidth x iHeight: the copy of its last picture held for the tick's end, and the 32-bit
+    // pictures it handed on that are not drawn yet (the tick drawn and the tick decoded ahead).
+    // A camera with a window is reckoned at DecoderMemory and this.
+    static size_t ShownPictureMemory(int iWidth, int iHeight);
 
     // What was let go of the decoders of cameras without a window and refused of the cameras
     // with one, and the most the decoders were reckoned to hold at once (DecoderMemory).
@@ -93,6 +102,7 @@ public:
         size_t iHiddenBytesMost = 0;  // those of cameras without a window
         size_t iBytesMost = 0;  // all of them
         int64_t iRefusedForMemory = 0;  // packets of cameras with a window (bRefusedForMemory)
+        size_t iWithBesideMost = 0;  // all of them and what SetMemoryBeside said, at once
     };
 
     // pStop (may be null): once set, no further packet is decoded.
@@ -120,6 +130,9 @@ public:
     // memory estimate leaves them), those of cameras with a window first; unbounded until it
     // is set.
     void SetDecoderMemory(size_t iBytes) { m_iDecoderMemory = iBytes; }
+    // What the conversion's other decoders (the screen video's, with its pictures) are reckoned
+    // to hold now: the camera decoders get what they leave of SetDecoderMemory's bytes.
+    void SetMemoryBeside(size_t iBytes) { m_iMemoryBeside = iBytes; }
     const DecoderAccount& GetDecoderAccount() const { return m_uDecoderAccount; }
     // Called on the replay thread at least every PULSE_MS while it waits for the workers or
     // decodes in line.
@@ -200,6 +213,11 @@ private:
     // silent first, those beyond MAX_HIDDEN_DECODERS or what the decoders of cameras with a
     // window leave of the decoders' memory.
     void LetGoHidden();
+    // What SetDecoderMemory leaves beside SetMemoryBeside.
+    size_t Room() const;
+    // Once the jobs of a tick are done: the decoders let go during them give back what they
+    // were reckoned at (Sender::GiveBackLetGo).
+    void GiveBackLetGo();
     void Finish(Tick& rTick, std::vector<Packet>& rPackets);
     // The camera packets of a slot when nothing is decoded any more: each one stopped.
     void FinishStopped(const PlayTimePacket* pSlot, std::vector<Packet>& rPackets);
@@ -228,6 +246,7 @@ private:
     bool m_bKeepListedOnly = false;  // replay thread: m_vListed is in force
     std::vector<int> m_vListed;  // replay thread, sorted
     size_t m_iDecoderMemory = SIZE_MAX;  // replay thread
+    size_t m_iMemoryBeside = 0;  // replay thread
     DecoderAccount m_uDecoderAccount;  // replay thread
     // Replay thread: Stop left jobs under way. Until Close nothing is decoded and no sender
     // is let go (a worker may still be in its decoder).

@@ -67,12 +67,25 @@ struct ConversionAccount {
     int64_t iCameraDecodersLetGoForMemory = 0;
     int64_t iCameraDecodersLetGoForCount = 0;
     int64_t iCameraPacketsRefusedForMemory = 0;
+    // The memory reckoned: the estimate the encoder count was chosen by, and beside it the most
+    // the screen video's decoder and pictures, and all decoders with their pictures (the screen
+    // video's and the cameras'), were reckoned to hold at once. The reckoned peak is the
+    // estimate and the latter.
+    int64_t iMemoryEstimate = 0;
+    int64_t iScreenVideoBytesMost = 0;
+    int64_t iDecoderBytesMost = 0;
     // Camera decodes under way that Stop did not wait for (their pictures dropped).
     int64_t iCameraDecodesLeftAtStop = 0;
     // Frames of cameras with a window refused because their decoder waited for a key frame (it
     // was let go, or it refused a frame): what the video could not show.
     int64_t iCameraFramesNotShowable = 0;
     int64_t iChatPackets = 0;
+    // Pictures a codec said were damaged (a screen-video or camera packet libvpx refused or whose
+    // picture it flagged corrupt, a tile that did not decode whole), and the tick of the first
+    // (-1: none). No recording carries a checksum: damage a codec decodes without noticing is
+    // not seen.
+    int64_t iPicturesDamaged = 0;
+    int64_t iFirstDamagedTick = -1;
     int64_t iVideoFrames = 0;
     int64_t iAudioPackets = 0;
     int64_t iBlocksFailed = 0;

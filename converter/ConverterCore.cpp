@@ -273,8 +273,12 @@ ConversionFailure ConverterCore::SetUpStages() {
         e = ConversionFailure::OUTPUT_SIZE_REFUSED;
     }
     size_t iCameraMemory = 0;
-    if (e == ConversionFailure::NONE)
-        e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath(), ChooseEncoderCount(iCameraMemory));
+    if (e == ConversionFailure::NONE) {
+        const int iEncoders = ChooseEncoderCount(iCameraMemory);
+        m_uAccount.iMemoryEstimate =
+            static_cast<int64_t>(OutputStage::ConversionMemory(m_iTargetWidth, m_iTargetHeight, iEncoders));
+        e = m_oOutput.Setup(m_iTargetWidth, m_iTargetHeight, GetOutputPath(), iEncoders);
+    }
     if (e == ConversionFailure::NONE)
         e = m_oOutput.Open();
     if (e == ConversionFailure::NONE) {
@@ -361,6 +365,7 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
     const bool bLaidOut = m_oCanvas.m_bFrameChanged;
     m_oCanvas.m_bFrameChanged = false;
     const int64_t iVoiceBefore = m_uAccount.iVoicePacketsDecoded;
+    const int64_t iDamagedBefore = m_uAccount.iPicturesDamaged;
     if (pSlot) {
         // The worker goes on to the ticks after this one while this tick's pictures are drawn,
         // when this tick's ran ahead whole; else they start once they are drawn.
@@ -369,6 +374,8 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
     }
     m_oScreen.RunScreenVideoAhead(vAhead);
     if (pSlot) {
+        // The screen video's decoder takes its share of the decoders' memory first.
+        m_oCamerasAndChat.SetMemoryBeside(m_oScreen.ScreenVideoMemory());
         m_oCamerasAndChat.ApplySlot(pSlot);
         // The next tick's cameras decode while this tick is mixed, drawn and handed over.
         m_oCamerasAndChat.RunAhead(pNextSlot);
@@ -379,6 +386,8 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
             if (!m_oVoice.RunAhead(m_oBlocks.PeekSlot(n, n + k)))
                 break;
     }
+    if (m_uAccount.iFirstDamagedTick < 0 && m_uAccount.iPicturesDamaged > iDamagedBefore)
+        m_uAccount.iFirstDamagedTick = n;
     // Read once the tick's drawing is over: a Stop that came before may have left some of it
     // undone, and such a picture is no converted content of its own (CloseStages).
     const bool bCutShort = m_bStop.load();
@@ -504,12 +513,17 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
         PostFailure(eFailure);
     }
     m_bStoppedBeforeConverting = eFailure == ConversionFailure::NONE && bNothingConverted;
+    // Damage a codec reported is said beside the outcome; a gap or a break makes it incomplete.
     const std::string sBreak = BreakText(m_uAccount);
-    LogAccount(eFailure != ConversionFailure::NONE ? ConversionFailureText(eFailure)
-               : bNothingConverted                 ? "stopped before anything was converted, nothing saved"
-               : bStopped                          ? "stopped"
-               : !sBreak.empty()                   ? ("incomplete: " + sBreak).c_str()
-                                                   : "finished");
+    const std::string sDamage = DamageText(m_uAccount);
+    const bool bLeftOut = m_uAccount.eGap != RecordingBreak::NONE || m_uAccount.eBreak != RecordingBreak::NONE;
+    const std::string sOutcome = eFailure != ConversionFailure::NONE ? ConversionFailureText(eFailure)
+                                 : bNothingConverted ? "stopped before anything was converted, nothing saved"
+                                 : bStopped          ? (sDamage.empty() ? "stopped" : "stopped (" + sDamage + ")")
+                                 : bLeftOut          ? "incomplete: " + sBreak
+                                 : !sDamage.empty()  ? "finished (" + sDamage + ")"
+                                                     : "finished";
+    LogAccount(sOutcome.c_str());
     m_bStop = false;  // answers Stop
     // 100 only for a finished, closed file; anything else ends below it.
     const bool bComplete = eFailure == ConversionFailure::NONE && !bStopped;
@@ -583,6 +597,10 @@ std::vector<std::string> ConverterCore::AccountNotes(const ConversionAccount& a,
                      (a.iTimerPacketsLeftUnread == 1 && a.iBlocksLeftUnread == 0 ? " was" : " were") + " not replayed";
         vNotes.push_back(sNote);
     }
+    if (const std::string sDamage = DamageText(a); !sDamage.empty())
+        vNotes.push_back(bDetailed ? sDamage + " (tick " + std::to_string(a.iFirstDamagedTick) + ", " +
+                                         CountText(a.iPicturesDamaged, "damaged picture") + ")"
+                                   : sDamage);
     return vNotes;
 }
 
@@ -591,6 +609,12 @@ std::string ConverterCore::BreakText(const ConversionAccount& a) {
     for (const std::string& sNote : AccountNotes(a, true))
         sText += (sText.empty() ? "" : "; ") + sNote;
     return sText;
+}
+
+std::string ConverterCore::DamageText(const ConversionAccount& a) {
+    if (a.iPicturesDamaged <= 0)
+        return std::string();
+    return "pictures damaged from " + TimeText(TickMilliseconds(a.iFirstDamagedTick));
 }
 
 void ConverterCore::PulseProgress() {
@@ -620,7 +644,7 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               "%lld MB filled; layouts %lld, frame clears %lld), tiles drawn %lld failed %lld, drawing items unseen "
               "%lld, screen-video frames %lld failed %lld, webcam packets %lld dropped %lld (%lld of cameras without a "
               "window), camera frames drawn %lld (%lld passed over for a later one of their tick; decoders at most "
-              "%lld), chat packets %lld, blocks failed %lld; written: video "
+              "%lld), chat packets %lld, pictures damaged %lld, blocks failed %lld; written: video "
               "frames %lld, audio packets %lld",
               m_sInputPath.c_str(), sOutcome, static_cast<long long>(a.iTicks),
               static_cast<long long>(m_oBlocks.GetTickCount()), static_cast<long long>(a.iTimerPackets),
@@ -634,7 +658,8 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(a.iWebcamPacketsDropped), static_cast<long long>(a.iWebcamPacketsNotShown),
               static_cast<long long>(a.iCameraFramesDrawn), static_cast<long long>(a.iCameraFramesPassedOver),
               static_cast<long long>(a.iCameraDecodersMost),
-              static_cast<long long>(a.iChatPackets), static_cast<long long>(a.iBlocksFailed),
+              static_cast<long long>(a.iChatPackets), static_cast<long long>(a.iPicturesDamaged),
+              static_cast<long long>(a.iBlocksFailed),
               static_cast<long long>(a.iVideoFrames), static_cast<long long>(a.iAudioPackets));
     LOG_WRITE(RUN, 0,
               "cameras of %s: pictures converted %lld, frames that could not be shown (their decoder waited for a "
@@ -652,6 +677,12 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(a.iCameraHiddenBytesAllowed >> 20),
               static_cast<long long>(a.iCameraPacketsRefusedForMemory),
               static_cast<long long>(a.iCameraDecodesLeftAtStop));
+    LOG_WRITE(RUN, 0,
+              "memory of %s: reckoned peak %lld MB (the estimate %lld MB and beside it at most %lld MB of decoders and "
+              "their pictures, the screen video's at most %lld MB)",
+              m_sInputPath.c_str(), static_cast<long long>((a.iMemoryEstimate + a.iDecoderBytesMost) >> 20),
+              static_cast<long long>(a.iMemoryEstimate >> 20), static_cast<long long>(a.iDecoderBytesMost >> 20),
+              static_cast<long long>(a.iScreenVideoBytesMost >> 20));
     auto ms = [](int64_t iUs) { return static_cast<long long>(iUs / 1000); };
     LOG_WRITE(RUN, 0,
               "waits of %s in ms: the replay for blocks %lld, screen video %lld, cameras %lld, room for rows %lld, "

@@ -109,9 +109,10 @@ public:
     // What the summary says of the conversion beside "saved": each note a phrase built from the
     // account, in the order the log and the dialog's second line give them: the first gap
     // ("2.3 s left out at 0:09: a block is damaged"), where the recording breaks off ("the
-    // recording breaks off at 0:20: the file ends early"). bDetailed adds, for the log, the tick,
-    // the block, the first byte that could not be read and what was left out. Empty for a
-    // recording read whole.
+    // recording breaks off at 0:20: the file ends early"), the first picture a codec said was
+    // damaged ("pictures damaged from 0:14"). bDetailed adds, for the log, the tick, the block,
+    // the first byte that could not be read, what was left out and how many pictures were
+    // damaged. Empty for a recording read and decoded whole.
     static std::vector<std::string> AccountNotes(const ConversionAccount& rAccount, bool bDetailed);
     // The detailed notes joined with "; ", as the log's summary says them.
     static std::string BreakText(const ConversionAccount& rAccount);
@@ -120,6 +121,9 @@ public:
     static std::string TimeText(int64_t iMilliseconds);
     // "1 timer packet", "2 timer packets": sPlural when the plural is not the noun and "s".
     static std::string CountText(int64_t iCount, const char* sNoun, const char* sPlural = nullptr);
+    // Where the first picture a codec said was damaged lies ("pictures damaged from 0:14"),
+    // empty when none was.
+    static std::string DamageText(const ConversionAccount& rAccount);
 
     // Starts the thread and returns once it runs (dialog thread).
     bool Start();

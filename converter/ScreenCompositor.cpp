@@ -1,6 +1,7 @@
 #include "converter/ScreenCompositor.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 
@@ -286,7 +287,10 @@ void ScreenCompositor::ApplyDelta(ScreenUpdateDelta* pDelta, bool bSeen) {
         }
         switch (eResult) {
             case ScreenItemPainter::Result::DRAWN: ++m_rAccount.iTilesDrawn; break;
-            case ScreenItemPainter::Result::FAILED: ++m_rAccount.iTilesFailed; break;
+            case ScreenItemPainter::Result::FAILED:
+                ++m_rAccount.iTilesFailed;
+                ++m_rAccount.iPicturesDamaged;  // a tile that did not decode whole
+                break;
             case ScreenItemPainter::Result::NOTHING: break;
         }
         Pulse();
@@ -385,7 +389,10 @@ void ScreenCompositor::DrawItemsLeftOut() {
         --m_rAccount.iDrawingItemsUnseen;
         switch (ScreenItemPainter::Paint(u, m_uScreenBuffer)) {
             case ScreenItemPainter::Result::DRAWN: ++m_rAccount.iTilesDrawn; break;
-            case ScreenItemPainter::Result::FAILED: ++m_rAccount.iTilesFailed; continue;
+            case ScreenItemPainter::Result::FAILED:
+                ++m_rAccount.iTilesFailed;
+                ++m_rAccount.iPicturesDamaged;
+                continue;
             case ScreenItemPainter::Result::NOTHING:
                 // A move is made and counts as neither; anything else wrote nothing.
                 if (u.m_iType != ScreenUpdateItem::COPY_RECT)
@@ -495,6 +502,11 @@ void ScreenCompositor::ReplayScreenVideo(ScreenUpdateDelta* pDelta, bool& bFaile
     }
     const bool bDecoded = m_oScreenVideo.Decode(pDelta);
     m_rAccount.iReplayWaitedForScreenVideoUs = m_oScreenVideo.WaitedMicroseconds();
+    if (m_oScreenVideo.LastDecodeDamaged())
+        ++m_rAccount.iPicturesDamaged;
+    const int64_t iReckoned = static_cast<int64_t>(std::min<size_t>(m_oScreenVideo.ReckonedMemory(), INT64_MAX));
+    m_rAccount.iScreenVideoBytesMost = std::max(m_rAccount.iScreenVideoBytesMost, iReckoned);
+    m_rAccount.iDecoderBytesMost = std::max(m_rAccount.iDecoderBytesMost, iReckoned);
     if (!bDecoded) {
         LOG_WRITE("ConverterCore::ScreenUpdate", 2, "m_oSceenVideoDecoder->Decode() return false.");
         ++m_rAccount.iScreenVideoFailures;

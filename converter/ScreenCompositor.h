@@ -99,6 +99,9 @@ public:
     // How many ticks the screen video runs ahead (ScreenVideoAhead::SetTicksAhead).
     void SetScreenVideoTicksAhead(size_t iTicks) { m_oScreenVideo.SetTicksAhead(iTicks); }
     size_t ScreenVideoTicksAhead() const { return m_oScreenVideo.TicksAhead(); }
+    // What the screen video's decoder and pictures are reckoned to hold now
+    // (ScreenVideoAhead::ReckonedMemory).
+    size_t ScreenVideoMemory() const { return m_oScreenVideo.ReckonedMemory(); }
     // Returns once the worker has decoded what it may (the pictures still wait for ApplySlot).
     void WaitForScreenVideoAhead() { m_oScreenVideo.WaitForAhead(); }
     // One delta alone, its size changes carried out before it returns.

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "Recording/Player/PlayTimePacket.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
+#include "media/codecs/MySceenVideoDecoder.h"
 #include "media/codecs/SceenVideoDecoder.h"
 #include "media/ScreenUpdateItem.h"
 #include "support/MyLog.h"
@@ -33,6 +36,25 @@ MyScreenVideoCallback::Planes PlanesIn(const uint8_t* sPlanes, int iWidth, int i
 size_t PlaneBytes(int iWidth, int iHeight) {
     return static_cast<size_t>(iWidth) * iHeight + 2 * static_cast<size_t>((iWidth + 1) / 2) * ((iHeight + 1) / 2);
 }
+
+// A picture buffer of the decoder is its picture with libvpx's borders (160 pixels a side at
+// most) and alignment, in the format its stream stated, and never more than the decoder's
+// buffer pool lends for one.
+constexpr size_t PICTURE_MARGIN = 2 * 160 + 64;
+constexpr size_t MAX_PICTURE_BUFFER_BYTES =
+    size_t(MySceenVideoDecoder::MAX_FRAME_WIDTH + 512) * (MySceenVideoDecoder::MAX_FRAME_HEIGHT + 512) * 3 / 2;
+// The reference slots a VP9 stream may fill with pictures of their own, and the picture being
+// decoded and the one handed out beside them.
+constexpr size_t DECODER_PICTURES = 8 + 2;
+// libvpx keeps per 8 x 8 block its mode information and motion vectors (this frame's and the
+// last one's), the segmentation maps and loop-filter masks: about 2-3 bytes a pixel.
+constexpr size_t TABLE_BYTES_PER_PIXEL = 3;
+// With row threading libvpx keeps the coefficients of the whole picture, parsed ahead of its
+// reconstruction: 4096 of 4 bytes per 64 x 64 block for each of the three planes, 12 bytes a
+// pixel (200 MB at 4096 x 4096, 800 MB at 8192 x 8192).
+constexpr size_t ROW_THREADING_BYTES_PER_PIXEL = 12;
+// Each decoding thread's own block buffers.
+constexpr size_t BYTES_PER_THREAD = size_t(1) << 20;
 
 bool IsScreenVideo(const ScreenUpdateItem& u) {
     return u.m_iType >= ScreenUpdateItem::SCREEN_VIDEO && u.m_iType <= ScreenUpdateItem::SCREEN_VIDEO3 &&
@@ -61,8 +83,44 @@ void ScreenVideoAhead::SetTicksAhead(size_t iTicks) {
     m_uWork.notify_all();
 }
 
+size_t ScreenVideoAhead::DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels, unsigned uThreads) {
+    const size_t w = static_cast<size_t>(std::max(iWidth, 1)), h = static_cast<size_t>(std::max(iHeight, 1));
+    const size_t b = std::max<size_t>(uBytesPerFourPixels, 1);
+    const size_t iPicture = std::min((w + PICTURE_MARGIN) * (h + PICTURE_MARGIN) * b / 4, MAX_PICTURE_BUFFER_BYTES);
+    const size_t iThreads = std::max(uThreads, 1u);
+    return DECODER_PICTURES * iPicture + w * h * TABLE_BYTES_PER_PIXEL +
+           (iThreads > 1 ? w * h * ROW_THREADING_BYTES_PER_PIXEL : 0) + iThreads * BYTES_PER_THREAD;
+}
+
+size_t ScreenVideoAhead::PictureMemory(int iWidth, int iHeight, size_t iTicksAhead) {
+    const size_t w = static_cast<size_t>(std::max(iWidth, 1)), h = static_cast<size_t>(std::max(iHeight, 1));
+    return (iTicksAhead + 1) * (PlaneBytes(static_cast<int>(w), static_cast<int>(h)) + w * h * 4);
+}
+
+size_t ScreenVideoAhead::ReckonedMemory() const {
+    if (!m_oDecoder || !m_uStated.Any())
+        return 0;
+    const int w = static_cast<int>(std::min<uint32_t>(m_uStated.uWidth, INT32_MAX));
+    const int h = static_cast<int>(std::min<uint32_t>(m_uStated.uHeight, INT32_MAX));
+    return DecoderMemory(w, h, m_uStated.uBytesPerFourPixels, m_uThreads) + PictureMemory(w, h, m_iTicksAhead.load());
+}
+
+void ScreenVideoAhead::Reckon(const uint8_t* sData, size_t iLength) {
+    // Only what the decoder admits is decoded: a frame stating more than it takes changes
+    // nothing.
+    VpxFrameSizeReader::Stated uAfter = m_uStated;
+    uAfter.Add(VpxFrameSizeReader::CODEC_VP9, sData, iLength);
+    if (uAfter.uWidth <= uint32_t(MySceenVideoDecoder::MAX_FRAME_WIDTH) &&
+        uAfter.uHeight <= uint32_t(MySceenVideoDecoder::MAX_FRAME_HEIGHT))
+        m_uStated = uAfter;
+}
+
 void ScreenVideoAhead::Reset(int iWidth, int iHeight) {
     DropAhead();
+    // The decoder let go gives back what it was reckoned at; the new one is reckoned by what
+    // its stream states.
+    m_uStated = VpxFrameSizeReader::Stated();
+    m_uThreads = MySceenVideoDecoder::DecoderThreads(iWidth, iHeight, std::thread::hardware_concurrency());
     m_oDecoder = std::make_unique<SceenVideoDecoder>(this);
     // A superframe of eight large frames is seconds of decoding: Stop is looked at between them.
     m_oDecoder->SetStopCheck([this] { return Stopped(); });
@@ -72,6 +130,7 @@ void ScreenVideoAhead::Reset(int iWidth, int iHeight) {
 void ScreenVideoAhead::Close() {
     DropAhead();
     m_oDecoder.reset();
+    m_uStated = VpxFrameSizeReader::Stated();
     std::lock_guard<std::mutex> lock(m_uSpareLock);
     m_uSpares.clear();
     m_uPlaneSpares.clear();
@@ -183,6 +242,7 @@ bool ScreenVideoAhead::JoinScreenVideo(const ScreenUpdateDelta* pDelta, std::vec
 }
 
 bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
+    m_bLastDamaged = false;
     std::unique_lock<std::mutex> lock(m_uLock);
     if (!m_uJobs.empty()) {
         Job* pFront = m_uJobs.front().get();
@@ -199,6 +259,7 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
             // Its pictures no longer count against what may wait: the worker may go on.
             m_uWork.notify_all();
             lock.unlock();
+            m_bLastDamaged = pJob->bDamaged;
             return Deliver(pJob->uPictures) && pJob->bDecoded;
         }
         // The replay went elsewhere than it said: the decoder is past frames it never got to.
@@ -225,20 +286,24 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
     std::vector<Picture> uPictures;
     bool bDecoded;
     if (iPieces == 1) {
-        bDecoded = DecodeNow(pOnly->m_sData, static_cast<size_t>(pOnly->m_lLength), pDelta->IsKeyFrame(), uPictures);
+        Reckon(pOnly->m_sData, static_cast<size_t>(pOnly->m_lLength));
+        bDecoded = DecodeNow(pOnly->m_sData, static_cast<size_t>(pOnly->m_lLength), pDelta->IsKeyFrame(), uPictures,
+                             m_bLastDamaged);
     } else {
         std::vector<uint8_t> sJoined;
         JoinScreenVideo(pDelta, sJoined);
-        bDecoded = DecodeNow(sJoined.data(), sJoined.size(), pDelta->IsKeyFrame(), uPictures);
+        Reckon(sJoined.data(), sJoined.size());
+        bDecoded = DecodeNow(sJoined.data(), sJoined.size(), pDelta->IsKeyFrame(), uPictures, m_bLastDamaged);
     }
     return Deliver(uPictures) && bDecoded;
 }
 
 bool ScreenVideoAhead::DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame,
-                                 std::vector<Picture>& rPictures) {
+                                 std::vector<Picture>& rPictures, bool& rbDamaged) {
     m_pCapture = &rPictures;
     m_bCaptureFailed = false;
     const bool bDecoded = m_oDecoder->Decode(sData, static_cast<int>(iLength), bKeyFrame);
+    rbDamaged = m_oDecoder->DamagedInLastDecode();
     m_pCapture = nullptr;
     return bDecoded && !m_bCaptureFailed;
 }
@@ -345,8 +410,11 @@ void ScreenVideoAhead::RunAhead(const PlayTimePacket* pSlot, const PlayTimePacke
     // The worker may have dropped what was queued (a frame it could not decode) meanwhile.
     if (!mayQueue())
         return;
-    for (auto& pJob : uJobs)
+    for (auto& pJob : uJobs) {
+        // Reckoned before the worker decodes it.
+        Reckon(pJob->sData.data(), pJob->sData.size());
         m_uJobs.push_back(std::move(pJob));
+    }
     m_pQueuedSlot = pSlot;
     m_bQueuedWhole = bWhole;
     m_uWork.notify_all();
@@ -365,10 +433,13 @@ void ScreenVideoAhead::WorkerMain() {
             return;
         pJob->bStarted = true;
         lock.unlock();
-        const bool bDecoded = DecodeNow(pJob->sData.data(), pJob->sData.size(), pJob->bKeyFrame, pJob->uPictures);
+        bool bDamaged = false;
+        const bool bDecoded =
+            DecodeNow(pJob->sData.data(), pJob->sData.size(), pJob->bKeyFrame, pJob->uPictures, bDamaged);
         lock.lock();
         pJob->bDone = true;
         pJob->bDecoded = bDecoded;
+        pJob->bDamaged = bDamaged;
         if (!bDecoded) {
             // The replay makes a new decoder at this frame: the frames after it wait for it.
             for (auto it = m_uJobs.begin(); it != m_uJobs.end();)

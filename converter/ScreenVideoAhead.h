@@ -12,6 +12,7 @@
 
 #include "converter/ConversionAccount.h"
 #include "media/codecs/MyScreenVideoCallback.h"
+#include "media/codecs/VpxFrameSizeReader.h"
 
 class PlayTimePacket;
 class SceenVideoDecoder;
@@ -68,11 +69,30 @@ public:
     void SetPulse(std::function<void()> fPulse) { m_fPulse = std::move(fPulse); }
     static constexpr int PULSE_MS = 250;
 
+    // What the decoder and the pictures of the screen video are reckoned to hold now (replay
+    // thread), from the largest picture its stream stated, in the fullest format it stated, to
+    // the decoder made by the last Reset (0 before its first frame): DecoderMemory for its
+    // threads, and PictureMemory.
+    size_t ReckonedMemory() const;
+    // What a screen-video decoder on uThreads threads holds once its stream stated pictures of
+    // iWidth x iHeight whose four pixels take uBytesPerFourPixels bytes: every reference slot
+    // with a picture of its own, the picture being decoded and the one handed out, each with
+    // libvpx's borders; its tables; and with more than one thread (row threading) the
+    // coefficients of the whole picture.
+    static size_t DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels, unsigned uThreads);
+    // The pictures of iWidth x iHeight held beside the decoder when iTicksAhead ticks run
+    // ahead: as many as may wait and one more, each as planes and as 32-bit pixels (the spares
+    // kept for them).
+    static size_t PictureMemory(int iWidth, int iHeight, size_t iTicksAhead);
+
     // The screen video of pDelta (its pieces joined): taken from what ran ahead or decoded now.
     // Its pictures have reached the sink when this returns. False when the decoder refused it
     // (or there is no decoder). After Stop nothing more is decoded: true, nothing shown, and the
     // decoder is not to be replaced.
     bool Decode(const ScreenUpdateDelta* pDelta);
+    // libvpx said the data of the last Decode's delta was damaged (SceenVideoDecoder::
+    // DamagedInLastDecode): it refused it, or flagged its picture corrupt.
+    bool LastDecodeDamaged() const { return m_bLastDamaged; }
     // Starts decoding the screen video of pSlot's deltas on the worker, up to the first delta
     // that announces a screen size. Called after the deltas before pSlot were decoded; or, with
     // pBefore (the slot replayed just before pSlot), before pBefore's deltas are replayed: then
@@ -117,6 +137,7 @@ private:
         bool bStarted = false;
         bool bDone = false;
         bool bDecoded = false;
+        bool bDamaged = false;
         std::vector<Picture> uPictures;
     };
 
@@ -133,7 +154,11 @@ private:
     size_t CountPicturesWaiting() const;
     // The first job not started, when the worker may start it (under m_uLock).
     Job* NextJob() const;
-    bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures);
+    // rbDamaged: libvpx said the data was damaged.
+    // What the data of a packet about to be decoded states, into m_uStated (replay thread).
+    void Reckon(const uint8_t* sData, size_t iLength);
+    bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures,
+                   bool& rbDamaged);
     // The pictures' pixels to the sink (replay thread); false when memory for one was short.
     bool Deliver(std::vector<Picture>& rPictures);
     // A buffer of iBytes from rSpares, else a new one; null when memory is short.
@@ -150,6 +175,10 @@ private:
     std::vector<Picture>* m_pCapture = nullptr;
     bool m_bCaptureFailed = false;
     int64_t m_iWaitedUs = 0;  // replay thread
+    bool m_bLastDamaged = false;  // replay thread
+    // Replay thread: what the stream of the decoder made by the last Reset stated, and its threads.
+    VpxFrameSizeReader::Stated m_uStated;
+    unsigned m_uThreads = 1;
 
     // Guards what follows (the jobs and the two flags); m_uWork and m_uDone wait on it.
     std::mutex m_uLock;

@@ -1021,3 +1021,34 @@ FixtureScenes::Bytes FixtureScenes::CameraKeyFramesAtOnce(const CameraKeyFrameOp
     };
     return OneBusyTick(fBusyTick, uSections, fQuietTick);
 }
+
+FixtureScenes::Bytes FixtureScenes::LargeScreenVideo(const LargeScreenVideoOptions& u) {
+    Vp9FrameEncoder oEncoder;
+    if (u.iFrames <= 0 || !oEncoder.Init(u.iVideoSide, u.iVideoSide))
+        return {};
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = u.iFrames + 1;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    oWriter.BeginBlock(Sections(0, 0, "3.0.519"));
+    for (int t = 0; t <= u.iFrames; ++t) {
+        oWriter.Timer();
+        oWriter.Voice(oVoice.NextPacket());
+        ScreenDeltaBuilder oDelta;
+        if (t == 0) {
+            oDelta.AddScreenSize(static_cast<uint16_t>(u.iScreenWidth), static_cast<uint16_t>(u.iScreenHeight),
+                                 static_cast<uint16_t>(u.iScreenWidth), static_cast<uint16_t>(u.iScreenHeight));
+            oWriter.ScreenDelta(oDelta.Build(true, 0));
+            continue;
+        }
+        Vp9FrameEncoder::Frame f;
+        if (!oEncoder.Encode(TestPattern::Gradient(u.iVideoSide, u.iVideoSide, t).data(), t == 1, f))
+            return {};
+        oDelta.AddScreenVideo(0, 0, f.m_oData);
+        oWriter.ScreenDelta(oDelta.Build(f.m_bKeyFrame, static_cast<uint16_t>(t)));
+    }
+    oWriter.EndBlock();
+    return oWriter.Memory();
+}

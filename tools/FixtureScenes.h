@@ -356,4 +356,16 @@ public:
         Form eForm = Form::KEY_FRAME;
     };
     static Bytes CameraKeyFramesAtOnce(const CameraKeyFrameOptions& uOptions);
+
+    // Screen video far larger than its screen (hostile recordings): one block of iFrames + 1
+    // ticks of voice; the first sets a screen of iScreenWidth x iScreenHeight, each after it
+    // carries one frame of screen video of iVideoSide x iVideoSide (a gradient moving a little,
+    // the first a key frame). At 8192 x 8192 a frame takes seconds to encode.
+    struct LargeScreenVideoOptions {
+        int iFrames = 4;
+        int iVideoSide = 8192;
+        int iScreenWidth = 4096;
+        int iScreenHeight = 2304;
+    };
+    static Bytes LargeScreenVideo(const LargeScreenVideoOptions& uOptions);
 };

@@ -422,3 +422,70 @@ std::vector<std::vector<uint8_t>> Vp9FrameEncoder::HiddenKeyFramesThenShown(int 
     }
     return vFrames;
 }
+
+std::vector<std::vector<uint8_t>> Vp9FrameEncoder::AlternateReferenceStream(int iWidth, int iHeight, int iFrames) {
+    if (iWidth <= 0 || iHeight <= 0 || iFrames <= 0)
+        return {};
+    vpx_codec_enc_cfg_t uConfig;
+    if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK)
+        return {};
+    uConfig.g_w = unsigned(iWidth);
+    uConfig.g_h = unsigned(iHeight);
+    uConfig.g_timebase.num = 1;
+    uConfig.g_timebase.den = 10;
+    uConfig.rc_target_bitrate = 300;
+    uConfig.g_threads = 1;
+    // One pass at good quality writes no alternate reference: the second pass of two does.
+    uConfig.g_lag_in_frames = 16;
+    VpxImagePtr uImage(vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(iWidth), unsigned(iHeight), 16));
+    if (!uImage)
+        return {};
+    std::vector<uint8_t> vStats;
+    std::vector<std::vector<uint8_t>> vPackets;
+    auto pass = [&](vpx_enc_pass ePass) {
+        uConfig.g_pass = ePass;
+        if (ePass == VPX_RC_LAST_PASS) {
+            uConfig.rc_twopass_stats_in.buf = vStats.data();
+            uConfig.rc_twopass_stats_in.sz = vStats.size();
+        }
+        VpxCodecPtr uCodec = NewVpxCodec();
+        if (!uCodec || vpx_codec_enc_init(uCodec.get(), vpx_codec_vp9_cx(), &uConfig, 0) != VPX_CODEC_OK)
+            return false;
+        vpx_codec_control(uCodec.get(), VP8E_SET_CPUUSED, 5);
+        vpx_codec_control(uCodec.get(), VP8E_SET_ENABLEAUTOALTREF, 1);
+        std::vector<uint8_t> vStatsOut;
+        auto drain = [&] {
+            vpx_codec_iter_t pIter = nullptr;
+            while (const vpx_codec_cx_pkt_t* pPacket = vpx_codec_get_cx_data(uCodec.get(), &pIter)) {
+                if (pPacket->kind == VPX_CODEC_CX_FRAME_PKT && ePass == VPX_RC_LAST_PASS) {
+                    const auto* p = static_cast<const uint8_t*>(pPacket->data.frame.buf);
+                    vPackets.emplace_back(p, p + pPacket->data.frame.sz);
+                } else if (pPacket->kind == VPX_CODEC_STATS_PKT) {
+                    const auto* p = static_cast<const uint8_t*>(pPacket->data.twopass_stats.buf);
+                    vStatsOut.insert(vStatsOut.end(), p, p + pPacket->data.twopass_stats.sz);
+                }
+            }
+        };
+        vpx_image_t& u = *uImage;
+        for (int i = 0; i < iFrames; ++i) {
+            const TestPattern::Picture uPicture = TestPattern::Gradient(iWidth, iHeight, i);
+            libyuv::ARGBToI420(uPicture.data(), iWidth * 4, u.planes[0], u.stride[0], u.planes[1], u.stride[1],
+                               u.planes[2], u.stride[2], iWidth, iHeight);
+            if (vpx_codec_encode(uCodec.get(), &u, i, 1, 0, VPX_DL_GOOD_QUALITY) != VPX_CODEC_OK)
+                return false;
+            drain();
+        }
+        // Flushed until the look-ahead is empty.
+        for (int i = 0; i <= int(uConfig.g_lag_in_frames); ++i) {
+            if (vpx_codec_encode(uCodec.get(), nullptr, 0, 1, 0, VPX_DL_GOOD_QUALITY) != VPX_CODEC_OK)
+                return false;
+            drain();
+        }
+        if (ePass == VPX_RC_FIRST_PASS)
+            vStats = std::move(vStatsOut);
+        return true;
+    };
+    if (!pass(VPX_RC_FIRST_PASS) || !pass(VPX_RC_LAST_PASS))
+        return {};
+    return vPackets;
+}

@@ -74,6 +74,13 @@ public:
     // the last one's picture. Empty when one could not be made.
     std::vector<std::vector<uint8_t>> HiddenKeyFramesThenShown(int iCount);
 
+    // The packets of a stream of iFrames gradient pictures of iWidth x iHeight as libvpx writes
+    // it with alternate references (two passes, good quality, 16 frames of look-ahead): among
+    // them superframes of a hidden inter frame (the alternate reference, a picture ahead)
+    // followed by the frame shown, and frames showing a picture decoded before. Empty when
+    // libvpx failed.
+    static std::vector<std::vector<uint8_t>> AlternateReferenceStream(int iWidth, int iHeight, int iFrames);
+
 private:
     // Both null until Init succeeded.
     VpxCodecPtr m_uCodec;

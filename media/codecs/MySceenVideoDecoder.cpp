@@ -107,34 +107,38 @@ int MySceenVideoDecoder::PeekKeyFrame(const uint8_t* sData, int iLength)
 
 int MySceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFrame, bool bCompleteFrame)
 {
+    m_bDamagedInLastDecode = false;
     if (!m_oVideoDecoder || !m_oFrameSizes || !sData || iLength <= 0) return -1;
-    if (m_bKeyFrameRequired) {
-        // Always start with a complete key frame.
-        if (!bKeyFrame || !bCompleteFrame || PeekKeyFrame(sData, iLength) != 1) return -1;
-    } else if (PeekKeyFrame(sData, iLength) < 0) {
+    const int iPeek = PeekKeyFrame(sData, iLength);
+    if (iPeek < 0) {
+        // libvpx cannot read its header: damaged, whatever the decoder waits for.
+        m_bDamagedInLastDecode = true;
+        LOG_WRITE("MySceenVideoDecoder::Decode", 2, "screen video: libvpx cannot read the header of a packet of %d bytes",
+                  iLength);
         return -1;
     }
+    // Always start with a complete key frame.
+    if (m_bKeyFrameRequired && (!bKeyFrame || !bCompleteFrame || iPeek != 1)) return -1;
     // Every frame libvpx will decode of it, of whatever kind, states a picture within the maxima.
     if (!m_oFrameSizes->AdmitFrames(sData, size_t(iLength), m_uPacket)) return -1;
     m_bKeyFrameRequired = false;
-    const size_t iFrames = m_uPacket.vFrames.size();
-    for (size_t i = 0; i < iFrames; ++i) {
-        if (i > 0 && m_fStopped && m_fStopped()) {
-            // The stream stands between two frames of a packet: nothing after it decodes
-            // against that, and the picture of the frames decoded is not handed out.
-            m_bKeyFrameRequired = true;
-            LOG_WRITE("MySceenVideoDecoder::Decode", 1, "Stop between the frames of a packet: %zu of its %zu frames "
-                      "decoded", i, iFrames);
-            return 1;
-        }
-        size_t iAdmitted = 0;
-        const uint8_t* pAdmitted = m_oFrameSizes->FrameToDecode(sData, m_uPacket, i, iAdmitted);
-        if (vpx_codec_decode(m_oVideoDecoder.get(), pAdmitted, unsigned(iAdmitted), nullptr, 0) != VPX_CODEC_OK)
-            return -1;
+    size_t iDecoded = 0;
+    switch (m_oFrameSizes->DecodeFrames(m_oVideoDecoder.get(), sData, m_uPacket, m_fStopped, iDecoded)) {
+    case VpxFrameSizeReader::Decoded::STOPPED:
+        // Nothing after the frames decoded decodes against them, and the picture they made is
+        // not handed out.
+        m_bKeyFrameRequired = true;
+        return 1;
+    case VpxFrameSizeReader::Decoded::REFUSED:
+        m_bDamagedInLastDecode = true;
+        return -1;
+    case VpxFrameSizeReader::Decoded::WHOLE:
+        break;
     }
     vpx_codec_iter_t pIter = nullptr;
     const vpx_image_t* pImage = vpx_codec_get_frame(m_oVideoDecoder.get(), &pIter);
     if (!pImage) return 1;
+    m_bDamagedInLastDecode = m_oFrameSizes->PictureCorrupt(m_oVideoDecoder.get());
     // A picture the sink cannot be given (empty, too large, not 4:2:0) fails the frame, so
     // the users re-create the decoder as for any other damaged stream.
     return Decoded(pImage) < 0 ? -1 : 0;

@@ -50,6 +50,10 @@ public:
     virtual int ReceivedDecodedFrame(uint64_t lPictureId) { return -1; }
 
     bool HasDecoder() const { return m_oVideoDecoder != nullptr; }
+    // libvpx said the last Decode's data was damaged: it refused a frame of it (Decode failed),
+    // or flagged the picture it gave corrupt (decoded all the same). No recording carries a
+    // checksum: damage libvpx decodes without noticing is not seen.
+    bool DamagedInLastDecode() const { return m_bDamagedInLastDecode; }
 
     int m_iVideoCodec = CODEC_VP9;
 
@@ -71,4 +75,5 @@ private:
     VpxFrameSizeReader::Packet m_uPacket;  // the frames of the packet being decoded (storage kept)
     std::function<bool()> m_fStopped;
     bool m_bKeyFrameRequired = true;
+    bool m_bDamagedInLastDecode = false;
 };

@@ -86,6 +86,7 @@ bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFr
     int iReturn = 0;
     m_iLastPictures = 0;
     m_bStoppedInLastDecode = false;
+    m_bDamagedInLastDecode = false;
     if (!m_oVideoDecoder) {
         iReturn = -1;
     } else if (sData == nullptr || iLength <= 0) {
@@ -97,23 +98,20 @@ bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFr
         iReturn = -5;
     } else {
         m_bKeyFrameRequired = false;
-        const size_t iFrames = m_uPacket.vFrames.size();
-        for (size_t i = 0; i < iFrames && iReturn == 0; ++i) {
-            if (i > 0 && m_fStopped && m_fStopped()) {
-                // The stream stands between two frames of a packet: nothing after it decodes
-                // against that, and the pictures of the frames decoded are not handed out.
-                m_bStoppedInLastDecode = true;
-                m_bKeyFrameRequired = true;
-                LOG_WRITE("MyWebcamVideoDecoder::Decode", 1,
-                          "user %d: Stop between the frames of a packet: %zu of its %zu frames decoded", m_iUserId, i,
-                          iFrames);
-                return true;
-            }
-            size_t iAdmitted = 0;
-            const uint8_t* pAdmitted = m_oFrameSizes.FrameToDecode(sData, m_uPacket, i, iAdmitted);
-            if (vpx_codec_decode(m_oVideoDecoder.get(), pAdmitted, static_cast<unsigned int>(iAdmitted), nullptr, 0) !=
-                VPX_CODEC_OK)
-                iReturn = -1;
+        size_t iDecoded = 0;
+        switch (m_oFrameSizes.DecodeFrames(m_oVideoDecoder.get(), sData, m_uPacket, m_fStopped, iDecoded)) {
+        case VpxFrameSizeReader::Decoded::STOPPED:
+            // Nothing after the frames decoded decodes against them, and their pictures are
+            // not handed out.
+            m_bStoppedInLastDecode = true;
+            m_bKeyFrameRequired = true;
+            return true;
+        case VpxFrameSizeReader::Decoded::REFUSED:
+            m_bDamagedInLastDecode = true;
+            iReturn = -1;
+            break;
+        case VpxFrameSizeReader::Decoded::WHOLE:
+            break;
         }
         if (iReturn == 0) {
             vpx_codec_iter_t pIterator = nullptr;
@@ -125,6 +123,8 @@ bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFr
                     break;
                 }
                 ++m_iLastPictures;
+                if (m_oFrameSizes.PictureCorrupt(m_oVideoDecoder.get()))
+                    m_bDamagedInLastDecode = true;
                 if (m_bDrop)
                     continue;  // nothing of it is wanted
                 std::unique_ptr<I420VideoFrame> oFrame;

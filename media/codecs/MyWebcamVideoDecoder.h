@@ -50,6 +50,10 @@ public:
     void SetStopCheck(std::function<bool()> fStopped) { m_fStopped = std::move(fStopped); }
     // The last Decode left frames of its packet for the stop check.
     bool StoppedInLastDecode() const { return m_bStoppedInLastDecode; }
+    // libvpx said the last Decode's data was damaged: it refused a frame of it (Decode failed),
+    // or flagged a picture it gave corrupt (decoded all the same). No recording carries a
+    // checksum: damage libvpx decodes without noticing is not seen.
+    bool DamagedInLastDecode() const { return m_bDamagedInLastDecode; }
     // Hands one decoded frame (owned by the caller of Decoded from now on it is passed on)
     // to the callback; always 0.
     int Decoded(I420VideoFrame* oFrame);
@@ -93,6 +97,7 @@ private:
     VpxFrameSizeReader::Packet m_uPacket;  // the frames of the packet being decoded (storage kept)
     std::function<bool()> m_fStopped;
     bool m_bStoppedInLastDecode = false;
+    bool m_bDamagedInLastDecode = false;
     VpxCodecPtr m_oVideoDecoder;  // null when libvpx refused to set it up
     bool m_bKeyFrameRequired = true;
     std::unique_ptr<I420VideoFrame> m_oHeld;  // storage of the held picture, kept for reuse

@@ -29,6 +29,11 @@ void SceenVideoDecoder::SetStopCheck(std::function<bool()> fStopped)
     m_oMySceenVideoDecoder->SetStopCheck(std::move(fStopped));
 }
 
+bool SceenVideoDecoder::DamagedInLastDecode() const
+{
+    return m_oMySceenVideoDecoder->DamagedInLastDecode();
+}
+
 void SceenVideoDecoder::ToPixels(const MyScreenVideoCallback::Planes& u, uint8_t* sPixels)
 {
     MySceenVideoDecoder::ToPixels(u, sPixels);

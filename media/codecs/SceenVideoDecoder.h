@@ -24,6 +24,8 @@ public:
     // Asked between the frames of a packet (MySceenVideoDecoder::SetStopCheck): once true, the
     // rest of the packet is left and Decode gives no picture.
     void SetStopCheck(std::function<bool()> fStopped);
+    // libvpx said the last Decode's data was damaged (MySceenVideoDecoder::DamagedInLastDecode).
+    bool DamagedInLastDecode() const;
     // The 32-bit pixels of a decoded picture (rows of iWidth * 4 bytes into sPixels), the same
     // the decoder hands to DecodedImageCallback.
     static void ToPixels(const MyScreenVideoCallback::Planes& uPlanes, uint8_t* sPixels);

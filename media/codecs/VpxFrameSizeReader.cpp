@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
 #include "support/MyLog.h"
 
 namespace {
@@ -164,6 +167,20 @@ uint32_t VpxFrameSizeReader::Frame::BytesPerFourPixels() const {
     return uBitDepth > 8 ? 2 * uSamples : uSamples;
 }
 
+void VpxFrameSizeReader::Stated::Add(int iCodec, const uint8_t* sData, size_t iLength) {
+    Packet uPacket;
+    if (!Read(iCodec, sData, iLength, uPacket))
+        return;
+    for (const Frame& f : uPacket.vFrames) {
+        if (f.StatesFormat())
+            uBytesPerFourPixels = std::max(uBytesPerFourPixels, f.BytesPerFourPixels());
+        if (!f.StatesSize())
+            continue;
+        uWidth = std::max(uWidth, f.uWidth);
+        uHeight = std::max(uHeight, f.uHeight);
+    }
+}
+
 VpxFrameSizeReader::Frame VpxFrameSizeReader::ReadFrame(int iCodec, const uint8_t* sData, size_t iLength) {
     if (!sData)
         iLength = 0;
@@ -283,4 +300,47 @@ const uint8_t* VpxFrameSizeReader::Admit(const uint8_t* sData, size_t iLength, s
         return sData;
     }
     return FrameToDecode(sData, uPacket, 0, rAdmittedLength);
+}
+
+VpxFrameSizeReader::Decoded VpxFrameSizeReader::DecodeFrames(vpx_codec_ctx* pDecoder, const uint8_t* sData,
+                                                             const Packet& rPacket,
+                                                             const std::function<bool()>& fStopped,
+                                                             size_t& rFramesDecoded) {
+    rFramesDecoded = 0;
+    const size_t iFrames = rPacket.vFrames.size();
+    for (size_t i = 0; i < iFrames; ++i) {
+        if (i > 0 && fStopped && fStopped()) {
+            // The stream stands between two frames of a packet: nothing after it decodes
+            // against that.
+            LOG_WRITE(m_sOwner, 1, "%s: Stop between the frames of a packet: %zu of its %zu frames decoded",
+                      m_sSubject.c_str(), i, iFrames);
+            return Decoded::STOPPED;
+        }
+        size_t iLength = 0;
+        const uint8_t* pFrame = FrameToDecode(sData, rPacket, i, iLength);
+        if (vpx_codec_decode(pDecoder, pFrame, static_cast<unsigned int>(iLength), nullptr, 0) != VPX_CODEC_OK) {
+            const char* sDetail = vpx_codec_error_detail(pDecoder);
+            LOG_WRITE(m_sOwner, 2, "%s: libvpx refused frame %zu of %zu of a packet (%zu bytes at offset %zu): %s%s%s",
+                      m_sSubject.c_str(), i + 1, iFrames, rPacket.vFrames[i].iLength, rPacket.vFrames[i].iOffset,
+                      vpx_codec_error(pDecoder), sDetail ? ": " : "", sDetail ? sDetail : "");
+            return Decoded::REFUSED;
+        }
+        ++rFramesDecoded;
+    }
+    return Decoded::WHOLE;
+}
+
+bool VpxFrameSizeReader::PictureCorrupt(vpx_codec_ctx* pDecoder) {
+    // VP8 keeps decoding past damage it notices (a partition running out, a reference that was
+    // damaged) and only flags the picture; VP9 mostly refuses such a frame instead.
+    int iCorrupt = 0;
+    if (vpx_codec_control(pDecoder, VP8D_GET_FRAME_CORRUPTED, &iCorrupt) != VPX_CODEC_OK || !iCorrupt) {
+        m_bCorruptLogged = false;
+        return false;
+    }
+    if (!m_bCorruptLogged)
+        LOG_WRITE(m_sOwner, 2, "%s: libvpx decoded a picture it says is corrupt (the summary counts those after it)",
+                  m_sSubject.c_str());
+    m_bCorruptLogged = true;
+    return true;
 }

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct vpx_codec_ctx;
 
 // The frames libvpx will decode from one packet, found as libvpx finds them, and the picture
 // size each one's header states, read before libvpx sees the packet. libvpx sizes its block
@@ -22,7 +25,8 @@
 // A superframe's frames may also be handed to libvpx one at a time (AdmitFrames, FrameToDecode),
 // each with an index of its own: libvpx decodes each exactly as it decodes the frames of the
 // whole packet, one after the other, and its owner can look at Stop between them instead of
-// waiting for eight large frames in one call.
+// waiting for eight large frames in one call. DecodeFrames is that loop, for both decoders that
+// use it (the screen video's and the cameras').
 class VpxFrameSizeReader {
 public:
     // The codec numbers of the decoders that use it.
@@ -58,6 +62,19 @@ public:
         // The bytes four pixels of its pictures take in libvpx's buffers: 6 at 8-bit 4:2:0, 24
         // at 12-bit 4:4:4 (libvpx keeps every sample beyond 8 bits in two bytes).
         uint32_t BytesPerFourPixels() const;
+    };
+
+    // The largest picture the frames of a stream stated so far, each side, in the fullest format
+    // they stated (a stream may change both at a key or intra-only frame while its references
+    // keep the earlier ones): what its decoder sizes its pictures and tables by.
+    struct Stated {
+        uint32_t uWidth = 0;
+        uint32_t uHeight = 0;
+        uint32_t uBytesPerFourPixels = 6;  // 8-bit 4:2:0 until a frame states otherwise
+        // The frames of a packet of iCodec, found as libvpx finds them; a packet libvpx refuses
+        // whole changes nothing.
+        void Add(int iCodec, const uint8_t* sData, size_t iLength);
+        bool Any() const { return uWidth > 0 && uHeight > 0; }
     };
 
     struct Packet {
@@ -103,6 +120,22 @@ public:
     // packet as it is. Valid until the next call.
     const uint8_t* FrameToDecode(const uint8_t* sData, const Packet& rPacket, size_t i, size_t& rLength);
 
+    // How DecodeFrames left a packet.
+    enum class Decoded {
+        WHOLE,    // libvpx took every frame
+        STOPPED,  // the stop check said true between two frames: the frames after them were left
+        REFUSED,  // libvpx refused a frame (logged once, with libvpx's reason): the rest were left
+    };
+    // Hands the frames of a packet AdmitFrames took (sData, rPacket as given to it) to pDecoder,
+    // one call each (FrameToDecode), fStopped (may be empty) asked between two frames; the
+    // stop is logged with how far the packet got. rFramesDecoded: the frames libvpx took.
+    Decoded DecodeFrames(vpx_codec_ctx* pDecoder, const uint8_t* sData, const Packet& rPacket,
+                         const std::function<bool()>& fStopped, size_t& rFramesDecoded);
+    // Whether libvpx says the last picture it gave (vpx_codec_get_frame) is corrupt: decoded
+    // from damaged data, or from a reference that was. Logged once for a run of such pictures
+    // (every picture decoded against a damaged reference is one).
+    bool PictureCorrupt(vpx_codec_ctx* pDecoder);
+
     // The bytes of a one-frame superframe index for a frame of iLength bytes (at most
     // 0xFFFFFFFF), appended to rData.
     static void AppendOneFrameIndex(std::vector<uint8_t>& rData, size_t iLength);
@@ -115,4 +148,5 @@ private:
     const std::string m_sSubject;
     // The copy of the last packet or frame handed to libvpx with its index (its storage kept).
     std::vector<uint8_t> m_vWithIndex;
+    bool m_bCorruptLogged = false;  // the pictures since the last sound one were said to be corrupt
 };

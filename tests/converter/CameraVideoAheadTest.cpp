@@ -410,6 +410,7 @@ TEST(CameraVideoAhead, StopLeavesThePacketsStillToDecode) {
 // states, whatever carries the statement: a key frame, an inter frame of a size of its own,
 // any frame of a superframe; a frame that states none (a reference's size, or showing a
 // reference again) changes nothing.
+// What a decoder let go held is given back.
 TEST(CameraVideoAhead, AHiddenDecoderIsReckonedByTheLargestPictureItsStreamStated) {
     const std::vector<Bytes> vSmall = Frames(64, 48, 2, 1);
     Bytes sAnnounced = vSmall[0];
@@ -454,9 +455,15 @@ TEST(CameraVideoAhead, AHiddenDecoderIsReckonedByTheLargestPictureItsStreamState
         {"a key frame of 12-bit 4:4:4 pictures", {{sDeep, true}}, 96, 64, DEEP_444},
         {"hidden 12-bit 4:4:4 references: a key frame and an intra-only frame in a superframe",
          {{Vp9FrameEncoder::Superframe({sDeepHidden, sDeepIntraOnly}), true}}, 96, 64, DEEP_444},
-        {"an 8-bit 4:2:0 stream, then a smaller 12-bit 4:4:4 key frame", {{sAnnounced, true}, {sDeep, true}}, 2048,
-         1024, DEEP_444},
-        {"a 12-bit 4:4:4 key frame, then an 8-bit 4:2:0 one", {{sDeep, true}, {vSmall[0], true}}, 96, 64, DEEP_444},
+        {"an 8-bit 4:2:0 stream, then a smaller 12-bit 4:4:4 key frame", {{uKey.m_oData, true}, {sDeepHidden, true}},
+         256, 192, DEEP_444},
+        {"a 12-bit 4:4:4 key frame, then an 8-bit 4:2:0 one", {{sDeepHidden, true}, {vSmall[0], true}}, 96, 64,
+         DEEP_444},
+        // A decoder let go (here: it refused a frame) gives back what it was reckoned at; its
+        // successor is reckoned by what it is given.
+        {"a key frame the decoder refuses, then a smaller one", {{sAnnounced, true}, {vSmall[0], true}}, 64, 48},
+        {"a 12-bit 4:4:4 key frame shown (refused: a camera shows 8-bit 4:2:0), then an 8-bit 4:2:0 one",
+         {{sDeep, true}, {vSmall[0], true}}, 64, 48},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.sWhat);
@@ -479,7 +486,7 @@ TEST(CameraVideoAhead, AHiddenDecoderIsReckonedByTheLargestPictureItsStreamState
     EXPECT_LT(CameraVideoAhead::DecoderMemory(320, 240), size_t(10) << 20);
     // 12-bit 4:4:4 pictures take four times the bytes of 8-bit 4:2:0 ones, up to what the
     // decoder's buffer pool lends for one picture.
-    const size_t iTables = size_t(1024) * 1024;
+    const size_t iTables = size_t(3) * 1024 * 1024;  // three bytes a pixel
     EXPECT_EQ(CameraVideoAhead::DecoderMemory(1024, 1024, DEEP_444) - iTables,
               4 * (CameraVideoAhead::DecoderMemory(1024, 1024) - iTables));
     EXPECT_EQ(CameraVideoAhead::DecoderMemory(4096, 4096, DEEP_444), CameraVideoAhead::DecoderMemory(4096, 4096));
@@ -500,6 +507,8 @@ TEST(CameraVideoAhead, DecodersOfCamerasWithoutAWindowStayWithinTheirMemoryLonge
         vFrames.push_back(Frames(c.iWidth, c.iHeight, 2, c.iUser));
     const std::vector<Bytes> vShownFrames = Frames(uShown.iWidth, uShown.iHeight, 6, 9);
     auto cost = [](const Camera& c) { return CameraVideoAhead::DecoderMemory(c.iWidth, c.iHeight); };
+    // The camera with a window with the pictures it holds and hands on.
+    const size_t iShownCost = cost(uShown) + CameraVideoAhead::ShownPictureMemory(uShown.iWidth, uShown.iHeight);
     // Room for the largest two: the third makes the first go, the fourth (small as it is) the
     // second.
     const size_t iMemory = cost(aCameras[1]) + cost(aCameras[2]) + cost(aCameras[3]) - 1;
@@ -520,7 +529,7 @@ TEST(CameraVideoAhead, DecodersOfCamerasWithoutAWindowStayWithinTheirMemoryLonge
         SCOPED_TRACE(bAhead ? "ahead" : "in line");
         CameraVideoAhead oCameras;
         // The camera with a window takes its share first; the others get what it leaves.
-        oCameras.SetDecoderMemory(iMemory + CameraVideoAhead::DecoderMemory(uShown.iWidth, uShown.iHeight));
+        oCameras.SetDecoderMemory(iMemory + iShownCost);
         oCameras.KeepListed(vListed);
         oCameras.ShowOnly({uShown.iUser});
         std::vector<CameraVideoAhead::Packet> vPackets;
@@ -537,7 +546,7 @@ TEST(CameraVideoAhead, DecodersOfCamerasWithoutAWindowStayWithinTheirMemoryLonge
         EXPECT_EQ(a.iLetGoForMemory, 2);
         EXPECT_EQ(a.iLetGoForCount, 0);
         EXPECT_EQ(a.iHiddenBytesMost, cost(aCameras[1]) + cost(aCameras[2]));
-        EXPECT_EQ(a.iBytesMost, a.iHiddenBytesMost + cost({uShown.iUser, uShown.iWidth, uShown.iHeight}));
+        EXPECT_EQ(a.iBytesMost, a.iHiddenBytesMost + iShownCost);
         EXPECT_EQ(a.iRefusedForMemory, 0);
         EXPECT_EQ(oCameras.HiddenDecoderCount(), 2u);
         EXPECT_EQ(oCameras.DecoderCount(), 3u) << "the shown camera's decoder stays";
@@ -569,10 +578,15 @@ TEST(CameraVideoAhead, AShownCamerasStreamBeyondTheMemoryLeftIsRefused) {
     const std::vector<Bytes> vB2 = Frames(256, 256, 1, 3);
     const std::vector<Bytes> vC = Frames(320, 240, 1, 4);
     const Bytes sDeep = DeepKeyFrame(256, 256);
-    const size_t iA8 = CameraVideoAhead::DecoderMemory(320, 240), iB8 = CameraVideoAhead::DecoderMemory(256, 256);
+    // Cameras with a window are reckoned with the pictures they hold and hand on.
+    auto shown = [](int w, int h, uint32_t b) {
+        return CameraVideoAhead::DecoderMemory(w, h, b) + CameraVideoAhead::ShownPictureMemory(w, h);
+    };
+    const size_t iA8 = shown(320, 240, 6), iB8 = shown(256, 256, 6), iC8 = CameraVideoAhead::DecoderMemory(320, 240);
     const size_t iMemory = iA8 + iB8 + iB8 / 2;
-    ASSERT_GT(iA8 + CameraVideoAhead::DecoderMemory(256, 256, DEEP_444), iMemory) << "the deep stream does not fit";
-    ASSERT_LE(iA8 + iA8, iMemory) << "the hidden camera fits beside the first";
+    ASSERT_GT(iA8 + shown(256, 256, DEEP_444), iMemory) << "the deep stream does not fit";
+    ASSERT_LE(iA8 + iC8, iMemory) << "the hidden camera fits beside the first";
+    ASSERT_GT(iA8 + iB8 + iC8, iMemory) << "but not beside both";
 
     struct Tick {
         const char* sWhat;
@@ -617,14 +631,18 @@ TEST(CameraVideoAhead, AShownCamerasStreamBeyondTheMemoryLeftIsRefused) {
                 EXPECT_EQ(vPackets[1].uFrames.size(), aTicks[t].iFrames);
             }
             EXPECT_LE(oCameras.ShownMemory() + oCameras.HiddenMemory(), iMemory);
+            // B's decoder, let go for its refused packet, gives back what it was reckoned at.
+            if (aTicks[t].bRefused || aTicks[t].bWaited) {
+                EXPECT_EQ(oCameras.ShownMemory(), iA8) << "camera A's alone";
+            }
             if (bAhead && t + 1 < v.size())
                 oCameras.RunAhead(v[t + 1].get());
         }
         const CameraVideoAhead::DecoderAccount& a = oCameras.GetDecoderAccount();
         EXPECT_EQ(a.iRefusedForMemory, 2);
         EXPECT_EQ(a.iLetGoForMemory, 1) << "camera C, for B";
-        EXPECT_EQ(a.iHiddenBytesMost, iA8) << "camera C's";
-        EXPECT_EQ(a.iBytesMost, std::max(iA8 + iA8, iA8 + iB8)) << "A beside C, or beside B";
+        EXPECT_EQ(a.iHiddenBytesMost, iC8) << "camera C's";
+        EXPECT_EQ(a.iBytesMost, std::max(iA8 + iC8, iA8 + iB8)) << "A beside C, or beside B";
         EXPECT_EQ(oCameras.HiddenDecoderCount(), 0u);
         const std::string sLog = oLog.LogText();
         const std::string sSaid = "camera 101: its stream states pictures of 256 x 256 at 24 bytes per four pixels";

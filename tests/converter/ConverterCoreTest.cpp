@@ -22,6 +22,7 @@
 #include "Recording/Player/RecordedMeetingStateDecoders.h"
 #include "support/LogFixture.h"
 #include "support/ClientBase.h"
+#include "support/VideoCommands.h"
 #include "support/LogFixture.h"
 #include "tools/FixtureBytes.h"
 #include "tools/FixtureScenes.h"
@@ -639,7 +640,9 @@ void ExpectDeepDecodersWithinTheirMemory(const ConversionResult& r, const std::s
     const ConversionAccount& a = r.uAccount;
     EXPECT_EQ(a.iWebcamPackets, iCameras);
     EXPECT_EQ(a.iCameraPicturesConverted, 0) << "hidden references give no picture";
-    const int64_t iEach = static_cast<int64_t>(CameraVideoAhead::DecoderMemory(iSide, iSide, 24));
+    // A camera with a window is reckoned with the pictures it holds and hands on.
+    const int64_t iEach = static_cast<int64_t>(CameraVideoAhead::DecoderMemory(iSide, iSide, 24) +
+                                               (bWindows ? CameraVideoAhead::ShownPictureMemory(iSide, iSide) : 0));
     const int64_t iKept = std::min<int64_t>(iCameras, a.iCameraHiddenBytesAllowed / iEach);
     EXPECT_LE(a.iCameraDecoderBytesMost, a.iCameraHiddenBytesAllowed);
     EXPECT_EQ(a.iCameraDecoderBytesMost, iKept * iEach);
@@ -2133,6 +2136,49 @@ std::vector<int> TickRange(int iFirst, int iEnd) {
     return v;
 }
 
+// One block of 30 ticks: a 160 x 120 screen video and one camera of 160 x 120 (user 2, the
+// block's only listed camera), a frame of each every tick, the first a key frame. With
+// iDamagedTick >= 0 the frame of that tick of the screen video or of the camera (bCamera) has 8
+// bytes of 0xFF written over its middle. libvpx refuses most frames so damaged, but not every one
+// (it decodes the 26th frame of the screen video without a word): the rows use frames it refuses.
+std::string WriteStreamsWithDamage(const std::string& sName, int iDamagedTick, bool bCamera) {
+    const int W = 160, H = 120, TICKS = 30;
+    Vp9FrameEncoder oScreen, oCamera;
+    EXPECT_TRUE(oScreen.Init(W, H));
+    EXPECT_TRUE(oCamera.Init(W, H));
+    RecordingWriter oWriter;
+    const std::string sPath = Path(sName);
+    EXPECT_TRUE(oWriter.OpenFile(sPath));
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = TICKS;
+    oWriter.WriteHeader(uHeader);
+    oWriter.BeginBlock(FixtureScenes::Sections(0, 1, "3.0.519"));
+    auto damage = [](std::vector<uint8_t>& v) {
+        EXPECT_GT(v.size(), 16u);
+        std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2 - 4), 8, uint8_t(0xFF));
+    };
+    for (int t = 0; t < TICKS; ++t) {
+        oWriter.Timer();
+        Vp9FrameEncoder::Frame s, c;
+        EXPECT_TRUE(oScreen.Encode(TestPattern::Gradient(W, H, t).data(), t == 0, s));
+        EXPECT_TRUE(oCamera.Encode(TestPattern::Camera(W, H, 0, t).data(), t == 0, c));
+        if (t == iDamagedTick)
+            damage(bCamera ? c.m_oData : s.m_oData);
+        ScreenDeltaBuilder oDelta;
+        if (t == 0)
+            oDelta.AddScreenSize(W, H, W, H);
+        oDelta.AddScreenVideo(0, 0, s.m_oData);
+        oWriter.ScreenDelta(oDelta.Build(s.m_bKeyFrame, static_cast<uint16_t>(t)));
+        oWriter.Video(FixtureBytes::WebcamPacket(FixtureScenes::FIRST_CAMERA_USER,
+                                                 VideoMediaCommand::VPRESENTER_SEND_IMAGE_VVIEWER,
+                                                 c.m_bKeyFrame ? 1 : 0, "", c.m_oData));
+    }
+    EXPECT_TRUE(oWriter.EndBlock());
+    EXPECT_TRUE(oWriter.Close());
+    RemoveOutputs(sPath);
+    return sPath;
+}
+
 }  // namespace
 
 // The fixture's recording cut 0, 1, 2 and 3 bytes into each identifier, with an identifier, a
@@ -2404,4 +2450,44 @@ TEST(ConverterCore, TimesAndCountsReadAsTheyShould) {
     EXPECT_EQ(ConverterCore::BreakText(g),
               "2.3 s left out at 0:09 (tick 90, block 3, from byte 12345, 1 byte left out): a block is damaged (and 1 "
               "more gap); the recording breaks off at 1:00:00 (tick 36000, block 9): the file ends early");
+}
+
+// A frame of the screen video or of a camera that libvpx refuses (bytes written over it) is a
+// damaged picture: counted, and the summary names where the first lies. The frames its new
+// decoder refuses until the next key frame are not damage of their own; a recording without
+// damage says nothing of it.
+TEST(ConverterCore, DamageTheCodecsReportIsCountedAndNamed) {
+    struct Row {
+        const char* sWhat;
+        int iDamagedTick;
+        bool bCamera;
+    } rows[] = {
+        {"a screen-video frame at 2.2 s", 22, false},
+        {"a camera frame at 1.4 s", 14, true},
+        {"nothing damaged", -1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        const std::string sPath = WriteStreamsWithDamage("codec-damage.rec", row.iDamagedTick, row.bCamera);
+        LogFixture oLog("codec-damage");
+        ASSERT_TRUE(oLog.Start());
+        const ConversionResult r = Convert(sPath, 320, 240);
+        const std::string sLog = oLog.LogText();
+        EXPECT_EQ(r.eFailure, ConversionFailure::NONE);
+        EXPECT_EQ(r.uAccount.iWebcamPackets, 30);
+        const bool bDamaged = row.iDamagedTick >= 0;
+        EXPECT_EQ(r.uAccount.iPicturesDamaged, bDamaged ? 1 : 0) << sLog;
+        EXPECT_EQ(r.uAccount.iFirstDamagedTick, row.iDamagedTick);
+        EXPECT_NE(sLog.find(bDamaged ? "pictures damaged 1," : "pictures damaged 0,"), std::string::npos) << sLog;
+        const std::string sNamed = row.iDamagedTick == 22 ? "finished (pictures damaged from 0:02)"
+                                                          : "finished (pictures damaged from 0:01)";
+        EXPECT_EQ(sLog.find(sNamed) != std::string::npos, bDamaged) << sLog;
+        EXPECT_EQ(ConverterCore::DamageText(r.uAccount).empty(), !bDamaged);
+        if (bDamaged) {
+            EXPECT_NE(sLog.find("libvpx refused frame 1 of 1 of a packet"), std::string::npos) << sLog;
+        }
+        RemoveOutputs(sPath);
+        std::error_code ec;
+        fs::remove(sPath, ec);
+    }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Recording/Player/PlayReader.h"
@@ -16,6 +17,7 @@
 #include "gui/FrameComposer.h"
 #include "converter/ScreenCompositor.h"
 #include "gui/VGUIInterface.h"
+#include "media/codecs/MySceenVideoDecoder.h"
 #include "media/codecs/SceenVideoDecoder.h"
 #include "tools/ScreenDeltaBuilder.h"
 #include "tools/Vp9FrameEncoder.h"
@@ -422,4 +424,38 @@ TEST(ScreenVideoAhead, StopLeavesTheFramesStillToDecode) {
     EXPECT_EQ(oSink.vPictures.size(), 3u);
     EXPECT_TRUE(oAhead.HasDecoder());
     oAhead.Close();
+}
+
+// The screen video's decoder and pictures are reckoned by what its stream states: nothing
+// before its first frame, the decoder and the pictures of the stated size once a frame stated
+// it (the frames ahead are reckoned before the worker decodes them), nothing again once the
+// decoder is replaced or closed. The decoders' threads bring libvpx's row-threading buffers:
+// about 200 MB at 4096 x 4096 and 800 MB at 8192 x 8192.
+TEST(ScreenVideoAhead, TheDecoderIsReckonedByWhatItsStreamStates) {
+    const int W = 64, H = 48;
+    const std::vector<Bytes> a = Frames(W, H, 3);
+    std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
+    Sink oSink;
+    ScreenVideoAhead oAhead(&oSink);
+    EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "no decoder";
+    oAhead.Reset(W, H);
+    EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "no frame stated a size yet";
+    ASSERT_TRUE(oAhead.Decode(pKey.get()));
+    const unsigned uThreads = MySceenVideoDecoder::DecoderThreads(W, H, std::thread::hardware_concurrency());
+    const size_t iReckoned =
+        ScreenVideoAhead::DecoderMemory(W, H, 6, uThreads) + ScreenVideoAhead::PictureMemory(W, H, oAhead.TicksAhead());
+    EXPECT_EQ(oAhead.ReckonedMemory(), iReckoned);
+    PlayTimePacket uNext;
+    uNext.m_oScreenUpdateDeltaList.push_back(Delta(a[1], false));
+    oAhead.RunAhead(&uNext);
+    EXPECT_EQ(oAhead.ReckonedMemory(), iReckoned) << "an inter frame states nothing new";
+    oAhead.Reset(W, H);
+    EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "the decoder let go gives back what it held";
+    oAhead.Close();
+    EXPECT_EQ(oAhead.ReckonedMemory(), 0u);
+
+    EXPECT_GE(ScreenVideoAhead::DecoderMemory(4096, 4096, 6, 8), size_t(200) << 20);
+    EXPECT_GE(ScreenVideoAhead::DecoderMemory(8192, 8192, 6, 8), size_t(800) << 20);
+    EXPECT_LT(ScreenVideoAhead::DecoderMemory(8192, 8192, 6, 1), ScreenVideoAhead::DecoderMemory(8192, 8192, 6, 8))
+        << "one thread keeps no row-threading buffers";
 }

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
 #include "common/WebcamTestSupport.h"
+#include "media/HandleDeleters.h"
 #include "media/I420VideoFrame.h"
 #include "media/codecs/MyWebcamVideoEncoder.h"
 #include "support/LogFixture.h"
@@ -406,6 +414,79 @@ TEST(MyWebcamVideoDecoder, HiddenDeepReferencesDecodeWithoutAPicture)
     EXPECT_TRUE(oSink.m_vDecoded.empty());
     // Shown, the key frame's picture is one the webcam's sink cannot take: refused.
     EXPECT_FALSE(oDecoder.Decode(uKey.m_oData.data(), int(uKey.m_oData.size()), true));
+}
+
+// Bytes written over the middle of a frame make libvpx refuse it: the decoder says its data was
+// damaged, and the log says which frame of the packet libvpx refused and why. Sound frames are
+// no damage, nor is a delta refused by a new decoder because no key frame came yet.
+TEST(MyWebcamVideoDecoder, SaysWhenLibvpxFindsAFrameDamaged)
+{
+    const int W = 160, H = 120;
+    Vp9FrameEncoder oEncoder;
+    ASSERT_TRUE(oEncoder.Init(W, H));
+    std::vector<std::vector<uint8_t>> vFrames;
+    for (int i = 0; i < 5; ++i) {
+        Vp9FrameEncoder::Frame f;
+        ASSERT_TRUE(oEncoder.Encode(TestPattern::Camera(W, H, 0, i).data(), i == 0, f));
+        vFrames.push_back(f.m_oData);
+    }
+    std::vector<uint8_t> vDamaged = vFrames[3];
+    std::fill_n(vDamaged.begin() + static_cast<std::ptrdiff_t>(vDamaged.size() / 2 - 4), 8, uint8_t(0xFF));
+    LogFixture oLog("webcam-damage");
+    ASSERT_TRUE(oLog.Start());
+    RecordingCallback oSink;
+    MyWebcamVideoDecoder oDecoder(2, &oSink, MyWebcamVideoDecoder::CODEC_VP9, 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(oDecoder.Decode(vFrames[i].data(), int(vFrames[i].size()), i == 0));
+        EXPECT_FALSE(oDecoder.DamagedInLastDecode()) << i;
+    }
+    EXPECT_FALSE(oDecoder.Decode(vDamaged.data(), int(vDamaged.size()), false));
+    EXPECT_TRUE(oDecoder.DamagedInLastDecode());
+    EXPECT_NE(oLog.LogText().find("user 2: libvpx refused frame 1 of 1 of a packet"), std::string::npos)
+        << oLog.LogText();
+    MyWebcamVideoDecoder oNew(2, &oSink, MyWebcamVideoDecoder::CODEC_VP9, 1);
+    EXPECT_FALSE(oNew.Decode(vFrames[4].data(), int(vFrames[4].size()), false));
+    EXPECT_FALSE(oNew.DamagedInLastDecode()) << "waiting for a key frame is no damage";
+}
+
+// The shape libvpx's encoder writes with alternate references (superframes of a hidden inter
+// frame and the frame shown, frames showing one decoded before) gives, packet for packet, the
+// pictures libvpx gives when it decodes each whole packet in one call.
+TEST(MyWebcamVideoDecoder, AlternateReferenceStreamGivesThePicturesOfWholePacketDecodes)
+{
+    const int W = 160, H = 120;
+    const std::vector<std::vector<uint8_t>> vPackets = Vp9FrameEncoder::AlternateReferenceStream(W, H, 30);
+    ASSERT_FALSE(vPackets.empty());
+    VpxCodecPtr oWhole = NewVpxCodec();
+    vpx_codec_dec_cfg_t uConfig {};
+    uConfig.threads = 1;
+    ASSERT_EQ(vpx_codec_dec_init(oWhole.get(), vpx_codec_vp9_dx(), &uConfig, 0), VPX_CODEC_OK);
+    RecordingCallback oSink;
+    MyWebcamVideoDecoder oDecoder(2, &oSink, MyWebcamVideoDecoder::CODEC_VP9, 1);
+    size_t iSuperframes = 0, iPictures = 0;
+    for (size_t i = 0; i < vPackets.size(); ++i) {
+        SCOPED_TRACE("packet " + std::to_string(i));
+        const std::vector<uint8_t>& v = vPackets[i];
+        iSuperframes += (v.back() & 0xE0) == 0xC0;
+        ASSERT_EQ(vpx_codec_decode(oWhole.get(), v.data(), unsigned(v.size()), nullptr, 0), VPX_CODEC_OK);
+        ASSERT_TRUE(oDecoder.Decode(v.data(), int(v.size()), i == 0));
+        EXPECT_FALSE(oDecoder.DamagedInLastDecode());
+        vpx_codec_iter_t pIter = nullptr;
+        size_t iExpected = 0;
+        while (const vpx_image_t* p = vpx_codec_get_frame(oWhole.get(), &pIter)) {
+            ASSERT_LT(iPictures + iExpected, oSink.m_vDecoded.size());
+            const I420VideoFrame& f = oSink.m_vDecoded[iPictures + iExpected].m_oFrame;
+            ++iExpected;
+            for (int y = 0; y < H; ++y)
+                ASSERT_EQ(0, std::memcmp(f.DataY() + size_t(y) * f.StrideY(),
+                                         p->planes[VPX_PLANE_Y] + size_t(y) * p->stride[VPX_PLANE_Y], W))
+                    << "row " << y;
+        }
+        iPictures += iExpected;
+        EXPECT_EQ(oSink.m_vDecoded.size(), iPictures);
+    }
+    EXPECT_GE(iSuperframes, 1u) << "the stream holds the shape it is meant to";
+    EXPECT_GE(iPictures, 20u);
 }
 
 } // namespace

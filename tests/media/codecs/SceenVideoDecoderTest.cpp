@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -387,5 +388,50 @@ TEST(SceenVideoDecoderTest, StopIsLookedAtBetweenTheFramesOfASuperframe)
         }
         // Stopped, it stands between two frames of a packet: only a key frame is taken again.
         EXPECT_EQ(oDecoder.Decode(vDelta.data(), int(vDelta.size()), false, true) < 0, bStopped);
+    }
+}
+
+// Bytes written over the middle of a frame make libvpx refuse it, and a header libvpx cannot
+// read is refused before it: either way the decoder says the data was damaged. Sound frames
+// are no damage, nor is a delta refused by a new decoder because no key frame came yet.
+TEST(SceenVideoDecoderTest, SaysWhenLibvpxFindsAFrameDamaged)
+{
+    Vp9FrameEncoder oEncoder;
+    ASSERT_TRUE(oEncoder.Init(W, H));
+    std::vector<std::vector<uint8_t>> vFrames;
+    for (int i = 0; i < 5; ++i) {
+        Vp9FrameEncoder::Frame f;
+        ASSERT_TRUE(oEncoder.Encode(TestPattern::Gradient(W, H, i).data(), i == 0, f));
+        vFrames.push_back(f.m_oData);
+    }
+    std::vector<uint8_t> vOverwritten = vFrames[3];
+    std::fill_n(vOverwritten.begin() + static_cast<std::ptrdiff_t>(vOverwritten.size() / 2 - 4), 8, uint8_t(0xFF));
+    const std::vector<uint8_t> vUnreadable(300, 0x5A);
+    struct Row {
+        const char* sWhat;
+        const std::vector<uint8_t>* pDamaged;
+        const char* sLogged;
+    } rows[] = {
+        {"bytes written over a frame", &vOverwritten, "screen video: libvpx refused frame 1 of 1 of a packet"},
+        {"a header libvpx cannot read", &vUnreadable, "screen video: libvpx cannot read the header"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        LogFixture oLog("screen-damage");
+        ASSERT_TRUE(oLog.Start());
+        DecodedSink oSink;
+        MySceenVideoDecoder oDecoder(&oSink);
+        ASSERT_TRUE(oDecoder.InitDecode(W, H));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(oDecoder.Decode(vFrames[i].data(), int(vFrames[i].size()), i == 0, true), 0);
+            EXPECT_FALSE(oDecoder.DamagedInLastDecode()) << i;
+        }
+        EXPECT_LT(oDecoder.Decode(row.pDamaged->data(), int(row.pDamaged->size()), false, true), 0);
+        EXPECT_TRUE(oDecoder.DamagedInLastDecode());
+        EXPECT_NE(oLog.LogText().find(row.sLogged), std::string::npos) << oLog.LogText();
+        MySceenVideoDecoder oNew(&oSink);
+        ASSERT_TRUE(oNew.InitDecode(W, H));
+        EXPECT_LT(oNew.Decode(vFrames[4].data(), int(vFrames[4].size()), false, true), 0);
+        EXPECT_FALSE(oNew.DamagedInLastDecode()) << "waiting for a key frame is no damage";
     }
 }

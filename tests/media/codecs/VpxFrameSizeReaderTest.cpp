@@ -555,4 +555,79 @@ TEST(VpxFrameSizeReader, AdmitLogsWhatItRefusesAndDecodesTheFirstFrameAsLibvpxWo
     }
 }
 
+// The pictures a libvpx decoder gives after each packet, planes one after the other, rows
+// without padding (8-bit 4:2:0).
+std::vector<Bytes> PicturesAfter(vpx_codec_ctx* pDecoder) {
+    std::vector<Bytes> vPictures;
+    vpx_codec_iter_t pIter = nullptr;
+    while (const vpx_image_t* p = vpx_codec_get_frame(pDecoder, &pIter)) {
+        Bytes v;
+        for (int iPlane = 0; iPlane < 3; ++iPlane) {
+            const unsigned w = iPlane ? (p->d_w + 1) / 2 : p->d_w, h = iPlane ? (p->d_h + 1) / 2 : p->d_h;
+            for (unsigned y = 0; y < h; ++y) {
+                const uint8_t* pRow = p->planes[iPlane] + size_t(y) * p->stride[iPlane];
+                v.insert(v.end(), pRow, pRow + w);
+            }
+        }
+        vPictures.push_back(std::move(v));
+    }
+    return vPictures;
+}
+
+// A VP9 frame of profile 0 that is an inter frame and not shown (its frame type and show bits).
+bool IsHiddenInterFrame(const uint8_t* p, size_t n) {
+    return n > 0 && (p[0] & 0xC0) == 0x80 && !(p[0] & 0x08) && (p[0] & 0x04) && !(p[0] & 0x02);
+}
+
+// DecodeFrames, the per-frame decode both VP9 decoders use, gives after every packet the
+// pictures libvpx gives when it decodes the whole packet in one call, for the shapes of
+// superframe streams carry: eight key frames of which seven are hidden, and the shape libvpx's
+// encoder writes with alternate references (a hidden inter frame, then a shown one; and frames
+// showing one decoded before).
+TEST(VpxFrameSizeReader, DecodeFramesGivesThePicturesOfAWholePacketDecode) {
+    Vp9FrameEncoder oEncoder;
+    ASSERT_TRUE(oEncoder.Init(64, 64));
+    const std::vector<Bytes> vKeys = oEncoder.HiddenKeyFramesThenShown(8);
+    ASSERT_EQ(vKeys.size(), 8u);
+    const std::vector<Bytes> vAlternate = Vp9FrameEncoder::AlternateReferenceStream(160, 120, 30);
+    ASSERT_FALSE(vAlternate.empty());
+    struct Row {
+        const char* sWhat;
+        std::vector<Bytes> vPackets;
+        size_t iHiddenInterFirst;  // the superframes opening with a hidden inter frame, at least
+    } rows[] = {
+        {"eight key frames, seven hidden", {Vp9FrameEncoder::Superframe(vKeys)}, 0},
+        {"a hidden inter frame, then a shown one (alternate references)", vAlternate, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        VpxCodecPtr oWhole = NewVpxCodec(), oPerFrame = NewVpxCodec();
+        vpx_codec_dec_cfg_t uConfig {};
+        uConfig.threads = 1;
+        ASSERT_EQ(vpx_codec_dec_init(oWhole.get(), vpx_codec_vp9_dx(), &uConfig, 0), VPX_CODEC_OK);
+        ASSERT_EQ(vpx_codec_dec_init(oPerFrame.get(), vpx_codec_vp9_dx(), &uConfig, 0), VPX_CODEC_OK);
+        VpxFrameSizeReader oReader(VpxFrameSizeReader::CODEC_VP9, 4096, 4096, "VpxFrameSizeReaderTest", "frames");
+        size_t iHiddenInterFirst = 0, iPictures = 0;
+        for (size_t i = 0; i < row.vPackets.size(); ++i) {
+            SCOPED_TRACE("packet " + std::to_string(i));
+            const Bytes& v = row.vPackets[i];
+            ASSERT_EQ(vpx_codec_decode(oWhole.get(), v.data(), unsigned(v.size()), nullptr, 0), VPX_CODEC_OK);
+            VpxFrameSizeReader::Packet uPacket;
+            ASSERT_TRUE(oReader.AdmitFrames(v.data(), v.size(), uPacket));
+            if (uPacket.bIndexed && uPacket.vFrames.size() > 1 && IsHiddenInterFrame(v.data(), v.size()))
+                ++iHiddenInterFirst;
+            size_t iDecoded = 0;
+            ASSERT_EQ(oReader.DecodeFrames(oPerFrame.get(), v.data(), uPacket, nullptr, iDecoded),
+                      VpxFrameSizeReader::Decoded::WHOLE);
+            EXPECT_EQ(iDecoded, uPacket.vFrames.size());
+            const std::vector<Bytes> vExpected = PicturesAfter(oWhole.get());
+            EXPECT_EQ(PicturesAfter(oPerFrame.get()), vExpected);
+            EXPECT_FALSE(oReader.PictureCorrupt(oPerFrame.get()));
+            iPictures += vExpected.size();
+        }
+        EXPECT_GE(iHiddenInterFirst, row.iHiddenInterFirst);
+        EXPECT_GE(iPictures, 1u);
+    }
+}
+
 }  // namespace
