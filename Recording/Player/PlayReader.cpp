@@ -214,8 +214,8 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
         if (oFile.Size() == 0)
             LOG_WRITE(sFunction, 2, "%s is empty (0 bytes): it holds no recording", g_sRecordingPath.c_str());
         else if (iError == 0)
-            LOG_WRITE(sFunction, 2, "%s ends after %zu bytes, before the recording's first block", g_sRecordingPath.c_str(),
-                      iRead);
+            LOG_WRITE(sFunction, 2, "%s ends after %zu bytes, before the recording's first block",
+                      g_sRecordingPath.c_str(), iRead);
         else
             LOG_WRITE(sFunction, 2, "fread(RECORDING_BLOCK_IDENTIFER) failed, error code: %d, error: %s", iError,
                       std::strerror(iError));

@@ -137,7 +137,8 @@ TEST(QtMessageLogTest, AFatalMessageEndsTheProgramWithCode1AndOurLineLast) {
 // The program started with a platform Qt cannot load: Qt's reason and our line on the terminal,
 // exit code 1, no crash files and no core.
 TEST(QtMessageLogTest, AStartQtRefusesSaysWhyAndLeavesNoCrashReport) {
-    const std::string sFolder = (std::filesystem::current_path() / ("refused-start-" + std::to_string(::getpid()))).string();
+    const std::string sFolder =
+        (std::filesystem::current_path() / ("refused-start-" + std::to_string(::getpid()))).string();
     std::filesystem::remove_all(sFolder);
     std::filesystem::create_directories(sFolder + "/tmp");
     std::vector<std::string> vEnvironment;
@@ -194,9 +195,9 @@ TEST(QtMessageLogTest, AStartQtRefusesSaysWhyAndLeavesNoCrashReport) {
     while (!sLast.empty() && sLast.back() == '\n')
         sLast.pop_back();
     sLast = sLast.substr(sLast.rfind('\n') + 1);
-    EXPECT_EQ(sLast.rfind("quillora: cannot show its window: Qt could not start its platform plugin \"nosuchplatform\"", 0),
-              0u)
-        << sTerminal;
+    const std::string sOurs =
+        "quillora: cannot show its window: Qt could not start its platform plugin \"nosuchplatform\"";
+    EXPECT_EQ(sLast.rfind(sOurs, 0), 0u) << sTerminal;
     // Neither a crash report nor a core.
     for (const auto& e : std::filesystem::recursive_directory_iterator(sFolder)) {
         const std::string sName = e.path().filename().string();

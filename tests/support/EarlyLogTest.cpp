@@ -35,8 +35,10 @@ TEST(EarlyLogTest, WhatIsKeptIsBoundedAndTheLogSaysHowMuchMoreThereWas) {
     ASSERT_TRUE(log.Start());
     const std::string sLog = log.Log()->Read();
     EXPECT_NE(sLog.find("Message: early record 0\n"), std::string::npos) << sLog;
-    EXPECT_NE(sLog.find("Message: early record " + std::to_string(EarlyLog::MAX_RECORDS - 1) + "\n"), std::string::npos);
-    EXPECT_EQ(sLog.find("Message: early record " + std::to_string(EarlyLog::MAX_RECORDS) + "\n"), std::string::npos);
+    const std::string sLast = "Message: early record " + std::to_string(EarlyLog::MAX_RECORDS - 1) + "\n";
+    const std::string sNext = "Message: early record " + std::to_string(EarlyLog::MAX_RECORDS) + "\n";
+    EXPECT_NE(sLog.find(sLast), std::string::npos);
+    EXPECT_EQ(sLog.find(sNext), std::string::npos);
     EXPECT_NE(sLog.find("3 more records said before the log was open are not kept"), std::string::npos) << sLog;
 }
 
