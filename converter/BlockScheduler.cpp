@@ -49,8 +49,10 @@ ConversionFailure BlockScheduler::Setup(const std::string& sRecordingPath) {
         return ConversionFailure::NONE;
     }
     if (!bRead || !bAnyData) {
-        LOG_WRITE(RUN, 3, "m_oPlayReader->ReadBlockHeader() fails. m_iNumberOfTimerPacket = %d",
-                  static_cast<int>(PlayController::m_iNumberOfTimerPacket));
+        if (!bRead)
+            LOG_WRITE(RUN, 3, "the recording's blocks cannot be read (the line before says why): nothing to convert");
+        else
+            LOG_WRITE(RUN, 3, "the recording's %zu blocks hold no packets: nothing to convert", vBlocks.size());
         return ConversionFailure::BAD_RECORDING;
     }
     m_vStatedStart.reserve(vBlocks.size() + 1);

@@ -25,6 +25,7 @@
 #include "converter/CustomResolutionDialog.h"
 #include "platform/DisplayInfo.h"
 #include "support/CrashHandler.h"
+#include "support/EarlyLog.h"
 #include "support/MyLog.h"
 
 namespace {
@@ -232,24 +233,25 @@ void CMorvexDlg::OnResolutionChosen(int iIndex) {
 }
 
 void CMorvexDlg::OnStart() {
+    // The first conversion opens the log: what is said here before it is kept for the log.
     // While the question about replacing a video is open, it answers for this "Start".
     if (m_pReplaceQuestion && m_pReplaceQuestion->isVisible())
         return;
     // The stopped conversion still writes its video under a hidden name: a new one now would
     // find no video to ask about, and would replace the stopped one when it finished.
     if (m_pStoppedCore || m_bStopOnArrival) {
-        LOG_WRITE("CMorvexDlg::OnStart", 1, "a stopped conversion is still saving its video: nothing started");
+        EARLY_LOG_WRITE("CMorvexDlg::OnStart", 1, "a stopped conversion is still saving its video: nothing started");
         return;
     }
     const std::string sInput = RecordingPath(m_pPathEdit->text());
     if (sInput.empty()) {
-        LOG_WRITE("CMorvexDlg::OnStart", 1, "no recording chosen");
+        EARLY_LOG_WRITE("CMorvexDlg::OnStart", 1, "no recording chosen");
         ShowNote(NO_RECORDING_TEXT);
         return;
     }
     if (sInput.size() >= MAX_PATH_BYTES) {
         // A cut path would name another file (or none): say why nothing starts.
-        LOG_WRITE("CMorvexDlg::OnStart", 2, "the path is %zu bytes long", sInput.size());
+        EARLY_LOG_WRITE("CMorvexDlg::OnStart", 2, "the path is %zu bytes long", sInput.size());
         ReturnToIdle();
         ShowNote(ConversionFailureText(ConversionFailure::PATH_TOO_LONG));
         return;
@@ -257,7 +259,7 @@ void CMorvexDlg::OnStart() {
     std::error_code uError;
     const std::filesystem::file_type eType = std::filesystem::status(sInput, uError).type();
     if (eType == std::filesystem::file_type::not_found) {
-        LOG_WRITE("CMorvexDlg::OnStart", 1, "%s does not exist", sInput.c_str());
+        EARLY_LOG_WRITE("CMorvexDlg::OnStart", 1, "%s does not exist", sInput.c_str());
         ReturnToIdle();
         ShowNote(MISSING_TEXT, QString::fromStdString(sInput));
         return;
@@ -265,7 +267,7 @@ void CMorvexDlg::OnStart() {
     // Opened as a file, a folder fails with no more than "cannot be read", which sends the
     // user looking for a permission problem.
     if (eType == std::filesystem::file_type::directory) {
-        LOG_WRITE("CMorvexDlg::OnStart", 1, "%s is a folder", sInput.c_str());
+        EARLY_LOG_WRITE("CMorvexDlg::OnStart", 1, "%s is a folder", sInput.c_str());
         ReturnToIdle();
         ShowNote(FOLDER_TEXT, QString::fromStdString(sInput));
         return;
@@ -287,10 +289,10 @@ void CMorvexDlg::OnStart() {
     QMessageBox* pQuestion = m_pReplaceQuestion;
     connect(pQuestion, &QDialog::finished, this, [this, pQuestion, sInput, sOutput](int) {
         if (pQuestion->clickedButton() == pQuestion->button(QMessageBox::Yes)) {
-            LOG_WRITE("CMorvexDlg::OnStart", 1, "%s will be replaced", sOutput.c_str());
+            EARLY_LOG_WRITE("CMorvexDlg::OnStart", 1, "%s will be replaced", sOutput.c_str());
             BeginConversion(sInput);
         } else {
-            LOG_WRITE("CMorvexDlg::OnStart", 1, "%s exists and is kept: nothing started", sOutput.c_str());
+            EARLY_LOG_WRITE("CMorvexDlg::OnStart", 1, "%s exists and is kept: nothing started", sOutput.c_str());
             // What the last conversion saved stood beside the size and recording chosen then;
             // beside this choice, which was not converted, it would name a video never written.
             // A stop still under way keeps saying so.

@@ -10,8 +10,8 @@
 #include "platform/DisplayReach.h"
 
 int main(int argc, char** argv) {
-    // Without a display Qt aborts with a message about its platform plugin; say what is
-    // missing and what to do instead.
+    // Without a display Qt would end with a message about its platform plugin; say what is
+    // missing and what to do instead. A start Qt refuses all the same says why (QtMessageLog).
     std::string sProblem;
     if (!DisplayReach::Check(sProblem)) {
         std::fprintf(stderr,

@@ -13,6 +13,7 @@
 #include "platform/PlatformPaths.h"
 #include "support/ClientBase.h"
 #include "support/ConfigurationKeys.h"
+#include "support/ErrorText.h"
 #include "support/MyLog.h"
 #include "support/Utility.h"
 
@@ -124,14 +125,22 @@ void MyConfigure::ResetForTesting() {
     m_oMyConfigureSingleton = nullptr;
 }
 
+// On failure errno says why (ENOENT: there is no such file).
 bool MyConfigure::ReadWholeFile(const std::string& sPath, std::string& sText) {
     const int iFile = ::open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (iFile < 0)
         return false;
     struct stat uStat;
-    if (::fstat(iFile, &uStat) != 0 || !S_ISREG(uStat.st_mode) ||
-        static_cast<uint64_t>(uStat.st_size) > MAX_FILE_SIZE) {
+    int iError = 0;
+    if (::fstat(iFile, &uStat) != 0)
+        iError = errno;
+    else if (!S_ISREG(uStat.st_mode))
+        iError = EINVAL;
+    else if (static_cast<uint64_t>(uStat.st_size) > MAX_FILE_SIZE)
+        iError = EFBIG;
+    if (iError != 0) {
         ::close(iFile);
+        errno = iError;
         return false;
     }
     std::string sData;
@@ -145,6 +154,7 @@ bool MyConfigure::ReadWholeFile(const std::string& sPath, std::string& sText) {
         sData.append(aBuffer, static_cast<size_t>(n));
         if (sData.size() > MAX_FILE_SIZE) {
             ::close(iFile);
+            errno = EFBIG;
             return false;
         }
     }
@@ -367,7 +377,13 @@ bool MyConfigure::ReadServiceCache(ServiceCacheInfo& uInfo) {
     {
         std::lock_guard<std::mutex> uGuard(g_uCacheFileLock);
         if (!ReadWholeFile(uInfo.m_sFilePath, sText)) {
-            LOG_WRITE("MyConfigure::ReadConfigure", 3, "failed to open %s", uInfo.m_sFilePath.c_str());
+            // Only a service writes the file: on most machines it never exists, and that is
+            // nothing to report.
+            const int iError = errno;
+            if (iError != ENOENT)
+                LOG_WRITE("MyConfigure::ReadServiceCache", 2, "the service cache %s cannot be read: %s",
+                          uInfo.m_sFilePath.c_str(),
+                          iError == EINVAL ? "it is not a regular file" : ErrorText::GetErrorText(iError));
             return false;
         }
     }

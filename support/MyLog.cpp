@@ -11,6 +11,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SystemError.h"
 #include "support/ErrorText.h"
+#include "support/LogOpening.h"
 #include "support/SecretMask.h"
 #include "support/TextCoding.h"
 
@@ -84,6 +85,8 @@ void MyLog::ResetForTesting() {
     std::lock_guard<std::mutex> lock(g_uSingletonLock);
     MyLog* pSingleton = g_pLogSingleton;
     g_oMyLog.compare_exchange_strong(pSingleton, nullptr);
+    if (g_pLogSingleton)
+        LogOpening::Tell(*g_pLogSingleton, false);
     delete g_pLogSingleton;
     g_pLogSingleton = nullptr;
 }
@@ -137,7 +140,11 @@ bool MyLog::InitializeLogFiles() {
     // The previous run's log becomes ".bak", the one before it ".bak.bak".
     CopyOver(m_sBakFile, m_sBakBakFile);
     CopyOver(m_sLogFile, m_sBakFile);
-    return FilePtr(std::fopen(m_sLogFile.c_str(), "wb")) != nullptr;
+    if (!FilePtr(std::fopen(m_sLogFile.c_str(), "wb")))
+        return false;
+    // What was said before the log was open comes first.
+    LogOpening::Tell(*this, true);
+    return true;
 }
 
 std::string MyLog::TimeText() {

@@ -321,10 +321,19 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
         return false;
 
     uint8_t sIdentifier[3];
-    if (oFile.Read(sIdentifier, 3) < 3) {
+    errno = 0;
+    if (const size_t iRead = oFile.Read(sIdentifier, 3); iRead < 3) {
+        // A short read at the end of the file is no system error: errno would name an
+        // earlier one.
         int iError = errno;
-        LOG_WRITE(sFunction, 2, "fread(RECORDING_BLOCK_IDENTIFER) failed, error code: %d, error: %s",
-                  iError, std::strerror(iError));
+        if (oFile.Size() == 0)
+            LOG_WRITE(sFunction, 2, "%s is empty (0 bytes): it holds no recording", g_sRecordingPath.c_str());
+        else if (iError == 0)
+            LOG_WRITE(sFunction, 2, "%s ends after %zu bytes, before the recording's first block",
+                      g_sRecordingPath.c_str(), iRead);
+        else
+            LOG_WRITE(sFunction, 2, "fread(RECORDING_BLOCK_IDENTIFER) failed, error code: %d, error: %s", iError,
+                      std::strerror(iError));
         return false;
     }
     if (std::memcmp(sIdentifier, RECORDING_BLOCK_IDENTIFER, 3) != 0) {
@@ -337,8 +346,11 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
     ByteReader oLength(sLength, oFile.Read(sLength, 4));
     if (!oLength.ReadU32(lHeaderSize)) {
         int iError = errno;
-        LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError,
-                  std::strerror(iError));
+        if (iError == 0)
+            LOG_WRITE(sFunction, 2, "%s ends after %lld bytes, in the length of the recording's header",
+                      g_sRecordingPath.c_str(), (long long)oFile.Size());
+        else
+            LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError, std::strerror(iError));
         return false;
     }
     int32_t iTotalHeaderSize = int32_t(lHeaderSize);

@@ -39,6 +39,9 @@ TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dia
 #include "converter/CMorvexDlg.h"
 #include "converter/CustomResolutionDialog.h"
 #include "platform/DisplayInfo.h"
+#include "platform/PlatformPaths.h"
+#include "support/EarlyLog.h"
+#include "support/MyLog.h"
 #include "tools/FixtureBytes.h"
 #include "tools/FixtureScenes.h"
 #include "tools/RecordingWriter.h"
@@ -266,6 +269,8 @@ void CloseAsTheUser(CMorvexDlg& d, bool bEscape) {
 
 }  // namespace
 
+struct FirstStartLog;
+
 class CMorvexDlgTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
@@ -302,6 +307,9 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
         sEarlier = ReadAll(sOutput);
     }
+
+    // The first Start of the process, as the row says, and the log it leaves (below).
+    void ExpectFirstStartLog(const FirstStartLog& r);
 
     static std::unique_ptr<QApplication> s_pApplication;
     std::unique_ptr<WatchedDialog> m_oDialog;
@@ -1095,6 +1103,90 @@ TEST_F(CMorvexDlgTest, AnExistingVideoIsReplacedOnlyAfterYes) {
     ASSERT_TRUE(m.bOpened);
     EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
     EXPECT_EQ(ReadAll(sInput), sRecording);
+}
+
+// The log opens with the first conversion of the process. From its first line on it says what
+// happened in the program's words: what the dialog said before it opened (the video to be
+// replaced), no file that need not exist said to be missing, no system error that a short read
+// never had. Each row is the first Start of a process of its own (a test of its own).
+struct FirstStartLog {
+    const char* sRecording;
+    bool bEmpty;         // a 0-byte recording
+    bool bEarlierVideo;  // a video of its name exists: "Start" asks, and is answered "Yes"
+    // The message of the log's first record (null: not looked at). Here and below "%s" stands
+    // for the recording's path.
+    const char* sFirst;
+    // Lines that must and must not be in the log.
+    std::vector<std::string> vMust;
+    std::vector<std::string> vMustNot;
+};
+const FirstStartLog kFirstStartLogs[] = {
+    {"dialog-first-log.rec", false, true, "%s.mp4 will be replaced",
+     {"%s.mp4 will be replaced", "%s.mp4 is written and closed"},
+     {"Cache.txt", "No such file or directory"}},
+    {"dialog-first-log-empty.rec", true, false, nullptr, {"%s is empty (0 bytes): it holds no recording"},
+     {"Cache.txt", "No such file or directory", "fread("}},
+};
+
+namespace {
+std::string WithPath(const std::string& sText, const std::string& sPath) {
+    const size_t i = sText.find("%s");
+    return i == std::string::npos ? sText : sText.substr(0, i) + sPath + sText.substr(i + 2);
+}
+}  // namespace
+
+void CMorvexDlgTest::ExpectFirstStartLog(const FirstStartLog& r) {
+    if (EarlyLog::LogOpen())
+        GTEST_SKIP() << "a conversion of this process opened the log already";
+    // The log in a folder of this test's own, not beside the other tests' logs.
+    const std::string sTemporary = TestFolder() + "/first-log-" + std::to_string(::getpid());
+    fs::create_directories(sTemporary);
+    fs::permissions(sTemporary, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("TMPDIR", sTemporary.c_str(), 1);
+    PlatformPaths::ResetForTesting();
+
+    CMorvexDlg& d = *m_oDialog;
+    std::string sInput = TestFolder() + "/" + r.sRecording;
+    if (r.bEmpty) {
+        WriteAll(sInput, "");
+        std::error_code ec;
+        fs::remove(sInput + ".mp4", ec);
+    } else {
+        sInput = WriteRecording(r.sRecording, 5);
+    }
+    if (r.bEarlierVideo)
+        WriteAll(sInput + ".mp4", "an earlier video");
+    ASSERT_TRUE(SubmitCustom(d, "64", "48"));
+    d.m_pPathEdit->setText(QString::fromStdString(sInput));
+    d.m_pStartButton->click();
+    ProcessPendingEvents();
+    EXPECT_EQ(AnswerReplace(d, QMessageBox::Yes), r.bEarlierVideo);
+    ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+    ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+
+    MyLog* pLog = MyLog::GetInstance();
+    ASSERT_NE(pLog, nullptr);
+    EXPECT_EQ(pLog->GetLogFile().rfind(sTemporary, 0), 0u) << pLog->GetLogFile();
+    bool bRead = false;
+    const std::string sLog = pLog->Read(&bRead);
+    ASSERT_TRUE(bRead);
+    if (r.sFirst) {
+        EXPECT_EQ(sLog.find("\nMessage: "), sLog.find("\nMessage: " + WithPath(r.sFirst, sInput) + "\n"))
+            << "the log's first record\n" << sLog;
+    }
+    for (const std::string& sMust : r.vMust)
+        EXPECT_NE(sLog.find(WithPath(sMust, sInput)), std::string::npos) << WithPath(sMust, sInput) << "\n" << sLog;
+    for (const std::string& sMustNot : r.vMustNot)
+        EXPECT_EQ(sLog.find(WithPath(sMustNot, sInput)), std::string::npos)
+            << WithPath(sMustNot, sInput) << "\n" << sLog;
+}
+
+TEST_F(CMorvexDlgTest, TheLogOfAFirstStartReplacingAVideoSaysWhatHappened) {
+    ExpectFirstStartLog(kFirstStartLogs[0]);
+}
+
+TEST_F(CMorvexDlgTest, TheLogOfAFirstStartOfAnEmptyRecordingSaysItIsEmpty) {
+    ExpectFirstStartLog(kFirstStartLogs[1]);
 }
 
 // "No" to replacing the video leaves nothing converted at the size now chosen: the line about

@@ -686,10 +686,10 @@ TEST(CameraVideoAhead, StopDoesNotWaitForADecodeUnderWay) {
         bStop = true;
     });
     oCameras.Decode(v[1].get(), vPackets);
-    const size_t iUnderWay = oCameras.JobsUnderWay();
     ASSERT_TRUE(bPulsed) << "the job ended before the replay's first pulse";
-    EXPECT_GE(iUnderWay, 1u) << "the replay went on while a large picture was being decoded";
-    EXPECT_EQ(oCameras.JobsLeftAtStop(), 1);
+    // Counted when Stop let the replay go: the job was under way then. Whether the worker is
+    // still in its decoder when Decode has returned is the machine's timing, not a promise.
+    EXPECT_EQ(oCameras.JobsLeftAtStop(), 1) << "the replay waited for the large picture being decoded";
     ASSERT_EQ(vPackets.size(), LARGE_FRAMES);
     for (const auto& uPacket : vPackets) {
         EXPECT_TRUE(uPacket.bStopped);

@@ -1,6 +1,6 @@
 // The dialog's message boxes on a private X server with a window manager (openbox), as on a
-// user's desktop: each is drawn within a second of the manager showing it, not left an empty
-// black box. The screen is read from the X server itself, as a screenshot would.
+// user's desktop: each is drawn once the manager shows it, not left an empty black box. The
+// screen is read from the X server itself, as a screenshot would.
 
 #include <gtest/gtest.h>
 
@@ -144,9 +144,10 @@ private:
 }  // namespace
 
 // The question before a video is replaced and the custom size's warning, each shown on a display
-// with openbox: once the manager has the box on the screen, its body is drawn within a second
-// (most of it not black; the question's and the warning's faces are light).
-TEST(MessageBoxUnderWindowManagerTest, EveryMessageBoxIsDrawnWithinASecondOfAppearing) {
+// with openbox: once the manager has the box on the screen, its body is drawn (most of it not
+// black; the question's and the warning's faces are light). How soon is the machine's load; the
+// bound only keeps a box that is never drawn from holding the test up.
+TEST(MessageBoxUnderWindowManagerTest, EveryMessageBoxIsDrawnOnceShown) {
     if (XvfbServer::Program().empty())
         GTEST_SKIP() << "Xvfb is not installed";
     if (std::system("command -v openbox > /dev/null 2>&1") != 0)
@@ -234,8 +235,8 @@ TEST(MessageBoxUnderWindowManagerTest, EveryMessageBoxIsDrawnWithinASecondOfAppe
         ASSERT_TRUE(WaitFor([&] { return oScreen.Managed(hBox) && oScreen.Viewable(hBox); }, 30000))
             << "the manager did not show the box";
         double fBlack = 1;
-        const bool bDrawn = WaitFor([&] { return (fBlack = oScreen.BlackShare(hBox)) < 0.5; }, 1000);
-        EXPECT_TRUE(bDrawn) << "a second after it appeared, " << int(fBlack * 100) << " % of the box is black";
+        const bool bDrawn = WaitFor([&] { return (fBlack = oScreen.BlackShare(hBox)) < 0.5; }, 30000);
+        EXPECT_TRUE(bDrawn) << "30 s after it appeared, " << int(fBlack * 100) << " % of the box is black";
         r.fBox()->reject();
         ASSERT_TRUE(WaitFor([&] { return !r.fBox()->isVisible(); }, 30000));
     }

@@ -377,6 +377,39 @@ TEST_F(MyConfigureTest, ServiceCacheRoundTrip) {
     EXPECT_FALSE(m_pConfigure->ReadServiceCache(uIn));
 }
 
+// Only a service writes the service cache: its absence is the usual case and the log says
+// nothing of it; a file that is there but cannot be read is said plainly.
+TEST_F(MyConfigureTest, AMissingServiceCacheIsNotLoggedAnUnreadableOneIs) {
+    LogFixture log("service-cache");
+    ASSERT_TRUE(log.Start());
+    const std::string sFolderCache = m_sFolder + "/folder-cache.txt";
+    ASSERT_EQ(0, ::mkdir(sFolderCache.c_str(), 0700));
+    const struct {
+        const char* sWhat;
+        std::string sPath;
+        const char* sLogged;  // null: nothing
+    } kCases[] = {
+        {"missing", m_sFolder + "/RERerodudCache.txt", nullptr},
+        {"a folder", sFolderCache, "cannot be read: "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.sWhat);
+        const std::string sBefore = log.Log()->Read();
+        ServiceCacheInfo uIn;
+        uIn.m_sFilePath = c.sPath;
+        EXPECT_FALSE(m_pConfigure->ReadServiceCache(uIn));
+        const std::string sAdded = log.Log()->Read().substr(sBefore.size());
+        EXPECT_EQ(sAdded.find("failed to open"), std::string::npos) << sAdded;
+        if (c.sLogged) {
+            EXPECT_NE(sAdded.find(std::string("the service cache ") + c.sPath + " " + c.sLogged), std::string::npos)
+                << sAdded;
+        } else {
+            EXPECT_EQ(sAdded, "");
+        }
+    }
+    ::rmdir(sFolderCache.c_str());
+}
+
 TEST_F(MyConfigureTest, StuckMutexHolderOnlyDelaysAccess) {
     ClientIdentity uIdentity;
     ASSERT_TRUE(m_pConfigure->DoInitialize(uIdentity));

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -122,9 +124,11 @@ TEST_F(PlayReaderTest, HeaderAndBlockIndexCases) {
          "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = XYZ"},
         {"first identifier damaged (xor)", [] { Bytes b = Recording(1, 3); FixtureBytes::XorBytes(b, 1, 1, 0x20); return b; },
          false, 0, 0, 40, 100, "sRecordBlockIdentifier = GdB"},
+        {"empty file", [] { return Bytes {}; }, false, 0, 0, 40, 100, "is empty (0 bytes): it holds no recording"},
         {"file shorter than an identifier", [] { return Bytes {'G', 'D'}; }, false, 0, 0, 40, 100,
-         "fread(RECORDING_BLOCK_IDENTIFER) failed"},
-        {"length field cut short", [] { return Bytes {'G', 'D', 'B', 0, 0}; }, false, 0, 0, 40, 100, "fread() failed"},
+         "ends after 2 bytes, before the recording's first block"},
+        {"length field cut short", [] { return Bytes {'G', 'D', 'B', 0, 0}; }, false, 0, 0, 40, 100,
+         "ends after 5 bytes, in the length of the recording's header"},
         {"header length 0", [] { return RawHeader("GDB", 0, ""); }, false, 0, 0, 40, 100,
          "sRecordingHeader == NULL, iTotalHeaderSize = 0"},
         {"header length negative", [] { return RawHeader("GDB", int32_t(0x80000010u), "abc"); }, false, 0, 0, 40, 100,
@@ -161,7 +165,11 @@ TEST_F(PlayReaderTest, HeaderAndBlockIndexCases) {
         SCOPED_TRACE(c.sName);
         MarkLog();
         ASSERT_TRUE(m_oFile.Write(c.fMake()));
+        // A failed look-up just before (a settings file that is not there) leaves errno set: a
+        // short read is not said to be that.
+        errno = ENOENT;
         EXPECT_EQ(m_oReader.ReadBlockHeader(), c.bOk);
+        EXPECT_FALSE(Logged(std::strerror(ENOENT))) << m_oLog.LogText();
         if (c.bOk) {
             EXPECT_EQ(PlayController::m_oRecordBlockVector.size(), c.iBlocks);
             EXPECT_EQ(PlayController::m_iNumberOfTimerPacket, c.iTicks);
