@@ -16,6 +16,24 @@
 namespace {
 const char* RUN = "ConverterCore::Run()";
 const char* LOOP = "PlayController::PlayControllerMain2";
+
+// What an amount not known (-1) does to a sum: a piece whose amount is not known adds nothing
+// to the piece it joins at the same tick, while the pieces after the break add up to a known
+// amount only when every one of them is known.
+enum class Unknown { COUNTS_AS_NONE, MAKES_SUM_UNKNOWN };
+
+// Adds the ticks and bytes uMore left out to those rTo left out; where and why stay rTo's.
+void AddLeftOut(ContentLeftOut& rTo, const ContentLeftOut& uMore, Unknown eUnknown) {
+    auto Add = [eUnknown](int64_t a, int64_t b) -> int64_t {
+        if (a >= 0 && b >= 0)
+            return a + b;
+        if (eUnknown == Unknown::MAKES_SUM_UNKNOWN)
+            return -1;
+        return a < 0 ? b : a;
+    };
+    rTo.iTicksLeftOut = Add(rTo.iTicksLeftOut, uMore.iTicksLeftOut);
+    rTo.lBytesLeftOut = Add(rTo.lBytesLeftOut, uMore.lBytesLeftOut);
+}
 }  // namespace
 
 BlockScheduler::BlockScheduler(PlayReader& rReader, ConversionAccount& rAccount, const std::atomic<bool>& rStop)
@@ -143,14 +161,23 @@ void BlockScheduler::TakeIn(int b, int64_t iTicks, bool bHeld) {
     m_vBlockStart[static_cast<size_t>(b) + 1] = m_vBlockStart[static_cast<size_t>(b)] + iTicks;
     m_iTakenIn = b + 1;
     if (pBlock->m_eDamageBefore != RecordingBreak::NONE)
-        NoteBreak({pBlock->m_eDamageBefore, Start(b), b, pBlock->m_lDamageOffset, pBlock->m_iDamageTicks,
-                   pBlock->m_lDamageBytes});
+        NoteBreak({.eWhy = pBlock->m_eDamageBefore,
+                   .iTick = Start(b),
+                   .iBlock = b,
+                   .lOffset = pBlock->m_lDamageOffset,
+                   .lBytesLeftOut = pBlock->m_lDamageBytes,
+                   .iTicksLeftOut = pBlock->m_iDamageTicks});
     const int64_t lDataEnd = pBlock->m_lDataOffset + static_cast<int64_t>(pBlock->m_lDataLength);
     if (!bHeld) {
         // Its header's ticks are left out; a load that could not read the file says so.
         const RecordingBreak eWhy =
             pBlock->m_eBreak == RecordingBreak::READ_ERROR ? RecordingBreak::READ_ERROR : RecordingBreak::BLOCK_DAMAGED;
-        NoteBreak({eWhy, Start(b), b, pBlock->m_lSectionsOffset, iStated, lDataEnd - pBlock->m_lSectionsOffset});
+        NoteBreak({.eWhy = eWhy,
+                   .iTick = Start(b),
+                   .iBlock = b,
+                   .lOffset = pBlock->m_lSectionsOffset,
+                   .lBytesLeftOut = lDataEnd - pBlock->m_lSectionsOffset,
+                   .iTicksLeftOut = iStated});
         return;
     }
     LogDurationDisagreement(b, iTicks);
@@ -160,7 +187,12 @@ void BlockScheduler::TakeIn(int b, int64_t iTicks, bool bHeld) {
                                  : iStated > iTicks                                   ? iStated - iTicks
                                                                                       : -1;
         const int64_t lOffset = pBlock->m_lBreakOffset >= 0 ? pBlock->m_lBreakOffset : lDataEnd;
-        NoteBreak({pBlock->m_eBreak, Start(b + 1), b, lOffset, iLeftOut, std::max<int64_t>(lDataEnd - lOffset, 0)});
+        NoteBreak({.eWhy = pBlock->m_eBreak,
+                   .iTick = Start(b + 1),
+                   .iBlock = b,
+                   .lOffset = lOffset,
+                   .lBytesLeftOut = std::max<int64_t>(lDataEnd - lOffset, 0),
+                   .iTicksLeftOut = iLeftOut});
     }
     if (pBlock->m_eBreak == RecordingBreak::DATA_LEFT_UNREAD && m_iEndTick < 0) {
         // What the block holds past its slots is not read: the blocks after it would play
@@ -179,7 +211,7 @@ void BlockScheduler::TakeIn(int b, int64_t iTicks, bool bHeld) {
     }
 }
 
-void BlockScheduler::NoteBreak(const Damage& uDamage) {
+void BlockScheduler::NoteBreak(const ContentLeftOut& uDamage) {
     LOG_WRITE(RUN, 2,
               "content left out at tick %lld (block %d of %d), from byte %lld (%lld bytes, %lld ticks; -1: not "
               "known): %s",
@@ -188,16 +220,14 @@ void BlockScheduler::NoteBreak(const Damage& uDamage) {
               static_cast<long long>(uDamage.iTicksLeftOut), RecordingBreakText(uDamage.eWhy));
     // Damage at the tick of one already noted is the same piece left out (a block's data that
     // stops short and the bytes after it): the first word on why and where stays, the amounts add.
-    for (Damage& rPending : m_vPending) {
+    for (ContentLeftOut& rPending : m_vPending) {
         if (rPending.iTick != uDamage.iTick)
             continue;
-        auto Add = [](int64_t a, int64_t b) { return a < 0 ? b : b < 0 ? a : a + b; };
-        rPending.iTicksLeftOut = Add(rPending.iTicksLeftOut, uDamage.iTicksLeftOut);
-        rPending.lBytesLeftOut = Add(rPending.lBytesLeftOut, uDamage.lBytesLeftOut);
+        AddLeftOut(rPending, uDamage, Unknown::COUNTS_AS_NONE);
         return;
     }
     const auto it = std::upper_bound(m_vPending.begin(), m_vPending.end(), uDamage.iTick,
-                                     [](int64_t iTick, const Damage& d) { return iTick < d.iTick; });
+                                     [](int64_t iTick, const ContentLeftOut& d) { return iTick < d.iTick; });
     m_vPending.insert(it, uDamage);
 }
 
@@ -205,15 +235,8 @@ void BlockScheduler::ResolveGaps(int64_t n) {
     ConversionAccount& a = m_rAccount;
     size_t iResolved = 0;
     for (; iResolved < m_vPending.size() && m_vPending[iResolved].iTick <= n; ++iResolved) {
-        const Damage& d = m_vPending[iResolved];
-        if (a.iGaps++ > 0)
-            continue;
-        a.eGap = d.eWhy;
-        a.iGapTick = d.iTick;
-        a.iGapBlock = d.iBlock;
-        a.lGapOffset = d.lOffset;
-        a.lGapBytesLeftOut = d.lBytesLeftOut;
-        a.iGapTicksLeftOut = d.iTicksLeftOut;
+        if (a.iGaps++ == 0)
+            a.uGap = m_vPending[iResolved];
     }
     m_vPending.erase(m_vPending.begin(), m_vPending.begin() + static_cast<std::ptrdiff_t>(iResolved));
 }
@@ -225,26 +248,22 @@ void BlockScheduler::Finish(bool bEnded) {
     // An index that ended in bytes holding no block breaks off after the last block (unless the
     // replay ended before it, at data left unread).
     if (bEnded && PlayController::m_eIndexBreak != RecordingBreak::NONE && m_iEndTick < 0)
-        NoteBreak({PlayController::m_eIndexBreak, GetTickCount(), BlockCount(), PlayController::m_lIndexBreakOffset, -1,
-                   PlayController::m_lIndexBreakBytes});
+        NoteBreak({.eWhy = PlayController::m_eIndexBreak,
+                   .iTick = GetTickCount(),
+                   .iBlock = BlockCount(),
+                   .lOffset = PlayController::m_lIndexBreakOffset,
+                   .lBytesLeftOut = PlayController::m_lIndexBreakBytes,
+                   .iTicksLeftOut = -1});
     if (m_vPending.empty())
         return;
     // Nothing was replayed after the first of them: the recording breaks off there, and
     // everything after it is what it left out.
     ConversionAccount& a = m_rAccount;
-    Damage d = m_vPending.front();
-    for (size_t i = 1; i < m_vPending.size(); ++i) {
-        const Damage& e = m_vPending[i];
-        d.iTicksLeftOut = d.iTicksLeftOut < 0 || e.iTicksLeftOut < 0 ? -1 : d.iTicksLeftOut + e.iTicksLeftOut;
-        d.lBytesLeftOut = d.lBytesLeftOut < 0 || e.lBytesLeftOut < 0 ? -1 : d.lBytesLeftOut + e.lBytesLeftOut;
-    }
+    ContentLeftOut d = m_vPending.front();
+    for (size_t i = 1; i < m_vPending.size(); ++i)
+        AddLeftOut(d, m_vPending[i], Unknown::MAKES_SUM_UNKNOWN);
     m_vPending.clear();
-    a.eBreak = d.eWhy;
-    a.iBreakTick = d.iTick;
-    a.iBreakBlock = d.iBlock;
-    a.lBreakOffset = d.lOffset;
-    a.lBreakBytesLeftOut = d.lBytesLeftOut;
-    a.iBreakTicksLeftOut = d.iTicksLeftOut;
+    a.uBreak = d;
     LOG_WRITE(RUN, 2, "the recording breaks off at tick %lld (block %lld of %d): %s", static_cast<long long>(d.iTick),
               static_cast<long long>(d.iBlock), BlockCount(), RecordingBreakText(d.eWhy));
 }
@@ -325,9 +344,13 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
                 return uTick;
             LOG_WRITE(LOOP, 2, "Failed to load block: %d", b);
             ++m_rAccount.iBlocksFailed;
-            NoteBreak({pBlock->m_eBreak == RecordingBreak::READ_ERROR ? RecordingBreak::READ_ERROR
-                                                                     : RecordingBreak::BLOCK_DAMAGED,
-                       n, b, pBlock->m_lSectionsOffset, iNextBlock - n, -1});
+            NoteBreak({.eWhy = pBlock->m_eBreak == RecordingBreak::READ_ERROR ? RecordingBreak::READ_ERROR
+                                                                             : RecordingBreak::BLOCK_DAMAGED,
+                       .iTick = n,
+                       .iBlock = b,
+                       .lOffset = pBlock->m_lSectionsOffset,
+                       .lBytesLeftOut = -1,
+                       .iTicksLeftOut = iNextBlock - n});
             uTick.iNext = iNextBlock;
             return uTick;
         }

@@ -116,18 +116,9 @@ private:
     void TakeIn(int b, int64_t iTicks, bool bHeld);
     // Logs once when a block does not hold the ticks the header's block duration says.
     void LogDurationDisagreement(int b, int64_t iTicks);
-    // Content left out at tick iTick (in or before block iBlock): why, the first byte of the file
-    // that could not be read, and the ticks and bytes left out (-1: not known). It waits until
-    // the replay shows whether anything follows it (a gap) or not (the break).
-    struct Damage {
-        RecordingBreak eWhy = RecordingBreak::NONE;
-        int64_t iTick = -1;
-        int64_t iBlock = -1;
-        int64_t lOffset = -1;
-        int64_t iTicksLeftOut = -1;
-        int64_t lBytesLeftOut = -1;
-    };
-    void NoteBreak(const Damage& uDamage);
+    // Content left out (uDamage.iTick in or before block uDamage.iBlock). It waits until the
+    // replay shows whether anything follows it (a gap) or not (the break).
+    void NoteBreak(const ContentLeftOut& uDamage);
     // Tick n is replayed: the damage before it is a gap.
     void ResolveGaps(int64_t n);
     // The replay has ended (bEnded: at the recording's end, else at a Stop or a failure): the
@@ -155,6 +146,6 @@ private:
     // unread, and the ticks after it would not be where they belong.
     int64_t m_iEndTick = -1;
     // Damage noted and not yet known to be a gap, by tick (damage at one tick is one piece).
-    std::vector<Damage> m_vPending;
+    std::vector<ContentLeftOut> m_vPending;
     bool m_bFinished = false;
 };

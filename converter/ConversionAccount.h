@@ -7,6 +7,18 @@
 
 #include "Recording/Player/RecordingBreak.h"
 
+// Where content was left out of a recording and how much: why, the tick it was left out at,
+// the block it lies in or before, the first byte of the file that could not be read, and the
+// bytes and ticks left out from there. -1: not known (eWhy NONE: nothing was left out).
+struct ContentLeftOut {
+    RecordingBreak eWhy = RecordingBreak::NONE;
+    int64_t iTick = -1;
+    int64_t iBlock = -1;
+    int64_t lOffset = -1;
+    int64_t lBytesLeftOut = -1;
+    int64_t iTicksLeftOut = -1;
+};
+
 // What a conversion read, decoded, dropped and wrote, logged once at its end. Every stage
 // counts its own fields; the output stage counts on its encoder thread, read only after that
 // thread was joined.
@@ -91,27 +103,15 @@ struct ConversionAccount {
     int64_t iBlocksFailed = 0;
     // Where the recording breaks off: content that could not be read (the file ends early, a
     // block is damaged, data was left unread, the bytes after the last block hold no block, the
-    // file could not be read) with nothing replayed after it. The tick, the block, the first
-    // byte of the file that could not be read and the bytes and ticks left out from there (-1:
-    // not known), and, when a block held more timer packets than were read, how many were left
-    // and the blocks after it that were not replayed. eBreak NONE: the recording has no end
-    // before its file's.
-    RecordingBreak eBreak = RecordingBreak::NONE;
-    int64_t iBreakTick = -1;
-    int64_t iBreakBlock = -1;
-    int64_t lBreakOffset = -1;
-    int64_t lBreakBytesLeftOut = -1;
-    int64_t iBreakTicksLeftOut = -1;
+    // file could not be read) with nothing replayed after it; and, when a block held more timer
+    // packets than were read, how many were left and the blocks after it that were not replayed.
+    // uBreak.eWhy NONE: the recording has no end before its file's.
+    ContentLeftOut uBreak;
     int64_t iTimerPacketsLeftUnread = 0;
     int64_t iBlocksLeftUnread = 0;
     // Content left out in mid-recording, with content replayed after it: a gap, not an end. The
     // first gap, as the break is told, and how many gaps there were.
-    RecordingBreak eGap = RecordingBreak::NONE;
-    int64_t iGapTick = -1;
-    int64_t iGapBlock = -1;
-    int64_t lGapOffset = -1;
-    int64_t lGapBytesLeftOut = -1;
-    int64_t iGapTicksLeftOut = -1;
+    ContentLeftOut uGap;
     int64_t iGaps = 0;
 
     // Microseconds spent waiting at the hand-overs between the threads: where the stages hold

@@ -253,8 +253,8 @@ void ConverterCore::Run() {
             LOG_WRITE(RUN, 3, "the recording holds no timer packet");
             eFailure = ConversionFailure::BAD_RECORDING;
         } else {
-            const bool bReadError =
-                m_uAccount.eBreak == RecordingBreak::READ_ERROR || m_uAccount.eGap == RecordingBreak::READ_ERROR;
+            const bool bReadError = m_uAccount.uBreak.eWhy == RecordingBreak::READ_ERROR ||
+                                    m_uAccount.uGap.eWhy == RecordingBreak::READ_ERROR;
             LOG_WRITE(RUN, 3, "no tick was replayed (%lld blocks failed to load%s): nothing was converted",
                       static_cast<long long>(m_uAccount.iBlocksFailed), bReadError ? ", the file could not be read" : "");
             eFailure = bReadError ? ConversionFailure::UNREADABLE_INPUT : ConversionFailure::BAD_RECORDING;
@@ -516,7 +516,8 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     // Damage a codec reported is said beside the outcome; a gap or a break makes it incomplete.
     const std::string sBreak = BreakText(m_uAccount);
     const std::string sDamage = DamageText(m_uAccount);
-    const bool bLeftOut = m_uAccount.eGap != RecordingBreak::NONE || m_uAccount.eBreak != RecordingBreak::NONE;
+    const bool bLeftOut =
+        m_uAccount.uGap.eWhy != RecordingBreak::NONE || m_uAccount.uBreak.eWhy != RecordingBreak::NONE;
     const std::string sOutcome = eFailure != ConversionFailure::NONE ? ConversionFailureText(eFailure)
                                  : bNothingConverted ? "stopped before anything was converted, nothing saved"
                                  : bStopped          ? (sDamage.empty() ? "stopped" : "stopped (" + sDamage + ")")
@@ -562,35 +563,33 @@ std::vector<std::string> ConverterCore::AccountNotes(const ConversionAccount& a,
     std::vector<std::string> vNotes;
     // Where, in the log: the tick, the block, the first byte that could not be read and what was
     // left out from there.
-    auto Where = [&](int64_t iTick, int64_t iBlock, int64_t lOffset, int64_t lBytes) {
+    auto Where = [&](const ContentLeftOut& u) {
         if (!bDetailed)
             return std::string();
-        std::string sWhere = " (tick " + std::to_string(iTick) + ", block " + std::to_string(iBlock);
-        if (lOffset >= 0)
-            sWhere += ", from byte " + std::to_string(lOffset);
-        if (lBytes >= 0)
-            sWhere += ", " + CountText(lBytes, "byte") + " left out";
+        std::string sWhere = " (tick " + std::to_string(u.iTick) + ", block " + std::to_string(u.iBlock);
+        if (u.lOffset >= 0)
+            sWhere += ", from byte " + std::to_string(u.lOffset);
+        if (u.lBytesLeftOut >= 0)
+            sWhere += ", " + CountText(u.lBytesLeftOut, "byte") + " left out";
         return sWhere + ")";
     };
-    if (a.eGap != RecordingBreak::NONE) {
+    if (a.uGap.eWhy != RecordingBreak::NONE) {
         // How long the gap is, as the damaged block's header states it; else what the file holds there.
-        const std::string sHowMuch = a.iGapTicksLeftOut >= 0 ? TicksText(a.iGapTicksLeftOut)
-                                     : a.lGapBytesLeftOut >= 0 ? CountText(a.lGapBytesLeftOut, "byte")
-                                                               : std::string("content");
-        std::string sNote = sHowMuch + " left out at " + TimeText(TickMilliseconds(a.iGapTick)) +
-                            Where(a.iGapTick, a.iGapBlock, a.lGapOffset, bDetailed ? a.lGapBytesLeftOut : -1) + ": " +
-                            RecordingBreakText(a.eGap);
+        const std::string sHowMuch = a.uGap.iTicksLeftOut >= 0   ? TicksText(a.uGap.iTicksLeftOut)
+                                     : a.uGap.lBytesLeftOut >= 0 ? CountText(a.uGap.lBytesLeftOut, "byte")
+                                                                 : std::string("content");
+        std::string sNote = sHowMuch + " left out at " + TimeText(TickMilliseconds(a.uGap.iTick)) + Where(a.uGap) +
+                            ": " + RecordingBreakText(a.uGap.eWhy);
         if (a.iGaps > 1)
             sNote += " (and " + CountText(a.iGaps - 1, "more gap", "more gaps") + ")";
         vNotes.push_back(sNote);
     }
-    if (a.eBreak != RecordingBreak::NONE) {
-        std::string sNote = "the recording breaks off at " + TimeText(TickMilliseconds(a.iBreakTick)) +
-                            Where(a.iBreakTick, a.iBreakBlock, a.lBreakOffset, a.lBreakBytesLeftOut) + ": " +
-                            RecordingBreakText(a.eBreak);
-        if (bDetailed && a.eBreak == RecordingBreak::DATA_LEFT_UNREAD)
+    if (a.uBreak.eWhy != RecordingBreak::NONE) {
+        std::string sNote = "the recording breaks off at " + TimeText(TickMilliseconds(a.uBreak.iTick)) +
+                            Where(a.uBreak) + ": " + RecordingBreakText(a.uBreak.eWhy);
+        if (bDetailed && a.uBreak.eWhy == RecordingBreak::DATA_LEFT_UNREAD)
             sNote += "; " + CountText(a.iTimerPacketsLeftUnread, "timer packet") + " of block " +
-                     std::to_string(a.iBreakBlock) +
+                     std::to_string(a.uBreak.iBlock) +
                      (a.iBlocksLeftUnread == 1  ? " and the block after it"
                       : a.iBlocksLeftUnread > 1 ? " and the " + std::to_string(a.iBlocksLeftUnread) + " blocks after it"
                                                 : std::string()) +

@@ -286,7 +286,7 @@ TEST(BlockScheduler, EveryBlockPlaysTheTimerPacketsItHoldsWhateverItsHeaderClaim
         }
         EXPECT_EQ(n, iHeld) << "every tick, once";
         EXPECT_EQ(oBlocks.GetTickCount(), iHeld);
-        EXPECT_EQ(uAccount.eBreak, RecordingBreak::NONE) << "read whole";
+        EXPECT_EQ(uAccount.uBreak.eWhy, RecordingBreak::NONE) << "read whole";
         std::vector<int64_t> vExpectedBeginnings;
         for (size_t b = 0; b < row.vBlocks.size(); ++b)
             if (row.vBlocks[b].iHeld > 0)
@@ -462,14 +462,14 @@ TEST(BlockScheduler, TheAccountSaysWhereTheRecordingBreaksOff) {
             n = std::max(uTick.iNext, n + 1);
         }
         EXPECT_EQ(iPlayed, row.iTicksReplayed);
-        EXPECT_EQ(uAccount.eBreak, row.eBreak);
-        EXPECT_EQ(uAccount.iBreakTick, row.iBreakTick);
-        EXPECT_EQ(uAccount.iBreakBlock, row.iBreakBlock);
+        EXPECT_EQ(uAccount.uBreak.eWhy, row.eBreak);
+        EXPECT_EQ(uAccount.uBreak.iTick, row.iBreakTick);
+        EXPECT_EQ(uAccount.uBreak.iBlock, row.iBreakBlock);
         EXPECT_EQ(uAccount.iTimerPacketsLeftUnread, row.iTimerPacketsLeft);
         EXPECT_EQ(uAccount.iBlocksLeftUnread, row.iBlocksLeft);
-        EXPECT_EQ(uAccount.eGap, row.eGap);
-        EXPECT_EQ(uAccount.iGapTick, row.iGapTick);
-        EXPECT_EQ(uAccount.iGapTicksLeftOut, row.iGapTicksLeftOut);
+        EXPECT_EQ(uAccount.uGap.eWhy, row.eGap);
+        EXPECT_EQ(uAccount.uGap.iTick, row.iGapTick);
+        EXPECT_EQ(uAccount.uGap.iTicksLeftOut, row.iGapTicksLeftOut);
         EXPECT_EQ(uAccount.iGaps, row.eGap == RecordingBreak::NONE ? 0 : 1);
         oBlocks.Close();
         PlayController::m_oRecordBlockVector.clear();

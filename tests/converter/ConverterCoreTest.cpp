@@ -1218,9 +1218,9 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
              const int64_t n = r.uAccount.iTicks;
              EXPECT_GT(n, 30);
              EXPECT_LT(n, 60);
-             EXPECT_EQ(r.uAccount.eBreak, RecordingBreak::FILE_ENDS_EARLY);
-             EXPECT_EQ(r.uAccount.iBreakTick, n);
-             EXPECT_EQ(r.uAccount.iBreakBlock, 1);
+             EXPECT_EQ(r.uAccount.uBreak.eWhy, RecordingBreak::FILE_ENDS_EARLY);
+             EXPECT_EQ(r.uAccount.uBreak.iTick, n);
+             EXPECT_EQ(r.uAccount.uBreak.iBlock, 1);
              const std::string sLog = (*pLog)->LogText();
              const std::string sSaid = ": incomplete: the recording breaks off at 0:0" + std::to_string(n / 10) +
                                        " (tick " + std::to_string(n) + ", block 1, from byte ";
@@ -1708,7 +1708,7 @@ TEST(ConverterCore, ABlockOf70000TimerPacketsEndsTheRunIncompleteWithTheCountLef
         // Once the block was loaded (its first tick replayed), the timer packets past the first
         // 65,535 are counted however far the replay went.
         if (r.uAccount.iTicks > 0) {
-            EXPECT_EQ(r.uAccount.eBreak, RecordingBreak::DATA_LEFT_UNREAD);
+            EXPECT_EQ(r.uAccount.uBreak.eWhy, RecordingBreak::DATA_LEFT_UNREAD);
             EXPECT_EQ(r.uAccount.iTimerPacketsLeftUnread, 70000 - MAX);
         }
         // Counted without decoding: the sound alone would take more than a gigabyte.
@@ -2300,13 +2300,13 @@ TEST(ConverterCore, EveryBlockThatReadsWholeIsConvertedAndTheDamageSaidWhereItLi
         }
         const ConversionAccount& a = r.uAccount;
         EXPECT_EQ(a.iTicks, int64_t(row.vKept.size()));
-        EXPECT_EQ(a.eBreak, row.eBreak);
-        EXPECT_EQ(a.iBreakTick, row.iBreakTick);
-        EXPECT_EQ(a.lBreakOffset, row.lBreakOffset);
-        EXPECT_EQ(a.eGap, row.eGap);
-        EXPECT_EQ(a.iGapTick, row.iGapTick);
-        EXPECT_EQ(a.lGapOffset, row.lGapOffset);
-        EXPECT_EQ(a.iGapTicksLeftOut, row.iGapTicksLeftOut);
+        EXPECT_EQ(a.uBreak.eWhy, row.eBreak);
+        EXPECT_EQ(a.uBreak.iTick, row.iBreakTick);
+        EXPECT_EQ(a.uBreak.lOffset, row.lBreakOffset);
+        EXPECT_EQ(a.uGap.eWhy, row.eGap);
+        EXPECT_EQ(a.uGap.iTick, row.iGapTick);
+        EXPECT_EQ(a.uGap.lOffset, row.lGapOffset);
+        EXPECT_EQ(a.uGap.iTicksLeftOut, row.iGapTicksLeftOut);
         std::string sNotes;
         for (const std::string& sNote : ConverterCore::AccountNotes(a, false))
             sNotes += (sNotes.empty() ? "" : "; ") + sNote;
@@ -2420,9 +2420,9 @@ TEST(ConverterCore, TimesAndCountsReadAsTheyShould) {
 
     // The notes of a block holding one timer packet too many, with one block after it.
     ConversionAccount a;
-    a.eBreak = RecordingBreak::DATA_LEFT_UNREAD;
-    a.iBreakTick = 65535;
-    a.iBreakBlock = 0;
+    a.uBreak.eWhy = RecordingBreak::DATA_LEFT_UNREAD;
+    a.uBreak.iTick = 65535;
+    a.uBreak.iBlock = 0;
     a.iTimerPacketsLeftUnread = 1;
     a.iBlocksLeftUnread = 1;
     EXPECT_EQ(ConverterCore::BreakText(a),
@@ -2434,16 +2434,16 @@ TEST(ConverterCore, TimesAndCountsReadAsTheyShould) {
               "block 0 was not replayed");
     // Two gaps and a break: the first gap and how many more, then the end.
     ConversionAccount g;
-    g.eGap = RecordingBreak::BLOCK_DAMAGED;
-    g.iGapTick = 90;
-    g.iGapBlock = 3;
-    g.lGapOffset = 12345;
-    g.lGapBytesLeftOut = 1;
-    g.iGapTicksLeftOut = 23;
+    g.uGap.eWhy = RecordingBreak::BLOCK_DAMAGED;
+    g.uGap.iTick = 90;
+    g.uGap.iBlock = 3;
+    g.uGap.lOffset = 12345;
+    g.uGap.lBytesLeftOut = 1;
+    g.uGap.iTicksLeftOut = 23;
     g.iGaps = 2;
-    g.eBreak = RecordingBreak::FILE_ENDS_EARLY;
-    g.iBreakTick = 36000;
-    g.iBreakBlock = 9;
+    g.uBreak.eWhy = RecordingBreak::FILE_ENDS_EARLY;
+    g.uBreak.iTick = 36000;
+    g.uBreak.iBlock = 9;
     EXPECT_EQ(ConverterCore::AccountNotes(g, false),
               std::vector<std::string>({"2.3 s left out at 0:09: a block is damaged (and 1 more gap)",
                                         "the recording breaks off at 1:00:00: the file ends early"}));
