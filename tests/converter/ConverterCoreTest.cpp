@@ -786,7 +786,13 @@ void ExpectTileLeftOutForANewScreenOrTheNewScreen(const std::string& sPath, cons
 // every one ends cleanly, with 100 only for a finished video, nothing left under a temporary
 // name, and "Stop" pressed at its first progress message ends it as well, its thread with the
 // tick it was in rather than after work that goes on unseen.
-TEST(ConverterCore, MalformedInputsEndCleanly) {
+// The table runs in four parts, each a test of its own (row i in part i % 4), so that no
+// part comes near the test bound on a loaded machine (under the sanitizers the whole table
+// takes about two minutes on a quiet machine, over ten beside a full build).
+constexpr int MALFORMED_PARTS = 4;
+class MalformedInputs : public ::testing::TestWithParam<int> {};
+
+TEST_P(MalformedInputs, EndCleanly) {
     struct Row {
         const char* sWhat;
         std::function<std::string()> fMake;  // writes the input, returns its path
@@ -1469,7 +1475,8 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
          },
          640, 480},
     };
-    for (const Row& row : rows) {
+    for (size_t i = static_cast<size_t>(GetParam()); i < std::size(rows); i += MALFORMED_PARTS) {
+        const Row& row = rows[i];
         for (const bool bStop : {false, true}) {
             const std::string sPath = row.fMake();
             ConversionResult r = Convert(sPath, row.iWidth, row.iHeight, bStop ? 0 : -1);
@@ -1524,6 +1531,8 @@ TEST(ConverterCore, MalformedInputsEndCleanly) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, MalformedInputs, ::testing::Range(0, MALFORMED_PARTS));
 
 // Every screen or viewport the conversion cannot hold ends it the same way, with its size in
 // the log: none is dropped while the conversion goes on without a desktop.
