@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FormatText.h"
 #include "support/LogOpening.h"
 #include "support/MyLog.h"
 #include "support/SecretMask.h"
@@ -17,20 +18,6 @@ std::vector<std::string> g_vKept;  // whole records: header and masked message
 size_t g_iNotKept = 0;
 MyLog* g_pOpenedLog = nullptr;  // the logger whose file is open, once one is
 
-std::string FormatV(const char* sFormat, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, sFormat, copy);
-    va_end(copy);
-    if (n <= 0)
-        return std::string();
-    std::string sOut(static_cast<size_t>(n) + 1, '\0');
-    va_copy(copy, args);
-    std::vsnprintf(sOut.data(), sOut.size(), sFormat, copy);
-    va_end(copy);
-    sOut.resize(static_cast<size_t>(n));
-    return sOut;
-}
 }  // namespace
 
 void EarlyLog::Write(const char* sFunction, int iSeverity, int iLine, const char* sFormat, ...) {
@@ -43,7 +30,7 @@ void EarlyLog::Write(const char* sFunction, int iSeverity, int iLine, const char
     }
     std::string sRecord;
     try {
-        sRecord = MyLog::RecordHeader(sFunction, iLine) + SecretMask::MaskText(FormatV(sFormat, args));
+        sRecord = MyLog::RecordHeader(sFunction, iLine) + SecretMask::MaskText(FormatTextV(sFormat, args));
     } catch (...) {
         // Out of memory: the record is lost, the caller goes on.
     }

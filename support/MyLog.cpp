@@ -11,6 +11,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SystemError.h"
 #include "support/ErrorText.h"
+#include "support/FormatText.h"
 #include "support/LogOpening.h"
 #include "support/SecretMask.h"
 #include "support/TextCoding.h"
@@ -23,26 +24,6 @@ namespace {
 // Guards g_pLogSingleton.
 std::mutex g_uSingletonLock;
 MyLog* g_pLogSingleton = nullptr;
-
-std::string FormatV(const char* sFormat, va_list args) {
-    if (!sFormat)
-        return std::string();
-    char sSmall[1024];
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(sSmall, sizeof(sSmall), sFormat, copy);
-    va_end(copy);
-    if (n < 0)
-        return std::string();
-    if (static_cast<size_t>(n) < sizeof(sSmall))
-        return std::string(sSmall, static_cast<size_t>(n));
-    std::string sOut(static_cast<size_t>(n) + 1, '\0');
-    va_copy(copy, args);
-    std::vsnprintf(sOut.data(), sOut.size(), sFormat, copy);
-    va_end(copy);
-    sOut.resize(static_cast<size_t>(n));
-    return sOut;
-}
 
 bool FileExists(const std::string& sPath) {
     std::error_code ec;
@@ -222,7 +203,7 @@ void MyLog::WriteV(const char* sFunction, int /*iSeverity*/, const char* /*sFile
         m_iCurrentSize += static_cast<int64_t>(sHeader.size());
         if (m_iCurrentSize > m_iMaxSize && !Rotate(true))
             return;
-        std::string sMessage = SecretMask::MaskText(FormatV(sFormat, args));
+        std::string sMessage = SecretMask::MaskText(FormatTextV(sFormat, args));
         PutText(sHeader);
         PutText(sMessage);
         PutText("\n\n");
@@ -273,7 +254,7 @@ void MyLog::WriteBuffer(const char* sFunction, const char* sFile, int iLine, con
 bool MyLog::FormatPosted(std::string& sText, const char* sFunction, int iLine, const char* sFormat,
                          va_list args) {
     try {
-        sText = RecordHeader(sFunction, iLine) + SecretMask::MaskText(FormatV(sFormat, args));
+        sText = RecordHeader(sFunction, iLine) + SecretMask::MaskText(FormatTextV(sFormat, args));
     } catch (...) {
         return false;
     }
