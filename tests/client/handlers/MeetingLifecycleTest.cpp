@@ -42,6 +42,20 @@ std::string ReadFile(const std::string& sPath) {
     return ss.str();
 }
 
+// The value of a key in a "key=value\r..." text ("" when it is missing).
+std::string ValueIn(const std::string& sText, const std::string& sKey) {
+    const std::string sAt = sKey + "=";
+    for (size_t i = 0; i < sText.size();) {
+        size_t iEnd = sText.find('\r', i);
+        if (iEnd == std::string::npos)
+            iEnd = sText.size();
+        if (sText.compare(i, sAt.size(), sAt) == 0)
+            return sText.substr(i + sAt.size(), iEnd - i - sAt.size());
+        i = iEnd + 1;
+    }
+    return "";
+}
+
 std::string Scrambled(const std::string& sText, const char* sSelector) {
     std::vector<char> v(4 * ((sText.size() + 2) / 3) + 1, '\0');
     std::memcpy(v.data(), sText.data(), sText.size());
@@ -88,6 +102,15 @@ protected:
                                                  m_sFolder + "/" + sName, kAccessCode, vExtraArguments);
         EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
         return o;
+    }
+    // The text of the last 4 about user iUserId that the router received from hFrom (empty: none).
+    std::string AdmissionSeen(uint16_t hFrom, int iUserId) {
+        std::string sText;
+        for (const auto& seen : m_oRoom->SeenPackets())
+            if (seen.uPacket.hCommand == 4 && seen.uPacket.hFrom == hFrom &&
+                ValueIn(seen.uPacket.sExtra, "UserId") == std::to_string(iUserId))
+                sText = seen.uPacket.sExtra;
+        return sText;
     }
     std::string Dumps() {
         return (m_oHost ? m_oHost->Dump() : "") + (m_oAttendee ? m_oAttendee->Dump() : "") + (m_oThird ? m_oThird->Dump() : "");
@@ -1012,20 +1035,6 @@ std::string UidOf(FakeMeetingRoom& oRoom, int iUserId) {
     return "";
 }
 
-// The value of a key in a "key=value\r..." text ("" when it is missing).
-std::string ValueIn(const std::string& sText, const std::string& sKey) {
-    const std::string sAt = sKey + "=";
-    for (size_t i = 0; i < sText.size();) {
-        size_t iEnd = sText.find('\r', i);
-        if (iEnd == std::string::npos)
-            iEnd = sText.size();
-        if (sText.compare(i, sAt.size(), sAt) == 0)
-            return sText.substr(i + sAt.size(), iEnd - i - sAt.size());
-        i = iEnd + 1;
-    }
-    return "";
-}
-
 // Ids are small and sequential: an attendee turns the next newcomer away before the host has
 // heard of it (its 5 reaches the newcomer ahead of the router's 30 to the host). The newcomer
 // holds the 5 (for longer than any loaded machine takes here, so only the host's word decides);
@@ -1080,10 +1089,7 @@ TEST_P(MeetingLifecycleTest, AnAttendeesAdmissionOfAWaitingNewcomerIsRefusedAndT
     ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome", 30000)) << Dumps();
 
     // What the host really said.
-    std::string sHostsWord;
-    for (const auto& seen : m_oRoom->SeenPackets())
-        if (seen.uPacket.hCommand == 4 && seen.uPacket.hFrom == kHost && ValueIn(seen.uPacket.sExtra, "UserId") == "3")
-            sHostsWord = seen.uPacket.sExtra;
+    const std::string sHostsWord = AdmissionSeen(kHost, 3);
     ASSERT_FALSE(sHostsWord.empty()) << Dumps();
     ASSERT_EQ(ValueIn(sHostsWord, "MutedByHost"), "N");
     ASSERT_EQ(ValueIn(sHostsWord, "RemoveAttendeeClient"), "N");
@@ -1509,11 +1515,7 @@ TEST_P(MeetingLifecycleNewcomerTest, AnAttendeesFourThenTheHostsFourAndTheListLe
     m_oHost->Send("CHAT 0 welcome back");
     ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome back", 30000)) << Dumps();
     // What the host really said.
-    std::string sHostsWord;
-    for (const auto& seen : m_oRoom->SeenPackets())
-        if (seen.uPacket.hCommand == 4 && seen.uPacket.hFrom == kHost &&
-            ValueIn(seen.uPacket.sExtra, "UserId") == std::to_string(iNewId))
-            sHostsWord = seen.uPacket.sExtra;
+    const std::string sHostsWord = AdmissionSeen(kHost, iNewId);
     ASSERT_FALSE(sHostsWord.empty()) << Dumps();
     ASSERT_EQ(ValueIn(sHostsWord, "MutedByHost"), "N");
     ASSERT_EQ(ValueIn(sHostsWord, "AttendeeCanRecord"), "N");
