@@ -148,15 +148,20 @@ bool HeaderField(const std::string& sHead, const std::string& sLowerName, std::s
 }
 
 // Reads an answer without a length to the end of its connection, where HTTP/1.0 ends its body,
-// appending to sBody: true once the peer has closed its side in order. False, logged, when the
-// connection breaks first (a reset, a receive waiting past its time-out) or the body outgrows
-// the download's limit; false with bLate set, for the caller to log, when the deadline passes.
-// What came before the end is only a part, and a part is never a page.
+// appending to sBody: true once the peer has closed its side in order, or once the body fills the
+// caller's limit (iLimit >= 0: cut there, read no further). False, logged, when the connection
+// breaks first (a reset, a receive waiting past its time-out) or the body outgrows the download's
+// limit; false with bLate set, for the caller to log, when the deadline passes. What came before
+// the end is only a part, and a part is never a page.
 bool ReadToConnectionEnd(int iSocket, std::string& sBody, std::chrono::steady_clock::time_point tDeadline,
-                         size_t iChunk, bool& bLate) {
+                         size_t iChunk, int64_t iLimit, bool& bLate) {
     const char* kFunction = "Utility::URLDownload";
     std::vector<char> vChunk(iChunk);
     for (;;) {
+        if (iLimit >= 0 && static_cast<int64_t>(sBody.size()) >= iLimit) {
+            sBody.resize(static_cast<size_t>(iLimit));
+            return true;
+        }
         const ssize_t n = ReceiveBefore(iSocket, vChunk.data(), vChunk.size(), tDeadline, bLate);
         if (bLate)
             return false;
@@ -348,7 +353,8 @@ void HostLookup::ClearPortMapForTesting() {
 }
 
 bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool bSmallChunks,
-                             char*& pData, int& iContentLength, int& iReceivedLength, int* pStatusCode) {
+                             char*& pData, int& iContentLength, int& iReceivedLength, int* pStatusCode,
+                             int64_t iLimit) {
     const char* kFunction = "Utility::URLDownload";
     pData = nullptr;
     iContentLength = 0;
@@ -470,7 +476,7 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
                 return false;
             }
             std::string sBody = sFirst.substr(iHeaderEnd + 4);
-            if (!ReadToConnectionEnd(iSocket, sBody, tDeadline, bSmallChunks ? 14336 : 65536, bLate)) {
+            if (!ReadToConnectionEnd(iSocket, sBody, tDeadline, bSmallChunks ? 14336 : 65536, iLimit, bLate)) {
                 if (bLate)
                     return GiveUpLate();
                 CloseSocket(iSocket);
@@ -482,28 +488,44 @@ bool HostLookup::URLDownload(const std::string& sURL, int iExpectedLength, bool 
             CloseSocket(iSocket);
             return true;
         }
-        iLength = std::strtoll(sNumber.substr(0, 31).c_str(), nullptr, 10);
+        // Digits only: a length that is not a number ("x", "-1", "5x") says nothing of where the
+        // body ends, and an empty page is no stand-in for a page nobody could measure.
+        if (sNumber.empty() || sNumber.size() > 18 ||
+            sNumber.find_first_not_of("0123456789") != std::string::npos) {
+            LOG_WRITE(kFunction, 2, "the answer's Content-Length \"%s\" is not a length: refused, host: %s",
+                      sNumber.substr(0, 31).c_str(), sHost.c_str());
+            CloseSocket(iSocket);
+            return false;
+        }
+        iLength = std::strtoll(sNumber.c_str(), nullptr, 10);
     }
     if (iLength <= 0) {
         LOG_WRITE(kFunction, 0, "no new download");
         CloseSocket(iSocket);
         return true;
     }
-    if (iLength > MAX_DOWNLOAD_SIZE) {
+    // Past the caller's limit nothing is kept: read to it, and hand the page over cut there, as
+    // the ordinary request does (both lengths the cut page's).
+    const bool bCut = iLimit >= 0 && iLength > iLimit;
+    const int64_t iWanted = bCut ? iLimit : iLength;
+    if (iWanted > MAX_DOWNLOAD_SIZE) {
         LOG_WRITE(kFunction, 2, "announced length %lld is above the %lld-byte limit",
-                  static_cast<long long>(iLength), static_cast<long long>(MAX_DOWNLOAD_SIZE));
+                  static_cast<long long>(iWanted), static_cast<long long>(MAX_DOWNLOAD_SIZE));
         CloseSocket(iSocket);
         return false;
     }
-    iContentLength = static_cast<int>(iLength);
+    if (bCut)
+        LOG_WRITE(kFunction, 0, "the answer's %lld bytes are cut at the caller's %lld, as the ordinary request cuts them",
+                  static_cast<long long>(iLength), static_cast<long long>(iLimit));
+    iContentLength = static_cast<int>(iWanted);
     if (iHeaderEnd == std::string::npos) {
         LOG_WRITE(kFunction, 2, "invalid header");
         CloseSocket(iSocket);
         return false;
     }
-    pData = new char[static_cast<size_t>(iLength) + 1];
+    pData = new char[static_cast<size_t>(iWanted) + 1];
     const size_t iBody = iHeaderEnd + 4;
-    size_t iCopy = std::min<size_t>(sFirst.size() - iBody, static_cast<size_t>(iLength));
+    const size_t iCopy = std::min<size_t>(sFirst.size() - iBody, static_cast<size_t>(iWanted));
     std::memcpy(pData, sFirst.data() + iBody, iCopy);
     iReceivedLength = static_cast<int>(iCopy);
     const size_t iChunk = bSmallChunks ? 14336 : 65536;

@@ -51,10 +51,13 @@ public:
     // the deadline) before that end is refused, as is a body in a transfer coding (chunked),
     // which the download does not decode: a part is never a page. pStatusCode, when given, gets
     // the answer's status (0 when the answer has no status line); the download itself does not
-    // judge it.
+    // judge it. A Content-Length that is not all digits is refused; "Content-Length: 0" is a whole
+    // empty page (true, no data). iLimit >= 0 is the caller's room in bytes: reading stops there
+    // and the page is handed over cut at that point (both lengths the cut page's), as the
+    // ordinary request does; without it, a body past MAX_DOWNLOAD_SIZE is refused.
     static bool URLDownload(const std::string& sURL, int iExpectedLength, bool bSmallChunks,
                             char*& pData, int& iContentLength, int& iReceivedLength,
-                            int* pStatusCode = nullptr);
+                            int* pStatusCode = nullptr, int64_t iLimit = -1);
     // Test support: the receive time-out of downloads (default 30 s) and the bound on a whole
     // download (default DOWNLOAD_DEADLINE_MS).
     static void SetReceiveTimeoutForTesting(int iMilliseconds);

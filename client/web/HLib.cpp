@@ -1018,8 +1018,9 @@ bool HLib::TryRawDownload(const std::string& sHost, int iPort, const std::string
     int iContentLength = 0;
     int iReceived = 0;
     int iStatus = 0;
-    const bool bDownloaded =
-        HostLookup::URLDownload(sDownloadURL, 0, false, pData, iContentLength, iReceived, &iStatus);
+    // Read no further than the caller's buffer holds, as the ordinary request reads no further.
+    const bool bDownloaded = HostLookup::URLDownload(sDownloadURL, 0, false, pData, iContentLength, iReceived,
+                                                     &iStatus, iMaxLength - 1);
     const std::unique_ptr<char[]> pDownloaded(pData);  // the download hands its buffer over
     if (!bDownloaded)
         return false;  // already logged; what arrived of a broken download is no page
@@ -1030,8 +1031,7 @@ bool HLib::TryRawDownload(const std::string& sHost, int iPort, const std::string
                   sLoggedURL.c_str());
         return false;
     }
-    // Cut to the caller's buffer first, as the ordinary request reads no further, then judged
-    // as the ordinary request's page is.
+    // Judged as the ordinary request's page is.
     const std::string sPage =
         pDownloaded ? std::string(pDownloaded.get(), size_t(std::clamp(iReceived, 0, iMaxLength - 1))) : std::string();
     if (!CheckPage(sPage, kFunction)) {

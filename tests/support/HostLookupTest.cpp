@@ -135,6 +135,12 @@ TEST(HostLookupTest, DownloadTable) {
          false, "short", 100},
         {"hostile length", {"HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\nx"}, false,
          nullptr, 0},
+        // A length that is not all digits measures nothing: never a whole empty page.
+        {"a length that is a word", {"HTTP/1.0 200 OK\r\nContent-Length: x\r\n\r\nhello"}, false, nullptr, 0},
+        {"a negative length", {"HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\nhello"}, false, nullptr, 0},
+        {"a length with a tail", {"HTTP/1.0 200 OK\r\nContent-Length: 5x\r\n\r\nhello"}, false, nullptr, 0},
+        {"an empty length", {"HTTP/1.0 200 OK\r\nContent-Length:\r\n\r\nhello"}, false, nullptr, 0},
+        {"a signed length", {"HTTP/1.0 200 OK\r\nContent-Length: +5\r\n\r\nhello"}, false, nullptr, 0},
     };
     for (const Row& r : aRows) {
         OneShotServer uServer(r.vPieces);
@@ -156,6 +162,47 @@ TEST(HostLookupTest, DownloadTable) {
                                           "\r\n"),
                   std::string::npos);
     }
+}
+
+// The caller's limit ends the reading: what lies past it is never waited for, and the page is
+// handed over cut there, as the ordinary request cuts it. The server holds its connection open, so
+// a download that read on would wait for bytes that never come and be refused at its deadline.
+TEST(HostLookupTest, ACallersLimitEndsTheReadingAndCutsThePage) {
+    using End = OneShotServer::End;
+    struct Row {
+        const char* sName;
+        std::vector<std::string> vPieces;
+        End eEnd;
+        int64_t iLimit;
+        const char* sBody;
+    } aRows[] = {
+        {"a stated length past the limit, the rest never sent",
+         {"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\nhello", "world"}, End::HOLD, 8, "hellowor"},
+        {"no length, the body past the limit in the first receive",
+         {"HTTP/1.0 200 OK\r\n\r\nhelloworld"}, End::HOLD, 5, "hello"},
+        {"no length, the limit reached in a later receive",
+         {"HTTP/1.0 200 OK\r\n\r\nhel", "lowo", "rld"}, End::HOLD, 6, "hellow"},
+        {"a stated length within the limit: whole", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+         End::CLOSE, 5, "hello"},
+        {"no length within the limit: whole, to the connection's end", {"HTTP/1.0 200 OK\r\n\r\nhel", "lo"},
+         End::CLOSE, 64, "hello"},
+    };
+    HostLookup::SetDownloadDeadlineForTesting(5000);
+    for (const Row& r : aRows) {
+        SCOPED_TRACE(r.sName);
+        char* pData = nullptr;
+        int iContent = -1, iReceived = -1;
+        {
+            OneShotServer uServer(r.vPieces, r.eEnd);
+            const std::string sURL = "http://127.0.0.1:" + std::to_string(uServer.m_iPort) + "/p";
+            EXPECT_TRUE(HostLookup::URLDownload(sURL, 0, true, pData, iContent, iReceived, nullptr, r.iLimit));
+        }
+        ASSERT_NE(pData, nullptr);
+        EXPECT_EQ(std::string(pData, static_cast<size_t>(iReceived)), r.sBody);
+        EXPECT_EQ(iContent, iReceived);
+        delete[] pData;
+    }
+    HostLookup::SetDownloadDeadlineForTesting(HostLookup::DOWNLOAD_DEADLINE_MS);
 }
 
 // The download hands the answer's status over without judging it: judging is its caller's.

@@ -360,8 +360,10 @@ TEST_F(HLibTest, APlainPageWithNoWayIsFetchedRawAndCutToTheCallersBuffer) {
         {"a body longer than the buffer is cut to it",
          "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(sBody.size()) + "\r\n\r\n" + sBody, true,
          sBody.substr(0, 127)},
-        {"a length above the download's limit gives no page",
-         "HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n" + sBody, false, ""},
+        // Nothing past the buffer is read or kept, so a length above the download's own limit
+        // costs nothing: the page is cut at the buffer, as the ordinary request cuts it.
+        {"a length above the download's limit is cut to the buffer too",
+         "HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n" + sBody, true, sBody.substr(0, 127)},
     };
     for (const Row& row : vRows) {
         SCOPED_TRACE(row.sName);
@@ -494,6 +496,17 @@ TEST_F(HLibTest, ARawAnswerWithoutItsLengthIsAPageOnlyWhole) {
         {"in chunks: the ordinary page stands",
          Reply({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nRAW\r\n0\r\n\r\n"}, false),
          HostLookup::DOWNLOAD_DEADLINE_MS, sOrdinary},
+        {"a length that is no number: the ordinary page stands",
+         Reply({"HTTP/1.0 200 OK\r\nContent-Length: x\r\n\r\n<__Status__>RAW</__Status__>"}, false),
+         HostLookup::DOWNLOAD_DEADLINE_MS, sOrdinary},
+        {"a negative length: the ordinary page stands",
+         Reply({"HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n<__Status__>RAW</__Status__>"}, false),
+         HostLookup::DOWNLOAD_DEADLINE_MS, sOrdinary},
+        // The buffer holds 127 bytes of page: the download reads no further and never waits for
+        // the rest the length promises.
+        {"a length past the buffer: the raw page cut at the buffer",
+         Reply({"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(127, 'r'), "rr"}, true), 1000,
+         std::string(127, 'r')},
     };
     for (const Row& row : vRows) {
         SCOPED_TRACE(row.sName);
