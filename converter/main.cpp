@@ -20,10 +20,14 @@ int main(int argc, char** argv) {
                      sProblem.c_str());
         return 1;
     }
-    QtMessageLog::Install();
+    // Qt's messages go into our log until main returns; what Qt says while the program's
+    // statics are torn down goes to its own output.
+    QtMessageLog oQtMessages;
     int iResult = 0;
     {
         QApplication oApplication(argc, argv);
+        // A fatal message from here on is a fault of ours, no longer a start Qt refuses.
+        QtMessageLog::ApplicationUp();
         CMorvexApp oApp;
         oApp.InitInstance();
     }

@@ -11,13 +11,22 @@
 #include "support/SecretMask.h"
 
 namespace {
-// Guards what follows. Taken inside a logger's own lock (Opened, from InitializeLogFiles) and
-// never held while a logger is written to.
-std::mutex g_uEarlyLock;
-std::vector<std::string> g_vKept;  // whole records: header and masked message
-size_t g_iNotKept = 0;
-MyLog* g_pOpenedLog = nullptr;  // the logger whose file is open, once one is
+// What is kept until a log opens. Made on first use and never destroyed: a library may still
+// say something while the program's statics are torn down, after main has returned (Qt
+// unloading its plugins, for one), and the record then goes into a store that is still there.
+struct Store {
+    // Guards what follows. Taken inside a logger's own lock (Opened, from InitializeLogFiles)
+    // and never held while a logger is written to.
+    std::mutex uLock;
+    std::vector<std::string> vKept;  // whole records: header and masked message
+    size_t iNotKept = 0;
+    MyLog* pOpenedLog = nullptr;  // the logger whose file is open, once one is
+};
 
+Store& TheStore() {
+    static Store* const s_pStore = new Store;
+    return *s_pStore;
+}
 }  // namespace
 
 void EarlyLog::Write(const char* sFunction, int iSeverity, int iLine, const char* sFormat, ...) {
@@ -35,15 +44,16 @@ void EarlyLog::Write(const char* sFunction, int iSeverity, int iLine, const char
         // Out of memory: the record is lost, the caller goes on.
     }
     va_end(args);
+    Store& rStore = TheStore();
     MyLog* pOpened = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_uEarlyLock);
-        pOpened = g_pOpenedLog;
+        std::lock_guard<std::mutex> lock(rStore.uLock);
+        pOpened = rStore.pOpenedLog;
         if (!pOpened) {
-            if (g_vKept.size() < MAX_RECORDS && !sRecord.empty())
-                g_vKept.push_back(std::move(sRecord));
+            if (rStore.vKept.size() < MAX_RECORDS && !sRecord.empty())
+                rStore.vKept.push_back(std::move(sRecord));
             else
-                ++g_iNotKept;
+                ++rStore.iNotKept;
             return;
         }
     }
@@ -54,30 +64,32 @@ void EarlyLog::Write(const char* sFunction, int iSeverity, int iLine, const char
 bool EarlyLog::LogOpen() {
     if (g_oMyLog.load())
         return true;
-    std::lock_guard<std::mutex> lock(g_uEarlyLock);
-    return g_pOpenedLog != nullptr;
+    Store& rStore = TheStore();
+    std::lock_guard<std::mutex> lock(rStore.uLock);
+    return rStore.pOpenedLog != nullptr;
 }
 
 // Installed while the program's statics are made: before any log can open.
 bool EarlyLog::s_bHookInstalled = (LogOpening::Install(&EarlyLog::OnLogOpening), true);
 
 void EarlyLog::OnLogOpening(MyLog& rLog, bool bOpened) {
+    Store& rStore = TheStore();
     if (!bOpened) {
-        std::lock_guard<std::mutex> lock(g_uEarlyLock);
-        if (g_pOpenedLog == &rLog)
-            g_pOpenedLog = nullptr;
-        g_vKept.clear();
-        g_iNotKept = 0;
+        std::lock_guard<std::mutex> lock(rStore.uLock);
+        if (rStore.pOpenedLog == &rLog)
+            rStore.pOpenedLog = nullptr;
+        rStore.vKept.clear();
+        rStore.iNotKept = 0;
         return;
     }
     std::vector<std::string> vKept;
     size_t iNotKept = 0;
     {
-        std::lock_guard<std::mutex> lock(g_uEarlyLock);
-        g_pOpenedLog = &rLog;
-        vKept.swap(g_vKept);
-        iNotKept = g_iNotKept;
-        g_iNotKept = 0;
+        std::lock_guard<std::mutex> lock(rStore.uLock);
+        rStore.pOpenedLog = &rLog;
+        vKept.swap(rStore.vKept);
+        iNotKept = rStore.iNotKept;
+        rStore.iNotKept = 0;
     }
     for (const std::string& sRecord : vKept)
         rLog.WriteText(sRecord.c_str());
@@ -91,6 +103,7 @@ void EarlyLog::OnLogOpening(MyLog& rLog, bool bOpened) {
 }
 
 size_t EarlyLog::KeptCount() {
-    std::lock_guard<std::mutex> lock(g_uEarlyLock);
-    return g_vKept.size();
+    Store& rStore = TheStore();
+    std::lock_guard<std::mutex> lock(rStore.uLock);
+    return rStore.vKept.size();
 }

@@ -10,7 +10,7 @@ class MyLog;
 // what it had to say at start: those records are kept, the first MAX_RECORDS of them, and
 // written at the head of the log the moment InitializeLogFiles opens it. Once a log is open,
 // a record goes into it at once, as LOG_WRITE's do. The logger tells it when it opens through
-// LogOpening.
+// LogOpening. Records may be said until the process ends, after main has returned too.
 class EarlyLog {
 public:
     static constexpr size_t MAX_RECORDS = 64;

@@ -23,6 +23,8 @@ TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dia
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +33,9 @@ TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dia
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ConverterTestSupport.h"
 #include "Recording/Player/PlayController.h"
@@ -49,6 +54,8 @@ TEST(CMorvexDlgTest, NeedsQtWidgets) { GTEST_SKIP() << "built without the Qt dia
 #include "tools/SpeexToneEncoder.h"
 #include "tools/TestPattern.h"
 #include "tools/TileEncoder.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -1108,7 +1115,9 @@ TEST_F(CMorvexDlgTest, AnExistingVideoIsReplacedOnlyAfterYes) {
 // The log opens with the first conversion of the process. From its first line on it says what
 // happened in the program's words: what the dialog said before it opened (the video to be
 // replaced), no file that need not exist said to be missing, no system error that a short read
-// never had. Each row is the first Start of a process of its own (a test of its own).
+// never had. Each row is the first Start of a process of its own (a test of its own): where this
+// process has converted already (the dialog's tests run in one process), the row runs alone in a
+// fresh copy of this test program.
 struct FirstStartLog {
     const char* sRecording;
     bool bEmpty;         // a 0-byte recording
@@ -1129,6 +1138,37 @@ const FirstStartLog kFirstStartLogs[] = {
 };
 
 namespace {
+// Set in the fresh process a first-start row runs in.
+constexpr const char* kFirstStartChildVariable = "QL_FIRST_START_CHILD";
+
+// Runs the current test alone in a fresh copy of this test program; its output joins ours.
+void ExpectToPassInAFreshProcess() {
+    const testing::TestInfo* pTest = testing::UnitTest::GetInstance()->current_test_info();
+    // Made before the fork: other threads of this process are running.
+    std::string sProgram = fs::read_symlink("/proc/self/exe").string();
+    std::string sFilter = std::string("--gtest_filter=") + pTest->test_suite_name() + "." + pTest->name();
+    std::vector<std::string> vEnvironment;
+    for (char** p = environ; *p; ++p)
+        vEnvironment.emplace_back(*p);
+    vEnvironment.push_back(std::string(kFirstStartChildVariable) + "=1");
+    std::vector<char*> vEnv;
+    for (std::string& s : vEnvironment)
+        vEnv.push_back(s.data());
+    vEnv.push_back(nullptr);
+    char* aArgv[] = {sProgram.data(), sFilter.data(), nullptr};
+    std::fflush(stdout);
+    const pid_t iPid = ::fork();
+    ASSERT_GE(iPid, 0);
+    if (iPid == 0) {
+        ::execve(aArgv[0], aArgv, vEnv.data());
+        ::_exit(127);
+    }
+    int iStatus = 0;
+    ASSERT_EQ(::waitpid(iPid, &iStatus, 0), iPid);
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0)
+        << "the first Start in a fresh process failed (its output is above): status " << iStatus;
+}
+
 std::string WithPath(const std::string& sText, const std::string& sPath) {
     const size_t i = sText.find("%s");
     return i == std::string::npos ? sText : sText.substr(0, i) + sPath + sText.substr(i + 2);
@@ -1136,8 +1176,13 @@ std::string WithPath(const std::string& sText, const std::string& sPath) {
 }  // namespace
 
 void CMorvexDlgTest::ExpectFirstStartLog(const FirstStartLog& r) {
-    if (EarlyLog::LogOpen())
-        GTEST_SKIP() << "a conversion of this process opened the log already";
+    if (EarlyLog::LogOpen()) {
+        // The log, the GUI layer it opens with and the client library under it are made once a
+        // process: a first Start needs a process of its own.
+        ASSERT_EQ(std::getenv(kFirstStartChildVariable), nullptr) << "a fresh process found the log open";
+        ExpectToPassInAFreshProcess();
+        return;
+    }
     // The log in a folder of this test's own, not beside the other tests' logs.
     const std::string sTemporary = TestFolder() + "/first-log-" + std::to_string(::getpid());
     fs::create_directories(sTemporary);

@@ -2,12 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "support/EarlyLog.h"
 #include "support/LogFixture.h"
 
 namespace {
+
+// Set in the child of the test below.
+std::atomic<bool> g_bSayAtTheVeryEnd {false};
+
+// Runs in the dynamic linker's last step at exit, after the program's static objects are
+// destroyed: as late as a library's own teardown says things (Qt unloading its plugins).
+__attribute__((destructor)) void SayAtTheVeryEnd() {
+    if (g_bSayAtTheVeryEnd)
+        EARLY_LOG_WRITE("EarlyLogTest", 1, "said after the program's statics are gone");
+}
 
 TEST(EarlyLogTest, KeptRecordsComeFirstOnceTheLogOpensAndLaterOnesGoStraightIn) {
     LogFixture log("early-order");
@@ -51,6 +63,21 @@ TEST(EarlyLogTest, AResetLoggerLeavesNothingKept) {
     }
     EXPECT_EQ(EarlyLog::KeptCount(), 0u);
     EXPECT_FALSE(EarlyLog::LogOpen());
+}
+
+// A record said after main has returned, while no log is open, goes into a store that is still
+// there: under the sanitizers, one torn down with the program's statics ends the child with an
+// error.
+TEST(EarlyLogTest, ARecordSaidAfterTheStaticsAreGoneIsKeptSafely) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MyLog::ResetForTesting();
+            EARLY_LOG_WRITE("EarlyLogTest", 1, "kept before the end");
+            g_bSayAtTheVeryEnd = true;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
