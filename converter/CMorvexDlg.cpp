@@ -535,9 +535,28 @@ void CMorvexDlg::ShowFinished() {
         ShowSaved(m_sFinishedText.isEmpty() ? QString(SAVED_TEXT) : m_sFinishedText, m_sFinishedOutput);
 }
 
+QString CMorvexDlg::DescribeFailure(const ConverterCore& rCore, ConversionFailure eFailure) {
+    const std::string sOutput = rCore.GetOutputPath();
+    const std::string sNote = ConverterCore::FailureNote(rCore.GetAccount(), false);
+    const std::string sWhy = ConversionFailureText(eFailure) + (sNote.empty() ? "" : ": " + sNote);
+    // What the core published, not what lies under the output's name: a video there is this
+    // conversion's only when the core says so.
+    std::error_code uError;
+    if (rCore.PublishedOutput())
+        LOG_WRITE("CMorvexDlg::OnConversionFailed", 1, "failed: %s; %s was written by this conversion", sWhy.c_str(),
+                  sOutput.c_str());
+    else if (std::filesystem::exists(std::filesystem::symlink_status(sOutput, uError)))
+        LOG_WRITE("CMorvexDlg::OnConversionFailed", 1, "failed: %s; nothing saved: %s is an earlier one, left as it was",
+                  sWhy.c_str(), sOutput.c_str());
+    else
+        LOG_WRITE("CMorvexDlg::OnConversionFailed", 1, "failed: %s; nothing saved", sWhy.c_str());
+    const QString sText = ConversionFailureText(eFailure);
+    return sNote.empty() ? sText : QString(FAILED_NOTES_TEXT).arg(sText, QString::fromStdString(sNote));
+}
+
 void CMorvexDlg::ShowStopped(const ConverterCore& rCore) {
     if (rCore.GetFailure() != ConversionFailure::NONE) {
-        ShowNote(ConversionFailureText(rCore.GetFailure()));
+        ShowNote(DescribeFailure(rCore, rCore.GetFailure()));
         return;
     }
     if (rCore.StoppedBeforeConverting()) {
@@ -697,17 +716,12 @@ void CMorvexDlg::OnConversionFailed(int iFailure) {
         return;
     TakeCrashStack();
     LogStartTiming();
-    const std::string sOutput = m_oConverterCore->GetOutputPath();
+    // The core posts its failure once its stages are closed and its account complete.
+    const QString sText = DescribeFailure(*m_oConverterCore, static_cast<ConversionFailure>(iFailure));
     ReturnToIdle();
     EndConversion();
-    // A conversion that failed published nothing: a video under the output's name is an earlier
-    // one, left as it was (as after a Stop before anything was converted).
-    std::error_code uError;
-    if (std::filesystem::exists(std::filesystem::symlink_status(sOutput, uError)))
-        LOG_WRITE("CMorvexDlg::OnConversionFailed", 1, "nothing saved: %s is an earlier one, left as it was",
-                  sOutput.c_str());
     // The reason stays where "Loading..." was until the next "Start".
-    ShowNote(ConversionFailureText(static_cast<ConversionFailure>(iFailure)));
+    ShowNote(sText);
 }
 
 void CMorvexDlg::reject() {

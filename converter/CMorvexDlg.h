@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "converter/ConversionFailure.h"
 #include "converter/DialogStyle.h"
 #include "platform/WindowMessage.h"
 
@@ -58,6 +59,10 @@ public:
     // Shown the same way once "Stop" (or a close) came before the first tick was replayed: no
     // video was written, and one already under the video's name was left as it was.
     static constexpr const char* NOTHING_SAVED_TEXT = "Stopped before anything was converted; nothing saved";
+    // Shown where "Loading..." was once a conversion failed while it ran: %1 is the failure's
+    // text (ConversionFailureText), %2 where it failed (ConverterCore::FailureNote: "the encoder
+    // failed at 0:29"). A failure without such a note is its text alone.
+    static constexpr const char* FAILED_NOTES_TEXT = "%1\n(%2)";
     // Shown where "Loading..." was when the conversion of a "Start" could not be made or its
     // threads not started (the system's limit on threads or memory); the log says why.
     static constexpr const char* START_FAILED_TEXT = "The conversion could not be started";
@@ -154,6 +159,10 @@ private:
     void ShowFinished();
     // What a stopped conversion left, once its thread has ended.
     void ShowStopped(const ConverterCore& rCore);
+    // The words for rCore's failure eFailure (FAILED_NOTES_TEXT when the core says where it
+    // failed); logs them with what the core published, which for a failed conversion is
+    // nothing (a video under the output's name is an earlier one).
+    QString DescribeFailure(const ConverterCore& rCore, ConversionFailure eFailure);
     // sTemplate with the video's file name for its %1, elided to fit; the whole path in the tooltip.
     void ShowSaved(const QString& sTemplate, const std::string& sOutput);
     // A line for the user where "Loading..." and the failure texts appear.

@@ -100,6 +100,9 @@ struct ConversionAccount {
     int64_t iFirstDamagedTick = -1;
     int64_t iVideoFrames = 0;
     int64_t iAudioPackets = 0;
+    // The tick of the first picture an encoder failed on (-1: none); counted under the output
+    // stage's lock. The run saves nothing then.
+    int64_t iEncoderFailedTick = -1;
     int64_t iBlocksFailed = 0;
     // Where the recording breaks off: content that could not be read (the file ends early, a
     // block is damaged, data was left unread, the bytes after the last block hold no block, the
@@ -124,6 +127,18 @@ struct ConversionAccount {
     int64_t iReplayWaitedForWriterUs = 0;
     int64_t iEncodersWaitedForPicturesUs = 0;  // all instances together
     int64_t iWriterWaitedForPicturesUs = 0;
+
+    // The recording's content the video shows, and how much of it decoded: tiles, screen-video
+    // frames, the frames of cameras with a window, voice packets, and chat (text, shown as it
+    // is). A run that held content and decoded none of it converted nothing.
+    int64_t ContentHeld() const {
+        return iTilesDrawn + iTilesFailed + iScreenVideoFrames + iScreenVideoFailures +
+               (iWebcamPackets - iWebcamPacketsNotShown) + iVoicePackets + iChatPackets;
+    }
+    int64_t ContentDecoded() const {
+        return iTilesDrawn + iScreenVideoFrames + iCameraPicturesConverted + iVoicePacketsDecoded + iChatPackets;
+    }
+    bool NothingDecoded() const { return ContentHeld() > 0 && ContentDecoded() == 0; }
 
     // rCondition.wait(rLock, bReady), adding the time waited to riWaitedUs. The clock is read
     // only when the wait is not over at once, so a hand-over that never waits costs nothing.

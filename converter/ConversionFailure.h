@@ -9,8 +9,10 @@ enum class ConversionFailure : uintptr_t {
     UNKNOWN_EXTENSION = 1,
     UNREADABLE_INPUT = 2,
     NO_RECORDING_INSIDE = 3,
+    // Nothing to convert: no timer packet, or content of which nothing decoded.
     BAD_RECORDING = 4,
     OUTPUT_SIZE_REFUSED = 5,
+    // The encoders could not be set up or started.
     ENCODER_FAILED = 6,
     OUTPUT_FILE_FAILED = 7,
     CLOSING_FAILED = 8,
@@ -18,6 +20,8 @@ enum class ConversionFailure : uintptr_t {
     TEMPORARY_FOLDER_FULL = 10,
     TEMPORARY_COPY_FAILED = 11,
     PATH_TOO_LONG = 12,
+    // An encoder that ran failed on a picture: nothing was saved.
+    ENCODING_FAILED = 13,
 };
 
 // A short text for the user.
@@ -36,6 +40,7 @@ inline const char* ConversionFailureText(ConversionFailure eFailure) {
         case ConversionFailure::TEMPORARY_FOLDER_FULL: return "The temporary folder is full";
         case ConversionFailure::TEMPORARY_COPY_FAILED: return "The recording cannot be copied to the temporary folder";
         case ConversionFailure::PATH_TOO_LONG: return "The file path is too long";
+        case ConversionFailure::ENCODING_FAILED: return "The video could not be encoded";
     }
     return "Conversion failed";
 }

@@ -259,6 +259,19 @@ void ConverterCore::Run() {
                       static_cast<long long>(m_uAccount.iBlocksFailed), bReadError ? ", the file could not be read" : "");
             eFailure = bReadError ? ConversionFailure::UNREADABLE_INPUT : ConversionFailure::BAD_RECORDING;
         }
+    } else if (eFailure == ConversionFailure::NONE && !m_bStop.load() && m_uAccount.NothingDecoded()) {
+        // Content of which nothing decoded is no more converted than no content: its blank
+        // picture and silence do not go over an earlier video either (as after a Stop before
+        // anything was converted). A recording without content keeps its one-picture video.
+        const ConversionAccount& a = m_uAccount;
+        LOG_WRITE(RUN, 3,
+                  "nothing of the recording decoded (tiles %lld, screen-video frames %lld, camera frames %lld, "
+                  "voice packets %lld): nothing was converted",
+                  static_cast<long long>(a.iTilesFailed),
+                  static_cast<long long>(a.iScreenVideoFrames + a.iScreenVideoFailures),
+                  static_cast<long long>(a.iWebcamPackets - a.iWebcamPacketsNotShown),
+                  static_cast<long long>(a.iVoicePackets));
+        eFailure = ConversionFailure::BAD_RECORDING;
     }
     CloseStages(eFailure, n);
     --s_iRunningCores;
@@ -317,9 +330,10 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
             // percentage never goes back, and stays below 100 until the video is finished.
             m_iReplayPercent = std::max(m_iReplayPercent, ReplayPercent(n));
             if (uTick.bHasSlot && !ReplayTick(n, uTick.pSlot, pNextSlot, iLastKeyFrameTick)) {
-                // An encoder failed: the pictures already written stay, the file is closed.
+                // An encoder failed: the video lacks its picture, and the run saves nothing.
                 ++m_uAccount.iTicks;
                 n = iNext;
+                eFailure = m_oOutput.GetFailure();
                 break;
             }
             if (m_oScreen.GetFailure() != ConversionFailure::NONE) {
@@ -406,6 +420,7 @@ bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimeP
             iLastKeyFrameTick = n;
         // Only the rows drawn since the last picture are handed over.
         uPicture.pFrame = m_oCanvas.GetPixels().data();
+        uPicture.iTick = n;
         m_oCanvas.TakeChangedRows(uPicture.iFirstRow, uPicture.iEndRow);
     }
     return m_oOutput.SubmitTick(pSlot ? m_aTickSamples : nullptr, bPicture ? &uPicture : nullptr);
@@ -481,15 +496,18 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     // ticks that drew nothing) under the output's name, in place of a video the user may have said to replace
     // only for a real conversion. It is discarded, as a refused conversion is. The flag is read
     // once: a later "Stop" must not change the verdict between the file and the account.
+    // Content held of which nothing decoded is nothing converted either.
     const bool bStopAsked = m_bStop.load();
     const bool bNothingConverted =
-        eFailure == ConversionFailure::NONE && bStopAsked && m_uAccount.iPicturesCompleted == 0 &&
-        m_uAccount.iVoiceTicksCompleted == 0;
+        eFailure == ConversionFailure::NONE && bStopAsked &&
+        ((m_uAccount.iPicturesCompleted == 0 && m_uAccount.iVoiceTicksCompleted == 0) || m_uAccount.NothingDecoded());
     bool bFinished = false;
     if (bNothingConverted)
         m_oOutput.Discard("the conversion was stopped before anything was converted");
     else if (eFailure == ConversionFailure::NONE)
         bFinished = m_oOutput.Close(m_oCanvas.m_uOutputFrame.m_pBits);
+    else if (eFailure == ConversionFailure::ENCODING_FAILED)
+        m_oOutput.Discard("the encoder failed");
     else
         m_oOutput.Discard("the conversion was refused");
     // Camera decodes that Stop left under way end on their workers, joined below: the video
@@ -518,7 +536,9 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
     const std::string sDamage = DamageText(m_uAccount);
     const bool bLeftOut =
         m_uAccount.uGap.eWhy != RecordingBreak::NONE || m_uAccount.uBreak.eWhy != RecordingBreak::NONE;
-    const std::string sOutcome = eFailure != ConversionFailure::NONE ? ConversionFailureText(eFailure)
+    const std::string sFailureNote = FailureNote(m_uAccount, true);
+    const std::string sOutcome = eFailure != ConversionFailure::NONE
+                                     ? ConversionFailureText(eFailure) + (sFailureNote.empty() ? "" : ": " + sFailureNote)
                                  : bNothingConverted ? "stopped before anything was converted, nothing saved"
                                  : bStopped          ? (sDamage.empty() ? "stopped" : "stopped (" + sDamage + ")")
                                  : bLeftOut          ? "incomplete: " + sBreak
@@ -614,6 +634,13 @@ std::string ConverterCore::DamageText(const ConversionAccount& a) {
     if (a.iPicturesDamaged <= 0)
         return std::string();
     return "pictures damaged from " + TimeText(TickMilliseconds(a.iFirstDamagedTick));
+}
+
+std::string ConverterCore::FailureNote(const ConversionAccount& a, bool bDetailed) {
+    if (a.iEncoderFailedTick < 0)
+        return std::string();
+    return "the encoder failed at " + TimeText(TickMilliseconds(a.iEncoderFailedTick)) +
+           (bDetailed ? " (tick " + std::to_string(a.iEncoderFailedTick) + ")" : std::string());
 }
 
 void ConverterCore::PulseProgress() {

@@ -103,9 +103,16 @@ public:
     // The failure of the last conversion (NONE when it finished or was stopped).
     ConversionFailure GetFailure() const { return m_eFailure.load(); }
     // True when the last conversion was stopped before the first tick whose picture was drawn
-    // whole (a tick cut short by Stop, or ticks that drew nothing, are not converted content):
-    // it wrote no video, and a file already under the output's name was left as it was.
+    // whole (a tick cut short by Stop, or ticks that drew nothing, are not converted content),
+    // or before anything of the content it met decoded: it wrote no video, and a file already
+    // under the output's name was left as it was.
     bool StoppedBeforeConverting() const { return m_bStoppedBeforeConverting.load(); }
+    // True when the last conversion's video took the output's name; a conversion that failed or
+    // converted nothing published nothing, and left a file already under that name as it was.
+    bool PublishedOutput() const { return m_oOutput.Published(); }
+    // The tests' seam for an encoder failing on a picture (OutputStage::FailEncoderAtPictureForTesting);
+    // before Start.
+    void FailEncoderAtPictureForTesting(int64_t iPicture) { m_oOutput.FailEncoderAtPictureForTesting(iPicture); }
     // What the summary says of the conversion beside "saved": each note a phrase built from the
     // account, in the order the log and the dialog's second line give them: the first gap
     // ("2.3 s left out at 0:09: a block is damaged"), where the recording breaks off ("the
@@ -124,6 +131,10 @@ public:
     // Where the first picture a codec said was damaged lies ("pictures damaged from 0:14"),
     // empty when none was.
     static std::string DamageText(const ConversionAccount& rAccount);
+    // What the failure of a conversion that failed while it ran says beside its text: where the
+    // encoder failed ("the encoder failed at 0:29"; bDetailed adds the tick, for the log).
+    // Empty when no encoder failed.
+    static std::string FailureNote(const ConversionAccount& rAccount, bool bDetailed);
 
     // Starts the thread and returns once it runs (dialog thread).
     bool Start();

@@ -250,8 +250,23 @@ ConversionFailure OutputStage::Open() {
 ConversionFailure OutputStage::GetFailure() const {
     std::lock_guard<std::mutex> lock(m_uLock);
     if (m_eFailure == ConversionFailure::NONE && m_bEncoderFailed)
-        return ConversionFailure::ENCODER_FAILED;
+        return ConversionFailure::ENCODING_FAILED;
     return m_eFailure;
+}
+
+bool OutputStage::Published() const {
+    std::lock_guard<std::mutex> lock(m_uNameLock);
+    return m_bPublished;
+}
+
+void OutputStage::NoteEncoderFailure(int64_t iTick) {
+    m_bEncoderFailed = true;
+    int64_t& riFirst = m_rAccount.iEncoderFailedTick;
+    if (iTick >= 0 && (riFirst < 0 || iTick < riFirst))
+        riFirst = iTick;
+    m_uWork.notify_all();
+    m_uEncoded.notify_all();
+    m_uRoom.notify_all();
 }
 
 bool OutputStage::PrepareRows(const Picture& uPicture, bool bWhole, PictureSlot& rSlot) {
@@ -357,17 +372,17 @@ bool OutputStage::SubmitTick(const int16_t* pSamples, const Picture* pPicture) {
     std::shared_ptr<PictureSlot> pSlot;
     if (pPicture) {
         pSlot = std::make_shared<PictureSlot>();
+        pSlot->iTick = pPicture->iTick;
+        pSlot->iPicture = m_iPicturesSubmitted++;
         // A group starts with a key picture, and from a whole picture.
         const bool bStartsGroup = pPicture->bKeyFrame || !m_pCurrentGroup;
         if (!PrepareRows(*pPicture, bStartsGroup, *pSlot)) {
             if (GetFailure() != ConversionFailure::NONE)
                 return false;  // an encoder failed while the rows waited for room
-            LOG_WRITE(LOOP, 3, "the picture's rows %d to %d cannot be handed to the encoder", pPicture->iFirstRow,
-                      pPicture->iEndRow);
+            LOG_WRITE(LOOP, 3, "the picture's rows %d to %d of tick %lld cannot be handed to the encoder",
+                      pPicture->iFirstRow, pPicture->iEndRow, static_cast<long long>(pPicture->iTick));
             std::lock_guard<std::mutex> lock(m_uLock);
-            m_bEncoderFailed = true;
-            m_uWork.notify_all();
-            m_uEncoded.notify_all();
+            NoteEncoderFailure(pPicture->iTick);
             return false;
         }
     }
@@ -484,7 +499,8 @@ void OutputStage::EncoderMain(int iInstance) {
             const uint8_t* pU = pY + iRows * w;
             const uint8_t* pV = pU + iRows / 2 * (w / 2);
             AVPacket* pEncoded = nullptr;
-            const bool bOk = oEncoder->SetPictureRows(pY, pU, pV, pSlot->iFirstRow, pSlot->iEndRow) &&
+            const bool bOk = pSlot->iPicture != m_iFailAtPicture &&
+                             oEncoder->SetPictureRows(pY, pU, pV, pSlot->iFirstRow, pSlot->iEndRow) &&
                              oEncoder->EncodePicture(pSlot->bKeyFrame, &pEncoded);
             lock.lock();
             RecycleRows(*pSlot);
@@ -492,9 +508,10 @@ void OutputStage::EncoderMain(int iInstance) {
             pSlot->bDone = true;
             pSlot->bFailed = !bOk;
             if (!bOk) {
-                LOG_WRITE(FN, 3, "encoder instance %d failed: the conversion ends", iInstance + 1);
-                m_bEncoderFailed = true;
-                m_uWork.notify_all();
+                LOG_WRITE(FN, 3, "encoder instance %d failed on picture %lld (tick %lld): the conversion ends",
+                          iInstance + 1, static_cast<long long>(pSlot->iPicture + 1),
+                          static_cast<long long>(pSlot->iTick));
+                NoteEncoderFailure(pSlot->iTick);
             }
             m_uEncoded.notify_all();
             m_uRoom.notify_all();
@@ -610,13 +627,20 @@ bool OutputStage::Finish(const uint8_t* pFallbackFrame, bool bPublish) {
         return m_bFinished;
     m_bClosed = true;
     StopThreads();
+    // The threads are joined: the flag is read without the lock. Pictures an encoder failed on
+    // are missing from the file (the first of them, or the last): it is no video of the
+    // recording and never takes the output's name.
+    if (m_bOpen && bPublish && m_bEncoderFailed) {
+        LOG_WRITE(LOOP, 3, "the encoder failed: nothing is saved, %s is left as it was", m_sOutputPath.c_str());
+        bPublish = false;
+    }
     if (m_bOpen && !bPublish) {
         // The muxer still lets go of the file; what it wrote is removed below.
         m_oPackageUtility->Close(true, nullptr, nullptr);
         m_bOpen = false;
     }
     if (m_bOpen) {
-        if (m_rAccount.iVideoFrames == 0 && pFallbackFrame && !m_bEncoderFailed) {
+        if (m_rAccount.iVideoFrames == 0 && pFallbackFrame) {
             // Nothing was ever drawn (a recording without screen, cameras or chat, or one
             // whose first tick failed): the file still gets its video track, one frame.
             if (m_oEncodeUtility->AddVideo(true, m_iWidth, m_iHeight, true, pFallbackFrame, nullptr))
@@ -630,7 +654,7 @@ bool OutputStage::Finish(const uint8_t* pFallbackFrame, bool bPublish) {
         m_bOpen = false;
     }
     if (m_bEncoderFailed && m_eFailure == ConversionFailure::NONE)
-        m_eFailure = ConversionFailure::ENCODER_FAILED;
+        m_eFailure = ConversionFailure::ENCODING_FAILED;
     m_sMirror.clear();
     m_sMirror.shrink_to_fit();
     m_oPackageUtility.reset();

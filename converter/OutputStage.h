@@ -35,7 +35,9 @@ class VideoContext;
 // SubmitTick. Close: Close, which encodes and writes everything submitted, makes sure the
 // file has a video track, writes the trailer and closes the file. Close is safe on every
 // exit path and runs once: later calls return the first result; a stage that failed keeps
-// its failure and never touches the file again.
+// its failure and never touches the file again. An encoder that failed on any picture, while
+// the replay ran or while Close encoded the last pictures, fails the stage: its file is never
+// finished nor published, as a refused conversion's is.
 //
 // The MP4 is written under a temporary name in the output's folder, made new (never an
 // existing file, never through a link), and takes the output's name only once its trailer is
@@ -62,6 +64,8 @@ public:
         int iFirstRow = 0;
         int iEndRow = 0;
         bool bKeyFrame = false;
+        // The recording's tick it shows: where the conversion failed, when the encoder fails on it.
+        int64_t iTick = -1;
     };
 
     explicit OutputStage(ConversionAccount& rAccount);
@@ -81,15 +85,24 @@ public:
     // ends, GetFailure says why.
     bool SubmitTick(const int16_t* pSamples, const Picture* pPicture);
     // pFallbackFrame (width x height x 4) becomes the only picture of a file that got none.
-    // True when the file was finished (trailer written, closed).
+    // True when the file was finished (trailer written, closed) and took the output's name;
+    // false, and nothing published, when it could not be finished or an encoder failed.
     bool Close(const uint8_t* pFallbackFrame);
     // Close for a conversion that was refused, or stopped before anything was converted: what
     // was written goes with the temporary name, and a file under the output's name stays as it
     // was (the user asked for a conversion, not for that file to be replaced by the part before
     // the refusal, or by nothing). sWhy heads the log line.
     void Discard(const char* sWhy);
-    // The first failure of set-up, opening, encoding or closing (NONE while there was none).
+    // The first failure of set-up, opening, encoding or closing (NONE while there was none):
+    // ENCODER_FAILED when the encoders could not be set up or started, ENCODING_FAILED when one
+    // failed on a picture (ConversionAccount::iEncoderFailedTick says where).
     ConversionFailure GetFailure() const;
+    // True once this stage's video took the output's name.
+    bool Published() const;
+    // The tests' seam for an encoder that fails, as one does when memory runs out inside it:
+    // the picture handed over as the iPicture-th (0: the first) fails to encode. -1 (the
+    // default): none. Set before Open.
+    void FailEncoderAtPictureForTesting(int64_t iPicture) { m_iFailAtPicture = iPicture; }
     // From another thread, once the conversion is given up (its thread did not answer in
     // time and the process is about to end): what was written under the temporary name goes
     // now, and nothing takes the output's name any more. False when the video had taken its
@@ -187,6 +200,8 @@ private:
         int iFirstRow = 0;
         int iEndRow = 0;
         bool bKeyFrame = false;
+        int64_t iTick = -1;
+        int64_t iPicture = 0;  // its place among the pictures handed over (0: the first)
         size_t iBytes = 0;  // the buffer's size, counted against the bound while it is held
         bool bDone = false;
         bool bFailed = false;
@@ -202,6 +217,9 @@ private:
         std::shared_ptr<PictureSlot> pPicture;
     };
 
+    // An encoder failed on the picture of iTick (-1: not known): the stage ends, and the
+    // account keeps the earliest such tick (under the lock).
+    void NoteEncoderFailure(int64_t iTick);
     void EncoderMain(int iInstance);
     void WriterMain();
     void WritePicture(PictureSlot& rSlot);
@@ -234,6 +252,10 @@ private:
     bool m_bAbandoned = false;  // under m_uNameLock
     bool m_bPublished = false;  // under m_uNameLock
     ConversionFailure m_eFailure = ConversionFailure::NONE;
+    // Pictures handed over so far (replay thread), and the one the tests make fail (read by
+    // the encoder threads, which start after it was set).
+    int64_t m_iPicturesSubmitted = 0;
+    int64_t m_iFailAtPicture = -1;
     bool m_bOpen = false;
     bool m_bClosed = false;
     bool m_bFinished = false;

@@ -706,6 +706,46 @@ FixtureScenes::Bytes FixtureScenes::BlockClaimingTicks(const BlockClaimingTicksO
     return oWriter.Memory();
 }
 
+FixtureScenes::Bytes FixtureScenes::DamagedContent(const DamagedContentOptions& u) {
+    constexpr int CAMERA_WIDTH = 160, CAMERA_HEIGHT = 120;
+    Vp9FrameEncoder oCamera;
+    if (!oCamera.Init(CAMERA_WIDTH, CAMERA_HEIGHT))
+        return {};
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = u.iTicks;
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    SpeexToneEncoder oVoice(440.0);
+    auto Damage = [](Bytes& v) { std::fill_n(v.begin(), std::min<size_t>(v.size(), 8), uint8_t(0xFF)); };
+    oWriter.BeginBlock(Sections(0, 1, "3.0.519"));
+    for (int t = 0; t < u.iTicks; ++t) {
+        const bool bDamaged = t != u.iWholeTick;
+        oWriter.Timer();
+        oWriter.Voice(bDamaged ? Bytes {0x00} : oVoice.NextPacket());
+        const uint8_t cGrey = uint8_t(t * 37 % 256);
+        const TestPattern::Picture oTile = TestPattern::Solid(16, 16, cGrey, cGrey, cGrey);
+        Bytes oPng = TileEncoder::EncodePng(oTile.data(), 16, 16);
+        Vp9FrameEncoder::Frame f;
+        if (!oCamera.Encode(TestPattern::Camera(CAMERA_WIDTH, CAMERA_HEIGHT, 0, t).data(), t == 0, f))
+            return {};
+        if (bDamaged) {
+            Damage(oPng);
+            Damage(f.m_oData);
+        }
+        ScreenDeltaBuilder oDelta;
+        if (t == 0)
+            oDelta.AddScreenSize(64, 48, 64, 48);
+        oDelta.AddTile(2, 0, 0, 16, 16, oPng);
+        oWriter.ScreenDelta(oDelta.Build(true, uint16_t(t)));
+        oWriter.Video(FixtureBytes::WebcamPacket(FIRST_CAMERA_USER, WEBCAM_IMAGE_COMMAND, f.m_bKeyFrame ? 1 : 0, "",
+                                                 f.m_oData));
+    }
+    if (!oWriter.EndBlock())
+        return {};
+    return oWriter.Memory();
+}
+
 FixtureScenes::Bytes FixtureScenes::OpeningScreenshot(const OpeningScreenshotOptions& u) {
     const int iTicks = u.iQuietTicks + u.iSmallTicks + 1 + u.iTicksAfter;
     RecordingWriter::Header uHeader;

@@ -218,6 +218,18 @@ public:
         int iTicksPerBlock = 30;
     };
     static Bytes BlockClaimingTicks(const BlockClaimingTicksOptions& uOptions);
+    // Content of every kind at every tick, none of it decodable (hostile recordings): one block
+    // of iTicks ticks on a screen of 64 x 48 (announced at the first tick), each tick carrying a
+    // 16 x 16 PNG tile of a grey of its own at 0, 0, a VP9 frame of the block's one camera
+    // (160 x 120, a key frame first) and a voice packet; but every tile and camera frame has
+    // its first 8 bytes set to 0xFF (no PNG signature, no VP9 frame marker: both refused) and
+    // every voice packet is one zero byte (it decodes to nothing). The timer packets stay
+    // whole, and so does the content of tick iWholeTick (none with -1).
+    struct DamagedContentOptions {
+        int iTicks = 30;
+        int iWholeTick = -1;
+    };
+    static Bytes DamagedContent(const DamagedContentOptions& uOptions);
 
     // A recording that opens with one screenshot of its whole screen (hostile recordings: its
     // first picture takes long to draw): iQuietTicks ticks of voice only (of nothing at all

@@ -1787,4 +1787,80 @@ TEST_F(CMorvexDlgTest, AGapIsSavedSayingWhereAndHowLong) {
     EXPECT_LE(AudioTicks(m), 201u);
 }
 
+// A conversion that fails while it runs, or of which nothing decodes, keeps the earlier video
+// the user agreed to replace, byte for byte. The dialog says why, its second line where and
+// when the encoder failed; the log says so and that nothing was saved (the video of that name
+// being the earlier one), never that this conversion wrote it.
+TEST_F(CMorvexDlgTest, AFailedRunKeepsTheEarlierVideoAndSaysWhenTheEncoderFailed) {
+    CMorvexDlg& d = *m_oDialog;
+    std::string sInput, sOutput, sEarlier;
+    ASSERT_NO_FATAL_FAILURE(ConvertEarlierVideo("dialog-failed-run.rec", sInput, sOutput, sEarlier));
+    ASSERT_TRUE(MediaProbe::Open(sOutput).bOpened);
+    constexpr int TICKS = 30;
+    const FixtureBytes::Bytes oWhole = FixtureScenes::BlocksAgainstHeader(TICKS, 1, TICKS);
+    FixtureScenes::DamagedContentOptions uDamaged;
+    uDamaged.iTicks = TICKS;
+    const struct Row {
+        const char* sWhat;
+        FixtureBytes::Bytes oRecording;
+        int64_t iFailAtPicture;
+        bool bEarlier;
+        std::string sShown;
+        std::string sWhy;  // in the log
+    } rows[] = {
+        {"the encoder fails on the first picture", oWhole, 0, true,
+         "The video could not be encoded\n(the encoder failed at 0:00)",
+         "The video could not be encoded: the encoder failed at 0:00"},
+        {"the encoder fails on the last picture", oWhole, TICKS - 1, true,
+         "The video could not be encoded\n(the encoder failed at 0:02)",
+         "The video could not be encoded: the encoder failed at 0:02"},
+        {"the encoder fails on the last picture, no earlier video", oWhole, TICKS - 1, false,
+         "The video could not be encoded\n(the encoder failed at 0:02)",
+         "The video could not be encoded: the encoder failed at 0:02"},
+        {"nothing of the recording decodes", FixtureScenes::DamagedContent(uDamaged), -1, true,
+         "The recording is damaged or empty", "The recording is damaged or empty"},
+    };
+    MyLog* pLog = MyLog::GetInstance();
+    ASSERT_NE(pLog, nullptr);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sWhat);
+        ASSERT_TRUE(FixtureBytes::WriteFile(sInput, r.oRecording));
+        std::error_code ec;
+        fs::remove(sOutput, ec);
+        if (r.bEarlier)
+            WriteAll(sOutput, sEarlier);
+        d.m_fMakeCore = [&](int w, int h, const std::string& sPath) -> std::unique_ptr<ConverterCore> {
+            auto oCore = std::make_unique<ConverterCore>(w, h, sPath);
+            oCore->FailEncoderAtPictureForTesting(r.iFailAtPicture);
+            return oCore;
+        };
+        bool bRead = false;
+        const size_t iLogBefore = pLog->Read(&bRead).size();
+        StartReplacing(d);
+        ASSERT_TRUE(WaitFor([&] { return !d.IsConverting(); }));
+        ASSERT_TRUE(WaitFor([&] { return IsIdle(d); }, 5000));
+        const std::vector<int> vProgress = m_oDialog->Progress();
+        ASSERT_FALSE(vProgress.empty());
+        EXPECT_LT(vProgress.back(), 100);
+        EXPECT_TRUE(d.m_pLoading->isVisible());
+        EXPECT_EQ(d.m_pLoading->text().toStdString(), r.sShown);
+        for (const QString& sLine : d.m_pLoading->text().split('\n'))
+            EXPECT_LE(d.m_pLoading->fontMetrics().horizontalAdvance(sLine), d.m_pLoading->width())
+                << sLine.toStdString();
+        if (r.bEarlier)
+            EXPECT_TRUE(ReadAll(sOutput) == sEarlier) << "the earlier video was not kept byte for byte";
+        else
+            EXPECT_FALSE(fs::exists(sOutput)) << "the failed run saved a video";
+        EXPECT_EQ(HiddenFilesOf(sOutput), std::vector<std::string>());
+        const std::string sLog = pLog->Read(&bRead);
+        ASSERT_TRUE(bRead);
+        ASSERT_GE(sLog.size(), iLogBefore);
+        const std::string sRowLog = sLog.substr(iLogBefore);
+        const std::string sSaid = "failed: " + r.sWhy + "; nothing saved" +
+                                  (r.bEarlier ? ": " + sOutput + " is an earlier one, left as it was" : std::string());
+        EXPECT_NE(sRowLog.find(sSaid + "\n"), std::string::npos) << sRowLog;
+        EXPECT_EQ(sRowLog.find("was written by this conversion"), std::string::npos) << sRowLog;
+    }
+}
+
 #endif

@@ -2500,3 +2500,153 @@ TEST(ConverterCore, DamageTheCodecsReportIsCountedAndNamed) {
         fs::remove(sPath, ec);
     }
 }
+
+// A run that fails, or converts nothing, publishes nothing: an earlier video beside the
+// recording stays byte for byte when the encoder fails on the first or on the last picture, or
+// when nothing of the content decodes (every tile, camera frame and voice packet damaged, the
+// timer packets whole), and the summary says why and, for the encoder, where. Content of which
+// one tick decodes is saved, as is a recording without content (its one-picture video), and
+// the whole recording shows that the last picture failed is the last there is.
+TEST(ConverterCore, AFailedEncoderOrContentOfWhichNothingDecodesKeepsTheEarlierVideo) {
+    constexpr int TICKS = 30;
+    const FixtureBytes::Bytes oWhole = FixtureScenes::BlocksAgainstHeader(TICKS, 1, TICKS);
+    auto Damaged = [](int iWholeTick) {
+        FixtureScenes::DamagedContentOptions o;
+        o.iTicks = TICKS;
+        o.iWholeTick = iWholeTick;
+        return FixtureScenes::DamagedContent(o);
+    };
+    struct Row {
+        const char* sWhat;
+        FixtureBytes::Bytes oRecording;
+        int64_t iFailAtPicture;  // -1: the encoder never fails
+        ConversionFailure eFailure;
+        // The summary's outcome (after "conversion of <path>: "), and another line of the log.
+        std::string sOutcome;
+        std::string sAlsoLogged;
+        // Saved: the pictures the video holds, and the grey of the last one's corner tile.
+        size_t iPictures = 0;
+        int iLastGrey = -1;
+    };
+    const Row rows[] = {
+        {"the encoder fails on the first picture", oWhole, 0, ConversionFailure::ENCODING_FAILED,
+         "The video could not be encoded: the encoder failed at 0:00 (tick 0)",
+         "failed on picture 1 (tick 0): the conversion ends"},
+        {"the encoder fails on the last picture", oWhole, TICKS - 1, ConversionFailure::ENCODING_FAILED,
+         "The video could not be encoded: the encoder failed at 0:02 (tick 29)",
+         "failed on picture 30 (tick 29): the conversion ends"},
+        {"every tile, camera frame and voice packet damaged", Damaged(-1), -1, ConversionFailure::BAD_RECORDING,
+         "The recording is damaged or empty",
+         "nothing of the recording decoded (tiles 30, screen-video frames 0, camera frames 30, voice packets 30): "
+         "nothing was converted"},
+        {"the content of one tick of thirty whole", Damaged(15), -1, ConversionFailure::NONE,
+         "finished (pictures damaged from 0:00)", "", TICKS, 15 * 37 % 256},
+        {"timer packets alone", HostileRecording(1, TICKS, [](int, int, RecordingWriter&) {}), -1,
+         ConversionFailure::NONE, "finished", "", 1},
+        {"the whole recording", oWhole, -1, ConversionFailure::NONE, "finished", "", TICKS, (TICKS - 1) * 37 % 256},
+    };
+    const FixtureBytes::Bytes oEarlier = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'v', 'i', 'd', 'e', 'o'};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        ASSERT_FALSE(row.oRecording.empty());
+        LogFixture oLog("failed-run");
+        ASSERT_TRUE(oLog.Start());
+        const std::string sPath = NewPath("failed-run.rec");
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, row.oRecording));
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath + ".mp4", oEarlier));
+        FakeDialog oDialog;
+        ConversionAccount uAccount;
+        ConversionFailure eFailure = ConversionFailure::NONE;
+        bool bPublished = false;
+        LayoutWindow uDesktop;
+        {
+            ConverterCore oCore(320, 240, sPath);
+            oCore.FailEncoderAtPictureForTesting(row.iFailAtPicture);
+            ASSERT_TRUE(oCore.Start());
+            oCore.Join();
+            uAccount = oCore.GetAccount();
+            eFailure = oCore.GetFailure();
+            bPublished = oCore.PublishedOutput();
+            uDesktop = oCore.GetDesktopContainer();
+            EXPECT_FALSE(oCore.StoppedBeforeConverting());
+        }
+        const std::string sLog = oLog.LogText();
+        EXPECT_EQ(eFailure, row.eFailure);
+        EXPECT_NE(sLog.find("conversion of " + sPath + ": " + row.sOutcome + ". ticks replayed"), std::string::npos)
+            << sLog;
+        if (!row.sAlsoLogged.empty()) {
+            EXPECT_NE(sLog.find(row.sAlsoLogged), std::string::npos) << sLog;
+        }
+        EXPECT_EQ(uAccount.iEncoderFailedTick, row.iFailAtPicture);
+        EXPECT_EQ(ConverterCore::FailureNote(uAccount, false).empty(), row.iFailAtPicture < 0);
+        const std::vector<int> vProgress = oDialog.Progress();
+        ASSERT_FALSE(vProgress.empty());
+        FixtureBytes::Bytes oNow;
+        ASSERT_TRUE(FixtureBytes::ReadFile(sPath + ".mp4", oNow));
+        if (row.eFailure != ConversionFailure::NONE) {
+            EXPECT_EQ(oNow, oEarlier) << "the earlier video was replaced";
+            EXPECT_FALSE(bPublished);
+            EXPECT_EQ(oDialog.Failures(), std::vector<int>({int(row.eFailure)}));
+            EXPECT_LT(vProgress.back(), 100);
+            EXPECT_EQ(sLog.find(": finished"), std::string::npos) << sLog;
+        } else {
+            EXPECT_TRUE(bPublished);
+            EXPECT_EQ(oDialog.Failures(), std::vector<int>());
+            EXPECT_EQ(vProgress.back(), 100);
+            const ProbedMedia m = MediaProbe::Open(sPath + ".mp4");
+            ASSERT_TRUE(m.bOpened);
+            EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
+            ASSERT_EQ(m.streams.size(), 2u);
+            EXPECT_EQ(m.pictures.size(), row.iPictures);
+            EXPECT_EQ(uAccount.iVideoFrames, int64_t(row.iPictures));
+            EXPECT_GE(m.audio.size(), size_t(TICKS - 1) * OutputStage::SAMPLES_PER_TICK);
+            if (row.iLastGrey >= 0 && !m.pictures.empty()) {
+                const Rgb c = LastPixelOfTheCornerTile(m, uDesktop, 64, 48, 16);
+                EXPECT_TRUE(Near(c, Rgb {row.iLastGrey, row.iLastGrey, row.iLastGrey}, 12))
+                    << c.r << " " << c.g << " " << c.b << " for " << row.iLastGrey;
+            }
+        }
+        if (row.eFailure == ConversionFailure::BAD_RECORDING) {
+            EXPECT_TRUE(uAccount.NothingDecoded());
+            EXPECT_EQ(uAccount.iTilesFailed, TICKS);
+            EXPECT_EQ(uAccount.iVoicePackets, TICKS);
+            EXPECT_EQ(uAccount.iWebcamPackets, TICKS);
+            EXPECT_EQ(uAccount.iWebcamPacketsNotShown, 0) << "the camera has a window";
+        }
+        for (const auto& e : fs::directory_iterator(TestFolder()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".failed-run.rec")) << e.path();
+        std::error_code ec;
+        fs::remove(sPath, ec);
+        fs::remove(sPath + ".mp4", ec);
+    }
+}
+
+// A Stop in the middle of content of which nothing decoded converted nothing either: an earlier
+// video stays byte for byte and the core says it was stopped before anything was converted
+// (had the run ended first, it would be refused as damaged, keeping the video all the same).
+TEST(ConverterCore, AStopInContentOfWhichNothingDecodedSavesNothing) {
+    FixtureScenes::DamagedContentOptions o;
+    o.iTicks = 200;
+    const FixtureBytes::Bytes oEarlier = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'v', 'i', 'd', 'e', 'o'};
+    LogFixture oLog("stop-in-damage");
+    ASSERT_TRUE(oLog.Start());
+    const std::string sPath = NewPath("stop-in-damage.rec");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, FixtureScenes::DamagedContent(o)));
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath + ".mp4", oEarlier));
+    const ConversionResult r = Convert(sPath, 320, 240, 50);
+    EXPECT_FALSE(r.bOutlivedStop);
+    RecordProperty("stopped", r.bStoppedBeforeConverting ? "yes" : "no, ended first");
+    if (r.bStoppedBeforeConverting) {
+        EXPECT_EQ(r.eFailure, ConversionFailure::NONE);
+        EXPECT_GT(r.uAccount.iPicturesCompleted, 0) << "ticks whose damaged tiles left the picture whole";
+        EXPECT_NE(oLog.LogText().find(": stopped before anything was converted, nothing saved."), std::string::npos);
+    } else {
+        EXPECT_EQ(r.eFailure, ConversionFailure::BAD_RECORDING) << "ended before the Stop";
+    }
+    FixtureBytes::Bytes oNow;
+    ASSERT_TRUE(FixtureBytes::ReadFile(sPath + ".mp4", oNow));
+    EXPECT_EQ(oNow, oEarlier) << "the earlier video was replaced";
+    std::error_code ec;
+    fs::remove(sPath, ec);
+    fs::remove(sPath + ".mp4", ec);
+}

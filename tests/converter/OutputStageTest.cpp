@@ -22,6 +22,7 @@
 #include "media/output/PackageUtility.h"
 #include "media/output/StreamingPacket.h"
 #include "media/output/VideoContext.h"
+#include "tools/FixtureBytes.h"
 
 namespace fs = std::filesystem;
 
@@ -288,33 +289,75 @@ TEST(OutputStage, ParallelGroupsKeepThePicturesOfOneEncoder) {
     }
 }
 
-// A picture that cannot be handed to the encoders ends the stage with the encoder failure;
-// what was written before stays, and the file is still finished.
-TEST(OutputStage, APictureThatCannotBeEncodedEndsTheStage) {
-    const std::string sPath = OutputPath("failed-picture");
-    const std::vector<uint8_t> sGrey(size_t(W) * H * 4, 0x80);
-    const std::vector<int16_t> sTone = TickTone(0);
-    ConversionAccount uAccount;
-    {
-        OutputStage oStage(uAccount);
-        ASSERT_EQ(oStage.Setup(W, H, sPath, 2), ConversionFailure::NONE);
-        ASSERT_EQ(oStage.Open(), ConversionFailure::NONE);
-        OutputStage::Picture uPicture;
-        uPicture.pFrame = sGrey.data();
-        uPicture.iEndRow = H;
-        uPicture.bKeyFrame = true;
-        ASSERT_TRUE(oStage.SubmitTick(sTone.data(), &uPicture));
-        OutputStage::Picture uBroken = uPicture;
-        uBroken.pFrame = nullptr;
-        EXPECT_FALSE(oStage.SubmitTick(sTone.data(), &uBroken));
-        EXPECT_FALSE(oStage.SubmitTick(sTone.data(), nullptr)) << "nothing is taken after a failure";
-        EXPECT_EQ(oStage.GetFailure(), ConversionFailure::ENCODER_FAILED);
-        EXPECT_TRUE(oStage.Close(sGrey.data()));
-        EXPECT_EQ(oStage.GetFailure(), ConversionFailure::ENCODER_FAILED);
+// An encoder that fails on a picture (its rows cannot be handed over, or it fails to encode
+// them, as it does when memory runs out inside it) ends the stage with the encoding failure at
+// that picture's tick, whether the failure shows while the ticks are handed over or only when
+// Close encodes the last pictures: the file lacks the picture, so nothing is published, what
+// stood under the output's name stays byte for byte and nothing is left under a temporary name.
+TEST(OutputStage, AnEncoderFailureSavesNothingAndSaysItsTick) {
+    constexpr int TICKS = 12;
+    struct Row {
+        const char* sWhat;
+        int iEncoders;
+        int64_t iFailAtPicture;  // the picture the seam fails (-1: none)
+        int iBrokenPicture;      // a picture without a frame: its rows cannot be handed over (-1: none)
+        bool bSeenInClose;       // every tick is taken: only Close can find the failure
+    } rows[] = {
+        {"rows that cannot be handed over, at the second picture", 2, -1, 1, false},
+        {"the encoder fails on the first picture", 1, 0, -1, false},
+        {"the encoder fails on the first picture, four instances", 4, 0, -1, false},
+        {"the encoder fails on the last picture", 1, TICKS - 1, -1, true},
+        {"the encoder fails on the last picture, four instances", 4, TICKS - 1, -1, true},
+    };
+    const FixtureBytes::Bytes sOld = {'o', 'l', 'd', ' ', 'v', 'i', 'd', 'e', 'o'};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        const std::string sPath = OutputPath("failed-picture");
+        ASSERT_TRUE(FixtureBytes::WriteFile(sPath, sOld));
+        ConversionAccount uAccount;
+        std::string sTemporary;
+        {
+            OutputStage oStage(uAccount);
+            oStage.FailEncoderAtPictureForTesting(row.iFailAtPicture);
+            ASSERT_EQ(oStage.Setup(W, H, sPath, row.iEncoders), ConversionFailure::NONE);
+            sTemporary = oStage.GetTemporaryPath();
+            ASSERT_EQ(oStage.Open(), ConversionFailure::NONE);
+            // Each picture a key picture of its own grey, so the instances share the work; the
+            // ticks they show are ten apart from their places.
+            std::vector<std::vector<uint8_t>> vFrames;
+            for (int t = 0; t < TICKS; ++t)
+                vFrames.emplace_back(size_t(W) * H * 4, uint8_t(t * 20));
+            bool bAllTaken = true;
+            for (int t = 0; t < TICKS; ++t) {
+                OutputStage::Picture uPicture;
+                uPicture.pFrame = t == row.iBrokenPicture ? nullptr : vFrames[size_t(t)].data();
+                uPicture.iEndRow = H;
+                uPicture.bKeyFrame = true;
+                uPicture.iTick = 10 * t;
+                if (!oStage.SubmitTick(TickTone(t).data(), &uPicture)) {
+                    bAllTaken = false;
+                    EXPECT_FALSE(oStage.SubmitTick(TickTone(t).data(), nullptr)) << "a tick was taken after a failure";
+                    break;
+                }
+            }
+            if (row.iBrokenPicture >= 0) {
+                EXPECT_FALSE(bAllTaken);
+            }
+            if (row.bSeenInClose) {
+                EXPECT_TRUE(bAllTaken);
+            }
+            EXPECT_FALSE(oStage.Close(vFrames[0].data()));
+            EXPECT_FALSE(oStage.Close(vFrames[0].data())) << "a second Close";
+            EXPECT_EQ(oStage.GetFailure(), ConversionFailure::ENCODING_FAILED);
+            EXPECT_FALSE(oStage.Published());
+        }
+        const int64_t iFailedPicture = row.iBrokenPicture >= 0 ? row.iBrokenPicture : row.iFailAtPicture;
+        EXPECT_EQ(uAccount.iEncoderFailedTick, 10 * iFailedPicture);
+        FixtureBytes::Bytes sNow;
+        ASSERT_TRUE(FixtureBytes::ReadFile(sPath, sNow));
+        EXPECT_EQ(sNow, sOld) << "the earlier file was replaced";
+        EXPECT_FALSE(fs::exists(sTemporary)) << sTemporary;
     }
-    const ProbedMedia m = MediaProbe::Open(sPath);
-    ASSERT_TRUE(m.bOpened);
-    EXPECT_EQ(m.iErrors, 0) << m.sFirstError;
 }
 
 }  // namespace
