@@ -245,52 +245,34 @@ BlockScan::Step BlockScan::PlaceBefore(const Header& h, int64_t lNext, size_t iB
     return s;
 }
 
-BlockScan::Step BlockScan::NextBlock(int64_t lPos, size_t iBlock) {
+BlockScan::Step BlockScan::NoBlockAt(const Header& h, size_t iBlock) {
+    LOG_WRITE(INDEX, 2,
+              "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = %s (block %zu, offset %lld%s): "
+              "looking on for the next block",
+              h.IdentifierText().c_str(), iBlock, (long long)h.lOffset,
+              h.bIdentifier ? ", its header cut short by the end of the file" : "");
+    Step s;
+    s.uHeader = h;
+    const int64_t lFound = FindBlock(h.lOffset + 1);
+    s.lNext = lFound < 0 ? m_rFile.Size() : lFound;
+    return s;
+}
+
+BlockScan::Step BlockScan::NothingAfter(const Header& h, size_t iBlock) {
     const int64_t lSize = m_rFile.Size();
     Step s;
-    s.lNext = lSize;
-    const Header h = ReadHeader(lPos);
-    s.uHeader = h;
-    if (!h.bIdentifier || !h.bWhole) {
-        LOG_WRITE(INDEX, 2,
-                  "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = %s (block %zu, offset %lld%s): "
-                  "looking on for the next block",
-                  h.IdentifierText().c_str(), iBlock, (long long)lPos,
-                  h.bIdentifier ? ", its header cut short by the end of the file" : "");
-        const int64_t lFound = FindBlock(lPos + 1);
-        s.lNext = lFound < 0 ? lSize : lFound;
-        return s;
-    }
     s.bBlock = true;
+    s.uHeader = h;
     s.lDataOffset = h.DataOffset();
     s.lDataLength = h.lD;
-    if (h.End() < lSize && IdentifierAt(h.End(), nullptr)) {
-        s.lNext = h.End();
-        return s;
-    }
-    // Its end is not where an identifier begins, or it is the file's end: the next block that
-    // reads true (a run of them, when the block ends where the file does) tells whether a length
-    // is damaged, and which.
-    const int64_t lTrue = h.End() == lSize ? FindRun(h.SectionsOffset()) : FindBlock(h.SectionsOffset());
-    if (m_bStopped) {
-        // The index ends here: the block is kept as it reads, when its data begin in the file.
-        s.bBlock = h.DataOffset() <= lSize;
-        return s;
-    }
-    if (lTrue >= 0 && lTrue < h.End())
-        return PlaceBefore(h, lTrue, iBlock);
-    if (lTrue >= 0) {
-        s.lDamageFrom = h.End();
-        s.lNext = lTrue;
-        return s;
-    }
+    s.lNext = lSize;
     if (h.End() <= lSize) {
         if (h.End() < lSize)
             s.lDamageFrom = h.End();
         return s;
     }
-    // Nothing follows to place it by but the end of the file: when the data length's bytes just
-    // before it hold packets that fill them, a length of the lists or snapshot is what passes it.
+    // Only the end of the file to place it by: when the data length's bytes just before it hold
+    // packets that fill them, a length of the lists or snapshot is what passes it.
     const int64_t lDataBefore = lSize - static_cast<int64_t>(h.lD);
     if (lDataBefore >= h.SectionsOffset() && m_rFile.CountTimerPackets(lDataBefore, lSize, m_pStop).bToTheEnd)
         return PlaceBefore(h, lSize, iBlock);
@@ -299,12 +281,44 @@ BlockScan::Step BlockScan::NextBlock(int64_t lPos, size_t iBlock) {
         LOG_WRITE(INDEX, 2,
                   "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = %s (block %zu, offset %lld, its "
                   "sections pass the end of the file)",
-                  h.IdentifierText().c_str(), iBlock, (long long)lPos);
+                  h.IdentifierText().c_str(), iBlock, (long long)h.lOffset);
         return s;
     }
     // Kept: the slots before the end of the file still play.
     s.bCutShort = true;
     LOG_WRITE(INDEX, 2, "block %zu packet data cut short by the end of the file: D = %u, %lld bytes left", iBlock, h.lD,
               (long long)(lSize - h.DataOffset()));
+    return s;
+}
+
+BlockScan::Step BlockScan::NextBlock(int64_t lPos, size_t iBlock) {
+    const int64_t lSize = m_rFile.Size();
+    const Header h = ReadHeader(lPos);
+    if (!h.bIdentifier || !h.bWhole)
+        return NoBlockAt(h, iBlock);
+    Step s;
+    s.bBlock = true;
+    s.uHeader = h;
+    s.lDataOffset = h.DataOffset();
+    s.lDataLength = h.lD;
+    s.lNext = h.End();
+    if (h.End() < lSize && IdentifierAt(h.End(), nullptr))
+        return s;
+    // Its end is not where an identifier begins, or it is the file's end: the next block that
+    // reads true (a run of them, when the block ends where the file does) tells whether a length
+    // is damaged, and which.
+    const int64_t lTrue = h.End() == lSize ? FindRun(h.SectionsOffset()) : FindBlock(h.SectionsOffset());
+    if (m_bStopped) {
+        // The index ends here: the block is kept as it reads, when its data begin in the file.
+        s.bBlock = h.DataOffset() <= lSize;
+        s.lNext = lSize;
+        return s;
+    }
+    if (lTrue >= 0 && lTrue < h.End())
+        return PlaceBefore(h, lTrue, iBlock);
+    if (lTrue < 0)
+        return NothingAfter(h, iBlock);
+    s.lDamageFrom = h.End();
+    s.lNext = lTrue;
     return s;
 }

@@ -129,6 +129,11 @@ private:
     // The first run of blocks from lFrom on (-1: none). Asked with places that never go back,
     // so an answer is kept for the places up to it.
     int64_t FindRun(int64_t lFrom);
+    // No block reads at h: where the look finds the next one.
+    Step NoBlockAt(const Header& h, size_t iBlock);
+    // The block h, no block that reads true after it: whole to its end and damage after it, or
+    // placed by the end of the file, or cut short by it (or no block, its lists passing the end).
+    Step NothingAfter(const Header& h, size_t iBlock);
     // The block h whose parts pass lNext, where the next block that reads true begins: the data
     // are the data length's bytes just before lNext when they fit after the header (a length of
     // the lists or snapshot is damaged), else those from where the lists end (the data length is
