@@ -54,7 +54,12 @@ ConversionFailure BlockScheduler::Setup(const std::string& sRecordingPath) {
     // The headers' counts only say where blocks are expected to begin; the blocks' own timer
     // packets are the ticks. A recording whose counts are all 0 is loaded as a middle block
     // claiming 0 is; only one without any packet data has nothing to replay.
-    const bool bRead = m_rReader.ReadBlockHeader(&m_rStop, m_fPulse);
+    const bool bRead = m_rReader.ReadBlockHeader(&m_rStop, [this](int64_t lLookedThrough, int64_t lFileSize) {
+        if (m_fIndexPulse)
+            m_fIndexPulse(lLookedThrough, lFileSize);
+        else if (m_fPulse)
+            m_fPulse();
+    });
     const auto& vBlocks = PlayController::m_oRecordBlockVector;
     const bool bAnyData = std::any_of(vBlocks.begin(), vBlocks.end(),
                                       [](const auto& pBlock) { return pBlock->m_lDataLength > 0; });
@@ -160,6 +165,8 @@ void BlockScheduler::TakeIn(int b, int64_t iTicks, bool bHeld) {
                   b, BlockCount(), static_cast<long long>(iTicks), static_cast<long long>(iStated));
     m_vBlockStart[static_cast<size_t>(b) + 1] = m_vBlockStart[static_cast<size_t>(b)] + iTicks;
     m_iTakenIn = b + 1;
+    if (pBlock->m_eLengthDamage != RecordBlock::LengthDamage::NONE)
+        ++m_rAccount.iBlocksDamaged;
     if (pBlock->m_eDamageBefore != RecordingBreak::NONE)
         NoteBreak({.eWhy = pBlock->m_eDamageBefore,
                    .iTick = Start(b),
@@ -370,6 +377,10 @@ BlockScheduler::Tick BlockScheduler::Next(int64_t n) {
     if (b != m_iBegunBlock) {
         m_iBegunBlock = b;
         uTick.pBeginning = pBlock;
+        // Its lists and snapshot were left out: the meeting state before it stays over its ticks.
+        if (pBlock->m_eLengthDamage == RecordBlock::LengthDamage::SECTION_LENGTHS &&
+            m_rAccount.iBlockStatesLeftOut++ == 0)
+            m_rAccount.iFirstStateLeftOutTick = n;
     }
     uTick.eStatus = TickStatus::PLAY;
     ResolveGaps(n);
@@ -419,6 +430,11 @@ PlayTimePacket* BlockScheduler::PeekSlotAcrossBlocks(int64_t n, int64_t iNext) {
 }
 
 bool BlockScheduler::ApplyBlockState(RecordBlock* pBlock) {
+    if (pBlock->m_eLengthDamage == RecordBlock::LengthDamage::SECTION_LENGTHS) {
+        LOG_WRITE(RUN, 2, "a block's lists and snapshot were left out (their lengths are damaged): the meeting state "
+                          "before it stays");
+        return false;
+    }
     const bool bFormatChanged = pBlock->m_iDisplayFormat != ClientBase::m_iCameraDisplayFormat.load();
     ClientBase::m_iCameraDisplayFormat = pBlock->m_iDisplayFormat;
     if (g_oProtectedGlobal) {

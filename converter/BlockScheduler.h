@@ -32,7 +32,9 @@ class RecordBlock;
 // left unread (more timer packets than the reader takes in). Content left out with content
 // replayed after it is a gap (the first one, and how many); what nothing replayed follows is
 // where the recording breaks off. A damaged block's ticks are passed over; a block with data
-// left unread ends the replay after the slots it gave.
+// left unread ends the replay after the slots it gave. Blocks whose header the index found
+// damaged are counted, and those whose lists and snapshot were left out with the tick of the
+// first one replayed.
 //
 // Set-up: Setup (reads the recording's block list and starts the reader's thread). Work: Next
 // per tick. Close: Close, which stops the reader's thread (loads under way end there); safe
@@ -70,6 +72,9 @@ public:
     // Called now and then while the block index is read (the replay's thread), so that a
     // long index still shows progress. Set before Setup.
     void SetPulse(std::function<void()> fPulse) { m_fPulse = std::move(fPulse); }
+    // Called in the pulse's place while the block index is read, with how far the look through
+    // damaged bytes got (PlayReader::IndexPulse). Set before Setup.
+    void SetIndexPulse(std::function<void(int64_t, int64_t)> fPulse) { m_fIndexPulse = std::move(fPulse); }
     // Tick n, called with n rising (0, then each Tick's iNext). Loads and waits for the blocks
     // up to the one that holds tick n.
     Tick Next(int64_t n);
@@ -82,7 +87,8 @@ public:
     // block end with it (its decoder is left as it is at a block's beginning).
     PlayTimePacket* PeekSlotAcrossBlocks(int64_t n, int64_t iNext);
     // Applies the block's meeting state (participants, session state, display format); true
-    // when the display format changed.
+    // when the display format changed. A block whose lists and snapshot were left out (their
+    // lengths damaged) changes nothing: the state before it stays.
     bool ApplyBlockState(RecordBlock* pBlock);
     bool LoadBlock(int iBlock);
     void LoadNextBlock(int iBlock);
@@ -130,6 +136,7 @@ private:
     ConversionAccount& m_rAccount;
     const std::atomic<bool>& m_rStop;
     std::function<void()> m_fPulse;
+    std::function<void(int64_t, int64_t)> m_fIndexPulse;
     // The first tick of every block as the blocks' headers state their counts, and that sum last.
     std::vector<int64_t> m_vStatedStart;
     // The first tick of every block as far as the blocks have been taken in: entries

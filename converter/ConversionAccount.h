@@ -104,6 +104,13 @@ struct ConversionAccount {
     // stage's lock. The run saves nothing then.
     int64_t iEncoderFailedTick = -1;
     int64_t iBlocksFailed = 0;
+    // Blocks whose header the index found damaged (a length that does not add up with where the
+    // next block begins), kept and placed by their other lengths; and of those replayed whose
+    // lists and snapshot were left out (the meeting's layout before them stays over their
+    // ticks), how many and the tick of the first (-1: none).
+    int64_t iBlocksDamaged = 0;
+    int64_t iBlockStatesLeftOut = 0;
+    int64_t iFirstStateLeftOutTick = -1;
     // Where the recording breaks off: content that could not be read (the file ends early, a
     // block is damaged, data was left unread, the bytes after the last block hold no block, the
     // file could not be read) with nothing replayed after it; and, when a block held more timer

@@ -106,6 +106,7 @@ ConverterCore::ConverterCore(int iWidth, int iHeight, const std::string& sInputP
     m_oScreen.SetRowBands(&m_oRowBands);
     m_oScreen.SetPulse([this] { PulseProgress(); });
     m_oBlocks.SetPulse([this] { PulseProgress(); });
+    m_oBlocks.SetIndexPulse([this](int64_t lLooked, int64_t lFileSize) { IndexProgress(lLooked, lFileSize); });
     m_oCamerasAndChat.SetPulse([this] { PulseProgress(); });
     m_oOutput.SetRowBands(&m_oRowBands);
 }
@@ -236,6 +237,7 @@ void ConverterCore::Run() {
     m_tLastPost = std::chrono::steady_clock::now();
     m_iPostedPercent = -1;
     m_iReplayPercent = 0;
+    m_iLookPercent = 0;
     // Building the GUI layer (the first time: the client interface, its settings and system
     // facts) takes tens of milliseconds, far more on a loaded machine: it is done here, on the
     // core's thread, so the dialog answers at once after "Start". One core runs at a time.
@@ -358,7 +360,18 @@ int64_t ConverterCore::ReplayLoop(ConversionFailure& eFailure) {
 
 int ConverterCore::ReplayPercent(int64_t n) const {
     const int64_t iTotal = m_oBlocks.GetTickCount();
-    return iTotal > 0 ? static_cast<int>(std::min<int64_t>(n * 100 / iTotal, 99)) : 0;
+    const int64_t iTicks = iTotal > 0 ? n * (100 - m_iLookPercent) / iTotal : 0;
+    return static_cast<int>(std::min<int64_t>(m_iLookPercent + iTicks, 99));
+}
+
+void ConverterCore::IndexProgress(int64_t lLookedThrough, int64_t lFileSize) {
+    if (lFileSize > 0)
+        m_iLookPercent =
+            std::max(m_iLookPercent, static_cast<int>(std::min<int64_t>(lLookedThrough * 100 / lFileSize, 99)));
+    if (m_iLookPercent > std::max(m_iPostedPercent, 0))
+        PostProgress(m_iLookPercent);
+    else
+        PulseProgress();
 }
 
 bool ConverterCore::ReplayTick(int64_t n, PlayTimePacket* pSlot, const PlayTimePacket* pNextSlot,
@@ -577,6 +590,22 @@ std::string TicksText(int64_t iTicks) {
 int64_t TickMilliseconds(int64_t iTick) {
     return std::max<int64_t>(iTick, 0) * 1000 / ConverterCore::TICKS_PER_SECOND;
 }
+// The first block replayed whose lists and snapshot were left out (the layout before it stayed
+// over its ticks), and how many more; empty when none was.
+std::string LayoutNote(const ConversionAccount& a) {
+    if (a.iBlockStatesLeftOut <= 0)
+        return std::string();
+    std::string sNote = "the layout at " + ConverterCore::TimeText(TickMilliseconds(a.iFirstStateLeftOutTick)) +
+                        " left as it was: " + RecordingBreakText(RecordingBreak::BLOCK_DAMAGED);
+    if (a.iBlockStatesLeftOut > 1)
+        sNote += " (and " + ConverterCore::CountText(a.iBlockStatesLeftOut - 1, "more block") + ")";
+    return sNote;
+}
+std::string PicturesNote(const ConversionAccount& a) {
+    if (a.iPicturesDamaged <= 0)
+        return std::string();
+    return "pictures damaged from " + ConverterCore::TimeText(TickMilliseconds(a.iFirstDamagedTick));
+}
 }  // namespace
 
 std::vector<std::string> ConverterCore::AccountNotes(const ConversionAccount& a, bool bDetailed) {
@@ -594,10 +623,9 @@ std::vector<std::string> ConverterCore::AccountNotes(const ConversionAccount& a,
         return sWhere + ")";
     };
     if (a.uGap.eWhy != RecordingBreak::NONE) {
-        // How long the gap is, as the damaged block's header states it; else what the file holds there.
-        const std::string sHowMuch = a.uGap.iTicksLeftOut >= 0   ? TicksText(a.uGap.iTicksLeftOut)
-                                     : a.uGap.lBytesLeftOut >= 0 ? CountText(a.uGap.lBytesLeftOut, "byte")
-                                                                 : std::string("content");
+        // How long the gap is: the timer packets counted in what was left out, when they could be.
+        const std::string sHowMuch = a.uGap.iTicksLeftOut >= 0 ? TicksText(a.uGap.iTicksLeftOut)
+                                                               : std::string("content of unknown length");
         std::string sNote = sHowMuch + " left out at " + TimeText(TickMilliseconds(a.uGap.iTick)) + Where(a.uGap) +
                             ": " + RecordingBreakText(a.uGap.eWhy);
         if (a.iGaps > 1)
@@ -616,10 +644,14 @@ std::vector<std::string> ConverterCore::AccountNotes(const ConversionAccount& a,
                      (a.iTimerPacketsLeftUnread == 1 && a.iBlocksLeftUnread == 0 ? " was" : " were") + " not replayed";
         vNotes.push_back(sNote);
     }
-    if (const std::string sDamage = DamageText(a); !sDamage.empty())
-        vNotes.push_back(bDetailed ? sDamage + " (tick " + std::to_string(a.iFirstDamagedTick) + ", " +
+    if (const std::string sLayout = LayoutNote(a); !sLayout.empty())
+        vNotes.push_back(bDetailed ? sLayout + " (tick " + std::to_string(a.iFirstStateLeftOutTick) + "; " +
+                                         CountText(a.iBlocksDamaged, "block") + " with a damaged length)"
+                                   : sLayout);
+    if (const std::string sPictures = PicturesNote(a); !sPictures.empty())
+        vNotes.push_back(bDetailed ? sPictures + " (tick " + std::to_string(a.iFirstDamagedTick) + ", " +
                                          CountText(a.iPicturesDamaged, "damaged picture") + ")"
-                                   : sDamage);
+                                   : sPictures);
     return vNotes;
 }
 
@@ -631,9 +663,8 @@ std::string ConverterCore::BreakText(const ConversionAccount& a) {
 }
 
 std::string ConverterCore::DamageText(const ConversionAccount& a) {
-    if (a.iPicturesDamaged <= 0)
-        return std::string();
-    return "pictures damaged from " + TimeText(TickMilliseconds(a.iFirstDamagedTick));
+    const std::string sLayout = LayoutNote(a), sPictures = PicturesNote(a);
+    return sLayout + (sLayout.empty() || sPictures.empty() ? "" : "; ") + sPictures;
 }
 
 std::string ConverterCore::FailureNote(const ConversionAccount& a, bool bDetailed) {
@@ -670,8 +701,8 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               "%lld MB filled; layouts %lld, frame clears %lld), tiles drawn %lld failed %lld, drawing items unseen "
               "%lld, screen-video frames %lld failed %lld, webcam packets %lld dropped %lld (%lld of cameras without a "
               "window), camera frames drawn %lld (%lld passed over for a later one of their tick; decoders at most "
-              "%lld), chat packets %lld, pictures damaged %lld, blocks failed %lld; written: video "
-              "frames %lld, audio packets %lld",
+              "%lld), chat packets %lld, pictures damaged %lld, blocks failed %lld, blocks with a damaged length %lld "
+              "(their layout left out %lld); written: video frames %lld, audio packets %lld",
               m_sInputPath.c_str(), sOutcome, static_cast<long long>(a.iTicks),
               static_cast<long long>(m_oBlocks.GetTickCount()), static_cast<long long>(a.iTimerPackets),
               static_cast<long long>(a.iVoicePackets), static_cast<long long>(a.iConcealedTicks),
@@ -685,8 +716,9 @@ void ConverterCore::LogAccount(const char* sOutcome) {
               static_cast<long long>(a.iCameraFramesDrawn), static_cast<long long>(a.iCameraFramesPassedOver),
               static_cast<long long>(a.iCameraDecodersMost),
               static_cast<long long>(a.iChatPackets), static_cast<long long>(a.iPicturesDamaged),
-              static_cast<long long>(a.iBlocksFailed),
-              static_cast<long long>(a.iVideoFrames), static_cast<long long>(a.iAudioPackets));
+              static_cast<long long>(a.iBlocksFailed), static_cast<long long>(a.iBlocksDamaged),
+              static_cast<long long>(a.iBlockStatesLeftOut), static_cast<long long>(a.iVideoFrames),
+              static_cast<long long>(a.iAudioPackets));
     LOG_WRITE(RUN, 0,
               "cameras of %s: pictures converted %lld, frames that could not be shown (their decoder waited for a "
               "key frame) %lld, decoders of cameras without a window at most %lld (reckoned at most %lld MB; let go "

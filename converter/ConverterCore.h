@@ -116,8 +116,10 @@ public:
     // What the summary says of the conversion beside "saved": each note a phrase built from the
     // account, in the order the log and the dialog's second line give them: the first gap
     // ("2.3 s left out at 0:09: a block is damaged"), where the recording breaks off ("the
-    // recording breaks off at 0:20: the file ends early"), the first picture a codec said was
-    // damaged ("pictures damaged from 0:14"). bDetailed adds, for the log, the tick, the block,
+    // recording breaks off at 0:20: the file ends early"), the first block whose lists and
+    // snapshot were left out ("the layout at 0:01 left as it was: a block is damaged"), the first
+    // picture a codec said was damaged ("pictures damaged from 0:14"). A gap whose length could not
+    // be counted is "content of unknown length". bDetailed adds, for the log, the tick, the block,
     // the first byte that could not be read, what was left out and how many pictures were
     // damaged. Empty for a recording read and decoded whole.
     static std::vector<std::string> AccountNotes(const ConversionAccount& rAccount, bool bDetailed);
@@ -128,8 +130,10 @@ public:
     static std::string TimeText(int64_t iMilliseconds);
     // "1 timer packet", "2 timer packets": sPlural when the plural is not the noun and "s".
     static std::string CountText(int64_t iCount, const char* sNoun, const char* sPlural = nullptr);
-    // Where the first picture a codec said was damaged lies ("pictures damaged from 0:14"),
-    // empty when none was.
+    // Damage that left no content out, said beside the outcome: the first block whose lists and
+    // snapshot were left out ("the layout at 0:01 left as it was: a block is damaged") and
+    // where the first picture a codec said was damaged lies ("pictures damaged from 0:14"),
+    // joined with "; "; empty when there was neither.
     static std::string DamageText(const ConversionAccount& rAccount);
     // What the failure of a conversion that failed while it ran says beside its text: where the
     // encoder failed ("the encoder failed at 0:29"; bDetailed adds the tick, for the log).
@@ -216,8 +220,11 @@ private:
     void LoadNextBlock(int iBlock);
     void CloseStages(ConversionFailure eFailure, int64_t n);
     void PostProgress(int iPercent);
-    // Tick n's share of the ticks known so far, below 100.
+    // The part of the bar the look through damaged bytes took, then tick n's share of the ticks
+    // known so far in the rest; below 100.
     int ReplayPercent(int64_t n) const;
+    // While the block index is read: the look's share of the file moves the bar.
+    void IndexProgress(int64_t lLookedThrough, int64_t lFileSize);
     // Posts the progress again when none was posted for PROGRESS_PULSE_MS (the replay's thread).
     void PulseProgress();
     void PostFailure(ConversionFailure eFailure);
@@ -235,6 +242,8 @@ private:
     int m_iPostedPercent = -1;
     std::chrono::steady_clock::time_point m_tLastPost = std::chrono::steady_clock::now();
     int m_iReplayPercent = 0;
+    // The percentage the look through damaged bytes reached while the index was read.
+    int m_iLookPercent = 0;
     std::atomic<ConversionFailure> m_eFailure {ConversionFailure::NONE};
     std::atomic<bool> m_bStoppedBeforeConverting {false};
     std::string m_sInputPath;

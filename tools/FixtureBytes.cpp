@@ -80,13 +80,16 @@ void FixtureBytes::SetU32(Bytes& oData, size_t iOffset, uint32_t uValue) {
         oData[iOffset + i] = uint8_t(uValue >> (24 - 8 * i));
 }
 
-namespace {
-uint32_t U32At(const FixtureBytes::Bytes& b, size_t o) {
+void FixtureBytes::SetU16(Bytes& oData, size_t iOffset, uint16_t uValue) {
+    for (int i = 0; i < 2 && iOffset + i < oData.size(); ++i)
+        oData[iOffset + i] = uint8_t(uValue >> (8 - 8 * i));
+}
+
+uint32_t FixtureBytes::U32At(const Bytes& b, size_t o) {
     if (o + 4 > b.size())
         return 0;
     return uint32_t(b[o]) << 24 | uint32_t(b[o + 1]) << 16 | uint32_t(b[o + 2]) << 8 | uint32_t(b[o + 3]);
 }
-}  // namespace
 
 std::vector<size_t> FixtureBytes::BlockOffsets(const Bytes& oRecording) {
     std::vector<size_t> vOffsets;

@@ -35,6 +35,9 @@ public:
     static void XorBytes(Bytes& oData, size_t iOffset, size_t iCount, uint8_t cMask);
     // Overwrites a big-endian 32-bit field at iOffset (a length made to overflow).
     static void SetU32(Bytes& oData, size_t iOffset, uint32_t uValue);
+    static void SetU16(Bytes& oData, size_t iOffset, uint16_t uValue);
+    // The big-endian 32-bit field at iOffset (0 past the end).
+    static uint32_t U32At(const Bytes& oData, size_t iOffset);
     // Where a recording's blocks begin, as their headers chain them from the file header on
     // (for damage aimed at a block's identifier, its lengths or its packets).
     static std::vector<size_t> BlockOffsets(const Bytes& oRecording);

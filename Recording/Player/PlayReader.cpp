@@ -10,77 +10,24 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Recording/Player/BlockScan.h"
+#include "Recording/Player/DamageSpan.h"
 #include "Recording/Player/PlayController.h"
 #include "Recording/Player/PlayReaderCommand.h"
 #include "Recording/Player/PlayTimePacket.h"
 #include "Recording/Player/RecordBlock.h"
 #include "Recording/Player/RecordedMeetingStateDecoders.h"
+#include "Recording/Player/RecordingFile.h"
 #include "Recording/Player/RecordingItem.h"
 #include "Recording/Player/ScreenUpdateDelta.h"
 #include "gui/MeetingPacket.h"
-#include "platform/RegularFile.h"
 #include "support/ByteReader.h"
-#include "support/FileDeleter.h"
 #include "support/MyLog.h"
 
 std::mutex PlayReader::s_uRunningLock;
 PlayReader* PlayReader::s_oRunningReader = nullptr;
 
 namespace {
-
-// The recording file of one read pass, with its size so that lengths read from it can be
-// checked against what is really there before anything is allocated. Movable, not
-// copyable: the stream is closed exactly once.
-class RecordingFile {
-public:
-    bool Open(const char* sFunction) {
-        // Only a regular file: a FIFO or a device under the recording's name would block here.
-        const int iFd = RegularFile::OpenForReading(g_sRecordingPath);
-        m_oFile.reset(iFd >= 0 ? fdopen(iFd, "rb") : nullptr);
-        if (!m_oFile) {
-            int iError = errno;
-            if (iFd >= 0)
-                ::close(iFd);
-            LOG_WRITE(sFunction, 2, "oRecordingFile = NULL, error code: %d, error: %s", iError,
-                      std::strerror(iError));
-            return false;
-        }
-        if (fseeko(m_oFile.get(), 0, SEEK_END) == 0)
-            m_lSize = ftello(m_oFile.get());
-        if (m_lSize < 0 || fseeko(m_oFile.get(), 0, SEEK_SET) != 0)
-            m_lSize = 0;
-        return true;
-    }
-    size_t Read(void* pBuffer, size_t iCount) {
-        return iCount ? std::fread(pBuffer, 1, iCount, m_oFile.get()) : 0;
-    }
-    bool Seek(int64_t lOffset) { return fseeko(m_oFile.get(), lOffset, SEEK_SET) == 0; }
-    // iCount bytes at lOffset, or as many as the file holds there (0 when the seek fails).
-    size_t ReadAt(int64_t lOffset, void* pBuffer, size_t iCount) {
-        return Seek(lOffset) ? Read(pBuffer, iCount) : 0;
-    }
-    // The stream met an I/O error (not merely the end of the file).
-    bool Failed() const { return std::ferror(m_oFile.get()) != 0; }
-    int64_t Position() const { return ftello(m_oFile.get()); }
-    int64_t Size() const { return m_lSize; }
-    // Bytes between the position and the end of the file.
-    int64_t Left() const {
-        int64_t lPos = Position();
-        return (lPos < 0 || lPos > m_lSize) ? 0 : m_lSize - lPos;
-    }
-
-private:
-    FilePtr m_oFile;
-    int64_t m_lSize = 0;
-};
-
-// The identifier bytes as printable text for the log (a damaged one may hold anything).
-std::string IdentifierText(const uint8_t* p, size_t iCount) {
-    std::string sText;
-    for (size_t i = 0; i < iCount; ++i)
-        sText += (p[i] >= 0x20 && p[i] < 0x7F) ? char(p[i]) : '?';
-    return sText;
-}
 
 // The value between "<__Key__>" and "</__Key__>", first occurrence.
 bool GetHeaderTag(const std::string& sHeader, const char* sKey, std::string& sValue) {
@@ -140,193 +87,17 @@ bool LoadSections(RecordingFile& oFile, RecordBlock& oBlock) {
     return true;
 }
 
-// A block's identifier and header as read at an offset, whatever they hold.
-constexpr int64_t BLOCK_PREFIX_SIZE = 3 + PlayReader::BLOCK_HEADER_SIZE;
-struct BlockHeaderAt {
-    int64_t lOffset = 0;
-    bool bIdentifier = false;  // the bytes at lOffset are "GDB"
-    bool bWhole = false;       // the file holds the whole identifier and header
-    uint8_t cDisplayFormat = 0;
-    uint32_t lA = 0, lB = 0, lC = 0, lD = 0;
-    uint16_t hT = 0;
-    // Each part is below 2^32: the sums cannot overflow.
-    int64_t DataOffset() const { return lOffset + BLOCK_PREFIX_SIZE + int64_t(lA) + lB + lC; }
-    int64_t End() const { return DataOffset() + lD; }
-};
-
-// The header in the iCount bytes at p, read from lOffset of the file.
-BlockHeaderAt ParseHeader(const uint8_t* p, size_t iCount, int64_t lOffset) {
-    BlockHeaderAt h;
-    h.lOffset = lOffset;
-    h.bIdentifier = iCount >= 3 && std::memcmp(p, PlayReader::RECORDING_BLOCK_IDENTIFER, 3) == 0;
-    if (iCount < size_t(BLOCK_PREFIX_SIZE))
-        return h;
-    ByteReader oHeader(p + 3, PlayReader::BLOCK_HEADER_SIZE);
-    h.bWhole = oHeader.ReadU8(h.cDisplayFormat) && oHeader.ReadU32(h.lA) && oHeader.ReadU32(h.lB) &&
-               oHeader.ReadU32(h.lC) && oHeader.ReadU16(h.hT) && oHeader.ReadU32(h.lD);
-    return h;
-}
-
-BlockHeaderAt ReadHeaderAt(RecordingFile& oFile, int64_t lOffset) {
-    uint8_t sBytes[BLOCK_PREFIX_SIZE];
-    return ParseHeader(sBytes, oFile.ReadAt(lOffset, sBytes, sizeof sBytes), lOffset);
-}
-
-bool IdentifierAt(RecordingFile& oFile, int64_t lOffset) {
-    uint8_t sIdentifier[3];
-    return oFile.ReadAt(lOffset, sIdentifier, 3) == 3 &&
-           std::memcmp(sIdentifier, PlayReader::RECORDING_BLOCK_IDENTIFER, 3) == 0;
-}
-
-// A block that reads true: its identifier, its header, its parts within the file, and its end
-// where the next identifier begins or the file ends. Damaged bytes rarely pass all of it.
-bool ReadsTrue(RecordingFile& oFile, const BlockHeaderAt& h) {
-    const int64_t lSize = oFile.Size();
-    return h.bIdentifier && h.bWhole && h.End() <= lSize && (h.End() == lSize || IdentifierAt(oFile, h.End()));
-}
-
-// The first block from lFrom on that reads true; -1 when none does (or rStopped: a stop ended
-// the look). One pass over the bytes in pieces, each candidate checked with a few reads: the
-// look is linear in the file's size whatever the bytes hold.
-int64_t FindBlock(RecordingFile& oFile, int64_t lFrom, const std::atomic<bool>* pStop,
-                  const std::function<void()>& fPulse, bool& rStopped) {
-    constexpr size_t PIECE = 64 * 1024;
-    std::vector<uint8_t> oPiece(PIECE);
-    const char* sId = PlayReader::RECORDING_BLOCK_IDENTIFER;
-    for (int64_t lPos = lFrom; lPos >= 0 && lPos + 3 <= oFile.Size();) {
-        if (pStop && pStop->load()) {
-            rStopped = true;
-            return -1;
-        }
-        if (fPulse)
-            fPulse();
-        const size_t iRead = oFile.ReadAt(lPos, oPiece.data(), PIECE);
-        if (iRead < 3)
-            return -1;
-        for (size_t i = 0; i + 3 <= iRead; ++i) {
-            if (oPiece[i] != uint8_t(sId[0]) || oPiece[i + 1] != uint8_t(sId[1]) || oPiece[i + 2] != uint8_t(sId[2]))
-                continue;
-            // Read from the piece while it holds the header: damaged bytes full of identifiers
-            // cost no read each, and most fail on their lengths before the file is asked.
-            const int64_t lCandidate = lPos + int64_t(i);
-            const BlockHeaderAt h = i + BLOCK_PREFIX_SIZE <= iRead
-                                        ? ParseHeader(oPiece.data() + i, size_t(BLOCK_PREFIX_SIZE), lCandidate)
-                                        : ReadHeaderAt(oFile, lCandidate);
-            if (ReadsTrue(oFile, h))
-                return lCandidate;
-        }
-        // The last two bytes may begin an identifier the next piece ends.
-        lPos += int64_t(iRead) - 2;
-    }
-    return -1;
-}
-
-// Why the bytes from lStart to lEnd (the next block that reads true, or the end of the file)
-// hold no block, and the timer packets a damaged block among them states (-1: not known).
-RecordingBreak ClassifyDamage(RecordingFile& oFile, int64_t lStart, int64_t lEnd, int64_t& rTicks) {
-    rTicks = -1;
-    const BlockHeaderAt h = ReadHeaderAt(oFile, lStart);
-    // A header whose parts end exactly where the bytes do: a block whose identifier (or a byte
-    // of its header) is damaged, its timer count the best word on what was left out.
-    if (h.bWhole && h.lD > 0 && h.End() == lEnd) {
-        rTicks = h.hT;
-        return RecordingBreak::BLOCK_DAMAGED;
-    }
-    if (lEnd < oFile.Size())
-        return RecordingBreak::BLOCK_DAMAGED;
-    // At the end of the file: the first bytes of a block whose parts pass the end are a copy cut
-    // short within it; anything else holds no block at all.
-    uint8_t sIdentifier[3];
-    const size_t iHave = size_t(std::min<int64_t>(lEnd - lStart, 3));
-    const bool bIdentifier = oFile.ReadAt(lStart, sIdentifier, iHave) == iHave &&
-                             std::memcmp(sIdentifier, PlayReader::RECORDING_BLOCK_IDENTIFER, iHave) == 0;
-    if (bIdentifier && (!h.bWhole || h.End() > lEnd))
-        return RecordingBreak::FILE_ENDS_EARLY;
-    return RecordingBreak::NO_BLOCK_AFTER;
-}
-
-// The timer packets in the iLeft bytes of block data from the read position on, walked over
-// without keeping anything: packets are skipped by their length fields, and the walk ends where
-// the data ends or stops adding up. rStopped is set when rStop ends it first.
-int64_t CountTimerPackets(RecordingFile& oFile, uint64_t iLeft, const std::atomic<bool>& rStop, bool& rStopped) {
-    int64_t iCount = 0;
-    while (iLeft > 0) {
-        if (rStop.load()) {
-            rStopped = true;
-            break;
-        }
-        uint8_t cType = 0;
-        if (oFile.Read(&cType, 1) < 1)
-            break;
-        --iLeft;
-        if (cType == PlayReader::TIMER_PACKET) {
-            ++iCount;
-            continue;
-        }
-        if (cType != PlayReader::VOICE_PACKET && cType != PlayReader::SCREEN_PACKET_DELTA &&
-            cType != PlayReader::VIDEO_PACKET && cType != PlayReader::CHAT_PACKET)
-            break;  // an end packet, or damage
-        const size_t iFieldSize = cType == PlayReader::VOICE_PACKET ? 2 : 4;
-        uint8_t sField[4] = {0, 0, 0, 0};
-        if (iLeft < iFieldSize || oFile.Read(sField, iFieldSize) < iFieldSize)
-            break;
-        iLeft -= iFieldSize;
-        ByteReader oField(sField, iFieldSize);
-        uint16_t hLength = 0;
-        uint32_t lLength = 0;
-        if (iFieldSize == 2 ? !oField.ReadU16(hLength) : !oField.ReadU32(lLength))
-            break;
-        if (iFieldSize == 2)
-            lLength = hLength;
-        const int64_t lPosition = oFile.Position();
-        if (lLength > iLeft || lPosition < 0 || int64_t(lLength) > oFile.Size() - lPosition ||
-            !oFile.Seek(lPosition + lLength))
-            break;
-        iLeft -= lLength;
-    }
-    return iCount;
-}
-
-}  // namespace
-
-PlayReader::PlayReader() = default;
-
-PlayReader::~PlayReader() {
-    Stop();
-}
-
-bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::function<void()>& fPulse) {
-    // A reader thread left from an earlier conversion may still be filling a preloaded block
-    // of the list emptied here, and stale commands would name blocks of the new list.
-    StopRunningReader();
-    DiscardQueuedCommands();
-
-    PlayController::m_oRecordBlockVector.clear();
-    PlayController::m_iNumberOfTimerPacket = 0;
-    PlayController::m_iTotalDuration = 0;
-    PlayController::m_iTimerInterval = PlayController::DEFAULT_TIMER_INTERVAL;
-    PlayController::m_iBlockDurationInTimer = PlayController::DEFAULT_BLOCK_DURATION_IN_TIMER;
-    PlayController::m_eIndexBreak = RecordingBreak::NONE;
-    PlayController::m_lIndexBreakOffset = -1;
-    PlayController::m_lIndexBreakBytes = 0;
-    PlayController::m_sMeetingHost.clear();
-    PlayController::m_sMeetingSubject.clear();
-    PlayController::m_sMeetingStartTime.clear();
-    PlayController::m_sClientVersion.clear();
-    PlayController::m_sMeetingId.clear();
-
+// The identifier, length and text of the recording's header, its tags into the process-wide
+// values; the file is left at the first block. False (logged) when the file holds no header.
+bool ReadRecordingHeader(RecordingFile& rFile) {
     const char* sFunction = "PlayReader::ReadBlockHeader()";
-    RecordingFile oFile;
-    if (!oFile.Open(sFunction))
-        return false;
-
     uint8_t sIdentifier[3];
     errno = 0;
-    if (const size_t iRead = oFile.Read(sIdentifier, 3); iRead < 3) {
+    if (const size_t iRead = rFile.Read(sIdentifier, 3); iRead < 3) {
         // A short read at the end of the file is no system error: errno would name an
         // earlier one.
         int iError = errno;
-        if (oFile.Size() == 0)
+        if (rFile.Size() == 0)
             LOG_WRITE(sFunction, 2, "%s is empty (0 bytes): it holds no recording", g_sRecordingPath.c_str());
         else if (iError == 0)
             LOG_WRITE(sFunction, 2, "%s ends after %zu bytes, before the recording's first block",
@@ -336,19 +107,19 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
                       std::strerror(iError));
         return false;
     }
-    if (std::memcmp(sIdentifier, RECORDING_BLOCK_IDENTIFER, 3) != 0) {
+    if (std::memcmp(sIdentifier, PlayReader::RECORDING_BLOCK_IDENTIFER, 3) != 0) {
         LOG_WRITE(sFunction, 2, "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = %s",
-                  IdentifierText(sIdentifier, 3).c_str());
+                  BlockScan::ParseHeader(sIdentifier, 3, 0).IdentifierText().c_str());
         return false;
     }
     uint8_t sLength[4];
     uint32_t lHeaderSize = 0;
-    ByteReader oLength(sLength, oFile.Read(sLength, 4));
+    ByteReader oLength(sLength, rFile.Read(sLength, 4));
     if (!oLength.ReadU32(lHeaderSize)) {
         int iError = errno;
         if (iError == 0)
             LOG_WRITE(sFunction, 2, "%s ends after %lld bytes, in the length of the recording's header",
-                      g_sRecordingPath.c_str(), (long long)oFile.Size());
+                      g_sRecordingPath.c_str(), (long long)rFile.Size());
         else
             LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError, std::strerror(iError));
         return false;
@@ -365,13 +136,13 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
                   MAX_HEADER_SIZE);
         return false;
     }
-    if (iTotalHeaderSize > oFile.Left()) {
+    if (iTotalHeaderSize > rFile.Left()) {
         LOG_WRITE(sFunction, 2, "header text cut short: iTotalHeaderSize = %d, %lld bytes left",
-                  iTotalHeaderSize, (long long)oFile.Left());
+                  iTotalHeaderSize, (long long)rFile.Left());
         return false;
     }
     std::string sRecordingHeader(size_t(iTotalHeaderSize), '\0');
-    if (oFile.Read(sRecordingHeader.data(), sRecordingHeader.size()) < sRecordingHeader.size()) {
+    if (rFile.Read(sRecordingHeader.data(), sRecordingHeader.size()) < sRecordingHeader.size()) {
         int iError = errno;
         LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError,
                   std::strerror(iError));
@@ -393,20 +164,84 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
         PlayController::m_iBlockDurationInTimer = LeadingDecimal(sValue);
     LOG_WRITE("PlayReader::ReadRecordingHeader()", 0, "PlayController::m_iTimerInterval = %d",
               PlayController::m_iTimerInterval);
+    return true;
+}
 
-    // Every block that reads whole is kept, whatever lies around it: a block whose parts end
-    // where the next identifier begins (or the file ends) is whole. Bytes where no block reads
+// The record of the block uStep found, its snapshot read; null (logged) when the file cannot be
+// read there.
+std::unique_ptr<RecordBlock> MakeBlock(RecordingFile& rFile, const BlockScan::Step& uStep) {
+    const BlockScan::Header& h = uStep.uHeader;
+    auto oBlock = std::make_unique<RecordBlock>();
+    oBlock->m_iDisplayFormat = h.cDisplayFormat;
+    oBlock->m_iNumberOfTimerPacket = h.hT;
+    oBlock->m_iDuration = int64_t(h.hT) * PlayController::m_iTimerInterval;
+    oBlock->m_lDataOffset = uStep.lDataOffset;
+    oBlock->m_lDataLength = uStep.lDataLength;
+    oBlock->m_eLengthDamage = uStep.eLengthDamage;
+    // The lists are decoded when the block is loaded: decoded, an entry takes far more room
+    // than its bytes, and every block of a long recording carries its lists.
+    oBlock->m_lSectionsOffset = h.SectionsOffset();
+    if (uStep.eLengthDamage == RecordBlock::LengthDamage::SECTION_LENGTHS)
+        return oBlock;  // no lists and no snapshot: their lengths cannot be told
+    oBlock->m_lCameraParticipantLength = h.lA;
+    oBlock->m_lParticipantLength = h.lB;
+    oBlock->m_sSessionState.resize(h.lC);
+    if (rFile.ReadAt(oBlock->m_lSectionsOffset + int64_t(h.lA) + h.lB, oBlock->m_sSessionState.data(), h.lC) < h.lC) {
+        int iError = errno;
+        LOG_WRITE("PlayReader::ReadBlockHeader()", 2, "fread() failed, error code: %d, error: %s", iError,
+                  std::strerror(iError));
+        return nullptr;
+    }
+    return oBlock;
+}
+
+}  // namespace
+
+PlayReader::PlayReader() = default;
+
+PlayReader::~PlayReader() {
+    Stop();
+}
+
+bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const IndexPulse& fPulse) {
+    // A reader thread left from an earlier conversion may still be filling a preloaded block
+    // of the list emptied here, and stale commands would name blocks of the new list.
+    StopRunningReader();
+    DiscardQueuedCommands();
+
+    PlayController::m_oRecordBlockVector.clear();
+    PlayController::m_iNumberOfTimerPacket = 0;
+    PlayController::m_iTotalDuration = 0;
+    PlayController::m_iTimerInterval = PlayController::DEFAULT_TIMER_INTERVAL;
+    PlayController::m_iBlockDurationInTimer = PlayController::DEFAULT_BLOCK_DURATION_IN_TIMER;
+    PlayController::m_eIndexBreak = RecordingBreak::NONE;
+    PlayController::m_lIndexBreakOffset = -1;
+    PlayController::m_lIndexBreakBytes = 0;
+    PlayController::m_sMeetingHost.clear();
+    PlayController::m_sMeetingSubject.clear();
+    PlayController::m_sMeetingStartTime.clear();
+    PlayController::m_sClientVersion.clear();
+    PlayController::m_sMeetingId.clear();
+
+    const char* sFunction = "PlayReader::ReadBlockHeader()";
+    RecordingFile oFile;
+    if (!oFile.Open(sFunction) || !ReadRecordingHeader(oFile))
+        return false;
+
+    // Every block that reads whole is kept, whatever lies around it. Bytes where no block reads
     // are passed over to the next block that reads true, and noted on that block (a gap in the
     // replay) or, after the last one, as where the recording breaks off.
     auto& oBlocks = PlayController::m_oRecordBlockVector;
     const int64_t lSize = oFile.Size();
-    int64_t lPos = oFile.Position();
-    // The bytes from here to lPos hold no block (-1: none since the last block kept).
-    int64_t lDamageStart = -1;
-    bool bStopped = false;
-    while (lPos >= 0 && lPos < lSize) {
+    BlockScan oScan(oFile, pStop, [&](int64_t lLooked) {
         if (fPulse)
-            fPulse();
+            fPulse(lLooked, lSize);
+    });
+    DamageSpan oDamage;
+    bool bStopped = false;
+    for (int64_t lPos = oFile.Position(); lPos >= 0 && lPos < lSize;) {
+        if (fPulse)
+            fPulse(oScan.LookedThrough(), lSize);
         // At least one block is kept, so a stop while the index is read is not taken for an
         // empty recording.
         if (pStop && pStop->load() && !oBlocks.empty()) {
@@ -414,111 +249,41 @@ bool PlayReader::ReadBlockHeader(const std::atomic<bool>* pStop, const std::func
             bStopped = true;
             break;
         }
-        const BlockHeaderAt h = ReadHeaderAt(oFile, lPos);
-        if (!h.bIdentifier || !h.bWhole || h.DataOffset() > lSize) {
-            uint8_t sSeen[3] = {0, 0, 0};
-            const size_t iSeen = oFile.ReadAt(lPos, sSeen, 3);
-            LOG_WRITE(sFunction, 2,
-                      "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = %s (block %zu, offset %lld%s): "
-                      "looking on for the next block",
-                      IdentifierText(sSeen, iSeen).c_str(), oBlocks.size(), (long long)lPos,
-                      !h.bIdentifier ? "" : !h.bWhole ? ", its header cut short by the end of the file"
-                                                      : ", its sections pass the end of the file");
-            if (lDamageStart < 0)
-                lDamageStart = lPos;
-            const int64_t lNext = FindBlock(oFile, lPos + 1, pStop, fPulse, bStopped);
+        const BlockScan::Step uStep = oScan.NextBlock(lPos, oBlocks.size());
+        bStopped = oScan.Stopped();
+        if (!uStep.bBlock) {
+            oDamage.Open(lPos);
             if (bStopped)
                 break;
-            lPos = lNext < 0 ? lSize : lNext;
+            lPos = uStep.lNext;
             continue;
         }
-        const int64_t lDataOffset = h.DataOffset();
-        uint32_t lD = h.lD;
-        int64_t lNext = h.End();
-        int64_t lDamageAfter = -1;
-        bool bDataCutShort = false;
-        if (!(h.End() == lSize || (h.End() < lSize && IdentifierAt(oFile, h.End())))) {
-            // The block's data length, or what follows the block, is damaged (or the file ends
-            // within the block): the next block that reads true tells which.
-            bool bLookStopped = false;
-            const int64_t lFound = FindBlock(oFile, lDataOffset, pStop, fPulse, bLookStopped);
-            if (lFound >= 0 && lFound < h.End()) {
-                LOG_WRITE(sFunction, 2,
-                          "block %zu: data length D = %u passes the block at offset %lld: the length is damaged, "
-                          "the data taken to end there",
-                          oBlocks.size(), h.lD, (long long)lFound);
-                lD = uint32_t(lFound - lDataOffset);
-                lNext = lFound;
-            } else if (lFound >= 0) {
-                lDamageAfter = h.End();
-                lNext = lFound;
-            } else if (h.End() > lSize) {
-                // Kept: the slots before the end of the file still play.
-                bDataCutShort = true;
-                LOG_WRITE(sFunction, 2, "block %zu packet data cut short by the end of the file: D = %u, %lld bytes left",
-                          oBlocks.size(), h.lD, (long long)(lSize - lDataOffset));
-            } else {
-                lDamageAfter = h.End();
-                lNext = lSize;
-            }
-            bStopped = bLookStopped;
-        }
-        auto oBlock = std::make_unique<RecordBlock>();
-        oBlock->m_iDisplayFormat = h.cDisplayFormat;
-        oBlock->m_lCameraParticipantLength = h.lA;
-        oBlock->m_lParticipantLength = h.lB;
-        oBlock->m_iNumberOfTimerPacket = h.hT;
-        oBlock->m_lDataLength = lD;
-        oBlock->m_iDuration = int64_t(h.hT) * PlayController::m_iTimerInterval;
-        // The lists are decoded when the block is loaded: decoded, an entry takes far more
-        // room than its bytes, and every block of a long recording carries its lists.
-        oBlock->m_lSectionsOffset = lPos + BLOCK_PREFIX_SIZE;
-        oBlock->m_sSessionState.resize(h.lC);
-        if (oFile.ReadAt(oBlock->m_lSectionsOffset + int64_t(h.lA) + h.lB, oBlock->m_sSessionState.data(), h.lC) < h.lC) {
-            int iError = errno;
-            LOG_WRITE(sFunction, 2, "fread() failed, error code: %d, error: %s", iError, std::strerror(iError));
+        std::unique_ptr<RecordBlock> oBlock = MakeBlock(oFile, uStep);
+        if (!oBlock) {
             PlayController::m_eIndexBreak = RecordingBreak::READ_ERROR;
             PlayController::m_lIndexBreakOffset = lPos;
             PlayController::m_lIndexBreakBytes = lSize - lPos;
             break;
         }
-        oBlock->m_lDataOffset = lDataOffset;
-        if (lDamageStart >= 0) {
-            oBlock->m_eDamageBefore = ClassifyDamage(oFile, lDamageStart, lPos, oBlock->m_iDamageTicks);
-            oBlock->m_lDamageOffset = lDamageStart;
-            oBlock->m_lDamageBytes = lPos - lDamageStart;
-            LOG_WRITE(sFunction, 2, "block %zu follows %lld bytes that hold no block, from offset %lld: %s",
-                      oBlocks.size(), (long long)oBlock->m_lDamageBytes, (long long)lDamageStart,
-                      RecordingBreakText(oBlock->m_eDamageBefore));
-            lDamageStart = -1;
-        }
-        PlayController::m_iNumberOfTimerPacket += h.hT;
+        oDamage.NoteOn(*oBlock, oBlocks.size(), lPos, oScan);
+        PlayController::m_iNumberOfTimerPacket += oBlock->m_iNumberOfTimerPacket;
         PlayController::m_iTotalDuration += oBlock->m_iDuration;
         oBlocks.push_back(std::move(oBlock));
-        if (bDataCutShort) {
+        if (bStopped)
+            break;
+        if (uStep.bCutShort) {
             PlayController::m_eIndexBreak = RecordingBreak::FILE_ENDS_EARLY;
             PlayController::m_lIndexBreakOffset = lSize;
             PlayController::m_lIndexBreakBytes = 0;
             break;
         }
-        lDamageStart = lDamageAfter;
-        if (bStopped)
-            break;
-        lPos = lNext;
+        if (uStep.lDamageFrom >= 0)
+            oDamage.Open(uStep.lDamageFrom);
+        lPos = uStep.lNext;
     }
-    if (lDamageStart >= 0 && !bStopped && lPos >= lSize && !oBlocks.empty()) {
-        int64_t iTicks = -1;
-        PlayController::m_eIndexBreak = ClassifyDamage(oFile, lDamageStart, lSize, iTicks);
-        PlayController::m_lIndexBreakOffset = lDamageStart;
-        PlayController::m_lIndexBreakBytes = lSize - lDamageStart;
-        uint8_t sSeen[3] = {0, 0, 0};
-        const size_t iSeen = oFile.ReadAt(lDamageStart, sSeen, 3);
-        LOG_WRITE(sFunction, 2,
-                  "Failed to find RECORDING_BLOCK_IDENTIFER, sRecordBlockIdentifier = %s: the last %lld bytes, from "
-                  "offset %lld, hold no block: %s",
-                  IdentifierText(sSeen, iSeen).c_str(), (long long)(lSize - lDamageStart), (long long)lDamageStart,
-                  RecordingBreakText(PlayController::m_eIndexBreak));
-    }
+    // A stop is no damage: what the index did not reach is not said to hold no block.
+    if (!bStopped && !oBlocks.empty())
+        oDamage.NoteAtEnd(oScan);
     LOG_WRITE(sFunction, 0, "m_iTotalDuration = %lld, m_iNumberOfTimerPacket = %lld",
               (long long)PlayController::m_iTotalDuration,
               (long long)PlayController::m_iNumberOfTimerPacket);
@@ -749,7 +514,10 @@ bool PlayReader::LoadBlock(RecordBlock* oRecordBlock) {
                 const int64_t lOffset =
                     oRecordBlock->m_lDataOffset + int64_t(oRecordBlock->m_lDataLength - lLeft) - 1;
                 eBreak = RecordingBreak::DATA_LEFT_UNREAD;
-                oRecordBlock->m_iTimerPacketsLeftUnread = CountTimerPackets(oFile, lLeft, m_bStopRequest, bStopped) + 1;
+                const RecordingFile::TimerPackets uRest =
+                    oFile.CountTimerPackets(lOffset + 1, lOffset + 1 + int64_t(lLeft), &m_bStopRequest);
+                bStopped = uRest.bStopped;
+                oRecordBlock->m_iTimerPacketsLeftUnread = uRest.iCount + 1;
                 LOG_WRITE(sFunction, 2,
                           "more than %d timer packets in the block: the rest of its data is not read (%lld timer "
                           "packets in it), offset %lld",

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 
+#include "Recording/Player/RecordingFormat.h"
 #include "support/MyThread.h"
 
 class RecordBlock;
@@ -12,22 +13,10 @@ class ScreenUpdateDelta;
 
 // Reads a recording: ReadBlockHeader scans the header and the block index into the
 // process-wide values of PlayController on the core's thread; the reader's own thread then
-// loads blocks into time slots and releases them as the core's commands arrive.
-class PlayReader : public MyThread {
+// loads blocks into time slots and releases them as the core's commands arrive. The format's
+// names are its own (PlayReader::TIMER_PACKET).
+class PlayReader : public MyThread, public RecordingFormat {
 public:
-    // Packet types of a block's data.
-    enum PacketType {
-        TIMER_PACKET = 0,
-        VOICE_PACKET = 1,
-        SCREEN_PACKET_DELTA = 2,
-        VIDEO_PACKET = 3,
-        END_PACKET = 4,
-        END_PACKET2 = 5,
-        CHAT_PACKET = 6,
-    };
-    static constexpr char RECORDING_BLOCK_IDENTIFER[4] = "GDB";
-    // Display format (1), A, B, C (4 each), T (2), D (4) after the identifier.
-    static constexpr int BLOCK_HEADER_SIZE = 19;
     // The most timer packets a block's header can state (T is 16 bits); a block's data is not
     // read past that many: the timer packets after them are counted (m_iTimerPacketsLeftUnread)
     // and the block's break says data was left unread.
@@ -37,15 +26,23 @@ public:
     // Stops and joins the thread when it still runs.
     ~PlayReader() override;
 
+    // Called now and then while the block index is read: the bytes the look for blocks passed
+    // over so far (bytes that hold no block, and a damaged block's own), and the file's size.
+    using IndexPulse = std::function<void(int64_t lLookedThrough, int64_t lFileSize)>;
+
     // Reads the header and the block index of g_sRecordingPath. True when at least one block
     // is usable. Every block that reads whole is kept: bytes where no block reads (a damaged
-    // identifier, header or length, junk) are passed over to the next block whose header reads
-    // true, and noted on it (RecordBlock::m_eDamageBefore) or, after the last block, in
-    // PlayController::m_eIndexBreak; the look is one pass over the bytes, ended by pStop. Stops any reader thread still serving an earlier recording first, so no
-    // load is filling a block of the list it empties. A block's lists are not decoded here
-    // but when it is loaded. pStop (optional): once set, the index ends with the blocks read
-    // so far, as if the file ended there; fPulse (optional) is called between blocks.
-    bool ReadBlockHeader(const std::atomic<bool>* pStop = nullptr, const std::function<void()>& fPulse = {});
+    // identifier, header or length, junk) are passed over to the next block that reads true
+    // and noted on it (RecordBlock::m_eDamageBefore) or, after the last block, in
+    // PlayController::m_eIndexBreak; a block whose length does not add up with where the next
+    // one begins is placed by its other lengths (RecordBlock::m_eLengthDamage). The look is one
+    // pass over the bytes (BlockScan), each span of damage noted by a DamageSpan.
+    //
+    // Stops any reader thread still serving an earlier recording first, so no load is filling
+    // a block of the list it empties. A block's lists are not decoded here but when it is
+    // loaded. pStop (optional): once set, the index ends with the blocks read so far, as if
+    // the file ended there. fPulse (optional): called between blocks and while a look runs.
+    bool ReadBlockHeader(const std::atomic<bool>* pStop = nullptr, const IndexPulse& fPulse = {});
     // Starts the thread and returns once it runs.
     bool Start();
     // Asks the thread to end, wakes it and joins it. A load in progress ends early.

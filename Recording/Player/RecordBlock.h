@@ -21,6 +21,18 @@ public:
         BLOCK_LOADED = 2,
         BLOCK_RELEASING = 3,
     };
+    // A length of the block's header that the index found damaged: it did not add up with where
+    // the next block begins, and the block was placed by the other lengths.
+    enum class LengthDamage {
+        NONE,
+        // The data length: the data taken to end where the next block begins.
+        DATA_LENGTH,
+        // A length of the lists or of the snapshot: the data taken as the data length's bytes
+        // just before the next block. Which of the three is damaged cannot be told, so the
+        // block's lists and snapshot are left out (none are kept) and the meeting state before
+        // the block stays over its ticks.
+        SECTION_LENGTHS,
+    };
 
     RecordBlock() = default;
     ~RecordBlock();
@@ -58,12 +70,14 @@ public:
     int64_t m_iTimerPacketsLeftUnread = 0;
     // Bytes before this block that hold no block the index could read (a damaged block, junk),
     // found when the index was read: why, where they begin (the first byte that cannot be
-    // read), how many, and the timer packets a damaged block among them states (-1: not known).
-    // The replay has a gap there.
+    // read), how many, and the timer packets in them when they are damaged blocks whose packets
+    // add up (-1: not known; a damaged header's own count is never taken). The replay has a gap
+    // there.
     RecordingBreak m_eDamageBefore = RecordingBreak::NONE;
     int64_t m_lDamageOffset = -1;
     int64_t m_lDamageBytes = 0;
     int64_t m_iDamageTicks = -1;
+    LengthDamage m_eLengthDamage = LengthDamage::NONE;
     std::atomic<int32_t> m_iStatus {BLOCK_NOT_LOADED};
     // The meeting-state snapshot (C bytes), decoded when the block is first replayed.
     std::vector<uint8_t> m_sSessionState;

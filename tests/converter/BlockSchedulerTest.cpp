@@ -16,6 +16,7 @@
 #include "Recording/Player/PlayReader.h"
 #include "Recording/Player/RecordBlock.h"
 #include "platform/PlatformPaths.h"
+#include "support/ClientBase.h"
 #include "support/LogFixture.h"
 #include "tools/FixtureBytes.h"
 #include "tools/FixtureScenes.h"
@@ -366,6 +367,30 @@ TEST(BlockScheduler, TheTickCountBecomesWhatTheBlocksHold) {
     std::filesystem::remove(sPath, ec);
 }
 
+namespace {
+
+// Replays every tick as the core does (each tick's iNext the next asked for), handing each to
+// fTick (optional); the ticks played.
+int64_t ReplayAll(BlockScheduler& oBlocks, const std::function<void(const BlockScheduler::Tick&)>& fTick = nullptr) {
+    int64_t iPlayed = 0;
+    for (int64_t n = 0;;) {
+        const BlockScheduler::Tick uTick = oBlocks.Next(n);
+        if (uTick.eStatus == BlockScheduler::TickStatus::END)
+            break;
+        iPlayed += uTick.eStatus == BlockScheduler::TickStatus::PLAY;
+        if (fTick)
+            fTick(uTick);
+        if (iPlayed >= 100000) {
+            ADD_FAILURE() << "the replay does not end";
+            break;
+        }
+        n = std::max(uTick.iNext, n + 1);
+    }
+    return iPlayed;
+}
+
+}  // namespace
+
 // Where the recording's content cannot be read, the account says at which tick and why: a gap
 // where content is replayed after it, the break where nothing is. A block holding more timer
 // packets than are read ends the replay with its slots (the ticks after them would not be where
@@ -452,16 +477,7 @@ TEST(BlockScheduler, TheAccountSaysWhereTheRecordingBreaksOff) {
         const std::atomic<bool> bStop {false};
         BlockScheduler oBlocks(oReader, uAccount, bStop);
         ASSERT_EQ(oBlocks.Setup(sPath), ConversionFailure::NONE);
-        int64_t iPlayed = 0;
-        for (int64_t n = 0;;) {
-            const BlockScheduler::Tick uTick = oBlocks.Next(n);
-            if (uTick.eStatus == BlockScheduler::TickStatus::END)
-                break;
-            iPlayed += uTick.eStatus == BlockScheduler::TickStatus::PLAY;
-            ASSERT_LT(iPlayed, 100000) << "the replay ends";
-            n = std::max(uTick.iNext, n + 1);
-        }
-        EXPECT_EQ(iPlayed, row.iTicksReplayed);
+        EXPECT_EQ(ReplayAll(oBlocks), row.iTicksReplayed);
         EXPECT_EQ(uAccount.uBreak.eWhy, row.eBreak);
         EXPECT_EQ(uAccount.uBreak.iTick, row.iBreakTick);
         EXPECT_EQ(uAccount.uBreak.iBlock, row.iBreakBlock);
@@ -505,6 +521,56 @@ TEST(BlockScheduler, TheWaitForALongLoadPulses) {
     EXPECT_EQ(uTick.eStatus, BlockScheduler::TickStatus::PLAY);
     EXPECT_GT(iPulses, 0) << "the replay waited for the block without a pulse";
     EXPECT_EQ(PlayController::m_oRecordBlockVector[0]->m_iTimerPacketsLeftUnread, 4 * 1024 * 1024);
+    oBlocks.Close();
+    PlayController::m_oRecordBlockVector.clear();
+    std::error_code ec;
+    std::filesystem::remove(sPath, ec);
+}
+
+// A block whose lists' or snapshot's length was found damaged plays its ticks without its meeting
+// state: the display format and the lists before it stay, and the account says where.
+TEST(BlockScheduler, ABlockWhoseListsWereLeftOutKeepsTheMeetingStateBeforeIt) {
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    RecordingWriter::Header uHeader;
+    uHeader.iBlockDurationInTimer = 30;
+    oWriter.WriteHeader(uHeader);
+    for (uint8_t cFormat : {uint8_t(1), uint8_t(2), uint8_t(3)}) {
+        // Without a snapshot, which would set the display format of the state it was written from.
+        RecordingWriter::BlockSections uSections = FixtureScenes::Sections(cFormat, 0, "3.0.519");
+        uSections.oSessionState.clear();
+        oWriter.BeginBlock(uSections);
+        for (int t = 0; t < 30; ++t) {
+            oWriter.Timer();
+            oWriter.Voice({uint8_t(t)});
+        }
+        oWriter.EndBlock();
+    }
+    FixtureBytes::Bytes oData = oWriter.Memory();
+    const size_t O1 = FixtureBytes::BlockOffsets(oData)[1];
+    FixtureBytes::SetU32(oData, O1 + 8, FixtureBytes::U32At(oData, O1 + 8) + 1);  // the participant list's length
+    const std::string sPath =
+        PlatformPaths::GetTempFolder() + "blockscheduler-layout-" + std::to_string(getpid()) + ".rec";
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, oData));
+    PlayReader oReader;
+    ConversionAccount uAccount;
+    const std::atomic<bool> bStop {false};
+    BlockScheduler oBlocks(oReader, uAccount, bStop);
+    ASSERT_EQ(oBlocks.Setup(sPath), ConversionFailure::NONE);
+    std::vector<int> vFormatAtBlockStart;
+    EXPECT_EQ(ReplayAll(oBlocks,
+                        [&](const BlockScheduler::Tick& uTick) {
+                            if (!uTick.pBeginning)
+                                return;
+                            oBlocks.ApplyBlockState(uTick.pBeginning);
+                            vFormatAtBlockStart.push_back(ClientBase::m_iCameraDisplayFormat.load());
+                        }),
+              90);
+    EXPECT_EQ(vFormatAtBlockStart, std::vector<int>({1, 1, 3}));
+    EXPECT_EQ(uAccount.iBlocksDamaged, 1);
+    EXPECT_EQ(uAccount.iBlockStatesLeftOut, 1);
+    EXPECT_EQ(uAccount.iFirstStateLeftOutTick, 30);
+    EXPECT_EQ(uAccount.uGap.eWhy, RecordingBreak::NONE) << "no tick was left out";
     oBlocks.Close();
     PlayController::m_oRecordBlockVector.clear();
     std::error_code ec;

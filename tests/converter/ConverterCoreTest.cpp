@@ -2211,6 +2211,10 @@ TEST(ConverterCore, EveryBlockThatReadsWholeIsConvertedAndTheDamageSaidWhereItLi
         int64_t iGapTick = -1;
         int64_t lGapOffset = -1;
         int64_t iGapTicksLeftOut = -1;
+        // Blocks whose header was found damaged, and the tick of the first whose lists and
+        // snapshot were left out (-1: none).
+        int64_t iBlocksDamaged = 0;
+        int64_t iLayoutTick = -1;
         // The dialog's second line (empty: "Saved" alone).
         std::string sNotes;
     };
@@ -2270,8 +2274,91 @@ TEST(ConverterCore, EveryBlockThatReadsWholeIsConvertedAndTheDamageSaidWhereItLi
             d.iBreakTick = DAMAGE_BLOCKS * DAMAGE_TICKS_PER_BLOCK;
             d.lBreakOffset = int64_t(oWhole.size());
             d.sNotes = "the recording breaks off at 0:03: the file ends early";
+        } else {
+            d.iBlocksDamaged = 1;
         }
         rows.push_back(d);
+    }
+    {
+        // Block 1's identifier damaged, and 40 bytes into its data (inside its first voice packet)
+        // a false block whose lengths run to the file's end over block 2: block 2 is kept, and
+        // the gap's length counted in block 1's packets.
+        FixtureBytes::Bytes oFalse = oWhole;
+        oFalse[O[1]] = 'X';
+        const size_t iData = FixtureBytes::BlockDataOffset(oWhole, O[1]);
+        ASSERT_EQ(oWhole[iData + 1], PlayReader::VOICE_PACKET);
+        ASSERT_GE(size_t(oWhole[iData + 2]) << 8 | oWhole[iData + 3], 40u + 22u) << "the false block lies in it";
+        const size_t iFalse = iData + 40;
+        const FixtureBytes::Bytes oHeader = {'G', 'D', 'B', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 30};
+        std::copy(oHeader.begin(), oHeader.end(), oFalse.begin() + std::ptrdiff_t(iFalse));
+        FixtureBytes::SetU32(oFalse, iFalse + 18, uint32_t(oWhole.size() - iFalse - 22));
+        Row f = MakeRow("a false block in damaged block 1 running to the file's end over block 2", oFalse,
+                        ConversionFailure::NONE, TickRange(0, 10));
+        for (int t : TickRange(20, 30))
+            f.vKept.push_back(t);
+        f.eGap = RecordingBreak::BLOCK_DAMAGED;
+        f.iGapTick = 10;
+        f.lGapOffset = int64_t(O[1]);
+        f.iGapTicksLeftOut = 10;
+        f.sNotes = "1.0 s left out at 0:01: a block is damaged";
+        rows.push_back(f);
+        // A damaged header's tick count is never the gap's length: its timer packets are counted,
+        // or the length is said not to be known.
+        for (const int iCount : {0, 0xFFFF, -1}) {
+            FixtureBytes::Bytes oCount = oWhole;
+            oCount[O[1]] = 'X';
+            FixtureBytes::SetU16(oCount, O[1] + 16, uint16_t(iCount < 0 ? 3 : iCount));
+            if (iCount < 0)
+                oCount[FixtureBytes::TimerPacketOffset(oWhole, O[1], 4)] = 0x63;
+            Row c = MakeRow(iCount < 0 ? std::string("block 1's identifier, tick count and a packet's type damaged")
+                                       : "block 1's identifier and tick count (" + std::to_string(iCount) + ") damaged",
+                            oCount, ConversionFailure::NONE, TickRange(0, 10));
+            for (int t : TickRange(20, 30))
+                c.vKept.push_back(t);
+            c.eGap = RecordingBreak::BLOCK_DAMAGED;
+            c.iGapTick = 10;
+            c.lGapOffset = int64_t(O[1]);
+            c.iGapTicksLeftOut = iCount < 0 ? -1 : 10;
+            c.sNotes = iCount < 0 ? "content of unknown length left out at 0:01: a block is damaged"
+                                  : "1.0 s left out at 0:01: a block is damaged";
+            rows.push_back(c);
+        }
+        // A length that runs past the next block: the next block that reads true places the data,
+        // by the data length when it fits after the header (a list's or the snapshot's length is
+        // damaged: the block's ticks kept, its layout left out), else the data end there.
+        const int64_t N = int64_t(oWhole.size());
+        const int64_t iBlockBytes = int64_t(O[2] - O[1]);
+        struct LengthForm {
+            std::string sWhat;
+            size_t b;
+            size_t iField;
+            int64_t iMore;
+            bool bLayoutLeftOut;
+        };
+        const LengthForm forms[] = {
+            {"block 1's data length running to the file's end over block 2", 1, 18,
+             N - int64_t(iData) - FixtureBytes::U32At(oWhole, O[1] + 18), false},
+            {"block 1's camera list 1 byte too long", 1, 4, 1, true},
+            {"block 1's participant list 1 byte too long", 1, 8, 1, true},
+            {"block 1's snapshot 1 byte too long", 1, 12, 1, true},
+            {"block 1's snapshot half a block too long", 1, 12, iBlockBytes / 2, true},
+            {"block 1's snapshot a block too long, ending where the file does", 1, 12, N - int64_t(O[2]), true},
+            {"block 1's snapshot 50,000 bytes too long, past the file's end", 1, 12, 50000, true},
+            {"block 0's participant list 1 byte too long", 0, 8, 1, true},
+            {"block 2's snapshot 1 byte too long, its packets whole before the file's end", 2, 12, 1, true},
+        };
+        for (const LengthForm& l : forms) {
+            FixtureBytes::Bytes oLength = oWhole;
+            const int64_t iStated = FixtureBytes::U32At(oWhole, O[l.b] + l.iField);
+            FixtureBytes::SetU32(oLength, O[l.b] + l.iField, uint32_t(iStated + l.iMore));
+            Row r = MakeRow(l.sWhat, oLength, ConversionFailure::NONE, TickRange(0, 30));
+            r.iBlocksDamaged = 1;
+            if (l.bLayoutLeftOut) {
+                r.iLayoutTick = int64_t(l.b) * DAMAGE_TICKS_PER_BLOCK;
+                r.sNotes = "the layout at 0:0" + std::to_string(l.b) + " left as it was: a block is damaged";
+            }
+            rows.push_back(r);
+        }
     }
     {
         // A packet's type damaged at block 1's fourth tick: its ticks from there are a gap.
@@ -2316,6 +2403,9 @@ TEST(ConverterCore, EveryBlockThatReadsWholeIsConvertedAndTheDamageSaidWhereItLi
         EXPECT_EQ(a.uGap.iTick, row.iGapTick);
         EXPECT_EQ(a.uGap.lOffset, row.lGapOffset);
         EXPECT_EQ(a.uGap.iTicksLeftOut, row.iGapTicksLeftOut);
+        EXPECT_EQ(a.iBlocksDamaged, row.iBlocksDamaged);
+        EXPECT_EQ(a.iBlockStatesLeftOut, row.iLayoutTick < 0 ? 0 : 1);
+        EXPECT_EQ(a.iFirstStateLeftOutTick, row.iLayoutTick);
         std::string sNotes;
         for (const std::string& sNote : ConverterCore::AccountNotes(a, false))
             sNotes += (sNotes.empty() ? "" : "; ") + sNote;
@@ -2334,6 +2424,44 @@ TEST(ConverterCore, EveryBlockThatReadsWholeIsConvertedAndTheDamageSaidWhereItLi
         EXPECT_GE(m.audio.size(), (row.vKept.size() - 1) * OutputStage::SAMPLES_PER_TICK);
         EXPECT_LE(m.audio.size(), (row.vKept.size() + 1) * OutputStage::SAMPLES_PER_TICK);
     }
+}
+
+// A look through megabytes of damaged bytes moves the bar as it goes (its share of the file),
+// the replay the rest; the bar never goes back, and every block after the damage is converted.
+TEST(ConverterCore, TheBarMovesWithTheLookThroughDamagedBytes) {
+    const FixtureBytes::Bytes oWhole = TicksOfTheirOwnColour();
+    const std::vector<size_t> O = FixtureBytes::BlockOffsets(oWhole);
+    // 8 MB of 22-byte false blocks between blocks 0 and 1, each ending 4 bytes into another a
+    // page on; the first unit's and the last page's worth are left as junk, so none is read
+    // where block 1 ends and none ends on block 1's identifier.
+    constexpr size_t JUNK = 8 << 20;
+    FixtureBytes::Bytes oJunk(JUNK, 0xEE);
+    for (size_t u = 22; u + 22 + 4118 <= JUNK; u += 22) {
+        const FixtureBytes::Bytes oHeader = {'G', 'D', 'B', 0, 0, 0, 0x10, 0};
+        std::copy(oHeader.begin(), oHeader.end(), oJunk.begin() + std::ptrdiff_t(u));
+        std::fill_n(oJunk.begin() + std::ptrdiff_t(u + 8), 14, 0);
+    }
+    FixtureBytes::Bytes oData(oWhole.begin(), oWhole.begin() + std::ptrdiff_t(O[1]));
+    oData.insert(oData.end(), oJunk.begin(), oJunk.end());
+    oData.insert(oData.end(), oWhole.begin() + std::ptrdiff_t(O[1]), oWhole.end());
+    const std::string sPath = NewPath("look-progress.rec");
+    ASSERT_TRUE(FixtureBytes::WriteFile(sPath, oData));
+    const ConversionResult r = Convert(sPath, 128, 96);
+    ASSERT_EQ(r.eFailure, ConversionFailure::NONE);
+    EXPECT_EQ(r.uAccount.iTicks, 30);
+    EXPECT_EQ(r.uAccount.uGap.iTick, 10);
+    EXPECT_EQ(r.uAccount.uGap.lBytesLeftOut, int64_t(JUNK));
+    ASSERT_FALSE(r.vProgress.empty());
+    EXPECT_EQ(r.vProgress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(r.vProgress.begin(), r.vProgress.end())) << ::testing::PrintToString(r.vProgress);
+    std::vector<int> vDuringTheLook;
+    for (int iPercent : r.vProgress)
+        if (iPercent > 0 && iPercent < 95 && (vDuringTheLook.empty() || vDuringTheLook.back() != iPercent))
+            vDuringTheLook.push_back(iPercent);
+    EXPECT_GE(vDuringTheLook.size(), 5u) << ::testing::PrintToString(r.vProgress);
+    RemoveOutputs(sPath);
+    std::error_code ec;
+    fs::remove(sPath, ec);
 }
 
 namespace {

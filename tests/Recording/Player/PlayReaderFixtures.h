@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "gui/MeetingPacket.h"
 #include "platform/PlatformPaths.h"
 #include "tools/FixtureBytes.h"
+#include "tools/RecordingWriter.h"
+#include "tools/ScreenDeltaBuilder.h"
 
 // A recording file of the test's own in the private temporary folder, made the reader's
 // input for the test's duration.
@@ -71,4 +74,47 @@ inline std::string DescribeBlock(const RecordBlock& oBlock) {
         out << " ]\n";
     }
     return out.str();
+}
+
+// Recordings of the reader's tests: a header of 100 ms ticks and 100 ticks a block, and blocks
+// whose lists are 3 and 5 bytes and whose snapshot is 7 bytes.
+inline RecordingWriter::Header Header(std::optional<int> iInterval = 100, std::optional<int> iDuration = 100) {
+    RecordingWriter::Header uHeader;
+    uHeader.iTimerInterval = iInterval;
+    uHeader.iBlockDurationInTimer = iDuration;
+    return uHeader;
+}
+
+// Tick t of block b: a timer, a voice packet whose bytes name the tick, a delta on even
+// ticks, a webcam packet on tick 1 and a chat line on tick 2.
+inline void WriteTicks(RecordingWriter& oWriter, int b, int iTicks) {
+    for (int t = 0; t < iTicks; ++t) {
+        oWriter.Timer();
+        oWriter.Voice({uint8_t(b), uint8_t(t), 0x55, 0xAA});
+        if (t % 2 == 0) {
+            ScreenDeltaBuilder oDelta;
+            oDelta.AddCursorPosition(int16_t(10 * t), int16_t(b));
+            oDelta.AddTile(14, 0, 0, 8, 8, FixtureBytes::Bytes(20, uint8_t(t)));
+            oWriter.ScreenDelta(oDelta.Build(t == 0, uint16_t(t)));
+        }
+        if (t == 1)
+            oWriter.Video(FixtureBytes::WebcamPacket(2, 250, 1, "", FixtureBytes::Bytes(30, uint8_t(b))));
+        if (t == 2)
+            oWriter.Chat(FixtureBytes::ChatText("Ann", "block " + std::to_string(b)));
+    }
+}
+
+inline FixtureBytes::Bytes Recording(int iBlocks, int iTicks, const RecordingWriter::Header& uHeader = Header(),
+                                     const FixtureBytes::Bytes& oTrailing = {}) {
+    RecordingWriter oWriter;
+    oWriter.OpenMemory();
+    oWriter.WriteHeader(uHeader);
+    for (int b = 0; b < iBlocks; ++b) {
+        oWriter.BeginBlock(
+            {uint8_t(b), FixtureBytes::Bytes(3, 1), FixtureBytes::Bytes(5, 2), FixtureBytes::Bytes(7, 3)});
+        WriteTicks(oWriter, b, iTicks);
+        oWriter.EndBlock();
+    }
+    oWriter.WriteRaw(oTrailing);
+    return oWriter.Memory();
 }

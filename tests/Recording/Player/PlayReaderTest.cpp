@@ -26,46 +26,6 @@ namespace {
 
 using Bytes = FixtureBytes::Bytes;
 
-RecordingWriter::Header Header(std::optional<int> iInterval = 100, std::optional<int> iDuration = 100) {
-    RecordingWriter::Header uHeader;
-    uHeader.iTimerInterval = iInterval;
-    uHeader.iBlockDurationInTimer = iDuration;
-    return uHeader;
-}
-
-// Tick t of block b: a timer, a voice packet whose bytes name the tick, a delta on even
-// ticks, a webcam packet on tick 1 and a chat line on tick 2.
-void WriteTicks(RecordingWriter& oWriter, int b, int iTicks) {
-    for (int t = 0; t < iTicks; ++t) {
-        oWriter.Timer();
-        oWriter.Voice({uint8_t(b), uint8_t(t), 0x55, 0xAA});
-        if (t % 2 == 0) {
-            ScreenDeltaBuilder oDelta;
-            oDelta.AddCursorPosition(int16_t(10 * t), int16_t(b));
-            oDelta.AddTile(14, 0, 0, 8, 8, Bytes(20, uint8_t(t)));
-            oWriter.ScreenDelta(oDelta.Build(t == 0, uint16_t(t)));
-        }
-        if (t == 1)
-            oWriter.Video(FixtureBytes::WebcamPacket(2, 250, 1, "", Bytes(30, uint8_t(b))));
-        if (t == 2)
-            oWriter.Chat(FixtureBytes::ChatText("Ann", "block " + std::to_string(b)));
-    }
-}
-
-Bytes Recording(int iBlocks, int iTicks, const RecordingWriter::Header& uHeader = Header(),
-                const Bytes& oTrailing = {}) {
-    RecordingWriter oWriter;
-    oWriter.OpenMemory();
-    oWriter.WriteHeader(uHeader);
-    for (int b = 0; b < iBlocks; ++b) {
-        oWriter.BeginBlock({uint8_t(b), Bytes(3, 1), Bytes(5, 2), Bytes(7, 3)});
-        WriteTicks(oWriter, b, iTicks);
-        oWriter.EndBlock();
-    }
-    oWriter.WriteRaw(oTrailing);
-    return oWriter.Memory();
-}
-
 Bytes RawHeader(const std::string& sIdentifier, int32_t iLength, const std::string& sText) {
     RecordingWriter oWriter;
     oWriter.OpenMemory();
@@ -156,7 +116,11 @@ TEST_F(PlayReaderTest, HeaderAndBlockIndexCases) {
          100, "sRecordBlockIdentifier = GD", RecordingBreak::FILE_ENDS_EARLY},
         {"block header cut short", [] { Bytes b = Recording(2, 3); Bytes c = Recording(1, 3); return FixtureBytes::Truncate(b, c.size() + 10); },
          true, 1, 3, 100, 100, "its header cut short by the end of the file", RecordingBreak::FILE_ENDS_EARLY},
-        {"sections passing the end (A overflows)", [] { Bytes b = Recording(2, 3); FixtureBytes::SetU32(b, Recording(1, 3).size() + 4, 0xFFFFFFF0u); return b; },
+        // The last block's data are whole before the end of the file: placed there, its lists
+        // and snapshot left out.
+        {"the last block's camera list passing the end (A overflows)", [] { Bytes b = Recording(2, 3); FixtureBytes::SetU32(b, Recording(1, 3).size() + 4, 0xFFFFFFF0u); return b; },
+         true, 2, 6, 100, 100, "a length of the lists or snapshot is damaged"},
+        {"sections cut short by the end of the file", [] { Bytes b = Recording(2, 3); return FixtureBytes::Truncate(b, Recording(1, 3).size() + 22 + 5); },
          true, 1, 3, 100, 100, "its sections pass the end of the file", RecordingBreak::FILE_ENDS_EARLY},
         {"data cut short keeps the block", [] { Bytes b = Recording(2, 3); return FixtureBytes::Truncate(b, b.size() - 5); },
          true, 2, 6, 100, 100, "block 1 packet data cut short", RecordingBreak::FILE_ENDS_EARLY},
@@ -603,7 +567,7 @@ TEST(PlayReaderExitTest, ThreadLeftRunningIsJoinedAtProcessEnd) {
 TEST_F(PlayReaderTest, ListsComeWithTheirBlockAndTheIndexHearsStop) {
     ASSERT_TRUE(m_oFile.Write(FixtureScenes::CameraListFlood(5, 10)));
     int iPulses = 0;
-    ASSERT_TRUE(m_oReader.ReadBlockHeader(nullptr, [&] { ++iPulses; }));
+    ASSERT_TRUE(m_oReader.ReadBlockHeader(nullptr, [&](int64_t, int64_t) { ++iPulses; }));
     ASSERT_EQ(PlayController::m_oRecordBlockVector.size(), 5u);
     EXPECT_GE(iPulses, 5);
     for (size_t b = 0; b < 5; ++b) {
@@ -647,6 +611,9 @@ struct IndexDamageCase {
     int64_t iDamageTicks = -1;
     // A kept block whose load stops short of its stated data (its own length damaged).
     int iLoadDamaged = -1;
+    // A kept block (its place in vKept) whose header the index found damaged, and which length.
+    int iLengthDamaged = -1;
+    RecordBlock::LengthDamage eLengthDamage = RecordBlock::LengthDamage::NONE;
 };
 
 }  // namespace
@@ -700,6 +667,10 @@ TEST_F(PlayReaderTest, EveryBlockThatReadsWholeIsKept) {
         IndexDamageCase d {"block " + std::to_string(i) + "'s data length 100 too long", oLength, true, {0, 1, 2},
                            i == 2 ? RecordingBreak::FILE_ENDS_EARLY : RecordingBreak::NONE, i == 2 ? N : -1, -1,
                            RecordingBreak::NONE, -1, -1, -1};
+        if (i < 2) {
+            d.iLengthDamaged = i;
+            d.eLengthDamage = RecordBlock::LengthDamage::DATA_LENGTH;
+        }
         vCases.push_back(d);
     }
     {
@@ -723,6 +694,56 @@ TEST_F(PlayReaderTest, EveryBlockThatReadsWholeIsKept) {
         vCases.push_back({"1000 bytes of junk holding a false identifier between blocks 0 and 1", oJunk, true, {0, 1, 2},
                           RecordingBreak::NONE, -1, 1, RecordingBreak::BLOCK_DAMAGED, int64_t(O[1]), -1, -1});
     }
+    {
+        // Block 1's identifier damaged, and inside its first delta's body a false block whose
+        // lengths run to the end of the file, over block 2: it is passed over, block 2 kept, and
+        // block 1's ticks counted in its packets.
+        Bytes oFalse = oWhole;
+        oFalse[O[1]] = 'X';
+        const size_t iFalse = FixtureBytes::BlockDataOffset(oWhole, O[1]) + 20;
+        const Bytes oHeader = {'G', 'D', 'B', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 30};
+        std::copy(oHeader.begin(), oHeader.end(), oFalse.begin() + std::ptrdiff_t(iFalse));
+        FixtureBytes::SetU32(oFalse, iFalse + 18, uint32_t(oWhole.size() - iFalse - 22));
+        vCases.push_back({"a false block in damaged block 1 running to the file's end over block 2", oFalse, true,
+                          {0, 2}, RecordingBreak::NONE, -1, 1, RecordingBreak::BLOCK_DAMAGED, int64_t(O[1]), 4, -1});
+        // A damaged header's tick count is never the gap's length: the timer packets are counted.
+        for (const uint16_t hT : {uint16_t(0), uint16_t(0xFFFF)}) {
+            Bytes oCount = oWhole;
+            oCount[O[1]] = 'X';
+            FixtureBytes::SetU16(oCount, O[1] + 16, hT);
+            vCases.push_back({"block 1's identifier and tick count (" + std::to_string(hT) + ") damaged", oCount, true,
+                              {0, 2}, RecordingBreak::NONE, -1, 1, RecordingBreak::BLOCK_DAMAGED, int64_t(O[1]), 4,
+                              -1});
+        }
+        // A length that runs past the next block: the next block that reads true places the data.
+        struct LengthForm {
+            const char* sWhat;
+            size_t iField;
+            int64_t iMore;
+            RecordBlock::LengthDamage eDamage;
+        };
+        const LengthForm forms[] = {
+            {"block 1's data length running to the file's end over block 2", 18,
+             N - int64_t(FixtureBytes::BlockDataOffset(oWhole, O[1])) - FixtureBytes::U32At(oWhole, O[1] + 18),
+             RecordBlock::LengthDamage::DATA_LENGTH},
+            {"block 1's camera list 1 byte too long", 4, 1, RecordBlock::LengthDamage::SECTION_LENGTHS},
+            {"block 1's participant list 1 byte too long", 8, 1, RecordBlock::LengthDamage::SECTION_LENGTHS},
+            {"block 1's snapshot 1 byte too long", 12, 1, RecordBlock::LengthDamage::SECTION_LENGTHS},
+            {"block 1's snapshot too long by block 2, ending where the file does", 12, N - int64_t(O[2]),
+             RecordBlock::LengthDamage::SECTION_LENGTHS},
+            {"block 1's snapshot 10 MB too long", 12, 10 << 20, RecordBlock::LengthDamage::SECTION_LENGTHS},
+        };
+        for (const LengthForm& f : forms) {
+            Bytes oLength = oWhole;
+            const int64_t iStated = FixtureBytes::U32At(oWhole, O[1] + f.iField);
+            FixtureBytes::SetU32(oLength, O[1] + f.iField, uint32_t(iStated + f.iMore));
+            IndexDamageCase c {f.sWhat, oLength, true, {0, 1, 2}, RecordingBreak::NONE, -1, -1, RecordingBreak::NONE,
+                               -1, -1, -1};
+            c.iLengthDamaged = 1;
+            c.eLengthDamage = f.eDamage;
+            vCases.push_back(c);
+        }
+    }
     for (const IndexDamageCase& c : vCases) {
         SCOPED_TRACE(c.sName);
         ASSERT_TRUE(m_oFile.Write(c.oData));
@@ -742,6 +763,8 @@ TEST_F(PlayReaderTest, EveryBlockThatReadsWholeIsKept) {
         for (size_t b = 0; b < vKept.size(); ++b) {
             SCOPED_TRACE("block " + std::to_string(b) + " kept");
             const RecordBlock& rBlock = Block(b);
+            EXPECT_EQ(int(rBlock.m_eLengthDamage),
+                      int(int(b) == c.iLengthDamaged ? c.eLengthDamage : RecordBlock::LengthDamage::NONE));
             if (int(b) != c.iDamagedBefore) {
                 EXPECT_EQ(rBlock.m_eDamageBefore, RecordingBreak::NONE);
                 // Whole: its slots come out as the writer put them, nothing of what follows it.
@@ -762,7 +785,8 @@ TEST_F(PlayReaderTest, EveryBlockThatReadsWholeIsKept) {
     }
 }
 
-// A stop reaches the look for the next block through bytes that hold none.
+// The look for the next block through bytes that hold none says how far it got as it goes (the
+// bytes it passed over, of the file's), and a stop reaches it.
 TEST_F(PlayReaderTest, TheLookThroughDamagedBytesHearsStop) {
     Bytes oData = Recording(1, 4);
     oData.resize(oData.size() + 4 * 1024 * 1024, 'G');
@@ -770,11 +794,21 @@ TEST_F(PlayReaderTest, TheLookThroughDamagedBytesHearsStop) {
     const size_t iFirst = FixtureBytes::BlockOffsets(oTail)[0];
     oData.insert(oData.end(), oTail.begin() + std::ptrdiff_t(iFirst), oTail.end());
     ASSERT_TRUE(m_oFile.Write(oData));
-    ASSERT_TRUE(m_oReader.ReadBlockHeader());
+    std::vector<int64_t> vLooked;
+    ASSERT_TRUE(m_oReader.ReadBlockHeader(nullptr, [&](int64_t lLooked, int64_t lSize) {
+        EXPECT_EQ(lSize, int64_t(oData.size()));
+        vLooked.push_back(lLooked);
+    }));
     EXPECT_EQ(PlayController::m_oRecordBlockVector.size(), 2u) << "the block after 4 MB of damage";
+    EXPECT_TRUE(std::is_sorted(vLooked.begin(), vLooked.end()));
+    ASSERT_GE(vLooked.size(), 4u);
+    // The damage, and the block before it whose end the look was for.
+    EXPECT_GE(vLooked.back(), 4 * 1024 * 1024);
+    EXPECT_LT(vLooked.back(), 4 * 1024 * 1024 + int64_t(iFirst) + 4096);
+    EXPECT_GE(vLooked[vLooked.size() - 2], 3 * 1024 * 1024) << "said on the way";
     std::atomic<bool> bStop {false};
     int iPulses = 0;
-    ASSERT_TRUE(m_oReader.ReadBlockHeader(&bStop, [&] {
+    ASSERT_TRUE(m_oReader.ReadBlockHeader(&bStop, [&](int64_t, int64_t) {
         if (++iPulses == 3)
             bStop = true;
     }));
