@@ -51,8 +51,9 @@ public:
 
     bool HasDecoder() const { return m_oVideoDecoder != nullptr; }
     // libvpx said the last Decode's data was damaged: it refused a frame of it (Decode failed),
-    // or flagged the picture it gave corrupt (decoded all the same). No recording carries a
-    // checksum: damage libvpx decodes without noticing is not seen.
+    // flagged the picture it gave corrupt, or decoded a frame of it without reading its last
+    // bytes (VpxFrameSizeReader::EndedShortInLastDecode); the last two are decoded all the same.
+    // No recording carries a checksum: damage libvpx decodes without noticing is not seen.
     bool DamagedInLastDecode() const { return m_bDamagedInLastDecode; }
 
     int m_iVideoCodec = CODEC_VP9;

@@ -51,8 +51,9 @@ public:
     // The last Decode left frames of its packet for the stop check.
     bool StoppedInLastDecode() const { return m_bStoppedInLastDecode; }
     // libvpx said the last Decode's data was damaged: it refused a frame of it (Decode failed),
-    // or flagged a picture it gave corrupt (decoded all the same). No recording carries a
-    // checksum: damage libvpx decodes without noticing is not seen.
+    // flagged a picture it gave corrupt, or decoded a frame of it without reading its last bytes
+    // (VpxFrameSizeReader::EndedShortInLastDecode); the last two are decoded all the same. No
+    // recording carries a checksum: damage libvpx decodes without noticing is not seen.
     bool DamagedInLastDecode() const { return m_bDamagedInLastDecode; }
     // Hands one decoded frame (owned by the caller of Decoded from now on it is passed on)
     // to the callback; always 0.
