@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -37,25 +36,6 @@ size_t PlaneBytes(int iWidth, int iHeight) {
     return static_cast<size_t>(iWidth) * iHeight + 2 * static_cast<size_t>((iWidth + 1) / 2) * ((iHeight + 1) / 2);
 }
 
-// A picture buffer of the decoder is its picture with libvpx's borders (160 pixels a side at
-// most) and alignment, in the format its stream stated, and never more than the decoder's
-// buffer pool lends for one.
-constexpr size_t PICTURE_MARGIN = 2 * 160 + 64;
-constexpr size_t MAX_PICTURE_BUFFER_BYTES =
-    size_t(MySceenVideoDecoder::MAX_FRAME_WIDTH + 512) * (MySceenVideoDecoder::MAX_FRAME_HEIGHT + 512) * 3 / 2;
-// The reference slots a VP9 stream may fill with pictures of their own, and the picture being
-// decoded and the one handed out beside them.
-constexpr size_t DECODER_PICTURES = 8 + 2;
-// libvpx keeps per 8 x 8 block its mode information and motion vectors (this frame's and the
-// last one's), the segmentation maps and loop-filter masks: about 2-3 bytes a pixel.
-constexpr size_t TABLE_BYTES_PER_PIXEL = 3;
-// With row threading libvpx keeps the coefficients of the whole picture, parsed ahead of its
-// reconstruction: 4096 of 4 bytes per 64 x 64 block for each of the three planes, 12 bytes a
-// pixel (200 MB at 4096 x 4096, 800 MB at 8192 x 8192).
-constexpr size_t ROW_THREADING_BYTES_PER_PIXEL = 12;
-// Each decoding thread's own block buffers.
-constexpr size_t BYTES_PER_THREAD = size_t(1) << 20;
-
 bool IsScreenVideo(const ScreenUpdateItem& u) {
     return u.m_iType >= ScreenUpdateItem::SCREEN_VIDEO && u.m_iType <= ScreenUpdateItem::SCREEN_VIDEO3 &&
            u.m_sData && u.m_lLength > 0;
@@ -83,15 +63,6 @@ void ScreenVideoAhead::SetTicksAhead(size_t iTicks) {
     m_uWork.notify_all();
 }
 
-size_t ScreenVideoAhead::DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels, unsigned uThreads) {
-    const size_t w = static_cast<size_t>(std::max(iWidth, 1)), h = static_cast<size_t>(std::max(iHeight, 1));
-    const size_t b = std::max<size_t>(uBytesPerFourPixels, 1);
-    const size_t iPicture = std::min((w + PICTURE_MARGIN) * (h + PICTURE_MARGIN) * b / 4, MAX_PICTURE_BUFFER_BYTES);
-    const size_t iThreads = std::max(uThreads, 1u);
-    return DECODER_PICTURES * iPicture + w * h * TABLE_BYTES_PER_PIXEL +
-           (iThreads > 1 ? w * h * ROW_THREADING_BYTES_PER_PIXEL : 0) + iThreads * BYTES_PER_THREAD;
-}
-
 size_t ScreenVideoAhead::PictureMemory(int iWidth, int iHeight, size_t iTicksAhead) {
     const size_t w = static_cast<size_t>(std::max(iWidth, 1)), h = static_cast<size_t>(std::max(iHeight, 1));
     return (iTicksAhead + 1) * (PlaneBytes(static_cast<int>(w), static_cast<int>(h)) + w * h * 4);
@@ -100,9 +71,9 @@ size_t ScreenVideoAhead::PictureMemory(int iWidth, int iHeight, size_t iTicksAhe
 size_t ScreenVideoAhead::ReckonedMemory() const {
     if (!m_oDecoder || !m_uStated.Any())
         return 0;
-    const int w = static_cast<int>(std::min<uint32_t>(m_uStated.uWidth, INT32_MAX));
-    const int h = static_cast<int>(std::min<uint32_t>(m_uStated.uHeight, INT32_MAX));
-    return DecoderMemory(w, h, m_uStated.uBytesPerFourPixels, m_uThreads) + PictureMemory(w, h, m_iTicksAhead.load());
+    // Reckon keeps what was stated within the decoder's maxima: the sides fit an int.
+    return m_oDecoder->Memory(m_uStated) +
+           PictureMemory(static_cast<int>(m_uStated.uWidth), static_cast<int>(m_uStated.uHeight), m_iTicksAhead.load());
 }
 
 void ScreenVideoAhead::Reckon(const uint8_t* sData, size_t iLength) {
@@ -120,7 +91,6 @@ void ScreenVideoAhead::Reset(int iWidth, int iHeight) {
     // The decoder let go gives back what it was reckoned at; the new one is reckoned by what
     // its stream states.
     m_uStated = VpxFrameSizeReader::Stated();
-    m_uThreads = MySceenVideoDecoder::DecoderThreads(iWidth, iHeight, std::thread::hardware_concurrency());
     m_oDecoder = std::make_unique<SceenVideoDecoder>(this);
     // A superframe of eight large frames is seconds of decoding: Stop is looked at between them.
     m_oDecoder->SetStopCheck([this] { return Stopped(); });

@@ -71,15 +71,9 @@ public:
 
     // What the decoder and the pictures of the screen video are reckoned to hold now (replay
     // thread), from the largest picture its stream stated, in the fullest format it stated, to
-    // the decoder made by the last Reset (0 before its first frame): DecoderMemory for its
-    // threads, and PictureMemory.
+    // the decoder made by the last Reset (0 before its first frame): the decoder's Memory, and
+    // PictureMemory. A frame stating more than the decoder takes changes nothing.
     size_t ReckonedMemory() const;
-    // What a screen-video decoder on uThreads threads holds once its stream stated pictures of
-    // iWidth x iHeight whose four pixels take uBytesPerFourPixels bytes: every reference slot
-    // with a picture of its own, the picture being decoded and the one handed out, each with
-    // libvpx's borders; its tables; and with more than one thread (row threading) the
-    // coefficients of the whole picture.
-    static size_t DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels, unsigned uThreads);
     // The pictures of iWidth x iHeight held beside the decoder when iTicksAhead ticks run
     // ahead: as many as may wait and one more, each as planes and as 32-bit pixels (the spares
     // kept for them).
@@ -154,9 +148,11 @@ private:
     size_t CountPicturesWaiting() const;
     // The first job not started, when the worker may start it (under m_uLock).
     Job* NextJob() const;
-    // rbDamaged: libvpx said the data was damaged.
     // What the data of a packet about to be decoded states, into m_uStated (replay thread).
     void Reckon(const uint8_t* sData, size_t iLength);
+    // Decodes one packet on the thread that decodes now, its pictures' planes into rPictures;
+    // false when the decoder refused it or memory for a picture was short. rbDamaged: libvpx
+    // said the data was damaged.
     bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures,
                    bool& rbDamaged);
     // The pictures' pixels to the sink (replay thread); false when memory for one was short.
@@ -176,9 +172,8 @@ private:
     bool m_bCaptureFailed = false;
     int64_t m_iWaitedUs = 0;  // replay thread
     bool m_bLastDamaged = false;  // replay thread
-    // Replay thread: what the stream of the decoder made by the last Reset stated, and its threads.
+    // Replay thread: what the stream of the decoder made by the last Reset stated.
     VpxFrameSizeReader::Stated m_uStated;
-    unsigned m_uThreads = 1;
 
     // Guards what follows (the jobs and the two flags); m_uWork and m_uDone wait on it.
     std::mutex m_uLock;

@@ -60,6 +60,7 @@ bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
         return false;
     }
     m_oVideoDecoder = std::move(oDecoder);
+    m_uThreads = oConfig.threads;
     m_oFrameSizes = std::make_unique<VpxFrameSizeReader>(
         m_iVideoCodec == CODEC_VP8 ? VpxFrameSizeReader::CODEC_VP8 : VpxFrameSizeReader::CODEC_VP9, MAX_FRAME_WIDTH,
         MAX_FRAME_HEIGHT, "MySceenVideoDecoder::Decode", "screen video");

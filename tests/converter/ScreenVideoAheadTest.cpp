@@ -426,36 +426,70 @@ TEST(ScreenVideoAhead, StopLeavesTheFramesStillToDecode) {
     oAhead.Close();
 }
 
-// The screen video's decoder and pictures are reckoned by what its stream states: nothing
-// before its first frame, the decoder and the pictures of the stated size once a frame stated
-// it (the frames ahead are reckoned before the worker decodes them), nothing again once the
-// decoder is replaced or closed. The decoders' threads bring libvpx's row-threading buffers:
-// about 200 MB at 4096 x 4096 and 800 MB at 8192 x 8192.
+// The screen video's decoder and pictures are reckoned by the largest picture its stream
+// states, in line or ahead (the frames queued for the worker before it decodes them): nothing
+// before its first frame; a later frame stating more than the first raises it; a frame stating
+// more than the decoder takes is refused and changes nothing, one at the maxima counts; nothing
+// again once the decoder is replaced or closed.
 TEST(ScreenVideoAhead, TheDecoderIsReckonedByWhatItsStreamStates) {
     const int W = 64, H = 48;
-    const std::vector<Bytes> a = Frames(W, H, 3);
-    std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
-    Sink oSink;
-    ScreenVideoAhead oAhead(&oSink);
-    EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "no decoder";
-    oAhead.Reset(W, H);
-    EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "no frame stated a size yet";
-    ASSERT_TRUE(oAhead.Decode(pKey.get()));
-    const unsigned uThreads = MySceenVideoDecoder::DecoderThreads(W, H, std::thread::hardware_concurrency());
-    const size_t iReckoned =
-        ScreenVideoAhead::DecoderMemory(W, H, 6, uThreads) + ScreenVideoAhead::PictureMemory(W, H, oAhead.TicksAhead());
-    EXPECT_EQ(oAhead.ReckonedMemory(), iReckoned);
-    PlayTimePacket uNext;
-    uNext.m_oScreenUpdateDeltaList.push_back(Delta(a[1], false));
-    oAhead.RunAhead(&uNext);
-    EXPECT_EQ(oAhead.ReckonedMemory(), iReckoned) << "an inter frame states nothing new";
-    oAhead.Reset(W, H);
-    EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "the decoder let go gives back what it held";
-    oAhead.Close();
-    EXPECT_EQ(oAhead.ReckonedMemory(), 0u);
-
-    EXPECT_GE(ScreenVideoAhead::DecoderMemory(4096, 4096, 6, 8), size_t(200) << 20);
-    EXPECT_GE(ScreenVideoAhead::DecoderMemory(8192, 8192, 6, 8), size_t(800) << 20);
-    EXPECT_LT(ScreenVideoAhead::DecoderMemory(8192, 8192, 6, 1), ScreenVideoAhead::DecoderMemory(8192, 8192, 6, 8))
-        << "one thread keeps no row-threading buffers";
+    const std::vector<Bytes> a = Frames(W, H, 2);
+    const Bytes sLargerKey = Frames(128, 96, 1)[0];
+    auto stating = [&](int w, int h) {
+        Bytes v = a[0];
+        EXPECT_TRUE(Vp9FrameEncoder::AnnounceKeyFrameSize(v, w, h));
+        return v;
+    };
+    const int MAX_W = MySceenVideoDecoder::MAX_FRAME_WIDTH, MAX_H = MySceenVideoDecoder::MAX_FRAME_HEIGHT;
+    struct Row {
+        const char* sWhat;
+        std::vector<std::pair<Bytes, bool>> vFrames;  // frame, marked as a key frame; after a's key frame
+        bool bAhead;  // the frames after the first go through the worker
+        int iWidth, iHeight;  // the size it is reckoned at
+    } rows[] = {
+        {"a key frame", {}, false, W, H},
+        {"an inter frame of its reference's size", {{a[1], false}}, false, W, H},
+        {"a later key frame stating more than the first", {{sLargerKey, true}}, false, 128, 96},
+        {"a later key frame stating more than the first, ahead", {{sLargerKey, true}}, true, 128, 96},
+        {"a frame stating a picture past the maxima", {{stating(MAX_W + 1, H), true}}, false, W, H},
+        {"a frame stating a picture past the maxima, ahead", {{stating(W, MAX_H + 1), true}}, true, W, H},
+        {"a frame stating 16384 x 16384", {{stating(16384, 16384), true}}, false, W, H},
+        {"a frame stating the widest picture the decoder takes", {{stating(MAX_W, H), true}}, false, MAX_W, H},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        Sink oSink;
+        ScreenVideoAhead oAhead(&oSink);
+        EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "no decoder";
+        oAhead.Reset(W, H);
+        EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "no frame stated a size yet";
+        std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
+        ASSERT_TRUE(oAhead.Decode(pKey.get()));
+        const size_t iFirst = oAhead.ReckonedMemory();
+        EXPECT_GT(iFirst, 0u);
+        PlayTimePacket uRest;
+        for (const auto& [sFrame, bKey] : row.vFrames)
+            uRest.m_oScreenUpdateDeltaList.push_back(Delta(sFrame, bKey));
+        if (row.bAhead) {
+            oAhead.RunAhead(&uRest);
+            oAhead.WaitForAhead();
+        } else {
+            for (const ScreenUpdateDelta* pDelta : uRest.m_oScreenUpdateDeltaList)
+                oAhead.Decode(pDelta);
+        }
+        // The decoder's model at the size it is reckoned at, and the pictures around it.
+        SceenVideoDecoder oModel(nullptr);
+        ASSERT_TRUE(oModel.InitDecode(W, H));
+        VpxFrameSizeReader::Stated uStated;
+        uStated.uWidth = uint32_t(row.iWidth);
+        uStated.uHeight = uint32_t(row.iHeight);
+        const size_t iExpected =
+            oModel.Memory(uStated) + ScreenVideoAhead::PictureMemory(row.iWidth, row.iHeight, oAhead.TicksAhead());
+        EXPECT_EQ(oAhead.ReckonedMemory(), iExpected);
+        EXPECT_EQ(oAhead.ReckonedMemory() > iFirst, row.iWidth != W || row.iHeight != H);
+        oAhead.Reset(W, H);
+        EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "the decoder let go gives back what it held";
+        oAhead.Close();
+        EXPECT_EQ(oAhead.ReckonedMemory(), 0u);
+    }
 }
