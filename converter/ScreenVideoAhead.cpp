@@ -188,6 +188,11 @@ uint8_t* ScreenVideoAhead::TakeSpare(std::vector<Spare>& rSpares, size_t iBytes)
     return new (std::nothrow) uint8_t[iBytes];
 }
 
+void ScreenVideoAhead::LeaveAhead() {
+    std::erase_if(m_uJobs, [](const std::unique_ptr<Job>& pJob) { return !pJob->bStarted || pJob->bDone; });
+    m_pQueuedSlot = nullptr;
+}
+
 void ScreenVideoAhead::DropAhead() {
     std::unique_lock<std::mutex> lock(m_uLock);
     // Jobs not started go at once; the one being decoded is waited for (libvpx cannot be
@@ -216,11 +221,11 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
     std::unique_lock<std::mutex> lock(m_uLock);
     if (!m_uJobs.empty()) {
         Job* pFront = m_uJobs.front().get();
-        WaitPulsing(lock, [&] { return pFront->bDone || (Stopped() && !pFront->bStarted); }, true);
-        if (!pFront->bDone) {
-            // Stop came before the worker got to it: neither it nor what follows is decoded.
-            lock.unlock();
-            DropAhead();
+        WaitPulsing(lock, [&] { return pFront->bDone || Stopped(); }, true);
+        if (Stopped()) {
+            // Nothing of it or what follows is shown; a frame under way is the worker's until
+            // the decoder goes.
+            LeaveAhead();
             return true;
         }
         if (pFront->pDelta == pDelta) {
@@ -272,6 +277,8 @@ bool ScreenVideoAhead::DecodeNow(const uint8_t* sData, size_t iLength, bool bKey
                                  std::vector<Picture>& rPictures, bool& rbDamaged) {
     m_pCapture = &rPictures;
     m_bCaptureFailed = false;
+    if (m_fBeforeDecode)
+        m_fBeforeDecode();
     const bool bDecoded = m_oDecoder->Decode(sData, static_cast<int>(iLength), bKeyFrame);
     rbDamaged = m_oDecoder->DamagedInLastDecode();
     m_pCapture = nullptr;
@@ -281,6 +288,8 @@ bool ScreenVideoAhead::DecodeNow(const uint8_t* sData, size_t iLength, bool bKey
 bool ScreenVideoAhead::Deliver(std::vector<Picture>& rPictures) {
     bool bAll = true;
     for (Picture& uPicture : rPictures) {
+        if (Stopped())
+            break;
         const size_t iBytes = static_cast<size_t>(uPicture.iWidth) * uPicture.iHeight * 4;
         std::unique_ptr<uint8_t[]> sPixels(TakeSpare(m_uSpares, iBytes));
         if (!sPixels) {
@@ -288,14 +297,36 @@ bool ScreenVideoAhead::Deliver(std::vector<Picture>& rPictures) {
             bAll = false;
             continue;
         }
-        SceenVideoDecoder::ToPixels(PlanesIn(uPicture.sPlanes.get(), uPicture.iWidth, uPicture.iHeight),
-                                    sPixels.get());
+        const bool bWhole =
+            ToPixels(PlanesIn(uPicture.sPlanes.get(), uPicture.iWidth, uPicture.iHeight), sPixels.get());
         KeepSpare(m_uPlaneSpares, std::move(uPicture.sPlanes), uPicture.iBytes);
+        if (!bWhole) {
+            KeepSpare(m_uSpares, std::move(sPixels), iBytes);
+            break;
+        }
         if (m_pSink)
             m_pSink->DecodedImageCallback(sPixels.release(), uPicture.iWidth, uPicture.iHeight);
     }
     rPictures.clear();
     return bAll;
+}
+
+bool ScreenVideoAhead::ToPixels(const Planes& uPlanes, uint8_t* sPixels) const {
+    // Bands of an even number of rows: each begins a pair of rows sharing their chroma, and the
+    // pixels are those of one conversion of the whole picture.
+    const size_t iWidth = static_cast<size_t>(std::max(uPlanes.iWidth, 1));
+    const int iBandRows = static_cast<int>(std::max<size_t>(PIXELS_PER_BAND / iWidth / 2 * 2, 2));
+    for (int y = 0; y < uPlanes.iHeight; y += iBandRows) {
+        if (Stopped())
+            return false;
+        Planes uBand = uPlanes;
+        uBand.iHeight = std::min(iBandRows, uPlanes.iHeight - y);
+        uBand.pY += static_cast<ptrdiff_t>(y) * uPlanes.iStrideY;
+        uBand.pU += static_cast<ptrdiff_t>(y / 2) * uPlanes.iStrideU;
+        uBand.pV += static_cast<ptrdiff_t>(y / 2) * uPlanes.iStrideV;
+        SceenVideoDecoder::ToPixels(uBand, sPixels + static_cast<size_t>(y) * iWidth * 4);
+    }
+    return true;
 }
 
 bool ScreenVideoAhead::DecodedPlanesCallback(const Planes& uPlanes) {

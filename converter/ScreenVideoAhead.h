@@ -38,8 +38,12 @@ class ScreenUpdateDelta;
 // a tenth of a frame's time.
 //
 // Stop is checked between frames, those of one packet too: once it is set the worker starts no
-// frame and the replay decodes none, and a frame the worker had not started is not waited for. While the replay
-// waits for the worker, its progress goes on (the pulse).
+// frame and the replay decodes none, and the replay waits for no frame of the worker's: one under
+// way is left to it (libvpx cannot be cut short), and only Close, Reset or the destructor, which
+// take the decoder away, wait for it. Nor is a picture turned into pixels after Stop, those
+// decoded before it included: at 8192 x 8192 that takes as long as a frame's decode, so it is
+// done in bands, Stop looked at between them. While the replay waits for the worker, its
+// progress goes on (the pulse).
 class ScreenVideoAhead : public MyScreenVideoCallback {
 public:
     // How many ticks after the one replayed the conversion queues for the worker, unless set.
@@ -68,6 +72,11 @@ public:
     // Called on the replay thread at least every PULSE_MS while it waits for the worker.
     void SetPulse(std::function<void()> fPulse) { m_fPulse = std::move(fPulse); }
     static constexpr int PULSE_MS = 250;
+    // Called on the thread that decodes, before each packet (tests hold the worker there). Set
+    // before the replay starts.
+    void SetBeforeDecode(std::function<void()> fBeforeDecode) { m_fBeforeDecode = std::move(fBeforeDecode); }
+    // The pixels a picture is turned into between two looks at Stop.
+    static constexpr size_t PIXELS_PER_BAND = size_t(1) << 20;
 
     // What the decoder and the pictures of the screen video are reckoned to hold now (replay
     // thread), from the largest picture its stream stated, in the fullest format it stated, to
@@ -81,7 +90,7 @@ public:
 
     // The screen video of pDelta (its pieces joined): taken from what ran ahead or decoded now.
     // Its pictures have reached the sink when this returns. False when the decoder refused it
-    // (or there is no decoder). After Stop nothing more is decoded: true, nothing shown, and the
+    // (or there is no decoder). After Stop nothing more is decoded or shown: true, and the
     // decoder is not to be replaced.
     bool Decode(const ScreenUpdateDelta* pDelta);
     // libvpx said the data of the last Decode's delta was damaged (SceenVideoDecoder::
@@ -142,6 +151,8 @@ private:
     void WaitPulsing(std::unique_lock<std::mutex>& rLock, const std::function<bool()>& bReady, bool bCounted);
     // Waits for the frame the worker is decoding and forgets every job (replay thread).
     void DropAhead();
+    // Stop: forgets every job but one under way, which stays the worker's (under m_uLock).
+    void LeaveAhead();
     // Every job queued was decoded (under m_uLock).
     bool AllDecoded() const;
     // The pictures of the jobs decoded (under m_uLock).
@@ -156,7 +167,11 @@ private:
     bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures,
                    bool& rbDamaged);
     // The pictures' pixels to the sink (replay thread); false when memory for one was short.
+    // After Stop they are let go.
     bool Deliver(std::vector<Picture>& rPictures);
+    // A picture's planes into sPixels, in bands (PIXELS_PER_BAND); false, the pixels unfinished,
+    // when Stop came between two bands.
+    bool ToPixels(const Planes& uPlanes, uint8_t* sPixels) const;
     // A buffer of iBytes from rSpares, else a new one; null when memory is short.
     uint8_t* TakeSpare(std::vector<Spare>& rSpares, size_t iBytes);
     // sBuffer kept in rSpares for the next picture of its size.
@@ -165,6 +180,7 @@ private:
     MyScreenVideoCallback* m_pSink;
     const std::atomic<bool>* m_pStop;
     std::function<void()> m_fPulse;  // replay thread
+    std::function<void()> m_fBeforeDecode;  // the decoding thread
     std::unique_ptr<SceenVideoDecoder> m_oDecoder;
     // Where the decoding thread's pictures go while it decodes (one thread decodes at a time),
     // and whether one of them found no memory.

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -364,14 +367,16 @@ TEST(ScreenVideoAhead, DecodedPicturesWaitingAreBoundedByTheTicksAhead) {
 
 // The pixels the replay gets are those the decoder alone turns its pictures into, decoded in
 // line or ahead, at sizes whose chroma planes are rounded up (odd widths and heights) as at even
-// ones: the worker copies the planes and the replay converts them.
+// ones: the worker copies the planes and the replay converts them, a large picture in bands
+// (here of 1,024 rows, the last of one).
 TEST(ScreenVideoAhead, PicturesAreThePixelsTheDecoderAloneGives) {
     struct Case {
         const char* sName;
         int w, h;
     };
+    static_assert(ScreenVideoAhead::PIXELS_PER_BAND == 1024 * 1024, "the bands below are of 1,024 rows");
     for (const Case& c : {Case {"even", 64, 48}, Case {"odd width", 65, 48}, Case {"odd height", 64, 47},
-                          Case {"both odd", 33, 17}}) {
+                          Case {"both odd", 33, 17}, Case {"three bands", 1024, 2049}}) {
         const std::vector<Bytes> a = Frames(c.w, c.h, 4);
         Sink oDecoderSink, oAheadSink;
         SceenVideoDecoder oDecoder(&oDecoderSink);
@@ -395,7 +400,8 @@ TEST(ScreenVideoAhead, PicturesAreThePixelsTheDecoderAloneGives) {
 
 // Stop is checked between frames: after it the worker starts no frame, the replay decodes none
 // in line and waits for none the worker had not started, and no frame left undecoded counts
-// as refused (the decoder is not replaced). What was decoded before Stop still arrives.
+// as refused (the decoder is not replaced). Pictures decoded before Stop and not shown yet are
+// let go unconverted: at 8192 x 8192 each took longer to convert than to decode.
 TEST(ScreenVideoAhead, StopLeavesTheFramesStillToDecode) {
     const std::vector<Bytes> a = Frames(64, 48, 12);
     std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
@@ -416,13 +422,78 @@ TEST(ScreenVideoAhead, StopLeavesTheFramesStillToDecode) {
     bStop = true;
     for (const ScreenUpdateDelta* pDelta : uBusy.m_oScreenUpdateDeltaList)
         EXPECT_TRUE(oAhead.Decode(pDelta));
-    EXPECT_EQ(oSink.vPictures.size(), 3u) << "the key frame's and the two decoded before Stop";
+    EXPECT_EQ(oSink.vPictures.size(), 1u) << "the key frame's alone, shown before Stop";
     oAhead.RunAhead(&uNext);
     EXPECT_EQ(oAhead.PicturesWaiting(), 0u);
     for (const ScreenUpdateDelta* pDelta : uNext.m_oScreenUpdateDeltaList)
         EXPECT_TRUE(oAhead.Decode(pDelta));
-    EXPECT_EQ(oSink.vPictures.size(), 3u);
+    EXPECT_EQ(oSink.vPictures.size(), 1u);
     EXPECT_TRUE(oAhead.HasDecoder());
+    oAhead.Close();
+}
+
+// Stop does not wait for the frame the worker is decoding (one libvpx call that nothing cuts
+// short): Decode returns at once, nothing shown, while the worker is held in that frame; Close
+// waits for the frame to end, and a decoder made after it decodes from its key frame. Should
+// Decode wait after all, a watchdog lets the worker go after a minute and the test fails.
+TEST(ScreenVideoAhead, StopDoesNotWaitForTheFrameUnderWay) {
+    const std::vector<Bytes> a = Frames(64, 48, 3);
+    std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
+    PlayTimePacket uNext;
+    uNext.m_oScreenUpdateDeltaList.push_back(Delta(a[1], false));
+    uNext.m_oScreenUpdateDeltaList.push_back(Delta(a[2], false));
+    std::atomic<bool> bStop {false};
+    Sink oSink;
+    ScreenVideoAhead oAhead(&oSink, &bStop);
+    // The worker is held before each frame until the test lets it go; frames decoded in line
+    // (on this thread) pass.
+    const std::thread::id uTestThread = std::this_thread::get_id();
+    std::mutex uLock;
+    std::condition_variable uChanged;
+    bool bHeld = false, bGo = false, bLetGoByWatchdog = false;
+    oAhead.SetBeforeDecode([&] {
+        if (std::this_thread::get_id() == uTestThread)
+            return;
+        std::unique_lock<std::mutex> lock(uLock);
+        bHeld = true;
+        uChanged.notify_all();
+        uChanged.wait(lock, [&] { return bGo; });
+    });
+    std::thread uWatchdog([&] {
+        std::unique_lock<std::mutex> lock(uLock);
+        if (!uChanged.wait_for(lock, std::chrono::minutes(1), [&] { return bGo; })) {
+            bLetGoByWatchdog = true;
+            bGo = true;
+            uChanged.notify_all();
+        }
+    });
+    auto letGo = [&] {
+        std::lock_guard<std::mutex> lock(uLock);
+        bGo = true;
+        uChanged.notify_all();
+    };
+    oAhead.Reset(64, 48);
+    ASSERT_TRUE(oAhead.Decode(pKey.get()));
+    oAhead.RunAhead(&uNext);
+    {
+        std::unique_lock<std::mutex> lock(uLock);
+        uChanged.wait(lock, [&] { return bHeld; });
+    }
+    bStop = true;
+    for (const ScreenUpdateDelta* pDelta : uNext.m_oScreenUpdateDeltaList)
+        EXPECT_TRUE(oAhead.Decode(pDelta));
+    {
+        std::lock_guard<std::mutex> lock(uLock);
+        EXPECT_FALSE(bLetGoByWatchdog) << "Decode waited for the frame under way";
+    }
+    EXPECT_EQ(oSink.vPictures.size(), 1u) << "nothing shown after Stop";
+    letGo();
+    oAhead.Close();
+    uWatchdog.join();
+    bStop = false;
+    oAhead.Reset(64, 48);
+    ASSERT_TRUE(oAhead.Decode(pKey.get()));
+    EXPECT_EQ(oSink.vPictures.size(), 2u);
     oAhead.Close();
 }
 
