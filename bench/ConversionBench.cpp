@@ -39,6 +39,9 @@
 //                                        (default: the conversion's own)
 //   --cache DIR                          where generated recordings are kept and reused
 //                                        (default ./bench-recordings)
+//   --stop-after 2500                    each conversion asked to stop this many ms after its
+//                                        start (repeatable: one conversion each); its line says
+//                                        how long the run took from Stop to its end
 //
 // A second line per conversion gives the CPU time per tick of each kind of thread (ql-replay,
 // ql-screen, ql-encode, ql-write; "other" for the rest; a decoder's own threads take the name of
@@ -462,7 +465,7 @@ bool EnsureRecording(const std::string& sPath, const Job& j, int iCameras) {
 
 // The child: converts one recording and prints one line of figures.
 int RunConversion(const std::string& sLabel, const std::string& sRecording, int w, int h, int iEncoders,
-                  int iAhead, const std::string& sKeep) {
+                  int iAhead, const std::string& sKeep, int iStopAfterMs) {
     // The core writes the MP4 beside its input: a link of this process's own in the cache, so
     // conversions of the same recording (other sizes, other runs at once) never share a file.
     const std::string sInput = sRecording.substr(0, sRecording.size() - 4) + "-" +
@@ -491,6 +494,18 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
         if (iAhead > 0)
             oCore.SetScreenVideoTicksAhead(static_cast<size_t>(iAhead));
         oCore.Start();
+        if (iStopAfterMs > 0) {
+            // Stop as the dialog asks it (the flag alone), then the wait its owner has for the
+            // run's end.
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(iStopAfterMs));
+            const auto tStop = Clock::now();
+            const bool bRunning = oCore.IsRunning();
+            oCore.RequestStop();
+            oCore.Join();
+            std::printf("%-40s stop asked at %.2f s (%s), the run ended %.0f ms later\n", sLabel.c_str(),
+                        std::chrono::duration<double>(tStop - t0).count(), bRunning ? "running" : "already ended",
+                        std::chrono::duration<double, std::milli>(Clock::now() - tStop).count());
+        }
         oCore.Join();
         eFailure = oCore.GetFailure();
         uAccount = oCore.GetAccount();
@@ -544,7 +559,8 @@ int RunConversion(const std::string& sLabel, const std::string& sRecording, int 
 void Usage() {
     std::printf("usage: ConversionBench [--slides S] [--still S] [--scroll S] [--motion S] [--sizes S] [--flips N] "
                 "[--cursors N] [--covering N] [--covering-deltas N] [--copies N] [--origins N] [--screen-video N] "
-                "[--shown-cameras N] [--cameras N] [--size WxH] [--encoders N] [--ahead N] [--cache DIR]\n");
+                "[--shown-cameras N] [--cameras N] [--size WxH] [--encoders N] [--ahead N] [--cache DIR] "
+                "[--stop-after MS]\n");
 }
 
 }  // namespace
@@ -556,13 +572,14 @@ int main(int argc, char** argv) {
     int iCameras = 4;
     std::vector<int> vEncoders;
     int iAhead = 0;
+    std::vector<int> vStopAfterMs;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* sValue = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--run" && i + 7 < argc) {
+        if (a == "--run" && i + 8 < argc) {
             // Internal: the child process of one conversion.
             return RunConversion(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]), std::atoi(argv[i + 4]),
-                                 std::atoi(argv[i + 5]), std::atoi(argv[i + 6]), argv[i + 7]);
+                                 std::atoi(argv[i + 5]), std::atoi(argv[i + 6]), argv[i + 7], std::atoi(argv[i + 8]));
         } else if ((a == "--slides" || a == "--still" || a == "--scroll" || a == "--motion" || a == "--sizes" ||
                     a == "--flips" || a == "--cursors" || a == "--covering" || a == "--covering-deltas" ||
                     a == "--copies" || a == "--origins" || a == "--screen-video" || a == "--shown-cameras") &&
@@ -571,6 +588,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (a == "--encoders" && sValue) {
             vEncoders.push_back(std::atoi(sValue));
+            ++i;
+        } else if (a == "--stop-after" && sValue) {
+            vStopAfterMs.push_back(std::atoi(sValue));
             ++i;
         } else if (a == "--ahead" && sValue) {
             iAhead = std::atoi(sValue);
@@ -600,6 +620,8 @@ int main(int argc, char** argv) {
         vEncoders = {0};
     if (vSizes.empty())
         vSizes = {{1920, 1080}, {1280, 720}};
+    if (vStopAfterMs.empty())
+        vStopAfterMs = {0};
 
     fs::create_directories(sCache + "/tmp");
     fs::permissions(sCache + "/tmp", fs::perms::owner_all, fs::perm_options::replace);
@@ -617,49 +639,56 @@ int main(int argc, char** argv) {
             continue;
         }
         for (auto [w, h] : vSizes) {
-            std::string sFirstKept;
-            for (size_t e = 0; e < vEncoders.size(); ++e) {
-                const bool bCount = j.sKind != "slides" && j.sKind != "still" && j.sKind != "scroll" &&
-                                    j.sKind != "motion" && j.sKind != "sizes";
-                std::string sLabel = j.sKind + " " + std::to_string(j.iSeconds) + (bCount ? "" : " s");
-                if (j.sKind == "motion")
-                    sLabel += " cam" + std::to_string(iCameras);
-                sLabel += " @" + std::to_string(w) + "x" + std::to_string(h) + " enc " +
-                          (vEncoders[e] > 0 ? std::to_string(vEncoders[e]) : std::string("all"));
-                if (iAhead > 0)
-                    sLabel += " ahead " + std::to_string(iAhead);
-                const std::string sKeep = vEncoders.size() > 1 ? sCache + "/kept-" + std::to_string(getpid()) + "-" +
-                                                                     std::to_string(e) + ".mp4"
-                                                               : std::string();
-                // A fresh process per conversion: its peak memory is this conversion's alone.
-                std::fflush(stdout);
-                const pid_t pid = fork();
-                if (pid == 0) {
-                    execl("/proc/self/exe", argv[0], "--run", sLabel.c_str(), sPath.c_str(),
-                          std::to_string(w).c_str(), std::to_string(h).c_str(), std::to_string(vEncoders[e]).c_str(),
-                          std::to_string(iAhead).c_str(), sKeep.c_str(), static_cast<char*>(nullptr));
-                    _exit(127);
+            for (const int iStopMs : vStopAfterMs) {
+                std::string sFirstKept;
+                for (size_t e = 0; e < vEncoders.size(); ++e) {
+                    const bool bCount = j.sKind != "slides" && j.sKind != "still" && j.sKind != "scroll" &&
+                                        j.sKind != "motion" && j.sKind != "sizes";
+                    std::string sLabel = j.sKind + " " + std::to_string(j.iSeconds) + (bCount ? "" : " s");
+                    if (j.sKind == "motion")
+                        sLabel += " cam" + std::to_string(iCameras);
+                    sLabel += " @" + std::to_string(w) + "x" + std::to_string(h) + " enc " +
+                              (vEncoders[e] > 0 ? std::to_string(vEncoders[e]) : std::string("all"));
+                    if (iAhead > 0)
+                        sLabel += " ahead " + std::to_string(iAhead);
+                    if (iStopMs > 0)
+                        sLabel += " stop " + std::to_string(iStopMs) + " ms";
+                    // A stopped conversion's pictures are not compared.
+                    const std::string sKeep = vEncoders.size() > 1 && iStopMs == 0
+                                                  ? sCache + "/kept-" + std::to_string(getpid()) + "-" +
+                                                        std::to_string(e) + ".mp4"
+                                                  : std::string();
+                    // A fresh process per conversion: its peak memory is this conversion's alone.
+                    std::fflush(stdout);
+                    const pid_t pid = fork();
+                    if (pid == 0) {
+                        execl("/proc/self/exe", argv[0], "--run", sLabel.c_str(), sPath.c_str(),
+                              std::to_string(w).c_str(), std::to_string(h).c_str(),
+                              std::to_string(vEncoders[e]).c_str(), std::to_string(iAhead).c_str(), sKeep.c_str(),
+                              std::to_string(iStopMs).c_str(), static_cast<char*>(nullptr));
+                        _exit(127);
+                    }
+                    int iStatus = 0;
+                    if (pid < 0 || waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus) ||
+                        WEXITSTATUS(iStatus) != 0) {
+                        std::printf("%-40s failed (status %d)\n", sLabel.c_str(), iStatus);
+                        ++iFailures;
+                    }
+                    std::fflush(stdout);
+                    if (sKeep.empty())
+                        continue;
+                    if (e == 0) {
+                        sFirstKept = sKeep;
+                    } else {
+                        ComparePictures(sLabel, sFirstKept, sKeep);
+                        std::error_code ec;
+                        fs::remove(sKeep, ec);
+                    }
                 }
-                int iStatus = 0;
-                if (pid < 0 || waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus) ||
-                    WEXITSTATUS(iStatus) != 0) {
-                    std::printf("%-40s failed (status %d)\n", sLabel.c_str(), iStatus);
-                    ++iFailures;
-                }
-                std::fflush(stdout);
-                if (sKeep.empty())
-                    continue;
-                if (e == 0) {
-                    sFirstKept = sKeep;
-                } else {
-                    ComparePictures(sLabel, sFirstKept, sKeep);
-                    std::error_code ec;
-                    fs::remove(sKeep, ec);
-                }
+                std::error_code ec;
+                if (!sFirstKept.empty())
+                    fs::remove(sFirstKept, ec);
             }
-            std::error_code ec;
-            if (!sFirstKept.empty())
-                fs::remove(sFirstKept, ec);
         }
     }
     return iFailures == 0 ? 0 : 1;

@@ -13,6 +13,7 @@
 #include "media/codecs/MyVideoEngineCallback.h"
 #include "media/video/MyVideoEngine.h"
 #include "media/codecs/MyWebcamVideoDecoder.h"
+#include "media/codecs/Vp9DecoderMemory.h"
 #include "media/codecs/VpxFrameSizeReader.h"
 #include "media/I420VideoFrame.h"
 #include "media/RawVideoFrame.h"
@@ -29,14 +30,8 @@ constexpr size_t MAX_WORKERS = 4;
 constexpr int STILL_FEED = 1;
 // How often the replay looks at the stop flag while it waits for the workers.
 constexpr auto STOP_LOOK = std::chrono::milliseconds(20);
-// A decoder's picture buffer is its picture with libvpx's borders (160 pixels a side at most)
-// and alignment, in the format its stream stated. Its tables: per 8 x 8 block its mode
-// information and motion vectors (this frame's and the last one's), the segmentation maps and
-// loop-filter masks, about 2-3 bytes a pixel.
-constexpr size_t PICTURE_MARGIN = 2 * 160 + 64;
-constexpr size_t TABLE_BYTES_PER_PIXEL = 3;
-// Pictures a decoder holds beside its references: the one being decoded and the one handed out.
-constexpr size_t PICTURES_BESIDE_REFERENCES = 2;
+// Each decoder runs on one thread: the workers already decode the senders side by side.
+constexpr unsigned DECODER_THREADS = 1;
 // The 32-bit pictures a camera with a window has handed on and that are not drawn yet: the
 // tick drawn and the tick decoded ahead.
 constexpr size_t PICTURES_HANDED_ON = 2;
@@ -67,7 +62,8 @@ public:
             return;
         }
         if (!m_oDecoder) {
-            m_oDecoder = std::make_unique<MyWebcamVideoDecoder>(m_iUserId, this, MyWebcamVideoDecoder::CODEC_VP9, 1);
+            m_oDecoder = std::make_unique<MyWebcamVideoDecoder>(m_iUserId, this, MyWebcamVideoDecoder::CODEC_VP9,
+                                                                DECODER_THREADS);
             m_oDecoder->SetStopCheck(m_fStopped);
         }
         if (m_oDecoder->WaitsForKeyFrame() && !rWork.bStill) {
@@ -217,12 +213,9 @@ CameraVideoAhead::CameraVideoAhead(const std::atomic<bool>* pStop)
 CameraVideoAhead::~CameraVideoAhead() { Close(); }
 
 size_t CameraVideoAhead::DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels) {
-    const size_t w = static_cast<size_t>(std::max(iWidth, 1)), h = static_cast<size_t>(std::max(iHeight, 1));
-    const size_t b = std::max<size_t>(uBytesPerFourPixels, 1);
     // The buffer pool refuses a larger picture buffer: the frame fails and its decoder goes.
-    const size_t iPicture =
-        std::min((w + PICTURE_MARGIN) * (h + PICTURE_MARGIN) * b / 4, MyWebcamVideoDecoder::MAX_PICTURE_BUFFER_BYTES);
-    return w * h * TABLE_BYTES_PER_PIXEL + (VP9_REFERENCES + PICTURES_BESIDE_REFERENCES) * iPicture;
+    return Vp9DecoderMemory::Reckon(iWidth, iHeight, uBytesPerFourPixels, DECODER_THREADS,
+                                    MyWebcamVideoDecoder::MAX_PICTURE_BUFFER_BYTES);
 }
 
 size_t CameraVideoAhead::ShownPictureMemory(int iWidth, int iHeight) {

@@ -77,16 +77,10 @@ public:
 
     // Decoders kept for listed cameras without a window: the cameras a meeting allows.
     static constexpr size_t MAX_HIDDEN_DECODERS = 30;
-    // The reference pictures a VP9 stream may keep (its eight slots can each hold a picture
-    // of its own).
-    static constexpr int VP9_REFERENCES = 8;
     // What a camera decoder is reckoned to hold once its stream stated a picture of
     // iWidth x iHeight whose four pixels take uBytesPerFourPixels bytes (6: 8-bit 4:2:0, 24:
-    // 12-bit 4:4:4; VpxFrameSizeReader::Frame::BytesPerFourPixels): every reference slot with a
-    // picture of its own, the picture being decoded and the one handed out, each with libvpx's
-    // borders (never more than the decoder's buffer pool lends for one), and its tables. Above
-    // what was measured (one libvpx decoder on one thread, resident: 43 MB after a 4096 x 4096
-    // key frame, more than 230 MB for a stream keeping eight references at that size).
+    // 12-bit 4:4:4; VpxFrameSizeReader::Frame::BytesPerFourPixels): Vp9DecoderMemory for a
+    // decoder on one thread, its pictures never more than its buffer pool lends for one.
     static size_t DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels = 6);
     // What a camera with a window holds beside its decoder once its stream stated pictures of
     // iWidth x iHeight: the copy of its last picture held for the tick's end, and the 32-bit

@@ -523,8 +523,8 @@ void ConverterCore::CloseStages(ConversionFailure eFailure, int64_t n) {
         m_oOutput.Discard("the encoder failed");
     else
         m_oOutput.Discard("the conversion was refused");
-    // Camera decodes that Stop left under way end on their workers, joined below: the video
-    // is written first.
+    // Camera decodes and a screen-video frame that Stop left under way end on their workers,
+    // joined below: the video is written first.
     if (bFinished)
         LOG_WRITE(RUN, 0, "%s is written and closed", GetOutputPath().c_str());
     if (eFailure == ConversionFailure::NONE)

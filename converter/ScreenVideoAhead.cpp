@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -37,25 +36,6 @@ size_t PlaneBytes(int iWidth, int iHeight) {
     return static_cast<size_t>(iWidth) * iHeight + 2 * static_cast<size_t>((iWidth + 1) / 2) * ((iHeight + 1) / 2);
 }
 
-// A picture buffer of the decoder is its picture with libvpx's borders (160 pixels a side at
-// most) and alignment, in the format its stream stated, and never more than the decoder's
-// buffer pool lends for one.
-constexpr size_t PICTURE_MARGIN = 2 * 160 + 64;
-constexpr size_t MAX_PICTURE_BUFFER_BYTES =
-    size_t(MySceenVideoDecoder::MAX_FRAME_WIDTH + 512) * (MySceenVideoDecoder::MAX_FRAME_HEIGHT + 512) * 3 / 2;
-// The reference slots a VP9 stream may fill with pictures of their own, and the picture being
-// decoded and the one handed out beside them.
-constexpr size_t DECODER_PICTURES = 8 + 2;
-// libvpx keeps per 8 x 8 block its mode information and motion vectors (this frame's and the
-// last one's), the segmentation maps and loop-filter masks: about 2-3 bytes a pixel.
-constexpr size_t TABLE_BYTES_PER_PIXEL = 3;
-// With row threading libvpx keeps the coefficients of the whole picture, parsed ahead of its
-// reconstruction: 4096 of 4 bytes per 64 x 64 block for each of the three planes, 12 bytes a
-// pixel (200 MB at 4096 x 4096, 800 MB at 8192 x 8192).
-constexpr size_t ROW_THREADING_BYTES_PER_PIXEL = 12;
-// Each decoding thread's own block buffers.
-constexpr size_t BYTES_PER_THREAD = size_t(1) << 20;
-
 bool IsScreenVideo(const ScreenUpdateItem& u) {
     return u.m_iType >= ScreenUpdateItem::SCREEN_VIDEO && u.m_iType <= ScreenUpdateItem::SCREEN_VIDEO3 &&
            u.m_sData && u.m_lLength > 0;
@@ -83,15 +63,6 @@ void ScreenVideoAhead::SetTicksAhead(size_t iTicks) {
     m_uWork.notify_all();
 }
 
-size_t ScreenVideoAhead::DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels, unsigned uThreads) {
-    const size_t w = static_cast<size_t>(std::max(iWidth, 1)), h = static_cast<size_t>(std::max(iHeight, 1));
-    const size_t b = std::max<size_t>(uBytesPerFourPixels, 1);
-    const size_t iPicture = std::min((w + PICTURE_MARGIN) * (h + PICTURE_MARGIN) * b / 4, MAX_PICTURE_BUFFER_BYTES);
-    const size_t iThreads = std::max(uThreads, 1u);
-    return DECODER_PICTURES * iPicture + w * h * TABLE_BYTES_PER_PIXEL +
-           (iThreads > 1 ? w * h * ROW_THREADING_BYTES_PER_PIXEL : 0) + iThreads * BYTES_PER_THREAD;
-}
-
 size_t ScreenVideoAhead::PictureMemory(int iWidth, int iHeight, size_t iTicksAhead) {
     const size_t w = static_cast<size_t>(std::max(iWidth, 1)), h = static_cast<size_t>(std::max(iHeight, 1));
     return (iTicksAhead + 1) * (PlaneBytes(static_cast<int>(w), static_cast<int>(h)) + w * h * 4);
@@ -100,9 +71,9 @@ size_t ScreenVideoAhead::PictureMemory(int iWidth, int iHeight, size_t iTicksAhe
 size_t ScreenVideoAhead::ReckonedMemory() const {
     if (!m_oDecoder || !m_uStated.Any())
         return 0;
-    const int w = static_cast<int>(std::min<uint32_t>(m_uStated.uWidth, INT32_MAX));
-    const int h = static_cast<int>(std::min<uint32_t>(m_uStated.uHeight, INT32_MAX));
-    return DecoderMemory(w, h, m_uStated.uBytesPerFourPixels, m_uThreads) + PictureMemory(w, h, m_iTicksAhead.load());
+    // Reckon keeps what was stated within the decoder's maxima: the sides fit an int.
+    return m_oDecoder->Memory(m_uStated) +
+           PictureMemory(static_cast<int>(m_uStated.uWidth), static_cast<int>(m_uStated.uHeight), m_iTicksAhead.load());
 }
 
 void ScreenVideoAhead::Reckon(const uint8_t* sData, size_t iLength) {
@@ -120,7 +91,6 @@ void ScreenVideoAhead::Reset(int iWidth, int iHeight) {
     // The decoder let go gives back what it was reckoned at; the new one is reckoned by what
     // its stream states.
     m_uStated = VpxFrameSizeReader::Stated();
-    m_uThreads = MySceenVideoDecoder::DecoderThreads(iWidth, iHeight, std::thread::hardware_concurrency());
     m_oDecoder = std::make_unique<SceenVideoDecoder>(this);
     // A superframe of eight large frames is seconds of decoding: Stop is looked at between them.
     m_oDecoder->SetStopCheck([this] { return Stopped(); });
@@ -218,6 +188,11 @@ uint8_t* ScreenVideoAhead::TakeSpare(std::vector<Spare>& rSpares, size_t iBytes)
     return new (std::nothrow) uint8_t[iBytes];
 }
 
+void ScreenVideoAhead::LeaveAhead() {
+    std::erase_if(m_uJobs, [](const std::unique_ptr<Job>& pJob) { return !pJob->bStarted || pJob->bDone; });
+    m_pQueuedSlot = nullptr;
+}
+
 void ScreenVideoAhead::DropAhead() {
     std::unique_lock<std::mutex> lock(m_uLock);
     // Jobs not started go at once; the one being decoded is waited for (libvpx cannot be
@@ -246,11 +221,11 @@ bool ScreenVideoAhead::Decode(const ScreenUpdateDelta* pDelta) {
     std::unique_lock<std::mutex> lock(m_uLock);
     if (!m_uJobs.empty()) {
         Job* pFront = m_uJobs.front().get();
-        WaitPulsing(lock, [&] { return pFront->bDone || (Stopped() && !pFront->bStarted); }, true);
-        if (!pFront->bDone) {
-            // Stop came before the worker got to it: neither it nor what follows is decoded.
-            lock.unlock();
-            DropAhead();
+        WaitPulsing(lock, [&] { return pFront->bDone || Stopped(); }, true);
+        if (Stopped()) {
+            // Nothing of it or what follows is shown; a frame under way is the worker's until
+            // the decoder goes.
+            LeaveAhead();
             return true;
         }
         if (pFront->pDelta == pDelta) {
@@ -302,6 +277,8 @@ bool ScreenVideoAhead::DecodeNow(const uint8_t* sData, size_t iLength, bool bKey
                                  std::vector<Picture>& rPictures, bool& rbDamaged) {
     m_pCapture = &rPictures;
     m_bCaptureFailed = false;
+    if (m_fBeforeDecode)
+        m_fBeforeDecode();
     const bool bDecoded = m_oDecoder->Decode(sData, static_cast<int>(iLength), bKeyFrame);
     rbDamaged = m_oDecoder->DamagedInLastDecode();
     m_pCapture = nullptr;
@@ -311,6 +288,8 @@ bool ScreenVideoAhead::DecodeNow(const uint8_t* sData, size_t iLength, bool bKey
 bool ScreenVideoAhead::Deliver(std::vector<Picture>& rPictures) {
     bool bAll = true;
     for (Picture& uPicture : rPictures) {
+        if (Stopped())
+            break;
         const size_t iBytes = static_cast<size_t>(uPicture.iWidth) * uPicture.iHeight * 4;
         std::unique_ptr<uint8_t[]> sPixels(TakeSpare(m_uSpares, iBytes));
         if (!sPixels) {
@@ -318,14 +297,36 @@ bool ScreenVideoAhead::Deliver(std::vector<Picture>& rPictures) {
             bAll = false;
             continue;
         }
-        SceenVideoDecoder::ToPixels(PlanesIn(uPicture.sPlanes.get(), uPicture.iWidth, uPicture.iHeight),
-                                    sPixels.get());
+        const bool bWhole =
+            ToPixels(PlanesIn(uPicture.sPlanes.get(), uPicture.iWidth, uPicture.iHeight), sPixels.get());
         KeepSpare(m_uPlaneSpares, std::move(uPicture.sPlanes), uPicture.iBytes);
+        if (!bWhole) {
+            KeepSpare(m_uSpares, std::move(sPixels), iBytes);
+            break;
+        }
         if (m_pSink)
             m_pSink->DecodedImageCallback(sPixels.release(), uPicture.iWidth, uPicture.iHeight);
     }
     rPictures.clear();
     return bAll;
+}
+
+bool ScreenVideoAhead::ToPixels(const Planes& uPlanes, uint8_t* sPixels) const {
+    // Bands of an even number of rows: each begins a pair of rows sharing their chroma, and the
+    // pixels are those of one conversion of the whole picture.
+    const size_t iWidth = static_cast<size_t>(std::max(uPlanes.iWidth, 1));
+    const int iBandRows = static_cast<int>(std::max<size_t>(PIXELS_PER_BAND / iWidth / 2 * 2, 2));
+    for (int y = 0; y < uPlanes.iHeight; y += iBandRows) {
+        if (Stopped())
+            return false;
+        Planes uBand = uPlanes;
+        uBand.iHeight = std::min(iBandRows, uPlanes.iHeight - y);
+        uBand.pY += static_cast<ptrdiff_t>(y) * uPlanes.iStrideY;
+        uBand.pU += static_cast<ptrdiff_t>(y / 2) * uPlanes.iStrideU;
+        uBand.pV += static_cast<ptrdiff_t>(y / 2) * uPlanes.iStrideV;
+        SceenVideoDecoder::ToPixels(uBand, sPixels + static_cast<size_t>(y) * iWidth * 4);
+    }
+    return true;
 }
 
 bool ScreenVideoAhead::DecodedPlanesCallback(const Planes& uPlanes) {

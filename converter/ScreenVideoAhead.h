@@ -38,8 +38,12 @@ class ScreenUpdateDelta;
 // a tenth of a frame's time.
 //
 // Stop is checked between frames, those of one packet too: once it is set the worker starts no
-// frame and the replay decodes none, and a frame the worker had not started is not waited for. While the replay
-// waits for the worker, its progress goes on (the pulse).
+// frame and the replay decodes none, and the replay waits for no frame of the worker's: one under
+// way is left to it (libvpx cannot be cut short), and only Close, Reset or the destructor, which
+// take the decoder away, wait for it. Nor is a picture turned into pixels after Stop, those
+// decoded before it included: at 8192 x 8192 that takes as long as a frame's decode, so it is
+// done in bands, Stop looked at between them. While the replay waits for the worker, its
+// progress goes on (the pulse).
 class ScreenVideoAhead : public MyScreenVideoCallback {
 public:
     // How many ticks after the one replayed the conversion queues for the worker, unless set.
@@ -68,18 +72,17 @@ public:
     // Called on the replay thread at least every PULSE_MS while it waits for the worker.
     void SetPulse(std::function<void()> fPulse) { m_fPulse = std::move(fPulse); }
     static constexpr int PULSE_MS = 250;
+    // Called on the thread that decodes, before each packet (tests hold the worker there). Set
+    // before the replay starts.
+    void SetBeforeDecode(std::function<void()> fBeforeDecode) { m_fBeforeDecode = std::move(fBeforeDecode); }
+    // The pixels a picture is turned into between two looks at Stop.
+    static constexpr size_t PIXELS_PER_BAND = size_t(1) << 20;
 
     // What the decoder and the pictures of the screen video are reckoned to hold now (replay
     // thread), from the largest picture its stream stated, in the fullest format it stated, to
-    // the decoder made by the last Reset (0 before its first frame): DecoderMemory for its
-    // threads, and PictureMemory.
+    // the decoder made by the last Reset (0 before its first frame): the decoder's Memory, and
+    // PictureMemory. A frame stating more than the decoder takes changes nothing.
     size_t ReckonedMemory() const;
-    // What a screen-video decoder on uThreads threads holds once its stream stated pictures of
-    // iWidth x iHeight whose four pixels take uBytesPerFourPixels bytes: every reference slot
-    // with a picture of its own, the picture being decoded and the one handed out, each with
-    // libvpx's borders; its tables; and with more than one thread (row threading) the
-    // coefficients of the whole picture.
-    static size_t DecoderMemory(int iWidth, int iHeight, uint32_t uBytesPerFourPixels, unsigned uThreads);
     // The pictures of iWidth x iHeight held beside the decoder when iTicksAhead ticks run
     // ahead: as many as may wait and one more, each as planes and as 32-bit pixels (the spares
     // kept for them).
@@ -87,7 +90,7 @@ public:
 
     // The screen video of pDelta (its pieces joined): taken from what ran ahead or decoded now.
     // Its pictures have reached the sink when this returns. False when the decoder refused it
-    // (or there is no decoder). After Stop nothing more is decoded: true, nothing shown, and the
+    // (or there is no decoder). After Stop nothing more is decoded or shown: true, and the
     // decoder is not to be replaced.
     bool Decode(const ScreenUpdateDelta* pDelta);
     // libvpx said the data of the last Decode's delta was damaged (SceenVideoDecoder::
@@ -148,19 +151,27 @@ private:
     void WaitPulsing(std::unique_lock<std::mutex>& rLock, const std::function<bool()>& bReady, bool bCounted);
     // Waits for the frame the worker is decoding and forgets every job (replay thread).
     void DropAhead();
+    // Stop: forgets every job but one under way, which stays the worker's (under m_uLock).
+    void LeaveAhead();
     // Every job queued was decoded (under m_uLock).
     bool AllDecoded() const;
     // The pictures of the jobs decoded (under m_uLock).
     size_t CountPicturesWaiting() const;
     // The first job not started, when the worker may start it (under m_uLock).
     Job* NextJob() const;
-    // rbDamaged: libvpx said the data was damaged.
     // What the data of a packet about to be decoded states, into m_uStated (replay thread).
     void Reckon(const uint8_t* sData, size_t iLength);
+    // Decodes one packet on the thread that decodes now, its pictures' planes into rPictures;
+    // false when the decoder refused it or memory for a picture was short. rbDamaged: libvpx
+    // said the data was damaged.
     bool DecodeNow(const uint8_t* sData, size_t iLength, bool bKeyFrame, std::vector<Picture>& rPictures,
                    bool& rbDamaged);
     // The pictures' pixels to the sink (replay thread); false when memory for one was short.
+    // After Stop they are let go.
     bool Deliver(std::vector<Picture>& rPictures);
+    // A picture's planes into sPixels, in bands (PIXELS_PER_BAND); false, the pixels unfinished,
+    // when Stop came between two bands.
+    bool ToPixels(const Planes& uPlanes, uint8_t* sPixels) const;
     // A buffer of iBytes from rSpares, else a new one; null when memory is short.
     uint8_t* TakeSpare(std::vector<Spare>& rSpares, size_t iBytes);
     // sBuffer kept in rSpares for the next picture of its size.
@@ -169,6 +180,7 @@ private:
     MyScreenVideoCallback* m_pSink;
     const std::atomic<bool>* m_pStop;
     std::function<void()> m_fPulse;  // replay thread
+    std::function<void()> m_fBeforeDecode;  // the decoding thread
     std::unique_ptr<SceenVideoDecoder> m_oDecoder;
     // Where the decoding thread's pictures go while it decodes (one thread decodes at a time),
     // and whether one of them found no memory.
@@ -176,9 +188,8 @@ private:
     bool m_bCaptureFailed = false;
     int64_t m_iWaitedUs = 0;  // replay thread
     bool m_bLastDamaged = false;  // replay thread
-    // Replay thread: what the stream of the decoder made by the last Reset stated, and its threads.
+    // Replay thread: what the stream of the decoder made by the last Reset stated.
     VpxFrameSizeReader::Stated m_uStated;
-    unsigned m_uThreads = 1;
 
     // Guards what follows (the jobs and the two flags); m_uWork and m_uDone wait on it.
     std::mutex m_uLock;

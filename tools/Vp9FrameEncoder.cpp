@@ -2,10 +2,13 @@
 
 #include "tools/TestPattern.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include <libyuv.h>
 #include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
 bool Vp9FrameEncoder::Init(int iWidth, int iHeight, int iFrameRate, int iBitrateKbps, Format eFormat) {
@@ -409,6 +412,32 @@ std::vector<uint8_t> Vp9FrameEncoder::Superframe(const std::vector<std::vector<u
             o.push_back(uint8_t(f.size() >> (8 * k)));
     o.push_back(cMarker);
     return o;
+}
+
+bool Vp9FrameEncoder::OverwriteWhereOnlyTheEndShows(std::vector<uint8_t>& oKeyFrame, size_t iBytes, uint8_t cFill) {
+    // Each try on a decoder of its own: a key frame needs nothing decoded before it.
+    auto decodes = [](const std::vector<uint8_t>& v) {
+        VpxCodecPtr uDecoder = NewVpxCodec();
+        vpx_codec_dec_cfg_t uConfig {};
+        uConfig.threads = 1;
+        return uDecoder && vpx_codec_dec_init(uDecoder.get(), vpx_codec_vp9_dx(), &uConfig, 0) == VPX_CODEC_OK &&
+               vpx_codec_decode(uDecoder.get(), v.data(), unsigned(v.size()), nullptr, 0) == VPX_CODEC_OK;
+    };
+    const size_t n = oKeyFrame.size();
+    if (iBytes == 0 || n < 4 * iBytes || !decodes(oKeyFrame))
+        return false;
+    const size_t iMiddle = n / 2 - iBytes / 2;
+    for (size_t k = 0; k < n / 2 - iBytes; ++k) {
+        // Middle, one byte before, one after, two before...
+        const size_t iAt = k % 2 == 0 ? iMiddle - k / 2 : iMiddle + k / 2 + 1;
+        std::vector<uint8_t> v = oKeyFrame;
+        std::fill_n(v.begin() + long(iAt), iBytes, cFill);
+        if (decodes(v) || !decodes(Superframe({v})))
+            continue;
+        oKeyFrame = std::move(v);
+        return true;
+    }
+    return false;
 }
 
 std::vector<std::vector<uint8_t>> Vp9FrameEncoder::HiddenKeyFramesThenShown(int iCount) {

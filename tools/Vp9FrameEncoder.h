@@ -65,6 +65,13 @@ public:
     static std::vector<uint8_t> HiddenIntraOnlyFrame(const std::vector<uint8_t>& oKeyFrame, uint8_t uRefresh);
     // A key frame of this encoder in any of its formats made hidden (as HideKeyFrame).
     static bool HideAnyKeyFrame(std::vector<uint8_t>& oKeyFrame);
+    // iBytes of cFill written over a key frame near its middle (hostile fixtures: damage libvpx
+    // decodes without a word when the frame comes with an index of its own): at the first place,
+    // from the middle outwards, where libvpx refuses the frame as a packet of its own (its decode
+    // ends short of the frame's bytes, and what follows is no frame) yet decodes it behind a
+    // one-frame index. False, the frame unchanged, when no place in its middle half is one, or
+    // the frame is no key frame libvpx decodes.
+    static bool OverwriteWhereOnlyTheEndShows(std::vector<uint8_t>& oKeyFrame, size_t iBytes, uint8_t cFill);
     // Joins whole frames into one superframe: the frames one after the other, then the index of
     // their sizes (4 bytes each) between two marker bytes, as the encoder writes a hidden frame
     // with the shown one. At most 8 frames.

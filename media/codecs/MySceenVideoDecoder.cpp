@@ -60,9 +60,13 @@ bool MySceenVideoDecoder::InitDecode(int iWidth, int iHeight)
         return false;
     }
     m_oVideoDecoder = std::move(oDecoder);
+    m_uThreads = oConfig.threads;
     m_oFrameSizes = std::make_unique<VpxFrameSizeReader>(
         m_iVideoCodec == CODEC_VP8 ? VpxFrameSizeReader::CODEC_VP8 : VpxFrameSizeReader::CODEC_VP9, MAX_FRAME_WIDTH,
         MAX_FRAME_HEIGHT, "MySceenVideoDecoder::Decode", "screen video");
+    // A frame whose decode ends short of its bytes is damage libvpx shows no other way.
+    if (m_iVideoCodec == CODEC_VP9)
+        m_oFrameSizes->WatchReads(m_oVideoDecoder.get());
     m_bKeyFrameRequired = true;
     // Without row threading a tile column is parsed and reconstructed by one thread: a stream of
     // one column (as many encoders write at screen sizes) keeps the others idle but for the loop
@@ -135,10 +139,12 @@ int MySceenVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFram
     case VpxFrameSizeReader::Decoded::WHOLE:
         break;
     }
+    m_bDamagedInLastDecode = m_oFrameSizes->EndedShortInLastDecode();
     vpx_codec_iter_t pIter = nullptr;
     const vpx_image_t* pImage = vpx_codec_get_frame(m_oVideoDecoder.get(), &pIter);
     if (!pImage) return 1;
-    m_bDamagedInLastDecode = m_oFrameSizes->PictureCorrupt(m_oVideoDecoder.get());
+    if (m_oFrameSizes->PictureCorrupt(m_oVideoDecoder.get()))
+        m_bDamagedInLastDecode = true;
     // A picture the sink cannot be given (empty, too large, not 4:2:0) fails the frame, so
     // the users re-create the decoder as for any other damaged stream.
     return Decoded(pImage) < 0 ? -1 : 0;

@@ -7,6 +7,7 @@
 #include <vpx/vpx_decoder.h>
 
 #include "media/HandleDeleters.h"
+#include "media/codecs/Vp9DecoderMemory.h"
 #include "media/codecs/VpxFrameBufferPool.h"
 #include "media/codecs/VpxFrameSizeReader.h"
 #include "media/codecs/MyScreenVideoCallback.h"
@@ -20,6 +21,10 @@ public:
     // packet) are refused before libvpx allocates for them.
     static constexpr int MAX_FRAME_WIDTH = 8192;
     static constexpr int MAX_FRAME_HEIGHT = 8192;
+    // The most bytes libvpx may take for one VP9 picture buffer: a picture of the largest size
+    // with libvpx's borders and alignment fits.
+    static constexpr size_t MAX_PICTURE_BUFFER_BYTES =
+        Vp9DecoderMemory::PoolBufferBytes(MAX_FRAME_WIDTH, MAX_FRAME_HEIGHT);
 
     enum { CODEC_VP8 = 0, CODEC_VP9 = 1, CODEC_H264 = 4 };
 
@@ -33,6 +38,11 @@ public:
     // 1280 x 720 and in proportion to the picture's area, at least one, at most eight and
     // uCores.
     static unsigned DecoderThreads(int iWidth, int iHeight, unsigned uCores);
+    // What this decoder holds once its stream stated uStated (Vp9DecoderMemory, on the threads
+    // InitDecode gave it).
+    size_t Memory(const VpxFrameSizeReader::Stated& uStated) const {
+        return Vp9DecoderMemory::Reckon(uStated, m_uThreads, MAX_PICTURE_BUFFER_BYTES);
+    }
     // One whole encoded frame. Negative on failure, 0 when a frame was decoded, 1 when the
     // data gave no picture to show. The frames of a superframe go to libvpx one at a time, the
     // stop check asked between them.
@@ -51,8 +61,9 @@ public:
 
     bool HasDecoder() const { return m_oVideoDecoder != nullptr; }
     // libvpx said the last Decode's data was damaged: it refused a frame of it (Decode failed),
-    // or flagged the picture it gave corrupt (decoded all the same). No recording carries a
-    // checksum: damage libvpx decodes without noticing is not seen.
+    // flagged the picture it gave corrupt, or decoded a frame of it without reading its last
+    // bytes (VpxFrameSizeReader::EndedShortInLastDecode); the last two are decoded all the same.
+    // No recording carries a checksum: damage libvpx decodes without noticing is not seen.
     bool DamagedInLastDecode() const { return m_bDamagedInLastDecode; }
 
     int m_iVideoCodec = CODEC_VP9;
@@ -64,16 +75,15 @@ private:
     MyScreenVideoCallback* m_oCallback;
     // Frame buffers lent to libvpx (a list keeps their addresses fixed); freed only after
     // the decoder context that uses them is destroyed, hence declared before it.
-    // Every VP9 picture buffer, bounded: a picture of the maximum size with libvpx's borders and
-    // alignment fits. Behind m_oFrameSizes, which refuses a frame stating more before libvpx
-    // sizes its tables for it.
-    VpxFrameBufferPool m_oFrameBuffers {size_t(MAX_FRAME_WIDTH + 512) * (MAX_FRAME_HEIGHT + 512) * 3 / 2,
-                                        "MySceenVideoDecoder::Decode"};
+    // Every VP9 picture buffer, bounded. Behind m_oFrameSizes, which refuses a frame stating more
+    // before libvpx sizes its tables for it.
+    VpxFrameBufferPool m_oFrameBuffers {MAX_PICTURE_BUFFER_BYTES, "MySceenVideoDecoder::Decode"};
     VpxCodecPtr m_oVideoDecoder;  // null until InitDecode succeeded
     // Every frame of a packet is read before libvpx sees it (made with the decoder, for its codec).
     std::unique_ptr<VpxFrameSizeReader> m_oFrameSizes;
     VpxFrameSizeReader::Packet m_uPacket;  // the frames of the packet being decoded (storage kept)
     std::function<bool()> m_fStopped;
+    unsigned m_uThreads = 1;  // what InitDecode gave the decoder
     bool m_bKeyFrameRequired = true;
     bool m_bDamagedInLastDecode = false;
 };

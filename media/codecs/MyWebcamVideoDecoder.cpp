@@ -50,6 +50,9 @@ MyWebcamVideoDecoder::MyWebcamVideoDecoder(int iUserId, MyVideoEngineCallback* o
         LOG_WRITE("MyWebcamVideoDecoder::MyWebcamVideoDecoder", 2, "the picture buffers cannot be bounded");
         return;
     }
+    // A frame whose decode ends short of its bytes is damage libvpx shows no other way.
+    if (m_iVideoCodec == CODEC_VP9)
+        m_oFrameSizes.WatchReads(oDecoder.get());
     m_oVideoDecoder = std::move(oDecoder);
 }
 
@@ -111,6 +114,7 @@ bool MyWebcamVideoDecoder::Decode(const uint8_t* sData, int iLength, bool bKeyFr
             iReturn = -1;
             break;
         case VpxFrameSizeReader::Decoded::WHOLE:
+            m_bDamagedInLastDecode = m_oFrameSizes.EndedShortInLastDecode();
             break;
         }
         if (iReturn == 0) {

@@ -8,6 +8,7 @@
 #include <vpx/vpx_decoder.h>
 
 #include "media/HandleDeleters.h"
+#include "media/codecs/Vp9DecoderMemory.h"
 #include "media/codecs/VpxFrameBufferPool.h"
 #include "media/codecs/VpxFrameSizeReader.h"
 
@@ -35,10 +36,9 @@ public:
     MyWebcamVideoDecoder& operator=(const MyWebcamVideoDecoder&) = delete;
 
     // The most bytes libvpx may take for one picture buffer: a picture of the largest accepted
-    // size at 8-bit 4:2:0 with libvpx's borders (160 pixels a side at most) and alignment. A
-    // deeper or fuller picture (12-bit 4:4:4 takes four times as much) fits only when smaller.
+    // size with libvpx's borders and alignment fits.
     static constexpr size_t MAX_PICTURE_BUFFER_BYTES =
-        size_t(MAX_FRAME_WIDTH + 2 * 160 + 64) * (MAX_FRAME_HEIGHT + 2 * 160 + 64) * 3 / 2;
+        Vp9DecoderMemory::PoolBufferBytes(MAX_FRAME_WIDTH, MAX_FRAME_HEIGHT);
 
     // One whole encoded frame. bKeyFrame is the caller's word that it is a key frame; until
     // the first key frame has been accepted every delta frame fails. The frames of a superframe
@@ -51,8 +51,9 @@ public:
     // The last Decode left frames of its packet for the stop check.
     bool StoppedInLastDecode() const { return m_bStoppedInLastDecode; }
     // libvpx said the last Decode's data was damaged: it refused a frame of it (Decode failed),
-    // or flagged a picture it gave corrupt (decoded all the same). No recording carries a
-    // checksum: damage libvpx decodes without noticing is not seen.
+    // flagged a picture it gave corrupt, or decoded a frame of it without reading its last bytes
+    // (VpxFrameSizeReader::EndedShortInLastDecode); the last two are decoded all the same. No
+    // recording carries a checksum: damage libvpx decodes without noticing is not seen.
     bool DamagedInLastDecode() const { return m_bDamagedInLastDecode; }
     // Hands one decoded frame (owned by the caller of Decoded from now on it is passed on)
     // to the callback; always 0.
@@ -86,10 +87,8 @@ private:
     MyVideoEngineCallback* m_oCallback;
     // Buffers lent to libvpx (a list keeps their addresses); declared before the decoder so
     // they outlive it.
-    // Every VP9 picture buffer, bounded: a picture of the largest accepted size with libvpx's
-    // borders (160 pixels a side at most) and alignment fits; a 16384 x 16384 one needs
-    // thirteen times as much. Behind m_oFrameSizes, which refuses such a frame before libvpx
-    // sizes its tables for it.
+    // Every VP9 picture buffer, bounded (MAX_PICTURE_BUFFER_BYTES). Behind m_oFrameSizes, which
+    // refuses a frame stating a larger picture before libvpx sizes its tables for it.
     VpxFrameBufferPool m_oFrameBuffers {MAX_PICTURE_BUFFER_BYTES, "MyWebcamVideoDecoder::Decode"};
     // Every frame of a packet is read before libvpx sees it; one stating a picture beyond the
     // largest accepted is refused, whatever its kind.

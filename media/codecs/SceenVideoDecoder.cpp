@@ -38,3 +38,8 @@ void SceenVideoDecoder::ToPixels(const MyScreenVideoCallback::Planes& u, uint8_t
 {
     MySceenVideoDecoder::ToPixels(u, sPixels);
 }
+
+size_t SceenVideoDecoder::Memory(const VpxFrameSizeReader::Stated& uStated) const
+{
+    return m_oMySceenVideoDecoder->Memory(uStated);
+}

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "media/codecs/MyScreenVideoCallback.h"
+#include "media/codecs/VpxFrameSizeReader.h"
 
 class MySceenVideoDecoder;
 
@@ -26,6 +28,8 @@ public:
     void SetStopCheck(std::function<bool()> fStopped);
     // libvpx said the last Decode's data was damaged (MySceenVideoDecoder::DamagedInLastDecode).
     bool DamagedInLastDecode() const;
+    // What the decoder holds once its stream stated uStated (MySceenVideoDecoder::Memory).
+    size_t Memory(const VpxFrameSizeReader::Stated& uStated) const;
     // The 32-bit pixels of a decoded picture (rows of iWidth * 4 bytes into sPixels), the same
     // the decoder hands to DecodedImageCallback.
     static void ToPixels(const MyScreenVideoCallback::Planes& uPlanes, uint8_t* sPixels);

@@ -1,6 +1,7 @@
 #include "media/codecs/VpxFrameSizeReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <vpx/vp8dx.h>
@@ -302,11 +303,58 @@ const uint8_t* VpxFrameSizeReader::Admit(const uint8_t* sData, size_t iLength, s
     return FrameToDecode(sData, uPacket, 0, rAdmittedLength);
 }
 
+bool VpxFrameSizeReader::WatchReads(vpx_codec_ctx* pDecoder) {
+    if (m_iCodec != CODEC_VP9 || !pDecoder)
+        return false;
+    vpx_decrypt_init uHook {&VpxFrameSizeReader::NoteRead, &m_uWatch};
+    if (vpx_codec_control(pDecoder, VPXD_SET_DECRYPTOR, &uHook) != VPX_CODEC_OK) {
+        LOG_WRITE(m_sOwner, 2, "%s: libvpx refused the read hook: a decode ending short of its frame is not seen",
+                  m_sSubject.c_str());
+        return false;
+    }
+    m_bWatching = true;
+    return true;
+}
+
+void VpxFrameSizeReader::NoteRead(void* pWatch, const unsigned char* pInput, unsigned char* pOutput, int iCount) {
+    if (iCount <= 0)
+        return;
+    std::memcpy(pOutput, pInput, static_cast<size_t>(iCount));
+    auto* pNotes = static_cast<ReadWatch*>(pWatch);
+    const uintptr_t uFrom = reinterpret_cast<uintptr_t>(pInput);
+    // The frame's index lies after it: reads there say nothing of the frame's decode.
+    if (uFrom < pNotes->uBegin || uFrom >= pNotes->uEnd)
+        return;
+    const uintptr_t uTo = std::min(uFrom + static_cast<uintptr_t>(iCount), pNotes->uEnd);
+    std::atomic<uintptr_t>& rFurthest = uFrom == pNotes->uBegin ? pNotes->uHeaderFurthest : pNotes->uFurthest;
+    uintptr_t uFurthest = rFurthest.load(std::memory_order_relaxed);
+    while (uTo > uFurthest && !rFurthest.compare_exchange_weak(uFurthest, uTo, std::memory_order_relaxed))
+        ;
+}
+
+bool VpxFrameSizeReader::EndsShort(const uint8_t* pFrame, const Packet& rPacket, size_t i) {
+    const Frame& f = rPacket.vFrames[i];
+    uintptr_t uFurthest = m_uWatch.uFurthest.load(std::memory_order_relaxed);
+    if (uFurthest == m_uWatch.uBegin)
+        uFurthest = m_uWatch.uHeaderFurthest.load(std::memory_order_relaxed);
+    const size_t iRead = uFurthest - m_uWatch.uBegin;
+    const uint8_t* pEnd = pFrame + f.iLength;
+    const uint8_t* pUnread = std::find_if(pFrame + iRead, pEnd, [](uint8_t c) { return c != 0; });
+    if (pUnread == pEnd)
+        return false;
+    LOG_WRITE(m_sOwner, 2,
+              "%s: libvpx decoded frame %zu of %zu of a packet (%zu bytes at offset %zu) without reading its bytes "
+              "from %zu on: damaged data (its picture is kept)",
+              m_sSubject.c_str(), i + 1, rPacket.vFrames.size(), f.iLength, f.iOffset, iRead);
+    return true;
+}
+
 VpxFrameSizeReader::Decoded VpxFrameSizeReader::DecodeFrames(vpx_codec_ctx* pDecoder, const uint8_t* sData,
                                                              const Packet& rPacket,
                                                              const std::function<bool()>& fStopped,
                                                              size_t& rFramesDecoded) {
     rFramesDecoded = 0;
+    m_bEndedShort = false;
     const size_t iFrames = rPacket.vFrames.size();
     for (size_t i = 0; i < iFrames; ++i) {
         if (i > 0 && fStopped && fStopped()) {
@@ -318,6 +366,13 @@ VpxFrameSizeReader::Decoded VpxFrameSizeReader::DecodeFrames(vpx_codec_ctx* pDec
         }
         size_t iLength = 0;
         const uint8_t* pFrame = FrameToDecode(sData, rPacket, i, iLength);
+        if (m_bWatching) {
+            // Set before libvpx starts its threads for the frame, read by them after.
+            m_uWatch.uBegin = reinterpret_cast<uintptr_t>(pFrame);
+            m_uWatch.uEnd = m_uWatch.uBegin + rPacket.vFrames[i].iLength;
+            m_uWatch.uFurthest.store(m_uWatch.uBegin, std::memory_order_relaxed);
+            m_uWatch.uHeaderFurthest.store(m_uWatch.uBegin, std::memory_order_relaxed);
+        }
         if (vpx_codec_decode(pDecoder, pFrame, static_cast<unsigned int>(iLength), nullptr, 0) != VPX_CODEC_OK) {
             const char* sDetail = vpx_codec_error_detail(pDecoder);
             LOG_WRITE(m_sOwner, 2, "%s: libvpx refused frame %zu of %zu of a packet (%zu bytes at offset %zu): %s%s%s",
@@ -325,6 +380,8 @@ VpxFrameSizeReader::Decoded VpxFrameSizeReader::DecodeFrames(vpx_codec_ctx* pDec
                       vpx_codec_error(pDecoder), sDetail ? ": " : "", sDetail ? sDetail : "");
             return Decoded::REFUSED;
         }
+        if (m_bWatching && EndsShort(pFrame, rPacket, i))
+            m_bEndedShort = true;
         ++rFramesDecoded;
     }
     return Decoded::WHOLE;

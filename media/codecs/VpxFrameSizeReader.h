@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,12 @@ struct vpx_codec_ctx;
 // whole packet, one after the other, and its owner can look at Stop between them instead of
 // waiting for eight large frames in one call. DecodeFrames is that loop, for both decoders that
 // use it (the screen video's and the cameras').
+//
+// A VP9 frame handed over with an index of its own is decoded within the bytes the index gives
+// it, and libvpx never says where its decode ended. Given the same frame as a packet without an
+// index, it goes on from there (past zero bytes, the encoder's padding) and refuses what follows
+// as a frame. So damage that makes the decode of the last tile end early (bytes written over
+// the middle of a key frame) would pass unseen; WatchReads lets it be seen.
 class VpxFrameSizeReader {
 public:
     // The codec numbers of the decoders that use it.
@@ -136,11 +143,41 @@ public:
     // (every picture decoded against a damaged reference is one).
     bool PictureCorrupt(vpx_codec_ctx* pDecoder);
 
+    // Watches which bytes of each VP9 frame DecodeFrames hands pDecoder libvpx reads (through
+    // its decryption hook, which copies them unchanged): set on a new decoder before its first
+    // frame, by the reader that decodes for it, which outlives it. False (logged) when libvpx
+    // refuses it, or for VP8, whose decoder judges no bytes after a frame.
+    bool WatchReads(vpx_codec_ctx* pDecoder);
+    // A frame of the last DecodeFrames (watched) was decoded without reading bytes it carries
+    // beyond zero padding: libvpx would refuse it as a packet of its own, so it counts as
+    // damaged, though decoded (logged). libvpx reads up to nine bytes ahead of where it decodes
+    // (its bool decoder's window and a byte), and a frame that is all header (one showing a
+    // picture decoded before) is read whole with the first 80 bytes of any frame: a decode
+    // ending short within those is not seen. A frame libvpx decodes whole as a packet of its own
+    // never counts: only zeros follow where its decode ends.
+    bool EndedShortInLastDecode() const { return m_bEndedShort; }
+
     // The bytes of a one-frame superframe index for a frame of iLength bytes (at most
     // 0xFFFFFFFF), appended to rData.
     static void AppendOneFrameIndex(std::vector<uint8_t>& rData, size_t iLength);
 
 private:
+    // What the decryption hook notes of the frame being decoded. The frame's place is set before
+    // each decode; the furthest byte read is written by every thread libvpx decodes on. libvpx
+    // reads a frame's first bytes at once for its header, as many as a header may take, however
+    // few it does: only where nothing else was read do they tell where the decode ended.
+    struct ReadWatch {
+        uintptr_t uBegin = 0;
+        uintptr_t uEnd = 0;
+        std::atomic<uintptr_t> uFurthest {0};        // past the header
+        std::atomic<uintptr_t> uHeaderFurthest {0};  // reads from the frame's first byte
+    };
+    // libvpx's decryption hook: copies the bytes and notes how far into the frame they reach.
+    static void NoteRead(void* pWatch, const unsigned char* pInput, unsigned char* pOutput, int iCount);
+    // After a watched decode of frame i (its bytes at pFrame): whether bytes not zero lie after
+    // the furthest one read (logged).
+    bool EndsShort(const uint8_t* pFrame, const Packet& rPacket, size_t i);
+
     const int m_iCodec;
     const uint32_t m_uMaxWidth;
     const uint32_t m_uMaxHeight;
@@ -149,4 +186,7 @@ private:
     // The copy of the last packet or frame handed to libvpx with its index (its storage kept).
     std::vector<uint8_t> m_vWithIndex;
     bool m_bCorruptLogged = false;  // the pictures since the last sound one were said to be corrupt
+    bool m_bWatching = false;  // WatchReads was set on the decoder
+    bool m_bEndedShort = false;
+    ReadWatch m_uWatch;
 };

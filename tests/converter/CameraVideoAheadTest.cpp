@@ -13,6 +13,7 @@
 #include "Recording/Player/PlayTimePacket.h"
 #include "gui/MeetingPacket.h"
 #include "media/CameraFrame.h"
+#include "media/codecs/Vp9DecoderMemory.h"
 #include "support/LogFixture.h"
 #include "tools/FixtureBytes.h"
 #include "tools/Vp9FrameEncoder.h"
@@ -486,7 +487,8 @@ TEST(CameraVideoAhead, AHiddenDecoderIsReckonedByTheLargestPictureItsStreamState
     EXPECT_LT(CameraVideoAhead::DecoderMemory(320, 240), size_t(10) << 20);
     // 12-bit 4:4:4 pictures take four times the bytes of 8-bit 4:2:0 ones, up to what the
     // decoder's buffer pool lends for one picture.
-    const size_t iTables = size_t(3) * 1024 * 1024;  // three bytes a pixel
+    // Three bytes a pixel of tables, and its thread's buffers.
+    const size_t iTables = size_t(3) * 1024 * 1024 + Vp9DecoderMemory::BYTES_PER_THREAD;
     EXPECT_EQ(CameraVideoAhead::DecoderMemory(1024, 1024, DEEP_444) - iTables,
               4 * (CameraVideoAhead::DecoderMemory(1024, 1024) - iTables));
     EXPECT_EQ(CameraVideoAhead::DecoderMemory(4096, 4096, DEEP_444), CameraVideoAhead::DecoderMemory(4096, 4096));

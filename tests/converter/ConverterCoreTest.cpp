@@ -2150,7 +2150,13 @@ std::vector<int> TickRange(int iFirst, int iEnd) {
 // iDamagedTick >= 0 the frame of that tick of the screen video or of the camera (bCamera) has 8
 // bytes of 0xFF written over its middle. libvpx refuses most frames so damaged, but not every one
 // (it decodes the 26th frame of the screen video without a word): the rows use frames it refuses.
-std::string WriteStreamsWithDamage(const std::string& sName, int iDamagedTick, bool bCamera) {
+// How WriteStreamsWithDamage damages its frame: 8 bytes of 0xFF over its middle; or, for a
+// camera, 64 bytes over the middle of a key frame sent at that tick, where libvpx decodes the
+// frame behind a one-frame index without a word (Vp9FrameEncoder::OverwriteWhereOnlyTheEndShows).
+enum class CodecDamage { OVERWRITTEN, KEY_FRAME_DECODED_SHORT };
+
+std::string WriteStreamsWithDamage(const std::string& sName, int iDamagedTick, bool bCamera,
+                                   CodecDamage eDamage = CodecDamage::OVERWRITTEN) {
     const int W = 160, H = 120, TICKS = 30;
     Vp9FrameEncoder oScreen, oCamera;
     EXPECT_TRUE(oScreen.Init(W, H));
@@ -2169,9 +2175,12 @@ std::string WriteStreamsWithDamage(const std::string& sName, int iDamagedTick, b
     for (int t = 0; t < TICKS; ++t) {
         oWriter.Timer();
         Vp9FrameEncoder::Frame s, c;
+        const bool bKeyDamaged = t == iDamagedTick && eDamage == CodecDamage::KEY_FRAME_DECODED_SHORT;
         EXPECT_TRUE(oScreen.Encode(TestPattern::Gradient(W, H, t).data(), t == 0, s));
-        EXPECT_TRUE(oCamera.Encode(TestPattern::Camera(W, H, 0, t).data(), t == 0, c));
-        if (t == iDamagedTick)
+        EXPECT_TRUE(oCamera.Encode(TestPattern::Camera(W, H, 0, t).data(), t == 0 || bKeyDamaged, c));
+        if (bKeyDamaged)
+            EXPECT_TRUE(Vp9FrameEncoder::OverwriteWhereOnlyTheEndShows(c.m_oData, 64, 0xFF));
+        else if (t == iDamagedTick)
             damage(bCamera ? c.m_oData : s.m_oData);
         ScreenDeltaBuilder oDelta;
         if (t == 0)
@@ -2590,22 +2599,28 @@ TEST(ConverterCore, TimesAndCountsReadAsTheyShould) {
 }
 
 // A frame of the screen video or of a camera that libvpx refuses (bytes written over it) is a
-// damaged picture: counted, and the summary names where the first lies. The frames its new
-// decoder refuses until the next key frame are not damage of their own; a recording without
-// damage says nothing of it.
+// damaged picture: counted, and the summary names where the first lies. So is a camera key
+// frame with bytes written over its middle that libvpx decodes without a word: its decode
+// ends short of its bytes. The frames its new decoder refuses until the next key frame are not
+// damage of their own; a recording without damage says nothing of it.
 TEST(ConverterCore, DamageTheCodecsReportIsCountedAndNamed) {
     struct Row {
         const char* sWhat;
         int iDamagedTick;
         bool bCamera;
+        CodecDamage eDamage = CodecDamage::OVERWRITTEN;
+        const char* sLogged = "libvpx refused frame 1 of 1 of a packet";
     } rows[] = {
         {"a screen-video frame at 2.2 s", 22, false},
         {"a camera frame at 1.4 s", 14, true},
+        {"a camera key frame at 1.0 s that libvpx decodes short of its bytes", 10, true,
+         CodecDamage::KEY_FRAME_DECODED_SHORT, "libvpx decoded frame 1 of 1 of a packet ("},
         {"nothing damaged", -1, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sWhat);
-        const std::string sPath = WriteStreamsWithDamage("codec-damage.rec", row.iDamagedTick, row.bCamera);
+        const std::string sPath =
+            WriteStreamsWithDamage("codec-damage.rec", row.iDamagedTick, row.bCamera, row.eDamage);
         LogFixture oLog("codec-damage");
         ASSERT_TRUE(oLog.Start());
         const ConversionResult r = Convert(sPath, 320, 240);
@@ -2621,7 +2636,7 @@ TEST(ConverterCore, DamageTheCodecsReportIsCountedAndNamed) {
         EXPECT_EQ(sLog.find(sNamed) != std::string::npos, bDamaged) << sLog;
         EXPECT_EQ(ConverterCore::DamageText(r.uAccount).empty(), !bDamaged);
         if (bDamaged) {
-            EXPECT_NE(sLog.find("libvpx refused frame 1 of 1 of a packet"), std::string::npos) << sLog;
+            EXPECT_NE(sLog.find(row.sLogged), std::string::npos) << sLog;
         }
         RemoveOutputs(sPath);
         std::error_code ec;

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -364,14 +367,16 @@ TEST(ScreenVideoAhead, DecodedPicturesWaitingAreBoundedByTheTicksAhead) {
 
 // The pixels the replay gets are those the decoder alone turns its pictures into, decoded in
 // line or ahead, at sizes whose chroma planes are rounded up (odd widths and heights) as at even
-// ones: the worker copies the planes and the replay converts them.
+// ones: the worker copies the planes and the replay converts them, a large picture in bands
+// (here of 1,024 rows, the last of one).
 TEST(ScreenVideoAhead, PicturesAreThePixelsTheDecoderAloneGives) {
     struct Case {
         const char* sName;
         int w, h;
     };
+    static_assert(ScreenVideoAhead::PIXELS_PER_BAND == 1024 * 1024, "the bands below are of 1,024 rows");
     for (const Case& c : {Case {"even", 64, 48}, Case {"odd width", 65, 48}, Case {"odd height", 64, 47},
-                          Case {"both odd", 33, 17}}) {
+                          Case {"both odd", 33, 17}, Case {"three bands", 1024, 2049}}) {
         const std::vector<Bytes> a = Frames(c.w, c.h, 4);
         Sink oDecoderSink, oAheadSink;
         SceenVideoDecoder oDecoder(&oDecoderSink);
@@ -395,7 +400,8 @@ TEST(ScreenVideoAhead, PicturesAreThePixelsTheDecoderAloneGives) {
 
 // Stop is checked between frames: after it the worker starts no frame, the replay decodes none
 // in line and waits for none the worker had not started, and no frame left undecoded counts
-// as refused (the decoder is not replaced). What was decoded before Stop still arrives.
+// as refused (the decoder is not replaced). Pictures decoded before Stop and not shown yet are
+// let go unconverted: at 8192 x 8192 each took longer to convert than to decode.
 TEST(ScreenVideoAhead, StopLeavesTheFramesStillToDecode) {
     const std::vector<Bytes> a = Frames(64, 48, 12);
     std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
@@ -416,46 +422,145 @@ TEST(ScreenVideoAhead, StopLeavesTheFramesStillToDecode) {
     bStop = true;
     for (const ScreenUpdateDelta* pDelta : uBusy.m_oScreenUpdateDeltaList)
         EXPECT_TRUE(oAhead.Decode(pDelta));
-    EXPECT_EQ(oSink.vPictures.size(), 3u) << "the key frame's and the two decoded before Stop";
+    EXPECT_EQ(oSink.vPictures.size(), 1u) << "the key frame's alone, shown before Stop";
     oAhead.RunAhead(&uNext);
     EXPECT_EQ(oAhead.PicturesWaiting(), 0u);
     for (const ScreenUpdateDelta* pDelta : uNext.m_oScreenUpdateDeltaList)
         EXPECT_TRUE(oAhead.Decode(pDelta));
-    EXPECT_EQ(oSink.vPictures.size(), 3u);
+    EXPECT_EQ(oSink.vPictures.size(), 1u);
     EXPECT_TRUE(oAhead.HasDecoder());
     oAhead.Close();
 }
 
-// The screen video's decoder and pictures are reckoned by what its stream states: nothing
-// before its first frame, the decoder and the pictures of the stated size once a frame stated
-// it (the frames ahead are reckoned before the worker decodes them), nothing again once the
-// decoder is replaced or closed. The decoders' threads bring libvpx's row-threading buffers:
-// about 200 MB at 4096 x 4096 and 800 MB at 8192 x 8192.
-TEST(ScreenVideoAhead, TheDecoderIsReckonedByWhatItsStreamStates) {
-    const int W = 64, H = 48;
-    const std::vector<Bytes> a = Frames(W, H, 3);
+// Stop does not wait for the frame the worker is decoding (one libvpx call that nothing cuts
+// short): Decode returns at once, nothing shown, while the worker is held in that frame; Close
+// waits for the frame to end, and a decoder made after it decodes from its key frame. Should
+// Decode wait after all, a watchdog lets the worker go after a minute and the test fails.
+TEST(ScreenVideoAhead, StopDoesNotWaitForTheFrameUnderWay) {
+    const std::vector<Bytes> a = Frames(64, 48, 3);
     std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
-    Sink oSink;
-    ScreenVideoAhead oAhead(&oSink);
-    EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "no decoder";
-    oAhead.Reset(W, H);
-    EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "no frame stated a size yet";
-    ASSERT_TRUE(oAhead.Decode(pKey.get()));
-    const unsigned uThreads = MySceenVideoDecoder::DecoderThreads(W, H, std::thread::hardware_concurrency());
-    const size_t iReckoned =
-        ScreenVideoAhead::DecoderMemory(W, H, 6, uThreads) + ScreenVideoAhead::PictureMemory(W, H, oAhead.TicksAhead());
-    EXPECT_EQ(oAhead.ReckonedMemory(), iReckoned);
     PlayTimePacket uNext;
     uNext.m_oScreenUpdateDeltaList.push_back(Delta(a[1], false));
+    uNext.m_oScreenUpdateDeltaList.push_back(Delta(a[2], false));
+    std::atomic<bool> bStop {false};
+    Sink oSink;
+    ScreenVideoAhead oAhead(&oSink, &bStop);
+    // The worker is held before each frame until the test lets it go; frames decoded in line
+    // (on this thread) pass.
+    const std::thread::id uTestThread = std::this_thread::get_id();
+    std::mutex uLock;
+    std::condition_variable uChanged;
+    bool bHeld = false, bGo = false, bLetGoByWatchdog = false;
+    oAhead.SetBeforeDecode([&] {
+        if (std::this_thread::get_id() == uTestThread)
+            return;
+        std::unique_lock<std::mutex> lock(uLock);
+        bHeld = true;
+        uChanged.notify_all();
+        uChanged.wait(lock, [&] { return bGo; });
+    });
+    std::thread uWatchdog([&] {
+        std::unique_lock<std::mutex> lock(uLock);
+        if (!uChanged.wait_for(lock, std::chrono::minutes(1), [&] { return bGo; })) {
+            bLetGoByWatchdog = true;
+            bGo = true;
+            uChanged.notify_all();
+        }
+    });
+    auto letGo = [&] {
+        std::lock_guard<std::mutex> lock(uLock);
+        bGo = true;
+        uChanged.notify_all();
+    };
+    oAhead.Reset(64, 48);
+    ASSERT_TRUE(oAhead.Decode(pKey.get()));
     oAhead.RunAhead(&uNext);
-    EXPECT_EQ(oAhead.ReckonedMemory(), iReckoned) << "an inter frame states nothing new";
-    oAhead.Reset(W, H);
-    EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "the decoder let go gives back what it held";
+    {
+        std::unique_lock<std::mutex> lock(uLock);
+        uChanged.wait(lock, [&] { return bHeld; });
+    }
+    bStop = true;
+    for (const ScreenUpdateDelta* pDelta : uNext.m_oScreenUpdateDeltaList)
+        EXPECT_TRUE(oAhead.Decode(pDelta));
+    {
+        std::lock_guard<std::mutex> lock(uLock);
+        EXPECT_FALSE(bLetGoByWatchdog) << "Decode waited for the frame under way";
+    }
+    EXPECT_EQ(oSink.vPictures.size(), 1u) << "nothing shown after Stop";
+    letGo();
     oAhead.Close();
-    EXPECT_EQ(oAhead.ReckonedMemory(), 0u);
+    uWatchdog.join();
+    bStop = false;
+    oAhead.Reset(64, 48);
+    ASSERT_TRUE(oAhead.Decode(pKey.get()));
+    EXPECT_EQ(oSink.vPictures.size(), 2u);
+    oAhead.Close();
+}
 
-    EXPECT_GE(ScreenVideoAhead::DecoderMemory(4096, 4096, 6, 8), size_t(200) << 20);
-    EXPECT_GE(ScreenVideoAhead::DecoderMemory(8192, 8192, 6, 8), size_t(800) << 20);
-    EXPECT_LT(ScreenVideoAhead::DecoderMemory(8192, 8192, 6, 1), ScreenVideoAhead::DecoderMemory(8192, 8192, 6, 8))
-        << "one thread keeps no row-threading buffers";
+// The screen video's decoder and pictures are reckoned by the largest picture its stream
+// states, in line or ahead (the frames queued for the worker before it decodes them): nothing
+// before its first frame; a later frame stating more than the first raises it; a frame stating
+// more than the decoder takes is refused and changes nothing, one at the maxima counts; nothing
+// again once the decoder is replaced or closed.
+TEST(ScreenVideoAhead, TheDecoderIsReckonedByWhatItsStreamStates) {
+    const int W = 64, H = 48;
+    const std::vector<Bytes> a = Frames(W, H, 2);
+    const Bytes sLargerKey = Frames(128, 96, 1)[0];
+    auto stating = [&](int w, int h) {
+        Bytes v = a[0];
+        EXPECT_TRUE(Vp9FrameEncoder::AnnounceKeyFrameSize(v, w, h));
+        return v;
+    };
+    const int MAX_W = MySceenVideoDecoder::MAX_FRAME_WIDTH, MAX_H = MySceenVideoDecoder::MAX_FRAME_HEIGHT;
+    struct Row {
+        const char* sWhat;
+        std::vector<std::pair<Bytes, bool>> vFrames;  // frame, marked as a key frame; after a's key frame
+        bool bAhead;  // the frames after the first go through the worker
+        int iWidth, iHeight;  // the size it is reckoned at
+    } rows[] = {
+        {"a key frame", {}, false, W, H},
+        {"an inter frame of its reference's size", {{a[1], false}}, false, W, H},
+        {"a later key frame stating more than the first", {{sLargerKey, true}}, false, 128, 96},
+        {"a later key frame stating more than the first, ahead", {{sLargerKey, true}}, true, 128, 96},
+        {"a frame stating a picture past the maxima", {{stating(MAX_W + 1, H), true}}, false, W, H},
+        {"a frame stating a picture past the maxima, ahead", {{stating(W, MAX_H + 1), true}}, true, W, H},
+        {"a frame stating 16384 x 16384", {{stating(16384, 16384), true}}, false, W, H},
+        {"a frame stating the widest picture the decoder takes", {{stating(MAX_W, H), true}}, false, MAX_W, H},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sWhat);
+        Sink oSink;
+        ScreenVideoAhead oAhead(&oSink);
+        EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "no decoder";
+        oAhead.Reset(W, H);
+        EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "no frame stated a size yet";
+        std::unique_ptr<ScreenUpdateDelta> pKey(Delta(a[0], true));
+        ASSERT_TRUE(oAhead.Decode(pKey.get()));
+        const size_t iFirst = oAhead.ReckonedMemory();
+        EXPECT_GT(iFirst, 0u);
+        PlayTimePacket uRest;
+        for (const auto& [sFrame, bKey] : row.vFrames)
+            uRest.m_oScreenUpdateDeltaList.push_back(Delta(sFrame, bKey));
+        if (row.bAhead) {
+            oAhead.RunAhead(&uRest);
+            oAhead.WaitForAhead();
+        } else {
+            for (const ScreenUpdateDelta* pDelta : uRest.m_oScreenUpdateDeltaList)
+                oAhead.Decode(pDelta);
+        }
+        // The decoder's model at the size it is reckoned at, and the pictures around it.
+        SceenVideoDecoder oModel(nullptr);
+        ASSERT_TRUE(oModel.InitDecode(W, H));
+        VpxFrameSizeReader::Stated uStated;
+        uStated.uWidth = uint32_t(row.iWidth);
+        uStated.uHeight = uint32_t(row.iHeight);
+        const size_t iExpected =
+            oModel.Memory(uStated) + ScreenVideoAhead::PictureMemory(row.iWidth, row.iHeight, oAhead.TicksAhead());
+        EXPECT_EQ(oAhead.ReckonedMemory(), iExpected);
+        EXPECT_EQ(oAhead.ReckonedMemory() > iFirst, row.iWidth != W || row.iHeight != H);
+        oAhead.Reset(W, H);
+        EXPECT_EQ(oAhead.ReckonedMemory(), 0u) << "the decoder let go gives back what it held";
+        oAhead.Close();
+        EXPECT_EQ(oAhead.ReckonedMemory(), 0u);
+    }
 }

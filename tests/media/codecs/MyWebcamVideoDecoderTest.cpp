@@ -417,8 +417,9 @@ TEST(MyWebcamVideoDecoder, HiddenDeepReferencesDecodeWithoutAPicture)
 }
 
 // Bytes written over the middle of a frame make libvpx refuse it: the decoder says its data was
-// damaged, and the log says which frame of the packet libvpx refused and why. Sound frames are
-// no damage, nor is a delta refused by a new decoder because no key frame came yet.
+// damaged, and the log says which frame of the packet libvpx refused and why. Bytes after a
+// frame that are no frame leave its decode short of the data: decoded, and damaged too. Sound
+// frames are no damage, nor is a delta refused by a new decoder because no key frame came yet.
 TEST(MyWebcamVideoDecoder, SaysWhenLibvpxFindsAFrameDamaged)
 {
     const int W = 160, H = 120;
@@ -447,6 +448,19 @@ TEST(MyWebcamVideoDecoder, SaysWhenLibvpxFindsAFrameDamaged)
     MyWebcamVideoDecoder oNew(2, &oSink, MyWebcamVideoDecoder::CODEC_VP9, 1);
     EXPECT_FALSE(oNew.Decode(vFrames[4].data(), int(vFrames[4].size()), false));
     EXPECT_FALSE(oNew.DamagedInLastDecode()) << "waiting for a key frame is no damage";
+
+    std::vector<uint8_t> vFollowed = vFrames[3];
+    vFollowed.insert(vFollowed.end(), 16, 0x5A);
+    MyWebcamVideoDecoder oShort(3, &oSink, MyWebcamVideoDecoder::CODEC_VP9, 1);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(oShort.Decode(vFrames[i].data(), int(vFrames[i].size()), i == 0));
+    EXPECT_TRUE(oShort.Decode(vFollowed.data(), int(vFollowed.size()), false));
+    EXPECT_TRUE(oShort.DamagedInLastDecode());
+    EXPECT_EQ(oShort.PicturesOfLastDecode(), 1);
+    EXPECT_NE(oLog.LogText().find("user 3: libvpx decoded frame 1 of 1 of a packet ("), std::string::npos)
+        << oLog.LogText();
+    EXPECT_TRUE(oShort.Decode(vFrames[4].data(), int(vFrames[4].size()), false));
+    EXPECT_FALSE(oShort.DamagedInLastDecode()) << "only the frame decoded short";
 }
 
 // The shape libvpx's encoder writes with alternate references (superframes of a hidden inter

@@ -392,8 +392,10 @@ TEST(SceenVideoDecoderTest, StopIsLookedAtBetweenTheFramesOfASuperframe)
 }
 
 // Bytes written over the middle of a frame make libvpx refuse it, and a header libvpx cannot
-// read is refused before it: either way the decoder says the data was damaged. Sound frames
-// are no damage, nor is a delta refused by a new decoder because no key frame came yet.
+// read is refused before it; bytes after a frame that are no frame leave its decode short of
+// the data, which is decoded all the same: each way the decoder says the data was damaged.
+// Sound frames are no damage, nor is a delta refused by a new decoder because no key frame
+// came yet.
 TEST(SceenVideoDecoderTest, SaysWhenLibvpxFindsAFrameDamaged)
 {
     Vp9FrameEncoder oEncoder;
@@ -407,13 +409,18 @@ TEST(SceenVideoDecoderTest, SaysWhenLibvpxFindsAFrameDamaged)
     std::vector<uint8_t> vOverwritten = vFrames[3];
     std::fill_n(vOverwritten.begin() + static_cast<std::ptrdiff_t>(vOverwritten.size() / 2 - 4), 8, uint8_t(0xFF));
     const std::vector<uint8_t> vUnreadable(300, 0x5A);
+    std::vector<uint8_t> vFollowed = vFrames[3];
+    vFollowed.insert(vFollowed.end(), 16, 0x5A);
     struct Row {
         const char* sWhat;
         const std::vector<uint8_t>* pDamaged;
         const char* sLogged;
+        bool bDecoded = false;
     } rows[] = {
         {"bytes written over a frame", &vOverwritten, "screen video: libvpx refused frame 1 of 1 of a packet"},
         {"a header libvpx cannot read", &vUnreadable, "screen video: libvpx cannot read the header"},
+        {"bytes after a frame that are no frame", &vFollowed,
+         "screen video: libvpx decoded frame 1 of 1 of a packet (", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sWhat);
@@ -426,7 +433,8 @@ TEST(SceenVideoDecoderTest, SaysWhenLibvpxFindsAFrameDamaged)
             EXPECT_EQ(oDecoder.Decode(vFrames[i].data(), int(vFrames[i].size()), i == 0, true), 0);
             EXPECT_FALSE(oDecoder.DamagedInLastDecode()) << i;
         }
-        EXPECT_LT(oDecoder.Decode(row.pDamaged->data(), int(row.pDamaged->size()), false, true), 0);
+        const int iDecoded = oDecoder.Decode(row.pDamaged->data(), int(row.pDamaged->size()), false, true);
+        EXPECT_EQ(iDecoded == 0, row.bDecoded) << iDecoded;
         EXPECT_TRUE(oDecoder.DamagedInLastDecode());
         EXPECT_NE(oLog.LogText().find(row.sLogged), std::string::npos) << oLog.LogText();
         MySceenVideoDecoder oNew(&oSink);

@@ -607,6 +607,7 @@ TEST(VpxFrameSizeReader, DecodeFramesGivesThePicturesOfAWholePacketDecode) {
         ASSERT_EQ(vpx_codec_dec_init(oWhole.get(), vpx_codec_vp9_dx(), &uConfig, 0), VPX_CODEC_OK);
         ASSERT_EQ(vpx_codec_dec_init(oPerFrame.get(), vpx_codec_vp9_dx(), &uConfig, 0), VPX_CODEC_OK);
         VpxFrameSizeReader oReader(VpxFrameSizeReader::CODEC_VP9, 4096, 4096, "VpxFrameSizeReaderTest", "frames");
+        ASSERT_TRUE(oReader.WatchReads(oPerFrame.get()));
         size_t iHiddenInterFirst = 0, iPictures = 0;
         for (size_t i = 0; i < row.vPackets.size(); ++i) {
             SCOPED_TRACE("packet " + std::to_string(i));
@@ -623,11 +624,81 @@ TEST(VpxFrameSizeReader, DecodeFramesGivesThePicturesOfAWholePacketDecode) {
             const std::vector<Bytes> vExpected = PicturesAfter(oWhole.get());
             EXPECT_EQ(PicturesAfter(oPerFrame.get()), vExpected);
             EXPECT_FALSE(oReader.PictureCorrupt(oPerFrame.get()));
+            EXPECT_FALSE(oReader.EndedShortInLastDecode()) << "libvpx's own frames end where their decode does";
             iPictures += vExpected.size();
         }
         EXPECT_GE(iHiddenInterFirst, row.iHiddenInterFirst);
         EXPECT_GE(iPictures, 1u);
     }
+}
+
+// A frame whose decode ends short of its bytes counts as damaged, though decoded, exactly where
+// libvpx refuses it as a packet of its own: bytes after a frame that are no frame, and bytes
+// written over a key frame's middle that libvpx decodes without a word behind a one-frame
+// index. Zero bytes after a frame are padding, and whole frames never count; on one thread as
+// on libvpx's row threads, which read the frame side by side.
+TEST(VpxFrameSizeReader, AFrameDecodedShortOfItsBytesIsDamaged) {
+    const int W = 160, H = 120;
+    Vp9FrameEncoder oEncoder;
+    ASSERT_TRUE(oEncoder.Init(W, H));
+    Vp9FrameEncoder::Frame k, i1;
+    ASSERT_TRUE(oEncoder.Encode(TestPattern::Camera(W, H, 0, 0).data(), true, k));
+    ASSERT_TRUE(oEncoder.Encode(TestPattern::Camera(W, H, 0, 1).data(), false, i1));
+    Bytes vOverwritten = k.m_oData;
+    ASSERT_TRUE(Vp9FrameEncoder::OverwriteWhereOnlyTheEndShows(vOverwritten, 64, 0xFF));
+    const Bytes vNoFrame(16, 0x5A), vZeros(16, 0);
+    struct Row {
+        const char* sWhat;
+        std::vector<Bytes> vPackets;  // the last one is judged
+        bool bShort;
+    } rows[] = {
+        {"a whole key frame", {k.m_oData}, false},
+        {"a whole inter frame", {k.m_oData, i1.m_oData}, false},
+        {"zero bytes after a key frame", {Joined(k.m_oData, vZeros)}, false},
+        {"bytes after a key frame that are no frame", {Joined(k.m_oData, vNoFrame)}, true},
+        {"bytes after an inter frame that are no frame", {k.m_oData, Joined(i1.m_oData, vNoFrame)}, true},
+        {"64 bytes written over the middle of a key frame", {vOverwritten}, true},
+    };
+    for (const unsigned uThreads : {1u, 4u}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.sWhat) + ", threads " + std::to_string(uThreads));
+            vpx_codec_dec_cfg_t uConfig {};
+            uConfig.threads = uThreads;
+            // libvpx's own verdict on each packet as it is.
+            VpxCodecPtr oAsIs = NewVpxCodec();
+            ASSERT_EQ(vpx_codec_dec_init(oAsIs.get(), vpx_codec_vp9_dx(), &uConfig, 0), VPX_CODEC_OK);
+            bool bRefusedAsIs = false;
+            for (const Bytes& v : row.vPackets)
+                bRefusedAsIs = vpx_codec_decode(oAsIs.get(), v.data(), unsigned(v.size()), nullptr, 0) != VPX_CODEC_OK;
+            EXPECT_EQ(bRefusedAsIs, row.bShort);
+
+            LogFixture oLog("vpx-ended-short");
+            ASSERT_TRUE(oLog.Start());
+            VpxCodecPtr oDecoder = NewVpxCodec();
+            ASSERT_EQ(vpx_codec_dec_init(oDecoder.get(), vpx_codec_vp9_dx(), &uConfig, 0), VPX_CODEC_OK);
+            if (uThreads > 1) {
+                ASSERT_EQ(vpx_codec_control(oDecoder.get(), VP9D_SET_ROW_MT, 1), VPX_CODEC_OK);
+            }
+            VpxFrameSizeReader oReader(VpxFrameSizeReader::CODEC_VP9, 4096, 4096, "VpxFrameSizeReaderTest", "cam");
+            ASSERT_TRUE(oReader.WatchReads(oDecoder.get()));
+            for (const Bytes& v : row.vPackets) {
+                VpxFrameSizeReader::Packet uPacket;
+                ASSERT_TRUE(oReader.AdmitFrames(v.data(), v.size(), uPacket));
+                size_t iDecoded = 0;
+                ASSERT_EQ(oReader.DecodeFrames(oDecoder.get(), v.data(), uPacket, nullptr, iDecoded),
+                          VpxFrameSizeReader::Decoded::WHOLE);
+            }
+            EXPECT_EQ(oReader.EndedShortInLastDecode(), row.bShort);
+            EXPECT_EQ(PicturesAfter(oDecoder.get()).size(), 1u) << "decoded all the same";
+            const std::string sLog = oLog.LogText();
+            EXPECT_EQ(sLog.find("cam: libvpx decoded frame 1 of 1 of a packet") != std::string::npos, row.bShort)
+                << sLog;
+        }
+    }
+    VpxFrameSizeReader oVp8(VpxFrameSizeReader::CODEC_VP8, 4096, 4096, "VpxFrameSizeReaderTest", "cam");
+    VpxCodecPtr oVp8Decoder = NewVpxCodec();
+    ASSERT_EQ(vpx_codec_dec_init(oVp8Decoder.get(), vpx_codec_vp8_dx(), nullptr, 0), VPX_CODEC_OK);
+    EXPECT_FALSE(oVp8.WatchReads(oVp8Decoder.get())) << "libvpx judges no bytes after a VP8 frame";
 }
 
 }  // namespace
