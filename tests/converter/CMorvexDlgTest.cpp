@@ -1173,6 +1173,17 @@ std::string WithPath(const std::string& sText, const std::string& sPath) {
     const size_t i = sText.find("%s");
     return i == std::string::npos ? sText : sText.substr(0, i) + sPath + sText.substr(i + 2);
 }
+
+std::string UseOwnLogFolder(const char* sName) {
+    // The log opens at the first Start of the process, in the temporary folder: one of this
+    // test's own, not the one the other tests' processes write and rotate at the same time.
+    const std::string sTemporary = TestFolder() + "/" + sName + "-" + std::to_string(::getpid());
+    fs::create_directories(sTemporary);
+    fs::permissions(sTemporary, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("TMPDIR", sTemporary.c_str(), 1);
+    PlatformPaths::ResetForTesting();
+    return sTemporary;
+}
 }  // namespace
 
 void CMorvexDlgTest::ExpectFirstStartLog(const FirstStartLog& r) {
@@ -1183,12 +1194,7 @@ void CMorvexDlgTest::ExpectFirstStartLog(const FirstStartLog& r) {
         ExpectToPassInAFreshProcess();
         return;
     }
-    // The log in a folder of this test's own, not beside the other tests' logs.
-    const std::string sTemporary = TestFolder() + "/first-log-" + std::to_string(::getpid());
-    fs::create_directories(sTemporary);
-    fs::permissions(sTemporary, fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("TMPDIR", sTemporary.c_str(), 1);
-    PlatformPaths::ResetForTesting();
+    const std::string sTemporary = UseOwnLogFolder("first-log");
 
     CMorvexDlg& d = *m_oDialog;
     std::string sInput = TestFolder() + "/" + r.sRecording;
@@ -1793,6 +1799,9 @@ TEST_F(CMorvexDlgTest, AGapIsSavedSayingWhereAndHowLong) {
 // being the earlier one), never that this conversion wrote it.
 TEST_F(CMorvexDlgTest, AFailedRunKeepsTheEarlierVideoAndSaysWhenTheEncoderFailed) {
     CMorvexDlg& d = *m_oDialog;
+    // The rows read what the log gained while they ran: a log no other process writes to.
+    if (!EarlyLog::LogOpen())
+        UseOwnLogFolder("failed-run-log");
     std::string sInput, sOutput, sEarlier;
     ASSERT_NO_FATAL_FAILURE(ConvertEarlierVideo("dialog-failed-run.rec", sInput, sOutput, sEarlier));
     ASSERT_TRUE(MediaProbe::Open(sOutput).bOpened);
