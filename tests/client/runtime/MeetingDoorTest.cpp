@@ -735,6 +735,18 @@ TEST(MeetingDoorTest, TheAdmissionWindowHoldsHoweverTheRouterAnswersTheReconnect
              EXPECT_EQ(o->m_hFromUserId, 1);
              EXPECT_EQ(d.HeldWords(), 0u);
          }},
+        {"a 4 taken under the private uid stays the host's word after the cut: a 5 after the 28 is dropped when due",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_TRUE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-9\rAudioMode=3"));
+             Cut(m, d);
+             NoticeAbout(m, d);
+             EXPECT_FALSE(Judge(d, REJECT, 3, 12, "")) << "held: no list names the host yet";
+             m.lNowMs += lHoldMs;
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
+             EXPECT_EQ(d.HeldWords(), 0u);
+             EXPECT_TRUE(d.AdmissionWindowOpen()) << "until the list names the admitter host";
+             EXPECT_FALSE(d.AwaitsAdmission());
+         }},
         {"no answer within the wait's limit: what was held is dropped, and this user keeps waiting",
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
