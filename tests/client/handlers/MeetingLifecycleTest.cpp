@@ -101,8 +101,10 @@ protected:
     }
     std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName, int iMeetingId = kMeetingId,
                                                const std::vector<std::string>& vExtraArguments = {}) {
+        std::vector<std::string> vArguments = m_vDriverArguments;
+        vArguments.insert(vArguments.end(), vExtraArguments.begin(), vExtraArguments.end());
         auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), iMeetingId, kPassword, m_bCipher,
-                                                 m_sFolder + "/" + sName, kAccessCode, vExtraArguments);
+                                                 m_sFolder + "/" + sName, kAccessCode, vArguments);
         EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
         return o;
     }
@@ -159,7 +161,14 @@ protected:
             ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
     }
 
+    // Heartbeats of every client slow enough that a loaded machine's pauses (seconds) never
+    // count as a dead link: the admission window's tests cut the newcomer's link themselves,
+    // and no other.
+    void KeepLinksThroughPauses() { m_vDriverArguments = {"--heartbeat-ticks", "250"}; }
+
     const bool m_bCipher;
+    // Given to every client the test starts.
+    std::vector<std::string> m_vDriverArguments;
     std::string m_sFolder;
     std::string m_sRejoinSessionKey;
     bool m_bHoldJoins = false;
@@ -876,6 +885,7 @@ TEST_P(MeetingLifecycleTest, AnUnaskedPresenterExitStartsNoSharing) {
 // One read holds the host's 4 about a newcomer, the router's list that names it and the
 // newcomer's first chat: the chat is judged after the list was taken, and shown.
 TEST_P(MeetingLifecycleTest, ANewcomersChatReadWithItsAdmissionIsShown) {
+    KeepLinksThroughPauses();
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kNewcomer = 3;
@@ -926,6 +936,7 @@ TEST_P(MeetingLifecycleTest, ANewcomersChatReadWithItsAdmissionIsShown) {
 // While a newcomer waits for the host's word: the host's 5 reaches it (the front end hears it
 // was turned away, the client ends).
 TEST_P(MeetingLifecycleTest, TheHostsRejectionReachesAWaitingNewcomer) {
+    KeepLinksThroughPauses();
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kNewcomer = 3;
     m_bHoldJoins = true;
@@ -945,6 +956,7 @@ TEST_P(MeetingLifecycleTest, TheHostsRejectionReachesAWaitingNewcomer) {
 // itself host and its 4 about somebody else are refused and leave the window open; the host's
 // 4 admits the newcomer, which lists the real host; the attendee's 5 and 3 change nothing.
 TEST_P(MeetingLifecycleTest, AnAttendeesWordInTheAdmissionWindowIsRefused) {
+    KeepLinksThroughPauses();
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kNewcomer = 3;
     m_bHoldJoins = true;
@@ -1050,6 +1062,7 @@ std::string UidOf(FakeMeetingRoom& oRoom, int iUserId) {
 // holds the 5 (for longer than any loaded machine takes here, so only the host's word decides);
 // the host's real 4 admits it, and the held 5 is dropped, never shown.
 TEST_P(MeetingLifecycleTest, AnAttendeesRejectionOfAWaitingNewcomerLosesToTheHostsAdmission) {
+    KeepLinksThroughPauses();
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kNewcomer = 3;
     m_bHoldJoins = true;
@@ -1080,6 +1093,7 @@ TEST_P(MeetingLifecycleTest, AnAttendeesRejectionOfAWaitingNewcomerLosesToTheHos
 // (muted, another audio mode, no list, the client removable). It lacks the newcomer's uid and is
 // refused: the newcomer is admitted by the host's 4 and shows the host's settings.
 TEST_P(MeetingLifecycleTest, AnAttendeesAdmissionOfAWaitingNewcomerIsRefusedAndTheHostsSettingsWin) {
+    KeepLinksThroughPauses();
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kNewcomer = 3;
@@ -1259,9 +1273,14 @@ class MeetingLifecycleNewcomerTest : public ::testing::WithParamInterface<std::t
 protected:
     MeetingLifecycleNewcomerTest() : MeetingLifecycleFixture(std::get<1>(GetParam())) {
         m_eRejoinAnswer = std::get<0>(GetParam());
+        KeepLinksThroughPauses();
     }
     static constexpr uint16_t kHost = 1;
     static constexpr uint16_t kAttendee = 2;
+    // Bob's log line for the host's 4 that the router's list let through.
+    static constexpr const char* kHostsFourByTheList =
+        "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1 held for the admission window: the router's list names "
+        "its sender host";
     // A hold the tests wait out: short enough to be quick, long enough for a word sent right
     // after the answer to arrive within it on a loaded machine.
     static constexpr int kShortHoldMs = 6000;
@@ -1331,7 +1350,7 @@ protected:
         u.hFrom = kAttendee;
         u.sExtra = "UserId=" + std::to_string(iId) + "\rUserUid=" + UidOf(*m_oRoom, iId) +
                    "\rUserName=Bob\rUserType=2\rClientType=0\rAudioMode=2\rMutedByHost=Y\rAttendeeCanRecord=Y"
-                   "\rDisplayAttendeeList=N";
+                   "\rDisplayAttendeeList=N\rRemoveAttendeeClient=Y";
         return u;
     }
     W2Packet HostsFour(int iId) { return HostsFour(iId, UidOf(*m_oRoom, iId)); }
@@ -1354,21 +1373,23 @@ protected:
     W2Packet HostsFive(int iId) { return Five(kHost, iId); }
     void Cue(const W2Packet& u, int iId) { m_oRoom->Cue(m_uRouter, u.hCommand, u.sExtra, u.hFrom, "", iId); }
     // Bob never showed itself admitted (an admission shows the audio mode it settles), nor any
-    // of Ada's settings. The host's conference-call information (235), which the host sends
-    // every member the router reports back (28), is the listed host's word once the list
-    // names it, and may show an audio mode of its own (37 without text) after the host's 5.
+    // of Ada's settings. The host answers the router's report that a member is back (28) with
+    // its options (97) and its conference-call information (235) to that member: once the
+    // list names the host they are the host's word, and may show a right to record (19) and
+    // an audio mode of their own (37 without text), also after the host's 5.
     void NoForgedAdmissionShown() {
         EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>"), 0) << "Bob showed itself admitted\n" << Dumps();
-        EXPECT_EQ(m_oThird->CountPrefix("EXEC 19 1"), 0) << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 20 1"), 0) << Dumps();
         EXPECT_EQ(m_oThird->CountPrefix("EXEC 15 0"), 0) << Dumps();
         EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>2<"), 0) << Dumps();
     }
-    // Bob shows the host's settings (audio mode, mute, may record, the list shown), never Ada's,
-    // and never the meeting on.
+    // Bob shows the host's settings (audio mode, mute, may record, the list shown, its client
+    // kept), never Ada's, and never the meeting on (the host's options after the list may add
+    // a right to record: NoForgedAdmissionShown).
     void HostsSettingsShown() {
         EXPECT_GE(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>3<"), 1) << Dumps();
         EXPECT_GE(m_oThird->CountPrefix("EXEC 19 0"), 1) << Dumps();
-        EXPECT_EQ(m_oThird->CountPrefix("EXEC 19 1"), 0) << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 20 1"), 0) << Dumps();
         EXPECT_EQ(m_oThird->CountPrefix("EXEC 15 0"), 0) << Dumps();
         EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>2<"), 0) << Dumps();
         EXPECT_EQ(m_oThird->Count([](const std::string& s) { return MicStatusOf(s) >= 0 && (MicStatusOf(s) & 0x04); }), 0)
@@ -1413,10 +1434,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(NewcomerIn(iNewId));
         const std::string sLog = DriverLog(m_sFolder, "Bob");
         EXPECT_NE(sLog.find(AnswerLine()), std::string::npos) << sLog;
-        EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1 held for the admission window: the "
-                            "router's list names its sender host"),
-                  std::string::npos)
-            << sLog;
+        EXPECT_NE(sLog.find(kHostsFourByTheList), std::string::npos) << sLog;
         EXPECT_EQ(sLog.find("HOST_REJECT_ATTENDEE : m_hTotalLength"), std::string::npos) << "the 5 reached its handler\n"
                                                                                           << sLog;
         if (bForgedFive) {
@@ -1542,10 +1560,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(NewcomerIn(iNewId, false));
         HostsSettingsShown();
         const std::string sLog = DriverLog(m_sFolder, "Bob");
-        EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1 held for the admission window: the "
-                            "router's list names its sender host"),
-                  std::string::npos)
-            << sLog;
+        EXPECT_NE(sLog.find(kHostsFourByTheList), std::string::npos) << sLog;
     }
     // The host's 5 is held before the cut; the router's answer gives Bob a new id, and the
     // host's word about that id comes in the same read as the answer: a 5 turns Bob away when
@@ -1650,10 +1665,7 @@ TEST_P(MeetingLifecycleNewcomerTest, AnAttendeesFourThenTheHostsFourAndTheListLe
     ASSERT_EQ(ValueIn(sHostsWord, "AudioMode"), "3");
     HostsSettingsShown();
     const std::string sLog = DriverLog(m_sFolder, "Bob");
-    EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1 held for the admission window: the "
-                        "router's list names its sender host"),
-              std::string::npos)
-        << sLog;
+    EXPECT_NE(sLog.find(kHostsFourByTheList), std::string::npos) << sLog;
     EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2 held for the admission window is dropped"),
               std::string::npos)
         << sLog;
@@ -1721,10 +1733,7 @@ TEST_P(MeetingLifecycleNewcomerTest, SeventyParticipantsWordsDoNotLockTheHostsFo
     ASSERT_NO_FATAL_FAILURE(NewcomerIn(iNewId));
     HostsSettingsShown();
     const std::string sLog = DriverLog(m_sFolder, "Bob");
-    EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1 held for the admission window: the "
-                        "router's list names its sender host"),
-              std::string::npos)
-        << sLog;
+    EXPECT_NE(sLog.find(kHostsFourByTheList), std::string::npos) << sLog;
     EXPECT_EQ(CountIn(sLog, "held for the admission window is dropped: its sender is listed now, and not as the host"), 70)
         << sLog;
 }

@@ -46,6 +46,16 @@ std::unique_ptr<W> NewWindow() {
     return std::make_unique<W>([] { return kHoldMs; }, [] { return kWaitLimitMs; });
 }
 
+// A window whose join waits, and whose connection was cut and came back with eAnswer: the uid
+// public, the link up.
+std::unique_ptr<W> WindowBackWith(E eAnswer, int64_t lNowMs) {
+    std::unique_ptr<W> o = NewWindow();
+    o->Answer(E::JOIN_ANSWER, lNowMs);
+    o->Answer(E::CUT, lNowMs);
+    o->Answer(eAnswer, lNowMs);
+    return o;
+}
+
 std::string Describe(const W::Transition& t) {
     return std::string(W::Name(t.ePhase)) + ", " + W::Name(t.eEvent) + ", " + W::Name(t.eSender) + ", " +
            W::Name(t.eUid) + ", " + W::Name(t.eLink) + " -> " + W::Name(t.eVerdict) + ", " + W::Name(t.eNext) + ": " +
@@ -309,11 +319,8 @@ TEST(AdmissionWindowTest, HeldWordsStaySideBySideOnePerSenderAsTheirHandlerReads
     LogFixture uLog("admission-window-held");
     ASSERT_TRUE(uLog.Start());
     int64_t lNowMs = 1000;
-    std::unique_ptr<W> oWindow = NewWindow();
+    std::unique_ptr<W> oWindow = WindowBackWith(E::REJOIN_ANSWER, lNowMs);
     W& w = *oWindow;
-    w.Answer(E::JOIN_ANSWER, lNowMs);
-    w.Answer(E::CUT, lNowMs);
-    w.Answer(E::REJOIN_ANSWER, lNowMs);
     EXPECT_EQ(w.Word(*Five(1), S::UNKNOWN, lNowMs), V::HOLD);
     lNowMs += 100;
     EXPECT_EQ(w.Word(*Four(2, "\rAudioMode=2\rMutedByHost=Y"), S::UNKNOWN, lNowMs), V::HOLD);
@@ -335,10 +342,7 @@ TEST(AdmissionWindowTest, HeldWordsStaySideBySideOnePerSenderAsTheirHandlerReads
     EXPECT_EQ(w.CurrentPhase(), P::CLOSED);
     // 3's 4: the keys its handler reads, each with the value the handler reads (the last one
     // given), nothing else.
-    std::unique_ptr<W> oOther = NewWindow();
-    oOther->Answer(E::JOIN_ANSWER, lNowMs);
-    oOther->Answer(E::CUT, lNowMs);
-    oOther->Answer(E::REJOIN_ANSWER, lNowMs);
+    std::unique_ptr<W> oOther = WindowBackWith(E::REJOIN_NOTICE, lNowMs);
     ASSERT_EQ(oOther->Word(*Four(3, "\rAudioMode=3\rPassword=secret\rMutedByHost=N\rAudioMode=0"), S::UNKNOWN, lNowMs),
               V::HOLD);
     OwnedMeetingPacket o3 = oOther->Decide([](int i) { return i == 3 ? S::HOST : S::NOT_HOST; }, lNowMs);
@@ -355,11 +359,8 @@ TEST(AdmissionWindowTest, HeldWordsStaySideBySideOnePerSenderAsTheirHandlerReads
 // host's word among thousands is still the one the list applies.
 TEST(AdmissionWindowTest, NoCountOfSendersLocksTheHostsWordOut) {
     int64_t lNowMs = 1000;
-    std::unique_ptr<W> oWindow = NewWindow();
+    std::unique_ptr<W> oWindow = WindowBackWith(E::REJOIN_NOTICE, lNowMs);
     W& w = *oWindow;
-    w.Answer(E::JOIN_ANSWER, lNowMs);
-    w.Answer(E::CUT, lNowMs);
-    w.Answer(E::REJOIN_NOTICE, lNowMs);
     for (uint16_t h = 10; h < 3072; ++h) {
         ASSERT_EQ(w.Word(*Five(h), S::UNKNOWN, lNowMs), V::HOLD) << h;
     }

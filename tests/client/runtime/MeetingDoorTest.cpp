@@ -113,6 +113,19 @@ void RunAfterJoin(const AdmissionCase (&aCases)[N]) {
     }
 }
 
+// The door judges a packet as read from the network.
+bool Judge(MeetingDoor& d, int iCommand, uint16_t hFrom, uint16_t hTo, const std::string& sExtra) {
+    OwnedMeetingPacket o(MakeReceivedPacket(iCommand, hFrom, hTo, sExtra.empty() ? "" : Extra(sExtra)));
+    return d.Admits(*o);
+}
+
+// The router's list after the admission, as its handler leaves the meeting: the host (1), an
+// attendee (2) and this user.
+void ListNamesTheHost(TableMeeting& m) {
+    m.mListed = {{1, USER_TYPE_HOST}, {2, USER_TYPE_ATTENDEE}, {m.iMe, USER_TYPE_ATTENDEE}};
+    m.mUids = {{1, "uid-1"}, {2, "uid-2"}, {m.iMe, m.sMyUid}};
+}
+
 struct Packet {
     int iCommand;
     uint16_t hFrom;
@@ -287,10 +300,6 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
     constexpr int ADMIT = HOST_NEW_ATTENDEE_ALL, REJECT = HOST_REJECT_ATTENDEE;
     const int64_t lHoldMs = ClientTiming::Get().m_iRejectionHoldMs;
     ASSERT_GT(lHoldMs, 1);
-    auto Judge = [](MeetingDoor& d, int iCommand, uint16_t hFrom, uint16_t hTo, const std::string& sExtra) {
-        OwnedMeetingPacket o(MakeReceivedPacket(iCommand, hFrom, hTo, sExtra.empty() ? "" : Extra(sExtra)));
-        return d.Admits(*o);
-    };
     const AdmissionCase aCases[] = {
         {"an attendee's 5 first, then the host's 4: admitted, the 5 never taken",
          [&](TableMeeting& m, MeetingDoor& d) {
@@ -434,10 +443,6 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
     constexpr int ADMIT = HOST_NEW_ATTENDEE_ALL, REJECT = HOST_REJECT_ATTENDEE;
     const int64_t lHoldMs = ClientTiming::Get().m_iRejectionHoldMs;
     ASSERT_GT(lHoldMs, 1);
-    auto Judge = [](MeetingDoor& d, int iCommand, uint16_t hFrom, uint16_t hTo, const std::string& sExtra) {
-        OwnedMeetingPacket o(MakeReceivedPacket(iCommand, hFrom, hTo, sExtra.empty() ? "" : Extra(sExtra)));
-        return d.Admits(*o);
-    };
     // The connection is cut while this user (9) waits; the router answers its 48 as a join,
     // under id 12 and uid-12 (the 31's handler sets them).
     auto Reconnected = [&](TableMeeting& m, MeetingDoor& d) {
@@ -448,11 +453,6 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
         m.sMyUid = "uid-12";
         m.mListed = {{12, USER_TYPE_ATTENDEE}};
         m.mUids = {{12, "uid-12"}};
-    };
-    // The router's list after the admission: the host (1), an attendee (2) and this user.
-    auto ListNamesTheHost = [](TableMeeting& m) {
-        m.mListed = {{1, USER_TYPE_HOST}, {2, USER_TYPE_ATTENDEE}, {m.iMe, USER_TYPE_ATTENDEE}};
-        m.mUids = {{1, "uid-1"}, {2, "uid-2"}, {m.iMe, m.sMyUid}};
     };
     const AdmissionCase aCases[] = {
         {"reconnected while waiting: the window stays open, the host's 4 under the new id and uid is held until the "
@@ -629,10 +629,6 @@ TEST(MeetingDoorTest, TheAdmissionWindowHoldsHoweverTheRouterAnswersTheReconnect
     const int64_t lLimitMs = ClientTiming::Get().m_iRejoinWaitLimitMs;
     ASSERT_GT(lHoldMs, 1);
     ASSERT_GT(lLimitMs, 3 * lHoldMs);
-    auto Judge = [](MeetingDoor& d, int iCommand, uint16_t hFrom, uint16_t hTo, const std::string& sExtra) {
-        OwnedMeetingPacket o(MakeReceivedPacket(iCommand, hFrom, hTo, sExtra.empty() ? "" : Extra(sExtra)));
-        return d.Admits(*o);
-    };
     // The connection is cut while this user (9) waits, and it asks again.
     auto Cut = [](TableMeeting&, MeetingDoor& d) {
         d.ForgetConnection();
@@ -644,10 +640,6 @@ TEST(MeetingDoorTest, TheAdmissionWindowHoldsHoweverTheRouterAnswersTheReconnect
         m.iMe = 12;
         m.mListed = {{12, USER_TYPE_ATTENDEE}};
         m.mUids = {{12, "uid-9"}};
-    };
-    auto ListNamesTheHost = [](TableMeeting& m) {
-        m.mListed = {{1, USER_TYPE_HOST}, {2, USER_TYPE_ATTENDEE}, {m.iMe, USER_TYPE_ATTENDEE}};
-        m.mUids = {{1, "uid-1"}, {2, "uid-2"}, {m.iMe, m.sMyUid}};
     };
     const AdmissionCase aCases[] = {
         {"the 28 about this user ends the wait: a 4 after the cut is held, a 5 held before it is due a hold after the 28",
