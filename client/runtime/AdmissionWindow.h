@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -118,7 +117,8 @@ public:
     AdmissionWindow& operator=(const AdmissionWindow&) = delete;
 
     // A 4 (its uid checked) or a 5 about this user from iSender: TAKE, REFUSE, HOLD or
-    // OUTSIDE. A held 4 is kept with the keys its handler reads (Reduced); a 5 without text.
+    // OUTSIDE. A held 4 is kept with the keys its handler reads (HeldFourKeys); a 5 without
+    // text.
     Verdict Word(const MeetingPacket& oPacket, Sender eSender, int64_t lNowMs);
     // CUT, REJOIN_NOTICE, REJOIN_ANSWER, NOT_READY, JOIN_ANSWER or OTHER_ANSWER.
     void Answer(Event eAnswer, int64_t lNowMs);
