@@ -29,10 +29,11 @@ struct ClientTiming {
     int m_iViewerRestartPauseMs = 500;
     // How long a newcomer holds a word about it that it cannot judge before it knows the host
     // (AdmissionWindow: a 5, and once its uid is public a 4 too), counted from the word, or
-    // afresh from the 31 that answers its reconnection: the host answers the router's 30 at
-    // once with its 4 or its 5, and the router relays both, and its list after a 4, on the
-    // newcomer's one ordered connection, so the host's word follows another participant's
-    // within a round trip through the host. Measured from the 30 to
+    // from the answer that ends its reconnection's wait when that is later; the clock decides
+    // when every held word is due, and at the latest three holds after the first. The host
+    // answers the router's 30 at once with its 4 or its 5, and the router relays both, and its
+    // list after a 4, on the newcomer's one ordered connection, so the host's word follows
+    // another participant's within a round trip through the host. Measured from the 30 to
     // the host's 4 at the router with the host behind the HTTPS tunnel and the tests' slow
     // proxy (bench/AdmissionGapBench, ASan build, 60 runs each): median 19 ms, 90th
     // percentile 54 ms, worst 112 ms at a load of 30; with eight busy threads beside it,
@@ -40,6 +41,12 @@ struct ClientTiming {
     // an order of magnitude above the worst gap seen, and are still a short wait on a locked
     // meeting's "no" (the newcomer shows that it waits for the host meanwhile).
     int m_iRejectionHoldMs = 4000;
+    // How long a newcomer whose connection was cut keeps the words it holds while no answer
+    // ends its reconnection's wait (AdmissionWindow): the socket layer's attempts and the
+    // helper's rejoin after a not-ready notice take seconds; a wait this much longer means
+    // the host's word, if any, is asked for again after the reconnection, and what was held is
+    // dropped (the newcomer keeps waiting).
+    int m_iRejoinWaitLimitMs = 60000;
     // The socket layer's own waits (connect time-out, reconnection back-off).
     SocketTiming m_uSocketTiming;
 

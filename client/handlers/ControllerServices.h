@@ -69,9 +69,12 @@ public:
     // one the meeting names now) is taken from the network once, no other 11 is.
     virtual void AwaitPresenterExit(int iPresenter) = 0;
     // True while oPacket is the 4 or 5 that the door held in this user's admission window and
-    // let through once it was decided (the list named its sender host, or the hold ended): the
+    // let through once it was decided (the list named its sender host, or the clock): the
     // host's word, though the newcomer may not list the host yet.
     virtual bool IsReleasedAdmissionWord(const MeetingPacket& oPacket) const = 0;
+    // True while this user's admission window is open: the router accepted its join and the
+    // host's word about it is not known yet.
+    virtual bool AdmissionWindowOpen() const = 0;
     // A presenter announced that it logs off its machine (consumed by its offline notice).
     virtual void AnnounceLogOff(int iCommand) = 0;
     // A presenter-offline notice consumes the first announced log-off of its value; false

@@ -626,6 +626,16 @@ void MeetingLifecycleHandlers::RouterJoinMeetingHost(ControllerServices&, OwnedM
     }
 }
 
+std::span<const char* const> MeetingLifecycleHandlers::OwnAdmissionKeys() {
+    // HostNewAttendeeAll below, ChooseOwnAudioMode and ApplyMeetingOptions.
+    static constexpr const char* kKeys[] = {
+        "UserId", "ClientType", "PinCreatedByRouter", "ForceSupporteeToBePresenter", "HostAllowAttendeeToOpenCamera",
+        "UseIntegratedAudio", "EnableHDVideoConference", "CameraDisplayFormat", "CallNumber", "AudioMode",
+        "HostHasAllUsePushToTalk", "AttendeeAccessCode", "MutedByHost", "DisplayAttendeeList", "AttendeeCanRecord",
+        "RemoveAttendeeClient"};
+    return kKeys;
+}
+
 void MeetingLifecycleHandlers::HostNewAttendeeAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
     H::LogEntry(*oPacket);
     ClientBase::m_hConnectionState = 2;
@@ -827,7 +837,7 @@ void MeetingLifecycleHandlers::RouterHostReconnectedAll(ControllerServices&, Own
         StartOrRefreshStreaming(true);
 }
 
-void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ControllerServices&, OwnedMeetingPacket& oPacket) {
+void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ControllerServices& oController, OwnedMeetingPacket& oPacket) {
     ClientState::m_bConnectionEstablished = true;
     ClientBase::m_hConnectionState = 2;
     Values m;
@@ -916,6 +926,15 @@ void MeetingLifecycleHandlers::RouterAttendeeReconnectedAll(ControllerServices&,
                 ControllerServices::UpdateGUIParticipantList(nullptr);
             }
         }
+    } else if (oController.AdmissionWindowOpen()) {
+        // A newcomer back while it waits for the host's word: the notice answers its
+        // reconnection as a 31 would. It takes the id and the keys (above), the PIN and the
+        // annotation mode, and shows that it still waits; the media, the video, the telephone
+        // list and the meeting shown on wait for the host's 4.
+        ClientBase::m_iPin = iPin;
+        ApplyAnnotationMode(m);
+        ClientBase::m_bInMeeting = true;
+        H::ExecuteValue(GUICommand::ATTENDEE_MEETING_ON, 0);
     } else {
         ClientBase::m_iPin = iPin;
         StartMediaClientUnlessTelephone();

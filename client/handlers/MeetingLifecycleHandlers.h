@@ -29,6 +29,10 @@ public:
     static void RouterHostReconnectedAll(ControllerServices& oController, OwnedMeetingPacket& oPacket);
     static void RouterAttendeeReconnectedAll(ControllerServices& oController, OwnedMeetingPacket& oPacket);
 
+    // The keys HostNewAttendeeAll reads of a 4 about this user: what a word held for this
+    // user's admission keeps (AdmissionWindow).
+    static std::span<const char* const> OwnAdmissionKeys();
+
     // The admission text the host sends with HOST_NEW_ATTENDEE_ALL for the join request's values.
     static std::string AdmissionText(const HandlerSupport::Values& mRequest);
     // The annotation rights and colour of a join or reconnection answer (InAnnotationMode,

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "client/MeetingCommandTable.h"
+#include "client/PacketText.h"
+#include "client/handlers/MeetingLifecycleHandlers.h"
 #include "support/MeetingCommands.h"
 #include "support/MyLog.h"
 
@@ -18,101 +22,103 @@ using P = AdmissionWindow::Phase;
 using E = AdmissionWindow::Event;
 using S = AdmissionWindow::Sender;
 using U = AdmissionWindow::Uid;
+using L = AdmissionWindow::Link;
 using V = AdmissionWindow::Verdict;
 
 // The window's rules, one row each. Read top down: the first row whose phase and event are
-// the step's, and whose sender and uid are the step's or ANY, is the step's. A closed window
-// holds nothing, and only an unproven admission has an admitter for the list to tell of, so
-// no row asks about held words in a closed window nor LIST outside ADMITTED_UNPROVEN.
+// the step's (OPEN: any phase but CLOSED), and whose sender, uid and link are the step's or
+// ANY, is the step's; a next phase of OPEN keeps the phase. A closed window holds nothing and
+// has no admitter; the clock is asked only while the link is up, the wait's limit only while
+// it is down.
 constexpr AdmissionWindow::Transition kTable[] = {
     // No join waits for the host's word.
-    {P::CLOSED, E::FOUR, S::ANY, U::ANY, V::OUTSIDE, P::CLOSED,
+    {P::CLOSED, E::FOUR, S::ANY, U::ANY, L::ANY, V::OUTSIDE, P::CLOSED,
      "no join waits: a 4 is judged as any other (the listed host's alone)"},
-    {P::CLOSED, E::FIVE, S::ANY, U::ANY, V::OUTSIDE, P::CLOSED,
+    {P::CLOSED, E::FIVE, S::ANY, U::ANY, L::ANY, V::OUTSIDE, P::CLOSED,
      "no join waits: a 5 is judged as any other (the listed host's alone)"},
-    {P::CLOSED, E::CUT, S::ANY, U::ANY, V::NOTHING, P::CLOSED, "no word waits for the host"},
-    {P::CLOSED, E::REJOIN_ANSWER, S::ANY, U::ANY, V::NOTHING, P::CLOSED,
+    {P::CLOSED, E::CUT, S::ANY, U::ANY, L::ANY, V::NOTHING, P::CLOSED, "no word waits for the host"},
+    {P::CLOSED, E::REJOIN_NOTICE, S::ANY, U::ANY, L::ANY, V::NOTHING, P::CLOSED,
+     "an admitted member's reconnection opens no window"},
+    {P::CLOSED, E::REJOIN_ANSWER, S::ANY, U::ANY, L::ANY, V::NOTHING, P::CLOSED,
      "an admitted member's reconnection answered as a join opens no window"},
-    {P::CLOSED, E::JOIN_ANSWER, S::ANY, U::ANY, V::FORGET, P::WAITING,
+    {P::CLOSED, E::NOT_READY, S::ANY, U::ANY, L::ANY, V::NOTHING, P::CLOSED, "no word waits for the host"},
+    {P::CLOSED, E::JOIN_ANSWER, S::ANY, U::ANY, L::ANY, V::FORGET, P::WAITING,
      "the router accepted a join: it waits for the host's word"},
-    {P::CLOSED, E::OTHER_ANSWER, S::ANY, U::ANY, V::FORGET, P::CLOSED, "no join waits"},
+    {P::CLOSED, E::OTHER_ANSWER, S::ANY, U::ANY, L::ANY, V::FORGET, P::CLOSED, "no join waits"},
 
     // The join waits for the host's word.
-    {P::WAITING, E::FOUR, S::HOST, U::ANY, V::TAKE, P::CLOSED, "the listed host admits this user"},
-    {P::WAITING, E::FIVE, S::HOST, U::ANY, V::TAKE, P::CLOSED, "the listed host turns this user away"},
-    {P::WAITING, E::FOUR, S::NOT_HOST, U::ANY, V::OUTSIDE, P::WAITING,
-     "the list knows the sender, not as host: judged as any 4 (the listed host's alone)"},
-    {P::WAITING, E::FIVE, S::NOT_HOST, U::ANY, V::OUTSIDE, P::WAITING,
-     "the list knows the sender, not as host: judged as any 5 (the listed host's alone)"},
-    {P::WAITING, E::FOUR, S::UNKNOWN, U::PRIVATE, V::TAKE, P::ADMITTED_UNPROVEN,
+    {P::WAITING, E::FOUR, S::UNKNOWN, U::PRIVATE, L::ANY, V::TAKE, P::ADMITTED_PRIVATE,
      "only the router and the host learned this user's uid: a 4 under it admits, the host's word "
      "still counts until a list names its sender host"},
-    {P::WAITING, E::FOUR, S::UNKNOWN, U::PUBLIC, V::HOLD, P::WAITING,
-     "every participant heard this user's uid: a 4 from a sender no list names host is held"},
-    {P::WAITING, E::FIVE, S::UNKNOWN, U::ANY, V::HOLD, P::WAITING,
-     "a 5 carries nothing to check: held"},
-    {P::WAITING, E::LIST_HELD, S::HOST, U::ANY, V::APPLY_HELD, P::CLOSED,
-     "the list names the held word's sender host: the host's word, applied"},
-    {P::WAITING, E::LIST_HELD, S::NOT_HOST, U::ANY, V::DROP_HELD, P::WAITING,
-     "the list names the held word's sender, not as host: dropped"},
-    {P::WAITING, E::LIST_HELD, S::UNKNOWN, U::ANY, V::KEEP_HELD, P::WAITING, "no list tells of the sender yet"},
-    {P::WAITING, E::DUE_FIVE, S::ANY, U::ANY, V::APPLY_HELD, P::CLOSED,
-     "the hold ended with no list: the 5 wins (a host who admits is followed by its list)"},
-    {P::WAITING, E::DUE_FOURS, S::ANY, U::ANY, V::APPLY_HELD, P::ADMITTED_UNPROVEN,
-     "the hold ended with no list and no 5: the first 4 held admits, the host's word still counts"},
-    {P::WAITING, E::CUT, S::ANY, U::ANY, V::SUSPEND, P::WAITING,
-     "the host is asked again after the reconnection: the hold waits for its answer"},
-    {P::WAITING, E::REJOIN_ANSWER, S::ANY, U::ANY, V::REARM, P::WAITING,
-     "still waiting; the router told every participant this user's uid and asks the host again"},
-    {P::WAITING, E::JOIN_ANSWER, S::ANY, U::ANY, V::FORGET, P::WAITING, "a new join: what was held is about the old one"},
-    {P::WAITING, E::OTHER_ANSWER, S::ANY, U::ANY, V::FORGET, P::CLOSED,
-     "the router took this client into a meeting that needs no admission, or out of one"},
+    {P::WAITING, E::DUE_FIVE, S::ANY, U::ANY, L::UP, V::APPLY_HELD, P::CLOSED,
+     "the clock decided with no list: the 5 wins (a host who admits is followed by its list)"},
+    {P::WAITING, E::DUE_FOURS, S::ANY, U::ANY, L::UP, V::APPLY_HELD, P::ADMITTED_UNPROVEN,
+     "the clock decided with no list and no 5: the first 4 held admits, the host's word still counts"},
 
-    // Admitted by a sender no list named host yet.
-    {P::ADMITTED_UNPROVEN, E::FOUR, S::HOST, U::ANY, V::TAKE, P::CLOSED, "the listed host's 4: its settings stand"},
-    {P::ADMITTED_UNPROVEN, E::FIVE, S::HOST, U::ANY, V::TAKE, P::CLOSED, "the listed host turns this user away"},
-    {P::ADMITTED_UNPROVEN, E::FOUR, S::NOT_HOST, U::ANY, V::OUTSIDE, P::ADMITTED_UNPROVEN,
-     "the list knows the sender, not as host: judged as any 4"},
-    {P::ADMITTED_UNPROVEN, E::FIVE, S::NOT_HOST, U::ANY, V::OUTSIDE, P::ADMITTED_UNPROVEN,
-     "the list knows the sender, not as host: judged as any 5"},
-    {P::ADMITTED_UNPROVEN, E::FOUR, S::UNKNOWN, U::PRIVATE, V::REFUSE, P::ADMITTED_UNPROVEN,
+    // Admitted by a 4 taken while the uid was private: that was the host's word, and stays so
+    // after a cut.
+    {P::ADMITTED_PRIVATE, E::FOUR, S::UNKNOWN, U::PRIVATE, L::ANY, V::REFUSE, P::ADMITTED_PRIVATE,
      "this user is in already, and only the router's list can say which of the two is host"},
-    {P::ADMITTED_UNPROVEN, E::FOUR, S::UNKNOWN, U::PUBLIC, V::HOLD, P::ADMITTED_UNPROVEN,
-     "held until a list says whether its sender is host"},
-    {P::ADMITTED_UNPROVEN, E::FIVE, S::UNKNOWN, U::ANY, V::HOLD, P::ADMITTED_UNPROVEN,
-     "a 5 carries nothing to check: held"},
-    {P::ADMITTED_UNPROVEN, E::LIST, S::HOST, U::ANY, V::FORGET, P::CLOSED,
-     "the list names the admitter host: its 4 was the host's word"},
-    {P::ADMITTED_UNPROVEN, E::LIST, S::NOT_HOST, U::ANY, V::NOTHING, P::ADMITTED_UNPROVEN,
-     "the list does not name the admitter host: the listed host's 4 or 5 about this user still counts"},
-    {P::ADMITTED_UNPROVEN, E::LIST, S::UNKNOWN, U::ANY, V::NOTHING, P::ADMITTED_UNPROVEN,
-     "no list tells of the admitter yet"},
-    {P::ADMITTED_UNPROVEN, E::LIST_HELD, S::HOST, U::ANY, V::APPLY_HELD, P::CLOSED,
-     "the list names the held word's sender host: the host's word, applied"},
-    {P::ADMITTED_UNPROVEN, E::LIST_HELD, S::NOT_HOST, U::ANY, V::DROP_HELD, P::ADMITTED_UNPROVEN,
-     "the list names the held word's sender, not as host: dropped"},
-    {P::ADMITTED_UNPROVEN, E::LIST_HELD, S::UNKNOWN, U::ANY, V::KEEP_HELD, P::ADMITTED_UNPROVEN,
-     "no list tells of the sender yet"},
-    {P::ADMITTED_UNPROVEN, E::DUE_FIVE, S::ANY, U::PRIVATE, V::DROP_HELD, P::ADMITTED_UNPROVEN,
+    {P::ADMITTED_PRIVATE, E::DUE_FIVE, S::ANY, U::ANY, L::UP, V::DROP_HELD, P::ADMITTED_PRIVATE,
      "this user was admitted under a uid only the host knew: that was the host's word, and a host who "
      "admits does not turn away"},
-    {P::ADMITTED_UNPROVEN, E::DUE_FIVE, S::ANY, U::PUBLIC, V::APPLY_HELD, P::CLOSED,
-     "the hold ended with no list: the 5 wins over the unproven admission"},
-    {P::ADMITTED_UNPROVEN, E::DUE_FOURS, S::ANY, U::ANY, V::DROP_HELD, P::ADMITTED_UNPROVEN,
+    {P::ADMITTED_PRIVATE, E::DUE_FOURS, S::ANY, U::ANY, L::UP, V::DROP_HELD, P::ADMITTED_PRIVATE,
      "this user is in already: a later unproven 4 says no more"},
-    {P::ADMITTED_UNPROVEN, E::CUT, S::ANY, U::ANY, V::SUSPEND, P::ADMITTED_UNPROVEN,
-     "the hold waits for the reconnection's answer"},
-    {P::ADMITTED_UNPROVEN, E::REJOIN_ANSWER, S::ANY, U::ANY, V::REARM, P::ADMITTED_UNPROVEN,
-     "the router told every participant this user's uid"},
-    {P::ADMITTED_UNPROVEN, E::JOIN_ANSWER, S::ANY, U::ANY, V::FORGET, P::WAITING,
+
+    // Admitted by the first 4 held when the clock decided.
+    {P::ADMITTED_UNPROVEN, E::DUE_FIVE, S::ANY, U::ANY, L::UP, V::APPLY_HELD, P::CLOSED,
+     "the clock decided with no list: the 5 wins over the unproven admission"},
+    {P::ADMITTED_UNPROVEN, E::DUE_FOURS, S::ANY, U::ANY, L::UP, V::DROP_HELD, P::ADMITTED_UNPROVEN,
+     "this user is in already: a later unproven 4 says no more"},
+
+    // Any open window.
+    {P::OPEN, E::FOUR, S::HOST, U::ANY, L::ANY, V::TAKE, P::CLOSED, "the listed host admits this user: its settings stand"},
+    {P::OPEN, E::FIVE, S::HOST, U::ANY, L::ANY, V::TAKE, P::CLOSED, "the listed host turns this user away"},
+    {P::OPEN, E::FOUR, S::NOT_HOST, U::ANY, L::ANY, V::OUTSIDE, P::OPEN,
+     "the list knows the sender, not as host: judged as any 4 (the listed host's alone)"},
+    {P::OPEN, E::FIVE, S::NOT_HOST, U::ANY, L::ANY, V::OUTSIDE, P::OPEN,
+     "the list knows the sender, not as host: judged as any 5 (the listed host's alone)"},
+    {P::OPEN, E::FOUR, S::UNKNOWN, U::ANY, L::ANY, V::HOLD, P::OPEN,
+     "every participant may have heard this user's uid: a 4 from a sender no list names host is held"},
+    {P::OPEN, E::FIVE, S::UNKNOWN, U::ANY, L::ANY, V::HOLD, P::OPEN, "a 5 carries nothing to check: held"},
+    {P::OPEN, E::LIST, S::HOST, U::ANY, L::ANY, V::FORGET, P::CLOSED,
+     "the list names the admitter host: its 4 was the host's word"},
+    {P::OPEN, E::LIST, S::NOT_HOST, U::ANY, L::ANY, V::NOTHING, P::OPEN,
+     "the list does not name the admitter host: the listed host's 4 or 5 about this user still counts"},
+    {P::OPEN, E::LIST, S::UNKNOWN, U::ANY, L::ANY, V::NOTHING, P::OPEN, "no list tells of the admitter yet"},
+    {P::OPEN, E::LIST_HELD, S::ANY, U::ANY, L::DOWN, V::KEEP_HELD, P::OPEN,
+     "no held word is applied while the link is down"},
+    {P::OPEN, E::LIST_HELD, S::HOST, U::ANY, L::UP, V::APPLY_HELD, P::CLOSED,
+     "the list names the held word's sender host: the host's word, applied"},
+    {P::OPEN, E::LIST_HELD, S::NOT_HOST, U::ANY, L::UP, V::DROP_HELD, P::OPEN,
+     "the list names the held word's sender, not as host: dropped"},
+    {P::OPEN, E::LIST_HELD, S::UNKNOWN, U::ANY, L::UP, V::KEEP_HELD, P::OPEN, "no list tells of the sender yet"},
+    {P::OPEN, E::WAIT_EXPIRED, S::ANY, U::ANY, L::DOWN, V::DROP_HELD, P::OPEN,
+     "no answer ended the reconnection's wait within its limit: what was held is dropped, this user "
+     "keeps waiting"},
+    {P::OPEN, E::CUT, S::ANY, U::ANY, L::ANY, V::LINK_DOWN, P::OPEN,
+     "the router tells every participant about a newcomer that comes back: the uid is public for the "
+     "rest of the window, and nothing held applies until the reconnection's wait ends"},
+    {P::OPEN, E::REJOIN_NOTICE, S::ANY, U::ANY, L::DOWN, V::REARM, P::OPEN,
+     "the router's 28 ended the reconnection's wait: the host is asked again, and answers after it"},
+    {P::OPEN, E::REJOIN_ANSWER, S::ANY, U::ANY, L::DOWN, V::REARM, P::OPEN,
+     "the router's 31 ended the reconnection's wait: the host is asked again, and answers after it"},
+    {P::OPEN, E::REJOIN_NOTICE, S::ANY, U::ANY, L::UP, V::NOTHING, P::OPEN, "no reconnection's wait to end"},
+    {P::OPEN, E::REJOIN_ANSWER, S::ANY, U::ANY, L::UP, V::NOTHING, P::OPEN, "no reconnection's wait to end"},
+    {P::OPEN, E::NOT_READY, S::ANY, U::ANY, L::ANY, V::NOTHING, P::OPEN,
+     "the client asks again: the next answer ends the reconnection's wait"},
+    {P::OPEN, E::JOIN_ANSWER, S::ANY, U::ANY, L::ANY, V::FORGET, P::WAITING,
      "a new join: what was held is about the old one"},
-    {P::ADMITTED_UNPROVEN, E::OTHER_ANSWER, S::ANY, U::ANY, V::FORGET, P::CLOSED,
+    {P::OPEN, E::OTHER_ANSWER, S::ANY, U::ANY, L::ANY, V::FORGET, P::CLOSED,
      "the router took this client into a meeting that needs no admission, or out of one"},
 };
 
-// The parts of a held word's log line.
 const char* CommandName(const MeetingPacket& o) {
     return MeetingCommandTable::Name(o.m_iCommand);
+}
+
+bool Matches(P eRow, P ePhase) {
+    return eRow == ePhase || (eRow == P::OPEN && ePhase != P::CLOSED);
 }
 
 }  // namespace
@@ -121,10 +127,10 @@ std::span<const AdmissionWindow::Transition> AdmissionWindow::Table() {
     return kTable;
 }
 
-const AdmissionWindow::Transition* AdmissionWindow::Find(Phase ePhase, Event eEvent, Sender eSender, Uid eUid) {
+const AdmissionWindow::Transition* AdmissionWindow::Find(Phase ePhase, Event eEvent, Sender eSender, Uid eUid, Link eLink) {
     for (const Transition& t : kTable)
-        if (t.ePhase == ePhase && t.eEvent == eEvent && (t.eSender == Sender::ANY || t.eSender == eSender) &&
-            (t.eUid == Uid::ANY || t.eUid == eUid))
+        if (Matches(t.ePhase, ePhase) && t.eEvent == eEvent && (t.eSender == Sender::ANY || t.eSender == eSender) &&
+            (t.eUid == Uid::ANY || t.eUid == eUid) && (t.eLink == Link::ANY || t.eLink == eLink))
             return &t;
     return nullptr;
 }
@@ -133,7 +139,9 @@ const char* AdmissionWindow::Name(Phase e) {
     switch (e) {
     case Phase::CLOSED: return "closed";
     case Phase::WAITING: return "waiting";
+    case Phase::ADMITTED_PRIVATE: return "admitted under the private uid";
     case Phase::ADMITTED_UNPROVEN: return "admitted unproven";
+    case Phase::OPEN: return "open";
     }
     return "?";
 }
@@ -144,10 +152,13 @@ const char* AdmissionWindow::Name(Event e) {
     case Event::FIVE: return "5";
     case Event::LIST: return "list about the admitter";
     case Event::LIST_HELD: return "list about a held word";
-    case Event::DUE_FIVE: return "hold ended, a 5 held";
-    case Event::DUE_FOURS: return "hold ended, only 4s held";
+    case Event::DUE_FIVE: return "clock decides, a 5 held";
+    case Event::DUE_FOURS: return "clock decides, only 4s held";
+    case Event::WAIT_EXPIRED: return "reconnection's wait past its limit";
     case Event::CUT: return "connection cut";
+    case Event::REJOIN_NOTICE: return "28 to a reconnection";
     case Event::REJOIN_ANSWER: return "31 to a reconnection";
+    case Event::NOT_READY: return "not-ready notice";
     case Event::JOIN_ANSWER: return "31 to a join";
     case Event::OTHER_ANSWER: return "another answer";
     }
@@ -173,6 +184,15 @@ const char* AdmissionWindow::Name(Uid e) {
     return "?";
 }
 
+const char* AdmissionWindow::Name(Link e) {
+    switch (e) {
+    case Link::ANY: return "link either";
+    case Link::UP: return "link up";
+    case Link::DOWN: return "link down";
+    }
+    return "?";
+}
+
 const char* AdmissionWindow::Name(Verdict e) {
     switch (e) {
     case Verdict::OUTSIDE: return "outside";
@@ -182,7 +202,7 @@ const char* AdmissionWindow::Name(Verdict e) {
     case Verdict::APPLY_HELD: return "apply held";
     case Verdict::DROP_HELD: return "drop held";
     case Verdict::KEEP_HELD: return "keep held";
-    case Verdict::SUSPEND: return "suspend";
+    case Verdict::LINK_DOWN: return "link down";
     case Verdict::REARM: return "rearm";
     case Verdict::FORGET: return "forget";
     case Verdict::NOTHING: return "nothing";
@@ -192,32 +212,40 @@ const char* AdmissionWindow::Name(Verdict e) {
 
 const AdmissionWindow::Transition* AdmissionWindow::Step(Event eEvent, Sender eSender, int iSender) {
     const Uid eUid = m_bUidPublic ? Uid::PUBLIC : Uid::PRIVATE;
-    const Transition* t = Find(m_ePhase, eEvent, eSender, eUid);
+    const Link eLink = m_bLinkDown ? Link::DOWN : Link::UP;
+    const Transition* t = Find(m_ePhase, eEvent, eSender, eUid, eLink);
     if (!t) {
-        LOG_WRITE(kLogOwner, 3, "admission window: no rule for %s, %s (m_hFromUserId = %d) in %s, %s", Name(eEvent),
-                  Name(eSender), iSender, Name(m_ePhase), Name(eUid));
+        LOG_WRITE(kLogOwner, 3, "admission window: no rule for %s, %s (m_hFromUserId = %d) in %s, %s, %s", Name(eEvent),
+                  Name(eSender), iSender, Name(m_ePhase), Name(eUid), Name(eLink));
         return nullptr;
     }
     m_pLastStep = t;
     // Steps that change nothing are taken after every read: not logged.
     if (t->eVerdict != Verdict::NOTHING && t->eVerdict != Verdict::KEEP_HELD)
-        LOG_WRITE(kLogOwner, 0, "admission window %s, %s, %s (m_hFromUserId = %d), %s: %s, %s (%s)", Name(m_ePhase),
-                  Name(eEvent), Name(eSender), iSender, Name(eUid), Name(t->eVerdict), Name(t->eNext), t->sWhy);
+        LOG_WRITE(kLogOwner, 0, "admission window %s, %s, %s (m_hFromUserId = %d), %s, %s: %s, %s (%s)", Name(m_ePhase),
+                  Name(eEvent), Name(eSender), iSender, Name(eUid), Name(eLink), Name(t->eVerdict),
+                  Name(t->eNext == Phase::OPEN ? m_ePhase : t->eNext), t->sWhy);
     return t;
 }
 
 void AdmissionWindow::EnterPhase(Phase eNext) {
-    if (eNext != Phase::ADMITTED_UNPROVEN) {
+    if (eNext == Phase::OPEN)
+        return;
+    if (eNext != Phase::ADMITTED_PRIVATE && eNext != Phase::ADMITTED_UNPROVEN) {
         m_iAdmitter = 0;
         m_bAdmitterDisowned = false;
     }
     if (eNext == Phase::CLOSED) {
-        while (!m_vHeld.empty())
-            Drop(0, "the window closed");
-        m_bUidPublic = false;
-        m_bSuspended = false;
+        DropHeld("the window closed");
+        Reset();
     }
     m_ePhase = eNext;
+}
+
+void AdmissionWindow::Reset() {
+    m_bUidPublic = false;
+    m_bLinkDown = false;
+    m_lWaitEndedAtMs = NEVER;
 }
 
 AdmissionWindow::Verdict AdmissionWindow::Word(const MeetingPacket& oPacket, Sender eSender, int64_t lNowMs) {
@@ -228,11 +256,9 @@ AdmissionWindow::Verdict AdmissionWindow::Word(const MeetingPacket& oPacket, Sen
         return Verdict::REFUSE;
     switch (t->eVerdict) {
     case Verdict::TAKE:
-        while (!m_vHeld.empty())
-            Drop(0, eEvent == Event::FOUR && eSender == Sender::UNKNOWN ? "a 4 about this user under its own uid came first"
-                                                                        : "the listed host's word came");
+        DropHeld(eSender == Sender::UNKNOWN ? "a 4 about this user under its own uid came first" : "the listed host's word came");
         EnterPhase(t->eNext);
-        if (t->eNext == Phase::ADMITTED_UNPROVEN) {
+        if (m_ePhase == Phase::ADMITTED_PRIVATE) {
             m_iAdmitter = iSender;
             LOG_WRITE(kLogOwner, 0,
                       "this user admitted by the 4 of m_hFromUserId = %d while no host is listed: the listed host's word "
@@ -240,25 +266,9 @@ AdmissionWindow::Verdict AdmissionWindow::Word(const MeetingPacket& oPacket, Sen
                       iSender, iSender);
         }
         return Verdict::TAKE;
-    case Verdict::HOLD: {
-        const bool bSenderHolds = std::any_of(m_vHeld.begin(), m_vHeld.end(),
-                                              [iSender](const Held& h) { return h.iSender == iSender; });
-        if (bSenderHolds || m_vHeld.size() >= MAX_HELD) {
-            LOG_WRITE(kLogOwner, 1, "command %d (%s) from m_hFromUserId = %d: %s: dropped", oPacket.m_iCommand,
-                      CommandName(oPacket), iSender,
-                      bSenderHolds ? "a word of its sender is held already" : "too many words are held");
-            return Verdict::REFUSE;
-        }
-        if (m_vHeld.empty() && !m_bSuspended)
-            m_lDueMs = lNowMs + HoldMsNow();
-        m_vHeld.push_back({Copy(oPacket), iSender});
-        LOG_WRITE(kLogOwner, 0,
-                  "command %d (%s) from m_hFromUserId = %d, no host listed yet: held for %lld ms (%d word(s) held); this "
-                  "user still waits for the host's word",
-                  oPacket.m_iCommand, CommandName(oPacket), iSender, (long long)std::max<int64_t>(0, m_lDueMs - lNowMs),
-                  int(m_vHeld.size()));
+    case Verdict::HOLD:
+        Hold(oPacket, iSender, lNowMs);
         return Verdict::HOLD;
-    }
     case Verdict::REFUSE:
         LOG_WRITE(kLogOwner, 1, "command %d (%s) from m_hFromUserId = %d: %s: dropped", oPacket.m_iCommand,
                   CommandName(oPacket), iSender, t->sWhy);
@@ -267,25 +277,54 @@ AdmissionWindow::Verdict AdmissionWindow::Word(const MeetingPacket& oPacket, Sen
     }
 }
 
+// One word per sender: a later word takes the place of the earlier one and keeps its time, so
+// a sender cannot push its own word, or the clock, later by speaking again.
+void AdmissionWindow::Hold(const MeetingPacket& oPacket, int iSender, int64_t lNowMs) {
+    auto it = std::find_if(m_vHeld.begin(), m_vHeld.end(), [iSender](const Held& h) { return h.iSender == iSender; });
+    if (it != m_vHeld.end()) {
+        LOG_WRITE(kLogOwner, 0,
+                  "command %d (%s) from m_hFromUserId = %d, no host listed yet: held in place of its sender's command %d, "
+                  "due when that one was (%d word(s) held); this user still waits for the host's word",
+                  oPacket.m_iCommand, CommandName(oPacket), iSender, it->oPacket->m_iCommand, int(m_vHeld.size()));
+        it->oPacket = Copy(oPacket);
+        return;
+    }
+    m_vHeld.push_back({Copy(oPacket), iSender, lNowMs});
+    if (m_bLinkDown)
+        LOG_WRITE(kLogOwner, 0,
+                  "command %d (%s) from m_hFromUserId = %d, no host listed yet: held until a hold after the end of the "
+                  "reconnection's wait (%d word(s) held); this user still waits for the host's word",
+                  oPacket.m_iCommand, CommandName(oPacket), iSender, int(m_vHeld.size()));
+    else
+        LOG_WRITE(kLogOwner, 0,
+                  "command %d (%s) from m_hFromUserId = %d, no host listed yet: held for %lld ms (%d word(s) held); this "
+                  "user still waits for the host's word",
+                  oPacket.m_iCommand, CommandName(oPacket), iSender,
+                  (long long)(CountsFromMs(m_vHeld.back()) + HoldMsNow() - lNowMs), int(m_vHeld.size()));
+}
+
 void AdmissionWindow::Answer(Event eAnswer, int64_t lNowMs) {
     const Transition* t = Step(eAnswer, Sender::ANY, 0);
     if (!t)
         return;
     switch (t->eVerdict) {
-    case Verdict::SUSPEND: m_bSuspended = true; break;
-    case Verdict::REARM:
+    case Verdict::LINK_DOWN:
         m_bUidPublic = true;
-        m_bSuspended = false;
-        m_lDueMs = lNowMs + HoldMsNow();
+        if (!m_bLinkDown) {
+            m_bLinkDown = true;
+            m_lCutAtMs = lNowMs;
+        }
+        break;
+    case Verdict::REARM:
+        m_bLinkDown = false;
+        m_lWaitEndedAtMs = lNowMs;
         if (!m_vHeld.empty())
             LOG_WRITE(kLogOwner, 0, "admission window: %d held word(s) due in %lld ms, counted from this reconnection's answer",
-                      int(m_vHeld.size()), (long long)(m_lDueMs - lNowMs));
+                      int(m_vHeld.size()), (long long)HoldMsNow());
         break;
     case Verdict::FORGET:
-        while (!m_vHeld.empty())
-            Drop(0, eAnswer == Event::JOIN_ANSWER ? "the router accepted a new join" : "the router's answer ends the window");
-        m_bUidPublic = false;
-        m_bSuspended = false;
+        DropHeld(eAnswer == Event::JOIN_ANSWER ? "the router accepted a new join" : "the router's answer ends the window");
+        Reset();
         break;
     default: break;
     }
@@ -293,7 +332,7 @@ void AdmissionWindow::Answer(Event eAnswer, int64_t lNowMs) {
 }
 
 void AdmissionWindow::Settle(const SenderOf& fSenderOf) {
-    if (m_ePhase != Phase::ADMITTED_UNPROVEN)
+    if (!Admitted())
         return;
     const Sender eAdmitter = fSenderOf(m_iAdmitter);
     const Transition* t = Step(Event::LIST, eAdmitter, m_iAdmitter);
@@ -325,30 +364,50 @@ OwnedMeetingPacket AdmissionWindow::Decide(const SenderOf& fSenderOf, int64_t lJ
         }
         ++i;
     }
-    if (m_vHeld.empty() || m_bSuspended || lJudgedUpToMs < m_lDueMs)
+    if (m_vHeld.empty())
+        return nullptr;
+    if (m_bLinkDown) {
+        if (lJudgedUpToMs - m_lCutAtMs < WaitLimitMsNow())
+            return nullptr;
+        const Transition* t = Step(Event::WAIT_EXPIRED, Sender::ANY, 0);
+        if (t && t->eVerdict == Verdict::DROP_HELD) {
+            LOG_WRITE(kLogOwner, 1,
+                      "admission window: no answer ended the reconnection's wait within %lld ms: %d held word(s) dropped; "
+                      "this user keeps waiting for the host's word",
+                      (long long)WaitLimitMsNow(), int(m_vHeld.size()));
+            DropHeld(t->sWhy);
+        }
+        if (t)
+            EnterPhase(t->eNext);
+        return nullptr;
+    }
+    if (lJudgedUpToMs < DecidesAtMs())
         return nullptr;
     const bool bFive = HoldsFive();
     const Transition* t = Step(bFive ? Event::DUE_FIVE : Event::DUE_FOURS, Sender::ANY, 0);
     if (!t)
         return nullptr;
     OwnedMeetingPacket o;
+    int iAdmitter = 0;
     if (t->eVerdict == Verdict::APPLY_HELD) {
+        // A held 5 wins, else the first 4.
         const int iWanted = bFive ? HOST_REJECT_ATTENDEE : HOST_NEW_ATTENDEE_ALL;
         auto it = std::find_if(m_vHeld.begin(), m_vHeld.end(),
                                [iWanted](const Held& h) { return h.oPacket->m_iCommand == iWanted; });
         const bool bAlone = m_vHeld.size() == 1;
-        const int iSender = it->iSender;
+        if (!bFive)
+            iAdmitter = it->iSender;
         o = Release(size_t(it - m_vHeld.begin()),
                     bFive ? (bAlone ? "no 4 about this user came, taken"
                                     : "the hold ended with no list, and a 5 wins over the 4s held beside it, taken")
-                          : "the hold ended with no list and nothing else held, taken");
-        if (!bFive)
-            m_iAdmitter = iSender;
+                          : (bAlone ? "the hold ended with no list and nothing else held, taken"
+                                    : "the hold ended with no list and no 5, and the first 4 held is taken"));
     }
     // Whatever else was held is decided with it.
-    while (!m_vHeld.empty())
-        Drop(0, t->sWhy);
+    DropHeld(t->sWhy);
     EnterPhase(t->eNext);
+    if (iAdmitter != 0)
+        m_iAdmitter = iAdmitter;
     return o;
 }
 
@@ -371,10 +430,29 @@ bool AdmissionWindow::HoldsFive() const {
                        [](const Held& h) { return h.oPacket->m_iCommand == HOST_REJECT_ATTENDEE; });
 }
 
+std::vector<int> AdmissionWindow::HeldSenders() const {
+    std::vector<int> v;
+    for (const Held& h : m_vHeld)
+        v.push_back(h.iSender);
+    return v;
+}
+
+// Every held word is due a hold after it counts from; the clock waits for all of them, so that
+// a word of the host's held after another's is due before the clock decides. The first word
+// still held bounds the wait: new senders cannot put the decision off for good.
+int64_t AdmissionWindow::DecidesAtMs() const {
+    int64_t lLast = NEVER;
+    for (const Held& h : m_vHeld)
+        lLast = std::max(lLast, CountsFromMs(h));
+    const int64_t lHold = HoldMsNow();
+    return std::min(lLast + lHold, CountsFromMs(m_vHeld.front()) + MAX_HOLDS * lHold);
+}
+
 int64_t AdmissionWindow::MsUntilDue(int64_t lNowMs) const {
-    if (m_vHeld.empty() || m_bSuspended)
+    if (m_vHeld.empty())
         return -1;
-    return std::max<int64_t>(0, m_lDueMs - lNowMs);
+    const int64_t lAtMs = m_bLinkDown ? m_lCutAtMs + WaitLimitMsNow() : DecidesAtMs();
+    return std::max<int64_t>(0, lAtMs - lNowMs);
 }
 
 void AdmissionWindow::Drop(size_t iIndex, const char* sWhy) {
@@ -392,8 +470,9 @@ OwnedMeetingPacket AdmissionWindow::Release(size_t iIndex, const char* sWhy) {
     return o;
 }
 
-// The word as it was read: header and extra text (a 4's settings; a 5 carries none that counts),
-// in a buffer of its own.
+// The word as its handler will read it: the header, and for a 4 the keys its handler reads
+// about this user (with the uid the door checks), each value as the handler would read it
+// from the packet; a 5 carries no text that counts. Whatever else a sender wrote is not kept.
 OwnedMeetingPacket AdmissionWindow::Copy(const MeetingPacket& oPacket) {
     OwnedMeetingPacket o(new MeetingPacket);
     o->m_iCommand = oPacket.m_iCommand;
@@ -402,13 +481,35 @@ OwnedMeetingPacket AdmissionWindow::Copy(const MeetingPacket& oPacket) {
     o->m_hToUserId = oPacket.m_hToUserId;
     o->m_hSequenceNumber = oPacket.m_hSequenceNumber;
     o->m_iSocketIndex = oPacket.m_iSocketIndex;
-    const size_t iText = oPacket.m_iCommand == HOST_NEW_ATTENDEE_ALL && oPacket.m_sExtraCommand ? oPacket.m_hExtraCommandLength : 0;
-    o->m_hTotalLength = int(MeetingPacket::HEADER_SIZE + iText);
-    if (iText > 0) {
-        o->m_sPacketBuffer = new char[size_t(o->m_hTotalLength) + 1]();
+    std::string sText;
+    if (oPacket.m_iCommand == HOST_NEW_ATTENDEE_ALL) {
+        const PacketText uText(oPacket);
+        for (const char* sKey : HeldFourKeys())
+            if (const std::optional<PacketText::Value> u = uText.Find(sKey)) {
+                if (!sText.empty())
+                    sText += '\r';
+                sText.append(sKey).append("=").append(u->sText);
+            }
+    }
+    o->m_hTotalLength = int(MeetingPacket::HEADER_SIZE);
+    if (!sText.empty()) {
+        // No longer than the text it comes from, with its NUL.
+        sText += '\0';
+        o->m_hTotalLength += int(sText.size());
+        o->m_sPacketBuffer = new char[size_t(o->m_hTotalLength)]();
         o->m_sExtraCommand = o->m_sPacketBuffer + MeetingPacket::HEADER_SIZE;
-        std::memcpy(o->m_sExtraCommand, oPacket.m_sExtraCommand, iText);
-        o->m_hExtraCommandLength = uint16_t(iText);
+        std::memcpy(o->m_sExtraCommand, sText.data(), sText.size());
+        o->m_hExtraCommandLength = uint16_t(sText.size());
     }
     return o;
+}
+
+std::span<const char* const> AdmissionWindow::HeldFourKeys() {
+    static const std::vector<const char*> s_vKeys = [] {
+        std::vector<const char*> v{"UserUid"};
+        for (const char* sKey : MeetingLifecycleHandlers::OwnAdmissionKeys())
+            v.push_back(sKey);
+        return v;
+    }();
+    return s_vKeys;
 }

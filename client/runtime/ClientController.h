@@ -59,6 +59,7 @@ public:
     bool IsReleasedAdmissionWord(const MeetingPacket& oPacket) const override {
         return &oPacket == m_pReleasedAdmissionWord;
     }
+    bool AdmissionWindowOpen() const override { return m_oDoor.AdmissionWindowOpen(); }
     // The door of what this controller reads from the network.
     const MeetingDoor& Door() const { return m_oDoor; }
     // What the door knows of a sender id: the router's, a listed participant's, the host's...

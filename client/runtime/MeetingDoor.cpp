@@ -57,7 +57,8 @@ bool IsHostReconnection(int iRequest) {
 
 MeetingDoor::MeetingDoor(const Meeting& oMeeting, Clock fNowMs)
     : m_oMeeting(oMeeting), m_fNowMs(std::move(fNowMs)),
-      m_oWindow([] { return int64_t(ClientTiming::Get().m_iRejectionHoldMs); }) {}
+      m_oWindow([] { return int64_t(ClientTiming::Get().m_iRejectionHoldMs); },
+                [] { return int64_t(ClientTiming::Get().m_iRejoinWaitLimitMs); }) {}
 
 int64_t MeetingDoor::SteadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -136,11 +137,11 @@ bool MeetingDoor::RefusedUnasked(const MeetingPacket& oPacket) {
 }
 
 // A join the router accepted waits for the host's admission next; what was held for an earlier
-// join is no word on this one. A newcomer whose connection came back while it waited is
-// answered as a join too (31), and keeps waiting: the host's word is about this user under the
-// id and uid that answer gives it, the host learns of the newcomer again, and every
-// participant has heard this user's uid (28). Any other answer takes the client into a meeting
-// that needs no admission, or out of one. The window's table says what each does.
+// join is no word on this one. A newcomer whose connection came back while it waited may be
+// answered as a join (31) and keeps waiting: the host's word is about this user under the id
+// and uid that answer gives it, and the host learns of the newcomer again. Any other answer
+// takes the client into a meeting that needs no admission, or out of one. The window's table
+// says what each does.
 void MeetingDoor::NoteAnswered(int iAnswer, int iRequest) {
     const int64_t lNowMs = m_fNowMs();
     if (iAnswer == ROUTER_JOIN_MEETING_ATTENDEE && iRequest == ATTENDEE_JOIN_MEETING_ROUTER) {
@@ -148,19 +149,27 @@ void MeetingDoor::NoteAnswered(int iAnswer, int iRequest) {
         return;
     }
     if (iAnswer == ROUTER_JOIN_MEETING_ATTENDEE && MeetingCommandTable::IsReconnection(iRequest)) {
-        if (AwaitsAdmission())
-            LOG_WRITE(kLogOwner, 0,
-                      "command %d (%s) answers this newcomer's reconnection: it still waits for the host's word about it",
-                      iAnswer, MeetingCommandTable::Name(iAnswer));
-        m_oWindow.Answer(AdmissionWindow::Event::REJOIN_ANSWER, lNowMs);
+        NoteRejoined(iAnswer, AdmissionWindow::Event::REJOIN_ANSWER);
         return;
     }
     m_oWindow.Answer(AdmissionWindow::Event::OTHER_ANSWER, lNowMs);
 }
 
+// The reconnection of a newcomer that waits for the host's word, answered (a 31, or the
+// reconnection notice about this user): it still waits, under the id the answer gives.
+void MeetingDoor::NoteRejoined(int iAnswer, AdmissionWindow::Event eAnswer) {
+    if (m_oWindow.Open())
+        LOG_WRITE(kLogOwner, 0,
+                  "command %d (%s) answers this newcomer's reconnection: it still waits for the host's word about it",
+                  iAnswer, MeetingCommandTable::Name(iAnswer));
+    m_oWindow.Answer(eAnswer, m_fNowMs());
+}
+
 // A reconnection is mostly answered with the reconnection notice about this user (27 for the
 // host, 28 for an attendee) or with a not-ready notice (45, 46, after which the helper thread
-// asks again with a wait of its own). Once that came, a later 31 or 32 answers nothing.
+// asks again with a wait of its own). Once that came, a later 31 or 32 answers nothing. For
+// the admission window the 28 about this user ends the reconnection's wait as a 31 does, and a
+// not-ready notice passes it on to the next answer.
 void MeetingDoor::NoteTaken(const MeetingPacket& oPacket) {
     switch (oPacket.m_iCommand) {
     case ROUTER_HOST_RECONNECTED_ALL:
@@ -169,14 +178,19 @@ void MeetingDoor::NoteTaken(const MeetingPacket& oPacket) {
     case ROUTER_ATTENDEE_RECONNECTED_ALL: {
         const std::optional<std::string> sUid = ExtraValue(oPacket, "UserUid");
         const std::string sMine = m_oMeeting.MyUserUid();
-        if (sUid && !sMine.empty() && *sUid == sMine)
+        if (sUid && !sMine.empty() && *sUid == sMine) {
             std::erase_if(m_vAwaitedRequests, [](int iRequest) {
                 return MeetingCommandTable::IsReconnection(iRequest) && !IsHostReconnection(iRequest);
             });
+            NoteRejoined(oPacket.m_iCommand, AdmissionWindow::Event::REJOIN_NOTICE);
+        }
         break;
     }
     case ROUTER_NOT_READY_CLEANUP_OLD_USER_RECORD_PARTICIPANT:
-    case ROUTER_NOT_READY_MEETING_NOTEXIST_PARTICIPANT: ForgetReconnections(); break;
+    case ROUTER_NOT_READY_MEETING_NOTEXIST_PARTICIPANT:
+        ForgetReconnections();
+        m_oWindow.Answer(AdmissionWindow::Event::NOT_READY, m_fNowMs());
+        break;
     case PARTICIPANT_CHANGE_PRESENTER_ALL:
         // A participant takes the presenter role for itself: its sender is the new presenter,
         // whatever id the text names.
@@ -247,6 +261,9 @@ MeetingDoor::Admission MeetingDoor::JudgeAdmission(const MeetingPacket& oPacket)
     if (m_oWindow.CurrentPhase() == AdmissionWindow::Phase::CLOSED ||
         (iCommand != HOST_NEW_ATTENDEE_ALL && iCommand != HOST_REJECT_ATTENDEE))
         return Admission::OUTSIDE;
+    // An answer taken since the last word may have changed this user's id: what was held
+    // about the old one goes before this word is judged, so it cannot stand in this word's way.
+    DropStale();
     const bool bAdmits = iCommand == HOST_NEW_ATTENDEE_ALL;
     const int iMe = m_oMeeting.MyUserId();
     const int iAbout = bAdmits ? ExtraId(oPacket, "UserId") : int(oPacket.m_hToUserId);
@@ -301,15 +318,20 @@ OwnedMeetingPacket MeetingDoor::TakeDecidedWord() {
 }
 
 // The router's list decides a held word as soon as it tells anything of its sender (the
-// host's applied, another's dropped); otherwise the end of the hold does, and only once
-// everything that arrived before it ended has been judged (lJudgedUpToMs): the host's word
-// queued behind a busy controller is still read first.
+// host's applied, another's dropped); otherwise the clock does, and only once everything that
+// arrived before its moment has been judged (lJudgedUpToMs): the host's word queued behind a
+// busy controller is still read first.
 OwnedMeetingPacket MeetingDoor::TakeDecidedWord(int64_t lJudgedUpToMs) {
-    if (!m_oWindow.Holds() && m_oWindow.CurrentPhase() != AdmissionWindow::Phase::ADMITTED_UNPROVEN)
+    if (!m_oWindow.Holds() && !m_oWindow.Admitted())
         return nullptr;
-    m_oWindow.DropStale([this](const MeetingPacket& o) { return AboutMe(o); },
-                        "it is addressed to an id that is not this user's any more");
+    DropStale();
     return m_oWindow.Decide([this](int iSender) { return ListedAs(iSender); }, lJudgedUpToMs);
+}
+
+void MeetingDoor::DropStale() {
+    if (m_oWindow.Holds())
+        m_oWindow.DropStale([this](const MeetingPacket& o) { return AboutMe(o); },
+                            "it is addressed to an id that is not this user's any more");
 }
 
 void MeetingDoor::DropHeldWords(const char* sWhy) {

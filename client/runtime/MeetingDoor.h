@@ -64,29 +64,31 @@ public:
     // No reconnection waits for its answer any more (another takes its place).
     void ForgetReconnections();
     // The connection closed: nothing sent on it is answered any more, and the ids of this
-    // client and its peers may change on the next one. The admission keeps waiting, also
-    // across the reconnection that the router answers as a join (31): the host's word is
-    // then about this user under the id and uid of that answer, and what the window holds
-    // waits for that answer before its hold counts again.
+    // client and its peers may change on the next one. The admission keeps waiting across the
+    // reconnection, however the router answers it (the 28 about this user, or a 31): the
+    // host's word is then about this user under the id and uid of that answer, every
+    // participant may know the uid, and nothing the window holds applies before that answer.
     void ForgetConnection();
 
     bool AwaitsAnswerTo(int iRequest) const;
     // The router accepted this user's join and no word admitted it yet.
     bool AwaitsAdmission() const { return m_oWindow.CurrentPhase() == AdmissionWindow::Phase::WAITING; }
+    // The admission window is open: the host's word about this user is not known yet.
+    bool AdmissionWindowOpen() const { return m_oWindow.Open(); }
     bool AwaitsPresenterExitOf(int iPresenter) const;
     const AdmissionWindow& Window() const { return m_oWindow; }
 
     // The words about this user the admission window holds (AdmissionWindow): a 5 while no
-    // host is listed, and once every participant heard this user's uid a 4 from a sender no
-    // list names host. HoldsRejection: a 5 among them.
+    // host is listed, and once a cut made this user's uid public a 4 from a sender no list
+    // names host. HoldsRejection: a 5 among them.
     bool HoldsRejection() const { return m_oWindow.HoldsFive(); }
     size_t HeldWords() const { return m_oWindow.HeldCount(); }
-    // Milliseconds until the hold ends (0: it has); -1 when nothing is held or the hold waits
-    // for the answer to this user's reconnection.
+    // Milliseconds until the clock decides what is held, or until the wait for the answer to
+    // this user's reconnection passes its limit (0: now); -1 when nothing is held.
     int64_t MsUntilRejectionDue() const;
-    // The held word once it is decided (by the router's list, or by the end of the hold),
-    // rebuilt as it was read (a 5 without text, a 4 with its settings); null when none is.
-    // The hold decides only when every packet that arrived before it ended has been judged:
+    // The held word once it is decided (by the router's list, or by the clock), rebuilt as its
+    // handler reads it (a 5 without text, a 4 with its settings); null when none is. The
+    // clock decides only when every packet that arrived before its moment has been judged:
     // lJudgedUpToMs is the moment (of the door's clock) up to which the caller has read and
     // judged what arrived; without it, now. A word about an id or uid that is not this
     // user's any more is dropped (logged).
@@ -116,6 +118,10 @@ private:
     bool AboutMe(const MeetingPacket& oPacket) const;
     // The router's ordinary answers to a reconnection end its wait.
     void NoteTaken(const MeetingPacket& oPacket);
+    // The router answered this newcomer's reconnection (eAnswer: REJOIN_ANSWER, REJOIN_NOTICE).
+    void NoteRejoined(int iAnswer, AdmissionWindow::Event eAnswer);
+    // What the window holds about an id or uid that is not this user's any more goes.
+    void DropStale();
     // The router's list taken last has been read by its handler since: when it names a
     // presenter, what the last 10 said ends.
     void ReadTakenList();

@@ -1,5 +1,6 @@
 #include "common/FakeMeetingRoom.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/SharingCommands.h"
@@ -177,23 +178,38 @@ void FakeMeetingRoom::AskTheHost(const Member& m, Routed& vOut) {
         Send(vOut, pHost->iConnection, r);
 }
 
-// A newcomer back while it waited for the host's word: answered as a join (31 under its id),
-// the others told (28, which names its uid), and its join goes to the host again under that id.
-void FakeMeetingRoom::AnswerWaitingRejoin(Member& m, int iOldUserId, int iConnection, Routed& vOut) {
-    m_mHeldJoins.erase(iOldUserId);
-    W2Packet a;
-    a.hCommand = 31;
-    a.hTo = uint16_t(m.iUserId);
-    a.sExtra = WithNul("UserUid=" + m.sUserUid + "\rPin=" + std::to_string(m.iPin) + "\rJoinSequenceId=" +
-                       std::to_string(m.iJoinSequenceId) + "\rpsd=" + m_uSettings.sSessionKey +
-                       "\rMeetingType=" + std::to_string(m_uSettings.iMeetingType));
-    Send(vOut, iConnection, a);
+W2Packet FakeMeetingRoom::RejoinNotice(const Member& m, bool bToItself) {
     W2Packet n;
     n.hCommand = 28;
-    n.sExtra = WithNul("UserId=" + std::to_string(m.iUserId) + "\rUserUid=" + m.sUserUid + "\rUserName=" + m.sUserName +
-                       "\rAudioMode=3\rPinCreatedByRouter=" + std::to_string(m.iPin) +
-                       "\rJoinSequenceId=" + std::to_string(m.iJoinSequenceId));
-    ToOthers(vOut, m.iUserId, n);
+    std::string s = "UserId=" + std::to_string(m.iUserId) + "\rUserUid=" + m.sUserUid + "\rUserName=" + m.sUserName +
+                    "\rAudioMode=3\rPinCreatedByRouter=" + std::to_string(m.iPin) +
+                    "\rJoinSequenceId=" + std::to_string(m.iJoinSequenceId);
+    if (bToItself)
+        s += "\rpsd=" + m_uSettings.sSessionKey;
+    n.sExtra = WithNul(s);
+    return n;
+}
+
+// A newcomer back while it waited for the host's word: answered with the reconnection notice
+// (28 to it, with the session key) or as a join (31 under its id), the others told (28, which
+// names its uid), and its join goes to the host again under that id. It gets no list: it is
+// not admitted.
+void FakeMeetingRoom::AnswerWaitingRejoin(Member& m, int iOldUserId, int iConnection, Routed& vOut) {
+    m_mHeldJoins.erase(iOldUserId);
+    if (m_uSettings.eRejoinAnswer == Settings::RejoinAnswer::NOTICE) {
+        W2Packet a = RejoinNotice(m, true);
+        a.hTo = uint16_t(m.iUserId);
+        Send(vOut, iConnection, a);
+    } else {
+        W2Packet a;
+        a.hCommand = 31;
+        a.hTo = uint16_t(m.iUserId);
+        a.sExtra = WithNul("UserUid=" + m.sUserUid + "\rPin=" + std::to_string(m.iPin) + "\rJoinSequenceId=" +
+                           std::to_string(m.iJoinSequenceId) + "\rpsd=" + m_uSettings.sSessionKey +
+                           "\rMeetingType=" + std::to_string(m_uSettings.iMeetingType));
+        Send(vOut, iConnection, a);
+    }
+    ToOthers(vOut, m.iUserId, RejoinNotice(m, false));
     AskTheHost(m, vOut);
 }
 
@@ -324,15 +340,8 @@ void FakeMeetingRoom::Route(int iConnection, const W2Packet& uWire, Routed& vOut
             return;
         }
         for (const Member& m : m_vMembers) {
-            W2Packet a;
-            a.hCommand = 28;
+            W2Packet a = RejoinNotice(*pOld, &m == pOld);
             a.hTo = uint16_t(m.iUserId);
-            std::string s = "UserId=" + std::to_string(pOld->iUserId) + "\rUserUid=" + pOld->sUserUid + "\rUserName=" +
-                            pOld->sUserName + "\rAudioMode=3\rPinCreatedByRouter=" + std::to_string(pOld->iPin) +
-                            "\rJoinSequenceId=" + std::to_string(pOld->iJoinSequenceId);
-            if (&m == pOld)
-                s += "\rpsd=" + m_uSettings.sSessionKey;
-            a.sExtra = WithNul(s);
             Send(vOut, m.iConnection, a);
         }
         SendList(vOut);
@@ -493,7 +502,8 @@ void FakeMeetingRoom::ReleaseJoin(FakeMeetingRouter& oRouter, int iUserId) {
         oRouter.SendTo(r.first, W2Codec::Encode(r.second));
 }
 
-void FakeMeetingRoom::ReleaseRejoins(FakeMeetingRouter& oRouter) {
+void FakeMeetingRoom::ReleaseRejoins(FakeMeetingRouter& oRouter,
+                                     const std::function<std::vector<W2Packet>(int iUserId)>& fWithAnswer) {
     Routed vOut;
     {
         std::lock_guard<std::mutex> uGuard(m_uLock);
@@ -505,12 +515,30 @@ void FakeMeetingRoom::ReleaseRejoins(FakeMeetingRouter& oRouter) {
             for (const Member& m : m_vMembers)
                 if (m.sUserUid == Keys(sText)["UserUid"])
                     iOldUserId = m.iUserId;
-            if (Member* pOld = Rejoined(sText, iConnection))
-                AnswerWaitingRejoin(*pOld, iOldUserId, iConnection, vOut);
+            Member* pOld = Rejoined(sText, iConnection);
+            if (!pOld)
+                continue;
+            AnswerWaitingRejoin(*pOld, iOldUserId, iConnection, vOut);
+            if (fWithAnswer)
+                for (W2Packet w : fWithAnswer(pOld->iUserId)) {
+                    w.sExtra = w.sExtra.empty() ? std::string() : WithNul(w.sExtra);
+                    Send(vOut, iConnection, w);
+                }
         }
     }
-    for (auto& r : vOut)
-        oRouter.SendTo(r.first, W2Codec::Encode(r.second));
+    Flush(oRouter, vOut);
+}
+
+void FakeMeetingRoom::Flush(FakeMeetingRouter& oRouter, Routed& vOut) {
+    std::vector<std::pair<int, std::string>> vWrites;
+    for (auto& r : vOut) {
+        auto it = std::find_if(vWrites.begin(), vWrites.end(), [&r](const auto& w) { return w.first == r.first; });
+        if (it == vWrites.end())
+            it = vWrites.insert(vWrites.end(), {r.first, std::string()});
+        it->second += W2Codec::Encode(r.second);
+    }
+    for (const auto& [iConnection, sBytes] : vWrites)
+        oRouter.SendTo(iConnection, sBytes);
 }
 
 int FakeMeetingRoom::HeldRejoins() {

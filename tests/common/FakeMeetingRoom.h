@@ -8,8 +8,9 @@
 // (0: everybody else), sends the participant list (17) after each change, answers heartbeats
 // (14) with 44, tells the others 42 and 43 (the lost user's id and uid) when a connection is
 // lost and 28 when an attendee comes back (48; a newcomer that comes back before the host's
-// word is answered as a join, with 31 under its new id (or its old one: Settings::
-// bRejoinKeepsId), the others told with 28, and the host asked about it again with 30), answers
+// word, under its new id (or its old one: Settings::bRejoinKeepsId), is answered as the
+// settings say: with the reconnection notice, 28 to it and to everybody else and no list, or
+// as a join, 31 to it and 28 to the others; the host is asked about it again with 30), answers
 // a presenter that comes back (23) as a
 // join, with 31 carrying its new id and a session key of its own (Settings::sRejoinSessionKey),
 // and hands the voice members send through it
@@ -65,6 +66,12 @@ public:
         bool bHoldJoins = false;
         // A router that gives a member back its own id when it comes back (48), as some do.
         bool bRejoinKeepsId = false;
+        // How a newcomer's reconnection (48) is answered while it waits for the host's word: the
+        // protocol's own reconnection notice (28, to the newcomer and to everybody else, with
+        // no list: the router lists only admitted members), or as a join (31 to the newcomer,
+        // 28 to the others).
+        enum class RejoinAnswer { NOTICE, JOIN };
+        RejoinAnswer eRejoinAnswer = RejoinAnswer::NOTICE;
         // A newcomer's reconnection (48) while it waits for the host's word is answered only on
         // ReleaseRejoins: the test can keep the newcomer's connection cut as long as it needs.
         bool bHoldRejoins = false;
@@ -122,7 +129,10 @@ public:
     // A join request held by Settings::bHoldJoins goes to the host now.
     void ReleaseJoin(FakeMeetingRouter& oRouter, int iUserId);
     // The reconnections held by Settings::bHoldRejoins are answered now, and how many wait.
-    void ReleaseRejoins(FakeMeetingRouter& oRouter);
+    // fWithAnswer gives packets (from the router, or with their sender id relayed) that go to
+    // the newcomer, under the id the answer gives it, in the same write as the answer.
+    void ReleaseRejoins(FakeMeetingRouter& oRouter,
+                        const std::function<std::vector<W2Packet>(int iUserId)>& fWithAnswer = nullptr);
     int HeldRejoins();
     // The participant list (17) goes to every admitted member now, as after a change: the
     // room's own record of each member, its host the presenter whatever hand-over the members
@@ -165,8 +175,14 @@ private:
     // The newcomer's join request goes to the host (30), or waits for ReleaseJoin when the
     // settings hold joins.
     void AskTheHost(const Member& m, Routed& vOut);
-    // A newcomer's reconnection while it waits: 31, 28 to the others, 30 to the host again.
+    // A newcomer's reconnection while it waits: 28 or 31 to it, 28 to the others, 30 to the
+    // host again.
     void AnswerWaitingRejoin(Member& m, int iOldUserId, int iConnection, Routed& vOut);
+    // The reconnection notice about a member, with the session key when it goes to the member
+    // itself.
+    W2Packet RejoinNotice(const Member& m, bool bToItself);
+    // What the room sends, one write per connection (a connection reads its packets together).
+    static void Flush(FakeMeetingRouter& oRouter, Routed& vOut);
     void ToOthers(Routed& vOut, int iExceptUserId, const W2Packet& u);
     Member* ByConnection(int iConnection);
     Member* ByUserId(int iUserId);

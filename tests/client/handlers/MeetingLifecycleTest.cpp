@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -63,14 +64,15 @@ std::string Scrambled(const std::string& sText, const char* sSelector) {
     return v.data();
 }
 
-class MeetingLifecycleTest : public ::testing::TestWithParam<bool> {
+// The meeting of the live tests, with the payload cipher on or off.
+class MeetingLifecycleFixture : public ::testing::Test {
 protected:
-    MeetingLifecycleTest() {
-        m_sFolder = PlatformPaths::GetTempFolder() + "meeting-" + std::to_string(::getpid()) + (GetParam() ? "-c" : "-p");
+    explicit MeetingLifecycleFixture(bool bCipher) : m_bCipher(bCipher) {
+        m_sFolder = PlatformPaths::GetTempFolder() + "meeting-" + std::to_string(::getpid()) + (m_bCipher ? "-c" : "-p");
         std::filesystem::remove_all(m_sFolder);
         std::filesystem::create_directories(m_sFolder);
     }
-    ~MeetingLifecycleTest() override {
+    ~MeetingLifecycleFixture() override {
         m_oThird.reset();
         m_oAttendee.reset();
         m_oHost.reset();
@@ -84,12 +86,13 @@ protected:
         FakeMeetingRoom::Settings u;
         u.iMeetingId = kMeetingId;
         u.sPassword = kPassword;
-        u.bCipher = GetParam();
+        u.bCipher = m_bCipher;
         u.sSessionKey = kSessionKey;
         u.sRejoinSessionKey = m_sRejoinSessionKey;
         u.bHoldJoins = m_bHoldJoins;
         u.bRejoinKeepsId = m_bRejoinKeepsId;
         u.bHoldRejoins = m_bHoldRejoins;
+        u.eRejoinAnswer = m_eRejoinAnswer;
         u.ePresenterStamp = m_ePresenterStamp;
         m_oRoom = std::make_unique<FakeMeetingRoom>(u);
         FakeMeetingRouter::Options uOptions;
@@ -98,8 +101,10 @@ protected:
     }
     std::unique_ptr<DriverProcess> StartDriver(const char* sRole, const char* sName, int iMeetingId = kMeetingId,
                                                const std::vector<std::string>& vExtraArguments = {}) {
-        auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), iMeetingId, kPassword, GetParam(),
-                                                 m_sFolder + "/" + sName, kAccessCode, vExtraArguments);
+        std::vector<std::string> vArguments = m_vDriverArguments;
+        vArguments.insert(vArguments.end(), vExtraArguments.begin(), vExtraArguments.end());
+        auto o = std::make_unique<DriverProcess>(QL_MEETING_DRIVER, sRole, sName, m_uRouter.Port(), iMeetingId, kPassword, m_bCipher,
+                                                 m_sFolder + "/" + sName, kAccessCode, vArguments);
         EXPECT_TRUE(o->WaitForPrefix("READY")) << sName;
         return o;
     }
@@ -156,17 +161,31 @@ protected:
             ASSERT_TRUE(o->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
     }
 
+    // Heartbeats of every client slow enough that a loaded machine's pauses (seconds) never
+    // count as a dead link: the admission window's tests cut the newcomer's link themselves,
+    // and no other.
+    void KeepLinksThroughPauses() { m_vDriverArguments = {"--heartbeat-ticks", "250"}; }
+
+    const bool m_bCipher;
+    // Given to every client the test starts.
+    std::vector<std::string> m_vDriverArguments;
     std::string m_sFolder;
     std::string m_sRejoinSessionKey;
     bool m_bHoldJoins = false;
     bool m_bRejoinKeepsId = false;
     bool m_bHoldRejoins = false;
+    FakeMeetingRoom::Settings::RejoinAnswer m_eRejoinAnswer = FakeMeetingRoom::Settings::RejoinAnswer::NOTICE;
     FakeMeetingRoom::Settings::PresenterStamp m_ePresenterStamp = FakeMeetingRoom::Settings::PresenterStamp::ROUTER;
     FakeMeetingRouter m_uRouter;
     std::unique_ptr<FakeMeetingRoom> m_oRoom;
     std::unique_ptr<DriverProcess> m_oHost;
     std::unique_ptr<DriverProcess> m_oAttendee;
     std::unique_ptr<DriverProcess> m_oThird;
+};
+
+class MeetingLifecycleTest : public ::testing::WithParamInterface<bool>, public MeetingLifecycleFixture {
+protected:
+    MeetingLifecycleTest() : MeetingLifecycleFixture(GetParam()) {}
 };
 
 TEST_P(MeetingLifecycleTest, TwoClientsMeetChatAndLeaveWithoutASecretInTheirLogs) {
@@ -866,6 +885,7 @@ TEST_P(MeetingLifecycleTest, AnUnaskedPresenterExitStartsNoSharing) {
 // One read holds the host's 4 about a newcomer, the router's list that names it and the
 // newcomer's first chat: the chat is judged after the list was taken, and shown.
 TEST_P(MeetingLifecycleTest, ANewcomersChatReadWithItsAdmissionIsShown) {
+    KeepLinksThroughPauses();
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kNewcomer = 3;
@@ -916,6 +936,7 @@ TEST_P(MeetingLifecycleTest, ANewcomersChatReadWithItsAdmissionIsShown) {
 // While a newcomer waits for the host's word: the host's 5 reaches it (the front end hears it
 // was turned away, the client ends).
 TEST_P(MeetingLifecycleTest, TheHostsRejectionReachesAWaitingNewcomer) {
+    KeepLinksThroughPauses();
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kNewcomer = 3;
     m_bHoldJoins = true;
@@ -935,6 +956,7 @@ TEST_P(MeetingLifecycleTest, TheHostsRejectionReachesAWaitingNewcomer) {
 // itself host and its 4 about somebody else are refused and leave the window open; the host's
 // 4 admits the newcomer, which lists the real host; the attendee's 5 and 3 change nothing.
 TEST_P(MeetingLifecycleTest, AnAttendeesWordInTheAdmissionWindowIsRefused) {
+    KeepLinksThroughPauses();
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kNewcomer = 3;
     m_bHoldJoins = true;
@@ -1040,6 +1062,7 @@ std::string UidOf(FakeMeetingRoom& oRoom, int iUserId) {
 // holds the 5 (for longer than any loaded machine takes here, so only the host's word decides);
 // the host's real 4 admits it, and the held 5 is dropped, never shown.
 TEST_P(MeetingLifecycleTest, AnAttendeesRejectionOfAWaitingNewcomerLosesToTheHostsAdmission) {
+    KeepLinksThroughPauses();
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kNewcomer = 3;
     m_bHoldJoins = true;
@@ -1070,6 +1093,7 @@ TEST_P(MeetingLifecycleTest, AnAttendeesRejectionOfAWaitingNewcomerLosesToTheHos
 // (muted, another audio mode, no list, the client removable). It lacks the newcomer's uid and is
 // refused: the newcomer is admitted by the host's 4 and shows the host's settings.
 TEST_P(MeetingLifecycleTest, AnAttendeesAdmissionOfAWaitingNewcomerIsRefusedAndTheHostsSettingsWin) {
+    KeepLinksThroughPauses();
     constexpr uint16_t kHost = 1;
     constexpr uint16_t kAttendee = 2;
     constexpr uint16_t kNewcomer = 3;
@@ -1230,22 +1254,43 @@ TEST_P(MeetingLifecycleTest, AnAttendeesPresenterNoticeChangesNothingOfTheReceiv
 }
 
 // A newcomer (Bob, 3) that loses its connection while it waits for the host's word: the
-// router answers its 48 as a join, with 31 under a new id (or, as some routers do, its old
-// one), tells the others (28, naming Bob's uid) and asks the host again. From then on every
-// member knows Bob's uid, and Bob holds every word about it from a sender no list names host:
-// only the host's word decides.
-class MeetingLifecycleNewcomerTest : public MeetingLifecycleTest {
+// router answers its 48 under a new id (or, as some routers do, its old one), tells the others
+// (28, naming Bob's uid) and asks the host again. It answers Bob itself with the reconnection
+// notice (28, no list: Bob is not admitted) or as a join (31); every test runs under both
+// answers. From the cut on every member may know Bob's uid, and Bob holds every word about it
+// from a sender no list names host: only the host's word decides.
+using RejoinAnswer = FakeMeetingRoom::Settings::RejoinAnswer;
+
+}  // namespace
+
+// The answer's name in a failed test's parameters.
+inline void PrintTo(RejoinAnswer e, std::ostream* o) { *o << (e == RejoinAnswer::NOTICE ? "notice" : "join"); }
+
+namespace {
+
+class MeetingLifecycleNewcomerTest : public ::testing::WithParamInterface<std::tuple<RejoinAnswer, bool>>,
+                                     public MeetingLifecycleFixture {
 protected:
+    MeetingLifecycleNewcomerTest() : MeetingLifecycleFixture(std::get<1>(GetParam())) {
+        m_eRejoinAnswer = std::get<0>(GetParam());
+        KeepLinksThroughPauses();
+    }
     static constexpr uint16_t kHost = 1;
     static constexpr uint16_t kAttendee = 2;
+    // Bob's log line for the host's 4 that the router's list let through.
+    static constexpr const char* kHostsFourByTheList =
+        "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1 held for the admission window: the router's list names "
+        "its sender host";
     // A hold the tests wait out: short enough to be quick, long enough for a word sent right
-    // after the 31 to arrive within it on a loaded machine.
+    // after the answer to arrive within it on a loaded machine.
     static constexpr int kShortHoldMs = 6000;
     // Bob asks to join, the router accepts (31), and the host has not heard of it yet.
-    void NewcomerWaits(int iHoldMs = outcome_wait::kHangBoundMs) {
+    void NewcomerWaits(int iHoldMs = outcome_wait::kHangBoundMs, const std::vector<std::string>& vMore = {}) {
         m_bHoldJoins = true;
         ASSERT_NO_FATAL_FAILURE(MeetTwo());
-        ThirdJoins({"--rejection-hold-ms", std::to_string(iHoldMs)});
+        std::vector<std::string> vArguments = {"--rejection-hold-ms", std::to_string(iHoldMs)};
+        vArguments.insert(vArguments.end(), vMore.begin(), vMore.end());
+        ThirdJoins(vArguments);
         ASSERT_TRUE(m_oThird->WaitForPrefix("EXEC 48 0", 30000)) << Dumps();
     }
     // Bob's connection is cut.
@@ -1257,9 +1302,11 @@ protected:
         EXPECT_GE(iConnection, 0);
         m_uRouter.CloseConnection(iConnection);
     }
-    // The router's 31 answered Bob's reconnection: Bob's id now, and every member heard its uid.
+    // The router answered Bob's reconnection: Bob's id now, and every member heard its uid.
+    // Bob shows that it still waits (48 with 0, as after its join), never the meeting on.
     int NewcomerBack() {
-        EXPECT_TRUE(m_oThird->WaitForPrefixCount("EXEC 48 0", 2, 30000)) << "the 31 answering the reconnection\n" << Dumps();
+        EXPECT_TRUE(m_oThird->WaitForPrefixCount("EXEC 48 0", 2, 30000)) << "the answer to the reconnection\n" << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 48 1"), 0) << "Bob showed the meeting on\n" << Dumps();
         const int iId = m_oRoom->UserIdOf("Bob");
         if (m_bRejoinKeepsId) {
             EXPECT_EQ(iId, 3);
@@ -1269,10 +1316,18 @@ protected:
         EXPECT_TRUE(LogShows("Ada", "ROUTER_ATTENDEE_RECONNECTED_ALL")) << "the others heard the uid\n" << Dumps();
         return iId;
     }
-    // Bob's connection is cut; the router answers its 48 as a join: Bob's id, returned.
+    // Bob's connection is cut; the router answers its 48: Bob's id, returned.
     int NewcomerReconnects() {
         CutNewcomer();
         return NewcomerBack();
+    }
+    // Bob's log line for the router's answer to its reconnection.
+    std::string AnswerLine() const {
+        return m_eRejoinAnswer == RejoinAnswer::NOTICE
+                   ? "command 28 (ROUTER_ATTENDEE_RECONNECTED_ALL) answers this newcomer's reconnection: it still waits "
+                     "for the host's word about it"
+                   : "command 31 (ROUTER_JOIN_MEETING_ATTENDEE) answers this newcomer's reconnection: it still waits for "
+                     "the host's word about it";
     }
     bool LogShows(const char* sName, const std::string& sLine) {
         return PollFor([&] { return DriverLog(m_sFolder, sName).find(sLine) != std::string::npos; }, 30000);
@@ -1286,31 +1341,60 @@ protected:
                      "\r" + std::to_string(m.iJoinSequenceId) + "\r1";
         return sList + std::string(1, '\0');
     }
-    // Ada admits Bob under the uid the 28 told her, with settings the host never gives.
+    void CueListOfAll(int iId) { m_oRoom->Cue(m_uRouter, 17, "", 0, ListOfAll(), iId); }
+    // A 4 about Bob under the uid the 28 told everybody: Ada's with settings the host never
+    // gives, or the host's own.
     W2Packet AttendeesFour(int iId) {
         W2Packet u;
         u.hCommand = 4;
         u.hFrom = kAttendee;
         u.sExtra = "UserId=" + std::to_string(iId) + "\rUserUid=" + UidOf(*m_oRoom, iId) +
                    "\rUserName=Bob\rUserType=2\rClientType=0\rAudioMode=2\rMutedByHost=Y\rAttendeeCanRecord=Y"
-                   "\rDisplayAttendeeList=N";
+                   "\rDisplayAttendeeList=N\rRemoveAttendeeClient=Y";
         return u;
     }
-    W2Packet HostsFive(int iId) {
+    W2Packet HostsFour(int iId) { return HostsFour(iId, UidOf(*m_oRoom, iId)); }
+    static W2Packet HostsFour(int iId, const std::string& sUid) {
+        W2Packet u;
+        u.hCommand = 4;
+        u.hFrom = kHost;
+        u.sExtra = "UserId=" + std::to_string(iId) + "\rUserUid=" + sUid +
+                   "\rUserName=Bob\rUserType=2\rClientType=0\rAudioMode=3\rMutedByHost=N\rAttendeeCanRecord=N"
+                   "\rDisplayAttendeeList=Y";
+        return u;
+    }
+    static W2Packet Five(uint16_t hFrom, int iId) {
         W2Packet u;
         u.hCommand = 5;
-        u.hFrom = kHost;
+        u.hFrom = hFrom;
         u.hTo = uint16_t(iId);
         return u;
     }
+    W2Packet HostsFive(int iId) { return Five(kHost, iId); }
     void Cue(const W2Packet& u, int iId) { m_oRoom->Cue(m_uRouter, u.hCommand, u.sExtra, u.hFrom, "", iId); }
-    // Bob never showed itself admitted (an admission sets the audio mode), nor any of Ada's
-    // settings.
+    // Bob never showed itself admitted (an admission shows the audio mode it settles), nor any
+    // of Ada's settings. The host answers the router's report that a member is back (28) with
+    // its options (97) and its conference-call information (235) to that member: once the
+    // list names the host they are the host's word, and may show a right to record (19) and
+    // an audio mode of their own (37 without text), also after the host's 5.
     void NoForgedAdmissionShown() {
-        EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 "), 0) << "Bob showed itself admitted\n" << Dumps();
-        EXPECT_EQ(m_oThird->CountPrefix("EXEC 19 1"), 0) << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>"), 0) << "Bob showed itself admitted\n" << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 20 1"), 0) << Dumps();
         EXPECT_EQ(m_oThird->CountPrefix("EXEC 15 0"), 0) << Dumps();
         EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>2<"), 0) << Dumps();
+    }
+    // Bob shows the host's settings (audio mode, mute, may record, the list shown, its client
+    // kept), never Ada's, and never the meeting on (the host's options after the list may add
+    // a right to record: NoForgedAdmissionShown).
+    void HostsSettingsShown() {
+        EXPECT_GE(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>3<"), 1) << Dumps();
+        EXPECT_GE(m_oThird->CountPrefix("EXEC 19 0"), 1) << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 20 1"), 0) << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 15 0"), 0) << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>2<"), 0) << Dumps();
+        EXPECT_EQ(m_oThird->Count([](const std::string& s) { return MicStatusOf(s) >= 0 && (MicStatusOf(s) & 0x04); }), 0)
+            << "Bob was muted by Ada's word\n" << Dumps();
+        EXPECT_EQ(m_oThird->CountPrefix("EXEC 48 1"), 0) << Dumps();
     }
     // Bob is turned away and ends; the others end cleanly.
     void NewcomerTurnedAway() {
@@ -1319,6 +1403,20 @@ protected:
         for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()}) {
             EXPECT_TRUE(o->Finish()) << Dumps();
         }
+    }
+    // Bob lists the three of them under iId and, when the room let it in (the host's own 4
+    // passed the room), hears the host's chat; everybody ends cleanly.
+    void NewcomerIn(int iId, bool bRoomLetItIn = true) {
+        ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada " + std::to_string(iId) + ":10:Bob", 30000))
+            << Dumps();
+        if (bRoomLetItIn) {
+            m_oHost->Send("CHAT 0 welcome back");
+            ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome back", 30000)) << Dumps();
+        }
+        for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()}) {
+            EXPECT_TRUE(o->Finish()) << Dumps();
+        }
+        EXPECT_EQ(m_oThird->CountPrefix("REJECTED"), 0) << Dumps();
     }
     // The host's 4 about the new id admits Bob: the window stayed open across the
     // reconnection, and the list names the host. With bForgedFive an attendee's 5, held
@@ -1333,24 +1431,10 @@ protected:
         const int iNewId = NewcomerReconnects();
         ASSERT_FALSE(HasFailure());
         m_oRoom->ReleaseJoin(m_uRouter, iNewId);
-        const std::string sList = "LIST 3 1:5:Hanna 2:10:Ada " + std::to_string(iNewId) + ":10:Bob";
-        ASSERT_TRUE(m_oThird->WaitForPrefix(sList, 30000)) << Dumps();
-        m_oHost->Send("CHAT 0 welcome back");
-        ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome back", 30000)) << Dumps();
-        EXPECT_EQ(m_oThird->CountPrefix("REJECTED") + m_oThird->CountPrefix("EXIT"), 0) << Dumps();
-        for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()}) {
-            EXPECT_TRUE(o->Finish()) << Dumps();
-        }
-        EXPECT_EQ(m_oThird->CountPrefix("REJECTED"), 0) << Dumps();
+        ASSERT_NO_FATAL_FAILURE(NewcomerIn(iNewId));
         const std::string sLog = DriverLog(m_sFolder, "Bob");
-        EXPECT_NE(sLog.find("command 31 (ROUTER_JOIN_MEETING_ATTENDEE) answers this newcomer's reconnection: it still "
-                            "waits for the host's word about it"),
-                  std::string::npos)
-            << sLog;
-        EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1 held for the admission window: the "
-                            "router's list names its sender host"),
-                  std::string::npos)
-            << sLog;
+        EXPECT_NE(sLog.find(AnswerLine()), std::string::npos) << sLog;
+        EXPECT_NE(sLog.find(kHostsFourByTheList), std::string::npos) << sLog;
         EXPECT_EQ(sLog.find("HOST_REJECT_ATTENDEE : m_hTotalLength"), std::string::npos) << "the 5 reached its handler\n"
                                                                                           << sLog;
         if (bForgedFive) {
@@ -1375,7 +1459,7 @@ protected:
             ASSERT_TRUE(LogShows("Bob", "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1, no host listed yet: held"))
                 << Dumps();
         }
-        m_oRoom->Cue(m_uRouter, 17, "", 0, ListOfAll(), iNewId);
+        CueListOfAll(iNewId);
         if (!bHostSpeaksFirst) {
             ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada " + std::to_string(iNewId) + ":10:Bob", 30000))
                 << Dumps();
@@ -1398,7 +1482,7 @@ protected:
         ASSERT_TRUE(LogShows("Bob", "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2, no host listed yet: held"))
             << Dumps();
         if (bList)
-            m_oRoom->Cue(m_uRouter, 17, "", 0, ListOfAll(), iNewId);
+            CueListOfAll(iNewId);
         ASSERT_NO_FATAL_FAILURE(NewcomerTurnedAway());
         NoForgedAdmissionShown();
         const std::string sLog = DriverLog(m_sFolder, "Bob");
@@ -1429,13 +1513,7 @@ protected:
         ASSERT_EQ(NewcomerBack(), 3);
         if (bHostAdmits) {
             m_oRoom->ReleaseJoin(m_uRouter, 3);
-            ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada 3:10:Bob", 30000)) << Dumps();
-            m_oHost->Send("CHAT 0 welcome back");
-            ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome back", 30000)) << Dumps();
-            for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()}) {
-                EXPECT_TRUE(o->Finish()) << Dumps();
-            }
-            EXPECT_EQ(m_oThird->CountPrefix("REJECTED"), 0) << Dumps();
+            ASSERT_NO_FATAL_FAILURE(NewcomerIn(3));
             const std::string sLog = DriverLog(m_sFolder, "Bob");
             EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2 held for the admission window is "
                                 "dropped: its sender is listed now, and not as the host"),
@@ -1443,16 +1521,83 @@ protected:
                 << sLog;
             return;
         }
-        // Nobody speaks for Bob: the 5 is applied once the hold counted from the 31 has ended,
-        // never earlier (the 31 came after the release).
+        // Nobody speaks for Bob: the 5 is applied once a hold counted from the answer has
+        // ended, never earlier (the answer came after the release).
         std::chrono::steady_clock::time_point tRejected;
         ASSERT_TRUE(m_oThird->TimeOf("REJECTED", tRejected, 30000)) << Dumps();
         EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(tRejected - tReleased).count(), kShortHoldMs)
             << Dumps();
         ASSERT_NO_FATAL_FAILURE(NewcomerTurnedAway());
-        EXPECT_NE(DriverLog(m_sFolder, "Bob").find("held word(s) due in " + std::to_string(kShortHoldMs) +
-                                                   " ms, counted from this reconnection's answer"),
-                  std::string::npos);
+        const std::string sLog = DriverLog(m_sFolder, "Bob");
+        EXPECT_NE(sLog.find("held word(s) due in " + std::to_string(kShortHoldMs) + " ms, counted from this reconnection's answer"),
+                  std::string::npos)
+            << sLog;
+        EXPECT_LT(sLog.find(AnswerLine()), sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2 held for the "
+                                                     "admission window: no 4 about this user came, taken"))
+            << sLog;
+    }
+    // Ada's word (a 5, or a 4 with settings of her own) reaches Bob after its reconnection; the
+    // host's 4 comes half a hold later, its list only after Ada's word is due. The clock waits
+    // for the host's word to be due too: the list decides, and Bob shows the host's settings.
+    void HostsFourAfterAnotherWordWithItsListAfterThatOnesDueTime(bool bAttendeesFive) {
+        constexpr int kHoldMs = 10000;
+        ASSERT_NO_FATAL_FAILURE(NewcomerWaits(kHoldMs));
+        const int iNewId = NewcomerReconnects();
+        ASSERT_FALSE(HasFailure());
+        Cue(bAttendeesFive ? Five(kAttendee, iNewId) : AttendeesFour(iNewId), iNewId);
+        ASSERT_TRUE(LogShows("Bob", bAttendeesFive ? "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2, no host "
+                                                     "listed yet: held"
+                                                   : "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2, no host "
+                                                     "listed yet: held"))
+            << Dumps();
+        // Bob held Ada's word no later than now.
+        const auto tHeld = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(tHeld + std::chrono::milliseconds(kHoldMs / 2));
+        Cue(HostsFour(iNewId), iNewId);
+        std::this_thread::sleep_until(tHeld + std::chrono::milliseconds(kHoldMs + kHoldMs / 10));
+        CueListOfAll(iNewId);
+        ASSERT_TRUE(m_oThird->WaitForPrefix("EXEC 37 <__AudioMode__>3<", 30000)) << Dumps();
+        ASSERT_NO_FATAL_FAILURE(NewcomerIn(iNewId, false));
+        HostsSettingsShown();
+        const std::string sLog = DriverLog(m_sFolder, "Bob");
+        EXPECT_NE(sLog.find(kHostsFourByTheList), std::string::npos) << sLog;
+    }
+    // The host's 5 is held before the cut; the router's answer gives Bob a new id, and the
+    // host's word about that id comes in the same read as the answer: a 5 turns Bob away when
+    // it is due (no list), a 4 with the list naming the host admits Bob with the host's
+    // settings. The 5 about the old id goes before the new word is judged.
+    void HostsWordInTheAnswersRead(bool bFour) {
+        m_bHoldRejoins = true;
+        ASSERT_NO_FATAL_FAILURE(NewcomerWaits(kShortHoldMs));
+        Cue(HostsFive(3), 3);
+        ASSERT_TRUE(LogShows("Bob", "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1, no host listed yet: held"))
+            << Dumps();
+        // Bob keeps its uid; the packets go with the answer, built while the room is locked.
+        const std::string sUid = UidOf(*m_oRoom, 3);
+        CutNewcomer();
+        ASSERT_TRUE(m_uRouter.WaitFor([&] { return m_oRoom->HeldRejoins() > 0; }, 30000)) << Dumps();
+        m_oRoom->ReleaseRejoins(m_uRouter, [&](int iId) {
+            return std::vector<W2Packet>{bFour ? HostsFour(iId, sUid) : HostsFive(iId)};
+        });
+        const int iNewId = NewcomerBack();
+        ASSERT_FALSE(HasFailure());
+        const std::string sWord = bFour ? "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1"
+                                        : "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1";
+        ASSERT_TRUE(LogShows("Bob", sWord + ", no host listed yet: held")) << Dumps();
+        const std::string sStale = "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1 held for the admission window is "
+                                   "dropped: it is addressed to an id that is not this user's any more";
+        if (bFour) {
+            CueListOfAll(iNewId);
+            ASSERT_TRUE(m_oThird->WaitForPrefix("EXEC 37 <__AudioMode__>3<", 30000)) << Dumps();
+            ASSERT_NO_FATAL_FAILURE(NewcomerIn(iNewId, false));
+            HostsSettingsShown();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(NewcomerTurnedAway());
+        }
+        const std::string sLog = DriverLog(m_sFolder, "Bob");
+        // The host's word about the new id is the last it held.
+        EXPECT_LT(sLog.find(sStale), sLog.rfind(sWord + ", no host listed yet: held")) << sLog;
+        EXPECT_EQ(sLog.find("a word of its sender is held already"), std::string::npos) << sLog;
     }
 };
 
@@ -1510,10 +1655,7 @@ TEST_P(MeetingLifecycleNewcomerTest, AnAttendeesFourThenTheHostsFourAndTheListLe
     ASSERT_TRUE(LogShows("Bob", "command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2, no host listed yet: held"))
         << Dumps();
     m_oRoom->ReleaseJoin(m_uRouter, iNewId);
-    ASSERT_TRUE(m_oThird->WaitForPrefix("LIST 3 1:5:Hanna 2:10:Ada " + std::to_string(iNewId) + ":10:Bob", 30000))
-        << Dumps();
-    m_oHost->Send("CHAT 0 welcome back");
-    ASSERT_TRUE(m_oThird->WaitForPrefix("CHAT 1 0 Hanna to all|welcome back", 30000)) << Dumps();
+    ASSERT_NO_FATAL_FAILURE(NewcomerIn(iNewId));
     // What the host really said.
     const std::string sHostsWord = AdmissionSeen(kHost, iNewId);
     ASSERT_FALSE(sHostsWord.empty()) << Dumps();
@@ -1521,30 +1663,16 @@ TEST_P(MeetingLifecycleNewcomerTest, AnAttendeesFourThenTheHostsFourAndTheListLe
     ASSERT_EQ(ValueIn(sHostsWord, "AttendeeCanRecord"), "N");
     ASSERT_EQ(ValueIn(sHostsWord, "DisplayAttendeeList"), "Y");
     ASSERT_EQ(ValueIn(sHostsWord, "AudioMode"), "3");
-    // Bob shows the host's settings: audio mode, mute, may record, the list shown.
-    EXPECT_GE(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>3<"), 1) << Dumps();
-    EXPECT_GE(m_oThird->CountPrefix("EXEC 19 0"), 1) << Dumps();
-    EXPECT_EQ(m_oThird->CountPrefix("EXEC 19 1"), 0) << Dumps();
-    EXPECT_EQ(m_oThird->CountPrefix("EXEC 15 0"), 0) << Dumps();
-    EXPECT_EQ(m_oThird->CountPrefix("EXEC 37 <__AudioMode__>2<"), 0) << Dumps();
-    EXPECT_EQ(m_oThird->Count([](const std::string& s) { return MicStatusOf(s) >= 0 && (MicStatusOf(s) & 0x04); }), 0)
-        << "Bob was muted by Ada's word\n" << Dumps();
-    for (DriverProcess* o : {m_oHost.get(), m_oAttendee.get(), m_oThird.get()}) {
-        EXPECT_TRUE(o->Finish()) << Dumps();
-    }
-    EXPECT_EQ(m_oThird->CountPrefix("REJECTED"), 0) << Dumps();
+    HostsSettingsShown();
     const std::string sLog = DriverLog(m_sFolder, "Bob");
-    EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 1 held for the admission window: the "
-                        "router's list names its sender host"),
-              std::string::npos)
-        << sLog;
+    EXPECT_NE(sLog.find(kHostsFourByTheList), std::string::npos) << sLog;
     EXPECT_NE(sLog.find("command 4 (HOST_NEW_ATTENDEE_ALL) from m_hFromUserId = 2 held for the admission window is dropped"),
               std::string::npos)
         << sLog;
 }
 
 // Ada's 4, then the host's 5, and no list (a router lists only admitted members): both held,
-// Bob shows nothing but that it waits for the host, and the 5 wins when the hold ends.
+// Bob shows nothing but that it waits for the host, and the 5 wins when the clock decides.
 TEST_P(MeetingLifecycleNewcomerTest, AnAttendeesFourThenTheHostsFiveWithNoListTurnTheNewcomerAwayWhenTheHoldEnds) {
     ASSERT_NO_FATAL_FAILURE(NewcomerWaits(kShortHoldMs));
     const int iNewId = NewcomerReconnects();
@@ -1553,7 +1681,8 @@ TEST_P(MeetingLifecycleNewcomerTest, AnAttendeesFourThenTheHostsFiveWithNoListTu
     ASSERT_TRUE(LogShows("Bob", "(2 word(s) held); this user still waits for the host's word")) << Dumps();
     ASSERT_NO_FATAL_FAILURE(NewcomerTurnedAway());
     NoForgedAdmissionShown();
-    EXPECT_EQ(m_oThird->CountPrefix("EXEC 48 0"), 2) << "the 31s: Bob waits for the host\n" << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("EXEC 48 0"), 2) << "the answers: Bob waits for the host\n" << Dumps();
+    EXPECT_EQ(m_oThird->CountPrefix("EXEC 48 1"), 0) << Dumps();
     const std::string sLog = DriverLog(m_sFolder, "Bob");
     EXPECT_NE(sLog.find("this user still waits for the host's word"), std::string::npos) << sLog;
     EXPECT_NE(sLog.find("command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 1 held for the admission window: the hold "
@@ -1563,17 +1692,82 @@ TEST_P(MeetingLifecycleNewcomerTest, AnAttendeesFourThenTheHostsFiveWithNoListTu
 }
 
 // A 5 held before a cut the router keeps longer than the hold, the same id given back: not
-// applied during the cut, and the host asked again after the 31 still admits.
+// applied during the cut, and the host asked again after the answer still admits.
 TEST_P(MeetingLifecycleNewcomerTest, AFiveHeldAcrossALongCutWithTheSameIdLosesToTheHostsFourAfterTheRejoin) {
     FiveHeldAcrossALongCut(true);
 }
 
-// The same with nobody answering for Bob: the 5 is applied a whole hold after the 31.
+// The same with nobody answering for Bob: the 5 is applied a whole hold after the answer.
 TEST_P(MeetingLifecycleNewcomerTest, AFiveHeldAcrossALongCutWithTheSameIdWaitsAHoldCountedFromTheRejoin) {
     FiveHeldAcrossALongCut(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cipher, MeetingLifecycleNewcomerTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& u) { return u.param ? std::string("On") : std::string("Off"); });
+TEST_P(MeetingLifecycleNewcomerTest, AnAttendeesFiveThenTheHostsFourHalfAHoldLaterAndItsListAfterTheFiveWasDueAdmit) {
+    HostsFourAfterAnotherWordWithItsListAfterThatOnesDueTime(true);
+}
+
+TEST_P(MeetingLifecycleNewcomerTest, AnAttendeesFourThenTheHostsFourHalfAHoldLaterAndItsListAfterTheFourWasDueLeaveTheHostsSettings) {
+    HostsFourAfterAnotherWordWithItsListAfterThatOnesDueTime(false);
+}
+
+TEST_P(MeetingLifecycleNewcomerTest, TheHostsFiveAboutTheNewIdInTheAnswersReadTurnsTheNewcomerAway) {
+    HostsWordInTheAnswersRead(false);
+}
+
+TEST_P(MeetingLifecycleNewcomerTest, TheHostsFourAboutTheNewIdInTheAnswersReadAdmitsWithTheList) {
+    HostsWordInTheAnswersRead(true);
+}
+
+// Seventy participants' 5s about Bob after its reconnection: each is held in a place of its
+// own, none locks the host's 4 out, and the list applies the host's word.
+TEST_P(MeetingLifecycleNewcomerTest, SeventyParticipantsWordsDoNotLockTheHostsFourOut) {
+    ASSERT_NO_FATAL_FAILURE(NewcomerWaits());
+    const int iNewId = NewcomerReconnects();
+    ASSERT_FALSE(HasFailure());
+    std::vector<W2Packet> vFives;
+    for (uint16_t hFrom = 100; hFrom < 170; ++hFrom)
+        vFives.push_back(Five(hFrom, iNewId));
+    m_oRoom->CueTogether(m_uRouter, vFives, iNewId);
+    ASSERT_TRUE(LogShows("Bob", "(70 word(s) held); this user still waits for the host's word")) << Dumps();
+    m_oRoom->ReleaseJoin(m_uRouter, iNewId);
+    ASSERT_NO_FATAL_FAILURE(NewcomerIn(iNewId));
+    HostsSettingsShown();
+    const std::string sLog = DriverLog(m_sFolder, "Bob");
+    EXPECT_NE(sLog.find(kHostsFourByTheList), std::string::npos) << sLog;
+    EXPECT_EQ(CountIn(sLog, "held for the admission window is dropped: its sender is listed now, and not as the host"), 70)
+        << sLog;
+}
+
+// The router keeps Bob's reconnection unanswered past the wait's limit: what Bob held (Ada's
+// 5) is dropped, with a log line, and Bob keeps waiting; the host, asked again after the
+// answer, admits it.
+TEST_P(MeetingLifecycleNewcomerTest, AWaitForTheReconnectionsAnswerPastItsLimitDropsWhatWasHeld) {
+    constexpr int kWaitLimitMs = 2000;
+    m_bRejoinKeepsId = true;
+    m_bHoldRejoins = true;
+    ASSERT_NO_FATAL_FAILURE(NewcomerWaits(kShortHoldMs, {"--rejoin-wait-limit-ms", std::to_string(kWaitLimitMs)}));
+    m_oRoom->Cue(m_uRouter, 5, "", kAttendee, "", 3);
+    ASSERT_TRUE(LogShows("Bob", "command 5 (HOST_REJECT_ATTENDEE) from m_hFromUserId = 2, no host listed yet: held")) << Dumps();
+    CutNewcomer();
+    ASSERT_TRUE(m_uRouter.WaitFor([&] { return m_oRoom->HeldRejoins() > 0; }, 30000)) << Dumps();
+    ASSERT_TRUE(LogShows("Bob", "admission window: no answer ended the reconnection's wait within " +
+                                    std::to_string(kWaitLimitMs) + " ms: 1 held word(s) dropped; this user keeps waiting"))
+        << Dumps();
+    m_oRoom->ReleaseRejoins(m_uRouter);
+    ASSERT_EQ(NewcomerBack(), 3);
+    // Longer than the hold counted from the answer: the 5, had it stayed, would be applied.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kShortHoldMs + 1000));
+    EXPECT_EQ(m_oThird->CountPrefix("REJECTED"), 0) << Dumps();
+    m_oRoom->ReleaseJoin(m_uRouter, 3);
+    ASSERT_NO_FATAL_FAILURE(NewcomerIn(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RejoinAnswer, MeetingLifecycleNewcomerTest,
+    ::testing::Combine(::testing::Values(RejoinAnswer::NOTICE, RejoinAnswer::JOIN), ::testing::Values(false, true)),
+    [](const ::testing::TestParamInfo<std::tuple<RejoinAnswer, bool>>& u) {
+        return std::string(std::get<0>(u.param) == RejoinAnswer::NOTICE ? "Notice" : "Join") +
+               (std::get<1>(u.param) ? "On" : "Off");
+    });
 
 }  // namespace

@@ -334,6 +334,9 @@ int main(int argc, char** argv) {
     // a test that lets the host's real 4 beat another participant's 5 gives a time no loaded
     // machine outlasts, so the outcome never depends on the host's speed.
     const std::string sRejectionHoldMs = Argument(argc, argv, "--rejection-hold-ms", "");
+    // How long the words held for the admission window outlast a cut whose reconnection no
+    // answer ends (the product's time unless given).
+    const std::string sRejoinWaitLimitMs = Argument(argc, argv, "--rejoin-wait-limit-ms", "");
     if (sFolder.empty()) {
         std::fprintf(stderr, "--folder is required\n");
         return 2;
@@ -435,6 +438,8 @@ int main(int argc, char** argv) {
     uTiming.m_uSocketTiming.m_iReconnectStepMs = 20;
     if (!sRejectionHoldMs.empty())
         uTiming.m_iRejectionHoldMs = std::atoi(sRejectionHoldMs.c_str());
+    if (!sRejoinWaitLimitMs.empty())
+        uTiming.m_iRejoinWaitLimitMs = std::atoi(sRejoinWaitLimitMs.c_str());
     ClientState::m_bSuppressAudioModeSelection = true;
 
     for (MeetingDriverExtension* o : MeetingDriverExtension::All())

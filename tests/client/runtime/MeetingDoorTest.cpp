@@ -113,6 +113,19 @@ void RunAfterJoin(const AdmissionCase (&aCases)[N]) {
     }
 }
 
+// The door judges a packet as read from the network.
+bool Judge(MeetingDoor& d, int iCommand, uint16_t hFrom, uint16_t hTo, const std::string& sExtra) {
+    OwnedMeetingPacket o(MakeReceivedPacket(iCommand, hFrom, hTo, sExtra.empty() ? "" : Extra(sExtra)));
+    return d.Admits(*o);
+}
+
+// The router's list after the admission, as its handler leaves the meeting: the host (1), an
+// attendee (2) and this user.
+void ListNamesTheHost(TableMeeting& m) {
+    m.mListed = {{1, USER_TYPE_HOST}, {2, USER_TYPE_ATTENDEE}, {m.iMe, USER_TYPE_ATTENDEE}};
+    m.mUids = {{1, "uid-1"}, {2, "uid-2"}, {m.iMe, m.sMyUid}};
+}
+
 struct Packet {
     int iCommand;
     uint16_t hFrom;
@@ -287,10 +300,6 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
     constexpr int ADMIT = HOST_NEW_ATTENDEE_ALL, REJECT = HOST_REJECT_ATTENDEE;
     const int64_t lHoldMs = ClientTiming::Get().m_iRejectionHoldMs;
     ASSERT_GT(lHoldMs, 1);
-    auto Judge = [](MeetingDoor& d, int iCommand, uint16_t hFrom, uint16_t hTo, const std::string& sExtra) {
-        OwnedMeetingPacket o(MakeReceivedPacket(iCommand, hFrom, hTo, sExtra.empty() ? "" : Extra(sExtra)));
-        return d.Admits(*o);
-    };
     const AdmissionCase aCases[] = {
         {"an attendee's 5 first, then the host's 4: admitted, the 5 never taken",
          [&](TableMeeting& m, MeetingDoor& d) {
@@ -332,12 +341,16 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
              EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=9\rUserUid=uid-9"));
          }},
-        {"a second 5 while one is held: dropped, the first keeps its time",
+        {"another sender's 5 while one is held: both held, the clock waits until both are due, the first 5 wins",
          [&](TableMeeting& m, MeetingDoor& d) {
              EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
              m.lNowMs += lHoldMs / 2;
              EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             EXPECT_EQ(d.HeldWords(), 2u);
              m.lNowMs += lHoldMs - lHoldMs / 2;
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr) << "the second 5 is not due yet";
+             EXPECT_EQ(d.MsUntilRejectionDue(), lHoldMs / 2);
+             m.lNowMs += lHoldMs / 2;
              OwnedMeetingPacket o = d.TakeDecidedWord();
              ASSERT_NE(o, nullptr);
              EXPECT_EQ(o->m_hFromUserId, 2);
@@ -395,7 +408,8 @@ TEST(MeetingDoorTest, AFiveInTheAdmissionWindowIsHeldAndLosesToTheHostsFour) {
              EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
              d.ForgetConnection();
              EXPECT_TRUE(d.HoldsRejection());
-             EXPECT_EQ(d.MsUntilRejectionDue(), -1) << "the hold waits for the reconnection's answer";
+             EXPECT_EQ(d.MsUntilRejectionDue(), ClientTiming::Get().m_iRejoinWaitLimitMs)
+                 << "the hold waits for the reconnection's answer, at most the wait's limit";
              m.lNowMs += 3 * lHoldMs;
              EXPECT_EQ(d.TakeDecidedWord(), nullptr);
              d.AwaitAnswerTo(VIEWER_RECONNECTED_ROUTER);
@@ -429,10 +443,6 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
     constexpr int ADMIT = HOST_NEW_ATTENDEE_ALL, REJECT = HOST_REJECT_ATTENDEE;
     const int64_t lHoldMs = ClientTiming::Get().m_iRejectionHoldMs;
     ASSERT_GT(lHoldMs, 1);
-    auto Judge = [](MeetingDoor& d, int iCommand, uint16_t hFrom, uint16_t hTo, const std::string& sExtra) {
-        OwnedMeetingPacket o(MakeReceivedPacket(iCommand, hFrom, hTo, sExtra.empty() ? "" : Extra(sExtra)));
-        return d.Admits(*o);
-    };
     // The connection is cut while this user (9) waits; the router answers its 48 as a join,
     // under id 12 and uid-12 (the 31's handler sets them).
     auto Reconnected = [&](TableMeeting& m, MeetingDoor& d) {
@@ -443,11 +453,6 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
         m.sMyUid = "uid-12";
         m.mListed = {{12, USER_TYPE_ATTENDEE}};
         m.mUids = {{12, "uid-12"}};
-    };
-    // The router's list after the admission: the host (1), an attendee (2) and this user.
-    auto ListNamesTheHost = [](TableMeeting& m) {
-        m.mListed = {{1, USER_TYPE_HOST}, {2, USER_TYPE_ATTENDEE}, {m.iMe, USER_TYPE_ATTENDEE}};
-        m.mUids = {{1, "uid-1"}, {2, "uid-2"}, {m.iMe, m.sMyUid}};
     };
     const AdmissionCase aCases[] = {
         {"reconnected while waiting: the window stays open, the host's 4 under the new id and uid is held until the "
@@ -608,6 +613,157 @@ TEST(MeetingDoorTest, TheAdmissionWindowOutlastsTheNewcomersReconnectionAndAnAdm
               std::string::npos);
     EXPECT_NE(sLog.find("the router's list does not name m_hFromUserId = 2 host, whose 4 admitted this user: the listed "
                         "host's 4 or 5 about this user is taken"),
+              std::string::npos);
+}
+
+// How the router answers the waiting newcomer's reconnection decides nothing: the 28 about
+// this user ends the wait as a 31 does, a not-ready notice passes it on to the next answer, and
+// a wait past its limit drops what was held. Words about the id before the answer go before
+// the next word is judged, and no count of senders refuses the host's word. Each case drives
+// the door as the controller does, the meeting's table changed as the handlers would change it.
+TEST(MeetingDoorTest, TheAdmissionWindowHoldsHoweverTheRouterAnswersTheReconnection) {
+    LogFixture uLog("door-window-answers");
+    ASSERT_TRUE(uLog.Start());
+    constexpr int ADMIT = HOST_NEW_ATTENDEE_ALL, REJECT = HOST_REJECT_ATTENDEE, NOTICE = ROUTER_ATTENDEE_RECONNECTED_ALL;
+    const int64_t lHoldMs = ClientTiming::Get().m_iRejectionHoldMs;
+    const int64_t lLimitMs = ClientTiming::Get().m_iRejoinWaitLimitMs;
+    ASSERT_GT(lHoldMs, 1);
+    ASSERT_GT(lLimitMs, 3 * lHoldMs);
+    // The connection is cut while this user (9) waits, and it asks again.
+    auto Cut = [](TableMeeting&, MeetingDoor& d) {
+        d.ForgetConnection();
+        d.AwaitAnswerTo(VIEWER_RECONNECTED_ROUTER);
+    };
+    // The router's 28 about this user (uid-9) under id 12; its handler takes the id.
+    auto NoticeAbout = [&](TableMeeting& m, MeetingDoor& d) {
+        EXPECT_TRUE(Judge(d, NOTICE, 0, 0, "UserId=12\rUserUid=uid-9\rUserName=Bob\rpsd=key"));
+        m.iMe = 12;
+        m.mListed = {{12, USER_TYPE_ATTENDEE}};
+        m.mUids = {{12, "uid-9"}};
+    };
+    const AdmissionCase aCases[] = {
+        {"the 28 about this user ends the wait: a 4 after the cut is held, a 5 held before it is due a hold after the 28",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             Cut(m, d);
+             m.lNowMs += 3 * lHoldMs;
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr) << "nothing applies while the link is down";
+             EXPECT_TRUE(Judge(d, NOTICE, 0, 0, "UserId=6\rUserUid=uid-3")) << "about another member";
+             EXPECT_EQ(d.MsUntilRejectionDue(), lLimitMs - 3 * lHoldMs) << "the wait goes on";
+             EXPECT_TRUE(Judge(d, NOTICE, 0, 0, "UserId=9\rUserUid=uid-9\rpsd=key"));
+             EXPECT_EQ(d.MsUntilRejectionDue(), lHoldMs);
+             EXPECT_FALSE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-9\rAudioMode=2")) << "the uid is public: held";
+             EXPECT_EQ(d.HeldWords(), 2u);
+             EXPECT_TRUE(d.AwaitsAdmission());
+             m.lNowMs += lHoldMs;
+             OwnedMeetingPacket o = d.TakeDecidedWord();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_iCommand, REJECT) << "the 5 wins over the 4 held beside it";
+             EXPECT_EQ(o->m_hFromUserId, 1);
+         }},
+        {"a not-ready notice passes the wait on to the next answer, which ends it the same way",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             Cut(m, d);
+             EXPECT_TRUE(Judge(d, ROUTER_NOT_READY_CLEANUP_OLD_USER_RECORD_PARTICIPANT, 0, 9, ""));
+             m.lNowMs += 2 * lHoldMs;
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
+             EXPECT_EQ(d.MsUntilRejectionDue(), lLimitMs - 2 * lHoldMs);
+             // The helper asks again after its pause; the router answers with the 28.
+             d.AwaitAnswerTo(VIEWER_RECONNECTED_ROUTER);
+             NoticeAbout(m, d);
+             EXPECT_EQ(d.MsUntilRejectionDue(), lHoldMs);
+             EXPECT_FALSE(Judge(d, REJECT, 1, 12, "")) << "the host, asked again, under the new id";
+             m.lNowMs += lHoldMs;
+             OwnedMeetingPacket o = d.TakeDecidedWord();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_hToUserId, 12);
+         }},
+        {"words about the old id go before the next word is judged: the host's 5 about the new id stands alone",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+             Cut(m, d);
+             NoticeAbout(m, d);
+             EXPECT_EQ(d.HeldWords(), 2u) << "its handler changed the id after the door took it";
+             EXPECT_FALSE(Judge(d, ADMIT, 2, 0, "UserId=12\rUserUid=uid-9\rAudioMode=2"));
+             EXPECT_EQ(d.HeldWords(), 1u) << "both words about 9 went before the 4 was judged";
+             EXPECT_FALSE(Judge(d, REJECT, 1, 12, ""));
+             EXPECT_EQ(d.HeldWords(), 2u);
+             EXPECT_EQ(d.MsUntilRejectionDue(), lHoldMs);
+             m.lNowMs += lHoldMs;
+             OwnedMeetingPacket o = d.TakeDecidedWord();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_iCommand, REJECT);
+             EXPECT_EQ(o->m_hToUserId, 12);
+         }},
+        {"the answer of a 31 and the host's 4 about the new id in one read: the 4 is held, the list applies it",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 1, 9, ""));
+             Cut(m, d);
+             EXPECT_TRUE(Judge(d, ROUTER_JOIN_MEETING_ATTENDEE, 0, 12, "UserUid=uid-9"));
+             m.iMe = 12;
+             EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=12\rUserUid=uid-9\rAudioMode=3"));
+             EXPECT_EQ(d.HeldWords(), 1u);
+             ListNamesTheHost(m);
+             OwnedMeetingPacket o = d.TakeDecidedWord();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_iCommand, ADMIT);
+             EXPECT_FALSE(d.AdmissionWindowOpen());
+         }},
+        {"seventy participants' 5s leave room for the host's 4, which the list applies",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             Cut(m, d);
+             NoticeAbout(m, d);
+             for (uint16_t h = 100; h < 170; ++h) {
+                 EXPECT_FALSE(Judge(d, REJECT, h, 12, ""));
+             }
+             EXPECT_FALSE(Judge(d, ADMIT, 1, 0, "UserId=12\rUserUid=uid-9\rAudioMode=3"));
+             EXPECT_EQ(d.HeldWords(), 71u);
+             ListNamesTheHost(m);
+             OwnedMeetingPacket o = d.TakeDecidedWord();
+             ASSERT_NE(o, nullptr);
+             EXPECT_EQ(o->m_iCommand, ADMIT);
+             EXPECT_EQ(o->m_hFromUserId, 1);
+             EXPECT_EQ(d.HeldWords(), 0u);
+         }},
+        {"a 4 taken under the private uid stays the host's word after the cut: a 5 after the 28 is dropped when due",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_TRUE(Judge(d, ADMIT, 2, 0, "UserId=9\rUserUid=uid-9\rAudioMode=3"));
+             Cut(m, d);
+             NoticeAbout(m, d);
+             EXPECT_FALSE(Judge(d, REJECT, 3, 12, "")) << "held: no list names the host yet";
+             m.lNowMs += lHoldMs;
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
+             EXPECT_EQ(d.HeldWords(), 0u);
+             EXPECT_TRUE(d.AdmissionWindowOpen()) << "until the list names the admitter host";
+             EXPECT_FALSE(d.AwaitsAdmission());
+         }},
+        {"no answer within the wait's limit: what was held is dropped, and this user keeps waiting",
+         [&](TableMeeting& m, MeetingDoor& d) {
+             EXPECT_FALSE(Judge(d, REJECT, 2, 9, ""));
+             Cut(m, d);
+             m.lNowMs += lLimitMs - 1;
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
+             EXPECT_EQ(d.HeldWords(), 1u);
+             EXPECT_EQ(d.MsUntilRejectionDue(), 1);
+             m.lNowMs += 1;
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
+             EXPECT_EQ(d.HeldWords(), 0u);
+             EXPECT_TRUE(d.AwaitsAdmission());
+             NoticeAbout(m, d);
+             m.lNowMs += 2 * lHoldMs;
+             EXPECT_EQ(d.TakeDecidedWord(), nullptr);
+             EXPECT_TRUE(d.AwaitsAdmission());
+         }},
+    };
+    RunAfterJoin(aCases);
+    const std::string sLog = uLog.LogText();
+    EXPECT_NE(sLog.find("command 28 (ROUTER_ATTENDEE_RECONNECTED_ALL) answers this newcomer's reconnection: it still waits "
+                        "for the host's word about it"),
+              std::string::npos);
+    EXPECT_NE(sLog.find("admission window: no answer ended the reconnection's wait within " + std::to_string(lLimitMs) +
+                        " ms: 1 held word(s) dropped; this user keeps waiting for the host's word"),
               std::string::npos);
 }
 

@@ -32,6 +32,7 @@ public:
     void AwaitAnswerTo(int) override {}
     void AwaitPresenterExit(int) override {}
     bool IsReleasedAdmissionWord(const MeetingPacket&) const override { return false; }
+    bool AdmissionWindowOpen() const override { return false; }
     void AnnounceLogOff(int) override {}
     bool TakeLogOffEntry(int) override { return false; }
     void SwitchViewerType(bool) override {}

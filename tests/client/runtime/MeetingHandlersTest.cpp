@@ -903,6 +903,71 @@ TEST_F(MeetingHandlersTest, TheMediaClientStartsWithTheMeetingUnlessTheUserIsOnT
     }
 }
 
+// A newcomer whose connection came back while it waits for the host's word may be answered
+// with the reconnection notice about itself (28) instead of a 31: the notice then takes the
+// id, the keys, the PIN and the annotation mode and shows that the newcomer waits (48 with
+// 0), as the 31 does; the media, the telephone list (206) and the meeting shown on (48 with 1)
+// wait for the host's 4. An admitted member's notice starts them all.
+TEST_F(MeetingHandlersTest, ANewcomersReconnectionNoticeWhileItWaitsShowsThatItWaitsAndStartsNothing) {
+    StartCounts uCounts;
+    ClientSettings::Write("USE_TELEPHONE", "");
+    auto Shown48 = [this](intptr_t iValue) {
+        int n = 0;
+        for (const RecordingGUI::Call& c : m_uGUI.Executed())
+            n += c.iCommand == GUICommand::ATTENDEE_MEETING_ON && c.iValue == iValue;
+        return n;
+    };
+    // An admitted member (this user, 1) back: the meeting on, voice, the telephone list.
+    ClientBase::m_iUserType = USER_TYPE_ATTENDEE;
+    ClientBase::m_iAudioMode = 0;
+    Dispatch(28, 0, 0, Extra("UserId=1\rUserUid=uid-host\rAudioMode=0\rPinCreatedByRouter=70"));
+    EXPECT_EQ(Shown48(1), 1);
+    EXPECT_EQ(StartCounts::iMedia, 1);
+    EXPECT_EQ(Sent(MeetingCommand::PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST).size(), 1u);
+
+    // A newcomer: the router accepts its join (31, this user 9), the connection is cut, and the
+    // router answers its reconnection with the 28 about it under id 12.
+    StartCounts::iMedia = 0;
+    OutboundCapture::Clear();
+    auto Read = [this](const W2Packet& u) {
+        const std::string sBytes = W2Codec::Encode(u);
+        TCPPacket* oBytes = MakeItem(TCPPacket::TCP_PACKET, ClientBase::m_iSocketIndex, NewText(sBytes));
+        oBytes->m_iLength = int(sBytes.size());
+        m_oController.HandleItem(oBytes);
+        delete oBytes;
+    };
+    ClientBase::m_iUserId = 0;
+    m_oController.AwaitAnswerTo(MeetingCommand::ATTENDEE_JOIN_MEETING_ROUTER);
+    Read({31, 0, 9, 0, Extra("UserUid=uid-9\rPin=5\rJoinSequenceId=2\rpsd=key-1\rMeetingType=0"), ""});
+    ASSERT_EQ(ClientBase::m_iUserId.load(), 9);
+    ASSERT_TRUE(m_oController.AdmissionWindowOpen());
+    EXPECT_EQ(Shown48(0), 1);
+    TCPPacket* oClose = MakeItem(TCPPacket::CLOSE_PACKET, ClientBase::m_iSocketIndex);
+    m_oController.HandleItem(oClose);
+    delete oClose;
+    m_oController.AwaitAnswerTo(MeetingCommand::VIEWER_RECONNECTED_ROUTER);
+    const int iDisabled = m_uGUI.PostedCount(ClientController_DISABLE_ANNOTATION_PhysicalGUI);
+    Read({28, 0, 9, 0,
+          Extra("UserId=12\rUserUid=uid-9\rUserName=Bob\rAudioMode=0\rPinCreatedByRouter=77\rpsd=key-2\rInAnnotationMode=N"),
+          ""});
+    EXPECT_EQ(ClientBase::m_iUserId.load(), 12);
+    EXPECT_EQ(ClientBase::m_iPin.load(), 77);
+    EXPECT_EQ(HandlerSupport::ChatKey(), [] {
+        char s[16] = "key-2";
+        Scrambler::EncryptString(s, "C", true);
+        return std::string(s);
+    }());
+    EXPECT_EQ(m_uGUI.PostedCount(ClientController_DISABLE_ANNOTATION_PhysicalGUI) - iDisabled, 1);
+    EXPECT_EQ(Shown48(0), 2) << "the newcomer still waits";
+    EXPECT_EQ(Shown48(1), 1) << "only the admitted member's";
+    EXPECT_EQ(StartCounts::iMedia, 0);
+    EXPECT_TRUE(Sent(MeetingCommand::PARTICIPANT_REQUEST_TELEPHONE_PARTICIPANT_LIST_HOST).empty());
+    EXPECT_TRUE(m_oController.AdmissionWindowOpen());
+    EXPECT_EQ(m_oController.Door().MsUntilRejectionDue(), -1) << "nothing held";
+    for (TCPPacket* p : TakeItems(m_oQueue))
+        delete p;
+}
+
 // A broadcast meeting's host streams: its meeting (32) makes and starts the streaming client
 // once; the host's reconnection (27) in a broadcast join sends an existing one's settings again
 // and makes one when there is none.
